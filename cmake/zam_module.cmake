@@ -1,0 +1,36 @@
+# One static library per source folder; every .cpp of the folder except the
+# program entry points (main.cpp) belongs to it.
+function(zam_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  if(sources)
+    add_library(zam_${name} STATIC ${sources})
+    target_include_directories(zam_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(zam_${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(zam_${name} INTERFACE)
+    target_include_directories(zam_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(zam_${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# One test program per test source, so that a suite can be built and run alone.
+# Tests find their fixtures through ZAM_TEST_DATA and the programs through
+# ZAM_BIN_DIR.
+function(zam_tests folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(src ${sources})
+    get_filename_component(stem ${src} NAME_WE)
+    set(target ${folder}_${stem})
+    add_executable(${target} ${src})
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+    target_compile_definitions(${target} PRIVATE
+      ZAM_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data"
+      ZAM_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "ZAM_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
+  endforeach()
+endfunction()

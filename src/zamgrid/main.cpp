@@ -1,0 +1,8 @@
+// zamgrid: orbitals, densities and potentials on grids; CHELP(G) charges.
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    std::puts(" zamgrid: nothing to do");
+    return 0;
+}
