@@ -1,0 +1,52 @@
+// Fatal errors, warnings and exits. A condition that a routine cannot handle
+// ends the run through fatalerr, which writes the fatal-error report on the
+// output unit and ends the process with a non-zero status; warnings are
+// written and the run goes on; memcheck, allocerr and progexit end the
+// process with the caller's status (9) after their own lines only.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace zam {
+
+// Output unit of the fatal-error report (module-wide): 0, standard error,
+// until the job set-up has opened <job>.out on unit 6.
+struct ErrorState {
+    int output_unit = 0;
+    bool reporting = false; // a fatal report is being written
+};
+
+ErrorState& error_state();
+
+// The job set-up calls this with 6 once the report file is open.
+void set_error_unit(int unit);
+
+// Exit status of the process after a fatal error.
+inline constexpr int fatal_exit_status = 1;
+
+// Writes the fatal-error report, keeps its two lines as the named texts
+// errm1 and errm2, and ends the process with fatal_exit_status.
+[[noreturn]] void fatalerr(int errnum, std::string_view label, std::string_view message, std::int64_t n1,
+                           std::int64_t n2);
+
+// Writes the title line and the message line (with both numbers when either
+// is non-zero) on the output unit `iout`.
+void warnmsg(std::string_view title, std::string_view message, std::int64_t n1, std::int64_t n2);
+
+// Returns when requested <= available; otherwise reports on unit 6 under the
+// first label_length characters of the label and exits with status 9.
+void memcheck(std::int64_t available, std::int64_t requested, std::int64_t label_length, std::string_view label);
+
+// Reports a work array too short by `bytes` bytes on unit 6 and exits with
+// status 9.
+[[noreturn]] void allocerr(std::int64_t bytes, std::int64_t label_length, std::string_view label);
+
+// Ends the process with the given status (flushing the units first).
+[[noreturn]] void progexit(int status);
+
+// The point where a parallel run would stop its slave processes; this build
+// has none.
+void para_stop();
+
+} // namespace zam

@@ -1,0 +1,264 @@
+// Card option readers (readopt, readop1) and the word readers under them.
+// Line positions are 1-based throughout this file, as in the card layouts.
+#include "core/options.hpp"
+
+#include "core/errors.hpp"
+#include "core/format.hpp"
+#include "core/text.hpp"
+#include "core/units.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace zam {
+
+namespace {
+
+constexpr std::int64_t line_length = 300;
+constexpr std::int64_t keyword_length = 4;
+constexpr std::int64_t value_length = 256;
+
+enum class EndSet { Rdword, Rdword1 };
+
+bool is_quote(char c)
+{
+    return c == '"' || c == '\'' || c == '`';
+}
+
+bool skipped_before_word(char c)
+{
+    return c == ' ' || c == '=' || c == '(' || c == ')' || c == ',';
+}
+
+bool ends_word(char c, EndSet ends)
+{
+    if (c == ' ' || c == '=')
+        return true;
+    return ends == EndSet::Rdword && (c == '(' || c == ')');
+}
+
+void read_word(std::string_view label, EndSet ends, std::string_view line, std::int64_t& pos, std::int64_t linelen,
+               std::string& word, std::int64_t wordlen, std::int64_t& count, int& equals)
+{
+    wordlen = std::max<std::int64_t>(wordlen, 0);
+    equals = 0;
+    word.assign(static_cast<std::size_t>(wordlen), ' ');
+    count = 0;
+    if (pos < 1)
+        fatalerr(1, label, "word position below 1", pos, 0);
+    // The line is a fixed-length text: behind its stored characters it is blank.
+    const auto at = [&](std::int64_t p) { return p <= static_cast<std::int64_t>(line.size()) ? line[p - 1] : ' '; };
+    const std::int64_t start = pos;
+    const auto unmatched = [&] {
+        std::string message = "Unmatched quote in";
+        for (std::int64_t p = start; p <= std::min(pos, linelen); ++p)
+            message += at(p);
+        fatalerr(1, label, message, 0, 0);
+    };
+
+    if (pos > linelen)
+        return;
+    while (pos <= linelen && skipped_before_word(at(pos)))
+        ++pos;
+    if (pos > linelen)
+        return;
+
+    char open_quote = 0;
+    std::int64_t stored = 0;
+    while (true) {
+        if (pos > linelen) {
+            if (open_quote != 0)
+                unmatched();
+            break;
+        }
+        const char c = at(pos);
+        if ((open_quote == 0 && is_quote(c)) || (open_quote != 0 && c == open_quote)) {
+            open_quote = open_quote == 0 ? c : 0;
+            ++pos;
+            continue;
+        }
+        if (stored == wordlen) {
+            if (open_quote != 0)
+                unmatched();
+            if (ends_word(c, ends))
+                break;
+            ++pos;
+            continue;
+        }
+        if (open_quote == 0 && ends_word(c, ends))
+            break;
+        word[static_cast<std::size_t>(stored++)] = c;
+        ++pos;
+    }
+    count = stored;
+    if (pos <= linelen && at(pos) == '=')
+        equals = 1;
+}
+
+struct Reader {
+    std::string_view label;
+    EndSet value_ends;
+    bool skip_card_word;
+    bool warn_missing;
+    int keyword_error;
+};
+
+void need(std::string_view label, std::int64_t have, std::int64_t want, std::int64_t n)
+{
+    if (have < want)
+        fatalerr(1, label, "option arrays shorter than the option count", n, have);
+}
+
+// Reads `slots` numbers of the free-format list in `value`; a list that runs
+// out leaves the remaining slots as they are. A token that is not a number of
+// the kind stops the reading and is reported: it would otherwise pass as 0.
+template <class T, class Parse>
+void read_numbers(const Reader& reader, std::int64_t option, std::string_view value, std::span<T> slots, Parse parse)
+{
+    const std::vector<std::string> tokens = io::split_list(value);
+    const std::size_t count = std::min(tokens.size(), slots.size());
+    for (std::size_t s = 0; s < count; ++s) {
+        if (tokens[s].empty())
+            continue; // a null value leaves the slot as it is
+        const auto number = parse(tokens[s]);
+        if (!number) {
+            warnmsg(reader.label, "option value is missing,zero assumed", option, 0);
+            return;
+        }
+        slots[s] = static_cast<T>(*number);
+    }
+}
+
+void read_options(const Reader& reader, int unit, std::int64_t n, std::span<const std::string_view> words,
+                  std::span<const int> ioptyp, std::span<std::int64_t> ival, std::span<double> rval,
+                  std::span<std::string> cval, std::span<int> found)
+{
+    n = std::max<std::int64_t>(n, 0);
+    need(reader.label, static_cast<std::int64_t>(words.size()), n, n);
+    need(reader.label, static_cast<std::int64_t>(ioptyp.size()), n, n);
+    need(reader.label, static_cast<std::int64_t>(ival.size()), 3 * n, n);
+    need(reader.label, static_cast<std::int64_t>(rval.size()), 3 * n, n);
+    need(reader.label, static_cast<std::int64_t>(cval.size()), n, n);
+    need(reader.label, static_cast<std::int64_t>(found.size()), n, n);
+
+    std::vector<std::string> keys(static_cast<std::size_t>(n));
+    for (std::int64_t m = 0; m < n; ++m) {
+        keys[m].assign(words[m].substr(0, keyword_length));
+        keys[m].resize(keyword_length, ' ');
+        found[m] = 0;
+    }
+
+    std::string line;
+    std::string keyword;
+    std::string value;
+    std::int64_t count = 0;
+    int equals = 0;
+    const auto read_deck_line = [&] {
+        if (!io::read_line(unit, line))
+            return false;
+        line.resize(line_length, ' ');
+        return true;
+    };
+
+    if (!read_deck_line()) {
+        // No card line: reported as a keyword that is not among the options.
+        fatalerr(reader.keyword_error, reader.label, "wrong keyword= " + std::string(keyword_length, ' '), 0, 0);
+    }
+    std::int64_t pos = 1;
+    if (reader.skip_card_word)
+        Rdword(line, pos, line_length, value, value_length, count, equals);
+
+    bool fresh_continuation = false;
+    while (true) {
+        Rdword(line, pos, line_length, keyword, keyword_length, count, equals);
+        lowcase(keyword, keyword_length);
+        if (count == 0) {
+            if (!read_deck_line()) {
+                io::backspace_unit(unit);
+                return;
+            }
+            pos = 1;
+            fresh_continuation = true;
+            continue;
+        }
+
+        const auto match = std::find(keys.begin(), keys.end(), keyword);
+        if (match == keys.end()) {
+            if (fresh_continuation) {
+                // The line belongs to the next card.
+                io::backspace_unit(unit);
+                return;
+            }
+            fatalerr(reader.keyword_error, reader.label, "wrong keyword= " + keyword, 0, 0);
+        }
+        fresh_continuation = false;
+        const auto m = static_cast<std::int64_t>(match - keys.begin());
+        const std::int64_t option = m + 1;
+        const int type = ioptyp[m];
+        const std::span<std::int64_t> ints = ival.subspan(static_cast<std::size_t>(3 * m), 3);
+        const std::span<double> reals = rval.subspan(static_cast<std::size_t>(3 * m), 3);
+        found[m] = 1;
+        if (type < 10)
+            std::fill(ints.begin(), ints.end(), 0);
+        else if (type < 20)
+            std::fill(reals.begin(), reals.end(), 0.0);
+        else if (type == 21)
+            cval[m].assign(value_length, ' ');
+        if (type == 0)
+            ints[0] = 1;
+
+        count = 0;
+        if (equals == 1) {
+            if (reader.value_ends == EndSet::Rdword)
+                Rdword(line, pos, line_length, value, value_length, count, equals);
+            else
+                Rdword1(line, pos, line_length, value, value_length, count, equals);
+        }
+        if (count == 0) {
+            if (type > 1 && reader.warn_missing)
+                warnmsg(reader.label, "option value is missing,zero assumed", option, 0);
+            continue;
+        }
+
+        const std::string_view text(value.data(), static_cast<std::size_t>(nblen(value, value_length)));
+        if (type >= 1 && type <= 3)
+            read_numbers(reader, option, text, ints.first(static_cast<std::size_t>(type)), io::parse_int);
+        else if (type >= 11 && type <= 13)
+            read_numbers(reader, option, text, reals.first(static_cast<std::size_t>(type - 10)), io::parse_real);
+        else if (type == 21)
+            cval[m] = value;
+        else if (type != 0)
+            fatalerr(2, reader.label, "Wrong ioptyp", type, 0);
+    }
+}
+
+} // namespace
+
+void Rdword(std::string_view line, std::int64_t& pos, std::int64_t linelen, std::string& word, std::int64_t wordlen,
+            std::int64_t& count, int& equals)
+{
+    read_word("Rdword", EndSet::Rdword, line, pos, linelen, word, wordlen, count, equals);
+}
+
+void Rdword1(std::string_view line, std::int64_t& pos, std::int64_t linelen, std::string& word, std::int64_t wordlen,
+             std::int64_t& count, int& equals)
+{
+    read_word("Rdword1", EndSet::Rdword1, line, pos, linelen, word, wordlen, count, equals);
+}
+
+void readopt(int unit, std::int64_t n, std::span<const std::string_view> words, std::span<const int> ioptyp,
+             std::span<std::int64_t> ival, std::span<double> rval, std::span<std::string> cval, std::span<int> found)
+{
+    const Reader reader{"readopt", EndSet::Rdword, true, true, 2};
+    read_options(reader, unit, n, words, ioptyp, ival, rval, cval, found);
+}
+
+void readop1(int unit, std::int64_t n, std::span<const std::string_view> words, std::span<const int> ioptyp,
+             std::span<std::int64_t> ival, std::span<double> rval, std::span<std::string> cval, std::span<int> found)
+{
+    const Reader reader{"readop1", EndSet::Rdword1, false, false, 3};
+    read_options(reader, unit, n, words, ioptyp, ival, rval, cval, found);
+}
+
+} // namespace zam

@@ -1,0 +1,48 @@
+// Card option readers and word readers.
+//
+// A card handler describes its options with parallel arrays, one element per
+// option (n options):
+//   words   n option words of 4 characters, lower case ("mp2 " or "mp2")
+//   ioptyp  type codes: 0 switch, 1-3 that many integers, 11-13 that many
+//           reals, 21 the value word as text
+//   ival    3 integers per option (option m uses ival[3m .. 3m+2])
+//   rval    3 reals per option
+//   cval    one text per option, 256 characters when set
+//   found   set to 1 for every option on the card, 0 for the others
+// Values of options that do not occur keep what the caller put there.
+//
+// readopt skips the card word and reads keywords after it; readop1 takes the
+// card word itself as the first keyword and keeps "(", ")" and "," inside
+// values ("basi=6-31G(d,p)"). Both go on over following deck lines while
+// each begins with a known keyword, and leave the deck behind the last line
+// they used. Deck lines are read as 300 characters.
+//
+// Positions in the word readers are 1-based, as in the card layouts.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zam {
+
+void readopt(int unit, std::int64_t n, std::span<const std::string_view> words, std::span<const int> ioptyp,
+             std::span<std::int64_t> ival, std::span<double> rval, std::span<std::string> cval, std::span<int> found);
+void readop1(int unit, std::int64_t n, std::span<const std::string_view> words, std::span<const int> ioptyp,
+             std::span<std::int64_t> ival, std::span<double> rval, std::span<std::string> cval, std::span<int> found);
+
+// Takes the next word of line(1..linelen) from position pos on. Blanks, "=",
+// "(", ")" and "," are skipped before the word; Rdword ends it at a blank,
+// "=", "(" or ")", Rdword1 only at a blank or "=". A part in quotes (" ' `)
+// is taken whole, without its quotes. word becomes `wordlen` characters,
+// blank-padded; characters of a longer word are dropped. On return pos stands
+// on the character that ended the word (or behind the line), count is the
+// number of characters stored (0: no more words) and equals is 1 when that
+// character is "=". A quote left open is fatal: "Unmatched quote in".
+void Rdword(std::string_view line, std::int64_t& pos, std::int64_t linelen, std::string& word, std::int64_t wordlen,
+            std::int64_t& count, int& equals);
+void Rdword1(std::string_view line, std::int64_t& pos, std::int64_t linelen, std::string& word, std::int64_t wordlen,
+             std::int64_t& count, int& equals);
+
+} // namespace zam

@@ -1,0 +1,191 @@
+// Text helpers on fixed-length texts and the job-name area (owned here).
+#include "core/text.hpp"
+
+#include "core/errors.hpp"
+#include "core/units.hpp"
+
+#include <algorithm>
+
+namespace zam {
+
+namespace {
+
+constexpr std::int64_t name_field = 256;
+// The deck is read in lines of this many characters; longer ones are cut.
+constexpr std::int64_t deck_line = 300;
+
+std::int64_t clamp_count(std::string_view text, std::int64_t n)
+{
+    return std::clamp<std::int64_t>(n, 0, static_cast<std::int64_t>(text.size()));
+}
+
+bool is_quote(char c)
+{
+    return c == '"' || c == '\'' || c == '`';
+}
+
+// The comment-free copy of one deck line, or nothing for a line that is a
+// comment as a whole.
+bool strip_comment(std::string_view line, std::string& copy)
+{
+    if (!line.empty() && (line[0] == '!' || line[0] == '?'))
+        return false;
+    const std::int64_t last = nblen(line, static_cast<std::int64_t>(line.size()));
+    char open_quote = 0;
+    std::int64_t end = last;
+    for (std::int64_t pos = 0; pos < last; ++pos) {
+        const char c = line[pos];
+        if (open_quote != 0) {
+            if (c == open_quote)
+                open_quote = 0;
+        } else if (is_quote(c)) {
+            open_quote = c;
+        } else if (c == '!') {
+            end = pos;
+            break;
+        }
+    }
+    copy.assign(line.substr(0, static_cast<std::size_t>(nblen(line, end))));
+    return true;
+}
+
+} // namespace
+
+std::string Basename(std::string_view path)
+{
+    const std::int64_t trimmed = std::min(nblen(path, static_cast<std::int64_t>(path.size())), name_field);
+    std::string name(path.substr(0, static_cast<std::size_t>(trimmed)));
+    name.erase(0, std::min(name.find_first_not_of(' '), name.size()));
+
+    const auto l = static_cast<std::int64_t>(name.size());
+    const std::size_t slash = name.rfind('/');
+    const std::int64_t k = slash == std::string::npos ? 0 : static_cast<std::int64_t>(slash) + 1;
+    std::int64_t length = l;
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && static_cast<std::int64_t>(dot) + 1 > k)
+        length = static_cast<std::int64_t>(dot);
+    // Besides a blank path and a directory, a bare extension such as ".inp"
+    // leaves no file name either: the job files would be hidden dot-files.
+    if (k >= l || length <= k)
+        fatalerr(1, "Basename", "Empty basename: " + name, 0, 0);
+    name.resize(static_cast<std::size_t>(length));
+    return name;
+}
+
+std::int64_t nblen(std::string_view text, std::int64_t n)
+{
+    for (std::int64_t pos = clamp_count(text, n); pos > 0; --pos)
+        if (text[pos - 1] != ' ')
+            return pos;
+    return 0;
+}
+
+std::int64_t nblen2(std::string_view text, std::int64_t n)
+{
+    return nblen(text, n);
+}
+
+std::int64_t leftjust(std::string& text, std::int64_t n)
+{
+    n = clamp_count(text, n);
+    std::int64_t first = 0;
+    while (first < n && text[first] == ' ')
+        ++first;
+    if (first == n)
+        return 0;
+    std::copy(text.begin() + first, text.begin() + n, text.begin());
+    return n - first;
+}
+
+void dirpart(std::string& text, std::int64_t n)
+{
+    for (std::int64_t pos = clamp_count(text, n); pos > 0 && text[pos - 1] != '/'; --pos)
+        text[pos - 1] = ' ';
+}
+
+void upcase(std::string& text, std::int64_t n)
+{
+    n = clamp_count(text, n);
+    for (std::int64_t pos = 0; pos < n; ++pos)
+        if (text[pos] >= 'a' && text[pos] <= 'z')
+            text[pos] = static_cast<char>(text[pos] - 'a' + 'A');
+}
+
+void lowcase(std::string& text, std::int64_t n)
+{
+    n = clamp_count(text, n);
+    for (std::int64_t pos = 0; pos < n; ++pos)
+        if (text[pos] >= 'A' && text[pos] <= 'Z')
+            text[pos] = static_cast<char>(text[pos] - 'A' + 'a');
+}
+
+void lowcase2(std::string& text, std::int64_t n)
+{
+    lowcase(text, n);
+}
+
+void blankstr(std::string& text, std::int64_t n)
+{
+    std::fill_n(text.begin(), clamp_count(text, n), ' ');
+}
+
+std::int64_t joinstr(std::string_view a, std::int64_t maximum, std::string_view b, std::int64_t nb, std::string& result)
+{
+    const auto field = static_cast<std::int64_t>(result.size());
+    std::fill(result.begin(), result.end(), ' ');
+    const std::size_t first = std::min(a.find_first_not_of(' '), a.size());
+    const std::string_view stem = a.substr(first, static_cast<std::size_t>(field));
+    std::copy(stem.begin(), stem.end(), result.begin());
+
+    const std::int64_t used = nblen(result, field);
+    const std::int64_t room = std::min(maximum, field) - used;
+    const std::int64_t count = std::min(room, nb);
+    for (std::int64_t pos = 0; pos < count; ++pos)
+        result[used + pos] = pos < static_cast<std::int64_t>(b.size()) ? b[pos] : ' ';
+    return nblen(result, field);
+}
+
+void echoinp(int input_unit, int output_unit)
+{
+    std::string line;
+    std::string copy;
+    while (io::read_line(input_unit, line)) {
+        if (static_cast<std::int64_t>(line.size()) > deck_line)
+            line.resize(deck_line);
+        if (strip_comment(line, copy))
+            io::write_line(output_unit, copy);
+    }
+    io::write_line(output_unit, "");
+}
+
+void echoline(std::string_view line, std::int64_t length, int unit)
+{
+    std::string copy;
+    if (strip_comment(line.substr(0, static_cast<std::size_t>(clamp_count(line, length))), copy))
+        io::write_line(unit, copy);
+}
+
+JobNameArea& jobnam()
+{
+    static JobNameArea area;
+    return area;
+}
+
+void setjobnam(std::string_view name)
+{
+    JobNameArea& area = jobnam();
+    area.name.assign(name.substr(0, name_field));
+    area.name.resize(name_field, ' ');
+    area.length = nblen(area.name, name_field);
+}
+
+std::string jobfile(std::string_view ext)
+{
+    const JobNameArea& area = jobnam();
+    const auto length = std::clamp<std::int64_t>(area.length, 0, static_cast<std::int64_t>(area.name.size()));
+    std::string path = area.name.substr(0, static_cast<std::size_t>(length));
+    path += ext;
+    return path;
+}
+
+} // namespace zam

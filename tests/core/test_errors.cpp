@@ -1,0 +1,243 @@
+// Fatal errors, warnings and exits: the layout of the fatal-error report, the
+// two error texts it keeps, where it goes before and after the job set-up,
+// the exit statuses, and the lines of warnmsg, memcheck and allocerr.
+#include "core/errors.hpp"
+
+#include "core/messages.hpp"
+#include "core/params.hpp"
+#include "core/pool.hpp"
+#include "core/units.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string scratch_path(const std::string& name)
+{
+    const char* tmp = std::getenv("ZAM_TEST_TMP");
+    const std::filesystem::path dir = std::filesystem::path(tmp ? tmp : testing::TempDir()) / "core_errors";
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path path = dir / name;
+    std::filesystem::remove(path);
+    return path.string();
+}
+
+std::vector<std::string> read_lines(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string regex_quote(const std::string& text)
+{
+    static const std::string special = "\\^$.|?*+()[]{}";
+    std::string quoted;
+    for (char c : text) {
+        if (special.find(c) != std::string::npos)
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted;
+}
+
+// Shows, at the exit of a death-test child, the error texts it stored.
+void print_stored_texts()
+{
+    std::string first, second;
+    int present = 0;
+    zam::tstchval("errm1", present);
+    if (present == 0) {
+        std::fputs("no stored error texts\n", stderr);
+        return;
+    }
+    zam::getchval("errm1", first);
+    zam::getchval("errm2", second);
+    std::fprintf(stderr, "stored errm1=[%s]\nstored errm2=[%s]\n", first.c_str(), second.c_str());
+}
+
+class Errors : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        zam::error_state() = zam::ErrorState{};
+        zam::param_tables() = zam::ParamTables{};
+        zam::msgclear();
+        zam::allocmem(100);
+        zam::getmem(0);
+    }
+};
+using ErrorsDeathTest = Errors;
+
+TEST_F(ErrorsDeathTest, FatalReportLayoutInTheOutputFile)
+{
+    const std::string path = scratch_path("fatal.out");
+    const std::string first = "** Error no. 1 in getival **";
+    const std::string second = " no such value exists ncs parameters:57 57";
+    EXPECT_EXIT(
+        {
+            zam::io::open_unit(6, path, zam::io::Status::Replace);
+            zam::set_error_unit(6);
+            std::atexit(print_stored_texts);
+            zam::fatalerr(1, "getival", "no such value exists ncs     ", 57, 57);
+        },
+        testing::ExitedWithCode(1),
+        // The terminal learns of the end too; then the texts kept in the store.
+        regex_quote("*** ZAM Error Termination ***\n") + "(.|\n)*" +
+            regex_quote("stored errm1=[" + first + std::string(256 - first.size(), ' ') + "]\n" + "stored errm2=[" + second +
+                    std::string(256 - second.size(), ' ') + "]"));
+
+    const std::vector<std::string> lines = read_lines(path);
+    ASSERT_EQ(lines.size(), 19u);
+    const std::string rule(72, '=');
+    EXPECT_EQ(lines[0], first + std::string(256 - first.size(), ' '));
+    EXPECT_EQ(lines[1], second + std::string(256 - second.size(), ' '));
+    EXPECT_EQ(lines[2], "");
+    EXPECT_EQ(lines[3], "ZAM Fatal Error:");
+    EXPECT_EQ(lines[4], "");
+    EXPECT_EQ(lines[5], first);
+    EXPECT_EQ(lines[6], second);
+    EXPECT_EQ(lines[7], rule);
+    EXPECT_EQ(lines[8], "");
+    EXPECT_EQ(lines[9], "Memory status:");
+    EXPECT_EQ(lines[10], " request number=   2 memory marks=  0 last used address=        1");
+    EXPECT_EQ(lines[11], " high water=        0 total available memory=      100");
+    EXPECT_EQ(lines[12], "");
+    EXPECT_TRUE(std::regex_match(lines[13], std::regex("Total CPU and elapsed time = {6}\\d\\.\\d\\d {6}\\d\\.\\d\\d min")))
+        << lines[13];
+    EXPECT_EQ(lines[14], "");
+    EXPECT_TRUE(std::regex_match(lines[15], std::regex("Termination on [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d [ 0-9]\\d:[ 0-9]\\d:[ 0-9]\\d \\d{4}")))
+        << lines[15];
+    EXPECT_EQ(lines[16], rule);
+    EXPECT_EQ(lines[17], "");
+    EXPECT_EQ(lines[18], "*** ZAM Error Termination ***");
+}
+
+TEST_F(ErrorsDeathTest, ErrorTextsFromNumbersAndMessage)
+{
+    struct Case {
+        int errnum;
+        const char* label;
+        const char* message;
+        std::int64_t n1, n2;
+        const char* first;
+        const char* second;
+    };
+    const Case cases[] = {
+        // The blanks that padded the name go: the message is trimmed first.
+        {1, "getival", "no such value exists ncs     ", 57, 57, "** Error no. 1 in getival **",
+         " no such value exists ncs parameters:57 57"},
+        {20, "nucparam", "Error", 0, 0, "** Error no. 20 in nucparam **", " Error"},
+        {3, "readopt", "bad value", -5, 0, "** Error no. 3 in readopt **", " bad value parameters:-5 0"},
+        {970, "blksizer  ", " Memory problem ", 0, 300000, "** Error no. 970 in blksizer **",
+         "  Memory problem parameters:0 300000"},
+        {1, "File IO routine <RdGRAD>", "x", 0, 0, "** Error no. 1 in File IO routine <RdGRAD> **", " x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        // Before the job set-up the whole report goes to standard error.
+        EXPECT_EXIT(zam::fatalerr(c.errnum, c.label, c.message, c.n1, c.n2), testing::ExitedWithCode(1),
+                    regex_quote(std::string("\nZAM Fatal Error:\n\n") + c.first + "\n" + c.second + "\n" +
+                                std::string(72, '=') + "\n") +
+                        "(.|\n)*Memory status:(.|\n)*" + regex_quote("*** ZAM Error Termination ***"));
+    }
+}
+
+TEST_F(ErrorsDeathTest, FullCharacterTableDoesNotStopTheReport)
+{
+    for (int k = 1; k <= 100; ++k)
+        zam::setchval("t" + std::to_string(k), "v");
+    EXPECT_EXIT(
+        {
+            std::atexit(print_stored_texts);
+            zam::fatalerr(2, "matdef", "too many matrices", 201, 200);
+        },
+        testing::ExitedWithCode(1),
+        "in matdef \\*\\*\n too many matrices parameters:201 200\n(.|\n)*Error Termination(.|\n)*no stored error texts");
+    // A table that already holds the two names takes the new texts.
+    zam::param_tables() = zam::ParamTables{};
+    zam::setchval("errm1", "old");
+    zam::setchval("errm2", "old");
+    for (int k = 3; k <= 100; ++k)
+        zam::setchval("t" + std::to_string(k), "v");
+    EXPECT_EXIT(
+        {
+            std::atexit(print_stored_texts);
+            zam::fatalerr(2, "matdef", "too many matrices", 201, 200);
+        },
+        testing::ExitedWithCode(1), "stored errm1=\\[\\*\\* Error no\\. 2 in matdef \\*\\* ");
+}
+
+TEST_F(Errors, WarningLines)
+{
+    const std::string path = scratch_path("warn.out");
+    zam::io::open_unit(21, path, zam::io::Status::Replace);
+    zam::setival("iout", 21);
+    zam::warnmsg("readopt", "option value is missing,zero assumed", 3, 0);
+    zam::warnmsg("**WARNING** in SYMMETRY module   ", "no symmetry found   ", 0, 0);
+    zam::warnmsg("t", "m", 0, -2);
+    zam::io::close_unit(21);
+    EXPECT_EQ(zam::error_state().output_unit, 21); // refreshed from iout
+    const std::vector<std::string> expected = {
+        "readopt", "option value is missing,zero assumed 3 0", "**WARNING** in SYMMETRY module", "no symmetry found",
+        "t",       "m 0 -2",
+    };
+    EXPECT_EQ(read_lines(path), expected);
+}
+
+TEST_F(ErrorsDeathTest, WarningBeforeTheJobSetUpIsFatal)
+{
+    EXPECT_EXIT(zam::warnmsg("t", "m", 0, 0), testing::ExitedWithCode(1),
+                "in getival \\*\\*\n no such value exists iout parameters:1 1\n");
+}
+
+TEST_F(ErrorsDeathTest, MemoryShortageReports)
+{
+    zam::memcheck(100, 100, 5, "POPML"); // fits exactly: returns
+    zam::memcheck(100, -1, 5, "POPML");
+
+    struct Case {
+        const char* name;
+        std::function<void()> report;
+        int status;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"memcheck short label", [] { zam::memcheck(100, 101, 5, "POPML"); }, 9,
+         {"", "  ***ERROR*** Insufficient Scratch Memory in Subroutine        POPML",
+          "     Available:          100   Requested:          101"}},
+        {"memcheck label length", [] { zam::memcheck(7, 2000000000, 3, "POPML"); }, 9,
+         {"", "  ***ERROR*** Insufficient Scratch Memory in Subroutine          POP",
+          "     Available:            7   Requested:   2000000000"}},
+        {"memcheck long label", [] { zam::memcheck(0, 1, 17, "CPHF_SOLVER_LONG!"); }, 9,
+         {"", "  ***ERROR*** Insufficient Scratch Memory in Subroutine CPHF_SOLVER_", "     Available:            0   Requested:            1"}},
+        {"allocerr", [] { zam::allocerr(800, 5, "POPML"); }, 9,
+         {"", "  ***ERROR*** Unable to allocate          800 bytes  in Subroutine        POPML"}},
+        {"progexit", [] { zam::progexit(9); }, 9, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = scratch_path("shortage.out");
+        EXPECT_EXIT(
+            {
+                zam::io::open_unit(6, path, zam::io::Status::Replace);
+                c.report();
+            },
+            testing::ExitedWithCode(c.status), "");
+        // Their own lines only: no memory status, no times, no termination line.
+        EXPECT_EQ(read_lines(path), c.lines);
+    }
+}
+
+} // namespace
