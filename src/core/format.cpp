@@ -430,7 +430,6 @@ struct Item {
     int w = 0;   // width; -1 for A without one; n of nX/Tn/TLn/TRn; k of kP
     int d = 0;   // decimals, or m of Iw.m (-1 when absent)
     int e = 0;   // exponent digits of Ew.dEe (0 when absent)
-    std::size_t partner = 0;  // matching GroupOpen / GroupClose
     std::size_t source_begin = 0, source_end = 0;  // descriptor text, for messages
     std::string text;  // literal
 };
@@ -451,7 +450,7 @@ public:
             fail("a format must begin with '('");
         ++pos_;
         ParsedFormat parsed;
-        std::vector<std::size_t> open_groups;
+        std::size_t depth = 0;  // open groups inside the outer parentheses
         // What came last decides whether a comma was needed before the next item.
         enum class Prev { Open, Comma, Item, Break, Scale } prev = Prev::Open;
         std::optional<std::size_t> last_top_group;
@@ -474,7 +473,7 @@ public:
                 if (prev == Prev::Comma)
                     fail("empty item before ')'");
                 ++pos_;
-                if (open_groups.empty()) {
+                if (depth == 0) {
                     skip_blanks();
                     if (!at_end())
                         fail("text after the closing ')'");
@@ -482,11 +481,8 @@ public:
                 }
                 if (prev == Prev::Open)
                     fail("empty group");
-                const std::size_t open = open_groups.back();
-                open_groups.pop_back();
-                parsed.items[open].partner = parsed.items.size();
-                Item& close = emit(parsed, Op::GroupClose, start);
-                close.partner = open;
+                --depth;
+                emit(parsed, Op::GroupClose, start);
                 prev = Prev::Item;
                 continue;
             }
@@ -545,9 +541,9 @@ public:
 
             if (letter == '(') {
                 ++pos_;
-                if (open_groups.empty())
+                if (depth == 0)
                     last_top_group = parsed.items.size();
-                open_groups.push_back(parsed.items.size());
+                ++depth;
                 emit(parsed, Op::GroupOpen, start).repeat = static_cast<int>(number.value_or(1));
                 prev = Prev::Open;
                 continue;

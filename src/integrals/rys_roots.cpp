@@ -170,17 +170,22 @@ inline Dd operator*(Dd a, double b)
     return quick_two_sum(p.hi, p.lo);
 }
 
+// Quotients to about 2^-104 relative, which is all the moments need; the
+// third correction term of the textbook division buys nothing here.
 inline Dd operator/(Dd a, Dd b)
 {
     const double q1 = a.hi / b.hi;
-    Dd r = a - b * q1;
-    const double q2 = r.hi / b.hi;
-    r = r - b * q2;
-    const double q3 = r.hi / b.hi;
-    return quick_two_sum(q1, q2) + Dd{q3, 0.0};
+    const Dd r = a - b * q1;
+    return quick_two_sum(q1, r.hi / b.hi);
 }
 
-inline Dd operator/(Dd a, double b) { return a / Dd{b, 0.0}; }
+inline Dd operator/(Dd a, double b)
+{
+    const double q1 = a.hi / b;
+    const Dd p = two_prod(q1, b);
+    const double r = ((a.hi - p.hi) - p.lo) + a.lo;
+    return quick_two_sum(q1, r / b);
+}
 
 Dd dd_sqrt(Dd a)
 {
@@ -261,8 +266,10 @@ void tridiagonal_eigenvalues(i64 n, std::span<double> d, std::span<double> e)
         while (true) {
             i64 m = l;
             for (; m < n - 1; ++m) {
+                // Negligible once it no longer changes the sum of its two
+                // diagonal neighbours.
                 const double scale = std::abs(d[at(m)]) + std::abs(d[at(m + 1)]);
-                if (std::abs(e[at(m)]) <= 1e-17 * scale)
+                if (std::abs(e[at(m)]) + scale == scale)
                     break;
             }
             if (m == l)
@@ -270,7 +277,7 @@ void tridiagonal_eigenvalues(i64 n, std::span<double> d, std::span<double> e)
             if (++sweeps > max_sweeps)
                 fatalerr(1, "rysrn", "maximum iterations reached, root, cycle=", l + 1, sweeps);
             double g = (d[at(l + 1)] - d[at(l)]) / (2.0 * e[at(l)]);
-            double r = std::hypot(g, 1.0);
+            double r = std::sqrt(g * g + 1.0);
             g = d[at(m)] - d[at(l)] + e[at(l)] / (g + std::copysign(r, g));
             double s = 1.0;
             double c = 1.0;
@@ -279,7 +286,7 @@ void tridiagonal_eigenvalues(i64 n, std::span<double> d, std::span<double> e)
             for (i64 i = m - 1; i >= l; --i) {
                 const double f = s * e[at(i)];
                 const double b = c * e[at(i)];
-                r = std::hypot(f, g);
+                r = std::sqrt(f * f + g * g);
                 e[at(i + 1)] = r;
                 if (r == 0.0) {
                     d[at(i + 1)] -= p;

@@ -1,6 +1,6 @@
-// Physical constants and start-up defaults, against the values of the
-// constants table (ten significant digits) and the CODATA 1986 recommended
-// values from which its literals come.
+// Physical constants and start-up defaults: the literals exactly, the derived
+// factors against their ten-digit values, and the CODATA 1986 recommended
+// values from which the literals come.
 #include "core/constants.hpp"
 
 #include "core/params.hpp"
@@ -47,7 +47,7 @@ TEST_F(Constants, NamedRealsMatchTheTable)
         double value;
         double tolerance; // relative; 0 for the literals
     };
-    // Derived values are printed to ten digits in the table.
+    // Derived factors are known to ten digits.
     const Case cases[] = {
         {"zero", 0.0, 0},
         {"half", 0.5, 0},

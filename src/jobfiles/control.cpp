@@ -1,0 +1,433 @@
+// Key lines of `$`-keyed job files: reading, finding and rewriting them (see
+// control.hpp). Owns no state; every call starts again from the top of the
+// file, which holds some tens of lines.
+#include "jobfiles/control.hpp"
+
+#include "core/errors.hpp"
+#include "core/format.hpp"
+#include "core/text.hpp"
+#include "core/units.hpp"
+#include "jobfiles/copyfile.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zam {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t line_columns = 80;
+constexpr std::int64_t text_columns = 20;
+// The text writer puts two blanks in front of its 20 characters; the reader
+// takes both in, so that a text of 19 or 20 characters comes back whole.
+constexpr std::int64_t text_read_columns = text_columns + 2;
+constexpr int temp_unit_from = 41;
+
+const std::string end_marker = "$end";
+
+std::string label_of(std::string_view routine)
+{
+    return "File IO routine <" + std::string(routine) + ">";
+}
+
+[[noreturn]] void no_end_marker()
+{
+    fatalerr(3, label_of("fdcntrl"), "Unable to find $end marker in <control> file", 0, 0);
+}
+
+std::string_view first_columns(std::string_view line)
+{
+    return line.substr(0, std::min<std::size_t>(line.size(), line_columns));
+}
+
+// Columns first..last (1-based, inclusive) of the line as a blank-padded field.
+std::string columns(std::string_view line, std::int64_t first, std::int64_t last)
+{
+    std::string field(static_cast<std::size_t>(std::max<std::int64_t>(0, last - first + 1)), ' ');
+    const auto begin = static_cast<std::size_t>(first - 1);
+    if (begin < line.size())
+        line.substr(begin, field.size()).copy(field.data(), field.size());
+    return field;
+}
+
+bool is_key_name_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The first keylen characters of the key as the caller passes it, for
+// messages and for the text written.
+std::string key_field(std::string_view key, std::int64_t keylen)
+{
+    std::string field(static_cast<std::size_t>(std::max<std::int64_t>(0, keylen)), ' ');
+    key.substr(0, field.size()).copy(field.data(), field.size());
+    return field;
+}
+
+[[noreturn]] void io_failure(std::string_view routine, std::string_view what)
+{
+    fatalerr(4, label_of(routine), "Unable to rewrite key file: " + std::string(what), 0, 0);
+}
+
+void check_line(std::string_view line, std::string_view key, std::string_view routine)
+{
+    if (line.find_first_of("\n\r") != std::string_view::npos)
+        fatalerr(5, label_of(routine), "A key line may not hold a line break: " + std::string(key), 0, 0);
+    if (static_cast<std::int64_t>(line.size()) > line_columns)
+        fatalerr(5, label_of(routine), "Key line longer than 80 columns: " + std::string(key),
+                 static_cast<std::int64_t>(line.size()), line_columns);
+    if (!key.empty() && !line_carries_key(line, key))
+        fatalerr(5, label_of(routine), "Value does not fit its field behind Keyword " + std::string(key), 0, 0);
+}
+
+// Every line of the file, each whole; the unit is left at the end.
+std::vector<std::string> read_all_lines(int unit)
+{
+    std::vector<std::string> lines;
+    io::rewind_unit(unit);
+    std::string line;
+    while (io::read_line(unit, line))
+        lines.push_back(line);
+    return lines;
+}
+
+void skip_to_end(int unit)
+{
+    std::string line;
+    while (io::read_line(unit, line)) {
+    }
+}
+
+// Writes the lines into a new file beside the unit's file and renames it
+// over the old one; then the unit refers to the new file, at its end.
+void rewrite_file(int unit, const std::vector<std::string>& lines, std::string_view routine)
+{
+    std::string path;
+    try {
+        path = io::unit_path(unit);
+    } catch (const io::IoError& error) {
+        io_failure(routine, error.what());
+    }
+    if (path.empty())
+        io_failure(routine, "unit " + std::to_string(unit) + " is not open on a file");
+
+    // Through a symbolic link the file itself is replaced, not the link.
+    std::error_code ec;
+    fs::path target = fs::canonical(path, ec);
+    if (ec)
+        target = path;
+    // The rename would bypass a file the user made read-only.
+    if (::access(target.c_str(), W_OK) != 0)
+        io_failure(routine, "cannot write " + target.string() + ": " + std::strerror(errno));
+    struct stat info {};
+    if (::stat(target.c_str(), &info) != 0)
+        io_failure(routine, "cannot inspect " + target.string() + ": " + std::strerror(errno));
+
+    // A unique name in the same directory: a stale temporary file of an
+    // interrupted run blocks nothing, and the rename stays on one file system.
+    std::string stem = target.filename().string().substr(0, 200);
+    std::string temp = (target.parent_path() / (stem + ".tempppxx.XXXXXX")).string();
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        io_failure(routine, "cannot create a temporary file beside " + target.string() + ": " + std::strerror(errno));
+    const bool mode_kept = ::fchmod(fd, info.st_mode & 07777) == 0;
+    ::close(fd);
+    if (!mode_kept) {
+        ::unlink(temp.c_str());
+        io_failure(routine, "cannot set the mode of " + temp);
+    }
+
+    const int temp_unit = io::free_unit(temp_unit_from);
+    try {
+        io::open_unit(temp_unit, temp, io::Status::Old);
+        for (const std::string& line : lines)
+            io::write_line(temp_unit, line);
+        io::close_unit(temp_unit);
+        // The data must be on disk before the name points at it.
+        const int sync_fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+        if (sync_fd < 0 || ::fsync(sync_fd) != 0) {
+            const std::string reason = std::strerror(errno);
+            if (sync_fd >= 0)
+                ::close(sync_fd);
+            throw io::IoError("cannot sync " + temp + ": " + reason);
+        }
+        ::close(sync_fd);
+        if (::rename(temp.c_str(), target.c_str()) != 0)
+            throw io::IoError("cannot rename " + temp + " to " + target.string() + ": " + std::strerror(errno));
+    } catch (const io::IoError& error) {
+        try {
+            io::close_unit(temp_unit);
+        } catch (const io::IoError&) {
+            // The file goes anyway.
+        }
+        ::unlink(temp.c_str());
+        io_failure(routine, error.what());
+    }
+
+    try {
+        io::open_unit(unit, path, io::Status::Old);
+        skip_to_end(unit);
+    } catch (const io::IoError& error) {
+        io_failure(routine, error.what());
+    }
+}
+
+// Index of the first line that carries the key above the end marker, and
+// of the end marker; -1 where absent.
+struct KeyPlace {
+    std::int64_t key = -1;
+    std::int64_t end = -1;
+};
+
+KeyPlace locate(const std::vector<std::string>& lines, std::string_view key)
+{
+    KeyPlace place;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (line_carries_key(lines[i], key)) {
+            place.key = static_cast<std::int64_t>(i);
+            return place;
+        }
+        if (is_end_marker(lines[i])) {
+            place.end = static_cast<std::int64_t>(i);
+            return place;
+        }
+    }
+    return place;
+}
+
+// I6 when the value fits; else as many digits as it needs, which the
+// free-format reader takes as well.
+std::string integer_field(std::int64_t value)
+{
+    std::string field = io::edit_i(value, 6);
+    if (field.find('*') != std::string::npos)
+        field = io::edit_i(value, 0);
+    return field;
+}
+
+std::string real_field(double value, std::string_view key, std::string_view routine)
+{
+    if (!std::isfinite(value))
+        fatalerr(5, label_of(routine), "Value is not a finite number for Keyword " + std::string(key), 0, 0);
+    std::string field = io::edit_f(value, 20, 10);
+    if (field.find('*') != std::string::npos)
+        field = io::edit_f(value, 0, 10);
+    return field;
+}
+
+// Reads the first free-format value of a field; the run ends when there is
+// none of the type.
+template <class T>
+T read_value(std::string_view field, std::string_view key, std::int64_t keylen)
+{
+    const std::vector<std::string> tokens = io::split_list(field);
+    if (!tokens.empty()) {
+        if constexpr (std::is_same_v<T, double>) {
+            if (const auto value = io::parse_real(tokens.front()))
+                return *value;
+        } else {
+            if (const auto value = io::parse_int(tokens.front()))
+                return *value;
+        }
+    }
+    fatalerr(6, label_of("rdcntrl"),
+             "Unable to read the value of Keyword " + key_field(key, keylen) + " in <control> file", 0, 0);
+}
+
+} // namespace
+
+std::string_view key_token(std::string_view key, std::int64_t keylen)
+{
+    std::string_view token = key.substr(0, static_cast<std::size_t>(std::clamp<std::int64_t>(
+                                               keylen, 0, static_cast<std::int64_t>(key.size()))));
+    const std::size_t last = token.find_last_not_of(' ');
+    return last == std::string_view::npos ? std::string_view{} : token.substr(0, last + 1);
+}
+
+bool line_carries_key(std::string_view line, std::string_view key)
+{
+    const std::string_view head = first_columns(line);
+    if (key.empty() || !head.starts_with(key))
+        return false;
+    return head.size() == key.size() || !is_key_name_char(head[key.size()]);
+}
+
+bool is_end_marker(std::string_view line)
+{
+    return line.starts_with(end_marker);
+}
+
+std::optional<std::string> find_key_line(int unit, std::string_view key)
+{
+    io::rewind_unit(unit);
+    std::string line;
+    while (io::read_line(unit, line)) {
+        if (line_carries_key(line, key)) {
+            std::string padded(first_columns(line));
+            padded.resize(line_columns, ' ');
+            return padded;
+        }
+        if (is_end_marker(line))
+            return std::nullopt;
+    }
+    no_end_marker();
+}
+
+void rdcntrl(int unit, std::int64_t keylen, std::string_view key, int type, std::int64_t& ival, double& rval,
+             std::string& cval)
+{
+    const std::string_view token = key_token(key, keylen);
+    std::string line;
+    bool found = false;
+    try {
+        io::rewind_unit(unit);
+        while (io::read_line(unit, line)) {
+            if (line_carries_key(line, token)) {
+                found = true;
+                break;
+            }
+            if (is_end_marker(line))
+                break;
+        }
+    } catch (const io::IoError& error) {
+        fatalerr(2, label_of("rdcntrl"), error.what(), 0, 0);
+    }
+    if (!found)
+        fatalerr(2, label_of("rdcntrl"), "Unable to find Keyword " + key_field(key, keylen) + " in <control> file", 0,
+                 0);
+
+    const std::string_view head = first_columns(line);
+    switch (type) {
+    case cntrl::key_only:
+        return;
+    case cntrl::integer:
+        ival = read_value<long long>(columns(head, keylen + 1, line_columns), key, keylen);
+        return;
+    case cntrl::real:
+        rval = read_value<double>(columns(head, keylen + 1, line_columns), key, keylen);
+        return;
+    default: {
+        std::string field = columns(head, keylen + 1, std::min(keylen + text_read_columns, line_columns));
+        std::int64_t count = 0;
+        rmblanks(static_cast<std::int64_t>(field.size()), field, count);
+        count = std::min(count, text_columns);
+        cval = field.substr(0, static_cast<std::size_t>(text_columns));
+        cval.resize(static_cast<std::size_t>(text_columns), ' ');
+        ival = count;
+        return;
+    }
+    }
+}
+
+void fdcntrl(int unit, std::int64_t keylen, std::string_view key, int& flag)
+{
+    std::optional<std::string> line;
+    try {
+        line = find_key_line(unit, key_token(key, keylen));
+    } catch (const io::IoError& error) {
+        fatalerr(3, label_of("fdcntrl"), error.what(), 0, 0);
+    }
+    flag = line ? 0 : 1;
+}
+
+void wrcntrl(int unit, std::int64_t keylen, std::string_view key, int type, std::int64_t ival, double rval,
+             std::string_view cval)
+{
+    const std::string_view token = key_token(key, keylen);
+    const std::string head = key_field(key, keylen);
+    std::optional<std::string> line;
+    switch (type) {
+    case cntrl::remove:
+        break;
+    case cntrl::key_only:
+        line = std::string(token);
+        break;
+    case cntrl::integer:
+        line = head + " " + integer_field(ival);
+        break;
+    case cntrl::real:
+        line = head + " " + real_field(rval, token, "wrcntrl");
+        break;
+    default: {
+        std::string text(static_cast<std::size_t>(text_columns), ' ');
+        cval.substr(0, text.size()).copy(text.data(), text.size());
+        line = head + "  " + text;
+        line->resize(static_cast<std::size_t>(nblen(*line, static_cast<std::int64_t>(line->size()))));
+        break;
+    }
+    }
+    put_key_line(unit, token, line, "wrcntrl");
+}
+
+void put_key_line(int unit, std::string_view key, const std::optional<std::string>& line, std::string_view routine)
+{
+    if (line)
+        check_line(*line, key, routine);
+    std::vector<std::string> lines;
+    try {
+        lines = read_all_lines(unit);
+    } catch (const io::IoError& error) {
+        io_failure(routine, error.what());
+    }
+    const KeyPlace place = locate(lines, key);
+    if (place.key >= 0) {
+        if (line)
+            lines[static_cast<std::size_t>(place.key)] = *line;
+        else
+            lines.erase(lines.begin() + place.key);
+    } else if (place.end >= 0) {
+        if (!line)
+            return; // nothing to delete; the unit is already at the end
+        lines.insert(lines.begin() + place.end, *line);
+    } else {
+        no_end_marker();
+    }
+    rewrite_file(unit, lines, routine);
+}
+
+void edit_key_lines(int unit, std::span<const std::string_view> remove_keys, std::span<const std::string> lines,
+                    std::string_view routine)
+{
+    for (const std::string& line : lines)
+        check_line(line, {}, routine);
+    std::vector<std::string> file;
+    try {
+        file = read_all_lines(unit);
+    } catch (const io::IoError& error) {
+        io_failure(routine, error.what());
+    }
+    bool changed = false;
+    for (std::string_view key : remove_keys) {
+        const KeyPlace place = locate(file, key);
+        if (place.key >= 0) {
+            file.erase(file.begin() + place.key);
+            changed = true;
+        } else if (place.end < 0) {
+            no_end_marker();
+        }
+    }
+    if (!lines.empty()) {
+        const KeyPlace place = locate(file, {});
+        if (place.end < 0)
+            no_end_marker();
+        file.insert(file.begin() + place.end, lines.begin(), lines.end());
+        changed = true;
+    }
+    if (changed)
+        rewrite_file(unit, file, routine);
+}
+
+} // namespace zam

@@ -1,0 +1,91 @@
+// Key lines of `$`-keyed job files (<job>.control, and the same form in
+// <job>.coord, <job>.basis and <job>.sym): the key reader rdcntrl, the
+// section finder fdcntrl and the key writer wrcntrl, plus the line-level
+// services that the writers of several-value lines share with them.
+//
+// Conventions of every routine here:
+// - A line is looked at in its first 80 columns. A line carries key K when it
+//   begins with K and the key is not the start of a longer key name: the
+//   character behind K is not a letter, digit or '_' ("$prop" does not find
+//   "$prop_grid ...", "symmetry_operation" finds "symmetry_operation:  1").
+//   Trailing blanks of the key do not count.
+// - The end marker is the first line whose first four characters are "$end".
+//   Every search (readers, finders and writers alike) stops there; lines
+//   behind it are never looked at, and never lost.
+// - Writers rewrite the file as a whole into a uniquely named temporary file
+//   in the same directory and rename it over the old one, so that a crash or
+//   a full disk leaves either the old or the new file, never a torn one.
+//   The caller's unit is then reopened on the same path and left at the end
+//   of the file. Lines other than the one written keep every character.
+// - None of these opens or closes the caller's file for good; the caller
+//   opens it (formatted, sequential) and closes it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zam {
+
+// Value types of rdcntrl and wrcntrl.
+namespace cntrl {
+inline constexpr int key_only = 0; // the key alone; rdcntrl only positions
+inline constexpr int integer = 1;  // key, one blank, I6
+inline constexpr int real = 2;     // key, one blank, F20.10
+inline constexpr int text = 3;     // key, two blanks, up to 20 characters (any type not listed here)
+inline constexpr int remove = -1;  // wrcntrl deletes the key line
+} // namespace cntrl
+
+// Finds the key above the end marker and returns its value: type 1 in ival,
+// 2 in rval, any other type except 0 the text (20 characters, blanks
+// removed, blank-padded) in cval with its count of non-blank characters in
+// ival. The unit is left behind the key line (type 0 does only that).
+// An absent key is fatal: "Unable to find Keyword <key> in <control> file";
+// a line without a readable value of its type is fatal too.
+void rdcntrl(int unit, std::int64_t keylen, std::string_view key, int type, std::int64_t& ival, double& rval,
+             std::string& cval);
+
+// flag 0: the key stands above the end marker, the unit behind its line;
+// flag 1: absent, the unit behind the end marker. A file that ends before
+// both is fatal: "Unable to find $end marker in <control> file".
+void fdcntrl(int unit, std::int64_t keylen, std::string_view key, int& flag);
+
+// Writes the key line of the type in place of the first line that carries
+// the key above the end marker, or as a new line just above the end marker;
+// type -1 deletes that line (an absent key leaves the file untouched).
+// Integers and reals that do not fit I6 / F20.10 are written with as many
+// digits as they need (the reader is free-format); a value that cannot be
+// written so that it reads back (not finite, or a line beyond 80 columns)
+// is fatal.
+void wrcntrl(int unit, std::int64_t keylen, std::string_view key, int type, std::int64_t ival, double rval,
+             std::string_view cval);
+
+// ---- line-level services of the writers of several-value lines ----------
+
+// The key compared: the first keylen characters of key, trailing blanks cut.
+std::string_view key_token(std::string_view key, std::int64_t keylen);
+bool line_carries_key(std::string_view line, std::string_view key);
+bool is_end_marker(std::string_view line);
+
+// Puts `line` in place of the first line carrying `key` above the end
+// marker, or inserts it just above the end marker; std::nullopt deletes the
+// line (nothing happens when it is absent). `routine` names the caller in
+// fatal reports of the rewrite ("File IO routine <routine>"). The unit is
+// left at the end of the file.
+void put_key_line(int unit, std::string_view key, const std::optional<std::string>& line, std::string_view routine);
+
+// Deletes the first line carrying each of `remove_keys` above the end
+// marker (absent ones are passed over) and inserts `lines`, in order, just
+// above the end marker; one rewrite of the file. The unit is left at the end
+// of the file.
+void edit_key_lines(int unit, std::span<const std::string_view> remove_keys, std::span<const std::string> lines,
+                    std::string_view routine);
+
+// The line of `key` above the end marker (its first 80 columns, blank-padded
+// to 80), the unit left behind it; std::nullopt when the end marker comes
+// first (the unit behind it). No end marker: the fatal error of fdcntrl.
+std::optional<std::string> find_key_line(int unit, std::string_view key);
+
+} // namespace zam

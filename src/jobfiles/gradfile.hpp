@@ -1,0 +1,41 @@
+// The gradient file <job>.grad: the Cartesian energy gradient (hartree/bohr),
+// three components per atom, where the gradient terms of the modules meet.
+//
+//   $gradient
+//   (10X,3F20.14)   one line per atom, x y z
+//   $end
+//
+// The same (10X,3F20.14) line carries the property derivatives and axial
+// tensors (derivfile.hpp); its writer and reader live here.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zam {
+
+// Writes <job>.grad anew from the 3 x natoms gradient (x, y, z of atom 1,
+// then atom 2, ...) and closes it.
+void WrGRAD(std::int64_t natoms, std::span<const double> gradient);
+
+// Reads natoms atom lines of the first $gradient section of <job>.grad into
+// gradient. Afterwards the file is deleted when the first four characters of
+// mode are "dele" in any case, and kept for every other mode ("save",
+// "keep", ...). A missing file, header or end line is fatal; so is a file
+// that ends early or holds a field that is not a number (the file is then
+// left as it was).
+void RdGRAD(std::int64_t natoms, std::span<double> gradient, std::string_view mode);
+
+// One line (10X,3F20.14). A value that F20.14 cannot hold is written in
+// 20 columns with an exponent instead of asterisks, which the reader below
+// accepts, so nothing is lost to an overflowing field.
+std::string triple_line(double a, double b, double c);
+// The three values of a (10X,3F20.14) line; nullopt when a field is not a
+// number. Missing columns read as zero, as the fixed form has it.
+std::optional<std::array<double, 3>> read_triple_line(std::string_view line);
+
+} // namespace zam
