@@ -106,13 +106,6 @@ std::string without_digits(std::string_view name)
 
 } // namespace
 
-std::string_view element_symbol(std::int32_t z)
-{
-    if (z < 1 || z > max_element)
-        fatalerr(1, "element_symbol", "atomic number out of range", z, max_element);
-    return element_table[static_cast<std::size_t>(z - 1)];
-}
-
 void elemnum(std::string& sym, std::int32_t& z)
 {
     for (std::size_t pos = 0; pos < 2 && pos < sym.size(); ++pos)
@@ -248,7 +241,8 @@ void catsuf(std::string_view suffix, std::string& text)
     for (std::size_t pos = 0; pos < 4; ++pos)
         field[pos] = char_at(text, pos);
     const std::int64_t last = nblen2(field, 4);
-    const std::string joined = field.substr(0, static_cast<std::size_t>(last)) + char_at(suffix, 0) + char_at(suffix, 1);
+    const std::string joined =
+        field.substr(0, static_cast<std::size_t>(last)) + char_at(suffix, 0) + char_at(suffix, 1);
     field = joined.substr(0, 4);
     field.resize(4, ' ');
     if (text.size() < 4)

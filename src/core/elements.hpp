@@ -19,10 +19,6 @@ namespace zam {
 
 inline constexpr std::int32_t max_element = 94;
 
-// The 2-character lower-case symbol of element z (1..94), one-letter symbols
-// followed by a blank.
-std::string_view element_symbol(std::int32_t z);
-
 // Lower-cases the first two characters of sym in place and returns their
 // atomic number in z: the element table first, then the one-letter symbols
 // and the dummies on the first letter alone.

@@ -63,6 +63,8 @@ std::int64_t triangle(std::int64_t i)
 
 void printtri(std::span<const double> a, std::int64_t n, int unit, std::string_view title)
 {
+    if (n > 0 && n <= max_printed_order)
+        need(a, triangle(n), "printtri");
     put(unit, "printtri", "(30X,'***',A8,'***')", field8(title));
     if (n > max_printed_order) {
         const std::array<io::FmtValue, 3> refusal{" it is not printed out for NCF=", static_cast<long long>(n),
@@ -70,9 +72,6 @@ void printtri(std::span<const double> a, std::int64_t n, int unit, std::string_v
         put_records(unit, "printtri", {io::list_directed(refusal)});
         return;
     }
-    if (n <= 0)
-        return;
-    need(a, triangle(n), "printtri");
     std::vector<io::FmtValue> row;
     for (std::int64_t i = 1; i <= n; ++i) {
         row.clear();
@@ -121,11 +120,11 @@ void printxyz(int unit, std::int32_t flag, std::int64_t n, std::span<const std::
             fatalerr(1, "printxyz", "unit conversion constants are not set", 0, 0);
         factor = 1.0 / angs;
     }
+    if (n > 0) {
+        need(names, n, "printxyz");
+        need(xyz, 3 * n, "printxyz");
+    }
     put(unit, "printxyz", "(/,22X,' Coordinates (Angstroms)',/,5X,'ATOM',14X,'X',11X,'Y',11X,'Z')");
-    if (n <= 0)
-        return;
-    need(names, n, "printxyz");
-    need(xyz, 3 * n, "printxyz");
     for (std::int64_t atom = 1; atom <= n; ++atom) {
         const std::size_t at = static_cast<std::size_t>(3 * (atom - 1));
         put(unit, "printxyz", "(2X,I3,2X,A8,3(2X,F10.6))", static_cast<long long>(atom),
@@ -136,11 +135,11 @@ void printxyz(int unit, std::int32_t flag, std::int64_t n, std::span<const std::
 
 void printfrc(int unit, std::int64_t n, std::span<const std::string> names, std::span<const double> g)
 {
+    if (n > 0) {
+        need(names, n, "printfrc");
+        need(g, 3 * n, "printfrc");
+    }
     put(unit, "printfrc", "(/,25X,' Cartesian Forces (au)',/,5X,'ATOM',15X,'X',12X,'Y',12X,'Z')");
-    if (n <= 0)
-        return;
-    need(names, n, "printfrc");
-    need(g, 3 * n, "printfrc");
     for (std::int64_t atom = 1; atom <= n; ++atom) {
         const std::size_t at = static_cast<std::size_t>(3 * (atom - 1));
         put(unit, "printfrc", "(2X,I3,2X,A8,3(2X,F11.7))", static_cast<long long>(atom),

@@ -264,7 +264,7 @@ TEST_F(GeomPrim, VectorHelpers)
     EXPECT_TRUE(flag);
     expect_near_all(w, {3.0 / 13.0, 4.0 / 13.0, 12.0 / 13.0, 7.0}, 1e-15, "normvec");
     Vec small{0.1, 0.2};
-    zam::normvec(small, 2, flag, 0.05); // 0.05 is not below the threshold
+    zam::normvec(small, 2, flag, 0.06); // 0.05 is below the threshold
     EXPECT_FALSE(flag);
     expect_near_all(small, {0.0, 0.0}, 0.0, "normvec below threshold");
 }
@@ -374,12 +374,14 @@ TEST_F(GeomPrim, TorsionSignConvention)
 {
     // A small positive triple product below the threshold still counts as
     // negative; one clearly above it is positive.
-    const double tiny = 1.0e-4; // triple product ~ tiny^2 * ... < 1e-6
-    const Vec below{1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 1.0, tiny * tiny, 1.0};
+    // Here the triple product equals the y of atom l.
+    const Vec below{1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 1.0, 5.0e-7, 1.0};
     double value = 0.0;
     zam::ictors(4, 1, 2, 3, 4, below, value, false, {});
+    EXPECT_GT(reference_dihedral(below, 1, 2, 3, 4), 0.0);
     EXPECT_LT(value, 0.0);
-    EXPECT_NEAR(value, -reference_dihedral(below, 1, 2, 3, 4), 1e-12);
+    // acos near 1 loses digits: about 1e-16 / tau.
+    EXPECT_NEAR(value, -reference_dihedral(below, 1, 2, 3, 4), 1e-9);
 
     const Vec above{1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 1.0, 0.01, 1.0};
     zam::ictors(4, 1, 2, 3, 4, above, value, false, {});
@@ -505,7 +507,6 @@ TEST_F(GeomPrim, SymcartAveragesOverTheGroup)
 
 TEST_F(GeomPrimDeathTest, DegenerateInputIsFatal)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const Vec same{1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 0.0, 0.0, 0.0, 2.0, 0.0, 0.0};
     Vec b(12);
     double value = 0.0;
@@ -519,9 +520,13 @@ TEST_F(GeomPrimDeathTest, DegenerateInputIsFatal)
         {"icstre", [&] { zam::icstre(4, 1, 2, same, value, true, b); }, "in icstre \\*\\*\n coincident atoms"},
         {"icbend", [&] { zam::icbend(4, 1, 2, 3, same, value, false, b); }, "in icbend \\*\\*\n coincident atoms"},
         {"ictors", [&] { zam::ictors(4, 3, 1, 2, 4, same, value, false, b); }, "in ictors \\*\\*\n coincident atoms"},
-        {"atom range", [&] { zam::icbend(4, 1, 5, 3, same, value, false, b); }, "atom number out of range parameters:5 4"},
+        {"atom range", [&] { zam::icbend(4, 1, 5, 3, same, value, false, b); },
+         "atom number out of range parameters:5 4"},
         {"stretch atom range", [&] { zam::icstre(2, 1, 5, same, value, false, b); }, "atom number out of range"},
-        {"short row", [&] { zam::ictors(4, 1, 3, 4, 2, Vec{0,0,0, 0,0,1, 1,0,0, 1,1,1}, value, true, Vec(6)); },
+        {"short row", [&] {
+             Vec row(6);
+             zam::ictors(4, 1, 3, 4, 2, Vec{0, 0, 0, 0, 0, 1, 1, 0, 0, 1, 1, 1}, value, true, row);
+         },
          "in ictors \\*\\*\n array shorter"},
         {"centcoor", [] { double cx, cy, cz; Vec none; zam::centcoor(0, cx, cy, cz, none); }, "in centcoor"},
         {"symcart nsym 0", [] { Vec v(3); zam::symcart(1, 0, {}, {}, {}, 0.0, v); }, "operation count below 1"},

@@ -44,8 +44,8 @@ std::string text(quad value)
     return buffer;
 }
 
-// F_0..F_top at t (any sign of t; the generator needs t slightly below 0 only
-// for nothing, t >= 0 in practice).
+// F_0..F_top at t >= 0: series for F_top (positive terms), then the exact
+// downward recursion.
 std::vector<quad> boys_moments(quad t, int top)
 {
     std::vector<quad> f(static_cast<std::size_t>(top) + 1);
@@ -348,7 +348,7 @@ Range fit_range(int n, double lo, double hi)
 }
 
 // Smallest T on a grid of 1/2 from which the Hermite form meets every moment
-// to `limit_tolerance` for good.
+// to `tolerance` for good.
 double hermite_switch(int n, const HermiteLimit& limit, double tolerance)
 {
     double t = 400;
