@@ -7,7 +7,9 @@
 // and sets the threshold constants with thrset(1.0e-10).
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string>
 
 namespace zam {
 
@@ -25,6 +27,28 @@ struct IntOpt {
 
 IntOpt& intopt();
 
+// Descriptors of the quartet class of one super-block, as the last memory
+// coefficient evaluation (blkcoef1/blkcoef2) left them for the kernels'
+// work-space estimate. Levels are angular momentum + 1 with the l shell as 2;
+// the primed sums include the derivative level of the task.
+struct QuartClass {
+    std::array<std::int32_t, 4> level{}; // a(cI) .. a(cL)
+    std::int32_t lij = 0;                // LIJ'
+    std::int32_t lkl = 0;                // LKL'
+    std::int32_t lq = 0;                 // Q' = LIJ' + LKL' - 1
+    std::int32_t hij = 0, hij1 = 0, lij1 = 0; // hIJ, hIJ + 1, LIJ' + 1
+    std::int32_t hkl = 0, hkl1 = 0, lkl1 = 0; // hKL, hKL + 1, LKL' + 1
+    std::array<std::int32_t, 4> lenc{};  // Cartesian components of the four classes
+    std::int64_t nfunc = 0;              // N, their product
+    std::int64_t nij = 0;                // NC(LIJ')
+    std::int64_t nkl = 0;                // NC(LKL')
+    std::int32_t nl = 0;                 // shells of class 3 (l)
+    std::array<std::int32_t, 4> gcon{};  // extra general contractions
+    std::array<std::int64_t, 4> prims{}; // primitives
+    std::int64_t ppij = 0;               // bra primitive pairs
+    std::int64_t ppkl = 0;               // ket primitive pairs
+};
+
 // Integral control data `intctl` (module-wide): the threshold words. The
 // integral task set-up keeps its further fields here.
 struct IntCtl {
@@ -32,6 +56,38 @@ struct IntCtl {
     double thrint_inv = 0.0;  // 1/t
     double thrint_sqc = 0.0;  // 0.012271846 t^2
     double thrint_8inv = 0.0; // 8/t
+
+    std::int64_t ncs = 0;       // contracted shells of the task
+    std::int32_t iprn = 0;      // print level of the integral package
+    std::int32_t iforwhat = 0;  // task kind: 1 SCF, 2 GIAO, 3 gradient, 4 Hessian, 5 local MP2,
+                                // 6 MP2 gradient, 11 FTC, 13 FTC gradient
+    std::string screen = "    "; // screening kind of the consumer ("fock", "forc", ...)
+    double dens_max2 = 1.0;     // square of the largest density element; 1 without density screening
+
+    // Blocking of the task (shell pairs into pair blocks and super-blocks).
+    std::int64_t nbl2 = 0;       // pair blocks (npb)
+    std::int64_t nsuper = 0;     // super-blocks, nbl2 (nbl2 + 1) / 2; stored by the task set-up
+    std::int64_t maxpb = 0;      // most pairs in one pair block (the row length of the pair list)
+    std::int64_t maxmem_blk = 0; // largest small-block memory, words
+    std::int64_t maxint_blk = 0; // largest integral count of one small block
+    std::int64_t maxlab_blk = 0; // largest label count of one small block
+    // Work-array indices (1-based words) of the blocking tables: first and
+    // second shell per packed pair, pairs per pair block, pair list, quartet
+    // limit and small-block count per super-block, price and cost block.
+    std::int64_t ipairsh1 = 0;
+    std::int64_t ipairsh2 = 0;
+    std::int64_t inpair = 0;
+    std::int64_t ilist = 0;
+    std::int64_t imaxq = 0;
+    std::int64_t insub = 0;
+    std::int64_t iprice = 0;
+    // Small-block list of the super-block in progress, in the order nquart,
+    // ijblk, klblk, ijfirst, ijlast, klfirst, kllast; and the 2 mq integer
+    // array of the block driver.
+    std::array<std::int64_t, 7> iblist{};
+    std::int64_t iquart2 = 0;
+
+    QuartClass qclass;
 };
 
 IntCtl& intctl();

@@ -15,8 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <limits>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <fcntl.h>
@@ -36,7 +37,7 @@ constexpr std::int64_t text_columns = 20;
 constexpr std::int64_t text_read_columns = text_columns + 2;
 constexpr int temp_unit_from = 41;
 
-const std::string end_marker = "$end";
+constexpr std::string_view end_marker = "$end";
 
 std::string label_of(std::string_view routine)
 {
@@ -374,6 +375,8 @@ void wrcntrl(int unit, std::int64_t keylen, std::string_view key, int type, std:
 
 void put_key_line(int unit, std::string_view key, const std::optional<std::string>& line, std::string_view routine)
 {
+    if (key.empty())
+        fatalerr(5, label_of(routine), "Empty key", 0, 0);
     if (line)
         check_line(*line, key, routine);
     std::vector<std::string> lines;

@@ -18,16 +18,6 @@ constexpr int grad_unit = 40;
 constexpr std::string_view rd_label = "File IO routine <RdGRAD>";
 constexpr std::string_view wr_label = "File IO routine <WrGRAD>";
 
-std::string field20(double value)
-{
-    std::string field = io::edit_f(value, 20, 14);
-    // Twelve decimals and three exponent digits fill exactly 20 columns for
-    // any finite double, sign included.
-    if (field.front() == '*')
-        field = io::edit_es(value, 20, 12, 3);
-    return field;
-}
-
 void check_count(std::string_view label, std::int64_t natoms, std::size_t capacity)
 {
     if (natoms < 0 || std::size_t(natoms) > capacity / 3)
@@ -44,9 +34,19 @@ bool delete_requested(std::string_view mode)
 
 } // namespace
 
+std::string f20_14(double value)
+{
+    std::string field = io::edit_f(value, 20, 14);
+    // Twelve decimals and three exponent digits fill exactly 20 columns for
+    // any finite double, sign included.
+    if (field.front() == '*')
+        field = io::edit_es(value, 20, 12, 3);
+    return field;
+}
+
 std::string triple_line(double a, double b, double c)
 {
-    return std::string(10, ' ') + field20(a) + field20(b) + field20(c);
+    return std::string(10, ' ') + f20_14(a) + f20_14(b) + f20_14(c);
 }
 
 std::optional<std::array<double, 3>> read_triple_line(std::string_view line)

@@ -30,9 +30,13 @@ void WrGRAD(std::int64_t natoms, std::span<const double> gradient);
 // left as it was).
 void RdGRAD(std::int64_t natoms, std::span<double> gradient, std::string_view mode);
 
-// One line (10X,3F20.14). A value that F20.14 cannot hold is written in
-// 20 columns with an exponent instead of asterisks, which the reader below
-// accepts, so nothing is lost to an overflowing field.
+// One F20.14 field. A value that F20.14 cannot hold is written in the same
+// 20 columns with an exponent (ES20.12E3) instead of asterisks; every F20.14
+// reader of the job files accepts that form, so nothing is lost to an
+// overflowing field.
+std::string f20_14(double value);
+
+// One line (10X,3F20.14), each field as f20_14 writes it.
 std::string triple_line(double a, double b, double c);
 // The three values of a (10X,3F20.14) line; nullopt when a field is not a
 // number. Missing columns read as zero, as the fixed form has it.

@@ -54,6 +54,13 @@ void BasdatTable::set(std::int64_t prim, std::int64_t word, double value) const
     words_[index(prim, word)] = value;
 }
 
+BasdatTable BasdatTable::first(std::int64_t nprim) const
+{
+    if (nprim < 0 || nprim > nprims())
+        fatalerr(1, "BASDAT", "more primitives than the primitive table holds", nprim, nprims());
+    return BasdatTable(words_.first(std::size_t(nprim * basdat_words)));
+}
+
 namespace {
 
 std::int64_t psp_word(const I4View& ecp_table, std::int64_t maxlpsp, std::int64_t npsp, std::int64_t n,

@@ -61,6 +61,8 @@ public:
     // A primitive or word outside the table is fatal.
     double get(std::int64_t prim, std::int64_t word) const;
     void set(std::int64_t prim, std::int64_t word, double value) const;
+    // The rows of primitives 1..nprim; more than the table holds is fatal.
+    BasdatTable first(std::int64_t nprim) const;
 
 private:
     std::size_t index(std::int64_t prim, std::int64_t word) const;

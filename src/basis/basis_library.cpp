@@ -1,0 +1,125 @@
+// Name table, composition table and scratch-file hand-over of the built-in
+// basis sets (see basis_library.hpp).
+#include "basis/basis_library.hpp"
+
+#include "basis/basis_records.hpp"
+#include "core/errors.hpp"
+#include "core/format.hpp"
+#include "core/params.hpp"
+#include "core/text.hpp"
+#include "core/units.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+namespace zam {
+
+namespace {
+
+constexpr std::array<std::string_view, 52> names{
+    "sto-3g  ", "3-21g   ", "4-21g   ", "4-31g   ", "6-31g   ", "3-21g(*)", "4-21g*  ", "4-21g(*)",
+    "4-31g*  ", "4-31g(*)", "6-31g*  ", "6-31g** ", "6-311g  ", "6-311gd ", "6-311gdp", "6-311g2d",
+    // Known names without data.
+    "4-21+g  ", "4-31+g  ", "6-31+g  ", "6-31+g* ", "6-311+g ", "4-21+g* ", "4-31+g* ", "6-31+g* ",
+    "6-311+gd", "6-311+gp", "6-311gex", "mini    ", "midi    ", "dz      ", "dzp     ", "dz2p    ",
+    "tz      ", "tzp     ", "tz2p    ", "tz3p    ", "qz3p    ", "dgcdz   ", "dgctz   ", "dgcqz   ",
+    "dgcdz+  ", "dgctz+  ", "dgcqz+  ", "dgcdzp  ", "dgctzp  ", "dgcdz2p ", "dgctz2p ", "dgcqz2p ",
+    "dgctz3p ", "dgcqz3p ", "dgc5zext", "xxxxxxx "};
+
+using RecordTable = std::span<const std::string_view> (*)();
+
+// The tables handed to the reader for names 1-16, in order.
+std::vector<RecordTable> composition(std::size_t index)
+{
+    switch (index) {
+    case 1: return {bassto3g};
+    case 2: return {bas321g};
+    case 3: return {bas421g};
+    case 4: return {bas431g};
+    case 5: return {bas631g};
+    case 6: return {bas321g, basdpar};
+    case 7: return {bas421g, basd631};
+    case 8: return {bas421g, basdpar};
+    case 9: return {bas431g, basd6631};
+    case 10: return {bas431g, basdpar};
+    case 11: return {bas631g, basd6631};
+    case 12: return {bas631g, basd6631, basp631};
+    case 13: return {bas6311g};
+    case 14: return {bas6311g, basd6311};
+    case 15: return {bas6311g, basd6311, basp6311};
+    case 16: return {bas6311g, bas2d6311};
+    default: return {};
+    }
+}
+
+// Directory of the job's scratch files: that of the scratch stem `scrf`
+// (the working directory for a stem without one); the unit layer's default
+// when there is no stem.
+std::string scratch_directory()
+{
+    int present = 0;
+    tstchval("scrf", present);
+    if (present == 0)
+        return {};
+    std::string stem;
+    getchval("scrf", stem);
+    stem.resize(std::size_t(nblen(stem, std::int64_t(stem.size()))));
+    const std::size_t slash = stem.rfind('/');
+    return slash == std::string::npos ? std::string(".") : stem.substr(0, slash + 1);
+}
+
+} // namespace
+
+std::span<const std::string_view> basnames()
+{
+    return names;
+}
+
+void wrbasrec(std::span<const std::string_view> records, int unit, std::int64_t chars_per_record,
+              std::int64_t nrecords)
+{
+    const std::int64_t count = std::min<std::int64_t>(nrecords, std::int64_t(records.size()));
+    for (std::int64_t k = 0; k < count; ++k) {
+        const std::string_view record = records[std::size_t(k)];
+        std::string line(record.substr(0, std::min<std::size_t>(record.size(), std::size_t(chars_per_record))));
+        line.resize(std::size_t(chars_per_record), ' ');
+        io::write_line(unit, line);
+    }
+}
+
+void read_builtin_basis(std::string_view name, int print_level, const NucTable& nuc, BasisBuild& tables,
+                        EcpCounts& ecp)
+{
+    std::string key(name.substr(0, std::min<std::size_t>(8, name.size())));
+    key.resize(8, ' ');
+    lowcase(key, 8);
+    std::size_t index = 0;
+    for (std::size_t k = 0; k < names.size() && index == 0; ++k)
+        if (names[k] == key)
+            index = k + 1;
+    if (index == 0)
+        fatalerr(2, "basrea", "no such basis " + key, 0, std::int64_t(names.size()));
+
+    const int iout = igetival("iout");
+    const std::array<io::FmtValue, 2> line{"Internally stored basis ", key.substr(0, std::size_t(nblen(key, 8)))};
+    io::write_line(iout, io::list_directed(line));
+
+    try {
+        // A fresh, exclusively created file of its own: two jobs sharing a
+        // scratch directory never read each other's records.
+        io::open_unit(builtin_unit, scratch_directory(), io::Status::Scratch);
+        for (RecordTable table : composition(index)) {
+            const std::span<const std::string_view> records = table();
+            wrbasrec(records, builtin_unit, builtin_record_length, std::int64_t(records.size()));
+        }
+        io::rewind_unit(builtin_unit);
+    } catch (const io::IoError& error) {
+        fatalerr(1, "basrea", error.what(), builtin_unit, 0);
+    }
+    basin(builtin_unit, std::string(8, ' '), print_level, nuc, tables, ecp);
+    io::close_unit(builtin_unit, true);
+}
+
+} // namespace zam

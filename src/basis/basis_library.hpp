@@ -1,0 +1,34 @@
+// The built-in basis-set library: sixteen set names that select fixed
+// combinations of the record tables (basis_records.hpp), and thirty-six more
+// names that are known but carry no data. The selected records reach the
+// basis only as text: they are written to a scratch file and read back by
+// `basin`, exactly as a library file would be.
+#pragma once
+
+#include "basis/basis_text.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace zam {
+
+inline constexpr int builtin_unit = 99;
+inline constexpr std::int64_t builtin_record_length = 40;
+
+// The 52 known names, lower case, 8 characters blank-padded.
+std::span<const std::string_view> basnames();
+
+// Writes the first chars_per_record characters of each of the first
+// nrecords records as one line on the unit, unchanged.
+void wrbasrec(std::span<const std::string_view> records, int unit, std::int64_t chars_per_record,
+              std::int64_t nrecords);
+
+// The built-in branch of the basis card: the first 8 characters of the name
+// (lower-cased) select the set; an unknown name ends the run with
+// "no such basis <name>". The shells go to every atom whose element the
+// selected records cover.
+void read_builtin_basis(std::string_view name, int print_level, const NucTable& nuc, BasisBuild& tables,
+                        EcpCounts& ecp);
+
+} // namespace zam

@@ -1,0 +1,313 @@
+// The basis card `basrea` (see basrea.hpp).
+//
+// The shells are first collected in growing tables off the work array, so
+// any basis that the input describes fits; only the finished tables go onto
+// the work-array stack, at their exact size, where they stay for the rest of
+// the run.
+#include "basis/basrea.hpp"
+
+#include "basis/basis_library.hpp"
+#include "basis/basis_text.hpp"
+#include "basis/ecp_input.hpp"
+#include "basis/shell_ops.hpp"
+#include "basis/shells.hpp"
+#include "core/elements.hpp"
+#include "core/errors.hpp"
+#include "core/format.hpp"
+#include "core/nuctable.hpp"
+#include "core/options.hpp"
+#include "core/params.hpp"
+#include "core/pool.hpp"
+#include "core/text.hpp"
+#include "core/units.hpp"
+#include "jobfiles/basisfile.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+namespace zam {
+
+namespace {
+
+constexpr std::size_t max_path_length = 256;
+constexpr int ecp_scratch_unit = 55;
+
+struct CardOptions {
+    std::string basis;  // basi=, trimmed
+    std::string file;   // file=, trimmed
+    bool next = false;
+    bool dummy = false;
+    bool segment = false;
+    int print_level = 0;
+};
+
+std::string trimmed(const std::string& text)
+{
+    return text.substr(0, std::size_t(nblen(text, std::int64_t(text.size()))));
+}
+
+CardOptions read_card(int input_unit)
+{
+    constexpr std::int64_t n = 6;
+    const std::array<std::string_view, n> words{"basi", "file", "next", "dumm", "prin", "segm"};
+    const std::array<int, n> types{21, 21, 0, 0, 1, 0};
+    std::array<std::int64_t, 3 * n> ival{};
+    std::array<double, 3 * n> rval{};
+    std::array<std::string, n> cval;
+    cval.fill(std::string(max_path_length, ' '));
+    std::array<int, n> found{};
+    readop1(input_unit, n, words, types, ival, rval, cval, found);
+
+    CardOptions options;
+    if (found[0] != 0)
+        options.basis = trimmed(cval[0]);
+    if (found[1] != 0)
+        options.file = trimmed(cval[1]);
+    options.next = found[2] != 0;
+    options.dummy = found[3] != 0;
+    options.segment = found[5] != 0;
+    if (found[4] != 0)
+        options.print_level = int(std::max<std::int64_t>(ival[12], 1));
+    return options;
+}
+
+void say(int iout, std::initializer_list<io::FmtValue> values)
+{
+    io::write_line(iout, io::list_directed(std::span<const io::FmtValue>(values.begin(), values.size())));
+}
+
+// Opens a basis file on the basis-file unit; false when it cannot be read.
+bool open_basis_file(const std::string& path)
+{
+    return !path.empty() && io::try_open_unit(basis_file_unit, path, io::Status::Old);
+}
+
+void rewind_basis_file()
+{
+    try {
+        io::rewind_unit(basis_file_unit);
+    } catch (const io::IoError& error) {
+        fatalerr(1, "basrea", error.what(), basis_file_unit, 0);
+    }
+}
+
+// Reads one basis file: its shells (for atom_word, blank for all atoms),
+// then its ECP section.
+void read_basis_file(std::string_view atom_word, int print_level, const NucTable& nuc, BasisBuild& tables,
+                     EcpCounts& ecp, std::int64_t na)
+{
+    rewind_basis_file();
+    basin(basis_file_unit, atom_word, print_level, nuc, tables, ecp);
+    rewind_basis_file();
+    Rpsplib(basis_file_unit, atom_word, na, ecp, print_level);
+}
+
+[[noreturn]] void missing_file(const std::string& name)
+{
+    fatalerr(1, "basrea", "basis set file " + name + " does not exist", 0, 0);
+}
+
+// P(P+1)/2 with P = ncf(ncf+1)/2, exact for any basis the tables can hold.
+std::string integral_count(std::int64_t ncf)
+{
+    const unsigned __int128 p = (unsigned __int128)(ncf) * (ncf + 1) / 2;
+    unsigned __int128 count = p * (p + 1) / 2;
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), char('0' + int(count % 10)));
+        count /= 10;
+    } while (count != 0);
+    return digits;
+}
+
+void print_caution(int iout, std::int32_t nl, std::int32_t ngc)
+{
+    io::write_line(iout, std::string(46, ' '));
+    io::write_line(iout, "               *** CAUTION ***               ");
+    io::write_line(iout, "");
+    io::writef(iout, "('   There are ',I0,' l-shells and ',I0,' gc-shells')", nl, ngc);
+    io::write_line(iout, "   program cannot handle a basis set containing");
+    io::write_line(iout, "   both: L-shells and General Contracted shells");
+    io::write_line(iout, "   L-shells have been segmented into S,P-shells");
+}
+
+struct Published {
+    std::int32_t ictr, ibas, ncs, nsh;
+};
+
+Published published()
+{
+    return {igetival("ictr"), igetival("ibas"), igetival("ncs"), igetival("nsh")};
+}
+
+} // namespace
+
+void basrea(int input_unit, const SymPairsFn& sympairs)
+{
+    // 1. Settings every basis card resets, the atoms, empty tables.
+    const int iout = igetival("iout");
+    setival("stab", 1);
+    setrval("ithr", 1e-10);
+    setrval("ith1", 1e-7);
+    setival("iprn", 0);
+    const std::int64_t na = igetival("na");
+    const NucTable nuc = nuctable(na);
+    BasisBuild tables;
+    EcpCounts ecp;
+
+    // 2. Card options. ECP records would be collected here; this build
+    // refuses ECP input where it is found (ecp_input.hpp).
+    const CardOptions options = read_card(input_unit);
+    std::string basis_name;
+
+    // 3. A named set: library file first, then the built-in library.
+    const bool named = nblen(options.basis, 4) > 0;
+    if (named) {
+        std::string lower = options.basis;
+        lowcase(lower, std::int64_t(lower.size()));
+        const std::string stem = basfname(lower);
+        std::string basdir;
+        getchval("BASDIR", basdir);
+        basdir = trimmed(basdir);
+        if (basdir.size() + stem.size() + 4 > max_path_length)
+            fatalerr(1, "basrea", "basis set full pathname exceeds 256 characters", std::int64_t(basdir.size()),
+                     std::int64_t(stem.size()));
+        const std::string path = basdir + stem + ".bas";
+        if (io::file_exists(path) && open_basis_file(path)) {
+            read_basis_file(std::string(8, ' '), options.print_level, nuc, tables, ecp, na);
+            say(iout, {"Basis set ", stem, " from library"});
+            io::close_unit(basis_file_unit);
+            basis_name = stem;
+        } else {
+            read_builtin_basis(options.basis, options.print_level, nuc, tables, ecp);
+            basis_name = options.basis.substr(0, std::min<std::size_t>(8, options.basis.size()));
+        }
+    }
+
+    // 4. A basis file adds its shells.
+    if (!options.file.empty()) {
+        if (!open_basis_file(options.file))
+            missing_file(options.file);
+        read_basis_file(std::string(8, ' '), options.print_level, nuc, tables, ecp, na);
+        io::close_unit(basis_file_unit);
+        say(iout, {"Basis set augmented from file ", options.file});
+    }
+
+    // 5. Sources on the lines after the card.
+    if (options.next) {
+        while (true) {
+            const NextSource source = basnext(input_unit, iout);
+            if (source.word == "Finish  ")
+                break;
+            if (nblen(source.word, 8) == 0) {
+                basin(input_unit, source.word, options.print_level, nuc, tables, ecp);
+                say(iout, {"Basis set augmented from input"});
+                continue;
+            }
+            if (!open_basis_file(source.path))
+                missing_file(source.path);
+            read_basis_file(source.word, options.print_level, nuc, tables, ecp, na);
+            io::close_unit(basis_file_unit);
+        }
+    }
+
+    // 6. The tables at their final size on the work array.
+    {
+        const std::int64_t ibas = getmem(basdat_words * tables.nsh);
+        const std::int64_t ictr = getimem(inx_words * tables.ncs);
+        std::ranges::copy(tables.basdat, work_span(ibas, basdat_words * tables.nsh).begin());
+        const I4View shell_words = i4view(ictr, inx_words * tables.ncs);
+        for (std::int64_t k = 1; k <= shell_words.size(); ++k)
+            shell_words.set(k, tables.inx[std::size_t(k - 1)]);
+        setival("ibas", std::int32_t(ibas));
+        setival("ictr", std::int32_t(ictr));
+        setival("ncs", std::int32_t(tables.ncs));
+        setival("nbf", std::int32_t(tables.nbf));
+        setival("ncf", std::int32_t(tables.ncf));
+        setival("nsh", std::int32_t(tables.nsh));
+        tables = BasisBuild();
+    }
+
+    // 7. Every charged atom needs shells.
+    if (!options.dummy)
+        chkbasis(na, igetival("ncs"), published_inx(), nuc);
+
+    // 8-10. l shells and general contractions.
+    const SpecialShells special = gencount(igetival("ncs"), published_inx());
+    const std::int32_t nl = special.nlshells;
+    const std::int32_t ngc = special.ngcshells;
+    std::int32_t ictr = igetival("ictr");
+    if (nl >= 1 && ngc >= 1) {
+        print_caution(iout, nl, ngc);
+        split_lsh(true, ictr, "basiss", sympairs);
+    }
+    if (options.segment && (nl >= 1 || ngc >= 1)) {
+        if (ngc >= 1) {
+            split_gcsh(true, ictr, "basiss", sympairs);
+            io::write_line(iout, "");
+            io::write_line(iout, "   General Contracted shells have been segmented");
+        } else {
+            split_lsh(true, ictr, "basiss", sympairs);
+            io::write_line(iout, "");
+            io::write_line(iout, "   L-shells have been segmented into S,P-shells");
+        }
+    }
+
+    // 11. Size of the basis.
+    const Published now = published();
+    const std::int64_t ncf = igetival("ncf");
+    const std::int64_t nbf = igetival("nbf");
+    io::write_line(iout, "");
+    io::writef(iout, "(1X,I0,' gaussians ',I0,' shells ',I0,' contr. gaussians ',I0,' contr. shells')", nbf,
+               std::int64_t(now.nsh), ncf, std::int64_t(now.ncs));
+    io::writef(iout, "(1X,A,' integrals (less symmetry or',' neglect)')", integral_count(ncf));
+    io::write_line(iout, "");
+
+    // 12. Function map, shell permutation and table copy of the reordering.
+    const std::int64_t reor = getimem(ncf);
+    setival("reor", std::int32_t(reor));
+    const std::int64_t perm = getimem(now.ncs);
+    const std::int64_t copy = getimem(inx_words * now.ncs);
+    if (!options.file.empty() || options.next)
+        basis_name = "nonstandard";
+
+    // 13-14. The job files, and the tables as the job files hold them.
+    const InxTable inx = inx_at(now.ictr, now.ncs);
+    const BasdatTable basdat = basdat_at(now.ibas, now.nsh);
+    WrBASIS(ncf, now.ncs, now.nsh, ecp.npsp, inx, basdat, basis_name, ecp_scratch_unit);
+    LoadBASIS(na, now.ncs, now.nsh, inx, basdat);
+
+    // 15-16. Normalisation and the shell order of the integral code.
+    basnorm(now.ncs, inx, basdat);
+    {
+        std::vector<double> xyz(std::size_t(3 * na));
+        std::vector<std::int32_t> atomic_numbers(static_cast<std::size_t>(na));
+        getnucxyz(na, xyz, atomic_numbers);
+        reorder(now.ncs, inx, i4view(reor, ncf), i4view(perm, now.ncs), i4view(copy, inx_words * now.ncs),
+                atomic_numbers);
+    }
+
+    // 17. Numerical stability.
+    int stab = basstab(na, now.ncs, inx, basdat, nuc);
+    if (stab == 0) {
+        say(iout, {"Basis might be numerically unstable", " - check results carefully"});
+        stab = 1;
+    } else if (stab == -1) {
+        say(iout, {"Basis may be numerically unstable", " - integral stability switched on"});
+    }
+    setival("stab", stab);
+
+    // 18. Symmetry images of the new shells and functions.
+    if (!sympairs)
+        fatalerr(1, "basrea", "no symmetry-image builder given", 0, 0);
+    sympairs(0);
+
+    // 19-20. ECP tables (none can reach here in this build).
+    if (ecp.npsp > 0)
+        fatalerr(1, "basrea", "effective core potentials cannot be used in this version", ecp.npsp, 0);
+    setival("npsp", 0);
+}
+
+} // namespace zam

@@ -1,0 +1,22 @@
+// Card handlers of the card loop: what each of the 42 cards calls. The card
+// line is the next line of the input unit when a handler starts.
+//
+// A card whose module is not part of this build ends the run through
+// card_not_available. Wiring a module in means replacing its case in
+// run_card (cards.cpp) by the call sequence of the card.
+#pragma once
+
+#include "driver/driver.hpp"
+
+namespace zam {
+
+enum class CardEnd { next_card, end_job };
+
+// Runs the handler of the card; end_job when the card ends the job (stop,
+// or a force card refused after an unconverged SCF).
+CardEnd run_card(Card card);
+
+// Fatal error "card not available in this build: <card>" (label "DRIVER").
+[[noreturn]] void card_not_available(Card card);
+
+} // namespace zam

@@ -1,0 +1,117 @@
+// The card loop DRIVER: the job from the command line to the end-of-job
+// report. It reads the deck one line at a time, recognises each card by its
+// first four non-blank characters, allocates the work array before the first
+// card that needs it, times every step and hands the card to its handler
+// (cards.hpp), which reads the card line itself.
+//
+// Card handlers of the computing modules follow one pattern: take the free
+// part of the work array with module_area(), call the module's option reader
+// on the input unit, then its executor with area.length words from
+// area.ifree on. Modules that leave blocks on the work-array stack run inside
+// run_marked().
+#pragma once
+
+#include "core/pool.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zam {
+
+// The card table, in search order; a card's index is its position from 1.
+inline constexpr std::array<std::string_view, 42> card_words{
+    "titl", "file", "cpu ", "text", "calc", "geom", "basi", "inte", "gues", "scf ", "forc", "intc", "freq", "nbo ",
+    "pop ", "pop=", "semi", "opti", "mass", "nmr ", "lmp2", "numh", "rest", "nucl", "mp2 ", "mem=", "%mem", "jump",
+    "clea", "stop", "hess", "dyna", "anfc", "corr", "ffld", "prop", "scan", "path", "qmmm", "nump", "pola", "cosm"};
+
+enum class Card : int {
+    titl = 1, file, cpu, text, calc, geom, basi, inte, gues, scf, forc, intc, freq, nbo,
+    pop, pop_equals, semi, opti, mass, nmr, lmp2, numh, rest, nucl, mp2, mem_equals, percent_mem, jump,
+    clea, stop, hess, dyna, anfc, corr, ffld, prop, scan, path, qmmm, nump, pola, cosm
+};
+
+// Index (1 to 42) of a 4-character card word, 0 when it is not in the table.
+int card_index(std::string_view word);
+// The card word of a deck line: the four characters after its leading
+// blanks, within its first 80 columns, lower-cased and blank-padded; empty
+// for a blank line.
+std::string card_word(std::string_view line);
+
+// State of the card loop for the whole run (module-wide). Memory sizes are in
+// 8-byte words.
+struct CardLoop {
+    std::int64_t lcore = 2000000;  // work-array length; memory cards change it before the allocation
+    std::int64_t incore = 0;       // in-core integral storage allowance
+    std::int64_t indisk = 0;       // on-disk integral storage allowance
+    std::int64_t ioffset = 0;
+    bool allocated = false;
+    std::string card_name = "INIT"; // step being timed
+    double loop_start = 0.0;        // elapsed seconds when the first card was read
+    double previous_cpu = 0.0;      // end of the last timed step
+    double previous_elapsed = 0.0;
+    bool guess_done = false;        // a gues card ran since the last scf card
+    bool geometry_card = false;     // the geometry input reads a card line
+    bool basis_defined = false;     // a basi card ran since the last geometry step
+    std::int64_t natoms = 0;        // centres of the last geometry step, dummies included
+    std::int64_t ndummy = 0;
+    std::int64_t opt_cycle = 0;     // passes of the opti card in the current optimisation
+    std::int64_t scan_step = 0;     // shared by scan and path
+    std::int32_t ffield_flag = 0;
+    std::int64_t dyna_step = 0;
+    std::int64_t qmmm_step = 0;
+    std::string start_date;
+    std::string start_date2;
+    std::string end_date;
+    std::string end_date2;
+
+    std::int64_t nreal() const { return natoms - ndummy; }
+};
+
+CardLoop& card_loop();
+
+// The job: command line, job set-up, the cards of the deck, the end-of-job
+// report. Returns when the job has ended normally.
+void DRIVER(std::span<const std::string_view> args);
+
+// Statistics of slave processes after a step line; a run without slaves
+// (nslv 0, always in this build) prints nothing.
+void loopstat(int unit, double cpu_minutes, double elapsed_minutes);
+
+// The free part of the work array for a module's executor: `length` words
+// from word `ifree` on (length = lcore - ifree).
+struct ModuleArea {
+    std::int64_t ifree = 0;
+    std::int64_t length = 0;
+    std::span<double> work;
+};
+ModuleArea module_area();
+
+// Runs a module between mmark and retmark, so that whatever it leaves on the
+// work-array stack is released.
+template <class Body>
+void run_marked(Body&& body)
+{
+    mmark();
+    body();
+    retmark();
+}
+
+// The next line of the deck as a card handler reads it (its first 80
+// columns); nothing at the end of the deck. A read failure is fatal.
+std::optional<std::string> read_card_line(int unit);
+
+// Geometric helpers. shiftgeo adds the shift to the coordinates of the
+// atoms (rows of 5 reals, coordinates in words 2 to 4) and to the centres of
+// the primitive shells (rows of 13 reals, centre in words 11 to 13) of the
+// contracted shells (records of 12 integers; words 1 and 5 give the
+// primitive range as first - 1 and last).
+void shiftgeo(std::span<double> atoms, std::span<double> primitives, std::span<const std::int32_t> shells,
+              std::span<const double, 3> shift, std::int64_t natoms, std::int64_t ncs);
+// c := a x b.
+void crossvec(std::span<const double, 3> a, std::span<const double, 3> b, std::span<double, 3> c);
+
+} // namespace zam

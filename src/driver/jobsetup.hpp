@@ -1,0 +1,67 @@
+// Job set-up: where the run keeps its files (installation root, basis-set
+// library, scratch directory and scratch-file stem), the clean copies of the
+// input deck, the unit numbers every module uses, the report files, the
+// banner, the record files and the timing file.
+//
+// Path-like values are published as named texts (zam_root, BASDIR, scrdir,
+// scrf) and unit numbers as named integers (iout, ipun, icond, icon, iarc,
+// inp); apart from this file no routine of the program reads the
+// environment.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zam {
+
+// Unit numbers fixed by the set-up (module-wide), also published as named
+// integers of the same names.
+struct JobUnits {
+    int inp = 30;   // the comment-free deck the card loop reads
+    int iout = 6;   // <job>.out
+    int ipun = 7;   // punch unit, not opened here
+    int iarc = 9;   // archive unit, not opened here
+    int icond = 8;  // <job>.log
+};
+JobUnits& job_units();
+
+// Other fixed units of the set-up.
+inline constexpr int deck_copy_unit = 31; // the full cleaned deck
+inline constexpr int probe_unit = 93;     // scratch-directory probe
+inline constexpr int timing_unit = 91;    // <job>.tim or /dev/null
+inline constexpr int first_record_unit = 11;
+inline constexpr int last_opened_record_unit = 16;
+
+// The whole set-up for the input file; `named` says that the command line
+// named it, so that a missing file is an error rather than a reason to read
+// standard input. Needs the named text `jobname`.
+void setupjob(std::string_view input, bool named);
+
+// Steps of the set-up that other cards repeat.
+void set_zam_root();
+void getscrdir();
+// Scratch-file stem for a scratch directory (ending in "/") and a job name:
+// the directory, "zam_scr_" and the job name after its last "/". While
+// another live run holds that stem, this run gets the stem with "_" and its
+// process id added instead, so that the two never share record files; such
+// a private stem's record files are removed when the process ends. Publishes
+// nothing; the caller publishes `scrf`.
+std::string scratch_stem(std::string_view scrdir, std::string_view jobname);
+// Creates and deletes <scrf>.z4S; false when the scratch directory does not
+// take a file.
+bool probe_scratch();
+// Record files 1 to 6 on units 11 to 16 as <scrf>.11 to <scrf>.16, each
+// closed with deletion first when it was open.
+void open_record_files();
+// Stops the run when the scratch directory does not take a file.
+void CheckScratch();
+// First non-blank of COMPUTERNAME, HOSTNAME, HOST; else "unknown".
+std::string gethost();
+void opentim();
+// Puts ZAM_ROOT=<zam_root> into the environment; a warning when that fails.
+void set_zam_env();
+// The host name as printed by the hostname command (at most 80 characters;
+// blank when the command cannot be run).
+std::string hostbyshell();
+
+} // namespace zam

@@ -1,0 +1,16 @@
+// Start-up of zam: the process-wide services in their starting state, the
+// values that name the program version and the machine, then the job.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace zam {
+
+// Starts the clocks, initialises the stores and defaults, publishes version,
+// revision, archit, stderr and ncpus, runs the job and writes " JOB FINISHED"
+// on the output unit. Returns when the job has ended normally. `args` are
+// the command-line arguments, argument 0 the program name.
+void mainprog(std::span<const std::string_view> args);
+
+} // namespace zam

@@ -1,0 +1,288 @@
+// Orthogonalisation and Fock diagonalisation: Cholesky, U_inverse, fockdiag,
+// mkdens, commerr, nucdip, sminhalf.
+//
+// Element indexes are 1-based; packed element (i, j), i <= j, sits at
+// j(j-1)/2 + i, the upper triangle column by column that the packed LAPACK
+// routines read with UPLO = 'U'.
+#include "scf/orthog.hpp"
+
+#include "core/errors.hpp"
+#include "core/format.hpp"
+#include "core/lapack.hpp"
+#include "core/matrices.hpp"
+#include "core/matrix_ops.hpp"
+#include "core/params.hpp"
+#include "core/pool.hpp"
+#include "core/units.hpp"
+#include "core/vectors.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace zam {
+
+namespace {
+
+using i64 = std::int64_t;
+
+// DSPEVX's absolute eigenvalue tolerance of the SCF.
+constexpr double eigen_tolerance = 1.0e-10;
+
+la::Int lapack_dim(i64 n, std::string_view label)
+{
+    if (n < 1 || n > std::numeric_limits<la::Int>::max())
+        fatalerr(9, label, "matrix order out of range for LAPACK", n, 0);
+    return la::Int(n);
+}
+
+std::span<double> values_of(std::string_view name) { return matdetail::values(matdetail::lookup(name)); }
+
+// A target that exists must be square n x n; an absent one is defined so.
+void square_target(std::string_view label, std::string_view name, i64 n)
+{
+    if (matfind(name) == 0) {
+        matdef(name, "q", n, n);
+        return;
+    }
+    const MatInfo info = matinfo(name);
+    if (info.shape != MatShape::q)
+        fatalerr(1, label, "Target matrix is not square", i64(info.shape), 0);
+    if (info.count != n * n)
+        fatalerr(2, label, label == "Cholesky" ? "Target matrix is not the right      size"
+                                               : "Target matrix is not the right size",
+                 info.count, n * n);
+}
+
+// An operand the LAPACK and BLAS calls read directly must hold what the
+// dimension asks for; a smaller one would be read past its end.
+void require(std::string_view label, std::string_view name, MatShape shape, i64 n)
+{
+    const MatInfo info = matinfo(name);
+    const i64 wanted = shape == MatShape::q ? n * n : shape == MatShape::d ? n : n * (n + 1) / 2;
+    const bool packed = shape == MatShape::s;
+    const bool fits = packed ? (info.shape == MatShape::s && info.rows == n)
+                             : (info.shape == shape && info.rows == n && info.count >= wanted);
+    if (!fits)
+        fatalerr(8, label, "matrix " + std::string(name) + " does not fit the dimension", info.rows, n);
+}
+
+void require_finite(std::string_view label, std::span<const double> x)
+{
+    for (std::size_t k = 0; k < x.size(); ++k)
+        if (!std::isfinite(x[k]))
+            fatalerr(7, label, "matrix element is not a finite number", i64(k + 1), 0);
+}
+
+la::Int* int_block(i64 index, i64 count) { return reinterpret_cast<la::Int*>(detail::work_bytes(index, count, 4)); }
+
+void trmm(char side, char uplo, char trans, i64 n, std::string_view a, std::string_view b)
+{
+    const la::Int order = la::Int(n);
+    la::dtrmm(side, uplo, trans, 'N', order, order, 1.0, values_of(a).data(), order, values_of(b).data(), order);
+}
+
+} // namespace
+
+void Cholesky(std::string_view s, std::string_view u, i64 n, double& xlow)
+{
+    const la::Int order = lapack_dim(n, "Cholesky");
+    square_target("Cholesky", u, n);
+    require("Cholesky", s, MatShape::s, n);
+    const i64 nt = n * (n + 1) / 2;
+    require_finite("Cholesky", values_of(s));
+
+    matdef("temp", "v", nt, 1);
+    const std::span<double> temp = values_of("temp");
+
+    const i64 real_work = getmem(8 * n);
+    const i64 int_work = getimem(5 * n);
+    const i64 fail_index = getimem(n);
+    const i64 eigenvalues = getmem(n);
+    copyvec(values_of(s), temp, nt);
+    la::Int found = 0;
+    double unused_vector = 0.0;
+    const la::Int eigen_info =
+        la::dspevx('N', 'I', 'U', order, temp.data(), 0.0, 0.0, 1, 1, eigen_tolerance, &found,
+                   work_span(eigenvalues, n).data(), &unused_vector, order, work_span(real_work, 8 * n).data(),
+                   int_block(int_work, 5 * n), int_block(fail_index, n));
+    xlow = work_span(eigenvalues, n)[0];
+    retmem(4);
+    // The lowest eigenvalue decides the integral thresholds of the run; a
+    // value the solver did not deliver must not be used as one.
+    if (eigen_info != 0 || found != 1)
+        fatalerr(5, "Cholesky", "Invalid result of lapack routine dspevx : info", eigen_info, found);
+
+    copyvec(values_of(s), temp, nt);
+    const la::Int info = la::dpptrf('U', order, temp.data());
+    io::writef(igetival("iout"), "(' Lowest eigenvalue of the overlap matrix',E14.6)", xlow);
+    if (info < 0)
+        fatalerr(3, "Cholesky", "Invalid argument in lapack routine dpptrf : number ", info, 0);
+    if (info > 0)
+        fatalerr(4, "Cholesky", "Matrix is notpositive definite", info, 0);
+
+    const std::span<double> factor = values_of(u);
+    zerovec(factor, n * n);
+    for (i64 j = 1; j <= n; ++j)
+        for (i64 i = 1; i <= j; ++i)
+            factor[std::size_t((j - 1) * n + i - 1)] = temp[std::size_t(j * (j - 1) / 2 + i - 1)];
+    matrem("temp");
+}
+
+void U_inverse(std::string_view u, std::string_view uinv, i64 n)
+{
+    const la::Int order = lapack_dim(n, "U_inverse");
+    require("U_inverse", u, MatShape::q, n);
+    square_target("U_inverse", uinv, n);
+    const i64 nt = n * (n + 1) / 2;
+
+    matdef("temp", "v", nt, 1);
+    const std::span<double> temp = values_of("temp");
+    const std::span<const double> factor = values_of(u);
+    for (i64 j = 1; j <= n; ++j)
+        for (i64 i = 1; i <= j; ++i)
+            temp[std::size_t(j * (j - 1) / 2 + i - 1)] = factor[std::size_t((j - 1) * n + i - 1)];
+    const la::Int info = la::dtptri('U', 'N', order, temp.data());
+    if (info != 0)
+        fatalerr(1, "U_inverse", "S matrix is singular", info, info);
+
+    const std::span<double> inverse = values_of(uinv);
+    zerovec(inverse, n * n);
+    for (i64 j = 1; j <= n; ++j)
+        for (i64 i = 1; i <= j; ++i)
+            inverse[std::size_t((j - 1) * n + i - 1)] = temp[std::size_t(j * (j - 1) / 2 + i - 1)];
+    matrem("temp");
+}
+
+void fockdiag(std::string_view f, std::string_view u, std::string_view uinv, std::string_view diag, std::string_view v,
+              std::string_view d, double shift, i64 nvec, char uplo)
+{
+    const i64 n = matinfo(f).rows;
+    const la::Int order = lapack_dim(n, "fockdiag");
+    require("fockdiag", u, MatShape::q, n);
+    require("fockdiag", uinv, MatShape::q, n);
+    require("fockdiag", v, MatShape::q, n);
+    require("fockdiag", diag, MatShape::d, n);
+    if (nvec < 0 || nvec > n)
+        fatalerr(6, "fockdiag", "number of orbitals out of range", nvec, n);
+    const i64 nv = nvec == 0 ? n : nvec;
+
+    matdef("temp", "s", n, n);
+    matcopy(f, v);
+    trmm('L', uplo, 'T', n, uinv, v);
+    trmm('R', uplo, 'N', n, uinv, v);
+    matcopy(v, "temp");
+    if (shift != 0.0) {
+        matcopy(d, v);
+        trmm('L', 'U', 'N', n, u, v);
+        matscal(v, -shift);
+        trmm('R', 'U', 'T', n, u, v);
+        matadd(v, "temp");
+    }
+    const std::span<double> temp = values_of("temp");
+    require_finite("fockdiag", temp);
+
+    const i64 real_work = getmem(8 * n);
+    const i64 int_work = getimem(5 * n);
+    const i64 fail_index = getimem(n);
+    la::Int found = 0;
+    const la::Int info = la::dspevx('V', 'I', 'U', order, temp.data(), 0.0, 0.0, 1, la::Int(nv), eigen_tolerance,
+                                    &found, values_of(diag).data(), values_of(v).data(), order,
+                                    work_span(real_work, 8 * n).data(), int_block(int_work, 5 * n),
+                                    int_block(fail_index, n));
+    retmem(3);
+    // Orbitals of a failed diagonalisation look like orbitals; the SCF would
+    // carry them on as if nothing had happened.
+    if (info != 0)
+        fatalerr(5, "fockdiag", "Diagonalization failed in lapack routine dspevx : info", info, nv);
+    if (found != nv)
+        fatalerr(5, "fockdiag", "lapack routine dspevx found too few eigenvectors", found, nv);
+
+    trmm('L', 'U', 'N', n, uinv, v);
+    matrem("temp");
+}
+
+void mkdensoc(std::string_view d, i64 nocc, bool dbl)
+{
+    if (nocc == 0)
+        matzero(d);
+    else
+        matmmul2("occu", "occu", d, 'n', 't', 'n');
+    if (dbl)
+        matscal(d, 2.0);
+    matrem("occu");
+}
+
+void mkdens(std::string_view v, std::string_view d, i64 nocc, bool dbl)
+{
+    if (nocc == 0) {
+        matzero(d);
+        return;
+    }
+    if (matfind("occu") == 0)
+        matsub("occu", v, 1, nocc);
+    mkdensoc(d, nocc, dbl);
+}
+
+void commerr(std::string_view u, std::string_view uinv, std::string_view d, std::string_view f, std::string_view comm,
+             double& cmax, double& csq)
+{
+    const i64 n = matinfo(d).rows;
+    lapack_dim(n, "commerr");
+    require("commerr", u, MatShape::q, n);
+    require("commerr", uinv, MatShape::q, n);
+
+    matdef("imed", "q", n, n);
+    matzero("imed");
+    matmmult(d, f, "imed");
+    trmm('L', 'U', 'N', n, u, "imed");
+    trmm('R', 'U', 'N', n, uinv, "imed");
+    matcopy("imed", comm);
+    matrem("imed");
+
+    const std::span<const double> c = values_of(comm);
+    const i64 nt = i64(c.size());
+    i64 where = 0;
+    cmax = 0.0;
+    absmax(nt, c, where, cmax);
+    csq = dotvec(nt, c, c);
+}
+
+void nucdip(i64 natom, std::span<double, 3> dipole, const NucTable& atoms)
+{
+    for (i64 atom = 1; atom <= natom; ++atom) {
+        const double charge = atoms.charge(atom);
+        const auto r = atoms.xyz(atom);
+        for (std::size_t c = 0; c < 3; ++c)
+            dipole[c] += charge * r[c];
+    }
+}
+
+void sminhalf(std::string_view s, std::string_view shalf, std::string_view sminushalf, double& xlow)
+{
+    const MatInfo info = matinfo(s);
+    if (info.shape != MatShape::s)
+        fatalerr(1, "sminhalf", "Overlap matrix is not symmetric", i64(info.shape), 0);
+    const i64 n = info.rows;
+    matdef("XYZ87344", "d", n, n);
+    matdef("YZX87344", "q", n, n);
+    matdiag(s, "XYZ87344", "YZX87344");
+    matpose("YZX87344");
+    const std::span<double> e = values_of("XYZ87344");
+    xlow = e[0];
+    // Square roots of a non-positive eigenvalue would fill both results with
+    // NaN or infinities.
+    if (!(xlow > 0.0))
+        fatalerr(2, "sminhalf", "Matrix is notpositive definite", 1, 0);
+    for (double& value : e)
+        value = std::sqrt(value);
+    matsimtr("XYZ87344", "YZX87344", shalf);
+    for (double& value : e)
+        value = 1.0 / value;
+    matsimtr("XYZ87344", "YZX87344", sminushalf);
+    matrem("YZX87344");
+    matrem("XYZ87344");
+    io::writef(igetival("iout"), "(' Lowest eigenvalue of the overlap matrix ',E14.6)", xlow);
+}
+
+} // namespace zam

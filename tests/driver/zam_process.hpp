@@ -1,0 +1,157 @@
+// Runs the real zam program for end-to-end tests: a fresh directory per test
+// under ZAM_TEST_TMP, the deck written there, the program started without a
+// shell with a controlled environment, and its outputs read back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace zamtest {
+
+namespace fs = std::filesystem;
+
+inline std::string slurp(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void spit(const fs::path& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+inline std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    for (const char c : text) {
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+// A directory of its own for the running test, emptied first.
+inline fs::path test_directory()
+{
+    const char* base = std::getenv("ZAM_TEST_TMP");
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name)
+        if (c == '/')
+            c = '_';
+    const fs::path dir = fs::path(base ? base : testing::TempDir()) / "driver" / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+inline fs::path zam_program()
+{
+    return fs::path(ZAM_BIN_DIR) / "zam";
+}
+
+struct RunResult {
+    int status = -1; // exit status; -1 when the process did not exit normally
+    std::string out; // standard output
+    std::string err; // standard error
+};
+
+struct Launch {
+    fs::path program = zam_program();
+    std::vector<std::string> args;     // after argument 0
+    fs::path cwd;                      // working directory
+    std::optional<fs::path> stdin_from; // else /dev/null
+    std::map<std::string, std::optional<std::string>> env; // nullopt removes a variable
+};
+
+inline RunResult run_zam(const Launch& launch)
+{
+    // Variables of the test's own environment that would steer the run.
+    std::map<std::string, std::optional<std::string>> changes{
+        {"ZAM_ROOT", std::nullopt}, {"ZAM_BASDIR", std::nullopt}, {"ZAM_SCRDIR", std::nullopt}};
+    for (const auto& [name, value] : launch.env)
+        changes[name] = value;
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text(*entry);
+        if (!changes.contains(text.substr(0, text.find('='))))
+            environment.push_back(text);
+    }
+    for (const auto& [name, value] : changes)
+        if (value)
+            environment.push_back(name + "=" + *value);
+
+    std::vector<std::string> arguments{launch.program.string()};
+    arguments.insert(arguments.end(), launch.args.begin(), launch.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : arguments)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const fs::path out_path = launch.cwd / ".stdout";
+    const fs::path err_path = launch.cwd / ".stderr";
+    const std::string input = launch.stdin_from ? launch.stdin_from->string() : std::string("/dev/null");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, launch.cwd.c_str());
+    pid_t child = 0;
+    const int started = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    RunResult result;
+    if (started != 0) {
+        ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(started);
+        return result;
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = slurp(out_path);
+    result.err = slurp(err_path);
+    fs::remove(out_path);
+    fs::remove(err_path);
+    return result;
+}
+
+// Index of the first line equal to `text` at or after `from`; -1 when none.
+inline long find_line(const std::vector<std::string>& lines, const std::string& text, std::size_t from = 0)
+{
+    for (std::size_t i = from; i < lines.size(); ++i)
+        if (lines[i] == text)
+            return static_cast<long>(i);
+    return -1;
+}
+
+} // namespace zamtest
