@@ -297,21 +297,21 @@ def main():
     b431 = read_nwchem(NWCHEM + "4-31g")
 
     tables = {}
-    tables["bassto3g"] = ("STO-3G", base_table(
+    tables["bassto3g"] = ("STO-3G: the published set (Hehre, Stewart, Pople) for H-Ar; copper as the program keeps it", base_table(
         sto3g, ROW1 + ROW2 + ROW3 + ["cu"],
         shape([("s", 3)], [("s", 3), ("l", 3)], [("s", 3), ("l", 3), ("l", 3)]), {"cu": CU_STO3G}))
-    tables["bas321g"] = ("3-21G", base_table(
+    tables["bas321g"] = ("3-21G: the published set (Binkley, Pople, Hehre; Gordon et al.) for H-Ar", base_table(
         b321, ROW1 + ROW2 + ROW3,
         shape([("s", 2), ("s", 1)], [("s", 3), ("l", 2), ("l", 1)], [("s", 3), ("l", 3), ("l", 2), ("l", 1)])))
-    tables["bas421g"] = ("4-21G", base_table({}, ["b", "c", "h", "n", "o", "f"], None, BAS421G))
-    tables["bas431g"] = ("4-31G", base_table(
+    tables["bas421g"] = ("4-21G: B, C, H, N, O, F as the program keeps them", base_table({}, ["b", "c", "h", "n", "o", "f"], None, BAS421G))
+    tables["bas431g"] = ("4-31G: the published set (Ditchfield, Hehre, Pople) for H, B-Ne; P, S, Cl as the program keeps them", base_table(
         b431, ["h", "b", "c", "n", "o", "f", "ne", "p", "s", "cl"],
         shape([("s", 3), ("s", 1)], [("s", 4), ("l", 3), ("l", 1)], None), PSCL_431G))
-    tables["bas631g"] = ("6-31G", base_table(
+    tables["bas631g"] = ("6-31G: the published set (Hehre, Ditchfield, Pople; Francl et al.) for H-Ar; Be and Si as the program keeps them", base_table(
         b631, ROW1 + ROW2 + ROW3,
         shape([("s", 3), ("s", 1)], [("s", 6), ("l", 3), ("l", 1)], [("s", 6), ("l", 6), ("l", 3), ("l", 1)]),
         BESI_631G))
-    tables["bas6311g"] = ("6-311G", base_table(
+    tables["bas6311g"] = ("6-311G: the published set (Krishnan, Binkley, Seeger, Pople; McLean, Chandler) for H, Li, C, N, O, F", base_table(
         b6311, ["h", "li", "c", "n", "o", "f"],
         shape([("s", 3), ("s", 1), ("s", 1)], [("s", 6), ("l", 3), ("l", 1), ("l", 1)], None),
         patch={"o": o6311_patch}))

@@ -11,7 +11,7 @@ namespace zam {
 
 namespace {
 
-// STO-3G
+// STO-3G: the published set (Hehre, Stewart, Pople) for H-Ar; copper as the program keeps it
 constexpr std::array<std::string_view, 160> bassto3g_records{
     "for       h                             ",
     "s         3.42525091 .15432897          ",
@@ -175,7 +175,7 @@ constexpr std::array<std::string_view, 160> bassto3g_records{
     "           1.3514109 .40567794          ",
 };
 
-// 3-21G
+// 3-21G: the published set (Binkley, Pople, Hehre; Gordon et al.) for H-Ar
 constexpr std::array<std::string_view, 144> bas321g_records{
     "for       h                             ",
     "s           5.447178   .156285          ",
@@ -323,7 +323,7 @@ constexpr std::array<std::string_view, 144> bas321g_records{
     "l            .195373                    ",
 };
 
-// 4-21G
+// 4-21G: B, C, H, N, O, F as the program keeps them
 constexpr std::array<std::string_view, 44> bas421g_records{
     "for       b                             ",
     "s          330.752850.01799418          ",
@@ -371,7 +371,7 @@ constexpr std::array<std::string_view, 44> bas421g_records{
     "l            0.47334                    ",
 };
 
-// 4-31G
+// 4-31G: the published set (Ditchfield, Hehre, Pople) for H, B-Ne; P, S, Cl as the program keeps them
 constexpr std::array<std::string_view, 98> bas431g_records{
     "for       h                             ",
     "s          18.731137  .0334946          ",
@@ -473,7 +473,7 @@ constexpr std::array<std::string_view, 98> bas431g_records{
     "l           .1995922                    ",
 };
 
-// 6-31G
+// 6-31G: the published set (Hehre, Ditchfield, Pople; Francl et al.) for H-Ar; Be and Si as the program keeps them
 constexpr std::array<std::string_view, 234> bas631g_records{
     "for       h                             ",
     "s          18.731137  .0334946          ",
@@ -711,7 +711,7 @@ constexpr std::array<std::string_view, 234> bas631g_records{
     "l            .173888                    ",
 };
 
-// 6-311G
+// 6-311G: the published set (Krishnan, Binkley, Seeger, Pople; McLean, Chandler) for H, Li, C, N, O, F
 constexpr std::array<std::string_view, 66> bas6311g_records{
     "for       h                             ",
     "s             33.865  .0254938          ",

@@ -129,7 +129,7 @@ void print_shell(int iout, const Shell& shell)
         std::vector<io::FmtValue> values{prim.exponent};
         for (std::int32_t c = 0; c <= shell.extra; ++c)
             values.emplace_back(prim.coef[std::size_t(c)]);
-        for (const std::string& record : io::format_records("(1X,'eta=',F14.7,3X,'c=',6F14.7)", values))
+        for (const std::string& record : io::format_records("(1X,'eta=',F14.7,3X,'c=',6F14.7:/(24X,6F14.7))", values))
             io::write_line(iout, record);
     }
 }

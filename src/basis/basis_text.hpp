@@ -12,8 +12,9 @@
 // coefficient) reads as 1.0; a written zero stays zero.
 #pragma once
 
-#include "core/nuctable.hpp"
 #include "basis/ecp_input.hpp"
+#include "core/nuctable.hpp"
+#include "jobfiles/neighbours.hpp"
 
 #include <cstdint>
 #include <string>
@@ -35,11 +36,11 @@ struct BasisBuild {
 
     std::int32_t inx_word(std::int64_t shell, std::int64_t word) const
     {
-        return inx[std::size_t((shell - 1) * 12 + word - 1)];
+        return inx[std::size_t((shell - 1) * inx_words + word - 1)];
     }
     double basdat_word(std::int64_t prim, std::int64_t word) const
     {
-        return basdat[std::size_t((prim - 1) * 13 + word - 1)];
+        return basdat[std::size_t((prim - 1) * basdat_words + word - 1)];
     }
 };
 

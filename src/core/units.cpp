@@ -891,7 +891,8 @@ void RecordReader::reals(std::span<double> out)
 {
     const auto raw = take(static_cast<std::int64_t>(out.size_bytes()));
     if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(out.data(), raw.data(), raw.size());
+        if (!raw.empty())  // memcpy from the null pointer of an empty record is undefined
+            std::memcpy(out.data(), raw.data(), raw.size());
     } else {
         for (std::size_t i = 0; i < out.size(); ++i)
             out[i] = std::bit_cast<double>(get_le(raw.data() + 8 * i, 8));
@@ -917,7 +918,8 @@ void RecordReader::i4s(std::span<std::int32_t> out)
 {
     const auto raw = take(static_cast<std::int64_t>(out.size_bytes()));
     if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(out.data(), raw.data(), raw.size());
+        if (!raw.empty())  // memcpy from the null pointer of an empty record is undefined
+            std::memcpy(out.data(), raw.data(), raw.size());
     } else {
         for (std::size_t i = 0; i < out.size(); ++i)
             out[i] = get_le32(raw.data() + 4 * i);

@@ -274,7 +274,6 @@ void banner()
 {
     const JobUnits& units = job_units();
     const std::string date = datestr();
-    [[maybe_unused]] const std::string date2 = datestr2();
     std::string system(256, ' ');
     sysname(system);
     system = trimmed(system);

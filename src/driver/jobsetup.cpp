@@ -20,10 +20,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 extern char** environ;
 
@@ -148,9 +150,43 @@ std::string last_component(std::string_view jobname)
     return slash == std::string::npos ? job : job.substr(slash + 1);
 }
 
-[[noreturn]] void deck_read_error(const std::exception& failure)
+[[noreturn]] void deck_read_error(int err)
 {
-    fatalerr(1, "setupjob", std::string("Read error on the input deck: ") + failure.what(), 0, 0);
+    fatalerr(1, "setupjob", std::string("Read error on the input deck: ") + std::strerror(err), 0, 0);
+}
+
+// Copies the deck from a file descriptor to the clean copy, line by line.
+// Read straight from the descriptor, so that a deck may also come through a
+// pipe. Only the first 300 characters of a line are kept, however long it
+// is; a last line without its line end is kept unless it is blank.
+void copy_clean_lines(int fd)
+{
+    std::string line;
+    bool line_open = false;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            deck_read_error(errno);
+        }
+        if (got == 0)
+            break;
+        for (const char c : std::string_view(buffer, static_cast<std::size_t>(got))) {
+            if (c == '\n') {
+                io::write_line(deck_copy_unit, clean_line(line));
+                line.clear();
+                line_open = false;
+            } else {
+                line_open = true;
+                if (line.size() < copy_line_length)
+                    line.push_back(c);
+            }
+        }
+    }
+    if (const std::string last = clean_line(line); line_open && !last.empty())
+        io::write_line(deck_copy_unit, last);
 }
 
 // Steps 5 to 7: the clean copy of the deck on unit 31 and the comment-free
@@ -159,28 +195,26 @@ std::string last_component(std::string_view jobname)
 void copy_deck(const std::string& input, bool named)
 {
     const JobUnits& units = job_units();
-    int source = 5;
-    try {
-        io::open_unit(units.inp, input, io::Status::Old);
-        source = units.inp;
-    } catch (const io::IoError&) {
-        if (named) {
-            if (io::file_exists(input))
-                fatalerr(1, "setupjob", "Unable to read the input file " + input, 0, 0);
+    int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
+        ::close(fd);
+        fd = -1;
+        errno = EISDIR;
+    }
+    if (fd < 0 && named) {
+        if (errno == ENOENT)
             fatalerr(1, "setupjob", "The input file does not exist: " + input, 0, 0);
-        }
+        fatalerr(1, "setupjob", "Unable to read the input file " + input + ": " + std::strerror(errno), 0, 0);
     }
 
     io::open_unit(deck_copy_unit, "", io::Status::Scratch);
-    try {
-        std::string line;
-        while (io::read_line(source, line))
-            io::write_line(deck_copy_unit, clean_line(line));
-    } catch (const io::IoError& failure) {
-        deck_read_error(failure);
+    if (fd >= 0) {
+        copy_clean_lines(fd);
+        ::close(fd);
+    } else {
+        copy_clean_lines(STDIN_FILENO);
     }
-    if (source != 5)
-        io::close_unit(source);
 
     io::open_unit(units.inp, "", io::Status::Scratch);
     io::rewind_unit(deck_copy_unit);
@@ -211,6 +245,16 @@ void redirect_stderr(const std::string& path)
         fatalerr(1, "setupjob", "Unable to open the error file " + path, 0, 0);
 }
 
+// A deck named like one of the job's report files (w.out for the job w)
+// would be emptied by the report before anyone could read it again.
+void keep_deck_from_reports(const std::string& input, const std::vector<std::string>& reports)
+{
+    std::error_code error;
+    for (const std::string& report : reports)
+        if (std::filesystem::equivalent(input, report, error))
+            fatalerr(1, "setupjob", "The input file would be overwritten by the report file " + report, 0, 0);
+}
+
 } // namespace
 
 void set_zam_root()
@@ -228,6 +272,12 @@ void set_zam_root()
     if (root.empty())
         fatalerr(1, "set_zam_root", "ZAM_ROOT could not be located", 0, 0);
     setchval("zam_root", root);
+}
+
+void set_basdir()
+{
+    const std::string basdir = environment("ZAM_BASDIR");
+    setchval("BASDIR", with_slash(basdir.empty() ? param_text("zam_root") + "/BASDIR" : basdir));
 }
 
 void getscrdir()
@@ -376,13 +426,14 @@ void setupjob(std::string_view input_name, bool named)
     const std::string job = param_text("jobname");
 
     set_zam_root();
-    const std::string basdir = environment("ZAM_BASDIR");
-    setchval("BASDIR", with_slash(basdir.empty() ? param_text("zam_root") + "/BASDIR" : basdir));
+    set_basdir();
     getscrdir();
-    setchval("scrf", scratch_stem(param_text("scrdir"), job));
 
     units = JobUnits{};
     copy_deck(input, named);
+    // The stem is locked only once the deck has been read, so that a run
+    // that stops at its deck leaves nothing in the scratch directory.
+    setchval("scrf", scratch_stem(param_text("scrdir"), job));
 
     setival("icond", units.icond);
     setival("icon", units.icond);
@@ -391,13 +442,27 @@ void setupjob(std::string_view input_name, bool named)
     setival("iarc", units.iarc);
     setival("inp", units.inp);
 
+    const bool own_listing = job != "zamjob";
+    const bool error_file = igetival("stderr") != 0;
+    int timing = 0;
+    tstival("tim", timing);
+    const bool timing_file = timing == 1 && igetival("tim") != 0;
+    std::vector<std::string> reports{job + ".log"};
+    if (own_listing)
+        reports.push_back(job + ".out");
+    if (error_file)
+        reports.push_back(job + ".err");
+    if (timing_file)
+        reports.push_back(job + ".tim");
+    keep_deck_from_reports(input, reports);
+
     // The default job keeps its listing on standard output.
-    if (job != "zamjob")
+    if (own_listing)
         open_report(units.iout, job + ".out");
     set_error_unit(units.iout);
     open_report(units.icond, job + ".log");
 
-    if (igetival("stderr") != 0)
+    if (error_file)
         redirect_stderr(job + ".err");
 
     convinp(units.inp);

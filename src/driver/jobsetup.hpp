@@ -39,6 +39,9 @@ void setupjob(std::string_view input, bool named);
 
 // Steps of the set-up that other cards repeat.
 void set_zam_root();
+// Basis-set library: ZAM_BASDIR, else BASDIR under the installation root;
+// published as BASDIR, ending in "/".
+void set_basdir();
 void getscrdir();
 // Scratch-file stem for a scratch directory (ending in "/") and a job name:
 // the directory, "zam_scr_" and the job name after its last "/". While

@@ -7,17 +7,27 @@
 
 namespace zam {
 
+namespace {
+
+// Length of the text without its trailing blanks.
+std::size_t trimmed_length(std::string_view text)
+{
+    const std::size_t last = text.find_last_not_of(' ');
+    return last == std::string_view::npos ? 0 : last + 1;
+}
+
+} // namespace
+
 std::string clean_line(std::string_view line)
 {
     std::string text(line.substr(0, copy_line_length));
-    std::size_t end = text.find_last_not_of(' ');
-    end = end == std::string::npos ? 0 : end + 1;
+    std::size_t end = trimmed_length(text);
     // Decks written on other systems end their lines in CR LF.
     if (end > 0 && text[end - 1] == '\r')
         --end;
     text.resize(end);
     std::replace(text.begin(), text.end(), '\t', ' ');
-    text.resize(std::min(text.size(), text.find_last_not_of(' ') + 1));
+    text.resize(trimmed_length(text));
     return text;
 }
 

@@ -146,7 +146,8 @@ inline void table1d(std::int32_t ii, std::int32_t jj, std::int32_t k, double a, 
     const double scale = 1.0 / std::sqrt(zeta);
     const std::int32_t ncol = jj + 1;
     std::fill(R, R + std::ptrdiff_t((ii + 1) * ncol), 0.0);
-    std::array<double, max_table_power + 1> powb{};
+    // gherm1d lets one centre reach the whole degree of the largest rule.
+    std::array<double, max_rule_degree + 1> powb{};
     for (std::int32_t m = 0; m < npoint; ++m) {
         const double x = P + q.abscissa[std::size_t(first + m)] * scale;
         const double xa = x - A;

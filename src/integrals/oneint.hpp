@@ -63,7 +63,8 @@ struct ShellDesc {
 // Reads and checks shell `shell` of INX against a primitive table of
 // `nprims` rows. A type outside 1..12 (the spherical i type included), a
 // component count that does not belong to the type, a contraction count
-// outside 0..8 (0 for sp shells) or primitives outside the table are fatal.
+// outside 0..8 (0 for sp shells), primitives outside the table or more than
+// 30 of them are fatal.
 ShellDesc shelldesc(const InxTable& inx, std::int64_t shell, std::int64_t nprims);
 
 // A nucleus (or any point charge) of the attraction -q/|r - R|.
@@ -93,8 +94,8 @@ struct OneOp {
 
 // The operator of an operator code (1 overlap, 2 kinetic, 3 dipole, 4 r^2,
 // 5 second moment, 6 potential of nucleus `atom`, 10 moment by digits).
-// Codes 7, 8 and 9 have no operator and are fatal, as are directions that
-// do not name a coordinate.
+// Any other code is fatal (7 and 8 have names but no operator), as are
+// directions that do not name a coordinate.
 OneOp oneop(std::int32_t op, std::int64_t atom, std::int32_t d1, std::int32_t d2, const NucTable& nuc);
 
 // Contracted block of shells si and sj (primitives of si in pi, of sj in

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace zam {
@@ -132,7 +133,8 @@ void combine(int unit, const DiisHistory& h, std::span<const double> coef, std::
     }
 }
 
-bool usable_norm(double value) { return value > 0.0 && std::isfinite(value); }
+// A squared norm that can scale a row of the system: positive, normal and finite.
+bool usable_norm(double value) { return value >= std::numeric_limits<double>::min() && std::isfinite(value); }
 
 void extrapolate(DiisHistory& h, std::span<double> erra, std::span<double> errb, std::span<double> xa,
                  std::span<double> xb, std::span<double> ya, std::span<double> yb, std::span<double> work, bool closed,
@@ -249,6 +251,13 @@ double diissolv(i64 m, const DiisHistory& history, std::span<double> x)
         for (i64 q = 0; q <= m; ++q)
             g[std::size_t(q * order + p)] /= diagonal;
     }
+    // Extreme ratios of norms can leave the scaled system unrepresentable;
+    // such a solve is rejected like a singular one.
+    for (i64 k = 0; k < order * order; ++k)
+        if (!std::isfinite(g[std::size_t(k)])) {
+            std::fill_n(x.begin(), order, 0.0);
+            return 0.0;
+        }
     std::array<i64, border> prow{};
     std::array<i64, border> pcol{};
     const double det = gjinvert(std::span<double>(g.data(), std::size_t(order * order)), order, pivot_threshold, prow,

@@ -165,7 +165,8 @@ bool rdmosblock(int unit, std::int64_t rows, std::int64_t columns, std::span<dou
     if (std::int64_t(bytes.size()) != 8 * count)
         fatalerr(2, "rdmosblock", "record length differs from the block, bytes found and wanted",
                  std::int64_t(bytes.size()), 8 * count);
-    io::RecordReader(std::move(bytes)).reals(array.first(std::size_t(count)));
+    if (count > 0)
+        io::RecordReader(std::move(bytes)).reals(array.first(std::size_t(count)));
     return true;
 }
 
@@ -216,12 +217,15 @@ void ReadMOS(std::int64_t ncf, std::span<double> coef, std::span<double> values,
     if (std::int64_t(bytes.size()) != 8 * count)
         abandon_read("Coefficient record of MOs file <" + path + "> does not fit current system", 2,
                      std::int64_t(bytes.size()) / 8, count);
-    io::RecordReader(std::move(bytes)).reals(coef.first(std::size_t(count)));
+    // An empty record has no storage to copy from.
+    if (count > 0)
+        io::RecordReader(std::move(bytes)).reals(coef.first(std::size_t(count)));
 
     if (read_values) {
         if (!next_record(bytes) || std::int64_t(bytes.size()) != 8 * std::int64_t(file_nmo))
             abandon_read("Error Reading Binary MOs file <" + path + ">", 1, 0, 0);
-        io::RecordReader(std::move(bytes)).reals(values.first(std::size_t(file_nmo)));
+        if (file_nmo > 0)
+            io::RecordReader(std::move(bytes)).reals(values.first(std::size_t(file_nmo)));
     }
 
     close_quietly(mos_unit);

@@ -125,6 +125,9 @@ void orbirrep(i64 nsym, i64 ncf, i64 k, std::span<const double> coef, std::span<
               const I4View& pairs, std::string_view subgroup, std::string& label, std::int32_t& index,
               std::span<double> scratch)
 {
+    if (nsym < 0 || nsym > max_operations || k < 1 || k > ncf || i64(coef.size()) < k * ncf ||
+        i64(sc_column.size()) < ncf || i64(scratch.size()) < ncf || (nsym >= 1 && pairs.size() < pair_columns * ncf))
+        fatalerr(1, "orbirrep", "orbital or symmetry arrays do not fit the basis", k, ncf);
     const std::span<const double> c = coef.subspan(std::size_t((k - 1) * ncf), std::size_t(ncf));
     std::array<int, max_operations + 1> chi{};
     index = 0;
@@ -133,6 +136,8 @@ void orbirrep(i64 nsym, i64 ncf, i64 k, std::span<const double> coef, std::span<
         zerovec(scratch, ncf);
         for (i64 j = 1; j <= ncf; ++j) {
             const std::int32_t p = pairs.get((j - 1) * pair_columns + op);
+            if (std::abs(i64(p)) > ncf)
+                fatalerr(2, "orbirrep", "symmetry function map out of range, function and operation", j, op);
             if (p != 0)
                 scratch[std::size_t(std::abs(p) - 1)] = p > 0 ? c[std::size_t(j - 1)] : -c[std::size_t(j - 1)];
         }

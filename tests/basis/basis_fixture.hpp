@@ -72,6 +72,9 @@ public:
         zam::allocmem(lcore);
         zam::io::open_unit(report_unit, (dir / "job.out").string(), zam::io::Status::Replace);
         zam::setival("iout", report_unit);
+        // Fatal reports go to standard error, where the death tests read
+        // them (a warning of an earlier test points them at iout).
+        zam::set_error_unit(0);
         zam::setrval("acc", 1e-15);
         zam::setchval("BASDIR", (dir / "lib").string() + "/");
         zam::setchval("scrf", (dir / "job").string());

@@ -284,8 +284,16 @@ TEST(BasisText, EmptyLineEndsTheTextAndWarnsWhenRecordsFollow)
 TEST(BasisText, PrintLevelListsAtomsAndPrimitives)
 {
     BasisJob job("print", carbon_set);
-    read_text(job, lines({element("c"), rec("l", {"0.5", "0.3", "0.4"})}), "", 1);
+    read_text(job,
+              lines({element("c"), rec("l", {"0.5", "0.3", "0.4"}),
+                     rec("s", {"2.0", "0.1", "0.2", "0.3", "0.4", "0.5", "0.6", "0.7"})}),
+              "", 1);
     const std::string report = job.report();
+    // Seven contractions: the seventh coefficient continues under the first.
+    EXPECT_NE(report.find(" eta=     2.0000000   c=     0.1000000     0.2000000     0.3000000     0.4000000     "
+                          "0.5000000     0.6000000\n" + std::string(29, ' ') + "0.7000000\n"),
+              std::string::npos)
+        << report;
     EXPECT_NE(report.find(" basis functions\n\n For atom: c        1   2\n l   \n"), std::string::npos) << report;
     EXPECT_NE(report.find(" eta=     0.5000000   c(s)=     0.3000000   c(p)=     0.4000000"), std::string::npos);
 }

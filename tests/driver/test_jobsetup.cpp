@@ -186,4 +186,18 @@ TEST_F(JobSetup, ExplicitRootIsTakenWithoutATest)
     EXPECT_STREQ(std::getenv("ZAM_ROOT"), "/no/such/root");
 }
 
+TEST_F(JobSetup, BasisLibraryDirectory)
+{
+    zam::setchval("zam_root", "/opt/zam");
+    env.set("ZAM_BASDIR", std::nullopt);
+    zam::set_basdir();
+    EXPECT_EQ(text("BASDIR"), "/opt/zam/BASDIR/");
+    env.set("ZAM_BASDIR", "/data/basis");
+    zam::set_basdir();
+    EXPECT_EQ(text("BASDIR"), "/data/basis/");
+    env.set("ZAM_BASDIR", "/data/basis/");
+    zam::set_basdir();
+    EXPECT_EQ(text("BASDIR"), "/data/basis/");
+}
+
 } // namespace

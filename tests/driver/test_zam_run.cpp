@@ -185,6 +185,35 @@ TEST_F(ZamRun, DeckIsCleanedBeforeTheEchoAndTheCards)
     EXPECT_EQ(out.back(), " JOB FINISHED");
 }
 
+TEST_F(ZamRun, BlankLastLineWithoutLineEndIsDropped)
+{
+    const RunResult r = run_deck("stop\n \t ");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(echoed_deck(lines_of(slurp(dir / "w.out"))), std::vector<std::string>{"stop"});
+}
+
+TEST_F(ZamRun, NamedDeckThroughAPipe)
+{
+    const fs::path fifo = dir / "w.inp";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        const std::string deck = "text through a pipe\nstop\n";
+        [[maybe_unused]] const ssize_t put = ::write(fd, deck.data(), deck.size());
+        ::close(fd);
+        ::_exit(0);
+    }
+    const RunResult r = run_zam(launch({"w.inp"}));
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> out = lines_of(slurp(dir / "w.out"));
+    EXPECT_EQ(echoed_deck(out), (std::vector<std::string>{"text through a pipe", "stop"}));
+    EXPECT_NE(find_line(out, "text through a pipe", static_cast<std::size_t>(find_line(out, end_separator))), -1);
+}
+
 TEST_F(ZamRun, CardWordsAndUnknownCards)
 {
     // Cards are found after leading blanks, in any case; lines that are not
@@ -364,6 +393,51 @@ TEST_F(ZamRun, MissingDeckLeavesEarlierReportsAlone)
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(slurp(dir / "w.out"), "earlier report\n");
     EXPECT_FALSE(fs::exists(dir / "w.log"));
+    EXPECT_TRUE(fs::is_empty(scratch));
+}
+
+TEST_F(ZamRun, DeckNamedLikeAReportIsNotOverwritten)
+{
+    for (const auto& [deck, args] : {std::pair<std::string, std::vector<std::string>>{"w.out", {"w.out"}},
+                                     {"w.log", {"w.log"}},
+                                     {"w.tim", {"-tim", "w.tim"}}}) {
+        spit(dir / deck, "stop\n");
+        const RunResult r = run_zam(launch(args));
+        EXPECT_NE(r.status, 0) << deck;
+        EXPECT_NE(r.err.find(" The input file would be overwritten by the report file w."), std::string::npos)
+            << r.err;
+        EXPECT_EQ(slurp(dir / deck), "stop\n");
+        fs::remove(dir / deck);
+    }
+    // Without -tim the timing file is not written, so w.tim is a deck like
+    // any other.
+    spit(dir / "w.tim", "stop\n");
+    EXPECT_EQ(run_zam(launch({"w.tim"})).status, 0);
+}
+
+TEST_F(ZamRun, JobSummaryGoesToTheLog)
+{
+    // The summary reads the job files beside the deck.
+    spit(dir / "w.control", "$charge 0.0\n$multiplicity 1\n$end\n");
+    const RunResult r = run_deck("stop\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> log = lines_of(slurp(dir / "w.log"));
+    const long deck = find_line(log, "stop");
+    const long charge = find_line(log, "  Charge:  0.000000  Multiplicity:   1");
+    const long rule = find_line(log, rule72, static_cast<std::size_t>(deck));
+    EXPECT_GT(deck, 0);
+    EXPECT_GT(charge, deck);
+    EXPECT_GT(rule, charge);
+    EXPECT_EQ(find_line(lines_of(slurp(dir / "w.out")), "  Charge:  0.000000  Multiplicity:   1"), -1);
+}
+
+TEST_F(ZamRun, DirectoryAsNamedDeck)
+{
+    fs::create_directories(dir / "d.inp");
+    const RunResult r = run_zam(launch({"d"}));
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(" Unable to read the input file d.inp: Is a directory"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "d.out"));
 }
 
 TEST_F(ZamRun, EmptyDeckEndsAtOnce)
@@ -510,8 +584,9 @@ TEST_F(ZamRun, LongInitialisationPrintsItsStepLine)
     const long step = find_line(out, rule72, static_cast<std::size_t>(find_line(out, end_separator)));
     ASSERT_GT(step, 0);
     EXPECT_EQ(out[static_cast<std::size_t>(step) - 1], "");
-    expect_matches(out[static_cast<std::size_t>(step) + 1],
-                   R"(Program step = INIT Master CPU time = +[0-9]+\.[0-9]{2} Elapsed time = +0\.0[3-9])");
+    const std::string line = out[static_cast<std::size_t>(step) + 1];
+    expect_matches(line, R"(Program step = INIT Master CPU time = +[0-9]+\.[0-9]{2} Elapsed time = +[0-9]+\.[0-9]{2})");
+    EXPECT_GE(std::stod(line.substr(line.rfind('=') + 1)), 0.03);
     EXPECT_EQ(out[static_cast<std::size_t>(step) + 2], rule72);
     EXPECT_EQ(out[static_cast<std::size_t>(step) + 3], "");
     EXPECT_EQ(out[static_cast<std::size_t>(step) + 4], "");

@@ -440,9 +440,11 @@ TEST_F(SymFindTest, OrbitsOfGenericPointsHaveTheGroupThatGeneratedThem)
         EXPECT_EQ(second.nops, c.order);
         // Every operation maps the oriented centres onto centres of their label.
         const std::vector<std::int32_t> table = image_table(m.xyz, second.ops, 1.0e-6);
-        for (std::size_t k = 0; k < table.size(); ++k)
-            if (table[k] != 0)
+        for (std::size_t k = 0; k < table.size(); ++k) {
+            if (table[k] != 0) {
                 EXPECT_EQ(m.labels[static_cast<std::size_t>(table[k] - 1)], m.labels[k % m.labels.size()]);
+            }
+        }
     }
 }
 

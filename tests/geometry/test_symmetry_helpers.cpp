@@ -98,10 +98,13 @@ TEST_F(HelpersTest, RotationBetweenOrientationsIsTheProperTurn)
             const std::vector<double> again = turned(r, c.xyz);
             for (std::size_t k = 0; k < again.size(); ++k)
                 EXPECT_NEAR(again[k], moved[k], 1.0e-12);
-            if (c.frame_status <= 1) // unique for all but the linear case
-                for (std::size_t k = 0; k < 9; ++k)
-                    if (std::fabs(r0[k]) >= 1.0e-5)
+            if (c.frame_status <= 1) { // unique for all but the linear case
+                for (std::size_t k = 0; k < 9; ++k) {
+                    if (std::fabs(r0[k]) >= 1.0e-5) {
                         EXPECT_NEAR(r[k], r0[k], 1.0e-12);
+                    }
+                }
+            }
         }
     }
 }
@@ -111,11 +114,13 @@ TEST_F(HelpersTest, IdenticalOrientationsGiveTheIdentity)
     const std::vector<double> xyz{0.0, 0.0, 0.3, 1.2, 0.4, -0.5, -0.7, 1.1, 0.2};
     Mat3 r{};
     ASSERT_EQ(zam::GetROT(3, 0, xyz, xyz, 1.0e-5, r), 0);
-    for (std::size_t k = 0; k < 9; ++k)
-        if (k % 4 == 0)
+    for (std::size_t k = 0; k < 9; ++k) {
+        if (k % 4 == 0) {
             EXPECT_NEAR(r[k], 1.0, 1.0e-15);
-        else
+        } else {
             EXPECT_EQ(r[k], 0.0); // below the tolerance: exact zeros
+        }
+    }
 }
 
 TEST_F(HelpersTest, RotationFailuresAreReported)

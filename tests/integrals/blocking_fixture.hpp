@@ -37,6 +37,20 @@ inline std::filesystem::path scratch_dir()
     return dir;
 }
 
+// Removes the scratch directory when the test program ends; death-test
+// children, which end too, leave it to their parent.
+struct ScratchCleanup {
+    pid_t owner = ::getpid();
+    ~ScratchCleanup()
+    {
+        if (::getpid() != owner)
+            return;
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch_dir(), ignored);
+    }
+};
+inline ScratchCleanup scratch_cleanup;
+
 inline std::string statistics_path()
 {
     return (scratch_dir() / "istat.txt").string();

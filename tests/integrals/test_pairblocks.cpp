@@ -215,6 +215,14 @@ TEST(FirstPass, OneShell)
     EXPECT_EQ(zam::igetival("ncspairs"), 1);
 }
 
+TEST(ShellBlocksDeathTest, NoShells)
+{
+    fresh_run();
+    const Basis basis = make_basis({Shell{}}, {1.0});
+    EXPECT_EXIT(zam::blkshell(0, basis.inx, basis.nuc, basis.basdat), testing::ExitedWithCode(1),
+                "no contracted shells to block");
+}
+
 TEST(FirstPassDeathTest, PairLimitBelowOne)
 {
     fresh_run();

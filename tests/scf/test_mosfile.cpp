@@ -228,3 +228,25 @@ TEST_F(MosFileDeathTest, FilesThatDoNotFitTheBasisEndTheRun)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MosFileDeathTest, BlockReaderOnAnOpenUnit)
+{
+    zam::WriteMOS(3, 2, coefficients(3, 2), std::vector<double>{-1.0, 1.0}, true, "job.mos", 1);
+    zam::io::open_unit(41, "job.mos", zam::io::Status::Old, zam::io::Form::Unformatted);
+    std::vector<std::byte> header;
+    ASSERT_TRUE(zam::io::read_record(41, header));
+    std::vector<double> block(6, 0.0);
+    EXPECT_TRUE(zam::rdmosblock(41, 3, 2, block));
+    EXPECT_TRUE(same_bits(block, coefficients(3, 2)));
+    // The values record is 2 x 1, not 3 x 2.
+    EXPECT_SCF_FATAL(zam::rdmosblock(41, 3, 2, block), "rdmosblock",
+                     "record length differs from the block, bytes found and wanted parameters:16 48");
+    EXPECT_TRUE(zam::rdmosblock(41, 2, 1, block));
+    EXPECT_EQ(block[1], 1.0);
+    EXPECT_FALSE(zam::rdmosblock(41, 2, 1, block));
+    zam::io::close_unit(41);
+}
+
+} // namespace

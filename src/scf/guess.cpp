@@ -1,0 +1,340 @@
+// The guess module's executor GUESS and the services of guess.hpp: what the
+// run asks for, the unrestricted singlet, the branch, the memory of the
+// orbital guess, and the basis of the orbital files.
+#include "scf/guess.hpp"
+
+#include "core/elements.hpp"
+#include "core/errors.hpp"
+#include "core/params.hpp"
+#include "core/pool.hpp"
+#include "core/text.hpp"
+#include "core/units.hpp"
+#include "jobfiles/control.hpp"
+#include "jobfiles/coord.hpp"
+#include "jobfiles/copyfile.hpp"
+#include "scf/guess_card.hpp"
+#include "scf/guess_orbitals.hpp"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zam {
+
+namespace {
+
+constexpr std::string_view label = "GUESS module";
+constexpr int job_unit = 1;
+// The smallest scratch area of the orbital guess: the work area of the
+// integrals between two bases.
+constexpr std::int64_t scratch_floor = 127008;
+
+struct RunKeys {
+    std::int64_t natoms = 0;
+    std::int64_t ndummy1 = 0;
+    std::int64_t ndummy2 = 0;
+    std::string kind;
+    std::int64_t nalpha = 0;
+    std::int64_t nbeta = 0;
+    std::string wavefunc = "ab initio";
+    bool uhf_singlet = false;
+};
+
+void open_old(const std::string& path)
+{
+    if (!io::try_open_unit(job_unit, path, io::Status::Old))
+        fatalerr(1, label, "Unable to open " + path, 0, 0);
+}
+
+std::int64_t read_int(std::string_view key)
+{
+    std::int64_t ival = 0;
+    double rval = 0.0;
+    std::string cval;
+    rdcntrl(job_unit, std::int64_t(key.size()), key, cntrl::integer, ival, rval, cval);
+    return ival;
+}
+
+std::string read_text(std::string_view key)
+{
+    std::int64_t count = 0;
+    double rval = 0.0;
+    std::string cval;
+    rdcntrl(job_unit, std::int64_t(key.size()), key, cntrl::text, count, rval, cval);
+    return cval.substr(0, std::size_t(std::max<std::int64_t>(count, 0)));
+}
+
+bool has_key(std::string_view key)
+{
+    int flag = 1;
+    fdcntrl(job_unit, std::int64_t(key.size()), key, flag);
+    return flag == 0;
+}
+
+RunKeys read_run_keys()
+{
+    RunKeys keys;
+    open_old(jobfile(".control"));
+    keys.natoms = read_int("$natoms");
+    if (const std::optional<std::string> line = find_key_line(job_unit, "$ndummy")) {
+        const auto counts = io::read_formatted(*line, "(9X,I4,2X,I4)");
+        if (!counts)
+            fatalerr(1, label, "Unreadable $ndummy line in <control> file", 0, 0);
+        keys.ndummy1 = (*counts)[0].as_int();
+        keys.ndummy2 = (*counts)[1].as_int();
+    }
+    keys.kind = read_text("$guess");
+    keys.nalpha = read_int("$nalpha");
+    keys.nbeta = read_int("$nbeta");
+    if (has_key("$wavefunc"))
+        keys.wavefunc = read_text("$wavefunc");
+    keys.uhf_singlet = has_key("$uhf_singlet");
+    io::close_unit(job_unit);
+    return keys;
+}
+
+void write_nbeta(std::int64_t nbeta)
+{
+    open_old(jobfile(".control"));
+    wrcntrl(job_unit, 6, "$nbeta", cntrl::integer, nbeta, 0.0, {});
+    io::close_unit(job_unit);
+}
+
+struct BasisDims {
+    std::int64_t ncf = 0;
+    std::int64_t ncs = 0;
+    std::int64_t nprim = 0;
+    std::int64_t npseud = 0;
+};
+
+BasisDims read_basis_dims(const std::string& path)
+{
+    BasisDims dims;
+    open_old(path);
+    dims.ncf = read_int("$nbasis");
+    dims.ncs = read_int("$nshell");
+    dims.nprim = read_int("$nprim");
+    if (has_key("$npseud"))
+        dims.npseud = read_int("$npseud");
+    io::close_unit(job_unit);
+    if (dims.ncf < 1 || dims.ncs < 1 || dims.nprim < 1 || dims.npseud < 0)
+        fatalerr(1, label, "Basis dimensions out of range in " + path, dims.ncf, dims.ncs);
+    return dims;
+}
+
+// The minimal-basis bounds of the molecule and the semi-empirical counts.
+void minimal_dims(std::int64_t natoms, GuessCounts& counts)
+{
+    std::vector<std::string> names(std::size_t(natoms), std::string(8, ' '));
+    std::vector<double> xyz(static_cast<std::size_t>(3 * natoms));
+    std::vector<double> charges(static_cast<std::size_t>(natoms));
+    std::vector<double> masses(static_cast<std::size_t>(natoms));
+    std::array<std::int64_t, 2> boundaries{};
+    if (!io::try_open_unit(job_unit, jobfile(".coord"), io::Status::Old))
+        fatalerr(1, label, "Unable to open <coord> file " + jobfile(".coord"), 0, 0);
+    RdCoordF(job_unit, natoms, names, xyz, 1, boundaries, charges, masses);
+    io::close_unit(job_unit);
+    std::vector<std::int32_t> z(static_cast<std::size_t>(natoms));
+    GetAtNo(natoms, names, z);
+
+    std::int64_t heavy = 0;
+    std::int64_t ghost_heavy = 0;
+    std::int64_t ghost_light = 0;
+    for (std::int64_t a = 0; a < natoms; ++a) {
+        const MinBasisDim dim = minbasdim(z[std::size_t(a)]);
+        counts.ncf2 += dim.functions;
+        counts.ncs2 += dim.shells;
+        const bool ghost = charges[std::size_t(a)] < 0.99;
+        if (z[std::size_t(a)] > 2)
+            ++heavy;
+        if (ghost && z[std::size_t(a)] >= 3)
+            ++ghost_heavy;
+        if (ghost && z[std::size_t(a)] < 3)
+            ++ghost_light;
+    }
+    counts.nprim2 = 3 * counts.ncs2;
+    const std::int64_t heavy_real = heavy - ghost_heavy;
+    const std::int64_t light_real = natoms - ghost_light - heavy;
+    counts.nsemi = light_real + 4 * heavy_real;
+    counts.n2c = heavy_real * (50 * heavy_real + 10 * light_real - 50) + light_real * (light_real - 1) / 2;
+}
+
+// The words of the orbital guess, as the driver reserves them.
+struct GuessLayout {
+    std::int64_t scratch = 0;
+    std::int64_t total = 0;
+};
+
+GuessLayout guess_layout(const GuessCounts& c, bool read)
+{
+    const auto floor = [](std::int64_t words) { return std::max(scratch_floor, words); };
+    const std::int64_t t = c.nsemi * (c.nsemi + 1) / 2;
+    std::int64_t semi = 7 * t + c.n2c + c.nsemi * c.nsemi + 4 * c.nsemi + 3 * c.natoms + 49;
+    if (c.nbeta >= 1)
+        semi += 3 * t + c.nsemi + c.nsemi * c.nsemi + 49;
+    GuessLayout layout;
+    if (read)
+        layout.scratch = floor(3 * c.ncf * (c.ncf + 1));
+    else
+        layout.scratch = std::max({floor(semi), floor(c.ncf2 + 2 * c.ncf2 * c.ncf2),
+                                   floor(c.ncf * c.ncf + c.ncf * c.ncf2 + c.ncf2 + c.ncf2 * c.ncf2)});
+    layout.total = layout.scratch + c.ncf * c.ncf2 + 9 * c.natoms + c.ncf2 + c.ncf2 * c.ncf2 + 2 * c.ncf * c.ncf +
+                   12 * (c.ncs + c.ncs2) + 13 * (c.nprim + c.nprim2) + 5;
+    if (c.nbeta >= 1)
+        layout.total += c.ncf2 + c.ncf2 * c.ncf2 + c.ncf * c.ncf;
+    return layout;
+}
+
+// Carves the reserved block into the areas of the orbital guess.
+GuessArrays carve(const GuessCounts& c, const GuessLayout& layout, std::span<double> block)
+{
+    std::size_t at = 0;
+    const auto take = [&](std::int64_t words) {
+        const std::span<double> area = block.subspan(at, std::size_t(words));
+        at += std::size_t(words);
+        return area;
+    };
+    GuessArrays a;
+    a.s12 = take(c.ncf * c.ncf2);
+    a.c0a = take(c.ncf2 * c.ncf2);
+    a.eps_a = take(c.ncf2);
+    a.c1a = take(c.ncf * c.ncf);
+    a.s = take(c.ncf * c.ncf);
+    if (c.nbeta >= 1) {
+        a.c0b = take(c.ncf2 * c.ncf2);
+        a.eps_b = take(c.ncf2);
+        a.c1b = take(c.ncf * c.ncf);
+    }
+    a.prim = take(13 * c.nprim);
+    a.prim2 = take(13 * c.nprim2);
+    a.shells = take(6 * c.ncs);  // 12 four-byte integers per shell
+    a.shells2 = take(6 * c.ncs2);
+    take(6 * (c.ncs + c.ncs2) + 9 * c.natoms + 5); // the rest of the per-atom and shell words
+    a.scratch = take(layout.scratch);
+    return a;
+}
+
+} // namespace
+
+MinBasisDim minbasdim(std::int32_t z)
+{
+    if (z > 54)
+        fatalerr(1, label, "Sorry! No Guess Available for atoms above Xe", z, 0);
+    if (z <= 2)
+        return {1, 1};
+    if (z <= 10)
+        return {5, 3};
+    if (z <= 18)
+        return {9, 5};
+    if (z <= 29)
+        return {15, 7};
+    if (z <= 36)
+        return {18, 8};
+    if (z <= 47)
+        return {24, 10};
+    return {27, 11};
+}
+
+void refresh_basis2()
+{
+    const std::string target = jobfile(".basis2");
+    const std::string temporary = target + ".new";
+    copyfile(jobfile(".basis"), temporary);
+    std::error_code error;
+    std::filesystem::rename(temporary, target, error);
+    if (error) {
+        std::filesystem::remove(temporary, error);
+        fatalerr(1, label, "Unable to write " + target, 0, 0);
+    }
+}
+
+GuessStart guess_start()
+{
+    GuessStart start;
+    open_old(jobfile(".control"));
+    const std::string kind = has_key("$guess") ? read_text("$guess") : std::string("default");
+    io::close_unit(job_unit);
+    start.read = !kind.starts_with("core");
+    start.kind = kind.starts_with("atom") ? 3 : 1;
+    int present = 0;
+    tstchval("mos-file", present);
+    if (present == 1) {
+        getchval("mos-file", start.mos_file);
+        getchval("mob-file", start.mob_file);
+        start.mos_file.resize(std::size_t(nblen(start.mos_file, std::int64_t(start.mos_file.size()))));
+        start.mob_file.resize(std::size_t(nblen(start.mob_file, std::int64_t(start.mob_file.size()))));
+    } else {
+        start.mos_file = jobfile(".mos");
+        start.mob_file = jobfile(".mob");
+    }
+    return start;
+}
+
+void GUESS(std::int64_t free_length)
+{
+    RunKeys run = read_run_keys();
+    const std::string kind = compact_kind(run.kind);
+
+    // The unrestricted singlet, for every kind: its $nbeta is what turns the
+    // next SCF into an open-shell one.
+    if (run.uhf_singlet) {
+        if (run.nbeta != 0 && run.nbeta != run.nalpha)
+            fatalerr(1, label, "UHF Singlet requested and System is Not a Singlet!", run.nalpha, run.nbeta);
+        run.nbeta = run.nalpha;
+        setival("NBeta", std::int32_t(run.nbeta));
+    }
+    if (kind.starts_with("use") || kind.starts_with("core")) {
+        if (run.uhf_singlet)
+            write_nbeta(run.nbeta);
+        return;
+    }
+
+    GuessCounts counts;
+    counts.natoms = run.natoms - run.ndummy1 - run.ndummy2;
+    counts.nalpha = run.nalpha;
+    counts.nbeta = run.nbeta;
+    if (counts.natoms < 1)
+        fatalerr(1, label, "No atoms for the guess", run.natoms, run.ndummy1 + run.ndummy2);
+    const BasisDims current = read_basis_dims(jobfile(".basis"));
+    counts.ncf = current.ncf;
+    counts.ncs = current.ncs;
+    counts.nprim = current.nprim;
+    counts.npseud = current.npseud;
+
+    const bool read = kind.starts_with("read");
+    if (kind.starts_with("atom")) {
+        // The atomic-density guess is not part of this build: no orbital
+        // file, the SCF starts from its own core guess.
+        if (counts.nbeta >= 1)
+            write_nbeta(counts.nbeta);
+        return;
+    }
+    if (read && !run.wavefunc.starts_with("Semiemp")) {
+        if (!io::file_exists(jobfile(".basis2")))
+            fatalerr(1, label, "GUESS=READ Specified and old <basis> File Does Not Exist", 0, 0);
+        const BasisDims old = read_basis_dims(jobfile(".basis2"));
+        counts.ncf2 = old.ncf;
+        counts.ncs2 = old.ncs;
+        counts.nprim2 = old.nprim;
+        counts.npseud2 = old.npseud;
+    } else {
+        minimal_dims(counts.natoms, counts);
+    }
+
+    const GuessLayout layout = guess_layout(counts, read);
+    if (layout.total > free_length)
+        allocerr(8 * layout.total, 5, "GUESS");
+    memcheck(free_length, layout.total, 5, "GUESS");
+    const std::int64_t index = getmem(layout.total);
+    const std::span<double> block = work_span(index, layout.total);
+    std::fill(block.begin(), block.end(), 0.0);
+    const GuessOutcome outcome = orbguess(counts, kind, run.wavefunc, carve(counts, layout, block));
+    retmem(1);
+    if (outcome == GuessOutcome::write_failed)
+        fatalerr(1, label, "Unable to Write Guess MOs File " + jobfile(".mos"), 0, 0);
+}
+
+} // namespace zam
