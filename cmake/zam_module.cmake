@@ -20,7 +20,7 @@ endfunction()
 # ZAM_BIN_DIR.
 function(zam_tests folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
   foreach(src ${sources})
     get_filename_component(stem ${src} NAME_WE)
     set(target ${folder}_${stem})

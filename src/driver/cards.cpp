@@ -3,10 +3,22 @@
 #include "driver/cards.hpp"
 
 #include "core/errors.hpp"
+#include "core/matrices.hpp"
 #include "core/params.hpp"
 #include "core/tapes.hpp"
+#include "basis/basrea.hpp"
+#include "integrals/intecard.hpp"
+#include "driver/filecards.hpp"
 #include "driver/jobsetup.hpp"
+#include "driver/loopcards.hpp"
+#include "driver/runopts.hpp"
 #include "driver/scf_status.hpp"
+#include "geometry/geometry_module.hpp"
+#include "geometry/nuclrea.hpp"
+#include "geometry/sympairs.hpp"
+#include "geometry/symsetup.hpp"
+#include "scf/guess.hpp"
+#include "scf/guess_card.hpp"
 
 #include <string>
 
@@ -61,12 +73,69 @@ CardEnd forc_card()
     card_not_available(Card::forc);
 }
 
-// After the allocation of the work array a memory card has no effect.
+// A memory card sizes the work array only before it is allocated; later it
+// has no effect, which the user must learn rather than get less memory than
+// asked for without a word.
 void memory_card(Card card)
 {
-    if (!card_loop().allocated)
-        card_not_available(card);
+    CardLoop& loop = card_loop();
+    if (!loop.allocated) {
+        memopt(input_unit(), loop.lcore, loop.incore, loop.indisk);
+        return;
+    }
     consume_card_line();
+    warnmsg(" ",
+            "WARNING: " + card_name(card) + " card ignored, the work array was already allocated at the " +
+                loop.allocation_card + " card",
+            0, 0);
+}
+
+void file_card()
+{
+    readfnam(input_unit());
+    savelog();
+}
+
+void calc_card()
+{
+    jobparam(input_unit());
+    matreset();
+}
+
+// The geometry step: the geometry input (from the card, or from the job
+// files after a QM/MM step), the GEOMETRY module and the symmetry set-up.
+void geometry_step(bool read_card)
+{
+    CardLoop& loop = card_loop();
+    loop.geometry_card = read_card;
+    nuclrea(input_unit(), loop.geometry_card);
+    const ModuleArea area = module_area();
+    const GeometryCounts counts = GEOMETRY(area.length, area.work);
+    loop.natoms = counts.natoms;
+    loop.ndummy = counts.ndummy;
+    SymSetup(loop.natoms, loop.nreal());
+    loop.basis_defined = false;
+}
+
+// The basis card: images of the basis in use are brought up to date before
+// the new basis replaces it; the basis input builds those of the new one.
+void basi_card()
+{
+    CardLoop& loop = card_loop();
+    matreset();
+    if (loop.basis_defined)
+        SymPairs(-1);
+    basrea(input_unit(), [](int mode) { SymPairs(mode); });
+    loop.basis_defined = true;
+}
+
+// The guess writes its options and, unless they say otherwise, the starting
+// orbitals; the next scf card then does not make its own default guess.
+void gues_card()
+{
+    rdguescard(input_unit(), true);
+    GUESS(module_area().length);
+    card_loop().guess_done = true;
 }
 
 } // namespace
@@ -99,10 +168,45 @@ CardEnd run_card(Card card)
     case Card::percent_mem:
         memory_card(card);
         break;
-    // Cards whose modules are not part of this build yet: file, cpu, calc,
-    // geom, basi, inte, gues, scf, intc, freq, pop, pop=, semi, opti, mass,
-    // nmr, lmp2, numh, nucl, mp2, jump, clea, hess, dyna, anfc, corr, ffld,
-    // prop, scan, path, qmmm, nump, pola, cosm.
+    case Card::geom:
+    case Card::nucl:
+        geometry_step(true);
+        break;
+    case Card::basi:
+        basi_card();
+        break;
+    case Card::file:
+        file_card();
+        break;
+    case Card::cpu:
+        cpucard(input_unit());
+        break;
+    case Card::calc:
+        calc_card();
+        break;
+    case Card::inte:
+        inteopt(input_unit());
+        break;
+    case Card::jump:
+        jumpcard(input_unit());
+        break;
+    case Card::clea:
+        clearopt(input_unit(), card_loop().opt_cycle);
+        break;
+    case Card::gues:
+        gues_card();
+        break;
+    case Card::opti:
+    case Card::numh:
+    case Card::dyna:
+    case Card::scan:
+    case Card::path:
+    case Card::nump:
+        run_loop_card(card);
+        break;
+    // Cards whose modules are not part of this build yet: scf,
+    // intc, freq, pop, pop=, semi, mass, nmr, lmp2, mp2, hess, anfc, corr,
+    // ffld, prop, qmmm, pola, cosm.
     default:
         card_not_available(card);
     }

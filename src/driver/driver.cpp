@@ -51,9 +51,10 @@ std::optional<std::string> next_deck_line(int unit)
 }
 
 // Allocation of the work array at the first card that needs it.
-void allocate_work_array()
+void allocate_work_array(std::string_view word)
 {
     CardLoop& loop = card_loop();
+    loop.allocation_card = word.substr(0, word.find_last_not_of(' ') + 1);
     para_memory(loop.lcore + loop.incore, loop.incore, loop.indisk);
     loop.ioffset = allocmem(loop.lcore);
     publish_count("lcore", loop.lcore);
@@ -65,13 +66,14 @@ void allocate_work_array()
     loop.allocated = true;
 }
 
-// The step line of the card just finished. Short steps print nothing and are
-// not carried into the next one.
+} // namespace
+
+// Short steps print nothing and are not carried into the next one.
 void step_timing(bool advance)
 {
     CardLoop& loop = card_loop();
-    const double cpu = cputime();
-    const double elapsed = walltime();
+    const double cpu = loop.cpu_seconds();
+    const double elapsed = loop.elapsed_seconds();
     const double cpu_minutes = (cpu - loop.previous_cpu) / 60.0;
     const double elapsed_minutes = (elapsed - loop.previous_elapsed) / 60.0;
     if (advance) {
@@ -91,6 +93,8 @@ void step_timing(bool advance)
     flushunit(iout);
 }
 
+namespace {
+
 void end_of_job()
 {
     CardLoop& loop = card_loop();
@@ -100,8 +104,8 @@ void end_of_job()
     }
     step_timing(false);
 
-    const double total_elapsed = (walltime() - loop.loop_start) / 60.0;
-    const double total_cpu = cputime() / 60.0;
+    const double total_elapsed = (loop.elapsed_seconds() - loop.loop_start) / 60.0;
+    const double total_cpu = loop.cpu_seconds() / 60.0;
     loop.end_date = datestr();
     loop.end_date2 = datestr2();
     const MemStat stat = memstat();
@@ -196,7 +200,7 @@ void DRIVER(std::span<const std::string_view> args)
     tapeinit();
     loop.start_date = datestr();
     loop.start_date2 = datestr2();
-    loop.loop_start = walltime();
+    loop.loop_start = loop.elapsed_seconds();
     loop.card_name = "INIT";
     loop.guess_done = false;
     loop.geometry_card = false;
@@ -216,7 +220,7 @@ void DRIVER(std::span<const std::string_view> args)
         io::backspace_unit(inp);
         if (!loop.allocated && !needs_no_work_array(card)) {
             // The same card line is read again, now with the work array.
-            allocate_work_array();
+            allocate_work_array(word);
             continue;
         }
         step_timing(true);

@@ -11,10 +11,12 @@
 // run_marked().
 #pragma once
 
+#include "core/clocks.hpp"
 #include "core/pool.hpp"
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,6 +55,11 @@ struct CardLoop {
     double loop_start = 0.0;        // elapsed seconds when the first card was read
     double previous_cpu = 0.0;      // end of the last timed step
     double previous_elapsed = 0.0;
+    // The clocks of the step lines and the end-of-job times, in seconds; a
+    // test puts its own in.
+    std::function<double()> cpu_seconds = cputime;
+    std::function<double()> elapsed_seconds = walltime;
+    std::string allocation_card;    // card word at which the work array was allocated
     bool guess_done = false;        // a gues card ran since the last scf card
     bool geometry_card = false;     // the geometry input reads a card line
     bool basis_defined = false;     // a basi card ran since the last geometry step
@@ -76,6 +83,12 @@ CardLoop& card_loop();
 // The job: command line, job set-up, the cards of the deck, the end-of-job
 // report. Returns when the job has ended normally.
 void DRIVER(std::span<const std::string_view> args);
+
+// The step line of the card just finished (card_name): its CPU and elapsed
+// minutes, printed when more than 0.03 elapsed minutes have passed since
+// the previous step. With `advance` the current times become the start of
+// the next step, whether or not the line was printed.
+void step_timing(bool advance);
 
 // Statistics of slave processes after a step line; a run without slaves
 // (nslv 0, always in this build) prints nothing.

@@ -1,9 +1,78 @@
-// Run options of the cpu card (see runopts.hpp). Owns the cpuopt area.
+// Run-option cards (see runopts.hpp). Owns the cpuopt area.
 #include "driver/runopts.hpp"
 
+#include "core/errors.hpp"
+#include "core/options.hpp"
 #include "core/params.hpp"
+#include "core/text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <string>
+#include <string_view>
 
 namespace zam {
+
+namespace {
+
+constexpr std::int64_t int32_max = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t int32_min = std::numeric_limits<std::int32_t>::min();
+
+// Memory values up to this count in millions of words (the limit itself
+// counts in millions for mem, in words for core and memr).
+constexpr std::int64_t million_limit = 2000;
+constexpr std::int64_t million = 1000000;
+constexpr std::int64_t max_indisk = 1000000;
+constexpr std::int32_t default_double = 8;
+// Without a doub value a double is taken to be 8 bytes, so ints alone gives
+// 8 / ints; doub alone assumes 4-byte integers.
+constexpr std::int64_t assumed_integer_bytes = 4;
+
+// The values of one option-reader call.
+template <std::size_t N>
+struct Options {
+    std::array<std::int64_t, 3 * N> ival{};
+    std::array<double, 3 * N> rval{};
+    std::array<std::string, N> cval{};
+    std::array<int, N> found{};
+
+    bool given(std::size_t option) const { return found[option] == 1; }
+    std::int64_t integer(std::size_t option) const { return ival[3 * option]; }
+    double real(std::size_t option) const { return rval[3 * option]; }
+};
+
+std::int32_t as_named_integer(std::string_view label, std::string_view option, std::int64_t value)
+{
+    if (value < int32_min || value > int32_max)
+        fatalerr(1, label, "value out of range for option " + std::string(option), value, 0);
+    return static_cast<std::int32_t>(value);
+}
+
+// cpu card option indices.
+enum CpuOption : std::size_t { cpu_ints, cpu_accu, cpu_cach, cpu_memr, cpu_doub, cpu_noptions };
+constexpr std::array<std::string_view, cpu_noptions> cpu_words{"ints", "accu", "cach", "memr", "doub"};
+constexpr std::array<int, cpu_noptions> cpu_types{1, 1, 1, 1, 1};
+
+// calc card option indices.
+enum CalcOption : std::size_t { calc_time, calc_chec, calc_meth, calc_prec, calc_dire, calc_noptions };
+constexpr std::array<std::string_view, calc_noptions> calc_words{"time", "chec", "meth", "prec", "dire"};
+constexpr std::array<int, calc_noptions> calc_types{11, 0, 21, 1, 1};
+constexpr std::array<std::string_view, 4> methods{"abin", "molm", "semi", "dft "};
+
+// Memory card option indices.
+enum MemOption : std::size_t { mem_mem, mem_percent, mem_core, mem_disk, mem_noptions };
+constexpr std::array<std::string_view, mem_noptions> mem_words{"mem ", "%mem", "core", "disk"};
+constexpr std::array<int, mem_noptions> mem_types{1, 1, 1, 1};
+
+std::int64_t non_negative(std::string_view option, std::int64_t value)
+{
+    if (value < 0)
+        fatalerr(1, "memopt", "negative memory size for option " + std::string(option), value, 0);
+    return value;
+}
+
+} // namespace
 
 CpuOpt& cpuopt()
 {
@@ -16,11 +85,130 @@ void cpudefs()
     CpuOpt& area = cpuopt();
     area = CpuOpt{};
     setival("ints", area.ints);
-    setival("double", 8);
+    setival("double", default_double);
     setival("accu", area.accu);
     setival("cach", area.cach);
     setival("memr", area.memr);
     setival("nslv", 0);
+}
+
+void cpucard(int unit)
+{
+    Options<cpu_noptions> opt;
+    readopt(unit, cpu_noptions, cpu_words, cpu_types, opt.ival, opt.rval, opt.cval, opt.found);
+    CpuOpt& area = cpuopt();
+
+    // Everything is checked before anything is published, so that a refused
+    // card leaves the earlier values whole.
+    const bool ints_given = opt.given(cpu_ints);
+    const bool doub_given = opt.given(cpu_doub);
+    if (ints_given && opt.integer(cpu_ints) < 1)
+        fatalerr(1, "cpucard", "ints (bytes per integer) must be at least 1", opt.integer(cpu_ints), 0);
+    const std::int32_t doub = doub_given ? as_named_integer("cpucard", "doub", opt.integer(cpu_doub)) : 0;
+    std::int64_t per_word = area.ints;
+    if (ints_given && doub_given)
+        per_word = doub / opt.integer(cpu_ints);
+    else if (ints_given)
+        per_word = default_double / opt.integer(cpu_ints);
+    else if (doub_given)
+        per_word = doub / assumed_integer_bytes;
+    if (per_word < 1)
+        fatalerr(1, "cpucard", "fewer than one integer per 8-byte word", doub_given ? doub : default_double,
+                 ints_given ? opt.integer(cpu_ints) : assumed_integer_bytes);
+
+    std::int32_t accu = area.accu;
+    if (opt.given(cpu_accu))
+        accu = as_named_integer("cpucard", "accu", opt.integer(cpu_accu));
+    std::int32_t cach = area.cach;
+    if (opt.given(cpu_cach))
+        cach = as_named_integer("cpucard", "cach", opt.integer(cpu_cach));
+    std::int32_t memr = area.memr;
+    if (opt.given(cpu_memr)) {
+        std::int64_t words = opt.integer(cpu_memr);
+        if (words < 0)
+            fatalerr(1, "cpucard", "negative memory request", words, 0);
+        if (words < million_limit)
+            words *= million;
+        memr = as_named_integer("cpucard", "memr", words);
+    }
+
+    area.ints = static_cast<std::int32_t>(per_word);
+    area.accu = accu;
+    area.cach = cach;
+    area.memr = memr;
+    setival("ints", area.ints);
+    if (opt.given(cpu_accu))
+        setival("accu", area.accu);
+    if (opt.given(cpu_cach))
+        setival("cach", area.cach);
+    if (opt.given(cpu_memr))
+        setival("memr", area.memr);
+    if (doub_given)
+        setival("double", doub);
+}
+
+void jobparam(int unit)
+{
+    setchval("meth", "abin");
+    Options<calc_noptions> opt;
+    readopt(unit, calc_noptions, calc_words, calc_types, opt.ival, opt.rval, opt.cval, opt.found);
+
+    if (opt.given(calc_time))
+        setrval("time", opt.real(calc_time));
+    if (opt.given(calc_chec))
+        setival("chec", 1);
+    if (opt.given(calc_meth)) {
+        const std::string& text = opt.cval[calc_meth];
+        std::string word = text.substr(0, 4);
+        word.resize(4, ' ');
+        lowcase(word, 4);
+        bool known = false;
+        for (const std::string_view method : methods)
+            known = known || word == method;
+        if (!known)
+            fatalerr(1, "jobparam", "unknown option" + text, 0, 0);
+        setchval("meth", word);
+    }
+    if (opt.given(calc_prec))
+        setival("prec", as_named_integer("jobparam", "prec", opt.integer(calc_prec)));
+    if (opt.given(calc_dire))
+        setival("dire", as_named_integer("jobparam", "dire", opt.integer(calc_dire)));
+}
+
+std::int64_t memopt(int unit, std::int64_t& lcore, std::int64_t& incore, std::int64_t& indisk)
+{
+    Options<mem_noptions> opt;
+    readop1(unit, mem_noptions, mem_words, mem_types, opt.ival, opt.rval, opt.cval, opt.found);
+
+    std::int64_t request = opt.given(mem_mem) ? non_negative("mem", opt.integer(mem_mem)) : 0;
+    if (opt.given(mem_percent))
+        request = non_negative("%mem", opt.integer(mem_percent));
+    std::int64_t new_incore = incore;
+    std::int64_t new_indisk = indisk;
+    if (opt.given(mem_core))
+        new_incore = non_negative("core", opt.integer(mem_core));
+    if (opt.given(mem_disk))
+        new_indisk = non_negative("disk", opt.integer(mem_disk));
+
+    // Each value is checked against the 4-byte limit before it is scaled, so
+    // that no product can overflow.
+    if (request > int32_max || new_incore > int32_max)
+        fatalerr(1, "memopt", "memory size beyond a 4-byte word count", request, new_incore);
+    if (request == 0)
+        request = lcore - incore; // the earlier request, without its in-core area
+    else if (request <= million_limit)
+        request *= million;
+    if (new_incore < million_limit)
+        new_incore *= million;
+    new_indisk = std::min(new_indisk, max_indisk);
+
+    const std::int64_t total = request + new_incore;
+    if (total > int32_max)
+        fatalerr(1, "memopt", "total memory beyond a 4-byte word count", request, new_incore);
+    incore = new_incore;
+    indisk = new_indisk;
+    lcore = total;
+    return lcore;
 }
 
 } // namespace zam

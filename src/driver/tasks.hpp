@@ -1,6 +1,17 @@
-// Members of the task layer that the main program and the card loop call.
-// This build runs every unit of work in the calling process.
+// The task layer: the points where a run with slave processes would hand
+// work units out. This build has no slaves (nslv is 0), so every member runs
+// its work in the calling process: it calls one worker routine with the
+// caller's arguments, runs a short loop of worker calls, or does nothing.
+// Callers take the memory, files and results of the workers exactly as if
+// they had called the worker directly.
+//
+// A member whose worker is not part of this build yet ends the run with
+// "<worker> not available in this build" under the member's name; such
+// members accept any arguments until their worker exists. Wiring a worker in
+// means giving its member the worker's parameter list and calling it.
 #pragma once
+
+#include "integrals/oneint.hpp"
 
 #include <cstdint>
 #include <span>
@@ -8,12 +19,130 @@
 
 namespace zam {
 
+// Dimensions of the basis last mapped by para_fmap or a CPHF batch body
+// (module-wide): contracted shells and basis functions.
+struct TaskDims {
+    std::int64_t ncs = 0;
+    std::int64_t ncf = 0;
+};
+TaskDims& taskdims();
+
+// Ends the run: the worker routine of a task-layer member is not part of
+// this build.
+[[noreturn]] void worker_not_available(std::string_view member, std::string_view worker);
+
+// ---- Members that call one worker -------------------------------------------------
+
 // Runs the card loop (DRIVER) on the command-line arguments and returns when
 // it returns.
 void para_driver(std::span<const std::string_view> args);
 
-// The point where a run with slave processes would hand them the memory
-// sizes before the work array is allocated; nothing to do here.
+// The mp2 card: the MP2 module (newtrans).
+void para_mp2();
+
+// One-electron matrix of a kind over the basis (inton).
+void para_inton(std::int32_t kind, std::int64_t na, std::span<double> result, const InxTable& inx, std::int32_t d1,
+                std::int32_t d2, const BasdatTable& basdat, const NucTable& nuc, std::int64_t ncs);
+
+// Members whose worker is not in this build yet (the worker in brackets).
+// para_fock drops its own 7th and last three arguments when it calls
+// int_fock; para_stor drops its 8th when it calls int_stor; para_fock1,
+// para_giao, para_hess2e, para_fockder and para_forc2e append two integer
+// zeros to the caller's arguments.
+template <class... Args> void para_prop(Args&&...) { worker_not_available("para_prop", "PROPMAIN"); }
+template <class... Args> void para_h01(Args&&...) { worker_not_available("para_h01", "shieldh01"); }
+template <class... Args> void para_fock1(Args&&...) { worker_not_available("para_fock1", "fock1bld"); }
+template <class... Args> void para_fock1mag(Args&&...) { worker_not_available("para_fock1mag", "fock1mag"); }
+template <class... Args> void para_giao(Args&&...) { worker_not_available("para_giao", "giaofock"); }
+template <class... Args> void para_hess2e(Args&&...) { worker_not_available("para_hess2e", "hess2ework"); }
+template <class... Args> void para_fockder(Args&&...) { worker_not_available("para_fockder", "fockder2e"); }
+template <class... Args> void para_forc2e(Args&&...) { worker_not_available("para_forc2e", "forc2e"); }
+template <class... Args> void para_ftcgrad(Args&&...) { worker_not_available("para_ftcgrad", "ftc_gradient"); }
+template <class... Args> void para_ftccoul(Args&&...) { worker_not_available("para_ftccoul", "ftc_coulomb"); }
+template <class... Args> void para_ftcpart(Args&&...) { worker_not_available("para_ftcpart", "ftc_partition"); }
+template <class... Args> void para_ftcsharp(Args&&...) { worker_not_available("para_ftcsharp", "ftc_sharp_setup"); }
+template <class... Args> void para_ftcgset(Args&&...) { worker_not_available("para_ftcgset", "ftc_grad_setup"); }
+template <class... Args> void para_fock(Args&&...) { worker_not_available("para_fock", "int_fock"); }
+template <class... Args> void para_stor(Args&&...) { worker_not_available("para_stor", "int_stor"); }
+
+// ---- Members that do nothing without slaves ---------------------------------------
+
+// Before the work array is allocated: the memory sizes for the slaves.
 void para_memory(std::int64_t lcore_total, std::int64_t incore, std::int64_t indisk);
+// para_stop, before a fatal stop, is declared with the fatal-error routines.
+void para_job(std::int32_t job_code);
+void para_code(std::int32_t code);
+void para_cphfcode(std::int32_t code);
+void para_intset();
+void para_intsync();
+void para_hessatm(std::int32_t first, std::int32_t second, std::int32_t third);
+void para_cosmoarg(std::int32_t value);
+void para_surfrep();
+// Members whose argument lists follow their callers, which are not in this
+// build yet.
+template <class... Args> void para_storblk(Args&&...) {}
+template <class... Args> void para_storsum(Args&&...) {}
+template <class... Args> void para_shieldinit(Args&&...) {}
+template <class... Args> void para_shieldsum(Args&&...) {}
+template <class... Args> void para_cosmoh0(Args&&...) {}
+template <class... Args> void para_cosmopot(Args&&...) {}
+template <class... Args> void para_cosmogpot(Args&&...) {}
+template <class... Args> void para_cphfxc(Args&&...) {}
+template <class... Args> void para_hessxc(Args&&...) {}
+template <class... Args> void para_gradxc(Args&&...) {}
+
+// ---- Members with a loop of their own ---------------------------------------------
+
+// Fatal: a task list shorter than its count.
+[[noreturn]] void task_list_too_short(std::string_view member, std::int64_t n, std::int64_t length);
+
+// Calls worker(entry, position) once per entry of the first n of the task
+// list. The position flag is 1 before the first call and -1 before the last
+// (the only call of a list of one gets 1); between them it keeps what the
+// worker left in it. n of 0 or less calls nothing; a list shorter than n is
+// fatal.
+template <class Worker>
+void dft_task_loop(std::string_view member, std::int64_t n, std::span<const std::int32_t> tasks, Worker&& worker)
+{
+    if (n > static_cast<std::int64_t>(tasks.size()))
+        task_list_too_short(member, n, static_cast<std::int64_t>(tasks.size()));
+    std::int32_t position = 1;
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (i == n - 1 && n > 1)
+            position = -1;
+        worker(tasks[static_cast<std::size_t>(i)], position);
+    }
+}
+
+// Exchange-correlation Fock contributions over a task list (DFTFockC for a
+// closed shell, else DFTFockU), and the NMR twin (DFTNMRC): the loop above.
+template <class... WorkerArgs>
+void para_dftfock(std::int64_t n, std::span<const std::int32_t> tasks, bool closed_shell, WorkerArgs&&...)
+{
+    dft_task_loop("para_dftfock", n, tasks, [closed_shell](std::int32_t, std::int32_t&) {
+        worker_not_available("para_dftfock", closed_shell ? "DFTFockC" : "DFTFockU");
+    });
+}
+template <class... WorkerArgs>
+void para_dftnmr(std::int64_t n, std::span<const std::int32_t> tasks, WorkerArgs&&...)
+{
+    dft_task_loop("para_dftnmr", n, tasks,
+                  [](std::int32_t, std::int32_t&) { worker_not_available("para_dftnmr", "DFTNMRC"); });
+}
+
+// The batch bodies of the Hessian CPHF (first-order Fock matrices,
+// right-hand sides, first-order densities); their workers are not in this
+// build yet.
+template <class... Args> void para_fock1c(Args&&...) { worker_not_available("para_fock1c", "fock1c"); }
+template <class... Args> void para_fock1u(Args&&...) { worker_not_available("para_fock1u", "fock1u"); }
+template <class... Args> void para_rhsc(Args&&...) { worker_not_available("para_rhsc", "rhsprod3"); }
+template <class... Args> void para_rhsu(Args&&...) { worker_not_available("para_rhsu", "rhsprod3"); }
+template <class... Args> void para_d1c(Args&&...) { worker_not_available("para_d1c", "dens1xyz"); }
+template <class... Args> void para_d1u(Args&&...) { worker_not_available("para_d1u", "dens1xyz"); }
+
+// Stores ncs and ncf in taskdims and fills the function-to-shell map: every
+// function of shell s (words 11 and 10 of its 12-integer record: first - 1
+// and last) gets s (shells from 1). Shell ranges outside the map are fatal.
+void para_fmap(std::span<const std::int32_t> shells, std::int64_t ncf, std::int64_t ncs, std::span<std::int32_t> map);
 
 } // namespace zam

@@ -250,7 +250,8 @@ void refuse_density(std::int32_t kind, const std::string& name)
 // writes zero columns for orbitals it did not carry.
 std::int64_t columns_in_use(std::span<const double> c, std::int64_t rows, std::int64_t nmo)
 {
-    while (nmo > 0 && std::all_of(c.begin() + (nmo - 1) * rows, c.begin() + nmo * rows, [](double x) { return x == 0.0; }))
+    const auto zero = [](double x) { return x == 0.0; };
+    while (nmo > 0 && std::all_of(c.begin() + (nmo - 1) * rows, c.begin() + nmo * rows, zero))
         --nmo;
     return nmo;
 }
@@ -443,9 +444,16 @@ std::string scratch_name()
 
 void save_overlaps(std::span<const double> s, std::span<const double> s12)
 {
-    io::open_unit(projection_unit, scratch_name(), io::Status::Replace, io::Form::Unformatted);
-    io::write_record(projection_unit, std::as_bytes(s));
-    io::write_record(projection_unit, std::as_bytes(s12));
+    const std::string name = scratch_name();
+    if (!io::try_open_unit(projection_unit, name, io::Status::Replace, io::Form::Unformatted))
+        fatalerr(1, label, "Unable to open guess scratch file " + name, 0, 0);
+    try {
+        io::write_record(projection_unit, std::as_bytes(s));
+        io::write_record(projection_unit, std::as_bytes(s12));
+    } catch (const io::IoError& error) {
+        io::close_unit(projection_unit, true);
+        fatalerr(1, label, std::string("Unable to write guess scratch file: ") + error.what(), 0, 0);
+    }
 }
 
 void restore_overlaps(std::span<double> s, std::span<double> s12)
@@ -671,8 +679,8 @@ GuessOutcome orbguess(const GuessCounts& counts, std::string_view kind, std::str
 
     if (keys.print_level >= 2 || (keys.print_level == 1 && !read)) {
         const std::int64_t nvirtual = semi_read ? counts.nsemi : nmo2;
-        const std::int64_t nvshow =
-            keys.print_level < 2 ? 0 : std::max<std::int64_t>(0, std::min({nvirtual - nalpha, ncf - nalpha, std::int64_t{10}}));
+        const std::int64_t listed = std::min({nvirtual - nalpha, ncf - nalpha, std::int64_t{10}});
+        const std::int64_t nvshow = keys.print_level < 2 ? 0 : std::max<std::int64_t>(0, listed);
         guessym(counts, keys, arrays, nmo2, nvshow, !read);
     }
     return GuessOutcome::written;

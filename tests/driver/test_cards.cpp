@@ -138,12 +138,8 @@ TEST_F(Handlers, TextPrintsItsLineUnderABlankTitle)
 
 TEST_F(Handlers, LineConsumingCards)
 {
-    deck("nbo whatever\nmem=100\n%mem=5\nstop\nnext\n");
+    deck("nbo whatever\nstop\nnext\n");
     EXPECT_EQ(zam::run_card(zam::Card::nbo), zam::CardEnd::next_card);
-    zam::card_loop().allocated = true;
-    EXPECT_EQ(zam::run_card(zam::Card::mem_equals), zam::CardEnd::next_card);
-    EXPECT_EQ(zam::run_card(zam::Card::percent_mem), zam::CardEnd::next_card);
-    EXPECT_EQ(zam::card_loop().lcore, 2000000);
     EXPECT_EQ(zam::run_card(zam::Card::stop), zam::CardEnd::end_job);
     EXPECT_EQ(output(), "");
 }
@@ -168,9 +164,8 @@ TEST_F(HandlersDeathTest, CardsWithoutTheirModuleStopTheRun)
                 "card not available in this build: pop=");
     EXPECT_EXIT(zam::run_card(zam::Card::mp2), testing::ExitedWithCode(zam::fatal_exit_status),
                 "card not available in this build: mp2\n");
-    // Before the allocation a memory card needs its option reader.
-    EXPECT_EXIT(zam::run_card(zam::Card::mem_equals), testing::ExitedWithCode(zam::fatal_exit_status),
-                "card not available in this build: mem=");
+    EXPECT_EXIT(zam::run_card(zam::Card::hess), testing::ExitedWithCode(zam::fatal_exit_status),
+                "card not available in this build: hess");
 }
 
 TEST(ModuleArea, FreePartOfTheWorkArrayLeavesTheStackAsItWas)

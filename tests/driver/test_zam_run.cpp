@@ -241,6 +241,9 @@ TEST_F(ZamRun, CardWordsAndUnknownCards)
                                             "WARNING: unidentified input card: $dec",
                                             "",
                                             "WARNING: unidentified input card: ab",
+                                            "",
+                                            "WARNING: mem= card ignored, the work array was already allocated "
+                                            "at the text card",
                                             rule72,
                                             "Memory status:",
                                             "request number=   1 memory marks=  0",
@@ -364,9 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FatalCase{"PlaceholderCard", "titl x\n  SCF dft=b3lyp\nstop\n", {"w.inp"}, " card not available in this build: scf",
                   true},
-        FatalCase{"FileCard", "file save=new\nstop\n", {"w.inp"}, " card not available in this build: file", true},
-        FatalCase{"MemoryCardBeforeAllocation", "%mem=10\nstop\n", {"w.inp"},
-                  " card not available in this build: %mem", true},
+        FatalCase{"HessianCard", "hess\nstop\n", {"w.inp"}, " card not available in this build: hess", true},
         FatalCase{"ForeignDeck", "%mem=10\n# hf/sto-3g\n\ntitle\n\n0 1\nh\n", {"w.inp"},
                   " foreign input decks are not supported in this build", true},
         FatalCase{"CommentedForeignDeck", "! head\n   #p rb3lyp/6-31g* opt\n", {"w.inp"},

@@ -127,8 +127,8 @@ TEST_F(Huckel, TableRowsAreThoseThePublishedDescriptionFixes)
     };
     const auto all = zam::minibasis_rows();
     for (const Row& r : rows) {
-        const auto it = std::find_if(all.begin(), all.end(),
-                                     [&](const zam::MiniShellRow& m) { return m.z == r.z && m.subshell == r.subshell; });
+        const auto same = [&](const zam::MiniShellRow& m) { return m.z == r.z && m.subshell == r.subshell; };
+        const auto it = std::find_if(all.begin(), all.end(), same);
         ASSERT_NE(it, all.end()) << r.z << " " << r.subshell;
         for (std::size_t k = 0; k < 3; ++k) {
             EXPECT_EQ(it->exponent[k], float(r.e[k])) << r.z << " " << r.subshell;

@@ -1,0 +1,308 @@
+// Loop cards and the jump card (see loopcards.hpp). Holds no state of its
+// own: the pass counters live in the card loop's state.
+//
+// The deck searches work on a map of the deck's line words, read afresh on
+// every call, with lines numbered from 0. The unit is positioned by
+// rewinding it and reading up to the wanted line; nothing else about the
+// deck changes.
+#include "driver/loopcards.hpp"
+
+#include "core/errors.hpp"
+#include "core/format.hpp"
+#include "core/params.hpp"
+#include "core/text.hpp"
+#include "core/units.hpp"
+#include "driver/cards.hpp"
+#include "driver/jobsetup.hpp"
+#include "jobfiles/summary.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zam {
+
+namespace {
+
+constexpr std::string_view label = "Problem in main DRIVER";
+constexpr std::size_t word_length = 4;
+// A backward search gives up after this many examined lines.
+constexpr std::int64_t max_search_lines = 10000;
+// The jump number is read from these columns (1-based, inclusive).
+constexpr std::size_t number_first_column = 6;
+constexpr std::size_t number_last_column = 80;
+
+// Columns 1 to 4 of a line, lower-cased and blank-padded.
+std::string line_word(std::string_view line)
+{
+    std::string word(line.substr(0, word_length));
+    word.resize(word_length, ' ');
+    lowcase(word, word_length);
+    return word;
+}
+
+bool is_loop_word(std::string_view word)
+{
+    return std::find(loop_card_words.begin(), loop_card_words.end(), word) != loop_card_words.end();
+}
+
+// The words of every deck line and the number of the line the unit stands
+// at (the count of lines before its position).
+struct DeckMap {
+    std::vector<std::string> words;
+    std::size_t position = 0;
+};
+
+void seek_line(int unit, std::size_t line_number)
+{
+    io::rewind_unit(unit);
+    std::string line;
+    for (std::size_t k = 0; k < line_number && io::read_line(unit, line); ++k) {
+    }
+}
+
+DeckMap map_deck(int unit)
+{
+    std::string line;
+    std::size_t remaining = 0;
+    while (io::read_line(unit, line))
+        ++remaining;
+    io::rewind_unit(unit);
+    DeckMap deck;
+    while (io::read_line(unit, line))
+        deck.words.push_back(line_word(line));
+    deck.position = deck.words.size() - std::min(remaining, deck.words.size());
+    seek_line(unit, deck.position);
+    return deck;
+}
+
+// The number of a jump card: the first free-format value of columns 6 to
+// 80; 0 when there is none or it is not an integer.
+std::int64_t jump_number(std::string_view card)
+{
+    if (card.size() < number_first_column)
+        return 0;
+    const std::string_view columns =
+        card.substr(number_first_column - 1, number_last_column - number_first_column + 1);
+    const std::vector<std::string> values = io::split_list(columns);
+    if (values.empty())
+        return 0;
+    return io::parse_int(values.front()).value_or(0);
+}
+
+struct LoopSearch {
+    std::optional<std::size_t> loop_card; // line number of the loop card
+    std::int64_t lines = 0;               // lines examined
+};
+
+// Goes up from the jump card on line `jump`: every jump met raises the
+// nesting count, every loop card lowers it, except the first path card,
+// which is the lower card of a reaction-path loop; the loop card that
+// brings the count to 0 is the target. A search that reaches the first line
+// keeps examining it until the line limit ends the search, but that line
+// counts only once, so that a loop card there cannot be taken again for a
+// further, unmatched jump (which would run that loop forever).
+LoopSearch find_loop_card(const std::vector<std::string>& words, std::size_t jump)
+{
+    LoopSearch search;
+    std::int64_t nesting = 0;
+    bool path_seen = false;
+    bool first_line_examined = false;
+    std::size_t at = jump;
+    while (true) {
+        const std::string& word = words[at];
+        const bool again = first_line_examined;
+        first_line_examined = first_line_examined || at == 0;
+        ++search.lines;
+        if (!again) {
+            if (word == "jump")
+                ++nesting;
+            if (is_loop_word(word)) {
+                if (word == "path" && !path_seen)
+                    path_seen = true;
+                else
+                    --nesting;
+                if (nesting == 0) {
+                    search.loop_card = at;
+                    return search;
+                }
+            }
+        }
+        if ((again || !is_loop_word(word)) && search.lines > max_search_lines)
+            return search;
+        if (at > 0)
+            --at;
+    }
+}
+
+void optimisation_pass(const std::optional<LoopModule>& module)
+{
+    CardLoop& loop = card_loop();
+    const int inp = job_units().inp;
+    if (loop.nreal() <= 1) {
+        read_card_line(inp);
+        if (loop.opt_cycle == 0) {
+            warnmsg("WARNING: there is only one atom in the system!", "Skipping the geometry optimization step", 0,
+                    0);
+            loop.opt_cycle = 1;
+        } else {
+            // The jump has come back: the single point is done.
+            loop.opt_cycle = 0;
+            skipjump(inp);
+        }
+        return;
+    }
+    if (!module)
+        card_not_available(Card::opti);
+    const ModuleArea area = module_area();
+    module->read_card(inp);
+    if (loop.opt_cycle == 1)
+        wrsummary(-2);
+    const LoopStep step = module->step(area);
+    ++loop.opt_cycle;
+    if (step.finished) {
+        wrsummary(loop.opt_cycle);
+        loop.opt_cycle = 0;
+        loop.ffield_flag = 0;
+        loop.qmmm_step = 0;
+        skipjump(inp);
+    }
+}
+
+// A pass with the module pattern: the free part of the work array is taken
+// before the option reader runs.
+LoopStep module_pass(const LoopModule& module)
+{
+    const ModuleArea area = module_area();
+    module.read_card(job_units().inp);
+    return module.step(area);
+}
+
+void dynamics_pass(const LoopModule& module)
+{
+    CardLoop& loop = card_loop();
+    const LoopStep step = module.step(ModuleArea{});
+    ++loop.dyna_step;
+    if (!step.finished)
+        return;
+    const JobUnits& units = job_units();
+    for (const int unit : {units.iout, units.icond})
+        io::writef(unit, "('Molecular dynamics run finished after',I8,' timesteps')", loop.dyna_step);
+    loop.dyna_step = 0;
+    skipjump(units.inp);
+}
+
+} // namespace
+
+void jumpcard(int unit)
+{
+    const std::optional<std::string> card = read_card_line(unit);
+    const std::int64_t n = card ? jump_number(*card) : 0;
+    const DeckMap deck = map_deck(unit);
+    if (deck.position == 0)
+        fatalerr(1, label, "Jump card has no associated jump target", 0, n);
+    const std::size_t jump = deck.position - 1;
+    const LoopSearch search = find_loop_card(deck.words, jump);
+    if (!search.loop_card)
+        fatalerr(1, label, "Jump card has no associated jump target", search.lines, n);
+    std::size_t target = *search.loop_card;
+    if (n >= 1) {
+        // A target below the loop card would repeat part of the loop without
+        // its loop card, which alone can end it.
+        const auto distance = static_cast<std::int64_t>(jump - target);
+        if (n < distance)
+            fatalerr(1, label, "Jump card number does not reach its loop card", n, distance);
+        target = n >= static_cast<std::int64_t>(jump) ? 0 : jump - static_cast<std::size_t>(n);
+    }
+    seek_line(unit, target);
+}
+
+void skipjump(int unit)
+{
+    std::int64_t nesting = 1;
+    bool path_seen = false;
+    std::string line;
+    while (true) {
+        if (!io::read_line(unit, line))
+            fatalerr(2, label, "Unable to find matching JUMP line in input deck!", 0, 0);
+        const std::string word = line_word(line.substr(0, number_last_column));
+        if (word == "path" && !path_seen) {
+            path_seen = true;
+            continue;
+        }
+        if (is_loop_word(word))
+            ++nesting;
+        if (word == "jump" && --nesting < 1) {
+            setival("isumscf", 0);
+            return;
+        }
+    }
+}
+
+void backkey(int unit, std::string_view keyword)
+{
+    const std::string key = line_word(keyword);
+    const DeckMap deck = map_deck(unit);
+    // Line deck.position - 1 is the current card; the search starts above it.
+    for (std::size_t at = deck.position > 0 ? deck.position - 1 : 0; at-- > 0;) {
+        if (deck.words[at] == key) {
+            seek_line(unit, at);
+            return;
+        }
+    }
+    fatalerr(3, label, "Unable to find matching keyword in input deck!", 0, 0);
+}
+
+std::optional<LoopModule> built_loop_module(Card /*card*/)
+{
+    // The optimizer, numerical Hessian, dynamics, scan, reaction-path and
+    // numerical polarisability modules are not part of this build.
+    return std::nullopt;
+}
+
+void run_loop_card(Card card, const std::optional<LoopModule>& module)
+{
+    if (card == Card::opti) {
+        optimisation_pass(module);
+        return;
+    }
+    if (!module)
+        card_not_available(card);
+    CardLoop& loop = card_loop();
+    const int inp = job_units().inp;
+    switch (card) {
+    case Card::numh:
+    case Card::nump:
+        if (module_pass(*module).finished)
+            skipjump(inp);
+        break;
+    case Card::scan:
+        if (module_pass(*module).finished) {
+            loop.scan_step = 0;
+            skipjump(inp);
+        } else {
+            ++loop.scan_step;
+        }
+        break;
+    case Card::path: {
+        const LoopStep step = module_pass(*module);
+        if (step.finished) {
+            loop.scan_step = 0;
+            skipjump(inp);
+        } else {
+            ++loop.scan_step;
+            if (step.back)
+                backkey(inp, "path");
+        }
+        break;
+    }
+    case Card::dyna:
+        dynamics_pass(*module);
+        break;
+    default:
+        fatalerr(1, "DRIVER", "not a loop card", static_cast<int>(card), 0);
+    }
+}
+
+} // namespace zam

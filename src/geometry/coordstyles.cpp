@@ -1,0 +1,188 @@
+// The own coordinate style and the pieces every style reader shares (see
+// coordstyles.hpp): the growing centre list and the line reader.
+#include "geometry/coordstyles.hpp"
+
+#include "core/elements.hpp"
+#include "core/errors.hpp"
+#include "core/format.hpp"
+#include "core/text.hpp"
+#include "core/units.hpp"
+#include "geometry/elementdata.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace zam {
+
+namespace {
+
+constexpr std::size_t line_columns = 80;
+constexpr std::size_t name_length = 8;
+
+// Card words that end an in-deck geometry of the own style; three-letter
+// words carry their blank.
+constexpr std::array<std::string_view, 36> geometry_end_words{
+    "titl", "file", "cpu ", "text", "calc", "geom", "basi", "inte", "gues", "scf ", "forc", "intc",
+    "freq", "nbo ", "pop ", "pop=", "semi", "opti", "mass", "nmr ", "lmp2", "numh", "rest", "nucl",
+    "mp2 ", "mem=", "%mem", "jump", "clea", "stop", "mtst", "dyna", "anfc", "corr", "ffld", "scan"};
+
+constexpr std::string_view zam_label = "GEOMETRY module";
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The blank-separated words of a text.
+std::vector<std::string_view> split_words(std::string_view text)
+{
+    std::vector<std::string_view> words;
+    std::size_t pos = 0;
+    while (true) {
+        pos = text.find_first_not_of(' ', pos);
+        if (pos == std::string_view::npos)
+            break;
+        const std::size_t end = std::min(text.find(' ', pos), text.size());
+        words.push_back(text.substr(pos, end - pos));
+        pos = end;
+    }
+    return words;
+}
+
+} // namespace
+
+void CentreList::add(double charge, double x, double y, double z, std::string_view name, double mass)
+{
+    words_.insert(words_.end(), {charge, x, y, z, 0.0});
+    masses_.push_back(mass);
+    std::string lowered(name.substr(0, std::min(name.size(), name_length)));
+    lowcase(lowered, static_cast<std::int64_t>(lowered.size()));
+    table().set_name(count(), lowered);
+}
+
+void CentreList::close_molecule()
+{
+    if (count() > boundaries_.back())
+        boundaries_.push_back(count());
+}
+
+bool read_geom_line(int unit, std::string& line, std::string_view label)
+{
+    try {
+        if (!io::read_line(unit, line))
+            return false;
+    } catch (const io::IoError& error) {
+        fatalerr(1, label, std::string("Read error on geometry input: ") + error.what(), 0, 0);
+    }
+    line.resize(line_columns, ' ');
+    return true;
+}
+
+void step_back(int unit)
+{
+    try {
+        io::backspace_unit(unit);
+    } catch (const io::IoError& error) {
+        fatalerr(1, zam_label, error.what(), unit, 0);
+    }
+}
+
+bool ends_geometry(std::string_view line)
+{
+    std::string word(line.substr(0, std::min<std::size_t>(4, line.size())));
+    word.resize(4, ' ');
+    lowcase(word, 4);
+    return std::find(geometry_end_words.begin(), geometry_end_words.end(), word) != geometry_end_words.end();
+}
+
+std::int64_t ReadZAM(int unit, std::int64_t /*print_level*/, CentreList& centres)
+{
+    const std::int64_t first = centres.count();
+    // Names whose element decides the charge: every alphabetic symbol is
+    // looked up (an unknown one stops the run), the numerical ones stand in
+    // as dummies; `from_symbol` marks the centres given without a charge.
+    std::vector<std::string> lookup_names;
+    std::vector<bool> from_symbol;
+
+    std::string line;
+    while (read_geom_line(unit, line, zam_label)) {
+        const auto length = static_cast<std::size_t>(leftjust(line, static_cast<std::int64_t>(line_columns)));
+        line.replace(length, line_columns - length, line_columns - length, ' ');
+        line.back() = ' ';
+        if (line.find_first_not_of(' ') == std::string::npos || ends_geometry(line))
+            break;
+        if (line.starts_with("$coord") || line.starts_with("$end"))
+            continue;
+        if (line.front() == '$') {
+            centres.close_molecule();
+            continue;
+        }
+
+        const std::int64_t centre = centres.count() + 1;
+        const std::size_t blank = line.find(' ');
+        if (blank > name_length)
+            fatalerr(1, zam_label, "Atomic Symbol Too Long for input atom", centre, 0);
+        std::string name = line.substr(0, blank);
+        lowcase(name, static_cast<std::int64_t>(name.size()));
+        name.resize(name_length, ' ');
+
+        const std::vector<std::string_view> words = split_words(std::string_view(line).substr(blank));
+        if (words.size() < 3 || words.size() > 5)
+            fatalerr(1, zam_label, "Problems reading geometry - check your input", centre, 0);
+        std::array<double, 5> numbers{};
+        for (std::size_t k = 0; k < words.size(); ++k) {
+            const std::optional<double> value = io::parse_real(words[k]);
+            if (!value)
+                fatalerr(1, zam_label, "Problems reading geometry - check your input", centre, 0);
+            numbers[k] = *value;
+        }
+
+        const bool numerical = is_digit(name[0]);
+        double charge = 0.0;
+        double mass = 0.0;
+        if (numerical) {
+            const std::optional<long long> number = io::parse_int(name.substr(0, 2));
+            if (!number)
+                fatalerr(1, "ReadZAM", "Numerical atomic symbol is incomprehensible, atom=", centre, centre);
+            if (*number < 0)
+                fatalerr(1, "ReadZAM", "Negative atomic number, atom=", centre, *number);
+            name.replace(0, 2, elemsymbol(*number));
+            charge = static_cast<double>(*number);
+            mass = atwtB(*number);
+            lookup_names.emplace_back("x");
+        } else {
+            lookup_names.push_back(name);
+        }
+        from_symbol.push_back(!numerical && words.size() == 3);
+        if (words.size() >= 4) {
+            charge = numbers[3];
+            mass = words.size() == 5 ? numbers[4] : 0.0;
+        }
+        centres.add(charge, numbers[0], numbers[1], numbers[2], name, mass);
+    }
+    // The line that ended the geometry belongs to the card loop; after the
+    // end of the input this steps back over the end only.
+    step_back(unit);
+    centres.close_molecule();
+
+    const auto nread = static_cast<std::int64_t>(lookup_names.size());
+    if (nread > 0) {
+        // One call for all centres, so that an unknown symbol is reported
+        // with its centre number.
+        std::vector<std::int32_t> atomic(lookup_names.size());
+        GetAtNo(nread, lookup_names, atomic);
+        const NucTable table = centres.table();
+        for (std::size_t k = 0; k < lookup_names.size(); ++k) {
+            if (!from_symbol[k])
+                continue;
+            const std::int64_t centre = first + static_cast<std::int64_t>(k) + 1;
+            table.set_charge(centre, static_cast<double>(atomic[k]));
+            centres.masses()[static_cast<std::size_t>(centre - 1)] = atwtB(atomic[k]);
+        }
+    }
+    return centres.count() - first;
+}
+
+} // namespace zam

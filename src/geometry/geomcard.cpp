@@ -1,0 +1,140 @@
+// Options and input styles of the geometry card, and the external-field
+// data area (see geomcard.hpp).
+#include "geometry/geomcard.hpp"
+
+#include "core/errors.hpp"
+#include "core/options.hpp"
+#include "core/text.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace zam {
+
+namespace {
+
+struct StyleWord {
+    std::string_view word;
+    GeomStyle style;
+};
+
+constexpr std::array<StyleWord, 15> style_words{{{"read", GeomStyle::read},
+                                                 {"zam ", GeomStyle::zam},
+                                                 {"fix ", GeomStyle::fix},
+                                                 {"pdb ", GeomStyle::pdb},
+                                                 {"mopa", GeomStyle::mopa},
+                                                 {"car ", GeomStyle::car},
+                                                 {"zmat", GeomStyle::zmat},
+                                                 {"hin ", GeomStyle::hin},
+                                                 {"mol ", GeomStyle::mol},
+                                                 {"zmb ", GeomStyle::zmb},
+                                                 {"game", GeomStyle::game},
+                                                 {"xray", GeomStyle::xray},
+                                                 {"turb", GeomStyle::turb},
+                                                 {"cadp", GeomStyle::cadp},
+                                                 {"gaus", GeomStyle::gaus}}};
+
+// The option table of the card, in its order.
+enum Option : std::size_t {
+    styl,
+    bohr,
+    symm,
+    file,
+    axes,
+    geop,
+    char_,
+    mult,
+    prin,
+    d2hs,
+    noor,
+    nocm,
+    dist,
+    geom,
+    nucl,
+    fiel
+};
+constexpr std::array<std::string_view, 16> option_words{"styl", "bohr", "symm", "file", "axes", "geop", "char", "mult",
+                                                        "prin", "d2hs", "noor", "nocm", "dist", "geom", "nucl", "fiel"};
+constexpr std::array<int, 16> option_types{21, 0, 11, 21, 0, 0, 11, 1, 1, 0, 0, 0, 11, 21, 21, 13};
+
+std::string trimmed(const std::string& text)
+{
+    const std::size_t last = text.find_last_not_of(' ');
+    return last == std::string::npos ? std::string() : text.substr(0, last + 1);
+}
+
+std::string first_four(const std::string& text)
+{
+    std::string word = text.substr(0, std::min<std::size_t>(4, text.size()));
+    word.resize(4, ' ');
+    return word;
+}
+
+} // namespace
+
+ExtFld& extfld()
+{
+    static ExtFld area;
+    return area;
+}
+
+std::optional<GeomStyle> geomstyle(std::string_view word)
+{
+    std::string key(word.substr(0, std::min<std::size_t>(4, word.size())));
+    key.resize(4, ' ');
+    lowcase(key, 4);
+    if (key == "    ")
+        return GeomStyle::read;
+    for (const StyleWord& entry : style_words)
+        if (entry.word == key)
+            return entry.style;
+    return std::nullopt;
+}
+
+GeomOptions read_geom_options(int unit)
+{
+    constexpr std::size_t n = option_words.size();
+    std::vector<std::int64_t> ival(3 * n, 0);
+    std::vector<double> rval(3 * n, 0.0);
+    std::vector<std::string> cval(n, std::string(256, ' '));
+    std::vector<int> found(n, 0);
+    readop1(unit, static_cast<std::int64_t>(n), option_words, option_types, ival, rval, cval, found);
+
+    GeomOptions options;
+    std::string word = first_four(cval[geom]);
+    if (found[nucl] == 1)
+        word = first_four(cval[nucl]);
+    if (found[styl] == 1)
+        word = first_four(cval[styl]);
+    const std::optional<GeomStyle> style = geomstyle(word);
+    if (!style)
+        fatalerr(1, "GEOMETRY module", "Unknown input style for geometry in <nuclrea>", 0, 0);
+    options.style = *style;
+
+    options.bohr = found[bohr] == 1;
+    if (found[symm] == 1)
+        options.sym_threshold = rval[3 * symm];
+    if (found[file] == 1)
+        options.file = trimmed(cval[file]);
+    options.axes = found[axes] == 1;
+    options.geop = found[geop] == 1;
+    options.charge_given = found[char_] == 1;
+    if (options.charge_given)
+        options.charge = rval[3 * char_];
+    options.mult_given = found[mult] == 1;
+    if (options.mult_given)
+        options.multiplicity = ival[3 * mult];
+    if (found[prin] == 1)
+        options.print_level = ival[3 * prin];
+    options.d2hs = found[d2hs] == 1;
+    options.noorient = found[noor] == 1;
+    options.nocms = found[nocm] == 1;
+    if (found[dist] == 1)
+        options.dist_print_thresh = rval[3 * dist] > 0.0 ? rval[3 * dist] : 4.0;
+    options.field_given = found[fiel] == 1;
+    if (options.field_given)
+        options.field = {rval[3 * fiel], rval[3 * fiel + 1], rval[3 * fiel + 2]};
+    return options;
+}
+
+} // namespace zam

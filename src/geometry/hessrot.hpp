@@ -1,0 +1,32 @@
+// A Cartesian Hessian and a change of orientation: the test whether a
+// rotation is the unit matrix, the reader of a Hessian file, and the turn of
+// a Hessian into a rotated frame. The GEOMETRY module uses them to carry an
+// existing <job>.hess into the standard orientation; the optimizer and the
+// frequency analysis read and rotate their Hessians with the same routines.
+//
+// Matrices are column by column; a Hessian over n atoms is 3n x 3n.
+#pragma once
+
+#include "geometry/symtypes.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace zam {
+
+// 0 when every |R(i,j) - delta(i,j)| is within tol, -1 otherwise. At print
+// level 7 and above the matrix is printed first.
+int ChkROT(const Mat3& rotation, int print, double tol);
+
+// Reads the first section whose header begins with "$hess" from the file into
+// the full symmetric n x n matrix h. Returns -1 (h untouched, nothing
+// printed) when the file cannot be opened, else 0. A missing header or end
+// line, another dimension, and a row that cannot be read end the run
+// (label "OPTIMIZE module").
+int RdHESS(std::string_view path, std::int64_t n, int print, std::span<double> h);
+
+// Every 3 x 3 atom block B of the 3n x 3n matrix h becomes R B R^T.
+void RotHESS(std::int64_t natoms, const Mat3& rotation, std::span<double> h);
+
+} // namespace zam

@@ -1,0 +1,445 @@
+// The geometry card handler nuclrea and its steps (see nuclrea.hpp).
+#include "geometry/nuclrea.hpp"
+
+#include "core/errors.hpp"
+#include "core/format.hpp"
+#include "core/params.hpp"
+#include "core/pool.hpp"
+#include "core/text.hpp"
+#include "core/units.hpp"
+#include "geometry/elementdata.hpp"
+#include "geometry/nuctools.hpp"
+#include "geometry/orient.hpp"
+#include "geometry/symnuclei.hpp"
+#include "geometry/zmatinput.hpp"
+#include "jobfiles/control.hpp"
+#include "jobfiles/geomkeys.hpp"
+#include "jobfiles/neighbours.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace zam {
+
+namespace {
+
+constexpr std::string_view geometry_label = "GEOMETRY module";
+constexpr std::int64_t file_bound = 2000;
+// Geometry files are read on the first free unit from here.
+constexpr int geometry_file_unit_from = 50;
+
+constexpr std::array<std::string_view, 8> count_end_words{"basi", "semi", "ffld", "numh",
+                                                          "opti", "scan", "path", "scf "};
+
+// The molecule the card has read, before it moves into the work array.
+struct Molecule {
+    std::vector<double> words; // nuclear-table layout, 5 words per centre
+    std::vector<double> masses;
+    std::vector<std::int64_t> boundaries{0};
+    DummyCounts dummies;
+    double charge = 0.0;
+    std::int64_t multiplicity = 1;
+
+    std::int64_t natoms() const { return static_cast<std::int64_t>(masses.size()); }
+    std::int64_t nmol() const { return static_cast<std::int64_t>(boundaries.size()) - 1; }
+};
+
+void publish_int(std::string_view name, std::int64_t value)
+{
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+        fatalerr(1, geometry_label, "value too large for a named integer: " + std::string(name), value, 0);
+    setival(name, static_cast<std::int32_t>(value));
+}
+
+bool has_int(std::string_view name)
+{
+    int present = 0;
+    tstival(name, present);
+    return present == 1;
+}
+
+void write_out(int unit, const std::string& line)
+{
+    try {
+        io::write_line(unit, line);
+    } catch (const io::IoError& error) {
+        fatalerr(1, "nuclrea", error.what(), unit, 0);
+    }
+}
+
+// Opens the geometry file named on the card; only an existing ordinary
+// file is taken (a device or a pipe would never end).
+int open_geometry_file(const std::string& name)
+{
+    std::error_code error;
+    const bool regular = !name.empty() && std::filesystem::is_regular_file(name, error);
+    const int unit = io::free_unit(geometry_file_unit_from);
+    if (!regular || !io::try_open_unit(unit, name, io::Status::Old)) {
+        const std::array<io::FmtValue, 3> items{" Geometry input file ", name, " does not exist!"};
+        write_out(igetival("iout"), io::list_directed(items));
+        fatalerr(1, "nuclrea", "file not found", 0, 0);
+    }
+    return unit;
+}
+
+// Atoms in <job>.control of the earlier run, to size the tables of
+// GEOM=READ; 0 when it cannot be told (RdGEOM then reports why).
+std::int64_t old_atom_count()
+{
+    const int unit = io::free_unit(1);
+    if (!io::try_open_unit(unit, jobfile(".control"), io::Status::Old))
+        return 0;
+    std::int64_t count = 0;
+    try {
+        int flag = 1;
+        fdcntrl(unit, 7, "$natoms", flag);
+        std::string line;
+        if (flag == 0) {
+            io::backspace_unit(unit);
+            if (io::read_line(unit, line)) {
+                const std::vector<std::string> tokens = io::split_list(std::string_view(line).substr(7));
+                if (!tokens.empty())
+                    if (const auto value = io::parse_int(tokens.front()))
+                        count = std::max<long long>(*value, 0);
+            }
+        }
+        io::close_unit(unit);
+    } catch (const io::IoError&) {
+        // RdGEOM reads the file again and reports what is wrong with it.
+        count = 0;
+        try {
+            io::close_unit(unit);
+        } catch (const io::IoError&) {
+            // Nothing was written to it.
+        }
+    }
+    return count;
+}
+
+Molecule read_old_molecule()
+{
+    const std::int64_t capacity = std::max(old_atom_count(), std::int64_t{1});
+    Molecule m;
+    m.words.assign(static_cast<std::size_t>(5 * capacity), 0.0);
+    m.masses.assign(static_cast<std::size_t>(capacity), 0.0);
+    std::vector<std::int64_t> boundaries(static_cast<std::size_t>(capacity + 2), 0);
+    std::int64_t natoms = 0;
+    std::int64_t nmol = 0;
+    RdGEOM(natoms, m.dummies.ndum1, m.dummies.ndum2, NucTable(m.words), m.masses, nmol, boundaries, m.charge,
+           m.multiplicity);
+    m.words.resize(static_cast<std::size_t>(5 * natoms));
+    m.masses.resize(static_cast<std::size_t>(natoms));
+    if (nmol >= 1 && boundaries[static_cast<std::size_t>(nmol)] == natoms)
+        m.boundaries.assign(boundaries.begin(), boundaries.begin() + nmol + 1);
+    else
+        m.boundaries = {0, natoms};
+    return m;
+}
+
+Molecule read_new_molecule(int unit, const GeomOptions& options)
+{
+    CentreList centres;
+    rdstyle(unit, options.style, centres, options.bohr, options.print_level);
+    Molecule m;
+    m.dummies = sortdummies(centres);
+    const NucTable table = centres.table();
+    m.words.reserve(static_cast<std::size_t>(5 * centres.count()));
+    for (std::int64_t k = 1; k <= centres.count(); ++k) {
+        const std::array<double, 3> r = table.xyz(k);
+        m.words.insert(m.words.end(), {table.charge(k), r[0], r[1], r[2], 0.0});
+        NucTable(m.words).set_name(k, table.name(k));
+    }
+    m.masses = centres.masses();
+    m.boundaries = centres.boundaries();
+    m.charge = options.charge;
+    m.multiplicity = options.multiplicity;
+    return m;
+}
+
+struct Permanent {
+    NucTable nuc;
+    std::span<double> masses;
+};
+
+// The nuclear table and the masses as blocks of their own in the work
+// array. A later card reuses the blocks when the molecule fits them; a
+// larger molecule gets new blocks on top of the stack (the old ones are
+// buried under later blocks and cannot be released), so nothing is ever
+// written past a block's end.
+Permanent permanent_blocks(const Molecule& m)
+{
+    const std::int64_t n = m.natoms();
+    std::int64_t inuc = 0;
+    std::int64_t mass = 0;
+    if (has_int("inuc") && n <= igetival("na")) {
+        inuc = igetival("inuc");
+        mass = igetival("mass");
+    } else {
+        inuc = getmem(5 * n);
+        mass = getmem(n);
+        publish_int("inuc", inuc);
+        publish_int("mass", mass);
+    }
+    publish_int("na", n);
+    const std::span<double> table = work_span(inuc, 5 * n);
+    const std::span<double> masses = work_span(mass, n);
+    std::copy(m.words.begin(), m.words.end(), table.begin());
+    std::copy(m.masses.begin(), m.masses.end(), masses.begin());
+    return {NucTable(table), masses};
+}
+
+void check_finite(const CentreList& centres, const NucTable& table, std::string_view label)
+{
+    for (std::int64_t k = 1; k <= centres.count(); ++k) {
+        const std::array<double, 3> r = table.xyz(k);
+        const double mass = centres.masses()[static_cast<std::size_t>(k - 1)];
+        if (!std::isfinite(r[0]) || !std::isfinite(r[1]) || !std::isfinite(r[2]) || !std::isfinite(table.charge(k)) ||
+            !std::isfinite(mass))
+            fatalerr(1, label, "Problems reading geometry - check your input", k, 0);
+    }
+}
+
+} // namespace
+
+bool isdummy(std::string_view name)
+{
+    const char first = name.empty() ? ' ' : name[0];
+    const char second = name.size() > 1 ? name[1] : ' ';
+    return (first == 'x' && second != 'e') || (first == 'd' && second == 'u') || first == 'q';
+}
+
+std::int64_t cntatoms(int unit, GeomStyle style)
+{
+    if (style != GeomStyle::zam && style != GeomStyle::fix)
+        return file_bound;
+    std::int64_t count = 0;
+    std::string line;
+    while (true) {
+        if (!read_geom_line(unit, line, geometry_label))
+            fatalerr(1, geometry_label, "Problems determining number of atoms - check your input", 0, 0);
+        std::string word = line.substr(0, 4);
+        lowcase(word, 4);
+        if (std::find(count_end_words.begin(), count_end_words.end(), word) != count_end_words.end())
+            break;
+        ++count;
+    }
+    // Back over the counted lines and the card that ended them: the reader
+    // starts where the options of the card ended, however many lines they
+    // took.
+    for (std::int64_t k = 0; k <= count; ++k)
+        step_back(unit);
+    return count;
+}
+
+std::int64_t rdstyle(int unit, GeomStyle style, CentreList& centres, bool bohr, std::int64_t print_level)
+{
+    const double factor = bohr ? 1.0 : rgetrval("angs");
+    switch (style) {
+    case GeomStyle::zam:
+        ReadZAM(unit, print_level, centres);
+        break;
+    case GeomStyle::fix:
+        rdfixcol(unit, centres);
+        break;
+    case GeomStyle::pdb:
+        readpdb(unit, centres);
+        break;
+    case GeomStyle::mopa:
+        readmopac(unit, centres);
+        break;
+    case GeomStyle::car:
+        readcar(unit, centres);
+        break;
+    case GeomStyle::hin:
+        readhyper(unit, centres);
+        break;
+    case GeomStyle::mol:
+        readmol(unit, centres);
+        break;
+    case GeomStyle::zmb:
+        readzmb(unit, centres);
+        break;
+    default:
+        fatalerr(1, geometry_label, "No reader for this input style in <rdstyle>", 0, 0);
+    }
+    centres.close_molecule();
+    NucTable table = centres.table();
+    if (style != GeomStyle::zam)
+        chgmass(centres.count(), table, centres.masses());
+    for (std::int64_t k = 1; k <= centres.count(); ++k) {
+        const std::array<double, 3> r = table.xyz(k);
+        const std::array<double, 3> scaled{r[0] * factor, r[1] * factor, r[2] * factor};
+        table.set_xyz(k, scaled);
+    }
+    check_finite(centres, table, geometry_label);
+    return centres.count();
+}
+
+DummyCounts sortdummies(CentreList& centres)
+{
+    const std::int64_t n = centres.count();
+    const NucTable table = centres.table();
+    std::vector<std::int64_t> real;
+    std::vector<std::int64_t> charged;
+    std::vector<std::int64_t> uncharged;
+    for (std::int64_t k = 1; k <= n; ++k) {
+        if (!isdummy(table.name(k)))
+            real.push_back(k);
+        else if (table.charge(k) != 0.0)
+            charged.push_back(k);
+        else
+            uncharged.push_back(k);
+    }
+    DummyCounts counts{static_cast<std::int64_t>(charged.size()), static_cast<std::int64_t>(uncharged.size())};
+    if (charged.empty() && uncharged.empty())
+        return counts;
+
+    CentreList sorted;
+    for (const auto* group : {&real, &charged, &uncharged})
+        for (const std::int64_t k : *group) {
+            const std::array<double, 3> r = table.xyz(k);
+            sorted.add(table.charge(k), r[0], r[1], r[2], table.name(k),
+                       centres.masses()[static_cast<std::size_t>(k - 1)]);
+        }
+    // A molecule keeps its real atoms; the dummy centres, now behind all of
+    // them, join the last molecule.
+    const std::vector<std::int64_t>& old_bounds = centres.boundaries();
+    std::vector<std::int64_t>& bounds = sorted.boundaries();
+    for (std::size_t m = 1; m + 1 < old_bounds.size(); ++m) {
+        const auto reals_before = static_cast<std::int64_t>(
+            std::count_if(real.begin(), real.end(), [&](std::int64_t k) { return k <= old_bounds[m]; }));
+        if (reals_before > bounds.back())
+            bounds.push_back(reals_before);
+    }
+    sorted.close_molecule();
+    centres = std::move(sorted);
+    return counts;
+}
+
+void nuclrea(int unit, bool read_options)
+{
+    GeomOptions options;
+    if (read_options)
+        options = read_geom_options(unit);
+    const GeomStyle style = options.style;
+
+    if (options.bohr) {
+        setival("bohr", 1);
+        if (style == GeomStyle::zmat)
+            fatalerr(1, geometry_label, "Z-Matrix input MUST be in angstroms and degrees", 0, 0);
+    }
+    switch (style) {
+    case GeomStyle::zmat:
+        fatalerr(1, geometry_label, "Z-Matrix input style is not available in this build", 0, 0);
+    case GeomStyle::game:
+    case GeomStyle::xray:
+    case GeomStyle::turb:
+    case GeomStyle::cadp:
+    case GeomStyle::gaus:
+        fatalerr(1, geometry_label, "No reader for this input style in <nuclrea>", 0, 0);
+    default:
+        break;
+    }
+
+    std::optional<int> file_unit;
+    if (options.file)
+        file_unit = open_geometry_file(*options.file);
+    const int input = file_unit.value_or(unit);
+    if (!file_unit)
+        cntatoms(unit, style);
+
+    Molecule molecule = style == GeomStyle::read ? read_old_molecule() : read_new_molecule(input, options);
+    if (file_unit) {
+        try {
+            io::close_unit(*file_unit);
+        } catch (const io::IoError& error) {
+            fatalerr(1, "nuclrea", error.what(), *file_unit, 0);
+        }
+    }
+    if (molecule.natoms() < 1)
+        fatalerr(1, geometry_label, "Zero nuclei read in <nuclrea>", 0, 0);
+
+    const std::int64_t natoms = molecule.natoms();
+    const std::int64_t ndum = molecule.dummies.ndum1 + molecule.dummies.ndum2;
+    if (molecule.dummies.ndum1 < 0 || molecule.dummies.ndum2 < 0 || ndum > natoms)
+        fatalerr(1, geometry_label, "More dummy centres than centres in <nuclrea>", ndum, natoms);
+    const std::int64_t nreal = natoms - ndum;
+    const Permanent blocks = permanent_blocks(molecule);
+    const NucTable& nuc = blocks.nuc;
+
+    double charge = molecule.charge;
+    std::int64_t multiplicity = molecule.multiplicity;
+    if (options.charge_given)
+        charge = options.charge;
+    if (options.mult_given)
+        multiplicity = options.multiplicity;
+
+    std::int64_t print_level = options.print_level;
+    empformula(nreal, nuc, print_level);
+
+    // The field is given in the frame of the input coordinates and turns
+    // with the molecule.
+    std::array<double, 3> field = options.field;
+    if (options.axes)
+        field = InertiaFrame(natoms, nuc, blocks.masses).vector(field);
+    if (options.d2hs)
+        field = SymNuclei(natoms, nreal, nuc, static_cast<int>(print_level), options.sym_threshold).frame.vector(field);
+    if (options.geop)
+        print_level = 3;
+
+    nucparam(nreal, nuc, blocks.masses);
+    const double repulsion = nucrep(nreal, nuc);
+    if (print_level >= 1) {
+        const int iout = igetival("iout");
+        try {
+            io::writef(iout, "(' nuclear repulsion energy is ',F16.9,' au')", repulsion);
+        } catch (const io::IoError& error) {
+            fatalerr(1, "nuclrea", error.what(), iout, 0);
+        }
+    }
+    const ElectronCounts electrons = chk_charge_mult(nreal, nuc, charge, multiplicity);
+
+    WrGEOM(natoms, molecule.dummies.ndum1, molecule.dummies.ndum2, nuc, molecule.nmol(), molecule.boundaries,
+           blocks.masses, charge, multiplicity, electrons.nalpha, electrons.nbeta, print_level,
+           options.dist_print_thresh, options.sym_threshold, !options.noorient, !options.nocms, options.field_given,
+           field);
+    // A Z-matrix file of an earlier run describes another geometry input;
+    // left behind, it would steer the optimizer and the Hessian rotation
+    // of this molecule.
+    if (style != GeomStyle::read && style != GeomStyle::zmat) {
+        std::error_code ignored;
+        std::filesystem::remove(jobfile(".zmat"), ignored);
+    }
+
+    publish_int("NAlpha", electrons.nalpha);
+    publish_int("NBeta", electrons.nbeta);
+    setrval("charge", charge);
+    publish_int("Multip", multiplicity);
+    publish_int("ndum1", molecule.dummies.ndum1);
+    publish_int("ndum2", molecule.dummies.ndum2);
+    publish_int("ndum", ndum);
+    publish_int("NMol", molecule.nmol());
+    // A field asked for on this card is always switched on; otherwise the
+    // switch of an earlier step (a finite-field run) stays as it is.
+    if (options.field_given || !has_int("field"))
+        setival("field", options.field_given ? 1 : 0);
+    if (options.field_given) {
+        setrval("fieldX", field[0]);
+        setrval("fieldY", field[1]);
+        setrval("fieldZ", field[2]);
+        ExtFld& area = extfld();
+        area.field = field;
+        area.field_switch = 1.1;
+        area.gradient_switch = 0.0;
+    }
+}
+
+} // namespace zam

@@ -1,0 +1,67 @@
+// The stage table of the block driver (see blkstages.hpp), and the entry
+// points of the stages whose families are not part of this build yet: they
+// end the run rather than return a block without integrals, which a
+// consumer would take for a block of zeros.
+#include "integrals/blkstages.hpp"
+
+#include "core/errors.hpp"
+
+namespace zam {
+
+namespace {
+
+[[noreturn]] void missing_stage(std::string_view name)
+{
+    fatalerr(1, name, " not available in this build", 0, 0);
+}
+
+} // namespace
+
+const BlockStages& block_stages()
+{
+    static constexpr BlockStages stages{pairdat1, pairdat2, lowsel1, lowsel2,
+                                        gensel1,  gensel2,  giaoxpr, skip1cen};
+    return stages;
+}
+
+void pairdat1(const PairDataArgs&)
+{
+    missing_stage("pairdat1");
+}
+
+void pairdat2(const PairDataArgs&)
+{
+    missing_stage("pairdat2");
+}
+
+bool lowsel1(const SelectorArgs&)
+{
+    missing_stage("lowsel1");
+}
+
+bool lowsel2(const SelectorArgs&)
+{
+    missing_stage("lowsel2");
+}
+
+bool gensel1(const SelectorArgs&)
+{
+    missing_stage("gensel1");
+}
+
+bool gensel2(const SelectorArgs&)
+{
+    missing_stage("gensel2");
+}
+
+void giaoxpr(const QuartetFilterArgs&)
+{
+    missing_stage("giaoxpr");
+}
+
+void skip1cen(const QuartetFilterArgs&)
+{
+    missing_stage("skip1cen");
+}
+
+} // namespace zam

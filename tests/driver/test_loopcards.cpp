@@ -1,0 +1,535 @@
+// Loop cards and the jump card: where jump, skipjump and backkey leave the
+// deck (nesting, reaction paths, numbered jumps, indented cards), their
+// fatal ends (also where a deck would otherwise loop for ever), passes of
+// loop cards with a stand-in module, the single-atom optimisation, the step
+// lines of the card loop under an injected clock, and whole runs.
+#include "driver/loopcards.hpp"
+
+#include "core/errors.hpp"
+#include "core/params.hpp"
+#include "core/pool.hpp"
+#include "core/text.hpp"
+#include "core/units.hpp"
+#include "driver/cards.hpp"
+#include "driver/jobsetup.hpp"
+#include "zam_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using zamtest::slurp;
+using zamtest::spit;
+
+const std::string rule72(72, '=');
+
+// A deck on the input unit, the listing and the log on files.
+class Deck : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = zamtest::test_directory();
+        zam::param_tables() = zam::ParamTables{};
+        zam::initvals();
+        zam::job_units() = zam::JobUnits{};
+        zam::setival("iout", zam::job_units().iout);
+        zam::io::open_unit(6, (dir / "out.txt").string(), zam::io::Status::Replace);
+        zam::io::open_unit(zam::job_units().icond, (dir / "log.txt").string(), zam::io::Status::Replace);
+        zam::setjobnam((dir / "job").string());
+        zam::set_error_unit(0);
+        zam::card_loop() = zam::CardLoop{};
+    }
+    void TearDown() override
+    {
+        zam::io::close_unit(zam::job_units().inp);
+        zam::io::close_unit(zam::job_units().icond);
+        zam::io::close_unit(6);
+    }
+
+    // Opens the deck and reads its first `consumed` lines.
+    int deck(const std::string& text, int consumed = 0)
+    {
+        const int inp = zam::job_units().inp;
+        zam::io::close_unit(inp);
+        spit(dir / "deck.txt", text);
+        zam::io::open_unit(inp, (dir / "deck.txt").string(), zam::io::Status::Old);
+        std::string line;
+        for (int k = 0; k < consumed; ++k)
+            zam::io::read_line(inp, line);
+        return inp;
+    }
+
+    std::string next_line()
+    {
+        std::string line;
+        return zam::io::read_line(zam::job_units().inp, line) ? line : std::string("<end>");
+    }
+
+    std::string output()
+    {
+        zam::io::flush_unit(6);
+        return slurp(dir / "out.txt");
+    }
+
+    fs::path dir;
+};
+
+struct MoveCase {
+    const char* name;
+    std::string deck;
+    int consumed;      // lines read before the call (the card itself excluded)
+    std::string next;  // the line read after the call
+};
+
+void PrintTo(const MoveCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class JumpCard : public Deck, public testing::WithParamInterface<MoveCase> {};
+
+TEST_P(JumpCard, LeavesTheDeckAtItsTarget)
+{
+    const int inp = deck(GetParam().deck, GetParam().consumed);
+    zam::jumpcard(inp);
+    EXPECT_EQ(next_line(), GetParam().next);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decks, JumpCard,
+    testing::Values(
+        MoveCase{"BackToTheLoopCard", "opti\nscf\nforc\njump\nstop\n", 3, "opti"},
+        MoveCase{"NumberZero", "opti\nscf\nforc\njump 0\nstop\n", 3, "opti"},
+        MoveCase{"BlanksAfterTheWord", "numh\nscf\njump     \nstop\n", 2, "numh"},
+        MoveCase{"AnotherWordAfterIt", "nump\nscf\njump back\n", 2, "nump"},
+        MoveCase{"NotAnInteger", "scan\nscf\njump 1.5\n", 2, "scan"},
+        MoveCase{"NumberReachingTheLoopCard", "opti\nscf\nforc\njump 3\nstop\n", 3, "opti"},
+        MoveCase{"NumberInColumnSix", "opti\nscf\nforc\nJUMP,3\n", 3, "opti"},
+        MoveCase{"NumberAboveTheLoopCard", "geom\nopti\nscf\njump 3\n", 3, "geom"},
+        MoveCase{"NumberBeyondTheFirstLine", "opti\nscf\njump 40\n", 2, "opti"},
+        MoveCase{"InnerOfNestedLoops", "opti\nscan\nscf\njump\njump\n", 3, "scan"},
+        MoveCase{"OuterOfNestedLoops", "opti\nscan\nscf\njump\njump\n", 4, "opti"},
+        MoveCase{"LoopAfterAFinishedOne", "numh\nscf\njump\nopti\nscf\njump\n", 5, "opti"},
+        MoveCase{"UpperPathCard", "path\nscf\npath\nforc\njump\n", 4, "path"},
+        MoveCase{"LoopCardInUpperCase", "text\nOPTI\nscf\njump\n", 3, "OPTI"},
+        // The deck routines see column 1 only.
+        MoveCase{"IndentedLoopCardIsPassedOver", "opti\n scan\nscf\njump\n", 3, "opti"},
+        MoveCase{"LoopCardOnTheFirstLine", "dyna\njump\n", 1, "dyna"}));
+
+struct JumpFatalCase {
+    const char* name;
+    std::string deck;
+    int consumed;
+    std::string message;
+};
+
+void PrintTo(const JumpFatalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class JumpCardDeathTest : public Deck, public testing::WithParamInterface<JumpFatalCase> {};
+
+TEST_P(JumpCardDeathTest, Refused)
+{
+    const int inp = deck(GetParam().deck, GetParam().consumed);
+    EXPECT_EXIT(zam::jumpcard(inp), testing::ExitedWithCode(zam::fatal_exit_status), GetParam().message);
+}
+
+const std::string no_target =
+    "\\*\\* Error no. 1 in Problem in main DRIVER \\*\\*[^\n]*\n Jump card has no associated jump target parameters:";
+
+INSTANTIATE_TEST_SUITE_P(
+    Decks, JumpCardDeathTest,
+    testing::Values(
+        // The search gives up after 10000 examined lines, however short the deck.
+        JumpFatalCase{"NoLoopCard", "text a\njump\n", 1, no_target + "10001 0"},
+        JumpFatalCase{"JumpOnTheFirstLine", "jump\nstop\n", 0, no_target + "10001 0"},
+        JumpFatalCase{"IndentedLoopCard", " opti\nscf\njump\n", 2, no_target + "10001 0"},
+        // A numbered jump must still close a loop, or nothing would end it.
+        JumpFatalCase{"NumberWithoutLoopCard", "scf\nforc\njump 2\n", 2, no_target + "10001 2"},
+        JumpFatalCase{"NumberInsideTheLoop", "opti\nscf\nforc\njump 2\n", 3,
+                      "\\*\\* Error no. 1 in Problem in main DRIVER \\*\\*[^\n]*\n Jump card number does not reach "
+                      "its loop card parameters:2 3"},
+        JumpFatalCase{"NumberToTheInnerLoopCard", "opti\nscan\nscf\njump\njump 3\n", 4,
+                      "Jump card number does not reach its loop card parameters:3 4"},
+        // A loop card on the first line closes one jump only: a further
+        // jump would restart that finished loop again and again.
+        JumpFatalCase{"UnmatchedJumpBelowAFinishedLoop", "opti\nscf\njump\njump\n", 3, no_target + "10001 0"}));
+
+class SkipJump : public Deck, public testing::WithParamInterface<MoveCase> {};
+
+TEST_P(SkipJump, LeavesTheDeckAfterTheClosingJump)
+{
+    const int inp = deck(GetParam().deck, GetParam().consumed);
+    zam::setival("isumscf", 1);
+    zam::skipjump(inp);
+    EXPECT_EQ(next_line(), GetParam().next);
+    EXPECT_EQ(zam::igetival("isumscf"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decks, SkipJump,
+    testing::Values(MoveCase{"SimpleLoop", "opti\nscf\nforc\njump\nnext\n", 1, "next"},
+                    MoveCase{"AfterTheOptionReadersDataLines", "scan\nbond 1 2\nscf\nJump\nnext\n", 2, "next"},
+                    MoveCase{"InnerLoopStopsAtTheInnerJump", "opti\nscan\nscf\njump\nforc\njump\nnext\n", 2, "forc"},
+                    MoveCase{"OuterLoopSkipsTheInnerOne", "opti\nscan\nscf\njump\nforc\njump\nnext\n", 1, "next"},
+                    MoveCase{"UpperPathCard", "path\nscf\npath\nforc\njump\nnext\n", 1, "next"},
+                    MoveCase{"LowerPathCard", "path\nscf\npath\nforc\njump\nnext\n", 3, "next"},
+                    MoveCase{"IndentedJumpIsPassedOver", "opti\n jump\nscf\njump\nnext\n", 1, "next"},
+                    MoveCase{"JumpAtTheEndOfTheDeck", "numh\njump", 1, "<end>"}));
+
+class SkipJumpDeathTest : public Deck, public testing::WithParamInterface<MoveCase> {};
+
+TEST_P(SkipJumpDeathTest, NoClosingJump)
+{
+    const int inp = deck(GetParam().deck, GetParam().consumed);
+    EXPECT_EXIT(zam::skipjump(inp), testing::ExitedWithCode(zam::fatal_exit_status),
+                "\\*\\* Error no. 2 in Problem in main DRIVER \\*\\*[^\n]*\n Unable to find matching JUMP line in "
+                "input deck!");
+}
+
+INSTANTIATE_TEST_SUITE_P(Decks, SkipJumpDeathTest,
+                         testing::Values(MoveCase{"NoJump", "opti\nscf\nstop\n", 1, ""},
+                                         MoveCase{"IndentedJump", "opti\nscf\n jump\nstop\n", 1, ""},
+                                         MoveCase{"JumpClosesTheInnerLoopOnly", "opti\nscan\njump\n", 1, ""}));
+
+TEST_F(Deck, BackKeyReturnsToTheEarlierCard)
+{
+    const int inp = deck("path\ntext a\nPATH\ntext b\npath\njump\n", 5);
+    zam::backkey(inp, "path");
+    EXPECT_EQ(next_line(), "PATH");
+    EXPECT_EQ(next_line(), "text b");
+}
+
+using BackKeyDeathTest = Deck;
+
+TEST_F(BackKeyDeathTest, NoEarlierCard)
+{
+    const std::string message = "\\*\\* Error no. 3 in Problem in main DRIVER \\*\\*[^\n]*\n Unable to find matching "
+                                "keyword in input deck!";
+    EXPECT_EXIT(zam::backkey(deck("scf\npath\njump\n", 2), "path"), testing::ExitedWithCode(zam::fatal_exit_status),
+                message);
+    // The current card itself is no earlier card, also on the first line.
+    EXPECT_EXIT(zam::backkey(deck("path\njump\n", 1), "path"), testing::ExitedWithCode(zam::fatal_exit_status),
+                message);
+    EXPECT_EXIT(zam::backkey(deck(" path\nscf\npath\n", 3), "path"), testing::ExitedWithCode(zam::fatal_exit_status),
+                message);
+}
+
+// ---- loop cards with a stand-in module ----
+
+bool is_loop_card(zam::Card card)
+{
+    using zam::Card;
+    return card == Card::opti || card == Card::numh || card == Card::dyna || card == Card::scan ||
+           card == Card::path || card == Card::nump;
+}
+
+// A loop module that reports a scripted step on each pass and records what
+// it saw.
+struct ScriptedModule {
+    explicit ScriptedModule(std::vector<zam::LoopStep> script) : steps(std::move(script)) {}
+
+    std::vector<zam::LoopStep> steps; // one per pass; finished after the last
+    std::vector<std::string> card_lines;
+    std::vector<std::int64_t> lengths;
+    int passes = 0;
+
+    zam::LoopModule module(bool reads_card = true)
+    {
+        zam::LoopModule m;
+        if (reads_card)
+            m.read_card = [this](int unit) { card_lines.push_back(zam::read_card_line(unit).value_or("<end>")); };
+        m.step = [this, reads_card](const zam::ModuleArea& area) {
+            if (!reads_card)
+                card_lines.push_back(zam::read_card_line(zam::job_units().inp).value_or("<end>"));
+            lengths.push_back(area.length);
+            const std::size_t pass = static_cast<std::size_t>(passes++);
+            return pass < steps.size() ? steps[pass] : zam::LoopStep{true, false};
+        };
+        return m;
+    }
+};
+
+class LoopPasses : public Deck {
+protected:
+    void SetUp() override
+    {
+        Deck::SetUp();
+        zam::allocmem(1000);
+        zam::card_loop().lcore = 1000;
+    }
+
+    // The card loop's dispatch over the deck, with the stand-in for every
+    // loop card; at most `limit` cards, so that a deck that never ends fails
+    // instead of hanging.
+    void run_cards(const std::optional<zam::LoopModule>& module, int limit = 100)
+    {
+        const int inp = zam::job_units().inp;
+        std::string line;
+        int cards = 0;
+        while (zam::io::read_line(inp, line)) {
+            ASSERT_LT(++cards, limit) << "the deck does not end";
+            const int index = zam::card_index(zam::card_word(line));
+            ASSERT_NE(index, 0) << line;
+            zam::io::backspace_unit(inp);
+            const auto card = static_cast<zam::Card>(index);
+            if (is_loop_card(card))
+                zam::run_loop_card(card, module);
+            else if (zam::run_card(card) == zam::CardEnd::end_job)
+                break;
+        }
+    }
+};
+
+TEST_F(LoopPasses, JumpReturnsToTheLoopCardUntilTheModuleFinishes)
+{
+    deck("numh step=1\ntext body\njump\ntext after\nstop\ntext never\n");
+    ScriptedModule numh({{false, false}, {false, false}, {true, false}});
+    run_cards(numh.module());
+    EXPECT_EQ(numh.passes, 3);
+    EXPECT_EQ(numh.card_lines, (std::vector<std::string>(3, "numh step=1")));
+    // The free part of the work array: all but the base request's word.
+    EXPECT_EQ(numh.lengths, (std::vector<std::int64_t>(3, 999)));
+    EXPECT_EQ(output(), "\ntext body\n\ntext body\n\ntext after\n");
+}
+
+TEST_F(LoopPasses, ModuleFinishedAtOnceSkipsTheBody)
+{
+    deck("nump\ntext body\njump\ntext after\n");
+    ScriptedModule nump({{true, false}});
+    run_cards(nump.module());
+    EXPECT_EQ(output(), "\ntext after\n");
+}
+
+TEST_F(LoopPasses, ScanCountsItsSteps)
+{
+    deck("scan\ntext point\njump\nstop\n");
+    std::vector<std::int64_t> counters;
+    ScriptedModule scan({{false, false}, {false, false}, {true, false}});
+    zam::LoopModule module = scan.module();
+    module.read_card = [&](int unit) {
+        counters.push_back(zam::card_loop().scan_step);
+        zam::read_card_line(unit);
+    };
+    run_cards(module);
+    EXPECT_EQ(counters, (std::vector<std::int64_t>{0, 1, 2}));
+    EXPECT_EQ(zam::card_loop().scan_step, 0);
+    EXPECT_EQ(output(), "\ntext point\n\ntext point\n");
+}
+
+TEST_F(LoopPasses, PathGoesBackToTheUpperPathCardWhenAsked)
+{
+    deck("path\ntext a\npath\ntext b\njump\ntext after\nstop\n");
+    // Upper card, lower card asking back, upper card, lower card finished.
+    ScriptedModule path({{false, false}, {false, true}, {false, false}, {true, false}});
+    std::vector<std::int64_t> counters;
+    zam::LoopModule module = path.module();
+    const auto read = module.read_card;
+    module.read_card = [&](int unit) {
+        counters.push_back(zam::card_loop().scan_step);
+        read(unit);
+    };
+    run_cards(module);
+    EXPECT_EQ(path.passes, 4);
+    EXPECT_EQ(counters, (std::vector<std::int64_t>{0, 1, 2, 3}));
+    EXPECT_EQ(zam::card_loop().scan_step, 0);
+    EXPECT_EQ(output(), "\ntext a\n\ntext a\n\ntext after\n");
+}
+
+TEST_F(LoopPasses, DynamicsReportsItsStepCount)
+{
+    deck("dyna steps=2\ntext step\njump\nstop\n");
+    ScriptedModule dyna({{false, false}, {true, false}});
+    run_cards(dyna.module(false));
+    EXPECT_EQ(dyna.card_lines, (std::vector<std::string>(2, "dyna steps=2")));
+    // No module pattern: the step gets no work area.
+    EXPECT_EQ(dyna.lengths, (std::vector<std::int64_t>{0, 0}));
+    EXPECT_EQ(zam::card_loop().dyna_step, 0);
+    const std::string finished = "Molecular dynamics run finished after       2 timesteps\n";
+    EXPECT_EQ(output(), "\ntext step\n" + finished);
+    zam::io::flush_unit(zam::job_units().icond);
+    EXPECT_EQ(slurp(dir / "log.txt"), finished);
+}
+
+TEST_F(LoopPasses, OptimisationCountsCyclesAndResetsTheCountersWhenDone)
+{
+    deck("opti\ntext cycle\njump\ntext after\nstop\n");
+    zam::card_loop().natoms = 3;
+    zam::card_loop().ffield_flag = 4;
+    zam::card_loop().qmmm_step = 5;
+    std::vector<std::int64_t> cycles;
+    ScriptedModule opti({{false, false}, {false, false}, {true, false}});
+    zam::LoopModule module = opti.module();
+    const auto read = module.read_card;
+    module.read_card = [&](int unit) {
+        cycles.push_back(zam::card_loop().opt_cycle);
+        read(unit);
+    };
+    run_cards(module);
+    EXPECT_EQ(cycles, (std::vector<std::int64_t>{0, 1, 2}));
+    EXPECT_EQ(zam::card_loop().opt_cycle, 0);
+    EXPECT_EQ(zam::card_loop().ffield_flag, 0);
+    EXPECT_EQ(zam::card_loop().qmmm_step, 0);
+    EXPECT_EQ(output(), "\ntext cycle\n\ntext cycle\n\ntext after\n");
+}
+
+TEST_F(LoopPasses, SingleAtomOptimisationRunsItsBodyOnceWithoutAModule)
+{
+    deck("OPTI maxcycle=10\ntext body\njump\ntext after\nstop\n");
+    zam::card_loop().natoms = 2;
+    zam::card_loop().ndummy = 1;
+    run_cards(std::nullopt);
+    EXPECT_EQ(zam::card_loop().opt_cycle, 0);
+    EXPECT_EQ(output(), "WARNING: there is only one atom in the system!\n"
+                        "Skipping the geometry optimization step\n"
+                        "\ntext body\n"
+                        "\ntext after\n");
+}
+
+TEST_F(LoopPasses, NestedLoopsRunTheInnerLoopOnEveryOuterPass)
+{
+    deck("numh\nscan\ntext inner\njump\ntext outer\njump\nstop\n");
+    // The stand-in serves both cards: it tells them apart by the card line.
+    int numh_passes = 0;
+    int scan_passes = 0;
+    std::string card;
+    zam::LoopModule module;
+    module.read_card = [&](int unit) { card = zam::read_card_line(unit).value_or(""); };
+    module.step = [&](const zam::ModuleArea&) {
+        if (card == "numh")
+            return zam::LoopStep{++numh_passes == 3, false};
+        // Each scan ends after two points; its counter starts again.
+        return zam::LoopStep{++scan_passes % 2 == 0, false};
+    };
+    run_cards(module);
+    EXPECT_EQ(numh_passes, 3);
+    EXPECT_EQ(scan_passes, 4);
+    EXPECT_EQ(output(), "\ntext inner\n\ntext outer\n\ntext inner\n\ntext outer\n");
+}
+
+using LoopPassesDeathTest = LoopPasses;
+
+TEST_F(LoopPassesDeathTest, CardsWithoutTheirModuleStopTheRun)
+{
+    deck("numh\n");
+    EXPECT_EXIT(zam::run_loop_card(zam::Card::numh), testing::ExitedWithCode(zam::fatal_exit_status),
+                "in DRIVER \\*\\*[^\n]*\n card not available in this build: numh");
+    EXPECT_EXIT(zam::run_card(zam::Card::path), testing::ExitedWithCode(zam::fatal_exit_status),
+                "card not available in this build: path");
+    zam::card_loop().natoms = 2;
+    deck("opti\n");
+    EXPECT_EXIT(zam::run_card(zam::Card::opti), testing::ExitedWithCode(zam::fatal_exit_status),
+                "card not available in this build: opti");
+}
+
+// ---- step lines ----
+
+TEST_F(Deck, StepLineUnderAnInjectedClock)
+{
+    double cpu = 0.0;
+    double elapsed = 0.0;
+    zam::CardLoop& loop = zam::card_loop();
+    loop.cpu_seconds = [&] { return cpu; };
+    loop.elapsed_seconds = [&] { return elapsed; };
+
+    loop.card_name = "scf ";
+    cpu = 0.6;
+    elapsed = 2.0;
+    zam::step_timing(true);
+    const std::string step_line = "Program step = scf  Master CPU time =      0.01 Elapsed time =      0.03";
+    EXPECT_EQ(output(), "\n" + rule72 + "\n" + step_line + "\n" + rule72 + "\n\n");
+
+    // 1.7 seconds is below the 0.03 minutes that are reported.
+    loop.card_name = "forc";
+    elapsed = 3.7;
+    zam::step_timing(true);
+    EXPECT_EQ(output(), "\n" + rule72 + "\n" + step_line + "\n" + rule72 + "\n\n");
+
+    // The silent step is not carried into the next: 1.9 seconds, not 3.6.
+    loop.card_name = "jump";
+    cpu = 3.0;
+    elapsed = 5.6;
+    zam::step_timing(true);
+    const std::string next_step = "Program step = jump Master CPU time =      0.04 Elapsed time =      0.03";
+    EXPECT_EQ(output(), "\n" + rule72 + "\n" + step_line + "\n" + rule72 + "\n\n" + "\n" + rule72 + "\n" +
+                            next_step + "\n" + rule72 + "\n\n");
+    EXPECT_EQ(loop.previous_elapsed, 5.6);
+    EXPECT_EQ(loop.previous_cpu, 3.0);
+}
+
+// ---- whole runs ----
+
+class LoopRun : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = zamtest::test_directory();
+        fs::create_directories(dir / "scr");
+    }
+
+    zamtest::RunResult run(const std::string& deck)
+    {
+        spit(dir / "w.inp", deck);
+        zamtest::Launch l;
+        l.args = {"w.inp"};
+        l.cwd = dir;
+        l.env["ZAM_SCRDIR"] = (dir / "scr").string();
+        return zamtest::run_zam(l);
+    }
+
+    // The report lines after the deck echo, up to the memory report.
+    std::vector<std::string> card_output() const
+    {
+        const std::vector<std::string> out = zamtest::lines_of(slurp(dir / "w.out"));
+        const long first = zamtest::find_line(out, "========================== End of ZAM input  ===========================");
+        const long last = zamtest::find_line(out, rule72, static_cast<std::size_t>(first + 1));
+        if (first < 0 || last < first)
+            return {};
+        return {out.begin() + first + 1, out.begin() + last};
+    }
+
+    fs::path dir;
+};
+
+TEST_F(LoopRun, OptimisationWithoutAGeometryRunsItsBodyOnce)
+{
+    const auto r = run("opti\ntext body\njump\ntext after\nstop\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(card_output(), (std::vector<std::string>{"WARNING: there is only one atom in the system!",
+                                                       "Skipping the geometry optimization step", "", "text body",
+                                                       "", "text after"}));
+    EXPECT_EQ(zamtest::lines_of(slurp(dir / "w.out")).back(), " JOB FINISHED");
+}
+
+TEST_F(LoopRun, JumpWithoutLoopCardStopsTheRun)
+{
+    const auto r = run("text a\njump\ntext b\n");
+    EXPECT_EQ(r.status, zam::fatal_exit_status);
+    const std::vector<std::string> lines = card_output();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "text a");
+    const std::string out = slurp(dir / "w.out");
+    EXPECT_NE(out.find("ZAM Fatal Error:\n\n** Error no. 1 in Problem in main DRIVER **\n"
+                       " Jump card has no associated jump target parameters:10001 0\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("\ntext b\n", out.find("End of ZAM input")), std::string::npos);
+    EXPECT_EQ(out.find(" JOB FINISHED"), std::string::npos);
+}
+
+TEST_F(LoopRun, NumberedJumpIntoTheLoopStopsInsteadOfLoopingForEver)
+{
+    const auto r = run("opti\ntext a\ntext b\njump 2\n");
+    EXPECT_EQ(r.status, zam::fatal_exit_status);
+    const std::string out = slurp(dir / "w.out");
+    EXPECT_NE(out.find(" Jump card number does not reach its loop card parameters:2 3"), std::string::npos) << out;
+}
+
+} // namespace

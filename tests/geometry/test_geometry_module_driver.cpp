@@ -1,0 +1,141 @@
+// The symmetry driver of the GEOMETRY module: the rotation it reports
+// carries the centred input onto its output at every threshold, operation
+// elements are snapped to their ideal values, coordinates come out exactly
+// symmetric, orientation can be kept, and the table helpers.
+#include "test_geometry_module_fixture.hpp"
+
+#include "geometry/symdriver.hpp"
+#include "geometry/symhelpers.hpp"
+
+namespace {
+
+using namespace geomtest;
+
+struct DriverRun {
+    zam::SymmetryResult result;
+    std::vector<double> in;
+    std::vector<double> out;
+    bool reorient;
+};
+
+DriverRun symtry(const Molecule& m, double threshold, bool reorient, int print = 0)
+{
+    DriverRun run;
+    std::vector<std::string> names;
+    for (const Centre& c : m.centres) {
+        std::string name = c.name;
+        name.resize(8, ' ');
+        names.push_back(name);
+        run.in.insert(run.in.end(), c.r.begin(), c.r.end());
+    }
+    run.out.assign(run.in.size(), 0.0);
+    run.reorient = reorient;
+    run.result = zam::SYMTRY(m.size(), names, run.in, run.out, threshold, run.reorient, print);
+    return run;
+}
+
+Vec3 at(const std::vector<double>& xyz, std::int64_t k)
+{
+    return {xyz[std::size_t(3 * (k - 1))], xyz[std::size_t(3 * (k - 1) + 1)], xyz[std::size_t(3 * (k - 1) + 2)]};
+}
+
+using SymmetryDriver = GeometryJob;
+
+TEST_F(SymmetryDriver, RotationCarriesTheCentredInputAtAnyThreshold)
+{
+    // The frame is reported whatever the threshold; above 1e-5 it used to be
+    // left at the unit matrix although the molecule was turned.
+    for (const double threshold : {1.0e-6, 1.0e-5, 2.0e-5, 1.0e-3}) {
+        SCOPED_TRACE(threshold);
+        const Molecule m = tilted(ammonia());
+        const DriverRun run = symtry(m, threshold, true);
+        EXPECT_EQ(run.result.group, "c3v ");
+        EXPECT_FALSE(run.reorient) << "orientation done";
+        const zam::FrameChange& frame = run.result.frame;
+        EXPECT_NE(frame.rotation, zam::unit_mat3);
+        EXPECT_NEAR(zam::det3(frame.rotation), 1.0, 1.0e-12);
+        for (std::int64_t k = 1; k <= m.size(); ++k) {
+            const Vec3 predicted = frame.point(m.centres[std::size_t(k - 1)].r);
+            for (std::size_t c = 0; c < 3; ++c)
+                EXPECT_NEAR(predicted[c], at(run.out, k)[c], 1.0e-9) << "atom " << k;
+            // The input is centred in place.
+            const Vec3 moved = at(run.in, k);
+            for (std::size_t c = 0; c < 3; ++c)
+                EXPECT_NEAR(moved[c], m.centres[std::size_t(k - 1)].r[c] - frame.origin[c], 1.0e-12);
+        }
+    }
+}
+
+TEST_F(SymmetryDriver, OperationsAreIdealAndCoordinatesExactlySymmetric)
+{
+    // Ammonia with one hydrogen off by 2e-4 bohr, found at threshold 1e-3.
+    Molecule m = ammonia();
+    m.centres[2].r[2] += 2.0e-4;
+    const DriverRun run = symtry(tilted(m), 1.0e-3, true);
+    ASSERT_EQ(run.result.group, "c3v ");
+    const std::vector<double> ideal{0.0, 0.5, 0.86602540378444, 1.0};
+    for (const Mat3& op : run.result.ops)
+        for (const double w : op)
+            EXPECT_TRUE(std::find(ideal.begin(), ideal.end(), std::fabs(w)) != ideal.end()) << w;
+    for (std::int64_t k = 1; k <= run.result.nops; ++k)
+        for (std::int64_t i = 1; i <= m.size(); ++i) {
+            const std::int32_t j = run.result.table[std::size_t((k - 1) * m.size() + i - 1)];
+            const Vec3 image = zam::apply3(run.result.ops[std::size_t(k - 1)], at(run.out, i));
+            for (std::size_t c = 0; c < 3; ++c)
+                EXPECT_NEAR(image[c], at(run.out, j)[c], 1.0e-12);
+        }
+    // Coordinates below 1e-8 are exact zeros: the nitrogen on the axis.
+    EXPECT_EQ(at(run.out, 1)[0], 0.0);
+    EXPECT_EQ(at(run.out, 1)[1], 0.0);
+}
+
+TEST_F(SymmetryDriver, KeptOrientationAndLinearMolecules)
+{
+    // Without reorientation a bent molecule is only centred; a linear one is
+    // always laid on z.
+    const DriverRun bent = symtry(tilted(water()), 1.0e-5, false);
+    EXPECT_EQ(bent.result.group, "c2v ");
+    EXPECT_EQ(bent.result.frame.rotation, zam::unit_mat3);
+    for (std::size_t k = 0; k < bent.in.size(); ++k)
+        EXPECT_NEAR(bent.out[k], bent.in[k], 1.0e-12);
+
+    const DriverRun line = symtry(tilted(hcn()), 1.0e-5, false);
+    EXPECT_EQ(line.result.group, "c*v ");
+    for (std::int64_t k = 1; k <= 3; ++k) {
+        EXPECT_EQ(at(line.out, k)[0], 0.0);
+        EXPECT_EQ(at(line.out, k)[1], 0.0);
+        const Vec3 predicted = line.result.frame.point(tilted(hcn()).centres[std::size_t(k - 1)].r);
+        EXPECT_NEAR(predicted[2], at(line.out, k)[2], 1.0e-9);
+    }
+}
+
+TEST_F(SymmetryDriver, NoSymmetryIsTheIdentityAlone)
+{
+    Molecule m = methane();
+    m.centres[1].r = {m.centres[1].r[0] + 0.03, m.centres[1].r[1] + 0.04, m.centres[1].r[2]};
+    const DriverRun run = symtry(m, 1.0e-5, true, 4);
+    EXPECT_EQ(run.result.group, "c1  ");
+    EXPECT_EQ(run.result.nops, 1);
+    EXPECT_TRUE(run.reorient) << "no second search, flag kept";
+    EXPECT_EQ(run.result.table, (std::vector<std::int32_t>{1, 2, 3, 4, 5}));
+    EXPECT_NE(report().find(" Point group: C1    Number of symmetry operations:   1"), std::string::npos);
+    EXPECT_NE(report().find(" Equivalent atoms array"), std::string::npos);
+}
+
+TEST_F(SymmetryDriver, AtomMapAndOrbits)
+{
+    const Molecule m = water();
+    std::vector<double> xyz;
+    for (const Centre& c : m.centres)
+        xyz.insert(xyz.end(), c.r.begin(), c.r.end());
+    // The two-fold axis of this water is y; the mirror x = 0 is no symmetry.
+    const std::vector<Mat3> ops{zam::unit_mat3, {-1, 0, 0, 0, 1, 0, 0, 0, -1}};
+    std::vector<std::int32_t> table(6, 0);
+    EXPECT_EQ(zam::SymAtMap(3, xyz, 2, ops, 1.0e-6, table), 0);
+    EXPECT_EQ(table, (std::vector<std::int32_t>{1, 2, 3, 1, 3, 2}));
+    EXPECT_EQ(zam::SymOrbits(3, 2, table), (std::vector<std::int64_t>{1, 2, 2}));
+    const std::vector<Mat3> wrong{zam::unit_mat3, {1, 0, 0, 0, -1, 0, 0, 0, 1}};
+    EXPECT_EQ(zam::SymAtMap(3, xyz, 2, wrong, 1.0e-6, table), -1);
+}
+
+} // namespace
