@@ -24,16 +24,6 @@ const BlockStages& block_stages()
     return stages;
 }
 
-void pairdat1(const PairDataArgs&)
-{
-    missing_stage("pairdat1");
-}
-
-void pairdat2(const PairDataArgs&)
-{
-    missing_stage("pairdat2");
-}
-
 bool lowsel1(const SelectorArgs&)
 {
     missing_stage("lowsel1");

@@ -4,14 +4,16 @@
 //
 // The two routes share one template each: the route only decides whether an
 // exponent factor is read as a scalar or per quartet. The innermost loops run
-// over the kept quartets with unit stride and take restrict-qualified
-// pointers, since every source and target of one loop are distinct columns.
+// over the kept quartets with unit stride, every source and target of one
+// loop being a distinct column.
 #include "integrals/recur_kernels.hpp"
 
 #include "core/errors.hpp"
 #include "integrals/recindex.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 
 namespace zam {
 
@@ -25,30 +27,85 @@ namespace {
 
 // ---- innermost loops ------------------------------------------------------
 
+// The loops over the quartets step two at a time through a pair of doubles
+// (a GCC vector, one SSE2 register at the baseline instruction set), then
+// finish with single ones. Each lane does exactly the operations of the
+// single step, so the results do not depend on how many quartets there are.
+using Lanes = double __attribute__((vector_size(16)));
+
+template <class T>
+inline T get(const double* p, std::int64_t q)
+{
+    if constexpr (std::is_same_v<T, double>) {
+        return p[q];
+    } else {
+        Lanes v;
+        std::memcpy(&v, p + q, sizeof v);
+        return v;
+    }
+}
+
+template <class T>
+inline void put(double* p, std::int64_t q, T v)
+{
+    if constexpr (std::is_same_v<T, double>)
+        p[q] = v;
+    else
+        std::memcpy(p + q, &v, sizeof v);
+}
+
+// Exponent factors: one number on the shared route, one per quartet on
+// route 1.
+struct Scalar {
+    double v = 0.0;
+    template <class T>
+    T get(std::int64_t) const
+    {
+        if constexpr (std::is_same_v<T, double>)
+            return v;
+        else
+            return Lanes{v, v};
+    }
+};
+
+struct PerRow {
+    const double* v = nullptr;
+    template <class T>
+    T get(std::int64_t q) const
+    {
+        return zam::get<T>(v, q);
+    }
+};
+
+// body.template operator()<T>(q) for q = 0..n-1, two at a time where it can.
+template <class Body>
+inline void rows(std::int64_t n, const Body& body)
+{
+    std::int64_t q = 0;
+    for (; q + 2 <= n; q += 2)
+        body.template operator()<Lanes>(q);
+    for (; q < n; ++q)
+        body.template operator()<double>(q);
+}
+
 // out = a g0 + b g1
-void two_term(double* __restrict out, const double* __restrict a, const double* __restrict g0,
-              const double* __restrict b, const double* __restrict g1, std::int64_t n)
+void two_term(double* out, const double* a, const double* g0, const double* b, const double* g1, std::int64_t n)
 {
-    for (std::int64_t q = 0; q < n; ++q)
-        out[q] = a[q] * g0[q] + b[q] * g1[q];
+    rows(n, [=]<class T>(std::int64_t q) {
+        put<T>(out, q, get<T>(a, q) * get<T>(g0, q) + get<T>(b, q) * get<T>(g1, q));
+    });
 }
 
-// out = a g0 + b g1 + h (k0 - r k1), scalar h and r
-void three_term(double* __restrict out, const double* __restrict a, const double* __restrict g0,
-                const double* __restrict b, const double* __restrict g1, double h, const double* __restrict k0,
-                double r, const double* __restrict k1, std::int64_t n)
+// out = a g0 + b g1 + h (k0 - r k1)
+template <class Factor>
+void three_term(double* out, const double* a, const double* g0, const double* b, const double* g1, Factor h,
+                const double* k0, Factor r, const double* k1, std::int64_t n)
 {
-    for (std::int64_t q = 0; q < n; ++q)
-        out[q] = a[q] * g0[q] + b[q] * g1[q] + h * (k0[q] - r * k1[q]);
-}
-
-// the same with h and r per quartet
-void three_term_q(double* __restrict out, const double* __restrict a, const double* __restrict g0,
-                  const double* __restrict b, const double* __restrict g1, const double* __restrict h,
-                  const double* __restrict k0, const double* __restrict r, const double* __restrict k1, std::int64_t n)
-{
-    for (std::int64_t q = 0; q < n; ++q)
-        out[q] = a[q] * g0[q] + b[q] * g1[q] + h[q] * (k0[q] - r[q] * k1[q]);
+    rows(n, [=]<class T>(std::int64_t q) {
+        put<T>(out, q,
+               get<T>(a, q) * get<T>(g0, q) + get<T>(b, q) * get<T>(g1, q) +
+                   h.template get<T>(q) * (get<T>(k0, q) - r.template get<T>(q) * get<T>(k1, q)));
+    });
 }
 
 void copy_column(double* __restrict out, const double* __restrict in, std::int64_t n)
@@ -65,6 +122,13 @@ void vertical(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std:
     if (lprime < 2 || nkept < 1)
         return;
     const RecIndex& tab = recindex();
+    // Components up to degree L' - 1 and orders up to L' - 1 are formed.
+    if (lprime > tab.ndegree || m1 < lprime)
+        fatalerr(1, "vrrsh", "recurrence beyond the tables or the buffer", lprime, m1);
+    const std::int64_t top = std::min<std::int64_t>(lprime - 1, std::max(depth, 0) + 1);
+    if (std::int64_t(v.size()) < nkept * m1 * tab.knldim[std::size_t(top + 1)] ||
+        std::int64_t(side.a.size()) < 3 * nkept || std::int64_t(side.b.size()) < 3 * nkept)
+        fatalerr(1, "vrrsh", "recurrence buffers too small", std::int64_t(v.size()), nkept);
     double* const vbase = v.data();
     const auto col = [=](std::int64_t k, std::int64_t m) { return vbase + ((k - 1) * m1 + m) * nkept; };
     const double* const a = side.a.data();
@@ -101,12 +165,13 @@ void vertical(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std:
                 const std::int64_t nexp = tab.expo(g, l);
                 for (std::int64_t m = 0; m <= mtop; ++m) {
                     if constexpr (PerQuartet)
-                        three_term_q(col(h, m), a + (l - 1) * nkept, col(g, m), b + (l - 1) * nkept, col(g, m + 1),
-                                     side.h.data() + (nexp - 1) * nkept, col(k, m), side.r.data(), col(k, m + 1),
-                                     nkept);
+                        three_term(col(h, m), a + (l - 1) * nkept, col(g, m), b + (l - 1) * nkept, col(g, m + 1),
+                                   PerRow{side.h.data() + (nexp - 1) * nkept}, col(k, m), PerRow{side.r.data()},
+                                   col(k, m + 1), nkept);
                     else
                         three_term(col(h, m), a + (l - 1) * nkept, col(g, m), b + (l - 1) * nkept, col(g, m + 1),
-                                   side.h[std::size_t(nexp - 1)], col(k, m), side.r[0], col(k, m + 1), nkept);
+                                   Scalar{side.h[std::size_t(nexp - 1)]}, col(k, m), Scalar{side.r[0]},
+                                   col(k, m + 1), nkept);
                 }
             }
         }
@@ -144,13 +209,64 @@ CompRange degree_range(const RecIndex& tab, std::int64_t lo, std::int64_t hi)
     return {tab.knldim[std::size_t(lo)] + 1, tab.knldim[std::size_t(hi + 1)]};
 }
 
+// One transfer term set of a step, in a single pass over the quartets:
+//   out = C y - u yu (+ gs ys) (+ gd yd), times w afterwards for the ket-to-bra
+// direction. u, gs, gd and w are scalars on the shared route and vectors on
+// route 1 (Factor); the optional terms are chosen at compile time, so that
+// the loop carries no test. The additions run in the order of the
+// recurrence as written, so both routes round alike.
+template <bool WithS, bool WithD, bool Scaled, class U, class G, class W>
+void transfer_row(double* out, const double* c, const double* y, U u, const double* yu, G gs, const double* ys, G gd,
+                  const double* yd, W w, std::int64_t n)
+{
+    rows(n, [=]<class T>(std::int64_t q) {
+        T v = get<T>(c, q) * get<T>(y, q) - u.template get<T>(q) * get<T>(yu, q);
+        if constexpr (WithS)
+            v = v + gs.template get<T>(q) * get<T>(ys, q);
+        if constexpr (WithD)
+            v = v + gd.template get<T>(q) * get<T>(yd, q);
+        if constexpr (Scaled)
+            v = w.template get<T>(q) * v;
+        put<T>(out, q, v);
+    });
+}
+
+template <bool Scaled, class U, class G, class W>
+void transfer_entry(double* out, const double* c, const double* y, U u, const double* yu, G gs, const double* ys,
+                    G gd, const double* yd, W w, std::int64_t n)
+{
+    if (ys != nullptr) {
+        if (yd != nullptr)
+            transfer_row<true, true, Scaled>(out, c, y, u, yu, gs, ys, gd, yd, w, n);
+        else
+            transfer_row<true, false, Scaled>(out, c, y, u, yu, gs, ys, gd, yd, w, n);
+    } else {
+        if (yd != nullptr)
+            transfer_row<false, true, Scaled>(out, c, y, u, yu, gs, ys, gd, yd, w, n);
+        else
+            transfer_row<false, false, Scaled>(out, c, y, u, yu, gs, ys, gd, yd, w, n);
+    }
+}
+
+// g(i, k) of the transfer table, as a scalar or as the quartets' column.
+template <bool PerQuartet>
+auto table_factor(const double* g, std::int64_t i, std::int64_t k, std::int64_t nkept)
+{
+    if constexpr (PerQuartet)
+        return PerRow{g + ((k - 1) * 3 + i - 1) * nkept};
+    else
+        return Scalar{g[(k - 1) * 3 + i - 1]};
+}
+
 // One bra-to-ket step: target ket components f of the step, source bra
 // components e. [e, f] = C_i [e, p] - t [e + 1_i, p] + N_i(p)/(2 eta) [e, p - 1_i]
-// + N_i(e)/(2 eta) [e - 1_i, p], p = f - 1_i.
+// + N_i(e)/(2 eta) [e - 1_i, p], p = f - 1_i. The last term is gathered for
+// each target instead of scattered from each source: one pass per entry.
 template <bool PerQuartet>
 void step_bra_to_ket(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
                      std::span<double> out, std::int64_t nkept, const XferFactors& fac, const XferLevels& lv)
 {
+    using Factor = std::conditional_t<PerQuartet, PerRow, Scalar>;
     const RecIndex& tab = recindex();
     const XfrStp& st = xfrstp();
     const YOut target{ys.data(), ys_dbra, nkept};
@@ -159,57 +275,24 @@ void step_bra_to_ket(std::span<double> ys, std::int64_t ys_dbra, const StepArray
     const CompRange erange = degree_range(tab, st.lxflo - 1, st.lxfhi - 1);
     const double* const cvec = fac.c.data();
     const double* const gtab = fac.g.data();
+    Factor t;
+    if constexpr (PerQuartet)
+        t = PerRow{fac.t.data()};
+    else
+        t = Scalar{fac.t[0]};
 
     for (std::int64_t f = st.ixf1; f <= st.ixf2; ++f) {
         const std::int64_t p = tab.ilow2[std::size_t(f)];
         const std::int64_t i = tab.idir2[std::size_t(f)];
         const std::int64_t s = tab.lower(p, i);
         const double* const ci = cvec + (i - 1) * nkept;
+        const Factor gp = s >= 1 ? table_factor<PerQuartet>(gtab, i, p, nkept) : Factor{};
         for (std::int64_t e = erange.first; e <= erange.last; ++e) {
-            double* __restrict out_ef = target.at(e, f);
-            const double* __restrict y_ep = prev.at(e, p);
-            const double* __restrict y_up = prev.at(tab.raise(e, i), p);
-            if constexpr (PerQuartet) {
-                const double* __restrict t = fac.t.data();
-                for (std::int64_t q = 0; q < nkept; ++q)
-                    out_ef[q] = ci[q] * y_ep[q] - t[q] * y_up[q];
-                if (s >= 1) {
-                    const double* __restrict gp = gtab + ((p - 1) * 3 + i - 1) * nkept;
-                    const double* __restrict y_es = prev2.at(e, s);
-                    for (std::int64_t q = 0; q < nkept; ++q)
-                        out_ef[q] += gp[q] * y_es[q];
-                }
-                const std::int64_t ed = tab.lower(e, i);
-                if (ed >= 1) {
-                    const double* __restrict ge = gtab + ((e - 1) * 3 + i - 1) * nkept;
-                    const double* __restrict y_dp = prev.at(ed, p);
-                    for (std::int64_t q = 0; q < nkept; ++q)
-                        out_ef[q] += ge[q] * y_dp[q];
-                }
-            } else {
-                const double t = fac.t[0];
-                if (s >= 1) {
-                    const double gp = gtab[(p - 1) * 3 + i - 1];
-                    const double* __restrict y_es = prev2.at(e, s);
-                    for (std::int64_t q = 0; q < nkept; ++q)
-                        out_ef[q] = ci[q] * y_ep[q] - t * y_up[q] + gp * y_es[q];
-                } else {
-                    for (std::int64_t q = 0; q < nkept; ++q)
-                        out_ef[q] = ci[q] * y_ep[q] - t * y_up[q];
-                }
-            }
-        }
-        if constexpr (!PerQuartet) {
-            // The N_i(e) term scattered from each source one degree below.
-            const CompRange srange = degree_range(tab, st.lxflo - 2, st.lxfhi - 2);
-            for (std::int64_t e = srange.first; e <= srange.last; ++e) {
-                const std::int64_t u = tab.raise(e, i);
-                const double gu = gtab[(u - 1) * 3 + i - 1];
-                double* __restrict out_uf = target.at(u, f);
-                const double* __restrict y_ep = prev.at(e, p);
-                for (std::int64_t q = 0; q < nkept; ++q)
-                    out_uf[q] += gu * y_ep[q];
-            }
+            const std::int64_t ed = tab.lower(e, i);
+            const Factor ge = ed >= 1 ? table_factor<PerQuartet>(gtab, i, e, nkept) : Factor{};
+            transfer_entry<false>(target.at(e, f), ci, prev.at(e, p), t, prev.at(tab.raise(e, i), p), gp,
+                                  s >= 1 ? prev2.at(e, s) : nullptr, ge, ed >= 1 ? prev.at(ed, p) : nullptr, t,
+                                  nkept);
         }
     }
 
@@ -217,9 +300,12 @@ void step_bra_to_ket(std::span<double> ys, std::int64_t ys_dbra, const StepArray
         return;
     const std::int64_t efirst = tab.knldim[std::size_t(lv.lmxbra - 1)] + 1;
     const std::int64_t elast = std::min<std::int64_t>(lv.ncbra, tab.knldim[std::size_t(st.lxfhi)]);
+    if (elast < efirst)
+        return;
+    // The entries of one f are consecutive in both arrays.
     for (std::int64_t f = st.ixf1; f <= st.ixf2; ++f)
-        for (std::int64_t e = efirst; e <= elast; ++e)
-            copy_column(out.data() + ((f - 1) * lv.ncbra + e - 1) * nkept, target.at(e, f), nkept);
+        copy_column(out.data() + ((f - 1) * lv.ncbra + efirst - 1) * nkept, target.at(efirst, f),
+                    (elast - efirst + 1) * nkept);
 }
 
 // One ket-to-bra step: target bra components e of the step, source ket
@@ -229,6 +315,7 @@ template <bool PerQuartet>
 void step_ket_to_bra(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
                      std::span<double> out, std::int64_t nkept, const XferFactors& fac, const XferLevels& lv)
 {
+    using Factor = std::conditional_t<PerQuartet, PerRow, Scalar>;
     const RecIndex& tab = recindex();
     const XfrStp& st = xfrstp();
     const YOut target{ys.data(), ys_dbra, nkept};
@@ -237,73 +324,32 @@ void step_ket_to_bra(std::span<double> ys, std::int64_t ys_dbra, const StepArray
     const CompRange frange = degree_range(tab, st.lxflo - 1, st.lxfhi - 1);
     const double* const cvec = fac.c.data();
     const double* const gtab = fac.g.data();
-
+    Factor t;
+    if constexpr (PerQuartet)
+        t = PerRow{fac.t.data()};
+    else
+        t = Scalar{fac.t[0]};
     for (std::int64_t e = st.ixf1; e <= st.ixf2; ++e) {
         const std::int64_t p = tab.ilow2[std::size_t(e)];
         const std::int64_t i = tab.idir2[std::size_t(e)];
         const std::int64_t s = tab.lower(p, i);
         const double* const ci = cvec + (i - 1) * nkept;
+        const Factor gp = s >= 1 ? table_factor<PerQuartet>(gtab, i, p, nkept) : Factor{};
         for (std::int64_t f = frange.first; f <= frange.last; ++f) {
-            double* __restrict out_ef = target.at(e, f);
-            const double* __restrict y_pf = prev.at(p, f);
-            const double* __restrict y_pu = prev.at(p, tab.raise(f, i));
-            if constexpr (PerQuartet) {
-                for (std::int64_t q = 0; q < nkept; ++q)
-                    out_ef[q] = ci[q] * y_pf[q] - y_pu[q];
-                if (s >= 1) {
-                    const double* __restrict gp = gtab + ((p - 1) * 3 + i - 1) * nkept;
-                    const double* __restrict y_sf = prev2.at(s, f);
-                    for (std::int64_t q = 0; q < nkept; ++q)
-                        out_ef[q] += gp[q] * y_sf[q];
-                }
-                const std::int64_t fd = tab.lower(f, i);
-                if (fd >= 1) {
-                    const double* __restrict gf = gtab + ((f - 1) * 3 + i - 1) * nkept;
-                    const double* __restrict y_pd = prev.at(p, fd);
-                    for (std::int64_t q = 0; q < nkept; ++q)
-                        out_ef[q] += gf[q] * y_pd[q];
-                }
-                const double* __restrict t = fac.t.data();
-                for (std::int64_t q = 0; q < nkept; ++q)
-                    out_ef[q] *= t[q];
-            } else {
-                if (s >= 1) {
-                    const double gp = gtab[(p - 1) * 3 + i - 1];
-                    const double* __restrict y_sf = prev2.at(s, f);
-                    for (std::int64_t q = 0; q < nkept; ++q)
-                        out_ef[q] = ci[q] * y_pf[q] - y_pu[q] + gp * y_sf[q];
-                } else {
-                    for (std::int64_t q = 0; q < nkept; ++q)
-                        out_ef[q] = ci[q] * y_pf[q] - y_pu[q];
-                }
-            }
-        }
-        if constexpr (!PerQuartet) {
-            const CompRange srange = degree_range(tab, st.lxflo - 2, st.lxfhi - 2);
-            for (std::int64_t f = srange.first; f <= srange.last; ++f) {
-                const std::int64_t u = tab.raise(f, i);
-                const double gu = gtab[(u - 1) * 3 + i - 1];
-                double* __restrict out_eu = target.at(e, u);
-                const double* __restrict y_pf = prev.at(p, f);
-                for (std::int64_t q = 0; q < nkept; ++q)
-                    out_eu[q] += gu * y_pf[q];
-            }
-            const double t = fac.t[0];
-            for (std::int64_t f = frange.first; f <= frange.last; ++f) {
-                double* __restrict out_ef = target.at(e, f);
-                for (std::int64_t q = 0; q < nkept; ++q)
-                    out_ef[q] *= t;
-            }
+            const std::int64_t fd = tab.lower(f, i);
+            const Factor gf = fd >= 1 ? table_factor<PerQuartet>(gtab, i, f, nkept) : Factor{};
+            transfer_entry<true>(target.at(e, f), ci, prev.at(p, f), Scalar{1.0}, prev.at(p, tab.raise(f, i)), gp,
+                                 s >= 1 ? prev2.at(s, f) : nullptr, gf, fd >= 1 ? prev.at(p, fd) : nullptr, t,
+                                 nkept);
         }
     }
-
     if (st.ixstep < lv.lmxbra)
         return;
     const std::int64_t ffirst = tab.knldim[std::size_t(lv.lmxket - 1)] + 1;
     const std::int64_t flast = std::min<std::int64_t>(lv.ncket, tab.knldim[std::size_t(st.lxfhi)]);
     for (std::int64_t f = ffirst; f <= flast; ++f)
-        for (std::int64_t e = st.ixf1; e <= st.ixf2; ++e)
-            copy_column(out.data() + ((f - 1) * lv.ncbra + e - 1) * nkept, target.at(e, f), nkept);
+        copy_column(out.data() + ((f - 1) * lv.ncbra + st.ixf1 - 1) * nkept, target.at(st.ixf1, f),
+                    (st.ixf2 - st.ixf1 + 1) * nkept);
 }
 
 // The step loop of one direction. The step arrays lie side by side in x, each
@@ -318,6 +364,9 @@ void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, st
     if (nsteps < 2 || nkept < 1)
         return;
     const RecIndex& tab = recindex();
+    if (lv.lprime < std::max(lv.lsbra, lv.lsket) || lv.lstot > tab.ndegree || lv.lprime > lv.lstot ||
+        lv.lmxbra < 1 || lv.lmxket < 1 || lv.lmxbra > lv.lsbra || lv.lmxket > lv.lsket)
+        fatalerr(1, BraToKet ? "xfbk" : "xfkb", "inconsistent transfer levels", lv.lprime, lv.lstot);
     const std::int32_t source_max = BraToKet ? lv.lmxbra : lv.lmxket;
     const std::int32_t target_sum = BraToKet ? lv.lsket : lv.lsbra;
     const std::int64_t limit = std::min<std::int64_t>(std::int64_t(x.size()), nkept * nxfr);

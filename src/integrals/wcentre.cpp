@@ -20,8 +20,10 @@ void need(std::span<const double> view, std::int64_t words, std::string_view lab
         fatalerr(1, label, what, words, std::int64_t(view.size()));
 }
 
-// Per-call checks of one side's pair arrays for primitive pair k.
-void check_side(const PairSideData& side, std::int64_t k, bool per_quartet, std::string_view label)
+// Per-call checks of one side's pair arrays for primitive pair k: the
+// exponent tables and pair centres that every routine here reads, and the
+// screening data (screen) or the vector data (otherwise).
+void check_side(const PairSideData& side, std::int64_t k, bool per_quartet, bool screen, std::string_view label)
 {
     if (k < 1)
         fatalerr(1, label, "primitive pair out of range", k, 0);
@@ -30,9 +32,14 @@ void check_side(const PairSideData& side, std::int64_t k, bool per_quartet, std:
         fatalerr(1, label, "pairs of the block outside their pair block", side.first, side.ldexp);
     need(side.expsum, rows * k, label, "exponent sums missing");
     need(side.recsum, rows * k, label, "reciprocal exponent sums missing");
-    need(side.screen, side.npairs * k, label, "pair screening data missing");
-    need(side.coef, side.npairs * k, label, "pair coefficients missing");
     need(side.centre, side.npairs * 3 * k, label, "pair centres missing");
+    if (screen) {
+        need(side.screen, side.npairs * k, label, "pair screening data missing");
+        need(side.coef, side.npairs * k, label, "pair coefficients missing");
+    } else {
+        need(side.wsum, side.npairs * 3 * k, label, "weighted sums missing");
+        need(side.shiftnum, side.npairs * 3 * k, label, "shift numerators missing");
+    }
 }
 
 void check_grid(const QuartetGrid& grid, std::int64_t npos, std::string_view label)
@@ -93,8 +100,8 @@ std::int64_t quardat2(const QuartetGrid& grid, std::int64_t k, std::int64_t l, c
                       const PairSideData& ket, std::span<const double> smax, const QuarData& out)
 {
     constexpr std::string_view label = "quardat2";
-    check_side(bra, k, false, label);
-    check_side(ket, l, false, label);
+    check_side(bra, k, false, true, label);
+    check_side(ket, l, false, true, label);
     const std::int64_t npos = grid_positions(grid);
     check_grid(grid, npos, label);
     if (grid.map.size() < npos)
@@ -165,8 +172,8 @@ std::int64_t quardat1(const QuartetGrid& grid, std::int64_t k, std::int64_t l, c
                       const PairSideData& ket, const QuarData& out)
 {
     constexpr std::string_view label = "quardat1";
-    check_side(bra, k, true, label);
-    check_side(ket, l, true, label);
+    check_side(bra, k, true, true, label);
+    check_side(ket, l, true, true, label);
     const std::int64_t npos = grid_positions(grid);
     check_grid(grid, npos, label);
     const std::int64_t room = survivor_room(out, true);
@@ -241,12 +248,8 @@ void wcentre_vectors(std::int64_t n, std::int64_t k, std::int64_t l, const PairS
         fatalerr(1, label, "negative number of quartets", n, 0);
     if (n == 0)
         return;
-    check_side(bra, k, per_quartet, label);
-    check_side(ket, l, per_quartet, label);
-    need(bra.wsum, bra.npairs * 3 * k, label, "weighted sums missing");
-    need(ket.wsum, ket.npairs * 3 * l, label, "weighted sums missing");
-    need(bra.shiftnum, bra.npairs * 3 * k, label, "shift numerators missing");
-    need(ket.shiftnum, ket.npairs * 3 * l, label, "shift numerators missing");
+    check_side(bra, k, per_quartet, false, label);
+    check_side(ket, l, per_quartet, false, label);
     need(rpqinv, per_quartet ? n : 1, label, "exponent weights missing");
     for (const auto& vec : {out.vecwp, out.vecwq, out.vecxf})
         need(vec, 3 * n, label, "no room for the recursion vectors");
@@ -282,8 +285,8 @@ void wvec2(std::int64_t n, std::int64_t k, std::int64_t l, const PairSideData& b
 {
     if (n < 0)
         fatalerr(1, "wvec2", "negative number of quartets", n, 0);
-    check_side(bra, k, false, "wvec2");
-    check_side(ket, l, false, "wvec2");
+    check_side(bra, k, false, false, "wvec2");
+    check_side(ket, l, false, false, "wvec2");
     need(out.pqratio, 1, "wvec2", "no room for the exponent ratio");
     intblk().stats.nstable += n;
     out.pqratio[0] = blk.lsbra >= blk.lsket ? bra.expsum[std::size_t(k - 1)] * ket.recsum[std::size_t(l - 1)]

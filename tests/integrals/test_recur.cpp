@@ -474,8 +474,9 @@ TEST_F(RecurStage, DebugBuildsLeaveUndefinedEntriesNaN)
     const int lprime = lprime_of("forc", lv.blk.lstot);
     for (std::int64_t f = 1; f <= ncket; ++f)
         for (std::int64_t e = 1; e <= ncbra; ++e)
-            if (degree(e) + degree(f) > lprime - 1)
+            if (degree(e) + degree(f) > lprime - 1) {
                 EXPECT_TRUE(std::isnan(out[std::size_t(((f - 1) * ncbra + e - 1) * 2)])) << e << " " << f;
+            }
 #endif
 }
 
