@@ -24,16 +24,6 @@ const BlockStages& block_stages()
     return stages;
 }
 
-bool lowsel1(const SelectorArgs&)
-{
-    missing_stage("lowsel1");
-}
-
-bool lowsel2(const SelectorArgs&)
-{
-    missing_stage("lowsel2");
-}
-
 bool gensel1(const SelectorArgs&)
 {
     missing_stage("gensel1");
