@@ -11,6 +11,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -94,6 +95,18 @@ oracle::ContractedShell oracle_shell(const Shell& s, const std::array<double, 3>
     return o;
 }
 
+// The primitive table holds p coefficients as the basis normalisation
+// leaves them, with the exponent factor 2 sqrt(a) already in; the kernels
+// supply only the (2a/pi)^(3/4) part through the pair prefactors. The
+// fixture writes raw coefficients, so a p column is scaled here.
+void store_p_column(DriverRun& run, std::int64_t shell, std::int64_t word, const std::vector<double>& exps,
+                    const std::vector<double>& coefs)
+{
+    const std::int64_t first = run.basis.inx.get(shell, 1);
+    for (std::size_t k = 0; k < exps.size(); ++k)
+        run.basis.basdat.set(first + std::int64_t(k) + 1, word, coefs[k] * 2.0 * std::sqrt(exps[k]));
+}
+
 void place(DriverRun& run, const std::vector<std::array<double, 3>>& xyz)
 {
     const auto nuc = zam::work_span(zam::inttask().inuc, 5 * std::int64_t(xyz.size()));
@@ -160,14 +173,18 @@ TEST(LowL, HydrogenMoleculeAllBlockings)
                     // Named values of the molecule, bra and ket in either order.
                     std::string key = std::to_string(x.sh[0]) + std::to_string(x.sh[1]) + std::to_string(x.sh[2]) +
                                       std::to_string(x.sh[3]);
-                    if (key == "1111" || key == "2222")
+                    if (key == "1111" || key == "2222") {
                         EXPECT_NEAR(got, 0.7746, 5e-5);
-                    if (key == "1122" || key == "2211")
+                    }
+                    if (key == "1122" || key == "2211") {
                         EXPECT_NEAR(got, 0.5697, 5e-5);
-                    if (key == "2111" || key == "1121" || key == "2221" || key == "2122")
+                    }
+                    if (key == "2111" || key == "1121" || key == "2221" || key == "2122") {
                         EXPECT_NEAR(got, 0.4441, 5e-5);
-                    if (key == "2121")
+                    }
+                    if (key == "2121") {
                         EXPECT_NEAR(got, 0.2970, 5e-5);
+                    }
                     seen[key] = got;
                 }
             // All six unique quartets, each once.
@@ -194,8 +211,9 @@ TEST(LowL, RoutesAgree)
 }
 
 // One p (or sp) shell with s shells: pair (p, s) puts it on position 1,
-// and the (ss|ps) super-block on position 3.
-TEST(LowL, SPartsOfPBlocksAgainstOracle)
+// and the (ss|ps) super-block on position 3. Every component, s part and
+// p components, against the oracle.
+TEST(LowL, PBlocksAgainstOracle)
 {
     struct PCase {
         const char* name;
@@ -213,9 +231,11 @@ TEST(LowL, SPartsOfPBlocksAgainstOracle)
             Blocking b{{{{1, 1}}, {{2, 1}}}, {100, 100, 100}, {1, 1, 1}};
             DriverRun run = start_run(shells, {1.0, 1.0}, b, route);
             place(run, xyz);
+            const Shell& psh = shells[1];
             if (pcse.type == 3) // sp: word 3 holds the p coefficients
-                for (std::int64_t k = 0; k < 2; ++k)
-                    run.basis.basdat.set(3 + k, 3, pc[std::size_t(k)]);
+                store_p_column(run, 2, 3, psh.exponents, pc);
+            else
+                store_p_column(run, 2, 2, psh.exponents, psh.coefs);
             std::int64_t count = 0;
             for (const std::int64_t s : {1, 2})
                 for (const Returned& x : run_super(run, s, shells)) {
@@ -240,18 +260,84 @@ TEST(LowL, SPartsOfPBlocksAgainstOracle)
                     for (int p = 0; p < 4; ++p)
                         if (o[std::size_t(p)].l == 1)
                             c[p] = comp;
-                    // Only the s parts are compared here: the p components
-                    // still differ from the oracle (open item).
-                    bool has_p = false;
-                    for (int p = 0; p < 4; ++p)
-                        has_p = has_p || o[std::size_t(p)].l == 1;
-                    if (has_p)
-                        continue;
                     const double want = double(oracle::eri_contracted(o[0], c[0], o[1], c[1], o[2], c[2], o[3], c[3]));
                     const double got = x.value * thres * 8.0 / weight(x.sh[0], x.sh[1], x.sh[2], x.sh[3]);
                     EXPECT_NEAR(got, want, 1e-11) << x.sh[0] << x.sh[1] << x.sh[2] << x.sh[3] << " c" << x.comp;
                 }
             EXPECT_EQ(count, pcse.type == 2 ? 1 + 3 : 1 + 4);
+        }
+}
+
+// Three centres off one line, so that the x, y and z components are
+// independent; two s shells and one p (or sp) shell, several pairs per
+// pair block. Both orders of the two pair blocks, so that the p function
+// sits on the bra side in one blocking and on the ket side in the other.
+TEST(LowL, PBlocksOffAxisBothSides)
+{
+    const std::vector<std::array<double, 3>> xyz{{0.1, 0.2, -0.3}, {0.5, -0.4, 1.2}, {-0.7, 0.9, 0.4}};
+    const std::vector<double> pc{0.45, 0.6, 0.2};
+    for (const std::int32_t type : {2, 3})
+        for (const bool p_first : {false, true}) {
+            std::vector<double> values[2]; // per route, in the order returned
+            for (const std::int32_t route : {1, 2}) {
+                SCOPED_TRACE("type " + std::to_string(type) + (p_first ? " p block first" : " s block first") +
+                             " route " + std::to_string(route));
+                // Route 2 needs one set of exponents and coefficients per
+                // pair block, so the two s shells differ only in their centre.
+                const std::vector<Shell> shells{{1, 1, {2.1, 0.7, 0.15}, {0.2, 0.5, 0.4}, 0},
+                                                {1, 3, {2.1, 0.7, 0.15}, {0.2, 0.5, 0.4}, 0},
+                                                {type, 2, {1.6, 0.55, 0.2}, {0.3, 0.6, 0.35}, 0}};
+                const std::vector<Pair> ss{{1, 1}, {2, 1}, {2, 2}};
+                const std::vector<Pair> ps{{3, 1}, {3, 2}};
+                Blocking b{{p_first ? ps : ss, p_first ? ss : ps}, {100, 100, 100}, {1, 1, 1}};
+                DriverRun run = start_run(shells, {1.0, 1.0, 1.0}, b, route);
+                place(run, xyz);
+                if (type == 3)
+                    store_p_column(run, 3, 3, shells[2].exponents, pc);
+                else
+                    store_p_column(run, 3, 2, shells[2].exponents, shells[2].coefs);
+                // The mixed super-block: (ps|ss) or (ss|ps) by the pair-block order.
+                std::int64_t count = 0, on_bra = 0, on_ket = 0;
+                std::vector<double> got_values;
+                for (const Returned& x : run_super(run, 2, shells)) {
+                    ++count;
+                    got_values.push_back(x.value * thres);
+                    std::vector<oracle::ContractedShell> o;
+                    int c[4] = {0, 0, 0, 0};
+                    for (int p = 0; p < 4; ++p) {
+                        const Shell& sh = shells[std::size_t(x.sh[p] - 1)];
+                        const auto& at = xyz[std::size_t(sh.atom - 1)];
+                        if (sh.type == 1) {
+                            o.push_back(oracle_shell(sh, at, 0));
+                            continue;
+                        }
+                        (p < 2 ? on_bra : on_ket) += 1;
+                        if (sh.type == 2) {
+                            o.push_back(oracle_shell(sh, at, 1));
+                            c[p] = int(x.comp);
+                        } else if (x.comp == 0) {
+                            o.push_back(oracle_shell(sh, at, 0, true));
+                        } else {
+                            o.push_back(oracle_shell(sh, at, 1, false, pc));
+                            c[p] = int(x.comp) - 1;
+                        }
+                    }
+                    const double want = double(oracle::eri_contracted(o[0], c[0], o[1], c[1], o[2], c[2], o[3], c[3]));
+                    const double got = x.value * thres * 8.0 / weight(x.sh[0], x.sh[1], x.sh[2], x.sh[3]);
+                    EXPECT_NEAR(got, want, 1e-11)
+                        << x.sh[0] << x.sh[1] << x.sh[2] << x.sh[3] << " c" << x.comp;
+                }
+                // Six quartets (two ps pairs by three ss pairs), each with
+                // all its components.
+                EXPECT_EQ(count, 6 * (type == 2 ? 3 : 4));
+                // The pair block listed second is the bra block of the
+                // mixed super-block.
+                EXPECT_EQ(p_first ? on_ket : on_bra, count);
+                values[route - 1] = std::move(got_values);
+            }
+            ASSERT_EQ(values[0].size(), values[1].size());
+            for (std::size_t k = 0; k < values[0].size(); ++k)
+                EXPECT_NEAR(values[0][k], values[1][k], 1e-12) << k;
         }
 }
 
