@@ -24,16 +24,6 @@ const BlockStages& block_stages()
     return stages;
 }
 
-bool gensel1(const SelectorArgs&)
-{
-    missing_stage("gensel1");
-}
-
-bool gensel2(const SelectorArgs&)
-{
-    missing_stage("gensel2");
-}
-
 void giaoxpr(const QuartetFilterArgs&)
 {
     missing_stage("giaoxpr");
