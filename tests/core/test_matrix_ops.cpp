@@ -10,6 +10,8 @@
 #include "core/params.hpp"
 #include "core/pool.hpp"
 
+#include "fatal_matcher.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,31 +23,8 @@ namespace {
 
 using zam::MatShape;
 
-std::string regex_quote(const std::string& text)
-{
-    static const std::string special = "\\^$.|?*+()[]{}";
-    std::string quoted;
-    for (char c : text) {
-        if (special.find(c) != std::string::npos)
-            quoted += '\\';
-        quoted += c;
-    }
-    return quoted;
-}
-
-std::string fatal_pattern(int errnum, const std::string& label, const std::string& message, std::int64_t n1,
-                          std::int64_t n2)
-{
-    std::string second = " " + message;
-    if (n1 != 0 || n2 != 0)
-        second += " parameters:" + std::to_string(n1) + " " + std::to_string(n2);
-    return regex_quote("** Error no. " + std::to_string(errnum) + " in " + label + " **") + "(.|\n)*" +
-           regex_quote(second + "\n") + "(.|\n)*ZAM Error Termination";
-}
-
-#define EXPECT_FATAL(statement, errnum, label, message, n1, n2)                                                      \
-    EXPECT_EXIT(statement, testing::ExitedWithCode(zam::fatal_exit_status),                                           \
-                fatal_pattern(errnum, label, message, n1, n2))
+using zamtest::fatal_pattern;
+using zamtest::regex_quote;
 
 std::vector<double> stored(std::string_view name)
 {
