@@ -45,10 +45,10 @@ void para_inton(std::int32_t kind, std::int64_t na, std::span<double> result, co
                 std::int32_t d2, const BasdatTable& basdat, const NucTable& nuc, std::int64_t ncs);
 
 // Members whose worker is not in this build yet (the worker in brackets).
-// para_fock drops its own 7th and last three arguments when it calls
-// int_fock; para_stor drops its 8th when it calls int_stor; para_fock1,
-// para_giao, para_hess2e, para_fockder and para_forc2e append two integer
-// zeros to the caller's arguments.
+// para_fock lives with the Fock build (scf/int_fock.hpp). para_stor drops
+// its 8th argument when it calls int_stor; para_fock1, para_giao,
+// para_hess2e, para_fockder and para_forc2e append two integer zeros to the
+// caller's arguments.
 template <class... Args> void para_prop(Args&&...) { worker_not_available("para_prop", "PROPMAIN"); }
 template <class... Args> void para_h01(Args&&...) { worker_not_available("para_h01", "shieldh01"); }
 template <class... Args> void para_fock1(Args&&...) { worker_not_available("para_fock1", "fock1bld"); }
@@ -62,7 +62,6 @@ template <class... Args> void para_ftccoul(Args&&...) { worker_not_available("pa
 template <class... Args> void para_ftcpart(Args&&...) { worker_not_available("para_ftcpart", "ftc_partition"); }
 template <class... Args> void para_ftcsharp(Args&&...) { worker_not_available("para_ftcsharp", "ftc_sharp_setup"); }
 template <class... Args> void para_ftcgset(Args&&...) { worker_not_available("para_ftcgset", "ftc_grad_setup"); }
-template <class... Args> void para_fock(Args&&...) { worker_not_available("para_fock", "int_fock"); }
 template <class... Args> void para_stor(Args&&...) { worker_not_available("para_stor", "int_stor"); }
 
 // ---- Members that do nothing without slaves ---------------------------------------

@@ -1,0 +1,99 @@
+// Hartree-Fock Fock kernels: add one block of freshly computed two-electron
+// integrals (task code "fock" of the block driver) into the two-electron
+// part of one or several Fock matrices, Coulomb and full exchange.
+//
+// Everything here is 1-based as the block driver delivers it: function
+// numbers, packed positions (element (p, q), p >= q, at p(p-1)/2 + q) and the
+// entries of the pair-index table. Matrices are packed triangles; nfock sets
+// are interleaved element by element, the set index fastest.
+//
+// A block of nq quartets, nc component slots per quartet and a label
+// capacity of ng combinations holds value(q, c, g) at
+// q + nq (c - 1) + nq nc (g - 1). Its labels come in three parts:
+//   offsets  4 per quartet and combination (combination faster than
+//            quartet): first function of positions 1..4 minus one;
+//   sizes    the four shell sizes s1..s4;
+//   counts   per quartet the combinations present.
+// Component c of a quartet stands for the functions (o1+a, o2+b, o3+e,
+// o4+d) with d fastest and a slowest.
+//
+// Values are integrals divided by the threshold and weighted by the block
+// driver; one below or at 0.5 in magnitude adds nothing. The kernels only
+// add and never allocate; the caller finishes the matrices (fockscal,
+// fockscalu).
+#pragma once
+
+#include "core/pool.hpp"
+
+#include <cstdint>
+#include <span>
+
+namespace zam {
+
+// Largest quartet size (components) of the table-driven kernels: four shells
+// of six functions.
+inline constexpr std::int64_t max_table_components = 1296;
+
+// Closed shell, one set: F(ij) += 4 x D(kl), F(kl) += 4 x D(ij), and the
+// four exchange terms -x D. fhfblk1 serves blocks whose position-4 shell has
+// one function, fhfblk3 any block up to 1296 components.
+void fhfblk1(std::int64_t ncf, std::span<const double> values, std::span<double> f, std::span<const double> d,
+             const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+             std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+             std::span<const std::int32_t> counts);
+void fhfblk3(std::int64_t ncf, std::span<const double> values, std::span<double> f, std::span<const double> d,
+             const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+             std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+             std::span<const std::int32_t> counts);
+
+// Closed shell, nfock interleaved sets, each built from its own density:
+// fhfblk2 (position-4 shell of one function), fhfblk4 (up to 1296
+// components) and fhfbig (any size, nested loops; the one for blocks above
+// 1296 components). nfock below 1 adds nothing.
+void fhfblk2(std::int64_t nfock, std::int64_t ncf, std::span<const double> values, std::span<double> f,
+             std::span<const double> d, const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+             std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+             std::span<const std::int32_t> counts);
+void fhfblk4(std::int64_t nfock, std::int64_t ncf, std::span<const double> values, std::span<double> f,
+             std::span<const double> d, const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+             std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+             std::span<const std::int32_t> counts);
+void fhfbig(std::int64_t nfock, std::int64_t ncf, std::span<const double> values, std::span<double> f,
+            std::span<const double> d, const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+            std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+            std::span<const std::int32_t> counts);
+
+// Open shell: Fa(ij) += 2 x Dc(kl), Fa(kl) += 2 x Dc(ij), exchange -x Da;
+// the same into Fb with Db. dc is the Coulomb density Da + Db.
+void fuhfblk1(std::int64_t ncf, std::span<const double> values, std::span<double> fa, std::span<double> fb,
+              std::span<const double> da, std::span<const double> db, std::span<const double> dc,
+              const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+              std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+              std::span<const std::int32_t> counts);
+void fuhfblk3(std::int64_t ncf, std::span<const double> values, std::span<double> fa, std::span<double> fb,
+              std::span<const double> da, std::span<const double> db, std::span<const double> dc,
+              const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+              std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+              std::span<const std::int32_t> counts);
+void fuhfbig(std::int64_t ncf, std::span<const double> values, std::span<double> fa, std::span<double> fb,
+             std::span<const double> da, std::span<const double> db, std::span<const double> dc,
+             const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+             std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+             std::span<const std::int32_t> counts);
+
+// The member a recomputed block goes to, tested in this order: more than
+// 1296 components (s1 s2 s3 s4); then a position-4 shell of at most one
+// function; then the number of sets. The multi-set members are taken
+// whatever the spin treatment.
+enum class HfKernel { fhfblk1, fhfblk2, fhfblk3, fhfblk4, fhfbig, fuhfblk1, fuhfblk3, fuhfbig };
+HfKernel hfkernel_choice(bool rhf, std::int64_t nfock, std::span<const std::int32_t> sizes);
+
+// One block through the member of hfkernel_choice: closed-shell members get
+// fa and da; open-shell members fa, fb, da, db and the Coulomb density dc.
+void hfkernel(bool rhf, std::int64_t nfock, std::int64_t ncf, std::span<const double> values, std::span<double> fa,
+              std::span<double> fb, std::span<const double> da, std::span<const double> db,
+              std::span<const double> dc, const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+              std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+              std::span<const std::int32_t> counts);
+
+} // namespace zam

@@ -1,0 +1,309 @@
+// The Fock build over the super-blocks of the SCF's integral task (see
+// int_fock.hpp). Owns intfock_state(); reads and writes fckblk(), the
+// integral control data (task code, screening kind, density maximum) and
+// the integral statistics.
+#include "scf/int_fock.hpp"
+
+#include "core/clocks.hpp"
+#include "core/errors.hpp"
+#include "core/format.hpp"
+#include "core/params.hpp"
+#include "core/units.hpp"
+#include "integrals/blockctl.hpp"
+#include "integrals/calcint2.hpp"
+#include "integrals/int_options.hpp"
+#include "integrals/intstats.hpp"
+#include "integrals/storage.hpp"
+#include "integrals/tasksetup.hpp"
+#include "scf/fockfin.hpp"
+#include "scf/fockkern.hpp"
+#include "scf/scffock.hpp"
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace zam {
+
+namespace {
+
+constexpr int timing_unit = 91;
+
+// One list-directed line on the timing unit.
+template <class... A>
+void free_line(const A&... a)
+{
+    const std::array<io::FmtValue, sizeof...(A)> values{io::FmtValue(a)...};
+    io::write_line(timing_unit, io::list_directed(values));
+}
+
+void rule()
+{
+    free_line(std::string(53, '-'));
+}
+
+void minutes_line(std::string_view text, double cpu, double elapsed)
+{
+    io::writef(timing_unit, "(A,F10.2,A,F10.2,A)", text, cpu / 60.0, " elapsed=", elapsed / 60.0, " min");
+}
+
+bool full_direct(const std::string& scftype)
+{
+    return scftype.substr(0, 11) == "full-direct";
+}
+
+// Dimensions the caller promises; a matrix too short for them would be
+// overrun by the kernels.
+void check_matrix(std::size_t have, std::int64_t want)
+{
+    if (std::int64_t(have) < want)
+        fatalerr(1, "int_fock", "matrix shorter than the basis needs", want, std::int64_t(have));
+}
+
+// The stored-integral builders come with the integral store; until then a
+// run that has stored super-blocks cannot have its Fock matrices built.
+void stored_part(bool rhf, double t_cpu0, double t_wall0)
+{
+    const FckCtl& fck = fckctl();
+    const bool in_core = fck.ivalues != 0;
+    if (in_core || fck.nrecords > 0 || inttask().scftype.substr(0, 11) == "semi-direct") {
+        const char* builder = in_core ? (rhf ? "fock_core" : "fcore_uhf") : (rhf ? "fdisk_hf" : "fdisk_uhf");
+        fatalerr(1, "int_fock", std::string(builder) + " not available in this build", 0, 0);
+    }
+    // Nothing on disk: the pass loop of the on-disk store ends at once.
+    IntFockState& st = intfock_state();
+    st.stored_cpu += cputime() - t_cpu0;
+    st.stored_elapsed += walltime() - t_wall0;
+    const FckBlk& blk = fckblk();
+    minutes_line("  Timie for on-disk Fock builder: cpu=", st.stored_cpu, st.stored_elapsed);
+    minutes_line("  Timie for reading fromdisk   1  : cpu=", blk.read_cpu[0], blk.read_elapsed[0]);
+    for (std::size_t k = 1; k < 4; ++k)
+        minutes_line(std::string(31, ' ') + std::to_string(k + 1) + "  : cpu=", blk.read_cpu[k],
+                     blk.read_elapsed[k]);
+    io::write_line(timing_unit, "");
+    free_line(" no of stored       blocks=", std::int64_t(0));
+    rule();
+}
+
+// Pair-index table, density-maximum table and function-to-shell map of a
+// new build.
+void start_build(bool rhf, std::int64_t ncf, const InxTable& inx, std::span<const double> dc,
+                 std::span<const double> da, std::span<const double> db)
+{
+    IntFockState& st = intfock_state();
+    const std::int64_t ncs = intctl().ncs;
+    st.ncf = ncf;
+    st.ncs = ncs;
+    st.ipairs = getimem(ncf * ncf);
+    trindx(ncf, i4view(st.ipairs, ncf * ncf));
+    st.idens = getmem(ncs * ncs);
+    st.imap = getimem(ncf);
+    const std::span<double> table = work_span(st.idens, ncs * ncs);
+    const I4View map = i4view(st.imap, ncf);
+    if (rhf) {
+        densmax(inx, ncf, ncs, dc, table, map);
+        return;
+    }
+    // The screening of an open shell weighs with the mean of the two spin
+    // densities' magnitudes.
+    const std::int64_t nt = ncf * (ncf + 1) / 2;
+    const std::int64_t iabs = getmem(nt);
+    const std::span<double> both = work_span(iabs, nt);
+    densabs(nt, da, db, both);
+    for (double& x : both)
+        x *= 0.5;
+    densmax(inx, ncf, ncs, both, table, map);
+    retmem(1);
+}
+
+// The kernel of one recomputed block, chosen by size, Fock sets and spin.
+struct KernelArgs {
+    bool rhf;
+    std::int64_t nfock, ncf;
+    std::span<const double> dc, da, db;
+    std::span<double> fa, fb;
+    I4View pairs;
+};
+
+void contract_block(const KernelArgs& k, const Calcint2Result& r, const std::vector<std::int32_t>& labels)
+{
+    const std::int64_t nq = r.nq, nc = r.ncomp, ng = r.ngc;
+    const std::span<const std::int32_t> all(labels);
+    const std::span<const std::int32_t> offsets = all.first(std::size_t(4 * nq * ng));
+    const std::span<const std::int32_t> sizes = all.subspan(std::size_t(4 * nq * ng), 4);
+    const std::span<const std::int32_t> counts = all.subspan(std::size_t(4 * nq * ng + 4), std::size_t(nq));
+    const std::span<const double> values = work_span(r.ibuf, nq * nc * ng);
+    hfkernel(k.rhf, k.nfock, k.ncf, values, k.fa, k.fb, k.da, k.db, k.dc, k.pairs, nq, ng, nc, offsets, sizes,
+             counts);
+}
+
+// Whether position i (super-block b) was read back from the store
+// instead (the planner's rule); in a full-direct run last_stored is 0 and
+// nothing is skipped.
+bool stored_block(std::int64_t i, std::int64_t b)
+{
+    const FckBlk& blk = fckblk();
+    if (blk.phase != 1 && i > blk.last_stored)
+        return false;
+    const IntCtl& ctl = intctl();
+    std::int32_t mark = 0;
+    ielemx(i4view(ctl.iprice, ctl.nsuper), b, mark);
+    if (blk.phase == 1)
+        return i <= blk.last_stored || mark <= 0;
+    return mark <= 0;
+}
+
+void recomputed_pass(const KernelArgs& k, std::int64_t nblocks, const InxTable& inx, double thint,
+                     const I4View& labels, std::int64_t first, std::int64_t gran, double t_cpu0)
+{
+    IntFockState& st = intfock_state();
+    mmark();
+    const double pass_cpu0 = cputime();
+    const double pass_wall0 = walltime();
+
+    std::string code = "fock";
+    intblk().where = code;
+    intctl().screen = "fock"; // pure DFT ("coul") has no kernels in this build
+    zerointstat("fock");
+
+    int present = 0;
+    tstival("ftc0", present);
+    if (present == 0)
+        setival("ftc0", 0);
+    const bool ftc = igetival("ftc0") != 0;
+    const std::int64_t lo = first == 0 ? 1 : first;
+    const std::int64_t hi = first == 0 ? nblocks : first + gran - 1;
+    I4View ftc_list;
+    if (ftc && nblocks > 0)
+        ftc_list = i4view(igetival("nftcbl4"), nblocks);
+
+    const std::span<const double> dens = work_span(st.idens, st.ncs * st.ncs);
+    std::vector<std::int32_t> block_labels;
+    std::int64_t recalculated = 0;
+    for (std::int64_t i = lo; i <= hi; ++i) {
+        std::int32_t b = std::int32_t(i);
+        if (ftc) {
+            // A slice may reach past the list, as past the super-blocks of
+            // a task without FTC: such a position gives nothing.
+            if (i > nblocks) {
+                ++recalculated;
+                continue;
+            }
+            ielemx(ftc_list, i, b);
+        }
+        if (stored_block(i, b))
+            continue;
+        ++recalculated;
+        std::int32_t more = 0;
+        do {
+            Calcint2Result r;
+            std::int32_t iend = 0;
+            const double c0 = cputime();
+            const double w0 = walltime();
+            calcint2(b, inx, thint, dens, code, labels, r, more, iend);
+            st.calcint_cpu += cputime() - c0;
+            st.calcint_elapsed += walltime() - w0;
+            if (iend == -1)
+                break;
+            if (r.ncomp <= 0)
+                continue;
+            // The integrals lie above the pool's top: nothing may be
+            // reserved until the kernel has read them.
+            const std::int64_t nlab = 4 * r.nq * r.ngc + 4 + r.nq;
+            block_labels.resize(std::size_t(nlab));
+            for (std::int64_t m = 0; m < nlab; ++m)
+                block_labels[std::size_t(m)] = labels.get(m + 1);
+            contract_block(k, r, block_labels);
+        } while (more != 0);
+    }
+    retmark();
+    const double pass_cpu = cputime() - pass_cpu0;
+    const double pass_wall = walltime() - pass_wall0;
+
+    prtintstat(thint, pass_cpu, pass_cpu0 - t_cpu0, "fock");
+    st.pass_cpu += pass_cpu;
+    st.pass_elapsed += pass_wall;
+    minutes_line("  Timie for rec.int+Fock builder: cpu=", st.pass_cpu, st.pass_elapsed);
+    minutes_line("  Timie for recalculating inetg.: cpu=", st.calcint_cpu, st.calcint_elapsed);
+    free_line(" no of recalculated blocks=", recalculated);
+    rule();
+}
+
+} // namespace
+
+IntFockState& intfock_state()
+{
+    static IntFockState state;
+    return state;
+}
+
+void int_fock(std::int32_t idft, double ax, std::int64_t nblocks, std::int64_t nfock, bool rhf, std::int64_t ncf,
+              const InxTable& inx, double thint, std::span<const double> dc, std::span<double> fa,
+              std::span<double> fb, std::span<const double> da, std::span<const double> db, const I4View& labels,
+              std::int64_t first, std::int64_t gran)
+{
+    if (idft != 0)
+        fatalerr(1, "int_fock",
+                 ax == 0.0 ? "pure-DFT Fock kernels not available in this build"
+                           : "hybrid-DFT Fock kernels not available in this build",
+                 idft, 0);
+    if (nfock < 1)
+        fatalerr(1, "int_fock", "number of Fock matrices below 1", nfock, 0);
+    // The multi-set kernels contract with one density and fill one matrix
+    // per set: an open shell would lose its beta matrix and exchange.
+    if (!rhf && nfock > 1)
+        fatalerr(1, "int_fock", "open-shell Fock build with more than one Fock matrix", nfock, 0);
+    if (ncf < 1)
+        fatalerr(1, "int_fock", "no basis functions", ncf, 0);
+    const std::int64_t nt = ncf * (ncf + 1) / 2;
+    check_matrix(dc.size(), nt);
+    check_matrix(fa.size(), nt * nfock);
+    check_matrix(da.size(), nt * nfock);
+    if (!rhf) {
+        check_matrix(fb.size(), nt);
+        check_matrix(db.size(), nt);
+    }
+
+    FckBlk& blk = fckblk();
+    blk.read_cpu.fill(0.0);
+    blk.read_elapsed.fill(0.0);
+    const double t_cpu0 = cputime();
+    const double t_wall0 = walltime();
+
+    intblk().where = "    ";
+    zerointstat("    ");
+
+    const std::string scftype = inttask().scftype;
+    rule();
+    free_line(" In the int_fock routine : scf type is ", scftype);
+    free_line("   ");
+    if (full_direct(scftype)) {
+        blk.phase = 0;
+        blk.last_stored = 0;
+    }
+
+    IntFockState& st = intfock_state();
+    if (blk.start != 0) {
+        blk.start = 0;
+        start_build(rhf, ncf, inx, dc, da, db);
+        if (!full_direct(scftype))
+            stored_part(rhf, t_cpu0, t_wall0);
+    } else if (st.ipairs == 0 || st.ncf != ncf || st.ncs != intctl().ncs) {
+        fatalerr(1, "int_fock", "Fock build continued without its tables", ncf, st.ncf);
+    }
+
+    if (first < 0)
+        return;
+    const KernelArgs k{rhf, nfock, ncf, dc, da, db, fa, fb, i4view(st.ipairs, ncf * ncf)};
+    recomputed_pass(k, nblocks, inx, thint, labels, first, gran, t_cpu0);
+}
+
+void para_fock(std::int32_t idft, double ax, std::int64_t nblocks, std::int64_t nfock, bool rhf, std::int64_t ncf,
+               const InxTable& inx, double thint, std::span<const double> dc, std::span<double> fa,
+               std::span<double> fb, std::span<const double> da, std::span<const double> db, const I4View& labels,
+               std::int64_t first, std::int64_t gran, std::int32_t, std::int32_t)
+{
+    int_fock(idft, ax, nblocks, nfock, rhf, ncf, inx, thint, dc, fa, fb, da, db, labels, first, gran);
+}
+
+} // namespace zam

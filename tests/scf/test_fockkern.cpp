@@ -1,0 +1,392 @@
+// Hartree-Fock Fock kernels with finishing, fed by a stand-in for the block
+// driver: a random integral tensor with the eight-fold permutational
+// symmetry over a toy basis with shells of 1, 3, 6 and 7 functions, cut into
+// blocks of equal shell sizes, each unordered shell quartet once with the
+// driver's weights (1/2 for equal shells 1-2, for 3-4, for equal pairs) and
+// divided by the threshold. The reference is the plain contraction
+// J - K/2 (closed) and J[Pa+Pb] - K[Ps] (open) over the whole tensor.
+#include "scf/fockfin.hpp"
+#include "scf/fockkern.hpp"
+
+#include "core/params.hpp"
+#include "core/pool.hpp"
+#include "core/units.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <vector>
+
+namespace {
+
+using i64 = std::int64_t;
+using zam::HfKernel;
+
+constexpr double thr = 1.0e-10;
+constexpr double garbage = 1.0e30; // in every slot a kernel must not read
+
+i64 packed(i64 i, i64 j)
+{
+    return std::max(i, j) * (std::max(i, j) - 1) / 2 + std::min(i, j);
+}
+
+// Shells of the toy basis: sizes and first functions (1-based).
+struct Toy {
+    std::vector<i64> size{1, 3, 6, 7, 3, 1};
+    std::vector<i64> first;
+    i64 ncf = 0;
+    std::vector<double> eri; // (ij|kl), ncf^4, all permutations filled
+
+    Toy()
+    {
+        for (const i64 s : size) {
+            first.push_back(ncf + 1);
+            ncf += s;
+        }
+        eri.assign(std::size_t(ncf * ncf * ncf * ncf), 0.0);
+        std::mt19937_64 rng(20261217);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        for (i64 i = 1; i <= ncf; ++i)
+            for (i64 j = 1; j <= i; ++j)
+                for (i64 k = 1; k <= ncf; ++k)
+                    for (i64 l = 1; l <= k; ++l) {
+                        if (packed(k, l) > packed(i, j))
+                            continue;
+                        const double v = u(rng);
+                        for (const auto& [a, b, c, d] : std::vector<std::array<i64, 4>>{
+                                 {i, j, k, l}, {j, i, k, l}, {i, j, l, k}, {j, i, l, k},
+                                 {k, l, i, j}, {l, k, i, j}, {k, l, j, i}, {l, k, j, i}})
+                            at(a, b, c, d) = v;
+                    }
+    }
+    double& at(i64 i, i64 j, i64 k, i64 l)
+    {
+        return eri[std::size_t((((i - 1) * ncf + j - 1) * ncf + k - 1) * ncf + l - 1)];
+    }
+    i64 nt() const { return ncf * (ncf + 1) / 2; }
+};
+
+Toy& toy()
+{
+    static Toy t;
+    return t;
+}
+
+// One block as the driver would hand it: nc component slots per quartet
+// (more than the quartet needs) and room for two combinations per quartet.
+struct Block {
+    i64 nq = 0, ng = 2, nc = 0;
+    std::vector<double> values;
+    std::vector<std::int32_t> offsets, sizes, counts;
+};
+
+struct Quartet {
+    std::array<i64, 4> shell;
+    double weight;
+};
+
+// Every unordered shell quartet once, grouped by the four shell sizes; two
+// quartets share a slot as its two combinations, and every block ends with a
+// slot whose combination count is 0.
+std::vector<Block> feed()
+{
+    Toy& t = toy();
+    const i64 ns = i64(t.size.size());
+    std::map<std::array<i64, 4>, std::vector<Quartet>> groups;
+    for (i64 p = 0; p < ns; ++p)
+        for (i64 q = 0; q <= p; ++q)
+            for (i64 r = 0; r < ns; ++r)
+                for (i64 s = 0; s <= r; ++s) {
+                    if (packed(r + 1, s + 1) > packed(p + 1, q + 1))
+                        continue;
+                    double w = 1.0;
+                    if (p == q)
+                        w *= 0.5;
+                    if (r == s)
+                        w *= 0.5;
+                    if (p == r && q == s)
+                        w *= 0.5;
+                    groups[{t.size[std::size_t(p)], t.size[std::size_t(q)], t.size[std::size_t(r)],
+                            t.size[std::size_t(s)]}]
+                        .push_back({{p, q, r, s}, w});
+                }
+    std::vector<Block> blocks;
+    for (const auto& [sz, quartets] : groups) {
+        Block b;
+        const i64 n = sz[0] * sz[1] * sz[2] * sz[3];
+        b.nc = n + 3;
+        b.nq = (i64(quartets.size()) + 1) / 2 + 1;
+        b.values.assign(std::size_t(b.nq * b.nc * b.ng), garbage);
+        b.offsets.assign(std::size_t(4 * b.nq * b.ng), 1 << 20);
+        b.sizes.assign(sz.begin(), sz.end());
+        b.counts.assign(std::size_t(b.nq), 0);
+        for (std::size_t m = 0; m < quartets.size(); ++m) {
+            const i64 q = i64(m / 2), g = i64(m % 2);
+            b.counts[std::size_t(q)] = std::int32_t(g + 1);
+            const Quartet& x = quartets[m];
+            std::array<i64, 4> o{};
+            for (std::size_t k = 0; k < 4; ++k) {
+                o[k] = t.first[std::size_t(x.shell[k])] - 1;
+                b.offsets[std::size_t(4 * (q * b.ng + g)) + k] = std::int32_t(o[k]);
+            }
+            i64 c = 0;
+            for (i64 a = 1; a <= sz[0]; ++a)
+                for (i64 bb = 1; bb <= sz[1]; ++bb)
+                    for (i64 e = 1; e <= sz[2]; ++e)
+                        for (i64 d = 1; d <= sz[3]; ++d, ++c)
+                            b.values[std::size_t(q + b.nq * c + b.nq * b.nc * g)] =
+                                t.at(o[0] + a, o[1] + bb, o[2] + e, o[3] + d) * x.weight / thr;
+        }
+        blocks.push_back(std::move(b));
+    }
+    return blocks;
+}
+
+std::vector<double> random_density(std::uint64_t seed)
+{
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(-0.5, 0.5);
+    std::vector<double> d(std::size_t(toy().nt()));
+    for (double& x : d)
+        x = u(rng);
+    return d;
+}
+
+// sum_kl D(kl) [(ij|kl) cj - (ik|jl) ck] as a packed triangle.
+std::vector<double> contraction(const std::vector<double>& dj, const std::vector<double>& dk, double cj, double ck)
+{
+    Toy& t = toy();
+    std::vector<double> g(std::size_t(t.nt()), 0.0);
+    for (i64 i = 1; i <= t.ncf; ++i)
+        for (i64 j = 1; j <= i; ++j) {
+            double sum = 0.0;
+            for (i64 k = 1; k <= t.ncf; ++k)
+                for (i64 l = 1; l <= t.ncf; ++l)
+                    sum += cj * dj[std::size_t(packed(k, l) - 1)] * t.at(i, j, k, l) -
+                           ck * dk[std::size_t(packed(k, l) - 1)] * t.at(i, k, j, l);
+            g[std::size_t(packed(i, j) - 1)] = sum;
+        }
+    return g;
+}
+
+class FockKernels : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        zam::initvals();
+        zam::allocmem(2000000);
+        // The loop members read their factors from the named reals.
+        zam::setrval("four", 4.0);
+        zam::setrval("half", 0.5);
+        const i64 n = toy().ncf;
+        pairs = zam::i4view(zam::getimem(n * n), n * n);
+        zam::trindx(n, pairs);
+    }
+
+    // All blocks through the kernels int_fock would choose; returns the
+    // members used.
+    std::set<HfKernel> build(bool rhf, i64 nfock, std::vector<double>& fa, std::vector<double>& fb,
+                             const std::vector<double>& da, const std::vector<double>& db,
+                             const std::vector<double>& dc)
+    {
+        std::set<HfKernel> used;
+        for (const Block& b : feed()) {
+            used.insert(zam::hfkernel_choice(rhf, nfock, b.sizes));
+            zam::hfkernel(rhf, nfock, toy().ncf, b.values, fa, fb, da, db, dc, pairs, b.nq, b.ng, b.nc, b.offsets,
+                          b.sizes, b.counts);
+        }
+        return used;
+    }
+
+    zam::I4View pairs;
+};
+
+void expect_near_all(const std::vector<double>& got, const std::vector<double>& want, double tol)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < got.size(); ++k)
+        ASSERT_NEAR(got[k], want[k], tol) << "element " << k + 1;
+}
+
+TEST_F(FockKernels, ClosedShellGivesJMinusHalfK)
+{
+    const auto p = random_density(1);
+    std::vector<double> f(p.size(), 0.0), unused;
+    const auto used = build(true, 1, f, unused, p, unused, p);
+    EXPECT_EQ(used, (std::set<HfKernel>{HfKernel::fhfblk1, HfKernel::fhfblk3, HfKernel::fhfbig}));
+    zam::fockscal(toy().ncf, 1, f, thr);
+    expect_near_all(f, contraction(p, p, 1.0, 0.5), 1e-12);
+}
+
+TEST_F(FockKernels, OpenShellGivesJMinusKOfEachSpin)
+{
+    const auto da = random_density(2);
+    const auto db = random_density(3);
+    std::vector<double> dc(da.size());
+    for (std::size_t k = 0; k < dc.size(); ++k)
+        dc[k] = da[k] + db[k];
+    std::vector<double> fa(da.size(), 0.0), fb(da.size(), 0.0);
+    const auto used = build(false, 1, fa, fb, da, db, dc);
+    EXPECT_EQ(used, (std::set<HfKernel>{HfKernel::fuhfblk1, HfKernel::fuhfblk3, HfKernel::fuhfbig}));
+    zam::fockscalu(toy().ncf, fa, fb, thr);
+    expect_near_all(fa, contraction(dc, da, 1.0, 1.0), 1e-12);
+    expect_near_all(fb, contraction(dc, db, 1.0, 1.0), 1e-12);
+}
+
+// Two interleaved sets, each from its own density, against two one-set
+// builds; with equal densities both sets are the one-set result.
+TEST_F(FockKernels, SeveralSetsMatchSingleSetBuilds)
+{
+    const auto d1 = random_density(4);
+    const auto d2 = random_density(5);
+    const i64 nt = toy().nt();
+    std::vector<double> unused;
+    std::vector<double> f1(std::size_t(nt), 0.0), f2(std::size_t(nt), 0.0);
+    build(true, 1, f1, unused, d1, unused, d1);
+    build(true, 1, f2, unused, d2, unused, d2);
+
+    for (const bool equal : {false, true}) {
+        SCOPED_TRACE(equal ? "equal densities" : "different densities");
+        std::vector<double> d(std::size_t(2 * nt)), f(std::size_t(2 * nt), 0.0);
+        for (i64 m = 0; m < nt; ++m) {
+            d[std::size_t(2 * m)] = d1[std::size_t(m)];
+            d[std::size_t(2 * m + 1)] = equal ? d1[std::size_t(m)] : d2[std::size_t(m)];
+        }
+        const auto used = build(true, 2, f, unused, d, unused, d);
+        EXPECT_EQ(used, (std::set<HfKernel>{HfKernel::fhfblk2, HfKernel::fhfblk4, HfKernel::fhfbig}));
+        for (i64 m = 0; m < nt; ++m) {
+            ASSERT_DOUBLE_EQ(f[std::size_t(2 * m)], f1[std::size_t(m)]) << m;
+            ASSERT_DOUBLE_EQ(f[std::size_t(2 * m + 1)], (equal ? f1 : f2)[std::size_t(m)]) << m;
+        }
+    }
+}
+
+// Da = Db = P/2: Fa = Fb, and after their own scales both equal the
+// closed-shell matrix of P.
+TEST_F(FockKernels, EqualSpinDensitiesGiveEqualSpinMatrices)
+{
+    const auto p = random_density(6);
+    std::vector<double> half(p.size());
+    for (std::size_t k = 0; k < p.size(); ++k)
+        half[k] = 0.5 * p[k];
+    std::vector<double> fa(p.size(), 0.0), fb(p.size(), 0.0), f(p.size(), 0.0), unused;
+    build(false, 1, fa, fb, half, half, p);
+    build(true, 1, f, unused, p, unused, p);
+    EXPECT_EQ(fa, fb);
+    zam::fockscalu(toy().ncf, fa, fb, thr);
+    zam::fockscal(toy().ncf, 1, f, thr);
+    expect_near_all(fa, f, 1e-12);
+}
+
+// The member chosen for a block: size first (1296 still table-driven), then
+// a one-function fourth shell, then the number of sets.
+TEST(FockKernelChoice, FollowsSizeShellAndSets)
+{
+    struct Case {
+        bool rhf;
+        i64 nfock;
+        std::array<std::int32_t, 4> sizes;
+        HfKernel want;
+    };
+    const Case cases[] = {
+        {true, 1, {6, 6, 6, 6}, HfKernel::fhfblk3},   {false, 1, {6, 6, 6, 6}, HfKernel::fuhfblk3},
+        {true, 1, {6, 6, 6, 7}, HfKernel::fhfbig},    {false, 1, {6, 6, 6, 7}, HfKernel::fuhfbig},
+        {true, 3, {7, 7, 7, 7}, HfKernel::fhfbig},    {true, 1, {7, 7, 7, 1}, HfKernel::fhfblk1},
+        {false, 1, {3, 3, 1, 1}, HfKernel::fuhfblk1}, {true, 2, {3, 3, 1, 1}, HfKernel::fhfblk2},
+        {false, 2, {3, 1, 1, 1}, HfKernel::fhfblk2},  {true, 2, {3, 3, 3, 3}, HfKernel::fhfblk4},
+        {false, 0, {3, 3, 3, 3}, HfKernel::fhfblk4},  {true, 0, {1, 1, 1, 1}, HfKernel::fhfblk1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(zam::hfkernel_choice(c.rhf, c.nfock, c.sizes), c.want)
+            << c.rhf << " " << c.nfock << " " << c.sizes[0] << c.sizes[1] << c.sizes[2] << c.sizes[3];
+}
+
+// One quartet (4 3|2 1) of four one-function shells with value x.
+struct TinyBlock {
+    std::vector<double> values;
+    std::vector<std::int32_t> offsets{3, 2, 1, 0};
+    std::vector<std::int32_t> sizes{1, 1, 1, 1};
+    std::vector<std::int32_t> counts{1};
+};
+
+TEST_F(FockKernels, ValuesAtHalfAThresholdUnitAddNothing)
+{
+    const std::vector<double> d{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}; // 4 functions
+    const zam::I4View tiny = zam::i4view(zam::getimem(16), 16);
+    zam::trindx(4, tiny);
+    for (const double x : {0.5, -0.5, 0.5000001, -0.5000001}) {
+        TinyBlock b;
+        b.values = {x};
+        std::vector<double> f(10, 0.0);
+        zam::fhfblk1(4, b.values, f, d, tiny, 1, 1, 1, b.offsets, b.sizes, b.counts);
+        std::vector<double> fa(10, 0.0), fb(10, 0.0);
+        zam::fuhfblk1(4, b.values, fa, fb, d, d, d, tiny, 1, 1, 1, b.offsets, b.sizes, b.counts);
+        std::vector<double> want(10, 0.0);
+        if (std::abs(x) > 0.5) {
+            // i=4, j=3, k=2, l=1: ij=9, kl=2, ik=8, jl=4, jk=5, il=7.
+            want[8] = 4 * x * d[1];
+            want[1] = 4 * x * d[8];
+            want[7] = -x * d[3];
+            want[3] = -x * d[7];
+            want[4] = -x * d[6];
+            want[6] = -x * d[4];
+        }
+        EXPECT_EQ(f, want) << x;
+        EXPECT_EQ(fa, fb) << x;
+        EXPECT_EQ(fa[8], want[8] / 2) << x;
+        EXPECT_EQ(fa[7], want[7]) << x;
+    }
+}
+
+// A block of 1297 components handed to a table-driven member adds nothing
+// and says so once; the loop members take it.
+TEST_F(FockKernels, TableDrivenMembersRefuseMoreThan1296Components)
+{
+    const i64 n = 1297;
+    const i64 nf = n + 3;
+    const zam::I4View big = zam::i4view(zam::getimem(nf * nf), nf * nf);
+    zam::trindx(nf, big);
+    std::vector<double> values(std::size_t(n), 3.0);
+    const std::vector<std::int32_t> offsets{0, n, n + 1, n + 2};
+    const std::vector<std::int32_t> sizes{std::int32_t(n), 1, 1, 1};
+    const std::vector<std::int32_t> counts{1};
+    const std::vector<double> d(std::size_t(nf * (nf + 1)), 1.0);
+    using Run = std::function<void(std::vector<double>&, std::vector<double>&)>;
+    const std::vector<std::pair<const char*, Run>> members{
+        {"fhfblk1", [&](auto& f, auto&) { zam::fhfblk1(nf, values, f, d, big, 1, 1, n, offsets, sizes, counts); }},
+        {"fhfblk3", [&](auto& f, auto&) { zam::fhfblk3(nf, values, f, d, big, 1, 1, n, offsets, sizes, counts); }},
+        {"fhfblk2", [&](auto& f, auto&) { zam::fhfblk2(1, nf, values, f, d, big, 1, 1, n, offsets, sizes, counts); }},
+        {"fhfblk4", [&](auto& f, auto&) { zam::fhfblk4(1, nf, values, f, d, big, 1, 1, n, offsets, sizes, counts); }},
+        {"fuhfblk1",
+         [&](auto& f, auto& g) { zam::fuhfblk1(nf, values, f, g, d, d, d, big, 1, 1, n, offsets, sizes, counts); }},
+        {"fuhfblk3",
+         [&](auto& f, auto& g) { zam::fuhfblk3(nf, values, f, g, d, d, d, big, 1, 1, n, offsets, sizes, counts); }},
+    };
+    const std::size_t nt = std::size_t(nf * (nf + 1) / 2);
+    for (const auto& [name, run] : members) {
+        std::vector<double> f(nt, 0.0), g(nt, 0.0);
+        testing::internal::CaptureStdout();
+        run(f, g);
+        zam::io::flush_unit(6);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "The program should not have gotten here!!!\n") << name;
+        EXPECT_TRUE(std::all_of(f.begin(), f.end(), [](double x) { return x == 0.0; })) << name;
+        EXPECT_TRUE(std::all_of(g.begin(), g.end(), [](double x) { return x == 0.0; })) << name;
+    }
+    std::vector<double> f(nt, 0.0), fa(nt, 0.0), fb(nt, 0.0);
+    testing::internal::CaptureStdout();
+    zam::fhfbig(1, nf, values, f, d, big, 1, 1, n, offsets, sizes, counts);
+    zam::fuhfbig(nf, values, fa, fb, d, d, d, big, 1, 1, n, offsets, sizes, counts);
+    zam::io::flush_unit(6);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    // (a, n+1 | n+2, n+3) for every a: F(a, n+1) gains 4 x D = 12 each.
+    EXPECT_EQ(f[std::size_t(packed(n + 1, 5) - 1)], 12.0);
+    EXPECT_EQ(fa[std::size_t(packed(n + 1, 5) - 1)], 6.0);
+    EXPECT_EQ(fb, fa);
+}
+
+} // namespace

@@ -1,0 +1,491 @@
+// The SCF Fock build end to end: water in a hand-made segmented basis with
+// s, p and spherical d shells, an SCF integral task set up by the task
+// set-up, the real block driver and kernels, finishing and (in C2v)
+// symmetrisation. The two-electron matrices are checked against a plain
+// contraction over every integral (ij|kl) of the long-double oracle of
+// tests/integrals (McMurchie-Davidson, independent of the program's
+// integral code): G = J - K/2 closed shell, Ga/b = J[Pa+Pb] - K[Pa/b] open
+// shell. Also the timing report and the runs the build refuses.
+#include "scf/fockfin.hpp"
+#include "scf/int_fock.hpp"
+#include "scf/scffock.hpp"
+
+#include "../integrals/blocking_fixture.hpp"
+#include "../integrals/oracle_basis.hpp"
+#include "../integrals/oracle_eri.hpp"
+#include "core/errors.hpp"
+#include "integrals/blockctl.hpp"
+#include "integrals/calcint2.hpp"
+#include "integrals/int_options.hpp"
+#include "integrals/schwarz.hpp"
+#include "integrals/storage.hpp"
+#include "integrals/symimages.hpp"
+#include "integrals/tasksetup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <regex>
+#include <string>
+
+namespace {
+
+using i64 = std::int64_t;
+
+constexpr double thr = 1.0e-11;
+
+i64 packed(i64 i, i64 j)
+{
+    return std::max(i, j) * (std::max(i, j) - 1) / 2 + std::min(i, j);
+}
+
+enum class WaterBasis { segmented, sp };
+
+// Water in the yz plane, C2 axis along z (bohr). Shells in the order the
+// basis input sorts them: by type, then by falling primitive count.
+//   segmented  s, p and spherical d shells, no sp shell;
+//   sp         6-31G* with its sp shells and Cartesian d.
+onetest::Basis water(WaterBasis kind = WaterBasis::segmented)
+{
+    using onetest::Shell;
+    onetest::Basis b;
+    b.atoms = {{8.0, {0.0, 0.0, 0.2217}}, {1.0, {0.0, 1.4309, -0.8869}}, {1.0, {0.0, -1.4309, -0.8869}}};
+    if (kind == WaterBasis::sp) {
+        const std::vector<double> h{18.7311370, 2.82539370, 0.64012170};
+        const std::vector<double> hc{0.03349460, 0.23472695, 0.81375733};
+        b.shells = {
+            {1, 1, {5484.67166, 825.234946, 188.046958, 52.9645, 16.8975704, 5.79963534},
+             {{0.00183107, 0.0139501, 0.0684451, 0.232714, 0.470193, 0.358521}}},
+            {1, 2, h, {hc}},
+            {1, 3, h, {hc}},
+            {1, 2, {0.16127780}, {{1.0}}},
+            {1, 3, {0.16127780}, {{1.0}}},
+            {3, 1, {15.5396162, 3.59993359, 1.01376175},
+             {{-0.110778, -0.148026, 1.130767}, {0.0708743, 0.339753, 0.727159}}},
+            {3, 1, {0.27000582}, {{1.0}, {1.0}}},
+            {5, 1, {0.8}, {{1.0}}},
+        };
+        return b;
+    }
+    const std::vector<double> h_exps{13.01, 1.962, 0.4446};
+    const std::vector<double> h_coefs{0.0334946, 0.22472695, 0.81375733};
+    b.shells = {
+        {1, 1, {2266.18, 340.87, 77.363}, {{0.0053431, 0.0399, 0.178538}}},
+        {1, 2, h_exps, {h_coefs}},
+        {1, 3, h_exps, {h_coefs}},
+        {1, 1, {0.3372}, {{1.0}}},
+        {1, 2, {0.122}, {{1.0}}},
+        {1, 3, {0.122}, {{1.0}}},
+        {2, 1, {17.7215, 3.8635, 1.048}, {{0.043018, 0.228913, 0.508728}}},
+        {2, 1, {0.2764}, {{1.0}}},
+        {2, 2, {0.727}, {{1.0}}},
+        {2, 3, {0.727}, {{1.0}}},
+        {4, 1, {1.185}, {{1.0}}},
+    };
+    return b;
+}
+
+// (ij|kl) over the basis functions, every permutation filled.
+struct EriTensor {
+    i64 n = 0;
+    std::vector<double> v;
+    double at(i64 i, i64 j, i64 k, i64 l) const
+    {
+        return v[std::size_t((((i - 1) * n + j - 1) * n + k - 1) * n + l - 1)];
+    }
+};
+
+oracle::real function_eri(const onetest::Function& a, const onetest::Function& b, const onetest::Function& c,
+                          const onetest::Function& d)
+{
+    oracle::real sum = 0.0L;
+    for (const auto& ta : a.terms)
+        for (const auto& tb : b.terms)
+            for (const auto& tc : c.terms)
+                for (const auto& td : d.terms)
+                    for (std::size_t p = 0; p < a.exps.size(); ++p)
+                        for (std::size_t q = 0; q < b.exps.size(); ++q)
+                            for (std::size_t r = 0; r < c.exps.size(); ++r)
+                                for (std::size_t s = 0; s < d.exps.size(); ++s)
+                                    sum += ta.coef * tb.coef * tc.coef * td.coef * a.coefs[p] * b.coefs[q] *
+                                           c.coefs[r] * d.coefs[s] *
+                                           oracle::eri(ta.pow, tb.pow, tc.pow, td.pow, a.exps[p], b.exps[q],
+                                                       c.exps[r], d.exps[s], a.centre, b.centre, c.centre,
+                                                       d.centre);
+    return sum;
+}
+
+EriTensor eri_tensor(WaterBasis kind)
+{
+    {
+        const auto f = onetest::functions(water(kind));
+        EriTensor e;
+        e.n = i64(f.size());
+        const i64 n = e.n;
+        e.v.assign(std::size_t(n * n * n * n), 0.0);
+        for (i64 i = 1; i <= n; ++i)
+            for (i64 j = 1; j <= i; ++j)
+                for (i64 k = 1; k <= i; ++k)
+                    for (i64 l = 1; l <= k; ++l) {
+                        if (packed(k, l) > packed(i, j))
+                            continue;
+                        const double x = double(function_eri(f[std::size_t(i - 1)], f[std::size_t(j - 1)],
+                                                             f[std::size_t(k - 1)], f[std::size_t(l - 1)]));
+                        for (const auto& [a, b, c, d] : std::vector<std::array<i64, 4>>{
+                                 {i, j, k, l}, {j, i, k, l}, {i, j, l, k}, {j, i, l, k},
+                                 {k, l, i, j}, {l, k, i, j}, {k, l, j, i}, {l, k, j, i}})
+                            e.v[std::size_t((((a - 1) * n + b - 1) * n + c - 1) * n + d - 1)] = x;
+                    }
+        return e;
+    }
+}
+
+const EriTensor& water_eri(WaterBasis kind)
+{
+    if (kind == WaterBasis::sp) {
+        static const EriTensor sp = eri_tensor(WaterBasis::sp);
+        return sp;
+    }
+    static const EriTensor segmented = eri_tensor(WaterBasis::segmented);
+    return segmented;
+}
+
+// sum_kl [cj Dj(kl) (ij|kl) - ck Dk(kl) (ik|jl)], packed.
+std::vector<double> contraction(const std::vector<double>& dj, const std::vector<double>& dk, double cj, double ck,
+                                WaterBasis kind = WaterBasis::segmented)
+{
+    const EriTensor& e = water_eri(kind);
+    std::vector<double> g(std::size_t(e.n * (e.n + 1) / 2), 0.0);
+    for (i64 i = 1; i <= e.n; ++i)
+        for (i64 j = 1; j <= i; ++j) {
+            double sum = 0.0;
+            for (i64 k = 1; k <= e.n; ++k)
+                for (i64 l = 1; l <= e.n; ++l)
+                    sum += cj * dj[std::size_t(packed(k, l) - 1)] * e.at(i, j, k, l) -
+                           ck * dk[std::size_t(packed(k, l) - 1)] * e.at(i, k, j, l);
+            g[std::size_t(packed(i, j) - 1)] = sum;
+        }
+    return g;
+}
+
+// C2v operations in the order sigma(yz), sigma(xz), C2(z): the first two
+// generate the group.
+constexpr std::array<std::int32_t, 3> c2v_codes{1, 2, 4};
+
+class ScfFock : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        blocking_test::fresh_run(8000000);
+        zam::set_error_unit(0);
+        zam::intblk() = zam::IntBlk{};
+        zam::blocint1_state() = zam::Blocint1State{};
+        zam::inttask() = zam::IntTask{};
+        zam::fckctl() = zam::FckCtl{};
+        zam::fckblk() = zam::FckBlk{};
+        zam::intfock_state() = zam::IntFockState{};
+    }
+
+    // Basis tables, symmetry images (published only when `symmetric`) and
+    // the SCF integral task with its Schwarz bounds.
+    void task(bool symmetric, WaterBasis kind = WaterBasis::segmented)
+    {
+        const onetest::Basis basis = water(kind);
+        t = onetest::build_tables(basis);
+        i64 nbf = 0;
+        for (const auto& s : basis.shells)
+            nbf += i64(blocking_test::components(s.type)) * i64(s.exps.size());
+        zam::setival("nbf", std::int32_t(nbf));
+        ncf = t.ncf;
+        nt = ncf * (ncf + 1) / 2;
+
+        const i64 funidx = zam::getimem(7 * ncf);
+        const i64 shidx = zam::getimem(7 * t.ncs);
+        const zam::I4View funpr = zam::i4view(funidx, 7 * ncf);
+        const zam::I4View shpr = zam::i4view(shidx, 7 * t.ncs);
+        for (i64 k = 1; k <= 7 * ncf; ++k)
+            funpr.set(k, 0);
+        for (i64 k = 1; k <= 7 * t.ncs; ++k)
+            shpr.set(k, 0);
+        std::vector<double> moved(std::size_t(13 * t.nsh));
+        zam::SymPairW(t.ncs, t.nsh, ncf, 3, c2v_codes, t.nuc, t.basdat, moved, t.inx, funpr, shpr, 1e-8);
+        images = funpr;
+        zam::setival("SymFunPr", std::int32_t(funidx));
+        zam::setival("SymShPr", std::int32_t(shidx));
+        zam::setival("nsym", symmetric ? 3 : 0);
+        zam::setival("ngener", symmetric ? 2 : 0);
+
+        setup = zam::twoint_init(thr, 1, 0);
+        labels_room = std::max<i64>(zam::intctl().maxlab_blk, 4096);
+        labels = zam::i4view(zam::getimem(labels_room), labels_room);
+        const std::span<double> schwarz = zam::work_span(zam::igetival("schwarz"), t.ncs * t.ncs);
+        if (std::all_of(schwarz.begin(), schwarz.end(), [](double x) { return x == 0.0; }))
+            zam::schwpass(t.inx, schwarz, labels);
+    }
+
+    // A random symmetric density, made totally symmetric in C2v.
+    std::vector<double> density(std::uint64_t seed) const
+    {
+        std::mt19937_64 rng(seed);
+        std::uniform_real_distribution<double> u(-0.5, 0.5);
+        std::vector<double> square(std::size_t(ncf * ncf));
+        for (i64 i = 0; i < ncf; ++i)
+            for (i64 j = 0; j <= i; ++j)
+                square[std::size_t(i * ncf + j)] = square[std::size_t(j * ncf + i)] = u(rng);
+        std::vector<double> sum = square;
+        for (i64 op = 1; op <= 3; ++op) {
+            std::vector<double> moved(square.size());
+            for (i64 i = 0; i < ncf; ++i)
+                for (i64 j = 0; j < ncf; ++j) {
+                    const i64 a = images.get(7 * i + op), b = images.get(7 * j + op);
+                    const double sign = (a > 0) == (b > 0) ? 1.0 : -1.0;
+                    moved[std::size_t((std::abs(a) - 1) * ncf + std::abs(b) - 1)] =
+                        sign * square[std::size_t(i * ncf + j)];
+                }
+            for (std::size_t k = 0; k < sum.size(); ++k)
+                sum[k] += moved[k];
+        }
+        std::vector<double> p;
+        for (i64 i = 0; i < ncf; ++i)
+            for (i64 j = 0; j <= i; ++j)
+                p.push_back(0.25 * sum[std::size_t(i * ncf + j)]);
+        return p;
+    }
+
+    void closed(const std::vector<double>& p, std::vector<double>& f, std::int32_t kind = 1)
+    {
+        f.assign(std::size_t(nt), 0.0);
+        std::vector<double> none;
+        zam::mmark();
+        zam::scffock(0, 0.0, setup.nsuper, 1, true, ncf, t.inx, thr, 0, p, f, none, p, none, labels, kind);
+        zam::retmark();
+    }
+
+    void open(const std::vector<double>& da, const std::vector<double>& db, std::vector<double>& fa,
+              std::vector<double>& fb)
+    {
+        std::vector<double> dc(da.size());
+        for (std::size_t k = 0; k < dc.size(); ++k)
+            dc[k] = da[k] + db[k];
+        fa.assign(std::size_t(nt), 0.0);
+        fb.assign(std::size_t(nt), 0.0);
+        zam::mmark();
+        zam::scffock(0, 0.0, setup.nsuper, 1, false, ncf, t.inx, thr, 0, dc, fa, fb, da, db, labels, 1);
+        zam::retmark();
+    }
+
+    onetest::Tables t;
+    i64 ncf = 0, nt = 0, labels_room = 0;
+    zam::I4View images, labels;
+    zam::TwoIntSetup setup;
+};
+
+void expect_near_all(const std::vector<double>& got, const std::vector<double>& want, double tol)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < got.size(); ++k)
+        ASSERT_NEAR(got[k], want[k], tol) << "element " << k + 1;
+}
+
+TEST_F(ScfFock, ClosedShellMatchesTheOracleWithAndWithoutSymmetry)
+{
+    std::vector<std::vector<double>> results;
+    for (const bool symmetric : {false, true}) {
+        SCOPED_TRACE(symmetric ? "C2v" : "no symmetry");
+        SetUp();
+        task(symmetric);
+        const auto p = density(11);
+        std::vector<double> f;
+        closed(p, f);
+        expect_near_all(f, contraction(p, p, 1.0, 0.5), 1e-9);
+        results.push_back(f);
+    }
+    expect_near_all(results[1], results[0], 1e-10);
+}
+
+TEST_F(ScfFock, OpenShellMatchesTheOracleWithAndWithoutSymmetry)
+{
+    std::vector<std::vector<double>> results;
+    for (const bool symmetric : {false, true}) {
+        SCOPED_TRACE(symmetric ? "C2v" : "no symmetry");
+        SetUp();
+        task(symmetric);
+        const auto da = density(12);
+        const auto db = density(13);
+        std::vector<double> dc(da.size());
+        for (std::size_t k = 0; k < dc.size(); ++k)
+            dc[k] = da[k] + db[k];
+        std::vector<double> fa, fb;
+        open(da, db, fa, fb);
+        expect_near_all(fa, contraction(dc, da, 1.0, 1.0), 1e-9);
+        expect_near_all(fb, contraction(dc, db, 1.0, 1.0), 1e-9);
+        results.push_back(fa);
+        results.push_back(fb);
+    }
+    expect_near_all(results[2], results[0], 1e-10);
+    expect_near_all(results[3], results[1], 1e-10);
+}
+
+// 6-31G*: blocks with sp shells, whose s parts have their own
+// contraction coefficients, and Cartesian d. Disabled until the contraction
+// step forms the s pieces of sp shells (it stops with "spcont not available
+// in this build"); run with --gtest_also_run_disabled_tests.
+TEST_F(ScfFock, DISABLED_SpShellsMatchTheOracle)
+{
+    for (const bool symmetric : {false, true}) {
+        SCOPED_TRACE(symmetric ? "C2v" : "no symmetry");
+        SetUp();
+        task(symmetric, WaterBasis::sp);
+        const auto da = density(21);
+        const auto db = density(22);
+        std::vector<double> dc(da.size()), f, fa, fb;
+        for (std::size_t k = 0; k < dc.size(); ++k)
+            dc[k] = da[k] + db[k];
+        closed(dc, f);
+        expect_near_all(f, contraction(dc, dc, 1.0, 0.5, WaterBasis::sp), 1e-9);
+        open(da, db, fa, fb);
+        expect_near_all(fa, contraction(dc, da, 1.0, 1.0, WaterBasis::sp), 1e-9);
+        expect_near_all(fb, contraction(dc, db, 1.0, 1.0, WaterBasis::sp), 1e-9);
+    }
+}
+
+// The report of every build on the timing unit; the run-long times only
+// grow. An FTC task kind gets the matrices unscaled.
+TEST_F(ScfFock, TimingReportAndFtcLeavesTheScale)
+{
+    task(false);
+    const auto p = density(14);
+    std::vector<double> f, raw;
+    closed(p, f);
+    const double first_pass = zam::intfock_state().pass_cpu;
+    closed(p, raw, 11);
+    EXPECT_GE(zam::intfock_state().pass_cpu, first_pass);
+    std::vector<double> scaled = raw;
+    zam::fockscal(ncf, 1, scaled, thr);
+    expect_near_all(scaled, f, 1e-12);
+
+    const std::string text = blocking_test::statistics_text();
+    const std::string dashes(53, '-');
+    const std::string blocks = " no of recalculated blocks= " + std::to_string(setup.nsuper) + "\n";
+    const std::string head = " " + dashes + "\n  In the int_fock routine : scf type is full-direct\n    \n";
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n') > 0, true);
+    std::size_t at = 0, builds = 0;
+    while ((at = text.find(head, at)) != std::string::npos) {
+        ++builds;
+        const std::size_t end = text.find(blocks + " " + dashes + "\n", at);
+        ASSERT_NE(end, std::string::npos) << text;
+        const std::string build = text.substr(at, end - at);
+        EXPECT_NE(build.find("screening of shell quartets with threshold="), std::string::npos) << build;
+        EXPECT_TRUE(std::regex_search(build, std::regex("\n  Timie for rec\\.int\\+Fock builder: cpu= *[0-9.]+ "
+                                                        "elapsed= *[0-9.]+ min\n")))
+            << build;
+        EXPECT_TRUE(std::regex_search(build, std::regex("\n  Timie for recalculating inetg\\.: cpu= *[0-9.]+ "
+                                                        "elapsed= *[0-9.]+ min\n")))
+            << build;
+        at = end;
+    }
+    EXPECT_EQ(builds, 2u) << text;
+    EXPECT_EQ(zam::fckblk().start, 0);
+    EXPECT_EQ(zam::fckblk().phase, 0);
+}
+
+// int_fock on slices of positions: the first call of a build sets up the
+// tables, later calls reuse them; the slices add up to the whole build.
+// Positions beyond the task count as recomputed but give nothing.
+TEST_F(ScfFock, SlicesOfPositionsAddUpToTheWholeBuild)
+{
+    task(false);
+    const auto p = density(16);
+    std::vector<double> none, whole(std::size_t(nt), 0.0), sliced(std::size_t(nt), 0.0);
+    const i64 nsuper = setup.nsuper;
+    ASSERT_GT(nsuper, 5);
+    zam::mmark();
+    zam::fckblk().start = 1;
+    zam::int_fock(0, 0.0, nsuper, 1, true, ncf, t.inx, thr, p, whole, none, p, none, labels, 0, 20);
+    zam::retmark();
+
+    const auto recalculated = [] {
+        const std::string text = blocking_test::statistics_text();
+        const std::size_t at = text.rfind(" no of recalculated blocks=");
+        return std::stol(text.substr(at + 27));
+    };
+    zam::mmark();
+    zam::fckblk().start = 1;
+    // A negative first block: tables only, no recomputed pass.
+    zam::int_fock(0, 0.0, nsuper, 1, true, ncf, t.inx, thr, p, sliced, none, p, none, labels, -1, 5);
+    EXPECT_EQ(zam::fckblk().start, 0);
+    EXPECT_TRUE(std::all_of(sliced.begin(), sliced.end(), [](double x) { return x == 0.0; }));
+    const i64 gran = 4;
+    for (i64 first = 1; first <= nsuper; first += gran) {
+        zam::int_fock(0, 0.0, nsuper, 1, true, ncf, t.inx, thr, p, sliced, none, p, none, labels, first, gran);
+        EXPECT_EQ(recalculated(), gran) << first;
+    }
+    zam::retmark();
+    expect_near_all(sliced, whole, 1e-6); // threshold units: 1e-6 is 1e-17 finished
+
+    // No super-blocks: nothing visited.
+    zam::mmark();
+    zam::fckblk().start = 1;
+    std::vector<double> empty(std::size_t(nt), 0.0);
+    zam::int_fock(0, 0.0, 0, 1, true, ncf, t.inx, thr, p, empty, none, p, none, labels, 0, 20);
+    zam::retmark();
+    EXPECT_EQ(recalculated(), 0);
+    EXPECT_TRUE(std::all_of(empty.begin(), empty.end(), [](double x) { return x == 0.0; }));
+}
+
+// A task of another module (a first-order Fock build) over the same basis:
+// its options, and the cache size of the cpu card back afterwards.
+TEST_F(ScfFock, IntprepSetsUpATaskForAnotherModule)
+{
+    task(false);
+    const std::int32_t cach = zam::igetival("cach");
+    const zam::IntPrep prep = zam::intprep(zam::igetival("ictr"), 2, 0, thr, 1, 0);
+    EXPECT_EQ(prep.nblocks, zam::intctl().nbl2 * (zam::intctl().nbl2 + 1) / 2);
+    EXPECT_EQ(prep.nblocks, zam::intctl().nsuper);
+    EXPECT_EQ(prep.maxlab_blk, zam::intctl().maxlab_blk);
+    EXPECT_GT(prep.maxint_blk, 0);
+    EXPECT_EQ(prep.scftype, "full-direct");
+    EXPECT_EQ(zam::intctl().iforwhat, 1);
+    EXPECT_EQ(zam::intopt().ncache, 2);
+    EXPECT_EQ(zam::igetival("cach"), cach);
+    EXPECT_EQ(zam::igetival("ftc0"), 0);
+}
+
+TEST_F(ScfFock, RunsTheBuildCannotServeEndTheRun)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    task(false);
+    const auto p = density(15);
+    std::vector<double> f(std::size_t(2 * nt), 0.0), fb(std::size_t(nt), 0.0), none;
+    const std::vector<double> d2(std::size_t(2 * nt), 0.0);
+    // Several sets of an open shell would go to kernels that know one
+    // density and one matrix per set.
+    EXPECT_EXIT(zam::scffock(0, 0.0, setup.nsuper, 2, false, ncf, t.inx, thr, 0, p, f, fb, d2, p, labels, 1),
+                testing::ExitedWithCode(zam::fatal_exit_status),
+                "in int_fock \\*\\*\n open-shell Fock build with more than one Fock matrix");
+    EXPECT_EXIT(zam::scffock(0, 0.0, setup.nsuper, 0, true, ncf, t.inx, thr, 0, p, f, none, p, none, labels, 1),
+                testing::ExitedWithCode(zam::fatal_exit_status), "number of Fock matrices below 1");
+    EXPECT_EXIT(zam::scffock(3, 0.2, setup.nsuper, 1, true, ncf, t.inx, thr, 0, p, f, none, p, none, labels, 1),
+                testing::ExitedWithCode(zam::fatal_exit_status), "hybrid-DFT Fock kernels not available in this build");
+    EXPECT_EXIT(zam::scffock(3, 0.0, setup.nsuper, 1, true, ncf, t.inx, thr, 0, p, f, none, p, none, labels, 1),
+                testing::ExitedWithCode(zam::fatal_exit_status), "pure-DFT Fock kernels not available in this build");
+    const std::vector<double> short_density(std::size_t(nt - 1), 0.0);
+    EXPECT_EXIT(zam::scffock(0, 0.0, setup.nsuper, 1, true, ncf, t.inx, thr, 0, short_density, f, none,
+                             short_density, none, labels, 1),
+                testing::ExitedWithCode(zam::fatal_exit_status), "matrix shorter than the basis needs");
+    // A call that continues a build which never started.
+    zam::intfock_state() = zam::IntFockState{};
+    EXPECT_EXIT(zam::int_fock(0, 0.0, setup.nsuper, 1, true, ncf, t.inx, thr, p, f, none, p, none, labels, 1, 5),
+                testing::ExitedWithCode(zam::fatal_exit_status), "Fock build continued without its tables");
+    // Stored integrals need the stored-integral builders.
+    zam::inttask().scftype = "semi-direct";
+    EXPECT_EXIT(zam::scffock(0, 0.0, setup.nsuper, 1, true, ncf, t.inx, thr, 0, p, f, none, p, none, labels, 1),
+                testing::ExitedWithCode(zam::fatal_exit_status), "fdisk_hf not available in this build");
+    zam::fckctl().ivalues = 5;
+    zam::fckblk().start = 1;
+    EXPECT_EXIT(zam::scffock(0, 0.0, setup.nsuper, 1, false, ncf, t.inx, thr, 0, p, f, fb, p, p, labels, 1),
+                testing::ExitedWithCode(zam::fatal_exit_status), "fcore_uhf not available in this build");
+}
+
+} // namespace
