@@ -7,11 +7,14 @@
 
 #include "core/errors.hpp"
 #include "core/params.hpp"
+#include "core/vectors.hpp"
 #include "integrals/blkorder.hpp"
 #include "integrals/blkstages.hpp"
 #include "integrals/blockctl.hpp"
 #include "integrals/blocksizes.hpp"
+#include "integrals/contgen.hpp"
 #include "integrals/contract.hpp"
+#include "integrals/gathprod.hpp"
 #include "integrals/int_state.hpp"
 #include "integrals/memcontr.hpp"
 #include "integrals/memrecur.hpp"
@@ -150,13 +153,8 @@ GenBlock resolve(const SelectorArgs& args, bool route1)
 double exponent_ratio(const GenBlock& b, const SideTables& t, std::int64_t ip, std::int64_t jp)
 {
     if (!b.route1)
-        return 2.0 * t.exp2[std::size_t(jp - 1)] / std::max(1.0, t.exp1[std::size_t(ip - 1)]);
-    const std::int64_t np = t.npairs;
-    double r = 0.0;
-    for (std::int64_t p = 0; p < np; ++p)
-        r = std::max(r, 2.0 * t.exp2[std::size_t(p + np * (jp - 1))] /
-                            std::max(1.0, t.exp1[std::size_t(p + np * (ip - 1))]));
-    return r;
+        return ratone(t.exp1, t.exp2, ip, jp);
+    return ratmax(t.exp1, t.exp2, t.npairs, ip, jp);
 }
 
 // The centre shifts of primitive pair k of the survivors' pairs, as three
@@ -165,34 +163,17 @@ void gather_side(const GenBlock& b, const SideTables& t, const I4View& pairof, s
                  std::int64_t igath, std::int64_t ihalf)
 {
     const std::span<double> gath = work_span(igath, 3 * n);
-    const std::int64_t np = t.npairs;
-    for (std::int64_t m = 1; m <= n; ++m) {
-        const std::int64_t p = pairof.get(b.qd.quarlst.get(m));
-        for (std::int64_t c = 0; c < 3; ++c)
-            gath[std::size_t(c * n + m - 1)] = t.shift[std::size_t(p - 1 + np * (c + 3 * (k - 1)))];
-    }
-    if (!b.route1)
+    if (!b.route1) {
+        gath3c2(n, t.npairs, k, pairof, b.qd.quarlst, t.shift, gath);
         return;
-    const std::span<double> half = work_span(ihalf, b.lm * n);
-    for (std::int64_t m = 1; m <= n; ++m) {
-        const std::int64_t p = pairof.get(b.qd.quarlst.get(m));
-        for (std::int64_t c = 0; c < b.lm; ++c)
-            half[std::size_t(c * n + m - 1)] = t.half[std::size_t(p - 1 + np * (c + b.lm * (k - 1)))];
     }
+    gath3c1(n, b.lm, t.npairs, k, pairof, b.qd.quarlst, t.half, t.shift, work_span(ihalf, b.lm * n), gath);
 }
 
 // Route 1: the kc component columns of ket primitive pair l per survivor.
 void gather_components(const GenBlock& b, std::int64_t n, std::int64_t l, std::int64_t kc)
 {
-    const std::span<double> out = work_span(b.compgath, 3 * kc * n);
-    const std::int64_t np = b.nket;
-    for (std::int64_t m = 1; m <= n; ++m) {
-        const std::int64_t p = b.col.get(b.qd.quarlst.get(m));
-        for (std::int64_t jc = 0; jc < kc; ++jc)
-            for (std::int64_t c = 0; c < 3; ++c)
-                out[std::size_t((3 * jc + c) * n + m - 1)] =
-                    b.comptab[std::size_t(p - 1 + np * (c + 3 * (jc + b.knl * (l - 1))))];
-    }
+    gathxyz(n, kc, b.nket, l, b.col, b.qd.quarlst, b.comptab, b.knl, work_span(b.compgath, 3 * kc * n));
 }
 
 // The kept list as the contraction step reads it.
@@ -202,12 +183,35 @@ std::span<const std::int32_t> kept_list(std::int64_t index, std::int64_t n)
     return {reinterpret_cast<const std::int32_t*>(first), std::size_t(n)};
 }
 
+// The coefficient rows of one side for every quartet of the block, at
+// primitive pair k (primitives i, j): route 2 copies the shared products,
+// route 1 forms them from the pair's own coefficient copies.
+void coefficient_rows(const GenBlock& b, const PairArrays& a, bool bra, std::int64_t i, std::int64_t j,
+                      std::int64_t k, std::span<double> rows)
+{
+    const BlockDesc& d = intblk().desc;
+    const std::size_t pa = bra ? 0 : 2;
+    const std::int64_t ga = d.kgc[pa], gb = d.kgc[pa + 1];
+    const std::int64_t na = d.kprim[pa], nb = d.kprim[pa + 1];
+    if (!b.route1) {
+        gathq(b.nq, k, ga, gb, ga * gb, work_span(a.gcprod, ga * gb * na * nb), rows);
+        return;
+    }
+    const std::int64_t np = bra ? b.nbra : b.nket;
+    const std::span<const double> ca = work_span(a.gccoef1, np * ga * na);
+    const std::span<const double> cb = work_span(a.gccoef2, np * gb * nb);
+    if (bra)
+        pairprodc(b.nq, b.row, np, i, j, ga, gb, ga * gb, ca, cb, rows);
+    else
+        pairprodb(b.nq, b.col, np, i, j, ga, gb, ga * gb, ca, cb, rows);
+}
+
 bool gensel(const SelectorArgs& args, bool route1)
 {
     const std::string_view label = route1 ? "gensel1" : "gensel2";
     const std::string_view code = args.where.substr(0, std::min<std::size_t>(4, args.where.size()));
-    // The task steps after the loops and the general contraction are not
-    // part of this build; stop before anything is reserved.
+    // The task steps after the loops are not part of this build; stop
+    // before anything is reserved.
     if (code == "shif")
         fatalerr(1, "giao2e", " not available in this build", 0, 0);
     if (code == "forc")
@@ -216,22 +220,45 @@ bool gensel(const SelectorArgs& args, bool route1)
         fatalerr(1, "derint2", " not available in this build", 0, 0);
     IntBlk& blk = intblk();
     const BlockDesc& d = blk.desc;
-    if (d.ngcq >= 2)
-        fatalerr(1, "contgen", " not available in this build", d.ngcq, 0);
     if (d.lstot < 3 || args.nq < 1)
         fatalerr(1, label, " block not for the general selector", d.lstot, args.nq);
 
     const MemRecurResult mr = memrecur(args.nq);
     // The contracted summed-level integrals of a plain task accumulate in
-    // the primitive buffer, which memrecur sizes for exactly that.
+    // the primitive buffer, which memrecur sizes for exactly that (ngcq
+    // slices of a generally contracted block).
     blk.buf.ibsum = blk.buf.primbuf;
     const GenBlock b = resolve(args, route1);
     const std::int64_t nq = b.nq;
     const std::int64_t ncbra = d.ncbra, ncket = d.ncket;
-    const std::span<double> summed = work_span(blk.buf.ibsum, nq * ncbra * ncket);
+    const std::int64_t ngc = d.ngcq;
+    const bool general = ngc >= 2;
+    const std::span<double> summed = work_span(blk.buf.ibsum, nq * ncbra * ncket * ngc);
     const RecBuffers& rbuf = recbufs();
     const std::int64_t kc = b.knl;
     std::int32_t mode = std::int32_t(args.mode), mla = std::int32_t(args.mla), mlb = std::int32_t(args.mlb);
+
+    // A generally contracted block accumulates combination-fastest in a
+    // buffer of its own, transposed into the summed-level slices after the
+    // loops.
+    const std::int64_t g12 = std::int64_t(d.kgc[0]) * d.kgc[1], g34 = std::int64_t(d.kgc[2]) * d.kgc[3];
+    std::int64_t ibrarow = 1, iketrow = 1, iacc = 1;
+    if (general) {
+        ibrarow = getmem(g12 * nq);
+        iketrow = getmem(g34 * nq);
+        iacc = getmem(ngc * ncbra * ncket * nq);
+        // Route 1 has no shared contraction products; their fields name the
+        // rows of the block in progress instead.
+        if (route1) {
+            blk.bra.gcprod = ibrarow;
+            blk.ket.gcprod = iketrow;
+        }
+    }
+    const std::span<double> brarow = work_span(ibrarow, general ? g12 * nq : 0);
+    const std::span<double> ketrow = work_span(iketrow, general ? g34 * nq : 0);
+    const std::span<double> acc = work_span(iacc, general ? ngc * ncbra * ncket * nq : 0);
+    const std::span<double> cf = work_span(blk.quart.gcprod, general ? ngc * nq : 0);
+    const I4View gccount = i4view(blk.quart.gccount, general ? nq : 0);
 
     bool empty = true;
     std::int64_t ij = 0;
@@ -240,6 +267,8 @@ bool gensel(const SelectorArgs& args, bool route1)
             if (!args.stable)
                 setrval("boa_max", exponent_ratio(b, b.tbra, ip, jp));
             ++ij;
+            if (general)
+                coefficient_rows(b, blk.bra, true, ip, jp, ij, brarow);
             std::int64_t kl = 0;
             std::int64_t last = 0;
             for (std::int64_t kp = 1; kp <= d.kprim[2]; ++kp)
@@ -247,6 +276,8 @@ bool gensel(const SelectorArgs& args, bool route1)
                     if (!args.stable)
                         setrval("doc_max", exponent_ratio(b, b.tket, kp, lp));
                     ++kl;
+                    if (general)
+                        coefficient_rows(b, blk.ket, false, kp, lp, kl, ketrow);
                     const std::int64_t npq = route1 ? quardat1(b.grid, ij, kl, b.bra, b.ket, b.qd)
                                                     : quardat2(b.grid, ij, kl, b.bra, b.ket, b.smax, b.qd);
                     blk.stats.prim_total += nq;
@@ -254,7 +285,7 @@ bool gensel(const SelectorArgs& args, bool route1)
                     if (npq == 0)
                         continue;
                     if (empty && npq < nq)
-                        zerodrop(nq, npq, nq - npq, ncbra, ncket, blk.quart.quarlst, d.ngcq, 1);
+                        zerodrop(nq, npq, nq - npq, ncbra, ncket, blk.quart.quarlst, ngc, iacc);
                     const WvecData wv{b.wv.vecwp.first(std::size_t(3 * npq)), b.wv.vecwq.first(std::size_t(3 * npq)),
                                       b.wv.vecxf.first(std::size_t(3 * npq)), b.wv.pqratio};
                     if (args.stable) {
@@ -298,11 +329,23 @@ bool gensel(const SelectorArgs& args, bool route1)
                                             work_span(rbuf.recbuf[2], npq * mr.transfer),
                                             work_span(rbuf.recbuf[0], npq * ncbra * ncket)};
                     xferblk(b.rb, args.where, in, bufs, npq, mr.levels, mr.components, mr.transfer, mla, mlb, mode);
-                    contseg(empty, d, args.where, nq, npq, bufs.out, summed, kept_list(blk.quart.quarlst, npq));
+                    if (general) {
+                        pairprod2(npq, b.qd.quarlst, d.kgc[0], d.kgc[1], d.kgc[2], d.kgc[3], ngc, brarow, g12, ketrow,
+                                  g34, gccount, cf);
+                        contgen(empty, d, args.where, nq, npq, ncbra, ncket, {ip, jp, kp, lp}, ngc, bufs.out, acc,
+                                kept_list(blk.quart.quarlst, npq), cf);
+                    } else {
+                        contseg(empty, d, args.where, nq, npq, bufs.out, summed, kept_list(blk.quart.quarlst, npq));
+                    }
                     last = npq;
                 }
         }
 
+    if (general) {
+        if (!empty)
+            mtransp(acc, ngc, summed, ncbra * ncket * nq);
+        retmem(3);
+    }
     if (empty) {
         retmem(mr.count);
         return true;
@@ -316,7 +359,7 @@ bool gensel(const SelectorArgs& args, bool route1)
     ob.ibcdv = blk.ket.cdiff;
     ob.ibtrk = contrbufs().cbuf[11];
     ob.ibtrb = contrbufs().cbuf[8];
-    blkorder(nq, d.ncbra, d.ncket, b.nbra, b.nket, d.ngcq);
+    blkorder(nq, d.ncbra, d.ncket, b.nbra, b.nket, ngc);
     retmem(mr.count + ncon - 3);
     return false;
 }

@@ -7,6 +7,8 @@
 #include "integrals/blkstages.hpp"
 #include "integrals/blockctl.hpp"
 #include "integrals/boys.hpp"
+#include "integrals/gathprod.hpp"
+#include "integrals/gensel.hpp"
 #include "integrals/int_options.hpp"
 #include "integrals/int_state.hpp"
 #include "integrals/memrecur.hpp"
@@ -368,40 +370,39 @@ bool lowsel(const SelectorArgs& args, bool route1)
         ibrarow = getmem(g12 * nq);
         iketrow = getmem(g34 * nq);
         iacc = getmem(ngc * ncomp * nq);
+        // Route 1 has no shared contraction products; their fields name the
+        // rows of the block in progress instead.
+        if (route1) {
+            blk.bra.gcprod = ibrarow;
+            blk.ket.gcprod = iketrow;
+        }
     }
     const std::span<double> brarow = work_span(ibrarow, ngc >= 2 ? g12 * nq : 0);
     const std::span<double> ketrow = work_span(iketrow, ngc >= 2 ? g34 * nq : 0);
     const std::span<double> acc = work_span(iacc, ngc >= 2 ? ngc * ncomp * nq : 0);
     const std::span<double> cf = work_span(blk.quart.gcprod, ngc >= 2 ? ngc * nq : 0);
-    const std::span<double> gccount = work_span(blk.quart.gccount, ngc >= 2 ? nq : 0);
+    const I4View gccount = i4view(blk.quart.gccount, ngc >= 2 ? nq : 0);
 
-    // Contraction products of one primitive pair for every quartet row.
+    // Contraction products of one primitive pair (primitives i, j; pair k
+    // of the side) for every quartet row.
     const PairArrays& ba = blk.bra;
     const PairArrays& ka = blk.ket;
-    auto fill_rows = [&](bool bra, std::int64_t ip, std::int64_t jp, std::int64_t k) {
+    auto fill_rows = [&](bool bra, std::int64_t i, std::int64_t j, std::int64_t k) {
         const std::int64_t ga = bra ? g1 : g3, gb = bra ? g2 : g4;
         const std::span<double> rows = bra ? brarow : ketrow;
         const PairArrays& a = bra ? ba : ka;
         const std::int64_t np = bra ? b.nbra : b.nket;
         const std::int64_t na = d.kprim[bra ? 0 : 2], nb = d.kprim[bra ? 1 : 3];
         if (!route1) {
-            const std::span<const double> gc = work_span(a.gcprod, ga * gb * na * nb);
-            for (std::int64_t q = 0; q < nq; ++q)
-                for (std::int64_t x = 0; x < ga; ++x)
-                    for (std::int64_t y = 0; y < gb; ++y)
-                        rows[std::size_t(x * gb + y + ga * gb * q)] = gc[std::size_t(x + ga * y + ga * gb * (k - 1))];
+            gathq(nq, k, ga, gb, ga * gb, work_span(a.gcprod, ga * gb * na * nb), rows);
             return;
         }
         const std::span<const double> c1 = work_span(a.gccoef1, ga * np * na);
         const std::span<const double> c2 = work_span(a.gccoef2, gb * np * nb);
-        for (std::int64_t q = 1; q <= nq; ++q) {
-            const std::int64_t p = bra ? b.row.get(q) : b.col.get(q);
-            for (std::int64_t x = 0; x < ga; ++x)
-                for (std::int64_t y = 0; y < gb; ++y)
-                    rows[std::size_t(x * gb + y + ga * gb * (q - 1))] =
-                        c1[std::size_t(p - 1 + np * (x + ga * (ip - 1)))] *
-                        c2[std::size_t(p - 1 + np * (y + gb * (jp - 1)))];
-        }
+        if (bra)
+            pairprodc(nq, b.row, np, i, j, ga, gb, ga * gb, c1, c2, rows);
+        else
+            pairprodb(nq, b.col, np, i, j, ga, gb, ga * gb, c1, c2, rows);
     };
 
     bool empty = true;
@@ -430,14 +431,7 @@ bool lowsel(const SelectorArgs& args, bool route1)
                         lowlseg(b, first, npq, ip, jp, kp, lp, contr, prim);
                         continue;
                     }
-                    for (std::int64_t m = 1; m <= npq; ++m) {
-                        const std::int64_t q = b.quarlst.get(m);
-                        for (std::int64_t x = 0; x < g12; ++x)
-                            for (std::int64_t y = 0; y < g34; ++y)
-                                cf[std::size_t(x * g34 + y + ngc * (q - 1))] =
-                                    brarow[std::size_t(x + g12 * (q - 1))] * ketrow[std::size_t(y + g34 * (q - 1))];
-                        gccount[std::size_t(q - 1)] = double(ngc);
-                    }
+                    pairprod2(npq, b.quarlst, g1, g2, g3, g4, ngc, brarow, g12, ketrow, g34, gccount, cf);
                     lowlgen(first, nq, npq, b.quarlst, acc, prim, b.quarpref, b.boysarg, b.vecwp, b.vecwq, ngc,
                             cf);
                 }
