@@ -6,9 +6,11 @@
 #include "core/errors.hpp"
 #include "core/pool.hpp"
 #include "integrals/blkcopy.hpp"
+#include "integrals/blksp.hpp"
 #include "integrals/blockctl.hpp"
 #include "integrals/blocksizes.hpp"
 #include "integrals/hrr.hpp"
+#include "integrals/memcontr.hpp"
 
 #include <algorithm>
 #include <string_view>
@@ -38,6 +40,62 @@ std::int64_t components_of(std::string_view code)
 std::span<const double> split_view(bool used, std::int64_t index, std::int64_t words)
 {
     return used ? std::span<const double>(work_span(index, words)) : std::span<const double>{};
+}
+
+// The sp kernel of the block, with the sp-split buffers of intblk().buf and
+// the transfer buffers that memcontr reserved (contrbufs()).
+void sp_transfer(const BlockDesc& d, std::int64_t nrow, std::span<double> r, std::span<const double> sum,
+                 std::span<double> trk, std::span<double> trb, std::span<const double> pvbra,
+                 std::span<const double> pvket)
+{
+    const KernelBuffers& kb = intblk().buf;
+    const std::array<std::int64_t, 15>& cb = contrbufs().cbuf;
+    const std::int64_t tbra = cumcomp(d.lmxbra), tket = cumcomp(d.lmxket);
+    const std::int64_t ncbra = d.ncbra, ncket = d.ncket;
+    const std::int64_t tc1 = cumcomp(d.klvl[0]), tc2 = cumcomp(d.klvl[1]);
+    const bool a = d.lpbra == 1 || d.lpbra == 3, b = d.lpbra == 2 || d.lpbra == 3;
+    const bool c = d.lpket == 1 || d.lpket == 3, e = d.lpket == 2 || d.lpket == 3;
+    // Only the splits of the block's sp positions are viewed.
+    auto view = [&](bool used, std::int64_t index, std::int64_t cols) {
+        return split_view(used, index, nrow * cols);
+    };
+    SpSplits in;
+    in.sp1 = view(a, kb.ibsp1, tbra * ncket);
+    in.sp2 = view(b, kb.ibsp2, tbra * ncket);
+    in.sp3 = view(c, kb.ibsp3, ncbra * tket);
+    in.sp4 = view(e, kb.ibsp4, ncbra * tket);
+    in.sp12 = view(a && b, kb.ibsp12, ncket);
+    in.sp34 = view(c && e, kb.ibsp34, ncbra);
+    in.sp13 = view(a && c, kb.ibsp13, tbra * tket);
+    in.sp14 = view(a && e, kb.ibsp14, tbra * tket);
+    in.sp23 = view(b && c, kb.ibsp23, tbra * tket);
+    in.sp24 = view(b && e, kb.ibsp24, tbra * tket);
+    in.sp123 = view(a && b && c, kb.ibsp123, tket);
+    in.sp124 = view(a && b && e, kb.ibsp124, tket);
+    in.sp134 = view(a && c && e, kb.ibsp134, tbra);
+    in.sp234 = view(b && c && e, kb.ibsp234, tbra);
+    in.sp1234 = view(a && b && c && e, kb.ibsp1234, 1);
+    // Slots of memcontr: 10 ibtr3, 11 ibtr4, 15 ibtw34 (1-based).
+    SpWork w;
+    w.trk = trk;
+    w.trb = trb;
+    w.tr3 = c || e ? work_span(cb[9], nrow * tc1 * tc2 * tket) : std::span<double>{};
+    w.tr4 = c && e ? work_span(cb[10], nrow * tc1 * tc2 * tket) : std::span<double>{};
+    w.tw34 = c && e ? work_span(cb[14], nrow * tc1 * tc2) : std::span<double>{};
+    switch (d.nlsh) {
+    case 1:
+        blksp1(d, nrow, r, sum, in, w, pvbra, pvket);
+        break;
+    case 2:
+        blksp2(d, nrow, r, sum, in, w, pvbra, pvket);
+        break;
+    case 3:
+        blksp3(d, nrow, r, sum, in, w, pvbra, pvket);
+        break;
+    default:
+        blksp4(d, nrow, r, sum, in, w, pvbra, pvket);
+        break;
+    }
 }
 
 } // namespace
@@ -87,10 +145,8 @@ void blkorder(std::int64_t nbls, std::int64_t ncbra, std::int64_t ncket, std::in
 
     if (code == "forc")
         missing("forcprep");
-    if (code == "hess")
+    if (code == "hess" && d.nlsh == 0)
         missing("blkhess");
-    if (d.nlsh > 0)
-        missing(d.nlsh == 1 ? "blksp1" : d.nlsh == 2 ? "blksp2" : d.nlsh == 3 ? "blksp3" : "blksp4");
 
     const std::int64_t ipvbra = getmem(3 * nrow);
     const std::int64_t ipvket = getmem(3 * nrow);
@@ -115,9 +171,17 @@ void blkorder(std::int64_t nbls, std::int64_t ncbra, std::int64_t ncket, std::in
     const HrrSizes z = hrrsizes(d);
     const std::span<double> w = work_span(ob.ibtrk, z.wwords(nrow));
     const std::span<double> t = work_span(ob.ibtrb, z.twords(nrow, ncket));
-    for (std::int64_t g = 0; g < ngcq; ++g)
-        blkhrr(d, work_span(dest + g * nrow * ncrtq, nrow * ncrtq), work_span(kb.ibsum + g * sumwords, sumwords), w,
-               t, nrow, pvbra, pvket);
+    if (d.nlsh > 0) {
+        // A basis never mixes sp shells with general contraction: the whole
+        // block is one slice.
+        if (ngcq != 1)
+            fatalerr(1, "blkorder", " sp shells in a generally contracted block", ngcq, d.nlsh);
+        sp_transfer(d, nrow, work_span(dest, nrow * ncrtq), work_span(kb.ibsum, sumwords), w, t, pvbra, pvket);
+    } else {
+        for (std::int64_t g = 0; g < ngcq; ++g)
+            blkhrr(d, work_span(dest + g * nrow * ncrtq, nrow * ncrtq), work_span(kb.ibsum + g * sumwords, sumwords),
+                   w, t, nrow, pvbra, pvket);
+    }
     retmem(2);
 }
 

@@ -2,8 +2,9 @@
 // integrals (ibsum) become the block result (contrbuf) over the Cartesian
 // functions of the four shells, in the column order of ijklpos (hrr.hpp),
 // either by a pure reordering (blkcopy) or through the horizontal transfer
-// (blkhrr). Owns the module-wide record of the work-array indices that the
-// ordering reads besides those of intblk().buf.
+// (blkhrr; blksp1 .. blksp4 for blocks with sp shells, blksp.hpp). Owns the
+// module-wide record of the work-array indices that the ordering reads
+// besides those of intblk().buf and contrbufs().
 #pragma once
 
 #include <cstdint>
@@ -25,9 +26,10 @@ OrderBuffers& orderbufs();
 // nbls quartets; ncbra, ncket the summed-level component counts; npbra,
 // npket the leading dimensions of the pair-vector tables; ngcq the
 // contraction combinations (slices). Reads the block descriptors and the
-// task code of intblk(). Leaves the work-array stack as it found it. Task
-// codes and sp-shell cases whose kernels are not part of this build end the
-// run.
+// task code of intblk(). Leaves the work-array stack as it found it. The
+// derivative orderings ("forc" with the transfer, "hess" without sp shells)
+// are not part of this build and end the run, as does an sp block with
+// more than one slice.
 void blkorder(std::int64_t nbls, std::int64_t ncbra, std::int64_t ncket, std::int64_t npbra, std::int64_t npket,
               std::int64_t ngcq);
 

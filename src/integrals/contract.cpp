@@ -98,17 +98,46 @@ void sgacc1(bool& first, const BlockDesc& d, std::string_view task, std::int64_t
     first = false;
 }
 
-void contseg(bool& first, const BlockDesc& d, std::string_view task, std::int64_t nbls, std::int64_t nkept,
-             std::span<const double> p, std::span<double> s, std::span<const std::int32_t> keep)
+namespace {
+
+void seg_task(bool& flag, const BlockDesc& d, std::string_view task, std::int64_t nbls, std::int64_t nkept,
+              std::span<const double> p, std::span<double> s, std::span<const std::int32_t> keep)
 {
     const std::string_view code = task.substr(0, 4);
-    bool flag = first;
     if (code == "fock" || code == "shif")
         sgacc1(flag, d, task, nbls, nkept, p, s, keep);
     else if (code == "forc" || code == "hess")
         fatalerr(1, code == "forc" ? "sgacc4" : "sgacc10", " not available in this build", 0, 0);
+}
+
+} // namespace
+
+void contseg(bool& first, const BlockDesc& d, std::string_view task, std::int64_t nbls, std::int64_t nkept,
+             std::span<const double> p, std::span<double> s, std::span<const std::int32_t> keep,
+             const SegBatch& batch)
+{
+    bool flag = first;
+    seg_task(flag, d, task, nbls, nkept, p, s, keep);
+    if (d.nlsh > 0) {
+        // The sp kernels store on the first batch as well: they start from
+        // the caller's flag, not from what the task kernel left.
+        bool lflag = first;
+        if (batch.route1)
+            contlsh1(lflag, d, task, nbls, nkept, p, keep, batch.prims, batch.npbra, batch.npket);
+        else
+            contlsh2(lflag, d, task, nbls, nkept, p, keep, batch.prims);
+        flag = flag && lflag;
+    }
+    first = flag;
+}
+
+void contseg(bool& first, const BlockDesc& d, std::string_view task, std::int64_t nbls, std::int64_t nkept,
+             std::span<const double> p, std::span<double> s, std::span<const std::int32_t> keep)
+{
     if (d.nlsh > 0)
         fatalerr(1, "spcont", " not available in this build", d.nlsh, 0);
+    bool flag = first;
+    seg_task(flag, d, task, nbls, nkept, p, s, keep);
     first = flag;
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "integrals/blockdesc.hpp"
+#include "integrals/spcont.hpp"
 
 #include <cstdint>
 #include <span>
@@ -26,9 +27,28 @@ namespace zam {
 void sgacc1(bool& first, const BlockDesc& d, std::string_view task, std::int64_t nbls, std::int64_t nkept,
             std::span<const double> p, std::span<double> s, std::span<const std::int32_t> keep);
 
+// The primitive quartet of a batch as the sp-shell kernels need it: the
+// primitive indices and pair counters, and the route with, for route 1,
+// the pair counts of the two sides.
+struct SegBatch {
+    LshPrims prims;
+    bool route1 = false;
+    std::int64_t npbra = 0, npket = 0;
+};
+
 // The dispatcher, once per primitive quartet with at least one kept
-// quartet. Derivative tasks and blocks with sp shells end the run as not
-// available in this build; another task code does nothing.
+// quartet: the task kernel adds the batch into s, then, for a block with
+// sp shells, contlsh1 (route 1) or contlsh2 adds the parts of the s
+// functions into the sp-split buffers of intblk().buf. Every kernel of the
+// call sees the caller's flag, and a kernel that ran clears it. Derivative
+// tasks end the run as not available in this build; another task code runs
+// only the sp kernels.
+void contseg(bool& first, const BlockDesc& d, std::string_view task, std::int64_t nbls, std::int64_t nkept,
+             std::span<const double> p, std::span<double> s, std::span<const std::int32_t> keep,
+             const SegBatch& batch);
+
+// The same without the primitive quartet, for blocks without sp shells; a
+// block with sp shells ends the run.
 void contseg(bool& first, const BlockDesc& d, std::string_view task, std::int64_t nbls, std::int64_t nkept,
              std::span<const double> p, std::span<double> s, std::span<const std::int32_t> keep);
 

@@ -335,7 +335,8 @@ bool gensel(const SelectorArgs& args, bool route1)
                         contgen(empty, d, args.where, nq, npq, ncbra, ncket, {ip, jp, kp, lp}, ngc, bufs.out, acc,
                                 kept_list(blk.quart.quarlst, npq), cf);
                     } else {
-                        contseg(empty, d, args.where, nq, npq, bufs.out, summed, kept_list(blk.quart.quarlst, npq));
+                        contseg(empty, d, args.where, nq, npq, bufs.out, summed, kept_list(blk.quart.quarlst, npq),
+                                SegBatch{{ip, jp, kp, lp, ij, kl}, route1, b.nbra, b.nket});
                     }
                     last = npq;
                 }

@@ -69,10 +69,23 @@ MemRecurResult memrecur(std::int64_t nq)
         rb.lsmult = {1, 1, 1, 1};
     }
     rb.trfdim[2] = std::max(rb.trfdim[0], rb.trfdim[1]);
+    blk.buf.nspbra = rb.trfdim[0];
+    blk.buf.nspket = rb.trfdim[1];
+    blk.buf.nspmax = rb.trfdim[2];
+    blk.buf.nsp12 = rb.lsmult[0];
+    blk.buf.nsp34 = rb.lsmult[1];
+    blk.buf.nsp3 = rb.lsmult[2];
+    blk.buf.nsp4 = rb.lsmult[3];
 
     MemRecurResult r;
     rb.recbuf = {1, 1, 1};
     rb.lsbuf.fill(1);
+    {
+        KernelBuffers& kb = blk.buf;
+        kb.ibsp1 = kb.ibsp2 = kb.ibsp3 = kb.ibsp4 = kb.ibsp12 = kb.ibsp34 = 1;
+        kb.ibsp13 = kb.ibsp14 = kb.ibsp23 = kb.ibsp24 = 1;
+        kb.ibsp123 = kb.ibsp124 = kb.ibsp134 = kb.ibsp234 = kb.ibsp1234 = 1;
+    }
     blk.buf.contrbuf = 1;
     blk.buf.primbuf = 1;
 
@@ -138,6 +151,15 @@ MemRecurResult memrecur(std::int64_t nq)
     }
     if (nl == 4)
         reserve(15, by_task(task, 1, 22, 74));
+    // The sp-split buffers under the names the contraction, zeroing and
+    // ordering stages read.
+    KernelBuffers& kb = blk.buf;
+    const auto& ls = rb.lsbuf;
+    kb.ibsp1 = ls[0], kb.ibsp2 = ls[1], kb.ibsp3 = ls[2], kb.ibsp4 = ls[3];
+    kb.ibsp13 = ls[4], kb.ibsp14 = ls[5], kb.ibsp23 = ls[6], kb.ibsp24 = ls[7];
+    kb.ibsp12 = ls[8], kb.ibsp34 = ls[9];
+    kb.ibsp123 = ls[10], kb.ibsp124 = ls[11], kb.ibsp134 = ls[12], kb.ibsp234 = ls[13];
+    kb.ibsp1234 = ls[14];
 
     r.levels = m;
     r.components = cumcomp(m);

@@ -7,6 +7,7 @@
 #include "core/format.hpp"
 #include "core/params.hpp"
 #include "core/units.hpp"
+#include "integrals/blkmem.hpp"
 #include "integrals/blocksizes.hpp"
 #include "integrals/int_options.hpp"
 #include "integrals/int_state.hpp"
@@ -443,12 +444,7 @@ void blkmemor(const PairBlocks& blocks, const InxTable& inx, std::int64_t lcore,
     }
     if (limit == limxmem)
         return;
-    if (limit >= avail)
-        fatalerr(1, "redefmem", "lcore too samll for new limxmem:", avail, limit);
-    const std::array<io::FmtValue, 4> line = {"  limxmem redefined:  old=", limxmem, "  new=", limit};
-    io::write_line(statistics_unit(), io::list_directed(line));
-    io::flush_unit(6);
-    intopt().limxmem = std::int32_t(limit);
+    redefmem(avail, limit, intopt().limxmem);
 }
 
 BlockingResult blkpass1(std::int64_t lcore, std::int32_t iprn, std::int64_t ncs, const InxTable& inx,

@@ -109,6 +109,12 @@ TEST(Sgacc1Death, BadInputIsFatal)
                 "ZAM Fatal Error");
     EXPECT_EXIT(zam::contseg(first, d, "forc", 3, 3, buf, buf, keep), ::testing::ExitedWithCode(1),
                 "not available in this build");
+    // A block with an sp shell needs the primitive quartet of the batch.
+    zam::blkdims({3, 2, 1, 1}, "fock");
+    const zam::BlockDesc dsp = zam::intblk().desc;
+    const std::vector<std::int32_t> all = {1, 2, 3};
+    EXPECT_EXIT(zam::contseg(first, dsp, "fock", 3, 3, buf, buf, all), ::testing::ExitedWithCode(1),
+                "spcont");
 }
 
 // Primitive batches of two quartets (coefficients folded in), contracted

@@ -331,7 +331,7 @@ TEST_F(ScfFock, OpenShellMatchesTheOracleWithAndWithoutSymmetry)
 // contraction coefficients, and Cartesian d. Disabled until the contraction
 // step forms the s pieces of sp shells (it stops with "spcont not available
 // in this build"); run with --gtest_also_run_disabled_tests.
-TEST_F(ScfFock, DISABLED_SpShellsMatchTheOracle)
+TEST_F(ScfFock, SpShellsMatchTheOracle)
 {
     for (const bool symmetric : {false, true}) {
         SCOPED_TRACE(symmetric ? "C2v" : "no symmetry");
