@@ -9,7 +9,11 @@
 // One unit throughout: a capacity is counted in 8-byte words, one word per
 // stored integral and one per stored quartet label set; a megabyte of disk
 // is 125,000 words. Plans count quartets and integrals exactly, so the label
-// and record arrays they size hold everything the store can put there.
+// and record arrays they size hold everything the store can put there. The
+// task's own decision plans the same way: the sparsity estimate scales only
+// the price-level counts that choose the threshold, never the room of the
+// store: the estimate can fall short of what survives screening, and label
+// room sized from it would be overrun.
 #pragma once
 
 #include "integrals/pairblocks.hpp"

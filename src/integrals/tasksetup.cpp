@@ -15,6 +15,8 @@
 #include "integrals/intutil.hpp"
 #include "integrals/pairblocks.hpp"
 #include "integrals/recindex.hpp"
+#include "integrals/schwarz.hpp"
+#include "integrals/storage.hpp"
 #include "jobfiles/neighbours.hpp"
 
 #include <algorithm>
@@ -91,14 +93,16 @@ void check_dimensions(const BasDim& dims)
         fatalerr(1, "twoint_task", "no basis to set up integrals for", dims.ncs, dims.nsh);
 }
 
-// Steps that need the block driver: the sparsity estimate and the first
-// storage pass, the Schwarz pass over the diagonal super-blocks, the second
-// pair blocking on the Schwarz bounds and the final storage decision. Until
-// they exist the first blocking stays in force, the Schwarz table stays
-// zero and every task runs full-direct.
-void screen_and_store(const BlockingResult& first_blocking, std::int32_t storage_request, std::string& scftype)
+// Schwarz bounds of every shell pair, from the first blocking. The label
+// array is the consumer's share of a block: the block driver needs room for
+// the labels of the largest quartet block of the blocking in force.
+void schwarz_bounds(const InxTable& inx, std::int64_t ncs)
 {
-    scftype = "full-direct";
+    const IntCtl& ctl = intctl();
+    const std::int64_t room = std::max<std::int64_t>(1, ctl.maxlab_blk);
+    const I4View labels = i4view(getimem(room), room);
+    schwpass(inx, work_span(igetival("schwarz"), ncs * ncs), labels, "sch1");
+    retmem(1);
 }
 
 void special_task_lines(int unit, std::int32_t iforwhat)
@@ -311,18 +315,31 @@ void twoint_task(double threshold, const BasDim& dims, std::int64_t ictr, std::i
     const BasdatTable basdat(work_span(dims.ibas, basdat_words * dims.nsh));
     const std::int64_t nbl1 = blkshell(dims.ncs, inx, nuc, basdat);
 
-    // Filled by the Schwarz pass; zero until then, so that nothing reads
-    // leftovers of the work array as bounds. The work-array mark that lets
-    // that pass drop the first blocking again comes with it.
+    // Zero until the Schwarz pass fills it, so that nothing reads leftovers
+    // of the work array as bounds. Everything the first blocking, the
+    // sparsity estimate and the Schwarz pass reserve goes back to the mark.
     const std::int64_t schwarz = getmem(dims.ncs * dims.ncs);
     std::ranges::fill(work_span(schwarz, dims.ncs * dims.ncs), 0.0);
     publish("schwarz", schwarz);
+    mmark();
 
     const BlockingResult first = blkpass1(dims.lcore, ctl.iprn, dims.ncs, inx, nbl1);
     task.t_block1 = cputime() - t1;
     ctl.nsuper = ctl.nbl2 * (ctl.nbl2 + 1) / 2;
 
-    screen_and_store(first, storage_request, scftype);
+    storstrat(inx, basdat, dims.ncf, first, storage_request, scftype, 1);
+    schwarz_bounds(inx, dims.ncs);
+    retmark();
+
+    // The Schwarz pass left the threshold words at its own threshold.
+    thrset(threshold);
+    const BlockingResult second = blockin2(dims.lcore, ctl.iprn, dims.ncs, inx, nbl1);
+    ctl.nsuper = ctl.nbl2 * (ctl.nbl2 + 1) / 2;
+
+    if (ctl.iforwhat >= 11)
+        scftype = "full-direct";
+    else
+        storstrat(inx, basdat, dims.ncf, second, storage_request, scftype, 0);
 
     if (ctl.iforwhat == 5)
         special_task_lines(task.istat, ctl.iforwhat);

@@ -11,14 +11,17 @@
 //   twoint_task   the task itself: threshold words, Boys table, the four
 //                 basis descriptors, recursion index tables, row offsets,
 //                 route and block limits, shell blocks, the first pair
-//                 blocking.
+//                 blocking, the sparsity estimate, the Schwarz pass, the
+//                 second pair blocking on the Schwarz bounds and the
+//                 storage decision.
 //
 // Report lines go to the integral report unit (the named integer `istat`).
 //
 // Work-array blocks left reserved for the consumer, in this order: for
 // positions 1..4 the shell list, the per-shell table and the basis data; the
 // row-offset table; the shell-block tables; the Schwarz table; the tables of
-// the pair blocking. The consumer releases them in stack order.
+// the second pair blocking; in semi-direct work the lists and record arrays
+// of the storage decision. The consumer releases them in stack order.
 #pragma once
 
 #include "core/nuctable.hpp"

@@ -452,8 +452,10 @@ TEST(BlockEntry, CheckRunOverWaterInSixThirtyOneG)
     zam::setival("nbf", 13);
     zam::setival("nsym", 0);
     zam::setival("iroute", 2);
-    zam::setival("chec", 1);
     const zam::TwoIntSetup setup = zam::twoint_init(1.0e-10, 1, 0);
+    // A check run from here on; during the set-up it would leave the
+    // Schwarz table empty and so keep no pair.
+    zam::inttask().chec = 1;
     const zam::IntCtl& ctl = zam::intctl();
     ASSERT_EQ(setup.nsuper, ctl.nsuper);
     ASSERT_GT(ctl.nsuper, 1);

@@ -34,10 +34,12 @@ TEST(Schwarz, OneShellGetsWeightEight)
     EXPECT_DOUBLE_EQ(table[0], 8.0 * driver_test::fake_value(0) * 1.0e-20);
 }
 
-// Quartets of the diagonal super-block of pair block 1 come in the order
-// (11|11), (22|11), (22|22) in some order: each value goes to the bra pair, a
-// later one overwrites; the off-diagonal pair has weight 2. Pair (3,1) has no
-// diagonal super-block of its own and keeps 0.
+// The diagonal super-block of pair block 1 holds the quartets (11|11),
+// (22|11), (22|22) (grid 1, 2, 3); the pass computes only those of a pair
+// with itself, so the block comes back with (11|11) and (22|22) as its
+// quartets 1 and 2. Each value goes to its bra pair; the off-diagonal pair
+// of pair block 2 has weight 2. Pair (3,1) has no diagonal super-block of
+// its own and keeps 0.
 TEST(Schwarz, ValuesLandOnTheirBraPair)
 {
     driver_test::reset_fakes();
@@ -47,12 +49,10 @@ TEST(Schwarz, ValuesLandOnTheirBraPair)
     b.nsub = {1, 1, 1};
     auto run = driver_test::start_run(blocking_test::identical_shells(3), {6.0, 6.0, 6.0}, b);
     const auto table = run_pass(run);
+    EXPECT_EQ(driver_test::fake_log().quartets_seen, (std::vector<std::int32_t>{1, 3, 1}));
     const double scale = 1.0e-20;
     EXPECT_DOUBLE_EQ(entry(table, 3, 1, 1), 8.0 * driver_test::fake_value(0) * scale);
-    // The driver may list the two quartets of bra pair (2,2) in either order.
-    const double s22 = entry(table, 3, 2, 2);
-    EXPECT_TRUE(s22 == 8.0 * driver_test::fake_value(1) * scale || s22 == 8.0 * driver_test::fake_value(2) * scale)
-        << s22;
+    EXPECT_DOUBLE_EQ(entry(table, 3, 2, 2), 8.0 * driver_test::fake_value(1) * scale);
     EXPECT_DOUBLE_EQ(entry(table, 3, 2, 1), 2.0 * driver_test::fake_value(0) * scale);
     EXPECT_DOUBLE_EQ(entry(table, 3, 3, 1), 0.0);
     EXPECT_DOUBLE_EQ(entry(table, 3, 3, 3), 0.0);

@@ -9,6 +9,8 @@
 #include "core/errors.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
+#include "integrals/blockctl.hpp"
+#include "integrals/calcint2.hpp"
 #include "integrals/int_options.hpp"
 #include "integrals/int_state.hpp"
 #include "integrals/recindex.hpp"
@@ -35,6 +37,10 @@ Basis job(const std::vector<Shell>& shells, const std::vector<double>& charges, 
     zam::set_error_unit(0);
     zam::setival("iout", 0);
     zam::inttask() = zam::IntTask{};
+    // The set-up runs the block driver (the Schwarz pass): no state of an
+    // earlier run may reach it.
+    zam::intblk() = zam::IntBlk{};
+    zam::blocint1_state() = zam::Blocint1State{};
     const Basis basis = blocking_test::make_basis(shells, charges);
     std::int64_t nbf = 0;
     for (const Shell& s : shells)
@@ -129,10 +135,15 @@ TEST(TaskSetup, WhatTheConsumerFinds)
     // Row offsets up to the largest function count.
     EXPECT_EQ(ints_at(task.iof_idx, 7), (std::vector<std::int32_t>{0, 1, 3, 6, 10, 15, 21}));
 
-    // The Schwarz table is reserved and reads zero until the Schwarz pass.
+    // The Schwarz pass has filled the table: symmetric, with a positive
+    // bound for every shell with itself (values: test_task_screening).
     const std::int64_t schwarz = zam::igetival("schwarz");
-    for (const double x : zam::work_span(schwarz, 25))
-        EXPECT_EQ(x, 0.0);
+    const std::span<const double> bounds = zam::work_span(schwarz, 25);
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_GT(bounds[6 * i], 0.0) << i;
+        for (std::size_t j = 0; j < i; ++j)
+            EXPECT_EQ(bounds[5 * j + i], bounds[5 * i + j]) << i << " " << j;
+    }
 
     // p is the highest class: tables up to class 4.
     EXPECT_EQ(zam::recindex().lclass, 4);
@@ -287,18 +298,39 @@ TEST(TaskSetup, RecursionTablesCoverTheHighestShell)
         for (const std::int32_t type : c.types)
             shells.push_back(Shell{type, 1, {1.0}, {1.0}, 0});
         job(shells, {6}, 6000000);
+        // The tables are what this test is about: a check run keeps the
+        // block driver, and with it the kernels of these shells, out of the
+        // set-up.
+        zam::setival("chec", 1);
         zam::twoint_init(1.0e-10, 1, 0);
         EXPECT_EQ(zam::recindex().lclass, c.lclass) << testing::PrintToString(c.types);
     }
 }
 
-TEST(TaskSetup, FtcFlag)
+// In an FTC run the consumer walks the list of super-blocks left to the
+// conventional integrals, made by the second blocking: every super-block
+// when all shells are sharp, none when all are smooth.
+TEST(TaskSetup, FtcRunReturnsTheListCount)
 {
-    water();
-    zam::setival("ftc0", 5);
-    zam::setival("nftcbl4", 1);
-    zam::setival("nbl4ftc", 3);
-    EXPECT_EQ(zam::twoint_init(1.0e-10, 11, 0).nsuper, 3);
+    for (const std::int32_t sharp : {1, 0}) {
+        SCOPED_TRACE(sharp);
+        water();
+        const std::int64_t flags = zam::getimem(5);
+        for (std::int64_t shell = 1; shell <= 5; ++shell)
+            zam::i4view(flags, 5).set(shell, sharp);
+        zam::setival("ftc0", std::int32_t(flags));
+        zam::setival("ccdd", 0);
+        const zam::TwoIntSetup setup = zam::twoint_init(1.0e-10, 11, 1);
+        const zam::IntCtl& ctl = zam::intctl();
+        EXPECT_EQ(setup.nsuper, zam::igetival("nbl4ftc"));
+        EXPECT_EQ(setup.nsuper, sharp == 1 ? ctl.nbl2 * (ctl.nbl2 + 1) / 2 : 0);
+        EXPECT_EQ(setup.scftype, "full-direct");
+        if (sharp == 1) {
+            const std::vector<std::int32_t> list = ints_at(zam::igetival("nftcbl4"), setup.nsuper);
+            for (std::size_t k = 0; k < list.size(); ++k)
+                EXPECT_EQ(list[k], std::int32_t(k + 1));
+        }
+    }
 }
 
 TEST(TaskSetup, Symmetry)
