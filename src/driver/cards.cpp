@@ -19,6 +19,7 @@
 #include "geometry/symsetup.hpp"
 #include "scf/guess.hpp"
 #include "scf/guess_card.hpp"
+#include "scf/scfmain.hpp"
 
 #include <string>
 
@@ -138,6 +139,19 @@ void gues_card()
     card_loop().guess_done = true;
 }
 
+// Without a gues card since the last SCF the default guess runs first; the
+// next SCF again makes its own unless a gues card comes between.
+void scf_card()
+{
+    CardLoop& loop = card_loop();
+    if (!loop.guess_done) {
+        rdguescard(input_unit(), false);
+        GUESS(module_area().length);
+    }
+    SCFMOD(input_unit());
+    loop.guess_done = false;
+}
+
 } // namespace
 
 void card_not_available(Card card)
@@ -196,6 +210,9 @@ CardEnd run_card(Card card)
     case Card::gues:
         gues_card();
         break;
+    case Card::scf:
+        scf_card();
+        break;
     case Card::opti:
     case Card::numh:
     case Card::dyna:
@@ -204,7 +221,7 @@ CardEnd run_card(Card card)
     case Card::nump:
         run_loop_card(card);
         break;
-    // Cards whose modules are not part of this build yet: scf,
+    // Cards whose modules are not part of this build yet:
     // intc, freq, pop, pop=, semi, mass, nmr, lmp2, mp2, hess, anfc, corr,
     // ffld, prop, qmmm, pola, cosm.
     default:

@@ -365,7 +365,7 @@ TEST_P(ZamFatal, EndsWithTheFatalReport)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ZamFatal,
     testing::Values(
-        FatalCase{"PlaceholderCard", "titl x\n  SCF dft=b3lyp\nstop\n", {"w.inp"}, " card not available in this build: scf",
+        FatalCase{"PlaceholderCard", "titl x\n  NMR\nstop\n", {"w.inp"}, " card not available in this build: nmr",
                   true},
         FatalCase{"HessianCard", "hess\nstop\n", {"w.inp"}, " card not available in this build: hess", true},
         FatalCase{"ForeignDeck", "%mem=10\n# hf/sto-3g\n\ntitle\n\n0 1\nh\n", {"w.inp"},

@@ -1,0 +1,276 @@
+// The `scf` card of the closed-shell driver: option table, defaults and the
+// decisions taken while the card is read (functional, FTC, look-ahead).
+// Options are numbered from 1 in table order, as the card documentation
+// counts them; option m keeps its values at ival/rval[3(m-1) ..].
+#include "scf/scfopts.hpp"
+
+#include "basis/shell_ops.hpp"
+#include "basis/shells.hpp"
+#include "core/errors.hpp"
+#include "core/options.hpp"
+#include "core/params.hpp"
+#include "core/text.hpp"
+#include "core/units.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zam {
+
+namespace {
+
+constexpr std::string_view label = "scfmain";
+
+constexpr std::array<std::string_view, scf_noptions> option_words{
+    "gapm", "nodd", "prin", "sthr", "thre", "diis", "ipol", "punc", "iter", "lvsh", "virt", "pseu",
+    "nfoc", "loca", "star", "gran", "dftp", "grid", "core", "dft ", "nbat", "semi", "aufb", "pwav",
+    "pwgd", "rang", "rest", "lrad", "lang", "nomp", "expc", "dmul", "ccdd", "fact"};
+constexpr std::array<int, scf_noptions> option_types{
+    11, 1, 1, 11, 11, 11, 11, 1, 1, 11, 1, 11, 1, 21, 1, 1, 21, 11, 11, 21, 1, 0, 1, 0, 12, 2, 0, 1, 1, 0, 1, 11, 0, 11};
+
+// Option numbers (1-based) of the words used below.
+enum Opt : int {
+    o_gapm = 1, o_nodd, o_prin, o_sthr, o_thre, o_diis, o_ipol, o_punc, o_iter, o_lvsh, o_virt, o_pseu,
+    o_nfoc, o_loca, o_star, o_gran, o_dftp, o_grid, o_core, o_dft, o_nbat, o_semi, o_aufb, o_pwav,
+    o_pwgd, o_rang, o_rest, o_lrad, o_lang, o_nomp, o_expc, o_dmul, o_ccdd, o_fact
+};
+
+struct CardValues {
+    std::array<std::int64_t, 3 * scf_noptions> ival{};
+    std::array<double, 3 * scf_noptions> rval{};
+    std::array<std::string, scf_noptions> cval{};
+    std::array<int, scf_noptions> found{};
+
+    bool given(int m) const { return found[std::size_t(m - 1)] == 1; }
+    std::int64_t i(int m, int k = 0) const { return ival[std::size_t(3 * (m - 1) + k)]; }
+    double r(int m, int k = 0) const { return rval[std::size_t(3 * (m - 1) + k)]; }
+    const std::string& text(int m) const { return cval[std::size_t(m - 1)]; }
+};
+
+[[noreturn]] void out_of_range(int m, double value)
+{
+    const std::string word(option_words[std::size_t(m - 1)].substr(0, 4));
+    fatalerr(1, label,
+             "scf option " + word.substr(0, word.find_last_not_of(' ') + 1) + " out of range: " +
+                 io::fstr("(ES12.5)", value),
+             0, 0);
+}
+
+// A real option that must be finite and lie in [low, high].
+double checked_real(const CardValues& card, int m, double low, double high)
+{
+    const double value = card.r(m);
+    if (!std::isfinite(value) || value < low || value > high)
+        out_of_range(m, value);
+    return value;
+}
+
+std::int64_t checked_int(const CardValues& card, int m, std::int64_t low, std::int64_t high)
+{
+    const std::int64_t value = card.i(m);
+    if (value < low || value > high)
+        out_of_range(m, double(value));
+    return value;
+}
+
+// The first n characters of a text option, lower case, blank-padded to n.
+std::string leading_lower(const std::string& text, std::size_t n)
+{
+    std::string word = text.substr(0, std::min(n, text.size()));
+    word.resize(n, ' ');
+    lowcase(word, std::int64_t(n));
+    return word;
+}
+
+void write_list(int unit, std::string_view text)
+{
+    const std::array<io::FmtValue, 1> items{text};
+    io::write_line(unit, io::list_directed(items));
+}
+
+// The functional: its number, the wavefunction text and the functional
+// set-up, which belongs to the quadrature module.
+void set_functional(const CardValues& card, ScfOptions& opts)
+{
+    std::string word = leading_lower(card.text(o_dftp), 6);
+    if (card.given(o_dft))
+        word = leading_lower(card.text(o_dft), 6);
+    opts.wavefunction = "RDFT";
+    const std::int64_t number = dft_number(word);
+    if (number == 0)
+        fatalerr(1, label, "undefined dft XC potential", 0, 0);
+    const std::array<io::FmtValue, 2> line{"DFT exchange-correlation potential=", std::string_view(word)};
+    io::write_line(igetival("iout"), io::list_directed(line));
+    setival("dft", std::int32_t(number));
+    opts.functional = number;
+    opts.functional_word = word.substr(0, word.find_last_not_of(' ') + 1);
+}
+
+// Until the functional set-up (which returns the exact-exchange fraction)
+// is part of the program, the hybrids are known by name, so that a request
+// that could never run with FTC is refused as such.
+bool mixes_exact_exchange(std::int64_t number)
+{
+    constexpr std::array<std::string_view, 6> hybrids{"o3lyp", "b3lyp", "b3pw91", "b97", "b97-1", "b97-2"};
+    const std::string_view word = dft_functionals[std::size_t(number - 1)];
+    return std::find(hybrids.begin(), hybrids.end(), word) != hybrids.end();
+}
+
+void set_ftc(const CardValues& card, ScfOptions& opts)
+{
+    if (opts.functional < 1 || opts.exchange_fraction != 0.0 || mixes_exact_exchange(opts.functional))
+        fatalerr(1, label, "Cannot use FTC algorithm with this functional", 0, 0);
+    write_list(6, "Using FTC plane wave algorithm");
+    const std::int64_t ncs = igetival("ncs");
+    if (gencount(ncs, published_inx()).ngcshells > 0)
+        fatalerr(1, label, "This Basis MUST be segmented for FTC energy", 0, 0);
+    opts.ftc_grid_final = 3.75;
+    opts.ftc_grid_initial = 2.75;
+    if (card.given(o_pwgd)) {
+        opts.ftc_grid_final = card.r(o_pwgd, 0);
+        if (card.r(o_pwgd, 1) > 0.1)
+            opts.ftc_grid_initial = card.r(o_pwgd, 1);
+    }
+    opts.ftc_range_final = 7;
+    opts.ftc_range_initial = 6;
+    if (card.given(o_rang)) {
+        opts.ftc_range_final = card.i(o_rang, 0);
+        opts.ftc_range_initial = card.i(o_rang, 1);
+    }
+    opts.ftc_expansion = 6;
+    setival("iroute", 2);
+    setival("expl", 6);
+    setival("ccdd", 1);
+}
+
+// Whether the deck's next card is a force card; the deck is left where it was.
+bool next_card_is_force(int unit)
+{
+    std::string line;
+    if (!io::read_line(unit, line))
+        return false;
+    io::backspace_unit(unit);
+    return leading_lower(line, 4) == "forc";
+}
+
+} // namespace
+
+ScfData& scfdata()
+{
+    static ScfData area;
+    return area;
+}
+
+std::int64_t dft_number(std::string_view word)
+{
+    std::string key(word.substr(0, std::min<std::size_t>(6, word.size())));
+    key.resize(6, ' ');
+    lowcase(key, 6);
+    for (std::size_t k = 0; k < dft_functionals.size(); ++k) {
+        std::string entry(dft_functionals[k]);
+        entry.resize(6, ' ');
+        if (entry == key)
+            return std::int64_t(k + 1);
+    }
+    return 0;
+}
+
+ScfOptions scf_defaults(std::int64_t ncf)
+{
+    ScfOptions opts;
+    opts.pseu = ncf >= 251 ? 0.002 : 0.0;
+    return opts;
+}
+
+ScfOptions rdscfopts(int input_unit)
+{
+    ScfOptions opts = scf_defaults(igetival("ncf"));
+    CardValues card;
+    readopt(input_unit, scf_noptions, option_words, option_types, card.ival, card.rval, card.cval, card.found);
+
+    // Values that would make the iterations meaningless end the run here,
+    // before any work is done.
+    if (card.given(o_gapm))
+        opts.gapm = checked_real(card, o_gapm, -1.0e6, 1.0e6);
+    if (card.given(o_nodd))
+        opts.nodd = card.i(o_nodd);
+    if (card.given(o_prin))
+        opts.prin = card.i(o_prin);
+    if (card.given(o_sthr))
+        opts.sthr = checked_real(card, o_sthr, 1.0e-3, 30.0);
+    if (card.given(o_thre))
+        opts.thre = checked_real(card, o_thre, 1.0e-3, 30.0);
+    if (card.given(o_diis))
+        opts.diis = checked_real(card, o_diis, -1.0e6, 1.0e6);
+    if (card.given(o_iter))
+        opts.iter = checked_int(card, o_iter, 0, 1000000);
+    if (card.given(o_lvsh)) {
+        opts.lvsh = checked_real(card, o_lvsh, 0.0, 1.0e3);
+        opts.lvsh_given = true;
+    }
+    if (card.given(o_virt))
+        opts.virt = checked_int(card, o_virt, 0, 1000000);
+    if (card.given(o_pseu))
+        opts.pseu = checked_real(card, o_pseu, 0.0, 1.0e6);
+    if (card.given(o_loca)) {
+        // The method is checked now: an unknown one found only after the
+        // iterations would end the run before the energy is recorded.
+        opts.loca = true;
+        opts.loca_word = leading_lower(card.text(o_loca), 5);
+        const std::string method = opts.loca_word.substr(0, 4);
+        if (std::find(localisation_methods.begin(), localisation_methods.end(), method) ==
+            localisation_methods.end())
+            fatalerr(1, label, "unknown localisation method " + method, 0, 0);
+    }
+    if (card.given(o_gran))
+        opts.gran = checked_int(card, o_gran, 1, 1000000000);
+    setival("gran", std::int32_t(opts.gran));
+    if (card.given(o_grid))
+        opts.grid = checked_real(card, o_grid, 1.0e-3, 1.0e3);
+    if (card.given(o_fact))
+        opts.grid = checked_real(card, o_fact, 1.0e-3, 1.0e3);
+    if (card.given(o_core))
+        opts.core = checked_real(card, o_core, -1.0e6, 1.0e6);
+    setrval("core", opts.core);
+    if (card.given(o_nbat))
+        opts.nbat = checked_int(card, o_nbat, 1, 1000000000);
+    opts.semi = card.given(o_semi);
+    if (card.given(o_aufb))
+        opts.aufb = std::max<std::int64_t>(checked_int(card, o_aufb, 0, 1000000), 1);
+    if (card.given(o_lrad))
+        scfdata().lrad = card.i(o_lrad);
+    if (card.given(o_lang))
+        scfdata().lang = card.i(o_lang);
+    opts.pwav = card.given(o_pwav);
+
+    if (card.given(o_dftp) || card.given(o_dft))
+        set_functional(card, opts);
+
+    setival("ftc0", 0);
+    if (opts.pwav)
+        set_ftc(card, opts);
+    else
+        write_list(6, "Using traditional integral algorithm");
+
+    opts.force_follows = next_card_is_force(input_unit);
+    if (opts.force_follows && opts.pwav) {
+        setival("expl", std::int32_t(opts.ftc_expansion));
+        setival("irange", std::int32_t(opts.ftc_range_final));
+        setrval("griddf", opts.ftc_grid_final);
+    }
+    if (card.given(o_expc))
+        opts.ftc_expansion = card.i(o_expc);
+
+    // The quadrature, the FTC Coulomb method and the localisation driver
+    // are modules of their own; a request for one ends the run before any
+    // SCF work is done.
+    if (opts.functional >= 1)
+        fatalerr(1, "Setting DFT functional", "dftfunset not available in this build", opts.functional, 0);
+    if (opts.pwav)
+        fatalerr(1, label, "FTC not available in this build", 0, 0);
+    if (opts.loca)
+        fatalerr(1, label, "locdrv not available in this build", 0, 0);
+    return opts;
+}
+
+} // namespace zam

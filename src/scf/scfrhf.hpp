@@ -1,0 +1,104 @@
+// The state of one closed-shell SCF run, shared by its three stages: the
+// set-up (scfsetup.cpp), the iterations (scfiter.cpp) and the results
+// (scfresult.cpp). Internal to the SCF driver; rhfmain (scfmain.hpp) is the
+// only entry.
+#pragma once
+
+#include "scf/scfopts.hpp"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace zam {
+
+// Elapsed seconds accumulated per kind of work, for the timing report.
+struct ScfTimes {
+    double one_el = 0.0;
+    double two_el = 0.0;
+    double dft = 0.0;
+    double ftc = 0.0;
+    double cosmo = 0.0;
+    double diag = 0.0;
+    double diis = 0.0;
+};
+
+struct RhfRun {
+    int input_unit = 5;
+    std::string guess_text;
+    ScfOptions opts;
+    int iout = 6;
+
+    // Clocks: elapsed seconds at entry, CPU seconds when the timing started.
+    double wall_start = 0.0;
+    double cpu_start = 0.0;
+    ScfTimes times;
+
+    // Dimensions.
+    std::int64_t ncf = 0;
+    std::int64_t ncs = 0;
+    std::int64_t na = 0;
+    std::int64_t nel = 0;
+    std::int64_t nocc = 0;
+    std::int64_t nlumo = 0;
+    std::int64_t nwrite = 0;
+    std::int64_t nt = 0;
+    double tau = 0.0;   // SCF threshold
+    double sigma = 0.0; // linear-dependency threshold
+
+    double charge = 0.0;
+    double enuc = 0.0;
+    double efield = 0.0;
+    std::array<double, 3> field{};
+    bool field_on = false;
+    bool cosmo = false;
+    double xlows = 0.0;
+    double penalty = 0.0; // alpha of the penalty alpha S^-2, 0 when none
+
+    // Integral thresholds and the integral task.
+    double thr_initial = 0.0;
+    double thr_final = 0.0;
+    double thr_current = 0.0;
+    std::int32_t task_kind = 1;
+    std::int64_t nsuper = 0;
+    std::string storage_mode = "full-direct";
+    std::int64_t labels_index = 0; // label buffer of the block driver
+    std::int64_t labels_length = 0;
+    std::int64_t work_index = 0; // the work vector
+    std::int64_t work_length = 0;
+
+    std::string mos_file;
+    bool basis2_written = false;
+
+    // Loop state.
+    double lambda = 0.0;     // level shift
+    double lambda_min = 0.0; // minimum level shift
+    std::int64_t iteration = 0;
+    std::int64_t builds = 0;
+    std::int64_t final_count = 0;
+    std::int32_t phase = 1; // build-phase word handed to the Fock build
+    bool converged = false;
+    bool stop = false;
+    bool reset = false;
+    bool pseudo = false;
+    bool first_xc = true;
+    double brillouin = 10000.0;
+    double ddens = 0.0;
+    double gap = 0.0;
+    std::int32_t xc_state = 0;
+    double grid_used = 0.0; // grid factor of the last exchange-correlation build
+    double shift = 0.0;     // diagonaliser shift of the last cycle
+
+    double energy = 0.0;
+    double e1 = 0.0;
+    double e2 = 0.0;
+};
+
+void rhf_setup(RhfRun& run);
+void rhf_iterate(RhfRun& run);
+void rhf_results(RhfRun& run);
+
+// Stages' common services.
+void rhf_write_orbitals(RhfRun& run, std::int64_t ncolumns, bool with_values);
+
+} // namespace zam

@@ -1,0 +1,351 @@
+// The set-up of the closed-shell SCF: everything from the driver's entry to
+// the first Fock build. Named matrices over the ncf basis functions, the
+// one-electron Hamiltonian with its optional terms, the orthogonaliser, the
+// integral thresholds and task, and the starting density.
+//
+// Reservation order, which the results stage undoes in reverse: the named
+// matrices; the work vector; the integral mark, then the integral task's
+// blocks and the label buffer. The blocks of the quadrature and of the
+// solvation model, once those modules take part, belong between the
+// matrices and the work vector, each behind a mark of its own.
+#include "scf/scfrhf.hpp"
+
+#include "basis/shells.hpp"
+#include "core/clocks.hpp"
+#include "core/eigen.hpp"
+#include "core/errors.hpp"
+#include "core/matrices.hpp"
+#include "core/matrix_ops.hpp"
+#include "core/params.hpp"
+#include "core/pool.hpp"
+#include "core/units.hpp"
+#include "core/vectors.hpp"
+#include "geometry/nuctools.hpp"
+#include "integrals/int_options.hpp"
+#include "integrals/oneint.hpp"
+#include "integrals/tasksetup.hpp"
+#include "jobfiles/coord.hpp"
+#include "scf/denssymm.hpp"
+#include "scf/diis.hpp"
+#include "scf/guess.hpp"
+#include "scf/mosfile.hpp"
+#include "scf/orthog.hpp"
+#include "scf/scfutil.hpp"
+#include "scf/thresholds.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zam {
+
+namespace {
+
+using i64 = std::int64_t;
+
+// Field components at or below this size (au) are not applied.
+constexpr double field_floor = 1.0e-6;
+
+std::span<double> values_of(std::string_view name)
+{
+    return matdetail::values(matdetail::lookup(name));
+}
+
+void write_list(int unit, std::span<const io::FmtValue> items)
+{
+    io::write_line(unit, io::list_directed(items));
+}
+
+// The one-electron matrix of a kind into the packed storage of a matrix.
+void one_electron(std::int32_t kind, std::string_view matrix, std::int32_t d1 = 0)
+{
+    const i64 na = igetival("na");
+    const i64 ncs = igetival("ncs");
+    inton(kind, na, values_of(matrix), published_inx(), d1, 0, published_basdat(), nuctable(na), ncs);
+}
+
+void symmetrise(std::string_view matrix, double& deviation)
+{
+    const i64 ncf = igetival("ncf");
+    deviation = 0.0;
+    const i64 ngener = igetival("ngener");
+    if (ngener < 1)
+        return;
+    denssymm(ngener, ncf, values_of(matrix), i4view(igetival("SymFunPr"), 7 * ncf), deviation);
+}
+
+// The penalty alpha S^-2 = alpha U^-1 U^-T U^-1 U^-T, kept on tape 1 for
+// every cycle's energy correction and added to the one-electron Hamiltonian.
+void add_penalty(RhfRun& run)
+{
+    const i64 ncf = run.ncf;
+    run.penalty = run.sigma * run.sigma * 1.0e-8;
+    const std::array<io::FmtValue, 2> first{"Penalty function is used to remove redundant ",
+                                            "basis function linear combinations"};
+    write_list(run.iout, first);
+    const std::array<io::FmtValue, 2> second{"alpha=", run.penalty};
+    write_list(run.iout, second);
+    matwrite("u", 1, 0, "u mtrx");
+    matdef("pnlts", "s", ncf, ncf);
+    matdef("pnlsinv", "q", ncf, ncf);
+    matdef("pnls2", "q", ncf, ncf);
+    matmmul2("uinv", "uinv", "pnlsinv", 'n', 't', 'n');
+    matmmul2("pnlsinv", "pnlsinv", "pnls2", 'n', 'n', 'n');
+    matscal("pnls2", run.penalty);
+    matcopy("pnls2", "pnlts");
+    matrem("pnls2");
+    matrem("pnlsinv");
+    matwrite("pnlts", 1, 0, "s**-2");
+    matadd("pnlts", "hmat");
+    matrem("pnlts");
+}
+
+// The starting orbitals from the orbital file, when the guess left usable
+// ones there; false sends the caller to its core-Hamiltonian start.
+bool read_start(RhfRun& run, std::int32_t& kind)
+{
+    const GuessStart start = guess_start();
+    run.mos_file = start.mos_file;
+    if (!start.read)
+        return false;
+    kind = run.guess_text.starts_with("atom") ? moskind::density : moskind::orbitals;
+    std::int32_t status = -1;
+    i64 nmo = 0;
+    ReadMOS(run.ncf, values_of("coef"), {}, false, run.mos_file, kind, status, nmo);
+    if (status != 0)
+        return false;
+    // Too few columns would leave part of the occupied space undefined.
+    const i64 needed = kind == moskind::density ? run.ncf : run.nocc;
+    if (nmo < needed) {
+        warnmsg("**WARNING** from SCF module",
+                "  Orbital file holds fewer orbitals than needed; starting from the core Hamiltonian", nmo, needed);
+        return false;
+    }
+    return true;
+}
+
+void starting_density(RhfRun& run)
+{
+    std::int32_t kind = moskind::orbitals;
+    double deviation = 0.0;
+    if (read_start(run, kind)) {
+        if (run.opts.functional == 0 && !run.opts.lvsh_given)
+            run.lambda = 0.0;
+        if (kind == moskind::density) {
+            packsym(values_of("coef"), values_of("dens"), run.ncf);
+        } else {
+            mkdens("coef", "dens", run.nocc, true);
+        }
+        symmetrise("dens", deviation);
+        run.builds = 1;
+    } else {
+        const double t0 = walltime();
+        fockdiag("fock", "u", "uinv", "diag", "coef", "dens", 0.0, run.nocc, 'U');
+        run.times.diag += walltime() - t0;
+        mkdens("coef", "dens", run.nocc, true);
+        symmetrise("dens", deviation);
+        run.builds = 0;
+    }
+}
+
+void print_header(const RhfRun& run)
+{
+    const int u = run.iout;
+    io::writef(u,
+               "(' SCF parameters:'/' wave function type              =',2X,'rhf'/' charge                          "
+               "=',F8.3/' number of electrons             =',I5/' print level                     =',I5/' threshold "
+               "for linear dependency =',E10.3/' SCF threshold                   =',E10.3/' diis switch-on            "
+               "      =',F10.5/' initial level shift             =',F8.3/' minimum level shift             =',F8.3/' "
+               "Elapsed time before SCF (min)   =',F10.2)",
+               run.charge, run.nel, run.opts.prin, run.sigma, run.tau, run.opts.diis, run.lambda, run.lambda_min,
+               walltime() / 60.0);
+    if (run.opts.aufb > 0)
+        io::writef(u, "(' aufbau occupancy enforced for first ',I2,' iterations')", run.opts.aufb);
+    if (run.field_on)
+        io::writef(u, "(' electric field                  =',3F10.6/)", run.field[0], run.field[1], run.field[2]);
+}
+
+} // namespace
+
+void rhf_setup(RhfRun& run)
+{
+    // Step 1-2: parameters, geometry, threshold tightening.
+    run.iout = igetival("iout");
+    run.ncf = igetival("ncf");
+    run.ncs = igetival("ncs");
+    run.na = igetival("na");
+    UpdCoord(run.na, run.ncs, published_inx(), nuctable(run.na), published_basdat());
+    thrtight();
+    run.charge = rgetrval("charge");
+
+    // Step 3: the card.
+    run.opts = rdscfopts(run.input_unit);
+    if (run.opts.semi && run.opts.functional >= 1)
+        run.xc_state = -1;
+    run.lambda = run.opts.lvsh;
+    run.grid_used = run.opts.grid;
+
+    // Step 4: an external field.
+    int present = 0;
+    tstival("field", present);
+    run.field_on = present == 1 && igetival("field") != 0;
+    if (run.field_on) {
+        run.field = {rgetrval("fieldX"), rgetrval("fieldY"), rgetrval("fieldZ")};
+        std::array<double, 3> dipole{};
+        nucdip(run.na, dipole, nuctable(run.na));
+        // A component too small to enter the one-electron Hamiltonian is left
+        // out of the nuclear term too: with only one half of the interaction
+        // the energy would depend on the origin of the coordinates.
+        run.efield = 0.0;
+        for (std::size_t b = 0; b < 3; ++b)
+            if (std::abs(run.field[b]) > field_floor)
+                run.efield -= run.field[b] * dipole[b];
+    }
+
+    // Step 5: the solvation switch.
+    tstival("cosmo", present);
+    if (present == 0)
+        setival("cosmo", 0);
+    run.cosmo = igetival("cosmo") != 0;
+
+    // Step 6: counts.
+    run.cpu_start = cputime();
+    run.enuc = nucrep(run.na, nuctable(run.na));
+    setrval("enuc", run.enuc);
+    run.nel = i64(std::floor(rgetrval("qtot") + 0.0001 - run.charge));
+    run.nocc = run.nel / 2;
+    if (run.nel < 1)
+        fatalerr(1, "SCF Module", "There Are No Electrons!", 0, 0);
+    // A closed shell needs an even count and room for every pair.
+    if (run.nel % 2 != 0)
+        fatalerr(1, "SCF Module", "odd number of electrons for a closed-shell SCF", run.nel, 0);
+    if (run.nocc > run.ncf)
+        fatalerr(1, "SCF Module", "more electron pairs than basis functions", run.nocc, run.ncf);
+    run.nlumo = std::min(run.nocc + 1, run.ncf);
+    run.nwrite = std::min(run.nocc + 20, run.ncf);
+    run.nt = run.ncf * (run.ncf + 1) / 2;
+    setival("nmo", std::int32_t(run.nocc));
+    run.tau = std::pow(10.0, -run.opts.thre);
+    run.sigma = std::pow(10.0, -run.opts.sthr);
+
+    // Step 7: the named matrices.
+    const i64 ncf = run.ncf;
+    matdef("hmat", "s", ncf, ncf);
+    matdef("diag", "d", ncf, ncf);
+    matdef("coef", "q", ncf, ncf);
+    matdef("dens", "s", ncf, ncf);
+    matdef("fock", "s", ncf, ncf);
+    matdef("oldfock", "s", ncf, ncf);
+    matdef("olddens", "s", ncf, ncf);
+    matdef("u", "q", ncf, ncf);
+    matdef("uinv", "q", ncf, ncf);
+    matdef("commut", "a", ncf, ncf);
+    // Coefficients beyond those a partial diagonalisation computes are never
+    // left as leftovers of the work array.
+    matzero("coef");
+    matzero("diag");
+
+    // Steps 8-9: the quadrature and the solvation model are separate modules;
+    // the option reader has already refused a functional.
+    if (run.cosmo)
+        fatalerr(1, "SCF Module", "COSMO not available in this build", 0, 0);
+
+    // Step 10: the work vector.
+    run.work_length = std::max(run.nocc * ncf, 3 * run.nt);
+    run.work_index = getmem(run.work_length);
+
+    // Step 11: overlap and orthogonaliser.
+    double t0 = walltime();
+    matredef("olddens", "smat", "s", ncf, ncf);
+    one_electron(kind_overlap, "smat");
+    matwrite("smat", 1, 1, "s matrix");
+    Cholesky("smat", "u", ncf, run.xlows);
+    setrval("xlows", run.xlows);
+    U_inverse("u", "uinv", ncf);
+    matredef("smat", "olddens", "s", ncf, ncf);
+    run.times.one_el += walltime() - t0;
+
+    // Step 12: integral thresholds.
+    intthr(std::max(run.sigma, run.xlows), run.thr_initial, run.thr_final, run.iout);
+    if (run.thr_initial == run.thr_final && run.xc_state == -1)
+        run.xc_state = 1;
+    run.thr_current = run.thr_initial;
+
+    // Steps 13-14: the integral task, behind its own mark.
+    mmark();
+    run.task_kind = run.opts.pwav ? 11 : 1;
+    t0 = walltime();
+    const TwoIntSetup setup = twoint_init(run.thr_final, run.task_kind, 1);
+    run.times.two_el += walltime() - t0;
+    run.nsuper = setup.nsuper;
+    run.storage_mode = setup.scftype;
+    if (run.storage_mode != "full-direct") {
+        const std::string where = igetival("incore") < 1 ? " with disk storage" : " with core storage";
+        const std::array<io::FmtValue, 2> line{"Integral calculation is ", run.storage_mode + where};
+        write_list(6, line);
+    }
+
+    // Step 15: one-electron matrices. fock keeps the h0-str matrix for the
+    // fallback start.
+    t0 = walltime();
+    one_electron(kind_h0_str, "fock");
+    one_electron(kind_h0, "hmat");
+
+    // Step 16: effective core potentials.
+    if (igetival("npsp") != 0)
+        fatalerr(1, "SCF Module", "psp_mat_drv not available in this build", 0, 0);
+
+    // Step 17: the field.
+    if (run.field_on) {
+        matdef("fldmat", "s", ncf, ncf);
+        for (int b = 1; b <= 3; ++b) {
+            const double fb = run.field[std::size_t(b - 1)];
+            io::writef(run.iout, "(' The ',I2,' component of electric field is added:',F10.6)", b, fb);
+            if (std::abs(fb) > field_floor) {
+                one_electron(kind_dipole, "fldmat", b);
+                mataddf("fldmat", fb, "hmat");
+            }
+        }
+        matrem("fldmat");
+    }
+    run.times.one_el += walltime() - t0;
+
+    // Step 18: penalty for near-linear dependencies.
+    if (run.xlows >= run.sigma)
+        run.penalty = 0.0;
+    else
+        add_penalty(run);
+
+    // Step 19-21: the starting density.
+    matzero("oldfock");
+    matzero("olddens");
+    starting_density(run);
+
+    // Steps 22-24.
+    run.lambda_min = 0.3 * run.lambda;
+    print_header(run);
+    run.labels_length = std::max<i64>(intctl().maxlab_blk, 1);
+    run.labels_index = getimem(run.labels_length);
+    io::writef(run.iout, "(67X,'timing/min'/'SCFiter    etot           e2     Brillouin','  Delta-dens  Errsq     cpu "
+                         "  elapsed')");
+
+    // Steps 25-27: loop state, DIIS store, density change.
+    run.final_count = run.thr_initial == run.thr_final ? 1 : 0;
+    run.brillouin = 10000.0;
+    run.iteration = 0;
+    const std::span<double> work = work_span(run.work_index, run.work_length);
+    double errest = 0.0;
+    i64 nused = 0;
+    diis(diismode::start, work, work, work, work, work, work, work, run.nt, false, true, int(run.opts.prin), errest,
+         nused);
+    const std::span<double> dens = values_of("dens");
+    std::copy(dens.begin(), dens.end(), work.begin());
+    i64 where = 0;
+    absmax(run.nt, dens, where, run.ddens);
+
+    // Step 30: stored integrals.
+    if (run.storage_mode != "full-direct")
+        fatalerr(1, "SCF Module", "pstore not available in this build", 0, 0);
+    run.phase = 1;
+}
+
+} // namespace zam

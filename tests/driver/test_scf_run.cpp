@@ -1,0 +1,659 @@
+// The closed-shell SCF in real runs of the program: the report, the job
+// files and records it hands on, energies against an independent program,
+// symmetry, non-convergence and its consequence for a force card, the
+// errors of the scf card, a start from projected orbitals, two SCF runs in
+// one job, and the orbital file of an interrupted run.
+//
+// Reference energies: tests/scf/data/scf_psi4_energies.txt, made once by
+// tests/scf/data/scf_psi4_reference.py (psi4 1.3.2, scf_type pk, the
+// program's own geometry and basis numbers). Bases with sp shells are read
+// with "segm" (the same functions as separate s and p shells).
+#include "zam_process.hpp"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace zamtest;
+
+const fs::path scf_data = fs::path(ZAM_TEST_DATA) / ".." / ".." / "scf" / "data";
+
+const std::string water = "geom=zam bohr\n"
+                          "O  0.0  -0.143225816552  0.0\n"
+                          "H  1.638036840407  1.136548822547  0.0\n"
+                          "H -1.638036840407  1.136548822547  0.0\n\n";
+const std::string ammonia = "geom=zam\n"
+                            "N   0.000000   0.000000   0.116489\n"
+                            "H   0.000000   0.939731  -0.271808\n"
+                            "H   0.813831  -0.469865  -0.271808\n"
+                            "H  -0.813831  -0.469865  -0.271808\n\n";
+const std::string methane = "geom=zam\n"
+                            "C   0.000000   0.000000   0.000000\n"
+                            "H   0.629118   0.629118   0.629118\n"
+                            "H  -0.629118  -0.629118   0.629118\n"
+                            "H  -0.629118   0.629118  -0.629118\n"
+                            "H   0.629118  -0.629118  -0.629118\n\n";
+const std::string benzene = "geom=zam\n"
+                            "C   0.000000   1.391500   0.000000\n"
+                            "C   1.205074   0.695750   0.000000\n"
+                            "C   1.205074  -0.695750   0.000000\n"
+                            "C   0.000000  -1.391500   0.000000\n"
+                            "C  -1.205074  -0.695750   0.000000\n"
+                            "C  -1.205074   0.695750   0.000000\n"
+                            "H   0.000000   2.471500   0.000000\n"
+                            "H   2.140382   1.235750   0.000000\n"
+                            "H   2.140382  -1.235750   0.000000\n"
+                            "H   0.000000  -2.471500   0.000000\n"
+                            "H  -2.140382  -1.235750   0.000000\n"
+                            "H  -2.140382   1.235750   0.000000\n\n";
+
+double reference(const std::string& name)
+{
+    std::ifstream in(scf_data / "scf_psi4_energies.txt");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string key;
+        double value = 0.0;
+        if (words >> key >> value && key == name)
+            return value;
+    }
+    ADD_FAILURE() << "no reference energy " << name;
+    return 0.0;
+}
+
+// The value of a key line of <job>.control, without the blanks before it.
+std::optional<std::string> control_value(const std::string& control, const std::string& key)
+{
+    for (const std::string& line : lines_of(control))
+        if (line.starts_with(key + " ")) {
+            const std::size_t first = line.find_first_not_of(' ', key.size());
+            return first == std::string::npos ? std::string() : line.substr(first);
+        }
+    return std::nullopt;
+}
+
+double control_real(const std::string& control, const std::string& key)
+{
+    const auto value = control_value(control, key);
+    EXPECT_TRUE(value.has_value()) << key << " missing in\n" << control;
+    return value ? std::stod(*value) : 0.0;
+}
+
+// The iteration lines of the report, as the fixed format lays them out.
+std::vector<std::string> iteration_lines(const std::string& out)
+{
+    // (I3,F16.9,F13.6,E10.3,F9.5,E10.3,2F8.2,1X,A1)
+    static const std::regex line(R"([ 0-9]{3}[- 0-9]{5}[0-9]\.[0-9]{9}[- 0-9]{5}[0-9]\.[0-9]{6})"
+                                 R"([- ]0\.[0-9]{3}E[-+][0-9]{2}[- 0-9]{2}[0-9]\.[0-9]{5})"
+                                 R"([- ]0\.[0-9]{3}E[-+][0-9]{2}([ 0-9]{4}[0-9]\.[0-9]{2}){2} [DP])");
+    std::vector<std::string> found;
+    for (const std::string& l : lines_of(out))
+        if (std::regex_match(l, line))
+            found.push_back(l);
+    return found;
+}
+
+// Unformatted sequential records: each framed by its byte length.
+std::vector<std::vector<char>> records_of(const fs::path& path)
+{
+    const std::string bytes = slurp(path);
+    std::vector<std::vector<char>> records;
+    std::size_t at = 0;
+    while (at + 4 <= bytes.size()) {
+        std::uint32_t length = 0;
+        std::memcpy(&length, bytes.data() + at, 4);
+        if (at + 8 + length > bytes.size())
+            break;
+        records.emplace_back(bytes.begin() + long(at + 4), bytes.begin() + long(at + 4 + length));
+        at += 8 + length;
+    }
+    return records;
+}
+
+struct TapeRecord {
+    std::string name;
+    std::vector<double> values;
+};
+
+// Records of a tape file: 8-character name, the count twice, the values.
+std::vector<TapeRecord> tape_records(const fs::path& path)
+{
+    std::vector<TapeRecord> found;
+    for (const std::vector<char>& r : records_of(path)) {
+        if (r.size() < 16)
+            continue;
+        TapeRecord record;
+        record.name.assign(r.begin(), r.begin() + 8);
+        std::int32_t n = 0;
+        std::memcpy(&n, r.data() + 8, 4);
+        if (n < 0 || r.size() < 16 + 8 * std::size_t(n))
+            continue;
+        record.values.resize(std::size_t(n));
+        std::memcpy(record.values.data(), r.data() + 16, 8 * std::size_t(n));
+        found.push_back(record);
+    }
+    return found;
+}
+
+struct MosFile {
+    std::int32_t nmo = 0;
+    std::int32_t kind = 0;
+    std::vector<double> coef;
+    std::vector<double> values;
+};
+
+MosFile read_mos(const fs::path& path)
+{
+    const auto records = records_of(path);
+    MosFile mos;
+    if (records.size() < 2 || records[0].size() != 8)
+        return mos;
+    std::memcpy(&mos.nmo, records[0].data(), 4);
+    std::memcpy(&mos.kind, records[0].data() + 4, 4);
+    mos.coef.resize(records[1].size() / 8);
+    std::memcpy(mos.coef.data(), records[1].data(), records[1].size());
+    if (records.size() > 2) {
+        mos.values.resize(records[2].size() / 8);
+        std::memcpy(mos.values.data(), records[2].data(), records[2].size());
+    }
+    return mos;
+}
+
+class ScfRun : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = test_directory();
+        scratch = dir / "scr";
+        fs::create_directories(scratch);
+    }
+
+    Launch launch() const
+    {
+        Launch l;
+        l.args = {"w.inp"};
+        l.cwd = dir;
+        l.env["ZAM_SCRDIR"] = scratch.string();
+        l.env["ZAM_BASDIR"] = (scf_data.lexically_normal().string() + "/");
+        return l;
+    }
+
+    RunResult run(const std::string& deck) const
+    {
+        spit(dir / "w.inp", deck);
+        return run_zam(launch());
+    }
+
+    std::string out() const { return slurp(dir / "w.out"); }
+    std::string control() const { return slurp(dir / "w.control"); }
+
+    fs::path dir;
+    fs::path scratch;
+};
+
+TEST_F(ScfRun, WaterFromTheCoreGuess)
+{
+    const RunResult r = run(water + "basi=sto-3g segm\ngues=core\nscf\nstop\n");
+    ASSERT_EQ(r.status, 0) << out();
+    const std::string report = out();
+    const std::vector<std::string> lines = lines_of(report);
+
+    // The set-up block.
+    for (const char* expected :
+         {" Using traditional integral algorithm", " Integral thresholds are: Final=  0.1000D-09 Initial=  0.1000D-06",
+          " SCF parameters:", " wave function type              =  rhf", " charge                          =   0.000",
+          " number of electrons             =   10", " print level                     =    0",
+          " threshold for linear dependency = 0.100E-05", " SCF threshold                   = 0.100E-04",
+          " diis switch-on                  =   2.00000", " initial level shift             =   1.000",
+          " minimum level shift             =   0.300",
+          "SCFiter    etot           e2     Brillouin  Delta-dens  Errsq     cpu   elapsed"})
+        EXPECT_GE(find_line(lines, expected), 0) << expected << "\n" << report;
+
+    // Iteration lines numbered from 1, each diagonalising, the switch to the
+    // full Fock evaluation just before the last one.
+    const std::vector<std::string> iterations = iteration_lines(report);
+    ASSERT_GE(iterations.size(), 3u) << report;
+    for (std::size_t k = 0; k < iterations.size(); ++k)
+        EXPECT_EQ(std::stoi(iterations[k].substr(0, 3)), int(k + 1)) << iterations[k];
+    const long last = find_line(lines, iterations.back());
+    EXPECT_EQ(lines.at(std::size_t(last - 1)),
+              " Switching to Full Fock Evaluation  Integral Threshold:   0.1000D-09");
+
+    EXPECT_GE(find_line(lines, " nuclear ener.=        8.002367062"), 0) << report;
+    const std::string job = control();
+    EXPECT_NEAR(control_real(job, "$energy"), reference("water_sto3g"), 1.0e-6);
+    EXPECT_EQ(control_real(job, "$escf"), control_real(job, "$energy"));
+    EXPECT_EQ(control_value(job, "$dft"), "0");
+    EXPECT_EQ(control_value(job, "$wavefunc"), "RHF");
+    EXPECT_EQ(control_value(job, "$scfconv"), "1");
+    EXPECT_NEAR(control_real(job, "$xlow"), 0.4342221464, 1.0e-9);
+    EXPECT_TRUE(control_value(job, "$dipole").has_value());
+    EXPECT_FALSE(control_value(job, "$factor").has_value());
+
+    // All seven orbitals with their energies, occupied ones below the virtual.
+    const MosFile mos = read_mos(dir / "w.mos");
+    EXPECT_EQ(mos.nmo, 7);
+    EXPECT_EQ(mos.kind, 1);
+    EXPECT_EQ(mos.coef.size(), 49u);
+    ASSERT_EQ(mos.values.size(), 7u);
+    EXPECT_TRUE(std::is_sorted(mos.values.begin(), mos.values.end()));
+    EXPECT_LT(mos.values[4], 0.0);
+    EXPECT_GT(mos.values[5], 0.0);
+
+    EXPECT_NE(slurp(dir / "w.log").find(" SCF Energy:    -74.942079928   iterations:"), std::string::npos);
+    EXPECT_GE(find_line(lines, "                    JOB INFORMATION                          "), 0);
+    EXPECT_GE(find_line(lines, " Memory status:"), 0);
+
+    // The closed-shell records for later modules, in order, on tape 4.
+    std::vector<std::string> names;
+    std::vector<TapeRecord> tape4 = tape_records(scratch / "zam_scr_w.14");
+    for (const TapeRecord& t : tape4)
+        names.push_back(t.name);
+    const std::vector<std::string> expected{"nocc_rhf", "den0_rhf", "fock_rhf", "evec_rhf", "eval_rhf"};
+    ASSERT_GE(names.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 5), expected);
+    ASSERT_EQ(tape4[0].values.size(), 2u);
+    EXPECT_EQ(tape4[0].values[0], 5.0);
+    EXPECT_NEAR(tape4[0].values[1], control_real(job, "$energy"), 1.0e-9);
+    EXPECT_EQ(tape4[1].values.size(), 28u);
+    EXPECT_EQ(tape4[3].values, mos.coef);
+    EXPECT_EQ(tape4[4].values, mos.values);
+}
+
+// STO-3G as the library holds it, with sp shells on oxygen. Skipped only
+// while the integral kernels lack sp shells.
+TEST_F(ScfRun, WaterWithSpShellsReachesTheReferenceEnergy)
+{
+    const RunResult r = run(water + "basi=sto-3g\ngues=core\nscf thre=8\nstop\n");
+    if (r.status != 0 && out().find(" in spcont **") != std::string::npos &&
+        out().find(" not available in this build") != std::string::npos)
+        GTEST_SKIP() << "sp shells are not part of the integral kernels yet";
+    ASSERT_EQ(r.status, 0) << out();
+    EXPECT_NE(out().find(" nuclear ener.=        8.002367062"), std::string::npos);
+    EXPECT_NEAR(control_real(control(), "$energy"), -74.942079928, 1.0e-8);
+    EXPECT_NEAR(control_real(control(), "$energy"), reference("water_sto3g"), 1.0e-8);
+}
+
+// An external field f adds -f.mu to the energy to first order (mu the
+// dipole of the field-free molecule, both nuclear and electronic parts), so
+// E(f) - E(-f) = -2 f.mu up to third order in f; a component too small to
+// be applied changes nothing at all.
+TEST_F(ScfRun, ExternalFieldCouplesToTheDipole)
+{
+    const auto energy_in = [&](const std::string& field) {
+        std::string deck = water;
+        if (!field.empty())
+            deck.replace(0, deck.find('\n'), "geom=zam bohr fiel=" + field);
+        EXPECT_EQ(run(deck + "basi=sto-3g segm\ngues=core\nscf thre=10\nstop\n").status, 0) << out();
+        return control_real(control(), "$energy");
+    };
+    const double e0 = energy_in("");
+    std::istringstream dipole_line(control_value(control(), "$dipole").value_or(""));
+    std::array<double, 3> mu{};
+    dipole_line >> mu[0] >> mu[1] >> mu[2];
+    // The standard orientation puts the dipole, and the field given along
+    // it, on z.
+    ASSERT_GT(std::abs(mu[2]), 0.5);
+
+    const double f = 2.0e-4;
+    const double plus = energy_in("0.0," + std::to_string(f) + ",0.0");
+    EXPECT_NE(out().find(" The  3 component of electric field is added:  0.000200"), std::string::npos) << out();
+    const double minus = energy_in("0.0,-" + std::to_string(f) + ",0.0");
+    EXPECT_NEAR(plus - minus, -2.0 * f * std::abs(mu[2]), 2.0e-9);
+    EXPECT_LT(plus, e0);
+
+    EXPECT_EQ(energy_in("0.0,5.0e-7,0.0"), e0);
+}
+
+struct EnergyCase {
+    const char* name;
+    const std::string* geometry;
+    const char* basis;
+};
+
+void PrintTo(const EnergyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ScfEnergy : public ScfRun, public testing::WithParamInterface<EnergyCase> {};
+
+TEST_P(ScfEnergy, AgreesWithTheIndependentProgram)
+{
+    const EnergyCase& c = GetParam();
+    const RunResult r = run(*c.geometry + "basi=" + c.basis + " segm\nscf thre=8\nstop\n");
+    ASSERT_EQ(r.status, 0) << out();
+    EXPECT_NEAR(control_real(control(), "$energy"), reference(c.name), 1.0e-8);
+    EXPECT_EQ(control_value(control(), "$scfconv"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScfEnergy,
+                         testing::Values(EnergyCase{"water_sto3g", &water, "sto-3g"},
+                                         EnergyCase{"water_321g", &water, "3-21g"},
+                                         EnergyCase{"water_631gs", &water, "6-31g*"},
+                                         EnergyCase{"water_631gss", &water, "6-31g**"},
+                                         EnergyCase{"water_ccpvdz", &water, "cc-pvdz"},
+                                         EnergyCase{"ammonia_321g", &ammonia, "3-21g"},
+                                         EnergyCase{"ammonia_631gs", &ammonia, "6-31g*"},
+                                         EnergyCase{"ammonia_631gss", &ammonia, "6-31g**"},
+                                         EnergyCase{"ammonia_ccpvdz", &ammonia, "cc-pvdz"},
+                                         EnergyCase{"methane_631gs", &methane, "6-31g*"},
+                                         EnergyCase{"benzene_631gs", &benzene, "6-31g*"}),
+                         [](const testing::TestParamInfo<EnergyCase>& info) { return std::string(info.param.name); });
+
+class ScfSymmetry : public ScfRun, public testing::WithParamInterface<EnergyCase> {};
+
+TEST_P(ScfSymmetry, GivesTheEnergyOfTheRunWithout)
+{
+    const EnergyCase& c = GetParam();
+    const std::string rest = std::string("basi=") + c.basis + " segm\nscf thre=9\nstop\n";
+    ASSERT_EQ(run(*c.geometry + rest).status, 0) << out();
+    EXPECT_EQ(out().find("Point Group: C1 "), std::string::npos);
+    const double with = control_real(control(), "$energy");
+    std::string plain = *c.geometry;
+    plain.replace(0, plain.find('\n'), plain.substr(0, plain.find('\n')) + " symm=0");
+    ASSERT_EQ(run(plain + rest).status, 0) << out();
+    EXPECT_NE(out().find("Point Group: C1 "), std::string::npos);
+    EXPECT_NEAR(control_real(control(), "$energy"), with, 1.0e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScfSymmetry,
+                         testing::Values(EnergyCase{"water_631gs", &water, "6-31g*"},
+                                         EnergyCase{"ammonia_ccpvdz", &ammonia, "cc-pvdz"}),
+                         [](const testing::TestParamInfo<EnergyCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ScfRun, IterationLimitOfOnePrintsTwoLinesAndReportsNoConvergence)
+{
+    ASSERT_EQ(run(water + "basi=sto-3g segm\ngues=core\nscf iter=1\nstop\n").status, 0) << out();
+    const std::string report = out();
+    EXPECT_EQ(iteration_lines(report).size(), 2u) << report;
+    const std::vector<std::string> lines = lines_of(report);
+    const long attention = find_line(lines, " Attention: NO CONVERGENCE");
+    ASSERT_GE(attention, 0) << report;
+    EXPECT_TRUE(lines.at(std::size_t(attention + 1)).starts_with(" No convergence in    2 steps, Energy= "));
+    EXPECT_TRUE(lines.at(std::size_t(attention + 2)).starts_with("    Brillouin="));
+    EXPECT_GE(find_line(lines, "**WARNING** Incomplete SCF convergence"), 0) << report;
+    // Every result is still handed on, marked as not converged.
+    const std::string job = control();
+    EXPECT_TRUE(control_value(job, "$energy").has_value());
+    EXPECT_EQ(control_value(job, "$scfconv"), "0");
+    EXPECT_EQ(read_mos(dir / "w.mos").nmo, 7);
+}
+
+TEST_F(ScfRun, ForceCardAfterAnUnconvergedScfEndsTheJob)
+{
+    const RunResult r = run(water + "basi=sto-3g segm\nscf iter=2\nforc\ntext after the force card\nstop\n");
+    ASSERT_EQ(r.status, 0) << out();
+    const std::string report = out();
+    EXPECT_EQ(iteration_lines(report).size(), 2u) << report;
+    EXPECT_NE(report.find(" Attention: NO CONVERGENCE"), std::string::npos);
+    const std::vector<std::string> lines = lines_of(report);
+    const long refusal = find_line(lines, "DRIVER calling FORCE Module");
+    ASSERT_GE(refusal, 0) << report;
+    EXPECT_EQ(lines.at(std::size_t(refusal + 1)), "incomplete SCF convergence in the preceding SCF step");
+    EXPECT_EQ(find_line(lines, "text after the force card", std::size_t(refusal)), -1);
+    EXPECT_NE(report.find(" JOB FINISHED"), std::string::npos);
+}
+
+// Options that change the course of the iterations but not where they end.
+struct CourseCase {
+    const char* name;
+    const char* card;
+    const char* line;         // a line the run must print, empty for none
+    bool switch_every_cycle;  // a full Fock evaluation decided after every line
+    bool pseudo = false;      // some cycles rotate the orbitals instead of diagonalising
+};
+
+void PrintTo(const CourseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ScfCourse : public ScfRun, public testing::WithParamInterface<CourseCase> {};
+
+TEST_P(ScfCourse, EndsAtTheSameEnergy)
+{
+    const CourseCase& c = GetParam();
+    ASSERT_EQ(run(water + "basi=sto-3g segm\ngues=core\n" + c.card + "\nstop\n").status, 0) << out();
+    const std::string report = out();
+    const std::vector<std::string> lines = lines_of(report);
+    if (*c.line != '\0') {
+        EXPECT_GE(find_line(lines, c.line), 0) << report;
+    }
+    const std::vector<std::string> iterations = iteration_lines(report);
+    const long switches = std::count(lines.begin(), lines.end(),
+                                     " Switching to Full Fock Evaluation  Integral Threshold:   0.1000D-09");
+    if (c.switch_every_cycle) {
+        EXPECT_EQ(switches, long(iterations.size()) - 1) << report;
+    }
+    const long rotated =
+        std::count_if(iterations.begin(), iterations.end(), [](const std::string& l) { return l.back() == 'P'; });
+    EXPECT_EQ(rotated > 0, c.pseudo) << report;
+    // The lines that end the loop always come from a diagonalisation.
+    EXPECT_EQ(iterations.back().back(), 'D');
+    EXPECT_NEAR(control_real(control(), "$energy"), reference("water_sto3g"), 1.0e-6);
+    EXPECT_EQ(control_value(control(), "$scfconv"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScfCourse,
+    testing::Values(CourseCase{"Aufbau", "scf aufb=3", " aufbau occupancy enforced for first  3 iterations", false},
+                    CourseCase{"FullEvaluationEveryCycle", "scf nodd=0", "", true},
+                    // The overlap's lowest eigenvalue (0.43) below the dependency
+                    // threshold switches the penalty on.
+                    CourseCase{"Penalty", "scf sthr=0.2",
+                               " Penalty function is used to remove redundant basis function linear combinations",
+                               false},
+                    CourseCase{"PseudoDiagonalisation", "scf pseu=0.01 thre=7", "", false, true}),
+    [](const testing::TestParamInfo<CourseCase>& info) { return std::string(info.param.name); });
+
+// With equal initial and final integral thresholds the full Fock evaluation
+// is forced every tenth count of the final-threshold cycles while the
+// Brillouin value stays above twice the SCF threshold, and after every cycle
+// once the build count exceeds nodd (30).
+TEST_F(ScfRun, FullEvaluationsFollowTheCycleCounts)
+{
+    ASSERT_EQ(run(water + "basi=6-31g* segm\ninte thre=10,10\ngues=core\nscf thre=9 diis=0 iter=35\nstop\n").status,
+              0)
+        << out();
+    const std::vector<std::string> lines = lines_of(out());
+    std::vector<int> after;
+    int last_iteration = 0;
+    for (const std::string& line : lines) {
+        if (line == " Switching to Full Fock Evaluation  Integral Threshold:   0.1000D-09")
+            after.push_back(last_iteration);
+        else if (std::regex_match(line, std::regex(R"([ 0-9]{3} .* [DP])")))
+            last_iteration = std::stoi(line.substr(0, 3));
+    }
+    EXPECT_EQ(after, (std::vector<int>{9, 18, 27, 31, 32, 33, 34})) << out();
+}
+
+struct FatalCase {
+    const char* name;
+    std::string deck;
+    const char* message;
+};
+
+void PrintTo(const FatalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ScfFatal : public ScfRun, public testing::WithParamInterface<FatalCase> {};
+
+TEST_P(ScfFatal, StopsBeforeTheIterations)
+{
+    const FatalCase& c = GetParam();
+    const RunResult r = run(c.deck);
+    EXPECT_NE(r.status, 0);
+    const std::string report = out();
+    EXPECT_NE(report.find("ZAM Fatal Error:"), std::string::npos) << report;
+    EXPECT_NE(report.find(c.message), std::string::npos) << report;
+    EXPECT_EQ(report.find("SCFiter"), std::string::npos) << report;
+    EXPECT_EQ(report.find(" JOB FINISHED"), std::string::npos);
+    EXPECT_FALSE(control_value(control(), "$energy").has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScfFatal,
+    testing::Values(
+        FatalCase{"FtcWithHybridFunctional", water + "basi=sto-3g segm\nscf dft=b3lyp pwav\nstop\n",
+                  " Cannot use FTC algorithm with this functional"},
+        FatalCase{"UnknownFunctional", water + "basi=sto-3g segm\nscf dft=xyz\nstop\n", " undefined dft XC potential"},
+        FatalCase{"KnownFunctional", water + "basi=sto-3g segm\nscf dft=b3lyp\nstop\n",
+                  " dftfunset not available in this build"},
+        FatalCase{"NoElectrons", "geom=zam char=2\nH 0 0 0\nH 0 0 0.74\n\nbasi=3-21g\nscf\nstop\n",
+                  " There Are No Electrons!"},
+        FatalCase{"UnknownLocalisation", water + "basi=sto-3g segm\nscf loca=xyz\nstop\n",
+                  " unknown localisation method xyz"},
+        // Wavefunctions for the open-shell driver.
+        FatalCase{"UnrestrictedSinglet", water + "basi=sto-3g segm\ngues=core uhfs\nscf\nstop\n",
+                  " open-shell SCF not available in this build"},
+        FatalCase{"Triplet",
+                  "geom=zam bohr mult=3" + water.substr(water.find('\n')) + "basi=sto-3g segm\nscf\nstop\n",
+                  " open-shell SCF not available in this build"}),
+    [](const testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
+
+// Orbitals of a smaller basis, projected by the guess, lead to the energy of
+// the larger basis; the second SCF of the job also shows that the first gave
+// back everything it took.
+TEST_F(ScfRun, ProjectedGuessConvergesToTheEnergyOfTheCoreStart)
+{
+    const RunResult r = run(water + "basi=sto-3g segm\ngues=core\nscf\nbasi=6-31g* segm\ngues=read\nscf thre=8\nstop\n");
+    ASSERT_EQ(r.status, 0) << out();
+    EXPECT_NE(out().find(" SCF Guess from Previous Calculation"), std::string::npos);
+    EXPECT_NEAR(control_real(control(), "$energy"), reference("water_631gs"), 1.0e-8);
+}
+
+TEST_F(ScfRun, SecondScfRestartsFromTheOrbitalFile)
+{
+    ASSERT_EQ(run(water + "basi=sto-3g segm\ngues=core\nscf thre=8\nscf thre=8\nstop\n").status, 0) << out();
+    const std::string report = out();
+    const std::vector<std::string> lines = lines_of(report);
+    // The first run level-shifts; the restart from read orbitals does not.
+    const long first = find_line(lines, " minimum level shift             =   0.300");
+    ASSERT_GE(first, 0) << report;
+    EXPECT_GE(find_line(lines, " minimum level shift             =   0.000", std::size_t(first)), 0) << report;
+
+    // Both runs give back every request; the job ends with what the SCF left.
+    static const std::regex memory(R"( request number= *([0-9]+) memory marks= *([0-9]+) .*)");
+    std::vector<std::string> counts;
+    for (const std::string& line : lines) {
+        std::smatch m;
+        if (std::regex_match(line, m, memory)) {
+            counts.push_back(m[1]);
+            EXPECT_EQ(m[2], "0") << line;
+        }
+    }
+    ASSERT_EQ(counts.size(), 2u) << report;
+    EXPECT_EQ(counts[0], counts[1]);
+
+    // Tape 4 holds the records of the second run only.
+    std::vector<std::string> names;
+    for (const TapeRecord& t : tape_records(scratch / "zam_scr_w.14"))
+        names.push_back(t.name);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "nocc_rhf"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "evec_rhf"), 1);
+    EXPECT_NEAR(control_real(control(), "$energy"), reference("water_sto3g"), 1.0e-8);
+}
+
+// A job killed during the iterations leaves an orbital file of orbitals
+// only: the partial diagonalisation computes nocc + 1 of them, and no column
+// beyond those may reach the file.
+TEST_F(ScfRun, InterruptedRunLeavesOnlyComputedOrbitals)
+{
+    spit(dir / "w.inp", benzene + "basi=6-31g* segm\ngues=core\nscf thre=10\nstop\n");
+    const Launch l = launch();
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (!std::string(*entry).starts_with("ZAM_"))
+            environment.emplace_back(*entry);
+    for (const auto& [name, value] : l.env)
+        if (value)
+            environment.push_back(name + "=" + *value);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = zam_program().string();
+    std::string deck = "w.inp";
+    std::vector<char*> argv{program.data(), deck.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // Wait for the third iteration line: two orbital files have been written.
+    bool finished = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (iteration_lines(slurp(dir / "w.out")).size() >= 3)
+            break;
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) {
+            finished = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!finished) {
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+    }
+    if (finished || slurp(dir / "w.out").find("SCF RESULTS") != std::string::npos)
+        GTEST_SKIP() << "the run ended before it could be interrupted";
+
+    const MosFile mos = read_mos(dir / "w.mos");
+    const std::int64_t ncf = 102;
+    const std::int64_t nocc = 21;
+    ASSERT_EQ(mos.nmo, nocc + 1);
+    ASSERT_EQ(std::int64_t(mos.coef.size()), ncf * (nocc + 1));
+    // Every column an orbital: orthonormal under the overlap, which a short
+    // run of the same job leaves on tape 1 (the killed run's record files
+    // may lack what it had not flushed).
+    const fs::path again = dir / "again";
+    fs::create_directories(again / "scr");
+    spit(again / "w.inp", benzene + "basi=6-31g* segm\ngues=core\nscf iter=1\nstop\n");
+    Launch short_run = launch();
+    short_run.cwd = again;
+    short_run.env["ZAM_SCRDIR"] = (again / "scr").string();
+    ASSERT_EQ(run_zam(short_run).status, 0);
+    std::vector<double> s;
+    for (const TapeRecord& t : tape_records(again / "scr" / "zam_scr_w.11"))
+        if (t.name == "s matrix")
+            s = t.values;
+    ASSERT_EQ(std::int64_t(s.size()), ncf * (ncf + 1) / 2);
+    const auto overlap = [&](std::int64_t i, std::int64_t j) {
+        const std::int64_t hi = std::max(i, j);
+        const std::int64_t lo = std::min(i, j);
+        return s[std::size_t(hi * (hi + 1) / 2 + lo)];
+    };
+    double worst = 0.0;
+    for (std::int64_t a = 0; a <= nocc; ++a)
+        for (std::int64_t b = 0; b <= a; ++b) {
+            double sum = 0.0;
+            for (std::int64_t i = 0; i < ncf; ++i)
+                for (std::int64_t j = 0; j < ncf; ++j)
+                    sum += mos.coef[std::size_t(a * ncf + i)] * overlap(i, j) * mos.coef[std::size_t(b * ncf + j)];
+            worst = std::max(worst, std::abs(sum - (a == b ? 1.0 : 0.0)));
+        }
+    EXPECT_LT(worst, 1.0e-8);
+}
+
+} // namespace

@@ -1,0 +1,149 @@
+#!/usr/bin/python3
+"""Reference RHF energies of the SCF tests, made once with the Debian package
+psi4 (1.3.2); the output file scf_psi4_energies.txt beside this script is
+committed.
+
+Two steps:
+
+  python3 scf_psi4_reference.py bas
+      writes cc-pvdz.bas, a basis library file in the fixed-column form of
+      the program, from psi4's /usr/share/psi4/basis/cc-pvdz.gbs (H C N O;
+      every number of the file fits the 10-column fields unchanged).
+
+  (the program is then run once per case with the deck lines "geom ...",
+   "basi=<set> segm", "stop", and its <job>.coord and <job>.basis are copied
+   here as scf_<case>.coord and scf_<case>.basis: the exact geometry and
+   basis numbers the program uses, in its own standard orientation)
+
+  PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3 scf_psi4_reference.py energies
+      reads those files and runs psi4 RHF on each: scf_type pk, no density
+      fitting, e_convergence 1e-12, d_convergence 1e-10, no symmetry, the
+      program's basis as a custom gbs block with puream false for Cartesian
+      d (type "d6") and true for spherical d (type "d"); writes
+      scf_psi4_energies.txt, one line "<case> <energy>".
+"""
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CASES = ["water_sto3g", "water_321g", "water_631gs", "water_631gss", "water_ccpvdz",
+         "ammonia_321g", "ammonia_631gs", "ammonia_631gss", "ammonia_ccpvdz",
+         "methane_631gs", "benzene_631gs"]
+
+
+def field(text):
+    """A number as at most 10 characters, unchanged."""
+    t = text.replace("D", "E")
+    v = float(t)
+    s = ("%.10f" % v).rstrip("0")
+    if s.startswith("0."):
+        s = s[1:]
+    elif s.startswith("-0."):
+        s = "-" + s[2:]
+    if len(s) > 10 or float(s) != v:
+        raise SystemExit("does not fit a 10-column field: " + text)
+    return s.rjust(10)
+
+
+def write_bas():
+    lines = open("/usr/share/psi4/basis/cc-pvdz.gbs").read().splitlines()
+    out = []
+    i = 0
+    wanted = {"H", "C", "N", "O"}
+    while i < len(lines):
+        w = lines[i].split()
+        if len(w) == 2 and w[1] == "0" and w[0].upper() in wanted:
+            out.append("for       " + w[0].lower())
+            i += 1
+            while not lines[i].startswith("****"):
+                kind, n = lines[i].split()[0].lower(), int(lines[i].split()[1])
+                word = {"s": "s", "p": "p", "d": "d"}[kind]
+                for k in range(n):
+                    e, c = lines[i + 1 + k].split()[:2]
+                    head = word.ljust(10) if k == 0 else " " * 10
+                    out.append(head + field(e) + field(c))
+                i += n + 1
+        i += 1
+    open(os.path.join(HERE, "cc-pvdz.bas"), "w").write("\n".join(out) + "\n")
+
+
+def read_coord(path):
+    atoms = []
+    inside = False
+    for line in open(path):
+        if line.startswith("$coordinates"):
+            inside = True
+            continue
+        if inside:
+            if line.startswith("$"):
+                break
+            name = line[:8].strip()
+            x, y, z, charge = (float(line[10 + 20 * k:30 + 20 * k]) for k in range(4))
+            atoms.append((name, x, y, z, charge))
+    return atoms
+
+
+def read_basis(path):
+    """element -> list of (type, [(exp, [coefs])]) from a <job>.basis file."""
+    shells = {}
+    current = None
+    for line in open(path):
+        if line.startswith("$"):
+            continue
+        if line.startswith("for"):
+            current = shells.setdefault(line[10:14].strip().capitalize(), [])
+            continue
+        words = line.split()
+        if not words:
+            continue
+        if line[0] != " ":
+            current.append((words[0], []))
+            words = words[1:]
+        current[-1][1].append((float(words[0]), [float(x) for x in words[1:]]))
+    return shells
+
+
+def gbs_block(shells, symbols):
+    text = "cartesian\n****\n"
+    kinds = set()
+    for sym in symbols:
+        text += "%s 0\n" % sym
+        for kind, prims in shells[sym]:
+            kinds.add(kind)
+            letter = {"s": "S", "p": "P", "l": "SP", "d": "D", "d6": "D"}[kind]
+            text += "%s %d 1.00\n" % (letter, len(prims))
+            for e, cs in prims:
+                text += " ".join("%.16E" % x for x in [e] + cs) + "\n"
+        text += "****\n"
+    return text, ("d" in kinds)
+
+
+def energies():
+    import psi4
+    psi4.set_memory("2000 MB")
+    psi4.set_output_file("/tmp/scf_psi4_reference.out", False)
+    results = []
+    for case in CASES:
+        atoms = read_coord(os.path.join(HERE, "scf_%s.coord" % case))
+        shells = read_basis(os.path.join(HERE, "scf_%s.basis" % case))
+        symbols = list(dict.fromkeys(a[0].capitalize() for a in atoms))
+        mol = psi4.geometry("units bohr\nnocom\nnoreorient\nsymmetry c1\n" +
+                            "\n".join("%s %.14f %.14f %.14f" % a[:4] for a in atoms))
+        block, spherical = gbs_block(shells, symbols)
+        if spherical:
+            block = block.replace("cartesian", "spherical", 1)
+        psi4.basis_helper(block, name="zam_" + case, set_option=True)
+        psi4.set_options({"scf_type": "pk", "reference": "rhf", "e_convergence": 1e-12,
+                          "d_convergence": 1e-10, "puream": spherical, "guess": "core",
+                          "maxiter": 200, "ints_tolerance": 1e-14})
+        e = psi4.energy("scf", molecule=mol)
+        results.append("%s %.12f" % (case, e))
+        psi4.core.clean()
+    with open(os.path.join(HERE, "scf_psi4_energies.txt"), "w") as f:
+        f.write("# psi4 1.3.2 RHF, scf_type pk, e_convergence 1e-12, d_convergence 1e-10, "
+                "basis and geometry from the program's job files (scf_psi4_reference.py)\n")
+        f.write("\n".join(results) + "\n")
+
+
+if __name__ == "__main__":
+    write_bas() if sys.argv[1:] == ["bas"] else energies()

@@ -1,0 +1,214 @@
+// The scf card as the closed-shell driver reads it: defaults, the rules
+// applied to given values, the words that outlive a card, the look-ahead for
+// a force card, and the requests that end the run before any SCF work.
+#include "scf_test_support.hpp"
+
+#include "scf/scfopts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+using scftest::ScfTest;
+
+constexpr int deck_unit = 30;
+
+class ScfOptions : public ScfTest {
+protected:
+    void SetUp() override
+    {
+        ScfTest::SetUp();
+        zam::setival("ncf", 250);
+        zam::setival("ncs", 1);
+        zam::scfdata() = zam::ScfData{};
+    }
+    void TearDown() override
+    {
+        zam::io::close_unit(deck_unit);
+        ScfTest::TearDown();
+    }
+
+    // Puts the deck text in a file and positions the unit at its first line.
+    void deck(const std::string& text)
+    {
+        zam::io::close_unit(deck_unit);
+        std::ofstream(dir_ / "deck") << text;
+        zam::io::open_unit(deck_unit, (dir_ / "deck").string(), zam::io::Status::Old);
+    }
+
+    zam::ScfOptions read(const std::string& text)
+    {
+        deck(text);
+        return zam::rdscfopts(deck_unit);
+    }
+};
+
+TEST_F(ScfOptions, BareCardGivesTheDefaults)
+{
+    const zam::ScfOptions o = read("scf\n");
+    EXPECT_DOUBLE_EQ(o.gapm, 0.3);
+    EXPECT_EQ(o.nodd, 30);
+    EXPECT_EQ(o.prin, 0);
+    EXPECT_DOUBLE_EQ(o.sthr, 6.0);
+    EXPECT_DOUBLE_EQ(o.thre, 5.0);
+    EXPECT_DOUBLE_EQ(o.diis, 2.0);
+    EXPECT_EQ(o.iter, 50);
+    EXPECT_DOUBLE_EQ(o.lvsh, 1.0);
+    EXPECT_FALSE(o.lvsh_given);
+    EXPECT_EQ(o.virt, 5);
+    EXPECT_DOUBLE_EQ(o.pseu, 0.0);
+    EXPECT_FALSE(o.loca);
+    EXPECT_DOUBLE_EQ(o.grid, 1.25);
+    EXPECT_DOUBLE_EQ(o.core, -3.0);
+    EXPECT_EQ(o.nbat, 50);
+    EXPECT_FALSE(o.semi);
+    EXPECT_EQ(o.aufb, 0);
+    EXPECT_FALSE(o.pwav);
+    EXPECT_EQ(o.functional, 0);
+    EXPECT_EQ(o.wavefunction, "RHF");
+    EXPECT_FALSE(o.force_follows);
+    // Published at once for the integral and correlation steps.
+    EXPECT_EQ(zam::igetival("gran"), 20);
+    EXPECT_DOUBLE_EQ(zam::rgetrval("core"), -3.0);
+    EXPECT_EQ(zam::igetival("ftc0"), 0);
+}
+
+TEST_F(ScfOptions, GivenValuesReplaceTheDefaults)
+{
+    const zam::ScfOptions o = read("scf gapm=0.5 nodd=0 prin=2 sthr=8 thre=7 diis=0.1 iter=3 lvsh=0.25 virt=9 "
+                                   "pseu=0.01 gran=7 core=-5.0 nbat=10 semi\n");
+    EXPECT_DOUBLE_EQ(o.gapm, 0.5);
+    EXPECT_EQ(o.nodd, 0);
+    EXPECT_EQ(o.prin, 2);
+    EXPECT_DOUBLE_EQ(o.sthr, 8.0);
+    EXPECT_DOUBLE_EQ(o.thre, 7.0);
+    EXPECT_DOUBLE_EQ(o.diis, 0.1);
+    EXPECT_EQ(o.iter, 3);
+    EXPECT_DOUBLE_EQ(o.lvsh, 0.25);
+    EXPECT_TRUE(o.lvsh_given);
+    EXPECT_EQ(o.virt, 9);
+    EXPECT_DOUBLE_EQ(o.pseu, 0.01);
+    EXPECT_EQ(o.nbat, 10);
+    EXPECT_TRUE(o.semi);
+    EXPECT_EQ(zam::igetival("gran"), 7);
+    EXPECT_DOUBLE_EQ(zam::rgetrval("core"), -5.0);
+}
+
+struct RuleCase {
+    const char* name;
+    const char* card;
+    std::int64_t ncf;
+    double pseu;
+    double grid;
+    std::int64_t aufb;
+};
+
+class ScfOptionRules : public ScfOptions, public testing::WithParamInterface<RuleCase> {};
+
+TEST_P(ScfOptionRules, FollowTheCardRules)
+{
+    const RuleCase& c = GetParam();
+    zam::setival("ncf", std::int32_t(c.ncf));
+    const zam::ScfOptions o = read(std::string(c.card) + "\n");
+    EXPECT_DOUBLE_EQ(o.pseu, c.pseu);
+    EXPECT_DOUBLE_EQ(o.grid, c.grid);
+    EXPECT_EQ(o.aufb, c.aufb);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScfOptionRules,
+    testing::Values(RuleCase{"PseuDefaultBelowTheLargeBasis", "scf", 250, 0.0, 1.25, 0},
+                    RuleCase{"PseuDefaultForTheLargeBasis", "scf", 251, 0.002, 1.25, 0},
+                    RuleCase{"PseuGivenForTheLargeBasis", "scf pseu=0", 400, 0.0, 1.25, 0},
+                    RuleCase{"FactReplacesGrid", "scf grid=2.0 fact=1.5", 10, 0.0, 1.5, 0},
+                    RuleCase{"FactAlone", "scf fact=0.8", 10, 0.0, 0.8, 0},
+                    RuleCase{"GridAlone", "scf grid=2.0", 10, 0.0, 2.0, 0},
+                    RuleCase{"AufbauZeroCountsAsOne", "scf aufb=0", 10, 0.0, 1.25, 1},
+                    RuleCase{"AufbauThree", "scf aufb=3", 10, 0.0, 1.25, 3},
+                    // Accepted words that change nothing.
+                    RuleCase{"InertWords", "scf ipol=1.0 punc=2 nfoc=3 star=1 rest nomp dmul=1.0 ccdd", 10, 0.0, 1.25, 0}),
+    [](const testing::TestParamInfo<RuleCase>& info) { return info.param.name; });
+
+TEST_F(ScfOptions, GridWordsOutliveTheCard)
+{
+    read("scf lrad=75 lang=302\n");
+    EXPECT_EQ(zam::scfdata().lrad, 75);
+    EXPECT_EQ(zam::scfdata().lang, 302);
+    read("scf lang=194\n");
+    EXPECT_EQ(zam::scfdata().lrad, 75);
+    EXPECT_EQ(zam::scfdata().lang, 194);
+}
+
+TEST_F(ScfOptions, LooksAheadForAForceCardAndStaysInPlace)
+{
+    EXPECT_TRUE(read("scf iter=5\nFORC\nstop\n").force_follows);
+    std::string line;
+    ASSERT_TRUE(zam::io::read_line(deck_unit, line));
+    EXPECT_EQ(line, "FORC");
+
+    EXPECT_FALSE(read("scf\nstop\n").force_follows);
+    ASSERT_TRUE(zam::io::read_line(deck_unit, line));
+    EXPECT_EQ(line, "stop");
+
+    // At the end of the deck there is nothing to step back over.
+    EXPECT_FALSE(read("scf\n").force_follows);
+    EXPECT_FALSE(zam::io::read_line(deck_unit, line));
+}
+
+TEST(ScfFunctionals, NumbersFollowTheTableOnSixCharacters)
+{
+    EXPECT_EQ(zam::dft_number("hfs"), 1);
+    EXPECT_EQ(zam::dft_number("b3lyp"), 20);
+    EXPECT_EQ(zam::dft_number("B3LYP"), 20);
+    EXPECT_EQ(zam::dft_number("hcth"), 27);
+    EXPECT_EQ(zam::dft_number("b97-1"), 25);
+    // Seven characters are cut to six and then match nothing.
+    EXPECT_EQ(zam::dft_number("b3lyp-d"), 0);
+    EXPECT_EQ(zam::dft_number("hf"), 0);
+    EXPECT_EQ(zam::dft_number(""), 0);
+}
+
+struct FatalCase {
+    const char* name;
+    const char* card;
+    const char* label;
+    const char* message;
+};
+
+class ScfOptionFatal : public ScfOptions, public testing::WithParamInterface<FatalCase> {};
+
+TEST_P(ScfOptionFatal, EndsTheRun)
+{
+    const FatalCase& c = GetParam();
+    deck(std::string(c.card) + "\nstop\n");
+    EXPECT_SCF_FATAL(zam::rdscfopts(deck_unit), c.label, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScfOptionFatal,
+    testing::Values(
+        FatalCase{"UnknownFunctional", "scf dft=foo", "scfmain", "undefined dft XC potential"},
+        FatalCase{"SevenCharacterFunctional", "scf dft=b3lyp-d", "scfmain", "undefined dft XC potential"},
+        FatalCase{"UnknownDftpFunctional", "scf dftp=xyz", "scfmain", "undefined dft XC potential"},
+        FatalCase{"FtcWithoutFunctional", "scf pwav", "scfmain", "Cannot use FTC algorithm with this functional"},
+        FatalCase{"FtcWithHybrid", "scf dft=b3lyp pwav", "scfmain", "Cannot use FTC algorithm with this functional"},
+        // dft wins over dftp; the number is that of b3lyp.
+        FatalCase{"DftWinsOverDftp", "scf dftp=blyp dft=b3lyp", "Setting DFT functional",
+                  "dftfunset not available in this build parameters:20 0"},
+        FatalCase{"UpperCaseFunctional", "scf DFT=BLYP", "Setting DFT functional",
+                  "dftfunset not available in this build parameters:9 0"},
+        // A localisation method is checked when the card is read, not after
+        // the iterations.
+        FatalCase{"UnknownLocalisation", "scf loca=xyz", "scfmain", "unknown localisation method xyz"},
+        FatalCase{"Localisation", "scf loca=Boys", "scfmain", "locdrv not available in this build"},
+        FatalCase{"ZeroThreshold", "scf thre=0", "scfmain", "scf option thre out of range"},
+        FatalCase{"NegativeDependencyThreshold", "scf sthr=-2", "scfmain", "scf option sthr out of range"},
+        FatalCase{"NegativeLevelShift", "scf lvsh=-1", "scfmain", "scf option lvsh out of range"},
+        FatalCase{"NegativeVirtuals", "scf virt=-1", "scfmain", "scf option virt out of range"},
+        FatalCase{"ZeroBatch", "scf nbat=0", "scfmain", "scf option nbat out of range"}),
+    [](const testing::TestParamInfo<FatalCase>& info) { return info.param.name; });
+
+} // namespace
