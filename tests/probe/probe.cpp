@@ -3,7 +3,7 @@
 // and prints what it finds, so that integral stages can be checked from
 // outside the SCF.
 //
-//   zam_probe [-m words] [-nosym] deck.inp [workdir]
+//   zam_probe [-m words] [-nosym] [-walk] deck.inp [workdir]
 //
 // It runs the deck's `geom`, `basi`, `inte`, `cpu`, `titl` and `text` cards
 // through the program's own card handlers; `stop` ends the deck, every other
@@ -12,31 +12,43 @@
 // (blocking banner, blocking statistics) and a summary of the task on
 // standard output. The module reports of the cards go to
 // <workdir>/<job>.out, the job files next to it.
-#include "core/clocks.hpp"
-#include "core/constants.hpp"
-#include "core/errors.hpp"
+//
+// With -walk it then asks calcint2 for every quartet block of every
+// super-block, as the Fock build does, and prints the basis it used and
+// every integral as returned (scaled by 8/t, the permutational weight and
+// the symmetry factor of its quartet), with the four function numbers:
+//   " atom"  atom, x, y, z (bohr)
+//   " shell" shell, type code, atom, first and last function
+//   " prim"  shell, exponent, coefficients as the basis tables hold them
+//            (s and p of an sp shell, else one per contraction)
+//   " I"     i, j, k, l, value
+// It ends with the counts of survivors kept in the fixed recursion order
+// and of those whose order the precision test chose. A super-block that
+// leaves the work-array pool with another number of open requests than it
+// found ends the run.
+#include "probe_job.hpp"
+
 #include "core/format.hpp"
-#include "core/matrices.hpp"
-#include "core/messages.hpp"
+#include "core/nuctable.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
-#include "core/text.hpp"
 #include "core/units.hpp"
-#include "driver/cards.hpp"
-#include "driver/driver.hpp"
-#include "driver/jobsetup.hpp"
-#include "driver/runopts.hpp"
+#include "integrals/blockctl.hpp"
+#include "integrals/calcint2.hpp"
 #include "integrals/int_options.hpp"
 #include "integrals/int_state.hpp"
 #include "integrals/recindex.hpp"
 #include "integrals/tasksetup.hpp"
+#include "jobfiles/neighbours.hpp"
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,11 +65,12 @@ struct ProbeOptions {
     fs::path workdir;
     std::int64_t lcore = 2000000;
     bool symmetry = true;
+    bool walk = false;
 };
 
 [[noreturn]] void usage(std::string_view problem)
 {
-    std::cerr << "zam_probe: " << problem << "\nusage: zam_probe [-m words] [-nosym] deck.inp [workdir]\n";
+    std::cerr << "zam_probe: " << problem << "\nusage: zam_probe [-m words] [-nosym] [-walk] deck.inp [workdir]\n";
     std::exit(2);
 }
 
@@ -76,6 +89,8 @@ ProbeOptions parse_arguments(int argc, char** argv)
             options.lcore = *words;
         } else if (arg == "-nosym") {
             options.symmetry = false;
+        } else if (arg == "-walk") {
+            options.walk = true;
         } else if (!arg.empty() && arg.front() == '-') {
             usage("unknown option " + std::string(arg));
         } else {
@@ -94,95 +109,6 @@ void say(const std::string& line)
     zam::io::write_line(probe_out, line);
 }
 
-// The program's start-up values, a job named after the deck in the work
-// directory, and the work array; the card handlers read the deck on the
-// card loop's input unit.
-void start_job(const ProbeOptions& options)
-{
-    zam::cputime();
-    zam::walltime();
-    zam::msgclear();
-    zam::initvals();
-    zam::matreset();
-    zam::cpudefs();
-    zam::defparms();
-    zam::intopt_defaults();
-    zam::setconst();
-    zam::set_error_unit(0);
-
-    fs::create_directories(options.workdir);
-    const std::string job = (options.workdir / options.deck.stem()).string();
-    zam::setjobnam(job);
-    zam::setchval("jobname", job);
-    zam::setchval("scrdir", options.workdir.string() + "/");
-    zam::setchval("scrf", job);
-    // Library files are looked up in ZAM_BASDIR, else next to the deck.
-    const char* basdir = std::getenv("ZAM_BASDIR");
-    zam::setchval("BASDIR", (basdir != nullptr ? fs::path(basdir) : options.deck.parent_path()).string() + "/");
-
-    const zam::JobUnits& units = zam::job_units();
-    zam::io::open_unit(report_unit, job + ".out", zam::io::Status::Replace);
-    zam::io::open_unit(units.icond, job + ".log", zam::io::Status::Replace);
-    zam::setival("iout", report_unit);
-    zam::setival("icond", units.icond);
-    zam::setival("icon", units.icond);
-    zam::setival("ipun", units.ipun);
-    zam::setival("iarc", units.iarc);
-    zam::setival("inp", units.inp);
-    // The integral report comes to standard output with the probe's lines.
-    zam::setival("istat", probe_out);
-
-    zam::CardLoop& loop = zam::card_loop();
-    loop.lcore = options.lcore;
-    loop.ioffset = zam::allocmem(options.lcore);
-    loop.allocated = true;
-    zam::setival("lcore", std::int32_t(options.lcore));
-    zam::setival("ioffset", std::int32_t(loop.ioffset));
-    zam::setival("incore", 0);
-    zam::setival("indisk", 0);
-
-    zam::io::open_unit(units.inp, options.deck.string(), zam::io::Status::Old);
-}
-
-// Runs the cards that define the molecule, the basis and the integral
-// options; returns when the deck ends or at `stop`.
-void read_deck()
-{
-    const int deck = zam::job_units().inp;
-    bool geometry = false;
-    bool basis = false;
-    std::string line;
-    bool more = true;
-    while (more && zam::io::read_line(deck, line)) {
-        const std::string word = zam::card_word(line);
-        const int index = word.empty() ? 0 : zam::card_index(word);
-        if (index == 0)
-            continue;
-        const auto card = static_cast<zam::Card>(index);
-        switch (card) {
-        case zam::Card::geom:
-        case zam::Card::nucl:
-        case zam::Card::basi:
-        case zam::Card::inte:
-        case zam::Card::cpu:
-        case zam::Card::titl:
-        case zam::Card::text:
-            zam::io::backspace_unit(deck);
-            zam::run_card(card);
-            geometry = geometry || card == zam::Card::geom || card == zam::Card::nucl;
-            basis = basis || card == zam::Card::basi;
-            break;
-        case zam::Card::stop:
-            more = false;
-            break;
-        default:
-            say(zam::io::fstr("(' probe: card not used: ',A)", word));
-        }
-    }
-    if (!geometry || !basis)
-        zam::fatalerr(1, "zam_probe", "the deck needs a geom and a basi card", 0, 0);
-}
-
 void print_setup(const zam::TwoIntSetup& setup, double threshold)
 {
     const zam::IntTask& task = zam::inttask();
@@ -199,7 +125,80 @@ void print_setup(const zam::TwoIntSetup& setup, double threshold)
     say(zam::io::fstr("(' probe: largest block: integrals',I10,'  memory',I10,' words')", setup.maxint_blk,
                       setup.maxmem_blk));
     say(zam::io::fstr("(' probe: storage ',A)", setup.scftype));
-    say(" probe: stopped after the set-up (no block driver yet)");
+}
+
+void print_basis(const zam::InxTable& inx, const zam::BasdatTable& basdat)
+{
+    const zam::IntTask& task = zam::inttask();
+    const zam::NucTable nuc(zam::work_span(task.inuc, zam::nuc_record_words * task.na));
+    for (std::int64_t a = 1; a <= task.na; ++a) {
+        const std::array<double, 3> xyz = nuc.xyz(a);
+        say(" atom" + zam::io::edit_i(a, 5) + zam::io::edit_es(xyz[0], 25, 16) + zam::io::edit_es(xyz[1], 25, 16) +
+            zam::io::edit_es(xyz[2], 25, 16));
+    }
+    for (std::int64_t shell = 1; shell <= zam::intctl().ncs; ++shell) {
+        say(" shell" + zam::io::edit_i(shell, 5) + zam::io::edit_i(inx.get(shell, 12), 5) +
+            zam::io::edit_i(inx.get(shell, 2), 5) + zam::io::edit_i(inx.get(shell, 11) + 1, 6) +
+            zam::io::edit_i(inx.get(shell, 10), 6));
+        // Coefficient columns: s and p of an sp shell, else one per
+        // contraction.
+        const std::int64_t ncol = inx.get(shell, 12) == 3 ? 2 : inx.get(shell, 4) + 1;
+        for (std::int64_t p = inx.get(shell, 1) + 1; p <= inx.get(shell, 5); ++p) {
+            std::string line = " prim" + zam::io::edit_i(shell, 5) + zam::io::edit_es(basdat.get(p, 1), 25, 16);
+            for (std::int64_t c = 0; c < ncol; ++c)
+                line += zam::io::edit_es(basdat.get(p, 2 + c), 25, 16);
+            say(line);
+        }
+    }
+}
+
+// Every quartet block of every super-block, the way the Fock build asks
+// for them, each integral printed with its four function numbers.
+void walk(double threshold)
+{
+    probejob::Consumer consumer;
+    const zam::BasdatTable basdat(zam::work_span(zam::igetival("ibas"), zam::basdat_words * zam::inttask().nsh));
+    print_basis(consumer.inx(), basdat);
+
+    std::int64_t nblocks = 0;
+    std::int64_t nquartets = 0;
+    std::int64_t nintegrals = 0;
+    const zam::IntStats before = zam::intblk().stats;
+    consumer.walk(threshold, [&](const probejob::BlockView& block) {
+        ++nblocks;
+        const zam::I4View& labels = *block.labels;
+        const std::int64_t nq = block.nq;
+        const std::int64_t ng = block.ngc;
+        const std::array<std::int64_t, 3> pos = zam::labpos(nq, ng);
+        std::array<std::int64_t, 4> nfun{};
+        for (std::size_t p = 0; p < 4; ++p)
+            nfun[p] = labels.get(pos[1] + std::int64_t(p));
+        const std::int64_t nfunc = nfun[0] * nfun[1] * nfun[2] * nfun[3];
+        const std::int64_t slab = nq * block.ncomp;
+        for (std::int64_t c = 0; c < ng; ++c)
+            for (std::int64_t q = 1; q <= nq; ++q) {
+                const std::int64_t group = pos[0] + 4 * ((q - 1) * ng + c);
+                ++nquartets;
+                for (std::int64_t f = 0; f < nfunc; ++f) {
+                    std::int64_t rest = f;
+                    std::array<std::int64_t, 4> fun{};
+                    for (std::size_t p = 4; p-- > 0;) {
+                        fun[p] = labels.get(group + std::int64_t(p)) + rest % nfun[p] + 1;
+                        rest /= nfun[p];
+                    }
+                    say(" I" + zam::io::edit_i(fun[0], 5) + zam::io::edit_i(fun[1], 5) + zam::io::edit_i(fun[2], 5) +
+                        zam::io::edit_i(fun[3], 5) +
+                        zam::io::edit_es(block.values[std::size_t(c * slab + q - 1 + nq * f)], 25, 16));
+                    ++nintegrals;
+                }
+            }
+    });
+    say(zam::io::fstr("(' probe: walk: quartet blocks',I8,'  quartets',I10,'  integrals',I12)", nblocks, nquartets,
+                      nintegrals));
+    // How often the precision test let the fixed recursion order stand.
+    const zam::IntStats& after = zam::intblk().stats;
+    say(zam::io::fstr("(' probe: walk: recursion order fixed',I12,'  chosen',I12)", after.nstable - before.nstable,
+                      after.nunstable - before.nunstable));
 }
 
 } // namespace
@@ -208,14 +207,16 @@ int main(int argc, char** argv)
 {
     const ProbeOptions options = parse_arguments(argc, argv);
     try {
-        start_job(options);
-        read_deck();
+        // The integral report comes to standard output with the probe's lines.
+        probejob::start_job(options.deck, options.workdir, options.lcore, report_unit, probe_out);
+        probejob::read_deck([](const std::string& word) { say(zam::io::fstr("(' probe: card not used: ',A)", word)); });
         const double threshold = zam::rgetrval("ithr");
-        zam::TwoIntOptions task_options = zam::twoint_options();
-        if (!options.symmetry)
-            task_options.nsym = 0;
-        const zam::TwoIntSetup setup = zam::twoint_basis(task_options, threshold, 1, 0);
+        const zam::TwoIntSetup setup = probejob::setup_task(options.symmetry);
         print_setup(setup, threshold);
+        if (options.walk)
+            walk(threshold);
+        else
+            say(" probe: stopped after the set-up");
         zam::io::flush_unit(probe_out);
         zam::io::close_unit(report_unit);
         zam::io::close_unit(zam::job_units().icond);

@@ -1,10 +1,16 @@
 // The probe program end to end on the decks in data/: the integral task
 // set-up after real basis and integral cards, its report on standard
-// output, and the decks it refuses.
+// output, and the decks it refuses; and whole molecules walked super-block
+// by super-block through calcint2, every integral against the oracle, the
+// two routes and the two precision settings against each other.
 #include "../driver/zam_process.hpp"
+#include "walk_reader.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -80,6 +86,367 @@ TEST(Probe, RefusedDecks)
 
     const zamtest::RunResult missing = probe("no_such_deck.inp");
     EXPECT_NE(missing.status, 0);
+}
+
+} // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+using walktest::Quad;
+using walktest::Walk;
+
+const std::string water = "geom=zam\n"
+                          "o    0.000000    0.000000    0.117300\n"
+                          "h    0.000000    0.757200   -0.469200\n"
+                          "h    0.000000   -0.757200   -0.469200\n\n";
+const std::string ammonia = "geom=zam\n"
+                            "n    0.000000    0.000000    0.000000\n"
+                            "h    0.000000    0.937700   -0.381600\n"
+                            "h    0.812100   -0.468850   -0.381600\n"
+                            "h   -0.812100   -0.468850   -0.381600\n\n";
+
+// f shells on the heavy atoms and p shells on hydrogen, added to the
+// built-in set from a basis file in the fixed columns of basis text.
+const std::string polarisation = "for       o\n"
+                                 "f10       1.4\n"
+                                 "for       n\n"
+                                 "f10       1.0\n"
+                                 "for       h\n"
+                                 "p         0.75\n";
+
+std::string general_contraction();
+
+// Runs the probe with -walk on a deck written into the test's directory
+// (each test has its own: runs of one job name share their job files).
+Walk walk_deck(const fs::path& dir, const std::string& name, const std::string& deck,
+               const std::vector<std::string>& options = {"-nosym"})
+{
+    zamtest::spit(dir / "pol.bas", polarisation);
+    zamtest::spit(dir / "gc.bas", general_contraction());
+    zamtest::spit(dir / (name + ".inp"), deck);
+    zamtest::Launch launch;
+    launch.program = ZAM_PROBE;
+    launch.cwd = dir;
+    launch.args = options;
+    launch.args.push_back("-walk");
+    launch.args.push_back((dir / (name + ".inp")).string());
+    launch.args.push_back(dir.string());
+    launch.env["ZAM_BASDIR"] = std::string(ZAM_TEST_DATA) + "/";
+    const zamtest::RunResult run = zamtest::run_zam(launch);
+    EXPECT_EQ(run.status, 0) << run.err << run.out.substr(0, 4000);
+    Walk walk = walktest::read_walk(run.out);
+    EXPECT_FALSE(walk.summary.empty()) << run.out.substr(0, 4000);
+    EXPECT_EQ(walk.duplicates, 0);
+    return walk;
+}
+
+// Number of shell quartets (ij|kl), i >= j, k >= l, ij >= kl.
+std::int64_t unique_quartets(std::int64_t nshell)
+{
+    const std::int64_t pairs = nshell * (nshell + 1) / 2;
+    return pairs * (pairs + 1) / 2;
+}
+
+// Every integral of a run without symmetry against the oracle; every
+// shell quartet is present once.
+void expect_oracle(const Walk& walk, double thres, double tolerance)
+{
+    const auto groups = walktest::by_shell_quartet(walk);
+    EXPECT_EQ(std::int64_t(groups.size()), unique_quartets(std::int64_t(walk.shells.size())));
+    double worst = 0.0;
+    for (const auto& [shells, quads] : groups) {
+        const std::vector<long double> want = walktest::oracle_quartet(walk, shells, quads);
+        for (std::size_t n = 0; n < quads.size(); ++n) {
+            const double got = walktest::plain(walk, quads[n], walk.integrals.at(quads[n]), thres);
+            const double diff = std::abs(got - double(want[n]));
+            worst = std::max(worst, diff);
+            EXPECT_LE(diff, tolerance) << quads[n][0] << " " << quads[n][1] << " " << quads[n][2] << " "
+                                       << quads[n][3] << " got " << got << " oracle " << double(want[n]);
+        }
+    }
+    ::testing::Test::RecordProperty("worst_oracle_difference", std::to_string(worst));
+}
+
+// The same integrals in two runs, equal to `tolerance` after scaling.
+void expect_same(const Walk& a, const Walk& b, double thres, double tolerance)
+{
+    ASSERT_EQ(a.integrals.size(), b.integrals.size());
+    for (const auto& [q, v] : a.integrals) {
+        const auto other = b.integrals.find(q);
+        ASSERT_NE(other, b.integrals.end()) << q[0] << " " << q[1] << " " << q[2] << " " << q[3];
+        EXPECT_NEAR(walktest::plain(a, q, v, thres), walktest::plain(b, q, other->second, thres), tolerance)
+            << q[0] << " " << q[1] << " " << q[2] << " " << q[3];
+    }
+}
+
+struct MoleculeCase {
+    const char* name;
+    std::string geometry;
+    std::string basis; // basis card
+};
+
+// One shell line of basis text: type in columns 1-4, exponent in 11-20,
+// coefficients from 21 on, ten columns each.
+std::string shell_line(const char* type, double exponent, std::vector<double> coefs)
+{
+    char buffer[128];
+    std::snprintf(buffer, sizeof buffer, "%-10s%10.5f", type, exponent);
+    std::string line = buffer;
+    for (const double c : coefs) {
+        std::snprintf(buffer, sizeof buffer, "%10.6f", c);
+        line += buffer;
+    }
+    return line + "\n";
+}
+
+// Generally contracted s shells (two contractions over shared primitives)
+// on every atom, with segmented p and d.
+std::string general_contraction()
+{
+    return "for       o\n" + shell_line("s", 130.70932, {0.154329, -0.099967}) +
+           shell_line("", 23.808861, {0.535328, 0.399513}) + shell_line("", 6.4436083, {0.444635, 0.700115}) +
+           shell_line("", 0.50, {0.0, 0.25}) + shell_line("p", 5.0331513, {0.155916}) +
+           shell_line("", 1.1695961, {0.607684}) + shell_line("", 0.380389, {0.391957}) +
+           shell_line("d6", 0.8, {1.0}) + "for       h\n" + shell_line("s", 3.42525091, {0.154329, 0.0}) +
+           shell_line("", 0.62391373, {0.535328, -0.2}) + shell_line("", 0.16885540, {0.444635, 1.0});
+}
+
+const std::vector<MoleculeCase>& molecules()
+{
+    static const std::vector<MoleculeCase> cases{
+        {"water", water, "basis=6-31g* segm file=pol.bas\n"},
+        // The f shells once are enough: ammonia keeps the plain set.
+        {"ammonia", ammonia, "basis=6-31g* segm\n"},
+        // The same set with its sp shells, and generally contracted shells.
+        {"water_sp", water, "basis=6-31g*\n"},
+        {"water_gc", water, "basis file=gc.bas\n"},
+    };
+    return cases;
+}
+
+TEST(ProbeWalk, EveryIntegralOfWholeMoleculesMatchesTheOracle)
+{
+    const fs::path dir = zamtest::test_directory();
+    const double thres = 1.0e-12;
+    for (const MoleculeCase& m : molecules()) {
+        SCOPED_TRACE(m.name);
+        const Walk route1 = walk_deck(dir, std::string(m.name) + "_r1", m.geometry + m.basis + "inte thre=12 rout=1\nstop\n");
+        ASSERT_FALSE(route1.integrals.empty());
+        expect_oracle(route1, thres, 1.0e-11);
+    }
+}
+
+TEST(ProbeWalk, RoutesAndPrecisionSettingsAgree)
+{
+    const fs::path dir = zamtest::test_directory();
+    const double thres = 1.0e-12;
+    for (const MoleculeCase& m : molecules()) {
+        SCOPED_TRACE(m.name);
+        const std::string head = m.geometry + m.basis + "inte thre=12 ";
+        const Walk base = walk_deck(dir, std::string(m.name) + "_r1s1", head + "rout=1 stab=1\nstop\n");
+        ASSERT_FALSE(base.integrals.empty());
+        EXPECT_EQ(base.chosen_order, 0); // stab=1 switches the precision test off
+        for (const char* variant : {"rout=2 stab=1", "rout=1 stab=-1", "rout=2 stab=-1"}) {
+            SCOPED_TRACE(variant);
+            const Walk other = walk_deck(dir, std::string(m.name) + "_variant", head + variant + "\nstop\n");
+            expect_same(base, other, thres, 1.0e-12);
+            // With the test on, the tight core exponents against the
+            // diffuse ones leave some survivors to the chosen order.
+            if (std::string(variant).ends_with("stab=-1"))
+                EXPECT_GT(other.chosen_order, 0);
+            else
+                EXPECT_EQ(other.chosen_order, 0);
+            EXPECT_GT(other.fixed_order + other.chosen_order, 0);
+        }
+    }
+}
+
+// With symmetry the driver returns only the canonical quartet of every
+// orbit, each value carrying the multiplicity m of its orbit over the group
+// order: every value is m/(1 + nsym) times the one of the run without
+// symmetry, and the multiplicities add up to all quartets.
+TEST(ProbeWalk, SymmetryFactorsCoverEveryQuartetOnce)
+{
+    const fs::path dir = zamtest::test_directory();
+    const double thres = 1.0e-12;
+    struct Case {
+        const MoleculeCase& molecule;
+        int nsym;
+    };
+    const Case cases[] = {{molecules()[0], 3}, {molecules()[1], 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.molecule.name);
+        const std::string deck = c.molecule.geometry + c.molecule.basis + "inte thre=12\nstop\n";
+        const Walk full = walk_deck(dir, std::string(c.molecule.name) + "_nosym", deck);
+        const Walk reduced = walk_deck(dir, std::string(c.molecule.name) + "_sym", deck, {});
+        ASSERT_FALSE(reduced.integrals.empty());
+        EXPECT_LT(reduced.integrals.size(), full.integrals.size());
+        std::int64_t orbits = 0;
+        std::int64_t zero = 0; // quartets that vanish by symmetry: multiplicity unknown
+        for (const auto& [shells, quads] : walktest::by_shell_quartet(reduced)) {
+            // The multiplicity from the largest value of the quartet.
+            Quad largest = quads.front();
+            for (const Quad& q : quads)
+                if (std::abs(full.integrals.at(q)) > std::abs(full.integrals.at(largest)))
+                    largest = q;
+            if (full.integrals.at(largest) == 0.0) {
+                for (const Quad& q : quads)
+                    EXPECT_EQ(reduced.integrals.at(q), 0.0);
+                ++zero;
+                continue;
+            }
+            const double ratio = reduced.integrals.at(largest) / full.integrals.at(largest) * (1 + c.nsym);
+            const double m = std::round(ratio);
+            EXPECT_NEAR(ratio, m, 1.0e-9) << shells[0] << shells[1] << shells[2] << shells[3];
+            EXPECT_GE(m, 1.0);
+            EXPECT_LE(m, 1.0 + c.nsym);
+            orbits += std::int64_t(m);
+            for (const Quad& q : quads)
+                EXPECT_NEAR(walktest::plain(reduced, q, reduced.integrals.at(q), thres) * (1 + c.nsym) / m,
+                            walktest::plain(full, q, full.integrals.at(q), thres), 1.0e-12);
+        }
+        const std::int64_t all = unique_quartets(std::int64_t(full.shells.size()));
+        EXPECT_GE(all, orbits + zero);
+        EXPECT_LE(all, orbits + zero * (1 + c.nsym));
+    }
+}
+
+// ---- Spherical shells end to end ----
+
+// Two bases of spherical shells and their Cartesian twins (same exponents;
+// d6, f10, g15, h21 in place of d, f, g, h): d, f and g in one, h in the
+// other, which keeps the Cartesian (hh|hh) block the largest of its run.
+struct SphericalCase {
+    const char* name;
+    const char* spherical;
+    const char* cartesian;
+    // Oracle checks per shell quartet, spread over its integrals (the
+    // oracle's high-momentum blocks are slow; the comparison with the
+    // transformed Cartesian run covers every integral).
+    std::int64_t sample;
+    // Absolute tolerance on integrals of order 1. The spherical h
+    // combinations carry coefficients summing to about 12 in magnitude
+    // per position, so an (hh|hh) value gathers the rounding of Cartesian
+    // values of order 1 with a factor up to 12^4: a few 1e-12 in double.
+    double tolerance;
+};
+
+const SphericalCase spherical_cases[] = {
+    {"dfg",
+     "for       f\ns         3.0       0.6\n          0.8       0.5\nd         1.1\nf         0.9\n"
+     "for       h\ns         0.5\ng         0.8\n",
+     "for       f\ns         3.0       0.6\n          0.8       0.5\nd6        1.1\nf10       0.9\n"
+     "for       h\ns         0.5\ng15       0.8\n",
+     60, 1.0e-12},
+    {"h", "for       f\ns         1.2\np         0.9\nfor       h\nh         0.7\n",
+     "for       f\ns         1.2\np         0.9\nfor       h\nh21       0.7\n", 24, 4.0e-12},
+};
+
+const std::string diatomic = "geom=zam\n"
+                             "f    0.000000    0.000000    0.000000\n"
+                             "h    0.000000    0.300000    0.900000\n\n";
+
+Walk walk_basis(const fs::path& dir, const std::string& name, const std::string& basis_text)
+{
+    zamtest::spit(dir / (name + ".bas"), basis_text);
+    return walk_deck(dir, name, diatomic + "basis file=" + name + ".bas\ninte thre=12\nstop\n");
+}
+
+bool is_spherical(int type)
+{
+    return !onetest::spherical(type).empty();
+}
+
+// Index of a Cartesian power among the components of its degree.
+std::int64_t component(const oracle::Pow& pow)
+{
+    static std::map<oracle::Pow, std::int64_t> index;
+    if (index.empty())
+        for (int l = 0; l <= 6; ++l) {
+            const auto list = onetest::cartesian(l);
+            for (std::size_t k = 0; k < list.size(); ++k)
+                index[list[k]] = std::int64_t(k);
+        }
+    return index.at(pow);
+}
+
+TEST(ProbeWalk, SphericalShellsEqualTransformedCartesianAndOracle)
+{
+    const fs::path dir = zamtest::test_directory();
+    const double thres = 1.0e-12;
+    for (const SphericalCase& c : spherical_cases) {
+        SCOPED_TRACE(c.name);
+        const Walk sph = walk_basis(dir, std::string(c.name) + "_sph", c.spherical);
+        const Walk cart = walk_basis(dir, std::string(c.name) + "_cart", c.cartesian);
+        ASSERT_EQ(sph.shells.size(), cart.shells.size());
+        bool any_spherical = false;
+        for (std::size_t n = 0; n < sph.shells.size(); ++n) {
+            const int ts = sph.shells[n].type;
+            const int tc = cart.shells[n].type;
+            EXPECT_EQ(onetest::type_l.at(std::size_t(ts - 1)), onetest::type_l.at(std::size_t(tc - 1)));
+            any_spherical = any_spherical || is_spherical(ts);
+        }
+        ASSERT_TRUE(any_spherical);
+        // The tables hold spherical and Cartesian shells with different
+        // normalisation factors, a constant ratio per shell.
+        std::vector<double> ratio(sph.shells.size());
+        for (std::size_t n = 0; n < sph.shells.size(); ++n) {
+            const walktest::WalkShell& a = sph.shells[n];
+            const walktest::WalkShell& b = cart.shells[n];
+            ASSERT_EQ(a.exps, b.exps);
+            ratio[n] = a.coefs[0] / b.coefs[0];
+            for (std::size_t k = 1; k < a.coefs.size(); ++k)
+                EXPECT_NEAR(a.coefs[k] / b.coefs[k], ratio[n], 1.0e-14 * ratio[n]);
+        }
+        const auto groups = walktest::by_shell_quartet(sph);
+        EXPECT_EQ(std::int64_t(groups.size()), unique_quartets(std::int64_t(sph.shells.size())));
+
+        // The spherical run against the Cartesian run and the tables.
+        for (const auto& [q, v] : sph.integrals) {
+            std::array<const std::vector<onetest::Term>*, 4> t{};
+            std::array<std::int64_t, 4> shell{};
+            for (std::size_t p = 0; p < 4; ++p) {
+                shell[p] = walktest::shell_of(sph, q[p]);
+                const walktest::WalkShell& s = sph.shells[std::size_t(shell[p] - 1)];
+                t[p] = &walktest::terms(s.type, q[p] - s.first);
+            }
+            long double sum = 0.0L;
+            const long double scale = (long double)ratio[std::size_t(shell[0] - 1)] * ratio[std::size_t(shell[1] - 1)] *
+                                      ratio[std::size_t(shell[2] - 1)] * ratio[std::size_t(shell[3] - 1)];
+            for (const auto& t1 : *t[0])
+                for (const auto& t2 : *t[1])
+                    for (const auto& t3 : *t[2])
+                        for (const auto& t4 : *t[3]) {
+                            Quad f{};
+                            const std::array<const onetest::Term*, 4> tp{&t1, &t2, &t3, &t4};
+                            for (std::size_t p = 0; p < 4; ++p)
+                                f[p] = cart.shells[std::size_t(shell[p] - 1)].first + component(tp[p]->pow);
+                            const double value = cart.integrals.at(f);
+                            sum += scale * t1.coef * t2.coef * t3.coef * t4.coef * value;
+                        }
+            // Both runs fold the same weight into their values.
+            const double want = walktest::plain(sph, q, double(sum), thres);
+            const double got = walktest::plain(sph, q, v, thres);
+            EXPECT_LE(std::abs(got - want), c.tolerance * std::max(1.0, std::abs(want)))
+                << q[0] << " " << q[1] << " " << q[2] << " " << q[3] << " got " << got << " transformed " << want;
+        }
+
+        // The spherical run against the oracle's spherical integrals.
+        for (const auto& [shells, quads] : groups) {
+            std::vector<Quad> chosen;
+            const std::size_t stride = std::max<std::size_t>(1, quads.size() / std::size_t(c.sample));
+            for (std::size_t n = 0; n < quads.size(); n += stride)
+                chosen.push_back(quads[n]);
+            const std::vector<long double> want = walktest::oracle_quartet(sph, shells, chosen);
+            for (std::size_t n = 0; n < chosen.size(); ++n) {
+                const double got = walktest::plain(sph, chosen[n], sph.integrals.at(chosen[n]), thres);
+                EXPECT_LE(std::abs(got - double(want[n])), c.tolerance * std::max(1.0L, std::abs(want[n])))
+                    << chosen[n][0] << " " << chosen[n][1] << " " << chosen[n][2] << " " << chosen[n][3] << " got "
+                    << got << " oracle " << double(want[n]);
+            }
+        }
+    }
 }
 
 } // namespace

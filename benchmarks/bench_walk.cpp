@@ -1,0 +1,270 @@
+// Throughput of the two-electron integrals of whole molecules: every
+// quartet block of every super-block through calcint2, single thread,
+// without symmetry, the way the Fock build asks for them; reported as
+// integrals (values returned) per second.
+//
+//   zam_bench_walk [benzene|benzene_sp|heptane|deck.inp] [benchmark options]
+//
+// benzene: 12 atoms, 6-31G* with its sp shells split into s and p (segm),
+// Cartesian d: 102 functions. benzene_sp: the same set with its sp shells.
+// heptane: C7H16, 23 atoms, 6-31G* segm: 137 functions. A deck of one's
+// own may be named instead.
+//
+// Built a second time as zam_bench_walk_libint2 (ZAM_WITH_LIBINT2) when the
+// libint2 library is found: the same shells, the same unique shell
+// quartets (ij|kl) with i >= j, k >= l, ij >= kl, computed by libint2's
+// Coulomb engine with the same precision, for the ratio of the two rates:
+// BM_walk_libint2/0 computes every quartet, /1 skips those whose Schwarz
+// bound falls below the threshold, as calcint2 does.
+// That program is a benchmark only; nothing of it reaches zam or the tests.
+#include "../tests/probe/probe_job.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifdef ZAM_WITH_LIBINT2
+#include <libint2.hpp>
+#endif
+
+// OpenBLAS, when it is the BLAS linked in, starts worker threads that
+// spin between calls and would be counted as CPU time of the walk.
+extern "C" void openblas_set_num_threads(int) __attribute__((weak));
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int report_unit = 26;
+constexpr int quiet_unit = 27; // the integral report goes to a file of its own
+
+std::string benzene_deck(bool segmented)
+{
+    return std::string("geom=zam\n"
+           "c    0.000000    1.396792    0.000000\n"
+           "c    1.209657    0.698396    0.000000\n"
+           "c    1.209657   -0.698396    0.000000\n"
+           "c    0.000000   -1.396792    0.000000\n"
+           "c   -1.209657   -0.698396    0.000000\n"
+           "c   -1.209657    0.698396    0.000000\n"
+           "h    0.000000    2.484212    0.000000\n"
+           "h    2.151390    1.242106    0.000000\n"
+           "h    2.151390   -1.242106    0.000000\n"
+           "h    0.000000   -2.484212    0.000000\n"
+           "h   -2.151390   -1.242106    0.000000\n"
+           "h   -2.151390    1.242106    0.000000\n\n") +
+           std::string(segmented ? "basis=6-31g* segm\n" : "basis=6-31g*\n") + "stop\n";
+}
+
+// All-trans heptane: a zig-zag carbon chain (C-C 1.53 A, C-C-C about
+// 112 degrees), two hydrogens above and below every carbon, one more at
+// each end.
+std::string heptane_deck()
+{
+    std::ostringstream deck;
+    deck << "geom=zam\n";
+    const auto atom = [&](const char* symbol, double x, double y, double z) {
+        char line[80];
+        std::snprintf(line, sizeof line, "%s %12.6f %12.6f %12.6f\n", symbol, x, y, z);
+        deck << line;
+    };
+    const int ncarbon = 7;
+    for (int c = 0; c < ncarbon; ++c)
+        atom("c", 1.27 * c, c % 2 == 0 ? 0.43 : -0.43, 0.0);
+    for (int c = 0; c < ncarbon; ++c) {
+        const double y = c % 2 == 0 ? 0.94 : -0.94;
+        atom("h", 1.27 * c, y, 0.89);
+        atom("h", 1.27 * c, y, -0.89);
+    }
+    atom("h", -1.03, 0.43 - 0.36, 0.0);
+    atom("h", 1.27 * (ncarbon - 1) + 1.03, 0.43 - 0.36, 0.0);
+    deck << "\nbasis=6-31g* segm\nstop\n";
+    return deck.str();
+}
+
+struct Molecule {
+    std::string name;
+    double threshold = 0.0;
+};
+
+Molecule& molecule()
+{
+    static Molecule m;
+    return m;
+}
+
+// Sets up the job and the integral task of the chosen molecule.
+void set_up(const std::string& choice)
+{
+    const fs::path dir = fs::temp_directory_path() / "zam_bench_walk";
+    fs::create_directories(dir);
+    fs::path deck;
+    if (choice == "benzene" || choice == "benzene_sp" || choice == "heptane") {
+        deck = dir / (choice + ".inp");
+        std::ofstream(deck) << (choice == "heptane" ? heptane_deck() : benzene_deck(choice == "benzene"));
+    } else {
+        deck = fs::absolute(choice);
+    }
+    probejob::start_job(deck, dir, 20000000, report_unit, quiet_unit);
+    zam::io::open_unit(quiet_unit, (dir / (deck.stem().string() + ".ints")).string(), zam::io::Status::Replace);
+    probejob::read_deck([](const std::string&) {});
+    molecule().name = deck.stem().string();
+    molecule().threshold = zam::rgetrval("ithr");
+    probejob::setup_task(false);
+}
+
+void BM_walk_calcint2(benchmark::State& state)
+{
+    probejob::Consumer consumer;
+    std::int64_t integrals = 0;
+    std::int64_t blocks = 0;
+    double checksum = 0.0;
+    for (auto _ : state) {
+        integrals = 0;
+        blocks = 0;
+        consumer.walk(molecule().threshold, [&](const probejob::BlockView& block) {
+            integrals += block.nq * block.ncomp * block.ngc;
+            ++blocks;
+            checksum += block.values[0];
+        });
+    }
+    benchmark::DoNotOptimize(checksum);
+    state.counters["integrals"] = double(integrals);
+    state.counters["blocks"] = double(blocks);
+    state.counters["integrals/s"] =
+        benchmark::Counter(double(integrals) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetLabel(molecule().name);
+}
+
+#ifdef ZAM_WITH_LIBINT2
+
+// The task's basis as libint2 shells: same exponents, centres and
+// Cartesian momenta (libint2 normalises the contractions itself, which
+// changes the values, not the work). An sp shell becomes an s and a p
+// shell, which libint2's engine needs; a generally contracted shell one
+// shell per contraction.
+std::vector<libint2::Shell> libint2_shells()
+{
+    const std::int64_t ncs = zam::intctl().ncs;
+    const zam::InxTable inx(zam::i4view(zam::igetival("ictr"), zam::inx_words * ncs));
+    const zam::BasdatTable basdat(zam::work_span(zam::igetival("ibas"), zam::basdat_words * zam::inttask().nsh));
+    const std::array<int, 13> momentum{0, 1, 1, 2, 2, 3, 3, 4, 5, 6, 4, 5, 6};
+    std::vector<libint2::Shell> shells;
+    for (std::int64_t s = 1; s <= ncs; ++s) {
+        const int type = inx.get(s, 12);
+        const std::int64_t first = inx.get(s, 1) + 1;
+        const std::int64_t last = inx.get(s, 5);
+        const std::array<double, 3> centre{basdat.get(first, 11), basdat.get(first, 12), basdat.get(first, 13)};
+        const bool pure = type == 4 || type == 6 || type == 11 || type == 12;
+        const auto add = [&](int l, std::int64_t column) {
+            std::vector<double> exps;
+            std::vector<double> coefs;
+            for (std::int64_t p = first; p <= last; ++p) {
+                exps.push_back(basdat.get(p, 1));
+                coefs.push_back(basdat.get(p, 2 + column));
+            }
+            shells.push_back(libint2::Shell{libint2::svector<double>(exps.begin(), exps.end()),
+                                            {{l, pure, libint2::svector<double>(coefs.begin(), coefs.end())}},
+                                            {{centre[0], centre[1], centre[2]}}});
+        };
+        if (type == 3) {
+            add(0, 0);
+            add(1, 1);
+        } else {
+            for (std::int64_t c = 0; c <= inx.get(s, 4); ++c)
+                add(momentum[std::size_t(type - 1)], c);
+        }
+    }
+    return shells;
+}
+
+void BM_walk_libint2(benchmark::State& state)
+{
+    libint2::initialize();
+    const std::vector<libint2::Shell> shells = libint2_shells();
+    std::size_t max_nprim = 0;
+    int max_l = 0;
+    for (const libint2::Shell& s : shells) {
+        max_nprim = std::max(max_nprim, s.nprim());
+        max_l = std::max(max_l, s.contr[0].l);
+    }
+    libint2::Engine engine(libint2::Operator::coulomb, max_nprim, max_l, 0);
+    engine.set_precision(molecule().threshold);
+    const auto& results = engine.results();
+    const std::size_t n = shells.size();
+    // Schwarz bounds sqrt(max |(ij|ij)|), so that both programs skip the
+    // same negligible quartets (state.range(0) = 1) or libint2 computes all.
+    std::vector<double> bound(n * n, 0.0);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j <= i; ++j) {
+            engine.compute(shells[i], shells[j], shells[i], shells[j]);
+            double largest = 0.0;
+            const std::size_t count = shells[i].size() * shells[j].size() * shells[i].size() * shells[j].size();
+            for (std::size_t k = 0; results[0] != nullptr && k < count; ++k)
+                largest = std::max(largest, std::abs(results[0][k]));
+            bound[i * n + j] = bound[j * n + i] = std::sqrt(largest);
+        }
+    const bool screened = state.range(0) != 0;
+    const double threshold = molecule().threshold;
+    std::int64_t integrals = 0;
+    double checksum = 0.0;
+    for (auto _ : state) {
+        integrals = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j <= i; ++j)
+                for (std::size_t k = 0; k <= i; ++k)
+                    for (std::size_t l = 0; l <= (k == i ? j : k); ++l) {
+                        if (screened && bound[i * n + j] * bound[k * n + l] < threshold)
+                            continue;
+                        engine.compute(shells[i], shells[j], shells[k], shells[l]);
+                        const std::int64_t count = std::int64_t(shells[i].size() * shells[j].size() *
+                                                                shells[k].size() * shells[l].size());
+                        integrals += count;
+                        if (results[0] != nullptr)
+                            checksum += results[0][0];
+                    }
+    }
+    benchmark::DoNotOptimize(checksum);
+    state.counters["integrals"] = double(integrals);
+    state.counters["integrals/s"] =
+        benchmark::Counter(double(integrals) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetLabel(molecule().name);
+    libint2::finalize();
+}
+
+#endif
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (openblas_set_num_threads != nullptr)
+        openblas_set_num_threads(1);
+    std::string choice = "benzene";
+    std::vector<char*> rest{argv[0]};
+    for (int k = 1; k < argc; ++k) {
+        if (argv[k][0] != '-')
+            choice = argv[k];
+        else
+            rest.push_back(argv[k]);
+    }
+    set_up(choice);
+    benchmark::RegisterBenchmark("BM_walk_calcint2", BM_walk_calcint2)->Unit(benchmark::kMillisecond);
+#ifdef ZAM_WITH_LIBINT2
+    benchmark::RegisterBenchmark("BM_walk_libint2", BM_walk_libint2)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+#endif
+    int nargs = int(rest.size());
+    benchmark::Initialize(&nargs, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,268 @@
+// Reads what `zam_probe -walk` prints (the basis it used and every
+// integral returned by calcint2) and evaluates the same integrals with the
+// independent long-double oracle of tests/integrals, so that a probe test
+// can compare a whole molecule integral by integral.
+//
+// The oracle functions are built from the probe's own basis lines: the
+// coefficient as the tables hold it times the s-type factor (2a/pi)^(3/4),
+// and for spherical shells the Cartesian combinations written out in
+// oracle_basis.hpp from the program's definition of its functions.
+#pragma once
+
+#include "../integrals/oracle_basis.hpp"
+#include "../integrals/oracle_eri_vrr.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace walktest {
+
+using Quad = std::array<std::int64_t, 4>;
+
+struct WalkShell {
+    int type = 1;
+    int atom = 1;
+    std::int64_t first = 0; // functions first..last, 1-based
+    std::int64_t last = 0;
+    std::vector<double> exps;
+    std::vector<double> coefs;               // first column
+    std::vector<std::vector<double>> columns; // [column][primitive]: s, p of sp; one per contraction
+};
+
+struct Walk {
+    std::vector<std::array<double, 3>> atoms;
+    std::vector<WalkShell> shells;    // shell n at n - 1
+    std::vector<std::int64_t> owner;  // shell of function f at f - 1
+    std::map<Quad, double> integrals; // function quartet (shell-canonical) -> value as returned
+    std::int64_t duplicates = 0;      // quartets returned twice
+    std::string summary;              // the " probe: walk:" line
+    std::int64_t fixed_order = 0;     // survivors kept in the fixed recursion order
+    std::int64_t chosen_order = 0;    // survivors whose order the precision test chose
+};
+
+// The routes may hand a quartet over with its pairs or its shells the other
+// way round; the key orders shells (not functions: the block of a quartet
+// with a repeated shell holds every component combination).
+inline Quad canonical(const Walk& walk, Quad q)
+{
+    const auto sh = [&](std::int64_t f) { return walk.owner.at(std::size_t(f - 1)); };
+    if (sh(q[0]) < sh(q[1]))
+        std::swap(q[0], q[1]);
+    if (sh(q[2]) < sh(q[3]))
+        std::swap(q[2], q[3]);
+    const std::array<std::int64_t, 2> bra{sh(q[0]), sh(q[1])};
+    const std::array<std::int64_t, 2> ket{sh(q[2]), sh(q[3])};
+    if (bra < ket)
+        q = {q[2], q[3], q[0], q[1]};
+    return q;
+}
+
+// Fields of one line, read with from_chars (the walks are long).
+class Fields {
+public:
+    explicit Fields(std::string_view line) : at_(line.data()), end_(line.data() + line.size()) {}
+    template <class T>
+    T next()
+    {
+        while (at_ < end_ && *at_ == ' ')
+            ++at_;
+        T value{};
+        const auto [ptr, ec] = std::from_chars(at_, end_, value);
+        if (ec != std::errc())
+            throw std::runtime_error("unreadable walk line");
+        at_ = ptr;
+        return value;
+    }
+
+    bool more()
+    {
+        while (at_ < end_ && *at_ == ' ')
+            ++at_;
+        return at_ < end_;
+    }
+
+private:
+    const char* at_;
+    const char* end_;
+};
+
+inline Walk read_walk(const std::string& text)
+{
+    Walk walk;
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        const std::size_t eol = std::min(rest.find('\n'), rest.size());
+        const std::string_view line = rest.substr(0, eol);
+        rest.remove_prefix(std::min(eol + 1, rest.size()));
+        if (line.starts_with(" I ")) {
+            Fields fields(line.substr(2));
+            Quad q{};
+            for (std::int64_t& f : q)
+                f = fields.next<std::int64_t>();
+            const double v = fields.next<double>();
+            if (!walk.integrals.emplace(canonical(walk, q), v).second)
+                ++walk.duplicates;
+        } else if (line.starts_with(" atom ")) {
+            Fields fields(line.substr(5));
+            fields.next<int>();
+            std::array<double, 3> xyz{};
+            for (double& x : xyz)
+                x = fields.next<double>();
+            walk.atoms.push_back(xyz);
+        } else if (line.starts_with(" shell ")) {
+            Fields fields(line.substr(6));
+            WalkShell s;
+            const int n = fields.next<int>();
+            s.type = fields.next<int>();
+            s.atom = fields.next<int>();
+            s.first = fields.next<std::int64_t>();
+            s.last = fields.next<std::int64_t>();
+            walk.shells.push_back(s);
+            walk.owner.resize(std::size_t(s.last), n);
+        } else if (line.starts_with(" prim ")) {
+            Fields fields(line.substr(5));
+            const int n = fields.next<int>();
+            WalkShell& s = walk.shells.at(std::size_t(n - 1));
+            s.exps.push_back(fields.next<double>());
+            for (std::size_t c = 0; fields.more(); ++c) {
+                if (s.columns.size() <= c)
+                    s.columns.resize(c + 1);
+                s.columns[c].push_back(fields.next<double>());
+            }
+            s.coefs.push_back(s.columns.at(0).back());
+        } else if (line.starts_with(" probe: walk: recursion order fixed")) {
+            Fields fields(line.substr(line.find("fixed") + 5));
+            walk.fixed_order = fields.next<std::int64_t>();
+            const std::string_view tail = line.substr(line.find("chosen") + 6);
+            walk.chosen_order = Fields(tail).next<std::int64_t>();
+        } else if (line.starts_with(" probe: walk:")) {
+            walk.summary = std::string(line);
+        }
+    }
+    return walk;
+}
+
+inline std::int64_t shell_of(const Walk& walk, std::int64_t function)
+{
+    return walk.owner.at(std::size_t(function - 1));
+}
+
+// Permutational weight of a shell quartet as the block driver folds it into
+// every value: 8, halved for i = j, for k = l and for (ij) = (kl).
+inline double weight(const Quad& shells)
+{
+    double w = 8.0;
+    if (shells[0] == shells[1])
+        w *= 0.5;
+    if (shells[2] == shells[3])
+        w *= 0.5;
+    if (shells[0] == shells[2] && shells[1] == shells[3])
+        w *= 0.5;
+    return w;
+}
+
+// The integral (ij|kl) itself from a value returned with threshold t: the
+// driver returns (ij|kl) w / t (no symmetry factor: runs without symmetry).
+inline double plain(const Walk& walk, const Quad& q, double value, double thres)
+{
+    const Quad s{shell_of(walk, q[0]), shell_of(walk, q[1]), shell_of(walk, q[2]), shell_of(walk, q[3])};
+    return value * thres * 8.0 / weight(s);
+}
+
+// Cartesian terms of every component of a shell type, made once per type.
+inline const std::vector<std::vector<onetest::Term>>& type_terms(int type)
+{
+    static std::map<int, std::vector<std::vector<onetest::Term>>> cache;
+    auto [it, fresh] = cache.try_emplace(type);
+    if (fresh) {
+        it->second = onetest::spherical(type);
+        if (type == 3)
+            it->second.push_back({{1.0L, {0, 0, 0}}});
+        if (it->second.empty() || type == 3)
+            for (const oracle::Pow& p : onetest::cartesian(onetest::type_l.at(std::size_t(type - 1))))
+                it->second.push_back({{1.0L, p}});
+    }
+    return it->second;
+}
+
+// Cartesian terms of component m of a shell type.
+inline const std::vector<onetest::Term>& terms(int type, std::int64_t m)
+{
+    return type_terms(type).at(std::size_t(m));
+}
+
+// The oracle's (ij|kl) for every requested function quartet of one shell
+// quartet, with one R table per primitive quartet.
+inline std::vector<long double> oracle_quartet(const Walk& walk, const Quad& shells, const std::vector<Quad>& wanted)
+{
+    std::array<const WalkShell*, 4> sh{};
+    std::array<int, 4> l{};
+    std::array<std::int64_t, 4> nfun{};
+    for (std::size_t p = 0; p < 4; ++p) {
+        sh[p] = &walk.shells.at(std::size_t(shells[p] - 1));
+        l[p] = onetest::type_l.at(std::size_t(sh[p]->type - 1));
+        nfun[p] = onetest::type_nfun.at(std::size_t(sh[p]->type - 1));
+    }
+    // Per wanted integral and position: the component's terms and the
+    // coefficient column (the contraction; for sp the s or the p column).
+    std::vector<std::array<const std::vector<onetest::Term>*, 4>> comp(wanted.size());
+    std::vector<std::array<std::size_t, 4>> column(wanted.size());
+    for (std::size_t w = 0; w < wanted.size(); ++w)
+        for (std::size_t p = 0; p < 4; ++p) {
+            const std::int64_t offset = wanted[w][p] - sh[p]->first;
+            const std::int64_t m = offset % nfun[p];
+            comp[w][p] = &terms(sh[p]->type, m);
+            column[w][p] = sh[p]->type == 3 ? (m == 0 ? 0 : 1) : std::size_t(offset / nfun[p]);
+        }
+    std::vector<long double> out(wanted.size(), 0.0L);
+    const auto prim = [&](std::size_t p, std::size_t k) {
+        const auto& xyz = walk.atoms.at(std::size_t(sh[p]->atom - 1));
+        return oracle_vrr::Primitive{{xyz[0], xyz[1], xyz[2]}, sh[p]->exps[k]};
+    };
+    const auto coef = [&](std::size_t p, std::size_t k, std::size_t c) {
+        const long double a = sh[p]->exps[k];
+        return (long double)sh[p]->columns.at(c)[k] * std::pow(2.0L * a / oracle_vrr::pi, 0.75L);
+    };
+    for (std::size_t i = 0; i < sh[0]->exps.size(); ++i)
+        for (std::size_t j = 0; j < sh[1]->exps.size(); ++j)
+            for (std::size_t k = 0; k < sh[2]->exps.size(); ++k)
+                for (std::size_t m = 0; m < sh[3]->exps.size(); ++m) {
+                    const oracle_vrr::Quartet quartet(prim(0, i), prim(1, j), prim(2, k), prim(3, m), l[0] + l[1],
+                                                      l[2] + l[3]);
+                    for (std::size_t w = 0; w < wanted.size(); ++w) {
+                        const long double c = coef(0, i, column[w][0]) * coef(1, j, column[w][1]) *
+                                              coef(2, k, column[w][2]) * coef(3, m, column[w][3]);
+                        if (c == 0.0L)
+                            continue;
+                        long double sum = 0.0L;
+                        for (const auto& t1 : *comp[w][0])
+                            for (const auto& t2 : *comp[w][1])
+                                for (const auto& t3 : *comp[w][2])
+                                    for (const auto& t4 : *comp[w][3])
+                                        sum += t1.coef * t2.coef * t3.coef * t4.coef *
+                                               quartet.value(t1.pow, t2.pow, t3.pow, t4.pow);
+                        out[w] += c * sum;
+                    }
+                }
+    return out;
+}
+
+// The returned integrals grouped by shell quartet.
+inline std::map<Quad, std::vector<Quad>> by_shell_quartet(const Walk& walk)
+{
+    std::map<Quad, std::vector<Quad>> groups;
+    for (const auto& [q, v] : walk.integrals)
+        groups[{shell_of(walk, q[0]), shell_of(walk, q[1]), shell_of(walk, q[2]), shell_of(walk, q[3])}].push_back(q);
+    return groups;
+}
+
+} // namespace walktest
