@@ -15,7 +15,7 @@ TEST(GuesCard, WritesKeysAndOrbitalsBesideTheDeck)
     const fs::path dir = test_directory();
     spit(dir / "w.xyz", water_xyz);
     spit(dir / "w.inp", "geom=zam file=w.xyz\nbasi=6-31g*\ngues guess=huckel\nstop\n");
-    const RunResult run = run_zam({.args = {"w.inp"}, .cwd = dir});
+    const RunResult run = run_zam({.args = {"w.inp"}, .cwd = dir, .stdin_from = {}, .env = {}});
     ASSERT_EQ(run.status, 0) << slurp(dir / "w.out");
     const std::string control = slurp(dir / "w.control");
     EXPECT_NE(control.find("$guess  huckel"), std::string::npos) << control;
@@ -30,7 +30,7 @@ TEST(GuesCard, BeforeTheBasisIsAFatalError)
     const fs::path dir = test_directory();
     spit(dir / "w.xyz", water_xyz);
     spit(dir / "w.inp", "geom=zam file=w.xyz\ngues guess=huckel\nstop\n");
-    const RunResult run = run_zam({.args = {"w.inp"}, .cwd = dir});
+    const RunResult run = run_zam({.args = {"w.inp"}, .cwd = dir, .stdin_from = {}, .env = {}});
     EXPECT_NE(run.status, 0);
     const std::string out = slurp(dir / "w.out");
     EXPECT_NE(out.find("No Basis Set has been Defined - Check your Input"), std::string::npos) << out;

@@ -73,8 +73,9 @@ TEST(MemRecur, ReservationTable)
         EXPECT_EQ(zam::work_pool().nrequest - before, r.count + 1);
         EXPECT_EQ(r.levels, c.levels);
         EXPECT_EQ(r.components, c.components);
-        if (c.transfer > 0)
+        if (c.transfer > 0) {
             EXPECT_EQ(r.transfer, c.transfer);
+        }
         const auto sizes = block_sizes(before);
         if (!c.sizes.empty()) {
             if (c.count == 1)
