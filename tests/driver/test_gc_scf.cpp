@@ -8,12 +8,11 @@
 // Reference: tests/scf/data/scf_psi4_energies.txt, entry water_ccpvdz (psi4
 // 1.3.2 RHF, scf_type pk, the same functions written as segmented shells,
 // made once by tests/scf/data/scf_psi4_reference.py).
+#include "scf_reference.hpp"
 #include "zam_process.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -21,26 +20,6 @@ namespace {
 using namespace zamtest;
 
 const fs::path gc_library = fs::path(ZAM_TEST_DATA) / "gc_basis";
-const fs::path scf_data = fs::path(ZAM_TEST_DATA) / ".." / ".." / "scf" / "data";
-
-const std::string water = "geom=zam bohr\n"
-                          "O  0.0  -0.143225816552  0.0\n"
-                          "H  1.638036840407  1.136548822547  0.0\n"
-                          "H -1.638036840407  1.136548822547  0.0\n\n";
-
-double reference(const std::string& name)
-{
-    std::ifstream in(scf_data / "scf_psi4_energies.txt");
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string key;
-        double value = 0.0;
-        if (words >> key >> value && key == name)
-            return value;
-    }
-    ADD_FAILURE() << "no reference energy " << name;
-    return 0.0;
-}
 
 double energy(const std::string& control)
 {

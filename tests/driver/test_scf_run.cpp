@@ -8,6 +8,7 @@
 // tests/scf/data/scf_psi4_reference.py (psi4 1.3.2, scf_type pk, the
 // program's own geometry and basis numbers). Bases with sp shells are read
 // with "segm" (the same functions as separate s and p shells).
+#include "scf_reference.hpp"
 #include "zam_process.hpp"
 
 #include <signal.h>
@@ -18,7 +19,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -27,12 +27,6 @@ namespace {
 
 using namespace zamtest;
 
-const fs::path scf_data = fs::path(ZAM_TEST_DATA) / ".." / ".." / "scf" / "data";
-
-const std::string water = "geom=zam bohr\n"
-                          "O  0.0  -0.143225816552  0.0\n"
-                          "H  1.638036840407  1.136548822547  0.0\n"
-                          "H -1.638036840407  1.136548822547  0.0\n\n";
 const std::string ammonia = "geom=zam\n"
                             "N   0.000000   0.000000   0.116489\n"
                             "H   0.000000   0.939731  -0.271808\n"
@@ -57,20 +51,6 @@ const std::string benzene = "geom=zam\n"
                             "H   0.000000  -2.471500   0.000000\n"
                             "H  -2.140382  -1.235750   0.000000\n"
                             "H  -2.140382   1.235750   0.000000\n\n";
-
-double reference(const std::string& name)
-{
-    std::ifstream in(scf_data / "scf_psi4_energies.txt");
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string key;
-        double value = 0.0;
-        if (words >> key >> value && key == name)
-            return value;
-    }
-    ADD_FAILURE() << "no reference energy " << name;
-    return 0.0;
-}
 
 // The value of a key line of <job>.control, without the blanks before it.
 std::optional<std::string> control_value(const std::string& control, const std::string& key)

@@ -8,12 +8,9 @@
 // Values: a returned t is (ij|kl) w / 8 with w the permutational weight of
 // the quartet's shells. Contraction columns go into words 2, 3, ... of the
 // primitive table; the oracle takes the same numbers times (2a/pi)^(3/4).
-#include "blockdriver_fixture.hpp"
-#include "integrals/gensel.hpp"
-#include "integrals/lowl.hpp"
-#include "integrals/pairdata.hpp"
 #include "integrals/recindex.hpp"
 #include "oracle_eri.hpp"
+#include "real_stages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -104,18 +101,6 @@ Blocking grouped(const std::vector<GcShell>& shells)
     return b;
 }
 
-double weight(const std::array<std::int64_t, 4>& s)
-{
-    double w = 8.0;
-    if (s[0] == s[1])
-        w *= 0.5;
-    if (s[2] == s[3])
-        w *= 0.5;
-    if (s[0] == s[2] && s[1] == s[3])
-        w *= 0.5;
-    return w;
-}
-
 // One integral as returned: the absolute (0-based) function of each
 // position, its shells and contractions, and (ij|kl).
 struct Integral {
@@ -136,29 +121,6 @@ struct RunResult {
     std::int64_t prim_kept = 0;      // and computed
 };
 
-bool gensel1_unstable(const zam::SelectorArgs& args)
-{
-    zam::SelectorArgs a = args;
-    a.stable = false;
-    return zam::gensel1(a);
-}
-
-bool gensel2_unstable(const zam::SelectorArgs& args)
-{
-    zam::SelectorArgs a = args;
-    a.stable = false;
-    return zam::gensel2(a);
-}
-
-const zam::BlockStages& real_stages(bool unstable)
-{
-    static constexpr zam::BlockStages stable{zam::pairdat1, zam::pairdat2, zam::lowsel1,  zam::lowsel2,
-                                             zam::gensel1,  zam::gensel2,  fake_giaoxpr, fake_skip1cen};
-    static constexpr zam::BlockStages chosen{zam::pairdat1,    zam::pairdat2,    zam::lowsel1,  zam::lowsel2,
-                                             gensel1_unstable, gensel2_unstable, fake_giaoxpr, fake_skip1cen};
-    return unstable ? chosen : stable;
-}
-
 // Every super-block of the blocking through calcint2; checks the label
 // array of every block and the pool after every super-block.
 RunResult run_basis(const std::vector<GcShell>& shells, const Geometry& geo, const Blocking& blocking,
@@ -169,10 +131,7 @@ RunResult run_basis(const std::vector<GcShell>& shells, const Geometry& geo, con
         plain.push_back({s.type, s.atom, s.exps, s.cols[0], std::int32_t(s.cols.size()) - 1});
     DriverRun run = start_run(plain, std::vector<double>(geo.xyz.size(), 1.0), blocking, route);
     zam::datlog(5);
-    const auto nuc = zam::work_span(zam::inttask().inuc, 5 * std::int64_t(geo.xyz.size()));
-    for (std::size_t a = 0; a < geo.xyz.size(); ++a)
-        for (std::size_t c = 0; c < 3; ++c)
-            nuc[5 * a + 1 + c] = geo.xyz[a][c];
+    place(run, geo.xyz);
     for (std::int64_t n = 1; n <= std::int64_t(shells.size()); ++n) {
         const GcShell& s = shells[std::size_t(n - 1)];
         const std::int64_t first = run.basis.inx.get(n, 1);
@@ -236,7 +195,7 @@ RunResult run_basis(const std::vector<GcShell>& shells, const Geometry& geo, con
                     // values are indexed by the final function counts.
                     const std::int64_t nfinal = n[0] * n[1] * n[2] * n[3];
                     EXPECT_LE(nfinal, nc);
-                    const double w = weight(x.shell);
+                    const double w = weight(x.shell[0], x.shell[1], x.shell[2], x.shell[3]);
                     for (std::int64_t cc = 0; cc < nfinal; ++cc) {
                         Integral y = x;
                         std::int64_t rest = cc;

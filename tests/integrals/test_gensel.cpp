@@ -3,12 +3,9 @@
 // the long-double oracle, with value t = (ij|kl) w / 8 (w the permutational
 // weight of the quartet), and the work-array stack back at its start after
 // every super-block.
-#include "blockdriver_fixture.hpp"
-#include "integrals/gensel.hpp"
-#include "integrals/lowl.hpp"
-#include "integrals/pairdata.hpp"
 #include "integrals/recindex.hpp"
 #include "oracle_eri.hpp"
+#include "real_stages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,42 +18,7 @@ namespace {
 
 using namespace driver_test;
 
-bool gensel1_unstable(const zam::SelectorArgs& args)
-{
-    zam::SelectorArgs a = args;
-    a.stable = false;
-    return zam::gensel1(a);
-}
-
-bool gensel2_unstable(const zam::SelectorArgs& args)
-{
-    zam::SelectorArgs a = args;
-    a.stable = false;
-    return zam::gensel2(a);
-}
-
-const zam::BlockStages& real_stages(bool force_unstable)
-{
-    static constexpr zam::BlockStages stable{zam::pairdat1, zam::pairdat2, zam::lowsel1,  zam::lowsel2,
-                                             zam::gensel1,  zam::gensel2,  fake_giaoxpr, fake_skip1cen};
-    static constexpr zam::BlockStages unstable{zam::pairdat1,    zam::pairdat2,    zam::lowsel1,  zam::lowsel2,
-                                               gensel1_unstable, gensel2_unstable, fake_giaoxpr, fake_skip1cen};
-    return force_unstable ? unstable : stable;
-}
-
 constexpr double thres = 1.0e-10;
-
-double weight(std::int64_t i, std::int64_t j, std::int64_t k, std::int64_t l)
-{
-    double w = 8.0;
-    if (i == j)
-        w *= 0.5;
-    if (k == l)
-        w *= 0.5;
-    if (i == k && j == l)
-        w *= 0.5;
-    return w;
-}
 
 int angular(std::int32_t type)
 {
@@ -85,14 +47,6 @@ oracle::ContractedShell oracle_shell(const Shell& s, const std::array<double, 3>
         o.coefs.push_back(s.coefs[k] * std::pow(2.0 * a / M_PI, 0.75));
     }
     return o;
-}
-
-void place(DriverRun& run, const std::vector<std::array<double, 3>>& xyz)
-{
-    const auto nuc = zam::work_span(zam::inttask().inuc, 5 * std::int64_t(xyz.size()));
-    for (std::size_t a = 0; a < xyz.size(); ++a)
-        for (std::size_t c = 0; c < 3; ++c)
-            nuc[5 * a + 1 + c] = xyz[a][c];
 }
 
 // One returned quartet: its shells and its ncrtq values (t, as returned).

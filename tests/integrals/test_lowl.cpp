@@ -1,10 +1,8 @@
 // Low-angular-momentum blocks through the real block driver, both routes:
 // every returned value against the long-double oracle, with the relation
 // value t = (ij|kl) w / 8 (w the permutational weight of the quartet).
-#include "blockdriver_fixture.hpp"
-#include "integrals/lowl.hpp"
-#include "integrals/pairdata.hpp"
 #include "oracle_eri.hpp"
+#include "real_stages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,20 +24,6 @@ const zam::BlockStages& low_stages()
 }
 
 constexpr double thres = 1.0e-10;
-
-// The permutational weight: 8, halved for each pair of equal shells and
-// once more when bra and ket are the same pair.
-double weight(std::int64_t i, std::int64_t j, std::int64_t k, std::int64_t l)
-{
-    double w = 8.0;
-    if (i == j)
-        w *= 0.5;
-    if (k == l)
-        w *= 0.5;
-    if (i == k && j == l)
-        w *= 0.5;
-    return w;
-}
 
 struct Returned {
     std::int64_t sh[4];
@@ -105,14 +89,6 @@ void store_p_column(DriverRun& run, std::int64_t shell, std::int64_t word, const
     const std::int64_t first = run.basis.inx.get(shell, 1);
     for (std::size_t k = 0; k < exps.size(); ++k)
         run.basis.basdat.set(first + std::int64_t(k) + 1, word, coefs[k] * 2.0 * std::sqrt(exps[k]));
-}
-
-void place(DriverRun& run, const std::vector<std::array<double, 3>>& xyz)
-{
-    const auto nuc = zam::work_span(zam::inttask().inuc, 5 * std::int64_t(xyz.size()));
-    for (std::size_t a = 0; a < xyz.size(); ++a)
-        for (std::size_t c = 0; c < 3; ++c)
-            nuc[5 * a + 1 + c] = xyz[a][c];
 }
 
 TEST(LowL, OnePrimitiveRelation)

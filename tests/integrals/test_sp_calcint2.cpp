@@ -11,11 +11,9 @@
 // DISABLED until the general selectors hand the primitive quartet of each
 // batch to contseg (the SegBatch overload, contract.hpp): without it a
 // block with sp shells ends the run in contseg.
-#include "blockdriver_fixture.hpp"
-#include "integrals/gensel.hpp"
-#include "integrals/lowl.hpp"
 #include "integrals/recindex.hpp"
 #include "oracle_eri.hpp"
+#include "real_stages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,25 +27,6 @@ namespace {
 using namespace driver_test;
 
 constexpr double thres = 1.0e-14;
-
-const zam::BlockStages& stages()
-{
-    static constexpr zam::BlockStages s{zam::pairdat1, zam::pairdat2, zam::lowsel1,  zam::lowsel2,
-                                        zam::gensel1,  zam::gensel2,  fake_giaoxpr, fake_skip1cen};
-    return s;
-}
-
-double weight(std::int64_t i, std::int64_t j, std::int64_t k, std::int64_t l)
-{
-    double w = 8.0;
-    if (i == j)
-        w *= 0.5;
-    if (k == l)
-        w *= 0.5;
-    if (i == k && j == l)
-        w *= 0.5;
-    return w;
-}
 
 // A shell of the test basis with the p coefficients of an sp shell.
 struct SpShell {
@@ -177,10 +156,7 @@ void check(const Molecule& m, std::int32_t route, std::int64_t& quartets, std::i
         shells.push_back(s.shell);
     DriverRun run = start_run(shells, {8.0, 1.0, 1.0}, b, route);
     zam::datlog(3);
-    const auto nuc = zam::work_span(zam::inttask().inuc, 15);
-    for (std::size_t a = 0; a < 3; ++a)
-        for (std::size_t c = 0; c < 3; ++c)
-            nuc[5 * a + 1 + c] = xyz[a][c];
+    place(run, xyz);
     for (std::int64_t n = 1; n <= std::int64_t(m.shells.size()); ++n) {
         const SpShell& s = m.shells[std::size_t(n - 1)];
         if (s.shell.type == 1)
@@ -201,7 +177,7 @@ void check(const Molecule& m, std::int32_t route, std::int64_t& quartets, std::i
         Call c;
         do {
             std::string code = "fock";
-            zam::calcint2(sb, run.basis.inx, thres, run.dens, code, run.labels, c.result, c.more, c.iend, stages());
+            zam::calcint2(sb, run.basis.inx, thres, run.dens, code, run.labels, c.result, c.more, c.iend, real_stages());
             if (c.result.ncomp == 0)
                 continue;
             const std::int64_t nq = c.result.nq, nc = c.result.ncomp;

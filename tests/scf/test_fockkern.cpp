@@ -8,6 +8,8 @@
 #include "scf/fockfin.hpp"
 #include "scf/fockkern.hpp"
 
+#include "fock_reference.hpp"
+
 #include "core/params.hpp"
 #include "core/pool.hpp"
 #include "core/units.hpp"
@@ -30,10 +32,8 @@ using zam::HfKernel;
 constexpr double thr = 1.0e-10;
 constexpr double garbage = 1.0e30; // in every slot a kernel must not read
 
-i64 packed(i64 i, i64 j)
-{
-    return std::max(i, j) * (std::max(i, j) - 1) / 2 + std::min(i, j);
-}
+using fockref::expect_near_all;
+using fockref::packed;
 
 // Shells of the toy basis: sizes and first functions (1-based).
 struct Toy {
@@ -157,21 +157,12 @@ std::vector<double> random_density(std::uint64_t seed)
     return d;
 }
 
-// sum_kl D(kl) [(ij|kl) cj - (ik|jl) ck] as a packed triangle.
+// sum_kl D(kl) [(ij|kl) cj - (ik|jl) ck] over the toy tensor.
 std::vector<double> contraction(const std::vector<double>& dj, const std::vector<double>& dk, double cj, double ck)
 {
     Toy& t = toy();
-    std::vector<double> g(std::size_t(t.nt()), 0.0);
-    for (i64 i = 1; i <= t.ncf; ++i)
-        for (i64 j = 1; j <= i; ++j) {
-            double sum = 0.0;
-            for (i64 k = 1; k <= t.ncf; ++k)
-                for (i64 l = 1; l <= t.ncf; ++l)
-                    sum += cj * dj[std::size_t(packed(k, l) - 1)] * t.at(i, j, k, l) -
-                           ck * dk[std::size_t(packed(k, l) - 1)] * t.at(i, k, j, l);
-            g[std::size_t(packed(i, j) - 1)] = sum;
-        }
-    return g;
+    return fockref::contraction(
+        t.ncf, [&t](i64 i, i64 j, i64 k, i64 l) { return t.at(i, j, k, l); }, dj, dk, cj, ck);
 }
 
 class FockKernels : public ::testing::Test {
@@ -205,13 +196,6 @@ protected:
 
     zam::I4View pairs;
 };
-
-void expect_near_all(const std::vector<double>& got, const std::vector<double>& want, double tol)
-{
-    ASSERT_EQ(got.size(), want.size());
-    for (std::size_t k = 0; k < got.size(); ++k)
-        ASSERT_NEAR(got[k], want[k], tol) << "element " << k + 1;
-}
 
 TEST_F(FockKernels, ClosedShellGivesJMinusHalfK)
 {

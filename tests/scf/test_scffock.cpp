@@ -10,6 +10,7 @@
 #include "scf/int_fock.hpp"
 #include "scf/scffock.hpp"
 
+#include "fock_reference.hpp"
 #include "../integrals/blocking_fixture.hpp"
 #include "../integrals/oracle_basis.hpp"
 #include "../integrals/oracle_eri.hpp"
@@ -35,10 +36,8 @@ using i64 = std::int64_t;
 
 constexpr double thr = 1.0e-11;
 
-i64 packed(i64 i, i64 j)
-{
-    return std::max(i, j) * (std::max(i, j) - 1) / 2 + std::min(i, j);
-}
+using fockref::expect_near_all;
+using fockref::packed;
 
 enum class WaterBasis { segmented, sp };
 
@@ -156,17 +155,8 @@ std::vector<double> contraction(const std::vector<double>& dj, const std::vector
                                 WaterBasis kind = WaterBasis::segmented)
 {
     const EriTensor& e = water_eri(kind);
-    std::vector<double> g(std::size_t(e.n * (e.n + 1) / 2), 0.0);
-    for (i64 i = 1; i <= e.n; ++i)
-        for (i64 j = 1; j <= i; ++j) {
-            double sum = 0.0;
-            for (i64 k = 1; k <= e.n; ++k)
-                for (i64 l = 1; l <= e.n; ++l)
-                    sum += cj * dj[std::size_t(packed(k, l) - 1)] * e.at(i, j, k, l) -
-                           ck * dk[std::size_t(packed(k, l) - 1)] * e.at(i, k, j, l);
-            g[std::size_t(packed(i, j) - 1)] = sum;
-        }
-    return g;
+    return fockref::contraction(
+        e.n, [&e](i64 i, i64 j, i64 k, i64 l) { return e.at(i, j, k, l); }, dj, dk, cj, ck);
 }
 
 // C2v operations in the order sigma(yz), sigma(xz), C2(z): the first two
@@ -280,13 +270,6 @@ protected:
     zam::I4View images, labels;
     zam::TwoIntSetup setup;
 };
-
-void expect_near_all(const std::vector<double>& got, const std::vector<double>& want, double tol)
-{
-    ASSERT_EQ(got.size(), want.size());
-    for (std::size_t k = 0; k < got.size(); ++k)
-        ASSERT_NEAR(got[k], want[k], tol) << "element " << k + 1;
-}
 
 TEST_F(ScfFock, ClosedShellMatchesTheOracleWithAndWithoutSymmetry)
 {

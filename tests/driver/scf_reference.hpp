@@ -1,0 +1,40 @@
+// Energies of the independent program for the end-to-end SCF tests:
+// tests/scf/data/scf_psi4_energies.txt, one "name energy" line per entry,
+// made once by tests/scf/data/scf_psi4_reference.py (psi4 1.3.2, scf_type
+// pk). The water entries were made from runs of the geometry below, so a
+// deck compared with them starts from it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace zamtest {
+
+inline const std::filesystem::path scf_data =
+    std::filesystem::path(ZAM_TEST_DATA) / ".." / ".." / "scf" / "data";
+
+inline const std::string water = "geom=zam bohr\n"
+                                 "O  0.0  -0.143225816552  0.0\n"
+                                 "H  1.638036840407  1.136548822547  0.0\n"
+                                 "H -1.638036840407  1.136548822547  0.0\n\n";
+
+// A missing entry fails the test rather than comparing with a made-up value.
+inline double reference(const std::string& name)
+{
+    std::ifstream in(scf_data / "scf_psi4_energies.txt");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string key;
+        double value = 0.0;
+        if (words >> key >> value && key == name)
+            return value;
+    }
+    ADD_FAILURE() << "no reference energy " << name;
+    return 0.0;
+}
+
+} // namespace zamtest
