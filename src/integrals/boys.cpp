@@ -11,6 +11,10 @@
 //     second to seventh digit for high orders well beyond T = 44;
 //   otherwise: downward recursion from a start order high enough that its
 //     start error has died out by order m.
+// boysf_batch takes the same branches for many arguments: the table step
+// and the exponential one argument at a time, the downward recursion of the
+// table branch one order row at a time across the arguments, in vector
+// registers; the arguments of the last branch go through boysf.
 #include "integrals/boys.hpp"
 
 #include "core/errors.hpp"
@@ -19,6 +23,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 
 namespace zam {
 
@@ -84,6 +90,30 @@ const BoysTables& boys_tables()
     return tables;
 }
 
+// B_m(t) for 0 <= t < table_end and m <= max_taylor_order from the nearest
+// table row. Inline, so that boysf and boysf_batch round alike.
+inline double table_step(const BoysTables& tab, double t, i64 m)
+{
+    const double* row = nullptr;
+    double delta = 0.0;
+    if (t < coarse_start) {
+        const i64 r = std::min(static_cast<i64>(100.0 * t), fine_rows - 1);
+        row = tab.boysfine.data() + r * row_orders;
+        delta = t - (static_cast<double>(r) + 0.5) * fine_step;
+    } else {
+        const i64 r = std::min(static_cast<i64>(50.0 * (t - coarse_start)), coarse_rows - 1);
+        row = tab.boyscoarse.data() + r * row_orders;
+        delta = t - (coarse_start + (static_cast<double>(r) + 0.5) * coarse_step);
+    }
+    // Taylor series about T_r (dB_j/dT = -B_(j+1)) through delta^5: with
+    // |delta| <= 0.01 the remainder is below 2e-15 of B_m.
+    const double* fm = row + m;
+    return fm[0] +
+        delta * (-fm[1] +
+                 delta * 0.5 *
+                     (fm[2] + delta * (1.0 / 3.0) * (-fm[3] + delta * 0.25 * (fm[4] - delta * 0.2 * fm[5]))));
+}
+
 [[noreturn, gnu::cold, gnu::noinline]] void bad_request(double t, i64 m, std::size_t room)
 {
     if (m < 0 || m > boys_max_order)
@@ -112,6 +142,54 @@ void downward_from_start(double t, i64 m, std::span<double> f)
         if (k <= m)
             f[static_cast<std::size_t>(k)] = g;
     }
+}
+
+// Survivors per pass of boysf_batch: the per-argument factors of a pass
+// live on the stack.
+constexpr i64 batch_chunk = 128;
+
+// A pair of doubles (one SSE2 register at the baseline instruction set):
+// at -O2 the compiler vectorises no loop of unknown length, so the downward
+// step says so itself. Each lane does the operations of boysf.
+using Lanes = double __attribute__((vector_size(16)));
+
+inline Lanes load2(const double* p)
+{
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store2(double* p, Lanes v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Downward step of one order for a pass; the rows are distinct.
+void downward_row(double* __restrict dst, const double* __restrict src, const double* __restrict two_t,
+                  const double* __restrict e, double recip, i64 n)
+{
+    const Lanes r2{recip, recip};
+    i64 j = 0;
+    for (; j + 2 <= n; j += 2)
+        store2(dst + j, (load2(two_t + j) * load2(src + j) + load2(e + j)) * r2);
+    for (; j < n; ++j)
+        dst[j] = (two_t[j] * src[j] + e[j]) * recip;
+}
+
+void scale_exponentials(double* __restrict e, const double* __restrict arg, i64 n)
+{
+    for (i64 j = 0; j < n; ++j)
+        e[j] = two_over_sqrt_pi * std::exp(arg[j]);
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void bad_batch(i64 m, i64 n, i64 ld, std::size_t room)
+{
+    if (m < 0 || m > boys_max_order)
+        fatalerr(1, "boysf_batch", "order out of range, order and maximum", m, boys_max_order);
+    if (ld < n)
+        fatalerr(1, "boysf_batch", "row stride below the number of arguments", ld, n);
+    fatalerr(1, "boysf_batch", "result array too short, words and length", m * ld + n, static_cast<i64>(room));
 }
 
 } // namespace
@@ -156,25 +234,7 @@ void boysf(double t, i64 m, std::span<double> f)
         return;
     }
 
-    const double* row = nullptr;
-    double delta = 0.0;
-    if (t < coarse_start) {
-        const i64 r = std::min(static_cast<i64>(100.0 * t), fine_rows - 1);
-        row = tab.boysfine.data() + r * row_orders;
-        delta = t - (static_cast<double>(r) + 0.5) * fine_step;
-    } else {
-        const i64 r = std::min(static_cast<i64>(50.0 * (t - coarse_start)), coarse_rows - 1);
-        row = tab.boyscoarse.data() + r * row_orders;
-        delta = t - (coarse_start + (static_cast<double>(r) + 0.5) * coarse_step);
-    }
-    // Taylor series about T_r (dB_j/dT = -B_(j+1)) through delta^5: with
-    // |delta| <= 0.01 the remainder is below 2e-15 of B_m.
-    const double* fm = row + m;
-    f[order(m)] =
-        fm[0] +
-        delta * (-fm[1] +
-                 delta * 0.5 *
-                     (fm[2] + delta * (1.0 / 3.0) * (-fm[3] + delta * 0.25 * (fm[4] - delta * 0.2 * fm[5]))));
+    f[order(m)] = table_step(tab, t, m);
     if (m == 0)
         return;
 
@@ -182,6 +242,98 @@ void boysf(double t, i64 m, std::span<double> f)
     const double two_t = 2.0 * t;
     for (i64 k = m - 1; k >= 0; --k)
         f[order(k)] = (two_t * f[order(k + 1)] + e) * tab.oddrecip[order(k)];
+}
+
+void boysf_batch(i64 mmax, std::span<const double> t, std::span<double> out, i64 ld)
+{
+    const i64 n = static_cast<i64>(t.size());
+    if (mmax < 0 || mmax > boys_max_order || ld < n || static_cast<i64>(out.size()) < mmax * ld + n) [[unlikely]]
+        bad_batch(mmax, n, ld, out.size());
+    if (n == 0)
+        return;
+
+    const BoysTables& tab = boys_tables();
+    const bool table_orders = mmax <= max_taylor_order;
+    const double upward_from = static_cast<double>(2 * mmax + 1);
+    const auto row = [&](i64 k) { return out.data() + k * ld; };
+
+    // Per pass: the table survivors get their top order here and the lower
+    // ones from the vector downward step; the upward survivors share its
+    // exponential; the few others (high orders, negative or NaN arguments,
+    // which boysf refuses) go through boysf itself.
+    std::array<double, batch_chunk> two_t;
+    std::array<double, batch_chunk> arg;
+    std::array<double, batch_chunk> e;
+    std::array<std::int32_t, batch_chunk> upward;
+    std::array<std::int32_t, batch_chunk> other;
+    for (i64 q0 = 0; q0 < n; q0 += batch_chunk) {
+        const i64 nc = std::min(batch_chunk, n - q0);
+        const double* const tc = t.data() + q0;
+        double* const top = row(mmax) + q0;
+        i64 ntable = 0, nup = 0, nother = 0;
+        for (i64 j = 0; j < nc; ++j) {
+            const double tj = tc[j];
+            if (table_orders && tj >= 0.0 && tj < table_end) {
+                top[j] = tj == 0.0 ? two_over_sqrt_pi * tab.oddrecip[static_cast<std::size_t>(mmax)]
+                                   : table_step(tab, tj, mmax);
+                two_t[static_cast<std::size_t>(j)] = 2.0 * tj;
+                arg[static_cast<std::size_t>(j)] = -tj;
+                ++ntable;
+                continue;
+            }
+            // Zeros keep the downward step finite in these lanes; their
+            // values are written afterwards.
+            top[j] = 0.0;
+            two_t[static_cast<std::size_t>(j)] = 0.0;
+            if (tj >= table_end && (mmax == 0 || upward_from <= tj)) {
+                arg[static_cast<std::size_t>(j)] = -tj;
+                upward[static_cast<std::size_t>(nup++)] = static_cast<std::int32_t>(j);
+            } else {
+                arg[static_cast<std::size_t>(j)] = -std::numeric_limits<double>::infinity();
+                other[static_cast<std::size_t>(nother++)] = static_cast<std::int32_t>(j);
+            }
+        }
+        if (mmax == 0) {
+            for (i64 u = 0; u < nup; ++u) {
+                const i64 j = upward[static_cast<std::size_t>(u)];
+                top[j] = std::sqrt(1.0 / tc[j]);
+            }
+        } else {
+            scale_exponentials(e.data(), arg.data(), nc);
+            if (ntable > 0)
+                for (i64 k = mmax - 1; k >= 0; --k)
+                    downward_row(row(k) + q0, row(k + 1) + q0, two_t.data(), e.data(),
+                                 tab.oddrecip[static_cast<std::size_t>(k)], nc);
+            // Upward B_k = ((2k - 1) B_(k-1) - E)/(2T), as in boysf, one
+            // order row at a time: a column would touch a cache line per order.
+            if (nup > 0) {
+                for (i64 u = 0; u < nup; ++u) {
+                    const i64 j = upward[static_cast<std::size_t>(u)];
+                    const double inv_t = 1.0 / tc[j];
+                    two_t[static_cast<std::size_t>(j)] = 0.5 * inv_t; // the lane's 1/(2T) from here on
+                    row(0)[q0 + j] = std::sqrt(inv_t);
+                }
+                for (i64 k = 1; k <= mmax; ++k) {
+                    const double odd = static_cast<double>(2 * k - 1);
+                    const double* const below = row(k - 1) + q0;
+                    double* const here = row(k) + q0;
+                    for (i64 u = 0; u < nup; ++u) {
+                        const std::size_t j = static_cast<std::size_t>(upward[static_cast<std::size_t>(u)]);
+                        here[j] = (odd * below[j] - e[j]) * two_t[j];
+                    }
+                }
+            }
+        }
+        if (nother > 0) {
+            std::array<double, boys_max_order + 1> f{};
+            for (i64 o = 0; o < nother; ++o) {
+                const i64 j = other[static_cast<std::size_t>(o)];
+                boysf(tc[j], mmax, f);
+                for (i64 k = 0; k <= mmax; ++k)
+                    row(k)[q0 + j] = f[static_cast<std::size_t>(k)];
+            }
+        }
+    }
 }
 
 void boys01()

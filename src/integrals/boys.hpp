@@ -52,6 +52,15 @@ inline constexpr std::int64_t boys_max_order = 100;
 // must hold m + 1 values; anything else ends the run through fatalerr.
 void boysf(double t, std::int64_t m, std::span<double> f);
 
+// The same values for many arguments at once, order-major:
+//   out[m ld + q] := B_m(t[q]) for m = 0..mmax, q = 0..t.size()-1.
+// Every value equals, bit for bit, what boysf(t[q], mmax, f) puts in f[m].
+// ld >= t.size() and out must reach the last row; these and the order are
+// checked once per call, an argument that boysf would refuse ends the run as
+// it does there. The integral kernels call this with all surviving quartets
+// of a primitive combination, so that each order is one contiguous row.
+void boysf_batch(std::int64_t mmax, std::span<const double> t, std::span<double> out, std::int64_t ld);
+
 // Builds the interpolation tables. boysf builds them itself on first use, so
 // calling this is never required; a second call changes nothing.
 void boystab();

@@ -199,16 +199,17 @@ std::int64_t lowldat1(const LowBlock& b, std::int64_t k, std::int64_t l)
     return n;
 }
 
-// B0 and B1 of the n survivors into f0, f1.
-void boys_pairs(std::int64_t n, std::span<const double> targ, std::span<double> f0, std::span<double> f1)
+// B0 and B1 of the n survivors, in the two halves of one reservation of
+// 2n words (retmem(1) frees it).
+struct BoysPairs {
+    std::span<double> f0, f1;
+};
+
+BoysPairs boys_pairs(std::int64_t n, std::span<const double> targ)
 {
-    BoysCm& area = boyscm();
-    for (std::int64_t m = 0; m < n; ++m) {
-        area.targ = targ[std::size_t(m)];
-        boys01();
-        f0[std::size_t(m)] = area.fval[0];
-        f1[std::size_t(m)] = area.fval[1];
-    }
+    const std::span<double> both = work_span(getmem(2 * n), 2 * n);
+    boysf_batch(1, targ.first(std::size_t(n)), both, n);
+    return {both.first(std::size_t(n)), both.subspan(std::size_t(n))};
 }
 
 // The p part: the pair's displacement times B0, plus (ket) or minus (bra)
@@ -228,10 +229,7 @@ void p_part(bool bra, std::int64_t n, std::span<const double> d, std::span<doubl
 void lowlseg(const LowBlock& b, bool& first, std::int64_t n, std::int64_t ip, std::int64_t jp, std::int64_t kp,
              std::int64_t lp, std::span<double> contr, std::span<double> prim)
 {
-    const std::int64_t i0 = getmem(n);
-    const std::int64_t i1 = getmem(n);
-    const std::span<double> f0 = work_span(i0, n), f1 = work_span(i1, n);
-    boys_pairs(n, b.boysarg, f0, f1);
+    const auto [f0, f1] = boys_pairs(n, b.boysarg);
     if (b.ppos == 0) {
         for (std::int64_t m = 0; m < n; ++m)
             prim[std::size_t(m)] = b.quarpref[std::size_t(m)] * f0[std::size_t(m)];
@@ -265,7 +263,7 @@ void lowlseg(const LowBlock& b, bool& first, std::int64_t n, std::int64_t ip, st
             contr[o] = first ? v : contr[o] + v;
         }
     first = false;
-    retmem(2);
+    retmem(1);
 }
 
 LowBlock resolve(const SelectorArgs& args, bool route1)
@@ -453,10 +451,7 @@ void lowlgen(bool& first, std::int64_t nbls, std::int64_t n, const I4View& list,
 {
     const BlockDesc& desc = intblk().desc;
     const std::int64_t ncomp = desc.ncrtq;
-    const std::int64_t i0 = getmem(n);
-    const std::int64_t i1 = getmem(n);
-    const std::span<double> f0 = work_span(i0, n), f1 = work_span(i1, n);
-    boys_pairs(n, targ, f0, f1);
+    const auto [f0, f1] = boys_pairs(n, targ);
     if (desc.lstot == 1) {
         for (std::int64_t m = 0; m < n; ++m)
             prim[std::size_t(m)] = pref[std::size_t(m)] * f0[std::size_t(m)];
@@ -480,7 +475,7 @@ void lowlgen(bool& first, std::int64_t nbls, std::int64_t n, const I4View& list,
                                                 : out[o + std::size_t(t)] + v * cf[oc + std::size_t(t)];
         }
     first = false;
-    retmem(2);
+    retmem(1);
 }
 
 bool lowsel1(const SelectorArgs& args)

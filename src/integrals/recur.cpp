@@ -8,7 +8,7 @@
 #include "integrals/recindex.hpp"
 
 #include <algorithm>
-#include <array>
+#include <cstring>
 #include <limits>
 
 namespace zam {
@@ -81,6 +81,26 @@ void fill_undefined([[maybe_unused]] std::span<double> view, [[maybe_unused]] st
 #endif
 }
 
+// rows[m n + q] *= pref[q] for m < nrows, two quartets per step (a GCC
+// vector: -O2 vectorises no loop of unknown length by itself).
+void scale_rows(double* __restrict rows, const double* __restrict pref, std::int64_t nrows, std::int64_t n)
+{
+    using Lanes = double __attribute__((vector_size(16)));
+    for (std::int64_t m = 0; m < nrows; ++m) {
+        double* const r = rows + m * n;
+        std::int64_t q = 0;
+        for (; q + 2 <= n; q += 2) {
+            Lanes a, b;
+            std::memcpy(&a, pref + q, sizeof a);
+            std::memcpy(&b, r + q, sizeof b);
+            b = a * b;
+            std::memcpy(r + q, &b, sizeof b);
+        }
+        for (; q < n; ++q)
+            r[q] = pref[q] * r[q];
+    }
+}
+
 } // namespace
 
 RecurBlock recur_block(const BlockDesc& desc, std::int32_t iroute)
@@ -135,14 +155,10 @@ void xferblk(const RecurBlock& blk, std::string_view where, const RecurInput& in
     double* const out = buf.out.data();
     const auto vcol = [=](std::int64_t k) { return v + (k - 1) * m1 * nkept; }; // order 0 of component k
 
-    // Boys start: [00|00]^(m) for m = 0..L'-1.
-    std::array<double, max_lprime> boys{};
-    for (std::int64_t q = 0; q < nkept; ++q) {
-        boysf(in.targ[std::size_t(q)], adj.lprime - 1, boys);
-        const double pref = in.pref[std::size_t(q)];
-        for (std::int64_t m = 0; m < adj.lprime; ++m)
-            v[m * nkept + q] = pref * boys[std::size_t(m)];
-    }
+    // Boys start: [00|00]^(m) for m = 0..L'-1, the orders of component 1
+    // being consecutive rows of V.
+    boysf_batch(adj.lprime - 1, in.targ.first(std::size_t(nkept)), buf.vrr, nkept);
+    scale_rows(v, in.pref.data(), adj.lprime, nkept);
     std::copy_n(v, nkept, out);
 
     const bool per_quartet = blk.iroute == 1;

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <random>
+#include <span>
 #include <vector>
 
 namespace zam {
@@ -157,6 +159,134 @@ TEST(BoysDeathTest, BadRequestsAreFatal)
     EXPECT_EXIT(boysf(1.0, 4, f), ::testing::ExitedWithCode(1), "result array too short");
     boyscm().targ = std::nan("");
     EXPECT_EXIT(boys01(), ::testing::ExitedWithCode(1), "boysf");
+}
+
+// Arguments on and next to every switch of boysf: the ends of the fine and
+// coarse table rows, T = 5 and 44, and T = 2m + 1 for each order m; the
+// rest spread over [0, 1e3]. Shuffled, so that every pass of the batch mixes
+// the branches.
+std::vector<double> branch_grid()
+{
+    std::vector<double> t{0.0, -0.0, 1e-300, 1e-15, 1e-8, std::numeric_limits<double>::infinity()};
+    const auto around = [&](double x) {
+        t.push_back(x);
+        t.push_back(std::nextafter(x, 0.0));
+        t.push_back(std::nextafter(x, 2.0 * x + 1.0));
+    };
+    for (int k = 1; k <= 500; ++k)
+        around(0.01 * k);
+    for (int k = 1; k <= 2000; ++k)
+        around(5.0 + 0.02 * k);
+    for (int m = 0; m <= boys_max_order; ++m)
+        around(2.0 * m + 1.0);
+    for (int k = 0; k <= 400; ++k)
+        t.push_back(44.0 * std::pow(1000.0 / 44.0, k / 400.0));
+    std::mt19937_64 gen(7);
+    std::shuffle(t.begin(), t.end(), gen);
+    return t;
+}
+
+// boysf_batch(m, t, out, ld) against boysf(t[q], m) for every q: equal to
+// the last bit, every order; the words between the rows untouched.
+void expect_batch_equals_scalar(const std::vector<double>& t, std::int64_t m)
+{
+    const std::int64_t n = static_cast<std::int64_t>(t.size());
+    const std::int64_t ld = n + 3;
+    constexpr double untouched = -12345.0;
+    std::vector<double> out(static_cast<std::size_t>(m * ld + n + 3), untouched);
+    boysf_batch(m, t, out, ld);
+    std::vector<double> f(static_cast<std::size_t>(m + 1));
+    std::int64_t mismatches = 0;
+    for (std::int64_t q = 0; q < n; ++q) {
+        boysf(t[std::size_t(q)], m, f);
+        for (std::int64_t k = 0; k <= m; ++k) {
+            const double batch = out[std::size_t(k * ld + q)];
+            if (batch != f[std::size_t(k)] && mismatches++ < 10)
+                ADD_FAILURE() << "T=" << t[std::size_t(q)] << " m=" << m << " order " << k << ": " << batch
+                              << " against " << f[std::size_t(k)];
+        }
+    }
+    EXPECT_EQ(mismatches, 0) << "m=" << m;
+    for (std::int64_t k = 0; k <= m; ++k)
+        for (std::int64_t pad = n; pad < ld && k * ld + pad < std::int64_t(out.size()); ++pad)
+            ASSERT_EQ(out[std::size_t(k * ld + pad)], untouched) << "order " << k;
+}
+
+TEST(BoysBatch, EqualsScalarRoutineOnBranchBoundaries)
+{
+    const std::vector<double> grid = branch_grid();
+    for (std::int64_t m = 0; m <= 24; ++m)
+        expect_batch_equals_scalar(grid, m);
+    // Orders beyond the table step: the downward recursion from a high start
+    // and the upward one on both sides of T = 2m + 1.
+    std::vector<double> sparse;
+    for (std::size_t q = 0; q < grid.size(); q += 5)
+        sparse.push_back(grid[q]);
+    for (int m = 0; m <= boys_max_order; ++m)
+        sparse.push_back(2.0 * m + 1.0);
+    for (const std::int64_t m : {std::int64_t{25}, std::int64_t{30}, std::int64_t{40}, std::int64_t{41}, std::int64_t{60}, boys_max_order})
+        expect_batch_equals_scalar(sparse, m);
+}
+
+// Batches of every length up to a few passes, each starting with arguments
+// of a different branch, so the paired lanes and their single tail see
+// every mix.
+TEST(BoysBatch, EveryLengthAndStart)
+{
+    const std::vector<double> mix{0.0, 3.7, 50.0, 1e3, 0.004, 44.0, 20.0, 7.5, 43.99, 2.0e2, 0.5};
+    for (const std::int64_t n : {1, 2, 3, 5, 127, 128, 129, 257}) {
+        for (std::size_t shift = 0; shift < mix.size(); ++shift) {
+            std::vector<double> t(static_cast<std::size_t>(n));
+            for (std::size_t q = 0; q < t.size(); ++q)
+                t[q] = mix[(q + shift) % mix.size()];
+            for (const std::int64_t m : {0, 1, 2, 7, 21})
+                expect_batch_equals_scalar(t, m);
+        }
+    }
+}
+
+TEST(BoysBatch, MatchesHighPrecisionReference)
+{
+    const auto reference = testing::load_boys_reference();
+    std::vector<double> t;
+    for (const auto& row : reference)
+        t.push_back(row.t);
+    const std::int64_t n = static_cast<std::int64_t>(t.size());
+    for (std::int64_t m = 0; m <= 24; ++m) {
+        std::vector<double> out(static_cast<std::size_t>((m + 1) * n));
+        boysf_batch(m, t, out, n);
+        for (std::int64_t q = 0; q < n; ++q)
+            for (std::int64_t k = 0; k <= m; ++k)
+                EXPECT_LE(relative_error(out[std::size_t(k * n + q)],
+                                         two_over_sqrt_pi * reference[std::size_t(q)].f[std::size_t(k)]),
+                          1e-13)
+                    << "T=" << t[std::size_t(q)] << " m=" << m << " order " << k;
+    }
+}
+
+TEST(BoysBatch, EmptyBatchWritesNothing)
+{
+    std::array<double, 2> out{-1.0, -2.0};
+    boysf_batch(5, {}, out, 0);
+    boysf_batch(0, {}, std::span<double>{}, 0);
+    EXPECT_EQ(out[0], -1.0);
+    EXPECT_EQ(out[1], -2.0);
+}
+
+TEST(BoysBatchDeathTest, BadRequestsAreFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::array<double, 3> t{1.0, 2.0, 3.0};
+    std::array<double, 12> out{};
+    EXPECT_EXIT(boysf_batch(-1, t, out, 3), ::testing::ExitedWithCode(1), "order out of range");
+    EXPECT_EXIT(boysf_batch(boys_max_order + 1, t, out, 3), ::testing::ExitedWithCode(1), "order out of range");
+    EXPECT_EXIT(boysf_batch(1, t, out, 2), ::testing::ExitedWithCode(1), "row stride");
+    // Rows 0..3 at stride 3 need 12 words; at stride 4, 15.
+    EXPECT_EXIT(boysf_batch(3, t, out, 4), ::testing::ExitedWithCode(1), "result array too short");
+    const std::array<double, 3> nan_arg{1.0, std::nan(""), 3.0};
+    EXPECT_EXIT(boysf_batch(3, nan_arg, out, 3), ::testing::ExitedWithCode(1), "argument is not a number");
+    const std::array<double, 3> negative{1.0, 60.0, -1e-300};
+    EXPECT_EXIT(boysf_batch(0, negative, out, 3), ::testing::ExitedWithCode(1), "negative argument");
 }
 
 } // namespace
