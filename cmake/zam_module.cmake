@@ -27,6 +27,7 @@ function(zam_tests folder)
     add_executable(${target} ${src})
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     target_compile_definitions(${target} PRIVATE
       ZAM_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data"
       ZAM_BIN_DIR="${CMAKE_BINARY_DIR}/bin")

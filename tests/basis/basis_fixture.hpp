@@ -21,6 +21,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "common/test_text.hpp"
 
 namespace basis_test {
 
@@ -50,11 +51,7 @@ inline fs::path scratch_dir(const std::string& name)
     return dir;
 }
 
-inline std::string slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using zamtest::slurp;
 
 inline void spit(const fs::path& path, const std::string& text)
 {

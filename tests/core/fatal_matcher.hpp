@@ -9,20 +9,10 @@
 
 #include <cstdint>
 #include <string>
+#include "common/test_text.hpp"
 
 namespace zamtest {
 
-inline std::string regex_quote(const std::string& text)
-{
-    static const std::string special = "\\^$.|?*+()[]{}";
-    std::string quoted;
-    for (char c : text) {
-        if (special.find(c) != std::string::npos)
-            quoted += '\\';
-        quoted += c;
-    }
-    return quoted;
-}
 
 inline std::string fatal_pattern(int errnum, const std::string& label, const std::string& message, std::int64_t n1,
                                  std::int64_t n2)

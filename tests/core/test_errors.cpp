@@ -7,6 +7,7 @@
 #include "core/params.hpp"
 #include "core/pool.hpp"
 #include "core/units.hpp"
+#include "common/test_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,17 +41,7 @@ std::vector<std::string> read_lines(const std::string& path)
     return lines;
 }
 
-std::string regex_quote(const std::string& text)
-{
-    static const std::string special = "\\^$.|?*+()[]{}";
-    std::string quoted;
-    for (char c : text) {
-        if (special.find(c) != std::string::npos)
-            quoted += '\\';
-        quoted += c;
-    }
-    return quoted;
-}
+using zamtest::regex_quote;
 
 // Shows, at the exit of a death-test child, the error texts it stored.
 void print_stored_texts()

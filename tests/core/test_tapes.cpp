@@ -21,6 +21,7 @@
 #include <limits>
 #include <string>
 #include <vector>
+#include "common/test_text.hpp"
 
 namespace {
 
@@ -31,11 +32,7 @@ using zam::TapeDirectory;
 constexpr int out_unit = 21;
 constexpr int log_unit = 22;
 
-std::string slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using zamtest::slurp;
 
 void put_le(std::string& out, std::uint64_t value, int width)
 {

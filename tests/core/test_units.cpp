@@ -24,17 +24,14 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "common/test_text.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace zam::io;
 
-std::string slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using zamtest::slurp;
 
 void spit(const fs::path& path, const std::string& content)
 {

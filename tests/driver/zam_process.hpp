@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "common/test_text.hpp"
 
 extern char** environ;
 
@@ -26,11 +27,6 @@ namespace zamtest {
 
 namespace fs = std::filesystem;
 
-inline std::string slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 inline void spit(const fs::path& path, const std::string& content)
 {

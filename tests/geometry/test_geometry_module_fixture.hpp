@@ -29,6 +29,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "common/test_text.hpp"
 
 namespace geomtest {
 
@@ -40,32 +41,9 @@ inline constexpr int out_unit = 21;
 inline constexpr int log_unit = 22;
 inline constexpr double pi = std::numbers::pi;
 
-inline std::string slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline std::vector<std::string> split_lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-inline std::string regex_quote(const std::string& text)
-{
-    static const std::string special = "\\^$.|?*+()[]{}";
-    std::string quoted;
-    for (char c : text) {
-        if (special.find(c) != std::string::npos)
-            quoted += '\\';
-        quoted += c;
-    }
-    return quoted;
-}
+using zamtest::regex_quote;
+using zamtest::slurp;
+using zamtest::split_lines;
 
 // The fatal-error report of a label and message.
 inline std::string fatal_pattern(const std::string& label, const std::string& message)

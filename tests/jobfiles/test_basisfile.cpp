@@ -24,16 +24,13 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "common/test_text.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using zamtest::slurp;
 
 void spit(const fs::path& path, const std::string& text)
 {

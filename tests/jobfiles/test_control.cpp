@@ -19,6 +19,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include "common/test_text.hpp"
 
 namespace {
 
@@ -26,11 +27,7 @@ namespace fs = std::filesystem;
 
 constexpr int unit = 1;
 
-std::string slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using zamtest::slurp;
 
 void spit(const fs::path& path, const std::string& text)
 {

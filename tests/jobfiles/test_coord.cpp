@@ -16,6 +16,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "common/test_text.hpp"
 
 namespace {
 
@@ -23,11 +24,7 @@ namespace fs = std::filesystem;
 
 constexpr int unit = 1;
 
-std::string slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using zamtest::slurp;
 
 void spit(const fs::path& path, const std::string& text)
 {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include "common/test_text.hpp"
 
 namespace {
 
@@ -21,11 +22,7 @@ namespace fs = std::filesystem;
 
 constexpr int unit = 1;
 
-std::string slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using zamtest::slurp;
 
 // The option reader's integers, numbered from 1 as in its layout: three per
 // word of "guesswapswabmix angluhfsfileprinswa1swa2swa3swb1swb2swb3".

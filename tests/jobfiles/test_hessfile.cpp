@@ -18,16 +18,13 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "common/test_text.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using zamtest::slurp;
 
 std::vector<std::string> lines_of(const fs::path& path)
 {

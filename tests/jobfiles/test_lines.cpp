@@ -19,6 +19,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include "common/test_text.hpp"
 
 namespace {
 
@@ -26,11 +27,7 @@ namespace fs = std::filesystem;
 
 constexpr int unit = 1;
 
-std::string slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using zamtest::slurp;
 
 class ControlLines : public ::testing::Test {
 protected:

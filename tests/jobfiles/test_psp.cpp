@@ -20,6 +20,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "common/test_text.hpp"
 
 namespace {
 
@@ -27,11 +28,7 @@ namespace fs = std::filesystem;
 
 constexpr int unit = 62;
 
-std::string slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using zamtest::slurp;
 
 void spit(const fs::path& path, const std::string& text)
 {

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include "common/test_text.hpp"
 
 namespace {
 
@@ -25,11 +26,7 @@ namespace fs = std::filesystem;
 
 constexpr int log_unit = 8;
 
-std::string slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using zamtest::slurp;
 
 // A line of the form (A8,2X,3F20.14), the coordinates taken from bohr to
 // angstrom.

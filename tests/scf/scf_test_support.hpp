@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "common/test_text.hpp"
 
 namespace scftest {
 
@@ -31,32 +32,9 @@ namespace fs = std::filesystem;
 inline constexpr int out_unit = 21;
 inline constexpr int log_unit = 22;
 
-inline std::string slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline std::vector<std::string> split_lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-inline std::string regex_quote(const std::string& text)
-{
-    static const std::string special = "\\^$.|?*+()[]{}";
-    std::string quoted;
-    for (char c : text) {
-        if (special.find(c) != std::string::npos)
-            quoted += '\\';
-        quoted += c;
-    }
-    return quoted;
-}
+using zamtest::regex_quote;
+using zamtest::slurp;
+using zamtest::split_lines;
 
 // The report a fatal error writes on standard error, from the label line to
 // the termination line.
