@@ -2,6 +2,9 @@
 // so that a change in how files are read reaches every suite at once.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,6 +28,29 @@ inline std::vector<std::string> split_lines(const std::string& text)
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+// The lines of a file, without their line ends.
+inline std::vector<std::string> read_lines(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// A file in the suite's own directory below the test scratch area (made if
+// missing); with `fresh`, an old file of that name is removed first.
+inline std::string scratch_path(const std::string& subdir, const std::string& name, bool fresh)
+{
+    const char* tmp = std::getenv("ZAM_TEST_TMP");
+    const std::filesystem::path dir = std::filesystem::path(tmp ? tmp : testing::TempDir()) / subdir;
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path path = dir / name;
+    if (fresh)
+        std::filesystem::remove(path);
+    return path.string();
 }
 
 // The text as a regular expression that matches exactly it.

@@ -9,6 +9,7 @@
 #include "core/params.hpp"
 #include "core/pool.hpp"
 #include "core/units.hpp"
+#include "common/test_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,22 +41,10 @@ std::vector<std::string> element_symbols()
 
 std::string scratch_path(const std::string& name)
 {
-    const char* tmp = std::getenv("ZAM_TEST_TMP");
-    const std::filesystem::path dir = std::filesystem::path(tmp ? tmp : testing::TempDir()) / "core_elements";
-    std::filesystem::create_directories(dir);
-    const std::filesystem::path path = dir / name;
-    std::filesystem::remove(path);
-    return path.string();
+    return zamtest::scratch_path("core_elements", name, true);
 }
 
-std::vector<std::string> read_lines(const std::string& path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
+using zamtest::read_lines;
 
 class Elements : public testing::Test {
 protected:

@@ -11,6 +11,7 @@
 #include "core/units.hpp"
 
 #include "fatal_matcher.hpp"
+#include "common/test_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,12 +33,7 @@ using zamtest::regex_quote;
 
 std::string scratch_path(const std::string& name)
 {
-    const char* tmp = std::getenv("ZAM_TEST_TMP");
-    const std::filesystem::path dir = std::filesystem::path(tmp ? tmp : testing::TempDir()) / "core_matrices";
-    std::filesystem::create_directories(dir);
-    const std::filesystem::path path = dir / name;
-    std::filesystem::remove(path);
-    return path.string();
+    return zamtest::scratch_path("core_matrices", name, true);
 }
 
 std::string read_file(const std::string& path)

@@ -10,6 +10,7 @@
 #include "core/params.hpp"
 #include "core/units.hpp"
 #include "geometry/symhelpers.hpp"
+#include "common/test_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,20 +33,10 @@ constexpr int report_unit = 41;
 
 std::string scratch_path(const std::string& name)
 {
-    const char* tmp = std::getenv("ZAM_TEST_TMP");
-    const std::filesystem::path dir = std::filesystem::path(tmp ? tmp : testing::TempDir()) / "geometry_orient";
-    std::filesystem::create_directories(dir);
-    return (dir / name).string();
+    return zamtest::scratch_path("geometry_orient", name, false);
 }
 
-std::vector<std::string> read_lines(const std::string& path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
+using zamtest::read_lines;
 
 // A nuclear table of its own: five words per centre.
 struct Table {

@@ -8,6 +8,7 @@
 #include "core/errors.hpp"
 #include "core/params.hpp"
 #include "core/units.hpp"
+#include "common/test_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,20 +28,10 @@ constexpr int report_unit = 43;
 
 std::string scratch_path(const std::string& name)
 {
-    const char* tmp = std::getenv("ZAM_TEST_TMP");
-    const std::filesystem::path dir = std::filesystem::path(tmp ? tmp : testing::TempDir()) / "geometry_symhelpers";
-    std::filesystem::create_directories(dir);
-    return (dir / name).string();
+    return zamtest::scratch_path("geometry_symhelpers", name, false);
 }
 
-std::vector<std::string> read_lines(const std::string& path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
+using zamtest::read_lines;
 
 Mat3 turn(double a, double b, double c)
 {
