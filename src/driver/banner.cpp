@@ -10,6 +10,7 @@
 #include "driver/jobsetup.hpp"
 #include "driver/linecopy.hpp"
 #include "driver/sysserv.hpp"
+#include "driver/param_text.hpp"
 
 #include <array>
 #include <fstream>
@@ -22,18 +23,9 @@ constexpr std::size_t type_piece = 58;
 constexpr std::string_view type_label = " Type       : ";
 const std::string rule72(72, '=');
 
-std::string trimmed(std::string_view text)
-{
-    const std::size_t last = text.find_last_not_of(' ');
-    return last == std::string_view::npos ? std::string{} : std::string(text.substr(0, last + 1));
-}
+using driver_text::trimmed;
 
-std::string param_text(std::string_view name)
-{
-    std::string value;
-    getchval(name, value);
-    return trimmed(value);
-}
+using driver_text::param_text;
 
 // ---- ELF header ------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include "core/params.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
+#include "driver/param_text.hpp"
 
 #include <cstdlib>
 
@@ -15,18 +16,9 @@ constexpr std::size_t argument_field = 256;
 // Room left for ".inp" in a 256-character file name.
 constexpr std::size_t stem_limit = 252;
 
-std::string trimmed(std::string_view text)
-{
-    const std::size_t last = text.find_last_not_of(' ');
-    return last == std::string_view::npos ? std::string{} : std::string(text.substr(0, last + 1));
-}
+using driver_text::trimmed;
 
-std::string param_text(std::string_view name)
-{
-    std::string value;
-    getchval(name, value);
-    return trimmed(value);
-}
+using driver_text::param_text;
 
 std::string lower(std::string text)
 {

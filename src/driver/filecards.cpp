@@ -11,6 +11,7 @@
 #include "driver/driver.hpp"
 #include "driver/jobsetup.hpp"
 #include "driver/linecopy.hpp"
+#include "driver/param_text.hpp"
 
 #include <unistd.h>
 
@@ -35,18 +36,9 @@ constexpr int log_copy_unit = 40;
 constexpr std::size_t clean_columns = 9;
 constexpr std::size_t all_column = 7;
 
-std::string trimmed(std::string_view text)
-{
-    const std::size_t last = text.find_last_not_of(' ');
-    return last == std::string_view::npos ? std::string{} : std::string(text.substr(0, last + 1));
-}
+using driver_text::trimmed;
 
-std::string param_text(std::string_view name)
-{
-    std::string value;
-    getchval(name, value);
-    return trimmed(value);
-}
+using driver_text::param_text;
 
 std::string with_slash(std::string path)
 {

@@ -9,6 +9,7 @@
 #include "driver/banner.hpp"
 #include "driver/convinp.hpp"
 #include "driver/linecopy.hpp"
+#include "driver/param_text.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -41,11 +42,7 @@ namespace {
 
 constexpr std::string_view root_marker = "zam.x";
 
-std::string trimmed(std::string_view text)
-{
-    const std::size_t last = text.find_last_not_of(' ');
-    return last == std::string_view::npos ? std::string{} : std::string(text.substr(0, last + 1));
-}
+using driver_text::trimmed;
 
 // An environment variable, taken whole; blank when unset.
 std::string environment(const char* name)
@@ -54,12 +51,7 @@ std::string environment(const char* name)
     return value == nullptr ? std::string{} : trimmed(value);
 }
 
-std::string param_text(std::string_view name)
-{
-    std::string value;
-    getchval(name, value);
-    return trimmed(value);
-}
+using driver_text::param_text;
 
 std::string with_slash(std::string path)
 {

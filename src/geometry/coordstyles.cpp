@@ -35,22 +35,6 @@ bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
-// The blank-separated words of a text.
-std::vector<std::string_view> split_words(std::string_view text)
-{
-    std::vector<std::string_view> words;
-    std::size_t pos = 0;
-    while (true) {
-        pos = text.find_first_not_of(' ', pos);
-        if (pos == std::string_view::npos)
-            break;
-        const std::size_t end = std::min(text.find(' ', pos), text.size());
-        words.push_back(text.substr(pos, end - pos));
-        pos = end;
-    }
-    return words;
-}
-
 } // namespace
 
 void CentreList::add(double charge, double x, double y, double z, std::string_view name, double mass)

@@ -11,6 +11,7 @@
 
 #include "core/nuctable.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -68,5 +69,21 @@ std::int64_t readcar(int unit, CentreList& centres);
 std::int64_t readhyper(int unit, CentreList& centres);
 std::int64_t readmol(int unit, CentreList& centres);
 std::int64_t readzmb(int unit, CentreList& centres);
+
+// The blank-separated words of a text (views into it).
+inline std::vector<std::string_view> split_words(std::string_view text)
+{
+    std::vector<std::string_view> words;
+    std::size_t pos = 0;
+    while (true) {
+        pos = text.find_first_not_of(' ', pos);
+        if (pos == std::string_view::npos)
+            break;
+        const std::size_t end = std::min(text.find(' ', pos), text.size());
+        words.push_back(text.substr(pos, end - pos));
+        pos = end;
+    }
+    return words;
+}
 
 } // namespace zam

@@ -60,21 +60,6 @@ void add_centre(CentreList& centres, std::string_view symbol, std::string_view l
     centres.add(static_cast<double>(atomic), x, y, z, name);
 }
 
-std::vector<std::string_view> split_words(std::string_view text)
-{
-    std::vector<std::string_view> words;
-    std::size_t pos = 0;
-    while (true) {
-        pos = text.find_first_not_of(' ', pos);
-        if (pos == std::string_view::npos)
-            break;
-        const std::size_t end = std::min(text.find(' ', pos), text.size());
-        words.push_back(text.substr(pos, end - pos));
-        pos = end;
-    }
-    return words;
-}
-
 // PDB records -----------------------------------------------------------
 
 constexpr std::string_view pdb_label = "readpdb";

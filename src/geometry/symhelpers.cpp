@@ -17,16 +17,6 @@ namespace zam {
 
 namespace {
 
-double dot(const Vec3& a, const Vec3& b)
-{
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-
-Vec3 cross(const Vec3& a, const Vec3& b)
-{
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-
 void need(std::size_t have, std::int64_t want, std::string_view label)
 {
     if (static_cast<std::int64_t>(have) < want)

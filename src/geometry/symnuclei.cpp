@@ -25,11 +25,6 @@ constexpr std::array<Vec3, max_d2h_ops> signs_of = {Vec3{-1.0, 1.0, 1.0},  Vec3{
                                                     Vec3{-1.0, -1.0, 1.0}, Vec3{-1.0, 1.0, -1.0}, Vec3{1.0, -1.0, -1.0},
                                                     Vec3{-1.0, -1.0, -1.0}};
 
-double dot(const Vec3& a, const Vec3& b)
-{
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-
 double distance(const Vec3& a, const Vec3& b)
 {
     const Vec3 d{a[0] - b[0], a[1] - b[1], a[2] - b[2]};

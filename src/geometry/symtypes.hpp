@@ -20,6 +20,16 @@ using Mat3 = std::array<double, 9>;
 
 inline constexpr Mat3 unit_mat3 = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
 
+inline double dot(const Vec3& a, const Vec3& b)
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+inline Vec3 cross(const Vec3& a, const Vec3& b)
+{
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
 Mat3 matmul3(const Mat3& a, const Mat3& b);
 Mat3 transpose3(const Mat3& a);
 Vec3 apply3(const Mat3& m, const Vec3& v);
