@@ -4,7 +4,7 @@
 // that the table step, the upward recursion and their mix all appear;
 // args: highest order, number of arguments, share (percent) of arguments
 // beyond the table.
-#include "integrals/boys.hpp"
+#include "integrals/oneel/boys.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,10 +1,10 @@
 // Contraction and horizontal transfer of a quartet block: sgacc1 adding one
 // primitive batch, and blkhrr ordering the contracted block, for blocks of
 // nq quartets of several shell types (rows per second in the counters).
-#include "integrals/blockctl.hpp"
-#include "integrals/contract.hpp"
-#include "integrals/hrr.hpp"
-#include "integrals/recindex.hpp"
+#include "integrals/blocks/blockctl.hpp"
+#include "integrals/blocks/contract.hpp"
+#include "integrals/blocks/hrr.hpp"
+#include "integrals/setup/recindex.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -18,8 +18,8 @@
 
 #include "../tests/integrals/blocking_fixture.hpp"
 #include "../tests/integrals/oracle_basis.hpp"
-#include "integrals/schwarz.hpp"
-#include "integrals/tasksetup.hpp"
+#include "integrals/setup/schwarz.hpp"
+#include "integrals/setup/tasksetup.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,9 +1,9 @@
 // Cost per call of the Boys function, the Rys roots and the spherical
 // transformations, over arguments spread the way integral batches spread
 // them (uniform in T over the range the routine's branches cover).
-#include "integrals/boys.hpp"
-#include "integrals/rys_roots.hpp"
-#include "integrals/spherical.hpp"
+#include "integrals/oneel/boys.hpp"
+#include "integrals/oneel/rys_roots.hpp"
+#include "integrals/oneel/spherical.hpp"
 
 #include <benchmark/benchmark.h>
 

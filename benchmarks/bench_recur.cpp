@@ -2,8 +2,8 @@
 // recurrence, electron transfer) per primitive combination, for typical
 // shell combinations, task codes, routes and numbers of kept quartets.
 // Reported as time per call and per kept quartet.
-#include "integrals/recindex.hpp"
-#include "integrals/recur.hpp"
+#include "integrals/setup/recindex.hpp"
+#include "integrals/blocks/recur.hpp"
 
 #include <benchmark/benchmark.h>
 

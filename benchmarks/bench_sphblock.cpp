@@ -1,7 +1,7 @@
 // Cost of the spherical transformation of two-electron integral blocks, per
 // block and per Cartesian value, for the shell combinations and run lengths
 // (quartets per block) that integral blocks have.
-#include "integrals/sphblock.hpp"
+#include "integrals/blocks/sphblock.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,9 @@
-# One static library per source folder; every .cpp of the folder except the
-# program entry points (main.cpp) belongs to it.
+# One static library per source folder; every .cpp of the folder and of its
+# subfolders (a large folder is split by subsystem) except the program entry
+# points (main.cpp) belongs to it.
 function(zam_module name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   if(sources)
     add_library(zam_${name} STATIC ${sources})

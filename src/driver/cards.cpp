@@ -7,7 +7,7 @@
 #include "core/params.hpp"
 #include "core/tapes.hpp"
 #include "basis/basrea.hpp"
-#include "integrals/intecard.hpp"
+#include "integrals/setup/intecard.hpp"
 #include "driver/filecards.hpp"
 #include "driver/jobsetup.hpp"
 #include "driver/loopcards.hpp"

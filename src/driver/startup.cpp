@@ -12,7 +12,7 @@
 #include "driver/scf_status.hpp"
 #include "driver/sysserv.hpp"
 #include "driver/tasks.hpp"
-#include "integrals/int_options.hpp"
+#include "integrals/setup/int_options.hpp"
 
 namespace zam {
 

@@ -11,7 +11,7 @@
 // means giving its member the worker's parameter list and calling it.
 #pragma once
 
-#include "integrals/oneint.hpp"
+#include "integrals/oneel/oneint.hpp"
 
 #include <cstdint>
 #include <span>

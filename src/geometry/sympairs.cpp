@@ -5,9 +5,9 @@
 #include "core/errors.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
-#include "integrals/int_state.hpp"
-#include "integrals/symimages.hpp"
-#include "integrals/tasksetup.hpp"
+#include "integrals/setup/int_state.hpp"
+#include "integrals/setup/symimages.hpp"
+#include "integrals/setup/tasksetup.hpp"
 #include "jobfiles/coord.hpp"
 #include "jobfiles/neighbours.hpp"
 

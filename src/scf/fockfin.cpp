@@ -6,8 +6,8 @@
 
 #include "core/errors.hpp"
 #include "core/params.hpp"
-#include "integrals/int_options.hpp"
-#include "integrals/tasksetup.hpp"
+#include "integrals/setup/int_options.hpp"
+#include "integrals/setup/tasksetup.hpp"
 
 #include <algorithm>
 #include <cmath>

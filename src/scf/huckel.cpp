@@ -8,7 +8,7 @@
 #include "basis/shell_ops.hpp"
 #include "core/errors.hpp"
 #include "core/lapack.hpp"
-#include "integrals/oneint2b.hpp"
+#include "integrals/oneel/oneint2b.hpp"
 
 #include <algorithm>
 #include <array>

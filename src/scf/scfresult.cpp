@@ -17,7 +17,7 @@
 #include "core/units.hpp"
 #include "core/vectors.hpp"
 #include "driver/scf_status.hpp"
-#include "integrals/oneint.hpp"
+#include "integrals/oneel/oneint.hpp"
 #include "jobfiles/control.hpp"
 #include "jobfiles/lines.hpp"
 #include "scf/diis.hpp"

@@ -9,8 +9,8 @@
 
 #include "core/pool.hpp"
 #include "geometry/sympairs.hpp"
-#include "integrals/int_state.hpp"
-#include "integrals/tasksetup.hpp"
+#include "integrals/setup/int_state.hpp"
+#include "integrals/setup/tasksetup.hpp"
 #include "jobfiles/coord.hpp"
 
 namespace {

@@ -10,12 +10,12 @@
 #include "blocking_fixture.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
-#include "integrals/blkstages.hpp"
-#include "integrals/blockctl.hpp"
-#include "integrals/calcint2.hpp"
-#include "integrals/int_options.hpp"
-#include "integrals/int_state.hpp"
-#include "integrals/tasksetup.hpp"
+#include "integrals/blocks/blkstages.hpp"
+#include "integrals/blocks/blockctl.hpp"
+#include "integrals/blocks/calcint2.hpp"
+#include "integrals/setup/int_options.hpp"
+#include "integrals/setup/int_state.hpp"
+#include "integrals/setup/tasksetup.hpp"
 
 #include <cstdint>
 #include <limits>

@@ -9,8 +9,8 @@
 #include "core/params.hpp"
 #include "core/pool.hpp"
 #include "core/units.hpp"
-#include "integrals/int_options.hpp"
-#include "integrals/int_state.hpp"
+#include "integrals/setup/int_options.hpp"
+#include "integrals/setup/int_state.hpp"
 #include "jobfiles/neighbours.hpp"
 
 #include <array>

@@ -6,9 +6,9 @@
 #pragma once
 
 #include "blockdriver_fixture.hpp"
-#include "integrals/gensel.hpp"
-#include "integrals/lowl.hpp"
-#include "integrals/pairdata.hpp"
+#include "integrals/blocks/gensel.hpp"
+#include "integrals/blocks/lowl.hpp"
+#include "integrals/blocks/pairdata.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,11 +1,11 @@
 // Reordering of blocks without transfer (blkcopy): the column that every
 // summed-level entry and every sp-split entry lands in, on tagged data, and
 // a (ds|fs) and a (sd|sp) block whose result matches the oracle.
-#include "integrals/blkcopy.hpp"
+#include "integrals/blocks/blkcopy.hpp"
 
-#include "integrals/blockctl.hpp"
-#include "integrals/blocksizes.hpp"
-#include "integrals/recindex.hpp"
+#include "integrals/blocks/blockctl.hpp"
+#include "integrals/setup/blocksizes.hpp"
+#include "integrals/setup/recindex.hpp"
 #include "oracle_eri.hpp"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // path, and the sp buffer estimate worked out by hand for a few classes.
 #include "blocking_fixture.hpp"
 #include "core/units.hpp"
-#include "integrals/blkmem.hpp"
-#include "integrals/blockctl.hpp"
+#include "integrals/blocks/blkmem.hpp"
+#include "integrals/blocks/blockctl.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,12 @@
 // are in test_sp_blocks.cpp): rows never mix, the integrals whose functions
 // are all s come from the all-s split untouched, the transfer steps, and
 // the checks that end the run.
-#include "integrals/blksp.hpp"
+#include "integrals/blocks/blksp.hpp"
 
-#include "integrals/blockctl.hpp"
-#include "integrals/blocksizes.hpp"
-#include "integrals/hrr.hpp"
-#include "integrals/recindex.hpp"
+#include "integrals/blocks/blockctl.hpp"
+#include "integrals/setup/blocksizes.hpp"
+#include "integrals/blocks/hrr.hpp"
+#include "integrals/setup/recindex.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // Block descriptors (blkshells, blkdims, lshift) against the worked cases
 // and the sp-case table, and the zeroing of dropped quartets (complist,
 // zerodrop) in every result table a block can have.
-#include "integrals/blockdesc.hpp"
+#include "integrals/blocks/blockdesc.hpp"
 
 #include "blocking_fixture.hpp"
 #include "core/pool.hpp"
-#include "integrals/blockctl.hpp"
-#include "integrals/zerodrop.hpp"
+#include "integrals/blocks/blockctl.hpp"
+#include "integrals/blocks/zerodrop.hpp"
 
 #include <gtest/gtest.h>
 

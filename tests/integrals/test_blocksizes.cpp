@@ -2,13 +2,13 @@
 // super-block: hand-evaluated coefficients of the memory model, start sizes
 // from the size tables, the fit to `limxmem`, the stability cut on route 1
 // and the fatal ends when memory runs short.
-#include "integrals/blocksizes.hpp"
+#include "integrals/setup/blocksizes.hpp"
 
 #include "blocking_fixture.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
-#include "integrals/int_options.hpp"
-#include "integrals/pairblocks.hpp"
+#include "integrals/setup/int_options.hpp"
+#include "integrals/setup/pairblocks.hpp"
 
 #include <gtest/gtest.h>
 

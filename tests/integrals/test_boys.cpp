@@ -1,4 +1,4 @@
-#include "integrals/boys.hpp"
+#include "integrals/oneel/boys.hpp"
 
 #include "boys_reference.hpp"
 

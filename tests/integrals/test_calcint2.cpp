@@ -5,15 +5,15 @@
 // Schwarz pass, screening and symmetry reductions, check runs (also over a
 // real blocking of water in 6-31G), the reservation balance of every
 // super-block, and the fatal errors of bad calls.
-#include "integrals/calcint2.hpp"
+#include "integrals/blocks/calcint2.hpp"
 
 #include "blockdriver_fixture.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
-#include "integrals/blockctl.hpp"
-#include "integrals/pairblocks.hpp"
-#include "integrals/sphblock.hpp"
-#include "integrals/tasksetup.hpp"
+#include "integrals/blocks/blockctl.hpp"
+#include "integrals/setup/pairblocks.hpp"
+#include "integrals/blocks/sphblock.hpp"
+#include "integrals/setup/tasksetup.hpp"
 
 #include <gtest/gtest.h>
 

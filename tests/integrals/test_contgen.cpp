@@ -2,10 +2,10 @@
 // accumulation stores, adds, skips and leaves alone, the clearing of
 // dropped quartets, the treatment of zero and non-finite primitive values,
 // and the tasks whose kernels this build lacks.
-#include "integrals/contgen.hpp"
+#include "integrals/blocks/contgen.hpp"
 
 #include "core/pool.hpp"
-#include "integrals/blocksizes.hpp"
+#include "integrals/setup/blocksizes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 // over the component region (picked by degree), untouched words outside it;
 // and the chain primitive batches -> contraction -> transfer against the
 // oracle's contracted blocks.
-#include "integrals/contract.hpp"
+#include "integrals/blocks/contract.hpp"
 
-#include "integrals/blockctl.hpp"
-#include "integrals/blocksizes.hpp"
-#include "integrals/hrr.hpp"
-#include "integrals/recindex.hpp"
+#include "integrals/blocks/blockctl.hpp"
+#include "integrals/setup/blocksizes.hpp"
+#include "integrals/blocks/hrr.hpp"
+#include "integrals/setup/recindex.hpp"
 #include "oracle_eri.hpp"
 
 #include <gtest/gtest.h>

@@ -2,11 +2,11 @@
 // of every buffer, shared slots, and the pool back at its start after the
 // selector's release, for blocks with 0 to 4 sp shells and every task code.
 // Expected sizes are worked out by hand from the levels of each block.
-#include "integrals/memcontr.hpp"
+#include "integrals/blocks/memcontr.hpp"
 
 #include "core/pool.hpp"
-#include "integrals/blockctl.hpp"
-#include "integrals/recindex.hpp"
+#include "integrals/blocks/blockctl.hpp"
+#include "integrals/setup/recindex.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,12 @@
 // factor tests, triangles, flags already cleared, the largest factor), the
 // density factor of every screening kind evaluated by hand, the refusal of
 // an unknown kind, and pairdmx.
-#include "integrals/densscreen.hpp"
+#include "integrals/setup/densscreen.hpp"
 
 #include "blocking_fixture.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
-#include "integrals/int_options.hpp"
+#include "integrals/setup/int_options.hpp"
 
 #include <gtest/gtest.h>
 

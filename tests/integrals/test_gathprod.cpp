@@ -1,7 +1,7 @@
 // The gather and product helpers of the selectors on small tables whose
 // values name their own indices, so that a wrong stride or a swapped index
 // shows as a wrong number.
-#include "integrals/gathprod.hpp"
+#include "integrals/blocks/gathprod.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // nodes and its moment exactness, the one-dimensional tables and the
 // primitive-pair blocks against the independent McMurchie-Davidson oracle,
 // the per-root factor sums, and the fatal paths for sizes beyond the tables.
-#include "integrals/gauss_hermite.hpp"
+#include "integrals/oneel/gauss_hermite.hpp"
 
-#include "integrals/boys.hpp"
+#include "integrals/oneel/boys.hpp"
 #include "oracle_oneint.hpp"
 
 #include <gtest/gtest.h>

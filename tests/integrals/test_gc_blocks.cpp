@@ -8,7 +8,7 @@
 // Values: a returned t is (ij|kl) w / 8 with w the permutational weight of
 // the quartet's shells. Contraction columns go into words 2, 3, ... of the
 // primitive table; the oracle takes the same numbers times (2a/pi)^(3/4).
-#include "integrals/recindex.hpp"
+#include "integrals/setup/recindex.hpp"
 #include "oracle_eri.hpp"
 #include "real_stages.hpp"
 

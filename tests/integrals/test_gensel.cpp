@@ -3,7 +3,7 @@
 // the long-double oracle, with value t = (ij|kl) w / 8 (w the permutational
 // weight of the quartet), and the work-array stack back at its start after
 // every super-block.
-#include "integrals/recindex.hpp"
+#include "integrals/setup/recindex.hpp"
 #include "oracle_eri.hpp"
 #include "real_stages.hpp"
 

@@ -2,11 +2,11 @@
 // (e0|f0) of several quartets with distinct geometries are built with the
 // long-double oracle, transferred, and every column of the result is
 // compared with the oracle's contracted block in the program's order.
-#include "integrals/hrr.hpp"
+#include "integrals/blocks/hrr.hpp"
 
-#include "integrals/blockctl.hpp"
-#include "integrals/blocksizes.hpp"
-#include "integrals/recindex.hpp"
+#include "integrals/blocks/blockctl.hpp"
+#include "integrals/setup/blocksizes.hpp"
+#include "integrals/setup/recindex.hpp"
 #include "oracle_eri.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Integral options and threshold constants after the start-up defaults.
-#include "integrals/int_options.hpp"
+#include "integrals/setup/int_options.hpp"
 
 #include "core/constants.hpp"
 #include "core/params.hpp"

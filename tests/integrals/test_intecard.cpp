@@ -1,13 +1,13 @@
 // The `inte` card on a table of small decks: thresholds, print level,
 // limits, route, stability and cache options with their report lines, the
 // replacement of unusable values by the defaults, and the fatal paths.
-#include "integrals/intecard.hpp"
+#include "integrals/setup/intecard.hpp"
 
 #include "core/errors.hpp"
 #include "core/params.hpp"
 #include "core/units.hpp"
-#include "integrals/boys.hpp"
-#include "integrals/int_options.hpp"
+#include "integrals/oneel/boys.hpp"
+#include "integrals/setup/int_options.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Integral statistics of a task: what their start clears, and the report
 // lines on the integral statistics unit, character for character.
-#include "integrals/intstats.hpp"
+#include "integrals/setup/intstats.hpp"
 
 #include "blocking_fixture.hpp"
-#include "integrals/blockctl.hpp"
-#include "integrals/tasksetup.hpp"
+#include "integrals/blocks/blockctl.hpp"
+#include "integrals/setup/tasksetup.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,14 +2,14 @@
 // timers, the density table without screening, packed-triangle row
 // offsets, the digit estimate, segment offsets, the basis descriptors of a
 // task, and the automatic route for molecules worked out by hand.
-#include "integrals/intutil.hpp"
+#include "integrals/setup/intutil.hpp"
 
 #include "blocking_fixture.hpp"
 #include "core/errors.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
-#include "integrals/int_options.hpp"
-#include "integrals/tasksetup.hpp"
+#include "integrals/setup/int_options.hpp"
+#include "integrals/setup/tasksetup.hpp"
 
 #include <gtest/gtest.h>
 

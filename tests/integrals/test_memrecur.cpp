@@ -1,12 +1,12 @@
 // Block buffers: the words and the number of reservations of memrecur for
 // blocks of every task code and sp-shell count, and the slot aliasing.
-#include "integrals/memrecur.hpp"
+#include "integrals/blocks/memrecur.hpp"
 
 #include "blocking_fixture.hpp"
 #include "core/pool.hpp"
-#include "integrals/blockctl.hpp"
-#include "integrals/blockdesc.hpp"
-#include "integrals/blocksizes.hpp"
+#include "integrals/blocks/blockctl.hpp"
+#include "integrals/blocks/blockdesc.hpp"
+#include "integrals/setup/blocksizes.hpp"
 
 #include <gtest/gtest.h>
 

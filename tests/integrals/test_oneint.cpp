@@ -2,13 +2,13 @@
 // every shell type against the independent oracle, the H2/STO-3G textbook
 // matrices, the unit norm and the overlaps of the spherical sets, the
 // storage of the packed triangle, the printout and the fatal paths.
-#include "integrals/oneint.hpp"
+#include "integrals/oneel/oneint.hpp"
 
 #include "core/errors.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
 #include "core/units.hpp"
-#include "integrals/boys.hpp"
+#include "integrals/oneel/boys.hpp"
 #include "oracle_basis.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // the driver's overlap in both triangles; two different bases against the
 // independent oracle for every kind; the layout of generally contracted and
 // sp shells; the nuclei of the core Hamiltonians; the fatal paths.
-#include "integrals/oneint2b.hpp"
+#include "integrals/oneel/oneint2b.hpp"
 
 #include "core/params.hpp"
 #include "core/pool.hpp"

@@ -2,8 +2,8 @@
 // overlap of two Gaussians, for contractions, sp, Cartesian and spherical
 // shells.
 #include "blocking_fixture.hpp"
-#include "integrals/ovlest.hpp"
-#include "integrals/spherical.hpp"
+#include "integrals/setup/ovlest.hpp"
+#include "integrals/oneel/spherical.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,13 +2,13 @@
 // over the shell pairs: block boundaries, pair-block counts and contents,
 // the memory-limit settlement, the Schwarz screening and sorting, the pair
 // images and the FTC list.
-#include "integrals/pairblocks.hpp"
+#include "integrals/setup/pairblocks.hpp"
 
 #include "blocking_fixture.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
-#include "integrals/int_options.hpp"
-#include "integrals/int_state.hpp"
+#include "integrals/setup/int_options.hpp"
+#include "integrals/setup/int_state.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Pair data of a quartet block: the small table helpers and the bra data of
 // both routes, captured from inside the kernel stage of a real block run.
 #include "blockdriver_fixture.hpp"
-#include "integrals/pairdata.hpp"
+#include "integrals/blocks/pairdata.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // the far-point limit, and every pair of angular classes against the
 // independent McMurchie-Davidson oracle (which uses its own Boys function,
 // not the program's Boys or Rys routines).
-#include "integrals/potential.hpp"
+#include "integrals/oneel/potential.hpp"
 
-#include "integrals/boys.hpp"
+#include "integrals/oneel/boys.hpp"
 #include "oracle_oneint.hpp"
 
 #include <gtest/gtest.h>

@@ -1,13 +1,13 @@
 // Super-block prices: recursion counts evaluated by hand from the price
 // model, the 64-bit range of long contractions, costs and extremes of a
 // blocking, and the listing of a high print level.
-#include "integrals/prices.hpp"
+#include "integrals/setup/prices.hpp"
 
 #include "blocking_fixture.hpp"
 #include "core/params.hpp"
 #include "core/units.hpp"
-#include "integrals/int_options.hpp"
-#include "integrals/pairblocks.hpp"
+#include "integrals/setup/int_options.hpp"
+#include "integrals/setup/pairblocks.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,12 @@
 // form (a b)^(3/4)/(a + b) exp(-a b/(a + b) R^2) in long double: both
 // routes' layouts, the cut at an exponent argument of 32, shells without a
 // centre, check runs, and the angular class of a shell.
-#include "integrals/primpairs.hpp"
+#include "integrals/blocks/primpairs.hpp"
 
 #include "blockdriver_fixture.hpp"
 #include "core/pool.hpp"
-#include "integrals/blockctl.hpp"
-#include "integrals/pairblocks.hpp"
+#include "integrals/blocks/blockctl.hpp"
+#include "integrals/setup/pairblocks.hpp"
 
 #include <gtest/gtest.h>
 

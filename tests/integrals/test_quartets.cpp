@@ -4,16 +4,16 @@
 // Schwarz bound of a block, the Schwarz-pass filter and weights, the ket
 // primitive-pair bounds, the jump table, the symmetry factors and the
 // precision test of the fixed recursion order.
-#include "integrals/quartets.hpp"
+#include "integrals/blocks/quartets.hpp"
 
 #include "blockdriver_fixture.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
-#include "integrals/blkscreen.hpp"
-#include "integrals/blockctl.hpp"
-#include "integrals/blockdesc.hpp"
-#include "integrals/int_options.hpp"
-#include "integrals/pairblocks.hpp"
+#include "integrals/blocks/blkscreen.hpp"
+#include "integrals/blocks/blockctl.hpp"
+#include "integrals/blocks/blockdesc.hpp"
+#include "integrals/setup/int_options.hpp"
+#include "integrals/setup/pairblocks.hpp"
 
 #include <gtest/gtest.h>
 

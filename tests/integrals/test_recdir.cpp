@@ -4,15 +4,15 @@
 // primitives, the whole chain screen -> weighted centres or order choice ->
 // recurrence stage against the oracle, in the default and in the switched
 // order, on both routes.
-#include "integrals/recdir.hpp"
+#include "integrals/blocks/recdir.hpp"
 
 #include "core/params.hpp"
 #include "core/pool.hpp"
-#include "integrals/blockctl.hpp"
-#include "integrals/int_options.hpp"
-#include "integrals/recindex.hpp"
-#include "integrals/recur.hpp"
-#include "integrals/wcentre.hpp"
+#include "integrals/blocks/blockctl.hpp"
+#include "integrals/setup/int_options.hpp"
+#include "integrals/setup/recindex.hpp"
+#include "integrals/blocks/recur.hpp"
+#include "integrals/blocks/wcentre.hpp"
 #include "oracle_eri_vrr.hpp"
 
 #include <gtest/gtest.h>

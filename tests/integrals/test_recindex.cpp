@@ -2,7 +2,7 @@
 // the raise/lower/direction tables against the exponents (and, for d
 // shells, against a pairwise search over all monomials), rebuilds with a
 // smaller class, and the classes that stop the run.
-#include "integrals/recindex.hpp"
+#include "integrals/setup/recindex.hpp"
 
 #include "core/params.hpp"
 

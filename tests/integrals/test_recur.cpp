@@ -3,12 +3,12 @@
 // (ff|ff), the task codes of the block loop, both routes and all four modes;
 // the promise that nothing outside the defined ranges is read or written;
 // and the kernel edge cases.
-#include "integrals/recur.hpp"
+#include "integrals/blocks/recur.hpp"
 
 #include "core/params.hpp"
-#include "integrals/blocksizes.hpp"
-#include "integrals/int_options.hpp"
-#include "integrals/recindex.hpp"
+#include "integrals/setup/blocksizes.hpp"
+#include "integrals/setup/int_options.hpp"
+#include "integrals/setup/recindex.hpp"
 #include "oracle_eri_vrr.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "integrals/rys_roots.hpp"
+#include "integrals/oneel/rys_roots.hpp"
 
-#include "integrals/boys.hpp"
+#include "integrals/oneel/boys.hpp"
 
 #include "boys_reference.hpp"
 

@@ -2,7 +2,7 @@
 // value lands on which shell pair, the weights 8 and 2, the symmetry of the
 // table and the work-array balance.
 #include "blockdriver_fixture.hpp"
-#include "integrals/schwarz.hpp"
+#include "integrals/setup/schwarz.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,13 +2,13 @@
 // examples, coverage of every quartet exactly once within the quartet limit,
 // agreement with the blocking's prediction for random shapes, the count
 // check, and the symmetry-unique quartets.
-#include "integrals/smallblocks.hpp"
+#include "integrals/blocks/smallblocks.hpp"
 
 #include "blocking_fixture.hpp"
 #include "core/pool.hpp"
-#include "integrals/blocksizes.hpp"
-#include "integrals/int_options.hpp"
-#include "integrals/int_state.hpp"
+#include "integrals/setup/blocksizes.hpp"
+#include "integrals/setup/int_options.hpp"
+#include "integrals/setup/int_state.hpp"
 
 #include <gtest/gtest.h>
 

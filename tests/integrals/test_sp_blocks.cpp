@@ -16,14 +16,14 @@
 // coefficients multiply unnormalised primitives on both sides, so the
 // comparison does not depend on a normalisation convention.
 #include "blocking_fixture.hpp"
-#include "integrals/blkorder.hpp"
-#include "integrals/blockctl.hpp"
-#include "integrals/blocksizes.hpp"
-#include "integrals/contract.hpp"
-#include "integrals/memcontr.hpp"
-#include "integrals/memrecur.hpp"
-#include "integrals/recindex.hpp"
-#include "integrals/zerodrop.hpp"
+#include "integrals/blocks/blkorder.hpp"
+#include "integrals/blocks/blockctl.hpp"
+#include "integrals/setup/blocksizes.hpp"
+#include "integrals/blocks/contract.hpp"
+#include "integrals/blocks/memcontr.hpp"
+#include "integrals/blocks/memrecur.hpp"
+#include "integrals/setup/recindex.hpp"
+#include "integrals/blocks/zerodrop.hpp"
 #include "oracle_eri.hpp"
 
 #include <gtest/gtest.h>

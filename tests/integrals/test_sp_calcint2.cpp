@@ -11,7 +11,7 @@
 // DISABLED until the general selectors hand the primitive quartet of each
 // batch to contseg (the SegBatch overload, contract.hpp): without it a
 // block with sp shells ends the run in contseg.
-#include "integrals/recindex.hpp"
+#include "integrals/setup/recindex.hpp"
 #include "oracle_eri.hpp"
 #include "real_stages.hpp"
 

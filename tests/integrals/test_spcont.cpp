@@ -4,11 +4,11 @@
 // first batch, the factor of every section, the per-pair factors of route
 // 1, and the pool left as found.
 #include "blocking_fixture.hpp"
-#include "integrals/blockctl.hpp"
-#include "integrals/blocksizes.hpp"
-#include "integrals/memrecur.hpp"
-#include "integrals/recindex.hpp"
-#include "integrals/spcont.hpp"
+#include "integrals/blocks/blockctl.hpp"
+#include "integrals/setup/blocksizes.hpp"
+#include "integrals/blocks/memrecur.hpp"
+#include "integrals/setup/recindex.hpp"
+#include "integrals/blocks/spcont.hpp"
 
 #include <gtest/gtest.h>
 

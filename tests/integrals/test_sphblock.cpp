@@ -4,7 +4,7 @@
 // coefficient tables: a Cartesian block whose component (i1, i2, i3, i4)
 // is a sum of products of monomials at fixed points must turn into the
 // same sums of products of the spherical functions at those points.
-#include "integrals/sphblock.hpp"
+#include "integrals/blocks/sphblock.hpp"
 
 #include "core/errors.hpp"
 

@@ -1,4 +1,4 @@
-#include "integrals/spherical.hpp"
+#include "integrals/oneel/spherical.hpp"
 
 #include <gtest/gtest.h>
 

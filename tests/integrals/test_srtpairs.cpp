@@ -1,7 +1,7 @@
 // Sorting the pairs of each pair block by non-increasing Schwarz value:
 // small lists by hand, equal values in place, interleaved lists of a
 // leading dimension, and a comparison with a stable sort for random lists.
-#include "integrals/srtpairs.hpp"
+#include "integrals/setup/srtpairs.hpp"
 
 #include "core/pool.hpp"
 

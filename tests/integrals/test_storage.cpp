@@ -4,7 +4,7 @@
 // out by hand from the rules of the storage plan.
 #include "blockdriver_fixture.hpp"
 
-#include "integrals/storage.hpp"
+#include "integrals/setup/storage.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // to themselves, hydrogen shells swap, p and spherical functions carry their
 // parity), every operation on one centre with every shell type, a basis
 // that breaks the symmetry (fatal), and the sub-block copy.
-#include "integrals/symimages.hpp"
+#include "integrals/setup/symimages.hpp"
 
 #include "core/params.hpp"
 #include "core/pool.hpp"

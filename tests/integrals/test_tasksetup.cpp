@@ -3,17 +3,17 @@
 // table, blocking, recursion tables, named integers, work-array order), the
 // blocking banner with the route of molecules worked out by hand, preset and
 // remembered routes, task kinds, and the inputs that stop the run.
-#include "integrals/tasksetup.hpp"
+#include "integrals/setup/tasksetup.hpp"
 
 #include "blocking_fixture.hpp"
 #include "core/errors.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
-#include "integrals/blockctl.hpp"
-#include "integrals/calcint2.hpp"
-#include "integrals/int_options.hpp"
-#include "integrals/int_state.hpp"
-#include "integrals/recindex.hpp"
+#include "integrals/blocks/blockctl.hpp"
+#include "integrals/blocks/calcint2.hpp"
+#include "integrals/setup/int_options.hpp"
+#include "integrals/setup/int_state.hpp"
+#include "integrals/setup/recindex.hpp"
 
 #include <gtest/gtest.h>
 

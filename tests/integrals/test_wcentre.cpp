@@ -2,13 +2,13 @@
 // primitive combination on both routes (row and quartet thresholds, NaN
 // bounds, symmetry rows and factors, the diagonal block, the survivor
 // numbering) and the survivors' recursion vectors and exponent ratio.
-#include "integrals/wcentre.hpp"
+#include "integrals/blocks/wcentre.hpp"
 
 #include "core/params.hpp"
 #include "core/pool.hpp"
-#include "integrals/blockctl.hpp"
-#include "integrals/int_options.hpp"
-#include "integrals/recindex.hpp"
+#include "integrals/blocks/blockctl.hpp"
+#include "integrals/setup/int_options.hpp"
+#include "integrals/setup/recindex.hpp"
 
 #include <gtest/gtest.h>
 

@@ -33,12 +33,12 @@
 #include "core/params.hpp"
 #include "core/pool.hpp"
 #include "core/units.hpp"
-#include "integrals/blockctl.hpp"
-#include "integrals/calcint2.hpp"
-#include "integrals/int_options.hpp"
-#include "integrals/int_state.hpp"
-#include "integrals/recindex.hpp"
-#include "integrals/tasksetup.hpp"
+#include "integrals/blocks/blockctl.hpp"
+#include "integrals/blocks/calcint2.hpp"
+#include "integrals/setup/int_options.hpp"
+#include "integrals/setup/int_state.hpp"
+#include "integrals/setup/recindex.hpp"
+#include "integrals/setup/tasksetup.hpp"
 #include "jobfiles/neighbours.hpp"
 
 #include <array>

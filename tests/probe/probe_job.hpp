@@ -19,11 +19,11 @@
 #include "driver/driver.hpp"
 #include "driver/jobsetup.hpp"
 #include "driver/runopts.hpp"
-#include "integrals/calcint2.hpp"
-#include "integrals/int_options.hpp"
-#include "integrals/int_state.hpp"
-#include "integrals/schwarz.hpp"
-#include "integrals/tasksetup.hpp"
+#include "integrals/blocks/calcint2.hpp"
+#include "integrals/setup/int_options.hpp"
+#include "integrals/setup/int_state.hpp"
+#include "integrals/setup/schwarz.hpp"
+#include "integrals/setup/tasksetup.hpp"
 #include "jobfiles/neighbours.hpp"
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 // positions), on small hand-made matrices.
 #include "scf/fockfin.hpp"
 
-#include "integrals/calcint2.hpp"
-#include "integrals/int_options.hpp"
+#include "integrals/blocks/calcint2.hpp"
+#include "integrals/setup/int_options.hpp"
 
 #include "scf_test_support.hpp"
 #include "symmetry_fixtures.hpp"

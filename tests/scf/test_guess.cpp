@@ -12,7 +12,7 @@
 
 #include "basis/shell_ops.hpp"
 #include "core/elements.hpp"
-#include "integrals/oneint2b.hpp"
+#include "integrals/oneel/oneint2b.hpp"
 #include "jobfiles/basisfile.hpp"
 #include "jobfiles/coord.hpp"
 #include "scf/guess_card.hpp"

@@ -8,7 +8,7 @@
 
 #include "core/params.hpp"
 #include "core/pool.hpp"
-#include "integrals/oneint2b.hpp"
+#include "integrals/oneel/oneint2b.hpp"
 #include "scf_test_support.hpp"
 
 #include <gtest/gtest.h>

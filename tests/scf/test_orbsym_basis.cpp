@@ -4,8 +4,8 @@
 // symmetry images of the basis, and the orbitals from the core Hamiltonian
 // through the Cholesky orthogonaliser. This checks that the tables of the
 // integral code and the conventions of the labelling agree.
-#include "integrals/oneint.hpp"
-#include "integrals/symimages.hpp"
+#include "integrals/oneel/oneint.hpp"
+#include "integrals/setup/symimages.hpp"
 #include "scf/denssymm.hpp"
 #include "scf/orbsym.hpp"
 #include "scf/orthog.hpp"

@@ -15,13 +15,13 @@
 #include "../integrals/oracle_basis.hpp"
 #include "../integrals/oracle_eri.hpp"
 #include "core/errors.hpp"
-#include "integrals/blockctl.hpp"
-#include "integrals/calcint2.hpp"
-#include "integrals/int_options.hpp"
-#include "integrals/schwarz.hpp"
-#include "integrals/storage.hpp"
-#include "integrals/symimages.hpp"
-#include "integrals/tasksetup.hpp"
+#include "integrals/blocks/blockctl.hpp"
+#include "integrals/blocks/calcint2.hpp"
+#include "integrals/setup/int_options.hpp"
+#include "integrals/setup/schwarz.hpp"
+#include "integrals/setup/storage.hpp"
+#include "integrals/setup/symimages.hpp"
+#include "integrals/setup/tasksetup.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,188 @@
+// Block ordering driver (see blkorder.hpp). The kernels compute the result
+// column of a function quartet themselves (ijklpos), so no position table
+// is kept in the work array; the pair-vector rows are the only scratch.
+#include "integrals/blocks/blkorder.hpp"
+
+#include "core/errors.hpp"
+#include "core/pool.hpp"
+#include "integrals/blocks/blkcopy.hpp"
+#include "integrals/blocks/blksp.hpp"
+#include "integrals/blocks/blockctl.hpp"
+#include "integrals/setup/blocksizes.hpp"
+#include "integrals/blocks/hrr.hpp"
+#include "integrals/blocks/memcontr.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+namespace zam {
+
+namespace {
+
+[[noreturn]] void missing(std::string_view name)
+{
+    fatalerr(1, name, " not available in this build", 0, 0);
+}
+
+std::int64_t components_of(std::string_view code)
+{
+    if (code == "shif")
+        return 6;
+    if (code == "forc")
+        return 9;
+    if (code == "hess")
+        return 45;
+    return 1;
+}
+
+// A view of an sp-split buffer, empty when the block has no sp shell (the
+// copy kernel then never reads it).
+std::span<const double> split_view(bool used, std::int64_t index, std::int64_t words)
+{
+    return used ? std::span<const double>(work_span(index, words)) : std::span<const double>{};
+}
+
+// The sp kernel of the block, with the sp-split buffers of intblk().buf and
+// the transfer buffers that memcontr reserved (contrbufs()).
+void sp_transfer(const BlockDesc& d, std::int64_t nrow, std::span<double> r, std::span<const double> sum,
+                 std::span<double> trk, std::span<double> trb, std::span<const double> pvbra,
+                 std::span<const double> pvket)
+{
+    const KernelBuffers& kb = intblk().buf;
+    const std::array<std::int64_t, 15>& cb = contrbufs().cbuf;
+    const std::int64_t tbra = cumcomp(d.lmxbra), tket = cumcomp(d.lmxket);
+    const std::int64_t ncbra = d.ncbra, ncket = d.ncket;
+    const std::int64_t tc1 = cumcomp(d.klvl[0]), tc2 = cumcomp(d.klvl[1]);
+    const bool a = d.lpbra == 1 || d.lpbra == 3, b = d.lpbra == 2 || d.lpbra == 3;
+    const bool c = d.lpket == 1 || d.lpket == 3, e = d.lpket == 2 || d.lpket == 3;
+    // Only the splits of the block's sp positions are viewed.
+    auto view = [&](bool used, std::int64_t index, std::int64_t cols) {
+        return split_view(used, index, nrow * cols);
+    };
+    SpSplits in;
+    in.sp1 = view(a, kb.ibsp1, tbra * ncket);
+    in.sp2 = view(b, kb.ibsp2, tbra * ncket);
+    in.sp3 = view(c, kb.ibsp3, ncbra * tket);
+    in.sp4 = view(e, kb.ibsp4, ncbra * tket);
+    in.sp12 = view(a && b, kb.ibsp12, ncket);
+    in.sp34 = view(c && e, kb.ibsp34, ncbra);
+    in.sp13 = view(a && c, kb.ibsp13, tbra * tket);
+    in.sp14 = view(a && e, kb.ibsp14, tbra * tket);
+    in.sp23 = view(b && c, kb.ibsp23, tbra * tket);
+    in.sp24 = view(b && e, kb.ibsp24, tbra * tket);
+    in.sp123 = view(a && b && c, kb.ibsp123, tket);
+    in.sp124 = view(a && b && e, kb.ibsp124, tket);
+    in.sp134 = view(a && c && e, kb.ibsp134, tbra);
+    in.sp234 = view(b && c && e, kb.ibsp234, tbra);
+    in.sp1234 = view(a && b && c && e, kb.ibsp1234, 1);
+    // Slots of memcontr: 10 ibtr3, 11 ibtr4, 15 ibtw34 (1-based).
+    SpWork w;
+    w.trk = trk;
+    w.trb = trb;
+    w.tr3 = c || e ? work_span(cb[9], nrow * tc1 * tc2 * tket) : std::span<double>{};
+    w.tr4 = c && e ? work_span(cb[10], nrow * tc1 * tc2 * tket) : std::span<double>{};
+    w.tw34 = c && e ? work_span(cb[14], nrow * tc1 * tc2) : std::span<double>{};
+    switch (d.nlsh) {
+    case 1:
+        blksp1(d, nrow, r, sum, in, w, pvbra, pvket);
+        break;
+    case 2:
+        blksp2(d, nrow, r, sum, in, w, pvbra, pvket);
+        break;
+    case 3:
+        blksp3(d, nrow, r, sum, in, w, pvbra, pvket);
+        break;
+    default:
+        blksp4(d, nrow, r, sum, in, w, pvbra, pvket);
+        break;
+    }
+}
+
+} // namespace
+
+OrderBuffers& orderbufs()
+{
+    static OrderBuffers state;
+    return state;
+}
+
+void blkorder(std::int64_t nbls, std::int64_t ncbra, std::int64_t ncket, std::int64_t npbra, std::int64_t npket,
+              std::int64_t ngcq)
+{
+    const IntBlk& blk = intblk();
+    const BlockDesc& d = blk.desc;
+    const KernelBuffers& kb = blk.buf;
+    const OrderBuffers& ob = orderbufs();
+    const std::string_view code = std::string_view(blk.where).substr(0, 4);
+    if (nbls < 1 || ngcq < 1 || ncbra != d.ncbra || ncket != d.ncket)
+        fatalerr(1, "blkorder", " block sizes do not match the descriptors", nbls, ngcq);
+    const std::int64_t ncomp = components_of(code);
+    const std::int64_t nrow = ncomp * nbls;
+    const std::int64_t ncrtq = d.ncrtq;
+    const std::int64_t sumwords = nrow * ncbra * ncket;
+    const std::int64_t dest = code == "shif" ? kb.contrbuf + nbls * ncrtq * ngcq : kb.contrbuf;
+
+    const bool transfer = !(d.lmxbra == d.lsbra && d.lmxket == d.lsket);
+    if (!transfer) {
+        if (code == "hess")
+            missing("blkcopy of second derivatives");
+        const std::int64_t tbra = cumcomp(d.lmxbra), tket = cumcomp(d.lmxket);
+        const std::int64_t ibra = d.lpbra == 2 ? kb.ibsp2 : kb.ibsp1;
+        const std::int64_t iket = d.lpket == 2 ? kb.ibsp4 : kb.ibsp3;
+        const std::int64_t ipair = d.lsp24 == 1   ? kb.ibsp24
+                                   : d.lsp23 == 1 ? kb.ibsp23
+                                   : d.lsp14 == 1 ? kb.ibsp14
+                                                  : kb.ibsp13;
+        // A basis never mixes sp shells with general contraction: one slice.
+        const std::span<const double> b = split_view(d.lpbra > 0, ibra, nrow * tbra * ncket);
+        const std::span<const double> k = split_view(d.lpket > 0, iket, nrow * ncbra * tket);
+        const std::span<const double> p = split_view(d.nlsh == 2, ipair, nrow);
+        for (std::int64_t g = 0; g < ngcq; ++g)
+            blkcopy(d, nrow, work_span(dest + g * nrow * ncrtq, nrow * ncrtq),
+                    work_span(kb.ibsum + g * sumwords, sumwords), b, k, p, tbra);
+        return;
+    }
+
+    if (code == "forc")
+        missing("forcprep");
+    if (code == "hess" && d.nlsh == 0)
+        missing("blkhess");
+
+    const std::int64_t ipvbra = getmem(3 * nrow);
+    const std::int64_t ipvket = getmem(3 * nrow);
+    const std::span<double> pvbra = work_span(ipvbra, 3 * nrow);
+    const std::span<double> pvket = work_span(ipvket, 3 * nrow);
+    const I4View qbra = i4view(ob.ibqbra, nbls);
+    const I4View qket = i4view(ob.ibqket, nbls);
+    const std::span<const double> abv = work_span(ob.ibabv, 3 * npbra);
+    const std::span<const double> cdv = work_span(ob.ibcdv, 3 * npket);
+    for (std::int64_t q = 1; q <= nbls; ++q) {
+        const std::int64_t p = qbra.get(q), s = qket.get(q);
+        if (p < 1 || p > npbra || s < 1 || s > npket)
+            fatalerr(1, "blkorder", " pair of a quartet out of range", p, s);
+        for (std::int64_t c = 1; c <= ncomp; ++c) {
+            const std::int64_t r = (q - 1) * ncomp + c;
+            for (std::int64_t i = 0; i < 3; ++i) {
+                pvbra[std::size_t(r - 1 + i * nrow)] = abv[std::size_t(p - 1 + i * npbra)];
+                pvket[std::size_t(r - 1 + i * nrow)] = cdv[std::size_t(s - 1 + i * npket)];
+            }
+        }
+    }
+    const HrrSizes z = hrrsizes(d);
+    const std::span<double> w = work_span(ob.ibtrk, z.wwords(nrow));
+    const std::span<double> t = work_span(ob.ibtrb, z.twords(nrow, ncket));
+    if (d.nlsh > 0) {
+        // A basis never mixes sp shells with general contraction: the whole
+        // block is one slice.
+        if (ngcq != 1)
+            fatalerr(1, "blkorder", " sp shells in a generally contracted block", ngcq, d.nlsh);
+        sp_transfer(d, nrow, work_span(dest, nrow * ncrtq), work_span(kb.ibsum, sumwords), w, t, pvbra, pvket);
+    } else {
+        for (std::int64_t g = 0; g < ngcq; ++g)
+            blkhrr(d, work_span(dest + g * nrow * ncrtq, nrow * ncrtq), work_span(kb.ibsum + g * sumwords, sumwords),
+                   w, t, nrow, pvbra, pvket);
+    }
+    retmem(2);
+}
+
+} // namespace zam

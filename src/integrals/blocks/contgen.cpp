@@ -1,0 +1,127 @@
+// General-contraction step (see contgen.hpp). The first call and the later
+// ones run separate loops, so that the inner loop over the combinations
+// tests nothing.
+#include "integrals/blocks/contgen.hpp"
+
+#include "core/errors.hpp"
+#include "core/vectors.hpp"
+
+#include <algorithm>
+
+namespace zam {
+
+namespace {
+
+void need(std::string_view label, std::size_t have, std::int64_t words, const char* what)
+{
+    if (std::int64_t(have) < words)
+        fatalerr(1, label, what, words, std::int64_t(have));
+}
+
+// First bra and ket component of the step, checked against the dimensions.
+std::array<std::int64_t, 2> first_components(std::string_view label, const BlockDesc& d, std::int64_t ncbra,
+                                             std::int64_t ncket)
+{
+    const std::int64_t eb = ioffd(d.lmxbra) + 1, fb = ioffd(d.lmxket) + 1;
+    if (d.lmxbra < 1 || d.lmxket < 1 || d.ncbra > ncbra || d.ncket > ncket)
+        fatalerr(1, label, " block sizes do not match the descriptors", ncbra, ncket);
+    return {eb, fb};
+}
+
+template <bool First>
+void accumulate1(std::int64_t eb, std::int64_t e1, std::int64_t fb, std::int64_t f1, const double* p,
+                 std::int64_t ncbra, std::int64_t nbls, double* g, const std::int32_t* keep, std::int64_t nkept,
+                 std::int64_t ngcq, const double* cp)
+{
+    const std::int64_t slab = ngcq * nbls;
+    for (std::int64_t f = fb; f <= f1; ++f)
+        for (std::int64_t e = eb; e <= e1; ++e) {
+            const std::int64_t column = (e - 1) + (f - 1) * ncbra;
+            const double* src = p + column * nkept;
+            double* dst = g + column * slab;
+            for (std::int64_t k = 0; k < nkept; ++k) {
+                const double v = src[k];
+                const std::int64_t at = std::int64_t(keep[k] - 1) * ngcq;
+                double* __restrict out = dst + at;
+                const double* __restrict w = cp + at;
+                if constexpr (First) {
+                    if (v == 0.0)
+                        std::fill_n(out, ngcq, 0.0);
+                    else
+                        for (std::int64_t l = 0; l < ngcq; ++l)
+                            out[l] = v * w[l];
+                } else {
+                    if (v == 0.0)
+                        continue;
+                    for (std::int64_t l = 0; l < ngcq; ++l)
+                        out[l] += v * w[l];
+                }
+            }
+        }
+}
+
+} // namespace
+
+void gcacc1(bool& first, const BlockDesc& d, std::span<const double> p, std::int64_t ncbra, std::int64_t ncket,
+            std::int64_t nbls, std::span<double> g, std::span<const std::int32_t> keep, std::int64_t nkept,
+            std::int64_t ngcq, std::span<const double> cp)
+{
+    if (ngcq < 1 || nkept < 0 || nkept > nbls)
+        fatalerr(1, "gcacc1", " kept quartets out of range", nkept, nbls);
+    const auto [eb, fb] = first_components("gcacc1", d, ncbra, ncket);
+    if (nkept > 0) {
+        need("gcacc1", p.size(), nkept * ncbra * ncket, " primitive batch too short");
+        need("gcacc1", g.size(), ngcq * nbls * ncbra * ncket, " contracted buffer too short");
+        need("gcacc1", keep.size(), nkept, " kept list too short");
+        need("gcacc1", cp.size(), ngcq * nbls, " coefficient products too short");
+        for (std::int64_t k = 0; k < nkept; ++k)
+            if (keep[std::size_t(k)] < 1 || keep[std::size_t(k)] > nbls)
+                fatalerr(1, "gcacc1", " kept quartet out of range", keep[std::size_t(k)], nbls);
+        if (first)
+            accumulate1<true>(eb, d.ncbra, fb, d.ncket, p.data(), ncbra, nbls, g.data(), keep.data(), nkept, ngcq,
+                              cp.data());
+        else
+            accumulate1<false>(eb, d.ncbra, fb, d.ncket, p.data(), ncbra, nbls, g.data(), keep.data(), nkept, ngcq,
+                               cp.data());
+    }
+    first = false;
+}
+
+void gcclear(const BlockDesc& d, std::span<double> g, std::int64_t ngcq, std::int64_t nsect, std::int64_t nbls,
+             std::int64_t ncbra, std::int64_t ncket, const I4View& list, std::int64_t n)
+{
+    if (n < 1)
+        return;
+    if (ngcq < 1 || nsect < 1 || n > nbls)
+        fatalerr(1, "gcclear", " inconsistent dimensions", ngcq * nsect, n);
+    // The ket loop runs to the descriptor's count; ncket is not needed.
+    (void)ncket;
+    const auto [eb, fb] = first_components("gcclear", d, ncbra, d.ncket);
+    const std::int64_t slot = ngcq * nsect;
+    need("gcclear", g.size(), slot * nbls * ncbra * d.ncket, " contracted buffer too short");
+    for (std::int64_t m = 1; m <= n; ++m)
+        if (list.get(m) < 1 || list.get(m) > nbls)
+            fatalerr(1, "gcclear", " quartet out of range", list.get(m), nbls);
+    for (std::int64_t f = fb; f <= d.ncket; ++f)
+        for (std::int64_t e = eb; e <= d.ncbra; ++e)
+            for (std::int64_t m = 1; m <= n; ++m) {
+                const std::int64_t start = slot * ((list.get(m) - 1) + nbls * ((e - 1) + ncbra * (f - 1)));
+                zerovec(g.subspan(std::size_t(start)), slot);
+            }
+}
+
+void contgen(bool& first, const BlockDesc& d, std::string_view task, std::int64_t nbls, std::int64_t nkept,
+             std::int64_t ncbra, std::int64_t ncket, const std::array<std::int64_t, 4>& prim, std::int64_t ngcq,
+             std::span<const double> p, std::span<double> g, std::span<const std::int32_t> keep,
+             std::span<const double> cp)
+{
+    (void)prim; // the exponent factors of route 2 are taken at these primitives
+    const std::string_view code = task.substr(0, std::min<std::size_t>(4, task.size()));
+    if (code == "forc")
+        fatalerr(1, "gcacc4", " not available in this build", 0, 0);
+    if (code == "hess")
+        fatalerr(1, "gcacc10", " not available in this build", 0, 0);
+    gcacc1(first, d, p, ncbra, ncket, nbls, g, keep, nkept, ngcq, cp);
+}
+
+} // namespace zam

@@ -1,0 +1,55 @@
+// General-contraction step of a quartet block (ngcq >= 2): every primitive
+// batch (e0|f0) of the quartets kept for one primitive quartet is added into
+// the block's contracted buffer once per contraction combination, weighted
+// with the combination's product of the four primitives' coefficients.
+//
+// Layouts, column-major, first index fastest, quartets and components
+// 1-based: batch P(nkept, ncbra, ncket); coefficient products
+// CP(ngcq, nbls); contracted buffer G(ngcq, nsect, nbls, ncbra, ncket)
+// with one section for the plain tasks. The combination runs innermost so
+// that the inner loop is a scaled add of ngcq contiguous words. Kept lists
+// hold quartet numbers in the row order of the batch.
+//
+// Components written: the bra components ioffd(lmxbra)+1..ncbra by the ket
+// components ioffd(lmxket)+1..ncket of the block descriptors; the later
+// stages read nothing below them.
+#pragma once
+
+#include "core/pool.hpp"
+#include "integrals/blocks/blockdesc.hpp"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace zam {
+
+// The plain accumulation: G(l, K, j, i) = p CP(l, K) on the first call (then
+// first becomes false, also when nothing was written), += on later calls,
+// with p = P(k, j, i) and K = keep(k). A primitive value of exactly zero
+// writes zeros on the first call and is skipped later; any other value,
+// also a NaN, is written or added, so that a numerical failure reaches the
+// result as it does through the segmented step. Quartets not in keep are not
+// touched.
+void gcacc1(bool& first, const BlockDesc& d, std::span<const double> p, std::int64_t ncbra, std::int64_t ncket,
+            std::int64_t nbls, std::span<double> g, std::span<const std::int32_t> keep, std::int64_t nkept,
+            std::int64_t ngcq, std::span<const double> cp);
+
+// Sets to zero the ngcq nsect words at G(1, 1, K, j, i) for each of the n
+// quartets K of list, over the component ranges of the descriptors; ncbra
+// is the leading component dimension of G (ncket is not needed).
+void gcclear(const BlockDesc& d, std::span<double> g, std::int64_t ngcq, std::int64_t nsect, std::int64_t nbls,
+             std::int64_t ncbra, std::int64_t ncket, const I4View& list, std::int64_t n);
+
+// The step, once per primitive quartet with kept quartets. prim holds the
+// current primitives of positions 1..4 (read only by the derivative tasks).
+// "forc" and "hess" need the exponent-weighted sections, whose kernels are
+// not part of this build, and end the run; every other task code takes the
+// plain accumulation.
+void contgen(bool& first, const BlockDesc& d, std::string_view task, std::int64_t nbls, std::int64_t nkept,
+             std::int64_t ncbra, std::int64_t ncket, const std::array<std::int64_t, 4>& prim, std::int64_t ngcq,
+             std::span<const double> p, std::span<double> g, std::span<const std::int32_t> keep,
+             std::span<const double> cp);
+
+} // namespace zam

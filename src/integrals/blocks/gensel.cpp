@@ -1,0 +1,403 @@
+// General kernel selectors (see gensel.hpp and blkstages.hpp). Everything a
+// block's primitive loops read is resolved into spans once per block; the
+// loops themselves only gather, call the stages and add. The two routes
+// differ where the pair data differ: route 2 points into the per-block
+// tables of the current primitive pair, route 1 gathers per survivor.
+#include "integrals/blocks/gensel.hpp"
+
+#include "core/errors.hpp"
+#include "core/params.hpp"
+#include "core/vectors.hpp"
+#include "integrals/blocks/blkorder.hpp"
+#include "integrals/blocks/blkstages.hpp"
+#include "integrals/blocks/blockctl.hpp"
+#include "integrals/setup/blocksizes.hpp"
+#include "integrals/blocks/contgen.hpp"
+#include "integrals/blocks/contract.hpp"
+#include "integrals/blocks/gathprod.hpp"
+#include "integrals/setup/int_state.hpp"
+#include "integrals/blocks/memcontr.hpp"
+#include "integrals/blocks/memrecur.hpp"
+#include "integrals/blocks/pairdata.hpp"
+#include "integrals/blocks/recdir.hpp"
+#include "integrals/blocks/recur.hpp"
+#include "integrals/blocks/wcentre.hpp"
+#include "integrals/blocks/zerodrop.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+namespace zam {
+
+namespace {
+
+// One side's tables that the gathers and the exponent ratios read.
+struct SideTables {
+    std::int64_t npairs = 0;
+    std::span<const double> shift; // (pair, 3, h)
+    std::span<const double> half;  // route 2 (lm, h); route 1 (pair, lm, h)
+    std::span<const double> exp1;  // route 2 (prim); route 1 (pair, prim)
+    std::span<const double> exp2;
+};
+
+struct GenBlock {
+    bool route1 = false;
+    std::string_view where;
+    std::int64_t nq = 0, nbra = 0, nket = 0, ngrid = 0;
+    std::int64_t lm = 1, knl = 1;
+    PairSideData bra, ket;
+    SideTables tbra, tket;
+    QuartetGrid grid;
+    std::span<const double> smax;
+    std::span<const double> comptab; // route 2 (3, knl, h); route 1 (pair, 3, knl, h)
+    QuarData qd;
+    WvecData wv;
+    RecurBlock rb;
+    I4View row, col;
+    std::int64_t bragath = 1, ketgath = 1, halfbra = 1, halfket = 1, compgath = 1;
+    std::int64_t halfbra_table = 1, halfket_table = 1, comptab_index = 1;
+    std::span<const double> pfrac, qfrac, pqratio;
+};
+
+GenBlock resolve(const SelectorArgs& args, bool route1)
+{
+    IntBlk& blk = intblk();
+    const BlockDesc& d = blk.desc;
+    const PairDataState& st = pairdata();
+    const BlkSym& sym = blksym();
+    const QuartetArrays& qa = blk.quart;
+    GenBlock b;
+    b.route1 = route1;
+    b.where = args.where;
+    const bool tri = args.nketblk == 0;
+    b.nq = args.nq;
+    b.nbra = args.nbra;
+    b.nket = tri ? args.nbra : args.nket;
+    b.ngrid = tri ? b.nbra * (b.nbra + 1) / 2 : b.nbra * b.nket;
+    b.lm = std::max<std::int64_t>(d.lstot - 1, 1);
+    b.knl = cumcomp(d.lstot - 1);
+    const std::int64_t hb = d.nppbra, hk = d.nppket;
+    const std::int64_t per_quartet = route1 ? b.nq : 1;
+
+    const auto side = [&](PairSideData& s, SideTables& t, const PairArrays& a, std::int64_t np, std::int64_t h,
+                          const std::array<std::int64_t, 3>& pp, std::int64_t ld, std::int64_t first,
+                          std::int64_t na, std::int64_t nb, I4View pairof) {
+        s.npairs = np;
+        s.ldexp = route1 ? ld : 1;
+        s.first = route1 ? first : 1;
+        s.expsum = work_span(pp[0], s.ldexp * h);
+        s.recsum = work_span(pp[1], s.ldexp * h);
+        s.screen = work_span(a.screen, np * h);
+        s.coef = work_span(a.pcoef, np * h);
+        s.centre = work_span(a.centre, 3 * np * h);
+        s.wsum = work_span(a.wsum, 3 * np * h);
+        s.shiftnum = work_span(a.shiftnum, 3 * np * h);
+        s.pairof = pairof;
+        t.npairs = np;
+        t.shift = work_span(a.shift, 3 * np * h);
+        const std::int64_t per_pair = route1 ? np : 1;
+        t.half = work_span(a.half, per_pair * b.lm * h);
+        t.exp1 = work_span(a.exp1, per_pair * na);
+        t.exp2 = work_span(a.exp2, per_pair * nb);
+    };
+    b.row = i4view(qa.row, b.nq);
+    b.col = i4view(qa.col, b.nq);
+    const std::int64_t ldk = tri ? blk.brapp.npairs : blk.ketpp.npairs;
+    side(b.bra, b.tbra, blk.bra, b.nbra, hb, st.brapp, blk.brapp.npairs, st.firstbra, d.kprim[0], d.kprim[1],
+         b.row);
+    side(b.ket, b.tket, blk.ket, b.nket, hk, st.ketpp, ldk, tri ? st.firstbra : st.firstket, d.kprim[2],
+         d.kprim[3], b.col);
+    if (!route1)
+        b.smax = work_span(blk.ketbound, hk);
+    b.comptab_index = qa.comptab;
+    b.comptab = work_span(qa.comptab, 3 * b.knl * (route1 ? b.nket : 1) * hk);
+    b.halfbra_table = blk.bra.half;
+    b.halfket_table = blk.ket.half;
+
+    b.grid.npij = b.nbra;
+    b.grid.npkl = b.nket;
+    b.grid.same_block = tri;
+    b.grid.symflag = sym.nsym > 0 ? 1 : 0;
+    b.grid.flags = i4view(sym.iqflags, b.ngrid);
+    b.grid.map = i4view(qa.map, b.ngrid);
+    b.grid.weight = work_span(args.idmax, b.ngrid);
+    if (sym.nsym > 0) {
+        b.grid.jump = i4view(igetival("jump"), b.nbra);
+        b.grid.symfac = work_span(igetival("isymfac"), b.ngrid);
+    }
+
+    b.qd.quarlst = i4view(qa.quarlst, b.nq);
+    b.qd.boysarg = work_span(qa.boysarg, b.nq);
+    b.qd.quarpref = work_span(qa.quarpref, b.nq);
+    b.qd.rpqinv = work_span(qa.rpqinv, per_quartet);
+    b.qd.qfrac = work_span(qa.qfrac, per_quartet);
+    b.qd.pfrac = work_span(qa.pfrac, per_quartet);
+    b.wv.vecwp = work_span(qa.vecwp, 3 * b.nq);
+    b.wv.vecwq = work_span(qa.vecwq, 3 * b.nq);
+    b.wv.vecxf = work_span(qa.vecxf, 3 * b.nq);
+    b.wv.pqratio = work_span(qa.pqratio, per_quartet);
+    b.pfrac = b.qd.pfrac;
+    b.qfrac = b.qd.qfrac;
+    b.pqratio = b.wv.pqratio;
+    b.bragath = qa.bragath;
+    b.ketgath = qa.ketgath;
+    b.halfbra = qa.halfbra;
+    b.halfket = qa.halfket;
+    b.compgath = qa.compgath;
+    b.rb = recur_block(d, route1 ? 1 : 2);
+    return b;
+}
+
+// 2 beta / max(1, alpha) of primitives ip, jp of one side: route 2 from the
+// shared exponents, route 1 the largest over the side's pairs.
+double exponent_ratio(const GenBlock& b, const SideTables& t, std::int64_t ip, std::int64_t jp)
+{
+    if (!b.route1)
+        return ratone(t.exp1, t.exp2, ip, jp);
+    return ratmax(t.exp1, t.exp2, t.npairs, ip, jp);
+}
+
+// The centre shifts of primitive pair k of the survivors' pairs, as three
+// segments of n values; route 1 also the half-multiples, lm segments.
+void gather_side(const GenBlock& b, const SideTables& t, const I4View& pairof, std::int64_t n, std::int64_t k,
+                 std::int64_t igath, std::int64_t ihalf)
+{
+    const std::span<double> gath = work_span(igath, 3 * n);
+    if (!b.route1) {
+        gath3c2(n, t.npairs, k, pairof, b.qd.quarlst, t.shift, gath);
+        return;
+    }
+    gath3c1(n, b.lm, t.npairs, k, pairof, b.qd.quarlst, t.half, t.shift, work_span(ihalf, b.lm * n), gath);
+}
+
+// Route 1: the kc component columns of ket primitive pair l per survivor.
+void gather_components(const GenBlock& b, std::int64_t n, std::int64_t l, std::int64_t kc)
+{
+    gathxyz(n, kc, b.nket, l, b.col, b.qd.quarlst, b.comptab, b.knl, work_span(b.compgath, 3 * kc * n));
+}
+
+// The kept list as the contraction step reads it.
+std::span<const std::int32_t> kept_list(std::int64_t index, std::int64_t n)
+{
+    const std::byte* first = detail::work_bytes(index, n, 4);
+    return {reinterpret_cast<const std::int32_t*>(first), std::size_t(n)};
+}
+
+// The coefficient rows of one side for every quartet of the block, at
+// primitive pair k (primitives i, j): route 2 copies the shared products,
+// route 1 forms them from the pair's own coefficient copies.
+void coefficient_rows(const GenBlock& b, const PairArrays& a, bool bra, std::int64_t i, std::int64_t j,
+                      std::int64_t k, std::span<double> rows)
+{
+    const BlockDesc& d = intblk().desc;
+    const std::size_t pa = bra ? 0 : 2;
+    const std::int64_t ga = d.kgc[pa], gb = d.kgc[pa + 1];
+    const std::int64_t na = d.kprim[pa], nb = d.kprim[pa + 1];
+    if (!b.route1) {
+        gathq(b.nq, k, ga, gb, ga * gb, work_span(a.gcprod, ga * gb * na * nb), rows);
+        return;
+    }
+    const std::int64_t np = bra ? b.nbra : b.nket;
+    const std::span<const double> ca = work_span(a.gccoef1, np * ga * na);
+    const std::span<const double> cb = work_span(a.gccoef2, np * gb * nb);
+    if (bra)
+        pairprodc(b.nq, b.row, np, i, j, ga, gb, ga * gb, ca, cb, rows);
+    else
+        pairprodb(b.nq, b.col, np, i, j, ga, gb, ga * gb, ca, cb, rows);
+}
+
+bool gensel(const SelectorArgs& args, bool route1)
+{
+    const std::string_view label = route1 ? "gensel1" : "gensel2";
+    const std::string_view code = args.where.substr(0, std::min<std::size_t>(4, args.where.size()));
+    // The task steps after the loops are not part of this build; stop
+    // before anything is reserved.
+    if (code == "shif")
+        fatalerr(1, "giao2e", " not available in this build", 0, 0);
+    if (code == "forc")
+        fatalerr(1, "derint1", " not available in this build", 0, 0);
+    if (code == "hess")
+        fatalerr(1, "derint2", " not available in this build", 0, 0);
+    IntBlk& blk = intblk();
+    const BlockDesc& d = blk.desc;
+    if (d.lstot < 3 || args.nq < 1)
+        fatalerr(1, label, " block not for the general selector", d.lstot, args.nq);
+
+    const MemRecurResult mr = memrecur(args.nq);
+    // The contracted summed-level integrals of a plain task accumulate in
+    // the primitive buffer, which memrecur sizes for exactly that (ngcq
+    // slices of a generally contracted block).
+    blk.buf.ibsum = blk.buf.primbuf;
+    const GenBlock b = resolve(args, route1);
+    const std::int64_t nq = b.nq;
+    const std::int64_t ncbra = d.ncbra, ncket = d.ncket;
+    const std::int64_t ngc = d.ngcq;
+    const bool general = ngc >= 2;
+    const std::span<double> summed = work_span(blk.buf.ibsum, nq * ncbra * ncket * ngc);
+    const RecBuffers& rbuf = recbufs();
+    const std::int64_t kc = b.knl;
+    std::int32_t mode = std::int32_t(args.mode), mla = std::int32_t(args.mla), mlb = std::int32_t(args.mlb);
+
+    // A generally contracted block accumulates combination-fastest in a
+    // buffer of its own, transposed into the summed-level slices after the
+    // loops.
+    const std::int64_t g12 = std::int64_t(d.kgc[0]) * d.kgc[1], g34 = std::int64_t(d.kgc[2]) * d.kgc[3];
+    std::int64_t ibrarow = 1, iketrow = 1, iacc = 1;
+    if (general) {
+        ibrarow = getmem(g12 * nq);
+        iketrow = getmem(g34 * nq);
+        iacc = getmem(ngc * ncbra * ncket * nq);
+        // Route 1 has no shared contraction products; their fields name the
+        // rows of the block in progress instead.
+        if (route1) {
+            blk.bra.gcprod = ibrarow;
+            blk.ket.gcprod = iketrow;
+        }
+    }
+    const std::span<double> brarow = work_span(ibrarow, general ? g12 * nq : 0);
+    const std::span<double> ketrow = work_span(iketrow, general ? g34 * nq : 0);
+    const std::span<double> acc = work_span(iacc, general ? ngc * ncbra * ncket * nq : 0);
+    const std::span<double> cf = work_span(blk.quart.gcprod, general ? ngc * nq : 0);
+    const I4View gccount = i4view(blk.quart.gccount, general ? nq : 0);
+
+    bool empty = true;
+    std::int64_t ij = 0;
+    for (std::int64_t ip = 1; ip <= d.kprim[0]; ++ip)
+        for (std::int64_t jp = 1; jp <= d.kprim[1]; ++jp) {
+            if (!args.stable)
+                setrval("boa_max", exponent_ratio(b, b.tbra, ip, jp));
+            ++ij;
+            if (general)
+                coefficient_rows(b, blk.bra, true, ip, jp, ij, brarow);
+            std::int64_t kl = 0;
+            std::int64_t last = 0;
+            for (std::int64_t kp = 1; kp <= d.kprim[2]; ++kp)
+                for (std::int64_t lp = 1; lp <= d.kprim[3]; ++lp) {
+                    if (!args.stable)
+                        setrval("doc_max", exponent_ratio(b, b.tket, kp, lp));
+                    ++kl;
+                    if (general)
+                        coefficient_rows(b, blk.ket, false, kp, lp, kl, ketrow);
+                    const std::int64_t npq = route1 ? quardat1(b.grid, ij, kl, b.bra, b.ket, b.qd)
+                                                    : quardat2(b.grid, ij, kl, b.bra, b.ket, b.smax, b.qd);
+                    blk.stats.prim_total += nq;
+                    blk.stats.prim_kept += npq;
+                    if (npq == 0)
+                        continue;
+                    if (empty && npq < nq)
+                        zerodrop(nq, npq, nq - npq, ncbra, ncket, blk.quart.quarlst, ngc, iacc);
+                    const WvecData wv{b.wv.vecwp.first(std::size_t(3 * npq)), b.wv.vecwq.first(std::size_t(3 * npq)),
+                                      b.wv.vecxf.first(std::size_t(3 * npq)), b.wv.pqratio};
+                    if (args.stable) {
+                        (route1 ? wvec1 : wvec2)(npq, ij, kl, b.bra, b.ket, b.qd.quarlst, b.qd.rpqinv, b.rb, wv);
+                    } else {
+                        const RecOrder o = (route1 ? recdir1 : recdir2)(npq, ij, kl, b.bra, b.ket, b.qd.quarlst,
+                                                                        b.qd.rpqinv, b.rb, args.where, wv);
+                        mode = o.mode;
+                        mla = o.mla;
+                        mlb = o.mlb;
+                    }
+                    if (!(npq == nq && last == nq))
+                        gather_side(b, b.tbra, b.row, npq, ij, b.bragath, b.halfbra);
+                    gather_side(b, b.tket, b.col, npq, kl, b.ketgath, b.halfket);
+                    std::span<const double> hz, he, xe;
+                    if (route1) {
+                        gather_components(b, npq, kl, kc);
+                        hz = work_span(b.halfbra, b.lm * npq);
+                        he = work_span(b.halfket, b.lm * npq);
+                        xe = work_span(b.compgath, 3 * kc * npq);
+                    } else {
+                        hz = work_span(b.halfbra_table + (ij - 1) * b.lm, b.lm);
+                        he = work_span(b.halfket_table + (kl - 1) * b.lm, b.lm);
+                        xe = work_span(b.comptab_index + (kl - 1) * 3 * b.knl, 3 * b.knl);
+                    }
+                    const std::int64_t per = route1 ? npq : 1;
+                    const RecurInput in{b.qd.boysarg.first(std::size_t(npq)),
+                                        b.qd.quarpref.first(std::size_t(npq)),
+                                        b.qfrac.first(std::size_t(per)),
+                                        b.pfrac.first(std::size_t(per)),
+                                        hz,
+                                        he,
+                                        work_span(b.bragath, 3 * npq),
+                                        work_span(b.ketgath, 3 * npq),
+                                        wv.vecwp,
+                                        wv.vecwq,
+                                        wv.vecxf,
+                                        b.pqratio.first(std::size_t(per)),
+                                        xe};
+                    const RecurBuffers bufs{work_span(rbuf.recbuf[1], npq * mr.levels * mr.components),
+                                            work_span(rbuf.recbuf[2], npq * mr.transfer),
+                                            work_span(rbuf.recbuf[0], npq * ncbra * ncket)};
+                    xferblk(b.rb, args.where, in, bufs, npq, mr.levels, mr.components, mr.transfer, mla, mlb, mode);
+                    if (general) {
+                        pairprod2(npq, b.qd.quarlst, d.kgc[0], d.kgc[1], d.kgc[2], d.kgc[3], ngc, brarow, g12, ketrow,
+                                  g34, gccount, cf);
+                        contgen(empty, d, args.where, nq, npq, ncbra, ncket, {ip, jp, kp, lp}, ngc, bufs.out, acc,
+                                kept_list(blk.quart.quarlst, npq), cf);
+                    } else {
+                        contseg(empty, d, args.where, nq, npq, bufs.out, summed, kept_list(blk.quart.quarlst, npq),
+                                SegBatch{{ip, jp, kp, lp, ij, kl}, route1, b.nbra, b.nket});
+                    }
+                    last = npq;
+                }
+        }
+
+    if (general) {
+        if (!empty)
+            mtransp(acc, ngc, summed, ncbra * ncket * nq);
+        retmem(3);
+    }
+    if (empty) {
+        retmem(mr.count);
+        return true;
+    }
+    retmem(3);
+    const std::int64_t ncon = memcontr(nq);
+    OrderBuffers& ob = orderbufs();
+    ob.ibqbra = blk.quart.row;
+    ob.ibqket = blk.quart.col;
+    ob.ibabv = blk.bra.cdiff;
+    ob.ibcdv = blk.ket.cdiff;
+    ob.ibtrk = contrbufs().cbuf[11];
+    ob.ibtrb = contrbufs().cbuf[8];
+    blkorder(nq, d.ncbra, d.ncket, b.nbra, b.nket, ngc);
+    retmem(mr.count + ncon - 3);
+    return false;
+}
+
+} // namespace
+
+void pairprodc(std::int64_t n, const I4View& pr, std::int64_t ld, std::int64_t i, std::int64_t j, std::int64_t ga,
+               std::int64_t gb, std::int64_t lr, std::span<const double> ca, std::span<const double> cb,
+               std::span<double> out)
+{
+    if (n < 1)
+        return;
+    if (ld < 1 || ga < 1 || gb < 1 || lr < ga * gb || i < 1 || j < 1)
+        fatalerr(1, "pairprodc", " inconsistent dimensions", ga * gb, lr);
+    if (std::int64_t(out.size()) < lr * n || std::int64_t(ca.size()) < ld * ga * i ||
+        std::int64_t(cb.size()) < ld * gb * j)
+        fatalerr(1, "pairprodc", " table too short", lr * n, std::int64_t(out.size()));
+    for (std::int64_t q = 1; q <= n; ++q) {
+        const std::int64_t p = pr.get(q);
+        if (p < 1 || p > ld)
+            fatalerr(1, "pairprodc", " pair out of range", p, ld);
+        for (std::int64_t a = 1; a <= ga; ++a)
+            for (std::int64_t bb = 1; bb <= gb; ++bb)
+                out[std::size_t((a - 1) * gb + bb - 1 + lr * (q - 1))] =
+                    ca[std::size_t(p - 1 + ld * (a - 1 + ga * (i - 1)))] *
+                    cb[std::size_t(p - 1 + ld * (bb - 1 + gb * (j - 1)))];
+    }
+}
+
+bool gensel1(const SelectorArgs& args)
+{
+    return gensel(args, true);
+}
+
+bool gensel2(const SelectorArgs& args)
+{
+    return gensel(args, false);
+}
+
+} // namespace zam

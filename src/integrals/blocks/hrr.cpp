@@ -1,0 +1,149 @@
+// Horizontal transfer of a quartet block (see hrr.hpp). The recurrence
+// (a, b + 1_k) = (a + 1_k, b) + (A - B)_k (a, b) is applied one column pair
+// at a time over all rows, so each update is one unit-stride loop that
+// vectorises across the quartets of the block.
+#include "integrals/blocks/hrr.hpp"
+
+#include "core/errors.hpp"
+#include "integrals/setup/blocksizes.hpp"
+#include "integrals/setup/recindex.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zam {
+
+namespace {
+
+// dst = pv * src + srcup over n rows.
+inline void hstep(double* __restrict dst, const double* __restrict pv, const double* __restrict src,
+                  const double* __restrict srcup, std::int64_t n)
+{
+    for (std::int64_t r = 0; r < n; ++r)
+        dst[r] = pv[r] * src[r] + srcup[r];
+}
+
+inline void copycol(double* __restrict dst, const double* __restrict src, std::int64_t n)
+{
+    std::memcpy(dst, src, std::size_t(n) * sizeof(double));
+}
+
+void need(std::size_t have, std::int64_t words, const char* what)
+{
+    if (std::int64_t(have) < words)
+        fatalerr(1, "blkhrr", what, words, std::int64_t(have));
+}
+
+} // namespace
+
+void hrrbra(std::span<const double> s, std::span<double> w, std::int64_t lnmax, std::span<const double> pvbra,
+            std::int64_t rows, std::int32_t lvl1, std::int32_t lvl2, std::int32_t lsbra, std::span<double> t,
+            std::int64_t nc1)
+{
+    const RecIndex& rx = recindex();
+    const std::int64_t n = rows;
+    // Columns are 1-based component numbers.
+    auto scol = [&](std::int64_t a) { return s.data() + (a - 1) * n; };
+    auto wcol = [&](std::int64_t a, std::int64_t b) { return w.data() + ((a - 1) + (b - 1) * lnmax) * n; };
+    auto tcol = [&](std::int64_t a, std::int64_t b) { return t.data() + ((a - 1) + (b - 1) * nc1) * n; };
+    auto pv = [&](std::int64_t k) { return pvbra.data() + (k - 1) * n; };
+
+    const std::int64_t a_lo = ioffd(lvl1) + 1;
+    const std::int64_t a_hi = cumcomp(lvl1);
+    if (lvl2 == 2) {
+        for (std::int64_t b = 2; b <= 4; ++b) {
+            const std::int32_t k = rx.idir1[std::size_t(b)];
+            for (std::int64_t a = a_lo; a <= a_hi; ++a)
+                hstep(tcol(a, b), pv(k), scol(a), scol(rx.raise(a, k)), n);
+        }
+        return;
+    }
+    // Level 2 of b straight from the summed-level columns.
+    for (std::int64_t b = 2; b <= 4; ++b) {
+        const std::int32_t k = rx.idir1[std::size_t(b)];
+        for (std::int64_t a = a_lo; a <= cumcomp(lsbra - 1); ++a)
+            hstep(wcol(a, b), pv(k), scol(a), scol(rx.raise(a, k)), n);
+    }
+    // Intermediate levels of b, each needing one level less of a.
+    for (std::int32_t lb = 3; lb <= lvl2 - 1; ++lb)
+        for (std::int64_t b = ioffd(lb) + 1; b <= cumcomp(lb); ++b) {
+            const std::int32_t k = rx.idir1[std::size_t(b)];
+            const std::int64_t bm = rx.ilow1[std::size_t(b)];
+            for (std::int64_t a = a_lo; a <= cumcomp(lsbra + 1 - lb); ++a)
+                hstep(wcol(a, b), pv(k), wcol(a, bm), wcol(rx.raise(a, k), bm), n);
+        }
+    for (std::int64_t b = ioffd(lvl2) + 1; b <= cumcomp(lvl2); ++b) {
+        const std::int32_t k = rx.idir1[std::size_t(b)];
+        const std::int64_t bm = rx.ilow1[std::size_t(b)];
+        for (std::int64_t a = a_lo; a <= a_hi; ++a)
+            hstep(tcol(a, b), pv(k), wcol(a, bm), wcol(rx.raise(a, k), bm), n);
+    }
+}
+
+HrrSizes hrrsizes(const BlockDesc& d)
+{
+    HrrSizes z;
+    z.lnmax = std::max(d.ncbra, d.ncket);
+    z.t24 = std::max(cumcomp(d.klvl[1]), cumcomp(d.klvl[3]));
+    z.tbra = cumcomp(d.lmxbra);
+    z.nc1 = cumcomp(d.klvl[0]);
+    return z;
+}
+
+void blkhrr(const BlockDesc& d, std::span<double> r, std::span<const double> s, std::span<double> w,
+            std::span<double> t, std::int64_t rows, std::span<const double> pvbra, std::span<const double> pvket)
+{
+    // The transfer only moves momentum onto the second shell of a pair.
+    if (d.klvl[0] < d.klvl[1] || d.klvl[2] < d.klvl[3] || d.nlsh != 0)
+        fatalerr(1, "blkhrr", "block shells not in transfer order", d.klvl[1], d.klvl[3]);
+    const RecIndex& rx = recindex();
+    const HrrSizes z = hrrsizes(d);
+    const std::int64_t n = rows;
+    const std::int64_t ncbra = d.ncbra;
+    const std::int64_t ncket = d.ncket;
+    need(s.size(), n * ncbra * ncket, "summed-level buffer too short");
+    need(r.size(), n * d.ncrtq, "result buffer too short");
+    need(w.size(), z.wwords(n), "transfer work buffer too short");
+    need(t.size(), z.twords(n, ncket), "bra transfer buffer too short");
+    need(pvbra.size(), 3 * n, "bra pair vectors too short");
+    need(pvket.size(), 3 * n, "ket pair vectors too short");
+
+    const std::int32_t l1 = d.klvl[0], l2 = d.klvl[1], l3 = d.klvl[2], l4 = d.klvl[3];
+    const std::int64_t tslice = n * z.nc1 * z.tbra; // one ket column of t
+    const std::int64_t a_lo = ioffd(l1) + 1, a_hi = cumcomp(l1);
+    for (std::int64_t f = ioffd(d.lmxket) + 1; f <= ncket; ++f) {
+        const std::span<const double> scolf = s.subspan(std::size_t((f - 1) * n * ncbra), std::size_t(n * ncbra));
+        const std::span<double> tcolf = t.subspan(std::size_t((f - 1) * tslice), std::size_t(tslice));
+        if (d.lsbra == d.lmxbra)
+            copycol(tcolf.data() + (a_lo - 1) * n, scolf.data() + (a_lo - 1) * n, (a_hi - a_lo + 1) * n);
+        else
+            hrrbra(scolf, w, z.lnmax, pvbra, n, l1, l2, d.lsbra, tcolf, z.nc1);
+    }
+
+    auto wcol = [&](std::int64_t c, std::int64_t dd) { return w.data() + ((c - 1) + (dd - 1) * z.lnmax) * n; };
+    auto pk = [&](std::int64_t k) { return pvket.data() + (k - 1) * n; };
+    const std::int64_t c_lo = ioffd(l3) + 1, c_hi = cumcomp(l3);
+    const std::int64_t d_lo = ioffd(l4) + 1, d_hi = cumcomp(l4);
+    const std::int64_t b_lo = ioffd(l2) + 1, b_hi = cumcomp(l2);
+    for (std::int64_t a = a_lo; a <= a_hi; ++a)
+        for (std::int64_t b = b_lo; b <= b_hi; ++b) {
+            for (std::int64_t f = c_lo; f <= ncket; ++f)
+                copycol(wcol(f, 1), t.data() + ((a - 1) + (b - 1) * z.nc1) * n + (f - 1) * tslice, n);
+            if (d.lsket > d.lmxket)
+                for (std::int32_t ld = 2; ld <= l4; ++ld)
+                    for (std::int64_t dd = ioffd(ld) + 1; dd <= cumcomp(ld); ++dd) {
+                        const std::int32_t k = rx.idir1[std::size_t(dd)];
+                        const std::int64_t dm = rx.ilow1[std::size_t(dd)];
+                        for (std::int64_t c = c_lo; c <= cumcomp(d.lsket + 1 - ld); ++c)
+                            hstep(wcol(c, dd), pk(k), wcol(c, dm), wcol(rx.raise(c, k), dm), n);
+                    }
+            for (std::int64_t c = c_lo; c <= c_hi; ++c)
+                for (std::int64_t dd = d_lo; dd <= d_hi; ++dd) {
+                    const std::int64_t col =
+                        ijklpos(d.ncrt, a - a_lo + 1, b - b_lo + 1, c - c_lo + 1, dd - d_lo + 1);
+                    copycol(r.data() + (col - 1) * n, wcol(c, dd), n);
+                }
+        }
+}
+
+} // namespace zam

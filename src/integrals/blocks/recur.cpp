@@ -1,0 +1,228 @@
+// Recurrence stage of a quartet block (see recur.hpp): the Boys start, the
+// vertical recurrences by mode and the electron transfer, for the kept
+// quartets of one primitive combination.
+#include "integrals/blocks/recur.hpp"
+
+#include "core/errors.hpp"
+#include "integrals/oneel/boys.hpp"
+#include "integrals/setup/recindex.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace zam {
+
+namespace {
+
+constexpr std::string_view label = "xferblk";
+
+// Highest Boys order the stage can ask for: the total level of an (ii|ii)
+// Hessian block is below this.
+constexpr std::int32_t max_lprime = 40;
+
+std::int64_t ncumd(const RecIndex& tab, std::int64_t n)
+{
+    return tab.knldim[std::size_t(n)];
+}
+
+void need(std::span<const double> view, std::int64_t words, std::string_view what)
+{
+    if (std::int64_t(view.size()) < words)
+        fatalerr(1, label, what, words, std::int64_t(view.size()));
+}
+
+// Levels, tables and views must fit one another before any index is formed
+// from them; everything here is per call, not per quartet.
+void check_call(const RecurBlock& blk, const RecurAdjust& adj, const RecurInput& in, const RecurBuffers& buf,
+                std::int64_t nkept, std::int64_t m1, std::int64_t m2, bool transfers, const RecIndex& tab)
+{
+    if (blk.lsbra < 1 || blk.lsket < 1 || blk.lstot != blk.lsbra + blk.lsket - 1)
+        fatalerr(1, label, "inconsistent level sums of the block", blk.lsbra, blk.lsket);
+    if (blk.lmxbra < 1 || blk.lmxbra > blk.lsbra || blk.lmxket < 1 || blk.lmxket > blk.lsket)
+        fatalerr(1, label, "shell levels outside the level sums", blk.lmxbra, blk.lmxket);
+    // A derivative task without the raise of its level sums would leave the
+    // transfer with step arrays of no components.
+    if (adj.lprime < 2 || adj.lprime < std::max(blk.lsbra, blk.lsket) || adj.lprime > max_lprime)
+        fatalerr(1, label, "total level does not fit the task", adj.lprime, blk.lstot);
+    if (tab.ndegree < blk.lstot)
+        fatalerr(1, label, "recursion tables do not cover the block", blk.lstot, tab.ndegree);
+
+    const std::int64_t ncomp = ncumd(tab, adj.lprime);
+    if (m1 < adj.lprime || m2 < ncomp)
+        fatalerr(1, label, "recursion buffer dimensions too small", m1, m2);
+    need(buf.vrr, nkept * m1 * m2, "recursion buffer too small");
+    need(buf.out, nkept * ncumd(tab, blk.lsbra) * ncumd(tab, blk.lsket), "output buffer too small");
+
+    const bool per_quartet = blk.iroute == 1;
+    const std::int64_t scalar = per_quartet ? nkept : 1;
+    const std::int64_t nhalf = std::max(adj.lprime - 2, 1) * scalar;
+    need(in.targ, nkept, "Boys arguments missing");
+    need(in.pref, nkept, "prefactors missing");
+    for (const auto& vec : {in.pa, in.qc, in.wp, in.wq})
+        need(vec, 3 * nkept, "recursion vectors missing");
+    if (transfers)
+        need(in.xv, 3 * nkept, "recursion vectors missing");
+    need(in.rhz, scalar, "exponent ratios missing");
+    need(in.rhe, scalar, "exponent ratios missing");
+    need(in.hz, nhalf, "half-multiples missing");
+    need(in.he, nhalf, "half-multiples missing");
+    if (transfers) {
+        need(in.xr, scalar, "exponent ratios missing");
+        need(in.xe, 3 * ncumd(tab, adj.lprime - 1) * scalar, "transfer exponent table missing");
+    }
+}
+
+void fill_undefined([[maybe_unused]] std::span<double> view, [[maybe_unused]] std::int64_t words)
+{
+#ifndef NDEBUG
+    const std::int64_t n = std::min<std::int64_t>(words, std::int64_t(view.size()));
+    std::fill_n(view.begin(), n, std::numeric_limits<double>::quiet_NaN());
+#endif
+}
+
+// rows[m n + q] *= pref[q] for m < nrows, two quartets per step (a GCC
+// vector: -O2 vectorises no loop of unknown length by itself).
+void scale_rows(double* __restrict rows, const double* __restrict pref, std::int64_t nrows, std::int64_t n)
+{
+    using Lanes = double __attribute__((vector_size(16)));
+    for (std::int64_t m = 0; m < nrows; ++m) {
+        double* const r = rows + m * n;
+        std::int64_t q = 0;
+        for (; q + 2 <= n; q += 2) {
+            Lanes a, b;
+            std::memcpy(&a, pref + q, sizeof a);
+            std::memcpy(&b, r + q, sizeof b);
+            b = a * b;
+            std::memcpy(r + q, &b, sizeof b);
+        }
+        for (; q < n; ++q)
+            r[q] = pref[q] * r[q];
+    }
+}
+
+} // namespace
+
+RecurBlock recur_block(const BlockDesc& desc, std::int32_t iroute)
+{
+    return {desc.lstot, desc.lsbra, desc.lsket, desc.lmxbra, desc.lmxket, desc.lpbra, desc.lpket, iroute};
+}
+
+RecurAdjust recur_adjust(std::string_view where, std::int32_t lstot, std::int32_t dbra, std::int32_t dket)
+{
+    if (where == "shif")
+        return {lstot - 1, std::max(dbra - 1, 1), std::max(dket, 1)};
+    if (where == "forc")
+        return {lstot - 1, std::max(dbra - 1, 1), std::max(dket - 1, 1)};
+    if (where == "hess")
+        return {lstot - 2, std::max(dbra - 2, 1), std::max(dket - 2, 1)};
+    return {lstot, dbra, dket};
+}
+
+std::int64_t recur_xfrsize(std::int32_t lstot, std::int32_t lsbra, std::int32_t lsket)
+{
+    const auto layout = [lstot](std::int32_t steps) {
+        std::int64_t words = 0;
+        for (std::int64_t s = 1; s <= steps; ++s) {
+            const std::int64_t a = lstot - s + 1;
+            words += a * (a + 1) * (a + 2) / 6 * (s * (s + 1) * (s + 2) / 6);
+        }
+        return words;
+    };
+    return std::max(layout(lsket), layout(lsbra));
+}
+
+void xferblk(const RecurBlock& blk, std::string_view where, const RecurInput& in, const RecurBuffers& buf,
+             std::int64_t nkept, std::int64_t m1, std::int64_t m2, std::int64_t nxfr, std::int32_t dbra,
+             std::int32_t dket, std::int32_t mode)
+{
+    if (nkept < 0)
+        fatalerr(1, label, "negative number of quartets", nkept, 0);
+    if (nkept == 0)
+        return;
+    const RecIndex& tab = recindex();
+    const RecurAdjust adj = recur_adjust(where, blk.lstot, dbra, dket);
+    const bool bra_built = !(mode == 3 || mode == 4);
+    check_call(blk, adj, in, buf, nkept, m1, m2, bra_built ? blk.lsket >= 2 : blk.lsbra >= 2, tab);
+
+    const std::int64_t ncbra = ncumd(tab, blk.lsbra);
+    const std::int64_t ncket = ncumd(tab, blk.lsket);
+    fill_undefined(buf.vrr, nkept * m1 * m2);
+    fill_undefined(buf.xfr, nkept * nxfr);
+    fill_undefined(buf.out, nkept * ncbra * ncket);
+
+    double* const v = buf.vrr.data();
+    double* const out = buf.out.data();
+    const auto vcol = [=](std::int64_t k) { return v + (k - 1) * m1 * nkept; }; // order 0 of component k
+
+    // Boys start: [00|00]^(m) for m = 0..L'-1, the orders of component 1
+    // being consecutive rows of V.
+    boysf_batch(adj.lprime - 1, in.targ.first(std::size_t(nkept)), buf.vrr, nkept);
+    scale_rows(v, in.pref.data(), adj.lprime, nkept);
+    std::copy_n(v, nkept, out);
+
+    const bool per_quartet = blk.iroute == 1;
+    const VrrSide bra_side{in.rhz, in.hz, in.pa, in.wp};
+    const VrrSide ket_side{in.rhe, in.he, in.qc, in.wq};
+    const auto vertical = [&](const VrrSide& side, std::int32_t depth) {
+        if (per_quartet)
+            vrrqt(side, adj.lprime, depth, buf.vrr, m1, nkept);
+        else
+            vrrsh(side, adj.lprime, depth, buf.vrr, m1, nkept);
+    };
+    // Components above the degree the last recurrence built are copied as
+    // they stand; they are among the undefined parts of OUT.
+    const auto copy_column = [&] {
+        for (std::int64_t e = 2; e <= ncbra; ++e)
+            std::copy_n(vcol(e), nkept, out + (e - 1) * nkept);
+    };
+    const auto copy_row = [&] {
+        for (std::int64_t f = 2; f <= ncket; ++f)
+            std::copy_n(vcol(f), nkept, out + (f - 1) * ncbra * nkept);
+    };
+    // Y1: the order-0 values of every component the recurrence built.
+    const auto first_step_array = [&] {
+        const std::int64_t ncomp = ncumd(tab, adj.lprime);
+        const std::int64_t words = nkept * ncomp;
+        if (std::int64_t(buf.xfr.size()) < words || nxfr * nkept < words)
+            fatalerr(1, label, "transfer workspace too small", words, std::min<std::int64_t>(nxfr * nkept, std::int64_t(buf.xfr.size())));
+        for (std::int64_t k = 1; k <= ncomp; ++k)
+            std::copy_n(vcol(k), nkept, buf.xfr.data() + (k - 1) * nkept);
+    };
+
+    const XferFactors factors{in.xv, in.xr, in.xe};
+    const XferLevels levels{adj.lprime, blk.lstot, blk.lsbra, blk.lsket, blk.lmxbra, blk.lmxket, ncbra, ncket};
+    if (bra_built) {
+        if (mode != 2) {
+            // The s part of an sp shell in the bra pair needs the row (s0|f0),
+            // which the transfer does not produce.
+            vertical(ket_side, adj.dket);
+            copy_row();
+        }
+        vertical(bra_side, adj.dbra);
+        copy_column();
+        if (blk.lsket < 2)
+            return;
+        first_step_array();
+        if (per_quartet)
+            xfbkq(buf.out, nkept, buf.xfr, nxfr, factors, levels);
+        else
+            xfbk(buf.out, nkept, buf.xfr, nxfr, factors, levels);
+    } else {
+        if (mode == 3) {
+            vertical(bra_side, adj.dbra);
+            copy_column();
+        }
+        vertical(ket_side, adj.dket);
+        copy_row();
+        if (blk.lsbra < 2)
+            return;
+        first_step_array();
+        if (per_quartet)
+            xfkbq(buf.out, nkept, buf.xfr, nxfr, factors, levels);
+        else
+            xfkb(buf.out, nkept, buf.xfr, nxfr, factors, levels);
+    }
+}
+
+} // namespace zam

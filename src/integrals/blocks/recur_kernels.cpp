@@ -1,0 +1,469 @@
+// Vertical and electron-transfer recurrence kernels (see recur_kernels.hpp).
+// Component numbers and directions are 1-based, as in the recursion tables;
+// orders and quartet offsets are 0-based.
+//
+// The two routes share one template each: the route only decides whether an
+// exponent factor is read as a scalar or per quartet. The innermost loops run
+// over the kept quartets with unit stride, every source and target of one
+// loop being a distinct column.
+#include "integrals/blocks/recur_kernels.hpp"
+
+#include "core/errors.hpp"
+#include "integrals/setup/recindex.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
+namespace zam {
+
+XfrStp& xfrstp()
+{
+    static XfrStp words;
+    return words;
+}
+
+namespace {
+
+// ---- innermost loops ------------------------------------------------------
+
+// The loops over the quartets step two at a time through a pair of doubles
+// (a GCC vector, one SSE2 register at the baseline instruction set), then
+// finish with single ones. Each lane does exactly the operations of the
+// single step, so the results do not depend on how many quartets there are.
+using Lanes = double __attribute__((vector_size(16)));
+
+template <class T>
+inline T get(const double* p, std::int64_t q)
+{
+    if constexpr (std::is_same_v<T, double>) {
+        return p[q];
+    } else {
+        Lanes v;
+        std::memcpy(&v, p + q, sizeof v);
+        return v;
+    }
+}
+
+template <class T>
+inline void put(double* p, std::int64_t q, T v)
+{
+    if constexpr (std::is_same_v<T, double>)
+        p[q] = v;
+    else
+        std::memcpy(p + q, &v, sizeof v);
+}
+
+// Exponent factors: one number on the shared route, one per quartet on
+// route 1.
+struct Scalar {
+    double v = 0.0;
+    template <class T>
+    T get(std::int64_t) const
+    {
+        if constexpr (std::is_same_v<T, double>)
+            return v;
+        else
+            return Lanes{v, v};
+    }
+};
+
+struct PerRow {
+    const double* v = nullptr;
+    template <class T>
+    T get(std::int64_t q) const
+    {
+        return zam::get<T>(v, q);
+    }
+};
+
+// body.template operator()<T>(q) for q = 0..n-1, two at a time where it can.
+template <class Body>
+inline void rows(std::int64_t n, const Body& body)
+{
+    std::int64_t q = 0;
+    for (; q + 2 <= n; q += 2)
+        body.template operator()<Lanes>(q);
+    for (; q < n; ++q)
+        body.template operator()<double>(q);
+}
+
+// out = a g0 + b g1
+void two_term(double* out, const double* a, const double* g0, const double* b, const double* g1, std::int64_t n)
+{
+    rows(n, [=]<class T>(std::int64_t q) {
+        put<T>(out, q, get<T>(a, q) * get<T>(g0, q) + get<T>(b, q) * get<T>(g1, q));
+    });
+}
+
+// out = a g0 + b g1 + h (k0 - r k1)
+template <class Factor>
+void three_term(double* out, const double* a, const double* g0, const double* b, const double* g1, Factor h,
+                const double* k0, Factor r, const double* k1, std::int64_t n)
+{
+    rows(n, [=]<class T>(std::int64_t q) {
+        put<T>(out, q,
+               get<T>(a, q) * get<T>(g0, q) + get<T>(b, q) * get<T>(g1, q) +
+                   h.template get<T>(q) * (get<T>(k0, q) - r.template get<T>(q) * get<T>(k1, q)));
+    });
+}
+
+void copy_column(double* __restrict out, const double* __restrict in, std::int64_t n)
+{
+    std::copy(in, in + n, out);
+}
+
+// ---- vertical recurrence --------------------------------------------------
+
+template <bool PerQuartet>
+void vertical(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v, std::int64_t m1,
+              std::int64_t nkept)
+{
+    if (lprime < 2 || nkept < 1)
+        return;
+    const RecIndex& tab = recindex();
+    // Components up to degree L' - 1 and orders up to L' - 1 are formed.
+    if (lprime > tab.ndegree || m1 < lprime)
+        fatalerr(1, "vrrsh", "recurrence beyond the tables or the buffer", lprime, m1);
+    const std::int64_t top = std::min<std::int64_t>(lprime - 1, std::max(depth, 0) + 1);
+    if (std::int64_t(v.size()) < nkept * m1 * tab.knldim[std::size_t(top + 1)] ||
+        std::int64_t(side.a.size()) < 3 * nkept || std::int64_t(side.b.size()) < 3 * nkept)
+        fatalerr(1, "vrrsh", "recurrence buffers too small", std::int64_t(v.size()), nkept);
+    double* const vbase = v.data();
+    const auto col = [=](std::int64_t k, std::int64_t m) { return vbase + ((k - 1) * m1 + m) * nkept; };
+    const double* const a = side.a.data();
+    const double* const b = side.b.data();
+
+    // Degree 1 from the Boys start.
+    for (std::int64_t j = 2; j <= 4; ++j) {
+        const std::int64_t i = j - 1;
+        for (std::int64_t m = 0; m <= lprime - 2; ++m)
+            two_term(col(j, m), a + (i - 1) * nkept, col(1, m), b + (i - 1) * nkept, col(1, m + 1), nkept);
+    }
+
+    // Degree c + 1 from degrees c and c - 1. Each component G of degree c is
+    // raised only in the directions from its own generating direction l on,
+    // so every component of degree c + 1 is made exactly once; G has no
+    // exponent above l, so only the step in l itself carries the term of
+    // degree c - 1, which is fused into that step.
+    for (std::int32_t c = 1; c <= depth; ++c) {
+        const std::int64_t mtop = lprime - 2 - c;
+        if (mtop < 0)
+            break;
+        const std::int64_t first = tab.knldim[std::size_t(c - 1)] + 1;
+        const std::int64_t last = tab.knldim[std::size_t(c)];
+        for (std::int64_t k = first; k <= last; ++k) {
+            for (std::int64_t l = tab.idir2[std::size_t(k)]; l <= 3; ++l) {
+                const std::int64_t g = tab.raise(k, l);
+                for (std::int64_t l2 = l + 1; l2 <= 3; ++l2) {
+                    const std::int64_t h = tab.raise(g, l2);
+                    for (std::int64_t m = 0; m <= mtop; ++m)
+                        two_term(col(h, m), a + (l2 - 1) * nkept, col(g, m), b + (l2 - 1) * nkept, col(g, m + 1),
+                                 nkept);
+                }
+                const std::int64_t h = tab.raise(g, l);
+                const std::int64_t nexp = tab.expo(g, l);
+                for (std::int64_t m = 0; m <= mtop; ++m) {
+                    if constexpr (PerQuartet)
+                        three_term(col(h, m), a + (l - 1) * nkept, col(g, m), b + (l - 1) * nkept, col(g, m + 1),
+                                   PerRow{side.h.data() + (nexp - 1) * nkept}, col(k, m), PerRow{side.r.data()},
+                                   col(k, m + 1), nkept);
+                    else
+                        three_term(col(h, m), a + (l - 1) * nkept, col(g, m), b + (l - 1) * nkept, col(g, m + 1),
+                                   Scalar{side.h[std::size_t(nexp - 1)]}, col(k, m), Scalar{side.r[0]},
+                                   col(k, m + 1), nkept);
+                }
+            }
+        }
+    }
+}
+
+// ---- electron transfer ----------------------------------------------------
+
+// Read access to a step array.
+struct YView {
+    const double* y;
+    std::int64_t dbra;
+    std::int64_t nkept;
+    const double* at(std::int64_t e, std::int64_t f) const { return y + ((f - 1) * dbra + (e - 1)) * nkept; }
+};
+
+struct YOut {
+    double* y;
+    std::int64_t dbra;
+    std::int64_t nkept;
+    double* at(std::int64_t e, std::int64_t f) const { return y + ((f - 1) * dbra + (e - 1)) * nkept; }
+};
+
+// First and last component of the degrees lo..hi (empty when hi < lo).
+struct CompRange {
+    std::int64_t first;
+    std::int64_t last;
+};
+
+CompRange degree_range(const RecIndex& tab, std::int64_t lo, std::int64_t hi)
+{
+    lo = std::max<std::int64_t>(lo, 0);
+    if (hi < lo)
+        return {1, 0};
+    return {tab.knldim[std::size_t(lo)] + 1, tab.knldim[std::size_t(hi + 1)]};
+}
+
+// One transfer term set of a step, in a single pass over the quartets:
+//   out = C y - u yu (+ gs ys) (+ gd yd), times w afterwards for the ket-to-bra
+// direction. u, gs, gd and w are scalars on the shared route and vectors on
+// route 1 (Factor); the optional terms are chosen at compile time, so that
+// the loop carries no test. The additions run in the order of the
+// recurrence as written, so both routes round alike.
+template <bool WithS, bool WithD, bool Scaled, class U, class G, class W>
+void transfer_row(double* out, const double* c, const double* y, U u, const double* yu, G gs, const double* ys, G gd,
+                  const double* yd, W w, std::int64_t n)
+{
+    rows(n, [=]<class T>(std::int64_t q) {
+        T v = get<T>(c, q) * get<T>(y, q) - u.template get<T>(q) * get<T>(yu, q);
+        if constexpr (WithS)
+            v = v + gs.template get<T>(q) * get<T>(ys, q);
+        if constexpr (WithD)
+            v = v + gd.template get<T>(q) * get<T>(yd, q);
+        if constexpr (Scaled)
+            v = w.template get<T>(q) * v;
+        put<T>(out, q, v);
+    });
+}
+
+template <bool Scaled, class U, class G, class W>
+void transfer_entry(double* out, const double* c, const double* y, U u, const double* yu, G gs, const double* ys,
+                    G gd, const double* yd, W w, std::int64_t n)
+{
+    if (ys != nullptr) {
+        if (yd != nullptr)
+            transfer_row<true, true, Scaled>(out, c, y, u, yu, gs, ys, gd, yd, w, n);
+        else
+            transfer_row<true, false, Scaled>(out, c, y, u, yu, gs, ys, gd, yd, w, n);
+    } else {
+        if (yd != nullptr)
+            transfer_row<false, true, Scaled>(out, c, y, u, yu, gs, ys, gd, yd, w, n);
+        else
+            transfer_row<false, false, Scaled>(out, c, y, u, yu, gs, ys, gd, yd, w, n);
+    }
+}
+
+// g(i, k) of the transfer table, as a scalar or as the quartets' column.
+template <bool PerQuartet>
+auto table_factor(const double* g, std::int64_t i, std::int64_t k, std::int64_t nkept)
+{
+    if constexpr (PerQuartet)
+        return PerRow{g + ((k - 1) * 3 + i - 1) * nkept};
+    else
+        return Scalar{g[(k - 1) * 3 + i - 1]};
+}
+
+// One bra-to-ket step: target ket components f of the step, source bra
+// components e. [e, f] = C_i [e, p] - t [e + 1_i, p] + N_i(p)/(2 eta) [e, p - 1_i]
+// + N_i(e)/(2 eta) [e - 1_i, p], p = f - 1_i. The last term is gathered for
+// each target instead of scattered from each source: one pass per entry.
+template <bool PerQuartet>
+void step_bra_to_ket(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
+                     std::span<double> out, std::int64_t nkept, const XferFactors& fac, const XferLevels& lv)
+{
+    using Factor = std::conditional_t<PerQuartet, PerRow, Scalar>;
+    const RecIndex& tab = recindex();
+    const XfrStp& st = xfrstp();
+    const YOut target{ys.data(), ys_dbra, nkept};
+    const YView prev{y1.y.data(), y1.dbra, nkept};
+    const YView prev2{y2.y.data(), y2.dbra, nkept};
+    const CompRange erange = degree_range(tab, st.lxflo - 1, st.lxfhi - 1);
+    const double* const cvec = fac.c.data();
+    const double* const gtab = fac.g.data();
+    Factor t;
+    if constexpr (PerQuartet)
+        t = PerRow{fac.t.data()};
+    else
+        t = Scalar{fac.t[0]};
+
+    for (std::int64_t f = st.ixf1; f <= st.ixf2; ++f) {
+        const std::int64_t p = tab.ilow2[std::size_t(f)];
+        const std::int64_t i = tab.idir2[std::size_t(f)];
+        const std::int64_t s = tab.lower(p, i);
+        const double* const ci = cvec + (i - 1) * nkept;
+        const Factor gp = s >= 1 ? table_factor<PerQuartet>(gtab, i, p, nkept) : Factor{};
+        for (std::int64_t e = erange.first; e <= erange.last; ++e) {
+            const std::int64_t ed = tab.lower(e, i);
+            const Factor ge = ed >= 1 ? table_factor<PerQuartet>(gtab, i, e, nkept) : Factor{};
+            transfer_entry<false>(target.at(e, f), ci, prev.at(e, p), t, prev.at(tab.raise(e, i), p), gp,
+                                  s >= 1 ? prev2.at(e, s) : nullptr, ge, ed >= 1 ? prev.at(ed, p) : nullptr, t,
+                                  nkept);
+        }
+    }
+
+    if (st.ixstep < lv.lmxket)
+        return;
+    const std::int64_t efirst = tab.knldim[std::size_t(lv.lmxbra - 1)] + 1;
+    const std::int64_t elast = std::min<std::int64_t>(lv.ncbra, tab.knldim[std::size_t(st.lxfhi)]);
+    if (elast < efirst)
+        return;
+    // The entries of one f are consecutive in both arrays.
+    for (std::int64_t f = st.ixf1; f <= st.ixf2; ++f)
+        copy_column(out.data() + ((f - 1) * lv.ncbra + efirst - 1) * nkept, target.at(efirst, f),
+                    (elast - efirst + 1) * nkept);
+}
+
+// One ket-to-bra step: target bra components e of the step, source ket
+// components f. [e, f] = t (C_i [p, f] + N_i(p)/(2 eta) [p - 1_i, f]
+// + N_i(f)/(2 eta) [p, f - 1_i] - [p, f + 1_i]), p = e - 1_i.
+template <bool PerQuartet>
+void step_ket_to_bra(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
+                     std::span<double> out, std::int64_t nkept, const XferFactors& fac, const XferLevels& lv)
+{
+    using Factor = std::conditional_t<PerQuartet, PerRow, Scalar>;
+    const RecIndex& tab = recindex();
+    const XfrStp& st = xfrstp();
+    const YOut target{ys.data(), ys_dbra, nkept};
+    const YView prev{y1.y.data(), y1.dbra, nkept};
+    const YView prev2{y2.y.data(), y2.dbra, nkept};
+    const CompRange frange = degree_range(tab, st.lxflo - 1, st.lxfhi - 1);
+    const double* const cvec = fac.c.data();
+    const double* const gtab = fac.g.data();
+    Factor t;
+    if constexpr (PerQuartet)
+        t = PerRow{fac.t.data()};
+    else
+        t = Scalar{fac.t[0]};
+    for (std::int64_t e = st.ixf1; e <= st.ixf2; ++e) {
+        const std::int64_t p = tab.ilow2[std::size_t(e)];
+        const std::int64_t i = tab.idir2[std::size_t(e)];
+        const std::int64_t s = tab.lower(p, i);
+        const double* const ci = cvec + (i - 1) * nkept;
+        const Factor gp = s >= 1 ? table_factor<PerQuartet>(gtab, i, p, nkept) : Factor{};
+        for (std::int64_t f = frange.first; f <= frange.last; ++f) {
+            const std::int64_t fd = tab.lower(f, i);
+            const Factor gf = fd >= 1 ? table_factor<PerQuartet>(gtab, i, f, nkept) : Factor{};
+            transfer_entry<true>(target.at(e, f), ci, prev.at(p, f), Scalar{1.0}, prev.at(p, tab.raise(f, i)), gp,
+                                 s >= 1 ? prev2.at(s, f) : nullptr, gf, fd >= 1 ? prev.at(p, fd) : nullptr, t,
+                                 nkept);
+        }
+    }
+    if (st.ixstep < lv.lmxbra)
+        return;
+    const std::int64_t ffirst = tab.knldim[std::size_t(lv.lmxket - 1)] + 1;
+    const std::int64_t flast = std::min<std::int64_t>(lv.ncket, tab.knldim[std::size_t(st.lxfhi)]);
+    for (std::int64_t f = ffirst; f <= flast; ++f)
+        copy_column(out.data() + ((f - 1) * lv.ncbra + st.ixf1 - 1) * nkept, target.at(st.ixf1, f),
+                    (st.ixf2 - st.ixf1 + 1) * nkept);
+}
+
+// The step loop of one direction. The step arrays lie side by side in x, each
+// right after the previous one, so that a step reads the two before it
+// unchanged. `source_max` is the larger shell level of the side the vertical
+// recurrence built, `target_sum` the level sum of the other side.
+template <bool PerQuartet, bool BraToKet>
+void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, std::int64_t nxfr,
+              const XferFactors& fac, const XferLevels& lv)
+{
+    const std::int32_t nsteps = BraToKet ? lv.lsket : lv.lsbra;
+    if (nsteps < 2 || nkept < 1)
+        return;
+    const RecIndex& tab = recindex();
+    if (lv.lprime < std::max(lv.lsbra, lv.lsket) || lv.lstot > tab.ndegree || lv.lprime > lv.lstot ||
+        lv.lmxbra < 1 || lv.lmxket < 1 || lv.lmxbra > lv.lsbra || lv.lmxket > lv.lsket)
+        fatalerr(1, BraToKet ? "xfbk" : "xfkb", "inconsistent transfer levels", lv.lprime, lv.lstot);
+    const std::int32_t source_max = BraToKet ? lv.lmxbra : lv.lmxket;
+    const std::int32_t target_sum = BraToKet ? lv.lsket : lv.lsbra;
+    const std::int64_t limit = std::min<std::int64_t>(std::int64_t(x.size()), nkept * nxfr);
+
+    const std::int64_t y1_long = tab.knldim[std::size_t(lv.lstot)];
+    if (nkept * y1_long > limit)
+        fatalerr(1, BraToKet ? "xfbk" : "xfkb", "transfer workspace too small", nkept * y1_long, limit);
+    StepArray prev{x.first(std::size_t(nkept * y1_long)), BraToKet ? y1_long : 1, BraToKet ? 1 : y1_long};
+    StepArray prev2 = prev;
+    std::int64_t offset = nkept * y1_long;
+
+    XfrStp& st = xfrstp();
+    for (std::int32_t s = 2; s <= nsteps; ++s) {
+        st.ixstep = s;
+        st.ixf1 = tab.knldim[std::size_t(s - 1)] + 1;
+        st.ixf2 = tab.knldim[std::size_t(s)];
+        st.lxfhi = lv.lprime - s + 1;
+        st.lxflo = std::max(1, s + source_max - target_sum);
+
+        const std::int64_t dlong = tab.knldim[std::size_t(lv.lprime - s + 1)]; // ioffd(L' - s + 2)
+        const std::int64_t dshort = tab.knldim[std::size_t(s)];                // ioffd(s + 1)
+        const std::int64_t dbra = BraToKet ? dlong : dshort;
+        const std::int64_t dket = BraToKet ? dshort : dlong;
+        const std::int64_t size = nkept * dbra * dket;
+        if (offset + size > limit)
+            fatalerr(1, BraToKet ? "xfbk" : "xfkb", "transfer workspace too small", offset + size, limit);
+        const std::span<double> ys = x.subspan(std::size_t(offset), std::size_t(size));
+        if constexpr (BraToKet)
+            step_bra_to_ket<PerQuartet>(ys, dbra, prev, prev2, out, nkept, fac, lv);
+        else
+            step_ket_to_bra<PerQuartet>(ys, dbra, prev, prev2, out, nkept, fac, lv);
+        prev2 = prev;
+        prev = StepArray{ys, dbra, dket};
+        offset += size;
+    }
+}
+
+} // namespace
+
+void vrrsh(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v, std::int64_t m1,
+           std::int64_t nkept)
+{
+    vertical<false>(side, lprime, depth, v, m1, nkept);
+}
+
+void vrrqt(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v, std::int64_t m1,
+           std::int64_t nkept)
+{
+    vertical<true>(side, lprime, depth, v, m1, nkept);
+}
+
+void xfbk(std::span<double> out, std::int64_t nkept, std::span<double> x, std::int64_t nxfr, const XferFactors& f,
+          const XferLevels& lv)
+{
+    transfer<false, true>(out, nkept, x, nxfr, f, lv);
+}
+
+void xfbkq(std::span<double> out, std::int64_t nkept, std::span<double> x, std::int64_t nxfr, const XferFactors& f,
+           const XferLevels& lv)
+{
+    transfer<true, true>(out, nkept, x, nxfr, f, lv);
+}
+
+void xfkb(std::span<double> out, std::int64_t nkept, std::span<double> x, std::int64_t nxfr, const XferFactors& f,
+          const XferLevels& lv)
+{
+    transfer<false, false>(out, nkept, x, nxfr, f, lv);
+}
+
+void xfkbq(std::span<double> out, std::int64_t nkept, std::span<double> x, std::int64_t nxfr, const XferFactors& f,
+           const XferLevels& lv)
+{
+    transfer<true, false>(out, nkept, x, nxfr, f, lv);
+}
+
+void xsbk(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
+          std::span<double> out, std::int64_t nkept, const XferFactors& f, const XferLevels& lv)
+{
+    step_bra_to_ket<false>(ys, ys_dbra, y1, y2, out, nkept, f, lv);
+}
+
+void xsbkq(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
+           std::span<double> out, std::int64_t nkept, const XferFactors& f, const XferLevels& lv)
+{
+    step_bra_to_ket<true>(ys, ys_dbra, y1, y2, out, nkept, f, lv);
+}
+
+void xskb(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
+          std::span<double> out, std::int64_t nkept, const XferFactors& f, const XferLevels& lv)
+{
+    step_ket_to_bra<false>(ys, ys_dbra, y1, y2, out, nkept, f, lv);
+}
+
+void xskbq(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
+           std::span<double> out, std::int64_t nkept, const XferFactors& f, const XferLevels& lv)
+{
+    step_ket_to_bra<true>(ys, ys_dbra, y1, y2, out, nkept, f, lv);
+}
+
+} // namespace zam

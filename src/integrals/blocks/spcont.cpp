@@ -1,0 +1,326 @@
+// sp-shell contraction kernels (see spcont.hpp). Every section runs the same
+// loop: ket component outer, bra component, batch row inner, the row
+// scattered through qmap into the target. Route 2 has one factor per
+// section; route 1 builds the per-row factor vector once per section in the
+// work array, so that the inner loop reads one contiguous vector instead of
+// two lookups per row.
+#include "integrals/blocks/spcont.hpp"
+
+#include "core/errors.hpp"
+#include "core/pool.hpp"
+#include "integrals/blocks/blockctl.hpp"
+#include "integrals/setup/blocksizes.hpp"
+
+#include <algorithm>
+
+namespace zam {
+
+namespace {
+
+// Section numbers in run order.
+enum Section : int { sa, sb, sc, sd, sab, scd, sac, sad, sbc, sbd, sabc, sabd, sacd, sbcd, sabcd };
+
+bool is_shif(std::string_view task)
+{
+    return task.substr(0, 4) == "shif";
+}
+
+// The loop of a section. Weight: f(q) for batch row q (0-based).
+template <bool Store, class Weight>
+void section_loop(const LshSection& s, std::int64_t nquart, const double* src, std::int64_t nbatch,
+                  std::int64_t nbra, const std::int32_t* qmap, Weight weight)
+{
+    double* tgt = work_span(s.target, nquart * s.d2 * s.d3).data();
+    for (std::int64_t k = s.k0; k <= s.k1; ++k)
+        for (std::int64_t i = s.i0; i <= s.i1; ++i) {
+            const double* __restrict p = src + ((i - 1) + (k - 1) * nbra) * nbatch;
+            // One before the column, so that the 1-based quartet indexes it.
+            double* __restrict t = tgt + ((i - 1) + (k - 1) * s.d2) * nquart - 1;
+            for (std::int64_t q = 0; q < nbatch; ++q) {
+                if constexpr (Store)
+                    t[qmap[q]] = weight(q) * p[q];
+                else
+                    t[qmap[q]] += weight(q) * p[q];
+            }
+        }
+}
+
+template <class Weight>
+void run_section(bool& flag, const LshSection& s, std::int64_t nquart, const double* src, std::int64_t nbatch,
+                 std::int64_t nbra, const std::int32_t* qmap, Weight weight)
+{
+    if (flag)
+        section_loop<true>(s, nquart, src, nbatch, nbra, qmap, weight);
+    else
+        section_loop<false>(s, nquart, src, nbatch, nbra, qmap, weight);
+    flag = false;
+}
+
+void check_batch(const char* label, const BlockDesc& d, std::int64_t nquart, std::int64_t nbatch,
+                 std::span<const double> primbuf, std::span<const std::int32_t> qmap)
+{
+    if (d.nlsh < 1)
+        fatalerr(1, label, " block without sp shells", d.nlsh, 0);
+    if (nbatch < 1 || nbatch > nquart)
+        fatalerr(1, label, " batch size out of range", nbatch, nquart);
+    if (std::int64_t(primbuf.size()) < nbatch * d.ncbra * d.ncket)
+        fatalerr(1, label, " primitive batch too short", nbatch * d.ncbra * d.ncket, std::int64_t(primbuf.size()));
+    if (std::int64_t(qmap.size()) < nbatch)
+        fatalerr(1, label, " quartet map too short", nbatch, std::int64_t(qmap.size()));
+    for (std::int64_t q = 0; q < nbatch; ++q)
+        if (qmap[std::size_t(q)] < 1 || qmap[std::size_t(q)] > nquart)
+            fatalerr(1, label, " quartet of a batch row out of range", qmap[std::size_t(q)], nquart);
+}
+
+// Primitive (or primitive-pair) column of a factor table: 1..n.
+void check_column(const char* label, std::int64_t col, std::int64_t n)
+{
+    if (col < 1 || col > n)
+        fatalerr(1, label, " primitive index out of range", col, n);
+}
+
+} // namespace
+
+std::int64_t lshbra_limit(const BlockDesc& d, std::string_view task)
+{
+    if (is_shif(task))
+        return d.lmxbra1 == d.lsbra ? cumcomp(d.lmxbra) : cumcomp(d.lmxbra1);
+    return d.lmxbra == d.lsbra ? 1 : cumcomp(d.lmxbra);
+}
+
+std::int64_t lshket_limit(const BlockDesc& d, std::string_view task)
+{
+    if (is_shif(task))
+        return d.lmxket1 == d.lsket ? cumcomp(d.lmxket) : cumcomp(d.lmxket1);
+    return d.lmxket == d.lsket ? 1 : cumcomp(d.lmxket);
+}
+
+std::array<LshSection, 15> lshsections(const BlockDesc& d, std::string_view task)
+{
+    const KernelBuffers& kb = intblk().buf;
+    const std::int64_t hbra = lshbra_limit(d, task), hket = lshket_limit(d, task);
+    const std::int64_t ib0 = d.ifbra, ik0 = d.ifket;
+    const std::int64_t nbra = d.ncbra, nket = d.ncket;
+    const int nl = d.nlsh;
+    std::array<LshSection, 15> s{};
+    auto set = [&](int n, bool runs, std::int64_t target, std::int64_t d2, std::int64_t d3, std::int64_t i0,
+                   std::int64_t i1, std::int64_t k0, std::int64_t k1) {
+        s[std::size_t(n)] = {runs, target, d2, d3, i0, i1, k0, k1};
+    };
+    const bool bra_a = d.lpbra == 1 || d.lpbra == 3, bra_b = d.lpbra == 2 || d.lpbra == 3;
+    const bool ket_c = d.lpket == 1 || d.lpket == 3, ket_d = d.lpket == 2 || d.lpket == 3;
+    set(sa, bra_a, kb.ibsp1, kb.nspbra, nket, ib0, hbra, ik0, nket);
+    set(sb, bra_b, kb.ibsp2, kb.nspbra, nket, ib0, hbra, ik0, nket);
+    set(sc, ket_c, kb.ibsp3, nbra, kb.nspket, ib0, nbra, ik0, hket);
+    set(sd, ket_d, kb.ibsp4, nbra, kb.nspket, ib0, nbra, ik0, hket);
+    set(sab, nl >= 2 && d.lpbra == 3, kb.ibsp12, kb.nsp12, nket, 1, kb.nsp12, ik0, nket);
+    set(scd, nl >= 2 && d.lpket == 3, kb.ibsp34, nbra, kb.nsp34, ib0, nbra, 1, kb.nsp34);
+    set(sac, nl >= 2 && d.lsp13 == 1, kb.ibsp13, kb.nspbra, kb.nspket, ib0, hbra, ik0, hket);
+    set(sad, nl >= 2 && d.lsp14 == 1, kb.ibsp14, kb.nspbra, kb.nspket, ib0, hbra, ik0, hket);
+    set(sbc, nl >= 2 && d.lsp23 == 1, kb.ibsp23, kb.nspbra, kb.nspket, ib0, hbra, ik0, hket);
+    set(sbd, nl >= 2 && d.lsp24 == 1, kb.ibsp24, kb.nspbra, kb.nspket, ib0, hbra, ik0, hket);
+    set(sabc, nl >= 3 && d.lsp123 == 1, kb.ibsp123, kb.nsp3, kb.nspmax, 1, kb.nsp3, ik0, hket);
+    set(sabd, nl >= 3 && d.lsp124 == 1, kb.ibsp124, kb.nsp3, kb.nspmax, 1, kb.nsp3, ik0, hket);
+    set(sacd, nl >= 3 && d.lsp134 == 1, kb.ibsp134, kb.nspmax, kb.nsp3, ib0, hbra, 1, kb.nsp3);
+    set(sbcd, nl >= 3 && d.lsp234 == 1, kb.ibsp234, kb.nspmax, kb.nsp3, ib0, hbra, 1, kb.nsp3);
+    set(sabcd, nl == 4, kb.ibsp1234, kb.nsp4, kb.nsp4, 1, kb.nsp4, 1, kb.nsp4);
+    // A range reaching past its target would write into the next buffer.
+    for (const LshSection& x : s)
+        if (x.runs && ((x.i1 >= x.i0 && (x.i0 < 1 || x.i1 > x.d2)) || (x.k1 >= x.k0 && (x.k0 < 1 || x.k1 > x.d3))))
+            fatalerr(1, "contlsh", " sp buffer smaller than its component range", x.i1, x.d2);
+    return s;
+}
+
+void contlsh2(bool& first, const BlockDesc& d, std::string_view task, std::int64_t nquart, std::int64_t nbatch,
+              std::span<const double> primbuf, std::span<const std::int32_t> qmap, const LshPrims& prims)
+{
+    check_batch("contlsh2", d, nquart, nbatch, primbuf, qmap);
+    const IntBlk& blk = intblk();
+    const std::array<LshSection, 15> sec = lshsections(d, task);
+    const std::int64_t na = d.kprim[0], nb = d.kprim[1], nc = d.kprim[2], nd = d.kprim[3];
+    // A factor list is read only when its shell is an sp shell.
+    auto factor = [&](std::int64_t index, std::int64_t col, std::int64_t n) {
+        check_column("contlsh2", col, n);
+        return work_span(index, n)[std::size_t(col - 1)];
+    };
+    const bool a = sec[sa].runs || sec[sac].runs || sec[sad].runs;
+    const bool b = sec[sb].runs || sec[sbc].runs || sec[sbd].runs;
+    const bool c = sec[sc].runs || sec[sac].runs || sec[sbc].runs;
+    const bool dd = sec[sd].runs || sec[sad].runs || sec[sbd].runs;
+    const bool ab = d.lpbra == 3, cd = d.lpket == 3;
+    const double rsa = a ? factor(blk.bra.ratio1, prims.ia, na) : 0.0;
+    const double rsb = b ? factor(blk.bra.ratio2, prims.ib, nb) : 0.0;
+    const double rsc = c ? factor(blk.ket.ratio1, prims.ic, nc) : 0.0;
+    const double rsd = dd ? factor(blk.ket.ratio2, prims.id, nd) : 0.0;
+    const double rsab = ab ? factor(blk.bra.ratprod, prims.iab, na * nb) : 0.0;
+    const double rscd = cd ? factor(blk.ket.ratprod, prims.icd, nc * nd) : 0.0;
+    const std::array<double, 15> f = {rsa,       rsb,       rsc,       rsd,       rsab,
+                                      rscd,      rsa * rsc, rsa * rsd, rsb * rsc, rsb * rsd,
+                                      rsab * rsc, rsab * rsd, rsa * rscd, rsb * rscd, rsab * rscd};
+
+    const double* src = primbuf.data();
+    const std::int32_t* map = qmap.data();
+    bool ran = false, last = first;
+    for (std::size_t n = 0; n < sec.size(); ++n) {
+        if (!sec[n].runs)
+            continue;
+        // Every section starts from the caller's flag.
+        bool flag = first;
+        const double fn = f[n];
+        run_section(flag, sec[n], nquart, src, nbatch, d.ncbra, map, [fn](std::int64_t) { return fn; });
+        ran = true;
+        last = flag;
+    }
+    if (ran)
+        first = last;
+}
+
+void contlsh1(bool& first, const BlockDesc& d, std::string_view task, std::int64_t nquart, std::int64_t nbatch,
+              std::span<const double> primbuf, std::span<const std::int32_t> qmap, const LshPrims& prims,
+              std::int64_t npbra, std::int64_t npket)
+{
+    check_batch("contlsh1", d, nquart, nbatch, primbuf, qmap);
+    if (npbra < 1 || npket < 1)
+        fatalerr(1, "contlsh1", " no pairs on a side", npbra, npket);
+    const IntBlk& blk = intblk();
+    const std::array<LshSection, 15> sec = lshsections(d, task);
+    const std::int64_t na = d.kprim[0], nb = d.kprim[1], nc = d.kprim[2], nd = d.kprim[3];
+    const I4View qbra = i4view(blk.quart.row, nquart);
+    const I4View qket = i4view(blk.quart.col, nquart);
+    for (std::int64_t q = 0; q < nbatch; ++q) {
+        const std::int64_t m = qmap[std::size_t(q)];
+        if (qbra.get(m) < 1 || qbra.get(m) > npbra || qket.get(m) < 1 || qket.get(m) > npket)
+            fatalerr(1, "contlsh1", " pair of a quartet out of range", qbra.get(m), qket.get(m));
+    }
+
+    // Factor vectors over the batch rows: v(q) = table(pair of row q, col).
+    struct Table {
+        std::int64_t index = 1, rows = 0, col = 1, ncols = 0;
+        bool bra = true;
+    };
+    const Table ta{blk.bra.ratio1, npbra, prims.ia, na, true};
+    const Table tb{blk.bra.ratio2, npbra, prims.ib, nb, true};
+    const Table tc{blk.ket.ratio1, npket, prims.ic, nc, false};
+    const Table td{blk.ket.ratio2, npket, prims.id, nd, false};
+    const Table tab{blk.bra.ratprod, npbra, prims.iab, na * nb, true};
+    const Table tcd{blk.ket.ratprod, npket, prims.icd, nc * nd, false};
+    auto fill = [&](const Table& t, std::span<double> v) {
+        check_column("contlsh1", t.col, t.ncols);
+        const std::span<const double> table = work_span(t.index, t.rows * t.ncols);
+        const std::int64_t off = t.rows * (t.col - 1) - 1;
+        const I4View& pairs = t.bra ? qbra : qket;
+        for (std::int64_t q = 0; q < nbatch; ++q)
+            v[std::size_t(q)] = table[std::size_t(off + pairs.get(qmap[std::size_t(q)]))];
+    };
+    // The tables of each section, in run order; the second is null for
+    // the one-table sections.
+    const std::array<std::pair<const Table*, const Table*>, 15> tables = {{{&ta, nullptr},
+                                                                           {&tb, nullptr},
+                                                                           {&tc, nullptr},
+                                                                           {&td, nullptr},
+                                                                           {&tab, nullptr},
+                                                                           {&tcd, nullptr},
+                                                                           {&ta, &tc},
+                                                                           {&ta, &td},
+                                                                           {&tb, &tc},
+                                                                           {&tb, &td},
+                                                                           {&tc, &tab},
+                                                                           {&td, &tab},
+                                                                           {&ta, &tcd},
+                                                                           {&tb, &tcd},
+                                                                           {&tab, &tcd}}};
+
+    const double* src = primbuf.data();
+    const std::int32_t* map = qmap.data();
+    bool ran = false, last = first;
+    for (std::size_t n = 0; n < sec.size(); ++n) {
+        if (!sec[n].runs)
+            continue;
+        bool flag = first;
+        const auto [tx, ty] = tables[n];
+        const std::int64_t ix = getmem(nbatch);
+        const std::span<double> vx = work_span(ix, nbatch);
+        fill(*tx, vx);
+        if (ty == nullptr) {
+            const double* x = vx.data();
+            run_section(flag, sec[n], nquart, src, nbatch, d.ncbra, map, [x](std::int64_t q) { return x[q]; });
+            retmem(1);
+        } else {
+            const std::int64_t iy = getmem(nbatch);
+            const std::span<double> vy = work_span(iy, nbatch);
+            fill(*ty, vy);
+            const double *x = vx.data(), *y = vy.data();
+            run_section(flag, sec[n], nquart, src, nbatch, d.ncbra, map,
+                        [x, y](std::int64_t q) { return x[q] * y[q]; });
+            retmem(2);
+        }
+        ran = true;
+        last = flag;
+    }
+    if (ran)
+        first = last;
+}
+
+namespace {
+
+// Shared body of scalacc and vprdacc.
+template <class Weight>
+void region_acc(bool& first, const BlockDesc& d, std::string_view task, std::int64_t nbls, std::int64_t nkept,
+                std::span<const double> p, std::int64_t dp2, std::span<double> t, std::int64_t dt2,
+                std::span<const std::int32_t> keep, const char* label, Weight weight)
+{
+    const std::int64_t hbra = lshbra_limit(d, task), hket = lshket_limit(d, task);
+    if (nkept < 0 || nkept > nbls || std::int64_t(keep.size()) < nkept)
+        fatalerr(1, label, " kept rows out of range", nkept, nbls);
+    if (hbra >= d.ifbra && (hbra > dp2 || hbra > dt2))
+        fatalerr(1, label, " buffer smaller than its component range", hbra, std::min(dp2, dt2));
+    const std::int64_t ncol = std::max<std::int64_t>(hket, 0);
+    if (std::int64_t(p.size()) < nkept * dp2 * ncol || std::int64_t(t.size()) < nbls * dt2 * ncol)
+        fatalerr(1, label, " buffer too short", nbls * dt2 * ncol, std::int64_t(t.size()));
+    for (std::int64_t h = 0; h < nkept; ++h)
+        if (keep[std::size_t(h)] < 1 || keep[std::size_t(h)] > nbls)
+            fatalerr(1, label, " kept quartet out of range", keep[std::size_t(h)], nbls);
+    LshSection s{true, 1, dt2, ncol, d.ifbra, hbra, d.ifket, hket};
+    // The loop of section_loop over caller-owned buffers.
+    auto loop = [&]<bool Store>() {
+        for (std::int64_t k = s.k0; k <= s.k1; ++k)
+            for (std::int64_t i = s.i0; i <= s.i1; ++i) {
+                const double* __restrict src = p.data() + ((i - 1) + (k - 1) * dp2) * nkept;
+                double* __restrict tgt = t.data() + ((i - 1) + (k - 1) * dt2) * nbls - 1;
+                for (std::int64_t h = 0; h < nkept; ++h) {
+                    if constexpr (Store)
+                        tgt[keep[std::size_t(h)]] = weight(h) * src[h];
+                    else
+                        tgt[keep[std::size_t(h)]] += weight(h) * src[h];
+                }
+            }
+    };
+    if (first)
+        loop.template operator()<true>();
+    else
+        loop.template operator()<false>();
+    first = false;
+}
+
+} // namespace
+
+void scalacc(bool& first, const BlockDesc& d, std::string_view task, std::int64_t nbls, std::int64_t nkept,
+             std::span<const double> p, std::int64_t dp2, std::span<double> t, std::int64_t dt2, double fa, double fb,
+             std::span<const std::int32_t> keep)
+{
+    const double f = fa * fb;
+    region_acc(first, d, task, nbls, nkept, p, dp2, t, dt2, keep, "scalacc", [f](std::int64_t) { return f; });
+}
+
+void vprdacc(bool& first, const BlockDesc& d, std::string_view task, std::int64_t nbls, std::int64_t nkept,
+             std::span<const double> p, std::int64_t dp2, std::span<double> t, std::int64_t dt2,
+             std::span<const double> u, std::span<const double> v, std::span<const std::int32_t> keep)
+{
+    if (std::int64_t(u.size()) < nkept || std::int64_t(v.size()) < nkept)
+        fatalerr(1, "vprdacc", " factor vectors too short", nkept, std::int64_t(std::min(u.size(), v.size())));
+    const double *x = u.data(), *y = v.data();
+    region_acc(first, d, task, nbls, nkept, p, dp2, t, dt2, keep, "vprdacc",
+               [x, y](std::int64_t h) { return x[h] * y[h]; });
+}
+
+} // namespace zam

@@ -1,0 +1,83 @@
+// Contraction of the s functions of sp (L) shells. The primitive batch
+// (e0|f0) that the recurrence stage hands to the contraction step carries
+// the p coefficient of every sp shell; the s function of such a shell needs
+// its own coefficient. For every sp shell, and every combination of two,
+// three or four of them, these kernels weight the part of the batch that
+// the s functions need by the product of their ratios cs/cp and accumulate
+// it into the sp-split buffer of that combination (intblk().buf.ibsp1 ..
+// ibsp1234, the buffer named after the positions that take their s part).
+// The ordering stage builds the integrals of the s functions from them.
+//
+// contlsh2 serves route 2 (one ratio per primitive, shared by the block),
+// contlsh1 route 1 (a ratio per shell pair, looked up per quartet). The
+// ratios come from the pair data (intblk().bra/.ket: ratio1, ratio2 per
+// primitive, ratprod per primitive pair). Sections, in the order they run:
+// a, b, c, d, ab, cd, ac, ad, bc, bd, abc, abd, acd, bcd, abcd (a..d the
+// positions 1..4).
+//
+// Layouts: the batch P(nbatch, ncbra, ncket) and every target
+// T(nquart, d2, d3) are column-major with the quartet fastest; qmap holds
+// the 1-based contracted quartet of every batch row.
+#pragma once
+
+#include "integrals/blocks/blockdesc.hpp"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace zam {
+
+// The primitive quartet of a batch: 1-based primitive of each position and
+// the running bra and ket primitive-pair counters (first primitive outer,
+// second inner).
+struct LshPrims {
+    std::int64_t ia = 1, ib = 1, ic = 1, id = 1;
+    std::int64_t iab = 1, icd = 1;
+};
+
+// Component range of one section: bra i0..i1, ket k0..k1, in a target of
+// dimensions (nquart, d2, d3).
+struct LshSection {
+    bool runs = false;
+    std::int64_t target = 1; // work-array index
+    std::int64_t d2 = 0, d3 = 0;
+    std::int64_t i0 = 1, i1 = 0, k0 = 1, k1 = 0;
+};
+
+// The fifteen sections of the block in progress (descriptors and sp
+// buffers of intblk()), in run order; task is the code in force.
+std::array<LshSection, 15> lshsections(const BlockDesc& d, std::string_view task);
+
+// Upper limits of the sp ranges: hbra and hket.
+std::int64_t lshbra_limit(const BlockDesc& d, std::string_view task);
+std::int64_t lshket_limit(const BlockDesc& d, std::string_view task);
+
+// Route 2. first: true on the first batch of a block (every section then
+// stores), false afterwards (every section adds); false on return after a
+// call in which a section ran. A qmap entry outside 1..nquart, a buffer or
+// batch too short, or a block without sp shells is fatal.
+void contlsh2(bool& first, const BlockDesc& d, std::string_view task, std::int64_t nquart, std::int64_t nbatch,
+              std::span<const double> primbuf, std::span<const std::int32_t> qmap, const LshPrims& prims);
+
+// Route 1: as contlsh2, with the factor of each batch row taken from the
+// row of its quartet's bra pair (intblk().quart.row) or ket pair (.col) in
+// tables of npbra and npket rows. A pair index outside them is fatal.
+void contlsh1(bool& first, const BlockDesc& d, std::string_view task, std::int64_t nquart, std::int64_t nbatch,
+              std::span<const double> primbuf, std::span<const std::int32_t> qmap, const LshPrims& prims,
+              std::int64_t npbra, std::int64_t npket);
+
+// The two accumulation kernels that other kernel families share: ket
+// components ifket..hket (outer), bra components ifbra..hbra, rows 1..nkept
+// (inner); P(nkept, dp2, *), T(nbls, dt2, *); weight fa fb (scalacc) or
+// u(h) v(h) for row h (vprdacc); keep the kept quartet of each row. Store
+// when first is true (which then becomes false), add otherwise.
+void scalacc(bool& first, const BlockDesc& d, std::string_view task, std::int64_t nbls, std::int64_t nkept,
+             std::span<const double> p, std::int64_t dp2, std::span<double> t, std::int64_t dt2, double fa, double fb,
+             std::span<const std::int32_t> keep);
+void vprdacc(bool& first, const BlockDesc& d, std::string_view task, std::int64_t nbls, std::int64_t nkept,
+             std::span<const double> p, std::int64_t dp2, std::span<double> t, std::int64_t dt2,
+             std::span<const double> u, std::span<const double> v, std::span<const std::int32_t> keep);
+
+} // namespace zam

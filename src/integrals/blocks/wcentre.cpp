@@ -1,0 +1,314 @@
+// Weighted-centre data of the vertical recursion (see wcentre.hpp): the
+// screen of one primitive combination and the survivors' recursion vectors.
+// All indices are 1-based, as in the work array.
+#include "integrals/blocks/wcentre.hpp"
+
+#include "core/errors.hpp"
+#include "integrals/blocks/blockctl.hpp"
+#include "integrals/setup/int_options.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zam {
+
+namespace {
+
+void need(std::span<const double> view, std::int64_t words, std::string_view label, std::string_view what)
+{
+    if (std::int64_t(view.size()) < words)
+        fatalerr(1, label, what, words, std::int64_t(view.size()));
+}
+
+// Per-call checks of one side's pair arrays for primitive pair k: the
+// exponent tables and pair centres that every routine here reads, and the
+// screening data (screen) or the vector data (otherwise).
+void check_side(const PairSideData& side, std::int64_t k, bool per_quartet, bool screen, std::string_view label)
+{
+    if (k < 1)
+        fatalerr(1, label, "primitive pair out of range", k, 0);
+    const std::int64_t rows = per_quartet ? side.ldexp : 1;
+    if (per_quartet && (side.first < 1 || side.first + side.npairs - 1 > side.ldexp))
+        fatalerr(1, label, "pairs of the block outside their pair block", side.first, side.ldexp);
+    need(side.expsum, rows * k, label, "exponent sums missing");
+    need(side.recsum, rows * k, label, "reciprocal exponent sums missing");
+    need(side.centre, side.npairs * 3 * k, label, "pair centres missing");
+    if (screen) {
+        need(side.screen, side.npairs * k, label, "pair screening data missing");
+        need(side.coef, side.npairs * k, label, "pair coefficients missing");
+    } else {
+        need(side.wsum, side.npairs * 3 * k, label, "weighted sums missing");
+        need(side.shiftnum, side.npairs * 3 * k, label, "shift numerators missing");
+    }
+}
+
+void check_grid(const QuartetGrid& grid, std::int64_t npos, std::string_view label)
+{
+    if (grid.flags.size() < npos)
+        fatalerr(1, label, "quartet flags missing", npos, grid.flags.size());
+    need(grid.weight, npos, label, "screening weights missing");
+    if (grid.symflag != 0) {
+        need(grid.symfac, npos, label, "symmetry factors missing");
+        if (grid.jump.size() < grid.npij)
+            fatalerr(1, label, "row flags missing", grid.npij, grid.jump.size());
+    }
+}
+
+std::int64_t grid_positions(const QuartetGrid& grid)
+{
+    return grid.same_block ? grid.npij * (grid.npij + 1) / 2 : grid.npij * grid.npkl;
+}
+
+// Room for survivors in every output of the screen.
+std::int64_t survivor_room(const QuarData& out, bool per_quartet)
+{
+    std::int64_t room = std::min<std::int64_t>(
+        {out.quarlst.size(), std::int64_t(out.boysarg.size()), std::int64_t(out.quarpref.size())});
+    if (per_quartet)
+        room = std::min<std::int64_t>(
+            {room, std::int64_t(out.rpqinv.size()), std::int64_t(out.qfrac.size()), std::int64_t(out.pfrac.size())});
+    return room;
+}
+
+// The centre difference of bra pair i at k and ket pair j at l, squared.
+double distance2(const PairSideData& bra, std::int64_t i, std::int64_t k, const PairSideData& ket, std::int64_t j,
+                 std::int64_t l)
+{
+    double r2 = 0.0;
+    for (std::int64_t c = 1; c <= 3; ++c) {
+        const double d = bra.centre[std::size_t(((k - 1) * 3 + c - 1) * bra.npairs + i - 1)] -
+                         ket.centre[std::size_t(((l - 1) * 3 + c - 1) * ket.npairs + j - 1)];
+        r2 += d * d;
+    }
+    return r2;
+}
+
+// Position of pair `pair` of a side in its route-1 exponent tables at k.
+std::size_t route1_slot(const PairSideData& side, std::int64_t pair, std::int64_t k)
+{
+    return std::size_t((side.first + pair - 2) + (k - 1) * side.ldexp);
+}
+
+bool row_jumped(const QuartetGrid& grid, std::int64_t i)
+{
+    return (grid.jump.get(i) & 1) != 0;
+}
+
+} // namespace
+
+std::int64_t quardat2(const QuartetGrid& grid, std::int64_t k, std::int64_t l, const PairSideData& bra,
+                      const PairSideData& ket, std::span<const double> smax, const QuarData& out)
+{
+    constexpr std::string_view label = "quardat2";
+    check_side(bra, k, false, true, label);
+    check_side(ket, l, false, true, label);
+    const std::int64_t npos = grid_positions(grid);
+    check_grid(grid, npos, label);
+    if (grid.map.size() < npos)
+        fatalerr(1, label, "quartet map missing", npos, grid.map.size());
+    need(smax, l, label, "ket screening maxima missing");
+    if (out.rpqinv.empty() || out.qfrac.empty() || out.pfrac.empty())
+        fatalerr(1, label, "exponent weights have no room", 0, 0);
+    const std::int64_t room = survivor_room(out, false);
+
+    const IntCtl& ctl = intctl();
+    const double tau = ctl.thrint_sqc;
+    const double p = bra.expsum[std::size_t(k - 1)];
+    const double q = ket.expsum[std::size_t(l - 1)];
+    const double s = 1.0 / (p + q);
+    const double rho = p * q * s;
+    out.rpqinv[0] = s;
+    out.qfrac[0] = q * s;
+    out.pfrac[0] = p * s;
+    double base = std::sqrt(s);
+    // Bra and ket from one pair block: the ket coefficients lack the 8/t
+    // that those of a separate ket block carry.
+    if (grid.same_block)
+        base = base * ctl.thrint_inv * 8.0;
+
+    const double* const sbra = bra.screen.data() + (k - 1) * bra.npairs;
+    const double* const sket = ket.screen.data() + (l - 1) * ket.npairs;
+    const double* const kbra = bra.coef.data() + (k - 1) * bra.npairs;
+    const double* const kket = ket.coef.data() + (l - 1) * ket.npairs;
+    const double smax_l = smax[std::size_t(l - 1)];
+
+    std::int64_t g = 0;
+    std::int64_t n = 0;
+    for (std::int64_t i = 1; i <= grid.npij; ++i) {
+        const std::int64_t rowlen = grid.same_block ? i : grid.npkl;
+        if (grid.symflag != 0 && row_jumped(grid, i)) {
+            g += rowlen;
+            continue;
+        }
+        const double sigma = sbra[i - 1] * s;
+        // Written as "drop when below" so that a NaN bound keeps the row.
+        if (tau > sigma * smax_l) {
+            g += rowlen;
+            continue;
+        }
+        for (std::int64_t j = 1; j <= rowlen; ++j) {
+            ++g;
+            if (grid.flags.get(g) == 0)
+                continue;
+            if (!(sket[j - 1] * sigma * grid.weight[std::size_t(g - 1)] > tau))
+                continue;
+            if (n >= room)
+                fatalerr(1, label, "more survivors than quartets", n + 1, room);
+            ++n;
+            out.quarlst.set(n, grid.map.get(g));
+            out.boysarg[std::size_t(n - 1)] = rho * distance2(bra, i, k, ket, j, l);
+            double pref = kket[j - 1] * base * kbra[i - 1];
+            if (grid.symflag != 0)
+                pref *= grid.symfac[std::size_t(g - 1)];
+            if (grid.same_block && j == i)
+                pref *= 0.5;
+            out.quarpref[std::size_t(n - 1)] = pref;
+        }
+    }
+    return n;
+}
+
+std::int64_t quardat1(const QuartetGrid& grid, std::int64_t k, std::int64_t l, const PairSideData& bra,
+                      const PairSideData& ket, const QuarData& out)
+{
+    constexpr std::string_view label = "quardat1";
+    check_side(bra, k, true, true, label);
+    check_side(ket, l, true, true, label);
+    const std::int64_t npos = grid_positions(grid);
+    check_grid(grid, npos, label);
+    const std::int64_t room = survivor_room(out, true);
+
+    const IntCtl& ctl = intctl();
+    const double tau = ctl.thrint_sqc;
+    const double* const sbra = bra.screen.data() + (k - 1) * bra.npairs;
+    const double* const sket = ket.screen.data() + (l - 1) * ket.npairs;
+    const double* const kbra = bra.coef.data() + (k - 1) * bra.npairs;
+    const double* const kket = ket.coef.data() + (l - 1) * ket.npairs;
+
+    // Consecutive quartets often share their exponent sums; s and its root
+    // are formed again only when p + q changes.
+    double last_sum = std::nan("");
+    double s = 0.0;
+    double root = 0.0;
+    std::int64_t g = 0;
+    std::int64_t flagged = 0;
+    std::int64_t n = 0;
+    for (std::int64_t i = 1; i <= grid.npij; ++i) {
+        const std::int64_t rowlen = grid.same_block ? i : grid.npkl;
+        if (grid.symflag > 0 && row_jumped(grid, i)) {
+            g += rowlen;
+            continue;
+        }
+        const double p = bra.expsum[route1_slot(bra, i, k)];
+        double kb = kbra[i - 1];
+        if (grid.same_block)
+            kb = kb * ctl.thrint_inv * 8.0;
+        for (std::int64_t j = 1; j <= rowlen; ++j) {
+            ++g;
+            if (grid.flags.get(g) == 0)
+                continue;
+            ++flagged;
+            const double q = ket.expsum[route1_slot(ket, j, l)];
+            const double sum = p + q;
+            if (sum != last_sum) {
+                const double snew = 1.0 / sum;
+                if (snew != s)
+                    root = std::sqrt(snew);
+                s = snew;
+                last_sum = sum;
+            }
+            const double sigma = sbra[i - 1] * s;
+            if (!(sket[j - 1] * sigma * grid.weight[std::size_t(g - 1)] > tau))
+                continue;
+            if (n >= room)
+                fatalerr(1, label, "more survivors than quartets", n + 1, room);
+            ++n;
+            out.quarlst.set(n, std::int32_t(flagged));
+            out.rpqinv[std::size_t(n - 1)] = s;
+            out.qfrac[std::size_t(n - 1)] = q * s;
+            out.pfrac[std::size_t(n - 1)] = p * s;
+            out.boysarg[std::size_t(n - 1)] = p * q * s * distance2(bra, i, k, ket, j, l);
+            double pref = kket[j - 1] * root * kb;
+            if (grid.symflag > 0)
+                pref *= grid.symfac[std::size_t(g - 1)];
+            if (grid.same_block && j == i)
+                pref *= 0.5;
+            out.quarpref[std::size_t(n - 1)] = pref;
+        }
+    }
+    return n;
+}
+
+void wcentre_vectors(std::int64_t n, std::int64_t k, std::int64_t l, const PairSideData& bra,
+                     const PairSideData& ket, I4View quarlst, std::span<const double> rpqinv, bool per_quartet,
+                     const WvecData& out)
+{
+    constexpr std::string_view label = "wvec";
+    if (n < 0)
+        fatalerr(1, label, "negative number of quartets", n, 0);
+    if (n == 0)
+        return;
+    check_side(bra, k, per_quartet, false, label);
+    check_side(ket, l, per_quartet, false, label);
+    need(rpqinv, per_quartet ? n : 1, label, "exponent weights missing");
+    for (const auto& vec : {out.vecwp, out.vecwq, out.vecxf})
+        need(vec, 3 * n, label, "no room for the recursion vectors");
+    if (quarlst.size() < n)
+        fatalerr(1, label, "survivor list too short", n, quarlst.size());
+
+    const std::int64_t nb = bra.npairs;
+    const std::int64_t nk = ket.npairs;
+    for (std::int64_t m = 1; m <= n; ++m) {
+        const std::int64_t quartet = quarlst.get(m);
+        if (quartet < 1 || quartet > bra.pairof.size() || quartet > ket.pairof.size())
+            fatalerr(1, label, "quartet out of range", quartet, std::min(bra.pairof.size(), ket.pairof.size()));
+        const std::int64_t b = bra.pairof.get(quartet);
+        const std::int64_t j = ket.pairof.get(quartet);
+        if (b < 1 || b > nb || j < 1 || j > nk)
+            fatalerr(1, label, "pair out of range", b, j);
+        const double s = per_quartet ? rpqinv[std::size_t(m - 1)] : rpqinv[0];
+        const double qinv = per_quartet ? ket.recsum[route1_slot(ket, j, l)] : ket.recsum[std::size_t(l - 1)];
+        for (std::int64_t c = 1; c <= 3; ++c) {
+            const std::size_t ib = std::size_t(((k - 1) * 3 + c - 1) * nb + b - 1);
+            const std::size_t ik = std::size_t(((l - 1) * 3 + c - 1) * nk + j - 1);
+            const double w = (bra.wsum[ib] + ket.wsum[ik]) * s;
+            const std::size_t slot = std::size_t((c - 1) * n + m - 1);
+            out.vecwp[slot] = w - bra.centre[ib];
+            out.vecwq[slot] = w - ket.centre[ik];
+            out.vecxf[slot] = (bra.shiftnum[ib] + ket.shiftnum[ik]) * qinv;
+        }
+    }
+}
+
+void wvec2(std::int64_t n, std::int64_t k, std::int64_t l, const PairSideData& bra, const PairSideData& ket,
+           I4View quarlst, std::span<const double> rpqinv, const RecurBlock& blk, const WvecData& out)
+{
+    if (n < 0)
+        fatalerr(1, "wvec2", "negative number of quartets", n, 0);
+    check_side(bra, k, false, false, "wvec2");
+    check_side(ket, l, false, false, "wvec2");
+    need(out.pqratio, 1, "wvec2", "no room for the exponent ratio");
+    intblk().stats.nstable += n;
+    out.pqratio[0] = blk.lsbra >= blk.lsket ? bra.expsum[std::size_t(k - 1)] * ket.recsum[std::size_t(l - 1)]
+                                            : bra.recsum[std::size_t(k - 1)] * ket.expsum[std::size_t(l - 1)];
+    wcentre_vectors(n, k, l, bra, ket, quarlst, rpqinv, false, out);
+}
+
+void wvec1(std::int64_t n, std::int64_t k, std::int64_t l, const PairSideData& bra, const PairSideData& ket,
+           I4View quarlst, std::span<const double> rpqinv, const RecurBlock& blk, const WvecData& out)
+{
+    if (n < 0)
+        fatalerr(1, "wvec1", "negative number of quartets", n, 0);
+    wcentre_vectors(n, k, l, bra, ket, quarlst, rpqinv, true, out);
+    need(out.pqratio, n, "wvec1", "no room for the exponent ratios");
+    intblk().stats.nstable += n;
+    const bool bra_order = blk.lsbra >= blk.lsket;
+    for (std::int64_t m = 1; m <= n; ++m) {
+        const std::int64_t quartet = quarlst.get(m);
+        const std::size_t ib = route1_slot(bra, bra.pairof.get(quartet), k);
+        const std::size_t ik = route1_slot(ket, ket.pairof.get(quartet), l);
+        out.pqratio[std::size_t(m - 1)] = bra_order ? bra.expsum[ib] * ket.recsum[ik] : bra.recsum[ib] * ket.expsum[ik];
+    }
+}
+
+} // namespace zam

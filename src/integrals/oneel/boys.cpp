@@ -1,0 +1,348 @@
+// Boys function B_m(T) = (2/sqrt(pi)) F_m(T) for the integral code. Owns the
+// interpolation tables boysfine and boyscoarse and the odd reciprocals
+// oddrecip; they are built once, on first use, and only read afterwards.
+//
+// Branches of boysf, cheapest first:
+//   T < 44, m <= 20: Taylor step through the fifth power of the distance
+//     to the nearest table row for the top order, downward recursion for the rest (one exponential);
+//   T >= 44, 2m + 1 <= T: B_0 = 1/sqrt(T) (erf(sqrt T) is 1 to far below
+//     double precision there) and the exact upward recursion, which keeps its
+//     e^(-T) term: dropping it (the bare asymptotic form) is wrong in the
+//     second to seventh digit for high orders well beyond T = 44;
+//   otherwise: downward recursion from a start order high enough that its
+//     start error has died out by order m.
+// boysf_batch takes the same branches for many arguments: the table step
+// and the exponential one argument at a time, the downward recursion of the
+// table branch one order row at a time across the arguments, in vector
+// registers; the arguments of the last branch go through boysf.
+#include "integrals/oneel/boys.hpp"
+
+#include "core/errors.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace zam {
+
+namespace {
+
+using i64 = std::int64_t;
+
+constexpr double two_over_sqrt_pi = 1.1283791670955125739; // 2/sqrt(pi)
+
+// Orders per table row. The Taylor step of order m reads orders m..m+5, and
+// it serves m <= 20.
+constexpr i64 row_orders = 26;
+constexpr i64 max_taylor_order = 20;
+constexpr i64 fine_rows = 500;    // T_r = (r + 1/2) 0.01, 0 <= T < 5
+constexpr i64 coarse_rows = 2000; // T_r = 5 + (r + 1/2) 0.02, 5 <= T < 45
+constexpr double fine_step = 0.01;
+constexpr double coarse_start = 5.0;
+constexpr double coarse_step = 0.02;
+constexpr double table_end = 44.0; // boysf reads rows below this T only
+constexpr i64 odd_reciprocals = 21;
+
+struct BoysTables {
+    std::array<double, fine_rows * row_orders> boysfine{};
+    std::array<double, coarse_rows * row_orders> boyscoarse{};
+    std::array<double, odd_reciprocals> oddrecip{};
+};
+
+// One row: B_0..B_25 at t by downward recursion in extended precision. The
+// start order lies 80 above 2t, so the error of the crude start value
+// E/(2n0 + 1) has shrunk below 1e-19 of every stored order.
+void fill_row(double t, std::span<double> row)
+{
+    const long double tt = t;
+    const i64 start = static_cast<i64>(2.0 * t) + 80;
+    const long double e = 1.1283791670955125738961589031215452L * std::exp(-tt);
+    long double g = e / static_cast<long double>(2 * start + 1);
+    for (i64 k = start - 1; k >= 0; --k) {
+        g = (2.0L * tt * g + e) / static_cast<long double>(2 * k + 1);
+        if (k < row_orders)
+            row[static_cast<std::size_t>(k)] = static_cast<double>(g);
+    }
+}
+
+BoysTables build_tables()
+{
+    BoysTables tab;
+    for (i64 r = 0; r < fine_rows; ++r)
+        fill_row((static_cast<double>(r) + 0.5) * fine_step,
+                 std::span(tab.boysfine).subspan(static_cast<std::size_t>(r * row_orders), row_orders));
+    for (i64 r = 0; r < coarse_rows; ++r)
+        fill_row(coarse_start + (static_cast<double>(r) + 0.5) * coarse_step,
+                 std::span(tab.boyscoarse).subspan(static_cast<std::size_t>(r * row_orders), row_orders));
+    for (i64 k = 0; k < odd_reciprocals; ++k)
+        tab.oddrecip[static_cast<std::size_t>(k)] = 1.0 / static_cast<double>(2 * k + 1);
+    return tab;
+}
+
+// Thread-safe one-time construction: boysf can never see unfilled tables,
+// whoever calls it first.
+const BoysTables& boys_tables()
+{
+    static const BoysTables tables = build_tables();
+    return tables;
+}
+
+// B_m(t) for 0 <= t < table_end and m <= max_taylor_order from the nearest
+// table row. Inline, so that boysf and boysf_batch round alike.
+inline double table_step(const BoysTables& tab, double t, i64 m)
+{
+    const double* row = nullptr;
+    double delta = 0.0;
+    if (t < coarse_start) {
+        const i64 r = std::min(static_cast<i64>(100.0 * t), fine_rows - 1);
+        row = tab.boysfine.data() + r * row_orders;
+        delta = t - (static_cast<double>(r) + 0.5) * fine_step;
+    } else {
+        const i64 r = std::min(static_cast<i64>(50.0 * (t - coarse_start)), coarse_rows - 1);
+        row = tab.boyscoarse.data() + r * row_orders;
+        delta = t - (coarse_start + (static_cast<double>(r) + 0.5) * coarse_step);
+    }
+    // Taylor series about T_r (dB_j/dT = -B_(j+1)) through delta^5: with
+    // |delta| <= 0.01 the remainder is below 2e-15 of B_m.
+    const double* fm = row + m;
+    return fm[0] +
+        delta * (-fm[1] +
+                 delta * 0.5 *
+                     (fm[2] + delta * (1.0 / 3.0) * (-fm[3] + delta * 0.25 * (fm[4] - delta * 0.2 * fm[5]))));
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void bad_request(double t, i64 m, std::size_t room)
+{
+    if (m < 0 || m > boys_max_order)
+        fatalerr(1, "boysf", "order out of range, order and maximum", m, boys_max_order);
+    if (static_cast<i64>(room) <= m)
+        fatalerr(1, "boysf", "result array too short, order and length", m, static_cast<i64>(room));
+    if (std::isnan(t))
+        fatalerr(1, "boysf", "argument is not a number", m, 0);
+    fatalerr(1, "boysf", "negative argument", m, 0);
+}
+
+// f[0..m] by downward recursion from order n0 = floor(2T + m/2 + 20), where
+// the start value E/(2n0 + 1) is taken for B_n0. Serves every T at which the
+// table step or the upward recursion would not be exact. For T < m/4 + 5
+// that start would lie too close to (for m > 40, even below) order m, so the
+// start is at least m + 30: each step down from there divides the start
+// error by at least 4, which leaves it below 1e-18 at order m.
+void downward_from_start(double t, i64 m, std::span<double> f)
+{
+    const i64 start = std::max(static_cast<i64>(2.0 * t + 0.5 * static_cast<double>(m) + 20.0), m + 30);
+    const double e = two_over_sqrt_pi * std::exp(-t);
+    const double two_t = 2.0 * t;
+    double g = e / static_cast<double>(2 * start + 1);
+    for (i64 k = start - 1; k >= 0; --k) {
+        g = (two_t * g + e) / static_cast<double>(2 * k + 1);
+        if (k <= m)
+            f[static_cast<std::size_t>(k)] = g;
+    }
+}
+
+// Survivors per pass of boysf_batch: the per-argument factors of a pass
+// live on the stack.
+constexpr i64 batch_chunk = 128;
+
+// A pair of doubles (one SSE2 register at the baseline instruction set):
+// at -O2 the compiler vectorises no loop of unknown length, so the downward
+// step says so itself. Each lane does the operations of boysf.
+using Lanes = double __attribute__((vector_size(16)));
+
+inline Lanes load2(const double* p)
+{
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store2(double* p, Lanes v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Downward step of one order for a pass; the rows are distinct.
+void downward_row(double* __restrict dst, const double* __restrict src, const double* __restrict two_t,
+                  const double* __restrict e, double recip, i64 n)
+{
+    const Lanes r2{recip, recip};
+    i64 j = 0;
+    for (; j + 2 <= n; j += 2)
+        store2(dst + j, (load2(two_t + j) * load2(src + j) + load2(e + j)) * r2);
+    for (; j < n; ++j)
+        dst[j] = (two_t[j] * src[j] + e[j]) * recip;
+}
+
+void scale_exponentials(double* __restrict e, const double* __restrict arg, i64 n)
+{
+    for (i64 j = 0; j < n; ++j)
+        e[j] = two_over_sqrt_pi * std::exp(arg[j]);
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void bad_batch(i64 m, i64 n, i64 ld, std::size_t room)
+{
+    if (m < 0 || m > boys_max_order)
+        fatalerr(1, "boysf_batch", "order out of range, order and maximum", m, boys_max_order);
+    if (ld < n)
+        fatalerr(1, "boysf_batch", "row stride below the number of arguments", ld, n);
+    fatalerr(1, "boysf_batch", "result array too short, words and length", m * ld + n, static_cast<i64>(room));
+}
+
+} // namespace
+
+void boystab() { (void)boys_tables(); }
+
+void boysf(double t, i64 m, std::span<double> f)
+{
+    if (m < 0 || m > boys_max_order || static_cast<i64>(f.size()) <= m || !(t >= 0.0)) [[unlikely]]
+        bad_request(t, m, f.size());
+
+    const BoysTables& tab = boys_tables();
+    const auto order = [](i64 k) { return static_cast<std::size_t>(k); };
+
+    if (t == 0.0) {
+        for (i64 k = 0; k <= m; ++k)
+            f[order(k)] = two_over_sqrt_pi *
+                          (k < odd_reciprocals ? tab.oddrecip[order(k)] : 1.0 / static_cast<double>(2 * k + 1));
+        return;
+    }
+
+    if (t >= table_end) {
+        const double inv_t = 1.0 / t;
+        f[0] = std::sqrt(inv_t);
+        if (m == 0)
+            return;
+        if (static_cast<double>(2 * m + 1) <= t) {
+            // Upward B_k = ((2k - 1) B_(k-1) - E)/(2T): while 2k - 1 < T the
+            // term E is a tiny fraction of (2k - 1) B_(k-1), so nothing cancels.
+            const double e = two_over_sqrt_pi * std::exp(-t);
+            const double half_inv_t = 0.5 * inv_t;
+            for (i64 k = 1; k <= m; ++k)
+                f[order(k)] = (static_cast<double>(2 * k - 1) * f[order(k - 1)] - e) * half_inv_t;
+            return;
+        }
+        downward_from_start(t, m, f);
+        return;
+    }
+
+    if (m > max_taylor_order) {
+        downward_from_start(t, m, f);
+        return;
+    }
+
+    f[order(m)] = table_step(tab, t, m);
+    if (m == 0)
+        return;
+
+    const double e = two_over_sqrt_pi * std::exp(-t);
+    const double two_t = 2.0 * t;
+    for (i64 k = m - 1; k >= 0; --k)
+        f[order(k)] = (two_t * f[order(k + 1)] + e) * tab.oddrecip[order(k)];
+}
+
+void boysf_batch(i64 mmax, std::span<const double> t, std::span<double> out, i64 ld)
+{
+    const i64 n = static_cast<i64>(t.size());
+    if (mmax < 0 || mmax > boys_max_order || ld < n || static_cast<i64>(out.size()) < mmax * ld + n) [[unlikely]]
+        bad_batch(mmax, n, ld, out.size());
+    if (n == 0)
+        return;
+
+    const BoysTables& tab = boys_tables();
+    const bool table_orders = mmax <= max_taylor_order;
+    const double upward_from = static_cast<double>(2 * mmax + 1);
+    const auto row = [&](i64 k) { return out.data() + k * ld; };
+
+    // Per pass: the table survivors get their top order here and the lower
+    // ones from the vector downward step; the upward survivors share its
+    // exponential; the few others (high orders, negative or NaN arguments,
+    // which boysf refuses) go through boysf itself.
+    std::array<double, batch_chunk> two_t;
+    std::array<double, batch_chunk> arg;
+    std::array<double, batch_chunk> e;
+    std::array<std::int32_t, batch_chunk> upward;
+    std::array<std::int32_t, batch_chunk> other;
+    for (i64 q0 = 0; q0 < n; q0 += batch_chunk) {
+        const i64 nc = std::min(batch_chunk, n - q0);
+        const double* const tc = t.data() + q0;
+        double* const top = row(mmax) + q0;
+        i64 ntable = 0, nup = 0, nother = 0;
+        for (i64 j = 0; j < nc; ++j) {
+            const double tj = tc[j];
+            if (table_orders && tj >= 0.0 && tj < table_end) {
+                top[j] = tj == 0.0 ? two_over_sqrt_pi * tab.oddrecip[static_cast<std::size_t>(mmax)]
+                                   : table_step(tab, tj, mmax);
+                two_t[static_cast<std::size_t>(j)] = 2.0 * tj;
+                arg[static_cast<std::size_t>(j)] = -tj;
+                ++ntable;
+                continue;
+            }
+            // Zeros keep the downward step finite in these lanes; their
+            // values are written afterwards.
+            top[j] = 0.0;
+            two_t[static_cast<std::size_t>(j)] = 0.0;
+            if (tj >= table_end && (mmax == 0 || upward_from <= tj)) {
+                arg[static_cast<std::size_t>(j)] = -tj;
+                upward[static_cast<std::size_t>(nup++)] = static_cast<std::int32_t>(j);
+            } else {
+                arg[static_cast<std::size_t>(j)] = -std::numeric_limits<double>::infinity();
+                other[static_cast<std::size_t>(nother++)] = static_cast<std::int32_t>(j);
+            }
+        }
+        if (mmax == 0) {
+            for (i64 u = 0; u < nup; ++u) {
+                const i64 j = upward[static_cast<std::size_t>(u)];
+                top[j] = std::sqrt(1.0 / tc[j]);
+            }
+        } else {
+            scale_exponentials(e.data(), arg.data(), nc);
+            if (ntable > 0)
+                for (i64 k = mmax - 1; k >= 0; --k)
+                    downward_row(row(k) + q0, row(k + 1) + q0, two_t.data(), e.data(),
+                                 tab.oddrecip[static_cast<std::size_t>(k)], nc);
+            // Upward B_k = ((2k - 1) B_(k-1) - E)/(2T), as in boysf, one
+            // order row at a time: a column would touch a cache line per order.
+            if (nup > 0) {
+                for (i64 u = 0; u < nup; ++u) {
+                    const i64 j = upward[static_cast<std::size_t>(u)];
+                    const double inv_t = 1.0 / tc[j];
+                    two_t[static_cast<std::size_t>(j)] = 0.5 * inv_t; // the lane's 1/(2T) from here on
+                    row(0)[q0 + j] = std::sqrt(inv_t);
+                }
+                for (i64 k = 1; k <= mmax; ++k) {
+                    const double odd = static_cast<double>(2 * k - 1);
+                    const double* const below = row(k - 1) + q0;
+                    double* const here = row(k) + q0;
+                    for (i64 u = 0; u < nup; ++u) {
+                        const std::size_t j = static_cast<std::size_t>(upward[static_cast<std::size_t>(u)]);
+                        here[j] = (odd * below[j] - e[j]) * two_t[j];
+                    }
+                }
+            }
+        }
+        if (nother > 0) {
+            std::array<double, boys_max_order + 1> f{};
+            for (i64 o = 0; o < nother; ++o) {
+                const i64 j = other[static_cast<std::size_t>(o)];
+                boysf(tc[j], mmax, f);
+                for (i64 k = 0; k <= mmax; ++k)
+                    row(k)[q0 + j] = f[static_cast<std::size_t>(k)];
+            }
+        }
+    }
+}
+
+void boys01()
+{
+    BoysCm& area = boyscm();
+    std::array<double, 2> values{};
+    boysf(area.targ, 1, values);
+    area.fval[0] = values[0];
+    area.fval[1] = values[1];
+}
+
+} // namespace zam

@@ -1,0 +1,90 @@
+// Storage decisions of two-electron integral tasks: whether the Fock builds
+// recompute every super-block (full-direct) or keep the integrals of the
+// most expensive ones in core or on disk (semi-direct), which super-blocks
+// are kept (their prices negated), and the layout of the in-core store.
+// storstrat is the storage step of every task set-up (first an estimate of
+// the sparsity of the integrals only, then the decision); stordecide is the
+// closed-shell SCF's own decision after the set-up.
+//
+// One unit throughout: a capacity is counted in 8-byte words, one word per
+// stored integral and one per stored quartet label set; a megabyte of disk
+// is 125,000 words. Plans count quartets and integrals exactly, so the label
+// and record arrays they size hold everything the store can put there. The
+// task's own decision plans the same way: the sparsity estimate scales only
+// the price-level counts that choose the threshold, never the room of the
+// store: the estimate can fall short of what survives screening, and label
+// room sized from it would be overrun.
+#pragma once
+
+#include "integrals/setup/pairblocks.hpp"
+#include "jobfiles/neighbours.hpp"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace zam {
+
+// Storage control data `fckctl` (module-wide; shared with the Fock build
+// and the storage planner).
+struct FckCtl {
+    double sparsity = 0.0;              // estimated fraction of significant integrals
+    std::int64_t minprice = 0;          // lowest super-block price
+    std::int64_t maxprice = 0;          // highest super-block price
+    std::int64_t ivalues = 0;           // work-array index of the stored values; 0: nothing in core
+    std::array<std::int64_t, 4> ilabels{};  // 2-byte label arrays, one entry per stored quartet
+    std::int64_t nvalues = 0;           // running counts of the store
+    std::array<std::int64_t, 4> irecords{}; // 2-byte record arrays (function counts per record)
+    std::int64_t nlabels = 0;
+    std::int64_t irecquart = 0;         // 4-byte quartet count per record
+    std::int64_t nrecords = 0;
+};
+
+FckCtl& fckctl();
+
+inline constexpr std::int64_t nlevels = 15;
+inline constexpr std::int64_t words_per_megabyte = 125000;
+
+// Price levels cost(1..15) from the highest price: 0 and the truncated
+// fractions 0.001 .. 0.75 of it.
+std::array<std::int64_t, nlevels> price_levels(std::int64_t maxprice);
+
+// Sizes of super-block (I, J) as the stores count it.
+struct SuperSize {
+    std::int64_t nq = 0;   // counted shell quartets
+    std::int64_t size = 0; // functions of the four shells multiplied
+    std::int64_t ncon = 0; // contractions of the four shells multiplied
+    std::int64_t quartets() const { return ncon * nq; }
+    std::int64_t integrals() const { return size * ncon * nq; }
+};
+
+// sharp: one flag per shell (1 sharp, 0 smooth) of an FTC partition, empty
+// when every quartet counts; a quartet counts when at least two of its
+// shells are sharp.
+SuperSize super_size(const InxTable& inx, const PairBlocks& blocks, std::int64_t bi, std::int64_t bj,
+                     std::span<const std::int32_t> sharp);
+
+// Sparsity estimate of a task: from the overlap estimates of all function
+// pairs, min(1, 1.8 f^2) with f the fraction of them at or above the square
+// root of the threshold. Prints it on the report unit.
+double sparsity_estimate(const InxTable& inx, const BasdatTable& basdat, std::int64_t ncs, double threshold,
+                         int unit);
+
+// Mean integrals per quartet: the mean of the class means of the
+// super-blocks of at most 16 and of at most 256 integrals per quartet;
+// one class alone when the other is empty, the overall mean when both are,
+// 1 without quartets.
+double mean_quartet_size(double na, double qa, double nb, double qb, double n, double q);
+
+// Storage step of a task set-up (after a blocking pass). estimate_only 1:
+// only the sparsity estimate and the price range; 0: also the decision,
+// which sets scftype. semi: the caller's storage request.
+void storstrat(const InxTable& inx, const BasdatTable& basdat, std::int64_t ncf, const BlockingResult& range,
+               std::int32_t semi, std::string& scftype, std::int32_t estimate_only);
+
+// The closed-shell SCF's decision after the set-up; semi: the `semi`
+// option. Writes scftype (and the task's copy).
+void stordecide(const InxTable& inx, bool semi, std::string& scftype);
+
+} // namespace zam
