@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
-"""Makes the core-Hamiltonian fixtures hcore_<molecule>_<method>.txt: runs
+"""Makes the MOPAC fixtures of the semi-empirical tests. The core-Hamiltonian
+fixtures hcore_<molecule>_<method>.txt: runs
 Debian's mopac (package mopac 22.0.6+dfsg-1+b1, MOPAC v22.0.6) once per
 molecule and method with the keywords '<METHOD> 1SCF HCORE' on Cartesian
 input and keeps its "ONE-ELECTRON MATRIX FROM HCORE" (eV, orbitals s, px,
 py, pz per heavy atom, atoms in input order).
+
+h2_heats.txt: the FINAL HEAT OF FORMATION (kcal/mol) of H2 at 0.74 angstrom
+from '<METHOD> 1SCF' for PM3, AM1 and MNDO.
 
 Each molecule is turned by a fixed rotation and shifted, so that no bond lies
 along an axis. Run by hand from any directory:
@@ -102,6 +106,20 @@ def main():
                         out.write("%d %.8f %.8f %.8f\n" % (Z[s], x, y, z))
                     for r in rows:
                         out.write(" ".join("%.6f" % v for v in r) + "\n")
+        heats = []
+        for method in METHODS:
+            deck = os.path.join(work, "h2_%s.mop" % method.lower())
+            with open(deck, "w") as f:
+                f.write("%s 1SCF\nh2\n\nH 0.0 1 0.0 1 0.0 1\nH 0.0 1 0.0 1 0.74 1\n" % method)
+            subprocess.run(["mopac", deck], cwd=work, capture_output=True, check=True)
+            text = open(deck[:-4] + ".out").read()
+            line = next(l for l in text.splitlines() if "FINAL HEAT OF FORMATION" in l)
+            heats.append((method.lower(), float(line.split("=")[1].split()[0])))
+        with open(os.path.join(outdir, "h2_heats.txt"), "w") as out:
+            out.write("# Debian mopac %s (MOPAC v22.0.6): 'mopac h2_<method>.mop' with keywords '<METHOD> 1SCF', "
+                      "H2 at 0.74 angstrom; FINAL HEAT OF FORMATION (kcal/mol), made by mopac_hcore.py\n" % version)
+            for method, value in heats:
+                out.write("%s %.5f\n" % (method, value))
 
 
 if __name__ == "__main__":
