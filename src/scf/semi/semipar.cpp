@@ -65,29 +65,37 @@ void derive_multipoles(SemiParamSet& set, int z)
     set.aq[i] = solve_rising(quadrupole, hpp / ev);
 }
 
+// The quantities every method's table holds: one-centre energies, exponents,
+// one-centre two-electron integrals and the isolated-atom data.
+template <class Element>
+void copy_shared(SemiParamSet& set, int i, const Element& e)
+{
+    set.uss[i] = e.uss;
+    set.upp[i] = e.upp;
+    set.zeta_s[i] = e.zeta_s;
+    set.zeta_p[i] = e.zeta_p;
+    set.gss[i] = e.gss;
+    set.gsp[i] = e.gsp;
+    set.gpp[i] = e.gpp;
+    set.gp2[i] = e.gp2;
+    set.hsp[i] = e.hsp;
+    set.eisol[i] = e.eisol;
+    set.dhatom[i] = e.dhatom;
+}
+
 void load_nddo(SemiParamSet& set, const std::array<tables::ElementParams, tables::max_element>& table,
                bool with_gauss)
 {
     for (int z = 1; z <= semi_maxz; ++z) {
         const int i = z - 1;
         const tables::ElementParams& e = table[i];
-        set.uss[i] = e.uss;
-        set.upp[i] = e.upp;
+        copy_shared(set, i, e);
         set.udd[i] = 0.0;
         set.beta_s[i] = e.beta_s;
         set.beta_p[i] = e.beta_p;
         set.beta_d[i] = 0.0;
-        set.zeta_s[i] = e.zeta_s;
-        set.zeta_p[i] = e.zeta_p;
         set.zeta_d[i] = 0.0;
         set.alpha[i] = e.alpha;
-        set.gss[i] = e.gss;
-        set.gsp[i] = e.gsp;
-        set.gpp[i] = e.gpp;
-        set.gp2[i] = e.gp2;
-        set.hsp[i] = e.hsp;
-        set.eisol[i] = e.eisol;
-        set.dhatom[i] = e.dhatom;
         for (int k = 0; k < semi_maxgauss; ++k) {
             const bool set_here = with_gauss && k < e.ngauss;
             set.gauss_k[k][i] = set_here ? e.gauss[k].k : 0.0;
@@ -105,18 +113,7 @@ void load_mindo(SemiParamSet& set)
     load_nddo(set, tables::am1_params, true);
     for (int z = 1; z <= tables::mindo_elements; ++z) {
         const int i = z - 1;
-        const tables::MindoElement& e = tables::mindo_params[i];
-        set.uss[i] = e.uss;
-        set.upp[i] = e.upp;
-        set.zeta_s[i] = e.zeta_s;
-        set.zeta_p[i] = e.zeta_p;
-        set.gss[i] = e.gss;
-        set.gsp[i] = e.gsp;
-        set.gpp[i] = e.gpp;
-        set.gp2[i] = e.gp2;
-        set.hsp[i] = e.hsp;
-        set.eisol[i] = e.eisol;
-        set.dhatom[i] = e.dhatom;
+        copy_shared(set, i, tables::mindo_params[i]);
     }
 }
 
