@@ -1,6 +1,6 @@
-// Semi-empirical Fock pieces against a dense J - K contraction over the NDDO
+// Semi-empirical Fock terms against a dense J - K contraction over the NDDO
 // (or MINDO/3) two-electron tensor built here from W and the one-centre
-// parameters; the edge cases of the pieces; and heats of formation of H2,
+// parameters; the edge cases of the Fock and density routines; and heats of formation of H2,
 // whose closed-shell density is fixed by symmetry.
 #include "semi_test_support.hpp"
 

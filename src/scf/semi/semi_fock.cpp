@@ -1,4 +1,4 @@
-// Fock pieces of the semi-empirical SCF. The two-centre loop reads W strictly
+// Fock terms of the semi-empirical SCF. The two-centre loop reads W strictly
 // in storage order, one atom pair at a time; the later atom A of a pair has
 // the larger orbital numbers, so every element touched is (A orbital, B
 // orbital) or lies in a diagonal block.

@@ -1,4 +1,4 @@
-// Semi-empirical Fock matrix pieces, electronic energy and density of one
+// Semi-empirical Fock matrix terms, electronic energy and density of one
 // spin. All matrices are packed lower triangles (element (i, j), i >= j, at
 // ioff(i) + j with 1-based i, j; ioff(i) = i(i-1)/2, idiag(i) = i(i+1)/2).
 // The Fock matrix handed in already holds the core Hamiltonian; these
