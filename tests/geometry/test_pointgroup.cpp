@@ -234,15 +234,16 @@ TEST_F(PointGroupTest, AuxiliaryElementsRelativeToThePrincipalAxes)
 
 // ---- stdframe --------------------------------------------------------------------
 
-TEST_F(PointGroupTest, StandardFrameLeavesAMoleculeInItsFrameBitForBit)
-{
-    // C2v in the standard frame: C2 along z, mirrors xz and yz, the planar
-    // molecule in yz.
-    const std::vector<Mat3> ops = {zam::unit_mat3,
+// C2v in the standard frame: E, C2 along z, mirrors xz and yz.
+const std::vector<Mat3> c2v_ops = {zam::unit_mat3,
                                    {-1.0, 0.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 1.0},
                                    {1.0, 0.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 1.0},
                                    {-1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0}};
-    const std::vector<Vec3> axes = {ex, ez, ey, ex};
+const std::vector<Vec3> c2v_axes = {ex, ez, ey, ex};
+
+TEST_F(PointGroupTest, StandardFrameLeavesAMoleculeInItsFrameBitForBit)
+{
+    // The planar molecule in yz.
     std::vector<double> xyz{0.0, 0.0, -0.12, 0.0, 1.43, 0.98, 0.0, -1.43, 0.98};
     const std::vector<double> before = xyz;
     Mat3 rotation{};
@@ -251,7 +252,7 @@ TEST_F(PointGroupTest, StandardFrameLeavesAMoleculeInItsFrameBitForBit)
         zam::FrameElements elements;
         elements.principal = 2;
         elements.vertical_mirror = mirror;
-        EXPECT_EQ(zam::stdframe(ops, axes, xyz, 4, 3, elements, rotation), 0);
+        EXPECT_EQ(zam::stdframe(c2v_ops, c2v_axes, xyz, 4, 3, elements, rotation), 0);
         EXPECT_EQ(xyz, before);
         EXPECT_EQ(rotation, zam::unit_mat3);
     }
@@ -259,14 +260,9 @@ TEST_F(PointGroupTest, StandardFrameLeavesAMoleculeInItsFrameBitForBit)
 
 TEST_F(PointGroupTest, StandardFrameTurnsAPlanarC2vMoleculeIntoTheYzPlane)
 {
-    // The same operations with the molecule in xz: the quarter turn about z
+    // The molecule in xz: the quarter turn about z
     // maps the operation list onto itself, but carries each mirror onto the
     // other, so it is another frame and the molecule is turned.
-    const std::vector<Mat3> ops = {zam::unit_mat3,
-                                   {-1.0, 0.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 1.0},
-                                   {1.0, 0.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 1.0},
-                                   {-1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0}};
-    const std::vector<Vec3> axes = {ex, ez, ey, ex};
     for (const std::int64_t mirror : {3, 4}) {
         SCOPED_TRACE(mirror);
         std::vector<double> xyz{0.0, 0.0, -0.12, 1.43, 0.0, 0.98, -1.43, 0.0, 0.98};
@@ -274,7 +270,7 @@ TEST_F(PointGroupTest, StandardFrameTurnsAPlanarC2vMoleculeIntoTheYzPlane)
         elements.principal = 2;
         elements.vertical_mirror = mirror;
         Mat3 rotation{};
-        EXPECT_EQ(zam::stdframe(ops, axes, xyz, 4, 3, elements, rotation), 0);
+        EXPECT_EQ(zam::stdframe(c2v_ops, c2v_axes, xyz, 4, 3, elements, rotation), 0);
         for (std::int64_t k = 1; k <= 3; ++k) {
             EXPECT_EQ(zam::atom3(xyz, k)[0], 0.0);
             EXPECT_NEAR(zam::atom3(xyz, k)[2], k == 1 ? -0.12 : 0.98, 1.0e-15);
