@@ -9,11 +9,14 @@
 
 #include "core/errors.hpp"
 #include "core/params.hpp"
+#include "core/text.hpp"
+#include "jobfiles/symfile.hpp"
 #include "common/test_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -538,6 +541,44 @@ TEST_F(PointGroupTablesTest, TheEntryRefusesWhatIsNoGroup)
     EXPECT_EQ(zam::IrrepTables("c1  ", 1, 16).reps.labels.size(), 1u);
     EXPECT_EQ(zam::IrrepTables("s3  ", 6, 16).reps.labels.size(), 4u);
     testing::internal::GetCapturedStdout();
+}
+
+// <job>.sym of a three-atom molecule with the given group and operations.
+void write_sym(const std::string& group, std::int64_t ntrans)
+{
+    const std::string job = zamtest::scratch_path("pointgroup_tables", "job", false);
+    zam::setjobnam(job);
+    std::vector<double> ops;
+    for (std::int64_t k = 0; k < ntrans; ++k)
+        ops.insert(ops.end(), zam::unit_mat3.begin(), zam::unit_mat3.end());
+    const std::vector<std::int64_t> unique{1, 2};
+    const std::vector<std::int64_t> equivalences(static_cast<std::size_t>(3 * ntrans), 1);
+    zam::WrSYM(3, zam::unit_mat3, group, ntrans, 3, 2, unique, ops, equivalences);
+}
+
+TEST_F(PointGroupTablesTest, TheEntryReadsTheGroupOfTheSymmetryFile)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    write_sym("c2v ", 4);
+    testing::internal::CaptureStdout();
+    zam::GroupIrreps t = zam::IrrepLBL(3, 16);
+    // A linear molecule's file counts the operations its search found; the
+    // stand-in group has its own order.
+    write_sym("c*v ", 4);
+    const zam::GroupIrreps linear = zam::IrrepLBL(3, 16);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(t.group, "c2v ");
+    EXPECT_EQ(t.elements.elements.size(), 4u);
+    EXPECT_EQ(t.reps.labels.size(), 4u);
+    EXPECT_EQ(linear.group, "c6v ");
+    EXPECT_EQ(linear.elements.elements.size(), 12u);
+    // A search that named no group leaves "????" in the file.
+    write_sym("????", 1);
+    EXPECT_FATAL(zam::IrrepLBL(3, 16), "in IrrepLBL(.|\n)*Not a point group: \"\\?\\?\\?\\?\"");
+    // The file's operation count is the order the closure must reach.
+    write_sym("d3h ", 6);
+    EXPECT_FATAL(zam::IrrepLBL(3, 16), "size of group larger than parameter ndi14 =   6(.|\n)*point group d3h");
+    std::filesystem::remove_all(std::filesystem::path(zamtest::scratch_path("pointgroup_tables", "job", false)).parent_path());
 }
 
 TEST_F(PointGroupTablesTest, RepresentationReportAndLimit)
