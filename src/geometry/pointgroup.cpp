@@ -59,7 +59,6 @@ double& packed_at(std::span<double> a, std::int64_t i, std::int64_t j)
     return a[static_cast<std::size_t>(i * (i - 1) / 2 + j - 1)];
 }
 
-
 // Atoms within this distance (bohr) of a mirror plane or an axis lie on it:
 // an atom off a mirror has its image twice as far away, and no two atoms
 // stand that close.

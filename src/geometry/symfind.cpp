@@ -379,8 +379,8 @@ Step Search::after_axis(const Mat3& g, int code)
         }
         // Three generating axes close most groups, but a T or T_h found
         // from two two-fold and one three-fold axis can still be part of
-        // O, I or I_h (C60 whose atoms come in some orders): the search
-        // goes on until a four- or five-fold axis is ruled out.
+        // O, I or I_h (C60 whose atoms come in some orders): for those the
+        // search goes on through the remaining pairs of atoms.
         if (generator_axes_ >= 3 && nops_ != 12 && nops_ != 24)
             return Step::stop;
     }
