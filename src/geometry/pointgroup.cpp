@@ -59,6 +59,84 @@ double& packed_at(std::span<double> a, std::int64_t i, std::int64_t j)
     return a[static_cast<std::size_t>(i * (i - 1) / 2 + j - 1)];
 }
 
+// Atoms within this distance (bohr) of a mirror plane or an axis lie on it:
+// an atom off a mirror has its image twice as far away, and no two atoms
+// stand that close.
+constexpr double on_element_tol = 1.0e-3;
+
+std::int64_t atoms_in_plane(std::span<const double> coords, std::int64_t natoms, const Vec3& normal)
+{
+    std::int64_t count = 0;
+    for (std::int64_t atom = 1; atom <= natoms; ++atom)
+        if (std::fabs(dot(atom3(coords, atom), normal)) < on_element_tol)
+            ++count;
+    return count;
+}
+
+std::int64_t atoms_on_axis(std::span<const double> coords, std::int64_t natoms, const Vec3& axis)
+{
+    std::int64_t count = 0;
+    for (std::int64_t atom = 1; atom <= natoms; ++atom) {
+        const Vec3 r = atom3(coords, atom);
+        const double along = dot(r, axis);
+        const Vec3 off{r[0] - along * axis[0], r[1] - along * axis[1], r[2] - along * axis[2]};
+        if (length(off) < on_element_tol)
+            ++count;
+    }
+    return count;
+}
+
+bool proper_twofold(const Mat3& op)
+{
+    const double det = op[0] * (op[4] * op[8] - op[5] * op[7]) - op[3] * (op[1] * op[8] - op[2] * op[7]) +
+                       op[6] * (op[1] * op[5] - op[2] * op[4]);
+    return std::fabs(op[0] + op[4] + op[8] + 1.0) < 1.0e-6 && det > 0.0;
+}
+
+// In C2v, D2 and D2h the three axes are not equivalent, and which of them
+// becomes x, y or z decides the b labels of orbitals and modes; the search
+// order would leave that to the input orientation. The axes follow the
+// usual convention instead: a planar molecule lies in the yz plane (the
+// plane with more atoms becomes yz); in D2 and D2h z is the axis with the
+// most atoms on it (then the one with fewer atoms in its perpendicular
+// plane), x the remaining axis whose perpendicular plane holds more atoms.
+// Ties keep the search's choice. Returns whether the rule applied.
+bool conventional_axes(std::span<const Mat3> ops, std::span<const double> coords, std::int64_t nops,
+                       std::int64_t natoms, const FrameElements& elements, Vec3& x, Vec3& y, Vec3& z)
+{
+    if (elements.principal == 0 || !proper_twofold(ops[static_cast<std::size_t>(elements.principal - 1)]))
+        return false;
+    if (elements.vertical_mirror > 0 && nops == 4) {
+        if (atoms_in_plane(coords, natoms, y) > atoms_in_plane(coords, natoms, x)) {
+            const Vec3 old_x = x;
+            x = y;
+            y = {-old_x[0], -old_x[1], -old_x[2]};
+        }
+        return true;
+    }
+    if (elements.perp_twofold == 0 || (nops != 4 && nops != 8))
+        return false;
+    std::array<Vec3, 3> axes3{z, x, y};
+    std::array<std::int64_t, 3> on{};
+    std::array<std::int64_t, 3> in{};
+    for (std::size_t k = 0; k < 3; ++k) {
+        on[k] = atoms_on_axis(coords, natoms, axes3[k]);
+        in[k] = atoms_in_plane(coords, natoms, axes3[k]);
+    }
+    std::size_t iz = 0;
+    for (std::size_t k = 1; k < 3; ++k)
+        if (on[k] > on[iz] || (on[k] == on[iz] && in[k] < in[iz]))
+            iz = k;
+    std::size_t ix = iz == 1 ? 0 : 1;
+    for (std::size_t k = 0; k < 3; ++k)
+        if (k != iz && k != ix && in[k] > in[ix])
+            ix = k;
+    z = axes3[iz];
+    x = axes3[ix];
+    y = cross(z, x);
+    return true;
+}
+
 } // namespace
 
 int jacdiag(std::span<double> packed, std::span<double> vectors, std::int64_t n, double eps)
@@ -330,7 +408,7 @@ int stdframe(std::span<const Mat3> ops, std::span<const Vec3> axes, std::span<do
     if (elements.principal == 0)
         return 0;
     auto axis = [&](std::int64_t i) { return axes[static_cast<std::size_t>(i - 1)]; };
-    const Vec3 z = axis(elements.principal);
+    Vec3 z = axis(elements.principal);
     Vec3 x{};
     Vec3 y{};
     // The secondary element is perpendicular to z only within the search
@@ -374,12 +452,16 @@ int stdframe(std::span<const Mat3> ops, std::span<const Vec3> axes, std::span<do
         y = cross(z, x);
     }
 
+    // In these groups every operation is a class of its own: a frame that
+    // carries one operation onto another (water's two mirrors) is another
+    // frame, so each must be carried onto itself.
+    const bool own_image = conventional_axes(ops, coords, nops, natoms, elements, x, y, z);
     const Mat3 frame = rows3(x, y, z);
     const Mat3 frame_t = transpose3(frame);
     for (std::int64_t i = 1; i <= nops; ++i) {
         const Mat3 turned = matmul3(matmul3(frame, ops[static_cast<std::size_t>(i - 1)]), frame_t);
         bool matched = false;
-        for (std::int64_t j = 1; j <= nops && !matched; ++j) {
+        for (std::int64_t j = own_image ? i : 1; j <= (own_image ? i : nops) && !matched; ++j) {
             const Mat3& other = ops[static_cast<std::size_t>(j - 1)];
             matched = true;
             for (int k = 0; k < 9; ++k)

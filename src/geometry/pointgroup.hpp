@@ -54,7 +54,10 @@ int groupid(std::span<const Vec3> axes, std::span<const int> kinds, std::int64_t
             std::int64_t iS, FrameElements& elements, double tol, std::string& name);
 
 // Turns the coordinates (3 x natoms) into the frame that the elements define,
-// unless that frame maps the operation list onto itself. `rotation` receives
+// unless that frame maps the operation list onto itself. In C2v, D2 and D2h
+// the axes follow the atoms instead (a planar molecule in yz; z along the
+// axis with most atoms on it), and the frame must map every operation onto
+// itself to be kept. `rotation` receives
 // the turn applied (new = rotation * old; the unit matrix when nothing was
 // turned). Returns 0, or -1 (nothing changed) for contradictory elements or
 // a reference axis along the principal axis.

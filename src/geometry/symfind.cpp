@@ -377,7 +377,11 @@ Step Search::after_axis(const Mat3& g, int code)
             if ((hi == 4 && lo == 3) || (hi == 5 && lo == 3) || (hi == 6 && lo == 4) || (hi == 10 && lo == 6))
                 return Step::stop;
         }
-        if (generator_axes_ >= 3)
+        // Three generating axes close most groups, but a T or T_h found
+        // from two two-fold and one three-fold axis can still be part of
+        // O, I or I_h (C60 whose atoms come in some orders): for those the
+        // search goes on through the remaining pairs of atoms.
+        if (generator_axes_ >= 3 && nops_ != 12 && nops_ != 24)
             return Step::stop;
     }
     if (nops_ >= maxops_)

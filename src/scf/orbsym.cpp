@@ -68,9 +68,13 @@ std::int32_t decide(i64 nsym, std::string_view key, const std::array<int, max_op
     }
     if (nsym == 3) {
         if (key == "c2v") {
-            if (chi[1] == 0 || chi[3] == 0)
+            // B1 is the species symmetric under the second mirror, sigma(xz)
+            // when the axis is z: the convention of the standard frame (a
+            // planar molecule in yz) and of the group tables, so that
+            // water's out-of-plane lone pair is 1b1.
+            if (chi[2] == 0 || chi[3] == 0)
                 return 0;
-            return chi[1] == 1 ? (chi[3] == 1 ? 7 : 9) : (chi[3] == 1 ? 8 : 10);
+            return chi[2] == 1 ? (chi[3] == 1 ? 7 : 9) : (chi[3] == 1 ? 8 : 10);
         }
         if (key == "d2 ") {
             if (chi[1] == 0 || chi[3] == 0)

@@ -234,30 +234,50 @@ TEST_F(PointGroupTest, AuxiliaryElementsRelativeToThePrincipalAxes)
 
 // ---- stdframe --------------------------------------------------------------------
 
-TEST_F(PointGroupTest, StandardFrameLeavesAMoleculeInItsFrameBitForBit)
-{
-    // C2v in the standard frame: C2 along z, mirrors xz and yz.
-    const std::vector<Mat3> ops = {zam::unit_mat3,
+// C2v in the standard frame: E, C2 along z, mirrors xz and yz.
+const std::vector<Mat3> c2v_ops = {zam::unit_mat3,
                                    {-1.0, 0.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 1.0},
                                    {1.0, 0.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 1.0},
                                    {-1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0}};
-    const std::vector<Vec3> axes = {ex, ez, ey, ex};
-    std::vector<double> xyz{0.0, 0.0, -0.12, 1.43, 0.0, 0.98, -1.43, 0.0, 0.98};
-    const std::vector<double> before = xyz;
-    zam::FrameElements elements;
-    elements.principal = 2;
-    elements.vertical_mirror = 3;
-    Mat3 rotation{};
-    EXPECT_EQ(zam::stdframe(ops, axes, xyz, 4, 3, elements, rotation), 0);
-    EXPECT_EQ(xyz, before);
-    EXPECT_EQ(rotation, zam::unit_mat3);
+const std::vector<Vec3> c2v_axes = {ex, ez, ey, ex};
 
-    // The other mirror as the vertical one asks for a quarter turn about z,
-    // which maps the operation list onto itself: nothing is turned.
-    elements.vertical_mirror = 4;
-    EXPECT_EQ(zam::stdframe(ops, axes, xyz, 4, 3, elements, rotation), 0);
-    EXPECT_EQ(xyz, before);
-    EXPECT_EQ(rotation, zam::unit_mat3);
+TEST_F(PointGroupTest, StandardFrameLeavesAMoleculeInItsFrameBitForBit)
+{
+    // The planar molecule in yz.
+    std::vector<double> xyz{0.0, 0.0, -0.12, 0.0, 1.43, 0.98, 0.0, -1.43, 0.98};
+    const std::vector<double> before = xyz;
+    Mat3 rotation{};
+    // Whichever mirror the search names, the molecular plane stays yz.
+    for (const std::int64_t mirror : {3, 4}) {
+        zam::FrameElements elements;
+        elements.principal = 2;
+        elements.vertical_mirror = mirror;
+        EXPECT_EQ(zam::stdframe(c2v_ops, c2v_axes, xyz, 4, 3, elements, rotation), 0);
+        EXPECT_EQ(xyz, before);
+        EXPECT_EQ(rotation, zam::unit_mat3);
+    }
+}
+
+TEST_F(PointGroupTest, StandardFrameTurnsAPlanarC2vMoleculeIntoTheYzPlane)
+{
+    // The molecule in xz: the quarter turn about z
+    // maps the operation list onto itself, but carries each mirror onto the
+    // other, so it is another frame and the molecule is turned.
+    for (const std::int64_t mirror : {3, 4}) {
+        SCOPED_TRACE(mirror);
+        std::vector<double> xyz{0.0, 0.0, -0.12, 1.43, 0.0, 0.98, -1.43, 0.0, 0.98};
+        zam::FrameElements elements;
+        elements.principal = 2;
+        elements.vertical_mirror = mirror;
+        Mat3 rotation{};
+        EXPECT_EQ(zam::stdframe(c2v_ops, c2v_axes, xyz, 4, 3, elements, rotation), 0);
+        for (std::int64_t k = 1; k <= 3; ++k) {
+            EXPECT_EQ(zam::atom3(xyz, k)[0], 0.0);
+            EXPECT_NEAR(zam::atom3(xyz, k)[2], k == 1 ? -0.12 : 0.98, 1.0e-15);
+        }
+        EXPECT_NEAR(std::fabs(zam::atom3(xyz, 2)[1]), 1.43, 1.0e-15);
+        EXPECT_NE(rotation, zam::unit_mat3);
+    }
 }
 
 TEST_F(PointGroupTest, StandardFrameRefusesContradictoryOrDegenerateElements)

@@ -3,14 +3,20 @@
 // labels, that each representation is a homomorphism of the Cartesian group
 // (the independent check), that the characters are orthogonal, and that x,
 // y and z fall into the textbook representations.
+#include "geometry/irreplbl.hpp"
 #include "geometry/irreps.hpp"
 #include "geometry/pgtables.hpp"
 
 #include "core/errors.hpp"
 #include "core/params.hpp"
+#include "core/text.hpp"
+#include "jobfiles/symfile.hpp"
+#include "common/test_text.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -52,19 +58,6 @@ Built build(const std::string& name)
     b.matrices = zam::irrmats(k, b.group.left, b.group.right, b.reps, b.generator_matrices);
     testing::internal::GetCapturedStdout();
     return b;
-}
-
-// The matrix of element e (1-based) in representation r (1-based).
-std::vector<double> rep_matrix(const Built& b, std::size_t r, std::size_t e)
-{
-    const std::size_t k = b.group.elements.size();
-    std::size_t start = 0;
-    for (std::size_t q = 0; q + 1 < r; ++q)
-        start += k * static_cast<std::size_t>(b.reps.dims[q] * b.reps.dims[q]);
-    const auto dd = static_cast<std::size_t>(b.reps.dims[r - 1] * b.reps.dims[r - 1]);
-    start += (e - 1) * dd;
-    return {b.matrices.elements.begin() + static_cast<std::ptrdiff_t>(start),
-            b.matrices.elements.begin() + static_cast<std::ptrdiff_t>(start + dd)};
 }
 
 double character(const Built& b, std::size_t r, std::size_t e)
@@ -234,20 +227,98 @@ TEST_F(PointGroupTablesTest, LabelListsInTheirFixedOrder)
     }
 }
 
-// Groups whose representations are checked as homomorphisms.
-const char* const all_groups[] = {"c1  ", "cs  ", "ci  ", "c2  ", "c3  ", "c4  ", "c5  ", "c6  ", "c2v ", "c3v ",
-                                  "c4v ", "c5v ", "c6v ", "c2h ", "c3h ", "c4h ", "c5h ", "c6h ", "s4  ", "s6  ",
-                                  "s8  ", "s10 ", "d2  ", "d3  ", "d4  ", "d5  ", "d6  ", "d2h ", "d3h ", "d4h ",
-                                  "d5h ", "d6h ", "d8h ", "d2d ", "d3d ", "d4d ", "d5d ", "d6d ", "t   ", "th  ",
-                                  "td  ", "o   ", "oh  ", "i   ", "ih  "};
+// Every group of the tables: the families c_n, c_nv, c_nh, s_n (n even),
+// d_n, d_nd and d_nh with every order 1 to 99 whose label list fits 16
+// representations, and the cubic and icosahedral groups; with the order
+// each must close to.
+struct GroupCase {
+    std::string name;
+    std::size_t order;
+};
+
+// The number of real irreducible representations of each family (complex
+// pairs combined into one): what decides whether a group fits the limit.
+std::size_t label_count(char family, int n, char suffix)
+{
+    const auto pairs = [](int m) { return static_cast<std::size_t>((m - 1) / 2); }; // complex pairs of C_m
+    const auto dihedral = [](int m) { return static_cast<std::size_t>(m % 2 == 1 ? (m + 3) / 2 : m / 2 + 3); };
+    switch (family) {
+    case 'c':
+        if (suffix == 'v')
+            return dihedral(n);
+        if (suffix == 'h')
+            return 2 * (1 + static_cast<std::size_t>(n % 2 == 0) + pairs(n));
+        return 1 + static_cast<std::size_t>(n % 2 == 0) + pairs(n);
+    case 's': // S_n is cyclic of order n
+        return 1 + 1 + pairs(n);
+    case 'd':
+        if (n == 2 && suffix != 'd')
+            return suffix == 'h' ? 8 : 4;
+        if (suffix == 'd')
+            return n % 2 == 1 ? 2 * dihedral(n) : dihedral(2 * n);
+        return suffix == 'h' ? 2 * dihedral(n) : dihedral(n);
+    default:
+        return 0;
+    }
+}
+
+std::vector<GroupCase> supported_groups()
+{
+    std::vector<GroupCase> groups;
+    struct Family {
+        char family;
+        char suffix;
+        std::size_t factor; // group order per n
+    };
+    const Family families[] = {{'c', ' ', 1}, {'c', 'v', 2}, {'c', 'h', 2}, {'s', ' ', 1},
+                               {'d', ' ', 2}, {'d', 'd', 4}, {'d', 'h', 4}};
+    for (const Family& f : families)
+        for (int n = 1; n <= 99; ++n) {
+            if (f.family == 's' && n % 2 == 1)
+                continue;
+            if (label_count(f.family, n, f.suffix) > 16)
+                continue;
+            std::string name = std::string(1, f.family) + std::to_string(n);
+            if (f.suffix != ' ')
+                name += f.suffix;
+            name.resize(4, ' ');
+            groups.push_back({name, f.factor * static_cast<std::size_t>(n)});
+        }
+    for (const GroupCase& fixed : {GroupCase{"t   ", 12}, GroupCase{"th  ", 24}, GroupCase{"td  ", 24},
+                                   GroupCase{"o   ", 24}, GroupCase{"oh  ", 48}, GroupCase{"i   ", 60},
+                                   GroupCase{"ih  ", 120}})
+        groups.push_back(fixed);
+    return groups;
+}
+
+TEST_F(PointGroupTablesTest, TheSupportedRangeAndItsEdges)
+{
+    const std::vector<GroupCase> groups = supported_groups();
+    auto supported = [&](const std::string& name) {
+        std::string field = name;
+        field.resize(4, ' ');
+        return std::any_of(groups.begin(), groups.end(), [&](const GroupCase& g) { return g.name == field; });
+    };
+    for (const char* name : {"d10h", "d11h", "d13h", "d13d", "d12d", "c29v", "c15h", "s30", "c31", "c27v", "d29"})
+        EXPECT_TRUE(supported(name)) << name;
+    for (const char* name : {"c32", "c28v", "c16h", "s32", "d28", "d14d", "d12h", "d15h", "c30v"})
+        EXPECT_FALSE(supported(name)) << name;
+    EXPECT_EQ(label_count('d', 10, 'h'), 16u);
+    EXPECT_EQ(label_count('d', 12, 'h'), 18u);
+}
 
 TEST_F(PointGroupTablesTest, EveryRepresentationIsAHomomorphismWithOrthogonalCharacters)
 {
-    for (const char* name : all_groups) {
-        SCOPED_TRACE(name);
-        const Built b = build(name);
+    for (const GroupCase& g : supported_groups()) {
+        SCOPED_TRACE(g.name);
+        testing::internal::CaptureStdout();
+        const zam::GroupIrreps t = zam::IrrepTables(g.name, static_cast<std::int64_t>(g.order), 16);
+        testing::internal::GetCapturedStdout();
+        const Built b{t.parsed, t.generators, t.elements, t.reps, t.generator_matrices, t.matrices};
         const std::size_t k = b.group.elements.size();
+        ASSERT_EQ(k, g.order);
         const std::size_t nrep = b.reps.labels.size();
+        ASSERT_LE(nrep, 16u);
         // Multiplication table of the Cartesian elements.
         std::vector<std::size_t> product(k * k, 0);
         for (std::size_t a = 0; a < k; ++a)
@@ -259,15 +330,19 @@ TEST_F(PointGroupTablesTest, EveryRepresentationIsAHomomorphismWithOrthogonalCha
                 ASSERT_NE(product[a * k + c], 0u);
             }
         double order_sum = 0.0;
+        std::size_t start = 0; // of representation r's element block
         for (std::size_t r = 1; r <= nrep; ++r) {
             const std::size_t d = static_cast<std::size_t>(b.reps.dims[r - 1]);
+            const std::size_t dd = d * d;
+            const double* m = b.matrices.elements.data() + start;
+            start += k * dd;
             EXPECT_NEAR(character(b, r, 1), static_cast<double>(d), 1.0e-12);
             double worst = 0.0;
-            for (std::size_t a = 1; a <= k; ++a)
-                for (std::size_t c = 1; c <= k; ++c) {
-                    const std::vector<double> ma = rep_matrix(b, r, a);
-                    const std::vector<double> mc = rep_matrix(b, r, c);
-                    const std::vector<double> mp = rep_matrix(b, r, product[(a - 1) * k + c - 1]);
+            for (std::size_t a = 0; a < k; ++a)
+                for (std::size_t c = 0; c < k; ++c) {
+                    const double* ma = m + a * dd;
+                    const double* mc = m + c * dd;
+                    const double* mp = m + (product[a * k + c] - 1) * dd;
                     for (std::size_t j = 0; j < d; ++j)
                         for (std::size_t i = 0; i < d; ++i) {
                             double sum = 0.0;
@@ -283,7 +358,7 @@ TEST_F(PointGroupTablesTest, EveryRepresentationIsAHomomorphismWithOrthogonalCha
             double norm = 0.0;
             for (std::size_t e = 1; e <= k; ++e)
                 norm += character(b, r, e) * character(b, r, e);
-            order_sum += static_cast<double>(d * d) * static_cast<double>(k) / norm;
+            order_sum += static_cast<double>(dd) * static_cast<double>(k) / norm;
             for (std::size_t s = 1; s <= nrep; ++s) {
                 double sum = 0.0;
                 for (std::size_t e = 1; e <= k; ++e)
@@ -292,7 +367,8 @@ TEST_F(PointGroupTablesTest, EveryRepresentationIsAHomomorphismWithOrthogonalCha
                 if (s != r) {
                     EXPECT_NEAR(ratio, 0.0, 1.0e-8) << b.reps.labels[r - 1] << " with " << b.reps.labels[s - 1];
                 } else {
-                    EXPECT_TRUE(std::fabs(ratio - 1.0) < 1.0e-8 || std::fabs(ratio - 2.0) < 1.0e-8) << ratio;
+                    EXPECT_TRUE(std::fabs(ratio - 1.0) < 1.0e-8 || std::fabs(ratio - 2.0) < 1.0e-8)
+                        << b.reps.labels[r - 1] << " norm " << ratio;
                 }
             }
         }
@@ -390,6 +466,119 @@ TEST_F(PointGroupTablesTest, GeneratorCharactersOfTheFixedCases)
         EXPECT_NEAR(generator_character(b, find_label(b, "au"), 3), -1.0, 1.0e-12);
         EXPECT_NEAR(generator_character(b, find_label(b, "t1u"), 3), 1.0, 1.0e-12);
     }
+}
+
+TEST_F(PointGroupTablesTest, ElementTableAndGenerationRecordAtPrintLevelTwo)
+{
+    zam::ParsedGroup parsed = zam::parsegrp("c2v ", 0);
+    std::vector<Mat3> generators;
+    zam::pggener(parsed.family, parsed.order, parsed.suffix, generators, 0);
+    testing::internal::CaptureStdout();
+    zam::grpclose(generators, 4, 1.0e-5, 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    testing::internal::CaptureStdout();
+    zam::grpclose(generators, 4, 1.0e-5, 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "           xx      yx      zx      xy      yy      zy      xz      yz      zz\n"
+              "   1   1.0000  0.0000  0.0000  0.0000  1.0000  0.0000  0.0000  0.0000  1.0000\n"
+              "   2  -1.0000  0.0000  0.0000 -0.0000 -1.0000  0.0000  0.0000  0.0000  1.0000\n"
+              "   3   1.0000  0.0000  0.0000  0.0000 -1.0000  0.0000  0.0000  0.0000  1.0000\n"
+              "   4  -1.0000 -0.0000  0.0000 -0.0000  1.0000  0.0000  0.0000  0.0000  1.0000\n"
+              "\n group element generation record (negative numbers correspond to generators) :\n"
+              "    1=  0*  0    2= -1*  0    3= -2*  0    4=  3*  2\n");
+}
+
+// A death test whose child writes the report lines and the fatal report on
+// standard error, where EXPECT_EXIT looks.
+#define EXPECT_FATAL(statement, pattern)                                                                               \
+    EXPECT_EXIT(                                                                                                       \
+        {                                                                                                              \
+            zam::setival("iout", 0);                                                                                   \
+            zam::set_error_unit(0);                                                                                    \
+            statement;                                                                                                 \
+        },                                                                                                             \
+        testing::ExitedWithCode(zam::fatal_exit_status), pattern)
+
+TEST_F(PointGroupTablesTest, TheSmallestRejectedOrderOfEachFamilyIsFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        std::int64_t order;
+        int needed;
+    };
+    const Case cases[] = {{"c32 ", 32, 17},  {"c28v", 56, 17},  {"c16h", 32, 18}, {"s32 ", 32, 17},
+                          {"d28 ", 56, 17},  {"d14d", 56, 17}, {"d12h", 48, 18}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FATAL(zam::IrrepTables(c.name, c.order, 16),
+                     " more than +16 +representations *\n +increase parameter ndi17 to +" + std::to_string(c.needed) +
+                         "\n(.|\n)*in getrep(.|\n)*error");
+    }
+}
+
+TEST_F(PointGroupTablesTest, TheEntryRefusesWhatIsNoGroup)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Names that parse without complaint into an empty or wrong list.
+    for (const char* name : {"????", "c*h ", "C2v ", "x2  ", "c   ", "s   ", "d   ", "dh  ", "c2x ", "s4h ", "oo  ",
+                             "td1 ", "c2v1"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FATAL(zam::IrrepTables(name, 4, 16), "in IrrepLBL(.|\n)*Not a point group: \"" +
+                                                         zamtest::regex_quote(name) + "\"");
+    }
+    // The closure outgrows the order the molecule's file gives, or falls
+    // short of it: the modes would be labelled from a wrong list.
+    EXPECT_FATAL(zam::IrrepTables("oh  ", 20, 16),
+                 "size of group larger than parameter ndi14 =  20(.|\n)*Incomplete element list of point group oh");
+    EXPECT_FATAL(zam::IrrepTables("d3h ", 24, 16), "Element count differs from the group order for d3h");
+    // The linear groups stand in as c6v and d6h; the names at the edges pass.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(zam::IrrepTables("c*v ", 12, 16).group, "c6v ");
+    EXPECT_EQ(zam::IrrepTables("d*h ", 24, 16).reps.labels.size(), 12u);
+    EXPECT_EQ(zam::IrrepTables("cs  ", 2, 16).reps.labels.size(), 2u);
+    EXPECT_EQ(zam::IrrepTables("ci  ", 2, 16).reps.labels.size(), 2u);
+    EXPECT_EQ(zam::IrrepTables("c1  ", 1, 16).reps.labels.size(), 1u);
+    EXPECT_EQ(zam::IrrepTables("s3  ", 6, 16).reps.labels.size(), 4u);
+    testing::internal::GetCapturedStdout();
+}
+
+// <job>.sym of a three-atom molecule with the given group and operations.
+void write_sym(const std::string& group, std::int64_t ntrans)
+{
+    const std::string job = zamtest::scratch_path("pointgroup_tables", "job", false);
+    zam::setjobnam(job);
+    std::vector<double> ops;
+    for (std::int64_t k = 0; k < ntrans; ++k)
+        ops.insert(ops.end(), zam::unit_mat3.begin(), zam::unit_mat3.end());
+    const std::vector<std::int64_t> unique{1, 2};
+    const std::vector<std::int64_t> equivalences(static_cast<std::size_t>(3 * ntrans), 1);
+    zam::WrSYM(3, zam::unit_mat3, group, ntrans, 3, 2, unique, ops, equivalences);
+}
+
+TEST_F(PointGroupTablesTest, TheEntryReadsTheGroupOfTheSymmetryFile)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    write_sym("c2v ", 4);
+    testing::internal::CaptureStdout();
+    zam::GroupIrreps t = zam::IrrepLBL(3, 16);
+    // A linear molecule's file counts the operations its search found; the
+    // stand-in group has its own order.
+    write_sym("c*v ", 4);
+    const zam::GroupIrreps linear = zam::IrrepLBL(3, 16);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(t.group, "c2v ");
+    EXPECT_EQ(t.elements.elements.size(), 4u);
+    EXPECT_EQ(t.reps.labels.size(), 4u);
+    EXPECT_EQ(linear.group, "c6v ");
+    EXPECT_EQ(linear.elements.elements.size(), 12u);
+    // A search that named no group leaves "????" in the file.
+    write_sym("????", 1);
+    EXPECT_FATAL(zam::IrrepLBL(3, 16), "in IrrepLBL(.|\n)*Not a point group: \"\\?\\?\\?\\?\"");
+    // The file's operation count is the order the closure must reach.
+    write_sym("d3h ", 6);
+    EXPECT_FATAL(zam::IrrepLBL(3, 16), "size of group larger than parameter ndi14 =   6(.|\n)*point group d3h");
+    std::filesystem::remove_all(std::filesystem::path(zamtest::scratch_path("pointgroup_tables", "job", false)).parent_path());
 }
 
 TEST_F(PointGroupTablesTest, RepresentationReportAndLimit)

@@ -562,11 +562,11 @@ TEST_F(SymFindTest, StandardFramesPutElementsOnTheAxes)
         return m;
     };
     {
-        SCOPED_TRACE("water: molecular plane is xz, axis z");
+        SCOPED_TRACE("water: molecular plane is yz, axis z");
         const Molecule m = oriented(water());
         for (std::int64_t k = 1; k <= 3; ++k)
-            EXPECT_NEAR(zam::atom3(m.xyz, k)[1], 0.0, 1.0e-12);
-        EXPECT_NEAR(zam::atom3(m.xyz, 1)[0], 0.0, 1.0e-12);
+            EXPECT_NEAR(zam::atom3(m.xyz, k)[0], 0.0, 1.0e-12);
+        EXPECT_NEAR(zam::atom3(m.xyz, 1)[1], 0.0, 1.0e-12);
     }
     {
         SCOPED_TRACE("ammonia: N on z, one hydrogen in the xz plane");

@@ -78,7 +78,7 @@ TEST_F(OrbSym, LabelsOfEverySubgroup)
         {"Cs ", {{{1}, "A'", 3}, {{-1}, "A\"", 4}}},
         {"C2 ", {{{1}, "A", 1}, {{-1}, "B", 2}}},
         {"ci ", {{{1}, "Ag", 5}, {{-1}, "Au", 6}}},
-        {"C2v", {{{1, 1, 1}, "A1", 7}, {{-1, -1, 1}, "A2", 8}, {{1, -1, -1}, "B1", 9}, {{-1, 1, -1}, "B2", 10}}},
+        {"C2v", {{{1, 1, 1}, "A1", 7}, {{-1, -1, 1}, "A2", 8}, {{1, -1, -1}, "B2", 10}, {{-1, 1, -1}, "B1", 9}}},
         {"d2 ", {{{1, 1, 1}, "A", 1}, {{1, -1, -1}, "B1", 9}, {{-1, 1, -1}, "B2", 10}, {{-1, -1, 1}, "B3", 11}}},
         {"C2h", {{{1, 1, 1}, "Ag", 5}, {{-1, -1, 1}, "Bg", 12}, {{-1, 1, -1}, "Au", 6}, {{1, -1, -1}, "Bu", 13}}},
         {"D2h",
@@ -136,10 +136,10 @@ TEST_F(OrbSym, WaterInC2v)
     const std::vector<std::string> want{
         "   orbital symmetries and energies",
         "   occupied orbitals",
-        label_line(1, {"A1", "A1", "B1", "A1", "B2"}),
+        label_line(1, {"A1", "A1", "B2", "A1", "B1"}),
         energy_line({-20.5, -1.3, -0.7, -0.55, -0.5}),
         "   virtual orbitals",
-        label_line(6, {"A1", "B1"}),
+        label_line(6, {"A1", "B2"}),
         energy_line({0.2, 0.3}),
         // (' Summary occupancy',9(2X,A3,1X)) and (16X,9I6)
         " Summary occupancy" "  A1 " " " "  B1 " " " "  B2 ",
@@ -193,7 +193,7 @@ TEST_F(OrbSym, OrbitalsThatAreNotSymmetryAdapted)
     const std::size_t n = 7;
     const std::vector<double> s = scftest::invariant_overlap(scftest::water_c2v, n, 3);
     std::vector<double> coef = scftest::projected_orbital(scftest::water_c2v, {1, 1, 1}, s, n, 1);
-    // A mixture of A1 and B1 functions: pz and py of oxygen, normalised.
+    // A mixture of A1 and B2 functions: pz and py of oxygen, normalised.
     std::vector<double> mixed(n, 0.0);
     mixed[3] = 1.0;
     mixed[4] = 1.0;
