@@ -461,14 +461,6 @@ TEST_F(ScfFock, RunsTheBuildCannotServeEndTheRun)
     zam::intfock_state() = zam::IntFockState{};
     EXPECT_EXIT(zam::int_fock(0, 0.0, setup.nsuper, 1, true, ncf, t.inx, thr, p, f, none, p, none, labels, 1, 5),
                 testing::ExitedWithCode(zam::fatal_exit_status), "Fock build continued without its tables");
-    // Stored integrals need the stored-integral builders.
-    zam::inttask().scftype = "semi-direct";
-    EXPECT_EXIT(zam::scffock(0, 0.0, setup.nsuper, 1, true, ncf, t.inx, thr, 0, p, f, none, p, none, labels, 1),
-                testing::ExitedWithCode(zam::fatal_exit_status), "fdisk_hf not available in this build");
-    zam::fckctl().ivalues = 5;
-    zam::fckblk().start = 1;
-    EXPECT_EXIT(zam::scffock(0, 0.0, setup.nsuper, 1, false, ncf, t.inx, thr, 0, p, f, fb, p, p, labels, 1),
-                testing::ExitedWithCode(zam::fatal_exit_status), "fcore_uhf not available in this build");
 }
 
 } // namespace

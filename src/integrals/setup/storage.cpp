@@ -2,6 +2,7 @@
 // Super-blocks, pair blocks, shells and price levels are 1-based.
 #include "integrals/setup/storage.hpp"
 
+#include "core/errors.hpp"
 #include "core/format.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
@@ -23,6 +24,7 @@ inline constexpr std::array<double, nlevels> level_fraction = {
     0.0, 0.001, 0.003, 0.005, 0.007, 0.01, 0.015, 0.03, 0.05, 0.075, 0.1, 0.15, 0.25, 0.5, 0.75};
 inline constexpr std::int64_t min_incore_words = 2000000;
 inline constexpr std::int64_t min_indisk_megabytes = 100;
+inline constexpr std::int64_t max_stored_functions = 32767;
 
 template <class... A>
 void free_line(int unit, const A&... a)
@@ -243,7 +245,15 @@ void decide(const InxTable& inx, std::span<const std::int32_t> sharp, const Tall
     fck.ilabels = {};
     fck.irecords = {};
     fck.irecquart = 0;
+    fck.nslots = 0;
     if (!core && !disk) {
+        set_mode(scftype, "full-direct");
+        return;
+    }
+    // The stores label a quartet by its first functions in 2 bytes.
+    if (named_or_zero("ncf") > max_stored_functions) {
+        warnmsg("storage", "**WARNING** too many basis functions for stored integrals: full-direct",
+                named_or_zero("ncf"), max_stored_functions);
         set_mode(scftype, "full-direct");
         return;
     }
@@ -285,10 +295,13 @@ void decide(const InxTable& inx, std::span<const std::int32_t> sharp, const Tall
         for (std::int64_t a = 0; a < 4; ++a)
             fck.ilabels[std::size_t(a)] = incorex + a * (quarter + 1);
         fck.ivalues = incorex + 4 * (quarter + 1);
-        const std::int64_t records = std::max<std::int64_t>(1, p.records);
+        // One slot per super-block: the planner's second phase may store
+        // super-blocks this plan left out.
+        const std::int64_t records = std::max<std::int64_t>({1, p.records, nsuper});
         for (std::int64_t a = 0; a < 4; ++a)
             fck.irecords[std::size_t(a)] = gethmem(records);
         fck.irecquart = getimem2(records);
+        fck.nslots = records;
         setival("intmem", std::int32_t(incore - 4 * quarter - 8));
         return;
     }

@@ -38,6 +38,7 @@ struct FckCtl {
     std::array<std::int64_t, 4> irecords{}; // 2-byte record arrays (function counts per record)
     std::int64_t nlabels = 0;
     std::int64_t irecquart = 0;         // 4-byte quartet count per record
+    std::int64_t nslots = 0;            // records the record arrays hold
     std::int64_t nrecords = 0;
 };
 
