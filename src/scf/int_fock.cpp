@@ -112,7 +112,9 @@ void stored_part(bool rhf, std::int64_t nfock, std::int64_t ncf, double thint, s
                          blk.read_elapsed[k]);
         io::write_line(timing_unit, "");
     }
-    free_line(" no of stored       blocks=", fck.nrecords);
+    // Stored super-blocks without a quartet to keep count here too: the
+    // recomputed pass skips them, and the two counts make the task's.
+    free_line(" no of stored       blocks=", fck.ncovered);
     rule();
 }
 

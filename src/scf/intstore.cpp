@@ -559,6 +559,9 @@ void int_stor(std::int64_t first, std::int64_t last, const InxTable& inx, std::s
                 else
                     packdisk(batch, thres, pass, q0);
             } while (more != 0);
+            // A super-block without a quartet to keep is not a record of the
+            // store, but the Fock builds skip it as stored all the same.
+            ++fck.ncovered;
             if (fck.nlabels == q0) {
                 --pass.nblocks;
                 --fck.nrecords;
@@ -639,6 +642,7 @@ void pstore(std::int64_t nblocks, const InxTable& inx, double thres, const I4Vie
     fck.nvalues = 0;
     fck.nlabels = 0;
     fck.nrecords = 0;
+    fck.ncovered = 0;
     blk.phase = 0;
     std::int64_t first = 1;
     std::int64_t pass_number = 0;

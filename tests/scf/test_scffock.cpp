@@ -13,6 +13,7 @@
 #include "scf/intstore.hpp"
 
 #include "fock_reference.hpp"
+#include "common/test_text.hpp"
 #include "../integrals/blocking_fixture.hpp"
 #include "../integrals/oracle_basis.hpp"
 #include "../integrals/oracle_eri.hpp"
@@ -673,11 +674,16 @@ TEST_F(SemiDirect, StoredAndRecomputedMakeTheFullDirectBuild)
         expect_near_all(fb, fb0, 1e-10);
 
         const std::string text = blocking_test::statistics_text().substr(mark);
-        const std::regex counts(" no of stored       blocks= +([0-9]+)\n(.|\n)*? no of recalculated blocks= +([0-9]+)\n");
         int builds = 0;
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), counts); it != std::sregex_iterator(); ++it) {
-            ++builds;
-            EXPECT_EQ(std::stoll((*it)[1]) + std::stoll((*it)[3]), setup.nsuper) << it->str();
+        i64 stored = -1;
+        for (const std::string& line : zamtest::split_lines(text)) {
+            if (const auto at = line.find(" no of stored       blocks="); at != std::string::npos)
+                stored = std::stoll(line.substr(at + 27));
+            if (const auto at = line.find(" no of recalculated blocks="); at != std::string::npos) {
+                ++builds;
+                EXPECT_EQ(stored + std::stoll(line.substr(at + 27)), setup.nsuper) << line;
+                stored = -1;
+            }
         }
         EXPECT_EQ(builds, 2) << text;
         EXPECT_NE(text.find(c.where == Store::core ? "  Timie for in-core Fock builder: cpu="

@@ -40,6 +40,7 @@ struct FckCtl {
     std::int64_t irecquart = 0;         // 4-byte quartet count per record
     std::int64_t nslots = 0;            // records the record arrays hold
     std::int64_t nrecords = 0;
+    std::int64_t ncovered = 0;          // super-blocks the store covers, those without a quartet to keep included
 };
 
 FckCtl& fckctl();
