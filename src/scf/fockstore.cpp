@@ -178,26 +178,32 @@ void fcore_uhf(std::int64_t ncf, double thr_store, double thr_cur, std::span<con
     core_count_check(used, "integrals NE intx");
 }
 
-void fdisk_hf(std::int64_t ncf, DiskPass& pass, bool lastpass, double thr_store, double thr_cur,
-              std::span<const double> d, std::span<double> f)
+namespace {
+
+// The closed-shell on-disk builders: exchange factor x (0: Coulomb only).
+void closed_disk(double x, std::int64_t ncf, DiskPass& pass, bool lastpass, double thr_store, double thr_cur,
+                 std::span<const double> d, std::span<double> f)
 {
     check(d.size(), ncf);
     check(f.size(), ncf);
-    ClosedShell c{d.data(), f.data(), 1.0};
+    ClosedShell c{d.data(), f.data(), x};
     walk_disk_pass(ncf, pass, thr_store, thr_cur, c);
     if (lastpass)
         rescale(ncf, thr_store, thr_cur, f);
 }
 
+} // namespace
+
+void fdisk_hf(std::int64_t ncf, DiskPass& pass, bool lastpass, double thr_store, double thr_cur,
+              std::span<const double> d, std::span<double> f)
+{
+    closed_disk(1.0, ncf, pass, lastpass, thr_store, thr_cur, d, f);
+}
+
 void fdisk_coul(std::int64_t ncf, DiskPass& pass, bool lastpass, double thr_store, double thr_cur,
                 std::span<const double> d, std::span<double> f)
 {
-    check(d.size(), ncf);
-    check(f.size(), ncf);
-    ClosedShell c{d.data(), f.data(), 0.0};
-    walk_disk_pass(ncf, pass, thr_store, thr_cur, c);
-    if (lastpass)
-        rescale(ncf, thr_store, thr_cur, f);
+    closed_disk(0.0, ncf, pass, lastpass, thr_store, thr_cur, d, f);
 }
 
 void fdisk_uhyb(double x, std::int64_t ncf, DiskPass& pass, bool lastpass, double thr_store, double thr_cur,

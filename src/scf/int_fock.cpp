@@ -35,8 +35,7 @@ constexpr int timing_unit = 91;
 template <class... A>
 void free_line(const A&... a)
 {
-    const std::array<io::FmtValue, sizeof...(A)> values{io::FmtValue(a)...};
-    io::write_line(timing_unit, io::list_directed(values));
+    list_line(timing_unit, a...);
 }
 
 void rule()

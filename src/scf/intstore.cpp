@@ -37,19 +37,6 @@ constexpr std::array<const char*, 8> extensions = {".numbq", ".sizes", ".quart",
 constexpr double kind8_floor = 21474836.0; // 2^31 / 100, rounded down
 constexpr double kind4_floor = 32767.0;    // 2^15 - 1
 
-template <class... A>
-void free_line(int unit, const A&... a)
-{
-    const std::array<io::FmtValue, sizeof...(A)> values{io::FmtValue(a)...};
-    io::write_line(unit, io::list_directed(values));
-}
-
-std::int64_t named_or_zero(std::string_view name)
-{
-    int present = 0;
-    tstival(name, present);
-    return present == 1 ? igetival(name) : 0;
-}
 
 // Visiting order: the FTC list when `ftc0` is set, else the positions.
 struct VisitOrder {
@@ -419,23 +406,33 @@ void packcore(const StoreBatch& batch, std::int64_t q0)
     FckCtl& fck = fckctl();
     const std::int64_t value_room = named_or_zero("intmem");
     const std::int64_t label_room = fck.ivalues - fck.ilabels[0];
+    std::array<I2View, 4> labels;
+    for (std::size_t p = 0; p < 4; ++p)
+        labels[p] = i2view(fck.ilabels[p], std::max<std::int64_t>(0, label_room));
+    // The whole value area the store may use, checked once; each quartet is
+    // copied while its largest magnitude is found, and taken back when that
+    // is at most 0.5.
+    const std::span<double> area = work_span(fck.ivalues, std::max<std::int64_t>(0, value_room));
     for (std::int64_t q = 0; q < batch.nq; ++q)
         for (std::int64_t g = 0; g < batch.ng; ++g) {
-            const double m = slot_max(batch, q, g, ncomp);
-            if (m <= 0.5)
-                continue;
             if (fck.nvalues + ncomp > value_room)
                 no_room("in-core values", fck.nvalues + ncomp, value_room);
+            double* out = area.data() + fck.nvalues;
+            const double* in = batch.values.data() + q + batch.nq * batch.nc * g;
+            double m = 0.0;
+            for (std::int64_t c = 0; c < ncomp; ++c) {
+                const double v = in[batch.nq * c];
+                out[c] = v;
+                m = std::max(m, std::abs(v));
+            }
+            if (m <= 0.5)
+                continue;
             if (fck.nlabels + 1 > label_room)
                 no_room("in-core quartets", fck.nlabels + 1, label_room);
-            const std::span<double> out = work_span(fck.ivalues + fck.nvalues, ncomp);
-            const std::int64_t base = q + batch.nq * batch.nc * g;
-            for (std::int64_t c = 0; c < ncomp; ++c)
-                out[std::size_t(c)] = batch.values[std::size_t(base + batch.nq * c)];
             fck.nvalues += ncomp;
             const std::size_t o = std::size_t(4 * (g + batch.ng * q));
             for (std::size_t p = 0; p < 4; ++p)
-                i2view(fck.ilabels[p], label_room).set(fck.nlabels + 1, std::int16_t(batch.offsets[o + p]));
+                labels[p].set(fck.nlabels + 1, std::int16_t(batch.offsets[o + p]));
             ++fck.nlabels;
         }
     if (fck.nrecords < 1 || fck.nrecords > fck.nslots)
@@ -758,23 +755,23 @@ void pstore(std::int64_t nblocks, const InxTable& inx, double thres, const I4Vie
 
     const std::int64_t n = nslv == 0 ? 1 : nslv;
     const bool disk = incore < 1;
-    free_line(iout, disk ? " on-disk stored integrals=" : " in-core stored integrals=", disk ? stat.total : fck.nvalues);
-    free_line(iout, "                 quartets=", fck.nlabels);
-    free_line(iout, "             super-blocks=", fck.nrecords);
+    list_line(iout, disk ? " on-disk stored integrals=" : " in-core stored integrals=", disk ? stat.total : fck.nvalues);
+    list_line(iout, "                 quartets=", fck.nlabels);
+    list_line(iout, "             super-blocks=", fck.nrecords);
     if (fck.nlabels != 0)
-        free_line(iout, "     average quartet-size=", (disk ? stat.total : fck.nvalues) / fck.nlabels);
+        list_line(iout, "     average quartet-size=", (disk ? stat.total : fck.nvalues) / fck.nlabels);
     if (disk) {
         const std::int64_t int_used = bytes_stored() / 1000000;
         const std::int64_t q_used = 4 * fck.nlabels / 1000000;
-        free_line(iout, " on-disk memory available=", indisk * n, "(*10^6)");
-        free_line(iout, " on-disk memory for int. =", intmem * n, " used=", int_used, " (*10^6) ");
-        free_line(iout, " on-disk memory for qrt. =", (indisk - intmem) * n, " used=", q_used, " (*10^6) ");
-        free_line(iout, " on-disk memory used   =", int_used + q_used, " (*10^6)");
+        list_line(iout, " on-disk memory available=", indisk * n, "(*10^6)");
+        list_line(iout, " on-disk memory for int. =", intmem * n, " used=", int_used, " (*10^6) ");
+        list_line(iout, " on-disk memory for qrt. =", (indisk - intmem) * n, " used=", q_used, " (*10^6) ");
+        list_line(iout, " on-disk memory used   =", int_used + q_used, " (*10^6)");
     } else {
-        free_line(iout, " in-core memory available=", incore * n);
-        free_line(iout, " in-core memory for int. =", intmem * n, " used=", fck.nvalues);
-        free_line(iout, " in-core memory for qrt. =", (incore - intmem) * n, " used=", fck.nlabels);
-        free_line(iout, " in-core memory used     =", fck.nvalues + fck.nlabels);
+        list_line(iout, " in-core memory available=", incore * n);
+        list_line(iout, " in-core memory for int. =", intmem * n, " used=", fck.nvalues);
+        list_line(iout, " in-core memory for qrt. =", (incore - intmem) * n, " used=", fck.nlabels);
+        list_line(iout, " in-core memory used     =", fck.nvalues + fck.nlabels);
     }
     retmem(1);
     const double cpu = cputime() - cpu0;

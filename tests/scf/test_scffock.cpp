@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <random>
 #include <regex>
 #include <string>
@@ -502,10 +503,11 @@ protected:
         zam::fckblk().last_stored = saved.last_stored;
     }
 
-    // Every value of the block driver for this task, by its four functions.
-    std::map<std::array<i64, 4>, double> driver_values()
+    // Every value of the block driver for this task (no density screening)
+    // with its super-block and its four functions.
+    template <class Visit>
+    void for_driver_values(Visit visit)
     {
-        std::map<std::array<i64, 4>, double> found;
         zam::mmark();
         const std::span<double> ones = zam::work_span(zam::getmem(t.ncs * t.ncs), t.ncs * t.ncs);
         zam::dmxone(t.ncs, ones);
@@ -532,14 +534,30 @@ protected:
                             for (i64 bb = 1; bb <= s[1]; ++bb)
                                 for (i64 e = 1; e <= s[2]; ++e)
                                     for (i64 d = 1; d <= s[3]; ++d, ++c)
-                                        found[{labels.get(o + 1) + a, labels.get(o + 2) + bb, labels.get(o + 3) + e,
-                                               labels.get(o + 4) + d}] +=
-                                            v[std::size_t(q + r.nq * c + r.nq * r.ncomp * g)];
+                                        visit(b,
+                                              std::array<i64, 4>{labels.get(o + 1) + a, labels.get(o + 2) + bb,
+                                                                 labels.get(o + 3) + e, labels.get(o + 4) + d},
+                                              v[std::size_t(q + r.nq * c + r.nq * r.ncomp * g)]);
                     }
             } while (more != 0);
         }
         zam::retmark();
+    }
+
+    // Every value of the block driver for this task, by its four functions.
+    std::map<std::array<i64, 4>, double> driver_values()
+    {
+        std::map<std::array<i64, 4>, double> found;
+        for_driver_values([&found](i64, const std::array<i64, 4>& key, double v) { found[key] += v; });
         return found;
+    }
+
+    // The super-block of every value of the block driver.
+    std::map<std::array<i64, 4>, i64> driver_blocks()
+    {
+        std::map<std::array<i64, 4>, i64> owner;
+        for_driver_values([&owner](i64 b, const std::array<i64, 4>& key, double) { owner[key] = b; });
+        return owner;
     }
 
     // Runs one on-disk builder over every pass of the store.
@@ -579,7 +597,6 @@ TEST_F(SemiDirect, StoredValuesAreTheBlockDriversValues)
         } else {
             disk_build([&](zam::DiskPass& pass, bool) { zam::walk_disk_pass(ncf, pass, thr, thr, collect); });
         }
-        EXPECT_EQ(zam::fckctl().nrecords, zam::fckctl().nrecords);
         i64 big = 0;
         for (const auto& [key, v] : stored) {
             const auto it = reference.find(key);
@@ -633,6 +650,7 @@ TEST_F(SemiDirect, StoredAndRecomputedMakeTheFullDirectBuild)
         i64 intmem;       // in-core value budget; 0: as decided
         std::int32_t phase;
         bool everything;  // last stored position = nsuper
+        i64 slots = 0;    // in-core per-block slots; 0: as decided
     };
     const Case cases[] = {
         {"core, all", Store::core, false, 0, 1, true},
@@ -641,6 +659,7 @@ TEST_F(SemiDirect, StoredAndRecomputedMakeTheFullDirectBuild)
         {"core, mixed marks", Store::core, true, 0, 1, true},
         {"disk, mixed marks", Store::disk, true, 0, 1, true},
         {"core, second phase fills up", Store::core, true, 9000, 1, false},
+        {"core, out of per-block slots", Store::core, false, 0, 0, false, 40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -653,7 +672,26 @@ TEST_F(SemiDirect, StoredAndRecomputedMakeTheFullDirectBuild)
             }
         if (c.intmem > 0)
             zam::setival("intmem", std::int32_t(c.intmem));
+        if (c.slots > 0)
+            zam::fckctl().nslots = c.slots;
         store();
+        if (c.slots > 0)
+            EXPECT_LE(zam::fckctl().nrecords, c.slots);
+        if (c.where == Store::core) {
+            // Position by position, the rule the builds skip by holds
+            // exactly the super-blocks whose values are in the store.
+            const auto owner = driver_blocks();
+            std::set<i64> in_store;
+            zam::walk_core_store(ncf, [&](double, i64 i, i64 j, i64 k, i64 l) {
+                in_store.insert(owner.at({i, j, k, l}));
+            });
+            std::set<i64> with_values;
+            for (const auto& [key, v] : driver_values())
+                if (std::abs(v) > 0.5)
+                    with_values.insert(owner.at(key));
+            for (const i64 b : with_values)
+                EXPECT_EQ(zam::stored_block(b, b), in_store.contains(b)) << "super-block " << b;
+        }
         EXPECT_EQ(zam::fckblk().phase, c.phase);
         EXPECT_EQ(zam::fckblk().last_stored == setup.nsuper, c.everything) << zam::fckblk().last_stored;
         EXPECT_GT(zam::fckctl().nrecords, 0);

@@ -26,19 +26,6 @@ inline constexpr std::int64_t min_incore_words = 2000000;
 inline constexpr std::int64_t min_indisk_megabytes = 100;
 inline constexpr std::int64_t max_stored_functions = 32767;
 
-template <class... A>
-void free_line(int unit, const A&... a)
-{
-    const std::array<io::FmtValue, sizeof...(A)> values{io::FmtValue(a)...};
-    io::write_line(unit, io::list_directed(values));
-}
-
-std::int64_t named_or_zero(std::string_view name)
-{
-    int present = 0;
-    tstival(name, present);
-    return present == 1 ? igetival(name) : 0;
-}
 
 // Shell flags of the FTC partition; empty when every quartet counts.
 std::vector<std::int32_t> sharp_flags(std::int64_t ncs)
@@ -282,10 +269,10 @@ void decide(const InxTable& inx, std::span<const std::int32_t> sharp, const Tall
             break;
         }
     const std::string hyphens(48, '-');
-    free_line(unit, hyphens);
-    free_line(unit, "store in-core more expensive than :", core_threshold);
-    free_line(unit, "store on-disk more expensive than :", disk_threshold);
-    free_line(unit, hyphens);
+    list_line(unit, hyphens);
+    list_line(unit, "store in-core more expensive than :", core_threshold);
+    list_line(unit, "store on-disk more expensive than :", disk_threshold);
+    list_line(unit, hyphens);
 
     if (core) {
         const Plan p = plan(inx, blocks, sharp, "in_core", core_words, core_threshold, heading, unit);
@@ -310,6 +297,13 @@ void decide(const InxTable& inx, std::span<const std::int32_t> sharp, const Tall
 }
 
 } // namespace
+
+std::int64_t named_or_zero(std::string_view name)
+{
+    int present = 0;
+    tstival(name, present);
+    return present == 1 ? igetival(name) : 0;
+}
 
 FckCtl& fckctl()
 {
