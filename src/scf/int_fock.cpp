@@ -17,6 +17,8 @@
 #include "integrals/setup/tasksetup.hpp"
 #include "scf/fockfin.hpp"
 #include "scf/fockkern.hpp"
+#include "scf/fockstore.hpp"
+#include "scf/intstore.hpp"
 #include "scf/scffock.hpp"
 
 #include <array>
@@ -33,8 +35,7 @@ constexpr int timing_unit = 91;
 template <class... A>
 void free_line(const A&... a)
 {
-    const std::array<io::FmtValue, sizeof...(A)> values{io::FmtValue(a)...};
-    io::write_line(timing_unit, io::list_directed(values));
+    list_line(timing_unit, a...);
 }
 
 void rule()
@@ -60,28 +61,59 @@ void check_matrix(std::size_t have, std::int64_t want)
         fatalerr(1, "int_fock", "matrix shorter than the basis needs", want, std::int64_t(have));
 }
 
-// The stored-integral builders come with the integral store; until then a
-// run that has stored super-blocks cannot have its Fock matrices built.
-void stored_part(bool rhf, double t_cpu0, double t_wall0)
+// The stored super-blocks of a semi-direct run, read back by the builder of
+// the store and spin case; in units of the current threshold afterwards.
+void stored_part(bool rhf, std::int64_t nfock, std::int64_t ncf, double thint, std::span<const double> dc,
+                 std::span<double> fa, std::span<double> fb, std::span<const double> da,
+                 std::span<const double> db, double t_cpu0, double t_wall0)
 {
     const FckCtl& fck = fckctl();
+    const double thr_store = fckblk().thr_stored;
     const bool in_core = fck.ivalues != 0;
-    if (in_core || fck.nrecords > 0 || inttask().scftype.substr(0, 11) == "semi-direct") {
-        const char* builder = in_core ? (rhf ? "fock_core" : "fcore_uhf") : (rhf ? "fdisk_hf" : "fdisk_uhf");
-        fatalerr(1, "int_fock", std::string(builder) + " not available in this build", 0, 0);
+    // The stored-integral builders fill one Fock set.
+    if (nfock != 1 && fck.nrecords > 0)
+        fatalerr(1, "int_fock", "stored integrals with more than one Fock matrix", nfock, 0);
+    if (in_core) {
+        if (fck.nrecords > 0) {
+            if (rhf)
+                fock_core(ncf, thr_store, thint, dc, fa);
+            else
+                fcore_uhf(ncf, thr_store, thint, da, db, dc, fa, fb);
+        }
+    } else if (fck.nrecords > 0) {
+        if (!io::is_open(unit_numbq))
+            fatalerr(1, "int_fock", "stored integral files are not open", fck.nrecords, 0);
+        for (int unit = unit_numbq; unit <= unit_int62; ++unit)
+            io::rewind_unit(unit);
+        DiskPass pass;
+        std::int64_t read = 0;
+        while (read < fck.nrecords) {
+            read_pass_header(pass);
+            read += pass.nblk;
+            const bool last = read >= fck.nrecords;
+            if (rhf)
+                fdisk_hf(ncf, pass, last, thr_store, thint, dc, fa);
+            else
+                fdisk_uhf(ncf, pass, last, thr_store, thint, da, db, dc, fa, fb);
+        }
     }
-    // Nothing on disk: the pass loop of the on-disk store ends at once.
     IntFockState& st = intfock_state();
     st.stored_cpu += cputime() - t_cpu0;
     st.stored_elapsed += walltime() - t_wall0;
     const FckBlk& blk = fckblk();
-    minutes_line("  Timie for on-disk Fock builder: cpu=", st.stored_cpu, st.stored_elapsed);
-    minutes_line("  Timie for reading fromdisk   1  : cpu=", blk.read_cpu[0], blk.read_elapsed[0]);
-    for (std::size_t k = 1; k < 4; ++k)
-        minutes_line(std::string(31, ' ') + std::to_string(k + 1) + "  : cpu=", blk.read_cpu[k],
-                     blk.read_elapsed[k]);
-    io::write_line(timing_unit, "");
-    free_line(" no of stored       blocks=", std::int64_t(0));
+    if (in_core) {
+        minutes_line("  Timie for in-core Fock builder: cpu=", st.stored_cpu, st.stored_elapsed);
+    } else {
+        minutes_line("  Timie for on-disk Fock builder: cpu=", st.stored_cpu, st.stored_elapsed);
+        minutes_line("  Timie for reading fromdisk   1  : cpu=", blk.read_cpu[0], blk.read_elapsed[0]);
+        for (std::size_t k = 1; k < 4; ++k)
+            minutes_line(std::string(31, ' ') + std::to_string(k + 1) + "  : cpu=", blk.read_cpu[k],
+                         blk.read_elapsed[k]);
+        io::write_line(timing_unit, "");
+    }
+    // Stored super-blocks without a quartet to keep count here too: the
+    // recomputed pass skips them, and the two counts make the task's.
+    free_line(" no of stored       blocks=", fck.ncovered);
     rule();
 }
 
@@ -135,22 +167,6 @@ void contract_block(const KernelArgs& k, const Calcint2Result& r, const std::vec
     const std::span<const double> values = work_span(r.ibuf, nq * nc * ng);
     hfkernel(k.rhf, k.nfock, k.ncf, values, k.fa, k.fb, k.da, k.db, k.dc, k.pairs, nq, ng, nc, offsets, sizes,
              counts);
-}
-
-// Whether position i (super-block b) was read back from the store
-// instead (the planner's rule); in a full-direct run last_stored is 0 and
-// nothing is skipped.
-bool stored_block(std::int64_t i, std::int64_t b)
-{
-    const FckBlk& blk = fckblk();
-    if (blk.phase != 1 && i > blk.last_stored)
-        return false;
-    const IntCtl& ctl = intctl();
-    std::int32_t mark = 0;
-    ielemx(i4view(ctl.iprice, ctl.nsuper), b, mark);
-    if (blk.phase == 1)
-        return i <= blk.last_stored || mark <= 0;
-    return mark <= 0;
 }
 
 void recomputed_pass(const KernelArgs& k, std::int64_t nblocks, const InxTable& inx, double thint,
@@ -287,7 +303,7 @@ void int_fock(std::int32_t idft, double ax, std::int64_t nblocks, std::int64_t n
         blk.start = 0;
         start_build(rhf, ncf, inx, dc, da, db);
         if (!full_direct(scftype))
-            stored_part(rhf, t_cpu0, t_wall0);
+            stored_part(rhf, nfock, ncf, thint, dc, fa, fb, da, db, t_cpu0, t_wall0);
     } else if (st.ipairs == 0 || st.ncf != ncf || st.ncs != intctl().ncs) {
         fatalerr(1, "int_fock", "Fock build continued without its tables", ncf, st.ncf);
     }

@@ -1,8 +1,8 @@
 // The engine of the SCF Fock build: adds the two-electron contributions of
 // the super-blocks of the SCF's integral task into the Fock matrices, in
 // units of the integral threshold, and writes a short report of every build
-// to the timing unit 91. Only the recomputed (full-direct) road is part of
-// this build: a run with stored integrals ends in a fatal error.
+// to the timing unit 91. A semi-direct run first adds the stored
+// super-blocks (in core or from the storage files) and recomputes the rest.
 //
 // The per-build tables (pair-index table, density-maximum table,
 // function-to-shell map) are reserved from the work array by the call that

@@ -21,6 +21,7 @@
 #include "jobfiles/control.hpp"
 #include "jobfiles/lines.hpp"
 #include "scf/diis.hpp"
+#include "scf/intstore.hpp"
 #include "scf/orthog.hpp"
 #include "scf/scfprint.hpp"
 #include "scf/scfutil.hpp"
@@ -156,6 +157,8 @@ void rhf_results(RhfRun& run)
 
     // Step 8.
     release(run);
+    if (run.storage_mode != "full-direct" && igetival("indisk") >= 1)
+        delintf();
 
     // Step 9: printout, with the dipole for <job>.control.
     std::array<double, 3> dipole{};

@@ -28,6 +28,7 @@
 #include "scf/denssymm.hpp"
 #include "scf/diis.hpp"
 #include "scf/guess.hpp"
+#include "scf/intstore.hpp"
 #include "scf/mosfile.hpp"
 #include "scf/orthog.hpp"
 #include "scf/scfutil.hpp"
@@ -344,7 +345,7 @@ void rhf_setup(RhfRun& run)
 
     // Step 30: stored integrals.
     if (run.storage_mode != "full-direct")
-        fatalerr(1, "SCF Module", "pstore not available in this build", 0, 0);
+        pstore(run.nsuper, published_inx(), run.thr_final, i4view(run.labels_index, run.labels_length));
     run.phase = 1;
 }
 

@@ -636,4 +636,71 @@ TEST_F(ScfRun, InterruptedRunLeavesOnlyComputedOrbitals)
     EXPECT_LT(worst, 1.0e-8);
 }
 
+// Semi-direct runs: a memory card with an in-core or on-disk allowance
+// stores the integrals once before the iterations; the energy is that of
+// the full-direct run of the same deck (the disk store keeps whole units of
+// the threshold, hence the looser match) and of the independent program;
+// every build reads back or recomputes each super-block once; the storage
+// files are gone after the SCF.
+TEST_F(ScfRun, SemiDirectRunsGiveTheFullDirectEnergy)
+{
+    const std::string rest = water + "basi=6-31g* segm\ngues=core\nscf thre=8\nstop\n";
+    auto run_timed = [&](const std::string& deck) {
+        spit(dir / "w.inp", deck);
+        Launch l = launch();
+        l.args = {"-tim", "w.inp"};
+        return run_zam(l);
+    };
+    ASSERT_EQ(run_timed(rest).status, 0) << out();
+    EXPECT_EQ(out().find("Integral calculation is semi-direct"), std::string::npos);
+    const double direct = control_real(control(), "$energy");
+    const std::regex recomputed(" no of recalculated blocks= +([0-9]+)\n");
+    std::smatch m;
+    const std::string direct_tim = slurp(dir / "w.tim");
+    ASSERT_TRUE(std::regex_search(direct_tim, m, recomputed)) << direct_tim;
+    const long nsuper = std::stol(m[1]);
+
+    struct Case {
+        const char* memory;
+        const char* mode;
+        const char* prefix;
+        double tolerance;
+    };
+    for (const Case& c : {Case{"mem=20 core=4\n", "core storage", "in-core", 1.0e-8},
+                          Case{"mem=20 disk=200\n", "disk storage", "on-disk", 1.0e-7}}) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_EQ(run_timed(c.memory + rest).status, 0) << out();
+        const std::string report = out();
+        const std::vector<std::string> lines = lines_of(report);
+        EXPECT_NE(report.find(std::string("Integral calculation is semi-direct with ") + c.mode), std::string::npos)
+            << report;
+        for (const std::string expected :
+             {std::string(" ") + c.prefix + " stored integrals=", std::string("                 quartets="),
+              std::string("             super-blocks="), "  " + std::string(c.prefix) + " stored integrals calculated in :"})
+            EXPECT_NE(report.find(expected), std::string::npos) << expected << "\n" << report;
+        const double energy = control_real(control(), "$energy");
+        EXPECT_NEAR(energy, direct, c.tolerance);
+        EXPECT_NEAR(energy, reference("water_631gs"), 1.0e-8);
+
+        const std::string tim = slurp(dir / "w.tim");
+        // Each build: its stored count, then its recomputed count.
+        int builds = 0;
+        long stored = -1;
+        for (const std::string& line : lines_of(tim)) {
+            if (const auto at = line.find(" no of stored       blocks="); at != std::string::npos)
+                stored = std::stol(line.substr(at + 27));
+            if (const auto at = line.find(" no of recalculated blocks="); at != std::string::npos) {
+                ++builds;
+                EXPECT_EQ(stored + std::stol(line.substr(at + 27)), nsuper) << line;
+                stored = -1;
+            }
+        }
+        EXPECT_GT(builds, 3) << tim;
+        EXPECT_EQ(std::string(c.prefix) == "on-disk", tim.find(" Maximum record length: 72=") != std::string::npos);
+        for (const auto& entry : fs::directory_iterator(scratch))
+            for (const char* ext : {".numbq", ".sizes", ".quart", ".label", ".integ", ".split", ".int72", ".int62"})
+                EXPECT_FALSE(entry.path().string().ends_with(ext)) << entry.path();
+    }
+}
+
 } // namespace

@@ -307,6 +307,7 @@ TEST(TaskScreening, StorageDecisionOfTheTask)
         std::int64_t indisk;
         const char* mode;
         const char* where; // "in_core", "on_disk" or nothing
+        std::int32_t ncf = 0; // when set: the basis functions the run claims
     };
     const Case cases[] = {
         {"no request", 0, 1, 2000000, 500, "full-direct", ""},
@@ -316,11 +317,16 @@ TEST(TaskScreening, StorageDecisionOfTheTask)
         {"FTC task", 1, 11, 2000000, 500, "full-direct", ""},
         {"in core", 1, 1, 2000000, 500, "semi-direct", "in_core"},
         {"on disk", 1, 2, 0, 100, "semi-direct", "on_disk"},
+        // Stored labels hold function numbers in 2 bytes.
+        {"too many functions to label", 1, 1, 2000000, 500, "full-direct", "", 32768},
+        {"most functions a label holds", 1, 1, 2000000, 500, "semi-direct", "in_core", 32767},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         job(mixed_basis(), 0, c.incore);
         zam::setival("indisk", std::int32_t(c.indisk));
+        if (c.ncf != 0)
+            zam::setival("ncf", c.ncf);
         const zam::TwoIntSetup setup = zam::twoint_init(1.0e-10, c.iforwhat, c.request);
         EXPECT_EQ(setup.scftype, c.mode);
         EXPECT_EQ(zam::inttask().scftype, c.mode);

@@ -9,8 +9,11 @@
 #include "scf/fockfin.hpp"
 #include "scf/int_fock.hpp"
 #include "scf/scffock.hpp"
+#include "scf/fockstore.hpp"
+#include "scf/intstore.hpp"
 
 #include "fock_reference.hpp"
+#include "common/test_text.hpp"
 #include "../integrals/blocking_fixture.hpp"
 #include "../integrals/oracle_basis.hpp"
 #include "../integrals/oracle_eri.hpp"
@@ -18,6 +21,7 @@
 #include "integrals/blocks/blockctl.hpp"
 #include "integrals/blocks/calcint2.hpp"
 #include "integrals/setup/int_options.hpp"
+#include "integrals/setup/intutil.hpp"
 #include "integrals/setup/schwarz.hpp"
 #include "integrals/setup/storage.hpp"
 #include "integrals/setup/symimages.hpp"
@@ -26,6 +30,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <random>
 #include <regex>
 #include <string>
@@ -179,7 +185,7 @@ protected:
 
     // Basis tables, symmetry images (published only when `symmetric`) and
     // the SCF integral task with its Schwarz bounds.
-    void task(bool symmetric, WaterBasis kind = WaterBasis::segmented)
+    void task(bool symmetric, WaterBasis kind = WaterBasis::segmented, std::int32_t storage = 0)
     {
         const onetest::Basis basis = water(kind);
         t = onetest::build_tables(basis);
@@ -206,7 +212,7 @@ protected:
         zam::setival("nsym", symmetric ? 3 : 0);
         zam::setival("ngener", symmetric ? 2 : 0);
 
-        setup = zam::twoint_init(thr, 1, 0);
+        setup = zam::twoint_init(thr, 1, storage);
         labels_room = std::max<i64>(zam::intctl().maxlab_blk, 4096);
         labels = zam::i4view(zam::getimem(labels_room), labels_room);
         const std::span<double> schwarz = zam::work_span(zam::igetival("schwarz"), t.ncs * t.ncs);
@@ -461,14 +467,361 @@ TEST_F(ScfFock, RunsTheBuildCannotServeEndTheRun)
     zam::intfock_state() = zam::IntFockState{};
     EXPECT_EXIT(zam::int_fock(0, 0.0, setup.nsuper, 1, true, ncf, t.inx, thr, p, f, none, p, none, labels, 1, 5),
                 testing::ExitedWithCode(zam::fatal_exit_status), "Fock build continued without its tables");
-    // Stored integrals need the stored-integral builders.
-    zam::inttask().scftype = "semi-direct";
-    EXPECT_EXIT(zam::scffock(0, 0.0, setup.nsuper, 1, true, ncf, t.inx, thr, 0, p, f, none, p, none, labels, 1),
-                testing::ExitedWithCode(zam::fatal_exit_status), "fdisk_hf not available in this build");
-    zam::fckctl().ivalues = 5;
-    zam::fckblk().start = 1;
-    EXPECT_EXIT(zam::scffock(0, 0.0, setup.nsuper, 1, false, ncf, t.inx, thr, 0, p, f, fb, p, p, labels, 1),
-                testing::ExitedWithCode(zam::fatal_exit_status), "fcore_uhf not available in this build");
+}
+
+// ---- semi-direct builds: the store of the task's integrals ----------------
+
+enum class Store { core, disk };
+
+class SemiDirect : public ScfFock {
+protected:
+    // Water 6-31G* (sp shells), its integrals stored in core (2,000,000
+    // words) or on disk (200 MB) with the task's threshold.
+    void stored_task(Store where)
+    {
+        zam::setchval("scrf", (blocking_test::scratch_dir() / "job").string());
+        zam::setival("incore", where == Store::core ? 2000000 : 0);
+        if (where == Store::core)
+            zam::setival("incorex", std::int32_t(zam::getmem(2000000)));
+        zam::setival("indisk", where == Store::core ? 0 : 200);
+        task(false, WaterBasis::sp, 1);
+        ASSERT_EQ(zam::inttask().scftype, "semi-direct");
+        marks = zam::i4view(zam::intctl().iprice, setup.nsuper);
+    }
+    void store() { zam::pstore(setup.nsuper, t.inx, thr, labels); }
+
+    // The closed and open full-direct builds of the same task, the store
+    // left as it is.
+    template <class Build>
+    void full_direct(Build build)
+    {
+        const zam::FckBlk saved = zam::fckblk();
+        zam::inttask().scftype = "full-direct";
+        build();
+        zam::inttask().scftype = "semi-direct";
+        zam::fckblk().phase = saved.phase;
+        zam::fckblk().last_stored = saved.last_stored;
+    }
+
+    // Every value of the block driver for this task (no density screening)
+    // with its super-block and its four functions.
+    template <class Visit>
+    void for_driver_values(Visit visit)
+    {
+        zam::mmark();
+        const std::span<double> ones = zam::work_span(zam::getmem(t.ncs * t.ncs), t.ncs * t.ncs);
+        zam::dmxone(t.ncs, ones);
+        for (i64 b = 1; b <= setup.nsuper; ++b) {
+            std::int32_t more = 0;
+            do {
+                zam::Calcint2Result r;
+                std::int32_t iend = 0;
+                std::string code = "fock";
+                zam::calcint2(b, t.inx, thr, ones, code, labels, r, more, iend);
+                if (iend == -1)
+                    break;
+                if (r.ncomp <= 0)
+                    continue;
+                const i64 g4 = 4 * r.nq * r.ngc;
+                const std::array<i64, 4> s = {labels.get(g4 + 1), labels.get(g4 + 2), labels.get(g4 + 3),
+                                              labels.get(g4 + 4)};
+                const std::span<double> v = zam::work_span(r.ibuf, r.nq * r.ncomp * r.ngc);
+                for (i64 q = 0; q < r.nq; ++q)
+                    for (i64 g = 0; g < r.ngc; ++g) {
+                        const i64 o = 4 * (g + r.ngc * q);
+                        i64 c = 0;
+                        for (i64 a = 1; a <= s[0]; ++a)
+                            for (i64 bb = 1; bb <= s[1]; ++bb)
+                                for (i64 e = 1; e <= s[2]; ++e)
+                                    for (i64 d = 1; d <= s[3]; ++d, ++c)
+                                        visit(b,
+                                              std::array<i64, 4>{labels.get(o + 1) + a, labels.get(o + 2) + bb,
+                                                                 labels.get(o + 3) + e, labels.get(o + 4) + d},
+                                              v[std::size_t(q + r.nq * c + r.nq * r.ncomp * g)]);
+                    }
+            } while (more != 0);
+        }
+        zam::retmark();
+    }
+
+    // Every value of the block driver for this task, by its four functions.
+    std::map<std::array<i64, 4>, double> driver_values()
+    {
+        std::map<std::array<i64, 4>, double> found;
+        for_driver_values([&found](i64, const std::array<i64, 4>& key, double v) { found[key] += v; });
+        return found;
+    }
+
+    // The super-block of every value of the block driver.
+    std::map<std::array<i64, 4>, i64> driver_blocks()
+    {
+        std::map<std::array<i64, 4>, i64> owner;
+        for_driver_values([&owner](i64 b, const std::array<i64, 4>& key, double) { owner[key] = b; });
+        return owner;
+    }
+
+    // Runs one on-disk builder over every pass of the store.
+    template <class Builder>
+    void disk_build(Builder builder)
+    {
+        for (int unit = zam::unit_numbq; unit <= zam::unit_int62; ++unit)
+            zam::io::rewind_unit(unit);
+        zam::intctl().dens_max2 = 1.0;
+        i64 read = 0;
+        zam::DiskPass pass;
+        while (read < zam::fckctl().nrecords) {
+            zam::read_pass_header(pass);
+            read += pass.nblk;
+            builder(pass, read >= zam::fckctl().nrecords);
+        }
+    }
+
+    zam::I4View marks;
+};
+
+// Every value the store keeps is the block driver's: exactly in core, within
+// one unit in the integer kinds on disk, exactly in kind 8; every value of
+// one unit or more comes back. The writer's report is on the timing unit.
+TEST_F(SemiDirect, StoredValuesAreTheBlockDriversValues)
+{
+    for (const Store where : {Store::core, Store::disk}) {
+        SCOPED_TRACE(where == Store::core ? "core" : "disk");
+        SetUp();
+        stored_task(where);
+        store();
+        const auto reference = driver_values();
+        std::map<std::array<i64, 4>, double> stored;
+        auto collect = [&stored](double v, i64 i, i64 j, i64 k, i64 l) { stored[{i, j, k, l}] += v; };
+        if (where == Store::core) {
+            EXPECT_EQ(zam::walk_core_store(ncf, collect), zam::fckctl().nvalues);
+        } else {
+            disk_build([&](zam::DiskPass& pass, bool) { zam::walk_disk_pass(ncf, pass, thr, thr, collect); });
+        }
+        i64 big = 0;
+        for (const auto& [key, v] : stored) {
+            const auto it = reference.find(key);
+            ASSERT_NE(it, reference.end());
+            if (where == Store::core || std::abs(it->second) >= 21474836.0)
+                EXPECT_EQ(v, it->second);
+            else
+                EXPECT_LT(std::abs(v - it->second), 1.0);
+        }
+        for (const auto& [key, v] : reference)
+            if (std::abs(v) >= 1.0) {
+                ++big;
+                EXPECT_TRUE(stored.contains(key)) << key[0] << key[1] << key[2] << key[3];
+            }
+        EXPECT_GT(big, 1000);
+        const std::string text = blocking_test::statistics_text();
+        EXPECT_NE(text.find(" In the int_store routine : scf type is semi-direct"), std::string::npos);
+        if (where == Store::disk) {
+            EXPECT_TRUE(std::regex_search(text, std::regex(" Maximum record length: 72= *[0-9]+ 62= *[0-9]+ I2= *"
+                                                           "[0-9]+ I4= *[0-9]+ R8= *[0-9]+\n")))
+                << text;
+            const zam::StorStat& stat = zam::storstat();
+            i64 values = 0;
+            for (std::size_t k = 0; k < 5; ++k) {
+                values += stat.values[k];
+                EXPECT_EQ(stat.records[k] == 0, stat.values[k] == 0) << k;
+            }
+            EXPECT_EQ(values, stat.total);
+            EXPECT_TRUE(std::regex_search(text, std::regex("  In  +1 passes +" + std::to_string(stat.total) +
+                                                           " integrals written on disk in +[0-9]+ records\n")))
+                << text;
+            EXPECT_NE(text.find("  type R*8      :"), std::string::npos);
+            EXPECT_NE(text.find("  Timie for writting on disk   1  : cpu="), std::string::npos);
+        }
+        zam::delintf();
+    }
+}
+
+// The stored part plus the recomputed rest gives the full-direct matrices,
+// closed and open shell, whatever the planner stored: everything, a store
+// that fills up in the first phase, marks of both signs stored in two
+// phases (the first ending on a position it does not store), zero marks
+// (never stored, always recomputed), and a budget that ends in the second
+// phase. The printed stored and recomputed counts make the super-blocks.
+TEST_F(SemiDirect, StoredAndRecomputedMakeTheFullDirectBuild)
+{
+    struct Case {
+        const char* name;
+        Store where;
+        bool mixed_marks; // every third mark 0, the even positions positive, the last one positive
+        i64 intmem;       // in-core value budget; 0: as decided
+        std::int32_t phase;
+        bool everything;  // last stored position = nsuper
+        i64 slots = 0;    // in-core per-block slots; 0: as decided
+    };
+    const Case cases[] = {
+        {"core, all", Store::core, false, 0, 1, true},
+        {"disk, all", Store::disk, false, 0, 1, true},
+        {"core, first phase fills up", Store::core, false, 3000, 0, false},
+        {"core, mixed marks", Store::core, true, 0, 1, true},
+        {"disk, mixed marks", Store::disk, true, 0, 1, true},
+        {"core, second phase fills up", Store::core, true, 9000, 1, false},
+        {"core, out of per-block slots", Store::core, false, 0, 0, false, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        stored_task(c.where);
+        if (c.mixed_marks)
+            for (i64 s = 1; s <= setup.nsuper; ++s) {
+                const std::int32_t m = std::abs(marks.get(s));
+                marks.set(s, s % 3 == 0 && s != setup.nsuper ? 0 : (s % 2 == 0 || s == setup.nsuper ? m : -m));
+            }
+        if (c.intmem > 0)
+            zam::setival("intmem", std::int32_t(c.intmem));
+        if (c.slots > 0)
+            zam::fckctl().nslots = c.slots;
+        store();
+        if (c.slots > 0)
+            EXPECT_LE(zam::fckctl().nrecords, c.slots);
+        if (c.where == Store::core) {
+            // Position by position, the rule the builds skip by holds
+            // exactly the super-blocks whose values are in the store.
+            const auto owner = driver_blocks();
+            std::set<i64> in_store;
+            zam::walk_core_store(ncf, [&](double, i64 i, i64 j, i64 k, i64 l) {
+                in_store.insert(owner.at({i, j, k, l}));
+            });
+            std::set<i64> with_values;
+            for (const auto& [key, v] : driver_values())
+                if (std::abs(v) > 0.5)
+                    with_values.insert(owner.at(key));
+            for (const i64 b : with_values)
+                EXPECT_EQ(zam::stored_block(b, b), in_store.contains(b)) << "super-block " << b;
+        }
+        EXPECT_EQ(zam::fckblk().phase, c.phase);
+        EXPECT_EQ(zam::fckblk().last_stored == setup.nsuper, c.everything) << zam::fckblk().last_stored;
+        EXPECT_GT(zam::fckctl().nrecords, 0);
+
+        const auto p = density(21);
+        const auto da = density(22);
+        const auto db = density(23);
+        std::vector<double> f, f0, fa, fb, fa0, fb0;
+        full_direct([&] {
+            closed(p, f0);
+            open(da, db, fa0, fb0);
+        });
+        const std::size_t mark = blocking_test::statistics_text().size();
+        closed(p, f);
+        open(da, db, fa, fb);
+        expect_near_all(f, f0, 1e-10);
+        expect_near_all(fa, fa0, 1e-10);
+        expect_near_all(fb, fb0, 1e-10);
+
+        const std::string text = blocking_test::statistics_text().substr(mark);
+        int builds = 0;
+        i64 stored = -1;
+        for (const std::string& line : zamtest::split_lines(text)) {
+            if (const auto at = line.find(" no of stored       blocks="); at != std::string::npos)
+                stored = std::stoll(line.substr(at + 27));
+            if (const auto at = line.find(" no of recalculated blocks="); at != std::string::npos) {
+                ++builds;
+                EXPECT_EQ(stored + std::stoll(line.substr(at + 27)), setup.nsuper) << line;
+                stored = -1;
+            }
+        }
+        EXPECT_EQ(builds, 2) << text;
+        EXPECT_NE(text.find(c.where == Store::core ? "  Timie for in-core Fock builder: cpu="
+                                                   : "  Timie for on-disk Fock builder: cpu="),
+                  std::string::npos);
+        zam::delintf();
+    }
+}
+
+// The Coulomb builders add J alone (J[D] is the beta matrix of a full-direct
+// open-shell build with Db = 0, which screens with half the density, hence
+// 1e-9); the hybrid builder with x = 1 is the Hartree-Fock one.
+TEST_F(SemiDirect, CoulombAndHybridBuilders)
+{
+    stored_task(Store::disk);
+    store();
+    const auto d = density(31);
+    const auto other = density(32);
+    const std::vector<double> none(std::size_t(nt), 0.0);
+    std::vector<double> fa0, jd;
+    full_direct([&] { open(d, none, fa0, jd); });
+
+    std::vector<double> j(std::size_t(nt), 0.0);
+    disk_build([&](zam::DiskPass& pass, bool last) { zam::fdisk_coul(ncf, pass, last, thr, thr, d, j); });
+    zam::fockscal(ncf, 1, j, thr);
+    expect_near_all(j, jd, 1e-9);
+
+    std::vector<double> ja(std::size_t(nt), 0.0), jb(std::size_t(nt), 0.0);
+    disk_build([&](zam::DiskPass& pass, bool last) { zam::fdisk_ucoul(ncf, pass, last, thr, thr, d, ja, jb); });
+    zam::fockscalu(ncf, ja, jb, thr);
+    expect_near_all(ja, jd, 1e-9);
+    expect_near_all(jb, jd, 1e-9);
+
+    std::vector<double> dt(d.size());
+    for (std::size_t k = 0; k < dt.size(); ++k)
+        dt[k] = d[k] + other[k];
+    std::vector<double> ha(std::size_t(nt), 0.0), hb = ha, ua = ha, ub = ha;
+    disk_build([&](zam::DiskPass& pass, bool last) {
+        zam::fdisk_uhyb(1.0, ncf, pass, last, thr, thr, d, other, dt, ha, hb);
+    });
+    disk_build([&](zam::DiskPass& pass, bool last) {
+        zam::fdisk_uhf(ncf, pass, last, thr, thr, d, other, dt, ua, ub);
+    });
+    EXPECT_EQ(ha, ua);
+    EXPECT_EQ(hb, ub);
+    EXPECT_NE(ha, hb);
+    zam::delintf();
+}
+
+// Counters that disagree with the in-core store end the build.
+TEST_F(SemiDirect, InCoreCountersMustMatchTheStore)
+{
+    stored_task(Store::core);
+    store();
+    const auto p = density(41);
+    std::vector<double> f, fa, fb;
+    for (const i64 shift : {-1, 1}) {
+        zam::fckctl().nvalues += shift;
+        EXPECT_EXIT(closed(p, f), testing::ExitedWithCode(zam::fatal_exit_status),
+                    "in fock_core \\*\\*\n integrals .ne. intx");
+        EXPECT_EXIT(open(p, p, fa, fb), testing::ExitedWithCode(zam::fatal_exit_status),
+                    "in fock_core \\*\\*\n integrals NE intx");
+        zam::fckctl().nvalues -= shift;
+    }
+}
+
+// The planner's edges: no budget at all stores nothing and opens no file;
+// an in-core request without an in-core store stores nothing; more slaves
+// than super-blocks is fatal; on disk, a work array too small for the
+// pass buffers is fatal.
+TEST_F(SemiDirect, PlannerEdges)
+{
+    stored_task(Store::core);
+    zam::setival("incore", 0);
+    zam::setival("indisk", 0);
+    store();
+    EXPECT_EQ(zam::fckctl().nrecords, 0);
+    EXPECT_EQ(zam::storstat().total, 0);
+    EXPECT_FALSE(std::filesystem::exists(blocking_test::scratch_dir() / "job.numbq"));
+
+    zam::setival("incore", 2000000);
+    zam::fckctl().ivalues = 0;
+    zam::fckctl().ilabels = {};
+    store();
+    EXPECT_EQ(zam::fckctl().nrecords, 0);
+    EXPECT_EQ(zam::fckctl().nvalues, 0);
+
+    zam::setival("nslv", std::int32_t(setup.nsuper + 1));
+    EXPECT_EXIT(store(), testing::ExitedWithCode(zam::fatal_exit_status),
+                "in pstore \\*\\*\n too many slaves for too few blocks");
+    zam::setival("nslv", 0);
+
+    SetUp();
+    stored_task(Store::disk);
+    zam::setchval("scrf", (blocking_test::scratch_dir() / "small").string());
+    const i64 next = zam::getmem(0);
+    zam::retmem(1);
+    zam::getmem(zam::work_pool().length - next - 2000);
+    EXPECT_EXIT(store(), testing::ExitedWithCode(zam::fatal_exit_status),
+                "in int_stor \\*\\*\n not enough memory to stored integrals\\+labels");
 }
 
 } // namespace

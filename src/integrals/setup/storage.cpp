@@ -2,6 +2,7 @@
 // Super-blocks, pair blocks, shells and price levels are 1-based.
 #include "integrals/setup/storage.hpp"
 
+#include "core/errors.hpp"
 #include "core/format.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
@@ -23,20 +24,8 @@ inline constexpr std::array<double, nlevels> level_fraction = {
     0.0, 0.001, 0.003, 0.005, 0.007, 0.01, 0.015, 0.03, 0.05, 0.075, 0.1, 0.15, 0.25, 0.5, 0.75};
 inline constexpr std::int64_t min_incore_words = 2000000;
 inline constexpr std::int64_t min_indisk_megabytes = 100;
+inline constexpr std::int64_t max_stored_functions = 32767;
 
-template <class... A>
-void free_line(int unit, const A&... a)
-{
-    const std::array<io::FmtValue, sizeof...(A)> values{io::FmtValue(a)...};
-    io::write_line(unit, io::list_directed(values));
-}
-
-std::int64_t named_or_zero(std::string_view name)
-{
-    int present = 0;
-    tstival(name, present);
-    return present == 1 ? igetival(name) : 0;
-}
 
 // Shell flags of the FTC partition; empty when every quartet counts.
 std::vector<std::int32_t> sharp_flags(std::int64_t ncs)
@@ -243,7 +232,15 @@ void decide(const InxTable& inx, std::span<const std::int32_t> sharp, const Tall
     fck.ilabels = {};
     fck.irecords = {};
     fck.irecquart = 0;
+    fck.nslots = 0;
     if (!core && !disk) {
+        set_mode(scftype, "full-direct");
+        return;
+    }
+    // The stores label a quartet by its first functions in 2 bytes.
+    if (named_or_zero("ncf") > max_stored_functions) {
+        warnmsg("storage", "**WARNING** too many basis functions for stored integrals: full-direct",
+                named_or_zero("ncf"), max_stored_functions);
         set_mode(scftype, "full-direct");
         return;
     }
@@ -272,10 +269,10 @@ void decide(const InxTable& inx, std::span<const std::int32_t> sharp, const Tall
             break;
         }
     const std::string hyphens(48, '-');
-    free_line(unit, hyphens);
-    free_line(unit, "store in-core more expensive than :", core_threshold);
-    free_line(unit, "store on-disk more expensive than :", disk_threshold);
-    free_line(unit, hyphens);
+    list_line(unit, hyphens);
+    list_line(unit, "store in-core more expensive than :", core_threshold);
+    list_line(unit, "store on-disk more expensive than :", disk_threshold);
+    list_line(unit, hyphens);
 
     if (core) {
         const Plan p = plan(inx, blocks, sharp, "in_core", core_words, core_threshold, heading, unit);
@@ -285,10 +282,13 @@ void decide(const InxTable& inx, std::span<const std::int32_t> sharp, const Tall
         for (std::int64_t a = 0; a < 4; ++a)
             fck.ilabels[std::size_t(a)] = incorex + a * (quarter + 1);
         fck.ivalues = incorex + 4 * (quarter + 1);
-        const std::int64_t records = std::max<std::int64_t>(1, p.records);
+        // One slot per super-block: the planner's second phase may store
+        // super-blocks this plan left out.
+        const std::int64_t records = std::max<std::int64_t>({1, p.records, nsuper});
         for (std::int64_t a = 0; a < 4; ++a)
             fck.irecords[std::size_t(a)] = gethmem(records);
         fck.irecquart = getimem2(records);
+        fck.nslots = records;
         setival("intmem", std::int32_t(incore - 4 * quarter - 8));
         return;
     }
@@ -297,6 +297,13 @@ void decide(const InxTable& inx, std::span<const std::int32_t> sharp, const Tall
 }
 
 } // namespace
+
+std::int64_t named_or_zero(std::string_view name)
+{
+    int present = 0;
+    tstival(name, present);
+    return present == 1 ? igetival(name) : 0;
+}
 
 FckCtl& fckctl()
 {

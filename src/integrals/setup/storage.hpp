@@ -16,6 +16,8 @@
 // room sized from it would be overrun.
 #pragma once
 
+#include "core/format.hpp"
+#include "core/units.hpp"
 #include "integrals/setup/pairblocks.hpp"
 #include "jobfiles/neighbours.hpp"
 
@@ -23,6 +25,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace zam {
 
@@ -38,10 +41,24 @@ struct FckCtl {
     std::array<std::int64_t, 4> irecords{}; // 2-byte record arrays (function counts per record)
     std::int64_t nlabels = 0;
     std::int64_t irecquart = 0;         // 4-byte quartet count per record
+    std::int64_t nslots = 0;            // records the record arrays hold
     std::int64_t nrecords = 0;
+    std::int64_t ncovered = 0;          // super-blocks the store covers, those without a quartet to keep included
 };
 
 FckCtl& fckctl();
+
+// The integer named parameter, 0 when there is none (the storage requests
+// of a run without a memory card).
+std::int64_t named_or_zero(std::string_view name);
+
+// One list-directed line of the items on a unit (the storage reports).
+template <class... A>
+void list_line(int unit, const A&... a)
+{
+    const std::array<io::FmtValue, sizeof...(A)> values{io::FmtValue(a)...};
+    io::write_line(unit, io::list_directed(values));
+}
 
 inline constexpr std::int64_t nlevels = 15;
 inline constexpr std::int64_t words_per_megabyte = 125000;
