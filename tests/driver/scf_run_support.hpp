@@ -7,7 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <thread>
 #include <cstring>
 #include <optional>
 #include <regex>
@@ -145,5 +152,95 @@ protected:
     fs::path dir;
     fs::path scratch;
 };
+
+// Runs the deck and kills the job once its report shows the third iteration
+// line, so that two orbital files have been written by the iterations.
+// False when the job ended (or reached its results) before that.
+inline bool interrupt_during_iterations(const Launch& l, const fs::path& dir, const std::string& deck)
+{
+    spit(dir / "w.inp", deck);
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (!std::string(*entry).starts_with("ZAM_"))
+            environment.emplace_back(*entry);
+    for (const auto& [name, value] : l.env)
+        if (value)
+            environment.push_back(name + "=" + *value);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = zam_program().string();
+    std::string input = "w.inp";
+    std::vector<char*> argv{program.data(), input.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    pid_t child = 0;
+    const int started = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(started, 0);
+    if (started != 0)
+        return false;
+
+    bool finished = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (iteration_lines(slurp(dir / "w.out")).size() >= 3)
+            break;
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) {
+            finished = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!finished) {
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+    }
+    return !finished && slurp(dir / "w.out").find("SCF RESULTS") == std::string::npos;
+}
+
+// The overlap record "s matrix" that one SCF iteration of the geometry and
+// basis lines leaves on tape 1 (a killed run's record files may lack what it
+// had not flushed), run in a subdirectory of dir.
+inline std::vector<double> overlap_of(Launch l, const fs::path& dir, const std::string& geometry_and_basis)
+{
+    const fs::path again = dir / "again";
+    fs::create_directories(again / "scr");
+    spit(again / "w.inp", geometry_and_basis + "gues=core\nscf iter=1\nstop\n");
+    l.cwd = again;
+    l.env["ZAM_SCRDIR"] = (again / "scr").string();
+    EXPECT_EQ(run_zam(l).status, 0);
+    for (const TapeRecord& t : tape_records(again / "scr" / "zam_scr_w.11"))
+        if (t.name == "s matrix")
+            return t.values;
+    return {};
+}
+
+// The largest deviation of C^T S C from the unit matrix over the columns of
+// an orbital file, S packed (lower triangle row by row = upper column by column).
+inline double orthonormality_error(const MosFile& mos, const std::vector<double>& s, std::int64_t ncf)
+{
+    const auto overlap = [&](std::int64_t i, std::int64_t j) {
+        const std::int64_t hi = std::max(i, j);
+        const std::int64_t lo = std::min(i, j);
+        return s[std::size_t(hi * (hi + 1) / 2 + lo)];
+    };
+    double worst = 0.0;
+    for (std::int64_t a = 0; a < mos.nmo; ++a)
+        for (std::int64_t b = 0; b <= a; ++b) {
+            double sum = 0.0;
+            for (std::int64_t i = 0; i < ncf; ++i)
+                for (std::int64_t j = 0; j < ncf; ++j)
+                    sum += mos.coef[std::size_t(a * ncf + i)] * overlap(i, j) * mos.coef[std::size_t(b * ncf + j)];
+            worst = std::max(worst, std::abs(sum - (a == b ? 1.0 : 0.0)));
+        }
+    return worst;
+}
 
 } // namespace zamtest

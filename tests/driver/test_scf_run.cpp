@@ -419,87 +419,16 @@ TEST_F(ScfRun, SecondScfRestartsFromTheOrbitalFile)
 // beyond those may reach the file.
 TEST_F(ScfRun, InterruptedRunLeavesOnlyComputedOrbitals)
 {
-    spit(dir / "w.inp", benzene + "basi=6-31g* segm\ngues=core\nscf thre=10\nstop\n");
-    const Launch l = launch();
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        if (!std::string(*entry).starts_with("ZAM_"))
-            environment.emplace_back(*entry);
-    for (const auto& [name, value] : l.env)
-        if (value)
-            environment.push_back(name + "=" + *value);
-    std::vector<char*> envp;
-    for (std::string& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = zam_program().string();
-    std::string deck = "w.inp";
-    std::vector<char*> argv{program.data(), deck.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-
-    // Wait for the third iteration line: two orbital files have been written.
-    bool finished = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (iteration_lines(slurp(dir / "w.out")).size() >= 3)
-            break;
-        int status = 0;
-        if (waitpid(child, &status, WNOHANG) == child) {
-            finished = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (!finished) {
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
-    }
-    if (finished || slurp(dir / "w.out").find("SCF RESULTS") != std::string::npos)
+    if (!interrupt_during_iterations(launch(), dir, benzene + "basi=6-31g* segm\ngues=core\nscf thre=10\nstop\n"))
         GTEST_SKIP() << "the run ended before it could be interrupted";
-
-    const MosFile mos = read_mos(dir / "w.mos");
     const std::int64_t ncf = 102;
     const std::int64_t nocc = 21;
+    const MosFile mos = read_mos(dir / "w.mos");
     ASSERT_EQ(mos.nmo, nocc + 1);
     ASSERT_EQ(std::int64_t(mos.coef.size()), ncf * (nocc + 1));
-    // Every column an orbital: orthonormal under the overlap, which a short
-    // run of the same job leaves on tape 1 (the killed run's record files
-    // may lack what it had not flushed).
-    const fs::path again = dir / "again";
-    fs::create_directories(again / "scr");
-    spit(again / "w.inp", benzene + "basi=6-31g* segm\ngues=core\nscf iter=1\nstop\n");
-    Launch short_run = launch();
-    short_run.cwd = again;
-    short_run.env["ZAM_SCRDIR"] = (again / "scr").string();
-    ASSERT_EQ(run_zam(short_run).status, 0);
-    std::vector<double> s;
-    for (const TapeRecord& t : tape_records(again / "scr" / "zam_scr_w.11"))
-        if (t.name == "s matrix")
-            s = t.values;
+    const std::vector<double> s = overlap_of(launch(), dir, benzene + "basi=6-31g* segm\n");
     ASSERT_EQ(std::int64_t(s.size()), ncf * (ncf + 1) / 2);
-    const auto overlap = [&](std::int64_t i, std::int64_t j) {
-        const std::int64_t hi = std::max(i, j);
-        const std::int64_t lo = std::min(i, j);
-        return s[std::size_t(hi * (hi + 1) / 2 + lo)];
-    };
-    double worst = 0.0;
-    for (std::int64_t a = 0; a <= nocc; ++a)
-        for (std::int64_t b = 0; b <= a; ++b) {
-            double sum = 0.0;
-            for (std::int64_t i = 0; i < ncf; ++i)
-                for (std::int64_t j = 0; j < ncf; ++j)
-                    sum += mos.coef[std::size_t(a * ncf + i)] * overlap(i, j) * mos.coef[std::size_t(b * ncf + j)];
-            worst = std::max(worst, std::abs(sum - (a == b ? 1.0 : 0.0)));
-        }
-    EXPECT_LT(worst, 1.0e-8);
+    EXPECT_LT(orthonormality_error(mos, s, ncf), 1.0e-8);
 }
 
 } // namespace

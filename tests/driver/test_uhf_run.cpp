@@ -70,17 +70,20 @@ std::vector<std::string> iteration_values(const std::string& report)
     return found;
 }
 
+std::vector<double> record_of(const std::vector<TapeRecord>& tape, const std::string& name)
+{
+    for (const TapeRecord& t : tape)
+        if (t.name == name)
+            return t.values;
+    ADD_FAILURE() << "no record " << name;
+    return {};
+}
+
 // The orbital energies of the alpha and beta files are c^T F c with the
 // final Fock matrices of tape 4: no level shift is left in them.
 void expect_unshifted_energies(const fs::path& dir, const std::vector<TapeRecord>& tape, std::int64_t n)
 {
-    const auto record = [&](const std::string& name) {
-        for (const TapeRecord& t : tape)
-            if (t.name == name)
-                return t.values;
-        ADD_FAILURE() << name;
-        return std::vector<double>();
-    };
+    const auto record = [&](const std::string& name) { return record_of(tape, name); };
     for (const auto& [file, fock] : {std::pair{"w.mos", "foca_uhf"}, std::pair{"w.mob", "focb_uhf"}}) {
         SCOPED_TRACE(file);
         const MosFile mos = read_mos(dir / file);
@@ -204,13 +207,7 @@ TEST_F(ScfRun, OpenShellResultsAreHandedOn)
     // Both orbital files: all orbitals with the energies of the unshifted
     // Fock matrices, occupied ones included.
     expect_unshifted_energies(dir, tape, n);
-    const auto record = [&](const std::string& name) {
-        for (const TapeRecord& t : tape)
-            if (t.name == name)
-                return t.values;
-        ADD_FAILURE() << name;
-        return std::vector<double>();
-    };
+    const auto record = [&](const std::string& name) { return record_of(tape, name); };
     const MosFile nos = read_mos(dir / "w.nos");
     ASSERT_EQ(nos.nmo, n);
     double electrons = 0.0;
@@ -315,6 +312,39 @@ TEST_F(ScfRun, FermiSmearingEndsAtThePlainEnergy)
         // The final shift is taken back in proportion to the smeared
         // occupations, not added in full to the first nalpha energies.
         expect_unshifted_energies(dir, tape_records(scratch / "zam_scr_w.14"), c.n);
+    }
+}
+
+// A job killed during the iterations leaves orbital files of orbitals only:
+// alpha and beta each with the nalpha + 1 and nbeta + 1 orbitals the partial
+// diagonalisations computed, whole (the commutators never share their
+// storage).
+TEST_F(ScfRun, InterruptedOpenShellRunLeavesOnlyComputedOrbitals)
+{
+    const std::string phenyl = "geom=zam mult=2\n"
+                               "C   0.000000   1.391500   0.000000\n"
+                               "C   1.205074   0.695750   0.000000\n"
+                               "C   1.205074  -0.695750   0.000000\n"
+                               "C   0.000000  -1.391500   0.000000\n"
+                               "C  -1.205074  -0.695750   0.000000\n"
+                               "C  -1.205074   0.695750   0.000000\n"
+                               "H   2.140382   1.235750   0.000000\n"
+                               "H   2.140382  -1.235750   0.000000\n"
+                               "H   0.000000  -2.471500   0.000000\n"
+                               "H  -2.140382  -1.235750   0.000000\n"
+                               "H  -2.140382   1.235750   0.000000\n\n"
+                               "basi=6-31g* segm\n";
+    if (!interrupt_during_iterations(launch(), dir, phenyl + "gues=core\nscf thre=10\nstop\n"))
+        GTEST_SKIP() << "the run ended before it could be interrupted";
+    const std::int64_t ncf = 100;
+    const std::vector<double> s = overlap_of(launch(), dir, phenyl);
+    ASSERT_EQ(std::int64_t(s.size()), ncf * (ncf + 1) / 2);
+    for (const auto& [file, nocc] : {std::pair{"w.mos", 21}, std::pair{"w.mob", 20}}) {
+        SCOPED_TRACE(file);
+        const MosFile mos = read_mos(dir / file);
+        ASSERT_EQ(mos.nmo, nocc + 1);
+        ASSERT_EQ(std::int64_t(mos.coef.size()), ncf * (nocc + 1));
+        EXPECT_LT(orthonormality_error(mos, s, ncf), 1.0e-8);
     }
 }
 
