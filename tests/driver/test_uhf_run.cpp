@@ -321,19 +321,12 @@ TEST_F(ScfRun, FermiSmearingEndsAtThePlainEnergy)
 // storage).
 TEST_F(ScfRun, InterruptedOpenShellRunLeavesOnlyComputedOrbitals)
 {
-    const std::string phenyl = "geom=zam mult=2\n"
-                               "C   0.000000   1.391500   0.000000\n"
-                               "C   1.205074   0.695750   0.000000\n"
-                               "C   1.205074  -0.695750   0.000000\n"
-                               "C   0.000000  -1.391500   0.000000\n"
-                               "C  -1.205074  -0.695750   0.000000\n"
-                               "C  -1.205074   0.695750   0.000000\n"
-                               "H   2.140382   1.235750   0.000000\n"
-                               "H   2.140382  -1.235750   0.000000\n"
-                               "H   0.000000  -2.471500   0.000000\n"
-                               "H  -2.140382  -1.235750   0.000000\n"
-                               "H  -2.140382   1.235750   0.000000\n\n"
-                               "basi=6-31g* segm\n";
+    // Benzene without its first hydrogen atom.
+    std::string phenyl = benzene;
+    phenyl.replace(0, phenyl.find('\n'), "geom=zam mult=2");
+    const std::size_t first_hydrogen = phenyl.find("H   0.000000   2.471500");
+    phenyl.erase(first_hydrogen, phenyl.find('\n', first_hydrogen) - first_hydrogen + 1);
+    phenyl += "basi=6-31g* segm\n";
     if (!interrupt_during_iterations(launch(), dir, phenyl + "gues=core\nscf thre=10\nstop\n"))
         GTEST_SKIP() << "the run ended before it could be interrupted";
     const std::int64_t ncf = 100;
