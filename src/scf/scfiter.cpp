@@ -1,9 +1,10 @@
-// The iteration loop of the closed-shell SCF: incremental Fock builds, the
-// energy, the Brillouin value, DIIS, the decision for a full Fock
-// evaluation, the level-shifted orbital update and the new density.
+// The iteration loop of the SCF: incremental Fock builds, the energy, the
+// Brillouin value, DIIS, the decision for a full Fock evaluation, the
+// level-shifted orbital update and the new densities, each per spin where
+// the run has two.
 //
-// Between cycles `oldfock` holds the two-electron part of the last Fock
-// matrix and `olddens` the density it was built from, so that a cycle only
+// Between cycles each spin's `oldf` holds the two-electron part of its last
+// Fock matrix and `oldd` the density it was built from, so that a cycle only
 // contracts the integrals with the density change.
 #include "scf/scfrhf.hpp"
 
@@ -18,6 +19,7 @@
 #include "core/vectors.hpp"
 #include "scf/denssymm.hpp"
 #include "scf/diis.hpp"
+#include "scf/fermi.hpp"
 #include "scf/guess.hpp"
 #include "scf/mosfile.hpp"
 #include "scf/orthog.hpp"
@@ -27,6 +29,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
+#include <vector>
 
 namespace zam {
 
@@ -53,25 +58,47 @@ void symmetry_warning(std::string_view text, double deviation)
     warnmsg("**WARNING** from SCF module", message.substr(0, message.find_last_not_of(' ') + 1), 0, 0);
 }
 
+SpinSet& spin_of(RhfRun& run, i64 k)
+{
+    return run.spin[std::size_t(k)];
+}
+
 void fock_build(RhfRun& run)
 {
     const double t0 = walltime();
     mmark();
-    matzero("fock");
+    for (i64 k = 0; k < run.nspin; ++k)
+        matzero(spin_of(run, k).fock);
     const std::span<double> dens = values_of("dens");
-    scffock(std::int32_t(run.opts.functional), run.opts.exchange_fraction, run.nsuper, 1, true, run.ncf,
-            published_inx(), run.thr_current, run.phase, dens, values_of("fock"), {}, dens, {},
-            i4view(run.labels_index, run.labels_length), run.task_kind);
+    const I4View labels = i4view(run.labels_index, run.labels_length);
+    if (run.open_shell) {
+        // The Coulomb part sees the total (difference) density.
+        std::vector<double> coulomb(std::size_t(run.nt), 0.0);
+        total_density(run, coulomb);
+        scffock(std::int32_t(run.opts.functional), run.opts.exchange_fraction, run.nsuper, 1, false, run.ncf,
+                published_inx(), run.thr_current, run.phase, coulomb, values_of("fock"), values_of("fockB"), dens,
+                values_of("densB"), labels, run.task_kind);
+    } else {
+        scffock(std::int32_t(run.opts.functional), run.opts.exchange_fraction, run.nsuper, 1, true, run.ncf,
+                published_inx(), run.thr_current, run.phase, dens, values_of("fock"), {}, dens, {}, labels,
+                run.task_kind);
+    }
     retmark();
     run.times.two_el += walltime() - t0;
 }
 
-// Energy terms of the cycle from the two-electron Fock matrix and the whole
-// density; the penalty energy is taken out of the one-electron energy.
+// Energy terms of the cycle from the two-electron Fock matrices and the
+// whole densities; the penalty energy is taken out of the one-electron
+// energy.
 void energy(RhfRun& run)
 {
-    run.e2 = matprodtr("fock", "dens");
-    run.e1 = matprodtr("hmat", "dens");
+    run.e1 = 0.0;
+    run.e2 = 0.0;
+    for (i64 k = 0; k < run.nspin; ++k) {
+        const SpinSet& s = spin_of(run, k);
+        run.e2 += matprodtr(s.fock, s.dens);
+        run.e1 += matprodtr("hmat", s.dens);
+    }
     if (run.penalty > 0.0) {
         matconn("s**-2", "s", run.ncf, run.ncf, mataddr("commut"));
         matread("s**-2", 1, "s**-2");
@@ -106,8 +133,8 @@ void switch_to_full(RhfRun& run)
         const std::span<double> work = work_span(run.work_index, run.work_length);
         double errest = 0.0;
         i64 nused = diis_history().held;
-        diis(diismode::drop, work, work, work, work, work, work, work, run.nt, false, true, int(run.opts.prin),
-             errest, nused);
+        diis(diismode::drop, work, work, work, work, work, work, work, run.nt, false, !run.open_shell,
+             int(run.opts.prin), errest, nused);
         run.thr_current = run.thr_final;
         run.first_xc = true;
     }
@@ -117,52 +144,99 @@ void switch_to_full(RhfRun& run)
     run.reset = true;
 }
 
+// The gap of one spin, when it has one: a spin without electrons or without
+// an empty orbital has none.
+std::optional<double> spin_gap(const RhfRun& run, const SpinSet& s)
+{
+    if (s.nocc < 1 || s.nocc >= run.ncf)
+        return std::nullopt;
+    return matget(s.diag, s.nocc + 1, s.nocc + 1) - matget(s.diag, s.nocc, s.nocc);
+}
+
 void orbital_update(RhfRun& run)
 {
     const double s = run.shift;
     const double t0 = walltime();
     if (run.brillouin > run.opts.pseu || run.builds <= 2 || !run.pseudo) {
-        i64 nvec = std::min(run.nocc + 1, run.ncf);
-        if (run.brillouin <= run.opts.pseu || run.pseudo) {
-            nvec = 0;
+        const bool all = run.brillouin <= run.opts.pseu || run.pseudo || run.opts.anne;
+        if (run.brillouin <= run.opts.pseu || run.pseudo)
             run.pseudo = true;
+        i64 computed = run.ncf;
+        std::optional<double> gap;
+        for (i64 k = 0; k < run.nspin; ++k) {
+            const SpinSet& spin = spin_of(run, k);
+            const i64 nvec = all ? 0 : std::min(spin.nocc + 1, run.ncf);
+            fockdiag(spin.fock, "u", "uinv", spin.diag, spin.coef, spin.dens, s, nvec, 'U');
+            computed = nvec == 0 ? run.ncf : nvec;
+            if (s != 0.0) {
+                if (run.opts.anne && run.fractional)
+                    fermishift(spin.diag, run.ncf, s, spin.mu, run.smear_width);
+                else
+                    shiftdiag(spin.diag, spin.nocc, occupation(run) * s);
+            }
+            // Columns a partial diagonalisation did not compute are not
+            // orbitals: they never reach the orbital file.
+            spin_write_orbitals(run, spin, std::min(run.nwrite, computed), false);
+            const std::optional<double> g = spin_gap(run, spin);
+            if (g && (!gap || *g > *gap))
+                gap = g;
         }
-        fockdiag("fock", "u", "uinv", "diag", "coef", "dens", s, nvec, 'U');
-        if (s != 0.0)
-            shiftdiag("diag", run.nocc, 2.0 * s);
+        if (s != 0.0 && run.opts.anne && run.fractional)
+            run.smear_width *= 0.7;
         run.times.diag += walltime() - t0;
-        // Columns a partial diagonalisation did not compute are not orbitals:
-        // they never reach the orbital file.
-        const i64 computed = nvec == 0 ? run.ncf : nvec;
-        rhf_write_orbitals(run, std::min(run.nwrite, computed), false);
-        run.gap = matget("diag", run.nlumo, run.nlumo) - matget("diag", run.nocc, run.nocc);
+        // With no gap to protect no shift is needed.
+        run.gap = gap ? *gap : std::numeric_limits<double>::max();
     } else {
-        ovrotate("fock", "coef", "diag", run.nocc, run.ncf, 0.001, s);
+        for (i64 k = 0; k < run.nspin; ++k) {
+            const SpinSet& spin = spin_of(run, k);
+            ovrotate(spin.fock, spin.coef, spin.diag, spin.nocc, run.ncf, 0.001, s);
+        }
         run.times.diag += walltime() - t0;
-        rhf_write_orbitals(run, run.nwrite, false);
+        for (i64 k = 0; k < run.nspin; ++k)
+            spin_write_orbitals(run, spin_of(run, k), run.nwrite, false);
     }
+}
+
+void symmetrise_density(const RhfRun& run, const SpinSet& s, std::string_view warning)
+{
+    const i64 ngener = igetival("ngener");
+    if (ngener < 1)
+        return;
+    double deviation = 0.0;
+    denssymm(ngener, run.ncf, values_of(s.dens), i4view(igetival("SymFunPr"), 7 * run.ncf), deviation);
+    if (deviation > run.tau)
+        symmetry_warning(warning, deviation);
 }
 
 void new_density(RhfRun& run)
 {
-    mkdens("coef", "dens", run.nocc, true);
-    const i64 ngener = igetival("ngener");
-    if (ngener >= 1) {
-        double deviation = 0.0;
-        denssymm(ngener, run.ncf, values_of("dens"), i4view(igetival("SymFunPr"), 7 * run.ncf), deviation);
-        if (deviation > run.tau)
-            symmetry_warning("  Density matrix breaks symmetry - maximum deviation: ", deviation);
+    for (i64 k = 0; k < run.nspin; ++k) {
+        SpinSet& s = spin_of(run, k);
+        if (run.opts.anne)
+            s.mu = fermidens(s.coef, s.diag, run.smear_width, s.nocc, !run.open_shell, s.dens);
+        else
+            mkdens(s.coef, s.dens, s.nocc, !run.open_shell);
+    }
+    if (run.opts.anne)
+        run.fractional = true;
+    if (run.open_shell) {
+        symmetrise_density(run, run.spin[0], "  Alpha Density breaks symmetry - maximum deviation: ");
+        symmetrise_density(run, run.spin[1], "  Beta Density breaks symmetry - maximum deviation: ");
+    } else {
+        symmetrise_density(run, run.spin[0], "  Density matrix breaks symmetry - maximum deviation: ");
     }
     if (!run.reset)
-        mataddf("olddens", -1.0, "dens");
-    const std::span<double> dens = values_of("dens");
+        for (i64 k = 0; k < run.nspin; ++k)
+            mataddf(spin_of(run, k).oldd, -1.0, spin_of(run, k).dens);
     const std::span<double> work = work_span(run.work_index, run.work_length);
-    std::copy(dens.begin(), dens.end(), work.begin());
+    total_density(run, work);
     i64 where = 0;
-    absmax(run.nt, dens, where, run.ddens);
+    absmax(run.nt, work, where, run.ddens);
     if (run.reset) {
-        matzero("oldfock");
-        matzero("olddens");
+        for (i64 k = 0; k < run.nspin; ++k) {
+            matzero(spin_of(run, k).oldf);
+            matzero(spin_of(run, k).oldd);
+        }
         if (run.converged && run.xc_state >= 1)
             run.xc_state = 3;
         run.reset = false;
@@ -185,10 +259,20 @@ void level_shift(RhfRun& run)
 
 } // namespace
 
-void rhf_write_orbitals(RhfRun& run, std::int64_t ncolumns, bool with_values)
+void total_density(const RhfRun& run, std::span<double> to)
 {
-    WriteMOS(run.ncf, ncolumns, values_of("coef"), values_of("diag"), with_values, run.mos_file,
-             moskind::orbitals);
+    const std::span<const double> alpha = values_of(run.spin[0].dens);
+    std::copy(alpha.begin(), alpha.begin() + run.nt, to.begin());
+    if (run.nspin == 2) {
+        const std::span<const double> beta = values_of(run.spin[1].dens);
+        for (i64 i = 0; i < run.nt; ++i)
+            to[std::size_t(i)] += beta[std::size_t(i)];
+    }
+}
+
+void spin_write_orbitals(RhfRun& run, const SpinSet& s, std::int64_t ncolumns, bool with_values)
+{
+    WriteMOS(run.ncf, ncolumns, values_of(s.coef), values_of(s.diag), with_values, s.mos_file, moskind::orbitals);
     // A later read guess pairs these orbitals with the basis they belong to.
     if (!run.basis2_written) {
         refresh_basis2();
@@ -207,21 +291,33 @@ void rhf_iterate(RhfRun& run)
         ++run.builds;
         if (run.final_count > 0)
             ++run.final_count;
-        matadd("oldfock", "fock");
         const bool incremental_xc = run.xc_state == 1 || run.xc_state == 2;
-        if (incremental_xc)
-            matcopy("dens", "oldfock");
-        matadd("olddens", "dens");
-        if (!incremental_xc)
-            matcopy("dens", "oldfock");
+        for (i64 k = 0; k < run.nspin; ++k) {
+            const SpinSet& s = spin_of(run, k);
+            matadd(s.oldf, s.fock);
+            if (incremental_xc)
+                matcopy(s.dens, s.oldf);
+            matadd(s.oldd, s.dens);
+            if (!incremental_xc)
+                matcopy(s.dens, s.oldf);
+        }
 
         // Steps 7-8.
         energy(run);
-        matadd("hmat", "fock");
+        for (i64 k = 0; k < run.nspin; ++k)
+            matadd("hmat", spin_of(run, k).fock);
 
-        // Steps 10-13: Brillouin value and the iteration line.
-        double errsq = 0.0;
-        commerr("u", "uinv", "dens", "fock", "commut", run.brillouin, errsq);
+        // Steps 10-13: Brillouin value and the iteration line; an open shell
+        // adds the spins' values and takes the geometric mean of their error
+        // sums.
+        run.brillouin = 0.0;
+        for (i64 k = 0; k < run.nspin; ++k) {
+            SpinSet& s = spin_of(run, k);
+            commerr("u", "uinv", s.dens, s.fock, s.comm, s.cmax, s.csq);
+            run.brillouin += s.cmax;
+        }
+        const double errsq =
+            run.open_shell ? 4.0 * std::sqrt(run.spin[0].csq * run.spin[1].csq) : run.spin[0].csq;
         const bool converged_now = run.brillouin < run.tau;
         const bool diagonalise = run.brillouin > run.opts.pseu || run.converged || run.stop || run.builds <= 2;
         ++run.iteration;
@@ -231,16 +327,24 @@ void rhf_iterate(RhfRun& run)
 
         // Step 14: what the next incremental build starts from, and DIIS.
         if (!converged_now && !run.stop) {
-            matcopy("fock", "oldfock");
-            mataddf("hmat", -1.0, "oldfock");
-            matcopy("dens", "olddens");
+            for (i64 k = 0; k < run.nspin; ++k) {
+                const SpinSet& s = spin_of(run, k);
+                matcopy(s.fock, s.oldf);
+                mataddf("hmat", -1.0, s.oldf);
+                matcopy(s.dens, s.oldd);
+            }
             if (run.opts.diis > run.brillouin && run.builds >= 2 && run.opts.aufb < run.iteration) {
                 const double t0 = walltime();
                 const std::span<double> work = work_span(run.work_index, run.work_length);
                 double errest = 0.0;
                 i64 nused = 0;
-                diis(diismode::store, values_of("commut"), {}, values_of("fock"), {}, values_of("dens"), {}, work,
-                     run.nt, true, true, int(run.opts.prin), errest, nused);
+                if (run.open_shell)
+                    diis(diismode::store, values_of("commA"), values_of("commB"), values_of("fock"),
+                         values_of("fockB"), values_of("dens"), values_of("densB"), work, run.nt, true, false,
+                         int(run.opts.prin), errest, nused);
+                else
+                    diis(diismode::store, values_of("commut"), {}, values_of("fock"), {}, values_of("dens"), {},
+                         work, run.nt, true, true, int(run.opts.prin), errest, nused);
                 run.times.diis += walltime() - t0;
             }
         }
@@ -257,13 +361,16 @@ void rhf_iterate(RhfRun& run)
 
         // Step 19: the first Fock matrix of a core start is damped towards
         // the one-electron Hamiltonian.
-        if (run.builds == 1) {
-            matscal("fock", 0.9);
-            mataddf("hmat", 0.1, "fock");
-        }
+        if (run.builds == 1)
+            for (i64 k = 0; k < run.nspin; ++k) {
+                matscal(spin_of(run, k).fock, 0.9);
+                mataddf("hmat", 0.1, spin_of(run, k).fock);
+            }
 
-        // Steps 20-22.
-        run.shift = run.opts.aufb < run.iteration ? 0.5 * run.lambda : 0.0;
+        // Steps 20-22: an open shell shifts by the whole level shift, a
+        // closed shell (two electrons per orbital) by half of it.
+        const double part = run.open_shell ? 1.0 : 0.5;
+        run.shift = run.opts.aufb < run.iteration ? part * run.lambda : 0.0;
         orbital_update(run);
         if (run.iteration >= run.opts.iter - 1)
             run.stop = true;
@@ -272,10 +379,13 @@ void rhf_iterate(RhfRun& run)
         new_density(run);
         level_shift(run);
         if (run.opts.prin >= 4) {
-            matprint("fock", run.iout);
-            matprint("diag", run.iout);
-            matprint("coef", run.iout);
-            matprint("dens", run.iout);
+            for (i64 k = 0; k < run.nspin; ++k) {
+                const SpinSet& s = spin_of(run, k);
+                matprint(run.open_shell ? s.oldf : s.fock, run.iout);
+                matprint(s.diag, run.iout);
+                matprint(s.coef, run.iout);
+                matprint(s.dens, run.iout);
+            }
         }
     }
 }

@@ -1,5 +1,6 @@
-// SCFMOD, the executor of the `scf` card, and rhfmain, which runs the three
-// stages of the closed-shell SCF on one RhfRun.
+// SCFMOD, the executor of the `scf` card, and the two drivers, which run the
+// three stages of the SCF on one RhfRun: rhfmain for one closed shell,
+// uhfmain for two spins.
 #include "scf/scfmain.hpp"
 
 #include "core/clocks.hpp"
@@ -44,6 +45,20 @@ ScfKeys read_scf_keys()
     return keys;
 }
 
+// The three stages on one run, above a mark of their own.
+void run_scf(RhfRun& run, int input_unit, std::string_view guess_text)
+{
+    run.wall_start = walltime();
+    run.input_unit = input_unit;
+    run.guess_text = std::string(guess_text.substr(0, 20));
+    // Everything the driver takes lies above this mark, released in reverse
+    // order of reservation by the stages and finally back to it.
+    mmark();
+    rhf_setup(run);
+    rhf_iterate(run);
+    rhf_results(run);
+}
+
 } // namespace
 
 void SCFMOD(int input_unit)
@@ -56,21 +71,23 @@ void SCFMOD(int input_unit)
     if (keys.nbeta == 0 && keys.multiplicity == 1)
         rhfmain(input_unit, keys.guess);
     else
-        fatalerr(1, "SCF Module", "open-shell SCF not available in this build", keys.multiplicity, keys.nbeta);
+        uhfmain(input_unit, keys.guess);
 }
 
 void rhfmain(int input_unit, std::string_view guess_text)
 {
     RhfRun run;
-    run.wall_start = walltime();
-    run.input_unit = input_unit;
-    run.guess_text = std::string(guess_text.substr(0, 20));
-    // Everything the driver takes lies above this mark, released in reverse
-    // order of reservation by the stages and finally back to it.
-    mmark();
-    rhf_setup(run);
-    rhf_iterate(run);
-    rhf_results(run);
+    run_scf(run, input_unit, guess_text);
+}
+
+void uhfmain(int input_unit, std::string_view guess_text)
+{
+    RhfRun run;
+    run.open_shell = true;
+    const ScfKeys keys = read_scf_keys();
+    run.nalpha = keys.nalpha;
+    run.nbeta = keys.nbeta;
+    run_scf(run, input_unit, guess_text);
 }
 
 } // namespace zam

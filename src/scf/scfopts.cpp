@@ -1,7 +1,9 @@
-// The `scf` card of the closed-shell driver: option table, defaults and the
-// decisions taken while the card is read (functional, FTC, look-ahead).
-// Options are numbered from 1 in table order, as the card documentation
-// counts them; option m keeps its values at ival/rval[3(m-1) ..].
+// The `scf` card of both drivers: option tables, defaults and the decisions
+// taken while the card is read (functional, FTC, look-ahead, smearing).
+// Options are numbered from 1 in the closed-shell table's order, as the card
+// documentation counts them; the open-shell table is a shorter list of the
+// same words plus `anne`, and each word read keeps its values at the slot of
+// its position in the table that was read.
 #include "scf/scfopts.hpp"
 
 #include "basis/shell_ops.hpp"
@@ -28,28 +30,49 @@ constexpr std::array<std::string_view, scf_noptions> option_words{
 constexpr std::array<int, scf_noptions> option_types{
     11, 1, 1, 11, 11, 11, 11, 1, 1, 11, 1, 11, 1, 21, 1, 1, 21, 11, 11, 21, 1, 0, 1, 0, 12, 2, 0, 1, 1, 0, 1, 11, 0, 11};
 
-// Option numbers (1-based) of the words used below.
+// Option numbers (1-based) of the words used below; `anne` belongs to the
+// open-shell table only.
 enum Opt : int {
     o_gapm = 1, o_nodd, o_prin, o_sthr, o_thre, o_diis, o_ipol, o_punc, o_iter, o_lvsh, o_virt, o_pseu,
     o_nfoc, o_loca, o_star, o_gran, o_dftp, o_grid, o_core, o_dft, o_nbat, o_semi, o_aufb, o_pwav,
-    o_pwgd, o_rang, o_rest, o_lrad, o_lang, o_nomp, o_expc, o_dmul, o_ccdd, o_fact
+    o_pwgd, o_rang, o_rest, o_lrad, o_lang, o_nomp, o_expc, o_dmul, o_ccdd, o_fact, o_anne
 };
+constexpr int noptions_all = o_anne;
+
+constexpr std::array<std::string_view, uhf_noptions> uhf_option_words{
+    "gapm", "nodd", "prin", "sthr", "thre", "diis", "ipol", "punc", "iter", "lvsh", "virt", "pseu", "nfoc",
+    "loca", "star", "gran", "dftp", "grid", "core", "dft ", "nbat", "semi", "aufb", "anne", "fact"};
+constexpr std::array<int, uhf_noptions> uhf_option_types{11, 1,  1,  11, 11, 11, 11, 1, 1,  11, 1, 11, 1,
+                                                         21, 1,  1,  21, 11, 11, 21, 1, 0, 1,  11, 11};
+constexpr std::array<Opt, uhf_noptions> uhf_option_numbers{
+    o_gapm, o_nodd, o_prin, o_sthr, o_thre, o_diis, o_ipol, o_punc, o_iter, o_lvsh, o_virt, o_pseu, o_nfoc,
+    o_loca, o_star, o_gran, o_dftp, o_grid, o_core, o_dft,  o_nbat, o_semi, o_aufb, o_anne, o_fact};
 
 struct CardValues {
     std::array<std::int64_t, 3 * scf_noptions> ival{};
     std::array<double, 3 * scf_noptions> rval{};
     std::array<std::string, scf_noptions> cval{};
     std::array<int, scf_noptions> found{};
+    // [option number]: 1-based position in the table read, 0 when not in it.
+    std::array<int, noptions_all + 1> slot{};
 
-    bool given(int m) const { return found[std::size_t(m - 1)] == 1; }
-    std::int64_t i(int m, int k = 0) const { return ival[std::size_t(3 * (m - 1) + k)]; }
-    double r(int m, int k = 0) const { return rval[std::size_t(3 * (m - 1) + k)]; }
-    const std::string& text(int m) const { return cval[std::size_t(m - 1)]; }
+    bool given(int m) const { return slot[std::size_t(m)] > 0 && found[at(m)] == 1; }
+    std::int64_t i(int m, int k = 0) const { return ival[3 * at(m) + std::size_t(k)]; }
+    double r(int m, int k = 0) const { return rval[3 * at(m) + std::size_t(k)]; }
+    const std::string& text(int m) const { return cval[at(m)]; }
+    std::size_t at(int m) const { return std::size_t(slot[std::size_t(m)] - 1); }
 };
+
+std::string_view word_of(int m)
+{
+    if (m == o_anne)
+        return "anne";
+    return option_words[std::size_t(m - 1)];
+}
 
 [[noreturn]] void out_of_range(int m, double value)
 {
-    const std::string word(option_words[std::size_t(m - 1)].substr(0, 4));
+    const std::string word(word_of(m).substr(0, 4));
     fatalerr(1, label,
              "scf option " + word.substr(0, word.find_last_not_of(' ') + 1) + " out of range: " +
                  io::fstr("(ES12.5)", value),
@@ -90,12 +113,12 @@ void write_list(int unit, std::string_view text)
 
 // The functional: its number, the wavefunction text and the functional
 // set-up, which belongs to the quadrature module.
-void set_functional(const CardValues& card, ScfOptions& opts)
+void set_functional(const CardValues& card, ScfOptions& opts, bool open_shell)
 {
     std::string word = leading_lower(card.text(o_dftp), 6);
     if (card.given(o_dft))
         word = leading_lower(card.text(o_dft), 6);
-    opts.wavefunction = "RDFT";
+    opts.wavefunction = open_shell ? "UDFT" : "RDFT";
     const std::int64_t number = dft_number(word);
     if (number == 0)
         fatalerr(1, label, "undefined dft XC potential", 0, 0);
@@ -182,11 +205,26 @@ ScfOptions scf_defaults(std::int64_t ncf)
     return opts;
 }
 
-ScfOptions rdscfopts(int input_unit)
+ScfOptions rdscfopts(int input_unit, bool open_shell)
 {
     ScfOptions opts = scf_defaults(igetival("ncf"));
     CardValues card;
-    readopt(input_unit, scf_noptions, option_words, option_types, card.ival, card.rval, card.cval, card.found);
+    if (open_shell) {
+        // The open-shell card has no FTC words, no penalty function and no
+        // size rule for pseudo-diagonalisation.
+        opts.sthr = 5.0;
+        opts.pseu = 0.0;
+        opts.wavefunction = "UHF";
+        for (std::size_t k = 0; k < uhf_noptions; ++k)
+            card.slot[std::size_t(uhf_option_numbers[k])] = int(k + 1);
+        readopt(input_unit, uhf_noptions, uhf_option_words, uhf_option_types,
+                std::span(card.ival).first(3 * uhf_noptions), std::span(card.rval).first(3 * uhf_noptions),
+                std::span(card.cval).first(uhf_noptions), std::span(card.found).first(uhf_noptions));
+    } else {
+        for (int m = 1; m <= int(scf_noptions); ++m)
+            card.slot[std::size_t(m)] = m;
+        readopt(input_unit, scf_noptions, option_words, option_types, card.ival, card.rval, card.cval, card.found);
+    }
 
     // Values that would make the iterations meaningless end the run here,
     // before any work is done.
@@ -231,7 +269,8 @@ ScfOptions rdscfopts(int input_unit)
         opts.grid = checked_real(card, o_fact, 1.0e-3, 1.0e3);
     if (card.given(o_core))
         opts.core = checked_real(card, o_core, -1.0e6, 1.0e6);
-    setrval("core", opts.core);
+    if (!open_shell)
+        setrval("core", opts.core);
     if (card.given(o_nbat))
         opts.nbat = checked_int(card, o_nbat, 1, 1000000000);
     opts.semi = card.given(o_semi);
@@ -242,11 +281,27 @@ ScfOptions rdscfopts(int input_unit)
     if (card.given(o_lang))
         scfdata().lang = card.i(o_lang);
     opts.pwav = card.given(o_pwav);
+    if (card.given(o_anne)) {
+        // The Fermi-Dirac occupations divide by the width: a width of 0
+        // (also what the word without a value gives) cannot be used.
+        opts.anne = true;
+        opts.anne_width = card.r(o_anne);
+        if (!std::isfinite(opts.anne_width) || opts.anne_width <= 0.0 || opts.anne_width > 1.0e3)
+            out_of_range(o_anne, opts.anne_width);
+        opts.pseu = -1.0;
+    }
 
     if (card.given(o_dftp) || card.given(o_dft))
-        set_functional(card, opts);
+        set_functional(card, opts, open_shell);
 
     setival("ftc0", 0);
+    if (open_shell) {
+        if (opts.functional >= 1)
+            fatalerr(1, "Setting DFT functional", "dftfunset not available in this build", opts.functional, 0);
+        if (opts.loca)
+            fatalerr(1, label, "locdrv not available in this build", 0, 0);
+        return opts;
+    }
     if (opts.pwav)
         set_ftc(card, opts);
     else

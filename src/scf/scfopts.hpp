@@ -12,6 +12,7 @@
 namespace zam {
 
 inline constexpr std::int64_t scf_noptions = 34;
+inline constexpr std::int64_t uhf_noptions = 25; // the open-shell card
 
 // The density-functional keywords; a functional's number is its position
 // (1-based), 0 meaning Hartree-Fock.
@@ -65,6 +66,9 @@ struct ScfOptions {
     std::int64_t ftc_range_initial = 6;
     std::int64_t ftc_expansion = 6;
     bool force_follows = false; // the next card of the deck is `forc`
+    // Fermi smearing of the open-shell driver: requested, initial width (hartree).
+    bool anne = false;
+    double anne_width = 0.0;
 };
 
 // The defaults of a card for a basis of ncf functions.
@@ -82,7 +86,13 @@ ScfOptions scf_defaults(std::int64_t ncf);
 // energy", option values that cannot be used, a localisation method that is
 // not known; and "... not available in this build" for a functional, FTC or
 // a localisation until those modules are part of the program.
-ScfOptions rdscfopts(int input_unit);
+//
+// With open_shell the card is the open-shell driver's: 25 words (no FTC
+// words, which are then wrong keywords, but `anne`, the initial width of the
+// Fermi smearing, which sets pseu to -1 and must be above 0), `sthr`
+// default 5.0, `pseu` default 0.0, wavefunction "UHF"/"UDFT", no `core`
+// published, no look-ahead and no integral-algorithm line.
+ScfOptions rdscfopts(int input_unit, bool open_shell = false);
 
 // The number of a functional word (cut to 6 characters, lower case), 0 when
 // it is not in the table.

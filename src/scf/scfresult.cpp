@@ -1,8 +1,8 @@
-// The end of the closed-shell SCF: final orbitals and their energies,
-// non-convergence report, hand-over to later modules (tape 4, orbital file,
-// <job>.control, named values, the SCF status word), printout, timing, and
-// the release of everything the driver took, in reverse order of
-// reservation.
+// The end of the SCF: final orbitals and their energies, non-convergence
+// report, hand-over to later modules (tape 4, orbital files, natural
+// orbitals and S**2 of an open shell, <job>.control, named values, the SCF
+// status word), printout, timing, and the release of everything the driver
+// took, in reverse order of reservation.
 #include "scf/scfrhf.hpp"
 
 #include "basis/shells.hpp"
@@ -21,7 +21,10 @@
 #include "jobfiles/control.hpp"
 #include "jobfiles/lines.hpp"
 #include "scf/diis.hpp"
+#include "scf/fermi.hpp"
 #include "scf/intstore.hpp"
+#include "scf/mosfile.hpp"
+#include "scf/natorb.hpp"
 #include "scf/orthog.hpp"
 #include "scf/scfprint.hpp"
 #include "scf/scfutil.hpp"
@@ -53,21 +56,33 @@ void final_orbitals(RhfRun& run)
 {
     // The large shift at convergence keeps the occupied space of the
     // converged density while the virtual orbitals are resolved.
-    const double shift = run.converged ? 5.0 : run.shift;
+    const double shift = run.open_shell ? (run.converged ? 2.0 : run.lambda) : (run.converged ? 5.0 : run.shift);
     const double t0 = walltime();
-    fockdiag("fock", "u", "uinv", "diag", "coef", "dens", shift, 0, 'U');
-    if (shift != 0.0)
-        shiftdiag("diag", run.nocc, 2.0 * shift);
+    for (i64 k = 0; k < run.nspin; ++k) {
+        const SpinSet& s = run.spin[std::size_t(k)];
+        fockdiag(s.fock, "u", "uinv", s.diag, s.coef, s.dens, shift, 0, 'U');
+        if (shift == 0.0)
+            continue;
+        // A smeared density lowered each orbital by the shift times its
+        // occupation; that much is taken back, as in the iterations.
+        if (run.opts.anne && run.fractional)
+            fermishift(s.diag, run.ncf, shift, s.mu, run.smear_width);
+        else
+            shiftdiag(s.diag, s.nocc, occupation(run) * shift);
+    }
     run.times.diag += walltime() - t0;
 
-    i64 where = 0;
-    double largest = 0.0;
-    absmax(run.nocc * run.ncf, values_of("coef"), where, largest);
-    if (largest > 5.0) {
-        const std::array<io::FmtValue, 2> line{"** Warning - largest MO coefficient is ", largest};
-        io::write_line(run.iout, io::list_directed(line));
+    if (!run.open_shell) {
+        i64 where = 0;
+        double largest = 0.0;
+        absmax(run.nocc * run.ncf, values_of("coef"), where, largest);
+        if (largest > 5.0) {
+            const std::array<io::FmtValue, 2> line{"** Warning - largest MO coefficient is ", largest};
+            io::write_line(run.iout, io::list_directed(line));
+        }
     }
-    rhf_write_orbitals(run, run.ncf, true);
+    for (i64 k = 0; k < run.nspin; ++k)
+        spin_write_orbitals(run, run.spin[std::size_t(k)], run.ncf, true);
 
     if (run.stop && !run.converged) {
         const std::array<io::FmtValue, 1> line{"Attention: NO CONVERGENCE"};
@@ -79,12 +94,37 @@ void final_orbitals(RhfRun& run)
 
 void write_records(const RhfRun& run)
 {
+    if (run.open_shell) {
+        const std::array<double, 2> counts{double(run.nalpha), double(run.nbeta)};
+        wri(counts, 2, 4, 1, "nocc_uhf");
+        matwrite("dens", 4, 0, "dena_uhf");
+        matwrite("densB", 4, 0, "denb_uhf");
+        matwrite("fock", 4, 0, "foca_uhf");
+        matwrite("fockB", 4, 0, "focb_uhf");
+        matwrite("coef", 4, 0, "evea_uhf");
+        matwrite("coefB", 4, 0, "eveb_uhf");
+        matwrite("diag", 4, 0, "evaa_uhf");
+        matwrite("diagB", 4, 0, "evab_uhf");
+        return;
+    }
     const std::array<double, 2> nocc_energy{double(run.nocc), run.energy};
     wri(nocc_energy, 2, 4, 1, "nocc_rhf");
     matwrite("dens", 4, 0, "den0_rhf");
     matwrite("fock", 4, 0, "fock_rhf");
     matwrite("coef", 4, 0, "evec_rhf");
     matwrite("diag", 4, 0, "eval_rhf");
+}
+
+// The natural orbitals of an open shell to <job>.nos; the canonical alpha
+// orbitals and energies come back from their records.
+SpinExpectation natural_orbitals(const RhfRun& run)
+{
+    const SpinExpectation s2 = uhfnatorb(run.ncf, run.nalpha, run.nbeta, "dens", "densB", "olddA", "u", "uinv",
+                                         "diag", "coef", int(run.opts.prin));
+    WriteMOS(run.ncf, run.ncf, values_of("coef"), values_of("diag"), true, jobfile(".nos"), moskind::orbitals);
+    matread("coef", 4, "evea_uhf");
+    matread("diag", 4, "evaa_uhf");
+    return s2;
 }
 
 // Releases what the set-up took after the permanent matrices, strictly in
@@ -96,17 +136,23 @@ void release(RhfRun& run)
     const std::span<double> work = work_span(run.work_index, run.work_length);
     double errest = 0.0;
     i64 nused = 0;
-    diis(diismode::finish, work, work, work, work, work, work, work, run.nt, false, true, int(run.opts.prin), errest,
-         nused);
+    diis(diismode::finish, work, work, work, work, work, work, work, run.nt, false, !run.open_shell,
+         int(run.opts.prin), errest, nused);
     retmem(1);
-    matrem("commut");
+    for (i64 k = run.nspin - 1; k >= 0; --k)
+        matrem(run.spin[std::size_t(k)].comm);
     matrem("uinv");
     matrem("u");
-    matrem("olddens");
-    matrem("oldfock");
+    if (run.open_shell) {
+        for (const char* name : {"olddB", "olddA", "oldfB", "oldfA"})
+            matrem(name);
+    } else {
+        matrem("olddens");
+        matrem("oldfock");
+    }
 }
 
-void write_control(const RhfRun& run, std::span<const double, 3> dipole)
+void write_control(const RhfRun& run, std::span<const double, 3> dipole, const SpinExpectation& s2)
 {
     const std::string path = jobfile(".control");
     if (!io::try_open_unit(control_unit, path, io::Status::Old))
@@ -119,6 +165,8 @@ void write_control(const RhfRun& run, std::span<const double, 3> dipole)
     wrcntrl(control_unit, 5, "$escf", cntrl::real, 0, run.energy, {});
     wrcntrl(control_unit, 5, "$xlow", cntrl::real, 0, run.xlows, {});
     WrDIPOLE(control_unit, dipole);
+    if (run.open_shell)
+        WrS2(control_unit, s2.s2, s2.multiplicity);
     // Later modules find here whether the energy and orbitals are converged.
     wrcntrl(control_unit, 8, "$scfconv", cntrl::integer, run.converged ? 1 : 0, 0.0, {});
     io::close_unit(control_unit);
@@ -134,7 +182,15 @@ void timing_report(const RhfRun& run)
     const ScfTimes& t = run.times;
     const double total = walltime() - run.wall_start;
     const double misc = total - t.one_el - t.two_el - t.dft - t.ftc - t.cosmo - t.diag - t.diis;
-    io::writef(u,
+    if (run.open_shell)
+        io::writef(u,
+                   "(' Total SCF elapsed timings in minutes:'/' 1-el=   ',F10.2,'  2-el=   ',F10.2,'  DFT=    "
+                   "',F10.2/' cosmo=  ',F10.2,'  diag=   ',F10.2,'  diis=   ',F10.2/' misc=   ',F10.2,'  total=  "
+                   "',F10.2)",
+                   minutes(t.one_el), minutes(t.two_el), minutes(t.dft), minutes(t.cosmo), minutes(t.diag),
+                   minutes(t.diis), minutes(misc), minutes(total));
+    else
+        io::writef(u,
                "(' Total SCF elapsed timings in minutes:'/' 1-el=   ',F10.2,'  2-el=   ',F10.2,'  DFT=    ',F10.2/' "
                "ftc=    ',F10.2,'  cosmo=  ',F10.2,'  diag=   ',F10.2/' diis=   ',F10.2,'  misc=   ',F10.2,'  "
                "total=  ',F10.2)",
@@ -154,6 +210,9 @@ void rhf_results(RhfRun& run)
     // Steps 1-6.
     final_orbitals(run);
     write_records(run);
+    SpinExpectation s2;
+    if (run.open_shell)
+        s2 = natural_orbitals(run);
 
     // Step 8.
     release(run);
@@ -167,12 +226,14 @@ void rhf_results(RhfRun& run)
         inton(kind, na, packed, published_inx(), d1, d2, published_basdat(), nuctable(na), igetival("ncs"));
     };
     const double t0 = walltime();
-    scfprint(run.nocc, 0, run.ncf, run.ncs, na, run.energy, run.e1, run.e2, run.enuc, run.iout, run.opts.virt,
-             published_inx(), i4view(igetival("SymFunPr"), 7 * run.ncf), int(run.opts.prin), dipole, integrals);
+    scfprint(run.nocc, run.open_shell ? run.nbeta : 0, run.ncf, run.ncs, na, run.energy, run.e1, run.e2, run.enuc,
+             run.iout, run.opts.virt, published_inx(), i4view(igetival("SymFunPr"), 7 * run.ncf),
+             int(run.opts.prin), dipole, integrals);
     run.times.one_el += walltime() - t0;
 
-    // Steps 10-12.
-    setrval("erhf", run.energy);
+    // Steps 10-12: the open shell sets no energy parameter.
+    if (!run.open_shell)
+        setrval("erhf", run.energy);
     setival("loca_done", 0);
     wrsmallbas(published_basdat(), published_inx(), run.ncs, run.ncf, igetival("nsh"), igetival("nbf"));
 
@@ -182,18 +243,20 @@ void rhf_results(RhfRun& run)
     retmark();
 
     // Steps 15-17.
-    if (!run.opts.force_follows)
+    if (!run.opts.force_follows && !run.open_shell)
         setival("ftc0", 0);
     if (igetival("isumscf") == 0)
         scflog(run.energy, run.iteration);
-    write_control(run, dipole);
+    write_control(run, dipole, s2);
 
     // Step 19-20.
     timing_report(run);
     if (run.converged) {
         scf_status().scfnconv = 0;
     } else {
-        warnmsg("SCFMAIN", "**WARNING** Incomplete SCF convergence ", 0, 0);
+        warnmsg("SCFMAIN",
+                run.open_shell ? "**WARNING** Incomplete SCF convergence" : "**WARNING** Incomplete SCF convergence ",
+                0, 0);
         scf_status().scfnconv = 1;
     }
 }

@@ -1,13 +1,16 @@
-// The state of one closed-shell SCF run, shared by its three stages: the
-// set-up (scfsetup.cpp), the iterations (scfiter.cpp) and the results
-// (scfresult.cpp). Internal to the SCF driver; rhfmain (scfmain.hpp) is the
-// only entry.
+// The state of one SCF run, shared by its three stages: the set-up
+// (scfsetup.cpp), the iterations (scfiter.cpp) and the results
+// (scfresult.cpp). Internal to the SCF drivers; rhfmain and uhfmain
+// (scfmain.hpp) are the only entries. The open-shell driver is the
+// closed-shell one carried out for two spins: every per-spin step runs over
+// `spins`, alpha (or the closed shell) first.
 #pragma once
 
 #include "scf/scfopts.hpp"
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace zam {
@@ -23,6 +26,23 @@ struct ScfTimes {
     double diis = 0.0;
 };
 
+// The named matrices and the counts of one spin. A closed-shell density
+// carries two electrons per orbital, an open-shell one one.
+struct SpinSet {
+    std::string dens;
+    std::string fock;
+    std::string coef;
+    std::string diag;
+    std::string oldf; // two-electron Fock part of the previous build
+    std::string oldd; // density of the previous build
+    std::string comm; // commutator of the density and the Fock matrix
+    std::string mos_file;
+    std::int64_t nocc = 0; // occupied orbitals of this spin
+    double mu = 0.0;       // Fermi level of the last smeared density
+    double cmax = 0.0;     // commutator measures of the cycle
+    double csq = 0.0;
+};
+
 struct RhfRun {
     int input_unit = 5;
     std::string guess_text;
@@ -33,6 +53,15 @@ struct RhfRun {
     double wall_start = 0.0;
     double cpu_start = 0.0;
     ScfTimes times;
+
+    // Spins: one for the closed shell, alpha and beta for the open shell.
+    bool open_shell = false;
+    std::int64_t nalpha = 0; // open shell: the electron counts of <job>.control
+    std::int64_t nbeta = 0;
+    std::int64_t nspin = 1;
+    std::array<SpinSet, 2> spin;
+    double smear_width = 0.0; // Fermi smearing (`anne`): current width
+    bool fractional = false;  // a smeared density has been formed
 
     // Dimensions.
     std::int64_t ncf = 0;
@@ -67,7 +96,6 @@ struct RhfRun {
     std::int64_t work_index = 0; // the work vector
     std::int64_t work_length = 0;
 
-    std::string mos_file;
     bool basis2_written = false;
 
     // Loop state.
@@ -94,11 +122,21 @@ struct RhfRun {
     double e2 = 0.0;
 };
 
+// Electrons per occupied orbital of one spin: 2 closed shell, 1 open shell.
+inline double occupation(const RhfRun& run)
+{
+    return run.open_shell ? 1.0 : 2.0;
+}
+
 void rhf_setup(RhfRun& run);
 void rhf_iterate(RhfRun& run);
 void rhf_results(RhfRun& run);
 
 // Stages' common services.
-void rhf_write_orbitals(RhfRun& run, std::int64_t ncolumns, bool with_values);
+// The first nt reals of `to` := the total density, dens (+ densB).
+void total_density(const RhfRun& run, std::span<double> to);
+// The first ncolumns orbitals of one spin (with their energies when asked)
+// to the spin's orbital file.
+void spin_write_orbitals(RhfRun& run, const SpinSet& s, std::int64_t ncolumns, bool with_values);
 
 } // namespace zam

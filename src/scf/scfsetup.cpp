@@ -1,7 +1,7 @@
-// The set-up of the closed-shell SCF: everything from the driver's entry to
-// the first Fock build. Named matrices over the ncf basis functions, the
-// one-electron Hamiltonian with its optional terms, the orthogonaliser, the
-// integral thresholds and task, and the starting density.
+// The set-up of the SCF: everything from the driver's entry to the first
+// Fock build. Named matrices over the ncf basis functions, the one-electron
+// Hamiltonian with its optional terms, the orthogonaliser, the integral
+// thresholds and task, and the starting density of each spin.
 //
 // Reservation order, which the results stage undoes in reverse: the named
 // matrices; the work vector; the integral mark, then the integral task's
@@ -100,22 +100,17 @@ void add_penalty(RhfRun& run)
     matrem("pnlts");
 }
 
-// The starting orbitals from the orbital file, when the guess left usable
-// ones there; false sends the caller to its core-Hamiltonian start.
-bool read_start(RhfRun& run, std::int32_t& kind)
+// The starting orbitals of one spin from its orbital file, when the guess
+// left usable ones there; kind is the kind asked for and found.
+bool read_spin(RhfRun& run, const SpinSet& s, std::int32_t& kind)
 {
-    const GuessStart start = guess_start();
-    run.mos_file = start.mos_file;
-    if (!start.read)
-        return false;
-    kind = run.guess_text.starts_with("atom") ? moskind::density : moskind::orbitals;
     std::int32_t status = -1;
     i64 nmo = 0;
-    ReadMOS(run.ncf, values_of("coef"), {}, false, run.mos_file, kind, status, nmo);
+    ReadMOS(run.ncf, values_of(s.coef), {}, false, s.mos_file, kind, status, nmo);
     if (status != 0)
         return false;
     // Too few columns would leave part of the occupied space undefined.
-    const i64 needed = kind == moskind::density ? run.ncf : run.nocc;
+    const i64 needed = kind == moskind::density ? run.ncf : s.nocc;
     if (nmo < needed) {
         warnmsg("**WARNING** from SCF module",
                 "  Orbital file holds fewer orbitals than needed; starting from the core Hamiltonian", nmo, needed);
@@ -124,26 +119,58 @@ bool read_start(RhfRun& run, std::int32_t& kind)
     return true;
 }
 
+// The starting orbitals of every spin, alpha first; false sends the caller
+// to its core-Hamiltonian start.
+bool read_start(RhfRun& run, std::int32_t& kind)
+{
+    const GuessStart start = guess_start();
+    run.spin[0].mos_file = start.mos_file;
+    run.spin[1].mos_file = start.mob_file;
+    if (!start.read)
+        return false;
+    kind = run.guess_text.starts_with("atom") ? moskind::density : moskind::orbitals;
+    for (i64 k = 0; k < run.nspin; ++k)
+        if (!read_spin(run, run.spin[std::size_t(k)], kind))
+            return false;
+    return true;
+}
+
+void symmetrise_spins(const RhfRun& run)
+{
+    double deviation = 0.0;
+    for (i64 k = 0; k < run.nspin; ++k)
+        symmetrise(run.spin[std::size_t(k)].dens, deviation);
+}
+
 void starting_density(RhfRun& run)
 {
     std::int32_t kind = moskind::orbitals;
-    double deviation = 0.0;
+    const bool dbl = !run.open_shell;
     if (read_start(run, kind)) {
         if (run.opts.functional == 0 && !run.opts.lvsh_given)
             run.lambda = 0.0;
-        if (kind == moskind::density) {
-            packsym(values_of("coef"), values_of("dens"), run.ncf);
-        } else {
-            mkdens("coef", "dens", run.nocc, true);
+        for (i64 k = 0; k < run.nspin; ++k) {
+            const SpinSet& s = run.spin[std::size_t(k)];
+            if (kind == moskind::density)
+                packsym(values_of(s.coef), values_of(s.dens), run.ncf);
+            else
+                mkdens(s.coef, s.dens, s.nocc, dbl);
         }
-        symmetrise("dens", deviation);
+        symmetrise_spins(run);
         run.builds = 1;
     } else {
         const double t0 = walltime();
         fockdiag("fock", "u", "uinv", "diag", "coef", "dens", 0.0, run.nocc, 'U');
         run.times.diag += walltime() - t0;
-        mkdens("coef", "dens", run.nocc, true);
-        symmetrise("dens", deviation);
+        // The beta orbitals of a core start are the alpha ones; only the
+        // number of occupied columns differs.
+        if (run.open_shell)
+            matcopy("coef", "coefB");
+        for (i64 k = 0; k < run.nspin; ++k) {
+            const SpinSet& s = run.spin[std::size_t(k)];
+            mkdens(s.coef, s.dens, s.nocc, dbl);
+        }
+        symmetrise_spins(run);
         run.builds = 0;
     }
 }
@@ -151,7 +178,18 @@ void starting_density(RhfRun& run)
 void print_header(const RhfRun& run)
 {
     const int u = run.iout;
-    io::writef(u,
+    if (run.open_shell)
+        io::writef(u,
+                   "(' SCF parameters:'/' wave function type              =',2X,'uhf'/' charge                      "
+                   "    =',F8.3/' number of electrons             =',I5/' number of alpha electrons       =',I5/' "
+                   "number of beta electrons        =',I5/' print level                     =',I5/' threshold for "
+                   "linear dependency =',E10.3/' SCF threshold                   =',E10.3/' diis switch-on          "
+                   "        =',F10.5/' initial level shift             =',F8.3/' minimum level shift             "
+                   "=',F8.3/' Elapsed time before SCF (min)   =',F10.2)",
+                   run.charge, run.nel, run.nalpha, run.nbeta, run.opts.prin, run.sigma, run.tau, run.opts.diis,
+                   run.lambda, run.lambda_min, walltime() / 60.0);
+    else
+        io::writef(u,
                "(' SCF parameters:'/' wave function type              =',2X,'rhf'/' charge                          "
                "=',F8.3/' number of electrons             =',I5/' print level                     =',I5/' threshold "
                "for linear dependency =',E10.3/' SCF threshold                   =',E10.3/' diis switch-on            "
@@ -179,7 +217,8 @@ void rhf_setup(RhfRun& run)
     run.charge = rgetrval("charge");
 
     // Step 3: the card.
-    run.opts = rdscfopts(run.input_unit);
+    run.opts = rdscfopts(run.input_unit, run.open_shell);
+    run.smear_width = run.opts.anne_width;
     if (run.opts.semi && run.opts.functional >= 1)
         run.xc_state = -1;
     run.lambda = run.opts.lvsh;
@@ -212,15 +251,25 @@ void rhf_setup(RhfRun& run)
     run.cpu_start = cputime();
     run.enuc = nucrep(run.na, nuctable(run.na));
     setrval("enuc", run.enuc);
-    run.nel = i64(std::floor(rgetrval("qtot") + 0.0001 - run.charge));
-    run.nocc = run.nel / 2;
+    if (run.open_shell) {
+        // The counts of <job>.control, not the nuclear charges.
+        run.nel = run.nalpha + run.nbeta;
+        run.nocc = run.nalpha;
+        if (run.nalpha < 0 || run.nbeta < 0 || run.nalpha > run.ncf || run.nbeta > run.ncf)
+            fatalerr(1, "SCF Module", "more electrons of one spin than basis functions", run.nalpha, run.nbeta);
+    } else {
+        run.nel = i64(std::floor(rgetrval("qtot") + 0.0001 - run.charge));
+        run.nocc = run.nel / 2;
+    }
     if (run.nel < 1)
         fatalerr(1, "SCF Module", "There Are No Electrons!", 0, 0);
-    // A closed shell needs an even count and room for every pair.
-    if (run.nel % 2 != 0)
-        fatalerr(1, "SCF Module", "odd number of electrons for a closed-shell SCF", run.nel, 0);
-    if (run.nocc > run.ncf)
-        fatalerr(1, "SCF Module", "more electron pairs than basis functions", run.nocc, run.ncf);
+    if (!run.open_shell) {
+        // A closed shell needs an even count and room for every pair.
+        if (run.nel % 2 != 0)
+            fatalerr(1, "SCF Module", "odd number of electrons for a closed-shell SCF", run.nel, 0);
+        if (run.nocc > run.ncf)
+            fatalerr(1, "SCF Module", "more electron pairs than basis functions", run.nocc, run.ncf);
+    }
     run.nlumo = std::min(run.nocc + 1, run.ncf);
     run.nwrite = std::min(run.nocc + 20, run.ncf);
     run.nt = run.ncf * (run.ncf + 1) / 2;
@@ -230,20 +279,42 @@ void rhf_setup(RhfRun& run)
 
     // Step 7: the named matrices.
     const i64 ncf = run.ncf;
+    if (run.open_shell) {
+        run.nspin = 2;
+        run.spin[0] = {"dens", "fock", "coef", "diag", "oldfA", "olddA", "commA", "", run.nalpha};
+        run.spin[1] = {"densB", "fockB", "coefB", "diagB", "oldfB", "olddB", "commB", "", run.nbeta};
+    } else {
+        run.nspin = 1;
+        run.spin[0] = {"dens", "fock", "coef", "diag", "oldfock", "olddens", "commut", "", run.nocc};
+    }
     matdef("hmat", "s", ncf, ncf);
-    matdef("diag", "d", ncf, ncf);
-    matdef("coef", "q", ncf, ncf);
-    matdef("dens", "s", ncf, ncf);
-    matdef("fock", "s", ncf, ncf);
-    matdef("oldfock", "s", ncf, ncf);
-    matdef("olddens", "s", ncf, ncf);
+    for (i64 k = 0; k < run.nspin; ++k) {
+        const SpinSet& s = run.spin[std::size_t(k)];
+        matdef(s.diag, "d", ncf, ncf);
+        matdef(s.coef, "q", ncf, ncf);
+        matdef(s.dens, "s", ncf, ncf);
+        matdef(s.fock, "s", ncf, ncf);
+    }
+    if (run.open_shell) {
+        for (const char* name : {"oldfA", "oldfB", "olddA", "olddB"})
+            matdef(name, "s", ncf, ncf);
+    } else {
+        matdef("oldfock", "s", ncf, ncf);
+        matdef("olddens", "s", ncf, ncf);
+    }
     matdef("u", "q", ncf, ncf);
     matdef("uinv", "q", ncf, ncf);
-    matdef("commut", "a", ncf, ncf);
+    // The commutators have storage of their own: the orbitals of the last
+    // diagonalisation stay whole for the pseudo-diagonalisation and for an
+    // orbital file written while the job runs.
+    for (i64 k = 0; k < run.nspin; ++k)
+        matdef(run.spin[std::size_t(k)].comm, "a", ncf, ncf);
     // Coefficients beyond those a partial diagonalisation computes are never
     // left as leftovers of the work array.
-    matzero("coef");
-    matzero("diag");
+    for (i64 k = 0; k < run.nspin; ++k) {
+        matzero(run.spin[std::size_t(k)].coef);
+        matzero(run.spin[std::size_t(k)].diag);
+    }
 
     // Steps 8-9: the quadrature and the solvation model are separate modules;
     // the option reader has already refused a functional.
@@ -251,22 +322,25 @@ void rhf_setup(RhfRun& run)
         fatalerr(1, "SCF Module", "COSMO not available in this build", 0, 0);
 
     // Step 10: the work vector.
-    run.work_length = std::max(run.nocc * ncf, 3 * run.nt);
+    run.work_length = run.open_shell ? 3 * run.nt : std::max(run.nocc * ncf, 3 * run.nt);
     run.work_index = getmem(run.work_length);
 
     // Step 11: overlap and orthogonaliser.
     double t0 = walltime();
-    matredef("olddens", "smat", "s", ncf, ncf);
+    const std::string& overlay = run.spin[0].oldd;
+    matredef(overlay, "smat", "s", ncf, ncf);
     one_electron(kind_overlap, "smat");
     matwrite("smat", 1, 1, "s matrix");
     Cholesky("smat", "u", ncf, run.xlows);
-    setrval("xlows", run.xlows);
+    if (!run.open_shell)
+        setrval("xlows", run.xlows);
     U_inverse("u", "uinv", ncf);
-    matredef("smat", "olddens", "s", ncf, ncf);
+    matredef("smat", overlay, "s", ncf, ncf);
     run.times.one_el += walltime() - t0;
 
-    // Step 12: integral thresholds.
-    intthr(std::max(run.sigma, run.xlows), run.thr_initial, run.thr_final, run.iout);
+    // Step 12: integral thresholds. The open-shell driver has no penalty
+    // function, so its thresholds follow the overlap alone.
+    intthr(run.open_shell ? run.xlows : std::max(run.sigma, run.xlows), run.thr_initial, run.thr_final, run.iout);
     if (run.thr_initial == run.thr_final && run.xc_state == -1)
         run.xc_state = 1;
     run.thr_current = run.thr_initial;
@@ -289,6 +363,8 @@ void rhf_setup(RhfRun& run)
     // fallback start.
     t0 = walltime();
     one_electron(kind_h0_str, "fock");
+    if (run.open_shell)
+        matcopy("fock", "fockB");
     one_electron(kind_h0, "hmat");
 
     // Step 16: effective core potentials.
@@ -310,15 +386,17 @@ void rhf_setup(RhfRun& run)
     }
     run.times.one_el += walltime() - t0;
 
-    // Step 18: penalty for near-linear dependencies.
-    if (run.xlows >= run.sigma)
+    // Step 18: penalty for near-linear dependencies (closed shell only).
+    if (run.xlows >= run.sigma || run.open_shell)
         run.penalty = 0.0;
     else
         add_penalty(run);
 
     // Step 19-21: the starting density.
-    matzero("oldfock");
-    matzero("olddens");
+    for (i64 k = 0; k < run.nspin; ++k) {
+        matzero(run.spin[std::size_t(k)].oldf);
+        matzero(run.spin[std::size_t(k)].oldd);
+    }
     starting_density(run);
 
     // Steps 22-24.
@@ -336,12 +414,11 @@ void rhf_setup(RhfRun& run)
     const std::span<double> work = work_span(run.work_index, run.work_length);
     double errest = 0.0;
     i64 nused = 0;
-    diis(diismode::start, work, work, work, work, work, work, work, run.nt, false, true, int(run.opts.prin), errest,
-         nused);
-    const std::span<double> dens = values_of("dens");
-    std::copy(dens.begin(), dens.end(), work.begin());
+    diis(diismode::start, work, work, work, work, work, work, work, run.nt, false, !run.open_shell,
+         int(run.opts.prin), errest, nused);
+    total_density(run, work);
     i64 where = 0;
-    absmax(run.nt, dens, where, run.ddens);
+    absmax(run.nt, work, where, run.ddens);
 
     // Step 30: stored integrals.
     if (run.storage_mode != "full-direct")

@@ -22,6 +22,20 @@ inline const std::string water = "geom=zam bohr\n"
                                  "H  1.638036840407  1.136548822547  0.0\n"
                                  "H -1.638036840407  1.136548822547  0.0\n\n";
 
+inline const std::string benzene = "geom=zam\n"
+                                   "C   0.000000   1.391500   0.000000\n"
+                                   "C   1.205074   0.695750   0.000000\n"
+                                   "C   1.205074  -0.695750   0.000000\n"
+                                   "C   0.000000  -1.391500   0.000000\n"
+                                   "C  -1.205074  -0.695750   0.000000\n"
+                                   "C  -1.205074   0.695750   0.000000\n"
+                                   "H   0.000000   2.471500   0.000000\n"
+                                   "H   2.140382   1.235750   0.000000\n"
+                                   "H   2.140382  -1.235750   0.000000\n"
+                                   "H   0.000000  -2.471500   0.000000\n"
+                                   "H  -2.140382  -1.235750   0.000000\n"
+                                   "H  -2.140382   1.235750   0.000000\n\n";
+
 // A missing entry fails the test rather than comparing with a made-up value.
 inline double reference(const std::string& name)
 {

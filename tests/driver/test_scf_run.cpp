@@ -9,6 +9,7 @@
 // program's own geometry and basis numbers). Bases with sp shells are read
 // with "segm" (the same functions as separate s and p shells).
 #include "scf_reference.hpp"
+#include "scf_run_support.hpp"
 #include "zam_process.hpp"
 
 #include <signal.h>
@@ -38,149 +39,6 @@ const std::string methane = "geom=zam\n"
                             "H  -0.629118  -0.629118   0.629118\n"
                             "H  -0.629118   0.629118  -0.629118\n"
                             "H   0.629118  -0.629118  -0.629118\n\n";
-const std::string benzene = "geom=zam\n"
-                            "C   0.000000   1.391500   0.000000\n"
-                            "C   1.205074   0.695750   0.000000\n"
-                            "C   1.205074  -0.695750   0.000000\n"
-                            "C   0.000000  -1.391500   0.000000\n"
-                            "C  -1.205074  -0.695750   0.000000\n"
-                            "C  -1.205074   0.695750   0.000000\n"
-                            "H   0.000000   2.471500   0.000000\n"
-                            "H   2.140382   1.235750   0.000000\n"
-                            "H   2.140382  -1.235750   0.000000\n"
-                            "H   0.000000  -2.471500   0.000000\n"
-                            "H  -2.140382  -1.235750   0.000000\n"
-                            "H  -2.140382   1.235750   0.000000\n\n";
-
-// The value of a key line of <job>.control, without the blanks before it.
-std::optional<std::string> control_value(const std::string& control, const std::string& key)
-{
-    for (const std::string& line : lines_of(control))
-        if (line.starts_with(key + " ")) {
-            const std::size_t first = line.find_first_not_of(' ', key.size());
-            return first == std::string::npos ? std::string() : line.substr(first);
-        }
-    return std::nullopt;
-}
-
-double control_real(const std::string& control, const std::string& key)
-{
-    const auto value = control_value(control, key);
-    EXPECT_TRUE(value.has_value()) << key << " missing in\n" << control;
-    return value ? std::stod(*value) : 0.0;
-}
-
-// The iteration lines of the report, as the fixed format lays them out.
-std::vector<std::string> iteration_lines(const std::string& out)
-{
-    // (I3,F16.9,F13.6,E10.3,F9.5,E10.3,2F8.2,1X,A1)
-    static const std::regex line(R"([ 0-9]{3}[- 0-9]{5}[0-9]\.[0-9]{9}[- 0-9]{5}[0-9]\.[0-9]{6})"
-                                 R"([- ]0\.[0-9]{3}E[-+][0-9]{2}[- 0-9]{2}[0-9]\.[0-9]{5})"
-                                 R"([- ]0\.[0-9]{3}E[-+][0-9]{2}([ 0-9]{4}[0-9]\.[0-9]{2}){2} [DP])");
-    std::vector<std::string> found;
-    for (const std::string& l : lines_of(out))
-        if (std::regex_match(l, line))
-            found.push_back(l);
-    return found;
-}
-
-// Unformatted sequential records: each framed by its byte length.
-std::vector<std::vector<char>> records_of(const fs::path& path)
-{
-    const std::string bytes = slurp(path);
-    std::vector<std::vector<char>> records;
-    std::size_t at = 0;
-    while (at + 4 <= bytes.size()) {
-        std::uint32_t length = 0;
-        std::memcpy(&length, bytes.data() + at, 4);
-        if (at + 8 + length > bytes.size())
-            break;
-        records.emplace_back(bytes.begin() + long(at + 4), bytes.begin() + long(at + 4 + length));
-        at += 8 + length;
-    }
-    return records;
-}
-
-struct TapeRecord {
-    std::string name;
-    std::vector<double> values;
-};
-
-// Records of a tape file: 8-character name, the count twice, the values.
-std::vector<TapeRecord> tape_records(const fs::path& path)
-{
-    std::vector<TapeRecord> found;
-    for (const std::vector<char>& r : records_of(path)) {
-        if (r.size() < 16)
-            continue;
-        TapeRecord record;
-        record.name.assign(r.begin(), r.begin() + 8);
-        std::int32_t n = 0;
-        std::memcpy(&n, r.data() + 8, 4);
-        if (n < 0 || r.size() < 16 + 8 * std::size_t(n))
-            continue;
-        record.values.resize(std::size_t(n));
-        std::memcpy(record.values.data(), r.data() + 16, 8 * std::size_t(n));
-        found.push_back(record);
-    }
-    return found;
-}
-
-struct MosFile {
-    std::int32_t nmo = 0;
-    std::int32_t kind = 0;
-    std::vector<double> coef;
-    std::vector<double> values;
-};
-
-MosFile read_mos(const fs::path& path)
-{
-    const auto records = records_of(path);
-    MosFile mos;
-    if (records.size() < 2 || records[0].size() != 8)
-        return mos;
-    std::memcpy(&mos.nmo, records[0].data(), 4);
-    std::memcpy(&mos.kind, records[0].data() + 4, 4);
-    mos.coef.resize(records[1].size() / 8);
-    std::memcpy(mos.coef.data(), records[1].data(), records[1].size());
-    if (records.size() > 2) {
-        mos.values.resize(records[2].size() / 8);
-        std::memcpy(mos.values.data(), records[2].data(), records[2].size());
-    }
-    return mos;
-}
-
-class ScfRun : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        dir = test_directory();
-        scratch = dir / "scr";
-        fs::create_directories(scratch);
-    }
-
-    Launch launch() const
-    {
-        Launch l;
-        l.args = {"w.inp"};
-        l.cwd = dir;
-        l.env["ZAM_SCRDIR"] = scratch.string();
-        l.env["ZAM_BASDIR"] = (scf_data.lexically_normal().string() + "/");
-        return l;
-    }
-
-    RunResult run(const std::string& deck) const
-    {
-        spit(dir / "w.inp", deck);
-        return run_zam(launch());
-    }
-
-    std::string out() const { return slurp(dir / "w.out"); }
-    std::string control() const { return slurp(dir / "w.control"); }
-
-    fs::path dir;
-    fs::path scratch;
-};
 
 TEST_F(ScfRun, WaterFromTheCoreGuess)
 {
@@ -496,13 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"NoElectrons", "geom=zam char=2\nH 0 0 0\nH 0 0 0.74\n\nbasi=3-21g\nscf\nstop\n",
                   " There Are No Electrons!"},
         FatalCase{"UnknownLocalisation", water + "basi=sto-3g segm\nscf loca=xyz\nstop\n",
-                  " unknown localisation method xyz"},
-        // Wavefunctions for the open-shell driver.
-        FatalCase{"UnrestrictedSinglet", water + "basi=sto-3g segm\ngues=core uhfs\nscf\nstop\n",
-                  " open-shell SCF not available in this build"},
-        FatalCase{"Triplet",
-                  "geom=zam bohr mult=3" + water.substr(water.find('\n')) + "basi=sto-3g segm\nscf\nstop\n",
-                  " open-shell SCF not available in this build"}),
+                  " unknown localisation method xyz"}),
     [](const testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
 
 // Orbitals of a smaller basis, projected by the guess, lead to the energy of
@@ -553,87 +405,16 @@ TEST_F(ScfRun, SecondScfRestartsFromTheOrbitalFile)
 // beyond those may reach the file.
 TEST_F(ScfRun, InterruptedRunLeavesOnlyComputedOrbitals)
 {
-    spit(dir / "w.inp", benzene + "basi=6-31g* segm\ngues=core\nscf thre=10\nstop\n");
-    const Launch l = launch();
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        if (!std::string(*entry).starts_with("ZAM_"))
-            environment.emplace_back(*entry);
-    for (const auto& [name, value] : l.env)
-        if (value)
-            environment.push_back(name + "=" + *value);
-    std::vector<char*> envp;
-    for (std::string& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = zam_program().string();
-    std::string deck = "w.inp";
-    std::vector<char*> argv{program.data(), deck.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-
-    // Wait for the third iteration line: two orbital files have been written.
-    bool finished = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (iteration_lines(slurp(dir / "w.out")).size() >= 3)
-            break;
-        int status = 0;
-        if (waitpid(child, &status, WNOHANG) == child) {
-            finished = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (!finished) {
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
-    }
-    if (finished || slurp(dir / "w.out").find("SCF RESULTS") != std::string::npos)
+    if (!interrupt_during_iterations(launch(), dir, benzene + "basi=6-31g* segm\ngues=core\nscf thre=10\nstop\n"))
         GTEST_SKIP() << "the run ended before it could be interrupted";
-
-    const MosFile mos = read_mos(dir / "w.mos");
     const std::int64_t ncf = 102;
     const std::int64_t nocc = 21;
+    const MosFile mos = read_mos(dir / "w.mos");
     ASSERT_EQ(mos.nmo, nocc + 1);
     ASSERT_EQ(std::int64_t(mos.coef.size()), ncf * (nocc + 1));
-    // Every column an orbital: orthonormal under the overlap, which a short
-    // run of the same job leaves on tape 1 (the killed run's record files
-    // may lack what it had not flushed).
-    const fs::path again = dir / "again";
-    fs::create_directories(again / "scr");
-    spit(again / "w.inp", benzene + "basi=6-31g* segm\ngues=core\nscf iter=1\nstop\n");
-    Launch short_run = launch();
-    short_run.cwd = again;
-    short_run.env["ZAM_SCRDIR"] = (again / "scr").string();
-    ASSERT_EQ(run_zam(short_run).status, 0);
-    std::vector<double> s;
-    for (const TapeRecord& t : tape_records(again / "scr" / "zam_scr_w.11"))
-        if (t.name == "s matrix")
-            s = t.values;
+    const std::vector<double> s = overlap_of(launch(), dir, benzene + "basi=6-31g* segm\n");
     ASSERT_EQ(std::int64_t(s.size()), ncf * (ncf + 1) / 2);
-    const auto overlap = [&](std::int64_t i, std::int64_t j) {
-        const std::int64_t hi = std::max(i, j);
-        const std::int64_t lo = std::min(i, j);
-        return s[std::size_t(hi * (hi + 1) / 2 + lo)];
-    };
-    double worst = 0.0;
-    for (std::int64_t a = 0; a <= nocc; ++a)
-        for (std::int64_t b = 0; b <= a; ++b) {
-            double sum = 0.0;
-            for (std::int64_t i = 0; i < ncf; ++i)
-                for (std::int64_t j = 0; j < ncf; ++j)
-                    sum += mos.coef[std::size_t(a * ncf + i)] * overlap(i, j) * mos.coef[std::size_t(b * ncf + j)];
-            worst = std::max(worst, std::abs(sum - (a == b ? 1.0 : 0.0)));
-        }
-    EXPECT_LT(worst, 1.0e-8);
+    EXPECT_LT(orthonormality_error(mos, s, ncf), 1.0e-8);
 }
 
 // Semi-direct runs: a memory card with an in-core or on-disk allowance

@@ -21,6 +21,12 @@ Two steps:
       program's basis as a custom gbs block with puream false for Cartesian
       d (type "d6") and true for spherical d (type "d"); writes
       scf_psi4_energies.txt, one line "<case> <energy>".
+
+  PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3 scf_psi4_reference.py uhf
+      the same for the open-shell cases of UHF_CASES (reference uhf, the
+      multiplicity given there, guess sad, which reaches the lowest state
+      where the core guess stops at an excited one for O2); writes
+      scf_psi4_uhf.txt, one line "<case> <energy> <S**2>".
 """
 import os
 import sys
@@ -29,6 +35,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 CASES = ["water_sto3g", "water_321g", "water_631gs", "water_631gss", "water_ccpvdz",
          "ammonia_321g", "ammonia_631gs", "ammonia_631gss", "ammonia_ccpvdz",
          "methane_631gs", "benzene_631gs"]
+UHF_CASES = [("h_sto3g", 2), ("o2_sto3g", 3), ("oh_631gs", 2), ("nh2_631gs", 2)]
 
 
 def field(text):
@@ -118,27 +125,49 @@ def gbs_block(shells, symbols):
     return text, ("d" in kinds)
 
 
-def energies():
+def s_squared(wfn):
+    """<S**2> = Sz(Sz+1) + nb - sum |<a_i|b_j>|^2 over the occupied orbitals."""
+    import numpy as np
+    na, nb = wfn.nalpha(), wfn.nbeta()
+    ca = np.asarray(wfn.Ca())[:, :na]
+    cb = np.asarray(wfn.Cb())[:, :nb]
+    overlap = ca.T @ np.asarray(wfn.S()) @ cb
+    sz = 0.5 * (na - nb)
+    return sz * (sz + 1) + nb - float((overlap ** 2).sum())
+
+
+def energies(uhf=False):
     import psi4
     psi4.set_memory("2000 MB")
     psi4.set_output_file("/tmp/scf_psi4_reference.out", False)
     results = []
-    for case in CASES:
+    for case, mult in (UHF_CASES if uhf else [(c, 1) for c in CASES]):
         atoms = read_coord(os.path.join(HERE, "scf_%s.coord" % case))
         shells = read_basis(os.path.join(HERE, "scf_%s.basis" % case))
         symbols = list(dict.fromkeys(a[0].capitalize() for a in atoms))
-        mol = psi4.geometry("units bohr\nnocom\nnoreorient\nsymmetry c1\n" +
+        mol = psi4.geometry("units bohr\nnocom\nnoreorient\nsymmetry c1\n0 %d\n" % mult +
                             "\n".join("%s %.14f %.14f %.14f" % a[:4] for a in atoms))
         block, spherical = gbs_block(shells, symbols)
         if spherical:
             block = block.replace("cartesian", "spherical", 1)
         psi4.basis_helper(block, name="zam_" + case, set_option=True)
-        psi4.set_options({"scf_type": "pk", "reference": "rhf", "e_convergence": 1e-12,
-                          "d_convergence": 1e-10, "puream": spherical, "guess": "core",
-                          "maxiter": 200, "ints_tolerance": 1e-14})
-        e = psi4.energy("scf", molecule=mol)
-        results.append("%s %.12f" % (case, e))
+        psi4.set_options({"scf_type": "pk", "reference": "uhf" if uhf else "rhf",
+                          "e_convergence": 1e-12, "d_convergence": 1e-10, "puream": spherical,
+                          "guess": "sad" if uhf else "core", "maxiter": 200,
+                          "ints_tolerance": 1e-14})
+        e, wfn = psi4.energy("scf", molecule=mol, return_wfn=True)
+        if uhf:
+            results.append("%s %.12f %.10f" % (case, e, s_squared(wfn)))
+        else:
+            results.append("%s %.12f" % (case, e))
         psi4.core.clean()
+    if uhf:
+        with open(os.path.join(HERE, "scf_psi4_uhf.txt"), "w") as f:
+            f.write("# psi4 1.3.2 UHF, scf_type pk, guess sad, e_convergence 1e-12, d_convergence 1e-10, "
+                    "basis and geometry from the program's job files (scf_psi4_reference.py uhf); "
+                    "energy and S**2\n")
+            f.write("\n".join(results) + "\n")
+        return
     with open(os.path.join(HERE, "scf_psi4_energies.txt"), "w") as f:
         f.write("# psi4 1.3.2 RHF, scf_type pk, e_convergence 1e-12, d_convergence 1e-10, "
                 "basis and geometry from the program's job files (scf_psi4_reference.py)\n")
@@ -146,4 +175,7 @@ def energies():
 
 
 if __name__ == "__main__":
-    write_bas() if sys.argv[1:] == ["bas"] else energies()
+    if sys.argv[1:] == ["bas"]:
+        write_bas()
+    else:
+        energies(uhf=sys.argv[1:] == ["uhf"])
