@@ -93,6 +93,15 @@ Out eval(int id, const Point& p, const std::vector<Param>& params = {}, double d
     return o;
 }
 
+// PW92: the original (LDA_C_PW) or the modified form with the rounded
+// f''(0) = 1.709921 of this program (LDA_C_PW_MOD has the exact one).
+Out pw92(int id, const Point& p)
+{
+    if (id == XC_LDA_C_PW_MOD)
+        return eval(id, p, {{"_fz20", 1.709921}});
+    return eval(id, p);
+}
+
 struct B97Set {
     const char* name;
     int degree;
@@ -128,7 +137,7 @@ Out b97_compose(const B97Set& c, const Point& p, int pw_id)
         r83[s] = std::pow(rs[s], 8.0 / 3.0);
         x2[s] = ss[s] / r83[s];
         ex[s] = -cx * std::pow(rs[s], 4.0 / 3.0);
-        const Out l = eval(pw_id, {rs[s], 0, 0, 0, 0});
+        const Out l = pw92(pw_id, {rs[s], 0, 0, 0, 0});
         ess[s] = rs[s] * l.zk;
         w[s] = l.va;
         gxv[s] = g(c.cx, gx, x2[s], dgx[s]);
@@ -139,7 +148,7 @@ Out b97_compose(const B97Set& c, const Point& p, int pw_id)
     double eab = 0, gabv = 0, dgab = 0, vc[2] = {0, 0};
     const double rho = (present[0] ? rs[0] : 0) + (present[1] ? rs[1] : 0);
     if (present[0] && present[1]) {
-        const Out l = eval(pw_id, {rs[0], rs[1], 0, 0, 0});
+        const Out l = pw92(pw_id, {rs[0], rs[1], 0, 0, 0});
         eab = rho * l.zk - ess[0] - ess[1];
         vc[0] = l.va;
         vc[1] = l.vb;
@@ -269,7 +278,7 @@ int main()
         if (i % reduced.size() == 0) { // the local pieces do not see the gradient
             line("vwn_rpa", k, eval(XC_LDA_C_VWN_RPA, p));
             line("vwn5", k, eval(XC_LDA_C_VWN, p));
-            line("pw92", k, eval(XC_LDA_C_PW_MOD, p, {{"_fz20", 1.709921}}));
+            line("pw92", k, pw92(XC_LDA_C_PW_MOD, p));
             line("pz81", k, eval(XC_LDA_C_PZ, p));
         }
         line("pbec", k, eval(XC_GGA_C_PBE, p, {{"_beta", 0.066725}}));
