@@ -4,6 +4,7 @@
 
 #include "dft/xc_lda.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace zam {
@@ -101,6 +102,8 @@ void b97_open(const B97Coefficients& c, double rho_a, double rho_b, double sigma
     const bool has_a = rho_a >= 1e-15;
     const bool has_b = rho_b >= 1e-15;
     va = vb = vsaa = vsbb = 0.0;
+    // eps is E over the whole density, so that the driver's rho eps is E
+    const double rho = std::max(rho_a, 0.0) + std::max(rho_b, 0.0);
     double energy = 0.0;
     Channel a{}, b{};
     if (has_a) {
@@ -111,7 +114,6 @@ void b97_open(const B97Coefficients& c, double rho_a, double rho_b, double sigma
         b = channel(c, rho_b, sigma_bb);
         energy += channel_energy(b);
     }
-    const double rho = (has_a ? rho_a : 0.0) + (has_b ? rho_b : 0.0);
     if (has_a && has_b) {
         double eps_c = 0.0, vca = 0.0, vcb = 0.0;
         pw92c(rho_a, rho_b, eps_c, vca, vcb);
