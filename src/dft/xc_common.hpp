@@ -69,6 +69,9 @@ inline Pw92 pw92_eval(double rs, double zeta)
 {
     constexpr double fpp0 = 1.709921; // the rounded f''(0) of the modified PW92
     const Fit para = pw92_para(rs);
+    // f(0) = f'(0) = 0 exactly: the unpolarised point needs one fit only
+    if (zeta == 0.0)
+        return {para.value, para.d1, 0.0};
     const Fit ferro = pw92_fit(rs, 0.0310907, 0.20548, 14.1189, 6.1977, 3.3662, 0.62517);
     const Fit stiff = pw92_fit(rs, 0.0337738, 0.11125, 10.357, 3.6231, 0.88026, 0.49671);
     const SpinInterp fz = spin_interp(zeta);
