@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "core/units.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>

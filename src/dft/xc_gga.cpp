@@ -37,6 +37,23 @@ XSpin x_correction(double rho, double gamma, G&& g_of_x)
     return out;
 }
 
+// The open form drops a spin at or below 1e-12; the closed form has no
+// density cut-off and returns the energy per particle.
+template <class G>
+XSpin x_spin_form(double rho_s, double gamma_ss, G&& g_of_x)
+{
+    if (rho_s <= 1e-12)
+        return {};
+    return x_correction(rho_s, gamma_ss, g_of_x);
+}
+template <class G>
+XSpin x_closed_form(double rho_s, double gamma, G&& g_of_x)
+{
+    XSpin out = x_correction(rho_s, gamma, g_of_x);
+    out.e /= rho_s;
+    return out;
+}
+
 GofX b88_g(double x)
 {
     constexpr double beta = 0.0042;
@@ -271,33 +288,10 @@ Lyp lyp_core(double ra, double rb, double gaa, double gbb, double gab)
 
 } // namespace
 
-XSpin b88_spin(double rho_s, double gamma_ss)
-{
-    if (rho_s <= 1e-12)
-        return {};
-    return x_correction(rho_s, gamma_ss, b88_g);
-}
-
-XSpin b88_closed(double rho_s, double gamma)
-{
-    XSpin out = x_correction(rho_s, gamma, b88_g);
-    out.e /= rho_s;
-    return out;
-}
-
-XSpin optx_spin(double rho_s, double gamma_ss)
-{
-    if (rho_s <= 1e-12)
-        return {};
-    return x_correction(rho_s, gamma_ss, optx_g);
-}
-
-XSpin optx_closed(double rho_s, double gamma)
-{
-    XSpin out = x_correction(rho_s, gamma, optx_g);
-    out.e /= rho_s;
-    return out;
-}
+XSpin b88_spin(double rho_s, double gamma_ss) { return x_spin_form(rho_s, gamma_ss, b88_g); }
+XSpin b88_closed(double rho_s, double gamma) { return x_closed_form(rho_s, gamma, b88_g); }
+XSpin optx_spin(double rho_s, double gamma_ss) { return x_spin_form(rho_s, gamma_ss, optx_g); }
+XSpin optx_closed(double rho_s, double gamma) { return x_closed_form(rho_s, gamma, optx_g); }
 
 XSpin pbex_spin(double rho_s, double gamma_ss)
 {

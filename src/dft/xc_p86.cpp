@@ -174,12 +174,8 @@ void p86_eval(double rho_a, double rho_b, double sigma_aa, double sigma_bb, doub
 
 void pz81(double rho_a, double rho_b, double& eps, double& va, double& vb)
 {
-    const SpinPoint p = spin_point(rho_a, rho_b);
-    const PzPoint pz = pz_point(p.rho, p.zeta);
-    const SpinSecond s = to_spin(pz.g, p.rho, p.zeta);
-    eps = pz.eps;
-    va = s.a;
-    vb = s.b;
+    double vaa = 0.0, vbb = 0.0, vab = 0.0;
+    pz81d2(rho_a, rho_b, eps, va, vb, vaa, vbb, vab);
 }
 
 void pz81d2(double rho_a, double rho_b, double& eps, double& va, double& vb, double& vaa, double& vbb, double& vab)
