@@ -411,8 +411,9 @@ TEST(FunctionalForms, PZ81SecondDerivativesAndFullPolarisation)
         zam::p86d2(ra, rb, 0.3 * ra, 0.3 * rb, 0.0, 1.0, 1.0, s);
         for (double x : positions(s))
             EXPECT_TRUE(std::isfinite(x));
-        if (ra + rb > 0.1)
+        if (ra + rb > 0.1) {
             EXPECT_NE(s.vsaa + s.vsbb, 0.0);
+        }
         zam::p86o(ra, rb, 0.3 * ra, 0.3 * rb, 0.0, 1.0, 1.0, d[0], d[1], d[2], d[3], d[4], d[5]);
         for (double x : d)
             EXPECT_TRUE(std::isfinite(x));
