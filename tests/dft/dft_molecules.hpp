@@ -1,0 +1,141 @@
+// Molecules for the quadrature tests, set up the way the program sets them
+// up: a deck of a geometry card and a basis card run through the card
+// handlers (point group, orientation, basis tables, symmetry tables), read
+// back from the named parameters. Each test owns a scratch directory below
+// ZAM_TEST_TMP, removed when it passes.
+#pragma once
+
+#include "core/nuctable.hpp"
+#include "core/params.hpp"
+#include "core/pool.hpp"
+#include "core/units.hpp"
+#include "basis/shells.hpp"
+#include "integrals/oneel/oneint.hpp"
+#include "probe/probe_job.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace dfttest {
+
+namespace fs = std::filesystem;
+
+inline constexpr int report_unit = 21;
+inline constexpr int istat_unit = 23;
+
+// Geometries in Angstrom, as the program's decks give them.
+inline const std::string water_geometry = "geom=zam\n"
+                                          "o    0.000000    0.000000    0.117300\n"
+                                          "h    0.000000    0.757200   -0.469200\n"
+                                          "h    0.000000   -0.757200   -0.469200\n\n";
+inline const std::string ammonia_geometry = "geom=zam\n"
+                                            "n    0.000000    0.000000    0.113000\n"
+                                            "h    0.937700    0.000000   -0.263700\n"
+                                            "h   -0.468850    0.812072   -0.263700\n"
+                                            "h   -0.468850   -0.812072   -0.263700\n\n";
+inline const std::string benzene_geometry = "geom=zam\n"
+                                            "c    0.000000    1.396792    0.000000\n"
+                                            "c    1.209657    0.698396    0.000000\n"
+                                            "c    1.209657   -0.698396    0.000000\n"
+                                            "c    0.000000   -1.396792    0.000000\n"
+                                            "c   -1.209657   -0.698396    0.000000\n"
+                                            "c   -1.209657    0.698396    0.000000\n"
+                                            "h    0.000000    2.484212    0.000000\n"
+                                            "h    2.151390    1.242106    0.000000\n"
+                                            "h    2.151390   -1.242106    0.000000\n"
+                                            "h    0.000000   -2.484212    0.000000\n"
+                                            "h   -2.151390   -1.242106    0.000000\n"
+                                            "h   -2.151390    1.242106    0.000000\n\n";
+
+// What the quadrature reads of a set-up molecule.
+struct Molecule {
+    std::int32_t natoms = 0;
+    std::vector<double> xyz;         // bohr, 3 per atom
+    std::vector<std::int32_t> z;     // atomic numbers
+    std::int32_t ncs = 0, ncf = 0, nsh = 0;
+    zam::InxTable inx;
+    zam::BasdatTable basdat;
+    std::int32_t nsym = 0, ngener = 0;
+    std::vector<std::int32_t> codes;    // nsym operation codes
+    std::vector<std::int32_t> atom_map; // natoms x nsym, column after column
+};
+
+class MoleculeTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (!dir_.empty()) {
+            zam::io::close_unit(report_unit);
+            zam::io::close_unit(zam::job_units().icond);
+            zam::io::close_unit(zam::job_units().inp);
+            zam::io::close_unit(istat_unit);
+            zam::freework();
+            if (!HasFailure())
+                fs::remove_all(dir_);
+        }
+    }
+
+    // Runs the deck (geometry and basis cards) as a fresh job; library basis
+    // files are taken from the suite's data folder.
+    Molecule set_up(const std::string& deck_text)
+    {
+        const char* root = std::getenv("ZAM_TEST_TMP");
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string leaf = std::string(info->test_suite_name()) + "." + info->name();
+        for (char& c : leaf)
+            if (c == '/')
+                c = '_';
+        dir_ = fs::path(root ? root : ::testing::TempDir()) / "dft" / leaf;
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        const fs::path deck = dir_ / "mol.inp";
+        std::ofstream(deck) << deck_text << "stop\n";
+        probejob::start_job(deck, dir_, 4000000, report_unit, istat_unit);
+        zam::setchval("BASDIR", std::string(ZAM_TEST_DATA) + "/");
+        probejob::read_deck([](const std::string&) {});
+
+        Molecule m;
+        m.natoms = zam::igetival("na") - zam::igetival("ndum");
+        const zam::NucTable nuc = zam::nuctable(m.natoms);
+        for (std::int32_t a = 1; a <= m.natoms; ++a) {
+            const auto p = nuc.xyz(a);
+            m.xyz.insert(m.xyz.end(), p.begin(), p.end());
+            m.z.push_back(std::int32_t(std::lround(nuc.charge(a))));
+        }
+        m.ncs = zam::igetival("ncs");
+        m.ncf = zam::igetival("ncf");
+        m.nsh = zam::igetival("nsh");
+        m.inx = zam::published_inx();
+        m.basdat = zam::published_basdat();
+        m.nsym = zam::igetival("nsym");
+        m.ngener = zam::igetival("ngener");
+        if (m.nsym > 0) {
+            const zam::I4View codes = zam::i4view(zam::igetival("nsyo"), 7);
+            const zam::I4View map = zam::i4view(zam::igetival("SymNuPr1"), 7 * std::int64_t(m.natoms));
+            for (std::int32_t j = 1; j <= m.nsym; ++j)
+                m.codes.push_back(codes.get(j));
+            for (std::int64_t k = 1; k <= std::int64_t(m.nsym) * m.natoms; ++k)
+                m.atom_map.push_back(map.get(k));
+        }
+        return m;
+    }
+
+    // inton's overlap matrix, packed lower triangle by rows.
+    std::vector<double> overlap(const Molecule& m) const
+    {
+        std::vector<double> s(std::size_t(m.ncf) * std::size_t(m.ncf + 1) / 2);
+        zam::inton(zam::kind_overlap, m.natoms, s, m.inx, 0, 0, m.basdat, zam::nuctable(m.natoms), m.ncs);
+        return s;
+    }
+
+    fs::path dir_;
+};
+
+} // namespace dfttest
