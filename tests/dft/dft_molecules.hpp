@@ -97,6 +97,9 @@ protected:
         fs::create_directories(dir_);
         const fs::path deck = dir_ / "mol.inp";
         std::ofstream(deck) << deck_text << "stop\n";
+        // A fresh job: no named parameter, geometry or basis of an earlier test.
+        zam::param_tables() = zam::ParamTables{};
+        zam::card_loop() = zam::CardLoop{};
         probejob::start_job(deck, dir_, 4000000, report_unit, istat_unit);
         zam::setchval("BASDIR", std::string(ZAM_TEST_DATA) + "/");
         probejob::read_deck([](const std::string&) {});
