@@ -83,8 +83,8 @@ protected:
     }
 
     // Runs the deck (geometry and basis cards) as a fresh job; library basis
-    // files are taken from the suite's data folder.
-    Molecule set_up(const std::string& deck_text)
+    // files are taken from `basdir` (the suite's data folder by default).
+    Molecule set_up(const std::string& deck_text, const fs::path& basdir = ZAM_TEST_DATA)
     {
         const char* root = std::getenv("ZAM_TEST_TMP");
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -101,7 +101,7 @@ protected:
         zam::param_tables() = zam::ParamTables{};
         zam::card_loop() = zam::CardLoop{};
         probejob::start_job(deck, dir_, 4000000, report_unit, istat_unit);
-        zam::setchval("BASDIR", std::string(ZAM_TEST_DATA) + "/");
+        zam::setchval("BASDIR", basdir.lexically_normal().string() + "/");
         probejob::read_deck([](const std::string&) {});
 
         Molecule m;
