@@ -48,8 +48,11 @@ void densities(std::int32_t npts, double thrsh, std::span<const std::int32_t> n,
     }
 }
 
-// sum_j [pass j] phi_j sum_k D(mu_j, mu_k) grad(phi_k), pair by pair, times
-// `scale`; points whose test density is below the threshold get zero.
+// sum_j [pass j] phi_j sum_k D(mu_j, mu_k) grad(phi_k), times `scale`;
+// points whose test density is below the threshold get zero. Pair by pair:
+// for k < j the pair adds D phi_j grad(phi_k) when j passes and
+// D phi_k grad(phi_j) when k passes, so the inner loop gathers
+// sum_k D grad(phi_k) and sum_k [pass k] D phi_k without branches.
 template <bool Screen, int NSpin>
 void gradients(std::int32_t npts, double threshold, double thrsh, std::span<const std::int32_t> n,
                const double* const (&d)[NSpin], const double* dmax, std::span<const double> vp,
@@ -64,30 +67,27 @@ void gradients(std::int32_t npts, double threshold, double thrsh, std::span<cons
         if (std::abs(rho_test[i]) >= threshold) {
             const i64 b = n[std::size_t(i)], e = n[std::size_t(i + 1)];
             const double bound = Screen ? m[i] : 0.0;
-            const auto passes = [&](i64 j) { return !Screen || bound * dmax[mu[j] - 1] * std::abs(phi[j]) >= thrsh; };
             for (i64 j = b; j < e; ++j) {
-                const bool pj = passes(j);
+                const bool pj = !Screen || bound * dmax[mu[j] - 1] * std::abs(phi[j]) >= thrsh;
                 const double* gj = grad + 3 * j;
                 for (int s = 0; s < NSpin; ++s) {
                     const double* r = row(d[s], mu[j]);
-                    double ax = 0.0, ay = 0.0, az = 0.0;
+                    double ax = 0.0, ay = 0.0, az = 0.0, weight = 0.0;
                     for (i64 k = b; k < j; ++k) {
                         const double dk = r[mu[k]];
                         const double* gk = grad + 3 * k;
-                        if (pj) {
-                            const double f = dk * phi[j];
-                            ax += f * gk[0], ay += f * gk[1], az += f * gk[2];
-                        }
-                        if (passes(k)) {
-                            const double f = dk * phi[k];
-                            ax += f * gj[0], ay += f * gj[1], az += f * gj[2];
-                        }
+                        ax += dk * gk[0], ay += dk * gk[1], az += dk * gk[2];
+                        if constexpr (Screen)
+                            weight += bound * dmax[mu[k] - 1] * std::abs(phi[k]) >= thrsh ? dk * phi[k] : 0.0;
+                        else
+                            weight += dk * phi[k];
                     }
                     if (pj) {
-                        const double f = r[mu[j]] * phi[j];
-                        ax += f * gj[0], ay += f * gj[1], az += f * gj[2];
+                        const double f = phi[j];
+                        weight += r[mu[j]] * f;
+                        acc[s][0] += f * ax, acc[s][1] += f * ay, acc[s][2] += f * az;
                     }
-                    acc[s][0] += ax, acc[s][1] += ay, acc[s][2] += az;
+                    acc[s][0] += weight * gj[0], acc[s][1] += weight * gj[1], acc[s][2] += weight * gj[2];
                 }
             }
         }
