@@ -6,6 +6,7 @@
 // basis cards.
 //
 //   zam_bench_dft_grid [benchmark options]
+#include "../tests/dft/molecule_tables.hpp"
 #include "../tests/probe/probe_job.hpp"
 #include "basis/shells.hpp"
 #include "core/params.hpp"
@@ -49,28 +50,13 @@ Setup& setup()
         const fs::path dir = fs::temp_directory_path() / "zam_bench_dft_grid";
         fs::create_directories(dir);
         const fs::path deck = dir / "benzene.inp";
-        std::ofstream(deck) << "geom=zam\n"
-                               "c    0.000000    1.396792    0.000000\nc    1.209657    0.698396    0.000000\n"
-                               "c    1.209657   -0.698396    0.000000\nc    0.000000   -1.396792    0.000000\n"
-                               "c   -1.209657   -0.698396    0.000000\nc   -1.209657    0.698396    0.000000\n"
-                               "h    0.000000    2.484212    0.000000\nh    2.151390    1.242106    0.000000\n"
-                               "h    2.151390   -1.242106    0.000000\nh    0.000000   -2.484212    0.000000\n"
-                               "h   -2.151390   -1.242106    0.000000\nh   -2.151390    1.242106    0.000000\n\n"
-                               "basis=6-31g*\nstop\n";
+        std::ofstream(deck) << dfttest::deck_geometry(fs::path(ZAM_PROBE_DATA) / "benzene.inp")
+                            << "basis=6-31g*\nstop\n";
         probejob::start_job(deck, dir, 4000000, report_unit, quiet_unit);
         probejob::read_deck([](const std::string&) {});
-        s.natoms = zam::igetival("na") - zam::igetival("ndum");
-        const zam::NucTable nuc = zam::nuctable(s.natoms);
-        for (std::int32_t a = 1; a <= s.natoms; ++a) {
-            const auto p = nuc.xyz(a);
-            s.xyz.insert(s.xyz.end(), p.begin(), p.end());
-            s.z.push_back(std::int32_t(std::lround(nuc.charge(a))));
-        }
-        s.ncs = zam::igetival("ncs");
-        s.ncf = zam::igetival("ncf");
-        s.nsh = zam::igetival("nsh");
-        s.inx = zam::published_inx();
-        s.basdat = zam::published_basdat();
+        const dfttest::Molecule m = dfttest::published_molecule();
+        s.natoms = m.natoms, s.ncs = m.ncs, s.ncf = m.ncf, s.nsh = m.nsh;
+        s.xyz = m.xyz, s.z = m.z, s.inx = m.inx, s.basdat = m.basdat;
         s.factors.resize(std::size_t(s.nsh));
         s.amin.resize(std::size_t(s.ncs));
         zam::primnorm(s.ncs, s.basdat, s.inx, s.factors);

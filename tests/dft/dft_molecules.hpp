@@ -11,6 +11,7 @@
 #include "core/units.hpp"
 #include "basis/shells.hpp"
 #include "integrals/oneel/oneint.hpp"
+#include "molecule_tables.hpp"
 #include "probe/probe_job.hpp"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,6 @@
 
 namespace dfttest {
 
-namespace fs = std::filesystem;
 
 inline constexpr int report_unit = 21;
 inline constexpr int istat_unit = 23;
@@ -40,32 +40,11 @@ inline const std::string ammonia_geometry = "geom=zam\n"
                                             "h    0.937700    0.000000   -0.263700\n"
                                             "h   -0.468850    0.812072   -0.263700\n"
                                             "h   -0.468850   -0.812072   -0.263700\n\n";
-inline const std::string benzene_geometry = "geom=zam\n"
-                                            "c    0.000000    1.396792    0.000000\n"
-                                            "c    1.209657    0.698396    0.000000\n"
-                                            "c    1.209657   -0.698396    0.000000\n"
-                                            "c    0.000000   -1.396792    0.000000\n"
-                                            "c   -1.209657   -0.698396    0.000000\n"
-                                            "c   -1.209657    0.698396    0.000000\n"
-                                            "h    0.000000    2.484212    0.000000\n"
-                                            "h    2.151390    1.242106    0.000000\n"
-                                            "h    2.151390   -1.242106    0.000000\n"
-                                            "h    0.000000   -2.484212    0.000000\n"
-                                            "h   -2.151390   -1.242106    0.000000\n"
-                                            "h   -2.151390    1.242106    0.000000\n\n";
-
-// What the quadrature reads of a set-up molecule.
-struct Molecule {
-    std::int32_t natoms = 0;
-    std::vector<double> xyz;         // bohr, 3 per atom
-    std::vector<std::int32_t> z;     // atomic numbers
-    std::int32_t ncs = 0, ncf = 0, nsh = 0;
-    zam::InxTable inx;
-    zam::BasdatTable basdat;
-    std::int32_t nsym = 0, ngener = 0;
-    std::vector<std::int32_t> codes;    // nsym operation codes
-    std::vector<std::int32_t> atom_map; // natoms x nsym, column after column
-};
+// Benzene as the probe's deck gives it.
+inline std::string benzene_geometry()
+{
+    return deck_geometry(fs::path(ZAM_TEST_DATA) / ".." / ".." / "probe" / "data" / "benzene.inp");
+}
 
 class MoleculeTest : public ::testing::Test {
 protected:
@@ -104,30 +83,7 @@ protected:
         zam::setchval("BASDIR", basdir.lexically_normal().string() + "/");
         probejob::read_deck([](const std::string&) {});
 
-        Molecule m;
-        m.natoms = zam::igetival("na") - zam::igetival("ndum");
-        const zam::NucTable nuc = zam::nuctable(m.natoms);
-        for (std::int32_t a = 1; a <= m.natoms; ++a) {
-            const auto p = nuc.xyz(a);
-            m.xyz.insert(m.xyz.end(), p.begin(), p.end());
-            m.z.push_back(std::int32_t(std::lround(nuc.charge(a))));
-        }
-        m.ncs = zam::igetival("ncs");
-        m.ncf = zam::igetival("ncf");
-        m.nsh = zam::igetival("nsh");
-        m.inx = zam::published_inx();
-        m.basdat = zam::published_basdat();
-        m.nsym = zam::igetival("nsym");
-        m.ngener = zam::igetival("ngener");
-        if (m.nsym > 0) {
-            const zam::I4View codes = zam::i4view(zam::igetival("nsyo"), 7);
-            const zam::I4View map = zam::i4view(zam::igetival("SymNuPr1"), 7 * std::int64_t(m.natoms));
-            for (std::int32_t j = 1; j <= m.nsym; ++j)
-                m.codes.push_back(codes.get(j));
-            for (std::int64_t k = 1; k <= std::int64_t(m.nsym) * m.natoms; ++k)
-                m.atom_map.push_back(map.get(k));
-        }
-        return m;
+        return published_molecule();
     }
 
     // inton's overlap matrix, packed lower triangle by rows.

@@ -174,7 +174,7 @@ TEST_P(GridSymmMolecule, ReducedSumTimesStabiliserOrderIsTheFullSum)
     const std::string name = GetParam();
     const std::string& geometry = name == "water"     ? dfttest::water_geometry
                                   : name == "ammonia" ? dfttest::ammonia_geometry
-                                                      : dfttest::benzene_geometry;
+                                                      : dfttest::benzene_geometry();
     const dfttest::Molecule m = set_up(geometry + "basis=sto-3g\n");
     const std::int32_t expected_nsym = name == "water" ? 3 : name == "ammonia" ? 1 : 7;
     ASSERT_EQ(m.nsym, expected_nsym);
