@@ -155,6 +155,7 @@ struct Outputs {
     double* h = nullptr;
     double* t3 = nullptr;
     i64 ncf = 0;
+    std::size_t size[4]{}; // lengths of the arrays the evaluator writes
 };
 
 // Writes the functions of one contraction set (polynomials `polys`) whose
@@ -265,6 +266,10 @@ void evaluate(std::string_view label, std::int32_t npts, std::int32_t ncs, std::
 {
     if (npts <= 0)
         return;
+    const std::size_t dense = std::size_t(npts) * std::size_t(out.ncf);
+    if (points.size() < 3 * std::size_t(npts) || out.size[0] < dense || (K >= 1 && out.size[1] < 3 * dense) ||
+        (K >= 2 && out.size[2] < 6 * dense) || (K >= 3 && out.size[3] < 10 * dense))
+        fatalerr(1, label, "arrays shorter than the batch of points needs", npts, out.ncf);
     ShellData sh;
     for (std::int32_t s = 1; s <= ncs; ++s) {
         sh.type = inx.get(s, 12);
@@ -336,7 +341,7 @@ void AOVal(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::span<cons
            std::span<const double> xyz, std::span<const double> factors, const BasdatTable& basdat,
            const InxTable& inx, double t, std::span<const double> amin, std::span<double> v)
 {
-    Outputs<0> out{v.data(), nullptr, nullptr, nullptr, ncf};
+    Outputs<0> out{v.data(), nullptr, nullptr, nullptr, ncf, {v.size(), 0, 0, 0}};
     evaluate<0>("AOVal:", npts, ncs, points, xyz, factors, basdat, inx, t, amin, out);
 }
 
@@ -344,7 +349,7 @@ void AOGrad(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::span<con
             std::span<const double> xyz, std::span<const double> factors, const BasdatTable& basdat,
             const InxTable& inx, double t, std::span<const double> amin, std::span<double> v, std::span<double> g)
 {
-    Outputs<1> out{v.data(), g.data(), nullptr, nullptr, ncf};
+    Outputs<1> out{v.data(), g.data(), nullptr, nullptr, ncf, {v.size(), g.size(), 0, 0}};
     evaluate<1>("AOGrad:", npts, ncs, points, xyz, factors, basdat, inx, t, amin, out);
 }
 
@@ -353,7 +358,7 @@ void AODer2(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::span<con
             const InxTable& inx, double t, std::span<const double> amin, std::span<double> v, std::span<double> g,
             std::span<double> h)
 {
-    Outputs<2> out{v.data(), g.data(), h.data(), nullptr, ncf};
+    Outputs<2> out{v.data(), g.data(), h.data(), nullptr, ncf, {v.size(), g.size(), h.size(), 0}};
     evaluate<2>("AODer2:", npts, ncs, points, xyz, factors, basdat, inx, t, amin, out);
 }
 
@@ -363,7 +368,7 @@ void AODer3(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::span<con
             const InxTable& inx, double t, std::span<const double> amin, std::span<double> v, std::span<double> g,
             std::span<double> h, std::span<double> t3)
 {
-    Outputs<3> out{v.data(), g.data(), h.data(), t3.data(), ncf};
+    Outputs<3> out{v.data(), g.data(), h.data(), t3.data(), ncf, {v.size(), g.size(), h.size(), t3.size()}};
     evaluate<3>("AODer2:", npts, ncs, points, xyz, factors, basdat, inx, t, amin, out);
 }
 

@@ -119,6 +119,8 @@ void atomgrid(std::int32_t natoms, std::span<const double> xyz, std::span<const 
         fatalerr(1, "atomgrid", "negative angular grid level", nang, centre);
     if (nang > lebedev_levels)
         nang = lebedev_levels;
+    if (centre < 1 || centre > natoms)
+        fatalerr(1, "atomgrid", "centre atom outside the molecule", centre, natoms);
     const std::int32_t z = iatno[std::size_t(centre - 1)];
     if (z < 1)
         fatalerr(1, "atomgrid", "atomic number below 1 has no atomic grid", centre, z);
@@ -167,6 +169,8 @@ void atomgrid(std::int32_t natoms, std::span<const double> xyz, std::span<const 
         }
         const std::int32_t first = lebedev_first[std::size_t(level - 1)] - 1;
         const std::int32_t last = lebedev_first[std::size_t(level)] - 1;
+        if (std::int64_t(weights.size()) < n + last - first || std::int64_t(points.size()) < 3 * (n + last - first))
+            fatalerr(1, "atomgrid", "grid buffer too small for the atom's grid", centre, n + last - first);
         for (std::int32_t j = first; j < last; ++j) {
             const double* u = xang.data() + 3 * std::size_t(j);
             const double x = cx + ri * u[0], y = cy + ri * u[1], zz = cz + ri * u[2];

@@ -222,6 +222,10 @@ TEST_F(AOValues, GAndHigherShellsAreFatalUnderEachEvaluatorsLabel)
                  "AODer2:", message, 0, 0);
     EXPECT_FATAL(zam::AODer3(1, b.ncs, b.ncf, point, atom, b.factors, b.basdat, b.inx, 30.0, b.amin, v, g, h, t3), 1,
                  "AODer2:", message, 0, 0);
+    // Arrays too short for the batch end the run instead of being overrun.
+    std::vector<double> short_v(15);
+    EXPECT_FATAL(zam::AOVal(1, b.ncs, b.ncf, point, atom, b.factors, b.basdat, b.inx, 30.0, b.amin, short_v), 1,
+                 "AOVal:", "arrays shorter than the batch of points needs", 1, 16);
 }
 
 // sum over the molecular grid of w phi_mu phi_nu against inton's overlap.

@@ -222,6 +222,11 @@ TEST(AtomGrid, AngularLevelAboveSevenUsesTheLargestGridAndIsReset)
     EXPECT_EQ(nang, 7);
     for (const auto& [r, count] : shells_of(t, npts))
         EXPECT_EQ(count, 434);
+    std::vector<double> few_points(3 * 434), few_weights(434);
+    std::int32_t npts_small = 0;
+    EXPECT_FATAL(zam::atomgrid(1, t.xyz, t.z, 25, nang, 1.0, 0, t.dist, t.cellp, t.atlist, t.rdist, t.aij, 1, t.xang,
+                               t.wang, npts_small, few_points, few_weights),
+                 1, "atomgrid", "grid buffer too small for the atom's grid", 1, 868);
     std::int32_t negative = -1;
     EXPECT_FATAL(t.grid(1, 25, negative, 1.0, 0), 1, "atomgrid", "negative angular grid level", -1, 1);
 }
