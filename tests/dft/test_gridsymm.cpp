@@ -70,38 +70,36 @@ void expect_quadrant(const Grid& full, const Grid& reduced, const double* centre
     EXPECT_EQ(k, std::size_t(reduced.npts));
 }
 
-TEST(GridSymm, AtomAtTheOriginWithThreeMirrorGeneratorsKeepsOneOctant)
+// Mirror generators that fix the atom keep the part on their negative side;
+// a generator that applies ends the reduction, so later operations that fix
+// the atom too (the inversion of the last case) are never tried.
+TEST(GridSymm, MirrorGeneratorsKeepTheNegativeSideOfEachPlane)
 {
-    const double centre[3] = {0.0, 0.0, 0.0};
-    const Grid full = lone_grid(0.0, 0.0, 0.0);
-    Grid g = full;
-    reduce(g, centre, {1, 2, 3, 4, 5, 6, 7}, 3, {1, 1, 1, 1, 1, 1, 1});
-    expect_quadrant(full, g, centre, {0, 1, 2});
-    double sum_full = 0.0, sum = 0.0;
-    for (double w : full.weights)
-        sum_full += w;
-    for (std::int32_t p = 0; p < g.npts; ++p)
-        sum += g.weights[std::size_t(p)];
-    EXPECT_NEAR(8.0 * sum, sum_full, 1e-12 * sum_full);
-}
-
-TEST(GridSymm, AtomOnTheZAxisWithTwoMirrorGeneratorsKeepsOneQuarter)
-{
-    const double centre[3] = {0.0, 0.0, 1.5};
-    const Grid full = lone_grid(0.0, 0.0, 1.5);
-    Grid g = full;
-    reduce(g, centre, {1, 2, 4}, 2, {1, 1, 1});
-    expect_quadrant(full, g, centre, {0, 1});
-}
-
-TEST(GridSymm, AGeneratorThatAppliesEndsTheReduction)
-{
-    const double centre[3] = {0.0, 0.0, 0.0};
-    const Grid full = lone_grid(0.0, 0.0, 0.0);
-    Grid g = full;
-    // The inversion (third) fixes the atom too but is not tried.
-    reduce(g, centre, {1, 2, 7}, 2, {1, 1, 1});
-    expect_quadrant(full, g, centre, {0, 1});
+    struct Case {
+        const char* name;
+        double centre[3];
+        std::vector<std::int32_t> codes;
+        std::int32_t ngener;
+        std::vector<int> axes; // the coordinates whose positive side is dropped
+    };
+    const Case cases[] = {
+        {"origin, three mirrors: one octant", {0.0, 0.0, 0.0}, {1, 2, 3, 4, 5, 6, 7}, 3, {0, 1, 2}},
+        {"z axis, two mirrors: one quarter", {0.0, 0.0, 1.5}, {1, 2, 4}, 2, {0, 1}},
+        {"origin, two mirrors then the inversion", {0.0, 0.0, 0.0}, {1, 2, 7}, 2, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Grid full = lone_grid(c.centre[0], c.centre[1], c.centre[2]);
+        Grid g = full;
+        reduce(g, c.centre, c.codes, c.ngener, std::vector<std::int32_t>(c.codes.size(), 1));
+        expect_quadrant(full, g, c.centre, c.axes);
+        double sum_full = 0.0, sum = 0.0;
+        for (double w : full.weights)
+            sum_full += w;
+        for (std::int32_t p = 0; p < g.npts; ++p)
+            sum += g.weights[std::size_t(p)];
+        EXPECT_NEAR(double(1 << c.axes.size()) * sum, sum_full, 1e-12 * sum_full);
+    }
 }
 
 TEST(GridSymm, InversionAppliesWhenNoGeneratorFixesTheAtom)
