@@ -1,0 +1,154 @@
+// The grid loops of a DFT Fock build on benzene in 6-31G* (12 atoms, 102
+// functions): one atom's grid (atomgrid with the Becke partition), and per
+// batch of 50 points the basis values and gradients, their packing and the
+// screened density and gradient, the work of every batch of every SCF
+// iteration. The set-up runs the deck through the program's geometry and
+// basis cards.
+//
+//   zam_bench_dft_grid [benchmark options]
+#include "../tests/dft/molecule_tables.hpp"
+#include "../tests/probe/probe_job.hpp"
+#include "basis/shells.hpp"
+#include "core/params.hpp"
+#include "dft/aocomp.hpp"
+#include "dft/aovalues.hpp"
+#include "dft/atomgrid.hpp"
+#include "dft/becke.hpp"
+#include "dft/densities.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int report_unit = 26;
+constexpr int quiet_unit = 27;
+
+struct Setup {
+    std::int32_t natoms = 0, ncs = 0, ncf = 0, nsh = 0;
+    std::vector<double> xyz;
+    std::vector<std::int32_t> z;
+    zam::InxTable inx;
+    zam::BasdatTable basdat;
+    std::vector<double> factors, amin, nndist, rdist, aij, xang, wang, dist, cellp;
+    std::vector<std::int32_t> atlist;
+    std::vector<double> density, dmax;
+};
+
+Setup& setup()
+{
+    static Setup s = [] {
+        Setup s;
+        const fs::path dir = fs::temp_directory_path() / "zam_bench_dft_grid";
+        fs::create_directories(dir);
+        const fs::path deck = dir / "benzene.inp";
+        std::ofstream(deck) << dfttest::deck_geometry(fs::path(ZAM_PROBE_DATA) / "benzene.inp")
+                            << "basis=6-31g*\nstop\n";
+        probejob::start_job(deck, dir, 4000000, report_unit, quiet_unit);
+        probejob::read_deck([](const std::string&) {});
+        const dfttest::Molecule m = dfttest::published_molecule();
+        s.natoms = m.natoms, s.ncs = m.ncs, s.ncf = m.ncf, s.nsh = m.nsh;
+        s.xyz = m.xyz, s.z = m.z, s.inx = m.inx, s.basdat = m.basdat;
+        s.factors.resize(std::size_t(s.nsh));
+        s.amin.resize(std::size_t(s.ncs));
+        zam::primnorm(s.ncs, s.basdat, s.inx, s.factors);
+        zam::minexps(s.ncs, s.basdat, s.inx, s.amin);
+        const std::size_t n = std::size_t(s.natoms);
+        s.nndist.resize(n), s.rdist.resize(n * n), s.aij.resize(n * n), s.xang.resize(3390), s.wang.resize(1130);
+        s.dist.resize(n), s.cellp.resize(n), s.atlist.resize(n);
+        zam::beckeadj(s.natoms, s.xyz, s.z, s.nndist, s.rdist, s.aij, s.xang, s.wang);
+        // A density of the right shape: D = C^T C over 21 random orbitals.
+        std::mt19937 rng(1);
+        std::uniform_real_distribution<double> u(-0.3, 0.3);
+        std::vector<double> c(std::size_t(21 * s.ncf));
+        for (double& x : c)
+            x = u(rng);
+        s.dmax.assign(std::size_t(s.ncf), 0.0);
+        for (std::int32_t i = 0; i < s.ncf; ++i)
+            for (std::int32_t j = 0; j <= i; ++j) {
+                double sum = 0.0;
+                for (int k = 0; k < 21; ++k)
+                    sum += 2.0 * c[std::size_t(i * 21 + k)] * c[std::size_t(j * 21 + k)];
+                s.density.push_back(sum);
+                s.dmax[std::size_t(i)] = std::max(s.dmax[std::size_t(i)], std::abs(sum));
+                s.dmax[std::size_t(j)] = std::max(s.dmax[std::size_t(j)], std::abs(sum));
+            }
+        return s;
+    }();
+    return s;
+}
+
+struct Grid {
+    std::vector<double> points = std::vector<double>(3 * 400 * 434), weights = std::vector<double>(400 * 434);
+    std::int32_t npts = 0;
+};
+
+void build_grid(Setup& s, std::int32_t atom, Grid& g)
+{
+    std::int32_t nang = 0;
+    zam::atomgrid(s.natoms, s.xyz, s.z, 0, nang, 1.0, 0, s.dist, s.cellp, s.atlist, s.rdist, s.aij, atom, s.xang,
+                  s.wang, g.npts, g.points, g.weights);
+}
+
+void BM_atomgrid_carbon(benchmark::State& state)
+{
+    Setup& s = setup();
+    Grid g;
+    for (auto _ : state) {
+        build_grid(s, 1, g);
+        benchmark::DoNotOptimize(g.weights.data());
+    }
+    state.counters["points"] = g.npts;
+    state.SetItemsProcessed(state.iterations() * g.npts);
+}
+
+// Per batch: clear, AOGrad, aocompg, densscrc, gradscrc over a carbon grid;
+// the argument stops after the basis functions (1), the packing (2), the
+// density (3) or runs all (4).
+void BM_batch_density_gradient(benchmark::State& state)
+{
+    const auto stages = state.range(0);
+    Setup& s = setup();
+    Grid g;
+    build_grid(s, 1, g);
+    const std::int32_t batch = 50;
+    const double thrsh = 1e-10, thint = 0.1 * std::sqrt(thrsh), cut = -std::log(thrsh);
+    const std::size_t y = std::size_t(batch) * std::size_t(s.ncf);
+    std::vector<double> v(y), gr(3 * y), m(batch), rho(batch), grad(3 * batch);
+    std::vector<std::int32_t> n(batch + 1), l(y);
+    double check = 0.0;
+    for (auto _ : state) {
+        for (std::int32_t first = 0; first < g.npts; first += batch) {
+            const std::int32_t np = std::min(batch, g.npts - first);
+            std::fill(v.begin(), v.begin() + std::ptrdiff_t(np) * s.ncf, 0.0);
+            std::fill(gr.begin(), gr.begin() + 3 * std::ptrdiff_t(np) * s.ncf, 0.0);
+            zam::AOGrad(np, s.ncs, s.ncf, std::span<const double>(g.points).subspan(3 * std::size_t(first)), s.xyz,
+                        s.factors, s.basdat, s.inx, cut, s.amin, v, gr);
+            if (stages >= 2)
+                zam::aocompg(np, s.ncf, thint, v, gr, n, l, v, gr, m);
+            if (stages >= 3)
+                zam::densscrc(np, s.ncf, thrsh, n, s.density, s.dmax, v, l, m, rho);
+            if (stages >= 4)
+                zam::gradscrc(np, s.ncf, thrsh, n, s.density, s.dmax, v, gr, l, m, rho, grad);
+            check += rho[0] + v[0];
+        }
+    }
+    benchmark::DoNotOptimize(check);
+    state.counters["points"] = g.npts;
+    state.SetItemsProcessed(state.iterations() * g.npts);
+}
+
+BENCHMARK(BM_atomgrid_carbon)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_batch_density_gradient)->DenseRange(1, 4)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

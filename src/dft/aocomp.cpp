@@ -1,0 +1,98 @@
+// One pass over the dense arrays per batch; the dense and packed arrays may
+// share storage, so every read of an entry happens before its slot can be
+// written (the packed index never passes the dense one).
+#include "dft/aocomp.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zam {
+
+namespace {
+
+using i64 = std::int64_t;
+
+// The arrays of one packing; `width` components per function.
+struct Component {
+    const double* dense;
+    double* packed;
+    int width;
+};
+
+inline double largest(const double* x, int width)
+{
+    double big = 0.0;
+    for (int c = 0; c < width; ++c)
+        big = std::max(big, std::abs(x[c]));
+    return big;
+}
+
+// npts x ncf functions; `ncomp` component arrays, the first the values. With
+// value_max the point maximum follows |V|, otherwise the test magnitude.
+template <int NComp>
+void pack(std::int32_t npts, std::int32_t ncf, double threshold, const Component (&arrays)[NComp], bool value_max,
+          std::span<std::int32_t> n, std::span<std::int32_t> l, std::span<double> m)
+{
+    n[0] = 0;
+    i64 j = 0;
+    for (i64 p = 0; p < npts; ++p) {
+        double running = 0.0;
+        for (i64 k = 0; k < ncf; ++k) {
+            const i64 dense = p * ncf + k;
+            const double value = std::abs(arrays[0].dense[dense]);
+            double magnitude = value;
+            for (int a = 1; a < NComp; ++a)
+                magnitude = std::max(magnitude, largest(arrays[a].dense + dense * arrays[a].width, arrays[a].width));
+            if (!(magnitude > threshold))
+                continue;
+            l[std::size_t(j)] = std::int32_t(k + 1);
+            for (int a = 0; a < NComp; ++a) {
+                const int w = arrays[a].width;
+                for (int c = 0; c < w; ++c)
+                    arrays[a].packed[j * w + c] = arrays[a].dense[dense * w + c];
+            }
+            running = std::max(running, value_max ? value : magnitude);
+            ++j;
+        }
+        m[std::size_t(p)] = running;
+        n[std::size_t(p + 1)] = std::int32_t(j);
+    }
+}
+
+} // namespace
+
+void aocomp0(std::int32_t npts, std::int32_t ncf, double threshold, std::span<const double> v,
+             std::span<std::int32_t> n, std::span<std::int32_t> l, std::span<double> vp, std::span<double> m)
+{
+    const Component arrays[1] = {{v.data(), vp.data(), 1}};
+    pack(npts, ncf, threshold, arrays, true, n, l, m);
+}
+
+void aocompg(std::int32_t npts, std::int32_t ncf, double threshold, std::span<const double> v,
+             std::span<const double> g, std::span<std::int32_t> n, std::span<std::int32_t> l, std::span<double> vp,
+             std::span<double> gp, std::span<double> m)
+{
+    const Component arrays[2] = {{v.data(), vp.data(), 1}, {g.data(), gp.data(), 3}};
+    pack(npts, ncf, threshold, arrays, true, n, l, m);
+}
+
+void aocomp2(std::int32_t npts, std::int32_t ncf, double threshold, std::span<const double> v,
+             std::span<const double> g, std::span<const double> h, std::span<std::int32_t> n,
+             std::span<std::int32_t> l, std::span<double> vp, std::span<double> gp, std::span<double> hp,
+             std::span<double> m)
+{
+    const Component arrays[3] = {{v.data(), vp.data(), 1}, {g.data(), gp.data(), 3}, {h.data(), hp.data(), 6}};
+    pack(npts, ncf, threshold, arrays, false, n, l, m);
+}
+
+void aocomp3(std::int32_t npts, std::int32_t ncf, double threshold, std::span<const double> v,
+             std::span<const double> g, std::span<const double> h, std::span<const double> t3,
+             std::span<std::int32_t> n, std::span<std::int32_t> l, std::span<double> vp, std::span<double> gp,
+             std::span<double> hp, std::span<double> t3p, std::span<double> m)
+{
+    const Component arrays[4] = {
+        {v.data(), vp.data(), 1}, {g.data(), gp.data(), 3}, {h.data(), hp.data(), 6}, {t3.data(), t3p.data(), 10}};
+    pack(npts, ncf, threshold, arrays, false, n, l, m);
+}
+
+} // namespace zam

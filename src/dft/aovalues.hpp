@@ -1,0 +1,46 @@
+// Contracted Gaussian basis functions and their Cartesian derivatives (up to
+// third order) on a batch of grid points, shell types s, p, sp, spherical
+// and Cartesian d and f; plus the per-basis tables the evaluators read (the
+// primitive factors (2a/pi)^(3/4) and the smallest exponent of each shell).
+//
+// Output layouts, dense over the ncf functions, point after point: values
+// V[p ncf + k]; first derivatives G (x, y, z) 3 per function; second H (xx,
+// xy, yy, xz, yz, zz) 6 per function; third T3 (xxx, xxy, xyy, yyy, xxz, xyz,
+// yyz, xzz, yzz, zzz) 10 per function. The evaluators write only the entries
+// of shells that pass the extent test r^2 a_min <= T: the caller clears the
+// arrays first. Shells are read from the shell table (12 words, 1-based) and
+// the primitive table of the basis.
+#pragma once
+
+#include "jobfiles/neighbours.hpp"
+
+#include <cstdint>
+#include <span>
+
+namespace zam {
+
+// Smallest exponent of each of the ncs shells (1e25 for a shell without
+// primitives).
+void minexps(std::int32_t ncs, const BasdatTable& basdat, const InxTable& inx, std::span<double> amin);
+
+// factors[m - 1] = (2 a_m / pi)^(3/4) for every primitive m of the ncs shells.
+void primnorm(std::int32_t ncs, const BasdatTable& basdat, const InxTable& inx, std::span<double> factors);
+
+// points: 3 per point; xyz: 3 per atom (bohr); t: the exponent cut-off.
+// A shell of type code other than 1..7 is fatal.
+void AOVal(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::span<const double> points,
+           std::span<const double> xyz, std::span<const double> factors, const BasdatTable& basdat,
+           const InxTable& inx, double t, std::span<const double> amin, std::span<double> v);
+void AOGrad(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::span<const double> points,
+            std::span<const double> xyz, std::span<const double> factors, const BasdatTable& basdat,
+            const InxTable& inx, double t, std::span<const double> amin, std::span<double> v, std::span<double> g);
+void AODer2(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::span<const double> points,
+            std::span<const double> xyz, std::span<const double> factors, const BasdatTable& basdat,
+            const InxTable& inx, double t, std::span<const double> amin, std::span<double> v, std::span<double> g,
+            std::span<double> h);
+void AODer3(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::span<const double> points,
+            std::span<const double> xyz, std::span<const double> factors, const BasdatTable& basdat,
+            const InxTable& inx, double t, std::span<const double> amin, std::span<double> v, std::span<double> g,
+            std::span<double> h, std::span<double> t3);
+
+} // namespace zam

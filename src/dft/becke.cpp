@@ -1,0 +1,74 @@
+// Atom-pair tables of the Becke partition and the single-point factor.
+#include "dft/becke.hpp"
+
+#include "core/errors.hpp"
+#include "dft/atomgrid.hpp"
+#include "dft/lebedev.hpp"
+#include "dft/partition.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace zam {
+
+namespace {
+
+// Size adjustment a_AB from chi = sqrt(R_A / R_B), clamped to |a| <= 0.5.
+double size_adjustment(double chi)
+{
+    const double u = (chi - 1.0) / (chi + 1.0);
+    double a = u / (u * u - 1.0);
+    if (std::abs(a) > 0.5)
+        a = a >= 0.0 ? 0.5 : -0.5;
+    return a;
+}
+
+} // namespace
+
+void beckeadj(std::int32_t natoms, std::span<const double> xyz, std::span<const std::int32_t> iatno,
+              std::span<double> nndist, std::span<double> rdist, std::span<double> aij, std::span<double> xang,
+              std::span<double> wang)
+{
+    const std::size_t n = std::size_t(natoms);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double ri = braggr(iatno[i]);
+        rdist[i * n + i] = 0.0;
+        aij[i * n + i] = 0.0;
+        for (std::size_t j = 0; j < i; ++j) {
+            const double rj = braggr(iatno[j]);
+            aij[i * n + j] = size_adjustment(std::sqrt(rj / ri));
+            aij[j * n + i] = size_adjustment(std::sqrt(ri / rj));
+            const double dx = xyz[3 * i] - xyz[3 * j], dy = xyz[3 * i + 1] - xyz[3 * j + 1],
+                         dz = xyz[3 * i + 2] - xyz[3 * j + 2];
+            const double distance = std::sqrt(dx * dx + dy * dy + dz * dz);
+            if (distance == 0.0)
+                fatalerr(1, "beckeadj", "two atoms at one position: no partition of space between them",
+                         std::int64_t(j + 1), std::int64_t(i + 1));
+            rdist[i * n + j] = rdist[j * n + i] = 1.0 / distance;
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        double largest = 0.0;
+        for (std::size_t k = 0; k < n; ++k)
+            largest = std::max(largest, rdist[i * n + k]);
+        nndist[i] = largest > 0.0 ? 1.0 / largest : 0.0;
+    }
+    lebgrids(wang, xang);
+}
+
+void beckewtp(std::int32_t centre, double x, double y, double z, std::int32_t natoms, std::span<const double> xyz,
+              std::span<const std::int32_t> iatno, std::span<const double> rdist, std::span<const double> aij,
+              std::span<double> dist, std::span<double> cellp, std::span<std::int32_t> atlist, double& factor)
+{
+    if (natoms == 1) {
+        factor = 1.0;
+        return;
+    }
+    std::int64_t centre_position = 0;
+    const double cutoff = partition::cutoff_inverse(braggr(iatno[std::size_t(centre - 1)]));
+    const std::int64_t count = partition::make_list(natoms, centre, cutoff, rdist, atlist, centre_position);
+    factor = partition::factor(x, y, z, natoms, xyz, rdist, aij, atlist, count, centre_position, dist, cellp);
+}
+
+} // namespace zam

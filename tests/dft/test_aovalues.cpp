@@ -1,0 +1,288 @@
+// Basis functions on grid points: derivatives against finite differences,
+// the special points and cut-offs, and the real test of order and
+// normalisation: the grid overlap sum_p w phi_mu phi_nu of molecules set up
+// by the program equals the one-electron overlap matrix of the integral
+// code.
+#include "core/fatal_matcher.hpp"
+#include "dft/aovalues.hpp"
+#include "dft_molecules.hpp"
+#include "grid_tables.hpp"
+#include "hand_basis.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using dfttest::HandBasis;
+using dfttest::HandShell;
+
+class AOValues : public ::testing::Test {
+protected:
+    void SetUp() override { zam::allocmem(200000); }
+    void TearDown() override { zam::freework(); }
+};
+
+// Every evaluator at the given points; the dense arrays start cleared.
+struct Evaluation {
+    std::vector<double> v, g, h, t3;
+};
+Evaluation der3(const HandBasis& b, const std::vector<double>& atoms, const std::vector<double>& points, double t)
+{
+    const std::int32_t npts = std::int32_t(points.size() / 3);
+    const std::size_t n = std::size_t(npts) * std::size_t(b.ncf);
+    Evaluation e{std::vector<double>(n), std::vector<double>(3 * n), std::vector<double>(6 * n),
+                 std::vector<double>(10 * n)};
+    zam::AODer3(npts, b.ncs, b.ncf, points, atoms, b.factors, b.basdat, b.inx, t, b.amin, e.v, e.g, e.h, e.t3);
+    return e;
+}
+
+// Components of the stored second and third derivatives by axes.
+int second_index(int a, int b)
+{
+    static constexpr int idx[3][3] = {{0, 1, 3}, {1, 2, 4}, {3, 4, 5}};
+    return idx[a][b];
+}
+int third_index(int a, int b, int c)
+{
+    int n[3] = {0, 0, 0};
+    ++n[a], ++n[b], ++n[c];
+    static constexpr int table[4][4][4] = {}; // filled below by search
+    (void)table;
+    static constexpr int comps[10][3] = {{3, 0, 0}, {2, 1, 0}, {1, 2, 0}, {0, 3, 0}, {2, 0, 1},
+                                         {1, 1, 1}, {0, 2, 1}, {1, 0, 2}, {0, 1, 2}, {0, 0, 3}};
+    for (int k = 0; k < 10; ++k)
+        if (comps[k][0] == n[0] && comps[k][1] == n[1] && comps[k][2] == n[2])
+            return k;
+    return -1;
+}
+
+// Richardson-extrapolated central difference along `axis` of a quantity.
+template <class F>
+double derivative(F&& f, const std::vector<double>& point, int axis, double h)
+{
+    const auto central = [&](double step) {
+        std::vector<double> plus = point, minus = point;
+        plus[std::size_t(axis)] += step;
+        minus[std::size_t(axis)] -= step;
+        return (f(plus) - f(minus)) / (2.0 * step);
+    };
+    return (4.0 * central(0.5 * h) - central(h)) / 3.0;
+}
+
+const std::vector<HandShell> every_type = {
+    {1, 1, {3.1, 0.9, 0.35}, {{0.3, 0.5, 0.4}}},
+    {2, 2, {2.2, 0.6}, {{0.6, 0.5}}},
+    {3, 1, {1.7, 0.45}, {{0.4, 0.7}, {0.5, 0.6}}},
+    {4, 2, {1.3, 0.5}, {{0.7, 0.4}}},
+    {5, 1, {1.1, 0.4}, {{0.6, 0.5}, {0.2, 0.9}}}, // general d: word 4 = 1
+    {6, 2, {0.9}, {{1.0}}},
+    {7, 1, {0.8, 0.3}, {{0.5, 0.6}}},
+};
+const std::vector<double> two_atoms = {0.1, -0.2, 0.3, -0.8, 0.5, -0.4};
+
+TEST_F(AOValues, DerivativesUpToThirdOrderAgreeWithFiniteDifferences)
+{
+    const HandBasis b = dfttest::hand_basis(every_type);
+    ASSERT_EQ(b.ncf, 1 + 3 + 4 + 5 + 12 + 7 + 10);
+    const double t = 60.0;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(-1.5, 1.5);
+    for (int trial = 0; trial < 6; ++trial) {
+        const std::vector<double> p = {u(rng), u(rng), u(rng)};
+        const Evaluation e = der3(b, two_atoms, p, t);
+        double scale[4] = {0.0, 0.0, 0.0, 0.0};
+        for (double x : e.v)
+            scale[0] = std::max(scale[0], std::abs(x));
+        for (double x : e.g)
+            scale[1] = std::max(scale[1], std::abs(x));
+        for (double x : e.h)
+            scale[2] = std::max(scale[2], std::abs(x));
+        for (double x : e.t3)
+            scale[3] = std::max(scale[3], std::abs(x));
+        const auto close = [&](double numeric, double analytic, int order) {
+            return std::abs(numeric - analytic) <= 1e-8 * std::max(std::abs(analytic), 1e-2 * scale[order]);
+        };
+        for (std::int32_t k = 0; k < b.ncf; ++k)
+            for (int a = 0; a < 3; ++a) {
+                const double dv = derivative([&](const std::vector<double>& q) { return der3(b, two_atoms, q, t).v[k]; },
+                                             p, a, 1e-3);
+                EXPECT_TRUE(close(dv, e.g[3 * k + a], 1)) << "function " << k << " d/d" << a;
+                for (int c = 0; c < 3; ++c) {
+                    const double dg = derivative(
+                        [&](const std::vector<double>& q) { return der3(b, two_atoms, q, t).g[3 * k + c]; }, p, a, 1e-3);
+                    EXPECT_TRUE(close(dg, e.h[6 * k + second_index(a, c)], 2)) << "function " << k;
+                    for (int d = c; d < 3; ++d) {
+                        const double dh = derivative(
+                            [&](const std::vector<double>& q) {
+                                return der3(b, two_atoms, q, t).h[6 * k + second_index(c, d)];
+                            },
+                            p, a, 1e-3);
+                        EXPECT_TRUE(close(dh, e.t3[10 * k + third_index(a, c, d)], 3)) << "function " << k;
+                    }
+                }
+            }
+    }
+}
+
+TEST_F(AOValues, LowerOrderEvaluatorsGiveTheSameNumbers)
+{
+    const HandBasis b = dfttest::hand_basis(every_type);
+    const std::vector<double> points = {0.3, 0.2, -0.1, 1.0, -1.2, 0.4, -0.8, 0.5, -0.4, 2.0, 2.0, 2.0};
+    const Evaluation e = der3(b, two_atoms, points, 60.0);
+    const std::size_t n = e.v.size();
+    std::vector<double> v(n), g(3 * n), h(6 * n);
+    zam::AOVal(4, b.ncs, b.ncf, points, two_atoms, b.factors, b.basdat, b.inx, 60.0, b.amin, v);
+    for (std::size_t k = 0; k < n; ++k)
+        EXPECT_NEAR(v[k], e.v[k], 1e-15);
+    std::fill(v.begin(), v.end(), 0.0);
+    zam::AOGrad(4, b.ncs, b.ncf, points, two_atoms, b.factors, b.basdat, b.inx, 60.0, b.amin, v, g);
+    for (std::size_t k = 0; k < 3 * n; ++k)
+        EXPECT_NEAR(g[k], e.g[k], 1e-14);
+    std::fill(v.begin(), v.end(), 0.0);
+    std::fill(g.begin(), g.end(), 0.0);
+    zam::AODer2(4, b.ncs, b.ncf, points, two_atoms, b.factors, b.basdat, b.inx, 60.0, b.amin, v, g, h);
+    for (std::size_t k = 0; k < 6 * n; ++k)
+        EXPECT_NEAR(h[k], e.h[k], 1e-14);
+}
+
+TEST_F(AOValues, SphericalDAlongZAndValuesAtTheCentre)
+{
+    const HandBasis b = dfttest::hand_basis({{4, 1, {0.8}, {{1.3}}}, {1, 1, {2.0, 0.5}, {{0.4, 0.7}}},
+                                             {2, 1, {0.7}, {{0.9}}}, {7, 1, {0.6}, {{1.1}}}});
+    const std::vector<double> atom = {0.2, 0.3, -0.5};
+    const double n08 = std::pow(2.0 * 0.8 / std::numbers::pi, 0.75);
+    const Evaluation along_z = der3(b, atom, {0.2, 0.3, 0.5}, 60.0);
+    EXPECT_NEAR(along_z.v[0], 0.5773502691896258 * n08 * 1.3 * std::exp(-0.8), 1e-15);
+
+    const Evaluation centre = der3(b, atom, atom, 60.0);
+    const double s_value = std::pow(4.0 / std::numbers::pi, 0.75) * 0.4 + std::pow(1.0 / std::numbers::pi, 0.75) * 0.7;
+    EXPECT_NEAR(centre.v[5], s_value, 1e-15);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(centre.g[3 * 5 + c], 0.0); // s: no first derivative at its centre
+    for (int k : {0, 1, 2, 3, 4, 6, 7, 8})
+        EXPECT_EQ(centre.v[std::size_t(k)], 0.0) << k; // d and p vanish
+    for (int k = 9; k < 19; ++k)
+        EXPECT_EQ(centre.v[std::size_t(k)], 0.0) << k; // f vanishes
+    const double r_p = std::pow(1.4 / std::numbers::pi, 0.75) * 0.9;
+    EXPECT_NEAR(centre.g[3 * 6 + 0], r_p, 1e-15); // d(R x)/dx = R
+    EXPECT_EQ(centre.g[3 * 6 + 1], 0.0);
+    EXPECT_EQ(centre.g[3 * 6 + 2], 0.0);
+}
+
+TEST_F(AOValues, ExponentCutOffIsInclusiveForShellsAndPrimitives)
+{
+    // Shell of exponents 1 and 4 at a point of r^2 = 1.
+    const HandBasis b = dfttest::hand_basis({{1, 1, {1.0, 4.0}, {{0.5, 0.25}}}});
+    const std::vector<double> atom = {0.0, 0.0, 0.0}, point = {0.0, 1.0, 0.0};
+    const double n1 = std::pow(2.0 / std::numbers::pi, 0.75), n4 = std::pow(8.0 / std::numbers::pi, 0.75);
+    EXPECT_NEAR(der3(b, atom, point, 4.0).v[0], n1 * 0.5 * std::exp(-1.0) + n4 * 0.25 * std::exp(-4.0), 1e-16);
+    EXPECT_NEAR(der3(b, atom, point, std::nextafter(4.0, 0.0)).v[0], n1 * 0.5 * std::exp(-1.0), 1e-16);
+    EXPECT_NEAR(der3(b, atom, point, 1.0).v[0], n1 * 0.5 * std::exp(-1.0), 1e-16);
+    // Beyond the smallest exponent's reach the shell is passed over: the
+    // entries keep what they held.
+    std::vector<double> v = {7.0}, g = {7.0, 7.0, 7.0};
+    zam::AOGrad(1, b.ncs, b.ncf, point, atom, b.factors, b.basdat, b.inx, std::nextafter(1.0, 0.0), b.amin, v, g);
+    EXPECT_EQ(v[0], 7.0);
+    EXPECT_EQ(g[2], 7.0);
+}
+
+TEST_F(AOValues, SmallestExponentsAndPrimitiveFactors)
+{
+    const HandBasis b =
+        dfttest::hand_basis({{1, 1, {100.0, 10.0, 0.5}, {{0.1, 0.2, 0.3}}}, {1, 1, {0.5, 100.0, 10.0}, {{0.1, 0.2, 0.3}}},
+                             {2, 1, {3.0}, {{1.0}}}});
+    EXPECT_EQ(b.amin, (std::vector<double>{0.5, 0.5, 3.0}));
+    for (std::int32_t m = 1; m <= b.nsh; ++m)
+        EXPECT_NEAR(b.factors[std::size_t(m - 1)], std::pow(2.0 * b.basdat.get(m, 1) / std::numbers::pi, 0.75),
+                    1e-15 * b.factors[std::size_t(m - 1)]);
+    std::vector<double> untouched = {-1.0};
+    zam::minexps(0, b.basdat, b.inx, untouched);
+    EXPECT_EQ(untouched[0], -1.0);
+}
+
+TEST_F(AOValues, GAndHigherShellsAreFatalUnderEachEvaluatorsLabel)
+{
+    const HandBasis b = dfttest::hand_basis({{1, 1, {1.0}, {{1.0}}}, {8, 1, {1.0}, {{1.0}}}});
+    const std::vector<double> atom = {0.0, 0.0, 0.0}, point = {0.5, 0.0, 0.0};
+    std::vector<double> v(16), g(48), h(96), t3(160);
+    const char* message = "g-functions and above not yet coded in DFT";
+    EXPECT_FATAL(zam::AOVal(1, b.ncs, b.ncf, point, atom, b.factors, b.basdat, b.inx, 30.0, b.amin, v), 1, "AOVal:",
+                 message, 0, 0);
+    EXPECT_FATAL(zam::AOGrad(1, b.ncs, b.ncf, point, atom, b.factors, b.basdat, b.inx, 30.0, b.amin, v, g), 1,
+                 "AOGrad:", message, 0, 0);
+    EXPECT_FATAL(zam::AODer2(1, b.ncs, b.ncf, point, atom, b.factors, b.basdat, b.inx, 30.0, b.amin, v, g, h), 1,
+                 "AODer2:", message, 0, 0);
+    EXPECT_FATAL(zam::AODer3(1, b.ncs, b.ncf, point, atom, b.factors, b.basdat, b.inx, 30.0, b.amin, v, g, h, t3), 1,
+                 "AODer2:", message, 0, 0);
+    // Arrays too short for the batch end the run instead of being overrun.
+    std::vector<double> short_v(15);
+    EXPECT_FATAL(zam::AOVal(1, b.ncs, b.ncf, point, atom, b.factors, b.basdat, b.inx, 30.0, b.amin, short_v), 1,
+                 "AOVal:", "arrays shorter than the batch of points needs", 1, 16);
+}
+
+// sum over the molecular grid of w phi_mu phi_nu against inton's overlap.
+class GridOverlap : public dfttest::MoleculeTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(GridOverlap, EqualsTheOverlapMatrixOfTheIntegralCode)
+{
+    const std::string basis = GetParam();
+    // cc-pVDZ (spherical d) is the library file of the SCF tests.
+    const fs::path basdir = basis == "cc-pvdz" ? fs::path(ZAM_TEST_DATA) / ".." / ".." / "scf" / "data" : ZAM_TEST_DATA;
+    const dfttest::Molecule m = set_up(dfttest::water_geometry + "basis=" + basis + "\n", basdir);
+    const std::vector<double> s = overlap(m);
+    std::vector<double> factors(std::size_t(m.nsh)), amin(std::size_t(m.ncs));
+    zam::primnorm(m.ncs, m.basdat, m.inx, factors);
+    zam::minexps(m.ncs, m.basdat, m.inx, amin);
+
+    dfttest::GridTables t(m.xyz, m.z);
+    std::vector<double> grid_s(s.size(), 0.0);
+    constexpr std::int32_t batch = 128;
+    std::vector<double> v(std::size_t(batch) * std::size_t(m.ncf));
+    const double cut = -std::log(1e-17);
+    for (std::int32_t atom = 1; atom <= m.natoms; ++atom) {
+        std::int32_t nang = 7;
+        const std::int32_t npts = t.grid(atom, 150, nang, 1.0, 0);
+        for (std::int32_t first = 0; first < npts; first += batch) {
+            const std::int32_t n = std::min(batch, npts - first);
+            std::fill(v.begin(), v.end(), 0.0);
+            zam::AOVal(n, m.ncs, m.ncf, std::span<const double>(t.points).subspan(3 * std::size_t(first)), m.xyz,
+                       factors, m.basdat, m.inx, cut, amin, v);
+            for (std::int32_t p = 0; p < n; ++p) {
+                const double w = t.weights[std::size_t(first + p)];
+                const double* phi = &v[std::size_t(p) * std::size_t(m.ncf)];
+                std::size_t ij = 0;
+                for (std::int32_t i = 0; i < m.ncf; ++i) {
+                    const double wi = w * phi[i];
+                    for (std::int32_t j = 0; j <= i; ++j)
+                        grid_s[ij++] += wi * phi[j];
+                }
+            }
+        }
+    }
+    double worst = 0.0;
+    for (std::size_t k = 0; k < s.size(); ++k)
+        worst = std::max(worst, std::abs(grid_s[k] - s[k]));
+    EXPECT_LT(worst, 1e-6);
+    // The diagonal is the norm of each function: a wrong factor or order
+    // of components shows there first.
+    for (std::int32_t i = 1; i <= m.ncf; ++i)
+        EXPECT_NEAR(grid_s[std::size_t(i) * (i + 1) / 2 - 1], s[std::size_t(i) * (i + 1) / 2 - 1], 1e-6) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bases, GridOverlap, ::testing::Values("6-31g*", "cc-pvdz", "mixf"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             std::replace(name.begin(), name.end(), '*', 's');
+                             return name;
+                         });
+
+} // namespace
