@@ -63,6 +63,29 @@ void fixed_pass(const SeqRange& range, std::int64_t ido, std::int64_t l1, const 
                 std::int64_t ldc, const double* tw, Butterfly butterfly)
 {
     const std::int64_t step = 2 * ldc;
+    if (range.count == 1) {
+        // One sequence: the element loop goes inside, over neighbouring
+        // elements, and the twiddles are read as it goes.
+        const std::int64_t s = 2 * range.first;
+        for (std::int64_t k = 0; k < l1; ++k) {
+            const double* in = src + k * ido * P * step + s;
+            double* out = dst + k * ido * step + s;
+            for (std::int64_t r = 0; r < ido; ++r) {
+                Cx a[P];
+                Cx y[P];
+                for (int j = 0; j < P; ++j)
+                    a[j] = load(in + (r + j * ido) * step);
+                butterfly(a, y);
+                store(out + r * step, y[0]);
+                for (int j = 1; j < P; ++j) {
+                    const double* pair = tw + (j - 1) * 2 * ido + 2 * r;
+                    const Cx w{pair[0], forward ? -pair[1] : pair[1]};
+                    store(out + (r + j * ido * l1) * step, r == 0 ? y[j] : mul(w, y[j]));
+                }
+            }
+        }
+        return;
+    }
     for (std::int64_t r = 0; r < ido; ++r) {
         Cx w[P];
         for (int j = 1; j < P; ++j) {
