@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -41,6 +42,28 @@ std::vector<double> random_values(I count)
     for (double& x : v)
         x = uniform(engine);
     return v;
+}
+
+// The slots of frequency p of a half-complex axis of length n whose elements
+// lie `stride` words apart: the real part, and the imaginary part unless the
+// frequency is 0 or n/2 (nullptr then).
+std::pair<double*, double*> frequency_slots(double* base, std::int32_t p, std::int32_t n, I stride)
+{
+    if (p == 0)
+        return {base, nullptr};
+    if (2 * p == n)
+        return {base + I(n - 1) * stride, nullptr};
+    return {base + I(2 * p - 1) * stride, base + I(2 * p) * stride};
+}
+
+// Real and imaginary parts of `count` complex numbers back into their slots.
+void unpack_plane(const std::vector<double>& plane, double* re, double* im, I count)
+{
+    for (I t = 0; t < count; ++t)
+        re[t] = plane[std::size_t(2 * t)];
+    if (im)
+        for (I t = 0; t < count; ++t)
+            im[t] = plane[std::size_t(2 * t + 1)];
 }
 
 void dims(const benchmark::State& state, std::int32_t& nx, std::int32_t& ny, std::int32_t& nz)
@@ -68,12 +91,10 @@ void BM_poisson(benchmark::State& state)
         std::memcpy(a.data(), density.data(), density.size() * sizeof(double));
         zam::vrfftf(1, std::int32_t(lines), 1, nx, a, std::int32_t(lines), xplan);
         for (std::int32_t p = 0; p <= nx / 2; ++p) {
-            const bool real_only = p == 0 || 2 * p == nx;
-            const double* re = a.data() + (p == 0 ? 0 : (2 * p == nx ? nx - 1 : 2 * p - 1)) * lines;
-            const double* im = a.data() + (2 * p) * lines;
+            const auto [re, im] = frequency_slots(a.data(), p, nx, lines);
             for (I t = 0; t < lines; ++t) {
                 b[std::size_t(2 * t)] = re[t];
-                b[std::size_t(2 * t + 1)] = real_only ? 0.0 : im[t];
+                b[std::size_t(2 * t + 1)] = im ? im[t] : 0.0;
             }
             zam::vzfftf(1, nz, 1, ny, plane, nz, yplan);
             for (std::int32_t j = 0; j < ny; ++j)
@@ -81,13 +102,7 @@ void BM_poisson(benchmark::State& state)
             for (std::int32_t j = 0; j < ny; ++j)
                 zam::zfftb1(nz, plane.subspan(std::size_t(2 * j * nz), std::size_t(2 * nz)), zplan);
             zam::vzfftb(1, nz, 1, ny, plane, nz, yplan);
-            double* re_out = a.data() + (p == 0 ? 0 : (2 * p == nx ? nx - 1 : 2 * p - 1)) * lines;
-            double* im_out = a.data() + (2 * p) * lines;
-            for (I t = 0; t < lines; ++t) {
-                re_out[t] = b[std::size_t(2 * t)];
-                if (!real_only)
-                    im_out[t] = b[std::size_t(2 * t + 1)];
-            }
+            unpack_plane(b, re, im, lines);
         }
         zam::vrfftb(1, std::int32_t(lines), 1, nx, a, std::int32_t(lines), xplan);
         benchmark::DoNotOptimize(a.data());
@@ -115,14 +130,8 @@ void BM_sharpbox(benchmark::State& state)
             for (std::int32_t j = 0; j < ny; ++j)
                 zam::zfftb1(nx, plane.subspan(std::size_t(2 * j * nx), std::size_t(2 * nx)), xplan);
             zam::vzfftb(1, nx, 1, ny, plane, nx, yplan);
-            const bool real_only = kz == 0 || 2 * kz == nz;
-            double* re = grid.data() + (kz == 0 ? 0 : (2 * kz == nz ? nz - 1 : 2 * kz - 1)) * columns;
-            double* im = grid.data() + (2 * kz) * columns;
-            for (I t = 0; t < columns; ++t) {
-                re[t] = c[std::size_t(2 * t)];
-                if (!real_only)
-                    im[t] = c[std::size_t(2 * t + 1)];
-            }
+            const auto [re, im] = frequency_slots(grid.data(), kz, nz, columns);
+            unpack_plane(c, re, im, columns);
         }
         zam::vrfftb(1, std::int32_t(columns), 1, nz, grid, std::int32_t(columns), zplan);
         benchmark::DoNotOptimize(grid.data());

@@ -381,14 +381,10 @@ template <bool forward>
 void vector_transform(const char* label, std::int32_t mi, std::int32_t mf, std::int32_t ms, std::int32_t n,
                       std::span<double> c, std::int32_t ldc, std::span<const double> plan)
 {
-    fft::check_range(label, mi, mf, ms, ldc);
-    if (n == 1)
-        return;
-    const std::int64_t words = 2 * std::int64_t(n) * ldc;
-    const fft::Factors factors =
-        fft::check_plan(label, fft::PlanKind::complex, n, plan, std::int64_t(c.size()), words);
-    const fft::Scratch scratch(words);
-    run_passes<forward>(fft::sequence_range(mi, mf, ms), n, c.data(), scratch.data(), ldc, plan.data(), factors);
+    fft::vector_call(label, fft::PlanKind::complex, mi, mf, ms, n, c, ldc, plan,
+                     [&](const SeqRange& range, double* scratch, const fft::Factors& factors) {
+                         run_passes<forward>(range, n, c.data(), scratch, ldc, plan.data(), factors);
+                     });
 }
 
 template <bool forward>

@@ -77,4 +77,21 @@ private:
     std::span<double> words_;
 };
 
+// The frame of a vector transform: the range checks (also for n = 1), the
+// n = 1 shortcut, the checks of array and plan, one scratch block of the
+// whole array's size, then stages(range, scratch, factors).
+template <class Stages>
+void vector_call(std::string_view label, PlanKind kind, std::int32_t mi, std::int32_t mf, std::int32_t ms,
+                 std::int32_t n, std::span<double> data, std::int32_t ld, std::span<const double> plan,
+                 Stages stages)
+{
+    check_range(label, mi, mf, ms, ld);
+    if (n == 1)
+        return;
+    const std::int64_t words = (kind == PlanKind::complex ? 2 : 1) * std::int64_t(n) * ld;
+    const Factors factors = check_plan(label, kind, n, plan, std::int64_t(data.size()), words);
+    const Scratch scratch(words);
+    stages(sequence_range(mi, mf, ms), scratch.data(), factors);
+}
+
 } // namespace zam::fft

@@ -1008,17 +1008,13 @@ template <bool forward>
 void real_transform(const char* label, std::int32_t mi, std::int32_t mf, std::int32_t ms, std::int32_t n,
                     std::span<double> r, std::int32_t ldr, std::span<const double> plan)
 {
-    fft::check_range(label, mi, mf, ms, ldr);
-    if (n == 1)
-        return;
-    const I words = I(n) * ldr;
-    const fft::Factors factors = fft::check_plan(label, fft::PlanKind::real, n, plan, I(r.size()), words);
-    const fft::Scratch scratch(words);
-    const SeqRange range = fft::sequence_range(mi, mf, ms);
-    if (forward)
-        forward_stages(range, n, r.data(), scratch.data(), ldr, plan.data(), factors);
-    else
-        backward_stages(range, n, r.data(), scratch.data(), ldr, plan.data(), factors);
+    fft::vector_call(label, fft::PlanKind::real, mi, mf, ms, n, r, ldr, plan,
+                     [&](const SeqRange& range, double* scratch, const fft::Factors& factors) {
+                         if (forward)
+                             forward_stages(range, n, r.data(), scratch, ldr, plan.data(), factors);
+                         else
+                             backward_stages(range, n, r.data(), scratch, ldr, plan.data(), factors);
+                     });
 }
 
 } // namespace
