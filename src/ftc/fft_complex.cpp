@@ -1,0 +1,426 @@
+// Complex transforms of the FFT library: the vector forms vzfftb/vzfftf over
+// a range of sequences and the single-sequence forms zfftb1/zfftf1. Both run
+// the same self-sorting passes; a single sequence is a range of one with a
+// leading dimension of 1. The passes ping-pong between the caller's array
+// and one scratch block, so that at most one copy is made, at the end.
+//
+// Element x (0-based) of sequence s (0-based) of an array with leading
+// dimension ldc is the complex number at reals 2(x ldc + s), 2(x ldc + s) + 1.
+#include "ftc/fft.hpp"
+#include "ftc/fft_detail.hpp"
+
+#include <cstring>
+
+namespace zam {
+
+namespace {
+
+using fft::for_each_seq;
+using fft::SeqRange;
+
+struct Cx {
+    double re;
+    double im;
+};
+
+inline Cx load(const double* p)
+{
+    return {p[0], p[1]};
+}
+inline void store(double* p, Cx z)
+{
+    p[0] = z.re;
+    p[1] = z.im;
+}
+inline Cx operator+(Cx a, Cx b)
+{
+    return {a.re + b.re, a.im + b.im};
+}
+inline Cx operator-(Cx a, Cx b)
+{
+    return {a.re - b.re, a.im - b.im};
+}
+inline Cx scale(double f, Cx a)
+{
+    return {f * a.re, f * a.im};
+}
+// f i z for a real f (the direction sign, or a sine): (-f Im z, f Re z).
+inline Cx times_i(double f, Cx z)
+{
+    return {-(f * z.im), f * z.re};
+}
+inline Cx mul(Cx w, Cx d)
+{
+    return {w.re * d.re - w.im * d.im, w.re * d.im + w.im * d.re};
+}
+
+// The pass of one fixed radix P: inputs a_j(r, k) at element r + jR + kRP,
+// outputs b_j(r, k) at element r + kR + jRL (all 0-based); twiddle block j
+// (j = 1 .. P - 1) at tw + (j - 1) 2R. The forward pass multiplies by the
+// conjugate twiddles; its butterfly carries the sign of the direction.
+template <int P, bool forward, class Butterfly>
+void fixed_pass(const SeqRange& range, std::int64_t ido, std::int64_t l1, const double* src, double* dst,
+                std::int64_t ldc, const double* tw, Butterfly butterfly)
+{
+    const std::int64_t step = 2 * ldc;
+    if (range.count == 1) {
+        // One sequence: the element loop goes inside, over neighbouring
+        // elements, and the twiddles are read as it goes.
+        const std::int64_t s = 2 * range.first;
+        for (std::int64_t k = 0; k < l1; ++k) {
+            const double* in = src + k * ido * P * step + s;
+            double* out = dst + k * ido * step + s;
+            for (std::int64_t r = 0; r < ido; ++r) {
+                Cx a[P];
+                Cx y[P];
+                for (int j = 0; j < P; ++j)
+                    a[j] = load(in + (r + j * ido) * step);
+                butterfly(a, y);
+                store(out + r * step, y[0]);
+                for (int j = 1; j < P; ++j) {
+                    const double* pair = tw + (j - 1) * 2 * ido + 2 * r;
+                    const Cx w{pair[0], forward ? -pair[1] : pair[1]};
+                    store(out + (r + j * ido * l1) * step, r == 0 ? y[j] : mul(w, y[j]));
+                }
+            }
+        }
+        return;
+    }
+    for (std::int64_t r = 0; r < ido; ++r) {
+        Cx w[P];
+        for (int j = 1; j < P; ++j) {
+            const double* pair = tw + (j - 1) * 2 * ido + 2 * r;
+            w[j] = {pair[0], forward ? -pair[1] : pair[1]};
+        }
+        for (std::int64_t k = 0; k < l1; ++k) {
+            const double* in[P];
+            double* out[P];
+            for (int j = 0; j < P; ++j) {
+                in[j] = src + (r + j * ido + k * ido * P) * step;
+                out[j] = dst + (r + k * ido + j * ido * l1) * step;
+            }
+            // The first pair of every block is (1, 0): no multiplication.
+            if (r == 0) {
+                for_each_seq(range, [&](std::int64_t s) {
+                    Cx a[P];
+                    Cx y[P];
+                    for (int j = 0; j < P; ++j)
+                        a[j] = load(in[j] + 2 * s);
+                    butterfly(a, y);
+                    for (int j = 0; j < P; ++j)
+                        store(out[j] + 2 * s, y[j]);
+                });
+            } else {
+                for_each_seq(range, [&](std::int64_t s) {
+                    Cx a[P];
+                    Cx y[P];
+                    for (int j = 0; j < P; ++j)
+                        a[j] = load(in[j] + 2 * s);
+                    butterfly(a, y);
+                    store(out[0] + 2 * s, y[0]);
+                    for (int j = 1; j < P; ++j)
+                        store(out[j] + 2 * s, mul(w[j], y[j]));
+                });
+            }
+        }
+    }
+}
+
+template <bool forward>
+void pass2(const SeqRange& range, std::int64_t ido, std::int64_t l1, const double* src, double* dst,
+           std::int64_t ldc, const double* tw)
+{
+    fixed_pass<2, forward>(range, ido, l1, src, dst, ldc, tw, [](const Cx* a, Cx* y) {
+        y[0] = a[0] + a[1];
+        y[1] = a[0] - a[1];
+    });
+}
+
+template <bool forward>
+void pass3(const SeqRange& range, std::int64_t ido, std::int64_t l1, const double* src, double* dst,
+           std::int64_t ldc, const double* tw)
+{
+    constexpr double c3 = -0.5;
+    constexpr double s3 = forward ? -0.8660254037844386 : 0.8660254037844386;
+    fixed_pass<3, forward>(range, ido, l1, src, dst, ldc, tw, [](const Cx* a, Cx* y) {
+        const Cx u = a[1] + a[2];
+        y[0] = a[0] + u;
+        const Cx e = a[0] + scale(c3, u);
+        const Cx f = scale(s3, a[1] - a[2]);
+        y[1] = e + times_i(1.0, f);
+        y[2] = e - times_i(1.0, f);
+    });
+}
+
+template <bool forward>
+void pass4(const SeqRange& range, std::int64_t ido, std::int64_t l1, const double* src, double* dst,
+           std::int64_t ldc, const double* tw)
+{
+    constexpr double sign = forward ? -1.0 : 1.0;
+    fixed_pass<4, forward>(range, ido, l1, src, dst, ldc, tw, [](const Cx* a, Cx* y) {
+        const Cx u1 = a[0] + a[2];
+        const Cx g1 = a[0] - a[2];
+        const Cx u2 = a[1] + a[3];
+        const Cx g2 = times_i(sign, a[1] - a[3]);
+        y[0] = u1 + u2;
+        y[1] = g1 + g2;
+        y[2] = u1 - u2;
+        y[3] = g1 - g2;
+    });
+}
+
+template <bool forward>
+void pass5(const SeqRange& range, std::int64_t ido, std::int64_t l1, const double* src, double* dst,
+           std::int64_t ldc, const double* tw)
+{
+    constexpr double c1 = 0.30901699437494745;
+    constexpr double c2 = -0.8090169943749475;
+    constexpr double s1 = forward ? -0.9510565162951535 : 0.9510565162951535;
+    constexpr double s2 = forward ? -0.5877852522924731 : 0.5877852522924731;
+    fixed_pass<5, forward>(range, ido, l1, src, dst, ldc, tw, [](const Cx* a, Cx* y) {
+        const Cx u2 = a[1] + a[4];
+        const Cx g2 = a[1] - a[4];
+        const Cx u3 = a[2] + a[3];
+        const Cx g3 = a[2] - a[3];
+        y[0] = a[0] + u2 + u3;
+        const Cx e2 = a[0] + scale(c1, u2) + scale(c2, u3);
+        const Cx e3 = a[0] + scale(c2, u2) + scale(c1, u3);
+        const Cx f2 = scale(s1, g2) + scale(s2, g3);
+        const Cx f3 = scale(s2, g2) - scale(s1, g3);
+        y[1] = e2 + times_i(1.0, f2);
+        y[4] = e2 - times_i(1.0, f2);
+        y[2] = e3 + times_i(1.0, f3);
+        y[3] = e3 - times_i(1.0, f3);
+    });
+}
+
+// The general pass of an odd prime radix ip: the outputs l and ip + 2 - l
+// are formed together from the sums and differences of the paired inputs,
+// with the roots of unity from the first pair of each twiddle block. The
+// source serves as work space; the result ends in the destination when
+// ido = 1 (returns true), else back in the source after the twiddles.
+template <bool forward>
+bool pass_general(const SeqRange& range, std::int64_t ido, std::int64_t ip, std::int64_t l1, const double* tw,
+                  double* src, double* dst, std::int64_t ldc)
+{
+    const std::int64_t step = 2 * ldc;
+    const std::int64_t slot = ido * l1; // elements per slot
+    const std::int64_t ipph = (ip + 1) / 2;
+    const double sign = forward ? -1.0 : 1.0;
+    auto in = [&](std::int64_t r, std::int64_t j, std::int64_t k) { return src + (r + j * ido + k * ido * ip) * step; };
+    auto out = [&](double* base, std::int64_t r, std::int64_t k, std::int64_t j) {
+        return base + (r + k * ido + j * slot) * step;
+    };
+    auto slot_of = [&](double* base, std::int64_t j) { return base + j * slot * step; };
+    auto root = [&](std::int64_t b) { return Cx{tw[(b - 1) * 2 * ido], tw[(b - 1) * 2 * ido + 1]}; };
+
+    // 1. Sums and differences of the paired inputs, into the destination.
+    for (std::int64_t k = 0; k < l1; ++k)
+        for (std::int64_t r = 0; r < ido; ++r) {
+            const double* a1 = in(r, 0, k);
+            double* b1 = out(dst, r, k, 0);
+            for_each_seq(range, [&](std::int64_t s) { store(b1 + 2 * s, load(a1 + 2 * s)); });
+            for (std::int64_t j = 1; j < ipph; ++j) {
+                const std::int64_t jc = ip - j;
+                const double* aj = in(r, j, k);
+                const double* ajc = in(r, jc, k);
+                double* bj = out(dst, r, k, j);
+                double* bjc = out(dst, r, k, jc);
+                for_each_seq(range, [&](std::int64_t s) {
+                    const Cx x = load(aj + 2 * s);
+                    const Cx y = load(ajc + 2 * s);
+                    store(bj + 2 * s, x + y);
+                    store(bjc + 2 * s, x - y);
+                });
+            }
+        }
+
+    // 2. Partial sums into the source, slot by slot.
+    for (std::int64_t l = 1; l < ipph; ++l) {
+        const std::int64_t lc = ip - l;
+        double* xl = slot_of(src, l);
+        double* xlc = slot_of(src, lc);
+        const double* d1 = slot_of(dst, 0);
+        const double* d2 = slot_of(dst, 1);
+        const double* dlast = slot_of(dst, ip - 1);
+        const Cx w = root(l);
+        const double ai = sign * w.im;
+        for (std::int64_t t = 0; t < slot; ++t) {
+            const std::int64_t e = t * step;
+            for_each_seq(range, [&](std::int64_t s) {
+                const std::int64_t o = e + 2 * s;
+                store(xl + o, load(d1 + o) + scale(w.re, load(d2 + o)));
+                store(xlc + o, scale(ai, load(dlast + o)));
+            });
+        }
+        std::int64_t b = l;
+        for (std::int64_t j = 2; j < ipph; ++j) {
+            b += l;
+            if (b > ip)
+                b -= ip;
+            const Cx wb = root(b);
+            const double aib = sign * wb.im;
+            const double* dj = slot_of(dst, j);
+            const double* djc = slot_of(dst, ip - j);
+            for (std::int64_t t = 0; t < slot; ++t) {
+                const std::int64_t e = t * step;
+                for_each_seq(range, [&](std::int64_t s) {
+                    const std::int64_t o = e + 2 * s;
+                    store(xl + o, load(xl + o) + scale(wb.re, load(dj + o)));
+                    store(xlc + o, load(xlc + o) + scale(aib, load(djc + o)));
+                });
+            }
+        }
+    }
+
+    // 3. Output 0: the sum of all inputs.
+    double* d1 = slot_of(dst, 0);
+    for (std::int64_t j = 1; j < ipph; ++j) {
+        const double* dj = slot_of(dst, j);
+        for (std::int64_t t = 0; t < slot; ++t) {
+            const std::int64_t e = t * step;
+            for_each_seq(range, [&](std::int64_t s) {
+                const std::int64_t o = e + 2 * s;
+                store(d1 + o, load(d1 + o) + load(dj + o));
+            });
+        }
+    }
+
+    // 4. Outputs j and ip - j from the cosine and sine sums.
+    for (std::int64_t j = 1; j < ipph; ++j) {
+        const double* xj = slot_of(src, j);
+        const double* xjc = slot_of(src, ip - j);
+        double* dj = slot_of(dst, j);
+        double* djc = slot_of(dst, ip - j);
+        for (std::int64_t t = 0; t < slot; ++t) {
+            const std::int64_t e = t * step;
+            for_each_seq(range, [&](std::int64_t s) {
+                const std::int64_t o = e + 2 * s;
+                const Cx x = load(xj + o);
+                const Cx y = times_i(1.0, load(xjc + o));
+                store(dj + o, x + y);
+                store(djc + o, x - y);
+            });
+        }
+    }
+
+    if (ido == 1)
+        return true;
+
+    // 5. Twiddles, back into the source; element r = 0 is not multiplied,
+    // its pair holding the root of unity.
+    double* c1 = slot_of(src, 0);
+    for (std::int64_t t = 0; t < slot; ++t) {
+        const std::int64_t e = t * step;
+        for_each_seq(range, [&](std::int64_t s) { store(c1 + e + 2 * s, load(d1 + e + 2 * s)); });
+    }
+    for (std::int64_t j = 1; j < ip; ++j) {
+        const double* block = tw + (j - 1) * 2 * ido;
+        for (std::int64_t k = 0; k < l1; ++k)
+            for (std::int64_t r = 0; r < ido; ++r) {
+                const double* from = out(dst, r, k, j);
+                double* to = out(src, r, k, j);
+                if (r == 0) {
+                    for_each_seq(range, [&](std::int64_t s) { store(to + 2 * s, load(from + 2 * s)); });
+                } else {
+                    const Cx w{block[2 * r], forward ? -block[2 * r + 1] : block[2 * r + 1]};
+                    for_each_seq(range, [&](std::int64_t s) { store(to + 2 * s, mul(w, load(from + 2 * s))); });
+                }
+            }
+    }
+    return false;
+}
+
+template <bool forward>
+void run_passes(const SeqRange& range, std::int64_t n, double* c, double* scratch, std::int64_t ldc,
+                const double* twiddles, const fft::Factors& factors)
+{
+    bool in_c = true;
+    std::int64_t l1 = 1;
+    std::int64_t iw = 0;
+    for (std::int32_t f = 0; f < factors.count; ++f) {
+        const std::int64_t ip = factors.radix[std::size_t(f)];
+        const std::int64_t ido = n / (l1 * ip);
+        double* src = in_c ? c : scratch;
+        double* dst = in_c ? scratch : c;
+        const double* tw = twiddles + iw;
+        switch (ip) {
+        case 2:
+            pass2<forward>(range, ido, l1, src, dst, ldc, tw);
+            in_c = !in_c;
+            break;
+        case 3:
+            pass3<forward>(range, ido, l1, src, dst, ldc, tw);
+            in_c = !in_c;
+            break;
+        case 4:
+            pass4<forward>(range, ido, l1, src, dst, ldc, tw);
+            in_c = !in_c;
+            break;
+        case 5:
+            pass5<forward>(range, ido, l1, src, dst, ldc, tw);
+            in_c = !in_c;
+            break;
+        default:
+            if (pass_general<forward>(range, ido, ip, l1, tw, src, dst, ldc))
+                in_c = !in_c;
+            break;
+        }
+        iw += (ip - 1) * 2 * ido;
+        l1 *= ip;
+    }
+    if (!in_c) {
+        for (std::int64_t x = 0; x < n; ++x) {
+            const std::int64_t e = 2 * x * ldc;
+            for_each_seq(range, [&](std::int64_t s) { std::memcpy(c + e + 2 * s, scratch + e + 2 * s, 2 * sizeof(double)); });
+        }
+    }
+}
+
+template <bool forward>
+void vector_transform(const char* label, std::int32_t mi, std::int32_t mf, std::int32_t ms, std::int32_t n,
+                      std::span<double> c, std::int32_t ldc, std::span<const double> plan)
+{
+    fft::vector_call(label, fft::PlanKind::complex, mi, mf, ms, n, c, ldc, plan,
+                     [&](const SeqRange& range, double* scratch, const fft::Factors& factors) {
+                         run_passes<forward>(range, n, c.data(), scratch, ldc, plan.data(), factors);
+                     });
+}
+
+template <bool forward>
+void single_transform(const char* label, std::int32_t n, std::span<double> c, std::span<const double> plan)
+{
+    if (n == 1)
+        return;
+    const std::int64_t words = 2 * std::int64_t(n);
+    const fft::Factors factors =
+        fft::check_plan(label, fft::PlanKind::complex, n, plan, std::int64_t(c.size()), words);
+    const fft::Scratch scratch(words);
+    run_passes<forward>(SeqRange{0, 1, 1}, n, c.data(), scratch.data(), 1, plan.data(), factors);
+}
+
+} // namespace
+
+void vzfftb(std::int32_t mi, std::int32_t mf, std::int32_t ms, std::int32_t n, std::span<double> c, std::int32_t ldc,
+            std::span<const double> plan)
+{
+    vector_transform<false>("vzfftb", mi, mf, ms, n, c, ldc, plan);
+}
+
+void vzfftf(std::int32_t mi, std::int32_t mf, std::int32_t ms, std::int32_t n, std::span<double> c, std::int32_t ldc,
+            std::span<const double> plan)
+{
+    vector_transform<true>("vzfftf", mi, mf, ms, n, c, ldc, plan);
+}
+
+void zfftb1(std::int32_t n, std::span<double> c, std::span<const double> plan)
+{
+    single_transform<false>("zfftb1", n, c, plan);
+}
+
+void zfftf1(std::int32_t n, std::span<double> c, std::span<const double> plan)
+{
+    single_transform<true>("zfftf1", n, c, plan);
+}
+
+} // namespace zam
