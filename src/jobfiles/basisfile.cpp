@@ -395,7 +395,7 @@ void WrBASIS(std::int64_t ncf, std::int64_t ncs, std::int64_t nsh, std::int64_t 
     if (io::file_exists(path))
         copyfile(path, jobfile(".basis2"));
     try {
-        io::open_unit(job_unit, path, io::Status::Replace);
+        io::open_unit(job_unit, path, io::Status::Renew);
         for (const std::string& line : lines)
             io::write_line(job_unit, line);
         io::close_unit(job_unit);

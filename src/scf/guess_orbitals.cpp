@@ -445,7 +445,7 @@ std::string scratch_name()
 void save_overlaps(std::span<const double> s, std::span<const double> s12)
 {
     const std::string name = scratch_name();
-    if (!io::try_open_unit(projection_unit, name, io::Status::Replace, io::Form::Unformatted))
+    if (!io::try_open_unit(projection_unit, name, io::Status::PrivateReplace, io::Form::Unformatted))
         fatalerr(1, label, "Unable to open guess scratch file " + name, 0, 0);
     try {
         io::write_record(projection_unit, std::as_bytes(s));
