@@ -10,25 +10,18 @@
 #include "jobfiles/copyfile.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace zam {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::int64_t line_columns = 80;
 constexpr std::int64_t text_columns = 20;

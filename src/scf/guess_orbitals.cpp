@@ -372,8 +372,9 @@ void report_swap(std::string_view head, const OrbitalPair& pair)
 
 // ---- output ----------------------------------------------------------------
 
-// Writes the first nw columns of c and checks that the file holds them: a
-// write that only warned must not pass for a guess.
+// Writes the first nw columns of c (a failed write ends the run) and checks
+// that the file holds them: a file changed under the run must not pass for
+// a guess.
 bool write_orbitals(std::int64_t ncf, std::int64_t nw, std::span<const double> c, const std::string& name)
 {
     WriteMOS(ncf, nw, c, {}, false, name, moskind::orbitals);

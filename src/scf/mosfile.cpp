@@ -4,21 +4,12 @@
 #include "core/errors.hpp"
 #include "core/units.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace zam {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::string_view read_label = "File IO routine <ReadMOS>";
 

@@ -286,6 +286,21 @@ TEST_F(JobSafety, RestartReadsOnlyTheUsersOwnRecords)
     const RunResult r = run_deck("rest\nstop\n");
     EXPECT_NE(r.status, 0);
     EXPECT_NE(report(r).find("the file is not a plain file of this user"), std::string::npos) << report(r);
+
+    // Nor a private directory that another user made in a shared one.
+    const fs::path shared = dir / "shared";
+    const fs::path planted = shared / ("zam-" + std::to_string(::geteuid()));
+    fs::create_directories(planted);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+    Launch l = launch();
+    l.env["ZAM_SCRDIR"] = shared.string();
+    const RunResult other = run_zam(l);
+    EXPECT_NE(other.status, 0);
+    EXPECT_NE(report(other).find("The scratch directory " + planted.string() + " belongs to another user"),
+              std::string::npos)
+        << report(other);
+    EXPECT_TRUE(fs::is_empty(planted));
 }
 
 // ---- damaged job files -------------------------------------------------------------
