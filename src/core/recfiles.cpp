@@ -48,7 +48,7 @@ void wrjobarr(std::int64_t n, std::string_view ext, std::span<const double> x)
     suffix.erase(suffix.find_last_not_of(' ') + 1);
     const std::string path = jobfile("." + suffix);
     try {
-        io::open_unit(job_unit, path, io::Status::Unknown, io::Form::Unformatted);
+        io::open_unit(job_unit, path, io::Status::Renew, io::Form::Unformatted);
         write_values(job_unit, x.first(count));
         io::close_unit(job_unit);
     } catch (const io::IoError& error) {

@@ -10,9 +10,15 @@
 #include "core/units.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zam {
 
@@ -80,6 +86,31 @@ void hide_name(const Name8& name)
             slot.hidden = true;
 }
 
+std::string scratch_stem_text()
+{
+    std::string stem;
+    getchval("scrf", stem);
+    stem.erase(stem.find_last_not_of(' ') + 1);
+    return stem;
+}
+
+// Before the first record of this run changes any file of the set.
+void mark_incomplete()
+{
+    TapeDirectory& dir = tape_directory();
+    int present = 0;
+    tstchval("scrf", present);
+    // Tapes opened by their user without a scratch stem form no set.
+    if (!dir.incomplete_marker.empty() || present == 0)
+        return;
+    const std::string marker = scratch_stem_text() + ".incomplete";
+    const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        fatalerr(3, "wri", "Unable to mark the record files incomplete: " + marker + ": " + std::strerror(errno), 0, 0);
+    ::close(fd);
+    dir.incomplete_marker = marker;
+}
+
 // Tapes 1 to 6 are opened by the job set-up; a tape whose file is not open
 // (7 to 9 always) gets <scrf>.<unit> in the scratch directory, kept like the
 // others, so that a later run finds its records there as well.
@@ -87,10 +118,8 @@ int tape_unit(std::int64_t tape)
 {
     const int unit = tape_of(tape).unit;
     if (!io::is_open(unit)) {
-        std::string stem;
-        getchval("scrf", stem);
-        stem.erase(stem.find_last_not_of(' ') + 1);
-        io::open_unit(unit, stem + "." + std::to_string(unit), io::Status::Unknown, io::Form::Unformatted);
+        io::open_unit(unit, scratch_stem_text() + "." + std::to_string(unit), io::Status::Private,
+                      io::Form::Unformatted);
     }
     return unit;
 }
@@ -317,6 +346,7 @@ void tapeinit()
     dir.slots.clear();
     dir.slots.reserve(static_cast<std::size_t>(tape_slots));
     dir.capacity = tape_slots;
+    dir.incomplete_marker.clear();
     dir.iout = igetival("iout");
     dir.icond = igetival("icond");
 }
@@ -325,6 +355,7 @@ void wri(std::span<const double> values, std::int64_t n, std::int64_t itape, std
 {
     check_tape("wri", itape);
     check_count("wri", values, n);
+    mark_incomplete();
     const Name8 key = to_name8(name);
     try {
         if (itape > 0) {
@@ -415,6 +446,40 @@ void tapescan(std::int64_t itape, std::int64_t nmax)
     } catch (const io::IoError& error) {
         io_failure("tapescan", error, itape, state.current);
     }
+}
+
+void tapesdone()
+{
+    TapeDirectory& dir = tape_directory();
+    if (dir.incomplete_marker.empty())
+        return;
+    for (const auto& tape : dir.tapes) {
+        try {
+            if (tape.unit != 0 && io::is_open(tape.unit))
+                io::sync_unit(tape.unit);
+        } catch (const io::IoError& error) {
+            io_failure("tapesdone", error, tape.unit, 0);
+        }
+    }
+    if (::unlink(dir.incomplete_marker.c_str()) != 0 && errno != ENOENT)
+        fatalerr(3, "tapesdone", "Unable to mark the record files complete: " + dir.incomplete_marker + ": " +
+                                     std::strerror(errno), 0, 0);
+    dir.incomplete_marker.clear();
+}
+
+void tapes_whole(std::string_view label)
+{
+    int present = 0;
+    tstchval("scrf", present);
+    if (!tape_directory().incomplete_marker.empty() || present == 0)
+        return; // this run's own records, or no set at all
+    const std::string marker = scratch_stem_text() + ".incomplete";
+    struct stat info {};
+    if (::lstat(marker.c_str(), &info) == 0)
+        fatalerr(1, label,
+                 "The record files " + scratch_stem_text() +
+                     ".* are incomplete: the run that wrote them did not finish, so no run can restart from them",
+                 0, 0);
 }
 
 void tapepos(std::int64_t itape, std::int64_t ipos)

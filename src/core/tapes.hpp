@@ -43,6 +43,10 @@ struct TapeDirectory {
     std::int64_t capacity = tape_slots;
     int iout = 0;  // output unit
     int icond = 0; // log unit
+    // While this run writes records: the marker <scrf>.incomplete it made
+    // before its first write; empty before that and once the records are
+    // complete.
+    std::string incomplete_marker;
 };
 
 TapeDirectory& tape_directory();
@@ -73,6 +77,16 @@ void tapescan(std::int64_t itape, std::int64_t nmax);
 
 // Positions tape itape (1..9) before record ipos (>= 1).
 void tapepos(std::int64_t itape, std::int64_t ipos);
+
+// A set of record files is whole only at the end of the run that wrote it:
+// before its first write a run marks the set incomplete (<scrf>.incomplete),
+// and tapesdone, at the normal end of the job, puts the records on disk and
+// removes the mark. A run killed or failed in between leaves the mark.
+void tapesdone();
+// Fatal (under label) when the record files of `scrf` carry the mark of an
+// earlier run that did not finish them; a later run must not restart from
+// them.
+void tapes_whole(std::string_view label);
 
 // Reads the next record of the tape layout from file unit iunit: its name and
 // its first max(n, 0) values. No directory bookkeeping.

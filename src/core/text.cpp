@@ -24,8 +24,8 @@ bool is_quote(char c)
     return c == '"' || c == '\'' || c == '`';
 }
 
-// The comment-free copy of one deck line, or nothing for a line that is a
-// comment as a whole.
+} // namespace
+
 bool strip_comment(std::string_view line, std::string& copy)
 {
     if (!line.empty() && (line[0] == '!' || line[0] == '?'))
@@ -49,7 +49,17 @@ bool strip_comment(std::string_view line, std::string& copy)
     return true;
 }
 
-} // namespace
+void check_line_columns(std::string_view line, std::size_t columns, std::string_view label)
+{
+    if (line.size() <= columns || line.find_first_not_of(" \t\r", columns) == std::string_view::npos)
+        return;
+    // A line of any length is quoted in full up to a sensible limit.
+    constexpr std::size_t quoted = 400;
+    std::string text(line.substr(0, quoted));
+    if (line.size() > quoted)
+        text += "...";
+    fatalerr(1, label, "Input line with text beyond column " + std::to_string(columns) + ": \"" + text + "\"", 0, 0);
+}
 
 std::string Basename(std::string_view path)
 {

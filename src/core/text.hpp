@@ -53,6 +53,14 @@ std::int64_t joinstr(std::string_view a, std::int64_t maximum, std::string_view 
 void echoinp(int input_unit, int output_unit);
 // The same rules for one line (its first `length` characters), written on unit.
 void echoline(std::string_view line, std::int64_t length, int unit);
+// The same rules for one line, returned: false for a line that is a comment
+// as a whole.
+bool strip_comment(std::string_view line, std::string& copy);
+
+// An input line is read as its first `columns` columns; text beyond them
+// would be dropped without a word and the run would compute something else
+// than was asked for. Such a line is fatal (under `label`), the line quoted.
+void check_line_columns(std::string_view line, std::size_t columns, std::string_view label);
 
 // Module-wide job-name area: the job name as 256 blank-padded characters and
 // the count of them that form <job> in job-file names (none when negative).

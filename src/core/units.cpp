@@ -105,6 +105,7 @@ struct Connection {
     Access access = Access::Sequential;
     std::int64_t recl = 0;
     bool scratch = false;
+    std::string renewal; // Renew: the new file, renamed to `path` on close
     bool writable = true;
     std::FILE* stream = nullptr; // standard stream units only
     FileDescriptor fd;
@@ -422,6 +423,48 @@ bool same_file(const Connection& c, const struct stat& info)
     return !c.stream && c.device == info.st_dev && c.inode == info.st_ino;
 }
 
+bool is_private(Status st)
+{
+    return st == Status::Private || st == Status::PrivateReplace;
+}
+
+// The new file of a Renew connection: a unique name beside the file it is
+// to replace, with that file's mode (the umask's default for a new file).
+void open_renewal(Connection& c)
+{
+    std::string target = c.path;
+    // Through a symbolic link the file itself is replaced, not the link.
+    if (char* real = ::realpath(c.path.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+    }
+    struct stat old {};
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    if (exists && S_ISDIR(old.st_mode))
+        fail(c, "cannot open a directory as a file");
+    // The rename would pass over a file the user made read-only.
+    if (exists && ::access(target.c_str(), W_OK) != 0)
+        fail(c, "cannot write", errno);
+    std::string temp = target + ".zamnew.XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        fail(c, "cannot create the new file beside it", errno);
+    c.fd = FileDescriptor(fd);
+    mode_t mode = exists ? (old.st_mode & 07777) : 0;
+    if (!exists) {
+        mode = ::umask(0);
+        ::umask(mode);
+        mode = 0666 & ~mode;
+    }
+    if (::fchmod(fd, mode) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        fail(c, "cannot set the mode of the new file", err);
+    }
+    c.path = target;
+    c.renewal = temp;
+}
+
 // Opens the file of a new connection; the unit table is not changed.
 Connection connect(int unit, const std::string& path, Status st, Form form, Access acc, std::int64_t recl)
 {
@@ -445,16 +488,26 @@ Connection connect(int unit, const std::string& path, Status st, Form form, Acce
         c.fd = FileDescriptor(fd);
         c.path = name;
         c.scratch = true;
+        // The open descriptor is all the unit needs: a killed run leaves
+        // nothing behind.
+        ::unlink(name.c_str());
+    } else if (st == Status::Renew) {
+        if (path.empty())
+            fail(c, "empty file name");
+        open_renewal(c);
     } else {
         if (path.empty())
             fail(c, "empty file name");
         int flags = O_RDWR | O_CLOEXEC;
         if (st == Status::New)
             flags |= O_CREAT | O_EXCL;
-        else if (st == Status::Unknown || st == Status::Replace)
+        else if (st == Status::Unknown || st == Status::Replace || is_private(st))
             flags |= O_CREAT;
-        int fd = ::open(path.c_str(), flags, 0666);
-        if (fd < 0 && (errno == EACCES || errno == EROFS) && st != Status::New && st != Status::Replace) {
+        if (is_private(st))
+            flags |= O_NOFOLLOW;
+        int fd = ::open(path.c_str(), flags, is_private(st) ? 0600 : 0666);
+        if (fd < 0 && (errno == EACCES || errno == EROFS) && st != Status::New && st != Status::Replace &&
+            !is_private(st)) {
             // A file we may only read (an installed basis library, a deck
             // given read-only) is still usable for reading.
             const int first_error = errno;
@@ -480,6 +533,8 @@ Connection connect(int unit, const std::string& path, Status st, Form form, Acce
         fail(c, "cannot inspect the file", errno);
     if (S_ISDIR(info.st_mode))
         fail(c, "cannot open a directory as a file");
+    if (is_private(st) && (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()))
+        fail(c, "the file is not a plain file of this user");
     c.device = info.st_dev;
     c.inode = info.st_ino;
     c.owner = ::getpid();
@@ -490,7 +545,7 @@ Connection connect(int unit, const std::string& path, Status st, Form form, Acce
         if (other_unit != unit && same_file(other, info))
             fail(c, fmt::format("the file is already open on unit {}", other_unit));
 
-    if (st == Status::Replace && c.size > 0)
+    if ((st == Status::Replace || st == Status::PrivateReplace) && c.size > 0)
         truncate_at(c, 0);
     return c;
 }
@@ -500,6 +555,34 @@ Connection connect(int unit, const std::string& path, Status st, Form form, Acce
 std::string disconnect(Connection& c, bool delete_file)
 {
     std::string error;
+    if (!c.renewal.empty()) {
+        // The old file is replaced only by a complete new one on disk.
+        const std::string renewal = std::exchange(c.renewal, std::string{});
+        bool keep = !delete_file;
+        if (keep) {
+            try {
+                flush_writes(c);
+                while (::fsync(c.fd.get()) != 0)
+                    if (errno != EINTR)
+                        fail(c, "cannot sync the file to disk", errno);
+            } catch (const IoError& e) {
+                error = e.what();
+                keep = false;
+            }
+        }
+        c.write_buffer.clear();
+        if (const int err = c.fd.close_now(); err != 0 && error.empty()) {
+            error = fmt::format("I/O error on {}: close failed: {}", describe(c), std::strerror(err));
+            keep = false;
+        }
+        if (keep && ::rename(renewal.c_str(), c.path.c_str()) != 0) {
+            error = fmt::format("I/O error on {}: cannot replace the file: {}", describe(c), std::strerror(errno));
+            keep = false;
+        }
+        if (!keep)
+            ::unlink(renewal.c_str());
+        return error;
+    }
     try {
         flush_writes(c);
     } catch (const IoError& e) {
@@ -520,7 +603,8 @@ UnitTable::~UnitTable()
     const pid_t self = ::getpid();
     for (auto& [unit, c] : units)
         if (c.owner == self)
-            disconnect(c, false);
+            // A job file still being renewed is unfinished: the old one stays.
+            disconnect(c, !c.renewal.empty());
 }
 
 } // namespace
@@ -624,6 +708,20 @@ void flush_unit(int unit)
         return;
     }
     flush_writes(c);
+}
+
+void sync_unit(int unit)
+{
+    Connection& c = connection(unit);
+    if (c.stream) {
+        flush_unit(unit);
+        return;
+    }
+    flush_writes(c);
+    while (::fsync(c.fd.get()) != 0) {
+        if (errno != EINTR)
+            fail(c, "cannot sync the file to disk", errno);
+    }
 }
 
 void rewind_unit(int unit)

@@ -28,7 +28,7 @@
 
 namespace zam::io {
 
-enum class Status { Old, New, Unknown, Scratch, Replace };
+enum class Status { Old, New, Unknown, Scratch, Replace, Private, PrivateReplace, Renew };
 enum class Access { Sequential, Direct };
 enum class Form { Formatted, Unformatted };
 
@@ -38,10 +38,18 @@ struct IoError : std::runtime_error {
 };
 
 // Old: the file must exist. New: it must not exist. Unknown: opened or
-// created, contents kept. Replace: created or emptied. Scratch: a new file
-// with a unique name in the directory `path` (in $TMPDIR, else /tmp, when
-// `path` is empty), readable by the owner only, removed when the unit is
-// closed or the program ends. A file that cannot be opened for writing is
+// created, contents kept. Replace: created or emptied. Private: as Unknown
+// for a file of this user alone: created readable by the owner only, never
+// opened through a symbolic link, and only when it is a regular file that
+// belongs to the user; PrivateReplace: the same, emptied. Scratch: a new file with a unique name in the
+// directory `path` (in $TMPDIR, else /tmp, when `path` is empty), readable by
+// the owner only and removed from the directory at once, so that it is gone
+// however the program ends. Renew: a job file replaced whole: the unit
+// writes a new file beside it (same mode; through a symbolic link, beside
+// the file linked to) that is synced and renamed over the old one when the
+// unit is closed; closed with deletion, or never closed (a run that fails or
+// is killed), it leaves the old file as it was. unit_path names the file to
+// be replaced. A file that cannot be opened for writing is
 // opened read-only (writes then fail). Every file starts positioned at its
 // beginning. A unit open on another file is closed first (the file kept);
 // one file cannot be open on two units. Direct access needs recl > 0 (bytes).
@@ -62,6 +70,10 @@ bool file_exists(const std::string& path);
 int free_unit(int from);
 // Hands buffered output to the operating system (no fsync).
 void flush_unit(int unit);
+// Hands buffered output to the operating system and waits until the file's
+// data is on disk (fsync): a file about to replace an older one by a rename
+// must be complete on disk before its name is.
+void sync_unit(int unit);
 void rewind_unit(int unit);
 // One line or record back; at the start of the file the position stays, and
 // after a read has met the end of file it steps back over that end only.

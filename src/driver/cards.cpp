@@ -46,19 +46,20 @@ void consume_card_line()
 
 void titl_card()
 {
-    if (const auto line = read_card_line(input_unit()))
+    if (const auto line = read_card_line(input_unit(), true))
         setchval("titl", *line);
 }
 
 void text_card()
 {
-    if (const auto line = read_card_line(input_unit()))
+    if (const auto line = read_card_line(input_unit(), true))
         warnmsg(" ", *line, 0, 0);
 }
 
 void rest_card()
 {
     consume_card_line();
+    tapes_whole("rest");
     tapescan(1, 0);
     tapescan(4, 0);
 }

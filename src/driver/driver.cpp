@@ -103,6 +103,8 @@ void end_of_job()
         wrsummary(scf_status().scfnconv == 1 ? -1 : 0);
     }
     step_timing(false);
+    // The record files are whole only now.
+    tapesdone();
 
     const double total_elapsed = (loop.elapsed_seconds() - loop.loop_start) / 60.0;
     const double total_cpu = loop.cpu_seconds() / 60.0;
@@ -177,11 +179,14 @@ ModuleArea module_area()
     return area;
 }
 
-std::optional<std::string> read_card_line(int unit)
+std::optional<std::string> read_card_line(int unit, bool may_be_cut)
 {
     std::optional<std::string> line = next_deck_line(unit);
-    if (line && line->size() > card_columns)
+    if (line && line->size() > card_columns) {
+        if (!may_be_cut)
+            check_line_columns(*line, card_columns, "DRIVER");
         line->resize(card_columns);
+    }
     return line;
 }
 

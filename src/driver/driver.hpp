@@ -114,8 +114,9 @@ void run_marked(Body&& body)
 }
 
 // The next line of the deck as a card handler reads it (its first 80
-// columns); nothing at the end of the deck. A read failure is fatal.
-std::optional<std::string> read_card_line(int unit);
+// columns); nothing at the end of the deck. A read failure is fatal, and so
+// is text beyond column 80 unless the line `may_be_cut` (a title or text).
+std::optional<std::string> read_card_line(int unit, bool may_be_cut = false);
 
 // Geometric helpers. shiftgeo adds the shift to the coordinates of the
 // atoms (rows of 5 reals, coordinates in words 2 to 4) and to the centres of

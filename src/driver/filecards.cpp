@@ -103,7 +103,7 @@ void readfnam(int unit)
         message("Temporary files redefined by user and saved under ", save);
     }
     if (found[file_scr] == 1) {
-        const std::string directory = with_slash(scr);
+        const std::string directory = with_slash(private_scratch(scr));
         setchval("scrdir", directory);
         message("Scratch directory redefined by user as: ", directory);
         setchval("scrf", scratch_stem(directory, param_text("jobname")));
@@ -131,7 +131,7 @@ void savelog()
     if (same_file(old_path, new_path))
         return; // the log already has that name
 
-    io::open_unit(log_copy_unit, "", io::Status::Scratch);
+    io::open_unit(log_copy_unit, param_text("scrdir"), io::Status::Scratch);
     io::rewind_unit(log);
     copyunit(log, log_copy_unit);
 

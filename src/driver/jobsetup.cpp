@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -103,7 +104,7 @@ enum class LockResult { Held, Busy, NoDirectory };
 LockResult take_lock(const std::string& stem, int& fd)
 {
     const std::string path = stem + ".lock";
-    fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return errno == ENOENT || errno == ENOTDIR ? LockResult::NoDirectory : LockResult::Busy;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -131,8 +132,46 @@ void remove_private_scratch()
         }
         ::unlink(path.c_str());
     }
+    ::unlink((lock.stem + ".incomplete").c_str());
     release_lock(lock);
     ::unlink((lock.stem + ".lock").c_str());
+}
+
+// The lock that keeps the job files to this run (module-wide): <job>.lock
+// beside them, holding an flock and the process id of its holder. The kernel
+// drops the flock when its holder dies, so a file left by a killed run
+// blocks nobody.
+struct JobLock {
+    int fd = -1;
+    std::string path;
+    pid_t owner = 0;
+    bool cleanup_registered = false;
+};
+
+JobLock& job_lock()
+{
+    static JobLock lock;
+    return lock;
+}
+
+void release_job_lock()
+{
+    JobLock& lock = job_lock();
+    if (lock.fd < 0 || lock.owner != ::getpid())
+        return;
+    // Removed while still held: a run waiting for it finds the name gone
+    // and starts over with a fresh file.
+    ::unlink(lock.path.c_str());
+    ::close(lock.fd);
+    lock.fd = -1;
+}
+
+// The process id written by the holder of the lock; 0 while it is not known.
+long lock_holder(int fd)
+{
+    char text[32] = {};
+    const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+    return got > 0 ? std::strtol(text, nullptr, 10) : 0;
 }
 
 std::string last_component(std::string_view jobname)
@@ -147,15 +186,43 @@ std::string last_component(std::string_view jobname)
     fatalerr(1, "setupjob", std::string("Read error on the input deck: ") + std::strerror(err), 0, 0);
 }
 
+// A deck line whose live text (comments aside) reaches beyond the columns
+// any reader sees would lose it; titles and text lines may be cut.
+void check_copied_line(const std::string& line)
+{
+    std::string live;
+    if (!strip_comment(line, live))
+        return;
+    std::replace(live.begin(), live.end(), '\t', ' ');
+    const std::size_t first = live.find_first_not_of(' ');
+    if (first != std::string::npos) {
+        std::string word = live.substr(first, 4);
+        lowcase(word, static_cast<std::int64_t>(word.size()));
+        if (word == "titl" || word == "text")
+            return;
+    }
+    check_line_columns(live, copy_line_length, "setupjob");
+}
+
 // Copies the deck from a file descriptor to the clean copy, line by line.
 // Read straight from the descriptor, so that a deck may also come through a
-// pipe. Only the first 300 characters of a line are kept, however long it
-// is; a last line without its line end is kept unless it is blank.
+// pipe. Only the first 300 characters of a line are kept; a line with more
+// text than that is fatal (check_copied_line). A last line without its line
+// end is kept unless it is blank.
 void copy_clean_lines(int fd)
 {
+    // Enough of an overlong line to tell comments from live text and to
+    // quote it; a line beyond this is refused whatever it holds.
+    constexpr std::size_t kept_length = 65536;
     std::string line;
     bool line_open = false;
     char buffer[65536];
+    const auto finish_line = [&] {
+        if (line.size() > copy_line_length) {
+            check_copied_line(line);
+            line.resize(copy_line_length);
+        }
+    };
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0) {
@@ -167,16 +234,20 @@ void copy_clean_lines(int fd)
             break;
         for (const char c : std::string_view(buffer, static_cast<std::size_t>(got))) {
             if (c == '\n') {
+                finish_line();
                 io::write_line(deck_copy_unit, clean_line(line));
                 line.clear();
                 line_open = false;
             } else {
                 line_open = true;
-                if (line.size() < copy_line_length)
+                if (line.size() < kept_length)
                     line.push_back(c);
+                else if (c != ' ' && c != '\t' && c != '\r')
+                    check_line_columns(line + c, copy_line_length, "setupjob");
             }
         }
     }
+    finish_line();
     if (const std::string last = clean_line(line); line_open && !last.empty())
         io::write_line(deck_copy_unit, last);
 }
@@ -184,9 +255,19 @@ void copy_clean_lines(int fd)
 // Steps 5 to 7: the clean copy of the deck on unit 31 and the comment-free
 // copy on unit 30, from the input file or, for a default input that does not
 // exist, from standard input.
+// The clean copies of the deck go to the scratch directory; while it does
+// not exist (the first card that needs it reports that) they go to the
+// temporary directory. Either way they are gone from the directory at once.
+std::string deck_copy_directory()
+{
+    const std::string scrdir = param_text("scrdir");
+    return is_writable_directory(scrdir) ? scrdir : std::string{};
+}
+
 void copy_deck(const std::string& input, bool named)
 {
     const JobUnits& units = job_units();
+    const std::string copies = deck_copy_directory();
     int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info {};
     if (fd >= 0 && (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
@@ -200,7 +281,7 @@ void copy_deck(const std::string& input, bool named)
         fatalerr(1, "setupjob", "Unable to read the input file " + input + ": " + std::strerror(errno), 0, 0);
     }
 
-    io::open_unit(deck_copy_unit, "", io::Status::Scratch);
+    io::open_unit(deck_copy_unit, copies, io::Status::Scratch);
     if (fd >= 0) {
         copy_clean_lines(fd);
         ::close(fd);
@@ -208,7 +289,7 @@ void copy_deck(const std::string& input, bool named)
         copy_clean_lines(STDIN_FILENO);
     }
 
-    io::open_unit(units.inp, "", io::Status::Scratch);
+    io::open_unit(units.inp, copies, io::Status::Scratch);
     io::rewind_unit(deck_copy_unit);
     echoinp(deck_copy_unit, units.inp);
     io::rewind_unit(units.inp);
@@ -272,6 +353,32 @@ void set_basdir()
     setchval("BASDIR", with_slash(basdir.empty() ? param_text("zam_root") + "/BASDIR" : basdir));
 }
 
+std::string private_scratch(const std::string& scrdir)
+{
+    struct stat info {};
+    if (::stat(scrdir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        (info.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return scrdir;
+    const std::string own = with_slash(scrdir) + "zam-" + std::to_string(::geteuid());
+    if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST)
+        fatalerr(1, "getscrdir", "Unable to create the private scratch directory " + own + ": " + std::strerror(errno),
+                 0, 0);
+    const int fd = ::open(own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        fatalerr(1, "getscrdir", "Unable to use the private scratch directory " + own + ": " + std::strerror(errno),
+                 0, 0);
+    const bool inspected = ::fstat(fd, &info) == 0;
+    const bool owned = inspected && info.st_uid == ::geteuid();
+    // Ours alone from here on, whatever mode an earlier umask gave it.
+    const bool private_mode = owned && ((info.st_mode & 07777) == 0700 || ::fchmod(fd, 0700) == 0);
+    ::close(fd);
+    if (!owned)
+        fatalerr(1, "getscrdir", "The scratch directory " + own + " belongs to another user", 0, 0);
+    if (!private_mode)
+        fatalerr(1, "getscrdir", "Unable to make the scratch directory " + own + " private", 0, 0);
+    return own;
+}
+
 void getscrdir()
 {
     std::string scrdir = environment("ZAM_SCRDIR");
@@ -288,7 +395,7 @@ void getscrdir()
             }
         }
     }
-    setchval("scrdir", with_slash(scrdir));
+    setchval("scrdir", with_slash(private_scratch(scrdir)));
 }
 
 std::string scratch_stem(std::string_view scrdir, std::string_view jobname)
@@ -323,7 +430,7 @@ std::string scratch_stem(std::string_view scrdir, std::string_view jobname)
 bool probe_scratch()
 {
     const std::string path = param_text("scrf") + ".z4S";
-    if (!io::try_open_unit(probe_unit, path, io::Status::Unknown))
+    if (!io::try_open_unit(probe_unit, path, io::Status::Private))
         return false;
     io::close_unit(probe_unit, true);
     return true;
@@ -335,7 +442,12 @@ void open_record_files()
     for (int unit = first_record_unit; unit <= last_opened_record_unit; ++unit) {
         if (io::is_open(unit))
             io::close_unit(unit, true);
-        io::open_unit(unit, stem + "." + std::to_string(unit), io::Status::Unknown, io::Form::Unformatted);
+        // Records another user could have put there are never read back.
+        try {
+            io::open_unit(unit, stem + "." + std::to_string(unit), io::Status::Private, io::Form::Unformatted);
+        } catch (const io::IoError& failure) {
+            fatalerr(1, "open_record_files", failure.what(), unit, 0);
+        }
     }
 }
 
@@ -411,12 +523,103 @@ std::string hostbyshell()
     return answer.substr(0, 80);
 }
 
+namespace {
+
+// New job files that a killed run left before it could rename them
+// (<job>.<ext>.zamnew.XXXXXX): nobody else writes them while the job is
+// locked. The name must have no further dot, so that the files of a job
+// "w.x" beside a job "w" are not taken for those of "w".
+void remove_unfinished_job_files(std::string_view job)
+{
+    const std::filesystem::path stem(job);
+    const std::string prefix = stem.filename().string() + ".";
+    const std::filesystem::path directory = stem.has_parent_path() ? stem.parent_path() : ".";
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix))
+            continue;
+        const std::string rest = name.substr(prefix.size());
+        const std::size_t mark = rest.find(".zamnew.");
+        if (mark == std::string::npos || mark == 0 || rest.find('.') != mark ||
+            rest.size() != mark + std::string_view(".zamnew.XXXXXX").size())
+            continue;
+        std::error_code ignored;
+        std::filesystem::remove(it->path(), ignored);
+    }
+}
+
+} // namespace
+
+void lock_job(std::string_view job)
+{
+    JobLock& lock = job_lock();
+    // Absolute, so that the lock released at exit is this one whatever the
+    // working directory has become.
+    std::error_code ignored;
+    const std::string path = std::filesystem::absolute(std::string(job) + ".lock", ignored).string();
+    if (lock.fd >= 0 && lock.owner == ::getpid() && lock.path == path)
+        return;
+    release_job_lock();
+    for (int attempt = 0;; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            // A job directory that takes no file: opening the report says so.
+            if (errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == EROFS)
+                return;
+            fatalerr(1, "setupjob", "Unable to open the job lock " + path + ": " + std::strerror(errno), 0, 0);
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            long holder = lock_holder(fd);
+            // The holder writes its id just after it has the lock.
+            for (int wait = 0; holder == 0 && wait < 50; ++wait) {
+                ::usleep(2000);
+                holder = lock_holder(fd);
+            }
+            ::close(fd);
+            fatalerr(1, "setupjob",
+                     "Job " + std::string(job) + " is being run by another process (pid " +
+                         (holder > 0 ? std::to_string(holder) : std::string("unknown")) +
+                         "); its job files are left to that run",
+                     0, 0);
+        }
+        // The holder before us may have removed the name between our open
+        // and our lock: the lock must be on the file the name stands for.
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+            held.st_ino != named.st_ino) {
+            ::close(fd);
+            if (attempt < 100)
+                continue;
+            fatalerr(1, "setupjob", "Unable to take the job lock " + path, 0, 0);
+        }
+        const std::string id = std::to_string(::getpid()) + "\n";
+        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, id.data(), id.size(), 0) != static_cast<ssize_t>(id.size())) {
+            // The lock holds all the same; only the id in the message of a
+            // second run is missing.
+        }
+        lock.fd = fd;
+        lock.path = path;
+        lock.owner = ::getpid();
+        remove_unfinished_job_files(job);
+        if (!lock.cleanup_registered) {
+            std::atexit(release_job_lock);
+            lock.cleanup_registered = true;
+        }
+        return;
+    }
+}
+
 void setupjob(std::string_view input_name, bool named)
 {
     const std::string input = trimmed(input_name);
     JobUnits& units = job_units();
     const std::string job = param_text("jobname");
 
+    // Before anything is written: a second run of the job must not touch
+    // the files of the first.
+    lock_job(job);
     set_zam_root();
     set_basdir();
     getscrdir();

@@ -32,17 +32,34 @@ inline constexpr int timing_unit = 91;    // <job>.tim or /dev/null
 inline constexpr int first_record_unit = 11;
 inline constexpr int last_opened_record_unit = 16;
 
-// The whole set-up for the input file; `named` says that the command line
+// The whole set-up for the input file (the job lock first); `named` says that the command line
 // named it, so that a missing file is an error rather than a reason to read
 // standard input. Needs the named text `jobname`.
 void setupjob(std::string_view input, bool named);
+
+// One run per job: takes the lock <job>.lock beside the job files for the
+// life of the process (removed at its end). While a live process holds it,
+// the run ends at once with a fatal error naming the job and that process;
+// a lock file left by a run that died is taken over, and so are the new job
+// files it had not yet put in place (removed). Repeated calls for the
+// same job keep the lock; a directory that takes no file is left unlocked.
+void lock_job(std::string_view job);
 
 // Steps of the set-up that other cards repeat.
 void set_zam_root();
 // Basis-set library: ZAM_BASDIR, else BASDIR under the installation root;
 // published as BASDIR, ending in "/".
 void set_basdir();
+// Scratch directory: ZAM_SCRDIR, else /scr/$USER, else $TMPDIR or /tmp;
+// published as `scrdir`, ending in "/", after private_scratch.
 void getscrdir();
+// A directory other users may write to (the temporary directory, a group's
+// scratch space) would let them plant files and links under the names a run
+// opens, or read its records. For such a directory the run works in one of
+// its own below it, zam-<uid>: created owner-only, never reached through a
+// symbolic link, used only when it belongs to this user (else fatal). Any
+// other directory is returned as it is.
+std::string private_scratch(const std::string& scrdir);
 // Scratch-file stem for a scratch directory (ending in "/") and a job name:
 // the directory, "zam_scr_" and the job name after its last "/". While
 // another live run holds that stem, this run gets the stem with "_" and its

@@ -52,7 +52,7 @@ void CentreList::close_molecule()
         boundaries_.push_back(count());
 }
 
-bool read_geom_line(int unit, std::string& line, std::string_view label)
+bool read_geom_line(int unit, std::string& line, std::string_view label, std::string* uncut)
 {
     try {
         if (!io::read_line(unit, line))
@@ -60,6 +60,8 @@ bool read_geom_line(int unit, std::string& line, std::string_view label)
     } catch (const io::IoError& error) {
         fatalerr(1, label, std::string("Read error on geometry input: ") + error.what(), 0, 0);
     }
+    if (uncut != nullptr)
+        *uncut = line;
     line.resize(line_columns, ' ');
     return true;
 }
@@ -91,7 +93,8 @@ std::int64_t ReadZAM(int unit, std::int64_t /*print_level*/, CentreList& centres
     std::vector<bool> from_symbol;
 
     std::string line;
-    while (read_geom_line(unit, line, zam_label)) {
+    std::string uncut;
+    while (read_geom_line(unit, line, zam_label, &uncut)) {
         const auto length = static_cast<std::size_t>(leftjust(line, static_cast<std::int64_t>(line_columns)));
         line.replace(length, line_columns - length, line_columns - length, ' ');
         line.back() = ' ';
@@ -104,6 +107,7 @@ std::int64_t ReadZAM(int unit, std::int64_t /*print_level*/, CentreList& centres
             continue;
         }
 
+        check_line_columns(uncut, line_columns, zam_label);
         const std::int64_t centre = centres.count() + 1;
         const std::size_t blank = line.find(' ');
         if (blank > name_length)

@@ -45,8 +45,9 @@ private:
 };
 
 // The next line of the unit as 80 columns, blank-padded; false at the end
-// of the file. A read failure ends the run under the label.
-bool read_geom_line(int unit, std::string& line, std::string_view label);
+// of the file. A read failure ends the run under the label. `uncut`, when
+// given, receives the line as it was read.
+bool read_geom_line(int unit, std::string& line, std::string_view label, std::string* uncut = nullptr);
 // One line back on the unit (the line stays for the next reader).
 void step_back(int unit);
 

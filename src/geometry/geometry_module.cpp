@@ -271,6 +271,7 @@ GeometryCounts GEOMETRY(std::int64_t length, std::span<double> work)
     // near it is far beyond the work array anyway.
     if (natoms < 1 || natoms > 1'000'000 || nmol < 1 || nmol > natoms)
         fatalerr(1, label, "Atom or molecule count out of range in <control> file", natoms, nmol);
+    check_job_count("$natoms", natoms, jobfile(".control"), jobfile(".coord"), label);
     std::int64_t nfield = 0;
     if (field_present)
         nfield = 2 * ((field[0] != 0.0) + (field[1] != 0.0) + (field[2] != 0.0));

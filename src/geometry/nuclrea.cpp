@@ -52,6 +52,72 @@ struct Molecule {
     std::int64_t nmol() const { return static_cast<std::int64_t>(boundaries.size()) - 1; }
 };
 
+// A molecule the program cannot represent faithfully is refused before
+// anything is computed from it.
+//
+// Every coordinate must print in the report (Angstrom, F10.6) and in the
+// coordinate job file (bohr, F20.14): a field of asterisks would be read
+// back as garbage by every later step.
+void check_coordinate_range(std::int64_t natoms, const NucTable& nuc)
+{
+    const double angs = rgetrval("angs");
+    for (std::int64_t atom = 1; atom <= natoms; ++atom) {
+        for (const double r : nuc.xyz(atom)) {
+            const bool fits = std::isfinite(r) && io::fstr("(F10.6)", r / angs).find('*') == std::string::npos &&
+                              io::fstr("(F20.14)", r).find('*') == std::string::npos;
+            if (!fits) {
+                const std::string name = nuc.name(atom);
+                fatalerr(1, geometry_label,
+                         "Coordinate too large for the report and job files: centre " + std::to_string(atom) + " (" +
+                             name.substr(0, name.find_last_not_of(' ') + 1) + ") at " +
+                             io::fstr("(1PE12.4)", r / angs) + " Angstrom",
+                         0, 0);
+            }
+        }
+    }
+}
+
+// Two nuclei closer than this are a typing error, not a molecule: the run
+// would go on to an absurd energy. Ghost atoms (charge below 0.99, as the
+// guess counts them) carry only basis functions and may sit close to an
+// atom, as dummy centres may.
+constexpr double closest_nuclei_angstrom = 0.1;
+constexpr double ghost_charge = 0.99;
+
+void check_close_nuclei(std::int64_t nreal, const NucTable& nuc)
+{
+    const double limit = closest_nuclei_angstrom * rgetrval("angs");
+    std::vector<std::int64_t> atoms;
+    for (std::int64_t atom = 1; atom <= nreal; ++atom)
+        if (nuc.charge(atom) >= ghost_charge)
+            atoms.push_back(atom);
+    // Sorted along x, only neighbours within the limit in x need a look.
+    std::sort(atoms.begin(), atoms.end(),
+              [&](std::int64_t a, std::int64_t b) { return nuc.xyz(a)[0] < nuc.xyz(b)[0]; });
+    for (std::size_t i = 0; i < atoms.size(); ++i) {
+        const std::array<double, 3> a = nuc.xyz(atoms[i]);
+        for (std::size_t j = i + 1; j < atoms.size(); ++j) {
+            const std::array<double, 3> b = nuc.xyz(atoms[j]);
+            if (b[0] - a[0] >= limit)
+                break;
+            const double d = std::hypot(b[0] - a[0], b[1] - a[1], b[2] - a[2]);
+            if (d < limit) {
+                const std::int64_t first = std::min(atoms[i], atoms[j]);
+                const std::int64_t second = std::max(atoms[i], atoms[j]);
+                const auto label = [&](std::int64_t atom) {
+                    const std::string name = nuc.name(atom);
+                    return std::to_string(atom) + " (" + name.substr(0, name.find_last_not_of(' ') + 1) + ")";
+                };
+                fatalerr(1, geometry_label,
+                         "Atoms " + label(first) + " and " + label(second) + " are " +
+                             io::fstr("(1PE10.3)", d / rgetrval("angs")) + " Angstrom apart, closer than " +
+                             io::fstr("(F3.1)", closest_nuclei_angstrom) + " Angstrom",
+                         0, 0);
+            }
+        }
+    }
+}
+
 void publish_int(std::string_view name, std::int64_t value)
 {
     if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
@@ -108,7 +174,7 @@ std::int64_t old_atom_count()
                 const std::vector<std::string> tokens = io::split_list(std::string_view(line).substr(7));
                 if (!tokens.empty())
                     if (const auto value = io::parse_int(tokens.front()))
-                        count = std::max<long long>(*value, 0);
+                        count = *value;
             }
         }
         io::close_unit(unit);
@@ -126,7 +192,9 @@ std::int64_t old_atom_count()
 
 Molecule read_old_molecule()
 {
-    const std::int64_t capacity = std::max(old_atom_count(), std::int64_t{1});
+    const std::int64_t atoms = old_atom_count();
+    check_job_count("$natoms", atoms, jobfile(".control"), jobfile(".coord"), geometry_label);
+    const std::int64_t capacity = std::max(atoms, std::int64_t{1});
     Molecule m;
     m.words.assign(static_cast<std::size_t>(5 * capacity), 0.0);
     m.masses.assign(static_cast<std::size_t>(capacity), 0.0);
@@ -374,6 +442,8 @@ void nuclrea(int unit, bool read_options)
     const std::int64_t nreal = natoms - ndum;
     const Permanent blocks = permanent_blocks(molecule);
     const NucTable& nuc = blocks.nuc;
+    check_coordinate_range(natoms, nuc);
+    check_close_nuclei(nreal, nuc);
 
     double charge = molecule.charge;
     std::int64_t multiplicity = molecule.multiplicity;

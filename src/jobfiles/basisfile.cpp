@@ -87,6 +87,8 @@ std::pair<std::int64_t, std::int64_t> control_counts(std::string_view basis_name
     const std::int64_t nreal = natoms - ndum1 - ndum2;
     if (natoms < 0 || ndum1 < 0 || ndum2 < 0 || nreal < 0)
         fatalerr(1, wr_label, "Inconsistent $natoms and $ndummy in <control> file", natoms, ndum1 + ndum2);
+    check_job_count("$natoms", natoms, jobfile(".control"), jobfile(".coord"), wr_label);
+    check_job_count("$nmol", nmol, jobfile(".control"), jobfile(".coord"), wr_label);
     return {nreal, nmol};
 }
 
@@ -395,7 +397,7 @@ void WrBASIS(std::int64_t ncf, std::int64_t ncs, std::int64_t nsh, std::int64_t 
     if (io::file_exists(path))
         copyfile(path, jobfile(".basis2"));
     try {
-        io::open_unit(job_unit, path, io::Status::Replace);
+        io::open_unit(job_unit, path, io::Status::Renew);
         for (const std::string& line : lines)
             io::write_line(job_unit, line);
         io::close_unit(job_unit);

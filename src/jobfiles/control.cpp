@@ -10,25 +10,18 @@
 #include "jobfiles/copyfile.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace zam {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::int64_t line_columns = 80;
 constexpr std::int64_t text_columns = 20;
@@ -125,56 +118,20 @@ void rewrite_file(int unit, const std::vector<std::string>& lines, std::string_v
     if (path.empty())
         io_failure(routine, "unit " + std::to_string(unit) + " is not open on a file");
 
-    // Through a symbolic link the file itself is replaced, not the link.
-    std::error_code ec;
-    fs::path target = fs::canonical(path, ec);
-    if (ec)
-        target = path;
-    // The rename would bypass a file the user made read-only.
-    if (::access(target.c_str(), W_OK) != 0)
-        io_failure(routine, "cannot write " + target.string() + ": " + std::strerror(errno));
-    struct stat info {};
-    if (::stat(target.c_str(), &info) != 0)
-        io_failure(routine, "cannot inspect " + target.string() + ": " + std::strerror(errno));
-
-    // A unique name in the same directory: a stale temporary file of an
-    // interrupted run blocks nothing, and the rename stays on one file system.
-    std::string stem = target.filename().string().substr(0, 200);
-    std::string temp = (target.parent_path() / (stem + ".tempppxx.XXXXXX")).string();
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        io_failure(routine, "cannot create a temporary file beside " + target.string() + ": " + std::strerror(errno));
-    const bool mode_kept = ::fchmod(fd, info.st_mode & 07777) == 0;
-    ::close(fd);
-    if (!mode_kept) {
-        ::unlink(temp.c_str());
-        io_failure(routine, "cannot set the mode of " + temp);
-    }
-
+    // A new file beside the old one, complete on disk before it takes the
+    // name: a failed or killed run leaves the old file whole.
     const int temp_unit = io::free_unit(temp_unit_from);
     try {
-        io::open_unit(temp_unit, temp, io::Status::Old);
+        io::open_unit(temp_unit, path, io::Status::Renew);
         for (const std::string& line : lines)
             io::write_line(temp_unit, line);
         io::close_unit(temp_unit);
-        // The data must be on disk before the name points at it.
-        const int sync_fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-        if (sync_fd < 0 || ::fsync(sync_fd) != 0) {
-            const std::string reason = std::strerror(errno);
-            if (sync_fd >= 0)
-                ::close(sync_fd);
-            throw io::IoError("cannot sync " + temp + ": " + reason);
-        }
-        ::close(sync_fd);
-        if (::rename(temp.c_str(), target.c_str()) != 0)
-            throw io::IoError("cannot rename " + temp + " to " + target.string() + ": " + std::strerror(errno));
     } catch (const io::IoError& error) {
         try {
-            io::close_unit(temp_unit);
+            io::close_unit(temp_unit, true);
         } catch (const io::IoError&) {
-            // The file goes anyway.
+            // The new file goes anyway.
         }
-        ::unlink(temp.c_str());
         io_failure(routine, error.what());
     }
 
@@ -431,6 +388,18 @@ void edit_key_lines(int unit, std::span<const std::string_view> remove_keys, std
     }
     if (changed)
         rewrite_file(unit, file, routine);
+}
+
+void check_job_count(std::string_view key, std::int64_t count, std::string_view source, std::string_view holder,
+                     std::string_view label)
+{
+    struct stat info {};
+    if (count >= 0 && (::stat(std::string(holder).c_str(), &info) != 0 || count <= info.st_size))
+        return;
+    fatalerr(1, label,
+             "Damaged job file " + std::string(source) + ": " + std::string(key) + " " + std::to_string(count) +
+                 " is more than " + std::string(holder) + " can hold",
+             0, 0);
 }
 
 } // namespace zam

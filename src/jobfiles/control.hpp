@@ -88,4 +88,13 @@ void edit_key_lines(int unit, std::span<const std::string_view> remove_keys, std
 // first (the unit behind it). No end marker: the fatal error of fdcntrl.
 std::optional<std::string> find_key_line(int unit, std::string_view key);
 
+// A count read from a job file sizes tables before the items it counts are
+// read: a damaged file must not ask for gigabytes first. Every counted item
+// takes at least one byte of the file `holder` that holds the items, so a
+// count beyond that file's size (or below 0) is fatal under `label`, naming
+// the key and the file `source` it was read from. A missing holder is left
+// to its reader to report.
+void check_job_count(std::string_view key, std::int64_t count, std::string_view source, std::string_view holder,
+                     std::string_view label);
+
 } // namespace zam

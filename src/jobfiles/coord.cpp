@@ -152,7 +152,7 @@ void WrCoord(std::int64_t natoms, std::span<const std::string> names, std::span<
         io::write_line(write_unit, atom_line(names[k], values));
     };
     try {
-        io::open_unit(write_unit, jobfile(".coord"), io::Status::Replace);
+        io::open_unit(write_unit, jobfile(".coord"), io::Status::Renew);
         io::write_line(write_unit, "$coordinates");
         if (nmol == 1) {
             for (std::int64_t atom = 1; atom <= natoms; ++atom)

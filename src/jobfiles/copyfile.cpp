@@ -29,10 +29,11 @@ int unused_unit(int from, int besides = -1)
     return unit;
 }
 
-void close_quietly(int unit)
+// `discard`: a job file being renewed is dropped and the old one kept.
+void close_quietly(int unit, bool discard = false)
 {
     try {
-        io::close_unit(unit);
+        io::close_unit(unit, discard);
     } catch (const io::IoError&) {
         // Already reporting the first failure.
     }
@@ -48,14 +49,14 @@ void copyfile(std::string_view source, std::string_view target)
     const int to_unit = unused_unit(copy_unit_from + 1, from_unit);
     try {
         io::open_unit(from_unit, source_path, io::Status::Old);
-        io::open_unit(to_unit, target_path, io::Status::Replace);
+        io::open_unit(to_unit, target_path, io::Status::Renew);
         std::string line;
         while (io::read_line(from_unit, line))
             io::write_line(to_unit, trim_right(line));
         io::close_unit(to_unit);
         io::close_unit(from_unit);
     } catch (const io::IoError& error) {
-        close_quietly(to_unit);
+        close_quietly(to_unit, true);
         close_quietly(from_unit);
         fatalerr(12, "File IO routine <copyfile>", error.what(), 0, 0);
     }
@@ -95,11 +96,11 @@ void WrConverged(std::int64_t value)
         fatalerr(13, "File IO routine <WrConverged>", "Value does not fit its field (I6)", value, 0);
     const int unit = unused_unit(copy_unit_from);
     try {
-        io::open_unit(unit, "converged", io::Status::Replace);
+        io::open_unit(unit, "converged", io::Status::Renew);
         io::write_line(unit, field);
         io::close_unit(unit);
     } catch (const io::IoError& error) {
-        close_quietly(unit);
+        close_quietly(unit, true);
         fatalerr(13, "File IO routine <WrConverged>", error.what(), value, 0);
     }
 }

@@ -60,7 +60,7 @@ void WrDERIV(std::int64_t n, std::span<const double> d, std::span<const double> 
         return x[std::size_t((column - 1) * n + k)];
     };
     try {
-        io::open_unit(deriv_unit, jobfile(".deriv"), io::Status::Replace);
+        io::open_unit(deriv_unit, jobfile(".deriv"), io::Status::Renew);
         if (with_dipoles) {
             io::write_line(deriv_unit, "$dipole derivatives");
             for (std::int64_t k = 0; k < n; ++k)
@@ -118,7 +118,7 @@ void WrAAT(std::int64_t natoms, std::span<const double> t)
     constexpr std::string_view label = "File IO routine <WrAAT>";
     check_size(label, natoms, 9, t.size());
     try {
-        io::open_unit(deriv_unit, jobfile(".aat"), io::Status::Replace);
+        io::open_unit(deriv_unit, jobfile(".aat"), io::Status::Renew);
         io::write_line(deriv_unit, "$aa tensors");
         for (std::int64_t a = 0; a < natoms; ++a) {
             for (std::int64_t j = 0; j < 3; ++j) {

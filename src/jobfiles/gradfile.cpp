@@ -67,7 +67,7 @@ void WrGRAD(std::int64_t natoms, std::span<const double> gradient)
 {
     check_count(wr_label, natoms, gradient.size());
     try {
-        io::open_unit(grad_unit, jobfile(".grad"), io::Status::Replace);
+        io::open_unit(grad_unit, jobfile(".grad"), io::Status::Renew);
         io::write_line(grad_unit, "$gradient");
         for (std::int64_t atom = 0; atom < natoms; ++atom) {
             const std::size_t k = std::size_t(3 * atom);

@@ -41,7 +41,7 @@ void WrHESS(std::string_view path, int type, std::int64_t n, std::span<const dou
         fatalerr(1, label, "Hessian dimension does not fit the matrix", n, std::int64_t(h.size()));
 
     try {
-        io::open_unit(hess_unit, std::string(path), io::Status::Replace);
+        io::open_unit(hess_unit, std::string(path), io::Status::Renew);
         io::write_line(hess_unit, headers[std::size_t(type)]);
         io::writef(hess_unit, "('Dimension  ',I5)", n);
         std::vector<io::FmtValue> values;

@@ -127,7 +127,7 @@ void WrSYM(std::int64_t natoms, std::span<const double> rotation, std::string_vi
         fatalerr(5, wr_label, "Symmetry arrays shorter than their counts", natoms, ntrans);
 
     try {
-        io::open_unit(sym_unit, jobfile(".sym"), io::Status::Replace);
+        io::open_unit(sym_unit, jobfile(".sym"), io::Status::Renew);
         io::write_line(sym_unit, "$symmetry");
         io::write_line(sym_unit, "$group  " + padded(group, 4));
         io::writef(sym_unit, "(A8,I4)", "$natoms ", natoms);

@@ -51,7 +51,7 @@ void close_files(DiisHistory& h)
 int open_file(const std::string& path, int from, i64 n)
 {
     const int unit = io::free_unit(from);
-    if (!io::try_open_unit(unit, path, io::Status::Replace, io::Form::Unformatted, io::Access::Direct, 3 * n * 8))
+    if (!io::try_open_unit(unit, path, io::Status::PrivateReplace, io::Form::Unformatted, io::Access::Direct, 3 * n * 8))
         fatalerr(2, "diis", "cannot open DIIS scratch file " + path, unit, 0);
     return unit;
 }

@@ -93,6 +93,7 @@ RunKeys read_run_keys()
         keys.wavefunc = read_text("$wavefunc");
     keys.uhf_singlet = has_key("$uhf_singlet");
     io::close_unit(job_unit);
+    check_job_count("$natoms", keys.natoms, jobfile(".control"), jobfile(".coord"), label);
     return keys;
 }
 
@@ -120,6 +121,10 @@ BasisDims read_basis_dims(const std::string& path)
     if (has_key("$npseud"))
         dims.npseud = read_int("$npseud");
     io::close_unit(job_unit);
+    check_job_count("$nbasis", dims.ncf, path, path, label);
+    check_job_count("$nshell", dims.ncs, path, path, label);
+    check_job_count("$nprim", dims.nprim, path, path, label);
+    check_job_count("$npseud", dims.npseud, path, path, label);
     if (dims.ncf < 1 || dims.ncs < 1 || dims.nprim < 1 || dims.npseud < 0)
         fatalerr(1, label, "Basis dimensions out of range in " + path, dims.ncf, dims.ncs);
     return dims;

@@ -372,8 +372,9 @@ void report_swap(std::string_view head, const OrbitalPair& pair)
 
 // ---- output ----------------------------------------------------------------
 
-// Writes the first nw columns of c and checks that the file holds them: a
-// write that only warned must not pass for a guess.
+// Writes the first nw columns of c (a failed write ends the run) and checks
+// that the file holds them: a file changed under the run must not pass for
+// a guess.
 bool write_orbitals(std::int64_t ncf, std::int64_t nw, std::span<const double> c, const std::string& name)
 {
     WriteMOS(ncf, nw, c, {}, false, name, moskind::orbitals);
@@ -445,7 +446,7 @@ std::string scratch_name()
 void save_overlaps(std::span<const double> s, std::span<const double> s12)
 {
     const std::string name = scratch_name();
-    if (!io::try_open_unit(projection_unit, name, io::Status::Replace, io::Form::Unformatted))
+    if (!io::try_open_unit(projection_unit, name, io::Status::PrivateReplace, io::Form::Unformatted))
         fatalerr(1, label, "Unable to open guess scratch file " + name, 0, 0);
     try {
         io::write_record(projection_unit, std::as_bytes(s));

@@ -4,55 +4,16 @@
 #include "core/errors.hpp"
 #include "core/units.hpp"
 
-#include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace zam {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr std::string_view write_title = "**WARNING from routine <WriteMOS>";
 constexpr std::string_view read_label = "File IO routine <ReadMOS>";
 
 std::span<const std::byte> as_bytes_of(std::span<const double> x) { return std::as_bytes(x); }
-
-// Mode bits a newly created file would get under the current umask.
-mode_t default_mode()
-{
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
-}
-
-// The file the records go to before the rename: a unique name beside the
-// target, with the target's mode (or the default one for a new file). Empty
-// when none can be made; the caller then writes the target in place.
-std::string make_temporary(const fs::path& target, bool exists)
-{
-    std::string temp = target.string() + ".tmpmos.XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    mode_t mode = default_mode();
-    struct stat info {};
-    if (exists && ::stat(target.c_str(), &info) == 0)
-        mode = info.st_mode & 07777;
-    const bool mode_set = ::fchmod(fd, mode) == 0;
-    ::close(fd);
-    if (!mode_set) {
-        ::unlink(temp.c_str());
-        return {};
-    }
-    return temp;
-}
 
 void close_quietly(int unit)
 {
@@ -88,65 +49,31 @@ void WriteMOS(std::int64_t ncf, std::int64_t nmo, std::span<const double> coef, 
         fatalerr(1, "WriteMOS", "value array shorter than the orbitals to write", columns,
                  std::int64_t(values.size()));
 
-    // Through a symbolic link the file itself is replaced, not the link.
-    std::error_code ec;
-    fs::path target(filename);
-    const bool exists = !filename.empty() && fs::exists(target, ec);
-    if (exists) {
-        const fs::path real = fs::canonical(target, ec);
-        if (!ec)
-            target = real;
+    // Orbitals that cannot be kept are a failed run: a later step or run
+    // would otherwise start from an older set without a word. The new file
+    // replaces the old one only once it is complete on disk (through a
+    // symbolic link, the file itself is replaced, not the link).
+    const std::string name(filename);
+    if (name.empty())
+        fatalerr(1, "WriteMOS", "Unable to open MO coefficients file: no file name", 0, 0);
+    try {
+        io::open_unit(mos_unit, name, io::Status::Renew, io::Form::Unformatted);
+    } catch (const io::IoError& error) {
+        fatalerr(1, "WriteMOS", "Unable to open MO coefficients file " + name + ": " + error.what(), 0, 0);
     }
-    // A file the user made read-only stays untouched, as an in-place write
-    // would find it.
-    if (filename.empty() || (exists && ::access(target.c_str(), W_OK) != 0)) {
-        warnmsg(write_title, "  Unable to open MO coefficients file, unit =", mos_unit, 0);
-        return;
-    }
-
-    // Writing a new file and renaming it keeps the old orbitals whole until
-    // the new ones are complete on disk.
-    const std::string temp = make_temporary(target, exists);
-    const std::string path = temp.empty() ? target.string() : temp;
-    if (!io::try_open_unit(mos_unit, path, temp.empty() ? io::Status::Replace : io::Status::Old,
-                           io::Form::Unformatted)) {
-        if (!temp.empty())
-            ::unlink(temp.c_str());
-        warnmsg(write_title, "  Unable to open MO coefficients file, unit =", mos_unit, 0);
-        return;
-    }
-
-    auto give_up = [&](std::string_view message) {
-        close_quietly(mos_unit);
-        if (!temp.empty())
-            ::unlink(temp.c_str());
-        warnmsg(write_title, message, mos_unit, 0);
-    };
-
     try {
         io::RecordWriter().i4(std::int32_t(columns)).i4(kind).write(mos_unit);
         io::write_record(mos_unit, as_bytes_of(coef.first(std::size_t(rows * columns))));
-    } catch (const io::IoError&) {
-        give_up("  Unable to write to MOS file, unit =");
-        return;
-    }
-    if (write_values) {
-        try {
+        if (write_values)
             io::write_record(mos_unit, as_bytes_of(values.first(std::size_t(columns))));
-        } catch (const io::IoError&) {
-            give_up("  Unable to write orbital energies to MOS file, unit =");
-            return;
-        }
-    }
-    try {
         io::close_unit(mos_unit);
-    } catch (const io::IoError&) {
-        give_up("  Unable to write to MOS file, unit =");
-        return;
-    }
-    if (!temp.empty() && ::rename(temp.c_str(), target.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        warnmsg(write_title, "  Unable to write to MOS file, unit =", mos_unit, 0);
+    } catch (const io::IoError& error) {
+        try {
+            io::close_unit(mos_unit, true);
+        } catch (const io::IoError&) {
+            // The new file goes anyway; the old one stays.
+        }
+        fatalerr(1, "WriteMOS", "Unable to write to MOS file " + name + ": " + error.what(), 0, 0);
     }
 }
 

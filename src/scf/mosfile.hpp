@@ -31,9 +31,10 @@ inline constexpr std::int32_t density = 3;
 
 // Writes the first nmo columns of coef (ncf rows each) and, when
 // write_values is set, values[0..nmo). A negative ncf or nmo counts as 0.
-// The file is written under a temporary name and renamed over the old one,
-// so a failed write leaves the previous file whole; a rewrite with fewer
-// orbitals shortens the file. Failures are warnings, never fatal.
+// The file is written under a temporary name, synced to disk and renamed
+// over the old one, so a failed write leaves the previous file whole; a
+// rewrite with fewer orbitals shortens the file. A file that cannot be
+// written (no name, read-only, a full disk) ends the run.
 void WriteMOS(std::int64_t ncf, std::int64_t nmo, std::span<const double> coef, std::span<const double> values,
               bool write_values, std::string_view filename, std::int32_t kind);
 

@@ -152,7 +152,7 @@ void orbexport(std::string_view key, i64 m, i64 k, std::string_view matrix)
         fatalerr(2, "orbexport", "more elements asked for than the matrix holds", k, i64(x.size()));
 
     const std::string path = jobfile("." + state.extension);
-    if (!io::try_open_unit(job_unit, path, io::Status::Replace))
+    if (!io::try_open_unit(job_unit, path, io::Status::Renew))
         fatalerr(3, "orbexport", "Unable to open file " + path, 0, 0);
     io::writef(job_unit, "(2I10)", m, k);
     for (i64 e = 0; e < k; ++e)

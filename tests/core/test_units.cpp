@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include "common/test_text.hpp"
@@ -566,9 +568,9 @@ TEST_F(Units, ScratchFilesArePrivateAndGoAway)
     const std::string second = unit_path(32);
     EXPECT_NE(first, second);
     EXPECT_EQ(fs::path(first).parent_path(), dir_);
-    struct stat info {};
-    ASSERT_EQ(::stat(first.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // Gone from the directory at once: a killed run leaves nothing.
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_TRUE(fs::is_empty(dir_));
 
     write_line(31, "copy of the deck");
     rewind_unit(31);
@@ -594,6 +596,108 @@ TEST_F(Units, ScratchFilesArePrivateAndGoAway)
     EXPECT_TRUE(fs::is_empty(dir_));
 }
 
+// A job file renewed through a unit replaces the old one only once complete:
+// on close, never on a failed write (a file-size limit in the child stands in
+// for a full disk), a close with deletion or an exit with the unit open.
+TEST_F(Units, RenewedFileReplacesTheOldOneOnlyWhenComplete)
+{
+    const std::string job = path("job.coord");
+    spit(job, "old contents\n");
+    ::chmod(job.c_str(), 0640);
+    const auto only_job_file = [&] {
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+    };
+
+    open_unit(20, job, Status::Renew);
+    EXPECT_EQ(unit_path(20), job);
+    write_line(20, "new contents");
+    flush_unit(20);
+    EXPECT_EQ(slurp(job), "old contents\n");
+    close_unit(20, true);
+    EXPECT_EQ(slurp(job), "old contents\n");
+    only_job_file();
+
+    EXPECT_EXIT(
+        {
+            open_unit(20, job, Status::Renew);
+            write_line(20, "written by a run that ends");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(slurp(job), "old contents\n");
+    only_job_file();
+
+    const auto full_disk = [&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        // Room for the message (the death test keeps it in a file), not for
+        // the new contents.
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        open_unit(20, job, Status::Renew);
+        try {
+            write_line(20, std::string(5000, 'x'));
+            close_unit(20);
+        } catch (const IoError& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+            std::exit(3);
+        }
+        std::exit(0);
+    };
+    EXPECT_EXIT(full_disk(), ::testing::ExitedWithCode(3),
+                "I/O error on unit 20, file .*job.coord: write failed: File too large");
+    EXPECT_EQ(slurp(job), "old contents\n");
+    only_job_file();
+
+    // Through a link the file itself is replaced, with its mode.
+    fs::create_symlink(job, path("link.coord"));
+    open_unit(20, path("link.coord"), Status::Renew);
+    write_line(20, "new contents");
+    close_unit(20);
+    EXPECT_TRUE(fs::is_symlink(path("link.coord")));
+    EXPECT_EQ(slurp(job), "new contents\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(job.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+
+    // A new file is made as well.
+    open_unit(20, path("fresh.sym"), Status::Renew);
+    write_line(20, "fresh");
+    close_unit(20);
+    EXPECT_EQ(slurp(path("fresh.sym")), "fresh\n");
+}
+
+// Files of the user alone: made owner-only, kept like Unknown (or emptied),
+// never reached through a link, and never another user's file.
+TEST_F(Units, PrivateFilesAreTheUsersOwn)
+{
+    open_unit(11, path("rec.11"), Status::Private, Form::Unformatted);
+    RecordWriter().real(1.5).write(11);
+    close_unit(11);
+    struct stat info {};
+    ASSERT_EQ(::stat(path("rec.11").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    open_unit(11, path("rec.11"), Status::Private, Form::Unformatted);
+    std::vector<std::byte> bytes;
+    EXPECT_TRUE(read_record(11, bytes));
+    close_unit(11);
+    open_unit(11, path("rec.11"), Status::PrivateReplace, Form::Unformatted);
+    EXPECT_FALSE(read_record(11, bytes));
+    close_unit(11);
+
+    spit(path("victim"), "keep me");
+    fs::create_symlink(path("victim"), path("rec.12"));
+    for (const Status st : {Status::Private, Status::PrivateReplace})
+        EXPECT_THROW(open_unit(12, path("rec.12"), st, Form::Unformatted), IoError);
+    EXPECT_EQ(slurp(path("victim")), "keep me");
+
+    if (::geteuid() == 0) { // only the superuser can give a file away
+        spit(path("rec.13"), "planted");
+        ASSERT_EQ(::chown(path("rec.13").c_str(), 65534, 65534), 0);
+        EXPECT_THROW(open_unit(13, path("rec.13"), Status::Private, Form::Unformatted), IoError);
+    }
+}
+
 TEST_F(Units, ExitFlushesOutputAndRemovesScratchFiles)
 {
     const fs::path scratch_dir = dir_ / "scratch";
@@ -601,10 +705,14 @@ TEST_F(Units, ExitFlushesOutputAndRemovesScratchFiles)
     const std::string out = path("job.out");
     // What this process has open is not the business of a forked child's exit.
     open_unit(41, dir_.string(), Status::Scratch);
+    write_line(41, "parent scratch");
     open_unit(42, path("parent.log"), Status::New);
     write_line(42, "parent line");
     EXPECT_EXIT(std::exit(0), ::testing::ExitedWithCode(0), "");
-    EXPECT_TRUE(file_exists(unit_path(41)));
+    rewind_unit(41);
+    std::string line;
+    ASSERT_TRUE(read_line(41, line));
+    EXPECT_EQ(line, "parent scratch");
     close_unit(41);
     close_unit(42);
     EXPECT_EQ(slurp(path("parent.log")), "parent line\n");

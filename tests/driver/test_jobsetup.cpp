@@ -101,6 +101,8 @@ TEST_P(ScratchDirectory, FromTheEnvironment)
     if (const std::size_t at = expected.find('@'); at != std::string::npos)
         expected.replace(at, 1, dir.string());
     EXPECT_EQ(text("scrdir"), expected);
+    if (expected.starts_with("/tmp/zam-"))
+        ::rmdir(expected.c_str()); // left when another run still has files there
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -112,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScratchCase{"BlankIsUnset", "   ", std::string("zam-nobody-") + std::to_string(::getpid()), true, "@/"},
         // Without /scr/<USER>/ the temporary directory stands in.
         ScratchCase{"NoSiteScratch", std::nullopt, std::string("zam-nobody-") + std::to_string(::getpid()), true, "@/"},
-        ScratchCase{"NoUserNoTmpdir", std::nullopt, std::nullopt, false, "/tmp/"}),
+        // /tmp is open to every user: the run takes a directory of its own there.
+        ScratchCase{"NoUserNoTmpdir", std::nullopt, std::nullopt, false, "/tmp/zam-" + std::to_string(::geteuid()) + "/"}),
     [](const testing::TestParamInfo<ScratchCase>& info) { return info.param.name; });
 
 TEST_F(JobSetup, StemTakesTheLastComponentOfTheJobName)

@@ -167,12 +167,16 @@ TEST_F(CoordStyles, OwnStyleReadsEightyColumnsAfterTheLeadingBlanks)
     EXPECT_EQ(centres.table().charge(1), 4567.0);
     EXPECT_EQ(centres.masses()[0], 0.0);
 
-    // Columns beyond 80 are not read.
-    Input longer("O 1 2 3" + std::string(73, ' ') + "8.0\n", input_unit + 1);
-    zam::CentreList more;
-    zam::ReadZAM(longer.unit(), 2, more);
-    EXPECT_EQ(more.table().charge(1), 8.0);
-    EXPECT_EQ(more.masses()[0], 15.9994);
+    // Columns beyond 80 are not read: text there would be lost, so the line
+    // is refused, quoted.
+    EXPECT_EXIT(
+        {
+            Input longer("O 1 2 3" + std::string(73, ' ') + "8.0\n", input_unit + 1);
+            zam::CentreList more;
+            zam::ReadZAM(longer.unit(), 2, more);
+        },
+        testing::ExitedWithCode(zam::fatal_exit_status),
+        "Input line with text beyond column 80: \"O 1 2 3 +8.0\"");
 }
 
 TEST_F(CoordStyles, OwnStyleMoleculesAreClosedByDollarLines)

@@ -76,9 +76,9 @@ TEST_F(CopyFile, CopyEndsTheRunOnAMissingSourceAndKeepsTheTarget)
     EXPECT_EXIT(zam::copyfile("nosuch.hss", "water.opt2"), testing::ExitedWithCode(zam::fatal_exit_status),
                 "File IO routine <copyfile>.*\n .*nosuch.hss.*does not exist");
     EXPECT_EQ(slurp("water.opt2"), "old optimizer file\n");
-    // A file copied onto itself would be emptied; it is refused instead.
-    EXPECT_EXIT(zam::copyfile("water.opt2", "./water.opt2"), testing::ExitedWithCode(zam::fatal_exit_status),
-                "File IO routine <copyfile>");
+    // The copy is a new file put in place once complete: a file copied onto
+    // itself keeps its contents.
+    zam::copyfile("water.opt2", "./water.opt2");
     EXPECT_EQ(slurp("water.opt2"), "old optimizer file\n");
 }
 

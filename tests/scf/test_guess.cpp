@@ -569,12 +569,7 @@ TEST_F(Guess, FailedOrbitalFileWriteStopsTheRun)
 {
     fs::create_directory("job.mos");
     card("guess=huck");
-    // The writer's warning moves the fatal report to the output file.
-    EXPECT_EXIT(guess(), testing::ExitedWithCode(zam::fatal_exit_status), "ZAM Error Termination");
-    const std::string text = report();
-    EXPECT_NE(text.find("**WARNING from routine <WriteMOS>"), std::string::npos) << text;
-    EXPECT_NE(text.find(" in GUESS module **"), std::string::npos);
-    EXPECT_NE(text.find(" Unable to Write Guess MOs File job.mos"), std::string::npos);
+    EXPECT_SCF_FATAL(guess(), "WriteMOS", "Unable to open MO coefficients file job.mos: ");
     EXPECT_FALSE(fs::exists("job.basis2")); // no basis claims orbitals that are not there
 }
 

@@ -9,6 +9,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -165,19 +167,36 @@ TEST_F(MosFile, WriteThroughSymbolicLinkReplacesTheFileAndKeepsTheLink)
     EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 4); // out, log, real, link
 }
 
-TEST_F(MosFile, UnwritableTargetWarnsAndKeepsTheOldFile)
+// A result that cannot be kept ends the run, and the orbitals of the earlier
+// write stay whole: no directory, a read-only file, a full disk (a file-size
+// limit in the dying child stands in for it).
+TEST_F(MosFileDeathTest, WritesThatFailEndTheRunAndKeepTheOldFile)
 {
-    zam::WriteMOS(2, 1, std::vector<double>{1.0, 2.0}, {}, false, "job.mos", 1);
+    zam::WriteMOS(6, 6, coefficients(6, 6), std::vector<double>(6, 0.25), true, "job.mos", 1);
     const std::string before = slurp("job.mos");
+    const std::string tag = "WriteMOS";
 
-    zam::WriteMOS(2, 1, std::vector<double>{5.0, 6.0}, {}, false, "no/such/dir/job.mos", 1);
-    EXPECT_NE(report().find("**WARNING from routine <WriteMOS>\n  Unable to open MO coefficients file, unit = 40 0\n"),
-              std::string::npos)
-        << report();
+    EXPECT_SCF_FATAL(zam::WriteMOS(2, 1, std::vector<double>{5.0, 6.0}, {}, false, "no/such/dir/job.mos", 1), tag,
+                     "Unable to open MO coefficients file no/such/dir/job.mos: I/O error on unit 40");
+
+    const auto full_disk = [] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        // Room for the report (the death test keeps it in a file), not for
+        // the orbitals.
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        zam::WriteMOS(30, 30, coefficients(30, 30), std::vector<double>(30, 0.5), true, "job.mos", 1);
+    };
+    EXPECT_SCF_FATAL(full_disk(), tag, "Unable to write to MOS file job.mos: I/O error on unit 40");
+    EXPECT_EQ(slurp("job.mos"), before);
+    // No temporary file is left behind either.
+    for (const auto& entry : fs::directory_iterator("."))
+        EXPECT_EQ(entry.path().filename().string().find(".zamnew."), std::string::npos) << entry.path();
 
     if (::geteuid() != 0) { // the superuser writes read-only files anyway
         fs::permissions("job.mos", fs::perms::owner_read);
-        zam::WriteMOS(2, 1, std::vector<double>{5.0, 6.0}, {}, false, "job.mos", 1);
+        EXPECT_SCF_FATAL(zam::WriteMOS(2, 1, std::vector<double>{5.0, 6.0}, {}, false, "job.mos", 1), tag,
+                         "Unable to open MO coefficients file job.mos: I/O error on unit 40");
         EXPECT_EQ(slurp("job.mos"), before);
     }
 }

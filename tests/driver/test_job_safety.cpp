@@ -1,0 +1,398 @@
+// The zam program when things go wrong around it: a second run of a job that
+// is running, a killed run, scratch directories other users can write to,
+// damaged job files, and decks that ask for an impossible molecule or carry
+// text the program would not read.
+#include "zam_process.hpp"
+#include "scf_reference.hpp"
+
+#include "core/errors.hpp"
+#include "driver/jobsetup.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <thread>
+
+namespace {
+
+using namespace zamtest;
+
+const std::string scf_deck = "titl water\n" + water + "basi=sto-3g\ngues=core\nscf\nstop\n";
+
+class JobSafety : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = test_directory();
+        scratch = dir / "scr";
+        fs::create_directories(scratch);
+    }
+
+    Launch launch(const std::string& deck_name = "w.inp") const
+    {
+        Launch l;
+        l.args = {deck_name};
+        l.cwd = dir;
+        l.env["ZAM_SCRDIR"] = scratch.string();
+        l.env["TMPDIR"] = (dir / "tmp").string();
+        return l;
+    }
+
+    RunResult run_deck(const std::string& deck) const
+    {
+        spit(dir / "w.inp", deck);
+        return run_zam(launch());
+    }
+
+    // The fatal report of a run: the report file when it was opened, else
+    // what went to the terminal.
+    std::string report(const RunResult& r) const { return slurp(dir / "w.out") + r.out + r.err; }
+
+    fs::path dir;
+    fs::path scratch;
+};
+
+double total_energy(const std::string& report)
+{
+    const std::string key = " Total Energy =";
+    const std::size_t at = report.find(key);
+    return at == std::string::npos ? 0.0 : std::stod(report.substr(at + key.size()));
+}
+
+// A job file as only a finished write leaves it: the text files end with
+// their end marker, an orbital file is whole records (header, 7 x nmo
+// coefficients of water in STO-3G, and the orbital energies after the SCF).
+bool complete_job_file(const fs::path& file)
+{
+    const std::string bytes = slurp(file);
+    if (file.extension() != ".mos")
+        return bytes.ends_with("$end\n");
+    std::vector<std::size_t> lengths;
+    std::size_t at = 0;
+    const auto word = [&](std::size_t where) {
+        std::uint32_t value = 0;
+        std::memcpy(&value, bytes.data() + where, 4);
+        return std::size_t(value);
+    };
+    while (at + 8 <= bytes.size()) {
+        const std::size_t length = word(at);
+        if (at + 8 + length > bytes.size() || word(at + 4 + length) != length)
+            return false;
+        lengths.push_back(length);
+        at += 8 + length;
+    }
+    if (at != bytes.size() || lengths.size() < 2 || lengths.size() > 3 || lengths[0] != 8)
+        return false;
+    const std::size_t nmo = word(4);
+    return lengths[1] == 8 * 7 * nmo && (lengths.size() == 2 || lengths[2] == 8 * nmo);
+}
+
+// ---- one run per job --------------------------------------------------------
+
+TEST_F(JobSafety, SecondRunOfARunningJobStopsBeforeWritingAnything)
+{
+    spit(dir / "w.out", "report of the running job\n");
+    // The other run: a process of its own that holds the job's lock.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        ::close(ready[0]);
+        if (::chdir(dir.c_str()) != 0)
+            ::_exit(2);
+        zam::lock_job("w");
+        const char go = 'g';
+        if (::write(ready[1], &go, 1) != 1)
+            ::_exit(2);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char go = 0;
+    ASSERT_EQ(::read(ready[0], &go, 1), 1);
+    ::close(ready[0]);
+
+    const RunResult second = run_deck(scf_deck);
+    EXPECT_NE(second.status, 0);
+    EXPECT_NE((second.out + second.err).find("Job w is being run by another process (pid " + std::to_string(other) +
+                                             ")"),
+              std::string::npos)
+        << second.out << second.err;
+    EXPECT_EQ(slurp(dir / "w.out"), "report of the running job\n");
+    EXPECT_FALSE(fs::exists(dir / "w.log"));
+    EXPECT_FALSE(fs::exists(dir / "w.control"));
+
+    // The other run dies without cleaning up: its lock file blocks nobody.
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+    ASSERT_TRUE(fs::exists(dir / "w.lock"));
+    const RunResult third = run_deck(scf_deck);
+    ASSERT_EQ(third.status, 0) << third.out << third.err;
+    EXPECT_NEAR(total_energy(slurp(dir / "w.out")), reference("water_sto3g"), 1e-8);
+    EXPECT_FALSE(fs::exists(dir / "w.lock"));
+}
+
+// ---- killed runs -------------------------------------------------------------
+
+// The SCF deck killed at random points: every job file is either the one of
+// the earlier complete run or absent-and-never-written, never cut short; the
+// record set of a killed run is marked incomplete and a restart from it is
+// refused; a later run of the job goes through.
+TEST_F(JobSafety, KilledRunsLeaveOnlyCompleteJobFiles)
+{
+    spit(dir / "w.inp", scf_deck);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_zam(launch()).status, 0);
+    const auto full = std::chrono::steady_clock::now() - start;
+    const std::vector<std::string> job_files{".control", ".coord", ".sym", ".basis", ".mos"};
+    for (const std::string& ext : job_files)
+        ASSERT_TRUE(complete_job_file(dir / ("w" + ext))) << ext;
+    const double energy = total_energy(slurp(dir / "w.out"));
+    EXPECT_NEAR(energy, reference("water_sto3g"), 1e-8);
+
+    std::mt19937 random(20261217);
+    std::uniform_int_distribution<long long> at(0, std::chrono::duration_cast<std::chrono::microseconds>(full).count());
+    const std::string program = zam_program().string();
+    int marked = 0;
+    for (int round = 0; round < 8; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::chdir(dir.c_str()) != 0)
+                ::_exit(2);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::setenv("ZAM_SCRDIR", scratch.c_str(), 1);
+            ::execl(program.c_str(), program.c_str(), "w.inp", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(at(random)));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+
+        for (const std::string& ext : job_files)
+            EXPECT_TRUE(complete_job_file(dir / ("w" + ext))) << "round " << round << ": w" << ext;
+
+        if (fs::exists(scratch / "zam_scr_w.incomplete")) {
+            ++marked;
+            const RunResult restart = run_deck("rest\nstop\n");
+            EXPECT_NE(restart.status, 0);
+            EXPECT_NE(report(restart).find("The record files " + (scratch / "zam_scr_w").string() +
+                                           ".* are incomplete"),
+                      std::string::npos)
+                << report(restart);
+            spit(dir / "w.inp", scf_deck);
+        }
+    }
+    // A set marked as a killed run leaves it, whether or not a random point
+    // above fell between the first record and the end of the run.
+    spit(scratch / "zam_scr_w.incomplete", "");
+    const RunResult refused = run_deck("rest\nstop\n");
+    EXPECT_EQ(refused.status, zam::fatal_exit_status);
+    EXPECT_NE(report(refused).find("are incomplete"), std::string::npos) << report(refused);
+    spit(dir / "w.inp", scf_deck);
+
+    ASSERT_EQ(run_zam(launch()).status, 0);
+    EXPECT_NEAR(total_energy(slurp(dir / "w.out")), energy, 1e-10);
+    // New files a killed run had not put in place are cleared by the next.
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find(".zamnew."), std::string::npos) << entry.path();
+    EXPECT_FALSE(fs::exists(scratch / "zam_scr_w.incomplete"));
+    EXPECT_EQ(run_deck("rest\nstop\n").status, 0);
+    // Not a check of the program: that the random points reached a write.
+    RecordProperty("killed_while_writing_records", marked);
+}
+
+// ---- scratch files -------------------------------------------------------------
+
+TEST_F(JobSafety, SharedScratchDirectoryGetsAPrivateOneOfTheUser)
+{
+    const fs::path shared = dir / "shared";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    fs::create_directories(dir / "tmp");
+    Launch l = launch();
+    l.env["ZAM_SCRDIR"] = shared.string();
+    spit(dir / "w.inp", scf_deck);
+    const RunResult r = run_zam(l);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    const fs::path own = shared / ("zam-" + std::to_string(::geteuid()));
+    struct stat info {};
+    ASSERT_EQ(::lstat(own.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat((own / "zam_scr_w.11").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // Nothing else lands in the shared directory, and the deck copies stay
+    // out of the temporary directory.
+    EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+    for (const auto& entry : fs::directory_iterator(own))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("zam_scratch_")) << entry.path();
+}
+
+TEST_F(JobSafety, PlantedLinksInTheScratchDirectoryAreNeverFollowed)
+{
+    const std::string victim_text = "a file the run must not touch\n";
+    spit(dir / "victim", victim_text);
+
+    // A link in place of the private directory.
+    const fs::path shared = dir / "shared";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    fs::create_directory(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", shared / ("zam-" + std::to_string(::geteuid())));
+    Launch l = launch();
+    l.env["ZAM_SCRDIR"] = shared.string();
+    spit(dir / "w.inp", "stop\n");
+    RunResult r = run_zam(l);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(report(r).find("Unable to use the private scratch directory"), std::string::npos) << report(r);
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+
+    // Links in place of the record files and their lock.
+    for (const std::string name : {"zam_scr_w.11", "zam_scr_w.lock", "zam_scr_w.z4S"}) {
+        fs::remove(scratch / "zam_scr_w.11");
+        fs::remove(scratch / "zam_scr_w.lock");
+        fs::remove(scratch / "zam_scr_w.z4S");
+        fs::create_symlink(dir / "victim", scratch / name);
+        r = run_deck("rest\nstop\n");
+        // The lock of a stem that cannot be taken gives the run a stem of
+        // its own; the record files and the probe are refused.
+        if (name != "zam_scr_w.lock")
+            EXPECT_NE(r.status, 0) << name;
+        EXPECT_EQ(slurp(dir / "victim"), victim_text) << name;
+        struct stat info {};
+        ASSERT_EQ(::stat((dir / "victim").c_str(), &info), 0);
+        EXPECT_EQ(info.st_size, static_cast<off_t>(victim_text.size()));
+    }
+}
+
+TEST_F(JobSafety, RestartReadsOnlyTheUsersOwnRecords)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only the superuser can make a file of another user";
+    ASSERT_EQ(run_deck("stop\n").status, 0);
+    ASSERT_EQ(::chown((scratch / "zam_scr_w.14").c_str(), 65534, 65534), 0);
+    const RunResult r = run_deck("rest\nstop\n");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(report(r).find("the file is not a plain file of this user"), std::string::npos) << report(r);
+
+    // Nor a private directory that another user made in a shared one.
+    const fs::path shared = dir / "shared";
+    const fs::path planted = shared / ("zam-" + std::to_string(::geteuid()));
+    fs::create_directories(planted);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+    Launch l = launch();
+    l.env["ZAM_SCRDIR"] = shared.string();
+    const RunResult other = run_zam(l);
+    EXPECT_NE(other.status, 0);
+    EXPECT_NE(report(other).find("The scratch directory " + planted.string() + " belongs to another user"),
+              std::string::npos)
+        << report(other);
+    EXPECT_TRUE(fs::is_empty(planted));
+}
+
+// ---- damaged job files -------------------------------------------------------------
+
+TEST_F(JobSafety, CountsInJobFilesAreCheckedBeforeTheyAllocate)
+{
+    ASSERT_EQ(run_deck(scf_deck).status, 0);
+    const std::string control = slurp(dir / "w.control");
+    const std::string basis = slurp(dir / "w.basis");
+    const auto replace_line = [](std::string text, const std::string& key, const std::string& line) {
+        const std::size_t at = text.find(key);
+        EXPECT_NE(at, std::string::npos) << key;
+        text.replace(at, text.find('\n', at) - at, line);
+        return text;
+    };
+    const std::string read_guess = "titl water\n" + water + "basi=sto-3g\ngues=read\nscf\nstop\n";
+    struct Case {
+        std::string file;
+        std::string text;
+        std::string deck;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"w.control", replace_line(control, "$natoms", "$natoms 999999999"), "geom=read\nstop\n",
+         "Damaged job file w.control: $natoms 999999999 is more than w.coord can hold"},
+        // The basis card keeps the earlier basis file as <job>.basis2, which
+        // the guess reads back.
+        {"w.basis", replace_line(basis, "$nbasis", "$nbasis 2147483648"), read_guess,
+         "Damaged job file w.basis2: $nbasis 2147483648 is more than w.basis2 can hold"},
+        {"w.basis", replace_line(basis, "$nbasis", "$nbasis 999999999"), read_guess,
+         "Damaged job file w.basis2: $nbasis 999999999 is more than w.basis2 can hold"},
+        {"w.basis", replace_line(basis, "$nprim", "$nprim   -3"), read_guess,
+         "Damaged job file w.basis2: $nprim -3 is more than w.basis2 can hold"},
+    };
+    for (const Case& c : cases) {
+        spit(dir / "w.control", control);
+        spit(dir / "w.basis", basis);
+        spit(dir / c.file, c.text);
+        const RunResult r = run_deck(c.deck);
+        EXPECT_EQ(r.status, zam::fatal_exit_status) << c.message;
+        EXPECT_NE(report(r).find(c.message), std::string::npos) << report(r);
+    }
+}
+
+// ---- impossible molecules and lost options ------------------------------------------
+
+struct DeckCase {
+    const char* name;
+    std::string deck;
+    std::string message; // empty: the run goes through
+};
+
+class BadDeck : public JobSafety, public testing::WithParamInterface<DeckCase> {};
+
+TEST_P(BadDeck, EndsWithAFatalErrorOrRuns)
+{
+    const DeckCase& c = GetParam();
+    const RunResult r = run_deck(c.deck);
+    if (c.message.empty()) {
+        EXPECT_EQ(r.status, 0) << report(r);
+        return;
+    }
+    EXPECT_EQ(r.status, zam::fatal_exit_status) << report(r);
+    EXPECT_NE(report(r).find(c.message), std::string::npos) << report(r);
+}
+
+const std::string padding(300, ' ');
+const std::string water_atoms = water.substr(water.find('\n') + 1) + "basi=sto-3g\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Decks, BadDeck,
+    testing::Values(
+        DeckCase{"CloseAtoms", "geom=zam\nO 0 0 0\nH 0.00001 0 0\nH 0 1 0\n\nbasi=sto-3g\nstop\n",
+                 "Atoms 1 (o) and 2 (h) are  1.000E-05 Angstrom apart, closer than 0.1 Angstrom"},
+        DeckCase{"CloseAtomsFarApartInTheDeck", "geom=zam\nH 0 0 0\nO 0 1 0\nH 0.05 0.05 0\n\nbasi=sto-3g\nstop\n",
+                 "Atoms 1 (h) and 3 (h) are"},
+        DeckCase{"ChemicalBondsAreFine", "geom=zam\nH 0 0 0\nH 0.74 0 0\n\nbasi=sto-3g\nstop\n", ""},
+        DeckCase{"GhostNearAnAtom", "geom=zam\nO 0 0 0\nH 0 0 0.05 0.0\nH 0 1 0\nH 1 0 0\n\nbasi=sto-3g\nstop\n", ""},
+        DeckCase{"DummyOnAnAtom", "geom=zam\nO 0 0 0\nx 0 0 0\nH 0 1 0\nH 1 0 0\n\nbasi=sto-3g\nstop\n", ""},
+        DeckCase{"HugeCoordinate", "geom=zam\nO 0 0 99999999999\nH 0 1 0\nH 1 0 0\n\nbasi=sto-3g\nstop\n",
+                 "Coordinate too large for the report and job files: centre 1 (o) at   1.0000E+11 Angstrom"},
+        DeckCase{"NotANumber", "geom=zam\nO 0 0 nan\nH 0 1 0\nH 1 0 0\n\nbasi=sto-3g\nstop\n", "GEOMETRY module"},
+        DeckCase{"OptionBeyondTheCopiedColumns", "geom=zam" + padding + "char=2\n" + water_atoms + "stop\n",
+                 "Input line with text beyond column 300: \"geom=zam"},
+        DeckCase{"CommentBeyondTheCopiedColumns", "geom=zam" + padding + "! a note\n" + water_atoms + "stop\n",
+                 ""},
+        DeckCase{"TitleMayBeCut", "titl " + padding + "the end of a long title\nstop\n", ""},
+        DeckCase{"CoordinateBeyondColumn80",
+                 "geom=zam\nO 0 0 0" + std::string(80, ' ') + "1.0\nH 0 1 0\nH 1 0 0\n\nbasi=sto-3g\nstop\n",
+                 "Input line with text beyond column 80: \"O 0 0 0"},
+        DeckCase{"CardLineBeyondColumn80", "rest" + std::string(80, ' ') + "x\nstop\n",
+                 "Input line with text beyond column 80: \"rest"}),
+    [](const testing::TestParamInfo<DeckCase>& info) { return std::string(info.param.name); });
+
+} // namespace
