@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "common/test_scratch.hpp"
 #include "common/test_text.hpp"
 
 extern char** environ;
@@ -87,9 +88,12 @@ struct Launch {
 
 inline RunResult run_zam(const Launch& launch)
 {
-    // Variables of the test's own environment that would steer the run.
+    // Variables of the test's own environment that would steer the run. The
+    // scratch files, and the temporary files of a run told to use $TMPDIR,
+    // go to the test's own scratch directory unless the test says otherwise.
+    const std::string scratch = test_scratch_directory().string();
     std::map<std::string, std::optional<std::string>> changes{
-        {"ZAM_ROOT", std::nullopt}, {"ZAM_BASDIR", std::nullopt}, {"ZAM_SCRDIR", std::nullopt}};
+        {"ZAM_ROOT", std::nullopt}, {"ZAM_BASDIR", std::nullopt}, {"ZAM_SCRDIR", scratch}, {"TMPDIR", scratch}};
     for (const auto& [name, value] : launch.env)
         changes[name] = value;
     std::vector<std::string> environment;
