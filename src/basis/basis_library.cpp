@@ -28,6 +28,9 @@ constexpr std::array<std::string_view, 52> names{
     "dgcdz+  ", "dgctz+  ", "dgcqz+  ", "dgcdzp  ", "dgctzp  ", "dgcdz2p ", "dgctz2p ", "dgcqz2p ",
     "dgctz3p ", "dgcqz3p ", "dgc5zext", "xxxxxxx "};
 
+// Names 1 to 16 select data; the others are known names without any.
+constexpr std::size_t sets_with_data = 16;
+
 using RecordTable = std::span<const std::string_view> (*)();
 
 // The tables handed to the reader for names 1-16, in order.
@@ -90,7 +93,7 @@ void wrbasrec(std::span<const std::string_view> records, int unit, std::int64_t 
 }
 
 void read_builtin_basis(std::string_view name, int print_level, const NucTable& nuc, BasisBuild& tables,
-                        EcpCounts& ecp)
+                        EcpCounts& ecp, std::string_view library_path)
 {
     std::string key(name.substr(0, std::min<std::size_t>(8, name.size())));
     key.resize(8, ' ');
@@ -99,8 +102,17 @@ void read_builtin_basis(std::string_view name, int print_level, const NucTable& 
     for (std::size_t k = 0; k < names.size() && index == 0; ++k)
         if (names[k] == key)
             index = k + 1;
-    if (index == 0)
-        fatalerr(2, "basrea", "no such basis " + key, 0, std::int64_t(names.size()));
+    if (index == 0) {
+        // The stop names every place that was looked at, so that the user
+        // can tell a typing error from a missing library file.
+        std::string message = "no such basis " + key.substr(0, std::size_t(nblen(key, 8))) + ":";
+        if (!library_path.empty())
+            message += " no library file " + std::string(library_path) + " and";
+        message += " no built-in set of that name (built in:";
+        for (std::size_t k = 0; k < sets_with_data; ++k)
+            message += " " + std::string(names[k].substr(0, std::size_t(nblen(names[k], 8))));
+        fatalerr(2, "basrea", message + ")", 0, 0);
+    }
 
     const int iout = igetival("iout");
     const std::array<io::FmtValue, 2> line{"Internally stored basis ", key.substr(0, std::size_t(nblen(key, 8)))};

@@ -26,9 +26,10 @@ void wrbasrec(std::span<const std::string_view> records, int unit, std::int64_t 
 
 // The built-in branch of the basis card: the first 8 characters of the name
 // (lower-cased) select the set; an unknown name ends the run with
-// "no such basis <name>". The shells go to every atom whose element the
-// selected records cover.
+// "no such basis <name>", the library file looked for before (when one
+// was) and the names of the built-in sets. The shells go to every atom
+// whose element the selected records cover.
 void read_builtin_basis(std::string_view name, int print_level, const NucTable& nuc, BasisBuild& tables,
-                        EcpCounts& ecp);
+                        EcpCounts& ecp, std::string_view library_path = {});
 
 } // namespace zam

@@ -181,7 +181,7 @@ void basrea(int input_unit, const SymPairsFn& sympairs)
             io::close_unit(basis_file_unit);
             basis_name = stem;
         } else {
-            read_builtin_basis(options.basis, options.print_level, nuc, tables, ecp);
+            read_builtin_basis(options.basis, options.print_level, nuc, tables, ecp, path);
             basis_name = options.basis.substr(0, std::min<std::size_t>(8, options.basis.size()));
         }
     }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <string>
 
 namespace zam {
@@ -30,6 +31,9 @@ void set_error_unit(int unit)
 namespace {
 
 constexpr std::size_t error_text_length = 256;
+constexpr int memory_error_number = 9;
+// What the user can do about a work array that is too short.
+constexpr std::string_view memory_hint = " (the mem= card sets the work array)";
 
 std::string_view trim_right(std::string_view text)
 {
@@ -95,18 +99,66 @@ void store_error_text(std::string_view name, const std::string& text)
 
 namespace {
 
-// The report of fatalerr on `unit`, after keeping its two texts.
-void write_fatal_report(int unit, int errnum, std::string_view label, std::string_view message, std::int64_t n1,
-                        std::int64_t n2)
+// The two error texts of a fatal report. Longer texts keep all their
+// characters: a message naming a file or a list must not lose its end.
+struct ErrorTexts {
+    std::string first;
+    std::string second;
+};
+
+ErrorTexts error_texts(int errnum, std::string_view label, std::string_view message, std::int64_t n1, std::int64_t n2)
 {
-    const std::string first =
-        fixed_length(io::fstr("('** Error no. ',I0,' in ',A,' **')", errnum, trim_right(label)), error_text_length);
-    const std::string second =
-        fixed_length(n1 != 0 || n2 != 0 ? io::fstr("(' ',A,' parameters:',I0,' ',I0)", trim_right(message), n1, n2)
-                                        : " " + std::string(trim_right(message)),
-                     error_text_length);
-    store_error_text("errm1", first);
-    store_error_text("errm2", second);
+    const auto padded = [](std::string text) {
+        if (text.size() < error_text_length)
+            text.resize(error_text_length, ' ');
+        return text;
+    };
+    return {padded(io::fstr("('** Error no. ',I0,' in ',A,' **')", errnum, trim_right(label))),
+            padded(n1 != 0 || n2 != 0 ? io::fstr("(' ',A,' parameters:',I0,' ',I0)", trim_right(message), n1, n2)
+                                      : " " + std::string(trim_right(message)))};
+}
+
+// Writes report lines on one unit and keeps the first failure; after a
+// failure nothing more is tried on that unit.
+class ReportWriter {
+public:
+    explicit ReportWriter(int unit) : unit_(unit) {}
+
+    void put(const std::function<void(int)>& write)
+    {
+        if (!failure_.empty())
+            return;
+        try {
+            write(unit_);
+        } catch (const std::exception& error) {
+            failure_ = error.what();
+        }
+    }
+
+    void line(std::string_view text)
+    {
+        put([&](int unit) { io::write_line(unit, text); });
+    }
+
+    // Hands the lines to the file; a full disk often shows only here.
+    void flush()
+    {
+        put([](int unit) { io::flush_unit(unit); });
+    }
+
+    int unit() const { return unit_; }
+    const std::string& failure() const { return failure_; }
+
+private:
+    int unit_;
+    std::string failure_;
+};
+
+// The report of fatalerr, after keeping its two texts.
+void write_fatal_report(ReportWriter& out, const ErrorTexts& texts)
+{
+    store_error_text("errm1", texts.first.substr(0, error_text_length));
+    store_error_text("errm2", texts.second.substr(0, error_text_length));
 
     const std::string date = datestr2();
     const MemStat stat = memstat();
@@ -114,26 +166,22 @@ void write_fatal_report(int unit, int errnum, std::string_view label, std::strin
     const double elapsed = walltime();
 
     msgclear();
-    msgadd(first);
-    msgadd(second);
+    msgadd(texts.first);
+    msgadd(texts.second);
 
     const std::string rule(72, '=');
-    emit(unit, first);
-    emit(unit, second);
-    try {
-        msgprint(unit, "ZAM Fatal Error:");
-    } catch (const std::exception&) {
-        emit(0, "ZAM Fatal Error:\n" + message_buffer().text);
-    }
-    emit(unit, rule);
-    emit(unit, io::fstr("(/,'Memory status:',/,' request number=',I4,' memory marks=',I3,' last used address=',I9)",
-                        stat.requests, stat.marks, stat.top - stat.base_minus_one));
-    emit(unit, io::fstr("(' high water=',I9,' total available memory=',I9)", stat.high_water, stat.length));
-    emit(unit, io::fstr("(/,'Total CPU and elapsed time =',2F10.2,' min')", cpu / 60.0, elapsed / 60.0));
-    emit(unit, "");
-    emit(unit, "Termination on " + date);
-    emit(unit, rule);
-    emit(unit, "");
+    out.line(texts.first);
+    out.line(texts.second);
+    out.put([](int unit) { msgprint(unit, "ZAM Fatal Error:"); });
+    out.line(rule);
+    out.line(io::fstr("(/,'Memory status:',/,' request number=',I4,' memory marks=',I3,' last used address=',I9)",
+                      stat.requests, stat.marks, stat.top - stat.base_minus_one));
+    out.line(io::fstr("(' high water=',I9,' total available memory=',I9)", stat.high_water, stat.length));
+    out.line(io::fstr("(/,'Total CPU and elapsed time =',2F10.2,' min')", cpu / 60.0, elapsed / 60.0));
+    out.line("");
+    out.line("Termination on " + date);
+    out.line(rule);
+    out.line("");
 }
 
 void write_to_stderr(const std::string& text)
@@ -141,39 +189,54 @@ void write_to_stderr(const std::string& text)
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
+// The fatal report and the end of the process with `status`. The report
+// goes to the output unit; the terminal (standard error) always learns
+// why the run stopped, and why the report is missing when it could not be
+// written.
+[[noreturn]] void fatal_report(int errnum, std::string_view label, std::string_view message, std::int64_t n1,
+                               std::int64_t n2, int status)
+{
+    ErrorState& state = error_state();
+    if (state.reporting) {
+        // A failure while the report was being written: name it and stop.
+        write_to_stderr("ZAM Fatal Error: " + std::string(trim_right(label)) + ": " +
+                        std::string(trim_right(message)) + "\n");
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    state.reporting = true;
+
+    const ErrorTexts texts = error_texts(errnum, label, message, n1, n2);
+    ReportWriter out(state.output_unit);
+    try {
+        write_fatal_report(out, texts);
+    } catch (const std::exception& failure) {
+        // A failure outside the unit writes (clock, statistics): the lines
+        // below still say why the run stopped.
+        if (out.failure().empty())
+            out.line(std::string("(report incomplete: ") + failure.what() + ")");
+    }
+    para_stop();
+    out.line("*** ZAM Error Termination ***");
+    out.flush();
+
+    if (out.unit() != 0) {
+        std::string terminal = "\nZAM Fatal Error:\n" + std::string(trim_right(texts.first)) + "\n" +
+                               std::string(trim_right(texts.second)) + "\n";
+        if (!out.failure().empty())
+            terminal += "The report could not be written: " + out.failure() + "\n";
+        write_to_stderr(terminal + "*** ZAM Error Termination ***\n");
+    } else if (!out.failure().empty()) {
+        write_to_stderr("The report could not be written: " + out.failure() + "\n");
+    }
+    flush_and_exit(status);
+}
+
 } // namespace
 
 void fatalerr(int errnum, std::string_view label, std::string_view message, std::int64_t n1, std::int64_t n2)
 {
-    ErrorState& state = error_state();
-    const std::string summary =
-        "ZAM Fatal Error: " + std::string(trim_right(label)) + ": " + std::string(trim_right(message)) + "\n";
-    if (state.reporting) {
-        // A failure while the report was being written: name it and stop.
-        write_to_stderr(summary);
-        std::fflush(nullptr);
-        std::_Exit(fatal_exit_status);
-    }
-    state.reporting = true;
-
-    const int unit = state.output_unit;
-    try {
-        write_fatal_report(unit, errnum, label, message, n1, n2);
-    } catch (const std::exception& failure) {
-        // The report could not be completed; the reason for the stop must
-        // not be lost with it.
-        write_to_stderr(summary);
-        write_to_stderr(std::string("(report incomplete: ") + failure.what() + ")\n");
-    }
-
-    para_stop();
-
-    emit(unit, "*** ZAM Error Termination ***");
-    // After the job set-up the report is in <job>.out; the terminal still
-    // learns that the run stopped.
-    if (unit != 0)
-        emit(0, "*** ZAM Error Termination ***");
-    flush_and_exit(fatal_exit_status);
+    fatal_report(errnum, label, message, n1, n2, fatal_exit_status);
 }
 
 void warnmsg(std::string_view title, std::string_view message, std::int64_t n1, std::int64_t n2)
@@ -191,17 +254,24 @@ void memcheck(std::int64_t available, std::int64_t requested, std::int64_t label
 {
     if (requested <= available)
         return;
+    const std::string name = label_field(label, label_length);
     emit(6, io::fstr("(/,2X,'***ERROR*** Insufficient Scratch Memory in',' Subroutine ',A12,/,"
                      "'     Available: ',I12,'   Requested: ',I12)",
-                     label_field(label, label_length), available, requested));
-    flush_and_exit(9);
+                     name, available, requested));
+    // The exit status stays that of a memory check; the report says what
+    // failed where the reason of every other stop is found.
+    fatal_report(memory_error_number, name,
+                 io::fstr("('Insufficient Scratch Memory: ',I0,' words available, ',I0,' requested',A)", available,
+                          requested, memory_hint),
+                 0, 0, memory_exit_status);
 }
 
 void allocerr(std::int64_t bytes, std::int64_t label_length, std::string_view label)
 {
-    emit(6, io::fstr("(/,2X,'***ERROR*** Unable to allocate ',I12,' bytes ',' in Subroutine ',A12)", bytes,
-                     label_field(label, label_length)));
-    flush_and_exit(9);
+    const std::string name = label_field(label, label_length);
+    emit(6, io::fstr("(/,2X,'***ERROR*** Unable to allocate ',I12,' bytes ',' in Subroutine ',A12)", bytes, name));
+    fatal_report(memory_error_number, name, io::fstr("('Unable to allocate ',I0,' bytes',A)", bytes, memory_hint), 0, 0,
+                 memory_exit_status);
 }
 
 void progexit(int status)

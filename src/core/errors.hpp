@@ -1,8 +1,11 @@
 // Fatal errors, warnings and exits. A condition that a routine cannot handle
 // ends the run through fatalerr, which writes the fatal-error report on the
-// output unit and ends the process with a non-zero status; warnings are
-// written and the run goes on; memcheck, allocerr and progexit end the
-// process with the caller's status (9) after their own lines only.
+// output unit, repeats its message lines on standard error (with the reason
+// when the report itself could not be written) and ends the process with a
+// non-zero status; warnings are written and the run goes on; memcheck and
+// allocerr add their own line before the fatal report and end with status
+// 9; progexit ends the process with the caller's status after the caller's
+// own lines only.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +29,8 @@ void set_error_unit(int unit);
 inline constexpr int fatal_exit_status = 1;
 
 // Writes the fatal-error report, keeps its two lines as the named texts
-// errm1 and errm2, and ends the process with fatal_exit_status.
+// errm1 and errm2 (cut to 256 characters; the report keeps them whole),
+// and ends the process with fatal_exit_status.
 [[noreturn]] void fatalerr(int errnum, std::string_view label, std::string_view message, std::int64_t n1,
                            std::int64_t n2);
 
@@ -34,12 +38,16 @@ inline constexpr int fatal_exit_status = 1;
 // is non-zero) on the output unit `iout`.
 void warnmsg(std::string_view title, std::string_view message, std::int64_t n1, std::int64_t n2);
 
-// Returns when requested <= available; otherwise reports on unit 6 under the
-// first label_length characters of the label and exits with status 9.
+// Exit status of the memory checks (and of progexit's callers).
+inline constexpr int memory_exit_status = 9;
+
+// Returns when requested <= available; otherwise writes its line on unit 6
+// under the first label_length characters of the label, then the fatal
+// report, and exits with memory_exit_status.
 void memcheck(std::int64_t available, std::int64_t requested, std::int64_t label_length, std::string_view label);
 
-// Reports a work array too short by `bytes` bytes on unit 6 and exits with
-// status 9.
+// Reports a work array too short by `bytes` bytes: its line on unit 6, then
+// the fatal report; exits with memory_exit_status.
 [[noreturn]] void allocerr(std::int64_t bytes, std::int64_t label_length, std::string_view label);
 
 // Ends the process with the given status (flushing the units first).

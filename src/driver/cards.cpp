@@ -8,14 +8,14 @@
 #include "core/tapes.hpp"
 #include "basis/basrea.hpp"
 #include "integrals/setup/intecard.hpp"
+#include "integrals/setup/sympairs.hpp"
 #include "driver/filecards.hpp"
 #include "driver/jobsetup.hpp"
 #include "driver/loopcards.hpp"
 #include "driver/runopts.hpp"
-#include "driver/scf_status.hpp"
+#include "scf/scf_status.hpp"
 #include "geometry/geometry_module.hpp"
 #include "geometry/nuclrea.hpp"
-#include "geometry/sympairs.hpp"
 #include "geometry/symsetup.hpp"
 #include "scf/guess.hpp"
 #include "scf/guess_card.hpp"
@@ -115,7 +115,7 @@ void geometry_step(bool read_card)
     const GeometryCounts counts = GEOMETRY(area.length, area.work);
     loop.natoms = counts.natoms;
     loop.ndummy = counts.ndummy;
-    SymSetup(loop.natoms, loop.nreal());
+    SymSetup(loop.natoms, loop.nreal(), SymPairs);
     loop.basis_defined = false;
 }
 

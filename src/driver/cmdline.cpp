@@ -37,7 +37,8 @@ void verprint(int unit)
 void usage(int unit)
 {
     io::write_line(unit, "");
-    io::write_line(unit, " USAGE: zam.x [-v,-h] [-i] molecule-name");
+    for (const std::string_view line : usage_text)
+        io::write_line(unit, line);
     io::write_line(unit, "");
 }
 

@@ -24,6 +24,19 @@ CmdLine cmdline(std::span<const std::string_view> args);
 
 // The version line, from the named texts version, revision and archit.
 void verprint(int unit);
+
+// The usage text, between two empty lines.
+inline constexpr std::string_view usage_text[] = {
+    " USAGE: zam [-v] [-h] [-err] [-tim] [-i] job[.inp]",
+    "   job[.inp]   the input deck; the report goes to job.out, the log to job.log",
+    "   -i deck     names the input deck (the same as the bare name)",
+    "   -err        sends standard error to job.err",
+    "   -tim        keeps the timing printout in job.tim",
+    "   -v          prints the version and stops",
+    "   -h          prints this text and stops",
+    " Without a deck name zam reads zamjob.inp, or standard input when that file",
+    " does not exist, and writes the report on standard output.",
+};
 void usage(int unit);
 // Hook for a closing message of a dry run; this build has none.
 void dryrunmsg(int unit, std::string_view title);

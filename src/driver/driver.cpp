@@ -11,9 +11,9 @@
 #include "driver/cards.hpp"
 #include "driver/cmdline.hpp"
 #include "driver/jobsetup.hpp"
-#include "driver/scf_status.hpp"
 #include "driver/tasks.hpp"
 #include "jobfiles/summary.hpp"
+#include "scf/scf_status.hpp"
 
 #include <algorithm>
 #include <limits>

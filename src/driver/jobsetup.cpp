@@ -456,7 +456,8 @@ void CheckScratch()
     if (probe_scratch())
         return;
     io::write_line(job_units().iout, " Scratch directory" + param_text("scrdir") + " does not exist");
-    fatalerr(1, "CheckScratch", "Please create a scratch directory with write permission", 0, 0);
+    fatalerr(1, "CheckScratch", "Please create a scratch directory with write permission: " + param_text("scrdir"),
+             0, 0);
 }
 
 std::string gethost()

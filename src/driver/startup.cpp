@@ -9,10 +9,10 @@
 #include "core/units.hpp"
 #include "driver/jobsetup.hpp"
 #include "driver/runopts.hpp"
-#include "driver/scf_status.hpp"
 #include "driver/sysserv.hpp"
 #include "driver/tasks.hpp"
 #include "integrals/setup/int_options.hpp"
+#include "scf/scf_status.hpp"
 
 namespace zam {
 

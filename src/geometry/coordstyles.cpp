@@ -35,6 +35,11 @@ bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
+std::string unpadded(const std::string& text)
+{
+    return text.substr(0, static_cast<std::size_t>(nblen(text, static_cast<std::int64_t>(text.size()))));
+}
+
 } // namespace
 
 void CentreList::add(double charge, double x, double y, double z, std::string_view name, double mass)
@@ -86,12 +91,6 @@ bool ends_geometry(std::string_view line)
 std::int64_t ReadZAM(int unit, std::int64_t /*print_level*/, CentreList& centres)
 {
     const std::int64_t first = centres.count();
-    // Names whose element decides the charge: every alphabetic symbol is
-    // looked up (an unknown one stops the run), the numerical ones stand in
-    // as dummies; `from_symbol` marks the centres given without a charge.
-    std::vector<std::string> lookup_names;
-    std::vector<bool> from_symbol;
-
     std::string line;
     std::string uncut;
     while (read_geom_line(unit, line, zam_label, &uncut)) {
@@ -127,10 +126,9 @@ std::int64_t ReadZAM(int unit, std::int64_t /*print_level*/, CentreList& centres
             numbers[k] = *value;
         }
 
-        const bool numerical = is_digit(name[0]);
         double charge = 0.0;
         double mass = 0.0;
-        if (numerical) {
+        if (is_digit(name[0])) {
             const std::optional<long long> number = io::parse_int(name.substr(0, 2));
             if (!number)
                 fatalerr(1, "ReadZAM", "Numerical atomic symbol is incomprehensible, atom=", centre, centre);
@@ -139,11 +137,27 @@ std::int64_t ReadZAM(int unit, std::int64_t /*print_level*/, CentreList& centres
             name.replace(0, 2, elemsymbol(*number));
             charge = static_cast<double>(*number);
             mass = atwtB(*number);
-            lookup_names.emplace_back("x");
         } else {
-            lookup_names.push_back(name);
+            // The symbol is checked on its own line, so that the report can
+            // show the line: a mistyped element must never become a dummy
+            // centre of a silently different molecule.
+            std::string symbol = name.substr(0, 2);
+            std::int32_t z = -1;
+            elemnum(symbol, z);
+            const std::string where =
+                " (centre " + std::to_string(centre) + ") in the geometry line: " + unpadded(line);
+            const std::string typed = line.substr(0, blank);
+            if (z < 0)
+                fatalerr(1, zam_label, "Unknown atomic symbol " + typed + where, 0, 0);
+            // A point charge without its charge would be a centre that does
+            // nothing at all; it is taken for a mistyped atom.
+            if (name[0] == 'q' && words.size() == 3)
+                fatalerr(1, zam_label, "Point charge " + typed + " without its charge (x y z charge)" + where, 0, 0);
+            if (words.size() == 3) {
+                charge = static_cast<double>(z);
+                mass = atwtB(z);
+            }
         }
-        from_symbol.push_back(!numerical && words.size() == 3);
         if (words.size() >= 4) {
             charge = numbers[3];
             mass = words.size() == 5 ? numbers[4] : 0.0;
@@ -154,22 +168,6 @@ std::int64_t ReadZAM(int unit, std::int64_t /*print_level*/, CentreList& centres
     // end of the input this steps back over the end only.
     step_back(unit);
     centres.close_molecule();
-
-    const auto nread = static_cast<std::int64_t>(lookup_names.size());
-    if (nread > 0) {
-        // One call for all centres, so that an unknown symbol is reported
-        // with its centre number.
-        std::vector<std::int32_t> atomic(lookup_names.size());
-        GetAtNo(nread, lookup_names, atomic);
-        const NucTable table = centres.table();
-        for (std::size_t k = 0; k < lookup_names.size(); ++k) {
-            if (!from_symbol[k])
-                continue;
-            const std::int64_t centre = first + static_cast<std::int64_t>(k) + 1;
-            table.set_charge(centre, static_cast<double>(atomic[k]));
-            centres.masses()[static_cast<std::size_t>(centre - 1)] = atwtB(atomic[k]);
-        }
-    }
     return centres.count() - first;
 }
 

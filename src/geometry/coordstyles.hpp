@@ -54,7 +54,9 @@ void step_back(int unit);
 // The own style: one line per centre, "symbol x y z [charge [mass]]",
 // "$" lines between molecules, ended by a blank line, a card word or the
 // end of the input (that line is stepped back for the card loop). Gives
-// charges and masses of its own. Returns the number of centres.
+// charges and masses of its own. A symbol that names no element, dummy or
+// point charge, and a point charge given without its charge, end the run
+// with a report that quotes the line. Returns the number of centres.
 std::int64_t ReadZAM(int unit, std::int64_t print_level, CentreList& centres);
 
 // True when the first four characters (lower-cased) of a line are a card

@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "core/units.hpp"
 #include "geometry/elementdata.hpp"
+#include "geometry/molecule_files.hpp"
 #include "geometry/nuctools.hpp"
 #include "geometry/orient.hpp"
 #include "geometry/symnuclei.hpp"
@@ -476,6 +477,18 @@ void nuclrea(int unit, bool read_options)
         }
     }
     const ElectronCounts electrons = chk_charge_mult(nreal, nuc, charge, multiplicity);
+
+    // Orbitals, basis and Hessian of another molecule must not reach this
+    // one through the job files a later card reads.
+    if (style != GeomStyle::read) {
+        const std::vector<std::string> removed = forget_other_molecule(natoms, nuc);
+        if (!removed.empty() && print_level >= 1) {
+            std::string line = " Job files of the previous molecule removed:";
+            for (const std::string& path : removed)
+                line += " " + path;
+            write_out(igetival("iout"), line);
+        }
+    }
 
     WrGEOM(natoms, molecule.dummies.ndum1, molecule.dummies.ndum2, nuc, molecule.nmol(), molecule.boundaries,
            blocks.masses, charge, multiplicity, electrons.nalpha, electrons.nbeta, print_level,

@@ -1,6 +1,6 @@
-// Symmetry set-up from the symmetry file (see symsetup.hpp). Owns the record
-// of the blocks that hold the published tables. Atom, operation and code
-// numbers are 1-based throughout this file.
+// Symmetry set-up from the symmetry file (see symsetup.hpp). Owns `symcnt`
+// and the record of the blocks that hold the published tables. Atom,
+// operation and code numbers are 1-based throughout this file.
 #include "geometry/symsetup.hpp"
 
 #include "core/errors.hpp"
@@ -11,7 +11,6 @@
 #include "core/text.hpp"
 #include "core/units.hpp"
 #include "geometry/symdriver.hpp"
-#include "geometry/sympairs.hpp"
 #include "jobfiles/control.hpp"
 #include "jobfiles/geomkeys.hpp"
 #include "jobfiles/neighbours.hpp"
@@ -227,7 +226,13 @@ std::string SymAbelian(std::int64_t count, std::span<const std::int32_t> codes, 
     return name;
 }
 
-void SymSetup(std::int64_t natoms, std::int64_t nreal)
+SymCnt& symcnt()
+{
+    static SymCnt area;
+    return area;
+}
+
+void SymSetup(std::int64_t natoms, std::int64_t nreal, const std::function<void(int)>& sympairs)
 {
     if (natoms < 1 || nreal < 0 || nreal > natoms)
         fatalerr(1, "SymSetup", "atom counts out of range", natoms, nreal);
@@ -305,7 +310,7 @@ void SymSetup(std::int64_t natoms, std::int64_t nreal)
     setival("nsyo", as_param(use.codes));
 
     if (named_or_zero("ncs") > 0 && basis_fits(natoms))
-        SymPairs(-1);
+        sympairs(-1);
 }
 
 } // namespace zam

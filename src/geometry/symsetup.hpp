@@ -12,18 +12,32 @@
 // (the subgroup, 3 characters); `symcnt` holds the count and codes.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
 namespace zam {
 
+// `symcnt`: the operations besides the identity (0, 1, 3 or 7) and their
+// codes in ascending order, the unused slots 0. Written by SymSetup; the
+// symmetry switch of the integral package (symoff, symon) changes the
+// count only.
+struct SymCnt {
+    std::int32_t nsym = 0;
+    std::array<std::int32_t, 7> codes{};
+};
+
+SymCnt& symcnt();
+
 // Reloads the oriented molecule into the nuclear table (the masses and the
 // charge it reads are not kept), reads the operations and equivalent atoms
 // of <job>.sym, publishes the tables above and, when a basis that still fits
-// the molecule exists, rebuilds its shell and function images for the new
+// the molecule exists, has `sympairs` (the integral package's SymPairs,
+// called with -1) rebuild its shell and function images for the new
 // geometry. natoms counts all centres, nreal the real atoms.
-void SymSetup(std::int64_t natoms, std::int64_t nreal);
+void SymSetup(std::int64_t natoms, std::int64_t nreal, const std::function<void(int)>& sympairs);
 
 // Names the subgroup formed by `count` codes in ascending order, prints it
 // on `iout` and sets `Sflies` (the point group, 4 characters) and `Abelian`.

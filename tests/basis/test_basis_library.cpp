@@ -6,6 +6,7 @@
 
 #include "basis/basis_records.hpp"
 #include "basis_fixture.hpp"
+#include "common/test_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -323,7 +324,10 @@ TEST(BasisLibrary, UnknownNamesStopTheRun)
                 zam::read_builtin_basis(name, 0, job.nuc(), tables, ecp);
             },
             testing::ExitedWithCode(zam::fatal_exit_status),
-            std::string("no such basis ") + std::string(name).substr(0, 8) + " *parameters:0 52");
+            // The names that exist, so that a typing error shows.
+            zamtest::regex_quote(std::string("no such basis ") + std::string(name).substr(0, 8) +
+                                 ": no built-in set of that name (built in: sto-3g 3-21g 4-21g 4-31g 6-31g 3-21g(*) "
+                                 "4-21g* 4-21g(*) 4-31g* 4-31g(*) 6-31g* 6-31g** 6-311g 6-311gd 6-311gdp 6-311g2d)\n"));
     }
 }
 

@@ -72,8 +72,10 @@ TEST_F(ErrorsDeathTest, FatalReportLayoutInTheOutputFile)
             zam::fatalerr(1, "getival", "no such value exists ncs     ", 57, 57);
         },
         testing::ExitedWithCode(1),
-        // The terminal learns of the end too; then the texts kept in the store.
-        regex_quote("*** ZAM Error Termination ***\n") + "(.|\n)*" +
+        // The terminal learns why the run ended too; then the texts kept in
+        // the store.
+        regex_quote("\nZAM Fatal Error:\n" + first + "\n" + second + "\n*** ZAM Error Termination ***\n") +
+            "(.|\n)*" +
             regex_quote("stored errm1=[" + first + std::string(256 - first.size(), ' ') + "]\n" + "stored errm2=[" + second +
                     std::string(256 - second.size(), ' ') + "]"));
 
@@ -189,34 +191,93 @@ TEST_F(ErrorsDeathTest, MemoryShortageReports)
     struct Case {
         const char* name;
         std::function<void()> report;
-        int status;
         std::vector<std::string> lines;
+        std::string first;
+        std::string second;
     };
+    const std::string hint = " (the mem= card sets the work array)";
     const Case cases[] = {
-        {"memcheck short label", [] { zam::memcheck(100, 101, 5, "POPML"); }, 9,
+        {"memcheck short label", [] { zam::memcheck(100, 101, 5, "POPML"); },
          {"", "  ***ERROR*** Insufficient Scratch Memory in Subroutine        POPML",
-          "     Available:          100   Requested:          101"}},
-        {"memcheck label length", [] { zam::memcheck(7, 2000000000, 3, "POPML"); }, 9,
+          "     Available:          100   Requested:          101"},
+         "** Error no. 9 in POPML **", " Insufficient Scratch Memory: 100 words available, 101 requested" + hint},
+        {"memcheck label length", [] { zam::memcheck(7, 2000000000, 3, "POPML"); },
          {"", "  ***ERROR*** Insufficient Scratch Memory in Subroutine          POP",
-          "     Available:            7   Requested:   2000000000"}},
-        {"memcheck long label", [] { zam::memcheck(0, 1, 17, "CPHF_SOLVER_LONG!"); }, 9,
-         {"", "  ***ERROR*** Insufficient Scratch Memory in Subroutine CPHF_SOLVER_", "     Available:            0   Requested:            1"}},
-        {"allocerr", [] { zam::allocerr(800, 5, "POPML"); }, 9,
-         {"", "  ***ERROR*** Unable to allocate          800 bytes  in Subroutine        POPML"}},
-        {"progexit", [] { zam::progexit(9); }, 9, {}},
+          "     Available:            7   Requested:   2000000000"},
+         "** Error no. 9 in POP **", " Insufficient Scratch Memory: 7 words available, 2000000000 requested" + hint},
+        {"memcheck long label", [] { zam::memcheck(0, 1, 17, "CPHF_SOLVER_LONG!"); },
+         {"", "  ***ERROR*** Insufficient Scratch Memory in Subroutine CPHF_SOLVER_",
+          "     Available:            0   Requested:            1"},
+         "** Error no. 9 in CPHF_SOLVER_LONG! **", " Insufficient Scratch Memory: 0 words available, 1 requested" + hint},
+        {"allocerr", [] { zam::allocerr(800, 5, "POPML"); },
+         {"", "  ***ERROR*** Unable to allocate          800 bytes  in Subroutine        POPML"},
+         "** Error no. 9 in POPML **", " Unable to allocate 800 bytes" + hint},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = scratch_path("shortage.out");
+        // The status stays 9; the terminal learns what failed.
         EXPECT_EXIT(
             {
                 zam::io::open_unit(6, path, zam::io::Status::Replace);
+                zam::set_error_unit(6);
                 c.report();
             },
-            testing::ExitedWithCode(c.status), "");
-        // Their own lines only: no memory status, no times, no termination line.
-        EXPECT_EQ(read_lines(path), c.lines);
+            testing::ExitedWithCode(zam::memory_exit_status),
+            regex_quote("\nZAM Fatal Error:\n" + c.first + "\n" + c.second + "\n*** ZAM Error Termination ***\n"));
+        // Their own lines first, then the whole fatal report.
+        const std::vector<std::string> lines = read_lines(path);
+        ASSERT_GE(lines.size(), c.lines.size() + 19) << path;
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + std::ptrdiff_t(c.lines.size())), c.lines);
+        EXPECT_EQ(lines[c.lines.size() + 5], c.first);
+        EXPECT_EQ(lines[c.lines.size() + 6], c.second);
+        EXPECT_EQ(lines.back(), "*** ZAM Error Termination ***");
     }
+    // progexit writes nothing of its own: its callers have said why.
+    const std::string path = scratch_path("progexit.out");
+    EXPECT_EXIT(
+        {
+            zam::io::open_unit(6, path, zam::io::Status::Replace);
+            zam::set_error_unit(6);
+            zam::progexit(9);
+        },
+        testing::ExitedWithCode(9), "");
+    EXPECT_TRUE(read_lines(path).empty());
+}
+
+TEST_F(ErrorsDeathTest, UnwritableReportIsExplainedOnTheTerminal)
+{
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    // Every write to the report fails as on a full disk.
+    EXPECT_EXIT(
+        {
+            zam::io::open_unit(6, "/dev/full", zam::io::Status::Unknown);
+            zam::set_error_unit(6);
+            zam::fatalerr(4, "RdCoordF", "the file ended at byte 0", 0, 0);
+        },
+        testing::ExitedWithCode(1),
+        regex_quote("\nZAM Fatal Error:\n** Error no. 4 in RdCoordF **\n the file ended at byte 0\n"
+                    "The report could not be written: I/O error on unit 6, file /dev/full: ") +
+            "[a-z ]+: No space left on device\n" + regex_quote("*** ZAM Error Termination ***\n"));
+}
+
+TEST_F(ErrorsDeathTest, LongMessagesKeepTheirEnd)
+{
+    // The stored texts are cut to 256 characters; the report is not.
+    const std::string message = "no such basis x; built-in sets: " + std::string(300, 'b') + " end";
+    const std::string path = scratch_path("long.out");
+    EXPECT_EXIT(
+        {
+            zam::io::open_unit(6, path, zam::io::Status::Replace);
+            zam::set_error_unit(6);
+            zam::fatalerr(2, "basrea", message, 0, 0);
+        },
+        testing::ExitedWithCode(1), regex_quote(" " + message + "\n*** ZAM Error Termination ***"));
+    const std::vector<std::string> lines = read_lines(path);
+    ASSERT_GE(lines.size(), 7u);
+    EXPECT_EQ(lines[1], " " + message);
+    EXPECT_EQ(lines[6], " " + message);
 }
 
 } // namespace

@@ -22,8 +22,10 @@
 #include <vector>
 
 #include <csignal>
+#include <linux/capability.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include "common/test_text.hpp"
@@ -39,6 +41,20 @@ void spit(const fs::path& path, const std::string& content)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
+}
+
+// Drops, from the effective set, the capabilities through which the
+// superuser reads, writes and searches whatever the permission bits say; a
+// process without them (every ordinary user) has nothing to drop.
+bool give_up_permission_override()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> data{};
+    if (::syscall(SYS_capget, &header, data.data()) != 0)
+        return false;
+    for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+        data[CAP_TO_INDEX(capability)].effective &= ~CAP_TO_MASK(capability);
+    return ::syscall(SYS_capset, &header, data.data()) == 0;
 }
 
 std::string bytes_of(std::initializer_list<unsigned> values)
@@ -753,10 +769,11 @@ TEST_F(Units, ReadOnlyFileIsReadableButNotWritable)
     spit(file, "basis\n");
     fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     // File permissions do not bind root, so the checks run in a child that
-    // has given its privileges up.
+    // has given up the capabilities that override them. It keeps its user:
+    // another user could not reach a test directory inside a 0700 home.
     EXPECT_EXIT(
         {
-            if (::geteuid() == 0 && ::setuid(65534) != 0)
+            if (!give_up_permission_override())
                 std::_Exit(3);
             std::string failed;
             auto check = [&](bool ok, const char* what) {

@@ -159,13 +159,8 @@ protected:
 inline bool interrupt_during_iterations(const Launch& l, const fs::path& dir, const std::string& deck)
 {
     spit(dir / "w.inp", deck);
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        if (!std::string(*entry).starts_with("ZAM_"))
-            environment.emplace_back(*entry);
-    for (const auto& [name, value] : l.env)
-        if (value)
-            environment.push_back(name + "=" + *value);
+    // Killed, the run leaves its deck copies behind: in the test's scratch.
+    std::vector<std::string> environment = zam_environment(l);
     std::vector<char*> envp;
     for (std::string& e : environment)
         envp.push_back(e.data());

@@ -9,7 +9,7 @@
 #include "core/pool.hpp"
 #include "core/units.hpp"
 #include "driver/jobsetup.hpp"
-#include "driver/scf_status.hpp"
+#include "scf/scf_status.hpp"
 
 #include <gtest/gtest.h>
 

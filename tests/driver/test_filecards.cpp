@@ -340,7 +340,8 @@ TEST_F(FileRun, MissingScratchDirectoryStopsAtTheFirstCardThatNeedsIt)
     EXPECT_EQ(r.status, zam::fatal_exit_status);
     const std::vector<std::string> out = zamtest::lines_of(slurp(dir / "old.out"));
     EXPECT_NE(zamtest::find_line(out, " Scratch directory" + missing.string() + "/ does not exist"), -1);
-    EXPECT_NE(zamtest::find_line(out, " Please create a scratch directory with write permission"), -1);
+    EXPECT_NE(zamtest::find_line(out, " Please create a scratch directory with write permission: " + missing.string() + "/"),
+              -1);
     const long echo_end = zamtest::find_line(out, end_of_echo);
     EXPECT_EQ(zamtest::find_line(out, "text never", static_cast<std::size_t>(echo_end)), -1);
 }

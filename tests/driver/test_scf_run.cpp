@@ -400,6 +400,33 @@ TEST_F(ScfRun, SecondScfRestartsFromTheOrbitalFile)
     EXPECT_NEAR(control_real(control(), "$energy"), reference("water_sto3g"), 1.0e-8);
 }
 
+// A second run of a job starts from the orbitals of the first; a run of the
+// job name for another molecule must read nothing of the first molecule
+// (its basis blocks name atoms the new molecule does not have).
+TEST_F(ScfRun, NewMoleculeUnderTheSameJobNameStartsAfresh)
+{
+    ASSERT_EQ(run(water + "basi=6-31g* segm\nscf thre=8\nstop\n").status, 0) << out();
+    ASSERT_TRUE(fs::exists(dir / "w.mos"));
+
+    const RunResult r = run(ammonia + "basi=6-31g* segm\nscf thre=8\nstop\n");
+    ASSERT_EQ(r.status, 0) << out() << r.err;
+    EXPECT_NE(out().find(" Job files of the previous molecule removed: w.mos w.basis w.basis2\n"), std::string::npos)
+        << out();
+    EXPECT_EQ(out().find(" SCF Guess from Previous Calculation"), std::string::npos);
+    EXPECT_NEAR(control_real(control(), "$energy"), reference("ammonia_631gs"), 1.0e-8);
+
+    // The same molecule again, its atoms numbered: the orbitals carry over.
+    std::string numbered = ammonia;
+    int hydrogen = 0;
+    for (std::size_t at = numbered.find("\nH  "); at != std::string::npos; at = numbered.find("\nH  ", at + 1))
+        numbered.replace(at + 1, 2, "H" + std::to_string(++hydrogen));
+    ASSERT_EQ(hydrogen, 3);
+    ASSERT_EQ(run(numbered + "basi=6-31g* segm\nscf thre=8\nstop\n").status, 0) << out();
+    EXPECT_EQ(out().find(" Job files of the previous molecule removed:"), std::string::npos);
+    EXPECT_NE(out().find(" SCF Guess from Previous Calculation"), std::string::npos);
+    EXPECT_NEAR(control_real(control(), "$energy"), reference("ammonia_631gs"), 1.0e-8);
+}
+
 // A job killed during the iterations leaves an orbital file of orbitals
 // only: the partial diagonalisation computes nocc + 1 of them, and no column
 // beyond those may reach the file.

@@ -277,7 +277,15 @@ TEST_F(ZamRun, VersionAndHelpStopBeforeAnyFile)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, " ZAM Version: 3.3 - 19 i386\n"
                      "\n"
-                     " USAGE: zam.x [-v,-h] [-i] molecule-name\n"
+                     " USAGE: zam [-v] [-h] [-err] [-tim] [-i] job[.inp]\n"
+                     "   job[.inp]   the input deck; the report goes to job.out, the log to job.log\n"
+                     "   -i deck     names the input deck (the same as the bare name)\n"
+                     "   -err        sends standard error to job.err\n"
+                     "   -tim        keeps the timing printout in job.tim\n"
+                     "   -v          prints the version and stops\n"
+                     "   -h          prints this text and stops\n"
+                     " Without a deck name zam reads zamjob.inp, or standard input when that file\n"
+                     " does not exist, and writes the report on standard output.\n"
                      "\n"
                      "\n"
                      " The program is exiting.\n"
@@ -473,6 +481,42 @@ TEST_F(ZamRun, FailedReportWriteIsNotASuccess)
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
 }
 
+const std::string water_sto3g = "geom=zam\nO 0 0 0\nH 0 0.757 0.587\nH 0 -0.757 0.587\n\nbasi=sto-3g\nstop\n";
+
+TEST_F(ZamRun, ReportThatCannotBeWrittenIsExplainedOnTheTerminal)
+{
+    // A nearly full disk: no file of the run may grow beyond 2 KB (4 KB
+    // for a shell that counts the limit in kilobytes), which the report
+    // outgrows. Standard error stays far below that.
+    spit(dir / "w.inp", water_sto3g);
+    Launch l = launch({"-c", "trap '' XFSZ; ulimit -f 4 && exec \"$0\" w.inp", zam_program().string()});
+    l.program = "/bin/sh";
+    const RunResult r = run_zam(l);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("\nZAM Fatal Error:\n** Error no. "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("The report could not be written: I/O error on unit 6, file w.out: write failed: "
+                         "File too large\n*** ZAM Error Termination ***\n"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(ZamRun, MemoryCheckKeepsItsStatusAndGivesTheFatalReport)
+{
+    // A work array of 2001 words is too short for the geometry module.
+    const RunResult r = run_deck("mem=2001\n" + water_sto3g);
+    EXPECT_EQ(r.status, 9);
+    const std::vector<std::string> out = lines_of(slurp(dir / "w.out"));
+    const long own = find_line(out, "  ***ERROR*** Unable to allocate        18688 bytes  in Subroutine     GEOMETRY");
+    ASSERT_GE(own, 0) << slurp(dir / "w.out");
+    const long report = find_line(out, "ZAM Fatal Error:", std::size_t(own));
+    ASSERT_GE(report, 0);
+    EXPECT_EQ(out[std::size_t(report + 2)], "** Error no. 9 in GEOMETRY **");
+    EXPECT_EQ(out[std::size_t(report + 3)], " Unable to allocate 18688 bytes (the mem= card sets the work array)");
+    EXPECT_EQ(out.back(), "*** ZAM Error Termination ***");
+    EXPECT_NE(r.err.find(" Unable to allocate 18688 bytes (the mem= card sets the work array)\n"), std::string::npos)
+        << r.err;
+}
+
 TEST_F(ZamRun, MissingScratchDirectoryStopsAtTheFirstCardThatNeedsIt)
 {
     spit(dir / "w.inp", "titl a\ntext b\nstop\n");
@@ -484,7 +528,10 @@ TEST_F(ZamRun, MissingScratchDirectoryStopsAtTheFirstCardThatNeedsIt)
     // titl and text ran; stop needs the scratch directory.
     EXPECT_NE(find_line(out, "text b"), -1);
     EXPECT_NE(find_line(out, " Scratch directory" + (dir / "none").string() + "/ does not exist"), -1);
-    EXPECT_NE(find_line(out, " Please create a scratch directory with write permission"), -1);
+    // The stop names the directory, on the terminal too.
+    const std::string stop = " Please create a scratch directory with write permission: " + (dir / "none").string() + "/";
+    EXPECT_NE(find_line(out, stop), -1);
+    EXPECT_NE(r.err.find(stop + "\n"), std::string::npos) << r.err;
 }
 
 TEST_F(ZamRun, DefaultScratchFallsBackToTheTemporaryDirectory)

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "common/test_scratch.hpp"
 #include "common/test_text.hpp"
 
 extern char** environ;
@@ -85,11 +86,15 @@ struct Launch {
     std::map<std::string, std::optional<std::string>> env; // nullopt removes a variable
 };
 
-inline RunResult run_zam(const Launch& launch)
+// The environment of a run: the test's own, without the variables that
+// would steer the run, and with the launch's changes. The scratch files,
+// and the temporary files of a run told to use $TMPDIR, go to the test's
+// own scratch directory unless the test says otherwise.
+inline std::vector<std::string> zam_environment(const Launch& launch)
 {
-    // Variables of the test's own environment that would steer the run.
+    const std::string scratch = test_scratch_directory().string();
     std::map<std::string, std::optional<std::string>> changes{
-        {"ZAM_ROOT", std::nullopt}, {"ZAM_BASDIR", std::nullopt}, {"ZAM_SCRDIR", std::nullopt}};
+        {"ZAM_ROOT", std::nullopt}, {"ZAM_BASDIR", std::nullopt}, {"ZAM_SCRDIR", scratch}, {"TMPDIR", scratch}};
     for (const auto& [name, value] : launch.env)
         changes[name] = value;
     std::vector<std::string> environment;
@@ -101,6 +106,12 @@ inline RunResult run_zam(const Launch& launch)
     for (const auto& [name, value] : changes)
         if (value)
             environment.push_back(name + "=" + *value);
+    return environment;
+}
+
+inline RunResult run_zam(const Launch& launch)
+{
+    std::vector<std::string> environment = zam_environment(launch);
 
     std::vector<std::string> arguments{launch.program.string()};
     arguments.insert(arguments.end(), launch.args.begin(), launch.args.end());

@@ -232,14 +232,20 @@ struct OwnFailure {
 
 TEST_F(CoordStyles, OwnStyleRefusesLinesItCannotRead)
 {
-    const std::array<OwnFailure, 8> failures{{
+    const std::array<OwnFailure, 11> failures{{
         {"abcdefghi 0 0 0\n", "Atomic Symbol Too Long for input atom"},
         {"H 0 0\n", "Problems reading geometry - check your input"},
         {"H 0 0 0 1 1 1\n", "Problems reading geometry - check your input"},
         {"H 0 0 zero\n", "Problems reading geometry - check your input"},
         {"H 0 0 0\npath\n", "Problems reading geometry - check your input"},
         {"6a 0 0 0\n", "Numerical atomic symbol is incomprehensible, atom="},
-        {"zz 0 0 0\n", "Unidentified Atomic Symbol"},
+        // The symbol and its line are named where the line is read.
+        {"O 0 0 0\nZz 0 0 1\n", "Unknown atomic symbol Zz \\(centre 2\\) in the geometry line: Zz 0 0 1"},
+        {"H 0 0 0 1.0\nJ1 0 0 0 1.0\n", "Unknown atomic symbol J1 \\(centre 2\\) in the geometry line: J1 0 0 0 1.0"},
+        // A point charge must bring its charge: without one it is a typing
+        // error, never a centre that silently drops out of the molecule.
+        {"Q 0 0 0\n", "Point charge Q without its charge \\(x y z charge\\) \\(centre 1\\)"},
+        {"q2 1 2 3\n", "Point charge q2 without its charge"},
         {"H 1e400 0 0\n", "Problems reading geometry - check your input"},
     }};
     for (const OwnFailure& f : failures) {

@@ -335,6 +335,8 @@ TEST_P(GeomCardFatal, EndsInTheFatalPathAndKeepsTheEarlierJobFiles)
         EXPECT_NE(report.find(c.also), std::string::npos) << report;
     }
     EXPECT_EQ(report.find(" JOB FINISHED"), std::string::npos);
+    // The terminal says why, not only the report.
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(slurp(dir / "w.control"), old_control);
     EXPECT_EQ(slurp(dir / "w.coord"), old_coord);
 }
@@ -365,8 +367,15 @@ INSTANTIATE_TEST_SUITE_P(
                               "Zero nuclei read in <nuclrea>", nullptr},
                     FatalDeck{"bohr with zmat", "geom=zmat bohr\nstop\n", nullptr,
                               "Z-Matrix input MUST be in angstroms and degrees", nullptr},
-                    FatalDeck{"unknown element", "geom=zam file=bad.xyz\nstop\n", "Zz 0 0 0\n",
-                              "Unidentified Atomic Symbol", nullptr}),
+                    FatalDeck{"unknown element", "geom=zam file=bad.xyz\nstop\n", "O 0 0 0\nZz 0 0 1\n",
+                              "Unknown atomic symbol Zz (centre 2) in the geometry line: Zz 0 0 1", nullptr},
+                    // Read as a dummy centre, the mistyped atom made a different
+                    // molecule (HO) that only the charge check stopped.
+                    FatalDeck{"point charge without charge",
+                              "geom=zam\nO 0 0 0\nH 0 0.757 0.587\nQ 0 -0.757 0.587\n\nbasi=sto-3g\nstop\n", nullptr,
+                              "Point charge Q without its charge (x y z charge) (centre 3) in the geometry line: "
+                              "Q 0 -0.757 0.587",
+                              nullptr}),
     [](const testing::TestParamInfo<FatalDeck>& info) {
         std::string name = info.param.what;
         for (char& ch : name)

@@ -9,7 +9,7 @@
 #include "core/pool.hpp"
 #include "geometry/hessrot.hpp"
 #include "geometry/symhelpers.hpp"
-#include "geometry/sympairs.hpp"
+#include "geometry/symsetup.hpp"
 #include "geometry/symnuclei.hpp"
 #include "jobfiles/hessfile.hpp"
 

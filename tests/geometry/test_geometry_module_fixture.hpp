@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <numbers>
 #include <sstream>
@@ -171,14 +172,22 @@ protected:
                     o.reorient, o.centre, o.field, o.field_vector);
     }
 
-    // GEOMETRY and the symmetry set-up, as the geometry card runs them.
-    zam::GeometryCounts run_geometry()
+    // GEOMETRY and the symmetry set-up, as the geometry card runs them;
+    // `sympairs` stands for the integral package's image builder, which the
+    // set-up calls when a basis of the molecule exists (the calls are kept).
+    zam::GeometryCounts run_geometry(const std::function<void(int)>& sympairs = {})
     {
         std::vector<double> work(2'000'000);
         const zam::GeometryCounts counts = zam::GEOMETRY(static_cast<std::int64_t>(work.size()), work);
-        zam::SymSetup(counts.natoms, counts.natoms - counts.ndummy);
+        zam::SymSetup(counts.natoms, counts.natoms - counts.ndummy, [&](int mode) {
+            sympairs_calls.push_back(mode);
+            if (sympairs)
+                sympairs(mode);
+        });
         return counts;
     }
+
+    std::vector<int> sympairs_calls;
 
     std::vector<std::string> sym_lines() const { return split_lines(slurp(dir_ / "job.sym")); }
 

@@ -5,12 +5,18 @@
 #include "test_geometry_module_fixture.hpp"
 
 #include "core/pool.hpp"
-#include "geometry/sympairs.hpp"
+#include "geometry/symsetup.hpp"
 #include "jobfiles/symfile.hpp"
 
 namespace {
 
 using namespace geomtest;
+
+// These jobs have no basis: the set-up must not ask for its images.
+void no_basis(int mode)
+{
+    ADD_FAILURE() << "basis images requested (mode " << mode << ") without a basis";
+}
 
 Mat3 diag(double x, double y, double z)
 {
@@ -82,7 +88,7 @@ TEST_F(SymSetupTest, KeepsTheExactSignPatternsAndTheLastOfEach)
     const std::vector<Mat3> ops{zam::unit_mat3, {c, s, 0, -s, c, 0, 0, 0, 1}, diag(1, -1, 1), diag(1, -1, 1),
                                 diag(-1, 0.99999999, 1)};
     write_sym("c3v ", 4, ops, {{1, 2, 3, 4}, {1, 3, 4, 2}, {1, 2, 4, 3}, {1, 3, 2, 4}, {1, 2, 3, 4}});
-    zam::SymSetup(4, 4);
+    zam::SymSetup(4, 4, no_basis);
     EXPECT_EQ(zam::igetival("nsym"), 1);
     EXPECT_EQ(zam::igetival("ngener"), 1);
     EXPECT_EQ(abelian(), "cs ");
@@ -99,7 +105,7 @@ TEST_F(SymSetupTest, CodesInAscendingOrderWhateverTheFileOrder)
     write_job(water());
     write_sym("c2v ", 3, {zam::unit_mat3, diag(-1, -1, 1), diag(1, -1, 1), diag(-1, 1, 1)},
               {{1, 2, 3}, {1, 3, 2}, {1, 2, 3}, {1, 3, 2}});
-    zam::SymSetup(3, 3);
+    zam::SymSetup(3, 3, no_basis);
     EXPECT_EQ(ints_at("nsyo", 7), (std::vector<std::int32_t>{1, 2, 4, 0, 0, 0, 0}));
     EXPECT_EQ(zam::igetival("ngener"), 2);
     EXPECT_EQ(abelian(), "c2v");
@@ -112,7 +118,7 @@ TEST_F(SymSetupTest, NoSymmetryPublishesEmptyTables)
 {
     write_job(water());
     write_sym("c1  ", 3, {zam::unit_mat3}, {{1, 2, 3}});
-    zam::SymSetup(3, 3);
+    zam::SymSetup(3, 3, no_basis);
     EXPECT_EQ(zam::igetival("nsym"), 0);
     EXPECT_EQ(zam::igetival("ngener"), 0);
     EXPECT_EQ(abelian(), "c1 ");
@@ -128,7 +134,7 @@ TEST_F(SymSetupTest, ReloadsTheOrientedGeometryIntoTheNuclearTable)
     write_sym("c1  ", 3, {zam::unit_mat3}, {{1, 2, 3}});
     const zam::NucTable nuc = zam::nuctable(3);
     nuc.set_xyz(2, std::array<double, 3>{9.0, 9.0, 9.0});
-    zam::SymSetup(3, 3);
+    zam::SymSetup(3, 3, no_basis);
     EXPECT_EQ(nuc.xyz(2), (std::array<double, 3>{1.43, 1.11, 0.0}));
 }
 
@@ -164,12 +170,12 @@ TEST_F(SymSetupTest, DamagedSymmetryFilesAreFatal)
     };
     for (const Case& c : cases) {
         std::ofstream(dir_ / "job.sym") << c.text;
-        EXPECT_EXIT(zam::SymSetup(3, 3), testing::ExitedWithCode(zam::fatal_exit_status),
+        EXPECT_EXIT(zam::SymSetup(3, 3, no_basis), testing::ExitedWithCode(zam::fatal_exit_status),
                     fatal_pattern("GEOMETRY module", c.message))
             << c.what;
     }
     fs::remove(dir_ / "job.sym");
-    EXPECT_EXIT(zam::SymSetup(3, 3), testing::ExitedWithCode(zam::fatal_exit_status),
+    EXPECT_EXIT(zam::SymSetup(3, 3, no_basis), testing::ExitedWithCode(zam::fatal_exit_status),
                 fatal_pattern("GEOMETRY module", "Unable to find <sym> file"));
 }
 

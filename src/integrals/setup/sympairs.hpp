@@ -1,27 +1,15 @@
-// The molecular symmetry as the computing modules use it: the count and
-// codes of the axis-aligned operations in use (`symcnt`), the switch that
+// The molecular symmetry as the computing modules use it: the switch that
 // turns symmetry off and back on around work that must run without it, and
 // the images of every shell and basis function of the current basis under
-// those operations.
+// the axis-aligned operations in use (`symcnt`, from the symmetry set-up).
 //
 // Operation codes: 1 mirror x = 0, 2 mirror y = 0, 3 mirror z = 0, 4
 // two-fold axis along z, 5 along y, 6 along x, 7 inversion.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 namespace zam {
-
-// `symcnt`: the operations besides the identity (0, 1, 3 or 7) and their
-// codes in ascending order, the unused slots 0. Written by the symmetry
-// set-up; symoff and symon change the count only.
-struct SymCnt {
-    std::int32_t nsym = 0;
-    std::array<std::int32_t, 7> codes{};
-};
-
-SymCnt& symcnt();
 
 // Saves the count in use as `nsymC` and sets it to 0 in `symcnt`, in the
 // integral areas `basdim` and `blksym` (weight 1) and as `nsym`.

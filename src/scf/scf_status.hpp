@@ -2,8 +2,8 @@
 // last SCF converged and 1 when it stopped unconverged. The SCF drivers write
 // it; the card loop reads it at the force card and at the end of the job.
 //
-// Header-only, so that the SCF module can reach it without linking the card
-// loop: the one instance lives in the inline accessor.
+// It belongs to the SCF module, below the card loop that reads it; the one
+// instance lives in the inline accessor.
 #pragma once
 
 #include <array>

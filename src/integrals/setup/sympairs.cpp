@@ -1,10 +1,11 @@
-// Symmetry switch and function pairs (see sympairs.hpp). Owns `symcnt` and
-// the record of the pair-table blocks this module has taken.
-#include "geometry/sympairs.hpp"
+// Symmetry switch and function pairs (see sympairs.hpp). Owns the record
+// of the pair-table blocks this module has taken.
+#include "integrals/setup/sympairs.hpp"
 
 #include "core/errors.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
+#include "geometry/symsetup.hpp"
 #include "integrals/setup/int_state.hpp"
 #include "integrals/setup/symimages.hpp"
 #include "integrals/setup/tasksetup.hpp"
@@ -73,12 +74,6 @@ void set_count(std::int32_t count)
 }
 
 } // namespace
-
-SymCnt& symcnt()
-{
-    static SymCnt area;
-    return area;
-}
 
 // The count is saved from `symcnt`, which every geometry step sets; the copy
 // in `basdim` is only filled once an integral task has been set up, and

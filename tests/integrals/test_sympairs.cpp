@@ -3,13 +3,13 @@
 // also without symmetry, the images of a water basis in C2v, the rebuild in
 // place for the geometry of <job>.coord, new blocks for a larger basis, and
 // the rebuild by the symmetry set-up after a geometry card.
-#include "test_geometry_module_fixture.hpp"
-
-#include "../integrals/oracle_basis.hpp"
+#include "geometry/test_geometry_module_fixture.hpp"
+#include "oracle_basis.hpp"
 
 #include "core/pool.hpp"
-#include "geometry/sympairs.hpp"
+#include "geometry/symsetup.hpp"
 #include "integrals/setup/int_state.hpp"
+#include "integrals/setup/sympairs.hpp"
 #include "integrals/setup/tasksetup.hpp"
 #include "jobfiles/coord.hpp"
 
@@ -194,7 +194,8 @@ TEST_F(SymPairsTest, GeometryStepRebuildsTheImagesOfAnExistingBasis)
     onetest::build_tables(water_basis());
     Molecule m{{{"o", 8.0, {0.0, 0.0, 0.0}}, {"h", 1.0, {0.0, 1.43, 1.11}}, {"h", 1.0, {0.0, -1.43, 1.11}}}};
     write_job(m);
-    run_geometry();
+    run_geometry(zam::SymPairs);
+    EXPECT_EQ(sympairs_calls, std::vector<int>{-1});
     ASSERT_EQ(zam::igetival("nsym"), 3);
     int exists = 0;
     zam::tstival("SymFunPr", exists);
@@ -216,7 +217,8 @@ TEST_F(SymPairsTest, GeometryStepLeavesABasisOfAnotherMoleculeAlone)
     // basis card that must follow.
     onetest::build_tables(water_basis());
     write_job(nitrogen());
-    run_geometry();
+    run_geometry(zam::SymPairs);
+    EXPECT_TRUE(sympairs_calls.empty());
     int exists = 1;
     zam::tstival("SymFunPr", exists);
     EXPECT_EQ(exists, 0);

@@ -1,0 +1,117 @@
+// Removal of the job files of an earlier molecule (see molecule_files.hpp).
+#include "geometry/molecule_files.hpp"
+
+#include "core/elements.hpp"
+#include "core/errors.hpp"
+#include "core/format.hpp"
+#include "core/text.hpp"
+#include "core/units.hpp"
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+namespace zam {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> molecule_files{".mos", ".mob", ".basis", ".basis2", ".hess", ".grad"};
+// Charges are written with 14 decimals.
+constexpr double charge_tolerance = 1e-9;
+
+struct OldCentre {
+    std::string name;
+    double charge = 0.0;
+};
+
+// The centres of <job>.coord, or nothing when the file is missing or does
+// not read as a coordinate file: an unknown molecule is another molecule.
+std::optional<std::vector<OldCentre>> old_centres()
+{
+    const std::string path = jobfile(".coord");
+    if (!io::file_exists(path))
+        return std::nullopt;
+    const int unit = io::free_unit(1);
+    if (!io::try_open_unit(unit, path, io::Status::Old))
+        return std::nullopt;
+    std::vector<OldCentre> centres;
+    bool complete = false;
+    try {
+        std::string line;
+        bool started = false;
+        while (!complete && io::read_line(unit, line)) {
+            if (!started) {
+                started = line.starts_with("$coordinates");
+                continue;
+            }
+            if (line.starts_with("$end")) {
+                complete = true;
+            } else if (!line.starts_with("$")) {
+                line.resize(110, ' ');
+                const auto fields = io::read_formatted(line, "(A8,2X,5F20.14)");
+                if (!fields)
+                    break;
+                centres.push_back({std::string((*fields)[0].as_text()), (*fields)[4].as_real()});
+            }
+        }
+        io::close_unit(unit);
+    } catch (const io::IoError&) {
+        io::close_unit(unit);
+        return std::nullopt;
+    }
+    if (!complete)
+        return std::nullopt;
+    return centres;
+}
+
+std::string digits_removed(const std::string& name)
+{
+    std::string padded = name;
+    padded.resize(8, ' ');
+    std::array<std::string, 1> out;
+    stripdig(1, std::span<const std::string>(&padded, 1), out);
+    return out[0];
+}
+
+bool same_molecule(const std::vector<OldCentre>& old, std::int64_t natoms, const NucTable& nuc)
+{
+    if (static_cast<std::int64_t>(old.size()) != natoms)
+        return false;
+    for (std::int64_t k = 1; k <= natoms; ++k) {
+        const OldCentre& centre = old[static_cast<std::size_t>(k - 1)];
+        if (std::abs(centre.charge - nuc.charge(k)) > charge_tolerance)
+            return false;
+        std::string name = nuc.name(k);
+        lowcase(name, static_cast<std::int64_t>(name.size()));
+        std::string old_name = centre.name;
+        lowcase(old_name, static_cast<std::int64_t>(old_name.size()));
+        if (digits_removed(name) != digits_removed(old_name))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<std::string> forget_other_molecule(std::int64_t natoms, const NucTable& nuc)
+{
+    std::vector<std::string> removed;
+    const std::optional<std::vector<OldCentre>> old = old_centres();
+    if (old && same_molecule(*old, natoms, nuc))
+        return removed;
+    for (const std::string_view ext : molecule_files) {
+        const std::string path = jobfile(ext);
+        std::error_code error;
+        if (std::filesystem::remove(path, error))
+            removed.push_back(path);
+        else if (error)
+            fatalerr(1, "GEOMETRY module", "Unable to remove " + path + " of the previous molecule: " + error.message(),
+                     0, 0);
+    }
+    return removed;
+}
+
+} // namespace zam
