@@ -202,6 +202,11 @@ TEST_F(OptFormStep, RfoStepOnAQuadraticSolvesTheShiftedNewtonEquations)
     for (double x : d)
         EXPECT_TRUE(std::isfinite(x));
     EXPECT_EQ(d[0], 0.0);
+    // The same with a component too small to move the shift off b1.
+    std::vector<double> g3{1.0e-13, 0.1, 0.1};
+    ASSERT_EQ(zam::FormSTEP(1, 3, 3, 0, 0, 1, mode, 0, u, b, g3, f, v, d), 0);
+    EXPECT_EQ(d[0], 0.0);
+    EXPECT_TRUE(std::isfinite(d[1]));
 }
 
 TEST_F(OptFormStep, FailedShiftFallsBackToNewtonRaphsonOnlyWithTheWantedStructure)

@@ -139,8 +139,9 @@ TEST_F(OptProjHess, ProjectedHessianHasNoCurvatureAlongRigidMotions)
         const auto motions = rigid_motions(c.xyz);
         for (int k = 0; k < c.removed; ++k)
             EXPECT_LT(largest_image(h, motions[at(k)]), 1.0e-12) << k;
-        if (c.code == 1)
+        if (c.code == 1) {
             EXPECT_GT(largest_image(h, motions[3]), 1.0e-3);
+        }
         EXPECT_EQ(take_output(), c.message);
     }
     std::vector<double> xyz{0.1, 0.2, 0.3, 1.9, 0.1, -0.2, -0.4, 1.7, 0.5};

@@ -39,7 +39,7 @@ std::int64_t ConVECT(std::int64_t m, std::int64_t np, std::int64_t nc, std::span
         for (std::int64_t q = 0; q < count; ++q)
             norm += coefs[at(component + q)] * coefs[at(component + q)];
         norm = std::sqrt(norm);
-        for (std::int64_t q = 0; q < count; ++q)
+        for (std::int64_t q = 0; q < count && norm > 0.0; ++q)
             v[at(k * np + comp_prims[at(component + q)] - 1)] = coefs[at(component + q)] / norm;
         component += count;
     }

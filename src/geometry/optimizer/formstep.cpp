@@ -28,12 +28,13 @@ void shift_box(int iout, const std::string& text, std::size_t nstars)
 }
 
 // d := d + F(i)/(lambda - b(i)) U(:,i). A mode without a gradient component
-// adds nothing, also when its shift equals its eigenvalue (0/0).
+// adds nothing; so does a maximised mode whose gradient component is too
+// small to move the shift off its eigenvalue (0/0 in exact arithmetic).
 void add_mode(std::int64_t n, std::int64_t i, double lambda, std::span<const double> u, std::span<const double> b,
               std::span<const double> f, std::span<double> d)
 {
     const double fi = f[at(i - 1)];
-    if (fi == 0.0)
+    if (fi == 0.0 || lambda == b[at(i - 1)])
         return;
     const double coef = fi / (lambda - b[at(i - 1)]);
     for (std::int64_t r = 0; r < n; ++r)
