@@ -70,6 +70,31 @@ void convergence_table(int iout, double gmax, double dmax, double de, double tol
     io::writef(iout, "(9X,'Energy change     ',F9.6,6X,F8.6,5X,A3,/)", de, tole, mark(std::fabs(de) < tole));
 }
 
+// The step of one cycle from the Hessian held in u (dim x dim, overwritten by
+// its eigenvectors): mode selection and bounds, then GDIIS when allowed and
+// its conditions hold, else eigenvector following. A step that cannot be
+// formed ends the run.
+void mode_step(const OptStepControl& ctl, std::int64_t dim, bool screen, bool gdiis_allowed, double rmsg,
+               std::span<double> u, std::span<const double> x, std::span<const double> g, OptHistory& hist,
+               std::span<double> d, std::int64_t& used, std::int64_t& nfound)
+{
+    std::vector<double> b(at(dim));
+    diag_opt_hessian(dim, u, b);
+    std::int64_t kept = 0;
+    used = EigHESS(dim, 0, ctl.print, u, b, screen, g, mode_threshold(ctl.hess_status, rmsg), kept);
+    ChkEIG(used, 1.0e-4, 25.0, b);
+    nfound = NumNEG(used, b);
+    const std::int64_t nwanted = ctl.ts ? 1 : 0;
+    if (gdiis_allowed && ctl.gdiis_max >= 2 && rmsg < 0.1 && nfound == 0 && !ctl.ts) {
+        GDIIS(used, dim, ctl.gdiis_max, hist.ndiis, ctl.print, u, b, x, g, hist.xstore, hist.gstore, d);
+        if (hist.ndiis >= 2)
+            return;
+    }
+    std::vector<double> f(at(dim));
+    if (FormSTEP(ctl.cycle, used, dim, 0, nfound, nwanted, hist.mode, ctl.print, u, b, g, f, hist.modevec, d) != 0)
+        progexit(9);
+}
+
 } // namespace
 
 void OPTINT(const OptStepControl& ctl, std::int64_t n, double energy, double eold, std::span<double> q,
@@ -90,28 +115,13 @@ void OPTINT(const OptStepControl& ctl, std::int64_t n, double energy, double eol
         if (ctl.print >= 2)
             io::writef(iout, "(/,' ** Taking Steepest Descent Step **')");
     } else {
-        std::vector<double> u(at(n * n)), b(at(n)), w1(at(n)), w2(at(n));
+        std::vector<double> u(at(n * n)), w1(at(n)), w2(at(n));
         if (ctl.hess_status == 1)
             UpdHESS(n, ctl.update, ctl.print, d, g, gold, w1, w2, h);
         std::copy_n(h.begin(), n * n, u.begin());
         if (ctl.print >= 4)
             print_hessian(iout, "(/,'   Hessian Matrix')", n, u);
-        diag_opt_hessian(n, u, b);
-        std::int64_t kept = 0;
-        used = EigHESS(n, 0, ctl.print, u, b, true, g, mode_threshold(ctl.hess_status, rmsg), kept);
-        ChkEIG(used, 1.0e-4, 25.0, b);
-        nfound = NumNEG(used, b);
-        bool gdiis_step = false;
-        if (ctl.gdiis_max >= 2 && rmsg < 0.1 && nfound == 0 && !ctl.ts) {
-            GDIIS(used, n, ctl.gdiis_max, hist.ndiis, ctl.print, u, b, q, g, hist.xstore, hist.gstore, d);
-            gdiis_step = hist.ndiis >= 2;
-        }
-        if (!gdiis_step) {
-            std::vector<double> f(at(n));
-            if (FormSTEP(ctl.cycle, used, n, 0, nfound, nwanted, hist.mode, ctl.print, u, b, g, f, hist.modevec, d) !=
-                0)
-                progexit(9);
-        }
+        mode_step(ctl, n, true, true, rmsg, u, q, g, hist, d, used, nfound);
     }
     ChkSTEP(n, ctl.dmax, ctl.print, d);
     ConvCHECK(n, q, d, g, energy, eold, ctl.print, ctl.tolg, ctl.told, ctl.tole, nfound, nwanted, converged);
@@ -415,25 +425,9 @@ void OPTCART(const OptStepControl& ctl, std::int64_t natoms, std::span<const std
     } else {
         if (ctl.print > 3)
             print_hessian(iout, "(/,'   Hessian Matrix after Projection')", m, hr);
-        std::vector<double> b(at(m));
-        diag_opt_hessian(m, hr, b);
-        std::int64_t kept = 0;
-        used = EigHESS(m, 0, ctl.print, hr, b, screen, gr, mode_threshold(ctl.hess_status, rmsg), kept);
-        ChkEIG(used, 1.0e-4, 25.0, b);
-        nfound = NumNEG(used, b);
-        bool gdiis_step = false;
         // GDIIS works on the full coordinates: with fixed ones the reduced
         // modes do not match them, so it is not tried.
-        if (nfixed == 0 && ctl.gdiis_max > 1 && rmsg < 0.1 && nfound == 0 && !ctl.ts) {
-            GDIIS(used, n, ctl.gdiis_max, hist.ndiis, ctl.print, hr, b, xyz, g, hist.xstore, hist.gstore, dr);
-            gdiis_step = hist.ndiis >= 2;
-        }
-        if (!gdiis_step) {
-            std::vector<double> f(at(m));
-            if (FormSTEP(ctl.cycle, used, m, 0, nfound, nwanted, hist.mode, ctl.print, hr, b, gr, f, hist.modevec,
-                         dr) != 0)
-                progexit(9);
-        }
+        mode_step(ctl, m, screen, nfixed == 0, rmsg, hr, xyz, gr, hist, dr, used, nfound);
     }
     ChkSTEP(m, ctl.dmax, ctl.print, dr);
     std::vector<double> gfull(at(n));
