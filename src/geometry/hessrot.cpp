@@ -5,6 +5,7 @@
 #include "core/format.hpp"
 #include "core/params.hpp"
 #include "core/printing.hpp"
+#include "core/text.hpp"
 #include "core/units.hpp"
 
 #include <algorithm>
@@ -107,6 +108,84 @@ int RdHESS(std::string_view path, std::int64_t n, int print, std::span<double> h
     }
     io::close_unit(hess_unit);
     return 0;
+}
+
+namespace {
+
+[[noreturn]] void hprim_error(int unit, std::string_view format)
+{
+    if (unit >= 0)
+        io::close_unit(unit);
+    io::writef(igetival("iout"), format);
+    progexit(9);
+}
+
+constexpr std::string_view hprim_problem =
+    "(/,2X,'***ERROR*** Problems Reading Primitive Hessian Data',' in <RdHPRIM>')";
+
+} // namespace
+
+std::int64_t RdHPRIM(std::int64_t n, std::span<double> h, std::vector<std::int32_t>& list)
+{
+    if (n < 0 || static_cast<std::int64_t>(h.size()) < n * n)
+        fatalerr(1, "RdHPRIM", "Hessian array shorter than its dimension", n, static_cast<std::int64_t>(h.size()));
+    const std::string name = jobfile(".hprim");
+    if (!io::try_open_unit(hess_unit, name, io::Status::Old))
+        hprim_error(-1, "(/,2X,'***ERROR*** Unable to find HPRIM file in <RdHPRIM>')");
+    std::string line;
+    do {
+        if (!io::read_line(hess_unit, line))
+            hprim_error(hess_unit, hprim_problem);
+    } while (!line.starts_with("$hessprim"));
+    if (!io::read_line(hess_unit, line))
+        hprim_error(hess_unit, hprim_problem);
+    const auto dimension = io::read_formatted(line, "(11X,I5)");
+    if (!dimension)
+        hprim_error(hess_unit, hprim_problem);
+    if ((*dimension)[0].as_int() != n)
+        hprim_error(hess_unit, "(/,2X,'***ERROR*** Primitive Hessian on HPRIM file',' Incompatible with Current System')");
+    std::vector<double> full(static_cast<std::size_t>(n * n), 0.0);
+    for (std::int64_t i = 1; i <= n; ++i) {
+        std::int64_t got = 0;
+        while (got < i) {
+            if (!io::read_line(hess_unit, line))
+                hprim_error(hess_unit, hprim_problem);
+            for (const std::string& token : io::split_list(line)) {
+                if (got == i)
+                    break;
+                const auto value = io::parse_real(token);
+                if (!value)
+                    hprim_error(hess_unit, hprim_problem);
+                ++got;
+                full[static_cast<std::size_t>((got - 1) * n + i - 1)] = *value;
+                full[static_cast<std::size_t>((i - 1) * n + got - 1)] = *value;
+            }
+        }
+    }
+    if (!io::read_line(hess_unit, line) || !line.starts_with("$end") || !io::read_line(hess_unit, line))
+        hprim_error(hess_unit, hprim_problem);
+    const auto count = io::read_formatted(line, "(18X,I5)");
+    if (!count || (*count)[0].as_int() < 0)
+        hprim_error(hess_unit, hprim_problem);
+    const std::int64_t m = (*count)[0].as_int();
+    std::vector<std::int32_t> entries;
+    while (static_cast<std::int64_t>(entries.size()) < m) {
+        if (!io::read_line(hess_unit, line))
+            hprim_error(hess_unit, hprim_problem);
+        const auto values = io::read_formatted(line, "(10I5)");
+        if (!values)
+            hprim_error(hess_unit, hprim_problem);
+        for (const io::FmtValue& value : *values)
+            if (static_cast<std::int64_t>(entries.size()) < m)
+                entries.push_back(static_cast<std::int32_t>(value.as_int()));
+    }
+    if (!io::read_line(hess_unit, line) || !line.starts_with("$end"))
+        hprim_error(hess_unit, hprim_problem);
+    io::close_unit(hess_unit);
+    std::copy(full.begin(), full.end(), h.begin());
+    entries.push_back(-1);
+    list = std::move(entries);
+    return m;
 }
 
 void RotHESS(std::int64_t natoms, const Mat3& rotation, std::span<double> h)

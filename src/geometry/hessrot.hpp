@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace zam {
 
@@ -25,6 +26,13 @@ int ChkROT(const Mat3& rotation, int print, double tol);
 // line, another dimension, and a row that cannot be read end the run
 // (label "OPTIMIZE module").
 int RdHESS(std::string_view path, std::int64_t n, int print, std::span<double> h);
+
+// Reads the Hessian over n primitive internal coordinates (the "$hessprim"
+// section of <job>.hprim, lower triangle by rows) into the full matrix h and
+// the integer list behind it; list gets its m entries and a final -1.
+// Returns m. A missing file, a missing section or end line and another
+// dimension end the run (status 9).
+std::int64_t RdHPRIM(std::int64_t n, std::span<double> h, std::vector<std::int32_t>& list);
 
 // Every 3 x 3 atom block B of the 3n x 3n matrix h becomes R B R^T.
 void RotHESS(std::int64_t natoms, const Mat3& rotation, std::span<double> h);
