@@ -1,4 +1,5 @@
-// Hartree-Fock Fock kernels (see fockkern.hpp). The decode tables of the
+// Fock kernels of the three families (see fockkern.hpp): one template per
+// spin case, instantiated per family and walk. The decode tables of the
 // table-driven members live on the stack of each call: they are rebuilt
 // from the block's shell sizes every time anyway, and keeping them local
 // lets two builds run side by side.

@@ -1,7 +1,7 @@
-// Fock kernels of the three families (Hartree-Fock, hybrid DFT, pure DFT):
-// add one block of freshly computed two-electron
-// integrals (task code "fock" of the block driver) into the two-electron
-// part of one or several Fock matrices, Coulomb and full exchange.
+// Fock kernels: add one block of freshly computed two-electron integrals
+// (task code "fock" of the block driver) into the two-electron part of one
+// or several Fock matrices: Coulomb and full exchange (Hartree-Fock),
+// exchange scaled by x (hybrid DFT) or Coulomb alone (pure DFT).
 //
 // Everything here is 1-based as the block driver delivers it: function
 // numbers, packed positions (element (p, q), p >= q, at p(p-1)/2 + q) and the
