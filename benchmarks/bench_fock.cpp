@@ -6,6 +6,9 @@
 //                        (102 functions), the converged SCF density;
 //   BM_scffock_631gs/1   aspirin C9H8O4, the same basis (211 functions),
 //                        its converged SCF density.
+//   The second argument of BM_scffock_631gs is the kernel family: 0
+//   Hartree-Fock, 1 hybrid DFT (x = 0.2), 2 pure DFT (Coulomb only, with
+//   Coulomb screening).
 // The 6-31G* densities come from benchmarks/data (the program's own
 // converged orbitals in its shell order); the counter "e2 error" is
 // tr(P G(P))/2 of the build less the two-electron energy of that run, which
@@ -250,10 +253,13 @@ void BM_scffock_631gs(benchmark::State& state)
                 s += m.coef[std::size_t(k * n + i)] * m.coef[std::size_t(k * n + j)];
             p[std::size_t(i * (i + 1) / 2 + j)] = 2.0 * s;
         }
+    const std::int64_t family = state.range(1);
+    const std::int32_t idft = family == 0 ? 0 : 1;
+    const double x = family == 1 ? 0.2 : 0.0;
     for (auto _ : state) {
         std::fill(f.begin(), f.end(), 0.0);
         zam::mmark();
-        zam::scffock(0, 0.0, task.setup.nsuper, 1, true, n, task.t.inx, thr, 0, p, f, none, p, none, task.labels,
+        zam::scffock(idft, x, task.setup.nsuper, 1, true, n, task.t.inx, thr, 0, p, f, none, p, none, task.labels,
                      1);
         zam::retmark();
         benchmark::DoNotOptimize(f.data());
@@ -264,8 +270,10 @@ void BM_scffock_631gs(benchmark::State& state)
             e2 += (i == j ? 0.5 : 1.0) * p[std::size_t(i * (i + 1) / 2 + j)] * f[std::size_t(i * (i + 1) / 2 + j)];
     state.counters["ncf"] = double(n);
     state.counters["super-blocks"] = double(task.setup.nsuper);
-    state.counters["e2 error"] = e2 - m.e2;
-    state.SetLabel(state.range(0) == 0 ? "benzene 6-31G*" : "aspirin 6-31G*");
+    if (family == 0)
+        state.counters["e2 error"] = e2 - m.e2;
+    const char* kind[] = {", Hartree-Fock", ", hybrid x=0.2", ", pure DFT"};
+    state.SetLabel(std::string(state.range(0) == 0 ? "benzene 6-31G*" : "aspirin 6-31G*") + kind[family]);
     zam::freework();
 }
 
@@ -308,4 +316,4 @@ void BM_fhfkernel(benchmark::State& state)
 
 BENCHMARK(BM_fhfkernel)->ArgsProduct({{0, 1, 2, 3}, {16, 256}});
 BENCHMARK(BM_scffock_benzene)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_scffock_631gs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_scffock_631gs)->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->MinTime(3.0);

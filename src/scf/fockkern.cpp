@@ -1,4 +1,5 @@
-// Hartree-Fock Fock kernels (see fockkern.hpp). The decode tables of the
+// Fock kernels of the three families (see fockkern.hpp): one template per
+// spin case, instantiated per family and walk. The decode tables of the
 // table-driven members live on the stack of each call: they are rebuilt
 // from the block's shell sizes every time anyway, and keeping them local
 // lets two builds run side by side.
@@ -52,68 +53,126 @@ struct BlockShape {
     std::span<const std::int32_t> offsets, sizes, counts;
 };
 
-// The updates of one value, one per kernel kind. Each holds raw pointers to
-// the matrices so that the inner loop indexes contiguous memory directly.
+// How a family treats exchange: in full (Hartree-Fock), scaled by the
+// functional's exact-exchange factor (hybrid DFT) or not at all (pure DFT,
+// which then looks up only the two Coulomb positions).
+enum class Exchange { full, scaled, none };
+
+// The updates of one value (i j|k l), one per spin case and set count. Each
+// holds raw pointers to the matrices so that the inner loop indexes
+// contiguous memory directly. The exchange factor is applied to the value
+// once; a full exchange uses the value itself, so the Hartree-Fock members
+// do exactly the arithmetic they always did.
+template <Exchange E>
+inline double exchange_value(double v, double xfac)
+{
+    if constexpr (E == Exchange::scaled)
+        return xfac * v;
+    else
+        return v;
+}
+
+template <Exchange E>
 struct ClosedOne {
     double* f;
     const double* d;
     double coulomb;
-    void operator()(double x, const Sextet& p) const
+    double xfac;
+    void operator()(double v, const PairIndex& pair, std::int64_t i, std::int64_t j, std::int64_t k,
+                    std::int64_t l) const
     {
-        const double xc = coulomb * x;
-        f[p.ij] += xc * d[p.kl];
-        f[p.kl] += xc * d[p.ij];
-        f[p.ik] -= x * d[p.jl];
-        f[p.jl] -= x * d[p.ik];
-        f[p.jk] -= x * d[p.il];
-        f[p.il] -= x * d[p.jk];
+        const double xc = coulomb * v;
+        if constexpr (E == Exchange::none) {
+            const std::int64_t ij = pair(i, j), kl = pair(k, l);
+            f[ij] += xc * d[kl];
+            f[kl] += xc * d[ij];
+        } else {
+            const Sextet p = pair.sextet(i, j, k, l);
+            const double x = exchange_value<E>(v, xfac);
+            f[p.ij] += xc * d[p.kl];
+            f[p.kl] += xc * d[p.ij];
+            f[p.ik] -= x * d[p.jl];
+            f[p.jl] -= x * d[p.ik];
+            f[p.jk] -= x * d[p.il];
+            f[p.il] -= x * d[p.jk];
+        }
     }
 };
 
+template <Exchange E>
 struct ClosedMany {
     double* f;
     const double* d;
     std::int64_t nfock;
     double coulomb;
-    void operator()(double x, const Sextet& p) const
+    double xfac;
+    void operator()(double v, const PairIndex& pair, std::int64_t i, std::int64_t j, std::int64_t k,
+                    std::int64_t l) const
     {
-        const double xc = coulomb * x;
-        const std::int64_t ij = p.ij * nfock, kl = p.kl * nfock, ik = p.ik * nfock;
-        const std::int64_t jl = p.jl * nfock, jk = p.jk * nfock, il = p.il * nfock;
-        for (std::int64_t s = 0; s < nfock; ++s) {
-            f[ij + s] += xc * d[kl + s];
-            f[kl + s] += xc * d[ij + s];
-            f[ik + s] -= x * d[jl + s];
-            f[jl + s] -= x * d[ik + s];
-            f[jk + s] -= x * d[il + s];
-            f[il + s] -= x * d[jk + s];
+        const double xc = coulomb * v;
+        if constexpr (E == Exchange::none) {
+            const std::int64_t ij = pair(i, j) * nfock, kl = pair(k, l) * nfock;
+            for (std::int64_t s = 0; s < nfock; ++s) {
+                f[ij + s] += xc * d[kl + s];
+                f[kl + s] += xc * d[ij + s];
+            }
+        } else {
+            const Sextet p = pair.sextet(i, j, k, l);
+            const double x = exchange_value<E>(v, xfac);
+            const std::int64_t ij = p.ij * nfock, kl = p.kl * nfock, ik = p.ik * nfock;
+            const std::int64_t jl = p.jl * nfock, jk = p.jk * nfock, il = p.il * nfock;
+            for (std::int64_t s = 0; s < nfock; ++s) {
+                f[ij + s] += xc * d[kl + s];
+                f[kl + s] += xc * d[ij + s];
+                f[ik + s] -= x * d[jl + s];
+                f[jl + s] -= x * d[ik + s];
+                f[jk + s] -= x * d[il + s];
+                f[il + s] -= x * d[jk + s];
+            }
         }
     }
 };
 
+// Open shell: the Coulomb density dc into both matrices, exchange with each
+// spin's own density (none for pure DFT, which reads dc alone).
+template <Exchange E>
 struct Open {
     double* fa;
     double* fb;
     const double* da;
     const double* db;
     const double* dc;
-    void operator()(double x, const Sextet& p) const
+    double xfac;
+    void operator()(double v, const PairIndex& pair, std::int64_t i, std::int64_t j, std::int64_t k,
+                    std::int64_t l) const
     {
-        const double x2 = 2.0 * x;
-        const double cij = x2 * dc[p.kl];
-        const double ckl = x2 * dc[p.ij];
-        fa[p.ij] += cij;
-        fa[p.kl] += ckl;
-        fa[p.ik] -= x * da[p.jl];
-        fa[p.jl] -= x * da[p.ik];
-        fa[p.jk] -= x * da[p.il];
-        fa[p.il] -= x * da[p.jk];
-        fb[p.ij] += cij;
-        fb[p.kl] += ckl;
-        fb[p.ik] -= x * db[p.jl];
-        fb[p.jl] -= x * db[p.ik];
-        fb[p.jk] -= x * db[p.il];
-        fb[p.il] -= x * db[p.jk];
+        const double x2 = 2.0 * v;
+        if constexpr (E == Exchange::none) {
+            const std::int64_t ij = pair(i, j), kl = pair(k, l);
+            const double cij = x2 * dc[kl];
+            const double ckl = x2 * dc[ij];
+            fa[ij] += cij;
+            fa[kl] += ckl;
+            fb[ij] += cij;
+            fb[kl] += ckl;
+        } else {
+            const Sextet p = pair.sextet(i, j, k, l);
+            const double x = exchange_value<E>(v, xfac);
+            const double cij = x2 * dc[p.kl];
+            const double ckl = x2 * dc[p.ij];
+            fa[p.ij] += cij;
+            fa[p.kl] += ckl;
+            fa[p.ik] -= x * da[p.jl];
+            fa[p.jl] -= x * da[p.ik];
+            fa[p.jk] -= x * da[p.il];
+            fa[p.il] -= x * da[p.jk];
+            fb[p.ij] += cij;
+            fb[p.kl] += ckl;
+            fb[p.ik] -= x * db[p.jl];
+            fb[p.jl] -= x * db[p.ik];
+            fb[p.jk] -= x * db[p.il];
+            fb[p.il] -= x * db[p.jk];
+        }
     }
 };
 
@@ -158,7 +217,7 @@ void table_driven(const BlockShape& b, const I4View& pairs, const Update& update
                     continue;
                 const auto kk = std::size_t(k);
                 const std::int64_t l = FourTables ? o[3] + td[kk] : o[3] + 1;
-                update(x, pair.sextet(o[0] + ta[kk], o[1] + tb[kk], o[2] + te[kk], l));
+                update(x, pair, o[0] + ta[kk], o[1] + tb[kk], o[2] + te[kk], l);
             }
         }
     }
@@ -184,7 +243,7 @@ void nested_loops(const BlockShape& b, const I4View& pairs, double half, const U
                             const double x = v[b.nq * k];
                             if (negligible(x, half))
                                 continue;
-                            update(x, pair.sextet(o[0] + a, o[1] + bb, o[2] + e, o[3] + dd));
+                            update(x, pair, o[0] + a, o[1] + bb, o[2] + e, o[3] + dd);
                         }
         }
     }
@@ -197,24 +256,69 @@ BlockShape shape(std::int64_t ncf, std::span<const double> values, std::int64_t 
     return {ncf, nq, ng, nc, values, offsets, sizes, counts};
 }
 
-} // namespace
+// Where the cut-off and the Coulomb factor come from, and how the
+// components are walked: three decode tables (position-4 shell of one
+// function), four decode tables, nested loops with the literals, or nested
+// loops with the named reals "four" and "half".
+enum class Walk { table3, table4, loops, named };
 
-void fhfblk1(std::int64_t ncf, std::span<const double> values, std::span<double> f, std::span<const double> d,
-             const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
-             std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
-             std::span<const std::int32_t> counts)
+template <Walk W, class Update>
+void walk(const BlockShape& b, const I4View& pairs, double half, const Update& update)
 {
-    table_driven<false>(shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs,
-                        ClosedOne{f.data(), d.data(), 4.0});
+    if constexpr (W == Walk::table3)
+        table_driven<false>(b, pairs, update);
+    else if constexpr (W == Walk::table4)
+        table_driven<true>(b, pairs, update);
+    else
+        nested_loops(b, pairs, half, update);
 }
 
-void fhfblk3(std::int64_t ncf, std::span<const double> values, std::span<double> f, std::span<const double> d,
-             const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+// The one closed-shell kernel: every closed-shell member of the three
+// families is one instantiation of it.
+template <Exchange E, Walk W>
+void closed_kernel(double xfac, std::int64_t nfock, const BlockShape& b, const I4View& pairs, std::span<double> f,
+                   std::span<const double> d)
+{
+    if (nfock < 1)
+        return;
+    double coulomb = 4.0;
+    double half = 0.5;
+    if constexpr (W == Walk::named) {
+        coulomb = rgetrval("four");
+        half = rgetrval("half");
+    }
+    if (nfock == 1)
+        walk<W>(b, pairs, half, ClosedOne<E>{f.data(), d.data(), coulomb, xfac});
+    else
+        walk<W>(b, pairs, half, ClosedMany<E>{f.data(), d.data(), nfock, coulomb, xfac});
+}
+
+// The one open-shell kernel (literals 2 and 0.5 in every walk).
+template <Exchange E, Walk W>
+void open_kernel(double xfac, const BlockShape& b, const I4View& pairs, std::span<double> fa, std::span<double> fb,
+                 std::span<const double> da, std::span<const double> db, std::span<const double> dc)
+{
+    walk<W>(b, pairs, 0.5, Open<E>{fa.data(), fb.data(), da.data(), db.data(), dc.data(), xfac});
+}
+
+} // namespace
+
+// Hartree-Fock.
+
+void fhfblk1(std::int64_t ncf, std::span<const double> values, std::span<double> f,
+             std::span<const double> d, const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
              std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
              std::span<const std::int32_t> counts)
 {
-    table_driven<true>(shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs,
-                       ClosedOne{f.data(), d.data(), 4.0});
+    closed_kernel<Exchange::full, Walk::table3>(1.0, 1, shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, f, d);
+}
+
+void fhfblk3(std::int64_t ncf, std::span<const double> values, std::span<double> f,
+             std::span<const double> d, const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+             std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+             std::span<const std::int32_t> counts)
+{
+    closed_kernel<Exchange::full, Walk::table4>(1.0, 1, shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, f, d);
 }
 
 void fhfblk2(std::int64_t nfock, std::int64_t ncf, std::span<const double> values, std::span<double> f,
@@ -222,10 +326,7 @@ void fhfblk2(std::int64_t nfock, std::int64_t ncf, std::span<const double> value
              std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
              std::span<const std::int32_t> counts)
 {
-    if (nfock < 1)
-        return;
-    table_driven<false>(shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs,
-                        ClosedMany{f.data(), d.data(), nfock, 4.0});
+    closed_kernel<Exchange::full, Walk::table3>(1.0, nfock, shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, f, d);
 }
 
 void fhfblk4(std::int64_t nfock, std::int64_t ncf, std::span<const double> values, std::span<double> f,
@@ -233,46 +334,33 @@ void fhfblk4(std::int64_t nfock, std::int64_t ncf, std::span<const double> value
              std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
              std::span<const std::int32_t> counts)
 {
-    if (nfock < 1)
-        return;
-    table_driven<true>(shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs,
-                       ClosedMany{f.data(), d.data(), nfock, 4.0});
+    closed_kernel<Exchange::full, Walk::table4>(1.0, nfock, shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, f, d);
 }
 
 void fhfbig(std::int64_t nfock, std::int64_t ncf, std::span<const double> values, std::span<double> f,
-            std::span<const double> d, const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
-            std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
-            std::span<const std::int32_t> counts)
+             std::span<const double> d, const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+             std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+             std::span<const std::int32_t> counts)
 {
-    if (nfock < 1)
-        return;
-    const double four = rgetrval("four");
-    const double half = rgetrval("half");
-    const BlockShape b = shape(ncf, values, nq, ng, nc, offsets, sizes, counts);
-    if (nfock == 1)
-        nested_loops(b, pairs, half, ClosedOne{f.data(), d.data(), four});
-    else
-        nested_loops(b, pairs, half, ClosedMany{f.data(), d.data(), nfock, four});
+    closed_kernel<Exchange::full, Walk::named>(1.0, nfock, shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, f, d);
 }
 
 void fuhfblk1(std::int64_t ncf, std::span<const double> values, std::span<double> fa, std::span<double> fb,
-              std::span<const double> da, std::span<const double> db, std::span<const double> dc,
-              const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
-              std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
-              std::span<const std::int32_t> counts)
+             std::span<const double> da, std::span<const double> db, std::span<const double> dc,
+             const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+             std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+             std::span<const std::int32_t> counts)
 {
-    table_driven<false>(shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs,
-                        Open{fa.data(), fb.data(), da.data(), db.data(), dc.data()});
+    open_kernel<Exchange::full, Walk::table3>(1.0, shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, fa, fb, da, db, dc);
 }
 
 void fuhfblk3(std::int64_t ncf, std::span<const double> values, std::span<double> fa, std::span<double> fb,
-              std::span<const double> da, std::span<const double> db, std::span<const double> dc,
-              const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
-              std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
-              std::span<const std::int32_t> counts)
+             std::span<const double> da, std::span<const double> db, std::span<const double> dc,
+             const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+             std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+             std::span<const std::int32_t> counts)
 {
-    table_driven<true>(shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs,
-                       Open{fa.data(), fb.data(), da.data(), db.data(), dc.data()});
+    open_kernel<Exchange::full, Walk::table4>(1.0, shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, fa, fb, da, db, dc);
 }
 
 void fuhfbig(std::int64_t ncf, std::span<const double> values, std::span<double> fa, std::span<double> fb,
@@ -281,23 +369,204 @@ void fuhfbig(std::int64_t ncf, std::span<const double> values, std::span<double>
              std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
              std::span<const std::int32_t> counts)
 {
-    nested_loops(shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, 0.5,
-                 Open{fa.data(), fb.data(), da.data(), db.data(), dc.data()});
+    open_kernel<Exchange::full, Walk::loops>(1.0, shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, fa, fb, da, db, dc);
+}
+
+// Hybrid DFT: fhybblk1 serves any number of sets, fhybblk3 walks nested
+// loops without a size limit.
+
+void fhybblk1(double x, std::int64_t nfock, std::int64_t ncf, std::span<const double> values, std::span<double> f,
+             std::span<const double> d, const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+             std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+             std::span<const std::int32_t> counts)
+{
+    closed_kernel<Exchange::scaled, Walk::table3>(x, nfock, shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, f, d);
+}
+
+void fhybblk3(double x, std::int64_t ncf, std::span<const double> values, std::span<double> f,
+             std::span<const double> d, const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+             std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+             std::span<const std::int32_t> counts)
+{
+    closed_kernel<Exchange::scaled, Walk::loops>(x, 1, shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, f, d);
+}
+
+void fhybblk4(double x, std::int64_t nfock, std::int64_t ncf, std::span<const double> values, std::span<double> f,
+             std::span<const double> d, const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+             std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+             std::span<const std::int32_t> counts)
+{
+    closed_kernel<Exchange::scaled, Walk::table4>(x, nfock, shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, f, d);
+}
+
+void fhybbig(double x, std::int64_t nfock, std::int64_t ncf, std::span<const double> values, std::span<double> f,
+             std::span<const double> d, const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+             std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+             std::span<const std::int32_t> counts)
+{
+    closed_kernel<Exchange::scaled, Walk::named>(x, nfock, shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, f, d);
+}
+
+void fuhybblk1(double x, std::int64_t ncf, std::span<const double> values, std::span<double> fa, std::span<double> fb,
+             std::span<const double> da, std::span<const double> db, std::span<const double> dc,
+             const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+             std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+             std::span<const std::int32_t> counts)
+{
+    open_kernel<Exchange::scaled, Walk::table3>(x, shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, fa, fb, da, db, dc);
+}
+
+void fuhybblk3(double x, std::int64_t ncf, std::span<const double> values, std::span<double> fa, std::span<double> fb,
+             std::span<const double> da, std::span<const double> db, std::span<const double> dc,
+             const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+             std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+             std::span<const std::int32_t> counts)
+{
+    open_kernel<Exchange::scaled, Walk::table4>(x, shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, fa, fb, da, db, dc);
+}
+
+void fuhybbig(double x, std::int64_t ncf, std::span<const double> values, std::span<double> fa, std::span<double> fb,
+             std::span<const double> da, std::span<const double> db, std::span<const double> dc,
+             const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+             std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+             std::span<const std::int32_t> counts)
+{
+    open_kernel<Exchange::scaled, Walk::loops>(x, shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, fa, fb, da, db, dc);
+}
+
+// Pure DFT: Coulomb only; fcoulblk3 is table-driven and refuses large blocks.
+
+void fcoulblk1(std::int64_t nfock, std::int64_t ncf, std::span<const double> values, std::span<double> f,
+             std::span<const double> d, const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+             std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+             std::span<const std::int32_t> counts)
+{
+    closed_kernel<Exchange::none, Walk::table3>(1.0, nfock, shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, f, d);
+}
+
+void fcoulblk3(std::int64_t ncf, std::span<const double> values, std::span<double> f,
+             std::span<const double> d, const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+             std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+             std::span<const std::int32_t> counts)
+{
+    closed_kernel<Exchange::none, Walk::table4>(1.0, 1, shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, f, d);
+}
+
+void fcoulblk4(std::int64_t nfock, std::int64_t ncf, std::span<const double> values, std::span<double> f,
+             std::span<const double> d, const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+             std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+             std::span<const std::int32_t> counts)
+{
+    closed_kernel<Exchange::none, Walk::table4>(1.0, nfock, shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, f, d);
+}
+
+void fcoulbig(std::int64_t nfock, std::int64_t ncf, std::span<const double> values, std::span<double> f,
+             std::span<const double> d, const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+             std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+             std::span<const std::int32_t> counts)
+{
+    closed_kernel<Exchange::none, Walk::named>(1.0, nfock, shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, f, d);
+}
+
+void fucoulblk1(std::int64_t ncf, std::span<const double> values, std::span<double> fa, std::span<double> fb,
+             std::span<const double> dt, const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+             std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+             std::span<const std::int32_t> counts)
+{
+    open_kernel<Exchange::none, Walk::table3>(0.0, shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, fa, fb, dt, dt, dt);
+}
+
+void fucoulblk3(std::int64_t ncf, std::span<const double> values, std::span<double> fa, std::span<double> fb,
+             std::span<const double> dt, const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+             std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+             std::span<const std::int32_t> counts)
+{
+    open_kernel<Exchange::none, Walk::table4>(0.0, shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, fa, fb, dt, dt, dt);
+}
+
+void fucoulbig(std::int64_t ncf, std::span<const double> values, std::span<double> fa, std::span<double> fb,
+             std::span<const double> dt, const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+             std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+             std::span<const std::int32_t> counts)
+{
+    open_kernel<Exchange::none, Walk::loops>(0.0, shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, fa, fb, dt, dt, dt);
+}
+
+FockFamily fock_family(std::int32_t idft, double x)
+{
+    if (idft == 0)
+        return FockFamily::hf;
+    return x == 0.0 ? FockFamily::pure : FockFamily::hybrid;
+}
+
+HfKernel hfkernel_choice(FockFamily family, bool rhf, std::int64_t nfock, std::span<const std::int32_t> sizes)
+{
+    using K = HfKernel;
+    const std::int64_t n = std::int64_t(sizes[0]) * sizes[1] * sizes[2] * sizes[3];
+    // Members by family: big closed/open, s4 = 1 several sets, s4 = 1
+    // closed/open, one set closed/open, several sets.
+    struct Row {
+        K big, big_open, one_many, one, one_open, three, three_open, four;
+    };
+    static constexpr Row rows[] = {
+        {K::fhfbig, K::fuhfbig, K::fhfblk2, K::fhfblk1, K::fuhfblk1, K::fhfblk3, K::fuhfblk3, K::fhfblk4},
+        {K::fhybbig, K::fuhybbig, K::fhybblk1, K::fhybblk1, K::fuhybblk1, K::fhybblk3, K::fuhybblk3, K::fhybblk4},
+        {K::fcoulbig, K::fucoulbig, K::fcoulblk1, K::fcoulblk1, K::fucoulblk1, K::fcoulblk3, K::fucoulblk3,
+         K::fcoulblk4},
+    };
+    const Row& r = rows[static_cast<int>(family)];
+    if (n > max_table_components)
+        return rhf ? r.big : r.big_open;
+    if (sizes[3] <= 1) {
+        // Hartree-Fock has a separate several-set member; the hybrid and
+        // pure ones serve any number of sets of a closed shell.
+        if (nfock > 1 && (rhf || family == FockFamily::hf))
+            return r.one_many;
+        return rhf ? r.one : r.one_open;
+    }
+    if (nfock == 1)
+        return rhf ? r.three : r.three_open;
+    return r.four;
 }
 
 HfKernel hfkernel_choice(bool rhf, std::int64_t nfock, std::span<const std::int32_t> sizes)
 {
-    const std::int64_t n = std::int64_t(sizes[0]) * sizes[1] * sizes[2] * sizes[3];
-    if (n > max_table_components)
-        return rhf ? HfKernel::fhfbig : HfKernel::fuhfbig;
-    if (sizes[3] <= 1) {
-        if (nfock > 1)
-            return HfKernel::fhfblk2;
-        return rhf ? HfKernel::fhfblk1 : HfKernel::fuhfblk1;
+    return hfkernel_choice(FockFamily::hf, rhf, nfock, sizes);
+}
+
+void hfkernel(FockFamily family, double x, bool rhf, std::int64_t nfock, std::int64_t ncf,
+              std::span<const double> values, std::span<double> fa, std::span<double> fb,
+              std::span<const double> da, std::span<const double> db, std::span<const double> dc,
+              const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+              std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+              std::span<const std::int32_t> counts)
+{
+#define ZAM_BLOCK pairs, nq, ng, nc, offsets, sizes, counts
+    switch (hfkernel_choice(family, rhf, nfock, sizes)) {
+    case HfKernel::fhfblk1: fhfblk1(ncf, values, fa, da, ZAM_BLOCK); break;
+    case HfKernel::fhfblk2: fhfblk2(nfock, ncf, values, fa, da, ZAM_BLOCK); break;
+    case HfKernel::fhfblk3: fhfblk3(ncf, values, fa, da, ZAM_BLOCK); break;
+    case HfKernel::fhfblk4: fhfblk4(nfock, ncf, values, fa, da, ZAM_BLOCK); break;
+    case HfKernel::fhfbig: fhfbig(nfock, ncf, values, fa, da, ZAM_BLOCK); break;
+    case HfKernel::fuhfblk1: fuhfblk1(ncf, values, fa, fb, da, db, dc, ZAM_BLOCK); break;
+    case HfKernel::fuhfblk3: fuhfblk3(ncf, values, fa, fb, da, db, dc, ZAM_BLOCK); break;
+    case HfKernel::fuhfbig: fuhfbig(ncf, values, fa, fb, da, db, dc, ZAM_BLOCK); break;
+    case HfKernel::fhybblk1: fhybblk1(x, nfock, ncf, values, fa, da, ZAM_BLOCK); break;
+    case HfKernel::fhybblk3: fhybblk3(x, ncf, values, fa, da, ZAM_BLOCK); break;
+    case HfKernel::fhybblk4: fhybblk4(x, nfock, ncf, values, fa, da, ZAM_BLOCK); break;
+    case HfKernel::fhybbig: fhybbig(x, nfock, ncf, values, fa, da, ZAM_BLOCK); break;
+    case HfKernel::fuhybblk1: fuhybblk1(x, ncf, values, fa, fb, da, db, dc, ZAM_BLOCK); break;
+    case HfKernel::fuhybblk3: fuhybblk3(x, ncf, values, fa, fb, da, db, dc, ZAM_BLOCK); break;
+    case HfKernel::fuhybbig: fuhybbig(x, ncf, values, fa, fb, da, db, dc, ZAM_BLOCK); break;
+    case HfKernel::fcoulblk1: fcoulblk1(nfock, ncf, values, fa, da, ZAM_BLOCK); break;
+    case HfKernel::fcoulblk3: fcoulblk3(ncf, values, fa, da, ZAM_BLOCK); break;
+    case HfKernel::fcoulblk4: fcoulblk4(nfock, ncf, values, fa, da, ZAM_BLOCK); break;
+    case HfKernel::fcoulbig: fcoulbig(nfock, ncf, values, fa, da, ZAM_BLOCK); break;
+    case HfKernel::fucoulblk1: fucoulblk1(ncf, values, fa, fb, dc, ZAM_BLOCK); break;
+    case HfKernel::fucoulblk3: fucoulblk3(ncf, values, fa, fb, dc, ZAM_BLOCK); break;
+    case HfKernel::fucoulbig: fucoulbig(ncf, values, fa, fb, dc, ZAM_BLOCK); break;
     }
-    if (nfock == 1)
-        return rhf ? HfKernel::fhfblk3 : HfKernel::fuhfblk3;
-    return HfKernel::fhfblk4;
+#undef ZAM_BLOCK
 }
 
 void hfkernel(bool rhf, std::int64_t nfock, std::int64_t ncf, std::span<const double> values, std::span<double> fa,
@@ -306,32 +575,8 @@ void hfkernel(bool rhf, std::int64_t nfock, std::int64_t ncf, std::span<const do
               std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
               std::span<const std::int32_t> counts)
 {
-    switch (hfkernel_choice(rhf, nfock, sizes)) {
-    case HfKernel::fhfblk1:
-        fhfblk1(ncf, values, fa, da, pairs, nq, ng, nc, offsets, sizes, counts);
-        break;
-    case HfKernel::fhfblk2:
-        fhfblk2(nfock, ncf, values, fa, da, pairs, nq, ng, nc, offsets, sizes, counts);
-        break;
-    case HfKernel::fhfblk3:
-        fhfblk3(ncf, values, fa, da, pairs, nq, ng, nc, offsets, sizes, counts);
-        break;
-    case HfKernel::fhfblk4:
-        fhfblk4(nfock, ncf, values, fa, da, pairs, nq, ng, nc, offsets, sizes, counts);
-        break;
-    case HfKernel::fhfbig:
-        fhfbig(nfock, ncf, values, fa, da, pairs, nq, ng, nc, offsets, sizes, counts);
-        break;
-    case HfKernel::fuhfblk1:
-        fuhfblk1(ncf, values, fa, fb, da, db, dc, pairs, nq, ng, nc, offsets, sizes, counts);
-        break;
-    case HfKernel::fuhfblk3:
-        fuhfblk3(ncf, values, fa, fb, da, db, dc, pairs, nq, ng, nc, offsets, sizes, counts);
-        break;
-    case HfKernel::fuhfbig:
-        fuhfbig(ncf, values, fa, fb, da, db, dc, pairs, nq, ng, nc, offsets, sizes, counts);
-        break;
-    }
+    hfkernel(FockFamily::hf, 1.0, rhf, nfock, ncf, values, fa, fb, da, db, dc, pairs, nq, ng, nc, offsets, sizes,
+             counts);
 }
 
 } // namespace zam

@@ -1,6 +1,7 @@
-// Hartree-Fock Fock kernels: add one block of freshly computed two-electron
-// integrals (task code "fock" of the block driver) into the two-electron
-// part of one or several Fock matrices, Coulomb and full exchange.
+// Fock kernels: add one block of freshly computed two-electron integrals
+// (task code "fock" of the block driver) into the two-electron part of one
+// or several Fock matrices: Coulomb and full exchange (Hartree-Fock),
+// exchange scaled by x (hybrid DFT) or Coulomb alone (pure DFT).
 //
 // Everything here is 1-based as the block driver delivers it: function
 // numbers, packed positions (element (p, q), p >= q, at p(p-1)/2 + q) and the
@@ -81,15 +82,99 @@ void fuhfbig(std::int64_t ncf, std::span<const double> values, std::span<double>
              std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
              std::span<const std::int32_t> counts);
 
+// Hybrid DFT: the same contraction with the exchange updates scaled by the
+// functional's exact-exchange factor x (x = 1: the Hartree-Fock matrices).
+// fhybblk1 (position-4 shell of one function) serves any nfock; fhybblk3
+// (one set) walks nested loops with no size limit; fhybblk4 is
+// table-driven; fhybbig reads the named reals "four" and "half".
+void fhybblk1(double x, std::int64_t nfock, std::int64_t ncf, std::span<const double> values, std::span<double> f,
+             std::span<const double> d, const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+             std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+             std::span<const std::int32_t> counts);
+void fhybblk3(double x, std::int64_t ncf, std::span<const double> values, std::span<double> f,
+             std::span<const double> d, const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+             std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+             std::span<const std::int32_t> counts);
+void fhybblk4(double x, std::int64_t nfock, std::int64_t ncf, std::span<const double> values, std::span<double> f,
+             std::span<const double> d, const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+             std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+             std::span<const std::int32_t> counts);
+void fhybbig(double x, std::int64_t nfock, std::int64_t ncf, std::span<const double> values, std::span<double> f,
+             std::span<const double> d, const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+             std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+             std::span<const std::int32_t> counts);
+void fuhybblk1(double x, std::int64_t ncf, std::span<const double> values, std::span<double> fa, std::span<double> fb,
+             std::span<const double> da, std::span<const double> db, std::span<const double> dc, const I4View& pairs,
+             std::int64_t nq, std::int64_t ng, std::int64_t nc, std::span<const std::int32_t> offsets,
+             std::span<const std::int32_t> sizes, std::span<const std::int32_t> counts);
+void fuhybblk3(double x, std::int64_t ncf, std::span<const double> values, std::span<double> fa, std::span<double> fb,
+             std::span<const double> da, std::span<const double> db, std::span<const double> dc, const I4View& pairs,
+             std::int64_t nq, std::int64_t ng, std::int64_t nc, std::span<const std::int32_t> offsets,
+             std::span<const std::int32_t> sizes, std::span<const std::int32_t> counts);
+void fuhybbig(double x, std::int64_t ncf, std::span<const double> values, std::span<double> fa, std::span<double> fb,
+             std::span<const double> da, std::span<const double> db, std::span<const double> dc, const I4View& pairs,
+             std::int64_t nq, std::int64_t ng, std::int64_t nc, std::span<const std::int32_t> offsets,
+             std::span<const std::int32_t> sizes, std::span<const std::int32_t> counts);
+
+// Pure DFT: Coulomb only, two updates per value. fcoulblk3 is table-driven
+// and refuses more than 1296 components like every table-driven member; the
+// open-shell members add the same Coulomb matrix of dt = Da + Db to both.
+void fcoulblk1(std::int64_t nfock, std::int64_t ncf, std::span<const double> values, std::span<double> f,
+             std::span<const double> d, const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+             std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+             std::span<const std::int32_t> counts);
+void fcoulblk3(std::int64_t ncf, std::span<const double> values, std::span<double> f,
+             std::span<const double> d, const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+             std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+             std::span<const std::int32_t> counts);
+void fcoulblk4(std::int64_t nfock, std::int64_t ncf, std::span<const double> values, std::span<double> f,
+             std::span<const double> d, const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+             std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+             std::span<const std::int32_t> counts);
+void fcoulbig(std::int64_t nfock, std::int64_t ncf, std::span<const double> values, std::span<double> f,
+             std::span<const double> d, const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+             std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+             std::span<const std::int32_t> counts);
+void fucoulblk1(std::int64_t ncf, std::span<const double> values, std::span<double> fa, std::span<double> fb,
+             std::span<const double> dt, const I4View& pairs,
+             std::int64_t nq, std::int64_t ng, std::int64_t nc, std::span<const std::int32_t> offsets,
+             std::span<const std::int32_t> sizes, std::span<const std::int32_t> counts);
+void fucoulblk3(std::int64_t ncf, std::span<const double> values, std::span<double> fa, std::span<double> fb,
+             std::span<const double> dt, const I4View& pairs,
+             std::int64_t nq, std::int64_t ng, std::int64_t nc, std::span<const std::int32_t> offsets,
+             std::span<const std::int32_t> sizes, std::span<const std::int32_t> counts);
+void fucoulbig(std::int64_t ncf, std::span<const double> values, std::span<double> fa, std::span<double> fb,
+             std::span<const double> dt, const I4View& pairs,
+             std::int64_t nq, std::int64_t ng, std::int64_t nc, std::span<const std::int32_t> offsets,
+             std::span<const std::int32_t> sizes, std::span<const std::int32_t> counts);
+
+// The family of a build: Hartree-Fock for functional 0, pure DFT when the
+// exact-exchange factor is exactly 0.0, hybrid DFT otherwise.
+enum class FockFamily { hf, hybrid, pure };
+FockFamily fock_family(std::int32_t idft, double x);
+
 // The member a recomputed block goes to, tested in this order: more than
 // 1296 components (s1 s2 s3 s4); then a position-4 shell of at most one
-// function; then the number of sets. The multi-set members are taken
-// whatever the spin treatment.
-enum class HfKernel { fhfblk1, fhfblk2, fhfblk3, fhfblk4, fhfbig, fuhfblk1, fuhfblk3, fuhfbig };
+// function; then the number of sets. The several-set members are taken
+// whatever the spin treatment (for s4 = 1 only Hartree-Fock has one).
+enum class HfKernel {
+    fhfblk1, fhfblk2, fhfblk3, fhfblk4, fhfbig, fuhfblk1, fuhfblk3, fuhfbig,
+    fhybblk1, fhybblk3, fhybblk4, fhybbig, fuhybblk1, fuhybblk3, fuhybbig,
+    fcoulblk1, fcoulblk3, fcoulblk4, fcoulbig, fucoulblk1, fucoulblk3, fucoulbig
+};
+HfKernel hfkernel_choice(FockFamily family, bool rhf, std::int64_t nfock, std::span<const std::int32_t> sizes);
 HfKernel hfkernel_choice(bool rhf, std::int64_t nfock, std::span<const std::int32_t> sizes);
 
 // One block through the member of hfkernel_choice: closed-shell members get
-// fa and da; open-shell members fa, fb, da, db and the Coulomb density dc.
+// fa and da; open-shell members fa, fb, da, db and the Coulomb density dc
+// (pure DFT dc alone). x is read by the hybrid members only; the overload
+// without a family is Hartree-Fock.
+void hfkernel(FockFamily family, double x, bool rhf, std::int64_t nfock, std::int64_t ncf,
+              std::span<const double> values, std::span<double> fa, std::span<double> fb,
+              std::span<const double> da, std::span<const double> db, std::span<const double> dc,
+              const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
+              std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
+              std::span<const std::int32_t> counts);
 void hfkernel(bool rhf, std::int64_t nfock, std::int64_t ncf, std::span<const double> values, std::span<double> fa,
               std::span<double> fb, std::span<const double> da, std::span<const double> db,
               std::span<const double> dc, const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,

@@ -15,6 +15,13 @@ void corrupt(std::string_view what, std::int64_t n1, std::int64_t n2)
     fatalerr(1, "int_fock", "stored integrals corrupt: " + std::string(what), n1, n2);
 }
 
+void exhausted(int kind, std::int64_t cursor, std::int64_t count)
+{
+    const int unit = kind == kind72 ? unit_int72 : kind == kind62 ? unit_int62 : unit_integ;
+    fatalerr(1, "int_fock", "stored integrals corrupt: a quartet of a kind used up in its split on " + store_file(unit),
+             cursor, count);
+}
+
 void read_pass_labels(DiskPass& pass)
 {
     const double c0 = cputime();
@@ -137,6 +144,27 @@ void core_count_check(std::int64_t used, std::string_view message)
         fatalerr(1, "fock_core", message, fck.nvalues, used);
 }
 
+// A DFT in-core build: the walk, the rescaling, then the values and the
+// quartets consumed against the store's counts under the member's name (a
+// store that disagrees with its tables gives a wrong matrix otherwise).
+template <class Contract>
+void dft_core(std::string_view member, std::int64_t ncf, double thr_store, double thr_cur, Contract& c,
+              std::span<double> fa, std::span<double> fb)
+{
+    const FckCtl& fck = fckctl();
+    std::int64_t quartets = 0;
+    const std::int64_t used = walk_core_store(ncf, c, &quartets);
+    rescale(ncf, thr_store, thr_cur, fa);
+    if (!fb.empty())
+        rescale(ncf, thr_store, thr_cur, fb);
+    if (fck.nrecords <= 0)
+        return;
+    if (used != fck.nvalues)
+        fatalerr(1, member, "integrals .ne. intx", fck.nvalues, used);
+    if (quartets != fck.nlabels)
+        fatalerr(1, member, "quartets .ne. nqrt", fck.nlabels, quartets);
+}
+
 } // namespace
 
 void read_pass_header(DiskPass& pass)
@@ -178,16 +206,51 @@ void fcore_uhf(std::int64_t ncf, double thr_store, double thr_cur, std::span<con
     core_count_check(used, "integrals NE intx");
 }
 
-namespace {
-
-// The closed-shell on-disk builders: exchange factor x (0: Coulomb only).
-void closed_disk(double x, std::int64_t ncf, DiskPass& pass, bool lastpass, double thr_store, double thr_cur,
-                 std::span<const double> d, std::span<double> f)
+void fcore_hyb(double x, std::int64_t ncf, double thr_store, double thr_cur, std::span<const double> d,
+               std::span<double> f)
 {
     check(d.size(), ncf);
     check(f.size(), ncf);
     ClosedShell c{d.data(), f.data(), x};
-    walk_disk_pass(ncf, pass, thr_store, thr_cur, c);
+    dft_core("fcore_hyb", ncf, thr_store, thr_cur, c, f, {});
+}
+
+void fcore_uhyb(double x, std::int64_t ncf, double thr_store, double thr_cur, std::span<const double> da,
+                std::span<const double> db, std::span<const double> dt, std::span<double> fa, std::span<double> fb)
+{
+    for (const std::size_t n : {da.size(), db.size(), dt.size(), fa.size(), fb.size()})
+        check(n, ncf);
+    OpenShell c{da.data(), db.data(), dt.data(), fa.data(), fb.data(), x};
+    dft_core("fcore_uhyb", ncf, thr_store, thr_cur, c, fa, fb);
+}
+
+void fcore_coul(std::int64_t ncf, double thr_store, double thr_cur, std::span<const double> d, std::span<double> f)
+{
+    check(d.size(), ncf);
+    check(f.size(), ncf);
+    ClosedShell c{d.data(), f.data(), 0.0};
+    dft_core("fcore_coul", ncf, thr_store, thr_cur, c, f, {});
+}
+
+void fcore_ucoul(std::int64_t ncf, double thr_store, double thr_cur, std::span<const double> dt, std::span<double> fa,
+                 std::span<double> fb)
+{
+    for (const std::size_t n : {dt.size(), fa.size(), fb.size()})
+        check(n, ncf);
+    OpenShell c{dt.data(), dt.data(), dt.data(), fa.data(), fb.data(), 0.0};
+    dft_core("fcore_ucoul", ncf, thr_store, thr_cur, c, fa, fb);
+}
+
+namespace {
+
+// The closed-shell on-disk builders: exchange factor x (0: Coulomb only).
+void closed_disk(double x, std::int64_t ncf, DiskPass& pass, bool lastpass, double thr_store, double thr_cur,
+                 std::span<const double> d, std::span<double> f, bool exhausted_fatal = false)
+{
+    check(d.size(), ncf);
+    check(f.size(), ncf);
+    ClosedShell c{d.data(), f.data(), x};
+    walk_disk_pass(ncf, pass, thr_store, thr_cur, c, exhausted_fatal);
     if (lastpass)
         rescale(ncf, thr_store, thr_cur, f);
 }
@@ -198,6 +261,12 @@ void fdisk_hf(std::int64_t ncf, DiskPass& pass, bool lastpass, double thr_store,
               std::span<const double> d, std::span<double> f)
 {
     closed_disk(1.0, ncf, pass, lastpass, thr_store, thr_cur, d, f);
+}
+
+void fdisk_hyb(double x, std::int64_t ncf, DiskPass& pass, bool lastpass, double thr_store, double thr_cur,
+               std::span<const double> d, std::span<double> f)
+{
+    closed_disk(x, ncf, pass, lastpass, thr_store, thr_cur, d, f, true);
 }
 
 void fdisk_coul(std::int64_t ncf, DiskPass& pass, bool lastpass, double thr_store, double thr_cur,

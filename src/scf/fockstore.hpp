@@ -46,6 +46,8 @@ void read_pass_header(DiskPass& pass);
 namespace storedetail {
 
 [[noreturn]] void corrupt(std::string_view what, std::int64_t n1, std::int64_t n2);
+// A quartet of a kind whose values in its split are used up.
+[[noreturn]] void exhausted(int kind, std::int64_t cursor, std::int64_t count);
 // Reads the three label records of the pass (read timer 3).
 void read_pass_labels(DiskPass& pass);
 // Reads the value records of split r that the gates admit (read timer 4).
@@ -75,10 +77,11 @@ inline void contract_quartet(const T* values, const std::array<std::int64_t, 4>&
 } // namespace storedetail
 
 // Walks the in-core store of fckctl: every value, no cut-off. Returns the
-// values walked; a store whose counters disagree with its contents stops at
-// the first quartet that would read beyond the values stored.
+// values walked (and, when asked, the quartets); a store whose counters
+// disagree with its contents stops at the first quartet that would read
+// beyond the values stored.
 template <class Contract>
-std::int64_t walk_core_store(std::int64_t ncf, Contract&& contract)
+std::int64_t walk_core_store(std::int64_t ncf, Contract&& contract, std::int64_t* quartets_walked = nullptr)
 {
     const FckCtl& fck = fckctl();
     std::int64_t used = 0;
@@ -102,8 +105,11 @@ std::int64_t walk_core_store(std::int64_t ncf, Contract&& contract)
         const std::int64_t n = s[0] * s[1] * s[2] * s[3];
         const std::int64_t nq = quarts.get(blk);
         for (std::int64_t q = 0; q < nq; ++q) {
-            if (quartet >= fck.nlabels || used + n > fck.nvalues)
+            if (quartet >= fck.nlabels || used + n > fck.nvalues) {
+                if (quartets_walked)
+                    *quartets_walked = quartet + 1;
                 return used + n;
+            }
             ++quartet;
             std::array<std::int64_t, 4> o{};
             for (std::size_t p = 0; p < 4; ++p) {
@@ -115,15 +121,20 @@ std::int64_t walk_core_store(std::int64_t ncf, Contract&& contract)
             used += n;
         }
     }
+    if (quartets_walked)
+        *quartets_walked = quartet;
     return used;
 }
 
 // Walks one on-disk pass whose header int_fock has read: label files, then
 // split by split the value records the current threshold needs (kind 72
 // only below 1e-7 w, kind 62 below 1e-6 w, w = min(1, 4 dmax)), every value
-// above half the current threshold in storage units.
+// above half the current threshold in storage units. A quartet whose kind
+// has no values left in its split is skipped, or with exhausted_fatal
+// (damage, not screening) ends the run naming the file of its kind.
 template <class Contract>
-void walk_disk_pass(std::int64_t ncf, DiskPass& pass, double thr_store, double thr_cur, Contract&& contract)
+void walk_disk_pass(std::int64_t ncf, DiskPass& pass, double thr_store, double thr_cur, Contract&& contract,
+                    bool exhausted_fatal = false)
 {
     using namespace storedetail;
     read_pass_labels(pass);
@@ -160,8 +171,20 @@ void walk_disk_pass(std::int64_t ncf, DiskPass& pass, double thr_store, double t
                     kind = kind2;
                 else if (l[3] < 0 && n[kind62] > 0)
                     kind = kind62;
-                if ((kind == kind72 && !use72) || (kind == kind62 && !use62) || cursor[std::size_t(kind)] >= n[kind])
+                if ((kind == kind72 && !use72) || (kind == kind62 && !use62))
                     continue;
+                if (cursor[std::size_t(kind)] >= n[kind]) {
+                    // Name the file of the kind the label marks, before
+                    // an empty count moved the quartet to kind 72.
+                    const int marked = l[0] < 0   ? kind8
+                                       : l[1] < 0 ? kind4
+                                       : l[2] < 0 ? kind2
+                                       : l[3] < 0 ? kind62
+                                                  : kind72;
+                    if (exhausted_fatal)
+                        exhausted(marked, cursor[std::size_t(kind)], n[kind]);
+                    continue;
+                }
                 if (cursor[std::size_t(kind)] + nvals > n[kind])
                     corrupt("quartet beyond the values of its split", cursor[std::size_t(kind)] + nvals, n[kind]);
                 std::array<std::int64_t, 4> o{};
@@ -189,6 +212,16 @@ void fock_core(std::int64_t ncf, double thr_store, double thr_cur, std::span<con
 // Open shell: Fa, Fb += 2v Dt Coulomb, -v Da / -v Db exchange.
 void fcore_uhf(std::int64_t ncf, double thr_store, double thr_cur, std::span<const double> da,
                std::span<const double> db, std::span<const double> dt, std::span<double> fa, std::span<double> fb);
+// Hybrid DFT, closed and open shell: exchange scaled by x. Pure DFT:
+// Coulomb only (open shell: the same into both matrices). Each checks the
+// values and quartets it consumed against the store's counts.
+void fcore_hyb(double x, std::int64_t ncf, double thr_store, double thr_cur, std::span<const double> d,
+               std::span<double> f);
+void fcore_uhyb(double x, std::int64_t ncf, double thr_store, double thr_cur, std::span<const double> da,
+                std::span<const double> db, std::span<const double> dt, std::span<double> fa, std::span<double> fb);
+void fcore_coul(std::int64_t ncf, double thr_store, double thr_cur, std::span<const double> d, std::span<double> f);
+void fcore_ucoul(std::int64_t ncf, double thr_store, double thr_cur, std::span<const double> dt, std::span<double> fa,
+                 std::span<double> fb);
 // One on-disk pass each; lastpass rescales after it.
 void fdisk_hf(std::int64_t ncf, DiskPass& pass, bool lastpass, double thr_store, double thr_cur,
               std::span<const double> d, std::span<double> f);
@@ -197,7 +230,10 @@ void fdisk_coul(std::int64_t ncf, DiskPass& pass, bool lastpass, double thr_stor
 void fdisk_uhf(std::int64_t ncf, DiskPass& pass, bool lastpass, double thr_store, double thr_cur,
                std::span<const double> da, std::span<const double> db, std::span<const double> dt,
                std::span<double> fa, std::span<double> fb);
-// Exchange scaled by the exact-exchange factor x.
+// Exchange scaled by the exact-exchange factor x. fdisk_hyb ends the run on
+// a quartet whose kind is used up in its split, naming the file.
+void fdisk_hyb(double x, std::int64_t ncf, DiskPass& pass, bool lastpass, double thr_store, double thr_cur,
+               std::span<const double> d, std::span<double> f);
 void fdisk_uhyb(double x, std::int64_t ncf, DiskPass& pass, bool lastpass, double thr_store, double thr_cur,
                 std::span<const double> da, std::span<const double> db, std::span<const double> dt,
                 std::span<double> fa, std::span<double> fb);

@@ -61,9 +61,63 @@ void check_matrix(std::size_t have, std::int64_t want)
         fatalerr(1, "int_fock", "matrix shorter than the basis needs", want, std::int64_t(have));
 }
 
+// The in-core builder of the family and spin case: the whole store at once.
+void core_builder(FockFamily family, double x, bool rhf, std::int64_t ncf, double thr_store, double thint,
+                  std::span<const double> dc, std::span<double> fa, std::span<double> fb,
+                  std::span<const double> da, std::span<const double> db)
+{
+    switch (family) {
+    case FockFamily::hf:
+        if (rhf)
+            fock_core(ncf, thr_store, thint, dc, fa);
+        else
+            fcore_uhf(ncf, thr_store, thint, da, db, dc, fa, fb);
+        break;
+    case FockFamily::hybrid:
+        if (rhf)
+            fcore_hyb(x, ncf, thr_store, thint, dc, fa);
+        else
+            fcore_uhyb(x, ncf, thr_store, thint, da, db, dc, fa, fb);
+        break;
+    case FockFamily::pure:
+        if (rhf)
+            fcore_coul(ncf, thr_store, thint, dc, fa);
+        else
+            fcore_ucoul(ncf, thr_store, thint, dc, fa, fb);
+        break;
+    }
+}
+
+// The on-disk builder of the family and spin case: one storage pass.
+void disk_builder(FockFamily family, double x, bool rhf, std::int64_t ncf, DiskPass& pass, bool last,
+                  double thr_store, double thint, std::span<const double> dc, std::span<double> fa,
+                  std::span<double> fb, std::span<const double> da, std::span<const double> db)
+{
+    switch (family) {
+    case FockFamily::hf:
+        if (rhf)
+            fdisk_hf(ncf, pass, last, thr_store, thint, dc, fa);
+        else
+            fdisk_uhf(ncf, pass, last, thr_store, thint, da, db, dc, fa, fb);
+        break;
+    case FockFamily::hybrid:
+        if (rhf)
+            fdisk_hyb(x, ncf, pass, last, thr_store, thint, dc, fa);
+        else
+            fdisk_uhyb(x, ncf, pass, last, thr_store, thint, da, db, dc, fa, fb);
+        break;
+    case FockFamily::pure:
+        if (rhf)
+            fdisk_coul(ncf, pass, last, thr_store, thint, dc, fa);
+        else
+            fdisk_ucoul(ncf, pass, last, thr_store, thint, dc, fa, fb);
+        break;
+    }
+}
+
 // The stored super-blocks of a semi-direct run, read back by the builder of
 // the store and spin case; in units of the current threshold afterwards.
-void stored_part(bool rhf, std::int64_t nfock, std::int64_t ncf, double thint, std::span<const double> dc,
+void stored_part(FockFamily family, double x, bool rhf, std::int64_t nfock, std::int64_t ncf, double thint, std::span<const double> dc,
                  std::span<double> fa, std::span<double> fb, std::span<const double> da,
                  std::span<const double> db, double t_cpu0, double t_wall0)
 {
@@ -74,12 +128,8 @@ void stored_part(bool rhf, std::int64_t nfock, std::int64_t ncf, double thint, s
     if (nfock != 1 && fck.nrecords > 0)
         fatalerr(1, "int_fock", "stored integrals with more than one Fock matrix", nfock, 0);
     if (in_core) {
-        if (fck.nrecords > 0) {
-            if (rhf)
-                fock_core(ncf, thr_store, thint, dc, fa);
-            else
-                fcore_uhf(ncf, thr_store, thint, da, db, dc, fa, fb);
-        }
+        if (fck.nrecords > 0)
+            core_builder(family, x, rhf, ncf, thr_store, thint, dc, fa, fb, da, db);
     } else if (fck.nrecords > 0) {
         if (!io::is_open(unit_numbq))
             fatalerr(1, "int_fock", "stored integral files are not open", fck.nrecords, 0);
@@ -91,10 +141,7 @@ void stored_part(bool rhf, std::int64_t nfock, std::int64_t ncf, double thint, s
             read_pass_header(pass);
             read += pass.nblk;
             const bool last = read >= fck.nrecords;
-            if (rhf)
-                fdisk_hf(ncf, pass, last, thr_store, thint, dc, fa);
-            else
-                fdisk_uhf(ncf, pass, last, thr_store, thint, da, db, dc, fa, fb);
+            disk_builder(family, x, rhf, ncf, pass, last, thr_store, thint, dc, fa, fb, da, db);
         }
     }
     IntFockState& st = intfock_state();
@@ -150,6 +197,8 @@ void start_build(bool rhf, std::int64_t ncf, const InxTable& inx, std::span<cons
 
 // The kernel of one recomputed block, chosen by size, Fock sets and spin.
 struct KernelArgs {
+    FockFamily family;
+    double x;
     bool rhf;
     std::int64_t nfock, ncf;
     std::span<const double> dc, da, db;
@@ -165,7 +214,7 @@ void contract_block(const KernelArgs& k, const Calcint2Result& r, const std::vec
     const std::span<const std::int32_t> sizes = all.subspan(std::size_t(4 * nq * ng), 4);
     const std::span<const std::int32_t> counts = all.subspan(std::size_t(4 * nq * ng + 4), std::size_t(nq));
     const std::span<const double> values = work_span(r.ibuf, nq * nc * ng);
-    hfkernel(k.rhf, k.nfock, k.ncf, values, k.fa, k.fb, k.da, k.db, k.dc, k.pairs, nq, ng, nc, offsets, sizes,
+    hfkernel(k.family, k.x, k.rhf, k.nfock, k.ncf, values, k.fa, k.fb, k.da, k.db, k.dc, k.pairs, nq, ng, nc, offsets, sizes,
              counts);
 }
 
@@ -179,7 +228,8 @@ void recomputed_pass(const KernelArgs& k, std::int64_t nblocks, const InxTable& 
 
     std::string code = "fock";
     intblk().where = code;
-    intctl().screen = "fock"; // pure DFT ("coul") has no kernels in this build
+    // Without exchange only the Coulomb contributions need estimating.
+    intctl().screen = k.family == FockFamily::pure ? "coul" : "fock";
     zerointstat("fock");
 
     int present = 0;
@@ -258,13 +308,9 @@ void int_fock(std::int32_t idft, double ax, std::int64_t nblocks, std::int64_t n
               std::span<double> fb, std::span<const double> da, std::span<const double> db, const I4View& labels,
               std::int64_t first, std::int64_t gran)
 {
-    if (idft != 0)
-        fatalerr(1, "int_fock",
-                 ax == 0.0 ? "pure-DFT Fock kernels not available in this build"
-                           : "hybrid-DFT Fock kernels not available in this build",
-                 idft, 0);
     if (nfock < 1)
         fatalerr(1, "int_fock", "number of Fock matrices below 1", nfock, 0);
+    const FockFamily family = fock_family(idft, ax);
     // The multi-set kernels contract with one density and fill one matrix
     // per set: an open shell would lose its beta matrix and exchange.
     if (!rhf && nfock > 1)
@@ -303,14 +349,14 @@ void int_fock(std::int32_t idft, double ax, std::int64_t nblocks, std::int64_t n
         blk.start = 0;
         start_build(rhf, ncf, inx, dc, da, db);
         if (!full_direct(scftype))
-            stored_part(rhf, nfock, ncf, thint, dc, fa, fb, da, db, t_cpu0, t_wall0);
+            stored_part(family, ax, rhf, nfock, ncf, thint, dc, fa, fb, da, db, t_cpu0, t_wall0);
     } else if (st.ipairs == 0 || st.ncf != ncf || st.ncs != intctl().ncs) {
         fatalerr(1, "int_fock", "Fock build continued without its tables", ncf, st.ncf);
     }
 
     if (first < 0)
         return;
-    const KernelArgs k{rhf, nfock, ncf, dc, da, db, fa, fb, i4view(st.ipairs, ncf * ncf)};
+    const KernelArgs k{family, ax, rhf, nfock, ncf, dc, da, db, fa, fb, i4view(st.ipairs, ncf * ncf)};
     recomputed_pass(k, nblocks, inx, thint, labels, first, gran, t_cpu0);
 }
 

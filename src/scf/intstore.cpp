@@ -86,16 +86,9 @@ void remove_at_exit()
         delintf();
 }
 
-std::string file_of(int unit)
-{
-    const StoreFiles& files = store_files();
-    const std::size_t k = std::size_t(unit - unit_numbq);
-    return k < files.paths.size() ? files.paths[k] : "unit " + std::to_string(unit);
-}
-
 [[noreturn]] void read_failure(int unit, std::string_view what)
 {
-    fatalerr(1, "intstore", "stored integrals: " + std::string(what) + " on " + file_of(unit), unit, 0);
+    fatalerr(1, "intstore", "stored integrals: " + std::string(what) + " on " + store_file(unit), unit, 0);
 }
 
 // One record of exactly n elements of size `width` into out.
@@ -122,7 +115,7 @@ void write_bytes(int unit, const std::byte* data, std::int64_t nbytes)
     try {
         io::write_record(unit, std::span<const std::byte>(data, std::size_t(nbytes)));
     } catch (const io::IoError& e) {
-        fatalerr(1, "int_stor", "stored integrals: write failed on " + file_of(unit) + " (" + e.what() + ")", unit,
+        fatalerr(1, "int_stor", "stored integrals: write failed on " + store_file(unit) + " (" + e.what() + ")", unit,
                  0);
     }
 }
@@ -297,6 +290,13 @@ void delintf()
         ::unlink(files.paths[k].c_str());
     }
     files.paths.clear();
+}
+
+std::string store_file(int unit)
+{
+    const StoreFiles& files = store_files();
+    const std::size_t k = std::size_t(unit - unit_numbq);
+    return k < files.paths.size() ? files.paths[k] : "unit " + std::to_string(unit);
 }
 
 void rdint2(int unit, std::vector<std::int16_t>& buffer, std::int64_t n)

@@ -96,6 +96,9 @@ void openintf();
 // Closes units 160-167 and removes their files.
 void delintf();
 
+// The path of the storage file on unit (160-167), for messages.
+std::string store_file(int unit);
+
 // Record readers: one record of exactly n values (n < 1: an empty list is
 // not read). A missing or short record is fatal and names the file.
 void rdint2(int unit, std::vector<std::int16_t>& buffer, std::int64_t n);

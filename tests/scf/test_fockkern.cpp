@@ -27,6 +27,7 @@
 namespace {
 
 using i64 = std::int64_t;
+using zam::FockFamily;
 using zam::HfKernel;
 
 constexpr double thr = 1.0e-10;
@@ -194,6 +195,20 @@ protected:
         return used;
     }
 
+    // The same through the members of a DFT family.
+    std::set<HfKernel> build(FockFamily family, double x, bool rhf, i64 nfock, std::vector<double>& fa,
+                             std::vector<double>& fb, const std::vector<double>& da, const std::vector<double>& db,
+                             const std::vector<double>& dc)
+    {
+        std::set<HfKernel> used;
+        for (const Block& b : feed()) {
+            used.insert(zam::hfkernel_choice(family, rhf, nfock, b.sizes));
+            zam::hfkernel(family, x, rhf, nfock, toy().ncf, b.values, fa, fb, da, db, dc, pairs, b.nq, b.ng, b.nc,
+                          b.offsets, b.sizes, b.counts);
+        }
+        return used;
+    }
+
     zam::I4View pairs;
 };
 
@@ -267,6 +282,130 @@ TEST_F(FockKernels, EqualSpinDensitiesGiveEqualSpinMatrices)
     expect_near_all(fa, f, 1e-12);
 }
 
+std::vector<double> sum(const std::vector<double>& a, const std::vector<double>& b)
+{
+    std::vector<double> c(a.size());
+    for (std::size_t k = 0; k < c.size(); ++k)
+        c[k] = a[k] + b[k];
+    return c;
+}
+
+// Hybrid: J - (x/2) K[P] closed, J - x K[P sigma] open; x = 1 is exactly the
+// Hartree-Fock build, and equal spin densities give equal spin matrices.
+TEST_F(FockKernels, HybridMembersScaleTheExchange)
+{
+    const auto p = random_density(11);
+    const auto da = random_density(12);
+    const auto db = random_density(13);
+    const auto dc = sum(da, db);
+    const std::size_t nt = p.size();
+    std::vector<double> unused;
+    std::vector<double> hf(nt, 0.0), hfa(nt, 0.0), hfb(nt, 0.0);
+    build(true, 1, hf, unused, p, unused, p);
+    build(false, 1, hfa, hfb, da, db, dc);
+    for (const double x : {0.2, 0.1943, 1.0}) {
+        SCOPED_TRACE(x);
+        std::vector<double> f(nt, 0.0), fa(nt, 0.0), fb(nt, 0.0);
+        EXPECT_EQ(build(FockFamily::hybrid, x, true, 1, f, unused, p, unused, p),
+                  (std::set<HfKernel>{HfKernel::fhybblk1, HfKernel::fhybblk3, HfKernel::fhybbig}));
+        EXPECT_EQ(build(FockFamily::hybrid, x, false, 1, fa, fb, da, db, dc),
+                  (std::set<HfKernel>{HfKernel::fuhybblk1, HfKernel::fuhybblk3, HfKernel::fuhybbig}));
+        if (x == 1.0) {
+            EXPECT_EQ(f, hf);
+            EXPECT_EQ(fa, hfa);
+            EXPECT_EQ(fb, hfb);
+        }
+        zam::fockscal(toy().ncf, 1, f, thr);
+        zam::fockscalu(toy().ncf, fa, fb, thr);
+        expect_near_all(f, contraction(p, p, 1.0, 0.5 * x), 1e-12);
+        expect_near_all(fa, contraction(dc, da, 1.0, x), 1e-12);
+        expect_near_all(fb, contraction(dc, db, 1.0, x), 1e-12);
+
+        std::vector<double> ea(nt, 0.0), eb(nt, 0.0);
+        build(FockFamily::hybrid, x, false, 1, ea, eb, da, da, sum(da, da));
+        EXPECT_EQ(ea, eb);
+    }
+}
+
+// Two interleaved sets through fhybblk1, fhybblk4, fhybbig (and the pure
+// twins) equal one-set builds; nfock 0 adds nothing.
+TEST_F(FockKernels, DftSeveralSetsMatchSingleSetBuilds)
+{
+    const auto d1 = random_density(14);
+    const auto d2 = random_density(15);
+    const i64 nt = toy().nt();
+    std::vector<double> unused;
+    for (const FockFamily family : {FockFamily::hybrid, FockFamily::pure}) {
+        SCOPED_TRACE(int(family));
+        const double x = family == FockFamily::hybrid ? 0.2 : 0.0;
+        std::vector<double> f1(std::size_t(nt), 0.0), f2(std::size_t(nt), 0.0);
+        build(family, x, true, 1, f1, unused, d1, unused, d1);
+        build(family, x, true, 1, f2, unused, d2, unused, d2);
+        std::vector<double> d(std::size_t(2 * nt)), f(std::size_t(2 * nt), 0.0);
+        for (i64 m = 0; m < nt; ++m) {
+            d[std::size_t(2 * m)] = d1[std::size_t(m)];
+            d[std::size_t(2 * m + 1)] = d2[std::size_t(m)];
+        }
+        const auto used = build(family, x, true, 2, f, unused, d, unused, d);
+        EXPECT_EQ(used, family == FockFamily::hybrid
+                            ? (std::set<HfKernel>{HfKernel::fhybblk1, HfKernel::fhybblk4, HfKernel::fhybbig})
+                            : (std::set<HfKernel>{HfKernel::fcoulblk1, HfKernel::fcoulblk4, HfKernel::fcoulbig}));
+        for (i64 m = 0; m < nt; ++m) {
+            ASSERT_DOUBLE_EQ(f[std::size_t(2 * m)], f1[std::size_t(m)]) << m;
+            ASSERT_DOUBLE_EQ(f[std::size_t(2 * m + 1)], f2[std::size_t(m)]) << m;
+        }
+        std::vector<double> none(std::size_t(nt), 0.0);
+        for (const Block& b : feed()) {
+            zam::fhybblk1(0.2, 0, toy().ncf, b.values, none, d1, pairs, b.nq, b.ng, b.nc, b.offsets, b.sizes,
+                          b.counts);
+            zam::fhybblk4(0.2, 0, toy().ncf, b.values, none, d1, pairs, b.nq, b.ng, b.nc, b.offsets, b.sizes,
+                          b.counts);
+            zam::fhybbig(0.2, 0, toy().ncf, b.values, none, d1, pairs, b.nq, b.ng, b.nc, b.offsets, b.sizes,
+                         b.counts);
+            zam::fcoulblk1(0, toy().ncf, b.values, none, d1, pairs, b.nq, b.ng, b.nc, b.offsets, b.sizes, b.counts);
+            zam::fcoulblk4(0, toy().ncf, b.values, none, d1, pairs, b.nq, b.ng, b.nc, b.offsets, b.sizes, b.counts);
+            zam::fcoulbig(0, toy().ncf, b.values, none, d1, pairs, b.nq, b.ng, b.nc, b.offsets, b.sizes, b.counts);
+        }
+        EXPECT_TRUE(std::all_of(none.begin(), none.end(), [](double v) { return v == 0.0; }));
+    }
+}
+
+// Pure: J[P] closed; open Fa = Fb = J[Pa + Pb] whatever the split; each
+// equals its hybrid twin at x = 0.
+TEST_F(FockKernels, PureMembersGiveTheCoulombMatrix)
+{
+    const auto p = random_density(16);
+    const auto da = random_density(17);
+    const auto db = random_density(18);
+    const auto dc = sum(da, db);
+    const std::size_t nt = p.size();
+    std::vector<double> unused;
+    std::vector<double> f(nt, 0.0), h(nt, 0.0);
+    EXPECT_EQ(build(FockFamily::pure, 0.0, true, 1, f, unused, p, unused, p),
+              (std::set<HfKernel>{HfKernel::fcoulblk1, HfKernel::fcoulblk3, HfKernel::fcoulbig}));
+    build(FockFamily::hybrid, 0.0, true, 1, h, unused, p, unused, p);
+    EXPECT_EQ(f, h);
+    zam::fockscal(toy().ncf, 1, f, thr);
+    expect_near_all(f, contraction(p, p, 1.0, 0.0), 1e-12);
+
+    std::vector<double> fa(nt, 0.0), fb(nt, 0.0), ha(nt, 0.0), hb(nt, 0.0);
+    EXPECT_EQ(build(FockFamily::pure, 0.0, false, 1, fa, fb, da, db, dc),
+              (std::set<HfKernel>{HfKernel::fucoulblk1, HfKernel::fucoulblk3, HfKernel::fucoulbig}));
+    build(FockFamily::hybrid, 0.0, false, 1, ha, hb, da, db, dc);
+    EXPECT_EQ(fa, ha);
+    EXPECT_EQ(fb, hb);
+    EXPECT_EQ(fa, fb);
+    // Another split of the same total: nothing changes.
+    std::vector<double> ga(nt, 0.0), gb(nt, 0.0), other(nt);
+    for (std::size_t k = 0; k < nt; ++k)
+        other[k] = dc[k] - p[k];
+    build(FockFamily::pure, 0.0, false, 1, ga, gb, p, other, dc);
+    EXPECT_EQ(ga, fa);
+    EXPECT_EQ(gb, fb);
+    zam::fockscalu(toy().ncf, fa, fb, thr);
+    expect_near_all(fa, contraction(dc, dc, 1.0, 0.0), 1e-12);
+}
+
 // The member chosen for a block: size first (1296 still table-driven), then
 // a one-function fourth shell, then the number of sets.
 TEST(FockKernelChoice, FollowsSizeShellAndSets)
@@ -288,6 +427,43 @@ TEST(FockKernelChoice, FollowsSizeShellAndSets)
     for (const Case& c : cases)
         EXPECT_EQ(zam::hfkernel_choice(c.rhf, c.nfock, c.sizes), c.want)
             << c.rhf << " " << c.nfock << " " << c.sizes[0] << c.sizes[1] << c.sizes[2] << c.sizes[3];
+}
+
+// The family follows the functional and x; within it the same order, but
+// one closed-shell member serves any number of sets when s4 = 1.
+TEST(FockKernelChoice, DftFamiliesFollowTheirTables)
+{
+    EXPECT_EQ(zam::fock_family(0, 0.2), FockFamily::hf);
+    EXPECT_EQ(zam::fock_family(0, 0.0), FockFamily::hf);
+    EXPECT_EQ(zam::fock_family(3, 0.0), FockFamily::pure);
+    EXPECT_EQ(zam::fock_family(3, -0.0), FockFamily::pure);
+    EXPECT_EQ(zam::fock_family(3, 1.0e-300), FockFamily::hybrid);
+    EXPECT_EQ(zam::fock_family(3, 0.2), FockFamily::hybrid);
+    struct Case {
+        FockFamily family;
+        bool rhf;
+        i64 nfock;
+        std::array<std::int32_t, 4> sizes;
+        HfKernel want;
+    };
+    constexpr FockFamily hyb = FockFamily::hybrid, pure = FockFamily::pure;
+    const Case cases[] = {
+        {hyb, true, 1, {6, 6, 6, 6}, HfKernel::fhybblk3},    {hyb, false, 1, {6, 6, 6, 6}, HfKernel::fuhybblk3},
+        {hyb, true, 1, {6, 6, 6, 7}, HfKernel::fhybbig},     {hyb, false, 1, {6, 6, 6, 7}, HfKernel::fuhybbig},
+        {hyb, true, 2, {7, 7, 7, 7}, HfKernel::fhybbig},     {hyb, true, 1, {7, 7, 7, 1}, HfKernel::fhybblk1},
+        {hyb, true, 2, {3, 3, 1, 1}, HfKernel::fhybblk1},    {hyb, false, 1, {3, 3, 1, 1}, HfKernel::fuhybblk1},
+        {hyb, true, 2, {3, 3, 3, 3}, HfKernel::fhybblk4},    {hyb, false, 2, {3, 3, 3, 3}, HfKernel::fhybblk4},
+        {hyb, true, 0, {3, 3, 3, 3}, HfKernel::fhybblk4},    {pure, true, 1, {6, 6, 6, 6}, HfKernel::fcoulblk3},
+        {pure, false, 1, {6, 6, 6, 6}, HfKernel::fucoulblk3}, {pure, true, 1, {6, 6, 6, 7}, HfKernel::fcoulbig},
+        {pure, false, 1, {6, 6, 6, 7}, HfKernel::fucoulbig}, {pure, true, 2, {7, 7, 7, 7}, HfKernel::fcoulbig},
+        {pure, true, 1, {7, 7, 7, 1}, HfKernel::fcoulblk1},  {pure, true, 2, {3, 3, 1, 1}, HfKernel::fcoulblk1},
+        {pure, false, 1, {3, 3, 1, 1}, HfKernel::fucoulblk1}, {pure, true, 2, {3, 3, 3, 3}, HfKernel::fcoulblk4},
+        {pure, false, 2, {3, 3, 3, 3}, HfKernel::fcoulblk4},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(zam::hfkernel_choice(c.family, c.rhf, c.nfock, c.sizes), c.want)
+            << int(c.family) << " " << c.rhf << " " << c.nfock << " " << c.sizes[0] << c.sizes[1] << c.sizes[2]
+            << c.sizes[3];
 }
 
 // One quartet (4 3|2 1) of four one-function shells with value x.
@@ -324,6 +500,33 @@ TEST_F(FockKernels, ValuesAtHalfAThresholdUnitAddNothing)
         EXPECT_EQ(fa, fb) << x;
         EXPECT_EQ(fa[8], want[8] / 2) << x;
         EXPECT_EQ(fa[7], want[7]) << x;
+
+        // Hybrid (x = 0.2) and pure members: the same cut, the exchange
+        // scaled or absent.
+        const double xf = 0.2;
+        std::vector<double> hyb(10, 0.0), hyb3(10, 0.0), coul(10, 0.0), ca(10, 0.0), cb(10, 0.0);
+        std::vector<double> ha(10, 0.0), hb(10, 0.0);
+        zam::fhybblk1(xf, 1, 4, b.values, hyb, d, tiny, 1, 1, 1, b.offsets, b.sizes, b.counts);
+        zam::fhybblk3(xf, 4, b.values, hyb3, d, tiny, 1, 1, 1, b.offsets, b.sizes, b.counts);
+        zam::fuhybblk1(xf, 4, b.values, ha, hb, d, d, d, tiny, 1, 1, 1, b.offsets, b.sizes, b.counts);
+        zam::fcoulblk1(1, 4, b.values, coul, d, tiny, 1, 1, 1, b.offsets, b.sizes, b.counts);
+        zam::fucoulblk1(4, b.values, ca, cb, d, tiny, 1, 1, 1, b.offsets, b.sizes, b.counts);
+        std::vector<double> whyb(10, 0.0), wcoul(10, 0.0);
+        if (std::abs(x) > 0.5) {
+            wcoul[8] = whyb[8] = want[8];
+            wcoul[1] = whyb[1] = want[1];
+            for (const std::size_t k : {7, 3, 4, 6})
+                whyb[k] = -(xf * x) * d[std::size_t(k == 7 ? 3 : k == 3 ? 7 : k == 4 ? 6 : 4)];
+        }
+        EXPECT_EQ(hyb, whyb) << x;
+        EXPECT_EQ(hyb3, whyb) << x;
+        EXPECT_EQ(ha, hb) << x;
+        EXPECT_EQ(ha[8], whyb[8] / 2) << x;
+        EXPECT_EQ(ha[7], whyb[7]) << x;
+        EXPECT_EQ(coul, wcoul) << x;
+        EXPECT_EQ(ca, cb) << x;
+        EXPECT_EQ(ca[8], wcoul[8] / 2) << x;
+        EXPECT_EQ(ca[7], 0.0) << x;
     }
 }
 
@@ -350,6 +553,27 @@ TEST_F(FockKernels, TableDrivenMembersRefuseMoreThan1296Components)
          [&](auto& f, auto& g) { zam::fuhfblk1(nf, values, f, g, d, d, d, big, 1, 1, n, offsets, sizes, counts); }},
         {"fuhfblk3",
          [&](auto& f, auto& g) { zam::fuhfblk3(nf, values, f, g, d, d, d, big, 1, 1, n, offsets, sizes, counts); }},
+        {"fhybblk1",
+         [&](auto& f, auto&) { zam::fhybblk1(0.2, 1, nf, values, f, d, big, 1, 1, n, offsets, sizes, counts); }},
+        {"fhybblk4",
+         [&](auto& f, auto&) { zam::fhybblk4(0.2, 1, nf, values, f, d, big, 1, 1, n, offsets, sizes, counts); }},
+        {"fuhybblk1",
+         [&](auto& f, auto& g) {
+             zam::fuhybblk1(0.2, nf, values, f, g, d, d, d, big, 1, 1, n, offsets, sizes, counts);
+         }},
+        {"fuhybblk3",
+         [&](auto& f, auto& g) {
+             zam::fuhybblk3(0.2, nf, values, f, g, d, d, d, big, 1, 1, n, offsets, sizes, counts);
+         }},
+        {"fcoulblk1",
+         [&](auto& f, auto&) { zam::fcoulblk1(1, nf, values, f, d, big, 1, 1, n, offsets, sizes, counts); }},
+        {"fcoulblk3", [&](auto& f, auto&) { zam::fcoulblk3(nf, values, f, d, big, 1, 1, n, offsets, sizes, counts); }},
+        {"fcoulblk4",
+         [&](auto& f, auto&) { zam::fcoulblk4(1, nf, values, f, d, big, 1, 1, n, offsets, sizes, counts); }},
+        {"fucoulblk1",
+         [&](auto& f, auto& g) { zam::fucoulblk1(nf, values, f, g, d, big, 1, 1, n, offsets, sizes, counts); }},
+        {"fucoulblk3",
+         [&](auto& f, auto& g) { zam::fucoulblk3(nf, values, f, g, d, big, 1, 1, n, offsets, sizes, counts); }},
     };
     const std::size_t nt = std::size_t(nf * (nf + 1) / 2);
     for (const auto& [name, run] : members) {
@@ -371,6 +595,27 @@ TEST_F(FockKernels, TableDrivenMembersRefuseMoreThan1296Components)
     EXPECT_EQ(f[std::size_t(packed(n + 1, 5) - 1)], 12.0);
     EXPECT_EQ(fa[std::size_t(packed(n + 1, 5) - 1)], 6.0);
     EXPECT_EQ(fb, fa);
+
+    // The hybrid one-set member and the pure and hybrid loop members have no
+    // limit: each contracts the block in full, as its Hartree-Fock twin
+    // (x = 1) or its Coulomb part does.
+    std::vector<double> h3(nt, 0.0), hb(nt, 0.0), ua(nt, 0.0), ub(nt, 0.0), cbig(nt, 0.0), ca(nt, 0.0),
+        cb(nt, 0.0);
+    testing::internal::CaptureStdout();
+    zam::fhybblk3(1.0, nf, values, h3, d, big, 1, 1, n, offsets, sizes, counts);
+    zam::fhybbig(1.0, 1, nf, values, hb, d, big, 1, 1, n, offsets, sizes, counts);
+    zam::fuhybbig(1.0, nf, values, ua, ub, d, d, d, big, 1, 1, n, offsets, sizes, counts);
+    zam::fcoulbig(1, nf, values, cbig, d, big, 1, 1, n, offsets, sizes, counts);
+    zam::fucoulbig(nf, values, ca, cb, d, big, 1, 1, n, offsets, sizes, counts);
+    zam::io::flush_unit(6);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(h3, f);
+    EXPECT_EQ(hb, f);
+    EXPECT_EQ(ua, fa);
+    EXPECT_EQ(ub, fb);
+    EXPECT_EQ(cbig[std::size_t(packed(n + 1, 5) - 1)], 12.0);
+    EXPECT_EQ(ca[std::size_t(packed(n + 1, 5) - 1)], 6.0);
+    EXPECT_EQ(cb, ca);
 }
 
 } // namespace

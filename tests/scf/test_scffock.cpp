@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <random>
@@ -249,17 +250,19 @@ protected:
         return p;
     }
 
-    void closed(const std::vector<double>& p, std::vector<double>& f, std::int32_t kind = 1)
+    // idft and x: the functional and its exact-exchange factor (0: Hartree-Fock).
+    void closed(const std::vector<double>& p, std::vector<double>& f, std::int32_t kind = 1, std::int32_t idft = 0,
+                double x = 0.0)
     {
         f.assign(std::size_t(nt), 0.0);
         std::vector<double> none;
         zam::mmark();
-        zam::scffock(0, 0.0, setup.nsuper, 1, true, ncf, t.inx, thr, 0, p, f, none, p, none, labels, kind);
+        zam::scffock(idft, x, setup.nsuper, 1, true, ncf, t.inx, thr, 0, p, f, none, p, none, labels, kind);
         zam::retmark();
     }
 
     void open(const std::vector<double>& da, const std::vector<double>& db, std::vector<double>& fa,
-              std::vector<double>& fb)
+              std::vector<double>& fb, std::int32_t idft = 0, double x = 0.0)
     {
         std::vector<double> dc(da.size());
         for (std::size_t k = 0; k < dc.size(); ++k)
@@ -267,7 +270,7 @@ protected:
         fa.assign(std::size_t(nt), 0.0);
         fb.assign(std::size_t(nt), 0.0);
         zam::mmark();
-        zam::scffock(0, 0.0, setup.nsuper, 1, false, ncf, t.inx, thr, 0, dc, fa, fb, da, db, labels, 1);
+        zam::scffock(idft, x, setup.nsuper, 1, false, ncf, t.inx, thr, 0, dc, fa, fb, da, db, labels, 1);
         zam::retmark();
     }
 
@@ -336,6 +339,37 @@ TEST_F(ScfFock, SpShellsMatchTheOracle)
         open(da, db, fa, fb);
         expect_near_all(fa, contraction(dc, da, 1.0, 1.0, WaterBasis::sp), 1e-9);
         expect_near_all(fb, contraction(dc, db, 1.0, 1.0, WaterBasis::sp), 1e-9);
+    }
+}
+
+// Hybrid (x = 0.2) and pure DFT through the real block driver on water
+// 6-31G*: J - (x/2) K closed, J - x K[P sigma] open, J alone for a pure
+// functional, which screens with the Coulomb estimate.
+TEST_F(ScfFock, DftBuildsMatchTheOracle)
+{
+    constexpr std::int32_t functional = 3;
+    for (const bool symmetric : {false, true}) {
+        SCOPED_TRACE(symmetric ? "C2v" : "no symmetry");
+        SetUp();
+        task(symmetric, WaterBasis::sp);
+        const auto da = density(51);
+        const auto db = density(52);
+        std::vector<double> dc(da.size()), f, fa, fb;
+        for (std::size_t k = 0; k < dc.size(); ++k)
+            dc[k] = da[k] + db[k];
+        for (const double x : {0.2, 0.0}) {
+            SCOPED_TRACE(x);
+            closed(dc, f, 1, functional, x);
+            EXPECT_EQ(zam::intctl().screen, x == 0.0 ? "coul" : "fock");
+            expect_near_all(f, contraction(dc, dc, 1.0, 0.5 * x, WaterBasis::sp), 1e-9);
+            open(da, db, fa, fb, functional, x);
+            EXPECT_EQ(zam::intctl().screen, x == 0.0 ? "coul" : "fock");
+            expect_near_all(fa, contraction(dc, da, 1.0, x, WaterBasis::sp), 1e-9);
+            expect_near_all(fb, contraction(dc, db, 1.0, x, WaterBasis::sp), 1e-9);
+        }
+        // A Hartree-Fock build after a pure one screens for exchange again.
+        closed(dc, f);
+        EXPECT_EQ(zam::intctl().screen, "fock");
     }
 }
 
@@ -455,10 +489,6 @@ TEST_F(ScfFock, RunsTheBuildCannotServeEndTheRun)
                 "in int_fock \\*\\*\n open-shell Fock build with more than one Fock matrix");
     EXPECT_EXIT(zam::scffock(0, 0.0, setup.nsuper, 0, true, ncf, t.inx, thr, 0, p, f, none, p, none, labels, 1),
                 testing::ExitedWithCode(zam::fatal_exit_status), "number of Fock matrices below 1");
-    EXPECT_EXIT(zam::scffock(3, 0.2, setup.nsuper, 1, true, ncf, t.inx, thr, 0, p, f, none, p, none, labels, 1),
-                testing::ExitedWithCode(zam::fatal_exit_status), "hybrid-DFT Fock kernels not available in this build");
-    EXPECT_EXIT(zam::scffock(3, 0.0, setup.nsuper, 1, true, ncf, t.inx, thr, 0, p, f, none, p, none, labels, 1),
-                testing::ExitedWithCode(zam::fatal_exit_status), "pure-DFT Fock kernels not available in this build");
     const std::vector<double> short_density(std::size_t(nt - 1), 0.0);
     EXPECT_EXIT(zam::scffock(0, 0.0, setup.nsuper, 1, true, ncf, t.inx, thr, 0, short_density, f, none,
                              short_density, none, labels, 1),
@@ -786,6 +816,176 @@ TEST_F(SemiDirect, InCoreCountersMustMatchTheStore)
                     "in fock_core \\*\\*\n integrals NE intx");
         zam::fckctl().nvalues -= shift;
     }
+}
+
+// Hybrid (x = 0.2) and pure DFT, closed and open shell: the stored part
+// (fcore_hyb, fcore_uhyb, fcore_coul, fcore_ucoul in core; fdisk_hyb,
+// fdisk_uhyb, fdisk_coul, fdisk_ucoul on disk) plus the recomputed rest
+// gives the full-direct matrices.
+TEST_F(SemiDirect, DftStoredBuildsMatchTheRecomputedBuild)
+{
+    constexpr std::int32_t functional = 3;
+    for (const Store where : {Store::core, Store::disk}) {
+        SCOPED_TRACE(where == Store::core ? "core" : "disk");
+        SetUp();
+        stored_task(where);
+        store();
+        ASSERT_GT(zam::fckctl().nrecords, 0);
+        const auto p = density(61);
+        const auto da = density(62);
+        const auto db = density(63);
+        for (const double x : {0.2, 0.0}) {
+            SCOPED_TRACE(x);
+            std::vector<double> f, f0, fa, fb, fa0, fb0;
+            full_direct([&] {
+                closed(p, f0, 1, functional, x);
+                open(da, db, fa0, fb0, functional, x);
+            });
+            closed(p, f, 1, functional, x);
+            open(da, db, fa, fb, functional, x);
+            expect_near_all(f, f0, 1e-10);
+            expect_near_all(fa, fa0, 1e-10);
+            expect_near_all(fb, fb0, 1e-10);
+        }
+        zam::delintf();
+    }
+}
+
+// The stored members rescale by storage / current threshold: equal
+// thresholds leave the matrices as they are, a current threshold twice the
+// storage one halves every element, untouched ones included. In core every
+// stored value counts, however small.
+TEST_F(SemiDirect, DftStoredMembersRescaleAndTakeEveryValue)
+{
+    using Run = std::function<void(double, std::vector<double>&, std::vector<double>&)>;
+    for (const Store where : {Store::core, Store::disk}) {
+        SCOPED_TRACE(where == Store::core ? "core" : "disk");
+        SetUp();
+        stored_task(where);
+        store();
+        const auto d = density(71);
+        const auto other = density(72);
+        std::vector<double> dt(d.size());
+        for (std::size_t k = 0; k < dt.size(); ++k)
+            dt[k] = d[k] + other[k];
+        std::vector<std::pair<const char*, Run>> members;
+        if (where == Store::core) {
+            members = {
+                {"fcore_hyb", [&](double cur, auto& f, auto&) { zam::fcore_hyb(0.2, ncf, thr, cur, d, f); }},
+                {"fcore_uhyb",
+                 [&](double cur, auto& f, auto& g) { zam::fcore_uhyb(0.2, ncf, thr, cur, d, other, dt, f, g); }},
+                {"fcore_coul", [&](double cur, auto& f, auto&) { zam::fcore_coul(ncf, thr, cur, d, f); }},
+                {"fcore_ucoul", [&](double cur, auto& f, auto& g) { zam::fcore_ucoul(ncf, thr, cur, dt, f, g); }},
+            };
+        } else {
+            members = {
+                {"fdisk_hyb",
+                 [&](double cur, auto& f, auto&) {
+                     disk_build([&](zam::DiskPass& pass, bool last) {
+                         zam::fdisk_hyb(0.2, ncf, pass, last, thr, cur, d, f);
+                     });
+                 }},
+            };
+        }
+        for (const auto& [name, run] : members) {
+            SCOPED_TRACE(name);
+            std::vector<double> f1(std::size_t(nt), 1.0), g1 = f1, f2 = f1, g2 = f1;
+            run(thr, f1, g1);
+            run(2.0 * thr, f2, g2);
+            // g is the beta matrix of the open-shell members only.
+            const bool open_shell = std::any_of(g1.begin(), g1.end(), [](double v) { return v != 1.0; });
+            for (std::size_t k = 0; k < f1.size(); ++k) {
+                ASSERT_EQ(f2[k], 0.5 * f1[k]) << k;
+                if (open_shell)
+                    ASSERT_EQ(g2[k], 0.5 * g1[k]) << k;
+            }
+            EXPECT_TRUE(std::any_of(f1.begin(), f1.end(), [](double v) { return v != 1.0; }));
+        }
+        if (where == Store::core) {
+            // Every value a quarter of a unit, every density element 1: each
+            // value adds 2 x 4 x 0.25 of Coulomb (closed), 2 x 2 x 0.25 into
+            // each open-shell matrix, less 4 x 0.25 x for the exchange.
+            const zam::FckCtl& fck = zam::fckctl();
+            const std::span<double> values = zam::work_span(fck.ivalues, fck.nvalues);
+            std::fill(values.begin(), values.end(), 0.25);
+            const std::vector<double> ones(std::size_t(nt), 1.0);
+            const auto total = [](const std::vector<double>& v) {
+                double s = 0.0;
+                for (const double e : v)
+                    s += e;
+                return s;
+            };
+            const double n = double(fck.nvalues);
+            std::vector<double> f(std::size_t(nt), 0.0), fa = f, fb = f, h = f, ha = f, hb = f;
+            zam::fcore_coul(ncf, thr, thr, ones, f);
+            zam::fcore_ucoul(ncf, thr, thr, ones, fa, fb);
+            zam::fcore_hyb(0.5, ncf, thr, thr, ones, h);
+            zam::fcore_uhyb(0.5, ncf, thr, thr, ones, ones, ones, ha, hb);
+            EXPECT_EQ(total(f), 2.0 * n);
+            EXPECT_EQ(total(fa), n);
+            EXPECT_EQ(fb, fa);
+            EXPECT_EQ(total(h), 1.5 * n);
+            EXPECT_EQ(total(ha), 0.5 * n);
+            EXPECT_EQ(hb, ha);
+        }
+        zam::delintf();
+    }
+}
+
+// A store that disagrees with its tables ends the DFT in-core builds under
+// the member's name, for the values and for the quartets; on disk, a
+// quartet whose kind is used up in its split ends fdisk_hyb naming the file.
+TEST_F(SemiDirect, DamagedStoresEndTheDftBuilds)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    {
+        stored_task(Store::core);
+        store();
+        const auto p = density(81);
+        std::vector<double> f(std::size_t(nt), 0.0), g = f;
+        using Run = std::function<void()>;
+        const std::vector<std::pair<const char*, Run>> members{
+            {"fcore_hyb", [&] { zam::fcore_hyb(0.2, ncf, thr, thr, p, f); }},
+            {"fcore_uhyb", [&] { zam::fcore_uhyb(0.2, ncf, thr, thr, p, p, p, f, g); }},
+            {"fcore_coul", [&] { zam::fcore_coul(ncf, thr, thr, p, f); }},
+            {"fcore_ucoul", [&] { zam::fcore_ucoul(ncf, thr, thr, p, f, g); }},
+        };
+        for (const auto& [name, run] : members) {
+            for (const i64 shift : {-1, 1}) {
+                zam::fckctl().nvalues += shift;
+                EXPECT_EXIT(run(), testing::ExitedWithCode(zam::fatal_exit_status),
+                            std::string("in ") + name + " \\*\\*\n integrals .ne. intx");
+                zam::fckctl().nvalues -= shift;
+            }
+            zam::fckctl().nlabels += 1;
+            EXPECT_EXIT(run(), testing::ExitedWithCode(zam::fatal_exit_status),
+                        std::string("in ") + name + " \\*\\*\n quartets .ne. nqrt");
+            zam::fckctl().nlabels -= 1;
+        }
+        zam::delintf();
+    }
+    SetUp();
+    stored_task(Store::disk);
+    store();
+    const auto p = density(81);
+    // Split 1 of the first pass claims no values of kind 8 (this store's
+    // only kind) although its quartets of that kind are there.
+    bool damaged = false;
+    const auto damage = [&damaged](zam::DiskPass& pass) {
+        if (!damaged && pass.counts[zam::kind8] > 0) {
+            pass.counts[zam::kind8] = 0;
+            damaged = true;
+        }
+    };
+    std::vector<double> h(std::size_t(nt), 0.0);
+    EXPECT_EXIT(disk_build([&](zam::DiskPass& pass, bool last) {
+                    damage(pass);
+                    if (!damaged)
+                        std::exit(3);
+                    zam::fdisk_hyb(0.2, ncf, pass, last, thr, thr, p, h);
+                }),
+                testing::ExitedWithCode(zam::fatal_exit_status), "used up in its split on .*\\.integ");
+    zam::delintf();
 }
 
 // The planner's edges: no budget at all stores nothing and opens no file;
