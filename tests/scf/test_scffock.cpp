@@ -705,8 +705,9 @@ TEST_F(SemiDirect, StoredAndRecomputedMakeTheFullDirectBuild)
         if (c.slots > 0)
             zam::fckctl().nslots = c.slots;
         store();
-        if (c.slots > 0)
+        if (c.slots > 0) {
             EXPECT_LE(zam::fckctl().nrecords, c.slots);
+        }
         if (c.where == Store::core) {
             // Position by position, the rule the builds skip by holds
             // exactly the super-blocks whose values are in the store.
@@ -896,8 +897,9 @@ TEST_F(SemiDirect, DftStoredMembersRescaleAndTakeEveryValue)
             const bool open_shell = std::any_of(g1.begin(), g1.end(), [](double v) { return v != 1.0; });
             for (std::size_t k = 0; k < f1.size(); ++k) {
                 ASSERT_EQ(f2[k], 0.5 * f1[k]) << k;
-                if (open_shell)
+                if (open_shell) {
                     ASSERT_EQ(g2[k], 0.5 * g1[k]) << k;
+                }
             }
             EXPECT_TRUE(std::any_of(f1.begin(), f1.end(), [](double v) { return v != 1.0; }));
         }
