@@ -608,6 +608,9 @@ TEST_F(ZamRun, LongInitialisationPrintsItsStepLine)
 {
     // The deck comes through a pipe that is held open for a while: the time
     // goes to the INIT step, which then exceeds the 0.03 minutes threshold.
+    // The program's clock starts only once it runs, which on a loaded
+    // machine can be a good while after the pipe opened: hold it open for
+    // twice the threshold.
     const fs::path fifo = dir / "deck.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     pid_t writer = ::fork();
@@ -616,7 +619,7 @@ TEST_F(ZamRun, LongInitialisationPrintsItsStepLine)
         const int fd = ::open(fifo.c_str(), O_WRONLY);
         const std::string first = "text slow\n";
         [[maybe_unused]] ssize_t put = ::write(fd, first.data(), first.size());
-        ::sleep(2);
+        ::sleep(4);
         const std::string second = "stop\n";
         put = ::write(fd, second.data(), second.size());
         ::close(fd);
