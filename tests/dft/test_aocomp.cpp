@@ -123,12 +123,15 @@ TEST(AOComp, SeparateAndInPlacePackingFollowTheDefinitionForEveryOrder)
             const std::size_t len = std::size_t(want.n.back());
             EXPECT_TRUE(std::equal(want.l.begin(), want.l.end(), got.l.begin()));
             EXPECT_TRUE(std::equal(want.vp.begin(), want.vp.end(), got.vp.begin()));
-            if (order >= 1)
+            if (order >= 1) {
                 EXPECT_TRUE(std::equal(want.gp.begin(), want.gp.begin() + 3 * len, got.gp.begin()));
-            if (order >= 2)
+            }
+            if (order >= 2) {
                 EXPECT_TRUE(std::equal(want.hp.begin(), want.hp.begin() + 6 * len, got.hp.begin()));
-            if (order >= 3)
+            }
+            if (order >= 3) {
                 EXPECT_TRUE(std::equal(want.t3p.begin(), want.t3p.begin() + 10 * len, got.t3p.begin()));
+            }
             EXPECT_EQ(got.m, want.m);
         }
 }

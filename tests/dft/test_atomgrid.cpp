@@ -60,8 +60,9 @@ TEST(RadialShells, EverySchemeIntegratesAGaussianToItsClosedForm)
             double sum = 0.0;
             for (int i = 0; i < 100; ++i) {
                 sum += w[i] * std::exp(-r[i] * r[i]);
-                if (i > 0)
+                if (i > 0) {
                     EXPECT_GT(r[i], r[i - 1]);
+                }
             }
             EXPECT_NEAR(sum, std::pow(std::numbers::pi, 1.5), 1e-10);
         }

@@ -104,7 +104,6 @@ TEST(GridSymm, MirrorGeneratorsKeepTheNegativeSideOfEachPlane)
 
 TEST(GridSymm, InversionAppliesWhenNoGeneratorFixesTheAtom)
 {
-    const double centre[3] = {0.0, 0.0, 0.0};
     const Grid full = lone_grid(0.0, 0.0, 0.0);
     Grid g = full;
     // Generators 1 and 2 carry the atom onto atom 2 (the map of a two-atom
