@@ -268,8 +268,9 @@ TEST_F(JobSafety, PlantedLinksInTheScratchDirectoryAreNeverFollowed)
         r = run_deck("rest\nstop\n");
         // The lock of a stem that cannot be taken gives the run a stem of
         // its own; the record files and the probe are refused.
-        if (name != "zam_scr_w.lock")
+        if (name != "zam_scr_w.lock") {
             EXPECT_NE(r.status, 0) << name;
+        }
         EXPECT_EQ(slurp(dir / "victim"), victim_text) << name;
         struct stat info {};
         ASSERT_EQ(::stat((dir / "victim").c_str(), &info), 0);

@@ -482,7 +482,7 @@ TEST_F(ScfRun, SemiDirectRunsGiveTheFullDirectEnergy)
         const std::vector<std::string> lines = lines_of(report);
         EXPECT_NE(report.find(std::string("Integral calculation is semi-direct with ") + c.mode), std::string::npos)
             << report;
-        for (const std::string expected :
+        for (const std::string& expected :
              {std::string(" ") + c.prefix + " stored integrals=", std::string("                 quartets="),
               std::string("             super-blocks="), "  " + std::string(c.prefix) + " stored integrals calculated in :"})
             EXPECT_NE(report.find(expected), std::string::npos) << expected << "\n" << report;
