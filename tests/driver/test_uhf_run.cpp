@@ -139,6 +139,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, UhfEnergy,
                                          UhfCase{"oh_631gs", &hydroxyl}, UhfCase{"nh2_631gs", &amidogen}),
                          [](const testing::TestParamInfo<UhfCase>& info) { return std::string(info.param.name); });
 
+// Semi-direct open-shell runs: the alpha and beta Fock matrices built from
+// stored integrals give the full-direct energy (the disk store keeps whole
+// units of the threshold, hence the looser match), and the storage files are
+// gone after the SCF.
+TEST_F(ScfRun, SemiDirectOpenShellGivesTheFullDirectEnergy)
+{
+    const std::string rest = hydroxyl + "gues=core\nscf thre=9\nstop\n";
+    ASSERT_EQ(run(rest).status, 0) << out();
+    const double direct = control_real(control(), "$energy");
+    EXPECT_NEAR(direct, uhf_reference("oh_631gs").energy, 1.0e-8);
+    struct Case {
+        const char* memory;
+        const char* mode;
+        double tolerance;
+    };
+    for (const Case& c : {Case{"mem=20 core=4\n", "core storage", 1.0e-8}, Case{"mem=20 disk=200\n", "disk storage", 1.0e-7}}) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_EQ(run(c.memory + rest).status, 0) << out();
+        EXPECT_NE(out().find(std::string("Integral calculation is semi-direct with ") + c.mode), std::string::npos)
+            << out();
+        EXPECT_EQ(control_value(control(), "$wavefunc"), "UHF");
+        EXPECT_NEAR(control_real(control(), "$energy"), direct, c.tolerance);
+        for (const auto& entry : fs::directory_iterator(scratch))
+            for (const char* ext : {".numbq", ".sizes", ".quart", ".label", ".integ", ".split", ".int72", ".int62"})
+                EXPECT_FALSE(entry.path().string().ends_with(ext)) << entry.path();
+    }
+}
+
 TEST_F(ScfRun, HydrogenAtomReportsTheDoublet)
 {
     ASSERT_EQ(run(hydrogen + "scf thre=9\nstop\n").status, 0) << out();
