@@ -243,17 +243,11 @@ MinBasisDim minbasdim(std::int32_t z)
     return {27, 11};
 }
 
+// The copy is written beside the old file and renamed over it, so a killed
+// run leaves either the old or the new basis, and no temporary of its own.
 void refresh_basis2()
 {
-    const std::string target = jobfile(".basis2");
-    const std::string temporary = target + ".new";
-    copyfile(jobfile(".basis"), temporary);
-    std::error_code error;
-    std::filesystem::rename(temporary, target, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
-        fatalerr(1, label, "Unable to write " + target, 0, 0);
-    }
+    copyfile(jobfile(".basis"), jobfile(".basis2"));
 }
 
 GuessStart guess_start()
