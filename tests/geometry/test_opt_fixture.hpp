@@ -3,6 +3,7 @@
 // the test's own directory, and helpers to read them back.
 #pragma once
 
+#include "common/test_scratch.hpp"
 #include "common/test_text.hpp"
 #include "core/errors.hpp"
 #include "core/params.hpp"
@@ -27,13 +28,7 @@ class OptTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        const char* root = std::getenv("ZAM_TEST_TMP");
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        std::string leaf = std::string(info->test_suite_name()) + "." + info->name();
-        std::replace(leaf.begin(), leaf.end(), '/', '_');
-        dir_ = fs::path(root ? root : testing::TempDir().c_str()) / "optimizer" / leaf;
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = zamtest::test_scratch_directory();
         old_cwd_ = fs::current_path();
         fs::current_path(dir_);
         zam::param_tables() = zam::ParamTables{};
