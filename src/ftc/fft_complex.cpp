@@ -10,6 +10,7 @@
 #include "ftc/fft_detail.hpp"
 
 #include <cstring>
+#include <type_traits>
 
 namespace zam {
 
@@ -67,27 +68,39 @@ void fixed_pass(const SeqRange& range, std::int64_t ido, std::int64_t l1, const 
         // One sequence: the element loop goes inside, over neighbouring
         // elements, and the twiddles are read as it goes.
         const std::int64_t s = 2 * range.first;
+        // The first element of each block has the unit twiddle; keeping it
+        // out of the element loop leaves that loop free of branches.
+        auto element = [&](const double* in, double* out, std::int64_t r, auto twiddled) {
+            Cx a[P];
+            Cx y[P];
+            #pragma GCC unroll 5
+            for (int j = 0; j < P; ++j)
+                a[j] = load(in + (r + j * ido) * step);
+            butterfly(a, y);
+            store(out + r * step, y[0]);
+            #pragma GCC unroll 5
+            for (int j = 1; j < P; ++j) {
+                if constexpr (decltype(twiddled)::value) {
+                    const double* pair = tw + (j - 1) * 2 * ido + 2 * r;
+                    const Cx w{pair[0], forward ? -pair[1] : pair[1]};
+                    store(out + (r + j * ido * l1) * step, mul(w, y[j]));
+                } else {
+                    store(out + (r + j * ido * l1) * step, y[j]);
+                }
+            }
+        };
         for (std::int64_t k = 0; k < l1; ++k) {
             const double* in = src + k * ido * P * step + s;
             double* out = dst + k * ido * step + s;
-            for (std::int64_t r = 0; r < ido; ++r) {
-                Cx a[P];
-                Cx y[P];
-                for (int j = 0; j < P; ++j)
-                    a[j] = load(in + (r + j * ido) * step);
-                butterfly(a, y);
-                store(out + r * step, y[0]);
-                for (int j = 1; j < P; ++j) {
-                    const double* pair = tw + (j - 1) * 2 * ido + 2 * r;
-                    const Cx w{pair[0], forward ? -pair[1] : pair[1]};
-                    store(out + (r + j * ido * l1) * step, r == 0 ? y[j] : mul(w, y[j]));
-                }
-            }
+            element(in, out, 0, std::false_type{});
+            for (std::int64_t r = 1; r < ido; ++r)
+                element(in, out, r, std::true_type{});
         }
         return;
     }
     for (std::int64_t r = 0; r < ido; ++r) {
         Cx w[P];
+        #pragma GCC unroll 5
         for (int j = 1; j < P; ++j) {
             const double* pair = tw + (j - 1) * 2 * ido + 2 * r;
             w[j] = {pair[0], forward ? -pair[1] : pair[1]};
@@ -95,6 +108,7 @@ void fixed_pass(const SeqRange& range, std::int64_t ido, std::int64_t l1, const 
         for (std::int64_t k = 0; k < l1; ++k) {
             const double* in[P];
             double* out[P];
+            #pragma GCC unroll 5
             for (int j = 0; j < P; ++j) {
                 in[j] = src + (r + j * ido + k * ido * P) * step;
                 out[j] = dst + (r + k * ido + j * ido * l1) * step;
@@ -104,9 +118,11 @@ void fixed_pass(const SeqRange& range, std::int64_t ido, std::int64_t l1, const 
                 for_each_seq(range, [&](std::int64_t s) {
                     Cx a[P];
                     Cx y[P];
+                    #pragma GCC unroll 5
                     for (int j = 0; j < P; ++j)
                         a[j] = load(in[j] + 2 * s);
                     butterfly(a, y);
+                    #pragma GCC unroll 5
                     for (int j = 0; j < P; ++j)
                         store(out[j] + 2 * s, y[j]);
                 });
@@ -114,10 +130,12 @@ void fixed_pass(const SeqRange& range, std::int64_t ido, std::int64_t l1, const 
                 for_each_seq(range, [&](std::int64_t s) {
                     Cx a[P];
                     Cx y[P];
+                    #pragma GCC unroll 5
                     for (int j = 0; j < P; ++j)
                         a[j] = load(in[j] + 2 * s);
                     butterfly(a, y);
                     store(out[0] + 2 * s, y[0]);
+                    #pragma GCC unroll 5
                     for (int j = 1; j < P; ++j)
                         store(out[j] + 2 * s, mul(w[j], y[j]));
                 });
