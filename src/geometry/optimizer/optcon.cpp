@@ -277,7 +277,10 @@ OptConStatus OPTCON(const OptStepControl& ctl, std::int64_t natoms, std::int64_t
                 if (ctl.print > 1)
                     io::writef(iout, "(/,' Projection of Translations/Rotations Skipped',' by Request')");
             } else {
-                ProjHESS(natoms, x.first(at(p)), project, ctl.print, hsym);
+                // A copy: the projection shifts the coordinates to their centroid
+                // and back, which would move them by rounding.
+                std::vector<double> centre(x.begin(), x.begin() + p);
+                ProjHESS(natoms, centre, project, ctl.print, hsym);
             }
         }
         for (std::int64_t j = 0; j < p; ++j)

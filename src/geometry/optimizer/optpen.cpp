@@ -252,7 +252,10 @@ void OPTPEN(const OptStepControl& ctl, std::int64_t natoms, std::int64_t ndum, c
             if (ctl.print >= 2)
                 io::writef(iout, "(/,' Projection of Translations/Rotations Skipped',' by Request')");
         } else {
-            ProjHESS(natoms, xyz.first(at(n)), project, ctl.print, hsym);
+            // A copy: the projection shifts the coordinates to their centroid
+            // and back, which would move them by rounding.
+            std::vector<double> centre(xyz.begin(), xyz.begin() + n);
+            ProjHESS(natoms, centre, project, ctl.print, hsym);
         }
     }
     std::vector<double> gr(at(m)), hr(at(m * m));
