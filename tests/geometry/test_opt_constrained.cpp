@@ -58,22 +58,27 @@ double model_energy(const std::vector<double>& x)
     return e_str + e_bend + v1 * c + v2 * (2.0 * c * c - 1.0) + rep * std::exp(-dist(x, 0, 3) / range);
 }
 
-// Central differences over the 12 coordinates of the real atoms.
-std::vector<double> model_gradient(std::vector<double> x)
+using Function = std::function<double(const std::vector<double>&)>;
+
+// Central differences of f over the first n entries of x.
+std::vector<double> central_gradient(const Function& f, std::vector<double> x, int n)
 {
-    std::vector<double> g(12);
+    std::vector<double> g(n);
     const double h = 1.0e-5;
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < n; ++i) {
         const double xi = x[i];
         x[i] = xi + h;
-        const double ep = model_energy(x);
+        const double fp = f(x);
         x[i] = xi - h;
-        const double em = model_energy(x);
+        const double fm = f(x);
         x[i] = xi;
-        g[i] = (ep - em) / (2.0 * h);
+        g[i] = (fp - fm) / (2.0 * h);
     }
     return g;
 }
+
+// Over the 12 coordinates of the real atoms.
+std::vector<double> model_gradient(const std::vector<double>& x) { return central_gradient(model_energy, x, 12); }
 
 std::vector<double> model_hessian(std::vector<double> x)
 {
@@ -105,22 +110,10 @@ std::vector<double> build(double r_oo, double r1, double r3, double a1, double a
 // Newton on f(z) with difference derivatives; far from the minimum, where
 // the Newton step does not lower f, a growing shift of the Hessian's diagonal
 // shortens it towards steepest descent.
-std::vector<double> newton(const std::function<double(const std::vector<double>&)>& f, std::vector<double> z)
+std::vector<double> newton(const Function& f, std::vector<double> z)
 {
     const auto n = static_cast<int>(z.size());
-    auto grad = [&](std::vector<double> y) {
-        std::vector<double> g(n);
-        for (int i = 0; i < n; ++i) {
-            const double yi = y[i];
-            y[i] = yi + 1.0e-5;
-            const double fp = f(y);
-            y[i] = yi - 1.0e-5;
-            const double fm = f(y);
-            y[i] = yi;
-            g[i] = (fp - fm) / 2.0e-5;
-        }
-        return g;
-    };
+    auto grad = [&](const std::vector<double>& y) { return central_gradient(f, y, n); };
     // Solves (h + shift) s = -g by Gauss elimination with pivoting.
     auto solve = [n](std::vector<double> h, double shift, const std::vector<double>& g) {
         std::vector<double> a(n * (n + 1));

@@ -69,8 +69,33 @@ constexpr std::array<ConKeyword, 6> keywords{{{"stre", con_stre},
                                               {"linc", con_linc},
                                               {"linp", con_linp}}};
 
-double primitive_value(std::int32_t code, std::int64_t natoms, std::span<const std::int32_t> a,
-                       std::span<const double> xyz)
+// Raises ncon by one, or ends the run when the list is full.
+std::int64_t next_constraint(std::int64_t maxallowed, std::int64_t ncon, const ConstraintList& cons)
+{
+    const std::int64_t next = ncon + 1;
+    const auto capacity = static_cast<std::int64_t>(std::min({cons.ictyp.size(), cons.rcon.size(), cons.icon.size() / 4}));
+    if (next > maxallowed || next > capacity)
+        fatalerr(28, opt_label, "Trying to Impose Too Many Constraints.  Maximum Allowed is",
+                 std::min(maxallowed, capacity), 0);
+    return next;
+}
+
+void store(const ConstraintList& cons, std::int64_t k, std::int32_t code, const std::array<std::int32_t, 4>& atoms,
+           std::int64_t natoms, std::span<const double> xyz)
+{
+    std::copy(atoms.begin(), atoms.end(), cons.icon.begin() + 4 * (k - 1));
+    cons.ictyp[at(k - 1)] = code;
+    cons.rcon[at(k - 1)] = ConValue(code, natoms, atoms, xyz);
+}
+
+[[noreturn]] void undefined_dummy(std::int64_t dummy, std::int64_t kind)
+{
+    fatalerr(46, opt_label, "Position of Dummy Atom (# given) is not Defined by its Atoms", dummy, kind);
+}
+
+} // namespace
+
+double ConValue(std::int32_t code, std::int64_t natoms, std::span<const std::int32_t> a, std::span<const double> xyz)
 {
     double value = 0.0;
     std::span<double> none;
@@ -98,32 +123,6 @@ double primitive_value(std::int32_t code, std::int64_t natoms, std::span<const s
     }
     return value;
 }
-
-// Raises ncon by one, or ends the run when the list is full.
-std::int64_t next_constraint(std::int64_t maxallowed, std::int64_t ncon, const ConstraintList& cons)
-{
-    const std::int64_t next = ncon + 1;
-    const auto capacity = static_cast<std::int64_t>(std::min({cons.ictyp.size(), cons.rcon.size(), cons.icon.size() / 4}));
-    if (next > maxallowed || next > capacity)
-        fatalerr(28, opt_label, "Trying to Impose Too Many Constraints.  Maximum Allowed is",
-                 std::min(maxallowed, capacity), 0);
-    return next;
-}
-
-void store(const ConstraintList& cons, std::int64_t k, std::int32_t code, const std::array<std::int32_t, 4>& atoms,
-           std::int64_t natoms, std::span<const double> xyz)
-{
-    std::copy(atoms.begin(), atoms.end(), cons.icon.begin() + 4 * (k - 1));
-    cons.ictyp[at(k - 1)] = code;
-    cons.rcon[at(k - 1)] = primitive_value(code, natoms, atoms, xyz);
-}
-
-[[noreturn]] void undefined_dummy(std::int64_t dummy, std::int64_t kind)
-{
-    fatalerr(46, opt_label, "Position of Dummy Atom (# given) is not Defined by its Atoms", dummy, kind);
-}
-
-} // namespace
 
 void AddCONS(std::int64_t maxallowed, std::int64_t& ncon, std::int64_t natoms, std::span<const double> xyz,
              std::string_view ctype, std::int32_t i, std::int32_t j, std::int32_t k, std::int32_t l,

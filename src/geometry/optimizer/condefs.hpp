@@ -21,6 +21,10 @@ struct ConstraintList {
     std::span<std::int32_t> icon;  // four atoms per constraint
 };
 
+// The current value of a primitive constraint (types 1-6) on atoms a (four)
+// of the natoms centres in xyz; 0 for any other type.
+double ConValue(std::int32_t code, std::int64_t natoms, std::span<const std::int32_t> a, std::span<const double> xyz);
+
 // Appends a constraint of type ctype ("stre", "bend", "outp", "tors",
 // "linc", "linp") on atoms i, j, k, l with its current value.
 void AddCONS(std::int64_t maxallowed, std::int64_t& ncon, std::int64_t natoms, std::span<const double> xyz,

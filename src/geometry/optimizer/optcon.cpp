@@ -334,13 +334,8 @@ OptConStatus OPTCON(const OptStepControl& ctl, std::int64_t natoms, std::int64_t
         // and keeps its files, as at the cycle limit.
         return OptConStatus::stopped;
     }
-    if (converged)
-        return OptConStatus::step;
-    std::vector<double> dwork(at(p));
-    symcart(natoms, sym.nop, sym.map, sym.ops, dwork, 1.0e-8, d.first(at(p)));
-    for (std::int64_t i = 0; i < n; ++i)
-        x[at(i)] += d[at(i)];
-    symcart(natoms, sym.nop, sym.map, sym.ops, dwork, 1.0e-8, x.first(at(p)));
+    if (!converged)
+        opt_take_step(natoms, sym, n, d, x);
     return OptConStatus::step;
 }
 

@@ -232,36 +232,6 @@ double con_target(std::int32_t code, double value)
     return rad;
 }
 
-double con_current(std::int32_t code, const std::array<std::int32_t, 4>& a, std::int64_t ntotal,
-                   std::span<const double> xyz)
-{
-    double value = 0.0;
-    std::span<double> none;
-    switch (code) {
-    case con_stre:
-        icstre(ntotal, a[0], a[1], xyz, value, false, none);
-        break;
-    case con_bend:
-        icbend(ntotal, a[0], a[1], a[2], xyz, value, false, none);
-        break;
-    case con_outp:
-        icoutp(ntotal, a[0], a[1], a[2], a[3], xyz, value, false, none);
-        break;
-    case con_tors:
-        ictors(ntotal, a[0], a[1], a[2], a[3], xyz, value, false, none);
-        break;
-    case con_linc:
-        value = ValLINC(ntotal, a[0], a[1], a[2], a[3], xyz);
-        break;
-    case con_linp:
-        value = ValLINP(ntotal, a[0], a[1], a[2], a[3], xyz);
-        break;
-    default:
-        break;
-    }
-    return value;
-}
-
 // The choice between Lagrange multipliers and penalty functions when the
 // user left it open: a torsion constraint near planarity makes the
 // multiplier step unreliable in Cartesian coordinates.
@@ -539,7 +509,7 @@ void RdCONS(std::int64_t maxcons, int& contype, std::int64_t ncons, std::int64_t
         if (current[at(j)]) {
             std::array<std::int32_t, 4> atoms{};
             std::copy_n(cons.icon.begin() + 4 * j, 4, atoms.begin());
-            cons.rcon[at(j)] = con_current(cons.ictyp[at(j)], atoms, ntotal, xyz);
+            cons.rcon[at(j)] = ConValue(cons.ictyp[at(j)], ntotal, atoms, xyz);
         }
     if (contype == 0)
         contype = choose_contype(coordsys, ncons, cons.ictyp, cons.rcon);

@@ -290,13 +290,8 @@ void OPTPEN(const OptStepControl& ctl, std::int64_t natoms, std::int64_t ndum, c
     converged = ConvCART(natoms, names, xyz, d, gfull, energy, eold, ctl.print, ctl.tolg, ctl.told, ctl.tole, nfound,
                          0);
     opt_cycle_line(ctl.cycle, energy, rmsg, rms(n, used, d), ctl.print);
-    if (converged)
-        return;
-    std::vector<double> dwork(at(n));
-    symcart(natoms, sym.nop, sym.map, sym.ops, dwork, 1.0e-8, d.first(at(n)));
-    for (std::int64_t i = 0; i < mm; ++i)
-        xyz[at(i)] += d[at(i)];
-    symcart(natoms, sym.nop, sym.map, sym.ops, dwork, 1.0e-8, xyz.first(at(n)));
+    if (!converged)
+        opt_take_step(natoms, sym, mm, d, xyz);
 }
 
 } // namespace zam

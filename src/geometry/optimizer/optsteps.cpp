@@ -448,13 +448,19 @@ void OPTCART(const OptStepControl& ctl, std::int64_t natoms, std::span<const std
     converged = ConvCART(natoms, names, xyz, d, gfull, energy, eold, ctl.print, ctl.tolg, ctl.told, ctl.tole, nfound,
                          nwanted);
     opt_cycle_line(ctl.cycle, energy, rmsg, rms_over(n, used, d), ctl.print);
-    if (!converged) {
-        std::vector<double> work(at(n));
-        symcart(natoms, sym.nop, sym.map, sym.ops, work, 1.0e-8, d);
-        for (std::int64_t i = 0; i < n; ++i)
-            xyz[at(i)] += d[at(i)];
-        symcart(natoms, sym.nop, sym.map, sym.ops, work, 1.0e-8, xyz);
-    }
+    if (!converged)
+        opt_take_step(natoms, sym, n, d, xyz);
+}
+
+void opt_take_step(std::int64_t natoms, const OptSymmetry& sym, std::int64_t n, std::span<double> d,
+                   std::span<double> x)
+{
+    const std::int64_t real = 3 * natoms;
+    std::vector<double> work(at(real));
+    symcart(natoms, sym.nop, sym.map, sym.ops, work, 1.0e-8, d.first(at(real)));
+    for (std::int64_t i = 0; i < n; ++i)
+        x[at(i)] += d[at(i)];
+    symcart(natoms, sym.nop, sym.map, sym.ops, work, 1.0e-8, x.first(at(real)));
 }
 
 } // namespace zam

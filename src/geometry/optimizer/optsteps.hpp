@@ -73,6 +73,11 @@ struct OptSymmetry {
     std::span<const std::int32_t> map; // natoms x nop, 1-based atoms
 };
 
+// x(1..n) += d(1..n), the real atoms' part of the step and of the new
+// coordinates symmetrised (threshold 1e-8) over the operations.
+void opt_take_step(std::int64_t natoms, const OptSymmetry& sym, std::int64_t n, std::span<double> d,
+                   std::span<double> x);
+
 // One step in the 3N Cartesian coordinates xyz; nfixed coordinates marked 1
 // in fixflags stay out of the step; project is the $project code.
 void OPTCART(const OptStepControl& ctl, std::int64_t natoms, std::span<const std::string> names,
