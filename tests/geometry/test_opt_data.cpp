@@ -125,6 +125,9 @@ TEST_F(OptData, SurfaceErrorsEndWithStatusNine)
     std::int64_t count = 1;
     EXPECT_OPT_EXIT(zam::RdSURF(14, 2, molecules, 0, count, flags), 9,
                     "There should be surface data but no OPT file found!");
+    // A surface beyond the molecule would fix coordinates that do not exist.
+    EXPECT_OPT_EXIT(zam::RdSURF(14, 2, std::vector<std::int32_t>{0, 15, 15}, 0, count, flags), 9,
+                    "Surface of     15 atoms is larger than the molecule of     14 atoms");
     write_opt("$fix\n   1  X\n$endfix\n");
     EXPECT_OPT_EXIT(zam::RdSURF(14, 2, molecules, 0, count, flags), 9,
                     "There should be surface data but none found in OPT file!");
