@@ -88,6 +88,10 @@ TEST_F(OptData, FixedAtomErrors)
         EXPECT_FATAL(zam::RdFIX(6, count, flags), 22, "OPTIMIZATION module",
                      "Trying to Fix Coordinates of Non-Existent Atom!", number, 6);
     }
+    write_opt("$fix\n   1  X\n  x2  Y\n$endfix\n");
+    count = 2;
+    EXPECT_FATAL(zam::RdFIX(6, count, flags), 21, "OPTIMIZATION module",
+                 "Problem Reading Fixed Atom Data in <opt> file", 2, 0);
 }
 
 // ---- $surface -----------------------------------------------------------
@@ -171,6 +175,8 @@ TEST_F(OptData, DummyErrors)
     // A dummy atom is built from real atoms: dummy 5 from atom 5 is refused.
     write_opt("$dummy\n         1     1   5\n$enddum\n");
     EXPECT_FATAL(zam::RdDUM(4, 1, idum), 45, label, "Dummy Atom (# given) Defined from Non-Existent Atom", 5, 5);
+    write_opt("$dummy\n         a     1   2\n$enddum\n");
+    EXPECT_FATAL(zam::RdDUM(4, 1, idum), 42, label, "Problem Reading Dummy Atom Data in <opt> file", 1, 0);
     write_opt("$dummy\n         1    -1   2\n$enddum\n");
     EXPECT_FATAL(zam::RdDUM(4, 1, idum), 45, label, "Dummy Atom (# given) Defined from Non-Existent Atom", 5, -1);
 }
