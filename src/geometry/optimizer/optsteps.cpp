@@ -61,7 +61,9 @@ void print_hessian(int iout, const char* title, std::int64_t n, std::span<const 
 
 const char* convergence_head = "(/,29X,'Maximum     Tolerance    Cnvgd?')";
 
-void convergence_table(int iout, double gmax, double dmax, double de, double tolg, double told, double tole)
+} // namespace
+
+void opt_convergence_table(int iout, double gmax, double dmax, double de, double tolg, double told, double tole)
 {
     auto mark = [](bool met) { return std::string(met ? "YES" : " NO"); };
     io::writef(iout, convergence_head);
@@ -70,18 +72,16 @@ void convergence_table(int iout, double gmax, double dmax, double de, double tol
     io::writef(iout, "(9X,'Energy change     ',F9.6,6X,F8.6,5X,A3,/)", de, tole, mark(std::fabs(de) < tole));
 }
 
-// The step of one cycle from the Hessian held in u (dim x dim, overwritten by
-// its eigenvectors): mode selection and bounds, then GDIIS when allowed and
-// its conditions hold, else eigenvector following. A step that cannot be
-// formed ends the run.
-void mode_step(const OptStepControl& ctl, std::int64_t dim, bool screen, bool gdiis_allowed, double rmsg,
-               std::span<double> u, std::span<const double> x, std::span<const double> g, OptHistory& hist,
-               std::span<double> d, std::int64_t& used, std::int64_t& nfound)
+void opt_mode_step(const OptStepControl& ctl, std::int64_t dim, bool screen, bool gdiis_allowed, double rmsg,
+                   double thresh, bool stop_on_failure, std::span<double> u, std::span<const double> x,
+                   std::span<const double> g, OptHistory& hist, std::span<double> d, std::int64_t& used,
+                   std::int64_t& nfound)
 {
+    ensure_history(hist, dim, ctl.gdiis_max);
     std::vector<double> b(at(dim));
     diag_opt_hessian(dim, u, b);
     std::int64_t kept = 0;
-    used = EigHESS(dim, 0, ctl.print, u, b, screen, g, mode_threshold(ctl.hess_status, rmsg), kept);
+    used = EigHESS(dim, 0, ctl.print, u, b, screen, g, thresh, kept);
     ChkEIG(used, 1.0e-4, 25.0, b);
     nfound = NumNEG(used, b);
     const std::int64_t nwanted = ctl.ts ? 1 : 0;
@@ -91,11 +91,12 @@ void mode_step(const OptStepControl& ctl, std::int64_t dim, bool screen, bool gd
             return;
     }
     std::vector<double> f(at(dim));
-    if (FormSTEP(ctl.cycle, used, dim, 0, nfound, nwanted, hist.mode, ctl.print, u, b, g, f, hist.modevec, d) != 0)
+    if (FormSTEP(ctl.cycle, used, dim, 0, nfound, nwanted, hist.mode, ctl.print, u, b, g, f, hist.modevec, d) == 0)
+        return;
+    if (stop_on_failure)
         progexit(9);
+    std::fill_n(d.begin(), dim, 0.0);
 }
-
-} // namespace
 
 void OPTINT(const OptStepControl& ctl, std::int64_t n, double energy, double eold, std::span<double> q,
             std::span<const double> g, std::span<const double> gold, std::span<double> h, std::span<double> d,
@@ -121,7 +122,8 @@ void OPTINT(const OptStepControl& ctl, std::int64_t n, double energy, double eol
         std::copy_n(h.begin(), n * n, u.begin());
         if (ctl.print >= 4)
             print_hessian(iout, "(/,'   Hessian Matrix')", n, u);
-        mode_step(ctl, n, true, true, rmsg, u, q, g, hist, d, used, nfound);
+        opt_mode_step(ctl, n, true, true, rmsg, mode_threshold(ctl.hess_status, rmsg), true, u, q, g, hist, d, used,
+                      nfound);
     }
     ChkSTEP(n, ctl.dmax, ctl.print, d);
     ConvCHECK(n, q, d, g, energy, eold, ctl.print, ctl.tolg, ctl.told, ctl.tole, nfound, nwanted, converged);
@@ -240,7 +242,7 @@ bool ConvLAG(std::int64_t nact, std::int64_t ncon, std::int64_t k, std::span<con
     }
     const double de = energy - eold;
     if (print >= 2)
-        convergence_table(iout, gmax, dmax, de, tolg, told, tole);
+        opt_convergence_table(iout, gmax, dmax, de, tolg, told, tole);
     return nfound == nwanted && gmax < tolg && (dmax < told || std::fabs(de) < tole);
 }
 
@@ -357,27 +359,32 @@ void AddFIX(std::int64_t natoms, std::int64_t ndummy, std::int64_t n, std::span<
             d[at(3 * a + c)] -= mean[c];
 }
 
+void cart_displacement_table(int iout, std::int64_t natoms, std::span<const std::string> names,
+                             std::span<const double> xyz, std::span<const double> d, std::span<const double> g)
+{
+    io::writef(iout, "(/,/,21X,' Coordinates and Displacements in Atomic Units',/,"
+                     "'   ATOM            Current Value    Gradient  ','Displacement   New Value')");
+    const char* axes[3] = {"X", "Y", "Z"};
+    for (std::int64_t a = 0; a < natoms; ++a)
+        for (int c = 0; c < 3; ++c) {
+            const std::size_t i = at(3 * a + c);
+            if (c == 0)
+                io::writef(iout, "(I3,2X,A8,2X,A1,5X,F10.6,3X,F10.6,3X,F10.6,3X,F10.6)", a + 1, names[at(a)],
+                           std::string(axes[c]), xyz[i], g[i], d[i], xyz[i] + d[i]);
+            else
+                io::writef(iout, "(15X,A1,5X,F10.6,3X,F10.6,3X,F10.6,3X,F10.6)", std::string(axes[c]), xyz[i],
+                           g[i], d[i], xyz[i] + d[i]);
+        }
+}
+
 bool ConvCART(std::int64_t natoms, std::span<const std::string> names, std::span<const double> xyz,
               std::span<const double> d, std::span<const double> g, double energy, double eold, int print,
               double tolg, double told, double tole, std::int64_t nfound, std::int64_t nwanted)
 {
     const int iout = igetival("iout");
     const std::int64_t n = 3 * natoms;
-    if (print > 2) {
-        io::writef(iout, "(/,/,21X,' Coordinates and Displacements in Atomic Units',/,"
-                         "'   ATOM            Current Value    Gradient  ','Displacement   New Value')");
-        const char* axes[3] = {"X", "Y", "Z"};
-        for (std::int64_t a = 0; a < natoms; ++a)
-            for (int c = 0; c < 3; ++c) {
-                const std::size_t i = at(3 * a + c);
-                if (c == 0)
-                    io::writef(iout, "(I3,2X,A8,2X,A1,5X,F10.6,3X,F10.6,3X,F10.6,3X,F10.6)", a + 1, names[at(a)],
-                               std::string(axes[c]), xyz[i], g[i], d[i], xyz[i] + d[i]);
-                else
-                    io::writef(iout, "(15X,A1,5X,F10.6,3X,F10.6,3X,F10.6,3X,F10.6)", std::string(axes[c]), xyz[i],
-                               g[i], d[i], xyz[i] + d[i]);
-            }
-    }
+    if (print > 2)
+        cart_displacement_table(iout, natoms, names, xyz, d, g);
     double gmax = 0.0, dmax = 0.0;
     for (std::int64_t i = 0; i < n; ++i) {
         gmax = std::max(gmax, std::fabs(g[at(i)]));
@@ -385,7 +392,7 @@ bool ConvCART(std::int64_t natoms, std::span<const std::string> names, std::span
     }
     const double de = energy - eold;
     if (print >= 2)
-        convergence_table(iout, gmax, dmax, de, tolg, told, tole);
+        opt_convergence_table(iout, gmax, dmax, de, tolg, told, tole);
     return gmax < tolg && (dmax < told || std::fabs(de) < tole) && nfound == nwanted;
 }
 
@@ -427,7 +434,8 @@ void OPTCART(const OptStepControl& ctl, std::int64_t natoms, std::span<const std
             print_hessian(iout, "(/,'   Hessian Matrix after Projection')", m, hr);
         // GDIIS works on the full coordinates: with fixed ones the reduced
         // modes do not match them, so it is not tried.
-        mode_step(ctl, m, screen, nfixed == 0, rmsg, hr, xyz, gr, hist, dr, used, nfound);
+        opt_mode_step(ctl, m, screen, nfixed == 0, rmsg, mode_threshold(ctl.hess_status, rmsg), true, hr, xyz, gr, hist,
+                      dr, used, nfound);
     }
     ChkSTEP(m, ctl.dmax, ctl.print, dr);
     std::vector<double> gfull(at(n));
@@ -440,13 +448,19 @@ void OPTCART(const OptStepControl& ctl, std::int64_t natoms, std::span<const std
     converged = ConvCART(natoms, names, xyz, d, gfull, energy, eold, ctl.print, ctl.tolg, ctl.told, ctl.tole, nfound,
                          nwanted);
     opt_cycle_line(ctl.cycle, energy, rmsg, rms_over(n, used, d), ctl.print);
-    if (!converged) {
-        std::vector<double> work(at(n));
-        symcart(natoms, sym.nop, sym.map, sym.ops, work, 1.0e-8, d);
-        for (std::int64_t i = 0; i < n; ++i)
-            xyz[at(i)] += d[at(i)];
-        symcart(natoms, sym.nop, sym.map, sym.ops, work, 1.0e-8, xyz);
-    }
+    if (!converged)
+        opt_take_step(natoms, sym, n, d, xyz);
+}
+
+void opt_take_step(std::int64_t natoms, const OptSymmetry& sym, std::int64_t n, std::span<double> d,
+                   std::span<double> x)
+{
+    const std::int64_t real = 3 * natoms;
+    std::vector<double> work(at(real));
+    symcart(natoms, sym.nop, sym.map, sym.ops, work, 1.0e-8, d.first(at(real)));
+    for (std::int64_t i = 0; i < n; ++i)
+        x[at(i)] += d[at(i)];
+    symcart(natoms, sym.nop, sym.map, sym.ops, work, 1.0e-8, x.first(at(real)));
 }
 
 } // namespace zam

@@ -73,12 +73,28 @@ struct OptSymmetry {
     std::span<const std::int32_t> map; // natoms x nop, 1-based atoms
 };
 
+// x(1..n) += d(1..n), the real atoms' part of the step and of the new
+// coordinates symmetrised (threshold 1e-8) over the operations.
+void opt_take_step(std::int64_t natoms, const OptSymmetry& sym, std::int64_t n, std::span<double> d,
+                   std::span<double> x);
+
 // One step in the 3N Cartesian coordinates xyz; nfixed coordinates marked 1
 // in fixflags stay out of the step; project is the $project code.
 void OPTCART(const OptStepControl& ctl, std::int64_t natoms, std::span<const std::string> names,
              std::span<double> xyz, std::int64_t nfixed, std::span<const std::int32_t> fixflags, bool screen,
              const OptSymmetry& sym, int project, double energy, double eold, std::span<const double> g,
              std::span<const double> h, std::span<double> d, OptHistory& hist, double& rmsg, bool& converged);
+
+// The step of one cycle from the Hessian held in u (dim x dim, overwritten by
+// its eigenvectors): mode selection with the eigenvalue threshold thresh and
+// bounds, then GDIIS when allowed and its conditions hold, else eigenvector
+// following. A step that cannot be formed ends the run (stop_on_failure) or
+// is a zero step. used and nfound return the modes used and the negative
+// eigenvalues among them.
+void opt_mode_step(const OptStepControl& ctl, std::int64_t dim, bool screen, bool gdiis_allowed, double rmsg,
+                   double thresh, bool stop_on_failure, std::span<double> u, std::span<const double> x,
+                   std::span<const double> g, OptHistory& hist, std::span<double> d, std::int64_t& used,
+                   std::int64_t& nfound);
 
 // Gradient (and unless gradonly the Hessian) over the m free coordinates.
 void RmFIX(std::int64_t n, std::span<const std::int32_t> flags, std::span<const double> g, std::span<const double> h,
@@ -89,6 +105,13 @@ void RmFIX(std::int64_t n, std::span<const std::int32_t> flags, std::span<const 
 // fixed coordinate.
 void AddFIX(std::int64_t natoms, std::int64_t ndummy, std::int64_t n, std::span<const std::int32_t> flags,
             std::span<const double> dr, std::span<const double> gr, std::span<double> d, std::span<double> g);
+
+// The table of coordinates, gradient and displacement of the natoms atoms.
+void cart_displacement_table(int iout, std::int64_t natoms, std::span<const std::string> names,
+                             std::span<const double> xyz, std::span<const double> d, std::span<const double> g);
+
+// The maxima against their tolerances with their YES/NO marks.
+void opt_convergence_table(int iout, double gmax, double dmax, double de, double tolg, double told, double tole);
 
 bool ConvCART(std::int64_t natoms, std::span<const std::string> names, std::span<const double> xyz,
               std::span<const double> d, std::span<const double> g, double energy, double eold, int print,
