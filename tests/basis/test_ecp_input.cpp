@@ -374,6 +374,13 @@ TEST(EcpTables, ImagesUnderSymmetryMustCarryTheSameEcp)
     check(1);
 }
 
+TEST(EcpTables, ChargeUpdateRefusesMoreThanTenThousandAtoms)
+{
+    BasisJob job("many", hi());
+    EXPECT_EXIT(zam::Pspupdatech(10001, job.nuc()), testing::ExitedWithCode(zam::fatal_exit_status),
+                "Too many atoms! parameters:10001 10000");
+}
+
 TEST(EcpTables, AtomNamesInLowerCase)
 {
     BasisJob job("names", {{"H1", 1, 0, 0, 0}, {"Cl*", 17, 0, 0, 2}});
