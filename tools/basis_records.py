@@ -76,8 +76,9 @@ def read_nwchem(path):
     return sets
 
 
-def field(text):
-    """A published number as a field text of at most 10 characters."""
+def field(text, close=True):
+    """A published number as a field text of at most 10 characters; close:
+    check that the field keeps the value to 5e-9 (relative above 1)."""
     value = decimal.Decimal(text)
     s = format(value, "f")
     if "." not in s:
@@ -95,7 +96,7 @@ def field(text):
         if s.lstrip("-").startswith("0."):
             s = s.replace("0.", ".", 1)
     assert len(s) <= 10 and "." in s, (text, s)
-    assert abs(decimal.Decimal(s) - value) <= decimal.Decimal("5e-9") * max(1, abs(value)), (text, s)
+    assert not close or abs(decimal.Decimal(s) - value) <= decimal.Decimal("5e-9") * max(1, abs(value)), (text, s)
     return s
 
 

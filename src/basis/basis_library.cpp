@@ -57,9 +57,8 @@ std::vector<RecordTable> composition(std::size_t index)
     }
 }
 
-// Directory of the job's scratch files: that of the scratch stem `scrf`
-// (the working directory for a stem without one); the unit layer's default
-// when there is no stem.
+} // namespace
+
 std::string scratch_directory()
 {
     int present = 0;
@@ -72,8 +71,6 @@ std::string scratch_directory()
     const std::size_t slash = stem.rfind('/');
     return slash == std::string::npos ? std::string(".") : stem.substr(0, slash + 1);
 }
-
-} // namespace
 
 std::span<const std::string_view> basnames()
 {

@@ -16,6 +16,11 @@ namespace zam {
 inline constexpr int builtin_unit = 99;
 inline constexpr std::int64_t builtin_record_length = 40;
 
+// Directory of the job's scratch files: that of the scratch stem `scrf`
+// (the working directory for a stem without one); the unit layer's default
+// when there is no stem.
+std::string scratch_directory();
+
 // The 52 known names, lower case, 8 characters blank-padded.
 std::span<const std::string_view> basnames();
 

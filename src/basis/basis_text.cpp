@@ -56,7 +56,8 @@ std::string pad8(std::string text)
     return text;
 }
 
-// An atom's name without blanks and digits, left-justified, as 8 characters.
+} // namespace
+
 std::string cleaned_name(const std::string& name)
 {
     std::string cleaned;
@@ -65,6 +66,8 @@ std::string cleaned_name(const std::string& name)
             cleaned += c;
     return pad8(cleaned);
 }
+
+namespace {
 
 struct PrimitiveLine {
     double exponent = 0.0;

@@ -44,6 +44,10 @@ struct BasisBuild {
     }
 };
 
+// An atom's name without blanks and digits, left-justified, as 8
+// characters: the name under which it receives shells and ECPs.
+std::string cleaned_name(const std::string& name);
+
 // Reads basis text from the open unit at its position and appends the
 // shells to the tables. atom_word (8 characters) blank: every atom receives
 // the shells of its element's records; otherwise only the atoms whose

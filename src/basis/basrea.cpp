@@ -9,6 +9,7 @@
 #include "basis/basis_library.hpp"
 #include "basis/basis_text.hpp"
 #include "basis/ecp_input.hpp"
+#include "basis/ecp_tables.hpp"
 #include "basis/shell_ops.hpp"
 #include "basis/shells.hpp"
 #include "core/elements.hpp"
@@ -21,10 +22,12 @@
 #include "core/text.hpp"
 #include "core/units.hpp"
 #include "jobfiles/basisfile.hpp"
+#include "jobfiles/psp.hpp"
 
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zam {
@@ -32,7 +35,6 @@ namespace zam {
 namespace {
 
 constexpr std::size_t max_path_length = 256;
-constexpr int ecp_scratch_unit = 55;
 
 struct CardOptions {
     std::string basis;  // basi=, trimmed
@@ -142,9 +144,70 @@ Published published()
     return {igetival("ictr"), igetival("ibas"), igetival("ncs"), igetival("nsh")};
 }
 
+// The ECP tables of the card, the nuclear charges they imply and what
+// follows from the charges. A card without ECPs still restores the atoms
+// that had one in the previous basis (<job>.basis2).
+void ecp_step(const EcpCounts& ecp, std::int64_t na, const NucTable& nuc, const NuclearFns& nuclear, int iout)
+{
+    std::vector<double> before(static_cast<std::size_t>(na));
+    for (std::int64_t atom = 1; atom <= na; ++atom)
+        before[std::size_t(atom - 1)] = nuc.charge(atom);
+
+    std::int64_t inrrad = 0, iarad = 0, icrad = 0;
+    if (ecp.npsp > 0) {
+        const std::int64_t words = maxlpsp_default + 6;
+        const std::int64_t records = getimem(words * ecp.npsp);
+        inrrad = getimem(ecp.nradp);
+        iarad = getmem(ecp.nradp);
+        icrad = getmem(ecp.nradp);
+        const I4View record_view = i4view(records, words * ecp.npsp);
+        const I4View power_view = i4view(inrrad, ecp.nradp);
+        Psptmpread(psp_scratch_unit, radp_scratch_unit, ecp.npsp, ecp.nradp, ecp.nelpsp, record_view, power_view,
+                   work_span(iarad, ecp.nradp), work_span(icrad, ecp.nradp), maxlpsp_default);
+        check_ecp_symmetry(na, ecp.npsp, record_view, power_view, work_span(iarad, ecp.nradp),
+                           work_span(icrad, ecp.nradp), maxlpsp_default);
+        setival("npsp", std::int32_t(ecp.npsp));
+        setival("iiecpdat", std::int32_t(records));
+        setival("maxlpsp", std::int32_t(maxlpsp_default));
+    } else {
+        setival("npsp", 0);
+    }
+    PspCharges(io::free_unit(20), nuc, na);
+
+    bool changed = false;
+    for (std::int64_t atom = 1; atom <= na; ++atom)
+        changed = changed || nuc.charge(atom) != before[std::size_t(atom - 1)];
+    if (ecp.npsp == 0 && !changed)
+        return;
+    if (!nuclear.nucrep || !nuclear.chk_charge_mult)
+        fatalerr(1, "basrea", "no nuclear-repulsion or electron-count routine given", 0, 0);
+
+    Pspupdatech(na, nuc);
+    const std::int64_t nreal = na - igetival("ndum");
+    const double repulsion = nuclear.nucrep(nreal, nuc);
+    if (ecp.npsp > 0) {
+        io::writef(iout,
+                   "(/,' Pseudopotentials will be used:',/,I5,' electrons simulated by ',I5,' pseudopotentials (',"
+                   "I5,' radial terms)',/)",
+                   ecp.nelpsp, ecp.npsp, ecp.nradp);
+        io::writef(iout, "(' Nuclear repulsion energy after psp correction: ',F16.9,' au',/)", repulsion);
+    }
+    const auto [nalpha, nbeta] = nuclear.chk_charge_mult(nreal, nuc, rgetrval("charge"), igetival("Multip"));
+    Pspupdateab(nalpha, nbeta);
+    setival("NAlpha", nalpha);
+    setival("NBeta", nbeta);
+    if (ecp.npsp > 0) {
+        setival("nelpsp", std::int32_t(ecp.nelpsp));
+        setival("nradp", std::int32_t(ecp.nradp));
+        setival("inrrad", std::int32_t(inrrad));
+        setival("iarad", std::int32_t(iarad));
+        setival("icrad", std::int32_t(icrad));
+    }
+}
+
 } // namespace
 
-void basrea(int input_unit, const SymPairsFn& sympairs)
+void basrea(int input_unit, const SymPairsFn& sympairs, const NuclearFns& nuclear)
 {
     // 1. Settings every basis card resets, the atoms, empty tables.
     const int iout = igetival("iout");
@@ -157,9 +220,9 @@ void basrea(int input_unit, const SymPairsFn& sympairs)
     BasisBuild tables;
     EcpCounts ecp;
 
-    // 2. Card options. ECP records would be collected here; this build
-    // refuses ECP input where it is found (ecp_input.hpp).
+    // 2. Card options; the ECP readers collect their records from here on.
     const CardOptions options = read_card(input_unit);
+    Psptmpopen(psp_scratch_unit, radp_scratch_unit, maxlpsp_default);
     std::string basis_name;
 
     // 3. A named set: library file first, then the built-in library.
@@ -276,7 +339,7 @@ void basrea(int input_unit, const SymPairsFn& sympairs)
     // 13-14. The job files, and the tables as the job files hold them.
     const InxTable inx = inx_at(now.ictr, now.ncs);
     const BasdatTable basdat = basdat_at(now.ibas, now.nsh);
-    WrBASIS(ncf, now.ncs, now.nsh, ecp.npsp, inx, basdat, basis_name, ecp_scratch_unit);
+    WrBASIS(ncf, now.ncs, now.nsh, ecp.npsp, inx, basdat, basis_name, psp_scratch_unit);
     LoadBASIS(na, now.ncs, now.nsh, inx, basdat);
 
     // 15-16. Normalisation and the shell order of the integral code.
@@ -304,10 +367,11 @@ void basrea(int input_unit, const SymPairsFn& sympairs)
         fatalerr(1, "basrea", "no symmetry-image builder given", 0, 0);
     sympairs(0);
 
-    // 19-20. ECP tables (none can reach here in this build).
-    if (ecp.npsp > 0)
-        fatalerr(1, "basrea", "effective core potentials cannot be used in this version", ecp.npsp, 0);
-    setival("npsp", 0);
+    // 19-20. ECP tables, charges and electron counts.
+    ecp_step(ecp, na, nuc, nuclear, iout);
+    io::close_unit(psp_scratch_unit, true);
+    io::close_unit(radp_scratch_unit, true);
+    setival("npsp", std::int32_t(ecp.npsp));
 }
 
 } // namespace zam

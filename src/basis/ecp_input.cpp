@@ -1,17 +1,18 @@
-// ECP input of the basis card (see ecp_input.hpp). Until the ECP integrals
-// exist, an ECP that would apply to the molecule stops the run instead of
-// being dropped, since a basis without its core potential gives wrong
-// energies without any sign of it.
+// ECP input of the basis card (see ecp_input.hpp).
 #include "basis/ecp_input.hpp"
 
+#include "basis/basis_text.hpp"
 #include "core/elements.hpp"
 #include "core/errors.hpp"
 #include "core/format.hpp"
 #include "core/nuctable.hpp"
+#include "core/params.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,32 +21,225 @@ namespace zam {
 namespace {
 
 constexpr std::int64_t ecp_columns = 120;
+constexpr std::size_t line_buffer = 128;
+constexpr std::string_view angular_letters = "spdfghixxxx";
 
-[[noreturn]] void refuse(std::string_view label, std::string_view who)
+// What differs between the two readers: the prefix of their printed lines,
+// the label of their fatal errors and the message of a bad term count.
+struct Reader {
+    std::string_view prefix;
+    std::string_view label;
+    std::string_view count_message;
+};
+
+constexpr Reader library_reader{"Rpsplib", "rpsplib", "wrong no. of radial terms"};
+constexpr Reader block_reader{"Rpspinp", "rpspinp", "incorrect no, of radial terms"};
+
+struct Term {
+    double c = 0.0;
+    std::int64_t n = 0;
+    double zeta = 0.0;
+};
+
+struct Ecp {
+    std::int64_t core = 0;
+    std::int64_t w = 0;
+    std::array<std::int64_t, maxlpsp_default + 6> record{};
+    std::vector<Term> terms;
+};
+
+char letter(std::int64_t l)
 {
-    fatalerr(1, label, "effective core potentials cannot be used in this version: " + std::string(who), 0, 0);
+    return angular_letters[std::size_t(std::min<std::int64_t>(l, std::int64_t(angular_letters.size()) - 1))];
 }
 
-std::vector<std::string> words_of(std::string line)
-{
-    line.resize(std::size_t(ecp_columns), ' ');
-    lowcase(line, ecp_columns);
-    std::vector<std::string> words;
-    std::size_t pos = 0;
-    while (pos < line.size()) {
-        while (pos < line.size() && line[pos] == ' ')
-            ++pos;
-        const std::size_t start = pos;
-        while (pos < line.size() && line[pos] != ' ')
-            ++pos;
-        if (pos > start)
-            words.push_back(line.substr(start, pos - start));
+// The reader's current line: what a fatal report shows as the offending
+// line.
+struct LineReader {
+    int unit;
+    int iout;
+    const Reader& reader;
+    PspLine line{std::string(line_buffer, ' '), {}};
+
+    // The next line split into words (lower case); false at the end of the
+    // file.
+    bool next()
+    {
+        std::string text;
+        try {
+            if (!io::read_line(unit, text))
+                return false;
+        } catch (const io::IoError& error) {
+            fatalerr(1, reader.label, error.what(), unit, 0);
+        }
+        lowcase(text, std::min<std::int64_t>(ecp_columns, std::int64_t(text.size())));
+        line = pspwords(text, ecp_columns);
+        return true;
     }
-    return words;
+
+    // The reader's lines, then the fatal error.
+    [[noreturn]] void fail(std::string_view first, std::string_view message, std::int64_t n1 = 0,
+                           std::int64_t n2 = 0) const
+    {
+        try {
+            io::write_line(iout, std::string(reader.prefix) + ": " + std::string(first));
+            io::write_line(iout, " " + line.text);
+        } catch (const io::IoError&) {
+            // The fatal report below still ends the run.
+        }
+        fatalerr(1, reader.label, message, n1, n2);
+    }
+
+    std::int64_t integer_word(std::size_t k, std::string_view what) const
+    {
+        const std::optional<long long> value = io::parse_int(line.words[k]);
+        if (!value)
+            fail(std::string(what) + " is not an integer", std::string(what) + " is not an integer");
+        return *value;
+    }
+
+    double real_word(std::size_t k, std::string_view what) const
+    {
+        const std::optional<double> value = io::parse_real(line.words[k]);
+        if (!value)
+            fail(std::string(what) + " is not a number", std::string(what) + " is not a number");
+        return *value;
+    }
+};
+
+void check_header(const LineReader& in, std::int64_t core, std::int64_t w)
+{
+    if (core < 0 || core % 2 != 0)
+        in.fail("incorrect core charge", "incorrect core charge");
+    if (w < 1 || w > maxlpsp_default + 1)
+        in.fail("incorrect angular momentum", "incorrect angular momentum");
 }
 
-// The ECP symbol of a header word: its first two characters, the second kept
-// only when it is a lower-case letter, blank-padded to 8.
+// One part: its count line and term lines.
+void read_part(LineReader& in, Ecp& ecp, std::int64_t l, int print_level)
+{
+    if (!in.next() || in.line.words.empty())
+        in.fail("error while reading number of radial terms", in.reader.count_message);
+    const std::int64_t t = in.integer_word(0, "number of radial terms");
+    if (t < 1)
+        in.fail("incorrect number of radial terms", in.reader.count_message);
+    const std::int64_t total = std::int64_t(ecp.terms.size()) + t;
+    if (total > max_ecp_terms)
+        in.fail("more than 100 radial terms in one pseudopotential", "too many radial terms in one pseudopotential",
+                total, max_ecp_terms);
+    if (print_level >= 1) {
+        const std::string name =
+            l == ecp.w ? std::string(1, letter(l)) + " potential     " : std::string{letter(l), '-', letter(ecp.w)} +
+                                                                              " potential   ";
+        io::write_line(in.iout, " " + io::edit_i(t, 2) + "      ----- " + name + "-----");
+    }
+    for (std::int64_t k = 0; k < t; ++k) {
+        if (!in.next() || in.line.words.size() < 3)
+            in.fail("error while reading radial term", in.reader.count_message);
+        const Term term{in.real_word(0, "radial coefficient"), in.integer_word(1, "radial power"),
+                        in.real_word(2, "radial exponent")};
+        // A negative power or a non-positive exponent makes the potential
+        // integrals diverge.
+        if (term.n < 0 || !(term.zeta > 0.0))
+            in.fail("incorrect radial term", "incorrect radial term", term.n, 0);
+        if (print_level >= 1)
+            io::write_line(in.iout, " coeff=" + io::edit_f(term.c, 14, 8) + " n=" + io::edit_i(term.n, 2) +
+                                        " exp=" + io::edit_f(term.zeta, 14, 8));
+        ecp.terms.push_back(term);
+    }
+}
+
+// The body of one ECP after its header.
+Ecp read_body(LineReader& in, std::int64_t core, std::int64_t w, int print_level, std::string_view atom)
+{
+    Ecp ecp;
+    ecp.core = core;
+    ecp.w = w;
+    ecp.record[0] = w - 1;
+    ecp.record[1] = core;
+    if (print_level >= 1) {
+        if (!atom.empty())
+            io::write_line(in.iout, " For atom: " + io::edit_a(atom, 4));
+        io::write_line(in.iout, " Pseudopotential: izcore=" + io::edit_i(core, 3) + " lmax+1=" + io::edit_i(w, 3));
+    }
+    ecp.record[3] = 1;
+    read_part(in, ecp, w, print_level);
+    for (std::int64_t l = 0; l < w; ++l) {
+        ecp.record[std::size_t(4 + l)] = std::int64_t(ecp.terms.size()) + 1;
+        read_part(in, ecp, l, print_level);
+    }
+    ecp.record[std::size_t(maxlpsp_default + 5)] = std::int64_t(ecp.terms.size());
+    return ecp;
+}
+
+// Lower-case names of the atoms with blanks and digits removed.
+std::vector<std::string> cleaned_names(std::int64_t natoms)
+{
+    std::vector<std::string> names;
+    for (std::int64_t atom = 1; atom <= natoms; ++atom)
+        names.push_back(cleaned_name(getatsymex(atom, natoms)));
+    return names;
+}
+
+std::string trimmed(const std::string& text)
+{
+    return text.substr(0, std::size_t(nblen(text, std::int64_t(text.size()))));
+}
+
+// One record and one copy of the terms for every atom of the given cleaned
+// name, in increasing atom number.
+void write_records(const LineReader& in, const Ecp& ecp, const std::vector<std::string>& names,
+                   const std::string& selected, EcpCounts& counts)
+{
+    for (std::int64_t atom = 1; atom <= std::int64_t(names.size()); ++atom) {
+        if (names[std::size_t(atom - 1)] != selected)
+            continue;
+        const std::string name = trimmed(getatsymex(atom, std::int64_t(names.size())));
+        // Two sources (a library section and a deck block, or two files)
+        // would both reach the integrals and the charge.
+        if (std::ranges::find(counts.centres, atom) != counts.centres.end())
+            in.fail("second pseudopotential for atom " + name, "atom " + name + " has two pseudopotentials", atom,
+                    0);
+        std::string symbol = name.substr(0, std::min<std::size_t>(2, name.size()));
+        std::int32_t z = -1;
+        elemnum(symbol, z);
+        if (z >= 0 && ecp.core > z)
+            in.fail("more core electrons than the nuclear charge of atom " + name,
+                    "more core electrons than the nuclear charge of atom " + name, ecp.core, z);
+
+        std::string record;
+        for (std::int64_t word = 1; word <= maxlpsp_default + 6; ++word) {
+            std::int64_t value = ecp.record[std::size_t(word - 1)];
+            if (word == 3)
+                value = atom;
+            else if ((word >= 4 && word <= ecp.w + 4) || word == maxlpsp_default + 6)
+                value += counts.nradp;
+            record += (word == 1 ? "" : " ") + io::edit_i(value, 7);
+        }
+        try {
+            io::write_line(psp_scratch_unit, record);
+            for (const Term& term : ecp.terms)
+                io::write_line(radp_scratch_unit, io::edit_i(term.n, 7) + " " + io::edit_e(term.zeta, 25, 17) + " " +
+                                                      io::edit_e(term.c, 25, 17));
+        } catch (const io::IoError& error) {
+            fatalerr(1, in.reader.label, error.what(), atom, 0);
+        }
+        counts.npsp += 1;
+        counts.nelpsp += ecp.core;
+        counts.nradp += std::int64_t(ecp.terms.size());
+        counts.centres.push_back(atom);
+    }
+}
+
+std::string pad8(std::string_view text)
+{
+    std::string padded(text.substr(0, std::min<std::size_t>(8, text.size())));
+    padded.resize(8, ' ');
+    return padded;
+}
+
+// The ECP symbol of a header word: its first two characters, the second
+// kept only when it is a lower-case letter, blank-padded to 8.
 std::string ecp_symbol(std::string_view word)
 {
     std::string symbol(8, ' ');
@@ -55,59 +249,86 @@ std::string ecp_symbol(std::string_view word)
     return symbol;
 }
 
-std::string lower_name(const NucTable& nuc, std::int64_t atom)
+} // namespace
+
+PspLine pspwords(std::string_view line, std::int64_t maxcol)
 {
-    std::string name = nuc.name(atom);
+    PspLine result;
+    result.text = std::string(line.substr(0, std::min(line.size(), line_buffer - 1)));
+    result.text.resize(line_buffer, ' ');
+    const std::string_view seen = std::string_view(result.text).substr(0, std::size_t(maxcol));
+    std::size_t pos = 0;
+    while (pos < seen.size()) {
+        while (pos < seen.size() && seen[pos] == ' ')
+            ++pos;
+        const std::size_t start = pos;
+        while (pos < seen.size() && seen[pos] != ' ')
+            ++pos;
+        if (pos > start)
+            result.words.emplace_back(seen.substr(start, pos - start));
+    }
+    return result;
+}
+
+std::string getatsymex(std::int64_t n, std::int64_t natoms)
+{
+    if (n < 1 || n > natoms)
+        fatalerr(1, "getatsymex", "invalid atom number", n, natoms);
+    std::string name = pad8(nuctable(natoms).name(n));
     lowcase(name, 8);
     return name;
 }
 
-} // namespace
-
 void Rpsplib(int unit, std::string_view name, std::int64_t natoms, EcpCounts& counts, int print_level)
 {
-    std::string element(name.substr(0, std::min<std::size_t>(8, name.size())));
-    element.resize(8, ' ');
+    LineReader in{unit, igetival("iout"), library_reader};
+    const std::string element = pad8(name);
     const bool element_mode = nblen(element, 8) > 0;
-    const NucTable nuc = natoms > 0 ? nuctable(natoms) : NucTable();
+    const std::string key = element_mode ? ecp_symbol(element).substr(0, 2) : std::string();
+    const std::vector<std::string> names = cleaned_names(natoms);
 
     try {
-        std::string line;
-        bool in_section = false;
-        while (!in_section) {
+        for (;;) {
+            std::string line;
             if (!io::read_line(unit, line))
                 return;
             std::string head = line.substr(0, std::min<std::size_t>(24, line.size()));
-            lowcase(head, 24);
-            in_section = head == "effective core potential";
-        }
-        while (io::read_line(unit, line)) {
-            const std::vector<std::string> words = words_of(line);
-            if (words.size() < 4)
-                continue;
-            if (!io::parse_int(words[2]) || !io::parse_int(words[3]))
-                continue;
-            const std::string symbol = ecp_symbol(words[0]);
-            for (std::int64_t atom = 1; atom <= natoms; ++atom) {
-                const std::string atom_name = lower_name(nuc, atom);
-                std::vector<std::string> stripped{atom_name};
-                stripdig(1, stripped, stripped);
-                const bool applies = element_mode
-                                         ? symbol.substr(0, 2) == ecp_symbol(element).substr(0, 2) &&
-                                               (atom_name == element || stripped[0] == element)
-                                         : atom_name == symbol || stripped[0] == symbol;
-                if (applies)
-                    refuse("Rpsplib", "ECP for atom " + atom_name.substr(0, std::size_t(nblen(atom_name, 8))));
-            }
+            lowcase(head, std::int64_t(head.size()));
+            if (head == "effective core potential")
+                break;
         }
     } catch (const io::IoError& error) {
-        fatalerr(1, "Rpsplib", error.what(), unit, 0);
+        fatalerr(1, library_reader.label, error.what(), unit, 0);
+    }
+
+    while (in.next()) {
+        const std::vector<std::string>& words = in.line.words;
+        if (words.size() < 4)
+            continue;
+        const std::string symbol = ecp_symbol(words[0]);
+        const bool candidate = element_mode ? symbol.substr(0, 2) == key : std::ranges::find(names, symbol) != names.end();
+        if (!candidate)
+            continue;
+        const std::optional<long long> core = io::parse_int(words[2]);
+        const std::optional<long long> w = io::parse_int(words[3]);
+        if (!core || !w)
+            continue;
+        check_header(in, *core, *w);
+        const Ecp ecp = read_body(in, *core, *w, print_level, element_mode ? element : symbol);
+        write_records(in, ecp, names, element_mode ? element : symbol, counts);
     }
 }
 
 void rpspinp(int unit, std::string_view name, std::int64_t natoms, EcpCounts& counts, int print_level)
 {
-    refuse("rpspinp", "ECP block for element " + std::string(name.substr(0, std::size_t(nblen(name, 8)))));
+    LineReader in{unit, igetival("iout"), block_reader};
+    if (!in.next() || in.line.words.size() < 3)
+        in.fail("incorrect pseudopotential specification", "incorrect psp specification");
+    const std::int64_t core = in.integer_word(1, "number of core electrons");
+    const std::int64_t w = in.integer_word(2, "number of semi-local parts");
+    check_header(in, core, w);
+    const Ecp ecp = read_body(in, core, w, print_level, {});
+    write_records(in, ecp, cleaned_names(natoms), pad8(name), counts);
 }
 
 } // namespace zam

@@ -16,6 +16,7 @@
 #include "scf/scf_status.hpp"
 #include "geometry/geometry_module.hpp"
 #include "geometry/nuclrea.hpp"
+#include "geometry/nuctools.hpp"
 #include "geometry/symsetup.hpp"
 #include "scf/guess.hpp"
 #include "scf/guess_card.hpp"
@@ -127,7 +128,11 @@ void basi_card()
     matreset();
     if (loop.basis_defined)
         SymPairs(-1);
-    basrea(input_unit(), [](int mode) { SymPairs(mode); });
+    const NuclearFns nuclear{nucrep, [](std::int64_t n, const NucTable& nuc, double charge, std::int64_t mult) {
+                                 const ElectronCounts counts = chk_charge_mult(n, nuc, charge, mult);
+                                 return std::pair{counts.nalpha, counts.nbeta};
+                             }};
+    basrea(input_unit(), [](int mode) { SymPairs(mode); }, nuclear);
     loop.basis_defined = true;
 }
 

@@ -231,7 +231,7 @@ TEST(BasisText, FaultyShellsStopTheRun)
         {"tenth coefficient", {rec("s", {"1.0", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1"})},
          "more than 9 contractions in a shell"},
         {"unreadable number", {rec("s", {"1.0", "0.5x"})}, "unreadable number in basis text"},
-        {"ECP block", {rec("ecp", {"2", "1"})}, "effective core potentials cannot be used"},
+        {"ECP block without its parts", {rec("ecp", {"2", "1"})}, "incorrect no, of radial terms"},
     };
     for (const FatalCase& c : cases) {
         SCOPED_TRACE(c.what);

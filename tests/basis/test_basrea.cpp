@@ -322,10 +322,10 @@ TEST(Basrea, CardsThatStopTheRun)
         {"no basis at all", "", "basi\n", hooh(), "check basis or use DUMMY"},
         {"too long a path", "", "basi=" + std::string(250, 'x') + "\n", hooh(),
          "basis set full pathname exceeds 256 characters"},
-        {"ECP of a molecule atom", tiny_library + "effective core potential\nO-ECP  0  2  1\n", "basi=withecp\n",
-         hooh(), "effective core potentials cannot be used"},
-        {"ECP in inline text", "", "basi=sto-3g next\nfor       o\necp   2   1\n", hooh(),
-         "effective core potentials cannot be used"},
+        {"library ECP of a molecule atom without its parts", tiny_library + "effective core potential\nO-ECP  0  2  1\n",
+         "basi=withecp\n", hooh(), "wrong no. of radial terms"},
+        {"inline ECP without its parts", "", "basi=sto-3g next\nfor       o\necp   2   1\n", hooh(),
+         "incorrect no, of radial terms"},
     };
     for (const FatalCard& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""Writes the basis-set library files BASDIR/<name>.bas that carry effective
+core potentials: def2-svp, def2-tzvp and lanl2dz.
+
+Numbers are taken from the basis-set files of the Debian package psi4-data
+(/usr/share/psi4/basis/<name>.gbs).  Only numbers come from those files.
+
+Shells become basis text records: "for" in columns 1-4 and the element
+symbol in columns 11-14, then per shell its type word in columns 1-4 on the
+first primitive line, the exponent in columns 11-20 and the coefficient(s)
+in 21-30 (and 31-40 for an l shell).  A number becomes a field of at most 10
+characters by the rules of tools/basis_records.py, rounded to the
+decimals that fit (the job's basis file keeps seven decimals in any case).  A "spherical" file gives the type words d f g h, a
+"cartesian" one d6 f10 g15 h21.
+
+Then the line "effective core potential" and, per element, a header
+"<el>-ecp 0 <core electrons> <W>" (W semi-local parts), followed by the
+local part and the semi-local parts s, p, d, ... in this order, each a count
+line "<t> <label>" and t term lines "c n zeta" with 17 significant digits
+(the file gives "n zeta c"; the term is c r^(n-2) exp(-zeta r^2) in both).
+
+Run by hand from the repository root (python3 tools/ecp_library.py); the
+output is committed so that psi4-data is not needed to build, and running
+the tool again reproduces it byte for byte."""
+import decimal
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from basis_records import field  # noqa: E402
+
+PSI4 = "/usr/share/psi4/basis/"
+SETS = ["def2-svp", "def2-tzvp", "lanl2dz"]
+LETTERS = "spdfghi"
+SPHERICAL = {"s": "s", "p": "p", "sp": "l", "d": "d", "f": "f", "g": "g", "h": "h"}
+CARTESIAN = {"s": "s", "p": "p", "sp": "l", "d": "d6", "f": "f10", "g": "g15", "h": "h21"}
+
+
+def read_gbs(path):
+    """(cartesian?, [(element, shells)], [(element, core, lmax, parts)])."""
+    lines = [line for line in open(path).read().splitlines()]
+    cartesian = None
+    bases, ecps = [], []
+    i = 0
+    element = None
+    while i < len(lines):
+        words = lines[i].split()
+        i += 1
+        if not words or words[0].startswith("!"):
+            continue
+        if words[0] in ("spherical", "cartesian"):
+            cartesian = words[0] == "cartesian"
+            continue
+        if words[0] == "****":
+            element = None
+            continue
+        if words[0].upper().endswith("-ECP"):
+            symbol = words[0][:-4].lower()
+            lmax, core = int(words[1]), int(words[2])
+            parts = []
+            for _ in range(lmax + 1):
+                i += 1  # the part's label line
+                count = int(lines[i].split()[0])
+                i += 1
+                terms = []
+                for _ in range(count):
+                    n, zeta, c = lines[i].split()[:3]
+                    i += 1
+                    terms.append((int(n), float(zeta), float(c)))
+                parts.append(terms)
+            ecps.append((symbol, core, lmax, parts))
+            continue
+        if len(words) == 2 and words[1] == "0":
+            element = words[0].lower()
+            if element not in [b[0] for b in bases]:
+                bases.append((element, []))
+            continue
+        if element is None:
+            continue  # the file's title lines
+        kind, nprim = words[0].lower(), int(words[1])
+        prims = []
+        for _ in range(nprim):
+            fields = lines[i].replace("D", "E").split()
+            i += 1
+            prims.append((fields[0], fields[1:]))
+        dict(bases)[element].append((kind, prims))
+    if cartesian is None:
+        raise ValueError(f"{path}: neither spherical nor cartesian")
+    return cartesian, bases, ecps
+
+
+def number(text):
+    """A field of at most 10 characters: the digits that fit, rounded."""
+    return field(text, close=False)
+
+
+def shell_records(shells, words):
+    out = []
+    for kind, prims in shells:
+        word = words[kind]
+        for k, (exponent, coefs) in enumerate(prims):
+            head = word if k == 0 else ""
+            line = f"{head:<4}{'':6}{number(exponent):>10}" + "".join(f"{number(c):>10}" for c in coefs)
+            out.append(line.rstrip())
+    return out
+
+
+def ecp_records(ecps):
+    out = ["effective core potential"]
+    for symbol, core, lmax, parts in ecps:
+        w = lmax  # the local part carries l = W, the semi-local ones 0 .. W-1
+        out.append(f"{symbol}-ecp 0 {core} {w}")
+        labels = [f"{LETTERS[w]} potential"] + [f"{LETTERS[l]}-{LETTERS[w]} potential" for l in range(w)]
+        for label, terms in zip(labels, parts):
+            out.append(f"{len(terms)} {label}")
+            for n, zeta, c in terms:
+                out.append(f"{c:.16e} {n} {zeta:.16e}")
+    return out
+
+
+def library_text(name):
+    cartesian, bases, ecps = read_gbs(PSI4 + name + ".gbs")
+    words = CARTESIAN if cartesian else SPHERICAL
+    out = [f"{name}: basis set and effective core potentials from psi4-data {name}.gbs (tools/ecp_library.py)"]
+    for element, shells in bases:
+        out.append(f"{'for':<10}{element:<4}")
+        out.extend(shell_records(shells, words))
+    out.extend(ecp_records(ecps))
+    return "\n".join(out) + "\n"
+
+
+def main():
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "BASDIR")
+    os.makedirs(root, exist_ok=True)
+    for name in SETS:
+        with open(os.path.join(root, name + ".bas"), "w") as f:
+            f.write(library_text(name))
+
+
+if __name__ == "__main__":
+    main()
