@@ -400,12 +400,12 @@ TEST_F(SemiScf, DiisWithoutErrorKeepsTheFockMatrixAndRestarts)
     std::vector<double> p{0.5, 0.5, 0.5};
     std::vector<double> f{-10.0, -3.0, -10.0};
     const std::vector<double> f0 = f;
-    std::vector<double> w1(3), w2(3), b(49, 0.0);
+    std::vector<double> w1(3), w2(3), b(49, 0.0), scratch(12);
     std::int64_t slot = 0, count = 0;
     bool reset = true;
     zam::SemiDiisFiles files(n, false);
     for (int call = 0; call < 3; ++call) {
-        const double measure = zam::semidiis(n, p, f, w1, w2, b, slot, count, 6, files.alpha_unit(), reset, 0);
+        const double measure = zam::semidiis(n, p, f, w1, w2, b, slot, count, 6, files.alpha_unit(), reset, 0, scratch);
         EXPECT_EQ(measure, 0.0);
         EXPECT_EQ(f, f0);
         EXPECT_TRUE(reset);
@@ -415,7 +415,7 @@ TEST_F(SemiScf, DiisWithoutErrorKeepsTheFockMatrixAndRestarts)
     // One stored vector with an error: coefficient 1, F unchanged.
     std::vector<double> p2{0.6, 0.45, 0.4};
     reset = true;
-    const double measure = zam::semidiis(n, p2, f, w1, w2, b, slot, count, 6, files.alpha_unit(), reset, 0);
+    const double measure = zam::semidiis(n, p2, f, w1, w2, b, slot, count, 6, files.alpha_unit(), reset, 0, scratch);
     EXPECT_GT(measure, 0.0);
     EXPECT_FALSE(reset);
     for (std::size_t k = 0; k < f.size(); ++k)
@@ -428,7 +428,7 @@ TEST_F(SemiScf, PseudoDiagonalisationEdgeCases)
     std::vector<double> c{1, 0, 0, 0, 1, 0, 0, 0, 1};
     const std::vector<double> c0 = c;
     std::vector<double> e{-2.0, -2.0, -2.0};
-    std::vector<double> work(3), fov(3);
+    std::vector<double> work(15), fov(3);
     // Degenerate and uncoupled: nothing to rotate, no 0/0.
     zam::pseudiag(n, 1, e, std::vector<double>{-2, 0, -2, 0, 0, -2}, work, fov, c);
     EXPECT_EQ(c, c0);

@@ -7,6 +7,7 @@
 #include "core/eigen.hpp"
 #include "core/errors.hpp"
 #include "core/invert.hpp"
+#include "core/lapack.hpp"
 #include "core/params.hpp"
 #include "core/printing.hpp"
 #include "core/text.hpp"
@@ -172,6 +173,7 @@ struct SpinState {
     std::int64_t count = 1;
     bool reset = true;
     std::vector<double> fov;
+    std::vector<double> scratch; // three square matrices for DIIS and pseudo-diagonalisation
 };
 
 } // namespace
@@ -276,15 +278,20 @@ void pseudiag(std::int64_t nao, std::int64_t nocc, std::span<const double> e, st
     const i64 nvirt = nao - nocc;
     if (nvirt <= 0 || nocc <= 0)
         return;
+    // f(i, a) = C_i^T F C_a for all pairs at once: F C_virt, then C_occ^T times it.
+    if (i64(work.size()) < nao * nao + nao * nvirt)
+        fatalerr(1, "pseudiag", "work shorter than the square Fock matrix and its product", nao * (nao + nvirt),
+                 i64(work.size()));
+    const std::span<double> full_f = work.first(std::size_t(nao * nao));
+    const std::span<double> fcv = work.subspan(std::size_t(nao * nao), std::size_t(nao * nvirt));
+    expandsym(nao, f, full_f);
+    la::dgemm('N', 'N', la::Int(nao), la::Int(nvirt), la::Int(nao), 1.0, full_f.data(), la::Int(nao),
+              c.data() + nocc * nao, la::Int(nao), 0.0, fcv.data(), la::Int(nao));
+    la::dgemm('T', 'N', la::Int(nocc), la::Int(nvirt), la::Int(nao), 1.0, c.data(), la::Int(nao), fcv.data(),
+              la::Int(nao), 0.0, fov.data(), la::Int(nocc));
     double largest = 0.0;
-    for (i64 a = nocc; a < nao; ++a) {
-        packmv(f, c.subspan(std::size_t(a * nao), std::size_t(nao)), work, nao);
-        for (i64 i = 0; i < nocc; ++i) {
-            const double value = dotvec(nao, c.subspan(std::size_t(i * nao), std::size_t(nao)), work);
-            fov[std::size_t((a - nocc) * nocc + i)] = value;
-            largest = std::max(largest, std::abs(value));
-        }
-    }
+    for (i64 k = 0; k < nocc * nvirt; ++k)
+        largest = std::max(largest, std::abs(fov[std::size_t(k)]));
     // Nothing couples the two sets: a rotation would be 0/0 between
     // degenerate pairs.
     if (largest == 0.0)
@@ -313,7 +320,7 @@ void pseudiag(std::int64_t nao, std::int64_t nocc, std::span<const double> e, st
 
 double semidiis(std::int64_t nao, std::span<const double> p, std::span<double> f, std::span<double> work1,
                 std::span<double> work2, std::span<double> b, std::int64_t& slot, std::int64_t& count,
-                std::int64_t maxdiis, int unit, bool& reset, int print_level)
+                std::int64_t maxdiis, int unit, bool& reset, int print_level, std::span<double> scratch)
 {
     const i64 npack = nao * (nao + 1) / 2;
     const i64 ld = maxdiis + 1;
@@ -326,34 +333,33 @@ double semidiis(std::int64_t nao, std::span<const double> p, std::span<double> f
         count = std::min(count + 1, maxdiis);
         slot = slot % maxdiis + 1;
     }
-    // Error vector FP - PF, packed: row i of F against column j of P.
-    std::vector<double> full_f(static_cast<std::size_t>(nao * nao));
-    std::vector<double> full_p(static_cast<std::size_t>(nao * nao));
+    // Error vector FP - PF = FP - (FP)^T, packed.
+    const i64 nn = nao * nao;
+    if (i64(scratch.size()) < 3 * nn)
+        fatalerr(1, "semidiis", "scratch shorter than three square matrices", 3 * nn, i64(scratch.size()));
+    const std::span<double> full_f = scratch.first(std::size_t(nn));
+    const std::span<double> full_p = scratch.subspan(std::size_t(nn), std::size_t(nn));
+    const std::span<double> fp = scratch.subspan(std::size_t(2 * nn), std::size_t(nn));
     expandsym(nao, f, full_f);
     expandsym(nao, p, full_p);
+    la::dgemm('N', 'N', la::Int(nao), la::Int(nao), la::Int(nao), 1.0, full_f.data(), la::Int(nao), full_p.data(),
+              la::Int(nao), 0.0, fp.data(), la::Int(nao));
     i64 pos = 0;
-    for (i64 i = 0; i < nao; ++i) {
-        const double* fi = full_f.data() + i * nao;
-        const double* pi = full_p.data() + i * nao;
-        for (i64 j = 0; j <= i; ++j, ++pos) {
-            const double* fj = full_f.data() + j * nao;
-            const double* pj = full_p.data() + j * nao;
-            double sum = 0.0;
-            for (i64 m = 0; m < nao; ++m)
-                sum += fi[m] * pj[m] - pi[m] * fj[m];
-            work2[std::size_t(pos)] = sum;
-        }
-    }
+    for (i64 i = 0; i < nao; ++i)
+        for (i64 j = 0; j <= i; ++j, ++pos)
+            work2[std::size_t(pos)] = fp[std::size_t(j * nao + i)] - fp[std::size_t(i * nao + j)];
     copyvec(f, work1, npack);
-    std::vector<double> record(static_cast<std::size_t>(2 * npack));
+    // Records pass through the front of the scratch (two packed matrices
+    // fit in two square ones).
+    const std::span<double> record = scratch.first(std::size_t(2 * npack));
     std::copy_n(work1.begin(), npack, record.begin());
     std::copy_n(work2.begin(), npack, record.begin() + npack);
     io::write_direct(unit, slot, std::as_bytes(std::span<const double>(record)));
 
     const std::span<const double> error(work2.first(std::size_t(npack)));
-    std::vector<double> stored(static_cast<std::size_t>(2 * npack));
+    const std::span<double> stored = record;
     const auto read_slot = [&](i64 s) {
-        if (!io::read_direct(unit, s, std::as_writable_bytes(std::span<double>(stored))))
+        if (!io::read_direct(unit, s, std::as_writable_bytes(stored)))
             fatalerr(1, "semidiis", "DIIS scratch record missing", s, unit);
     };
     for (i64 i = 1; i <= count; ++i) {
@@ -364,7 +370,7 @@ double semidiis(std::int64_t nao, std::span<const double> p, std::span<double> f
             dot = dotvec(npack, error, error);
         } else {
             read_slot(i);
-            dot = dotvec(npack, std::span<const double>(stored).subspan(std::size_t(npack)), error);
+            dot = dotvec(npack, stored.subspan(std::size_t(npack)), error);
         }
         bat(slot, i) = dot;
         bat(i, slot) = dot;
@@ -567,8 +573,10 @@ int iter(const SemiScfSystem& sys, const SemiScfOptions& opts, const SemiDiisFil
                 diagonalise(spin.f, n, spin.c, spin.e, work);
                 return -1.0;
             }
+            if (state.scratch.empty())
+                state.scratch.resize(static_cast<std::size_t>(3 * n * n));
             const double measure = semidiis(n, spin.p, spin.f, v1, v2, spin.b, state.slot, state.count, sys.maxdiis,
-                                            unit, state.reset, sys.print_level);
+                                            unit, state.reset, sys.print_level, state.scratch);
             // Pseudo-diagonalisation steps with the orbital energies of the
             // last diagonalisation; once the heat rises those energies no
             // longer fit the Fock matrix (the steps overshoot and the cycles
@@ -576,7 +584,7 @@ int iter(const SemiScfSystem& sys, const SemiScfOptions& opts, const SemiDiisFil
             if (rising)
                 diagonalise(spin.f, n, spin.c, spin.e, work);
             else
-                pseudiag(n, nocc, spin.e, spin.f, work, state.fov, spin.c);
+                pseudiag(n, nocc, spin.e, spin.f, state.scratch, state.fov, spin.c);
             return measure;
         };
 

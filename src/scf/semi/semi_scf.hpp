@@ -101,14 +101,15 @@ int iter(const SemiScfSystem& sys, const SemiScfOptions& opts, const SemiDiisFil
 
 // DIIS for one spin: extrapolates f from the history on `unit`; returns the
 // mean square element of the commutator FP - PF. slot and count are the
-// history counters, reset the history-restart flag.
+// history counters, reset the history-restart flag; scratch holds 3 n^2
+// values.
 double semidiis(std::int64_t nao, std::span<const double> p, std::span<double> f, std::span<double> work1,
                 std::span<double> work2, std::span<double> b, std::int64_t& slot, std::int64_t& count,
-                std::int64_t maxdiis, int unit, bool& reset, int print_level);
+                std::int64_t maxdiis, int unit, bool& reset, int print_level, std::span<double> scratch);
 
 // Rotates the occupied-virtual pairs of c that f couples, by first-order
 // Jacobi steps with the orbital energies e of the last diagonalisation.
-// work holds n values, fov nocc * (n - nocc).
+// work holds n^2 + n (n - nocc) values, fov nocc * (n - nocc).
 void pseudiag(std::int64_t nao, std::int64_t nocc, std::span<const double> e, std::span<const double> f,
               std::span<double> work, std::span<double> fov, std::span<double> c);
 
