@@ -9,7 +9,8 @@
 //                  populations, populations and dipole, and with g = 1 the
 //                  gradient. Its peer is MOPAC's "COMPUTATION TIME" for
 //                  'PM3 1SCF PRECISE THREADS=1' (with and without GRADIENTS)
-//                  on the same chain, data/semi_alkane_mopac.py.
+//                  on the same chain, data/semi_alkane_mopac.py. Run with
+//                  OPENBLAS_NUM_THREADS=1 for one thread.
 #include "core/constants.hpp"
 #include "core/params.hpp"
 #include "scf/semi/semi_props.hpp"

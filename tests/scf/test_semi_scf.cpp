@@ -22,6 +22,7 @@
 
 using namespace semitest;
 using scftest::ScfTest;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -377,6 +378,32 @@ TEST_F(SemiScf, StartsFromItsOwnOrbitalFileAndWarnsOnAnotherMolecules)
     clear_report();
     EXPECT_NEAR(run_semi(water, read).heat, first.heat, 1e-7);
     EXPECT_EQ(report().find("another molecule"), std::string::npos);
+}
+
+TEST_F(SemiScf, DiisFilesLeaveTheRecordUnitsAlone)
+{
+    // Units 15 and 16 are record files of the run; the DIIS history takes
+    // free units and files of its own, and removes them.
+    for (int unit : {15, 16})
+        if (!zam::io::is_open(unit))
+            zam::io::open_unit(unit, (dir_ / ("record" + std::to_string(unit))).string(), zam::io::Status::Replace,
+                               zam::io::Form::Unformatted);
+    const std::string path15 = zam::io::unit_path(15);
+    const std::string path16 = zam::io::unit_path(16);
+    const SemiRun r = run_semi({methyl(), "pm3", 0, 2});
+    EXPECT_EQ(r.status, zam::semi_converged);
+    EXPECT_EQ(zam::io::unit_path(15), path15);
+    EXPECT_EQ(zam::io::unit_path(16), path16);
+    EXPECT_FALSE(fs::exists(dir_ / "job.da"));
+    EXPECT_FALSE(fs::exists(dir_ / "job.db"));
+    // A file of that name left behind (a killed run) is replaced, not read.
+    std::ofstream(dir_ / "job.da") << "left behind";
+    {
+        zam::SemiDiisFiles files(4, false);
+        EXPECT_NE(files.alpha_unit(), 15);
+        EXPECT_EQ(fs::file_size(dir_ / "job.da"), 0u);
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "job.da"));
 }
 
 TEST_F(SemiScf, NonConvergenceReportsAndReturns)
