@@ -37,7 +37,7 @@ int occurrences(const std::string& text, const std::string& what)
 // Debye per atomic unit of dipole, as the module converts.
 constexpr double debye_per_au = 1.0 / 0.39342658;
 
-struct Spec {
+struct Job {
     Molecule mol;
     std::string method;
     int charge = 0;
@@ -64,7 +64,7 @@ std::vector<std::int64_t> table(std::int64_t n, bool diag)
     return t;
 }
 
-SemiRun run_semi(const Spec& s, const zam::SemiScfOptions& opts = [] {
+SemiRun run_semi(const Job& s, const zam::SemiScfOptions& opts = [] {
     zam::SemiScfOptions o;
     o.nogu = true;
     return o;
@@ -137,7 +137,7 @@ SemiRun run_semi(const Spec& s, const zam::SemiScfOptions& opts = [] {
 }
 
 struct MopacEntry {
-    Spec spec;
+    Job job;
     std::string name;
     double heat = 0.0;
     std::array<double, 4> dipole{}; // Debye, x y z total
@@ -152,14 +152,14 @@ std::vector<MopacEntry> read_mopac()
     std::vector<MopacEntry> out;
     MopacEntry e;
     std::int64_t natoms = 0;
-    while (in >> e.spec.method >> e.name >> e.spec.charge >> e.spec.mult >> natoms) {
-        e.spec.mol = {};
+    while (in >> e.job.method >> e.name >> e.job.charge >> e.job.mult >> natoms) {
+        e.job.mol = {};
         for (std::int64_t a = 0; a < natoms; ++a) {
             int z = 0;
             double x = 0, y = 0, c = 0;
             in >> z >> x >> y >> c;
-            e.spec.mol.z.push_back(z);
-            e.spec.mol.xyz.insert(e.spec.mol.xyz.end(), {x, y, c});
+            e.job.mol.z.push_back(z);
+            e.job.mol.xyz.insert(e.job.mol.xyz.end(), {x, y, c});
         }
         in >> e.heat;
         for (double& d : e.dipole)
@@ -186,7 +186,7 @@ double mndo_fixed_factor(int z)
 // The dipole MOPAC defines, in Debye, from a run of the module: MOPAC puts
 // the origin of an ion at its centre of mass, and its MNDO hybrid term uses
 // 5.0832 D1 where the module has its fixed factors.
-std::array<double, 3> mopac_dipole(const Spec& s, const SemiRun& r)
+std::array<double, 3> mopac_dipole(const Job& s, const SemiRun& r)
 {
     std::array<double, 3> d{};
     for (int k = 0; k < 3; ++k)
@@ -231,15 +231,15 @@ TEST_F(SemiScf, MatchesMopacHeatsDipolesAndGradients)
     const std::map<std::string, double> dipole_tolerance{{"pm3 lih", 0.04}};
     const std::map<std::string, double> gradient_tolerance{{"pm3 h2se", 0.012}};
     for (const MopacEntry& e : entries) {
-        const std::string key = e.spec.method + " " + e.name;
+        const std::string key = e.job.method + " " + e.name;
         if (left_out.contains(key))
             continue;
         SCOPED_TRACE(key);
-        const SemiRun r = run_semi(e.spec);
+        const SemiRun r = run_semi(e.job);
         ASSERT_EQ(r.status, zam::semi_converged);
         EXPECT_NEAR(r.heat, e.heat, 0.01);
         const double dtol = dipole_tolerance.contains(key) ? dipole_tolerance.at(key) : 0.002;
-        const std::array<double, 3> d = mopac_dipole(e.spec, r);
+        const std::array<double, 3> d = mopac_dipole(e.job, r);
         for (int k = 0; k < 3; ++k)
             EXPECT_NEAR(d[k], e.dipole[k], dtol) << k;
         EXPECT_NEAR(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), e.dipole[3], dtol);
@@ -262,14 +262,14 @@ TEST_F(SemiScf, GradientIsMinusTheDerivativeOfTheConvergedHeat)
     tight.nogu = true;
     tight.ethr = 1.0e-11;
     const double h = 1.0e-4;
-    for (const Spec& base : {Spec{formaldehyde(), "pm3"}, Spec{formaldehyde(), "mndo"}, Spec{methyl(), "am1", 0, 2},
-                             Spec{{{1, 1}, {0.0, 0.0, 0.0, 0.1, 0.2, 0.7}}, "mindo"}}) {
+    for (const Job& base : {Job{formaldehyde(), "pm3"}, Job{formaldehyde(), "mndo"}, Job{methyl(), "am1", 0, 2},
+                             Job{{{1, 1}, {0.0, 0.0, 0.0, 0.1, 0.2, 0.7}}, "mindo"}}) {
         SCOPED_TRACE(base.method);
         const SemiRun r = run_semi(base, tight);
         std::array<double, 3> sum{};
         for (std::size_t k = 0; k < r.grad.size(); ++k) {
-            Spec plus = base;
-            Spec minus = base;
+            Job plus = base;
+            Job minus = base;
             plus.mol.xyz[k] += h;
             minus.mol.xyz[k] -= h;
             const double numeric = -(run_semi(plus, tight).heat - run_semi(minus, tight).heat) / (2.0 * h);
@@ -314,7 +314,7 @@ TEST_F(SemiScf, ClosedShellDensitiesStayConsistent)
 
 TEST_F(SemiScf, SameHeatWhicheverWayTheIterationsGo)
 {
-    const Spec s{formaldehyde(), "am1"};
+    const Job s{formaldehyde(), "am1"};
     const double reference = run_semi(s).heat;
     struct Variant {
         const char* name;
@@ -341,7 +341,7 @@ TEST_F(SemiScf, SameHeatWhicheverWayTheIterationsGo)
 
 TEST_F(SemiScf, StartsFromItsOwnOrbitalFileAndWarnsOnAnotherMolecules)
 {
-    const Spec water{{{8, 1, 1}, {0.0, 0.0, 0.0, 0.0, 0.757, 0.587, 0.0, -0.757, 0.587}}, "pm3"};
+    const Job water{{{8, 1, 1}, {0.0, 0.0, 0.0, 0.0, 0.757, 0.587, 0.0, -0.757, 0.587}}, "pm3"};
     const SemiRun first = run_semi(water);
     // The converged orbitals of the same molecule: the restart converges at once.
     {
