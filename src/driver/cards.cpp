@@ -21,6 +21,7 @@
 #include "scf/guess.hpp"
 #include "scf/guess_card.hpp"
 #include "scf/scfmain.hpp"
+#include "scf/semi/semi_module.hpp"
 
 #include <string>
 
@@ -158,6 +159,20 @@ void scf_card()
     loop.guess_done = false;
 }
 
+void semi_card_run()
+{
+    rdsemicard(input_unit());
+    SEMIEMP(module_area().length);
+}
+
+// The card word anfc has no calculation of its own; a deck that holds it
+// is told so and goes on.
+void anfc_card()
+{
+    consume_card_line();
+    warnmsg(" ", "WARNING: the anfc card has no effect in this build and is skipped", 0, 0);
+}
+
 } // namespace
 
 void card_not_available(Card card)
@@ -219,6 +234,12 @@ CardEnd run_card(Card card)
     case Card::scf:
         scf_card();
         break;
+    case Card::semi:
+        semi_card_run();
+        break;
+    case Card::anfc:
+        anfc_card();
+        break;
     case Card::opti:
     case Card::numh:
     case Card::dyna:
@@ -228,7 +249,7 @@ CardEnd run_card(Card card)
         run_loop_card(card);
         break;
     // Cards whose modules are not part of this build yet:
-    // intc, freq, pop, pop=, semi, mass, nmr, lmp2, mp2, hess, anfc, corr,
+    // intc, freq, pop, pop=, mass, nmr, lmp2, mp2, hess, corr,
     // ffld, prop, qmmm, pola, cosm.
     default:
         card_not_available(card);

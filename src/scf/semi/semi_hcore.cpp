@@ -51,6 +51,29 @@ SemiResonance& semi_resonance()
     return area;
 }
 
+void semi_pair_resonance(int za, int zb, std::string_view method, SemiResonance& factors)
+{
+    const SemiParamSet& set = semiparm();
+    const bool mindo = semi_is_mindo(method);
+    const double pair_beta = mindo ? mindo_pair_beta(semi_pair_index(za, zb)) : 0.0;
+    const auto fill = [&](std::array<double, 9>& f, int z) {
+        if (mindo) {
+            f.fill(0.0);
+            f[0] = pair_beta * mindo_ionisation_s(z);
+            for (int k = 1; k < 4; ++k)
+                f[k] = pair_beta * mindo_ionisation_p(z);
+            return;
+        }
+        f[0] = set.beta_s[z - 1] / 2.0;
+        for (int k = 1; k < 4; ++k)
+            f[k] = set.beta_p[z - 1] / 2.0;
+        for (int k = 4; k < 9; ++k)
+            f[k] = set.beta_d[z - 1] / 2.0;
+    };
+    fill(factors.a, za);
+    fill(factors.b, zb);
+}
+
 std::int64_t semi_wcount(std::int64_t natoms, std::span<const int> zat, std::string_view method)
 {
     std::int64_t count = 0;
@@ -60,60 +83,46 @@ std::int64_t semi_wcount(std::int64_t natoms, std::span<const int> zat, std::str
     return count;
 }
 
+void semi_pair_core(int za, int zb, std::span<const double, 3> xa, std::span<const double, 3> xb,
+                    std::string_view method, SemiOrbitalRange ra, SemiOrbitalRange rb, std::span<double> h,
+                    std::span<double> w, std::int64_t& nw, double& epair)
+{
+    SemiResonance& factors = semi_resonance();
+    SemiOverlapBlock s;
+    diatovl(za, zb, xa, xb, s);
+    semi_pair_resonance(za, zb, method, factors);
+    const int na = ra.last - ra.first + 1;
+    const int nb = rb.last - rb.first + 1;
+    for (int k = 0; k < na; ++k)
+        for (int l = 0; l < nb; ++l)
+            h[packed(ra.first + k, rb.first + l)] = s[l * 9 + k] * (factors.a[k] + factors.b[l]);
+
+    std::array<double, 10> va{};
+    std::array<double, 10> vb{};
+    pairint(za, zb, xa, xb, method, w.subspan(nw), nw, va, vb, epair);
+    add_attraction(h, ra.first, ra.mid, ra.last, va);
+    add_attraction(h, rb.first, rb.mid, rb.last, vb);
+}
+
 void semiint(std::int64_t natoms, std::span<const int> zat, std::span<const double> xyz, std::string_view method,
              int print_level, std::span<const int> aofirst, std::span<const int> aomid, std::span<const int> aolast,
              std::span<const double> uao, std::span<double> h, std::span<double> w, double& ecore)
 {
-    const SemiParamSet& set = semiparm();
-    const bool mindo = semi_is_mindo(method);
-    SemiResonance& factors = semi_resonance();
     ecore = 0.0;
     std::int64_t nw = 0;
-    SemiOverlapBlock s;
     for (std::int64_t i = 0; i < natoms; ++i) {
         for (int mu = aofirst[i]; mu <= aolast[i]; ++mu) {
             for (int nu = aofirst[i]; nu < mu; ++nu)
                 h[packed(mu, nu)] = 0.0;
             h[packed(mu, mu)] = uao[mu - 1];
         }
-        const int za = zat[i];
         const std::span<const double, 3> xa(xyz.data() + 3 * i, 3);
         for (std::int64_t j = 0; j < i; ++j) {
-            const int zb = zat[j];
             const std::span<const double, 3> xb(xyz.data() + 3 * j, 3);
-            diatovl(za, zb, xa, xb, s);
-
-            const auto fill = [&](std::array<double, 9>& f, int z, double pair_beta) {
-                if (mindo) {
-                    f.fill(0.0);
-                    f[0] = pair_beta * mindo_ionisation_s(z);
-                    for (int k = 1; k < 4; ++k)
-                        f[k] = pair_beta * mindo_ionisation_p(z);
-                    return;
-                }
-                f[0] = set.beta_s[z - 1] / 2.0;
-                for (int k = 1; k < 4; ++k)
-                    f[k] = set.beta_p[z - 1] / 2.0;
-                for (int k = 4; k < 9; ++k)
-                    f[k] = set.beta_d[z - 1] / 2.0;
-            };
-            const double pair_beta = mindo ? mindo_pair_beta(semi_pair_index(za, zb)) : 0.0;
-            fill(factors.a, za, pair_beta);
-            fill(factors.b, zb, pair_beta);
-
-            const int na = aolast[i] - aofirst[i] + 1;
-            const int nb = aolast[j] - aofirst[j] + 1;
-            for (int k = 0; k < na; ++k)
-                for (int l = 0; l < nb; ++l)
-                    h[packed(aofirst[i] + k, aofirst[j] + l)] = s[l * 9 + k] * (factors.a[k] + factors.b[l]);
-
-            std::array<double, 10> va{};
-            std::array<double, 10> vb{};
             double epair = 0.0;
-            pairint(za, zb, xa, xb, method, w.subspan(nw), nw, va, vb, epair);
+            semi_pair_core(zat[i], zat[j], xa, xb, method, {aofirst[i], aomid[i], aolast[i]},
+                           {aofirst[j], aomid[j], aolast[j]}, h, w, nw, epair);
             ecore += epair;
-            add_attraction(h, aofirst[i], aomid[i], aolast[i], va);
-            add_attraction(h, aofirst[j], aomid[j], aolast[j], vb);
         }
     }
     if (print_level > 4)

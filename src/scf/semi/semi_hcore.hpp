@@ -21,6 +21,24 @@ struct SemiResonance {
 };
 SemiResonance& semi_resonance();
 
+// The resonance factors of the pair (A, B): H(k, l) = S(k, l) (a[k] + b[l]).
+void semi_pair_resonance(int za, int zb, std::string_view method, SemiResonance& factors);
+
+// First, last s/p and last orbital of one atom (1-based).
+struct SemiOrbitalRange {
+    int first = 0;
+    int mid = 0;
+    int last = 0;
+};
+
+// The terms of one atom pair (A the later atom, its orbitals the larger
+// numbers): the resonance block (A, B) of h is set and the electron-core
+// attractions are added into both diagonal blocks; the pair's W block is
+// stored from w[nw] on (nw advances) and epair is its core-core repulsion.
+void semi_pair_core(int za, int zb, std::span<const double, 3> xa, std::span<const double, 3> xb,
+                    std::string_view method, SemiOrbitalRange ra, SemiOrbitalRange rb, std::span<double> h,
+                    std::span<double> w, std::int64_t& nw, double& epair);
+
 // Number of W values of a molecule under the method.
 std::int64_t semi_wcount(std::int64_t natoms, std::span<const int> zat, std::string_view method);
 
