@@ -24,11 +24,19 @@ inline void write_file(const fs::path& path, const std::string& content)
     out << content;
 }
 
-// A job stem in the test's own scratch directory (removed when the test ends).
-inline std::string job_in_scratch(const std::string& name)
-{
-    return (zamtest::test_scratch_directory() / name).string();
-}
+// The readers take the job name as zamgrid's command line gives it, at
+// most 99 characters: the tests work in the job's directory and name the
+// job alone.
+class InDirectory {
+public:
+    explicit InDirectory(const fs::path& dir) : before_(fs::current_path()) { fs::current_path(dir); }
+    ~InDirectory() { fs::current_path(before_); }
+    InDirectory(const InDirectory&) = delete;
+    InDirectory& operator=(const InDirectory&) = delete;
+
+private:
+    fs::path before_;
+};
 
 } // namespace gridtest
 
