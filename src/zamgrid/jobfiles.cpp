@@ -119,7 +119,11 @@ void Read_atomdata(Molecule& molecule, const std::string& job)
                 fmt::print("Read_atondata warning: expected {} molecule(s), got {}\n", molecule.nmol, nmolecule);
             if (static_cast<int>(atoms.size()) != molecule.natoms)
                 fmt::print("Read_atomdata warning: expected {} atom(s), got {}\n", molecule.natoms, atoms.size());
-            atoms.resize(static_cast<std::size_t>(molecule.natoms));
+            try {
+                atoms.resize(static_cast<std::size_t>(molecule.natoms));
+            } catch (const std::bad_alloc&) {
+                return; // no room for $natoms atoms: none
+            }
             molecule.atoms = std::move(atoms);
             return;
         }

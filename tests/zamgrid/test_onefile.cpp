@@ -65,6 +65,28 @@ TEST_F(OneFile, HydrogenFixture)
     EXPECT_EQ(m->natural, nullptr);
 }
 
+TEST_F(OneFile, DiagnosticDumps)
+{
+    fs::copy_file(fs::path(ZAM_TEST_DATA) / "h.zmm", "h.zmm");
+    std::unique_ptr<Molecule> m = read_onefile("h");
+    testing::internal::CaptureStdout();
+    print_shells(*m);
+    const std::string shells = testing::internal::GetCapturedStdout();
+    const std::string head = "Shell: 1\ntype: 1\nsize: 1\nngc: 1\nnprim: 1\nnfirst: 1\ncenter: H\nbasdat: ";
+    EXPECT_EQ(shells.substr(0, head.size()), head);
+    EXPECT_NE(shells.find("\nExp:  0 1.000000 Coef: 1 1.000000 \n\n"), std::string::npos) << shells;
+    const std::string orbital = "  Atom: 0 H 0.000000 0.000000 0.000000\n    Shell 0 type 1 nprim 1\n"
+                                "      function 1  coeff 0.707107\n";
+    testing::internal::CaptureStdout();
+    print_mo_alpha(*m);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nOrbital 0 energy: -0.500000 \n" + orbital);
+    // A set without energies (a cut orbital file) still shows its rows.
+    m->mo_alpha->energy.clear();
+    testing::internal::CaptureStdout();
+    print_mo_alpha(*m);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nOrbital 0\n" + orbital);
+}
+
 const std::string hoh_coord = "$coord\n"
                               "  0.0  1.4  1.1 H\n"
                               "  0.0  0.0  0.0 O\n"
