@@ -103,11 +103,9 @@ void Read_atomdata(Molecule& molecule, const std::string& job)
     WordFile coord;
     if (!coord.open(job + ".coord"))
         return;
-    std::optional<std::string> word;
-    while ((word = coord.next_word()) && *word != "$coordinates") {
-    }
-    if (!word)
+    if (!coord.skip_past("$coordinates"))
         return;
+    std::optional<std::string> word;
     // The atoms are kept as they come and the record is filled up to
     // natoms at the end, so that a wrong $natoms costs no more memory than
     // the file holds.
@@ -192,9 +190,7 @@ void read_symdata(Molecule& molecule, const std::string& job)
 
     std::string word;
     file.rewind();
-    std::optional<std::string> scanned;
-    while ((scanned = file.next_word()) && *scanned != "$group") {
-    }
+    file.skip_past("$group");
     const int last = file.read_word(word);
     sym->group = last >= 0 && word.size() <= 8 ? word : "c1";
 
@@ -228,8 +224,7 @@ void read_symdata(Molecule& molecule, const std::string& job)
         sym->unique[i] = *atom;
     }
     file.rewind();
-    while ((scanned = file.next_word()) && *scanned != "$equivalent_atoms_array:") {
-    }
+    file.skip_past("$equivalent_atoms_array:");
     for (long long k = 0; k < static_cast<long long>(ntrans) * n; ++k) {
         const std::optional<int> image = next_number();
         if (!image)
@@ -253,10 +248,7 @@ void read_basis(Molecule& molecule, const std::string& job)
     const std::string path = job + ".basis";
     if (!file.open(path))
         return;
-    std::optional<std::string> scanned;
-    while ((scanned = file.next_word()) && *scanned != "$basis") {
-    }
-    if (!scanned)
+    if (!file.skip_past("$basis"))
         return;
 
     std::vector<Shell> shells;

@@ -44,6 +44,14 @@ std::optional<std::string> WordFile::next_word()
     return text_.substr(start, std::min(pos_ - start, max_word));
 }
 
+bool WordFile::skip_past(std::string_view wanted)
+{
+    while (const std::optional<std::string> word = next_word())
+        if (*word == wanted)
+            return true;
+    return false;
+}
+
 std::optional<int> WordFile::next_int()
 {
     while (pos_ < text_.size() && is_space(text_[pos_]))

@@ -21,6 +21,9 @@ public:
     // The next white-space-delimited word, at most 99 characters (the rest
     // of a longer word is passed over); none at the end of the file.
     std::optional<std::string> next_word();
+    // Moves past the next word equal to the given one; false (at the end)
+    // when there is none.
+    bool skip_past(std::string_view wanted);
     // A decimal integer after white space; none (position after the white
     // space) when none stands there or it does not fit an int.
     std::optional<int> next_int();

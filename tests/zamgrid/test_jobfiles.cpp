@@ -517,25 +517,30 @@ TEST_F(HandWritten, ControlKeysAndAtoms)
 TEST_F(HandWritten, FatalReadingErrors)
 {
     const std::string atom = "h 0 0 0 1 1\n";
-    job.coord = "$coordinates\n" + atom + atom + atom + "$end\n";
-    job.write("more");
-    EXPECT_GRID_FATAL(read_jobfiles("more"), "Read_atomdata: number of atoms exceeded");
-
-    job = SmallJob();
-    job.basis = "$nbasis 2\n$nshell 2\n$basis\nfor h\ns      1.0   1.0\n$end";
-    job.write("cut");
-    EXPECT_GRID_FATAL(read_jobfiles("cut"), "1 End of file reached in Basis file");
-
-    job = SmallJob();
-    job.sym = "$ntrans 2\n$sym_unique_atoms 1\n";
-    job.write("nogroup");
-    EXPECT_GRID_FATAL(read_jobfiles("nogroup"), "1 End of file reached in Basis file");
-
-    job = SmallJob();
-    job.sym = "$group c2\n$ntrans 2\n$sym_unique_atoms 1\n 1\n$equivalent_atoms_array:\n 1 2\n 2\n";
-    job.write("short");
-    EXPECT_GRID_FATAL(read_jobfiles("short"), "1 End of file reached in Basis file");
-
+    struct Case {
+        const char* job;
+        std::string coord, basis, sym;
+        const char* message;
+    };
+    const SmallJob small;
+    const Case cases[] = {
+        {"more", "$coordinates\n" + atom + atom + atom + "$end\n", small.basis, "",
+         "Read_atomdata: number of atoms exceeded"},
+        // The last line without its line end.
+        {"cut", small.coord, "$nbasis 2\n$nshell 2\n$basis\nfor h\ns      1.0   1.0\n$end", "",
+         "1 End of file reached in Basis file"},
+        {"nogroup", small.coord, small.basis, "$ntrans 2\n$sym_unique_atoms 1\n", "1 End of file reached in Basis file"},
+        {"short", small.coord, small.basis, "$group c2\n$ntrans 2\n$sym_unique_atoms 1\n 1\n$equivalent_atoms_array:\n 1 2\n 2\n",
+         "1 End of file reached in Basis file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.job);
+        job.coord = c.coord;
+        job.basis = c.basis;
+        job.sym = c.sym;
+        job.write(c.job);
+        EXPECT_GRID_FATAL(read_jobfiles(c.job), c.message);
+    }
     const std::string long_name(100, 'j');
     EXPECT_GRID_FATAL(read_jobfiles(long_name), "Moldata: job name of 100 characters is longer than 99");
     EXPECT_EQ(read_jobfiles(std::string(99, 'j')), nullptr);
