@@ -103,7 +103,11 @@ struct Molecule {
 
     // Atoms that carry the symmetry data and the fit charges: all but the
     // point charges and the dummy atoms.
-    int real_atoms() const { return natoms - ndummy1 - ndummy2; }
+    int real_atoms() const
+    {
+        const long long n = static_cast<long long>(natoms) - ndummy1 - ndummy2;
+        return n < 0 ? 0 : n > natoms ? natoms : static_cast<int>(n);
+    }
 };
 
 int shell_type_code(std::string_view word);
