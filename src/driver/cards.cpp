@@ -19,6 +19,7 @@
 #include "geometry/symsetup.hpp"
 #include "scf/guess.hpp"
 #include "scf/guess_card.hpp"
+#include "scf/popml.hpp"
 #include "scf/scfmain.hpp"
 
 #include <string>
@@ -153,6 +154,14 @@ void scf_card()
     loop.guess_done = false;
 }
 
+// The population analysis of the orbitals the last SCF left in the job files.
+void pop_card()
+{
+    rdpopcard(input_unit());
+    const ModuleArea area = module_area();
+    POPML(area.length, area.ifree);
+}
+
 } // namespace
 
 void card_not_available(Card card)
@@ -214,6 +223,10 @@ CardEnd run_card(Card card)
     case Card::scf:
         scf_card();
         break;
+    case Card::pop:
+    case Card::pop_equals:
+        pop_card();
+        break;
     case Card::opti:
     case Card::numh:
     case Card::dyna:
@@ -223,7 +236,7 @@ CardEnd run_card(Card card)
         run_loop_card(card);
         break;
     // Cards whose modules are not part of this build yet:
-    // intc, freq, pop, pop=, semi, mass, nmr, lmp2, mp2, hess, anfc, corr,
+    // intc, freq, semi, mass, nmr, lmp2, mp2, hess, anfc, corr,
     // ffld, prop, qmmm, pola, cosm.
     default:
         card_not_available(card);
