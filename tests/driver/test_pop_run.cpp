@@ -240,6 +240,21 @@ TEST_F(PopCard, BondOrderThresholdIsTheCardsOne)
     EXPECT_NEAR(control_real(control(), "$pthrsh"), 1.5, 1e-12);
 }
 
+// A dummy centre takes no part: three atoms, neutral in sum, the charges of
+// the molecule without it.
+TEST_F(PopCard, DummyAtomsAreLeftOut)
+{
+    const std::string with_dummy = "geom=zam bohr\nO  0.0  -0.143225816552  0.0\nX  0.0  3.0  0.0\n" +
+                                   water.substr(water.find("\nH") + 1);
+    ASSERT_EQ(run(with_dummy + "basi=sto-3g segm\nscf\npop=mulliken\nstop\n").status, 0) << out();
+    const Analysis dummy = analysis(out(), mulliken_title);
+    ASSERT_EQ(run(water + "basi=sto-3g segm\nscf\npop=mulliken\nstop\n").status, 0) << out();
+    const Analysis plain = analysis(out(), mulliken_title);
+    ASSERT_EQ(dummy.charges.size(), 3u);
+    EXPECT_EQ(dummy.charges, plain.charges);
+    EXPECT_EQ(dummy.valencies.size(), 3u);
+}
+
 // A doublet without beta electrons is an open shell: the hydrogen atom is
 // neutral, with a free valence of one.
 TEST_F(PopCard, HydrogenAtomIsNeutral)
