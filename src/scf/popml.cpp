@@ -189,11 +189,8 @@ void popmain(const PopDims& d, Block& block)
                  counts.nprims);
     buildinx(na, d.ncs, record_view, inx);
     basnorm(d.ncs, inx, basdat);
-    const I4View nbf_view = i4view(block.take(na), na);
     std::vector<std::int32_t> nbf(static_cast<std::size_t>(na));
     nbfatom(na, d.ncs, record_view, nbf);
-    for (i64 a = 0; a < na; ++a)
-        nbf_view.set(a + 1, nbf[std::size_t(a)]);
     i64 counted = 0;
     for (const std::int32_t k : nbf)
         counted += k;
@@ -318,9 +315,11 @@ void POPML(std::int64_t navail, std::int64_t ifree)
     const i64 required = required_words(d);
     if (navail < required)
         allocerr(8 * required, 5, "POPML");
-    // The block is reserved, so that the routines called allocate behind it.
+    // The block is reserved, so that the routines called allocate behind it;
+    // it is the top of the work-array stack, which begins at ifree.
     const i64 first = getmem(required);
-    (void)ifree;
+    if (first != ifree)
+        fatalerr(1, "POPML", "work array not free from the given word", first, ifree);
     Block block(first, required);
     popmain(d, block);
 

@@ -220,7 +220,7 @@ bool localise(RhfRun& run)
         std::string_view coef, eloc_record, extension;
         i64 nocc;
     };
-    // The open-shell card leaves the core limit at its default.
+    // The open-shell driver localises above the fixed core limit of -3.0.
     const double core = run.open_shell ? -3.0 : run.opts.core;
     std::vector<SpinFiles> sets{{"coef", "eloc_rhf", ".los", run.open_shell ? run.nalpha : run.nocc}};
     if (run.open_shell)

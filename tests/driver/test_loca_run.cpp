@@ -17,12 +17,6 @@ namespace {
 
 using namespace zamtest;
 
-const std::string methane = "geom=zam\n"
-                            "C   0.000000   0.000000   0.000000\n"
-                            "H   0.629118   0.629118   0.629118\n"
-                            "H  -0.629118  -0.629118   0.629118\n"
-                            "H  -0.629118   0.629118  -0.629118\n"
-                            "H   0.629118  -0.629118  -0.629118\n\n";
 const std::string hydroxyl = "geom=zam bohr mult=2\nO 0.0 0.0 0.0\nH 0.0 0.0 "
                              "1.8324\n\nbasi=6-31g* segm\n";
 

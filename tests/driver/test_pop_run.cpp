@@ -18,11 +18,6 @@ namespace {
 
 using namespace zamtest;
 
-const std::string ammonia = "geom=zam\n"
-                            "N   0.000000   0.000000   0.116489\n"
-                            "H   0.000000   0.939731  -0.271808\n"
-                            "H   0.813831  -0.469865  -0.271808\n"
-                            "H  -0.813831  -0.469865  -0.271808\n\n";
 const std::string hydroxyl = "geom=zam bohr mult=2\nO 0.0 0.0 0.0\nH 0.0 0.0 1.8324\n\n";
 
 // One analysis block of the report: charges, bond orders (a, b, value) and
@@ -214,6 +209,7 @@ TEST_P(PopMethods, SelectTheAnalyses)
     // The gross populations stay out of the log.
     EXPECT_EQ(slurp(dir / "w.log").find("gross orbital occupancies"), std::string::npos);
     EXPECT_EQ(control_value(control(), "$pop"), c.method);
+    EXPECT_NEAR(control_real(control(), "$pthrsh"), 0.01, 1e-12);
     EXPECT_EQ(control_value(control(), "$print"), "1");
     EXPECT_NE(report.find(" JOB FINISHED"), std::string::npos);
 }
@@ -244,8 +240,8 @@ TEST_F(PopCard, BondOrderThresholdIsTheCardsOne)
 // the molecule without it.
 TEST_F(PopCard, DummyAtomsAreLeftOut)
 {
-    const std::string with_dummy = "geom=zam bohr\nO  0.0  -0.143225816552  0.0\nX  0.0  3.0  0.0\n" +
-                                   water.substr(water.find("\nH") + 1);
+    const std::string with_dummy =
+        "geom=zam bohr\nO  0.0  -0.143225816552  0.0\nX  0.0  3.0  0.0\n" + water.substr(water.find("\nH") + 1);
     ASSERT_EQ(run(with_dummy + "basi=sto-3g segm\nscf\npop=mulliken\nstop\n").status, 0) << out();
     const Analysis dummy = analysis(out(), mulliken_title);
     ASSERT_EQ(run(water + "basi=sto-3g segm\nscf\npop=mulliken\nstop\n").status, 0) << out();

@@ -33,7 +33,7 @@ import os
 import numpy as np
 import psi4
 
-from scf_psi4_reference import HERE, gbs_block, read_basis, read_coord
+from scf_psi4_reference import HERE, molecule_and_basis
 
 POP_CASES = [("water_631gs", 1), ("ammonia_631gs", 1), ("oh_631gs", 2), ("water_ccpvdz", 1)]
 # The localised orbitals' centroids depend on the orientation: water in the
@@ -42,15 +42,7 @@ LOC_CASES = [("water_631gs", "loc_water_631gs.coord"), ("methane_631gs", "scf_me
 
 
 def run(case, mult, coord=None):
-    atoms = read_coord(os.path.join(HERE, coord or "scf_%s.coord" % case))
-    shells = read_basis(os.path.join(HERE, "scf_%s.basis" % case))
-    symbols = list(dict.fromkeys(a[0].capitalize() for a in atoms))
-    mol = psi4.geometry("units bohr\nnocom\nnoreorient\nsymmetry c1\n0 %d\n" % mult +
-                        "\n".join("%s %.14f %.14f %.14f" % a[:4] for a in atoms))
-    block, spherical = gbs_block(shells, symbols)
-    if spherical:
-        block = block.replace("cartesian", "spherical", 1)
-    psi4.basis_helper(block, name="zam_" + case, set_option=True)
+    mol, spherical = molecule_and_basis(case, mult, coord)
     psi4.set_options({"scf_type": "pk", "reference": "uhf" if mult > 1 else "rhf",
                       "e_convergence": 1e-12, "d_convergence": 1e-10, "puream": spherical,
                       "guess": "sad", "maxiter": 200, "ints_tolerance": 1e-14,
