@@ -20,6 +20,7 @@
 #include "geometry/symsetup.hpp"
 #include "scf/guess.hpp"
 #include "scf/guess_card.hpp"
+#include "scf/popml.hpp"
 #include "scf/scfmain.hpp"
 #include "scf/semi/semi_module.hpp"
 
@@ -173,6 +174,14 @@ void anfc_card()
     warnmsg(" ", "WARNING: the anfc card has no effect in this build and is skipped", 0, 0);
 }
 
+// The population analysis of the orbitals the last SCF left in the job files.
+void pop_card()
+{
+    rdpopcard(input_unit());
+    const ModuleArea area = module_area();
+    POPML(area.length, area.ifree);
+}
+
 } // namespace
 
 void card_not_available(Card card)
@@ -240,6 +249,10 @@ CardEnd run_card(Card card)
     case Card::anfc:
         anfc_card();
         break;
+    case Card::pop:
+    case Card::pop_equals:
+        pop_card();
+        break;
     case Card::opti:
     case Card::numh:
     case Card::dyna:
@@ -249,7 +262,7 @@ CardEnd run_card(Card card)
         run_loop_card(card);
         break;
     // Cards whose modules are not part of this build yet:
-    // intc, freq, pop, pop=, mass, nmr, lmp2, mp2, hess, corr,
+    // intc, freq, mass, nmr, lmp2, mp2, hess, corr,
     // ffld, prop, qmmm, pola, cosm.
     default:
         card_not_available(card);

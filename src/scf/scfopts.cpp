@@ -298,8 +298,6 @@ ScfOptions rdscfopts(int input_unit, bool open_shell)
     if (open_shell) {
         if (opts.functional >= 1)
             fatalerr(1, "Setting DFT functional", "dftfunset not available in this build", opts.functional, 0);
-        if (opts.loca)
-            fatalerr(1, label, "locdrv not available in this build", 0, 0);
         return opts;
     }
     if (opts.pwav)
@@ -316,15 +314,12 @@ ScfOptions rdscfopts(int input_unit, bool open_shell)
     if (card.given(o_expc))
         opts.ftc_expansion = card.i(o_expc);
 
-    // The quadrature, the FTC Coulomb method and the localisation driver
-    // are modules of their own; a request for one ends the run before any
-    // SCF work is done.
+    // The quadrature and the FTC Coulomb method are modules of their own; a
+    // request for one ends the run before any SCF work is done.
     if (opts.functional >= 1)
         fatalerr(1, "Setting DFT functional", "dftfunset not available in this build", opts.functional, 0);
     if (opts.pwav)
         fatalerr(1, label, "FTC not available in this build", 0, 0);
-    if (opts.loca)
-        fatalerr(1, label, "locdrv not available in this build", 0, 0);
     return opts;
 }
 

@@ -84,8 +84,8 @@ ScfOptions scf_defaults(std::int64_t ncf);
 // Fatal (label "scfmain"): "undefined dft XC potential", "Cannot use FTC
 // algorithm with this functional", "This Basis MUST be segmented for FTC
 // energy", option values that cannot be used, a localisation method that is
-// not known; and "... not available in this build" for a functional, FTC or
-// a localisation until those modules are part of the program.
+// not known; and "... not available in this build" for a functional or FTC
+// until those modules are part of the program.
 //
 // With open_shell the card is the open-shell driver's: 25 words (no FTC
 // words, which are then wrong keywords, but `anne`, the initial width of the

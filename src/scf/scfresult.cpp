@@ -22,6 +22,7 @@
 #include "scf/diis.hpp"
 #include "scf/fermi.hpp"
 #include "scf/intstore.hpp"
+#include "scf/localise.hpp"
 #include "scf/mosfile.hpp"
 #include "scf/natorb.hpp"
 #include "scf/orthog.hpp"
@@ -203,6 +204,45 @@ void timing_report(const RhfRun& run)
                m.requests, m.marks, m.top - m.base_minus_one, m.high_water, m.length);
 }
 
+// Localised orbitals to <job>.los (and the beta ones to <job>.lob). A set
+// without a valence orbital is not localised and its file not written, so
+// that no record is read that the localiser did not write; true when at
+// least one set was localised.
+bool localise(RhfRun& run)
+{
+    static constexpr std::array<std::string_view, 3> dipoles{"dipx", "dipy", "dipz"};
+    static constexpr std::array<std::string_view, 3> records{"aoX     ", "aoY     ", "aoZ     "};
+    for (std::size_t k = 0; k < 3; ++k) {
+        matdef(dipoles[k], "s", run.ncf, run.ncf);
+        matread(dipoles[k], 1, records[k]);
+    }
+    struct SpinFiles {
+        std::string_view coef, eloc_record, extension;
+        i64 nocc;
+    };
+    // The open-shell driver localises above the fixed core limit of -3.0.
+    const double core = run.open_shell ? -3.0 : run.opts.core;
+    std::vector<SpinFiles> sets{{"coef", "eloc_rhf", ".los", run.open_shell ? run.nalpha : run.nocc}};
+    if (run.open_shell)
+        sets.push_back({"coefB", "eloc_uhf", ".lob", run.nbeta});
+    bool any = false;
+    std::string method = run.opts.loca_word;
+    for (const SpinFiles& set : sets) {
+        if (!locorbs(set.nocc, method, int(run.opts.prin), core, set.coef)) {
+            warnmsg("Orbital localisation",
+                    "no occupied orbital above the core limit: " + jobfile(set.extension) + " not written", 0, 0);
+            continue;
+        }
+        any = true;
+        std::vector<double> values(std::size_t(run.ncf), 0.0);
+        rea(std::span<double>(values).first(std::size_t(set.nocc)), set.nocc, 4, set.eloc_record);
+        WriteMOS(run.ncf, run.ncf, values_of(set.coef), values, true, jobfile(set.extension), moskind::orbitals);
+    }
+    for (std::size_t k = 3; k-- > 0;)
+        matrem(dipoles[k]);
+    return any;
+}
+
 } // namespace
 
 void rhf_results(RhfRun& run)
@@ -234,7 +274,7 @@ void rhf_results(RhfRun& run)
     // Steps 10-12: the open shell sets no energy parameter.
     if (!run.open_shell)
         setrval("erhf", run.energy);
-    setival("loca_done", 0);
+    setival("loca_done", run.opts.loca && localise(run) ? 1 : 0);
     wrsmallbas(published_basdat(), published_inx(), run.ncs, run.ncf, igetival("nsh"), igetival("nbf"));
 
     // Step 14: the permanent matrices and everything else back to the mark

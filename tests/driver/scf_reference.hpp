@@ -1,7 +1,7 @@
 // Energies of the independent program for the end-to-end SCF tests:
 // tests/scf/data/scf_psi4_energies.txt, one "name energy" line per entry,
 // made once by tests/scf/data/scf_psi4_reference.py (psi4 1.3.2, scf_type
-// pk). The water entries were made from runs of the geometry below, so a
+// pk). The entries were made from runs of the geometries below, so a
 // deck compared with them starts from it.
 #pragma once
 
@@ -21,6 +21,19 @@ inline const std::string water = "geom=zam bohr\n"
                                  "O  0.0  -0.143225816552  0.0\n"
                                  "H  1.638036840407  1.136548822547  0.0\n"
                                  "H -1.638036840407  1.136548822547  0.0\n\n";
+
+inline const std::string ammonia = "geom=zam\n"
+                                   "N   0.000000   0.000000   0.116489\n"
+                                   "H   0.000000   0.939731  -0.271808\n"
+                                   "H   0.813831  -0.469865  -0.271808\n"
+                                   "H  -0.813831  -0.469865  -0.271808\n\n";
+
+inline const std::string methane = "geom=zam\n"
+                                   "C   0.000000   0.000000   0.000000\n"
+                                   "H   0.629118   0.629118   0.629118\n"
+                                   "H  -0.629118  -0.629118   0.629118\n"
+                                   "H  -0.629118   0.629118  -0.629118\n"
+                                   "H   0.629118  -0.629118  -0.629118\n\n";
 
 inline const std::string benzene = "geom=zam\n"
                                    "C   0.000000   1.391500   0.000000\n"

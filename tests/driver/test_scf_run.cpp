@@ -28,18 +28,6 @@ namespace {
 
 using namespace zamtest;
 
-const std::string ammonia = "geom=zam\n"
-                            "N   0.000000   0.000000   0.116489\n"
-                            "H   0.000000   0.939731  -0.271808\n"
-                            "H   0.813831  -0.469865  -0.271808\n"
-                            "H  -0.813831  -0.469865  -0.271808\n\n";
-const std::string methane = "geom=zam\n"
-                            "C   0.000000   0.000000   0.000000\n"
-                            "H   0.629118   0.629118   0.629118\n"
-                            "H  -0.629118  -0.629118   0.629118\n"
-                            "H  -0.629118   0.629118  -0.629118\n"
-                            "H   0.629118  -0.629118  -0.629118\n\n";
-
 TEST_F(ScfRun, WaterFromTheCoreGuess)
 {
     const RunResult r = run(water + "basi=sto-3g segm\ngues=core\nscf\nstop\n");

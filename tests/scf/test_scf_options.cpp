@@ -203,7 +203,6 @@ INSTANTIATE_TEST_SUITE_P(
         // A localisation method is checked when the card is read, not after
         // the iterations.
         FatalCase{"UnknownLocalisation", "scf loca=xyz", "scfmain", "unknown localisation method xyz"},
-        FatalCase{"Localisation", "scf loca=Boys", "scfmain", "locdrv not available in this build"},
         FatalCase{"ZeroThreshold", "scf thre=0", "scfmain", "scf option thre out of range"},
         FatalCase{"NegativeDependencyThreshold", "scf sthr=-2", "scfmain", "scf option sthr out of range"},
         FatalCase{"NegativeLevelShift", "scf lvsh=-1", "scfmain", "scf option lvsh out of range"},

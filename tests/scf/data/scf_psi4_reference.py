@@ -136,21 +136,30 @@ def s_squared(wfn):
     return sz * (sz + 1) + nb - float((overlap ** 2).sum())
 
 
+def molecule_and_basis(case, mult, coord=None):
+    """The psi4 molecule of scf_<case>.coord (or the coord file named) and
+    the basis of scf_<case>.basis, set as psi4's basis; and whether its d
+    shells are spherical."""
+    import psi4
+    atoms = read_coord(os.path.join(HERE, coord or "scf_%s.coord" % case))
+    shells = read_basis(os.path.join(HERE, "scf_%s.basis" % case))
+    symbols = list(dict.fromkeys(a[0].capitalize() for a in atoms))
+    mol = psi4.geometry("units bohr\nnocom\nnoreorient\nsymmetry c1\n0 %d\n" % mult +
+                        "\n".join("%s %.14f %.14f %.14f" % a[:4] for a in atoms))
+    block, spherical = gbs_block(shells, symbols)
+    if spherical:
+        block = block.replace("cartesian", "spherical", 1)
+    psi4.basis_helper(block, name="zam_" + case, set_option=True)
+    return mol, spherical
+
+
 def energies(uhf=False):
     import psi4
     psi4.set_memory("2000 MB")
     psi4.set_output_file("/tmp/scf_psi4_reference.out", False)
     results = []
     for case, mult in (UHF_CASES if uhf else [(c, 1) for c in CASES]):
-        atoms = read_coord(os.path.join(HERE, "scf_%s.coord" % case))
-        shells = read_basis(os.path.join(HERE, "scf_%s.basis" % case))
-        symbols = list(dict.fromkeys(a[0].capitalize() for a in atoms))
-        mol = psi4.geometry("units bohr\nnocom\nnoreorient\nsymmetry c1\n0 %d\n" % mult +
-                            "\n".join("%s %.14f %.14f %.14f" % a[:4] for a in atoms))
-        block, spherical = gbs_block(shells, symbols)
-        if spherical:
-            block = block.replace("cartesian", "spherical", 1)
-        psi4.basis_helper(block, name="zam_" + case, set_option=True)
+        mol, spherical = molecule_and_basis(case, mult)
         psi4.set_options({"scf_type": "pk", "reference": "uhf" if uhf else "rhf",
                           "e_convergence": 1e-12, "d_convergence": 1e-10, "puream": spherical,
                           "guess": "sad" if uhf else "core", "maxiter": 200,
