@@ -55,7 +55,7 @@ void nucforce(std::int64_t natoms, const NucTable& nuclei, std::span<double> F, 
             const std::array<double, 3> d{rj[0] - ri[0], rj[1] - ri[1], rj[2] - ri[2]};
             const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
             if (r2 == 0.0)
-                fatalerr(1, "nucforce", "two charged nuclei at the same position, atoms", std::min(i, j),
+                fatalerr(1, "nucforce", "two charged nuclei at one position", std::min(i, j),
                          std::max(i, j));
             const double f = zj / (r2 * std::sqrt(r2));
             for (std::size_t k = 0; k < 3; ++k)

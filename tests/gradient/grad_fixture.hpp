@@ -108,3 +108,73 @@ inline void expect_close(const std::vector<double>& got, const std::vector<doubl
 }
 
 } // namespace gradtest
+
+#include "common/test_scratch.hpp"
+#include "common/test_text.hpp"
+#include "core/nuctable.hpp"
+#include "core/text.hpp"
+#include "core/units.hpp"
+
+#include <filesystem>
+#include <string>
+
+namespace gradtest {
+
+// A test whose report goes to <scratch>/job.out on unit 21 (`iout`) and
+// whose job files are <scratch>/job.<ext>.
+class ReportTest : public GradTest {
+protected:
+    static constexpr int out_unit = 21;
+
+    void SetUp() override
+    {
+        GradTest::SetUp();
+        dir = zamtest::test_scratch_directory();
+        zam::setjobnam((dir / "job").string());
+        zam::io::open_unit(out_unit, (dir / "job.out").string(), zam::io::Status::Replace);
+        zam::setival("iout", out_unit);
+    }
+
+    void TearDown() override
+    {
+        zam::io::close_unit(out_unit);
+        GradTest::TearDown();
+    }
+
+    std::vector<std::string> report() const
+    {
+        zam::io::flush_unit(out_unit);
+        return zamtest::split_lines(zamtest::slurp(dir / "job.out"));
+    }
+    void clear_report() const
+    {
+        zam::io::open_unit(out_unit, (dir / "job.out").string(), zam::io::Status::Replace);
+    }
+
+    std::filesystem::path dir;
+};
+
+struct Centre {
+    double charge;
+    std::array<double, 3> xyz;
+    const char* name = "H";
+};
+
+// A nuclear table in the work array, published as `inuc` and `na`.
+inline zam::NucTable nuclei(const std::vector<Centre>& centres)
+{
+    const auto n = std::int64_t(centres.size());
+    const std::int64_t inuc = zam::getmem(zam::nuc_record_words * std::max<std::int64_t>(n, 1));
+    zam::setival("inuc", std::int32_t(inuc));
+    zam::setival("na", std::int32_t(n));
+    const zam::NucTable nuc(zam::work_span(inuc, zam::nuc_record_words * n));
+    for (std::int64_t a = 1; a <= n; ++a) {
+        const Centre& c = centres[std::size_t(a - 1)];
+        nuc.set_charge(a, c.charge);
+        nuc.set_xyz(a, c.xyz);
+        nuc.set_name(a, c.name);
+    }
+    return nuc;
+}
+
+} // namespace gradtest
