@@ -21,6 +21,8 @@
 #include "jobfiles/basisfile.hpp"
 #include "jobfiles/coord.hpp"
 
+#include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -88,10 +90,13 @@ protected:
         zam::RdCoord(31, na, names, xyz, -1, boundaries);
         zam::io::close_unit(31);
         std::vector<Centre> centres;
-        for (std::int64_t a = 0; a < na; ++a)
-            centres.push_back({names[std::size_t(a)][0] == 'O' ? 8.0 : 1.0,
+        // The job files name the atoms in lower case.
+        for (std::int64_t a = 0; a < na; ++a) {
+            const bool oxygen = names[std::size_t(a)][0] == 'o';
+            centres.push_back({oxygen ? 8.0 : 1.0,
                                {xyz[std::size_t(3 * a)], xyz[std::size_t(3 * a + 1)], xyz[std::size_t(3 * a + 2)]},
-                               names[std::size_t(a)][0] == 'O' ? "O" : "H"});
+                               oxygen ? "O" : "H"});
+        }
         nuc = nuclei(centres);
 
         const std::int64_t ictr = zam::getimem(zam::inx_words * ncs);
@@ -293,6 +298,51 @@ TEST_F(Forc1e, OpenShellHydroxylIsMinusTheGradientOfTheOneElectronEnergy)
     EXPECT_EQ(lines[6], " ele-nuc");
     EXPECT_EQ(lines[8], zam::io::fstr("(I4,2X,3F13.7)", 2, f1[3], f1[4], f1[5]));
     EXPECT_TRUE(lines[9].starts_with("Master CPU time for 1e part of gradient ="));
+}
+
+// psi4's nuclear, core-Hamiltonian and overlap gradient terms of the same
+// geometry and basis (data/grad_psi4_terms.txt, made by
+// data/grad_psi4_reference.py): the forces are their negatives. The overlap
+// term alone is stforc with a zero density.
+TEST_F(Forc1e, TermsMatchAnIndependentProgram)
+{
+    struct Case {
+        const char* name;
+        std::string deck;
+    };
+    const auto tight = [](std::string deck) { return deck.replace(deck.find("thre=8"), 6, "thre=10"); };
+    for (const Case& c : {Case{"water_631gs", tight(water)}, Case{"oh_631gs", tight(hydroxyl)}}) {
+        zam::mmark();
+        converge(c.deck);
+        std::map<std::string, std::vector<double>> psi4;
+        std::ifstream in(std::string(ZAM_TEST_DATA) + "/grad_psi4_terms.txt");
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream words(line);
+            std::string name, term;
+            int atom = 0;
+            double g[3];
+            if (words >> name >> term >> atom >> g[0] >> g[1] >> g[2] && name == c.name)
+                psi4[term].insert(psi4[term].end(), g, g + 3);
+        }
+        ASSERT_EQ(psi4.size(), 3u) << c.name;
+
+        zam::forc1e(closed, inx, 1);
+        const std::int64_t ntri = ncf * (ncf + 1) / 2;
+        const std::int64_t iw = zam::ewdens(closed);
+        std::vector<double> overlap(std::size_t(3 * na), 0.0);
+        const std::vector<double> none(static_cast<std::size_t>(ntri), 0.0);
+        zam::stforc(inx, 0, {0.0, 0.0, 0.0}, prim, ncs, none, zam::work_span(iw, ntri), overlap);
+        const auto f1 = work("lforc1", 3 * na);
+        const auto f3 = work("lforc3", 3 * na);
+        for (std::size_t k = 0; k < f1.size(); ++k) {
+            EXPECT_NEAR(f3[k], -psi4["Nuclear"][k], 1e-10) << c.name << " nuclear " << k;
+            EXPECT_NEAR(overlap[k], -psi4["Overlap"][k], 1e-8) << c.name << " overlap " << k;
+            EXPECT_NEAR(f1[k] - overlap[k], -psi4["Core"][k], 1e-8) << c.name << " core " << k;
+        }
+        for (int unit = 11; unit <= 19; ++unit)
+            zam::io::close_unit(unit);
+        zam::retmark();
+    }
 }
 
 TEST_F(Forc1e, PseudopotentialsAndCosmoAreNotBuilt)
