@@ -8,39 +8,33 @@
 
 namespace zam {
 
-namespace {
-
-using SphRoutine = void (*)(std::span<double>, std::span<double>, std::int64_t);
-
-struct SphPair {
-    SphRoutine first = nullptr;  // first-index form
-    SphRoutine second = nullptr; // second-index form
-};
-
-SphPair sph_routines(std::int32_t type)
-{
-    switch (type) {
-    case 4:
-        return {sph_d1, sph_d2};
-    case 6:
-        return {sph_f1, sph_f2};
-    case 11:
-        return {sph_g1, sph_g2};
-    case 12:
-        return {sph_h1, sph_h2};
-    default:
-        return {};
-    }
-}
-
-} // namespace
-
 ShellDesc dershell(const InxTable& inx, std::int64_t shell, std::int64_t nprims, std::string_view label)
 {
     const std::int32_t type = inx.get(shell, 12);
     if (type == 13)
         fatalerr(1, label, "spherical i shells cannot be used in derivative integrals", shell, type);
     return shelldesc(inx, shell, nprims);
+}
+
+std::vector<ShellDesc> derbasis(const InxTable& inx, std::int64_t ncs, std::int64_t nprims, std::string_view label,
+                                std::int64_t density_size, std::int64_t force_size, std::int64_t atom)
+{
+    std::vector<ShellDesc> shells;
+    shells.reserve(std::size_t(std::max<std::int64_t>(ncs, 0)));
+    std::int64_t nfun = 0;
+    std::int64_t max_atom = atom;
+    std::int64_t min_atom = atom;
+    for (std::int64_t s = 1; s <= ncs; ++s) {
+        shells.push_back(dershell(inx, s, nprims, label));
+        nfun = std::max(nfun, std::int64_t(shells.back().first_fun) + shells.back().nfunctions());
+        max_atom = std::max<std::int64_t>(max_atom, shells.back().centre);
+        min_atom = std::min<std::int64_t>(min_atom, shells.back().centre);
+    }
+    if (density_size < nfun * (nfun + 1) / 2)
+        fatalerr(1, label, "density shorter than the basis", density_size, nfun * (nfun + 1) / 2);
+    if (force_size < 3 * max_atom || min_atom < 1)
+        fatalerr(1, label, "force array shorter than the atoms of the basis", force_size, max_atom);
+    return shells;
 }
 
 void sphpack(std::span<double> buf, std::int32_t ncomp, const ShellDesc& a, const ShellDesc& b)

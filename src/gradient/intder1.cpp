@@ -258,20 +258,15 @@ void intder1(std::int64_t ish, std::int64_t jsh, std::int32_t igc, std::int32_t 
         return;
 
     std::array<double, intder1_block_size> pb;
-    std::array<double, max_cart> ci;
-    std::array<double, max_cart> cj;
     const bool sp_pair = si.type == 3 || sj.type == 3;
     for (std::int64_t p = std::int64_t(si.first_prim) + 1; p <= si.last_prim; ++p) {
-        const double a = prim.get(p, 1);
-        const Vec3 A{prim.get(p, 11), prim.get(p, 12), prim.get(p, 13)};
-        for (std::int32_t m = 0; m < si.ncart; ++m)
-            ci[std::size_t(m)] = dercoef(prim, p, si, igc, m);
+        const DerPrimitive pa = derprimitive(prim, p, si, igc);
+        const auto& ci = pa.coef;
         for (std::int64_t q = std::int64_t(sj.first_prim) + 1; q <= sj.last_prim; ++q) {
-            const double b = prim.get(q, 1);
-            const Vec3 B{prim.get(q, 11), prim.get(q, 12), prim.get(q, 13)};
-            for (std::int32_t m = 0; m < sj.ncart; ++m)
-                cj[std::size_t(m)] = dercoef(prim, q, sj, jgc, m);
-            primint1(si.cls, sj.cls, kind, mpole, a, b, derpref(a, b, A, B), A, B, pb);
+            const DerPrimitive pq = derprimitive(prim, q, sj, jgc);
+            const auto& cj = pq.coef;
+            primint1(si.cls, sj.cls, kind, mpole, pa.exponent, pq.exponent,
+                     derpref(pa.exponent, pq.exponent, pa.centre, pq.centre), pa.centre, pq.centre, pb);
             if (!sp_pair) {
                 const double c = ci[0] * cj[0];
                 for (std::int64_t k = 0; k < ncomp * block; ++k)
@@ -292,23 +287,8 @@ void intder1(std::int64_t ish, std::int64_t jsh, std::int32_t igc, std::int32_t 
 void stforc(const InxTable& shells, std::int32_t fieldon, const Vec3& field, const BasdatTable& prim, std::int64_t ncs,
             std::span<const double> D, std::span<const double> W, std::span<double> F)
 {
-    std::vector<ShellDesc> desc;
-    desc.reserve(std::size_t(std::max<std::int64_t>(ncs, 0)));
-    std::int64_t nfun = 0;
-    std::int32_t max_atom = 0;
-    std::int32_t min_atom = 1;
-    for (std::int64_t s = 1; s <= ncs; ++s) {
-        desc.push_back(dershell(shells, s, prim.nprims(), "stforc"));
-        nfun = std::max(nfun, std::int64_t(desc.back().first_fun) + desc.back().nfunctions());
-        max_atom = std::max(max_atom, desc.back().centre);
-        min_atom = std::min(min_atom, desc.back().centre);
-    }
-    const std::int64_t ntri = nfun * (nfun + 1) / 2;
-    if (std::int64_t(D.size()) < ntri || std::int64_t(W.size()) < ntri)
-        fatalerr(1, "stforc", "density shorter than the basis", std::int64_t(std::min(D.size(), W.size())), ntri);
-    if (std::int64_t(F.size()) < 3 * std::int64_t(max_atom) || min_atom < 1)
-        fatalerr(1, "stforc", "force array shorter than the atoms of the basis", std::int64_t(F.size()), max_atom);
-
+    const std::vector<ShellDesc> desc = derbasis(shells, ncs, prim.nprims(), "stforc",
+                                                 std::int64_t(std::min(D.size(), W.size())), std::int64_t(F.size()));
     const bool field_on = fieldon == 1;
     std::array<double, intder1_block_size> S;
     std::array<double, intder1_block_size> T;
@@ -316,82 +296,64 @@ void stforc(const InxTable& shells, std::int32_t fieldon, const Vec3& field, con
     std::array<double, 3 * cart_pair> P;
     std::array<double, 3 * cart_pair> Q;
 
-    for (std::int64_t ish = 1; ish <= ncs; ++ish) {
+    for_each_shell_pair(desc, [&](std::int64_t ish, std::int32_t igc, std::int64_t jsh, std::int32_t jgc) {
         const ShellDesc& si = desc[std::size_t(ish - 1)];
+        const ShellDesc& sj = desc[std::size_t(jsh - 1)];
         const std::int64_t nfi = si.nfun;
-        for (std::int32_t igc = 0; igc <= si.ngc; ++igc) {
-            for (std::int64_t jsh = 1; jsh <= ish; ++jsh) {
-                const ShellDesc& sj = desc[std::size_t(jsh - 1)];
-                const std::int64_t nfj = sj.nfun;
-                const std::int64_t block = nfi * nfj;
-                const std::int32_t last_jgc = jsh == ish ? igc : sj.ngc;
-                for (std::int32_t jgc = 0; jgc <= last_jgc; ++jgc) {
-                    // A one-centre pair has no net overlap or kinetic force:
-                    // what it gives one side it takes from the other.
-                    const bool one_centre = si.centre == sj.centre;
-                    if (!one_centre) {
-                        intder1(ish, jsh, igc, jgc, prim, S, shells, 1, 0);
-                        intder1(ish, jsh, igc, jgc, prim, T, shells, 2, 0);
-                    }
-                    bool any_field = false;
-                    if (field_on) {
-                        std::fill(P.begin(), P.begin() + 3 * block, 0.0);
-                        std::fill(Q.begin(), Q.begin() + 3 * block, 0.0);
-                        for (std::size_t k = 0; k < 3; ++k) {
-                            if (field[k] == 0.0)
-                                continue;
-                            any_field = true;
-                            const double e = field[k];
-                            const auto selector = std::int32_t(k + 1);
-                            intder1(ish, jsh, igc, jgc, prim, X, shells, 1, selector);
-                            for (std::int64_t v = 0; v < 3 * block; ++v)
-                                P[std::size_t(v)] += e * X[std::size_t(v)];
-                            // The derivative with respect to B, transposed to
-                            // the layout of the A side.
-                            intder1(jsh, ish, jgc, igc, prim, X, shells, 1, selector);
-                            for (std::int64_t u = 0; u < 3; ++u)
-                                for (std::int64_t a = 0; a < nfi; ++a)
-                                    for (std::int64_t b = 0; b < nfj; ++b)
-                                        Q[std::size_t((u * nfi + a) * nfj + b)] +=
-                                            e * X[std::size_t((u * nfj + b) * nfi + a)];
-                        }
-                    }
-                    if (one_centre && !any_field)
-                        continue;
-
-                    const std::int64_t fa = 3 * (std::int64_t(si.centre) - 1);
-                    const std::int64_t fb = 3 * (std::int64_t(sj.centre) - 1);
-                    const bool diagonal = ish == jsh && igc == jgc;
-                    for (std::int64_t a = 0; a < nfi; ++a) {
-                        const std::int64_t i = si.first_fun + std::int64_t(igc) * nfi + a + 1;
-                        for (std::int64_t b = 0; b < nfj; ++b) {
-                            const std::int64_t j = sj.first_fun + std::int64_t(jgc) * nfj + b + 1;
-                            if (diagonal && j > i)
-                                continue;
-                            const std::int64_t r = std::max(i, j);
-                            const std::int64_t c = std::min(i, j);
-                            const auto at = std::size_t(r * (r - 1) / 2 + c - 1);
-                            const double factor = i == j ? 1.0 : 2.0;
-                            const double d = factor * D[at];
-                            const double w = factor * W[at];
-                            for (std::int64_t u = 0; u < 3; ++u) {
-                                const auto v = std::size_t((u * nfi + a) * nfj + b);
-                                if (!one_centre) {
-                                    const double x = w * S[v] - d * T[v];
-                                    F[std::size_t(fa + u)] += x;
-                                    F[std::size_t(fb + u)] -= x;
-                                }
-                                if (any_field) {
-                                    F[std::size_t(fa + u)] -= d * P[v];
-                                    F[std::size_t(fb + u)] -= d * Q[v];
-                                }
-                            }
-                        }
-                    }
-                }
+        const std::int64_t nfj = sj.nfun;
+        const std::int64_t block = nfi * nfj;
+        // A one-centre pair has no net overlap or kinetic force: what it
+        // gives one side it takes from the other.
+        const bool one_centre = si.centre == sj.centre;
+        if (!one_centre) {
+            intder1(ish, jsh, igc, jgc, prim, S, shells, 1, 0);
+            intder1(ish, jsh, igc, jgc, prim, T, shells, 2, 0);
+        }
+        bool any_field = false;
+        if (field_on) {
+            std::fill(P.begin(), P.begin() + 3 * block, 0.0);
+            std::fill(Q.begin(), Q.begin() + 3 * block, 0.0);
+            for (std::size_t k = 0; k < 3; ++k) {
+                if (field[k] == 0.0)
+                    continue;
+                any_field = true;
+                const double e = field[k];
+                const auto selector = std::int32_t(k + 1);
+                intder1(ish, jsh, igc, jgc, prim, X, shells, 1, selector);
+                for (std::int64_t v = 0; v < 3 * block; ++v)
+                    P[std::size_t(v)] += e * X[std::size_t(v)];
+                // The derivative with respect to B, transposed to the layout
+                // of the A side.
+                intder1(jsh, ish, jgc, igc, prim, X, shells, 1, selector);
+                for (std::int64_t u = 0; u < 3; ++u)
+                    for (std::int64_t a = 0; a < nfi; ++a)
+                        for (std::int64_t b = 0; b < nfj; ++b)
+                            Q[std::size_t((u * nfi + a) * nfj + b)] += e * X[std::size_t((u * nfj + b) * nfi + a)];
             }
         }
-    }
+        if (one_centre && !any_field)
+            return;
+
+        const std::int64_t fa = 3 * (std::int64_t(si.centre) - 1);
+        const std::int64_t fb = 3 * (std::int64_t(sj.centre) - 1);
+        for_each_function_pair(si, igc, sj, jgc, ish == jsh && igc == jgc,
+                               [&](std::int64_t a, std::int64_t b, std::size_t at, double weight) {
+                                   const double d = weight * D[at];
+                                   const double w = weight * W[at];
+                                   for (std::int64_t u = 0; u < 3; ++u) {
+                                       const auto v = std::size_t((u * nfi + a) * nfj + b);
+                                       if (!one_centre) {
+                                           const double x = w * S[v] - d * T[v];
+                                           F[std::size_t(fa + u)] += x;
+                                           F[std::size_t(fb + u)] -= x;
+                                       }
+                                       if (any_field) {
+                                           F[std::size_t(fa + u)] -= d * P[v];
+                                           F[std::size_t(fb + u)] -= d * Q[v];
+                                       }
+                                   }
+                               });
+    });
 }
 
 } // namespace zam

@@ -157,22 +157,18 @@ void natder1(std::int64_t ics, std::int64_t jcs, std::int32_t igc, std::int32_t 
     const double charge = std::fabs(q);
     std::array<double, natder1_block_size> outA;
     std::array<double, natder1_block_size> outB;
-    std::array<double, max_cart> ci;
-    std::array<double, max_cart> cj;
     for (std::int64_t p = std::int64_t(si.first_prim) + 1; p <= si.last_prim; ++p) {
-        const double a = basis.get(p, 1);
-        const Vec3 A{basis.get(p, 11), basis.get(p, 12), basis.get(p, 13)};
-        for (std::int32_t m = 0; m < si.ncart; ++m)
-            ci[std::size_t(m)] = dercoef(basis, p, si, igc, m);
+        const DerPrimitive pa = derprimitive(basis, p, si, igc);
+        const double a = pa.exponent;
+        const auto& ci = pa.coef;
         for (std::int64_t r = std::int64_t(sj.first_prim) + 1; r <= sj.last_prim; ++r) {
-            const double b = basis.get(r, 1);
-            const Vec3 B{basis.get(r, 11), basis.get(r, 12), basis.get(r, 13)};
-            const double K = derpref(a, b, A, B);
+            const DerPrimitive pb = derprimitive(basis, r, sj, jgc);
+            const double b = pb.exponent;
+            const auto& cj = pb.coef;
+            const double K = derpref(a, b, pa.centre, pb.centre);
             if (thr1 > K * charge * std::max(std::sqrt(a), std::sqrt(b)))
                 continue;
-            for (std::int32_t m = 0; m < sj.ncart; ++m)
-                cj[std::size_t(m)] = dercoef(basis, r, sj, jgc, m);
-            natprim(si.cls, sj.cls, a, b, K, A, B, outA, outB, S);
+            natprim(si.cls, sj.cls, a, b, K, pa.centre, pb.centre, outA, outB, S);
             for (std::int64_t d = 0; d < 3; ++d)
                 for (std::int64_t m1 = 0; m1 < nA; ++m1) {
                     const double c1 = ci[std::size_t(m1)];
@@ -194,20 +190,8 @@ void natgrad1(std::int64_t iat, const InxTable& inx, const BasdatTable& basis, c
 {
     const double Z = nuclei.charge(iat);
     const Vec3 S = nuclei.xyz(iat);
-    std::vector<ShellDesc> desc;
-    std::int64_t nfun = 0;
-    std::int32_t max_atom = std::int32_t(iat);
-    std::int32_t min_atom = 1;
-    for (std::int64_t s = 1; s <= ncs; ++s) {
-        desc.push_back(dershell(inx, s, basis.nprims(), "natgrad1"));
-        nfun = std::max(nfun, std::int64_t(desc.back().first_fun) + desc.back().nfunctions());
-        max_atom = std::max(max_atom, desc.back().centre);
-        min_atom = std::min(min_atom, desc.back().centre);
-    }
-    if (std::int64_t(D.size()) < nfun * (nfun + 1) / 2)
-        fatalerr(1, "natgrad1", "density shorter than the basis", std::int64_t(D.size()), nfun * (nfun + 1) / 2);
-    if (std::int64_t(F.size()) < 3 * std::int64_t(max_atom) || min_atom < 1)
-        fatalerr(1, "natgrad1", "force array shorter than the atoms of the basis", std::int64_t(F.size()), max_atom);
+    const std::vector<ShellDesc> desc =
+        derbasis(inx, ncs, basis.nprims(), "natgrad1", std::int64_t(D.size()), std::int64_t(F.size()), iat);
     // A centre without charge attracts nothing.
     if (Z == 0.0)
         return;
@@ -215,40 +199,25 @@ void natgrad1(std::int64_t iat, const InxTable& inx, const BasdatTable& basis, c
     std::array<double, natder1_block_size> dA;
     std::array<double, natder1_block_size> dB;
     const std::int64_t fs = 3 * (iat - 1);
-    for (std::int64_t ics = 1; ics <= ncs; ++ics) {
+    for_each_shell_pair(desc, [&](std::int64_t ics, std::int32_t igc, std::int64_t jcs, std::int32_t jgc) {
         const ShellDesc& si = desc[std::size_t(ics - 1)];
+        const ShellDesc& sj = desc[std::size_t(jcs - 1)];
         const std::int64_t nfi = si.nfun;
+        const std::int64_t nfj = sj.nfun;
         const std::int64_t fa = 3 * (std::int64_t(si.centre) - 1);
-        for (std::int32_t igc = 0; igc <= si.ngc; ++igc) {
-            for (std::int64_t jcs = 1; jcs <= ics; ++jcs) {
-                const ShellDesc& sj = desc[std::size_t(jcs - 1)];
-                const std::int64_t nfj = sj.nfun;
-                const std::int64_t fb = 3 * (std::int64_t(sj.centre) - 1);
-                const std::int32_t last_jgc = jcs == ics ? igc : sj.ngc;
-                for (std::int32_t jgc = 0; jgc <= last_jgc; ++jgc) {
-                    natder1(ics, jcs, igc, jgc, basis, dA, dB, inx, S, Z);
-                    const bool diagonal = ics == jcs && igc == jgc;
-                    for (std::int64_t a = 0; a < nfi; ++a) {
-                        const std::int64_t i = si.first_fun + std::int64_t(igc) * nfi + a + 1;
-                        for (std::int64_t b = 0; b < nfj; ++b) {
-                            const std::int64_t j = sj.first_fun + std::int64_t(jgc) * nfj + b + 1;
-                            if (diagonal && j > i)
-                                continue;
-                            const std::int64_t r = std::max(i, j);
-                            const std::int64_t c = std::min(i, j);
-                            const double w = Z * (i == j ? 1.0 : 2.0) * D[std::size_t(r * (r - 1) / 2 + c - 1)];
-                            for (std::int64_t k = 0; k < 3; ++k) {
-                                const auto v = std::size_t((k * nfi + a) * nfj + b);
-                                F[std::size_t(fa + k)] += w * dA[v];
-                                F[std::size_t(fb + k)] += w * dB[v];
-                                F[std::size_t(fs + k)] -= w * (dA[v] + dB[v]);
-                            }
-                        }
-                    }
-                }
-            }
-        }
-    }
+        const std::int64_t fb = 3 * (std::int64_t(sj.centre) - 1);
+        natder1(ics, jcs, igc, jgc, basis, dA, dB, inx, S, Z);
+        for_each_function_pair(si, igc, sj, jgc, ics == jcs && igc == jgc,
+                               [&](std::int64_t a, std::int64_t b, std::size_t at, double weight) {
+                                   const double w = Z * weight * D[at];
+                                   for (std::int64_t k = 0; k < 3; ++k) {
+                                       const auto v = std::size_t((k * nfi + a) * nfj + b);
+                                       F[std::size_t(fa + k)] += w * dA[v];
+                                       F[std::size_t(fb + k)] += w * dB[v];
+                                       F[std::size_t(fs + k)] -= w * (dA[v] + dB[v]);
+                                   }
+                               });
+    });
 }
 
 void natgrad(std::int64_t natoms, const InxTable& inx, const BasdatTable& basis, const NucTable& nuclei,

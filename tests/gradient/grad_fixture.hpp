@@ -46,6 +46,39 @@ protected:
     void TearDown() override { zam::retmark(); }
 };
 
+// Every type code 1..12 once on atom 1 and again on atom 2 (one primitive
+// each, exponents all different); atom 3 carries no shell and serves as a
+// point charge.
+inline Basis all_types()
+{
+    Basis b;
+    b.atoms = {{8.0, {0.1, -0.2, 0.3}}, {1.0, {1.1, 0.6, -0.5}}, {6.0, {-0.4, 0.9, 0.8}}};
+    for (int atom = 1; atom <= 2; ++atom)
+        for (int type = 1; type <= 12; ++type) {
+            const double exponent = 0.55 + 0.04 * type + 0.3 * atom;
+            if (type == 3)
+                b.shells.push_back({type, atom, {exponent}, {{1.0}, {1.0}}});
+            else
+                b.shells.push_back({type, atom, {exponent}, {{1.0}}});
+        }
+    return b;
+}
+
+// Contracted shells on three atoms: general contractions of spherical d, f
+// and s, an sp shell of three primitives with its two coefficient columns,
+// Cartesian d.
+inline Basis contracted()
+{
+    Basis b;
+    b.atoms = {{8.0, {0.1, -0.2, 0.3}}, {1.0, {1.3, 0.8, -0.6}}, {2.0, {-0.7, 0.4, 1.2}}};
+    b.shells = {{4, 1, {1.8, 0.5}, {{0.6, 0.5}, {1.0, -0.8}}},
+                {3, 2, {2.2, 0.7, 0.2}, {{-0.1, 0.4, 0.7}, {0.2, 0.5, 0.5}}},
+                {6, 2, {1.1, 0.4}, {{0.5, 0.6}, {0.3, -0.2}}},
+                {1, 1, {3.0, 0.6}, {{0.4, 0.7}}},
+                {5, 3, {0.8, 0.3}, {{0.7, 0.4}}}};
+    return b;
+}
+
 // Moves the primitives of shell `shell` (1-based) by delta along d.
 inline void move_shell(const onetest::Tables& t, std::int64_t shell, int d, double delta)
 {

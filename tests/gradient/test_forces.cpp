@@ -276,10 +276,11 @@ TEST_F(ForceSums, SumAndTorqueWarning)
         const bool warned =
             std::find(lines.begin(), lines.end(), "Sum or total torque of the forces does not vanish") != lines.end();
         EXPECT_EQ(warned, c.warned) << c.nfunc << " " << c.nprint << " " << c.sum;
-        if (warned && c.sum == 2.0e-6)
+        if (warned && c.sum == 2.0e-6) {
             EXPECT_NE(std::find(lines.begin(), lines.end(),
                                 "Sum= 0.0000000 0.0000000 0.0000020 Torque= 0.0000000 0.0000000 0.0000000"),
                       lines.end());
+        }
     }
 }
 

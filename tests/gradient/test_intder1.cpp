@@ -15,35 +15,6 @@ namespace {
 
 using namespace gradtest;
 
-// Every type code 1..12 once on each of two atoms, one primitive each.
-Basis all_types()
-{
-    Basis b;
-    b.atoms = {{8.0, {0.1, -0.2, 0.3}}, {1.0, {1.1, 0.6, -0.5}}};
-    for (int atom = 1; atom <= 2; ++atom)
-        for (int type = 1; type <= 12; ++type) {
-            const double exponent = 0.55 + 0.04 * type + 0.3 * atom;
-            if (type == 3)
-                b.shells.push_back({type, atom, {exponent}, {{1.0}, {1.0}}});
-            else
-                b.shells.push_back({type, atom, {exponent}, {{1.0}}});
-        }
-    return b;
-}
-
-// Contracted shells: general contractions of spherical d and f, an sp shell
-// of three primitives, Cartesian d.
-Basis contracted()
-{
-    Basis b;
-    b.atoms = {{8.0, {0.1, -0.2, 0.3}}, {1.0, {1.3, 0.8, -0.6}}};
-    b.shells = {{4, 1, {1.8, 0.5}, {{0.6, 0.5}, {1.0, -0.8}}},
-                {3, 2, {2.2, 0.7, 0.2}, {{-0.1, 0.4, 0.7}, {0.2, 0.5, 0.5}}},
-                {6, 2, {1.1, 0.4}, {{0.5, 0.6}, {0.3, -0.2}}},
-                {5, 1, {0.8, 0.3}, {{0.7, 0.4}}}};
-    return b;
-}
-
 struct Operator {
     const char* name;
     int kind;     // intder1 kind

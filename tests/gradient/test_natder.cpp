@@ -16,35 +16,6 @@ namespace {
 
 using namespace gradtest;
 
-// Types 1..12 on atom 1 and again on atom 2 (one primitive each), the
-// point of the potential on atom 3.
-Basis all_types()
-{
-    Basis b;
-    b.atoms = {{8.0, {0.1, -0.2, 0.3}}, {1.0, {1.1, 0.6, -0.5}}, {6.0, {-0.4, 0.9, 0.8}}};
-    for (int atom = 1; atom <= 2; ++atom)
-        for (int type = 1; type <= 12; ++type) {
-            const double exponent = 0.55 + 0.04 * type + 0.3 * atom;
-            if (type == 3)
-                b.shells.push_back({type, atom, {exponent}, {{1.0}, {1.0}}});
-            else
-                b.shells.push_back({type, atom, {exponent}, {{1.0}}});
-        }
-    return b;
-}
-
-Basis contracted()
-{
-    Basis b;
-    b.atoms = {{8.0, {0.1, -0.2, 0.3}}, {1.0, {1.3, 0.8, -0.6}}, {2.0, {-0.7, 0.4, 1.2}}};
-    b.shells = {{4, 1, {1.8, 0.5}, {{0.6, 0.5}, {1.0, -0.8}}},
-                {3, 2, {2.2, 0.7, 0.2}, {{-0.1, 0.4, 0.7}, {0.2, 0.5, 0.5}}},
-                {6, 2, {1.1, 0.4}, {{0.5, 0.6}, {0.3, -0.2}}},
-                {1, 1, {3.0, 0.6}, {{0.4, 0.7}}},
-                {5, 3, {0.8, 0.3}, {{0.7, 0.4}}}};
-    return b;
-}
-
 std::vector<double> potential_block(const onetest::Tables& t, std::int64_t i, std::int64_t j, int igc, int jgc,
                                     std::int64_t atom)
 {
