@@ -31,29 +31,6 @@ constexpr std::int32_t max_ngc = 8;
 constexpr std::int32_t max_shell_prims = 30; // the basis tables hold 1 to 30 per shell
 constexpr std::array<std::int32_t, 13> type_class{1, 2, 3, 4, 4, 5, 5, 6, 7, 8, 6, 7, 8};
 
-using SphRoutine = void (*)(std::span<double>, std::span<double>, std::int64_t);
-
-struct SphPair {
-    SphRoutine first = nullptr;  // first-index form
-    SphRoutine second = nullptr; // second-index form
-};
-
-SphPair sph_routines(std::int32_t type)
-{
-    switch (type) {
-    case 4:
-        return {sph_d1, sph_d2};
-    case 6:
-        return {sph_f1, sph_f2};
-    case 11:
-        return {sph_g1, sph_g2};
-    case 12:
-        return {sph_h1, sph_h2};
-    default:
-        return {};
-    }
-}
-
 // ((2/pi) sqrt(ab)/(a+b))^(3/2) exp(-ab/(a+b) |A-B|^2): the two s-type
 // normalisation factors, the Gaussian-product prefactor and (a+b)^(-3/2).
 inline double pair_factor(double a, double b, const Vec3& A, const Vec3& B)

@@ -166,4 +166,20 @@ void sph_g2(std::span<double> work, std::span<double> array, i64 n) { second_ind
 void sph_h1(std::span<double> work, std::span<double> array, i64 n) { first_index<ShellH>(work, array, n, "sph_h1"); }
 void sph_h2(std::span<double> work, std::span<double> array, i64 n) { second_index<ShellH>(work, array, n, "sph_h2"); }
 
+SphPair sph_routines(std::int32_t type)
+{
+    switch (type) {
+    case 4:
+        return {sph_d1, sph_d2};
+    case 6:
+        return {sph_f1, sph_f2};
+    case 11:
+        return {sph_g1, sph_g2};
+    case 12:
+        return {sph_h1, sph_h2};
+    default:
+        return {};
+    }
+}
+
 } // namespace zam

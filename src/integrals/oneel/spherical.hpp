@@ -31,4 +31,13 @@ void sph_g2(std::span<double> work, std::span<double> array, std::int64_t n);
 void sph_h1(std::span<double> work, std::span<double> array, std::int64_t n);
 void sph_h2(std::span<double> work, std::span<double> array, std::int64_t n);
 
+// The two forms for a shell-type code: d (4), f (6), g (11) and h (12);
+// both null for every other code (no transformation).
+using SphRoutine = void (*)(std::span<double>, std::span<double>, std::int64_t);
+struct SphPair {
+    SphRoutine first = nullptr;  // first-index form
+    SphRoutine second = nullptr; // second-index form
+};
+SphPair sph_routines(std::int32_t type);
+
 } // namespace zam

@@ -1,0 +1,11 @@
+#include "gradient/forcset.hpp"
+
+namespace zam {
+
+DerivRun& derivrun()
+{
+    static DerivRun area;
+    return area;
+}
+
+} // namespace zam
