@@ -125,10 +125,15 @@ bool full_evaluation_due(const RhfRun& run, bool converged_now)
     return converged_now;
 }
 
+// Past `nodd` builds every build is a full one; the line is printed when
+// the switch changes something, not again in each of those cycles.
 void switch_to_full(RhfRun& run)
 {
     run.phase = 2;
-    io::writef(run.iout, "(' Switching to Full Fock Evaluation','  Integral Threshold: ',D12.4)", run.thr_final);
+    if (!run.all_full)
+        io::writef(run.iout, "(' Switching to Full Fock Evaluation','  Integral Threshold: ',D12.4)", run.thr_final);
+    if (run.builds > run.opts.nodd)
+        run.all_full = true;
     if (run.thr_current > run.thr_final) {
         const std::span<double> work = work_span(run.work_index, run.work_length);
         double errest = 0.0;

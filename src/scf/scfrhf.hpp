@@ -104,6 +104,7 @@ struct RhfRun {
     std::int64_t iteration = 0;
     std::int64_t builds = 0;
     std::int64_t final_count = 0;
+    bool all_full = false; // past `nodd` builds: every build is a full one
     std::int32_t phase = 1; // build-phase word handed to the Fock build
     bool converged = false;
     bool stop = false;

@@ -340,7 +340,15 @@ void rhf_setup(RhfRun& run)
 
     // Step 12: integral thresholds. The open-shell driver has no penalty
     // function, so its thresholds follow the overlap alone.
-    intthr(run.open_shell ? run.xlows : std::max(run.sigma, run.xlows), run.thr_initial, run.thr_final, run.iout);
+    intthr(run.open_shell ? run.xlows : std::max(run.sigma, run.xlows), run.thr_initial, run.thr_final, run.iout,
+           run.tau);
+    // A request below what the finest integrals support would cycle to the
+    // iteration limit: the run converges to the floor instead, and says so.
+    if (scf_noise_floor(run.thr_final) > run.tau * (1.0 + 1.0e-9)) {
+        run.tau = scf_noise_floor(run.thr_final);
+        io::writef(run.iout, "(' **WARNING** SCF threshold below the integral noise floor; converging to ',D12.4)",
+                   run.tau);
+    }
     if (run.thr_initial == run.thr_final && run.xc_state == -1)
         run.xc_state = 1;
     run.thr_current = run.thr_initial;

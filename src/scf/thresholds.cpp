@@ -20,7 +20,7 @@ constexpr double final_cap = 1.0e-4;
 
 } // namespace
 
-void intthr(double r, double& initial, double& final_threshold, int unit)
+void intthr(double r, double& initial, double& final_threshold, int unit, double tau)
 {
     // Every cap below divides by r; a zero, negative or NaN reference would
     // either loop for ever or let a meaningless threshold through.
@@ -43,6 +43,19 @@ void intthr(double r, double& initial, double& final_threshold, int unit)
             ++steps;
         }
         io::write_line(unit, "**WARNING** Near Linear Dependency in Basis");
+        io::writef(unit, "('  Sharpening final integral threshold by ',I1,' orders of magnitude')", steps);
+    }
+    // Powers of ten computed two ways differ in the last place: a threshold
+    // that equals the bound up to rounding is not sharpened.
+    const double bound = tau / scf_noise_factor * (1.0 + 1.0e-9);
+    const double finest = finest_integral_threshold * (1.0 + 1.0e-9);
+    if (tau > 0.0 && final_threshold > bound && final_threshold > finest) {
+        int steps = 0;
+        while (final_threshold > bound && final_threshold > finest) {
+            final_threshold *= 0.1;
+            ++steps;
+        }
+        io::write_line(unit, " SCF threshold is tighter than the integral threshold supports");
         io::writef(unit, "('  Sharpening final integral threshold by ',I1,' orders of magnitude')", steps);
     }
     io::writef(unit, "(' Integral thresholds are: Final=',D12.4,' Initial=',D12.4)", final_threshold, initial);

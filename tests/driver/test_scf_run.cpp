@@ -261,7 +261,11 @@ TEST_P(ScfCourse, EndsAtTheSameEnergy)
     const long switches = std::count(lines.begin(), lines.end(),
                                      " Switching to Full Fock Evaluation  Integral Threshold:   0.1000D-09");
     if (c.switch_every_cycle) {
-        EXPECT_EQ(switches, long(iterations.size()) - 1) << report;
+        // Reported once; each later build starts from the whole density, so
+        // the density column shows its largest element, not a change.
+        EXPECT_EQ(switches, 1) << report;
+        for (std::size_t i = 1; i < iterations.size(); ++i)
+            EXPECT_GT(std::stod(iterations[i].substr(42, 9)), 1.0) << iterations[i];
     }
     const long rotated =
         std::count_if(iterations.begin(), iterations.end(), [](const std::string& l) { return l.back() == 'P'; });
@@ -287,22 +291,83 @@ INSTANTIATE_TEST_SUITE_P(
 // With equal initial and final integral thresholds the full Fock evaluation
 // is forced every tenth count of the final-threshold cycles while the
 // Brillouin value stays above twice the SCF threshold, and after every cycle
-// once the build count exceeds nodd (30).
+// once the build count exceeds nodd (30); that last switch is reported once,
+// not in each of the cycles after it.
 TEST_F(ScfRun, FullEvaluationsFollowTheCycleCounts)
 {
-    ASSERT_EQ(run(water + "basi=6-31g* segm\ninte thre=10,10\ngues=core\nscf thre=9 diis=0 iter=35\nstop\n").status,
+    ASSERT_EQ(run(water + "basi=6-31g* segm\ninte thre=12,12\ngues=core\nscf thre=9 diis=0 iter=35\nstop\n").status,
               0)
         << out();
     const std::vector<std::string> lines = lines_of(out());
     std::vector<int> after;
     int last_iteration = 0;
     for (const std::string& line : lines) {
-        if (line == " Switching to Full Fock Evaluation  Integral Threshold:   0.1000D-09")
+        if (line == " Switching to Full Fock Evaluation  Integral Threshold:   0.1000D-11")
             after.push_back(last_iteration);
         else if (std::regex_match(line, std::regex(R"([ 0-9]{3} .* [DP])")))
             last_iteration = std::stoi(line.substr(0, 3));
     }
-    EXPECT_EQ(after, (std::vector<int>{9, 18, 27, 31, 32, 33, 34})) << out();
+    EXPECT_EQ(after, (std::vector<int>{9, 18, 27, 31})) << out();
+}
+
+// A Brillouin threshold of 1e-8 lies under the noise of the Fock builds at
+// the default final integral threshold of 1e-10 (naphthalene then cycled 40
+// times, its last value above the request): the run sharpens the final
+// threshold and says so, converges in the iterations the physics needs,
+// ends below the request and reaches the reference energy to 1e-9.
+struct TightCase {
+    const char* name;
+    const std::string* geometry;
+    const char* reference;
+};
+
+void PrintTo(const TightCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TightScf : public ScfRun, public testing::WithParamInterface<TightCase> {};
+
+TEST_P(TightScf, ConvergesAboveTheIntegralNoise)
+{
+    const TightCase& c = GetParam();
+    ASSERT_EQ(run(*c.geometry + "basi=6-31g*\ngues=core\nscf thre=8\nstop\n").status, 0) << out();
+    const std::string report = out();
+    EXPECT_NE(report.find(" SCF threshold is tighter than the integral threshold supports\n"
+                          "  Sharpening final integral threshold by 1 orders of magnitude\n"
+                          " Integral thresholds are: Final=  0.1000D-10"),
+              std::string::npos)
+        << report;
+    const std::vector<std::string> iterations = iteration_lines(report);
+    ASSERT_FALSE(iterations.empty()) << report;
+    EXPECT_LE(iterations.size(), 20u) << report;
+    EXPECT_LT(std::stod(iterations.back().substr(32, 10)), 1e-8) << report;
+    std::size_t switches = 0;
+    for (const std::string& line : lines_of(report))
+        switches += line.starts_with(" Switching to Full Fock Evaluation");
+    EXPECT_LE(switches, 2u) << report;
+    EXPECT_NEAR(control_real(control(), "$escf"), reference(c.reference), 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TightScf,
+                         testing::Values(TightCase{"Benzene", &benzene, "benzene_631gs"},
+                                         TightCase{"Naphthalene", &naphthalene, "naphthalene_631gs"}),
+                         [](const testing::TestParamInfo<TightCase>& info) { return std::string(info.param.name); });
+
+// A request below what even the finest integrals support converges to their
+// noise floor and says so, instead of cycling to the iteration limit.
+TEST_F(ScfRun, RequestBelowTheNoiseFloorConvergesToTheFloor)
+{
+    ASSERT_EQ(run(water + "basi=sto-3g\ngues=core\nscf thre=13\nstop\n").status, 0) << out();
+    const std::string report = out();
+    EXPECT_NE(report.find(" Integral thresholds are: Final=  0.1000D-13"), std::string::npos) << report;
+    EXPECT_NE(report.find(" **WARNING** SCF threshold below the integral noise floor; converging to   0.1000D-10"),
+              std::string::npos)
+        << report;
+    const std::vector<std::string> iterations = iteration_lines(report);
+    ASSERT_FALSE(iterations.empty()) << report;
+    EXPECT_LT(iterations.size(), 30u) << report;
+    EXPECT_NEAR(control_real(control(), "$escf"), reference("water_sto3g"), 1e-9);
 }
 
 struct FatalCase {

@@ -5,6 +5,9 @@
 
 #include "scf_test_support.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 using scftest::define;
@@ -43,6 +46,52 @@ TEST_F(Thresholds, CapsWarningsAndPrintedLines)
         EXPECT_NEAR(initial, t.initial, 1e-6 * t.initial) << "r = " << t.r;
         EXPECT_NEAR(final_threshold, t.final_threshold, 1e-6 * t.final_threshold) << "r = " << t.r;
         EXPECT_EQ(report_lines(), t.lines) << "r = " << t.r;
+    }
+}
+
+// A tight SCF threshold pulls the final integral threshold down to 1e-3 of
+// it (the Fock builds' noise is about a thousand times the integral
+// threshold), never below 1e-14; the usual thresholds 5 to 7 leave it alone,
+// whichever way their powers of ten were computed.
+TEST_F(Thresholds, FinalThresholdFollowsATightScfThreshold)
+{
+    struct Case {
+        double ithr, r, tau;
+        double final_threshold;
+        std::vector<std::string> lines;
+    };
+    const std::string why = " SCF threshold is tighter than the integral threshold supports";
+    const std::string ld = "**WARNING** Near Linear Dependency in Basis";
+    const Case cases[] = {
+        {1e-10, 1.0, std::pow(10.0, -5), 1e-10, {" Integral thresholds are: Final=  0.1000D-09 Initial=  0.1000D-07"}},
+        {std::pow(10.0, -10), 1.0, std::pow(10.0, -7), 1e-10,
+         {" Integral thresholds are: Final=  0.1000D-09 Initial=  0.1000D-07"}},
+        {1e-10, 1.0, 1e-7, 1e-10, {" Integral thresholds are: Final=  0.1000D-09 Initial=  0.1000D-07"}},
+        {1e-10, 1.0, std::pow(10.0, -8), 1e-11,
+         {why, "  Sharpening final integral threshold by 1 orders of magnitude",
+          " Integral thresholds are: Final=  0.1000D-10 Initial=  0.1000D-07"}},
+        {1e-10, 1.0, 1e-9, 1e-12,
+         {why, "  Sharpening final integral threshold by 2 orders of magnitude",
+          " Integral thresholds are: Final=  0.1000D-11 Initial=  0.1000D-07"}},
+        // Past the finest threshold the request cannot be supported.
+        {1e-10, 1.0, 1e-13, 1e-14,
+         {why, "  Sharpening final integral threshold by 4 orders of magnitude",
+          " Integral thresholds are: Final=  0.1000D-13 Initial=  0.1000D-07"}},
+        // A threshold already fine enough, and one the basis has sharpened.
+        {1e-13, 1.0, 1e-8, 1e-13, {" Integral thresholds are: Final=  0.1000D-12 Initial=  0.1000D-07"}},
+        {1e-10, 2e-8, 1e-8, 1e-12,
+         {ld, "  Sharpening final integral threshold by 2 orders of magnitude",
+          " Integral thresholds are: Final=  0.1000D-11 Initial=  0.2000D-10"}},
+    };
+    for (const Case& t : cases) {
+        clear_report();
+        zam::setrval("ithr", t.ithr);
+        zam::setrval("ith1", 1e-8);
+        double initial = 0.0, final_threshold = 0.0;
+        zam::intthr(t.r, initial, final_threshold, scftest::out_unit, t.tau);
+        EXPECT_NEAR(final_threshold, t.final_threshold, 1e-6 * t.final_threshold) << "tau = " << t.tau;
+        EXPECT_EQ(report_lines(), t.lines) << "tau = " << t.tau;
+        EXPECT_LE(zam::scf_noise_floor(final_threshold), std::max(t.tau, 1e3 * 1e-14) * (1.0 + 1e-9));
     }
 }
 

@@ -34,7 +34,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 CASES = ["water_sto3g", "water_321g", "water_631gs", "water_631gss", "water_ccpvdz",
          "ammonia_321g", "ammonia_631gs", "ammonia_631gss", "ammonia_ccpvdz",
-         "methane_631gs", "benzene_631gs"]
+         "methane_631gs", "benzene_631gs", "naphthalene_631gs"]
 UHF_CASES = [("h_sto3g", 2), ("o2_sto3g", 3), ("oh_631gs", 2), ("nh2_631gs", 2)]
 
 

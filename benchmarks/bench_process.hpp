@@ -1,0 +1,89 @@
+// Whole-program benchmarks: zam (or a peer) run as a child process in a
+// fresh directory, one thread, timed by the CPU seconds of the child (the
+// machine may be shared; elapsed time would count the others).
+#pragma once
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace zambench {
+
+namespace fs = std::filesystem;
+
+// A fresh directory under TMPDIR (or /tmp) for one run; removed on scope exit.
+class RunDirectory {
+public:
+    explicit RunDirectory(const std::string& tag)
+        : path_(fs::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") /
+                (tag + "_" + std::to_string(getpid())))
+    {
+        fs::remove_all(path_);
+        fs::create_directories(path_ / "scr");
+    }
+    ~RunDirectory() { fs::remove_all(path_); }
+    RunDirectory(const RunDirectory&) = delete;
+    RunDirectory& operator=(const RunDirectory&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// CPU seconds of `argv` run in `dir` with one thread and ZAM_SCRDIR in the
+// directory; negative when the run failed.
+inline double child_cpu_seconds(std::vector<std::string> argv, const fs::path& dir)
+{
+    std::vector<std::string> environment{"OPENBLAS_NUM_THREADS=1", "OMP_NUM_THREADS=1",
+                                         "ZAM_SCRDIR=" + (dir / "scr").string()};
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        if (!entry.starts_with("ZAM_") && !entry.starts_with("OPENBLAS_") && !entry.starts_with("OMP_"))
+            environment.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> args;
+    for (std::string& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    pid_t child = 0;
+    const int started = posix_spawnp(&child, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    double seconds = -1.0;
+    if (started == 0) {
+        int status = 0;
+        rusage usage{};
+        wait4(child, &status, 0, &usage);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    }
+    return seconds;
+}
+
+// CPU seconds of zam on a deck (copied in as w.inp); negative on failure.
+inline double run_deck(const std::string& program, const fs::path& deck, const std::string& tag)
+{
+    const RunDirectory dir(tag);
+    fs::copy_file(deck, dir.path() / "w.inp");
+    return child_cpu_seconds({program, "w.inp"}, dir.path());
+}
+
+} // namespace zambench
