@@ -10,7 +10,9 @@
 #include "integrals/blocks/contract.hpp"
 #include "integrals/blocks/derint.hpp"
 #include "integrals/blocks/hrrd.hpp"
+#include "integrals/blocks/memrecur.hpp"
 #include "integrals/setup/recindex.hpp"
+#include "oracle_eri_vrr.hpp"
 
 #include <gtest/gtest.h>
 
@@ -410,6 +412,262 @@ TEST(Forcprep, ZeroListsAndPairVectorRows)
     zam::forcprep(9, 0, 3, 1, qbra, qket, abv, cdv, out);
     EXPECT_EQ(zam::memstat().requests, requests + 4);
     zam::retmem(4);
+}
+
+// ---- second derivatives ----
+
+// W_k[m, l] = 1000 k + 10 m + l for one quartet; bra components s..z and
+// the s ket component in the output.
+TEST(Der2kern, RowsOfTheFormulas)
+{
+    blocking_test::fresh_run();
+    zam::datlog(4);
+    zam::Der2Dims n;
+    n.nbls = 1;
+    n.nbrabuf = 20;
+    n.nketbuf = 10;
+    n.ncbra = 4;
+    n.ncket = 1;
+    std::vector<double> level(std::size_t(10 * 20 * 10));
+    for (std::int64_t k = 1; k <= 10; ++k)
+        for (std::int64_t l = 1; l <= 10; ++l)
+            for (std::int64_t m = 1; m <= 20; ++m)
+                level[std::size_t(m - 1 + 20 * (l - 1 + 10 * (k - 1)))] = 1000.0 * k + 10.0 * m + l;
+    const auto W = [](int k, int m, int l = 1) { return 1000.0 * k + 10.0 * m + l; };
+    const std::vector<double> c = {0.5, -1.0, 2.0};
+    std::vector<double> out(std::size_t(45 * 4), untouched);
+    zam::der2kern(n, level, out, c);
+    const auto slot = [&](int m, int s) { return out[std::size_t(s - 1 + 45 * (m - 1))]; };
+    const double cx = c[0], cy = c[1], cz = c[2];
+    // p x bra component (2): xx 5, xy 8, xz 9, xxx 11, xxy 12, xyy 14, xzz 16.
+    EXPECT_EQ(slot(2, 1), W(8, 11) - 3 * W(2, 2));
+    EXPECT_EQ(slot(2, 2), W(8, 12) - W(2, 3));
+    EXPECT_EQ(slot(2, 25), W(9, 11) + 2 * cx * W(9, 5) + cx * cx * W(9, 2) - W(3, 2));
+    EXPECT_EQ(slot(2, 26), W(9, 12) + cy * W(9, 5) + cx * W(9, 8) + cx * cy * W(9, 2));
+    EXPECT_EQ(slot(2, 28), W(9, 14) + 2 * cy * W(9, 8) + cy * cy * W(9, 2) - W(3, 2));
+    EXPECT_EQ(slot(2, 30), W(9, 16) + 2 * cz * W(9, 9) + cz * cz * W(9, 2) - W(3, 2));
+    // s bra component: no lowering terms; AB(x, y) from the raised ones.
+    EXPECT_EQ(slot(1, 1), W(8, 5) - W(2, 1));
+    EXPECT_EQ(slot(1, 8), W(5, 8) + cy * W(5, 2));
+    // s ket: CC(x, x) = W10 at ket xx minus W4; BC(x, y) without lowering.
+    EXPECT_EQ(slot(1, 40), W(10, 1, 5) - W(4, 1, 1));
+    EXPECT_EQ(slot(2, 32), W(7, 5, 3) + cx * W(7, 2, 3));
+}
+
+// Two primitive quartets (d on A, p on B, p on C, s on D) on four centres:
+// the ten weighted sets of the composite integrals (m0|l0) from the
+// oracle, through the second-derivative step of a "hess" block; the 45
+// second and 9 first derivatives of every output element against the
+// oracle's, which differentiates the Gaussians on A, B and C directly.
+TEST(Derint2, SecondDerivativesOfPrimitiveQuartetsMatchTheOracle)
+{
+    using oracle_vrr::real;
+    blocking_test::fresh_run();
+    zam::datlog(4);
+    zam::IntBlk& blk = zam::intblk();
+    blk = zam::IntBlk{};
+    blk.where = "hess";
+    zam::blkdims({4, 2, 2, 1}, "hess");
+    const std::int64_t nbrabuf = blk.desc.ncbra, nketbuf = blk.desc.ncket;
+    ASSERT_EQ(nbrabuf, 56);
+    ASSERT_EQ(nketbuf, 20);
+    zam::lshift(2, 2);
+    const std::int64_t ncbra = blk.desc.ncbra, ncket = blk.desc.ncket;
+    ASSERT_EQ(ncbra, 20);
+    ASSERT_EQ(ncket, 4);
+    const std::int64_t nbls = 2;
+    const std::int64_t set = nbls * nbrabuf * nketbuf;
+    blk.buf.contrwords = 10 * set;
+    blk.buf.contrbuf = zam::getmem(blk.buf.contrwords);
+    const std::int64_t nn = nbls * ncbra * ncket;
+    blk.buf.primwords = 55 * nn;
+    blk.buf.primbuf = zam::getmem(blk.buf.primwords);
+
+    const std::vector<oracle_vrr::Pow> mono = oracle_vrr::monomials(6);
+    struct Geometry {
+        std::array<oracle_vrr::Point, 4> centre;
+        std::array<real, 4> exps;
+    };
+    const Geometry geo[2] = {{{{{0.1L, -0.2L, 0.3L}, {0.9L, 0.4L, -0.5L}, {-0.6L, 0.7L, 0.2L}, {0.3L, -0.8L, -0.4L}}},
+                              {0.9L, 0.6L, 1.1L, 0.7L}},
+                             {{{{0.0L, 0.5L, -0.1L}, {-0.7L, 0.2L, 0.6L}, {0.4L, -0.3L, 0.8L}, {-0.2L, 0.1L, -0.9L}}},
+                              {1.3L, 0.8L, 0.5L, 1.2L}}};
+    std::vector<oracle_vrr::Quartet> quartets;
+    for (const Geometry& g : geo)
+        quartets.emplace_back(oracle_vrr::Primitive{g.centre[0], g.exps[0]}, oracle_vrr::Primitive{g.centre[1], g.exps[1]},
+                              oracle_vrr::Primitive{g.centre[2], g.exps[2]}, oracle_vrr::Primitive{g.centre[3], g.exps[3]},
+                              5, 3);
+    const std::span<double> level = zam::work_span(blk.buf.contrbuf, 10 * set);
+    for (std::int64_t q = 0; q < nbls; ++q) {
+        const real a = geo[q].exps[0], b = geo[q].exps[1], c = geo[q].exps[2];
+        const real w[10] = {1, 2 * a, 2 * b, 2 * c, 4 * a * b, 4 * a * c, 4 * b * c, 4 * a * a, 4 * b * b, 4 * c * c};
+        for (std::int64_t l = 1; l <= nketbuf; ++l)
+            for (std::int64_t m = 1; m <= nbrabuf; ++m) {
+                const real v = quartets[std::size_t(q)].value(mono[std::size_t(m - 1)], mono[std::size_t(l - 1)]);
+                for (int k = 0; k < 10; ++k)
+                    level[std::size_t(q + nbls * (m - 1 + nbrabuf * (l - 1)) + set * k)] = double(w[k] * v);
+            }
+    }
+    const std::int64_t ipairs = zam::getimem(nbls);
+    zam::i4view(ipairs, nbls).set(1, 2);
+    zam::i4view(ipairs, nbls).set(2, 1);
+    const std::int64_t ivec = zam::getmem(6);
+    for (std::int64_t k = 0; k < 3; ++k) {
+        zam::work_span(ivec, 6)[std::size_t(2 * k + 1)] = double(geo[0].centre[0][k] - geo[0].centre[1][k]);
+        zam::work_span(ivec, 6)[std::size_t(2 * k)] = double(geo[1].centre[0][k] - geo[1].centre[1][k]);
+    }
+    const std::int64_t requests = zam::memstat().requests;
+    zam::derint2(nbls, nbrabuf, nketbuf, 2, 1, ipairs, ivec);
+    EXPECT_EQ(zam::memstat().requests, requests);
+    EXPECT_EQ(blk.buf.ibder2, blk.buf.primbuf);
+    EXPECT_EQ(blk.buf.ibder1, blk.buf.primbuf + 45 * nn);
+    EXPECT_EQ(blk.buf.ibder0, blk.buf.primbuf + 54 * nn);
+
+    // d/dX_j of one Gaussian term on position X: 2e (n + 1_j) - n_j (n - 1_j).
+    struct Term {
+        real coef;
+        std::array<oracle_vrr::Pow, 4> p;
+    };
+    const auto derive = [](const std::vector<Term>& in, int centre, int j, real e) {
+        std::vector<Term> out;
+        for (const Term& t : in) {
+            Term up = t;
+            up.coef *= 2 * e;
+            up.p[std::size_t(centre)][std::size_t(j)] += 1;
+            out.push_back(up);
+            const int n = t.p[std::size_t(centre)][std::size_t(j)];
+            if (n > 0) {
+                Term down = t;
+                down.coef *= -n;
+                down.p[std::size_t(centre)][std::size_t(j)] -= 1;
+                out.push_back(down);
+            }
+        }
+        return out;
+    };
+    // The slots of the 45: (centre, direction) of both coordinates.
+    std::vector<std::array<int, 4>> slots;
+    const int diag[6][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}};
+    const auto one = [&](int x) {
+        for (const auto& p : diag)
+            slots.push_back({x, p[0], x, p[1]});
+    };
+    const auto two = [&](int x, int y) {
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                slots.push_back({x, i, y, j});
+    };
+    one(0), two(0, 1), two(0, 2), one(1), two(1, 2), one(2);
+    const std::span<const double> d2 = zam::work_span(blk.buf.ibder2, 45 * nn);
+    const std::span<const double> d1 = zam::work_span(blk.buf.ibder1, 9 * nn);
+    double worst = 0.0;
+    for (std::int64_t q = 0; q < nbls; ++q)
+        for (std::int64_t l = 2; l <= 4; ++l)
+            for (std::int64_t m = 5; m <= 20; ++m) {
+                const std::vector<Term> base = {{1.0L, {mono[std::size_t(m - 1)], {}, mono[std::size_t(l - 1)], {}}}};
+                const auto value = [&](const std::vector<Term>& terms) {
+                    real sum = 0;
+                    for (const Term& t : terms)
+                        sum += t.coef * quartets[std::size_t(q)].value(t.p[0], t.p[1], t.p[2], t.p[3]);
+                    return sum;
+                };
+                const std::int64_t element = q + nbls * (m - 1 + ncbra * (l - 1));
+                for (int j = 0; j < 3; ++j)
+                    for (int x = 0; x < 3; ++x) {
+                        const real want = value(derive(base, x, j, geo[q].exps[std::size_t(x)]));
+                        const double got = d1[std::size_t(3 * j + x + 9 * element)];
+                        EXPECT_NEAR(got, double(want), 1.0e-10 * std::max(1.0, std::abs(double(want))))
+                            << q << " " << m << " " << l << " first " << 3 * j + x + 1;
+                    }
+                for (std::size_t s = 0; s < 45; ++s) {
+                    const auto& [x, i, y, j] = slots[s];
+                    const real want = value(derive(derive(base, x, i, geo[q].exps[std::size_t(x)]), y, j,
+                                                   geo[q].exps[std::size_t(y)]));
+                    const double got = d2[s + 45 * std::size_t(element)];
+                    const double diff = std::abs(got - double(want)) / std::max(1.0, std::abs(double(want)));
+                    worst = std::max(worst, diff);
+                    EXPECT_LE(diff, 1.0e-10) << q << " " << m << " " << l << " slot " << s + 1 << " got " << got
+                                             << " oracle " << double(want);
+                }
+            }
+    ::testing::Test::RecordProperty("worst_relative_difference", std::to_string(worst));
+
+    // The nine-component area is derbuild1's on the first four sets.
+    std::vector<double> d(std::size_t(9 * nn), 0.0), p(std::size_t(nn), 0.0);
+    const std::vector<double> v = {double(geo[0].centre[0][0] - geo[0].centre[1][0]), double(geo[1].centre[0][0] - geo[1].centre[1][0]),
+                                   double(geo[0].centre[0][1] - geo[0].centre[1][1]), double(geo[1].centre[0][1] - geo[1].centre[1][1]),
+                                   double(geo[0].centre[0][2] - geo[0].centre[1][2]), double(geo[1].centre[0][2] - geo[1].centre[1][2])};
+    zam::DerDims n;
+    n.nbls = nbls;
+    n.eendr = nbrabuf;
+    n.fendr = nketbuf;
+    n.eend = ncbra;
+    n.fend = ncket;
+    n.ebeg = 5;
+    n.fbeg = 2;
+    zam::derbuild1(n, level, 10, d, p, v, zam::derlists(5, 20), zam::derlists(2, 4));
+    for (std::int64_t l = 2; l <= 4; ++l)
+        for (std::int64_t m = 5; m <= 20; ++m)
+            for (std::int64_t q = 0; q < nbls; ++q) {
+                const std::int64_t element = q + nbls * (m - 1 + ncbra * (l - 1));
+                for (std::int64_t c = 0; c < 9; ++c)
+                    EXPECT_EQ(d1[std::size_t(c + 9 * element)], d[std::size_t(c + 9 * element)]);
+            }
+}
+
+TEST(Derint2, AreasOverlappingTheSetsOrTooSmallAreFatal)
+{
+    const auto run = [](int fault) {
+        blocking_test::fresh_run();
+        zam::datlog(4);
+        zam::IntBlk& blk = zam::intblk();
+        blk = zam::IntBlk{};
+        blk.where = "hess";
+        zam::blkdims({2, 1, 1, 1}, "hess");
+        const std::int64_t nbrabuf = blk.desc.ncbra, nketbuf = blk.desc.ncket;
+        zam::lshift(2, 2);
+        const std::int64_t nn = blk.desc.ncbra * blk.desc.ncket;
+        blk.buf.contrwords = 10 * nbrabuf * nketbuf;
+        blk.buf.contrbuf = zam::getmem(blk.buf.contrwords);
+        blk.buf.primwords = 55 * nn - (fault == 1 ? 1 : 0);
+        // A result area laid over the sets, as a shared buffer of a
+        // generally contracted block would put it.
+        blk.buf.primbuf = fault == 2 ? blk.buf.contrbuf + 3 : zam::getmem(blk.buf.primwords);
+        if (fault == 3)
+            blk.buf.contrwords -= 1;
+        const std::int64_t ipairs = zam::getimem(1);
+        zam::i4view(ipairs, 1).set(1, 1);
+        zam::derint2(1, nbrabuf, nketbuf, 1, 1, ipairs, zam::getmem(3));
+    };
+    EXPECT_EXIT(run(1), ::testing::ExitedWithCode(1), "derivatives larger than their area");
+    EXPECT_EXIT(run(2), ::testing::ExitedWithCode(1), "derivative areas overlap the weighted sets");
+    EXPECT_EXIT(run(3), ::testing::ExitedWithCode(1), "weighted sets larger than their area");
+}
+
+} // namespace
+
+namespace {
+
+// The force driver splits sp shells before a gradient task; a gradient
+// block with one has no kernel and must not come back as a result.
+TEST(GenselDeathTest, GradientBlockWithAnSpShellEndsTheRun)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool route1 : {true, false})
+        EXPECT_EXIT(
+            {
+                blocking_test::fresh_run();
+                zam::datlog(3);
+                zam::intblk() = zam::IntBlk{};
+                zam::intblk().where = "forc";
+                zam::blkdims({3, 1, 1, 1}, "forc");
+                zam::SelectorArgs args;
+                args.nq = 1;
+                args.nbra = args.nket = 1;
+                args.where = "forc";
+                (route1 ? zam::gensel1 : zam::gensel2)(args);
+            },
+            ::testing::ExitedWithCode(1), "sp shells in a gradient block");
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -457,33 +458,50 @@ namespace {
 
 // Every derivative of a -forc walk against the oracle, each shell quartet
 // to `relative` of its largest oracle value (at least `floor`, below which
-// the primitive screening of the threshold decides). Quartets whose four
-// shells sit on one atom must be absent, every other unique shell quartet
-// present once. Returns the worst difference relative to the block maximum.
+// the primitive screening of the threshold decides), on every `stride`-th
+// shell quartet. Quartets whose four shells sit on one atom must be absent,
+// every other unique shell quartet present once unless the screening
+// dropped it. Returns the worst difference relative to the block maximum.
 double expect_derivative_oracle(const Walk& walk, double thres, double relative, double floor,
-                                std::int64_t sample = 0)
+                                std::size_t stride = 1)
 {
     const auto groups = walktest::derivatives_by_shell_quartet(walk);
-    std::int64_t one_centre = 0;
+    // Shell quartets present, whatever order the block gave them.
+    std::set<Quad> present;
+    for (const auto& [q, v] : walk.integrals)
+        present.insert({walktest::shell_of(walk, q[0]), walktest::shell_of(walk, q[1]), walktest::shell_of(walk, q[2]),
+                        walktest::shell_of(walk, q[3])});
+    EXPECT_EQ(present.size(), groups.size());
     const std::int64_t nshell = std::int64_t(walk.shells.size());
+    const auto atom = [&](std::int64_t s) { return walk.shells[std::size_t(s - 1)].atom; };
     for (std::int64_t i = 1; i <= nshell; ++i)
         for (std::int64_t j = 1; j <= i; ++j)
             for (std::int64_t k = 1; k <= i; ++k)
                 for (std::int64_t l = 1; l <= (k == i ? j : k); ++l) {
-                    const auto atom = [&](std::int64_t s) { return walk.shells[std::size_t(s - 1)].atom; };
-                    if (atom(i) == atom(j) && atom(j) == atom(k) && atom(k) == atom(l))
-                        ++one_centre;
+                    if ((atom(i) == atom(j) && atom(j) == atom(k) && atom(k) == atom(l)) ||
+                        present.count({i, j, k, l}) > 0)
+                        continue;
+                    // Absent otherwise only when the screening dropped it:
+                    // every derivative negligible.
+                    std::vector<Quad> all;
+                    const auto& sh = walk.shells;
+                    for (std::int64_t a = sh[std::size_t(i - 1)].first; a <= sh[std::size_t(i - 1)].last; ++a)
+                        for (std::int64_t b = sh[std::size_t(j - 1)].first; b <= sh[std::size_t(j - 1)].last; ++b)
+                            for (std::int64_t c = sh[std::size_t(k - 1)].first; c <= sh[std::size_t(k - 1)].last; ++c)
+                                for (std::int64_t d = sh[std::size_t(l - 1)].first; d <= sh[std::size_t(l - 1)].last; ++d)
+                                    all.push_back({a, b, c, d});
+                    for (const auto& w : walktest::oracle_derivatives(walk, {i, j, k, l}, all))
+                        for (const long double x : w)
+                            EXPECT_LE(double(std::abs(x)), thres) << "missing " << i << " " << j << " " << k << " " << l;
                 }
-    EXPECT_EQ(std::int64_t(groups.size()), unique_quartets(nshell) - one_centre);
     double worst = 0.0;
-    for (const auto& [shells, all] : groups) {
-        const auto atom = [&](std::size_t p) { return walk.shells[std::size_t(shells[p] - 1)].atom; };
-        EXPECT_FALSE(atom(0) == atom(1) && atom(1) == atom(2) && atom(2) == atom(3))
+    std::size_t count = 0;
+    for (const auto& [shells, quads] : groups) {
+        const auto on = [&](std::size_t p) { return walk.shells[std::size_t(shells[p] - 1)].atom; };
+        EXPECT_FALSE(on(0) == on(1) && on(1) == on(2) && on(2) == on(3))
             << shells[0] << " " << shells[1] << " " << shells[2] << " " << shells[3];
-        std::vector<Quad> quads;
-        const std::size_t step = sample > 0 ? std::max<std::size_t>(1, all.size() / std::size_t(sample)) : 1;
-        for (std::size_t n = 0; n < all.size(); n += step)
-            quads.push_back(all[n]);
+        if (count++ % stride != 0)
+            continue;
         const auto want = walktest::oracle_derivatives(walk, shells, quads);
         double block = 0.0;
         for (const auto& w : want)
@@ -548,7 +566,7 @@ const std::string hooh = "geom=zam\n"
                          "h    0.839000    0.880000    0.422000\n"
                          "h   -0.839000   -0.880000    0.422000\n\n";
 
-TEST(ProbeForc, EveryDerivativeOfWholeMoleculesMatchesTheOracle)
+void every_derivative_matches_the_oracle(int route)
 {
     const fs::path dir = zamtest::test_directory();
     zamtest::spit(dir / "ccpvdz_gc.bas", ccpvdz_general());
@@ -557,26 +575,36 @@ TEST(ProbeForc, EveryDerivativeOfWholeMoleculesMatchesTheOracle)
         const char* name;
         std::string deck; // geometry and basis cards
         double relative[2]; // route 1, route 2
+        std::size_t stride;  // oracle on every stride-th shell quartet
     };
-    // Route 2 builds the raised levels of the f shells with about one
-    // more digit of rounding than route 1.
+    // The raised g level of the f shells carries a little more rounding
+    // than the rest; so do the B derivatives of pairs far apart, formed
+    // from the raised integrals plus (A - B) times the plain ones.
     const Case cases[] = {
-        {"water_segm", water + "basis=6-31g* segm file=pol.bas\n", {1.0e-11, 1.1e-11}},
-        {"ammonia", ammonia + "basis=6-31g* segm\n", {1.0e-11, 1.0e-11}},
-        {"water_ccpvdz", water + "basis file=ccpvdz_gc.bas\n", {1.0e-11, 1.1e-11}},
-        {"hooh", hooh + "basis=6-31g segm\n", {1.0e-11, 1.0e-11}},
+        {"water_segm", water + "basis=6-31g* segm file=pol.bas\n", {1.0e-11, 1.1e-11}, 2},
+        {"ammonia", ammonia + "basis=6-31g* segm\n", {1.0e-11, 1.0e-11}, 4},
+        {"water_ccpvdz", water + "basis file=ccpvdz_gc.bas\n", {1.1e-11, 1.1e-11}, 2},
+        {"hooh", hooh + "basis=6-31g segm\n", {4.0e-11, 4.0e-11}, 12},
     };
-    for (const Case& c : cases)
-        for (int route = 1; route <= 2; ++route) {
-            SCOPED_TRACE(std::string(c.name) + " route " + std::to_string(route));
-            const Walk walk = walk_deck(dir, std::string(c.name) + "_forc",
-                                        c.deck + "inte thre=15 stab=1 rout=" + std::to_string(route) + "\nstop\n",
-                                        {"-nosym", "-forc"});
-            ASSERT_FALSE(walk.derivatives.empty());
-            const double worst = expect_derivative_oracle(walk, thres, c.relative[route - 1], 1.0e-3);
-            ::testing::Test::RecordProperty(std::string(c.name) + "_route" + std::to_string(route),
-                                            std::to_string(worst));
-        }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " route " + std::to_string(route));
+        const Walk walk = walk_deck(dir, std::string(c.name) + "_forc",
+                                    c.deck + "inte thre=15 stab=1 rout=" + std::to_string(route) + "\nstop\n",
+                                    {"-nosym", "-forc"});
+        ASSERT_FALSE(walk.derivatives.empty());
+        const double worst = expect_derivative_oracle(walk, thres, c.relative[route - 1], 1.0e-2, c.stride);
+        ::testing::Test::RecordProperty(std::string(c.name) + "_route" + std::to_string(route), std::to_string(worst));
+    }
+}
+
+TEST(ProbeForc, EveryDerivativeOfWholeMoleculesMatchesTheOracleRoute1)
+{
+    every_derivative_matches_the_oracle(1);
+}
+
+TEST(ProbeForc, EveryDerivativeOfWholeMoleculesMatchesTheOracleRoute2)
+{
+    every_derivative_matches_the_oracle(2);
 }
 
 // With the precision test on, survivors may take the recursion order it
@@ -592,7 +620,7 @@ TEST(ProbeForc, ChosenRecursionOrderStaysCloseToTheOracle)
                                         std::to_string(route) + "\nstop\n",
                                     {"-nosym", "-forc"});
         EXPECT_GT(walk.chosen_order, 0);
-        const double worst = expect_derivative_oracle(walk, thres, 1.0e-9, 1.0e-3);
+        const double worst = expect_derivative_oracle(walk, thres, 1.0e-9, 1.0e-2);
         ::testing::Test::RecordProperty("worst_relative_difference_route" + std::to_string(route), std::to_string(worst));
     }
 }

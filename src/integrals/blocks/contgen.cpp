@@ -31,98 +31,15 @@ std::array<std::int64_t, 2> first_components(std::string_view label, const Block
     return {eb, fb};
 }
 
-template <bool First>
-void accumulate1(std::int64_t eb, std::int64_t e1, std::int64_t fb, std::int64_t f1, const double* p,
-                 std::int64_t ncbra, std::int64_t nbls, double* g, const std::int32_t* keep, std::int64_t nkept,
-                 std::int64_t ngcq, const double* cp)
-{
-    const std::int64_t slab = ngcq * nbls;
-    for (std::int64_t f = fb; f <= f1; ++f)
-        for (std::int64_t e = eb; e <= e1; ++e) {
-            const std::int64_t column = (e - 1) + (f - 1) * ncbra;
-            const double* src = p + column * nkept;
-            double* dst = g + column * slab;
-            for (std::int64_t k = 0; k < nkept; ++k) {
-                const double v = src[k];
-                const std::int64_t at = std::int64_t(keep[k] - 1) * ngcq;
-                double* __restrict out = dst + at;
-                const double* __restrict w = cp + at;
-                if constexpr (First) {
-                    if (v == 0.0)
-                        std::fill_n(out, ngcq, 0.0);
-                    else
-                        for (std::int64_t l = 0; l < ngcq; ++l)
-                            out[l] = v * w[l];
-                } else {
-                    if (v == 0.0)
-                        continue;
-                    for (std::int64_t l = 0; l < ngcq; ++l)
-                        out[l] += v * w[l];
-                }
-            }
-        }
-}
-
-} // namespace
-
-void gcacc1(bool& first, const BlockDesc& d, std::span<const double> p, std::int64_t ncbra, std::int64_t ncket,
-            std::int64_t nbls, std::span<double> g, std::span<const std::int32_t> keep, std::int64_t nkept,
-            std::int64_t ngcq, std::span<const double> cp)
-{
-    if (ngcq < 1 || nkept < 0 || nkept > nbls)
-        fatalerr(1, "gcacc1", " kept quartets out of range", nkept, nbls);
-    const auto [eb, fb] = first_components("gcacc1", d, ncbra, ncket);
-    if (nkept > 0) {
-        need("gcacc1", p.size(), nkept * ncbra * ncket, " primitive batch too short");
-        need("gcacc1", g.size(), ngcq * nbls * ncbra * ncket, " contracted buffer too short");
-        need("gcacc1", keep.size(), nkept, " kept list too short");
-        need("gcacc1", cp.size(), ngcq * nbls, " coefficient products too short");
-        for (std::int64_t k = 0; k < nkept; ++k)
-            if (keep[std::size_t(k)] < 1 || keep[std::size_t(k)] > nbls)
-                fatalerr(1, "gcacc1", " kept quartet out of range", keep[std::size_t(k)], nbls);
-        if (first)
-            accumulate1<true>(eb, d.ncbra, fb, d.ncket, p.data(), ncbra, nbls, g.data(), keep.data(), nkept, ngcq,
-                              cp.data());
-        else
-            accumulate1<false>(eb, d.ncbra, fb, d.ncket, p.data(), ncbra, nbls, g.data(), keep.data(), nkept, ngcq,
-                               cp.data());
-    }
-    first = false;
-}
-
-void gcclear(const BlockDesc& d, std::span<double> g, std::int64_t ngcq, std::int64_t nsect, std::int64_t nbls,
-             std::int64_t ncbra, std::int64_t ncket, const I4View& list, std::int64_t n)
-{
-    if (n < 1)
-        return;
-    if (ngcq < 1 || nsect < 1 || n > nbls)
-        fatalerr(1, "gcclear", " inconsistent dimensions", ngcq * nsect, n);
-    // The ket loop runs to the descriptor's count; ncket is not needed.
-    (void)ncket;
-    const auto [eb, fb] = first_components("gcclear", d, ncbra, d.ncket);
-    const std::int64_t slot = ngcq * nsect;
-    need("gcclear", g.size(), slot * nbls * ncbra * d.ncket, " contracted buffer too short");
-    for (std::int64_t m = 1; m <= n; ++m)
-        if (list.get(m) < 1 || list.get(m) > nbls)
-            fatalerr(1, "gcclear", " quartet out of range", list.get(m), nbls);
-    for (std::int64_t f = fb; f <= d.ncket; ++f)
-        for (std::int64_t e = eb; e <= d.ncbra; ++e)
-            for (std::int64_t m = 1; m <= n; ++m) {
-                const std::int64_t start = slot * ((list.get(m) - 1) + nbls * ((e - 1) + ncbra * (f - 1)));
-                zerovec(g.subspan(std::size_t(start)), slot);
-            }
-}
-
-namespace {
-
-// The section-weighted rule of gcacc4 over one region of one section. As in
-// gcacc1, only an exact zero is skipped: a NaN reaches the result.
+// The accumulation rule over one region of one section of a contracted
+// buffer of nsect sections: only an exact zero is skipped, so that a NaN
+// reaches the result as it does through the segmented step.
 template <bool First>
 void accumulate_section(std::int64_t e0, std::int64_t e1, std::int64_t f0, std::int64_t f1, const double* p,
-                        std::int64_t ncbra, std::int64_t nbls, double* g, std::int64_t section,
+                        std::int64_t ncbra, std::int64_t nbls, double* g, std::int64_t nsect, std::int64_t section,
                         const std::int32_t* keep, std::int64_t nkept, std::int64_t ngcq, const double* w)
 {
-    const std::int64_t slot = 4 * ngcq;
+    const std::int64_t slot = nsect * ngcq;
     for (std::int64_t f = f0; f <= f1; ++f)
         for (std::int64_t e = e0; e <= e1; ++e) {
             const std::int64_t column = (e - 1) + (f - 1) * ncbra;
@@ -151,6 +68,55 @@ void accumulate_section(std::int64_t e0, std::int64_t e1, std::int64_t f0, std::
 
 } // namespace
 
+void gcacc1(bool& first, const BlockDesc& d, std::span<const double> p, std::int64_t ncbra, std::int64_t ncket,
+            std::int64_t nbls, std::span<double> g, std::span<const std::int32_t> keep, std::int64_t nkept,
+            std::int64_t ngcq, std::span<const double> cp)
+{
+    if (ngcq < 1 || nkept < 0 || nkept > nbls)
+        fatalerr(1, "gcacc1", " kept quartets out of range", nkept, nbls);
+    const auto [eb, fb] = first_components("gcacc1", d, ncbra, ncket);
+    if (nkept > 0) {
+        need("gcacc1", p.size(), nkept * ncbra * ncket, " primitive batch too short");
+        need("gcacc1", g.size(), ngcq * nbls * ncbra * ncket, " contracted buffer too short");
+        need("gcacc1", keep.size(), nkept, " kept list too short");
+        need("gcacc1", cp.size(), ngcq * nbls, " coefficient products too short");
+        for (std::int64_t k = 0; k < nkept; ++k)
+            if (keep[std::size_t(k)] < 1 || keep[std::size_t(k)] > nbls)
+                fatalerr(1, "gcacc1", " kept quartet out of range", keep[std::size_t(k)], nbls);
+        if (first)
+            accumulate_section<true>(eb, d.ncbra, fb, d.ncket, p.data(), ncbra, nbls, g.data(), 1, 0, keep.data(),
+                                     nkept, ngcq, cp.data());
+        else
+            accumulate_section<false>(eb, d.ncbra, fb, d.ncket, p.data(), ncbra, nbls, g.data(), 1, 0, keep.data(),
+                                      nkept, ngcq, cp.data());
+    }
+    first = false;
+}
+
+void gcclear(const BlockDesc& d, std::span<double> g, std::int64_t ngcq, std::int64_t nsect, std::int64_t nbls,
+             std::int64_t ncbra, std::int64_t ncket, const I4View& list, std::int64_t n)
+{
+    if (n < 1)
+        return;
+    if (ngcq < 1 || nsect < 1 || n > nbls)
+        fatalerr(1, "gcclear", " inconsistent dimensions", ngcq * nsect, n);
+    // The ket loop runs to the descriptor's count; ncket is not needed.
+    (void)ncket;
+    const auto [eb, fb] = first_components("gcclear", d, ncbra, d.ncket);
+    const std::int64_t slot = ngcq * nsect;
+    need("gcclear", g.size(), slot * nbls * ncbra * d.ncket, " contracted buffer too short");
+    for (std::int64_t m = 1; m <= n; ++m)
+        if (list.get(m) < 1 || list.get(m) > nbls)
+            fatalerr(1, "gcclear", " quartet out of range", list.get(m), nbls);
+    for (std::int64_t f = fb; f <= d.ncket; ++f)
+        for (std::int64_t e = eb; e <= d.ncbra; ++e)
+            for (std::int64_t m = 1; m <= n; ++m) {
+                const std::int64_t start = slot * ((list.get(m) - 1) + nbls * ((e - 1) + ncbra * (f - 1)));
+                zerovec(g.subspan(std::size_t(start)), slot);
+            }
+}
+
+
 void gcacc4(bool& first, const BlockDesc& d, std::span<const double> p, std::int64_t ncbra, std::int64_t ncket,
             std::int64_t nbls, std::span<double> g, std::span<const std::int32_t> keep, std::int64_t nkept,
             std::int64_t ngcq, std::span<const double> cp, std::span<const double> wa, std::span<const double> wb,
@@ -173,14 +139,14 @@ void gcacc4(bool& first, const BlockDesc& d, std::span<const double> p, std::int
         const double* weights[4] = {cp.data(), wa.data(), wb.data(), wc.data()};
         for (std::int64_t s = 0; s < 4; ++s) {
             if (first) {
-                accumulate_section<true>(eb, e1, fb, f1, p.data(), ncbra, nbls, g.data(), s, keep.data(), nkept, ngcq,
-                                         weights[s]);
+                accumulate_section<true>(eb, e1, fb, f1, p.data(), ncbra, nbls, g.data(), 4, s, keep.data(), nkept,
+                                         ngcq, weights[s]);
                 continue;
             }
             const std::int64_t ehi = s == 1 || s == 2 ? e1 : etop;
             const std::int64_t fhi = s == 3 ? f1 : ftop;
-            accumulate_section<false>(eb, ehi, fb, fhi, p.data(), ncbra, nbls, g.data(), s, keep.data(), nkept, ngcq,
-                                      weights[s]);
+            accumulate_section<false>(eb, ehi, fb, fhi, p.data(), ncbra, nbls, g.data(), 4, s, keep.data(), nkept,
+                                      ngcq, weights[s]);
         }
     }
     first = false;

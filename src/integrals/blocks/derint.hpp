@@ -61,4 +61,37 @@ void derbuild1(const DerDims& n, std::span<const double> s, std::int64_t nsets, 
 void derint1(std::int64_t nbls, std::int64_t eendr, std::int64_t fendr, std::int64_t npair, std::int64_t ncomb,
              std::int64_t iquab, std::int64_t iab);
 
+// ---- Second derivatives ("hess") ----
+//
+// Weighted sets W1..W10 of the level buffer, each (nbls, nbrabuf, nketbuf,
+// ngcomb): 1, 2a, 2b, 2c, 4ab, 4ac, 4bc, 4a^2, 4b^2, 4c^2 (a, b, c the
+// exponents on A, B, C). The 45 second derivatives over Ax..Cz of every
+// output element, slot fastest: AA 1-6, AB 7-15, AC 16-24, BB 25-30, BC
+// 31-39, CC 40-45; a one-centre block holds xx xy xz yy yz zz, a
+// two-centre block the nine pairs with the first centre's direction major.
+// Output ranges: bra components cumcomp(lminbra - 1) < m <= ncbra, ket
+// cumcomp(lminket - 1) < l <= ncket.
+struct Der2Dims {
+    std::int64_t ncomb = 1, nbls = 0;
+    std::int64_t nbrabuf = 0, nketbuf = 0; // leading dimensions of the sets
+    std::int64_t ncbra = 0, ncket = 0;     // of the output
+    std::int32_t lminbra = 1, lminket = 1;
+};
+
+// out (45, nbls, ncbra, ncket, ncomb) from the ten sets of `level` and the
+// pair vectors c (nbls, 3). Buffers shorter than the dimensions, or output
+// ranges whose raised or lowered components fall outside the sets, are
+// fatal.
+void der2kern(const Der2Dims& n, std::span<const double> level, std::span<double> out, std::span<const double> c);
+
+// The second-derivative step of the block in progress: the ten sets in the
+// block's result buffer (contrbuf), the three areas 45 N, 9 N and N words
+// (N = nbls ngcomb ncbra ncket, ncbra and ncket the lowered descriptors) one
+// after the other in its primitive buffer, recorded in intblk().buf.ibder2,
+// ibder1 and ibder0; the first derivatives and the plain integrals as
+// derint1 forms them. Areas that do not fit their reservations, or an
+// output area that overlaps the sets it reads, are fatal.
+void derint2(std::int64_t nbls, std::int64_t nbrabuf, std::int64_t nketbuf, std::int64_t npairbra,
+             std::int64_t ngcomb, std::int64_t ipairlst, std::int64_t ipairvec);
+
 } // namespace zam
