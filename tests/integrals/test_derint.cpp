@@ -94,16 +94,21 @@ TEST(Skip1cen, DropsExactlyTheQuartetsOfOneAtom)
 // A (ps|ss) "forc" block as the block loop holds it: levels lowered to 1.
 // Section regions: 1 bra 1-4 x ket 1; 2, 3 bra 1-10 x ket 1; 4 bra 1-4 x
 // ket 1-4 (ncbra 10, ncket 4).
-zam::BlockDesc ps_forc()
+zam::BlockDesc ps_forc_block()
 {
-    blocking_test::fresh_run();
-    zam::datlog(4);
     zam::intblk() = zam::IntBlk{};
     zam::blkdims({2, 1, 1, 1}, "forc");
     zam::BlockDesc d = zam::intblk().desc;
     d.lmxbra = 1;
     d.lmxket = 1;
     return d;
+}
+
+zam::BlockDesc ps_forc()
+{
+    blocking_test::fresh_run();
+    zam::datlog(4);
+    return ps_forc_block();
 }
 
 bool in_section(std::int64_t s, std::int64_t e, std::int64_t f)
@@ -341,10 +346,14 @@ TEST(Derbuild1, LoweringTermsSlabsAndUntouchedSlots)
         }
 }
 
+// The death-test children start from the parent's run (fork): a run set up
+// in a child would leave its scratch directory behind.
 TEST(Derint1, AreasSmallerThanTheStepAreFatal)
 {
+    blocking_test::fresh_run();
+    zam::datlog(4);
     const auto run = [](bool short_input) {
-        ps_forc();
+        ps_forc_block();
         zam::IntBlk& blk = zam::intblk();
         blk.where = "forc";
         zam::memrecur(1);
@@ -617,9 +626,9 @@ TEST(Derint2, SecondDerivativesOfPrimitiveQuartetsMatchTheOracle)
 
 TEST(Derint2, AreasOverlappingTheSetsOrTooSmallAreFatal)
 {
+    blocking_test::fresh_run();
+    zam::datlog(4);
     const auto run = [](int fault) {
-        blocking_test::fresh_run();
-        zam::datlog(4);
         zam::IntBlk& blk = zam::intblk();
         blk = zam::IntBlk{};
         blk.where = "hess";
@@ -652,12 +661,11 @@ namespace {
 // block with one has no kernel and must not come back as a result.
 TEST(GenselDeathTest, GradientBlockWithAnSpShellEndsTheRun)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    blocking_test::fresh_run();
+    zam::datlog(3);
     for (const bool route1 : {true, false})
         EXPECT_EXIT(
             {
-                blocking_test::fresh_run();
-                zam::datlog(3);
                 zam::intblk() = zam::IntBlk{};
                 zam::intblk().where = "forc";
                 zam::blkdims({3, 1, 1, 1}, "forc");
