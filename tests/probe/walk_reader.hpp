@@ -215,38 +215,57 @@ inline const std::vector<onetest::Term>& terms(int type, std::int64_t m)
     return type_terms(type).at(std::size_t(m));
 }
 
+// The shells of one shell quartet and, per wanted function quartet and
+// position, the component's Cartesian terms and the coefficient column
+// (the contraction; for sp the s or the p column).
+struct QuartetTerms {
+    std::array<const WalkShell*, 4> sh{};
+    std::array<int, 4> l{};
+    std::vector<std::array<const std::vector<onetest::Term>*, 4>> comp;
+    std::vector<std::array<std::size_t, 4>> column;
+    QuartetTerms(const Walk& walk, const Quad& shells, const std::vector<Quad>& wanted)
+        : comp(wanted.size()), column(wanted.size())
+    {
+        std::array<std::int64_t, 4> nfun{};
+        for (std::size_t p = 0; p < 4; ++p) {
+            sh[p] = &walk.shells.at(std::size_t(shells[p] - 1));
+            l[p] = onetest::type_l.at(std::size_t(sh[p]->type - 1));
+            nfun[p] = onetest::type_nfun.at(std::size_t(sh[p]->type - 1));
+        }
+        for (std::size_t w = 0; w < wanted.size(); ++w)
+            for (std::size_t p = 0; p < 4; ++p) {
+                const std::int64_t offset = wanted[w][p] - sh[p]->first;
+                const std::int64_t m = offset % nfun[p];
+                comp[w][p] = &terms(sh[p]->type, m);
+                column[w][p] = sh[p]->type == 3 ? (m == 0 ? 0 : 1) : std::size_t(offset / nfun[p]);
+            }
+    }
+    // Primitive k of position p.
+    oracle_vrr::Primitive prim(const Walk& walk, std::size_t p, std::size_t k) const
+    {
+        const auto& xyz = walk.atoms.at(std::size_t(sh[p]->atom - 1));
+        return oracle_vrr::Primitive{{xyz[0], xyz[1], xyz[2]}, sh[p]->exps[k]};
+    }
+    // Its coefficient in column c, with the s-type normalisation.
+    long double coef(std::size_t p, std::size_t k, std::size_t c) const
+    {
+        const long double a = sh[p]->exps[k];
+        return (long double)sh[p]->columns.at(c)[k] * std::pow(2.0L * a / oracle_vrr::pi, 0.75L);
+    }
+};
+
 // The oracle's (ij|kl) for every requested function quartet of one shell
 // quartet, with one R table per primitive quartet.
 inline std::vector<long double> oracle_quartet(const Walk& walk, const Quad& shells, const std::vector<Quad>& wanted)
 {
-    std::array<const WalkShell*, 4> sh{};
-    std::array<int, 4> l{};
-    std::array<std::int64_t, 4> nfun{};
-    for (std::size_t p = 0; p < 4; ++p) {
-        sh[p] = &walk.shells.at(std::size_t(shells[p] - 1));
-        l[p] = onetest::type_l.at(std::size_t(sh[p]->type - 1));
-        nfun[p] = onetest::type_nfun.at(std::size_t(sh[p]->type - 1));
-    }
-    // Per wanted integral and position: the component's terms and the
-    // coefficient column (the contraction; for sp the s or the p column).
-    std::vector<std::array<const std::vector<onetest::Term>*, 4>> comp(wanted.size());
-    std::vector<std::array<std::size_t, 4>> column(wanted.size());
-    for (std::size_t w = 0; w < wanted.size(); ++w)
-        for (std::size_t p = 0; p < 4; ++p) {
-            const std::int64_t offset = wanted[w][p] - sh[p]->first;
-            const std::int64_t m = offset % nfun[p];
-            comp[w][p] = &terms(sh[p]->type, m);
-            column[w][p] = sh[p]->type == 3 ? (m == 0 ? 0 : 1) : std::size_t(offset / nfun[p]);
-        }
+    const QuartetTerms t(walk, shells, wanted);
+    const auto& sh = t.sh;
+    const auto& l = t.l;
+    const auto& comp = t.comp;
+    const auto& column = t.column;
+    const auto prim = [&](std::size_t p, std::size_t k) { return t.prim(walk, p, k); };
+    const auto coef = [&](std::size_t p, std::size_t k, std::size_t c) { return t.coef(p, k, c); };
     std::vector<long double> out(wanted.size(), 0.0L);
-    const auto prim = [&](std::size_t p, std::size_t k) {
-        const auto& xyz = walk.atoms.at(std::size_t(sh[p]->atom - 1));
-        return oracle_vrr::Primitive{{xyz[0], xyz[1], xyz[2]}, sh[p]->exps[k]};
-    };
-    const auto coef = [&](std::size_t p, std::size_t k, std::size_t c) {
-        const long double a = sh[p]->exps[k];
-        return (long double)sh[p]->columns.at(c)[k] * std::pow(2.0L * a / oracle_vrr::pi, 0.75L);
-    };
     for (std::size_t i = 0; i < sh[0]->exps.size(); ++i)
         for (std::size_t j = 0; j < sh[1]->exps.size(); ++j)
             for (std::size_t k = 0; k < sh[2]->exps.size(); ++k)
@@ -302,32 +321,14 @@ inline std::array<oracle_vrr::real, 9> derivatives(const oracle_vrr::Quartet& qu
 inline std::vector<std::array<long double, 9>> oracle_derivatives(const Walk& walk, const Quad& shells,
                                                                   const std::vector<Quad>& wanted)
 {
-    std::array<const WalkShell*, 4> sh{};
-    std::array<int, 4> l{};
-    std::array<std::int64_t, 4> nfun{};
-    for (std::size_t p = 0; p < 4; ++p) {
-        sh[p] = &walk.shells.at(std::size_t(shells[p] - 1));
-        l[p] = onetest::type_l.at(std::size_t(sh[p]->type - 1));
-        nfun[p] = onetest::type_nfun.at(std::size_t(sh[p]->type - 1));
-    }
-    std::vector<std::array<const std::vector<onetest::Term>*, 4>> comp(wanted.size());
-    std::vector<std::array<std::size_t, 4>> column(wanted.size());
-    for (std::size_t w = 0; w < wanted.size(); ++w)
-        for (std::size_t p = 0; p < 4; ++p) {
-            const std::int64_t offset = wanted[w][p] - sh[p]->first;
-            const std::int64_t m = offset % nfun[p];
-            comp[w][p] = &terms(sh[p]->type, m);
-            column[w][p] = sh[p]->type == 3 ? (m == 0 ? 0 : 1) : std::size_t(offset / nfun[p]);
-        }
+    const QuartetTerms t(walk, shells, wanted);
+    const auto& sh = t.sh;
+    const auto& l = t.l;
+    const auto& comp = t.comp;
+    const auto& column = t.column;
+    const auto prim = [&](std::size_t p, std::size_t k) { return t.prim(walk, p, k); };
+    const auto coef = [&](std::size_t p, std::size_t k, std::size_t c) { return t.coef(p, k, c); };
     std::vector<std::array<long double, 9>> out(wanted.size(), std::array<long double, 9>{});
-    const auto prim = [&](std::size_t p, std::size_t k) {
-        const auto& xyz = walk.atoms.at(std::size_t(sh[p]->atom - 1));
-        return oracle_vrr::Primitive{{xyz[0], xyz[1], xyz[2]}, sh[p]->exps[k]};
-    };
-    const auto coef = [&](std::size_t p, std::size_t k, std::size_t c) {
-        const long double a = sh[p]->exps[k];
-        return (long double)sh[p]->columns.at(c)[k] * std::pow(2.0L * a / oracle_vrr::pi, 0.75L);
-    };
     for (std::size_t i = 0; i < sh[0]->exps.size(); ++i)
         for (std::size_t j = 0; j < sh[1]->exps.size(); ++j)
             for (std::size_t k = 0; k < sh[2]->exps.size(); ++k)
