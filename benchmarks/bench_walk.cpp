@@ -17,7 +17,15 @@
 // BM_walk_libint2/0 computes every quartet, /1 skips those whose Schwarz
 // bound falls below the threshold, as calcint2 does.
 // That program is a benchmark only; nothing of it reaches zam or the tests.
+//
+// BM_walk_forc walks the same molecule in a gradient task (kind 3, task
+// code "forc": nine first derivatives per integral) and reports its time
+// per walk as a ratio to one walk of the SCF task timed just before
+// (counter fock_ratio). BM_walk_libint2_deriv1, where libint2 offers first
+// derivatives, computes the first derivatives of the same unique shell
+// quartets (BM_walk_forc drops those on one atom, libint2 computes them).
 #include "../tests/probe/probe_job.hpp"
+#include "scf/fockfin.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -145,6 +153,39 @@ void BM_walk_calcint2(benchmark::State& state)
     state.SetLabel(molecule().name);
 }
 
+// One walk of the task in force, in seconds of CPU time.
+double one_walk(probejob::Consumer& consumer, const std::string& code, std::int64_t& values)
+{
+    values = 0;
+    const double start = zam::cputime();
+    consumer.walk(molecule().threshold, [&](const probejob::BlockView& block) {
+        values += block.nq * block.ncomp * block.ngc * (code == "forc" ? 9 : 1);
+    }, code);
+    return zam::cputime() - start;
+}
+
+void BM_walk_forc(benchmark::State& state)
+{
+    double fock_seconds = 0.0;
+    {
+        probejob::Consumer consumer;
+        std::int64_t values = 0;
+        fock_seconds = one_walk(consumer, "fock", values);
+    }
+    const zam::IntPrep prep = zam::intprep(zam::igetival("ictr"), 1, 0, molecule().threshold, 3, 0);
+    benchmark::DoNotOptimize(prep.nblocks);
+    probejob::Consumer consumer;
+    std::int64_t values = 0;
+    double seconds = 0.0;
+    for (auto _ : state)
+        seconds += one_walk(consumer, "forc", values);
+    state.counters["derivatives"] = double(values);
+    state.counters["fock_ratio"] = seconds / double(state.iterations()) / fock_seconds;
+    state.SetLabel(molecule().name);
+    // Later benchmarks walk the SCF task again.
+    probejob::setup_task(false);
+}
+
 #ifdef ZAM_WITH_LIBINT2
 
 // The task's basis as libint2 shells: same exponents, centres and
@@ -187,22 +228,27 @@ std::vector<libint2::Shell> libint2_shells()
     return shells;
 }
 
-void BM_walk_libint2(benchmark::State& state)
+// A Coulomb engine of derivative order `deriv` for the shells.
+libint2::Engine coulomb_engine(const std::vector<libint2::Shell>& shells, int deriv)
 {
-    libint2::initialize();
-    const std::vector<libint2::Shell> shells = libint2_shells();
     std::size_t max_nprim = 0;
     int max_l = 0;
     for (const libint2::Shell& s : shells) {
         max_nprim = std::max(max_nprim, s.nprim());
         max_l = std::max(max_l, s.contr[0].l);
     }
-    libint2::Engine engine(libint2::Operator::coulomb, max_nprim, max_l, 0);
+    libint2::Engine engine(libint2::Operator::coulomb, max_nprim, max_l, deriv);
     engine.set_precision(molecule().threshold);
+    return engine;
+}
+
+// Schwarz bounds sqrt(max |(ij|ij)|) of every shell pair, so that libint2
+// can skip the quartets calcint2 skips.
+std::vector<double> schwarz_bounds(const std::vector<libint2::Shell>& shells)
+{
+    libint2::Engine engine = coulomb_engine(shells, 0);
     const auto& results = engine.results();
     const std::size_t n = shells.size();
-    // Schwarz bounds sqrt(max |(ij|ij)|), so that both programs skip the
-    // same negligible quartets (state.range(0) = 1) or libint2 computes all.
     std::vector<double> bound(n * n, 0.0);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j <= i; ++j) {
@@ -213,6 +259,19 @@ void BM_walk_libint2(benchmark::State& state)
                 largest = std::max(largest, std::abs(results[0][k]));
             bound[i * n + j] = bound[j * n + i] = std::sqrt(largest);
         }
+    return bound;
+}
+
+void BM_walk_libint2(benchmark::State& state)
+{
+    libint2::initialize();
+    const std::vector<libint2::Shell> shells = libint2_shells();
+    libint2::Engine engine = coulomb_engine(shells, 0);
+    const auto& results = engine.results();
+    const std::size_t n = shells.size();
+    // Both programs skip the same negligible quartets (state.range(0) = 1),
+    // or libint2 computes all.
+    const std::vector<double> bound = schwarz_bounds(shells);
     const bool screened = state.range(0) != 0;
     const double threshold = molecule().threshold;
     std::int64_t integrals = 0;
@@ -241,6 +300,34 @@ void BM_walk_libint2(benchmark::State& state)
     libint2::finalize();
 }
 
+#if defined(LIBINT2_DERIV_ERI_ORDER) && LIBINT2_DERIV_ERI_ORDER >= 1
+// First derivatives (12 components per integral) of the same unique shell
+// quartets, Schwarz-screened as calcint2 screens them.
+void BM_walk_libint2_deriv1(benchmark::State& state)
+{
+    libint2::initialize();
+    const std::vector<libint2::Shell> shells = libint2_shells();
+    libint2::Engine engine = coulomb_engine(shells, 1);
+    const std::size_t n = shells.size();
+    const std::vector<double> bound = schwarz_bounds(shells);
+    double checksum = 0.0;
+    for (auto _ : state)
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j <= i; ++j)
+                for (std::size_t k = 0; k <= i; ++k)
+                    for (std::size_t l = 0; l <= (k == i ? j : k); ++l) {
+                        if (bound[i * n + j] * bound[k * n + l] < molecule().threshold)
+                            continue;
+                        engine.compute(shells[i], shells[j], shells[k], shells[l]);
+                        if (engine.results()[0] != nullptr)
+                            checksum += engine.results()[0][0];
+                    }
+    benchmark::DoNotOptimize(checksum);
+    state.SetLabel(molecule().name);
+    libint2::finalize();
+}
+#endif
+
 #endif
 
 } // namespace
@@ -261,6 +348,10 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("BM_walk_calcint2", BM_walk_calcint2)->Unit(benchmark::kMillisecond);
 #ifdef ZAM_WITH_LIBINT2
     benchmark::RegisterBenchmark("BM_walk_libint2", BM_walk_libint2)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+#endif
+    benchmark::RegisterBenchmark("BM_walk_forc", BM_walk_forc)->Unit(benchmark::kMillisecond);
+#if defined(ZAM_WITH_LIBINT2) && defined(LIBINT2_DERIV_ERI_ORDER) && LIBINT2_DERIV_ERI_ORDER >= 1
+    benchmark::RegisterBenchmark("BM_walk_libint2_deriv1", BM_walk_libint2_deriv1)->Unit(benchmark::kMillisecond);
 #endif
     int nargs = int(rest.size());
     benchmark::Initialize(&nargs, rest.data());

@@ -46,11 +46,20 @@ inline std::vector<Pow> monomials(int maxdeg)
 }
 
 // F_m(T) for m = 0..mmax: the top order by its series (all terms positive),
-// the others by downward recursion, which is stable.
+// the others by downward recursion, which is stable. For large T (far
+// apart tight primitives) the series would overflow: there F_0 is its
+// asymptotic value (the neglected erfc(sqrt T) is below 1e-28 relative)
+// and the upward recursion is stable.
 inline std::vector<real> boys(int mmax, real t)
 {
     std::vector<real> f(std::size_t(mmax + 1));
     const real e = std::exp(-t);
+    if (t > 66.0L) {
+        f[0] = 0.5L * std::sqrt(pi / t);
+        for (int m = 0; m < mmax; ++m)
+            f[std::size_t(m + 1)] = ((2 * m + 1) * f[std::size_t(m)] - e) / (2.0L * t);
+        return f;
+    }
     real term = 1.0L / (2 * mmax + 1);
     real sum = term;
     for (int k = 1; k < 1000000; ++k) {

@@ -107,8 +107,9 @@ TEST(Sgacc1Death, BadInputIsFatal)
     std::vector<double> small(2, 0.0);
     EXPECT_EXIT(zam::sgacc1(first, d, "fock", 3, 3, buf, small, keep), ::testing::ExitedWithCode(1),
                 "ZAM Fatal Error");
+    // A gradient batch needs its exponent factors.
     EXPECT_EXIT(zam::contseg(first, d, "forc", 3, 3, buf, buf, keep), ::testing::ExitedWithCode(1),
-                "not available in this build");
+                "without exponent factors");
     // A block with an sp shell needs the primitive quartet of the batch.
     zam::blkdims({3, 2, 1, 1}, "fock");
     const zam::BlockDesc dsp = zam::intblk().desc;

@@ -3,7 +3,7 @@
 // and prints what it finds, so that integral stages can be checked from
 // outside the SCF.
 //
-//   zam_probe [-m words] [-nosym] [-walk] deck.inp [workdir]
+//   zam_probe [-m words] [-nosym] [-walk] [-forc] deck.inp [workdir]
 //
 // It runs the deck's `geom`, `basi`, `inte`, `cpu`, `titl` and `text` cards
 // through the program's own card handlers; `stop` ends the deck, every other
@@ -22,6 +22,11 @@
 //   " prim"  shell, exponent, coefficients as the basis tables hold them
 //            (s and p of an sp shell, else one per contraction)
 //   " I"     i, j, k, l, value
+// With -forc the walk runs a gradient task (kind 3, set up after the SCF
+// task) and prints, instead of the " I" lines, the nine derivatives of every
+// function quartet in the order the block holds them, Ax Bx Cx Ay By Cy Az
+// Bz Cz for the centres of the first three functions, scaled as above:
+//   " D"     i, j, k, l, nine values
 // It ends with the counts of survivors kept in the fixed recursion order
 // and of those whose order the precision test chose. A super-block that
 // leaves the work-array pool with another number of open requests than it
@@ -40,6 +45,7 @@
 #include "integrals/setup/recindex.hpp"
 #include "integrals/setup/tasksetup.hpp"
 #include "jobfiles/neighbours.hpp"
+#include "scf/fockfin.hpp"
 
 #include <array>
 #include <cstdint>
@@ -66,11 +72,12 @@ struct ProbeOptions {
     std::int64_t lcore = 2000000;
     bool symmetry = true;
     bool walk = false;
+    bool gradient = false;
 };
 
 [[noreturn]] void usage(std::string_view problem)
 {
-    std::cerr << "zam_probe: " << problem << "\nusage: zam_probe [-m words] [-nosym] [-walk] deck.inp [workdir]\n";
+    std::cerr << "zam_probe: " << problem << "\nusage: zam_probe [-m words] [-nosym] [-walk] [-forc] deck.inp [workdir]\n";
     std::exit(2);
 }
 
@@ -91,6 +98,8 @@ ProbeOptions parse_arguments(int argc, char** argv)
             options.symmetry = false;
         } else if (arg == "-walk") {
             options.walk = true;
+        } else if (arg == "-forc") {
+            options.gradient = true;
         } else if (!arg.empty() && arg.front() == '-') {
             usage("unknown option " + std::string(arg));
         } else {
@@ -154,8 +163,9 @@ void print_basis(const zam::InxTable& inx, const zam::BasdatTable& basdat)
 
 // Every quartet block of every super-block, the way the Fock build asks
 // for them, each integral printed with its four function numbers.
-void walk(double threshold)
+void walk(double threshold, bool gradient)
 {
+    const std::int64_t per_quartet = gradient ? 9 : 1;
     probejob::Consumer consumer;
     const zam::BasdatTable basdat(zam::work_span(zam::igetival("ibas"), zam::basdat_words * zam::inttask().nsh));
     print_basis(consumer.inx(), basdat);
@@ -174,7 +184,8 @@ void walk(double threshold)
         for (std::size_t p = 0; p < 4; ++p)
             nfun[p] = labels.get(pos[1] + std::int64_t(p));
         const std::int64_t nfunc = nfun[0] * nfun[1] * nfun[2] * nfun[3];
-        const std::int64_t slab = nq * block.ncomp;
+        const std::int64_t rows = per_quartet * nq;
+        const std::int64_t slab = rows * block.ncomp;
         for (std::int64_t c = 0; c < ng; ++c)
             for (std::int64_t q = 1; q <= nq; ++q) {
                 const std::int64_t group = pos[0] + 4 * ((q - 1) * ng + c);
@@ -186,13 +197,17 @@ void walk(double threshold)
                         fun[p] = labels.get(group + std::int64_t(p)) + rest % nfun[p] + 1;
                         rest /= nfun[p];
                     }
-                    say(" I" + zam::io::edit_i(fun[0], 5) + zam::io::edit_i(fun[1], 5) + zam::io::edit_i(fun[2], 5) +
-                        zam::io::edit_i(fun[3], 5) +
-                        zam::io::edit_es(block.values[std::size_t(c * slab + q - 1 + nq * f)], 25, 16));
+                    std::string line = (gradient ? " D" : " I") + zam::io::edit_i(fun[0], 5) +
+                                       zam::io::edit_i(fun[1], 5) + zam::io::edit_i(fun[2], 5) +
+                                       zam::io::edit_i(fun[3], 5);
+                    for (std::int64_t m = 0; m < per_quartet; ++m)
+                        line += zam::io::edit_es(
+                            block.values[std::size_t(c * slab + (q - 1) * per_quartet + m + rows * f)], 25, 16);
+                    say(line);
                     ++nintegrals;
                 }
             }
-    });
+    }, gradient ? "forc" : "fock");
     say(zam::io::fstr("(' probe: walk: quartet blocks',I8,'  quartets',I10,'  integrals',I12)", nblocks, nquartets,
                       nintegrals));
     // How often the precision test let the fixed recursion order stand.
@@ -213,8 +228,13 @@ int main(int argc, char** argv)
         const double threshold = zam::rgetrval("ithr");
         const zam::TwoIntSetup setup = probejob::setup_task(options.symmetry);
         print_setup(setup, threshold);
+        if (options.gradient) {
+            const zam::IntPrep prep = zam::intprep(zam::igetival("ictr"), 1, 0, threshold, 3, 0);
+            say(zam::io::fstr("(' probe: gradient task: task kind',I3,'  super-blocks',I8)", zam::intctl().iforwhat,
+                              prep.nblocks));
+        }
         if (options.walk)
-            walk(threshold);
+            walk(threshold, options.gradient);
         else
             say(" probe: stopped after the set-up");
         zam::io::flush_unit(probe_out);

@@ -176,18 +176,22 @@ public:
 
     const zam::InxTable& inx() const { return inx_; }
 
-    // Every quartet block of every super-block, in order, handed to `use`.
+    // Every quartet block of every super-block, in order, handed to `use`,
+    // with the task code `code` ("fock", or "forc" for a gradient task, whose
+    // blocks hold nine derivative values per quartet and function quartet).
     // A super-block that leaves the pool with another number of open
     // requests than it found ends the run. Returns the super-blocks walked.
-    std::int64_t walk(double threshold, const std::function<void(const BlockView&)>& use)
+    std::int64_t walk(double threshold, const std::function<void(const BlockView&)>& use,
+                      const std::string& code = "fock")
     {
+        const std::int64_t per_quartet = code == "forc" ? 9 : 1;
         std::int64_t s = 1;
         for (;; ++s) {
             const std::int64_t requests = zam::memstat().requests;
             std::int32_t more = 0;
             std::int32_t iend = 0;
             do {
-                std::string where = "fock";
+                std::string where = code;
                 zam::Calcint2Result result;
                 zam::calcint2(s, inx_, threshold, dens_, where, labels_, result, more, iend);
                 if ((iend & 1) != 0)
@@ -199,7 +203,7 @@ public:
                 block.ncomp = result.ncomp;
                 block.ngc = result.ngc;
                 block.labels = &labels_;
-                block.values = zam::work_span(result.ibuf, result.nq * result.ncomp * result.ngc);
+                block.values = zam::work_span(result.ibuf, per_quartet * result.nq * result.ncomp * result.ngc);
                 use(block);
             } while ((more & 1) != 0);
             if ((iend & 1) != 0)

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -447,6 +448,220 @@ TEST(ProbeWalk, SphericalShellsEqualTransformedCartesianAndOracle)
             }
         }
     }
+}
+
+} // namespace
+
+// ---- Gradient task ("forc") end to end ----
+
+namespace {
+
+// Every derivative of a -forc walk against the oracle, each shell quartet
+// to `relative` of its largest oracle value (at least `floor`, below which
+// the primitive screening of the threshold decides), on every `stride`-th
+// shell quartet. Quartets whose four shells sit on one atom must be absent,
+// every other unique shell quartet present once unless the screening
+// dropped it. Returns the worst difference relative to the block maximum.
+double expect_derivative_oracle(const Walk& walk, double thres, double relative, double floor,
+                                std::size_t stride = 1)
+{
+    const auto groups = walktest::derivatives_by_shell_quartet(walk);
+    // Shell quartets present, whatever order the block gave them.
+    std::set<Quad> present;
+    for (const auto& [q, v] : walk.integrals)
+        present.insert({walktest::shell_of(walk, q[0]), walktest::shell_of(walk, q[1]), walktest::shell_of(walk, q[2]),
+                        walktest::shell_of(walk, q[3])});
+    EXPECT_EQ(present.size(), groups.size());
+    const std::int64_t nshell = std::int64_t(walk.shells.size());
+    const auto atom = [&](std::int64_t s) { return walk.shells[std::size_t(s - 1)].atom; };
+    for (std::int64_t i = 1; i <= nshell; ++i)
+        for (std::int64_t j = 1; j <= i; ++j)
+            for (std::int64_t k = 1; k <= i; ++k)
+                for (std::int64_t l = 1; l <= (k == i ? j : k); ++l) {
+                    if ((atom(i) == atom(j) && atom(j) == atom(k) && atom(k) == atom(l)) ||
+                        present.count({i, j, k, l}) > 0)
+                        continue;
+                    // Absent otherwise only when the screening dropped it:
+                    // every derivative negligible.
+                    std::vector<Quad> all;
+                    const auto& sh = walk.shells;
+                    for (std::int64_t a = sh[std::size_t(i - 1)].first; a <= sh[std::size_t(i - 1)].last; ++a)
+                        for (std::int64_t b = sh[std::size_t(j - 1)].first; b <= sh[std::size_t(j - 1)].last; ++b)
+                            for (std::int64_t c = sh[std::size_t(k - 1)].first; c <= sh[std::size_t(k - 1)].last; ++c)
+                                for (std::int64_t d = sh[std::size_t(l - 1)].first; d <= sh[std::size_t(l - 1)].last; ++d)
+                                    all.push_back({a, b, c, d});
+                    for (const auto& w : walktest::oracle_derivatives(walk, {i, j, k, l}, all))
+                        for (const long double x : w)
+                            EXPECT_LE(double(std::abs(x)), thres) << "missing " << i << " " << j << " " << k << " " << l;
+                }
+    double worst = 0.0;
+    std::size_t count = 0;
+    for (const auto& [shells, quads] : groups) {
+        const auto on = [&](std::size_t p) { return walk.shells[std::size_t(shells[p] - 1)].atom; };
+        EXPECT_FALSE(on(0) == on(1) && on(1) == on(2) && on(2) == on(3))
+            << shells[0] << " " << shells[1] << " " << shells[2] << " " << shells[3];
+        if (count++ % stride != 0)
+            continue;
+        const auto want = walktest::oracle_derivatives(walk, shells, quads);
+        double block = 0.0;
+        for (const auto& w : want)
+            for (const long double x : w)
+                block = std::max(block, double(std::abs(x)));
+        const double scale = std::max(block, floor);
+        for (std::size_t n = 0; n < quads.size(); ++n) {
+            const std::array<double, 9>& got = walk.derivatives.at(quads[n]);
+            for (std::size_t c = 0; c < 9; ++c) {
+                const double value = walktest::plain(walk, quads[n], got[c], thres);
+                const double diff = std::abs(value - double(want[n][c])) / scale;
+                worst = std::max(worst, diff);
+                EXPECT_LE(diff, relative) << quads[n][0] << " " << quads[n][1] << " " << quads[n][2] << " "
+                                          << quads[n][3] << " component " << c + 1 << " got " << value
+                                          << " oracle " << double(want[n][c]);
+            }
+        }
+    }
+    return worst;
+}
+
+// A basis line in the fixed columns of basis text with as many decimals
+// as the ten columns of the exponent allow.
+std::string gc_line(const char* type, double exponent, std::vector<double> coefs)
+{
+    char buffer[64];
+    const int decimals = exponent >= 10000.0 ? 3 : exponent >= 100.0 ? 4 : 5;
+    std::snprintf(buffer, sizeof buffer, "%-10s%10.*f", type, decimals, exponent);
+    std::string line = buffer;
+    for (const double c : coefs) {
+        std::snprintf(buffer, sizeof buffer, "%10.6f", c);
+        line += buffer;
+    }
+    return line + "\n";
+}
+
+// The cc-pVDZ sets of O and H (as the library file tests/scf/data/
+// cc-pvdz.bas holds them) written as general contractions: the s and p
+// shells of an atom share their primitives, one column per contraction;
+// spherical d, and a spherical f shell on O for the f functions.
+std::string ccpvdz_general()
+{
+    const std::vector<double> os = {11720., 1759., 400.8, 113.7, 37.03, 13.27, 5.025, 1.013, .3023};
+    const std::vector<std::array<double, 3>> oc = {
+        {.00071, -.00016, 0.}, {.00547, -.001263, 0.}, {.027837, -.006267, 0.}, {.1048, -.025716, 0.},
+        {.283062, -.070924, 0.}, {.448719, -.165411, 0.}, {.270952, -.116955, 0.}, {.015458, .557368, 0.},
+        {0., 0., 1.}};
+    std::string text = "for       o\n";
+    for (std::size_t k = 0; k < os.size(); ++k)
+        text += gc_line(k == 0 ? "s" : "", os[k], {oc[k][0], oc[k][1], oc[k][2]});
+    text += gc_line("p", 17.7, {.043018, 0.}) + gc_line("", 3.854, {.228913, 0.}) +
+            gc_line("", 1.046, {.508728, 0.}) + gc_line("", .2753, {0., 1.}) + gc_line("d", 1.185, {1.}) +
+            gc_line("f", 1.4, {1.});
+    text += "for       h\n" + gc_line("s", 13.01, {.019685, 0.}) + gc_line("", 1.962, {.137977, 0.}) +
+            gc_line("", .4446, {.478148, 0.}) + gc_line("", .122, {0., 1.}) + gc_line("p", .727, {1.});
+    return text;
+}
+
+const std::string hooh = "geom=zam\n"
+                         "o    0.000000    0.734000   -0.053000\n"
+                         "o    0.000000   -0.734000   -0.053000\n"
+                         "h    0.839000    0.880000    0.422000\n"
+                         "h   -0.839000   -0.880000    0.422000\n\n";
+
+void every_derivative_matches_the_oracle(int route)
+{
+    const fs::path dir = zamtest::test_directory();
+    zamtest::spit(dir / "ccpvdz_gc.bas", ccpvdz_general());
+    const double thres = 1.0e-15;
+    struct Case {
+        const char* name;
+        std::string deck; // geometry and basis cards
+        double relative[2]; // route 1, route 2
+        std::size_t stride;  // oracle on every stride-th shell quartet
+    };
+    // The raised g level of the f shells carries a little more rounding
+    // than the rest; so do the B derivatives of pairs far apart, formed
+    // from the raised integrals plus (A - B) times the plain ones.
+    const Case cases[] = {
+        {"water_segm", water + "basis=6-31g* segm file=pol.bas\n", {1.0e-11, 1.1e-11}, 2},
+        {"ammonia", ammonia + "basis=6-31g* segm\n", {1.0e-11, 1.0e-11}, 4},
+        {"water_ccpvdz", water + "basis file=ccpvdz_gc.bas\n", {1.1e-11, 1.1e-11}, 2},
+        {"hooh", hooh + "basis=6-31g segm\n", {4.0e-11, 4.0e-11}, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " route " + std::to_string(route));
+        const Walk walk = walk_deck(dir, std::string(c.name) + "_forc",
+                                    c.deck + "inte thre=15 stab=1 rout=" + std::to_string(route) + "\nstop\n",
+                                    {"-nosym", "-forc"});
+        ASSERT_FALSE(walk.derivatives.empty());
+        const double worst = expect_derivative_oracle(walk, thres, c.relative[route - 1], 1.0e-2, c.stride);
+        ::testing::Test::RecordProperty(std::string(c.name) + "_route" + std::to_string(route), std::to_string(worst));
+    }
+}
+
+TEST(ProbeForc, EveryDerivativeOfWholeMoleculesMatchesTheOracleRoute1)
+{
+    every_derivative_matches_the_oracle(1);
+}
+
+TEST(ProbeForc, EveryDerivativeOfWholeMoleculesMatchesTheOracleRoute2)
+{
+    every_derivative_matches_the_oracle(2);
+}
+
+// With the precision test on, survivors may take the recursion order it
+// chooses; the derivatives stay within what that order gives away.
+TEST(ProbeForc, ChosenRecursionOrderStaysCloseToTheOracle)
+{
+    const fs::path dir = zamtest::test_directory();
+    const double thres = 1.0e-15;
+    for (int route = 1; route <= 2; ++route) {
+        SCOPED_TRACE(route);
+        const Walk walk = walk_deck(dir, "water_stab",
+                                    water + "basis=6-31g* segm file=pol.bas\ninte thre=15 stab=-1 rout=" +
+                                        std::to_string(route) + "\nstop\n",
+                                    {"-nosym", "-forc"});
+        EXPECT_GT(walk.chosen_order, 0);
+        const double worst = expect_derivative_oracle(walk, thres, 1.0e-9, 1.0e-2);
+        ::testing::Test::RecordProperty("worst_relative_difference_route" + std::to_string(route), std::to_string(worst));
+    }
+}
+
+// With symmetry a gradient block carries the factor m/(1 + nsym) of its
+// orbit like a Fock block, on all nine components.
+TEST(ProbeForc, SymmetryFactorsOfGradientBlocks)
+{
+    const fs::path dir = zamtest::test_directory();
+    const std::string deck = water + "basis=6-31g* segm\ninte thre=12\nstop\n";
+    const Walk full = walk_deck(dir, "water_forc_nosym", deck, {"-nosym", "-forc"});
+    const Walk reduced = walk_deck(dir, "water_forc_sym", deck, {"-forc"});
+    ASSERT_FALSE(reduced.derivatives.empty());
+    EXPECT_LT(reduced.derivatives.size(), full.derivatives.size());
+    const int nsym = 3;
+    std::int64_t checked = 0;
+    for (const auto& [shells, quads] : walktest::derivatives_by_shell_quartet(reduced)) {
+        double largest = 0.0;
+        double ratio = 0.0;
+        for (const Quad& q : quads) {
+            const auto other = full.derivatives.find(q);
+            ASSERT_NE(other, full.derivatives.end());
+            for (std::size_t c = 0; c < 9; ++c)
+                if (std::abs(other->second[c]) > largest) {
+                    largest = std::abs(other->second[c]);
+                    ratio = reduced.derivatives.at(q)[c] / other->second[c] * (1 + nsym);
+                }
+        }
+        if (largest < 1.0e3) // values are scaled by 1/threshold
+            continue;
+        const double m = std::round(ratio);
+        EXPECT_NEAR(ratio, m, 1.0e-9);
+        EXPECT_GE(m, 1.0);
+        EXPECT_LE(m, 1.0 + nsym);
+        for (const Quad& q : quads)
+            for (std::size_t c = 0; c < 9; ++c)
+                EXPECT_NEAR(reduced.derivatives.at(q)[c] * (1 + nsym) / m, full.derivatives.at(q)[c],
+                            1.0e-9 * largest);
+        ++checked;
+    }
+    EXPECT_GT(checked, 10);
 }
 
 } // namespace

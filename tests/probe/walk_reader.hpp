@@ -43,6 +43,9 @@ struct Walk {
     std::vector<WalkShell> shells;    // shell n at n - 1
     std::vector<std::int64_t> owner;  // shell of function f at f - 1
     std::map<Quad, double> integrals; // function quartet (shell-canonical) -> value as returned
+    // -forc walks: the nine derivatives (Ax Bx Cx Ay By Cy Az Bz Cz) of each
+    // function quartet in the order returned, which names the centres.
+    std::map<Quad, std::array<double, 9>> derivatives;
     std::int64_t duplicates = 0;      // quartets returned twice
     std::string summary;              // the " probe: walk:" line
     std::int64_t fixed_order = 0;     // survivors kept in the fixed recursion order
@@ -103,7 +106,19 @@ inline Walk read_walk(const std::string& text)
         const std::size_t eol = std::min(rest.find('\n'), rest.size());
         const std::string_view line = rest.substr(0, eol);
         rest.remove_prefix(std::min(eol + 1, rest.size()));
-        if (line.starts_with(" I ")) {
+        if (line.starts_with(" D ")) {
+            Fields fields(line.substr(2));
+            Quad q{};
+            for (std::int64_t& f : q)
+                f = fields.next<std::int64_t>();
+            std::array<double, 9> v{};
+            for (double& x : v)
+                x = fields.next<double>();
+            const Quad key = canonical(walk, q);
+            if (!walk.integrals.emplace(key, 0.0).second)
+                ++walk.duplicates;
+            walk.derivatives.emplace(q, v);
+        } else if (line.starts_with(" I ")) {
             Fields fields(line.substr(2));
             Quad q{};
             for (std::int64_t& f : q)
@@ -200,38 +215,57 @@ inline const std::vector<onetest::Term>& terms(int type, std::int64_t m)
     return type_terms(type).at(std::size_t(m));
 }
 
+// The shells of one shell quartet and, per wanted function quartet and
+// position, the component's Cartesian terms and the coefficient column
+// (the contraction; for sp the s or the p column).
+struct QuartetTerms {
+    std::array<const WalkShell*, 4> sh{};
+    std::array<int, 4> l{};
+    std::vector<std::array<const std::vector<onetest::Term>*, 4>> comp;
+    std::vector<std::array<std::size_t, 4>> column;
+    QuartetTerms(const Walk& walk, const Quad& shells, const std::vector<Quad>& wanted)
+        : comp(wanted.size()), column(wanted.size())
+    {
+        std::array<std::int64_t, 4> nfun{};
+        for (std::size_t p = 0; p < 4; ++p) {
+            sh[p] = &walk.shells.at(std::size_t(shells[p] - 1));
+            l[p] = onetest::type_l.at(std::size_t(sh[p]->type - 1));
+            nfun[p] = onetest::type_nfun.at(std::size_t(sh[p]->type - 1));
+        }
+        for (std::size_t w = 0; w < wanted.size(); ++w)
+            for (std::size_t p = 0; p < 4; ++p) {
+                const std::int64_t offset = wanted[w][p] - sh[p]->first;
+                const std::int64_t m = offset % nfun[p];
+                comp[w][p] = &terms(sh[p]->type, m);
+                column[w][p] = sh[p]->type == 3 ? (m == 0 ? 0 : 1) : std::size_t(offset / nfun[p]);
+            }
+    }
+    // Primitive k of position p.
+    oracle_vrr::Primitive prim(const Walk& walk, std::size_t p, std::size_t k) const
+    {
+        const auto& xyz = walk.atoms.at(std::size_t(sh[p]->atom - 1));
+        return oracle_vrr::Primitive{{xyz[0], xyz[1], xyz[2]}, sh[p]->exps[k]};
+    }
+    // Its coefficient in column c, with the s-type normalisation.
+    long double coef(std::size_t p, std::size_t k, std::size_t c) const
+    {
+        const long double a = sh[p]->exps[k];
+        return (long double)sh[p]->columns.at(c)[k] * std::pow(2.0L * a / oracle_vrr::pi, 0.75L);
+    }
+};
+
 // The oracle's (ij|kl) for every requested function quartet of one shell
 // quartet, with one R table per primitive quartet.
 inline std::vector<long double> oracle_quartet(const Walk& walk, const Quad& shells, const std::vector<Quad>& wanted)
 {
-    std::array<const WalkShell*, 4> sh{};
-    std::array<int, 4> l{};
-    std::array<std::int64_t, 4> nfun{};
-    for (std::size_t p = 0; p < 4; ++p) {
-        sh[p] = &walk.shells.at(std::size_t(shells[p] - 1));
-        l[p] = onetest::type_l.at(std::size_t(sh[p]->type - 1));
-        nfun[p] = onetest::type_nfun.at(std::size_t(sh[p]->type - 1));
-    }
-    // Per wanted integral and position: the component's terms and the
-    // coefficient column (the contraction; for sp the s or the p column).
-    std::vector<std::array<const std::vector<onetest::Term>*, 4>> comp(wanted.size());
-    std::vector<std::array<std::size_t, 4>> column(wanted.size());
-    for (std::size_t w = 0; w < wanted.size(); ++w)
-        for (std::size_t p = 0; p < 4; ++p) {
-            const std::int64_t offset = wanted[w][p] - sh[p]->first;
-            const std::int64_t m = offset % nfun[p];
-            comp[w][p] = &terms(sh[p]->type, m);
-            column[w][p] = sh[p]->type == 3 ? (m == 0 ? 0 : 1) : std::size_t(offset / nfun[p]);
-        }
+    const QuartetTerms t(walk, shells, wanted);
+    const auto& sh = t.sh;
+    const auto& l = t.l;
+    const auto& comp = t.comp;
+    const auto& column = t.column;
+    const auto prim = [&](std::size_t p, std::size_t k) { return t.prim(walk, p, k); };
+    const auto coef = [&](std::size_t p, std::size_t k, std::size_t c) { return t.coef(p, k, c); };
     std::vector<long double> out(wanted.size(), 0.0L);
-    const auto prim = [&](std::size_t p, std::size_t k) {
-        const auto& xyz = walk.atoms.at(std::size_t(sh[p]->atom - 1));
-        return oracle_vrr::Primitive{{xyz[0], xyz[1], xyz[2]}, sh[p]->exps[k]};
-    };
-    const auto coef = [&](std::size_t p, std::size_t k, std::size_t c) {
-        const long double a = sh[p]->exps[k];
-        return (long double)sh[p]->columns.at(c)[k] * std::pow(2.0L * a / oracle_vrr::pi, 0.75L);
-    };
     for (std::size_t i = 0; i < sh[0]->exps.size(); ++i)
         for (std::size_t j = 0; j < sh[1]->exps.size(); ++j)
             for (std::size_t k = 0; k < sh[2]->exps.size(); ++k)
@@ -254,6 +288,80 @@ inline std::vector<long double> oracle_quartet(const Walk& walk, const Quad& she
                     }
                 }
     return out;
+}
+
+// The nine first derivatives of (ab|cd) over primitives with powers pa..pd
+// with respect to the centres of a, b and c (order Ax Bx Cx Ay ...), from
+// d/dA_k x_A^n exp(-a r_A^2) = 2a (n+1_k) - n_k (n-1_k); the quartet must be
+// tabulated one order above the powers on each side.
+inline std::array<oracle_vrr::real, 9> derivatives(const oracle_vrr::Quartet& quartet,
+                                                   const std::array<oracle_vrr::real, 3>& exps,
+                                                   const std::array<oracle::Pow, 4>& pw)
+{
+    std::array<oracle_vrr::real, 9> d{};
+    for (int k = 0; k < 3; ++k)
+        for (int centre = 0; centre < 3; ++centre) {
+            std::array<oracle::Pow, 4> up = pw;
+            up[std::size_t(centre)][std::size_t(k)] += 1;
+            oracle_vrr::real v = 2.0L * exps[std::size_t(centre)] * quartet.value(up[0], up[1], up[2], up[3]);
+            const int n = pw[std::size_t(centre)][std::size_t(k)];
+            if (n > 0) {
+                std::array<oracle::Pow, 4> down = pw;
+                down[std::size_t(centre)][std::size_t(k)] -= 1;
+                v -= n * quartet.value(down[0], down[1], down[2], down[3]);
+            }
+            d[std::size_t(3 * k + centre)] = v;
+        }
+    return d;
+}
+
+// The oracle's nine derivatives for every requested function quartet of one
+// shell quartet in the order given (the shells of the first three
+// functions are the differentiated centres).
+inline std::vector<std::array<long double, 9>> oracle_derivatives(const Walk& walk, const Quad& shells,
+                                                                  const std::vector<Quad>& wanted)
+{
+    const QuartetTerms t(walk, shells, wanted);
+    const auto& sh = t.sh;
+    const auto& l = t.l;
+    const auto& comp = t.comp;
+    const auto& column = t.column;
+    const auto prim = [&](std::size_t p, std::size_t k) { return t.prim(walk, p, k); };
+    const auto coef = [&](std::size_t p, std::size_t k, std::size_t c) { return t.coef(p, k, c); };
+    std::vector<std::array<long double, 9>> out(wanted.size(), std::array<long double, 9>{});
+    for (std::size_t i = 0; i < sh[0]->exps.size(); ++i)
+        for (std::size_t j = 0; j < sh[1]->exps.size(); ++j)
+            for (std::size_t k = 0; k < sh[2]->exps.size(); ++k)
+                for (std::size_t m = 0; m < sh[3]->exps.size(); ++m) {
+                    const oracle_vrr::Quartet quartet(prim(0, i), prim(1, j), prim(2, k), prim(3, m),
+                                                      l[0] + l[1] + 1, l[2] + l[3] + 1);
+                    const std::array<oracle_vrr::real, 3> exps{sh[0]->exps[i], sh[1]->exps[j], sh[2]->exps[k]};
+                    for (std::size_t w = 0; w < wanted.size(); ++w) {
+                        const long double c = coef(0, i, column[w][0]) * coef(1, j, column[w][1]) *
+                                              coef(2, k, column[w][2]) * coef(3, m, column[w][3]);
+                        if (c == 0.0L)
+                            continue;
+                        for (const auto& t1 : *comp[w][0])
+                            for (const auto& t2 : *comp[w][1])
+                                for (const auto& t3 : *comp[w][2])
+                                    for (const auto& t4 : *comp[w][3]) {
+                                        const long double f = c * t1.coef * t2.coef * t3.coef * t4.coef;
+                                        const auto d = derivatives(quartet, exps, {t1.pow, t2.pow, t3.pow, t4.pow});
+                                        for (std::size_t n = 0; n < 9; ++n)
+                                            out[w][n] += f * d[n];
+                                    }
+                    }
+                }
+    return out;
+}
+
+// The returned derivatives grouped by shell quartet in the order returned.
+inline std::map<Quad, std::vector<Quad>> derivatives_by_shell_quartet(const Walk& walk)
+{
+    std::map<Quad, std::vector<Quad>> groups;
+    for (const auto& [q, v] : walk.derivatives)
+        groups[{shell_of(walk, q[0]), shell_of(walk, q[1]), shell_of(walk, q[2]), shell_of(walk, q[3])}].push_back(q);
+    return groups;
 }
 
 // The returned integrals grouped by shell quartet.

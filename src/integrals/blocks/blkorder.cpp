@@ -10,6 +10,7 @@
 #include "integrals/blocks/blockctl.hpp"
 #include "integrals/setup/blocksizes.hpp"
 #include "integrals/blocks/hrr.hpp"
+#include "integrals/blocks/hrrd.hpp"
 #include "integrals/blocks/memcontr.hpp"
 
 #include <algorithm>
@@ -98,6 +99,37 @@ void sp_transfer(const BlockDesc& d, std::int64_t nrow, std::span<double> r, std
     }
 }
 
+// A gradient block that needs the transfer: forcprep, then blkhrrd per
+// slice on the derivatives at ibsum with the integrals at ibder0.
+void gradient_transfer(const BlockDesc& d, std::int64_t nbls, std::int64_t npbra, std::int64_t npket,
+                       std::int64_t ngcq, std::int64_t dest)
+{
+    const KernelBuffers& kb = intblk().buf;
+    const OrderBuffers& ob = orderbufs();
+    // The force driver splits sp shells before a gradient task.
+    if (d.nlsh != 0)
+        fatalerr(1, "blkorder", " sp shells in a gradient block", d.nlsh, 0);
+    ForcPrep lists;
+    I4View* arrays[8] = {&lists.lzab, &lists.lnzab, &lists.lzcd, &lists.lnzcd,
+                         &lists.nzab, &lists.nnzab, &lists.nzcd, &lists.nnzcd};
+    for (int i = 0; i < 8; ++i) {
+        const std::int64_t n = i < 4 ? 3 * nbls : 3;
+        *arrays[i] = i4view(getimem(n), n);
+    }
+    forcprep(9, nbls, npbra, npket, i4view(ob.ibqbra, nbls), i4view(ob.ibqket, nbls),
+             work_span(ob.ibabv, 3 * npbra), work_span(ob.ibcdv, 3 * npket), lists);
+    const std::int64_t nrow = 9 * nbls;
+    const HrrSizes z = hrrsizes(d);
+    const std::span<double> w = work_span(ob.ibtrk, z.wwords(nrow + nbls));
+    const std::span<double> t = work_span(ob.ibtrb, z.twords(nrow + nbls, d.ncket));
+    const std::int64_t plain = nbls * d.ncbra * d.ncket;
+    for (std::int64_t g = 0; g < ngcq; ++g)
+        blkhrrd(d, work_span(dest + g * nrow * d.ncrtq, nrow * d.ncrtq), work_span(kb.ibsum + g * 9 * plain, 9 * plain),
+                work_span(kb.ibder0 + g * plain, plain), w, t, nbls, work_span(lists.ipvbra, 3 * nrow),
+                work_span(lists.ipvket, 3 * nrow), lists);
+    retmem(10);
+}
+
 } // namespace
 
 OrderBuffers& orderbufs()
@@ -143,8 +175,10 @@ void blkorder(std::int64_t nbls, std::int64_t ncbra, std::int64_t ncket, std::in
         return;
     }
 
-    if (code == "forc")
-        missing("forcprep");
+    if (code == "forc") {
+        gradient_transfer(d, nbls, npbra, npket, ngcq, dest);
+        return;
+    }
     if (code == "hess" && d.nlsh == 0)
         missing("blkhess");
 

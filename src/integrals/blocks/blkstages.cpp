@@ -29,9 +29,4 @@ void giaoxpr(const QuartetFilterArgs&)
     missing_stage("giaoxpr");
 }
 
-void skip1cen(const QuartetFilterArgs&)
-{
-    missing_stage("skip1cen");
-}
-
 } // namespace zam

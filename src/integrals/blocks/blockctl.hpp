@@ -87,6 +87,9 @@ struct KernelBuffers {
     std::int64_t contrbuf = 1;
     std::int64_t primbuf = 1;
     std::int64_t ibsum = 1;
+    std::int64_t ibder0 = 1; // "forc", "hess": the undifferentiated integrals beside the derivatives
+    std::int64_t ibder1 = 1, ibder2 = 1; // "hess": first and second derivatives
+    std::int64_t contrwords = 0, primwords = 0; // words reserved for contrbuf and primbuf
     std::int64_t ibsp1 = 1, ibsp2 = 1, ibsp3 = 1, ibsp4 = 1;
     std::int64_t ibsp12 = 1, ibsp34 = 1;
     std::int64_t ibsp13 = 1, ibsp14 = 1, ibsp23 = 1, ibsp24 = 1;

@@ -4,9 +4,12 @@
 #include "integrals/blocks/contgen.hpp"
 
 #include "core/errors.hpp"
+#include "core/pool.hpp"
 #include "core/vectors.hpp"
+#include "integrals/blocks/contract.hpp"
 
 #include <algorithm>
+#include <vector>
 
 namespace zam {
 
@@ -28,33 +31,36 @@ std::array<std::int64_t, 2> first_components(std::string_view label, const Block
     return {eb, fb};
 }
 
+// The accumulation rule over one region of one section of a contracted
+// buffer of nsect sections: only an exact zero is skipped, so that a NaN
+// reaches the result as it does through the segmented step.
 template <bool First>
-void accumulate1(std::int64_t eb, std::int64_t e1, std::int64_t fb, std::int64_t f1, const double* p,
-                 std::int64_t ncbra, std::int64_t nbls, double* g, const std::int32_t* keep, std::int64_t nkept,
-                 std::int64_t ngcq, const double* cp)
+void accumulate_section(std::int64_t e0, std::int64_t e1, std::int64_t f0, std::int64_t f1, const double* p,
+                        std::int64_t ncbra, std::int64_t nbls, double* g, std::int64_t nsect, std::int64_t section,
+                        const std::int32_t* keep, std::int64_t nkept, std::int64_t ngcq, const double* w)
 {
-    const std::int64_t slab = ngcq * nbls;
-    for (std::int64_t f = fb; f <= f1; ++f)
-        for (std::int64_t e = eb; e <= e1; ++e) {
+    const std::int64_t slot = nsect * ngcq;
+    for (std::int64_t f = f0; f <= f1; ++f)
+        for (std::int64_t e = e0; e <= e1; ++e) {
             const std::int64_t column = (e - 1) + (f - 1) * ncbra;
             const double* src = p + column * nkept;
-            double* dst = g + column * slab;
+            double* dst = g + column * slot * nbls + section * ngcq;
             for (std::int64_t k = 0; k < nkept; ++k) {
                 const double v = src[k];
-                const std::int64_t at = std::int64_t(keep[k] - 1) * ngcq;
-                double* __restrict out = dst + at;
-                const double* __restrict w = cp + at;
+                const std::int64_t quartet = keep[k] - 1;
+                double* __restrict out = dst + quartet * slot;
+                const double* __restrict wk = w + quartet * ngcq;
                 if constexpr (First) {
                     if (v == 0.0)
                         std::fill_n(out, ngcq, 0.0);
                     else
                         for (std::int64_t l = 0; l < ngcq; ++l)
-                            out[l] = v * w[l];
+                            out[l] = v * wk[l];
                 } else {
                     if (v == 0.0)
                         continue;
                     for (std::int64_t l = 0; l < ngcq; ++l)
-                        out[l] += v * w[l];
+                        out[l] += v * wk[l];
                 }
             }
         }
@@ -78,11 +84,11 @@ void gcacc1(bool& first, const BlockDesc& d, std::span<const double> p, std::int
             if (keep[std::size_t(k)] < 1 || keep[std::size_t(k)] > nbls)
                 fatalerr(1, "gcacc1", " kept quartet out of range", keep[std::size_t(k)], nbls);
         if (first)
-            accumulate1<true>(eb, d.ncbra, fb, d.ncket, p.data(), ncbra, nbls, g.data(), keep.data(), nkept, ngcq,
-                              cp.data());
+            accumulate_section<true>(eb, d.ncbra, fb, d.ncket, p.data(), ncbra, nbls, g.data(), 1, 0, keep.data(),
+                                     nkept, ngcq, cp.data());
         else
-            accumulate1<false>(eb, d.ncbra, fb, d.ncket, p.data(), ncbra, nbls, g.data(), keep.data(), nkept, ngcq,
-                               cp.data());
+            accumulate_section<false>(eb, d.ncbra, fb, d.ncket, p.data(), ncbra, nbls, g.data(), 1, 0, keep.data(),
+                                      nkept, ngcq, cp.data());
     }
     first = false;
 }
@@ -110,18 +116,92 @@ void gcclear(const BlockDesc& d, std::span<double> g, std::int64_t ngcq, std::in
             }
 }
 
+
+void gcacc4(bool& first, const BlockDesc& d, std::span<const double> p, std::int64_t ncbra, std::int64_t ncket,
+            std::int64_t nbls, std::span<double> g, std::span<const std::int32_t> keep, std::int64_t nkept,
+            std::int64_t ngcq, std::span<const double> cp, std::span<const double> wa, std::span<const double> wb,
+            std::span<const double> wc)
+{
+    if (ngcq < 1 || nkept < 0 || nkept > nbls)
+        fatalerr(1, "gcacc4", " kept quartets out of range", nkept, nbls);
+    const auto [eb, fb] = first_components("gcacc4", d, ncbra, ncket);
+    if (nkept > 0) {
+        need("gcacc4", p.size(), nkept * ncbra * ncket, " primitive batch too short");
+        need("gcacc4", g.size(), 4 * ngcq * nbls * ncbra * ncket, " contracted buffer too short");
+        need("gcacc4", keep.size(), nkept, " kept list too short");
+        for (const std::span<const double> w : {cp, wa, wb, wc})
+            need("gcacc4", w.size(), ngcq * nbls, " weights too short");
+        for (std::int64_t k = 0; k < nkept; ++k)
+            if (keep[std::size_t(k)] < 1 || keep[std::size_t(k)] > nbls)
+                fatalerr(1, "gcacc4", " kept quartet out of range", keep[std::size_t(k)], nbls);
+        const std::int64_t etop = ioffd(d.lsbra), ftop = ioffd(d.lsket);
+        const std::int64_t e1 = d.ncbra, f1 = d.ncket;
+        const double* weights[4] = {cp.data(), wa.data(), wb.data(), wc.data()};
+        for (std::int64_t s = 0; s < 4; ++s) {
+            if (first) {
+                accumulate_section<true>(eb, e1, fb, f1, p.data(), ncbra, nbls, g.data(), 4, s, keep.data(), nkept,
+                                         ngcq, weights[s]);
+                continue;
+            }
+            const std::int64_t ehi = s == 1 || s == 2 ? e1 : etop;
+            const std::int64_t fhi = s == 3 ? f1 : ftop;
+            accumulate_section<false>(eb, ehi, fb, fhi, p.data(), ncbra, nbls, g.data(), 4, s, keep.data(), nkept,
+                                      ngcq, weights[s]);
+        }
+    }
+    first = false;
+}
+
 void contgen(bool& first, const BlockDesc& d, std::string_view task, std::int64_t nbls, std::int64_t nkept,
              std::int64_t ncbra, std::int64_t ncket, const std::array<std::int64_t, 4>& prim, std::int64_t ngcq,
              std::span<const double> p, std::span<double> g, std::span<const std::int32_t> keep,
-             std::span<const double> cp)
+             std::span<const double> cp, const GradFactors& factors)
 {
-    (void)prim; // the exponent factors of route 2 are taken at these primitives
     const std::string_view code = task.substr(0, std::min<std::size_t>(4, task.size()));
-    if (code == "forc")
-        fatalerr(1, "gcacc4", " not available in this build", 0, 0);
     if (code == "hess")
         fatalerr(1, "gcacc10", " not available in this build", 0, 0);
-    gcacc1(first, d, p, ncbra, ncket, nbls, g, keep, nkept, ngcq, cp);
+    if (code != "forc") {
+        gcacc1(first, d, p, ncbra, ncket, nbls, g, keep, nkept, ngcq, cp);
+        return;
+    }
+    if (nkept < 0 || nkept > nbls || std::int64_t(keep.size()) < nkept || std::int64_t(cp.size()) < ngcq * nbls)
+        fatalerr(1, "contgen", " kept quartets out of range", nkept, nbls);
+    const auto factor = [&](std::span<const double> x, std::int64_t i) {
+        if (i < 1 || i > std::int64_t(x.size()))
+            fatalerr(1, "contgen", " exponent factor out of range", i, std::int64_t(x.size()));
+        return x[std::size_t(i - 1)];
+    };
+    // The exponent-weighted copies of the coefficient products, for the
+    // kept quartets only.
+    std::vector<double> w(std::size_t(3 * ngcq * nbls), 0.0);
+    const std::span<double> wa(w.data(), std::size_t(ngcq * nbls));
+    const std::span<double> wb(w.data() + ngcq * nbls, std::size_t(ngcq * nbls));
+    const std::span<double> wc(w.data() + 2 * ngcq * nbls, std::size_t(ngcq * nbls));
+    for (std::int64_t h = 1; h <= nkept; ++h) {
+        const std::int64_t quartet = keep[std::size_t(h - 1)];
+        if (quartet < 1 || quartet > nbls)
+            fatalerr(1, "contgen", " kept quartet out of range", quartet, nbls);
+        const std::int64_t i1 = factors.route1 ? h : prim[0];
+        const std::int64_t i2 = factors.route1 ? h : prim[1];
+        const std::int64_t i3 = factors.route1 ? h : prim[2];
+        const double fa = factor(factors.xa, i1), fb = factor(factors.xb, i2), fc = factor(factors.xc, i3);
+        for (std::int64_t l = 0; l < ngcq; ++l) {
+            const std::size_t at = std::size_t((quartet - 1) * ngcq + l);
+            wa[at] = fa * cp[at];
+            wb[at] = fb * cp[at];
+            wc[at] = fc * cp[at];
+        }
+    }
+    if (first && nkept < nbls) {
+        const std::vector<std::int32_t> dropped = complement_of(nbls, keep.first(std::size_t(nkept)));
+        const std::int64_t ilist = getimem(std::int64_t(dropped.size()));
+        const I4View list = i4view(ilist, std::int64_t(dropped.size()));
+        for (std::size_t m = 0; m < dropped.size(); ++m)
+            list.set(std::int64_t(m + 1), dropped[m]);
+        gcclear(d, g, ngcq, 4, nbls, ncbra, ncket, list, std::int64_t(dropped.size()));
+        retmem(1);
+    }
+    gcacc4(first, d, p, ncbra, ncket, nbls, g, keep, nkept, ngcq, cp, wa, wb, wc);
 }
 
 } // namespace zam

@@ -42,14 +42,35 @@ void gcacc1(bool& first, const BlockDesc& d, std::span<const double> p, std::int
 void gcclear(const BlockDesc& d, std::span<double> g, std::int64_t ngcq, std::int64_t nsect, std::int64_t nbls,
              std::int64_t ncbra, std::int64_t ncket, const I4View& list, std::int64_t n);
 
+// The gradient accumulation: G(ngcq, 4, nbls, ncbra, ncket), section 1
+// weighted by CP, sections 2, 3, 4 by wa, wb, wc (each (ngcq, nbls), the
+// exponent factors times CP). The first call writes all four sections over
+// the whole bra and ket ranges; later calls add section 1 below the top
+// degree on both sides, sections 2 and 3 over the whole bra range below
+// the ket top, section 4 below the bra top over the whole ket range. Zero
+// and NaN primitive values as in gcacc1; quartets not in keep untouched.
+void gcacc4(bool& first, const BlockDesc& d, std::span<const double> p, std::int64_t ncbra, std::int64_t ncket,
+            std::int64_t nbls, std::span<double> g, std::span<const std::int32_t> keep, std::int64_t nkept,
+            std::int64_t ngcq, std::span<const double> cp, std::span<const double> wa, std::span<const double> wb,
+            std::span<const double> wc);
+
+// Exponent factors (twice the exponents) of positions 1, 2 and 3 for the
+// derivative tasks: route 2 the doubled exponent tables of the three
+// shells, read at the primitives of prim; route 1 one value per batch row.
+struct GradFactors {
+    bool route1 = false;
+    std::span<const double> xa, xb, xc;
+};
+
 // The step, once per primitive quartet with kept quartets. prim holds the
 // current primitives of positions 1..4 (read only by the derivative tasks).
-// "forc" and "hess" need the exponent-weighted sections, whose kernels are
-// not part of this build, and end the run; every other task code takes the
-// plain accumulation.
+// "forc" weights the batch into the four sections of gcacc4, clearing on
+// the first call the quartets that are not kept; "hess" needs the kernel
+// of second derivatives, not part of this build, and ends the run; every
+// other task code takes the plain accumulation.
 void contgen(bool& first, const BlockDesc& d, std::string_view task, std::int64_t nbls, std::int64_t nkept,
              std::int64_t ncbra, std::int64_t ncket, const std::array<std::int64_t, 4>& prim, std::int64_t ngcq,
              std::span<const double> p, std::span<double> g, std::span<const std::int32_t> keep,
-             std::span<const double> cp);
+             std::span<const double> cp, const GradFactors& factors = {});
 
 } // namespace zam

@@ -6,6 +6,8 @@
 
 #include "core/errors.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace zam {
@@ -100,14 +102,224 @@ void sgacc1(bool& first, const BlockDesc& d, std::string_view task, std::int64_t
 
 namespace {
 
+// The weight of a batch row: one value for the batch, or one per row.
+struct Weight {
+    const double* rows = nullptr;
+    double value = 1.0;
+};
+
+template <bool Store, bool Full, bool Rows>
+void weighted(const Region& g, std::int64_t nbls, std::int64_t nkept, std::int64_t ncbra, const double* p, double* r,
+              const std::int32_t* keep, const Weight& w)
+{
+    for (std::int64_t f = g.f0; f <= g.f1; ++f)
+        for (std::int64_t e = g.e0; e <= g.e1; ++e) {
+            const double* __restrict src = p + ((e - 1) + (f - 1) * ncbra) * nkept;
+            double* __restrict dst = r + ((e - 1) + (f - 1) * ncbra) * nbls;
+            const double* __restrict wr = w.rows;
+            const double wv = w.value;
+            for (std::int64_t h = 0; h < nkept; ++h) {
+                double v;
+                if constexpr (Rows)
+                    v = wr[h] * src[h];
+                else
+                    v = wv * src[h];
+                const std::int64_t at = Full ? h : keep[h] - 1;
+                if constexpr (Store)
+                    dst[at] = v;
+                else
+                    dst[at] += v;
+            }
+        }
+}
+
+void zero_listed(const Region& g, std::int64_t nbls, std::int64_t ncbra, double* r,
+                 std::span<const std::int32_t> list)
+{
+    for (std::int64_t f = g.f0; f <= g.f1; ++f)
+        for (std::int64_t e = g.e0; e <= g.e1; ++e) {
+            double* dst = r + ((e - 1) + (f - 1) * ncbra) * nbls;
+            for (const std::int32_t k : list)
+                dst[k - 1] = 0.0;
+        }
+}
+
+void check_list(std::span<const std::int32_t> list, std::int64_t n, std::int64_t nbls, const char* what)
+{
+    if (std::int64_t(list.size()) < n)
+        fatalerr(1, "sgacc4", what, n, std::int64_t(list.size()));
+    for (std::int64_t h = 0; h < n; ++h)
+        if (list[std::size_t(h)] < 1 || list[std::size_t(h)] > nbls)
+            fatalerr(1, "sgacc4", " quartet out of range", list[std::size_t(h)], nbls);
+}
+
+// The four-section walk shared by the seven members.
+template <bool Store, bool Full, bool Rows>
+void acc4(const BlockDesc& d, std::int64_t nbls, std::int64_t nkept, std::span<const double> p, std::span<double> r,
+          std::span<const std::int32_t> keep, std::span<const std::int32_t> complement,
+          const std::array<Weight, 3>& w)
+{
+    const std::int64_t ncbra = d.ncbra, ncket = d.ncket;
+    if (nkept < 1 || nkept > nbls || (Full && nkept != nbls))
+        fatalerr(1, "sgacc4", " kept quartets out of range", nkept, nbls);
+    if (std::int64_t(p.size()) < nkept * ncbra * ncket)
+        fatalerr(1, "sgacc4", " primitive batch too short", nkept * ncbra * ncket, std::int64_t(p.size()));
+    const std::int64_t sect = nbls * ncbra * ncket;
+    if (std::int64_t(r.size()) < 4 * sect)
+        fatalerr(1, "sgacc4", " derivative sections too short", 4 * sect, std::int64_t(r.size()));
+    if (!Full)
+        check_list(keep, nkept, nbls, " kept list too short");
+    check_list(complement, std::int64_t(complement.size()), nbls, " complement list too short");
+    const std::int64_t eb = ioffd(d.lmxbra) + 1, et = ioffd(d.lsbra);
+    const std::int64_t fb = ioffd(d.lmxket) + 1, ft = ioffd(d.lsket);
+    const Region region[4] = {{eb, et, fb, ft}, {eb, ncbra, fb, ft}, {eb, ncbra, fb, ft}, {eb, et, fb, ncket}};
+    const std::int32_t* kp = keep.data();
+    for (std::size_t s = 0; s < 4; ++s) {
+        double* rs = r.data() + std::int64_t(s) * sect;
+        if (s == 0)
+            weighted<Store, Full, false>(region[s], nbls, nkept, ncbra, p.data(), rs, kp, Weight{});
+        else
+            weighted<Store, Full, Rows>(region[s], nbls, nkept, ncbra, p.data(), rs, kp, w[s - 1]);
+        if (Store && !complement.empty())
+            zero_listed(region[s], nbls, ncbra, rs, complement);
+    }
+}
+
+std::array<Weight, 3> scalars(double fa, double fb, double fc)
+{
+    return {Weight{nullptr, fa}, Weight{nullptr, fb}, Weight{nullptr, fc}};
+}
+
+std::array<Weight, 3> rows(std::int64_t nkept, std::span<const double> fa, std::span<const double> fb,
+                           std::span<const double> fc)
+{
+    if (std::int64_t(std::min({fa.size(), fb.size(), fc.size()})) < nkept)
+        fatalerr(1, "sgacc4", " exponent factors too short", nkept, std::int64_t(fa.size()));
+    return {Weight{fa.data(), 0.0}, Weight{fb.data(), 0.0}, Weight{fc.data(), 0.0}};
+}
+
+} // namespace
+
+std::vector<std::int32_t> complement_of(std::int64_t nbls, std::span<const std::int32_t> keep)
+{
+    std::vector<char> kept(std::size_t(std::max<std::int64_t>(nbls, 0)), 0);
+    for (const std::int32_t k : keep) {
+        if (k < 1 || k > nbls)
+            fatalerr(1, "complist", " entry out of range", k, nbls);
+        kept[std::size_t(k - 1)] = 1;
+    }
+    std::vector<std::int32_t> out;
+    for (std::int64_t q = 1; q <= nbls; ++q)
+        if (kept[std::size_t(q - 1)] == 0)
+            out.push_back(std::int32_t(q));
+    return out;
+}
+
+void sgacc4xfs(const BlockDesc& d, std::int64_t nbls, std::int64_t nkept, std::span<const double> p,
+               std::span<double> r, double fa, double fb, double fc)
+{
+    acc4<true, true, false>(d, nbls, nkept, p, r, {}, {}, scalars(fa, fb, fc));
+}
+
+void sgacc4xfa(const BlockDesc& d, std::int64_t nbls, std::int64_t nkept, std::span<const double> p,
+               std::span<double> r, double fa, double fb, double fc)
+{
+    acc4<false, true, false>(d, nbls, nkept, p, r, {}, {}, scalars(fa, fb, fc));
+}
+
+void sgacc4xs(const BlockDesc& d, std::int64_t nbls, std::int64_t nkept, std::span<const double> p,
+              std::span<double> r, std::span<const std::int32_t> complement, std::span<const std::int32_t> keep,
+              double fa, double fb, double fc)
+{
+    acc4<true, false, false>(d, nbls, nkept, p, r, keep, complement, scalars(fa, fb, fc));
+}
+
+void sgacc4xa(const BlockDesc& d, std::int64_t nbls, std::int64_t nkept, std::span<const double> p,
+              std::span<double> r, std::span<const std::int32_t> keep, double fa, double fb, double fc)
+{
+    acc4<false, false, false>(d, nbls, nkept, p, r, keep, {}, scalars(fa, fb, fc));
+}
+
+void sgacc4sf(bool& first, const BlockDesc& d, std::int64_t nbls, std::int64_t nkept, std::span<const double> p,
+              std::span<double> r, std::span<const double> fa, std::span<const double> fb,
+              std::span<const double> fc)
+{
+    if (first)
+        acc4<true, true, true>(d, nbls, nkept, p, r, {}, {}, rows(nkept, fa, fb, fc));
+    else
+        acc4<false, true, true>(d, nbls, nkept, p, r, {}, {}, rows(nkept, fa, fb, fc));
+    first = false;
+}
+
+void sgacc4ss(const BlockDesc& d, std::int64_t nbls, std::int64_t nkept, std::span<const double> p,
+              std::span<double> r, std::span<const std::int32_t> complement, std::span<const std::int32_t> keep,
+              std::span<const double> fa, std::span<const double> fb, std::span<const double> fc)
+{
+    acc4<true, false, true>(d, nbls, nkept, p, r, keep, complement, rows(nkept, fa, fb, fc));
+}
+
+void sgacc4sa(const BlockDesc& d, std::int64_t nbls, std::int64_t nkept, std::span<const double> p,
+              std::span<double> r, std::span<const std::int32_t> keep, std::span<const double> fa,
+              std::span<const double> fb, std::span<const double> fc)
+{
+    acc4<false, false, true>(d, nbls, nkept, p, r, keep, {}, rows(nkept, fa, fb, fc));
+}
+
+namespace {
+
+// The gradient dispatch of contseg.
+void forc_task(bool& flag, const BlockDesc& d, std::int64_t nbls, std::int64_t nkept, std::span<const double> p,
+               std::span<double> r, std::span<const std::int32_t> keep, const SegBatch& b)
+{
+    const bool full = nkept == nbls;
+    if (b.route1) {
+        const std::span<const double> fa = b.xa, fb = b.xb, fc = b.xc;
+        if (full) {
+            sgacc4sf(flag, d, nbls, nkept, p, r, fa, fb, fc);
+        } else if (flag) {
+            const std::vector<std::int32_t> comp = complement_of(nbls, keep.first(std::size_t(nkept)));
+            sgacc4ss(d, nbls, nkept, p, r, comp, keep, fa, fb, fc);
+            flag = false;
+        } else {
+            sgacc4sa(d, nbls, nkept, p, r, keep, fa, fb, fc);
+        }
+        return;
+    }
+    const auto at = [](std::span<const double> x, std::int64_t i) {
+        if (i < 1 || i > std::int64_t(x.size()))
+            fatalerr(1, "contseg", " primitive outside the exponent table", i, std::int64_t(x.size()));
+        return x[std::size_t(i - 1)];
+    };
+    const double fa = at(b.xa, b.prims.ia), fb = at(b.xb, b.prims.ib), fc = at(b.xc, b.prims.ic);
+    if (full && flag) {
+        sgacc4xfs(d, nbls, nkept, p, r, fa, fb, fc);
+        flag = false;
+    } else if (full) {
+        sgacc4xfa(d, nbls, nkept, p, r, fa, fb, fc);
+    } else if (flag) {
+        const std::vector<std::int32_t> comp = complement_of(nbls, keep.first(std::size_t(nkept)));
+        sgacc4xs(d, nbls, nkept, p, r, comp, keep, fa, fb, fc);
+        flag = false;
+    } else {
+        sgacc4xa(d, nbls, nkept, p, r, keep, fa, fb, fc);
+    }
+}
+
 void seg_task(bool& flag, const BlockDesc& d, std::string_view task, std::int64_t nbls, std::int64_t nkept,
-              std::span<const double> p, std::span<double> s, std::span<const std::int32_t> keep)
+              std::span<const double> p, std::span<double> s, std::span<const std::int32_t> keep,
+              const SegBatch* batch)
 {
     const std::string_view code = task.substr(0, 4);
-    if (code == "fock" || code == "shif")
+    if (code == "fock" || code == "shif") {
         sgacc1(flag, d, task, nbls, nkept, p, s, keep);
-    else if (code == "forc" || code == "hess")
-        fatalerr(1, code == "forc" ? "sgacc4" : "sgacc10", " not available in this build", 0, 0);
+    } else if (code == "forc") {
+        // The force driver splits sp shells before a gradient task.
+        if (batch == nullptr || d.nlsh > 0)
+            fatalerr(1, "contseg", " gradient block without exponent factors or with sp shells", d.nlsh, 0);
+        forc_task(flag, d, nbls, nkept, p, s, keep, *batch);
+    } else if (code == "hess") {
+        fatalerr(1, "sgacc10", " not available in this build", 0, 0);
+    }
 }
 
 } // namespace
@@ -117,7 +329,7 @@ void contseg(bool& first, const BlockDesc& d, std::string_view task, std::int64_
              const SegBatch& batch)
 {
     bool flag = first;
-    seg_task(flag, d, task, nbls, nkept, p, s, keep);
+    seg_task(flag, d, task, nbls, nkept, p, s, keep, &batch);
     if (d.nlsh > 0) {
         // The sp kernels store on the first batch as well: they start from
         // the caller's flag, not from what the task kernel left.
@@ -137,7 +349,7 @@ void contseg(bool& first, const BlockDesc& d, std::string_view task, std::int64_
     if (d.nlsh > 0)
         fatalerr(1, "spcont", " not available in this build", d.nlsh, 0);
     bool flag = first;
-    seg_task(flag, d, task, nbls, nkept, p, s, keep);
+    seg_task(flag, d, task, nbls, nkept, p, s, keep, nullptr);
     first = flag;
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace zam {
 
@@ -30,25 +31,64 @@ void sgacc1(bool& first, const BlockDesc& d, std::string_view task, std::int64_t
 // The primitive quartet of a batch as the sp-shell kernels need it: the
 // primitive indices and pair counters, and the route with, for route 1,
 // the pair counts of the two sides.
+// For "forc" also the exponent factors (twice the exponents) of positions
+// 1, 2 and 3: route 2 the doubled exponent tables of the three shells, read
+// at prims.ia, ib, ic; route 1 one value per batch row.
 struct SegBatch {
     LshPrims prims;
     bool route1 = false;
     std::int64_t npbra = 0, npket = 0;
+    std::span<const double> xa, xb, xc;
 };
+
+// The "forc" kernels: four sections R(nbls, ncbra, ncket, s) one after the
+// other (ncbra, ncket of the descriptors), section 1 the batch, sections
+// 2, 3, 4 the batch times fa, fb, fc. With eb = ioffd(lmxbra)+1 and
+// et = ioffd(lsbra) (ket fb, ft likewise), section 1 covers [eb, et] x
+// [fb, ft], sections 2 and 3 [eb, ncbra] x [fb, ft], section 4 [eb, et] x
+// [fb, ncket]. Members by route (x: one fa, fb, fc for the batch; s: one per
+// row), by block (f: every quartet kept, row h is quartet h; otherwise the
+// kept list) and by call (s: store, a: add). The store members with a
+// complement list also write zeros into the listed quartets at every point
+// of the sections they write; sgacc4sf stores when first is true (then
+// first becomes false) and adds otherwise. Kept or complement entries
+// outside 1..nbls and buffers too short are fatal.
+void sgacc4xfs(const BlockDesc& d, std::int64_t nbls, std::int64_t nkept, std::span<const double> p,
+               std::span<double> r, double fa, double fb, double fc);
+void sgacc4xfa(const BlockDesc& d, std::int64_t nbls, std::int64_t nkept, std::span<const double> p,
+               std::span<double> r, double fa, double fb, double fc);
+void sgacc4xs(const BlockDesc& d, std::int64_t nbls, std::int64_t nkept, std::span<const double> p,
+              std::span<double> r, std::span<const std::int32_t> complement, std::span<const std::int32_t> keep,
+              double fa, double fb, double fc);
+void sgacc4xa(const BlockDesc& d, std::int64_t nbls, std::int64_t nkept, std::span<const double> p,
+              std::span<double> r, std::span<const std::int32_t> keep, double fa, double fb, double fc);
+void sgacc4sf(bool& first, const BlockDesc& d, std::int64_t nbls, std::int64_t nkept, std::span<const double> p,
+              std::span<double> r, std::span<const double> fa, std::span<const double> fb,
+              std::span<const double> fc);
+void sgacc4ss(const BlockDesc& d, std::int64_t nbls, std::int64_t nkept, std::span<const double> p,
+              std::span<double> r, std::span<const std::int32_t> complement, std::span<const std::int32_t> keep,
+              std::span<const double> fa, std::span<const double> fb, std::span<const double> fc);
+void sgacc4sa(const BlockDesc& d, std::int64_t nbls, std::int64_t nkept, std::span<const double> p,
+              std::span<double> r, std::span<const std::int32_t> keep, std::span<const double> fa,
+              std::span<const double> fb, std::span<const double> fc);
+
+// The ascending numbers 1..nbls that are not in keep.
+std::vector<std::int32_t> complement_of(std::int64_t nbls, std::span<const std::int32_t> keep);
 
 // The dispatcher, once per primitive quartet with at least one kept
 // quartet: the task kernel adds the batch into s, then, for a block with
 // sp shells, contlsh1 (route 1) or contlsh2 adds the parts of the s
 // functions into the sp-split buffers of intblk().buf. Every kernel of the
-// call sees the caller's flag, and a kernel that ran clears it. Derivative
-// tasks end the run as not available in this build; another task code runs
-// only the sp kernels.
+// call sees the caller's flag, and a kernel that ran clears it. "forc"
+// adds into the four sections at s with the kernels above (its blocks have
+// no sp shells); "hess" ends the run as not available in this build;
+// another task code runs only the sp kernels.
 void contseg(bool& first, const BlockDesc& d, std::string_view task, std::int64_t nbls, std::int64_t nkept,
              std::span<const double> p, std::span<double> s, std::span<const std::int32_t> keep,
              const SegBatch& batch);
 
-// The same without the primitive quartet, for blocks without sp shells; a
-// block with sp shells ends the run.
+// The same without the primitive quartet, for blocks without sp shells and
+// task codes without exponent factors; anything else ends the run.
 void contseg(bool& first, const BlockDesc& d, std::string_view task, std::int64_t nbls, std::int64_t nkept,
              std::span<const double> p, std::span<double> s, std::span<const std::int32_t> keep);
 

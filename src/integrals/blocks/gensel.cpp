@@ -14,6 +14,7 @@
 #include "integrals/setup/blocksizes.hpp"
 #include "integrals/blocks/contgen.hpp"
 #include "integrals/blocks/contract.hpp"
+#include "integrals/blocks/derint.hpp"
 #include "integrals/blocks/gathprod.hpp"
 #include "integrals/setup/int_state.hpp"
 #include "integrals/blocks/memcontr.hpp"
@@ -206,24 +207,43 @@ void coefficient_rows(const GenBlock& b, const PairArrays& a, bool bra, std::int
         pairprodb(b.nq, b.col, np, i, j, ga, gb, ga * gb, ca, cb, rows);
 }
 
+// The exponent factors of a gradient batch: route 2 the doubled exponent
+// tables of positions 1, 2 and 3, route 1 the npq gathered values.
+GradFactors factors(const GenBlock& b, std::int64_t npq, std::int64_t ixa, std::int64_t ixb, std::int64_t ixc)
+{
+    if (!b.route1)
+        return {false, b.tbra.exp1, b.tbra.exp2, b.tket.exp1};
+    return {true, work_span(ixa, npq), work_span(ixb, npq), work_span(ixc, npq)};
+}
+
 bool gensel(const SelectorArgs& args, bool route1)
 {
     const std::string_view label = route1 ? "gensel1" : "gensel2";
     const std::string_view code = args.where.substr(0, std::min<std::size_t>(4, args.where.size()));
-    // The task steps after the loops are not part of this build; stop
+    // The task steps after the loops that are not part of this build; stop
     // before anything is reserved.
     if (code == "shif")
         fatalerr(1, "giao2e", " not available in this build", 0, 0);
-    if (code == "forc")
-        fatalerr(1, "derint1", " not available in this build", 0, 0);
     if (code == "hess")
         fatalerr(1, "derint2", " not available in this build", 0, 0);
     IntBlk& blk = intblk();
     const BlockDesc& d = blk.desc;
     if (d.lstot < 3 || args.nq < 1)
         fatalerr(1, label, " block not for the general selector", d.lstot, args.nq);
+    const bool gradient = code == "forc";
+    // The force driver splits sp shells before a gradient task; a block
+    // with one would have no derivative kernel.
+    if (gradient && d.nlsh > 0)
+        fatalerr(1, label, " sp shells in a gradient block", d.nlsh, 0);
 
     const MemRecurResult mr = memrecur(args.nq);
+    // The lowering terms of the derivatives need the level below the
+    // larger shell of each pair: the loops build from one level lower.
+    const std::int32_t lmb = d.lmxbra, lmk = d.lmxket;
+    if (gradient) {
+        blk.desc.lmxbra = std::max(lmb - 1, 1);
+        blk.desc.lmxket = std::max(lmk - 1, 1);
+    }
     // The contracted summed-level integrals of a plain task accumulate in
     // the primitive buffer, which memrecur sizes for exactly that (ngcq
     // slices of a generally contracted block).
@@ -233,7 +253,11 @@ bool gensel(const SelectorArgs& args, bool route1)
     const std::int64_t ncbra = d.ncbra, ncket = d.ncket;
     const std::int64_t ngc = d.ngcq;
     const bool general = ngc >= 2;
-    const std::span<double> summed = work_span(blk.buf.ibsum, nq * ncbra * ncket * ngc);
+    // A gradient block contracts into four sections in the result buffer:
+    // the batch and its copies weighted by the exponent factors.
+    const std::int64_t nsect = gradient ? 4 : 1;
+    const std::span<double> summed =
+        gradient ? work_span(blk.buf.contrbuf, 4 * nq * ncbra * ncket * ngc) : work_span(blk.buf.ibsum, nq * ncbra * ncket * ngc);
     const RecBuffers& rbuf = recbufs();
     const std::int64_t kc = b.knl;
     std::int32_t mode = std::int32_t(args.mode), mla = std::int32_t(args.mla), mlb = std::int32_t(args.mlb);
@@ -246,7 +270,7 @@ bool gensel(const SelectorArgs& args, bool route1)
     if (general) {
         ibrarow = getmem(g12 * nq);
         iketrow = getmem(g34 * nq);
-        iacc = getmem(ngc * ncbra * ncket * nq);
+        iacc = getmem(nsect * ngc * ncbra * ncket * nq);
         // Route 1 has no shared contraction products; their fields name the
         // rows of the block in progress instead.
         if (route1) {
@@ -256,9 +280,17 @@ bool gensel(const SelectorArgs& args, bool route1)
     }
     const std::span<double> brarow = work_span(ibrarow, general ? g12 * nq : 0);
     const std::span<double> ketrow = work_span(iketrow, general ? g34 * nq : 0);
-    const std::span<double> acc = work_span(iacc, general ? ngc * ncbra * ncket * nq : 0);
+    const std::span<double> acc = work_span(iacc, general ? nsect * ngc * ncbra * ncket * nq : 0);
     const std::span<double> cf = work_span(blk.quart.gcprod, general ? ngc * nq : 0);
     const I4View gccount = i4view(blk.quart.gccount, general ? nq : 0);
+
+    // Route 1: twice the exponents of positions 1, 2 and 3 per survivor.
+    std::int64_t ixa = 1, ixb = 1, ixc = 1;
+    if (gradient && route1) {
+        ixa = getmem(nq);
+        ixb = getmem(nq);
+        ixc = getmem(nq);
+    }
 
     bool empty = true;
     std::int64_t ij = 0;
@@ -284,7 +316,7 @@ bool gensel(const SelectorArgs& args, bool route1)
                     blk.stats.prim_kept += npq;
                     if (npq == 0)
                         continue;
-                    if (empty && npq < nq)
+                    if (empty && npq < nq && !gradient)
                         zerodrop(nq, npq, nq - npq, ncbra, ncket, blk.quart.quarlst, ngc, iacc);
                     const WvecData wv{b.wv.vecwp.first(std::size_t(3 * npq)), b.wv.vecwq.first(std::size_t(3 * npq)),
                                       b.wv.vecxf.first(std::size_t(3 * npq)), b.wv.pqratio};
@@ -297,9 +329,16 @@ bool gensel(const SelectorArgs& args, bool route1)
                         mla = o.mla;
                         mlb = o.mlb;
                     }
-                    if (!(npq == nq && last == nq))
+                    if (!(npq == nq && last == nq)) {
                         gather_side(b, b.tbra, b.row, npq, ij, b.bragath, b.halfbra);
+                        if (gradient && route1) {
+                            gath2x(npq, b.nbra, ip, b.row, b.qd.quarlst, b.tbra.exp1, work_span(ixa, npq));
+                            gath2x(npq, b.nbra, jp, b.row, b.qd.quarlst, b.tbra.exp2, work_span(ixb, npq));
+                        }
+                    }
                     gather_side(b, b.tket, b.col, npq, kl, b.ketgath, b.halfket);
+                    if (gradient && route1)
+                        gath2x(npq, b.nket, kp, b.col, b.qd.quarlst, b.tket.exp1, work_span(ixc, npq));
                     std::span<const double> hz, he, xe;
                     if (route1) {
                         gather_components(b, npq, kl, kc);
@@ -333,18 +372,25 @@ bool gensel(const SelectorArgs& args, bool route1)
                         pairprod2(npq, b.qd.quarlst, d.kgc[0], d.kgc[1], d.kgc[2], d.kgc[3], ngc, brarow, g12, ketrow,
                                   g34, gccount, cf);
                         contgen(empty, d, args.where, nq, npq, ncbra, ncket, {ip, jp, kp, lp}, ngc, bufs.out, acc,
-                                kept_list(blk.quart.quarlst, npq), cf);
+                                kept_list(blk.quart.quarlst, npq), cf, factors(b, npq, ixa, ixb, ixc));
                     } else {
+                        const GradFactors x = factors(b, npq, ixa, ixb, ixc);
                         contseg(empty, d, args.where, nq, npq, bufs.out, summed, kept_list(blk.quart.quarlst, npq),
-                                SegBatch{{ip, jp, kp, lp, ij, kl}, route1, b.nbra, b.nket});
+                                SegBatch{{ip, jp, kp, lp, ij, kl}, route1, b.nbra, b.nket, x.xa, x.xb, x.xc});
                     }
                     last = npq;
                 }
         }
 
+    if (gradient) {
+        blk.desc.lmxbra = lmb;
+        blk.desc.lmxket = lmk;
+        if (route1)
+            retmem(3);
+    }
     if (general) {
         if (!empty)
-            mtransp(acc, ngc, summed, ncbra * ncket * nq);
+            mtransp(acc, nsect * ngc, summed, ncbra * ncket * nq);
         retmem(3);
     }
     if (empty) {
@@ -353,6 +399,10 @@ bool gensel(const SelectorArgs& args, bool route1)
     }
     retmem(3);
     const std::int64_t ncon = memcontr(nq);
+    if (gradient) {
+        lshift(1, 1);
+        derint1(nq, ncbra, ncket, b.nbra, ngc, blk.quart.row, blk.bra.cdiff);
+    }
     OrderBuffers& ob = orderbufs();
     ob.ibqbra = blk.quart.row;
     ob.ibqket = blk.quart.col;

@@ -114,6 +114,8 @@ MemRecurResult memrecur(std::int64_t nq)
     }
     blk.buf.contrbuf = getmem(contr);
     blk.buf.primbuf = getmem(prim);
+    blk.buf.contrwords = contr;
+    blk.buf.primwords = prim;
     r.count = 1;
     if (m <= 2)
         return r;
