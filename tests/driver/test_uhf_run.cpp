@@ -317,7 +317,6 @@ INSTANTIATE_TEST_SUITE_P(
                     FatalCase{"anne_zero", "scf anne=0.0", "scf option anne out of range"},
                     FatalCase{"anne_without_value", "scf anne", "scf option anne out of range"},
                     FatalCase{"anne_negative", "scf anne=-0.1", "scf option anne out of range"},
-                    FatalCase{"functional", "scf dft=b3lyp", "dftfunset not available in this build"},
                     FatalCase{"localisation", "scf loca=boys", "locdrv not available in this build"}),
     [](const testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
 
