@@ -7,6 +7,7 @@
 #include "core/clocks.hpp"
 #include "core/errors.hpp"
 #include "core/format.hpp"
+#include "core/pool.hpp"
 #include "core/units.hpp"
 #include "dft/aocomp.hpp"
 #include "dft/aovalues.hpp"
@@ -14,6 +15,7 @@
 #include "dft/densities.hpp"
 #include "dft/dftsetup.hpp"
 #include "dft/gridsymm.hpp"
+#include "dft/lebedev.hpp"
 #include "dft/xcdrv.hpp"
 #include "dft/xcupdate.hpp"
 
@@ -228,6 +230,21 @@ template <bool Open> void dft_fock(const DftFockArgs& a, std::int32_t centre, st
 }
 
 } // namespace
+
+void dft_tables(DftFockArgs& args, std::int64_t natom, std::int64_t nsh, std::int64_t ncs)
+{
+    const DftCtl& ctl = dftctl();
+    const i64 maxpts = i64(grid_max_radial) * grid_max_angular;
+    args.rdist = work_span(ctl.word[0], natom * natom);
+    args.aij = work_span(ctl.word[1], natom * natom);
+    args.nndist = work_span(ctl.word[2], natom);
+    args.xang = work_span(ctl.word[3], 3 * lebedev_points);
+    args.wang = work_span(ctl.word[4], lebedev_points);
+    args.factors = work_span(ctl.word[5], nsh);
+    args.amin = work_span(ctl.word[6], ncs);
+    args.points = work_span(ctl.word[7], 3 * maxpts);
+    args.weights = work_span(ctl.word[8], maxpts);
+}
 
 void DFTFockC(const DftFockArgs& args, std::int32_t centre, std::int32_t& position)
 {

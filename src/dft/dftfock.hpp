@@ -63,6 +63,12 @@ struct DftFockArgs {
     std::int32_t pass = 0;       // 0 or less no files; 1 full; 2+ change
 };
 
+// Points the table fields of args (pair tables, nearest-neighbour
+// distances, Lebedev tables, primitive factors, smallest exponents and the
+// grid buffers) at the blocks dftsetup reserved for natom atoms, nsh
+// primitives and ncs shells.
+void dft_tables(DftFockArgs& args, std::int64_t natom, std::int64_t nsh, std::int64_t ncs);
+
 // Call position: 1 the first atom of a pass (reset to 0 here, and the
 // energy, the electron count and the pass statistics cleared), 0 an inner
 // atom, -1 the last atom (statistics printed at print level 2 and above).

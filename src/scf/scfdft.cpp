@@ -18,7 +18,7 @@
 #include "core/pool.hpp"
 #include "core/units.hpp"
 #include "dft/dftsetup.hpp"
-#include "dft/lebedev.hpp"
+#include "dft/dftfock.hpp"
 #include "driver/tasks.hpp"
 #include "geometry/symhelpers.hpp"
 #include "scf/fockfin.hpp"
@@ -92,11 +92,9 @@ void xc_build(RhfRun& run)
     for (i64 k = 0; k < run.nspin; ++k)
         matzero(run.spin[std::size_t(k)].oldd);
 
-    const DftCtl& ctl = dftctl();
     const i64 natom = i64(run.dft_z.size());
-    const i64 maxpts = i64(grid_max_radial) * grid_max_angular;
     const i64 ncs = run.ncs;
-    const i64 scratch_words = ctl.word[11];
+    const i64 scratch_words = dftctl().word[11];
     // The scratch is the work vector, behind the nocc ncf words the closed
     // shell keeps there.
     const i64 offset = run.open_shell ? 0 : run.nocc * run.ncf;
@@ -117,15 +115,7 @@ void xc_build(RhfRun& run)
     args.irad = 0;
     args.factor = factor;
     args.nbatch = std::int32_t(run.opts.nbat);
-    args.rdist = work_span(ctl.word[0], natom * natom);
-    args.aij = work_span(ctl.word[1], natom * natom);
-    args.nndist = work_span(ctl.word[2], natom);
-    args.xang = work_span(ctl.word[3], 3 * lebedev_points);
-    args.wang = work_span(ctl.word[4], lebedev_points);
-    args.factors = work_span(ctl.word[5], igetival("nsh"));
-    args.amin = work_span(ctl.word[6], ncs);
-    args.points = work_span(ctl.word[7], 3 * maxpts);
-    args.weights = work_span(ctl.word[8], maxpts);
+    dft_tables(args, natom, igetival("nsh"), ncs);
     args.thrsh = run.thr_current;
     args.ncf = std::int32_t(run.ncf);
     args.ncs = std::int32_t(ncs);
