@@ -28,14 +28,21 @@ struct Part {
     std::size_t length;
 };
 
-void write_parts(int unit, std::int64_t record, std::initializer_list<Part> parts)
+// The record buffer, long enough for the parts; their total length.
+std::size_t sized_buffer(std::initializer_list<Part> parts)
 {
-    std::vector<double>& buffer = record_buffer();
     std::size_t total = 0;
     for (const Part& part : parts)
         total += part.length;
-    if (buffer.size() < total)
-        buffer.resize(total);
+    if (record_buffer().size() < total)
+        record_buffer().resize(total);
+    return total;
+}
+
+void write_parts(int unit, std::int64_t record, std::initializer_list<Part> parts)
+{
+    const std::size_t total = sized_buffer(parts);
+    std::vector<double>& buffer = record_buffer();
     std::size_t at = 0;
     for (const Part& part : parts) {
         std::memcpy(buffer.data() + at, part.values.data(), part.length * sizeof(double));
@@ -46,12 +53,8 @@ void write_parts(int unit, std::int64_t record, std::initializer_list<Part> part
 
 void read_parts(int unit, std::int64_t record, std::initializer_list<Part> parts)
 {
+    const std::size_t total = sized_buffer(parts);
     std::vector<double>& buffer = record_buffer();
-    std::size_t total = 0;
-    for (const Part& part : parts)
-        total += part.length;
-    if (buffer.size() < total)
-        buffer.resize(total);
     bool found = false;
     try {
         found = io::read_direct(unit, record, std::as_writable_bytes(std::span<double>(buffer.data(), total)));

@@ -16,10 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -116,47 +118,33 @@ TEST_F(DftRun, SemiDirectIntegralsGiveTheFullDirectEnergy)
     }
 }
 
-struct EnergyCase {
-    const char* name;
-    const std::string* geometry;
-    const char* functional;
-};
+// A molecule of the reference file and a functional keyword.
+using DftCase = std::pair<std::string, std::string>;
 
-void PrintTo(const EnergyCase& c, std::ostream* os)
-{
-    *os << c.name << "_" << c.functional;
-}
-
-class DftEnergy : public ScfRun, public testing::WithParamInterface<EnergyCase> {};
+class DftEnergy : public ScfRun, public testing::WithParamInterface<DftCase> {};
 
 TEST_P(DftEnergy, AgreesWithTheIndependentProgram)
 {
-    const EnergyCase& c = GetParam();
-    const bool open = c.geometry == &hydroxyl;
+    const auto& [molecule, functional] = GetParam();
+    const bool open = molecule == "oh_631gs";
+    const std::string& geometry = open ? hydroxyl : molecule == "ammonia_631gs" ? ammonia : water;
     const std::string grid = open ? " fact=3" : " lrad=150 lang=7";
-    const RunResult r =
-        run(*c.geometry + "basi=6-31g* segm\nscf dft=" + c.functional + " thre=8" + grid + "\nstop\n");
-    ASSERT_EQ(r.status, 0) << out();
-    EXPECT_NEAR(control_real(control(), "$energy"), dft_reference(c.name, c.functional), 1.0e-5);
+    ASSERT_EQ(run(geometry + "basi=6-31g* segm\nscf dft=" + functional + " thre=8" + grid + "\nstop\n").status, 0)
+        << out();
+    EXPECT_NEAR(control_real(control(), "$energy"), dft_reference(molecule, functional), 1.0e-5);
     EXPECT_EQ(control_value(control(), "$wavefunc").value_or("").substr(0, 4), open ? "UDFT" : "RDFT");
     EXPECT_EQ(control_value(control(), "$scfconv"), "1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DftEnergy,
-                         testing::Values(EnergyCase{"water_631gs", &water, "svwn"},
-                                         EnergyCase{"water_631gs", &water, "blyp"},
-                                         EnergyCase{"water_631gs", &water, "pbe"},
-                                         EnergyCase{"water_631gs", &water, "b3lyp"},
-                                         EnergyCase{"water_631gs", &water, "b97-1"},
-                                         EnergyCase{"ammonia_631gs", &ammonia, "b3lyp"},
-                                         EnergyCase{"oh_631gs", &hydroxyl, "svwn"},
-                                         EnergyCase{"oh_631gs", &hydroxyl, "b3lyp"},
-                                         EnergyCase{"oh_631gs", &hydroxyl, "pbe"}),
-                         [](const testing::TestParamInfo<EnergyCase>& info) {
-                             std::string name = std::string(info.param.name) + "_" + info.param.functional;
-                             for (char& ch : name)
-                                 if (ch == '-')
-                                     ch = '_';
+                         testing::Values(DftCase{"water_631gs", "svwn"}, DftCase{"water_631gs", "blyp"},
+                                         DftCase{"water_631gs", "pbe"}, DftCase{"water_631gs", "b3lyp"},
+                                         DftCase{"water_631gs", "b97-1"}, DftCase{"ammonia_631gs", "b3lyp"},
+                                         DftCase{"oh_631gs", "svwn"}, DftCase{"oh_631gs", "b3lyp"},
+                                         DftCase{"oh_631gs", "pbe"}),
+                         [](const testing::TestParamInfo<DftCase>& info) {
+                             std::string name = info.param.first + "_" + info.param.second;
+                             std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
 
