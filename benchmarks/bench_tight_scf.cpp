@@ -7,7 +7,7 @@
 // run: psi4 RHF, scf_type direct, e/d convergence 1e-8 (data/*_psi4.in):
 //   BM_psi4/naphthalene        (goal: naphthalene_thre8 at most 0.7x this)
 //   BM_psi4/icosane
-#include "bench_process.hpp"
+#include "zam_deck_run.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -29,14 +29,14 @@ void report(benchmark::State& state, double seconds, const char* what)
 void BM_scf(benchmark::State& state, const std::string& deck)
 {
     for (auto _ : state)
-        report(state, zambench::run_deck(ZAM_PROGRAM, fs::path(ZAM_BENCH_DATA) / (deck + ".inp"), "zam_bench_tight"),
+        report(state, zambench::run_deck(fs::path(ZAM_BENCH_DATA) / (deck + ".inp"), "tight"),
                "the zam run failed");
 }
 
 void BM_psi4(benchmark::State& state, const std::string& molecule)
 {
     for (auto _ : state) {
-        const zambench::RunDirectory dir("zam_bench_tight_psi4");
+        const zambench::RunDirectory dir("tight_psi4");
         const std::string input = molecule + "_psi4.in";
         fs::copy_file(fs::path(ZAM_BENCH_DATA) / input, dir.path() / input);
         report(state, zambench::child_cpu_seconds({"psi4", "-n", "1", input, "peer.out"}, dir.path()),

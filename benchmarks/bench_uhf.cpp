@@ -10,70 +10,18 @@
 // ratio of the two CPU times is what the benchmark is for.
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <vector>
+#include "zam_deck_run.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// CPU seconds of one run of zam on the deck in a fresh directory; negative
-// when the run failed.
-double run_deck(const fs::path& deck)
-{
-    const char* root = std::getenv("TMPDIR");
-    const fs::path dir = fs::path(root ? root : "/tmp") / ("zam_bench_uhf_" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir / "scr");
-    fs::copy_file(deck, dir / "w.inp");
-    std::vector<std::string> environment{"OPENBLAS_NUM_THREADS=1", "OMP_NUM_THREADS=1",
-                                         "ZAM_SCRDIR=" + (dir / "scr").string()};
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry(*e);
-        if (!entry.starts_with("ZAM_") && !entry.starts_with("OPENBLAS_") && !entry.starts_with("OMP_"))
-            environment.push_back(entry);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = ZAM_PROGRAM;
-    std::string input = "w.inp";
-    std::vector<char*> argv{program.data(), input.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    pid_t child = 0;
-    const int started = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    double seconds = -1.0;
-    if (started == 0) {
-        int status = 0;
-        rusage usage{};
-        wait4(child, &status, 0, &usage);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                      1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-    }
-    fs::remove_all(dir);
-    return seconds;
-}
+using zambench::run_deck;
 
 void BM_uhf_phenyl(benchmark::State& state)
 {
     const fs::path deck = fs::path(ZAM_BENCH_DATA) / "uhf_phenyl.inp";
     for (auto _ : state) {
-        const double seconds = run_deck(deck);
+        const double seconds = run_deck(deck, "uhf");
         if (seconds < 0.0) {
             state.SkipWithError("the zam run failed");
             return;

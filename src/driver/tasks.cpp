@@ -27,11 +27,6 @@ void worker_not_available(std::string_view member, std::string_view worker)
     fatalerr(1, member, std::string(worker) + " not available in this build", 0, 0);
 }
 
-void task_list_too_short(std::string_view member, std::int64_t n, std::int64_t length)
-{
-    fatalerr(1, member, "task list shorter than its count", n, length);
-}
-
 void para_driver(std::span<const std::string_view> args)
 {
     DRIVER(args);

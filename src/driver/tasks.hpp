@@ -11,6 +11,8 @@
 // means giving its member the worker's parameter list and calling it.
 #pragma once
 
+#include "core/errors.hpp"
+#include "dft/dftfock.hpp"
 #include "integrals/oneel/oneint.hpp"
 
 #include <cstdint>
@@ -92,8 +94,12 @@ template <class... Args> void para_gradxc(Args&&...) {}
 
 // ---- Members with a loop of their own ---------------------------------------------
 
-// Fatal: a task list shorter than its count.
-[[noreturn]] void task_list_too_short(std::string_view member, std::int64_t n, std::int64_t length);
+// Fatal: a task list shorter than its count. Inline, so that the SCF drivers
+// can run the loop members without linking the driver.
+[[noreturn]] inline void task_list_too_short(std::string_view member, std::int64_t n, std::int64_t length)
+{
+    fatalerr(1, member, "task list shorter than its count", n, length);
+}
 
 // Calls worker(entry, position) once per entry of the first n of the task
 // list. The position flag is 1 before the first call and -1 before the last
@@ -113,15 +119,19 @@ void dft_task_loop(std::string_view member, std::int64_t n, std::span<const std:
     }
 }
 
-// Exchange-correlation Fock contributions over a task list (DFTFockC for a
-// closed shell, else DFTFockU), and the NMR twin (DFTNMRC): the loop above.
-template <class... WorkerArgs>
-void para_dftfock(std::int64_t n, std::span<const std::int32_t> tasks, bool closed_shell, WorkerArgs&&...)
+// Exchange-correlation Fock contributions over a list of atoms: DFTFockC
+// for a closed shell, else DFTFockU, with the loop above.
+inline void para_dftfock(std::int64_t n, std::span<const std::int32_t> tasks, bool closed_shell,
+                         const DftFockArgs& args)
 {
-    dft_task_loop("para_dftfock", n, tasks, [closed_shell](std::int32_t, std::int32_t&) {
-        worker_not_available("para_dftfock", closed_shell ? "DFTFockC" : "DFTFockU");
+    dft_task_loop("para_dftfock", n, tasks, [&](std::int32_t atom, std::int32_t& position) {
+        if (closed_shell)
+            DFTFockC(args, atom, position);
+        else
+            DFTFockU(args, atom, position);
     });
 }
+// The NMR twin (DFTNMRC), not in this build yet.
 template <class... WorkerArgs>
 void para_dftnmr(std::int64_t n, std::span<const std::int32_t> tasks, WorkerArgs&&...)
 {

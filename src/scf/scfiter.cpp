@@ -5,7 +5,9 @@
 //
 // Between cycles each spin's `oldf` holds the two-electron part of its last
 // Fock matrix and `oldd` the density it was built from, so that a cycle only
-// contracts the integrals with the density change.
+// contracts the integrals with the density change. With a functional the
+// two also carry the XC step's density and XC matrix within a cycle
+// (scfdft.cpp).
 #include "scf/scfrhf.hpp"
 
 #include "basis/shells.hpp"
@@ -312,6 +314,10 @@ void rhf_iterate(RhfRun& run)
         for (i64 k = 0; k < run.nspin; ++k)
             matadd("hmat", spin_of(run, k).fock);
 
+        // Step 9: the exchange-correlation matrices.
+        if (run.opts.functional >= 1)
+            xc_build(run);
+
         // Steps 10-13: Brillouin value and the iteration line; an open shell
         // adds the spins' values and takes the geometric mean of their error
         // sums.
@@ -336,6 +342,8 @@ void rhf_iterate(RhfRun& run)
                 const SpinSet& s = spin_of(run, k);
                 matcopy(s.fock, s.oldf);
                 mataddf("hmat", -1.0, s.oldf);
+                if (run.opts.functional >= 1)
+                    mataddf(s.oldd, -1.0, s.oldf);
                 matcopy(s.dens, s.oldd);
             }
             if (run.opts.diis > run.brillouin && run.builds >= 2 && run.opts.aufb < run.iteration) {

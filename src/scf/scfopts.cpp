@@ -6,6 +6,8 @@
 // its position in the table that was read.
 #include "scf/scfopts.hpp"
 
+#include "dft/functionals.hpp"
+
 #include "basis/shell_ops.hpp"
 #include "basis/shells.hpp"
 #include "core/errors.hpp"
@@ -113,7 +115,7 @@ void write_list(int unit, std::string_view text)
 
 // The functional: its number, the wavefunction text and the functional
 // set-up, which belongs to the quadrature module.
-void set_functional(const CardValues& card, ScfOptions& opts, bool open_shell)
+void set_functional(const CardValues& card, ScfOptions& opts, bool open_shell, int input_unit)
 {
     std::string word = leading_lower(card.text(o_dftp), 6);
     if (card.given(o_dft))
@@ -127,21 +129,26 @@ void set_functional(const CardValues& card, ScfOptions& opts, bool open_shell)
     setival("dft", std::int32_t(number));
     opts.functional = number;
     opts.functional_word = word.substr(0, word.find_last_not_of(' ') + 1);
+    dftfunset(input_unit, igetival("iout"), number, opts.exchange_fraction);
 }
 
-// Until the functional set-up (which returns the exact-exchange fraction)
-// is part of the program, the hybrids are known by name, so that a request
-// that could never run with FTC is refused as such.
-bool mixes_exact_exchange(std::int64_t number)
+// The quadrature takes its radial shell count from the grid factor unless
+// lrad gives it: 50 q f shells, f = 0.6 for hydrogen and helium, 0.6 q
+// until the integral threshold switches. A factor that leaves an atom
+// without a single shell would drop the atom from the integration.
+void check_grid(const CardValues& card, const ScfOptions& opts)
 {
-    constexpr std::array<std::string_view, 6> hybrids{"o3lyp", "b3lyp", "b3pw91", "b97", "b97-1", "b97-2"};
-    const std::string_view word = dft_functionals[std::size_t(number - 1)];
-    return std::find(hybrids.begin(), hybrids.end(), word) != hybrids.end();
+    if (card.given(o_lang) && card.i(o_lang) < 0)
+        out_of_range(o_lang, double(card.i(o_lang)));
+    if (scfdata().lrad > 0)
+        return;
+    if (std::int64_t(50.0 * (0.6 * opts.grid) * 0.6) < 1)
+        out_of_range(card.given(o_fact) ? o_fact : o_grid, opts.grid);
 }
 
 void set_ftc(const CardValues& card, ScfOptions& opts)
 {
-    if (opts.functional < 1 || opts.exchange_fraction != 0.0 || mixes_exact_exchange(opts.functional))
+    if (opts.functional < 1 || opts.exchange_fraction != 0.0)
         fatalerr(1, label, "Cannot use FTC algorithm with this functional", 0, 0);
     write_list(6, "Using FTC plane wave algorithm");
     const std::int64_t ncs = igetival("ncs");
@@ -292,12 +299,12 @@ ScfOptions rdscfopts(int input_unit, bool open_shell)
     }
 
     if (card.given(o_dftp) || card.given(o_dft))
-        set_functional(card, opts, open_shell);
+        set_functional(card, opts, open_shell, input_unit);
+    if (opts.functional >= 1)
+        check_grid(card, opts);
 
     setival("ftc0", 0);
     if (open_shell) {
-        if (opts.functional >= 1)
-            fatalerr(1, "Setting DFT functional", "dftfunset not available in this build", opts.functional, 0);
         return opts;
     }
     if (opts.pwav)
@@ -314,10 +321,8 @@ ScfOptions rdscfopts(int input_unit, bool open_shell)
     if (card.given(o_expc))
         opts.ftc_expansion = card.i(o_expc);
 
-    // The quadrature and the FTC Coulomb method are modules of their own; a
-    // request for one ends the run before any SCF work is done.
-    if (opts.functional >= 1)
-        fatalerr(1, "Setting DFT functional", "dftfunset not available in this build", opts.functional, 0);
+    // The FTC Coulomb method is a module of its own; a request for it ends
+    // the run before any SCF work is done.
     if (opts.pwav)
         fatalerr(1, label, "FTC not available in this build", 0, 0);
     return opts;

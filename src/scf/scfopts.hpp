@@ -77,15 +77,18 @@ ScfOptions scf_defaults(std::int64_t ncf);
 // Reads the `scf` card at the input unit's position and applies it: defaults
 // (with `pseu` chosen by the named integer `ncf`), the card through readopt,
 // the named values `gran`, `core`, `dft`, `ftc0` (and with FTC `iroute`,
-// `expl`, `ccdd`, `irange`, `griddf`), the functional and the FTC checks,
-// then looks at the next card line and steps back. Writes
-// "DFT exchange-correlation potential=", "Using FTC plane wave algorithm" or
-// "Using traditional integral algorithm".
+// `expl`, `ccdd`, `irange`, `griddf`), the functional (its mix set up by
+// dftfunset, which also gives the exact-exchange fraction; a user mix reads
+// its "$user" line after the card) and the FTC checks, then looks at the
+// next card line and steps back. Writes "DFT exchange-correlation
+// potential=", "Using FTC plane wave algorithm" or "Using traditional
+// integral algorithm".
 // Fatal (label "scfmain"): "undefined dft XC potential", "Cannot use FTC
 // algorithm with this functional", "This Basis MUST be segmented for FTC
-// energy", option values that cannot be used, a localisation method that is
-// not known; and "... not available in this build" for a functional or FTC
-// until those modules are part of the program.
+// energy", option values that cannot be used (with a functional also a
+// negative `lang` and a grid factor that leaves an atom without a radial
+// shell), a localisation method that is not known; and "... not available
+// in this build" for FTC until that module is part of the program.
 //
 // With open_shell the card is the open-shell driver's: 25 words (no FTC
 // words, which are then wrong keywords, but `anne`, the initial width of the

@@ -140,6 +140,8 @@ void release(RhfRun& run)
     diis(diismode::finish, work, work, work, work, work, work, work, run.nt, false, !run.open_shell,
          int(run.opts.prin), errest, nused);
     retmem(1);
+    if (run.opts.functional >= 1)
+        dft_release(run);
     for (i64 k = run.nspin - 1; k >= 0; --k)
         matrem(run.spin[std::size_t(k)].comm);
     matrem("uinv");

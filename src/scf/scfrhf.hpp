@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace zam {
 
@@ -121,6 +122,18 @@ struct RhfRun {
     double energy = 0.0;
     double e1 = 0.0;
     double e2 = 0.0;
+
+    // The quadrature: the real atoms, the symmetry-unique ones among them,
+    // the symmetry tables of the grid reduction and the XC results of the
+    // last build.
+    std::array<std::string, 2> oldxc; // accumulated XC matrix per spin (`semi`)
+    std::vector<double> dft_xyz;
+    std::vector<std::int32_t> dft_z;
+    std::vector<std::int32_t> dft_atoms;
+    std::vector<std::int32_t> dft_codes;
+    std::vector<std::int32_t> dft_map;
+    double exc = 0.0;
+    double xc_electrons = 0.0;
 };
 
 // Electrons per occupied orbital of one spin: 2 closed shell, 1 open shell.
@@ -132,6 +145,13 @@ inline double occupation(const RhfRun& run)
 void rhf_setup(RhfRun& run);
 void rhf_iterate(RhfRun& run);
 void rhf_results(RhfRun& run);
+
+// The DFT parts of the three stages (functional number >= 1): the set-up of
+// the quadrature, the XC matrices of one cycle added to the Fock matrices,
+// and the release of the quadrature's blocks and files.
+void dft_setup(RhfRun& run);
+void xc_build(RhfRun& run);
+void dft_release(RhfRun& run);
 
 // Stages' common services.
 // The first nt reals of `to` := the total density, dens (+ densB).

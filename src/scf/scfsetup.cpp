@@ -7,7 +7,8 @@
 // matrices; the work vector; the integral mark, then the integral task's
 // blocks and the label buffer. The blocks of the quadrature and of the
 // solvation model, once those modules take part, belong between the
-// matrices and the work vector, each behind a mark of its own.
+// matrices and the work vector, each behind a mark of its own (the
+// quadrature's is taken in scfdft.cpp).
 #include "scf/scfrhf.hpp"
 
 #include "basis/shells.hpp"
@@ -20,6 +21,7 @@
 #include "core/pool.hpp"
 #include "core/units.hpp"
 #include "core/vectors.hpp"
+#include "dft/dftsetup.hpp"
 #include "geometry/nuctools.hpp"
 #include "integrals/setup/int_options.hpp"
 #include "integrals/oneel/oneint.hpp"
@@ -316,13 +318,19 @@ void rhf_setup(RhfRun& run)
         matzero(run.spin[std::size_t(k)].diag);
     }
 
-    // Steps 8-9: the quadrature and the solvation model are separate modules;
-    // the option reader has already refused a functional.
+    // Step 8: the quadrature, behind a mark of its own.
+    i64 xc_scratch = 0;
+    if (run.opts.functional >= 1) {
+        dft_setup(run);
+        xc_scratch = dftctl().word[11];
+    }
+    // Step 9: the solvation model is a separate module.
     if (run.cosmo)
         fatalerr(1, "SCF Module", "COSMO not available in this build", 0, 0);
 
-    // Step 10: the work vector.
-    run.work_length = run.open_shell ? 3 * run.nt : std::max(run.nocc * ncf, 3 * run.nt);
+    // Step 10: the work vector, which also serves as the quadrature scratch.
+    run.work_length = run.open_shell ? std::max(xc_scratch, 3 * run.nt)
+                                     : std::max(run.nocc * ncf + xc_scratch, 3 * run.nt);
     run.work_index = getmem(run.work_length);
 
     // Step 11: overlap and orthogonaliser.

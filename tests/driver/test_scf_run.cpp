@@ -402,8 +402,6 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"FtcWithHybridFunctional", water + "basi=sto-3g segm\nscf dft=b3lyp pwav\nstop\n",
                   " Cannot use FTC algorithm with this functional"},
         FatalCase{"UnknownFunctional", water + "basi=sto-3g segm\nscf dft=xyz\nstop\n", " undefined dft XC potential"},
-        FatalCase{"KnownFunctional", water + "basi=sto-3g segm\nscf dft=b3lyp\nstop\n",
-                  " dftfunset not available in this build"},
         FatalCase{"NoElectrons", "geom=zam char=2\nH 0 0 0\nH 0 0 0.74\n\nbasi=3-21g\nscf\nstop\n",
                   " There Are No Electrons!"},
         FatalCase{"UnknownLocalisation", water + "basi=sto-3g segm\nscf loca=xyz\nstop\n",

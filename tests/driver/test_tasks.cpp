@@ -135,10 +135,6 @@ TEST(MissingWorkersDeathTest, StopTheRunUnderTheMembersName)
     EXPECT_EXIT(zam::para_fock1c(), testing::ExitedWithCode(zam::fatal_exit_status),
                 "in para_fock1c \\*\\*[^\n]*\n fock1c not available in this build");
     const std::vector<std::int32_t> tasks{5};
-    EXPECT_EXIT(zam::para_dftfock(1, tasks, true), testing::ExitedWithCode(zam::fatal_exit_status),
-                "DFTFockC not available in this build");
-    EXPECT_EXIT(zam::para_dftfock(1, tasks, false), testing::ExitedWithCode(zam::fatal_exit_status),
-                "DFTFockU not available in this build");
     EXPECT_EXIT(zam::para_dftnmr(1, tasks), testing::ExitedWithCode(zam::fatal_exit_status),
                 "DFTNMRC not available in this build");
 }
@@ -146,7 +142,7 @@ TEST(MissingWorkersDeathTest, StopTheRunUnderTheMembersName)
 TEST(MissingWorkers, EmptyTaskListCallsNothing)
 {
     // A run whose task list is empty never needs the worker.
-    zam::para_dftfock(0, std::span<const std::int32_t>{}, true);
+    zam::para_dftfock(0, std::span<const std::int32_t>{}, true, zam::DftFockArgs{});
     zam::para_dftnmr(0, std::span<const std::int32_t>{});
 }
 

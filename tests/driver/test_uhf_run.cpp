@@ -316,8 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FatalCase{"pwav", "scf pwav", "wrong keyword= pwav"},
                     FatalCase{"anne_zero", "scf anne=0.0", "scf option anne out of range"},
                     FatalCase{"anne_without_value", "scf anne", "scf option anne out of range"},
-                    FatalCase{"anne_negative", "scf anne=-0.1", "scf option anne out of range"},
-                    FatalCase{"functional", "scf dft=b3lyp", "dftfunset not available in this build"}),
+                    FatalCase{"anne_negative", "scf anne=-0.1", "scf option anne out of range"}),
     [](const testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
 
 // Fermi smearing shrinks to nothing and ends at the plain UHF energy; the

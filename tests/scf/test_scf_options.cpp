@@ -171,6 +171,37 @@ TEST(ScfFunctionals, NumbersFollowTheTableOnSixCharacters)
     EXPECT_EQ(zam::dft_number(""), 0);
 }
 
+struct FunctionalCase {
+    const char* name;
+    const char* card;
+    std::int64_t number;
+    double fraction;
+    const char* wavefunction;
+};
+
+class ScfFunctionalCard : public ScfOptions, public testing::WithParamInterface<FunctionalCase> {};
+
+TEST_P(ScfFunctionalCard, SetsTheMixAndItsExactExchange)
+{
+    const FunctionalCase& c = GetParam();
+    const zam::ScfOptions o = read(std::string(c.card) + "\n");
+    EXPECT_EQ(o.functional, c.number);
+    EXPECT_DOUBLE_EQ(o.exchange_fraction, c.fraction);
+    EXPECT_EQ(o.wavefunction.substr(0, 4), c.wavefunction);
+    EXPECT_EQ(zam::igetival("dft"), c.number);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScfFunctionalCard,
+    testing::Values(
+        // dft wins over dftp; the number is that of b3lyp.
+        FunctionalCase{"DftWinsOverDftp", "scf dftp=blyp dft=b3lyp", 20, 0.2, "RDFT"},
+        FunctionalCase{"UpperCaseFunctional", "scf DFT=BLYP", 9, 0.0, "RDFT"},
+        FunctionalCase{"B97One", "scf dft=b97-1", 25, 0.21, "RDFT"},
+        // A fine grid may leave the factor small when lrad fixes the shells.
+        FunctionalCase{"RadialCountGiven", "scf dft=pbe lrad=60 fact=0.01", 18, 0.0, "RDFT"}),
+    [](const testing::TestParamInfo<FunctionalCase>& info) { return info.param.name; });
+
 struct FatalCase {
     const char* name;
     const char* card;
@@ -195,11 +226,13 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"UnknownDftpFunctional", "scf dftp=xyz", "scfmain", "undefined dft XC potential"},
         FatalCase{"FtcWithoutFunctional", "scf pwav", "scfmain", "Cannot use FTC algorithm with this functional"},
         FatalCase{"FtcWithHybrid", "scf dft=b3lyp pwav", "scfmain", "Cannot use FTC algorithm with this functional"},
-        // dft wins over dftp; the number is that of b3lyp.
-        FatalCase{"DftWinsOverDftp", "scf dftp=blyp dft=b3lyp", "Setting DFT functional",
-                  "dftfunset not available in this build parameters:20 0"},
-        FatalCase{"UpperCaseFunctional", "scf DFT=BLYP", "Setting DFT functional",
-                  "dftfunset not available in this build parameters:9 0"},
+        // A user mix needs its $user line right after the card.
+        FatalCase{"UserWithoutMix", "scf dft=user", "scfmain", "user-defined functional and no coefficients found"},
+        // No angular grid below level 0, and no atom left without a radial
+        // shell (50 x 0.6 q x 0.6 < 1 on the coarse grid of hydrogen).
+        FatalCase{"NegativeAngularLevel", "scf dft=blyp lang=-1", "scfmain", "scf option lang out of range"},
+        FatalCase{"GridWithoutShells", "scf dft=blyp fact=0.05", "scfmain", "scf option fact out of range"},
+        FatalCase{"GridWordWithoutShells", "scf dft=svwn grid=0.05", "scfmain", "scf option grid out of range"},
         // A localisation method is checked when the card is read, not after
         // the iterations.
         FatalCase{"UnknownLocalisation", "scf loca=xyz", "scfmain", "unknown localisation method xyz"},

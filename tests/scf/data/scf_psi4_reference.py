@@ -27,6 +27,15 @@ Two steps:
       multiplicity given there, guess sad, which reaches the lowest state
       where the core guess stops at an excited one for O2); writes
       scf_psi4_uhf.txt, one line "<case> <energy> <S**2>".
+
+  PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3 scf_psi4_reference.py dft
+      Kohn-Sham energies of DFT_CASES (restricted) and UKS_CASES (reference
+      uks) on psi4's 150 x 974 grid, scf_type pk, the same convergence as
+      above; writes scf_psi4_dft.txt, one line "<case> <functional> <energy>".
+      The program's keywords map onto psi4's names as in DFT_NAMES (svwn is
+      Slater + VWN with the RPA fits in both). psi4's pbe and b97-1 use
+      libxc's constants, which differ from the program's by a few 1e-6 Eh
+      (water: -3.5e-6 pbe, +2e-6 b97-1); the tests' tolerance holds them.
 """
 import os
 import sys
@@ -35,6 +44,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 CASES = ["water_sto3g", "water_321g", "water_631gs", "water_631gss", "water_ccpvdz",
          "ammonia_321g", "ammonia_631gs", "ammonia_631gss", "ammonia_ccpvdz",
          "methane_631gs", "benzene_631gs", "naphthalene_631gs"]
+DFT_CASES = ["water_631gs", "ammonia_631gs", "benzene_631gs"]
+DFT_FUNCTIONALS = ["svwn", "blyp", "pbe", "b3lyp", "b97-1"]
+UKS_CASES = [("oh_631gs", 2)]
+UKS_FUNCTIONALS = ["svwn", "b3lyp", "pbe"]
+DFT_NAMES = {"svwn": "svwn", "blyp": "blyp", "pbe": "pbe", "b3lyp": "b3lyp", "b97-1": "b97-1"}
 UHF_CASES = [("h_sto3g", 2), ("o2_sto3g", 3), ("oh_631gs", 2), ("nh2_631gs", 2)]
 
 
@@ -183,7 +197,44 @@ def energies(uhf=False):
         f.write("\n".join(results) + "\n")
 
 
+def dft_energies(radial=150, spherical_points=974, out="scf_psi4_dft.txt"):
+    import psi4
+    psi4.set_memory("2000 MB")
+    psi4.set_num_threads(1)
+    psi4.set_output_file("/dev/null", False)
+    runs = [(c, 1, f) for c in DFT_CASES for f in DFT_FUNCTIONALS]
+    runs += [(c, m, f) for c, m in UKS_CASES for f in UKS_FUNCTIONALS]
+    results = []
+    for case, mult, functional in runs:
+        atoms = read_coord(os.path.join(HERE, "scf_%s.coord" % case))
+        shells = read_basis(os.path.join(HERE, "scf_%s.basis" % case))
+        symbols = list(dict.fromkeys(a[0].capitalize() for a in atoms))
+        mol = psi4.geometry("units bohr\nnocom\nnoreorient\nsymmetry c1\n0 %d\n" % mult +
+                            "\n".join("%s %.14f %.14f %.14f" % a[:4] for a in atoms))
+        block, spherical = gbs_block(shells, symbols)
+        if spherical:
+            block = block.replace("cartesian", "spherical", 1)
+        psi4.basis_helper(block, name="zam_" + case, set_option=True)
+        psi4.set_options({"scf_type": "pk", "reference": "uks" if mult > 1 else "rks",
+                          "e_convergence": 1e-10, "d_convergence": 1e-8, "puream": spherical,
+                          "guess": "sad" if mult > 1 else "core", "maxiter": 200,
+                          "ints_tolerance": 1e-14, "dft_radial_points": radial,
+                          "dft_spherical_points": spherical_points, "dft_basis_tolerance": 1e-14})
+        e = psi4.energy(DFT_NAMES[functional], molecule=mol)
+        results.append("%s %s %.12f" % (case, functional, e))
+        print(results[-1], flush=True)
+        psi4.core.clean()
+    with open(os.path.join(HERE, out), "w") as f:
+        f.write("# psi4 1.3.2 Kohn-Sham energies, %d x %d grid, scf_type pk, e_convergence 1e-10, "
+                "d_convergence 1e-8, basis and geometry from the program's job files "
+                "(scf_psi4_reference.py dft)\n" % (radial, spherical_points))
+        f.write("\n".join(results) + "\n")
+
+
 if __name__ == "__main__":
+    if sys.argv[1:] == ["dft"]:
+        dft_energies()
+        sys.exit(0)
     if sys.argv[1:] == ["bas"]:
         write_bas()
     else:

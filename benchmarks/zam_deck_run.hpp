@@ -1,6 +1,7 @@
-// Whole-program benchmarks: zam (or a peer) run as a child process in a
-// fresh directory, one thread, timed by the CPU seconds of the child (the
-// machine may be shared; elapsed time would count the others).
+// One whole run of the program on a deck, as the chemist runs it: a child
+// process with one thread in a fresh directory, timed by its CPU seconds
+// (the machine may be shared; elapsed time would count the others). A peer
+// program run the same way gives the other side of a comparison.
 #pragma once
 
 #include <spawn.h>
@@ -14,19 +15,18 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace zambench {
 
 namespace fs = std::filesystem;
 
-// A fresh directory under TMPDIR (or /tmp) for one run; removed on scope exit.
+// A fresh directory with a scratch subdirectory under TMPDIR (else /tmp),
+// removed when the run is over.
 class RunDirectory {
 public:
     explicit RunDirectory(const std::string& tag)
-        : path_(fs::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") /
-                (tag + "_" + std::to_string(getpid())))
     {
+        const char* root = std::getenv("TMPDIR");
+        path_ = fs::path(root ? root : "/tmp") / ("zam_bench_" + tag + "_" + std::to_string(getpid()));
         fs::remove_all(path_);
         fs::create_directories(path_ / "scr");
     }
@@ -39,8 +39,9 @@ private:
     fs::path path_;
 };
 
-// CPU seconds of `argv` run in `dir` with one thread and ZAM_SCRDIR in the
-// directory; negative when the run failed.
+// CPU seconds of argv (the program looked up on the PATH unless it has a
+// slash) run in dir with one thread and its scratch directory there;
+// negative when the run failed.
 inline double child_cpu_seconds(std::vector<std::string> argv, const fs::path& dir)
 {
     std::vector<std::string> environment{"OPENBLAS_NUM_THREADS=1", "OMP_NUM_THREADS=1",
@@ -78,12 +79,13 @@ inline double child_cpu_seconds(std::vector<std::string> argv, const fs::path& d
     return seconds;
 }
 
-// CPU seconds of zam on a deck (copied in as w.inp); negative on failure.
-inline double run_deck(const std::string& program, const fs::path& deck, const std::string& tag)
+// CPU seconds of one run of zam on the deck in a fresh directory; negative
+// when the run failed.
+inline double run_deck(const fs::path& deck, const std::string& tag)
 {
     const RunDirectory dir(tag);
     fs::copy_file(deck, dir.path() / "w.inp");
-    return child_cpu_seconds({program, "w.inp"}, dir.path());
+    return child_cpu_seconds({ZAM_PROGRAM, "w.inp"}, dir.path());
 }
 
 } // namespace zambench

@@ -1,0 +1,323 @@
+// Incremental exchange-correlation update (see xcupdate.hpp). Triangle
+// positions are 1-based in the formulas (mu(mu-1)/2 + nu) and shifted by one
+// on access.
+#include "dft/xcupdate.hpp"
+
+#include "core/errors.hpp"
+#include "core/units.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace zam {
+
+namespace {
+
+// One record gathered from (or scattered to) several arrays; the buffer is
+// kept between calls so that the batch loop allocates nothing once it has
+// seen its largest batch.
+std::vector<double>& record_buffer()
+{
+    static std::vector<double> buffer;
+    return buffer;
+}
+
+struct Part {
+    std::span<double> values;
+    std::size_t length;
+};
+
+// The record buffer, long enough for the parts; their total length.
+std::size_t sized_buffer(std::initializer_list<Part> parts)
+{
+    std::size_t total = 0;
+    for (const Part& part : parts)
+        total += part.length;
+    if (record_buffer().size() < total)
+        record_buffer().resize(total);
+    return total;
+}
+
+void write_parts(int unit, std::int64_t record, std::initializer_list<Part> parts)
+{
+    const std::size_t total = sized_buffer(parts);
+    std::vector<double>& buffer = record_buffer();
+    std::size_t at = 0;
+    for (const Part& part : parts) {
+        std::memcpy(buffer.data() + at, part.values.data(), part.length * sizeof(double));
+        at += part.length;
+    }
+    io::write_direct(unit, record, std::as_bytes(std::span<const double>(buffer.data(), total)));
+}
+
+void read_parts(int unit, std::int64_t record, std::initializer_list<Part> parts)
+{
+    const std::size_t total = sized_buffer(parts);
+    std::vector<double>& buffer = record_buffer();
+    bool found = false;
+    try {
+        found = io::read_direct(unit, record, std::as_writable_bytes(std::span<double>(buffer.data(), total)));
+    } catch (const io::IoError&) {
+        found = false;
+    }
+    // A later pass builds on the records of the previous one; without them
+    // the potential change would be taken against garbage.
+    if (!found)
+        fatalerr(1, unit == density_unit ? "densacc" : "potsto",
+                 "Missing or short record in " + io::unit_path(unit), record, 0);
+    std::size_t at = 0;
+    for (const Part& part : parts) {
+        std::memcpy(part.values.data(), buffer.data() + at, part.length * sizeof(double));
+        at += part.length;
+    }
+}
+
+} // namespace
+
+void densaccc(std::int32_t functional, std::int32_t pass, std::int32_t npts, std::int64_t record,
+              std::span<const double> rho, std::span<const double> g, std::span<double> rho_acc,
+              std::span<double> g_acc)
+{
+    const bool gga = functional >= 4;
+    const std::size_t m = std::size_t(npts);
+    if (pass <= 1) {
+        for (std::size_t i = 0; i < m; ++i)
+            rho_acc[i] = std::abs(rho[i]);
+        if (gga)
+            std::copy(g.begin(), g.begin() + std::ptrdiff_t(3 * m), g_acc.begin());
+    } else {
+        if (gga)
+            read_parts(density_unit, record, {{rho_acc, m}, {g_acc, 3 * m}});
+        else
+            read_parts(density_unit, record, {{rho_acc, m}});
+        for (std::size_t i = 0; i < m; ++i)
+            rho_acc[i] = std::abs(rho[i] + rho_acc[i]);
+        if (gga)
+            for (std::size_t i = 0; i < 3 * m; ++i)
+                g_acc[i] += g[i];
+    }
+    if (pass >= 1) {
+        if (gga)
+            write_parts(density_unit, record, {{rho_acc, m}, {g_acc, 3 * m}});
+        else
+            write_parts(density_unit, record, {{rho_acc, m}});
+    }
+}
+
+void densaccu(std::int32_t functional, std::int32_t pass, std::int32_t npts, std::int64_t record,
+              std::span<const double> rho_a, std::span<const double> rho_b, std::span<const double> g_a,
+              std::span<const double> g_b, std::span<double> rho_a_acc, std::span<double> rho_b_acc,
+              std::span<double> g_a_acc, std::span<double> g_b_acc)
+{
+    const bool gga = functional >= 4;
+    const std::size_t m = std::size_t(npts);
+    if (pass <= 1) {
+        for (std::size_t i = 0; i < m; ++i) {
+            rho_a_acc[i] = std::abs(rho_a[i]);
+            rho_b_acc[i] = std::abs(rho_b[i]);
+        }
+        if (gga) {
+            std::copy(g_a.begin(), g_a.begin() + std::ptrdiff_t(3 * m), g_a_acc.begin());
+            std::copy(g_b.begin(), g_b.begin() + std::ptrdiff_t(3 * m), g_b_acc.begin());
+        }
+    } else {
+        if (gga)
+            read_parts(density_unit, record, {{rho_a_acc, m}, {rho_b_acc, m}, {g_a_acc, 3 * m}, {g_b_acc, 3 * m}});
+        else
+            read_parts(density_unit, record, {{rho_a_acc, m}, {rho_b_acc, m}});
+        for (std::size_t i = 0; i < m; ++i) {
+            rho_a_acc[i] = std::abs(rho_a[i] + rho_a_acc[i]);
+            rho_b_acc[i] = std::abs(rho_b[i] + rho_b_acc[i]);
+        }
+        if (gga)
+            for (std::size_t i = 0; i < 3 * m; ++i) {
+                g_a_acc[i] += g_a[i];
+                g_b_acc[i] += g_b[i];
+            }
+    }
+    if (pass >= 1) {
+        if (gga)
+            write_parts(density_unit, record, {{rho_a_acc, m}, {rho_b_acc, m}, {g_a_acc, 3 * m}, {g_b_acc, 3 * m}});
+        else
+            write_parts(density_unit, record, {{rho_a_acc, m}, {rho_b_acc, m}});
+    }
+}
+
+void potstoc(std::int32_t functional, std::int32_t pass, std::int32_t npts, double threshold, std::int64_t record,
+             std::span<double> old_v, std::span<double> old_vg, std::span<double> v, std::span<double> vg,
+             std::span<std::int32_t> p, std::int32_t& count)
+{
+    const bool gga = functional >= 4;
+    const std::size_t m = std::size_t(npts);
+    count = 0;
+    if (pass >= 2) {
+        if (gga)
+            read_parts(potential_unit, record, {{old_v, m}, {old_vg, 3 * m}});
+        else
+            read_parts(potential_unit, record, {{old_v, m}});
+    }
+    if (pass >= 1) {
+        if (gga)
+            write_parts(potential_unit, record, {{v, m}, {vg, 3 * m}});
+        else
+            write_parts(potential_unit, record, {{v, m}});
+    }
+    if (pass >= 2) {
+        for (std::size_t i = 0; i < m; ++i)
+            v[i] -= old_v[i];
+        if (gga)
+            for (std::size_t i = 0; i < 3 * m; ++i)
+                vg[i] -= old_vg[i];
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+        if (!(std::abs(v[i]) > threshold))
+            continue;
+        const std::size_t c = std::size_t(count);
+        p[c] = std::int32_t(i + 1);
+        v[c] = v[i];
+        if (gga)
+            for (std::size_t k = 0; k < 3; ++k)
+                vg[3 * c + k] = vg[3 * i + k];
+        ++count;
+    }
+}
+
+void potstou(std::int32_t functional, std::int32_t pass, std::int32_t npts, double threshold, std::int64_t record,
+             std::span<double> old_v_a, std::span<double> old_v_b, std::span<double> old_vg_a,
+             std::span<double> old_vg_b, std::span<double> v_a, std::span<double> v_b, std::span<double> vg_a,
+             std::span<double> vg_b, std::span<std::int32_t> p, std::int32_t& count)
+{
+    const bool gga = functional >= 4;
+    const std::size_t m = std::size_t(npts);
+    count = 0;
+    if (pass >= 2) {
+        if (gga)
+            read_parts(potential_unit, record, {{old_v_a, m}, {old_v_b, m}, {old_vg_a, 3 * m}, {old_vg_b, 3 * m}});
+        else
+            read_parts(potential_unit, record, {{old_v_a, m}, {old_v_b, m}});
+    }
+    if (pass >= 1) {
+        if (gga)
+            write_parts(potential_unit, record, {{v_a, m}, {v_b, m}, {vg_a, 3 * m}, {vg_b, 3 * m}});
+        else
+            write_parts(potential_unit, record, {{v_a, m}, {v_b, m}});
+    }
+    if (pass >= 2) {
+        for (std::size_t i = 0; i < m; ++i) {
+            v_a[i] -= old_v_a[i];
+            v_b[i] -= old_v_b[i];
+        }
+        if (gga)
+            for (std::size_t i = 0; i < 3 * m; ++i) {
+                vg_a[i] -= old_vg_a[i];
+                vg_b[i] -= old_vg_b[i];
+            }
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+        if (!(std::abs(v_a[i]) + std::abs(v_b[i]) > threshold))
+            continue;
+        const std::size_t c = std::size_t(count);
+        p[c] = std::int32_t(i + 1);
+        v_a[c] = v_a[i];
+        v_b[c] = v_b[i];
+        if (gga)
+            for (std::size_t k = 0; k < 3; ++k) {
+                vg_a[3 * c + k] = vg_a[3 * i + k];
+                vg_b[3 * c + k] = vg_b[3 * i + k];
+            }
+        ++count;
+    }
+}
+
+void xcfockc(std::int32_t functional, std::int32_t count, std::int32_t, std::span<const std::int32_t> n,
+             double thrsh, std::span<const double> w, std::span<const double> v, std::span<const double> vg,
+             std::span<const double> vp, std::span<const double> gp, std::span<const std::int32_t> l,
+             std::span<const std::int32_t> p, std::span<double> fock)
+{
+    const bool gga = functional >= 4;
+    double* f = fock.data();
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::size_t point = std::size_t(p[std::size_t(i)]);
+        const std::size_t first = std::size_t(n[point - 1]);
+        const std::size_t last = std::size_t(n[point]);
+        const double weight = w[point - 1];
+        const double wv = weight * v[std::size_t(i)];
+        if (!gga) {
+            for (std::size_t j = first; j < last; ++j) {
+                const double a = wv * vp[j];
+                if (!(std::abs(a) > thrsh))
+                    continue;
+                const std::int64_t mu = l[j];
+                const std::int64_t row = mu * (mu - 1) / 2 - 1;
+                for (std::size_t k = first; k <= j; ++k)
+                    f[row + l[k]] += a * vp[k];
+            }
+            continue;
+        }
+        const double sx = weight * vg[3 * std::size_t(i)];
+        const double sy = weight * vg[3 * std::size_t(i) + 1];
+        const double sz = weight * vg[3 * std::size_t(i) + 2];
+        for (std::size_t j = first; j < last; ++j) {
+            const double phi = vp[j];
+            const double a = wv * phi + sx * gp[3 * j] + sy * gp[3 * j + 1] + sz * gp[3 * j + 2];
+            if (!(std::abs(a) > thrsh))
+                continue;
+            const std::int64_t mu = l[j];
+            const std::int64_t row = mu * (mu - 1) / 2 - 1;
+            for (std::size_t k = first; k <= j; ++k)
+                f[row + l[k]] += a * vp[k] + phi * (sx * gp[3 * k] + sy * gp[3 * k + 1] + sz * gp[3 * k + 2]);
+        }
+    }
+}
+
+void xcfocku(std::int32_t functional, std::int32_t count, std::int32_t, std::span<const std::int32_t> n,
+             double thrsh, std::span<const double> w, std::span<const double> v_a, std::span<const double> v_b,
+             std::span<const double> vg_a, std::span<const double> vg_b, std::span<const double> vp,
+             std::span<const double> gp, std::span<const std::int32_t> l, std::span<const std::int32_t> p,
+             std::span<double> fock_a, std::span<double> fock_b)
+{
+    const bool gga = functional >= 4;
+    double* fa = fock_a.data();
+    double* fb = fock_b.data();
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::size_t c = std::size_t(i);
+        const std::size_t point = std::size_t(p[c]);
+        const std::size_t first = std::size_t(n[point - 1]);
+        const std::size_t last = std::size_t(n[point]);
+        const double weight = w[point - 1];
+        const double wva = weight * v_a[c], wvb = weight * v_b[c];
+        double sa[3] = {0.0, 0.0, 0.0}, sb[3] = {0.0, 0.0, 0.0};
+        if (gga)
+            for (std::size_t k = 0; k < 3; ++k) {
+                sa[k] = weight * vg_a[3 * c + k];
+                sb[k] = weight * vg_b[3 * c + k];
+            }
+        for (std::size_t j = first; j < last; ++j) {
+            const double phi = vp[j];
+            double aa = wva * phi, ab = wvb * phi;
+            if (gga) {
+                aa += sa[0] * gp[3 * j] + sa[1] * gp[3 * j + 1] + sa[2] * gp[3 * j + 2];
+                ab += sb[0] * gp[3 * j] + sb[1] * gp[3 * j + 1] + sb[2] * gp[3 * j + 2];
+            }
+            if (!(std::abs(aa) > thrsh || std::abs(ab) > thrsh))
+                continue;
+            const std::int64_t mu = l[j];
+            const std::int64_t offset = mu * (mu - 1) / 2 - 1;
+            if (!gga) {
+                for (std::size_t k = first; k <= j; ++k) {
+                    fa[offset + l[k]] += aa * vp[k];
+                    fb[offset + l[k]] += ab * vp[k];
+                }
+                continue;
+            }
+            for (std::size_t k = first; k <= j; ++k) {
+                const double gx = gp[3 * k], gy = gp[3 * k + 1], gz = gp[3 * k + 2];
+                fa[offset + l[k]] += aa * vp[k] + phi * (sa[0] * gx + sa[1] * gy + sa[2] * gz);
+                fb[offset + l[k]] += ab * vp[k] + phi * (sb[0] * gx + sb[1] * gy + sb[2] * gz);
+            }
+        }
+    }
+}
+
+} // namespace zam

@@ -1,0 +1,151 @@
+// Kohn-Sham runs of the program: the report and job files of a closed-shell
+// DFT run, the same energy with and without symmetry, with the incremental
+// XC scheme and with stored integrals, and energies against an independent
+// program for closed and open shells.
+//
+// Reference energies: tests/scf/data/scf_psi4_dft.txt, made once by
+// tests/scf/data/scf_psi4_reference.py dft (psi4 1.3.2, 150 x 974 grid,
+// scf_type pk). The program runs on its 150-shell grid of 434 directions
+// (closed shell) or at grid factor 3 (open shell); both grids are converged
+// to a few 1e-7. psi4's pbe and b97-1 carry libxc's constants, which move
+// the water energies by -3.5e-6 and +2e-6 against the program's; the
+// tolerance of 1e-5 holds that.
+#include "scf_reference.hpp"
+#include "scf_run_support.hpp"
+#include "zam_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <utility>
+
+namespace {
+
+using namespace zamtest;
+
+const std::string ammonia = "geom=zam\n"
+                            "N   0.000000   0.000000   0.116489\n"
+                            "H   0.000000   0.939731  -0.271808\n"
+                            "H   0.813831  -0.469865  -0.271808\n"
+                            "H  -0.813831  -0.469865  -0.271808\n\n";
+const std::string hydroxyl = "geom=zam bohr mult=2\nO 0.0 0.0 0.0\nH 0.0 0.0 1.8324\n\n";
+
+double dft_reference(const std::string& name, const std::string& functional)
+{
+    std::ifstream in(scf_data / "scf_psi4_dft.txt");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string key, word;
+        double value = 0.0;
+        if (words >> key >> word >> value && key == name && word == functional)
+            return value;
+    }
+    ADD_FAILURE() << "no reference energy " << name << " " << functional;
+    return 0.0;
+}
+
+bool scratch_holds(const fs::path& scratch, const std::string& kind)
+{
+    for (const auto& entry : fs::directory_iterator(scratch))
+        if (entry.path().filename().string().find(kind) != std::string::npos)
+            return true;
+    return false;
+}
+
+class DftRun : public ScfRun {};
+
+TEST_F(DftRun, ReportAndJobFilesOfAClosedShellRun)
+{
+    ASSERT_EQ(run(water + "basi=6-31g* segm\nscf dft=b3lyp prin=2\nstop\n").status, 0) << out();
+    const std::string report = out();
+    EXPECT_NE(report.find(" DFT exchange-correlation potential=b3lyp"), std::string::npos) << report;
+    // One block per cycle; the coarse grid of the early cycles loses a few
+    // 1e-4 electrons, the final grid less than 1e-4.
+    const std::regex electrons("  Number of electrons over grid: +([0-9.]+)\n");
+    std::vector<double> counts;
+    for (std::sregex_iterator m(report.begin(), report.end(), electrons), end; m != end; ++m)
+        counts.push_back(std::stod((*m)[1]));
+    ASSERT_EQ(counts.size(), iteration_lines(report).size());
+    for (const double n : counts)
+        EXPECT_NEAR(n, 10.0, 1.0e-3);
+    EXPECT_NEAR(counts.back(), 10.0, 1.0e-4);
+    EXPECT_NE(report.find("    Call From DFT Routines\n"), std::string::npos);
+    EXPECT_NE(report.find("  DFT Exchange-Correlation energy:"), std::string::npos);
+    // The statistics block of the last atom of every pass.
+    for (const char* label : {" Time taken to calculate grid:      ", " Time to calculate & sort AOs:      ",
+                              " Time to calculate density:         ", " Time to calculate den.derivs:      ",
+                              " Time to evaluate & sort potential: ", " Time numerical integration:        ",
+                              " Total number of grid points:       ", " Number of contributing points:     "})
+        EXPECT_NE(report.find(label), std::string::npos) << label;
+    EXPECT_NE(report.find("  DFT=    "), std::string::npos);
+
+    const std::string c = control();
+    EXPECT_EQ(control_value(c, "$dft"), "20");
+    EXPECT_NEAR(control_real(c, "$factor"), 1.25, 1e-12);
+    EXPECT_EQ(control_value(c, "$wavefunc").value_or("").substr(0, 4), "RDFT");
+    EXPECT_EQ(control_value(c, "$scfconv"), "1");
+    for (const char* kind : {".grid.", ".pots.", ".dens."})
+        EXPECT_FALSE(scratch_holds(scratch, kind)) << kind;
+    const double energy = control_real(c, "$energy");
+
+    // Without symmetry every atom is integrated on its whole grid; the
+    // incremental XC scheme builds from density changes.
+    std::string plain = water;
+    plain.replace(0, plain.find('\n'), plain.substr(0, plain.find('\n')) + " symm=0");
+    ASSERT_EQ(run(plain + "basi=6-31g* segm\nscf dft=b3lyp\nstop\n").status, 0) << out();
+    EXPECT_NEAR(control_real(control(), "$energy"), energy, 1.0e-7);
+    ASSERT_EQ(run(water + "basi=6-31g* segm\nscf dft=b3lyp semi\nstop\n").status, 0) << out();
+    EXPECT_NEAR(control_real(control(), "$energy"), energy, 1.0e-7);
+    for (const char* kind : {".grid.", ".pots.", ".dens."})
+        EXPECT_FALSE(scratch_holds(scratch, kind)) << kind;
+}
+
+// Stored integrals feed the same Fock matrices as the direct builds.
+TEST_F(DftRun, SemiDirectIntegralsGiveTheFullDirectEnergy)
+{
+    for (const char* functional : {"b3lyp", "pbe"}) {
+        SCOPED_TRACE(functional);
+        const std::string rest = std::string("basi=6-31g* segm\nscf dft=") + functional + " thre=7\nstop\n";
+        ASSERT_EQ(run(water + rest).status, 0) << out();
+        const double direct = control_real(control(), "$energy");
+        ASSERT_EQ(run("mem=20 core=4\n" + water + rest).status, 0) << out();
+        EXPECT_NE(out().find("Integral calculation is semi-direct"), std::string::npos);
+        EXPECT_NEAR(control_real(control(), "$energy"), direct, 1.0e-7);
+    }
+}
+
+// A molecule of the reference file and a functional keyword.
+using DftCase = std::pair<std::string, std::string>;
+
+class DftEnergy : public ScfRun, public testing::WithParamInterface<DftCase> {};
+
+TEST_P(DftEnergy, AgreesWithTheIndependentProgram)
+{
+    const auto& [molecule, functional] = GetParam();
+    const bool open = molecule == "oh_631gs";
+    const std::string& geometry = open ? hydroxyl : molecule == "ammonia_631gs" ? ammonia : water;
+    const std::string grid = open ? " fact=3" : " lrad=150 lang=7";
+    ASSERT_EQ(run(geometry + "basi=6-31g* segm\nscf dft=" + functional + " thre=8" + grid + "\nstop\n").status, 0)
+        << out();
+    EXPECT_NEAR(control_real(control(), "$energy"), dft_reference(molecule, functional), 1.0e-5);
+    EXPECT_EQ(control_value(control(), "$wavefunc").value_or("").substr(0, 4), open ? "UDFT" : "RDFT");
+    EXPECT_EQ(control_value(control(), "$scfconv"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DftEnergy,
+                         testing::Values(DftCase{"water_631gs", "svwn"}, DftCase{"water_631gs", "blyp"},
+                                         DftCase{"water_631gs", "pbe"}, DftCase{"water_631gs", "b3lyp"},
+                                         DftCase{"water_631gs", "b97-1"}, DftCase{"ammonia_631gs", "b3lyp"},
+                                         DftCase{"oh_631gs", "svwn"}, DftCase{"oh_631gs", "b3lyp"},
+                                         DftCase{"oh_631gs", "pbe"}),
+                         [](const testing::TestParamInfo<DftCase>& info) {
+                             std::string name = info.param.first + "_" + info.param.second;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+} // namespace
