@@ -1,0 +1,80 @@
+// Axial angular kernels. The constants are the z-power form of the harmonic
+// S(l,0) times 4 pi (tools/ecp_angular_tables.py); the sum over powers is
+// complete before it meets the direction harmonic, so both kernels give the
+// same value for one order.
+#include "integrals/ecp/omega.hpp"
+
+#include "core/errors.hpp"
+#include "core/units.hpp"
+#include "integrals/ecp/omega_axial_table.hpp"
+
+#include <cstddef>
+
+namespace zam {
+namespace {
+
+constexpr std::int32_t max_order_all = 16;
+constexpr std::int32_t max_order_one = 14;
+
+// sum over c = l, l-2, ... of T(l,0;0,0,c) A(i, j, k+c), with `column` the
+// position of A(i, j, k) and `stride_z` the distance between two z powers.
+double axial_sum(std::int32_t lambda, std::span<const double> A, std::size_t column, std::size_t stride_z)
+{
+    const std::size_t first = static_cast<std::size_t>(ecp_tables::axial_offset[static_cast<std::size_t>(lambda)]);
+    const std::size_t last = static_cast<std::size_t>(ecp_tables::axial_offset[static_cast<std::size_t>(lambda) + 1]);
+    double sum = 0.0;
+    std::size_t power = static_cast<std::size_t>(lambda);
+    for (std::size_t t = first; t < last; ++t, power -= 2)
+        sum += ecp_tables::axial_coeff[t] * A[column + power * stride_z];
+    return sum;
+}
+
+std::size_t table_column(std::int32_t i, std::int32_t j, std::int32_t k, std::int32_t n)
+{
+    const auto side = static_cast<std::size_t>(n) + 1;
+    return static_cast<std::size_t>(i) + side * (static_cast<std::size_t>(j) + side * static_cast<std::size_t>(k));
+}
+
+std::size_t harmonic_position(std::int32_t lambda)
+{
+    const auto l = static_cast<std::size_t>(lambda);
+    return l * l + l;
+}
+
+} // namespace
+
+void omega0(std::int32_t i, std::int32_t j, std::int32_t k, std::span<const double> Y, std::int32_t n,
+            std::span<const double> A, std::span<double> out)
+{
+    const std::int32_t s = i + j + k;
+    if (s > max_order_all)
+        fatalerr(1, "omega0", "maximum l value exceeded", s, max_order_all);
+    for (std::int32_t lambda = 0; lambda <= s; ++lambda)
+        out[static_cast<std::size_t>(lambda)] = 0.0;
+    if (i % 2 != 0 || j % 2 != 0)
+        return;
+    const std::size_t column = table_column(i, j, k, n);
+    const std::size_t stride_z = (static_cast<std::size_t>(n) + 1) * (static_cast<std::size_t>(n) + 1);
+    for (std::int32_t lambda = k % 2; lambda <= s; lambda += 2)
+        out[static_cast<std::size_t>(lambda)] = Y[harmonic_position(lambda)] * axial_sum(lambda, A, column, stride_z);
+}
+
+void omega0one(std::int32_t i, std::int32_t j, std::int32_t k, std::int32_t lambda, std::span<const double> Y,
+               std::int32_t n, std::span<const double> A, double& out)
+{
+    const std::int32_t s = i + j + k;
+    if (s > max_order_one) {
+        io::writef(6, "(A,2I6)", "omega0one: maximum l value exceeded", s, max_order_one);
+        fatalerr(1, "omega0one", "maximum l value exceeded", s, max_order_one);
+    }
+    if (lambda > max_order_one)
+        fatalerr(2, "omega0one", "inconsistent call", lambda, max_order_one);
+    if (i % 2 != 0 || j % 2 != 0 || lambda < 0 || (lambda - k) % 2 != 0) {
+        out = 0.0;
+        return;
+    }
+    const std::size_t stride_z = (static_cast<std::size_t>(n) + 1) * (static_cast<std::size_t>(n) + 1);
+    out = Y[harmonic_position(lambda)] * axial_sum(lambda, A, table_column(i, j, k, n), stride_z);
+}
+
+} // namespace zam

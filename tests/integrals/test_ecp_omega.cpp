@@ -1,0 +1,233 @@
+#include "integrals/ecp/omega.hpp"
+#include "integrals/ecp/omega_axial_table.hpp"
+
+#include "core/errors.hpp"
+#include "ecp_sphere.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace zam {
+namespace {
+
+using testing::direction_harmonics;
+using testing::sphere_moments;
+
+constexpr double four_pi = 4.0 * std::numbers::pi;
+constexpr double sentinel = -777.0;
+
+// 4 pi Y[l^2+l] <S(l,0) x^i y^j z^k> by quadrature, and the size of its
+// largest term (|coefficients| of the harmonic times the moments), which sets
+// the rounding the kernels may show: the order-16 constants reach 1e6.
+struct AxialReference {
+    double value;
+    double scale;
+};
+
+AxialReference axial_reference(int i, int j, int k, int lambda, const std::vector<double>& y)
+{
+    const double harmonic = y[static_cast<std::size_t>(lambda * lambda + lambda)];
+    const double mean = testing::sphere_mean([&](double x, double yy, double z, double cos_theta, double phi) {
+        return testing::real_harmonic(lambda, 0, cos_theta, phi) * testing::monomial(x, yy, z, i, j, k);
+    });
+    // Legendre coefficients by the three-term recursion, power by power.
+    std::vector<double> previous{1.0}, current{0.0, 1.0};
+    if (lambda == 0)
+        current = previous;
+    for (int l = 1; l < lambda; ++l) {
+        std::vector<double> next(static_cast<std::size_t>(l + 2), 0.0);
+        for (int p = 0; p <= l; ++p)
+            next[static_cast<std::size_t>(p + 1)] += (2.0 * l + 1.0) * current[static_cast<std::size_t>(p)] / (l + 1.0);
+        for (int p = 0; p < l; ++p)
+            next[static_cast<std::size_t>(p)] -= l * previous[static_cast<std::size_t>(p)] / (l + 1.0);
+        previous = current;
+        current = next;
+    }
+    double scale = 0.0;
+    for (int p = 0; p <= lambda; ++p)
+        if ((i % 2 == 0) && (j % 2 == 0) && (k + p) % 2 == 0)
+            scale += std::abs(current[static_cast<std::size_t>(p)]) * testing::double_factorial(i - 1) *
+                     testing::double_factorial(j - 1) * testing::double_factorial(k + p - 1) /
+                     testing::double_factorial(i + j + k + p + 1);
+    scale *= std::sqrt(four_pi * (2 * lambda + 1)) * std::abs(harmonic);
+    return {four_pi * harmonic * mean, scale};
+}
+
+std::vector<double> random_direction(std::mt19937_64& rng, int lmax)
+{
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    const double cos_theta = uniform(rng);
+    return direction_harmonics(lmax, cos_theta, std::numbers::pi * uniform(rng));
+}
+
+// Every monomial with i+j+k <= 16, each with its own random direction: the
+// axial integral of every order against quadrature of its definition, the
+// orders of the other parity exactly zero, and the caller's array beyond
+// order s untouched.
+TEST(AxialAngularKernel, AllOrdersMatchSphereQuadrature)
+{
+    const int n = 32;
+    const auto table = sphere_moments(n);
+    std::mt19937_64 rng(47);
+    for (int s = 0; s <= 16; ++s)
+        for (int i = 0; i <= s; ++i)
+            for (int j = 0; i + j <= s; ++j) {
+                const int k = s - i - j;
+                const auto y = random_direction(rng, 16);
+                std::array<double, 20> out;
+                out.fill(sentinel);
+                omega0(i, j, k, y, n, table, out);
+                for (int lambda = 0; lambda <= s; ++lambda) {
+                    const double got = out[static_cast<std::size_t>(lambda)];
+                    if (i % 2 != 0 || j % 2 != 0 || (lambda - k) % 2 != 0) {
+                        EXPECT_EQ(got, 0.0) << i << ' ' << j << ' ' << k << " order " << lambda;
+                        continue;
+                    }
+                    const auto ref = axial_reference(i, j, k, lambda, y);
+                    // Relative to the largest term: rounding alone stays near 1e-16,
+                    // a constant wrong in its twelfth digit does not.
+                    const double error = std::abs(got - ref.value) / std::max(1.0, ref.scale);
+                    EXPECT_LT(error, 1e-14) << i << ' ' << j << ' ' << k << " order " << lambda;
+                }
+                for (std::size_t t = static_cast<std::size_t>(s) + 1; t < out.size(); ++t)
+                    EXPECT_EQ(out[t], sentinel);
+            }
+}
+
+// The one-order kernel gives each order of the all-orders kernel (the same
+// constants), zero for a parity mismatch, and for orders above i+j+k only a
+// rounding residue of the quadrature's zero.
+TEST(AxialAngularKernel, OneOrderAgreesWithAllOrders)
+{
+    const int n = 28;
+    const auto table = sphere_moments(n);
+    std::mt19937_64 rng(4747);
+    for (int s = 0; s <= 14; ++s)
+        for (int i = 0; i <= s; ++i)
+            for (int j = 0; i + j <= s; ++j) {
+                const int k = s - i - j;
+                const auto y = random_direction(rng, 14);
+                std::array<double, 17> all{};
+                omega0(i, j, k, y, n, table, all);
+                for (int lambda = 0; lambda <= 14; ++lambda) {
+                    double one = sentinel;
+                    omega0one(i, j, k, lambda, y, n, table, one);
+                    if (i % 2 != 0 || j % 2 != 0 || (lambda - k) % 2 != 0) {
+                        EXPECT_EQ(one, 0.0);
+                    } else if (lambda <= s) {
+                        EXPECT_NEAR(one, all[static_cast<std::size_t>(lambda)],
+                                    1e-14 * std::max(1.0, axial_reference(i, j, k, lambda, y).scale));
+                    } else {
+                        const auto ref = axial_reference(i, j, k, lambda, y);
+                        EXPECT_NEAR(one, 0.0, 1e-13 * std::max(1.0, ref.scale));
+                        EXPECT_NEAR(ref.value, 0.0, 1e-13 * std::max(1.0, ref.scale));
+                    }
+                }
+            }
+}
+
+// Hand-worked values: the s function on its own direction integrates to one;
+// x^0 y^0 z^3 has only the odd orders.
+TEST(AxialAngularKernel, WorkedValues)
+{
+    const int n = 6;
+    const auto table = sphere_moments(n);
+    std::vector<double> y(16, 0.0);
+    y[0] = 0.2820947917738782;
+    y[2] = 0.4886025119029199;
+    y[12] = 0.7463526651802308; // sqrt(7/(4 pi))
+    std::array<double, 4> out{};
+    omega0(0, 0, 0, y, n, table, std::span<double>(out).first(1));
+    EXPECT_NEAR(out[0], 1.0, 1e-15);
+    double one = 0.0;
+    omega0one(0, 0, 0, 0, y, n, table, one);
+    EXPECT_NEAR(one, 1.0, 1e-15);
+
+    omega0(0, 0, 3, y, n, table, out);
+    const double a4 = 1.0 / 5.0, a6 = 1.0 / 7.0;
+    EXPECT_EQ(out[0], 0.0);
+    EXPECT_EQ(out[2], 0.0);
+    EXPECT_NEAR(out[1], 6.139960247678931 * a4 * y[2], 1e-15);
+    EXPECT_NEAR(out[3], (23.44736049917376 * a6 - 14.06841629950425 * a4) * y[12], 1e-14);
+}
+
+// The rows quoted for the axial constants, to their printed digits.
+TEST(AxialAngularKernel, QuotedConstants)
+{
+    struct Row {
+        int order;
+        std::vector<double> values;
+    };
+    const std::vector<Row> rows{
+        {0, {3.544907701811032}},
+        {1, {6.139960247678931}},
+        {2, {11.88998189281803, -3.963327297606011}},
+        {3, {23.44736049917376, -14.06841629950425}},
+        {4, {46.5269135862698, -39.88021164537411, 3.988021164537411}},
+        {16, {186773.1876130107, -722992.9843084282, 1134351.061587362}},
+    };
+    for (const auto& row : rows)
+        for (std::size_t t = 0; t < row.values.size(); ++t) {
+            const double stored =
+                ecp_tables::axial_coeff[static_cast<std::size_t>(ecp_tables::axial_offset[static_cast<std::size_t>(row.order)]) + t];
+            EXPECT_NEAR(stored, row.values[t], 1e-15 * std::abs(row.values[t])) << row.order << ' ' << t;
+        }
+    EXPECT_NEAR(ecp_tables::axial_coeff.back(), 3.999083923831631, 1e-15);
+}
+
+TEST(AxialAngularKernelDeathTest, LimitsEndTheRun)
+{
+    const int n = 40;
+    const std::vector<double> table(41 * 41 * 41, 0.0);
+    const std::vector<double> y(300, 0.0);
+    std::array<double, 20> out{};
+    double one = 0.0;
+    struct Case {
+        int i, j, k, lambda;
+        bool all_orders;
+        const char* message;
+    };
+    const std::array<Case, 5> cases{{
+        {0, 0, 17, 0, true, "omega0.*maximum l value exceeded parameters:17 16"},
+        {9, 0, 6, 0, false, "omega0one.*maximum l value exceeded parameters:15 14"},
+        {0, 0, 2, 15, false, "omega0one.*inconsistent call parameters:15 14"},
+        // Both limits broken: the exponent sum is reported.
+        {8, 8, 0, 20, false, "omega0one.*maximum l value exceeded parameters:16 14"},
+        {1, 1, 15, 0, true, "omega0.*maximum l value exceeded parameters:17 16"},
+    }};
+    for (const auto& c : cases) {
+        if (c.all_orders)
+            EXPECT_EXIT(omega0(c.i, c.j, c.k, y, n, table, out), ::testing::ExitedWithCode(fatal_exit_status), c.message);
+        else
+            EXPECT_EXIT(omega0one(c.i, c.j, c.k, c.lambda, y, n, table, one),
+                        ::testing::ExitedWithCode(fatal_exit_status), c.message);
+    }
+}
+
+// At the limits themselves the kernels compute.
+TEST(AxialAngularKernel, LimitsThemselvesCompute)
+{
+    const int n = 32;
+    const auto table = sphere_moments(n);
+    std::mt19937_64 rng(7);
+    const auto y = random_direction(rng, 16);
+    std::array<double, 17> out{};
+    omega0(0, 0, 16, y, n, table, out);
+    const auto ref16 = axial_reference(0, 0, 16, 16, y);
+    EXPECT_NEAR(out[16], ref16.value, 1e-12 * ref16.scale);
+    double one = 0.0;
+    omega0one(0, 2, 12, 14, y, n, table, one);
+    const auto ref14 = axial_reference(0, 2, 12, 14, y);
+    EXPECT_NEAR(one, ref14.value, 1e-12 * std::max(1.0, ref14.scale));
+    EXPECT_NE(one, 0.0);
+}
+
+} // namespace
+} // namespace zam
