@@ -1,5 +1,6 @@
 #include "integrals/ecp/omega.hpp"
 #include "integrals/ecp/omega_axial_table.hpp"
+#include "integrals/ecp/omega_full_table.hpp"
 
 #include "core/errors.hpp"
 #include "ecp_sphere.hpp"
@@ -227,6 +228,158 @@ TEST(AxialAngularKernel, LimitsThemselvesCompute)
     const auto ref14 = axial_reference(0, 2, 12, 14, y);
     EXPECT_NEAR(one, ref14.value, 1e-12 * std::max(1.0, ref14.scale));
     EXPECT_NE(one, 0.0);
+}
+
+// The full integral of every order by the addition theorem: sum over m of
+// S(l,m)(d) S(l,m)(r) = (2l+1)/(4 pi) P_l(d.r), so W(l) = (2l+1) <P_l(d.r)
+// x^i y^j z^k>, free of any harmonic convention but the one that built Y.
+std::vector<double> full_reference(int i, int j, int k, double cos_theta, double phi, int lmax)
+{
+    const double sin_theta = std::sqrt(1.0 - cos_theta * cos_theta);
+    const std::array<double, 3> d{sin_theta * std::cos(phi), sin_theta * std::sin(phi), cos_theta};
+    std::vector<double> result(static_cast<std::size_t>(lmax + 1));
+    for (int lambda = 0; lambda <= lmax; ++lambda)
+        result[static_cast<std::size_t>(lambda)] =
+            (2.0 * lambda + 1.0) * testing::sphere_mean([&](double x, double y, double z, double, double) {
+                const double t = d[0] * x + d[1] * y + d[2] * z;
+                double p0 = 1.0, p1 = t;
+                if (lambda == 0)
+                    p1 = 1.0;
+                for (int l = 1; l < lambda; ++l) {
+                    const double p2 = ((2.0 * l + 1.0) * t * p1 - l * p0) / (l + 1.0);
+                    p0 = p1;
+                    p1 = p2;
+                }
+                return p1 * testing::monomial(x, y, z, i, j, k);
+            });
+    return result;
+}
+
+// Magnitude of the largest products of an order (for the rounding allowance).
+double full_scale(int i, int j, int k, int lambda, const std::vector<double>& y, const std::vector<double>& table, int n)
+{
+    const auto side = static_cast<std::size_t>(n + 1);
+    double scale = 0.0;
+    for (int m = -lambda; m <= lambda; ++m) {
+        const auto component = static_cast<std::size_t>(lambda * lambda + lambda + m);
+        for (auto t = ecp_tables::full_offset[component]; t < ecp_tables::full_offset[component + 1]; ++t) {
+            const auto& term = ecp_tables::full_terms[static_cast<std::size_t>(t)];
+            const int a = i + term.a, b = j + term.b, c = k + term.c;
+            if (a % 2 == 0 && b % 2 == 0 && c % 2 == 0)
+                scale += std::abs(term.coeff * y[component] *
+                                  table[static_cast<std::size_t>(a) + side * (static_cast<std::size_t>(b) + side * static_cast<std::size_t>(c))]);
+        }
+    }
+    return scale;
+}
+
+// Every monomial with i+j+k <= 16, each with its own random general
+// direction, every order against the addition-theorem quadrature; the
+// other parity exactly zero; the tail of the caller's array untouched.
+TEST(FullAngularKernel, AllOrdersMatchSphereQuadrature)
+{
+    const int n = 32;
+    const auto table = sphere_moments(n);
+    std::mt19937_64 rng(1647);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    for (int s = 0; s <= 16; ++s)
+        for (int i = 0; i <= s; ++i)
+            for (int j = 0; i + j <= s; ++j) {
+                const int k = s - i - j;
+                const double cos_theta = uniform(rng), phi = std::numbers::pi * uniform(rng);
+                const auto y = direction_harmonics(16, cos_theta, phi);
+                const auto ref = full_reference(i, j, k, cos_theta, phi, s);
+                std::array<double, 20> out;
+                out.fill(sentinel);
+                omega1(i, j, k, y, n, table, out);
+                for (int lambda = 0; lambda <= s; ++lambda) {
+                    const double got = out[static_cast<std::size_t>(lambda)];
+                    if ((lambda - s) % 2 != 0) {
+                        EXPECT_EQ(got, 0.0);
+                        continue;
+                    }
+                    const double scale = std::max(1.0, full_scale(i, j, k, lambda, y, table, n));
+                    EXPECT_LT(std::abs(got - ref[static_cast<std::size_t>(lambda)]) / scale, 1e-14)
+                        << i << ' ' << j << ' ' << k << " order " << lambda;
+                }
+                for (std::size_t t = static_cast<std::size_t>(s) + 1; t < out.size(); ++t)
+                    EXPECT_EQ(out[t], sentinel);
+            }
+}
+
+// On the z axis the full kernel reduces to the axial one.
+TEST(FullAngularKernel, AxialDirectionGivesAxialKernel)
+{
+    const int n = 32;
+    const auto table = sphere_moments(n);
+    for (const double cos_theta : {1.0, -1.0}) {
+        std::vector<double> y(289, 0.0);
+        for (int l = 0; l <= 16; ++l)
+            y[static_cast<std::size_t>(l * l + l)] = testing::real_harmonic(l, 0, cos_theta, 0.0);
+        for (const auto& [i, j, k] : std::vector<std::array<int, 3>>{{0, 0, 16}, {2, 4, 5}, {6, 0, 10}, {1, 2, 3}}) {
+            std::array<double, 17> full{}, axial{};
+            omega1(i, j, k, y, n, table, full);
+            omega0(i, j, k, y, n, table, axial);
+            for (int lambda = 0; lambda <= i + j + k; ++lambda)
+                EXPECT_NEAR(full[static_cast<std::size_t>(lambda)], axial[static_cast<std::size_t>(lambda)], 1e-12);
+        }
+    }
+}
+
+// With a table of arbitrary values the expansions of a harmonic no longer
+// agree: the sums must be those of the z-power form (m = 0) and the
+// z-reduced form (m != 0), as the hand-written rows of orders 1 to 3 show.
+TEST(FullAngularKernel, ArbitraryTableGivesReducedFormSums)
+{
+    const int n = 8;
+    const auto side = static_cast<std::size_t>(n + 1);
+    std::vector<double> table(side * side * side);
+    std::mt19937_64 rng(99);
+    std::uniform_real_distribution<double> uniform(0.5, 1.5);
+    for (auto& value : table)
+        value = uniform(rng);
+    std::vector<double> y(289);
+    for (auto& value : y)
+        value = uniform(rng);
+    auto at = [&](int a, int b, int c) {
+        return table[static_cast<std::size_t>(a) + side * (static_cast<std::size_t>(b) + side * static_cast<std::size_t>(c))];
+    };
+    struct Case {
+        std::array<int, 3> ijk;
+        int order;
+        double expected;
+    };
+    const std::vector<Case> cases{
+        {{0, 2, 0}, 2, y[6] * (11.88998189281803 * at(0, 2, 2) - 3.963327297606011 * at(0, 2, 0)) +
+                           y[8] * 6.864684246478268 * (at(2, 2, 0) - at(0, 4, 0))},
+        {{1, 1, 1}, 3, 36.32449469032864 * y[10] * at(2, 2, 2)},
+        {{2, 1, 2}, 3, y[9] * (7.414706429645167 * at(2, 4, 2) - 22.2441192889355 * at(4, 2, 2)) +
+                               y[11] * (28.71703451903279 * (at(4, 2, 2) + at(2, 4, 2)) -
+                                        22.97362761522623 * at(2, 2, 2))},
+        {{1, 2, 2}, 3, y[13] * (28.71703451903279 * (at(4, 2, 2) + at(2, 4, 2)) -
+                                    22.97362761522623 * at(2, 2, 2)) +
+                               y[15] * (22.2441192889355 * at(2, 4, 2) - 7.414706429645167 * at(4, 2, 2))},
+        {{2, 2, 1}, 3, y[12] * (23.44736049917376 * at(2, 2, 4) - 14.06841629950425 * at(2, 2, 2)) +
+                               y[14] * 18.16224734516432 * (at(4, 2, 2) - at(2, 4, 2))},
+        {{1, 0, 0}, 1, -6.139960247678931 * y[3] * at(2, 0, 0)},
+        {{0, 1, 1}, 2, -13.72936849295654 * y[5] * at(0, 2, 2)},
+        {{1, 1, 0}, 2, 13.72936849295654 * y[4] * at(2, 2, 0)},
+    };
+    for (const auto& c : cases) {
+        std::array<double, 17> out{};
+        omega1(c.ijk[0], c.ijk[1], c.ijk[2], y, n, table, out);
+        EXPECT_NEAR(out[static_cast<std::size_t>(c.order)], c.expected, 1e-13 * std::abs(c.expected))
+            << c.ijk[0] << ' ' << c.ijk[1] << ' ' << c.ijk[2];
+    }
+}
+
+TEST(FullAngularKernelDeathTest, SumAbove16EndsTheRun)
+{
+    const std::vector<double> table(41 * 41 * 41, 0.0);
+    const std::vector<double> y(300, 0.0);
+    std::array<double, 20> out{};
+    EXPECT_EXIT(omega1(9, 8, 0, y, 40, table, out), ::testing::ExitedWithCode(fatal_exit_status),
+                "omega1.*maximum l value exceeded parameters:17 16");
 }
 
 } // namespace

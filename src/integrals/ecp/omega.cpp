@@ -1,12 +1,13 @@
-// Axial angular kernels. The constants are the z-power form of the harmonic
-// S(l,0) times 4 pi (tools/ecp_angular_tables.py); the sum over powers is
-// complete before it meets the direction harmonic, so both kernels give the
-// same value for one order.
+// Angular kernels. The constants are 4 pi times the harmonics' monomial
+// coefficients (tools/ecp_angular_tables.py); each component's sum over its
+// monomials is complete before it meets the direction harmonic, so the
+// all-orders and one-order kernels give the same value for one order.
 #include "integrals/ecp/omega.hpp"
 
 #include "core/errors.hpp"
 #include "core/units.hpp"
 #include "integrals/ecp/omega_axial_table.hpp"
+#include "integrals/ecp/omega_full_table.hpp"
 
 #include <cstddef>
 
@@ -41,7 +42,46 @@ std::size_t harmonic_position(std::int32_t lambda)
     return l * l + l;
 }
 
+// Sum over the components of order lambda that survive the parity of
+// (i, j, k); the other components' sphere integrals vanish. With j even the
+// components m = i mod 2, +2, ..; with j odd m = -(1 + i mod 2), -2, ..
+double full_order(std::int32_t i, std::int32_t j, std::int32_t k, std::int32_t lambda, std::span<const double> Y,
+                  std::int32_t n, std::span<const double> A)
+{
+    const auto side = static_cast<std::size_t>(n) + 1;
+    const std::size_t column = table_column(i, j, k, n);
+    const std::size_t centre = harmonic_position(lambda);
+    const std::int32_t first = (j % 2 == 0) ? i % 2 : 1 + i % 2;
+    const std::int32_t sign = (j % 2 == 0) ? 1 : -1;
+    double value = 0.0;
+    for (std::int32_t m = first; m <= lambda; m += 2) {
+        const std::size_t component = centre + static_cast<std::size_t>(sign * m);
+        const auto begin = static_cast<std::size_t>(ecp_tables::full_offset[component]);
+        const auto end = static_cast<std::size_t>(ecp_tables::full_offset[component + 1]);
+        double sum = 0.0;
+        for (std::size_t t = begin; t < end; ++t) {
+            const auto& term = ecp_tables::full_terms[t];
+            sum += term.coeff * A[column + static_cast<std::size_t>(term.a) +
+                                  side * (static_cast<std::size_t>(term.b) + side * static_cast<std::size_t>(term.c))];
+        }
+        value += Y[component] * sum;
+    }
+    return value;
+}
+
 } // namespace
+
+void omega1(std::int32_t i, std::int32_t j, std::int32_t k, std::span<const double> Y, std::int32_t n,
+            std::span<const double> A, std::span<double> out)
+{
+    const std::int32_t s = i + j + k;
+    if (s > max_order_all)
+        fatalerr(1, "omega1", "maximum l value exceeded", s, max_order_all);
+    for (std::int32_t lambda = 0; lambda <= s; ++lambda)
+        out[static_cast<std::size_t>(lambda)] = 0.0;
+    for (std::int32_t lambda = s % 2; lambda <= s; lambda += 2)
+        out[static_cast<std::size_t>(lambda)] = full_order(i, j, k, lambda, Y, n, A);
+}
 
 void omega0(std::int32_t i, std::int32_t j, std::int32_t k, std::span<const double> Y, std::int32_t n,
             std::span<const double> A, std::span<double> out)

@@ -23,6 +23,13 @@ namespace zam {
 void omega0(std::int32_t i, std::int32_t j, std::int32_t k, std::span<const double> Y, std::int32_t n,
             std::span<const double> A, std::span<double> out);
 
+// Full angular integrals of x^i y^j z^k for every order 0..s, s = i+j+k <= 16:
+// out[l] = 4 pi sum over m of Y[l^2+l+m] <S(l,m) x^i y^j z^k>, with S(l,0) in
+// its z-power form and S(l,m != 0) in its z-reduced form. Entries of out
+// beyond s are left as they were; s > 16 is fatal.
+void omega1(std::int32_t i, std::int32_t j, std::int32_t k, std::span<const double> Y, std::int32_t n,
+            std::span<const double> A, std::span<double> out);
+
 // The axial angular integral of one order lambda (i+j+k <= 14, lambda <= 14).
 void omega0one(std::int32_t i, std::int32_t j, std::int32_t k, std::int32_t lambda, std::span<const double> Y,
                std::int32_t n, std::span<const double> A, double& out);
