@@ -382,5 +382,80 @@ TEST(FullAngularKernelDeathTest, SumAbove16EndsTheRun)
                 "omega1.*maximum l value exceeded parameters:17 16");
 }
 
+// The one-order kernel: each order of omega1, the quadrature's zero above
+// i+j+k, an exact 0.0 for the other parity and for a negative order.
+TEST(FullAngularKernel, OneOrderAgreesWithAllOrders)
+{
+    const int n = 28;
+    const auto table = sphere_moments(n);
+    std::mt19937_64 rng(3147);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    for (int s = 0; s <= 14; ++s)
+        for (int i = 0; i <= s; ++i)
+            for (int j = 0; i + j <= s; ++j) {
+                const int k = s - i - j;
+                const auto y = direction_harmonics(14, uniform(rng), std::numbers::pi * uniform(rng));
+                std::array<double, 17> all{};
+                omega1(i, j, k, y, n, table, all);
+                for (int lambda = -1; lambda <= 14; ++lambda) {
+                    double one = sentinel;
+                    omega1one(i, j, k, lambda, y, n, table, one);
+                    if (lambda < 0 || (lambda - s) % 2 != 0) {
+                        EXPECT_EQ(one, 0.0);
+                        continue;
+                    }
+                    const double scale = std::max(1.0, full_scale(i, j, k, lambda, y, table, n));
+                    const double expected = lambda <= s ? all[static_cast<std::size_t>(lambda)] : 0.0;
+                    EXPECT_NEAR(one, expected, 1e-14 * scale) << i << ' ' << j << ' ' << k << " order " << lambda;
+                }
+            }
+}
+
+// The quoted order-14 rows: the m = 0 and m = 14 components read alone
+// through a direction vector that holds only that component.
+TEST(FullAngularKernel, QuotedOrder14Rows)
+{
+    const int n = 28;
+    const auto side = static_cast<std::size_t>(n + 1);
+    std::vector<double> table(side * side * side);
+    std::mt19937_64 rng(14);
+    std::uniform_real_distribution<double> uniform(0.5, 1.5);
+    for (auto& value : table)
+        value = uniform(rng);
+    auto at = [&](int a, int b, int c) {
+        return table[static_cast<std::size_t>(a) + side * (static_cast<std::size_t>(b) + side * static_cast<std::size_t>(c))];
+    };
+    std::vector<double> y(225, 0.0);
+    y[210] = 0.75;
+    double out = 0.0;
+    omega1one(0, 0, 0, 14, y, n, table, out);
+    const double axial = 0.75 * (46742.08812108592 * at(0, 0, 14) - 157538.1488525489 * at(0, 0, 12) +
+                                 207950.3564853645 * at(0, 0, 10) - 135619.7977078464 * at(0, 0, 8) +
+                                 45206.5992359488 * at(0, 0, 6) - 7137.884089886653 * at(0, 0, 4) +
+                                 419.8755346992149 * at(0, 0, 2) - 3.998814616182999 * at(0, 0, 0));
+    EXPECT_NEAR(out, axial, 2e-9); // 16-digit constants on terms up to 6e5
+    y[210] = 0.0;
+    y[224] = -0.5;
+    omega1one(0, 0, 0, 14, y, n, table, out);
+    const double sectoral = -0.5 * (10.4366482991984 * (at(14, 0, 0) - at(0, 14, 0)) -
+                                    949.7349952270546 * (at(12, 2, 0) - at(2, 12, 0)) +
+                                    10447.0849474976 * (at(10, 4, 0) - at(4, 10, 0)) -
+                                    31341.2548424928 * (at(8, 6, 0) - at(6, 8, 0)));
+    EXPECT_NEAR(out, sectoral, 5e-10);
+}
+
+TEST(FullAngularKernelDeathTest, OneOrderLimitsEndTheRun)
+{
+    const std::vector<double> table(41 * 41 * 41, 0.0);
+    const std::vector<double> y(300, 0.0);
+    double out = 0.0;
+    EXPECT_EXIT(omega1one(15, 0, 0, 1, y, 40, table, out), ::testing::ExitedWithCode(fatal_exit_status),
+                "omega1one.*maximum l value exceeded parameters:15 14");
+    EXPECT_EXIT(omega1one(2, 2, 2, 15, y, 40, table, out), ::testing::ExitedWithCode(fatal_exit_status),
+                "omega1one.*inconsistent call parameters:15 14");
+    EXPECT_EXIT(omega1one(9, 9, 0, 20, y, 40, table, out), ::testing::ExitedWithCode(fatal_exit_status),
+                "omega1one.*maximum l value exceeded parameters:18 14");
+}
+
 } // namespace
 } // namespace zam

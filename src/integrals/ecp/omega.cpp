@@ -99,6 +99,23 @@ void omega0(std::int32_t i, std::int32_t j, std::int32_t k, std::span<const doub
         out[static_cast<std::size_t>(lambda)] = Y[harmonic_position(lambda)] * axial_sum(lambda, A, column, stride_z);
 }
 
+void omega1one(std::int32_t i, std::int32_t j, std::int32_t k, std::int32_t lambda, std::span<const double> Y,
+               std::int32_t n, std::span<const double> A, double& out)
+{
+    const std::int32_t s = i + j + k;
+    if (s > max_order_one) {
+        io::writef(6, "(A,2I6)", "omega1one: maximum l value exceeded", s, max_order_one);
+        fatalerr(1, "omega1one", "maximum l value exceeded", s, max_order_one);
+    }
+    if (lambda > max_order_one)
+        fatalerr(2, "omega1one", "inconsistent call", lambda, max_order_one);
+    if (lambda < 0 || (lambda - s) % 2 != 0) {
+        out = 0.0;
+        return;
+    }
+    out = full_order(i, j, k, lambda, Y, n, A);
+}
+
 void omega0one(std::int32_t i, std::int32_t j, std::int32_t k, std::int32_t lambda, std::span<const double> Y,
                std::int32_t n, std::span<const double> A, double& out)
 {

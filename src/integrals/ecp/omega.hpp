@@ -34,4 +34,9 @@ void omega1(std::int32_t i, std::int32_t j, std::int32_t k, std::span<const doub
 void omega0one(std::int32_t i, std::int32_t j, std::int32_t k, std::int32_t lambda, std::span<const double> Y,
                std::int32_t n, std::span<const double> A, double& out);
 
+// The full angular integral of one order lambda (i+j+k <= 14, lambda <= 14):
+// the value out[lambda] of omega1, also for lambda above i+j+k.
+void omega1one(std::int32_t i, std::int32_t j, std::int32_t k, std::int32_t lambda, std::span<const double> Y,
+               std::int32_t n, std::span<const double> A, double& out);
+
 } // namespace zam
