@@ -1,6 +1,7 @@
 #include "integrals/ecp/omega.hpp"
 #include "integrals/ecp/omega_axial_table.hpp"
 #include "integrals/ecp/omega_full_table.hpp"
+#include "integrals/ecp/omega_projector_table.hpp"
 
 #include "core/errors.hpp"
 #include "ecp_sphere.hpp"
@@ -455,6 +456,168 @@ TEST(FullAngularKernelDeathTest, OneOrderLimitsEndTheRun)
                 "omega1one.*inconsistent call parameters:15 14");
     EXPECT_EXIT(omega1one(9, 9, 0, 20, y, 40, table, out), ::testing::ExitedWithCode(fatal_exit_status),
                 "omega1one.*maximum l value exceeded parameters:18 14");
+}
+
+// Projector integrals against quadrature of their definition: no direction,
+// <S(lp,m) x^i y^j z^k>; an axial direction, 4 pi Y[l^2+l] <S(lp,m) S(l,0)
+// x^i y^j z^k>; a general one, (2l+1) <S(lp,m) P_l(d.r) x^i y^j z^k>. Random
+// cases over every momentum, each order of the right parity up to s + lp.
+TEST(ProjectorAngularKernel, MatchesSphereQuadrature)
+{
+    const int n = 28;
+    const auto table = sphere_moments(n);
+    std::mt19937_64 rng(2024);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    for (int selector = 0; selector <= 2; ++selector)
+        for (int sample = 0; sample < 60; ++sample) {
+            const int lp = static_cast<int>(rng() % 7);
+            const int s = static_cast<int>(rng() % static_cast<unsigned>(15 - lp));
+            const int i = static_cast<int>(rng() % static_cast<unsigned>(s + 1));
+            const int j = static_cast<int>(rng() % static_cast<unsigned>(s - i + 1));
+            const int k = s - i - j;
+            const int lambda = selector == 0 ? 0 : static_cast<int>(rng() % static_cast<unsigned>(s + lp + 1));
+            const double cos_theta = selector == 1 ? (sample % 2 == 0 ? 1.0 : -1.0) : uniform(rng);
+            const double phi = std::numbers::pi * uniform(rng);
+            std::vector<double> y = direction_harmonics(14, cos_theta, phi);
+            if (selector == 1)
+                for (int l = 0; l <= 14; ++l)
+                    for (int m = -l; m <= l; ++m)
+                        if (m != 0)
+                            y[static_cast<std::size_t>(l * l + l + m)] = 0.0;
+            std::array<double, 15> result;
+            result.fill(sentinel);
+            double scratch = 0.0;
+            omega2one(i, j, k, lp, lambda, 7, selector, y, n, table, scratch, result);
+            const double sin_theta = std::sqrt(1.0 - cos_theta * cos_theta);
+            const std::array<double, 3> d{sin_theta * std::cos(phi), sin_theta * std::sin(phi), cos_theta};
+            for (int m = -lp; m <= lp; ++m) {
+                const double mean = testing::sphere_mean([&](double x, double yy, double z, double ct, double ph) {
+                    double weight = 1.0;
+                    if (selector == 1)
+                        weight = four_pi * y[static_cast<std::size_t>(lambda * lambda + lambda)] *
+                                 testing::real_harmonic(lambda, 0, ct, ph);
+                    else if (selector == 2)
+                        weight = (2.0 * lambda + 1.0) *
+                                 std::legendre(static_cast<unsigned>(lambda), d[0] * x + d[1] * yy + d[2] * z);
+                    return weight * testing::real_harmonic(lp, m, ct, ph) * testing::monomial(x, yy, z, i, j, k);
+                });
+                double scale = 1.0;
+                const auto component = static_cast<std::size_t>(lp * lp + lp + m);
+                for (auto t = ecp_tables::projector_offset[component]; t < ecp_tables::projector_offset[component + 1]; ++t) {
+                    const auto& term = ecp_tables::projector_terms[static_cast<std::size_t>(t)];
+                    scale += std::abs(term.coeff) * full_scale(i + term.a, j + term.b, k + term.c, lambda, y, table, n);
+                }
+                EXPECT_NEAR(result[static_cast<std::size_t>(7 + m)], mean, 1e-14 * scale)
+                    << "selector " << selector << " lp " << lp << " m " << m << " ijk " << i << j << k << " order " << lambda;
+            }
+            for (int p = 0; p < 15; ++p)
+                if (std::abs(p - 7) > lp) {
+                    EXPECT_EQ(result[static_cast<std::size_t>(p)], sentinel);
+                }
+        }
+}
+
+// Worked values, the absent direction beyond order 0, and the scratch
+// left with the last kernel value (the last monomial of m = +lp).
+TEST(ProjectorAngularKernel, WorkedValuesAndScratch)
+{
+    const int n = 16;
+    const auto table = sphere_moments(n);
+    std::array<double, 13> result{};
+    double scratch = -1.0;
+    omega2one(0, 0, 0, 0, 0, 6, 0, {}, n, table, scratch, result);
+    EXPECT_DOUBLE_EQ(result[6], 0.2820947917738782);
+    omega2one(1, 0, 0, 0, 0, 6, 0, {}, n, table, scratch, result);
+    EXPECT_EQ(result[6], 0.0);
+    omega2one(0, 1, 0, 1, 0, 6, 0, {}, n, table, scratch, result);
+    EXPECT_DOUBLE_EQ(result[5], -0.4886025119029199 / 3.0);
+    EXPECT_EQ(result[6], 0.0);
+    EXPECT_EQ(result[7], 0.0);
+    EXPECT_EQ(scratch, -1.0);
+
+    result.fill(sentinel);
+    omega2one(2, 2, 2, 6, 2, 6, 0, {}, n, table, scratch, result);
+    for (double value : result)
+        EXPECT_EQ(value, 0.0);
+
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    const auto y = direction_harmonics(14, uniform(rng), uniform(rng));
+    omega2one(1, 0, 2, 3, 2, 6, 2, y, n, table, scratch, result);
+    const auto last = static_cast<std::size_t>(ecp_tables::projector_offset[16] - 1);
+    const auto& term = ecp_tables::projector_terms[last];
+    double expected = 0.0;
+    omega1one(1 + term.a, term.b, 2 + term.c, 2, y, n, table, expected);
+    EXPECT_EQ(scratch, expected);
+}
+
+// The quoted projector rows, to their printed digits.
+TEST(ProjectorAngularKernel, QuotedRows)
+{
+    struct Row {
+        int lp, m;
+        std::vector<std::pair<std::array<int, 3>, double>> terms;
+    };
+    const std::vector<Row> rows{
+        {2, 0, {{{0, 0, 2}, 0.94617469575756}, {{0, 0, 0}, -0.31539156525252}}},
+        {3, -1, {{{2, 1, 0}, 2.285228997322329}, {{0, 3, 0}, 2.285228997322329}, {{0, 1, 0}, -1.828183197857863}}},
+        {4, 2, {{{4, 0, 0}, -3.31161143515146}, {{0, 4, 0}, 3.31161143515146}, {{2, 0, 0}, 2.83852408727268}, {{0, 2, 0}, -2.83852408727268}}},
+        {5, -3, {{{4, 1, 0}, 13.20943408475176}, {{2, 3, 0}, 8.806289389834507}, {{0, 5, 0}, -4.403144694917254},
+                 {{2, 1, 0}, -11.74171918644601}, {{0, 3, 0}, 3.913906395482003}}},
+        {6, 0, {{{0, 0, 6}, 14.68448572382217}, {{0, 0, 4}, -20.02429871430295}, {{0, 0, 2}, 6.674766238100985},
+                {{0, 0, 0}, -0.3178460113381421}}},
+        {6, 6, {{{6, 0, 0}, 0.6831841051919143}, {{4, 2, 0}, -10.24776157787872}, {{2, 4, 0}, 10.24776157787872},
+                {{0, 6, 0}, -0.6831841051919143}}},
+    };
+    for (const auto& row : rows) {
+        const auto component = static_cast<std::size_t>(row.lp * row.lp + row.lp + row.m);
+        const auto begin = ecp_tables::projector_offset[component], end = ecp_tables::projector_offset[component + 1];
+        ASSERT_EQ(static_cast<std::size_t>(end - begin), row.terms.size()) << row.lp << ' ' << row.m;
+        for (const auto& [monomial, value] : row.terms) {
+            bool found = false;
+            for (auto t = begin; t < end; ++t) {
+                const auto& term = ecp_tables::projector_terms[static_cast<std::size_t>(t)];
+                if (term.a == monomial[0] && term.b == monomial[1] && term.c == monomial[2]) {
+                    // Both are the exact value rounded to 16 digits: they may differ by two
+                    // half-units of the last digit.
+                    EXPECT_NEAR(term.coeff, value, 1.2e-15 * std::abs(value)) << row.lp << ' ' << row.m;
+                    found = true;
+                }
+            }
+            EXPECT_TRUE(found) << row.lp << ' ' << row.m;
+        }
+    }
+}
+
+TEST(ProjectorAngularKernelDeathTest, LimitsEndTheRun)
+{
+    const std::vector<double> table(41 * 41 * 41, 0.0);
+    const std::vector<double> y(300, 0.0);
+    std::array<double, 15> result{};
+    double scratch = 0.0;
+    EXPECT_EXIT(omega2one(0, 0, 0, 7, 0, 7, 2, y, 40, table, scratch, result),
+                ::testing::ExitedWithCode(fatal_exit_status), "omega2one.*maximum lp value exceeded parameters:7 6");
+    EXPECT_EXIT(omega2one(1, 2, 0, 2, 6, 6, 2, y, 40, table, scratch, result),
+                ::testing::ExitedWithCode(fatal_exit_status), "omega2one.*inconsistent call parameters:6 5");
+    // The kernels keep their own limit on the shifted exponents.
+    EXPECT_EXIT(omega2one(4, 4, 4, 3, 1, 6, 2, y, 40, table, scratch, result),
+                ::testing::ExitedWithCode(fatal_exit_status), "omega1one.*maximum l value exceeded parameters:15 14");
+    EXPECT_EXIT(omega2one(4, 4, 4, 3, 1, 6, 1, y, 40, table, scratch, result),
+                ::testing::ExitedWithCode(fatal_exit_status), "omega0one.*maximum l value exceeded parameters:15 14");
+}
+
+// Without a direction no kernel is called, so s + lp may pass 14.
+TEST(ProjectorAngularKernel, NoDirectionReachesSixteen)
+{
+    const int n = 16;
+    const auto table = sphere_moments(n);
+    std::array<double, 13> result{};
+    double scratch = 0.0;
+    omega2one(0, 0, 10, 6, 0, 6, 0, {}, n, table, scratch, result);
+    const double mean = testing::sphere_mean([](double x, double y, double z, double ct, double ph) {
+        return testing::real_harmonic(6, 0, ct, ph) * testing::monomial(x, y, z, 0, 0, 10);
+    });
+    EXPECT_NEAR(result[6], mean, 1e-14);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "core/units.hpp"
 #include "integrals/ecp/omega_axial_table.hpp"
 #include "integrals/ecp/omega_full_table.hpp"
+#include "integrals/ecp/omega_projector_table.hpp"
 
 #include <cstddef>
 
@@ -16,6 +17,7 @@ namespace {
 
 constexpr std::int32_t max_order_all = 16;
 constexpr std::int32_t max_order_one = 14;
+constexpr std::int32_t max_projector = 6;
 
 // sum over c = l, l-2, ... of T(l,0;0,0,c) A(i, j, k+c), with `column` the
 // position of A(i, j, k) and `stride_z` the distance between two z powers.
@@ -132,6 +134,52 @@ void omega0one(std::int32_t i, std::int32_t j, std::int32_t k, std::int32_t lamb
     }
     const std::size_t stride_z = (static_cast<std::size_t>(n) + 1) * (static_cast<std::size_t>(n) + 1);
     out = Y[harmonic_position(lambda)] * axial_sum(lambda, A, table_column(i, j, k, n), stride_z);
+}
+
+} // namespace zam
+
+namespace zam {
+
+void omega2one(std::int32_t i, std::int32_t j, std::int32_t k, std::int32_t lp, std::int32_t lambda, std::int32_t t,
+               std::int32_t selector, std::span<const double> Y, std::int32_t n, std::span<const double> A,
+               double& scratch, std::span<double> result)
+{
+    if (lp > max_projector)
+        fatalerr(1, "omega2one", "maximum lp value exceeded", lp, max_projector);
+    const std::int32_t s = i + j + k;
+    if (s + lp < lambda)
+        fatalerr(2, "omega2one", "inconsistent call", lambda, s + lp);
+    for (std::int32_t m = -lp; m <= lp; ++m)
+        result[static_cast<std::size_t>(t + m)] = 0.0;
+    if (selector == 0 && lambda != 0)
+        return;
+    const auto side = static_cast<std::size_t>(n) + 1;
+    const std::size_t centre = harmonic_position(lp);
+    for (std::int32_t m = -lp; m <= lp; ++m) {
+        const std::size_t component = centre + static_cast<std::size_t>(m);
+        const auto begin = static_cast<std::size_t>(ecp_tables::projector_offset[component]);
+        const auto end = static_cast<std::size_t>(ecp_tables::projector_offset[component + 1]);
+        double sum = 0.0;
+        for (std::size_t term_index = begin; term_index < end; ++term_index) {
+            const auto& term = ecp_tables::projector_terms[term_index];
+            const std::int32_t a = i + term.a, b = j + term.b, c = k + term.c;
+            if (selector == 0) {
+                if (a % 2 == 0 && b % 2 == 0 && c % 2 == 0)
+                    sum += term.coeff * A[static_cast<std::size_t>(a) +
+                                          side * (static_cast<std::size_t>(b) + side * static_cast<std::size_t>(c))];
+                continue;
+            }
+            // A monomial of lower degree than lambda has no component of that order.
+            if (a + b + c < lambda)
+                continue;
+            if (selector == 1)
+                omega0one(a, b, c, lambda, Y, n, A, scratch);
+            else
+                omega1one(a, b, c, lambda, Y, n, A, scratch);
+            sum += term.coeff * scratch;
+        }
+        result[static_cast<std::size_t>(t + m)] = sum;
+    }
 }
 
 } // namespace zam

@@ -39,4 +39,14 @@ void omega0one(std::int32_t i, std::int32_t j, std::int32_t k, std::int32_t lamb
 void omega1one(std::int32_t i, std::int32_t j, std::int32_t k, std::int32_t lambda, std::span<const double> Y,
                std::int32_t n, std::span<const double> A, double& out);
 
+// Projector angular integrals of x^i y^j z^k for every component m = -lp..lp
+// (lp <= 6, lambda <= i+j+k+lp) into result[t+m]: 4 pi sum over mu of
+// Y[lambda^2+lambda+mu] <S(lp,m) S(lambda,mu) x^i y^j z^k>. The selector
+// says 0: no direction (only lambda = 0 exists, the value is
+// <S(lp,m) x^i y^j z^k>), 1: direction on the z axis (omega0one), other:
+// general direction (omega1one). scratch holds the last kernel value.
+void omega2one(std::int32_t i, std::int32_t j, std::int32_t k, std::int32_t lp, std::int32_t lambda, std::int32_t t,
+               std::int32_t selector, std::span<const double> Y, std::int32_t n, std::span<const double> A,
+               double& scratch, std::span<double> result);
+
 } // namespace zam
