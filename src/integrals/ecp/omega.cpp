@@ -11,6 +11,7 @@
 #include "integrals/ecp/omega_projector_table.hpp"
 
 #include <cstddef>
+#include <string_view>
 
 namespace zam {
 namespace {
@@ -71,6 +72,18 @@ double full_order(std::int32_t i, std::int32_t j, std::int32_t k, std::int32_t l
     return value;
 }
 
+// The one-order kernels' limits: the exponent sum first (with its own
+// report line), then the order.
+void check_one_order_limits(std::string_view label, std::int32_t s, std::int32_t lambda)
+{
+    if (s > max_order_one) {
+        io::writef(6, "(A,A,2I6)", label, ": maximum l value exceeded", s, max_order_one);
+        fatalerr(1, label, "maximum l value exceeded", s, max_order_one);
+    }
+    if (lambda > max_order_one)
+        fatalerr(2, label, "inconsistent call", lambda, max_order_one);
+}
+
 } // namespace
 
 void omega1(std::int32_t i, std::int32_t j, std::int32_t k, std::span<const double> Y, std::int32_t n,
@@ -105,12 +118,7 @@ void omega1one(std::int32_t i, std::int32_t j, std::int32_t k, std::int32_t lamb
                std::int32_t n, std::span<const double> A, double& out)
 {
     const std::int32_t s = i + j + k;
-    if (s > max_order_one) {
-        io::writef(6, "(A,2I6)", "omega1one: maximum l value exceeded", s, max_order_one);
-        fatalerr(1, "omega1one", "maximum l value exceeded", s, max_order_one);
-    }
-    if (lambda > max_order_one)
-        fatalerr(2, "omega1one", "inconsistent call", lambda, max_order_one);
+    check_one_order_limits("omega1one", s, lambda);
     if (lambda < 0 || (lambda - s) % 2 != 0) {
         out = 0.0;
         return;
@@ -122,12 +130,7 @@ void omega0one(std::int32_t i, std::int32_t j, std::int32_t k, std::int32_t lamb
                std::int32_t n, std::span<const double> A, double& out)
 {
     const std::int32_t s = i + j + k;
-    if (s > max_order_one) {
-        io::writef(6, "(A,2I6)", "omega0one: maximum l value exceeded", s, max_order_one);
-        fatalerr(1, "omega0one", "maximum l value exceeded", s, max_order_one);
-    }
-    if (lambda > max_order_one)
-        fatalerr(2, "omega0one", "inconsistent call", lambda, max_order_one);
+    check_one_order_limits("omega0one", s, lambda);
     if (i % 2 != 0 || j % 2 != 0 || lambda < 0 || (lambda - k) % 2 != 0) {
         out = 0.0;
         return;
