@@ -84,16 +84,23 @@ void check_one_order_limits(std::string_view label, std::int32_t s, std::int32_t
         fatalerr(2, label, "inconsistent call", lambda, max_order_one);
 }
 
+// The all-orders kernels' limit, then out[0..s] cleared: the orders of the
+// other parity stay 0.0, the caller's entries beyond s stay as they were.
+void start_all_orders(std::string_view label, std::int32_t s, std::span<double> out)
+{
+    if (s > max_order_all)
+        fatalerr(1, label, "maximum l value exceeded", s, max_order_all);
+    for (std::int32_t lambda = 0; lambda <= s; ++lambda)
+        out[static_cast<std::size_t>(lambda)] = 0.0;
+}
+
 } // namespace
 
 void omega1(std::int32_t i, std::int32_t j, std::int32_t k, std::span<const double> Y, std::int32_t n,
             std::span<const double> A, std::span<double> out)
 {
     const std::int32_t s = i + j + k;
-    if (s > max_order_all)
-        fatalerr(1, "omega1", "maximum l value exceeded", s, max_order_all);
-    for (std::int32_t lambda = 0; lambda <= s; ++lambda)
-        out[static_cast<std::size_t>(lambda)] = 0.0;
+    start_all_orders("omega1", s, out);
     for (std::int32_t lambda = s % 2; lambda <= s; lambda += 2)
         out[static_cast<std::size_t>(lambda)] = full_order(i, j, k, lambda, Y, n, A);
 }
@@ -102,10 +109,7 @@ void omega0(std::int32_t i, std::int32_t j, std::int32_t k, std::span<const doub
             std::span<const double> A, std::span<double> out)
 {
     const std::int32_t s = i + j + k;
-    if (s > max_order_all)
-        fatalerr(1, "omega0", "maximum l value exceeded", s, max_order_all);
-    for (std::int32_t lambda = 0; lambda <= s; ++lambda)
-        out[static_cast<std::size_t>(lambda)] = 0.0;
+    start_all_orders("omega0", s, out);
     if (i % 2 != 0 || j % 2 != 0)
         return;
     const std::size_t column = table_column(i, j, k, n);
