@@ -1,0 +1,101 @@
+// Poisson solve on the padded grid, one x-frequency plane at a time.
+#include "ftc/poisson.hpp"
+
+#include "ftc/fft.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zam {
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+
+void squared_wave_numbers(std::span<double> out, std::int32_t n, double len)
+{
+    const double unit = 2.0 * pi / len;
+    for (std::int32_t i = 1; i <= n; ++i) {
+        const double m = i - 1 <= n / 2 ? i - 1 : i - 1 - n;
+        out[std::size_t(i - 1)] = m * m * unit * unit;
+    }
+}
+
+} // namespace
+
+void ftc_poisson(std::int32_t npwx, std::int32_t npwy, std::int32_t npwz, std::int32_t npwxe, std::int32_t npwye,
+                 std::int32_t npwze, std::span<double> rho, double r, double lxe, double lye, double lze,
+                 std::span<double> a, std::span<double> plan_x, std::span<double> b, std::span<double> plan_y,
+                 std::span<double> plan_z, std::span<double> ky2, std::span<double> kz2)
+{
+    squared_wave_numbers(ky2, npwye, lye);
+    squared_wave_numbers(kz2, npwze, lze);
+    const std::size_t ox = std::size_t((npwxe - npwx) / 2);
+    const std::size_t oy = std::size_t((npwye - npwy) / 2);
+    const std::size_t oz = std::size_t((npwze - npwz) / 2);
+    const std::size_t nyz = std::size_t(npwy) * std::size_t(npwz);
+    std::copy(rho.begin(), rho.begin() + std::ptrdiff_t(nyz * std::size_t(npwx)),
+              a.begin() + std::ptrdiff_t(nyz * ox));
+
+    vrffti(npwxe, plan_x);
+    vzffti(npwye, plan_y);
+    vzffti(npwze, plan_z);
+    vrfftf(1, std::int32_t(nyz), 1, npwxe, a, std::int32_t(nyz), plan_x);
+
+    const double kx_unit = 2.0 * pi / lxe;
+    const double zero_k = 2.0 * pi * r * r;
+    const std::int32_t nplanes = npwxe / 2 + 1;
+    const std::size_t ze = std::size_t(npwze);
+    for (std::int32_t p = 1; p <= nplanes; ++p) {
+        // Word of the real and of the imaginary part of frequency p - 1 in
+        // the half-complex x spectrum; 0 where the part is not kept.
+        std::size_t re_word = std::size_t(2 * p - 2);
+        std::size_t im_word = std::size_t(2 * p - 1);
+        if (p == 1) {
+            re_word = 1;
+            im_word = 0;
+        } else if (p == nplanes) {
+            re_word = std::size_t(npwxe);
+            im_word = 0;
+        }
+        std::ranges::fill(b, 0.0);
+        for (std::size_t j = 0; j < std::size_t(npwy); ++j)
+            for (std::size_t l = 0; l < std::size_t(npwz); ++l) {
+                const std::size_t from = l + std::size_t(npwz) * j;
+                const std::size_t to = 2 * ((l + oz) + ze * (j + oy));
+                b[to] = a[from + nyz * (re_word - 1)];
+                b[to + 1] = im_word != 0 ? a[from + nyz * (im_word - 1)] : 0.0;
+            }
+        vzfftf(std::int32_t(oz) + 1, std::int32_t(oz) + npwz, 1, npwye, b, npwze, plan_y);
+        for (std::size_t j = 0; j < std::size_t(npwye); ++j)
+            zfftf1(npwze, b.subspan(2 * ze * j, 2 * ze), plan_z);
+
+        const double kx2 = double(p - 1) * double(p - 1) * kx_unit * kx_unit;
+        for (std::size_t j = 0; j < std::size_t(npwye); ++j)
+            for (std::size_t l = 0; l < ze; ++l) {
+                const double k2 = kx2 + ky2[j] + kz2[l];
+                const double kernel = k2 > 0.0 ? (4.0 * pi / k2) * (1.0 - std::cos(r * std::sqrt(k2))) : zero_k;
+                const std::size_t at = 2 * (l + ze * j);
+                b[at] *= kernel;
+                b[at + 1] *= kernel;
+            }
+
+        for (std::size_t j = 0; j < std::size_t(npwye); ++j)
+            zfftb1(npwze, b.subspan(2 * ze * j, 2 * ze), plan_z);
+        vzfftb(std::int32_t(oz) + 1, std::int32_t(oz) + npwz, 1, npwye, b, npwze, plan_y);
+        for (std::size_t j = 0; j < std::size_t(npwy); ++j)
+            for (std::size_t l = 0; l < std::size_t(npwz); ++l) {
+                const std::size_t to = l + std::size_t(npwz) * j;
+                const std::size_t from = 2 * ((l + oz) + ze * (j + oy));
+                a[to + nyz * (re_word - 1)] = b[from];
+                if (im_word != 0)
+                    a[to + nyz * (im_word - 1)] = b[from + 1];
+            }
+    }
+
+    vrfftb(1, std::int32_t(nyz), 1, npwxe, a, std::int32_t(nyz), plan_x);
+    std::copy(a.begin() + std::ptrdiff_t(nyz * ox), a.begin() + std::ptrdiff_t(nyz * (ox + std::size_t(npwx))),
+              rho.begin());
+}
+
+} // namespace zam
