@@ -7,6 +7,7 @@
 #include "scf/guess_cartexp.hpp"
 
 #include "core/errors.hpp"
+#include "scf_test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,10 @@ namespace {
 
 using i64 = std::int64_t;
 
-// n x n matrix plus the 70-word temporary, column by column, 1-based access.
-struct Square {
-    i64 n;
-    std::vector<double> x;
-    explicit Square(i64 order) : n(order), x(std::size_t(order * order), 0.0) {}
-    double& operator()(i64 i, i64 j) { return x[std::size_t((j - 1) * n + i - 1)]; }
-};
+using Square = scftest::Dense;
 
+// The result area plus the 70-word temporary, filled with garbage that must
+// not leak into the result.
 std::vector<double> scratch(i64 ncf) { return std::vector<double>(std::size_t(ncf * ncf + 70), -7.0); }
 
 // Fills the lower triangle of block (r0+1.., c0+1..) of size nr x nc.
