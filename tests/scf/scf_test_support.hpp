@@ -133,4 +133,13 @@ inline std::vector<double> stored(std::string_view name)
     return values;
 }
 
+// A dense n x n matrix, element (i, j) 1-based, column by column.
+struct Dense {
+    std::int64_t n;
+    std::vector<double> x;
+    explicit Dense(std::int64_t order) : n(order), x(std::size_t(order * order), 0.0) {}
+    double& operator()(std::int64_t i, std::int64_t j) { return x[std::size_t((j - 1) * n + i - 1)]; }
+    double operator()(std::int64_t i, std::int64_t j) const { return x[std::size_t((j - 1) * n + i - 1)]; }
+};
+
 } // namespace scftest

@@ -18,14 +18,7 @@ using scftest::define;
 using scftest::stored;
 using i64 = std::int64_t;
 
-// A dense n x n matrix, element (i, j) 1-based, column by column.
-struct Dense {
-    i64 n;
-    std::vector<double> x;
-    explicit Dense(i64 order) : n(order), x(std::size_t(order * order), 0.0) {}
-    double& operator()(i64 i, i64 j) { return x[std::size_t((j - 1) * n + i - 1)]; }
-    double operator()(i64 i, i64 j) const { return x[std::size_t((j - 1) * n + i - 1)]; }
-};
+using scftest::Dense;
 
 Dense multiply(const Dense& a, const Dense& b, bool ta = false, bool tb = false)
 {
