@@ -323,7 +323,7 @@ void rpspinp(int unit, std::string_view name, std::int64_t natoms, EcpCounts& co
 {
     LineReader in{unit, igetival("iout"), block_reader};
     if (!in.next() || in.line.words.size() < 3)
-        in.fail("incorrect pseudopotential specification", "incorrect psp specification");
+        in.fail("incorrect pseudopotential block header", "incorrect psp block header");
     const std::int64_t core = in.integer_word(1, "number of core electrons");
     const std::int64_t w = in.integer_word(2, "number of semi-local parts");
     check_header(in, core, w);
