@@ -4,10 +4,10 @@
 #include "zamgrid/arrays.hpp"
 #include "zamgrid/gtoprod.hpp"
 #include "zamgrid/messages.hpp"
+#include "zamgrid/prodkern.hpp"
 #include "zamgrid/shells.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <new>
 
@@ -20,43 +20,6 @@ OverlapState& overlap_state()
 }
 
 namespace {
-
-// The module's own component tables, in the order of every module of the
-// program: s; p; sp (s, x, y, z); d (xx yy zz xy xz yz); from f on x
-// exponent descending, then y descending. Row ov_cart_first[type] + i is
-// component i of a type.
-struct Exponents {
-    int x, y, z;
-};
-
-constexpr std::array<int, 14> ov_cart_first{0, 0, 1, 4, 8, 8, 14, 14, 24, 39, 60, 24, 39, 60};
-
-constexpr std::array<Exponents, 88> make_components()
-{
-    std::array<Exponents, 88> rows{};
-    int at = 0;
-    rows[at++] = {0, 0, 0};
-    rows[at++] = {1, 0, 0};
-    rows[at++] = {0, 1, 0};
-    rows[at++] = {0, 0, 1};
-    rows[at++] = {0, 0, 0};
-    rows[at++] = {1, 0, 0};
-    rows[at++] = {0, 1, 0};
-    rows[at++] = {0, 0, 1};
-    rows[at++] = {2, 0, 0};
-    rows[at++] = {0, 2, 0};
-    rows[at++] = {0, 0, 2};
-    rows[at++] = {1, 1, 0};
-    rows[at++] = {1, 0, 1};
-    rows[at++] = {0, 1, 1};
-    for (int l = 3; l <= 6; ++l)
-        for (int x = l; x >= 0; --x)
-            for (int y = l - x; y >= 0; --y)
-                rows[at++] = {x, y, l - x - y};
-    return rows;
-}
-
-constexpr std::array<Exponents, 88> ov_cart = make_components();
 
 bool spherical(int type)
 {
@@ -89,15 +52,17 @@ double ov_1d(int ea, int eb, double*** table)
 void ov_cartprod(int type_a, int type_b)
 {
     OverlapState& st = overlap_state();
+    // The component order of the product kernels, the same in every module.
+    const CartExponents& e = cart_exponents();
     const int na = cart_count[static_cast<std::size_t>(type_a)];
     const int nb = cart_count[static_cast<std::size_t>(type_b)];
-    const Exponents* rows_a = &ov_cart[static_cast<std::size_t>(ov_cart_first[static_cast<std::size_t>(type_a)])];
-    const Exponents* rows_b = &ov_cart[static_cast<std::size_t>(ov_cart_first[static_cast<std::size_t>(type_b)])];
-    for (int i = 0; i < na; ++i)
-        for (int j = 0; j < nb; ++j)
-            st.ov_prim[static_cast<std::size_t>(i * nb + j)] = ov_1d(rows_a[i].x, rows_b[j].x, st.ov_fx) *
-                                                               ov_1d(rows_a[i].y, rows_b[j].y, st.ov_fy) *
-                                                               ov_1d(rows_a[i].z, rows_b[j].z, st.ov_fz);
+    const std::size_t off_a = static_cast<std::size_t>(cart_first[static_cast<std::size_t>(type_a)]);
+    const std::size_t off_b = static_cast<std::size_t>(cart_first[static_cast<std::size_t>(type_b)]);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(na); ++i)
+        for (std::size_t j = 0; j < static_cast<std::size_t>(nb); ++j)
+            st.ov_prim[i * static_cast<std::size_t>(nb) + j] =
+                ov_1d(e.x[off_a + i], e.x[off_b + j], st.ov_fx) * ov_1d(e.y[off_a + i], e.y[off_b + j], st.ov_fy) *
+                ov_1d(e.z[off_a + i], e.z[off_b + j], st.ov_fz);
 }
 
 // Coefficient of contraction k for component i of a shell's primitive row:

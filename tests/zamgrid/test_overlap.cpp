@@ -4,6 +4,7 @@
 // basis sets with sp shells, spherical d and general contractions; then
 // the small cases whose numbers are known in closed form, the storage of
 // a single-file numbering and the work tables.
+#include "cart_components.hpp"
 #include "integrals/oracle_oneint.hpp"
 #include "zam_runs.hpp"
 #include "zamgrid/gtoprod.hpp"
@@ -29,26 +30,10 @@ const fs::path gc_library = test_data / ".." / ".." / "driver" / "data" / "gc_ba
 
 using Full = std::vector<std::vector<double>>;
 
-// Cartesian exponents of component i of a type, written from the program's
-// definition of its functions: d as xx yy zz xy xz yz, from f on x
-// descending then y descending; sp as s x y z.
 oracle::Pow component(int type, int i)
 {
-    const int l = shell_l[static_cast<std::size_t>(type)];
-    if (type == 3)
-        return i == 0 ? oracle::Pow{0, 0, 0} : oracle::Pow{i == 1, i == 2, i == 3};
-    if (l == 1)
-        return {i == 0, i == 1, i == 2};
-    if (l == 2) {
-        static const oracle::Pow d[6] = {{2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {1, 1, 0}, {1, 0, 1}, {0, 1, 1}};
-        return d[i];
-    }
-    int at = 0;
-    for (int x = l; x >= 0; --x)
-        for (int y = l - x; y >= 0; --y)
-            if (at++ == i)
-                return {x, y, l - x - y};
-    return {0, 0, 0};
+    const std::array<int, 3> e = gridtest::component(type, i);
+    return {e[0], e[1], e[2]};
 }
 
 // The whole matrix from the oracle: Cartesian blocks of every shell pair in
