@@ -9,7 +9,10 @@
                     21, 28) can multiply to, and the table of them by length
 
 Every member is straight-line code for its fixed size: no loop, no length
-argument, no table look-up, no test.  A product kernel forms, for each output
+argument, no table look-up, no test.  Its output never overlaps its inputs
+(the potential worker passes distinct blocks), which the members declare
+with restrict, so that the compiler need not reload an input after every
+store.  A product kernel forms, for each output
 element and each total order t, the coefficient of w[t] (the products of the
 px, py and pz entries whose orders add up to t; a factor of degree 0 is 1
 and is never read), then sums w[t] times those coefficients in increasing t.
@@ -91,7 +94,7 @@ def product_kernels():
             params = ", ".join(
                 f"const double* const* {axis}" if used else f"const double* const* /*{axis}*/"
                 for axis, used in needs.items())
-            lines.append(f"void {name}(int, int, {params}, const double* w, double* out)")
+            lines.append(f"void {name}(int, int, {params}, const double* w, double* __restrict out)")
             lines.append("{")
             lines.extend(body)
             lines.append("}")
@@ -125,17 +128,17 @@ def accum_kernels():
         "",
     ]
     for n in lengths:
-        lines.append(f"void intc_zero_{n}(double* out)")
+        lines.append(f"void intc_zero_{n}(double* __restrict out)")
         lines.append("{")
         lines.extend(f"    out[{k}] = 0.0;" for k in range(n))
         lines.append("}")
         lines.append("")
-        lines.append(f"void intc_init_{n}(const double* a, const double* b, double* out)")
+        lines.append(f"void intc_init_{n}(const double* __restrict a, const double* __restrict b, double* __restrict out)")
         lines.append("{")
         lines.extend(f"    out[{k}] = a[{k}] * b[{k}];" for k in range(n))
         lines.append("}")
         lines.append("")
-        lines.append(f"void intc_accum_{n}(const double* a, const double* b, double* out)")
+        lines.append(f"void intc_accum_{n}(const double* __restrict a, const double* __restrict b, double* __restrict out)")
         lines.append("{")
         lines.extend(f"    out[{k}] = a[{k}] * b[{k}] + out[{k}];" for k in range(n))
         lines.append("}")

@@ -7,43 +7,43 @@ namespace zamgrid {
 
 namespace {
 
-void intc_zero_1(double* out)
+void intc_zero_1(double* __restrict out)
 {
     out[0] = 0.0;
 }
 
-void intc_init_1(const double* a, const double* b, double* out)
+void intc_init_1(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0];
 }
 
-void intc_accum_1(const double* a, const double* b, double* out)
+void intc_accum_1(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0] + out[0];
 }
 
-void intc_zero_3(double* out)
+void intc_zero_3(double* __restrict out)
 {
     out[0] = 0.0;
     out[1] = 0.0;
     out[2] = 0.0;
 }
 
-void intc_init_3(const double* a, const double* b, double* out)
+void intc_init_3(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0];
     out[1] = a[1] * b[1];
     out[2] = a[2] * b[2];
 }
 
-void intc_accum_3(const double* a, const double* b, double* out)
+void intc_accum_3(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0] + out[0];
     out[1] = a[1] * b[1] + out[1];
     out[2] = a[2] * b[2] + out[2];
 }
 
-void intc_zero_4(double* out)
+void intc_zero_4(double* __restrict out)
 {
     out[0] = 0.0;
     out[1] = 0.0;
@@ -51,7 +51,7 @@ void intc_zero_4(double* out)
     out[3] = 0.0;
 }
 
-void intc_init_4(const double* a, const double* b, double* out)
+void intc_init_4(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0];
     out[1] = a[1] * b[1];
@@ -59,7 +59,7 @@ void intc_init_4(const double* a, const double* b, double* out)
     out[3] = a[3] * b[3];
 }
 
-void intc_accum_4(const double* a, const double* b, double* out)
+void intc_accum_4(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0] + out[0];
     out[1] = a[1] * b[1] + out[1];
@@ -67,7 +67,7 @@ void intc_accum_4(const double* a, const double* b, double* out)
     out[3] = a[3] * b[3] + out[3];
 }
 
-void intc_zero_6(double* out)
+void intc_zero_6(double* __restrict out)
 {
     out[0] = 0.0;
     out[1] = 0.0;
@@ -77,7 +77,7 @@ void intc_zero_6(double* out)
     out[5] = 0.0;
 }
 
-void intc_init_6(const double* a, const double* b, double* out)
+void intc_init_6(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0];
     out[1] = a[1] * b[1];
@@ -87,7 +87,7 @@ void intc_init_6(const double* a, const double* b, double* out)
     out[5] = a[5] * b[5];
 }
 
-void intc_accum_6(const double* a, const double* b, double* out)
+void intc_accum_6(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0] + out[0];
     out[1] = a[1] * b[1] + out[1];
@@ -97,7 +97,7 @@ void intc_accum_6(const double* a, const double* b, double* out)
     out[5] = a[5] * b[5] + out[5];
 }
 
-void intc_zero_9(double* out)
+void intc_zero_9(double* __restrict out)
 {
     out[0] = 0.0;
     out[1] = 0.0;
@@ -110,7 +110,7 @@ void intc_zero_9(double* out)
     out[8] = 0.0;
 }
 
-void intc_init_9(const double* a, const double* b, double* out)
+void intc_init_9(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0];
     out[1] = a[1] * b[1];
@@ -123,7 +123,7 @@ void intc_init_9(const double* a, const double* b, double* out)
     out[8] = a[8] * b[8];
 }
 
-void intc_accum_9(const double* a, const double* b, double* out)
+void intc_accum_9(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0] + out[0];
     out[1] = a[1] * b[1] + out[1];
@@ -136,7 +136,7 @@ void intc_accum_9(const double* a, const double* b, double* out)
     out[8] = a[8] * b[8] + out[8];
 }
 
-void intc_zero_10(double* out)
+void intc_zero_10(double* __restrict out)
 {
     out[0] = 0.0;
     out[1] = 0.0;
@@ -150,7 +150,7 @@ void intc_zero_10(double* out)
     out[9] = 0.0;
 }
 
-void intc_init_10(const double* a, const double* b, double* out)
+void intc_init_10(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0];
     out[1] = a[1] * b[1];
@@ -164,7 +164,7 @@ void intc_init_10(const double* a, const double* b, double* out)
     out[9] = a[9] * b[9];
 }
 
-void intc_accum_10(const double* a, const double* b, double* out)
+void intc_accum_10(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0] + out[0];
     out[1] = a[1] * b[1] + out[1];
@@ -178,7 +178,7 @@ void intc_accum_10(const double* a, const double* b, double* out)
     out[9] = a[9] * b[9] + out[9];
 }
 
-void intc_zero_12(double* out)
+void intc_zero_12(double* __restrict out)
 {
     out[0] = 0.0;
     out[1] = 0.0;
@@ -194,7 +194,7 @@ void intc_zero_12(double* out)
     out[11] = 0.0;
 }
 
-void intc_init_12(const double* a, const double* b, double* out)
+void intc_init_12(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0];
     out[1] = a[1] * b[1];
@@ -210,7 +210,7 @@ void intc_init_12(const double* a, const double* b, double* out)
     out[11] = a[11] * b[11];
 }
 
-void intc_accum_12(const double* a, const double* b, double* out)
+void intc_accum_12(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0] + out[0];
     out[1] = a[1] * b[1] + out[1];
@@ -226,7 +226,7 @@ void intc_accum_12(const double* a, const double* b, double* out)
     out[11] = a[11] * b[11] + out[11];
 }
 
-void intc_zero_15(double* out)
+void intc_zero_15(double* __restrict out)
 {
     out[0] = 0.0;
     out[1] = 0.0;
@@ -245,7 +245,7 @@ void intc_zero_15(double* out)
     out[14] = 0.0;
 }
 
-void intc_init_15(const double* a, const double* b, double* out)
+void intc_init_15(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0];
     out[1] = a[1] * b[1];
@@ -264,7 +264,7 @@ void intc_init_15(const double* a, const double* b, double* out)
     out[14] = a[14] * b[14];
 }
 
-void intc_accum_15(const double* a, const double* b, double* out)
+void intc_accum_15(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0] + out[0];
     out[1] = a[1] * b[1] + out[1];
@@ -283,7 +283,7 @@ void intc_accum_15(const double* a, const double* b, double* out)
     out[14] = a[14] * b[14] + out[14];
 }
 
-void intc_zero_16(double* out)
+void intc_zero_16(double* __restrict out)
 {
     out[0] = 0.0;
     out[1] = 0.0;
@@ -303,7 +303,7 @@ void intc_zero_16(double* out)
     out[15] = 0.0;
 }
 
-void intc_init_16(const double* a, const double* b, double* out)
+void intc_init_16(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0];
     out[1] = a[1] * b[1];
@@ -323,7 +323,7 @@ void intc_init_16(const double* a, const double* b, double* out)
     out[15] = a[15] * b[15];
 }
 
-void intc_accum_16(const double* a, const double* b, double* out)
+void intc_accum_16(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0] + out[0];
     out[1] = a[1] * b[1] + out[1];
@@ -343,7 +343,7 @@ void intc_accum_16(const double* a, const double* b, double* out)
     out[15] = a[15] * b[15] + out[15];
 }
 
-void intc_zero_18(double* out)
+void intc_zero_18(double* __restrict out)
 {
     out[0] = 0.0;
     out[1] = 0.0;
@@ -365,7 +365,7 @@ void intc_zero_18(double* out)
     out[17] = 0.0;
 }
 
-void intc_init_18(const double* a, const double* b, double* out)
+void intc_init_18(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0];
     out[1] = a[1] * b[1];
@@ -387,7 +387,7 @@ void intc_init_18(const double* a, const double* b, double* out)
     out[17] = a[17] * b[17];
 }
 
-void intc_accum_18(const double* a, const double* b, double* out)
+void intc_accum_18(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0] + out[0];
     out[1] = a[1] * b[1] + out[1];
@@ -409,7 +409,7 @@ void intc_accum_18(const double* a, const double* b, double* out)
     out[17] = a[17] * b[17] + out[17];
 }
 
-void intc_zero_21(double* out)
+void intc_zero_21(double* __restrict out)
 {
     out[0] = 0.0;
     out[1] = 0.0;
@@ -434,7 +434,7 @@ void intc_zero_21(double* out)
     out[20] = 0.0;
 }
 
-void intc_init_21(const double* a, const double* b, double* out)
+void intc_init_21(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0];
     out[1] = a[1] * b[1];
@@ -459,7 +459,7 @@ void intc_init_21(const double* a, const double* b, double* out)
     out[20] = a[20] * b[20];
 }
 
-void intc_accum_21(const double* a, const double* b, double* out)
+void intc_accum_21(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0] + out[0];
     out[1] = a[1] * b[1] + out[1];
@@ -484,7 +484,7 @@ void intc_accum_21(const double* a, const double* b, double* out)
     out[20] = a[20] * b[20] + out[20];
 }
 
-void intc_zero_24(double* out)
+void intc_zero_24(double* __restrict out)
 {
     out[0] = 0.0;
     out[1] = 0.0;
@@ -512,7 +512,7 @@ void intc_zero_24(double* out)
     out[23] = 0.0;
 }
 
-void intc_init_24(const double* a, const double* b, double* out)
+void intc_init_24(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0];
     out[1] = a[1] * b[1];
@@ -540,7 +540,7 @@ void intc_init_24(const double* a, const double* b, double* out)
     out[23] = a[23] * b[23];
 }
 
-void intc_accum_24(const double* a, const double* b, double* out)
+void intc_accum_24(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0] + out[0];
     out[1] = a[1] * b[1] + out[1];
@@ -568,7 +568,7 @@ void intc_accum_24(const double* a, const double* b, double* out)
     out[23] = a[23] * b[23] + out[23];
 }
 
-void intc_zero_28(double* out)
+void intc_zero_28(double* __restrict out)
 {
     out[0] = 0.0;
     out[1] = 0.0;
@@ -600,7 +600,7 @@ void intc_zero_28(double* out)
     out[27] = 0.0;
 }
 
-void intc_init_28(const double* a, const double* b, double* out)
+void intc_init_28(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0];
     out[1] = a[1] * b[1];
@@ -632,7 +632,7 @@ void intc_init_28(const double* a, const double* b, double* out)
     out[27] = a[27] * b[27];
 }
 
-void intc_accum_28(const double* a, const double* b, double* out)
+void intc_accum_28(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0] + out[0];
     out[1] = a[1] * b[1] + out[1];
@@ -664,7 +664,7 @@ void intc_accum_28(const double* a, const double* b, double* out)
     out[27] = a[27] * b[27] + out[27];
 }
 
-void intc_zero_30(double* out)
+void intc_zero_30(double* __restrict out)
 {
     out[0] = 0.0;
     out[1] = 0.0;
@@ -698,7 +698,7 @@ void intc_zero_30(double* out)
     out[29] = 0.0;
 }
 
-void intc_init_30(const double* a, const double* b, double* out)
+void intc_init_30(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0];
     out[1] = a[1] * b[1];
@@ -732,7 +732,7 @@ void intc_init_30(const double* a, const double* b, double* out)
     out[29] = a[29] * b[29];
 }
 
-void intc_accum_30(const double* a, const double* b, double* out)
+void intc_accum_30(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0] + out[0];
     out[1] = a[1] * b[1] + out[1];
@@ -766,7 +766,7 @@ void intc_accum_30(const double* a, const double* b, double* out)
     out[29] = a[29] * b[29] + out[29];
 }
 
-void intc_zero_36(double* out)
+void intc_zero_36(double* __restrict out)
 {
     out[0] = 0.0;
     out[1] = 0.0;
@@ -806,7 +806,7 @@ void intc_zero_36(double* out)
     out[35] = 0.0;
 }
 
-void intc_init_36(const double* a, const double* b, double* out)
+void intc_init_36(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0];
     out[1] = a[1] * b[1];
@@ -846,7 +846,7 @@ void intc_init_36(const double* a, const double* b, double* out)
     out[35] = a[35] * b[35];
 }
 
-void intc_accum_36(const double* a, const double* b, double* out)
+void intc_accum_36(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0] + out[0];
     out[1] = a[1] * b[1] + out[1];
@@ -886,7 +886,7 @@ void intc_accum_36(const double* a, const double* b, double* out)
     out[35] = a[35] * b[35] + out[35];
 }
 
-void intc_zero_40(double* out)
+void intc_zero_40(double* __restrict out)
 {
     out[0] = 0.0;
     out[1] = 0.0;
@@ -930,7 +930,7 @@ void intc_zero_40(double* out)
     out[39] = 0.0;
 }
 
-void intc_init_40(const double* a, const double* b, double* out)
+void intc_init_40(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0];
     out[1] = a[1] * b[1];
@@ -974,7 +974,7 @@ void intc_init_40(const double* a, const double* b, double* out)
     out[39] = a[39] * b[39];
 }
 
-void intc_accum_40(const double* a, const double* b, double* out)
+void intc_accum_40(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0] + out[0];
     out[1] = a[1] * b[1] + out[1];
@@ -1018,7 +1018,7 @@ void intc_accum_40(const double* a, const double* b, double* out)
     out[39] = a[39] * b[39] + out[39];
 }
 
-void intc_zero_45(double* out)
+void intc_zero_45(double* __restrict out)
 {
     out[0] = 0.0;
     out[1] = 0.0;
@@ -1067,7 +1067,7 @@ void intc_zero_45(double* out)
     out[44] = 0.0;
 }
 
-void intc_init_45(const double* a, const double* b, double* out)
+void intc_init_45(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0];
     out[1] = a[1] * b[1];
@@ -1116,7 +1116,7 @@ void intc_init_45(const double* a, const double* b, double* out)
     out[44] = a[44] * b[44];
 }
 
-void intc_accum_45(const double* a, const double* b, double* out)
+void intc_accum_45(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0] + out[0];
     out[1] = a[1] * b[1] + out[1];
@@ -1165,7 +1165,7 @@ void intc_accum_45(const double* a, const double* b, double* out)
     out[44] = a[44] * b[44] + out[44];
 }
 
-void intc_zero_60(double* out)
+void intc_zero_60(double* __restrict out)
 {
     out[0] = 0.0;
     out[1] = 0.0;
@@ -1229,7 +1229,7 @@ void intc_zero_60(double* out)
     out[59] = 0.0;
 }
 
-void intc_init_60(const double* a, const double* b, double* out)
+void intc_init_60(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0];
     out[1] = a[1] * b[1];
@@ -1293,7 +1293,7 @@ void intc_init_60(const double* a, const double* b, double* out)
     out[59] = a[59] * b[59];
 }
 
-void intc_accum_60(const double* a, const double* b, double* out)
+void intc_accum_60(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0] + out[0];
     out[1] = a[1] * b[1] + out[1];
@@ -1357,7 +1357,7 @@ void intc_accum_60(const double* a, const double* b, double* out)
     out[59] = a[59] * b[59] + out[59];
 }
 
-void intc_zero_63(double* out)
+void intc_zero_63(double* __restrict out)
 {
     out[0] = 0.0;
     out[1] = 0.0;
@@ -1424,7 +1424,7 @@ void intc_zero_63(double* out)
     out[62] = 0.0;
 }
 
-void intc_init_63(const double* a, const double* b, double* out)
+void intc_init_63(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0];
     out[1] = a[1] * b[1];
@@ -1491,7 +1491,7 @@ void intc_init_63(const double* a, const double* b, double* out)
     out[62] = a[62] * b[62];
 }
 
-void intc_accum_63(const double* a, const double* b, double* out)
+void intc_accum_63(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0] + out[0];
     out[1] = a[1] * b[1] + out[1];
@@ -1558,7 +1558,7 @@ void intc_accum_63(const double* a, const double* b, double* out)
     out[62] = a[62] * b[62] + out[62];
 }
 
-void intc_zero_84(double* out)
+void intc_zero_84(double* __restrict out)
 {
     out[0] = 0.0;
     out[1] = 0.0;
@@ -1646,7 +1646,7 @@ void intc_zero_84(double* out)
     out[83] = 0.0;
 }
 
-void intc_init_84(const double* a, const double* b, double* out)
+void intc_init_84(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0];
     out[1] = a[1] * b[1];
@@ -1734,7 +1734,7 @@ void intc_init_84(const double* a, const double* b, double* out)
     out[83] = a[83] * b[83];
 }
 
-void intc_accum_84(const double* a, const double* b, double* out)
+void intc_accum_84(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0] + out[0];
     out[1] = a[1] * b[1] + out[1];
@@ -1822,7 +1822,7 @@ void intc_accum_84(const double* a, const double* b, double* out)
     out[83] = a[83] * b[83] + out[83];
 }
 
-void intc_zero_90(double* out)
+void intc_zero_90(double* __restrict out)
 {
     out[0] = 0.0;
     out[1] = 0.0;
@@ -1916,7 +1916,7 @@ void intc_zero_90(double* out)
     out[89] = 0.0;
 }
 
-void intc_init_90(const double* a, const double* b, double* out)
+void intc_init_90(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0];
     out[1] = a[1] * b[1];
@@ -2010,7 +2010,7 @@ void intc_init_90(const double* a, const double* b, double* out)
     out[89] = a[89] * b[89];
 }
 
-void intc_accum_90(const double* a, const double* b, double* out)
+void intc_accum_90(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0] + out[0];
     out[1] = a[1] * b[1] + out[1];
@@ -2104,7 +2104,7 @@ void intc_accum_90(const double* a, const double* b, double* out)
     out[89] = a[89] * b[89] + out[89];
 }
 
-void intc_zero_100(double* out)
+void intc_zero_100(double* __restrict out)
 {
     out[0] = 0.0;
     out[1] = 0.0;
@@ -2208,7 +2208,7 @@ void intc_zero_100(double* out)
     out[99] = 0.0;
 }
 
-void intc_init_100(const double* a, const double* b, double* out)
+void intc_init_100(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0];
     out[1] = a[1] * b[1];
@@ -2312,7 +2312,7 @@ void intc_init_100(const double* a, const double* b, double* out)
     out[99] = a[99] * b[99];
 }
 
-void intc_accum_100(const double* a, const double* b, double* out)
+void intc_accum_100(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0] + out[0];
     out[1] = a[1] * b[1] + out[1];
@@ -2416,7 +2416,7 @@ void intc_accum_100(const double* a, const double* b, double* out)
     out[99] = a[99] * b[99] + out[99];
 }
 
-void intc_zero_112(double* out)
+void intc_zero_112(double* __restrict out)
 {
     out[0] = 0.0;
     out[1] = 0.0;
@@ -2532,7 +2532,7 @@ void intc_zero_112(double* out)
     out[111] = 0.0;
 }
 
-void intc_init_112(const double* a, const double* b, double* out)
+void intc_init_112(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0];
     out[1] = a[1] * b[1];
@@ -2648,7 +2648,7 @@ void intc_init_112(const double* a, const double* b, double* out)
     out[111] = a[111] * b[111];
 }
 
-void intc_accum_112(const double* a, const double* b, double* out)
+void intc_accum_112(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0] + out[0];
     out[1] = a[1] * b[1] + out[1];
@@ -2764,7 +2764,7 @@ void intc_accum_112(const double* a, const double* b, double* out)
     out[111] = a[111] * b[111] + out[111];
 }
 
-void intc_zero_126(double* out)
+void intc_zero_126(double* __restrict out)
 {
     out[0] = 0.0;
     out[1] = 0.0;
@@ -2894,7 +2894,7 @@ void intc_zero_126(double* out)
     out[125] = 0.0;
 }
 
-void intc_init_126(const double* a, const double* b, double* out)
+void intc_init_126(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0];
     out[1] = a[1] * b[1];
@@ -3024,7 +3024,7 @@ void intc_init_126(const double* a, const double* b, double* out)
     out[125] = a[125] * b[125];
 }
 
-void intc_accum_126(const double* a, const double* b, double* out)
+void intc_accum_126(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0] + out[0];
     out[1] = a[1] * b[1] + out[1];
@@ -3154,7 +3154,7 @@ void intc_accum_126(const double* a, const double* b, double* out)
     out[125] = a[125] * b[125] + out[125];
 }
 
-void intc_zero_150(double* out)
+void intc_zero_150(double* __restrict out)
 {
     out[0] = 0.0;
     out[1] = 0.0;
@@ -3308,7 +3308,7 @@ void intc_zero_150(double* out)
     out[149] = 0.0;
 }
 
-void intc_init_150(const double* a, const double* b, double* out)
+void intc_init_150(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0];
     out[1] = a[1] * b[1];
@@ -3462,7 +3462,7 @@ void intc_init_150(const double* a, const double* b, double* out)
     out[149] = a[149] * b[149];
 }
 
-void intc_accum_150(const double* a, const double* b, double* out)
+void intc_accum_150(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0] + out[0];
     out[1] = a[1] * b[1] + out[1];
@@ -3616,7 +3616,7 @@ void intc_accum_150(const double* a, const double* b, double* out)
     out[149] = a[149] * b[149] + out[149];
 }
 
-void intc_zero_168(double* out)
+void intc_zero_168(double* __restrict out)
 {
     out[0] = 0.0;
     out[1] = 0.0;
@@ -3788,7 +3788,7 @@ void intc_zero_168(double* out)
     out[167] = 0.0;
 }
 
-void intc_init_168(const double* a, const double* b, double* out)
+void intc_init_168(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0];
     out[1] = a[1] * b[1];
@@ -3960,7 +3960,7 @@ void intc_init_168(const double* a, const double* b, double* out)
     out[167] = a[167] * b[167];
 }
 
-void intc_accum_168(const double* a, const double* b, double* out)
+void intc_accum_168(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0] + out[0];
     out[1] = a[1] * b[1] + out[1];
@@ -4132,7 +4132,7 @@ void intc_accum_168(const double* a, const double* b, double* out)
     out[167] = a[167] * b[167] + out[167];
 }
 
-void intc_zero_210(double* out)
+void intc_zero_210(double* __restrict out)
 {
     out[0] = 0.0;
     out[1] = 0.0;
@@ -4346,7 +4346,7 @@ void intc_zero_210(double* out)
     out[209] = 0.0;
 }
 
-void intc_init_210(const double* a, const double* b, double* out)
+void intc_init_210(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0];
     out[1] = a[1] * b[1];
@@ -4560,7 +4560,7 @@ void intc_init_210(const double* a, const double* b, double* out)
     out[209] = a[209] * b[209];
 }
 
-void intc_accum_210(const double* a, const double* b, double* out)
+void intc_accum_210(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0] + out[0];
     out[1] = a[1] * b[1] + out[1];
@@ -4774,7 +4774,7 @@ void intc_accum_210(const double* a, const double* b, double* out)
     out[209] = a[209] * b[209] + out[209];
 }
 
-void intc_zero_225(double* out)
+void intc_zero_225(double* __restrict out)
 {
     out[0] = 0.0;
     out[1] = 0.0;
@@ -5003,7 +5003,7 @@ void intc_zero_225(double* out)
     out[224] = 0.0;
 }
 
-void intc_init_225(const double* a, const double* b, double* out)
+void intc_init_225(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0];
     out[1] = a[1] * b[1];
@@ -5232,7 +5232,7 @@ void intc_init_225(const double* a, const double* b, double* out)
     out[224] = a[224] * b[224];
 }
 
-void intc_accum_225(const double* a, const double* b, double* out)
+void intc_accum_225(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0] + out[0];
     out[1] = a[1] * b[1] + out[1];
@@ -5461,7 +5461,7 @@ void intc_accum_225(const double* a, const double* b, double* out)
     out[224] = a[224] * b[224] + out[224];
 }
 
-void intc_zero_280(double* out)
+void intc_zero_280(double* __restrict out)
 {
     out[0] = 0.0;
     out[1] = 0.0;
@@ -5745,7 +5745,7 @@ void intc_zero_280(double* out)
     out[279] = 0.0;
 }
 
-void intc_init_280(const double* a, const double* b, double* out)
+void intc_init_280(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0];
     out[1] = a[1] * b[1];
@@ -6029,7 +6029,7 @@ void intc_init_280(const double* a, const double* b, double* out)
     out[279] = a[279] * b[279];
 }
 
-void intc_accum_280(const double* a, const double* b, double* out)
+void intc_accum_280(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0] + out[0];
     out[1] = a[1] * b[1] + out[1];
@@ -6313,7 +6313,7 @@ void intc_accum_280(const double* a, const double* b, double* out)
     out[279] = a[279] * b[279] + out[279];
 }
 
-void intc_zero_315(double* out)
+void intc_zero_315(double* __restrict out)
 {
     out[0] = 0.0;
     out[1] = 0.0;
@@ -6632,7 +6632,7 @@ void intc_zero_315(double* out)
     out[314] = 0.0;
 }
 
-void intc_init_315(const double* a, const double* b, double* out)
+void intc_init_315(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0];
     out[1] = a[1] * b[1];
@@ -6951,7 +6951,7 @@ void intc_init_315(const double* a, const double* b, double* out)
     out[314] = a[314] * b[314];
 }
 
-void intc_accum_315(const double* a, const double* b, double* out)
+void intc_accum_315(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0] + out[0];
     out[1] = a[1] * b[1] + out[1];
@@ -7270,7 +7270,7 @@ void intc_accum_315(const double* a, const double* b, double* out)
     out[314] = a[314] * b[314] + out[314];
 }
 
-void intc_zero_420(double* out)
+void intc_zero_420(double* __restrict out)
 {
     out[0] = 0.0;
     out[1] = 0.0;
@@ -7694,7 +7694,7 @@ void intc_zero_420(double* out)
     out[419] = 0.0;
 }
 
-void intc_init_420(const double* a, const double* b, double* out)
+void intc_init_420(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0];
     out[1] = a[1] * b[1];
@@ -8118,7 +8118,7 @@ void intc_init_420(const double* a, const double* b, double* out)
     out[419] = a[419] * b[419];
 }
 
-void intc_accum_420(const double* a, const double* b, double* out)
+void intc_accum_420(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0] + out[0];
     out[1] = a[1] * b[1] + out[1];
@@ -8542,7 +8542,7 @@ void intc_accum_420(const double* a, const double* b, double* out)
     out[419] = a[419] * b[419] + out[419];
 }
 
-void intc_zero_441(double* out)
+void intc_zero_441(double* __restrict out)
 {
     out[0] = 0.0;
     out[1] = 0.0;
@@ -8987,7 +8987,7 @@ void intc_zero_441(double* out)
     out[440] = 0.0;
 }
 
-void intc_init_441(const double* a, const double* b, double* out)
+void intc_init_441(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0];
     out[1] = a[1] * b[1];
@@ -9432,7 +9432,7 @@ void intc_init_441(const double* a, const double* b, double* out)
     out[440] = a[440] * b[440];
 }
 
-void intc_accum_441(const double* a, const double* b, double* out)
+void intc_accum_441(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0] + out[0];
     out[1] = a[1] * b[1] + out[1];
@@ -9877,7 +9877,7 @@ void intc_accum_441(const double* a, const double* b, double* out)
     out[440] = a[440] * b[440] + out[440];
 }
 
-void intc_zero_588(double* out)
+void intc_zero_588(double* __restrict out)
 {
     out[0] = 0.0;
     out[1] = 0.0;
@@ -10469,7 +10469,7 @@ void intc_zero_588(double* out)
     out[587] = 0.0;
 }
 
-void intc_init_588(const double* a, const double* b, double* out)
+void intc_init_588(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0];
     out[1] = a[1] * b[1];
@@ -11061,7 +11061,7 @@ void intc_init_588(const double* a, const double* b, double* out)
     out[587] = a[587] * b[587];
 }
 
-void intc_accum_588(const double* a, const double* b, double* out)
+void intc_accum_588(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0] + out[0];
     out[1] = a[1] * b[1] + out[1];
@@ -11653,7 +11653,7 @@ void intc_accum_588(const double* a, const double* b, double* out)
     out[587] = a[587] * b[587] + out[587];
 }
 
-void intc_zero_784(double* out)
+void intc_zero_784(double* __restrict out)
 {
     out[0] = 0.0;
     out[1] = 0.0;
@@ -12441,7 +12441,7 @@ void intc_zero_784(double* out)
     out[783] = 0.0;
 }
 
-void intc_init_784(const double* a, const double* b, double* out)
+void intc_init_784(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0];
     out[1] = a[1] * b[1];
@@ -13229,7 +13229,7 @@ void intc_init_784(const double* a, const double* b, double* out)
     out[783] = a[783] * b[783];
 }
 
-void intc_accum_784(const double* a, const double* b, double* out)
+void intc_accum_784(const double* __restrict a, const double* __restrict b, double* __restrict out)
 {
     out[0] = a[0] * b[0] + out[0];
     out[1] = a[1] * b[1] + out[1];

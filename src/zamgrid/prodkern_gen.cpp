@@ -7,19 +7,19 @@ namespace zamgrid {
 
 namespace {
 
-void intc_prod_ss(int, int, const double* const* /*px*/, const double* const* /*py*/, const double* const* /*pz*/, const double* w, double* out)
+void intc_prod_ss(int, int, const double* const* /*px*/, const double* const* /*py*/, const double* const* /*pz*/, const double* w, double* __restrict out)
 {
     out[0] = w[0];
 }
 
-void intc_prod_sp(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* out)
+void intc_prod_sp(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* __restrict out)
 {
     out[0] = w[0] * px[1][0] + w[1] * px[1][1];
     out[1] = w[0] * py[1][0] + w[1] * py[1][1];
     out[2] = w[0] * pz[1][0] + w[1] * pz[1][1];
 }
 
-void intc_prod_sl(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* out)
+void intc_prod_sl(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* __restrict out)
 {
     out[0] = w[0];
     out[1] = w[0] * px[1][0] + w[1] * px[1][1];
@@ -27,7 +27,7 @@ void intc_prod_sl(int, int, const double* const* px, const double* const* py, co
     out[3] = w[0] * pz[1][0] + w[1] * pz[1][1];
 }
 
-void intc_prod_sd(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* out)
+void intc_prod_sd(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* __restrict out)
 {
     out[0] = w[0] * px[2][0] + w[1] * px[2][1] + w[2] * px[2][2];
     out[1] = w[0] * py[2][0] + w[1] * py[2][1] + w[2] * py[2][2];
@@ -37,7 +37,7 @@ void intc_prod_sd(int, int, const double* const* px, const double* const* py, co
     out[5] = w[0] * (py[1][0] * pz[1][0]) + w[1] * (py[1][0] * pz[1][1] + py[1][1] * pz[1][0]) + w[2] * (py[1][1] * pz[1][1]);
 }
 
-void intc_prod_sf(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* out)
+void intc_prod_sf(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* __restrict out)
 {
     out[0] = w[0] * px[3][0] + w[1] * px[3][1] + w[2] * px[3][2] + w[3] * px[3][3];
     out[1] = w[0] * (px[2][0] * py[1][0]) + w[1] * (px[2][0] * py[1][1] + px[2][1] * py[1][0]) + w[2] * (px[2][1] * py[1][1] + px[2][2] * py[1][0]) + w[3] * (px[2][2] * py[1][1]);
@@ -51,14 +51,14 @@ void intc_prod_sf(int, int, const double* const* px, const double* const* py, co
     out[9] = w[0] * pz[3][0] + w[1] * pz[3][1] + w[2] * pz[3][2] + w[3] * pz[3][3];
 }
 
-void intc_prod_ps(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* out)
+void intc_prod_ps(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* __restrict out)
 {
     out[0] = w[0] * px[1][0] + w[1] * px[1][1];
     out[1] = w[0] * py[1][0] + w[1] * py[1][1];
     out[2] = w[0] * pz[1][0] + w[1] * pz[1][1];
 }
 
-void intc_prod_pp(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* out)
+void intc_prod_pp(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* __restrict out)
 {
     out[0] = w[0] * px[3][0] + w[1] * px[3][1] + w[2] * px[3][2];
     out[1] = w[0] * (px[2][0] * py[1][0]) + w[1] * (px[2][0] * py[1][1] + px[2][1] * py[1][0]) + w[2] * (px[2][1] * py[1][1]);
@@ -71,7 +71,7 @@ void intc_prod_pp(int, int, const double* const* px, const double* const* py, co
     out[8] = w[0] * pz[3][0] + w[1] * pz[3][1] + w[2] * pz[3][2];
 }
 
-void intc_prod_pl(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* out)
+void intc_prod_pl(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* __restrict out)
 {
     out[0] = w[0] * px[2][0] + w[1] * px[2][1];
     out[1] = w[0] * px[3][0] + w[1] * px[3][1] + w[2] * px[3][2];
@@ -87,7 +87,7 @@ void intc_prod_pl(int, int, const double* const* px, const double* const* py, co
     out[11] = w[0] * pz[3][0] + w[1] * pz[3][1] + w[2] * pz[3][2];
 }
 
-void intc_prod_pd(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* out)
+void intc_prod_pd(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* __restrict out)
 {
     out[0] = w[0] * px[5][0] + w[1] * px[5][1] + w[2] * px[5][2] + w[3] * px[5][3];
     out[1] = w[0] * (px[3][0] * py[2][0]) + w[1] * (px[3][0] * py[2][1] + px[3][1] * py[2][0]) + w[2] * (px[3][0] * py[2][2] + px[3][1] * py[2][1]) + w[3] * (px[3][1] * py[2][2]);
@@ -109,7 +109,7 @@ void intc_prod_pd(int, int, const double* const* px, const double* const* py, co
     out[17] = w[0] * (py[1][0] * pz[4][0]) + w[1] * (py[1][0] * pz[4][1] + py[1][1] * pz[4][0]) + w[2] * (py[1][0] * pz[4][2] + py[1][1] * pz[4][1]) + w[3] * (py[1][1] * pz[4][2]);
 }
 
-void intc_prod_pf(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* out)
+void intc_prod_pf(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* __restrict out)
 {
     out[0] = w[0] * px[7][0] + w[1] * px[7][1] + w[2] * px[7][2] + w[3] * px[7][3] + w[4] * px[7][4];
     out[1] = w[0] * (px[6][0] * py[1][0]) + w[1] * (px[6][0] * py[1][1] + px[6][1] * py[1][0]) + w[2] * (px[6][1] * py[1][1] + px[6][2] * py[1][0]) + w[3] * (px[6][2] * py[1][1] + px[6][3] * py[1][0]) + w[4] * (px[6][3] * py[1][1]);
@@ -143,7 +143,7 @@ void intc_prod_pf(int, int, const double* const* px, const double* const* py, co
     out[29] = w[0] * pz[7][0] + w[1] * pz[7][1] + w[2] * pz[7][2] + w[3] * pz[7][3] + w[4] * pz[7][4];
 }
 
-void intc_prod_ls(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* out)
+void intc_prod_ls(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* __restrict out)
 {
     out[0] = w[0];
     out[1] = w[0] * px[1][0] + w[1] * px[1][1];
@@ -151,7 +151,7 @@ void intc_prod_ls(int, int, const double* const* px, const double* const* py, co
     out[3] = w[0] * pz[1][0] + w[1] * pz[1][1];
 }
 
-void intc_prod_lp(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* out)
+void intc_prod_lp(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* __restrict out)
 {
     out[0] = w[0] * px[1][0] + w[1] * px[1][1];
     out[1] = w[0] * py[1][0] + w[1] * py[1][1];
@@ -167,7 +167,7 @@ void intc_prod_lp(int, int, const double* const* px, const double* const* py, co
     out[11] = w[0] * pz[3][0] + w[1] * pz[3][1] + w[2] * pz[3][2];
 }
 
-void intc_prod_ll(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* out)
+void intc_prod_ll(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* __restrict out)
 {
     out[0] = w[0];
     out[1] = w[0] * px[1][0] + w[1] * px[1][1];
@@ -187,7 +187,7 @@ void intc_prod_ll(int, int, const double* const* px, const double* const* py, co
     out[15] = w[0] * pz[3][0] + w[1] * pz[3][1] + w[2] * pz[3][2];
 }
 
-void intc_prod_ld(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* out)
+void intc_prod_ld(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* __restrict out)
 {
     out[0] = w[0] * px[2][0] + w[1] * px[2][1] + w[2] * px[2][2];
     out[1] = w[0] * py[2][0] + w[1] * py[2][1] + w[2] * py[2][2];
@@ -215,7 +215,7 @@ void intc_prod_ld(int, int, const double* const* px, const double* const* py, co
     out[23] = w[0] * (py[1][0] * pz[4][0]) + w[1] * (py[1][0] * pz[4][1] + py[1][1] * pz[4][0]) + w[2] * (py[1][0] * pz[4][2] + py[1][1] * pz[4][1]) + w[3] * (py[1][1] * pz[4][2]);
 }
 
-void intc_prod_lf(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* out)
+void intc_prod_lf(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* __restrict out)
 {
     out[0] = w[0] * px[3][0] + w[1] * px[3][1] + w[2] * px[3][2] + w[3] * px[3][3];
     out[1] = w[0] * (px[2][0] * py[1][0]) + w[1] * (px[2][0] * py[1][1] + px[2][1] * py[1][0]) + w[2] * (px[2][1] * py[1][1] + px[2][2] * py[1][0]) + w[3] * (px[2][2] * py[1][1]);
@@ -259,7 +259,7 @@ void intc_prod_lf(int, int, const double* const* px, const double* const* py, co
     out[39] = w[0] * pz[7][0] + w[1] * pz[7][1] + w[2] * pz[7][2] + w[3] * pz[7][3] + w[4] * pz[7][4];
 }
 
-void intc_prod_ds(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* out)
+void intc_prod_ds(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* __restrict out)
 {
     out[0] = w[0] * px[2][0] + w[1] * px[2][1] + w[2] * px[2][2];
     out[1] = w[0] * py[2][0] + w[1] * py[2][1] + w[2] * py[2][2];
@@ -269,7 +269,7 @@ void intc_prod_ds(int, int, const double* const* px, const double* const* py, co
     out[5] = w[0] * (py[1][0] * pz[1][0]) + w[1] * (py[1][0] * pz[1][1] + py[1][1] * pz[1][0]) + w[2] * (py[1][1] * pz[1][1]);
 }
 
-void intc_prod_dp(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* out)
+void intc_prod_dp(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* __restrict out)
 {
     out[0] = w[0] * px[5][0] + w[1] * px[5][1] + w[2] * px[5][2] + w[3] * px[5][3];
     out[1] = w[0] * (px[4][0] * py[1][0]) + w[1] * (px[4][0] * py[1][1] + px[4][1] * py[1][0]) + w[2] * (px[4][1] * py[1][1] + px[4][2] * py[1][0]) + w[3] * (px[4][2] * py[1][1]);
@@ -291,7 +291,7 @@ void intc_prod_dp(int, int, const double* const* px, const double* const* py, co
     out[17] = w[0] * (py[2][0] * pz[3][0]) + w[1] * (py[2][0] * pz[3][1] + py[2][1] * pz[3][0]) + w[2] * (py[2][0] * pz[3][2] + py[2][1] * pz[3][1]) + w[3] * (py[2][1] * pz[3][2]);
 }
 
-void intc_prod_dl(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* out)
+void intc_prod_dl(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* __restrict out)
 {
     out[0] = w[0] * px[4][0] + w[1] * px[4][1] + w[2] * px[4][2];
     out[1] = w[0] * px[5][0] + w[1] * px[5][1] + w[2] * px[5][2] + w[3] * px[5][3];
@@ -319,7 +319,7 @@ void intc_prod_dl(int, int, const double* const* px, const double* const* py, co
     out[23] = w[0] * (py[2][0] * pz[3][0]) + w[1] * (py[2][0] * pz[3][1] + py[2][1] * pz[3][0]) + w[2] * (py[2][0] * pz[3][2] + py[2][1] * pz[3][1]) + w[3] * (py[2][1] * pz[3][2]);
 }
 
-void intc_prod_dd(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* out)
+void intc_prod_dd(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* __restrict out)
 {
     out[0] = w[0] * px[8][0] + w[1] * px[8][1] + w[2] * px[8][2] + w[3] * px[8][3] + w[4] * px[8][4];
     out[1] = w[0] * (px[6][0] * py[2][0]) + w[1] * (px[6][0] * py[2][1] + px[6][1] * py[2][0]) + w[2] * (px[6][0] * py[2][2] + px[6][1] * py[2][1] + px[6][2] * py[2][0]) + w[3] * (px[6][1] * py[2][2] + px[6][2] * py[2][1]) + w[4] * (px[6][2] * py[2][2]);
@@ -359,7 +359,7 @@ void intc_prod_dd(int, int, const double* const* px, const double* const* py, co
     out[35] = w[0] * (py[4][0] * pz[4][0]) + w[1] * (py[4][0] * pz[4][1] + py[4][1] * pz[4][0]) + w[2] * (py[4][0] * pz[4][2] + py[4][1] * pz[4][1] + py[4][2] * pz[4][0]) + w[3] * (py[4][1] * pz[4][2] + py[4][2] * pz[4][1]) + w[4] * (py[4][2] * pz[4][2]);
 }
 
-void intc_prod_df(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* out)
+void intc_prod_df(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* __restrict out)
 {
     out[0] = w[0] * px[11][0] + w[1] * px[11][1] + w[2] * px[11][2] + w[3] * px[11][3] + w[4] * px[11][4] + w[5] * px[11][5];
     out[1] = w[0] * (px[10][0] * py[1][0]) + w[1] * (px[10][0] * py[1][1] + px[10][1] * py[1][0]) + w[2] * (px[10][1] * py[1][1] + px[10][2] * py[1][0]) + w[3] * (px[10][2] * py[1][1] + px[10][3] * py[1][0]) + w[4] * (px[10][3] * py[1][1] + px[10][4] * py[1][0]) + w[5] * (px[10][4] * py[1][1]);
@@ -423,7 +423,7 @@ void intc_prod_df(int, int, const double* const* px, const double* const* py, co
     out[59] = w[0] * (py[4][0] * pz[7][0]) + w[1] * (py[4][0] * pz[7][1] + py[4][1] * pz[7][0]) + w[2] * (py[4][0] * pz[7][2] + py[4][1] * pz[7][1]) + w[3] * (py[4][0] * pz[7][3] + py[4][1] * pz[7][2]) + w[4] * (py[4][0] * pz[7][4] + py[4][1] * pz[7][3]) + w[5] * (py[4][1] * pz[7][4]);
 }
 
-void intc_prod_fs(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* out)
+void intc_prod_fs(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* __restrict out)
 {
     out[0] = w[0] * px[3][0] + w[1] * px[3][1] + w[2] * px[3][2] + w[3] * px[3][3];
     out[1] = w[0] * (px[2][0] * py[1][0]) + w[1] * (px[2][0] * py[1][1] + px[2][1] * py[1][0]) + w[2] * (px[2][1] * py[1][1] + px[2][2] * py[1][0]) + w[3] * (px[2][2] * py[1][1]);
@@ -437,7 +437,7 @@ void intc_prod_fs(int, int, const double* const* px, const double* const* py, co
     out[9] = w[0] * pz[3][0] + w[1] * pz[3][1] + w[2] * pz[3][2] + w[3] * pz[3][3];
 }
 
-void intc_prod_fp(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* out)
+void intc_prod_fp(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* __restrict out)
 {
     out[0] = w[0] * px[7][0] + w[1] * px[7][1] + w[2] * px[7][2] + w[3] * px[7][3] + w[4] * px[7][4];
     out[1] = w[0] * (px[6][0] * py[1][0]) + w[1] * (px[6][0] * py[1][1] + px[6][1] * py[1][0]) + w[2] * (px[6][1] * py[1][1] + px[6][2] * py[1][0]) + w[3] * (px[6][2] * py[1][1] + px[6][3] * py[1][0]) + w[4] * (px[6][3] * py[1][1]);
@@ -471,7 +471,7 @@ void intc_prod_fp(int, int, const double* const* px, const double* const* py, co
     out[29] = w[0] * pz[7][0] + w[1] * pz[7][1] + w[2] * pz[7][2] + w[3] * pz[7][3] + w[4] * pz[7][4];
 }
 
-void intc_prod_fl(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* out)
+void intc_prod_fl(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* __restrict out)
 {
     out[0] = w[0] * px[6][0] + w[1] * px[6][1] + w[2] * px[6][2] + w[3] * px[6][3];
     out[1] = w[0] * px[7][0] + w[1] * px[7][1] + w[2] * px[7][2] + w[3] * px[7][3] + w[4] * px[7][4];
@@ -515,7 +515,7 @@ void intc_prod_fl(int, int, const double* const* px, const double* const* py, co
     out[39] = w[0] * pz[7][0] + w[1] * pz[7][1] + w[2] * pz[7][2] + w[3] * pz[7][3] + w[4] * pz[7][4];
 }
 
-void intc_prod_fd(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* out)
+void intc_prod_fd(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* __restrict out)
 {
     out[0] = w[0] * px[11][0] + w[1] * px[11][1] + w[2] * px[11][2] + w[3] * px[11][3] + w[4] * px[11][4] + w[5] * px[11][5];
     out[1] = w[0] * (px[9][0] * py[2][0]) + w[1] * (px[9][0] * py[2][1] + px[9][1] * py[2][0]) + w[2] * (px[9][0] * py[2][2] + px[9][1] * py[2][1] + px[9][2] * py[2][0]) + w[3] * (px[9][1] * py[2][2] + px[9][2] * py[2][1] + px[9][3] * py[2][0]) + w[4] * (px[9][2] * py[2][2] + px[9][3] * py[2][1]) + w[5] * (px[9][3] * py[2][2]);
@@ -579,7 +579,7 @@ void intc_prod_fd(int, int, const double* const* px, const double* const* py, co
     out[59] = w[0] * (py[1][0] * pz[10][0]) + w[1] * (py[1][0] * pz[10][1] + py[1][1] * pz[10][0]) + w[2] * (py[1][0] * pz[10][2] + py[1][1] * pz[10][1]) + w[3] * (py[1][0] * pz[10][3] + py[1][1] * pz[10][2]) + w[4] * (py[1][0] * pz[10][4] + py[1][1] * pz[10][3]) + w[5] * (py[1][1] * pz[10][4]);
 }
 
-void intc_prod_ff(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* out)
+void intc_prod_ff(int, int, const double* const* px, const double* const* py, const double* const* pz, const double* w, double* __restrict out)
 {
     out[0] = w[0] * px[15][0] + w[1] * px[15][1] + w[2] * px[15][2] + w[3] * px[15][3] + w[4] * px[15][4] + w[5] * px[15][5] + w[6] * px[15][6];
     out[1] = w[0] * (px[14][0] * py[1][0]) + w[1] * (px[14][0] * py[1][1] + px[14][1] * py[1][0]) + w[2] * (px[14][1] * py[1][1] + px[14][2] * py[1][0]) + w[3] * (px[14][2] * py[1][1] + px[14][3] * py[1][0]) + w[4] * (px[14][3] * py[1][1] + px[14][4] * py[1][0]) + w[5] * (px[14][4] * py[1][1] + px[14][5] * py[1][0]) + w[6] * (px[14][5] * py[1][1]);

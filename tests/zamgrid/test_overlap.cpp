@@ -5,6 +5,7 @@
 // the small cases whose numbers are known in closed form, the storage of
 // a single-file numbering and the work tables.
 #include "cart_components.hpp"
+#include "driver/scf_reference.hpp"
 #include "integrals/oracle_oneint.hpp"
 #include "zam_runs.hpp"
 #include "zamgrid/gtoprod.hpp"
@@ -183,25 +184,11 @@ const std::string water_geometry = "geom=zam\n"
                                    "O    0.000000    0.000000    0.000000\n"
                                    "H    0.000000    0.757000    0.587000\n"
                                    "H    0.000000   -0.757000    0.587000\n";
-const std::string benzene = "geom=zam\n"
-                            "C   0.000000   1.391500   0.000000\n"
-                            "C   1.205074   0.695750   0.000000\n"
-                            "C   1.205074  -0.695750   0.000000\n"
-                            "C   0.000000  -1.391500   0.000000\n"
-                            "C  -1.205074  -0.695750   0.000000\n"
-                            "C  -1.205074   0.695750   0.000000\n"
-                            "H   0.000000   2.471500   0.000000\n"
-                            "H   2.140382   1.235750   0.000000\n"
-                            "H   2.140382  -1.235750   0.000000\n"
-                            "H   0.000000  -2.471500   0.000000\n"
-                            "H  -2.140382  -1.235750   0.000000\n"
-                            "H  -2.140382   1.235750   0.000000\n";
-
 INSTANTIATE_TEST_SUITE_P(
     Bases, OverlapOfZamBases,
     testing::Values(ZamBasisCase{"water_631gs", water_geometry + "\nbasi=6-31g*\nstop\n", {}, 2, 0, false},
                     ZamBasisCase{"water_ccpvdz", water_geometry + "\nbasi=cc-pvdz\nstop\n", scf_library, 0, 1, false},
-                    ZamBasisCase{"benzene_631gs", benzene + "\nbasi=6-31g*\nstop\n", {}, 12, 0, false},
+                    ZamBasisCase{"benzene_631gs", zamtest::benzene + "basi=6-31g*\nstop\n", {}, 12, 0, false},
                     ZamBasisCase{"water_general", water_geometry + "\nbasi=cc-pvdz\nstop\n", gc_library, 0, 1, true}),
     [](const testing::TestParamInfo<ZamBasisCase>& info) { return std::string(info.param.name); });
 
