@@ -3,7 +3,7 @@
 // and prints what it finds, so that integral stages can be checked from
 // outside the SCF.
 //
-//   zam_probe [-m words] [-nosym] [-walk] [-forc] deck.inp [workdir]
+//   zam_probe [-m words] [-nosym] [-walk] [-forc] [-ovl] deck.inp [workdir]
 //
 // It runs the deck's `geom`, `basi`, `inte`, `cpu`, `titl` and `text` cards
 // through the program's own card handlers; `stop` ends the deck, every other
@@ -28,11 +28,15 @@
 // Bz Cz for the centres of the first three functions, scaled as above:
 //   " D"     i, j, k, l, nine values
 // It ends with the counts of survivors kept in the fixed recursion order
-// and of those whose order the precision test chose. A super-block that
+// and of those whose order the precision test chose. With -ovl (instead of
+// the walk) it prints the basis as above and the overlap matrix of inton,
+// kind 0, element by element of its lower triangle:
+//   " S"     i, j (i >= j), value A super-block that
 // leaves the work-array pool with another number of open requests than it
 // found ends the run.
 #include "probe_job.hpp"
 
+#include "basis/shells.hpp"
 #include "core/format.hpp"
 #include "core/nuctable.hpp"
 #include "core/params.hpp"
@@ -40,6 +44,7 @@
 #include "core/units.hpp"
 #include "integrals/blocks/blockctl.hpp"
 #include "integrals/blocks/calcint2.hpp"
+#include "integrals/oneel/oneint.hpp"
 #include "integrals/setup/int_options.hpp"
 #include "integrals/setup/int_state.hpp"
 #include "integrals/setup/recindex.hpp"
@@ -73,11 +78,12 @@ struct ProbeOptions {
     bool symmetry = true;
     bool walk = false;
     bool gradient = false;
+    bool overlap = false;
 };
 
 [[noreturn]] void usage(std::string_view problem)
 {
-    std::cerr << "zam_probe: " << problem << "\nusage: zam_probe [-m words] [-nosym] [-walk] [-forc] deck.inp [workdir]\n";
+    std::cerr << "zam_probe: " << problem << "\nusage: zam_probe [-m words] [-nosym] [-walk] [-forc] [-ovl] deck.inp [workdir]\n";
     std::exit(2);
 }
 
@@ -100,6 +106,8 @@ ProbeOptions parse_arguments(int argc, char** argv)
             options.walk = true;
         } else if (arg == "-forc") {
             options.gradient = true;
+        } else if (arg == "-ovl") {
+            options.overlap = true;
         } else if (!arg.empty() && arg.front() == '-') {
             usage("unknown option " + std::string(arg));
         } else {
@@ -216,6 +224,22 @@ void walk(double threshold, bool gradient)
                       after.nunstable - before.nunstable));
 }
 
+// The overlap matrix of the basis as the one-electron package makes it.
+void print_overlap()
+{
+    const zam::InxTable inx = zam::published_inx();
+    const zam::BasdatTable basdat = zam::published_basdat();
+    print_basis(inx, basdat);
+    const std::int64_t na = zam::igetival("na");
+    const std::int64_t ncf = zam::igetival("ncf");
+    std::vector<double> packed(std::size_t(ncf * (ncf + 1) / 2));
+    zam::inton(zam::kind_overlap, na, packed, inx, 0, 0, basdat, zam::nuctable(na), zam::igetival("ncs"));
+    std::size_t at = 0;
+    for (std::int64_t i = 1; i <= ncf; ++i)
+        for (std::int64_t j = 1; j <= i; ++j)
+            say(" S" + zam::io::edit_i(i, 5) + zam::io::edit_i(j, 5) + zam::io::edit_es(packed[at++], 25, 16));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -233,7 +257,9 @@ int main(int argc, char** argv)
             say(zam::io::fstr("(' probe: gradient task: task kind',I3,'  super-blocks',I8)", zam::intctl().iforwhat,
                               prep.nblocks));
         }
-        if (options.walk)
+        if (options.overlap)
+            print_overlap();
+        else if (options.walk)
             walk(threshold, options.gradient);
         else
             say(" probe: stopped after the set-up");

@@ -3,8 +3,8 @@
 // basis sets, a dummy atom and a point charge), against the files zam
 // wrote and against zam's own shell table (printed by the integral probe);
 // then the readers' rules and refusals on small hand-written job files.
-#include "driver/zam_process.hpp"
 #include "grid_support.hpp"
+#include "zam_runs.hpp"
 #include "zamgrid/jobfiles.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 namespace {
 
 using namespace zamgrid;
+using gridtest::run_deck;
 using gridtest::write_file;
 namespace fs = std::filesystem;
 
@@ -28,23 +29,6 @@ const std::string water_geometry = "geom=zam\n"
                                    "H    0.000000    0.757000    0.587000\n"
                                    "H    0.000000   -0.757000    0.587000\n";
 
-// Runs a deck as job <name> in a directory of the test's scratch area and
-// returns the job stem.
-std::string run_deck(const std::string& name, const std::string& deck, const fs::path& basdir = {})
-{
-    const fs::path dir = zamtest::test_scratch_directory() / name;
-    fs::create_directories(dir);
-    write_file(dir / (name + ".inp"), deck);
-    zamtest::Launch launch;
-    launch.args = {name + ".inp"};
-    launch.cwd = dir;
-    if (!basdir.empty())
-        launch.env["ZAM_BASDIR"] = fs::canonical(basdir).string() + "/";
-    const zamtest::RunResult r = zamtest::run_zam(launch);
-    EXPECT_EQ(r.status, 0) << zamtest::slurp(dir / (name + ".out")) << r.err;
-    return (dir / name).string();
-}
-
 struct ProbeShell {
     int type = 0, atom = 0, first = 0, last = 0, nprim = 0;
 };
@@ -52,17 +36,9 @@ struct ProbeShell {
 // zam's shell table after its basi card.
 std::vector<ProbeShell> zam_shell_table(const std::string& job, const fs::path& basdir)
 {
-    zamtest::Launch launch;
-    launch.program = ZAM_PROBE;
-    const fs::path dir = fs::path(job).parent_path();
-    launch.args = {"-walk", fs::path(job).filename().string() + ".inp", (dir / "probe").string()};
-    launch.cwd = dir;
-    if (!basdir.empty())
-        launch.env["ZAM_BASDIR"] = fs::canonical(basdir).string() + "/";
-    const zamtest::RunResult r = zamtest::run_zam(launch);
-    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string out = gridtest::run_probe(job, basdir, "-walk");
     std::vector<ProbeShell> table;
-    std::istringstream lines(r.out);
+    std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
         std::istringstream words(line);
         std::string tag;

@@ -1,0 +1,15 @@
+# Runs the kernel generator into OUT and compares its files with the
+# committed ones in SOURCES.
+file(REMOVE_RECURSE ${OUT})
+file(MAKE_DIRECTORY ${OUT})
+execute_process(COMMAND ${PYTHON} ${GENERATOR} ${OUT} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the generator failed: ${status}")
+endif()
+foreach(name prodkern_gen.cpp accum_gen.cpp)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUT}/${name} ${SOURCES}/${name} RESULT_VARIABLE differs)
+  if(NOT differs EQUAL 0)
+    message(FATAL_ERROR "${name} differs from what the generator writes")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${OUT})
