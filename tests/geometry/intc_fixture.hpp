@@ -2,6 +2,8 @@
 // geometries) and small helpers to build primitive lists and read the report.
 #pragma once
 
+#include "core/constants.hpp"
+#include "core/params.hpp"
 #include "geometry/optimizer/primlist.hpp"
 #include "test_opt_fixture.hpp"
 
@@ -21,6 +23,18 @@ struct Molecule {
     {
         names.push_back(name);
         xyz.insert(xyz.end(), {x, y, z});
+    }
+};
+
+// The optimizer test set-up with the bohr-per-angstrom factor that the
+// program's start-up publishes.
+class IntcTest : public opttest::OptTest {
+protected:
+    void SetUp() override
+    {
+        OptTest::SetUp();
+        zam::setconst();
+        zam::setrval("angs", zam::unitcon().angs);
     }
 };
 
