@@ -101,14 +101,14 @@ inline Molecule benzene()
     return m;
 }
 
-// Two waters, the second shifted along z by `gap` bohr.
+// Two waters, the second shifted along z by `gap` bohr and turned by 90
+// degrees about z (so that the six atoms are not in one plane).
 inline Molecule water_dimer(double gap)
 {
     Molecule m = water();
-    const Molecule b = water(gap);
-    for (std::int64_t a = 0; a < 3; ++a)
-        m.add(b.names[static_cast<std::size_t>(a)], b.xyz[static_cast<std::size_t>(3 * a)],
-              b.xyz[static_cast<std::size_t>(3 * a + 1)], b.xyz[static_cast<std::size_t>(3 * a + 2)]);
+    m.add("O", 0.0, 0.0, gap);
+    m.add("H", 1.43, 0.0, 1.11 + gap);
+    m.add("H", -1.43, 0.0, 1.11 + gap);
     return m;
 }
 
