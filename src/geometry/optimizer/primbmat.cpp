@@ -307,15 +307,18 @@ int PrimBROW(std::int64_t i, std::int64_t natoms, std::span<const double> xc, co
     return 0;
 }
 
-void MakeBMAT(std::int64_t natoms, std::span<const double> xc, const PrimList& prims, std::span<const double> primmask,
-              std::span<double> torref, bool valflag, bool bflag, int tormode, double bskal, int iprnt,
-              std::int64_t ncol, std::span<const double> ut, std::span<double> b, std::span<double> primval,
-              int& ierr)
+namespace {
+
+// The loop the builders share: PrimBROW over the primitives not masked out,
+// values into primval (valflag), each primitive's written slots handed to
+// `use`. False at the first primitive that fails (ierr -1 then); ierr is
+// untouched when no primitive is computed.
+template <class Use>
+bool each_primitive(std::int64_t natoms, std::span<const double> xc, const PrimList& prims,
+                    std::span<const double> primmask, std::span<double> torref, bool valflag, bool bflag, int tormode,
+                    double bskal, int iprnt, std::span<double> primval, int& ierr, Use use)
 {
-    const std::int64_t n3 = 3 * natoms;
     const std::int64_t nprim = prims.size();
-    if (bflag)
-        std::fill_n(b.begin(), n3 * ncol, 0.0);
     if (valflag)
         std::fill_n(primval.begin(), nprim, 0.0);
     PrimSlots slots;
@@ -325,22 +328,43 @@ void MakeBMAT(std::int64_t natoms, std::span<const double> xc, const PrimList& p
         double value = 0.0;
         ierr = PrimBROW(i, natoms, xc, prims, torref, bflag, tormode, bskal, iprnt, slots, value);
         if (ierr != 0)
-            progexit(memory_exit_status);
+            return false;
         if (valflag)
             primval[at(i - 1)] = value;
-        if (!bflag)
-            continue;
-        const int nslot = 3 * prim_natoms(prims.type(i));
+        if (bflag)
+            use(i, slots, 3 * prim_natoms(prims.type(i)));
+    }
+    return true;
+}
+
+void print_bmatrix(std::int64_t ncol, std::int64_t n3, std::span<const double> b)
+{
+    io::writef(static_cast<int>(igetival("iout")), "(/,6X,'B-Matrix',/)");
+    printmat(ncol, n3, ncol, b);
+}
+
+} // namespace
+
+void MakeBMAT(std::int64_t natoms, std::span<const double> xc, const PrimList& prims, std::span<const double> primmask,
+              std::span<double> torref, bool valflag, bool bflag, int tormode, double bskal, int iprnt,
+              std::int64_t ncol, std::span<const double> ut, std::span<double> b, std::span<double> primval,
+              int& ierr)
+{
+    const std::int64_t n3 = 3 * natoms;
+    const std::int64_t nprim = prims.size();
+    if (bflag)
+        std::fill_n(b.begin(), n3 * ncol, 0.0);
+    auto add = [&](std::int64_t i, const PrimSlots& slots, int nslot) {
         for (int s = 0; s < nslot; ++s) {
             const std::int64_t row = slots.idx[at(s)] - 1;
             for (std::int64_t k = 0; k < ncol; ++k)
                 b[at(k * n3 + row)] += slots.der[at(s)] * ut[at(k * nprim + i - 1)];
         }
-    }
-    if (bflag && iprnt > 6) {
-        io::writef(static_cast<int>(igetival("iout")), "(/,6X,'B-Matrix',/)");
-        printmat(ncol, n3, ncol, b);
-    }
+    };
+    if (!each_primitive(natoms, xc, prims, primmask, torref, valflag, bflag, tormode, bskal, iprnt, primval, ierr, add))
+        progexit(memory_exit_status);
+    if (bflag && iprnt > 6)
+        print_bmatrix(ncol, n3, b);
 }
 
 int MakeBPRIM(std::int64_t natoms, std::span<const double> xc, const PrimList& prims,
@@ -351,25 +375,15 @@ int MakeBPRIM(std::int64_t natoms, std::span<const double> xc, const PrimList& p
     const std::int64_t nprim = prims.size();
     if (bflag)
         std::fill_n(bprim.begin(), n3 * nprim, 0.0);
-    if (valflag)
-        std::fill_n(primval.begin(), nprim, 0.0);
-    PrimSlots slots;
-    for (std::int64_t i = 1; i <= nprim; ++i) {
-        if (primmask[at(i - 1)] == 0.0)
-            continue;
-        double value = 0.0;
-        if (PrimBROW(i, natoms, xc, prims, torref, bflag, tormode, bskal, iprnt, slots, value) != 0)
-            return -1;
-        if (valflag)
-            primval[at(i - 1)] = value;
-        if (bflag)
-            for (int s = 0; s < 3 * prim_natoms(prims.type(i)); ++s)
-                bprim[at((i - 1) * n3 + slots.idx[at(s)] - 1)] += slots.der[at(s)];
-    }
-    if (bflag && iprnt > 6) {
-        io::writef(static_cast<int>(igetival("iout")), "(/,6X,'B-Matrix',/)");
-        printmat(nprim, n3, nprim, bprim);
-    }
+    auto add = [&](std::int64_t i, const PrimSlots& slots, int nslot) {
+        for (int s = 0; s < nslot; ++s)
+            bprim[at((i - 1) * n3 + slots.idx[at(s)] - 1)] += slots.der[at(s)];
+    };
+    int ierr = 0;
+    if (!each_primitive(natoms, xc, prims, primmask, torref, valflag, bflag, tormode, bskal, iprnt, primval, ierr, add))
+        return -1;
+    if (bflag && iprnt > 6)
+        print_bmatrix(nprim, n3, bprim);
     return 0;
 }
 
@@ -383,24 +397,15 @@ void MakeBSPAR(std::int64_t natoms, std::span<const double> xc, const PrimList& 
         std::fill_n(bval.begin(), 12 * nprim, 0.0);
         std::fill_n(ibcol.begin(), 12 * nprim, 0);
     }
-    if (valflag)
-        std::fill_n(primval.begin(), nprim, 0.0);
-    PrimSlots slots;
-    for (std::int64_t i = 1; i <= nprim; ++i) {
-        if (primmask[at(i - 1)] == 0.0)
-            continue;
-        double value = 0.0;
-        ierr = PrimBROW(i, natoms, xc, prims, torref, bflag, tormode, bskal, iprnt, slots, value);
-        if (ierr != 0)
-            progexit(memory_exit_status);
-        if (valflag)
-            primval[at(i - 1)] = value;
-        if (bflag)
-            for (int s = 0; s < 3 * prim_natoms(prims.type(i)); ++s) {
-                ibcol[at(12 * (i - 1) + s)] = slots.idx[at(s)];
-                bval[at(12 * (i - 1) + s)] = slots.der[at(s)];
-            }
-    }
+    auto store = [&](std::int64_t i, const PrimSlots& slots, int nslot) {
+        for (int s = 0; s < nslot; ++s) {
+            ibcol[at(12 * (i - 1) + s)] = slots.idx[at(s)];
+            bval[at(12 * (i - 1) + s)] = slots.der[at(s)];
+        }
+    };
+    if (!each_primitive(natoms, xc, prims, primmask, torref, valflag, bflag, tormode, bskal, iprnt, primval, ierr,
+                        store))
+        progexit(memory_exit_status);
 }
 
 int InvBMAT(std::int64_t natoms, std::int64_t ncol, int iprnt, std::span<const double> b, std::span<double> ginv,
