@@ -76,13 +76,20 @@ TEST_F(IntcModelHess, AngleConstantsAndTheTorsionRule)
     EXPECT_EQ(fc(6, {6, 93, 6, 6}), 0.045);
 }
 
-TEST_F(IntcModelHess, DefaultHessiansInBothSpaces)
+// The stretches and the bend of the fixture water.
+PrimList water_prims()
 {
-    const intctest::Molecule w = intctest::water();
     PrimList prims(3);
     prims.append(zam::prim_stre, 2, 1);
     prims.append(zam::prim_stre, 3, 1);
     prims.append(zam::prim_bend, 2, 3, 1);
+    return prims;
+}
+
+TEST_F(IntcModelHess, DefaultHessiansInBothSpaces)
+{
+    const intctest::Molecule w = intctest::water();
+    const PrimList prims = water_prims();
     const std::vector<std::int32_t> ian = {8, 1, 1};
     const double s = std::sqrt(0.5);
     const std::vector<double> ut = {s, s, 0, 0, 0, 1}; // symmetric stretch, bend
@@ -102,10 +109,7 @@ TEST_F(IntcModelHess, DefaultHessiansInBothSpaces)
 TEST_F(IntcModelHess, PartialCartesianHessianIsCompletedByDefaultConstants)
 {
     const intctest::Molecule w = intctest::water();
-    PrimList prims(3);
-    prims.append(zam::prim_stre, 2, 1);
-    prims.append(zam::prim_stre, 3, 1);
-    prims.append(zam::prim_bend, 2, 3, 1);
+    const PrimList prims = water_prims();
     const std::vector<std::int32_t> ian = {8, 1, 1};
     const std::vector<double> ut = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     const std::vector<double> given = {0.5, 0.1, 0.02, 0.1, 0.5, 0.03, 0.02, 0.03, 0.2};
