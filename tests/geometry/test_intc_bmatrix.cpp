@@ -355,3 +355,33 @@ TEST_F(IntcBmatrix, PrimitiveListRefusesToGrowPastItsCapacity)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(IntcBmatrix, CheckedCoordinateBMatrixDropsWhatSymmetryRemoves)
+{
+    // Water in the yz plane, C2 about z exchanging the hydrogens; the
+    // coordinates are the symmetric and antisymmetric stretch combinations
+    // and the bend. Symmetrising removes the antisymmetric column.
+    const intctest::Molecule w = intctest::water();
+    PrimList prims(3);
+    prims.append(zam::prim_stre, 2, 1);
+    prims.append(zam::prim_stre, 3, 1);
+    prims.append(zam::prim_bend, 2, 3, 1);
+    const double s = std::sqrt(0.5);
+    std::vector<double> ut = {s, -s, 0, s, s, 0, 0, 0, 1}, mask(3, 0.0), torref(3), val(3), b(2 * 9 * 3);
+    const std::vector<double> trans = {1, 0, 0, 0, 1, 0, 0, 0, 1, -1, 0, 0, 0, -1, 0, 0, 0, 1};
+    const std::vector<std::int32_t> neq = {1, 2, 3, 1, 3, 2};
+    std::int64_t ncol = 3;
+    EXPECT_EQ(zam::BSCHMIDT(3, w.xyz, prims, mask, torref, 6, ncol, ut, 2, trans, neq, 1e-8, val, 54, b), 0);
+    EXPECT_EQ(ncol, 2);
+    EXPECT_EQ(mask, std::vector<double>(3, 1.0));
+    EXPECT_EQ((std::vector<double>(ut.begin(), ut.begin() + 3)), (std::vector<double>{s, s, 0}));
+    EXPECT_NEAR(val[0], std::hypot(1.43, 1.11), 1e-12);
+    EXPECT_NE(take_output().find("probably due to Symmetry - Coordinate Rejected"), std::string::npos);
+    ncol = 3;
+    EXPECT_OPT_EXIT(zam::BSCHMIDT(3, w.xyz, prims, mask, torref, 0, ncol, ut, 1, trans, neq, 1e-8, val, 53, b), 9,
+                    "BSCHMIDT");
+}
+
+} // namespace

@@ -537,4 +537,20 @@ int BCHECK(std::int64_t n3, std::int64_t nprim, int iprnt, std::int64_t& ncol, d
     return 0;
 }
 
+int BSCHMIDT(std::int64_t natoms, std::span<const double> xc, const PrimList& prims, std::span<double> primmask,
+             std::span<double> torref, int iprnt, std::int64_t& ncol, std::span<double> ut, std::int64_t ntrans,
+             std::span<const double> trans, std::span<const std::int32_t> neqatm, double thresh,
+             std::span<double> primval, std::int64_t nmem, std::span<double> b)
+{
+    const std::int64_t n3 = 3 * natoms;
+    memcheck(nmem, 2 * n3 * ncol, 8, "BSCHMIDT");
+    std::fill_n(primmask.begin(), prims.size(), 1.0);
+    int ierr = 0;
+    MakeBMAT(natoms, xc, prims, primmask, torref, true, true, 1, 1.0, iprnt, ncol, ut, b, primval, ierr);
+    if (ntrans > 1)
+        SymBMAT(natoms, ncol, ntrans, trans, neqatm, b);
+    const std::span<const double> bin = b.first(at(n3 * ncol));
+    return BCHECK(n3, prims.size(), iprnt, ncol, thresh, ut, bin, b.subspan(at(n3 * ncol), at(n3 * ncol)));
+}
+
 } // namespace zam

@@ -75,4 +75,15 @@ void SymBMAT(std::int64_t natoms, std::int64_t ncol, std::int64_t ntrans, std::s
 int BCHECK(std::int64_t n3, std::int64_t nprim, int iprnt, std::int64_t& ncol, double thresh, std::span<double> ut,
            std::span<const double> bin, std::span<double> bout);
 
+// The coordinate B-matrix of ut checked column by column: every mask set to
+// 1, B and the values built with the torsion references stored (inverse
+// distances at scale 1), symmetrised over ntrans > 1 operations, then
+// BCHECK with thresh into the 3 natoms x ncol reals behind B in b (b holds
+// 2 x 3 natoms x ncol; nmem free words must cover that). Returns BCHECK's
+// status.
+int BSCHMIDT(std::int64_t natoms, std::span<const double> xc, const PrimList& prims, std::span<double> primmask,
+             std::span<double> torref, int iprnt, std::int64_t& ncol, std::span<double> ut, std::int64_t ntrans,
+             std::span<const double> trans, std::span<const std::int32_t> neqatm, double thresh,
+             std::span<double> primval, std::int64_t nmem, std::span<double> b);
+
 } // namespace zam
