@@ -202,4 +202,16 @@ int MakeCONN(std::int64_t n, std::span<const std::int32_t> z, std::span<const do
     return JoinFRAG(n, ic, xyz);
 }
 
+double RBOND(std::int32_t z) { return reference_length(z); }
+
+void TorWRAP(double ref, double& angle)
+{
+    constexpr double pi = 3.141592653589793;
+    if (!((ref > 0.0 && angle < 0.0) || (ref < 0.0 && angle > 0.0)))
+        return;
+    const double image = std::copysign(std::fabs(2.0 * pi - std::fabs(angle)), angle);
+    if (std::fabs(ref - angle) > std::fabs(ref + image))
+        angle = -image;
+}
+
 } // namespace zam

@@ -29,4 +29,13 @@ int MakeCONN(std::int64_t n, std::span<const std::int32_t> z, std::span<const do
 // for fewer than two atoms or for three or more atoms without any bond.
 int JoinFRAG(std::int64_t n, std::span<std::int32_t> ic, std::span<const double> xyz);
 
+// The homonuclear reference bond length R(z) in bohr; 0 for a centre that is
+// no element (z outside 1..92).
+double RBOND(std::int32_t z);
+
+// Keeps a torsion continuous across +-pi: when ref and angle (radians) have
+// opposite signs, angle is replaced by its 2 pi image if that lies strictly
+// nearer ref. Zero on either side changes nothing.
+void TorWRAP(double ref, double& angle);
+
 } // namespace zam
