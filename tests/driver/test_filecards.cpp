@@ -12,6 +12,8 @@
 #include "core/units.hpp"
 #include "driver/cards.hpp"
 #include "driver/jobsetup.hpp"
+#include "scf_reference.hpp"
+#include "scf_run_support.hpp"
 #include "zam_process.hpp"
 
 #include <gtest/gtest.h>
@@ -604,7 +606,7 @@ TEST_F(FileRun, IntegralCardReachesTheIntegralOptions)
 TEST_F(FileRun, RestoredRunStartsFromTheEarlierOrbitals)
 {
     const std::string water = "geom=zam\nO 0.0 0.0 0.0\nH 0.0 0.757 0.587\nH 0.0 -0.757 0.587\n\n";
-    spit(dir / "first.inp", water + "basi=sto-3g\nscf\nstop\n");
+    spit(dir / "first.inp", water + "basi=sto-3g\ngues guess=core\nscf\nstop\n");
     zamtest::Launch l;
     l.cwd = dir;
     l.env["ZAM_SCRDIR"] = scratch.string();
@@ -613,24 +615,14 @@ TEST_F(FileRun, RestoredRunStartsFromTheEarlierOrbitals)
     const auto r = run("file chk=first\ngeom=read\nbasi=sto-3g\nscf\nstop\n", scratch);
     ASSERT_EQ(r.status, 0) << r.err;
 
-    const auto energy_and_cycles = [](const fs::path& out) {
-        const std::string text = slurp(out);
-        const std::size_t total = text.find(" Total Energy =");
-        const std::size_t head = text.find("SCFiter");
-        EXPECT_NE(total, std::string::npos);
-        EXPECT_NE(head, std::string::npos);
-        int cycles = 0;
-        for (const std::string& line : zamtest::lines_of(text.substr(head, total - head)))
-            cycles += std::regex_match(line, std::regex(R"( +[0-9]+ +-[0-9.]+ .*)")) ? 1 : 0;
-        return std::pair(std::stod(text.substr(total + 15, 30)), cycles);
-    };
-    const auto [first_energy, first_cycles] = energy_and_cycles(dir / "first.out");
-    const auto [energy, cycles] = energy_and_cycles(dir / "old.out");
+    const std::size_t first_cycles = zamtest::iteration_lines(slurp(dir / "first.out")).size();
+    const std::size_t cycles = zamtest::iteration_lines(slurp(dir / "old.out")).size();
     const std::string out = slurp(dir / "old.out");
     EXPECT_NE(out.find("\n Check file used=first\n first.coord file found; copying it and other check files to old\n"),
               std::string::npos);
     EXPECT_NE(out.find("\n SCF Guess from Previous Calculation\n"), std::string::npos);
-    EXPECT_NEAR(energy, first_energy, 1e-8);
+    EXPECT_NEAR(zamtest::control_real(slurp(dir / "old.control"), "$energy"),
+                zamtest::control_real(slurp(dir / "first.control"), "$energy"), 1e-8);
     EXPECT_GT(cycles, 0);
     EXPECT_LT(cycles, first_cycles);
 }
