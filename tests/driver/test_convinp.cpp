@@ -93,6 +93,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "FORCe\nJUMP\nGEOM print=1\nFREQ\n",
                  "convinp\nWARNING: resource line not converted: %nproc=4\nreadop2\nwrong keyword= int\n"
                  "readop2\nwrong keyword= ultr\n"},
+        ConvCase{"UnknownWordBeforeTheJobWords", "conv\n# hf/sto-3g int=ultrafine opt freq geom=cart\n\nt\n" + h2,
+                 "TITLE=t\n" + h2_geometry + h2_cards +
+                     "BASIS=sto-3g\nOPTI\nSCF LOCA=PIPEK\nFORCE\nJUMP\nGEOM GEOP\nNUMH\nGEOM NOORient Print=1\nSCF\n"
+                     "FORCe\nJUMP\nGEOM print=1\nFREQ\n",
+                 "readop2\nwrong keyword= int\n"},
+        // A basis name longer than its field is not cut into another one.
+        ConvCase{"LongBasisNameKeptWhole", "conv\n# hf/6-311++g(2df,2pd) geom=cart\n\nt\n" + h2,
+                 "TITLE=t\n" + h2_geometry + h2_cards +
+                     "BASIS=3-21G\nSCF ITER=6\nBASIS=6-311++g(2df,2pd)\nINTE THRE=7,9\nSCF LOCA=PIPEK  THRE=4\n",
+                 ""},
         // File names keep their case.
         ConvCase{"MemoryInWordsAndBothFileLines",
                  "%mem=3000000\n%chk=Run1\n%RWF=/Scr/Dir\nconv\n# hf/sto-3g geom=cart\n\nt\n" + h2,
