@@ -102,7 +102,25 @@ struct Reader {
     bool skip_card_word;
     bool warn_missing;
     int keyword_error;
+    // readop2: an unknown word is passed over with its value after a
+    // warning, a value that is not a number stops the run, and a comma
+    // between words separates them as a blank does.
+    bool lenient_words = false;
 };
+
+// Commas outside quotes become blanks.
+void commas_to_blanks(std::string& line)
+{
+    char open_quote = 0;
+    for (char& c : line) {
+        if (open_quote == 0 && is_quote(c))
+            open_quote = c;
+        else if (open_quote != 0 && c == open_quote)
+            open_quote = 0;
+        else if (open_quote == 0 && c == ',')
+            c = ' ';
+    }
+}
 
 void need(std::string_view label, std::int64_t have, std::int64_t want, std::int64_t n)
 {
@@ -122,6 +140,8 @@ void read_numbers(const Reader& reader, std::int64_t option, std::string_view va
         if (tokens[s].empty())
             continue; // a null value leaves the slot as it is
         const auto number = parse(tokens[s]);
+        if (!number && reader.lenient_words)
+            fatalerr(1, reader.label, "option value is not a number: " + std::string(value), option, 0);
         if (!number) {
             warnmsg(reader.label, "option value is missing,zero assumed", option, 0);
             return;
@@ -158,6 +178,8 @@ void read_options(const Reader& reader, int unit, std::int64_t n, std::span<cons
         if (!io::read_line(unit, line))
             return false;
         line.resize(line_length, ' ');
+        if (reader.lenient_words)
+            commas_to_blanks(line);
         return true;
     };
 
@@ -190,7 +212,12 @@ void read_options(const Reader& reader, int unit, std::int64_t n, std::span<cons
                 io::backspace_unit(unit);
                 return;
             }
-            fatalerr(reader.keyword_error, reader.label, "wrong keyword= " + keyword, 0, 0);
+            if (!reader.lenient_words)
+                fatalerr(reader.keyword_error, reader.label, "wrong keyword= " + keyword, 0, 0);
+            warnmsg(reader.label, "wrong keyword= " + keyword, 0, 0);
+            if (equals == 1)
+                Rdword1(line, pos, line_length, value, value_length, count, equals);
+            continue;
         }
         fresh_continuation = false;
         const auto m = static_cast<std::int64_t>(match - keys.begin());
@@ -251,6 +278,13 @@ void readopt(int unit, std::int64_t n, std::span<const std::string_view> words, 
              std::span<std::int64_t> ival, std::span<double> rval, std::span<std::string> cval, std::span<int> found)
 {
     const Reader reader{"readopt", EndSet::Rdword, true, true, 2};
+    read_options(reader, unit, n, words, ioptyp, ival, rval, cval, found);
+}
+
+void readop2(int unit, std::int64_t n, std::span<const std::string_view> words, std::span<const int> ioptyp,
+             std::span<std::int64_t> ival, std::span<double> rval, std::span<std::string> cval, std::span<int> found)
+{
+    const Reader reader{"readop2", EndSet::Rdword1, false, false, 1, true};
     read_options(reader, unit, n, words, ioptyp, ival, rval, cval, found);
 }
 

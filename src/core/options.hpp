@@ -13,7 +13,11 @@
 //
 // readopt skips the card word and reads keywords after it; readop1 takes the
 // card word itself as the first keyword and keeps "(", ")" and "," inside
-// values ("basi=6-31G(d,p)"). Both go on over following deck lines while
+// values ("basi=6-31G(d,p)"). readop2 reads the route lines of a foreign
+// deck like readop1, except that a comma separates words as a blank does
+// ("opt,freq"), a word not among the options is passed over with its value
+// after the warning "wrong keyword= " (title readop2), and a numeric value
+// that is not a number stops the run. Both go on over following deck lines while
 // each begins with a known keyword, and leave the deck behind the last line
 // they used. Deck lines are read as 300 characters.
 //
@@ -28,6 +32,8 @@
 namespace zam {
 
 void readopt(int unit, std::int64_t n, std::span<const std::string_view> words, std::span<const int> ioptyp,
+             std::span<std::int64_t> ival, std::span<double> rval, std::span<std::string> cval, std::span<int> found);
+void readop2(int unit, std::int64_t n, std::span<const std::string_view> words, std::span<const int> ioptyp,
              std::span<std::int64_t> ival, std::span<double> rval, std::span<std::string> cval, std::span<int> found);
 void readop1(int unit, std::int64_t n, std::span<const std::string_view> words, std::span<const int> ioptyp,
              std::span<std::int64_t> ival, std::span<double> rval, std::span<std::string> cval, std::span<int> found);

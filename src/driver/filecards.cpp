@@ -12,6 +12,7 @@
 #include "driver/jobsetup.hpp"
 #include "driver/linecopy.hpp"
 #include "driver/param_text.hpp"
+#include "driver/restchk.hpp"
 
 #include <unistd.h>
 
@@ -88,8 +89,7 @@ void readfnam(int unit)
     readopt(unit, file_noptions, file_words, file_types, ival, rval, cval, found);
 
     // Nothing of the card is done when a part of it cannot be.
-    if (found[file_chk] == 1)
-        fatalerr(1, "readfnam", "restore of check files not available in this build", 0, 0);
+    const std::string chk = found[file_chk] == 1 ? option_text(cval, file_chk) : std::string{};
     const std::string save = found[file_save] == 1 ? option_text(cval, file_save) : std::string{};
     if (found[file_save] == 1 && save.back() == '/')
         fatalerr(1, "readfnam", "Empty basename: " + save, 0, 0);
@@ -102,6 +102,9 @@ void readfnam(int unit)
         setjobnam(save);
         message("Temporary files redefined by user and saved under ", save);
     }
+    // After the save option: the check files go to the new job name.
+    if (found[file_chk] == 1)
+        restchk(chk);
     if (found[file_scr] == 1) {
         const std::string directory = with_slash(private_scratch(scr));
         setchval("scrdir", directory);

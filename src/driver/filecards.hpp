@@ -12,8 +12,8 @@ namespace zam {
 // Reads the file card line and carries out its options in this order,
 // whatever their order on the card:
 //   save=<name>  job name (named texts savf and jobname, the job-name area)
-//   chk=<stem>   restore of an earlier run's check files (not in this build:
-//                fatal before anything of the card is done)
+//   chk=<stem>   restore of an earlier run's check files under the job
+//                name (restchk)
 //   scr=<dir>    scratch directory (scrdir, ending in "/") and a new
 //                scratch-file stem scrf
 //   always       the scratch directory is probed (fatal when it takes no

@@ -661,7 +661,7 @@ void setupjob(std::string_view input_name, bool named)
     if (error_file)
         redirect_stderr(job + ".err");
 
-    convinp(units.inp);
+    convinp(units.inp, input);
     banner();
 
     if (probe_scratch())

@@ -1,4 +1,5 @@
-// Card option readers on a table of small decks: values by type, case and
+// Card option readers (readopt, readop1 and the route-line reader readop2)
+// on a table of small decks: values by type, case and
 // truncation of keywords, continuation lines, the deck position left for the
 // card loop, warnings, and the fatal paths; and the word readers on single
 // lines.
@@ -101,10 +102,13 @@ protected:
         zam::io::open_unit(deck_unit, (dir_ / name).string(), zam::io::Status::Old);
     }
 
-    Values read(bool op1)
+    // reader: 0 readopt, 1 readop1, 2 readop2.
+    Values read(int reader)
     {
         Values v;
-        if (op1)
+        if (reader == 2)
+            zam::readop2(deck_unit, noptions, words, types, v.ival, v.rval, v.cval, v.found);
+        else if (reader == 1)
             zam::readop1(deck_unit, noptions, words, types, v.ival, v.rval, v.cval, v.found);
         else
             zam::readopt(deck_unit, noptions, words, types, v.ival, v.rval, v.cval, v.found);
@@ -128,7 +132,7 @@ protected:
 
 struct DeckCase {
     const char* what;
-    bool op1;
+    int reader; // as in Options::read
     std::string deck;
     // Options expected on the card; every other one must be left as it was.
     std::vector<std::string> found;
@@ -210,6 +214,17 @@ const std::vector<DeckCase>& deck_cases()
          {{"thre", {0.0, 0.0, 0.0}}}, {}, "", "<end of deck>"},
         {"continuation, then the next card", true, "basi=3-21G\niter=4\ngeom\n", {"basi", "iter"},
          {{"iter", {4, 0, 0}}}, {}, {{"basi", "3-21G"}}, "", "geom"},
+
+        // readop2, the reader of route lines.
+        {"first word is a keyword, commas separate words", 2, "iter=5,prin,thre=2\n", {"iter", "prin", "thre"},
+         {{"iter", {5, 0, 0}}, {"prin", {1, 0, 0}}}, {{"thre", {2.0, 0.0, 0.0}}}, {}, "", "<end of deck>"},
+        {"unknown word passed over with its value", 2, "bogus=ultrafine iter=3 WHAT prin\n", {"iter", "prin"},
+         {{"iter", {3, 0, 0}}, {"prin", {1, 0, 0}}}, {}, {},
+         "readop2\nwrong keyword= bogu\nreadop2\nwrong keyword= what\n", "<end of deck>"},
+        {"comma inside quotes stays, value case kept", 2, "name='A,b' basi=(Tight)\n", {"name", "basi"}, {}, {},
+         {{"name", "A,b"}, {"basi", "Tight)"}}, "", "<end of deck>"},
+        {"no warning for a missing value", 2, "thre name\n", {"thre", "name"}, {}, {{"thre", {0.0, 0.0, 0.0}}},
+         {{"name", ""}}, "", "<end of deck>"},
     };
     return cases;
 }
@@ -221,7 +236,7 @@ TEST_F(Options, DeckTable)
         zam::io::close_unit(report_unit);
         zam::io::open_unit(report_unit, (dir_ / "report.out").string(), zam::io::Status::Replace);
         deck(c.deck);
-        const Values v = read(c.op1);
+        const Values v = read(c.reader);
 
         std::vector<bool> expected_found(noptions, false);
         for (const std::string& word : c.found)
@@ -278,7 +293,7 @@ TEST_F(Options, EndOfDeckIsLeftForTheCardLoop)
 
 struct FatalCase {
     const char* what;
-    bool op1;
+    int reader; // as in Options::read
     std::string deck;
     std::string pattern;  // regular expression over the fatal-error report
 };
@@ -308,11 +323,16 @@ TEST_F(Options, FatalCases)
         {"readop1 unknown type code", true, "odd=1\n", report_of(2, "readop1", "Wrong ioptyp parameters:5 0")},
         {"readop1 open quote", true, "basi='6-31G\n", report_of(1, "Rdword1", "Unmatched quote in='6-31G")},
         {"readop1 no card line", true, "", report_of(3, "readop1", "wrong keyword= *\n")},
+        {"readop2 value that is not a number", 2, "iter=abc\n",
+         report_of(1, "readop2", "option value is not a number: abc parameters:1 0")},
+        {"readop2 real that is not a number", 2, "dist=2.5q\n",
+         report_of(1, "readop2", "option value is not a number: 2.5q")},
+        {"readop2 unknown type code", 2, "odd=1\n", report_of(2, "readop2", "Wrong ioptyp parameters:5 0")},
     };
     for (const FatalCase& c : cases) {
         SCOPED_TRACE(c.what);
         deck(c.deck);
-        EXPECT_EXIT(read(c.op1), testing::ExitedWithCode(zam::fatal_exit_status), c.pattern);
+        EXPECT_EXIT(read(c.reader), testing::ExitedWithCode(zam::fatal_exit_status), c.pattern);
     }
 }
 

@@ -1,7 +1,8 @@
 // The file and clea cards: the job renamed (named texts, job files, the log
 // moved with its lines), the scratch directory and stem, the record files
-// reopened, the library directory, the refusals that leave every file as
-// it was, the optimizer files removed by clea, and whole runs with a
+// reopened, the library directory, the restore of an earlier run's check
+// files (from the files or from their archive), the refusals that leave
+// every file as it was, the optimizer files removed by clea, and whole runs with a
 // missing scratch directory.
 #include "driver/filecards.hpp"
 
@@ -11,9 +12,14 @@
 #include "core/units.hpp"
 #include "driver/cards.hpp"
 #include "driver/jobsetup.hpp"
+#include "scf_reference.hpp"
+#include "scf_run_support.hpp"
 #include "zam_process.hpp"
 
 #include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <cstdint>
 #include <regex>
@@ -164,8 +170,7 @@ TEST_P(FileCardDeathTest, RefusedBeforeAnythingChanges)
 INSTANTIATE_TEST_SUITE_P(
     Cards, FileCardDeathTest,
     testing::Values(
-        RefusalCase{"CheckFiles", "save=new chk=earlier",
-                    "in readfnam \\*\\*[^\n]*\n restore of check files not available in this build"},
+        RefusalCase{"BlankCheckFileStem", "chk=''", "missing value of the option chk"},
         RefusalCase{"BlankJobName", "save=", "missing value of the option save"},
         RefusalCase{"JobNameWithoutFileName", "save=runs/", "Empty basename: runs/"},
         RefusalCase{"BlankScratchDirectory", "scr=''", "missing value of the option scr"},
@@ -284,6 +289,235 @@ TEST_F(FileCardsDeathTest, OptimizerFileThatCannotBeDeletedStopsTheRun)
                                                                      (dir / "old.opt").string());
 }
 
+// ---- restore of check files ----
+
+const std::vector<std::string> check_extensions{".coord", ".control", ".basis", ".hess",  ".mos",
+                                                ".mob",   ".sym",     ".grad",  ".deriv", ".zmat"};
+
+// Contents that a line-by-line copy would change: binary bytes, trailing
+// blanks, no line end at the close.
+std::string check_content(const std::string& stem, const std::string& ext)
+{
+    return stem + ext + std::string("  \n\0\x01\xff  ", 8) + "end";
+}
+
+// Runs tar with the arguments in the directory, no shell.
+void tar(const fs::path& cwd, std::vector<std::string> args)
+{
+    args.insert(args.begin(), "tar");
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawnp(&child, "tar", &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+class RestoreCheckFiles : public FileCards {
+protected:
+    // Relative stems are taken from the working directory, as in a run.
+    void SetUp() override
+    {
+        FileCards::SetUp();
+        home = fs::current_path();
+        fs::current_path(dir);
+    }
+    void TearDown() override
+    {
+        fs::current_path(home);
+        FileCards::TearDown();
+    }
+
+    std::string restore(const std::string& stem)
+    {
+        zam::readfnam(deck("file chk=\"" + stem + "\"\nnext\n"));
+        EXPECT_EQ(next_line(), "next");
+        return output();
+    }
+
+    // Nothing of an archive is left: no private directory in the scratch
+    // directory, no member in the working directory.
+    void expect_no_unpacked_files()
+    {
+        for (const auto& entry : fs::directory_iterator(scratch))
+            EXPECT_FALSE(entry.path().filename().string().starts_with("zam_chk_")) << entry.path();
+        for (const auto& entry : fs::recursive_directory_iterator(dir))
+            EXPECT_EQ(entry.path().string().find(".zamnew."), std::string::npos) << entry.path();
+    }
+
+    fs::path home;
+};
+
+TEST_F(RestoreCheckFiles, AllTenFilesAreCopiedByteForByte)
+{
+    const std::string stem = (dir / "earlier").string();
+    for (const std::string& ext : check_extensions)
+        spit(stem + ext, check_content("earlier", ext));
+    spit(dir / "old.mos", "this job's own orbitals\n");
+    EXPECT_EQ(restore(stem), " Check file used=" + stem + "\n " + stem +
+                                 ".coord file found; copying it and other check files to " + old_job + "\n");
+    for (const std::string& ext : check_extensions) {
+        EXPECT_EQ(slurp(old_job + ext), check_content("earlier", ext)) << ext;
+        EXPECT_EQ(slurp(stem + ext), check_content("earlier", ext)) << ext;
+    }
+    expect_no_unpacked_files();
+}
+
+TEST_F(RestoreCheckFiles, OnlyTheFilesThatExistAreCopied)
+{
+    // A directory part, a blank and a quote in the stem: no shell sees it.
+    fs::create_directories(dir / "run s");
+    const std::string stem = (dir / "run s" / "it's").string();
+    spit(stem + ".coord", "coordinates\n");
+    spit(stem + ".mos", "orbitals");
+    spit(dir / "old.hess", "this job's Hessian\n");
+    EXPECT_EQ(restore(stem), " Check file used=" + stem + "\n " + stem +
+                                 ".coord file found; copying it and other check files to " + old_job + "\n");
+    EXPECT_EQ(slurp(dir / "old.coord"), "coordinates\n");
+    EXPECT_EQ(slurp(dir / "old.mos"), "orbitals");
+    EXPECT_EQ(slurp(dir / "old.hess"), "this job's Hessian\n");
+    for (const char* ext : {".control", ".basis", ".mob", ".sym", ".grad", ".deriv", ".zmat"})
+        EXPECT_FALSE(fs::exists(old_job + ext)) << ext;
+}
+
+TEST_F(RestoreCheckFiles, StemOfTheJobItselfLeavesItsFilesAlone)
+{
+    spit(dir / "old.coord", "own coordinates\n");
+    spit(dir / "old.mos", "own orbitals\n");
+    EXPECT_EQ(restore(old_job), " Check file used=" + old_job + "\n " + old_job +
+                                    ".coord file found; copying it and other check files to " + old_job + "\n");
+    EXPECT_EQ(slurp(dir / "old.coord"), "own coordinates\n");
+    EXPECT_EQ(slurp(dir / "old.mos"), "own orbitals\n");
+    expect_no_unpacked_files();
+}
+
+TEST_F(RestoreCheckFiles, CheckFilesGoToTheSavedJobName)
+{
+    const std::string stem = (dir / "earlier").string();
+    spit(stem + ".coord", "coordinates\n");
+    zam::readfnam(deck("file chk=" + stem + " save=" + (dir / "new").string() + "\n"));
+    EXPECT_EQ(slurp(dir / "new.coord"), "coordinates\n");
+    EXPECT_FALSE(fs::exists(dir / "old.coord"));
+}
+
+TEST_F(RestoreCheckFiles, NothingToRestoreIsReportedAndTheRunGoesOn)
+{
+    const std::string stem = (dir / "gone").string();
+    EXPECT_EQ(restore(stem), " Check file used=" + stem + "\n File " + stem + ".coord not found\n" +
+                                 " Try to reconstruct check files from the compressed archive\n" +
+                                 " Could not locate checkpoint or archive files " + stem + "\n");
+    EXPECT_FALSE(fs::exists(dir / "old.coord"));
+}
+
+struct ArchiveCase {
+    const char* name;
+    std::string stem;                // relative to the test directory
+    std::vector<std::string> stored; // member names as tar is given them
+    bool absolute;                   // the stem and the members with their full path (tar -P)
+};
+
+void PrintTo(const ArchiveCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RestoreFromArchive : public RestoreCheckFiles, public testing::WithParamInterface<ArchiveCase> {};
+
+TEST_P(RestoreFromArchive, CopiesTheMembersOfTheStem)
+{
+    const ArchiveCase& c = GetParam();
+    const fs::path stem_path = dir / c.stem;
+    fs::create_directories(stem_path.parent_path());
+    const std::string stem = c.absolute ? stem_path.string() : c.stem;
+    // The members, and a file of another name that must not be taken.
+    std::vector<std::string> args{"--force-local", "-czf", stem + ".tgz"};
+    if (c.absolute)
+        args.push_back("-P");
+    for (const std::string& member : c.stored) {
+        const fs::path file = dir / member;
+        spit(file, check_content(c.stem, file.extension().string()));
+        args.push_back(c.absolute ? file.string() : member);
+    }
+    tar(dir, args);
+    for (const std::string& member : c.stored)
+        fs::remove(dir / member);
+
+    const std::string out = restore(stem);
+    EXPECT_EQ(out, " Check file used=" + stem + "\n File " + stem + ".coord not found\n" +
+                       " Try to reconstruct check files from the compressed archive\n Archive file " + stem +
+                       ".tgz found; decompressing and renaming check files\n");
+    EXPECT_EQ(slurp(dir / "old.coord"), check_content(c.stem, ".coord"));
+    EXPECT_EQ(slurp(dir / "old.control"), check_content(c.stem, ".control"));
+    EXPECT_FALSE(fs::exists(dir / "old.mos"));
+    // Nothing is unpacked where the stem lives.
+    for (const std::string& member : c.stored)
+        EXPECT_FALSE(fs::exists(dir / member)) << member;
+    expect_no_unpacked_files();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, RestoreFromArchive,
+    testing::Values(ArchiveCase{"Plain", "old1", {"old1.coord", "old1.control", "other.mos"}, false},
+                    ArchiveCase{"DotSlash", "old1", {"./old1.coord", "./old1.control"}, false},
+                    ArchiveCase{"DirectoryPart", "runs/old1", {"runs/old1.coord", "runs/old1.control"}, false},
+                    ArchiveCase{"BlankQuoteAndColon", "my run:it's", {"my run:it's.coord", "my run:it's.control"},
+                                false},
+                    ArchiveCase{"AbsolutePaths", "abs/old1", {"abs/old1.coord", "abs/old1.control"}, true}),
+    [](const testing::TestParamInfo<ArchiveCase>& info) { return info.param.name; });
+
+using RestoreCheckFilesDeathTest = RestoreCheckFiles;
+
+// A failure stops the run before any job file is replaced.
+TEST_F(RestoreCheckFilesDeathTest, SymbolicLinkInTheArchiveIsRefused)
+{
+    spit(dir / "secret", "not a check file\n");
+    fs::create_directories(dir / "pack");
+    spit(dir / "pack" / "arc.coord", "coordinates\n");
+    fs::create_symlink(dir / "secret", dir / "pack" / "arc.mos");
+    tar(dir / "pack", {"-czf", (dir / "arc.tgz").string(), "arc.coord", "arc.mos"});
+    spit(dir / "old.coord", "own coordinates\n");
+    const int inp = deck("file chk=arc\n");
+    EXPECT_EXIT(zam::readfnam(inp), testing::ExitedWithCode(zam::fatal_exit_status),
+                "in restchk \\*\\*[^\n]*\n The check file arc.mos of the archive arc.tgz is not a regular file");
+    EXPECT_EQ(slurp(dir / "old.coord"), "own coordinates\n");
+    EXPECT_FALSE(fs::exists(dir / "old.mos"));
+    expect_no_unpacked_files();
+}
+
+TEST_F(RestoreCheckFilesDeathTest, BrokenArchiveIsFatal)
+{
+    spit(dir / "bad.tgz", "not an archive\n");
+    const int inp = deck("file chk=" + (dir / "bad").string() + "\n");
+    EXPECT_EXIT(zam::readfnam(inp), testing::ExitedWithCode(zam::fatal_exit_status),
+                "in restchk \\*\\*[^\n]*\n Unable to unpack the archive " + (dir / "bad.tgz").string() +
+                    ": tar exit status [1-9]");
+    expect_no_unpacked_files();
+}
+
+TEST_F(RestoreCheckFilesDeathTest, PresentFileThatCannotBeCopiedIsNamed)
+{
+    const std::string stem = (dir / "earlier").string();
+    spit(stem + ".coord", "coordinates\n");
+    spit(stem + ".control", "control\n");
+    fs::create_directories(stem + ".mos");
+    spit(dir / "old.coord", "own coordinates\n");
+    const int inp = deck("file chk=" + stem + "\n");
+    EXPECT_EXIT(zam::readfnam(inp), testing::ExitedWithCode(zam::fatal_exit_status),
+                "in restchk \\*\\*[^\n]*\n The check file " + stem + ".mos is not a regular file");
+    // Neither the copy before it nor a temporary copy is left.
+    EXPECT_EQ(slurp(dir / "old.coord"), "own coordinates\n");
+    EXPECT_FALSE(fs::exists(dir / "old.control"));
+    expect_no_unpacked_files();
+}
+
 // ---- whole runs ----
 
 const std::string end_of_echo = "========================== End of ZAM input  ===========================";
@@ -367,6 +601,30 @@ TEST_F(FileRun, IntegralCardReachesTheIntegralOptions)
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> out = zamtest::lines_of(slurp(dir / "old.out"));
     EXPECT_NE(zamtest::find_line(out, "Integral limits redefined, mem, blks, pairs=  100000    0   50"), -1);
+}
+
+TEST_F(FileRun, RestoredRunStartsFromTheEarlierOrbitals)
+{
+    const std::string water = "geom=zam\nO 0.0 0.0 0.0\nH 0.0 0.757 0.587\nH 0.0 -0.757 0.587\n\n";
+    spit(dir / "first.inp", water + "basi=sto-3g\ngues guess=core\nscf\nstop\n");
+    zamtest::Launch l;
+    l.cwd = dir;
+    l.env["ZAM_SCRDIR"] = scratch.string();
+    l.args = {"first.inp"};
+    ASSERT_EQ(zamtest::run_zam(l).status, 0);
+    const auto r = run("file chk=first\ngeom=read\nbasi=sto-3g\nscf\nstop\n", scratch);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const std::size_t first_cycles = zamtest::iteration_lines(slurp(dir / "first.out")).size();
+    const std::size_t cycles = zamtest::iteration_lines(slurp(dir / "old.out")).size();
+    const std::string out = slurp(dir / "old.out");
+    EXPECT_NE(out.find("\n Check file used=first\n first.coord file found; copying it and other check files to old\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("\n SCF Guess from Previous Calculation\n"), std::string::npos);
+    EXPECT_NEAR(zamtest::control_real(slurp(dir / "old.control"), "$energy"),
+                zamtest::control_real(slurp(dir / "first.control"), "$energy"), 1e-8);
+    EXPECT_GT(cycles, 0);
+    EXPECT_LT(cycles, first_cycles);
 }
 
 } // namespace
