@@ -198,8 +198,17 @@ TEST(FtcMultipoleRoute, TwoWatersAgainstTheIntegralOracle)
         all_near.set(k, 1);
     EXPECT_EQ(run(ncspl, all_near), std::vector<double>(ntri, 0.0));
 
-    // The Coulomb build's final scaling: off-diagonal s/2, diagonal s.
     std::vector<double> got = run(ncspl, cutoff);
+    // A dummy atom behind the real ones: the table is read with its stride
+    // and the dummy, far from everything, is never visited.
+    const std::int64_t nd = na + 1;
+    const zam::ByteView with_dummy = zam::byteview(zam::getbmem2(nd * nd), nd * nd);
+    for (std::int64_t i = 1; i <= nd; ++i)
+        for (std::int64_t j = 1; j <= nd; ++j)
+            with_dummy.set(j + nd * (i - 1), i <= na && j <= na ? cutoff.get(j + na * (i - 1)) : 0);
+    EXPECT_EQ(run(ncspl, with_dummy), got);
+
+    // The Coulomb build's final scaling: off-diagonal s/2, diagonal s.
     for (std::int64_t r = 1; r <= ncf; ++r)
         for (std::int64_t c = 1; c <= r; ++c)
             got[std::size_t(r * (r - 1) / 2 + c - 1)] *= r == c ? s : s / 2.0;
@@ -252,8 +261,9 @@ TEST(FtcMultipoleRoute, TwoWatersAgainstTheIntegralOracle)
     }
     // Nothing else changes, the diagonal least of all.
     for (std::size_t k = 0; k < ntri; ++k) {
-        if (!touched[k])
+        if (!touched[k]) {
             EXPECT_EQ(got[k], 0.0) << "element " << k;
+        }
     }
     RecordProperty("worst_error_over_largest", testing::PrintToString(worst));
 }

@@ -293,6 +293,8 @@ TEST(FtcSharpSetup, WaterPartnersBoxesAndFile)
         std::int32_t big = 0;
         for (const std::int32_t v : records[r])
             big = std::max(big, v == INT32_MIN ? INT32_MAX : std::abs(v));
+        // Every plane of a sharp function carries values, the last one too.
+        EXPECT_GT(scales[r], 0.0) << "record " << r;
         if (scales[r] != 0.0) {
             EXPECT_GE(big, 2147483646) << "record " << r; // one less through rounding
         }
