@@ -48,13 +48,13 @@ std::int32_t primitive_count(const InxTable& inx, std::int64_t shell)
     return inx.get(shell, 5) - inx.get(shell, 1);
 }
 
-void zero(const I4View& block)
+} // namespace
+
+void zero_i4(const I4View& block)
 {
     for (std::int64_t k = 1; k <= block.size(); ++k)
         block.set(k, 0);
 }
-
-} // namespace
 
 void set_partition_table(std::span<double> table)
 {
@@ -179,7 +179,7 @@ void ftc_partition(const std::int32_t& expaccl, const double& cutoff, std::int32
 
     isharpness = getimem(ncs);
     const I4View sharpness = i4view(isharpness, ncs);
-    zero(sharpness);
+    zero_i4(sharpness);
 
     const std::int64_t itable = getmem(partition_words);
     const std::span<double> table = work_span(itable, partition_words);
@@ -201,11 +201,11 @@ void ftc_partition(const std::int32_t& expaccl, const double& cutoff, std::int32
     const I4View sharps = i4view(icssharps, ncspl);
     const I4View rest = i4view(irest, nrest);
     for (const I4View* block : {&sizes, &types, &sharps, &rest})
-        zero(*block);
+        zero_i4(*block);
 
     const std::int64_t ioffsets = getimem(ncs);
     const I4View offsets = i4view(ioffsets, ncs);
-    zero(offsets);
+    zero_i4(offsets);
     collect_sharp_shells(ncs, basdat, inx, plbasdat, sizes, types, sharpness, sharps, offsets, rest);
     retmem(1);
 

@@ -31,6 +31,9 @@ inline constexpr std::int32_t partition_words = partition_levels * partition_col
 // The unit on which the sharp-grid set-up opens its file.
 inline constexpr std::int32_t sharp_grid_unit = 51;
 
+// Sets every integer of a block to 0.
+void zero_i4(const I4View& block);
+
 // Fills the 80 thresholds (bohr^-2), row by row: entry (r, c) at 8(r-1)+c.
 void set_partition_table(std::span<double> table);
 

@@ -25,26 +25,6 @@ std::int32_t frequency(std::int32_t i, std::int32_t n)
     return i - 1 <= n / 2 ? i - 1 : i - 1 - n;
 }
 
-std::int32_t component_count(std::int32_t type)
-{
-    switch (type) {
-    case 1:
-        return 1;
-    case 2:
-        return 3;
-    case 3:
-        return 4;
-    case 4:
-        return 5;
-    case 5:
-        return 6;
-    case 6:
-        return 7;
-    default:
-        return 0;
-    }
-}
-
 // How the sum S of a point is stored: (re, im) = (cr S cos, ci S sin) for
 // s, or (sr S sin, sc S cos) for the odd powers.
 enum class Phase { Even, MinusI, MinusOne, PlusI };
@@ -207,6 +187,26 @@ double weight(std::int32_t type, std::int32_t component, double alpha)
 
 } // namespace
 
+std::int32_t sharp_component_count(std::int32_t type)
+{
+    switch (type) {
+    case 1:
+        return 1;
+    case 2:
+        return 3;
+    case 3:
+        return 4;
+    case 4:
+        return 5;
+    case 5:
+        return 6;
+    case 6:
+        return 7;
+    default:
+        return 0;
+    }
+}
+
 void gauss_kfactors(std::span<double> ex, std::span<double> ey, std::span<double> ez, std::int32_t npx,
                     std::int32_t npy, std::int32_t npz, double lenx, double leny, double lenz)
 {
@@ -229,7 +229,7 @@ void anal_sharp_ongrid_new3(std::int32_t type, std::span<const double> inv_alpha
                             std::span<double> recip, std::int32_t nprim, std::span<const double> fx,
                             std::span<const double> fy, std::span<const double> fz, std::int32_t nzh)
 {
-    const std::int32_t ncomp = component_count(type);
+    const std::int32_t ncomp = sharp_component_count(type);
     if (ncomp == 0 || (type != 1 && (component < 1 || component > ncomp)))
         fatalerr(1, "anal_sharp_ongrid_new3", "only s,p,l,d,d6,f sharps right now !!!", 0, 0);
     evaluate(type, inv_alpha, coef, component, dx, dy, dz, nx, ny, lx, ly, lz, recip, nprim, fx, fy, fz, nzh, nz);

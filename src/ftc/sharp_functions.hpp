@@ -24,6 +24,10 @@
 
 namespace zam {
 
+// Components the evaluator writes for a type code: s 1, p 3, sp 4, d 5,
+// d6 6, f 7; 0 for a type it refuses.
+std::int32_t sharp_component_count(std::int32_t type);
+
 // The factors exp(-g^2/4) of the three axes of a box, g = 2 pi m / L over
 // the axis frequencies m; raised to 1/a they give exp(-g^2/(4a)).
 void gauss_kfactors(std::span<double> ex, std::span<double> ey, std::span<double> ez, std::int32_t npx,

@@ -27,6 +27,14 @@ inline constexpr real pi = 3.141592653589793238462643383279502884L;
 inline std::vector<real> boys(int mmax, real T)
 {
     std::vector<real> f(std::size_t(mmax + 1));
+    // Far beyond the range of exp(-T) the series overflows; there F_m is
+    // its asymptotic form, exact to terms of order exp(-T).
+    if (T > 1000.0L) {
+        f[0] = 0.5L * std::sqrt(pi / T);
+        for (int m = 1; m <= mmax; ++m)
+            f[std::size_t(m)] = f[std::size_t(m - 1)] * (2 * m - 1) / (2.0L * T);
+        return f;
+    }
     const real e = std::exp(-T);
     real term = 1.0L / (2 * mmax + 1);
     real sum = term;
