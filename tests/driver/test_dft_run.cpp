@@ -10,7 +10,11 @@
 // -3.5e-6 and +3.2e-6 Eh); a finer psi4 grid (250 x 1454) moves no energy
 // by more than 4e-8. The program runs on its 150-shell grid of 434
 // directions (closed shell) or at grid factor 3 (open shell); both agree
-// with psi4 to a few 1e-8 but for the B97 family (below).
+// with psi4 to a few 1e-8 but for the B97 family (below). Benzene's entry is
+// on psi4's 75 x 302 grid only, which alone moves water by 4e-7: the program
+// runs it at grid factor 2 with a looser convergence that leaves the energy
+// as it is at thre=8 (a run of about three seconds) and holds the issue's
+// 1e-5 (the entry lies 9.7e-6 below).
 #include "scf_reference.hpp"
 #include "scf_run_support.hpp"
 #include "zam_process.hpp"
@@ -166,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(DftCase{"water_631gs", "svwn", fine}, DftCase{"water_631gs", "blyp", fine},
                     DftCase{"water_631gs", "pbe", fine}, DftCase{"water_631gs", "b3lyp", fine},
                     DftCase{"water_631gs", "b97-1", fine, b97_tolerance}, DftCase{"ammonia_631gs", "b3lyp", fine},
-                    DftCase{"oh_631gs", "svwn", open_grid},
+                    DftCase{"benzene_631gs", "b3lyp", " thre=6 fact=2", 1.0e-5}, DftCase{"oh_631gs", "svwn", open_grid},
                     DftCase{"oh_631gs", "b3lyp", open_grid}, DftCase{"oh_631gs", "pbe", open_grid},
                     DftCase{"ch2_631gs", "svwn", open_grid}, DftCase{"ch2_631gs", "b3lyp", open_grid},
                     DftCase{"ch2_631gs", "pbe", open_grid}),

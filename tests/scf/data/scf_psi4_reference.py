@@ -32,7 +32,8 @@ Two steps:
       Kohn-Sham energies of DFT_CASES (restricted) and UKS_CASES (reference
       uks), guess core (sad for SAD_GUESS and open shells), on psi4's
       150 x 974 grid (DFT_GRIDS gives another), scf_type pk, e_convergence
-      1e-10, d_convergence 1e-8, of the runs named or all; merges them into
+      1e-10, d_convergence 1e-8 (LOOSE: 1e-8, 1e-6), of the runs named or
+      all; merges them into
       scf_psi4_dft.txt, one line "<case> <functional> <reference> <psi4>
       <correction> <grid>". The program's keywords map onto psi4's names as in
       DFT_NAMES (svwn is Slater + VWN with the RPA fits in both, b3lyp the
@@ -44,7 +45,7 @@ Two steps:
   PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3 scf_psi4_reference.py grid RxS [case or case/functional ...]
       the same runs on psi4's grid of R radial and S spherical points;
       writes scf_psi4_dft_grid_RxS.txt with each energy's change from the
-      stored one (250x1454: a finer grid; 99x590 on water and ammonia: the
+      stored one (250x1454: a finer grid; 75x302 on water and ammonia: the
       grid of benzene's entries against 150 x 974).
 """
 import math
@@ -60,10 +61,13 @@ DFT_FUNCTIONALS = ["svwn", "blyp", "pbe", "b3lyp", "b97-1"]
 UKS_CASES = [("oh_631gs", 2), ("ch2_631gs", 3)]
 UKS_FUNCTIONALS = ["svwn", "b3lyp", "pbe"]
 # psi4's grid (radial, spherical) where not 150 x 974: benzene's runs on
-# the finer grid do not finish in reasonable time on one thread.
-DFT_GRIDS = {"benzene_631gs": (99, 590)}
-# Closed shells start from the core guess but where it takes many more cycles.
+# the finer grid did not finish in reasonable time on a shared machine.
+DFT_GRIDS = {"benzene_631gs": (75, 302)}
+# Closed shells start from the core guess but where it takes many more
+# cycles; benzene converges the density to 1e-6 (the energy to 1e-8), which
+# changes the energy by under 1e-9 and saves cycles of its long grid work.
 SAD_GUESS = {"benzene_631gs"}
+LOOSE = {"benzene_631gs"}
 DFT_NAMES = {"svwn": "svwn", "blyp": "blyp", "pbe": "pbe", "b3lyp": "b3lyp", "b97-1": "b97-1"}
 UHF_CASES = [("h_sto3g", 2), ("o2_sto3g", 3), ("oh_631gs", 2), ("nh2_631gs", 2)]
 
@@ -376,15 +380,17 @@ def constant_correction(wfn, functional, open_shell):
 
 
 DFT_HEADER = [
-    "# psi4 1.3.2 Kohn-Sham energies, scf_type pk, e_convergence 1e-10, d_convergence 1e-8, guess core (sad",
-    "# for open shells and benzene),",
+    "# psi4 1.3.2 Kohn-Sham energies, scf_type pk, e_convergence 1e-10, d_convergence 1e-8 (benzene 1e-8,",
+    "# 1e-6), guess core (sad for open shells and benzene),",
     "# basis and geometry from the program's job files (scf_psi4_reference.py dft); one line per run:",
     "# <case> <functional> <reference> <psi4 energy> <constant correction> <psi4 grid>,",
     "# reference = psi4 + correction. The correction (pbe, b97-1) is sum_w (f_program - f_libxc) over psi4's",
     "# converged density and grid: the program's PBE beta, mu and PW92 f''(0), its B97 on the modified PW92.",
     "# A finer psi4 grid moves each energy by under 2e-6 Eh: 250 x 1454 moves those on 150 x 974 by at most",
-    "# 3.7e-8 (scf_psi4_dft_grid_250x1454.txt); benzene's 99 x 590 stays within 2.1e-7 of 150 x 974 on water",
-    "# and ammonia (scf_psi4_dft_grid_99x590.txt).",
+    "# 3.7e-8 (scf_psi4_dft_grid_250x1454.txt). Benzene is on 75 x 302, which stays within 6e-7 of 150 x 974",
+    "# on water and ammonia (scf_psi4_dft_grid_75x302.txt) but was not checked on benzene: its runs on finer",
+    "# grids did not finish on a shared machine. Its b3lyp lies 9.7e-6 below the program's, whose own grids",
+    "# (default, factor 2, 150 x 434) agree to 4e-6; the sign is that of the coarse grid on water.",
 ]
 
 
@@ -394,7 +400,8 @@ def run_dft(case, mult, functional, radial, spherical_points):
     import psi4
     mol, spherical = molecule_and_basis(case, mult)
     psi4.set_options({"scf_type": "pk", "reference": "uks" if mult > 1 else "rks",
-                      "e_convergence": 1e-10, "d_convergence": 1e-8, "puream": spherical,
+                      "e_convergence": 1e-8 if case in LOOSE else 1e-10,
+                      "d_convergence": 1e-6 if case in LOOSE else 1e-8, "puream": spherical,
                       "guess": "sad" if mult > 1 or case in SAD_GUESS else "core", "maxiter": 200,
                       "ints_tolerance": 1e-14, "dft_radial_points": radial,
                       "dft_spherical_points": spherical_points, "dft_basis_tolerance": 1e-14})
