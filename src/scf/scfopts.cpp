@@ -124,8 +124,9 @@ void set_functional(const CardValues& card, ScfOptions& opts, bool open_shell, i
     const std::int64_t number = dft_number(word);
     if (number == 0)
         fatalerr(1, label, "undefined dft XC potential", 0, 0);
-    const std::array<io::FmtValue, 2> line{"DFT exchange-correlation potential=", std::string_view(word)};
-    io::write_line(igetival("iout"), io::list_directed(line));
+    // A free-format line with the word one blank behind the text (the free-format
+    // writer would join two texts).
+    io::write_line(igetival("iout"), io::fstr("(1X,A,1X,A)", "DFT exchange-correlation potential=", word));
     setival("dft", std::int32_t(number));
     opts.functional = number;
     opts.functional_word = word.substr(0, word.find_last_not_of(' ') + 1);

@@ -1,15 +1,20 @@
 // Kohn-Sham runs of the program: the report and job files of a closed-shell
 // DFT run, the same energy with and without symmetry, with the incremental
-// XC scheme and with stored integrals, and energies against an independent
-// program for closed and open shells.
+// XC scheme and with stored integrals, energies against an independent
+// program for closed and open shells, and the refusal of g shells.
 //
 // Reference energies: tests/scf/data/scf_psi4_dft.txt, made once by
 // tests/scf/data/scf_psi4_reference.py dft (psi4 1.3.2, 150 x 974 grid,
-// scf_type pk). The program runs on its 150-shell grid of 434 directions
-// (closed shell) or at grid factor 3 (open shell); both grids are converged
-// to a few 1e-7. psi4's pbe and b97-1 carry libxc's constants, which move
-// the water energies by -3.5e-6 and +2e-6 against the program's; the
-// tolerance of 1e-5 holds that.
+// scf_type pk). For pbe and b97-1 the file's reference adds the change from
+// libxc's constants to the program's over psi4's converged density (water
+// -3.5e-6 and +3.2e-6 Eh); a finer psi4 grid (250 x 1454) moves no energy
+// by more than 4e-8. The program runs on its 150-shell grid of 434
+// directions (closed shell) or at grid factor 3 (open shell); both agree
+// with psi4 to a few 1e-8 but for the B97 family (below). Benzene's entry is
+// on psi4's 75 x 302 grid only, which alone moves water by 4e-7: the program
+// runs it at grid factor 2 with a looser convergence that leaves the energy
+// as it is at thre=8 (a run of about three seconds) and holds the issue's
+// 1e-5 (the entry lies 9.7e-6 below).
 #include "scf_reference.hpp"
 #include "scf_run_support.hpp"
 #include "zam_process.hpp"
@@ -19,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <utility>
@@ -33,6 +39,11 @@ const std::string ammonia = "geom=zam\n"
                             "H   0.813831  -0.469865  -0.271808\n"
                             "H  -0.813831  -0.469865  -0.271808\n\n";
 const std::string hydroxyl = "geom=zam bohr mult=2\nO 0.0 0.0 0.0\nH 0.0 0.0 1.8324\n\n";
+// Triplet methylene in the bohr coordinates of the reference entry.
+const std::string methylene = "geom=zam bohr mult=3\n"
+                              "C 0.0 0.0 0.53185708115045\n"
+                              "H 0.0 1.87453259427955 -0.26592854057522\n"
+                              "H 0.0 -1.87453259427955 -0.26592854057522\n\n";
 
 double dft_reference(const std::string& name, const std::string& functional)
 {
@@ -62,7 +73,7 @@ TEST_F(DftRun, ReportAndJobFilesOfAClosedShellRun)
 {
     ASSERT_EQ(run(water + "basi=6-31g* segm\nscf dft=b3lyp prin=2\nstop\n").status, 0) << out();
     const std::string report = out();
-    EXPECT_NE(report.find(" DFT exchange-correlation potential=b3lyp"), std::string::npos) << report;
+    EXPECT_NE(report.find(" DFT exchange-correlation potential= b3lyp \n"), std::string::npos) << report;
     // One block per cycle; the coarse grid of the early cycles loses a few
     // 1e-4 electrons, the final grid less than 1e-4.
     const std::regex electrons("  Number of electrons over grid: +([0-9.]+)\n");
@@ -118,34 +129,87 @@ TEST_F(DftRun, SemiDirectIntegralsGiveTheFullDirectEnergy)
     }
 }
 
-// A molecule of the reference file and a functional keyword.
-using DftCase = std::pair<std::string, std::string>;
+// A molecule of the reference file, a functional keyword and the grid and
+// convergence options of the run.
+struct DftCase {
+    std::string molecule;
+    std::string functional;
+    std::string options;
+    double tolerance = 1.0e-7;
+};
+
+void PrintTo(const DftCase& c, std::ostream* os) { *os << c.molecule << " " << c.functional << c.options; }
+
+const std::string fine = " thre=8 lrad=150 lang=7";
+const std::string open_grid = " thre=8 fact=3";
+// The B97 family needs more directions than the program's largest set of
+// 434 has: from 302 to 434 the water energy moves by 2.2e-6, and 434 stays
+// 9e-7 above psi4's 974.
+constexpr double b97_tolerance = 2.0e-6;
 
 class DftEnergy : public ScfRun, public testing::WithParamInterface<DftCase> {};
 
 TEST_P(DftEnergy, AgreesWithTheIndependentProgram)
 {
-    const auto& [molecule, functional] = GetParam();
-    const bool open = molecule == "oh_631gs";
-    const std::string& geometry = open ? hydroxyl : molecule == "ammonia_631gs" ? ammonia : water;
-    const std::string grid = open ? " fact=3" : " lrad=150 lang=7";
-    ASSERT_EQ(run(geometry + "basi=6-31g* segm\nscf dft=" + functional + " thre=8" + grid + "\nstop\n").status, 0)
+    const DftCase& c = GetParam();
+    const std::map<std::string, const std::string*> geometries{
+        {"water_631gs", &water},        {"ammonia_631gs", &ammonia},     {"benzene_631gs", &benzene},
+        {"oh_631gs", &hydroxyl},        {"ch2_631gs", &methylene}};
+    const bool open = c.molecule == "oh_631gs" || c.molecule == "ch2_631gs";
+    ASSERT_EQ(run(*geometries.at(c.molecule) + "basi=6-31g* segm\nscf dft=" + c.functional + c.options + "\nstop\n")
+                  .status,
+              0)
         << out();
-    EXPECT_NEAR(control_real(control(), "$energy"), dft_reference(molecule, functional), 1.0e-5);
+    EXPECT_NEAR(control_real(control(), "$energy"), dft_reference(c.molecule, c.functional), c.tolerance);
     EXPECT_EQ(control_value(control(), "$wavefunc").value_or("").substr(0, 4), open ? "UDFT" : "RDFT");
     EXPECT_EQ(control_value(control(), "$scfconv"), "1");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DftEnergy,
-                         testing::Values(DftCase{"water_631gs", "svwn"}, DftCase{"water_631gs", "blyp"},
-                                         DftCase{"water_631gs", "pbe"}, DftCase{"water_631gs", "b3lyp"},
-                                         DftCase{"water_631gs", "b97-1"}, DftCase{"ammonia_631gs", "b3lyp"},
-                                         DftCase{"oh_631gs", "svwn"}, DftCase{"oh_631gs", "b3lyp"},
-                                         DftCase{"oh_631gs", "pbe"}),
-                         [](const testing::TestParamInfo<DftCase>& info) {
-                             std::string name = info.param.first + "_" + info.param.second;
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DftEnergy,
+    testing::Values(DftCase{"water_631gs", "svwn", fine}, DftCase{"water_631gs", "blyp", fine},
+                    DftCase{"water_631gs", "pbe", fine}, DftCase{"water_631gs", "b3lyp", fine},
+                    DftCase{"water_631gs", "b97-1", fine, b97_tolerance}, DftCase{"ammonia_631gs", "b3lyp", fine},
+                    DftCase{"benzene_631gs", "b3lyp", " thre=6 fact=2", 1.0e-5}, DftCase{"oh_631gs", "svwn", open_grid},
+                    DftCase{"oh_631gs", "b3lyp", open_grid}, DftCase{"oh_631gs", "pbe", open_grid},
+                    DftCase{"ch2_631gs", "svwn", open_grid}, DftCase{"ch2_631gs", "b3lyp", open_grid},
+                    DftCase{"ch2_631gs", "pbe", open_grid}),
+    [](const testing::TestParamInfo<DftCase>& info) {
+        std::string name = info.param.molecule + "_" + info.param.functional;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
+// The quadrature has basis functions up to f: a basis with a g shell ends
+// the run at the first exchange-correlation build, with the job files of
+// the set-up intact. The same basis without the functional runs through.
+TEST_F(DftRun, GShellEndsTheRunWithTheFatalError)
+{
+    const fs::path library = dir / "library";
+    fs::create_directories(library);
+    spit(library / "hg.bas", "for       h\n"
+                             "s          3.42525091.15432897\n"
+                             "          .623913730.53532814\n"
+                             "          .168855400.44463454\n"
+                             "g                1.0       1.0\n");
+    Launch l = launch();
+    l.env["ZAM_BASDIR"] = library.string() + "/";
+    const std::string molecule = "geom=zam bohr\nH 0.0 0.0 0.7\nH 0.0 0.0 -0.7\n\nbasi=hg\n";
+
+    spit(dir / "w.inp", molecule + "scf\nstop\n");
+    ASSERT_EQ(run_zam(l).status, 0) << out();
+    const std::string coord = slurp(dir / "w.coord");
+    const std::string basis = slurp(dir / "w.basis");
+    EXPECT_NE(basis.find("\ng "), std::string::npos) << basis;
+
+    spit(dir / "w.inp", molecule + "scf dft=b3lyp\nstop\n");
+    const RunResult r = run_zam(l);
+    EXPECT_NE(r.status, 0);
+    const std::string report = out();
+    EXPECT_NE(report.find("ZAM Fatal Error:"), std::string::npos) << report;
+    EXPECT_NE(report.find("g-functions and above not yet coded in DFT"), std::string::npos) << report;
+    EXPECT_EQ(slurp(dir / "w.coord"), coord);
+    EXPECT_EQ(slurp(dir / "w.basis"), basis);
+}
 
 } // namespace

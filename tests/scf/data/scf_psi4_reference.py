@@ -28,15 +28,27 @@ Two steps:
       where the core guess stops at an excited one for O2); writes
       scf_psi4_uhf.txt, one line "<case> <energy> <S**2>".
 
-  PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3 scf_psi4_reference.py dft
+  PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3 scf_psi4_reference.py dft [case or case/functional ...]
       Kohn-Sham energies of DFT_CASES (restricted) and UKS_CASES (reference
-      uks) on psi4's 150 x 974 grid, scf_type pk, the same convergence as
-      above; writes scf_psi4_dft.txt, one line "<case> <functional> <energy>".
-      The program's keywords map onto psi4's names as in DFT_NAMES (svwn is
-      Slater + VWN with the RPA fits in both). psi4's pbe and b97-1 use
-      libxc's constants, which differ from the program's by a few 1e-6 Eh
-      (water: -3.5e-6 pbe, +2e-6 b97-1); the tests' tolerance holds them.
+      uks), guess core (sad for SAD_GUESS and open shells), on psi4's
+      150 x 974 grid (DFT_GRIDS gives another), scf_type pk, e_convergence
+      1e-10, d_convergence 1e-8 (LOOSE: 1e-8, 1e-6), of the runs named or
+      all; merges them into
+      scf_psi4_dft.txt, one line "<case> <functional> <reference> <psi4>
+      <correction> <grid>". The program's keywords map onto psi4's names as in
+      DFT_NAMES (svwn is Slater + VWN with the RPA fits in both, b3lyp the
+      VWN-RPA form). For pbe and b97-1 the reference adds the change of the
+      exchange-correlation energy from libxc's constants to the program's
+      over psi4's converged density (constant_correction). PSI4_THREADS sets
+      psi4's threads (default 1), PSI4_OUTPUT its output file.
+
+  PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3 scf_psi4_reference.py grid RxS [case or case/functional ...]
+      the same runs on psi4's grid of R radial and S spherical points;
+      writes scf_psi4_dft_grid_RxS.txt with each energy's change from the
+      stored one (250x1454: a finer grid; 75x302 on water and ammonia: the
+      grid of benzene's entries against 150 x 974).
 """
+import math
 import os
 import sys
 
@@ -46,8 +58,16 @@ CASES = ["water_sto3g", "water_321g", "water_631gs", "water_631gss", "water_ccpv
          "methane_631gs", "benzene_631gs", "naphthalene_631gs"]
 DFT_CASES = ["water_631gs", "ammonia_631gs", "benzene_631gs"]
 DFT_FUNCTIONALS = ["svwn", "blyp", "pbe", "b3lyp", "b97-1"]
-UKS_CASES = [("oh_631gs", 2)]
+UKS_CASES = [("oh_631gs", 2), ("ch2_631gs", 3)]
 UKS_FUNCTIONALS = ["svwn", "b3lyp", "pbe"]
+# psi4's grid (radial, spherical) where not 150 x 974: benzene's runs on
+# the finer grid did not finish in reasonable time on a shared machine.
+DFT_GRIDS = {"benzene_631gs": (75, 302)}
+# Closed shells start from the core guess but where it takes many more
+# cycles; benzene converges the density to 1e-6 (the energy to 1e-8), which
+# changes the energy by under 1e-9 and saves cycles of its long grid work.
+SAD_GUESS = {"benzene_631gs"}
+LOOSE = {"benzene_631gs"}
 DFT_NAMES = {"svwn": "svwn", "blyp": "blyp", "pbe": "pbe", "b3lyp": "b3lyp", "b97-1": "b97-1"}
 UHF_CASES = [("h_sto3g", 2), ("o2_sto3g", 3), ("oh_631gs", 2), ("nh2_631gs", 2)]
 
@@ -197,43 +217,276 @@ def energies(uhf=False):
         f.write("\n".join(results) + "\n")
 
 
-def dft_energies(radial=150, spherical_points=974, out="scf_psi4_dft.txt"):
+# ---- Kohn-Sham energies ---------------------------------------------------
+#
+# psi4's pbe and b97-1 take their constants from libxc, which differ from the
+# program's in the last digits: PBE exchange mu (libxc beta pi^2/3, the
+# program 0.804 * 0.2730304119662883) and correlation beta (libxc
+# 0.06672455060314922, the program 0.066725) and, open shell only, the f''(0)
+# of the modified PW92 under it (libxc to all digits, the program 1.709921);
+# libxc's B97 family sits on the original PW92 (A = 0.031091, 0.015545,
+# 0.016887), the program's on the modified one (A = 0.0310907, 0.01554535,
+# 0.0168869). Debian's psi4 cannot set libxc's constants, so the script adds
+# the first-order change sum_w (f_program - f_libxc) over psi4's converged
+# density on psi4's grid. Both forms below are the published ones; with
+# libxc's constants they reproduce libxc itself on that grid, and the largest
+# difference is recorded in the output.
+
+PW92_FITS = [  # alpha1, beta1..beta4 of the paramagnetic, ferromagnetic and stiffness fits
+    (0.21370, 7.5957, 3.5876, 1.6382, 0.49294),
+    (0.20548, 14.1189, 6.1977, 3.3662, 0.62517),
+    (0.11125, 10.357, 3.6231, 0.88026, 0.49671)]
+PW92_PROGRAM = ((0.0310907, 0.01554535, 0.0168869), 1.709921)
+PW92_LIBXC_MOD = ((0.0310907, 0.01554535, 0.0168869), 1.709920934161365617563962776245)
+PW92_LIBXC = ((0.031091, 0.015545, 0.016887), 1.709921)
+PBE_PROGRAM = dict(kappa=0.804, mu=0.804 * 0.2730304119662883, beta=0.066725, pw=PW92_PROGRAM)
+PBE_LIBXC = dict(kappa=0.804, mu=0.2195149727645171, beta=0.06672455060314922, pw=PW92_LIBXC_MOD)
+B97_1 = ([0.789518, 0.573805, 0.660975], [0.0820011, 2.71681, -2.87103], [0.955689, 0.788552, -5.47869])
+CORRECTED = {"pbe": ([101, 130], dict(program=PBE_PROGRAM, libxc=PBE_LIBXC)),
+             "b97-1": ([408], dict(program=PW92_PROGRAM, libxc=PW92_LIBXC))}
+TINY = 1e-14
+
+
+def pw92_g(rs, a, fit):
+    import numpy as np
+    alpha1, b1, b2, b3, b4 = fit
+    srs = np.sqrt(rs)
+    q = 2 * a * (b1 * srs + b2 * rs + b3 * rs * srs + b4 * rs * rs)
+    return -2 * a * (1 + alpha1 * rs) * np.log1p(1 / q)
+
+
+def pw92(rho, zeta, params):
+    (a_p, a_f, a_s), fz20 = params
+    rs = (3 / (4 * math.pi * rho)) ** (1 / 3)
+    fz = ((1 + zeta) ** (4 / 3) + (1 - zeta) ** (4 / 3) - 2) / (2 ** (4 / 3) - 2)
+    ep = pw92_g(rs, a_p, PW92_FITS[0])
+    ef = pw92_g(rs, a_f, PW92_FITS[1])
+    ac = -pw92_g(rs, a_s, PW92_FITS[2])
+    z4 = zeta ** 4
+    return ep + ac * fz * (1 - z4) / fz20 + (ef - ep) * fz * z4
+
+
+def pbe_density(ra, rb, saa, sab, sbb, c):
+    """PBE exchange plus correlation per volume."""
+    import numpy as np
+    gamma = (1 - math.log(2)) / math.pi ** 2
+    e = np.zeros_like(ra)
+    for r, s in ((ra, saa), (rb, sbb)):
+        ok = r > TINY
+        r2, g2 = 2 * r[ok], 4 * s[ok]
+        kf = (3 * math.pi ** 2 * r2) ** (1 / 3)
+        s2 = g2 / (2 * kf * r2) ** 2
+        f = 1 + c["kappa"] - c["kappa"] / (1 + c["mu"] * s2 / c["kappa"])
+        e[ok] += 0.5 * (-0.75 * (3 / math.pi) ** (1 / 3) * r2 ** (4 / 3)) * f
+    rho = ra + rb
+    ok = rho > TINY
+    r = rho[ok]
+    zeta = np.clip((ra[ok] - rb[ok]) / r, -1, 1)
+    eps = pw92(r, zeta, c["pw"])
+    phi = ((1 + zeta) ** (2 / 3) + (1 - zeta) ** (2 / 3)) / 2
+    ks = np.sqrt(4 * (3 * math.pi ** 2 * r) ** (1 / 3) / math.pi)
+    t2 = (saa + 2 * sab + sbb)[ok] / (2 * phi * ks * r) ** 2
+    bg = c["beta"] / gamma
+    at2 = bg / np.expm1(-eps / (gamma * phi ** 3)) * t2
+    e[ok] += r * (eps + gamma * phi ** 3 * np.log1p(bg * t2 * (1 + at2) / (1 + at2 + at2 * at2)))
+    return e
+
+
+def b97_density(ra, rb, saa, sab, sbb, pw, coefs=B97_1):
+    """B97-type exchange-correlation per volume; the opposite-spin term on
+    the mean of the two spins' x^2."""
+    import numpy as np
+
+    def g(coef, gam, x2):
+        u = gam * x2 / (1 + gam * x2)
+        return sum(ci * u ** i for i, ci in enumerate(coef))
+
+    cx, css, cab = coefs
+    e = np.zeros_like(ra)
+    x2, ess = [], []
+    for r, s in ((ra, saa), (rb, sbb)):
+        ok = r > TINY
+        rr = np.where(ok, r, 1.0)
+        x = np.where(ok, s / rr ** (8 / 3), 0.0)
+        ec = np.where(ok, rr * pw92(rr, np.ones_like(rr), pw), 0.0)
+        ex = -1.5 * (3 / (4 * math.pi)) ** (1 / 3) * rr ** (4 / 3)
+        e += np.where(ok, ex * g(cx, 0.004, x) + ec * g(css, 0.2, x), 0.0)
+        x2.append(x)
+        ess.append(ec)
+    ok = (ra > TINY) & (rb > TINY)
+    rr = np.where(ok, ra + rb, 1.0)
+    zeta = np.where(ok, (ra - rb) / rr, 0.0)
+    eab = rr * pw92(rr, zeta, pw) - ess[0] - ess[1]
+    return e + np.where(ok, eab * g(cab, 0.006, 0.5 * (x2[0] + x2[1])), 0.0)
+
+
+def form_density(functional, constants, point):
+    if functional == "pbe":
+        return pbe_density(*point, constants)
+    return b97_density(*point, constants)
+
+
+def libxc_density(ids, point):
+    """libxc's own energy per volume, spin-polarised."""
+    import ctypes
+    import numpy as np
+    lib = ctypes.CDLL("libxc.so.9")
+    lib.xc_func_alloc.restype = ctypes.c_void_p
+    ra, rb, saa, sab, sbb = point
+    rho = np.ascontiguousarray(np.stack([ra, rb], axis=1).ravel())
+    sigma = np.ascontiguousarray(np.stack([saa, sab, sbb], axis=1).ravel())
+    total = np.zeros(ra.size)
+    for fid in ids:
+        f = ctypes.c_void_p(lib.xc_func_alloc())
+        if lib.xc_func_init(f, fid, 2) != 0:
+            raise SystemExit("libxc has no functional %d" % fid)
+        zk = np.zeros(ra.size)
+        lib.xc_gga_exc(f, ctypes.c_size_t(ra.size), rho.ctypes.data_as(ctypes.c_void_p),
+                       sigma.ctypes.data_as(ctypes.c_void_p), zk.ctypes.data_as(ctypes.c_void_p))
+        lib.xc_func_end(f)
+        lib.xc_func_free(f)
+        total += zk * (ra + rb)
+    return total
+
+
+def constant_correction(wfn, functional, open_shell):
+    """(sum_w (f_program - f_libxc), largest |sum_w (f_form,libxc - f_libxc)|
+    over psi4's blocks, electrons over the grid) on the converged density."""
+    import numpy as np
+    ids, constants = CORRECTED[functional]
+    potential = wfn.V_potential()
+    points = potential.properties()[0]
+    if open_shell:
+        points.set_pointers(wfn.Da(), wfn.Db())
+    else:
+        points.set_pointers(wfn.Da())
+    correction, form_error, electrons = 0.0, 0.0, 0.0
+    for b in range(potential.nblocks()):
+        block = potential.get_block(b)
+        points.compute_points(block)
+        n = block.npoints()
+        values = {k: np.array(v)[:n] for k, v in points.point_values().items()}
+        w = np.array(block.w())[:n]
+        if open_shell:
+            point = (values["RHO_A"], values["RHO_B"], values["GAMMA_AA"], values["GAMMA_AB"], values["GAMMA_BB"])
+        else:  # psi4's RKS points hold the total density and its gradient
+            half, quarter = 0.5 * values["RHO_A"], 0.25 * values["GAMMA_AA"]
+            point = (half, half, quarter, quarter, quarter)
+        electrons += w @ (point[0] + point[1])
+        reference = form_density(functional, constants["libxc"], point)
+        correction += w @ (form_density(functional, constants["program"], point) - reference)
+        form_error = max(form_error, abs(w @ (reference - libxc_density(ids, point))))
+    return correction, form_error, electrons
+
+
+DFT_HEADER = [
+    "# psi4 1.3.2 Kohn-Sham energies, scf_type pk, e_convergence 1e-10, d_convergence 1e-8 (benzene 1e-8,",
+    "# 1e-6), guess core (sad for open shells and benzene),",
+    "# basis and geometry from the program's job files (scf_psi4_reference.py dft); one line per run:",
+    "# <case> <functional> <reference> <psi4 energy> <constant correction> <psi4 grid>,",
+    "# reference = psi4 + correction. The correction (pbe, b97-1) is sum_w (f_program - f_libxc) over psi4's",
+    "# converged density and grid: the program's PBE beta, mu and PW92 f''(0), its B97 on the modified PW92.",
+    "# A finer psi4 grid moves each energy by under 2e-6 Eh: 250 x 1454 moves those on 150 x 974 by at most",
+    "# 3.7e-8 (scf_psi4_dft_grid_250x1454.txt). Benzene is on 75 x 302, which stays within 6e-7 of 150 x 974",
+    "# on water and ammonia (scf_psi4_dft_grid_75x302.txt) but was not checked on benzene: its runs on finer",
+    "# grids did not finish on a shared machine. Its b3lyp lies 9.7e-6 below the program's, whose own grids",
+    "# (default, factor 2, 150 x 434) agree to 4e-6; the sign is that of the coarse grid on water.",
+]
+
+
+def run_dft(case, mult, functional, radial, spherical_points):
+    """psi4's Kohn-Sham energy and the constant correction; the check of the
+    correction's forms against libxc, and the electrons over the grid."""
     import psi4
-    psi4.set_memory("2000 MB")
-    psi4.set_num_threads(1)
-    psi4.set_output_file("/dev/null", False)
+    mol, spherical = molecule_and_basis(case, mult)
+    psi4.set_options({"scf_type": "pk", "reference": "uks" if mult > 1 else "rks",
+                      "e_convergence": 1e-8 if case in LOOSE else 1e-10,
+                      "d_convergence": 1e-6 if case in LOOSE else 1e-8, "puream": spherical,
+                      "guess": "sad" if mult > 1 or case in SAD_GUESS else "core", "maxiter": 200,
+                      "ints_tolerance": 1e-14, "dft_radial_points": radial,
+                      "dft_spherical_points": spherical_points, "dft_basis_tolerance": 1e-14})
+    e, wfn = psi4.energy(DFT_NAMES[functional], molecule=mol, return_wfn=True)
+    correction, form_error, electrons = 0.0, 0.0, float("nan")
+    if functional in CORRECTED:
+        correction, form_error, electrons = constant_correction(wfn, functional, mult > 1)
+    psi4.core.clean()
+    return e, correction, form_error, electrons
+
+
+def merge_lines(path, header, lines):
+    """Lines keyed by their first two words replace those of the file (under
+    a lock: several runs may share the file)."""
+    import fcntl
+    with open(path + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        kept = {}
+        if os.path.exists(path):
+            for line in open(path):
+                if not line.startswith("#") and line.strip():
+                    kept[tuple(line.split()[:2])] = line.rstrip("\n")
+        for line in lines:
+            kept[tuple(line.split()[:2])] = line
+        with open(path, "w") as f:
+            f.write("\n".join(header + list(kept.values())) + "\n")
+    os.remove(path + ".lock")
+
+
+def selected_runs(only):
+    """The runs of the cases or case/functional pairs named, all when none."""
     runs = [(c, 1, f) for c in DFT_CASES for f in DFT_FUNCTIONALS]
     runs += [(c, m, f) for c, m in UKS_CASES for f in UKS_FUNCTIONALS]
-    results = []
-    for case, mult, functional in runs:
-        atoms = read_coord(os.path.join(HERE, "scf_%s.coord" % case))
-        shells = read_basis(os.path.join(HERE, "scf_%s.basis" % case))
-        symbols = list(dict.fromkeys(a[0].capitalize() for a in atoms))
-        mol = psi4.geometry("units bohr\nnocom\nnoreorient\nsymmetry c1\n0 %d\n" % mult +
-                            "\n".join("%s %.14f %.14f %.14f" % a[:4] for a in atoms))
-        block, spherical = gbs_block(shells, symbols)
-        if spherical:
-            block = block.replace("cartesian", "spherical", 1)
-        psi4.basis_helper(block, name="zam_" + case, set_option=True)
-        psi4.set_options({"scf_type": "pk", "reference": "uks" if mult > 1 else "rks",
-                          "e_convergence": 1e-10, "d_convergence": 1e-8, "puream": spherical,
-                          "guess": "sad" if mult > 1 else "core", "maxiter": 200,
-                          "ints_tolerance": 1e-14, "dft_radial_points": radial,
-                          "dft_spherical_points": spherical_points, "dft_basis_tolerance": 1e-14})
-        e = psi4.energy(DFT_NAMES[functional], molecule=mol)
-        results.append("%s %s %.12f" % (case, functional, e))
-        print(results[-1], flush=True)
-        psi4.core.clean()
-    with open(os.path.join(HERE, out), "w") as f:
-        f.write("# psi4 1.3.2 Kohn-Sham energies, %d x %d grid, scf_type pk, e_convergence 1e-10, "
-                "d_convergence 1e-8, basis and geometry from the program's job files "
-                "(scf_psi4_reference.py dft)\n" % (radial, spherical_points))
-        f.write("\n".join(results) + "\n")
+    return [r for r in runs if not only or r[0] in only or "%s/%s" % (r[0], r[2]) in only]
+
+
+def start_psi4():
+    import psi4
+    psi4.set_memory("4000 MB")
+    psi4.set_num_threads(int(os.environ.get("PSI4_THREADS", "1")))
+    psi4.set_output_file(os.environ.get("PSI4_OUTPUT", "/dev/null"), False)
+
+
+def dft_energies(only):
+    """Kohn-Sham energies of the runs selected, each merged into the file as
+    soon as it is done."""
+    start_psi4()
+    for case, mult, functional in selected_runs(only):
+        radial, spherical = DFT_GRIDS.get(case, (150, 974))
+        e, correction, form_error, electrons = run_dft(case, mult, functional, radial, spherical)
+        line = "%s %s %.12f %.12f %+.3e %dx%d" % (case, functional, e + correction, e, correction, radial,
+                                                 spherical)
+        print(line, "(forms against libxc %.1e, electrons %.8f)" % (form_error, electrons), flush=True)
+        merge_lines(os.path.join(HERE, "scf_psi4_dft.txt"), DFT_HEADER, [line])
+
+
+def dft_grid(grid, only):
+    """The runs selected on psi4's grid "<radial>x<spherical>" against the
+    stored energies."""
+    radial, spherical = (int(n) for n in grid.split("x"))
+    start_psi4()
+    stored = {}
+    for line in open(os.path.join(HERE, "scf_psi4_dft.txt")):
+        if not line.startswith("#"):
+            w = line.split()
+            stored[(w[0], w[1])] = float(w[3])
+    for case, mult, functional in selected_runs(only):
+        if (case, functional) not in stored:
+            continue
+        e = run_dft(case, mult, functional, radial, spherical)[0]
+        line = "%s %s %.12f %+.2e" % (case, functional, e, e - stored[(case, functional)])
+        print(line, flush=True)
+        merge_lines(os.path.join(HERE, "scf_psi4_dft_grid_%s.txt" % grid),
+                    ["# psi4 1.3.2 Kohn-Sham energies on the %d x %d grid, otherwise as scf_psi4_dft.txt"
+                     % (radial, spherical),
+                     "# (scf_psi4_reference.py grid %s); <case> <functional> <energy> <minus the stored psi4 "
+                     "energy>" % grid], [line])
 
 
 if __name__ == "__main__":
-    if sys.argv[1:] == ["dft"]:
-        dft_energies()
+    if sys.argv[1:2] == ["dft"]:
+        dft_energies(sys.argv[2:])
+        sys.exit(0)
+    if sys.argv[1:2] == ["grid"]:
+        dft_grid(sys.argv[2], sys.argv[3:])
         sys.exit(0)
     if sys.argv[1:] == ["bas"]:
         write_bas()
