@@ -161,6 +161,26 @@ TEST(EcpRadial, LocalTableMatchesQuadrature)
                 ::testing::ExitedWithCode(fatal_exit_status), "Improper value of parameter len");
 }
 
+// A tight pair far from the ECP: x and E near 5e4 each, exp(x - E) of
+// order one; the exponentials must meet before they are formed.
+TEST(EcpRadial, LocalTableOfATightDistantPairIsFinite)
+{
+    const std::vector<std::int32_t> n{2, 0};
+    const std::vector<double> zeta{1.2, 0.3}, d{-0.8, 1.9};
+    const double alpha = 2.0e4, R = 1.6, k = 2.0 * alpha * R, E = alpha * R * R;
+    const int nmax = 4;
+    std::vector<double> Q(25, 0.0);
+    DomRad1(nmax, n, k, alpha, zeta, d, 2, 1.0, E, std::log(1e-30), nmax, Q);
+    for (int N = 0; N <= nmax; ++N)
+        for (int lambda = N % 2; lambda <= N; lambda += 2) {
+            ld expected = 0;
+            for (std::size_t i = 0; i < 2; ++i)
+                expected += d[i] * radial_integral(n[i] + N, alpha + zeta[i], k, lambda, 0.0L, 0, E);
+            EXPECT_NEAR(Q[std::size_t(N + 5 * lambda)], double(expected), 1e-11 * std::abs(double(expected)))
+                << "N=" << N << " lambda=" << lambda;
+        }
+}
+
 TEST(EcpRadial, LocalTableDropsScreenedTerms)
 {
     const std::vector<std::int32_t> n{2};
@@ -187,6 +207,8 @@ TEST(EcpRadial, SemiLocalTableMatchesQuadratureInEveryMethod)
     const std::vector<Case> cases{
         {"series", 3, 2, 2, 2.0, 3.1, 0.5, 0.8},
         {"series A big", 2, 4, 1, 4.2, 1.0, 0.6, 0.3},
+        {"series small arguments", 3, 3, 3, 0.3, 0.25, 0.12, 0.1},
+        {"series small s pair", 0, 0, 2, 0.58, 0.58, 0.12, 0.12},
         {"20 points", 2, 3, 3, 20.0, 18.0, 2.0, 2.5},
         {"10 points", 4, 2, 1, 640.0, 630.0, 100.0, 100.0},
         {"5 points", 2, 2, 2, 11000.0, 10900.0, 1000.0, 990.0},

@@ -28,7 +28,6 @@ constexpr std::array<std::int32_t, 14> type_momentum{0, 0, 1, 1, 2, 2, 3, 3, 4, 
 constexpr std::array<std::int32_t, 14> type_ncart{0, 1, 3, 4, 6, 6, 10, 10, 15, 21, 28, 15, 21, 28};
 constexpr std::int32_t type_l_shell = 3;
 constexpr std::int32_t type_spherical_i = 13;
-constexpr double max_exponent_sum = 100.0;
 
 bool spherical_type(std::int32_t type)
 {
@@ -66,6 +65,7 @@ struct EcpCentre {
     std::int64_t first_term = 0; // 0-based
     std::int64_t nterms = 0;
     std::int32_t nloc = 0;
+    double zeta_min = 0.0; // the most diffuse term
 };
 
 // Work arrays of one driver call, reused by every shell pair.
@@ -201,11 +201,18 @@ void psp_pair(const ShellData& A, const ShellData& B, const std::vector<EcpCentr
                              ecp.nloc,
                              ecp.nsl};
         bool done = false;
+        const double lnthr = std::log(thr);
+        const double ca_len = std::sqrt(ca2), cb_len = std::sqrt(cb2);
         auto sum_pair = [&](std::int32_t p, std::int32_t q, double wa, double wb) {
             const double alpha = bas.get(A.first_prim + p, 1);
             const double beta = bas.get(B.first_prim + q, 1);
             const double E = alpha * ca2 + beta * cb2;
-            if (E <= max_exponent_sum)
+            // The product of the two Gaussians at C, exp(-E), does not bound
+            // the integral: a diffuse potential reaches a tight pair on
+            // another atom. The bound of the sums themselves, with the most
+            // diffuse term, does (|k| <= 2(alpha|CA| + beta|CB|)).
+            const double k = 2.0 * (alpha * ca_len + beta * cb_len);
+            if (k * k / (4.0 * (alpha + beta + ecp.zeta_min)) - E > lnthr)
                 Sumar2(alpha, wa, beta, wb, terms, ca, cb, la, lb, la + lb, w.dpre, w.pretab, scratch, E, thr, tang,
                        done);
         };
@@ -402,6 +409,8 @@ void psp_mat_drv([[maybe_unused]] std::int64_t na, std::int64_t npsp, std::int64
         c.nloc = c.lpmax >= 0 ? word(5) - word(4) : std::int32_t(c.nterms);
         for (std::int32_t l = 0; l <= c.lpmax; ++l)
             c.nsl.push_back(l < c.lpmax ? word(6 + l) - word(5 + l) : word(words) - word(5 + l) + 1);
+        const std::span<const double> zeta = work_span(iarad, nradp).subspan(size_t(c.first_term), size_t(c.nterms));
+        c.zeta_min = *std::min_element(zeta.begin(), zeta.end());
     }
 
     PairWork w;

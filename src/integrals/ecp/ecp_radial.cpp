@@ -117,7 +117,7 @@ bool asymptotic_remainder_small(std::int32_t n, std::int32_t l, double x)
 
 } // namespace
 
-double DoQ12f(std::int32_t n, std::int32_t l, double k, double alpha)
+double DoQ12f(std::int32_t n, std::int32_t l, double k, double alpha, double shift)
 {
     if (n > max_nl || l > max_nl)
         fatalerr(1, "DoQ12f", "Maximum value of n or l exceeded", std::max(n, l), max_nl);
@@ -131,7 +131,7 @@ double DoQ12f(std::int32_t n, std::int32_t l, double k, double alpha)
         const double sum = asymptotic_series(n, l, x, ok);
         // k^l / alpha^((n+l+1)/2) = (2 sqrt x)^l / alpha^((n+1)/2).
         if (ok)
-            return std::sqrt(std::numbers::pi) * std::exp(x) * std::pow(x, 0.5 * double(n - 2)) * sum /
+            return std::sqrt(std::numbers::pi) * std::exp(x - shift) * std::pow(x, 0.5 * double(n - 2)) * sum /
                    (4.0 * std::pow(alpha, 0.5 * double(n + 1)));
     }
 
@@ -141,7 +141,7 @@ double DoQ12f(std::int32_t n, std::int32_t l, double k, double alpha)
     const double prefactor =
         kl * dfact(n + l - 1) * half_pi_root / (std::pow(2.0 * alpha, 0.5 * double(n + l + 1)) * dfact(2 * l + 1));
     if (x == 0.0)
-        return prefactor;
+        return prefactor * std::exp(-shift);
     if (!odd && n >= l + 2 && x < switch_points[size_t(std::min(n, 15))]) {
         // Kummer's transformation: e^x 1F1(1 - (n-l)/2; l + 3/2; -x), a
         // polynomial of (n-l)/2 terms.
@@ -154,9 +154,9 @@ double DoQ12f(std::int32_t n, std::int32_t l, double k, double alpha)
             term *= -x * b / (double(j) * (double(l) + 0.5 + double(j)));
             sum += term;
         }
-        return prefactor * std::exp(x) * sum;
+        return prefactor * std::exp(x - shift) * sum;
     }
-    return prefactor * power_series(n, l, x);
+    return prefactor * power_series(n, l, x) * std::exp(-shift);
 }
 
 void DomRad1(std::int32_t nmax, std::span<const std::int32_t> n, double k, double alpha,
@@ -183,13 +183,13 @@ void DomRad1(std::int32_t nmax, std::span<const std::int32_t> n, double k, doubl
         const std::int32_t ni = n[i];
         if (k == 0.0) {
             for (std::int32_t N = 0; N <= nmax; N += 2)
-                at(N, 0) += w * DoQ12f(ni + N, 0, 0.0, A);
+                at(N, 0) += w * DoQ12f(ni + N, 0, 0.0, A, E);
             continue;
         }
         if (nmax < 2) {
-            at(0, 0) += w * DoQ12f(ni, 0, k, A);
+            at(0, 0) += w * DoQ12f(ni, 0, k, A, E);
             if (nmax == 1)
-                at(1, 1) += w * DoQ12f(ni + 1, 1, k, A);
+                at(1, 1) += w * DoQ12f(ni + 1, 1, k, A, E);
             continue;
         }
         const std::int32_t m = std::min(nmax, max_recursion);
@@ -197,16 +197,16 @@ void DomRad1(std::int32_t nmax, std::span<const std::int32_t> n, double k, doubl
         const double c = 2.0 * A / k;
         const double x = 0.25 * k * k / A;
         if (x <= downward_limit) {
-            T[size_t(m)] = w * DoQ12f(ni + m, m, k, A);
-            T[size_t(m - 1)] = w * DoQ12f(ni + m - 1, m - 1, k, A);
+            T[size_t(m)] = w * DoQ12f(ni + m, m, k, A, E);
+            T[size_t(m - 1)] = w * DoQ12f(ni + m - 1, m - 1, k, A, E);
             for (std::int32_t lambda = m - 1; lambda >= 1; --lambda)
                 T[size_t(lambda - 1)] =
                     (2.0 * A * T[size_t(lambda + 1)] - (k - double(2 * lambda + 1) * c) * T[size_t(lambda)]) /
                     double(ni + 2 * lambda - 1);
         } else {
             const double half_inverse = 1.0 / (2.0 * A);
-            T[0] = w * DoQ12f(ni, 0, k, A);
-            T[1] = w * DoQ12f(ni + 1, 1, k, A);
+            T[0] = w * DoQ12f(ni, 0, k, A, E);
+            T[1] = w * DoQ12f(ni + 1, 1, k, A, E);
             for (std::int32_t lambda = 1; lambda <= m - 1; ++lambda)
                 T[size_t(lambda + 1)] = ((k - double(2 * lambda + 1) * c) * T[size_t(lambda)] +
                                          double(ni + 2 * lambda - 1) * T[size_t(lambda - 1)]) *
@@ -224,7 +224,7 @@ void DomRad1(std::int32_t nmax, std::span<const std::int32_t> n, double k, doubl
             const double A = alpha + zeta[i];
             const double w = d[i] * pref;
             for (std::int32_t lambda = max_recursion + 1; lambda <= nmax; ++lambda)
-                at(lambda, lambda) += w * DoQ12f(n[i] + lambda, lambda, k, A);
+                at(lambda, lambda) += w * DoQ12f(n[i] + lambda, lambda, k, A, E);
         }
     // i_l - i_(l+2) = (2l+3)/z i_(l+1), integrated against r^N exp(-A r^2):
     // independent of the term, so it holds for the weighted sum.
@@ -568,7 +568,7 @@ void DomRad2(std::int32_t la, std::int32_t lb, std::int32_t lp, std::span<const 
     if (kB == 0.0 || kA == 0.0) {
         const bool on_A = kB == 0.0; // the Bessel function of side A remains
         const double k = on_A ? kA : kB;
-        const double weight = std::exp(-E0) * scale;
+        const double weight = scale;
         const std::int32_t l_bessel = on_A ? la : lb;
         const std::int32_t l_other = on_A ? lb : la;
         for (std::int32_t a = 0; a <= l_bessel; ++a)
@@ -579,7 +579,7 @@ void DomRad2(std::int32_t la, std::int32_t lb, std::int32_t lp, std::span<const 
                     for (size_t i = 0; i < size_t(len); ++i) {
                         const double p = alphaA + alphaB + zeta[i];
                         if (k * k / (4.0 * p) - E0 > cutlog)
-                            target += DoQ12f(N + npow[i], lambda, k, p) * coef[i] * weight;
+                            target += DoQ12f(N + npow[i], lambda, k, p, E0) * coef[i] * weight;
                     }
                 }
             }

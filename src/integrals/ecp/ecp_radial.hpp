@@ -14,14 +14,17 @@
 
 namespace zam {
 
-// Q(n, l; k, alpha) for 0 <= n, l <= 30 ("Maximum value of n or l
-// exceeded" past that), k >= 0, alpha > 0.
-double DoQ12f(std::int32_t n, std::int32_t l, double k, double alpha);
+// Q(n, l; k, alpha) exp(-shift) for 0 <= n, l <= 30 ("Maximum value of n
+// or l exceeded" past that), k >= 0, alpha > 0. Q grows as exp(k^2/(4
+// alpha)); the shift (the Gaussian-product exponent of the callers) is
+// applied inside that exponential, so that a tight pair far from the ECP
+// neither overflows nor underflows.
+double DoQ12f(std::int32_t n, std::int32_t l, double k, double alpha, double shift = 0.0);
 
-// Local radial table: Q(N, lambda) = pref sum_i d_i Q(n_i + N, lambda; k,
-// alpha + zeta_i) for 0 <= lambda <= N <= nmax, N - lambda even, over the
-// terms with k^2/(4(alpha + zeta_i)) - E > lnthr. Entries with N - lambda
-// odd are working space.
+// Local radial table: Q(N, lambda) = pref exp(-E) sum_i d_i Q(n_i + N,
+// lambda; k, alpha + zeta_i) for 0 <= lambda <= N <= nmax, N - lambda even,
+// over the terms with k^2/(4(alpha + zeta_i)) - E > lnthr. Entries with
+// N - lambda odd are working space.
 void DomRad1(std::int32_t nmax, std::span<const std::int32_t> n, double k, double alpha,
              std::span<const double> zeta, std::span<const double> d, std::int32_t len, double pref, double E,
              double lnthr, std::int32_t ld, std::span<double> Q);

@@ -244,7 +244,7 @@ void Sumar2(double alpha, double w1, double beta, double w2, const EcpTerms& ecp
             passes = K * 0.25 / (ecp.zeta[i] + alpha + beta) - E > lnthr;
         if (passes) {
             done = true;
-            const double pref = local_constant * std::exp(-E) * w1 * w2;
+            const double pref = local_constant * w1 * w2;
             DomRad1(nmax, ecp.n, dir.length, alpha + beta, ecp.zeta, ecp.d, ecp.nloc, pref, E, lnthr, nmax,
                     scratch.Q);
             if (dir.kind == 0) {
