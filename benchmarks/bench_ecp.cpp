@@ -9,6 +9,7 @@
 // Library files: ZAM_BASDIR (the repository's BASDIR); they are copied
 // with the spherical type words made Cartesian, since the peer works in
 // Cartesian functions.
+#include "../tests/integrals/ecp_library_text.hpp"
 #include "../tests/probe/probe_job.hpp"
 #include "basis/shells.hpp"
 #include "core/nuctable.hpp"
@@ -51,20 +52,6 @@ const std::map<std::string, Molecule>& molecules()
     return m;
 }
 
-std::string cartesian_text(const std::string& path)
-{
-    std::ifstream in(path);
-    std::string line, out;
-    const std::map<std::string, std::string> words{{"d   ", "d6  "}, {"f   ", "f10 "}, {"g   ", "g15 "},
-                                                   {"h   ", "h21 "}};
-    while (std::getline(in, line)) {
-        if (line.size() > 10 && words.count(line.substr(0, 4)) && line[4] == ' ')
-            line = words.at(line.substr(0, 4)) + line.substr(4);
-        out += line + "\n";
-    }
-    return out;
-}
-
 struct Job {
     std::int64_t na = 0, ncs = 0, ncf = 0, npsp = 0;
     // libecpint's side.
@@ -87,7 +74,10 @@ void set_up(const std::string& name)
     fs::create_directories(dir / "lib");
     const char* basdir = std::getenv("ZAM_BASDIR");
     const std::string source = std::string(basdir ? basdir : "BASDIR") + "/" + m.library + ".bas";
-    std::ofstream(dir / "lib" / (m.library + ".bas")) << cartesian_text(source);
+    std::ifstream in(source);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::ofstream(dir / "lib" / (m.library + ".bas")) << zam::testing::cartesian_library_text(text.str());
     setenv("ZAM_BASDIR", (dir / "lib").c_str(), 1);
     const fs::path deck = dir / (name + ".inp");
     std::ofstream(deck) << m.deck;
@@ -190,7 +180,7 @@ void zam_matrix(std::vector<double>& h)
 {
     const Job& j = job();
     zam::psp_mat_drv(j.na, j.npsp, j.ncf, j.ncs, zam::published_inx(), zam::nuctable(j.na), zam::published_basdat(),
-                     std::getenv("ECP_THR") ? std::atof(std::getenv("ECP_THR")) : 0.01 * zam::rgetrval("ithr"), h);
+                     0.01 * zam::rgetrval("ithr"), h);
 }
 
 void compare(const std::string& name)
@@ -204,15 +194,6 @@ void compare(const std::string& name)
     for (std::size_t i = 0; i < ours.size(); ++i) {
         largest = std::max(largest, std::abs(theirs[i]));
         worst = std::max(worst, std::abs(ours[i] - theirs[i]));
-        if (std::getenv("ECP_SHOW") && std::abs(ours[i] - theirs[i]) > 1e-8 * std::max(1.0, std::abs(theirs[i])))
-        {
-            std::printf("%zu %.15e %.15e\n", i, ours[i], theirs[i]);
-            for (std::size_t a = 0; a < j.shells.size(); ++a) {
-                std::printf(" shell %zu first %d l %d atom-z %.3f exps", a, j.first[a], j.shells[a].am(), j.shells[a].center()[2]);
-                for (int p = 0; p < j.shells[a].nprimitive(); ++p) std::printf(" %.6g", j.shells[a].exp(p));
-                std::printf("\n");
-            }
-        }
     }
     std::printf("%s: %lld functions, largest |H| %.3e, largest |difference| %.3e\n", name.c_str(),
                 static_cast<long long>(j.ncf), largest, worst);

@@ -7,6 +7,7 @@
 #include "integrals/ecp/ecp_matrix.hpp"
 
 #include "basis/basis_fixture.hpp"
+#include "ecp_library_text.hpp"
 #include "ecp_radial_quadrature.hpp"
 #include "basis/basrea.hpp"
 #include "basis/shells.hpp"
@@ -34,21 +35,6 @@ namespace fs = std::filesystem;
 fs::path library_directory()
 {
     return fs::path(ZAM_TEST_DATA).parent_path().parent_path().parent_path() / "BASDIR";
-}
-
-// The library text with every spherical type word made Cartesian.
-std::string cartesian_text(const std::string& text)
-{
-    std::istringstream in(text);
-    std::string line, out;
-    const std::map<std::string, std::string> words{{"d   ", "d6  "}, {"f   ", "f10 "}, {"g   ", "g15 "},
-                                                   {"h   ", "h21 "}};
-    while (std::getline(in, line)) {
-        if (line.size() > 10 && words.count(line.substr(0, 4)) && line[4] == ' ')
-            line = words.at(line.substr(0, 4)) + line.substr(4);
-        out += line + "\n";
-    }
-    return out;
 }
 
 double charge_of(const std::string& symbol)
@@ -111,7 +97,7 @@ void molecule_params()
 void read_basis(const BasisJob& job, const std::string& library, bool cartesian)
 {
     const std::string text = basis_test::slurp(library_directory() / (library + ".bas"));
-    job.library(library, cartesian ? cartesian_text(text) : text);
+    job.library(library, cartesian ? zam::testing::cartesian_library_text(text) : text);
     job.deck("basi=" + library + "\n");
     const zam::NuclearFns nuclear{
         zam::nucrep, [](std::int64_t n, const zam::NucTable& nuc, double charge, std::int64_t multiplicity) {

@@ -513,43 +513,32 @@ void DomRad2(std::int32_t la, std::int32_t lb, std::int32_t lp, std::span<const 
     auto first_seed = [&](std::int32_t a) { return a == 0 ? parity : lp + a; };
     auto last_seed = [&](std::int32_t a) { return a == 0 ? lp : lp + a; };
 
-    // Lower orders from higher ones along A (at fixed B order) and along B.
-    auto complete_A = [&](std::int32_t b_first, std::int32_t b_step, bool only_zero_B, bool zero_test) {
-        for (std::int32_t depth = 0; lp + la - 2 - 2 * depth >= 0; ++depth)
-            for (std::int32_t a = 1; a <= la; ++a) {
-                const std::int32_t lA = lp + a - 2 - 2 * depth;
-                if (lA < 0)
+    // Lower orders from higher ones along one side, at fixed orders of the
+    // other: i_l = i_(l+2) + (2l+3)/z i_(l+1). The other side's orders are
+    // its seeds, or only 0 when its argument is zero.
+    auto complete = [&](bool along_A, std::int32_t other_first, std::int32_t other_step, bool only_zero_other,
+                        bool zero_test) {
+        const std::int32_t l_side = along_A ? la : lb;
+        const std::int32_t l_other = along_A ? lb : la;
+        const double k = along_A ? kA : kB;
+        auto cell = [&](std::int32_t N, std::int32_t side, std::int32_t other) -> double& {
+            return along_A ? at(N, side, other) : at(N, other, side);
+        };
+        for (std::int32_t depth = 0; lp + l_side - 2 - 2 * depth >= 0; ++depth)
+            for (std::int32_t a = 1; a <= l_side; ++a) {
+                const std::int32_t lambda = lp + a - 2 - 2 * depth;
+                if (lambda < 0)
                     continue;
-                const double f = double(2 * lA + 3) / kA;
-                for (std::int32_t b = b_first; b <= lb; b += b_step) {
+                const double f = double(2 * lambda + 3) / k;
+                for (std::int32_t b = other_first; b <= l_other; b += other_step) {
                     const std::int32_t N = a + b;
-                    const std::int32_t lo = only_zero_B ? 0 : first_seed(b);
-                    const std::int32_t hi = only_zero_B ? 0 : last_seed(b);
-                    for (std::int32_t lB = lo; lB <= hi; lB += 2) {
-                        double& target = at(N, lA, lB);
+                    const std::int32_t lo = only_zero_other ? 0 : first_seed(b);
+                    const std::int32_t hi = only_zero_other ? 0 : last_seed(b);
+                    for (std::int32_t other = lo; other <= hi; other += 2) {
+                        double& target = cell(N, lambda, other);
                         if (zero_test && target != 0.0)
                             continue;
-                        target = at(N, lA + 2, lB) + f * at(N - 1, lA + 1, lB);
-                    }
-                }
-            }
-    };
-    auto complete_B = [&](std::int32_t a_first, std::int32_t a_step, bool only_zero_A, bool zero_test) {
-        for (std::int32_t depth = 0; lp + lb - 2 - 2 * depth >= 0; ++depth)
-            for (std::int32_t b = 1; b <= lb; ++b) {
-                const std::int32_t lB = lp + b - 2 - 2 * depth;
-                if (lB < 0)
-                    continue;
-                const double f = double(2 * lB + 3) / kB;
-                for (std::int32_t a = a_first; a <= la; a += a_step) {
-                    const std::int32_t N = a + b;
-                    const std::int32_t lo = only_zero_A ? 0 : first_seed(a);
-                    const std::int32_t hi = only_zero_A ? 0 : last_seed(a);
-                    for (std::int32_t lA = lo; lA <= hi; lA += 2) {
-                        double& target = at(N, lA, lB);
-                        if (zero_test && target != 0.0)
-                            continue;
-                        target = at(N, lA, lB + 2) + f * at(N - 1, lA, lB + 1);
+                        target = cell(N, lambda + 2, other) + f * cell(N - 1, lambda + 1, other);
                     }
                 }
             }
@@ -583,10 +572,8 @@ void DomRad2(std::int32_t la, std::int32_t lb, std::int32_t lp, std::span<const 
                     }
                 }
             }
-        if (on_A && lp + la >= 2)
-            complete_A(parity, 2, true, false);
-        if (!on_A && lp + lb >= 2)
-            complete_B(parity, 2, true, false);
+        if (lp + (on_A ? la : lb) >= 2)
+            complete(on_A, parity, 2, true, false);
         return;
     }
 
@@ -677,9 +664,9 @@ void DomRad2(std::int32_t la, std::int32_t lb, std::int32_t lp, std::span<const 
     }
 
     if (lp + la >= 2)
-        complete_A(0, 1, false, true);
+        complete(true, 0, 1, false, true);
     if (lp + lb >= 2)
-        complete_B(0, 1, false, true);
+        complete(false, 0, 1, false, true);
     if (lp + la >= 2 && lp + lb >= 2)
         for (std::int32_t depthA = 0; lp + la - 2 - 2 * depthA >= 0; ++depthA)
             for (std::int32_t a = 1; a <= la; ++a) {

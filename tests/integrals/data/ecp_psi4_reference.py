@@ -37,6 +37,8 @@ CASES = [
     ("CH2I2", "def2-tzvp", [("c", 0.0, 0.0, 0.0), ("h", 1.05, 1.62, 0.31), ("h", -1.71, 0.43, -1.22),
                             ("i", -0.52, -1.93, 3.71), ("i", 2.41, -2.62, -2.13)]),
 ]
+# Energies only: CH2I2 with the smaller library as well.
+ENERGY_ONLY = [("CH2I2", "def2-svp", CASES[3][2])]
 
 
 def number(text):
@@ -126,6 +128,7 @@ def main():
     basdir = os.path.join(scratch, "basis")
     os.makedirs(basdir)
     os.environ["PSIPATH"] = basdir
+    os.chdir(scratch)  # psi4 leaves its own files in the working directory
     import psi4
     psi4.core.be_quiet()
     psi4.core.IOManager.shared_object().set_default_path(scratch)
@@ -133,43 +136,44 @@ def main():
 
     matrices = ["# psi4 1.3.2 MintsHelper.ao_ecp(), Cartesian, scaled by 1/sqrt(S_ii S_jj);",
                 "# made by tests/integrals/data/ecp_psi4_reference.py from the numbers of BASDIR/*.bas"]
-    energies = ["# psi4 1.3.2 RHF energies (e_convergence 1e-11, d_convergence 1e-9, no density fitting)",
+    energies = ["# psi4 1.3.2 RHF (HI+: UHF) energies (e_convergence 1e-11, d_convergence 1e-9, no density fitting)",
                 "# on the numbers of BASDIR/*.bas; made by tests/integrals/data/ecp_psi4_reference.py",
                 "# case library energy"]
-    for case, library, atoms in CASES:
+    for case, library, atoms in CASES + ENERGY_ONLY:
         elements = sorted({a[0] for a in atoms})
         tag = "zam_" + library.replace("-", "_")
         text = gbs_text(library, elements)
         with open(os.path.join(basdir, tag + ".gbs"), "w") as f:
             f.write(text)
-        psi4.core.clean()
-        psi4.core.clean_options()
-        mol = molecule(psi4, atoms)
-        psi4.set_options({"basis": tag, "puream": False, "scf_type": "pk", "e_convergence": 1e-11,
-                          "d_convergence": 1e-9})
-        wfn = psi4.core.Wavefunction.build(mol, psi4.core.get_global_option("BASIS"))
-        basis = wfn.basisset()
-        mints = psi4.core.MintsHelper(basis)
-        ecp = mints.ao_ecp().to_array()
-        overlap = mints.ao_overlap().to_array()
-        matrices.append(f"case {case} {library}")
-        for s, x, y, z in atoms:
-            matrices.append(f"atom {s} {x!r} {y!r} {z!r}")
-        for shell_index in range(basis.nshell()):
-            shell = basis.shell(shell_index)
-            l = shell.am
-            exps = " ".join(repr(shell.exp(k)) for k in range(shell.nprimitive))
-            for lx in range(l, -1, -1):
-                for ly in range(l - lx, -1, -1):
-                    lz = l - lx - ly
-                    matrices.append(f"bf {shell.ncenter + 1} {lx} {ly} {lz} {exps}")
-        n = ecp.shape[0]
-        for i in range(n):
-            for j in range(i + 1):
-                v = ecp[i, j] / (overlap[i, i] * overlap[j, j]) ** 0.5
-                if abs(v) > 1e-14:
-                    matrices.append(f"h {i + 1} {j + 1} {v:.15e}")
-        matrices.append("end")
+        if (case, library, atoms) not in ENERGY_ONLY:
+            psi4.core.clean()
+            psi4.core.clean_options()
+            mol = molecule(psi4, atoms)
+            psi4.set_options({"basis": tag, "puream": False, "scf_type": "pk", "e_convergence": 1e-11,
+                              "d_convergence": 1e-9})
+            wfn = psi4.core.Wavefunction.build(mol, psi4.core.get_global_option("BASIS"))
+            basis = wfn.basisset()
+            mints = psi4.core.MintsHelper(basis)
+            ecp = mints.ao_ecp().to_array()
+            overlap = mints.ao_overlap().to_array()
+            matrices.append(f"case {case} {library}")
+            for s, x, y, z in atoms:
+                matrices.append(f"atom {s} {x!r} {y!r} {z!r}")
+            for shell_index in range(basis.nshell()):
+                shell = basis.shell(shell_index)
+                l = shell.am
+                exps = " ".join(repr(shell.exp(k)) for k in range(shell.nprimitive))
+                for lx in range(l, -1, -1):
+                    for ly in range(l - lx, -1, -1):
+                        lz = l - lx - ly
+                        matrices.append(f"bf {shell.ncenter + 1} {lx} {ly} {lz} {exps}")
+            n = ecp.shape[0]
+            for i in range(n):
+                for j in range(i + 1):
+                    v = ecp[i, j] / (overlap[i, i] * overlap[j, j]) ** 0.5
+                    if abs(v) > 1e-14:
+                        matrices.append(f"h {i + 1} {j + 1} {v:.15e}")
+            matrices.append("end")
 
         psi4.core.clean()
         psi4.core.clean_options()
@@ -180,6 +184,16 @@ def main():
         energy = psi4.energy("scf", molecule=mol)
         energies.append(f"{case} {library} {energy:.10f}")
         print(case, library, energy, file=sys.stderr)
+
+    # The open-shell driver: HI+ doublet, UHF.
+    psi4.core.clean()
+    psi4.core.clean_options()
+    atoms = CASES[0][2]
+    text = "1 2\n" + "\n".join(f"{s.capitalize()} {x!r} {y!r} {z!r}" for s, x, y, z in atoms)
+    mol = psi4.geometry(text + "\nunits bohr\nno_reorient\nno_com\nsymmetry c1\n")
+    psi4.set_options({"basis": "zam_def2_svp", "puream": True, "scf_type": "pk", "reference": "uhf",
+                      "e_convergence": 1e-11, "d_convergence": 1e-9})
+    energies.append(f"HI+ def2-svp {psi4.energy('scf', molecule=mol):.10f}")
 
     with open(os.path.join(HERE, "ecp_psi4_matrices.txt"), "w") as f:
         f.write("\n".join(matrices) + "\n")
