@@ -390,7 +390,8 @@ struct HandMade {
     {
         zam::allocmem(200000);
         inx = zam::InxTable(zam::i4view(zam::getimem(zam::inx_words), zam::inx_words));
-        const std::array<std::int32_t, 12> words{0, 1, 13, extra, nprim, 0, 0, 0, 0, 13, 0, type};
+        const std::int32_t nf = zam::functions_per_component(type);
+        const std::array<std::int32_t, 12> words{0, 1, nf, extra, nprim, 0, 0, 0, 0, nf * (extra + 1), 0, type};
         for (std::int64_t w = 1; w <= 12; ++w)
             inx.set(1, w, words[std::size_t(w - 1)]);
         bas = zam::BasdatTable(zam::work_span(zam::getmem(zam::basdat_words * nprim), zam::basdat_words * nprim));
