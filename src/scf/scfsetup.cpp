@@ -24,6 +24,7 @@
 #include "dft/dftsetup.hpp"
 #include "geometry/nuctools.hpp"
 #include "integrals/setup/int_options.hpp"
+#include "integrals/ecp/ecp_matrix.hpp"
 #include "integrals/oneel/oneint.hpp"
 #include "integrals/setup/tasksetup.hpp"
 #include "jobfiles/coord.hpp"
@@ -383,9 +384,19 @@ void rhf_setup(RhfRun& run)
         matcopy("fock", "fockB");
     one_electron(kind_h0, "hmat");
 
-    // Step 16: effective core potentials.
-    if (igetival("npsp") != 0)
-        fatalerr(1, "SCF Module", "psp_mat_drv not available in this build", 0, 0);
+    // Step 16: effective core potentials. The ECP matrix borrows the
+    // storage of the first spin's previous Fock part, free until the cycles.
+    if (igetival("npsp") != 0) {
+        const std::string& borrowed = run.spin[0].oldf;
+        matredef(borrowed, "hpsp", "s", ncf, ncf);
+        const i64 na = igetival("na");
+        psp_mat_drv(na, igetival("npsp"), ncf, igetival("ncs"), published_inx(), nuctable(na), published_basdat(),
+                    0.01 * rgetrval("ithr"), values_of("hpsp"));
+        if (run.opts.prin > 3)
+            matprint("hpsp", run.iout);
+        matadd("hpsp", "hmat");
+        matredef("hpsp", borrowed, "s", ncf, ncf);
+    }
 
     // Step 17: the field.
     if (run.field_on) {

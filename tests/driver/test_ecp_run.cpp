@@ -1,7 +1,16 @@
 // Effective core potentials end to end: HI with the def2-svp library file
-// of the installation, the charge and electron counts in the job files, and
-// a faulty ECP that stops the run leaving the files of the earlier cards.
+// of the installation, the charge and electron counts in the job files, a
+// faulty ECP that stops the run leaving the files of the earlier cards, and
+// SCF energies with the ECP matrix against psi4 on the same basis numbers
+// (data/ecp_psi4_energies.txt, made by
+// tests/integrals/data/ecp_psi4_reference.py).
+#include "scf_reference.hpp"
+#include "scf_run_support.hpp"
 #include "zam_process.hpp"
+
+#include <fstream>
+#include <map>
+#include <sstream>
 
 namespace {
 
@@ -77,6 +86,81 @@ TEST_F(EcpRun, AFaultyEcpStopsTheRunAndLeavesTheEarlierFiles)
     EXPECT_EQ(slurp(dir / "hi.basis"), basis);
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir))
         EXPECT_TRUE(entry.path().extension() != ".psp" && entry.path().extension() != ".radp") << entry.path();
+}
+
+double psi4_energy(const std::string& name, const std::string& library)
+{
+    std::ifstream in(std::string(ZAM_TEST_DATA) + "/ecp_psi4_energies.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string c, l;
+        double e = 0.0;
+        if (words >> c >> l >> e && c == name && l == library)
+            return e;
+    }
+    ADD_FAILURE() << "no psi4 energy for " << name << " " << library;
+    return 0.0;
+}
+
+struct EnergyCase {
+    const char* name;
+    const char* library;
+    const char* geometry; // the geom card
+    const char* atoms;    // geometry lines in bohr
+    const char* guess;    // extra card before scf
+};
+
+// The same molecules, libraries and bohr coordinates as the psi4 runs; HI+
+// through the open-shell driver. The atomic guess stops above Xe, so gold
+// starts from the core guess. (CH2I2 def2-SVP, a minute of SCF, is left to
+// the reference file.)
+TEST_F(EcpRun, ScfEnergiesMatchPsi4)
+{
+    const std::vector<EnergyCase> cases{
+        {"HI", "def2-svp", "geom=zam bohr", "h 0.0 0.0 0.0\ni 0.0 0.0 3.05\n", ""},
+        {"HI+", "def2-svp", "geom=zam bohr mult=2 char=1", "h 0.0 0.0 0.0\ni 0.0 0.0 3.05\n", ""},
+        {"Xe", "def2-svp", "geom=zam bohr", "xe 0.0 0.0 0.0\n", ""},
+        {"AuH", "lanl2dz", "geom=zam bohr", "au 0.0 0.0 0.0\nh 0.3 -0.2 2.88\n", "gues=core\n"},
+    };
+    for (const EnergyCase& c : cases) {
+        const std::string deck = std::string(c.geometry) + "\n" + c.atoms + "\nbasi=" + c.library + "\n" + c.guess +
+                                 "scf thre=9\nstop\n";
+        const RunResult r = run_deck(deck);
+        ASSERT_EQ(r.status, 0) << c.name << r.err;
+        const std::string control = slurp(dir / "hi.control");
+        EXPECT_NEAR(control_real(control, "$energy"), psi4_energy(c.name, c.library), 1e-7) << c.name;
+    }
+}
+
+TEST_F(EcpRun, SymmetryGivesTheEnergyOfTheRunWithout)
+{
+    const std::string rest = "basi=def2-svp\nscf thre=9\nstop\n";
+    const std::string atoms = "h 0.0 0.0 0.0\ni 0.0 0.0 3.05\n\n";
+    ASSERT_EQ(run_deck("geom=zam bohr\n" + atoms + rest).status, 0);
+    EXPECT_EQ(slurp(dir / "hi.out").find("Point Group: C1 "), std::string::npos);
+    const double with = control_real(slurp(dir / "hi.control"), "$energy");
+    ASSERT_EQ(run_deck("geom=zam bohr symm=0\n" + atoms + rest).status, 0);
+    EXPECT_NE(slurp(dir / "hi.out").find("Point Group: C1 "), std::string::npos);
+    EXPECT_NEAR(control_real(slurp(dir / "hi.control"), "$energy"), with, 1e-9);
+}
+
+// Print level 4 shows the ECP matrix once, under its name, before the
+// iterations; lower levels do not.
+TEST_F(EcpRun, PrintLevelFourPrintsTheEcpMatrixOnce)
+{
+    auto count = [](const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++n;
+        return n;
+    };
+    ASSERT_EQ(run_deck(geometry + "basi=def2-svp\nscf prin=4\nstop\n").status, 0);
+    const std::string out = slurp(dir / "hi.out");
+    EXPECT_EQ(count(out, "\n hpsp    \n"), 1u) << out;
+    EXPECT_LT(out.find("\n hpsp    \n"), out.find("SCFiter"));
+    ASSERT_EQ(run_deck(geometry + "basi=def2-svp\nscf\nstop\n").status, 0);
+    EXPECT_EQ(count(slurp(dir / "hi.out"), "hpsp"), 0u);
 }
 
 } // namespace
