@@ -8,6 +8,7 @@
 // psi4 (m1_psi4_reference.txt, made by m1_psi4_reference.py): the kinetic and
 // nuclear-attraction energies of the projected density do not depend on the
 // order or normalisation of the basis functions.
+#include "core/constants.hpp"
 #include "scf/guess.hpp"
 
 #include "basis/shell_ops.hpp"
@@ -52,6 +53,7 @@ protected:
     {
         ScfTest::SetUp();
         zam::setrval("acc", 1e-15);
+        zam::setconst(); // the semi-empirical start works in angstrom
         // Named values outlive a test: no symmetry unless a test sets it up.
         zam::setival("nsym", 0);
         fs::copy_file(data / "m1_water.coord", "job.coord");
@@ -320,11 +322,12 @@ TEST_F(Guess, CardBeforeTheBasisIsRefused)
 
 // ---- the driver ---------------------------------------------------------------
 
-TEST_F(Guess, DefaultGuessWritesHuckelOrbitalsAndTheirBasis)
+TEST_F(Guess, DefaultGuessWritesPm3OrbitalsAndTheirBasis)
 {
     zam::rdguescard(deck_unit, false);
     guess();
-    EXPECT_NE(report().find(" Extended Huckel Guess"), std::string::npos);
+    EXPECT_NE(report().find(" Semiempirical Guess   Method: pm3  \n"), std::string::npos) << report();
+    EXPECT_EQ(report().find(" Extended Huckel Guess"), std::string::npos);
     const Mos mos = read_mos("job.mos", 7);
     ASSERT_EQ(mos.status, 0);
     EXPECT_EQ(mos.kind, 1);
@@ -558,10 +561,30 @@ TEST_F(Guess, CoreStartIgnoresOldOrbitals)
 
 TEST_F(Guess, KindsWithoutStartOrbitalsWriteNothing)
 {
-    for (const char* kind : {"pm3", "am1", "atom"}) {
+    for (const char* kind : {"atom"}) {
         card(std::string("guess=") + kind);
         guess();
         EXPECT_FALSE(fs::exists("job.mos")) << kind;
+    }
+}
+
+// Each method names itself and gives orthonormal occupied orbitals; the
+// occupied space of the four methods is nearly the same for water.
+TEST_F(Guess, SemiEmpiricalKindsNameTheirMethod)
+{
+    const Tables t = load("job.basis");
+    const std::vector<double> s = one_electron(t, 0);
+    for (const char* kind : {"pm3", "am1", "mndo", "mindo"}) {
+        clear_report();
+        fs::remove("job.mos");
+        card(std::string("guess=") + kind);
+        guess();
+        std::string name(kind);
+        name.resize(5, ' ');
+        EXPECT_NE(report().find(" Semiempirical Guess   Method: " + name + "\n"), std::string::npos) << report();
+        const Mos mos = read_mos("job.mos", 7);
+        ASSERT_EQ(mos.status, 0) << kind;
+        expect_orthonormal(mos.c, s, 7, 5, kind);
     }
 }
 
