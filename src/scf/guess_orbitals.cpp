@@ -120,16 +120,11 @@ GuessKeys read_guess_keys()
 
 // ---- molecule and bases ----------------------------------------------------
 
-struct Molecule {
-    std::vector<std::string> names;
-    std::vector<double> xyz;
-    std::vector<double> charges;
-    std::vector<std::int32_t> atomic_numbers;
-};
+} // namespace
 
-Molecule read_molecule(std::int64_t natoms)
+GuessMolecule read_guess_molecule(std::int64_t natoms)
 {
-    Molecule mol;
+    GuessMolecule mol;
     mol.names.assign(std::size_t(natoms), std::string(8, ' '));
     mol.xyz.assign(std::size_t(3 * natoms), 0.0);
     mol.charges.assign(std::size_t(natoms), 0.0);
@@ -144,6 +139,8 @@ Molecule read_molecule(std::int64_t natoms)
     GetAtNo(natoms, names, mol.atomic_numbers);
     return mol;
 }
+
+namespace {
 
 // The ECP core electrons per atom from the $npseud lines of the basis file
 // open on unit. Atoms outside the molecule make the list unusable (-1).
@@ -174,13 +171,6 @@ std::vector<std::int32_t> read_ecp_counts(int unit, std::int64_t natoms, std::in
     return counts;
 }
 
-struct BasisTables {
-    InxTable inx;
-    BasdatTable basdat;
-    std::vector<std::int32_t> ecp;
-    bool foreign_ecp = false;
-};
-
 InxTable inx_over(std::span<double> words, std::int64_t ncs)
 {
     if (std::int64_t(words.size()) * 2 < inx_words * ncs)
@@ -188,12 +178,12 @@ InxTable inx_over(std::span<double> words, std::int64_t ncs)
     return InxTable(I4View(reinterpret_cast<std::byte*>(words.data()), inx_words * ncs));
 }
 
-// Reads the basis file (<job>.basis or <job>.basis2) into the tables: ncs
-// shells and nprim primitives as its header says, on the molecule's atoms.
-BasisTables read_basis(const std::string& path, const Molecule& mol, std::int64_t ncs, std::int64_t nprim,
-                       std::int64_t npseud, std::span<double> prim, std::span<double> shells)
+} // namespace
+
+GuessBasis read_guess_basis(const std::string& path, const GuessMolecule& mol, std::int64_t ncs, std::int64_t nprim,
+                            std::int64_t npseud, std::span<double> prim, std::span<double> shells)
 {
-    BasisTables tables;
+    GuessBasis tables;
     const std::int64_t natoms = std::int64_t(mol.names.size());
     if (!io::try_open_unit(job_unit, path, io::Status::Old))
         fatalerr(1, label, "Unable to open basis file " + path, 0, 0);
@@ -210,6 +200,11 @@ BasisTables read_basis(const std::string& path, const Molecule& mol, std::int64_
     buildinx(natoms, ncs, record_view, tables.inx);
     return tables;
 }
+
+namespace {
+
+using Molecule = GuessMolecule;
+using BasisTables = GuessBasis;
 
 // The internal shell order of the integral code, in which the SCF keeps its
 // orbitals.
@@ -581,8 +576,8 @@ GuessOutcome orbguess(const GuessCounts& counts, std::string_view kind, std::str
         keys.beta_swp = {};
     }
 
-    const Molecule mol = read_molecule(counts.natoms);
-    BasisTables current = read_basis(jobfile(".basis"), mol, counts.ncs, counts.nprim, counts.npseud, arrays.prim,
+    const Molecule mol = read_guess_molecule(counts.natoms);
+    BasisTables current = read_guess_basis(jobfile(".basis"), mol, counts.ncs, counts.nprim, counts.npseud, arrays.prim,
                                      arrays.shells);
     if (current.foreign_ecp)
         fatalerr(1, label, "$npseud atom outside the molecule in <basis> file", 0, 0);
@@ -590,7 +585,7 @@ GuessOutcome orbguess(const GuessCounts& counts, std::string_view kind, std::str
     // B/C: start orbitals in the guess basis.
     StartOrbitals start;
     if (read && !semi_read) {
-        BasisTables old = read_basis(jobfile(".basis2"), mol, counts.ncs2, counts.nprim2, counts.npseud2,
+        BasisTables old = read_guess_basis(jobfile(".basis2"), mol, counts.ncs2, counts.nprim2, counts.npseud2,
                                      arrays.prim2, arrays.shells2);
         if (counts.npseud2 >= 1) {
             std::int32_t same = 0;

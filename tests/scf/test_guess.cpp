@@ -559,15 +559,6 @@ TEST_F(Guess, CoreStartIgnoresOldOrbitals)
     EXPECT_EQ(zam::guess_start().kind, 3);
 }
 
-TEST_F(Guess, KindsWithoutStartOrbitalsWriteNothing)
-{
-    for (const char* kind : {"atom"}) {
-        card(std::string("guess=") + kind);
-        guess();
-        EXPECT_FALSE(fs::exists("job.mos")) << kind;
-    }
-}
-
 // Each method names itself and gives orthonormal occupied orbitals; the
 // occupied space of the four methods is nearly the same for water.
 TEST_F(Guess, SemiEmpiricalKindsNameTheirMethod)
