@@ -95,4 +95,27 @@ TEST_F(GuessRun, OrbitalsOfAnEarlierSemiCardStartTheScf)
     }
 }
 
+// The atomic-density guess hands the SCF a density matrix (kind 3): the SCF
+// reaches the energy of the independent program, for a closed shell and for
+// the O2 triplet, whose two files each hold half of the atomic densities.
+TEST_F(GuessRun, AtomicDensityStartsClosedAndOpenShells)
+{
+    const Outcome water_start = scf(water + "basi=6-31g*\ngues=atom\nscf thre=9\nstop\n");
+    EXPECT_NE(water_start.report.find(" Superposition of Atomic Densities Guess\n"), std::string::npos);
+    EXPECT_NEAR(water_start.energy, reference("water_631gs"), 1e-8);
+    EXPECT_EQ(read_mos(dir / "w.mos").kind, 1); // the SCF rewrites it with orbitals
+
+    const std::string oxygen = "geom=zam bohr mult=3\nO 0.0 0.0 0.0\nO 0.0 0.0 2.282\n\nbasi=sto-3g\n";
+    for (const char* old : {"w.mos", "w.mob", "w.basis2", "w.control"})
+        fs::remove(dir / old);
+    ASSERT_EQ(run(oxygen + "gues=atom\nstop\n").status, 0) << out();
+    const MosFile alpha = read_mos(dir / "w.mos");
+    const MosFile beta = read_mos(dir / "w.mob");
+    EXPECT_EQ(alpha.kind, 3);
+    EXPECT_EQ(beta.kind, 3);
+    EXPECT_EQ(alpha.coef, beta.coef);
+    const Outcome o2 = scf(oxygen + "gues=atom\nscf thre=9\nstop\n");
+    EXPECT_NEAR(o2.energy, -147.633950632183, 1e-8); // psi4 UHF, tests/scf/data/scf_psi4_uhf.txt
+}
+
 } // namespace
