@@ -263,10 +263,6 @@ int semirun(std::string_view method, const SemiAtoms& atoms, double charge, std:
     const double atomic_heat =
         semipar(natoms, n, atoms.zat, icharge, method, aofirst, aomid, aolast, uao, pao0);
     std::vector<i64> ioff(static_cast<std::size_t>(n)), idiag(ioff);
-    for (i64 i = 1; i <= n; ++i) {
-        ioff[std::size_t(i - 1)] = i * (i - 1) / 2;
-        idiag[std::size_t(i - 1)] = i * (i + 1) / 2;
-    }
     std::vector<double> w(std::size_t(std::max<i64>(semi_wcount(natoms, atoms.zat, method), 1)));
     std::vector<double> h(static_cast<std::size_t>(npack));
     double ecore = 0.0;
@@ -289,17 +285,7 @@ int semirun(std::string_view method, const SemiAtoms& atoms, double charge, std:
     std::vector<double> ptot(static_cast<std::size_t>(npack)), work(static_cast<std::size_t>(n * n + n));
 
     SemiScfSystem sys;
-    sys.natoms = natoms;
-    sys.zat = atoms.zat;
-    sys.method = method;
-    sys.print_level = print_level;
-    sys.aofirst = aofirst;
-    sys.aomid = aomid;
-    sys.aolast = aolast;
-    sys.ioff = ioff;
-    sys.idiag = idiag;
-    sys.nao = n;
-    sys.pao0 = pao0;
+    semi_system_atoms(sys, natoms, atoms.zat, method, print_level, aofirst, aomid, aolast, ioff, idiag, pao0);
     sys.nalpha = nalpha;
     sys.nbeta = open_shell ? nbeta : 0;
     sys.open_shell = open_shell;
