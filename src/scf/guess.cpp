@@ -12,6 +12,7 @@
 #include "jobfiles/control.hpp"
 #include "jobfiles/coord.hpp"
 #include "jobfiles/copyfile.hpp"
+#include "scf/guess_atom.hpp"
 #include "scf/guess_card.hpp"
 #include "scf/guess_orbitals.hpp"
 
@@ -305,8 +306,11 @@ void GUESS(std::int64_t free_length)
 
     const bool read = kind.starts_with("read");
     if (kind.starts_with("atom")) {
-        // The atomic-density guess is not part of this build: no orbital
-        // file, the SCF starts from its own core guess.
+        std::int32_t status = -1;
+        ATOM_Den(counts.natoms, counts.ncf, counts.ncs, counts.nprim, counts.npseud, counts.nbeta, free_length,
+                 status);
+        if (status != 0)
+            fatalerr(1, label, "Atomic Density guess failed", status, 0);
         if (counts.nbeta >= 1)
             write_nbeta(counts.nbeta);
         return;

@@ -1,12 +1,8 @@
 // The orbital guess orbguess (see guess_orbitals.hpp): set-up from the job
-// files, the start orbitals (read or extended Hueckel), the projection onto
-// the current basis, the exchanges and the mixing, the orbital files and the
-// symmetry print. Orbital and function numbers are 1-based; matrices are
-// 0-based column-major spans.
-//
-// The semi-empirical start orbitals (and the expansion of semi-empirical
-// orbitals read back) are not part of this build: those kinds make no
-// orbitals, and the kind "default" goes on to its extended Hueckel fallback.
+// files, the start orbitals (read, semi-empirical or extended Hueckel), the
+// projection onto the current basis, the exchanges and the mixing, the
+// orbital files and the symmetry print. Orbital and function numbers are
+// 1-based; matrices are 0-based column-major spans.
 #include "scf/guess_orbitals.hpp"
 
 #include "basis/shell_ops.hpp"
@@ -25,6 +21,7 @@
 #include "jobfiles/control.hpp"
 #include "jobfiles/coord.hpp"
 #include "scf/guess.hpp"
+#include "scf/guess_semi.hpp"
 #include "scf/huckel.hpp"
 #include "scf/mosfile.hpp"
 #include "scf/orbsym.hpp"
@@ -59,6 +56,7 @@ struct OrbitalPair {
 };
 
 struct GuessKeys {
+    double charge = 0.0;
     std::int64_t print_level = 1;
     OrbitalPair swap;
     OrbitalPair beta_swap;
@@ -97,6 +95,7 @@ GuessKeys read_guess_keys()
     std::int64_t ival = 0;
     double rval = 0.0;
     std::string cval;
+    rdcntrl(job_unit, 7, "$charge", cntrl::real, ival, keys.charge, cval);
     rdcntrl(job_unit, 6, "$print", cntrl::integer, ival, rval, cval);
     keys.print_level = ival;
     keys.swap = read_pair(job_unit, "$swap");
@@ -121,16 +120,11 @@ GuessKeys read_guess_keys()
 
 // ---- molecule and bases ----------------------------------------------------
 
-struct Molecule {
-    std::vector<std::string> names;
-    std::vector<double> xyz;
-    std::vector<double> charges;
-    std::vector<std::int32_t> atomic_numbers;
-};
+} // namespace
 
-Molecule read_molecule(std::int64_t natoms)
+GuessMolecule read_guess_molecule(std::int64_t natoms)
 {
-    Molecule mol;
+    GuessMolecule mol;
     mol.names.assign(std::size_t(natoms), std::string(8, ' '));
     mol.xyz.assign(std::size_t(3 * natoms), 0.0);
     mol.charges.assign(std::size_t(natoms), 0.0);
@@ -145,6 +139,8 @@ Molecule read_molecule(std::int64_t natoms)
     GetAtNo(natoms, names, mol.atomic_numbers);
     return mol;
 }
+
+namespace {
 
 // The ECP core electrons per atom from the $npseud lines of the basis file
 // open on unit. Atoms outside the molecule make the list unusable (-1).
@@ -175,13 +171,6 @@ std::vector<std::int32_t> read_ecp_counts(int unit, std::int64_t natoms, std::in
     return counts;
 }
 
-struct BasisTables {
-    InxTable inx;
-    BasdatTable basdat;
-    std::vector<std::int32_t> ecp;
-    bool foreign_ecp = false;
-};
-
 InxTable inx_over(std::span<double> words, std::int64_t ncs)
 {
     if (std::int64_t(words.size()) * 2 < inx_words * ncs)
@@ -189,12 +178,12 @@ InxTable inx_over(std::span<double> words, std::int64_t ncs)
     return InxTable(I4View(reinterpret_cast<std::byte*>(words.data()), inx_words * ncs));
 }
 
-// Reads the basis file (<job>.basis or <job>.basis2) into the tables: ncs
-// shells and nprim primitives as its header says, on the molecule's atoms.
-BasisTables read_basis(const std::string& path, const Molecule& mol, std::int64_t ncs, std::int64_t nprim,
-                       std::int64_t npseud, std::span<double> prim, std::span<double> shells)
+} // namespace
+
+GuessBasis read_guess_basis(const std::string& path, const GuessMolecule& mol, std::int64_t ncs, std::int64_t nprim,
+                            std::int64_t npseud, std::span<double> prim, std::span<double> shells)
 {
-    BasisTables tables;
+    GuessBasis tables;
     const std::int64_t natoms = std::int64_t(mol.names.size());
     if (!io::try_open_unit(job_unit, path, io::Status::Old))
         fatalerr(1, label, "Unable to open basis file " + path, 0, 0);
@@ -211,6 +200,11 @@ BasisTables read_basis(const std::string& path, const Molecule& mol, std::int64_
     buildinx(natoms, ncs, record_view, tables.inx);
     return tables;
 }
+
+namespace {
+
+using Molecule = GuessMolecule;
+using BasisTables = GuessBasis;
 
 // The internal shell order of the integral code, in which the SCF keeps its
 // orbitals.
@@ -256,7 +250,10 @@ std::int64_t columns_in_use(std::span<const double> c, std::int64_t rows, std::i
     return nmo;
 }
 
-void read_orbitals(const GuessCounts& counts, const GuessArrays& arrays, StartOrbitals& start)
+// Reads the old orbitals (rows per orbital) into ca and, for an open shell,
+// cb; the columns in use go to start.
+void read_orbitals(const GuessCounts& counts, std::int64_t rows, std::span<double> ca, std::span<double> cb,
+                   StartOrbitals& start)
 {
     std::string stem;
     int present = 0;
@@ -273,24 +270,39 @@ void read_orbitals(const GuessCounts& counts, const GuessArrays& arrays, StartOr
     std::int32_t kind = 0;
     std::int32_t status = -1;
     std::int64_t nmo = 0;
-    ReadMOS(counts.ncf2, arrays.c0a, {}, false, alpha, kind, status, nmo);
+    ReadMOS(rows, ca, {}, false, alpha, kind, status, nmo);
     if (status != 0)
         fatalerr(1, label, "GUESS=READ Specified and old MOS File Does Not Exist", 0, 0);
     refuse_density(kind, alpha);
-    start.file_alpha = columns_in_use(arrays.c0a, counts.ncf2, nmo);
+    start.file_alpha = columns_in_use(ca, rows, nmo);
     if (counts.nbeta >= 1) {
         kind = 0;
-        ReadMOS(counts.ncf2, arrays.c0b, {}, false, beta, kind, status, nmo);
+        ReadMOS(rows, cb, {}, false, beta, kind, status, nmo);
         if (status != 0) {
             warnmsg(warning_title, "  Reading Closed-Shell MOs as Beta", 0, 0);
             kind = 0;
-            ReadMOS(counts.ncf2, arrays.c0b, {}, false, alpha, kind, status, nmo);
+            ReadMOS(rows, cb, {}, false, alpha, kind, status, nmo);
             if (status != 0)
                 fatalerr(1, label, "GUESS=READ Specified and old MOS File Does Not Exist", 0, 0);
         }
         refuse_density(kind, beta);
-        start.file_beta = columns_in_use(arrays.c0b, counts.ncf2, nmo);
+        start.file_beta = columns_in_use(cb, rows, nmo);
     }
+}
+
+// The real atoms with their coordinates and ECP counts, compacted together:
+// dummy and ghost centres carry no minimal basis.
+SemiAtoms real_atoms(const GuessCounts& counts, const Molecule& mol, std::span<const std::int32_t> ecp)
+{
+    SemiAtoms atoms;
+    for (std::int64_t a = 0; a < counts.natoms; ++a) {
+        if (mol.charges[std::size_t(a)] <= 0.99)
+            continue;
+        atoms.zat.push_back(mol.atomic_numbers[std::size_t(a)]);
+        atoms.xyz.insert(atoms.xyz.end(), mol.xyz.begin() + 3 * a, mol.xyz.begin() + 3 * a + 3);
+        atoms.ecp.push_back(ecp[std::size_t(a)]);
+    }
+    return atoms;
 }
 
 // The extended Hueckel start: the minimal basis on the real atoms and its
@@ -298,17 +310,10 @@ void read_orbitals(const GuessCounts& counts, const GuessArrays& arrays, StartOr
 bool huckel_start(const GuessCounts& counts, const Molecule& mol, std::span<const std::int32_t> ecp,
                   std::int64_t print_level, const GuessArrays& arrays, StartOrbitals& start)
 {
-    // Dummy and ghost centres carry no minimal basis.
-    std::vector<std::int32_t> z;
-    std::vector<double> xyz;
-    std::vector<std::int32_t> core;
-    for (std::int64_t a = 0; a < counts.natoms; ++a) {
-        if (mol.charges[std::size_t(a)] <= 0.99)
-            continue;
-        z.push_back(mol.atomic_numbers[std::size_t(a)]);
-        xyz.insert(xyz.end(), mol.xyz.begin() + 3 * a, mol.xyz.begin() + 3 * a + 3);
-        core.push_back(ecp[std::size_t(a)]);
-    }
+    const SemiAtoms atoms = real_atoms(counts, mol, ecp);
+    const std::vector<std::int32_t>& z = atoms.zat;
+    const std::vector<double>& xyz = atoms.xyz;
+    const std::vector<std::int32_t>& core = atoms.ecp;
     const std::int64_t natoms = std::int64_t(z.size());
 
     std::int64_t count = 0;
@@ -356,6 +361,77 @@ bool huckel_start(const GuessCounts& counts, const Molecule& mol, std::span<cons
     start.file_alpha = nbf;
     start.file_beta = nbf;
     return true;
+}
+
+// What the semi-empirical start needs of the guess keys.
+SemiRequest semi_request(const GuessCounts& counts, const GuessKeys& keys, std::string method)
+{
+    const auto requested = [](const OrbitalPair& p) { return p.i != 0; };
+    SemiRequest request;
+    request.method = std::move(method);
+    request.nalpha = counts.nalpha;
+    request.nbeta = counts.nbeta;
+    request.open_shell = counts.nbeta >= 1;
+    request.with_ecp = counts.npseud >= 1;
+    request.charge = keys.charge;
+    request.print_level = keys.print_level;
+    request.all_orbitals = keys.print_level >= 2 || requested(keys.swap) || requested(keys.beta_swap) ||
+                           requested(keys.mix) || std::any_of(keys.swp.begin(), keys.swp.end(), requested) ||
+                           std::any_of(keys.beta_swp.begin(), keys.beta_swp.end(), requested);
+    return request;
+}
+
+void semi_tables(const GuessCounts& counts, const GuessArrays& arrays, StartOrbitals& start)
+{
+    start.basdat2 = BasdatTable(arrays.prim2);
+    start.inx2 = inx_over(arrays.shells2, counts.ncs2);
+}
+
+// The semi-empirical start of `method`. False, after its message, when it
+// cannot be made.
+bool semi_start(const GuessCounts& counts, const Molecule& mol, std::span<const std::int32_t> ecp,
+                const GuessKeys& keys, const std::string& method, const GuessArrays& arrays, StartOrbitals& start)
+{
+    semi_tables(counts, arrays, start);
+    SemiStart made;
+    if (semiguess(real_atoms(counts, mol, ecp), semi_request(counts, keys, method),
+                  std::int64_t(arrays.scratch.size()), start.basdat2, start.inx2, arrays.c0a, arrays.eps_a,
+                  arrays.c0b, arrays.eps_b, made) != 0)
+        return false;
+    start.made = true;
+    start.nmo2 = made.nmo2;
+    start.ncs2 = made.nshell;
+    start.file_alpha = made.carried;
+    start.file_beta = made.carried;
+    return true;
+}
+
+// The valence orbitals of an earlier semi-empirical run, expanded into the
+// minimal basis of the method that made them.
+void semi_read_start(const GuessCounts& counts, const Molecule& mol, std::span<const std::int32_t> ecp,
+                     const GuessKeys& keys, std::string_view wavefunc, const GuessArrays& arrays,
+                     StartOrbitals& start)
+{
+    memcheck(std::int64_t(arrays.scratch.size()), counts.ncf2 * (counts.ncf2 + 1), 5, "GUESS");
+    const std::int64_t nsemi = counts.nsemi;
+    if (nsemi < 1)
+        fatalerr(1, label, "No semiempirical orbitals for this molecule", nsemi, 0);
+    std::vector<double> va(std::size_t(nsemi * nsemi), 0.0);
+    std::vector<double> vb(counts.nbeta >= 1 ? va.size() : 0, 0.0);
+    StartOrbitals old;
+    read_orbitals(counts, nsemi, va, vb, old);
+    std::string method(wavefunc.size() > 8 ? wavefunc.substr(8, 5) : std::string_view{});
+    method.erase(method.find_last_not_of(' ') + 1);
+    semi_tables(counts, arrays, start);
+    SemiStart made;
+    semiexpand(real_atoms(counts, mol, ecp), semi_request(counts, keys, method), nsemi, va, vb, start.basdat2,
+               start.inx2, arrays.c0a, arrays.c0b, made);
+    const std::int64_t ncore = made.nmo2 - nsemi;
+    start.made = true;
+    start.nmo2 = made.nmo2;
+    start.ncs2 = made.nshell;
+    start.file_alpha = std::min(made.carried, ncore + old.file_alpha);
+    start.file_beta = std::min(made.carried, ncore + old.file_beta);
 }
 
 // ---- exchanges -------------------------------------------------------------
@@ -500,8 +576,8 @@ GuessOutcome orbguess(const GuessCounts& counts, std::string_view kind, std::str
         keys.beta_swp = {};
     }
 
-    const Molecule mol = read_molecule(counts.natoms);
-    BasisTables current = read_basis(jobfile(".basis"), mol, counts.ncs, counts.nprim, counts.npseud, arrays.prim,
+    const Molecule mol = read_guess_molecule(counts.natoms);
+    BasisTables current = read_guess_basis(jobfile(".basis"), mol, counts.ncs, counts.nprim, counts.npseud, arrays.prim,
                                      arrays.shells);
     if (current.foreign_ecp)
         fatalerr(1, label, "$npseud atom outside the molecule in <basis> file", 0, 0);
@@ -509,7 +585,7 @@ GuessOutcome orbguess(const GuessCounts& counts, std::string_view kind, std::str
     // B/C: start orbitals in the guess basis.
     StartOrbitals start;
     if (read && !semi_read) {
-        BasisTables old = read_basis(jobfile(".basis2"), mol, counts.ncs2, counts.nprim2, counts.npseud2,
+        BasisTables old = read_guess_basis(jobfile(".basis2"), mol, counts.ncs2, counts.nprim2, counts.npseud2,
                                      arrays.prim2, arrays.shells2);
         if (counts.npseud2 >= 1) {
             std::int32_t same = 0;
@@ -521,14 +597,20 @@ GuessOutcome orbguess(const GuessCounts& counts, std::string_view kind, std::str
         start.basdat2 = old.basdat;
         start.nmo2 = counts.ncf2;
         start.ncs2 = counts.ncs2;
-        read_orbitals(counts, arrays, start);
+        read_orbitals(counts, counts.ncf2, arrays.c0a, arrays.c0b, start);
         start.made = true;
-    } else if (!read) {
+    } else if (semi_read) {
+        semi_read_start(counts, mol, current.ecp, keys, wavefunc, arrays, start);
+    } else {
         const bool huckel = kind.starts_with("huck") || (kind.starts_with("defa") && !kind.starts_with("default"));
-        // The semi-empirical start is not part of this build; only "default"
-        // has somewhere to go without it.
-        if (huckel || kind.starts_with("default"))
+        if (huckel) {
             huckel_start(counts, mol, current.ecp, keys.print_level, arrays, start);
+        } else {
+            const bool fallback = kind.starts_with("default");
+            const std::string method = fallback ? std::string("pm3") : std::string(kind.substr(0, 8));
+            if (!semi_start(counts, mol, current.ecp, keys, method, arrays, start) && fallback)
+                huckel_start(counts, mol, current.ecp, keys.print_level, arrays, start);
+        }
     }
     if (!start.made)
         return GuessOutcome::no_orbitals;
@@ -552,7 +634,7 @@ GuessOutcome orbguess(const GuessCounts& counts, std::string_view kind, std::str
     if (!start.huckel)
         basnorm(start.ncs2, start.inx2, start.basdat2);
     internal_order(counts.ncs, ncf, current.inx, mol.atomic_numbers);
-    if (read)
+    if (read && !semi_read)
         internal_order(start.ncs2, nmo2, start.inx2, mol.atomic_numbers);
     {
         std::vector<double> work(static_cast<std::size_t>(inton2b_work_size));

@@ -7,9 +7,13 @@
 // 1 where the guess keys and the reports name them.
 #pragma once
 
+#include "jobfiles/neighbours.hpp"
+
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace zam {
 
@@ -61,6 +65,30 @@ enum class GuessOutcome {
 // "atom". The areas must be cleared. See guess.hpp for the files and keys.
 GuessOutcome orbguess(const GuessCounts& counts, std::string_view kind, std::string_view wavefunc,
                       const GuessArrays& arrays);
+
+// The first natoms atoms of <job>.coord: names, coordinates (bohr), the
+// charge column and the atomic numbers of the names.
+struct GuessMolecule {
+    std::vector<std::string> names;
+    std::vector<double> xyz;
+    std::vector<double> charges;
+    std::vector<std::int32_t> atomic_numbers;
+};
+GuessMolecule read_guess_molecule(std::int64_t natoms);
+
+// A basis file (<job>.basis or <job>.basis2) of ncs shells and nprim
+// primitives on the molecule's atoms, as index records (over shells, 12
+// four-byte integers per shell) and primitive records (over prim), with the
+// ECP core electrons per atom of its $npseud lines (foreign_ecp: a line
+// names an atom outside the molecule).
+struct GuessBasis {
+    InxTable inx;
+    BasdatTable basdat;
+    std::vector<std::int32_t> ecp;
+    bool foreign_ecp = false;
+};
+GuessBasis read_guess_basis(const std::string& path, const GuessMolecule& mol, std::int64_t ncs, std::int64_t nprim,
+                            std::int64_t npseud, std::span<double> prim, std::span<double> shells);
 
 // status := 0 when the per-atom ECP core counts of atoms 1..natoms agree,
 // -1 at the first difference.

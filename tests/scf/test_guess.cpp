@@ -8,6 +8,7 @@
 // psi4 (m1_psi4_reference.txt, made by m1_psi4_reference.py): the kinetic and
 // nuclear-attraction energies of the projected density do not depend on the
 // order or normalisation of the basis functions.
+#include "core/constants.hpp"
 #include "scf/guess.hpp"
 
 #include "basis/shell_ops.hpp"
@@ -52,6 +53,7 @@ protected:
     {
         ScfTest::SetUp();
         zam::setrval("acc", 1e-15);
+        zam::setconst(); // the semi-empirical start works in angstrom
         // Named values outlive a test: no symmetry unless a test sets it up.
         zam::setival("nsym", 0);
         fs::copy_file(data / "m1_water.coord", "job.coord");
@@ -320,11 +322,12 @@ TEST_F(Guess, CardBeforeTheBasisIsRefused)
 
 // ---- the driver ---------------------------------------------------------------
 
-TEST_F(Guess, DefaultGuessWritesHuckelOrbitalsAndTheirBasis)
+TEST_F(Guess, DefaultGuessWritesPm3OrbitalsAndTheirBasis)
 {
     zam::rdguescard(deck_unit, false);
     guess();
-    EXPECT_NE(report().find(" Extended Huckel Guess"), std::string::npos);
+    EXPECT_NE(report().find(" Semiempirical Guess   Method: pm3  \n"), std::string::npos) << report();
+    EXPECT_EQ(report().find(" Extended Huckel Guess"), std::string::npos);
     const Mos mos = read_mos("job.mos", 7);
     ASSERT_EQ(mos.status, 0);
     EXPECT_EQ(mos.kind, 1);
@@ -556,12 +559,23 @@ TEST_F(Guess, CoreStartIgnoresOldOrbitals)
     EXPECT_EQ(zam::guess_start().kind, 3);
 }
 
-TEST_F(Guess, KindsWithoutStartOrbitalsWriteNothing)
+// Each method names itself and gives orthonormal occupied orbitals; the
+// occupied space of the four methods is nearly the same for water.
+TEST_F(Guess, SemiEmpiricalKindsNameTheirMethod)
 {
-    for (const char* kind : {"pm3", "am1", "atom"}) {
+    const Tables t = load("job.basis");
+    const std::vector<double> s = one_electron(t, 0);
+    for (const char* kind : {"pm3", "am1", "mndo", "mindo"}) {
+        clear_report();
+        fs::remove("job.mos");
         card(std::string("guess=") + kind);
         guess();
-        EXPECT_FALSE(fs::exists("job.mos")) << kind;
+        std::string name(kind);
+        name.resize(5, ' ');
+        EXPECT_NE(report().find(" Semiempirical Guess   Method: " + name + "\n"), std::string::npos) << report();
+        const Mos mos = read_mos("job.mos", 7);
+        ASSERT_EQ(mos.status, 0) << kind;
+        expect_orthonormal(mos.c, s, 7, 5, kind);
     }
 }
 
@@ -636,3 +650,84 @@ TEST_F(Guess, HighPrintLevelShowsTheFinalOrbitals)
 }
 
 } // namespace
+
+namespace {
+
+// Tr(D S) of the ncf x ncf density on file.
+double electrons(const std::vector<double>& d, const std::vector<double>& s, std::int64_t n)
+{
+    double sum = 0.0;
+    for (std::int64_t i = 0; i < n * n; ++i)
+        sum += d[std::size_t(i)] * s[std::size_t(i)];
+    return sum;
+}
+
+} // namespace
+
+// The superposition of atomic densities holds every electron of the atoms,
+// with L shells and Cartesian d shells (6-31G*) as with plain ones (STO-3G).
+TEST_F(Guess, AtomicDensitiesHoldTheElectronsOfTheAtoms)
+{
+    struct Case {
+        const char* basis;
+        std::int64_t ncf;
+    };
+    for (const Case c : {Case{"m1_water_sto3g.basis", 7}, Case{"m1_water_631gs.basis", 19}}) {
+        SCOPED_TRACE(c.basis);
+        use_basis(c.basis);
+        fs::remove("job.mos");
+        clear_report();
+        card("guess=atom");
+        guess();
+        EXPECT_NE(report().find(" Superposition of Atomic Densities Guess\n"), std::string::npos);
+        const Mos mos = read_mos("job.mos", c.ncf);
+        ASSERT_EQ(mos.status, 0);
+        EXPECT_EQ(mos.kind, 3);
+        EXPECT_EQ(mos.nmo, c.ncf);
+        const std::vector<double> s = one_electron(load("job.basis"), 0);
+        EXPECT_NEAR(electrons(mos.c, s, c.ncf), 10.0, 1e-8);
+        for (std::int64_t i = 0; i < c.ncf; ++i)
+            for (std::int64_t j = 0; j < i; ++j)
+                EXPECT_EQ(mos.c[std::size_t(i * c.ncf + j)], mos.c[std::size_t(j * c.ncf + i)]);
+        EXPECT_FALSE(fs::exists("job.mob"));
+        std::string mob;
+        zam::getchval("mob-file", mob, 7);
+        EXPECT_EQ(mob, "job.mob");
+        EXPECT_EQ(zam::memstat().requests, 1);
+    }
+}
+
+TEST_F(Guess, OpenShellAtomicDensityIsHalvedIntoBothFiles)
+{
+    use_basis("m1_water_631gs.basis");
+    control(5, 5);
+    card("guess=atom");
+    guess();
+    const std::vector<double> s = one_electron(load("job.basis"), 0);
+    const Mos alpha = read_mos("job.mos", 19);
+    const Mos beta = read_mos("job.mob", 19);
+    ASSERT_EQ(alpha.status, 0);
+    ASSERT_EQ(beta.status, 0);
+    EXPECT_EQ(alpha.c, beta.c);
+    EXPECT_NEAR(electrons(alpha.c, s, 19), 5.0, 1e-8);
+}
+
+// A ghost hydrogen (charge 0) keeps its functions but gets no density.
+TEST_F(Guess, GhostAtomGetsAZeroBlock)
+{
+    std::string coord = slurp("job.coord");
+    const std::size_t h3 = coord.find("H3");
+    coord.replace(coord.find("1.00000000000000", h3), 16, "0.00000000000000");
+    write("job.coord", coord);
+    card("guess=atom");
+    guess();
+    const Mos mos = read_mos("job.mos", 7);
+    ASSERT_EQ(mos.status, 0);
+    // STO-3G in the SCF's order: O 1s, H 1s, H 1s, O 2s, O 2p; the ghost's
+    // function is the third.
+    for (std::int64_t i = 0; i < 7; ++i) {
+        EXPECT_EQ(mos.c[std::size_t(2 * 7 + i)], 0.0) << i;
+        EXPECT_EQ(mos.c[std::size_t(i * 7 + 2)], 0.0) << i;
+    }
+    EXPECT_NEAR(electrons(mos.c, one_electron(load("job.basis"), 0), 7), 9.0, 1e-8);
+}

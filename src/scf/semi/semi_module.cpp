@@ -266,10 +266,6 @@ void semimain(RunState& run, std::span<double> block_words)
     const double atomic_heat =
         semipar(natoms, n, mol.zat, icharge, method, aofirst, aomid, aolast, uao, pao0);
     std::vector<i64> ioff(static_cast<std::size_t>(n)), idiag(static_cast<std::size_t>(n));
-    for (i64 i = 1; i <= n; ++i) {
-        ioff[std::size_t(i - 1)] = i * (i - 1) / 2;
-        idiag[std::size_t(i - 1)] = i * (i + 1) / 2;
-    }
     const std::span<double> w = block.take(run.sizes.nw);
     const std::span<double> h = block.take(npack);
     double ecore = 0.0;
@@ -294,17 +290,7 @@ void semimain(RunState& run, std::span<double> block_words)
     std::vector<double> work(static_cast<std::size_t>(n * n + n));
 
     SemiScfSystem sys;
-    sys.natoms = natoms;
-    sys.zat = mol.zat;
-    sys.method = method;
-    sys.print_level = int(print_level);
-    sys.aofirst = aofirst;
-    sys.aomid = aomid;
-    sys.aolast = aolast;
-    sys.ioff = ioff;
-    sys.idiag = idiag;
-    sys.nao = n;
-    sys.pao0 = pao0;
+    semi_system_atoms(sys, natoms, mol.zat, method, int(print_level), aofirst, aomid, aolast, ioff, idiag, pao0);
     sys.nalpha = nalpha;
     sys.nbeta = nbeta;
     sys.open_shell = open;

@@ -637,4 +637,27 @@ int iter(const SemiScfSystem& sys, const SemiScfOptions& opts, const SemiDiisFil
     }
 }
 
+void semi_system_atoms(SemiScfSystem& sys, std::int64_t natoms, std::span<const int> zat, std::string_view method,
+                       int print_level, std::span<const int> aofirst, std::span<const int> aomid,
+                       std::span<const int> aolast, std::span<std::int64_t> ioff, std::span<std::int64_t> idiag,
+                       std::span<const double> pao0)
+{
+    const std::int64_t n = std::int64_t(ioff.size());
+    for (std::int64_t i = 1; i <= n; ++i) {
+        ioff[std::size_t(i - 1)] = i * (i - 1) / 2;
+        idiag[std::size_t(i - 1)] = i * (i + 1) / 2;
+    }
+    sys.natoms = natoms;
+    sys.zat = zat;
+    sys.method = method;
+    sys.print_level = print_level;
+    sys.aofirst = aofirst;
+    sys.aomid = aomid;
+    sys.aolast = aolast;
+    sys.ioff = ioff;
+    sys.idiag = idiag;
+    sys.nao = n;
+    sys.pao0 = pao0;
+}
+
 } // namespace zam

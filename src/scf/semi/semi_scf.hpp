@@ -46,6 +46,14 @@ struct SemiScfSystem {
     double ecore = 0.0;        // eV
 };
 
+// Fills the molecule's part of sys (atoms, method, print level, the
+// orbital numbering of semipar, nao = ioff.size() and pao0) and the index
+// vectors ioff (i(i-1)/2) and idiag (i(i+1)/2), i = 1..nao.
+void semi_system_atoms(SemiScfSystem& sys, std::int64_t natoms, std::span<const int> zat, std::string_view method,
+                       int print_level, std::span<const int> aofirst, std::span<const int> aomid,
+                       std::span<const int> aolast, std::span<std::int64_t> ioff, std::span<std::int64_t> idiag,
+                       std::span<const double> pao0);
+
 // The arrays of one spin, kept by the caller across the cycles.
 struct SemiSpin {
     std::span<double> f;    // Fock matrix, packed

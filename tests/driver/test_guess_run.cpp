@@ -1,0 +1,121 @@
+// The initial guess in real runs of the program: the semi-empirical start
+// that a deck without a gues card gets, its Hueckel fallback, the methods
+// asked for by name, and the expansion of the orbitals of an earlier semi
+// card. Each start must lead to the energy of the core start (the SCF's own
+// start, which needs no guess), in no more iterations.
+#include "scf_reference.hpp"
+#include "scf_run_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace zamtest;
+
+const std::string formaldehyde = "geom=zam\nC 0.0 0.0 0.0\nO 0.0 0.0 1.205\nH 0.0 0.943 -0.587\nH 0.0 -0.943 -0.587\n\n";
+const std::string cuh = "geom=zam\nCu 0 0 0\nH 0 0 1.46\n\n";
+
+class GuessRun : public ScfRun {
+protected:
+    struct Outcome {
+        double energy = 0.0;
+        std::size_t iterations = 0;
+        std::string report;
+    };
+    // Runs the deck as a new job: no orbital file of an earlier run turns
+    // its guess into a read guess.
+    Outcome scf(const std::string& deck)
+    {
+        for (const char* old : {"w.mos", "w.mob", "w.basis2", "w.control"})
+            fs::remove(dir / old);
+        const RunResult r = run(deck);
+        Outcome o;
+        o.report = out();
+        EXPECT_EQ(r.status, 0) << o.report << r.err;
+        o.energy = control_real(control(), "$energy");
+        o.iterations = iteration_lines(o.report).size();
+        return o;
+    }
+};
+
+TEST_F(GuessRun, DefaultStartIsPm3AndReachesTheCoreStartEnergyInNoMoreIterations)
+{
+    struct Case {
+        const std::string* geometry;
+        const char* basis;
+    };
+    std::size_t semi_total = 0;
+    std::size_t core_total = 0;
+    // The whole table (with CH3Cl, HBr, benzene, pyridine, aspirin) is too
+    // slow for a test; these keep its two bases.
+    for (const Case& c : {Case{&water, "6-31g*"}, Case{&formaldehyde, "6-31g*"}, Case{&formaldehyde, "cc-pvdz"}}) {
+        SCOPED_TRACE(std::string(c.basis) + "\n" + *c.geometry);
+        const std::string rest = std::string("basi=") + c.basis + "\n";
+        const Outcome semi = scf(*c.geometry + rest + "scf thre=9\nstop\n");
+        EXPECT_NE(semi.report.find(" Semiempirical Guess   Method: pm3  \n"), std::string::npos);
+        EXPECT_EQ(semi.report.find("Huckel"), std::string::npos);
+        const Outcome core = scf(*c.geometry + rest + "gues=core\nscf thre=9\nstop\n");
+        EXPECT_NEAR(semi.energy, core.energy, 1e-8);
+        EXPECT_LE(semi.iterations, core.iterations);
+        semi_total += semi.iterations;
+        core_total += core.iterations;
+    }
+    EXPECT_LT(semi_total, core_total);
+}
+
+TEST_F(GuessRun, TransitionMetalFallsBackToHuckelOnlyUnderTheDefault)
+{
+    const Outcome fallback = scf(cuh + "basi=sto-3g\nscf thre=8\nstop\n");
+    const std::size_t refused = fallback.report.find(" Semiempirical Guess not Possible for this System\n");
+    ASSERT_NE(refused, std::string::npos) << fallback.report;
+    EXPECT_NE(fallback.report.find(" Extended Huckel Guess\n", refused), std::string::npos);
+
+    // Asked for by name, PM3 makes no orbitals: the SCF starts from its core
+    // Hamiltonian, as gues=core does.
+    const Outcome pm3 = scf(cuh + "basi=sto-3g\ngues=pm3\nscf thre=8\nstop\n");
+    EXPECT_NE(pm3.report.find(" Semiempirical Guess not Possible for this System\n"), std::string::npos);
+    EXPECT_EQ(pm3.report.find("Huckel"), std::string::npos);
+    const Outcome core = scf(cuh + "basi=sto-3g\ngues=core\nscf thre=8\nstop\n");
+    EXPECT_EQ(pm3.iterations, core.iterations);
+    EXPECT_NEAR(pm3.energy, core.energy, 1e-8);
+    // From the Hueckel start CuH reaches a lower solution than from the core.
+    EXPECT_LT(fallback.energy, core.energy);
+}
+
+// The orbitals of a semi card (valence orbitals over Slater functions) are
+// expanded with the exponents of its method and projected.
+TEST_F(GuessRun, OrbitalsOfAnEarlierSemiCardStartTheScf)
+{
+    for (const char* method : {"", "=am1", "=mndo"}) {
+        SCOPED_TRACE(method);
+        const Outcome read = scf(water + "semi" + std::string(method) + "\nbasi=6-31g*\nscf thre=9\nstop\n");
+        const std::size_t from = read.report.find(" SCF Guess from Previous Calculation\n");
+        EXPECT_NE(from, std::string::npos) << read.report;
+        EXPECT_NEAR(read.energy, reference("water_631gs"), 1e-8);
+    }
+}
+
+// The atomic-density guess hands the SCF a density matrix (kind 3): the SCF
+// reaches the energy of the independent program, for a closed shell and for
+// the O2 triplet, whose two files each hold half of the atomic densities.
+TEST_F(GuessRun, AtomicDensityStartsClosedAndOpenShells)
+{
+    const Outcome water_start = scf(water + "basi=6-31g*\ngues=atom\nscf thre=9\nstop\n");
+    EXPECT_NE(water_start.report.find(" Superposition of Atomic Densities Guess\n"), std::string::npos);
+    EXPECT_NEAR(water_start.energy, reference("water_631gs"), 1e-8);
+    EXPECT_EQ(read_mos(dir / "w.mos").kind, 1); // the SCF rewrites it with orbitals
+
+    const std::string oxygen = "geom=zam bohr mult=3\nO 0.0 0.0 0.0\nO 0.0 0.0 2.282\n\nbasi=sto-3g\n";
+    for (const char* old : {"w.mos", "w.mob", "w.basis2", "w.control"})
+        fs::remove(dir / old);
+    ASSERT_EQ(run(oxygen + "gues=atom\nstop\n").status, 0) << out();
+    const MosFile alpha = read_mos(dir / "w.mos");
+    const MosFile beta = read_mos(dir / "w.mob");
+    EXPECT_EQ(alpha.kind, 3);
+    EXPECT_EQ(beta.kind, 3);
+    EXPECT_EQ(alpha.coef, beta.coef);
+    const Outcome o2 = scf(oxygen + "gues=atom\nscf thre=9\nstop\n");
+    EXPECT_NEAR(o2.energy, -147.633950632183, 1e-8); // psi4 UHF, tests/scf/data/scf_psi4_uhf.txt
+}
+
+} // namespace
