@@ -44,11 +44,6 @@ void forc2drv(std::int32_t nfunc, std::int64_t /*natoms*/, std::int64_t nreal, b
     const int iout = igetival("iout");
     const DerivRun& run = derivrun();
     const std::int32_t nprint = run.nprint;
-    // The exchange-correlation gradient would rewrite <job>.grad after the
-    // sums; without it no gradient of a DFT wavefunction may be written.
-    if (nfunc >= 1)
-        fatalerr(1, "forc2drv", "GRADDFT not available in this build", nfunc, 0);
-
     int present = 0;
     tstival("ftc0", present);
     if (present == 0)

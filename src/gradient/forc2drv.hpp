@@ -12,9 +12,8 @@ namespace zam {
 // and written; ictr: the shell table's work-array index, set back to its
 // entry value on return. Reads lforc2, ldensi (ldensB open shell), nprint
 // and the derivative-run settings; on return <job>.grad holds the total
-// and the work array is back at the caller's last mark. A DFT wavefunction
-// ends the run: its exchange-correlation gradient is not available in this
-// build.
+// and the work array is back at the caller's last mark. For DFT the
+// exchange-correlation gradient is still to be added to <job>.grad.
 void forc2drv(std::int32_t nfunc, std::int64_t natoms, std::int64_t nreal, bool closed, std::int32_t& ictr);
 
 } // namespace zam

@@ -258,6 +258,10 @@ void FORCE(int inp)
             fatalerr(1, label, "open-shell MP2 gradient not available", 0, 0);
         fatalerr(1, label, "MP2FORCE not available in this build", 0, 0);
     }
+    // The exchange-correlation gradient would complete <job>.grad after the
+    // two-electron step; without it no DFT gradient may be written at all.
+    if (nfunc >= 1)
+        fatalerr(1, label, "GRADDFT not available in this build", nfunc, 0);
 
     const std::int64_t n3 = 3 * natoms;
     const std::int64_t lforc3 = getmem(n3);

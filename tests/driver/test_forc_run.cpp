@@ -417,4 +417,162 @@ INSTANTIATE_TEST_SUITE_P(Cases, ForcDifferences,
                                          GradientCase{"oh_631gs", &hydroxyl, "basi=6-31g*", false, 0b01}),
                          [](const testing::TestParamInfo<GradientCase>& info) { return std::string(info.param.name); });
 
+// ---- The card in a run ----
+
+TEST_F(ForcRun, PrintLevelsAndOptionsInTheReport)
+{
+    const std::string deck = water + "basi=6-31g*\nscf thre=8\n";
+    ASSERT_EQ(run_in(deck + "forc prin=3 thr2=12\nstop\n").status, 0) << out();
+    std::string report = out();
+    EXPECT_NE(report.find("Force option = prin  is on ; value =          3"), std::string::npos);
+    EXPECT_NE(report.find("Force option = thr2  is on ; value =  0.10000E-11"), std::string::npos);
+    const std::size_t classical = report.find("\n  Classical integral contribution to forces is:\n");
+    ASSERT_NE(classical, std::string::npos) << report;
+    // Before the sums (print level 2 and up) and the final table.
+    EXPECT_LT(classical, report.find("  (2-el.)  "));
+    EXPECT_LT(report.find("  (2-el.)  "), report.find("Atom  Name       force-x    force-y    force-z\n"));
+    EXPECT_EQ(control_value(control(), "$print"), "3");
+    EXPECT_FALSE(control_value(control(), "$weight").has_value());
+
+    ASSERT_EQ(run_in(deck + "forc prin=2\nstop\n").status, 0) << out();
+    report = out();
+    EXPECT_EQ(report.find("Classical integral contribution"), std::string::npos);
+    EXPECT_NE(report.find("  (2-el.)  "), std::string::npos);
+
+    ASSERT_EQ(run_in(deck + "forc\nstop\n").status, 0) << out();
+    report = out();
+    EXPECT_EQ(report.find("Force option ="), std::string::npos);
+    EXPECT_EQ(report.find("\n" + std::string(58, '-') + "\n"), std::string::npos);
+    EXPECT_EQ(report.find("  (2-el.)  "), std::string::npos);
+    EXPECT_EQ(control_value(control(), "$print"), "1");
+}
+
+// The field block is printed by the first forc card of a run only; the
+// second leaves the work array as the first did.
+TEST_F(ForcRun, SecondCardPrintsNoFieldBlockAndTheSameMemoryStatus)
+{
+    const std::string helium = "geom=zam bohr fiel=0.0,0.0,0.01\nHe 0.0 0.0 0.0\n\nbasi=6-31g*\nscf thre=10\n";
+    ASSERT_EQ(run_in(helium + "forc\nforc\nstop\n").status, 0) << out();
+    const std::string report = out();
+    const std::string block = "               external electric field is                 \n"
+                              "            fx=0.0000   fy=0.0000   fz=0.0100";
+    const std::size_t first = report.find(block);
+    ASSERT_NE(first, std::string::npos) << report;
+    EXPECT_EQ(report.find(block, first + 1), std::string::npos);
+    std::vector<std::string> status;
+    const std::vector<std::string> lines = lines_of(report);
+    for (std::size_t i = 0; i + 2 < lines.size(); ++i)
+        if (lines[i] == " Memory status:       end of forces")
+            status.push_back(lines[i + 1] + lines[i + 2]);
+    ASSERT_EQ(status.size(), 2u);
+    EXPECT_EQ(status[0], status[1]);
+}
+
+// An atom in a field: the nuclear charge and the electrons feel it; He+ is
+// pushed along the field by its net charge (and its forces rightly do not
+// sum to zero), neutral He not at all.
+TEST_F(ForcRun, AnIonInAFieldFeelsItsNetCharge)
+{
+    struct Case {
+        const char* charge;
+        const char* mult;
+        double fz;
+    };
+    const Case cases[] = {{"1.0", "2", 0.01}, {"0.0", "1", 0.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.charge);
+        const std::string deck = std::string("geom=zam bohr fiel=0.0,0.0,0.01 char=") + c.charge + " mult=" + c.mult +
+                                 "\nHe 0.0 0.0 0.0\n\nbasi=6-31g*\nscf thre=10\nforc\nstop\n";
+        ASSERT_EQ(run_in(deck).status, 0) << out();
+        const std::vector<Vec3> f = forces();
+        ASSERT_EQ(f.size(), 1u);
+        EXPECT_NEAR(f[0][0], 0.0, 1.0e-10);
+        EXPECT_NEAR(f[0][1], 0.0, 1.0e-10);
+        EXPECT_NEAR(f[0][2], c.fz, 1.0e-7);
+        EXPECT_EQ(out().find("does not vanish") != std::string::npos, c.fz != 0.0);
+    }
+}
+
+// ---- Runs the module refuses or passes over ----
+
+TEST_F(ForcRun, BeforeAnyScfTheRunStopsAndKeepsItsFiles)
+{
+    ASSERT_EQ(run_in(water + "basi=sto-3g\nscf\nstop\n").status, 0) << out();
+    const std::string control_before = control();
+    std::string cut = control_before;
+    cut.erase(cut.find("$wavefunc"), cut.find('\n', cut.find("$wavefunc")) - cut.find("$wavefunc") + 1);
+    spit(dir / "w.control", cut);
+    const std::string coord = slurp(dir / "w.coord");
+    const RunResult r = run_in("forc\nstop\n");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(out().find("Unable to find Keyword $wavefunc in <control> file"), std::string::npos) << out();
+    EXPECT_EQ(control(), cut);
+    EXPECT_EQ(slurp(dir / "w.coord"), coord);
+    EXPECT_FALSE(fs::exists(dir / "w.grad"));
+}
+
+// Job files edited between two runs: the second run's forc card reads the
+// keys the first one left.
+TEST_F(ForcRun, KeysThatEndTheModule)
+{
+    struct Case {
+        const char* key;
+        const char* value;
+        const char* message;
+        bool cards; // the geometry and basis cards before forc (the basis card rewrites $nalpha)
+    };
+    const Case cases[] = {{"$nalpha", "$nalpha     0", "There Are No Electrons!", false},
+                          {"$wavefunc", "$wavefunc  UMP2", "open-shell MP2 gradient not available", true},
+                          {"$wavefunc", "$wavefunc  RMP2", "MP2FORCE not available in this build", true},
+                          {"$wavefunc", "$wavefunc  RDFT", "GRADDFT not available in this build", true}};
+    const std::string geometry = water + "basi=sto-3g\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        ASSERT_EQ(run_in(geometry + "scf\nstop\n").status, 0) << out();
+        std::string edited = control();
+        const std::size_t at = edited.find(std::string(c.key) + " ");
+        ASSERT_NE(at, std::string::npos);
+        edited.replace(at, edited.find('\n', at) - at, c.value);
+        if (std::string(c.value).find("RDFT") != std::string::npos)
+            edited.replace(edited.find("$dft "), edited.find('\n', edited.find("$dft ")) - edited.find("$dft "),
+                           "$dft      4");
+        spit(dir / "w.control", edited);
+        const RunResult r = run_in((c.cards ? geometry : std::string()) + "forc\nstop\n");
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(out().find(c.message), std::string::npos) << out();
+        EXPECT_FALSE(fs::exists(dir / "w.grad"));
+    }
+    // The DFT road writes $weight before it stops; Hartree-Fock never does.
+    EXPECT_EQ(control_value(control(), "$weight"), "0");
+}
+
+// A semi-empirical wavefunction: the card is passed over and the gradient
+// file of the semi card stays as it was.
+TEST_F(ForcRun, SemiEmpiricalWavefunctionIsPassedOver)
+{
+    ASSERT_EQ(run_in(water + "semi\nforc\nstop\n").status, 0) << out();
+    EXPECT_EQ(out().find("The Analytical Forces Module"), std::string::npos);
+    const std::string grad = slurp(dir / "w.grad");
+    const std::string keys = control();
+    ASSERT_FALSE(grad.empty());
+    ASSERT_EQ(run_in("forc prin=3\nstop\n").status, 0) << out();
+    EXPECT_EQ(slurp(dir / "w.grad"), grad);
+    EXPECT_EQ(control(), keys);
+    EXPECT_EQ(out().find("The Analytical Forces Module"), std::string::npos);
+}
+
+// After Fermi smearing the energy-weighted density would not match the
+// smeared density: forc refuses, until an scf without smearing.
+TEST_F(ForcRun, SmearedDensityIsRefused)
+{
+    const std::string base = hydroxyl + "basi=6-31g*\n";
+    const RunResult r = run_in(base + "scf anne=0.01 thre=8\nforc\nstop\n");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(out().find("run an scf without anne before forc"), std::string::npos) << out();
+    EXPECT_FALSE(fs::exists(dir / "w.grad"));
+    ASSERT_EQ(run_in(base + "scf anne=0.01 thre=8\nscf thre=8\nforc\nstop\n").status, 0) << out();
+    EXPECT_FALSE(control_value(control(), "$anneal").has_value());
+    EXPECT_TRUE(fs::exists(dir / "w.grad"));
+}
+
 } // namespace
