@@ -38,7 +38,7 @@ def main():
     scf_type = sys.argv[1] if len(sys.argv) > 1 else "pk"
     psi4.set_num_threads(1)
     psi4.set_memory("4000 MB")
-    psi4.set_output_file("/dev/null", False)
+    psi4.set_output_file(os.environ.get("PSI4_OUTPUT", "/dev/null"), False)
     for name, deck in (("benzene", "forc_benzene_631gs.inp"), ("aspirin", "forc_aspirin_631gs.inp")):
         mol = psi4.geometry(geometry(deck))
         psi4.set_options({"basis": "6-31g*", "puream": False, "scf_type": scf_type, "e_convergence": 1e-10,

@@ -62,22 +62,22 @@ std::optional<std::int64_t> read_optional_int(std::string_view key)
 
 std::string wavefunction_label(std::string_view wavefunc)
 {
-    if (wavefunc == "RHF")
-        return "                            RHF              ";
-    if (wavefunc == "UHF")
-        return "                            UHF              ";
-    if (wavefunc == "RDFT")
-        return "                          RHF/DFT            ";
-    if (wavefunc == "UDFT")
-        return "                          UHF/DFT            ";
-    if (wavefunc == "RMP2")
-        return "                          RHF/MP2            ";
-    if (wavefunc == "UMP2")
-        return "                          UHF/MP2            ";
-    if (wavefunc == "RMP2-dual")
-        return "                        RHF/Dual-MP2         ";
-    if (wavefunc == "UMP2-dual")
-        return "                        UHF/Dual-MP2         ";
+    struct Label {
+        std::string_view wavefunc, text;
+    };
+    static constexpr std::array<Label, 8> labels{{
+        {"RHF", "                            RHF              "},
+        {"UHF", "                            UHF              "},
+        {"RDFT", "                          RHF/DFT            "},
+        {"UDFT", "                          UHF/DFT            "},
+        {"RMP2", "                          RHF/MP2            "},
+        {"UMP2", "                          UHF/MP2            "},
+        {"RMP2-dual", "                        RHF/Dual-MP2         "},
+        {"UMP2-dual", "                        UHF/Dual-MP2         "},
+    }};
+    for (const Label& l : labels)
+        if (l.wavefunc == wavefunc)
+            return std::string(l.text);
     return {};
 }
 

@@ -6,18 +6,12 @@
 #include "core/params.hpp"
 #include "core/pool.hpp"
 #include "core/units.hpp"
+#include "integrals/setup/storage.hpp"
 #include "integrals/setup/tasksetup.hpp"
 
 namespace zam {
 
 namespace {
-
-std::int32_t named_or_zero(std::string_view key)
-{
-    int present = 0;
-    tstival(key, present);
-    return present == 1 ? igetival(key) : 0;
-}
 
 std::int64_t first_free_word()
 {
@@ -38,7 +32,7 @@ std::int32_t getbasic(std::int32_t mode)
 {
     BasDim& dims = basdim();
     dims.lcore = igetival("lcore");
-    dims.nsym = named_or_zero("nsym");
+    dims.nsym = std::int32_t(named_or_zero("nsym"));
     dims.na = igetival("na");
     dims.ncf = igetival("ncf");
     dims.ncs = igetival("ncs");

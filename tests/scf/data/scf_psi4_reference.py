@@ -211,13 +211,13 @@ def s_squared(wfn):
     return sz * (sz + 1) + nb - float((overlap ** 2).sum())
 
 
-def molecule_and_basis(case, mult, coord=None):
+def molecule_and_basis(case, mult, coord=None, basis=None):
     """The psi4 molecule of scf_<case>.coord (or the coord file named) and
-    the basis of scf_<case>.basis, set as psi4's basis; and whether its d
-    shells are spherical."""
+    the basis of scf_<case>.basis (or the basis file named), set as psi4's
+    basis; and whether its d shells are spherical."""
     import psi4
     atoms = read_coord(os.path.join(HERE, coord or "scf_%s.coord" % case))
-    shells = read_basis(os.path.join(HERE, "scf_%s.basis" % case))
+    shells = read_basis(os.path.join(HERE, basis or "scf_%s.basis" % case))
     symbols = list(dict.fromkeys(a[0].capitalize() for a in atoms))
     mol = psi4.geometry("units bohr\nnocom\nnoreorient\nsymmetry c1\n0 %d\n" % mult +
                         "\n".join("%s %.14f %.14f %.14f" % a[:4] for a in atoms))
@@ -319,15 +319,7 @@ def gradients():
     psi4.set_output_file("/dev/null", False)
     results = []
     for case, _, _, mult, _ in GRADIENT_CASES:
-        atoms = read_coord(os.path.join(HERE, "forc_%s.coord" % case))
-        shells = read_basis(os.path.join(HERE, "forc_%s.basis" % case))
-        symbols = list(dict.fromkeys(a[0].capitalize() for a in atoms))
-        mol = psi4.geometry("units bohr\nnocom\nnoreorient\nsymmetry c1\n0 %d\n" % mult +
-                            "\n".join("%s %.14f %.14f %.14f" % a[:4] for a in atoms))
-        block, spherical = gbs_block(shells, symbols)
-        if spherical:
-            block = block.replace("cartesian", "spherical", 1)
-        psi4.basis_helper(block, name="zam_" + case, set_option=True)
+        mol, spherical = molecule_and_basis(case, mult, "forc_%s.coord" % case, "forc_%s.basis" % case)
         psi4.set_options({"scf_type": "pk", "reference": "uhf" if mult > 1 else "rhf",
                           "e_convergence": 1e-12, "d_convergence": 1e-10, "puream": spherical,
                           "guess": "sad" if mult > 1 else "core", "maxiter": 200,
