@@ -344,4 +344,27 @@ std::int32_t split_gcsh(bool closed_shell, std::int32_t& ictr, std::string_view 
     return ngc;
 }
 
+// The split's tables stay where they are: releasing "the most recent
+// request" here would free whatever the caller reserved after the split.
+void restore_lsh(std::int32_t& ictr, std::int32_t count)
+{
+    if (count == 0)
+        return;
+    ictr = igetival("ictr_lsh");
+    publish(igetival("ncs_lsh "), igetival("ibas_lsh"), igetival("nsh_lsh"), ictr);
+    setival("SymFunPr", igetival("sfpr_sp"));
+    setival("SymShPr", igetival("sspr_sp"));
+}
+
+void restore_gcsh(std::int32_t& ictr, std::int32_t count, const SymPairsFn& sympairs)
+{
+    if (count == 0)
+        return;
+    ictr = igetival("ictr_gcsh");
+    publish(igetival("ncs_gcsh"), igetival("ibas_gcsh"), igetival("nsh_gcsh"), ictr);
+    if (!sympairs)
+        fatalerr(1, "restore_gcsh", "no symmetry-image builder given", 0, 0);
+    sympairs(0);
+}
+
 } // namespace zam

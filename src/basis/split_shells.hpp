@@ -42,6 +42,16 @@ using SymPairsFn = std::function<void(int)>;
 std::int32_t split_lsh(bool closed_shell, std::int32_t& ictr, std::string_view mode, const SymPairsFn& sympairs);
 std::int32_t split_gcsh(bool closed_shell, std::int32_t& ictr, std::string_view mode, const SymPairsFn& sympairs);
 
+// Put back the basis of before the matching split (count: what the split
+// returned; 0 does nothing): `ncs`, `ibas`, `nsh`, `ictr` (and the caller's
+// ictr) from the backup keys; restore_lsh also sets `SymFunPr` and `SymShPr`
+// back, restore_gcsh builds new symmetry tables for the restored basis,
+// which stay on the work array. Neither releases anything: what the split
+// left on the work array is the caller's to release with its own mark, and
+// matrices are not permuted back.
+void restore_lsh(std::int32_t& ictr, std::int32_t count);
+void restore_gcsh(std::int32_t& ictr, std::int32_t count, const SymPairsFn& sympairs);
+
 // Permutes the packed symmetric matrix a of order n: old function i goes to
 // perm(i) (1-based values).
 void permtri(std::span<const std::int32_t> perm, std::int64_t n, std::span<double> a);

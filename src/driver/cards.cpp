@@ -18,6 +18,7 @@
 #include "geometry/nuclrea.hpp"
 #include "geometry/nuctools.hpp"
 #include "geometry/symsetup.hpp"
+#include "gradient/force.hpp"
 #include "scf/guess.hpp"
 #include "scf/guess_card.hpp"
 #include "scf/popml.hpp"
@@ -75,7 +76,8 @@ CardEnd forc_card()
         warnmsg("DRIVER calling FORCE Module", "incomplete SCF convergence in the preceding SCF step", 0, 0);
         return CardEnd::end_job;
     }
-    card_not_available(Card::forc);
+    FORCE(input_unit());
+    return CardEnd::next_card;
 }
 
 // A memory card sizes the work array only before it is allocated; later it

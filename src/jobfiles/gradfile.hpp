@@ -1,5 +1,6 @@
-// The gradient file <job>.grad: the Cartesian energy gradient (hartree/bohr),
-// three components per atom, where the gradient terms of the modules meet.
+// The gradient file <job>.grad: the Cartesian forces, minus the energy
+// gradient -dE/dR (hartree/bohr), three components per atom, where the
+// gradient terms of the modules meet.
 //
 //   $gradient
 //   (10X,3F20.14)   one line per atom, x y z
@@ -18,7 +19,7 @@
 
 namespace zam {
 
-// Writes <job>.grad anew from the 3 x natoms gradient (x, y, z of atom 1,
+// Writes <job>.grad anew from the 3 x natoms forces (x, y, z of atom 1,
 // then atom 2, ...) and closes it.
 void WrGRAD(std::int64_t natoms, std::span<const double> gradient);
 

@@ -172,6 +172,8 @@ void write_control(const RhfRun& run, std::span<const double, 3> dipole, const S
         WrS2(control_unit, s2.s2, s2.multiplicity);
     // Later modules find here whether the energy and orbitals are converged.
     wrcntrl(control_unit, 8, "$scfconv", cntrl::integer, run.converged ? 1 : 0, 0.0, {});
+    // The force module refuses a smeared density; without anne the key goes.
+    wrcntrl(control_unit, 7, "$anneal", run.opts.anne ? cntrl::integer : -1, 1, 0.0, {});
     io::close_unit(control_unit);
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,61 @@ TEST(SplitShells, LSplitKeepsTheSymmetryTablesOutsideTheBasisCard)
     EXPECT_EQ(zam::igetival("sfpr_sp"), 11);
     EXPECT_EQ(zam::igetival("sspr_sp"), 12);
     EXPECT_EQ(zam::igetival("SymFunPr"), 1001);
+}
+
+// A split and its restore give back exactly the basis of before. The
+// restores release nothing: a block the caller reserved after the split
+// stays reserved (the caller's mark frees the split tables).
+TEST(SplitShells, RestoresPutTheBasisBackAndReleaseNothing)
+{
+    struct Case {
+        const char* name;
+        std::vector<ShellSpec> shells;
+        bool lshells;
+    };
+    const Case cases[] = {{"lshell", {{3, 1, 0, {{1.0, 0.5, 0.5}}}, {1, 2, 0, {{0.7, 1.0}}}}, true},
+                          {"general", {{1, 1, 1, {{1.0, 0.5, 0.2}, {0.3, 0.5, 0.8}}}, {1, 2, 0, {{0.7, 1.0}}}}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BasisJob job(std::string("restore_") + c.name, oh);
+        zam::setival("SymFunPr", 11);
+        zam::setival("SymShPr", 12);
+        const std::int64_t density = zam::getmem(15);
+        zam::setival("ldensi", std::int32_t(density));
+        publish_basis(c.shells);
+        const std::array<std::int32_t, 4> before{zam::igetival("ncs"), zam::igetival("ibas"), zam::igetival("nsh"),
+                                                 zam::igetival("ictr")};
+        SymCalls sym;
+        std::int32_t ictr = before[3];
+        const std::int32_t count = c.lshells ? zam::split_lsh(true, ictr, "forces", sym.fn())
+                                             : zam::split_gcsh(true, ictr, "forces", sym.fn());
+        ASSERT_EQ(count, 1);
+        EXPECT_NE(ictr, before[3]);
+        const std::int64_t live = zam::getmem(4);
+        const zam::MemStat held = zam::memstat();
+        if (c.lshells)
+            zam::restore_lsh(ictr, count);
+        else
+            zam::restore_gcsh(ictr, count, sym.fn());
+        EXPECT_EQ(zam::memstat().requests, held.requests);
+        EXPECT_EQ(zam::memstat().top, held.top);
+        EXPECT_EQ(ictr, before[3]);
+        const std::array<std::int32_t, 4> after{zam::igetival("ncs"), zam::igetival("ibas"), zam::igetival("nsh"),
+                                                zam::igetival("ictr")};
+        EXPECT_EQ(after, before);
+        if (c.lshells) {
+            EXPECT_EQ(zam::igetival("SymFunPr"), 11);
+            EXPECT_EQ(zam::igetival("SymShPr"), 12);
+        } else {
+            EXPECT_EQ(sym.count, 2); // new tables for the restored basis
+        }
+        // A count of 0 does nothing.
+        std::int32_t untouched = -5;
+        zam::restore_lsh(untouched, 0);
+        zam::restore_gcsh(untouched, 0, sym.fn());
+        EXPECT_EQ(untouched, -5);
+        (void)live;
+    }
 }
 
 } // namespace

@@ -156,10 +156,8 @@ using HandlersDeathTest = Handlers;
 
 TEST_F(HandlersDeathTest, CardsWithoutTheirModuleStopTheRun)
 {
-    deck("forc\n");
+    deck("mp2\n");
     zam::set_error_unit(0);
-    EXPECT_EXIT(zam::run_card(zam::Card::forc), testing::ExitedWithCode(zam::fatal_exit_status),
-                "in DRIVER \\*\\*[^\n]*\n card not available in this build: forc");
     EXPECT_EXIT(zam::run_card(zam::Card::mp2), testing::ExitedWithCode(zam::fatal_exit_status),
                 "card not available in this build: mp2\n");
     EXPECT_EXIT(zam::run_card(zam::Card::hess), testing::ExitedWithCode(zam::fatal_exit_status),

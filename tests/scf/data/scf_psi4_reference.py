@@ -47,6 +47,24 @@ Two steps:
       writes scf_psi4_dft_grid_RxS.txt with each energy's change from the
       stored one (250x1454: a finer grid; 75x302 on water and ammonia: the
       grid of benzene's entries against 150 x 974).
+
+  python3 scf_psi4_reference.py bas-tz
+      writes cc-pvtz.bas (H O, with the spherical f shells) the same way
+      from psi4's cc-pvtz.gbs.
+
+  python3 scf_psi4_reference.py zamfiles <path of zam>
+      runs the program once on each deck of GRADIENT_CASES (its geometry,
+      basis card, "scf thre=10", "forc", "stop"; library files from this
+      folder, cc-pvdz in the generally contracted form of
+      tests/driver/data/gc_basis) and copies its <job>.coord and
+      <job>.basis here as forc_<case>.coord and forc_<case>.basis.
+
+  PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3 scf_psi4_reference.py gradient
+      psi4.gradient('scf') on each of those (scf_type pk, e_convergence
+      1e-12, d_convergence 1e-10, no symmetry or reorientation, the
+      program's basis with every contraction column as a shell of its
+      own); writes scf_psi4_gradients.txt, one line per atom
+      "<case> <atom> <dE/dx> <dE/dy> <dE/dz>" (the gradient, not the force).
 """
 import math
 import os
@@ -71,6 +89,42 @@ LOOSE = {"benzene_631gs"}
 DFT_NAMES = {"svwn": "svwn", "blyp": "blyp", "pbe": "pbe", "b3lyp": "b3lyp", "b97-1": "b97-1"}
 UHF_CASES = [("h_sto3g", 2), ("o2_sto3g", 3), ("oh_631gs", 2), ("nh2_631gs", 2)]
 
+# The decks of the force tests (tests/driver/test_forc_run.cpp holds the
+# same): geometry, basis card, multiplicity, library folder.
+WATER = ("geom=zam bohr\nO  0.0  -0.143225816552  0.0\nH  1.638036840407  1.136548822547  0.0\n"
+         "H -1.638036840407  1.136548822547  0.0\n\n")
+AMMONIA = ("geom=zam\nN   0.000000   0.000000   0.116489\nH   0.000000   0.939731  -0.271808\n"
+           "H   0.813831  -0.469865  -0.271808\nH  -0.813831  -0.469865  -0.271808\n\n")
+METHANE = ("geom=zam\nC   0.000000   0.000000   0.000000\nH   0.629118   0.629118   0.629118\n"
+           "H  -0.629118  -0.629118   0.629118\nH  -0.629118   0.629118  -0.629118\n"
+           "H   0.629118  -0.629118  -0.629118\n\n")
+HOOH = ("geom=zam\no    0.000000    0.734000   -0.053000\no    0.000000   -0.734000   -0.053000\n"
+        "h    0.839000    0.880000    0.422000\nh   -0.839000   -0.880000    0.422000\n\n")
+BENZENE = ("geom=zam\nC   0.000000   1.391500   0.000000\nC   1.205074   0.695750   0.000000\n"
+           "C   1.205074  -0.695750   0.000000\nC   0.000000  -1.391500   0.000000\n"
+           "C  -1.205074  -0.695750   0.000000\nC  -1.205074   0.695750   0.000000\n"
+           "H   0.000000   2.471500   0.000000\nH   2.140382   1.235750   0.000000\n"
+           "H   2.140382  -1.235750   0.000000\nH   0.000000  -2.471500   0.000000\n"
+           "H  -2.140382  -1.235750   0.000000\nH  -2.140382   1.235750   0.000000\n\n")
+HYDROXYL = "geom=zam bohr mult=2\nO 0.0 0.0 0.0\nH 0.0 0.0 1.8324\n\n"
+OXYGEN = "geom=zam bohr mult=3\nO 0.0 0.0 0.0\nO 0.0 0.0 2.282\n\n"
+METHYLENE = "geom=zam mult=3\nC 0.0 0.0 0.1\nH 0.0 0.99 -0.5\nH 0.0 -0.99 -0.5\n\n"
+GC_LIBRARY = os.path.join(HERE, "..", "..", "driver", "data", "gc_basis")
+GRADIENT_CASES = [
+    ("water_321g", WATER, "basi=3-21g", 1, None),
+    ("water_631g", WATER, "basi=6-31g", 1, None),
+    ("water_631gs", WATER, "basi=6-31g* segm", 1, None),
+    ("water_ccpvdz", WATER, "basi=cc-pvdz", 1, GC_LIBRARY),
+    ("water_ccpvtz", WATER, "basi=cc-pvtz", 1, HERE),
+    ("ammonia_631gs", AMMONIA, "basi=6-31g*", 1, None),
+    ("methane_631gs", METHANE, "basi=6-31g* segm", 1, None),
+    ("hooh_631gs", HOOH, "basi=6-31g*", 1, None),
+    ("benzene_631gs", BENZENE, "basi=6-31g* segm", 1, None),
+    ("oh_631gs", HYDROXYL, "basi=6-31g* segm", 2, None),
+    ("o2_631gs", OXYGEN, "basi=6-31g*", 3, None),
+    ("ch2_ccpvdz", METHYLENE, "basi=cc-pvdz", 3, HERE),
+]
+
 
 def field(text):
     """A number as at most 10 characters, unchanged."""
@@ -86,11 +140,10 @@ def field(text):
     return s.rjust(10)
 
 
-def write_bas():
-    lines = open("/usr/share/psi4/basis/cc-pvdz.gbs").read().splitlines()
+def write_bas(name="cc-pvdz", wanted=("H", "C", "N", "O")):
+    lines = open("/usr/share/psi4/basis/%s.gbs" % name).read().splitlines()
     out = []
     i = 0
-    wanted = {"H", "C", "N", "O"}
     while i < len(lines):
         w = lines[i].split()
         if len(w) == 2 and w[1] == "0" and w[0].upper() in wanted:
@@ -98,14 +151,14 @@ def write_bas():
             i += 1
             while not lines[i].startswith("****"):
                 kind, n = lines[i].split()[0].lower(), int(lines[i].split()[1])
-                word = {"s": "s", "p": "p", "d": "d"}[kind]
+                word = {"s": "s", "p": "p", "d": "d", "f": "f"}[kind]
                 for k in range(n):
                     e, c = lines[i + 1 + k].split()[:2]
                     head = word.ljust(10) if k == 0 else " " * 10
                     out.append(head + field(e) + field(c))
                 i += n + 1
         i += 1
-    open(os.path.join(HERE, "cc-pvdz.bas"), "w").write("\n".join(out) + "\n")
+    open(os.path.join(HERE, name + ".bas"), "w").write("\n".join(out) + "\n")
 
 
 def read_coord(path):
@@ -151,12 +204,20 @@ def gbs_block(shells, symbols):
         text += "%s 0\n" % sym
         for kind, prims in shells[sym]:
             kinds.add(kind)
-            letter = {"s": "S", "p": "P", "l": "SP", "d": "D", "d6": "D"}[kind]
-            text += "%s %d 1.00\n" % (letter, len(prims))
-            for e, cs in prims:
-                text += " ".join("%.16E" % x for x in [e] + cs) + "\n"
+            letter = {"s": "S", "p": "P", "l": "SP", "d": "D", "d6": "D", "f": "F", "f10": "F"}[kind]
+            if kind == "l" or len(prims[0][1]) == 1:
+                text += "%s %d 1.00\n" % (letter, len(prims))
+                for e, cs in prims:
+                    text += " ".join("%.16E" % x for x in [e] + cs) + "\n"
+                continue
+            # A general contraction: each column a shell of its own.
+            for column in range(len(prims[0][1])):
+                used = [(e, cs[column]) for e, cs in prims if cs[column] != 0.0]
+                text += "%s %d 1.00\n" % (letter, len(used))
+                for e, c in used:
+                    text += "%.16E %.16E\n" % (e, c)
         text += "****\n"
-    return text, ("d" in kinds)
+    return text, ("d" in kinds or "f" in kinds)
 
 
 def s_squared(wfn):
@@ -170,13 +231,13 @@ def s_squared(wfn):
     return sz * (sz + 1) + nb - float((overlap ** 2).sum())
 
 
-def molecule_and_basis(case, mult, coord=None):
+def molecule_and_basis(case, mult, coord=None, basis=None):
     """The psi4 molecule of scf_<case>.coord (or the coord file named) and
-    the basis of scf_<case>.basis, set as psi4's basis; and whether its d
-    shells are spherical."""
+    the basis of scf_<case>.basis (or the basis file named), set as psi4's
+    basis; and whether its d shells are spherical."""
     import psi4
     atoms = read_coord(os.path.join(HERE, coord or "scf_%s.coord" % case))
-    shells = read_basis(os.path.join(HERE, "scf_%s.basis" % case))
+    shells = read_basis(os.path.join(HERE, basis or "scf_%s.basis" % case))
     symbols = list(dict.fromkeys(a[0].capitalize() for a in atoms))
     mol = psi4.geometry("units bohr\nnocom\nnoreorient\nsymmetry c1\n0 %d\n" % mult +
                         "\n".join("%s %.14f %.14f %.14f" % a[:4] for a in atoms))
@@ -481,7 +542,60 @@ def dft_grid(grid, only):
                      "energy>" % grid], [line])
 
 
+def zam_files(program):
+    import shutil
+    import subprocess
+    import tempfile
+    for case, geometry, basis, mult, library in GRADIENT_CASES:
+        work = tempfile.mkdtemp()
+        try:
+            with open(os.path.join(work, "g.inp"), "w") as f:
+                f.write(geometry + basis + "\nscf thre=10\nforc\nstop\n")
+            env = dict(os.environ, ZAM_SCRDIR=work + "/")
+            if library:
+                env["ZAM_BASDIR"] = os.path.abspath(library) + "/"
+            subprocess.run([os.path.abspath(program), "g.inp"], cwd=work, env=env, check=True)
+            for ext in ("coord", "basis"):
+                shutil.copy(os.path.join(work, "g." + ext), os.path.join(HERE, "forc_%s.%s" % (case, ext)))
+        finally:
+            shutil.rmtree(work)
+
+
+def gradients():
+    import numpy as np
+    import psi4
+    psi4.set_memory("2000 MB")
+    psi4.set_num_threads(1)
+    psi4.set_output_file("/dev/null", False)
+    results = []
+    for case, _, _, mult, _ in GRADIENT_CASES:
+        mol, spherical = molecule_and_basis(case, mult, "forc_%s.coord" % case, "forc_%s.basis" % case)
+        psi4.set_options({"scf_type": "pk", "reference": "uhf" if mult > 1 else "rhf",
+                          "e_convergence": 1e-12, "d_convergence": 1e-10, "puream": spherical,
+                          "guess": "sad" if mult > 1 else "core", "maxiter": 200,
+                          "ints_tolerance": 1e-14})
+        g = np.asarray(psi4.gradient("scf", molecule=mol))
+        for atom, row in enumerate(g, 1):
+            results.append("%s %d %.12f %.12f %.12f" % (case, atom, row[0], row[1], row[2]))
+        print(case, psi4.variable("SCF TOTAL ENERGY"), flush=True)
+        psi4.core.clean()
+    with open(os.path.join(HERE, "scf_psi4_gradients.txt"), "w") as f:
+        f.write("# psi4 1.3.2 SCF gradients (dE/dR, hartree/bohr), scf_type pk, e_convergence 1e-12, "
+                "d_convergence 1e-10, basis and geometry from the program's job files "
+                "(scf_psi4_reference.py gradient)\n")
+        f.write("\n".join(results) + "\n")
+
+
 if __name__ == "__main__":
+    if sys.argv[1:2] == ["zamfiles"]:
+        zam_files(sys.argv[2])
+        sys.exit(0)
+    if sys.argv[1:] == ["gradient"]:
+        gradients()
+        sys.exit(0)
+    if sys.argv[1:] == ["bas-tz"]:
+        write_bas("cc-pvtz", ("H", "O"))
+        sys.exit(0)
     if sys.argv[1:2] == ["dft"]:
         dft_energies(sys.argv[2:])
         sys.exit(0)

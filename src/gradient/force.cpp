@@ -1,0 +1,304 @@
+// The force module and its card (see force.hpp). Owns the call counter.
+#include "gradient/force.hpp"
+
+#include "core/clocks.hpp"
+#include "core/errors.hpp"
+#include "core/format.hpp"
+#include "core/nuctable.hpp"
+#include "core/options.hpp"
+#include "core/params.hpp"
+#include "core/pool.hpp"
+#include "core/tapes.hpp"
+#include "core/text.hpp"
+#include "core/units.hpp"
+#include "geometry/geomcard.hpp"
+#include "gradient/forc1e.hpp"
+#include "gradient/forc2drv.hpp"
+#include "gradient/forcset.hpp"
+#include "gradient/getbasic.hpp"
+#include "gradient/sumforc.hpp"
+#include "integrals/setup/int_options.hpp"
+#include "jobfiles/control.hpp"
+#include "jobfiles/gradfile.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+#include <string>
+
+namespace zam {
+
+namespace {
+
+constexpr int control_unit = 1;
+constexpr std::string_view label = "FORCE Module";
+
+std::int64_t call_counter = 0;
+
+void free_form(int unit, std::string_view text)
+{
+    const std::array<io::FmtValue, 1> item{io::FmtValue(text)};
+    io::write_line(unit, io::list_directed(item));
+}
+
+std::int64_t read_int(std::string_view key)
+{
+    std::int64_t ival = 0;
+    double rval = 0.0;
+    std::string cval;
+    rdcntrl(control_unit, std::int64_t(key.size()), key, cntrl::integer, ival, rval, cval);
+    return ival;
+}
+
+std::optional<std::int64_t> read_optional_int(std::string_view key)
+{
+    int flag = 0;
+    fdcntrl(control_unit, std::int64_t(key.size()), key, flag);
+    if (flag != 0)
+        return std::nullopt;
+    return read_int(key);
+}
+
+std::string wavefunction_label(std::string_view wavefunc)
+{
+    struct Label {
+        std::string_view wavefunc, text;
+    };
+    static constexpr std::array<Label, 8> labels{{
+        {"RHF", "                            RHF              "},
+        {"UHF", "                            UHF              "},
+        {"RDFT", "                          RHF/DFT            "},
+        {"UDFT", "                          UHF/DFT            "},
+        {"RMP2", "                          RHF/MP2            "},
+        {"UMP2", "                          UHF/MP2            "},
+        {"RMP2-dual", "                        RHF/Dual-MP2         "},
+        {"UMP2-dual", "                        UHF/Dual-MP2         "},
+    }};
+    for (const Label& l : labels)
+        if (l.wavefunc == wavefunc)
+            return std::string(l.text);
+    return {};
+}
+
+void field_line(int iout, const std::array<std::string_view, 3>& names, double a, double b, double c)
+{
+    io::writef(iout, "(12X,A2,'=',F6.4,2X,1X,A2,'=',F6.4,2X,1X,A2,'=',F6.4,13X)", names[0], a, names[1], b, names[2],
+               c);
+}
+
+} // namespace
+
+void prtfield()
+{
+    const int iout = igetival("iout");
+    const ExtFld& ext = extfld();
+    if (std::int32_t(std::trunc(ext.field_switch)) == 1) {
+        io::write_line(iout, "               external electric field is                 ");
+        field_line(iout, {"fx", "fy", "fz"}, ext.field[0], ext.field[1], ext.field[2]);
+        io::write_line(iout, "");
+    }
+    if (std::int32_t(std::trunc(ext.gradient_switch)) == 1) {
+        const auto& g = ext.gradient;
+        io::write_line(iout, "          external electric field gradient is             ");
+        field_line(iout, {"xx", "yx", "yy"}, g[0], g[1], g[2]);
+        field_line(iout, {"zx", "zy", "zz"}, g[3], g[4], g[5]);
+        io::write_line(iout, "");
+    }
+}
+
+std::int32_t rdforccard(int inp, std::string_view wavefunc, double xlow, std::int32_t& weight)
+{
+    const int iout = igetival("iout");
+    DerivRun& run = derivrun();
+    IntOpt& opt = intopt();
+    run.maxprice = opt.maxprice;
+
+    io::write_line(iout, "");
+    io::write_line(iout, std::string(72, '='));
+    free_form(iout, "                The Analytical Forces Module ");
+    free_form(iout, " ");
+    if (const std::string text = wavefunction_label(wavefunc); !text.empty())
+        free_form(iout, text);
+    free_form(iout, " ");
+    flushunit(iout);
+
+    run.thr1 = 1.0e-11;
+    run.nprint = 1;
+    run.thr2 = std::min(1.0e-10, xlow * xlow);
+    if (run.thr2 < 1.0e-11) {
+        io::writef(iout, "('**WARNING** Smallest eigenvalue of overlap is ',D12.4/'  Final gradient may be "
+                         "numerically inaccurate')",
+                   xlow);
+        run.thr2 = 1.0e-11;
+    }
+    run.ncache = opt.ncache;
+    opt.limxmem = 800000;
+    opt.limblks = 0;
+    opt.limpair = 100;
+    weight = 0;
+
+    static constexpr std::array<std::string_view, 6> words{"prin", "thr1", "thr2", "ncac", "limi", "wght"};
+    static constexpr std::array<int, 6> types{1, 11, 11, 1, 3, 0};
+    std::array<std::int64_t, 18> ival{};
+    std::array<double, 18> rval{};
+    std::array<std::string, 6> cval;
+    std::array<int, 6> found{};
+    readopt(inp, 6, words, types, ival, rval, cval, found);
+    const auto power = [](double x) {
+        const double t = std::pow(10.0, -x);
+        if (!std::isfinite(x) || !(t > 0.0) || !std::isfinite(t))
+            fatalerr(1, "rdforccard", "integral threshold exponent out of range", 0, 0);
+        return t;
+    };
+    if (found[0] != 0)
+        run.nprint = std::int32_t(ival[0]);
+    if (found[1] != 0)
+        run.thr1 = power(rval[3]);
+    if (found[2] != 0)
+        run.thr2 = power(rval[6]);
+    if (found[3] != 0)
+        run.ncache = std::int32_t(ival[9]);
+    if (found[4] != 0) {
+        opt.limxmem = std::int32_t(ival[12]);
+        opt.limblks = std::int32_t(ival[13]);
+        opt.limpair = std::int32_t(ival[14]);
+    }
+    if (found[5] != 0)
+        weight = 1;
+
+    setival("nprint", run.nprint);
+    setrval("thr1", run.thr1);
+    setrval("thr2", run.thr2);
+    setrval("thr3", run.thr2);
+
+    if (std::ranges::any_of(found, [](int f) { return f != 0; })) {
+        io::write_line(iout, "");
+        io::write_line(iout, std::string(58, '-'));
+        const auto head = [&](std::size_t m) { return "Force option = " + io::edit_a(words[m], 4) + "  is on ; value = "; };
+        if (found[0] != 0)
+            io::write_line(iout, head(0) + io::edit_i(run.nprint, 10));
+        if (found[1] != 0)
+            io::write_line(iout, head(1) + io::edit_e(run.thr1, 12, 5));
+        if (found[2] != 0)
+            io::write_line(iout, head(2) + io::edit_e(run.thr2, 12, 5));
+        if (found[3] != 0)
+            io::write_line(iout, head(3) + io::edit_i(run.ncache, 10));
+        if (found[4] != 0)
+            io::write_line(iout, head(4) + io::edit_i(opt.limxmem, 10) + "  " + io::edit_i(opt.limblks, 10) + "  " +
+                                     io::edit_i(opt.limpair, 10) + "  ");
+        if (found[5] != 0)
+            io::write_line(iout, " Weight Derivatives will be used in DFT gradient");
+        io::write_line(iout, "");
+        io::write_line(iout, std::string(58, '-'));
+    }
+    return run.nprint;
+}
+
+void FORCE(int inp)
+{
+    ++call_counter;
+    const std::string control = jobfile(".control");
+    if (!io::try_open_unit(control_unit, control, io::Status::Old))
+        fatalerr(1, label, "Unable to open <control> file " + control, 0, 0);
+    std::int64_t nchar = 0;
+    double unused = 0.0;
+    std::string wavefunc;
+    rdcntrl(control_unit, 9, "$wavefunc", cntrl::text, nchar, unused, wavefunc);
+    wavefunc = wavefunc.substr(0, wavefunc.find_last_not_of(' ') + 1);
+    if (wavefunc.starts_with("semi") || wavefunc.starts_with("Semi")) {
+        io::close_unit(control_unit);
+        std::string line;
+        io::read_line(inp, line);
+        return;
+    }
+
+    const std::int64_t natoms = read_int("$natoms");
+    const std::int64_t multiplicity = read_int("$multiplicity");
+    const std::int64_t nalpha = read_int("$nalpha");
+    const std::int64_t nbeta = read_int("$nbeta");
+    double xlow = 0.0;
+    std::string text;
+    rdcntrl(control_unit, 5, "$xlow", cntrl::real, nchar, xlow, text);
+    const std::int32_t nfunc = std::int32_t(read_optional_int("$dft").value_or(0));
+    std::int64_t ndummy = 0;
+    if (const std::optional<std::string> line = find_key_line(control_unit, "$ndummy")) {
+        const auto counts = io::read_formatted(*line, "(9X,I4,2X,I4)");
+        if (!counts)
+            fatalerr(1, label, "Unreadable $ndummy line in <control> file", 0, 0);
+        ndummy = (*counts)[0].as_int() + (*counts)[1].as_int();
+    }
+    const std::int64_t nreal = natoms - ndummy;
+    if (nalpha == 0)
+        fatalerr(1, label, "There Are No Electrons!", 0, 0);
+    // After Fermi smearing the density has fractional occupations while the
+    // energy-weighted density would use integer ones: the forces would be
+    // wrong.
+    if (read_optional_int("$anneal").value_or(0) != 0)
+        fatalerr(1, label, "the SCF used Fermi smearing (anne): run an scf without anne before forc", 0, 0);
+    const bool closed = nbeta == 0 && multiplicity == 1;
+    const std::int32_t sym_functions = igetival("SymFunPr");
+    const std::int32_t sym_shells = igetival("SymShPr");
+
+    // Mode 0: a gap request left open by a later mode would outlive the
+    // module's release of its blocks.
+    std::int32_t ictr = getbasic(0);
+    std::int32_t weight = 0;
+    const std::int32_t nprint = rdforccard(inp, wavefunc, xlow, weight);
+    if (nfunc >= 1)
+        wrcntrl(control_unit, 7, "$weight", cntrl::integer, weight, 0.0, {});
+    wrcntrl(control_unit, 6, "$print", cntrl::integer, nprint, 0.0, {});
+    io::close_unit(control_unit);
+    if (call_counter == 1)
+        prtfield();
+
+    const bool mp2 = wavefunc.size() >= 3 && wavefunc.substr(1, 2) == "MP";
+    if (mp2) {
+        if (!closed || wavefunc.starts_with("U"))
+            fatalerr(1, label, "open-shell MP2 gradient not available", 0, 0);
+        fatalerr(1, label, "MP2FORCE not available in this build", 0, 0);
+    }
+    // The exchange-correlation gradient would complete <job>.grad after the
+    // two-electron step; without it no DFT gradient may be written at all.
+    if (nfunc >= 1)
+        fatalerr(1, label, "GRADDFT not available in this build", nfunc, 0);
+
+    const std::int64_t n3 = 3 * natoms;
+    const std::int64_t lforc3 = getmem(n3);
+    mmark();
+    const std::int64_t lforc1 = getmem(n3);
+    const std::int64_t lforc2 = getmem(n3);
+    setival("lforc1", std::int32_t(lforc1));
+    setival("lforc2", std::int32_t(lforc2));
+    setival("lforc3", std::int32_t(lforc3));
+
+    const std::int64_t ncf = igetival("ncf");
+    const std::int64_t ntri = ncf * (ncf + 1) / 2;
+    const std::int64_t ldensi = getmem(ntri);
+    setival("ldensi", std::int32_t(ldensi));
+    if (closed) {
+        rea(work_span(ldensi, ntri), ntri, 4, "den0_rhf");
+    } else {
+        const std::int64_t ldensB = getmem(ntri);
+        setival("ldensB", std::int32_t(ldensB));
+        rea(work_span(ldensi, ntri), ntri, 4, "dena_uhf");
+        rea(work_span(ldensB, ntri), ntri, 4, "denb_uhf");
+    }
+    for (const std::int64_t at : {lforc1, lforc2, lforc3})
+        std::ranges::fill(work_span(at, n3), 0.0);
+
+    const InxTable shells(i4view(ictr, inx_words * std::int64_t(igetival("ncs"))));
+    forc1e(closed, shells, nprint);
+    forc2drv(nfunc, natoms, nreal, closed, ictr);
+
+    const std::span<double> total = work_span(lforc3, n3);
+    RdGRAD(nreal, total, "save");
+    prtforc(nreal, nfunc, nuctable(igetival("na")), total);
+
+    retmem(1);
+    memstatus("end of forces");
+    setival("SymFunPr", sym_functions);
+    setival("SymShPr", sym_shells);
+}
+
+} // namespace zam

@@ -1,0 +1,26 @@
+// The force module: the executor of the `forc` card. Reads the card, the
+// converged SCF densities and the job's keys, runs the one-electron step
+// and the two-electron driver, reads <job>.grad back and prints the force
+// table; ends with the memory report "end of forces".
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace zam {
+
+// inp: the input deck, standing at the card line. A semi-empirical
+// wavefunction consumes the card line and does nothing else.
+void FORCE(int inp);
+
+// The card's options into the derivative-run settings and the integral
+// limits, the module banner, the named parameters nprint, thr1, thr2, thr3;
+// returns the print level. wavefunc: the `$wavefunc` text, xlow: the
+// smallest overlap eigenvalue; weight receives the `wght` flag.
+std::int32_t rdforccard(int inp, std::string_view wavefunc, double xlow, std::int32_t& weight);
+
+// The external-field blocks of the geometry input, as the module prints
+// them on its first call.
+void prtfield();
+
+} // namespace zam
