@@ -384,8 +384,11 @@ void rhf_setup(RhfRun& run)
         matcopy("fock", "fockB");
     one_electron(kind_h0, "hmat");
 
-    // Step 16: effective core potentials. The ECP matrix borrows the
-    // storage of the first spin's previous Fock part, free until the cycles.
+    // Step 16: effective core potentials, in the one-electron Hamiltonian
+    // and in the core start as well (without them the start drops the
+    // valence electrons into the heavy atom's core region). The ECP matrix
+    // borrows the storage of the first spin's previous Fock part, free
+    // until the cycles.
     if (igetival("npsp") != 0) {
         const std::string& borrowed = run.spin[0].oldf;
         matredef(borrowed, "hpsp", "s", ncf, ncf);
@@ -395,6 +398,9 @@ void rhf_setup(RhfRun& run)
         if (run.opts.prin > 3)
             matprint("hpsp", run.iout);
         matadd("hpsp", "hmat");
+        matadd("hpsp", "fock");
+        if (run.open_shell)
+            matadd("hpsp", "fockB");
         matredef("hpsp", borrowed, "s", ncf, ncf);
     }
 

@@ -8,6 +8,7 @@
 #include "scf_run_support.hpp"
 #include "zam_process.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -131,6 +132,27 @@ TEST_F(EcpRun, ScfEnergiesMatchPsi4)
         const std::string control = slurp(dir / "hi.control");
         EXPECT_NEAR(control_real(control, "$energy"), psi4_energy(c.name, c.library), 1e-7) << c.name;
     }
+}
+
+// Iodine has no extended Hueckel start, so the run starts from the core
+// Hamiltonian: without the ECP in it the valence electrons of the first
+// cycle fall into the core region of iodine (HI def2-TZVP: +294 hartree,
+// and CH3I def2-TZVP cycled between +2.6 and -183 hartree for good).
+TEST_F(EcpRun, TheCoreStartSeesTheEcp)
+{
+    ASSERT_EQ(run_deck(geometry + "basi=def2-tzvp\nscf iter=1\nstop\n").status, 0);
+    const std::vector<std::string> out = lines_of(slurp(dir / "hi.out"));
+    const auto head = std::find_if(out.begin(), out.end(), [](const std::string& l) { return l.starts_with("SCFiter"); });
+    ASSERT_NE(head, out.end());
+    ASSERT_NE(head + 1, out.end());
+    std::istringstream first(*(head + 1));
+    int cycle = 0;
+    double energy = 0.0;
+    ASSERT_TRUE(first >> cycle >> energy) << *(head + 1);
+    EXPECT_EQ(cycle, 1);
+    // The first cycle from the core start with the ECP gives -253.6
+    // (psi4's converged energy with def2-SVP is -297.23).
+    EXPECT_LT(energy, -240.0);
 }
 
 TEST_F(EcpRun, SymmetryGivesTheEnergyOfTheRunWithout)

@@ -222,7 +222,7 @@ TEST_P(EcpMatrixPsi4, CartesianMatrixMatchesPsi4)
     EXPECT_EQ(checked, run.ncf * (run.ncf + 1) / 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Molecules, EcpMatrixPsi4, ::testing::Values("HI", "Xe", "AuH", "CH2I2"));
+INSTANTIATE_TEST_SUITE_P(Molecules, EcpMatrixPsi4, ::testing::Values("HI", "Xe", "AuH", "CH2I2", "CH3I"));
 
 // Two s functions on an atom away from the ECP: the element is the radial
 // integral over the local potential with i_0 of the pair's combined
