@@ -134,13 +134,13 @@ TEST_F(EcpRun, ScfEnergiesMatchPsi4)
     }
 }
 
-// Iodine has no extended Hueckel start, so the run starts from the core
-// Hamiltonian: without the ECP in it the valence electrons of the first
+// From the core Hamiltonian (iodine has no extended Hueckel start either):
+// without the ECP in it the valence electrons of the first
 // cycle fall into the core region of iodine (HI def2-TZVP: +294 hartree,
 // and CH3I def2-TZVP cycled between +2.6 and -183 hartree for good).
 TEST_F(EcpRun, TheCoreStartSeesTheEcp)
 {
-    ASSERT_EQ(run_deck(geometry + "basi=def2-tzvp\nscf iter=1\nstop\n").status, 0);
+    ASSERT_EQ(run_deck(geometry + "basi=def2-tzvp\ngues=core\nscf iter=1\nstop\n").status, 0);
     const std::vector<std::string> out = lines_of(slurp(dir / "hi.out"));
     const auto head = std::find_if(out.begin(), out.end(), [](const std::string& l) { return l.starts_with("SCFiter"); });
     ASSERT_NE(head, out.end());
