@@ -119,3 +119,33 @@ TEST_F(GuessRun, AtomicDensityStartsClosedAndOpenShells)
 }
 
 } // namespace
+
+// Doublets without a beta electron: the guess writes the empty beta set
+// too (<job>.mob), so the SCF starts from the guess instead of falling back
+// to its core start for want of a beta file, and reaches the same energy.
+TEST_F(GuessRun, DoubletWithoutBetaElectronsGetsABetaFile)
+{
+    const std::string systems[] = {"geom=zam bohr mult=2\nH 0.0 0.0 0.0\n\n",
+                                   "geom=zam bohr mult=2 char=1\nH 0.0 0.0 0.0\nH 0.0 0.0 2.0\n\n"};
+    for (const std::string& geometry : systems) {
+        const std::string rest = "basi=6-31g*\n";
+        const Outcome core = scf(geometry + rest + "gues=core\nscf thre=9\nstop\n");
+        const std::string core_first = iteration_lines(core.report).at(0).substr(0, 20);
+        for (const char* kind : {"", "gues=atom\n", "gues=huck\n"}) {
+            SCOPED_TRACE(geometry + kind);
+            for (const char* old : {"w.mos", "w.mob", "w.basis2", "w.control"})
+                fs::remove(dir / old);
+            ASSERT_EQ(run(geometry + rest + kind + "guess\nstop\n").status, 0) << out();
+            const MosFile alpha = read_mos(dir / "w.mos");
+            const MosFile beta = read_mos(dir / "w.mob");
+            EXPECT_EQ(beta.kind, alpha.kind);
+            EXPECT_GE(beta.nmo, 1);
+            for (double c : beta.coef)
+                EXPECT_TRUE(std::isfinite(c));
+            const Outcome start = scf(geometry + rest + kind + "scf thre=9\nstop\n");
+            EXPECT_NEAR(start.energy, core.energy, 1e-8);
+            // The first cycle is the guess's, not the core start's.
+            EXPECT_NE(iteration_lines(start.report).at(0).substr(0, 20), core_first) << start.report;
+        }
+    }
+}
