@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 namespace {
 
 using namespace zamtest;
@@ -147,5 +150,68 @@ TEST_F(GuessRun, DoubletWithoutBetaElectronsGetsABetaFile)
             // The first cycle is the guess's, not the core start's.
             EXPECT_NE(iteration_lines(start.report).at(0).substr(0, 20), core_first) << start.report;
         }
+    }
+}
+
+// A psi4 energy of a "case library energy" fixture line.
+double psi4_fixture(const std::string& file, const std::string& name, const std::string& library)
+{
+    std::ifstream in(fs::path(ZAM_TEST_DATA) / file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string c, l;
+        double e = 0.0;
+        if (words >> c >> l >> e && c == name && l == library)
+            return e;
+    }
+    ADD_FAILURE() << "no psi4 energy for " << name << " " << library << " in " << file;
+    return 0.0;
+}
+
+// The atomic-density start beyond water: benzene, a generally contracted
+// basis (each contraction of a shared-exponent shell enters the atomic SCF
+// as a function of its own), an all-electron bromine, and iodine under the
+// def2 ECP of 28 core electrons. Each run reaches the independent program's
+// energy.
+TEST_F(GuessRun, AtomicDensityStartOnLargerMoleculesGeneralContractionsAndEcps)
+{
+    struct Case {
+        const char* name;
+        std::string deck;
+        std::string library; // empty: the installed one
+        double energy;
+    };
+    const std::string installed;
+    const std::string gc = (fs::path(ZAM_TEST_DATA) / "gc_basis").lexically_normal().string() + "/";
+    const std::string ch3br = "geom=zam bohr\n"
+                              "C 0.0000000000 0.0000000000 -2.7937711039\n"
+                              "Br 0.0000000000 0.0000000000 0.8590694966\n"
+                              "H 1.9535988685 0.0000000000 -3.4440258636\n"
+                              "H -0.9767994342 1.6918718001 -3.4440258636\n"
+                              "H -0.9767994342 -1.6918718001 -3.4440258636\n\n";
+    const Case cases[] = {
+        {"benzene", benzene + "basi=6-31g*\n", scf_data.lexically_normal().string() + "/", reference("benzene_631gs")},
+        {"water, general", water + "basi=cc-pvdz\n", gc, reference("water_ccpvdz")},
+        {"CH3Br", ch3br + "basi=def2-svp\n", installed,
+         psi4_fixture("guess_psi4_energies.txt", "CH3Br", "def2-svp")},
+        {"HI", "geom=zam bohr\nh 0.0 0.0 0.0\ni 0.0 0.0 3.05\n\nbasi=def2-svp\n", installed,
+         psi4_fixture("ecp_psi4_energies.txt", "HI", "def2-svp")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* old : {"w.mos", "w.mob", "w.basis2", "w.control"})
+            fs::remove(dir / old);
+        spit(dir / "w.inp", c.deck + "gues=atom\nscf thre=9\nstop\n");
+        Launch l = launch();
+        if (c.library.empty())
+            l.env.erase("ZAM_BASDIR");
+        else
+            l.env["ZAM_BASDIR"] = c.library;
+        const RunResult r = run_zam(l);
+        const std::string report = out();
+        ASSERT_EQ(r.status, 0) << report << r.err;
+        EXPECT_NE(report.find(" Superposition of Atomic Densities Guess\n"), std::string::npos);
+        EXPECT_NEAR(control_real(control(), "$energy"), c.energy, 1e-8);
     }
 }

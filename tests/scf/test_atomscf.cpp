@@ -135,6 +135,11 @@ TEST_F(AtomScf, ConfigurationsOfTheElements)
         {26, 8, {1, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 6, 0}, 3},     // Fe large core (Ar)
         {53, 7, {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 5, 0, 0}, 3},     // I, 46: symcount stays 3
         {1, 1, {0, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}, 1},      // H
+        // Cores of the def2 sets outside the table: 28 of iodine and
+        // rubidium, 60 of lead.
+        {53, 25, {2, 1, 1, 0}, {0, 1, 0, 0}, {0, 5, 0, 0}, 3},    // I: 4s 5s 4p 4d closed, 5p5
+        {37, 9, {1, 1, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}, 3},     // Rb: 4s 4p closed, 5s1
+        {82, 22, {2, 1, 1, 0}, {0, 1, 0, 0}, {0, 2, 0, 0}, 4},    // Pb: 5s 6s 5p 5d closed, 6p2
     };
     for (const Case& c : cases) {
         std::array<std::int32_t, 4> closed{}, open{}, occ{};
@@ -155,6 +160,9 @@ TEST_F(AtomScf, ConfigurationsOfTheElements)
     zam::atcond(29, closed, open, occ, coef, symcount, 29);
     EXPECT_DOUBLE_EQ(coef[7], 8.0 / 9.0 - 9.0 / 10.0);
     EXPECT_SCF_FATAL(zam::atcond(26, closed, open, occ, coef, symcount, 14), "atcond", "unrecognised pseudopotential");
+    // 28 electrons of copper would take its open 3d shell; 28 of potassium are more than it has.
+    EXPECT_SCF_FATAL(zam::atcond(29, closed, open, occ, coef, symcount, 1), "atcond", "unrecognised pseudopotential");
+    EXPECT_SCF_FATAL(zam::atcond(19, closed, open, occ, coef, symcount, -9), "atcond", "unrecognised pseudopotential");
 }
 
 TEST_F(AtomScf, RefusedAtoms)
