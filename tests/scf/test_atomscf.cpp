@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,9 +56,11 @@ struct ReferenceAtom {
     std::vector<double> x, c;
 };
 
-std::vector<ReferenceAtom> psi4_atoms()
+// The atoms of a reference file: "atom symbol basis Z energy", then its
+// shells "shell l nprim exponents coefficients".
+std::vector<ReferenceAtom> psi4_atoms(const std::string& file = "atom_psi4_reference.txt")
 {
-    std::ifstream in(std::string(ZAM_TEST_DATA) + "/atomic/atom_psi4_reference.txt");
+    std::ifstream in(std::string(ZAM_TEST_DATA) + "/atomic/" + file);
     std::vector<ReferenceAtom> atoms;
     std::array<std::vector<double>, 4> xs, cs;
     const auto finish = [&] {
@@ -299,3 +302,38 @@ TEST_F(AtomScf, StartingColumnsCoverRowBlocks)
 }
 
 } // namespace
+
+// Open shells: the functional of the atomic SCF is the average-of-
+// configuration energy with the k = 0 correction of the open shell. An
+// independent evaluation with psi4's 3D integrals (atom_open_reference.py)
+// at the densities the atomic SCF returned gives the same energy; the
+// densities are kept beside it, so a changed density shows as such.
+TEST_F(AtomScf, OpenShellEnergiesMatchAnIndependentEvaluation)
+{
+    std::map<std::string, std::map<int, std::vector<double>>> densities;
+    std::ifstream in(std::string(ZAM_TEST_DATA) + "/atomic/atom_open_reference.txt");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string key, symbol;
+        int l = 0;
+        if (words >> key >> symbol >> l && key == "density")
+            for (double v; words >> v;)
+                densities[symbol][l].push_back(v);
+    }
+    const std::vector<ReferenceAtom> atoms = psi4_atoms("atom_open_reference.txt");
+    ASSERT_EQ(atoms.size(), 10u);
+    for (const ReferenceAtom& a : atoms) {
+        std::vector<double> d;
+        const double e = solve(a.z, a.counts, a.x, a.c, &d);
+        // The energy of the atomic SCF is that of the damped density of its
+        // last Fock build, not quite the returned one: B to O lie 1.7e-7 to
+        // 2.1e-7 below; converged to 1e-8 instead of 1e-5, all agree within 1e-7.
+        EXPECT_NEAR(e, a.energy, 3e-7) << a.symbol;
+        std::size_t at = 0;
+        double deviation = 0.0;
+        for (int l = 0; l < zam::atom_area().symcount; ++l)
+            for (double v : densities[a.symbol][l])
+                deviation = std::max(deviation, std::abs(d[at++] - v));
+        EXPECT_LT(deviation, 1e-6) << a.symbol;
+    }
+}
