@@ -8,9 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 namespace {
 
 using namespace zamtest;
@@ -153,22 +150,6 @@ TEST_F(GuessRun, DoubletWithoutBetaElectronsGetsABetaFile)
     }
 }
 
-// A psi4 energy of a "case library energy" fixture line.
-double psi4_fixture(const std::string& file, const std::string& name, const std::string& library)
-{
-    std::ifstream in(fs::path(ZAM_TEST_DATA) / file);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string c, l;
-        double e = 0.0;
-        if (words >> c >> l >> e && c == name && l == library)
-            return e;
-    }
-    ADD_FAILURE() << "no psi4 energy for " << name << " " << library << " in " << file;
-    return 0.0;
-}
-
 // The atomic-density start beyond water: benzene, a generally contracted
 // basis (each contraction of a shared-exponent shell enters the atomic SCF
 // as a function of its own), an all-electron bromine, and iodine under the
@@ -194,9 +175,9 @@ TEST_F(GuessRun, AtomicDensityStartOnLargerMoleculesGeneralContractionsAndEcps)
         {"benzene", benzene + "basi=6-31g*\n", scf_data.lexically_normal().string() + "/", reference("benzene_631gs")},
         {"water, general", water + "basi=cc-pvdz\n", gc, reference("water_ccpvdz")},
         {"CH3Br", ch3br + "basi=def2-svp\n", installed,
-         psi4_fixture("guess_psi4_energies.txt", "CH3Br", "def2-svp")},
+         library_energy("guess_psi4_energies.txt", "CH3Br", "def2-svp")},
         {"HI", "geom=zam bohr\nh 0.0 0.0 0.0\ni 0.0 0.0 3.05\n\nbasi=def2-svp\n", installed,
-         psi4_fixture("ecp_psi4_energies.txt", "HI", "def2-svp")},
+         library_energy("ecp_psi4_energies.txt", "HI", "def2-svp")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
