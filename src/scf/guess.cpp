@@ -40,6 +40,7 @@ struct RunKeys {
     std::string kind;
     std::int64_t nalpha = 0;
     std::int64_t nbeta = 0;
+    std::int64_t multiplicity = 1;
     std::string wavefunc = "ab initio";
     bool uhf_singlet = false;
 };
@@ -90,6 +91,8 @@ RunKeys read_run_keys()
     keys.kind = read_text("$guess");
     keys.nalpha = read_int("$nalpha");
     keys.nbeta = read_int("$nbeta");
+    if (has_key("$multiplicity"))
+        keys.multiplicity = read_int("$multiplicity");
     if (has_key("$wavefunc"))
         keys.wavefunc = read_text("$wavefunc");
     keys.uhf_singlet = has_key("$uhf_singlet");
@@ -179,7 +182,7 @@ GuessLayout guess_layout(const GuessCounts& c, bool read)
     const auto floor = [](std::int64_t words) { return std::max(scratch_floor, words); };
     const std::int64_t t = c.nsemi * (c.nsemi + 1) / 2;
     std::int64_t semi = 7 * t + c.n2c + c.nsemi * c.nsemi + 4 * c.nsemi + 3 * c.natoms + 49;
-    if (c.nbeta >= 1)
+    if (c.open_shell)
         semi += 3 * t + c.nsemi + c.nsemi * c.nsemi + 49;
     GuessLayout layout;
     if (read)
@@ -189,7 +192,7 @@ GuessLayout guess_layout(const GuessCounts& c, bool read)
                                    floor(c.ncf * c.ncf + c.ncf * c.ncf2 + c.ncf2 + c.ncf2 * c.ncf2)});
     layout.total = layout.scratch + c.ncf * c.ncf2 + 9 * c.natoms + c.ncf2 + c.ncf2 * c.ncf2 + 2 * c.ncf * c.ncf +
                    12 * (c.ncs + c.ncs2) + 13 * (c.nprim + c.nprim2) + 5;
-    if (c.nbeta >= 1)
+    if (c.open_shell)
         layout.total += c.ncf2 + c.ncf2 * c.ncf2 + c.ncf * c.ncf;
     return layout;
 }
@@ -209,7 +212,7 @@ GuessArrays carve(const GuessCounts& c, const GuessLayout& layout, std::span<dou
     a.eps_a = take(c.ncf2);
     a.c1a = take(c.ncf * c.ncf);
     a.s = take(c.ncf * c.ncf);
-    if (c.nbeta >= 1) {
+    if (c.open_shell) {
         a.c0b = take(c.ncf2 * c.ncf2);
         a.eps_b = take(c.ncf2);
         a.c1b = take(c.ncf * c.ncf);
@@ -296,6 +299,7 @@ void GUESS(std::int64_t free_length)
     counts.natoms = run.natoms - run.ndummy1 - run.ndummy2;
     counts.nalpha = run.nalpha;
     counts.nbeta = run.nbeta;
+    counts.open_shell = run.nbeta >= 1 || run.multiplicity > 1;
     if (counts.natoms < 1)
         fatalerr(1, label, "No atoms for the guess", run.natoms, run.ndummy1 + run.ndummy2);
     const BasisDims current = read_basis_dims(jobfile(".basis"));
@@ -307,7 +311,7 @@ void GUESS(std::int64_t free_length)
     const bool read = kind.starts_with("read");
     if (kind.starts_with("atom")) {
         std::int32_t status = -1;
-        ATOM_Den(counts.natoms, counts.ncf, counts.ncs, counts.nprim, counts.npseud, counts.nbeta, free_length,
+        ATOM_Den(counts.natoms, counts.ncf, counts.ncs, counts.nprim, counts.npseud, counts.open_shell, free_length,
                  status);
         if (status != 0)
             fatalerr(1, label, "Atomic Density guess failed", status, 0);

@@ -149,7 +149,7 @@ void place(i64 ncf, i64 off, const AtomShells& shells, std::span<const double> r
 }
 
 void atommain(std::int64_t natoms, std::int64_t ncf, std::int64_t nsh, std::int64_t npr, std::int64_t npseud,
-              std::int64_t nbeta, std::span<double> d, std::span<double> scratch, std::int32_t& status)
+              bool open_shell, std::span<double> d, std::span<double> scratch, std::int32_t& status)
 {
     const GuessMolecule mol = read_guess_molecule(natoms);
     std::vector<double> prim(static_cast<std::size_t>(13 * npr));
@@ -237,7 +237,7 @@ void atommain(std::int64_t natoms, std::int64_t ncf, std::int64_t nsh, std::int6
     const std::string mob = jobfile(".mob");
     setchval("mos-file", mos);
     setchval("mob-file", mob);
-    if (nbeta >= 1) {
+    if (open_shell) {
         for (i64 x = 0; x < ncf * ncf; ++x)
             d[std::size_t(x)] *= 0.5;
         WriteMOS(ncf, ncf, d, {}, false, mob, moskind::density);
@@ -249,7 +249,7 @@ void atommain(std::int64_t natoms, std::int64_t ncf, std::int64_t nsh, std::int6
 } // namespace
 
 void ATOM_Den(std::int64_t natoms, std::int64_t ncf, std::int64_t nsh, std::int64_t npr, std::int64_t npseud,
-              std::int64_t nbeta, std::int64_t free_words, std::int32_t& status)
+              bool open_shell, std::int64_t free_words, std::int32_t& status)
 {
     const i64 lwork = std::max(13 * nsh, ncf * ncf + 70);
     const i64 words = ncf * ncf + lwork + 8 * natoms + 9 * ncf + 14 * nsh + 17 * npr + 12;
@@ -259,7 +259,7 @@ void ATOM_Den(std::int64_t natoms, std::int64_t ncf, std::int64_t nsh, std::int6
     const i64 index = getmem(words);
     const std::span<double> block = work_span(index, words);
     std::fill(block.begin(), block.end(), 0.0);
-    atommain(natoms, ncf, nsh, npr, npseud, nbeta, block.first(std::size_t(ncf * ncf)),
+    atommain(natoms, ncf, nsh, npr, npseud, open_shell, block.first(std::size_t(ncf * ncf)),
              block.subspan(std::size_t(ncf * ncf), std::size_t(lwork)), status);
     retmem(1);
 }

@@ -40,8 +40,9 @@ AtomShells primbas(std::int64_t atom, std::int64_t nsh, const InxTable& inx, con
 
 // Makes and writes the guess; status 0 when written. natoms without dummy
 // atoms; the counts are those of <job>.basis; free_words the free part of
-// the work array.
+// the work array. An open shell gets half the density in <job>.mos and half
+// in <job>.mob.
 void ATOM_Den(std::int64_t natoms, std::int64_t ncf, std::int64_t nsh, std::int64_t npr, std::int64_t npseud,
-              std::int64_t nbeta, std::int64_t free_words, std::int32_t& status);
+              bool open_shell, std::int64_t free_words, std::int32_t& status);
 
 } // namespace zam

@@ -275,7 +275,7 @@ void read_orbitals(const GuessCounts& counts, std::int64_t rows, std::span<doubl
         fatalerr(1, label, "GUESS=READ Specified and old MOS File Does Not Exist", 0, 0);
     refuse_density(kind, alpha);
     start.file_alpha = columns_in_use(ca, rows, nmo);
-    if (counts.nbeta >= 1) {
+    if (counts.open_shell) {
         kind = 0;
         ReadMOS(rows, cb, {}, false, beta, kind, status, nmo);
         if (status != 0) {
@@ -352,7 +352,7 @@ bool huckel_start(const GuessCounts& counts, const Molecule& mol, std::span<cons
         printmat(nbf, nbf, nbf, arrays.c0a);
     }
     io::write_line(iout(), " Extended Huckel Guess");
-    if (counts.nbeta >= 1)
+    if (counts.open_shell)
         std::copy_n(arrays.eps_a.begin(), nbf, arrays.eps_b.begin());
     start.made = true;
     start.huckel = true;
@@ -371,7 +371,7 @@ SemiRequest semi_request(const GuessCounts& counts, const GuessKeys& keys, std::
     request.method = std::move(method);
     request.nalpha = counts.nalpha;
     request.nbeta = counts.nbeta;
-    request.open_shell = counts.nbeta >= 1;
+    request.open_shell = counts.open_shell;
     request.with_ecp = counts.npseud >= 1;
     request.charge = keys.charge;
     request.print_level = keys.print_level;
@@ -417,7 +417,7 @@ void semi_read_start(const GuessCounts& counts, const Molecule& mol, std::span<c
     if (nsemi < 1)
         fatalerr(1, label, "No semiempirical orbitals for this molecule", nsemi, 0);
     std::vector<double> va(std::size_t(nsemi * nsemi), 0.0);
-    std::vector<double> vb(counts.nbeta >= 1 ? va.size() : 0, 0.0);
+    std::vector<double> vb(counts.open_shell ? va.size() : 0, 0.0);
     StartOrbitals old;
     read_orbitals(counts, nsemi, va, vb, old);
     std::string method(wavefunc.size() > 8 ? wavefunc.substr(8, 5) : std::string_view{});
@@ -499,12 +499,12 @@ void guessym(const GuessCounts& counts, const GuessKeys& keys, const GuessArrays
             std::swap(e[std::size_t(swap.i - 1)], e[std::size_t(swap.j - 1)]);
         orbsym(nsym, ncf, nocc, nvshow, c, packed, pairs, energies, e);
     };
-    if (counts.nbeta >= 1) {
+    if (counts.open_shell) {
         io::write_line(iout(), "");
         io::write_line(iout(), "  ALPHA SPIN");
     }
     one_spin(arrays.c1a, arrays.eps_a, counts.nalpha, keys.swap);
-    if (counts.nbeta >= 1) {
+    if (counts.open_shell) {
         io::write_line(iout(), "");
         io::write_line(iout(), "  BETA SPIN");
         one_spin(arrays.c1b, arrays.eps_b, counts.nbeta, keys.beta_swap);
@@ -560,17 +560,18 @@ GuessOutcome orbguess(const GuessCounts& counts, std::string_view kind, std::str
     const std::int64_t ncf = counts.ncf;
     const std::int64_t nalpha = counts.nalpha;
     const std::int64_t nbeta = counts.nbeta;
+    const bool open = counts.open_shell;
     const bool read = kind.starts_with("read");
     const bool semi_read = read && wavefunc.starts_with("Semiemp");
     GuessKeys keys = read_guess_keys();
 
     // Mixing takes a beta orbital; a closed shell has none.
-    if (keys.mix.i != 0 && nbeta < 1)
+    if (keys.mix.i != 0 && !open)
         fatalerr(1, label, "MIX Option requires an Open-Shell or UHF Singlet System - Check your Input", keys.mix.i,
                  keys.mix.j);
     const bool beta_swaps = keys.beta_swap.i != 0 || std::any_of(keys.beta_swp.begin(), keys.beta_swp.end(),
                                                                [](const OrbitalPair& p) { return p.i != 0; });
-    if (beta_swaps && nbeta < 1) {
+    if (beta_swaps && !open) {
         warnmsg(warning_title, "  Beta Orbital Swaps Ignored for a Closed-Shell System", 0, 0);
         keys.beta_swap = {};
         keys.beta_swp = {};
@@ -653,7 +654,7 @@ GuessOutcome orbguess(const GuessCounts& counts, std::string_view kind, std::str
         ma = std::max(ma, keys.swp[k].j);
         mb = std::max(mb, keys.beta_swp[k].j);
     }
-    if (nbeta < 1)
+    if (!open)
         mb = 0;
     if (std::max(ma, mb) > nmo2)
         fatalerr(1, label, "More MOs requested than basis functions in guess basis", std::max(ma, mb), nmo2);
@@ -661,12 +662,16 @@ GuessOutcome orbguess(const GuessCounts& counts, std::string_view kind, std::str
         fatalerr(1, label, "More MOs requested than basis functions in current basis", std::max(ma, mb), ncf);
     if (ma > start.file_alpha || mb > start.file_beta)
         fatalerr(1, label, "More MOs requested than present on old MOS File", std::max(ma, mb),
-                 std::min(start.file_alpha, nbeta >= 1 ? start.file_beta : start.file_alpha));
+                 std::min(start.file_alpha, open ? start.file_beta : start.file_alpha));
     const std::int64_t need_a = ma;
     const std::int64_t need_b = mb;
+    // A doublet without beta electrons (H, H2+) still gets a beta set: the
+    // unoccupied beta orbitals of the start, as many as the alpha ones.
+    if (open && nbeta == 0)
+        mb = std::max(mb, std::min(ma, start.file_beta));
     if (keys.print_level >= 2) {
         ma = std::min({nmo2, ncf, start.file_alpha});
-        mb = nbeta >= 1 ? std::min({nmo2, ncf, start.file_beta}) : 0;
+        mb = open ? std::min({nmo2, ncf, start.file_beta}) : 0;
     }
     if (start.huckel) {
         // The beta orbitals are copies of the alpha ones: carry enough for both.
@@ -676,14 +681,14 @@ GuessOutcome orbguess(const GuessCounts& counts, std::string_view kind, std::str
     // D.7-D.9
     const std::int64_t w = std::max(ma, mb);
     memcheck(std::int64_t(arrays.scratch.size()), projorb_work_size(w, ncf), 8, "SCFGUESS");
-    const bool saved = nbeta >= 1 || keys.print_level >= 1;
+    const bool saved = open || keys.print_level >= 1;
     const std::span<double> s = arrays.s.first(std::size_t(ncf * ncf));
     const std::span<double> s12 = arrays.s12.first(std::size_t(ncf * nmo2));
     if (saved)
         save_overlaps(s, s12);
     projorb(ma, ncf, nmo2, s, s12, arrays.c0a, arrays.scratch, arrays.c1a,
             start.huckel ? std::max(need_a, need_b) : need_a);
-    if (nbeta >= 1) {
+    if (open) {
         if (start.huckel) {
             std::copy_n(arrays.c1a.begin(), ncf * ma, arrays.c1b.begin());
         } else {
@@ -697,7 +702,7 @@ GuessOutcome orbguess(const GuessCounts& counts, std::string_view kind, std::str
         swap_columns(arrays.c1a, ncf, keys.swap.i, keys.swap.j);
         report_swap(" Alpha/Closed-Shell Orbitals ", keys.swap);
     }
-    if (nbeta >= 1 && keys.beta_swap.i >= 1 && keys.beta_swap.i < keys.beta_swap.j) {
+    if (open && keys.beta_swap.i >= 1 && keys.beta_swap.i < keys.beta_swap.j) {
         swap_columns(arrays.c1b, ncf, keys.beta_swap.i, keys.beta_swap.j);
         report_swap(" Beta Orbitals ", keys.beta_swap);
     }
@@ -724,7 +729,7 @@ GuessOutcome orbguess(const GuessCounts& counts, std::string_view kind, std::str
             swap_columns(arrays.c1a, ncf, pair.i, pair.j);
             report_swap(" Alpha/Closed-Shell Orbitals ", pair);
         }
-    if (nbeta >= 1)
+    if (open)
         for (const OrbitalPair& pair : keys.beta_swp)
             if (pair.i >= 1 && pair.i < pair.j) {
                 swap_columns(arrays.c1b, ncf, pair.i, pair.j);
@@ -736,7 +741,7 @@ GuessOutcome orbguess(const GuessCounts& counts, std::string_view kind, std::str
         io::write_line(iout(), "");
         io::write_line(iout(), " Final Alpha/Closed-Shell Guess MOs:");
         printmat(nalpha, ncf, nalpha, arrays.c1a);
-        if (nbeta >= 1) {
+        if (open) {
             io::write_line(iout(), "");
             io::write_line(iout(), " Final Beta Guess MOs:");
             printmat(nbeta, ncf, nbeta, arrays.c1b);
@@ -755,7 +760,7 @@ GuessOutcome orbguess(const GuessCounts& counts, std::string_view kind, std::str
     const std::int64_t nw = std::min({nalpha + 20, nmo2, ncf});
     if (!write_orbitals(ncf, nw, arrays.c1a, mos))
         return GuessOutcome::write_failed;
-    if (nbeta >= 1 && !write_orbitals(ncf, nw, arrays.c1b, mob))
+    if (open && !write_orbitals(ncf, nw, arrays.c1b, mob))
         return GuessOutcome::write_failed;
     refresh_basis2();
     delete_applied_keys(keys, nbeta);

@@ -31,7 +31,10 @@ struct GuessCounts {
     std::int64_t nprim2 = 0;
     std::int64_t npseud2 = 0;
     std::int64_t nalpha = 0;
-    std::int64_t nbeta = 0; // 0: closed shell
+    std::int64_t nbeta = 0;
+    // Separate beta orbitals: beta electrons, or a multiplicity above 1 (a
+    // doublet such as H may have no beta electron).
+    bool open_shell = false;
     std::int64_t nsemi = 0;
     std::int64_t n2c = 0;
 };

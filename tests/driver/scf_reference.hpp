@@ -87,4 +87,20 @@ inline double reference(const std::string& name)
     return 0.0;
 }
 
+// The energy of a "case library energy" line of a fixture of tests/driver/data.
+inline double library_energy(const std::string& file, const std::string& name, const std::string& library)
+{
+    std::ifstream in(std::filesystem::path(ZAM_TEST_DATA) / file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string c, l;
+        double e = 0.0;
+        if (words >> c >> l >> e && c == name && l == library)
+            return e;
+    }
+    ADD_FAILURE() << "no psi4 energy for " << name << " " << library << " in " << file;
+    return 0.0;
+}
+
 } // namespace zamtest

@@ -91,17 +91,7 @@ TEST_F(EcpRun, AFaultyEcpStopsTheRunAndLeavesTheEarlierFiles)
 
 double psi4_energy(const std::string& name, const std::string& library)
 {
-    std::ifstream in(std::string(ZAM_TEST_DATA) + "/ecp_psi4_energies.txt");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string c, l;
-        double e = 0.0;
-        if (words >> c >> l >> e && c == name && l == library)
-            return e;
-    }
-    ADD_FAILURE() << "no psi4 energy for " << name << " " << library;
-    return 0.0;
+    return library_energy("ecp_psi4_energies.txt", name, library);
 }
 
 struct EnergyCase {

@@ -119,3 +119,80 @@ TEST_F(GuessRun, AtomicDensityStartsClosedAndOpenShells)
 }
 
 } // namespace
+
+// Doublets without a beta electron: the guess writes the empty beta set
+// too (<job>.mob), so the SCF starts from the guess instead of falling back
+// to its core start for want of a beta file, and reaches the same energy.
+TEST_F(GuessRun, DoubletWithoutBetaElectronsGetsABetaFile)
+{
+    const std::string systems[] = {"geom=zam bohr mult=2\nH 0.0 0.0 0.0\n\n",
+                                   "geom=zam bohr mult=2 char=1\nH 0.0 0.0 0.0\nH 0.0 0.0 2.0\n\n"};
+    for (const std::string& geometry : systems) {
+        const std::string rest = "basi=6-31g*\n";
+        const Outcome core = scf(geometry + rest + "gues=core\nscf thre=9\nstop\n");
+        const std::string core_first = iteration_lines(core.report).at(0).substr(0, 20);
+        for (const char* kind : {"", "gues=atom\n", "gues=huck\n"}) {
+            SCOPED_TRACE(geometry + kind);
+            for (const char* old : {"w.mos", "w.mob", "w.basis2", "w.control"})
+                fs::remove(dir / old);
+            ASSERT_EQ(run(geometry + rest + kind + "guess\nstop\n").status, 0) << out();
+            const MosFile alpha = read_mos(dir / "w.mos");
+            const MosFile beta = read_mos(dir / "w.mob");
+            EXPECT_EQ(beta.kind, alpha.kind);
+            EXPECT_GE(beta.nmo, 1);
+            for (double c : beta.coef)
+                EXPECT_TRUE(std::isfinite(c));
+            const Outcome start = scf(geometry + rest + kind + "scf thre=9\nstop\n");
+            EXPECT_NEAR(start.energy, core.energy, 1e-8);
+            // The first cycle is the guess's, not the core start's.
+            EXPECT_NE(iteration_lines(start.report).at(0).substr(0, 20), core_first) << start.report;
+        }
+    }
+}
+
+// The atomic-density start beyond water: benzene, a generally contracted
+// basis (each contraction of a shared-exponent shell enters the atomic SCF
+// as a function of its own), an all-electron bromine, and iodine under the
+// def2 ECP of 28 core electrons. Each run reaches the independent program's
+// energy.
+TEST_F(GuessRun, AtomicDensityStartOnLargerMoleculesGeneralContractionsAndEcps)
+{
+    struct Case {
+        const char* name;
+        std::string deck;
+        std::string library; // empty: the installed one
+        double energy;
+    };
+    const std::string installed;
+    const std::string gc = (fs::path(ZAM_TEST_DATA) / "gc_basis").lexically_normal().string() + "/";
+    const std::string ch3br = "geom=zam bohr\n"
+                              "C 0.0000000000 0.0000000000 -2.7937711039\n"
+                              "Br 0.0000000000 0.0000000000 0.8590694966\n"
+                              "H 1.9535988685 0.0000000000 -3.4440258636\n"
+                              "H -0.9767994342 1.6918718001 -3.4440258636\n"
+                              "H -0.9767994342 -1.6918718001 -3.4440258636\n\n";
+    const Case cases[] = {
+        {"benzene", benzene + "basi=6-31g*\n", scf_data.lexically_normal().string() + "/", reference("benzene_631gs")},
+        {"water, general", water + "basi=cc-pvdz\n", gc, reference("water_ccpvdz")},
+        {"CH3Br", ch3br + "basi=def2-svp\n", installed,
+         library_energy("guess_psi4_energies.txt", "CH3Br", "def2-svp")},
+        {"HI", "geom=zam bohr\nh 0.0 0.0 0.0\ni 0.0 0.0 3.05\n\nbasi=def2-svp\n", installed,
+         library_energy("ecp_psi4_energies.txt", "HI", "def2-svp")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* old : {"w.mos", "w.mob", "w.basis2", "w.control"})
+            fs::remove(dir / old);
+        spit(dir / "w.inp", c.deck + "gues=atom\nscf thre=9\nstop\n");
+        Launch l = launch();
+        if (c.library.empty())
+            l.env.erase("ZAM_BASDIR");
+        else
+            l.env["ZAM_BASDIR"] = c.library;
+        const RunResult r = run_zam(l);
+        const std::string report = out();
+        ASSERT_EQ(r.status, 0) << report << r.err;
+        EXPECT_NE(report.find(" Superposition of Atomic Densities Guess\n"), std::string::npos);
+        EXPECT_NEAR(control_real(control(), "$energy"), c.energy, 1e-8);
+    }
+}

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,9 +56,11 @@ struct ReferenceAtom {
     std::vector<double> x, c;
 };
 
-std::vector<ReferenceAtom> psi4_atoms()
+// The atoms of a reference file: "atom symbol basis Z energy", then its
+// shells "shell l nprim exponents coefficients".
+std::vector<ReferenceAtom> psi4_atoms(const std::string& file = "atom_psi4_reference.txt")
 {
-    std::ifstream in(std::string(ZAM_TEST_DATA) + "/atomic/atom_psi4_reference.txt");
+    std::ifstream in(std::string(ZAM_TEST_DATA) + "/atomic/" + file);
     std::vector<ReferenceAtom> atoms;
     std::array<std::vector<double>, 4> xs, cs;
     const auto finish = [&] {
@@ -135,6 +138,11 @@ TEST_F(AtomScf, ConfigurationsOfTheElements)
         {26, 8, {1, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 6, 0}, 3},     // Fe large core (Ar)
         {53, 7, {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 5, 0, 0}, 3},     // I, 46: symcount stays 3
         {1, 1, {0, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}, 1},      // H
+        // Cores of the def2 sets outside the table: 28 of iodine and
+        // rubidium, 60 of lead.
+        {53, 25, {2, 1, 1, 0}, {0, 1, 0, 0}, {0, 5, 0, 0}, 3},    // I: 4s 5s 4p 4d closed, 5p5
+        {37, 9, {1, 1, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}, 3},     // Rb: 4s 4p closed, 5s1
+        {82, 22, {2, 1, 1, 0}, {0, 1, 0, 0}, {0, 2, 0, 0}, 4},    // Pb: 5s 6s 5p 5d closed, 6p2
     };
     for (const Case& c : cases) {
         std::array<std::int32_t, 4> closed{}, open{}, occ{};
@@ -155,6 +163,9 @@ TEST_F(AtomScf, ConfigurationsOfTheElements)
     zam::atcond(29, closed, open, occ, coef, symcount, 29);
     EXPECT_DOUBLE_EQ(coef[7], 8.0 / 9.0 - 9.0 / 10.0);
     EXPECT_SCF_FATAL(zam::atcond(26, closed, open, occ, coef, symcount, 14), "atcond", "unrecognised pseudopotential");
+    // 28 electrons of copper would take its open 3d shell; 28 of potassium are more than it has.
+    EXPECT_SCF_FATAL(zam::atcond(29, closed, open, occ, coef, symcount, 1), "atcond", "unrecognised pseudopotential");
+    EXPECT_SCF_FATAL(zam::atcond(19, closed, open, occ, coef, symcount, -9), "atcond", "unrecognised pseudopotential");
 }
 
 TEST_F(AtomScf, RefusedAtoms)
@@ -291,3 +302,38 @@ TEST_F(AtomScf, StartingColumnsCoverRowBlocks)
 }
 
 } // namespace
+
+// Open shells: the functional of the atomic SCF is the average-of-
+// configuration energy with the k = 0 correction of the open shell. An
+// independent evaluation with psi4's 3D integrals (atom_open_reference.py)
+// at the densities the atomic SCF returned gives the same energy; the
+// densities are kept beside it, so a changed density shows as such.
+TEST_F(AtomScf, OpenShellEnergiesMatchAnIndependentEvaluation)
+{
+    std::map<std::string, std::map<int, std::vector<double>>> densities;
+    std::ifstream in(std::string(ZAM_TEST_DATA) + "/atomic/atom_open_reference.txt");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string key, symbol;
+        int l = 0;
+        if (words >> key >> symbol >> l && key == "density")
+            for (double v; words >> v;)
+                densities[symbol][l].push_back(v);
+    }
+    const std::vector<ReferenceAtom> atoms = psi4_atoms("atom_open_reference.txt");
+    ASSERT_EQ(atoms.size(), 10u);
+    for (const ReferenceAtom& a : atoms) {
+        std::vector<double> d;
+        const double e = solve(a.z, a.counts, a.x, a.c, &d);
+        // The energy of the atomic SCF is that of the damped density of its
+        // last Fock build, not quite the returned one: B to O lie 1.7e-7 to
+        // 2.1e-7 below; converged to 1e-8 instead of 1e-5, all agree within 1e-7.
+        EXPECT_NEAR(e, a.energy, 3e-7) << a.symbol;
+        std::size_t at = 0;
+        double deviation = 0.0;
+        for (int l = 0; l < zam::atom_area().symcount; ++l)
+            for (double v : densities[a.symbol][l])
+                deviation = std::max(deviation, std::abs(d[at++] - v));
+        EXPECT_LT(deviation, 1e-6) << a.symbol;
+    }
+}

@@ -7,6 +7,7 @@
 
 #include "core/eigen.hpp"
 #include "jobfiles/control.hpp"
+#include "scf/guess_mindo3.hpp"
 #include "scf/mosfile.hpp"
 #include "scf/semi/semi_fock.hpp"
 #include "scf/semi/semi_module.hpp"
@@ -297,6 +298,41 @@ TEST_F(SemiScf, MindoHydrogenMolecule)
 {
     // MOPAC 22 has no MINDO/3; the value of the published method.
     EXPECT_NEAR(run_semi({{{1, 1}, {0.0, 0.0, 0.0, 0.0, 0.0, 0.74}}, "mindo"}).heat, 0.154816, 1.0e-6);
+}
+
+// The stand-alone MINDO/3 of the guess module has its own conversion
+// constants (27.211605 eV, 0.52917713 angstrom per bohr, against this
+// module's 27.21 and 14.399 eV angstrom): its heats stay within 0.1 kcal/mol.
+TEST_F(SemiScf, StandAloneMindoAgreesWithTheModule)
+{
+    zam::setconst();
+    const std::vector<Molecule> molecules = {
+        {{6, 1, 1, 1, 1}, {0, 0, 0, 0.63, 0.63, 0.63, -0.63, -0.63, 0.63, -0.63, 0.63, -0.63, 0.63, -0.63, -0.63}},
+        {{8, 1, 1}, {0.0, 0.0, 0.1173, 0.0, 0.7572, -0.4692, 0.0, -0.7572, -0.4692}},
+        {{7, 1, 1, 1}, {0.0, 0.0, 0.1127, 0.0, 0.9377, -0.2630, 0.8121, -0.4689, -0.2630, -0.8121, -0.4689, -0.2630}},
+        {{9, 1}, {0.0, 0.0, 0.0, 0.0, 0.0, 0.917}},
+        {{6, 8, 1, 1}, {0.0, 0.0, -0.5297, 0.0, 0.0, 0.6763, 0.0, 0.9406, -1.1150, 0.0, -0.9406, -1.1150}},
+    };
+    for (const Molecule& mol : molecules) {
+        const double module_heat = run_semi({mol, "mindo"}).heat;
+        zam::Mindo3Molecule m{mol.z, mol.xyz};
+        for (double& x : m.xyz)
+            x /= zam::mindo3::angstrom_per_bohr;
+        zam::Mindo3Ham ham;
+        zam::mindo3ham(m, 1.0, false, ham);
+        zam::Mindo3Options opts;
+        int electrons = 0;
+        for (int z : mol.z)
+            electrons += zam::semi_core_charge(z);
+        opts.ndocc = electrons / 2;
+        opts.threshold = 1e-10;
+        opts.max_cycles = 100;
+        zam::Mindo3Scratch scratch;
+        const zam::Mindo3Result res = zam::mindo3scf(m, ham, opts, scratch);
+        EXPECT_TRUE(res.converged);
+        // The constants alone move the heats by up to 0.04 kcal/mol.
+        EXPECT_NEAR(res.heat * zam::mindo3::kcal_per_hartree, module_heat, 0.1) << mol.z[0];
+    }
 }
 
 TEST_F(SemiScf, ClosedShellDensitiesStayConsistent)

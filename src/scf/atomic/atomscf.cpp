@@ -143,6 +143,15 @@ void atcond(double nuccharge, std::array<std::int32_t, atom_nsym>& nclosed, std:
             order = large_core;
         else if (core == sizes.small)
             order = small_core;
+        // Cores outside the table that common basis sets use (the def2
+        // sets take 28 electrons from Rb-Xe and 60 from Hf-Rn): the closed
+        // shells [Ar]3d, [Kr]4d and [Kr]4d4f in the small-core order, and
+        // the noble-gas cores, [Xe]4f and [Xe]4f5d in the large-core order.
+        else if (core < z && (core == 28 || core == 46 || core == 60))
+            order = small_core;
+        else if (core < z && (core == 2 || core == 10 || core == 18 || core == 36 || core == 54 || core == 68 ||
+                              core == 78))
+            order = large_core;
         else
             fatalerr(1, "atcond", "unrecognised pseudopotential", z, core);
     }
@@ -175,7 +184,9 @@ void atcond(double nuccharge, std::array<std::int32_t, atom_nsym>& nclosed, std:
                 break;
             first = false;
             removed += capacity;
-            --nclosed[std::size_t(shell.l)];
+            // A core that takes a shell the atom has not closed is no core.
+            if (--nclosed[std::size_t(shell.l)] < 0)
+                fatalerr(1, "atcond", "unrecognised pseudopotential", z, core);
         }
     }
 
