@@ -135,17 +135,17 @@ private:
         return base.empty() ? key_text(key) : base;
     }
 
-    // Names the file; true when it is current and the computation is
-    // skipped (not forced).
+    // Names the file; with check, true when it is current and the
+    // computation is skipped (not forced).
     bool current(GridValues& gv, const std::string& prop, const std::string* number, std::uint32_t key,
-                 bool& named)
+                 bool& named, bool check = true)
     {
         const std::optional<std::string> name = grid_filename(base_name(key), opt_c("-path"), prop, number);
         named = name.has_value();
         if (!named)
             return false;
         gv.path = *name;
-        if (opt_i("-force") == 0 && grid_file_current(gv.path, key)) {
+        if (check && opt_i("-force") == 0 && grid_file_current(gv.path, key)) {
             fmt::print("File exists, skipping calculation\nProperty file: {}\n", gv.path);
             return true;
         }
@@ -192,8 +192,9 @@ private:
             return false;
         const std::uint32_t key = orbital_key();
         bool named = false;
-        const bool skip = current(*gv, prop, nullptr, key, named);
-        if (check && skip)
+        // A partial density is always computed: its file name does not tell
+        // which orbitals it holds.
+        if (current(*gv, prop, nullptr, key, named, check))
             return true;
         if (!named)
             return false;

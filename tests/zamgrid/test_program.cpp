@@ -336,6 +336,11 @@ TEST(Program, OpenShellDensityFilesMatchPsi4)
     const zamtest::RunResult partial = run_grid(dir, {"oh", "-xp", "8", "-partd", "1", "1-3,5", "4-"});
     EXPECT_EQ(partial.status, 0) << partial.out;
     ASSERT_EQ(property_files(partial.out).size(), 1u);
+    // Its name does not tell the orbitals: a partial density is always
+    // computed again.
+    const zamtest::RunResult again = run_grid(dir, {"oh", "-xp", "8", "-partd", "1", "1-3,5", "4-"});
+    expect_in_order(again.out, {"Computing Electronic Density partd:", " DONE"});
+    EXPECT_EQ(again.out.find("File exists"), std::string::npos) << again.out;
     // All occupied orbitals of both sets make the total density.
     const zamtest::RunResult all =
         run_grid(dir, {"oh", "-xp", "8", "-partd", "1", "1-5", "-4", "-base", "all", "-den", "-spin"});
