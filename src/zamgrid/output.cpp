@@ -1,6 +1,7 @@
 // Grid files and point output.
 #include "zamgrid/output.hpp"
 
+#include "zamgrid/density.hpp"
 #include "zamgrid/input.hpp"
 
 #include <fmt/format.h>
@@ -10,7 +11,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace zamgrid {
 
@@ -64,29 +68,46 @@ bool fout_dbs(GridValues* values, std::uint32_t key, int fgrid)
     fmt::memory_buffer text;
     fmt::format_to(std::back_inserter(text), "{}\n{:f} {:f} {:f}\n{:f} {:f} {:f}\n{} {} {}\n", key,
                    grid.origin[0], grid.origin[1], grid.origin[2], diag(0), diag(1), diag(2), n1, n2, n3);
-    bool ok = true;
-    auto flush_text = [&] {
-        if (ok && std::fwrite(text.data(), 1, text.size(), out) != text.size())
-            ok = false;
-        text.clear();
-    };
-    if (fgrid != 0) {
-        for (int k = 0; k < n3; ++k)
-            for (int j = 0; j < n2; ++j) {
-                for (int i = 0; i < n1; ++i) {
-                    const int idx[3] = {i, j, k};
-                    fmt::format_to(std::back_inserter(text), "{:f}\n", values->values[point_number(idx)]);
-                }
-                flush_text();
+    bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    // The values are formatted by as many threads as computed them, each a
+    // block of consecutive lines, and written in order.
+    const std::int64_t nlines = static_cast<std::int64_t>(n1) * n2 * n3;
+    const int nthreads = std::max(1, std::min(thread_count(opt_i("-numt")), 64));
+    constexpr std::int64_t round_lines = 1 << 22;
+    std::vector<std::string> blocks(static_cast<std::size_t>(nthreads));
+    auto format_block = [&](int t, std::int64_t first, std::int64_t last) {
+        fmt::memory_buffer b;
+        for (std::int64_t line = first; line < last; ++line) {
+            std::int64_t p = line;
+            if (fgrid != 0) {
+                const int idx[3] = {static_cast<int>(line % n1), static_cast<int>((line / n1) % n2),
+                                    static_cast<int>(line / (static_cast<std::int64_t>(n1) * n2))};
+                p = point_number(idx);
             }
-    } else {
-        for (std::size_t p = 0; p < values->values.size(); ++p) {
-            fmt::format_to(std::back_inserter(text), "{:f}\n", values->values[p]);
-            if (text.size() > 65536)
-                flush_text();
+            fmt::format_to(std::back_inserter(b), "{:f}\n", values->values[static_cast<std::size_t>(p)]);
         }
+        blocks[static_cast<std::size_t>(t)].assign(b.data(), b.size());
+    };
+    for (std::int64_t start = 0; start < nlines && ok; start += round_lines) {
+        const std::int64_t count = std::min(round_lines, nlines - start);
+        const std::int64_t per = (count + nthreads - 1) / nthreads;
+        std::vector<std::thread> workers;
+        for (int t = 1; t < nthreads; ++t) {
+            const std::int64_t first = std::min(start + t * per, start + count);
+            const std::int64_t last = std::min(first + per, start + count);
+            try {
+                workers.emplace_back(format_block, t, first, last);
+            } catch (const std::system_error&) {
+                format_block(t, first, last);
+            }
+        }
+        format_block(0, start, std::min(start + per, start + count));
+        for (std::thread& w : workers)
+            w.join();
+        for (const std::string& block : blocks)
+            if (ok && std::fwrite(block.data(), 1, block.size(), out) != block.size())
+                ok = false;
     }
-    flush_text();
     if (std::fflush(out) != 0)
         ok = false;
     if (std::fclose(out) != 0)
