@@ -1,8 +1,7 @@
 // zamgrid: orbitals, densities and potentials on grids; CHELP(G) charges.
-#include <cstdio>
+#include "zamgrid/program.hpp"
 
 int main(int argc, char** argv)
 {
-    std::puts(" zamgrid: nothing to do");
-    return 0;
+    return zamgrid::zamgrid_main(argc, argv);
 }

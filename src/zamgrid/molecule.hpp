@@ -65,6 +65,8 @@ struct SymmetryData {
     IMatrix equiv;           // equiv[a][k]: image of atom a+1 under operation k+1 (1-based)
 };
 
+struct ShellRanges; // the shell extents of the orbital evaluators
+
 struct AvailFlags {
     int ep = 0, moa = 0, mob = 0, loa = 0, lob = 0, nos = 0, den = 0;
 };
@@ -94,6 +96,8 @@ struct Molecule {
     std::shared_ptr<DMatrix> dens_total, dens_alpha, dens_beta;
     DMatrix overlap;
     std::unique_ptr<AvailFlags> avail;
+    // Kept for the accuracy it was built for.
+    std::shared_ptr<ShellRanges> ranges;
     std::uint32_t key = 0;
 
     Molecule() = default;
