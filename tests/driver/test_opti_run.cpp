@@ -227,6 +227,28 @@ TEST_F(OptiRun, FrozenDihedralOfHydrogenPeroxideAgainstPsi4)
               << " steps (internal coordinates)\n";
 }
 
+TEST_F(OptiRun, PenaltyFunctionsAreTidiedUpByLagrangeMultipliers)
+{
+    // $contype comes from a file named on the card, which is appended to
+    // the options file.
+    const Reference ref = psi4_case("h2o2");
+    spit(dir / "penalty.opts", "$contype  -2\n");
+    const std::string deck = geometry_card(ref) +
+                             "basi=sto-3g\nopti coor=cart gtol=0.00001 file=penalty.opts\n$constraint\n"
+                             "tors 1 2 3 4 120.0\n$endconstraint\nscf\nforc\njump\nstop\n";
+    const RunResult r = run(deck);
+    ASSERT_EQ(r.status, 0) << r.err << out();
+    const std::string report = out();
+    const std::size_t tidy = report.find("** Tidying up geometry using Lagrange multiplier algorithm **");
+    ASSERT_NE(tidy, std::string::npos) << report;
+    // The tidy-up step is taken in the same cycle; the run goes on to
+    // converge with the multipliers.
+    EXPECT_NE(report.find("   Optimization Cycle: ", tidy), std::string::npos);
+    const std::vector<Vec3> got = coordinates(dir / "w.coord");
+    EXPECT_NEAR(std::fabs(dihedral(got[0], got[1], got[2], got[3])), 120.0 * std::numbers::pi / 180.0, 1.0e-5);
+    EXPECT_FALSE(fs::exists(dir / "w.optchk"));
+}
+
 TEST_F(OptiRun, CycleLimitKeepsTheCheckpointAndARerunGoesOn)
 {
     const Reference ref = psi4_case("water");
@@ -250,6 +272,12 @@ TEST_F(OptiRun, CycleLimitKeepsTheCheckpointAndARerunGoesOn)
     const std::string report = out();
     const std::size_t first_cycle = report.find("   Optimization Cycle:   3");
     ASSERT_NE(first_cycle, std::string::npos) << report;
+    // The restart pass put the checkpoint's geometry back into <job>.coord,
+    // which the geometry card had reset to the start: the energy of cycle 3
+    // is that of the optimized geometry, far below the start's.
+    const std::size_t energy_at = report.find("   Energy is ", first_cycle);
+    ASSERT_NE(energy_at, std::string::npos);
+    EXPECT_LT(std::stod(report.substr(energy_at + 13, 16)), -76.0100);
     EXPECT_EQ(report.find("   Optimization Cycle:   1"), std::string::npos);
     same_shape(coordinates(dir / "w.coord"), ref.final_);
     EXPECT_FALSE(fs::exists(dir / "w.optchk"));

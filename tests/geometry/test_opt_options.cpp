@@ -5,11 +5,13 @@
 #include "core/constants.hpp"
 #include "core/errors.hpp"
 #include "geometry/optimizer/condefs.hpp"
+#include "geometry/optimizer/optchecks.hpp"
 #include "geometry/optimizer/optdata.hpp"
 #include "geometry/optimizer/optfile.hpp"
 #include "geometry/optimizer/optimize.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <numbers>
 
@@ -136,6 +138,107 @@ TEST_F(OptOptions, ConstraintCheckTakesDihedralsAcrossPiAndLimitsDeviations)
 
     rcon = {now, 2.8, 0.0, 2.8};
     EXPECT_EQ(zam::ChkCONS(4, 4, xyz, ictyp, rcon, icon, icflag, 1.0e-6, 1, flags, dev), 0);
+}
+
+} // namespace
+
+// ---- ChkDUMCON and SymCONS ---------------------------------------------------------
+
+namespace {
+
+struct DumConCase {
+    const char* name;
+    int coord;
+    std::int64_t ndum;
+    std::vector<std::int32_t> ictyp;
+    std::vector<std::int32_t> icon;
+    std::vector<std::int32_t> idum; // ndum x 8
+    const char* message;
+};
+
+class DumConErrors : public OptTest, public testing::WithParamInterface<DumConCase> {};
+
+TEST_P(DumConErrors, PrintEveryFindingAndExitNine)
+{
+    const DumConCase& c = GetParam();
+    std::vector<double> rcon(c.ictyp.size(), 1.0);
+    zam::DumConChecks k;
+    k.natoms = 4;
+    k.ndum = c.ndum;
+    k.ntot = 4 + c.ndum;
+    k.coord = c.coord;
+    k.ncon = static_cast<std::int64_t>(c.ictyp.size());
+    k.ictyp = c.ictyp;
+    k.icon = c.icon;
+    k.rcon = rcon;
+    k.idum = c.idum;
+    // The findings go to standard error in the child, where the death test
+    // reads them.
+    EXPECT_EXIT(
+        {
+            zam::setival("iout", 0);
+            std::int32_t contype = 0;
+            std::int32_t gdiis = 0;
+            zam::ChkDUMCON(k, contype, gdiis);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(9), zamtest::regex_quote(c.message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DumConErrors,
+    testing::Values(
+        // A constraint atom of 0 would index before the coordinates.
+        DumConCase{"atom_zero", 0, 0, {1}, {0, 2, 0, 0}, {}, "***ERROR*** Constraint  1 Involves a Non-existent Centre!"},
+        DumConCase{"dummy_without_constraints", 0, 1, {}, {}, {1, 1, 2, 0, 0, 0, 0, 0},
+                   "***ERROR*** There are dummy atoms but no Constraints!"},
+        DumConCase{"out_of_plane_in_cartesians", 0, 0, {3}, {1, 2, 3, 4}, {},
+                   "***ERROR*** Constraint  1 CANNOT be handled in Cartesian Coordinates"},
+        DumConCase{"dummy_apart_from_its_definition", 0, 1, {1}, {3, 5, 0, 0}, {1, 1, 2, 0, 0, 0, 0, 0},
+                   "***ERROR*** Constraint  1 Which Involves a Dummy Atom Must also"},
+        DumConCase{"dummy_defined_by_a_dummy", 0, 1, {1}, {1, 5, 0, 0}, {1, 1, 7, 0, 0, 0, 0, 0},
+                   "***ERROR*** Dummy atom  1 is defined with respect to centre  7"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OptOptions, DiisIsSwitchedOffForTransitionStatesAndFixedAtoms)
+{
+    zam::DumConChecks k;
+    k.natoms = 3;
+    k.ntot = 3;
+    k.ts = true;
+    std::int32_t contype = 1, gdiis = 4;
+    zam::ChkDUMCON(k, contype, gdiis);
+    EXPECT_EQ(gdiis, 0);
+    EXPECT_EQ(contype, 0); // no constraints
+    k.ts = false;
+    k.nfix = 2;
+    gdiis = -1;
+    zam::ChkDUMCON(k, contype, gdiis);
+    EXPECT_EQ(gdiis, 0);
+    const std::string out = take_output();
+    EXPECT_EQ(count(out, "**WARNING** DIIS not applicable for TS search"), 1);
+    EXPECT_EQ(count(out, "**WARNING** DIIS not available with Fixed Atoms"), 1);
+}
+
+TEST_F(OptOptions, SymmetryImagesOfConstraintsMustBeConstrainedAlike)
+{
+    constexpr double deg = std::numbers::pi / 180.0;
+    // Four atoms, one operation besides the identity swapping 1<->4 and 2<->3.
+    const std::vector<std::int32_t> ieqat{1, 2, 3, 4, 4, 3, 2, 1};
+    // A dihedral is its own image reversed; two stretches 1-2 and 3-4 are
+    // images of each other and must have the same target.
+    const std::vector<std::int32_t> ictyp{4, 1, 1};
+    const std::vector<std::int32_t> icon{1, 2, 3, 4, 1, 2, 0, 0, 4, 3, 0, 0};
+    zam::SymCONS(4, 3, ictyp, std::vector<double>{60.0 * deg, 1.8, 1.8}, icon, 2, ieqat);
+    // Dihedrals 1-3-2-4 and its image 2-4-1-3 (1<->2, 3<->4): +60 and -60
+    // match in magnitude.
+    const std::vector<std::int32_t> ieqat2{1, 2, 3, 4, 2, 1, 4, 3};
+    const std::vector<std::int32_t> two_tors{4, 4};
+    const std::vector<std::int32_t> tors_atoms{1, 3, 2, 4, 2, 4, 1, 3};
+    zam::SymCONS(4, 2, two_tors, std::vector<double>{60.0 * deg, -60.0 * deg}, tors_atoms, 2, ieqat2);
+    EXPECT_EQ(take_output(), "");
+    const std::vector<double> unequal{60.0 * deg, 1.8, 1.9};
+    EXPECT_EXIT(zam::SymCONS(4, 3, ictyp, unequal, icon, 2, ieqat), testing::ExitedWithCode(9), "");
 }
 
 } // namespace
