@@ -14,6 +14,9 @@
 #include "core/units.hpp"
 #include "driver/cards.hpp"
 #include "driver/jobsetup.hpp"
+#include "geometry/dynamics.hpp"
+#include "geometry/optimizer/optfile.hpp"
+#include "geometry/optimizer/optgeom.hpp"
 #include "jobfiles/summary.hpp"
 
 #include <algorithm>
@@ -254,11 +257,22 @@ void backkey(int unit, std::string_view keyword)
     fatalerr(3, label, "Unable to find matching keyword in input deck!", 0, 0);
 }
 
-std::optional<LoopModule> built_loop_module(Card /*card*/)
+std::optional<LoopModule> built_loop_module(Card card)
 {
-    // The optimizer, numerical Hessian, dynamics, scan, reaction-path and
-    // numerical polarisability modules are not part of this build.
-    return std::nullopt;
+    switch (card) {
+    case Card::opti:
+        return LoopModule{[](int unit) { preopt(unit, card_loop().opt_cycle, card_loop().nreal()); },
+                          [](const ModuleArea& area) { return LoopStep{OPTGEOM(area.length, area.work), false}; }};
+    case Card::dyna:
+        return LoopModule{nullptr, [](const ModuleArea&) {
+                              return LoopStep{dynamain(job_units().inp, card_loop().dyna_step, card_loop().nreal()),
+                                              false};
+                          }};
+    default:
+        // The numerical Hessian, scan, reaction-path and numerical
+        // polarisability modules are not part of this build.
+        return std::nullopt;
+    }
 }
 
 void run_loop_card(Card card, const std::optional<LoopModule>& module)

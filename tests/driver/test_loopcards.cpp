@@ -423,10 +423,9 @@ TEST_F(LoopPassesDeathTest, CardsWithoutTheirModuleStopTheRun)
                 "in DRIVER \\*\\*[^\n]*\n card not available in this build: numh");
     EXPECT_EXIT(zam::run_card(zam::Card::path), testing::ExitedWithCode(zam::fatal_exit_status),
                 "card not available in this build: path");
-    zam::card_loop().natoms = 2;
-    deck("opti\n");
-    EXPECT_EXIT(zam::run_card(zam::Card::opti), testing::ExitedWithCode(zam::fatal_exit_status),
-                "card not available in this build: opti");
+    deck("scan\n");
+    EXPECT_EXIT(zam::run_card(zam::Card::scan), testing::ExitedWithCode(zam::fatal_exit_status),
+                "card not available in this build: scan");
 }
 
 // ---- step lines ----

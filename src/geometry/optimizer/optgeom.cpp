@@ -1,0 +1,562 @@
+// The optimization cycle (see optgeom.hpp).
+#include "geometry/optimizer/optgeom.hpp"
+
+#include "core/errors.hpp"
+#include "core/format.hpp"
+#include "core/params.hpp"
+#include "core/pool.hpp"
+#include "core/text.hpp"
+#include "core/units.hpp"
+#include "geometry/hessrot.hpp"
+#include "geometry/optimizer/optchecks.hpp"
+#include "geometry/optimizer/optdata.hpp"
+#include "geometry/optimizer/optfile.hpp"
+#include "geometry/optimizer/optimize.hpp"
+#include "jobfiles/control.hpp"
+#include "jobfiles/coord.hpp"
+#include "jobfiles/gradfile.hpp"
+#include "jobfiles/hessfile.hpp"
+#include "jobfiles/symfile.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace zam {
+
+namespace {
+
+constexpr int job_unit = 1;
+constexpr int chk_unit = 40;
+constexpr std::string_view chk_tag = "OPTCHK01";
+
+std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
+
+// Module-wide: whether this run has already taken a pass without a gradient
+// since the current optimization began. A deck whose loop computes no
+// gradient would otherwise repeat that pass for ever.
+struct OptCycleState {
+    bool restart_pass_taken = false;
+};
+OptCycleState& opt_cycle_state()
+{
+    static OptCycleState state;
+    return state;
+}
+
+struct JobCounts {
+    std::int64_t nc = 0;     // centres of <job>.coord
+    std::int64_t nmol = 1;
+    std::int64_t natoms = 0; // atoms of <job>.sym
+    std::int64_t ntrans = 1;
+};
+
+std::int64_t control_int(std::string_view key)
+{
+    std::int64_t ival = 0;
+    double rval = 0.0;
+    std::string cval;
+    rdcntrl(job_unit, static_cast<std::int64_t>(key.size()), key, cntrl::integer, ival, rval, cval);
+    return ival;
+}
+
+JobCounts read_counts()
+{
+    JobCounts c;
+    io::open_unit(job_unit, jobfile(".control"), io::Status::Old);
+    c.nc = control_int("$natoms");
+    c.nmol = control_int("$nmol");
+    io::close_unit(job_unit);
+    io::open_unit(job_unit, jobfile(".sym"), io::Status::Old);
+    c.natoms = control_int("$natoms");
+    c.ntrans = control_int("$ntrans");
+    io::close_unit(job_unit);
+    if (c.natoms < 1 || c.natoms > c.nc || c.ntrans < 1)
+        fatalerr(1, "OPTGEOM", "Atom counts of <sym> and <control> files do not agree", c.natoms, c.nc);
+    return c;
+}
+
+// The words the optimizer would reserve for the pass (the estimate of the
+// work block); refused when the free part of the work array is shorter.
+std::int64_t memory_estimate(const JobCounts& c, const OptDims& d)
+{
+    const std::int64_t n3 = 3 * c.natoms;
+    const std::int64_t ncon = d.ncon;
+    const std::int64_t ndim = 3 * std::max(c.natoms + ncon + 3 * d.ndum, std::min(2 * c.nc, c.nc + 10));
+    const std::int64_t maxcon = ncon + 1;
+    const std::int64_t ngdiis = d.ngdiis == -1 ? 4 : std::max<std::int64_t>(d.ngdiis, 0);
+    const std::int64_t a = std::max(ndim, maxcon);
+    std::int64_t v = n3 + std::max(n3 * n3, ngdiis + 1) + ndim * (maxcon + 4 * ndim + 1);
+    if (ngdiis >= 2)
+        v += std::max(ngdiis + 1, n3) + (ngdiis + 1) * (ngdiis + 1) + n3 * ngdiis;
+    const std::int64_t lscr = v + 3 * n3 * n3;
+    std::int64_t total = a + 2 * c.natoms + 8 * ndim + lscr + c.ntrans * (c.natoms + 9) + n3 * n3;
+    total += 10 * maxcon + 7 * d.ncprim + d.ncomp + 3 + 8 * d.ndum + 2 * n3 * ngdiis;
+    if (d.nfix + d.nsurf + d.ndum >= 1)
+        total += ndim;
+    if (c.ntrans >= 2)
+        total += 9 * c.ntrans + c.ntrans * c.natoms;
+    return total;
+}
+
+OptSymData read_symmetry(std::int64_t natoms, std::int64_t ntrans, std::int64_t& ndeg)
+{
+    OptSymData sym;
+    std::int64_t n = natoms;
+    std::vector<double> rotation(9);
+    std::int64_t nuniq = 0;
+    std::vector<std::int64_t> unique(at(natoms));
+    std::vector<double> ops(at(9 * ntrans));
+    std::vector<std::int64_t> eq(at(natoms * ntrans));
+    std::int64_t nt = ntrans;
+    RdSYM(ntrans >= 2, n, rotation, sym.group, nt, ndeg, nuniq, unique, ops, eq);
+    sym.ntrans = nt;
+    if (nt >= 2) {
+        sym.ops = ops;
+        sym.map.assign(eq.begin(), eq.end());
+    } else {
+        sym.ops = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        sym.map.resize(at(natoms));
+        for (std::int64_t i = 0; i < natoms; ++i)
+            sym.map[at(i)] = static_cast<std::int32_t>(i + 1);
+    }
+    sym.group = sym.group.substr(0, sym.group.find_last_not_of(' ') + 1);
+    return sym;
+}
+
+struct CoordData {
+    std::vector<std::string> names;
+    std::vector<double> xyz, charges, masses;
+    std::vector<std::int64_t> boundaries;
+};
+
+CoordData read_coord(std::int64_t nc, std::int64_t nmol)
+{
+    CoordData c;
+    c.names.assign(at(nc), std::string(8, ' '));
+    c.xyz.assign(at(3 * nc), 0.0);
+    c.charges.assign(at(nc), 0.0);
+    c.masses.assign(at(nc), 0.0);
+    c.boundaries.assign(at(std::max<std::int64_t>(nmol, 1) + 1), 0);
+    io::open_unit(job_unit, jobfile(".coord"), io::Status::Old);
+    RdCoordF(job_unit, nc, c.names, c.xyz, nmol, c.boundaries, c.charges, c.masses);
+    io::close_unit(job_unit);
+    return c;
+}
+
+std::optional<double> read_energy()
+{
+    io::open_unit(job_unit, jobfile(".control"), io::Status::Old);
+    int flag = 0;
+    fdcntrl(job_unit, 7, "$energy", flag);
+    std::optional<double> energy;
+    if (flag == 0) {
+        std::int64_t ival = 0;
+        double rval = 0.0;
+        std::string cval;
+        rdcntrl(job_unit, 7, "$energy", cntrl::real, ival, rval, cval);
+        energy = rval;
+    }
+    io::close_unit(job_unit);
+    return energy;
+}
+
+void write_control_int(std::string_view key, std::int64_t value)
+{
+    io::open_unit(job_unit, jobfile(".control"), io::Status::Old);
+    wrcntrl(job_unit, static_cast<std::int64_t>(key.size()), key, cntrl::integer, value, 0.0, "");
+    io::close_unit(job_unit);
+}
+
+// ---- checkpoint ---------------------------------------------------------------
+
+// The counts a checkpoint was sized by; a checkpoint fits a pass only when
+// they are the same.
+std::vector<std::int32_t> fit_counts(const JobCounts& c, const OptDims& d)
+{
+    return {d.coord,
+            d.coordtype,
+            static_cast<std::int32_t>(c.natoms),
+            static_cast<std::int32_t>(c.nc),
+            static_cast<std::int32_t>(d.nfix),
+            static_cast<std::int32_t>(d.nsurf),
+            static_cast<std::int32_t>(d.ndum),
+            static_cast<std::int32_t>(d.ncon),
+            static_cast<std::int32_t>(d.ncomp),
+            static_cast<std::int32_t>(d.ncprim),
+            d.ngdiis};
+}
+
+void put(io::RecordWriter& r, const std::vector<double>& v)
+{
+    r.i8(static_cast<std::int64_t>(v.size())).reals(v);
+}
+void put(io::RecordWriter& r, const std::vector<std::int32_t>& v)
+{
+    r.i8(static_cast<std::int64_t>(v.size())).i4s(v);
+}
+
+void write_checkpoint(const OptState& st, const std::vector<std::int32_t>& fit)
+{
+    io::open_unit(chk_unit, jobfile(".optchk"), io::Status::Renew, io::Form::Unformatted);
+    io::RecordWriter head;
+    head.text(chk_tag, 8).i4(static_cast<std::int32_t>(fit.size())).i4s(fit);
+    head.write(chk_unit);
+    io::RecordWriter scalars;
+    scalars.i4(st.ncycle).i4s(st.iopt);
+    for (const std::int64_t v : {st.natoms, st.ndum, st.nfix, st.ncon, st.ncomp, st.ncprim, st.ndeg, st.hist.ndiis,
+                                 static_cast<std::int64_t>(st.hist.mode), st.osc.calls, st.osc.interpolations,
+                                 static_cast<std::int64_t>(st.osc.interpolated)})
+        scalars.i8(v);
+    scalars.real(st.rmsg).real(st.eold).reals(st.osc.energies);
+    scalars.write(chk_unit);
+    io::RecordWriter names;
+    for (const std::string& name : st.names)
+        names.name8(name);
+    names.write(chk_unit);
+    for (const std::vector<double>* v : {&st.xc, &st.xstart, &st.gold, &st.hcart, &st.dlast, &st.rcon, &st.wcomp,
+                                         &st.hist.xstore, &st.hist.gstore, &st.hist.modevec, &st.osc.mult_grads}) {
+        io::RecordWriter r;
+        put(r, *v);
+        r.write(chk_unit);
+    }
+    for (const std::vector<std::int32_t>* v : {&st.ifix, &st.idum, &st.ictyp, &st.icon, &st.icflag, &st.icomp,
+                                               &st.icprim}) {
+        io::RecordWriter r;
+        put(r, *v);
+        r.write(chk_unit);
+    }
+    io::close_unit(chk_unit);
+}
+
+[[noreturn]] void checkpoint_refused(std::string_view why)
+{
+    fatalerr(1, "OPTGEOM",
+             std::string(why) + " - remove " + jobfile(".optchk") + " with the clea card to start a new optimization",
+             0, 0);
+}
+
+std::vector<std::byte> next_record()
+{
+    std::vector<std::byte> bytes;
+    if (!io::read_record(chk_unit, bytes))
+        checkpoint_refused("Checkpoint file ends early");
+    return bytes;
+}
+
+template <class T, class Read>
+void take(io::RecordReader& r, std::vector<T>& v, std::size_t expected, bool fixed, Read read)
+{
+    const std::int64_t n = r.i8();
+    if (n < 0 || n > r.remaining() || (fixed && at(n) != expected))
+        checkpoint_refused("Checkpoint file does not fit this optimization");
+    v = read(n);
+}
+
+// Restores the state; false when there is no checkpoint.
+bool read_checkpoint(OptState& st, const std::vector<std::int32_t>& fit)
+{
+    if (!io::try_open_unit(chk_unit, jobfile(".optchk"), io::Status::Old, io::Form::Unformatted))
+        return false;
+    try {
+        io::RecordReader head(next_record());
+        if (head.text(8) != chk_tag)
+            checkpoint_refused("Checkpoint file of another kind");
+        const std::int32_t nfit = head.i4();
+        if (nfit != static_cast<std::int32_t>(fit.size()) || head.i4s(nfit) != fit)
+            checkpoint_refused("Checkpoint file was written for other counts or coordinates");
+        io::RecordReader scalars(next_record());
+        st.ncycle = scalars.i4();
+        scalars.i4s(st.iopt);
+        std::array<std::int64_t, 12> v{};
+        for (std::int64_t& x : v)
+            x = scalars.i8();
+        st.natoms = v[0];
+        st.ndum = v[1];
+        st.nfix = v[2];
+        st.ncon = v[3];
+        st.ncomp = v[4];
+        st.ncprim = v[5];
+        st.ndeg = v[6];
+        st.hist.ndiis = v[7];
+        st.hist.mode = static_cast<int>(v[8]);
+        st.osc.calls = v[9];
+        st.osc.interpolations = v[10];
+        st.osc.interpolated = v[11] != 0;
+        st.rmsg = scalars.real();
+        st.eold = scalars.real();
+        scalars.reals(st.osc.energies);
+        const std::int64_t ntot = st.natoms + st.ndum;
+        const std::int64_t nvar = 3 * ntot + st.ncon;
+        const std::int64_t n3 = 3 * st.natoms;
+        io::RecordReader names(next_record());
+        st.names.assign(at(ntot), std::string());
+        for (std::string& name : st.names)
+            name = names.name8();
+        const auto reals = [](io::RecordReader& r) { return [&r](std::int64_t n) { return r.reals(n); }; };
+        const auto ints = [](io::RecordReader& r) { return [&r](std::int64_t n) { return r.i4s(n); }; };
+        const std::array<std::pair<std::vector<double>*, std::int64_t>, 11> real_arrays{{{&st.xc, nvar},
+                                                                                          {&st.xstart, n3},
+                                                                                          {&st.gold, n3},
+                                                                                          {&st.hcart, n3 * n3},
+                                                                                          {&st.dlast, nvar},
+                                                                                          {&st.rcon, st.ncon},
+                                                                                          {&st.wcomp, st.ncprim},
+                                                                                          {&st.hist.xstore, -1},
+                                                                                          {&st.hist.gstore, -1},
+                                                                                          {&st.hist.modevec, -1},
+                                                                                          {&st.osc.mult_grads, -1}}};
+        for (const auto& [array, expected] : real_arrays) {
+            io::RecordReader r(next_record());
+            take(r, *array, at(std::max<std::int64_t>(expected, 0)), expected >= 0, reals(r));
+        }
+        const std::array<std::pair<std::vector<std::int32_t>*, std::int64_t>, 7> int_arrays{{{&st.ifix, nvar},
+                                                                                              {&st.idum, 8 * st.ndum},
+                                                                                              {&st.ictyp, st.ncon},
+                                                                                              {&st.icon, 4 * st.ncon},
+                                                                                              {&st.icflag, st.ncon},
+                                                                                              {&st.icomp, st.ncomp},
+                                                                                              {&st.icprim, 5 * st.ncprim}}};
+        for (const auto& [array, expected] : int_arrays) {
+            io::RecordReader r(next_record());
+            take(r, *array, at(expected), true, ints(r));
+        }
+    } catch (const io::IoError&) {
+        checkpoint_refused("Checkpoint file cannot be read");
+    }
+    io::close_unit(chk_unit);
+    return true;
+}
+
+// ---- the first pass ---------------------------------------------------------------
+
+void first_pass(OptState& st, const JobCounts& c, const OptDims& d, const CoordData& coord,
+                const OptSymData& sym)
+{
+    RdOPTIM(st.iopt);
+    st.natoms = c.natoms;
+    st.ndum = d.ndum;
+    st.ncon = d.ncon;
+    st.ncomp = d.ncomp;
+    st.ncprim = d.ncprim;
+    st.ncycle = -1;
+    st.rmsg = 1.0;
+    const std::int64_t ntot = st.natoms + st.ndum;
+    const std::int64_t nvar = 3 * ntot + st.ncon;
+    const std::int64_t n3 = 3 * st.natoms;
+    st.names.assign(coord.names.begin(), coord.names.begin() + st.natoms);
+    st.xc.assign(at(nvar), 0.0);
+    std::copy_n(coord.xyz.begin(), n3, st.xc.begin());
+    st.xstart.assign(at(n3), 0.0);
+    st.gold.assign(at(n3), 0.0);
+    st.hcart.assign(at(n3 * n3), 0.0);
+    st.dlast.assign(at(nvar), 0.0);
+    st.ifix.assign(at(nvar), 0);
+
+    std::int64_t nfix = 0;
+    if (d.nsurf >= 1) {
+        std::vector<std::int32_t> imol(coord.boundaries.begin(), coord.boundaries.end());
+        std::int64_t count = d.nsurf;
+        RdSURF(st.natoms, static_cast<std::int64_t>(imol.size()) - 1, imol, st.iopt[optw::print], count, st.ifix);
+    }
+    if (d.nfix >= 1) {
+        std::int64_t count = d.nfix;
+        RdFIX(st.natoms, count, st.ifix);
+    }
+    nfix = std::count(st.ifix.begin(), st.ifix.end(), 1);
+    st.idum.assign(at(8 * st.ndum), 0);
+    if (st.ndum >= 1) {
+        RdDUM(st.natoms, st.ndum, st.idum);
+        nfix += 3 * st.ndum;
+        std::fill(st.ifix.begin() + n3, st.ifix.begin() + 3 * ntot, 1);
+        for (std::int64_t k = 0; k < st.ndum; ++k)
+            st.names.push_back("Du      ");
+    }
+    st.nfix = nfix;
+    st.ictyp.assign(at(st.ncon), 0);
+    st.rcon.assign(at(st.ncon), 0.0);
+    st.icon.assign(at(4 * st.ncon), 0);
+    st.icflag.assign(at(st.ncon), 0);
+    st.icomp.assign(at(st.ncomp), 0);
+    st.icprim.assign(at(5 * st.ncprim), 0);
+    st.wcomp.assign(at(st.ncprim), 0.0);
+    if (st.ncon >= 1) {
+        int contype = st.iopt[optw::contype];
+        const ConstraintArrays arrays{st.ictyp, st.rcon, st.icon, st.icomp, st.icprim, st.wcomp};
+        RdCONS(9999999, contype, st.ncon, st.ncomp, st.ncprim, st.iopt[optw::coord], st.natoms, st.ndum, st.idum,
+               st.xc, arrays);
+        st.iopt[optw::contype] = contype;
+    }
+
+    DumConChecks checks;
+    checks.ntot = ntot;
+    checks.natoms = st.natoms;
+    checks.ndum = st.ndum;
+    checks.coord = st.iopt[optw::coord];
+    checks.coordtype = st.iopt[optw::coordtype];
+    checks.ncon = st.ncon;
+    checks.ictyp = st.ictyp;
+    checks.icon = st.icon;
+    checks.rcon = st.rcon;
+    checks.linear = st.iopt[optw::linear];
+    checks.nfix = st.nfix;
+    checks.idum = st.idum;
+    checks.ts = st.iopt[optw::ts] == 1;
+    checks.symmetry = st.iopt[optw::screen] == 1;
+    ChkDUMCON(checks, st.iopt[optw::contype], st.iopt[optw::gdiis]);
+    if (st.nfix >= 1)
+        SymFIX(st.natoms, st.ifix, sym.ntrans, sym.map);
+    if (st.ncon >= 1)
+        SymCONS(st.natoms, st.ncon, st.ictyp, st.rcon, st.icon, sym.ntrans, sym.map);
+}
+
+void unit_hessian(std::vector<double>& h, std::int64_t n)
+{
+    std::fill(h.begin(), h.end(), 0.0);
+    for (std::int64_t i = 0; i < n; ++i)
+        h[at(i * n + i)] = 1.0;
+}
+
+void write_geometry(const OptState& st, const CoordData& coord, const JobCounts& c)
+{
+    // Centres the optimizer does not move keep their place from the file.
+    std::vector<double> xyz = coord.xyz;
+    std::copy_n(st.xc.begin(), 3 * st.natoms, xyz.begin());
+    WrCoord(c.nc, coord.names, xyz, c.nmol, coord.boundaries, coord.charges, coord.masses);
+}
+
+void delete_file(const std::string& path) { std::remove(path.c_str()); }
+
+} // namespace
+
+bool OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
+{
+    const int iout = igetival("iout");
+    const int icond = igetival("icond");
+    const JobCounts counts = read_counts();
+    const OptDims dims = RdOPTDIM();
+    const std::int64_t needed = memory_estimate(counts, dims);
+    if (lfree < needed)
+        allocerr(8 * needed, 7, "OPTGEOM");
+
+    bool finished = false;
+    {
+        OptState st;
+        std::int64_t ndeg = 0;
+        const OptSymData sym = read_symmetry(counts.natoms, counts.ntrans, ndeg);
+        const std::optional<double> energy_read = read_energy();
+        const double energy = energy_read.value_or(0.0);
+        CoordData coord = read_coord(counts.nc, counts.nmol);
+        const std::vector<std::int32_t> fit = fit_counts(counts, dims);
+        const bool restored = read_checkpoint(st, fit);
+        if (!restored) {
+            first_pass(st, counts, dims, coord, sym);
+            opt_cycle_state().restart_pass_taken = false;
+        }
+        st.ndeg = ndeg;
+        const std::int64_t n3 = 3 * st.natoms;
+        OptOptions& o = st.iopt;
+
+        // The Hessian at the start, and every pass when it is not updated.
+        if (st.ncycle == -1 || o[optw::update] == 0) {
+            if (o[optw::hessian] <= -2) {
+                unit_hessian(st.hcart, n3);
+                if (o[optw::hessian] == -3)
+                    o[optw::hessian] = -1;
+            } else if (RdHESS(jobfile(".hess"), n3, o[optw::print], st.hcart) == 0) {
+                o[optw::hessian] = 0;
+            } else {
+                unit_hessian(st.hcart, n3);
+                o[optw::hessian] = -1;
+            }
+        }
+
+        std::vector<double> gc(at(n3), 0.0);
+        bool restart_pass = false;
+        if (st.ncycle >= 0) {
+            if (!io::file_exists(jobfile(".grad"))) {
+                if (opt_cycle_state().restart_pass_taken)
+                    fatalerr(1, "OPTGEOM",
+                             "No gradient file in a second pass of the optimization: the loop must compute forces", 0,
+                             0);
+                io::writef(iout, "('**WARNING** Gradient file NOT found - Assuming Job is',' a restart')");
+                opt_cycle_state().restart_pass_taken = true;
+                restart_pass = true;
+            } else {
+                RdGRAD(st.natoms, gc, "dele");
+                for (double& g : gc)
+                    g = -g;
+            }
+        }
+
+        if (restart_pass) {
+            // The geometry of the deck is the checkpoint's: <job>.coord may
+            // be older than the checkpoint when the last run stopped between
+            // the two writes.
+            write_geometry(st, coord, counts);
+        } else {
+            // QM/MM: the core sees the first two molecules as one.
+            const bool qmmm = o[optw::qmmm] == 1 && coord.boundaries.size() >= 3;
+            std::int64_t hidden = 0;
+            if (qmmm) {
+                hidden = coord.boundaries[1];
+                coord.boundaries.erase(coord.boundaries.begin() + 1);
+            }
+            const OptimizeResult step = OPTIMIZE(st, sym, energy, gc);
+            if (qmmm)
+                coord.boundaries.insert(coord.boundaries.begin() + 1, hidden);
+
+            if (step.converged) {
+                finished = true;
+                if (o[optw::hessian] == 1)
+                    WrHESS(jobfile(".hess"), 1, n3, st.hcart);
+                if (st.nfix > 3 * st.ndum) {
+                    io::write_line(icond, "");
+                    PrFIX(icond, st.natoms, st.ifix);
+                }
+                if (st.ncon >= 1) {
+                    io::write_line(icond, "");
+                    PrCONS(icond, st.natoms + st.ndum, st.ncon, st.xc, st.ictyp, st.icon, st.rcon, st.icomp,
+                           st.icprim, st.wcomp);
+                }
+                delete_file(jobfile(".opt"));
+                delete_file(jobfile(".optchk"));
+                delete_file(jobfile(".ffchk"));
+                opt_cycle_state().restart_pass_taken = false;
+            } else {
+                if (st.ncycle >= 1) {
+                    if (o[optw::update] != 0)
+                        o[optw::hessian] = 1;
+                    if (o[optw::coord] > 2)
+                        o[optw::hessian] = 2;
+                }
+                write_checkpoint(st, fit);
+                write_geometry(st, coord, counts);
+                if (o[optw::hessian] == 1)
+                    WrHESS(jobfile(".hess"), 1, n3, st.hcart);
+                setrval("rmsg", st.rmsg);
+                write_control_int("$hessqual", o[optw::update] != 0 ? -1 : 1);
+                if (st.ncycle == o[optw::optcycle]) {
+                    for (const int unit : {iout, icond})
+                        io::writef(unit, "(/,/,' *******************************************',/,"
+                                         "' **  MAXIMUM OPTIMIZATION CYCLES REACHED  **',/,"
+                                         "' *******************************************')");
+                    finished = true;
+                }
+                // A Lagrange-multiplier run that gave up ends like the cycle
+                // limit: the checkpoint stays for a restart.
+                if (step.stopped)
+                    finished = true;
+            }
+        }
+    }
+
+    const MemStat stat = memstat();
+    io::writef(iout, "(/,' Optimize memory status:',/,' memory needed=',I9,' high water=',I9,"
+                     "' total available memory=',I9)",
+               needed, stat.high_water, stat.length);
+    return finished;
+}
+
+} // namespace zam

@@ -1,0 +1,24 @@
+// The optimization cycle: the executor OPTGEOM of the opti loop card. Each
+// pass reads the geometry, the energy and the gradient the deck left in the
+// job files, restores the optimizer state from the checkpoint <job>.optchk
+// (or sets it up on the first pass), calls OPTIMIZE once, and writes the
+// checkpoint, the new <job>.coord, <job>.hess, $hessqual and the named real
+// rmsg; it reports "finished" on convergence or at the cycle limit.
+//
+// <job>.optchk (unformatted records, written whole beside the old file and
+// renamed over it): record 1 the counts the state was sized by (the options
+// file's counts and coordinate type, the atom counts), record 2 the scalars,
+// then one record per array, each with its length. A checkpoint whose counts
+// do not fit the current job is refused.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace zam {
+
+// One pass; lfree words of the work array are free from w on. Returns
+// finished.
+bool OPTGEOM(std::int64_t lfree, std::span<double> w);
+
+} // namespace zam

@@ -1,0 +1,414 @@
+// The opti and dyna loop cards in real runs of the program: Cartesian RHF
+// optimisations against psi4's minima (free and with a frozen dihedral),
+// the options file the card writes, the cycle limit and the restart from the
+// checkpoint, the runs the optimizer refuses, and molecular dynamics.
+//
+// Reference minima: data/opt_psi4_geometries.txt, made once by
+// data/opt_psi4_reference.py (psi4 1.3.2 optking, RHF/6-31G* with Cartesian
+// d functions, the same start geometries as the decks below).
+#include "zam_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+using namespace zamtest;
+
+const fs::path data = fs::path(ZAM_TEST_DATA);
+
+using Vec3 = std::array<double, 3>;
+
+struct Reference {
+    int steps = 0;
+    double energy = 0.0;
+    std::vector<std::string> symbols;
+    std::vector<Vec3> start;  // angstrom
+    std::vector<Vec3> final_; // bohr
+};
+
+Reference psi4_case(const std::string& name)
+{
+    Reference r;
+    std::ifstream in(data / "opt_psi4_geometries.txt");
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string key;
+        words >> key;
+        if (key == "case") {
+            std::string which, steps_word, energy_word;
+            int steps = 0;
+            double energy = 0.0;
+            words >> which >> steps_word >> steps >> energy_word >> energy;
+            inside = which == name;
+            if (inside) {
+                r.steps = steps;
+                r.energy = energy;
+            }
+            continue;
+        }
+        if (!inside || (key != "start" && key != "final"))
+            continue;
+        std::string symbol;
+        Vec3 v{};
+        words >> symbol >> v[0] >> v[1] >> v[2];
+        if (key == "start") {
+            r.symbols.push_back(symbol);
+            r.start.push_back(v);
+        } else {
+            r.final_.push_back(v);
+        }
+    }
+    EXPECT_FALSE(r.start.empty()) << "no psi4 case " << name;
+    return r;
+}
+
+std::string geometry_card(const Reference& r, const std::string& options = "")
+{
+    std::ostringstream deck;
+    deck << "geom=zam" << options << "\n";
+    deck.precision(10);
+    for (std::size_t i = 0; i < r.start.size(); ++i)
+        deck << r.symbols[i] << " " << std::fixed << r.start[i][0] << " " << r.start[i][1] << " " << r.start[i][2]
+             << "\n";
+    deck << "\n";
+    return deck.str();
+}
+
+// The atoms of <job>.coord in bohr.
+std::vector<Vec3> coordinates(const fs::path& path)
+{
+    std::vector<Vec3> atoms;
+    bool inside = false;
+    for (const std::string& line : lines_of(slurp(path))) {
+        if (line.starts_with("$coordinates")) {
+            inside = true;
+            continue;
+        }
+        if (!inside)
+            continue;
+        if (line.starts_with("$"))
+            break;
+        Vec3 r{};
+        for (std::size_t k = 0; k < 3; ++k)
+            r[k] = std::stod(line.substr(10 + 20 * k, 20));
+        atoms.push_back(r);
+    }
+    return atoms;
+}
+
+double distance(const Vec3& a, const Vec3& b)
+{
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+Vec3 minus(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vec3 cross(const Vec3& a, const Vec3& b)
+{
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+double angle(const Vec3& a, const Vec3& b, const Vec3& c)
+{
+    const Vec3 u = minus(a, b), v = minus(c, b);
+    return std::acos(dot(u, v) / std::sqrt(dot(u, u) * dot(v, v)));
+}
+
+double dihedral(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d)
+{
+    const Vec3 b1 = minus(b, a), b2 = minus(c, b), b3 = minus(d, c);
+    const Vec3 n1 = cross(b1, b2), n2 = cross(b2, b3);
+    const double x = dot(n1, n2);
+    const double y = dot(cross(n1, n2), b2) / std::sqrt(dot(b2, b2));
+    return std::atan2(y, x);
+}
+
+// All distances, angles (and dihedrals of four atoms in a row) of two
+// geometries compared: bonds within 1e-4 bohr, angles within 1e-3 rad.
+void same_shape(const std::vector<Vec3>& got, const std::vector<Vec3>& want)
+{
+    ASSERT_EQ(got.size(), want.size());
+    const std::size_t n = got.size();
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j)
+            EXPECT_NEAR(distance(got[i], got[j]), distance(want[i], want[j]), 1.0e-4) << "r " << i << "-" << j;
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t k = i + 1; k < n; ++k) {
+                if (i == j || k == j)
+                    continue;
+                EXPECT_NEAR(angle(got[i], got[j], got[k]), angle(want[i], want[j], want[k]), 1.0e-3)
+                        << "angle " << i << "-" << j << "-" << k;
+            }
+    // The geometry card may turn the molecule into its mirror image.
+    if (n == 4) {
+        EXPECT_NEAR(std::fabs(dihedral(got[0], got[1], got[2], got[3])),
+                    std::fabs(dihedral(want[0], want[1], want[2], want[3])), 1.0e-3);
+    }
+}
+
+long count_of(const std::string& text, const std::string& what)
+{
+    long n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+class OptiRun : public testing::Test {
+protected:
+    fs::path dir = test_directory();
+
+    RunResult run(const std::string& deck, const std::string& job = "w")
+    {
+        spit(dir / (job + ".inp"), deck);
+        Launch l;
+        l.args = {job + ".inp"};
+        l.cwd = dir;
+        return run_zam(l);
+    }
+    std::string out(const std::string& job = "w") const { return slurp(dir / (job + ".out")); }
+    std::string log(const std::string& job = "w") const { return slurp(dir / (job + ".log")); }
+};
+
+const std::string loop = "basi=6-31g*\nopti coor=cart gtol=0.00001\nscf\nforc\njump\nstop\n";
+
+struct MinimumCase {
+    const char* name;
+};
+
+class OptiAgainstPsi4 : public OptiRun, public testing::WithParamInterface<MinimumCase> {};
+
+TEST_P(OptiAgainstPsi4, ReachesTheSameMinimum)
+{
+    const Reference ref = psi4_case(GetParam().name);
+    const RunResult r = run(geometry_card(ref) + loop);
+    ASSERT_EQ(r.status, 0) << r.err << out();
+    const std::string report = out();
+    EXPECT_NE(report.find(" OPTIMIZATION WILL USE CARTESIAN COORDINATES"), std::string::npos);
+    EXPECT_NE(report.find("** GEOMETRY OPTIMIZATION IN CARTESIAN COORDINATES **"), std::string::npos);
+    EXPECT_NE(report.find("   Searching for a Minimum"), std::string::npos);
+    same_shape(coordinates(dir / "w.coord"), ref.final_);
+    // A converged optimization leaves no options file or checkpoint behind.
+    EXPECT_FALSE(fs::exists(dir / "w.opt"));
+    EXPECT_FALSE(fs::exists(dir / "w.optchk"));
+    const long cycles = count_of(report, "   Optimization Cycle: ");
+    RecordProperty("cycles", static_cast<int>(cycles));
+    RecordProperty("psi4_steps", ref.steps);
+    std::cout << GetParam().name << ": " << cycles << " cycles, psi4 optking " << ref.steps << " steps\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rhf631gs, OptiAgainstPsi4, testing::Values(MinimumCase{"water"}, MinimumCase{"ammonia"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OptiRun, FrozenDihedralOfHydrogenPeroxideAgainstPsi4)
+{
+    const Reference ref = psi4_case("h2o2");
+    const std::string deck = geometry_card(ref) +
+                             "basi=6-31g*\nopti coor=cart gtol=0.00001\n$constraint\ntors 1 2 3 4 120.0\n"
+                             "$endconstraint\nscf\nforc\njump\nstop\n";
+    const RunResult r = run(deck);
+    ASSERT_EQ(r.status, 0) << r.err << out();
+    const std::vector<Vec3> got = coordinates(dir / "w.coord");
+    same_shape(got, ref.final_);
+    EXPECT_NEAR(std::fabs(dihedral(got[0], got[1], got[2], got[3])), 120.0 * std::numbers::pi / 180.0, 1.0e-5);
+    EXPECT_NE(out().find("** CONSTRAINED OPTIMIZATION IN CARTESIAN COORDINATES **"), std::string::npos);
+    // The constraints with their final values go to the log.
+    EXPECT_NE(log().find("   Dihedral:        1   2   3   4      120.000      120.000"), std::string::npos) << log();
+    std::cout << "h2o2: " << count_of(out(), "   Optimization Cycle: ") << " cycles, psi4 optking " << ref.steps
+              << " steps (internal coordinates)\n";
+}
+
+TEST_F(OptiRun, PenaltyFunctionsAreTidiedUpByLagrangeMultipliers)
+{
+    // $contype comes from a file named on the card, which is appended to
+    // the options file.
+    const Reference ref = psi4_case("h2o2");
+    spit(dir / "penalty.opts", "$contype  -2\n");
+    const std::string deck = geometry_card(ref) +
+                             "basi=sto-3g\nopti coor=cart gtol=0.00001 file=penalty.opts\n$constraint\n"
+                             "tors 1 2 3 4 120.0\n$endconstraint\nscf\nforc\njump\nstop\n";
+    const RunResult r = run(deck);
+    ASSERT_EQ(r.status, 0) << r.err << out();
+    const std::string report = out();
+    const std::size_t tidy = report.find("** Tidying up geometry using Lagrange multiplier algorithm **");
+    ASSERT_NE(tidy, std::string::npos) << report;
+    // The tidy-up step is taken in the same cycle; the run goes on to
+    // converge with the multipliers.
+    EXPECT_NE(report.find("   Optimization Cycle: ", tidy), std::string::npos);
+    const std::vector<Vec3> got = coordinates(dir / "w.coord");
+    EXPECT_NEAR(std::fabs(dihedral(got[0], got[1], got[2], got[3])), 120.0 * std::numbers::pi / 180.0, 1.0e-5);
+    EXPECT_FALSE(fs::exists(dir / "w.optchk"));
+}
+
+TEST_F(OptiRun, CycleLimitKeepsTheCheckpointAndARerunGoesOn)
+{
+    const Reference ref = psi4_case("water");
+    const std::string limited = geometry_card(ref) + "basi=6-31g*\nopti coor=cart gtol=0.00001 optc=2\nscf\nforc\njump\nstop\n";
+    RunResult r = run(limited);
+    ASSERT_EQ(r.status, 0) << r.err << out();
+    const std::string banner = " **  MAXIMUM OPTIMIZATION CYCLES REACHED  **";
+    EXPECT_EQ(count_of(out(), banner), 1);
+    EXPECT_EQ(count_of(log(), banner), 1);
+    EXPECT_EQ(count_of(out(), "   Optimization Cycle: "), 2);
+    EXPECT_EQ(count_of(out(), " Optimize memory status:"), 3); // set-up pass and two steps
+    EXPECT_TRUE(fs::exists(dir / "w.opt"));
+    ASSERT_TRUE(fs::exists(dir / "w.optchk"));
+    EXPECT_NE(slurp(dir / "w.control").find("$hessqual"), std::string::npos);
+
+    // The same deck again: the geometry card rewrites the start geometry,
+    // the checkpoint holds the optimizer's; the restart pass puts it back.
+    r = run(limited);
+    ASSERT_EQ(r.status, 0) << r.err << out();
+    EXPECT_NE(out().find("**WARNING** Gradient file NOT found - Assuming Job is a restart"), std::string::npos);
+    const std::string report = out();
+    const std::size_t first_cycle = report.find("   Optimization Cycle:   3");
+    ASSERT_NE(first_cycle, std::string::npos) << report;
+    // The restart pass put the checkpoint's geometry back into <job>.coord,
+    // which the geometry card had reset to the start: the energy of cycle 3
+    // is that of the optimized geometry, far below the start's.
+    const std::size_t energy_at = report.find("   Energy is ", first_cycle);
+    ASSERT_NE(energy_at, std::string::npos);
+    EXPECT_LT(std::stod(report.substr(energy_at + 13, 16)), -76.0100);
+    EXPECT_EQ(report.find("   Optimization Cycle:   1"), std::string::npos);
+    same_shape(coordinates(dir / "w.coord"), ref.final_);
+    EXPECT_FALSE(fs::exists(dir / "w.optchk"));
+}
+
+TEST_F(OptiRun, OptionsFileOfTheCardAndTheInternalRoadOfThisBuild)
+{
+    const Reference ref = psi4_case("water");
+    const RunResult r = run(geometry_card(ref) +
+                            "basi=6-31g*\nopti coor=int gtol=1.0e-5 optc=100\n$fix\n   1  X\n$endfix\nscf\nforc\njump\n"
+                            "stop\n");
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(slurp(dir / "w.opt"), "$optimize\n$optcoord   1\n$coordtype   0\n$gtol   0.000010\n$optcycle   100\n"
+                                    "$fix\n   1  X\n$endfix\n$end\n");
+    EXPECT_NE(out().find("Internal-coordinate optimization not available in this build"), std::string::npos) << out();
+}
+
+struct RefusedCase {
+    const char* name;
+    const char* card; // the opti card and anything behind it up to scf
+    const char* message;
+};
+
+class OptiRefused : public OptiRun, public testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(OptiRefused, EndsInTheFatalPath)
+{
+    const Reference ref = psi4_case("water");
+    const RunResult r = run(geometry_card(ref) + "basi=sto-3g\n" + GetParam().card + "scf\nforc\njump\nstop\n");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(out().find(GetParam().message), std::string::npos) << out();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OptiRefused,
+    testing::Values(RefusedCase{"gtol_without_value", "opti coor=cart gtol\n",
+                                "Gradient Convergence $gtol must not be less than 10**-6"},
+                    RefusedCase{"optc_without_value", "opti coor=cart optc\n",
+                                "Maximum Optimization Cycles must be a Positive Integer"},
+                    RefusedCase{"stray_line", "opti coor=cart\n$bogus\n$endbogus\n",
+                                "Unknown keyword in <opt> file: $bogus"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OptiRun, FixedAtomThatBreaksSymmetryNamesTheImageAndExitsNine)
+{
+    const Reference ref = psi4_case("water");
+    const RunResult r = run(geometry_card(ref) + "basi=sto-3g\nopti coor=cart\n$fix\n   2  X\n$endfix\nscf\nforc\n"
+                                                 "jump\nstop\n");
+    EXPECT_EQ(r.status, 9);
+    EXPECT_NE(out().find(" To Preserve Symmetry  Atom   3  X Coordinate Should be Fixed"), std::string::npos)
+        << out();
+    EXPECT_NE(out().find("***ERROR*** Fixing Only the Requested Atomic Coordinates will Break Symmetry"),
+              std::string::npos);
+}
+
+TEST_F(OptiRun, TransitionStateSearchSwitchesDiisOffAndLinearIsReadAsDegrees)
+{
+    const Reference ref = psi4_case("water");
+    // $linear is written with decimals; it is read as whole degrees.
+    const RunResult r =
+        run(geometry_card(ref) + "basi=sto-3g\nopti coor=cart type=ts gdii=4 line=170 optc=1\nscf\nforc\njump\nstop\n");
+    ASSERT_EQ(r.status, 0) << r.err << out();
+    EXPECT_NE(out().find("**WARNING** DIIS not applicable for TS search"), std::string::npos);
+    EXPECT_NE(out().find("   Searching for a Transition State"), std::string::npos);
+}
+
+TEST_F(OptiRun, LoopWithoutGradientStopsInsteadOfRepeating)
+{
+    const Reference ref = psi4_case("water");
+    const RunResult r = run(geometry_card(ref) + "basi=sto-3g\nopti coor=cart\nscf\njump\nstop\n");
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(count_of(out(), "**WARNING** Gradient file NOT found"), 1);
+    EXPECT_NE(out().find("No gradient file in a second pass"), std::string::npos) << out();
+}
+
+TEST_F(OptiRun, CheckpointOfAnotherMoleculeIsRefused)
+{
+    const Reference water = psi4_case("water");
+    ASSERT_EQ(run(geometry_card(water) + "basi=sto-3g\nopti coor=cart optc=1\nscf\nforc\njump\nstop\n").status, 0);
+    ASSERT_TRUE(fs::exists(dir / "w.optchk"));
+    const Reference ammonia = psi4_case("ammonia");
+    const RunResult r = run(geometry_card(ammonia) + "basi=sto-3g\nopti coor=cart\nscf\nforc\njump\nstop\n");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(out().find("with the clea card"), std::string::npos) << out();
+    EXPECT_TRUE(fs::exists(dir / "w.optchk")); // the refused checkpoint is not lost
+}
+
+// ---- molecular dynamics ---------------------------------------------------------
+
+const std::string dyna_deck = "geom=zam symm=0\nO 0.0 0.0 0.0\nH 0.0 0.8 0.6\nH 0.0 -0.8 0.6\n\nbasi=sto-3g\n"
+                              "dyna maxc=3 seed=12345 step=20 temp=300\nscf\nforc\njump\nstop\n";
+
+TEST_F(OptiRun, DynamicsRunOfThreeStepsAndItsTrajectory)
+{
+    RunResult r = run(dyna_deck, "d");
+    ASSERT_EQ(r.status, 0) << r.err << out("d");
+    const std::string report = out("d");
+    EXPECT_EQ(count_of(report, "T,V,Etot="), 2);
+    const std::string finish = "Molecular dynamics run finished after       4 timesteps";
+    EXPECT_EQ(count_of(report, finish), 1);
+    EXPECT_EQ(count_of(log("d"), finish), 1);
+    const std::string trajectory = slurp(dir / "d.trajec");
+    EXPECT_EQ(count_of(trajectory, "Dynamics step: "), 3);
+    EXPECT_EQ(lines_of(trajectory).size(), 12u);
+    // T + V is kept by the integrator (a short step).
+    std::vector<double> totals;
+    for (const std::string& line : lines_of(report))
+        if (line.starts_with("T,V,Etot="))
+            totals.push_back(std::stod(line.substr(9 + 32, 16)));
+    ASSERT_EQ(totals.size(), 2u);
+    EXPECT_NEAR(totals[0], totals[1], 1.0e-4);
+
+    // The same seed in a fresh directory gives the same trajectory.
+    const fs::path first = dir / "first";
+    fs::create_directories(first);
+    fs::rename(dir / "d.trajec", first / "d.trajec");
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.is_regular_file())
+            fs::remove(entry.path());
+    r = run(dyna_deck, "d");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(dir / "d.trajec"), slurp(first / "d.trajec"));
+}
+
+TEST_F(OptiRun, DynamicsRefusesATimeStepOfZero)
+{
+    std::string deck = dyna_deck;
+    deck.replace(deck.find("step=20"), 7, "step=0");
+    const RunResult r = run(deck, "d");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(out("d").find("Time step of the dyna card must be positive"), std::string::npos) << out("d");
+}
+
+} // namespace
