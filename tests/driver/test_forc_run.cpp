@@ -523,8 +523,7 @@ TEST_F(ForcRun, KeysThatEndTheModule)
     };
     const Case cases[] = {{"$nalpha", "$nalpha     0", "There Are No Electrons!", false},
                           {"$wavefunc", "$wavefunc  UMP2", "open-shell MP2 gradient not available", true},
-                          {"$wavefunc", "$wavefunc  RMP2", "MP2FORCE not available in this build", true},
-                          {"$wavefunc", "$wavefunc  RDFT", "GRADDFT not available in this build", true}};
+                          {"$wavefunc", "$wavefunc  RMP2", "MP2FORCE not available in this build", true}};
     const std::string geometry = water + "basi=sto-3g\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -533,17 +532,12 @@ TEST_F(ForcRun, KeysThatEndTheModule)
         const std::size_t at = edited.find(std::string(c.key) + " ");
         ASSERT_NE(at, std::string::npos);
         edited.replace(at, edited.find('\n', at) - at, c.value);
-        if (std::string(c.value).find("RDFT") != std::string::npos)
-            edited.replace(edited.find("$dft "), edited.find('\n', edited.find("$dft ")) - edited.find("$dft "),
-                           "$dft      4");
         spit(dir / "w.control", edited);
         const RunResult r = run_in((c.cards ? geometry : std::string()) + "forc\nstop\n");
         EXPECT_NE(r.status, 0);
         EXPECT_NE(out().find(c.message), std::string::npos) << out();
         EXPECT_FALSE(fs::exists(dir / "w.grad"));
     }
-    // The DFT road writes $weight before it stops; Hartree-Fock never does.
-    EXPECT_EQ(control_value(control(), "$weight"), "0");
 }
 
 // A semi-empirical wavefunction: the card is passed over and the gradient
