@@ -17,14 +17,15 @@ namespace {
 
 using i64 = std::int64_t;
 
-// Adds one point's kept functions into the three matrices: the factor of
-// the undifferentiated function m, optionally the gradient-vector term.
+// Adds the functions t_first..t_last-1 of one point, as the undifferentiated
+// function, against all the point's functions first..last-1 into the three
+// matrices.
 template <bool Gga>
-inline void add_point(std::size_t first, std::size_t last, i64 ncf, double thrsh, double wv,
+inline void add_point(std::size_t t_first, std::size_t t_last, std::size_t first, std::size_t last, i64 ncf, double thrsh, double wv,
                       const std::array<double, 3>& s, const double* vp, const double* gp, const double* hp,
                       const std::int32_t* l, double* gx, double* gy, double* gz)
 {
-    for (std::size_t t = first; t < last; ++t) {
+    for (std::size_t t = t_first; t < t_last; ++t) {
         const double phi = vp[t];
         double x = wv * phi;
         if constexpr (Gga)
@@ -103,10 +104,10 @@ void xcgradc(std::int32_t npp, std::int32_t functional, std::int64_t ncf, std::s
         if (gga) {
             const std::array<double, 3> s{weight * vg[3 * std::size_t(i)], weight * vg[3 * std::size_t(i) + 1],
                                           weight * vg[3 * std::size_t(i) + 2]};
-            add_point<true>(first, last, ncf, thrsh, wv, s, vp.data(), gp.data(), hp.data(), l.data(), g.x.data(),
+            add_point<true>(first, last, first, last, ncf, thrsh, wv, s, vp.data(), gp.data(), hp.data(), l.data(), g.x.data(),
                             g.y.data(), g.z.data());
         } else {
-            add_point<false>(first, last, ncf, thrsh, wv, {0.0, 0.0, 0.0}, vp.data(), gp.data(), nullptr, l.data(),
+            add_point<false>(first, last, first, last, ncf, thrsh, wv, {0.0, 0.0, 0.0}, vp.data(), gp.data(), nullptr, l.data(),
                              g.x.data(), g.y.data(), g.z.data());
         }
     }
@@ -140,14 +141,14 @@ void xcgradu(std::int32_t npp, std::int32_t functional, std::int64_t ncf, std::s
                 continue;
             // thrsh -1 passes every factor: the test above decided for both.
             if (gga) {
-                add_point<true>(t, t + 1, ncf, -1.0, wva, sa, vp.data(), gp.data(), hp.data(), l.data(),
+                add_point<true>(t, t + 1, first, last, ncf, -1.0, wva, sa, vp.data(), gp.data(), hp.data(), l.data(),
                                 ga.x.data(), ga.y.data(), ga.z.data());
-                add_point<true>(t, t + 1, ncf, -1.0, wvb, sb, vp.data(), gp.data(), hp.data(), l.data(),
+                add_point<true>(t, t + 1, first, last, ncf, -1.0, wvb, sb, vp.data(), gp.data(), hp.data(), l.data(),
                                 gb.x.data(), gb.y.data(), gb.z.data());
             } else {
-                add_point<false>(t, t + 1, ncf, -1.0, wva, sa, vp.data(), gp.data(), nullptr, l.data(),
+                add_point<false>(t, t + 1, first, last, ncf, -1.0, wva, sa, vp.data(), gp.data(), nullptr, l.data(),
                                  ga.x.data(), ga.y.data(), ga.z.data());
-                add_point<false>(t, t + 1, ncf, -1.0, wvb, sb, vp.data(), gp.data(), nullptr, l.data(),
+                add_point<false>(t, t + 1, first, last, ncf, -1.0, wvb, sb, vp.data(), gp.data(), nullptr, l.data(),
                                  gb.x.data(), gb.y.data(), gb.z.data());
             }
         }
