@@ -107,18 +107,6 @@ struct Timers {
     double grid = 0.0, aos = 0.0, density = 0.0, derivs = 0.0, potential = 0.0, integration = 0.0, weights = 0.0;
 };
 
-class Stopwatch {
-public:
-    explicit Stopwatch(double& sum) : sum_(sum), start_(cputime()) {}
-    ~Stopwatch() { sum_ += cputime() - start_; }
-    Stopwatch(const Stopwatch&) = delete;
-    Stopwatch& operator=(const Stopwatch&) = delete;
-
-private:
-    double& sum_;
-    double start_;
-};
-
 // Everything the quadrature of one centre reads or accumulates.
 struct Run {
     std::int32_t functional = 0;
@@ -187,7 +175,7 @@ template <bool Open> void DFTGrad(Run& r, std::int32_t centre, std::int32_t& fla
 
     std::int32_t npts = 0;
     {
-        Stopwatch clock(time.grid);
+        CpuStopwatch clock(time.grid);
         std::int32_t nang = r.grid.nang;
         atomgrid(r.na, r.xyz, r.iatno, r.grid.nrad, nang, r.grid.factor, 0, r.becke_r, r.becke_cell,
                  r.partition_atoms, r.rdist, r.aij, centre, r.xang, r.wang, npts, r.points, r.weights);
@@ -219,7 +207,7 @@ template <bool Open> void DFTGrad(Run& r, std::int32_t centre, std::int32_t& fla
         const std::span<const double> pts = r.points.subspan(std::size_t(3 * first), std::size_t(3 * m));
         const std::span<const double> w = r.weights.subspan(std::size_t(first), std::size_t(m));
         {
-            Stopwatch clock(time.aos);
+            CpuStopwatch clock(time.aos);
             std::fill_n(r.vals.begin(), m * ncf, 0.0);
             std::fill_n(r.grads.begin(), 3 * m * ncf, 0.0);
             if (gga) {
@@ -237,45 +225,45 @@ template <bool Open> void DFTGrad(Run& r, std::int32_t centre, std::int32_t& fla
         std::int32_t npp = 0;
         if constexpr (!Open) {
             {
-                Stopwatch clock(time.density);
+                CpuStopwatch clock(time.density);
                 densc(m, std::int32_t(ncf), r.start, r.Da, r.vals, r.list, r.rho_a);
             }
             if (gga) {
-                Stopwatch clock(time.derivs);
+                CpuStopwatch clock(time.derivs);
                 graddenc(m, std::int32_t(ncf), thrsh, r.start, r.Da, r.vals, r.grads, r.list, r.rho_a, r.grad_a);
             }
             {
-                Stopwatch clock(time.potential);
+                CpuStopwatch clock(time.potential);
                 xcdrvc(r.functional, m, thrsh, 1, r.rho_a, r.grad_a, w, r.v_a, r.vg_a, r.exc, r.electrons, r.edens);
                 densstoc(m, r.functional, 0, thint, r.v_a, r.vg_a, r.kept, npp);
             }
-            Stopwatch clock(time.integration);
+            CpuStopwatch clock(time.integration);
             xcgradc(npp, r.functional, ncf, r.start, thrsh, w, r.v_a, r.vg_a, r.vals, r.grads, r.hess, r.list, r.kept,
                     r.ga);
         } else {
             {
-                Stopwatch clock(time.density);
+                CpuStopwatch clock(time.density);
                 densu(m, std::int32_t(ncf), r.start, r.Da, r.Db, r.vals, r.list, r.rho_a, r.rho_b);
             }
             if (gga) {
-                Stopwatch clock(time.derivs);
+                CpuStopwatch clock(time.derivs);
                 for (std::int32_t i = 0; i < m; ++i)
                     r.total[std::size_t(i)] = r.rho_a[std::size_t(i)] + r.rho_b[std::size_t(i)];
                 graddenu(m, std::int32_t(ncf), thrsh, r.start, r.Da, r.Db, r.vals, r.grads, r.list, r.total,
                          r.grad_a, r.grad_b);
             }
             {
-                Stopwatch clock(time.potential);
+                CpuStopwatch clock(time.potential);
                 xcdrvo(r.functional, m, thrsh, r.rho_a, r.rho_b, r.grad_a, r.grad_b, w, r.v_a, r.v_b, r.vg_a, r.vg_b,
                        r.exc, r.electrons, r.edens);
                 densstou(m, r.functional, 0, thint, r.v_a, r.v_b, r.vg_a, r.vg_b, r.kept, npp);
             }
-            Stopwatch clock(time.integration);
+            CpuStopwatch clock(time.integration);
             xcgradu(npp, r.functional, ncf, r.start, thrsh, w, r.v_a, r.v_b, r.vg_a, r.vg_b, r.vals, r.grads, r.hess,
                     r.list, r.kept, r.ga, r.gb);
         }
         if (r.weight > 0) {
-            Stopwatch clock(time.weights);
+            CpuStopwatch clock(time.weights);
             GradWT(npp, pts, w, r.kept, centre, r.edens, r.na, r.xyz, r.aij, r.rdist, becke, r.W);
             if (Open) {
                 const std::array<io::FmtValue, 1> line{" back from <GradWT>  GWT is:"};

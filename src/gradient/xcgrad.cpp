@@ -5,6 +5,7 @@
 #include "core/errors.hpp"
 #include "core/format.hpp"
 #include "core/units.hpp"
+#include "dft/xcupdate.hpp"
 
 #include <array>
 #include <algorithm>
@@ -19,11 +20,13 @@ using i64 = std::int64_t;
 
 // Adds the functions t_first..t_last-1 of one point, as the undifferentiated
 // function, against all the point's functions first..last-1 into the three
-// matrices.
+// matrices. hv holds, for GGA, V . grad(d_c phi_a) of every function a of
+// the point (3 per function, from first): formed once per point, it keeps
+// the pair loop at six products per element.
 template <bool Gga>
-inline void add_point(std::size_t t_first, std::size_t t_last, std::size_t first, std::size_t last, i64 ncf, double thrsh, double wv,
-                      const std::array<double, 3>& s, const double* vp, const double* gp, const double* hp,
-                      const std::int32_t* l, double* gx, double* gy, double* gz)
+inline void add_point(std::size_t t_first, std::size_t t_last, std::size_t first, std::size_t last, i64 ncf,
+                      double thrsh, double wv, const std::array<double, 3>& s, const double* vp, const double* gp,
+                      const double* hv, const std::int32_t* l, double* gx, double* gy, double* gz)
 {
     for (std::size_t t = t_first; t < t_last; ++t) {
         const double phi = vp[t];
@@ -40,16 +43,30 @@ inline void add_point(std::size_t t_first, std::size_t t_last, std::size_t first
             const i64 row = l[a];
             const double* d1 = gp + 3 * a;
             if constexpr (Gga) {
-                const double* d2 = hp + 6 * a; // xx, xy, yy, xz, yz, zz
-                cx[row] += x * d1[0] + phi * (s[0] * d2[0] + s[1] * d2[1] + s[2] * d2[3]);
-                cy[row] += x * d1[1] + phi * (s[0] * d2[1] + s[1] * d2[2] + s[2] * d2[4]);
-                cz[row] += x * d1[2] + phi * (s[0] * d2[3] + s[1] * d2[4] + s[2] * d2[5]);
+                const double* h = hv + 3 * (a - first);
+                cx[row] += x * d1[0] + phi * h[0];
+                cy[row] += x * d1[1] + phi * h[1];
+                cz[row] += x * d1[2] + phi * h[2];
             } else {
                 cx[row] += x * d1[0];
                 cy[row] += x * d1[1];
                 cz[row] += x * d1[2];
             }
         }
+    }
+}
+
+// hv(a, c) = sum_d s_d d_c d_d phi_a for the functions first..last-1.
+void second_terms(std::size_t first, std::size_t last, const std::array<double, 3>& s, const double* hp,
+                  std::vector<double>& hv)
+{
+    hv.resize(3 * (last - first));
+    for (std::size_t a = first; a < last; ++a) {
+        const double* d2 = hp + 6 * a; // xx, xy, yy, xz, yz, zz
+        double* h = hv.data() + 3 * (a - first);
+        h[0] = s[0] * d2[0] + s[1] * d2[1] + s[2] * d2[3];
+        h[1] = s[0] * d2[1] + s[1] * d2[2] + s[2] * d2[4];
+        h[2] = s[0] * d2[3] + s[1] * d2[4] + s[2] * d2[5];
     }
 }
 
@@ -96,6 +113,7 @@ void xcgradc(std::int32_t npp, std::int32_t functional, std::int64_t ncf, std::s
              std::span<const std::int32_t> l, std::span<const std::int32_t> p, const XcGradMatrices& g)
 {
     const bool gga = functional >= 4;
+    std::vector<double> hv;
     for (std::int32_t i = 0; i < npp; ++i) {
         const std::size_t point = std::size_t(p[std::size_t(i)]);
         const std::size_t first = std::size_t(n[point - 1]), last = std::size_t(n[point]);
@@ -104,8 +122,9 @@ void xcgradc(std::int32_t npp, std::int32_t functional, std::int64_t ncf, std::s
         if (gga) {
             const std::array<double, 3> s{weight * vg[3 * std::size_t(i)], weight * vg[3 * std::size_t(i) + 1],
                                           weight * vg[3 * std::size_t(i) + 2]};
-            add_point<true>(first, last, first, last, ncf, thrsh, wv, s, vp.data(), gp.data(), hp.data(), l.data(), g.x.data(),
-                            g.y.data(), g.z.data());
+            second_terms(first, last, s, hp.data(), hv);
+            add_point<true>(first, last, first, last, ncf, thrsh, wv, s, vp.data(), gp.data(), hv.data(), l.data(),
+                            g.x.data(), g.y.data(), g.z.data());
         } else {
             add_point<false>(first, last, first, last, ncf, thrsh, wv, {0.0, 0.0, 0.0}, vp.data(), gp.data(), nullptr, l.data(),
                              g.x.data(), g.y.data(), g.z.data());
@@ -120,6 +139,7 @@ void xcgradu(std::int32_t npp, std::int32_t functional, std::int64_t ncf, std::s
              std::span<const std::int32_t> p, const XcGradMatrices& ga, const XcGradMatrices& gb)
 {
     const bool gga = functional >= 4;
+    std::vector<double> hva, hvb;
     for (std::int32_t i = 0; i < npp; ++i) {
         const std::size_t c = std::size_t(i);
         const std::size_t point = std::size_t(p[c]);
@@ -127,11 +147,14 @@ void xcgradu(std::int32_t npp, std::int32_t functional, std::int64_t ncf, std::s
         const double weight = w[point - 1];
         const double wva = weight * va[c], wvb = weight * vb[c];
         std::array<double, 3> sa{0.0, 0.0, 0.0}, sb{0.0, 0.0, 0.0};
-        if (gga)
+        if (gga) {
             for (std::size_t k = 0; k < 3; ++k) {
                 sa[k] = weight * vga[3 * c + k];
                 sb[k] = weight * vgb[3 * c + k];
             }
+            second_terms(first, last, sa, hp.data(), hva);
+            second_terms(first, last, sb, hp.data(), hvb);
+        }
         // A function is taken for both spins when either needs it: run each
         // spin's loop over that one function position.
         for (std::size_t t = first; t < last; ++t) {
@@ -141,9 +164,9 @@ void xcgradu(std::int32_t npp, std::int32_t functional, std::int64_t ncf, std::s
                 continue;
             // thrsh -1 passes every factor: the test above decided for both.
             if (gga) {
-                add_point<true>(t, t + 1, first, last, ncf, -1.0, wva, sa, vp.data(), gp.data(), hp.data(), l.data(),
+                add_point<true>(t, t + 1, first, last, ncf, -1.0, wva, sa, vp.data(), gp.data(), hva.data(), l.data(),
                                 ga.x.data(), ga.y.data(), ga.z.data());
-                add_point<true>(t, t + 1, first, last, ncf, -1.0, wvb, sb, vp.data(), gp.data(), hp.data(), l.data(),
+                add_point<true>(t, t + 1, first, last, ncf, -1.0, wvb, sb, vp.data(), gp.data(), hvb.data(), l.data(),
                                 gb.x.data(), gb.y.data(), gb.z.data());
             } else {
                 add_point<false>(t, t + 1, first, last, ncf, -1.0, wva, sa, vp.data(), gp.data(), nullptr, l.data(),
@@ -160,19 +183,8 @@ void densstoc(std::int32_t npts, std::int32_t functional, std::int32_t mode, dou
 {
     if (mode != 0)
         fatalerr(1, "densstoc", "only mode 0 (no potential file) is available", mode, 0);
-    const bool gga = functional >= 4;
-    nkept = 0;
-    for (std::int32_t i = 0; i < npts; ++i) {
-        const std::size_t from = std::size_t(i), to = std::size_t(nkept);
-        if (!(std::abs(v[from]) > thint))
-            continue;
-        v[to] = v[from];
-        if (gga)
-            for (std::size_t k = 0; k < 3; ++k)
-                vg[3 * to + k] = vg[3 * from + k];
-        kept[to] = i + 1;
-        ++nkept;
-    }
+    // Mode 0 is the potential selection of the SCF quadrature without files.
+    potstoc(functional, 0, npts, thint, 0, {}, {}, v, vg, kept, nkept);
 }
 
 void densstou(std::int32_t npts, std::int32_t functional, std::int32_t mode, double thint, std::span<double> va,
@@ -181,22 +193,7 @@ void densstou(std::int32_t npts, std::int32_t functional, std::int32_t mode, dou
 {
     if (mode != 0)
         fatalerr(1, "densstou", "only mode 0 (no potential file) is available", mode, 0);
-    const bool gga = functional >= 4;
-    nkept = 0;
-    for (std::int32_t i = 0; i < npts; ++i) {
-        const std::size_t from = std::size_t(i), to = std::size_t(nkept);
-        if (!(std::abs(va[from]) + std::abs(vb[from]) > thint))
-            continue;
-        va[to] = va[from];
-        vb[to] = vb[from];
-        if (gga)
-            for (std::size_t k = 0; k < 3; ++k) {
-                vga[3 * to + k] = vga[3 * from + k];
-                vgb[3 * to + k] = vgb[3 * from + k];
-            }
-        kept[to] = i + 1;
-        ++nkept;
-    }
+    potstou(functional, 0, npts, thint, 0, {}, {}, {}, {}, va, vb, vga, vgb, kept, nkept);
 }
 
 void dwgtvec(double px, double py, double pz, double sx, double sy, double sz, double ax, double ay, double az,

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -136,5 +137,30 @@ protected:
     std::vector<Vec3> forces() const { return grad_rows(dir / "w.grad"); }
     std::vector<Atom> atoms() const { return coordinates(dir / "w.coord"); }
 };
+
+// The multiplicity word of a geometry card ("mult=1" when it has none).
+inline std::string mult_word(const std::string& geometry)
+{
+    const std::string first_line = geometry.substr(0, geometry.find('\n'));
+    const std::size_t at = first_line.find("mult=");
+    return at != std::string::npos ? first_line.substr(at, 6) : std::string("mult=1");
+}
+
+// A geometry card in bohr, without symmetry, reorientation or centring,
+// of the atoms with atom i moved by d along component k.
+inline std::string displaced_geometry(const std::vector<Atom>& atoms, const std::string& mult, std::size_t i,
+                                      std::size_t k, double d)
+{
+    std::string deck = "geom=zam bohr symm=0 noor nocm " + mult + "\n";
+    for (std::size_t j = 0; j < atoms.size(); ++j) {
+        Vec3 r = atoms[j].r;
+        if (j == i)
+            r[k] += d;
+        char line[160];
+        std::snprintf(line, sizeof line, "%s %.12f %.12f %.12f\n", atoms[j].name.c_str(), r[0], r[1], r[2]);
+        deck += line;
+    }
+    return deck;
+}
 
 } // namespace zamtest

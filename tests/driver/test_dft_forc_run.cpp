@@ -174,25 +174,14 @@ TEST_P(DftForcDifferences, WithWeightsExactWithoutThemClose)
     const Vec3 net_without = sum_of(without);
     EXPECT_GT(std::max({std::abs(net_without[0]), std::abs(net_without[1]), std::abs(net_without[2])}), 1e-8);
 
-    const std::string first_line = c.geometry->substr(0, c.geometry->find('\n'));
-    const std::string mult = first_line.find("mult=") != std::string::npos
-                                 ? first_line.substr(first_line.find("mult="), 6)
-                                 : std::string("mult=1");
+    const std::string mult = mult_word(*c.geometry);
     const double h = 1.0e-3;
     for (std::size_t k = 0; k < 3; ++k) {
         if (((c.components >> k) & 1U) == 0)
             continue;
         std::array<double, 2> energy{};
         for (std::size_t s = 0; s < 2; ++s) {
-            std::string deck = "geom=zam bohr symm=0 noor nocm " + mult + "\n";
-            for (std::size_t j = 0; j < base.size(); ++j) {
-                Vec3 r = base[j].r;
-                if (j == c.atom)
-                    r[k] += s == 0 ? h : -h;
-                char line[160];
-                std::snprintf(line, sizeof line, "%s %.12f %.12f %.12f\n", base[j].name.c_str(), r[0], r[1], r[2]);
-                deck += line;
-            }
+            std::string deck = displaced_geometry(base, mult, c.atom, k, s == 0 ? h : -h);
             ASSERT_EQ(run_in(deck + "\n" + basis + c.scf + "\nstop\n").status, 0) << out();
             energy[s] = control_real(control(), "$energy");
         }
@@ -278,12 +267,7 @@ TEST_F(DftForc, SymmetryDoesNotChangeTheForces)
             ASSERT_EQ(run_in(*c.geometry + c.scf + forc + "stop\n").status, 0) << out();
             const std::vector<Vec3> symmetric = forces();
             EXPECT_NEAR(electrons_over_grid(out()), 10.0, 1e-4);
-            std::string deck = "geom=zam bohr symm=0 noor nocm\n";
-            for (const Atom& a : atoms()) {
-                char line[160];
-                std::snprintf(line, sizeof line, "%s %.12f %.12f %.12f\n", a.name.c_str(), a.r[0], a.r[1], a.r[2]);
-                deck += line;
-            }
+            const std::string deck = displaced_geometry(atoms(), "mult=1", 0, 0, 0.0);
             ASSERT_EQ(run_in(deck + "\n" + c.scf + forc + "stop\n").status, 0) << out();
             EXPECT_LT(largest_difference(symmetric, forces()), 1e-7);
         }

@@ -263,10 +263,7 @@ TEST_P(ForcDifferences, AgreeWithTheAnalyticForces)
     ASSERT_EQ(run_in(*c.geometry + c.basis + "\nscf thre=10\nforc thr2=12\nstop\n", library).status, 0) << out();
     const std::vector<Atom> base = atoms();
     const std::vector<Vec3> analytic = forces();
-    const std::string first_line = c.geometry->substr(0, c.geometry->find('\n'));
-    const std::string mult = first_line.find("mult=") != std::string::npos
-                                 ? first_line.substr(first_line.find("mult="), 6)
-                                 : std::string("mult=1");
+    const std::string mult = mult_word(*c.geometry);
     const double h = 1.0e-3;
     // The atoms of the case's differences: the others follow from the
     // symmetry images and the vanishing net force.
@@ -276,16 +273,7 @@ TEST_P(ForcDifferences, AgreeWithTheAnalyticForces)
                 continue;
             std::array<double, 2> energy{};
             for (std::size_t s = 0; s < 2; ++s) {
-                std::string deck = "geom=zam bohr symm=0 noor nocm " + mult + "\n";
-                for (std::size_t j = 0; j < base.size(); ++j) {
-                    Vec3 r = base[j].r;
-                    if (j == i)
-                        r[k] += s == 0 ? h : -h;
-                    char line[160];
-                    std::snprintf(line, sizeof line, "%s %.12f %.12f %.12f\n", base[j].name.c_str(), r[0], r[1],
-                                  r[2]);
-                    deck += line;
-                }
+                std::string deck = displaced_geometry(base, mult, i, k, s == 0 ? h : -h);
                 ASSERT_EQ(run_in(deck + "\n" + c.basis + "\nscf thre=10\nstop\n", library).status, 0) << out();
                 energy[s] = control_real(control(), "$energy");
             }
