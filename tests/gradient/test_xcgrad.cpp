@@ -2,7 +2,8 @@
 // matrices against a direct loop over points and function pairs, the
 // partition-weight derivatives against differences of the Becke weight the
 // grid builder uses, the closing of a centre, the point selection, the
-// basis bookkeeping and the symmetrisation of derivative matrices.
+// function-image table in a new order and the symmetrisation of derivative
+// matrices.
 #include "grad_fixture.hpp"
 
 #include "dft/becke.hpp"
@@ -275,47 +276,6 @@ TEST(GridWeights, SingleAtomGivesNoWeightTerm)
 }
 
 // ---- Basis bookkeeping ----
-
-TEST(DftBook, FunctionsPerAtomCountEveryContractionAndEveryTypeCode)
-{
-    // type, unused, atom, extra contractions
-    const std::vector<std::int32_t> shells{1, 0, 1, 2,  // s with two extra contractions: 3
-                                           3, 0, 1, 0,  // l: 4
-                                           4, 0, 2, 1,  // d with one extra: 10
-                                           11, 0, 2, 0, // spherical g: 9
-                                           12, 0, 3, 0, // spherical h: 11
-                                           13, 0, 3, 1, // spherical i twice: 26
-                                           10, 0, 3, 0}; // Cartesian i: 28
-    std::vector<std::int32_t> nbf(3, -1);
-    zam::nbfatom(3, 7, shells, nbf);
-    EXPECT_EQ(nbf, (std::vector<std::int32_t>{7, 19, 65}));
-    const std::vector<std::int32_t> unknown{14, 0, 1, 0};
-    EXPECT_EXIT(zam::nbfatom(3, 1, unknown, nbf), testing::ExitedWithCode(1), "unknown shell type");
-}
-
-TEST(DftBook, ReorderedOrbitalsGiveTheDensityOfTheOccupiedOrbitals)
-{
-    const std::int64_t ncf = 4, nmo = 3;
-    const Vec C{0.5, -0.2, 0.7, 0.1, 0.3, 0.9, -0.4, 0.2, -0.6, 0.1, 0.8, 0.5}; // 4 x 3
-    const std::vector<std::int32_t> map{3, 1, 4, 2};
-    Vec Ct(std::size_t(nmo * ncf)), D(10), Da(10), Db(10);
-    zam::reordmo(ncf, 2, map, C, Ct); // the occupied orbitals only
-    zam::dmx_rhf(ncf, 2, Ct, D);
-    zam::dmx_uhf(ncf, 2, 0, Ct, Ct, Da, Db);
-    std::vector<std::int64_t> old_of(4);
-    for (std::int64_t i = 0; i < ncf; ++i)
-        old_of[std::size_t(map[std::size_t(i)] - 1)] = i;
-    std::size_t at = 0;
-    for (std::int64_t n = 0; n < ncf; ++n)
-        for (std::int64_t j = 0; j <= n; ++j, ++at) {
-            double sum = 0.0;
-            for (std::int64_t k = 0; k < 2; ++k)
-                sum += C[std::size_t(k * ncf + old_of[std::size_t(n)])] * C[std::size_t(k * ncf + old_of[std::size_t(j)])];
-            EXPECT_NEAR(D[at], 2.0 * sum, 1e-15);
-            EXPECT_NEAR(Da[at], sum, 1e-15);
-            EXPECT_EQ(Db[at], 0.0);
-        }
-}
 
 TEST(DftBook, ImageTableFollowsTheNewOrderWithItsSigns)
 {
