@@ -25,6 +25,19 @@ double walltime();
 // User plus system CPU seconds of the process; 0 when unavailable.
 double cputime();
 
+// Adds the CPU seconds of its lifetime to a timer of the caller.
+class CpuStopwatch {
+public:
+    explicit CpuStopwatch(double& sum) : sum_(sum), start_(cputime()) {}
+    ~CpuStopwatch() { sum_ += cputime() - start_; }
+    CpuStopwatch(const CpuStopwatch&) = delete;
+    CpuStopwatch& operator=(const CpuStopwatch&) = delete;
+
+private:
+    double& sum_;
+    double start_;
+};
+
 // Current local date and time, 24 characters: "Www Mmm dd hh:mm:ss yyyy",
 // single-digit fields padded with a blank. datestr2 is the same service under
 // a second name: callers take two dates by calling datestr, then datestr2.

@@ -50,18 +50,6 @@ std::span<std::int32_t> int_view(std::span<double> words)
     return {reinterpret_cast<std::int32_t*>(words.data()), words.size()};
 }
 
-class Stopwatch {
-public:
-    explicit Stopwatch(double& sum) : sum_(sum), start_(cputime()) {}
-    ~Stopwatch() { sum_ += cputime() - start_; }
-    Stopwatch(const Stopwatch&) = delete;
-    Stopwatch& operator=(const Stopwatch&) = delete;
-
-private:
-    double& sum_;
-    double start_;
-};
-
 // Opens the potential and density files of the atom for a pass: created
 // afresh by pass 1, so nothing of an earlier run is ever read back; later
 // passes need the files pass 1 wrote.
@@ -115,7 +103,7 @@ template <bool Open> void dft_fock(const DftFockArgs& a, std::int32_t centre, st
 
     std::int32_t npts = 0;
     {
-        Stopwatch clock(stats.grid);
+        CpuStopwatch clock(stats.grid);
         if (a.grid_flag) {
             const std::span<double> work = a.scratch;
             atomgrid(a.natom, a.xyz, a.iatno, a.nrad, *a.nang, a.factor, a.irad, work.subspan(0, std::size_t(a.natom)),
@@ -161,7 +149,7 @@ template <bool Open> void dft_fock(const DftFockArgs& a, std::int32_t centre, st
         const std::span<const double> pts = a.points.subspan(std::size_t(3 * p), std::size_t(3 * m));
         const std::span<const double> w = a.weights.subspan(std::size_t(p), std::size_t(m));
         {
-            Stopwatch clock(stats.aos);
+            CpuStopwatch clock(stats.aos);
             std::fill_n(vvals.begin(), m * ncf, 0.0);
             if (!gga) {
                 AOVal(m, a.ncs, a.ncf, pts, a.xyz, a.factors, a.basdat, a.inx, cutoff, a.amin, vvals);
@@ -177,45 +165,45 @@ template <bool Open> void dft_fock(const DftFockArgs& a, std::int32_t centre, st
             const std::span<double> racc = arr(0), rho = arr(1);
             const std::span<double> gacc = garr(0), g = garr(1);
             {
-                Stopwatch clock(stats.density);
+                CpuStopwatch clock(stats.density);
                 densscrc(m, a.ncf, a.thrsh, nidx, a.dens, a.dmax, vvals, lst, pmax, rho);
             }
             if (gga) {
-                Stopwatch clock(stats.derivs);
+                CpuStopwatch clock(stats.derivs);
                 gradscrc(m, a.ncf, a.thrsh, nidx, a.dens, a.dmax, vvals, gvals, lst, pmax, rho, g);
             }
             densaccc(a.functional, a.pass, m, record, rho, g, racc, gacc);
             {
-                Stopwatch clock(stats.potential);
+                CpuStopwatch clock(stats.potential);
                 xcdrvc(a.functional, m, a.thrsh, 0, racc, gacc, w, rho, g, *a.exc, *a.electrons, pmax);
                 potstoc(a.functional, a.pass, m, thint, record, racc, gacc, rho, g, selected, count);
             }
             stats.contributing += count;
-            Stopwatch clock(stats.integration);
+            CpuStopwatch clock(stats.integration);
             xcfockc(a.functional, count, a.ncf, nidx, a.thrsh, w, rho, g, vvals, gvals, lst, selected, a.fock);
         } else {
             const std::span<double> acc_a = arr(0), acc_b = arr(1), rho_a = arr(2), rho_b = arr(3);
             const std::span<double> gacc_a = garr(0), gacc_b = garr(1), g_a = garr(2), g_b = garr(3);
             {
-                Stopwatch clock(stats.density);
+                CpuStopwatch clock(stats.density);
                 densscru(m, a.ncf, a.thrsh, nidx, a.dens, a.dens_b, a.dmax, vvals, lst, pmax, rho_a, rho_b);
             }
             if (gga) {
-                Stopwatch clock(stats.derivs);
+                CpuStopwatch clock(stats.derivs);
                 for (std::int32_t i = 0; i < m; ++i)
                     acc_a[std::size_t(i)] = rho_a[std::size_t(i)] + rho_b[std::size_t(i)];
                 gradscru(m, a.ncf, a.thrsh, nidx, a.dens, a.dens_b, a.dmax, vvals, gvals, lst, pmax, acc_a, g_a, g_b);
             }
             densaccu(a.functional, a.pass, m, record, rho_a, rho_b, g_a, g_b, acc_a, acc_b, gacc_a, gacc_b);
             {
-                Stopwatch clock(stats.potential);
+                CpuStopwatch clock(stats.potential);
                 xcdrvo(a.functional, m, a.thrsh, acc_a, acc_b, gacc_a, gacc_b, w, rho_a, rho_b, g_a, g_b, *a.exc,
                        *a.electrons, pmax);
                 potstou(a.functional, a.pass, m, thint, record, acc_a, acc_b, gacc_a, gacc_b, rho_a, rho_b, g_a, g_b,
                         selected, count);
             }
             stats.contributing += count;
-            Stopwatch clock(stats.integration);
+            CpuStopwatch clock(stats.integration);
             xcfocku(a.functional, count, a.ncf, nidx, a.thrsh, w, rho_a, rho_b, g_a, g_b, vvals, gvals, lst, selected,
                     a.fock, a.fock_b);
         }

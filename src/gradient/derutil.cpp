@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 
 namespace zam {
@@ -191,6 +192,67 @@ SymUnique symuniq(std::int64_t na, std::int64_t nsym, std::span<const std::int32
         }
     }
     return u;
+}
+
+} // namespace zam
+
+namespace zam {
+
+void dersymm(std::int64_t ngen, std::span<const std::int32_t> generators, std::int64_t m,
+             std::span<const std::int32_t> image, std::int32_t c, std::span<double> A)
+{
+    if (ngen <= 0 || m <= 0)
+        return;
+    // Signs of x, y, z under the operation codes 1..7.
+    static constexpr std::array<std::array<int, 3>, 7> signs{{{-1, 1, 1},
+                                                             {1, -1, 1},
+                                                             {1, 1, -1},
+                                                             {-1, -1, 1},
+                                                             {-1, 1, -1},
+                                                             {1, -1, -1},
+                                                             {-1, -1, -1}}};
+    if (c < 1 || c > 3)
+        fatalerr(1, "dersymm", "Cartesian component out of range", c, 0);
+    if (std::int64_t(image.size()) < 7 * m || std::int64_t(A.size()) < m * m ||
+        std::int64_t(generators.size()) < ngen)
+        fatalerr(1, "dersymm", "arrays shorter than the matrix needs", m, ngen);
+    for (std::int64_t g = 1; g <= ngen; ++g) {
+        const std::int32_t code = generators[std::size_t(g - 1)];
+        if (code < 1 || code > 7)
+            fatalerr(1, "dersymm", "unknown symmetry operation", code, g);
+        const double s = signs[std::size_t(code - 1)][std::size_t(c - 1)];
+        // A zero entry would address row or column 0 of A.
+        for (std::int64_t j = 1; j <= m; ++j) {
+            const std::int32_t v = image[std::size_t(7 * (j - 1) + g - 1)];
+            if (v == 0 || std::abs(std::int64_t(v)) > m)
+                fatalerr(1, "dersymm", "function image out of range", v, j);
+        }
+        const auto image_of = [&](std::int64_t j, double& sign) {
+            const std::int32_t v = image[std::size_t(7 * (j - 1) + g - 1)];
+            if (v < 0)
+                sign = -sign;
+            return std::int64_t(std::abs(v));
+        };
+        // Column-major: (j, k) at (k-1) m + j-1; each pair and its image
+        // pair are updated together from their old values, when the first
+        // of the two in this loop order is reached.
+        for (std::int64_t k = 1; k <= m; ++k) {
+            double tk = s;
+            const std::int64_t pk = image_of(k, tk);
+            for (std::int64_t j = 1; j <= m; ++j) {
+                double t = tk;
+                const std::int64_t b = image_of(j, t);
+                const std::size_t own = std::size_t((k - 1) * m + j - 1);
+                const std::size_t other = std::size_t((pk - 1) * m + b - 1);
+                if (other < own)
+                    continue;
+                const double x = A[own] + t * A[other];
+                A[own] = x;
+                if (other != own)
+                    A[other] = t * x;
+            }
+        }
+    }
 }
 
 } // namespace zam

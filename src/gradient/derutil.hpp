@@ -57,3 +57,17 @@ struct SymUnique {
 SymUnique symuniq(std::int64_t na, std::int64_t nsym, std::span<const std::int32_t> image);
 
 } // namespace zam
+
+namespace zam {
+
+// Completes A (m x m, column-major) of Cartesian component c (1 x, 2 y,
+// 3 z) over the group of the ngen generators (operation codes 1..7, those
+// of gridsymm.hpp): for each generator in turn A := A + g(A), with g(A)(j,
+// k) = s sigma_j sigma_k A(|img j|, |img k|), s the sign of component c
+// under the operation, sigma the sign of the image entry. image: 7 entries
+// per index, generator position fastest. An image entry of 0 or beyond m,
+// or an unknown operation code, is fatal.
+void dersymm(std::int64_t ngen, std::span<const std::int32_t> generators, std::int64_t m,
+             std::span<const std::int32_t> image, std::int32_t c, std::span<double> A);
+
+} // namespace zam

@@ -15,6 +15,7 @@
 #include "gradient/forc1e.hpp"
 #include "gradient/forc2drv.hpp"
 #include "gradient/forcset.hpp"
+#include "gradient/graddft.hpp"
 #include "gradient/getbasic.hpp"
 #include "gradient/sumforc.hpp"
 #include "integrals/setup/int_options.hpp"
@@ -258,11 +259,6 @@ void FORCE(int inp)
             fatalerr(1, label, "open-shell MP2 gradient not available", 0, 0);
         fatalerr(1, label, "MP2FORCE not available in this build", 0, 0);
     }
-    // The exchange-correlation gradient would complete <job>.grad after the
-    // two-electron step; without it no DFT gradient may be written at all.
-    if (nfunc >= 1)
-        fatalerr(1, label, "GRADDFT not available in this build", nfunc, 0);
-
     const std::int64_t n3 = 3 * natoms;
     const std::int64_t lforc3 = getmem(n3);
     mmark();
@@ -290,6 +286,11 @@ void FORCE(int inp)
     const InxTable shells(i4view(ictr, inx_words * std::int64_t(igetival("ncs"))));
     forc1e(closed, shells, nprint);
     forc2drv(nfunc, natoms, nreal, closed, ictr);
+    if (nfunc >= 1) {
+        mmark();
+        GRADDFT({.functional = nfunc, .natoms = nreal, .closed = closed, .weight = weight, .nprint = nprint});
+        retmark();
+    }
 
     const std::span<double> total = work_span(lforc3, n3);
     RdGRAD(nreal, total, "save");

@@ -163,6 +163,11 @@ void write_control(const RhfRun& run, std::span<const double, 3> dipole, const S
     wrcntrl(control_unit, 4, "$dft", cntrl::integer, run.opts.functional, 0.0, {});
     if (run.opts.functional >= 1)
         wrcntrl(control_unit, 7, "$factor", cntrl::real, 0, run.grid_used, {});
+    // The gradient integrates on the grid of the energy.
+    if (run.opts.functional >= 1) {
+        wrcntrl(control_unit, 5, "$lrad", cntrl::integer, scfdata().lrad, 0.0, {});
+        wrcntrl(control_unit, 5, "$lang", cntrl::integer, scfdata().lang, 0.0, {});
+    }
     wrcntrl(control_unit, 9, "$wavefunc", cntrl::text, 0, 0.0, run.opts.wavefunction);
     wrcntrl(control_unit, 7, "$energy", cntrl::real, 0, run.energy, {});
     wrcntrl(control_unit, 5, "$escf", cntrl::real, 0, run.energy, {});

@@ -10,6 +10,7 @@
 // the program's own coordinates and basis from forc_<case>.coord and
 // forc_<case>.basis, which "zamfiles" made from the decks below).
 #include "scf_reference.hpp"
+#include "forc_run_support.hpp"
 #include "scf_run_support.hpp"
 
 #include <gtest/gtest.h>
@@ -35,51 +36,6 @@ const std::string hydroxyl = "geom=zam bohr mult=2\nO 0.0 0.0 0.0\nH 0.0 0.0 1.8
 const std::string oxygen = "geom=zam bohr mult=3\nO 0.0 0.0 0.0\nO 0.0 0.0 2.282\n\n";
 const std::string methylene = "geom=zam mult=3\nC 0.0 0.0 0.1\nH 0.0 0.99 -0.5\nH 0.0 -0.99 -0.5\n\n";
 
-using Vec3 = std::array<double, 3>;
-
-struct Atom {
-    std::string name;
-    Vec3 r{};
-};
-
-// The atoms of <job>.coord: name, then x, y, z in bohr in 20 columns each.
-std::vector<Atom> coordinates(const fs::path& path)
-{
-    std::vector<Atom> atoms;
-    bool inside = false;
-    for (const std::string& line : lines_of(slurp(path))) {
-        if (line.starts_with("$coordinates")) {
-            inside = true;
-            continue;
-        }
-        if (!inside)
-            continue;
-        if (line.starts_with("$"))
-            break;
-        Atom a;
-        a.name = line.substr(0, 8);
-        for (std::size_t k = 0; k < 3; ++k)
-            a.r[k] = std::stod(line.substr(10 + 20 * k, 20));
-        atoms.push_back(a);
-    }
-    return atoms;
-}
-
-// The rows of <job>.grad.
-std::vector<Vec3> grad_rows(const fs::path& path)
-{
-    std::vector<Vec3> rows;
-    for (const std::string& line : lines_of(slurp(path))) {
-        if (line.starts_with("$"))
-            continue;
-        std::istringstream in(line);
-        Vec3 v{};
-        in >> v[0] >> v[1] >> v[2];
-        rows.push_back(v);
-    }
-    return rows;
-}
-
 // psi4's gradient of a case, atom by atom; a missing case fails.
 std::vector<Vec3> psi4_gradient(const std::string& name)
 {
@@ -96,79 +52,6 @@ std::vector<Vec3> psi4_gradient(const std::string& name)
     EXPECT_FALSE(rows.empty()) << "no reference " << name;
     return rows;
 }
-
-// Net force and torque about the origin.
-std::pair<Vec3, Vec3> net(const std::vector<Atom>& atoms, const std::vector<Vec3>& f)
-{
-    Vec3 sum{}, torque{};
-    for (std::size_t i = 0; i < f.size(); ++i) {
-        const Vec3& r = atoms.at(i).r;
-        for (std::size_t k = 0; k < 3; ++k)
-            sum[k] += f[i][k];
-        torque[0] += r[1] * f[i][2] - r[2] * f[i][1];
-        torque[1] += r[2] * f[i][0] - r[0] * f[i][2];
-        torque[2] += r[0] * f[i][1] - r[1] * f[i][0];
-    }
-    return {sum, torque};
-}
-
-double largest_difference(const std::vector<Vec3>& a, const std::vector<Vec3>& b)
-{
-    EXPECT_EQ(a.size(), b.size());
-    double worst = 0.0;
-    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
-        for (std::size_t k = 0; k < 3; ++k)
-            worst = std::max(worst, std::abs(a[i][k] - b[i][k]));
-    return worst;
-}
-
-// Where an axis-aligned operation (the signs of x, y, z) carries the whole
-// molecule into itself, the force on the image of an atom is the image of
-// its force. Returns the number of atom pairs checked.
-int expect_images(const std::vector<Atom>& atoms, const std::vector<Vec3>& f, double tolerance)
-{
-    const auto image_of = [&](const Vec3& r, const Vec3& sign) -> std::optional<std::size_t> {
-        for (std::size_t j = 0; j < atoms.size(); ++j) {
-            bool same = atoms[j].name == atoms[j].name;
-            for (std::size_t k = 0; k < 3; ++k)
-                same = same && std::abs(atoms[j].r[k] - sign[k] * r[k]) < 1.0e-8;
-            if (same)
-                return j;
-        }
-        return std::nullopt;
-    };
-    int checked = 0;
-    for (int code = 1; code < 8; ++code) {
-        const Vec3 sign{(code & 1) ? -1.0 : 1.0, (code & 2) ? -1.0 : 1.0, (code & 4) ? -1.0 : 1.0};
-        std::vector<std::size_t> images;
-        for (const Atom& a : atoms)
-            if (const auto j = image_of(a.r, sign); j && atoms[*j].name == a.name)
-                images.push_back(*j);
-        if (images.size() != atoms.size())
-            continue;
-        for (std::size_t i = 0; i < atoms.size(); ++i) {
-            for (std::size_t k = 0; k < 3; ++k)
-                EXPECT_NEAR(f[images[i]][k], sign[k] * f[i][k], tolerance)
-                    << "atom " << i + 1 << " image " << images[i] + 1 << " component " << k + 1;
-            ++checked;
-        }
-    }
-    return checked;
-}
-
-class ForcRun : public ScfRun {
-protected:
-    RunResult run_in(const std::string& deck, const std::optional<fs::path>& library = std::nullopt) const
-    {
-        spit(dir / "w.inp", deck);
-        Launch l = launch();
-        if (library)
-            l.env["ZAM_BASDIR"] = library->lexically_normal().string() + "/";
-        return run_zam(l);
-    }
-    std::vector<Vec3> forces() const { return grad_rows(dir / "w.grad"); }
-    std::vector<Atom> atoms() const { return coordinates(dir / "w.coord"); }
-};
 
 // ---- Against the independent program, with the invariants ----
 
@@ -380,10 +263,7 @@ TEST_P(ForcDifferences, AgreeWithTheAnalyticForces)
     ASSERT_EQ(run_in(*c.geometry + c.basis + "\nscf thre=10\nforc thr2=12\nstop\n", library).status, 0) << out();
     const std::vector<Atom> base = atoms();
     const std::vector<Vec3> analytic = forces();
-    const std::string first_line = c.geometry->substr(0, c.geometry->find('\n'));
-    const std::string mult = first_line.find("mult=") != std::string::npos
-                                 ? first_line.substr(first_line.find("mult="), 6)
-                                 : std::string("mult=1");
+    const std::string mult = mult_word(*c.geometry);
     const double h = 1.0e-3;
     // The atoms of the case's differences: the others follow from the
     // symmetry images and the vanishing net force.
@@ -393,16 +273,7 @@ TEST_P(ForcDifferences, AgreeWithTheAnalyticForces)
                 continue;
             std::array<double, 2> energy{};
             for (std::size_t s = 0; s < 2; ++s) {
-                std::string deck = "geom=zam bohr symm=0 noor nocm " + mult + "\n";
-                for (std::size_t j = 0; j < base.size(); ++j) {
-                    Vec3 r = base[j].r;
-                    if (j == i)
-                        r[k] += s == 0 ? h : -h;
-                    char line[160];
-                    std::snprintf(line, sizeof line, "%s %.12f %.12f %.12f\n", base[j].name.c_str(), r[0], r[1],
-                                  r[2]);
-                    deck += line;
-                }
+                std::string deck = displaced_geometry(base, mult, i, k, s == 0 ? h : -h);
                 ASSERT_EQ(run_in(deck + "\n" + c.basis + "\nscf thre=10\nstop\n", library).status, 0) << out();
                 energy[s] = control_real(control(), "$energy");
             }
@@ -523,8 +394,7 @@ TEST_F(ForcRun, KeysThatEndTheModule)
     };
     const Case cases[] = {{"$nalpha", "$nalpha     0", "There Are No Electrons!", false},
                           {"$wavefunc", "$wavefunc  UMP2", "open-shell MP2 gradient not available", true},
-                          {"$wavefunc", "$wavefunc  RMP2", "MP2FORCE not available in this build", true},
-                          {"$wavefunc", "$wavefunc  RDFT", "GRADDFT not available in this build", true}};
+                          {"$wavefunc", "$wavefunc  RMP2", "MP2FORCE not available in this build", true}};
     const std::string geometry = water + "basi=sto-3g\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -533,17 +403,12 @@ TEST_F(ForcRun, KeysThatEndTheModule)
         const std::size_t at = edited.find(std::string(c.key) + " ");
         ASSERT_NE(at, std::string::npos);
         edited.replace(at, edited.find('\n', at) - at, c.value);
-        if (std::string(c.value).find("RDFT") != std::string::npos)
-            edited.replace(edited.find("$dft "), edited.find('\n', edited.find("$dft ")) - edited.find("$dft "),
-                           "$dft      4");
         spit(dir / "w.control", edited);
         const RunResult r = run_in((c.cards ? geometry : std::string()) + "forc\nstop\n");
         EXPECT_NE(r.status, 0);
         EXPECT_NE(out().find(c.message), std::string::npos) << out();
         EXPECT_FALSE(fs::exists(dir / "w.grad"));
     }
-    // The DFT road writes $weight before it stops; Hartree-Fock never does.
-    EXPECT_EQ(control_value(control(), "$weight"), "0");
 }
 
 // A semi-empirical wavefunction: the card is passed over and the gradient
