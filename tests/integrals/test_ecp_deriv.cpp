@@ -9,6 +9,7 @@
 #include "basis/shells.hpp"
 #include "core/errors.hpp"
 #include "ecp_job_fixture.hpp"
+#include "integrals/ecp/ecp_angular.hpp"
 #include "integrals/ecp/ecp_matrix.hpp"
 #include "integrals/oneel/gauss_hermite.hpp"
 
@@ -347,6 +348,298 @@ TEST(EcpThresholds, ImproperOrUnsetThresholdsStopTheRun)
     EXPECT_EXIT(s.hessian(), ::testing::ExitedWithCode(zam::fatal_exit_status), "improper integral threshold");
     zam::rspthr().thr1.reset();
     EXPECT_EXIT(s.hessian(), ::testing::ExitedWithCode(zam::fatal_exit_status), "thr1 \\(rspthr\\) not set");
+}
+
+} // namespace
+
+namespace {
+
+// ---- The primitive routines and the kernel ----
+
+// The sums' scratch for shells up to l raised by 2 and projectors up to 4.
+struct Scratch {
+    std::vector<double> pre, ya, yb, q, t, v;
+    zam::PspScratch view;
+    explicit Scratch(std::int32_t l)
+    {
+        const std::int32_t m = std::max(4, l + 2);
+        view.dpre = 4 * m;
+        pre.assign(std::size_t(std::pow(view.dpre + 1, 3)), 0.0);
+        zam::Preomega(view.dpre, pre);
+        const std::size_t nmax = 2 * std::size_t(l + 2) + 1, lab = std::size_t(l + 2 + 4) + 1;
+        ya.assign(std::max(nmax * nmax, lab * lab), 0.0);
+        yb.assign(lab * lab, 0.0);
+        q.assign(nmax * lab * lab, 0.0);
+        t.assign(std::size_t(std::pow(l + 3, 6)), 0.0);
+        v.assign(t.size(), 0.0);
+        view.pre = pre;
+        view.sumar = zam::SumarScratch{ya, yb, q};
+        view.T = t;
+        view.V = v;
+    }
+};
+
+// Shells and ECP centres of a system as the derivative routines see them.
+struct Pieces {
+    std::vector<zam::EcpShell> shells;
+    zam::EcpData ecp;
+    explicit Pieces(const System& s)
+        : shells(zam::ecp_shells(s.ncs, s.inx, s.nuc, s.bas, "test")), ecp(zam::ecp_data(s.npsp, s.nuc))
+    {
+    }
+    zam::PspCentre centre(std::size_t k) const
+    {
+        const zam::EcpCentre& c = ecp.centres[k];
+        const std::size_t first = std::size_t(c.first_term), n = std::size_t(c.nterms);
+        return {zam::EcpTerms{c.lpmax, std::span<const std::int32_t>(ecp.npow).subspan(first, n),
+                              ecp.zeta.subspan(first, n), ecp.coef.subspan(first, n), c.nloc, c.nsl},
+                c.zeta_min};
+    }
+    // The first shell on `atom` of momentum l with `nprim` primitives.
+    const zam::EcpShell& shell(std::int32_t atom, std::int32_t l, std::int32_t nprim) const
+    {
+        for (const zam::EcpShell& sh : shells)
+            if (sh.atom == atom && sh.momentum == l && sh.nprim == nprim && sh.type != 3)
+                return sh;
+        ADD_FAILURE() << "no shell " << atom << " " << l << " " << nprim;
+        return shells.front();
+    }
+    zam::PspPowers powers(const zam::EcpShell& A, const zam::EcpShell& B, std::size_t k, std::int32_t np) const
+    {
+        const auto& c = ecp.centres[k].position;
+        zam::PspPowers P;
+        zam::psp_powers({c[0] - A.centre[0], c[1] - A.centre[1], c[2] - A.centre[2]},
+                        {c[0] - B.centre[0], c[1] - B.centre[1], c[2] - B.centre[2]}, np, P);
+        return P;
+    }
+};
+
+std::size_t d1_size(const zam::EcpShell& A, const zam::EcpShell& B, std::int32_t ns)
+{
+    return std::size_t(3 * ns) * std::size_t(A.nprim * B.nprim * A.ncart * B.ncart);
+}
+
+// Slots of the first-derivative routine: the three contributions of every
+// element sum to zero; coinciding slots add; slot 0 leaves its part alone.
+TEST(EcpFirstDerivativePrimitives, SlotsSumToZeroCoincideAndSuppress)
+{
+    const System s(hi);
+    const Pieces pieces(s);
+    const Scratch w(2);
+    const zam::EcpShell& A = pieces.shell(1, 1, 1); // H p
+    const zam::EcpShell& B = pieces.shell(2, 2, 5); // I d
+    const zam::PspPowers P = pieces.powers(A, B, 0, 3);
+    const auto run = [&](zam::PspSlots slots, double fill) {
+        std::vector<double> out(d1_size(A, B, slots.ns), fill);
+        zam::psp_d1_prim(s.bas, A, B, pieces.centre(0), P, w.view, slots, 1e-14, 100.0, out);
+        return out;
+    };
+    const std::vector<double> three = run({3, 1, 2, 3}, 0.0);
+    const std::size_t elements = three.size() / 9;
+    double scale = 0.0;
+    for (std::size_t e = 0; e < elements; ++e)
+        for (std::size_t d = 0; d < 3; ++d) {
+            const double* x = &three[9 * e];
+            EXPECT_NEAR(x[d] + x[3 + d] + x[6 + d], 0.0, 1e-15 * (std::abs(x[d]) + std::abs(x[3 + d]) + 1e-300));
+            scale = std::max(scale, std::abs(x[d]) + std::abs(x[3 + d]));
+        }
+    ASSERT_GT(scale, 0.0);
+    // sA = sB: bra and ket terms in one slot; sC = sA: the bra slot keeps
+    // minus the ket term.
+    const std::vector<double> same = run({2, 1, 1, 2}, 0.0), onbra = run({2, 1, 2, 1}, 0.0);
+    // Slot 0: the sentinel of the ECP-centre slot stays.
+    const std::vector<double> none = run({3, 1, 2, 0}, 7.0);
+    for (std::size_t e = 0; e < elements; ++e)
+        for (std::size_t d = 0; d < 3; ++d) {
+            const double gA = three[9 * e + d], gB = three[9 * e + 3 + d];
+            EXPECT_NEAR(same[6 * e + d], gA + gB, 1e-15 * scale);
+            EXPECT_NEAR(same[6 * e + 3 + d], -(gA + gB), 1e-15 * scale);
+            EXPECT_NEAR(onbra[6 * e + d], -gB, 1e-15 * scale);
+            EXPECT_NEAR(onbra[6 * e + 3 + d], gB, 1e-15 * scale);
+            EXPECT_EQ(none[9 * e + d], 7.0 + gA);
+            EXPECT_EQ(none[9 * e + 3 + d], 7.0 + gB);
+            EXPECT_EQ(none[9 * e + 6 + d], 7.0);
+        }
+}
+
+// A pair whose screening exponent equals the limit is computed; just above
+// it, the pair adds nothing. The exponent is the largest the integrand's
+// Gaussian factor reaches, E - k^2 / (4 (alpha + beta + zeta_min)).
+TEST(EcpFirstDerivativePrimitives, PairExactlyAtTheScreeningLimitIsComputed)
+{
+    const System s(hi);
+    const Pieces pieces(s);
+    const Scratch w(2);
+    const zam::EcpShell& A = pieces.shell(1, 1, 1); // H p, one primitive
+    const zam::EcpShell& B = pieces.shell(2, 0, 1); // I s, one primitive
+    const zam::PspPowers P = pieces.powers(A, B, 0, 2);
+    const double alpha = s.bas.get(A.first_prim + 1, 1), beta = s.bas.get(B.first_prim + 1, 1);
+    const double ra2 = P.ca[0] * P.ca[0] + P.ca[1] * P.ca[1] + P.ca[2] * P.ca[2];
+    const double rb2 = P.cb[0] * P.cb[0] + P.cb[1] * P.cb[1] + P.cb[2] * P.cb[2];
+    const double k = 2.0 * (alpha * std::sqrt(ra2) + beta * std::sqrt(rb2));
+    const double limit = alpha * ra2 + beta * rb2 - k * k / (4.0 * (alpha + beta + pieces.centre(0).zeta_min));
+    ASSERT_GT(limit, 0.0);
+    const auto run = [&](double Elim) {
+        std::vector<double> out(d1_size(A, B, 2), 0.0);
+        zam::psp_d1_prim(s.bas, A, B, pieces.centre(0), P, w.view, {2, 1, 2, 0}, 1e-300, Elim, out);
+        return largest(out);
+    };
+    EXPECT_GT(run(limit), 0.0);
+    EXPECT_EQ(run(std::nextafter(limit, 0.0)), 0.0);
+}
+
+// A monomial table of random numbers and power tables with one zero
+// displacement component on each side.
+struct KernelFixture {
+    std::int32_t na = 4, nb = 3; // a d bra and a p ket, raised by 2
+    std::vector<double> T, V;
+    zam::PspPowers P;
+    KernelFixture()
+    {
+        std::mt19937_64 random(7);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        T.resize(std::size_t(std::pow(na + 1, 3) * std::pow(nb + 1, 3)));
+        for (double& t : T)
+            t = u(random);
+        V.assign(T.size(), 0.0);
+        zam::psp_powers({0.7, 0.0, -1.3}, {-0.4, 1.1, 0.0}, 4, P);
+    }
+    std::array<std::int32_t, 6> limits(const std::array<std::int32_t, 6>& u) const
+    {
+        return {std::min(P.LA[0], u[0]), std::min(P.LA[1], u[1]), std::min(P.LA[2], u[2]),
+                std::min(P.LB[0], u[3]), std::min(P.LB[1], u[4]), std::min(P.LB[2], u[5])};
+    }
+};
+
+// The re-centred table is the six-fold binomial sum entry by entry (a zero
+// displacement keeping the top term only); a lower limit above its
+// exponent gives 0.
+TEST(EcpKernel, RecentredTableIsTheBinomialSumAndEmptyRangesGiveZero)
+{
+    KernelFixture f;
+    zam::psp_recentre(f.P, f.na, f.nb, f.T, f.V);
+    std::size_t at = 0;
+    for (std::int32_t b3 = 0; b3 <= f.nb; ++b3)
+        for (std::int32_t b2 = 0; b2 <= f.nb; ++b2)
+            for (std::int32_t b1 = 0; b1 <= f.nb; ++b1)
+                for (std::int32_t a3 = 0; a3 <= f.na; ++a3)
+                    for (std::int32_t a2 = 0; a2 <= f.na; ++a2)
+                        for (std::int32_t a1 = 0; a1 <= f.na; ++a1, ++at) {
+                            const std::array<std::int32_t, 6> u{a1, a2, a3, b1, b2, b3};
+                            const double want = zam::psp_bincontract(u, f.limits(u), f.P, f.na, f.nb, f.T);
+                            ASSERT_NEAR(f.V[at], want, 1e-12 * std::max(1.0, std::abs(want))) << at;
+                        }
+    const std::array<std::int32_t, 6> u{2, 1, 0, 1, 0, 1};
+    EXPECT_NE(zam::psp_bincontract(u, {0, 0, 0, 0, 0, 0}, f.P, f.na, f.nb, f.T), 0.0);
+    EXPECT_EQ(zam::psp_bincontract(u, {0, 2, 0, 0, 0, 0}, f.P, f.na, f.nb, f.T), 0.0);
+    EXPECT_EQ(zam::psp_bincontract(u, {0, 0, 0, 0, 0, 2}, f.P, f.na, f.nb, f.T), 0.0);
+}
+
+// Three distinct slots: exactly the 81 elements of their nine blocks are
+// written; the ECP-centre block is symmetric; an s bra's bra-bra block is
+// g I0 + g^2 I(+2e_d) and g^2 I(+e_d+e_e), its raised terms only.
+TEST(EcpKernel, WritesNineBlocksSymmetricCentreBlockAndRaisedTermsForAnSBra)
+{
+    KernelFixture f;
+    const auto s_shell = zam::cart_powers(1);
+    const auto p_shell = zam::cart_powers(2);
+    const std::int32_t ns = 4;
+    const std::size_t n3 = 12;
+    std::vector<double> D(n3 * n3 * 3, std::nan(""));
+    const double aA = 0.8, aB = 1.7;
+    zam::psp_d2_kernel(1, 1, 2, 2, aA, aB, s_shell, p_shell, f.P, f.na, f.nb, f.T, f.V, {ns, 1, 2, 4}, {}, 1, 1, 1, 1,
+                       1, D);
+    std::size_t written = 0;
+    for (std::size_t k = 0; k < D.size(); ++k)
+        written += std::isnan(D[k]) ? 0 : 1;
+    EXPECT_EQ(written, 81U);
+    const double* y = &D[n3 * n3]; // ket component 2 (y)
+    for (std::size_t d = 0; d < 3; ++d)
+        for (std::size_t e = 0; e < 3; ++e) {
+            EXPECT_FALSE(std::isnan(y[9 + d + n3 * (9 + e)]));
+            EXPECT_EQ(y[9 + d + n3 * (9 + e)], y[9 + e + n3 * (9 + d)]);
+            EXPECT_TRUE(std::isnan(y[6 + d + n3 * (6 + e)])); // slot 3 unused
+        }
+    const double g = -2.0 * aA;
+    const auto I = [&](std::int32_t x, std::int32_t yy, std::int32_t z) {
+        const std::array<std::int32_t, 6> u{x, yy, z, 0, 1, 0};
+        return zam::psp_bincontract(u, f.limits(u), f.P, f.na, f.nb, f.T);
+    };
+    const double I0 = I(0, 0, 0);
+    const std::array<std::array<std::int32_t, 3>, 3> e2{{{2, 0, 0}, {0, 2, 0}, {0, 0, 2}}};
+    for (std::size_t d = 0; d < 3; ++d) {
+        EXPECT_NEAR(y[d + n3 * d], g * I0 + g * g * I(e2[d][0], e2[d][1], e2[d][2]), 1e-12);
+        for (std::size_t e = d + 1; e < 3; ++e) {
+            std::array<std::int32_t, 3> s{0, 0, 0};
+            s[d] += 1;
+            s[e] += 1;
+            EXPECT_NEAR(y[d + n3 * e], g * g * I(s[0], s[1], s[2]), 1e-12);
+        }
+    }
+    // Empty component ranges write nothing.
+    std::vector<double> untouched(D.size(), 5.0);
+    zam::psp_d2_kernel(2, 1, 1, 3, aA, aB, s_shell, p_shell, f.P, f.na, f.nb, f.T, f.V, {ns, 1, 2, 4}, {}, 1, 1, 1, 1,
+                       1, untouched);
+    EXPECT_EQ(largest(untouched), 5.0);
+}
+
+// The block flags of the second-derivative primitives over one batch of
+// two ECP centres on new slots (C and H shells of CH2I2, iodines in slots 3
+// and 4).
+TEST(EcpSecondDerivativePrimitives, BlockFlagsOverABatch)
+{
+    const System s(ch2i2);
+    const Pieces pieces(s);
+    const Scratch w(2);
+    const zam::EcpShell& A = pieces.shell(1, 1, 4); // C p
+    const zam::EcpShell& B = pieces.shell(2, 0, 3); // H s
+    const std::int32_t ns = 4;
+    const std::size_t n3 = 12, cells = n3 * n3 * std::size_t(A.nprim * B.nprim * A.ncart * B.ncart);
+    std::vector<std::int32_t> marks(std::size_t(A.nprim * B.nprim));
+    const auto call = [&](std::size_t k, std::int32_t sC, std::vector<double>& D, std::vector<std::int32_t>& flags,
+                          double Elim) {
+        zam::psp_d2_prim(s.bas, A, B, pieces.centre(k), pieces.powers(A, B, k, 3), w.view, {ns, 1, 2, sC}, 1e-14,
+                         Elim, D, flags, marks);
+    };
+    // Each centre alone, with a limit that screens some pairs.
+    const double Elim = 20.0;
+    std::vector<double> D1(cells, std::nan("")), D2(cells, std::nan("")), D12(cells, std::nan(""));
+    std::vector<std::int32_t> f1(4, 0), f2(4, 0), f12(4, 0);
+    call(0, 3, D1, f1, Elim);
+    EXPECT_EQ(f1, (std::vector<std::int32_t>{1, 1, 1, 0}));
+    call(1, 4, D2, f2, Elim);
+    EXPECT_EQ(f2, (std::vector<std::int32_t>{1, 1, 0, 1}));
+    // A centre all of whose pairs are screened changes nothing.
+    std::vector<double> Dx = D1;
+    std::vector<std::int32_t> fx = f1;
+    call(1, 4, Dx, fx, -1.0);
+    EXPECT_EQ(fx, f1);
+    for (std::size_t k = 0; k < cells; ++k)
+        ASSERT_TRUE((std::isnan(Dx[k]) && std::isnan(D1[k])) || Dx[k] == D1[k]) << k;
+    // Both in one batch.
+    call(0, 3, D12, f12, Elim);
+    call(1, 4, D12, f12, Elim);
+    EXPECT_EQ(f12, (std::vector<std::int32_t>{1, 1, 1, 1}));
+    std::size_t zeros = 0;
+    for (std::size_t cell = 0; cell < cells; cell += n3 * n3)
+        for (std::size_t c = 0; c < n3; ++c)
+            for (std::size_t r = 0; r < n3; ++r) {
+                const std::size_t sr = r / 3, sc = c / 3, k = cell + r + n3 * c;
+                const bool base = sr < 2 && sc < 2;
+                const bool with3 = (sr == 2 || sc == 2) && sr != 3 && sc != 3;
+                const bool with4 = (sr == 3 || sc == 3) && sr != 2 && sc != 2;
+                if (base) {
+                    EXPECT_NEAR(D12[k], D1[k] + D2[k], 1e-14 * (std::abs(D1[k]) + std::abs(D2[k]))) << k;
+                } else if (with3) {
+                    EXPECT_EQ(D12[k], D1[k]) << k;
+                } else if (with4) {
+                    EXPECT_EQ(D12[k], D2[k]) << k;
+                } else {
+                    EXPECT_TRUE(std::isnan(D12[k])) << k; // the two ECP slots are never coupled
+                }
+                zeros += (with4 && D2[k] == 0.0) ? 1 : 0;
+            }
+    EXPECT_GT(zeros, 0U); // screened pairs got zeros in the opened blocks
 }
 
 } // namespace
