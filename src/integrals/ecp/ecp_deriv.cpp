@@ -161,13 +161,12 @@ struct PairNeed {
     std::vector<std::int32_t> all;
 };
 
-PairNeed pair_need(const EcpShell& A, const EcpShell& B, const std::vector<EcpCentre>& centres, bool hessian)
+PairNeed pair_need(const EcpShell& A, const EcpShell& B, const std::vector<EcpCentre>& centres)
 {
     PairNeed n;
     const std::int64_t prims = std::int64_t(A.nprim) * B.nprim;
     const std::int64_t conts = std::int64_t(A.ncont) * B.ncont;
     n.b = std::max(prims, conts) * A.ncart * B.ncart;
-    (void)hessian;
     n.all.push_back(A.atom);
     if (B.atom != A.atom)
         n.all.push_back(B.atom);
@@ -289,7 +288,7 @@ struct ForcContext {
 void Psp_Forc(const EcpShell& A, const EcpShell& B, ForcContext& x)
 {
     const std::vector<EcpCentre>& centres = x.ecp.centres;
-    const PairNeed need = pair_need(A, B, centres, false);
+    const PairNeed need = pair_need(A, B, centres);
     const std::int32_t capacity = batch_capacity(need, x.arrays.nbig, false);
     if (capacity <= need.nb && std::int64_t(need.all.size()) > need.nb)
         not_enough_memory("Psp_Forc", smallest_batch(need, false) - x.arrays.nbig);
@@ -359,7 +358,7 @@ struct HessContext {
 void Psp_hess(const EcpShell& A, const EcpShell& B, HessContext& x)
 {
     const std::vector<EcpCentre>& centres = x.ecp.centres;
-    const PairNeed need = pair_need(A, B, centres, true);
+    const PairNeed need = pair_need(A, B, centres);
     const std::int32_t capacity = batch_capacity(need, x.arrays.nbig, true);
     if (capacity <= need.nb && std::int64_t(need.all.size()) > need.nb)
         not_enough_memory("Psp_hess", smallest_batch(need, true) - x.arrays.nbig);
@@ -869,7 +868,7 @@ void psp_forc_drv([[maybe_unused]] std::int64_t na, std::int64_t npsp, [[maybe_u
     for (std::int64_t i = 0; i < ncs; ++i)
         for (std::int64_t j = 0; j <= i; ++j)
             smallest = std::max(smallest,
-                                smallest_batch(pair_need(shells[size_t(i)], shells[size_t(j)], ecp.centres, false), false));
+                                smallest_batch(pair_need(shells[size_t(i)], shells[size_t(j)], ecp.centres), false));
     mmark();
     ForcContext x{shells, ecp, bas, scratch.view, reserve_arrays("Psp_Forc", full, smallest), dens, thr, grad};
     for (std::int64_t i = 0; i < ncs; ++i)
@@ -896,7 +895,7 @@ void psp_hess_drv(std::int64_t na, std::int64_t npsp, [[maybe_unused]] std::int6
     for (std::int64_t i = 0; i < ncs; ++i)
         for (std::int64_t j = 0; j <= i; ++j)
             smallest = std::max(smallest,
-                                smallest_batch(pair_need(shells[size_t(i)], shells[size_t(j)], ecp.centres, true), true));
+                                smallest_batch(pair_need(shells[size_t(i)], shells[size_t(j)], ecp.centres), true));
     mmark();
     HessContext x{shells,
                   ecp,
