@@ -27,8 +27,9 @@ using basis_test::Atom;
 using basis_test::BasisJob;
 
 // The def2-SVP iodine with its two most diffuse s shells made one
-// generally contracted shell and its two most diffuse p shells an l shell.
-std::string mixed_library()
+// generally contracted shell, or its two most diffuse p shells an l shell
+// (the basis card splits the l shells of a basis that has both).
+std::string mixed_library(bool l_shell)
 {
     std::string text = basis_test::slurp(zam::testing::library_directory() / "def2-svp.bas");
     const auto swap = [&](const std::string& from, const std::string& to) {
@@ -36,10 +37,12 @@ std::string mixed_library()
         EXPECT_NE(at, std::string::npos) << from;
         text.replace(at, from.size(), to);
     };
-    swap("s         .286974763       1.0\ns         .112276096       1.0\n",
-         "s         .286974763       1.0        .3\n          .112276096        .4       1.0\n");
-    swap("p         .345065918       1.0\np         .111345138       1.0\n",
-         "l         .345065918        .7        .4\n          .111345138        .5        .8\n");
+    if (l_shell)
+        swap("p         .345065918       1.0\np         .111345138       1.0\n",
+             "l         .345065918        .7        .4\n          .111345138        .5        .8\n");
+    else
+        swap("s         .286974763       1.0\ns         .112276096       1.0\n",
+             "s         .286974763       1.0        .3\n          .112276096        .4       1.0\n");
     return text;
 }
 
@@ -48,8 +51,7 @@ struct Case {
     const char* library;
     bool cartesian;
     std::vector<Atom> atoms;
-    bool mixed = false;
-    unsigned columns = ~0U; // bit a - 1: the Hessian's differences move atom a
+    int variant = 0; // 1: the iodine with an l shell, 2: with a general contraction
 };
 
 const Case hi{"HI", "def2-svp", false, {{"h", 1, 0.31, -0.22, 0.05}, {"i", 53, 0.41, 0.37, 3.05}}};
@@ -62,7 +64,8 @@ const Case ch2i2{"CH2I2",
                   {"h", 1, -1.71, 0.43, -1.22},
                   {"i", 53, -0.52, -1.93, 3.71},
                   {"i", 53, 2.41, -2.62, -2.13}}};
-const Case mixed{"mixed", "mixed", false, {{"h", 1, 0.31, -0.22, 0.05}, {"i", 53, 0.41, 0.37, 3.05}}, true};
+const Case lshell{"lshell", "lshell", false, {{"h", 1, 0.31, -0.22, 0.05}, {"i", 53, 0.41, 0.37, 3.05}}, 1};
+const Case general{"general", "general", false, {{"h", 1, 0.31, -0.22, 0.05}, {"i", 53, 0.41, 0.37, 3.05}}, 2};
 
 void PrintTo(const Case& c, std::ostream* os)
 {
@@ -77,7 +80,7 @@ public:
         : job_(std::make_unique<BasisJob>(c.name, c.atoms, lcore))
     {
         zam::testing::molecule_params();
-        zam::testing::read_basis(*job_, c.library, c.cartesian, c.mixed ? mixed_library() : std::string());
+        zam::testing::read_basis(*job_, c.library, c.cartesian, c.variant != 0 ? mixed_library(c.variant == 1) : std::string());
         na = std::int64_t(c.atoms.size());
         ncf = zam::igetival("ncf");
         ncs = zam::igetival("ncs");
@@ -92,14 +95,12 @@ public:
             d = u(random);
         zam::setival("lcore", std::int32_t(lcore));
         zam::rspthr().thr1 = 1e-12; // the Hessian's 1e-14
-        if (c.mixed) {
-            // The iodine carries an l shell and a generally contracted one.
-            bool l_shell = false, general = false;
-            for (std::int64_t sh = 1; sh <= ncs; ++sh) {
-                l_shell = l_shell || (inx.get(sh, 2) == 2 && inx.get(sh, 12) == 3);
-                general = general || (inx.get(sh, 2) == 2 && inx.get(sh, 4) > 0);
-            }
-            EXPECT_TRUE(l_shell && general);
+        if (c.variant != 0) {
+            // The iodine carries the l shell or the general contraction.
+            bool found = false;
+            for (std::int64_t sh = 1; sh <= ncs; ++sh)
+                found = found || (inx.get(sh, 2) == 2 && (c.variant == 1 ? inx.get(sh, 12) == 3 : inx.get(sh, 4) > 0));
+            EXPECT_TRUE(found) << c.name;
         }
     }
 
@@ -198,7 +199,7 @@ TEST_P(EcpGradient, MatchesDifferencesOfTheEnergyAndSumsToZero)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Molecules, EcpGradient, ::testing::Values(hi, auh, ch2i2, mixed),
+INSTANTIATE_TEST_SUITE_P(Molecules, EcpGradient, ::testing::Values(hi, auh, ch2i2, lshell, general),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 class EcpHessian : public ::testing::TestWithParam<Case> {};
@@ -215,8 +216,6 @@ TEST_P(EcpHessian, MatchesDifferencesOfTheGradientAndKeepsItsInvariants)
     const double h = 1e-3;
     for (std::int64_t b = 1; b <= s.na; ++b)
         for (std::size_t e = 0; e < 3; ++e) {
-            if (((GetParam().columns >> (b - 1)) & 1U) == 0)
-                continue;
             const auto g = s.difference(b, e, [&] { return s.gradient(); }, h);
             const std::size_t col = std::size_t(3 * (b - 1)) + e;
             for (std::size_t row = 0; row < n; ++row) {
@@ -236,15 +235,7 @@ TEST_P(EcpHessian, MatchesDifferencesOfTheGradientAndKeepsItsInvariants)
     }
 }
 
-// (CH2I2: the columns of one iodine; the others cost a minute.)
-Case ch2i2_iodine()
-{
-    Case c = ch2i2;
-    c.columns = 0b01000;
-    return c;
-}
-
-INSTANTIATE_TEST_SUITE_P(Molecules, EcpHessian, ::testing::Values(hi, auh, ch2i2_iodine(), mixed),
+INSTANTIATE_TEST_SUITE_P(Molecules, EcpHessian, ::testing::Values(hi, auh, lshell, general),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -272,6 +272,86 @@ void check_threshold(std::string_view label, double thr)
 
 constexpr double screening_limit = 100.0;
 
+// The batches of one pair: its slots and the slot capacity of a batch; a
+// pair that does not fit with its smallest batch stops the run.
+struct PairPlan {
+    PairNeed need;
+    std::int32_t capacity = 0;
+};
+
+PairPlan plan_pair(const EcpShell& A, const EcpShell& B, const std::vector<EcpCentre>& centres, std::int64_t nbig,
+                   bool hessian, std::string_view label)
+{
+    PairPlan plan{pair_need(A, B, centres), 0};
+    plan.capacity = batch_capacity(plan.need, nbig, hessian);
+    if (plan.capacity <= plan.need.nb && std::int64_t(plan.need.all.size()) > plan.need.nb)
+        not_enough_memory(label, smallest_batch(plan.need, hessian) - nbig);
+    return plan;
+}
+
+// Calls f(centre, its slot, power tables up to np) for the centres of a
+// batch.
+template <class F>
+void for_each_centre(const Batch& batch, const std::vector<EcpCentre>& centres, const EcpShell& A, const EcpShell& B,
+                     std::int32_t np, std::string_view label, F f)
+{
+    for (size_t k = batch.first; k < batch.last; ++k) {
+        const EcpCentre& c = centres[k];
+        const std::int32_t sC = slot_of(batch.slots, c.atom);
+        if (sC == 0)
+            fatalerr(2, label, "pointer to icatom is 0 !!!", 0, 0);
+        PspPowers P;
+        psp_powers(minus(c.position, A.centre), minus(c.position, B.centre), np, P);
+        f(c, sC, P);
+    }
+}
+
+// Calls f(w, cell) for the function pairs mu >= nu of the shells (the sets
+// of a generally contracted shell one after the other), w the density
+// weight (doubled off the diagonal), cell the index of (set i, set j,
+// component i, component j) in a contracted array.
+template <class F>
+void for_each_function_pair(const EcpShell& A, const EcpShell& B, std::span<const double> dens, F f)
+{
+    const size_t ngA = size_t(A.ncont), ngB = size_t(B.ncont);
+    for (size_t si = 0; si < ngA; ++si)
+        for (std::int32_t fi = 1; fi <= A.nf; ++fi) {
+            const std::int64_t mu = A.first_function + std::int64_t(si) * A.nf + fi;
+            for (size_t sj = 0; sj < ngB; ++sj)
+                for (std::int32_t fj = 1; fj <= B.nf; ++fj) {
+                    const std::int64_t nu = B.first_function + std::int64_t(sj) * B.nf + fj;
+                    if (nu <= mu)
+                        f(density_weight(dens, mu, nu),
+                          si + ngA * (sj + ngB * (size_t(fi - 1) + size_t(A.ncart) * size_t(fj - 1))));
+                }
+        }
+}
+
+// The blocks (row slot, column slot) of the flagged slots that can hold
+// values: among the base slots, and each ECP slot with itself and with the
+// base slots; two ECP slots are never coupled.
+std::vector<std::pair<std::int32_t, std::int32_t>> flagged_blocks(std::span<const std::int32_t> flags, std::int32_t nb,
+                                                                  std::int32_t ns)
+{
+    const auto flagged = [&](std::int32_t s) { return (flags[size_t(s - 1)] & 1) != 0; };
+    std::vector<std::pair<std::int32_t, std::int32_t>> blocks;
+    for (std::int32_t s = 1; s <= nb; ++s)
+        for (std::int32_t t = 1; t <= nb; ++t)
+            if (flagged(s) && flagged(t))
+                blocks.emplace_back(s, t);
+    for (std::int32_t c = nb + 1; c <= ns; ++c) {
+        if (!flagged(c))
+            continue;
+        blocks.emplace_back(c, c);
+        for (std::int32_t t = 1; t <= nb; ++t)
+            if (flagged(t)) {
+                blocks.emplace_back(c, t);
+                blocks.emplace_back(t, c);
+            }
+    }
+    return blocks;
+}
+
 // ---- Gradient ----
 
 struct ForcContext {
@@ -288,55 +368,35 @@ struct ForcContext {
 void Psp_Forc(const EcpShell& A, const EcpShell& B, ForcContext& x)
 {
     const std::vector<EcpCentre>& centres = x.ecp.centres;
-    const PairNeed need = pair_need(A, B, centres);
-    const std::int32_t capacity = batch_capacity(need, x.arrays.nbig, false);
-    if (capacity <= need.nb && std::int64_t(need.all.size()) > need.nb)
-        not_enough_memory("Psp_Forc", smallest_batch(need, false) - x.arrays.nbig);
+    const PairPlan plan = plan_pair(A, B, centres, x.arrays.nbig, false, "Psp_Forc");
     const std::int32_t np = std::max({A.momentum + 1, B.momentum + 1, 2});
     const size_t ngA = size_t(A.ncont), ngB = size_t(B.ncont);
 
     for (size_t first = 0; first < centres.size();) {
-        const Batch batch = next_batch(need, centres, first, capacity);
+        const Batch batch = next_batch(plan.need, centres, first, plan.capacity);
         first = batch.last;
         const std::int32_t ns = std::int32_t(batch.slots.size());
-        const size_t words = size_t(3 * ns) * size_t(need.b);
+        const size_t words = size_t(3 * ns) * size_t(plan.need.b);
         std::fill_n(x.arrays.prim.begin(), words, 0.0);
         std::fill_n(x.arrays.cont.begin(), words, 0.0);
-        for (size_t k = batch.first; k < batch.last; ++k) {
-            const EcpCentre& c = centres[k];
-            const std::int32_t sC = slot_of(batch.slots, c.atom);
-            if (sC == 0)
-                fatalerr(2, "Psp_forc", "pointer to icatom is 0 !!!", 0, 0);
-            PspPowers P;
-            psp_powers(minus(c.position, A.centre), minus(c.position, B.centre), np, P);
-            psp_d1_prim(x.bas, A, B, centre_view(x.ecp, c), P, x.scratch, PspSlots{ns, 1, need.nb, sC}, x.thr,
+        for_each_centre(batch, centres, A, B, np, "Psp_forc", [&](const EcpCentre& c, std::int32_t sC, const PspPowers& P) {
+            psp_d1_prim(x.bas, A, B, centre_view(x.ecp, c), P, x.scratch, PspSlots{ns, 1, plan.need.nb, sC}, x.thr,
                         screening_limit, x.arrays.prim);
-        }
+        });
         psp_contract(A, B, 3 * ns, x.arrays.prim, x.arrays.cont);
         if (A.spherical || B.spherical)
             psp_sphtran(x.arrays.cont, std::int64_t(3 * ns) * std::int64_t(ngA * ngB), A.type, A.spherical ? 1 : 0,
                         A.ncart, A.nf, B.type, B.spherical ? 1 : 0, B.ncart, B.nf, x.arrays.prim);
 
         const size_t nv = size_t(3 * ns);
-        for (size_t si = 0; si < ngA; ++si)
-            for (std::int32_t fi = 1; fi <= A.nf; ++fi) {
-                const std::int64_t mu = A.first_function + std::int64_t(si) * A.nf + fi;
-                for (size_t sj = 0; sj < ngB; ++sj)
-                    for (std::int32_t fj = 1; fj <= B.nf; ++fj) {
-                        const std::int64_t nu = B.first_function + std::int64_t(sj) * B.nf + fj;
-                        if (nu > mu)
-                            continue;
-                        const double w = density_weight(x.dens, mu, nu);
-                        const double* S =
-                            x.arrays.cont.data() +
-                            nv * (si + ngA * (sj + ngB * (size_t(fi - 1) + size_t(A.ncart) * size_t(fj - 1))));
-                        for (std::int32_t s = 0; s < ns; ++s) {
-                            const size_t atom = size_t(batch.slots[size_t(s)] - 1);
-                            for (size_t d = 0; d < 3; ++d)
-                                x.grad[3 * atom + d] += w * S[3 * size_t(s) + d];
-                        }
-                    }
+        for_each_function_pair(A, B, x.dens, [&](double w, size_t cell) {
+            const double* S = x.arrays.cont.data() + nv * cell;
+            for (size_t s = 0; s < size_t(ns); ++s) {
+                const size_t atom = size_t(batch.slots[s] - 1);
+                for (size_t d = 0; d < 3; ++d)
+                    x.grad[3 * atom + d] += w * S[3 * s + d];
             }
+        });
     }
 }
 
@@ -358,30 +418,22 @@ struct HessContext {
 void Psp_hess(const EcpShell& A, const EcpShell& B, HessContext& x)
 {
     const std::vector<EcpCentre>& centres = x.ecp.centres;
-    const PairNeed need = pair_need(A, B, centres);
-    const std::int32_t capacity = batch_capacity(need, x.arrays.nbig, true);
-    if (capacity <= need.nb && std::int64_t(need.all.size()) > need.nb)
-        not_enough_memory("Psp_hess", smallest_batch(need, true) - x.arrays.nbig);
+    const PairPlan plan = plan_pair(A, B, centres, x.arrays.nbig, true, "Psp_hess");
+    const PairNeed& need = plan.need;
     const std::int32_t np = std::max(A.momentum, B.momentum) + 2;
     const size_t ngA = size_t(A.ncont), ngB = size_t(B.ncont);
     const size_t ncA = size_t(A.ncart), ncB = size_t(B.ncart);
     const size_t n3a = size_t(3 * x.na);
 
     for (size_t first = 0; first < centres.size();) {
-        const Batch batch = next_batch(need, centres, first, capacity);
+        const Batch batch = next_batch(need, centres, first, plan.capacity);
         first = batch.last;
         const std::int32_t ns = std::int32_t(batch.slots.size());
         std::fill_n(x.flags.begin(), size_t(ns), 0);
-        for (size_t k = batch.first; k < batch.last; ++k) {
-            const EcpCentre& c = centres[k];
-            const std::int32_t sC = slot_of(batch.slots, c.atom);
-            if (sC == 0)
-                fatalerr(2, "Psp_hess", "pointer to icatom is 0 !!!", 0, 0);
-            PspPowers P;
-            psp_powers(minus(c.position, A.centre), minus(c.position, B.centre), np, P);
+        for_each_centre(batch, centres, A, B, np, "Psp_hess", [&](const EcpCentre& c, std::int32_t sC, const PspPowers& P) {
             psp_d2_prim(x.bas, A, B, centre_view(x.ecp, c), P, x.scratch, PspSlots{ns, 1, need.nb, sC}, x.thr,
                         screening_limit, x.arrays.prim, std::span(x.flags).first(size_t(ns)), x.marks);
-        }
+        });
         const auto flagged = [&](std::int32_t s) { return (x.flags[size_t(s - 1)] & 1) != 0; };
         bool any = false;
         for (std::int32_t s = 1; s <= ns; ++s)
@@ -396,46 +448,18 @@ void Psp_hess(const EcpShell& A, const EcpShell& B, HessContext& x)
             psp_sphtran(x.arrays.cont, std::int64_t(block * ngA * ngB), A.type, A.spherical ? 1 : 0, A.ncart, A.nf,
                         B.type, B.spherical ? 1 : 0, B.ncart, B.nf, x.arrays.prim);
 
-        // The blocks to add: among flagged base slots, then per flagged
-        // ECP slot with the flagged base slots and itself.
-        std::vector<std::pair<std::int32_t, std::int32_t>> blocks;
-        for (std::int32_t p = 1; p <= need.nb; ++p)
-            for (std::int32_t q = 1; q <= need.nb; ++q)
-                if (flagged(p) && flagged(q))
-                    blocks.emplace_back(p, q);
-        for (std::int32_t c = need.nb + 1; c <= ns; ++c) {
-            if (!flagged(c))
-                continue;
-            for (std::int32_t q = 1; q <= need.nb; ++q)
-                if (flagged(q))
-                    blocks.emplace_back(c, q);
-            blocks.emplace_back(c, c);
-            for (std::int32_t q = 1; q <= need.nb; ++q)
-                if (flagged(q))
-                    blocks.emplace_back(q, c);
-        }
+        const std::vector<std::pair<std::int32_t, std::int32_t>> blocks = flagged_blocks(x.flags, need.nb, ns);
 
-        for (size_t si = 0; si < ngA; ++si)
-            for (std::int32_t fi = 1; fi <= A.nf; ++fi) {
-                const std::int64_t mu = A.first_function + std::int64_t(si) * A.nf + fi;
-                for (size_t sj = 0; sj < ngB; ++sj)
-                    for (std::int32_t fj = 1; fj <= B.nf; ++fj) {
-                        const std::int64_t nu = B.first_function + std::int64_t(sj) * B.nf + fj;
-                        if (nu > mu)
-                            continue;
-                        const double w = density_weight(x.dens, mu, nu);
-                        const double* S = x.arrays.cont.data() +
-                                          block * (si + ngA * (sj + ngB * (size_t(fi - 1) + ncA * size_t(fj - 1))));
-                        for (const auto& [p, q] : blocks) {
-                            const size_t ra = 3 * size_t(batch.slots[size_t(p - 1)] - 1);
-                            const size_t ca = 3 * size_t(batch.slots[size_t(q - 1)] - 1);
-                            for (size_t e = 0; e < 3; ++e)
-                                for (size_t d = 0; d < 3; ++d)
-                                    x.hess[ra + d + n3a * (ca + e)] +=
-                                        w * S[3 * size_t(p - 1) + d + n3 * (3 * size_t(q - 1) + e)];
-                        }
-                    }
+        for_each_function_pair(A, B, x.dens, [&](double w, size_t cell) {
+            const double* S = x.arrays.cont.data() + block * cell;
+            for (const auto& [p, q] : blocks) {
+                const size_t ra = 3 * size_t(batch.slots[size_t(p - 1)] - 1);
+                const size_t ca = 3 * size_t(batch.slots[size_t(q - 1)] - 1);
+                for (size_t e = 0; e < 3; ++e)
+                    for (size_t d = 0; d < 3; ++d)
+                        x.hess[ra + d + n3a * (ca + e)] += w * S[3 * size_t(p - 1) + d + n3 * (3 * size_t(q - 1) + e)];
             }
+        });
     }
 }
 
@@ -807,22 +831,7 @@ void psp_d2_prim(const BasdatTable& bas, const EcpShell& A, const EcpShell& B, c
 void psp_d2_contract(const EcpShell& A, const EcpShell& B, std::int32_t ns, std::span<const double> D,
                      std::span<double> S, std::span<const std::int32_t> flags, std::int32_t nb)
 {
-    const auto flagged = [&](std::int32_t s) { return (flags[size_t(s - 1)] & 1) != 0; };
-    std::vector<std::pair<std::int32_t, std::int32_t>> blocks;
-    for (std::int32_t s = 1; s <= nb; ++s)
-        for (std::int32_t t = 1; t <= nb; ++t)
-            if (flagged(s) && flagged(t))
-                blocks.emplace_back(s, t);
-    for (std::int32_t c = nb + 1; c <= ns; ++c) {
-        if (!flagged(c))
-            continue;
-        blocks.emplace_back(c, c);
-        for (std::int32_t t = 1; t <= nb; ++t)
-            if (flagged(t)) {
-                blocks.emplace_back(c, t);
-                blocks.emplace_back(t, c);
-            }
-    }
+    const std::vector<std::pair<std::int32_t, std::int32_t>> blocks = flagged_blocks(flags, nb, ns);
     const size_t n3 = 3 * size_t(ns), block = n3 * n3;
     const size_t npA = size_t(A.nprim), npB = size_t(B.nprim), ncA = size_t(A.ncart), ncB = size_t(B.ncart);
     const size_t ngA = size_t(A.ncont), ngB = size_t(B.ncont);

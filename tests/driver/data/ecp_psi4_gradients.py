@@ -12,12 +12,11 @@ Run once from the repository root:
 """
 import os
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "integrals", "data"))
-from ecp_psi4_reference import gbs_text, molecule  # noqa: E402
+from ecp_psi4_reference import gbs_text, molecule, psi4_session  # noqa: E402
 
 # name, library, atoms (symbol, x, y, z in bohr)
 CASES = [
@@ -27,14 +26,7 @@ CASES = [
 
 
 def main():
-    scratch = tempfile.mkdtemp()
-    basdir = os.path.join(scratch, "basis")
-    os.makedirs(basdir)
-    os.environ["PSIPATH"] = basdir
-    os.chdir(scratch)  # psi4 leaves its own files in the working directory
-    import psi4
-    psi4.core.be_quiet()
-    psi4.core.IOManager.shared_object().set_default_path(scratch)
+    psi4, basdir = psi4_session()
     out = ["# psi4 1.3.2 RHF gradients (scf_type pk, e_convergence 1e-12, d_convergence 1e-10, guess core)",
            "# on the numbers of BASDIR/*.bas; made by tests/driver/data/ecp_psi4_gradients.py",
            "# case atom gx gy gz"]
