@@ -10,6 +10,8 @@
 #include "core/vectors.hpp"
 #include "geometry/geomcard.hpp"
 #include "gradient/forchelp.hpp"
+#include "gradient/forcset.hpp"
+#include "integrals/ecp/ecp_deriv.hpp"
 #include "gradient/intder1.hpp"
 #include "gradient/natder.hpp"
 
@@ -84,8 +86,6 @@ void forc1e(bool closed, const InxTable& shells, std::int32_t nprint)
     const std::int64_t ibas = igetival("ibas");
 
     // The roads that have no gradient yet end before anything is computed.
-    if (named_or_zero("npsp") >= 1)
-        fatalerr(1, "forc1e", "psp_forc_drv not available in this build", named_or_zero("npsp"), 0);
     int cosmo_present = 0;
     tstival("cosmo", cosmo_present);
     if (cosmo_present == 0)
@@ -120,6 +120,12 @@ void forc1e(bool closed, const InxTable& shells, std::int32_t nprint)
             natgrad1(atom, shells, prim, nuc, ncs, D, f1);
         if (nprint >= 2)
             prtforce1(na, f1, "ele-nuc");
+    }
+
+    if (const std::int32_t npsp = named_or_zero("npsp"); npsp >= 1) {
+        psp_forc_drv(na, npsp, ncf, ncs, shells, nuc, prim, D, 0.1 * derivrun().thr1, f1);
+        if (nprint >= 2)
+            prtforce1(na, f1, "Pseudopotential contribution");
     }
 
     if (!closed)

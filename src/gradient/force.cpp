@@ -18,6 +18,7 @@
 #include "gradient/graddft.hpp"
 #include "gradient/getbasic.hpp"
 #include "gradient/sumforc.hpp"
+#include "integrals/ecp/ecp_deriv.hpp"
 #include "integrals/setup/int_options.hpp"
 #include "jobfiles/control.hpp"
 #include "jobfiles/gradfile.hpp"
@@ -170,6 +171,7 @@ std::int32_t rdforccard(int inp, std::string_view wavefunc, double xlow, std::in
 
     setival("nprint", run.nprint);
     setrval("thr1", run.thr1);
+    rspthr().thr1 = run.thr1;
     setrval("thr2", run.thr2);
     setrval("thr3", run.thr2);
 

@@ -9,6 +9,8 @@
 #include "zam_process.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -155,6 +157,99 @@ TEST_F(EcpRun, SymmetryGivesTheEnergyOfTheRunWithout)
     ASSERT_EQ(run_deck("geom=zam bohr symm=0\n" + atoms + rest).status, 0);
     EXPECT_NE(slurp(dir / "hi.out").find("Point Group: C1 "), std::string::npos);
     EXPECT_NEAR(control_real(slurp(dir / "hi.control"), "$energy"), with, 1e-9);
+}
+
+// ---- Forces ----
+
+// psi4's gradient of a case, atom by atom (data/ecp_psi4_gradients.txt,
+// made by data/ecp_psi4_gradients.py).
+std::vector<std::array<double, 3>> psi4_gradient(const std::string& name)
+{
+    std::vector<std::array<double, 3>> rows;
+    std::ifstream in(std::string(ZAM_TEST_DATA) + "/ecp_psi4_gradients.txt");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string key;
+        int atom = 0;
+        std::array<double, 3> g{};
+        if (words >> key >> atom >> g[0] >> g[1] >> g[2] && key == name)
+            rows.push_back(g);
+    }
+    EXPECT_FALSE(rows.empty()) << "no reference " << name;
+    return rows;
+}
+
+// The rows of <job>.grad (forces).
+std::vector<std::array<double, 3>> grad_rows(const std::string& text)
+{
+    std::vector<std::array<double, 3>> rows;
+    for (const std::string& line : lines_of(text)) {
+        std::istringstream in(line);
+        std::array<double, 3> v{};
+        if (!line.starts_with("$") && in >> v[0] >> v[1] >> v[2])
+            rows.push_back(v);
+    }
+    return rows;
+}
+
+struct ForceCase {
+    const char* name;
+    const char* library;
+    std::vector<std::pair<std::string, std::array<double, 3>>> atoms; // bohr, kept by symm=0 noor nocm
+    const char* guess;
+    double psi4_tolerance;
+};
+
+// The forc card with ECPs (iodine off the axes, no symmetry; gold in
+// Cartesian d functions with projectors to f): against psi4 and against
+// central differences (+-1e-3 bohr) of the program's own SCF energies; the
+// ECP term is printed at print level 2.
+TEST_F(EcpRun, ForcesMatchPsi4AndDifferencesOfTheEnergy)
+{
+    const std::vector<ForceCase> cases{
+        {"HI", "def2-svp", {{"h", {0.31, -0.22, 0.05}}, {"i", {0.41, 0.37, 3.05}}}, "", 1e-8},
+        // psi4's ECP integrals of the diffuse H functions of AuH are good to
+        // about 2e-6 only (the matrix test).
+        {"AuH", "lanl2dz", {{"au", {0.1, 0.2, -0.1}}, {"h", {0.3, -0.2, 2.88}}}, "gues=core\n", 2e-8},
+    };
+    for (const ForceCase& c : cases) {
+        // The second atom moved by h along (1, 1, 1): the difference is the
+        // sum of its three force components over sqrt 3.
+        const auto deck = [&](double h, const std::string& tail) {
+            std::string text = "geom=zam bohr symm=0 noor nocm\n";
+            for (std::size_t a = 0; a < c.atoms.size(); ++a) {
+                std::array<double, 3> r = c.atoms[a].second;
+                for (double& x : r)
+                    x += a == 1 ? h / std::sqrt(3.0) : 0.0;
+                char line[160];
+                std::snprintf(line, sizeof line, "%s %.12f %.12f %.12f\n", c.atoms[a].first.c_str(), r[0], r[1], r[2]);
+                text += line;
+            }
+            return text + "\nbasi=" + c.library + "\n" + c.guess + "scf thre=10\n" + tail + "stop\n";
+        };
+        ASSERT_EQ(run_deck(deck(0.0, "forc prin=2\n")).status, 0) << c.name;
+        const std::string out = slurp(dir / "hi.out");
+        const std::size_t term = out.find("\n Pseudopotential contribution\n");
+        EXPECT_NE(term, std::string::npos) << out;
+        EXPECT_LT(out.find("\n ele-nuc\n"), term);
+        const std::vector<std::array<double, 3>> f = grad_rows(slurp(dir / "hi.grad"));
+        const std::vector<std::array<double, 3>> g = psi4_gradient(c.name);
+        ASSERT_EQ(f.size(), c.atoms.size());
+        ASSERT_EQ(g.size(), c.atoms.size());
+        for (std::size_t a = 0; a < f.size(); ++a)
+            for (std::size_t k = 0; k < 3; ++k) {
+                EXPECT_NEAR(f[a][k], -g[a][k], c.psi4_tolerance) << c.name << " atom " << a + 1 << " " << k;
+                EXPECT_NEAR(f[a][k] + f[1 - a][k], 0.0, 1e-10) << c.name;
+            }
+        std::array<double, 2> e{};
+        for (std::size_t s = 0; s < 2; ++s) {
+            ASSERT_EQ(run_deck(deck(s == 0 ? 1e-3 : -1e-3, "")).status, 0);
+            e[s] = control_real(slurp(dir / "hi.control"), "$energy");
+        }
+        EXPECT_NEAR((f[1][0] + f[1][1] + f[1][2]) / std::sqrt(3.0), -(e[0] - e[1]) / 2e-3, 1e-6) << c.name;
+    }
+    ASSERT_EQ(run_deck(geometry + "basi=def2-svp\nscf\nforc\nstop\n").status, 0);
+    EXPECT_EQ(slurp(dir / "hi.out").find("Pseudopotential contribution"), std::string::npos);
 }
 
 // Print level 4 shows the ECP matrix once, under its name, before the

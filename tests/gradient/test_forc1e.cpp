@@ -345,12 +345,9 @@ TEST_F(Forc1e, TermsMatchAnIndependentProgram)
     }
 }
 
-TEST_F(Forc1e, PseudopotentialsAndCosmoAreNotBuilt)
+TEST_F(Forc1e, CosmoIsNotBuilt)
 {
     converge(water);
-    zam::setival("npsp", 1);
-    EXPECT_EXIT(zam::forc1e(true, inx, 1), testing::ExitedWithCode(1), "psp_forc_drv not available in this build");
-    zam::setival("npsp", 0);
     zam::setival("cosmo", 1);
     EXPECT_EXIT(zam::forc1e(true, inx, 1), testing::ExitedWithCode(1), "cosmo_rdata not available in this build");
 }

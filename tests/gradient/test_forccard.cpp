@@ -7,6 +7,7 @@
 #include "core/units.hpp"
 #include "gradient/force.hpp"
 #include "gradient/getbasic.hpp"
+#include "integrals/ecp/ecp_deriv.hpp"
 #include "integrals/setup/int_options.hpp"
 #include "integrals/setup/tasksetup.hpp"
 
@@ -78,6 +79,8 @@ TEST_F(ForcCard, OptionsAreAppliedAndEchoed)
     EXPECT_EQ(run.nprint, 3);
     EXPECT_EQ(zam::igetival("nprint"), 3);
     EXPECT_NEAR(run.thr1, 1.0e-13, 1.0e-27);
+    // The ECP derivative drivers read it from the threshold area.
+    EXPECT_EQ(zam::rspthr().thr1, run.thr1);
     EXPECT_NEAR(run.thr2, 1.0e-12, 1.0e-26);
     EXPECT_EQ(run.ncache, 2);
     EXPECT_EQ(zam::intopt().limxmem, 20000);

@@ -7,6 +7,7 @@
 #include "integrals/ecp/ecp_matrix.hpp"
 
 #include "basis/basis_fixture.hpp"
+#include "ecp_job_fixture.hpp"
 #include "ecp_library_text.hpp"
 #include "ecp_radial_quadrature.hpp"
 #include "basis/basrea.hpp"
@@ -30,12 +31,9 @@ namespace {
 
 using basis_test::Atom;
 using basis_test::BasisJob;
+using zam::testing::molecule_params;
+using zam::testing::read_basis;
 namespace fs = std::filesystem;
-
-fs::path library_directory()
-{
-    return fs::path(ZAM_TEST_DATA).parent_path().parent_path().parent_path() / "BASDIR";
-}
 
 double charge_of(const std::string& symbol)
 {
@@ -84,27 +82,6 @@ std::vector<PsiCase> psi4_cases()
         }
     }
     return cases;
-}
-
-void molecule_params()
-{
-    zam::setrval("charge", 0.0);
-    zam::setival("Multip", 1);
-    zam::setival("NMol", 1);
-    zam::setival("iprn", 0);
-}
-
-void read_basis(const BasisJob& job, const std::string& library, bool cartesian)
-{
-    const std::string text = basis_test::slurp(library_directory() / (library + ".bas"));
-    job.library(library, cartesian ? zam::testing::cartesian_library_text(text) : text);
-    job.deck("basi=" + library + "\n");
-    const zam::NuclearFns nuclear{
-        zam::nucrep, [](std::int64_t n, const zam::NucTable& nuc, double charge, std::int64_t multiplicity) {
-            const zam::ElectronCounts counts = zam::chk_charge_mult(n, nuc, charge, multiplicity);
-            return std::pair{counts.nalpha, counts.nbeta};
-        }};
-    zam::basrea(basis_test::deck_unit, [](int) {}, nuclear);
 }
 
 // The ECP matrix and the overlap of the basis just read, and per function

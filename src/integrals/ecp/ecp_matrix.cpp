@@ -2,6 +2,7 @@
 // each ECP centre, binomial re-centring on the two shells, contraction,
 // spherical transformation and the store into the packed triangle.
 #include "integrals/ecp/ecp_matrix.hpp"
+#include "integrals/ecp/ecp_shells.hpp"
 
 #include "core/errors.hpp"
 #include "core/params.hpp"
@@ -21,52 +22,7 @@ namespace {
 
 using std::size_t;
 
-// Per shell-type code 1..13: angular class (s p sp d f g h i), angular
-// momentum and Cartesian components.
-constexpr std::array<std::int32_t, 14> type_class{0, 1, 2, 3, 4, 4, 5, 5, 6, 7, 8, 6, 7, 8};
-constexpr std::array<std::int32_t, 14> type_momentum{0, 0, 1, 1, 2, 2, 3, 3, 4, 5, 6, 4, 5, 6};
-constexpr std::array<std::int32_t, 14> type_ncart{0, 1, 3, 4, 6, 6, 10, 10, 15, 21, 28, 15, 21, 28};
-constexpr std::int32_t type_l_shell = 3;
-constexpr std::int32_t type_spherical_i = 13;
-
-bool spherical_type(std::int32_t type)
-{
-    return type == 4 || type == 6 || type >= 11;
-}
-
-struct ShellData {
-    std::int32_t type = 1;
-    std::int32_t momentum = 0;
-    std::int32_t ncart = 1;
-    std::int32_t nf = 1;
-    std::int32_t ncont = 1;
-    std::int64_t first_prim = 0; // primitives first_prim + 1 .. first_prim + nprim
-    std::int32_t nprim = 1;
-    std::int64_t first_function = 0; // minus 1
-    std::array<double, 3> centre{};
-    bool spherical = false;
-    bool segmented = false;
-    std::span<const std::array<std::int8_t, 3>> powers;
-    // (2 alpha_p)^(3/4) times the coefficient of primitive p in contraction
-    // g at p + nprim g; an l shell's p coefficients follow as contraction 1.
-    std::vector<double> coefs;
-
-    double coef(size_t p, size_t g, size_t component) const
-    {
-        const size_t column = (type == 3 && component >= 1) ? 1 : g;
-        return coefs[p + size_t(nprim) * column];
-    }
-};
-
-struct EcpCentre {
-    std::array<double, 3> position{};
-    std::int32_t lpmax = -1;
-    std::vector<std::int32_t> nsl;
-    std::int64_t first_term = 0; // 0-based
-    std::int64_t nterms = 0;
-    std::int32_t nloc = 0;
-    double zeta_min = 0.0; // the most diffuse term
-};
+using ShellData = EcpShell;
 
 // Work arrays of one driver call, reused by every shell pair.
 struct PairWork {
@@ -296,6 +252,74 @@ void psp_pair(const ShellData& A, const ShellData& B, const std::vector<EcpCentr
 
 } // namespace
 
+EcpData ecp_data(std::int64_t npsp, const NucTable& nuc)
+{
+    EcpData e;
+    const std::int64_t nradp = igetival("nradp");
+    e.maxlpsp = igetival("maxlpsp");
+    const std::int64_t iiecpdat = igetival("iiecpdat");
+    const std::int64_t inrrad = igetival("inrrad");
+    const std::int64_t iarad = igetival("iarad");
+    const std::int64_t icrad = igetival("icrad");
+    const std::int64_t words = e.maxlpsp + 6;
+    e.records = i4view(iiecpdat, npsp * words);
+    e.npow.resize(size_t(nradp));
+    const I4View view = i4view(inrrad, nradp);
+    for (std::int64_t t = 1; t <= nradp; ++t)
+        e.npow[size_t(t - 1)] = view.get(t);
+    e.zeta = work_span(iarad, nradp);
+    e.coef = work_span(icrad, nradp);
+    e.centres.resize(size_t(npsp));
+    for (std::int64_t k = 1; k <= npsp; ++k) {
+        auto word = [&](std::int64_t w) { return e.records.get((k - 1) * words + w); };
+        EcpCentre& c = e.centres[size_t(k - 1)];
+        c.lpmax = word(1);
+        c.atom = word(3);
+        c.position = nuc.xyz(word(3));
+        c.first_term = word(4) - 1;
+        c.nterms = word(words) - word(4) + 1;
+        c.nloc = c.lpmax >= 0 ? word(5) - word(4) : std::int32_t(c.nterms);
+        for (std::int32_t l = 0; l <= c.lpmax; ++l)
+            c.nsl.push_back(l < c.lpmax ? word(6 + l) - word(5 + l) : word(words) - word(5 + l) + 1);
+        const std::span<const double> zeta = e.zeta.subspan(size_t(c.first_term), size_t(c.nterms));
+        c.zeta_min = *std::min_element(zeta.begin(), zeta.end());
+    }
+    return e;
+}
+
+std::vector<EcpShell> ecp_shells(std::int64_t ncs, const InxTable& inx, const NucTable& nuc, const BasdatTable& bas,
+                                 std::string_view caller)
+{
+    std::vector<EcpShell> shells(size_t(std::max<std::int64_t>(ncs, 0)));
+    for (std::int64_t s = 1; s <= ncs; ++s) {
+        EcpShell& d = shells[size_t(s - 1)];
+        d.type = inx.get(s, 12);
+        if (d.type == ecp_type_spherical_i)
+            fatalerr(2, caller, "spherical i shells are not supported with ECPs", s, d.type);
+        d.momentum = ecp_type_momentum[size_t(d.type)];
+        d.ncart = ecp_type_ncart[size_t(d.type)];
+        d.nf = inx.get(s, 3);
+        d.ncont = inx.get(s, 4) + 1;
+        d.first_prim = inx.get(s, 1);
+        d.nprim = inx.get(s, 5) - inx.get(s, 1);
+        d.first_function = inx.get(s, 11);
+        d.atom = inx.get(s, 2);
+        d.centre = nuc.xyz(d.atom);
+        d.spherical = ecp_spherical_type(d.type);
+        d.segmented = d.type != ecp_type_l_shell && d.ncont == 1 && d.nprim >= 2;
+        d.powers = cart_powers(ecp_type_class[size_t(d.type)]);
+        const size_t columns = d.type == ecp_type_l_shell ? 2 : size_t(d.ncont);
+        d.coefs.resize(size_t(d.nprim) * columns);
+        for (size_t g = 0; g < columns; ++g)
+            for (std::int32_t p = 1; p <= d.nprim; ++p) {
+                const std::int64_t prim = d.first_prim + p;
+                d.coefs[size_t(p - 1) + size_t(d.nprim) * g] =
+                    std::pow(2.0 * bas.get(prim, 1), 0.75) * bas.get(prim, std::int64_t(2 + g));
+            }
+    }
+    return shells;
+}
+
 void psp_dims(std::int64_t npsp, std::int64_t maxlpsp, std::int64_t ncs, const InxTable& inx,
               const I4View& records, std::int32_t& lecp, std::int32_t& lbas, std::int32_t& mxblk)
 {
@@ -312,8 +336,8 @@ void psp_dims(std::int64_t npsp, std::int64_t maxlpsp, std::int64_t ncs, const I
         // A shell may hold more contractions than primitives: the
         // contracted block must fit them all.
         const std::int32_t ncont = inx.get(shell, 4) + 1;
-        lbas = std::max(lbas, type_momentum[size_t(type)]);
-        mxblk = std::max(mxblk, std::max(nprim, ncont) * type_ncart[size_t(type)]);
+        lbas = std::max(lbas, ecp_type_momentum[size_t(type)]);
+        mxblk = std::max(mxblk, std::max(nprim, ncont) * ecp_type_ncart[size_t(type)]);
     }
 }
 
@@ -351,67 +375,16 @@ void psp_mat_drv([[maybe_unused]] std::int64_t na, std::int64_t npsp, std::int64
     // ln thr decides every screening test: a NaN would drop every term.
     if (!(thr >= 0.0))
         fatalerr(1, "psp_mat_drv", "improper integral threshold", 0, 0);
-    const std::int64_t nradp = igetival("nradp");
     const std::int64_t maxlpsp = igetival("maxlpsp");
-    const std::int64_t iiecpdat = igetival("iiecpdat");
-    const std::int64_t inrrad = igetival("inrrad");
-    const std::int64_t iarad = igetival("iarad");
-    const std::int64_t icrad = igetival("icrad");
-    const std::int64_t words = maxlpsp + 6;
-    const I4View records = i4view(iiecpdat, npsp * words);
+    const I4View records = i4view(igetival("iiecpdat"), npsp * (maxlpsp + 6));
 
     std::int32_t lecp = 0, lbas = 0, mxblk = 0;
     psp_dims(npsp, maxlpsp, ncs, inx, records, lecp, lbas, mxblk);
     const std::int32_t lmax = std::max(lecp, lbas);
 
-    std::vector<ShellData> shells(size_t(std::max<std::int64_t>(ncs, 0)));
-    for (std::int64_t s = 1; s <= ncs; ++s) {
-        ShellData& d = shells[size_t(s - 1)];
-        d.type = inx.get(s, 12);
-        if (d.type == type_spherical_i)
-            fatalerr(2, "psp_mat_drv", "spherical i shells are not supported with ECPs", s, d.type);
-        d.momentum = type_momentum[size_t(d.type)];
-        d.ncart = type_ncart[size_t(d.type)];
-        d.nf = inx.get(s, 3);
-        d.ncont = inx.get(s, 4) + 1;
-        d.first_prim = inx.get(s, 1);
-        d.nprim = inx.get(s, 5) - inx.get(s, 1);
-        d.first_function = inx.get(s, 11);
-        d.centre = nuc.xyz(inx.get(s, 2));
-        d.spherical = spherical_type(d.type);
-        d.segmented = d.type != type_l_shell && d.ncont == 1 && d.nprim >= 2;
-        d.powers = cart_powers(type_class[size_t(d.type)]);
-        const size_t columns = d.type == type_l_shell ? 2 : size_t(d.ncont);
-        d.coefs.resize(size_t(d.nprim) * columns);
-        for (size_t g = 0; g < columns; ++g)
-            for (std::int32_t p = 1; p <= d.nprim; ++p) {
-                const std::int64_t prim = d.first_prim + p;
-                d.coefs[size_t(p - 1) + size_t(d.nprim) * g] =
-                    std::pow(2.0 * bas.get(prim, 1), 0.75) * bas.get(prim, std::int64_t(2 + g));
-            }
-    }
-
-    const std::vector<std::int32_t> npow = [&] {
-        std::vector<std::int32_t> v(static_cast<size_t>(nradp));
-        const I4View view = i4view(inrrad, nradp);
-        for (std::int64_t t = 1; t <= nradp; ++t)
-            v[size_t(t - 1)] = view.get(t);
-        return v;
-    }();
-    std::vector<EcpCentre> centres(static_cast<size_t>(npsp));
-    for (std::int64_t k = 1; k <= npsp; ++k) {
-        auto word = [&](std::int64_t w) { return records.get((k - 1) * words + w); };
-        EcpCentre& c = centres[size_t(k - 1)];
-        c.lpmax = word(1);
-        c.position = nuc.xyz(word(3));
-        c.first_term = word(4) - 1;
-        c.nterms = word(words) - word(4) + 1;
-        c.nloc = c.lpmax >= 0 ? word(5) - word(4) : std::int32_t(c.nterms);
-        for (std::int32_t l = 0; l <= c.lpmax; ++l)
-            c.nsl.push_back(l < c.lpmax ? word(6 + l) - word(5 + l) : word(words) - word(5 + l) + 1);
-        const std::span<const double> zeta = work_span(iarad, nradp).subspan(size_t(c.first_term), size_t(c.nterms));
-        c.zeta_min = *std::min_element(zeta.begin(), zeta.end());
-    }
+    const std::vector<ShellData> shells = ecp_shells(ncs, inx, nuc, bas, "psp_mat_drv");
+    const EcpData ecp = ecp_data(npsp, nuc);
+    const std::vector<EcpCentre>& centres = ecp.centres;
 
     PairWork w;
     w.dpre = 4 * lmax;
@@ -430,9 +403,9 @@ void psp_mat_drv([[maybe_unused]] std::int64_t na, std::int64_t npsp, std::int64
     w.blkcont.assign(size_t(mxblk) * size_t(mxblk), 0.0);
     w.cofA.assign(size_t(mxblk), 0.0);
     w.cofB.assign(size_t(mxblk), 0.0);
-    w.npow = npow;
-    w.zeta = work_span(iarad, nradp);
-    w.coef = work_span(icrad, nradp);
+    w.npow = ecp.npow;
+    w.zeta = ecp.zeta;
+    w.coef = ecp.coef;
 
     std::fill_n(h.begin(), size_t(ncf * (ncf + 1) / 2), 0.0);
     for (std::int64_t i = 1; i <= ncs; ++i)

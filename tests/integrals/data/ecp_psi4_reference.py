@@ -125,7 +125,9 @@ def molecule(psi4, atoms):
     return psi4.geometry(text + "\nunits bohr\nno_reorient\nno_com\nsymmetry c1\n")
 
 
-def main():
+def psi4_session():
+    """psi4, quiet, working in a scratch directory whose basis folder (the
+    second value) is on PSIPATH."""
     scratch = tempfile.mkdtemp()
     basdir = os.path.join(scratch, "basis")
     os.makedirs(basdir)
@@ -134,6 +136,11 @@ def main():
     import psi4
     psi4.core.be_quiet()
     psi4.core.IOManager.shared_object().set_default_path(scratch)
+    return psi4, basdir
+
+
+def main():
+    psi4, basdir = psi4_session()
     psi4.core.set_global_option("BASIS", "STO-3G")
 
     matrices = ["# psi4 1.3.2 MintsHelper.ao_ecp(), Cartesian, scaled by 1/sqrt(S_ii S_jj);",
