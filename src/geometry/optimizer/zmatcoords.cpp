@@ -247,7 +247,9 @@ int GetZINT(std::int64_t nz, std::int64_t nreal, std::int64_t ndeg, std::int64_t
     std::vector<double> bz(at(n3 * n3)), bzinv(at(n3 * n3)), vv(at(n3));
     std::vector<std::int64_t> indx(at(n3));
     MakeBMATZ(nz, xc, zconn, iprnt, bz);
-    if (luinvert(bz, n3, vv, indx, bzinv)) {
+    // A linear angle or torsion frame gives no finite slot gradient.
+    const bool finite = std::all_of(bz.begin(), bz.end(), [](double v) { return std::isfinite(v); });
+    if (!finite || luinvert(bz, n3, vv, indx, bzinv)) {
         io::writef(iout, "(/,2X,'***ERROR*** Problems Inverting B-Matrix in',' <GetZINT>')");
         return -1;
     }
