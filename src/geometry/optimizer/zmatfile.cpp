@@ -616,9 +616,10 @@ int ZMatCOORD(const ZMatrix& z)
     centcoor(z.nz, cx, cy, cz, xc);
     std::array<double, 9> rotation{1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
     if (io::file_exists(jobfile(".sym"))) {
-        std::int64_t natoms = 0, ntrans = 0, ndeg = 0, nuniq = 0;
+        std::int64_t natoms = z.nz, ntrans = 0, ndeg = 0, nuniq = 0;
         std::string group;
-        RdSYM(false, natoms, rotation, group, ntrans, ndeg, nuniq, {}, {}, {});
+        std::vector<std::int64_t> unique(at(z.nz));
+        RdSYM(false, natoms, rotation, group, ntrans, ndeg, nuniq, unique, {}, {});
     }
     rotxyz(xc, rotation, xc, z.nz);
     std::vector<std::string> syms(at(z.nz));
