@@ -33,15 +33,6 @@ std::size_t at(std::int64_t i)
     return static_cast<std::size_t>(i);
 }
 
-Molecule h2o2()
-{
-    Molecule m;
-    m.add("O", 0.0, 0.0, 0.0);
-    m.add("O", 2.74, 0.0, 0.0);
-    m.add("H", -0.32, 1.80, 0.0);
-    m.add("H", 3.06, 1.80 * std::cos(115.0 * intctest::deg), 1.80 * std::sin(115.0 * intctest::deg));
-    return m;
-}
 
 class BackTrans : public intctest::IntcTest {
 protected:
@@ -120,7 +111,7 @@ TEST_F(BackTrans, InverseIterationZeroStepAndAStepOnEveryCoordinate)
 
 TEST_F(BackTrans, CartesianToInternalAndBackGivesTheSameMolecule)
 {
-    const Coords g = make(h2o2());
+    const Coords g = make(intctest::h2o2());
     const std::int64_t nic = g.nic(), n = g.m.natoms();
     std::vector<double> moved(g.m.xyz);
     const double shift[] = {0.03, -0.02, 0.05, -0.04, 0.01, 0.02, 0.06, -0.03, 0.0, 0.02, 0.04, -0.05};
@@ -155,7 +146,7 @@ TEST_F(BackTrans, SingularBMatrixHalvesOnceThenFails)
 
 TEST_F(BackTrans, DistanceMatrixEmbedsInverseDistances)
 {
-    const Molecule m = h2o2();
+    const Molecule m = intctest::h2o2();
     PrimList prims(10);
     for (int a = 1; a <= 4; ++a)
         for (int b = 1; b < a; ++b)
@@ -192,21 +183,12 @@ TEST_F(BackTrans, DistanceMatrixEmbedsInverseDistances)
 
 TEST_F(BackTrans, ZmatrixConstructionDenseAndSparse)
 {
-    const Coords g = make(h2o2());
+    const Coords g = make(intctest::h2o2());
     ASSERT_GE(g.izstat, 0);
     const std::int64_t nic = g.nic(), np = g.prims.size();
     const std::vector<double> q0 = values(g, g.m.xyz);
-    // The sparse form of ut.
-    std::vector<std::int32_t> nutc(at(nic)), iutr;
-    std::vector<double> utv;
-    for (std::int64_t k = 0; k < nic; ++k)
-        for (std::int64_t i = 0; i < np; ++i)
-            if (g.c.ut[at(k * np + i)] != 0.0) {
-                ++nutc[at(k)];
-                iutr.push_back(static_cast<std::int32_t>(i + 1));
-                utv.push_back(g.c.ut[at(k * np + i)]);
-            }
-    const zam::SparseUT sparse{nutc, iutr, utv};
+    const intctest::SparseForm form(g.c.ut, np, nic);
+    const zam::SparseUT sparse = form.view();
     for (const int iregen : {0, -1}) {
         std::vector<double> qt(q0), dq(at(nic), 0.02), xc(at(12)), mask(at(np)), torref(g.c.torref), pv(g.c.primval);
         for (double& v : qt)
@@ -236,16 +218,8 @@ TEST_F(BackTrans, InternalGradientDenseAndSparse)
     for (std::int64_t k = 0; k < nic; ++k)
         EXPECT_NEAR(vint2[at(k)], g0[at(k)], 5e-9);
 
-    std::vector<std::int32_t> nutc(at(nic)), iutr;
-    std::vector<double> utv;
-    for (std::int64_t k = 0; k < nic; ++k)
-        for (std::int64_t i = 0; i < np; ++i)
-            if (g.c.ut[at(k * np + i)] != 0.0) {
-                ++nutc[at(k)];
-                iutr.push_back(static_cast<std::int32_t>(i + 1));
-                utv.push_back(g.c.ut[at(k * np + i)]);
-            }
-    const zam::SparseUT sparse{nutc, iutr, utv};
+    const intctest::SparseForm form(g.c.ut, np, nic);
+    const zam::SparseUT sparse = form.view();
     zam::SparseB sb;
     std::vector<double> torref(g.c.torref), pv(at(np)), v1(at(nic)), q(at(nic)), s1(at(nic)), s2(at(nic));
     zam::S_MakeB(g.m.natoms(), g.m.xyz, g.prims, torref, 1, 1.0, 0, nic, sparse, sb, pv);
@@ -294,7 +268,7 @@ TEST_F(BackTrans, GeneralizedInverse)
 
 TEST_F(BackTrans, HessianTransformationsInvertEachOther)
 {
-    Coords g = make(h2o2());
+    Coords g = make(intctest::h2o2());
     const std::int64_t nic = g.nic(), n3 = g.n3();
     std::vector<double> xc(g.m.xyz);
     const std::vector<double> b = bmatrix(g, xc);

@@ -23,15 +23,6 @@ std::size_t at(std::int64_t i)
     return static_cast<std::size_t>(i);
 }
 
-Molecule h2o2()
-{
-    Molecule m;
-    m.add("O", 0.0, 0.0, 0.0);
-    m.add("O", 2.74, 0.0, 0.0);
-    m.add("H", -0.32, 1.80, 0.0);
-    m.add("H", 3.06, 1.80 * std::cos(115.0 * intctest::deg), 1.80 * std::sin(115.0 * intctest::deg));
-    return m;
-}
 
 // Everything one GetINT call needs, owned here.
 struct Step {
@@ -118,7 +109,7 @@ std::vector<double> bmat(Step& s, std::int64_t nic)
 TEST_F(GetInt, GradientAndDefaultHessianOfTheFirstCycle)
 {
     Step s;
-    s.make(h2o2());
+    s.make(intctest::h2o2());
     const std::int64_t nic = s.a.nic, np = s.prims.size(), n3 = 12;
     s.a.iprnt = 3;
     ASSERT_EQ(zam::GetINT(s.a), 0);
@@ -151,7 +142,7 @@ TEST_F(GetInt, GradientAndDefaultHessianOfTheFirstCycle)
 TEST_F(GetInt, TransformedCartesianHessian)
 {
     Step s;
-    s.make(h2o2());
+    s.make(intctest::h2o2());
     const std::int64_t nic = s.a.nic, n3 = 12;
     const std::vector<double> b = bmat(s, nic);
     std::vector<double> k(at(nic * nic));
@@ -173,7 +164,7 @@ TEST_F(GetInt, TransformedCartesianHessian)
 TEST_F(GetInt, OneConstraintMakesASecondPassAndAConstrainedCoordinate)
 {
     Step s;
-    s.make(h2o2(), 1);
+    s.make(intctest::h2o2(), 1);
     ASSERT_EQ(s.ipcon[0], 1);
     const std::int64_t np = s.prims.size();
     s.a.iprnt = 3;
@@ -194,7 +185,7 @@ TEST_F(GetInt, SparseModeMatchesTheDenseGradientAndBuildsTheDefaultHessian)
     // A gradient the coordinates can carry: the sparse second
     // transformation solves over the Cartesians.
     Step dense;
-    dense.make(h2o2());
+    dense.make(intctest::h2o2());
     const std::int64_t nic = dense.a.nic, n3 = 12;
     const std::vector<double> b = bmat(dense, nic);
     std::fill(dense.gc.begin(), dense.gc.end(), 0.0);
@@ -203,20 +194,12 @@ TEST_F(GetInt, SparseModeMatchesTheDenseGradientAndBuildsTheDefaultHessian)
             dense.gc[at(x)] += b[at(k * n3 + x)] * (0.01 * static_cast<double>(k) - 0.02);
     ASSERT_EQ(zam::GetINT(dense.a), 0);
     Step s;
-    s.make(h2o2());
+    s.make(intctest::h2o2());
     s.gc = dense.gc;
     s.a.gc = s.gc;
     const std::int64_t np = s.prims.size();
-    std::vector<std::int32_t> nutc(at(nic)), iutr;
-    std::vector<double> utv;
-    for (std::int64_t k = 0; k < nic; ++k)
-        for (std::int64_t i = 0; i < np; ++i)
-            if (s.c.ut[at(k * np + i)] != 0.0) {
-                ++nutc[at(k)];
-                iutr.push_back(static_cast<std::int32_t>(i + 1));
-                utv.push_back(s.c.ut[at(k * np + i)]);
-            }
-    s.a.sparse = {nutc, iutr, utv};
+    const intctest::SparseForm form(s.c.ut, np, nic);
+    s.a.sparse = form.view();
     s.a.iregen = -1;
     ASSERT_EQ(zam::GetINT(s.a), 0);
     for (std::int64_t k = 0; k < nic; ++k) {
@@ -244,7 +227,7 @@ TEST_F(GetInt, PrimitiveMapCarriesTheOldHessian)
 TEST_F(GetInt, TooLittleWorkEndsInItsLabelledCheck)
 {
     Step s;
-    s.make(h2o2());
+    s.make(intctest::h2o2());
     const std::int64_t n3 = 12, ncur = 6;
     s.a.nmem = n3 * ncur + 2 * s.prims.size(); // the entry estimate, not the gradient's scratch
     EXPECT_OPT_EXIT(zam::GetINT(s.a), 9, "Insufficient Scratch Memory");

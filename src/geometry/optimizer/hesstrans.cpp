@@ -71,6 +71,29 @@ void derivative_term(std::int64_t n3, std::int64_t ncol, std::span<double> xc, s
     }
 }
 
+// out (m x m) := a^t h a (a^t h^t a with transpose_h), a n x m, one
+// triangle formed and mirrored.
+void congruence(std::int64_t n, std::int64_t m, std::span<const double> a, std::span<const double> h,
+                bool transpose_h, std::span<double> out)
+{
+    std::vector<double> ha(at(n * m), 0.0);
+    for (std::int64_t k = 0; k < m; ++k)
+        for (std::int64_t r = 0; r < n; ++r) {
+            double sum = 0.0;
+            for (std::int64_t c = 0; c < n; ++c)
+                sum += (transpose_h ? h[at(r * n + c)] : h[at(c * n + r)]) * a[at(k * n + c)];
+            ha[at(k * n + r)] = sum;
+        }
+    for (std::int64_t i = 0; i < m; ++i)
+        for (std::int64_t j = 0; j <= i; ++j) {
+            double sum = 0.0;
+            for (std::int64_t r = 0; r < n; ++r)
+                sum += a[at(i * n + r)] * ha[at(j * n + r)];
+            out[at(j * m + i)] = sum;
+            out[at(i * m + j)] = sum;
+        }
+}
+
 } // namespace
 
 void BPrimToB(std::int64_t natoms, std::int64_t nprim, std::int64_t ncol, std::span<const double> ut,
@@ -111,22 +134,8 @@ void HessINT(std::int64_t natoms, int derflag, int iprnt, std::span<double> xc, 
             }
         });
     }
-    std::vector<double> s2(at(n3 * ncol), 0.0);
-    for (std::int64_t k = 0; k < ncol; ++k)
-        for (std::int64_t a = 0; a < n3; ++a) {
-            double sum = 0.0;
-            for (std::int64_t b = 0; b < n3; ++b)
-                sum += hcart[at(a * n3 + b)] * binv[at(k * n3 + b)];
-            s2[at(k * n3 + a)] = sum;
-        }
-    for (std::int64_t i = 0; i < ncol; ++i)
-        for (std::int64_t j = 0; j <= i; ++j) {
-            double sum = 0.0;
-            for (std::int64_t a = 0; a < n3; ++a)
-                sum += binv[at(i * n3 + a)] * s2[at(j * n3 + a)];
-            hint[at(j * ncol + i)] = sum;
-            hint[at(i * ncol + j)] = sum;
-        }
+    // K is not symmetrised: the product reads hcart - K transposed.
+    congruence(n3, ncol, binv, hcart, true, hint);
 }
 
 void HessCART(std::int64_t natoms, int derflag, int iprnt, std::span<double> xc, std::span<const double> gint,
@@ -147,23 +156,11 @@ void HessCART(std::int64_t natoms, int derflag, int iprnt, std::span<double> xc,
     std::vector<double> bprim(at(n3 * prims.size())), b(at(n3 * ncol));
     if (!coordinate_b(natoms, xc, prims, primmask, bskal, ncol, ut, bprim, b))
         fail();
-    // s4(j, a) = (hint B^t)(j, a)
-    std::vector<double> s4(at(ncol * n3), 0.0);
-    for (std::int64_t a = 0; a < n3; ++a)
-        for (std::int64_t j = 0; j < ncol; ++j) {
-            double sum = 0.0;
-            for (std::int64_t k = 0; k < ncol; ++k)
-                sum += hint[at(j * ncol + k)] * b[at(k * n3 + a)];
-            s4[at(a * ncol + j)] = sum;
-        }
-    for (std::int64_t a = 0; a < n3; ++a)
-        for (std::int64_t c = 0; c <= a; ++c) {
-            double sum = 0.0;
-            for (std::int64_t k = 0; k < ncol; ++k)
-                sum += s4[at(a * ncol + k)] * b[at(k * n3 + c)];
-            hcart[at(a * n3 + c)] = sum;
-            hcart[at(c * n3 + a)] = sum;
-        }
+    std::vector<double> bt(at(ncol * n3));
+    for (std::int64_t k = 0; k < ncol; ++k)
+        for (std::int64_t a = 0; a < n3; ++a)
+            bt[at(a * ncol + k)] = b[at(k * n3 + a)];
+    congruence(ncol, n3, bt, hint, false, hcart);
     if (derflag == 1) {
         if (iprnt >= 2)
             no_derivative_line(iout, 1);
@@ -224,22 +221,11 @@ void HessZMAT(std::int64_t nz, std::int64_t nreal, std::int64_t ndeg, std::int64
         }
     }
     // hz = bzinv(1..ndeg, :) hfull bzinv(1..ndeg, :)^t
-    std::vector<double> s1(at(ndeg * n3), 0.0), hz(at(ndeg * ndeg), 0.0);
-    for (std::int64_t a = 0; a < n3; ++a)
-        for (std::int64_t k = 0; k < ndeg; ++k) {
-            double sum = 0.0;
-            for (std::int64_t b = 0; b < n3; ++b)
-                sum += bzinv[at(b * n3 + k)] * hfull[at(a * n3 + b)];
-            s1[at(a * ndeg + k)] = sum;
-        }
-    for (std::int64_t i = 0; i < ndeg; ++i)
-        for (std::int64_t j = 0; j <= i; ++j) {
-            double sum = 0.0;
-            for (std::int64_t b = 0; b < n3; ++b)
-                sum += s1[at(b * ndeg + i)] * bzinv[at(b * n3 + j)];
-            hz[at(j * ndeg + i)] = sum;
-            hz[at(i * ndeg + j)] = sum;
-        }
+    std::vector<double> rows(at(n3 * ndeg)), hz(at(ndeg * ndeg));
+    for (std::int64_t k = 0; k < ndeg; ++k)
+        for (std::int64_t b = 0; b < n3; ++b)
+            rows[at(k * n3 + b)] = bzinv[at(b * n3 + k)];
+    congruence(n3, ndeg, rows, hfull, false, hz);
     if (iprnt >= 6) {
         io::writef(6, "(/,'   Full Hessian in internal coordinates')");
         printmat(ndeg, ndeg, ndeg, hz);
