@@ -310,7 +310,8 @@ std::int64_t cntatoms(int unit, GeomStyle style)
 
 std::int64_t rdstyle(int unit, GeomStyle style, CentreList& centres, bool bohr, std::int64_t print_level)
 {
-    const double factor = bohr ? 1.0 : rgetrval("angs");
+    // The Z-matrix reader converts its own units.
+    const double factor = bohr || style == GeomStyle::zmat ? 1.0 : rgetrval("angs");
     switch (style) {
     case GeomStyle::zam:
         ReadZAM(unit, print_level, centres);
@@ -323,6 +324,9 @@ std::int64_t rdstyle(int unit, GeomStyle style, CentreList& centres, bool bohr, 
         break;
     case GeomStyle::mopa:
         readmopac(unit, centres);
+        break;
+    case GeomStyle::zmat:
+        readzmat(unit, print_level, centres, 500);
         break;
     case GeomStyle::car:
         readcar(unit, centres);
@@ -406,8 +410,6 @@ void nuclrea(int unit, bool read_options)
             fatalerr(1, geometry_label, "Z-Matrix input MUST be in angstroms and degrees", 0, 0);
     }
     switch (style) {
-    case GeomStyle::zmat:
-        fatalerr(1, geometry_label, "Z-Matrix input style is not available in this build", 0, 0);
     case GeomStyle::game:
     case GeomStyle::xray:
     case GeomStyle::turb:

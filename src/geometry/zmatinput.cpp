@@ -2,10 +2,16 @@
 // internal coordinates (see zmatinput.hpp).
 #include "geometry/zmatinput.hpp"
 
+#include "core/constants.hpp"
+#include "core/elements.hpp"
 #include "core/errors.hpp"
 #include "core/format.hpp"
+#include "core/params.hpp"
+#include "core/printing.hpp"
 #include "core/text.hpp"
+#include "core/units.hpp"
 #include "geometry/elementdata.hpp"
+#include "geometry/optimizer/zmatfile.hpp"
 
 #include <cmath>
 #include <optional>
@@ -152,6 +158,90 @@ std::int64_t readmopac(int unit, CentreList& centres)
         }
         xyz.push_back(position);
         centres.add(static_cast<double>(z), position[0], position[1], position[2], symbol);
+    }
+    return centres.count() - first;
+}
+
+} // namespace zam
+
+namespace zam {
+
+std::int64_t readzmat(int unit, std::int64_t print_level, CentreList& centres, std::int64_t limit)
+{
+    constexpr std::string_view geometry_label = "GEOMETRY module";
+    std::vector<std::string> lines;
+    std::string line;
+    std::string uncut;
+    while (read_geom_line(unit, line, geometry_label, &uncut)) {
+        if (line.find_first_not_of(" \t") == std::string::npos || ends_geometry(line))
+            break;
+        std::string copy = uncut;
+        for (char& c : copy)
+            if (c == ',' || c == '=' || c == ':' || c == '\r')
+                c = ' ';
+        lowcase(copy, static_cast<std::int64_t>(copy.size()));
+        copy.erase(0, copy.find_first_not_of(" \t"));
+        copy.erase(copy.find_last_not_of(" \t") + 1);
+        if (copy.starts_with("var"))
+            copy = "  ";
+        lines.push_back(copy);
+        if (static_cast<std::int64_t>(lines.size()) > limit + 3 * limit + 1)
+            fatalerr(1, geometry_label, "Too many lines in Z-Matrix input; at most centres:", limit, 0);
+    }
+    step_back(unit);
+
+    const int zunit = io::free_unit(40);
+    try {
+        io::open_unit(zunit, jobfile(".zmat"), io::Status::Renew);
+        if (!lines.empty()) {
+            io::write_line(zunit, "$zmatrix");
+            for (const std::string& l : lines)
+                io::write_line(zunit, l);
+            io::write_line(zunit, "$end");
+        }
+        io::close_unit(zunit);
+    } catch (const io::IoError& error) {
+        fatalerr(1, geometry_label, error.what(), 0, 0);
+    }
+
+    std::int64_t nz = 0;
+    int istat = 0;
+    ChkZMAT(nz, istat);
+    if (istat != 0)
+        fatalerr(1, geometry_label, "Z-Matrix input style but no Z-Matrix found!", 0, 0);
+    if (nz > limit)
+        fatalerr(1, geometry_label, "Too many lines in Z-Matrix input; at most centres:", limit, 0);
+    ZMatrix z;
+    RdZMAT(nz, z);
+    const int iout = igetival("iout");
+    if (print_level > 2)
+        PrZMAT(iout, z);
+    const double angs = rgetrval("angs");
+    const double torad = unitcon().pi / 180.0;
+    std::vector<double> geo(z.zgeo);
+    for (std::int64_t i = 0; i < nz; ++i) {
+        geo[static_cast<std::size_t>(i)] *= angs;
+        geo[static_cast<std::size_t>(nz + i)] *= torad;
+        geo[static_cast<std::size_t>(2 * nz + i)] *= torad;
+    }
+    std::vector<double> xc(static_cast<std::size_t>(3 * nz));
+    if (ZtoCART(nz, geo, z.zconn, xc) != 0)
+        fatalerr(1, geometry_label, "Z-Matrix gives no Cartesian geometry", 0, 0);
+    std::vector<std::string> syms(static_cast<std::size_t>(nz));
+    atomsyms(nz, z.zsymb, syms);
+    if (print_level > 2) {
+        io::writef(iout, "(/,4X,' Cartesian Coordinates in Z-Matrix Orientation')");
+        printxyz(iout, 0, nz, syms, xc);
+    }
+    const std::int64_t first = centres.count();
+    for (std::int64_t i = 0; i < nz; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        if (zdummy(syms[k]))
+            continue;
+        std::string symbol = syms[k];
+        std::int32_t charge = 0;
+        GetAtNo(1, std::span<std::string>(&symbol, 1), std::span<std::int32_t>(&charge, 1));
+        centres.add(static_cast<double>(charge), xc[3 * k], xc[3 * k + 1], xc[3 * k + 2], z.zsymb[k]);
     }
     return centres.count() - first;
 }

@@ -26,4 +26,13 @@ std::array<double, 3> zmatcart(Vec3d a, Vec3d b, Vec3d c, double r, double theta
 // centres.
 std::int64_t readmopac(int unit, CentreList& centres);
 
+// The Z-matrix style with symbolic variables: copies the deck's Z-matrix
+// lines and, after a line beginning "var", its variable lines into
+// <job>.zmat (lower case, leading blanks, ",", "=" and ":" removed), reads
+// it back and converts it; dummy centres are dropped. Coordinates come out
+// in bohr, names are the Z-matrix labels. More than `limit` lines, or a
+// Z-matrix that cannot be placed, end the run. Returns the number of real
+// centres.
+std::int64_t readzmat(int unit, std::int64_t print_level, CentreList& centres, std::int64_t limit);
+
 } // namespace zam

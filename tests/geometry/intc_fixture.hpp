@@ -4,6 +4,7 @@
 
 #include "core/constants.hpp"
 #include "core/params.hpp"
+#include "geometry/optimizer/backtrans.hpp"
 #include "geometry/optimizer/primlist.hpp"
 #include "test_opt_fixture.hpp"
 
@@ -111,6 +112,36 @@ inline Molecule water_dimer(double gap)
     m.add("H", -1.43, 0.0, 1.11 + gap);
     return m;
 }
+
+// Hydrogen peroxide, torsion 115 degrees (no symmetry).
+inline Molecule h2o2()
+{
+    Molecule m;
+    m.add("O", 0.0, 0.0, 0.0);
+    m.add("O", 2.74, 0.0, 0.0);
+    m.add("H", -0.32, 1.80, 0.0);
+    m.add("H", 3.06, 1.80 * std::cos(115.0 * deg), 1.80 * std::sin(115.0 * deg));
+    return m;
+}
+
+// The sparse form of a coordinate matrix ut (np x nic): its non-zero
+// elements column by column.
+struct SparseForm {
+    std::vector<std::int32_t> nutc, iutr;
+    std::vector<double> utv;
+    SparseForm(const std::vector<double>& ut, std::int64_t np, std::int64_t nic)
+        : nutc(static_cast<std::size_t>(nic), 0)
+    {
+        for (std::int64_t k = 0; k < nic; ++k)
+            for (std::int64_t i = 0; i < np; ++i)
+                if (const double u = ut[static_cast<std::size_t>(k * np + i)]; u != 0.0) {
+                    ++nutc[static_cast<std::size_t>(k)];
+                    iutr.push_back(static_cast<std::int32_t>(i + 1));
+                    utv.push_back(u);
+                }
+    }
+    zam::SparseUT view() const { return {nutc, iutr, utv}; }
+};
 
 // Number of primitives of each type 1..7 (index 0 unused).
 inline std::array<int, 8> type_counts(const zam::PrimList& prims)

@@ -298,6 +298,42 @@ TEST_F(GeomCardRun, StaleZmatrixFileGoesWithANewGeometryAndStaysForRead)
     EXPECT_TRUE(fs::exists(dir / "w.zmat"));
 }
 
+// The same water as a Z-matrix with variables and in the own style, the
+// Cartesians being the Z-matrix placement worked by hand: O at the origin,
+// H on z at 0.96, H at 0.96 (sin 104.5, 0, cos 104.5) Angstrom.
+TEST_F(GeomCardRun, ZmatrixStyleGivesTheOwnStyleWater)
+{
+    const RunResult z = run("geom=zmat\nO\nH 1 ROH\nH, 1, ROH, 2, AHOH\nVariables:\nROH=0.96\nAHOH 104.5\n\nstop\n", "wz");
+    ASSERT_EQ(z.status, 0) << out("wz");
+    EXPECT_EQ(slurp(dir / "wz.zmat"), "$zmatrix\no\nh 1 roh\nh  1  roh  2  ahoh\n  \nroh 0.96\nahoh 104.5\n$end\n");
+    const double s = std::sin(104.5 * std::acos(-1.0) / 180.0), c = std::cos(104.5 * std::acos(-1.0) / 180.0);
+    char own[160];
+    std::snprintf(own, sizeof own, "geom=zam\nO 0 0 0\nH 0 0 0.96\nH %.15f 0 %.15f\n\nstop\nbasis=sto-3g\n", 0.96 * s, 0.96 * c);
+    ASSERT_EQ(run(own, "wc").status, 0) << out("wc");
+    const std::vector<CoordLine> a = read_coord(dir / "wz.coord"), b = read_coord(dir / "wc.coord");
+    ASSERT_EQ(a.size(), 3u);
+    ASSERT_EQ(b.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(a[k].name, b[k].name);
+        EXPECT_NEAR(a[k].x, b[k].x, 1e-10);
+        EXPECT_NEAR(a[k].y, b[k].y, 1e-10);
+        EXPECT_NEAR(a[k].z, b[k].z, 1e-10);
+        EXPECT_EQ(a[k].mass, b[k].mass);
+    }
+    // The Z-matrix file stays for the optimizer; the own style removes it.
+    EXPECT_TRUE(fs::exists(dir / "wz.zmat"));
+}
+
+TEST_F(GeomCardRun, ZmatrixStyleRefusesAMissingAngle)
+{
+    const RunResult r = run("geom=zmat\nO\nH 1 0.96\nH 1 0.96\n\nstop\n");
+    EXPECT_EQ(r.status, 9);
+    EXPECT_NE(out().find("***ERROR*** Z-Matrix Line   3 does not give exactly the references and values"),
+              std::string::npos)
+        << out();
+    EXPECT_FALSE(fs::exists(dir / "w.coord"));
+}
+
 TEST_F(GeomCardRun, ExternalFieldIsWrittenToTheControlFile)
 {
     spit(dir / "w.xyz", water_xyz);

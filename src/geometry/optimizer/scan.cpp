@@ -1,0 +1,545 @@
+// The potential scan (see scan.hpp).
+#include "geometry/optimizer/scan.hpp"
+
+#include "core/constants.hpp"
+#include "core/elements.hpp"
+#include "core/errors.hpp"
+#include "core/format.hpp"
+#include "core/params.hpp"
+#include "core/pool.hpp"
+#include "core/text.hpp"
+#include "core/units.hpp"
+#include "geometry/optimizer/backtrans.hpp"
+#include "geometry/optimizer/convect.hpp"
+#include "geometry/optimizer/deloc.hpp"
+#include "geometry/optimizer/makeintc.hpp"
+#include "geometry/optimizer/primbmat.hpp"
+#include "geometry/optimizer/primcons.hpp"
+#include "geometry/optimizer/zmatcoords.hpp"
+#include "geometry/optimizer/zmatfile.hpp"
+#include "jobfiles/control.hpp"
+#include "jobfiles/coord.hpp"
+#include "jobfiles/lines.hpp"
+#include "jobfiles/symfile.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace zam {
+
+namespace {
+
+constexpr std::string_view scan_label = "SCAN module";
+constexpr std::array<std::string_view, 6> type_words{"stre", "bend", "outp", "tors", "linc", "linp"};
+
+std::size_t at(std::int64_t i)
+{
+    return static_cast<std::size_t>(i);
+}
+
+int atoms_of_type(std::string_view type)
+{
+    return type == "stre" ? 2 : type == "bend" ? 3 : 4;
+}
+
+struct ScanDef {
+    bool zmat = false;
+    std::string name; // type word or variable name, 4 characters
+    std::array<std::int64_t, 4> atoms{};
+    double first = 0.0, last = 0.0, step = 0.0;
+};
+
+ScanDef read_definition(int unit)
+{
+    ScanDef d;
+    RdSCAN(unit, d.zmat, d.name, d.atoms, d.first, d.last, d.step);
+    return d;
+}
+
+int open_control()
+{
+    const int unit = io::free_unit(1);
+    if (!io::try_open_unit(unit, jobfile(".control"), io::Status::Old))
+        fatalerr(1, scan_label, "Unable to find <control> file", 0, 0);
+    return unit;
+}
+
+std::int64_t control_int(int unit, std::string_view key)
+{
+    std::int64_t ival = 0;
+    double rval = 0.0;
+    std::string cval;
+    rdcntrl(unit, static_cast<std::int64_t>(key.size()), key, cntrl::integer, ival, rval, cval);
+    return ival;
+}
+
+// Scan state: the point counter and, for a primitive scan, the coordinates.
+struct ScanState {
+    int counter = -1;
+    PrimList prims;
+    std::int64_t nic = 0;
+    std::vector<double> torref, ut; // ut: nprim x 3N
+};
+
+bool read_state(std::int64_t natoms, bool zmat, ScanState& s)
+{
+    const int unit = io::free_unit(40);
+    if (!io::try_open_unit(unit, jobfile(".scan"), io::Status::Old, io::Form::Unformatted))
+        return false;
+    const auto bad = [&](std::int64_t a, std::int64_t b) {
+        io::close_unit(unit);
+        fatalerr(1, scan_label, "Scan state file <scan> does not fit this scan", a, b);
+    };
+    try {
+        std::vector<std::byte> bytes;
+        if (!io::read_record(unit, bytes))
+            bad(0, 0);
+        s.counter = io::RecordReader(std::move(bytes)).i4();
+        if (!zmat) {
+            if (!io::read_record(unit, bytes))
+                bad(1, 0);
+            io::RecordReader r(std::move(bytes));
+            const std::int64_t np = r.i4();
+            s.nic = r.i4();
+            // The counts decide the sizes of everything read after them.
+            const std::int64_t n3 = 3 * natoms;
+            if (np < 1 || s.nic < 1 || s.nic > n3 || r.remaining() != np * (4 + 16 + 8 + 8 * n3))
+                bad(np, s.nic);
+            const std::vector<std::int32_t> ktyp = r.i4s(np), klist = r.i4s(4 * np);
+            s.prims = PrimList(np);
+            for (std::int64_t i = 0; i < np; ++i) {
+                const auto k = at(4 * i);
+                if (std::any_of(klist.begin() + static_cast<std::ptrdiff_t>(k),
+                                klist.begin() + static_cast<std::ptrdiff_t>(k + 4),
+                                [&](std::int32_t a) { return a < 0 || a > natoms; }))
+                    bad(i + 1, natoms);
+                s.prims.append(ktyp[at(i)], klist[k], klist[k + 1], klist[k + 2], klist[k + 3]);
+            }
+            s.torref = r.reals(np);
+            s.ut = r.reals(np * n3);
+        }
+    } catch (const io::IoError& error) {
+        io::close_unit(unit);
+        fatalerr(1, scan_label, std::string("Scan state file <scan> unreadable: ") + error.what(), 0, 0);
+    }
+    io::close_unit(unit);
+    return true;
+}
+
+void write_state(std::int64_t natoms, bool zmat, const ScanState& s)
+{
+    const int unit = io::free_unit(40);
+    io::open_unit(unit, jobfile(".scan"), io::Status::Renew, io::Form::Unformatted);
+    io::RecordWriter().i4(s.counter).write(unit);
+    if (!zmat) {
+        const std::int64_t np = s.prims.size();
+        io::RecordWriter w;
+        w.i4(static_cast<std::int32_t>(np)).i4(static_cast<std::int32_t>(s.nic)).i4s(s.prims.ktyp).i4s(s.prims.klist);
+        w.reals(std::span<const double>(s.torref).first(at(np)))
+            .reals(std::span<const double>(s.ut).first(at(np * 3 * natoms)));
+        w.write(unit);
+    }
+    io::close_unit(unit);
+}
+
+void rule(int unit)
+{
+    io::write_line(unit, " " + std::string(70, '-'));
+}
+
+// The point block (PrScanP / PrScanZ): to iout at print level 1, and to
+// the log for a completed point.
+void print_point(const ScanDef& d, int type, int counter, double energy, int iprnt)
+{
+    const double angs = unitcon().angs;
+    const double todeg = 180.0 / unitcon().pi;
+    const bool distance = type == 1;
+    std::vector<int> units;
+    if (iprnt >= 1)
+        units.push_back(igetival("iout"));
+    if (counter >= 0)
+        units.push_back(igetival("icond"));
+    const auto shown = [&](double v) { return d.zmat ? v : (distance ? v / angs : v * todeg); };
+    for (const int unit : units) {
+        rule(unit);
+        if (counter == -1)
+            io::write_line(unit, " STARTING POTENTIAL SCAN");
+        else
+            io::writef(unit, "(' POTENTIAL SCAN   Step: ',I4)", static_cast<long long>(counter + 1));
+        static constexpr std::array<const char*, 7> heads{"",
+                                                          "  Scanning Distance:     ",
+                                                          "  Scanning Angle:        ",
+                                                          "  Scanning Out-of-Plane: ",
+                                                          "  Scanning Dihedral:     ",
+                                                          "  Scanning Linear Plane: ",
+                                                          "  Scanning Linear Perp.: "};
+        std::string line = heads[at(std::clamp(type, 1, 6))];
+        if (d.zmat) {
+            line += io::fstr("(A4,4X)", d.name);
+        } else {
+            const int n = type == 1 ? 2 : type == 2 ? 3 : 4;
+            for (int k = 0; k < n; ++k)
+                line += io::fstr("(I4)", static_cast<long long>(d.atoms[at(k)]));
+        }
+        io::write_line(unit, line);
+        if (distance)
+            io::writef(unit, "('  From ',F8.4,' to ',F8.4,'  Angstrom  step length: ',F8.4)", shown(d.first),
+                       shown(d.last), shown(d.step));
+        else
+            io::writef(unit, "('  From ',F8.3,' to ',F8.3,'  degrees   step length: ',F8.3)", shown(d.first),
+                       shown(d.last), shown(d.step));
+        if (counter >= 0) {
+            io::write_line(unit, "");
+            io::writef(unit, "('  Current value: ',F10.4,'  Energy is ',F18.9)",
+                       shown(static_cast<double>(counter) * d.step + d.first), energy);
+        }
+        rule(unit);
+    }
+}
+
+bool past_end(const ScanDef& d, double value)
+{
+    return (d.step > 0.0 && value - d.last > 1.0e-8) || (d.step < 0.0 && d.last - value > 1.0e-8);
+}
+
+struct Molecule {
+    std::int64_t n = 0;
+    std::vector<std::string> names;
+    std::vector<double> xc;
+    std::string group;
+    SymOps sym;
+    std::vector<double> ops;
+    std::vector<std::int32_t> images;
+};
+
+// The next geometry of a primitive scan; false when finished.
+bool primitive_step(const ScanDef& d, int type, Molecule& m, ScanState& s, double energy, int iprnt,
+                    std::int64_t nmem)
+{
+    const std::int64_t n = m.n, n3 = 3 * n;
+    if (s.counter == -1) {
+        const bool linear = m.group == "c*v " || m.group == "d*h ";
+        const std::int64_t ndeg = linear ? n - 1 : 3 * n - 6;
+        std::vector<std::int32_t> ictyp{type}, icon{static_cast<std::int32_t>(d.atoms[0]),
+                                                    static_cast<std::int32_t>(d.atoms[1]),
+                                                    static_cast<std::int32_t>(d.atoms[2]),
+                                                    static_cast<std::int32_t>(d.atoms[3])},
+            ipcon(1, 0), ic(at(n * n), 0), imol{0, static_cast<std::int32_t>(n)};
+        std::vector<double> rcon{d.first};
+        IntcConstraints con;
+        con.ncon = 1;
+        con.cons = {ictyp, rcon, icon};
+        con.ipcon = ipcon;
+        IntcOptions opt;
+        opt.linthr = 170.0 * unitcon().pi / 180.0;
+        opt.iprnt = iprnt;
+        const IntcMolecule mol{n, m.names, m.xc, 1, imol, m.group, n, 1};
+        std::vector<std::string> names(m.names);
+        s.prims = PrimList(std::max<std::int64_t>(64, 20 * n * n));
+        IntcCoords coords;
+        ZMatSelection zsel;
+        int izstat = -1;
+        if (MakeINTC(mol, con, opt, nmem, s.prims, ic, coords, zsel, izstat) != 0)
+            fatalerr(1, scan_label, "Unable to Generate Coordinates for Potential Scan", 0, 0);
+        const std::int64_t np = s.prims.size();
+        std::vector<double> qcur(at(ndeg));
+        AtVEC(np, std::min(ndeg, coords.ndeg), coords.primval, coords.ut, qcur);
+        s.ut.assign(at(np * n3), 0.0);
+        std::int64_t nic = 0;
+        for (std::int64_t k = 0; k < std::min(ndeg, coords.ndeg); ++k) {
+            if (std::fabs(qcur[at(k)]) <= 1.0e-7)
+                continue;
+            std::copy_n(coords.ut.begin() + k * np, np, s.ut.begin() + nic * np);
+            ++nic;
+        }
+        s.nic = nic;
+        if (nic > 1) {
+            memcheck(nmem, nic * np + 2 * np, 7, "PotSCAN");
+            std::vector<std::int32_t> flags(1, 0);
+            std::vector<double> cvec(at(np)), pvec(at(np * (1 + nic)));
+            std::int64_t kstb = ConVECT(nic, np, 1, ipcon, {}, {}, {}, s.ut, 1.0e-7, iprnt, flags, cvec, pvec);
+            std::int64_t nactive = 0;
+            const int err = SCHMIDT(nic, np, kstb, cvec, 1.0e-7, iprnt, pvec, nactive, flags, s.ut);
+            // Without its own coordinate the scanned value would not move.
+            if (kstb != 1 || (err != 0 && nic >= nactive + kstb))
+                fatalerr(1, scan_label, "Problems Isolating Scanned Variable in SCHMIDT", 0, 0);
+            if (err != 0) {
+                io::write_line(igetival("iout"), " ** IGNORING ERROR - CONTINUING **");
+                s.nic = nactive + kstb;
+            }
+        }
+        s.torref = coords.torref;
+        s.torref.resize(at(np));
+    }
+    print_point(d, type, s.counter, energy, iprnt);
+    ++s.counter;
+    const double value = static_cast<double>(s.counter) * d.step + d.first;
+    if (past_end(d, value))
+        return false;
+    const std::int64_t np = s.prims.size(), nic = s.nic;
+    std::vector<double> mask(at(np), 1.0), primval(at(np)), b(at(n3 * nic));
+    int err = 0;
+    MakeBMAT(n, m.xc, s.prims, mask, s.torref, true, false, 1, 1.0, iprnt, nic, s.ut, b, primval, err);
+    std::vector<double> qcur(at(nic)), dq(at(nic), 0.0);
+    AtVEC(np, nic, primval, s.ut, qcur);
+    dq[at(nic - 1)] = value - qcur[at(nic - 1)];
+    qcur[at(nic - 1)] = value;
+    if (type == 4) {
+        std::int64_t found = 0;
+        for (std::int64_t i = 1; i <= np && found == 0; ++i) {
+            const std::array<std::int32_t, 4> a = s.prims.atoms(i);
+            const bool forward = a[0] == d.atoms[0] && a[1] == d.atoms[1] && a[2] == d.atoms[2] && a[3] == d.atoms[3];
+            const bool reverse = a[0] == d.atoms[3] && a[1] == d.atoms[2] && a[2] == d.atoms[1] && a[3] == d.atoms[0];
+            if (s.prims.type(i) == 4 && (forward || reverse))
+                found = i;
+        }
+        if (found == 0)
+            fatalerr(1, scan_label, "Cannot Locate Scanned Torsion in Primitive List!", 0, 0);
+        double& ref = s.torref[at(found - 1)];
+        ref = value < 0.0 ? -std::fabs(ref) : std::fabs(ref);
+        dq[at(nic - 1)] = value - ref;
+    }
+    double scale = 0.0;
+    const int status =
+        GetCART(n, nic, 0, qcur, dq, s.prims, mask, s.torref, s.ut, m.sym, 1.0, iprnt, scale, m.xc, nmem);
+    if (status != 0 || scale != 1.0)
+        fatalerr(1, scan_label, "Problems with the Cartesian Back-Transformation", 0, 0);
+    return true;
+}
+
+// The next values of a Z-matrix scan; false when finished.
+bool zmatrix_step(const ScanDef& d, ZMatrix& z, int& counter, double energy, int iprnt)
+{
+    const std::int64_t ndeg = std::max<std::int64_t>(z.ndeg(), 1);
+    // The $scan line keeps four characters of the name: a prefix that
+    // several variables share, or none, would scan the wrong coordinate.
+    std::string match;
+    std::int64_t slot = 0;
+    for (std::int64_t k = 1; k <= z.ndeg(); ++k) {
+        const std::string& name = z.zvname[at(k - 1)];
+        if (z.ztie[at(k - 1)] == ztie_constant || name.substr(0, 4) != d.name.substr(0, 4))
+            continue;
+        if (slot == 0) {
+            slot = k;
+            match = name;
+        } else if (name != match) {
+            fatalerr(1, scan_label, "Z-Matrix Scan Variable is Ambiguous: " + d.name, 0, 0);
+        }
+    }
+    if (slot == 0)
+        fatalerr(1, scan_label, "Z-Matrix Scan Variable not Found: " + d.name, 0, 0);
+    const int type = slot < z.nz ? 1 : slot < 2 * z.nz - 2 ? 2 : 4;
+    print_point(d, type, counter, energy, iprnt);
+    ++counter;
+    const double value = static_cast<double>(counter) * d.step + d.first;
+    if (past_end(d, value))
+        return false;
+    std::vector<double> qcur(at(ndeg));
+    ZPACK(z.nz, z.zgeo, qcur);
+    for (std::int64_t k = 1; k <= z.ndeg(); ++k)
+        if (z.zvname[at(k - 1)] == match && z.ztie[at(k - 1)] != ztie_constant)
+            qcur[at(k - 1)] = z.ztie[at(k - 1)] < 0 ? -value : value;
+    for (std::int64_t k = 1; k <= z.ndeg(); ++k) {
+        const ZSlot s = zslot(z.nz, k);
+        z.geo(s.centre, s.column) = qcur[at(k - 1)];
+    }
+    return true;
+}
+
+} // namespace
+
+void scan_card(std::string_view card)
+{
+    std::string line(card);
+    lowcase(line, static_cast<std::int64_t>(line.size()));
+    setival("isumscf", 1);
+    const std::vector<std::string> tokens = io::split_list(line);
+    const auto fail = [] {
+        fatalerr(1, "SCAN Module", "Problems Reading Data for Potential Scan - check input file", 0, 0);
+    };
+    if (tokens.size() < 2)
+        fail();
+    ScanDef d;
+    std::size_t next = 2;
+    const std::string type = tokens[1].substr(0, 4);
+    if (type == "zmat") {
+        if (tokens.size() < 3)
+            fail();
+        d.zmat = true;
+        d.name = tokens[2].substr(0, 4);
+        next = 3;
+    } else {
+        d.name = type;
+        const int n = atoms_of_type(type);
+        for (int k = 0; k < n; ++k, ++next) {
+            if (next >= tokens.size())
+                fail();
+            const std::optional<double> a = io::parse_real(tokens[next]);
+            if (!a || *a != std::floor(*a) || std::fabs(*a) > 1.0e9)
+                fail();
+            d.atoms[at(k)] = static_cast<std::int64_t>(*a);
+            if (d.atoms[at(k)] < 1)
+                fatalerr(1, "SCAN Module", "Atom of Potential Scan must be a positive number", d.atoms[at(k)], 0);
+        }
+    }
+    ++next; // the word before the range (read, not used)
+    std::array<double, 3> range{};
+    for (double& v : range) {
+        if (next >= tokens.size())
+            fail();
+        const std::optional<double> x = io::parse_real(tokens[next++]);
+        if (!x || !std::isfinite(*x))
+            fail();
+        v = *x;
+    }
+    d.first = range[0];
+    d.last = range[1];
+    d.step = range[2];
+    // A step of 0 never reaches the end of the range.
+    if (d.step == 0.0)
+        fatalerr(1, "SCAN Module", "Step Length of Potential Scan must not be zero", 0, 0);
+    // A state file of an earlier scan would be taken for this scan's.
+    std::error_code ignored;
+    std::filesystem::remove(jobfile(".scan"), ignored);
+    const int unit = open_control();
+    WrSCAN(unit, d.zmat, d.name, d.atoms, d.first, d.last, d.step);
+    io::close_unit(unit);
+}
+
+void scaninp(int unit, int pass)
+{
+    std::string line;
+    if (!io::read_line(unit, line))
+        fatalerr(1, "SCAN Module", "Problems Reading Data for Potential Scan - check input file", 0, 0);
+    if (pass > 0)
+        return;
+    line.resize(std::min<std::size_t>(line.size(), 80));
+    scan_card(line);
+}
+
+bool SCAN(std::int64_t nmem)
+{
+    int unit = open_control();
+    const std::int64_t nat = control_int(unit, "$natoms");
+    const std::int64_t nmol = control_int(unit, "$nmol");
+    ScanDef d = read_definition(unit);
+    double energy = 0.0;
+    int flag = 1;
+    fdcntrl(unit, 7, "$energy", flag);
+    if (flag == 0) {
+        std::int64_t ival = 0;
+        std::string cval;
+        rdcntrl(unit, 7, "$energy", cntrl::real, ival, energy, cval);
+    }
+    int iprnt = 1;
+    fdcntrl(unit, 6, "$print", flag);
+    if (flag == 0)
+        iprnt = static_cast<int>(control_int(unit, "$print"));
+    io::close_unit(unit);
+
+    Molecule m;
+    std::array<double, 9> rotation{};
+    std::int64_t ndeg = 0, nuniq = 0;
+    m.n = nat;
+    std::vector<std::int64_t> unique(at(nat)), equivalences;
+    {
+        std::int64_t ntrans = 0;
+        RdSYM(false, m.n, rotation, m.group, ntrans, ndeg, nuniq, unique, {}, {});
+        m.sym.ntrans = std::max<std::int64_t>(ntrans, 1);
+    }
+    const std::int64_t n = m.n;
+    if (!d.zmat && n == 2)
+        fatalerr(1, scan_label, "Sorry! Scans on Diatomic Molecules MUST Use a Z Matrix", 0, 0);
+    if (!d.zmat)
+        for (int k = 0; k < atoms_of_type(d.name); ++k)
+            if (d.atoms[at(k)] < 1 || d.atoms[at(k)] > n)
+                fatalerr(1, scan_label, "Atom of Potential Scan not in the Molecule", d.atoms[at(k)], n);
+    std::int64_t nz = 0;
+    if (d.zmat) {
+        int istat = 0;
+        ChkZMAT(nz, istat);
+        if (istat == -1)
+            fatalerr(1, scan_label, "Z-Matrix Scan Requested but there is NO Z Matrix!!", 0, 0);
+    }
+    const std::int64_t np = d.zmat ? 0 : std::max<std::int64_t>(64, 20 * n * n);
+    const std::int64_t ntr = m.sym.ntrans;
+    const std::int64_t demand = nmol + 6 * nat + 9 * ntr + n * ntr + 10 * nz + 11 * np + 2 * np * np + 9 * n * np +
+                                12 * n + n * n + std::max(np, 3 * nz) + 7;
+    if (demand > nmem)
+        allocerr(8 * demand, 4, "SCAN");
+
+    // ScanSTEP
+    if (m.sym.ntrans > 1) {
+        m.ops.assign(at(9 * ntr), 0.0);
+        equivalences.assign(at(n * ntr), 0);
+        std::int64_t natoms = n, ntrans = 0;
+        RdSYM(true, natoms, rotation, m.group, ntrans, ndeg, nuniq, unique, m.ops, equivalences);
+        m.images.assign(equivalences.begin(), equivalences.end());
+        m.sym.trans = m.ops;
+        m.sym.neqatm = m.images;
+    }
+    m.names.assign(at(nat), std::string(8, ' '));
+    std::vector<double> xc_all(at(3 * nat)), charges(at(nat)), masses(at(nat));
+    std::vector<std::int64_t> bounds(at(nat + 1), 0);
+    unit = io::free_unit(1);
+    if (!io::try_open_unit(unit, jobfile(".coord"), io::Status::Old))
+        fatalerr(1, scan_label, "Unable to find <coord> file", 0, 0);
+    RdCoordF(unit, nat, m.names, xc_all, 0, bounds, charges, masses);
+    io::close_unit(unit);
+    m.xc.assign(xc_all.begin(), xc_all.begin() + 3 * n);
+    const std::vector<std::string> all_names(m.names);
+    m.names.resize(at(n));
+
+    ScanState s;
+    read_state(n, d.zmat, s);
+    bool more = false;
+    if (d.zmat) {
+        ZMatrix z;
+        RdZMAT(nz, z);
+        std::vector<std::string> syms(at(nz));
+        atomsyms(nz, z.zsymb, syms);
+        more = zmatrix_step(d, z, s.counter, energy, iprnt);
+        if (more) {
+            write_state(n, true, s);
+            WrZMAT(z, true);
+        }
+    } else {
+        const auto found = std::find(type_words.begin(), type_words.end(), d.name);
+        if (found == type_words.end())
+            fatalerr(1, "SCAN Module", "Unrecognizable Type of Primitive Internal to Scan", 0, 0);
+        const int type = static_cast<int>(found - type_words.begin()) + 1;
+        const double factor = type == 1 ? unitcon().angs : unitcon().pi / 180.0;
+        d.first *= factor;
+        d.last *= factor;
+        d.step *= factor;
+        more = primitive_step(d, type, m, s, energy, iprnt, nmem);
+        if (more) {
+            write_state(n, false, s);
+            std::copy(m.xc.begin(), m.xc.end(), xc_all.begin());
+            std::int64_t nm = 1;
+            while (nm < nat && bounds[at(nm)] < nat)
+                ++nm;
+            WrCoord(nat, all_names, xc_all, nm, bounds, charges, masses);
+            if (s.counter == 0)
+                setival("npscan", static_cast<std::int32_t>(s.prims.size()));
+        }
+    }
+    if (!more) {
+        std::error_code ignored;
+        std::filesystem::remove(jobfile(".scan"), ignored);
+    }
+    const int iout = igetival("iout");
+    const MemStat stat = memstat();
+    io::write_line(iout, "");
+    io::write_line(iout, " Potential Scan memory status:");
+    io::writef(iout, "(' memory needed=',I9,' high water=',I9,' total available memory=',I9)",
+               static_cast<long long>(demand), static_cast<long long>(stat.high_water),
+               static_cast<long long>(stat.length));
+    return !more;
+}
+
+} // namespace zam

@@ -1,0 +1,29 @@
+// The potential scan: one internal coordinate (a primitive given by its
+// atoms, or a variable of <job>.zmat) walked through a range in equal steps,
+// one point per pass of the scan loop card. The card reader (scaninp)
+// stores the definition as the $scan line of <job>.control; each pass
+// (SCAN) restores the scan state from <job>.scan, prints the energy of the
+// last point, writes the next geometry (<job>.coord, or the parameter list
+// of <job>.zmat with <job>.coord rebuilt from it) and the new state, or
+// reports the scan finished and removes <job>.scan.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zam {
+
+// Reads the scan card line from the unit (always consumed). On the first
+// pass (pass 0) it parses it, removes a <job>.scan left by an earlier scan
+// and writes $scan; later passes only consume the line.
+void scaninp(int unit, int pass);
+
+// The same for a card line already read (the parser of scaninp).
+void scan_card(std::string_view line);
+
+// One pass. nmem: free words of the work array. Returns true when the
+// scan has passed its last value.
+bool SCAN(std::int64_t nmem);
+
+} // namespace zam
