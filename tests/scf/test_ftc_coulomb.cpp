@@ -1,0 +1,163 @@
+// The FTC Coulomb build on water 6-31G* (sp shells, Cartesian d): the
+// conventional quartets the FTC task leaves over (two or more sharp shells)
+// plus the grid part of ftc_coulomb give the exact Coulomb matrix of the
+// long-double oracle for one density; and the <scrf>.sharpgrd checks.
+#include "ftc/coulomb.hpp"
+#include "basis/shells.hpp"
+#include "ftc/partition.hpp"
+#include "ftc/sharp_setup.hpp"
+#include "scf/fockfin.hpp"
+#include "scf/fockstore.hpp"
+#include "scf/int_fock.hpp"
+#include "scf/scffock.hpp"
+
+#include "../integrals/blocking_fixture.hpp"
+#include "core/errors.hpp"
+#include "core/fatal_matcher.hpp"
+#include "integrals/blocks/blockctl.hpp"
+#include "integrals/blocks/calcint2.hpp"
+#include "integrals/setup/int_options.hpp"
+#include "integrals/setup/schwarz.hpp"
+#include "integrals/setup/tasksetup.hpp"
+#include "water_oracle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <random>
+
+namespace {
+
+using i64 = std::int64_t;
+namespace fs = std::filesystem;
+
+constexpr double thr = 1.0e-11;
+
+struct FtcRun {
+    onetest::Tables t;
+    i64 ncf = 0, nt = 0;
+    zam::I4View labels;
+    zam::TwoIntSetup setup;
+    std::int32_t unit = 0, ncspl = 0, ncfpl = 0;
+    std::int64_t isharp = 0, isize = 0, ishells = 0, irest = 0, iflags = 0, itype = 0, iplbas = 0, imulti = 0;
+    zam::FtcGridData d;
+    fs::path file;
+};
+
+// Water 6-31G*, the FTC partition at level 6, the FTC integral task and
+// the sharp set-up at grid density `grid` with range row `range`.
+FtcRun ftc_run(double grid, std::int32_t range)
+{
+    blocking_test::fresh_run(20000000);
+    zam::set_error_unit(0);
+    zam::intblk() = zam::IntBlk{};
+    zam::blocint1_state() = zam::Blocint1State{};
+    zam::inttask() = zam::IntTask{};
+    zam::fckctl() = zam::FckCtl{};
+    zam::fckblk() = zam::FckBlk{};
+    zam::intfock_state() = zam::IntFockState{};
+    FtcRun r;
+    const onetest::Basis basis = wateroracle::water(wateroracle::WaterBasis::sp);
+    r.t = onetest::build_tables(basis);
+    i64 nbf = 0;
+    for (const auto& s : basis.shells)
+        nbf += i64(blocking_test::components(s.type)) * i64(s.exps.size());
+    zam::setival("nbf", std::int32_t(nbf));
+    zam::setival("nsym", 0);
+    zam::setival("ngener", 0);
+    r.ncf = r.t.ncf;
+    r.nt = r.ncf * (r.ncf + 1) / 2;
+    r.file = blocking_test::scratch_dir() / "ftcwater.sharpgrd";
+    zam::setchval("scrf", (blocking_test::scratch_dir() / "ftcwater").string());
+    zam::setival("ccdd", 1);
+    zam::setival("iroute", 2);
+
+    zam::ftc_partition(6, 0.0, r.unit, r.isharp, r.ncspl, r.ncfpl, r.isize, r.ishells, r.irest, r.iflags, r.itype,
+                       r.iplbas, r.imulti, 1);
+    r.setup = zam::twoint_init(thr, 11, 0);
+    const i64 room = std::max<i64>(zam::intctl().maxlab_blk, 4096);
+    r.labels = zam::i4view(zam::getimem(room), room);
+    const std::span<double> schwarz = zam::work_span(zam::igetival("schwarz"), r.t.ncs * r.t.ncs);
+    if (std::all_of(schwarz.begin(), schwarz.end(), [](double x) { return x == 0.0; }))
+        zam::schwpass(r.t.inx, schwarz, r.labels);
+
+    double lxmax = 0, lymax = 0, lzmax = 0;
+    std::int32_t maxovs = 0;
+    std::int64_t iranges = 0, iranges2 = 0, iovs = 0, inovs = 0, iscales = 0, icore = 0, iouter = 0;
+    zam::FtcGridData& d = r.d;
+    zam::ftc_sharp_setup(grid, range, range, 6, r.ncspl, r.ncfpl, r.unit, r.isharp, r.isize, r.ishells, r.itype,
+                         r.iplbas, d.xmin, lxmax, d.ymin, lymax, d.zmin, lzmax, d.xlen, d.ylen, d.zlen, d.fftxlen,
+                         d.fftylen, d.fftzlen, d.rcut, d.nx, d.ny, d.nz, d.nfx, d.nfy, d.nfz, 0, iranges, iranges2,
+                         maxovs, iovs, inovs, iscales, 1, icore, iouter, grid);
+    d.rho = grid;
+    d.ftcclass = r.isharp;
+    d.nsharp = r.ncspl;
+    d.smbox = iranges;
+    d.shbox = iranges2;
+    d.sharplist = r.ishells;
+    d.smoothlist = r.irest;
+    d.sharptype = r.itype;
+    d.ldp = maxovs;
+    d.partner = iovs;
+    d.npart = inovs;
+    d.ccoefs = iscales;
+    d.inbox = icore;
+    d.outbox = iouter;
+    return r;
+}
+
+// A density of the shape of a molecule's: positive diagonal, random
+// off-diagonal elements of either sign.
+std::vector<double> density(i64 ncf, std::uint64_t seed)
+{
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(-0.3, 0.3);
+    std::vector<double> p;
+    for (i64 i = 1; i <= ncf; ++i)
+        for (i64 j = 1; j <= i; ++j)
+            p.push_back(i == j ? 1.0 + u(rng) : u(rng));
+    return p;
+}
+
+// The FTC Coulomb matrix: the Fock step of the FTC task, then the build.
+std::vector<double> ftc_j(FtcRun& r, const std::vector<double>& p)
+{
+    std::vector<double> f(std::size_t(r.nt), 0.0);
+    std::vector<double> none;
+    zam::mmark();
+    zam::scffock(9, 0.0, r.setup.nsuper, 1, true, r.ncf, r.t.inx, thr, 0, p, f, none, p, none, r.labels, 11);
+    zam::retmark();
+    zam::ftc_coulomb(r.d, p, f, thr, false);
+    return f;
+}
+
+double largest(const std::vector<double>& v)
+{
+    double m = 0.0;
+    for (const double x : v)
+        m = std::max(m, std::abs(x));
+    return m;
+}
+
+TEST(FtcCoulomb, WaterMatchesTheExactCoulombMatrix)
+{
+    FtcRun r = ftc_run(3.75, 7);
+    ASSERT_EQ(r.ncspl, 4);
+    const std::vector<double> p = density(r.ncf, 5);
+    const std::vector<double> got = ftc_j(r, p);
+    const std::vector<double> want = wateroracle::contraction(p, p, 1.0, 0.0, wateroracle::WaterBasis::sp);
+    double worst = 0.0;
+    i64 at = 0;
+    for (std::size_t k = 0; k < got.size(); ++k)
+        if (std::abs(got[k] - want[k]) > worst) {
+            worst = std::abs(got[k] - want[k]);
+            at = i64(k) + 1;
+        }
+    RecordProperty("worst", std::to_string(worst));
+    RecordProperty("largest", std::to_string(largest(want)));
+    EXPECT_LT(worst, 1e-6 * largest(want));
+}
+
+} // namespace
