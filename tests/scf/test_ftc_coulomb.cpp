@@ -26,6 +26,9 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 namespace {
@@ -158,6 +161,82 @@ TEST(FtcCoulomb, WaterMatchesTheExactCoulombMatrix)
     RecordProperty("worst", std::to_string(worst));
     RecordProperty("largest", std::to_string(largest(want)));
     EXPECT_LT(worst, 1e-6 * largest(want));
+}
+
+} // namespace
+
+namespace {
+
+// Densities restricted to pairs with 0, 1 or 2 sharp functions against the
+// elements of each kind: where density pair and element pair together hold
+// two or more sharp functions, everything comes from the conventional
+// quartets, each once (1e-10); the rest comes from the grid. The integral
+// set-up for the FTC gradient reports the same list length.
+TEST(FtcCoulomb, ConventionalQuartetsAreThoseWithTwoSharpFunctions)
+{
+    FtcRun r = ftc_run(3.75, 7);
+    const zam::I4View flags = zam::i4view(r.iflags, r.t.ncs);
+    std::vector<int> sharp(std::size_t(r.ncf + 1), 0);
+    for (i64 s = 1; s <= r.t.ncs; ++s)
+        for (i64 f = r.t.inx.get(s, 11) + 1; f <= r.t.inx.get(s, 10); ++f)
+            sharp[std::size_t(f)] = flags.get(s);
+    const auto kind = [&](i64 i, i64 j) { return sharp[std::size_t(i)] + sharp[std::size_t(j)]; };
+    for (int dclass = 0; dclass <= 2; ++dclass) {
+        std::vector<double> p = density(r.ncf, 7);
+        i64 k = 0;
+        for (i64 i = 1; i <= r.ncf; ++i)
+            for (i64 j = 1; j <= i; ++j, ++k)
+                if (kind(i, j) != dclass)
+                    p[std::size_t(k)] = 0.0;
+        const std::vector<double> got = ftc_j(r, p);
+        const std::vector<double> want = wateroracle::contraction(p, p, 1.0, 0.0, wateroracle::WaterBasis::sp);
+        const double scale = largest(want);
+        k = 0;
+        for (i64 i = 1; i <= r.ncf; ++i)
+            for (i64 j = 1; j <= i; ++j, ++k) {
+                const bool conventional = dclass + kind(i, j) >= 2;
+                EXPECT_NEAR(got[std::size_t(k)], want[std::size_t(k)], conventional ? 1e-10 : 1e-6 * scale)
+                    << "density class " << dclass << " element (" << i << ", " << j << ")";
+            }
+    }
+    const i64 nlist = zam::igetival("nbl4ftc");
+    EXPECT_GT(nlist, 0);
+    EXPECT_LT(nlist, zam::intctl().nbl2 * (zam::intctl().nbl2 + 1) / 2);
+    EXPECT_EQ(r.setup.nsuper, nlist);
+    EXPECT_EQ(zam::intprep(zam::igetival("ictr"), 1, 0, thr, 13, 0).nblocks, nlist);
+}
+
+// <scrf>.sharpgrd belongs to the set-up: a missing file or one whose
+// records do not fit the boxes ends the run naming the file, instead of a
+// raw I/O error or a wrong matrix.
+TEST(FtcCoulombDeathTest, SharpGridFileMustMatchTheSetUp)
+{
+    FtcRun r = ftc_run(2.75, 6);
+    const std::vector<double> p = density(r.ncf, 9);
+    std::vector<double> f(std::size_t(r.nt), 0.0);
+    const std::string name = r.file.string();
+    fs::rename(r.file, r.file.string() + ".kept");
+    EXPECT_FATAL(zam::ftc_coulomb(r.d, p, f, thr, false), 1, "ftc_coulomb", "cannot open the sharp-grid file " + name,
+                 0, 0);
+    // A file of foreign records: one short record.
+    {
+        const int unit = zam::io::free_unit(60);
+        zam::io::open_unit(unit, name, zam::io::Status::Replace, zam::io::Form::Unformatted);
+        const std::vector<std::int32_t> three{1, 2, 3};
+        zam::io::RecordWriter().i4s(three).write(unit);
+        zam::io::close_unit(unit);
+    }
+    EXPECT_EXIT(zam::ftc_coulomb(r.d, p, f, thr, false), testing::ExitedWithCode(zam::fatal_exit_status),
+                zamtest::regex_quote("sharp-grid file " + name + " does not match its grid boxes"));
+    // The file of the set-up cut after its first record.
+    fs::rename(r.file.string() + ".kept", r.file);
+    std::ifstream in(r.file, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::int32_t first = 0;
+    std::memcpy(&first, bytes.data(), 4);
+    std::ofstream(r.file, std::ios::binary | std::ios::trunc).write(bytes.data(), first + 8);
+    EXPECT_EXIT(zam::ftc_coulomb(r.d, p, f, thr, false), testing::ExitedWithCode(zam::fatal_exit_status),
+                zamtest::regex_quote("sharp-grid file " + name + " ends before its last record"));
 }
 
 } // namespace
