@@ -41,7 +41,8 @@ Disc plane_disc(const I4View& box, std::int32_t shell, std::int32_t ixp)
 // Normalisation (2a/pi)^(3/4) of the s-type Gaussian.
 double gauss_norm(double alpha)
 {
-    return std::pow(two_over_pi * alpha, 0.75);
+    const double t = std::sqrt(two_over_pi * alpha);
+    return t * std::sqrt(t);
 }
 
 PlanePrimitive partner_primitive(const InxTable& inx, const BasdatTable& basdat, std::int32_t shell,

@@ -8,7 +8,9 @@
 #include "core/errors.hpp"
 #include "ftc/sharp_setup.hpp"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 namespace zam {
 
@@ -17,64 +19,6 @@ namespace {
 constexpr double sqrt12 = 3.4641016151377544;
 constexpr double sqrt40 = 6.324555320336759;
 
-// The components of shell type T at offsets (x, y, z) from the centre,
-// each carrying fx (fxdx, fxdx2 where they replace fx x, fx x^2).
-template <int T>
-inline void components(const PlanePrimitive& p, double x, double y, double z, double* c)
-{
-    const double fx = p.fx;
-    if constexpr (T == 1) {
-        c[0] = fx;
-    } else if constexpr (T == 2) {
-        c[0] = p.fxdx;
-        c[1] = fx * y;
-        c[2] = fx * z;
-    } else if constexpr (T == 3) {
-        c[0] = p.rsp * fx;
-        c[1] = p.fxdx;
-        c[2] = fx * y;
-        c[3] = fx * z;
-    } else if constexpr (T == 4) {
-        const double x2 = x * x;
-        const double y2 = y * y;
-        const double z2 = z * z;
-        c[0] = fx * (2.0 * z2 - x2 - y2) / sqrt12;
-        c[1] = fx * (x2 - y2) * 0.5;
-        c[2] = p.fxdx * y;
-        c[3] = p.fxdx * z;
-        c[4] = fx * y * z;
-    } else if constexpr (T == 5) {
-        c[0] = p.fxdx2;
-        c[1] = fx * y * y;
-        c[2] = fx * z * z;
-        c[3] = p.fxdx * y;
-        c[4] = p.fxdx * z;
-        c[5] = fx * y * z;
-    } else if constexpr (T == 6) {
-        const double x2 = x * x;
-        const double y2 = y * y;
-        const double z2 = z * z;
-        c[0] = fx * y * (4.0 * x2 - y2 - z2);
-        c[1] = fx * z * (4.0 * x2 - y2 - z2);
-        c[2] = fx * x * (4.0 * y2 - x2 - z2);
-        c[3] = fx * z * (4.0 * y2 - x2 - z2);
-        c[4] = fx * x * (4.0 * z2 - x2 - y2);
-        c[5] = fx * y * (4.0 * z2 - x2 - y2);
-        c[6] = sqrt40 * fx * x * y * z;
-    } else {
-        c[0] = fx * x * x * x;
-        c[1] = fx * x * x * y;
-        c[2] = fx * x * x * z;
-        c[3] = fx * x * y * y;
-        c[4] = fx * x * y * z;
-        c[5] = fx * x * z * z;
-        c[6] = fx * y * y * y;
-        c[7] = fx * y * y * z;
-        c[8] = fx * y * z * z;
-        c[9] = fx * z * z * z;
-    }
-}
-
 template <int T>
 constexpr int ncomp_of()
 {
@@ -82,25 +26,103 @@ constexpr int ncomp_of()
     return n[T];
 }
 
-// Calls point(row offset, column offset, weight g, components) over the box
-// with g = fy fz (the caller multiplies further).
-template <int T, class Point>
-inline void walk_box(const PlanePrimitive& p, const PlaneBox& box, const PlaneGeometry& g, std::span<const double> fy,
-                     std::span<const double> fz, Point&& point)
+// Highest power of z among the components of a type.
+template <int T>
+constexpr int zdegree_of()
+{
+    constexpr std::array<int, 8> d{0, 0, 1, 1, 2, 2, 3, 3};
+    return d[T];
+}
+
+// Every component of a type is a polynomial in z of degree <= 3 whose
+// coefficients depend on x and y only: a[m][e] is the coefficient of z^e
+// of component m on a row at offset y (x the plane's offset).
+template <int T>
+inline void row_coefficients(const PlanePrimitive& p, double x, double y, double (*a)[4])
+{
+    for (int m = 0; m < ncomp_of<T>(); ++m)
+        a[m][0] = a[m][1] = a[m][2] = a[m][3] = 0.0;
+    const double f = p.fx;
+    if constexpr (T == 1) {
+        a[0][0] = f;
+    } else if constexpr (T == 2) {
+        a[0][0] = p.fxdx;
+        a[1][0] = f * y;
+        a[2][1] = f;
+    } else if constexpr (T == 3) {
+        a[0][0] = p.rsp * f;
+        a[1][0] = p.fxdx;
+        a[2][0] = f * y;
+        a[3][1] = f;
+    } else if constexpr (T == 4) {
+        const double x2 = x * x;
+        const double y2 = y * y;
+        a[0][0] = f * (-x2 - y2) / sqrt12;
+        a[0][2] = 2.0 * f / sqrt12;
+        a[1][0] = f * (x2 - y2) * 0.5;
+        a[2][0] = p.fxdx * y;
+        a[3][1] = p.fxdx;
+        a[4][1] = f * y;
+    } else if constexpr (T == 5) {
+        a[0][0] = p.fxdx2;
+        a[1][0] = f * y * y;
+        a[2][2] = f;
+        a[3][0] = p.fxdx * y;
+        a[4][1] = p.fxdx;
+        a[5][1] = f * y;
+    } else if constexpr (T == 6) {
+        const double x2 = x * x;
+        const double y2 = y * y;
+        a[0][0] = f * y * (4.0 * x2 - y2);
+        a[0][2] = -f * y;
+        a[1][1] = f * (4.0 * x2 - y2);
+        a[1][3] = -f;
+        a[2][0] = f * x * (4.0 * y2 - x2);
+        a[2][2] = -f * x;
+        a[3][1] = f * (4.0 * y2 - x2);
+        a[3][3] = -f;
+        a[4][0] = -f * x * (x2 + y2);
+        a[4][2] = 4.0 * f * x;
+        a[5][0] = -f * y * (x2 + y2);
+        a[5][2] = 4.0 * f * y;
+        a[6][1] = sqrt40 * f * x * y;
+    } else {
+        a[0][0] = f * x * x * x;
+        a[1][0] = f * x * x * y;
+        a[2][1] = f * x * x;
+        a[3][0] = f * x * y * y;
+        a[4][1] = f * x * y;
+        a[5][2] = f * x;
+        a[6][0] = f * y * y * y;
+        a[7][1] = f * y * y;
+        a[8][2] = f * y;
+        a[9][3] = f;
+    }
+}
+
+template <int D>
+inline double poly(const double* c, double z)
+{
+    if constexpr (D == 0)
+        return c[0];
+    else if constexpr (D == 1)
+        return c[0] + c[1] * z;
+    else if constexpr (D == 2)
+        return c[0] + (c[1] + c[2] * z) * z;
+    else
+        return c[0] + (c[1] + (c[2] + c[3] * z) * z) * z;
+}
+
+// The rows of a box: per row the y offset, the row's factor and where its
+// first point lies in a plane of leading dimension ld.
+template <class Row>
+inline void walk_rows(const PlanePrimitive& p, const PlaneBox& box, const PlaneGeometry& g,
+                      std::span<const double> fy, Row&& row)
 {
     const double h = 1.0 / g.rho;
-    const double x = g.xp - p.ax;
-    double c[10];
-    for (std::int32_t j = box.jlo; j <= box.jhi; ++j) {
-        const double y = (g.yorg - p.ay) + (j - 1) * h;
-        const double wy = fy[std::size_t(j - box.jlo)];
-        const std::int64_t row = std::int64_t(j - 1) * g.ld;
-        for (std::int32_t k = box.klo; k <= box.khi; ++k) {
-            const double z = (g.zorg - p.az) + (k - 1) * h;
-            components<T>(p, x, y, z, c);
-            point(row + k - 1, j, k, wy * fz[std::size_t(k - box.klo)], c);
-        }
-    }
+    for (std::int32_t j = box.jlo; j <= box.jhi; ++j)
+        row(j, (g.yorg - p.ay) + (j - 1) * h, fy[std::size_t(j - box.jlo)],
+            std::int64_t(j - 1) * g.ld + box.klo - 1);
 }
 
 template <class F>
@@ -155,11 +177,23 @@ void build_a_gridfunction(const PlanePrimitive& p, std::int32_t icomp, std::span
     // own coefficient in fx, not as a ratio.
     PlanePrimitive one = p;
     one.rsp = 1.0;
+    const double h = 1.0 / g.rho;
+    const double x = g.xp - p.ax;
+    const double z0 = (g.zorg - p.az) + (box.klo - 1) * h;
+    const std::int32_t nk = box.khi - box.klo + 1;
     by_type(p.itype, [&](auto t) {
-        walk_box<decltype(t)::value>(one, box, g, fy, fz,
-                                     [&](std::int64_t at, std::int32_t, std::int32_t, double w, const double* c) {
-                                         gplane[std::size_t(at)] = c[m] * w;
-                                     });
+        constexpr int T = decltype(t)::value;
+        constexpr int D = zdegree_of<T>();
+        double a[10][4];
+        walk_rows(one, box, g, fy, [&](std::int32_t, double y, double wy, std::int64_t at) {
+            row_coefficients<T>(one, x, y, a);
+            const double* c = a[m];
+            double* out = gplane.data() + at;
+            for (std::int32_t k = 0; k < nk; ++k) {
+                const double z = z0 + k * h;
+                out[k] = poly<D>(c, z) * (wy * fz[std::size_t(k)]);
+            }
+        });
     });
 }
 
@@ -168,31 +202,79 @@ void add_shell_gridproduct(const PlanePrimitive& p, const PlaneBox& box, const P
                            std::span<const double> qplane, std::span<const double> coef)
 {
     check_shell_type("add_shell_gridproduct", p.itype);
+    const double h = 1.0 / g.rho;
+    const double x = g.xp - p.ax;
+    const double z0 = (g.zorg - p.az) + (box.klo - 1) * h;
+    const std::int32_t nk = box.khi - box.klo + 1;
     by_type(p.itype, [&](auto t) {
         constexpr int T = decltype(t)::value;
         constexpr int n = ncomp_of<T>();
-        walk_box<T>(p, box, g, fy, fz, [&](std::int64_t at, std::int32_t, std::int32_t, double w, const double* c) {
-            double s = 0.0;
+        constexpr int D = zdegree_of<T>();
+        double a[10][4];
+        walk_rows(p, box, g, fy, [&](std::int32_t, double y, double wy, std::int64_t at) {
+            // The weighted sum of the components is one polynomial in z.
+            row_coefficients<T>(p, x, y, a);
+            double c[4] = {0.0, 0.0, 0.0, 0.0};
             for (int m = 0; m < n; ++m)
-                s += coef[std::size_t(m)] * c[m];
-            pplane[std::size_t(at)] += qplane[std::size_t(at)] * w * s;
+                for (int e = 0; e <= D; ++e)
+                    c[e] += coef[std::size_t(m)] * a[m][e];
+            for (int e = 0; e <= D; ++e)
+                c[e] *= wy;
+            double* out = pplane.data() + at;
+            const double* q = qplane.data() + at;
+            for (std::int32_t k = 0; k < nk; ++k) {
+                const double z = z0 + k * h;
+                out[k] += q[k] * fz[std::size_t(k)] * poly<D>(c, z);
+            }
         });
     });
 }
+
+namespace {
+
+// Adds v z^e (e = 0..D) into the row moments s.
+template <int D>
+inline void moments(double v, double z, double& s0, double& s1, double& s2, double& s3)
+{
+    s0 += v;
+    if constexpr (D >= 1)
+        s1 += v * z;
+    if constexpr (D >= 2)
+        s2 += v * z * z;
+    if constexpr (D >= 3)
+        s3 += v * z * z * z;
+}
+
+} // namespace
 
 void sum_shell_gridproduct(const PlanePrimitive& p, std::span<double> sums, const PlaneBox& box,
                            const PlaneGeometry& g, std::span<const double> fy, std::span<const double> fz,
                            std::span<const double> aplane, std::span<const double> bplane)
 {
     check_shell_type("sum_shell_gridproduct", p.itype);
+    const double h = 1.0 / g.rho;
+    const double x = g.xp - p.ax;
+    const double z0 = (g.zorg - p.az) + (box.klo - 1) * h;
+    const std::int32_t nk = box.khi - box.klo + 1;
     by_type(p.itype, [&](auto t) {
         constexpr int T = decltype(t)::value;
         constexpr int n = ncomp_of<T>();
+        constexpr int D = zdegree_of<T>();
+        double a[10][4];
         double acc[10] = {};
-        walk_box<T>(p, box, g, fy, fz, [&](std::int64_t at, std::int32_t, std::int32_t, double w, const double* c) {
-            const double v = aplane[std::size_t(at)] * bplane[std::size_t(at)] * w;
-            for (int m = 0; m < n; ++m)
-                acc[m] += v * c[m];
+        walk_rows(p, box, g, fy, [&](std::int32_t, double y, double wy, std::int64_t at) {
+            const double* pa = aplane.data() + at;
+            const double* pb = bplane.data() + at;
+            double s[4] = {0.0, 0.0, 0.0, 0.0};
+            for (std::int32_t k = 0; k < nk; ++k)
+                moments<D>(pa[k] * pb[k] * fz[std::size_t(k)], z0 + k * h, s[0], s[1], s[2], s[3]);
+            row_coefficients<T>(p, x, y, a);
+            for (int m = 0; m < n; ++m) {
+                double r = 0.0;
+                for (int e = 0; e <= D; ++e)
+                    r += a[m][e] * s[e];
+                acc[m] += wy * r;
+            }
         });
         for (int m = 0; m < n; ++m)
             sums[std::size_t(m)] = acc[m];
@@ -207,20 +289,38 @@ void make_gridfunctions_dpf(const PlanePrimitive& p, std::span<double> sums, con
 {
     if (!valid_type(p.itype))
         fatalerr(1, "make_gridfunctions_dpf", " FTC: Can only handle S, P, D and F functions", 0, 0);
+    const double h = 1.0 / g.rho;
+    const double x = g.xp - p.ax;
+    const double z0 = (g.zorg - p.az) + (box.klo - 1) * h;
+    const std::int32_t nk = box.khi - box.klo + 1;
     by_type(p.itype, [&](auto t) {
         constexpr int T = decltype(t)::value;
         constexpr int n = ncomp_of<T>();
+        constexpr int D = zdegree_of<T>();
+        double a[10][4];
         double acc[10] = {};
-        walk_box<T>(p, box, g, fy, fz, [&](std::int64_t at, std::int32_t j, std::int32_t k, double w, const double* c) {
-            const double q = w * double(iqplane[std::size_t(std::int64_t(j - 1) * ldq + (k - kqoff - 1))]);
-            const double v = vplane[std::size_t(at)];
-            double s = 0.0;
-            for (int m = 0; m < n; ++m) {
-                const double cm = q * c[m];
-                s += coef[std::size_t(m)] * cm;
-                acc[m] += v * cm;
+        walk_rows(p, box, g, fy, [&](std::int32_t j, double y, double wy, std::int64_t at) {
+            row_coefficients<T>(p, x, y, a);
+            double c[4] = {0.0, 0.0, 0.0, 0.0};
+            for (int m = 0; m < n; ++m)
+                for (int e = 0; e <= D; ++e)
+                    c[e] += coef[std::size_t(m)] * a[m][e];
+            const std::int32_t* iq = iqplane.data() + std::int64_t(j - 1) * ldq + (box.klo - kqoff - 1);
+            double* out = pplane.data() + at;
+            const double* v = vplane.data() + at;
+            double s[4] = {0.0, 0.0, 0.0, 0.0};
+            for (std::int32_t k = 0; k < nk; ++k) {
+                const double z = z0 + k * h;
+                const double q = wy * double(iq[k]) * fz[std::size_t(k)];
+                out[k] += q * poly<D>(c, z);
+                moments<D>(q * v[k], z, s[0], s[1], s[2], s[3]);
             }
-            pplane[std::size_t(at)] += s;
+            for (int m = 0; m < n; ++m) {
+                double r = 0.0;
+                for (int e = 0; e <= D; ++e)
+                    r += a[m][e] * s[e];
+                acc[m] += r;
+            }
         });
         for (int m = 0; m < n; ++m)
             sums[std::size_t(m)] = acc[m];

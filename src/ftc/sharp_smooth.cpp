@@ -97,7 +97,8 @@ void sharp_smooth_plane(std::span<const std::int32_t> iqplane, std::int32_t nrow
                 p.rsp = basdat.get(q, 2) / c;
             }
             const double dx = xp - p.ax;
-            p.fx = std::pow(0.6366197723675814 * alpha, 0.75) * s * c * xwin * std::exp(-alpha * dx * dx);
+            const double t = std::sqrt(0.6366197723675814 * alpha);
+            p.fx = t * std::sqrt(t) * s * c * xwin * std::exp(-alpha * dx * dx);
             p.fxdx = p.fx * dx;
             p.fxdx2 = p.fxdx * dx;
             const auto fy = st.tables.ytab.subspan(std::size_t(st.tables.ytoff.get(q) + ya - yl - 1));
