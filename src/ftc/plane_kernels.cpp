@@ -167,6 +167,61 @@ std::int32_t ftc_component_count(std::int32_t itype)
     return valid_type(itype) ? n[std::size_t(itype)] : 0;
 }
 
+namespace {
+
+// What every kernel needs of the box: the spacing, the plane's x offset,
+// the z offset of the box's first column and the column count.
+struct Scan {
+    double h;
+    double x;
+    double z0;
+    std::int32_t nk;
+};
+
+Scan scan_of(const PlanePrimitive& p, const PlaneBox& box, const PlaneGeometry& g)
+{
+    const double h = 1.0 / g.rho;
+    return {h, g.xp - p.ax, (g.zorg - p.az) + (box.klo - 1) * h, box.khi - box.klo + 1};
+}
+
+// The weighted sum sum_m coef(m) C_m of a row as one polynomial in z.
+template <int T>
+inline void weighted_row(const double (*a)[4], std::span<const double> coef, double* c)
+{
+    c[0] = c[1] = c[2] = c[3] = 0.0;
+    for (int m = 0; m < ncomp_of<T>(); ++m)
+        for (int e = 0; e <= zdegree_of<T>(); ++e)
+            c[e] += coef[std::size_t(m)] * a[m][e];
+}
+
+// acc(m) += scale sum_e a(m, e) s(e): a row's moments taken onto the
+// components.
+template <int T>
+inline void project_row(const double (*a)[4], const double* s, double scale, double* acc)
+{
+    for (int m = 0; m < ncomp_of<T>(); ++m) {
+        double r = 0.0;
+        for (int e = 0; e <= zdegree_of<T>(); ++e)
+            r += a[m][e] * s[e];
+        acc[m] += scale * r;
+    }
+}
+
+// Adds v z^e (e = 0..D) into the row moments s.
+template <int D>
+inline void moments(double v, double z, double* s)
+{
+    s[0] += v;
+    if constexpr (D >= 1)
+        s[1] += v * z;
+    if constexpr (D >= 2)
+        s[2] += v * z * z;
+    if constexpr (D >= 3)
+        s[3] += v * z * z * z;
+}
+
+} // namespace
+
 void build_a_gridfunction(const PlanePrimitive& p, std::int32_t icomp, std::span<double> gplane, const PlaneBox& box,
                           const PlaneGeometry& g, std::span<const double> fy, std::span<const double> fz)
 {
@@ -177,22 +232,15 @@ void build_a_gridfunction(const PlanePrimitive& p, std::int32_t icomp, std::span
     // own coefficient in fx, not as a ratio.
     PlanePrimitive one = p;
     one.rsp = 1.0;
-    const double h = 1.0 / g.rho;
-    const double x = g.xp - p.ax;
-    const double z0 = (g.zorg - p.az) + (box.klo - 1) * h;
-    const std::int32_t nk = box.khi - box.klo + 1;
+    const Scan sc = scan_of(p, box, g);
     by_type(p.itype, [&](auto t) {
         constexpr int T = decltype(t)::value;
-        constexpr int D = zdegree_of<T>();
         double a[10][4];
         walk_rows(one, box, g, fy, [&](std::int32_t, double y, double wy, std::int64_t at) {
-            row_coefficients<T>(one, x, y, a);
-            const double* c = a[m];
+            row_coefficients<T>(one, sc.x, y, a);
             double* out = gplane.data() + at;
-            for (std::int32_t k = 0; k < nk; ++k) {
-                const double z = z0 + k * h;
-                out[k] = poly<D>(c, z) * (wy * fz[std::size_t(k)]);
-            }
+            for (std::int32_t k = 0; k < sc.nk; ++k)
+                out[k] = poly<zdegree_of<T>()>(a[m], sc.z0 + k * sc.h) * (wy * fz[std::size_t(k)]);
         });
     });
 }
@@ -202,81 +250,42 @@ void add_shell_gridproduct(const PlanePrimitive& p, const PlaneBox& box, const P
                            std::span<const double> qplane, std::span<const double> coef)
 {
     check_shell_type("add_shell_gridproduct", p.itype);
-    const double h = 1.0 / g.rho;
-    const double x = g.xp - p.ax;
-    const double z0 = (g.zorg - p.az) + (box.klo - 1) * h;
-    const std::int32_t nk = box.khi - box.klo + 1;
+    const Scan sc = scan_of(p, box, g);
     by_type(p.itype, [&](auto t) {
         constexpr int T = decltype(t)::value;
-        constexpr int n = ncomp_of<T>();
-        constexpr int D = zdegree_of<T>();
         double a[10][4];
         walk_rows(p, box, g, fy, [&](std::int32_t, double y, double wy, std::int64_t at) {
-            // The weighted sum of the components is one polynomial in z.
-            row_coefficients<T>(p, x, y, a);
-            double c[4] = {0.0, 0.0, 0.0, 0.0};
-            for (int m = 0; m < n; ++m)
-                for (int e = 0; e <= D; ++e)
-                    c[e] += coef[std::size_t(m)] * a[m][e];
-            for (int e = 0; e <= D; ++e)
-                c[e] *= wy;
+            row_coefficients<T>(p, sc.x, y, a);
+            double c[4];
+            weighted_row<T>(a, coef, c);
             double* out = pplane.data() + at;
             const double* q = qplane.data() + at;
-            for (std::int32_t k = 0; k < nk; ++k) {
-                const double z = z0 + k * h;
-                out[k] += q[k] * fz[std::size_t(k)] * poly<D>(c, z);
-            }
+            for (std::int32_t k = 0; k < sc.nk; ++k)
+                out[k] += q[k] * (wy * fz[std::size_t(k)]) * poly<zdegree_of<T>()>(c, sc.z0 + k * sc.h);
         });
     });
 }
-
-namespace {
-
-// Adds v z^e (e = 0..D) into the row moments s.
-template <int D>
-inline void moments(double v, double z, double& s0, double& s1, double& s2, double& s3)
-{
-    s0 += v;
-    if constexpr (D >= 1)
-        s1 += v * z;
-    if constexpr (D >= 2)
-        s2 += v * z * z;
-    if constexpr (D >= 3)
-        s3 += v * z * z * z;
-}
-
-} // namespace
 
 void sum_shell_gridproduct(const PlanePrimitive& p, std::span<double> sums, const PlaneBox& box,
                            const PlaneGeometry& g, std::span<const double> fy, std::span<const double> fz,
                            std::span<const double> aplane, std::span<const double> bplane)
 {
     check_shell_type("sum_shell_gridproduct", p.itype);
-    const double h = 1.0 / g.rho;
-    const double x = g.xp - p.ax;
-    const double z0 = (g.zorg - p.az) + (box.klo - 1) * h;
-    const std::int32_t nk = box.khi - box.klo + 1;
+    const Scan sc = scan_of(p, box, g);
     by_type(p.itype, [&](auto t) {
         constexpr int T = decltype(t)::value;
-        constexpr int n = ncomp_of<T>();
-        constexpr int D = zdegree_of<T>();
         double a[10][4];
         double acc[10] = {};
         walk_rows(p, box, g, fy, [&](std::int32_t, double y, double wy, std::int64_t at) {
             const double* pa = aplane.data() + at;
             const double* pb = bplane.data() + at;
             double s[4] = {0.0, 0.0, 0.0, 0.0};
-            for (std::int32_t k = 0; k < nk; ++k)
-                moments<D>(pa[k] * pb[k] * fz[std::size_t(k)], z0 + k * h, s[0], s[1], s[2], s[3]);
-            row_coefficients<T>(p, x, y, a);
-            for (int m = 0; m < n; ++m) {
-                double r = 0.0;
-                for (int e = 0; e <= D; ++e)
-                    r += a[m][e] * s[e];
-                acc[m] += wy * r;
-            }
+            for (std::int32_t k = 0; k < sc.nk; ++k)
+                moments<zdegree_of<T>()>(pa[k] * pb[k] * fz[std::size_t(k)], sc.z0 + k * sc.h, s);
+            row_coefficients<T>(p, sc.x, y, a);
+            project_row<T>(a, s, wy, acc);
         });
-        for (int m = 0; m < n; ++m)
+        for (int m = 0; m < ncomp_of<T>(); ++m)
             sums[std::size_t(m)] = acc[m];
     });
 }
@@ -289,40 +298,28 @@ void make_gridfunctions_dpf(const PlanePrimitive& p, std::span<double> sums, con
 {
     if (!valid_type(p.itype))
         fatalerr(1, "make_gridfunctions_dpf", " FTC: Can only handle S, P, D and F functions", 0, 0);
-    const double h = 1.0 / g.rho;
-    const double x = g.xp - p.ax;
-    const double z0 = (g.zorg - p.az) + (box.klo - 1) * h;
-    const std::int32_t nk = box.khi - box.klo + 1;
+    const Scan sc = scan_of(p, box, g);
     by_type(p.itype, [&](auto t) {
         constexpr int T = decltype(t)::value;
-        constexpr int n = ncomp_of<T>();
-        constexpr int D = zdegree_of<T>();
         double a[10][4];
         double acc[10] = {};
         walk_rows(p, box, g, fy, [&](std::int32_t j, double y, double wy, std::int64_t at) {
-            row_coefficients<T>(p, x, y, a);
-            double c[4] = {0.0, 0.0, 0.0, 0.0};
-            for (int m = 0; m < n; ++m)
-                for (int e = 0; e <= D; ++e)
-                    c[e] += coef[std::size_t(m)] * a[m][e];
+            row_coefficients<T>(p, sc.x, y, a);
+            double c[4];
+            weighted_row<T>(a, coef, c);
             const std::int32_t* iq = iqplane.data() + std::int64_t(j - 1) * ldq + (box.klo - kqoff - 1);
             double* out = pplane.data() + at;
             const double* v = vplane.data() + at;
             double s[4] = {0.0, 0.0, 0.0, 0.0};
-            for (std::int32_t k = 0; k < nk; ++k) {
-                const double z = z0 + k * h;
+            for (std::int32_t k = 0; k < sc.nk; ++k) {
+                const double z = sc.z0 + k * sc.h;
                 const double q = wy * double(iq[k]) * fz[std::size_t(k)];
-                out[k] += q * poly<D>(c, z);
-                moments<D>(q * v[k], z, s[0], s[1], s[2], s[3]);
+                out[k] += q * poly<zdegree_of<T>()>(c, z);
+                moments<zdegree_of<T>()>(q * v[k], z, s);
             }
-            for (int m = 0; m < n; ++m) {
-                double r = 0.0;
-                for (int e = 0; e <= D; ++e)
-                    r += a[m][e] * s[e];
-                acc[m] += r;
-            }
+            project_row<T>(a, s, 1.0, acc);
         });
-        for (int m = 0; m < n; ++m)
+        for (int m = 0; m < ncomp_of<T>(); ++m)
             sums[std::size_t(m)] = acc[m];
     });
 }

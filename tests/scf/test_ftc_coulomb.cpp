@@ -53,14 +53,7 @@ struct FtcRun {
 // the sharp set-up at grid density `grid` with range row `range`.
 FtcRun ftc_run(double grid, std::int32_t range)
 {
-    blocking_test::fresh_run(20000000);
-    zam::set_error_unit(0);
-    zam::intblk() = zam::IntBlk{};
-    zam::blocint1_state() = zam::Blocint1State{};
-    zam::inttask() = zam::IntTask{};
-    zam::fckctl() = zam::FckCtl{};
-    zam::fckblk() = zam::FckBlk{};
-    zam::intfock_state() = zam::IntFockState{};
+    wateroracle::fresh_fock_run(20000000);
     FtcRun r;
     const onetest::Basis basis = wateroracle::water(wateroracle::WaterBasis::sp);
     r.t = onetest::build_tables(basis);

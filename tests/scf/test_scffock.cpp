@@ -59,14 +59,7 @@ class ScfFock : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        blocking_test::fresh_run(8000000);
-        zam::set_error_unit(0);
-        zam::intblk() = zam::IntBlk{};
-        zam::blocint1_state() = zam::Blocint1State{};
-        zam::inttask() = zam::IntTask{};
-        zam::fckctl() = zam::FckCtl{};
-        zam::fckblk() = zam::FckBlk{};
-        zam::intfock_state() = zam::IntFockState{};
+        wateroracle::fresh_fock_run(8000000);
     }
 
     // Basis tables, symmetry images (published only when `symmetric`) and

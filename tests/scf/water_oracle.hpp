@@ -6,8 +6,17 @@
 #pragma once
 
 #include "fock_reference.hpp"
+#include "../integrals/blocking_fixture.hpp"
 #include "../integrals/oracle_basis.hpp"
 #include "../integrals/oracle_eri.hpp"
+
+#include "core/errors.hpp"
+#include "integrals/blocks/blockctl.hpp"
+#include "integrals/blocks/calcint2.hpp"
+#include "integrals/setup/tasksetup.hpp"
+#include "scf/fockstore.hpp"
+#include "scf/int_fock.hpp"
+#include "scf/scffock.hpp"
 
 #include <array>
 #include <cstdint>
@@ -136,6 +145,20 @@ inline std::vector<double> contraction(const std::vector<double>& dj, const std:
     const EriTensor& e = water_eri(kind);
     return fockref::contraction(
         e.n, [&e](i64 i, i64 j, i64 k, i64 l) { return e.at(i, j, k, l); }, dj, dk, cj, ck);
+}
+
+// A new run for a Fock build: the blocking test's start-up values and work
+// array of lcore words, and the integral and Fock-build control data reset.
+inline void fresh_fock_run(std::int64_t lcore)
+{
+    blocking_test::fresh_run(lcore);
+    zam::set_error_unit(0);
+    zam::intblk() = zam::IntBlk{};
+    zam::blocint1_state() = zam::Blocint1State{};
+    zam::inttask() = zam::IntTask{};
+    zam::fckctl() = zam::FckCtl{};
+    zam::fckblk() = zam::FckBlk{};
+    zam::intfock_state() = zam::IntFockState{};
 }
 
 } // namespace wateroracle
