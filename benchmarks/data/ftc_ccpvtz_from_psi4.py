@@ -6,6 +6,13 @@ import sys
 
 gbs = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/psi4/basis/cc-pvtz.gbs"
 lines = open(gbs).read().split("\n")
+
+
+def point(text, digits):
+    value = f"{float(text.replace('D', 'E')):.{digits}g}"
+    return value if "." in value or "e" in value else value + "."
+
+
 out = []
 for element in ("H", "C"):
     i = next(k for k, l in enumerate(lines) if l.split()[:2] == [element, "0"])
@@ -16,7 +23,9 @@ for element in ("H", "C"):
         k += 1
         for j in range(int(n)):
             e, c = lines[k + j].replace("D", "E").split()
-            # Fixed columns: type in 1, exponent ending in 20, coefficient in 21-30.
-            out.append(f"{kind.lower() if j == 0 else ' '}{float(e):>19.7g}{float(c):>10.6g}")
+            # Fixed columns: type in 1, exponent ending in 20, coefficient in
+            # 21-30, each with its decimal point (without one the reader
+            # places the point itself).
+            out.append(f"{kind.lower() if j == 0 else ' '}{point(e, 7):>19}{point(c, 6):>10}")
         k += int(n)
 open("ftc_ccpvtz_ch.bas", "w").write("\n".join(out) + "\n")

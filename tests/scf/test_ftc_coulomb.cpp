@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <cstring>
 #include <fstream>
@@ -51,11 +52,11 @@ struct FtcRun {
 
 // Water 6-31G*, the FTC partition at level 6, the FTC integral task and
 // the sharp set-up at grid density `grid` with range row `range`.
-FtcRun ftc_run(double grid, std::int32_t range)
+FtcRun ftc_run(double grid, std::int32_t range, wateroracle::WaterBasis kind = wateroracle::WaterBasis::sp)
 {
     wateroracle::fresh_fock_run(20000000);
     FtcRun r;
-    const onetest::Basis basis = wateroracle::water(wateroracle::WaterBasis::sp);
+    const onetest::Basis basis = wateroracle::water(kind);
     r.t = onetest::build_tables(basis);
     i64 nbf = 0;
     for (const auto& s : basis.shells)
@@ -151,8 +152,9 @@ TEST(FtcCoulomb, WaterMatchesTheExactCoulombMatrix)
             worst = std::abs(got[k] - want[k]);
             at = i64(k) + 1;
         }
-    RecordProperty("worst", std::to_string(worst));
-    RecordProperty("largest", std::to_string(largest(want)));
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3e", worst / largest(want));
+    RecordProperty("relative", text);
     EXPECT_LT(worst, 1e-6 * largest(want));
 }
 
@@ -230,6 +232,32 @@ TEST(FtcCoulombDeathTest, SharpGridFileMustMatchTheSetUp)
     std::ofstream(r.file, std::ios::binary | std::ios::trunc).write(bytes.data(), first + 8);
     EXPECT_EXIT(zam::ftc_coulomb(r.d, p, f, thr, false), testing::ExitedWithCode(zam::fatal_exit_status),
                 zamtest::regex_quote("sharp-grid file " + name + " ends before its last record"));
+}
+
+} // namespace
+
+namespace {
+
+// A tight spherical d shell is sharp: its functions come from the sharp
+// records (five components of the spherical harmonics) against the smooth
+// s and p partners.
+TEST(FtcCoulomb, SharpSphericalDShell)
+{
+    using wateroracle::WaterBasis;
+    FtcRun r = ftc_run(3.75, 7, WaterBasis::sharp_d);
+    const zam::I4View flags = zam::i4view(r.iflags, r.t.ncs);
+    ASSERT_EQ(r.t.inx.get(r.t.ncs, 12), 4);
+    EXPECT_EQ(flags.get(r.t.ncs), 1);
+    const std::vector<double> p = density(r.ncf, 5);
+    const std::vector<double> got = ftc_j(r, p);
+    const std::vector<double> want = wateroracle::contraction(p, p, 1.0, 0.0, WaterBasis::sharp_d);
+    double worst = 0.0;
+    for (std::size_t k = 0; k < got.size(); ++k)
+        worst = std::max(worst, std::abs(got[k] - want[k]));
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3e", worst / largest(want));
+    RecordProperty("relative", text);
+    EXPECT_LT(worst, 1e-6 * largest(want));
 }
 
 } // namespace

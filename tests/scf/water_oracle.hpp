@@ -27,12 +27,14 @@ namespace wateroracle {
 using i64 = std::int64_t;
 using fockref::packed;
 
-enum class WaterBasis { segmented, sp };
+enum class WaterBasis { segmented, sp, sharp_d };
 
 // Water in the yz plane, C2 axis along z (bohr). Shells in the order the
 // basis input sorts them: by type, then by falling primitive count.
 //   segmented  s, p and spherical d shells, no sp shell;
-//   sp         6-31G* with its sp shells and Cartesian d.
+//   sp         6-31G* with its sp shells and Cartesian d;
+//   sharp_d    segmented with a tight d exponent (3.2, a sharp shell of
+//              the FTC partition).
 inline onetest::Basis water(WaterBasis kind = WaterBasis::segmented)
 {
     using onetest::Shell;
@@ -68,7 +70,7 @@ inline onetest::Basis water(WaterBasis kind = WaterBasis::segmented)
         {2, 1, {0.2764}, {{1.0}}},
         {2, 2, {0.727}, {{1.0}}},
         {2, 3, {0.727}, {{1.0}}},
-        {4, 1, {1.185}, {{1.0}}},
+        {4, 1, {kind == WaterBasis::sharp_d ? 3.2 : 1.185}, {{1.0}}},
     };
     return b;
 }
@@ -133,6 +135,10 @@ inline const EriTensor& water_eri(WaterBasis kind)
     if (kind == WaterBasis::sp) {
         static const EriTensor sp = eri_tensor(WaterBasis::sp);
         return sp;
+    }
+    if (kind == WaterBasis::sharp_d) {
+        static const EriTensor sharp_d = eri_tensor(WaterBasis::sharp_d);
+        return sharp_d;
     }
     static const EriTensor segmented = eri_tensor(WaterBasis::segmented);
     return segmented;
