@@ -40,12 +40,14 @@ private:
 };
 
 // CPU seconds of argv (the program looked up on the PATH unless it has a
-// slash) run in dir with one thread and its scratch directory there;
-// negative when the run failed.
-inline double child_cpu_seconds(std::vector<std::string> argv, const fs::path& dir)
+// slash) run in dir with one thread and its scratch directory there, with
+// the further NAME=value entries of `extra`; negative when the run failed.
+inline double child_cpu_seconds(std::vector<std::string> argv, const fs::path& dir,
+                                const std::vector<std::string>& extra = {})
 {
     std::vector<std::string> environment{"OPENBLAS_NUM_THREADS=1", "OMP_NUM_THREADS=1",
                                          "ZAM_SCRDIR=" + (dir / "scr").string()};
+    environment.insert(environment.end(), extra.begin(), extra.end());
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry(*e);
         if (!entry.starts_with("ZAM_") && !entry.starts_with("OPENBLAS_") && !entry.starts_with("OMP_"))

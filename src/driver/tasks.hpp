@@ -13,11 +13,15 @@
 
 #include "core/errors.hpp"
 #include "dft/dftfock.hpp"
+#include "ftc/coulomb.hpp"
+#include "ftc/partition.hpp"
+#include "ftc/sharp_setup.hpp"
 #include "integrals/oneel/oneint.hpp"
 
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
 
 namespace zam {
 
@@ -60,11 +64,15 @@ template <class... Args> void para_hess2e(Args&&...) { worker_not_available("par
 template <class... Args> void para_fockder(Args&&...) { worker_not_available("para_fockder", "fockder2e"); }
 template <class... Args> void para_forc2e(Args&&...) { worker_not_available("para_forc2e", "forc2e"); }
 template <class... Args> void para_ftcgrad(Args&&...) { worker_not_available("para_ftcgrad", "ftc_gradient"); }
-template <class... Args> void para_ftccoul(Args&&...) { worker_not_available("para_ftccoul", "ftc_coulomb"); }
-template <class... Args> void para_ftcpart(Args&&...) { worker_not_available("para_ftcpart", "ftc_partition"); }
-template <class... Args> void para_ftcsharp(Args&&...) { worker_not_available("para_ftcsharp", "ftc_sharp_setup"); }
 template <class... Args> void para_ftcgset(Args&&...) { worker_not_available("para_ftcgset", "ftc_grad_setup"); }
 template <class... Args> void para_stor(Args&&...) { worker_not_available("para_stor", "int_stor"); }
+
+// The FTC steps of the closed-shell SCF: partition, sharp set-up and the
+// Coulomb build, with the caller's arguments unchanged. Inline, so that the
+// SCF drivers call them without linking the driver.
+template <class... Args> void para_ftcpart(Args&&... args) { ftc_partition(std::forward<Args>(args)...); }
+template <class... Args> void para_ftcsharp(Args&&... args) { ftc_sharp_setup(std::forward<Args>(args)...); }
+template <class... Args> void para_ftccoul(Args&&... args) { ftc_coulomb(std::forward<Args>(args)...); }
 
 // ---- Members that do nothing without slaves ---------------------------------------
 

@@ -19,6 +19,7 @@
 #include "core/pool.hpp"
 #include "core/units.hpp"
 #include "core/vectors.hpp"
+#include "integrals/setup/sympairs.hpp"
 #include "scf/denssymm.hpp"
 #include "scf/diis.hpp"
 #include "scf/fermi.hpp"
@@ -81,12 +82,20 @@ void fock_build(RhfRun& run)
                 published_inx(), run.thr_current, run.phase, coulomb, values_of("fock"), values_of("fockB"), dens,
                 values_of("densB"), labels, run.task_kind);
     } else {
+        // The FTC build covers the whole density itself: the conventional
+        // quartets it leaves over run without symmetry.
+        if (run.ftc.on)
+            symoff();
         scffock(std::int32_t(run.opts.functional), run.opts.exchange_fraction, run.nsuper, 1, true, run.ncf,
                 published_inx(), run.thr_current, run.phase, dens, values_of("fock"), {}, dens, {}, labels,
                 run.task_kind);
+        if (run.ftc.on)
+            symon();
     }
     retmark();
     run.times.two_el += walltime() - t0;
+    if (run.ftc.on)
+        ftc_coulomb_step(run);
 }
 
 // Energy terms of the cycle from the two-electron Fock matrices and the
@@ -144,6 +153,7 @@ void switch_to_full(RhfRun& run)
              int(run.opts.prin), errest, nused);
         run.thr_current = run.thr_final;
         run.first_xc = true;
+        ftc_final_settings(run);
     }
     if (run.xc_state != 0)
         run.xc_state = 1;

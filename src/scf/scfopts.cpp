@@ -158,15 +158,23 @@ void set_ftc(const CardValues& card, ScfOptions& opts)
     opts.ftc_grid_final = 3.75;
     opts.ftc_grid_initial = 2.75;
     if (card.given(o_pwgd)) {
+        // A final density of 0.1 points per bohr or less leaves no spacing
+        // to build a grid on (the initial value falls back to 2.75 there).
         opts.ftc_grid_final = card.r(o_pwgd, 0);
-        if (card.r(o_pwgd, 1) > 0.1)
+        if (!std::isfinite(opts.ftc_grid_final) || opts.ftc_grid_final <= 0.1)
+            out_of_range(o_pwgd, opts.ftc_grid_final);
+        if (card.r(o_pwgd, 1) > 0.1 && std::isfinite(card.r(o_pwgd, 1)))
             opts.ftc_grid_initial = card.r(o_pwgd, 1);
     }
     opts.ftc_range_final = 7;
     opts.ftc_range_initial = 6;
     if (card.given(o_rang)) {
+        // Rows of the eight-row range table.
         opts.ftc_range_final = card.i(o_rang, 0);
         opts.ftc_range_initial = card.i(o_rang, 1);
+        for (const std::int64_t row : {opts.ftc_range_final, opts.ftc_range_initial})
+            if (row < 1 || row > 8)
+                out_of_range(o_rang, double(row));
     }
     opts.ftc_expansion = 6;
     setival("iroute", 2);
@@ -313,19 +321,18 @@ ScfOptions rdscfopts(int input_unit, bool open_shell)
     else
         write_list(6, "Using traditional integral algorithm");
 
+    // The partition level: a force step re-partitions at the level
+    // published here, so it is the one the potentials are made with.
+    if (opts.pwav && card.given(o_expc)) {
+        opts.ftc_expansion = checked_int(card, o_expc, 1, 10);
+        setival("expl", std::int32_t(opts.ftc_expansion));
+    }
     opts.force_follows = next_card_is_force(input_unit);
     if (opts.force_follows && opts.pwav) {
         setival("expl", std::int32_t(opts.ftc_expansion));
         setival("irange", std::int32_t(opts.ftc_range_final));
         setrval("griddf", opts.ftc_grid_final);
     }
-    if (card.given(o_expc))
-        opts.ftc_expansion = card.i(o_expc);
-
-    // The FTC Coulomb method is a module of its own; a request for it ends
-    // the run before any SCF work is done.
-    if (opts.pwav)
-        fatalerr(1, label, "FTC not available in this build", 0, 0);
     return opts;
 }
 

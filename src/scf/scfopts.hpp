@@ -87,8 +87,9 @@ ScfOptions scf_defaults(std::int64_t ncf);
 // algorithm with this functional", "This Basis MUST be segmented for FTC
 // energy", option values that cannot be used (with a functional also a
 // negative `lang` and a grid factor that leaves an atom without a radial
-// shell), a localisation method that is not known; and "... not available
-// in this build" for FTC until that module is part of the program.
+// shell, with FTC an `expc` level outside 1..10, a `rang` row outside 1..8
+// or a final `pwgd` density of 0.1 or less), a localisation method that is
+// not known.
 //
 // With open_shell the card is the open-shell driver's: 25 words (no FTC
 // words, which are then wrong keywords, but `anne`, the initial width of the

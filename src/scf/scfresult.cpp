@@ -257,6 +257,7 @@ bool localise(RhfRun& run)
 void rhf_results(RhfRun& run)
 {
     // Steps 1-6.
+    ftc_release(run);
     final_orbitals(run);
     write_records(run);
     SpinExpectation s2;

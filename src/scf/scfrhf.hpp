@@ -44,6 +44,37 @@ struct SpinSet {
     double csq = 0.0;
 };
 
+// The FTC Coulomb method of one closed-shell SCF: its current and final
+// grid density and range row, the tables of the partition and of the latest
+// sharp set-up (work-array positions as those routines return them).
+struct FtcState {
+    bool on = false;
+    double grid = 0.0;        // current grid density
+    double grid_final = 0.0;  // griddf
+    std::int32_t range = 0;   // current range row (both extents)
+    std::int32_t range_final = 0;
+    std::int32_t level = 6;   // partition level (expc)
+    bool setup_due = true;    // the sharp set-up runs before the next build
+    bool mark_held = false;   // the sharp set-up's blocks lie above a mark
+    std::int32_t setups = 0;  // sharp set-ups run so far
+    double last_window = 0.0; // window width of the latest set-up
+
+    // Partition.
+    std::int32_t iunit = 0;
+    std::int64_t isharpness = 0;
+    std::int32_t ncspl = 0;
+    std::int32_t ncfpl = 0;
+    std::int64_t icsplsize = 0, icssharps = 0, irest = 0, iflags = 0, icspltype = 0, iplbasdat = 0, imulticut = 0;
+
+    // Sharp set-up.
+    double lxmin = 0, lxmax = 0, lymin = 0, lymax = 0, lzmin = 0, lzmax = 0;
+    double lxo = 0, lyo = 0, lzo = 0, lxe = 0, lye = 0, lze = 0, pldmax = 0;
+    std::int32_t npwx = 0, npwy = 0, npwz = 0, npwxe = 0, npwye = 0, npwze = 0;
+    std::int64_t igridranges = 0, igridranges2 = 0, isharpovs = 0, nsharpovs = 0, iscales = 0, irange1 = 0,
+                 irange2 = 0;
+    std::int32_t maxovs = 0;
+};
+
 struct RhfRun {
     int input_unit = 5;
     std::string guess_text;
@@ -134,6 +165,8 @@ struct RhfRun {
     std::vector<std::int32_t> dft_map;
     double exc = 0.0;
     double xc_electrons = 0.0;
+
+    FtcState ftc;
 };
 
 // Electrons per occupied orbital of one spin: 2 closed shell, 1 open shell.
@@ -152,6 +185,14 @@ void rhf_results(RhfRun& run);
 void dft_setup(RhfRun& run);
 void xc_build(RhfRun& run);
 void dft_release(RhfRun& run);
+
+// The FTC parts (closed shell with `pwav`): the partition before the
+// integral set-up, the sharp set-up and Coulomb build of a cycle after its
+// Fock step, the switch to the final grid, and the release at the end.
+void ftc_partition_step(RhfRun& run);
+void ftc_coulomb_step(RhfRun& run);
+void ftc_final_settings(RhfRun& run);
+void ftc_release(RhfRun& run);
 
 // Stages' common services.
 // The first nt reals of `to` := the total density, dens (+ densB).

@@ -26,6 +26,8 @@
 #include "integrals/setup/int_options.hpp"
 #include "integrals/ecp/ecp_matrix.hpp"
 #include "integrals/oneel/oneint.hpp"
+#include "integrals/setup/storage.hpp"
+#include "integrals/setup/sympairs.hpp"
 #include "integrals/setup/tasksetup.hpp"
 #include "jobfiles/coord.hpp"
 #include "scf/denssymm.hpp"
@@ -226,6 +228,14 @@ void rhf_setup(RhfRun& run)
         run.xc_state = -1;
     run.lambda = run.opts.lvsh;
     run.grid_used = run.opts.grid;
+    run.ftc = FtcState{};
+    if (run.opts.pwav) {
+        run.ftc.grid = run.opts.ftc_grid_initial;
+        run.ftc.grid_final = run.opts.ftc_grid_final;
+        run.ftc.range = std::int32_t(run.opts.ftc_range_initial);
+        run.ftc.range_final = std::int32_t(run.opts.ftc_range_final);
+        run.ftc.level = std::int32_t(run.opts.ftc_expansion);
+    }
 
     // Step 4: an external field.
     int present = 0;
@@ -360,11 +370,17 @@ void rhf_setup(RhfRun& run)
     }
     if (run.thr_initial == run.thr_final && run.xc_state == -1)
         run.xc_state = 1;
+    if (run.thr_initial == run.thr_final && run.opts.pwav) {
+        run.ftc.grid = run.ftc.grid_final;
+        run.ftc.range = run.ftc.range_final;
+    }
     run.thr_current = run.thr_initial;
 
     // Steps 13-14: the integral task, behind its own mark.
     mmark();
     run.task_kind = run.opts.pwav ? 11 : 1;
+    if (run.opts.pwav)
+        ftc_partition_step(run);
     t0 = walltime();
     const TwoIntSetup setup = twoint_init(run.thr_final, run.task_kind, 1);
     run.times.two_el += walltime() - t0;
@@ -453,9 +469,26 @@ void rhf_setup(RhfRun& run)
     i64 where = 0;
     absmax(run.nt, work, where, run.ddens);
 
-    // Step 30: stored integrals.
-    if (run.storage_mode != "full-direct")
+    // Step 29: the storage of the integrals the FTC build leaves to the
+    // conventional code.
+    if (run.opts.pwav) {
+        stordecide(published_inx(), run.xc_state != 0, run.storage_mode);
+        if (run.storage_mode != "full-direct") {
+            const std::string where = igetival("incore") < 1 ? " with disk storage" : " with core storage";
+            const std::array<io::FmtValue, 2> line{"Non-FTC integral calculation is ", run.storage_mode + where};
+            write_list(6, line);
+        }
+    }
+
+    // Step 30: stored integrals (with FTC over the whole list, as its Fock
+    // builds run without symmetry).
+    if (run.storage_mode != "full-direct") {
+        if (run.opts.pwav)
+            symoff();
         pstore(run.nsuper, published_inx(), run.thr_final, i4view(run.labels_index, run.labels_length));
+        if (run.opts.pwav)
+            symon();
+    }
     run.phase = 1;
 }
 

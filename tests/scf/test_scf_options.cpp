@@ -3,6 +3,7 @@
 // a force card, and the requests that end the run before any SCF work.
 #include "scf_test_support.hpp"
 
+#include "jobfiles/neighbours.hpp"
 #include "scf/scfopts.hpp"
 
 #include <gtest/gtest.h>
@@ -157,6 +158,70 @@ TEST_F(ScfOptions, LooksAheadForAForceCardAndStaysInPlace)
     EXPECT_FALSE(read("scf\n").force_follows);
     EXPECT_FALSE(zam::io::read_line(deck_unit, line));
 }
+
+// FTC needs a segmented basis: one s shell of one primitive.
+class ScfFtcOptions : public ScfOptions {
+protected:
+    void SetUp() override
+    {
+        ScfOptions::SetUp();
+        const std::int64_t ictr = zam::getimem(zam::inx_words);
+        const zam::InxTable inx(zam::i4view(ictr, zam::inx_words));
+        for (std::int64_t w = 1; w <= zam::inx_words; ++w)
+            inx.set(1, w, 0);
+        inx.set(1, 5, 1);
+        inx.set(1, 10, 1);
+        inx.set(1, 12, 1);
+        zam::setival("ictr", std::int32_t(ictr));
+    }
+};
+
+TEST_F(ScfFtcOptions, PublishesTheLevelTheSetUpUses)
+{
+    // A force step re-partitions at `expl`: with `expc` given it must be
+    // that level, not the default 6 the potentials were not made with.
+    zam::ScfOptions o = read("scf dft=blyp pwav expc=4 rang=8,5 pwgd=4.5,3.0\nforc\nstop\n");
+    EXPECT_TRUE(o.pwav);
+    EXPECT_TRUE(o.force_follows);
+    EXPECT_EQ(o.ftc_expansion, 4);
+    EXPECT_EQ(zam::igetival("expl"), 4);
+    EXPECT_EQ(zam::igetival("irange"), 8);
+    EXPECT_EQ(zam::rgetrval("griddf"), 4.5);
+    EXPECT_EQ(o.ftc_range_initial, 5);
+    EXPECT_EQ(o.ftc_grid_initial, 3.0);
+    EXPECT_EQ(zam::igetival("iroute"), 2);
+    EXPECT_EQ(zam::igetival("ccdd"), 1);
+    // An initial density of 0.1 or less falls back to 2.75.
+    o = read("scf dft=blyp pwav pwgd=4.0,0.1\nstop\n");
+    EXPECT_EQ(o.ftc_grid_initial, 2.75);
+    EXPECT_EQ(zam::igetival("expl"), 6);
+}
+
+struct FtcRangeCase {
+    const char* name;
+    const char* card;
+    const char* message;
+};
+
+class ScfFtcRange : public ScfFtcOptions, public testing::WithParamInterface<FtcRangeCase> {};
+
+TEST_P(ScfFtcRange, EndsTheRun)
+{
+    deck(std::string(GetParam().card) + "\nstop\n");
+    EXPECT_SCF_FATAL(zam::rdscfopts(deck_unit), "scfmain", GetParam().message);
+}
+
+// Levels and rows index fixed tables; a final density of 0.1 or less
+// leaves no grid spacing.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScfFtcRange,
+    testing::Values(FtcRangeCase{"LevelAboveTen", "scf dft=blyp pwav expc=11", "scf option expc out of range"},
+                    FtcRangeCase{"LevelZero", "scf dft=blyp pwav expc=0", "scf option expc out of range"},
+                    FtcRangeCase{"FinalRowNine", "scf dft=blyp pwav rang=9,6", "scf option rang out of range"},
+                    FtcRangeCase{"InitialRowZero", "scf dft=blyp pwav rang=7,0", "scf option rang out of range"},
+                    FtcRangeCase{"FinalDensityTooLow", "scf dft=blyp pwav pwgd=0.1,2.0",
+                                 "scf option pwgd out of range"}),
+    [](const testing::TestParamInfo<FtcRangeCase>& info) { return info.param.name; });
 
 TEST(ScfFunctionals, NumbersFollowTheTableOnSixCharacters)
 {

@@ -13,6 +13,7 @@
 #include "scf/intstore.hpp"
 
 #include "fock_reference.hpp"
+#include "water_oracle.hpp"
 #include "common/test_text.hpp"
 #include "../integrals/blocking_fixture.hpp"
 #include "../integrals/oracle_basis.hpp"
@@ -46,125 +47,9 @@ constexpr double thr = 1.0e-11;
 using fockref::expect_near_all;
 using fockref::packed;
 
-enum class WaterBasis { segmented, sp };
-
-// Water in the yz plane, C2 axis along z (bohr). Shells in the order the
-// basis input sorts them: by type, then by falling primitive count.
-//   segmented  s, p and spherical d shells, no sp shell;
-//   sp         6-31G* with its sp shells and Cartesian d.
-onetest::Basis water(WaterBasis kind = WaterBasis::segmented)
-{
-    using onetest::Shell;
-    onetest::Basis b;
-    b.atoms = {{8.0, {0.0, 0.0, 0.2217}}, {1.0, {0.0, 1.4309, -0.8869}}, {1.0, {0.0, -1.4309, -0.8869}}};
-    if (kind == WaterBasis::sp) {
-        const std::vector<double> h{18.7311370, 2.82539370, 0.64012170};
-        const std::vector<double> hc{0.03349460, 0.23472695, 0.81375733};
-        b.shells = {
-            {1, 1, {5484.67166, 825.234946, 188.046958, 52.9645, 16.8975704, 5.79963534},
-             {{0.00183107, 0.0139501, 0.0684451, 0.232714, 0.470193, 0.358521}}},
-            {1, 2, h, {hc}},
-            {1, 3, h, {hc}},
-            {1, 2, {0.16127780}, {{1.0}}},
-            {1, 3, {0.16127780}, {{1.0}}},
-            {3, 1, {15.5396162, 3.59993359, 1.01376175},
-             {{-0.110778, -0.148026, 1.130767}, {0.0708743, 0.339753, 0.727159}}},
-            {3, 1, {0.27000582}, {{1.0}, {1.0}}},
-            {5, 1, {0.8}, {{1.0}}},
-        };
-        return b;
-    }
-    const std::vector<double> h_exps{13.01, 1.962, 0.4446};
-    const std::vector<double> h_coefs{0.0334946, 0.22472695, 0.81375733};
-    b.shells = {
-        {1, 1, {2266.18, 340.87, 77.363}, {{0.0053431, 0.0399, 0.178538}}},
-        {1, 2, h_exps, {h_coefs}},
-        {1, 3, h_exps, {h_coefs}},
-        {1, 1, {0.3372}, {{1.0}}},
-        {1, 2, {0.122}, {{1.0}}},
-        {1, 3, {0.122}, {{1.0}}},
-        {2, 1, {17.7215, 3.8635, 1.048}, {{0.043018, 0.228913, 0.508728}}},
-        {2, 1, {0.2764}, {{1.0}}},
-        {2, 2, {0.727}, {{1.0}}},
-        {2, 3, {0.727}, {{1.0}}},
-        {4, 1, {1.185}, {{1.0}}},
-    };
-    return b;
-}
-
-// (ij|kl) over the basis functions, every permutation filled.
-struct EriTensor {
-    i64 n = 0;
-    std::vector<double> v;
-    double at(i64 i, i64 j, i64 k, i64 l) const
-    {
-        return v[std::size_t((((i - 1) * n + j - 1) * n + k - 1) * n + l - 1)];
-    }
-};
-
-oracle::real function_eri(const onetest::Function& a, const onetest::Function& b, const onetest::Function& c,
-                          const onetest::Function& d)
-{
-    oracle::real sum = 0.0L;
-    for (const auto& ta : a.terms)
-        for (const auto& tb : b.terms)
-            for (const auto& tc : c.terms)
-                for (const auto& td : d.terms)
-                    for (std::size_t p = 0; p < a.exps.size(); ++p)
-                        for (std::size_t q = 0; q < b.exps.size(); ++q)
-                            for (std::size_t r = 0; r < c.exps.size(); ++r)
-                                for (std::size_t s = 0; s < d.exps.size(); ++s)
-                                    sum += ta.coef * tb.coef * tc.coef * td.coef * a.coefs[p] * b.coefs[q] *
-                                           c.coefs[r] * d.coefs[s] *
-                                           oracle::eri(ta.pow, tb.pow, tc.pow, td.pow, a.exps[p], b.exps[q],
-                                                       c.exps[r], d.exps[s], a.centre, b.centre, c.centre,
-                                                       d.centre);
-    return sum;
-}
-
-EriTensor eri_tensor(WaterBasis kind)
-{
-    {
-        const auto f = onetest::functions(water(kind));
-        EriTensor e;
-        e.n = i64(f.size());
-        const i64 n = e.n;
-        e.v.assign(std::size_t(n * n * n * n), 0.0);
-        for (i64 i = 1; i <= n; ++i)
-            for (i64 j = 1; j <= i; ++j)
-                for (i64 k = 1; k <= i; ++k)
-                    for (i64 l = 1; l <= k; ++l) {
-                        if (packed(k, l) > packed(i, j))
-                            continue;
-                        const double x = double(function_eri(f[std::size_t(i - 1)], f[std::size_t(j - 1)],
-                                                             f[std::size_t(k - 1)], f[std::size_t(l - 1)]));
-                        for (const auto& [a, b, c, d] : std::vector<std::array<i64, 4>>{
-                                 {i, j, k, l}, {j, i, k, l}, {i, j, l, k}, {j, i, l, k},
-                                 {k, l, i, j}, {l, k, i, j}, {k, l, j, i}, {l, k, j, i}})
-                            e.v[std::size_t((((a - 1) * n + b - 1) * n + c - 1) * n + d - 1)] = x;
-                    }
-        return e;
-    }
-}
-
-const EriTensor& water_eri(WaterBasis kind)
-{
-    if (kind == WaterBasis::sp) {
-        static const EriTensor sp = eri_tensor(WaterBasis::sp);
-        return sp;
-    }
-    static const EriTensor segmented = eri_tensor(WaterBasis::segmented);
-    return segmented;
-}
-
-// sum_kl [cj Dj(kl) (ij|kl) - ck Dk(kl) (ik|jl)], packed.
-std::vector<double> contraction(const std::vector<double>& dj, const std::vector<double>& dk, double cj, double ck,
-                                WaterBasis kind = WaterBasis::segmented)
-{
-    const EriTensor& e = water_eri(kind);
-    return fockref::contraction(
-        e.n, [&e](i64 i, i64 j, i64 k, i64 l) { return e.at(i, j, k, l); }, dj, dk, cj, ck);
-}
+using wateroracle::WaterBasis;
+using wateroracle::water;
+using wateroracle::contraction;
 
 // C2v operations in the order sigma(yz), sigma(xz), C2(z): the first two
 // generate the group.
@@ -174,14 +59,7 @@ class ScfFock : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        blocking_test::fresh_run(8000000);
-        zam::set_error_unit(0);
-        zam::intblk() = zam::IntBlk{};
-        zam::blocint1_state() = zam::Blocint1State{};
-        zam::inttask() = zam::IntTask{};
-        zam::fckctl() = zam::FckCtl{};
-        zam::fckblk() = zam::FckBlk{};
-        zam::intfock_state() = zam::IntFockState{};
+        wateroracle::fresh_fock_run(8000000);
     }
 
     // Basis tables, symmetry images (published only when `symmetric`) and

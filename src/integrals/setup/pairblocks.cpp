@@ -242,10 +242,17 @@ void ftc_partition(std::int64_t ncs, const PairBlocks& blocks)
     const std::int64_t nqb = npb * (npb + 1) / 2;
     const std::int64_t scratch = getimem(nqb);
     const I4View kept = i4view(scratch, nqb);
-    const auto flags_of = [&](std::int64_t block) {
-        const std::int32_t p = blocks.pair(block, 1);
+    const auto pair_flags = [&](std::int32_t p) {
         return std::int64_t(flag.get(blocks.pairsh1.get(p))) + flag.get(blocks.pairsh2.get(p));
     };
+    const auto flags_of = [&](std::int64_t block) { return pair_flags(blocks.pair(block, 1)); };
+    // A block is judged by its first pair: a block whose pairs differ in
+    // their flag sums would put quartets on the wrong side, counted twice
+    // or not at all.
+    for (std::int64_t block = 1; block <= blocks.npb; ++block)
+        for (std::int64_t k = 2; k <= blocks.count(block); ++k)
+            if (pair_flags(blocks.pair(block, k)) != flags_of(block))
+                fatalerr(1, "blockin2", "pair block mixes sharp and smooth shell pairs for FTC", block, k);
     std::int64_t q = 0;
     std::int64_t n = 0;
     for (std::int64_t bra = 1; bra <= npb; ++bra) {
