@@ -16,8 +16,8 @@
 // shells, 434 directions, thre=8), each energy against psi4's entry in
 // tests/scf/data/scf_psi4_dft.txt; the counter gives the difference in
 // microhartree and a run more than 1e-5 Eh off ends with an error, as does
-// a functional the file has no benzene entry for (b3lyp only so far). (The
-// test suite runs benzene once, in b3lyp on a coarser grid.)
+// a functional the file has no benzene entry for. (The test suite runs
+// benzene in the five functionals on a coarser grid of the program.)
 #include <benchmark/benchmark.h>
 
 #include "zam_deck_run.hpp"

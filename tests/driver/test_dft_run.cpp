@@ -10,11 +10,13 @@
 // -3.5e-6 and +3.2e-6 Eh); a finer psi4 grid (250 x 1454) moves no energy
 // by more than 4e-8. The program runs on its 150-shell grid of 434
 // directions (closed shell) or at grid factor 3 (open shell); both agree
-// with psi4 to a few 1e-8 but for the B97 family (below). Benzene's entry is
-// on psi4's 75 x 302 grid only, which alone moves water by 4e-7: the program
-// runs it at grid factor 2 with a looser convergence that leaves the energy
-// as it is at thre=8 (a run of about three seconds) and holds the issue's
-// 1e-5 (the entry lies 9.7e-6 below).
+// with psi4 to a few 1e-8 but for the B97 family (below). Benzene runs at
+// grid factor 2 with a looser convergence that leaves the energy as it is at
+// thre=8 (a run of about three seconds): svwn, blyp and b3lyp lie within
+// 7e-7 of psi4's 150 x 974 entries, pbe 2.6e-6 (its constant correction is
+// 1.3e-5 there); the b97-1 entry is on psi4's 75 x 302 grid only, which
+// moves the other four benzene energies by 5e-6 to 1.3e-5, so that case
+// holds 1e-5 (it lies 8.3e-6 below).
 #include "scf_reference.hpp"
 #include "scf_run_support.hpp"
 #include "zam_process.hpp"
@@ -142,6 +144,7 @@ void PrintTo(const DftCase& c, std::ostream* os) { *os << c.molecule << " " << c
 
 const std::string fine = " thre=8 lrad=150 lang=7";
 const std::string open_grid = " thre=8 fact=3";
+const std::string benzene_grid = " thre=6 fact=2";
 // The B97 family needs more directions than the program's largest set of
 // 434 has: from 302 to 434 the water energy moves by 2.2e-6, and 434 stays
 // 9e-7 above psi4's 974.
@@ -170,9 +173,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(DftCase{"water_631gs", "svwn", fine}, DftCase{"water_631gs", "blyp", fine},
                     DftCase{"water_631gs", "pbe", fine}, DftCase{"water_631gs", "b3lyp", fine},
                     DftCase{"water_631gs", "b97-1", fine, b97_tolerance}, DftCase{"ammonia_631gs", "b3lyp", fine},
-                    DftCase{"benzene_631gs", "b3lyp", " thre=6 fact=2", 1.0e-5}, DftCase{"benzene_631gs", "svwn", " thre=6 fact=2", 1.0e-5},
-                    DftCase{"benzene_631gs", "pbe", " thre=6 fact=2", 1.0e-5},
-                    DftCase{"benzene_631gs", "b97-1", " thre=6 fact=2", 1.0e-5}, DftCase{"oh_631gs", "svwn", open_grid},
+                    DftCase{"benzene_631gs", "b3lyp", benzene_grid, 1.5e-6},
+                    DftCase{"benzene_631gs", "svwn", benzene_grid, 1.5e-6},
+                    DftCase{"benzene_631gs", "blyp", benzene_grid, 1.5e-6},
+                    DftCase{"benzene_631gs", "pbe", benzene_grid, 4.0e-6},
+                    DftCase{"benzene_631gs", "b97-1", benzene_grid, 1.0e-5}, DftCase{"oh_631gs", "svwn", open_grid},
                     DftCase{"oh_631gs", "b3lyp", open_grid}, DftCase{"oh_631gs", "pbe", open_grid},
                     DftCase{"ch2_631gs", "svwn", open_grid}, DftCase{"ch2_631gs", "b3lyp", open_grid},
                     DftCase{"ch2_631gs", "pbe", open_grid}),

@@ -146,12 +146,8 @@ TEST(FtcCoulomb, WaterMatchesTheExactCoulombMatrix)
     const std::vector<double> got = ftc_j(r, p);
     const std::vector<double> want = wateroracle::contraction(p, p, 1.0, 0.0, wateroracle::WaterBasis::sp);
     double worst = 0.0;
-    i64 at = 0;
     for (std::size_t k = 0; k < got.size(); ++k)
-        if (std::abs(got[k] - want[k]) > worst) {
-            worst = std::abs(got[k] - want[k]);
-            at = i64(k) + 1;
-        }
+        worst = std::max(worst, std::abs(got[k] - want[k]));
     char text[32];
     std::snprintf(text, sizeof text, "%.3e", worst / largest(want));
     RecordProperty("relative", text);

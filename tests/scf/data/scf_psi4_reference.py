@@ -46,7 +46,7 @@ Two steps:
       the same runs on psi4's grid of R radial and S spherical points;
       writes scf_psi4_dft_grid_RxS.txt with each energy's change from the
       stored one (250x1454: a finer grid; 75x302 on water and ammonia: the
-      grid of benzene's entries against 150 x 974).
+      grid of benzene's b97-1 entry against 150 x 974).
 
   python3 scf_psi4_reference.py bas-tz
       writes cc-pvtz.bas (H O, with the spherical f shells) the same way
@@ -78,9 +78,10 @@ DFT_CASES = ["water_631gs", "ammonia_631gs", "benzene_631gs"]
 DFT_FUNCTIONALS = ["svwn", "blyp", "pbe", "b3lyp", "b97-1"]
 UKS_CASES = [("oh_631gs", 2), ("ch2_631gs", 3)]
 UKS_FUNCTIONALS = ["svwn", "b3lyp", "pbe"]
-# psi4's grid (radial, spherical) where not 150 x 974: benzene's runs on
-# the finer grid did not finish in reasonable time on a shared machine.
-DFT_GRIDS = {"benzene_631gs": (75, 302)}
+# psi4's grid (radial, spherical) of a case or case/functional where not
+# 150 x 974: benzene's b97-1 run on the finer grid did not finish on a
+# shared machine.
+DFT_GRIDS = {"benzene_631gs/b97-1": (75, 302)}
 # Closed shells start from the core guess but where it takes many more
 # cycles; benzene converges the density to 1e-6 (the energy to 1e-8), which
 # changes the energy by under 1e-9 and saves cycles of its long grid work.
@@ -448,10 +449,9 @@ DFT_HEADER = [
     "# reference = psi4 + correction. The correction (pbe, b97-1) is sum_w (f_program - f_libxc) over psi4's",
     "# converged density and grid: the program's PBE beta, mu and PW92 f''(0), its B97 on the modified PW92.",
     "# A finer psi4 grid moves each energy by under 2e-6 Eh: 250 x 1454 moves those on 150 x 974 by at most",
-    "# 3.7e-8 (scf_psi4_dft_grid_250x1454.txt). Benzene is on 75 x 302, which stays within 6e-7 of 150 x 974",
-    "# on water and ammonia (scf_psi4_dft_grid_75x302.txt) but was not checked on benzene: its runs on finer",
-    "# grids did not finish on a shared machine. Its b3lyp lies 9.7e-6 below the program's, whose own grids",
-    "# (default, factor 2, 150 x 434) agree to 4e-6; the sign is that of the coarse grid on water.",
+    "# 3.7e-8 (scf_psi4_dft_grid_250x1454.txt). Benzene's b97-1 is on 75 x 302 only (its run on 150 x 974",
+    "# did not finish on a shared machine): from 75 x 302 to 150 x 974 benzene's other four energies rose by",
+    "# 5.2e-6 (pbe) to 1.26e-5 (blyp), where water and ammonia moved by under 6e-7 (scf_psi4_dft_grid_75x302.txt).",
 ]
 
 
@@ -511,7 +511,7 @@ def dft_energies(only):
     soon as it is done."""
     start_psi4()
     for case, mult, functional in selected_runs(only):
-        radial, spherical = DFT_GRIDS.get(case, (150, 974))
+        radial, spherical = DFT_GRIDS.get("%s/%s" % (case, functional), DFT_GRIDS.get(case, (150, 974)))
         e, correction, form_error, electrons = run_dft(case, mult, functional, radial, spherical)
         line = "%s %s %.12f %.12f %+.3e %dx%d" % (case, functional, e + correction, e, correction, radial,
                                                  spherical)
