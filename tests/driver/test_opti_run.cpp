@@ -6,6 +6,7 @@
 // Reference minima: data/opt_psi4_geometries.txt, made once by
 // data/opt_psi4_reference.py (psi4 1.3.2 optking, RHF/6-31G* with Cartesian
 // d functions, the same start geometries as the decks below).
+#include "forc_run_support.hpp"
 #include "zam_process.hpp"
 
 #include <gtest/gtest.h>
@@ -83,24 +84,11 @@ std::string geometry_card(const Reference& r, const std::string& options = "")
 }
 
 // The atoms of <job>.coord in bohr.
-std::vector<Vec3> coordinates(const fs::path& path)
+std::vector<Vec3> positions(const fs::path& path)
 {
     std::vector<Vec3> atoms;
-    bool inside = false;
-    for (const std::string& line : lines_of(slurp(path))) {
-        if (line.starts_with("$coordinates")) {
-            inside = true;
-            continue;
-        }
-        if (!inside)
-            continue;
-        if (line.starts_with("$"))
-            break;
-        Vec3 r{};
-        for (std::size_t k = 0; k < 3; ++k)
-            r[k] = std::stod(line.substr(10 + 20 * k, 20));
-        atoms.push_back(r);
-    }
+    for (const Atom& a : zamtest::coordinates(path))
+        atoms.push_back(a.r);
     return atoms;
 }
 
@@ -196,7 +184,7 @@ TEST_P(OptiAgainstPsi4, ReachesTheSameMinimum)
     EXPECT_NE(report.find(" OPTIMIZATION WILL USE CARTESIAN COORDINATES"), std::string::npos);
     EXPECT_NE(report.find("** GEOMETRY OPTIMIZATION IN CARTESIAN COORDINATES **"), std::string::npos);
     EXPECT_NE(report.find("   Searching for a Minimum"), std::string::npos);
-    same_shape(coordinates(dir / "w.coord"), ref.final_);
+    same_shape(positions(dir / "w.coord"), ref.final_);
     // A converged optimization leaves no options file or checkpoint behind.
     EXPECT_FALSE(fs::exists(dir / "w.opt"));
     EXPECT_FALSE(fs::exists(dir / "w.optchk"));
@@ -217,7 +205,7 @@ TEST_F(OptiRun, FrozenDihedralOfHydrogenPeroxideAgainstPsi4)
                              "$endconstraint\nscf\nforc\njump\nstop\n";
     const RunResult r = run(deck);
     ASSERT_EQ(r.status, 0) << r.err << out();
-    const std::vector<Vec3> got = coordinates(dir / "w.coord");
+    const std::vector<Vec3> got = positions(dir / "w.coord");
     same_shape(got, ref.final_);
     EXPECT_NEAR(std::fabs(dihedral(got[0], got[1], got[2], got[3])), 120.0 * std::numbers::pi / 180.0, 1.0e-5);
     EXPECT_NE(out().find("** CONSTRAINED OPTIMIZATION IN CARTESIAN COORDINATES **"), std::string::npos);
@@ -244,7 +232,7 @@ TEST_F(OptiRun, PenaltyFunctionsAreTidiedUpByLagrangeMultipliers)
     // The tidy-up step is taken in the same cycle; the run goes on to
     // converge with the multipliers.
     EXPECT_NE(report.find("   Optimization Cycle: ", tidy), std::string::npos);
-    const std::vector<Vec3> got = coordinates(dir / "w.coord");
+    const std::vector<Vec3> got = positions(dir / "w.coord");
     EXPECT_NEAR(std::fabs(dihedral(got[0], got[1], got[2], got[3])), 120.0 * std::numbers::pi / 180.0, 1.0e-5);
     EXPECT_FALSE(fs::exists(dir / "w.optchk"));
 }
@@ -279,7 +267,7 @@ TEST_F(OptiRun, CycleLimitKeepsTheCheckpointAndARerunGoesOn)
     ASSERT_NE(energy_at, std::string::npos);
     EXPECT_LT(std::stod(report.substr(energy_at + 13, 16)), -76.0100);
     EXPECT_EQ(report.find("   Optimization Cycle:   1"), std::string::npos);
-    same_shape(coordinates(dir / "w.coord"), ref.final_);
+    same_shape(positions(dir / "w.coord"), ref.final_);
     EXPECT_FALSE(fs::exists(dir / "w.optchk"));
 }
 
