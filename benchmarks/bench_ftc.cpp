@@ -24,19 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const benzene = "geom=zam symm=0\n"
-                            "C   0.000000   1.391500   0.000000\n"
-                            "C   1.205074   0.695750   0.000000\n"
-                            "C   1.205074  -0.695750   0.000000\n"
-                            "C   0.000000  -1.391500   0.000000\n"
-                            "C  -1.205074  -0.695750   0.000000\n"
-                            "C  -1.205074   0.695750   0.000000\n"
-                            "H   0.000000   2.471500   0.000000\n"
-                            "H   2.140382   1.235750   0.000000\n"
-                            "H   2.140382  -1.235750   0.000000\n"
-                            "H   0.000000  -2.471500   0.000000\n"
-                            "H  -2.140382  -1.235750   0.000000\n"
-                            "H  -2.140382   1.235750   0.000000\n\n";
+const char* const benzene = zambench::benzene_nosym;
 
 // All-trans C10H22 in the xy plane: C-C 1.53 A, C-H 1.09 A, tetrahedral
 // angles.

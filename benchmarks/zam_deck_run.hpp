@@ -19,6 +19,22 @@ namespace zambench {
 
 namespace fs = std::filesystem;
 
+// Benzene (C-C 1.3915 A, C-H 1.08 A) without symmetry: the geometry card of
+// the SCF benchmarks.
+inline constexpr const char* benzene_nosym = "geom=zam symm=0\n"
+                                             "C   0.000000   1.391500   0.000000\n"
+                                             "C   1.205074   0.695750   0.000000\n"
+                                             "C   1.205074  -0.695750   0.000000\n"
+                                             "C   0.000000  -1.391500   0.000000\n"
+                                             "C  -1.205074  -0.695750   0.000000\n"
+                                             "C  -1.205074   0.695750   0.000000\n"
+                                             "H   0.000000   2.471500   0.000000\n"
+                                             "H   2.140382   1.235750   0.000000\n"
+                                             "H   2.140382  -1.235750   0.000000\n"
+                                             "H   0.000000  -2.471500   0.000000\n"
+                                             "H  -2.140382  -1.235750   0.000000\n"
+                                             "H  -2.140382   1.235750   0.000000\n\n";
+
 // A fresh directory with a scratch subdirectory under TMPDIR (else /tmp),
 // removed when the run is over.
 class RunDirectory {
