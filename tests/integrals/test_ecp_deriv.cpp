@@ -26,23 +26,47 @@ namespace {
 using basis_test::Atom;
 using basis_test::BasisJob;
 
+// Replaces the first `from` of the library text by `to`.
+void swap_text(std::string& text, const std::string& from, const std::string& to)
+{
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+}
+
+// Replaces the shells of one element's entry.
+void swap_entry(std::string& text, const std::string& element, const std::string& shells)
+{
+    const std::string head = "for       " + element + std::string(4 - element.size(), ' ') + "\n";
+    const std::size_t at = text.find(head);
+    ASSERT_NE(at, std::string::npos) << element;
+    const std::size_t first = at + head.size();
+    text.replace(first, text.find("for ", first) - first, shells);
+}
+
+enum class Variant { installed, l_shell, general, tight };
+
 // The def2-SVP iodine with its two most diffuse s shells made one
 // generally contracted shell, or its two most diffuse p shells an l shell
-// (the basis card splits the l shells of a basis that has both).
-std::string mixed_library(bool l_shell)
+// (the basis card splits the l shells of a basis that has both); or
+// def2-TZVP's carbon reduced to the tight s primitive (463) of its first
+// contraction and the iodine to one s shell.
+std::string library_text(Variant v)
 {
-    std::string text = basis_test::slurp(zam::testing::library_directory() / "def2-svp.bas");
-    const auto swap = [&](const std::string& from, const std::string& to) {
-        const std::size_t at = text.find(from);
-        EXPECT_NE(at, std::string::npos) << from;
-        text.replace(at, from.size(), to);
-    };
-    if (l_shell)
-        swap("p         .345065918       1.0\np         .111345138       1.0\n",
-             "l         .345065918        .7        .4\n          .111345138        .5        .8\n");
-    else
-        swap("s         .286974763       1.0\ns         .112276096       1.0\n",
-             "s         .286974763       1.0        .3\n          .112276096        .4       1.0\n");
+    if (v == Variant::installed)
+        return {};
+    std::string text = basis_test::slurp(zam::testing::library_directory() /
+                                         (v == Variant::tight ? "def2-tzvp.bas" : "def2-svp.bas"));
+    if (v == Variant::l_shell)
+        swap_text(text, "p         .345065918       1.0\np         .111345138       1.0\n",
+                  "l         .345065918        .7        .4\n          .111345138        .5        .8\n");
+    else if (v == Variant::general)
+        swap_text(text, "s         .286974763       1.0\ns         .112276096       1.0\n",
+                  "s         .286974763       1.0        .3\n          .112276096        .4       1.0\n");
+    else {
+        swap_entry(text, "c", "s         463.225624       1.0\n");
+        swap_entry(text, "i", "s                 .3       1.0\n");
+    }
     return text;
 }
 
@@ -51,7 +75,9 @@ struct Case {
     const char* library;
     bool cartesian;
     std::vector<Atom> atoms;
-    int variant = 0; // 1: the iodine with an l shell, 2: with a general contraction
+    Variant variant = Variant::installed;
+    std::int32_t multiplicity = 1;
+    std::int32_t density_atom = 0; // non-zero: the density only between this atom's functions
 };
 
 const Case hi{"HI", "def2-svp", false, {{"h", 1, 0.31, -0.22, 0.05}, {"i", 53, 0.41, 0.37, 3.05}}};
@@ -64,8 +90,15 @@ const Case ch2i2{"CH2I2",
                   {"h", 1, -1.71, 0.43, -1.22},
                   {"i", 53, -0.52, -1.93, 3.71},
                   {"i", 53, 2.41, -2.62, -2.13}}};
-const Case lshell{"lshell", "lshell", false, {{"h", 1, 0.31, -0.22, 0.05}, {"i", 53, 0.41, 0.37, 3.05}}, 1};
-const Case general{"general", "general", false, {{"h", 1, 0.31, -0.22, 0.05}, {"i", 53, 0.41, 0.37, 3.05}}, 2};
+const Case lshell{
+    "lshell", "lshell", false, {{"h", 1, 0.31, -0.22, 0.05}, {"i", 53, 0.41, 0.37, 3.05}}, Variant::l_shell};
+const Case general{
+    "general", "general", false, {{"h", 1, 0.31, -0.22, 0.05}, {"i", 53, 0.41, 0.37, 3.05}}, Variant::general};
+// CH2I2's carbon and first iodine, the density on the carbon only: the
+// tight pair's integrals about the iodine fall from 1e-16 in their highest
+// degrees to far below in their lowest.
+const Case tight{
+    "tight", "tight", false, {{"c", 6, 0.0, 0.0, 0.0}, {"i", 53, -0.52, -1.93, 3.71}}, Variant::tight, 2, 1};
 
 void PrintTo(const Case& c, std::ostream* os)
 {
@@ -80,7 +113,8 @@ public:
         : job_(std::make_unique<BasisJob>(c.name, c.atoms, lcore))
     {
         zam::testing::molecule_params();
-        zam::testing::read_basis(*job_, c.library, c.cartesian, c.variant != 0 ? mixed_library(c.variant == 1) : std::string());
+        zam::setival("Multip", c.multiplicity);
+        zam::testing::read_basis(*job_, c.library, c.cartesian, library_text(c.variant));
         na = std::int64_t(c.atoms.size());
         ncf = zam::igetival("ncf");
         ncs = zam::igetival("ncs");
@@ -93,13 +127,25 @@ public:
         dens.resize(std::size_t(ncf * (ncf + 1) / 2));
         for (double& d : dens)
             d = u(random);
+        if (c.density_atom != 0) {
+            std::vector<bool> kept(std::size_t(ncf) + 1, false);
+            for (std::int64_t sh = 1; sh <= ncs; ++sh)
+                if (inx.get(sh, 2) == c.density_atom)
+                    for (std::int64_t f = 1; f <= std::int64_t(inx.get(sh, 3)) * (inx.get(sh, 4) + 1); ++f)
+                        kept[std::size_t(inx.get(sh, 11) + f)] = true;
+            for (std::int64_t r = 1, k = 0; r <= ncf; ++r)
+                for (std::int64_t col = 1; col <= r; ++col, ++k)
+                    if (!kept[std::size_t(r)] || !kept[std::size_t(col)])
+                        dens[std::size_t(k)] = 0.0;
+        }
         zam::setival("lcore", std::int32_t(lcore));
         zam::rspthr().thr1 = 1e-12; // the Hessian's 1e-14
-        if (c.variant != 0) {
+        if (c.variant == Variant::l_shell || c.variant == Variant::general) {
             // The iodine carries the l shell or the general contraction.
             bool found = false;
             for (std::int64_t sh = 1; sh <= ncs; ++sh)
-                found = found || (inx.get(sh, 2) == 2 && (c.variant == 1 ? inx.get(sh, 12) == 3 : inx.get(sh, 4) > 0));
+                found = found || (inx.get(sh, 2) == 2 &&
+                                  (c.variant == Variant::l_shell ? inx.get(sh, 12) == 3 : inx.get(sh, 4) > 0));
             EXPECT_TRUE(found) << c.name;
         }
     }
@@ -199,7 +245,7 @@ TEST_P(EcpGradient, MatchesDifferencesOfTheEnergyAndSumsToZero)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Molecules, EcpGradient, ::testing::Values(hi, auh, ch2i2, lshell, general),
+INSTANTIATE_TEST_SUITE_P(Molecules, EcpGradient, ::testing::Values(hi, auh, ch2i2, lshell, general, tight),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 class EcpHessian : public ::testing::TestWithParam<Case> {};
@@ -235,7 +281,7 @@ TEST_P(EcpHessian, MatchesDifferencesOfTheGradientAndKeepsItsInvariants)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Molecules, EcpHessian, ::testing::Values(hi, auh, lshell, general),
+INSTANTIATE_TEST_SUITE_P(Molecules, EcpHessian, ::testing::Values(hi, auh, ch2i2, lshell, general, tight),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -23,7 +23,6 @@ using std::size_t;
 constexpr double zero_direction = 1.0e-12;
 constexpr double local_constant = 2.256758334191025;      // 4/sqrt(pi)
 constexpr double semilocal_constant = 28.35926161448825;  // 16 sqrt(pi)
-constexpr double negligible_radial = 1.0e-17;
 constexpr std::int32_t projector_buffer = 6; // m = -6..6
 
 struct BlockShape {
@@ -312,7 +311,14 @@ void Sumar2(double alpha, double w1, double beta, double w2, const EcpTerms& ecp
                 for (std::int32_t lA = lambda_low(lp, i); lA <= highA; lA += 2)
                     for (std::int32_t lB = lambda_low(lp, j); lB <= highB; lB += 2) {
                         const double R = scratch.Q[size_t(N) + s1 * size_t(lA) + s2 * size_t(lB)];
-                        if (std::abs(R) <= negligible_radial)
+                        // Only exact zeros are skipped. A tight pair far
+                        // from C has entries below any fixed cut in its low
+                        // degrees and above it in its high ones; dropping
+                        // the low ones spoils the cancellation when the
+                        // table is re-centred on A and B for the derivative
+                        // integrals, and the kept entries come back
+                        // multiplied by up to (2 alpha |CA|)^2.
+                        if (R == 0.0)
                             continue;
                         for (size_t ma = first_monomial(i); ma < first_monomial(i + 1); ++ma) {
                             if (!omegaA.any(ma, lA))
