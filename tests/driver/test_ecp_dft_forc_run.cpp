@@ -23,8 +23,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -67,28 +65,10 @@ std::string case_name(const testing::TestParamInfo<EcpDftCase>& info)
     return name;
 }
 
-double electrons_over_grid(const std::string& report)
-{
-    const std::string key = "Number of electrons over grid:   ";
-    const std::size_t at = report.rfind(key);
-    return at == std::string::npos ? 0.0 : std::stod(report.substr(at + key.size(), 40));
-}
-
 // psi4's gradient of a case and functional, atom by atom.
 std::vector<Vec3> psi4_gradient(const std::string& name, const std::string& functional)
 {
-    std::vector<Vec3> rows;
-    std::ifstream in(fs::path(ZAM_TEST_DATA) / "ecp_psi4_dft_gradients.txt");
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string key, f;
-        int atom = 0;
-        Vec3 g{};
-        if (words >> key >> f >> atom >> g[0] >> g[1] >> g[2] && key == name && f == functional)
-            rows.push_back(g);
-    }
-    EXPECT_EQ(rows.size(), 2u) << "no reference " << name << " " << functional;
-    return rows;
+    return psi4_case_gradient(fs::path(ZAM_TEST_DATA) / "ecp_psi4_dft_gradients.txt", name, functional);
 }
 
 // HI (or HI+) with iodine moved by h along (1, 1, 1) / sqrt 3.
