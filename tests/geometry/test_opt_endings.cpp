@@ -5,10 +5,9 @@
 // oscillating stops unconverged like one at its cycle limit.
 //
 // The switch runs the real program (water STO-3G with both bonds held at
-// 2.5 angstrom: from 0.96 angstrom the multiplier step of the unit start
-// Hessian cannot be formed, even with a scaled Hessian). The oscillation
-// end runs the optimisation cycle in this process, pass by pass, on the
-// job files of a model potential.
+// 2.5 angstrom: from 0.96 angstrom no multiplier step can be formed with
+// the unit start Hessian). The oscillation end runs the optimisation cycle
+// in this process, pass by pass, on the job files of a model potential.
 #include "../driver/zam_process.hpp"
 #include "test_opt_fixture.hpp"
 
