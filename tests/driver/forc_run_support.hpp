@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -122,6 +123,33 @@ inline int expect_images(const std::vector<Atom>& atoms, const std::vector<Vec3>
         }
     }
     return checked;
+}
+
+// The rows "<case> <functional> <atom> <gx> <gy> <gz>" of a psi4 gradient
+// fixture for one case and functional, atom by atom.
+inline std::vector<Vec3> psi4_case_gradient(const fs::path& file, const std::string& name,
+                                            const std::string& functional)
+{
+    std::vector<Vec3> rows;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string key, f;
+        int atom = 0;
+        Vec3 g{};
+        if (words >> key >> f >> atom >> g[0] >> g[1] >> g[2] && key == name && f == functional)
+            rows.push_back(g);
+    }
+    EXPECT_FALSE(rows.empty()) << "no reference " << name << " " << functional;
+    return rows;
+}
+
+// The last electron count over the grid of a DFT force report (0 if none).
+inline double electrons_over_grid(const std::string& report)
+{
+    const std::string key = "Number of electrons over grid:   ";
+    const std::size_t at = report.rfind(key);
+    return at == std::string::npos ? 0.0 : std::stod(report.substr(at + key.size(), 40));
 }
 
 class ForcRun : public ScfRun {

@@ -22,7 +22,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <sstream>
 
 namespace {
@@ -55,13 +54,6 @@ std::vector<Vec3> rows_after(const std::string& report, const std::string& title
     return rows;
 }
 
-double electrons_over_grid(const std::string& report)
-{
-    const std::string key = "Number of electrons over grid:   ";
-    const std::size_t at = report.rfind(key);
-    return at == std::string::npos ? 0.0 : std::stod(report.substr(at + key.size(), 40));
-}
-
 Vec3 sum_of(const std::vector<Vec3>& f)
 {
     Vec3 s{};
@@ -74,18 +66,7 @@ Vec3 sum_of(const std::vector<Vec3>& f)
 // psi4's gradient of a case and functional, atom by atom.
 std::vector<Vec3> psi4_gradient(const std::string& name, const std::string& functional)
 {
-    std::vector<Vec3> rows;
-    std::ifstream in(scf_data / "forc_psi4_dft_gradients.txt");
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string key, f;
-        int atom = 0;
-        Vec3 g{};
-        if (words >> key >> f >> atom >> g[0] >> g[1] >> g[2] && key == name && f == functional)
-            rows.push_back(g);
-    }
-    EXPECT_FALSE(rows.empty()) << "no reference " << name << " " << functional;
-    return rows;
+    return psi4_case_gradient(scf_data / "forc_psi4_dft_gradients.txt", name, functional);
 }
 
 class DftForc : public ForcRun {};

@@ -440,4 +440,27 @@ TEST_F(ForcRun, SmearedDensityIsRefused)
     EXPECT_TRUE(fs::exists(dir / "w.grad"));
 }
 
+// A basis card between scf and forc: the SCF's density belongs to the old
+// basis. 3-21G and 6-31G give water the same 13 functions, so nothing else
+// notices (the forces came out -0.121 instead of 0.024 on hydrogen's z).
+// Refused in the deck of the change and in the next job; the same card
+// followed by an scf is a valid run.
+TEST_F(ForcRun, ABasisCardSinceTheLastScfIsRefused)
+{
+    const std::string small = water + "basi=3-21g\nscf\n";
+    RunResult r = run_in(small + "basi=6-31g\nforc\nstop\n");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(out().find("the basis set changed after the last scf: run scf before forc"), std::string::npos) << out();
+    EXPECT_FALSE(fs::exists(dir / "w.grad"));
+    ASSERT_EQ(run_in(small + "stop\n").status, 0) << out();
+    r = run_in(water + "basi=6-31g\nforc\nstop\n");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(out().find("the basis set changed after the last scf"), std::string::npos) << out();
+
+    ASSERT_EQ(run_in(water + "basi=6-31g\nscf thre=8\nforc\nstop\n").status, 0) << out();
+    const std::vector<Vec3> direct = forces();
+    ASSERT_EQ(run_in(small + "basi=6-31g\nscf thre=8\nforc\nstop\n").status, 0) << out();
+    EXPECT_LT(largest_difference(forces(), direct), 1e-6);
+}
+
 } // namespace

@@ -1,0 +1,329 @@
+// How a constrained Cartesian optimisation leaves the Lagrange-multiplier
+// method: a step that cannot be formed switches to penalty functions (and
+// the penalty solution is tidied up by multipliers), or ends the run where
+// switching is not allowed; and a run whose multiplier step keeps
+// oscillating stops unconverged like one at its cycle limit.
+//
+// The switch runs the real program (water STO-3G with both bonds held at
+// 2.5 angstrom: from 0.96 angstrom no multiplier step can be formed with
+// the unit start Hessian). The oscillation end runs the optimisation cycle
+// in this process, pass by pass, on the job files of a model potential.
+#include "../driver/zam_process.hpp"
+#include "test_opt_fixture.hpp"
+
+#include "core/constants.hpp"
+#include "core/units.hpp"
+#include "geometry/optimizer/optfile.hpp"
+#include "geometry/optimizer/optgeom.hpp"
+#include "jobfiles/coord.hpp"
+#include "jobfiles/gradfile.hpp"
+#include "jobfiles/symfile.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace opttest;
+
+constexpr double bohr_per_angstrom = 1.0 / 0.52917721092;
+
+// The atoms of <job>.coord in bohr.
+std::vector<std::array<double, 3>> coord_atoms(const fs::path& path)
+{
+    std::vector<std::array<double, 3>> atoms;
+    bool inside = false;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("$coordinates")) {
+            inside = true;
+            continue;
+        }
+        if (!inside || line.starts_with("$"))
+            continue;
+        std::istringstream words(line);
+        std::string name;
+        std::array<double, 3> r{};
+        if (words >> name >> r[0] >> r[1] >> r[2])
+            atoms.push_back(r);
+    }
+    return atoms;
+}
+
+double distance(const std::array<double, 3>& a, const std::array<double, 3>& b)
+{
+    return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+}
+
+class OptEndings : public OptTest {
+protected:
+    zamtest::RunResult run(const std::string& deck, const std::string& job = "w")
+    {
+        zamtest::spit(dir_ / (job + ".inp"), deck);
+        zamtest::Launch l;
+        l.args = {job + ".inp"};
+        l.cwd = dir_;
+        return zamtest::run_zam(l);
+    }
+    std::string file(const std::string& name) const { return zamtest::slurp(dir_ / name); }
+};
+
+// ---- Lagrange multipliers that fail: the real program -------------------------
+
+const std::string water = "geom=zam\nO 0.0 0.0 0.0\nH 0.0 0.757 0.587\nH 0.0 -0.757 0.587\n\nbasi=sto-3g\n";
+const std::string far_bonds = "$constraint\nstre 1 2 2.5\nstre 1 3 2.5\n$endconstraint\n";
+const std::string loop_tail = "scf\nforc\njump\nstop\n";
+
+TEST_F(OptEndings, FailedMultiplierStepSwitchesToPenaltyFunctionsForTheRestOfTheRun)
+{
+    const zamtest::RunResult r = run(water + "opti coor=cart optc=40\n" + far_bonds + loop_tail);
+    ASSERT_EQ(r.status, 0) << r.err << file("w.out");
+    const std::string report = file("w.out");
+    const std::string switched = "**WARNING** Problems with Lagrangian - Switching to Penalty functions";
+    const std::string tidy = "** Tidying up geometry using Lagrange multiplier algorithm **";
+    const std::string lagrange = "   Using Lagrange Multiplier Algorithm";
+    const std::string penalty = "   Using Penalty Function Algorithm";
+    EXPECT_EQ(count(report, switched), 1);
+    EXPECT_EQ(count(report, tidy), 1);
+    const std::size_t first_cycle = report.find("   Optimization Cycle:   1");
+    const std::size_t second_cycle = report.find("   Optimization Cycle:   2");
+    const std::size_t at_switch = report.find(switched);
+    const std::size_t at_tidy = report.find(tidy);
+    ASSERT_NE(second_cycle, std::string::npos);
+    // The switch happens in the first cycle, after the multiplier attempt,
+    // and that cycle's step is already a penalty step.
+    EXPECT_LT(first_cycle, report.find(lagrange));
+    EXPECT_LT(report.find(lagrange), at_switch);
+    EXPECT_LT(at_switch, report.find(penalty));
+    EXPECT_LT(report.find(penalty), second_cycle);
+    // The checkpoint carries the switch: every later cycle takes penalty
+    // steps, and multipliers come back only to tidy up.
+    const int cycles = count(report, "   Optimization Cycle: ");
+    EXPECT_GT(cycles, 2);
+    EXPECT_EQ(count(report, penalty), cycles);
+    EXPECT_EQ(report.find(lagrange, at_switch), report.find(lagrange, at_tidy));
+    EXPECT_LT(at_tidy, report.find(lagrange, at_switch));
+
+    // Converged with the bonds held and the optimisation files gone; the
+    // log shows the constraints with their final values.
+    const auto atoms = coord_atoms(dir_ / "w.coord");
+    ASSERT_EQ(atoms.size(), 3u);
+    EXPECT_NEAR(distance(atoms[0], atoms[1]), 2.5 * bohr_per_angstrom, 1e-4);
+    EXPECT_NEAR(distance(atoms[0], atoms[2]), 2.5 * bohr_per_angstrom, 1e-4);
+    EXPECT_FALSE(fs::exists(dir_ / "w.optchk"));
+    EXPECT_FALSE(fs::exists(dir_ / "w.opt"));
+    EXPECT_NE(file("w.log").find("   Distance:        1   2             2.50000"), std::string::npos) << file("w.log");
+}
+
+struct NoSwitchCase {
+    const char* name;
+    const char* card;
+    const char* options; // the file named on the card
+};
+
+void PrintTo(const NoSwitchCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class OptNoSwitch : public OptEndings, public testing::WithParamInterface<NoSwitchCase> {};
+
+// Multipliers asked for explicitly, and a transition-state search, may not
+// fall back to penalty functions: the run ends with status 9, keeping the
+// checkpoint and the geometry of the set-up pass.
+TEST_P(OptNoSwitch, FailedMultiplierStepEndsTheRun)
+{
+    const NoSwitchCase& c = GetParam();
+    ASSERT_EQ(run(water + "stop\n").status, 0);
+    const std::string start = file("w.coord");
+    zamtest::spit(dir_ / "c.opts", c.options);
+    const zamtest::RunResult r = run(water + c.card + "\n" + far_bonds + loop_tail);
+    EXPECT_EQ(r.status, 9);
+    const std::string report = file("w.out");
+    EXPECT_EQ(count(report, "  ***ERROR*** Problems with Lagrangian - Terminating Optimization"), 1) << report;
+    EXPECT_EQ(count(report, "Switching to Penalty functions"), 0);
+    EXPECT_EQ(count(report, "   Optimization Cycle:   2"), 0);
+    EXPECT_TRUE(fs::exists(dir_ / "w.optchk"));
+    EXPECT_TRUE(fs::exists(dir_ / "w.opt"));
+    EXPECT_EQ(file("w.coord"), start);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OptNoSwitch,
+    testing::Values(NoSwitchCase{"contype_1", "opti coor=cart file=c.opts", "$contype   1\n"},
+                    NoSwitchCase{"transition_state", "opti coor=cart type=ts", ""}),
+    [](const testing::TestParamInfo<NoSwitchCase>& info) { return std::string(info.param.name); });
+
+// ---- Persistent oscillation: the cycle in this process -----------------------
+
+// Harmonic springs between the three atoms of a bent triatomic (bohr,
+// hartree); the optimisation holds bond 1-2 at 1.0 angstrom.
+struct Model {
+    static constexpr std::array<std::array<int, 2>, 3> pairs{{{0, 1}, {0, 2}, {1, 2}}};
+    static constexpr std::array<double, 3> length{1.8, 1.8, 2.9};
+    static constexpr double k = 0.5;
+
+    double energy(const std::vector<double>& x, std::vector<double>& gradient) const
+    {
+        gradient.assign(9, 0.0);
+        double e = 0.0;
+        for (std::size_t p = 0; p < pairs.size(); ++p) {
+            const auto [i, j] = pairs[p];
+            std::array<double, 3> d{};
+            for (std::size_t c = 0; c < 3; ++c)
+                d[c] = x[3 * std::size_t(i) + c] - x[3 * std::size_t(j) + c];
+            const double r = std::hypot(d[0], d[1], d[2]);
+            e += 0.5 * k * (r - length[p]) * (r - length[p]);
+            for (std::size_t c = 0; c < 3; ++c) {
+                gradient[3 * std::size_t(i) + c] += k * (r - length[p]) * d[c] / r;
+                gradient[3 * std::size_t(j) + c] -= k * (r - length[p]) * d[c] / r;
+            }
+        }
+        return e;
+    }
+};
+
+class OptOscillation : public OptEndings {
+protected:
+    void SetUp() override
+    {
+        OptEndings::SetUp();
+        zam::setconst();
+    }
+
+    const std::vector<std::string> names{"o       ", "h       ", "h       "};
+
+    // <job>.control, .sym, .coord and .opt of the model molecule (C1).
+    void write_job(const std::vector<double>& xyz)
+    {
+        control(std::nullopt);
+        const std::vector<double> unit{1, 0, 0, 0, 1, 0, 0, 0, 1};
+        const std::vector<std::int64_t> atoms{1, 2, 3};
+        zam::WrSYM(3, unit, "c1  ", 1, 3, 3, atoms, unit, atoms);
+        const std::vector<std::int64_t> boundaries{0, 3};
+        zam::WrCoord(3, names, xyz, 1, boundaries, std::vector<double>{8, 1, 1}, std::vector<double>{16, 1, 1});
+        zamtest::spit(dir_ / "job.opt", "$optimize\n$optcoord   0\n$coordtype   0\n$optcycle   20\n$constraint\n"
+                                        "stre 1 2 1.0\n$endconstraint\n$end\n");
+    }
+
+    void control(std::optional<double> energy)
+    {
+        std::string text = "$natoms     3\n$nmol    1\n";
+        if (energy) {
+            char line[64];
+            std::snprintf(line, sizeof line, "$energy  %20.12f\n", *energy);
+            text += line;
+        }
+        zamtest::spit(dir_ / "job.control", text + "$end\n");
+    }
+
+    std::vector<double> geometry() const
+    {
+        std::vector<double> x;
+        for (const auto& a : coord_atoms(dir_ / "job.coord"))
+            x.insert(x.end(), a.begin(), a.end());
+        return x;
+    }
+
+    // One pass of the cycle; from the second on with the model's energy and
+    // forces of the current geometry in the job files.
+    bool pass(bool with_gradient)
+    {
+        if (with_gradient) {
+            std::vector<double> g;
+            const double e = Model{}.energy(geometry(), g);
+            for (double& v : g)
+                v = -v;
+            control(e);
+            zam::WrGRAD(3, g);
+        }
+        return zam::OPTGEOM(1 << 20, {});
+    }
+
+    // Sets the interpolation count of the checkpoint's state record (the
+    // cycle number, the options, then natoms, ndum, nfix, ncon, ncomp,
+    // ncprim, ndeg, the GDIIS and mode counters, the oscillation calls and
+    // the interpolations, ...), as six oscillating cycles would have left it.
+    void set_interpolations(std::int64_t n)
+    {
+        constexpr int unit = 57;
+        std::vector<std::vector<std::byte>> records;
+        zam::io::open_unit(unit, (dir_ / "job.optchk").string(), zam::io::Status::Old, zam::io::Form::Unformatted);
+        for (std::vector<std::byte> r; zam::io::read_record(unit, r);)
+            records.push_back(r);
+        zam::io::close_unit(unit);
+        ASSERT_GE(records.size(), 2u);
+        zam::io::RecordReader in(records[1]);
+        zam::io::RecordWriter out;
+        out.i4(in.i4()).i4s(in.i4s(std::int64_t(zam::OptOptions{}.size())));
+        for (int k = 0; k < 12; ++k) {
+            const std::int64_t v = in.i8();
+            out.i8(k == 10 ? n : v);
+        }
+        const std::int64_t rest = in.remaining();
+        const std::span<const std::byte> tail(records[1].data() + (records[1].size() - std::size_t(rest)),
+                                              std::size_t(rest));
+        out.bytes(tail);
+        zam::io::open_unit(unit, (dir_ / "job.optchk").string(), zam::io::Status::Replace, zam::io::Form::Unformatted);
+        zam::io::write_record(unit, records[0]);
+        out.write(unit);
+        for (std::size_t k = 2; k < records.size(); ++k)
+            zam::io::write_record(unit, records[k]);
+        zam::io::close_unit(unit);
+    }
+};
+
+// After six interpolations an unconverged multiplier step is not taken: the
+// run stops as at the cycle limit, its geometry, options file and
+// checkpoint kept for a restart. Without them the same pass takes its step
+// and the loop goes on.
+TEST_F(OptOscillation, PersistentOscillationStopsTheLoopUnconverged)
+{
+    const std::vector<double> start{0.0, 0.0, 0.0, 0.0, 1.5, 1.2, 0.0, -1.5, 1.2};
+    for (const bool oscillating : {false, true}) {
+        SCOPED_TRACE(oscillating ? "oscillating" : "plain");
+        write_job(start);
+        fs::remove(dir_ / "job.optchk");
+        ASSERT_FALSE(pass(false));
+        take_output();
+        if (oscillating)
+            set_interpolations(6);
+        const bool finished = pass(true);
+        const std::string report = take_output();
+        const std::string& log = last_log();
+        EXPECT_NE(report.find("   Using Lagrange Multiplier Algorithm"), std::string::npos) << report;
+        // The cycle line goes to the log in both.
+        EXPECT_EQ(count(log, " ** Cycle    1  Energy "), 1) << log;
+        EXPECT_EQ(count(report + log, "MAXIMUM OPTIMIZATION CYCLES REACHED"), 0);
+        EXPECT_FALSE(fs::exists(dir_ / "job.grad"));
+        EXPECT_TRUE(fs::exists(dir_ / "job.optchk"));
+        EXPECT_TRUE(fs::exists(dir_ / "job.opt"));
+        EXPECT_NE(file("job.control").find("$hessqual"), std::string::npos);
+        const std::vector<double> now = geometry();
+        double moved = 0.0;
+        for (std::size_t i = 0; i < now.size(); ++i)
+            moved = std::max(moved, std::abs(now[i] - start[i]));
+        const int message = count(report, "\n ** PERSISTENT OSCILLATORY BEHAVIOUR **\n"
+                                          "    This is the best structure you are likely to get.\n"
+                                          "    If unsatisfactory, try using the Penalty function\n"
+                                          "    algorithm and then tidy up using Lagrange multipliers\n");
+        if (oscillating) {
+            EXPECT_TRUE(finished);
+            EXPECT_EQ(message, 1) << report;
+            EXPECT_LT(moved, 1e-12);
+        } else {
+            EXPECT_FALSE(finished);
+            EXPECT_EQ(message, 0);
+            EXPECT_GT(moved, 1e-3);
+        }
+    }
+}
+
+} // namespace
