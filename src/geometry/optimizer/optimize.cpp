@@ -227,9 +227,6 @@ OptimizeResult OPTIMIZE(OptState& st, const OptSymData& sym, double energy, std:
     if (print >= 2)
         cycle_report(st, sym, type, print, energy, g);
 
-    // 12. Start geometry.
-    std::copy_n(st.xc.begin(), n3, st.xstart.begin());
-
     bool converged = false;
     const int hess_status = ctl.hess_status;
     const int update = ctl.update;
@@ -286,6 +283,12 @@ OptimizeResult OPTIMIZE(OptState& st, const OptSymData& sym, double energy, std:
     }
 
     if (type == 3) {
+        // 16. Plain BFGS over the Cartesian coordinates.
+        std::vector<double> w1(at(n3)), w2(at(n3));
+        optbfgs(st.ncycle, n3, ctl.tolg, ctl.told, ctl.tole, ctl.dmax, ctl.hess_status == 0, print, energy, st.eold,
+                std::span<double>(st.xc).first(at(n3)), g.first(at(n3)), st.gold, st.hcart, w1, w2,
+                std::span<double>(st.dlast).first(at(n3)), st.rmsg, converged);
+    } else if (type == 0) {
         // 13. Cartesian steps by the constraint method.
         int contype = o[optw::contype];
         if (contype == 0) {

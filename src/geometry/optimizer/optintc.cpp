@@ -346,7 +346,7 @@ void IntcHESS(OptState& st)
     keep_atom_block(st, n, hc);
 }
 
-int ZmatSTEP(OptState& st, const OptSymData& sym, OptStepControl& ctl, double energy, std::span<const double> g,
+int ZmatSTEP(OptState& st, const OptSymData& /*sym*/, OptStepControl& ctl, double energy, std::span<const double> g,
              bool& converged)
 {
     IntcState& in = st.intc;
@@ -376,8 +376,14 @@ int ZmatSTEP(OptState& st, const OptSymData& sym, OptStepControl& ctl, double en
     std::vector<double> zvar(at(nzvar)), zgrad(at(nzvar));
     std::copy_n(in.vint1.begin(), nzvar, zvar.begin());
     std::copy_n(in.vint2.begin(), nzvar, zgrad.begin());
+    // The Z-matrix frame turned into that of the Cartesian gradient: the
+    // frame the molecule has in <job>.coord.
+    std::array<double, 9> rotm{};
+    std::vector<double> fitted;
+    if (ZFitFRAME(z, std::span<const double>(st.xc).first(at(3 * st.natoms)), rotm, fitted) != 0)
+        return -1;
     if (GetZINT(nz, st.natoms, ndeg, nzvar, ctl.print, ihess, zname, zgeo, z.zconn, z.ztie, st.iopt[optw::gradterm],
-                g.first(at(3 * st.natoms)), st.hcart, sym.rotm, zxc, zval, zvar, zgrad, zhess, free_words) != 0)
+                g.first(at(3 * st.natoms)), st.hcart, rotm, zxc, zval, zvar, zgrad, zhess, free_words) != 0)
         return -1;
     ctl.hess_status = ihess;
     std::copy(zvar.begin(), zvar.end(), in.vint1.begin());
