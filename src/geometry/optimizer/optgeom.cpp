@@ -395,15 +395,25 @@ bool read_checkpoint(OptState& st, const std::vector<std::int32_t>& fit)
 
 // The coordinate of the scan that this optimization runs inside, held as a
 // constraint at its current value.
-void add_scan_constraint(OptState& st)
-{
+struct ScanLine {
     bool zmat = false;
     std::string name;
     std::array<std::int64_t, 4> atoms{};
+};
+
+ScanLine read_scan_line()
+{
+    ScanLine s;
     double first = 0.0, last = 0.0, step = 0.0;
     io::open_unit(job_unit, jobfile(".control"), io::Status::Old);
-    RdSCAN(job_unit, zmat, name, atoms, first, last, step);
+    RdSCAN(job_unit, s.zmat, s.name, s.atoms, first, last, step);
     io::close_unit(job_unit);
+    return s;
+}
+
+void add_scan_constraint(OptState& st)
+{
+    const auto [zmat, name, atoms] = read_scan_line();
     const ConstraintList cons{st.ictyp, st.rcon, st.icon};
     const std::int64_t ntot = st.natoms + st.ndum;
     if (zmat) {
@@ -445,14 +455,7 @@ void read_zmatrix(OptState& st)
 // made anew from the final Cartesians.
 void write_scan_zmatrix(OptState& st)
 {
-    bool zmat = false;
-    std::string name;
-    std::array<std::int64_t, 4> atoms{};
-    double first = 0.0, last = 0.0, step = 0.0;
-    io::open_unit(job_unit, jobfile(".control"), io::Status::Old);
-    RdSCAN(job_unit, zmat, name, atoms, first, last, step);
-    io::close_unit(job_unit);
-    if (!zmat)
+    if (!read_scan_line().zmat)
         return;
     if (st.zmat.nz == 0)
         read_zmatrix(st);
