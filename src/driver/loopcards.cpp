@@ -17,6 +17,7 @@
 #include "geometry/dynamics.hpp"
 #include "geometry/optimizer/optfile.hpp"
 #include "geometry/optimizer/optgeom.hpp"
+#include "geometry/optimizer/scan.hpp"
 #include "jobfiles/summary.hpp"
 
 #include <algorithm>
@@ -263,13 +264,16 @@ std::optional<LoopModule> built_loop_module(Card card)
     case Card::opti:
         return LoopModule{[](int unit) { preopt(unit, card_loop().opt_cycle, card_loop().nreal()); },
                           [](const ModuleArea& area) { return LoopStep{OPTGEOM(area.length, area.work), false}; }};
+    case Card::scan:
+        return LoopModule{[](int unit) { scaninp(unit, card_loop().scan_step); },
+                          [](const ModuleArea& area) { return LoopStep{SCAN(area.length), false}; }};
     case Card::dyna:
         return LoopModule{nullptr, [](const ModuleArea&) {
                               return LoopStep{dynamain(job_units().inp, card_loop().dyna_step, card_loop().nreal()),
                                               false};
                           }};
     default:
-        // The numerical Hessian, scan, reaction-path and numerical
+        // The numerical Hessian, reaction-path and numerical
         // polarisability modules are not part of this build.
         return std::nullopt;
     }

@@ -423,9 +423,6 @@ TEST_F(LoopPassesDeathTest, CardsWithoutTheirModuleStopTheRun)
                 "in DRIVER \\*\\*[^\n]*\n card not available in this build: numh");
     EXPECT_EXIT(zam::run_card(zam::Card::path), testing::ExitedWithCode(zam::fatal_exit_status),
                 "card not available in this build: path");
-    deck("scan\n");
-    EXPECT_EXIT(zam::run_card(zam::Card::scan), testing::ExitedWithCode(zam::fatal_exit_status),
-                "card not available in this build: scan");
 }
 
 // ---- step lines ----

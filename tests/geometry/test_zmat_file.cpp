@@ -259,9 +259,11 @@ TEST_F(ZMatFile, NewZmatrixRebuildsTheCoordinateFile)
 {
     put(h2o_zmat);
     ZMatrix z = read();
-    // A <job>.coord of the old geometry with its own masses (deuterium).
+    // A <job>.coord of the old geometry with its own masses (deuterium): a
+    // water in the yz-plane, its two-fold axis along z.
     const std::vector<std::string> names{"o", "h", "h"};
-    const std::vector<double> old_xc(9, 0.5), charges{8, 1, 1}, masses{15.9994, 2.014, 1.00794};
+    const std::vector<double> old_xc{0.0, 0.0, -0.12, 0.0, 1.43, 0.98, 0.0, -1.43, 0.98};
+    const std::vector<double> charges{8, 1, 1}, masses{15.9994, 2.014, 1.00794};
     const std::vector<std::int64_t> bounds{0, 3};
     zam::WrCoord(3, names, old_xc, 1, bounds, charges, masses);
     z.geo(2, 1) = 1.01;
@@ -280,9 +282,16 @@ TEST_F(ZMatFile, NewZmatrixRebuildsTheCoordinateFile)
     EXPECT_NEAR(dist(xc, 0, 1), 1.01 * angs, 1e-10);
     EXPECT_NEAR(dist(xc, 1, 2), 2.0 * 1.01 * std::sin(50.0 * intctest::deg) * angs, 1e-10);
     EXPECT_DOUBLE_EQ(m[1], 2.014);
-    // centred on the centroid
-    EXPECT_NEAR(xc[0] + xc[3] + xc[6], 0.0, 1e-12);
-    EXPECT_NEAR(xc[2] + xc[5] + xc[8], 0.0, 1e-12);
+    // Fitted onto the old geometry: the same centroid, and the orientation
+    // its symmetry was found in (plane yz, axis z).
+    for (int q = 0; q < 3; ++q)
+        EXPECT_NEAR(xc[q] + xc[3 + q] + xc[6 + q], old_xc[q] + old_xc[3 + q] + old_xc[6 + q], 1e-10) << q;
+    for (int a = 0; a < 3; ++a)
+        EXPECT_NEAR(xc[3 * a], 0.0, 1e-10) << a;
+    EXPECT_NEAR(xc[1], 0.0, 1e-10);
+    EXPECT_NEAR(xc[4], -xc[7], 1e-10);
+    EXPECT_NEAR(xc[5], xc[8], 1e-10);
+    EXPECT_GT(xc[5], xc[2]); // not turned over
 }
 
 TEST_F(ZMatFile, FullFileFromCartesians)

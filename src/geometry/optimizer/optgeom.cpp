@@ -11,11 +11,14 @@
 #include "geometry/optimizer/optchecks.hpp"
 #include "geometry/optimizer/optdata.hpp"
 #include "geometry/optimizer/optfile.hpp"
+#include "geometry/optimizer/condefs.hpp"
 #include "geometry/optimizer/optimize.hpp"
+#include "geometry/optimizer/zmatfile.hpp"
 #include "jobfiles/control.hpp"
 #include "jobfiles/coord.hpp"
 #include "jobfiles/gradfile.hpp"
 #include "jobfiles/hessfile.hpp"
+#include "jobfiles/lines.hpp"
 #include "jobfiles/symfile.hpp"
 
 #include <algorithm>
@@ -112,6 +115,8 @@ OptSymData read_symmetry(std::int64_t natoms, std::int64_t ntrans, std::int64_t&
     std::int64_t nt = ntrans;
     RdSYM(ntrans >= 2, n, rotation, sym.group, nt, ndeg, nuniq, unique, ops, eq);
     sym.ntrans = nt;
+    sym.nuniq = nuniq;
+    sym.rotm = rotation;
     if (nt >= 2) {
         sym.ops = ops;
         sym.map.assign(eq.begin(), eq.end());
@@ -197,6 +202,20 @@ void put(io::RecordWriter& r, const std::vector<std::int32_t>& v)
     r.i8(static_cast<std::int64_t>(v.size())).i4s(v);
 }
 
+// The arrays of the internal-coordinate state, in checkpoint order.
+template <class State>
+auto intc_reals(State& in)
+{
+    return std::array{&in.primwt, &in.torref, &in.primval, &in.ut,    &in.hprim, &in.zsel.zrowval,
+            &in.vint1,  &in.vint2,  &in.vint3,   &in.vint4, &in.hint};
+}
+template <class State>
+auto intc_ints(State& in)
+{
+    return std::array{&in.prims.ktyp, &in.prims.klist, &in.ic, &in.ipcon, &in.ipcomp, &in.zsel.iz, &in.zsel.izord,
+            &in.zsel.izprim};
+}
+
 void write_checkpoint(const OptState& st, const std::vector<std::int32_t>& fit)
 {
     io::open_unit(chk_unit, jobfile(".optchk"), io::Status::Renew, io::Form::Unformatted);
@@ -223,6 +242,24 @@ void write_checkpoint(const OptState& st, const std::vector<std::int32_t>& fit)
     }
     for (const std::vector<std::int32_t>* v : {&st.ifix, &st.idum, &st.ictyp, &st.icon, &st.icflag, &st.icomp,
                                                &st.icprim}) {
+        io::RecordWriter r;
+        put(r, *v);
+        r.write(chk_unit);
+    }
+    // The internal coordinates and the internal vectors.
+    const IntcState& in = st.intc;
+    io::RecordWriter counts;
+    for (const std::int64_t v : {in.nic, in.nactive, in.kstb, static_cast<std::int64_t>(in.kprm),
+                                 static_cast<std::int64_t>(in.khpr), static_cast<std::int64_t>(in.fullback),
+                                 in.nprim0, in.prims.npmax})
+        counts.i8(v);
+    counts.write(chk_unit);
+    for (const std::vector<double>* v : intc_reals(in)) {
+        io::RecordWriter r;
+        put(r, *v);
+        r.write(chk_unit);
+    }
+    for (const std::vector<std::int32_t>* v : intc_ints(in)) {
         io::RecordWriter r;
         put(r, *v);
         r.write(chk_unit);
@@ -322,6 +359,31 @@ bool read_checkpoint(OptState& st, const std::vector<std::int32_t>& fit)
             io::RecordReader r(next_record());
             take(r, *array, at(expected), true, ints(r));
         }
+        IntcState& in = st.intc;
+        io::RecordReader counts(next_record());
+        std::array<std::int64_t, 8> c{};
+        for (std::int64_t& x : c)
+            x = counts.i8();
+        in.nic = c[0];
+        in.nactive = c[1];
+        in.kstb = c[2];
+        in.kprm = static_cast<std::int32_t>(c[3]);
+        in.khpr = static_cast<std::int32_t>(c[4]);
+        in.fullback = c[5] != 0;
+        in.nprim0 = c[6];
+        in.prims = PrimList(c[7]);
+        for (std::vector<double>* array : intc_reals(in)) {
+            io::RecordReader r(next_record());
+            take(r, *array, 0, false, reals(r));
+        }
+        for (std::vector<std::int32_t>* array : intc_ints(in)) {
+            io::RecordReader r(next_record());
+            take(r, *array, 0, false, ints(r));
+        }
+        if (in.prims.klist.size() != 4 * in.prims.ktyp.size() || in.prims.size() > in.prims.npmax ||
+            static_cast<std::int64_t>(in.ut.size()) < in.prims.size() * in.nic ||
+            static_cast<std::int64_t>(in.hint.size()) < in.nic * in.nic || in.nactive > in.nic || in.nic < 0)
+            checkpoint_refused("Checkpoint file does not fit this optimization");
     } catch (const io::IoError&) {
         checkpoint_refused("Checkpoint file cannot be read");
     }
@@ -330,6 +392,75 @@ bool read_checkpoint(OptState& st, const std::vector<std::int32_t>& fit)
 }
 
 // ---- the first pass ---------------------------------------------------------------
+
+// The coordinate of the scan that this optimization runs inside, held as a
+// constraint at its current value.
+struct ScanLine {
+    bool zmat = false;
+    std::string name;
+    std::array<std::int64_t, 4> atoms{};
+};
+
+ScanLine read_scan_line()
+{
+    ScanLine s;
+    double first = 0.0, last = 0.0, step = 0.0;
+    io::open_unit(job_unit, jobfile(".control"), io::Status::Old);
+    RdSCAN(job_unit, s.zmat, s.name, s.atoms, first, last, step);
+    io::close_unit(job_unit);
+    return s;
+}
+
+void add_scan_constraint(OptState& st)
+{
+    const auto [zmat, name, atoms] = read_scan_line();
+    const ConstraintList cons{st.ictyp, st.rcon, st.icon};
+    const std::int64_t ntot = st.natoms + st.ndum;
+    if (zmat) {
+        std::int64_t nz = 0;
+        int istat = 0;
+        ChkZMAT(nz, istat);
+        if (istat != 0 || nz != st.natoms) {
+            io::writef(igetival("iout"),
+                       "(/,2X,'***ERROR*** Optimized Z-Matrix Scan Unavailable',' if Z Matrix has Dummy Atoms')");
+            progexit(9);
+        }
+        RdZMAT(nz, st.zmat);
+        ZScanCON(9999999, st.ncon, ntot, st.xc, name, st.zmat.zvname, st.zmat.zconn, cons);
+    } else {
+        AddCONS(9999999, st.ncon, ntot, st.xc, name, static_cast<std::int32_t>(atoms[0]),
+                static_cast<std::int32_t>(atoms[1]), static_cast<std::int32_t>(atoms[2]),
+                static_cast<std::int32_t>(atoms[3]), cons);
+    }
+}
+
+// The Z-matrix of a Z-matrix optimization, read on every pass: <job>.zmat
+// holds the current geometry.
+void read_zmatrix(OptState& st)
+{
+    std::int64_t nz = 0;
+    int istat = 0;
+    ChkZMAT(nz, istat);
+    if (istat != 0)
+        fatalerr(1, "OPTIMIZE module", "Z-Matrix optimization requested but no <zmat> file found!", 0, 0);
+    RdZMAT(nz, st.zmat);
+    std::int64_t nreal = 0;
+    for (const std::string& name : st.zmat.zsymb)
+        nreal += zdummy(name) ? 0 : 1;
+    if (nreal != st.natoms)
+        fatalerr(1, "OPTIMIZE module", "Atoms of <zmat> file do not agree with the geometry", nreal, st.natoms);
+}
+
+// A Z-matrix scan goes on from the optimized geometry: its <job>.zmat is
+// made anew from the final Cartesians.
+void write_scan_zmatrix(OptState& st)
+{
+    if (!read_scan_line().zmat)
+        return;
+    if (st.zmat.nz == 0)
+        read_zmatrix(st);
+    WrZFULL(std::span<const double>(st.xc).first(at(3 * st.natoms)), st.zmat);
+}
 
 void first_pass(OptState& st, const JobCounts& c, const OptDims& d, const CoordData& coord,
                 const OptSymData& sym)
@@ -342,8 +473,11 @@ void first_pass(OptState& st, const JobCounts& c, const OptDims& d, const CoordD
     st.ncprim = d.ncprim;
     st.ncycle = -1;
     st.rmsg = 1.0;
+    // A relaxed scan holds its coordinate by one constraint more.
+    const bool scan = io::file_exists(jobfile(".scan"));
+    const std::int64_t room = st.ncon + (scan ? 1 : 0);
     const std::int64_t ntot = st.natoms + st.ndum;
-    const std::int64_t nvar = 3 * ntot + st.ncon;
+    const std::int64_t nvar = 3 * ntot + room;
     const std::int64_t n3 = 3 * st.natoms;
     st.names.assign(coord.names.begin(), coord.names.begin() + st.natoms);
     st.xc.assign(at(nvar), 0.0);
@@ -374,10 +508,10 @@ void first_pass(OptState& st, const JobCounts& c, const OptDims& d, const CoordD
             st.names.push_back("Du      ");
     }
     st.nfix = nfix;
-    st.ictyp.assign(at(st.ncon), 0);
-    st.rcon.assign(at(st.ncon), 0.0);
-    st.icon.assign(at(4 * st.ncon), 0);
-    st.icflag.assign(at(st.ncon), 0);
+    st.ictyp.assign(at(room), 0);
+    st.rcon.assign(at(room), 0.0);
+    st.icon.assign(at(4 * room), 0);
+    st.icflag.assign(at(room), 0);
     st.icomp.assign(at(st.ncomp), 0);
     st.icprim.assign(at(5 * st.ncprim), 0);
     st.wcomp.assign(at(st.ncprim), 0.0);
@@ -388,6 +522,8 @@ void first_pass(OptState& st, const JobCounts& c, const OptDims& d, const CoordD
                st.xc, arrays);
         st.iopt[optw::contype] = contype;
     }
+    if (scan)
+        add_scan_constraint(st);
 
     DumConChecks checks;
     checks.ntot = ntot;
@@ -457,6 +593,13 @@ bool OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
         st.ndeg = ndeg;
         const std::int64_t n3 = 3 * st.natoms;
         OptOptions& o = st.iopt;
+        const bool zmat_coords = std::abs(o[optw::coord]) == 2;
+        if (zmat_coords) {
+            // The geometry of a Z-matrix optimization is that of <job>.zmat,
+            // from which <job>.coord was rebuilt.
+            read_zmatrix(st);
+            std::copy_n(coord.xyz.begin(), n3, st.xc.begin());
+        }
 
         // The Hessian at the start, and every pass when it is not updated.
         if (st.ncycle == -1 || o[optw::update] == 0) {
@@ -494,7 +637,8 @@ bool OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
             // The geometry of the deck is the checkpoint's: <job>.coord may
             // be older than the checkpoint when the last run stopped between
             // the two writes.
-            write_geometry(st, coord, counts);
+            if (!zmat_coords)
+                write_geometry(st, coord, counts);
         } else {
             // QM/MM: the core sees the first two molecules as one.
             const bool qmmm = o[optw::qmmm] == 1 && coord.boundaries.size() >= 3;
@@ -503,6 +647,7 @@ bool OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
                 hidden = coord.boundaries[1];
                 coord.boundaries.erase(coord.boundaries.begin() + 1);
             }
+            st.imol.assign(coord.boundaries.begin(), coord.boundaries.end());
             const OptimizeResult step = OPTIMIZE(st, sym, energy, gc);
             if (qmmm)
                 coord.boundaries.insert(coord.boundaries.begin() + 1, hidden);
@@ -523,6 +668,8 @@ bool OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
                 delete_file(jobfile(".opt"));
                 delete_file(jobfile(".optchk"));
                 delete_file(jobfile(".ffchk"));
+                if (io::file_exists(jobfile(".scan")))
+                    write_scan_zmatrix(st);
                 opt_cycle_state().restart_pass_taken = false;
             } else {
                 if (st.ncycle >= 1) {
@@ -532,9 +679,17 @@ bool OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
                         o[optw::hessian] = 2;
                 }
                 write_checkpoint(st, fit);
-                write_geometry(st, coord, counts);
-                if (o[optw::hessian] == 1)
-                    WrHESS(jobfile(".hess"), 1, n3, st.hcart);
+                if (std::abs(o[optw::coord]) == 2) {
+                    WrZMAT(st.zmat, true);
+                    if (st.ncycle >= 1) {
+                        const std::int64_t nzvar = st.zmat.nzvar;
+                        WrHESS(jobfile(".hint"), 2, nzvar, std::span<const double>(st.intc.hint).first(at(nzvar * nzvar)));
+                    }
+                } else {
+                    write_geometry(st, coord, counts);
+                    if (o[optw::hessian] == 1)
+                        WrHESS(jobfile(".hess"), 1, n3, st.hcart);
+                }
                 setrval("rmsg", st.rmsg);
                 write_control_int("$hessqual", o[optw::update] != 0 ? -1 : 1);
                 if (st.ncycle == o[optw::optcycle]) {

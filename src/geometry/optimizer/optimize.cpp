@@ -11,6 +11,7 @@
 #include "geometry/optimizer/condefs.hpp"
 #include "geometry/optimizer/optchecks.hpp"
 #include "geometry/optimizer/optdata.hpp"
+#include "geometry/optimizer/optintc.hpp"
 #include "geometry/optimizer/optpen.hpp"
 #include "geometry/optimizer/symproj.hpp"
 #include "geometry/optimizer/updhess.hpp"
@@ -27,36 +28,70 @@ std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
 
 constexpr double pi = std::numbers::pi;
 
-// The internal-coordinate and Z-matrix optimizers come with the coordinate
-// machinery of a later build; they do not fall back to Cartesian steps.
-[[noreturn]] void not_built(int type)
+[[noreturn]] void internal_coordinates_failed()
 {
-    const std::string what = std::abs(type) == 2 ? "Z-matrix" : "Internal-coordinate";
-    fatalerr(1, "OPTIMIZE module", what + " optimization not available in this build", type, 0);
+    io::writef(igetival("iout"),
+               "(/,2X,'***ERROR*** Problems with Internal Coordinates',/,14X,'Terminating Optimization')");
+    progexit(9);
 }
 
-void heading(int iout, int type, bool constraints)
+// A switch to Cartesian coordinates holds for the rest of the optimization.
+void switch_to_cartesian(OptState& st, int& type, int print)
 {
-    if (type == 0)
+    st.iopt[optw::coord] = 0;
+    st.hist.ndiis = 0;
+    type = 0;
+    if (print >= 1)
+        io::writef(igetival("iout"),
+                   "('**WARNING** Problems with Internal Coordinates',/,'  Switching to Cartesian Coordinates')");
+}
+
+void heading(int iout, int type, bool constraints, int regen, int coordtype)
+{
+    if (type == 0) {
         io::writef(iout, constraints ? "(/,/,'** CONSTRAINED OPTIMIZATION IN CARTESIAN',' COORDINATES **')"
                                      : "(/,/,'** GEOMETRY OPTIMIZATION IN CARTESIAN COORDINATES **')");
-    else if (type == 3)
+    } else if (type == 1 || type == -1) {
+        if (!constraints && regen == -1) {
+            io::writef(iout, "(/,/,'** GEOMETRY OPTIMIZATION IN REDUNDANT INTERNAL',' COORDINATES **')");
+            return;
+        }
+        static constexpr std::array<std::string_view, 3> free{
+            "(/,/,'** GEOMETRY OPTIMIZATION IN DELOCALIZED INTERNAL',' COORDINATES **')",
+            "(/,/,'** SURFACE OPTIMIZATION IN DELOCALIZED INTERNAL',' COORDINATES **')",
+            "(/,/,'** GEOMETRY OPTIMIZATION IN DELOCALIZED CLUSTER',' COORDINATES **')"};
+        static constexpr std::array<std::string_view, 3> constrained{
+            "(/,/,'** CONSTRAINED OPTIMIZATION IN DELOCALIZED INTERNAL',' COORDINATES **')",
+            "(/,/,'** CONSTRAINED SURFACE OPTIMIZATION IN DELOCALIZED',' INTERNAL COORDINATES **')",
+            "(/,/,'** CONSTRAINED OPTIMIZATION IN DELOCALIZED CLUSTER',' COORDINATES **')"};
+        if (coordtype >= 0 && coordtype <= 2)
+            io::writef(iout, (constraints ? constrained : free)[static_cast<std::size_t>(coordtype)]);
+    } else if (type == 2 || type == -2) {
+        io::writef(iout, "(/,/,'** GEOMETRY OPTIMIZATION IN Z-MATRIX COORDINATES **')");
+    } else if (type == 3) {
         io::writef(iout, "(/,/,'** LARGE MOLECULE OPTIMIZATION IN CARTESIAN',' COORDINATES **')");
+    } else {
+        io::writef(iout, "(/,/,'** LARGE MOLECULE OPTIMIZATION IN DELOCALIZED',' INTERNAL COORDINATES **')");
+    }
 }
 
 void cycle_report(const OptState& st, const OptSymData& sym, int type, int print, double energy,
                   std::span<const double> g)
 {
     const int iout = igetival("iout");
-    heading(iout, type, st.ncon > 0);
+    heading(iout, type, st.ncon > 0, st.iopt[optw::regen], st.iopt[optw::coordtype]);
     io::writef(iout, st.iopt[optw::ts] == 1 ? "('   Searching for a Transition State')" : "('   Searching for a Minimum')");
     io::writef(iout, "(/,'   Optimization Cycle: ',I3)", st.ncycle);
     const std::int64_t ntot = st.natoms + st.ndum;
-    printxyz(iout, 0, ntot, st.names, st.xc);
-    std::string group = sym.group;
-    group.resize(4, ' ');
-    upcase(group, 4);
-    io::writef(iout, "('   Point Group: ',A4,'  Number of degrees of',' freedom: ',I3,/)", group, st.ndeg);
+    if (std::abs(type) == 2) {
+        PrZMAT(iout, st.zmat);
+    } else {
+        printxyz(iout, 0, ntot, st.names, st.xc);
+        std::string group = sym.group;
+        group.resize(4, ' ');
+        upcase(group, 4);
+        io::writef(iout, "('   Point Group: ',A4,'  Number of degrees of',' freedom: ',I3,/)", group, st.ndeg);
+    }
     io::writef(iout, "(/,'   Energy is ',F16.9,/)", energy);
     if (st.nfix > 3 * st.ndum)
         PrFIX(iout, st.natoms, st.ifix);
@@ -106,18 +141,42 @@ OptimizeResult OPTIMIZE(OptState& st, const OptSymData& sym, double energy, std:
     const double stol = o[optw::stol] * 1.0e-3;
     const bool screen = o[optw::screen] == 1;
     const int project = o[optw::project];
-    const bool full_back = o[optw::backtrans] == 1 || type == 0;
+    bool full_back = o[optw::backtrans] == 1 || type == 0;
+    const bool full_back_at_entry = full_back;
 
-    // 2. No coordinate generation is needed for Cartesian steps; the others
-    // are not part of this build.
-    if (type != 0 && type != 3)
-        not_built(type);
+    const bool ts_mode = ts && o[optw::mode] > 0; // a transition-state search that follows a mode
+    if (full_back)
+        st.intc.fullback = true;
+
+    // 2. Coordinate generation.
+    if (type == 4)
+        fatalerr(1, "OPTIMIZE module", "Large-molecule internal-coordinate optimization not available in this build",
+                 type, 0);
+    const bool internal = type == 1 || type == -1;
+    if (internal && (st.ncycle == -1 || (o[optw::regen] > 0 && st.ncycle != 0))) {
+        if (IntcGEN(st, sym, print) != 0) {
+            if (type > 0 || ts_mode)
+                internal_coordinates_failed();
+            switch_to_cartesian(st, type, print);
+            result.switched = true;
+        }
+    }
 
     // 3. The set-up call announces the coordinate system.
     ++st.ncycle;
     if (st.ncycle == 0) {
-        if (print >= 2 && type == 0)
-            io::writef(iout, "(/,' OPTIMIZATION WILL USE CARTESIAN COORDINATES')");
+        if (print >= 2) {
+            if (type == 0)
+                io::writef(iout, "(/,' OPTIMIZATION WILL USE CARTESIAN COORDINATES')");
+            else if ((type == 1 || type == -1) && o[optw::regen] >= 0)
+                io::writef(iout, o[optw::coordtype] <= 1
+                                     ? "(/,' OPTIMIZATION WILL USE DELOCALIZED INTERNAL',' COORDINATES')"
+                                     : "(/,' OPTIMIZATION WILL USE DELOCALIZED CLUSTER',' COORDINATES')");
+            else if (type == 1 || type == -1)
+                io::writef(iout, "(/,' OPTIMIZATION WILL USE REDUNDANT INTERNAL',' COORDINATES')");
+            else if (type == 2 || type == -2)
+                io::writef(iout, "(/,' OPTIMIZATION WILL USE Z-MATRIX COORDINATES')");
+        }
         return result;
     }
     ctl.cycle = st.ncycle;
@@ -156,7 +215,7 @@ OptimizeResult OPTIMIZE(OptState& st, const OptSymData& sym, double energy, std:
     ctl.steepest = result.steepest;
 
     // 9. Cartesian Hessian update.
-    if (ctl.hess_status == 1 && type <= 0 && !result.steepest && full_back) {
+    if (ctl.hess_status == 1 && type <= 0 && !result.steepest && full_back_at_entry) {
         if (print >= 2)
             io::writef(iout, "(/,' Cartesian Hessian Update')");
         std::vector<double> w1(at(n3)), w2(at(n3));
@@ -168,17 +227,68 @@ OptimizeResult OPTIMIZE(OptState& st, const OptSymData& sym, double energy, std:
     if (print >= 2)
         cycle_report(st, sym, type, print, energy, g);
 
+    bool converged = false;
+    const int hess_status = ctl.hess_status;
+    const int update = ctl.update;
+    // A switch to Cartesian coordinates within this call: the Cartesian step
+    // starts from the Hessian status the call began with, the fixed
+    // coordinates cleared.
+    const auto go_cartesian = [&] {
+        switch_to_cartesian(st, type, print);
+        result.switched = true;
+        ctl.hess_status = hess_status;
+        ctl.update = update;
+        if (st.nfix > 3 * st.ndum)
+            ClrFIX(n3, st.ifix, g, st.dlast, st.hcart);
+    };
+
+    // 11. Internal gradient and Hessian.
+    if (type == 1 || type == -1) {
+        const int err = IntcGRAD(st, sym, ctl, result.steepest, g);
+        const IntcState& in = st.intc;
+        full_back = full_back || in.fullback || in.kstb > 0 || sym.ntrans > 1 || o[optw::coordtype] > 0 ||
+                    in.kprm == -1;
+        if (err != 0) {
+            if (type < 0 && !ts_mode && full_back)
+                go_cartesian();
+            else
+                internal_coordinates_failed();
+        } else if (st.ncycle == 1 && in.kstb > 0) {
+            std::fill_n(st.intc.vint1.begin() + in.nic, in.nic - in.nactive, 0.0);
+        }
+    }
+
     // 12. Start geometry.
     std::copy_n(st.xc.begin(), n3, st.xstart.begin());
 
-    bool converged = false;
+    // 15. Z-matrix step: the new geometry leaves as Z-matrix values only.
+    if (type == 2 || type == -2) {
+        if (ZmatSTEP(st, sym, ctl, energy, g, converged) != 0) {
+            if (type > 0 || ts_mode)
+                internal_coordinates_failed();
+            go_cartesian();
+        }
+    }
+
+    // 14. Internal coordinates.
+    if (type == 1 || type == -1) {
+        if (IntcSTEP(st, sym, ctl, energy, full_back, converged) != 0) {
+            if (type > 0 || ts_mode)
+                internal_coordinates_failed();
+            go_cartesian();
+            converged = false;
+        } else if (converged || o[optw::hcnvrt] == 1) {
+            IntcHESS(st);
+        }
+    }
+
     if (type == 3) {
         // 16. Plain BFGS over the Cartesian coordinates.
         std::vector<double> w1(at(n3)), w2(at(n3));
         optbfgs(st.ncycle, n3, ctl.tolg, ctl.told, ctl.tole, ctl.dmax, ctl.hess_status == 0, print, energy, st.eold,
                 std::span<double>(st.xc).first(at(n3)), g.first(at(n3)), st.gold, st.hcart, w1, w2,
                 std::span<double>(st.dlast).first(at(n3)), st.rmsg, converged);
-    } else {
+    } else if (type == 0) {
         // 13. Cartesian steps by the constraint method.
         int contype = o[optw::contype];
         if (contype == 0) {

@@ -14,6 +14,9 @@
 #include "geometry/optimizer/optcon.hpp"
 #include "geometry/optimizer/optfile.hpp"
 #include "geometry/optimizer/optsteps.hpp"
+#include "geometry/optimizer/primlist.hpp"
+#include "geometry/optimizer/tor2zn.hpp"
+#include "geometry/optimizer/zmatfile.hpp"
 
 #include <cstdint>
 #include <span>
@@ -21,6 +24,29 @@
 #include <vector>
 
 namespace zam {
+
+// The internal-coordinate state between cycles (delocalised coordinates and,
+// in a Z-matrix optimization, the internal vectors over its variables).
+struct IntcState {
+    std::int64_t nic = 0;     // coordinates in use
+    std::int64_t nactive = 0; // free coordinates
+    std::int64_t kstb = 0;    // constrained coordinates
+    std::int32_t kprm = -1;   // status of the Z-matrix-like selection
+    std::int32_t khpr = 0;
+    bool fullback = false; // the persistent full-back-transformation flag
+    std::int64_t nprim0 = 0;
+    PrimList prims;
+    std::vector<std::int32_t> ic, ipcon, ipcomp;
+    std::vector<double> primwt, torref, primval, ut, hprim;
+    ZMatSelection zsel;
+    // values (+ one multiplier per constraint), gradient, previous gradient,
+    // last step, and the Hessian (nic x nic)
+    std::vector<double> vint1, vint2, vint3, vint4, hint;
+    // Within one call only: the previous coordinates of a regeneration.
+    std::vector<double> ut0;
+    std::vector<std::int32_t> klist0, ipmap;
+    bool lpchg = false;
+};
 
 // The optimizer state between cycles. Coordinates: natoms real atoms, then
 // ndum dummy atoms (3 each), then one Lagrange multiplier (or penalty slot)
@@ -51,6 +77,10 @@ struct OptState {
     std::vector<double> wcomp;
     OptHistory hist;
     OscillationState osc;
+    IntcState intc;
+    // Not saved: read again on every pass.
+    std::vector<std::int32_t> imol; // fragment boundaries
+    ZMatrix zmat;                   // the Z-matrix of <job>.zmat (Z-matrix coordinates)
 };
 
 // The molecular symmetry of the current pass (from <job>.sym).
@@ -59,6 +89,8 @@ struct OptSymData {
     std::int64_t ntrans = 1;
     std::vector<double> ops;       // 9 per operation, identity first
     std::vector<std::int32_t> map; // natoms x ntrans
+    std::int64_t nuniq = 0;        // symmetry-unique atoms
+    std::vector<double> rotm{1, 0, 0, 0, 1, 0, 0, 0, 1}; // orientation of <job>.sym
 };
 
 // What one call returns besides the state.
@@ -66,6 +98,7 @@ struct OptimizeResult {
     bool converged = false;
     bool stopped = false;  // the Lagrange-multiplier step gave up (an unconverged end)
     bool steepest = false; // a steepest-descent step was asked for
+    bool switched = false; // internal coordinates failed: the step was Cartesian
 };
 
 // One call: the set-up call when st.ncycle is -1 (no energy or gradient

@@ -4,6 +4,7 @@
 
 #include "core/constants.hpp"
 #include "core/elements.hpp"
+#include "core/eigen.hpp"
 #include "core/errors.hpp"
 #include "core/format.hpp"
 #include "core/geomprim.hpp"
@@ -599,7 +600,7 @@ std::int64_t RmDUMMY(std::int64_t nz, std::span<const std::string> zsymb, std::s
     return n;
 }
 
-int ZMatCOORD(const ZMatrix& z)
+int ZFitFRAME(const ZMatrix& z, std::span<const double> xref, std::array<double, 9>& rot, std::vector<double>& xnew)
 {
     const double angs = unitcon().angs;
     const double torad = unitcon().pi / 180.0;
@@ -612,20 +613,58 @@ int ZMatCOORD(const ZMatrix& z)
     std::vector<double> xc(at(3 * z.nz));
     if (ZtoCART(z.nz, geo, z.zconn, xc) != 0)
         return -1;
-    double cx = 0.0, cy = 0.0, cz = 0.0;
-    centcoor(z.nz, cx, cy, cz, xc);
-    std::array<double, 9> rotation{1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
-    if (io::file_exists(jobfile(".sym"))) {
-        std::int64_t natoms = z.nz, ntrans = 0, ndeg = 0, nuniq = 0;
-        std::string group;
-        std::vector<std::int64_t> unique(at(z.nz));
-        RdSYM(false, natoms, rotation, group, ntrans, ndeg, nuniq, unique, {}, {});
-    }
-    rotxyz(xc, rotation, xc, z.nz);
     std::vector<std::string> syms(at(z.nz));
     atomsyms(z.nz, z.zsymb, syms);
     const std::int64_t nreal = RmDUMMY(z.nz, syms, xc, syms, xc);
 
+    // Quaternion fit (the eigenvector of the largest eigenvalue of Horn's
+    // 4 x 4 matrix): the proper rotation that brings the centred new
+    // Cartesians closest to the centred reference.
+    std::array<double, 3> cnew{}, cref{};
+    for (std::int64_t a = 0; a < nreal; ++a)
+        for (int q = 0; q < 3; ++q) {
+            cnew[at(q)] += xc[at(3 * a + q)] / static_cast<double>(nreal);
+            cref[at(q)] += xref[at(3 * a + q)] / static_cast<double>(nreal);
+        }
+    std::array<std::array<double, 3>, 3> s{};
+    for (std::int64_t a = 0; a < nreal; ++a)
+        for (int p = 0; p < 3; ++p)
+            for (int q = 0; q < 3; ++q)
+                s[at(p)][at(q)] += (xc[at(3 * a + p)] - cnew[at(p)]) * (xref[at(3 * a + q)] - cref[at(q)]);
+    const double sxx = s[0][0], sxy = s[0][1], sxz = s[0][2], syx = s[1][0], syy = s[1][1], syz = s[1][2],
+                 szx = s[2][0], szy = s[2][1], szz = s[2][2];
+    std::vector<double> n4{sxx + syy + szz, syz - szy,        szx - sxz,        sxy - syx,
+                           syz - szy,       sxx - syy - szz,  sxy + syx,        szx + sxz,
+                           szx - sxz,       sxy + syx,        -sxx + syy - szz, syz + szy,
+                           sxy - syx,       szx + sxz,        syz + szy,        -sxx - syy + szz};
+    std::vector<double> work(16), w(4);
+    lapdiag(n4, 4, work, w);
+    const double q0 = n4[12], q1 = n4[13], q2 = n4[14], q3 = n4[15];
+    const double rows[3][3] = {{q0 * q0 + q1 * q1 - q2 * q2 - q3 * q3, 2.0 * (q1 * q2 - q0 * q3),
+                                2.0 * (q1 * q3 + q0 * q2)},
+                               {2.0 * (q1 * q2 + q0 * q3), q0 * q0 - q1 * q1 + q2 * q2 - q3 * q3,
+                                2.0 * (q2 * q3 - q0 * q1)},
+                               {2.0 * (q1 * q3 - q0 * q2), 2.0 * (q2 * q3 + q0 * q1),
+                                q0 * q0 - q1 * q1 - q2 * q2 + q3 * q3}};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            rot[at(3 * c + r)] = rows[r][c];
+    xnew.assign(at(3 * nreal), 0.0);
+    for (std::int64_t a = 0; a < nreal; ++a)
+        for (int r = 0; r < 3; ++r) {
+            double v = cref[at(r)];
+            for (int c = 0; c < 3; ++c)
+                v += rows[r][c] * (xc[at(3 * a + c)] - cnew[at(c)]);
+            xnew[at(3 * a + r)] = v;
+        }
+    return 0;
+}
+
+int ZMatCOORD(const ZMatrix& z)
+{
+    std::int64_t nreal = 0;
+    for (const std::string& name : z.zsymb)
+        nreal += zdummy(name) ? 0 : 1;
     // Names, charges, masses and molecules stay those of the present file.
     const int unit = io::free_unit(40);
     if (!io::try_open_unit(unit, jobfile(".coord"), io::Status::Old))
@@ -640,7 +679,13 @@ int ZMatCOORD(const ZMatrix& z)
         ++nmol;
     if (bounds[at(nmol)] != nreal)
         fatalerr(1, write_label, "The <coord> file does not hold the atoms of the Z-Matrix", nreal, 0);
-    WrCoord(nreal, names, std::span<const double>(xc).first(at(3 * nreal)), nmol, bounds, charges, masses);
+    // The new geometry takes the place of the old one: fitted onto it, it
+    // keeps the orientation the symmetry of <job>.sym was found in.
+    std::array<double, 9> rot{};
+    std::vector<double> xc;
+    if (ZFitFRAME(z, old_xc, rot, xc) != 0)
+        return -1;
+    WrCoord(nreal, names, xc, nmol, bounds, charges, masses);
     return 0;
 }
 

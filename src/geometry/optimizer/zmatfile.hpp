@@ -16,6 +16,7 @@
 // constant. Everything here is 1-based in the accessors.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -93,10 +94,16 @@ bool zdummy(std::string_view name);
 std::int64_t RmDUMMY(std::int64_t nz, std::span<const std::string> zsymb, std::span<const double> xc,
                      std::span<std::string> rsymb, std::span<double> rxc);
 
-// <job>.coord rebuilt from z (Angstrom/degrees): Cartesians by ZtoCART,
-// moved to the centroid of all centres and turned by the rotation of
-// <job>.sym, the dummies dropped. Names, charges, masses and molecules are
-// kept from the present <job>.coord, which must hold the same real atoms.
+// The real centres of z (Angstrom/degrees) as Cartesians (ZtoCART, dummies
+// dropped) fitted onto the reference xref (3 per real centre, bohr): rot is
+// the proper rotation (3 x 3, column by column) that turns the ZtoCART frame
+// into the reference's, xnew the fitted Cartesians, with the centroid of the
+// reference. Returns 0, or -1 when ZtoCART reported a bad bend pair.
+int ZFitFRAME(const ZMatrix& z, std::span<const double> xref, std::array<double, 9>& rot, std::vector<double>& xnew);
+// <job>.coord rebuilt from z: the Cartesians fitted onto the present
+// <job>.coord (ZFitFRAME), so that the molecule stays in the orientation
+// its symmetry was found in. Names, charges, masses and molecules are kept
+// from the present <job>.coord, which must hold the same real atoms.
 // Returns 0, or -1 when ZtoCART reported a bad bend pair (nothing written).
 int ZMatCOORD(const ZMatrix& z);
 

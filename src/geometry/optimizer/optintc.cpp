@@ -1,0 +1,398 @@
+// The internal-coordinate and Z-matrix parts of an optimization step (see
+// optintc.hpp).
+#include "geometry/optimizer/optintc.hpp"
+
+#include "core/errors.hpp"
+#include "core/format.hpp"
+#include "core/params.hpp"
+#include "core/printing.hpp"
+#include "core/text.hpp"
+#include "core/units.hpp"
+#include "geometry/optimizer/backtrans.hpp"
+#include "geometry/optimizer/condefs.hpp"
+#include "geometry/optimizer/getint.hpp"
+#include "geometry/optimizer/hesstrans.hpp"
+#include "geometry/optimizer/makeintc.hpp"
+#include "geometry/optimizer/zmatcoords.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+namespace zam {
+
+namespace {
+
+std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
+
+// The routines below size their scratch as vectors of their own; the work
+// array the optimization cycle checked holds none of it.
+constexpr std::int64_t free_words = std::numeric_limits<std::int64_t>::max() / 16;
+
+void grow(std::vector<double>& v, std::int64_t n)
+{
+    if (static_cast<std::int64_t>(v.size()) < n)
+        v.resize(at(n), 0.0);
+}
+
+std::string group4(const std::string& group)
+{
+    std::string g = group;
+    g.resize(4, ' ');
+    lowcase(g, 4);
+    return g;
+}
+
+SymOps symmetry_of(const OptState& st, const OptSymData& sym)
+{
+    // The symmetry data cover the real atoms only.
+    if (st.ndum > 0 || sym.ntrans < 2)
+        return SymOps{};
+    return SymOps{sym.ntrans, sym.ops, sym.map};
+}
+
+// The capacity of the primitive list: the card reader's estimate.
+std::int64_t primitive_capacity(const OptState& st, std::int64_t n)
+{
+    int flag = 0;
+    tstival("nprim", flag);
+    std::int64_t estimate = flag == 1 ? igetival("nprim") : 0;
+    if (estimate <= 0)
+        estimate = 10 * n * n + 100;
+    if (st.iopt[optw::coordtype] == 1)
+        estimate += 99;
+    return estimate;
+}
+
+// The Cartesian Hessian of the atoms and dummy atoms: the optimizer's for
+// the atoms, a unit block for the dummies.
+std::vector<double> centre_hessian(const OptState& st, std::int64_t n)
+{
+    const std::int64_t n3 = 3 * n, r3 = 3 * st.natoms;
+    std::vector<double> h(at(n3 * n3), 0.0);
+    for (std::int64_t j = 0; j < n3; ++j)
+        for (std::int64_t i = 0; i < n3; ++i)
+            h[at(j * n3 + i)] = (i < r3 && j < r3) ? st.hcart[at(j * r3 + i)] : (i == j ? 1.0 : 0.0);
+    return h;
+}
+
+void keep_atom_block(OptState& st, std::int64_t n, const std::vector<double>& h)
+{
+    const std::int64_t n3 = 3 * n, r3 = 3 * st.natoms;
+    for (std::int64_t j = 0; j < r3; ++j)
+        for (std::int64_t i = 0; i < r3; ++i)
+            st.hcart[at(j * r3 + i)] = h[at(j * n3 + i)];
+}
+
+} // namespace
+
+int IntcGEN(OptState& st, const OptSymData& sym, int print)
+{
+    const int iout = igetival("iout");
+    IntcState& in = st.intc;
+    const OptOptions& o = st.iopt;
+    const std::int64_t n = intc_centres(st);
+    const int regen = o[optw::regen];
+    const bool setup = st.ncycle == -1;
+    if (print >= 2)
+        io::writef(iout, st.ncycle < 1 ? "(/,'** GENERATION OF INTERNAL COORDINATES **')"
+                                       : "(/,'** REGENERATION OF INTERNAL COORDINATES **')");
+    if (setup) {
+        in = IntcState();
+        in.prims = PrimList(primitive_capacity(st, n));
+        in.ic.assign(at(n * n), 0);
+    } else {
+        // The previous coordinates, over which the Hessian of the primitives
+        // is carried to the new ones.
+        in.nprim0 = in.prims.size();
+        in.ut0.assign(in.ut.begin(), in.ut.begin() + in.nprim0 * in.nic);
+        in.klist0 = in.prims.klist;
+    }
+
+    // Fixed atoms become constraints: room for one per primitive more.
+    const std::int64_t capacity = st.ncon + (st.nfix > 3 * st.ndum ? in.prims.npmax : 0);
+    st.ictyp.resize(at(capacity), 0);
+    st.rcon.resize(at(capacity), 0.0);
+    st.icon.resize(at(4 * capacity), 0);
+    in.ipcon.assign(at(std::max<std::int64_t>(capacity, 1)), 0);
+    in.ipcomp.assign(at(std::max<std::int64_t>(st.ncprim, 1)), 0);
+    // The dummy atoms' coordinates are fixed in the list, but they are no
+    // atoms to hold in place.
+    std::vector<std::int32_t> fixed(st.ifix.begin(), st.ifix.begin() + 3 * n);
+    std::fill(fixed.begin() + 3 * st.natoms, fixed.end(), 0);
+
+    IntcConstraints con;
+    con.ncon = st.ncon;
+    con.cons = {st.ictyp, st.rcon, st.icon};
+    con.ipcon = in.ipcon;
+    con.ncprim = st.ncprim;
+    con.icprim = st.icprim;
+    con.ipcomp = in.ipcomp;
+    con.nfix = setup ? st.nfix - 3 * st.ndum : 0;
+    con.ifix = fixed;
+
+    const std::string group = group4(sym.group);
+    const IntcMolecule mol{n,           st.names, std::span<const double>(st.xc).first(at(3 * n)),
+                           static_cast<std::int64_t>(st.imol.size()) - 1,
+                           st.imol,     group,    sym.nuniq > 0 ? sym.nuniq : n,
+                           st.ndum > 0 ? 1 : sym.ntrans};
+    IntcOptions opt;
+    opt.igen = setup ? (regen == -1 ? -1 : 2) : regen;
+    opt.itop = o[optw::coordtype];
+    opt.notors = o[optw::notors];
+    opt.bcut = o[optw::cutoff] * 1.0e-6;
+    opt.bskal = o[optw::bskal] * 1.0e-3;
+    opt.linthr = o[optw::linear] * 0.017453292519943295;
+    opt.iprnt = print;
+    IntcCoords coords;
+    int izstat = setup ? 0 : in.kprm;
+    ZMatSelection zsel;
+    const int err = MakeINTC(mol, con, opt, free_words, in.prims, in.ic, coords, zsel, izstat);
+    // Constraints added for fixed atoms stay for the rest of the optimization.
+    st.ncon = con.ncon;
+    st.ictyp.resize(at(st.ncon));
+    st.rcon.resize(at(st.ncon));
+    st.icon.resize(at(4 * st.ncon));
+    st.icflag.resize(at(st.ncon), 0);
+    in.ipcon.resize(at(std::max<std::int64_t>(st.ncon, 1)));
+    const std::int64_t nvar = 3 * n + st.ncon;
+    for (auto* v : {&st.xc, &st.dlast})
+        v->resize(at(nvar), 0.0);
+    st.ifix.resize(at(nvar), 0);
+    if (err != 0)
+        return err;
+
+    in.kprm = izstat;
+    if (izstat != -1)
+        in.zsel = std::move(zsel);
+    in.ut = std::move(coords.ut);
+    in.torref = std::move(coords.torref);
+    in.primval = std::move(coords.primval);
+    const std::int64_t nprim = in.prims.size();
+    in.primwt.assign(at(nprim), 1.0);
+    if (regen >= 1) {
+        const std::int64_t np = std::max(nprim, in.nprim0);
+        in.hprim.resize(at(np * np), 0.0);
+    }
+    in.lpchg = false;
+    in.ipmap.clear();
+    if (!setup && regen == 2 && o[optw::coordtype] >= 2) {
+        std::int64_t nmap = 0;
+        std::vector<std::int32_t> ipmap(at(nprim + in.nprim0));
+        const std::int64_t nfirst = coords.nprim0;
+        in.lpchg = ChkPRIM(nfirst, in.nprim0, in.klist0, nprim, in.prims.klist, nmap, ipmap) != 0;
+        ipmap.resize(at(nmap));
+        in.ipmap = std::move(ipmap);
+        if (nprim > in.prims.npmax) {
+            io::writef(iout, "(/,2X,'***ERROR*** Too Many Primitives in Cluster',' Optimization',/,14X,"
+                             "'Suggest Restart with Current Geometry')");
+            progexit(9);
+        }
+    }
+    // The values carry a multiplier per constraint behind the coordinates.
+    const std::int64_t nv = std::max<std::int64_t>(3 * n, st.ndeg) + st.ncon;
+    for (auto* v : {&in.vint1, &in.vint2, &in.vint3, &in.vint4})
+        grow(*v, nv);
+    grow(in.hint, nv * nv);
+    return 0;
+}
+
+int IntcGRAD(OptState& st, const OptSymData& sym, OptStepControl& ctl, bool steepest, std::span<const double> g)
+{
+    IntcState& in = st.intc;
+    const OptOptions& o = st.iopt;
+    const std::int64_t n = intc_centres(st);
+    const std::int64_t n3 = 3 * n;
+    std::vector<double> gc(at(n3), 0.0);
+    std::copy_n(g.begin(), 3 * st.natoms, gc.begin());
+    std::vector<double> hc = centre_hessian(st, n);
+    if (st.ncycle == 1)
+        in.nic = st.ndeg;
+    std::copy_n(in.vint2.begin(), in.nic, in.vint3.begin());
+
+    const std::string group = group4(sym.group);
+    GetIntArgs a;
+    a.ncycle = st.ncycle;
+    a.natoms = n;
+    a.atsymb = st.names;
+    a.xc = std::span<double>(st.xc).first(at(n3));
+    a.group = group;
+    a.nic = in.nic;
+    a.ncon = st.ncon;
+    a.icflag = st.icflag;
+    a.ipcon = in.ipcon;
+    a.kstb = in.kstb;
+    a.nactive = in.nactive;
+    a.icomp = st.icomp;
+    a.wcomp = st.wcomp;
+    a.ipcomp = in.ipcomp;
+    a.lhflag = steepest;
+    a.iprnt = ctl.print;
+    a.ihess = ctl.hess_status;
+    a.iupdat = ctl.update;
+    a.idb = o[optw::gradterm];
+    a.gc = gc;
+    a.hcart = hc;
+    a.prims = &in.prims;
+    a.nprim0 = in.nprim0;
+    a.iregen = o[optw::regen];
+    a.bskal = o[optw::bskal] * 1.0e-3;
+    a.primwt = in.primwt;
+    a.torref = in.torref;
+    a.ut = in.ut;
+    a.primval = in.primval;
+    a.hprim = in.hprim;
+    a.ut0 = in.ut0;
+    a.ipmap = in.ipmap;
+    a.lpchg = in.lpchg;
+    a.kprm = in.kprm;
+    a.khpr = in.khpr;
+    a.vint3 = in.vint3;
+    a.vint4 = in.vint4;
+    a.vint1 = in.vint1;
+    a.vint2 = in.vint2;
+    a.hint = in.hint;
+    a.nmem = free_words;
+    const int err = GetINT(a);
+    if (err != 0)
+        return err;
+    ctl.hess_status = a.ihess;
+    ctl.update = a.iupdat;
+    in.nic = a.nic;
+    in.nactive = a.nactive;
+    in.kstb = a.kstb;
+    in.khpr = a.khpr;
+    keep_atom_block(st, n, hc);
+    return 0;
+}
+
+int IntcSTEP(OptState& st, const OptSymData& sym, const OptStepControl& ctl, double energy, bool fullback,
+             bool& converged)
+{
+    const int iout = igetival("iout");
+    IntcState& in = st.intc;
+    const OptOptions& o = st.iopt;
+    const std::int64_t n = intc_centres(st);
+    const std::int64_t n3 = 3 * n;
+    const std::int64_t nic = in.nic, nact = in.nactive;
+    const int print = ctl.print;
+
+    std::vector<std::int32_t> flags;
+    std::vector<double> dev;
+    const int violated = ChkCONS(n, st.ncon, st.xc, st.ictyp, st.rcon, st.icon, st.icflag, o[optw::ctol] * 1.0e-6,
+                                 print, flags, dev);
+    if (violated == 0) {
+        std::vector<double> h(at(nact * nact));
+        for (std::int64_t j = 0; j < nact; ++j)
+            std::copy_n(in.hint.begin() + j * nic, nact, h.begin() + j * nact);
+        std::fill(in.vint4.begin() + nact, in.vint4.begin() + nic, 0.0);
+        OPTINT(ctl, nact, energy, st.eold, in.vint1, in.vint2, in.vint3, h, in.vint4, st.hist, st.rmsg, converged);
+    } else {
+        const std::int64_t ncons = static_cast<std::int64_t>(flags.size());
+        if (nact + ncons != nic) {
+            // The constraint list and the constrained coordinates disagree:
+            // a Lagrangian over either would hold the wrong coordinates.
+            io::writef(iout, "(/,2X,'***ERROR*** Problems with Lagrangian - Terminating',' Optimization')");
+            progexit(9);
+        }
+        std::vector<double> h(in.hint.begin(), in.hint.begin() + nic * nic);
+        if (OPTINTC(ctl, nic, nact, ncons, flags, dev, energy, st.eold, in.vint1, in.vint2, h, in.vint4, st.hist,
+                    st.rmsg, converged) != 0) {
+            io::writef(iout, "(/,2X,'***ERROR*** Problems with Lagrangian - Terminating',' Optimization')");
+            progexit(9);
+        }
+    }
+    if (converged)
+        return 0;
+
+    const std::span<double> xc = std::span<double>(st.xc).first(at(n3));
+    const SymOps symops = symmetry_of(st, sym);
+    if (fullback) {
+        std::copy(xc.begin(), xc.end(), st.dlast.begin());
+        double scale = 1.0;
+        const int err = GetCART(n, nic, o[optw::regen], std::span<double>(in.vint1).first(at(nic)),
+                                std::span<double>(in.vint4).first(at(nic)), in.prims, in.primwt, in.torref, in.ut,
+                                symops, o[optw::bskal] * 1.0e-3, print, scale, xc, free_words);
+        if (err != 0) {
+            std::copy_n(st.dlast.begin(), n3, xc.begin());
+            return -1;
+        }
+        if (print >= 2)
+            printxyz(iout, 0, n, st.names, xc);
+        DispCOORD(n3, print, xc, st.dlast);
+        return 0;
+    }
+    const std::vector<double> start(xc.begin(), xc.end());
+    std::vector<double> mask(at(in.prims.size()), 1.0);
+    const int err = GetCARTZ(n, nic, o[optw::regen], std::span<const double>(in.vint1).first(at(nic)),
+                             std::span<double>(in.vint4).first(at(nic)), in.prims, mask, in.torref, in.ut,
+                             SparseUT{}, symops, print, in.primval, in.zsel, in.kprm, xc, free_words);
+    if (err != 0) {
+        std::copy(start.begin(), start.end(), xc.begin());
+        return -1;
+    }
+    return 0;
+}
+
+void IntcHESS(OptState& st)
+{
+    IntcState& in = st.intc;
+    const OptOptions& o = st.iopt;
+    const std::int64_t n = intc_centres(st);
+    std::vector<double> xc(st.xc.begin(), st.xc.begin() + 3 * n);
+    std::vector<double> hc(at(9 * n * n), 0.0);
+    HessCART(n, o[optw::gradterm], o[optw::print], xc, in.vint2, in.hint, in.prims, in.primwt,
+             o[optw::bskal] * 1.0e-3, in.nic, in.ut, hc);
+    keep_atom_block(st, n, hc);
+}
+
+int ZmatSTEP(OptState& st, const OptSymData& /*sym*/, OptStepControl& ctl, double energy, std::span<const double> g,
+             bool& converged)
+{
+    IntcState& in = st.intc;
+    ZMatrix& z = st.zmat;
+    const std::int64_t nz = z.nz;
+    const std::int64_t ndeg = std::max<std::int64_t>(3 * nz - 6, 1);
+    const std::int64_t nzvar = z.nzvar;
+    grow(in.vint1, nzvar);
+    grow(in.vint2, nzvar);
+    grow(in.vint3, nzvar);
+    grow(in.vint4, nzvar);
+    grow(in.hint, nzvar * nzvar);
+    in.nic = nzvar;
+    in.nactive = nzvar;
+    std::copy_n(in.vint2.begin(), nzvar, in.vint3.begin());
+
+    std::vector<std::string> zname(z.zsymb);
+    for (std::string& name : zname)
+        if (zdummy(name))
+            name = "Du      ";
+    // The coordinate routine turns its copy into bohr and radians; the
+    // Z-matrix keeps Angstrom and degrees.
+    std::vector<double> zgeo(z.zgeo), zval(at(ndeg)), zxc(at(3 * nz));
+    int ihess = ctl.hess_status;
+    std::vector<double> zhess(at(nzvar * nzvar));
+    std::copy_n(in.hint.begin(), nzvar * nzvar, zhess.begin());
+    std::vector<double> zvar(at(nzvar)), zgrad(at(nzvar));
+    std::copy_n(in.vint1.begin(), nzvar, zvar.begin());
+    std::copy_n(in.vint2.begin(), nzvar, zgrad.begin());
+    // The Z-matrix frame turned into that of the Cartesian gradient: the
+    // frame the molecule has in <job>.coord.
+    std::array<double, 9> rotm{};
+    std::vector<double> fitted;
+    if (ZFitFRAME(z, std::span<const double>(st.xc).first(at(3 * st.natoms)), rotm, fitted) != 0)
+        return -1;
+    if (GetZINT(nz, st.natoms, ndeg, nzvar, ctl.print, ihess, zname, zgeo, z.zconn, z.ztie, st.iopt[optw::gradterm],
+                g.first(at(3 * st.natoms)), st.hcart, rotm, zxc, zval, zvar, zgrad, zhess, free_words) != 0)
+        return -1;
+    ctl.hess_status = ihess;
+    std::copy(zvar.begin(), zvar.end(), in.vint1.begin());
+    std::copy(zgrad.begin(), zgrad.end(), in.vint2.begin());
+    std::copy(zhess.begin(), zhess.end(), in.hint.begin());
+    OPTINT(ctl, nzvar, energy, st.eold, in.vint1, in.vint2, in.vint3, in.hint, in.vint4, st.hist, st.rmsg, converged);
+    if (!converged)
+        BackToZ(nz, ndeg, nzvar, z.ztie, std::span<const double>(in.vint1).first(at(nzvar)), zval, z.zgeo);
+    return 0;
+}
+
+} // namespace zam

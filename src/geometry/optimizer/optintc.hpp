@@ -1,0 +1,50 @@
+// The internal-coordinate and Z-matrix parts of one optimization step, as the
+// step driver OPTIMIZE runs them: generation of the delocalised internal
+// coordinates (IntcGEN), the internal gradient and Hessian of a cycle
+// (IntcGRAD), the internal step with its back-transformation (IntcSTEP) and
+// the Z-matrix step (ZmatSTEP). Each returns a status the driver acts on
+// (0 success, non-zero a failure it may answer by switching to Cartesian
+// coordinates).
+#pragma once
+
+#include "geometry/optimizer/optimize.hpp"
+
+#include <cstdint>
+#include <span>
+
+namespace zam {
+
+// Number of centres the internal coordinates are built over: the atoms and
+// the dummy atoms.
+inline std::int64_t intc_centres(const OptState& st)
+{
+    return st.natoms + st.ndum;
+}
+
+// Builds (set-up call) or regenerates the coordinates. Returns 0, or the
+// generator's failure.
+int IntcGEN(OptState& st, const OptSymData& sym, int print);
+
+// The internal values, gradient and Hessian of this cycle from the Cartesian
+// gradient g (3 natoms); ctl's Hessian status and update type may change.
+// Returns 0, or GetINT's failure.
+int IntcGRAD(OptState& st, const OptSymData& sym, OptStepControl& ctl, bool steepest, std::span<const double> g);
+
+// The constraint check, the step over the internal coordinates and, unless
+// converged, the new Cartesian geometry. Returns 0, or -1 when the
+// back-transformation failed (the coordinates are then those of the start
+// of the step).
+int IntcSTEP(OptState& st, const OptSymData& sym, const OptStepControl& ctl, double energy, bool fullback,
+             bool& converged);
+
+// The Cartesian Hessian rebuilt from the internal one.
+void IntcHESS(OptState& st);
+
+// One Z-matrix step: variables, gradient and Hessian from the Cartesian ones,
+// the step over the variables and the new Z-matrix values (st.zmat, Angstrom
+// and degrees). Returns 0, or -1 when the Z-matrix gave no coordinates (a
+// message says why; nothing changed).
+int ZmatSTEP(OptState& st, const OptSymData& sym, OptStepControl& ctl, double energy, std::span<const double> g,
+             bool& converged);
+
+} // namespace zam

@@ -1,0 +1,176 @@
+// The opti card in delocalised internal and Z-matrix coordinates and the
+// scan card, in real runs of the program: RHF/6-31G* minima, a frozen bond
+// and the points of a relaxed scan against psi4 optking, a rigid bond scan,
+// and the scans the program refuses.
+//
+// Reference numbers: data/optint_psi4_geometries.txt, made once by
+// data/optint_psi4_reference.py (psi4 1.3.2 optking in its own internal
+// coordinates, gau_verytight, the same start geometries as the decks below).
+#include "core/constants.hpp"
+#include "opt_run_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <regex>
+
+namespace {
+
+using namespace zamtest;
+
+const std::string fixture = "optint_psi4_geometries.txt";
+// The program's own bohr per angstrom, with which the decks' angstrom
+// values are read.
+const double bohr_per_angstrom = [] {
+    zam::setconst();
+    return zam::unitcon().angs;
+}();
+
+// The energy of the last cycle report.
+double last_energy(const std::string& report)
+{
+    const std::size_t at = report.rfind("   Energy is ");
+    EXPECT_NE(at, std::string::npos);
+    return at == std::string::npos ? 0.0 : std::stod(report.substr(at + 13, 16));
+}
+
+class OptIntAgainstPsi4 : public OptiRun, public testing::WithParamInterface<const char*> {};
+
+TEST_P(OptIntAgainstPsi4, ReachesTheSameMinimum)
+{
+    const Reference ref = psi4_case(GetParam(), fixture);
+    const RunResult r = run(geometry_card(ref) + "basi=6-31g*\nopti gtol=0.00001\nscf\nforc\njump\nstop\n");
+    ASSERT_EQ(r.status, 0) << r.err << out();
+    const std::string report = out();
+    EXPECT_NE(report.find(" OPTIMIZATION WILL USE DELOCALIZED INTERNAL COORDINATES"), std::string::npos);
+    EXPECT_NE(report.find("** GEOMETRY OPTIMIZATION IN DELOCALIZED INTERNAL COORDINATES **"), std::string::npos);
+    EXPECT_EQ(report.find("Switching to Cartesian Coordinates"), std::string::npos);
+    same_shape(positions(dir / "w.coord"), ref.final_);
+    EXPECT_NEAR(last_energy(report), ref.energy, 1.0e-6);
+    EXPECT_FALSE(fs::exists(dir / "w.optchk"));
+    const long cycles = count_of(report, "   Optimization Cycle: ");
+    RecordProperty("cycles", static_cast<int>(cycles));
+    std::cout << GetParam() << ": " << cycles << " cycles, psi4 optking " << ref.steps << " steps\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rhf631gs, OptIntAgainstPsi4, testing::Values("water", "ammonia", "ethane"));
+
+TEST_F(OptiRun, ZmatrixWaterReachesTheSameMinimumAndRewritesItsFiles)
+{
+    const Reference ref = psi4_case("water", fixture);
+    // The start of the Cartesian decks: O-H 1.0 angstrom, H-O-H 2 atan(4/3).
+    const double start_angle = 2.0 * std::atan(0.8 / 0.6) * 180.0 / std::numbers::pi;
+    std::ostringstream deck;
+    deck.precision(10);
+    deck << "geom=zmat\nO\nH 1 roh\nH 1 roh 2 ahoh\nvariables\nroh 1.0\nahoh " << std::fixed << start_angle
+         << "\n\nbasi=6-31g*\nopti coor=zmat gtol=0.00001\nscf\nforc\njump\nstop\n";
+    const RunResult r = run(deck.str());
+    ASSERT_EQ(r.status, 0) << r.err << out();
+    const std::string report = out();
+    EXPECT_NE(report.find(" OPTIMIZATION WILL USE Z-MATRIX COORDINATES"), std::string::npos);
+    EXPECT_NE(report.find("** GEOMETRY OPTIMIZATION IN Z-MATRIX COORDINATES **"), std::string::npos);
+    same_shape(positions(dir / "w.coord"), ref.final_);
+    EXPECT_NEAR(last_energy(report), ref.energy, 1.0e-6);
+
+    // Every cycle reads the Z-matrix the last one wrote: the printouts of
+    // the cycles differ, the first one is the start.
+    const std::regex bond_line(R"(\n    2  h           1   ([0-9.]+)\n)");
+    std::vector<double> bonds;
+    for (auto it = std::sregex_iterator(report.begin(), report.end(), bond_line); it != std::sregex_iterator(); ++it)
+        bonds.push_back(std::stod((*it)[1]));
+    ASSERT_GE(bonds.size(), 3u);
+    EXPECT_EQ(bonds.front(), 1.0);
+    for (std::size_t k = 1; k < bonds.size(); ++k)
+        EXPECT_NE(bonds[k], bonds[k - 1]) << k;
+
+    // The final parameters are psi4's bond and angle.
+    const std::string zmat = slurp(dir / "w.zmat");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(zmat, m, std::regex(R"(roh +([0-9.]+)\nahoh +([0-9.]+))"))) << zmat;
+    const double roh = distance(ref.final_[0], ref.final_[1]) / bohr_per_angstrom;
+    const double ahoh = angle(ref.final_[1], ref.final_[0], ref.final_[2]) * 180.0 / std::numbers::pi;
+    EXPECT_NEAR(std::stod(m[1]), roh, 1.0e-4 / bohr_per_angstrom);
+    EXPECT_NEAR(std::stod(m[2]), ahoh, 1.0e-3 * 180.0 / std::numbers::pi);
+    // The Hessian of the variables of the last pass that took a step.
+    const std::vector<std::string> hint = lines_of(slurp(dir / "w.hint"));
+    ASSERT_GE(hint.size(), 3u);
+    EXPECT_EQ(hint[0], "$hessint");
+    EXPECT_EQ(hint[1], "Dimension      2");
+}
+
+TEST_F(OptiRun, FrozenBondHoldsAndMatchesPsi4FrozenDistance)
+{
+    const Reference ref = psi4_case("water_r12", fixture);
+    const RunResult r = run(geometry_card(ref, " symm=0") +
+                            "basi=6-31g*\nopti gtol=0.00001\n$constraint\nstre 1 2 1.0\n$endconstraint\nscf\nforc\n"
+                            "jump\nstop\n");
+    ASSERT_EQ(r.status, 0) << r.err << out();
+    EXPECT_NE(out().find("** CONSTRAINED OPTIMIZATION IN DELOCALIZED INTERNAL COORDINATES **"), std::string::npos);
+    const std::vector<Vec3> got = positions(dir / "w.coord");
+    // $ctol: 1e-6 bohr.
+    EXPECT_NEAR(distance(got[0], got[1]), bohr_per_angstrom, 1.0e-6);
+    same_shape(got, ref.final_);
+    EXPECT_NEAR(last_energy(out()), ref.energy, 1.0e-6);
+}
+
+// ---- scan ----------------------------------------------------------------------
+
+const std::string water_c1 = "geom=zam symm=0\nO 0.0 0.0 0.0\nH 0.0 0.8 0.6\nH 0.0 -0.8 0.6\n\nbasi=6-31g*\n";
+
+// The energies of the scan's log lines "Current value: v  Energy is e".
+std::vector<std::pair<double, double>> scan_points(const std::string& log)
+{
+    std::vector<std::pair<double, double>> points;
+    const std::regex line(R"(  Current value: +([-0-9.]+)  Energy is +([-0-9.]+))");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
+        points.emplace_back(std::stod((*it)[1]), std::stod((*it)[2]));
+    return points;
+}
+
+TEST_F(OptiRun, RigidScanWalksTheBondAndRemovesItsStateFile)
+{
+    const RunResult r = run(water_c1 + "scan stre 1 2 range 0.9 1.1 0.1\nscf\nforc\njump\nstop\n");
+    ASSERT_EQ(r.status, 0) << r.err << out();
+    EXPECT_EQ(count_of(out(), " STARTING POTENTIAL SCAN"), 1);
+    const auto points = scan_points(log());
+    ASSERT_EQ(points.size(), 3u) << log();
+    for (std::size_t k = 0; k < 3; ++k)
+        EXPECT_NEAR(points[k].first, 0.9 + 0.1 * static_cast<double>(k), 1.0e-12);
+    // The bond passes its minimum (near 0.95 angstrom) between the first two
+    // points: the middle point is the lowest.
+    EXPECT_LT(points[1].second, points[0].second);
+    EXPECT_LT(points[1].second, points[2].second);
+    const std::vector<Vec3> got = positions(dir / "w.coord");
+    EXPECT_NEAR(distance(got[0], got[1]) / bohr_per_angstrom, 1.1, 1.0e-6);
+    EXPECT_FALSE(fs::exists(dir / "w.scan"));
+}
+
+TEST_F(OptiRun, RelaxedScanMatchesPsi4ConstrainedOptimisations)
+{
+    const RunResult r =
+        run(water_c1 + "scan stre 1 2 range 0.9 1.1 0.1\nopti gtol=0.00001\nscf\nforc\njump\njump\nstop\n");
+    ASSERT_EQ(r.status, 0) << r.err << out();
+    const auto points = scan_points(log());
+    ASSERT_EQ(points.size(), 3u) << log();
+    for (const auto& [value, energy] : points) {
+        std::ostringstream name;
+        name.precision(1);
+        name << "scan_" << std::fixed << value;
+        EXPECT_NEAR(energy, psi4_case(name.str(), fixture).energy, 1.0e-6) << name.str();
+    }
+    // Each point is a new optimization with the bond held.
+    EXPECT_EQ(count_of(out(), "** CONSTRAINED OPTIMIZATION IN DELOCALIZED INTERNAL COORDINATES **") >= 3, true);
+    EXPECT_FALSE(fs::exists(dir / "w.scan"));
+    EXPECT_FALSE(fs::exists(dir / "w.optchk"));
+}
+
+TEST_F(OptiRun, BondScanOfADiatomicIsRefused)
+{
+    const RunResult r = run("geom=zam\nH 0.0 0.0 0.0\nH 0.0 0.0 0.74\n\nbasi=sto-3g\nscan stre 1 2 range 0.7 0.8 0.05\n"
+                            "scf\njump\nstop\n");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(out().find("Sorry! Scans on Diatomic Molecules MUST Use a Z Matrix"), std::string::npos) << out();
+}
+
+} // namespace
