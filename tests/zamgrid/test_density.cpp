@@ -77,22 +77,6 @@ std::vector<long double> basis_values(const ProbeBasis& basis, int nbasis, const
     return f;
 }
 
-std::unique_ptr<Grid> test_box(const Molecule& m)
-{
-    // 12 x 13 x 14 points over the molecule and 2 bohr around it.
-    double lo[3] = {1e10, 1e10, 1e10}, hi[3] = {-1e10, -1e10, -1e10};
-    for (const Atom& a : m.atoms) {
-        const double xyz[3] = {a.x, a.y, a.z};
-        for (int c = 0; c < 3; ++c)
-            lo[c] = std::min(lo[c], xyz[c]), hi[c] = std::max(hi[c], xyz[c]);
-    }
-    const std::array<double, 3> centre{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
-    const double half[3] = {(hi[0] - lo[0]) / 2 + 2.0, (hi[1] - lo[1]) / 2 + 2.1, (hi[2] - lo[2]) / 2 + 2.2};
-    const double step[3] = {0.5, 0.5, 0.5};
-    const int points[3] = {12, 13, 14};
-    return new_grid(3, centre, half, step, points);
-}
-
 struct OrbitalCase {
     const char* name;
     const char* deck_job; // a psi4 job's deck
@@ -119,7 +103,7 @@ TEST_P(Orbitals, MatchTheLongDoubleEvaluationOfZamsOrbitals)
     const bool beta = std::string(c.set) == "mob";
     const OrbitalSet* set = beta ? m->mo_beta.get() : m->mo_alpha.get();
     ASSERT_NE(set, nullptr);
-    std::unique_ptr<Grid> grid = test_box(*m);
+    std::unique_ptr<Grid> grid = gridtest::test_box(*m);
     ASSERT_NE(grid, nullptr);
     std::unique_ptr<GridValues> gv = new_gridvalues(grid.get());
     const int occupied = beta ? m->nbeta : m->nalpha;
@@ -228,7 +212,7 @@ TEST(Densities, AnyThreadCountGivesTheSameBits)
     const gridtest::InDirectory here(fs::path(stem).parent_path());
     std::unique_ptr<Molecule> m = read_moldata("oh");
     ASSERT_NE(m, nullptr);
-    std::unique_ptr<Grid> grid = test_box(*m);
+    std::unique_ptr<Grid> grid = gridtest::test_box(*m);
     std::unique_ptr<GridValues> gv = new_gridvalues(grid.get());
     std::vector<double> alpha(m->mo_alpha->norb, 0.0), beta(m->mo_beta->norb, 0.0);
     std::fill(alpha.begin(), alpha.begin() + m->nalpha, 1.0);

@@ -397,6 +397,33 @@ INSTANTIATE_TEST_SUITE_P(Zam, ElepotOracle, testing::Values(OracleCase{"water631
                                                              OracleCase{"oh"}),
                          [](const testing::TestParamInfo<OracleCase>& info) { return std::string(info.param.job); });
 
+// psi4's potential of the same SCF (its own SCF on zam's atoms and basis)
+// on the box of the density checks, less the points at the nuclei.
+TEST_P(ElepotOracle, MatchesPsi4OnTheBox)
+{
+    const std::string job = gridtest::run_psi4_job(GetParam().job);
+    const gridtest::InDirectory here(fs::path(job).parent_path());
+    testing::internal::CaptureStdout();
+    std::unique_ptr<Molecule> m = read_moldata(GetParam().job);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(m, nullptr);
+    const auto grid = gridtest::test_box(*m);
+    ASSERT_NE(grid, nullptr);
+    const std::vector<gridtest::EspPoint> psi4 = gridtest::read_esp(std::string(GetParam().job) + "_box.esp");
+    ASSERT_GT(psi4.size(), 2000u);
+    for (const double thresh : {1e-9, 1e-6}) {
+        const std::vector<double> v = potential(*m, *grid, thresh, 2);
+        set_grid(grid.get());
+        double worst = 0.0;
+        for (const gridtest::EspPoint& p : psi4) {
+            const int at = point_number(p.label.data());
+            worst = std::max(worst, std::abs(v[static_cast<std::size_t>(at)] - p.value));
+        }
+        EXPECT_LT(worst, 1e-7) << "-thresh " << thresh;
+        std::cout << GetParam().job << " -thresh " << thresh << ": largest difference from psi4 " << worst << "\n";
+    }
+}
+
 // The pairs are dealt to the threads in turn and summed in thread order:
 // every count gives the same potential to rounding (relative to the nuclear
 // and electronic parts, which cancel far out), and one count repeats its

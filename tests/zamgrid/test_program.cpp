@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <sstream>
+#include <tuple>
 
 namespace {
 
@@ -541,8 +542,11 @@ std::vector<CoordAtom> coord_atoms_with_charges(const std::string& path)
 // der Waals radii rewritten here, the charge constraint eliminated (the
 // last atom takes the total less the others), the least-squares problem
 // solved by Householder QR in long double.
-std::vector<long double> own_chelp_fit(const std::vector<CoordAtom>& atoms, const GridFile& g, int total_charge)
+// values: by point number over the 30 x 30 x 30 box, NaN where not known.
+std::vector<long double> own_chelp_fit(const std::vector<CoordAtom>& atoms, const std::vector<double>& values,
+                                       int total_charge)
 {
+    const int npoints[3] = {30, 30, 30};
     const auto radius = [](int z) { return (z == 1 ? 1.2 : z == 6 ? 1.7 : z == 7 ? 1.55 : 1.52) * 1.889725991249198; };
     double lo[3] = {1e10, 1e10, 1e10}, hi[3] = {-1e10, -1e10, -1e10};
     for (const CoordAtom& a : atoms)
@@ -551,14 +555,14 @@ std::vector<long double> own_chelp_fit(const std::vector<CoordAtom>& atoms, cons
     const std::size_t n = atoms.size();
     std::vector<std::vector<long double>> rows; // n - 1 columns, then the right-hand side
     std::size_t at = 0;
-    for (int i = 0; i < g.n[0]; ++i)
-        for (int j = 0; j < g.n[1]; ++j)
-            for (int k = 0; k < g.n[2]; ++k, ++at) {
+    for (int i = 0; i < npoints[0]; ++i)
+        for (int j = 0; j < npoints[1]; ++j)
+            for (int k = 0; k < npoints[2]; ++k, ++at) {
                 const int idx[3] = {i, j, k};
                 double p[3];
                 for (int c = 0; c < 3; ++c) {
                     const double start = lo[c] - 5.7, length = (hi[c] + 5.7) - (lo[c] - 5.7);
-                    p[c] = start + idx[c] * (length / (g.n[c] - 1));
+                    p[c] = start + idx[c] * (length / (npoints[c] - 1));
                 }
                 bool inside = false, rejected = false;
                 std::vector<long double> inv(n);
@@ -571,10 +575,11 @@ std::vector<long double> own_chelp_fit(const std::vector<CoordAtom>& atoms, cons
                 }
                 if (rejected || !inside)
                     continue;
+                EXPECT_FALSE(std::isnan(values[at])) << "no potential at point " << at;
                 std::vector<long double> row(n);
                 for (std::size_t a = 0; a + 1 < n; ++a)
                     row[a] = inv[a] - inv[n - 1];
-                row[n - 1] = g.values[at] - total_charge * inv[n - 1];
+                row[n - 1] = values[at] - total_charge * inv[n - 1];
                 rows.push_back(row);
             }
     const std::size_t m = rows.size(), cols = n - 1;
@@ -665,7 +670,7 @@ class ChelpCharges : public testing::TestWithParam<ChelpCase> {};
 TEST_P(ChelpCharges, EqualTheFitToThePotentialOfTheSameBox)
 {
     const ChelpCase& c = GetParam();
-    const std::string stem = gridtest::run_deck(c.job, slurp(gridtest::psi4_data / (std::string(c.job) + ".inp")));
+    const std::string stem = gridtest::run_psi4_job(c.job);
     const fs::path dir = fs::path(stem).parent_path();
     const zamtest::RunResult fit = run_grid(dir, {c.job, "-chelp", "-end"});
     ASSERT_EQ(fit.status, 0) << fit.out;
@@ -679,22 +684,35 @@ TEST_P(ChelpCharges, EqualTheFitToThePotentialOfTheSameBox)
     const zamtest::RunResult ep = run_grid(dir, {c.job, "-fgrid", "0", "-ep", "-end"});
     ASSERT_EQ(ep.status, 0) << ep.out;
     ASSERT_EQ(property_files(ep.out).size(), 1u);
-    std::vector<long double> own = own_chelp_fit(atoms, read_grid(property_files(ep.out)[0]), 0);
-    for (const std::vector<int>& group : c.equivalent) {
-        long double mean = 0.0L;
-        for (int a : group)
-            mean += own[static_cast<std::size_t>(a)] / group.size();
-        for (int a : group) {
-            own[static_cast<std::size_t>(a)] = mean;
-            EXPECT_EQ(f.charge_lines[static_cast<std::size_t>(a)].substr(10),
-                      f.charge_lines[static_cast<std::size_t>(group[0])].substr(10));
+    // The test's fit to zamgrid's grid file (six decimals) and to psi4's
+    // potential of its own SCF at the points of the shell.
+    std::vector<double> psi4(27000, std::nan(""));
+    for (const gridtest::EspPoint& p : gridtest::read_esp(std::string(c.job) + "_chelp.esp"))
+        psi4.at(static_cast<std::size_t>(p.label.at(0))) = p.value;
+    for (const auto& [values, tolerance, what] :
+         {std::tuple{read_grid(property_files(ep.out)[0]).values, 2e-6, "zamgrid -ep"},
+          std::tuple{psi4, 1e-5, "psi4 GRID_ESP"}}) {
+        std::vector<long double> own = own_chelp_fit(atoms, values, 0);
+        for (const std::vector<int>& group : c.equivalent) {
+            long double mean = 0.0L;
+            for (int a : group)
+                mean += own[static_cast<std::size_t>(a)] / group.size();
+            for (int a : group) {
+                own[static_cast<std::size_t>(a)] = mean;
+                EXPECT_EQ(f.charge_lines[static_cast<std::size_t>(a)].substr(10),
+                          f.charge_lines[static_cast<std::size_t>(group[0])].substr(10));
+            }
         }
+        double worst = 0.0;
+        for (std::size_t a = 0; a < atoms.size(); ++a) {
+            EXPECT_NEAR(f.charges[a], static_cast<double>(own[a]), tolerance) << "atom " << a + 1 << ", " << what;
+            worst = std::max(worst, std::abs(f.charges[a] - static_cast<double>(own[a])));
+        }
+        std::cout << c.job << ": largest charge difference from the fit to " << what << " " << worst << "\n";
     }
     double sum = 0.0;
-    for (std::size_t a = 0; a < atoms.size(); ++a) {
-        EXPECT_NEAR(f.charges[a], static_cast<double>(own[a]), 2e-6) << "atom " << a + 1;
+    for (std::size_t a = 0; a < atoms.size(); ++a)
         sum += f.charges[a];
-    }
     EXPECT_NEAR(sum, 0.0, 4e-6);
     EXPECT_NEAR(f.total, 0.0, 1e-6);
 
