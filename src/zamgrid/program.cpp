@@ -106,46 +106,39 @@ private:
         return false;
     }
 
-    // The orbital evaluator over the current grid; null, after a notice,
-    // when there is no grid or its set-up failed.
-    GridValues* orbital_evaluator(const std::string& command)
+    // An evaluator over the current grid, set up by `setup` when there is
+    // none; null, after a notice, when there is no grid or its set-up
+    // failed.
+    template <typename SetUp>
+    GridValues* evaluator(Evaluator& e, const std::string& command, const char* what, SetUp setup)
     {
         if (!grid_) {
             fmt::print("Main: no grid for {}: the grid options give no valid grid\n", command);
             return nullptr;
         }
-        if (!orbital_.values) {
-            orbital_.values = new_gridvalues(grid_.get());
-            orbital_.ready = orbital_.values
-                                 ? init_density(molecule_.get(), grid_.get(), opt_d("-moacc"), opt_i("-numt"))
-                                 : 0;
+        if (!e.values) {
+            e.values = new_gridvalues(grid_.get());
+            e.ready = e.values ? setup() : 0;
         }
-        if (!orbital_.values || orbital_.ready == 0) {
-            fmt::print("Main: cannot set up the orbital evaluator for {}\n", command);
+        if (!e.values || e.ready == 0) {
+            fmt::print("Main: cannot set up the {} evaluator for {}\n", what, command);
             return nullptr;
         }
-        return orbital_.values.get();
+        return e.values.get();
     }
 
-    // The potential evaluator over the current grid; null, after a notice,
-    // when there is no grid or its set-up failed.
+    GridValues* orbital_evaluator(const std::string& command)
+    {
+        return evaluator(orbital_, command, "orbital", [&] {
+            return init_density(molecule_.get(), grid_.get(), opt_d("-moacc"), opt_i("-numt"));
+        });
+    }
+
     GridValues* potential_evaluator(const std::string& command)
     {
-        if (!grid_) {
-            fmt::print("Main: no grid for {}: the grid options give no valid grid\n", command);
-            return nullptr;
-        }
-        if (!potential_.values) {
-            potential_.values = new_gridvalues(grid_.get());
-            potential_.ready = potential_.values ? init_elepot(molecule_.get(), grid_.get(), opt_d("-memmax"),
-                                                               opt_d("-thresh"), opt_i("-numt"))
-                                                 : 0;
-        }
-        if (!potential_.values || potential_.ready == 0) {
-            fmt::print("Main: cannot set up the potential evaluator for {}\n", command);
-            return nullptr;
-        }
-        return potential_.values.get();
+        return evaluator(potential_, command, "potential", [&] {
+            return init_elepot(molecule_.get(), grid_.get(), opt_d("-memmax"), opt_d("-thresh"), opt_i("-numt"));
+        });
     }
 
     std::uint32_t potential_key() const

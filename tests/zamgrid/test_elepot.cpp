@@ -184,6 +184,16 @@ private:
     gridtest::InDirectory here_;
 };
 
+// The molecule of a job in its directory, as zamgrid reads it.
+std::unique_ptr<Molecule> job_molecule(const fs::path& dir, const std::string& job)
+{
+    const gridtest::InDirectory here(dir);
+    testing::internal::CaptureStdout();
+    std::unique_ptr<Molecule> m = read_moldata(job);
+    testing::internal::GetCapturedStdout();
+    return m;
+}
+
 // Runs the potential on the grid and returns the values.
 std::vector<double> potential(Molecule& m, const Grid& grid, double thresh, int numt, std::string* said = nullptr)
 {
@@ -204,9 +214,7 @@ std::vector<double> potential(Molecule& m, const Grid& grid, double thresh, int 
 TEST_F(ZmmMolecule, HydrogenPotentialHasItsClosedForm)
 {
     fs::copy_file(fs::path(ZAM_TEST_DATA) / "h.zmm", "h.zmm");
-    testing::internal::CaptureStdout();
-    std::unique_ptr<Molecule> m = read_moldata("h");
-    testing::internal::GetCapturedStdout();
+    std::unique_ptr<Molecule> m = job_molecule(".", "h");
     ASSERT_NE(m, nullptr);
     // Points on the x axis 0, 0.25, ..., 3.5 bohr (the grid's first point
     // at the nucleus), off axis along y and z.
@@ -361,10 +369,7 @@ TEST_P(ElepotOracle, ElectronicPartMatchesTheLongDoubleIntegrals)
                                 ? fs::path(ZAM_TEST_DATA) / ".." / ".." / "scf" / "data"
                                 : fs::path();
     const gridtest::ProbeBasis basis = gridtest::probe_basis(job, basdir);
-    const gridtest::InDirectory here(fs::path(job).parent_path());
-    testing::internal::CaptureStdout();
-    std::unique_ptr<Molecule> m = read_moldata(GetParam().job);
-    testing::internal::GetCapturedStdout();
+    std::unique_ptr<Molecule> m = job_molecule(fs::path(job).parent_path(), GetParam().job);
     ASSERT_NE(m, nullptr);
     // 30 points (2 x 3 x 5) through the molecule and 3 bohr around it, one
     // line close to the nuclei.
@@ -402,10 +407,7 @@ INSTANTIATE_TEST_SUITE_P(Zam, ElepotOracle, testing::Values(OracleCase{"water631
 TEST_P(ElepotOracle, MatchesPsi4OnTheBox)
 {
     const std::string job = gridtest::run_psi4_job(GetParam().job);
-    const gridtest::InDirectory here(fs::path(job).parent_path());
-    testing::internal::CaptureStdout();
-    std::unique_ptr<Molecule> m = read_moldata(GetParam().job);
-    testing::internal::GetCapturedStdout();
+    std::unique_ptr<Molecule> m = job_molecule(fs::path(job).parent_path(), GetParam().job);
     ASSERT_NE(m, nullptr);
     const auto grid = gridtest::test_box(*m);
     ASSERT_NE(grid, nullptr);
@@ -431,10 +433,7 @@ TEST_P(ElepotOracle, MatchesPsi4OnTheBox)
 TEST(Elepot, ThreadCountsAgree)
 {
     const std::string job = gridtest::run_psi4_job("waterdz");
-    const gridtest::InDirectory here(fs::path(job).parent_path());
-    testing::internal::CaptureStdout();
-    std::unique_ptr<Molecule> m = read_moldata("waterdz");
-    testing::internal::GetCapturedStdout();
+    std::unique_ptr<Molecule> m = job_molecule(fs::path(job).parent_path(), "waterdz");
     ASSERT_NE(m, nullptr);
     const auto grid = cube(12, 4.0);
     const std::vector<double> one = potential(*m, *grid, 1e-6, 1);

@@ -28,7 +28,7 @@ import sys
 
 import psi4
 
-from zamgrid_psi4_density import gbs, read_basis, read_coord
+from zamgrid_psi4_density import zam_scf
 
 JOBS = [("water631", "rhf", 1, True, True), ("waterdz", "rhf", 1, True, False), ("oh", "uhf", 2, True, False),
         ("h2co631", "rhf", 1, False, True)]
@@ -102,21 +102,7 @@ def main(data):
     psi4.set_memory("500 MB")
     psi4.set_num_threads(2)
     for job, reference, multiplicity, box, chelp in JOBS:
-        psi4.core.clean()
-        psi4.core.clean_options()
-        psi4.set_output_file(job + ".psi4.out", False)
-        atoms = read_coord(os.path.join(data, job + ".coord"))
-        blocks, spherical = read_basis(os.path.join(data, job + ".basis"))
-        symmetry = "" if reference == "uhf" else "symmetry c1\n"
-        text = "units bohr\nnocom\nnoreorient\n%s0 %d\n" % (symmetry, multiplicity)
-        text += "\n".join("%s %.14f %.14f %.14f" % a for a in atoms)
-        psi4.geometry(text)
-        psi4.basis_helper(gbs(blocks, spherical), name="zam_" + job)
-        psi4.set_options({"reference": reference, "scf_type": "pk", "e_convergence": 1e-11,
-                          "d_convergence": 1e-10})
-        if reference == "uhf":
-            psi4.set_options({"docc": [3, 0, 0, 1], "socc": [0, 0, 1, 0]})
-        energy, wfn = psi4.energy("scf", return_wfn=True)
+        atoms, energy, wfn = zam_scf(data, job, reference, multiplicity, {})
         for kind, wanted, points in (("box", box, test_box), ("chelp", chelp, chelp_box)):
             if not wanted:
                 continue
