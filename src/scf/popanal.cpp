@@ -6,6 +6,7 @@
 #include "core/params.hpp"
 #include "core/units.hpp"
 #include "jobfiles/derivfile.hpp"
+#include "scf/runchelp.hpp"
 
 #include <vector>
 
@@ -111,18 +112,6 @@ void product(i64 n, std::span<const double> a, std::span<const double> b, std::s
               c.data(), la::Int(n));
 }
 
-// CHELP charges are fitted by the grid program, which the job-control layer
-// starts; until that road is part of the program the step reports that it
-// could not run and the populations stand.
-void chelp_step(const Units& u)
-{
-    both(u, "(/' ---- CHELP charges ----'/)");
-    io::write_line(u.iout, " ***WARNING: runchelp not available in this build");
-    io::write_line(u.iout, "");
-    io::write_line(u.iout, "            CHELP calculation aborted.");
-    io::write_line(u.iout, "");
-}
-
 } // namespace
 
 PopSelection pop_selection(std::string_view method, int print_level)
@@ -160,8 +149,11 @@ void popanal(std::string_view method, std::int64_t natoms, std::span<const std::
         both(u, "(/' ---- LOWDIN POPULATION ANALYSIS ----')");
         analyse(u, d, n, natoms, names, z, nbf, open_shell, threshold, selected.gross);
     }
-    if (selected.chelp)
-        chelp_step(u);
+    if (selected.chelp) {
+        std::string job;
+        getchval("jobname", job);
+        runchelp(job, names.subspan(0, std::size_t(natoms)), u.iout, u.icon);
+    }
 }
 
 void dipchg(std::int64_t natoms, std::span<const std::string> names, int iout, int icon, std::span<double> dipoles,

@@ -137,7 +137,12 @@ double fmch_asymp(int v, double x)
     const double s = 1.2533141373155 * std::sqrt(half_inverse);
     if (v <= 0) return s;
     if (v == 1) return s * half_inverse;
-    return s * std::pow(half_inverse, v) * fmch_state().dfact[static_cast<std::size_t>(2 * v - 1)];
+    // Far from every centre the potential's integrals take this road at
+    // almost every point: a product is much cheaper than pow.
+    double power = half_inverse;
+    for (int k = 2; k <= v; ++k)
+        power *= half_inverse;
+    return s * power * fmch_state().dfact[static_cast<std::size_t>(2 * v - 1)];
 }
 
 double fmch_lookup(int v, double x)
@@ -177,7 +182,9 @@ void fmch_vec(std::span<double> out, int m, double x)
     const double twox = 2.0 * x;
     // e^(-x) stays in at every x: at x = 40 it is still 1e-7 of 2x*F_12, and
     // the error of leaving it out would run down into every lower order.
-    const double e = std::exp(-x);
+    // Beyond 746 e^(-x) is 0 in double; exp would take its slow underflow
+    // path to say so.
+    const double e = x < 746.0 ? std::exp(-x) : 0.0;
     for (int j = m; j >= 1; --j)
         out[static_cast<std::size_t>(j - 1)] = st.den[static_cast<std::size_t>(j)] * (twox * out[static_cast<std::size_t>(j)] + e);
 }

@@ -1,7 +1,9 @@
 // Program entry and command execution.
 #include "zamgrid/program.hpp"
 
+#include "zamgrid/chelp.hpp"
 #include "zamgrid/density.hpp"
+#include "zamgrid/elepot.hpp"
 #include "zamgrid/input.hpp"
 #include "zamgrid/interrupt.hpp"
 #include "zamgrid/keys.hpp"
@@ -12,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -90,7 +93,10 @@ private:
     }
     void drop_potential()
     {
-        free_gridvalues(potential_.values);
+        if (potential_.values) {
+            free_gridvalues(potential_.values);
+            free_elepot();
+        }
         potential_.ready = 0;
     }
 
@@ -100,25 +106,91 @@ private:
         return false;
     }
 
-    // The orbital evaluator over the current grid; null, after a notice,
-    // when there is no grid or its set-up failed.
-    GridValues* orbital_evaluator(const std::string& command)
+    // An evaluator over the current grid, set up by `setup` when there is
+    // none; null, after a notice, when there is no grid or its set-up
+    // failed.
+    template <typename SetUp>
+    GridValues* evaluator(Evaluator& e, const std::string& command, const char* what, SetUp setup)
     {
         if (!grid_) {
             fmt::print("Main: no grid for {}: the grid options give no valid grid\n", command);
             return nullptr;
         }
-        if (!orbital_.values) {
-            orbital_.values = new_gridvalues(grid_.get());
-            orbital_.ready = orbital_.values
-                                 ? init_density(molecule_.get(), grid_.get(), opt_d("-moacc"), opt_i("-numt"))
-                                 : 0;
+        if (!e.values) {
+            e.values = new_gridvalues(grid_.get());
+            e.ready = e.values ? setup() : 0;
         }
-        if (!orbital_.values || orbital_.ready == 0) {
-            fmt::print("Main: cannot set up the orbital evaluator for {}\n", command);
+        if (!e.values || e.ready == 0) {
+            fmt::print("Main: cannot set up the {} evaluator for {}\n", what, command);
             return nullptr;
         }
-        return orbital_.values.get();
+        return e.values.get();
+    }
+
+    GridValues* orbital_evaluator(const std::string& command)
+    {
+        return evaluator(orbital_, command, "orbital", [&] {
+            return init_density(molecule_.get(), grid_.get(), opt_d("-moacc"), opt_i("-numt"));
+        });
+    }
+
+    GridValues* potential_evaluator(const std::string& command)
+    {
+        return evaluator(potential_, command, "potential", [&] {
+            return init_elepot(molecule_.get(), grid_.get(), opt_d("-memmax"), opt_d("-thresh"), opt_i("-numt"));
+        });
+    }
+
+    std::uint32_t potential_key() const
+    {
+        const double thresh = opt_d("-thresh");
+        const std::int32_t fgrid = opt_i("-fgrid");
+        std::uint32_t key = block_checksum(&thresh, sizeof thresh, grid_key(grid_.get(), mkey_));
+        return block_checksum(&fgrid, sizeof fgrid, key);
+    }
+
+    bool potential(const ExeqEntry& entry)
+    {
+        GridValues* gv = potential_evaluator(entry.name);
+        if (gv == nullptr)
+            return false;
+        const std::uint32_t key = potential_key();
+        bool named = false;
+        if (current(*gv, "ep", nullptr, key, named))
+            return true;
+        if (!named)
+            return false;
+        abort_flag.store(0);
+        fill_elepot(&gv->values, molecule_.get());
+        gv->name = "ep";
+        return write_unless_aborted(*gv, key);
+    }
+
+    // The charges of an earlier run must not outlive a failed fit: zam
+    // would print them as this run's.
+    bool chelp(const ExeqEntry& entry)
+    {
+        const std::string file = job_ + ".chelp";
+        if (std::remove(file.c_str()) != 0 && errno != ENOENT) {
+            fmt::print("Chelp: cannot remove {}\n", file);
+            return false;
+        }
+        GridValues* gv = potential_evaluator(entry.name);
+        if (gv == nullptr)
+            return false;
+        if (chelp_init(molecule_.get(), opt_d("-thresh")) == 0) {
+            drop_potential();
+            return false;
+        }
+        abort_flag.store(0);
+        fill_elepot(&gv->values, molecule_.get());
+        const bool aborted = abort_flag.load() != 0;
+        const bool fitted = !aborted && chelpg(gv, job_);
+        abort_flag.store(0);
+        chelp_reset();
+        // Only the points of the CHELP shell hold the potential.
+        drop_potential();
+        return fitted;
     }
 
     std::uint32_t orbital_key() const
@@ -234,12 +306,12 @@ private:
         if (c == "-ep") {
             if (!flags_.ep)
                 return refuse("Electrostatic potential not available for current molecule");
-            return refuse("-ep not available in this build");
+            return potential(entry);
         }
         if (c == "-chelp") {
             if (!flags_.ep)
                 return refuse("CHELP not available for current molecule");
-            return refuse("-chelp not available in this build");
+            return chelp(entry);
         }
         if (c == "-moa")
             return orbital(entry, m.mo_alpha.get(), "moa", flags_.moa, "Alpha MOs not available for current molecule");

@@ -193,7 +193,6 @@ TEST_P(PopMethods, SelectTheAnalyses)
     EXPECT_EQ(m.found, c.mulliken);
     EXPECT_EQ(l.found, c.lowdin);
     EXPECT_EQ(report.find("\n ---- CHELP charges ----\n") != std::string::npos, c.chelp) << report;
-    EXPECT_EQ(report.find("CHELP calculation aborted.") != std::string::npos, c.chelp);
     if (c.mulliken) {
         EXPECT_EQ(m.gross.size(), c.gross ? 7u : 0u);
     }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "zam_runs.hpp"
+#include "zamgrid/grid.hpp"
+#include "zamgrid/molecule.hpp"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +112,51 @@ inline void expect_density(const std::vector<double>& value, const std::vector<d
             ADD_FAILURE() << what << " point " << i << ": " << value[i] << " vs psi4 " << reference[i];
         }
     }
+}
+
+// The box of the orbital, density and potential checks: 12 x 13 x 14
+// points over the molecule and 2.0, 2.1, 2.2 bohr around it (the psi4
+// potentials of data/psi4/zamgrid_psi4_esp.py use the same).
+inline std::unique_ptr<zamgrid::Grid> test_box(const zamgrid::Molecule& m)
+{
+    double lo[3] = {1e10, 1e10, 1e10}, hi[3] = {-1e10, -1e10, -1e10};
+    for (const zamgrid::Atom& a : m.atoms) {
+        const double xyz[3] = {a.x, a.y, a.z};
+        for (int c = 0; c < 3; ++c)
+            lo[c] = std::min(lo[c], xyz[c]), hi[c] = std::max(hi[c], xyz[c]);
+    }
+    const std::array<double, 3> centre{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
+    const double half[3] = {(hi[0] - lo[0]) / 2 + 2.0, (hi[1] - lo[1]) / 2 + 2.1, (hi[2] - lo[2]) / 2 + 2.2};
+    const double step[3] = {0.5, 0.5, 0.5};
+    const int points[3] = {12, 13, 14};
+    return zamgrid::new_grid(3, centre, half, step, points);
+}
+
+// A psi4 GRID_ESP file of zamgrid_psi4_esp.py: the integer labels of each
+// point (indices or a point number) and its potential.
+struct EspPoint {
+    std::vector<int> label;
+    double value = 0.0;
+};
+
+inline std::vector<EspPoint> read_esp(const std::string& name)
+{
+    std::vector<EspPoint> points;
+    std::ifstream in(psi4_data / name);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream words(line);
+        std::vector<double> v;
+        for (double x; words >> x;)
+            v.push_back(x);
+        EspPoint p;
+        for (std::size_t k = 0; k + 1 < v.size(); ++k)
+            p.label.push_back(static_cast<int>(v[k]));
+        p.value = v.back();
+        points.push_back(p);
+    }
+    return points;
 }
 
 } // namespace gridtest

@@ -3,6 +3,7 @@
 // shell table and primitives from the integral probe, zam's spherical
 // transforms), densities against psi4's cubes, the same values whatever
 // the thread count, and the screens' rules.
+#include "probe_basis.hpp"
 #include "psi4_cubes.hpp"
 #include "zamgrid/density.hpp"
 #include "zamgrid/interrupt.hpp"
@@ -22,61 +23,10 @@ namespace {
 
 using namespace zamgrid;
 using gridtest::run_deck;
+using gridtest::ProbeBasis;
+using gridtest::monomials;
+using gridtest::probe_basis;
 namespace fs = std::filesystem;
-
-// zam's basis as the probe prints it: atoms, shells and their primitives.
-struct ProbeBasis {
-    std::vector<std::array<double, 3>> atoms;
-    struct Shell {
-        int type = 0, atom = 0, first = 0;
-        std::vector<std::vector<double>> prims; // exponent, coefficients
-    };
-    std::vector<Shell> shells;
-};
-
-ProbeBasis probe_basis(const std::string& job, const fs::path& basdir)
-{
-    std::istringstream lines(gridtest::run_probe(job, basdir, "-ovl"));
-    ProbeBasis basis;
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string tag;
-        words >> tag;
-        if (tag == "atom") {
-            int n = 0;
-            std::array<double, 3> xyz{};
-            words >> n >> xyz[0] >> xyz[1] >> xyz[2];
-            basis.atoms.push_back(xyz);
-        } else if (tag == "shell") {
-            ProbeBasis::Shell shell;
-            int n = 0, last = 0;
-            words >> n >> shell.type >> shell.atom >> shell.first >> last;
-            basis.shells.push_back(shell);
-        } else if (tag == "prim") {
-            int n = 0;
-            words >> n;
-            std::vector<double> row;
-            for (double v; words >> v;)
-                row.push_back(v);
-            basis.shells.back().prims.push_back(row);
-        } else if (tag == "S") {
-            break;
-        }
-    }
-    return basis;
-}
-
-// Monomials of degree l in zam's Cartesian order (d: xx yy zz xy xz yz).
-std::vector<long double> monomials(int l, long double x, long double y, long double z)
-{
-    if (l == 2)
-        return {x * x, y * y, z * z, x * y, x * z, y * z};
-    std::vector<long double> m;
-    for (int a = l; a >= 0; --a)
-        for (int b = l - a; b >= 0; --b)
-            m.push_back(std::pow(x, a) * std::pow(y, b) * std::pow(z, l - a - b));
-    return m;
-}
 
 // Every basis function of zam's basis at one point, in zam's order.
 std::vector<long double> basis_values(const ProbeBasis& basis, int nbasis, const double* p)
@@ -127,22 +77,6 @@ std::vector<long double> basis_values(const ProbeBasis& basis, int nbasis, const
     return f;
 }
 
-std::unique_ptr<Grid> test_box(const Molecule& m)
-{
-    // 12 x 13 x 14 points over the molecule and 2 bohr around it.
-    double lo[3] = {1e10, 1e10, 1e10}, hi[3] = {-1e10, -1e10, -1e10};
-    for (const Atom& a : m.atoms) {
-        const double xyz[3] = {a.x, a.y, a.z};
-        for (int c = 0; c < 3; ++c)
-            lo[c] = std::min(lo[c], xyz[c]), hi[c] = std::max(hi[c], xyz[c]);
-    }
-    const std::array<double, 3> centre{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
-    const double half[3] = {(hi[0] - lo[0]) / 2 + 2.0, (hi[1] - lo[1]) / 2 + 2.1, (hi[2] - lo[2]) / 2 + 2.2};
-    const double step[3] = {0.5, 0.5, 0.5};
-    const int points[3] = {12, 13, 14};
-    return new_grid(3, centre, half, step, points);
-}
-
 struct OrbitalCase {
     const char* name;
     const char* deck_job; // a psi4 job's deck
@@ -169,7 +103,7 @@ TEST_P(Orbitals, MatchTheLongDoubleEvaluationOfZamsOrbitals)
     const bool beta = std::string(c.set) == "mob";
     const OrbitalSet* set = beta ? m->mo_beta.get() : m->mo_alpha.get();
     ASSERT_NE(set, nullptr);
-    std::unique_ptr<Grid> grid = test_box(*m);
+    std::unique_ptr<Grid> grid = gridtest::test_box(*m);
     ASSERT_NE(grid, nullptr);
     std::unique_ptr<GridValues> gv = new_gridvalues(grid.get());
     const int occupied = beta ? m->nbeta : m->nalpha;
@@ -278,7 +212,7 @@ TEST(Densities, AnyThreadCountGivesTheSameBits)
     const gridtest::InDirectory here(fs::path(stem).parent_path());
     std::unique_ptr<Molecule> m = read_moldata("oh");
     ASSERT_NE(m, nullptr);
-    std::unique_ptr<Grid> grid = test_box(*m);
+    std::unique_ptr<Grid> grid = gridtest::test_box(*m);
     std::unique_ptr<GridValues> gv = new_gridvalues(grid.get());
     std::vector<double> alpha(m->mo_alpha->norb, 0.0), beta(m->mo_beta->norb, 0.0);
     std::fill(alpha.begin(), alpha.begin() + m->nalpha, 1.0);

@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <sstream>
+#include <tuple>
 
 namespace {
 
@@ -134,8 +135,14 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"no_molecule", {"nosuch"}, "", {"Cannot read molecular data for nosuch"}, 1},
         CommandCase{"empty_input_ends", {"h"}, "", {}, 0},
         // -numt takes -ep as its value (0: one thread) and -ep is queued too.
-        CommandCase{"value_word_is_a_command", {"h", "-numt", "-ep"}, "", {"-ep not available in this build"}, 2},
-        CommandCase{"chelp_guarded", {"h", "-chelp", "-end"}, "", {"-chelp not available in this build"}, 2},
+        CommandCase{"value_word_is_a_command", {"h", "-numt", "-ep", "-point"}, "",
+                    {"Computing Electrostatic Potential:", " 100%", " DONE",
+                     "Point:0.000000 0.000000 0.000000 Property: -1.595769 "},
+                    0},
+        CommandCase{"ep_at_one_bohr", {"h", "-point", "-px", "1", "-py", "0", "-pz", "0", "-ep", "-end"}, "",
+                    {"Computing Electrostatic Potential:", " DONE",
+                     "Point:1.000000 0.000000 0.000000 Property: 0.045500 "},
+                    0},
         CommandCase{"last_line_without_newline", {"h"}, "-xp 4 -yp 4 -zp 4\n-den",
                     {"Computing Electronic Density den:", " DONE"}, 0},
         CommandCase{"unknown_motype", {"h", "-partd", "3", "1-5"}, "",
@@ -406,61 +413,348 @@ TEST(Program, ThreadCountsWriteTheSameBytesAndOneThreadReportsProgress)
                                                   " 90%", " DONE"}));
 }
 
+// zamgrid on a job with a pipe on either side, so that a test can type
+// commands, wait for a line and interrupt it.
+class Interactive {
+public:
+    Interactive(const fs::path& dir, const std::string& job)
+    {
+        int to_child[2], from_child[2];
+        if (pipe(to_child) != 0 || pipe(from_child) != 0)
+            throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+        posix_spawn_file_actions_addclose(&actions, to_child[1]);
+        posix_spawn_file_actions_addclose(&actions, from_child[0]);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+        const std::string scratch = "ZAM_SCRDIR=" + dir.string();
+        std::string program = zamgrid_program.string(), name = job;
+        char* argv[] = {program.data(), name.data(), nullptr};
+        std::vector<char*> envp{const_cast<char*>(scratch.c_str()), nullptr};
+        const int failed = posix_spawn(&child_, argv[0], &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(to_child[0]);
+        close(from_child[1]);
+        in_ = to_child[1];
+        out_ = from_child[0];
+        if (failed != 0)
+            throw std::runtime_error("posix_spawn");
+    }
+    ~Interactive()
+    {
+        if (in_ >= 0)
+            close(in_);
+        if (out_ >= 0)
+            close(out_);
+        if (child_ > 0)
+            waitpid(child_, nullptr, 0);
+    }
+    Interactive(const Interactive&) = delete;
+    Interactive& operator=(const Interactive&) = delete;
+
+    void say(const std::string& text)
+    {
+        ASSERT_EQ(write(in_, text.data(), text.size()), ssize_t(text.size()));
+    }
+    bool wait_for(const std::string& line)
+    {
+        char buffer[4096];
+        while (said.find(line) == std::string::npos) {
+            const ssize_t got = read(out_, buffer, sizeof buffer);
+            if (got <= 0)
+                return false;
+            said.append(buffer, static_cast<std::size_t>(got));
+        }
+        return true;
+    }
+    void interrupt() { kill(child_, SIGINT); }
+    // Ends the input, reads to the end of the output; the exit status, or
+    // -1 when the program did not exit.
+    int finish()
+    {
+        close(in_);
+        in_ = -1;
+        wait_for("\x01");
+        close(out_);
+        out_ = -1;
+        int status = 0;
+        waitpid(child_, &status, 0);
+        child_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string said;
+
+private:
+    pid_t child_ = 0;
+    int in_ = -1, out_ = -1;
+};
+
 // An interrupt stops the computation in hand, which writes nothing; the
 // program goes on with the next command and reports the loss in its status.
 TEST(Program, InterruptAbortsTheComputationOnly)
 {
     const std::string stem = gridtest::run_psi4_job("waterdz");
     const fs::path dir = fs::path(stem).parent_path();
-    int to_child[2], from_child[2];
-    ASSERT_EQ(pipe(to_child), 0);
-    ASSERT_EQ(pipe(from_child), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-    posix_spawn_file_actions_addclose(&actions, to_child[1]);
-    posix_spawn_file_actions_addclose(&actions, from_child[0]);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    const std::string scratch = "ZAM_SCRDIR=" + dir.string();
-    std::string program = zamgrid_program.string(), job = "waterdz";
-    char* argv[] = {program.data(), job.data(), nullptr};
-    std::vector<char*> envp{const_cast<char*>(scratch.c_str()), nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(to_child[0]);
-    close(from_child[1]);
-    auto say = [&](const std::string& text) { ASSERT_EQ(write(to_child[1], text.data(), text.size()), ssize_t(text.size())); };
-    std::string out;
-    auto wait_for = [&](const std::string& line) {
-        char buffer[4096];
-        while (out.find(line) == std::string::npos) {
-            const ssize_t got = read(from_child[0], buffer, sizeof buffer);
-            if (got <= 0)
-                return false;
-            out.append(buffer, static_cast<std::size_t>(got));
-        }
-        return true;
-    };
-    say("-numt 1 -xp 150 -yp 150 -zp 150 -den\n");
-    ASSERT_TRUE(wait_for("Computing Electronic Density den:\n")) << out;
-    kill(child, SIGINT);
-    ASSERT_TRUE(wait_for(" ABORTED\n")) << out;
-    say("-point -moa 1\n");
-    close(to_child[1]);
-    wait_for("\x01"); // to the end of the output
-    close(from_child[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2);
+    Interactive run(dir, "waterdz");
+    run.say("-numt 1 -xp 150 -yp 150 -zp 150 -den\n");
+    ASSERT_TRUE(run.wait_for("Computing Electronic Density den:\n")) << run.said;
+    run.interrupt();
+    ASSERT_TRUE(run.wait_for(" ABORTED\n")) << run.said;
+    run.say("-point -moa 1\n");
+    EXPECT_EQ(run.finish(), 2);
+    const std::string& out = run.said;
     expect_in_order(out, {"Computing Electronic Density den:", " ABORTED", "Computing Molecular Orbital moa No. 1:",
                           " DONE"});
     EXPECT_NE(out.find("Point:"), std::string::npos) << out;
     EXPECT_TRUE(property_files(out).empty());
     for (const fs::directory_entry& e : fs::directory_iterator(dir))
         EXPECT_NE(e.path().extension(), ".grid") << e.path();
+}
+
+// A job's atoms as its .coord gives them: position (bohr) and nuclear
+// charge.
+struct CoordAtom {
+    std::array<double, 3> xyz;
+    int z;
+};
+
+std::vector<CoordAtom> coord_atoms_with_charges(const std::string& path)
+{
+    std::vector<CoordAtom> atoms;
+    for (const std::string& line : zamtest::read_lines(path)) {
+        std::istringstream words(line);
+        std::string name;
+        CoordAtom a{};
+        double charge = 0.0;
+        if (words >> name >> a.xyz[0] >> a.xyz[1] >> a.xyz[2] >> charge && name[0] != '$') {
+            a.z = static_cast<int>(std::lround(charge));
+            atoms.push_back(a);
+        }
+    }
+    return atoms;
+}
+
+// The test's own CHELP fit on the points of a grid file written with
+// -fgrid 0 over zamgrid's default box: the shell between 1.0 and 1.8 van
+// der Waals radii rewritten here, the charge constraint eliminated (the
+// last atom takes the total less the others), the least-squares problem
+// solved by Householder QR in long double.
+// values: by point number over the 30 x 30 x 30 box, NaN where not known.
+std::vector<long double> own_chelp_fit(const std::vector<CoordAtom>& atoms, const std::vector<double>& values,
+                                       int total_charge)
+{
+    const int npoints[3] = {30, 30, 30};
+    const auto radius = [](int z) { return (z == 1 ? 1.2 : z == 6 ? 1.7 : z == 7 ? 1.55 : 1.52) * 1.889725991249198; };
+    double lo[3] = {1e10, 1e10, 1e10}, hi[3] = {-1e10, -1e10, -1e10};
+    for (const CoordAtom& a : atoms)
+        for (int c = 0; c < 3; ++c)
+            lo[c] = std::min(lo[c], a.xyz[c]), hi[c] = std::max(hi[c], a.xyz[c]);
+    const std::size_t n = atoms.size();
+    std::vector<std::vector<long double>> rows; // n - 1 columns, then the right-hand side
+    std::size_t at = 0;
+    for (int i = 0; i < npoints[0]; ++i)
+        for (int j = 0; j < npoints[1]; ++j)
+            for (int k = 0; k < npoints[2]; ++k, ++at) {
+                const int idx[3] = {i, j, k};
+                double p[3];
+                for (int c = 0; c < 3; ++c) {
+                    const double start = lo[c] - 5.7, length = (hi[c] + 5.7) - (lo[c] - 5.7);
+                    p[c] = start + idx[c] * (length / (npoints[c] - 1));
+                }
+                bool inside = false, rejected = false;
+                std::vector<long double> inv(n);
+                for (std::size_t a = 0; a < n; ++a) {
+                    const double d = std::sqrt(std::pow(p[0] - atoms[a].xyz[0], 2) + std::pow(p[1] - atoms[a].xyz[1], 2) +
+                                               std::pow(p[2] - atoms[a].xyz[2], 2));
+                    rejected = rejected || d < radius(atoms[a].z);
+                    inside = inside || d <= 1.8 * radius(atoms[a].z);
+                    inv[a] = 1.0L / d;
+                }
+                if (rejected || !inside)
+                    continue;
+                EXPECT_FALSE(std::isnan(values[at])) << "no potential at point " << at;
+                std::vector<long double> row(n);
+                for (std::size_t a = 0; a + 1 < n; ++a)
+                    row[a] = inv[a] - inv[n - 1];
+                row[n - 1] = values[at] - total_charge * inv[n - 1];
+                rows.push_back(row);
+            }
+    const std::size_t m = rows.size(), cols = n - 1;
+    for (std::size_t c = 0; c < cols; ++c) {
+        long double norm = 0.0L;
+        for (std::size_t r = c; r < m; ++r)
+            norm += rows[r][c] * rows[r][c];
+        norm = std::sqrt(norm);
+        const long double alpha = rows[c][c] > 0 ? -norm : norm;
+        std::vector<long double> v(m, 0.0L);
+        for (std::size_t r = c; r < m; ++r)
+            v[r] = rows[r][c];
+        v[c] -= alpha;
+        long double vv = 0.0L;
+        for (std::size_t r = c; r < m; ++r)
+            vv += v[r] * v[r];
+        for (std::size_t k = c; k <= cols; ++k) {
+            long double dot = 0.0L;
+            for (std::size_t r = c; r < m; ++r)
+                dot += v[r] * rows[r][k];
+            for (std::size_t r = c; r < m; ++r)
+                rows[r][k] -= 2.0L * dot / vv * v[r];
+        }
+    }
+    std::vector<long double> q(n, 0.0L);
+    long double others = 0.0L;
+    for (std::size_t c = cols; c-- > 0;) {
+        long double s = rows[c][cols];
+        for (std::size_t k = c + 1; k < cols; ++k)
+            s -= rows[c][k] * q[k];
+        q[c] = s / rows[c][c];
+    }
+    for (std::size_t c = 0; c < cols; ++c)
+        others += q[c];
+    q[n - 1] = total_charge - others;
+    return q;
+}
+
+struct ChelpFile {
+    std::vector<double> charges;
+    std::vector<std::string> charge_lines;
+    double total = 1e10;
+    double dipole = 0.0; // debye
+    std::string text;
+};
+
+ChelpFile read_chelp_file(const std::string& name)
+{
+    ChelpFile f;
+    f.text = slurp(name);
+    const std::vector<std::string> text = lines(f.text);
+    const long header = zamtest::find_line(text, " Atom       Charge");
+    if (header < 0)
+        return f;
+    std::size_t k = static_cast<std::size_t>(header) + 2;
+    for (; k < text.size() && !text[k].empty(); ++k) {
+        f.charge_lines.push_back(text[k]);
+        std::istringstream words(text[k]);
+        std::string atom;
+        double q = 0.0;
+        words >> atom >> q;
+        f.charges.push_back(q);
+    }
+    for (; k < text.size(); ++k) {
+        if (text[k].rfind(" Total", 0) == 0)
+            f.total = std::stod(text[k].substr(6));
+        const std::size_t at = text[k].find("total=");
+        if (at != std::string::npos)
+            f.dipole = std::stod(text[k].substr(at + 6));
+    }
+    return f;
+}
+
+struct ChelpCase {
+    const char* job;
+    std::vector<std::vector<int>> equivalent; // 0-based atoms that must carry one charge
+};
+
+void PrintTo(const ChelpCase& c, std::ostream* out)
+{
+    *out << c.job;
+}
+
+class ChelpCharges : public testing::TestWithParam<ChelpCase> {};
+
+// zamgrid's charges against the test's own fit to zamgrid's potential of
+// the same box; their sum and their dipole against zam's SCF dipole.
+TEST_P(ChelpCharges, EqualTheFitToThePotentialOfTheSameBox)
+{
+    const ChelpCase& c = GetParam();
+    const std::string stem = gridtest::run_psi4_job(c.job);
+    const fs::path dir = fs::path(stem).parent_path();
+    const zamtest::RunResult fit = run_grid(dir, {c.job, "-chelp", "-end"});
+    ASSERT_EQ(fit.status, 0) << fit.out;
+    expect_in_order(fit.out, {"Computing Electrostatic Potential:", " DONE"});
+    const ChelpFile f = read_chelp_file(stem + ".chelp");
+    const std::vector<CoordAtom> atoms = coord_atoms_with_charges(stem + ".coord");
+    ASSERT_EQ(f.charges.size(), atoms.size()) << f.text;
+    EXPECT_NE(f.text.find(" out of 27000 points\n"), std::string::npos) << f.text;
+    EXPECT_NE(f.text.find("\nCHELPG results: \n"), std::string::npos) << f.text;
+
+    const zamtest::RunResult ep = run_grid(dir, {c.job, "-fgrid", "0", "-ep", "-end"});
+    ASSERT_EQ(ep.status, 0) << ep.out;
+    ASSERT_EQ(property_files(ep.out).size(), 1u);
+    // The test's fit to zamgrid's grid file (six decimals) and to psi4's
+    // potential of its own SCF at the points of the shell.
+    std::vector<double> psi4(27000, std::nan(""));
+    for (const gridtest::EspPoint& p : gridtest::read_esp(std::string(c.job) + "_chelp.esp"))
+        psi4.at(static_cast<std::size_t>(p.label.at(0))) = p.value;
+    for (const auto& [values, tolerance, what] :
+         {std::tuple{read_grid(property_files(ep.out)[0]).values, 2e-6, "zamgrid -ep"},
+          std::tuple{psi4, 1e-5, "psi4 GRID_ESP"}}) {
+        std::vector<long double> own = own_chelp_fit(atoms, values, 0);
+        for (const std::vector<int>& group : c.equivalent) {
+            long double mean = 0.0L;
+            for (int a : group)
+                mean += own[static_cast<std::size_t>(a)] / group.size();
+            for (int a : group) {
+                own[static_cast<std::size_t>(a)] = mean;
+                EXPECT_EQ(f.charge_lines[static_cast<std::size_t>(a)].substr(10),
+                          f.charge_lines[static_cast<std::size_t>(group[0])].substr(10));
+            }
+        }
+        double worst = 0.0;
+        for (std::size_t a = 0; a < atoms.size(); ++a) {
+            EXPECT_NEAR(f.charges[a], static_cast<double>(own[a]), tolerance) << "atom " << a + 1 << ", " << what;
+            worst = std::max(worst, std::abs(f.charges[a] - static_cast<double>(own[a])));
+        }
+        std::cout << c.job << ": largest charge difference from the fit to " << what << " " << worst << "\n";
+    }
+    double sum = 0.0;
+    for (std::size_t a = 0; a < atoms.size(); ++a)
+        sum += f.charges[a];
+    EXPECT_NEAR(sum, 0.0, 4e-6);
+    EXPECT_NEAR(f.total, 0.0, 1e-6);
+
+    double scf_dipole = 0.0;
+    for (const std::string& line : zamtest::read_lines(stem + ".control"))
+        if (line.rfind("$dipole", 0) == 0) {
+            std::istringstream words(line.substr(7));
+            double x = 0, y = 0, z = 0;
+            words >> x >> y >> z;
+            scf_dipole = std::sqrt(x * x + y * y + z * z) / 0.393427328;
+        }
+    ASSERT_GT(scf_dipole, 1.0);
+    EXPECT_NEAR(f.dipole / scf_dipole, 1.0, 0.05) << f.dipole << " D against the SCF's " << scf_dipole << " D";
+    std::cout << c.job << ": CHELP dipole " << f.dipole << " D, SCF " << scf_dipole << " D\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Zam, ChelpCharges,
+                         testing::Values(ChelpCase{"water631", {{1, 2}}}, ChelpCase{"h2co631", {{2, 3}}}),
+                         [](const testing::TestParamInfo<ChelpCase>& info) { return std::string(info.param.job); });
+
+// A -chelp that fails leaves no charges of an earlier run behind: a box
+// inside the atoms, and an interrupt.
+TEST(Program, FailedChelpLeavesNoCharges)
+{
+    const std::string stem = gridtest::run_deck("water631", slurp(gridtest::psi4_data / "water631.inp"));
+    const fs::path dir = fs::path(stem).parent_path();
+    const std::string earlier = "\n Atom       Charge\n\n o          -0.9\n h           0.45\n h           0.45\n";
+    gridtest::write_file(stem + ".chelp", earlier);
+    const zamtest::RunResult inside =
+        run_grid(dir, {"water631", "-xs", "-0.5", "-xl", "1", "-ys", "-0.5", "-yl", "1", "-zs", "-1.2", "-zl", "1",
+                       "-xp", "5", "-yp", "5", "-zp", "5", "-chelp", "-end"});
+    EXPECT_EQ(inside.status, 2) << inside.out;
+    EXPECT_EQ(slurp(stem + ".chelp"), "Chelp chelpg: no points inside chelp range\n");
+
+    gridtest::write_file(stem + ".chelp", earlier);
+    Interactive run(dir, "water631");
+    run.say("-numt 1 -xp 120 -yp 120 -zp 120 -chelp\n");
+    ASSERT_TRUE(run.wait_for("Computing Electrostatic Potential:\n")) << run.said;
+    run.interrupt();
+    ASSERT_TRUE(run.wait_for(" ABORTED\n")) << run.said;
+    EXPECT_EQ(run.finish(), 2);
+    EXPECT_FALSE(fs::exists(stem + ".chelp"));
 }
 
 } // namespace

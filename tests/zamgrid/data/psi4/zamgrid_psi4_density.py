@@ -79,30 +79,38 @@ def gbs(blocks, spherical):
     return text
 
 
+def zam_scf(data, job, reference, multiplicity, options):
+    """psi4's SCF on zam's atoms and basis of the job; returns the atoms,
+    the energy and the wavefunction."""
+    psi4.core.clean()
+    psi4.core.clean_options()
+    psi4.set_output_file(job + ".psi4.out", False)
+    atoms = read_coord(os.path.join(data, job + ".coord"))
+    blocks, spherical = read_basis(os.path.join(data, job + ".basis"))
+    # The open shell of OH has a degenerate pi hole; psi4's C2v (axes of
+    # zam's frame) keeps it along x or y, as zam's abelian subgroup does,
+    # and the occupation puts it where zam's SCF has it (the beta pi
+    # electron in B2, along y).
+    symmetry = "" if reference == "uhf" else "symmetry c1\n"
+    text = "units bohr\nnocom\nnoreorient\n%s0 %d\n" % (symmetry, multiplicity)
+    text += "\n".join("%s %.14f %.14f %.14f" % a for a in atoms)
+    psi4.geometry(text)
+    psi4.basis_helper(gbs(blocks, spherical), name="zam_" + job)
+    psi4.set_options(dict({"reference": reference, "scf_type": "pk", "e_convergence": 1e-11,
+                           "d_convergence": 1e-10}, **options))
+    if reference == "uhf":
+        psi4.set_options({"docc": [3, 0, 0, 1], "socc": [0, 0, 1, 0]})
+    energy, wfn = psi4.energy("scf", return_wfn=True)
+    return atoms, energy, wfn
+
+
 def main(data):
     psi4.set_memory("500 MB")
     psi4.set_num_threads(2)
     for job, reference, multiplicity in JOBS:
-        psi4.core.clean()
-        psi4.core.clean_options()
-        psi4.set_output_file(job + ".psi4.out", False)
-        atoms = read_coord(os.path.join(data, job + ".coord"))
-        blocks, spherical = read_basis(os.path.join(data, job + ".basis"))
-        # The open shell of OH has a degenerate pi hole; psi4's C2v (axes of
-        # zam's frame) keeps it along x or y, as zam's abelian subgroup does,
-        # and the occupation puts it where zam's SCF has it (the beta pi
-        # electron in B2, along y).
-        symmetry = "" if reference == "uhf" else "symmetry c1\n"
-        text = "units bohr\nnocom\nnoreorient\n%s0 %d\n" % (symmetry, multiplicity)
-        text += "\n".join("%s %.14f %.14f %.14f" % a for a in atoms)
-        psi4.geometry(text)
-        psi4.basis_helper(gbs(blocks, spherical), name="zam_" + job)
-        psi4.set_options({"reference": reference, "scf_type": "pk", "e_convergence": 1e-11,
-                          "d_convergence": 1e-10, "cubeprop_tasks": ["density"],
-                          "cubic_grid_spacing": [0.4, 0.4, 0.4], "cubic_grid_overage": [2.0, 2.0, 2.0]})
-        if reference == "uhf":
-            psi4.set_options({"docc": [3, 0, 0, 1], "socc": [0, 0, 1, 0]})
-        energy, wfn = psi4.energy("scf", return_wfn=True)
+        _, energy, wfn = zam_scf(data, job, reference, multiplicity,
+                                 {"cubeprop_tasks": ["density"], "cubic_grid_spacing": [0.4, 0.4, 0.4],
+                                  "cubic_grid_overage": [2.0, 2.0, 2.0]})
         psi4.cubeprop(wfn)
         names = ["Dt"] + (["Da", "Db", "Ds"] if reference == "uhf" else [])
         for name in names:
