@@ -1,9 +1,8 @@
 // The FTC Coulomb matrix of molecules set up by the program's own cards:
 // the conventional quartets of the FTC task plus ftc_coulomb against the
 // exact Coulomb matrix of the SCF task (the pure-functional Fock build, J
-// only) for one density. One molecule per process: a second molecule set
-// up through the probe's cards in the same process does not start from a
-// clean integral state (ctest runs every case alone).
+// only) for one density; several molecules set up one after another in one
+// process.
 #include "ftc/coulomb.hpp"
 #include "ftc/partition.hpp"
 #include "ftc/sharp_setup.hpp"
@@ -155,5 +154,40 @@ INSTANTIATE_TEST_SUITE_P(
                     DeckCase{{"hf", "F 0 0 0\nH 0 0 0.917\n", "6-311g2d"}, 4, 1e-6}),
     [](const testing::TestParamInfo<DeckCase>& info) { return std::string(info.param.deck.name); });
 
-} // namespace
+// Molecules set up one after another in one process, as a finite-difference
+// check of the gradient does: a new job once reused the nuclear table of the
+// earlier one at its old work-array position, unreserved in the new pool, so
+// a smaller molecule got a wrong exact Coulomb matrix and a larger one lost
+// the basis of its last atom. Each molecule must match its own exact matrix,
+// and the same deck must give the same matrices again.
+TEST(FtcCoulombDeckSequence, EachMoleculeOfOneProcessGetsItsOwnMatrices)
+{
+    const fs::path dir = zamtest::test_scratch_directory();
+    const Deck hf{"hf", "F 0 0 0\nH 0 0 0.917\n", "6-311g2d"};
+    const Deck water{"water", "O 0 0 0.1173\nH 0 0.7572 -0.4692\nH 0 -0.7572 -0.4692\n", "6-31g*"};
+    const Deck moved{"moved", "O 0.0005 0 0.1173\nH 0 0.7572 -0.4692\nH 0 -0.7572 -0.4692\n", "6-31g*"};
+    const auto worst_of = [](const std::vector<double>& a, const std::vector<double>& b) {
+        double worst = 0.0;
+        for (std::size_t k = 0; k < a.size(); ++k)
+            worst = std::max(worst, std::abs(a[k] - b[k]));
+        return worst;
+    };
+    std::vector<Coulomb> runs;
+    for (const Deck* d : {&hf, &water, &moved, &hf, &water})
+        runs.push_back(coulomb(*d, dir));
+    for (const Coulomb& c : runs) {
+        double largest = 0.0;
+        for (double v : c.exact)
+            largest = std::max(largest, std::abs(v));
+        EXPECT_LT(worst_of(c.exact, c.ftc), 1e-6 * largest);
+    }
+    EXPECT_EQ(worst_of(runs[0].exact, runs[3].exact), 0.0);
+    EXPECT_EQ(worst_of(runs[0].ftc, runs[3].ftc), 0.0);
+    EXPECT_EQ(worst_of(runs[1].exact, runs[4].exact), 0.0);
+    EXPECT_EQ(worst_of(runs[1].ftc, runs[4].ftc), 0.0);
+    // The displaced molecule is another molecule, not the stored one.
+    EXPECT_GT(worst_of(runs[1].exact, runs[2].exact), 1e-5);
+    fs::remove_all(dir);
+}
 
+} // namespace
