@@ -99,6 +99,12 @@ void taper_yz_factors(std::span<double> fyout, std::span<double> fzout, std::spa
 
 // ---- Grid-function drivers ------------------------------------------------------------
 
+// Narrows the rows [lo, hi] of a shell's box to the disc that the sphere
+// inscribed in the box (taken as a cube of half width (hi - lo)/2 whose
+// first index along x is xlo) cuts from plane ixp; the range may come out
+// empty.
+void sphere_row_clip(std::int32_t& lo, std::int32_t& hi, std::int32_t xlo, std::int32_t ixp);
+
 // Lengths of the y and z factor tables of the listed shells (1 plus the box
 // extents of every primitive) and the largest last-primitive number.
 void gridfun_sizes(std::int32_t n, const I4View& list, const InxTable& inx, const I4View& box, std::int64_t& ytot,
