@@ -17,8 +17,6 @@
 
 namespace zam {
 
-namespace {
-
 std::string sharp_grid_file()
 {
     std::string stem;
@@ -27,6 +25,8 @@ std::string sharp_grid_file()
     stem.resize(end == std::string::npos ? 0 : end + 1);
     return stem + ".sharpgrd";
 }
+
+namespace {
 
 // The potential of a grid density in place, with the FFT work taken from
 // the work array around the solve.

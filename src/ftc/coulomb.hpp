@@ -174,6 +174,9 @@ void shell_gridbox(std::int32_t i, const I4View& typelist, const I4View& shlist,
                    std::int32_t& iyhi, std::int32_t& izlo, std::int32_t& izhi, const InxTable& inx,
                    std::int32_t& ifirst, std::int32_t& ilast, std::int32_t mode, const I4View& box2);
 
+// <scrf>.sharpgrd, the file of the sharp set-up's records.
+std::string sharp_grid_file();
+
 // Reads the next record of the unformatted unit into n m 4-byte integers of
 // buf. A missing record or one of another length is fatal, naming `file`.
 void read_int_record(int unit, std::int32_t n, std::int32_t m, std::span<std::int32_t> buf, const std::string& file);

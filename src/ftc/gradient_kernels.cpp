@@ -81,11 +81,19 @@ SharpDerivBox AFT_sharpgrid_derivatives_arrange(const I4View& sharp, const I4Vie
     gauss_kfactors(work_span(b.ex, b.nx), work_span(b.ey, b.ny), work_span(b.ez, b.nz), b.nx, b.ny, b.nz, b.lx, b.ly,
                    b.lz);
     b.nd = b.nz / 2 + 1;
-    const std::int64_t plane = std::int64_t(b.nx) * b.ny;
-    b.recip = getmem(6 * b.nd * plane);
-    b.cache = getmem(2 * b.nd * plane);
-    b.field = getmem(3 * plane * b.nz);
+    b.field = getmem(3 * std::int64_t(b.nx) * b.ny * b.nz);
     return b;
+}
+
+void AFT_sharp_derivatives(const SharpDerivBox& b, std::int32_t component, std::span<const double> sprim,
+                           std::int32_t& iprim)
+{
+    if (b.itype < 1 || b.itype > 6)
+        fatalerr(1, "anal_sharp_derivatives_ongrid", "only S,P,l,D,d6,F", b.itype, 0);
+    sharp_component_derivatives(b.itype, component, b.nx, b.ny, b.nz, b.lx, b.ly, b.lz, b.nprim, iprim, sprim, b.px,
+                                b.py, b.pz, work_span(b.ex, b.nx), work_span(b.ey, b.ny), work_span(b.ez, b.nz),
+                                work_span(b.field, 3 * std::int64_t(b.nx) * b.ny * b.nz));
+    iprim += b.nprim;
 }
 
 } // namespace zam

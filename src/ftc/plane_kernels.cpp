@@ -508,4 +508,43 @@ void make_gridfunction_for_derivatives(const PlanePrimitive& p, const PlaneBox& 
     });
 }
 
+void make_gridfunction_derivatives_together(const PlanePrimitive& p, double alpha, std::span<double> out,
+                                            std::int64_t ny, const PlaneBox& box, const PlaneGeometry& g,
+                                            std::span<const double> fy, std::span<const double> fz,
+                                            std::span<const double> coef)
+{
+    if (!valid_type(p.itype))
+        fatalerr(1, "make_gridfunction_derivatives_together", grid_functions_only, 0, 0);
+    const Scan sc = scan_of(p, box, g);
+    const std::int64_t block = g.ld * ny;
+    const double two_alpha = 2.0 * alpha;
+    by_type(p.itype, [&](auto t) {
+        constexpr int T = decltype(t)::value;
+        std::array<double, 10> q{};
+        for (int m = 0; m < ncomp_of<T>(); ++m)
+            q[std::size_t(m)] = coef[std::size_t(m)];
+        if constexpr (T == 3)
+            q[0] *= p.rsp;
+        walk_rows(p, box, g, fy, [&](std::int32_t, double y, double wy, std::int64_t at) {
+            const double gxy = p.fx * wy;
+            double* dx = out.data() + at;
+            double* dy = dx + block;
+            double* dz = dy + block;
+            for (std::int32_t k = 0; k < sc.nk; ++k) {
+                const double z = sc.z0 + k * sc.h;
+                std::array<double, 4> s{};
+                for (int m = 0; m < ncomp_of<T>(); ++m) {
+                    const std::array<double, 4> P = component_gradient<T>(m, sc.x, y, z);
+                    for (std::size_t e = 0; e < 4; ++e)
+                        s[e] += q[std::size_t(m)] * P[e];
+                }
+                const double G = gxy * fz[std::size_t(k)];
+                dx[k] += (two_alpha * sc.x * s[0] - s[1]) * G;
+                dy[k] += (two_alpha * y * s[0] - s[2]) * G;
+                dz[k] += (two_alpha * z * s[0] - s[3]) * G;
+            }
+        });
+    });
+}
+
 } // namespace zam

@@ -275,7 +275,7 @@ TEST_F(SharpDerivBoxTest, BoxCountsFactorsAndBlocks)
     const zam::SharpDerivBox b = zam::AFT_sharpgrid_derivatives_arrange(view(sharp), view(boxes), view(nprim),
                                                                         view(types), -1.0, -2.0, -3.0, 4.0, 1, table,
                                                                         view(outer), 0);
-    EXPECT_EQ(zam::memstat().requests, requests + 6);
+    EXPECT_EQ(zam::memstat().requests, requests + 4);
     EXPECT_EQ(b.shell, 2);
     EXPECT_EQ(b.nprim, 2);
     EXPECT_EQ(b.itype, 4);
