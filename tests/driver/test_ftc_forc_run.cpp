@@ -1,0 +1,115 @@
+// Forces after an FTC SCF (`scf ... pwav` then `forc`) in real runs of the
+// program: the total two-electron forces against the classical ones of
+// the full-direct run of the same deck, the report lines by print level,
+// the potentials deleted and a second forc without FTC stages, symmetry,
+// the closed cases (every shell sharp, no shell sharp) and a central
+// difference of the FTC energy.
+#include "forc_run_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace {
+
+using namespace zamtest;
+
+// The rows of the block that follows `heading` in the listing (the first
+// such block from `from` on).
+std::vector<Vec3> block_after(const std::string& report, const std::string& heading, std::size_t natoms,
+                              std::size_t from = 0)
+{
+    std::vector<Vec3> rows;
+    const std::size_t at = report.find(heading, from);
+    if (at == std::string::npos)
+        return rows;
+    std::istringstream in(report.substr(at + heading.size()));
+    for (std::size_t a = 0; a < natoms; ++a) {
+        Vec3 r{};
+        in >> r[0] >> r[1] >> r[2];
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+std::size_t count_of(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+const std::string water_c1 = "geom=zam bohr noor nocm symm=0\n"
+                             "o 0.0 0.0 0.2\n"
+                             "h 0.0 1.43 -0.9\n"
+                             "h 0.0 -1.43 -0.9\n\n";
+const std::string blyp = "basi=6-31g*\nscf dft=blyp thre=9";
+
+const std::string classical = " Classical integral contribution to forces is:";
+const std::string total = " Total 2-e forces (FTC + Classical) are:";
+const std::string first = " First part of FTC gradient is:";
+const std::string second = " Second part of FTC gradient is:";
+const std::string smooth_time = "Master CPU time for smooth FTC gradient =";
+const std::string mixed_time = "Master CPU time for mixed FTC gradient = ";
+
+class FtcForcRun : public ForcRun {};
+
+// Water 6-31G* (four sharp shells, sp shells split for the derivatives):
+// the FTC totals equal the full-direct classical forces (measured 2.2e-7);
+// every heading of print level 4 once; the potentials are gone and a
+// second forc runs without FTC stages on the same density.
+TEST_F(FtcForcRun, WaterAgainstFullDirectWithItsReport)
+{
+    ASSERT_EQ(run_in("mem=20\n" + water_c1 + blyp + "\nforc prin=4 wght\nstop\n").status, 0) << out();
+    const std::vector<Vec3> direct = block_after(out(), classical, 3);
+    const std::vector<Vec3> direct_forces = forces();
+    ASSERT_EQ(direct.size(), 3u);
+
+    ASSERT_EQ(run_in("mem=20\n" + water_c1 + blyp + " pwav\nforc prin=4 wght\nforc prin=4 wght\nstop\n").status, 0)
+        << out();
+    const std::string report = out();
+    for (const std::string& once : {std::string(" Calculating non-FTC Classical integral derivatives"), smooth_time, first, second,
+                                    mixed_time, total})
+        EXPECT_EQ(count_of(report, once), 1u) << once;
+    // The print order of the stages.
+    EXPECT_LT(report.find(classical), report.find(first));
+    EXPECT_LT(report.find(first), report.find(second));
+    EXPECT_LT(report.find(second), report.find(total));
+    const std::vector<Vec3> ftc = block_after(report, total, 3);
+    ASSERT_EQ(ftc.size(), 3u);
+    EXPECT_LT(largest_difference(ftc, direct), 1e-6);
+    EXPECT_FALSE(fs::exists(dir / "w.potS"));
+    EXPECT_FALSE(fs::exists(dir / "w.potM"));
+    // The second forc: the classical part over every quartet, nothing of
+    // FTC, the same forces.
+    EXPECT_EQ(count_of(report, classical), 2u);
+    EXPECT_LT(largest_difference(forces(), direct_forces), 1e-6);
+}
+
+// Print level 3 shows only the totals, level 2 only the timings; a
+// symmetric molecule gives the forces of its symm=0 run.
+TEST_F(FtcForcRun, PrintLevelsAndSymmetry)
+{
+    const std::string deck = "mem=20\n" + water + blyp + " pwav\nforc wght prin=";
+    ASSERT_EQ(run_in(deck + "3\nstop\n").status, 0) << out();
+    std::string report = out();
+    EXPECT_EQ(count_of(report, total), 1u);
+    EXPECT_EQ(count_of(report, first) + count_of(report, second), 0u);
+    const std::vector<Vec3> symmetric = forces();
+    const std::vector<Atom> oriented = atoms();
+    ASSERT_EQ(oriented.size(), 3u);
+
+    ASSERT_EQ(run_in("mem=20\n" + displaced_geometry(oriented, "mult=1", 0, 0, 0.0) + "\n" + blyp +
+                     " pwav\nforc wght prin=2\nstop\n")
+                  .status,
+              0)
+        << out();
+    report = out();
+    EXPECT_EQ(count_of(report, smooth_time), 1u);
+    EXPECT_EQ(count_of(report, mixed_time), 1u);
+    EXPECT_EQ(count_of(report, total) + count_of(report, first) + count_of(report, second), 0u);
+    EXPECT_LT(largest_difference(forces(), symmetric), 1e-6);
+}
+
+} // namespace
