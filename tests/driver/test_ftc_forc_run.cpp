@@ -53,7 +53,15 @@ const std::string second = " Second part of FTC gradient is:";
 const std::string smooth_time = "Master CPU time for smooth FTC gradient =";
 const std::string mixed_time = "Master CPU time for mixed FTC gradient = ";
 
-class FtcForcRun : public ForcRun {};
+class FtcForcRun : public ForcRun {
+protected:
+    void record(const char* key, double value)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3e", value);
+        RecordProperty(key, text);
+    }
+};
 
 // Water 6-31G* (four sharp shells, sp shells split for the derivatives):
 // the FTC totals equal the full-direct classical forces (measured 2.2e-7);
@@ -110,6 +118,56 @@ TEST_F(FtcForcRun, PrintLevelsAndSymmetry)
     EXPECT_EQ(count_of(report, mixed_time), 1u);
     EXPECT_EQ(count_of(report, total) + count_of(report, first) + count_of(report, second), 0u);
     EXPECT_LT(largest_difference(forces(), symmetric), 1e-6);
+}
+
+// Hydrogen STO-3G: both shells sharp, nothing on the grid, so the FTC
+// stages add nothing and the forces are the full-direct ones. A basis with
+// every exponent below 0.6: no sharp shell, the mixed stages add nothing
+// (the second part repeats the first), and on a fine grid the forces reach
+// the full-direct ones (measured 6e-11).
+TEST_F(FtcForcRun, AllSharpAndNoSharpShells)
+{
+    const std::string h2 = "mem=20\ngeom=zam bohr symm=0 noor nocm\nh 0 0 0\nh 0 0 1.45\n\n";
+    const std::string sto = h2 + "basi=sto-3g\nscf dft=blyp thre=9";
+    ASSERT_EQ(run_in(sto + "\nforc prin=3\nstop\n").status, 0) << out();
+    const std::vector<Vec3> direct = block_after(out(), classical, 2);
+    ASSERT_EQ(run_in(sto + " pwav\nforc prin=3\nstop\n").status, 0) << out();
+    const std::vector<Vec3> ftc = block_after(out(), total, 2);
+    ASSERT_EQ(ftc.size(), 2u);
+    EXPECT_LT(largest_difference(ftc, direct), 1e-8);
+    EXPECT_NE(std::abs(ftc[0][2]), 0.0);
+
+    spit(dir / "soft.bas", "for       h\ns               .5         1.\ns               .15        1.\n"
+                           "p               .4         1.\n");
+    const std::string soft = h2 + "basi=soft\nscf dft=svwn thre=9";
+    ASSERT_EQ(run_in(soft + "\nforc prin=3\nstop\n", dir).status, 0) << out();
+    const std::vector<Vec3> soft_direct = block_after(out(), classical, 2);
+    ASSERT_EQ(run_in(soft + " pwav pwgd=5.0,5.0 rang=8,8\nforc prin=4\nstop\n", dir).status, 0) << out();
+    const std::string report = out();
+    EXPECT_EQ(block_after(report, first, 2), block_after(report, second, 2));
+    const std::vector<Vec3> soft_ftc = block_after(report, total, 2);
+    ASSERT_EQ(soft_ftc.size(), 2u);
+    record("soft_difference", largest_difference(soft_ftc, soft_direct));
+    EXPECT_LT(largest_difference(soft_ftc, soft_direct), 1e-8);
+}
+
+// The forces are minus the derivative of the FTC energy: the O z
+// component against the central difference of two FTC SCFs (+-1e-3 bohr;
+// measured 4.2e-8).
+TEST_F(FtcForcRun, ForceIsTheDerivativeOfTheFtcEnergy)
+{
+    const std::string scf = "\n" + blyp + " pwav\n";
+    ASSERT_EQ(run_in("mem=20\n" + water_c1 + blyp + " pwav\nforc wght\nstop\n").status, 0) << out();
+    const std::vector<Atom> at = atoms();
+    const double force = forces()[0][2];
+    const double d = 1e-3;
+    ASSERT_EQ(run_in("mem=20\n" + displaced_geometry(at, "mult=1", 0, 2, d) + scf + "stop\n").status, 0) << out();
+    const double plus = control_real(control(), "$energy");
+    ASSERT_EQ(run_in("mem=20\n" + displaced_geometry(at, "mult=1", 0, 2, -d) + scf + "stop\n").status, 0) << out();
+    const double minus = control_real(control(), "$energy");
+    const double difference = -(plus - minus) / (2.0 * d);
+    record("difference", force - difference);
+    EXPECT_NEAR(force, difference, 1e-6);
 }
 
 } // namespace

@@ -7,13 +7,19 @@
 #include "ftc/gradient.hpp"
 
 #include "core/fatal_matcher.hpp"
+#include "core/params.hpp"
 #include "core/pool.hpp"
+#include "core/recfiles.hpp"
+#include "core/units.hpp"
+#include "core/text.hpp"
 #include "ftc/sharp_setup.hpp"
+#include "common/test_scratch.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -328,6 +334,74 @@ TEST(GradientKernels, ShellForceGoesToTheShellsAtom)
     EXPECT_EQ(fx, (std::vector<double>{1.0, 1.0, 1.5}));
     EXPECT_EQ(fy, (std::vector<double>{2.0, 2.0, 1.75}));
     EXPECT_EQ(fz, (std::vector<double>{3.0, 3.0, 3.125}));
+}
+
+class FtcForcesFiles : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        zam::allocmem(100000);
+        zam::setival("ncf", 1);
+        zam::setjobnam((dir / "w").string());
+        setup.nx = 2;
+        setup.ny = 3;
+        setup.nz = 4;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    // <job>.<ext> with the given records of reals.
+    void write(const char* ext, const std::vector<std::int64_t>& records) const
+    {
+        const std::string path = zam::jobfile(ext);
+        zam::io::open_unit(1, path, zam::io::Status::Replace, zam::io::Form::Unformatted);
+        for (const std::int64_t n : records)
+            zam::writerec(1, n, std::vector<double>(std::size_t(n), 0.5));
+        zam::io::close_unit(1);
+    }
+    std::string path(const char* ext) const { return zam::jobfile(ext); }
+
+    const std::filesystem::path dir = zamtest::test_scratch_directory();
+    zam::FtcGradSetup setup;
+};
+
+// The potentials of the SCF must be there and hold one record of exactly
+// nx ny nz reals each (24 here): a missing file (deleted, or a run
+// restarted elsewhere), a shorter or longer record, or a second record is
+// fatal before anything is read, and no file is deleted.
+TEST_F(FtcForcesFiles, PotentialsMustBeThereAndFitTheGrid)
+{
+    write(".potM", {24});
+    EXPECT_FATAL(zam::ftc_forces(1, setup), 1, "ftc_forces",
+                 "the FTC potentials are missing: no file " + path(".potS"), 24, 0);
+    EXPECT_TRUE(std::filesystem::exists(path(".potM")));
+    struct Case {
+        std::vector<std::int64_t> pots, potm;
+        const char* bad;
+        std::int64_t found;
+    };
+    const std::array<Case, 4> cases{{{{23}, {24}, ".potS", 23},
+                                     {{24}, {25}, ".potM", 25},
+                                     {{24}, {24, 24}, ".potM", 24},
+                                     {{}, {24}, ".potS", 0}}};
+    for (const Case& c : cases) {
+        write(".potS", c.pots);
+        write(".potM", c.potm);
+        EXPECT_FATAL(zam::ftc_forces(1, setup), 1, "ftc_forces",
+                     std::string("the FTC potentials of ") + path(c.bad) + " belong to another grid", 24, c.found);
+        EXPECT_TRUE(std::filesystem::exists(path(".potS")));
+        EXPECT_TRUE(std::filesystem::exists(path(".potM")));
+    }
+}
+
+// A sharp f10 shell has no transform: refused before anything is written.
+TEST(GradientKernelsDeath, SharpDerivativesRefuseCartesianF)
+{
+    zam::SharpDerivBox b;
+    b.itype = 7;
+    std::int32_t iprim = 0;
+    const std::vector<double> sprim(6, 1.0);
+    EXPECT_FATAL(zam::AFT_sharp_derivatives(b, 1, sprim, iprim), 1, "anal_sharp_derivatives_ongrid",
+                 "only S,P,l,D,d6,F", 7, 0);
 }
 
 } // namespace
