@@ -122,6 +122,29 @@ TEST(GradientKernels, DerivativesAreDifferencesOfTheValuesUnderAMovedCentre)
     }
 }
 
+// The whole shell at once with weights e_i gives component i of the
+// single-component derivatives (the s part of an sp primitive times its
+// s/p ratio), added into what the blocks held.
+TEST(GradientKernels, WholeShellDerivativesWithUnitWeights)
+{
+    const Plane pl;
+    for (std::int32_t type = 1; type <= 7; ++type)
+        for (std::int32_t icomp = 1; icomp <= ncomp[std::size_t(type)]; ++icomp) {
+            std::vector<double> fy, fz;
+            zam::PlanePrimitive p = pl.primitive(type, centre, 1.3, fy, fz);
+            p.rsp = 0.6;
+            std::vector<double> one(std::size_t(3 * pl.g.ld * pl.ny), 0.0);
+            zam::make_gridfunction_derivatives(p, pl.alpha, icomp, one, pl.ny, pl.box, pl.g, fy, fz);
+            std::vector<double> coef(std::size_t(ncomp[std::size_t(type)]), 0.0);
+            coef[std::size_t(icomp - 1)] = 1.0;
+            std::vector<double> all(one.size(), 0.5);
+            zam::make_gridfunction_derivatives_together(p, pl.alpha, all, pl.ny, pl.box, pl.g, fy, fz, coef);
+            const double w = type == 3 && icomp == 1 ? p.rsp : 1.0;
+            for (std::size_t i = 0; i < one.size(); ++i)
+                ASSERT_NEAR(all[i], 0.5 + w * one[i], 1e-14) << type << " " << icomp << " " << i;
+        }
+}
+
 // At the centre itself: s and every d and f component give 0; each linear
 // component gives -G along its own axis.
 TEST(GradientKernels, DerivativesAtTheCentre)
