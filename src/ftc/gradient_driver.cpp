@@ -11,6 +11,7 @@
 #include "core/params.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
+#include "ftc/factor_tables.hpp"
 #include "ftc/partition.hpp"
 #include "ftc/sharp_setup.hpp"
 
@@ -22,33 +23,12 @@ namespace zam {
 
 namespace {
 
-// The y and z factor tables of the smooth shells over a box table; the
-// offset tables take two pool blocks (the caller's mark releases them).
-struct StageTables {
-    std::vector<double> ytab;
-    std::vector<double> ztab;
-    FactorTables view;
-};
-
-void make_tables(StageTables& t, const FtcGradSetup& s, const InxTable& inx, const BasdatTable& basdat,
+void make_tables(OwnedTables& t, const FtcGradSetup& s, const InxTable& inx, const BasdatTable& basdat,
                  const I4View& boxes)
 {
-    const std::int32_t ncs = std::int32_t(inx.nshells());
-    const std::int32_t nsmooth = ncs - s.nsharp;
-    const I4View smooth = i4view(s.lsmooth, std::max(nsmooth, 1));
-    std::int64_t ytot = 0;
-    std::int64_t ztot = 0;
-    std::int32_t maxprim = 0;
-    gridfun_sizes(nsmooth, smooth, inx, boxes, ytot, ztot, maxprim);
-    t.ytab.assign(std::size_t(ytot), 0.0);
-    t.ztab.assign(std::size_t(ztot), 0.0);
-    const std::int64_t n = std::max<std::int64_t>(maxprim, 1);
-    const I4View ytoff = i4view(getimem(n), n);
-    const I4View ztoff = i4view(getimem(n), n);
-    zero_i4(ytoff);
-    zero_i4(ztoff);
-    yz_factor_tables(nsmooth, smooth, inx, basdat, boxes, t.ytab, t.ztab, ytoff, ztoff, s.ymin, s.zmin, s.griddf);
-    t.view = {t.ytab, t.ztab, ytoff, ztoff};
+    const std::int32_t nsmooth = std::int32_t(inx.nshells()) - s.nsharp;
+    make_factor_tables(t, nsmooth, i4view(s.lsmooth, std::max(nsmooth, 1)), inx, basdat, boxes, s.ymin, s.zmin,
+                       s.griddf);
 }
 
 void print_atoms(int iout, const char* heading, std::span<const double> fx, std::span<const double> fy,
@@ -156,7 +136,7 @@ void ftc_gradient(std::int32_t na, const FtcGradSetup& s, std::span<const double
     // Smooth stage.
     {
         mmark();
-        StageTables t;
+        OwnedTables t;
         st.boxes = i4view(s.lboxs, 6 * std::int64_t(ncs));
         make_tables(t, s, inx, basdat, st.boxes);
         st.tables = t.view;
@@ -184,7 +164,7 @@ void ftc_gradient(std::int32_t na, const FtcGradSetup& s, std::span<const double
     const std::span<const double> sprim = work_span(s.lsprim, std::max(6 * std::int64_t(s.nsprim), std::int64_t(1)));
     {
         mmark();
-        StageTables t;
+        OwnedTables t;
         make_tables(t, s, inx, basdat, st.boxes);
         st.tables = t.view;
         std::vector<double> b(std::size_t(nyz), 0.0);
@@ -215,7 +195,7 @@ void ftc_gradient(std::int32_t na, const FtcGradSetup& s, std::span<const double
         print_atoms(iout, " Second part of FTC gradient is:", fx, fy, fz, factor);
     {
         mmark();
-        StageTables t;
+        OwnedTables t;
         make_tables(t, s, inx, basdat, st.boxes);
         st.tables = t.view;
         std::vector<double> g3(std::size_t(3 * nyz), 0.0);
