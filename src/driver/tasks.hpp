@@ -14,6 +14,7 @@
 #include "core/errors.hpp"
 #include "dft/dftfock.hpp"
 #include "ftc/coulomb.hpp"
+#include "ftc/gradient.hpp"
 #include "ftc/partition.hpp"
 #include "ftc/sharp_setup.hpp"
 #include "integrals/oneel/oneint.hpp"
@@ -63,8 +64,6 @@ template <class... Args> void para_giao(Args&&...) { worker_not_available("para_
 template <class... Args> void para_hess2e(Args&&...) { worker_not_available("para_hess2e", "hess2ework"); }
 template <class... Args> void para_fockder(Args&&...) { worker_not_available("para_fockder", "fockder2e"); }
 template <class... Args> void para_forc2e(Args&&...) { worker_not_available("para_forc2e", "forc2e"); }
-template <class... Args> void para_ftcgrad(Args&&...) { worker_not_available("para_ftcgrad", "ftc_gradient"); }
-template <class... Args> void para_ftcgset(Args&&...) { worker_not_available("para_ftcgset", "ftc_grad_setup"); }
 template <class... Args> void para_stor(Args&&...) { worker_not_available("para_stor", "int_stor"); }
 
 // The FTC steps of the closed-shell SCF: partition, sharp set-up and the
@@ -73,6 +72,9 @@ template <class... Args> void para_stor(Args&&...) { worker_not_available("para_
 template <class... Args> void para_ftcpart(Args&&... args) { ftc_partition(std::forward<Args>(args)...); }
 template <class... Args> void para_ftcsharp(Args&&... args) { ftc_sharp_setup(std::forward<Args>(args)...); }
 template <class... Args> void para_ftccoul(Args&&... args) { ftc_coulomb(std::forward<Args>(args)...); }
+// The FTC steps of the gradient: set-up and the grid part of the forces.
+template <class... Args> void para_ftcgset(Args&&... args) { ftc_grad_setup(std::forward<Args>(args)...); }
+template <class... Args> void para_ftcgrad(Args&&... args) { ftc_gradient(std::forward<Args>(args)...); }
 
 // ---- Members that do nothing without slaves ---------------------------------------
 

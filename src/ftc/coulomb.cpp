@@ -2,6 +2,7 @@
 // sharp-smooth products from <scrf>.sharpgrd, the total potential, the
 // smooth Coulomb products, and the finishing scale of the Fock matrix.
 #include "ftc/coulomb.hpp"
+#include "ftc/factor_tables.hpp"
 
 #include "basis/shells.hpp"
 #include "core/errors.hpp"
@@ -17,8 +18,6 @@
 
 namespace zam {
 
-namespace {
-
 std::string sharp_grid_file()
 {
     std::string stem;
@@ -27,6 +26,8 @@ std::string sharp_grid_file()
     stem.resize(end == std::string::npos ? 0 : end + 1);
     return stem + ".sharpgrd";
 }
+
+namespace {
 
 // The potential of a grid density in place, with the FFT work taken from
 // the work array around the solve.
@@ -48,31 +49,32 @@ void solve_poisson(const FtcGridData& d, std::span<double> grid)
     retmark();
 }
 
-// The y and z factor tables of the smooth shells over one box table, kept
-// in std::vectors for the life of a stage.
-struct OwnedTables {
-    std::vector<double> ytab;
-    std::vector<double> ztab;
-    std::int64_t ioff = 0;
-    FactorTables view;
-};
+} // namespace
 
-void make_tables(OwnedTables& t, std::int32_t nsmooth, const I4View& smoothlist, const InxTable& inx,
-                 const BasdatTable& basdat, const I4View& box, const FtcGridData& d)
+void make_factor_tables(OwnedTables& t, std::int32_t n, const I4View& list, const InxTable& inx,
+                        const BasdatTable& basdat, const I4View& box, double ymin, double zmin, double rho)
 {
     std::int64_t ytot = 0;
     std::int64_t ztot = 0;
     std::int32_t maxprim = 0;
-    gridfun_sizes(nsmooth, smoothlist, inx, box, ytot, ztot, maxprim);
+    gridfun_sizes(n, list, inx, box, ytot, ztot, maxprim);
     t.ytab.assign(std::size_t(ytot), 0.0);
     t.ztab.assign(std::size_t(ztot), 0.0);
-    const std::int64_t n = std::max<std::int64_t>(maxprim, 1);
-    const I4View ytoff = i4view(getimem(n), n);
-    const I4View ztoff = i4view(getimem(n), n);
+    const std::int64_t nprim = std::max<std::int64_t>(maxprim, 1);
+    const I4View ytoff = i4view(getimem(nprim), nprim);
+    const I4View ztoff = i4view(getimem(nprim), nprim);
     zero_i4(ytoff);
     zero_i4(ztoff);
-    yz_factor_tables(nsmooth, smoothlist, inx, basdat, box, t.ytab, t.ztab, ytoff, ztoff, d.ymin, d.zmin, d.rho);
+    yz_factor_tables(n, list, inx, basdat, box, t.ytab, t.ztab, ytoff, ztoff, ymin, zmin, rho);
     t.view = {t.ytab, t.ztab, ytoff, ztoff};
+}
+
+namespace {
+
+void make_tables(OwnedTables& t, std::int32_t nsmooth, const I4View& smoothlist, const InxTable& inx,
+                 const BasdatTable& basdat, const I4View& box, const FtcGridData& d)
+{
+    make_factor_tables(t, nsmooth, smoothlist, inx, basdat, box, d.ymin, d.zmin, d.rho);
 }
 
 } // namespace

@@ -99,6 +99,12 @@ void taper_yz_factors(std::span<double> fyout, std::span<double> fzout, std::spa
 
 // ---- Grid-function drivers ------------------------------------------------------------
 
+// Narrows the rows [lo, hi] of a shell's box to the disc that the sphere
+// inscribed in the box (taken as a cube of half width (hi - lo)/2 whose
+// first index along x is xlo) cuts from plane ixp; the range may come out
+// empty.
+void sphere_row_clip(std::int32_t& lo, std::int32_t& hi, std::int32_t xlo, std::int32_t ixp);
+
 // Lengths of the y and z factor tables of the listed shells (1 plus the box
 // extents of every primitive) and the largest last-primitive number.
 void gridfun_sizes(std::int32_t n, const I4View& list, const InxTable& inx, const I4View& box, std::int64_t& ytot,
@@ -167,6 +173,9 @@ void shell_gridbox(std::int32_t i, const I4View& typelist, const I4View& shlist,
                    const I4View& box, std::int32_t& ixlo, std::int32_t& ixhi, std::int32_t& iylo,
                    std::int32_t& iyhi, std::int32_t& izlo, std::int32_t& izhi, const InxTable& inx,
                    std::int32_t& ifirst, std::int32_t& ilast, std::int32_t mode, const I4View& box2);
+
+// <scrf>.sharpgrd, the file of the sharp set-up's records.
+std::string sharp_grid_file();
 
 // Reads the next record of the unformatted unit into n m 4-byte integers of
 // buf. A missing record or one of another length is fatal, naming `file`.

@@ -27,15 +27,9 @@ struct Disc {
 
 Disc plane_disc(const I4View& box, std::int32_t shell, std::int32_t ixp)
 {
-    const std::int32_t xl = box_word(box, shell, 1);
-    const std::int32_t yl = box_word(box, shell, 3);
-    const std::int32_t yu = box_word(box, shell, 4);
-    const std::int32_t hw = (yu - yl) / 2;
-    const std::int32_t cx = xl + hw + 1;
-    const std::int32_t cy = yl + hw + 1;
-    const std::int64_t d = std::int64_t(hw + 1) * (hw + 1) - std::int64_t(ixp - cx) * (ixp - cx);
-    const std::int32_t r = d < 1 ? 0 : std::int32_t(std::floor(std::sqrt(double(d)))) + 1;
-    return {std::max(cy - r, yl), std::min(cy + r, yu)};
+    Disc d{box_word(box, shell, 3), box_word(box, shell, 4)};
+    sphere_row_clip(d.ya, d.yb, box_word(box, shell, 1), ixp);
+    return d;
 }
 
 // Normalisation (2a/pi)^(3/4) of the s-type Gaussian.
@@ -182,6 +176,17 @@ void smooth_plane(std::span<double> ascr, std::int32_t nrows, std::int64_t ld, c
 }
 
 } // namespace
+
+void sphere_row_clip(std::int32_t& lo, std::int32_t& hi, std::int32_t xlo, std::int32_t ixp)
+{
+    const std::int32_t half = (hi - lo) / 2;
+    const std::int32_t centre_x = xlo + half + 1;
+    const std::int32_t mid = lo + half + 1;
+    const std::int64_t d = std::int64_t(half + 1) * (half + 1) - std::int64_t(ixp - centre_x) * (ixp - centre_x);
+    const std::int32_t r = d < 1 ? 0 : std::int32_t(std::floor(std::sqrt(double(d)))) + 1;
+    lo = std::max(lo, mid - r);
+    hi = std::min(hi, mid + r);
+}
 
 void gridfun_sizes(std::int32_t n, const I4View& list, const InxTable& inx, const I4View& box, std::int64_t& ytot,
                    std::int64_t& ztot, std::int32_t& maxprim)

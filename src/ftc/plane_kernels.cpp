@@ -360,4 +360,191 @@ void taper_yz_factors(std::span<double> fyout, std::span<double> fzout, std::spa
         fzout[std::size_t(z - za)] = fzin[std::size_t(z - za)] * edge_weight(z, zin1, zin2);
 }
 
+// ---- Kernels of the Coulomb gradient ----------------------------------------
+
+namespace {
+
+// Component m (from 0) of type T at (x, y, z): the polynomial and its
+// gradient with respect to the point.
+template <int T>
+inline std::array<double, 4> component_gradient(int m, double x, double y, double z)
+{
+    if constexpr (T == 1) {
+        return {1.0, 0.0, 0.0, 0.0};
+    } else if constexpr (T == 2 || T == 3) {
+        const int c = T == 2 ? m : m - 1;
+        if (c < 0)
+            return {1.0, 0.0, 0.0, 0.0};
+        if (c == 0)
+            return {x, 1.0, 0.0, 0.0};
+        if (c == 1)
+            return {y, 0.0, 1.0, 0.0};
+        return {z, 0.0, 0.0, 1.0};
+    } else if constexpr (T == 4) {
+        switch (m) {
+        case 0:
+            return {(2.0 * z * z - x * x - y * y) / sqrt12, -2.0 * x / sqrt12, -2.0 * y / sqrt12, 4.0 * z / sqrt12};
+        case 1:
+            return {0.5 * (x * x - y * y), x, -y, 0.0};
+        case 2:
+            return {x * y, y, x, 0.0};
+        case 3:
+            return {x * z, z, 0.0, x};
+        default:
+            return {y * z, 0.0, z, y};
+        }
+    } else if constexpr (T == 5) {
+        switch (m) {
+        case 0:
+            return {x * x, 2.0 * x, 0.0, 0.0};
+        case 1:
+            return {y * y, 0.0, 2.0 * y, 0.0};
+        case 2:
+            return {z * z, 0.0, 0.0, 2.0 * z};
+        case 3:
+            return {x * y, y, x, 0.0};
+        case 4:
+            return {x * z, z, 0.0, x};
+        default:
+            return {y * z, 0.0, z, y};
+        }
+    } else if constexpr (T == 6) {
+        const double x2 = x * x;
+        const double y2 = y * y;
+        const double z2 = z * z;
+        switch (m) {
+        case 0:
+            return {y * (4.0 * x2 - y2 - z2), 8.0 * x * y, 4.0 * x2 - 3.0 * y2 - z2, -2.0 * y * z};
+        case 1:
+            return {z * (4.0 * x2 - y2 - z2), 8.0 * x * z, -2.0 * y * z, 4.0 * x2 - y2 - 3.0 * z2};
+        case 2:
+            return {x * (4.0 * y2 - x2 - z2), 4.0 * y2 - 3.0 * x2 - z2, 8.0 * x * y, -2.0 * x * z};
+        case 3:
+            return {z * (4.0 * y2 - x2 - z2), -2.0 * x * z, 8.0 * y * z, 4.0 * y2 - x2 - 3.0 * z2};
+        case 4:
+            return {x * (4.0 * z2 - x2 - y2), 4.0 * z2 - 3.0 * x2 - y2, -2.0 * x * y, 8.0 * x * z};
+        case 5:
+            return {y * (4.0 * z2 - x2 - y2), -2.0 * x * y, 4.0 * z2 - x2 - 3.0 * y2, 8.0 * y * z};
+        default:
+            return {sqrt40 * x * y * z, sqrt40 * y * z, sqrt40 * x * z, sqrt40 * x * y};
+        }
+    } else {
+        switch (m) {
+        case 0:
+            return {x * x * x, 3.0 * x * x, 0.0, 0.0};
+        case 1:
+            return {x * x * y, 2.0 * x * y, x * x, 0.0};
+        case 2:
+            return {x * x * z, 2.0 * x * z, 0.0, x * x};
+        case 3:
+            return {x * y * y, y * y, 2.0 * x * y, 0.0};
+        case 4:
+            return {x * y * z, y * z, x * z, x * y};
+        case 5:
+            return {x * z * z, z * z, 0.0, 2.0 * x * z};
+        case 6:
+            return {y * y * y, 0.0, 3.0 * y * y, 0.0};
+        case 7:
+            return {y * y * z, 0.0, 2.0 * y * z, y * y};
+        case 8:
+            return {y * z * z, 0.0, z * z, 2.0 * y * z};
+        default:
+            return {z * z * z, 0.0, 0.0, 3.0 * z * z};
+        }
+    }
+}
+
+constexpr std::string_view grid_functions_only = " FTC: Can only handle S, P, D and F functions";
+
+} // namespace
+
+void make_gridfunction_derivatives(const PlanePrimitive& p, double alpha, std::int32_t icomp, std::span<double> out,
+                                   std::int64_t ny, const PlaneBox& box, const PlaneGeometry& g,
+                                   std::span<const double> fy, std::span<const double> fz)
+{
+    if (!valid_type(p.itype) || (p.itype != 1 && (icomp < 1 || icomp > ftc_component_count(p.itype))))
+        fatalerr(1, "make_gridfunction_derivatives", grid_functions_only, 0, 0);
+    const int m = p.itype == 1 ? 0 : icomp - 1;
+    const Scan sc = scan_of(p, box, g);
+    const std::int64_t block = g.ld * ny;
+    const double two_alpha = 2.0 * alpha;
+    by_type(p.itype, [&](auto t) {
+        constexpr int T = decltype(t)::value;
+        walk_rows(p, box, g, fy, [&](std::int32_t, double y, double wy, std::int64_t at) {
+            const double gxy = p.fx * wy;
+            double* dx = out.data() + at;
+            double* dy = dx + block;
+            double* dz = dy + block;
+            for (std::int32_t k = 0; k < sc.nk; ++k) {
+                const double z = sc.z0 + k * sc.h;
+                const double G = gxy * fz[std::size_t(k)];
+                const std::array<double, 4> P = component_gradient<T>(m, sc.x, y, z);
+                dx[k] = (two_alpha * sc.x * P[0] - P[1]) * G;
+                dy[k] = (two_alpha * y * P[0] - P[2]) * G;
+                dz[k] = (two_alpha * z * P[0] - P[3]) * G;
+            }
+        });
+    });
+}
+
+void make_gridfunction_for_derivatives(const PlanePrimitive& p, const PlaneBox& box, const PlaneGeometry& g,
+                                       std::span<const double> fy, std::span<const double> fz,
+                                       std::span<double> plane, std::span<const double> coef)
+{
+    if (!valid_type(p.itype))
+        fatalerr(1, "make_gridfunction_for_derivatives", grid_functions_only, 0, 0);
+    const Scan sc = scan_of(p, box, g);
+    by_type(p.itype, [&](auto t) {
+        constexpr int T = decltype(t)::value;
+        double a[10][4];
+        walk_rows(p, box, g, fy, [&](std::int32_t, double y, double wy, std::int64_t at) {
+            row_coefficients<T>(p, sc.x, y, a);
+            double c[4];
+            weighted_row<T>(a, coef, c);
+            double* out = plane.data() + at;
+            for (std::int32_t k = 0; k < sc.nk; ++k)
+                out[k] += (wy * fz[std::size_t(k)]) * poly<zdegree_of<T>()>(c, sc.z0 + k * sc.h);
+        });
+    });
+}
+
+void make_gridfunction_derivatives_together(const PlanePrimitive& p, double alpha, std::span<double> out,
+                                            std::int64_t ny, const PlaneBox& box, const PlaneGeometry& g,
+                                            std::span<const double> fy, std::span<const double> fz,
+                                            std::span<const double> coef)
+{
+    if (!valid_type(p.itype))
+        fatalerr(1, "make_gridfunction_derivatives_together", grid_functions_only, 0, 0);
+    const Scan sc = scan_of(p, box, g);
+    const std::int64_t block = g.ld * ny;
+    const double two_alpha = 2.0 * alpha;
+    by_type(p.itype, [&](auto t) {
+        constexpr int T = decltype(t)::value;
+        std::array<double, 10> q{};
+        for (int m = 0; m < ncomp_of<T>(); ++m)
+            q[std::size_t(m)] = coef[std::size_t(m)];
+        if constexpr (T == 3)
+            q[0] *= p.rsp;
+        walk_rows(p, box, g, fy, [&](std::int32_t, double y, double wy, std::int64_t at) {
+            const double gxy = p.fx * wy;
+            double* dx = out.data() + at;
+            double* dy = dx + block;
+            double* dz = dy + block;
+            for (std::int32_t k = 0; k < sc.nk; ++k) {
+                const double z = sc.z0 + k * sc.h;
+                std::array<double, 4> s{};
+                for (int m = 0; m < ncomp_of<T>(); ++m) {
+                    const std::array<double, 4> P = component_gradient<T>(m, sc.x, y, z);
+                    for (std::size_t e = 0; e < 4; ++e)
+                        s[e] += q[std::size_t(m)] * P[e];
+                }
+                const double G = gxy * fz[std::size_t(k)];
+                dx[k] += (two_alpha * sc.x * s[0] - s[1]) * G;
+                dy[k] += (two_alpha * y * s[0] - s[2]) * G;
+                dz[k] += (two_alpha * z * s[0] - s[3]) * G;
+            }
+        });
+    });
+}
+
 } // namespace zam

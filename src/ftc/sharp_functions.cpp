@@ -246,21 +246,16 @@ void anal_sharp_ongrid_new2(std::int32_t type, std::span<const double> inv_alpha
     evaluate(1, inv_alpha, coef, 1, dx, dy, dz, nx, ny, lx, ly, lz, recip, nprim, fx, fy, fz, nzh, nz);
 }
 
-void make_sharp_gridfunction(std::int32_t type, std::int32_t component, std::int32_t nx, std::int32_t ny,
-                             std::int32_t nz, double lx, double ly, double lz, std::span<double> recip, int unit,
-                             std::int32_t nprim, std::int32_t& offset, std::span<const double> plbasdat, double x0,
-                             double y0, double z0, std::span<std::int32_t> plane_buffer,
-                             std::span<const double> fx, std::span<const double> fy, std::span<const double> fz,
-                             std::span<double> plane, std::span<double> scales, std::int64_t& nscale,
-                             std::int32_t nzh, std::span<double> grid, std::span<double> plan_z,
-                             std::span<double> plan_y, std::span<double> plan_x)
-{
-    // The scale factors of every component share one block sized by the
-    // caller: running past it would overwrite the blocks above it.
-    if (nscale + nx > std::int64_t(scales.size()))
-        fatalerr(1, "make_sharp_gridfunction", "plane scale factors exceed their block", nscale + nx,
-                 std::int64_t(scales.size()));
+namespace {
 
+// The transform of one component on the box's non-negative z frequencies;
+// the shell's primitives start after `offset` rows of plbasdat.
+void component_recip(std::int32_t type, std::int32_t component, std::int32_t nx, std::int32_t ny, std::int32_t nz,
+                     double lx, double ly, double lz, std::span<double> recip, std::int32_t nprim,
+                     std::int32_t offset, std::span<const double> plbasdat, double x0, double y0, double z0,
+                     std::span<const double> fx, std::span<const double> fy, std::span<const double> fz,
+                     std::int32_t nzh)
+{
     mmark();
     const std::span<double> inv_alpha = work_span(getmem(nprim), nprim);
     const std::span<double> coef = work_span(getmem(nprim), nprim);
@@ -283,8 +278,14 @@ void make_sharp_gridfunction(std::int32_t type, std::int32_t component, std::int
         anal_sharp_ongrid_new3(type, inv_alpha, coef, component, dx, dy, dz, nx, ny, nz, lx, ly, lz, recip, nprim,
                                fx, fy, fz, nzh);
     retmark();
-    offset += nprim;
+}
 
+// The unnormalised back transform of recip (nzh x ny x nx complex, z
+// fastest) onto grid (nx ny nz reals, x fastest, then y).
+void back_transform(std::int32_t nx, std::int32_t ny, std::int32_t nz, std::int32_t nzh,
+                    std::span<const double> recip, std::span<double> plane, std::span<double> grid,
+                    std::span<double> plan_z, std::span<double> plan_y, std::span<double> plan_x)
+{
     vrffti(nz, plan_z);
     vzffti(ny, plan_y);
     vzffti(nx, plan_x);
@@ -317,6 +318,30 @@ void make_sharp_gridfunction(std::int32_t type, std::int32_t component, std::int
         }
     }
     vrfftb(1, std::int32_t(nxy), 1, nz, grid, std::int32_t(nxy), plan_z);
+}
+
+} // namespace
+
+void make_sharp_gridfunction(std::int32_t type, std::int32_t component, std::int32_t nx, std::int32_t ny,
+                             std::int32_t nz, double lx, double ly, double lz, std::span<double> recip, int unit,
+                             std::int32_t nprim, std::int32_t& offset, std::span<const double> plbasdat, double x0,
+                             double y0, double z0, std::span<std::int32_t> plane_buffer,
+                             std::span<const double> fx, std::span<const double> fy, std::span<const double> fz,
+                             std::span<double> plane, std::span<double> scales, std::int64_t& nscale,
+                             std::int32_t nzh, std::span<double> grid, std::span<double> plan_z,
+                             std::span<double> plan_y, std::span<double> plan_x)
+{
+    // The scale factors of every component share one block sized by the
+    // caller: running past it would overwrite the blocks above it.
+    if (nscale + nx > std::int64_t(scales.size()))
+        fatalerr(1, "make_sharp_gridfunction", "plane scale factors exceed their block", nscale + nx,
+                 std::int64_t(scales.size()));
+
+    component_recip(type, component, nx, ny, nz, lx, ly, lz, recip, nprim, offset, plbasdat, x0, y0, z0, fx, fy, fz,
+                    nzh);
+    offset += nprim;
+    back_transform(nx, ny, nz, nzh, recip, plane, grid, plan_z, plan_y, plan_x);
+    const std::size_t nxy = std::size_t(nx) * std::size_t(ny);
 
     const double sigma = std::sqrt(1.0 / (lx * lx) / (ly * ly) / (lz * lz));
     constexpr double largest = 2147483647.0;
@@ -338,6 +363,51 @@ void make_sharp_gridfunction(std::int32_t type, std::int32_t component, std::int
             }
         io::RecordWriter().i4s(plane_buffer.first(std::size_t(ny) * std::size_t(nz))).write(unit);
     }
+}
+
+void sharp_component_derivatives(std::int32_t type, std::int32_t component, std::int32_t nx, std::int32_t ny,
+                                 std::int32_t nz, double lx, double ly, double lz, std::int32_t nprim,
+                                 std::int32_t offset, std::span<const double> plbasdat, double x0, double y0,
+                                 double z0, std::span<const double> fx, std::span<const double> fy,
+                                 std::span<const double> fz, std::span<double> field)
+{
+    const std::int32_t nzh = nz / 2 + 1;
+    const std::int64_t nxy = std::int64_t(nx) * ny;
+    mmark();
+    const std::span<double> recip = work_span(getmem(2 * nxy * nzh), 2 * nxy * nzh);
+    const std::span<double> deriv = work_span(getmem(2 * nxy * nzh), 2 * nxy * nzh);
+    const std::span<double> plane = work_span(getmem(2 * nxy), 2 * nxy);
+    const std::span<double> grid = work_span(getmem(nxy * nz), nxy * nz);
+    const std::span<double> plan_z = work_span(getmem(nz + 15), nz + 15);
+    const std::span<double> plan_y = work_span(getmem(2 * ny + 15), 2 * ny + 15);
+    const std::span<double> plan_x = work_span(getmem(2 * nx + 15), 2 * nx + 15);
+    component_recip(type, component, nx, ny, nz, lx, ly, lz, recip, nprim, offset, plbasdat, x0, y0, z0, fx, fy, fz,
+                    nzh);
+    // The centre enters the transform as exp(-i g.A): its derivative is
+    // the transform times -i g.
+    const double sigma = std::sqrt(1.0 / (lx * lx) / (ly * ly) / (lz * lz));
+    for (std::int32_t axis = 0; axis < 3; ++axis) {
+        std::size_t k = 0;
+        for (std::int32_t ix = 1; ix <= nx; ++ix) {
+            const double gx = two_pi * frequency(ix, nx) / lx;
+            for (std::int32_t iy = 1; iy <= ny; ++iy) {
+                const double gy = two_pi * frequency(iy, ny) / ly;
+                for (std::int32_t iz = 1; iz <= nzh; ++iz, k += 2) {
+                    const double gz = two_pi * frequency(iz, nz) / lz;
+                    const double g = axis == 0 ? gx : (axis == 1 ? gy : gz);
+                    deriv[k] = g * recip[k + 1];
+                    deriv[k + 1] = -g * recip[k];
+                }
+            }
+        }
+        back_transform(nx, ny, nz, nzh, deriv, plane, grid, plan_z, plan_y, plan_x);
+        for (std::size_t jx = 0; jx < std::size_t(nx); ++jx)
+            for (std::size_t jy = 0; jy < std::size_t(ny); ++jy)
+                for (std::size_t jz = 0; jz < std::size_t(nz); ++jz)
+                    field[std::size_t(axis) + 3 * (jz + std::size_t(nz) * (jy + std::size_t(ny) * jx))] =
+                        sigma * grid[jx + std::size_t(nx) * jy + std::size_t(nxy) * jz];
+    }
+    retmark();
 }
 
 } // namespace zam

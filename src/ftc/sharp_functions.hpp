@@ -66,4 +66,14 @@ void make_sharp_gridfunction(std::int32_t type, std::int32_t component, std::int
                              std::int32_t nzh, std::span<double> grid, std::span<double> plan_z,
                              std::span<double> plan_y, std::span<double> plan_x);
 
+// The three centre derivatives of one component of a sharp shell on its
+// box, as the transform of make_sharp_gridfunction represents the
+// function there: field(c, z, y, x) (c fastest; x, y, z from 0) before
+// compression. Takes its work blocks from the pool and releases them.
+void sharp_component_derivatives(std::int32_t type, std::int32_t component, std::int32_t nx, std::int32_t ny,
+                                 std::int32_t nz, double lx, double ly, double lz, std::int32_t nprim,
+                                 std::int32_t offset, std::span<const double> plbasdat, double x0, double y0,
+                                 double z0, std::span<const double> fx, std::span<const double> fy,
+                                 std::span<const double> fz, std::span<double> field);
+
 } // namespace zam

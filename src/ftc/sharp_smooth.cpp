@@ -60,13 +60,9 @@ void sharp_smooth_plane(std::span<const std::int32_t> iqplane, std::int32_t nrow
         const std::int32_t yu = word(st.shbox, l, 4);
         const std::int32_t zl = word(st.shbox, l, 5);
         const std::int32_t zu = word(st.shbox, l, 6);
-        const std::int32_t hw = (yu - yl) / 2;
-        const std::int32_t cx = xl + hw + 1;
-        const std::int32_t cy = yl + hw + 1;
-        const std::int64_t d = std::int64_t(hw + 1) * (hw + 1) - std::int64_t(ixp - cx) * (ixp - cx);
-        const std::int32_t r = d < 1 ? 0 : std::int32_t(std::floor(std::sqrt(double(d)))) + 1;
-        std::int32_t ya = std::max(cy - r, yl);
-        std::int32_t yb = std::min(cy + r, yu);
+        std::int32_t ya = yl;
+        std::int32_t yb = yu;
+        sphere_row_clip(ya, yb, xl, ixp);
         std::int32_t za = std::max(zl, word(st.outbox, ish, 5));
         std::int32_t zb = std::min(zu, word(st.outbox, ish, 6));
         ya = std::max(ya, word(st.outbox, ish, 3));

@@ -10,6 +10,7 @@
 #include "core/pool.hpp"
 #include "core/units.hpp"
 #include "dft/functionals.hpp"
+#include "driver/tasks.hpp"
 #include "gradient/forc2e.hpp"
 #include "gradient/forcset.hpp"
 #include "gradient/getbasic.hpp"
@@ -77,8 +78,11 @@ void forc2drv(std::int32_t nfunc, std::int64_t /*natoms*/, std::int64_t nreal, b
     // The integral set-up reads the basis sizes from basdim: those of the
     // segmented basis now.
     getbasic(0);
+    // The SCF's flag block is released: the set-up partitions the basis
+    // again and publishes its own.
+    FtcGradSetup ftcset;
     if (ftc)
-        fatalerr(1, "forc2drv", "ftc_grad_setup not available in this build", 0, 0);
+        para_ftcgset(ftcset);
 
     const IntPrep prep = intprep(ictr, run.ncache, nprint, threshold, task_kind, 0);
     if (prep.scftype != "full-direct")
@@ -96,8 +100,14 @@ void forc2drv(std::int32_t nfunc, std::int64_t /*natoms*/, std::int64_t nreal, b
     const double cpu0 = cputime();
     const double wall0 = walltime();
     mmark();
+    // The conventional quartets an FTC run leaves over cover the whole
+    // molecule: no symmetry for them.
+    if (ftc)
+        symoff();
     forc2e(nfunc, xcmix().ax, closed, prep.nblocks, shell_table(ictr), threshold, D, Db, F2, i4view(ilabels, nlabels), 0,
            0);
+    if (ftc)
+        symon();
     retmark();
     io::writef(iout, "('Master CPU time for 2e part of gradient =',F8.2,' Elapsed = ',F8.2,' min')",
                (cputime() - cpu0) / 60.0, (walltime() - wall0) / 60.0);
@@ -122,6 +132,9 @@ void forc2drv(std::int32_t nfunc, std::int64_t /*natoms*/, std::int64_t nreal, b
         }
     }
 
+    if (ftc)
+        ftc_forces(std::int32_t(nreal), ftcset);
+
     sumforc(nreal, nprint);
 
     restore_lsh(ictr, nsplit_l);
@@ -130,6 +143,10 @@ void forc2drv(std::int32_t nfunc, std::int64_t /*natoms*/, std::int64_t nreal, b
     // Everything taken after the force module's mark goes: the split
     // tables, the integral task and its buffers.
     retmark();
+    if (ftc) {
+        setival("ftc0", 0);
+        setival("nomultipole", 1);
+    }
 }
 
 } // namespace zam

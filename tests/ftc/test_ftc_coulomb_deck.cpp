@@ -1,41 +1,23 @@
 // The FTC Coulomb matrix of molecules set up by the program's own cards:
 // the conventional quartets of the FTC task plus ftc_coulomb against the
 // exact Coulomb matrix of the SCF task (the pure-functional Fock build, J
-// only) for one density. One molecule per process: a second molecule set
-// up through the probe's cards in the same process does not start from a
-// clean integral state (ctest runs every case alone).
-#include "ftc/coulomb.hpp"
-#include "ftc/partition.hpp"
-#include "ftc/sharp_setup.hpp"
-#include "scf/fockstore.hpp"
-#include "scf/int_fock.hpp"
+// only) for one density; several molecules set up one after another in one
+// process.
+#include "ftc_deck.hpp"
 #include "scf/scffock.hpp"
 
-#include "basis/shells.hpp"
 #include "common/test_scratch.hpp"
-#include "integrals/blocks/blockctl.hpp"
-#include "integrals/blocks/calcint2.hpp"
-#include "integrals/setup/int_state.hpp"
 #include "integrals/setup/tasksetup.hpp"
-#include "probe/probe_job.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <random>
 
 namespace {
 
 namespace fs = std::filesystem;
 using i64 = std::int64_t;
-
-struct Deck {
-    const char* name;
-    const char* geometry;
-    const char* basis;
-};
 
 // The exact and the FTC Coulomb matrices of one density over the deck's basis.
 struct Coulomb {
@@ -44,38 +26,14 @@ struct Coulomb {
     std::int32_t nsharp = 0;
 };
 
-Coulomb coulomb(const Deck& d, const fs::path& dir)
+Coulomb coulomb(const ftcdeck::Deck& d, const fs::path& dir)
 {
-    const fs::path deck = dir / (std::string(d.name) + ".inp");
-    std::ofstream(deck) << "geom=zam symm=0\n" << d.geometry << "\nbasis=" << d.basis << "\nstop\n";
-    zam::io::close_unit(zam::job_units().inp);
-    probejob::start_job(deck, dir, 40000000, 6, 7);
-    // The integral statistics and the Fock-build timing report.
-    zam::io::open_unit(7, (dir / "istat").string(), zam::io::Status::Replace);
-    zam::io::open_unit(91, (dir / "timing").string(), zam::io::Status::Replace);
-    probejob::read_deck([](const std::string&) {});
-    // Nothing of an earlier molecule's integral tasks and Fock builds.
-    zam::intctl() = zam::IntCtl{};
-    zam::blksym() = zam::BlkSym{};
-    zam::intblk() = zam::IntBlk{};
-    zam::blocint1_state() = zam::Blocint1State{};
-    zam::inttask() = zam::IntTask{};
-    zam::fckctl() = zam::FckCtl{};
-    zam::fckblk() = zam::FckBlk{};
-    zam::intfock_state() = zam::IntFockState{};
-    // As the SCF does at its start: no FTC list until the partition.
-    zam::setival("ftc0", 0);
+    ftcdeck::start(d, dir);
     const i64 ncf = zam::igetival("ncf");
     const i64 nt = ncf * (ncf + 1) / 2;
     const double thr = 1e-11;
     const zam::InxTable inx = zam::published_inx();
-
-    std::mt19937_64 rng(3);
-    std::uniform_real_distribution<double> u(-0.1, 0.1);
-    std::vector<double> p;
-    for (i64 i = 1; i <= ncf; ++i)
-        for (i64 j = 1; j <= i; ++j)
-            p.push_back(i == j ? 0.5 + u(rng) : u(rng));
+    const std::vector<double> p = ftcdeck::density(ncf);
 
     Coulomb c;
     std::vector<double> none;
@@ -89,38 +47,20 @@ Coulomb coulomb(const Deck& d, const fs::path& dir)
     }
     zam::retmark();
 
-    std::int32_t unit = 0, ncspl = 0, ncfpl = 0;
-    std::int64_t isharp = 0, isize = 0, ishells = 0, irest = 0, iflags = 0, itype = 0, iplbas = 0, imulti = 0;
-    zam::setival("ccdd", 1);
-    zam::setival("iroute", 2);
-    zam::ftc_partition(6, 0.0, unit, isharp, ncspl, ncfpl, isize, ishells, irest, iflags, itype, iplbas, imulti, 1);
+    const zam::FtcGridData g = ftcdeck::grid_setup(3.75);
     const zam::TwoIntSetup setup = zam::twoint_init(thr, 11, 0);
     const i64 room = std::max<i64>(zam::intctl().maxlab_blk, 4096);
     const zam::I4View labels = zam::i4view(zam::getimem(room), room);
-    zam::FtcGridData g;
-    double lxmax = 0, lymax = 0, lzmax = 0;
-    const double grid = 3.75;
-    zam::ftc_sharp_setup(grid, 7, 7, 6, ncspl, ncfpl, unit, isharp, isize, ishells, itype, iplbas, g.xmin, lxmax,
-                         g.ymin, lymax, g.zmin, lzmax, g.xlen, g.ylen, g.zlen, g.fftxlen, g.fftylen, g.fftzlen, g.rcut,
-                         g.nx, g.ny, g.nz, g.nfx, g.nfy, g.nfz, 0, g.smbox, g.shbox, g.ldp, g.partner, g.npart, g.ccoefs,
-                         1, g.inbox, g.outbox, grid);
-    g.rho = grid;
-    g.ftcclass = isharp;
-    g.nsharp = ncspl;
-    g.sharplist = ishells;
-    g.smoothlist = irest;
-    g.sharptype = itype;
-    c.nsharp = ncspl;
+    c.nsharp = g.nsharp;
     c.ftc.assign(std::size_t(nt), 0.0);
     zam::scffock(9, 0.0, setup.nsuper, 1, true, ncf, inx, thr, 0, p, c.ftc, none, p, none, labels, 11);
     zam::ftc_coulomb(g, p, c.ftc, thr, false);
-    zam::io::close_unit(7);
-    zam::io::close_unit(91);
+    ftcdeck::finish();
     return c;
 }
 
 struct DeckCase {
-    Deck deck;
+    ftcdeck::Deck deck;
     std::int32_t nsharp;
     double tolerance; // of the largest element
 };
@@ -155,5 +95,40 @@ INSTANTIATE_TEST_SUITE_P(
                     DeckCase{{"hf", "F 0 0 0\nH 0 0 0.917\n", "6-311g2d"}, 4, 1e-6}),
     [](const testing::TestParamInfo<DeckCase>& info) { return std::string(info.param.deck.name); });
 
-} // namespace
+// Molecules set up one after another in one process, as a finite-difference
+// check of the gradient does: a new job once reused the nuclear table of the
+// earlier one at its old work-array position, unreserved in the new pool, so
+// a smaller molecule got a wrong exact Coulomb matrix and a larger one lost
+// the basis of its last atom. Each molecule must match its own exact matrix,
+// and the same deck must give the same matrices again.
+TEST(FtcCoulombDeckSequence, EachMoleculeOfOneProcessGetsItsOwnMatrices)
+{
+    const fs::path dir = zamtest::test_scratch_directory();
+    const ftcdeck::Deck hf{"hf", "F 0 0 0\nH 0 0 0.917\n", "6-311g2d"};
+    const ftcdeck::Deck water{"water", "O 0 0 0.1173\nH 0 0.7572 -0.4692\nH 0 -0.7572 -0.4692\n", "6-31g*"};
+    const ftcdeck::Deck moved{"moved", "O 0.0005 0 0.1173\nH 0 0.7572 -0.4692\nH 0 -0.7572 -0.4692\n", "6-31g*"};
+    const auto worst_of = [](const std::vector<double>& a, const std::vector<double>& b) {
+        double worst = 0.0;
+        for (std::size_t k = 0; k < a.size(); ++k)
+            worst = std::max(worst, std::abs(a[k] - b[k]));
+        return worst;
+    };
+    std::vector<Coulomb> runs;
+    for (const ftcdeck::Deck* d : {&hf, &water, &moved, &hf, &water})
+        runs.push_back(coulomb(*d, dir));
+    for (const Coulomb& c : runs) {
+        double largest = 0.0;
+        for (double v : c.exact)
+            largest = std::max(largest, std::abs(v));
+        EXPECT_LT(worst_of(c.exact, c.ftc), 1e-6 * largest);
+    }
+    EXPECT_EQ(worst_of(runs[0].exact, runs[3].exact), 0.0);
+    EXPECT_EQ(worst_of(runs[0].ftc, runs[3].ftc), 0.0);
+    EXPECT_EQ(worst_of(runs[1].exact, runs[4].exact), 0.0);
+    EXPECT_EQ(worst_of(runs[1].ftc, runs[4].ftc), 0.0);
+    // The displaced molecule is another molecule, not the stored one.
+    EXPECT_GT(worst_of(runs[1].exact, runs[2].exact), 1e-5);
+    fs::remove_all(dir);
+}
 
+} // namespace

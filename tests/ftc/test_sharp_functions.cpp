@@ -165,6 +165,69 @@ TEST(SharpFunctions, EveryComponentMatchesItsFunction)
     }
 }
 
+// The centre derivatives of every component on a box where the grid holds
+// the function itself (80 points over 8 bohr, exponents 4 and 6.5): minus
+// the gradient of the real-space function, here as four-point differences
+// of the function under a moved centre.
+TEST(SharpFunctions, CentreDerivativesOfEveryComponent)
+{
+    const Box b{80, 80, 80, 0.1, {0.02, -0.03, 0.05}};
+    const std::array<double, 3> r{0.137, -0.261, 0.312};
+    const std::vector<Primitive> prims{{4.0, 0.7, -0.4}, {6.5, 0.35, 0.9}};
+    std::vector<double> table;
+    for (const Primitive& p : prims)
+        table.insert(table.end(), {p.alpha, p.c, r[0], r[1], r[2], p.c2});
+    zam::allocmem(4000000);
+    std::vector<double> fx(80), fy(80), fz(80);
+    zam::gauss_kfactors(fx, fy, fz, 80, 80, 80, b.lx(), b.ly(), b.lz());
+    std::vector<double> field(3 * 80 * 80 * 80);
+    const auto function = [&](std::int32_t type, std::int32_t k, const std::array<double, 3>& c, double x,
+                              double y, double z) {
+        x -= c[0];
+        y -= c[1];
+        z -= c[2];
+        double f = 0.0;
+        for (const Primitive& p : prims)
+            f += (type == 3 && k > 1 ? p.c2 : p.c) * std::pow(2 * p.alpha / pi, 0.75) *
+                 std::exp(-p.alpha * (x * x + y * y + z * z));
+        return f * angular(type, k, x, y, z);
+    };
+    const std::array<std::int32_t, 6> counts{1, 3, 4, 5, 6, 7};
+    for (std::int32_t type = 1; type <= 6; ++type)
+        for (std::int32_t k = 1; k <= counts[std::size_t(type - 1)]; ++k) {
+            SCOPED_TRACE(testing::Message() << "type " << type << " component " << k);
+            zam::sharp_component_derivatives(type, k, 80, 80, 80, b.lx(), b.ly(), b.lz(), 2, 0, table, b.centre[0],
+                                             b.centre[1], b.centre[2], fx, fy, fz, field);
+            double largest = 0.0;
+            double worst = 0.0;
+            const double d = 1e-3;
+            for (std::size_t jx = 0; jx < 80; jx += 3)
+                for (std::size_t jy = 0; jy < 80; jy += 2)
+                    for (std::size_t jz = 0; jz < 80; ++jz) {
+                        const double x = b.centre[0] - b.lx() / 2 + double(jx) * b.h;
+                        const double y = b.centre[1] - b.ly() / 2 + double(jy) * b.h;
+                        const double z = b.centre[2] - b.lz() / 2 + double(jz) * b.h;
+                        for (std::size_t c = 0; c < 3; ++c) {
+                            std::array<std::array<double, 3>, 4> moved{r, r, r, r};
+                            moved[0][c] -= 2 * d;
+                            moved[1][c] -= d;
+                            moved[2][c] += d;
+                            moved[3][c] += 2 * d;
+                            const double want = (function(type, k, moved[0], x, y, z) -
+                                                 8 * function(type, k, moved[1], x, y, z) +
+                                                 8 * function(type, k, moved[2], x, y, z) -
+                                                 function(type, k, moved[3], x, y, z)) /
+                                                (12 * d);
+                            const double got = field[c + 3 * (jz + 80 * (jy + 80 * jx))];
+                            largest = std::max(largest, std::abs(want));
+                            worst = std::max(worst, std::abs(got - want));
+                        }
+                    }
+            EXPECT_GT(largest, 0.01);
+            EXPECT_LT(worst, 1e-7 * largest);
+        }
+}
+
 TEST(SharpFunctions, NormalisedSIntegratesToOne)
 {
     const Box b{80, 80, 80, 0.1, {0.0, 0.0, 0.0}};

@@ -48,6 +48,11 @@ inline void start_job(const fs::path& deck, const fs::path& workdir, std::int64_
     zam::cputime();
     zam::walltime();
     zam::msgclear();
+    // A job starts from an empty parameter store, as the program does: the
+    // work-array positions an earlier job published (the nuclear table, the
+    // symmetry tables) point into the pool allocated below, unreserved
+    // there, and the geometry card would reuse them.
+    zam::param_tables() = zam::ParamTables{};
     zam::initvals();
     zam::matreset();
     zam::cpudefs();
