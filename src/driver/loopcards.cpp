@@ -15,6 +15,9 @@
 #include "driver/cards.hpp"
 #include "driver/jobsetup.hpp"
 #include "geometry/dynamics.hpp"
+#include "geometry/frequencies/numhess.hpp"
+#include "geometry/symsetup.hpp"
+#include "integrals/setup/sympairs.hpp"
 #include "geometry/optimizer/optfile.hpp"
 #include "geometry/optimizer/optgeom.hpp"
 #include "jobfiles/summary.hpp"
@@ -182,6 +185,29 @@ LoopStep module_pass(const LoopModule& module)
     return module.step(area);
 }
 
+// The displaced geometries of the numerical Hessian break the molecule's
+// symmetry: the cards up to the jump run without it (no operations, no
+// generators), and the molecule gets both back (kept in `nsymH` and
+// `ngenerH` across the passes) with the finished Hessian.
+void numh_symmetry(bool finished)
+{
+    int saved = 0;
+    tstival("nsymH", saved);
+    if (saved == 0 || igetival("nsymH") < 0) {
+        setival("nsymH", symcnt().nsym);
+        setival("ngenerH", igetival("ngener"));
+    }
+    if (finished) {
+        setival("nsymC", igetival("nsymH"));
+        symon();
+        setival("ngener", igetival("ngenerH"));
+        setival("nsymH", -1);
+    } else {
+        symoff();
+        setival("ngener", 0);
+    }
+}
+
 void dynamics_pass(const LoopModule& module)
 {
     CardLoop& loop = card_loop();
@@ -268,8 +294,14 @@ std::optional<LoopModule> built_loop_module(Card card)
                               return LoopStep{dynamain(job_units().inp, card_loop().dyna_step, card_loop().nreal()),
                                               false};
                           }};
+    case Card::numh:
+        return LoopModule{rdnumh, [](const ModuleArea& area) {
+                              const bool finished = HESSNUM(area.length);
+                              numh_symmetry(finished);
+                              return LoopStep{finished, false};
+                          }};
     default:
-        // The numerical Hessian, scan, reaction-path and numerical
+        // The scan, reaction-path and numerical
         // polarisability modules are not part of this build.
         return std::nullopt;
     }

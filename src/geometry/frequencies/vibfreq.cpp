@@ -228,7 +228,7 @@ ModeLabels ModeLBL(std::int64_t natoms, std::int64_t nmodes, std::string_view gr
         // The molecule does not stand in the frame the group's elements
         // assume: no character could be trusted.
         if (print >= 1)
-            io::writef(6, "('**WARNING** Incomplete Symmetry Analysis of Normal',' Modes')");
+            io::writef(igetival("iout"), "('**WARNING** Incomplete Symmetry Analysis of Normal',' Modes')");
         return out;
     }
     // chars(o, i): the character of mode i under element o.
@@ -284,7 +284,7 @@ ModeLabels ModeLBL(std::int64_t natoms, std::int64_t nmodes, std::string_view gr
         }
     }
     if (assigned != nmodes && print >= 1)
-        io::writef(6, "('**WARNING** Incomplete Symmetry Analysis of Normal',' Modes')");
+        io::writef(igetival("iout"), "('**WARNING** Incomplete Symmetry Analysis of Normal',' Modes')");
     for (std::int64_t i = 0; i < nmodes; ++i) {
         if (out.symmetry[at(i)] == "???")
             continue;

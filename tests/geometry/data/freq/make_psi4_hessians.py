@@ -1,6 +1,6 @@
 # Makes the frequency fixtures <molecule>.psi4 of this folder with psi4 1.3.2:
 # RHF/6-31G* geometry optimised by psi4 (no_reorient, no_com, the masses the
-# zam table gives), the analytic Hessian there, psi4's harmonic analysis and
+# zam table gives) and moved to its centre of mass, the analytic Hessian there, psi4's harmonic analysis and
 # thermochemistry at 298.15 K and 1 atm, and for water and ammonia the dipole
 # derivatives by central differences of psi4 dipoles at +-0.005 bohr with
 # the infrared intensities they give along psi4's normal modes.
@@ -49,11 +49,14 @@ for name, (group, lines, with_dipoles) in molecules.items():
     mol = psi4.geometry("\n".join(spec))
     psi4.optimize("scf")
     xyz = np.array(mol.geometry())  # bohr
+    # psi4 takes the moments of inertia about the origin of a no_com
+    # molecule: put the centre of mass there.
+    mass = np.array([masses[a] for a in atoms])
+    xyz -= mass @ xyz / mass.sum()
     mol = psi4.geometry(geometry_text(atoms, xyz))
     _, wfn = psi4.hessian("scf", return_wfn=True, molecule=mol)
     e = wfn.energy()
     hess = np.array(wfn.hessian())
-    mass = np.array([masses[a] for a in atoms])
     vibinfo, vibtext = qcvib.harmonic_analysis(hess, xyz, mass, wfn.basisset(), mol.irrep_labels(),
                                                 project_trans=True, project_rot=True)
     sigma = {"c2v": 2, "c3v": 3, "d*h": 2, "td": 12}[group]
