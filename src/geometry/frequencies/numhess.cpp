@@ -227,7 +227,8 @@ void rdnumh(int input_unit)
     std::array<std::string, 4> cval{};
     std::array<int, 4> found{};
     readop1(input_unit, 4, words, types, ival, rval, cval, found);
-    if (io::file_exists(chk_path())) {
+    const bool later_pass = io::file_exists(chk_path());
+    if (later_pass) {
         int semi = 0;
         tstchval("semi", semi);
         if (semi == 0)
@@ -236,7 +237,9 @@ void rdnumh(int input_unit)
     const double step = found[1] == 1 ? rval[3] : 0.02;
     if (!(step > 0.0))
         fatalerr(1, label, "Finite-difference step must be greater than zero", 0, 0);
-    if (found[2] == 1) {
+    // Only the first pass reads the list (and deletes <job>.hss); a copy
+    // made at a later pass would outlive the run.
+    if (found[2] == 1 && !later_pass) {
         std::string name = cval[2];
         name.erase(name.find_last_not_of(' ') + 1);
         copyfile(name, jobfile(".hss"));
