@@ -16,6 +16,7 @@
 #include "driver/jobsetup.hpp"
 #include "geometry/dynamics.hpp"
 #include "geometry/frequencies/numhess.hpp"
+#include "geometry/path/pathcard.hpp"
 #include "geometry/symsetup.hpp"
 #include "integrals/setup/sympairs.hpp"
 #include "geometry/optimizer/optfile.hpp"
@@ -300,9 +301,14 @@ std::optional<LoopModule> built_loop_module(Card card)
                               numh_symmetry(finished);
                               return LoopStep{finished, false};
                           }};
+    case Card::path:
+        return LoopModule{[](int unit) { pathinp(unit, card_loop().scan_step); }, [](const ModuleArea& area) {
+                              const PathFlags flags = PATH(area.length);
+                              return LoopStep{flags.finished, flags.back};
+                          }};
     default:
-        // The scan, reaction-path and numerical
-        // polarisability modules are not part of this build.
+        // The scan and numerical polarisability modules are not part of
+        // this build.
         return std::nullopt;
     }
 }

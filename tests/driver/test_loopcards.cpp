@@ -421,8 +421,6 @@ TEST_F(LoopPassesDeathTest, CardsWithoutTheirModuleStopTheRun)
     deck("nump\n");
     EXPECT_EXIT(zam::run_loop_card(zam::Card::nump), testing::ExitedWithCode(zam::fatal_exit_status),
                 "in DRIVER \\*\\*[^\n]*\n card not available in this build: nump");
-    EXPECT_EXIT(zam::run_card(zam::Card::path), testing::ExitedWithCode(zam::fatal_exit_status),
-                "card not available in this build: path");
     deck("scan\n");
     EXPECT_EXIT(zam::run_card(zam::Card::scan), testing::ExitedWithCode(zam::fatal_exit_status),
                 "card not available in this build: scan");
