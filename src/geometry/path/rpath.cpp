@@ -67,6 +67,13 @@ void linbrack(double e, double s, double& ea, double& sa, double& eb, double& sb
         } else {
             ec = e, sc = s;
         }
+    } else if (s > sc) {
+        // A step beyond the bracket was taken because the energy still fell:
+        // the bracket moves along, or the next trial would be the same point
+        // for ever.
+        ea = eb, sa = sb;
+        eb = ec, sb = sc;
+        ec = e, sc = s;
     }
 }
 

@@ -40,7 +40,8 @@ struct PathGeometry {
 // Minimum of the parabola through (0, ea) with slope -sb and (sb, eb)
 // (two), or through the three points.
 double parabmin(double ea, double sa, double eb, double sb, double ec, double sc, bool two);
-// Puts (s, e) into the bracket sa < sb < sc around the lowest eb.
+// Puts (s, e) into the bracket sa < sb < sc around the lowest eb; a point
+// beyond sc moves the bracket along.
 void linbrack(double e, double s, double& ea, double& sa, double& eb, double& sb, double& ec, double& sc);
 
 void PrPATHC(int unit, std::int64_t npoint, std::int64_t natoms, bool mass_weighted,
