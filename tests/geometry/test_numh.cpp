@@ -3,7 +3,7 @@
 // finished run leaves, the checkpoint while it runs, a stopped run resumed,
 // the symmetry shortcut for step-down geometries, a user atom list without
 // symmetry, and the refusals.
-#include "../driver/zam_process.hpp"
+#include "job_run.hpp"
 
 #include <cmath>
 #include <fstream>
@@ -18,18 +18,7 @@ namespace fs = std::filesystem;
 const std::string water_geometry = "geom=zam\nO 0.0 0.0 0.1173\nH 0.0 0.7572 -0.4692\nH 0.0 -0.7572 -0.4692\n\n";
 const std::string loop = "numh fdst=0.005\nscf thre=8\nforc\njump\n";
 
-struct Job {
-    fs::path dir;
-    int run(const std::string& deck) const
-    {
-        zamtest::spit(dir / "job.inp", deck);
-        zamtest::Launch l;
-        l.args = {"job.inp"};
-        l.cwd = dir;
-        return zamtest::run_zam(l).status;
-    }
-    std::string file(const char* ext) const { return zamtest::slurp(dir / (std::string("job") + ext)); }
-};
+using zamtest::Job;
 
 // A job directory of its own below the test's directory, which the first
 // call of a test empties.

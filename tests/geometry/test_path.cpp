@@ -4,7 +4,7 @@
 // another molecule, a sign other than +-1), and, end to end, the transition
 // state of HCN <-> HNC found from a bridged guess and the path from it down
 // to both minima, against psi4.
-#include "../driver/zam_process.hpp"
+#include "job_run.hpp"
 #include "core/constants.hpp"
 #include "core/errors.hpp"
 #include "core/params.hpp"
@@ -126,18 +126,7 @@ TEST_F(PathMachineDeathTest, StartThatIsNoTransitionStateIsRefused)
 
 // ---- end to end ---------------------------------------------------------------
 
-struct Job {
-    fs::path dir;
-    int run(const std::string& deck) const
-    {
-        zamtest::spit(dir / "job.inp", deck);
-        zamtest::Launch l;
-        l.args = {"job.inp"};
-        l.cwd = dir;
-        return zamtest::run_zam(l).status;
-    }
-    std::string file(const char* ext) const { return zamtest::slurp(dir / (std::string("job") + ext)); }
-};
+using zamtest::Job;
 
 std::map<std::string, double> psi4_ts()
 {
@@ -229,7 +218,7 @@ TEST(ReactionPath, HydrogenCyanideTransitionStateAndPathToBothMinima)
         for (int a = 0; a < 3; ++a)
             geometry << "CNH"[a] << " " << x[3 * a] << " " << x[3 * a + 1] << " " << x[3 * a + 2] << "\n";
         ASSERT_EQ(side.run(geometry.str() + "\nbasi=6-31g*\npath sign=" + std::to_string(sign) +
-                           " dmax=0.3 iter=60\n" + scf + "path\njump\n"),
+                           " iter=60\n" + scf + "path\njump\n"),
                   0)
             << side.file(".out");
         const std::string out = side.file(".out");

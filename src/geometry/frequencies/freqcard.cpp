@@ -110,17 +110,10 @@ void FREQ(std::int64_t free_words)
 
     VibInput in;
     in.natoms = natoms;
-    {
-        std::int64_t count = natoms;
-        std::vector<double> rotation(9);
-        std::int64_t ntrans = 0, ndeg = 0, nuniq = 0;
-        std::vector<std::int64_t> unique(at(natoms));
-        std::vector<double> ops(at(9 * max_group_order));
-        std::vector<std::int64_t> eq(at(natoms * max_group_order));
-        RdSYM(true, count, rotation, in.group, ntrans, ndeg, nuniq, unique, ops, eq);
-        in.group.resize(4, ' ');
-        in.nops = in.group.substr(0, 3) == "c*v" ? 12 : in.group.substr(0, 3) == "d*h" ? 24 : ntrans;
-    }
+    const JobSymmetry sym = read_job_symmetry(natoms);
+    in.group = sym.group;
+    in.group.resize(4, ' ');
+    in.nops = in.group.substr(0, 3) == "c*v" ? 12 : in.group.substr(0, 3) == "d*h" ? 24 : sym.nops;
     const std::int64_t n = 3 * natoms;
     const std::int64_t need = 18 * natoms * natoms + 64 * natoms + 4 * natoms * in.nops + 284 * in.nops + 811 +
                               std::max<std::int64_t>(9 * natoms * natoms, 48);

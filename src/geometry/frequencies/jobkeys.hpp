@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace zam {
 
@@ -17,5 +19,18 @@ std::optional<double> control_real_if(int unit, std::string_view key);
 void put_control_int(int unit, std::string_view key, std::int64_t value);
 void put_control_real(int unit, std::string_view key, double value);
 void drop_control_key(int unit, std::string_view key);
+
+// The symmetry of <job>.sym for natoms atoms: room for the largest group,
+// the operations (the identity alone for c1) and the atom map (natoms
+// 1-based images per operation) as 4-byte integers, and the unique atoms
+// (every atom for c1).
+struct JobSymmetry {
+    std::string group;
+    std::int64_t nops = 1, ndeg = 0, nuniq = 0;
+    std::vector<double> rotation, ops;
+    std::vector<std::int32_t> map;
+    std::vector<std::int64_t> unique;
+};
+JobSymmetry read_job_symmetry(std::int64_t natoms);
 
 } // namespace zam

@@ -279,29 +279,17 @@ bool HESSNUM(std::int64_t free_words)
     s.gplus.assign(at(n), 0.0);
     s.dipder.assign(at(3 * n), 0.0);
     s.hess.assign(at(n * n), 0.0);
-    s.ops.assign(at(9 * max_ops), 0.0);
-    s.map.assign(at(max_ops * ns), 0);
-    s.rotation.assign(9, 0.0);
 
     // Symmetry of the molecule; the symmetry-unique atoms are the default list.
-    std::vector<std::int64_t> unique(at(ns));
-    std::int64_t nuniq = 0;
-    {
-        std::int64_t count = ns, ntrans = 0, ndeg = 0;
-        std::vector<std::int64_t> eq(at(ns * max_ops));
-        RdSYM(true, count, s.rotation, s.group, ntrans, ndeg, nuniq, unique, s.ops, eq);
-        s.nops = static_cast<std::int32_t>(ntrans);
-        s.ndeg = static_cast<std::int32_t>(ndeg);
-        if (ntrans < 2) {
-            std::copy(unit_mat3.begin(), unit_mat3.end(), s.ops.begin());
-            for (std::int64_t a = 0; a < ns; ++a) {
-                eq[at(a)] = a + 1;
-                unique[at(a)] = a + 1;
-            }
-            nuniq = ns;
-        }
-        std::transform(eq.begin(), eq.end(), s.map.begin(), [](std::int64_t v) { return static_cast<std::int32_t>(v); });
-    }
+    JobSymmetry sym = read_job_symmetry(ns);
+    s.nops = static_cast<std::int32_t>(sym.nops);
+    s.ndeg = static_cast<std::int32_t>(sym.ndeg);
+    s.group = sym.group;
+    s.rotation = sym.rotation;
+    s.ops = sym.ops;
+    s.map = sym.map;
+    const std::vector<std::int64_t>& unique = sym.unique;
+    const std::int64_t nuniq = sym.nuniq;
 
     const bool resumed = io::file_exists(chk_path());
     Reference ref;

@@ -37,6 +37,26 @@ Block rotate_block(std::span<const double> ops, std::int64_t o, const Block& b)
     return out;
 }
 
+// The 3 x 3 block at rows row0.., columns col0.. of a matrix with ld rows,
+// and its rotation R_o B R_o^T added onto another block.
+Block get_block(std::span<const double> m, std::int64_t ld, std::int64_t row0, std::int64_t col0)
+{
+    Block b{};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            b[at(3 * c + r)] = m[at((col0 + c) * ld + row0 + r)];
+    return b;
+}
+
+void add_rotated_block(std::span<const double> ops, std::int64_t o, const Block& b, std::span<double> m,
+                       std::int64_t ld, std::int64_t row0, std::int64_t col0)
+{
+    const Block rb = rotate_block(ops, o, b);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            m[at((col0 + c) * ld + row0 + r)] += rb[at(3 * c + r)];
+}
+
 std::int32_t image(std::span<const std::int32_t> map, std::int64_t ns, std::int64_t o, std::int64_t atom)
 {
     return map[at(o * ns + atom - 1)];
@@ -108,14 +128,8 @@ void hessgen(std::int64_t ns, std::int64_t nops, std::span<const std::int32_t> d
                 const std::int64_t k = image(map, ns, o, i);
                 if (displaced[at(k - 1)] != 0)
                     continue;
-                Block b{};
-                for (int r = 0; r < 3; ++r)
-                    for (int c = 0; c < 3; ++c)
-                        b[at(3 * c + r)] = hess[at((3 * (i - 1) + c) * n + 3 * (a - 1) + r)];
-                const Block rb = rotate_block(ops, o, b);
-                for (int r = 0; r < 3; ++r)
-                    for (int c = 0; c < 3; ++c)
-                        hess[at((3 * (k - 1) + c) * n + 3 * (e - 1) + r)] += rb[at(3 * c + r)];
+                add_rotated_block(ops, o, get_block(hess, n, 3 * (a - 1), 3 * (i - 1)), hess, n, 3 * (e - 1),
+                                  3 * (k - 1));
             }
         }
     }
@@ -134,14 +148,7 @@ void derrot(std::int64_t ns, std::int64_t nops, std::span<const std::int32_t> di
             if (done[at(m - 1)] != 0)
                 continue;
             done[at(m - 1)] = 1;
-            Block b{};
-            for (int r = 0; r < 3; ++r)
-                for (int c = 0; c < 3; ++c)
-                    b[at(3 * c + r)] = dipder[at(c * n + 3 * (i - 1) + r)];
-            const Block rb = rotate_block(ops, o, b);
-            for (int r = 0; r < 3; ++r)
-                for (int c = 0; c < 3; ++c)
-                    dipder[at(c * n + 3 * (m - 1) + r)] += rb[at(3 * c + r)];
+            add_rotated_block(ops, o, get_block(dipder, n, 3 * (i - 1), 0), dipder, n, 3 * (m - 1), 0);
         }
     }
 }
@@ -155,14 +162,7 @@ void dipdsym(std::int64_t ns, std::int64_t nops, std::span<const std::int32_t> m
         for (std::int64_t i = 1; i <= ns; ++i)
             for (std::int64_t o = 1; o < nops; ++o) {
                 const std::int64_t m = image(map, ns, o, i);
-                Block b{};
-                for (int r = 0; r < 3; ++r)
-                    for (int c = 0; c < 3; ++c)
-                        b[at(3 * c + r)] = copy[at(c * n + 3 * (i - 1) + r)];
-                const Block rb = rotate_block(ops, o, b);
-                for (int r = 0; r < 3; ++r)
-                    for (int c = 0; c < 3; ++c)
-                        dipder[at(c * n + 3 * (m - 1) + r)] += rb[at(3 * c + r)];
+                add_rotated_block(ops, o, get_block(copy, n, 3 * (i - 1), 0), dipder, n, 3 * (m - 1), 0);
             }
         for (std::int64_t k = 0; k < 3 * n; ++k)
             dipder[at(k)] /= static_cast<double>(nops);

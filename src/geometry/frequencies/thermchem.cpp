@@ -6,6 +6,7 @@
 #include "core/lapack.hpp"
 #include "core/params.hpp"
 #include "core/units.hpp"
+#include "geometry/frequencies/vibfreq.hpp"
 
 #include <cctype>
 #include <cmath>
@@ -127,33 +128,14 @@ ThermoValues thermo_values(const ThermoInput& in, double temp, double pres)
     v.h_vib = ev * h * u.avog / kcal + v.zpe;
 
     double mass = 0.0;
-    std::array<double, 3> centre{};
-    for (std::int64_t a = 0; a < in.natoms; ++a) {
-        mass += in.masses[at(a)];
-        for (int q = 0; q < 3; ++q)
-            centre[at(q)] += in.masses[at(a)] * in.xyz[at(3 * a + q)];
-    }
-    for (double& c : centre)
-        c /= mass;
+    for (std::int64_t k = 0; k < in.natoms; ++k)
+        mass += in.masses[at(k)];
     const double q = 2.0 * u.pi * mass * u.amu * kt / (h * h);
     v.s_trans = (std::log(std::pow(q, 1.5) * kt / (pres * pascal_per_atm)) + 2.5) * r * 1000.0 / kcal;
     v.h_trans = 1.5 * r * temp / kcal;
 
-    std::array<double, 9> t{};
-    for (std::int64_t a = 0; a < in.natoms; ++a) {
-        const double m = in.masses[at(a)];
-        const double x = in.xyz[at(3 * a)] - centre[0], y = in.xyz[at(3 * a + 1)] - centre[1],
-                     z = in.xyz[at(3 * a + 2)] - centre[2];
-        t[0] += m * (y * y + z * z);
-        t[4] += m * (x * x + z * z);
-        t[8] += m * (x * x + y * y);
-        t[1] -= m * x * y;
-        t[2] -= m * x * z;
-        t[5] -= m * y * z;
-    }
-    t[3] = t[1];
-    t[6] = t[2];
-    t[7] = t[5];
+    std::array<double, 9> t =
+        inertia_tensor(in.natoms, in.masses, in.xyz, centre_of_mass(in.natoms, in.masses, in.xyz));
     std::array<double, 9> work{};
     if (la::dsyev('V', 'U', 3, t.data(), 3, v.moments.data(), work.data(), 9) != 0) {
         io::writef(igetival("iout"), "(/,2X,'***ERROR*** Unable to Diagonalize inertia tensor')");

@@ -61,6 +61,40 @@ double wavenumber_threshold(double lowf)
     return (lowf / wn_a) * (lowf / wn_a) * wn_b;
 }
 
+std::array<double, 3> centre_of_mass(std::int64_t natoms, std::span<const double> masses, std::span<const double> xyz)
+{
+    double total = 0.0;
+    std::array<double, 3> centre{};
+    for (std::int64_t a = 0; a < natoms; ++a) {
+        total += masses[at(a)];
+        for (int q = 0; q < 3; ++q)
+            centre[at(q)] += masses[at(a)] * xyz[at(3 * a + q)];
+    }
+    for (double& c : centre)
+        c /= total;
+    return centre;
+}
+
+std::array<double, 9> inertia_tensor(std::int64_t natoms, std::span<const double> masses, std::span<const double> xyz,
+                                     const std::array<double, 3>& centre)
+{
+    std::array<double, 9> t{};
+    for (std::int64_t a = 0; a < natoms; ++a) {
+        const double m = masses[at(a)];
+        const double x = xyz[at(3 * a)] - centre[0], y = xyz[at(3 * a + 1)] - centre[1], z = xyz[at(3 * a + 2)] - centre[2];
+        t[0] += m * (y * y + z * z);
+        t[4] += m * (x * x + z * z);
+        t[8] += m * (x * x + y * y);
+        t[1] -= m * x * y;
+        t[2] -= m * x * z;
+        t[5] -= m * y * z;
+    }
+    t[3] = t[1];
+    t[6] = t[2];
+    t[7] = t[5];
+    return t;
+}
+
 void massweigh(int mode, std::int64_t natoms, std::span<const double> masses, std::span<double> v)
 {
     if (mode != 1 && mode != -1)
@@ -84,33 +118,11 @@ void projtrrot(std::int64_t natoms, int print, std::span<double> xyz, std::span<
                std::span<double> projector, std::span<double> vectors, std::span<double> h)
 {
     const std::int64_t n = 3 * natoms;
-    double total = 0.0;
-    std::array<double, 3> centre{};
-    for (std::int64_t a = 0; a < natoms; ++a) {
-        total += masses[at(a)];
-        for (int q = 0; q < 3; ++q)
-            centre[at(q)] += masses[at(a)] * xyz[at(3 * a + q)];
-    }
-    for (double& c : centre)
-        c /= total;
+    const std::array<double, 3> centre = centre_of_mass(natoms, masses, xyz);
     for (std::int64_t a = 0; a < natoms; ++a)
         for (int q = 0; q < 3; ++q)
             xyz[at(3 * a + q)] -= centre[at(q)];
-
-    std::array<double, 9> inertia{};
-    for (std::int64_t a = 0; a < natoms; ++a) {
-        const double m = masses[at(a)];
-        const double x = xyz[at(3 * a)], y = xyz[at(3 * a + 1)], z = xyz[at(3 * a + 2)];
-        inertia[0] += m * (y * y + z * z);
-        inertia[4] += m * (x * x + z * z);
-        inertia[8] += m * (x * x + y * y);
-        inertia[1] -= m * x * y;
-        inertia[2] -= m * x * z;
-        inertia[5] -= m * y * z;
-    }
-    inertia[3] = inertia[1];
-    inertia[6] = inertia[2];
-    inertia[7] = inertia[5];
+    std::array<double, 9> inertia = inertia_tensor(natoms, masses, xyz, {0.0, 0.0, 0.0});
     std::array<double, 3> moments{};
     std::array<double, 9> work{};
     if (la::dsyev('V', 'U', 3, inertia.data(), 3, moments.data(), work.data(), 9) != 0) {

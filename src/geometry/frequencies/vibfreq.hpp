@@ -22,6 +22,11 @@ namespace zam {
 double eigenvalue_wavenumber(double lambda);
 double wavenumber_threshold(double lowf);
 
+// The centre of mass and the inertia tensor about it (amu bohr^2, 3 x 3).
+std::array<double, 3> centre_of_mass(std::int64_t natoms, std::span<const double> masses, std::span<const double> xyz);
+std::array<double, 9> inertia_tensor(std::int64_t natoms, std::span<const double> masses, std::span<const double> xyz,
+                                     const std::array<double, 3>& centre);
+
 // mode 1: v_i *= sqrt(m_atom); mode -1: v_i /= sqrt(m_atom); others: nothing.
 void massweigh(int mode, std::int64_t natoms, std::span<const double> masses, std::span<double> v);
 // H(A,B) /= sqrt(m_A m_B) block by block.

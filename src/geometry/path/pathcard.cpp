@@ -143,20 +143,7 @@ PathFlags PATH(std::int64_t free_words)
     if (free_words < need)
         allocerr(8 * need, 4, label);
 
-    // Symmetry of the molecule.
-    std::vector<double> ops(9 * 120);
-    std::vector<std::int32_t> map(at(120 * natoms));
-    std::int64_t nops = 1;
-    {
-        std::int64_t count = natoms, ndeg = 0, nuniq = 0;
-        std::vector<double> rotation(9);
-        std::string group;
-        std::vector<std::int64_t> unique(at(natoms)), eq(at(120 * natoms));
-        RdSYM(true, count, rotation, group, nops, ndeg, nuniq, unique, ops, eq);
-        nops = std::max<std::int64_t>(nops, 1);
-        std::transform(eq.begin(), eq.end(), map.begin(), [](std::int64_t v) { return static_cast<std::int32_t>(v); });
-    }
-
+    const JobSymmetry sym = read_job_symmetry(natoms);
     std::vector<std::string> names(at(na), std::string(8, ' '));
     std::vector<double> xyz(at(3 * na)), charges(at(na)), masses(at(na));
     std::vector<std::int64_t> boundaries(at(std::max<std::int64_t>(nmol, 1) + 1));
@@ -189,7 +176,7 @@ PathFlags PATH(std::int64_t free_words)
         for (double& v : gradient)
             v = -v;
     }
-    PathGeometry g{natoms, names, masses, mass_weighted, nops, ops, map,
+    PathGeometry g{natoms, names, masses, mass_weighted, sym.nops, sym.ops, sym.map,
                    std::span<double>(xyz).first(at(n)), s.npoint == 0 ? 0.0 : energy.value_or(0.0), gradient};
     PathFlags flags;
     rpath(s, g, flags.finished);
