@@ -171,7 +171,8 @@ double distance(const std::vector<double>& x, int a, int b)
 std::vector<double> point_energies(const std::string& out)
 {
     std::vector<double> e;
-    for (std::size_t at = out.find("  Step: "); at != std::string::npos; at = out.find("  Step: ", at + 1)) {
+    // "\n  Step: ": not the " Line Search  Step:" lines.
+    for (std::size_t at = out.find("\n  Step: "); at != std::string::npos; at = out.find("\n  Step: ", at + 1)) {
         const std::size_t k = out.find("Energy is", at);
         e.push_back(std::stod(out.substr(k + 9, 20)));
     }
