@@ -14,6 +14,7 @@
 #include "driver/loopcards.hpp"
 #include "driver/runopts.hpp"
 #include "scf/scf_status.hpp"
+#include "geometry/frequencies/freqcard.hpp"
 #include "geometry/geometry_module.hpp"
 #include "geometry/nuclrea.hpp"
 #include "geometry/nuctools.hpp"
@@ -255,6 +256,11 @@ CardEnd run_card(Card card)
     case Card::pop_equals:
         pop_card();
         break;
+    case Card::freq:
+    case Card::intc:
+        rdfreq(input_unit());
+        FREQ(module_area().length);
+        break;
     case Card::opti:
     case Card::numh:
     case Card::dyna:
@@ -264,7 +270,7 @@ CardEnd run_card(Card card)
         run_loop_card(card);
         break;
     // Cards whose modules are not part of this build yet:
-    // intc, freq, mass, nmr, lmp2, mp2, hess, corr,
+    // mass, nmr, lmp2, mp2, hess, corr,
     // ffld, prop, qmmm, pola, cosm.
     default:
         card_not_available(card);

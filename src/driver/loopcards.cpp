@@ -15,6 +15,10 @@
 #include "driver/cards.hpp"
 #include "driver/jobsetup.hpp"
 #include "geometry/dynamics.hpp"
+#include "geometry/frequencies/numhess.hpp"
+#include "geometry/path/pathcard.hpp"
+#include "geometry/symsetup.hpp"
+#include "integrals/setup/sympairs.hpp"
 #include "geometry/optimizer/optfile.hpp"
 #include "geometry/optimizer/optgeom.hpp"
 #include "geometry/optimizer/scan.hpp"
@@ -183,6 +187,29 @@ LoopStep module_pass(const LoopModule& module)
     return module.step(area);
 }
 
+// The displaced geometries of the numerical Hessian break the molecule's
+// symmetry: the cards up to the jump run without it (no operations, no
+// generators), and the molecule gets both back (kept in `nsymH` and
+// `ngenerH` across the passes) with the finished Hessian.
+void numh_symmetry(bool finished)
+{
+    int saved = 0;
+    tstival("nsymH", saved);
+    if (saved == 0 || igetival("nsymH") < 0) {
+        setival("nsymH", symcnt().nsym);
+        setival("ngenerH", igetival("ngener"));
+    }
+    if (finished) {
+        setival("nsymC", igetival("nsymH"));
+        symon();
+        setival("ngener", igetival("ngenerH"));
+        setival("nsymH", -1);
+    } else {
+        symoff();
+        setival("ngener", 0);
+    }
+}
+
 void dynamics_pass(const LoopModule& module)
 {
     CardLoop& loop = card_loop();
@@ -272,9 +299,19 @@ std::optional<LoopModule> built_loop_module(Card card)
                               return LoopStep{dynamain(job_units().inp, card_loop().dyna_step, card_loop().nreal()),
                                               false};
                           }};
+    case Card::numh:
+        return LoopModule{rdnumh, [](const ModuleArea& area) {
+                              const bool finished = HESSNUM(area.length);
+                              numh_symmetry(finished);
+                              return LoopStep{finished, false};
+                          }};
+    case Card::path:
+        return LoopModule{[](int unit) { pathinp(unit, card_loop().scan_step); }, [](const ModuleArea& area) {
+                              const PathFlags flags = PATH(area.length);
+                              return LoopStep{flags.finished, flags.back};
+                          }};
     default:
-        // The numerical Hessian, reaction-path and numerical
-        // polarisability modules are not part of this build.
+        // The numerical polarisability module is not part of this build.
         return std::nullopt;
     }
 }

@@ -418,11 +418,9 @@ using LoopPassesDeathTest = LoopPasses;
 
 TEST_F(LoopPassesDeathTest, CardsWithoutTheirModuleStopTheRun)
 {
-    deck("numh\n");
-    EXPECT_EXIT(zam::run_loop_card(zam::Card::numh), testing::ExitedWithCode(zam::fatal_exit_status),
-                "in DRIVER \\*\\*[^\n]*\n card not available in this build: numh");
-    EXPECT_EXIT(zam::run_card(zam::Card::path), testing::ExitedWithCode(zam::fatal_exit_status),
-                "card not available in this build: path");
+    deck("nump\n");
+    EXPECT_EXIT(zam::run_loop_card(zam::Card::nump), testing::ExitedWithCode(zam::fatal_exit_status),
+                "in DRIVER \\*\\*[^\n]*\n card not available in this build: nump");
 }
 
 // ---- step lines ----

@@ -1,0 +1,445 @@
+// The numh card and its passes (see numhess.hpp).
+//
+// A pass consumes <job>.grad and deletes it, so that a pass finding no
+// gradient knows the loop body did not finish for the pending geometry (a
+// run stopped in between and started again) and asks for that geometry
+// once more instead of taking a gradient of another one.
+#include "geometry/frequencies/numhess.hpp"
+
+#include "core/errors.hpp"
+#include "core/options.hpp"
+#include "core/params.hpp"
+#include "core/text.hpp"
+#include "core/units.hpp"
+#include "geometry/frequencies/jobkeys.hpp"
+#include "geometry/frequencies/numhstep.hpp"
+#include "geometry/symdriver.hpp"
+#include "geometry/symtypes.hpp"
+#include "jobfiles/control.hpp"
+#include "jobfiles/coord.hpp"
+#include "jobfiles/copyfile.hpp"
+#include "jobfiles/derivfile.hpp"
+#include "jobfiles/gradfile.hpp"
+#include "jobfiles/hessfile.hpp"
+#include "jobfiles/lines.hpp"
+#include "jobfiles/symfile.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zam {
+
+namespace {
+
+constexpr int job_unit = 1;
+constexpr int chk_unit = 40;
+constexpr std::string_view label = "HESSNUM";
+constexpr std::int64_t max_ops = max_group_order;
+// A checkpoint belongs to this run when the geometry on file is its
+// reference or its pending displaced geometry within this many bohr.
+constexpr double geometry_match = 1.0e-6;
+
+std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
+
+struct Reference {
+    std::int32_t energy_flag = 0, dipole_flag = 0, s2_flag = 0;
+    double e0 = 0.0, s2 = 0.0, multiplicity = 0.0;
+    std::array<double, 3> d0{};
+};
+
+struct State {
+    std::int32_t iatom = 1, icoord = 1, idir = 1, nlist = 0;
+    std::vector<std::int32_t> list, displaced;
+    std::vector<double> xref;
+    std::vector<std::string> names;
+    std::vector<double> gplus, dipder, hess;
+    std::int32_t nops = 1;
+    std::vector<double> ops;
+    std::vector<std::int32_t> map;
+    std::int32_t ndeg = 0;
+    std::vector<double> rotation;
+    std::string group;
+    std::int32_t ns = 0, na = 0;
+};
+
+std::string chk_path()
+{
+    return jobfile(".hesschk");
+}
+
+void write_checkpoint(const Reference& ref, const State& s)
+{
+    const std::string path = chk_path();
+    const std::string temporary = path + ".new";
+    io::open_unit(chk_unit, temporary, io::Status::Replace, io::Form::Unformatted);
+    io::RecordWriter r1;
+    r1.i4(ref.energy_flag).i4(ref.dipole_flag).i4(ref.s2_flag).real(ref.e0).real(ref.s2).real(ref.multiplicity);
+    r1.reals(ref.d0);
+    r1.write(chk_unit);
+    io::RecordWriter r2;
+    r2.i4(s.iatom).i4(s.icoord).i4(s.idir).i4(s.nlist).i4s(s.list).i4s(s.displaced).reals(s.xref);
+    for (const std::string& name : s.names)
+        r2.name8(name);
+    r2.reals(s.gplus).reals(s.dipder).reals(s.hess).i4(s.nops).reals(s.ops).i4s(s.map).i4(s.ndeg);
+    r2.reals(s.rotation).text(s.group, 4).i4(s.ns).i4(s.na);
+    r2.write(chk_unit);
+    io::close_unit(chk_unit);
+    // A run stopped while the file is written keeps the previous one.
+    std::filesystem::rename(temporary, path);
+}
+
+[[noreturn]] void refuse_checkpoint(std::string_view why)
+{
+    fatalerr(1, label,
+             std::string(why) + " - delete " + chk_path() + " to compute the Hessian anew", 0, 0);
+}
+
+void read_checkpoint(Reference& ref, State& s, std::int64_t ns, std::int64_t na)
+{
+    io::open_unit(chk_unit, chk_path(), io::Status::Old, io::Form::Unformatted);
+    std::vector<std::byte> b1, b2;
+    const bool complete = io::read_record(chk_unit, b1) && io::read_record(chk_unit, b2);
+    io::close_unit(chk_unit);
+    const std::int64_t n = 3 * ns;
+    const std::int64_t size2 = 4 * 4 + 8 * ns + 8 * 3 * na + 8 * na + 8 * (n + 3 * n + n * n) + 4 + 8 * 9 * max_ops +
+                               4 * max_ops * ns + 4 + 8 * 9 + 4 + 8;
+    if (!complete || b1.size() != 60 || static_cast<std::int64_t>(b2.size()) != size2)
+        refuse_checkpoint("Checkpoint file does not fit this molecule");
+    io::RecordReader r1(std::move(b1));
+    ref.energy_flag = r1.i4();
+    ref.dipole_flag = r1.i4();
+    ref.s2_flag = r1.i4();
+    ref.e0 = r1.real();
+    ref.s2 = r1.real();
+    ref.multiplicity = r1.real();
+    r1.reals(ref.d0);
+    io::RecordReader r2(std::move(b2));
+    s.iatom = r2.i4();
+    s.icoord = r2.i4();
+    s.idir = r2.i4();
+    s.nlist = r2.i4();
+    r2.i4s(s.list);
+    r2.i4s(s.displaced);
+    r2.reals(s.xref);
+    for (std::string& name : s.names)
+        name = r2.name8();
+    r2.reals(s.gplus);
+    r2.reals(s.dipder);
+    r2.reals(s.hess);
+    s.nops = r2.i4();
+    r2.reals(s.ops);
+    r2.i4s(s.map);
+    s.ndeg = r2.i4();
+    r2.reals(s.rotation);
+    s.group = r2.text(4);
+    s.ns = r2.i4();
+    s.na = r2.i4();
+    if (s.ns != ns || s.na != na)
+        refuse_checkpoint("Checkpoint file belongs to another molecule");
+    const bool state_valid = s.nlist >= 1 && s.nlist <= ns && s.iatom >= 1 && s.iatom <= s.nlist &&
+                             s.icoord >= 1 && s.icoord <= 3 && (s.idir == 1 || s.idir == -1) && s.nops >= 1 &&
+                             s.nops <= max_ops;
+    if (!state_valid)
+        refuse_checkpoint("Checkpoint file holds no valid pass state");
+    for (std::int64_t k = 0; k < s.nlist; ++k)
+        if (s.list[at(k)] < 1 || s.list[at(k)] > ns)
+            refuse_checkpoint("Checkpoint file holds no valid pass state");
+}
+
+// The geometry the checkpoint waits for: the reference displaced along the
+// pending coordinate.
+std::vector<double> pending_geometry(const State& s, double step)
+{
+    std::vector<double> x = s.xref;
+    const std::int64_t k = 3 * (s.list[at(s.iatom - 1)] - 1) + s.icoord - 1;
+    x[at(k)] += s.idir * step;
+    return x;
+}
+
+bool same_geometry(std::span<const double> a, std::span<const double> b, std::int64_t n)
+{
+    for (std::int64_t k = 0; k < n; ++k)
+        if (std::fabs(a[at(k)] - b[at(k)]) > geometry_match)
+            return false;
+    return true;
+}
+
+// The atom list of <job>.hss: a title line, then groups of up to ten
+// numbers, each group read from a new line; the list ends at the first 0,
+// the end of the file, or after ns numbers.
+std::vector<std::int32_t> read_atom_list(std::int64_t ns)
+{
+    io::open_unit(job_unit, jobfile(".hss"), io::Status::Old);
+    std::string line;
+    io::read_line(job_unit, line);
+    std::vector<std::int32_t> list;
+    bool ended = false;
+    while (!ended && static_cast<std::int64_t>(list.size()) < ns) {
+        const std::int64_t want = std::min<std::int64_t>(10, ns - static_cast<std::int64_t>(list.size()));
+        std::int64_t got = 0;
+        while (got < want) {
+            if (!io::read_line(job_unit, line)) {
+                ended = true;
+                break;
+            }
+            for (const std::string& token : io::split_list(line)) {
+                if (got == want)
+                    break;
+                const std::optional<long long> v = io::parse_int(token);
+                if (!v) {
+                    io::close_unit(job_unit);
+                    fatalerr(1, label, "Atom list file holds a word that is not an atom number: " + token, 0, 0);
+                }
+                ++got;
+                if (*v == 0) {
+                    ended = true;
+                    break;
+                }
+                if (*v < 1 || *v > ns) {
+                    io::close_unit(job_unit);
+                    fatalerr(1, label, "Atom number in the atom list file outside the molecule", *v, ns);
+                }
+                list.push_back(static_cast<std::int32_t>(*v));
+            }
+            if (ended)
+                break;
+        }
+    }
+    io::close_unit(job_unit, true);
+    if (list.empty())
+        fatalerr(1, label, "Atom list file names no atom", 0, 0);
+    return list;
+}
+
+} // namespace
+
+void rdnumh(int input_unit)
+{
+    setival("isumscf", 1);
+    static constexpr std::array<std::string_view, 4> words{"numh", "fdst", "file", "prin"};
+    static constexpr std::array<int, 4> types{0, 11, 21, 1};
+    std::array<std::int64_t, 12> ival{};
+    std::array<double, 12> rval{};
+    std::array<std::string, 4> cval{};
+    std::array<int, 4> found{};
+    readop1(input_unit, 4, words, types, ival, rval, cval, found);
+    const bool later_pass = io::file_exists(chk_path());
+    if (later_pass) {
+        int semi = 0;
+        tstchval("semi", semi);
+        if (semi == 0)
+            setrval("ith1", rgetrval("ithr"));
+    }
+    const double step = found[1] == 1 ? rval[3] : 0.02;
+    if (!(step > 0.0))
+        fatalerr(1, label, "Finite-difference step must be greater than zero", 0, 0);
+    // Only the first pass reads the list (and deletes <job>.hss); a copy
+    // made at a later pass would outlive the run.
+    if (found[2] == 1 && !later_pass) {
+        std::string name = cval[2];
+        name.erase(name.find_last_not_of(' ') + 1);
+        copyfile(name, jobfile(".hss"));
+    }
+    const std::int64_t print = found[3] == 1 ? ival[9] : 2;
+    io::open_unit(job_unit, jobfile(".control"), io::Status::Old);
+    put_control_int(job_unit, "$print", print);
+    put_control_real(job_unit, "$fdstep", step);
+    io::close_unit(job_unit);
+}
+
+bool HESSNUM(std::int64_t free_words)
+{
+    io::open_unit(job_unit, jobfile(".control"), io::Status::Old);
+    const std::int64_t na = control_int(job_unit, "$natoms");
+    const std::int64_t nmol = control_int(job_unit, "$nmol");
+    io::close_unit(job_unit);
+    io::open_unit(job_unit, jobfile(".sym"), io::Status::Old);
+    const std::int64_t ns = control_int(job_unit, "$natoms");
+    io::close_unit(job_unit);
+    if (ns < 1 || ns > na)
+        fatalerr(1, label, "Atom counts of <sym> and <control> files do not agree", ns, na);
+    const std::int64_t need = 36 * ns * ns + 137 * ns + 8 * na + nmol + 1081;
+    if (free_words < need)
+        allocerr(8 * need, 7, label);
+    const std::int64_t n = 3 * ns;
+    const int iout = igetival("iout");
+    const int icond = igetival("icond");
+
+    State s;
+    s.ns = static_cast<std::int32_t>(ns);
+    s.na = static_cast<std::int32_t>(na);
+    s.list.assign(at(ns), 0);
+    s.displaced.assign(at(ns), 0);
+    s.xref.assign(at(3 * na), 0.0);
+    s.names.assign(at(na), std::string(8, ' '));
+    s.gplus.assign(at(n), 0.0);
+    s.dipder.assign(at(3 * n), 0.0);
+    s.hess.assign(at(n * n), 0.0);
+
+    // Symmetry of the molecule; the symmetry-unique atoms are the default list.
+    JobSymmetry sym = read_job_symmetry(ns);
+    s.nops = static_cast<std::int32_t>(sym.nops);
+    s.ndeg = static_cast<std::int32_t>(sym.ndeg);
+    s.group = sym.group;
+    s.rotation = sym.rotation;
+    s.ops = sym.ops;
+    s.map = sym.map;
+    const std::vector<std::int64_t>& unique = sym.unique;
+    const std::int64_t nuniq = sym.nuniq;
+
+    const bool resumed = io::file_exists(chk_path());
+    Reference ref;
+    io::open_unit(job_unit, jobfile(".control"), io::Status::Old);
+    if (!resumed) {
+        if (const std::optional<double> e = control_real_if(job_unit, "$energy")) {
+            ref.energy_flag = -1;
+            ref.e0 = *e;
+        }
+        bool found = false;
+        RdDIPOLE(job_unit, ref.d0, found);
+        ref.dipole_flag = found ? -1 : 0;
+        RdS2(job_unit, ref.s2, ref.multiplicity, found);
+        ref.s2_flag = found ? -1 : 0;
+    }
+    const int print = static_cast<int>(control_int(job_unit, "$print"));
+    const double step = control_real(job_unit, "$fdstep");
+    const bool use_symmetry = control_real(job_unit, "$sym_threshold") > 0.0;
+    io::close_unit(job_unit);
+    if (!(step > 0.0))
+        fatalerr(1, label, "Finite-difference step must be greater than zero", 0, 0);
+
+    std::vector<std::int64_t> boundaries(at(std::max<std::int64_t>(nmol, 1) + 1));
+    std::vector<double> charges(at(na)), masses(at(na)), xfile(at(3 * na));
+    std::vector<std::string> names(at(na), std::string(8, ' '));
+    io::open_unit(job_unit, jobfile(".coord"), io::Status::Old);
+    RdCoordF(job_unit, na, names, xfile, nmol, boundaries, charges, masses);
+    io::close_unit(job_unit);
+
+    std::vector<double> g(at(n), 0.0);
+    std::array<double, 3> dipole{};
+    bool have_dipole = false;
+    double energy = 0.0;
+    bool first = false;
+    bool gradient_waiting = true;
+    if (resumed) {
+        read_checkpoint(ref, s, ns, na);
+        const std::vector<double> pending = pending_geometry(s, step);
+        if (!same_geometry(xfile, s.xref, 3 * na) && !same_geometry(xfile, pending, 3 * na))
+            refuse_checkpoint("Checkpoint file belongs to another geometry");
+        gradient_waiting = io::file_exists(jobfile(".grad"));
+        if (gradient_waiting) {
+            io::open_unit(job_unit, jobfile(".control"), io::Status::Old);
+            energy = control_real(job_unit, "$energy");
+            RdDIPOLE(job_unit, dipole, have_dipole);
+            io::close_unit(job_unit);
+            RdGRAD(ns, g, "dele");
+            for (double& v : g)
+                v = -v;
+        }
+    } else {
+        s.xref = xfile;
+        s.names = names;
+        if (print > 0)
+            io::writef(icond, "(/,'  Hessian calculated by central differences','   stepsize: ',F7.4,' au',/)", step);
+        std::vector<std::int32_t> list;
+        if (io::file_exists(jobfile(".hss"))) {
+            if (print > 1)
+                io::write_line(iout, " List of Finite-Difference Atomic Centres Read In");
+            list = read_atom_list(ns);
+        } else {
+            for (std::int64_t k = 0; k < nuniq; ++k)
+                list.push_back(static_cast<std::int32_t>(unique[at(k)]));
+        }
+        std::fill(s.list.begin(), s.list.end(), 0);
+        std::copy(list.begin(), list.end(), s.list.begin());
+        s.nlist = static_cast<std::int32_t>(list.size());
+        for (const std::int32_t a : list)
+            s.displaced[at(a - 1)] = 1;
+        s.iatom = 1;
+        s.idir = 1;
+        s.icoord = ns == 2 ? 3 : 1;
+        first = true;
+        // A gradient of an earlier run must not pass for one of this loop.
+        std::error_code ignored;
+        std::filesystem::remove(jobfile(".grad"), ignored);
+    }
+
+    std::vector<double> x(at(3 * na), 0.0);
+    NumhPass p;
+    if (gradient_waiting) {
+        p.ns = ns;
+        p.nops = s.nops;
+        p.print = print;
+        p.step = step;
+        p.use_symmetry = use_symmetry;
+        p.names = s.names;
+        p.list = std::span<const std::int32_t>(s.list).first(at(s.nlist));
+        p.displaced = s.displaced;
+        p.ops = s.ops;
+        p.map = s.map;
+        p.x = x;
+        p.xref = s.xref;
+        p.energy = energy;
+        p.gplus = s.gplus;
+        p.g = g;
+        p.hess = s.hess;
+        p.have_dipole = have_dipole;
+        p.dipole = dipole;
+        p.dipder = s.dipder;
+        p.iatom = s.iatom;
+        p.icoord = s.icoord;
+        p.idir = s.idir;
+        p.first = first;
+        numhstep(p);
+        s.iatom = p.iatom;
+        s.icoord = p.icoord;
+        s.idir = p.idir;
+    } else {
+        if (print > 0)
+            io::write_line(iout, " No gradient for the pending displaced geometry - it is computed again");
+        x = pending_geometry(s, step);
+    }
+
+    if (p.finished) {
+        std::error_code ignored;
+        std::filesystem::remove(chk_path(), ignored);
+    } else {
+        write_checkpoint(ref, s);
+    }
+    for (std::int64_t c = ns; c < na; ++c)
+        for (int q = 0; q < 3; ++q)
+            x[at(3 * c + q)] = s.xref[at(3 * c + q)];
+    WrCoord(na, s.names, x, nmol, boundaries, charges, masses);
+    if (!p.finished)
+        return false;
+
+    WrHESS(jobfile(".hess"), 0, n, s.hess);
+    WrDERIV(n, s.dipder, {}, true, false);
+    io::open_unit(job_unit, jobfile(".control"), io::Status::Old);
+    drop_control_key(job_unit, "$noorient");
+    if (ref.energy_flag != 0)
+        put_control_real(job_unit, "$energy", ref.e0);
+    else
+        drop_control_key(job_unit, "$energy");
+    if (ref.dipole_flag != 0)
+        WrDIPOLE(job_unit, ref.d0);
+    else
+        drop_control_key(job_unit, "$dipole");
+    if (ref.s2_flag != 0)
+        WrS2(job_unit, ref.s2, ref.multiplicity);
+    else
+        drop_control_key(job_unit, "$<s2>");
+    put_control_int(job_unit, "$hessqual", p.incomplete ? 0 : 1);
+    io::close_unit(job_unit);
+    if (print > 1)
+        io::writef(iout, "(/,/,' *************************************************',/,"
+                         "' **  APPARENTLY SUCCESSFUL HESSIAN CALCULATION  **',/,"
+                         "' *************************************************',/,/)");
+    return true;
+}
+
+} // namespace zam

@@ -1,0 +1,201 @@
+// The path card and its passes (see pathcard.hpp).
+#include "geometry/path/pathcard.hpp"
+
+#include "core/errors.hpp"
+#include "core/options.hpp"
+#include "core/params.hpp"
+#include "core/text.hpp"
+#include "core/units.hpp"
+#include "geometry/frequencies/jobkeys.hpp"
+#include "geometry/hessrot.hpp"
+#include "geometry/path/rpath.hpp"
+#include "geometry/symdriver.hpp"
+#include "jobfiles/coord.hpp"
+#include "jobfiles/gradfile.hpp"
+#include "jobfiles/lines.hpp"
+#include "jobfiles/symfile.hpp"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zam {
+
+namespace {
+
+constexpr int job_unit = 1;
+constexpr int path_unit = 40;
+constexpr std::string_view label = "PATH";
+
+std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
+
+std::string path_file()
+{
+    return jobfile(".path");
+}
+
+void write_path(const PathState& s)
+{
+    const std::string temporary = path_file() + ".new";
+    io::open_unit(path_unit, temporary, io::Status::Replace, io::Form::Unformatted);
+    io::RecordWriter r;
+    r.i4(s.npoint).i4(s.nvar).real(s.dmax).i4(s.sign).i4(s.iter).real(s.dtol).i4(s.print).i4(s.istate).i4(s.nsub);
+    for (const double v : {s.ea, s.sa, s.eb, s.sb, s.ec, s.sc, s.sm})
+        r.real(v);
+    r.i4(s.lfit ? -1 : 0).reals(s.origin).reals(s.reference).reals(s.previous).reals(s.direction).reals(s.hessian);
+    r.write(path_unit);
+    io::close_unit(path_unit);
+    std::filesystem::rename(temporary, path_file());
+}
+
+bool read_path(PathState& s, std::int64_t natoms)
+{
+    if (!io::try_open_unit(path_unit, path_file(), io::Status::Old, io::Form::Unformatted))
+        return false;
+    std::vector<std::byte> bytes;
+    const bool got = io::read_record(path_unit, bytes);
+    io::close_unit(path_unit);
+    const std::int64_t n = 3 * natoms;
+    const std::int64_t head = 4 * 2 + 8 + 4 * 2 + 8 + 4 * 3 + 8 * 7 + 4;
+    if (!got || static_cast<std::int64_t>(bytes.size()) < 8)
+        fatalerr(1, label, "Path file " + path_file() + " cannot be read - delete it to start a new path", 0, 0);
+    io::RecordReader r(std::move(bytes));
+    s.npoint = r.i4();
+    s.nvar = r.i4();
+    if (s.nvar != n || r.remaining() + 8 != head + 8 * (4 * n + n * n))
+        fatalerr(1, label, "Path file " + path_file() + " belongs to another molecule - delete it to start a new path",
+                 s.nvar, n);
+    s.dmax = r.real();
+    s.sign = r.i4();
+    s.iter = r.i4();
+    s.dtol = r.real();
+    s.print = r.i4();
+    s.istate = r.i4();
+    s.nsub = r.i4();
+    for (double* v : {&s.ea, &s.sa, &s.eb, &s.sb, &s.ec, &s.sc, &s.sm})
+        *v = r.real();
+    s.lfit = (r.i4() & 1) != 0;
+    r.reals(s.origin);
+    r.reals(s.reference);
+    r.reals(s.previous);
+    r.reals(s.direction);
+    r.reals(s.hessian);
+    return true;
+}
+
+} // namespace
+
+void pathinp(int input_unit, std::int64_t npass)
+{
+    static constexpr std::array<std::string_view, 7> words{"path", "coor", "dmax", "sign", "iter", "dtol", "prin"};
+    static constexpr std::array<int, 7> types{0, 21, 11, 1, 1, 11, 1};
+    std::array<std::int64_t, 21> ival{};
+    std::array<double, 21> rval{};
+    std::array<std::string, 7> cval{};
+    std::array<int, 7> found{};
+    readop1(input_unit, 7, words, types, ival, rval, cval, found);
+    if (npass >= 1)
+        return;
+    setival("isumscf", 1);
+    std::string coor = found[1] == 1 ? cval[1] : "mwgt";
+    coor.resize(20, ' ');
+    lowcase(coor, 20);
+    const double dmax = found[2] == 1 ? rval[6] : 0.15;
+    const std::int64_t sign = found[3] == 1 ? ival[9] : 1;
+    const std::int64_t iter = found[4] == 1 ? ival[12] : 20;
+    const double dtol = found[5] == 1 ? rval[15] : 0.005;
+    const std::int64_t print = found[6] == 1 ? ival[18] : 2;
+    if (sign != 1 && sign != -1)
+        fatalerr(1, label, "The sign of the path must be 1 or -1", sign, 0);
+    if (!(dmax > 0.0) || !(dtol > 0.0) || iter < 1)
+        fatalerr(1, label, "Path step, tolerance and point count must be positive", iter, 0);
+    io::open_unit(job_unit, jobfile(".control"), io::Status::Old);
+    put_control_int(job_unit, "$print", print);
+    WrPATH(job_unit, coor.substr(0, 4), dmax, sign, iter, dtol);
+    io::close_unit(job_unit);
+}
+
+PathFlags PATH(std::int64_t free_words)
+{
+    io::open_unit(job_unit, jobfile(".control"), io::Status::Old);
+    const std::int64_t na = control_int(job_unit, "$natoms");
+    const std::int64_t nmol = control_int(job_unit, "$nmol");
+    std::string coor = "mwgt";
+    PathState s;
+    double dmax = 0.15, dtol = 0.005;
+    std::int64_t sign = 1, iter = 20;
+    RdPATH(job_unit, coor, dmax, sign, iter, dtol);
+    const std::optional<double> energy = control_real_if(job_unit, "$energy");
+    const int print = static_cast<int>(control_int(job_unit, "$print"));
+    io::close_unit(job_unit);
+    io::open_unit(job_unit, jobfile(".sym"), io::Status::Old);
+    const std::int64_t natoms = control_int(job_unit, "$natoms");
+    io::close_unit(job_unit);
+    if (natoms < 1 || natoms > na)
+        fatalerr(1, label, "Atom counts of <sym> and <control> files do not agree", natoms, na);
+    if (coor.substr(0, 4) == "zmat")
+        fatalerr(1, label, "Z-matrix reaction path not available in this build", 0, 0);
+    const bool mass_weighted = coor.substr(0, 4) == "mwgt";
+    const std::int64_t n = 3 * natoms;
+    const std::int64_t need = 3 * na + 2 * na + nmol + 1 + 5 * n + n * n + 120 * (9 + natoms) + 27 * natoms * natoms;
+    if (free_words < need)
+        allocerr(8 * need, 4, label);
+
+    const JobSymmetry sym = read_job_symmetry(natoms);
+    std::vector<std::string> names(at(na), std::string(8, ' '));
+    std::vector<double> xyz(at(3 * na)), charges(at(na)), masses(at(na));
+    std::vector<std::int64_t> boundaries(at(std::max<std::int64_t>(nmol, 1) + 1));
+    io::open_unit(job_unit, jobfile(".coord"), io::Status::Old);
+    RdCoordF(job_unit, na, names, xyz, nmol, boundaries, charges, masses);
+    io::close_unit(job_unit);
+    if (mass_weighted)
+        for (std::int64_t a = 0; a < natoms; ++a)
+            if (!(masses[at(a)] > 0.0))
+                fatalerr(1, label, "Atom without a mass in a mass-weighted reaction path", a + 1, 0);
+
+    s.origin.assign(at(n), 0.0);
+    s.reference.assign(at(n), 0.0);
+    s.previous.assign(at(n), 0.0);
+    s.direction.assign(at(n), 0.0);
+    s.hessian.assign(at(n * n), 0.0);
+    if (!read_path(s, natoms)) {
+        s.nvar = static_cast<std::int32_t>(n);
+        s.dmax = dmax;
+        s.sign = static_cast<std::int32_t>(sign);
+        s.iter = static_cast<std::int32_t>(iter);
+        s.dtol = dtol;
+        s.print = print;
+        if (RdHESS(jobfile(".hess"), n, print, s.hessian) != 0)
+            fatalerr(1, label, "No <hess> file found", 0, 0);
+    }
+    std::vector<double> gradient(at(n), 0.0);
+    if (s.istate == 4 || (s.istate == 2 && s.npoint > 1)) {
+        RdGRAD(natoms, gradient, "save");
+        for (double& v : gradient)
+            v = -v;
+    }
+    PathGeometry g{natoms, names, masses, mass_weighted, sym.nops, sym.ops, sym.map,
+                   std::span<double>(xyz).first(at(n)), s.npoint == 0 ? 0.0 : energy.value_or(0.0), gradient};
+    PathFlags flags;
+    rpath(s, g, flags.finished);
+    if (flags.finished) {
+        std::error_code ignored;
+        std::filesystem::remove(path_file(), ignored);
+        return flags;
+    }
+    write_path(s);
+    WrCoord(na, names, xyz, nmol, boundaries, charges, masses);
+    if (s.npoint > s.iter) {
+        for (const int unit : {igetival("iout"), igetival("icond")})
+            io::writef(unit, "(/,/,' *******************************************',/,"
+                             "' **  MAXIMUM REACTION PATH STEPS REACHED  **',/,"
+                             "' *******************************************')");
+        flags.finished = true;
+    }
+    flags.back = s.nsub % 2 == 1 || (s.npoint == 1 && s.istate == 2);
+    return flags;
+}
+
+} // namespace zam

@@ -1,0 +1,382 @@
+// The reaction-path state machine (see rpath.hpp).
+#include "geometry/path/rpath.hpp"
+
+#include "core/errors.hpp"
+#include "core/format.hpp"
+#include "core/geomprim.hpp"
+#include "core/lapack.hpp"
+#include "core/params.hpp"
+#include "core/printing.hpp"
+#include "core/units.hpp"
+#include "geometry/frequencies/vibfreq.hpp"
+#include "geometry/optimizer/symproj.hpp"
+
+#include <cmath>
+
+namespace zam {
+
+namespace {
+
+std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
+
+constexpr std::string_view label = "rpath";
+// Eigenvalues of the projected Hessian closer to zero than this are the
+// translations and rotations, whatever their sign.
+constexpr double zero_mode = 1.0e-5;
+// Energies of one line search before the search is given up.
+constexpr std::int32_t max_trials = 20;
+constexpr double symmetry_tolerance = 1.0e-8;
+
+double norm(std::span<const double> v)
+{
+    double s = 0.0;
+    for (const double x : v)
+        s += x * x;
+    return std::sqrt(s);
+}
+
+void line(int iout, std::string_view text, double value)
+{
+    io::write_line(iout, std::string(text) + io::fstr("(F9.6)", value));
+}
+
+} // namespace
+
+double parabmin(double ea, double sa, double eb, double sb, double ec, double sc, bool two)
+{
+    if (two)
+        return sb * sb * sb / (2.0 * (eb - ea + sb * sb));
+    const double f = (ec - eb) / (sc - sb);
+    const double g = (f - (ec - ea) / (sc - sa)) / (sb - sa);
+    return -(f - g * (sb + sc)) / (2.0 * g);
+}
+
+void linbrack(double e, double s, double& ea, double& sa, double& eb, double& sb, double& ec, double& sc)
+{
+    if (s < sb) {
+        if (e <= eb) {
+            ec = eb, sc = sb;
+            eb = e, sb = s;
+        } else {
+            ea = e, sa = s;
+        }
+    } else if (s > sb && s < sc) {
+        if (e < eb) {
+            ea = eb, sa = sb;
+            eb = e, sb = s;
+        } else {
+            ec = e, sc = s;
+        }
+    } else if (s > sc) {
+        // A step beyond the bracket was taken because the energy still fell:
+        // the bracket moves along, or the next trial would be the same point
+        // for ever.
+        ea = eb, sa = sb;
+        eb = ec, sb = sc;
+        ec = e, sc = s;
+    }
+}
+
+void PrPATHC(int unit, std::int64_t npoint, std::int64_t natoms, bool mass_weighted,
+             std::span<const std::string> names, std::span<const double> origin, std::span<const double> xyz,
+             double energy)
+{
+    const std::string rule = " " + std::string(70, '-');
+    io::write_line(unit, rule);
+    io::write_line(unit, mass_weighted ? " REACTION PATH IN MASS-WEIGHTED CARTESIAN COORDINATES"
+                                       : " REACTION PATH IN CARTESIAN COORDINATES");
+    io::writef(unit, "('  Step: ',I4,'  Energy is ',F18.9)", npoint, energy);
+    printxyz(unit, 0, natoms, names, xyz);
+    double d = 0.0;
+    for (std::int64_t k = 0; k < 3 * natoms; ++k)
+        d += (xyz[at(k)] - origin[at(k)]) * (xyz[at(k)] - origin[at(k)]);
+    io::writef(unit, "('  Distance from Origin of Search: ',F9.6,'  atomic units')", std::sqrt(d));
+    io::write_line(unit, rule);
+}
+
+void rpath(PathState& s, PathGeometry& g, bool& finished)
+{
+    const int iout = igetival("iout");
+    const int icond = igetival("icond");
+    const std::int64_t natoms = g.natoms;
+    const std::int64_t n = 3 * natoms;
+    std::vector<double> work(at(n));
+    const auto symmetrise = [&](std::span<double> v) {
+        if (g.nops > 1)
+            symcart(natoms, g.nops, g.map, g.ops, work, symmetry_tolerance, v);
+    };
+    symmetrise(g.xyz);
+    if (s.istate == 2 || s.istate == 4)
+        symmetrise(g.gradient);
+    if (s.istate == 0 && s.npoint == 0 && g.nops > 1) {
+        const std::vector<double> copy = s.hessian;
+        SymHESS(natoms, g.nops, g.map, g.ops, copy, symmetry_tolerance, s.hessian);
+    }
+    if (s.print >= 1) {
+        io::write_line(iout, "");
+        io::write_line(iout, g.mass_weighted ? "** REACTION PATH SEARCH IN MASS-WEIGHTED CARTESIAN COORDINATES **"
+                                             : "** REACTION PATH SEARCH IN CARTESIAN COORDINATES **");
+        io::write_line(iout, "");
+    }
+    const auto say = [&](std::string_view text) {
+        if (s.print >= 1)
+            io::write_line(iout, text);
+    };
+    const auto say_value = [&](std::string_view text, double v) {
+        if (s.print >= 1)
+            line(iout, text, v);
+    };
+    const auto printout = [&] {
+        for (const int unit : {iout, icond})
+            PrPATHC(unit, s.npoint, natoms, g.mass_weighted, g.names, s.origin, g.xyz, g.energy);
+    };
+    const auto weighted_gradient = [&] {
+        if (g.mass_weighted)
+            massweigh(-1, natoms, g.masses, g.gradient);
+    };
+
+    std::vector<double> step(at(n), 0.0);
+    bool move = false;
+    bool again = true;
+    while (again) {
+        again = false;
+        switch (s.istate) {
+        case 0:
+            s.npoint = 1;
+            std::copy(g.xyz.begin(), g.xyz.begin() + n, s.origin.begin());
+            say(" Start of New Reaction Path Search");
+            s.istate = 1;
+            break;
+        case 1:
+            if (s.npoint >= 2) {
+                say(" Computing Gradient");
+                s.istate = 2;
+                break;
+            }
+            {
+                say(" Taking Hessian mode as Initial Reaction Path Step");
+                printout();
+                std::vector<double> h = s.hessian;
+                if (g.mass_weighted) {
+                    masshess(natoms, g.masses, h);
+                    if (s.print >= 4) {
+                        io::write_line(iout, "\n Mass-Weighted Hessian Matrix:");
+                        printmat(n, n, n, h);
+                    }
+                    std::vector<double> projector(at(n * n)), vectors(at(n * n));
+                    projtrrot(natoms, s.print, g.xyz, g.masses, projector, vectors, h);
+                } else {
+                    ProjHESS(natoms, g.xyz, 2, s.print, h);
+                }
+                if (s.print >= 4) {
+                    io::write_line(iout, " Hessian Matrix after Projection:");
+                    printmat(n, n, n, h);
+                }
+                std::vector<double> eig(at(n)), lwork(at(std::max<std::int64_t>(3 * n, 1) * 4));
+                const auto ln = static_cast<la::Int>(n);
+                if (la::dsyev('V', 'U', ln, h.data(), ln, eig.data(), lwork.data(),
+                              static_cast<la::Int>(lwork.size())) != 0)
+                    fatalerr(1, label, "Unable to diagonalise the Hessian", n, 0);
+                if (s.print >= 3) {
+                    io::write_line(iout, "\n Hessian Eigenvalues (atomic units)");
+                    std::vector<io::FmtValue> values(eig.begin(), eig.end());
+                    for (const std::string& rec : io::format_records("(1X,6F12.6)", values))
+                        io::write_line(iout, rec);
+                }
+                // The projected translations and rotations lie near zero
+                // with either sign: only clearly negative modes count.
+                std::int64_t negative = 0;
+                for (const double e : eig)
+                    if (e < -zero_mode)
+                        ++negative;
+                if (negative != 1)
+                    fatalerr(1, label, "Starting Geometry Does NOT Correspond to TS", negative, 0);
+                std::copy(eig.begin(), eig.end(), s.direction.begin());
+                std::copy(h.begin(), h.end(), s.hessian.begin());
+                std::copy(g.xyz.begin(), g.xyz.begin() + n, s.reference.begin());
+                for (std::int64_t k = 0; k < n; ++k) {
+                    s.previous[at(k)] = -s.sign * h[at(k)];
+                    step[at(k)] = s.sign * s.dmax * h[at(k)];
+                }
+                s.istate = 2;
+                move = true;
+            }
+            break;
+        case 2: {
+            if (s.npoint == 1) {
+                say(" Taken Hessian mode as Initial Reaction Path Step");
+                s.istate = 3;
+                break;
+            }
+            say(" Taking Steepest Descent as Initial Reaction Path Step");
+            weighted_gradient();
+            const double gnorm = norm(g.gradient);
+            if (gnorm < s.dtol) {
+                say(" Steepest Descent step below threshold - SEARCH HALTED");
+                finished = true;
+                break;
+            }
+            say_value(" Step size is ", s.dmax);
+            for (std::int64_t k = 0; k < n; ++k) {
+                step[at(k)] = -(s.dmax / gnorm) * g.gradient[at(k)];
+                s.previous[at(k)] = g.gradient[at(k)];
+            }
+            std::copy(g.xyz.begin(), g.xyz.begin() + n, s.reference.begin());
+            s.istate = 3;
+            move = true;
+            break;
+        }
+        case 3:
+            s.ea = g.energy;
+            say(" Computing Gradient");
+            s.istate = 4;
+            break;
+        case 4: {
+            say(" Computing Gradient Bisector");
+            weighted_gradient();
+            const double pn = norm(s.previous), gn = norm(g.gradient);
+            for (std::int64_t k = 0; k < n; ++k)
+                s.direction[at(k)] = s.previous[at(k)] / pn - g.gradient[at(k)] / gn;
+            const double un = norm(s.direction);
+            double d = 0.0;
+            for (std::int64_t k = 0; k < n; ++k) {
+                s.direction[at(k)] /= un;
+                d -= g.gradient[at(k)] * s.direction[at(k)];
+            }
+            if (d < 0.0)
+                fatalerr(1, label, "d1 .lt. zero", 0, 0);
+            say(" Initializing Line Search");
+            say_value(" gradient projector step has length ", d);
+            s.sb = d;
+            if (d > 2.0 * s.dmax) {
+                say_value(" gradient projector step too large - reducing to ", s.dmax);
+                s.sb = s.dmax;
+            }
+            for (std::int64_t k = 0; k < n; ++k)
+                step[at(k)] = s.sb * s.direction[at(k)];
+            std::copy(g.xyz.begin(), g.xyz.begin() + n, s.reference.begin());
+            std::copy(g.gradient.begin(), g.gradient.begin() + n, s.previous.begin());
+            s.sa = 0.0;
+            s.nsub = 0;
+            s.istate = 5;
+            move = true;
+            break;
+        }
+        case 5: {
+            if (s.nsub % 2 == 1) {
+                say(" Computing Energy for Line Search");
+                ++s.nsub;
+                break;
+            }
+            if (s.print >= 1)
+                io::writef(iout, "(' Line Search  Step:',I4)", s.nsub + 1);
+            const double e = g.energy;
+            bool accept = false;
+            // The next trial, as steps 3 of the second and later energies choose it.
+            const auto next_trial = [&] {
+                if (s.ea > s.eb && s.ec > s.eb) {
+                    s.sm = parabmin(s.ea, s.sa, s.eb, s.sb, s.ec, s.sc, false);
+                    s.lfit = true;
+                    say(" Fit Parabola using three energies");
+                    say_value("  estimated minimum is ", s.sm);
+                } else {
+                    s.sm = s.eb > s.ea ? s.sb / 2.0 : 2.0 * s.sc - s.sb;
+                    s.lfit = false;
+                }
+                say_value(" Continuing Line Search - taking step of length ", s.sm);
+                for (std::int64_t k = 0; k < n; ++k)
+                    step[at(k)] = s.sm * s.direction[at(k)];
+                move = true;
+            };
+            if (s.nsub == 0) {
+                s.eb = e;
+                if (s.sb == s.dmax) {
+                    s.sc = s.eb > s.ea ? s.sb / 2.0 : 2.0 * s.sb;
+                    s.lfit = false;
+                    say_value(" Continuing Line Search - taking step of length ", s.sc);
+                } else {
+                    s.sm = parabmin(s.ea, s.sa, s.eb, s.sb, 0.0, 0.0, true);
+                    s.lfit = true;
+                    say(" Fit Parabola using two energies and projected gradient");
+                    say_value("  estimated minimum is ", s.sm);
+                    if (s.sm < 0.0)
+                        fatalerr(1, label, "dm .lt. zero", 0, 0);
+                    if (s.sm > s.dmax) {
+                        s.sc = 2.0 * s.sb;
+                        s.lfit = false;
+                        say_value(" Estimated minimum too far - taking step of length ", s.sc);
+                    } else {
+                        s.sc = s.sm;
+                    }
+                }
+                for (std::int64_t k = 0; k < n; ++k)
+                    step[at(k)] = s.sc * s.direction[at(k)];
+                s.nsub = 1;
+                move = true;
+            } else if (s.nsub == 2) {
+                if (s.lfit && e < s.eb && e < s.ea) {
+                    s.ec = e;
+                    say(" Successful Termination of Line Search");
+                    s.ea = e;
+                    accept = true;
+                } else if (s.lfit && s.sb < s.dtol && s.sc < s.dtol) {
+                    s.ec = e;
+                    double taken = s.sc;
+                    if (e > s.eb) {
+                        s.ea = s.eb;
+                        taken = s.sb;
+                    } else {
+                        s.ea = e;
+                    }
+                    say_value(" Energies very close - minimum taken to be ", taken);
+                    accept = true;
+                } else {
+                    s.ec = e;
+                    if (s.sc < s.sb) {
+                        std::swap(s.sb, s.sc);
+                        std::swap(s.eb, s.ec);
+                    }
+                    next_trial();
+                    s.nsub = 3;
+                }
+            } else {
+                if (s.lfit && e < s.ea && e < s.eb && e < s.ec) {
+                    say(" Successful Termination of Line Search");
+                    s.ea = e;
+                    accept = true;
+                } else {
+                    // Energies of this search so far: the first two and one
+                    // per further pair of passes.
+                    if (s.nsub / 2 + 1 >= max_trials)
+                        fatalerr(1, label, "Line search finds no minimum in 20 energies - the path file is kept",
+                                 s.nsub / 2 + 1, s.npoint);
+                    linbrack(e, s.sm, s.ea, s.sa, s.eb, s.sb, s.ec, s.sc);
+                    next_trial();
+                    ++s.nsub;
+                }
+            }
+            if (accept) {
+                ++s.npoint;
+                s.istate = 1;
+                s.nsub = 0;
+                printout();
+                std::copy(g.xyz.begin(), g.xyz.begin() + n, s.reference.begin());
+                again = true;
+            }
+            break;
+        }
+        default:
+            fatalerr(1, label, "Path file holds no valid state", s.istate, 0);
+        }
+    }
+    if (!move)
+        return;
+    if (g.mass_weighted)
+        massweigh(-1, natoms, g.masses, step);
+    symmetrise(step);
+    for (std::int64_t k = 0; k < n; ++k)
+        g.xyz[at(k)] = s.reference[at(k)] + step[at(k)];
+    symmetrise(g.xyz);
+}
+
+} // namespace zam

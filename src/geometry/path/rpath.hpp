@@ -1,0 +1,54 @@
+// The reaction-path follower's arithmetic: the state machine that moves
+// downhill from a transition state one pass at a time (rpath), the parabola
+// fits of its line search (parabmin, linbrack) and the printout of a path
+// point (PrPATHC). Paths run in mass-weighted or plain Cartesian
+// coordinates; lengths are in bohr, times sqrt(amu) when mass-weighted.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zam {
+
+// What <job>.path keeps between passes.
+struct PathState {
+    std::int32_t npoint = 0, nvar = 0;
+    double dmax = 0.15;
+    std::int32_t sign = 1, iter = 20;
+    double dtol = 0.005;
+    std::int32_t print = 2, istate = 0, nsub = 0;
+    double ea = 0.0, sa = 0.0, eb = 0.0, sb = 0.0, ec = 0.0, sc = 0.0, sm = 0.0;
+    bool lfit = false;
+    std::vector<double> origin, reference, previous, direction, hessian; // 3N, 3N, 3N, 3N, 9N^2
+};
+
+struct PathGeometry {
+    std::int64_t natoms = 0;
+    std::span<const std::string> names;
+    std::span<const double> masses;
+    bool mass_weighted = true;
+    std::int64_t nops = 1;
+    std::span<const double> ops;          // 9 per operation
+    std::span<const std::int32_t> map;    // natoms per operation
+    std::span<double> xyz;                // 3N, bohr: moved by the pass
+    double energy = 0.0;
+    std::span<double> gradient;           // 3N energy gradient (passes 2 and 4)
+};
+
+// Minimum of the parabola through (0, ea) with slope -sb and (sb, eb)
+// (two), or through the three points.
+double parabmin(double ea, double sa, double eb, double sb, double ec, double sc, bool two);
+// Puts (s, e) into the bracket sa < sb < sc around the lowest eb; a point
+// beyond sc moves the bracket along.
+void linbrack(double e, double s, double& ea, double& sa, double& eb, double& sb, double& ec, double& sc);
+
+void PrPATHC(int unit, std::int64_t npoint, std::int64_t natoms, bool mass_weighted,
+             std::span<const std::string> names, std::span<const double> origin, std::span<const double> xyz,
+             double energy);
+
+// One action; finished is set when the gradient falls below dtol.
+void rpath(PathState& s, PathGeometry& g, bool& finished);
+
+} // namespace zam
