@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -467,6 +469,19 @@ TEST(Thermochemistry, RotationalSymmetryNumbersCountProperRotationsOnly)
 
 class ThermoMoments : public opttest::OptTest {};
 
+// A molecule without modes: only the rigid-rotor and translational terms.
+zam::ThermoInput molecule(std::int64_t natoms, std::string_view group, std::span<const double> xyz,
+                          std::span<const std::string> names, std::span<const double> masses)
+{
+    zam::ThermoInput in;
+    in.natoms = natoms;
+    in.group = group;
+    in.xyz = xyz;
+    in.names = names;
+    in.masses = masses;
+    return in;
+}
+
 // An atom has no rotational terms; a linear molecule whose group is not
 // named linear (symmetry switched off) is still treated as linear.
 TEST_F(ThermoMoments, AtomsAndLinearMoleculesAreFoundByTheirMoments)
@@ -474,7 +489,7 @@ TEST_F(ThermoMoments, AtomsAndLinearMoleculesAreFoundByTheirMoments)
     zam::setconst();
     const std::vector<std::string> one{"Ar"};
     const std::vector<double> atom_xyz{0.1, -0.2, 0.3}, atom_mass{39.948};
-    zam::ThermoInput atom{1, "c1  ", atom_xyz, one, atom_mass};
+    zam::ThermoInput atom = molecule(1, "c1  ", atom_xyz, one, atom_mass);
     atom.temp = 298.15;
     const zam::ThermoValues a = zam::thermo_values(atom, 298.15, 1.0);
     EXPECT_EQ(a.h_rot, 0.0);
@@ -485,8 +500,8 @@ TEST_F(ThermoMoments, AtomsAndLinearMoleculesAreFoundByTheirMoments)
 
     const std::vector<std::string> two{"H", "H"};
     const std::vector<double> h2_xyz{0, 0, -0.7, 0, 0, 0.7}, h2_mass{1.00794, 1.00794};
-    const zam::ThermoInput named{2, "d*h ", h2_xyz, two, h2_mass};
-    const zam::ThermoInput unnamed{2, "c1  ", h2_xyz, two, h2_mass};
+    const zam::ThermoInput named = molecule(2, "d*h ", h2_xyz, two, h2_mass);
+    const zam::ThermoInput unnamed = molecule(2, "c1  ", h2_xyz, two, h2_mass);
     const zam::ThermoValues l = zam::thermo_values(named, 298.15, 1.0);
     const zam::ThermoValues u = zam::thermo_values(unnamed, 298.15, 1.0);
     EXPECT_TRUE(std::isfinite(u.s_rot));
