@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <regex>
@@ -163,6 +165,68 @@ TEST_F(OptiRun, RelaxedScanMatchesPsi4ConstrainedOptimisations)
     EXPECT_EQ(count_of(out(), "** CONSTRAINED OPTIMIZATION IN DELOCALIZED INTERNAL COORDINATES **") >= 3, true);
     EXPECT_FALSE(fs::exists(dir / "w.scan"));
     EXPECT_FALSE(fs::exists(dir / "w.optchk"));
+}
+
+// A relaxed scan of a Z-matrix variable: the inner Z-matrix optimization
+// must hold the scanned bond (both bonds: roh is tied) and relax only the
+// angle, which a step that ignores the scan constraint does not.
+TEST_F(OptiRun, RelaxedZmatrixScanHoldsTheVariableAndRelaxesTheRest)
+{
+    const std::string water = "geom=zmat symm=0\nO\nH 1 roh\nH 1 roh 2 ahoh\nvariables\nroh 1.0\nahoh 120.0\n\n"
+                              "basi=sto-3g\nscan zmat roh range 0.9 1.1 0.1\n";
+    const std::array<double, 3> values{0.9, 1.0, 1.1};
+
+    const RunResult rigid = run(water + "scf\nforc\njump\nstop\n");
+    ASSERT_EQ(rigid.status, 0) << rigid.err << out();
+    const auto rigid_points = scan_points(log());
+    ASSERT_EQ(rigid_points.size(), 3u) << log();
+
+    const RunResult r = run(water + "opti coor=zmat\nscf\nforc\njump\njump\nstop\n");
+    ASSERT_EQ(r.status, 0) << r.err << out();
+    const auto points = scan_points(log());
+    ASSERT_EQ(points.size(), 3u) << log();
+
+    // Every Z-matrix the optimizations print has both bonds at a scan value;
+    // the angle printed last before the bond moves on is that point's.
+    const std::string report = out();
+    const std::regex zmat_lines(R"(\n    2  h           1   ([0-9.]+)\n)"
+                                R"(    3  h           1   ([0-9.]+)    2 +([0-9.]+)\n)");
+    std::vector<double> relaxed_angle;
+    double point_bond = -1.0;
+    for (auto it = std::sregex_iterator(report.begin(), report.end(), zmat_lines); it != std::sregex_iterator(); ++it) {
+        const double r2 = std::stod((*it)[1]), r3 = std::stod((*it)[2]);
+        EXPECT_EQ(r2, r3);
+        EXPECT_TRUE(std::any_of(values.begin(), values.end(), [&](double v) { return std::abs(r2 - v) < 1.0e-6; }))
+            << r2;
+        if (r2 != point_bond)
+            relaxed_angle.push_back(0.0);
+        point_bond = r2;
+        relaxed_angle.back() = std::stod((*it)[3]);
+    }
+    ASSERT_EQ(relaxed_angle.size(), 3u) << report;
+
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_NEAR(points[k].first, values[k], 1.0e-12);
+        EXPECT_NEAR(rigid_points[k].first, values[k], 1.0e-12);
+        // Relaxing the angle from 120 degrees lowers every point.
+        EXPECT_LT(points[k].second, rigid_points[k].second - 1.0e-4) << k;
+        EXPECT_LT(relaxed_angle[k], 115.0) << k;
+    }
+    // The bond and the angle couple: each point has its own angle.
+    EXPECT_GT(std::abs(relaxed_angle[0] - relaxed_angle[1]), 0.5);
+    EXPECT_GT(std::abs(relaxed_angle[1] - relaxed_angle[2]), 0.5);
+
+    // The last point's files: the scanned value, the relaxed angle.
+    const std::string zmat = slurp(dir / "w.zmat");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(zmat, m, std::regex(R"(roh +([0-9.]+)\nahoh +([0-9.]+))"))) << zmat;
+    EXPECT_NEAR(std::stod(m[1]), 1.1, 1.0e-6);
+    EXPECT_NEAR(std::stod(m[2]), relaxed_angle[2], 1.0e-4);
+    const std::vector<Vec3> got = positions(dir / "w.coord");
+    EXPECT_NEAR(distance(got[0], got[1]) / bohr_per_angstrom, 1.1, 1.0e-6);
+    EXPECT_NEAR(distance(got[0], got[2]) / bohr_per_angstrom, 1.1, 1.0e-6);
+    EXPECT_NEAR(angle(got[1], got[0], got[2]) * 180.0 / std::numbers::pi, relaxed_angle[2], 1.0e-4);
+    EXPECT_FALSE(fs::exists(dir / "w.scan"));
 }
 
 TEST_F(OptiRun, BondScanOfADiatomicIsRefused)

@@ -160,27 +160,28 @@ void ZScanCON(std::int64_t maxallowed, std::int64_t& ncon, std::int64_t natoms, 
     // A name outside the Z-matrix would point past the last atom.
     if (pos == 0)
         fatalerr(47, opt_label, "Scanned Z-Matrix Variable not Found: " + std::string(vname), 0, 0);
-    auto ref = [&](std::int64_t atom, int column) { return zconn[at((column - 1) * n + atom - 1)]; };
-    std::array<std::int32_t, 4> atoms{};
-    std::int32_t code = 0;
-    if (pos <= n - 1) {
-        const auto a = static_cast<std::int32_t>(pos + 1);
-        atoms = {a, ref(a, 1), 0, 0};
-        code = con_stre;
-    } else if (pos <= 2 * n - 3) {
-        const auto a = static_cast<std::int32_t>(pos - n + 3);
-        atoms = {a, ref(a, 1), ref(a, 2), 0};
-        code = con_bend;
-    } else {
-        const auto a = static_cast<std::int32_t>(pos - 2 * n + 6);
-        atoms = {a, ref(a, 1), ref(a, 2), ref(a, 3)};
-        code = ref(a, 4) != 0 ? con_outp : con_tors;
-    }
+    const auto [code, atoms] = ZSlotCON(n, zconn, pos - 1);
     store(cons, next, code, atoms, natoms, xyz);
     ncon = next;
     const std::array<io::FmtValue, 7> line{" scanned z-matrix variable is: ", atoms[0], atoms[1], atoms[2], atoms[3],
                                            " value: ", cons.rcon[at(next - 1)]};
     io::write_line(igetival("iout"), io::list_directed(line));
+}
+
+ZSlotConstraint ZSlotCON(std::int64_t n, std::span<const std::int32_t> zconn, std::int64_t k)
+{
+    auto ref = [&](std::int64_t atom, int column) { return zconn[at((column - 1) * n + atom - 1)]; };
+    const std::int64_t pos = k + 1;
+    if (pos <= n - 1) {
+        const auto a = static_cast<std::int32_t>(pos + 1);
+        return {con_stre, {a, ref(a, 1), 0, 0}};
+    }
+    if (pos <= 2 * n - 3) {
+        const auto a = static_cast<std::int32_t>(pos - n + 3);
+        return {con_bend, {a, ref(a, 1), ref(a, 2), 0}};
+    }
+    const auto a = static_cast<std::int32_t>(pos - 2 * n + 6);
+    return {ref(a, 4) != 0 ? con_outp : con_tors, {a, ref(a, 1), ref(a, 2), ref(a, 3)}};
 }
 
 double ValLINC(std::int64_t natoms, std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d,

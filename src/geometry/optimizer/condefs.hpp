@@ -1,5 +1,6 @@
 // Constraint records with their current values (AddCONS, ZScanCON, the
-// linear-bend values ValLINC and ValLINP), the placement of dummy atoms
+// constraint of a Z-matrix slot ZSlotCON, the linear-bend values ValLINC and
+// ValLINP), the placement of dummy atoms
 // (PosDUM with its side check ChkDUMTOR) and the comparison of two primitive
 // lists (ChkPRIM).
 //
@@ -7,6 +8,7 @@
 // constraint atoms four per constraint, values in bohr or radians.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -37,6 +39,14 @@ void AddCONS(std::int64_t maxallowed, std::int64_t& ncon, std::int64_t natoms, s
 void ZScanCON(std::int64_t maxallowed, std::int64_t& ncon, std::int64_t natoms, std::span<const double> xyz,
               std::string_view vname, std::span<const std::string> zvname, std::span<const std::int32_t> zconn,
               const ConstraintList& cons);
+
+// The constraint (type code, four atoms) that holds value slot k (0-based:
+// bond lengths, angles, dihedrals) of a Z-matrix of n centres.
+struct ZSlotConstraint {
+    std::int32_t code = 0;
+    std::array<std::int32_t, 4> atoms{};
+};
+ZSlotConstraint ZSlotCON(std::int64_t n, std::span<const std::int32_t> zconn, std::int64_t k);
 
 // Colinear bend a-b-c with reference d: pi minus the angles a-b-d, d-b-c.
 double ValLINC(std::int64_t natoms, std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d,

@@ -346,6 +346,35 @@ void IntcHESS(OptState& st)
     keep_atom_block(st, n, hc);
 }
 
+namespace {
+
+// The Z-matrix variables a constraint holds (the coordinate of a relaxed
+// scan): the Z-matrix step knows no constraints, so these keep their value.
+std::vector<std::int64_t> held_zvars(const OptState& st)
+{
+    std::vector<std::int64_t> held;
+    const ZMatrix& z = st.zmat;
+    // Constraint atoms number the real atoms only.
+    if (st.ncon < 1 || z.nz != st.natoms)
+        return held;
+    std::int64_t var = 0;
+    for (std::int64_t k = 0; k < z.ndeg(); ++k) {
+        if (z.ztie[at(k)] != 0)
+            continue;
+        const ZSlotConstraint slot = ZSlotCON(z.nz, z.zconn, k);
+        for (std::int64_t c = 0; c < st.ncon; ++c)
+            if (st.ictyp[at(c)] == slot.code &&
+                std::equal(slot.atoms.begin(), slot.atoms.end(), st.icon.begin() + 4 * c)) {
+                held.push_back(var);
+                break;
+            }
+        ++var;
+    }
+    return held;
+}
+
+} // namespace
+
 int ZmatSTEP(OptState& st, const OptSymData& /*sym*/, OptStepControl& ctl, double energy, std::span<const double> g,
              bool& converged)
 {
@@ -389,7 +418,20 @@ int ZmatSTEP(OptState& st, const OptSymData& /*sym*/, OptStepControl& ctl, doubl
     std::copy(zvar.begin(), zvar.end(), in.vint1.begin());
     std::copy(zgrad.begin(), zgrad.end(), in.vint2.begin());
     std::copy(zhess.begin(), zhess.end(), in.hint.begin());
+    // A held variable has no force and no coupling, so no step moves it.
+    const std::vector<std::int64_t> held = held_zvars(st);
+    for (const std::int64_t v : held) {
+        in.vint2[at(v)] = 0.0;
+        for (std::int64_t i = 0; i < nzvar; ++i)
+            if (i != v)
+                in.hint[at(v * nzvar + i)] = in.hint[at(i * nzvar + v)] = 0.0;
+    }
     OPTINT(ctl, nzvar, energy, st.eold, in.vint1, in.vint2, in.vint3, in.hint, in.vint4, st.hist, st.rmsg, converged);
+    // GDIIS interpolates the variables themselves: pin the held ones.
+    for (const std::int64_t v : held) {
+        in.vint1[at(v)] = zvar[at(v)];
+        in.vint4[at(v)] = 0.0;
+    }
     if (!converged)
         BackToZ(nz, ndeg, nzvar, z.ztie, std::span<const double>(in.vint1).first(at(nzvar)), zval, z.zgeo);
     return 0;
