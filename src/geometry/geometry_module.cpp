@@ -21,6 +21,7 @@
 #include "geometry/symhelpers.hpp"
 #include "jobfiles/control.hpp"
 #include "jobfiles/coord.hpp"
+#include "jobfiles/derivfile.hpp"
 #include "jobfiles/hessfile.hpp"
 #include "jobfiles/lines.hpp"
 #include "jobfiles/symfile.hpp"
@@ -227,22 +228,105 @@ void turn_field(const Mat3& rotation, Vec3& field)
     area.field = apply3(rotation, area.field);
 }
 
-// An existing Cartesian Hessian belongs to the old orientation. With a
-// Z-matrix the optimizer works in internal coordinates and keeps it as it is.
-void rotate_hessian(const Mat3& rotation, std::int64_t nreal, int print, std::span<double> scratch)
+// Property derivatives over the 3n Cartesian coordinates, n x m column by
+// column: every atom's three rows turn as a vector.
+void turn_coordinate_rows(std::int64_t natoms, const Mat3& rotation, std::int64_t columns, std::span<double> x)
 {
-    if (io::file_exists(jobfile(".zmat")))
-        return;
-    const std::string path = jobfile(".hess");
-    if (!io::file_exists(path) || ChkROT(rotation, print, 1.0e-5) == 0)
+    const std::int64_t n = 3 * natoms;
+    for (std::int64_t col = 0; col < columns; ++col)
+        for (std::int64_t a = 0; a < natoms; ++a) {
+            const auto at = [&](std::int64_t c) -> double& { return x[static_cast<std::size_t>(col * n + 3 * a + c)]; };
+            const Vec3 turned = apply3(rotation, {at(0), at(1), at(2)});
+            for (std::int64_t c = 0; c < 3; ++c)
+                at(c) = turned[static_cast<std::size_t>(c)];
+        }
+}
+
+// The three columns of an n x 3 array are the components of one vector.
+void turn_vector_columns(std::int64_t n, const Mat3& rotation, double sign, std::span<double> x)
+{
+    const auto at = [&](std::int64_t k, std::int64_t c) -> double& { return x[static_cast<std::size_t>(c * n + k)]; };
+    for (std::int64_t k = 0; k < n; ++k) {
+        const Vec3 turned = apply3(rotation, {at(k, 0), at(k, 1), at(k, 2)});
+        for (std::int64_t c = 0; c < 3; ++c)
+            at(k, c) = sign * turned[static_cast<std::size_t>(c)];
+    }
+}
+
+// The six columns xx xy yy xz yz zz of an n x 6 array are one symmetric
+// tensor A, which turns into R A R^T.
+void turn_tensor_columns(std::int64_t n, const Mat3& rotation, std::span<double> x)
+{
+    constexpr std::array<std::array<std::size_t, 2>, 6> pairs{{{0, 0}, {0, 1}, {1, 1}, {0, 2}, {1, 2}, {2, 2}}};
+    const Mat3 transposed = transpose3(rotation);
+    for (std::int64_t k = 0; k < n; ++k) {
+        Mat3 tensor{};
+        for (std::size_t q = 0; q < pairs.size(); ++q) {
+            const double value = x[static_cast<std::size_t>(static_cast<std::int64_t>(q) * n + k)];
+            tensor[pairs[q][1] * 3 + pairs[q][0]] = value;
+            tensor[pairs[q][0] * 3 + pairs[q][1]] = value;
+        }
+        const Mat3 turned = matmul3(matmul3(rotation, tensor), transposed);
+        for (std::size_t q = 0; q < pairs.size(); ++q)
+            x[static_cast<std::size_t>(static_cast<std::int64_t>(q) * n + k)] = turned[pairs[q][1] * 3 + pairs[q][0]];
+    }
+}
+
+double determinant3(const Mat3& m)
+{
+    return dot({m[0], m[1], m[2]}, cross({m[3], m[4], m[5]}, {m[6], m[7], m[8]}));
+}
+
+// An existing Cartesian Hessian, and the dipole and polarizability
+// derivatives and atomic axial tensors that go with it, belong to the old
+// orientation: all turn together, or the intensities would mix two frames.
+// With a Z-matrix the optimizer works in internal coordinates and keeps
+// them as they are.
+void turn_hessian_files(const Mat3& rotation, std::int64_t nreal, int print, std::span<double> scratch)
+{
+    if (io::file_exists(jobfile(".zmat")) || ChkROT(rotation, print, 1.0e-5) == 0)
         return;
     const std::int64_t n = 3 * nreal;
-    const std::span<double> hessian = scratch.first(static_cast<std::size_t>(n * n));
-    if (RdHESS(path, n, print, hessian) != 0)
-        return;
-    RotHESS(nreal, rotation, hessian);
-    WrHESS(path, 0, n, hessian);
-    io::writef(igetival("iout"), "(' WARNING - Existing Hessian rotated to new orientation')");
+    const std::string path = jobfile(".hess");
+    if (io::file_exists(path)) {
+        const std::span<double> hessian = scratch.first(static_cast<std::size_t>(n * n));
+        if (RdHESS(path, n, print, hessian) == 0) {
+            RotHESS(nreal, rotation, hessian);
+            WrHESS(path, 0, n, hessian);
+            io::writef(igetival("iout"), "(' WARNING - Existing Hessian rotated to new orientation')");
+        }
+    }
+
+    std::vector<double> dipoles(static_cast<std::size_t>(3 * n));
+    std::vector<double> polarizabilities(static_cast<std::size_t>(6 * n));
+    bool with_dipoles = false;
+    bool with_polarizabilities = false;
+    RdDERIV(n, dipoles, polarizabilities, with_dipoles, with_polarizabilities);
+    if (with_dipoles) {
+        turn_coordinate_rows(nreal, rotation, 3, dipoles);
+        turn_vector_columns(n, rotation, 1.0, dipoles);
+        if (with_polarizabilities) {
+            turn_coordinate_rows(nreal, rotation, 6, polarizabilities);
+            turn_tensor_columns(n, rotation, polarizabilities);
+        }
+        WrDERIV(n, dipoles, polarizabilities, true, with_polarizabilities);
+    }
+
+    // The axial tensor's components are those of a pseudovector: a
+    // reflection in the turn flips their sign.
+    std::vector<double> axial(static_cast<std::size_t>(3 * n));
+    bool with_axial = false;
+    RdAAT(n, axial, with_axial);
+    if (with_axial) {
+        turn_coordinate_rows(nreal, rotation, 3, axial);
+        turn_vector_columns(n, rotation, determinant3(rotation) < 0.0 ? -1.0 : 1.0, axial);
+        // Back to the file's order: T(i,j,a) = axial(3a+j, i), i fastest.
+        std::vector<double> tensors(static_cast<std::size_t>(3 * n));
+        for (std::int64_t k = 0; k < n; ++k)
+            for (std::int64_t i = 0; i < 3; ++i)
+                tensors[static_cast<std::size_t>(3 * k + i)] = axial[static_cast<std::size_t>(i * n + k)];
+        WrAAT(nreal, tensors);
+    }
 }
 
 } // namespace
@@ -415,7 +499,7 @@ GeometryCounts GEOMETRY(std::int64_t length, std::span<double> work)
 
     if (field_present && state.rotation != unit_mat3)
         turn_field(state.rotation, state.field);
-    rotate_hessian(state.rotation, nreal, keys.print, part(block.scratch, block.scratch_length));
+    turn_hessian_files(state.rotation, nreal, keys.print, part(block.scratch, block.scratch_length));
     return {natoms, keys.ndum1 + keys.ndum2};
 }
 

@@ -316,13 +316,57 @@ TEST(FreqCard, DifluoromethaneA2ModeIsInfraredInactive)
     EXPECT_EQ(a2, 1);
 }
 
+// The molecule, its Hessian and its dipole derivatives in a frame turned by
+// a general rotation: every Cartesian index, of coordinates and of dipole
+// components, takes one factor R.
+Molecule turned(Molecule m)
+{
+    const double axis[3] = {0.48, -0.64, 0.6}; // unit length
+    const double angle = 1.1, c = std::cos(angle), s = std::sin(angle), t = 1.0 - c;
+    double r[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            r[i][j] = t * axis[i] * axis[j] + (i == j ? c : 0.0);
+    r[0][1] -= s * axis[2];
+    r[1][0] += s * axis[2];
+    r[0][2] += s * axis[1];
+    r[2][0] -= s * axis[1];
+    r[1][2] -= s * axis[0];
+    r[2][1] += s * axis[0];
+    const std::size_t n = m.xyz.size();
+    // rot(k, l): the block-diagonal 3N x 3N rotation.
+    const auto rot = [&](std::size_t k, std::size_t l) { return k / 3 == l / 3 ? r[k % 3][l % 3] : 0.0; };
+    std::vector<double> xyz(n, 0.0), hessian(n * n, 0.0), dipder(3 * n, 0.0);
+    for (std::size_t k = 0; k < n; ++k)
+        for (std::size_t l = 0; l < n; ++l) {
+            if (k / 3 != l / 3)
+                continue;
+            xyz[k] += rot(k, l) * m.xyz[l];
+            for (std::size_t cc = 0; cc < 3; ++cc)
+                for (std::size_t e = 0; e < 3; ++e)
+                    dipder[3 * k + cc] += rot(k, l) * r[cc][e] * m.dipder[3 * l + e];
+            for (std::size_t p = 0; p < n; ++p)
+                for (std::size_t q = 0; q < n; ++q)
+                    hessian[k * n + p] += rot(k, l) * rot(p, q) * m.hessian[l * n + q];
+        }
+    m.xyz = std::move(xyz);
+    m.hessian = std::move(hessian);
+    m.dipder = std::move(dipder);
+    return m;
+}
+
 TEST(FreqCard, InfraredIntensitiesFromDipoleDerivatives)
 {
     // Water stands in psi4's frame as in the standard orientation, so its
-    // dipole derivatives need no turn.
-    for (const char* name : {"water"}) {
+    // dipole derivatives need no turn; turned, the geometry card must carry
+    // the derivatives into the standard orientation with the Hessian.
+    const Molecule water = psi4_molecule("water");
+    const struct {
+        const char* name;
+        Molecule m;
+    } cases[] = {{"water", water}, {"water in a turned frame", turned(water)}};
+    for (const auto& [name, m] : cases) {
         SCOPED_TRACE(name);
-        const Molecule m = psi4_molecule(name);
         const FreqRun r = run_freq(m, "freq\n", true);
         ASSERT_EQ(r.status, 0) << r.out;
         std::vector<TableRow> rows = table_rows(r.log);

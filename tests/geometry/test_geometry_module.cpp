@@ -11,7 +11,11 @@
 #include "geometry/symhelpers.hpp"
 #include "geometry/symsetup.hpp"
 #include "geometry/symnuclei.hpp"
+#include "jobfiles/derivfile.hpp"
 #include "jobfiles/hessfile.hpp"
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -438,17 +442,94 @@ TEST_F(GeometryModule, ExistingHessianTurnsWithTheMolecule)
         }
 }
 
+// The dipole and polarizability derivatives and the axial tensors turn with
+// the Hessian: each coordinate index and each component index takes one
+// factor R (the axial tensor also det R), summed here index by index.
+TEST_F(GeometryModule, DerivativesAndAxialTensorsTurnWithTheMolecule)
+{
+    constexpr std::size_t n = 9;
+    const auto value = [](std::size_t k, std::size_t c, double scale) {
+        return scale * std::sin(1.7 * double(k) + 0.9 * double(c) + 0.3);
+    };
+    std::vector<double> d(3 * n), p(6 * n), t(3 * n);
+    for (std::size_t k = 0; k < n; ++k) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            d[c * n + k] = value(k, c, 0.8);
+            t[3 * k + c] = value(k, c + 7, 0.05); // T(c, j, a) with 3a + j = k
+        }
+        for (std::size_t c = 0; c < 6; ++c)
+            p[c * n + k] = value(k, c + 3, 2.5);
+    }
+    zam::WrDERIV(std::int64_t(n), d, p, true, true);
+    zam::WrAAT(3, t);
+    write_job(tilted(water()));
+    run_geometry();
+    const Mat3 r = sym_rotation();
+    ASSERT_GT(zam::matdist3(r, zam::unit_mat3), 0.1) << "the molecule must turn";
+    const auto rot = [&](std::size_t i, std::size_t j) { return r[j * 3 + i]; };
+    const double det = zam::dot({r[0], r[1], r[2]}, zam::cross({r[3], r[4], r[5]}, {r[6], r[7], r[8]}));
+
+    std::vector<double> d2(3 * n), p2(6 * n), a2(3 * n);
+    bool with_d = false, with_p = false, with_a = false;
+    zam::RdDERIV(std::int64_t(n), d2, p2, with_d, with_p);
+    zam::RdAAT(std::int64_t(n), a2, with_a);
+    ASSERT_TRUE(with_d && with_p && with_a);
+
+    // Column of the packed symmetric tensor xx xy yy xz yz zz.
+    const auto packed = [](std::size_t i, std::size_t j) {
+        const std::size_t hi = std::max(i, j), lo = std::min(i, j);
+        return hi * (hi + 1) / 2 + lo;
+    };
+    for (std::size_t a = 0; a < 3; ++a)
+        for (std::size_t i = 0; i < 3; ++i) {
+            const std::size_t k = 3 * a + i;
+            for (std::size_t c = 0; c < 3; ++c) {
+                double dipole = 0.0, axial = 0.0;
+                for (std::size_t j = 0; j < 3; ++j)
+                    for (std::size_t e = 0; e < 3; ++e) {
+                        dipole += rot(i, j) * rot(c, e) * d[e * n + 3 * a + j];
+                        axial += rot(i, j) * rot(c, e) * t[3 * (3 * a + j) + e];
+                    }
+                EXPECT_NEAR(d2[c * n + k], dipole, 1.0e-12) << "dipole derivative " << k << "," << c;
+                EXPECT_NEAR(a2[c * n + k], det * axial, 1.0e-12) << "axial tensor " << k << "," << c;
+                for (std::size_t c2 = c; c2 < 3; ++c2) {
+                    double alpha = 0.0;
+                    for (std::size_t j = 0; j < 3; ++j)
+                        for (std::size_t e = 0; e < 3; ++e)
+                            for (std::size_t f = 0; f < 3; ++f)
+                                alpha += rot(i, j) * rot(c, e) * rot(c2, f) * p[packed(e, f) * n + 3 * a + j];
+                    EXPECT_NEAR(p2[packed(c, c2) * n + k], alpha, 1.0e-12)
+                        << "polarizability derivative " << k << "," << c << c2;
+                }
+            }
+        }
+
+    // A file with the dipole section alone stays without polarizabilities.
+    const std::vector<double> first = d2;
+    zam::WrDERIV(std::int64_t(n), d, {}, true, false);
+    write_job(tilted(water()));
+    run_geometry();
+    zam::RdDERIV(std::int64_t(n), d2, p2, with_d, with_p);
+    EXPECT_TRUE(with_d);
+    EXPECT_FALSE(with_p);
+    for (std::size_t q = 0; q < d2.size(); ++q)
+        EXPECT_NEAR(d2[q], first[q], 1.0e-12) << q;
+}
+
 TEST_F(GeometryModule, HessianStaysWithZMatrixOrUnturnedMolecule)
 {
     const std::vector<double> h(81, 0.25);
     // With a Z-matrix the Hessian is never turned.
     zam::WrHESS("job.hess", 1, 9, h);
     const std::string before = slurp(dir_ / "job.hess");
+    zam::WrDERIV(9, std::vector<double>(27, 0.5), {}, true, false);
+    const std::string derivatives = slurp(dir_ / "job.deriv");
     std::ofstream("job.zmat") << "$zmatrix\n$end\n";
     write_job(tilted(water()));
     run_geometry();
     EXPECT_NE(sym_rotation(), zam::unit_mat3);
     EXPECT_EQ(slurp(dir_ / "job.hess"), before);
+    EXPECT_EQ(slurp(dir_ / "job.deriv"), derivatives) << "kept in the Hessian's frame";
     fs::remove(dir_ / "job.zmat");
 
     // A molecule already in its standard orientation is not turned.
