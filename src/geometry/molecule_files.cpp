@@ -18,7 +18,8 @@ namespace zam {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> molecule_files{".mos", ".mob", ".basis", ".basis2", ".hess", ".grad"};
+constexpr std::array<std::string_view, 8> molecule_files{".mos",  ".mob",  ".basis", ".basis2",
+                                                         ".hess", ".grad", ".deriv", ".aat"};
 // Charges are written with 14 decimals.
 constexpr double charge_tolerance = 1e-9;
 
