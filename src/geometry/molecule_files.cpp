@@ -18,8 +18,10 @@ namespace zam {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> molecule_files{".mos",  ".mob",  ".basis", ".basis2",
-                                                         ".hess", ".grad", ".deriv", ".aat"};
+constexpr std::array<std::string_view, 6> molecule_files{".mos", ".mob", ".basis", ".basis2", ".hess", ".grad"};
+// Derivative files may be given before a job's first geometry (no old
+// molecule on record); only a known other molecule's are removed.
+constexpr std::array<std::string_view, 2> derivative_files{".deriv", ".aat"};
 // Charges are written with 14 decimals.
 constexpr double charge_tolerance = 1e-9;
 
@@ -103,7 +105,10 @@ std::vector<std::string> forget_other_molecule(std::int64_t natoms, const NucTab
     const std::optional<std::vector<OldCentre>> old = old_centres();
     if (old && same_molecule(*old, natoms, nuc))
         return removed;
-    for (const std::string_view ext : molecule_files) {
+    std::vector<std::string_view> exts(molecule_files.begin(), molecule_files.end());
+    if (old)
+        exts.insert(exts.end(), derivative_files.begin(), derivative_files.end());
+    for (const std::string_view ext : exts) {
         const std::string path = jobfile(ext);
         std::error_code error;
         if (std::filesystem::remove(path, error))

@@ -1,8 +1,8 @@
 // The job files that hold data of the atoms of one molecule: orbitals
 // (<job>.mos, <job>.mob), basis sets (<job>.basis and the previous one,
-// <job>.basis2), the Hessian (<job>.hess), the gradient (<job>.grad), the
-// dipole and polarisability derivatives (<job>.deriv) and the atomic axial
-// tensors (<job>.aat).
+// <job>.basis2), the Hessian (<job>.hess), the gradient (<job>.grad) and,
+// once a molecule is on record, the dipole and polarisability derivatives
+// (<job>.deriv) and the atomic axial tensors (<job>.aat).
 // They outlive the run, so that a second run of the job starts from the
 // first run's orbitals; a geometry card that brings another molecule
 // removes them, so that nothing of the old atoms is read for the new ones.
