@@ -37,8 +37,8 @@ real = sorted(w.real for w in omega if abs(w.imag) < 1e-3 and w.real > 1.0)
 
 psi4.set_options({"opt_type": "min", "full_hess_every": -1})
 minima = {}
-for name, spec in (("hcn", "C 0 0 0\nN 0 0 1.14\nH 0 0 -1.06"), ("hnc", "C 0 0 0\nN 0 0 1.17\nH 0 0 2.17")):
-    m = psi4.geometry(spec)
+for name, start in (("hcn", "C 0 0 0\nN 0 0 1.14\nH 0 0 -1.06"), ("hnc", "C 0 0 0\nN 0 0 1.17\nH 0 0 2.17")):
+    m = psi4.geometry(start)
     minima[name] = psi4.optimize("scf", molecule=m)
 
 bohr = psi4.constants.bohr2angstroms

@@ -45,8 +45,8 @@ def geometry_text(atoms, xyz):
 
 for name, (group, lines, with_dipoles) in molecules.items():
     atoms = [l.split()[0] for l in lines]
-    spec = ["no_reorient", "no_com"] + [f"{a}@{masses[a]} {' '.join(l.split()[1:])}" for a, l in zip(atoms, lines)]
-    mol = psi4.geometry("\n".join(spec))
+    card = ["no_reorient", "no_com"] + [f"{a}@{masses[a]} {' '.join(l.split()[1:])}" for a, l in zip(atoms, lines)]
+    mol = psi4.geometry("\n".join(card))
     psi4.optimize("scf")
     xyz = np.array(mol.geometry())  # bohr
     # psi4 takes the moments of inertia about the origin of a no_com
