@@ -8,6 +8,9 @@
 
 #include "common/test_scratch.hpp"
 #include "integrals/setup/tasksetup.hpp"
+#include "core/tapes.hpp"
+#include "driver/cards.hpp"
+#include "scf/scf_status.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,14 +29,16 @@ struct Coulomb {
     std::int32_t nsharp = 0;
 };
 
-Coulomb coulomb(const ftcdeck::Deck& d, const fs::path& dir)
+// The density is ftcdeck::density unless one is given.
+Coulomb coulomb(const ftcdeck::Deck& d, const fs::path& dir, std::vector<double> p = {})
 {
     ftcdeck::start(d, dir);
     const i64 ncf = zam::igetival("ncf");
     const i64 nt = ncf * (ncf + 1) / 2;
     const double thr = 1e-11;
     const zam::InxTable inx = zam::published_inx();
-    const std::vector<double> p = ftcdeck::density(ncf);
+    if (p.empty())
+        p = ftcdeck::density(ncf);
 
     Coulomb c;
     std::vector<double> none;
@@ -59,6 +64,18 @@ Coulomb coulomb(const ftcdeck::Deck& d, const fs::path& dir)
     return c;
 }
 
+// The largest element of the exact matrix and the largest difference.
+std::pair<double, double> largest_and_worst(const Coulomb& j)
+{
+    double worst = 0.0;
+    double largest = 0.0;
+    for (std::size_t k = 0; k < j.exact.size(); ++k) {
+        largest = std::max(largest, std::abs(j.exact[k]));
+        worst = std::max(worst, std::abs(j.exact[k] - j.ftc[k]));
+    }
+    return {largest, worst};
+}
+
 struct DeckCase {
     ftcdeck::Deck deck;
     std::int32_t nsharp;
@@ -76,12 +93,7 @@ TEST_P(FtcCoulombDeck, MatchesTheExactCoulombMatrix)
     const fs::path dir = zamtest::test_scratch_directory();
     const Coulomb j = coulomb(c.deck, dir);
     EXPECT_EQ(j.nsharp, c.nsharp);
-    double worst = 0.0;
-    double largest = 0.0;
-    for (std::size_t k = 0; k < j.exact.size(); ++k) {
-        largest = std::max(largest, std::abs(j.exact[k]));
-        worst = std::max(worst, std::abs(j.exact[k] - j.ftc[k]));
-    }
+    const auto [largest, worst] = largest_and_worst(j);
     char text[32];
     std::snprintf(text, sizeof text, "%.3e", worst / largest);
     RecordProperty("relative", text);
@@ -94,6 +106,40 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(DeckCase{{"water", "O 0 0 0.1173\nH 0 0.7572 -0.4692\nH 0 -0.7572 -0.4692\n", "6-31g*"}, 4, 1e-6},
                     DeckCase{{"hf", "F 0 0 0\nH 0 0 0.917\n", "6-311g2d"}, 4, 1e-6}),
     [](const testing::TestParamInfo<DeckCase>& info) { return std::string(info.param.deck.name); });
+
+// The density the SCF converges to, not a made-up one: the full-direct
+// BLYP SCF of the same deck run in this process, its "den0_rhf" record.
+// Measured 1.7e-9 of the largest element (3.3e-8 of 19.9).
+TEST(FtcCoulombDeckConverged, WaterBlypDensityMatchesTheExactCoulombMatrix)
+{
+    const fs::path dir = zamtest::test_scratch_directory();
+    const ftcdeck::Deck water{"water", "O 0 0 0.1173\nH 0 0.7572 -0.4692\nH 0 -0.7572 -0.4692\n", "6-31g*"};
+    const fs::path deck = dir / "scf.inp";
+    std::ofstream(deck) << "geom=zam symm=0 noor nocm\n"
+                        << water.geometry << "\nbasis=" << water.basis << "\nscf dft=blyp thre=8\nstop\n";
+    std::vector<double> p;
+    ftcdeck::begin(deck, dir, [&](const std::string& word) {
+        if (word != "scf ")
+            return false;
+        zam::scf_status().scfnconv = 1;
+        zam::run_card(zam::Card::scf);
+        EXPECT_EQ(zam::scf_status().scfnconv, 0);
+        const i64 ncf = zam::igetival("ncf");
+        p.resize(std::size_t(ncf * (ncf + 1) / 2));
+        zam::rea(p, i64(p.size()), 4, "den0_rhf");
+        return true;
+    });
+    ftcdeck::finish();
+    ASSERT_EQ(p.size(), 19u * 20u / 2u);
+    const Coulomb j = coulomb(water, dir, p);
+    EXPECT_EQ(j.nsharp, 4);
+    const auto [largest, worst] = largest_and_worst(j);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3e", worst / largest);
+    RecordProperty("relative", text);
+    EXPECT_LT(worst, 1e-6 * largest);
+    fs::remove_all(dir);
+}
 
 // Molecules set up one after another in one process, as a finite-difference
 // check of the gradient does: a new job once reused the nuclear table of the
