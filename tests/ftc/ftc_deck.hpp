@@ -108,22 +108,22 @@ inline std::vector<double> density(std::int64_t ncf)
 }
 
 // The partition at level 6 and the sharp set-up on the grid of density
-// `grid` (range row 7, the final 10-point window), as the SCF's final
-// builds make them; the level, range and grid are published as the SCF
-// publishes them for a gradient.
-inline zam::FtcGridData grid_setup(double grid)
+// `grid` (range row 7 unless given, the final 10-point window), as the
+// SCF's final builds make them; the level, range and grid are published as
+// the SCF publishes them for a gradient.
+inline zam::FtcGridData grid_setup(double grid, std::int32_t range = 7)
 {
     std::int32_t unit = 0, ncspl = 0, ncfpl = 0;
     std::int64_t isharp = 0, isize = 0, ishells = 0, irest = 0, iflags = 0, itype = 0, iplbasdat = 0, imulti = 0;
     zam::setival("ccdd", 1);
     zam::setival("iroute", 2);
     zam::setival("expl", 6);
-    zam::setival("irange", 7);
+    zam::setival("irange", range);
     zam::setrval("griddf", grid);
     zam::ftc_partition(6, 0.0, unit, isharp, ncspl, ncfpl, isize, ishells, irest, iflags, itype, iplbasdat, imulti, 1);
     zam::FtcGridData g;
     double lxmax = 0, lymax = 0, lzmax = 0;
-    zam::ftc_sharp_setup(grid, 7, 7, 6, ncspl, ncfpl, unit, isharp, isize, ishells, itype, iplbasdat, g.xmin, lxmax,
+    zam::ftc_sharp_setup(grid, range, range, 6, ncspl, ncfpl, unit, isharp, isize, ishells, itype, iplbasdat, g.xmin, lxmax,
                          g.ymin, lymax, g.zmin, lzmax, g.xlen, g.ylen, g.zlen, g.fftxlen, g.fftylen, g.fftzlen, g.rcut,
                          g.nx, g.ny, g.nz, g.nfx, g.nfy, g.nfz, 0, g.smbox, g.shbox, g.ldp, g.partner, g.npart,
                          g.ccoefs, 1, g.inbox, g.outbox, grid);

@@ -9,6 +9,9 @@
 #include "common/test_scratch.hpp"
 #include "integrals/setup/tasksetup.hpp"
 #include "core/tapes.hpp"
+#include "ftc/factor_tables.hpp"
+#include "integrals/oneel/oneint.hpp"
+#include "core/nuctable.hpp"
 #include "driver/cards.hpp"
 #include "scf/scf_status.hpp"
 
@@ -138,6 +141,76 @@ TEST(FtcCoulombDeckConverged, WaterBlypDensityMatchesTheExactCoulombMatrix)
     std::snprintf(text, sizeof text, "%.3e", worst / largest);
     RecordProperty("relative", text);
     EXPECT_LT(worst, 1e-6 * largest);
+    fs::remove_all(dir);
+}
+
+// The Coulomb side of the build with the potential 1 everywhere is the
+// overlap of the smooth functions on the grid: h^3 times the plane sums
+// must be the overlap matrix of the one-electron integrals, for pairs of
+// every smooth shell type on one centre and across two (order of the
+// components, normalisation, the sp shell's p ratio).
+TEST(FtcCoulombSide, UnitPotentialGivesTheOverlap)
+{
+    const fs::path dir = zamtest::test_scratch_directory();
+    // Every exponent low: no shell is sharp; the grid resolves them all.
+    std::ofstream(dir / "soft.bas") << "for       h\n"
+                                       "s               .5         .6\n"
+                                       "                .2         .5\n"
+                                       "p               .4         1.\n"
+                                       "l               .3         1.         .7\n"
+                                       "d               .45        1.\n"
+                                       "d6              .35        1.\n"
+                                       "f               .3         1.\n"
+                                       "f10             .25        1.\n";
+    ftcdeck::start({"soft", "H 0 0 0\nH 0.3 0.4 1.2\n", "soft", "bohr"}, dir);
+    const i64 ncs = zam::igetival("ncs");
+    const i64 ncf = zam::igetival("ncf");
+    const i64 nt = ncf * (ncf + 1) / 2;
+    ASSERT_EQ(ncf, 2 * (1 + 3 + 4 + 5 + 6 + 7 + 10));
+    const zam::InxTable inx = zam::published_inx();
+    const zam::BasdatTable basdat = zam::published_basdat();
+
+    std::vector<double> overlap(std::size_t(nt), 0.0);
+    zam::inton(0, 2, overlap, inx, 0, 0, basdat, zam::nuctable(2), ncs);
+
+    const zam::FtcGridData g = ftcdeck::grid_setup(5.0, 8);
+    ASSERT_EQ(g.nsharp, 0);
+    const auto nsmooth = std::int32_t(ncs);
+    const std::int64_t nyz = std::int64_t(g.ny) * g.nz;
+    const std::vector<double> one(static_cast<std::size_t>(nyz), 1.0);
+    std::vector<double> sums(std::size_t(nt), 0.0);
+    std::vector<double> ascr(std::size_t(nyz), 0.0);
+    std::vector<double> qplane(std::size_t(nyz), 0.0);
+    const double h = 1.0 / g.rho;
+    zam::mmark();
+    zam::OwnedTables t;
+    const zam::I4View box = zam::i4view(g.smbox, 6 * ncs);
+    zam::make_factor_tables(t, nsmooth, zam::i4view(g.smoothlist, ncs), inx, basdat, box, g.ymin, g.zmin, g.rho);
+    for (std::int32_t ix = 1; ix <= g.nx; ++ix) {
+        zam::smooth_coulomb_plane(ascr, g.ny, g.nz, box, qplane, std::int32_t(ncs), zam::i4view(g.ftcclass, ncs), inx,
+                                  basdat, g.xmin + (ix - 1) * h, g.ymin, g.zmin, one, ix, 1, g.ny, sums, g.rho,
+                                  t.view);
+    }
+    zam::retmark();
+    ftcdeck::finish();
+
+    const double dv = (g.xlen / g.nx) * (g.ylen / g.ny) * (g.zlen / g.nz);
+    double worst = 0.0;
+    double largest = 0.0; // of the pairs of two functions
+    i64 k = 0;
+    for (i64 a = 1; a <= ncf; ++a)
+        for (i64 b = 1; b <= a; ++b, ++k) {
+            // Off-diagonal pairs are summed twice.
+            const double grid = sums[std::size_t(k)] * dv * (a == b ? 1.0 : 0.5);
+            worst = std::max(worst, std::abs(grid - overlap[std::size_t(k)]));
+            if (a != b)
+                largest = std::max(largest, std::abs(overlap[std::size_t(k)]));
+            EXPECT_NEAR(grid, overlap[std::size_t(k)], 1e-8) << a << " " << b;
+        }
+    EXPECT_GT(largest, 0.3);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3e", worst);
+    RecordProperty("worst", text);
     fs::remove_all(dir);
 }
 
