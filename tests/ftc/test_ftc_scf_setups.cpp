@@ -27,7 +27,22 @@ struct Seen {
     zam::FtcState set_up;
     zam::FtcState iterated;
     std::string report;
+    std::vector<std::size_t> pots; // record lengths of <job>.potS
+    std::vector<std::size_t> potm; // and of <job>.potM
 };
+
+// The record lengths (bytes) of an unformatted job file; none when missing.
+std::vector<std::size_t> record_lengths(const fs::path& path)
+{
+    std::vector<std::size_t> lengths;
+    constexpr int unit = 1;
+    if (!zam::io::try_open_unit(unit, path.string(), zam::io::Status::Old, zam::io::Form::Unformatted))
+        return lengths;
+    for (std::vector<std::byte> bytes; zam::io::read_record(unit, bytes);)
+        lengths.push_back(bytes.size());
+    zam::io::close_unit(unit);
+    return lengths;
+}
 
 // The scf card of the deck run through the closed-shell driver's three
 // stages as the card does, with the guess before it.
@@ -69,6 +84,8 @@ Seen run_scf(const std::string& cards)
         zam::rhf_results(run);
         return true;
     });
+    seen.pots = record_lengths(dir / "w.potS");
+    seen.potm = record_lengths(dir / "w.potM");
     zam::io::flush_unit(6);
     seen.report = zamtest::slurp(dir / "w.out");
     ftcdeck::finish();
@@ -103,6 +120,10 @@ TEST(FtcScfSetUps, InitialSettingsThenFinalAfterTheThresholdSwitch)
     EXPECT_EQ(s.iterated.range, 7);
     EXPECT_EQ(s.iterated.last_window, 10.0);
     EXPECT_NE(s.report.find("Switching to Full Fock Evaluation"), std::string::npos);
+    // The potentials of the converged density on the final grid.
+    const std::size_t bytes = 8 * std::size_t(s.iterated.npwx) * std::size_t(s.iterated.npwy) * std::size_t(s.iterated.npwz);
+    EXPECT_EQ(s.pots, std::vector<std::size_t>{bytes});
+    EXPECT_EQ(s.potm, std::vector<std::size_t>{bytes});
 }
 
 TEST(FtcScfSetUps, LoopThatEndsBeforeTheSwitchSetsUpOnceWithTheNarrowWindow)
