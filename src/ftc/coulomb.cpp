@@ -29,6 +29,17 @@ std::string sharp_grid_file()
 
 namespace {
 
+// The FFT work of one solve: the blocks solve_poisson reserves, and above
+// them the scratch a vector transform takes for the length of the call,
+// as large as the array it transforms (the x transforms of the whole grid,
+// the y transforms of one plane).
+std::int64_t poisson_words(std::int64_t ny, std::int64_t nz, std::int64_t nfx, std::int64_t nfy, std::int64_t nfz)
+{
+    const std::int64_t reserved =
+        nfx * ny * nz + (nfx + 15) + (2 * nfy + 15) + (2 * nfz + 15) + nfy + nfz + 2 * nfz * nfy;
+    return reserved + std::max(nfx * ny * nz, 2 * nfy * nfz);
+}
+
 // The potential of a grid density in place, with the FFT work taken from
 // the work array around the solve.
 void solve_poisson(const FtcGridData& d, std::span<double> grid)
@@ -124,6 +135,15 @@ void read_int_record(int unit, std::int32_t n, std::int32_t m, std::span<std::in
                  std::int64_t(bytes.size()) / 4, count);
     if (count > 0)
         std::memcpy(buf.data(), bytes.data(), std::size_t(4 * count));
+}
+
+std::int64_t ftc_coulomb_words(const FtcGridCounts& n, std::int64_t nprim)
+{
+    // The smooth and the total potential stay for the whole build; above
+    // them either a Poisson solve or the two offset tables of a stage.
+    const std::int64_t ngrid = std::int64_t(n.nx) * n.ny * n.nz;
+    const std::int64_t tables = 2 * ((std::max<std::int64_t>(nprim, 1) + 1) / 2);
+    return 2 * ngrid + std::max(poisson_words(n.ny, n.nz, n.nfx, n.nfy, n.nfz), tables);
 }
 
 void ftc_coulomb(const FtcGridData& d, std::span<const double> dens, std::span<double> fock, double thresh,

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "core/pool.hpp"
+#include "ftc/sharp_setup.hpp"
 #include "jobfiles/neighbours.hpp"
 
 #include <cstdint>
@@ -214,5 +215,9 @@ struct FtcGridData {
 // must exist and hold records of the boxes' sizes.
 void ftc_coulomb(const FtcGridData& d, std::span<const double> dens, std::span<double> fock, double thresh,
                  bool wrpot);
+
+// Work-array words ftc_coulomb takes at its peak, above the top it starts
+// from, on grids of these counts with at most nprim primitives a shell.
+std::int64_t ftc_coulomb_words(const FtcGridCounts& n, std::int64_t nprim);
 
 } // namespace zam

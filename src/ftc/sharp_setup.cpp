@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace zam {
 
@@ -52,7 +53,44 @@ std::string scratch_file(const char* suffix)
     return stem + suffix;
 }
 
+// The pair extent, the box lengths and the padded FFT grid of a set-up.
+void padded_grid(std::int32_t ncs, const BasdatTable& basdat, const InxTable& inx, std::span<const double> extent1,
+                 double griddens, double lxmin, double lxmax, double lymin, double lymax, double lzmin, double lzmax,
+                 double& lxo, double& lyo, double& lzo, double& lxe, double& lye, double& lze, double& pldmax,
+                 std::int32_t npwx, std::int32_t npwy, std::int32_t npwz, std::int32_t& npwxe, std::int32_t& npwye,
+                 std::int32_t& npwze)
+{
+    max_pair_extent(ncs, basdat, inx, extent1, pldmax);
+    lxo = lxmax - lxmin;
+    lyo = lymax - lymin;
+    lzo = lzmax - lzmin;
+    ftc_fft_dims(npwx, npwy, npwz, npwxe, npwye, npwze, pldmax, griddens, lxo, lyo, lzo, lxe, lye, lze);
+}
+
 } // namespace
+
+FtcGridCounts ftc_grid_counts(double griddens, std::int32_t irangeacc, std::int32_t irangeacc2)
+{
+    const std::int32_t ncs = igetival("ncs");
+    const InxTable inx = published_inx();
+    const BasdatTable basdat = published_basdat();
+    std::vector<double> extent1(std::size_t(ncs), 0.0);
+    std::vector<double> extent2(std::size_t(ncs), 0.0);
+    std::vector<std::int32_t> words(12 * std::size_t(ncs), 0);
+    const auto view = [&](std::size_t at) {
+        return I4View(reinterpret_cast<std::byte*>(words.data() + at), 6 * std::int64_t(ncs));
+    };
+    std::array<double, range_words> table{};
+    set_range_table(table);
+    double lxmin = 0, lxmax = 0, lymin = 0, lymax = 0, lzmin = 0, lzmax = 0;
+    double lxo = 0, lyo = 0, lzo = 0, lxe = 0, lye = 0, lze = 0, pldmax = 0;
+    FtcGridCounts n;
+    sharp_grid_ranges(ncs, basdat, inx, table, extent1, lxmin, lxmax, lymin, lymax, lzmin, lzmax, view(0), irangeacc,
+                      griddens, extent2, view(6 * std::size_t(ncs)), irangeacc2, n.nx, n.ny, n.nz);
+    padded_grid(ncs, basdat, inx, extent1, griddens, lxmin, lxmax, lymin, lymax, lzmin, lzmax, lxo, lyo, lzo, lxe, lye,
+                lze, pldmax, n.nx, n.ny, n.nz, n.nfx, n.nfy, n.nfz);
+    return n;
+}
 
 SharpWindow& sharp_window()
 {
@@ -240,12 +278,8 @@ void ftc_sharp_setup(const double& griddens, const std::int32_t& irangeacc, cons
     sharp_grid_ranges(ncs, basdat, inx, table, extent1, lxmin, lxmax, lymin, lymax, lzmin, lzmax, ranges, irangeacc,
                       griddens, extent2, ranges2, irangeacc2, npwx, npwy, npwz);
     retmem(1);
-
-    max_pair_extent(ncs, basdat, inx, extent1, pldmax);
-    lxo = lxmax - lxmin;
-    lyo = lymax - lymin;
-    lzo = lzmax - lzmin;
-    ftc_fft_dims(npwx, npwy, npwz, npwxe, npwye, npwze, pldmax, griddens, lxo, lyo, lzo, lxe, lye, lze);
+    padded_grid(ncs, basdat, inx, extent1, griddens, lxmin, lxmax, lymin, lymax, lzmin, lzmax, lxo, lyo, lzo, lxe, lye,
+                lze, pldmax, npwx, npwy, npwz, npwxe, npwye, npwze);
 
     nsharpovs = getimem(ncspl);
     const I4View counts = i4view(nsharpovs, ncspl);

@@ -37,6 +37,15 @@ struct SharpWindow {
 
 SharpWindow& sharp_window();
 
+// The point counts of the molecular and the padded grid a set-up makes at
+// this grid density and these range rows; reserves and writes nothing.
+struct FtcGridCounts {
+    std::int32_t nx = 0, ny = 0, nz = 0;
+    std::int32_t nfx = 0, nfy = 0, nfz = 0;
+};
+
+FtcGridCounts ftc_grid_counts(double griddens, std::int32_t irangeacc, std::int32_t irangeacc2);
+
 // Partner count of every sharp shell (shells whose centres coincide or lie
 // closer than the sum of their second extents, the shell itself included)
 // and the largest count (0 without sharp shells).

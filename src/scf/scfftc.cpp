@@ -6,12 +6,18 @@
 #include "scf/scfrhf.hpp"
 
 #include "core/clocks.hpp"
+#include "core/errors.hpp"
 #include "core/matrices.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
 #include "driver/tasks.hpp"
+#include "ftc/coulomb.hpp"
 #include "ftc/sharp_setup.hpp"
 #include "scf/denssymm.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
 
 namespace zam {
 
@@ -22,10 +28,39 @@ std::span<double> values_of(std::string_view name)
     return matdetail::values(matdetail::lookup(name));
 }
 
+// The work array must hold the Coulomb builds of the whole SCF. It is
+// checked at the first set-up, for the final grid as well, so that a run
+// that cannot finish stops before its first cycle and says what to ask
+// for, not at the threshold switch with a bare overflow.
+void check_memory(const FtcState& f, std::int64_t below)
+{
+    const MemStat m = memstat();
+    const std::int64_t nprim = igetival("nsh");
+    const FtcGridCounts now{f.npwx, f.npwy, f.npwz, f.npwxe, f.npwye, f.npwze};
+    std::int64_t need = m.top + ftc_coulomb_words(now, nprim);
+    if (f.grid != f.grid_final || f.range != f.range_final) {
+        const FtcGridCounts last = ftc_grid_counts(f.grid_final, f.range_final, f.range_final);
+        // The set-up's lasting blocks grow with the number of grid planes.
+        const double growth = std::max(1.0, double(last.nx) / double(std::max(f.npwx, 1)));
+        const auto held = std::int64_t(std::ceil(double(m.top - below) * growth));
+        need = std::max(need, below + held + ftc_coulomb_words(last, nprim));
+    }
+    // The set-ups' own blocks are estimated: a little room besides.
+    need += need / 100;
+    if (need <= m.length)
+        return;
+    const std::int64_t millions = (need - igetival("incore") + 999999) / 1000000;
+    fatalerr(1, "rhfmain",
+             "work array too small for the FTC grids: " + std::to_string(need) + " words needed, give mem=" +
+                 std::to_string(millions) + " or more",
+             need, m.length);
+}
+
 void sharp_setup(FtcState& f)
 {
     mmark();
     f.mark_held = true;
+    const std::int64_t below = memstat().top;
     const std::int32_t iinit = 0;
     const std::int32_t icorecut = 1;
     para_ftcsharp(f.grid, f.range, f.range, f.level, f.ncspl, f.ncfpl, f.iunit, f.isharpness, f.icsplsize,
@@ -34,7 +69,8 @@ void sharp_setup(FtcState& f)
                   f.igridranges, f.igridranges2, f.maxovs, f.isharpovs, f.nsharpovs, f.iscales, icorecut, f.irange1,
                   f.irange2, f.grid_final);
     f.setup_due = false;
-    ++f.setups;
+    if (++f.setups == 1)
+        check_memory(f, below);
     f.last_window = sharp_window().width();
 }
 

@@ -99,6 +99,36 @@ TEST_F(FtcRun, SymmetryChangesNothing)
     EXPECT_NEAR(energy("mem=20\n" + water + deck), energy("mem=20\n" + plain + deck), 1e-7);
 }
 
+// The default work array (2M words) cannot hold the grids of water: the
+// first set-up finds it for the final grid too and stops before the first
+// cycle, naming the memory card to give; with that card the run goes
+// through, and its estimate covers the run's peak without much waste.
+TEST_F(FtcRun, TooSmallWorkArrayIsFatalNamingTheMemoryToGive)
+{
+    const std::string deck = water + "basi=6-31g*\nscf dft=blyp thre=8 pwav\nstop\n";
+    RunResult r = run(deck);
+    EXPECT_NE(r.status, 0);
+    std::string report = out();
+    EXPECT_NE(report.find("ZAM Fatal Error:"), std::string::npos) << report;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        report, m, std::regex(R"(work array too small for the FTC grids: ([0-9]+) words needed, give mem=([0-9]+) or more)")))
+        << report;
+    const double need = std::stod(m[1].str());
+    const std::string mem = m[2].str();
+    EXPECT_GT(need, 2000000.0);
+    EXPECT_EQ(report.find("\n  1 "), std::string::npos) << "no cycle before the refusal";
+    EXPECT_NE(control().find("$natoms"), std::string::npos);
+
+    r = run("mem=" + mem + "\n" + deck);
+    ASSERT_EQ(r.status, 0) << out();
+    report = out();
+    ASSERT_TRUE(std::regex_search(report, m, std::regex(R"(high water= *([0-9]+))")));
+    const double peak = std::stod(m[1].str());
+    EXPECT_LE(peak, need);
+    EXPECT_GT(peak, 0.9 * need);
+}
+
 struct FtcFatalCase {
     const char* name;
     std::string deck;

@@ -8,6 +8,12 @@
 
 #include "common/test_scratch.hpp"
 #include "integrals/setup/tasksetup.hpp"
+#include "core/tapes.hpp"
+#include "ftc/factor_tables.hpp"
+#include "integrals/oneel/oneint.hpp"
+#include "core/nuctable.hpp"
+#include "driver/cards.hpp"
+#include "scf/scf_status.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,14 +32,16 @@ struct Coulomb {
     std::int32_t nsharp = 0;
 };
 
-Coulomb coulomb(const ftcdeck::Deck& d, const fs::path& dir)
+// The density is ftcdeck::density unless one is given.
+Coulomb coulomb(const ftcdeck::Deck& d, const fs::path& dir, std::vector<double> p = {})
 {
     ftcdeck::start(d, dir);
     const i64 ncf = zam::igetival("ncf");
     const i64 nt = ncf * (ncf + 1) / 2;
     const double thr = 1e-11;
     const zam::InxTable inx = zam::published_inx();
-    const std::vector<double> p = ftcdeck::density(ncf);
+    if (p.empty())
+        p = ftcdeck::density(ncf);
 
     Coulomb c;
     std::vector<double> none;
@@ -59,6 +67,18 @@ Coulomb coulomb(const ftcdeck::Deck& d, const fs::path& dir)
     return c;
 }
 
+// The largest element of the exact matrix and the largest difference.
+std::pair<double, double> largest_and_worst(const Coulomb& j)
+{
+    double worst = 0.0;
+    double largest = 0.0;
+    for (std::size_t k = 0; k < j.exact.size(); ++k) {
+        largest = std::max(largest, std::abs(j.exact[k]));
+        worst = std::max(worst, std::abs(j.exact[k] - j.ftc[k]));
+    }
+    return {largest, worst};
+}
+
 struct DeckCase {
     ftcdeck::Deck deck;
     std::int32_t nsharp;
@@ -76,12 +96,7 @@ TEST_P(FtcCoulombDeck, MatchesTheExactCoulombMatrix)
     const fs::path dir = zamtest::test_scratch_directory();
     const Coulomb j = coulomb(c.deck, dir);
     EXPECT_EQ(j.nsharp, c.nsharp);
-    double worst = 0.0;
-    double largest = 0.0;
-    for (std::size_t k = 0; k < j.exact.size(); ++k) {
-        largest = std::max(largest, std::abs(j.exact[k]));
-        worst = std::max(worst, std::abs(j.exact[k] - j.ftc[k]));
-    }
+    const auto [largest, worst] = largest_and_worst(j);
     char text[32];
     std::snprintf(text, sizeof text, "%.3e", worst / largest);
     RecordProperty("relative", text);
@@ -94,6 +109,110 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(DeckCase{{"water", "O 0 0 0.1173\nH 0 0.7572 -0.4692\nH 0 -0.7572 -0.4692\n", "6-31g*"}, 4, 1e-6},
                     DeckCase{{"hf", "F 0 0 0\nH 0 0 0.917\n", "6-311g2d"}, 4, 1e-6}),
     [](const testing::TestParamInfo<DeckCase>& info) { return std::string(info.param.deck.name); });
+
+// The density the SCF converges to, not a made-up one: the full-direct
+// BLYP SCF of the same deck run in this process, its "den0_rhf" record.
+// Measured 1.7e-9 of the largest element (3.3e-8 of 19.9).
+TEST(FtcCoulombDeckConverged, WaterBlypDensityMatchesTheExactCoulombMatrix)
+{
+    const fs::path dir = zamtest::test_scratch_directory();
+    const ftcdeck::Deck water{"water", "O 0 0 0.1173\nH 0 0.7572 -0.4692\nH 0 -0.7572 -0.4692\n", "6-31g*"};
+    const fs::path deck = dir / "scf.inp";
+    std::ofstream(deck) << "geom=zam symm=0 noor nocm\n"
+                        << water.geometry << "\nbasis=" << water.basis << "\nscf dft=blyp thre=8\nstop\n";
+    std::vector<double> p;
+    ftcdeck::begin(deck, dir, [&](const std::string& word) {
+        if (word != "scf ")
+            return false;
+        zam::scf_status().scfnconv = 1;
+        zam::run_card(zam::Card::scf);
+        EXPECT_EQ(zam::scf_status().scfnconv, 0);
+        const i64 ncf = zam::igetival("ncf");
+        p.resize(std::size_t(ncf * (ncf + 1) / 2));
+        zam::rea(p, i64(p.size()), 4, "den0_rhf");
+        return true;
+    });
+    ftcdeck::finish();
+    ASSERT_EQ(p.size(), 19u * 20u / 2u);
+    const Coulomb j = coulomb(water, dir, p);
+    EXPECT_EQ(j.nsharp, 4);
+    const auto [largest, worst] = largest_and_worst(j);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3e", worst / largest);
+    RecordProperty("relative", text);
+    EXPECT_LT(worst, 1e-6 * largest);
+    fs::remove_all(dir);
+}
+
+// The Coulomb side of the build with the potential 1 everywhere is the
+// overlap of the smooth functions on the grid: h^3 times the plane sums
+// must be the overlap matrix of the one-electron integrals, for pairs of
+// every smooth shell type on one centre and across two (order of the
+// components, normalisation, the sp shell's p ratio).
+TEST(FtcCoulombSide, UnitPotentialGivesTheOverlap)
+{
+    const fs::path dir = zamtest::test_scratch_directory();
+    // Every exponent low: no shell is sharp; the grid resolves them all.
+    std::ofstream(dir / "soft.bas") << "for       h\n"
+                                       "s               .5         .6\n"
+                                       "                .2         .5\n"
+                                       "p               .4         1.\n"
+                                       "l               .3         1.         .7\n"
+                                       "d               .45        1.\n"
+                                       "d6              .35        1.\n"
+                                       "f               .3         1.\n"
+                                       "f10             .25        1.\n";
+    ftcdeck::start({"soft", "H 0 0 0\nH 0.3 0.4 1.2\n", "soft", "bohr"}, dir);
+    const i64 ncs = zam::igetival("ncs");
+    const i64 ncf = zam::igetival("ncf");
+    const i64 nt = ncf * (ncf + 1) / 2;
+    ASSERT_EQ(ncf, 2 * (1 + 3 + 4 + 5 + 6 + 7 + 10));
+    const zam::InxTable inx = zam::published_inx();
+    const zam::BasdatTable basdat = zam::published_basdat();
+
+    std::vector<double> overlap(std::size_t(nt), 0.0);
+    zam::inton(0, 2, overlap, inx, 0, 0, basdat, zam::nuctable(2), ncs);
+
+    const zam::FtcGridData g = ftcdeck::grid_setup(5.0, 8);
+    ASSERT_EQ(g.nsharp, 0);
+    const auto nsmooth = std::int32_t(ncs);
+    const std::int64_t nyz = std::int64_t(g.ny) * g.nz;
+    const std::vector<double> one(static_cast<std::size_t>(nyz), 1.0);
+    std::vector<double> sums(std::size_t(nt), 0.0);
+    std::vector<double> ascr(std::size_t(nyz), 0.0);
+    std::vector<double> qplane(std::size_t(nyz), 0.0);
+    const double h = 1.0 / g.rho;
+    zam::mmark();
+    zam::OwnedTables t;
+    const zam::I4View box = zam::i4view(g.smbox, 6 * ncs);
+    zam::make_factor_tables(t, nsmooth, zam::i4view(g.smoothlist, ncs), inx, basdat, box, g.ymin, g.zmin, g.rho);
+    for (std::int32_t ix = 1; ix <= g.nx; ++ix) {
+        zam::smooth_coulomb_plane(ascr, g.ny, g.nz, box, qplane, std::int32_t(ncs), zam::i4view(g.ftcclass, ncs), inx,
+                                  basdat, g.xmin + (ix - 1) * h, g.ymin, g.zmin, one, ix, 1, g.ny, sums, g.rho,
+                                  t.view);
+    }
+    zam::retmark();
+    ftcdeck::finish();
+
+    const double dv = (g.xlen / g.nx) * (g.ylen / g.ny) * (g.zlen / g.nz);
+    double worst = 0.0;
+    double largest = 0.0; // of the pairs of two functions
+    i64 k = 0;
+    for (i64 a = 1; a <= ncf; ++a)
+        for (i64 b = 1; b <= a; ++b, ++k) {
+            // Off-diagonal pairs are summed twice.
+            const double grid = sums[std::size_t(k)] * dv * (a == b ? 1.0 : 0.5);
+            worst = std::max(worst, std::abs(grid - overlap[std::size_t(k)]));
+            if (a != b)
+                largest = std::max(largest, std::abs(overlap[std::size_t(k)]));
+            EXPECT_NEAR(grid, overlap[std::size_t(k)], 1e-8) << a << " " << b;
+        }
+    EXPECT_GT(largest, 0.3);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3e", worst);
+    RecordProperty("worst", text);
+    fs::remove_all(dir);
+}
 
 // Molecules set up one after another in one process, as a finite-difference
 // check of the gradient does: a new job once reused the nuclear table of the

@@ -434,6 +434,23 @@ TEST(SecondPass, FtcList)
     }
 }
 
+// The FTC list judges a pair block by its first pair, which is right only
+// while every pair of a block has one flag sum: four like shells make one
+// block, and with one of them sharp its pairs have sums 2, 1 and 0.
+TEST(SecondPassDeathTest, FtcListRefusesABlockOfMixedFlagSums)
+{
+    fresh_run();
+    const Basis basis = make_basis(identical_shells(4), {6, 6, 6, 6});
+    const std::int64_t nbl1 = prepare_second_pass(basis, schwarz_table(4, std::vector<double>(10, 1.0)));
+    const std::int64_t flags = zam::getimem(4);
+    for (std::int64_t k = 1; k <= 4; ++k)
+        zam::i4view(flags, 4).set(k, k == 1 ? 1 : 0);
+    zam::setival("ftc0", std::int32_t(flags));
+    zam::setival("ccdd", 0);
+    EXPECT_EXIT(zam::blockin2(2000000, 0, basis.ncs, basis.inx, nbl1), testing::ExitedWithCode(1),
+                "pair block mixes sharp and smooth shell pairs for FTC");
+}
+
 TEST(SecondPass, PairImagesFollowTheRetainedBlocking)
 {
     fresh_run();
