@@ -229,6 +229,44 @@ TEST_F(OptiRun, RelaxedZmatrixScanHoldsTheVariableAndRelaxesTheRest)
     EXPECT_FALSE(fs::exists(dir / "w.scan"));
 }
 
+// roh feeds both O-H bonds: under C2v symmetry the scan must hold both, or
+// the constraint check refuses the run as breaking the symmetry. The
+// symmetric run is the symm=0 run, in Z-matrix and in delocalised internal
+// coordinates.
+TEST_F(OptiRun, RelaxedScanOfATiedZmatrixVariableKeepsTheSymmetry)
+{
+    for (const std::string opti : {"opti coor=zmat", "opti"}) {
+        std::array<std::vector<std::pair<double, double>>, 2> points;
+        std::array<std::string, 2> zmat;
+        for (const int symmetric : {0, 1}) {
+            const RunResult r = run(std::string("geom=zmat") + (symmetric ? "" : " symm=0") +
+                                    "\nO\nH 1 roh\nH 1 roh 2 ahoh\nvariables\nroh 1.0\nahoh 120.0\n\n"
+                                    "basi=sto-3g\nscan zmat roh range 0.9 1.1 0.1\n" +
+                                    opti + "\nscf\nforc\njump\njump\nstop\n");
+            ASSERT_EQ(r.status, 0) << opti << r.err << out();
+            EXPECT_EQ(out().find("Should be Identical"), std::string::npos) << out();
+            points[symmetric] = scan_points(log());
+            zmat[symmetric] = slurp(dir / "w.zmat");
+        }
+        EXPECT_NE(out().find("Point Group: C2v"), std::string::npos) << opti;
+        ASSERT_EQ(points[0].size(), 3u) << opti;
+        ASSERT_EQ(points[1].size(), 3u) << opti;
+        for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_NEAR(points[1][k].first, 0.9 + 0.1 * static_cast<double>(k), 1.0e-6) << opti;
+            EXPECT_NEAR(points[1][k].second, points[0][k].second, 1.0e-8) << opti << " point " << k;
+        }
+        std::array<std::array<double, 2>, 2> last{};
+        for (std::size_t s = 0; s < 2; ++s) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(zmat[s], m, std::regex(R"(roh +([0-9.]+)\nahoh +([0-9.]+))"))) << zmat[s];
+            last[s] = {std::stod(m[1]), std::stod(m[2])};
+        }
+        EXPECT_NEAR(last[1][0], 1.1, 1.0e-6) << opti;
+        EXPECT_NEAR(last[1][0], last[0][0], 1.0e-6) << opti;
+        EXPECT_NEAR(last[1][1], last[0][1], 1.0e-4) << opti;
+    }
+}
+
 TEST_F(OptiRun, BondScanOfADiatomicIsRefused)
 {
     const RunResult r = run("geom=zam\nH 0.0 0.0 0.0\nH 0.0 0.0 0.74\n\nbasi=sto-3g\nscan stre 1 2 range 0.7 0.8 0.05\n"

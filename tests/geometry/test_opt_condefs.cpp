@@ -85,6 +85,7 @@ TEST_F(OptConDefs, ZMatrixScanConstrainsTheVariablesCoordinate)
     // or out-of-plane with the flag of column 4).
     const std::vector<double> x{0, 0, 0, 0, 0, 2, 1.5, 0, 2.5, 1.5, 1.2, 3.5};
     const std::vector<std::string> names{"r2", "r3", "r4", "a3", "a4", "d4"};
+    const std::vector<std::int32_t> free(6, 0);
     std::vector<std::int32_t> zconn{0, 1, 2, 3, 0, 0, 1, 2, 0, 0, 0, 1, 0, 0, 0, 0};
     struct Case {
         const char* name;
@@ -102,7 +103,7 @@ TEST_F(OptConDefs, ZMatrixScanConstrainsTheVariablesCoordinate)
         zconn[15] = c.oop ? 1 : 0;
         Records r(2);
         std::int64_t ncon = 0;
-        zam::ZScanCON(9999999, ncon, 4, x, c.name, names, zconn, r.list());
+        zam::ZScanCON(9999999, ncon, 4, x, c.name, names, free, zconn, r.list());
         EXPECT_EQ(ncon, 1);
         EXPECT_EQ(r.ictyp[0], c.code) << c.name;
         EXPECT_EQ(std::vector<std::int32_t>(r.icon.begin(), r.icon.begin() + 4), c.atoms) << c.name;
@@ -129,8 +130,55 @@ TEST_F(OptConDefs, ZMatrixScanConstrainsTheVariablesCoordinate)
     }
     Records r(1);
     std::int64_t ncon = 0;
-    EXPECT_FATAL(zam::ZScanCON(9999999, ncon, 4, x, "r5", names, zconn, r.list()), 47, label,
+    EXPECT_FATAL(zam::ZScanCON(9999999, ncon, 4, x, "r5", names, free, zconn, r.list()), 47, label,
                  "Scanned Z-Matrix Variable not Found: r5", 0, 0);
+}
+
+// A variable that feeds several slots holds all of them at its value: one
+// bond tied to another, a dihedral tied with a minus sign. A symmetric
+// molecule keeps its symmetry only so.
+TEST_F(OptConDefs, ZMatrixScanOfATiedVariableHoldsEverySlotItFeeds)
+{
+    // 1 and 2 on the z axis, 3 on 2, 4 on 1 (bonds 3-2 and 4-1 both "r",
+    // the torsions of 4 and 5 "d" and "-d").
+    const std::vector<double> x{0, 0, 0, 0, 0, 2, 1.4, 0, 2.5, 1.3, 0.3, -0.4, 1.1, -0.5, 2.6};
+    // Slots: r2 r3 r4 r5 | a3 a4 a5 | d4 d5.
+    const std::vector<std::string> names{"q", "r", "r", "s", "a", "b", "c", "d", "d"};
+    const std::vector<std::int32_t> ztie{0, 0, 2, 0, 0, 0, 0, 0, -8};
+    // Columns: first reference, second, third, out-of-plane flag.
+    const std::vector<std::int32_t> zconn{0, 1, 2, 1, 2, 0, 0, 1, 2, 1, 0, 0, 0, 3, 3, 0, 0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        std::vector<std::int32_t> codes;
+        std::vector<std::int32_t> atoms;
+        double sign; // of the second record's target
+    };
+    const Case cases[] = {
+        {"r", {1, 1}, {3, 2, 0, 0, 4, 1, 0, 0}, 1.0},
+        {"d", {4, 4}, {4, 1, 2, 3, 5, 2, 1, 3}, -1.0},
+        {"s", {1}, {5, 2, 0, 0}, 0.0},
+    };
+    for (const Case& c : cases) {
+        Records r(4);
+        std::int64_t ncon = 1;
+        zam::ZScanCON(9999999, ncon, 5, x, c.name, names, ztie, zconn, r.list());
+        const auto nrec = static_cast<std::int64_t>(c.codes.size());
+        ASSERT_EQ(ncon, 1 + nrec) << c.name;
+        EXPECT_EQ(std::vector<std::int32_t>(r.ictyp.begin() + 1, r.ictyp.begin() + 1 + nrec), c.codes) << c.name;
+        EXPECT_EQ(std::vector<std::int32_t>(r.icon.begin() + 4, r.icon.begin() + 4 * (1 + nrec)), c.atoms) << c.name;
+        const std::span<const std::int32_t> a(r.icon.data() + 4, 4);
+        EXPECT_DOUBLE_EQ(r.rcon[1], zam::ConValue(c.codes[0], 5, a, x)) << c.name;
+        if (nrec == 2) {
+            EXPECT_EQ(r.rcon[2], c.sign * r.rcon[1]) << c.name;
+        }
+        EXPECT_EQ(r.rcon[0], -1.0);
+        take_output();
+    }
+    // The list is one record short for the tied slot.
+    Records r(1);
+    std::int64_t ncon = 0;
+    EXPECT_FATAL(zam::ZScanCON(9999999, ncon, 5, x, "r", names, ztie, zconn, r.list()), 28, label,
+                 "Trying to Impose Too Many Constraints.  Maximum Allowed is", 1, 0);
 }
 
 TEST_F(OptConDefs, LinearBendValues)
