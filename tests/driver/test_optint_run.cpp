@@ -116,6 +116,48 @@ TEST_F(OptiRun, FrozenBondHoldsAndMatchesPsi4FrozenDistance)
     EXPECT_NEAR(last_energy(out()), ref.energy, 1.0e-6);
 }
 
+// A constraint whose target is not the start value is driven there: both
+// O-H bonds of a 0.96 angstrom water to 1.0 angstrom, in Z-matrix
+// coordinates (the tied variable roh, named here by its atoms in reverse
+// order) and in delocalised internals (the two bonds share one symmetric
+// constraint coordinate, which must move by both deviations).
+TEST_F(OptiRun, ConstraintIsDrivenToItsTargetInZmatrixAndInternalCoordinates)
+{
+    std::array<double, 2> energy{};
+    const std::array<std::string, 2> coords{"coor=zmat ", ""};
+    for (std::size_t c = 0; c < 2; ++c) {
+        const RunResult r = run("geom=zmat\nO\nH 1 roh\nH 1 roh 2 ahoh\nvariables\nroh 0.96\nahoh 104.5\n\n"
+                                "basi=sto-3g\nopti " + coords[c] + "gtol=0.00001\n"
+                                "$constraint\nstre 2 1 1.0\nstre 1 3 1.0\n$endconstraint\nscf\nforc\njump\nstop\n");
+        ASSERT_EQ(r.status, 0) << coords[c] << r.err << out();
+        const std::string report = out();
+        EXPECT_NE(report.find("   Using Lagrange Multiplier Algorithm"), std::string::npos) << coords[c];
+        const std::vector<Vec3> got = positions(dir / "w.coord");
+        // $ctol: 1e-6 bohr.
+        EXPECT_NEAR(distance(got[0], got[1]), bohr_per_angstrom, 1.0e-6) << coords[c];
+        EXPECT_NEAR(distance(got[0], got[2]), bohr_per_angstrom, 1.0e-6) << coords[c];
+        energy[c] = last_energy(report);
+        EXPECT_FALSE(fs::exists(dir / "w.optchk")) << coords[c];
+    }
+    EXPECT_NEAR(energy[0], energy[1], 1.0e-7);
+}
+
+// A Z-matrix optimization can hold only what the Z-matrix has as a variable:
+// the H-H distance of water is none and is refused before the first energy;
+// the angle, named by its atoms in reverse order, is one.
+TEST_F(OptiRun, ZmatrixConstraintOnNoVariableIsRefused)
+{
+    const RunResult r = run("geom=zmat\nO\nH 1 roh\nH 1 roh 2 ahoh\nvariables\nroh 0.96\nahoh 104.5\n\n"
+                            "basi=sto-3g\nopti coor=zmat\n$constraint\nbend 2 1 3 100.0\nstre 2 3 1.5\n"
+                            "$endconstraint\nscf\nforc\njump\nstop\n");
+    EXPECT_EQ(r.status, 9);
+    const std::string report = out();
+    EXPECT_NE(report.find("  ***ERROR*** Constraint  2 is not a Variable of the Z-Matrix"), std::string::npos)
+        << report;
+    EXPECT_EQ(report.find("Constraint  1 is not"), std::string::npos);
+    EXPECT_EQ(report.find("   Energy is "), std::string::npos);
+}
+
 // ---- scan ----------------------------------------------------------------------
 
 const std::string water_c1 = "geom=zam symm=0\nO 0.0 0.0 0.0\nH 0.0 0.8 0.6\nH 0.0 -0.8 0.6\n\nbasi=6-31g*\n";
@@ -265,6 +307,53 @@ TEST_F(OptiRun, RelaxedScanOfATiedZmatrixVariableKeepsTheSymmetry)
         EXPECT_NEAR(last[1][0], last[0][0], 1.0e-6) << opti;
         EXPECT_NEAR(last[1][1], last[0][1], 1.0e-4) << opti;
     }
+}
+
+// A scan may move only what keeps the symmetry of the molecule. Under C2v
+// one O-H bond (a primitive, or a Z-matrix variable of its own) is refused
+// before the geometry moves; the angle, and a variable that feeds both
+// bonds, run. The torsion of planar trans H2O2 (C2h) is refused too: the
+// plane reflects it onto itself with the opposite sign.
+TEST_F(OptiRun, ScanThatWouldBreakTheSymmetryIsRefusedUpFront)
+{
+    const std::string water = "geom=zam\nO 0.0 0.0 0.0\nH 0.0 0.8 0.6\nH 0.0 -0.8 0.6\n\nbasi=sto-3g\n";
+    const std::string separate =
+        "geom=zmat\nO\nH 1 r1\nH 1 r2 2 ahoh\nvariables\nr1 1.0\nr2 1.0\nahoh 106.26\n\nbasi=sto-3g\n";
+    const std::string tied = "geom=zmat\nO\nH 1 roh\nH 1 roh 2 ahoh\nvariables\nroh 1.0\nahoh 106.26\n\nbasi=sto-3g\n";
+    const std::string trans_h2o2 =
+        "geom=zam\nO 0.0 0.0 0.7\nO 0.0 0.0 -0.7\nH 0.0 0.9 1.0\nH 0.0 -0.9 -1.0\n\nbasi=sto-3g\n";
+    struct Case {
+        std::string deck;
+        std::string scan;
+        std::string group;
+        bool refused;
+    };
+    const Case cases[] = {
+        {water, "scan stre 1 2 range 0.9 1.1 0.1", "C2v", true},
+        {water, "scan bend 2 1 3 range 100 110 5", "C2v", false},
+        {separate, "scan zmat r1 range 0.9 1.1 0.1", "C2v", true},
+        {tied, "scan zmat roh range 0.9 1.1 0.1", "C2v", false},
+        {trans_h2o2, "scan tors 3 1 2 4 range 170 190 10", "C2h", true},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = run(c.deck + c.scan + "\nscf\njump\nstop\n");
+        EXPECT_NE(out().find("Point Group: " + c.group), std::string::npos) << c.scan;
+        const bool refused = out().find("Scanned Coordinate would Break the Molecular Symmetry") != std::string::npos;
+        EXPECT_EQ(refused, c.refused) << c.scan << out();
+        if (c.refused) {
+            EXPECT_NE(r.status, 0) << c.scan;
+            EXPECT_TRUE(scan_points(log()).empty()) << c.scan;
+            EXPECT_FALSE(fs::exists(dir / "w.scan")) << c.scan;
+        } else {
+            EXPECT_EQ(r.status, 0) << c.scan << r.err;
+            EXPECT_EQ(scan_points(log()).size(), 3u) << c.scan << log();
+        }
+    }
+    // The refused bond scan left the water of the deck as it was.
+    run(water + cases[0].scan + "\nscf\njump\nstop\n");
+    const std::vector<Vec3> got = positions(dir / "w.coord");
+    EXPECT_NEAR(distance(got[0], got[1]) / bohr_per_angstrom, 1.0, 1.0e-6);
+    EXPECT_NEAR(distance(got[0], got[2]) / bohr_per_angstrom, 1.0, 1.0e-6);
 }
 
 TEST_F(OptiRun, BondScanOfADiatomicIsRefused)

@@ -13,6 +13,7 @@
 #include "geometry/optimizer/optfile.hpp"
 #include "geometry/optimizer/condefs.hpp"
 #include "geometry/optimizer/optimize.hpp"
+#include "geometry/optimizer/optintc.hpp"
 #include "geometry/optimizer/zmatfile.hpp"
 #include "jobfiles/control.hpp"
 #include "jobfiles/coord.hpp"
@@ -612,6 +613,7 @@ bool OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
             opt_cycle_state().restart_pass_taken = false;
         }
         st.ndeg = ndeg;
+        st.nconn = dims.nconn;
         const std::int64_t n3 = 3 * st.natoms;
         OptOptions& o = st.iopt;
         const bool zmat_coords = std::abs(o[optw::coord]) == 2;
@@ -620,6 +622,10 @@ bool OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
             // from which <job>.coord was rebuilt.
             read_zmatrix(st);
             std::copy_n(coord.xyz.begin(), n3, st.xc.begin());
+            // A constraint the Z-matrix cannot hold is refused before the
+            // first step.
+            if (!restored && st.ncon >= 1)
+                ZmatCONS(st);
         }
 
         // The Hessian at the start, and every pass when it is not updated.
