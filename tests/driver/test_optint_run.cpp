@@ -158,6 +158,52 @@ TEST_F(OptiRun, ZmatrixConstraintOnNoVariableIsRefused)
     EXPECT_EQ(report.find("   Energy is "), std::string::npos);
 }
 
+// The options that change how the internal coordinates are built or left
+// reach the same minimum as the plain run: regeneration every cycle (both
+// kinds), the iterative back-transformation instead of the full one, and a
+// bond the user adds with $connect (the H-H "bond" brings three primitives
+// more, at the first generation and at every full regeneration).
+TEST_F(OptiRun, CoordinateOptionsReachTheSameMinimum)
+{
+    const std::string water = "geom=zam symm=0\nO 0.0 0.0 0.0\nH 0.0 0.8 0.6\nH 0.0 -0.7 0.65\n\nbasi=sto-3g\n";
+    const std::string tail = "scf\nforc\njump\nstop\n";
+    const std::string connect = "$connect\n   2     3\n$endconnect\n";
+    const RunResult plain = run(water + "opti gtol=0.00001\n" + tail);
+    ASSERT_EQ(plain.status, 0) << plain.err << out();
+    const double reference = last_energy(out());
+    const std::vector<Vec3> minimum = positions(dir / "w.coord");
+    struct Case {
+        std::string options;
+        bool connect;
+        std::string shows;  // in the output of the run
+        std::string absent; // not in it
+    };
+    const Case cases[] = {
+        {" rege=all", false, "** REGENERATION OF INTERNAL COORDINATES **", ""},
+        {" rege=yes", false, "** REGENERATION OF INTERNAL COORDINATES **", ""},
+        {" back=iter", false, "", "Full backtransformation converged"},
+        {" prin=3", true, " Additional Atomic Connectivity Read from <opt> file", "There are      3 Primitive"},
+        {" prin=3 rege=all", true, "** REGENERATION OF INTERNAL COORDINATES **", "There are      3 Primitive"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = run(water + "opti gtol=0.00001" + c.options + "\n" + (c.connect ? connect : "") + tail);
+        ASSERT_EQ(r.status, 0) << c.options << r.err << out();
+        const std::string report = out();
+        EXPECT_EQ(report.find("Switching to Cartesian"), std::string::npos) << c.options;
+        if (!c.shows.empty()) {
+            EXPECT_NE(report.find(c.shows), std::string::npos) << c.options;
+        }
+        if (!c.absent.empty()) {
+            EXPECT_EQ(report.find(c.absent), std::string::npos) << c.options;
+        }
+        if (c.connect) {
+            EXPECT_GE(count_of(report, "There are      6 Primitive Internals"), 1) << c.options;
+        }
+        EXPECT_NEAR(last_energy(report), reference, 1.0e-8) << c.options;
+        same_shape(positions(dir / "w.coord"), minimum);
+    }
+}
+
 // ---- scan ----------------------------------------------------------------------
 
 const std::string water_c1 = "geom=zam symm=0\nO 0.0 0.0 0.0\nH 0.0 0.8 0.6\nH 0.0 -0.8 0.6\n\nbasi=6-31g*\n";
