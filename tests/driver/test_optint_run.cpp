@@ -402,6 +402,30 @@ TEST_F(OptiRun, ScanThatWouldBreakTheSymmetryIsRefusedUpFront)
     EXPECT_NEAR(distance(got[0], got[2]) / bohr_per_angstrom, 1.0, 1.0e-6);
 }
 
+// A relaxed torsion scan of C2 hydrogen peroxide from 170 to 190 degrees,
+// symmetry on: the torsion passes 180 degrees onto the mirror image of the
+// start, so the first and the last point have the same energy, and the
+// trans point lies above both.
+TEST_F(OptiRun, RelaxedPeroxideTorsionScanCrossesOneEightySmoothly)
+{
+    const double c = std::cos(100.0 * std::numbers::pi / 180.0), s = std::sin(100.0 * std::numbers::pi / 180.0);
+    const double t = 170.0 * std::numbers::pi / 180.0;
+    std::ostringstream deck;
+    deck.precision(12);
+    deck << std::fixed << "geom=zam\nO 0 0 0\nO 1.45 0 0\nH " << -0.97 * c << " " << 0.97 * s << " 0\nH "
+         << 1.45 + 0.97 * c << " " << 0.97 * s * std::cos(t) << " " << 0.97 * s * std::sin(t)
+         << "\n\nbasi=sto-3g\nscan tors 3 1 2 4 range 170 190 10\nopti gtol=0.00001\nscf\nforc\njump\njump\nstop\n";
+    const RunResult r = run(deck.str());
+    ASSERT_EQ(r.status, 0) << r.err << out();
+    EXPECT_NE(out().find("Point Group: C2 "), std::string::npos);
+    const auto points = scan_points(log());
+    ASSERT_EQ(points.size(), 3u) << log();
+    EXPECT_NEAR(points[0].second, points[2].second, 1.0e-8);
+    EXPECT_GT(points[1].second, points[0].second + 1.0e-6);
+    const std::vector<Vec3> got = positions(dir / "w.coord");
+    EXPECT_NEAR(dihedral(got[2], got[0], got[1], got[3]) * 180.0 / std::numbers::pi, -170.0, 1.0e-4);
+}
+
 TEST_F(OptiRun, BondScanOfADiatomicIsRefused)
 {
     const RunResult r = run("geom=zam\nH 0.0 0.0 0.0\nH 0.0 0.0 0.74\n\nbasi=sto-3g\nscan stre 1 2 range 0.7 0.8 0.05\n"
