@@ -3,6 +3,7 @@
 #include "core/fatal_matcher.hpp"
 #include "core/geomprim.hpp"
 #include "geometry/optimizer/condefs.hpp"
+#include "geometry/optimizer/optintc.hpp"
 #include "test_opt_fixture.hpp"
 
 #include <cmath>
@@ -179,6 +180,71 @@ TEST_F(OptConDefs, ZMatrixScanOfATiedVariableHoldsEverySlotItFeeds)
     std::int64_t ncon = 0;
     EXPECT_FATAL(zam::ZScanCON(9999999, ncon, 5, x, "r", names, ztie, zconn, r.list()), 28, label,
                  "Trying to Impose Too Many Constraints.  Maximum Allowed is", 1, 0);
+}
+
+// The Z-matrix variable a constraint holds in a Z-matrix optimization:
+// found through any slot the variable feeds, with the atoms in either
+// order, numbered over the real atoms when the Z-matrix has a dummy centre.
+TEST_F(OptConDefs, ZMatrixConstraintsFindTheVariableTheyHold)
+{
+    // O; H on O (r); x on O (1.0, angle 90 to H); H on O (r), angle a to
+    // x, dihedral 180 to the first H. Real atoms: O 1, H 2, H 3.
+    zam::OptState st;
+    zam::ZMatrix& z = st.zmat;
+    z.resize(4);
+    z.zsymb = {"o       ", "h       ", "x       ", "h       "};
+    // Columns: first, second, third reference, out-of-plane flag.
+    z.zconn = {0, 1, 1, 1, 0, 0, 2, 3, 0, 0, 0, 2, 0, 0, 0, 0};
+    // Slots: bonds of 2, 3, 4 | angles of 3, 4 | dihedral of 4.
+    z.ztie = {0, 1000, 1, 1000, 0, 1000};
+    z.zvname = {"r", " ", "r", " ", "a", " "};
+    z.nzvar = 2;
+    st.natoms = 3;
+    struct Case {
+        std::int32_t type;
+        std::array<std::int32_t, 4> atoms;
+        std::int64_t var;
+    };
+    const Case cases[] = {
+        {1, {2, 1, 0, 0}, 0},
+        {1, {1, 3, 0, 0}, 0}, // the tied slot, atoms reversed
+    };
+    for (const Case& c : cases) {
+        st.ncon = 1;
+        st.ictyp = {c.type};
+        st.icon.assign(c.atoms.begin(), c.atoms.end());
+        const std::vector<zam::ZmatHold> holds = zam::ZmatCONS(st);
+        ASSERT_EQ(holds.size(), 1u);
+        EXPECT_EQ(holds[0].var, c.var) << c.atoms[0] << "-" << c.atoms[1];
+        EXPECT_EQ(holds[0].sign, 1.0);
+        EXPECT_EQ(holds[0].code, c.type);
+    }
+    // The H-H distance is no slot; the angle a is measured to the dummy
+    // centre, which no constraint over the real atoms names; the first
+    // constraint is good. Every bad one is named before the run ends.
+    st.ncon = 3;
+    st.ictyp = {1, 1, 2};
+    st.icon = {1, 2, 0, 0, 2, 3, 0, 0, 3, 1, 2, 0};
+    EXPECT_OPT_EXIT(zam::ZmatCONS(st), 9,
+                    "Constraint  2 is not a Variable of the Z-Matrix(.|\n)*Constraint  3 is not a Variable");
+
+    // Hydrogen peroxide: the dihedral read backwards is the same variable.
+    zam::OptState p;
+    p.zmat.resize(4);
+    p.zmat.zsymb = {"o       ", "o       ", "h       ", "h       "};
+    p.zmat.zconn = {0, 1, 1, 2, 0, 0, 2, 1, 0, 0, 0, 3, 0, 0, 0, 0};
+    p.zmat.ztie = {0, 0, 2, 0, 4, 0};
+    p.zmat.zvname = {"roo", "roh", "roh", "a", "a", "d"};
+    p.zmat.nzvar = 4;
+    p.natoms = 4;
+    p.ncon = 2;
+    p.ictyp = {4, 2};
+    p.icon = {3, 1, 2, 4, 2, 1, 3, 0};
+    const std::vector<zam::ZmatHold> holds = zam::ZmatCONS(p);
+    ASSERT_EQ(holds.size(), 2u);
+    EXPECT_EQ(holds[0].var, 3);
+    EXPECT_EQ(holds[0].code, 4);
+    EXPECT_EQ(holds[1].var, 2); // the angle of atom 3, 3-1-2 read as 2-1-3
 }
 
 TEST_F(OptConDefs, LinearBendValues)
