@@ -117,18 +117,20 @@ TEST_F(OptiRun, FrozenBondHoldsAndMatchesPsi4FrozenDistance)
 }
 
 // A constraint whose target is not the start value is driven there: both
-// O-H bonds of a 0.96 angstrom water to 1.0 angstrom, in Z-matrix
-// coordinates (the tied variable roh, named here by its atoms in reverse
-// order) and in delocalised internals (the two bonds share one symmetric
-// constraint coordinate, which must move by both deviations).
+// O-H bonds of a 0.96 angstrom water (C2v) to 1.0 angstrom, in Z-matrix
+// coordinates (one bond, named by its atoms in reverse order, holds the
+// tied variable roh and so the other bond as well) and in delocalised
+// internals (the two bonds share one symmetric constraint coordinate, which
+// must move by both deviations).
 TEST_F(OptiRun, ConstraintIsDrivenToItsTargetInZmatrixAndInternalCoordinates)
 {
     std::array<double, 2> energy{};
     const std::array<std::string, 2> coords{"coor=zmat ", ""};
+    const std::array<std::string, 2> constraints{"stre 2 1 1.0\n", "stre 2 1 1.0\nstre 1 3 1.0\n"};
     for (std::size_t c = 0; c < 2; ++c) {
         const RunResult r = run("geom=zmat\nO\nH 1 roh\nH 1 roh 2 ahoh\nvariables\nroh 0.96\nahoh 104.5\n\n"
-                                "basi=sto-3g\nopti " + coords[c] + "gtol=0.00001\n"
-                                "$constraint\nstre 2 1 1.0\nstre 1 3 1.0\n$endconstraint\nscf\nforc\njump\nstop\n");
+                                "basi=sto-3g\nopti " + coords[c] + "gtol=0.00001\n$constraint\n" + constraints[c] +
+                                "$endconstraint\nscf\nforc\njump\nstop\n");
         ASSERT_EQ(r.status, 0) << coords[c] << r.err << out();
         const std::string report = out();
         EXPECT_NE(report.find("   Using Lagrange Multiplier Algorithm"), std::string::npos) << coords[c];

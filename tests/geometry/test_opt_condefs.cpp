@@ -219,6 +219,23 @@ TEST_F(OptConDefs, ZMatrixConstraintsFindTheVariableTheyHold)
         EXPECT_EQ(holds[0].sign, 1.0);
         EXPECT_EQ(holds[0].code, c.type);
     }
+    // A constraint on one use of r implies the other, at its target; a
+    // constraint on each use implies nothing more.
+    st.ncon = 1;
+    st.ictyp = {1};
+    st.icon = {2, 1, 0, 0};
+    st.rcon = {1.9};
+    const std::vector<zam::ZTiedConstraint> tied = zam::ZTieCONS(st);
+    ASSERT_EQ(tied.size(), 1u);
+    EXPECT_EQ(tied[0].code, 1);
+    EXPECT_EQ(tied[0].atoms, (std::array<std::int32_t, 4>{3, 1, 0, 0}));
+    EXPECT_EQ(tied[0].value, 1.9);
+    st.ncon = 2;
+    st.ictyp = {1, 1};
+    st.icon = {2, 1, 0, 0, 1, 3, 0, 0};
+    st.rcon = {1.9, 1.9};
+    EXPECT_TRUE(zam::ZTieCONS(st).empty());
+
     // The H-H distance is no slot; the angle a is measured to the dummy
     // centre, which no constraint over the real atoms names; the first
     // constraint is good. Every bad one is named before the run ends.

@@ -546,6 +546,19 @@ void first_pass(OptState& st, const JobCounts& c, const OptDims& d, const CoordD
     }
     if (scan)
         add_scan_constraint(st);
+    // In Z-matrix coordinates a constraint on one use of a variable holds
+    // all its uses: the symmetry check below must see them.
+    if (std::abs(st.iopt[optw::coord]) == 2 && st.ncon >= 1) {
+        read_zmatrix(st);
+        const std::vector<ZTiedConstraint> tied = ZTieCONS(st);
+        grow_constraints(st, std::ssize(tied));
+        for (const ZTiedConstraint& t : tied) {
+            st.ictyp[at(st.ncon)] = t.code;
+            std::copy(t.atoms.begin(), t.atoms.end(), st.icon.begin() + 4 * st.ncon);
+            st.rcon[at(st.ncon)] = t.value;
+            ++st.ncon;
+        }
+    }
 
     DumConChecks checks;
     checks.ntot = ntot;

@@ -379,9 +379,20 @@ void IntcHESS(OptState& st)
     keep_atom_block(st, n, hc);
 }
 
-std::vector<ZmatHold> ZmatCONS(const OptState& st)
+namespace {
+
+// A value slot of the Z-matrix as a constraint over the real atoms: the
+// variable it feeds (-1 for a constant, or a slot through a dummy centre,
+// which no constraint names) and the sign of its use.
+struct ZSlotView {
+    std::int64_t var = -1;
+    double sign = 1.0;
+    std::int32_t code = 0;
+    std::array<std::int32_t, 4> atoms{};
+};
+
+std::vector<ZSlotView> zmat_slots(const ZMatrix& z)
 {
-    const ZMatrix& z = st.zmat;
     const std::int64_t ndeg = z.ndeg();
     // Constraint atoms number the real atoms; the Z-matrix numbers its
     // centres, dummies among them.
@@ -389,7 +400,7 @@ std::vector<ZmatHold> ZmatCONS(const OptState& st)
     std::int32_t nreal = 0;
     for (std::int64_t c = 1; c <= z.nz; ++c)
         real_of[at(c)] = zdummy(z.zsymb[at(c - 1)]) ? 0 : ++nreal;
-    // The variable of every slot and the sign of its use.
+    std::vector<ZSlotView> slots(at(ndeg));
     std::vector<std::int64_t> var_of(at(ndeg), -1);
     std::int64_t nvar = 0;
     for (std::int64_t k = 0; k < ndeg; ++k) {
@@ -398,38 +409,57 @@ std::vector<ZmatHold> ZmatCONS(const OptState& st)
             var_of[at(k)] = nvar++;
         else if (tie != ztie_constant)
             var_of[at(k)] = var_of[at(std::abs(tie) - 1)];
+        ZSlotView& v = slots[at(k)];
+        v.var = var_of[at(k)];
+        v.sign = tie < 0 ? -1.0 : 1.0;
+        const ZSlotConstraint slot = ZSlotCON(z.nz, z.zconn, k);
+        v.code = slot.code;
+        for (int i = 0; i < 4; ++i) {
+            const std::int32_t centre = slot.atoms[at(i)];
+            v.atoms[at(i)] = centre > 0 ? real_of[at(centre)] : 0;
+            if (centre > 0 && v.atoms[at(i)] == 0)
+                v.var = -1;
+        }
     }
+    return slots;
+}
+
+// The slot that constraint c names (-1 for none) and the sign of its value
+// against the slot's: an out-of-plane bend read with its middle atoms
+// swapped is the negative angle.
+std::int64_t constraint_slot(const OptState& st, std::int64_t c, const std::vector<ZSlotView>& slots, double& sign)
+{
+    const std::int32_t type = st.ictyp[at(c)];
+    std::array<std::int32_t, 4> want{};
+    std::copy_n(st.icon.begin() + 4 * c, 4, want.begin());
+    for (std::int64_t k = 0; k < std::ssize(slots); ++k) {
+        const ZSlotView& v = slots[at(k)];
+        if (v.var < 0 || v.code != type || !same_atoms(type, v.atoms, want))
+            continue;
+        sign = (type == con_outp && v.atoms[1] != want[1]) ? -1.0 : 1.0;
+        return k;
+    }
+    return -1;
+}
+
+} // namespace
+
+std::vector<ZmatHold> ZmatCONS(const OptState& st)
+{
+    const std::vector<ZSlotView> slots = zmat_slots(st.zmat);
     std::vector<ZmatHold> holds(at(st.ncon));
     bool failed = false;
     for (std::int64_t c = 0; c < st.ncon; ++c) {
-        const std::int32_t type = st.ictyp[at(c)];
-        std::array<std::int32_t, 4> want{};
-        std::copy_n(st.icon.begin() + 4 * c, 4, want.begin());
-        for (std::int64_t k = 0; k < ndeg && holds[at(c)].var < 0; ++k) {
-            const ZSlotConstraint slot = ZSlotCON(z.nz, z.zconn, k);
-            if (slot.code != type || var_of[at(k)] < 0)
-                continue;
-            std::array<std::int32_t, 4> atoms{};
-            bool real = true;
-            for (int i = 0; i < 4; ++i) {
-                const std::int32_t centre = slot.atoms[at(i)];
-                atoms[at(i)] = centre > 0 ? real_of[at(centre)] : 0;
-                real = real && (centre == 0 || atoms[at(i)] > 0);
-            }
-            if (!real || !same_atoms(type, atoms, want))
-                continue;
-            double sign = z.ztie[at(k)] < 0 ? -1.0 : 1.0;
-            // An out-of-plane bend read with its middle atoms swapped is
-            // the negative angle.
-            if (type == con_outp && atoms[1] != want[1])
-                sign = -sign;
-            holds[at(c)] = {var_of[at(k)], sign, type};
+        double sign = 1.0;
+        const std::int64_t k = constraint_slot(st, c, slots, sign);
+        if (k >= 0) {
+            const ZSlotView& v = slots[at(k)];
+            holds[at(c)] = {v.var, sign * v.sign, v.code};
+            continue;
         }
-        if (holds[at(c)].var < 0) {
-            io::writef(igetival("iout"), "(/,2X,'***ERROR*** Constraint ',I2,' is not a Variable of the',' Z-Matrix')",
-                       c + 1);
-            failed = true;
-        }
+        io::writef(igetival("iout"), "(/,2X,'***ERROR*** Constraint ',I2,' is not a Variable of the',' Z-Matrix')",
+                   c + 1);
+        failed = true;
     }
     if (failed) {
         io::writef(igetival("iout"), "('     Only Z-Matrix Variables can be Constrained in Z-Matrix',"
@@ -437,6 +467,30 @@ std::vector<ZmatHold> ZmatCONS(const OptState& st)
         progexit(9);
     }
     return holds;
+}
+
+std::vector<ZTiedConstraint> ZTieCONS(const OptState& st)
+{
+    const std::vector<ZSlotView> slots = zmat_slots(st.zmat);
+    std::vector<std::int64_t> held(slots.size(), 0);
+    std::vector<std::pair<std::int64_t, double>> named; // slot, the variable's target
+    for (std::int64_t c = 0; c < st.ncon; ++c) {
+        double sign = 1.0;
+        const std::int64_t k = constraint_slot(st, c, slots, sign);
+        if (k < 0)
+            continue;
+        held[at(k)] = 1;
+        named.emplace_back(k, sign * slots[at(k)].sign * st.rcon[at(c)]);
+    }
+    std::vector<ZTiedConstraint> added;
+    for (const auto& [k, target] : named)
+        for (std::size_t j = 0; j < slots.size(); ++j) {
+            if (held[j] != 0 || slots[j].var != slots[at(k)].var)
+                continue;
+            held[j] = 1;
+            added.push_back({slots[j].code, slots[j].atoms, slots[j].sign * target});
+        }
+    return added;
 }
 
 namespace {

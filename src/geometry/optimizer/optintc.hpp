@@ -9,6 +9,7 @@
 
 #include "geometry/optimizer/optimize.hpp"
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -51,6 +52,16 @@ struct ZmatHold {
     std::int32_t code = 0;
 };
 std::vector<ZmatHold> ZmatCONS(const OptState& st);
+
+// The constraints a Z-matrix implies besides those of st: a constraint on
+// one slot of a variable holds every other slot the variable feeds, at the
+// value the tie gives. Constraints on no variable are left to ZmatCONS.
+struct ZTiedConstraint {
+    std::int32_t code = 0;
+    std::array<std::int32_t, 4> atoms{};
+    double value = 0.0;
+};
+std::vector<ZTiedConstraint> ZTieCONS(const OptState& st);
 
 // One Z-matrix step: variables, gradient and Hessian from the Cartesian ones,
 // the step over the variables and the new Z-matrix values (st.zmat, Angstrom
