@@ -116,6 +116,96 @@ TEST_F(OptiRun, FrozenBondHoldsAndMatchesPsi4FrozenDistance)
     EXPECT_NEAR(last_energy(out()), ref.energy, 1.0e-6);
 }
 
+// A constraint whose target is not the start value is driven there: both
+// O-H bonds of a 0.96 angstrom water (C2v) to 1.0 angstrom, in Z-matrix
+// coordinates (one bond, named by its atoms in reverse order, holds the
+// tied variable roh and so the other bond as well) and in delocalised
+// internals (the two bonds share one symmetric constraint coordinate, which
+// must move by both deviations).
+TEST_F(OptiRun, ConstraintIsDrivenToItsTargetInZmatrixAndInternalCoordinates)
+{
+    std::array<double, 2> energy{};
+    const std::array<std::string, 2> coords{"coor=zmat ", ""};
+    const std::array<std::string, 2> constraints{"stre 2 1 1.0\n", "stre 2 1 1.0\nstre 1 3 1.0\n"};
+    for (std::size_t c = 0; c < 2; ++c) {
+        const RunResult r = run("geom=zmat\nO\nH 1 roh\nH 1 roh 2 ahoh\nvariables\nroh 0.96\nahoh 104.5\n\n"
+                                "basi=sto-3g\nopti " + coords[c] + "gtol=0.00001\n$constraint\n" + constraints[c] +
+                                "$endconstraint\nscf\nforc\njump\nstop\n");
+        ASSERT_EQ(r.status, 0) << coords[c] << r.err << out();
+        const std::string report = out();
+        EXPECT_NE(report.find("   Using Lagrange Multiplier Algorithm"), std::string::npos) << coords[c];
+        const std::vector<Vec3> got = positions(dir / "w.coord");
+        // $ctol: 1e-6 bohr.
+        EXPECT_NEAR(distance(got[0], got[1]), bohr_per_angstrom, 1.0e-6) << coords[c];
+        EXPECT_NEAR(distance(got[0], got[2]), bohr_per_angstrom, 1.0e-6) << coords[c];
+        energy[c] = last_energy(report);
+        EXPECT_FALSE(fs::exists(dir / "w.optchk")) << coords[c];
+    }
+    EXPECT_NEAR(energy[0], energy[1], 1.0e-7);
+}
+
+// A Z-matrix optimization can hold only what the Z-matrix has as a variable:
+// the H-H distance of water is none and is refused before the first energy;
+// the angle, named by its atoms in reverse order, is one.
+TEST_F(OptiRun, ZmatrixConstraintOnNoVariableIsRefused)
+{
+    const RunResult r = run("geom=zmat\nO\nH 1 roh\nH 1 roh 2 ahoh\nvariables\nroh 0.96\nahoh 104.5\n\n"
+                            "basi=sto-3g\nopti coor=zmat\n$constraint\nbend 2 1 3 100.0\nstre 2 3 1.5\n"
+                            "$endconstraint\nscf\nforc\njump\nstop\n");
+    EXPECT_EQ(r.status, 9);
+    const std::string report = out();
+    EXPECT_NE(report.find("  ***ERROR*** Constraint  2 is not a Variable of the Z-Matrix"), std::string::npos)
+        << report;
+    EXPECT_EQ(report.find("Constraint  1 is not"), std::string::npos);
+    EXPECT_EQ(report.find("   Energy is "), std::string::npos);
+}
+
+// The options that change how the internal coordinates are built or left
+// reach the same minimum as the plain run: regeneration every cycle (both
+// kinds), the iterative back-transformation instead of the full one, and a
+// bond the user adds with $connect (the H-H "bond" brings three primitives
+// more, at the first generation and at every full regeneration).
+TEST_F(OptiRun, CoordinateOptionsReachTheSameMinimum)
+{
+    const std::string water = "geom=zam symm=0\nO 0.0 0.0 0.0\nH 0.0 0.8 0.6\nH 0.0 -0.7 0.65\n\nbasi=sto-3g\n";
+    const std::string tail = "scf\nforc\njump\nstop\n";
+    const std::string connect = "$connect\n   2     3\n$endconnect\n";
+    const RunResult plain = run(water + "opti gtol=0.00001\n" + tail);
+    ASSERT_EQ(plain.status, 0) << plain.err << out();
+    const double reference = last_energy(out());
+    const std::vector<Vec3> minimum = positions(dir / "w.coord");
+    struct Case {
+        std::string options;
+        bool connect;
+        std::string shows;  // in the output of the run
+        std::string absent; // not in it
+    };
+    const Case cases[] = {
+        {" rege=all", false, "** REGENERATION OF INTERNAL COORDINATES **", ""},
+        {" rege=yes", false, "** REGENERATION OF INTERNAL COORDINATES **", ""},
+        {" back=iter", false, "", "Full backtransformation converged"},
+        {" prin=3", true, " Additional Atomic Connectivity Read from <opt> file", "There are      3 Primitive"},
+        {" prin=3 rege=all", true, "** REGENERATION OF INTERNAL COORDINATES **", "There are      3 Primitive"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = run(water + "opti gtol=0.00001" + c.options + "\n" + (c.connect ? connect : "") + tail);
+        ASSERT_EQ(r.status, 0) << c.options << r.err << out();
+        const std::string report = out();
+        EXPECT_EQ(report.find("Switching to Cartesian"), std::string::npos) << c.options;
+        if (!c.shows.empty()) {
+            EXPECT_NE(report.find(c.shows), std::string::npos) << c.options;
+        }
+        if (!c.absent.empty()) {
+            EXPECT_EQ(report.find(c.absent), std::string::npos) << c.options;
+        }
+        if (c.connect) {
+            EXPECT_GE(count_of(report, "There are      6 Primitive Internals"), 1) << c.options;
+        }
+        EXPECT_NEAR(last_energy(report), reference, 1.0e-8) << c.options;
+        same_shape(positions(dir / "w.coord"), minimum);
+    }
+}
+
 // ---- scan ----------------------------------------------------------------------
 
 const std::string water_c1 = "geom=zam symm=0\nO 0.0 0.0 0.0\nH 0.0 0.8 0.6\nH 0.0 -0.8 0.6\n\nbasi=6-31g*\n";
@@ -227,6 +317,115 @@ TEST_F(OptiRun, RelaxedZmatrixScanHoldsTheVariableAndRelaxesTheRest)
     EXPECT_NEAR(distance(got[0], got[2]) / bohr_per_angstrom, 1.1, 1.0e-6);
     EXPECT_NEAR(angle(got[1], got[0], got[2]) * 180.0 / std::numbers::pi, relaxed_angle[2], 1.0e-4);
     EXPECT_FALSE(fs::exists(dir / "w.scan"));
+}
+
+// roh feeds both O-H bonds: under C2v symmetry the scan must hold both, or
+// the constraint check refuses the run as breaking the symmetry. The
+// symmetric run is the symm=0 run, in Z-matrix and in delocalised internal
+// coordinates.
+TEST_F(OptiRun, RelaxedScanOfATiedZmatrixVariableKeepsTheSymmetry)
+{
+    for (const std::string opti : {"opti coor=zmat", "opti"}) {
+        std::array<std::vector<std::pair<double, double>>, 2> points;
+        std::array<std::string, 2> zmat;
+        for (const int symmetric : {0, 1}) {
+            const RunResult r = run(std::string("geom=zmat") + (symmetric ? "" : " symm=0") +
+                                    "\nO\nH 1 roh\nH 1 roh 2 ahoh\nvariables\nroh 1.0\nahoh 120.0\n\n"
+                                    "basi=sto-3g\nscan zmat roh range 0.9 1.1 0.1\n" +
+                                    opti + "\nscf\nforc\njump\njump\nstop\n");
+            ASSERT_EQ(r.status, 0) << opti << r.err << out();
+            EXPECT_EQ(out().find("Should be Identical"), std::string::npos) << out();
+            points[symmetric] = scan_points(log());
+            zmat[symmetric] = slurp(dir / "w.zmat");
+        }
+        EXPECT_NE(out().find("Point Group: C2v"), std::string::npos) << opti;
+        ASSERT_EQ(points[0].size(), 3u) << opti;
+        ASSERT_EQ(points[1].size(), 3u) << opti;
+        for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_NEAR(points[1][k].first, 0.9 + 0.1 * static_cast<double>(k), 1.0e-6) << opti;
+            EXPECT_NEAR(points[1][k].second, points[0][k].second, 1.0e-8) << opti << " point " << k;
+        }
+        std::array<std::array<double, 2>, 2> last{};
+        for (std::size_t s = 0; s < 2; ++s) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(zmat[s], m, std::regex(R"(roh +([0-9.]+)\nahoh +([0-9.]+))"))) << zmat[s];
+            last[s] = {std::stod(m[1]), std::stod(m[2])};
+        }
+        EXPECT_NEAR(last[1][0], 1.1, 1.0e-6) << opti;
+        EXPECT_NEAR(last[1][0], last[0][0], 1.0e-6) << opti;
+        EXPECT_NEAR(last[1][1], last[0][1], 1.0e-4) << opti;
+    }
+}
+
+// A scan may move only what keeps the symmetry of the molecule. Under C2v
+// one O-H bond (a primitive, or a Z-matrix variable of its own) is refused
+// before the geometry moves; the angle, and a variable that feeds both
+// bonds, run. The torsion of planar trans H2O2 (C2h) is refused too: the
+// plane reflects it onto itself with the opposite sign.
+TEST_F(OptiRun, ScanThatWouldBreakTheSymmetryIsRefusedUpFront)
+{
+    const std::string water = "geom=zam\nO 0.0 0.0 0.0\nH 0.0 0.8 0.6\nH 0.0 -0.8 0.6\n\nbasi=sto-3g\n";
+    const std::string separate =
+        "geom=zmat\nO\nH 1 r1\nH 1 r2 2 ahoh\nvariables\nr1 1.0\nr2 1.0\nahoh 106.26\n\nbasi=sto-3g\n";
+    const std::string tied = "geom=zmat\nO\nH 1 roh\nH 1 roh 2 ahoh\nvariables\nroh 1.0\nahoh 106.26\n\nbasi=sto-3g\n";
+    const std::string trans_h2o2 =
+        "geom=zam\nO 0.0 0.0 0.7\nO 0.0 0.0 -0.7\nH 0.0 0.9 1.0\nH 0.0 -0.9 -1.0\n\nbasi=sto-3g\n";
+    struct Case {
+        std::string deck;
+        std::string scan;
+        std::string group;
+        bool refused;
+    };
+    const Case cases[] = {
+        {water, "scan stre 1 2 range 0.9 1.1 0.1", "C2v", true},
+        {water, "scan bend 2 1 3 range 100 110 5", "C2v", false},
+        {separate, "scan zmat r1 range 0.9 1.1 0.1", "C2v", true},
+        {tied, "scan zmat roh range 0.9 1.1 0.1", "C2v", false},
+        {trans_h2o2, "scan tors 3 1 2 4 range 170 190 10", "C2h", true},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = run(c.deck + c.scan + "\nscf\njump\nstop\n");
+        EXPECT_NE(out().find("Point Group: " + c.group), std::string::npos) << c.scan;
+        const bool refused = out().find("Scanned Coordinate would Break the Molecular Symmetry") != std::string::npos;
+        EXPECT_EQ(refused, c.refused) << c.scan << out();
+        if (c.refused) {
+            EXPECT_NE(r.status, 0) << c.scan;
+            EXPECT_TRUE(scan_points(log()).empty()) << c.scan;
+            EXPECT_FALSE(fs::exists(dir / "w.scan")) << c.scan;
+        } else {
+            EXPECT_EQ(r.status, 0) << c.scan << r.err;
+            EXPECT_EQ(scan_points(log()).size(), 3u) << c.scan << log();
+        }
+    }
+    // The refused bond scan left the water of the deck as it was.
+    run(water + cases[0].scan + "\nscf\njump\nstop\n");
+    const std::vector<Vec3> got = positions(dir / "w.coord");
+    EXPECT_NEAR(distance(got[0], got[1]) / bohr_per_angstrom, 1.0, 1.0e-6);
+    EXPECT_NEAR(distance(got[0], got[2]) / bohr_per_angstrom, 1.0, 1.0e-6);
+}
+
+// A relaxed torsion scan of C2 hydrogen peroxide from 170 to 190 degrees,
+// symmetry on: the torsion passes 180 degrees onto the mirror image of the
+// start, so the first and the last point have the same energy, and the
+// trans point lies above both.
+TEST_F(OptiRun, RelaxedPeroxideTorsionScanCrossesOneEightySmoothly)
+{
+    const double c = std::cos(100.0 * std::numbers::pi / 180.0), s = std::sin(100.0 * std::numbers::pi / 180.0);
+    const double t = 170.0 * std::numbers::pi / 180.0;
+    std::ostringstream deck;
+    deck.precision(12);
+    deck << std::fixed << "geom=zam\nO 0 0 0\nO 1.45 0 0\nH " << -0.97 * c << " " << 0.97 * s << " 0\nH "
+         << 1.45 + 0.97 * c << " " << 0.97 * s * std::cos(t) << " " << 0.97 * s * std::sin(t)
+         << "\n\nbasi=sto-3g\nscan tors 3 1 2 4 range 170 190 10\nopti gtol=0.00001\nscf\nforc\njump\njump\nstop\n";
+    const RunResult r = run(deck.str());
+    ASSERT_EQ(r.status, 0) << r.err << out();
+    EXPECT_NE(out().find("Point Group: C2 "), std::string::npos);
+    const auto points = scan_points(log());
+    ASSERT_EQ(points.size(), 3u) << log();
+    EXPECT_NEAR(points[0].second, points[2].second, 1.0e-8);
+    EXPECT_GT(points[1].second, points[0].second + 1.0e-6);
+    const std::vector<Vec3> got = positions(dir / "w.coord");
+    EXPECT_NEAR(dihedral(got[2], got[0], got[1], got[3]) * 180.0 / std::numbers::pi, -170.0, 1.0e-4);
 }
 
 TEST_F(OptiRun, BondScanOfADiatomicIsRefused)

@@ -3,6 +3,7 @@
 #include "core/fatal_matcher.hpp"
 #include "core/geomprim.hpp"
 #include "geometry/optimizer/condefs.hpp"
+#include "geometry/optimizer/optintc.hpp"
 #include "test_opt_fixture.hpp"
 
 #include <cmath>
@@ -85,6 +86,7 @@ TEST_F(OptConDefs, ZMatrixScanConstrainsTheVariablesCoordinate)
     // or out-of-plane with the flag of column 4).
     const std::vector<double> x{0, 0, 0, 0, 0, 2, 1.5, 0, 2.5, 1.5, 1.2, 3.5};
     const std::vector<std::string> names{"r2", "r3", "r4", "a3", "a4", "d4"};
+    const std::vector<std::int32_t> free(6, 0);
     std::vector<std::int32_t> zconn{0, 1, 2, 3, 0, 0, 1, 2, 0, 0, 0, 1, 0, 0, 0, 0};
     struct Case {
         const char* name;
@@ -102,7 +104,7 @@ TEST_F(OptConDefs, ZMatrixScanConstrainsTheVariablesCoordinate)
         zconn[15] = c.oop ? 1 : 0;
         Records r(2);
         std::int64_t ncon = 0;
-        zam::ZScanCON(9999999, ncon, 4, x, c.name, names, zconn, r.list());
+        zam::ZScanCON(9999999, ncon, 4, x, c.name, names, free, zconn, r.list());
         EXPECT_EQ(ncon, 1);
         EXPECT_EQ(r.ictyp[0], c.code) << c.name;
         EXPECT_EQ(std::vector<std::int32_t>(r.icon.begin(), r.icon.begin() + 4), c.atoms) << c.name;
@@ -129,8 +131,137 @@ TEST_F(OptConDefs, ZMatrixScanConstrainsTheVariablesCoordinate)
     }
     Records r(1);
     std::int64_t ncon = 0;
-    EXPECT_FATAL(zam::ZScanCON(9999999, ncon, 4, x, "r5", names, zconn, r.list()), 47, label,
+    EXPECT_FATAL(zam::ZScanCON(9999999, ncon, 4, x, "r5", names, free, zconn, r.list()), 47, label,
                  "Scanned Z-Matrix Variable not Found: r5", 0, 0);
+}
+
+// A variable that feeds several slots holds all of them at its value: one
+// bond tied to another, a dihedral tied with a minus sign. A symmetric
+// molecule keeps its symmetry only so.
+TEST_F(OptConDefs, ZMatrixScanOfATiedVariableHoldsEverySlotItFeeds)
+{
+    // 1 and 2 on the z axis, 3 on 2, 4 on 1 (bonds 3-2 and 4-1 both "r",
+    // the torsions of 4 and 5 "d" and "-d").
+    const std::vector<double> x{0, 0, 0, 0, 0, 2, 1.4, 0, 2.5, 1.3, 0.3, -0.4, 1.1, -0.5, 2.6};
+    // Slots: r2 r3 r4 r5 | a3 a4 a5 | d4 d5.
+    const std::vector<std::string> names{"q", "r", "r", "s", "a", "b", "c", "d", "d"};
+    const std::vector<std::int32_t> ztie{0, 0, 2, 0, 0, 0, 0, 0, -8};
+    // Columns: first reference, second, third, out-of-plane flag.
+    const std::vector<std::int32_t> zconn{0, 1, 2, 1, 2, 0, 0, 1, 2, 1, 0, 0, 0, 3, 3, 0, 0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        std::vector<std::int32_t> codes;
+        std::vector<std::int32_t> atoms;
+        double sign; // of the second record's target
+    };
+    const Case cases[] = {
+        {"r", {1, 1}, {3, 2, 0, 0, 4, 1, 0, 0}, 1.0},
+        {"d", {4, 4}, {4, 1, 2, 3, 5, 2, 1, 3}, -1.0},
+        {"s", {1}, {5, 2, 0, 0}, 0.0},
+    };
+    for (const Case& c : cases) {
+        Records r(4);
+        std::int64_t ncon = 1;
+        zam::ZScanCON(9999999, ncon, 5, x, c.name, names, ztie, zconn, r.list());
+        const auto nrec = static_cast<std::int64_t>(c.codes.size());
+        ASSERT_EQ(ncon, 1 + nrec) << c.name;
+        EXPECT_EQ(std::vector<std::int32_t>(r.ictyp.begin() + 1, r.ictyp.begin() + 1 + nrec), c.codes) << c.name;
+        EXPECT_EQ(std::vector<std::int32_t>(r.icon.begin() + 4, r.icon.begin() + 4 * (1 + nrec)), c.atoms) << c.name;
+        const std::span<const std::int32_t> a(r.icon.data() + 4, 4);
+        EXPECT_DOUBLE_EQ(r.rcon[1], zam::ConValue(c.codes[0], 5, a, x)) << c.name;
+        if (nrec == 2) {
+            EXPECT_EQ(r.rcon[2], c.sign * r.rcon[1]) << c.name;
+        }
+        EXPECT_EQ(r.rcon[0], -1.0);
+        take_output();
+    }
+    // The list is one record short for the tied slot.
+    Records r(1);
+    std::int64_t ncon = 0;
+    EXPECT_FATAL(zam::ZScanCON(9999999, ncon, 5, x, "r", names, ztie, zconn, r.list()), 28, label,
+                 "Trying to Impose Too Many Constraints.  Maximum Allowed is", 1, 0);
+}
+
+// The Z-matrix variable a constraint holds in a Z-matrix optimization:
+// found through any slot the variable feeds, with the atoms in either
+// order, numbered over the real atoms when the Z-matrix has a dummy centre.
+TEST_F(OptConDefs, ZMatrixConstraintsFindTheVariableTheyHold)
+{
+    // O; H on O (r); x on O (1.0, angle 90 to H); H on O (r), angle a to
+    // x, dihedral 180 to the first H. Real atoms: O 1, H 2, H 3.
+    zam::OptState st;
+    zam::ZMatrix& z = st.zmat;
+    z.resize(4);
+    z.zsymb = {"o       ", "h       ", "x       ", "h       "};
+    // Columns: first, second, third reference, out-of-plane flag.
+    z.zconn = {0, 1, 1, 1, 0, 0, 2, 3, 0, 0, 0, 2, 0, 0, 0, 0};
+    // Slots: bonds of 2, 3, 4 | angles of 3, 4 | dihedral of 4.
+    z.ztie = {0, 1000, 1, 1000, 0, 1000};
+    z.zvname = {"r", " ", "r", " ", "a", " "};
+    z.nzvar = 2;
+    st.natoms = 3;
+    struct Case {
+        std::int32_t type;
+        std::array<std::int32_t, 4> atoms;
+        std::int64_t var;
+    };
+    const Case cases[] = {
+        {1, {2, 1, 0, 0}, 0},
+        {1, {1, 3, 0, 0}, 0}, // the tied slot, atoms reversed
+    };
+    for (const Case& c : cases) {
+        st.ncon = 1;
+        st.ictyp = {c.type};
+        st.icon.assign(c.atoms.begin(), c.atoms.end());
+        const std::vector<zam::ZmatHold> holds = zam::ZmatCONS(st);
+        ASSERT_EQ(holds.size(), 1u);
+        EXPECT_EQ(holds[0].var, c.var) << c.atoms[0] << "-" << c.atoms[1];
+        EXPECT_EQ(holds[0].sign, 1.0);
+        EXPECT_EQ(holds[0].code, c.type);
+    }
+    // A constraint on one use of r implies the other, at its target; a
+    // constraint on each use implies nothing more.
+    st.ncon = 1;
+    st.ictyp = {1};
+    st.icon = {2, 1, 0, 0};
+    st.rcon = {1.9};
+    const std::vector<zam::ZTiedConstraint> tied = zam::ZTieCONS(st);
+    ASSERT_EQ(tied.size(), 1u);
+    EXPECT_EQ(tied[0].code, 1);
+    EXPECT_EQ(tied[0].atoms, (std::array<std::int32_t, 4>{3, 1, 0, 0}));
+    EXPECT_EQ(tied[0].value, 1.9);
+    st.ncon = 2;
+    st.ictyp = {1, 1};
+    st.icon = {2, 1, 0, 0, 1, 3, 0, 0};
+    st.rcon = {1.9, 1.9};
+    EXPECT_TRUE(zam::ZTieCONS(st).empty());
+
+    // The H-H distance is no slot; the angle a is measured to the dummy
+    // centre, which no constraint over the real atoms names; the first
+    // constraint is good. Every bad one is named before the run ends.
+    st.ncon = 3;
+    st.ictyp = {1, 1, 2};
+    st.icon = {1, 2, 0, 0, 2, 3, 0, 0, 3, 1, 2, 0};
+    EXPECT_OPT_EXIT(zam::ZmatCONS(st), 9,
+                    "Constraint  2 is not a Variable of the Z-Matrix(.|\n)*Constraint  3 is not a Variable");
+
+    // Hydrogen peroxide: the dihedral read backwards is the same variable.
+    zam::OptState p;
+    p.zmat.resize(4);
+    p.zmat.zsymb = {"o       ", "o       ", "h       ", "h       "};
+    p.zmat.zconn = {0, 1, 1, 2, 0, 0, 2, 1, 0, 0, 0, 3, 0, 0, 0, 0};
+    p.zmat.ztie = {0, 0, 2, 0, 4, 0};
+    p.zmat.zvname = {"roo", "roh", "roh", "a", "a", "d"};
+    p.zmat.nzvar = 4;
+    p.natoms = 4;
+    p.ncon = 2;
+    p.ictyp = {4, 2};
+    p.icon = {3, 1, 2, 4, 2, 1, 3, 0};
+    const std::vector<zam::ZmatHold> holds = zam::ZmatCONS(p);
+    ASSERT_EQ(holds.size(), 2u);
+    EXPECT_EQ(holds[0].var, 3);
+    EXPECT_EQ(holds[0].code, 4);
+    EXPECT_EQ(holds[1].var, 2); // the angle of atom 3, 3-1-2 read as 2-1-3
 }
 
 TEST_F(OptConDefs, LinearBendValues)

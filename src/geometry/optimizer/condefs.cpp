@@ -138,15 +138,14 @@ void AddCONS(std::int64_t maxallowed, std::int64_t& ncon, std::int64_t natoms, s
 }
 
 void ZScanCON(std::int64_t maxallowed, std::int64_t& ncon, std::int64_t natoms, std::span<const double> xyz,
-              std::string_view vname, std::span<const std::string> zvname, std::span<const std::int32_t> zconn,
-              const ConstraintList& cons)
+              std::string_view vname, std::span<const std::string> zvname, std::span<const std::int32_t> ztie,
+              std::span<const std::int32_t> zconn, const ConstraintList& cons)
 {
-    const std::int64_t next = next_constraint(maxallowed, ncon, cons);
     const std::int64_t n = natoms;
     const std::int64_t nvar =
         std::min<std::int64_t>(std::max<std::int64_t>(n - 1, 0) + std::max<std::int64_t>(n - 2, 0) +
                                    std::max<std::int64_t>(n - 3, 0),
-                               std::ssize(zvname));
+                               std::min(std::ssize(zvname), std::ssize(ztie)));
     auto head4 = [](std::string_view s) {
         std::string h(s.substr(0, std::min<std::size_t>(4, s.size())));
         h.resize(4, ' ');
@@ -160,12 +159,27 @@ void ZScanCON(std::int64_t maxallowed, std::int64_t& ncon, std::int64_t natoms, 
     // A name outside the Z-matrix would point past the last atom.
     if (pos == 0)
         fatalerr(47, opt_label, "Scanned Z-Matrix Variable not Found: " + std::string(vname), 0, 0);
+    const std::int64_t first = next_constraint(maxallowed, ncon, cons);
     const auto [code, atoms] = ZSlotCON(n, zconn, pos - 1);
-    store(cons, next, code, atoms, natoms, xyz);
-    ncon = next;
+    store(cons, first, code, atoms, natoms, xyz);
+    ncon = first;
+    const double value = cons.rcon[at(first - 1)];
     const std::array<io::FmtValue, 7> line{" scanned z-matrix variable is: ", atoms[0], atoms[1], atoms[2], atoms[3],
-                                           " value: ", cons.rcon[at(next - 1)]};
+                                           " value: ", value};
     io::write_line(igetival("iout"), io::list_directed(line));
+    // Every other slot the variable feeds is held with it: a symmetric
+    // molecule keeps its symmetry only when all of them are held, and they
+    // hold the variable's value (negated where the Z-matrix says so).
+    for (std::int64_t k = pos; k < nvar; ++k) {
+        const std::int32_t tie = ztie[at(k)];
+        if (tie != pos && tie != -pos)
+            continue;
+        const std::int64_t next = next_constraint(maxallowed, ncon, cons);
+        const auto [tcode, tatoms] = ZSlotCON(n, zconn, k);
+        store(cons, next, tcode, tatoms, natoms, xyz);
+        cons.rcon[at(next - 1)] = tie < 0 ? -value : value;
+        ncon = next;
+    }
 }
 
 ZSlotConstraint ZSlotCON(std::int64_t n, std::span<const std::int32_t> zconn, std::int64_t k)

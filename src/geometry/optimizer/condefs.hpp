@@ -33,12 +33,15 @@ void AddCONS(std::int64_t maxallowed, std::int64_t& ncon, std::int64_t natoms, s
              std::string_view ctype, std::int32_t i, std::int32_t j, std::int32_t k, std::int32_t l,
              const ConstraintList& cons);
 
-// Appends the constraint of the Z-matrix variable vname: zvname holds the
-// 3N-6 variable names (bond lengths, angles, dihedrals), zconn (natoms x 4,
-// column by column) the Z-matrix references and the out-of-plane flag.
+// Appends the constraints of the Z-matrix variable vname: zvname holds the
+// 3N-6 slot names (bond lengths, angles, dihedrals), ztie their ties (0
+// variable, +-j tied to slot j, 1000 constant), zconn (natoms x 4, column by
+// column) the Z-matrix references and the out-of-plane flag. The variable's
+// slot comes first with its current value, then every slot tied to it with
+// that value (negated for a negative tie).
 void ZScanCON(std::int64_t maxallowed, std::int64_t& ncon, std::int64_t natoms, std::span<const double> xyz,
-              std::string_view vname, std::span<const std::string> zvname, std::span<const std::int32_t> zconn,
-              const ConstraintList& cons);
+              std::string_view vname, std::span<const std::string> zvname, std::span<const std::int32_t> ztie,
+              std::span<const std::int32_t> zconn, const ConstraintList& cons);
 
 // The constraint (type code, four atoms) that holds value slot k (0-based:
 // bond lengths, angles, dihedrals) of a Z-matrix of n centres.

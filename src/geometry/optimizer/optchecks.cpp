@@ -101,6 +101,8 @@ void print_term(int unit, std::int32_t type, const std::array<std::int32_t, 4>& 
     }
 }
 
+} // namespace
+
 // Whether constraint b (type, atoms) is the image `img` of a constraint of
 // the same type, by the matching rules of each type.
 bool same_atoms(std::int32_t type, const std::array<std::int32_t, 4>& img, const std::array<std::int32_t, 4>& b)
@@ -119,8 +121,6 @@ bool same_atoms(std::int32_t type, const std::array<std::int32_t, 4>& img, const
         return img == b;
     }
 }
-
-} // namespace
 
 void ChkDUMCON(const DumConChecks& c, std::int32_t& contype, std::int32_t& gdiis)
 {

@@ -10,6 +10,7 @@
 // column (operation 1 the identity).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -41,6 +42,11 @@ void SymFIX(std::int64_t natoms, std::span<const std::int32_t> ifix, std::int64_
 void SymCONS(std::int64_t natoms, std::int64_t ncon, std::span<const std::int32_t> ictyp,
              std::span<const double> rcon, std::span<const std::int32_t> icon, std::int64_t ntrans,
              std::span<const std::int32_t> ieqat);
+
+// Whether constraint b (type, atoms) is on the same coordinate as img: a
+// distance in either atom order, an angle with its ends swapped, an
+// out-of-plane bend with its middle atoms swapped, a dihedral reversed.
+bool same_atoms(std::int32_t type, const std::array<std::int32_t, 4>& img, const std::array<std::int32_t, 4>& b);
 
 void PrFIX(int unit, std::int64_t natoms, std::span<const std::int32_t> ifix);
 

@@ -13,6 +13,7 @@
 #include "geometry/optimizer/optfile.hpp"
 #include "geometry/optimizer/condefs.hpp"
 #include "geometry/optimizer/optimize.hpp"
+#include "geometry/optimizer/optintc.hpp"
 #include "geometry/optimizer/zmatfile.hpp"
 #include "jobfiles/control.hpp"
 #include "jobfiles/coord.hpp"
@@ -411,10 +412,24 @@ ScanLine read_scan_line()
     return s;
 }
 
+// Room for extra constraints more in the constraint records and in the
+// vectors that carry a value per constraint behind the coordinates.
+void grow_constraints(OptState& st, std::int64_t extra)
+{
+    const std::int64_t room = st.ncon + extra;
+    const std::int64_t nvar = 3 * (st.natoms + st.ndum) + room;
+    st.ictyp.resize(at(room), 0);
+    st.rcon.resize(at(room), 0.0);
+    st.icon.resize(at(4 * room), 0);
+    st.icflag.resize(at(room), 0);
+    st.xc.resize(at(nvar), 0.0);
+    st.dlast.resize(at(nvar), 0.0);
+    st.ifix.resize(at(nvar), 0);
+}
+
 void add_scan_constraint(OptState& st)
 {
     const auto [zmat, name, atoms] = read_scan_line();
-    const ConstraintList cons{st.ictyp, st.rcon, st.icon};
     const std::int64_t ntot = st.natoms + st.ndum;
     if (zmat) {
         std::int64_t nz = 0;
@@ -426,8 +441,14 @@ void add_scan_constraint(OptState& st)
             progexit(9);
         }
         RdZMAT(nz, st.zmat);
-        ZScanCON(9999999, st.ncon, ntot, st.xc, name, st.zmat.zvname, st.zmat.zconn, cons);
+        // The variable may feed every slot; the records are cut back after.
+        grow_constraints(st, std::max<std::int64_t>(st.zmat.ndeg(), 1));
+        const ConstraintList cons{st.ictyp, st.rcon, st.icon};
+        ZScanCON(9999999, st.ncon, ntot, st.xc, name, st.zmat.zvname, st.zmat.ztie, st.zmat.zconn, cons);
+        grow_constraints(st, 0);
     } else {
+        grow_constraints(st, 1);
+        const ConstraintList cons{st.ictyp, st.rcon, st.icon};
         AddCONS(9999999, st.ncon, ntot, st.xc, name, static_cast<std::int32_t>(atoms[0]),
                 static_cast<std::int32_t>(atoms[1]), static_cast<std::int32_t>(atoms[2]),
                 static_cast<std::int32_t>(atoms[3]), cons);
@@ -473,9 +494,10 @@ void first_pass(OptState& st, const JobCounts& c, const OptDims& d, const CoordD
     st.ncprim = d.ncprim;
     st.ncycle = -1;
     st.rmsg = 1.0;
-    // A relaxed scan holds its coordinate by one constraint more.
+    // A relaxed scan holds its coordinate by further constraints, added
+    // below with their room.
     const bool scan = io::file_exists(jobfile(".scan"));
-    const std::int64_t room = st.ncon + (scan ? 1 : 0);
+    const std::int64_t room = st.ncon;
     const std::int64_t ntot = st.natoms + st.ndum;
     const std::int64_t nvar = 3 * ntot + room;
     const std::int64_t n3 = 3 * st.natoms;
@@ -524,6 +546,19 @@ void first_pass(OptState& st, const JobCounts& c, const OptDims& d, const CoordD
     }
     if (scan)
         add_scan_constraint(st);
+    // In Z-matrix coordinates a constraint on one use of a variable holds
+    // all its uses: the symmetry check below must see them.
+    if (std::abs(st.iopt[optw::coord]) == 2 && st.ncon >= 1) {
+        read_zmatrix(st);
+        const std::vector<ZTiedConstraint> tied = ZTieCONS(st);
+        grow_constraints(st, std::ssize(tied));
+        for (const ZTiedConstraint& t : tied) {
+            st.ictyp[at(st.ncon)] = t.code;
+            std::copy(t.atoms.begin(), t.atoms.end(), st.icon.begin() + 4 * st.ncon);
+            st.rcon[at(st.ncon)] = t.value;
+            ++st.ncon;
+        }
+    }
 
     DumConChecks checks;
     checks.ntot = ntot;
@@ -591,6 +626,7 @@ bool OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
             opt_cycle_state().restart_pass_taken = false;
         }
         st.ndeg = ndeg;
+        st.nconn = dims.nconn;
         const std::int64_t n3 = 3 * st.natoms;
         OptOptions& o = st.iopt;
         const bool zmat_coords = std::abs(o[optw::coord]) == 2;
@@ -599,6 +635,10 @@ bool OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
             // from which <job>.coord was rebuilt.
             read_zmatrix(st);
             std::copy_n(coord.xyz.begin(), n3, st.xc.begin());
+            // A constraint the Z-matrix cannot hold is refused before the
+            // first step.
+            if (!restored && st.ncon >= 1)
+                ZmatCONS(st);
         }
 
         // The Hessian at the start, and every pass when it is not updated.

@@ -154,6 +154,11 @@ OptimizeResult OPTIMIZE(OptState& st, const OptSymData& sym, double energy, std:
                  type, 0);
     const bool internal = type == 1 || type == -1;
     if (internal && (st.ncycle == -1 || (o[optw::regen] > 0 && st.ncycle != 0))) {
+        // The set-up call comes before any cycle has placed the dummy atoms:
+        // coordinates built on dummies still at the origin would be
+        // degenerate.
+        if (st.ncycle == -1 && st.ndum > 0)
+            PosDUM(1, st.natoms, st.ndum, st.ncon, st.xc, dummy_columns, st.idum, st.ictyp, st.rcon, st.icon);
         if (IntcGEN(st, sym, print) != 0) {
             if (type > 0 || ts_mode)
                 internal_coordinates_failed();

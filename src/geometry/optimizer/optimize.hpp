@@ -81,6 +81,7 @@ struct OptState {
     // Not saved: read again on every pass.
     std::vector<std::int32_t> imol; // fragment boundaries
     ZMatrix zmat;                   // the Z-matrix of <job>.zmat (Z-matrix coordinates)
+    std::int64_t nconn = 0;         // $connect lines of <job>.opt
 };
 
 // The molecular symmetry of the current pass (from <job>.sym).

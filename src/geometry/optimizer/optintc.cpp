@@ -13,10 +13,15 @@
 #include "geometry/optimizer/getint.hpp"
 #include "geometry/optimizer/hesstrans.hpp"
 #include "geometry/optimizer/makeintc.hpp"
+#include "geometry/optimizer/optchecks.hpp"
+#include "geometry/optimizer/updhess.hpp"
+#include "geometry/optimizer/optdata.hpp"
 #include "geometry/optimizer/zmatcoords.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 namespace zam {
@@ -101,7 +106,16 @@ int IntcGEN(OptState& st, const OptSymData& sym, int print)
         in = IntcState();
         in.prims = PrimList(primitive_capacity(st, n));
         in.ic.assign(at(n * n), 0);
+        if (st.nconn >= 1)
+            RdCONN(n, st.nconn, print, in.ic);
     } else {
+        // A full regeneration starts again from the user's bonds; the other
+        // keeps the bonds found so far.
+        if (regen == 2) {
+            std::fill(in.ic.begin(), in.ic.end(), 0);
+            if (st.nconn >= 1)
+                RdCONN(n, st.nconn, print, in.ic);
+        }
         // The previous coordinates, over which the Hessian of the primitives
         // is carried to the new ones.
         in.nprim0 = in.prims.size();
@@ -295,6 +309,25 @@ int IntcSTEP(OptState& st, const OptSymData& sym, const OptStepControl& ctl, dou
             io::writef(iout, "(/,2X,'***ERROR*** Problems with Lagrangian - Terminating',' Optimization')");
             progexit(9);
         }
+        // ChkCONS measures each constraint on its own primitive; constraints
+        // that hold symmetry-equivalent primitives share one coordinate, the
+        // sum of their primitives, which must move by the sum of their
+        // deviations.
+        std::vector<std::int32_t> each_flag;
+        std::vector<double> each_dev;
+        const std::vector<std::int32_t> none(at(st.ncon), 0);
+        ChkCONS(n, st.ncon, st.xc, st.ictyp, st.rcon, st.icon, none, o[optw::ctol] * 1.0e-6, 0, each_flag, each_dev);
+        const std::int64_t nprim = in.prims.size();
+        for (std::int64_t j = 0; j < ncons; ++j) {
+            double sum = 0.0;
+            for (std::int64_t k = 0; k < st.ncon; ++k) {
+                const std::int32_t p = in.ipcon[at(k)];
+                if (p > 0)
+                    sum += in.ut[at((nact + j) * nprim + p - 1)] * each_dev[at(k)];
+            }
+            if (sum != 0.0)
+                dev[at(j)] = sum;
+        }
         std::vector<double> h(in.hint.begin(), in.hint.begin() + nic * nic);
         if (OPTINTC(ctl, nic, nact, ncons, flags, dev, energy, st.eold, in.vint1, in.vint2, h, in.vint4, st.hist,
                     st.rmsg, converged) != 0) {
@@ -348,29 +381,224 @@ void IntcHESS(OptState& st)
 
 namespace {
 
-// The Z-matrix variables a constraint holds (the coordinate of a relaxed
-// scan): the Z-matrix step knows no constraints, so these keep their value.
-std::vector<std::int64_t> held_zvars(const OptState& st)
+// A value slot of the Z-matrix as a constraint over the real atoms: the
+// variable it feeds (-1 for a constant, or a slot through a dummy centre,
+// which no constraint names) and the sign of its use.
+struct ZSlotView {
+    std::int64_t var = -1;
+    double sign = 1.0;
+    std::int32_t code = 0;
+    std::array<std::int32_t, 4> atoms{};
+};
+
+std::vector<ZSlotView> zmat_slots(const ZMatrix& z)
 {
-    std::vector<std::int64_t> held;
-    const ZMatrix& z = st.zmat;
-    // Constraint atoms number the real atoms only.
-    if (st.ncon < 1 || z.nz != st.natoms)
-        return held;
-    std::int64_t var = 0;
-    for (std::int64_t k = 0; k < z.ndeg(); ++k) {
-        if (z.ztie[at(k)] != 0)
-            continue;
+    const std::int64_t ndeg = z.ndeg();
+    // Constraint atoms number the real atoms; the Z-matrix numbers its
+    // centres, dummies among them.
+    std::vector<std::int32_t> real_of(at(z.nz + 1), 0);
+    std::int32_t nreal = 0;
+    for (std::int64_t c = 1; c <= z.nz; ++c)
+        real_of[at(c)] = zdummy(z.zsymb[at(c - 1)]) ? 0 : ++nreal;
+    std::vector<ZSlotView> slots(at(ndeg));
+    std::vector<std::int64_t> var_of(at(ndeg), -1);
+    std::int64_t nvar = 0;
+    for (std::int64_t k = 0; k < ndeg; ++k) {
+        const std::int32_t tie = z.ztie[at(k)];
+        if (tie == 0)
+            var_of[at(k)] = nvar++;
+        else if (tie != ztie_constant)
+            var_of[at(k)] = var_of[at(std::abs(tie) - 1)];
+        ZSlotView& v = slots[at(k)];
+        v.var = var_of[at(k)];
+        v.sign = tie < 0 ? -1.0 : 1.0;
         const ZSlotConstraint slot = ZSlotCON(z.nz, z.zconn, k);
-        for (std::int64_t c = 0; c < st.ncon; ++c)
-            if (st.ictyp[at(c)] == slot.code &&
-                std::equal(slot.atoms.begin(), slot.atoms.end(), st.icon.begin() + 4 * c)) {
-                held.push_back(var);
-                break;
-            }
-        ++var;
+        v.code = slot.code;
+        for (int i = 0; i < 4; ++i) {
+            const std::int32_t centre = slot.atoms[at(i)];
+            v.atoms[at(i)] = centre > 0 ? real_of[at(centre)] : 0;
+            if (centre > 0 && v.atoms[at(i)] == 0)
+                v.var = -1;
+        }
     }
-    return held;
+    return slots;
+}
+
+// The slot that constraint c names (-1 for none) and the sign of its value
+// against the slot's: an out-of-plane bend read with its middle atoms
+// swapped is the negative angle.
+std::int64_t constraint_slot(const OptState& st, std::int64_t c, const std::vector<ZSlotView>& slots, double& sign)
+{
+    const std::int32_t type = st.ictyp[at(c)];
+    std::array<std::int32_t, 4> want{};
+    std::copy_n(st.icon.begin() + 4 * c, 4, want.begin());
+    for (std::int64_t k = 0; k < std::ssize(slots); ++k) {
+        const ZSlotView& v = slots[at(k)];
+        if (v.var < 0 || v.code != type || !same_atoms(type, v.atoms, want))
+            continue;
+        sign = (type == con_outp && v.atoms[1] != want[1]) ? -1.0 : 1.0;
+        return k;
+    }
+    return -1;
+}
+
+} // namespace
+
+std::vector<ZmatHold> ZmatCONS(const OptState& st)
+{
+    const std::vector<ZSlotView> slots = zmat_slots(st.zmat);
+    std::vector<ZmatHold> holds(at(st.ncon));
+    bool failed = false;
+    for (std::int64_t c = 0; c < st.ncon; ++c) {
+        double sign = 1.0;
+        const std::int64_t k = constraint_slot(st, c, slots, sign);
+        if (k >= 0) {
+            const ZSlotView& v = slots[at(k)];
+            holds[at(c)] = {v.var, sign * v.sign, v.code};
+            continue;
+        }
+        io::writef(igetival("iout"), "(/,2X,'***ERROR*** Constraint ',I2,' is not a Variable of the',' Z-Matrix')",
+                   c + 1);
+        failed = true;
+    }
+    if (failed) {
+        io::writef(igetival("iout"), "('     Only Z-Matrix Variables can be Constrained in Z-Matrix',"
+                                     "' Coordinates')");
+        progexit(9);
+    }
+    return holds;
+}
+
+std::vector<ZTiedConstraint> ZTieCONS(const OptState& st)
+{
+    const std::vector<ZSlotView> slots = zmat_slots(st.zmat);
+    std::vector<std::int64_t> held(slots.size(), 0);
+    std::vector<std::pair<std::int64_t, double>> named; // slot, the variable's target
+    for (std::int64_t c = 0; c < st.ncon; ++c) {
+        double sign = 1.0;
+        const std::int64_t k = constraint_slot(st, c, slots, sign);
+        if (k < 0)
+            continue;
+        held[at(k)] = 1;
+        named.emplace_back(k, sign * slots[at(k)].sign * st.rcon[at(c)]);
+    }
+    std::vector<ZTiedConstraint> added;
+    for (const auto& [k, target] : named)
+        for (std::size_t j = 0; j < slots.size(); ++j) {
+            if (held[j] != 0 || slots[j].var != slots[at(k)].var)
+                continue;
+            held[j] = 1;
+            added.push_back({slots[j].code, slots[j].atoms, slots[j].sign * target});
+        }
+    return added;
+}
+
+namespace {
+
+// The step over the Z-matrix variables when constraints hold some of them:
+// the free variables first, the held ones last, as the constrained
+// coordinates stand behind the active ones in delocalised internals. A held
+// variable away from its target is driven there by a Lagrange multiplier;
+// one at its target is frozen.
+void held_zmat_step(OptState& st, const OptStepControl& ctl, double energy, const std::vector<ZmatHold>& holds,
+                    bool& converged)
+{
+    const int iout = igetival("iout");
+    IntcState& in = st.intc;
+    const std::int64_t nzvar = st.zmat.nzvar;
+    std::vector<double> target(at(nzvar));
+    std::vector<std::int32_t> code(at(nzvar), 0);
+    for (std::int64_t c = 0; c < st.ncon; ++c) {
+        const ZmatHold& h = holds[at(c)];
+        if (code[at(h.var)] == 0) {
+            code[at(h.var)] = h.code;
+            target[at(h.var)] = h.sign * st.rcon[at(c)];
+        }
+    }
+    std::vector<std::int64_t> order;
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::int64_t v = 0; v < nzvar; ++v)
+            if ((code[at(v)] != 0) == (pass == 1))
+                order.push_back(v);
+    const std::int64_t nheld = std::count_if(code.begin(), code.end(), [](std::int32_t t) { return t != 0; });
+    const std::int64_t nfree = nzvar - nheld;
+
+    // Deviations of the held variables (target - current) as the
+    // delocalised constraint check forms them.
+    const double ctol = st.iopt[optw::ctol] * 1.0e-6;
+    std::vector<std::int32_t> flags;
+    std::vector<double> dev;
+    bool violated = false;
+    for (std::int64_t j = nfree; j < nzvar; ++j) {
+        const std::int64_t v = order[at(j)];
+        double d = target[at(v)] - in.vint1[at(v)];
+        if (code[at(v)] == con_tors || code[at(v)] == con_outp)
+            d = std::remainder(d, 2.0 * std::numbers::pi);
+        const bool off = std::fabs(d) > ctol;
+        violated = violated || off;
+        if (std::fabs(d) > 0.3) {
+            d = std::copysign(0.3, d);
+            if (ctl.print >= 1)
+                io::writef(iout, "('**WARNING** Constraint Gradient Reduced for',' constraint ',I3)", j - nfree + 1);
+        }
+        flags.push_back(off ? 1 : 0);
+        dev.push_back(d);
+    }
+
+    // The Hessian is updated over all variables here, so the step routines
+    // below do not update their part of it again.
+    if (!ctl.steepest && ctl.hess_status == 1) {
+        std::vector<double> w1(at(nzvar)), w2(at(nzvar));
+        UpdHESS(nzvar, ctl.update, ctl.print, std::span<const double>(in.vint4).first(at(nzvar)),
+                std::span<const double>(in.vint2).first(at(nzvar)), std::span<const double>(in.vint3).first(at(nzvar)),
+                w1, w2, std::span<double>(in.hint).first(at(nzvar * nzvar)));
+    }
+    OptStepControl local = ctl;
+    if (local.hess_status == 1)
+        local.hess_status = 2;
+
+    // The multipliers stand behind the variables and are kept from cycle to
+    // cycle.
+    grow(in.vint1, nzvar + nheld);
+    grow(in.vint4, nzvar + nheld);
+    std::vector<double> q(at(nzvar + nheld)), g(at(nzvar)), gold(at(nzvar)), h(at(nzvar * nzvar)),
+        d(at(nzvar + nheld), 0.0);
+    for (std::int64_t i = 0; i < nzvar; ++i) {
+        q[at(i)] = in.vint1[at(order[at(i)])];
+        g[at(i)] = in.vint2[at(order[at(i)])];
+        gold[at(i)] = in.vint3[at(order[at(i)])];
+        for (std::int64_t j = 0; j < nzvar; ++j)
+            h[at(j * nzvar + i)] = in.hint[at(order[at(j)] * nzvar + order[at(i)])];
+    }
+    std::copy_n(in.vint1.begin() + nzvar, nheld, q.begin() + nzvar);
+
+    if (violated) {
+        if (OPTINTC(local, nzvar, nfree, nheld, flags, dev, energy, st.eold, q, g, h, d, st.hist, st.rmsg,
+                    converged) != 0) {
+            io::writef(iout, "(/,2X,'***ERROR*** Problems with Lagrangian - Terminating',' Optimization')");
+            progexit(9);
+        }
+        for (std::int64_t j = 0; j < nzvar; ++j)
+            for (std::int64_t i = 0; i < nzvar; ++i)
+                in.hint[at(order[at(j)] * nzvar + order[at(i)])] = h[at(j * nzvar + i)];
+    } else if (nfree > 0) {
+        std::vector<double> hf(at(nfree * nfree));
+        for (std::int64_t j = 0; j < nfree; ++j)
+            std::copy_n(h.begin() + j * nzvar, nfree, hf.begin() + j * nfree);
+        OPTINT(local, nfree, energy, st.eold, std::span<double>(q).first(at(nfree)),
+               std::span<const double>(g).first(at(nfree)), std::span<const double>(gold).first(at(nfree)), hf,
+               std::span<double>(d).first(at(nfree)), st.hist, st.rmsg, converged);
+    } else {
+        // Every variable is held where it should be.
+        st.rmsg = 0.0;
+        converged = true;
+    }
+    for (std::int64_t i = 0; i < nzvar; ++i) {
+        in.vint1[at(order[at(i)])] = q[at(i)];
+        in.vint4[at(order[at(i)])] = d[at(i)];
+    }
+    std::copy_n(q.begin() + nzvar, nheld, in.vint1.begin() + nzvar);
+    std::copy_n(d.begin() + nzvar, nheld, in.vint4.begin() + nzvar);
 }
 
 } // namespace
@@ -418,20 +646,11 @@ int ZmatSTEP(OptState& st, const OptSymData& /*sym*/, OptStepControl& ctl, doubl
     std::copy(zvar.begin(), zvar.end(), in.vint1.begin());
     std::copy(zgrad.begin(), zgrad.end(), in.vint2.begin());
     std::copy(zhess.begin(), zhess.end(), in.hint.begin());
-    // A held variable has no force and no coupling, so no step moves it.
-    const std::vector<std::int64_t> held = held_zvars(st);
-    for (const std::int64_t v : held) {
-        in.vint2[at(v)] = 0.0;
-        for (std::int64_t i = 0; i < nzvar; ++i)
-            if (i != v)
-                in.hint[at(v * nzvar + i)] = in.hint[at(i * nzvar + v)] = 0.0;
-    }
-    OPTINT(ctl, nzvar, energy, st.eold, in.vint1, in.vint2, in.vint3, in.hint, in.vint4, st.hist, st.rmsg, converged);
-    // GDIIS interpolates the variables themselves: pin the held ones.
-    for (const std::int64_t v : held) {
-        in.vint1[at(v)] = zvar[at(v)];
-        in.vint4[at(v)] = 0.0;
-    }
+    if (st.ncon >= 1)
+        held_zmat_step(st, ctl, energy, ZmatCONS(st), converged);
+    else
+        OPTINT(ctl, nzvar, energy, st.eold, in.vint1, in.vint2, in.vint3, in.hint, in.vint4, st.hist, st.rmsg,
+               converged);
     if (!converged)
         BackToZ(nz, ndeg, nzvar, z.ztie, std::span<const double>(in.vint1).first(at(nzvar)), zval, z.zgeo);
     return 0;

@@ -9,8 +9,10 @@
 
 #include "geometry/optimizer/optimize.hpp"
 
+#include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace zam {
 
@@ -40,9 +42,31 @@ int IntcSTEP(OptState& st, const OptSymData& sym, const OptStepControl& ctl, dou
 // The Cartesian Hessian rebuilt from the internal one.
 void IntcHESS(OptState& st);
 
+// The Z-matrix variable each constraint of st holds (var, 0-based), the
+// sign of the slot it names (a negative tie, a reversed out-of-plane bend)
+// and its type. A constraint on no variable of the Z-matrix ends the run
+// (status 9) after every such constraint is named.
+struct ZmatHold {
+    std::int64_t var = -1;
+    double sign = 1.0;
+    std::int32_t code = 0;
+};
+std::vector<ZmatHold> ZmatCONS(const OptState& st);
+
+// The constraints a Z-matrix implies besides those of st: a constraint on
+// one slot of a variable holds every other slot the variable feeds, at the
+// value the tie gives. Constraints on no variable are left to ZmatCONS.
+struct ZTiedConstraint {
+    std::int32_t code = 0;
+    std::array<std::int32_t, 4> atoms{};
+    double value = 0.0;
+};
+std::vector<ZTiedConstraint> ZTieCONS(const OptState& st);
+
 // One Z-matrix step: variables, gradient and Hessian from the Cartesian ones,
 // the step over the variables and the new Z-matrix values (st.zmat, Angstrom
-// and degrees). Returns 0, or -1 when the Z-matrix gave no coordinates (a
+// and degrees). Variables that constraints hold are driven to their targets
+// by Lagrange multipliers, then frozen. Returns 0, or -1 when the Z-matrix gave no coordinates (a
 // message says why; nothing changed).
 int ZmatSTEP(OptState& st, const OptSymData& sym, OptStepControl& ctl, double energy, std::span<const double> g,
              bool& converged);

@@ -13,6 +13,9 @@
 #include "geometry/optimizer/convect.hpp"
 #include "geometry/optimizer/deloc.hpp"
 #include "geometry/optimizer/makeintc.hpp"
+#include "geometry/optimizer/condefs.hpp"
+#include "geometry/optimizer/optchecks.hpp"
+#include "geometry/optimizer/optdata.hpp"
 #include "geometry/optimizer/primbmat.hpp"
 #include "geometry/optimizer/primcons.hpp"
 #include "geometry/optimizer/zmatcoords.hpp"
@@ -216,6 +219,56 @@ struct Molecule {
     std::vector<std::int32_t> images;
 };
 
+// Whether operation t of the molecule is a reflection or an improper
+// rotation.
+bool improper(const Molecule& m, std::int64_t t)
+{
+    const double* r = m.ops.data() + 9 * t;
+    const double det = r[0] * (r[4] * r[8] - r[5] * r[7]) - r[3] * (r[1] * r[8] - r[2] * r[7]) +
+                       r[6] * (r[1] * r[5] - r[2] * r[4]);
+    return det < 0.0;
+}
+
+// The scan moves its coordinates (type, atoms, sign of the value each
+// holds) and nothing else: the symmetry of the molecule survives only when
+// every operation sends each of them onto one of them with the value it
+// holds. A reflection reverses a dihedral or an out-of-plane bend, as does
+// an out-of-plane bend read with its middle atoms swapped.
+struct ScanCoord {
+    std::int32_t type;
+    std::array<std::int32_t, 4> atoms;
+    double sign;
+};
+
+bool keeps_symmetry(const Molecule& m, const std::vector<ScanCoord>& moved)
+{
+    const std::int64_t n = m.n;
+    for (std::int64_t t = 1; t < m.sym.ntrans; ++t)
+        for (const ScanCoord& c : moved) {
+            std::array<std::int32_t, 4> img{};
+            for (int i = 0; i < 4; ++i)
+                img[at(i)] = c.atoms[at(i)] > 0 ? m.images[at(c.atoms[at(i)] - 1 + t * n)] : 0;
+            const bool found = std::any_of(moved.begin(), moved.end(), [&](const ScanCoord& o) {
+                if (o.type != c.type || !same_atoms(c.type, img, o.atoms))
+                    return false;
+                bool flip = false;
+                if (c.type == con_tors || c.type == con_outp)
+                    flip = improper(m, t) != (c.type == con_outp && img[1] != o.atoms[1]);
+                return (flip ? -c.sign : c.sign) == o.sign;
+            });
+            if (!found)
+                return false;
+        }
+    return true;
+}
+
+[[noreturn]] void breaks_symmetry()
+{
+    fatalerr(1, scan_label,
+             "Scanned Coordinate would Break the Molecular Symmetry - switch symmetry off on the geometry card", 0,
+             0);
+}
+
 // The next geometry of a primitive scan; false when finished.
 bool primitive_step(const ScanDef& d, int type, Molecule& m, ScanState& s, double energy, int iprnt,
                     std::int64_t nmem)
@@ -312,7 +365,7 @@ bool primitive_step(const ScanDef& d, int type, Molecule& m, ScanState& s, doubl
 }
 
 // The next values of a Z-matrix scan; false when finished.
-bool zmatrix_step(const ScanDef& d, ZMatrix& z, int& counter, double energy, int iprnt)
+bool zmatrix_step(const ScanDef& d, const Molecule& m, ZMatrix& z, int& counter, double energy, int iprnt)
 {
     const std::int64_t ndeg = std::max<std::int64_t>(z.ndeg(), 1);
     // The $scan line keeps four characters of the name: a prefix that
@@ -332,6 +385,30 @@ bool zmatrix_step(const ScanDef& d, ZMatrix& z, int& counter, double energy, int
     }
     if (slot == 0)
         fatalerr(1, scan_label, "Z-Matrix Scan Variable not Found: " + d.name, 0, 0);
+    if (m.sym.ntrans > 1 && counter == -1) {
+        // The slots the variable feeds, over the real atoms; one that
+        // involves a dummy centre has no symmetry images to check.
+        std::vector<std::int32_t> real_of(at(z.nz + 1), 0);
+        std::int32_t nreal = 0;
+        for (std::int64_t c = 1; c <= z.nz; ++c)
+            real_of[at(c)] = zdummy(z.zsymb[at(c - 1)]) ? 0 : ++nreal;
+        std::vector<ScanCoord> moved;
+        bool dummy = false;
+        for (std::int64_t k = 1; k <= z.ndeg(); ++k) {
+            if (z.zvname[at(k - 1)] != match || z.ztie[at(k - 1)] == ztie_constant)
+                continue;
+            const ZSlotConstraint sc = ZSlotCON(z.nz, z.zconn, k - 1);
+            ScanCoord c{sc.code, {}, z.ztie[at(k - 1)] < 0 ? -1.0 : 1.0};
+            for (int i = 0; i < 4; ++i) {
+                const std::int32_t centre = sc.atoms[at(i)];
+                c.atoms[at(i)] = centre > 0 ? real_of[at(centre)] : 0;
+                dummy = dummy || (centre > 0 && c.atoms[at(i)] == 0);
+            }
+            moved.push_back(c);
+        }
+        if (!dummy && !keeps_symmetry(m, moved))
+            breaks_symmetry();
+    }
     const int type = slot < z.nz ? 1 : slot < 2 * z.nz - 2 ? 2 : 4;
     print_point(d, type, counter, energy, iprnt);
     ++counter;
@@ -502,7 +579,7 @@ bool SCAN(std::int64_t nmem)
         RdZMAT(nz, z);
         std::vector<std::string> syms(at(nz));
         atomsyms(nz, z.zsymb, syms);
-        more = zmatrix_step(d, z, s.counter, energy, iprnt);
+        more = zmatrix_step(d, m, z, s.counter, energy, iprnt);
         if (more) {
             write_state(n, true, s);
             WrZMAT(z, true);
@@ -512,6 +589,13 @@ bool SCAN(std::int64_t nmem)
         if (found == type_words.end())
             fatalerr(1, "SCAN Module", "Unrecognizable Type of Primitive Internal to Scan", 0, 0);
         const int type = static_cast<int>(found - type_words.begin()) + 1;
+        if (m.sym.ntrans > 1 && s.counter == -1) {
+            ScanCoord c{type, {}, 1.0};
+            for (int i = 0; i < 4; ++i)
+                c.atoms[at(i)] = static_cast<std::int32_t>(d.atoms[at(i)]);
+            if (!keeps_symmetry(m, {c}))
+                breaks_symmetry();
+        }
         const double factor = type == 1 ? unitcon().angs : unitcon().pi / 180.0;
         d.first *= factor;
         d.last *= factor;
