@@ -432,6 +432,22 @@ TEST(ReactionPath, PointLimitKeepsThePathForALaterRun)
     EXPECT_TRUE(fs::exists(job.dir / "job.path"));
 }
 
+// A Z-matrix path keeps its Z-matrix in the path file: a Z-matrix with other
+// variables does not continue it.
+TEST(ReactionPath, ZMatrixPathFileOfAnotherZMatrixIsRefused)
+{
+    const Job job{zamtest::test_directory()};
+    seed_psi4_start(job);
+    const std::string loop = "basi=6-31g*\npath coor=zmat iter=1\n" + hcn_scf + "path\njump\n";
+    ASSERT_EQ(job.run(psi4_zmatrix_deck() + loop), 0) << job.file(".out");
+    ASSERT_TRUE(fs::exists(job.dir / "job.path"));
+    std::string renamed = psi4_zmatrix_deck();
+    for (std::size_t at = renamed.find("rch"); at != std::string::npos; at = renamed.find("rch", at))
+        renamed.replace(at, 3, "rhc");
+    EXPECT_NE(job.run(renamed + loop), 0);
+    EXPECT_NE(job.file(".out").find("belongs to another molecule"), std::string::npos) << job.file(".out");
+}
+
 TEST(ReactionPath, Refusals)
 {
     const fs::path base = zamtest::test_directory();
