@@ -295,29 +295,49 @@ TEST(ReactionPath, CartesianTransitionStateFromABridgedGuessHasOneImaginaryMode)
     EXPECT_GT(std::stod(rows[2].substr(10, 9)), 0.0);
 }
 
-// The same search in delocalised internal and in Z-matrix coordinates.
+// The same search in delocalised internal and in Z-matrix coordinates, from
+// one Hessian at the guess: the Z-matrix brings its own frame, into which
+// the Hessian turns.
 TEST(ReactionPath, InternalAndZMatrixTransitionStatesFromABridgedGuess)
 {
     const fs::path base = zamtest::test_directory();
-    const std::string search = "numh fdst=0.005\n" + hcn_scf + "jump\n";
+    const Job guess{base / "guess"};
+    fs::create_directories(guess.dir);
+    // The guess turned about the (1,1,1) axis, away from the Z-matrix's frame.
+    ASSERT_EQ(guess.run("geom=zam\nC 0.0 0.0 0.0\nN 1.19 0.0 0.0\nH 0.60 1.15 0.0\n\nbasi=6-31g*\n"
+                        "numh fdst=0.005\n" + hcn_scf + "jump\n"),
+              0)
+        << guess.file(".out");
+    // The guess again, in the orientation its Hessian was computed in.
+    const std::vector<double> x = coordinates(guess.file(".coord"));
+    std::ostringstream geometry;
+    geometry.precision(15);
+    geometry << "geom=zam bohr\n";
+    for (int a = 0; a < 3; ++a)
+        geometry << "CNH"[a] << " " << x[3 * a] << " " << x[3 * a + 1] << " " << x[3 * a + 2] << "\n";
+    const std::string standard = geometry.str() + "\n";
     const struct {
         const char* name;
         std::string deck;
         const char* banner;
     } cases[] = {
-        {"intc", "geom=zam\n" + bridged_guess + search + "opti type=ts gtol=0.00001 dtol=0.00001\n",
+        {"intc", standard + "basi=6-31g*\nopti type=ts gtol=0.00001 dtol=0.00001\n",
          "** GEOMETRY OPTIMIZATION IN DELOCALIZED INTERNAL COORDINATES **"},
         {"zmat",
          "geom=zmat\nC\nN 1 rcn\nH 1 rch 2 ahcn\nvariables\nrcn 1.19\nrch 1.2971121771\nahcn 62.4471884233\n\n"
-         "basi=6-31g*\n" + search + "opti coor=zmat type=ts gtol=0.00001 dtol=0.00001\n",
+         "basi=6-31g*\nopti coor=zmat type=ts gtol=0.00001 dtol=0.00001\n",
          "** GEOMETRY OPTIMIZATION IN Z-MATRIX COORDINATES **"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Job job{base / c.name};
         fs::create_directories(job.dir);
+        for (const char* ext : {".coord", ".control", ".sym", ".basis", ".hess", ".mos"})
+            fs::copy_file(guess.dir / (std::string("job") + ext), job.dir / (std::string("job") + ext));
         ASSERT_EQ(job.run(c.deck + hcn_scf + "jump\n"), 0) << job.file(".out");
         EXPECT_NE(job.file(".out").find(c.banner), std::string::npos);
+        EXPECT_EQ(job.file(".out").find(" WARNING - Existing Hessian rotated to new orientation") != std::string::npos,
+                  std::string(c.name) == "zmat");
         expect_psi4_transition_state(coordinates(job.file(".coord")));
     }
 }
