@@ -17,6 +17,7 @@
 #include "geometry/geomcard.hpp"
 #include "geometry/getmass.hpp"
 #include "geometry/hessrot.hpp"
+#include "geometry/optimizer/zmatfile.hpp"
 #include "geometry/symdriver.hpp"
 #include "geometry/symhelpers.hpp"
 #include "jobfiles/control.hpp"
@@ -30,6 +31,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace zam {
@@ -277,14 +279,35 @@ double determinant3(const Mat3& m)
     return dot({m[0], m[1], m[2]}, cross({m[3], m[4], m[5]}, {m[6], m[7], m[8]}));
 }
 
+// A molecule given as a Z-matrix comes in the frame of the Z-matrix, not in
+// that of the files written for it before (a Hessian from numh lies in the
+// frame of the old <job>.coord): they turn by the rotation that carries the
+// old positions onto the new ones, both fitted to the Z-matrix.
+Mat3 zmatrix_turn(std::int64_t nreal, std::span<const double> old_xyz, std::span<const double> new_xyz)
+{
+    std::int64_t nz = 0;
+    int istat = 0;
+    ChkZMAT(nz, istat);
+    if (istat != 0 || nz < 1 || old_xyz.size() != static_cast<std::size_t>(3 * nreal))
+        return unit_mat3;
+    ZMatrix z;
+    RdZMAT(nz, z);
+    if (std::count_if(z.zsymb.begin(), z.zsymb.end(), [](const std::string& n) { return !zdummy(n); }) != nreal)
+        return unit_mat3;
+    std::array<double, 9> to_old{}, to_new{};
+    std::vector<double> fitted;
+    if (ZFitFRAME(z, old_xyz, to_old, fitted) != 0 ||
+        ZFitFRAME(z, new_xyz.first(static_cast<std::size_t>(3 * nreal)), to_new, fitted) != 0)
+        return unit_mat3;
+    return matmul3(to_new, transpose3(to_old));
+}
+
 // An existing Cartesian Hessian, and the dipole and polarizability
 // derivatives and atomic axial tensors that go with it, belong to the old
 // orientation: all turn together, or the intensities would mix two frames.
-// With a Z-matrix the optimizer works in internal coordinates and keeps
-// them as they are.
 void turn_hessian_files(const Mat3& rotation, std::int64_t nreal, int print, std::span<double> scratch)
 {
-    if (io::file_exists(jobfile(".zmat")) || ChkROT(rotation, print, 1.0e-5) == 0)
+    if (ChkROT(rotation, print, 1.0e-5) == 0)
         return;
     const std::int64_t n = 3 * nreal;
     const std::string path = jobfile(".hess");
@@ -330,6 +353,25 @@ void turn_hessian_files(const Mat3& rotation, std::int64_t nreal, int print, std
 }
 
 } // namespace
+
+std::vector<double> positions_for_hessian_files(std::int64_t nreal)
+{
+    std::vector<double> xyz;
+    if (!io::file_exists(jobfile(".coord")) ||
+        !(io::file_exists(jobfile(".hess")) || io::file_exists(jobfile(".deriv")) || io::file_exists(jobfile(".aat"))))
+        return xyz;
+    // Files of another molecule are gone by now: these are the same atoms.
+    const int unit = io::free_unit(1);
+    if (!io::try_open_unit(unit, jobfile(".coord"), io::Status::Old))
+        return xyz;
+    std::vector<std::string> names(static_cast<std::size_t>(nreal));
+    std::vector<double> charges(static_cast<std::size_t>(nreal)), masses(static_cast<std::size_t>(nreal));
+    std::vector<std::int64_t> bounds(static_cast<std::size_t>(nreal + 1), 0);
+    xyz.resize(static_cast<std::size_t>(3 * nreal));
+    RdCoordF(unit, nreal, names, xyz, 0, bounds, charges, masses);
+    io::close_unit(unit);
+    return xyz;
+}
 
 GeometryState& geometry_state()
 {
@@ -494,12 +536,15 @@ GeometryCounts GEOMETRY(std::int64_t length, std::span<double> work)
     const std::vector<std::int64_t> equivalences(table.begin(), table.end());
     WrSYM(nreal, state.rotation, group, nops, ndeg, static_cast<std::int64_t>(unique.size()), unique, flat_ops,
           equivalences);
+    const bool zmatrix = io::file_exists(jobfile(".zmat"));
+    const std::vector<double> before = std::exchange(state.previous_xyz, {});
     WrCoord(natoms, names, out, nmol, boundaries, charges.first(static_cast<std::size_t>(natoms)),
             masses.first(static_cast<std::size_t>(natoms)));
 
     if (field_present && state.rotation != unit_mat3)
         turn_field(state.rotation, state.field);
-    turn_hessian_files(state.rotation, nreal, keys.print, part(block.scratch, block.scratch_length));
+    turn_hessian_files(zmatrix ? zmatrix_turn(nreal, before, out) : state.rotation, nreal, keys.print,
+                       part(block.scratch, block.scratch_length));
     return {natoms, keys.ndum1 + keys.ndum2};
 }
 

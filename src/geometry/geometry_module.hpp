@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace zam {
 
@@ -21,7 +22,15 @@ struct GeometryState {
     std::string group = "c1  "; // point group, 4 characters
     int print = 0;
     Vec3 field{};               // the external field, in the standard orientation
+    // The real atoms of the <job>.coord a Z-matrix geometry replaces, kept
+    // while a Hessian or its derivatives may have to follow (bohr).
+    std::vector<double> previous_xyz;
 };
+
+// The positions of the nreal real atoms in <job>.coord, or nothing when
+// there is no such file or no Hessian, dipole-derivative or axial-tensor
+// file that would have to follow a new frame.
+std::vector<double> positions_for_hessian_files(std::int64_t nreal);
 
 GeometryState& geometry_state();
 

@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "core/units.hpp"
 #include "geometry/elementdata.hpp"
+#include "geometry/geometry_module.hpp"
 #include "geometry/molecule_files.hpp"
 #include "geometry/nuctools.hpp"
 #include "geometry/orient.hpp"
@@ -492,6 +493,10 @@ void nuclrea(int unit, bool read_options)
         }
     }
 
+    // The Z-matrix brings its own frame: GEOMETRY turns a Hessian left in
+    // the frame of the old <job>.coord by fitting the two.
+    geometry_state().previous_xyz =
+        style == GeomStyle::zmat ? positions_for_hessian_files(nreal) : std::vector<double>{};
     WrGEOM(natoms, molecule.dummies.ndum1, molecule.dummies.ndum2, nuc, molecule.nmol(), molecule.boundaries,
            blocks.masses, charge, multiplicity, electrons.nalpha, electrons.nbeta, print_level,
            options.dist_print_thresh, options.sym_threshold, !options.noorient, !options.nocms, options.field_given,

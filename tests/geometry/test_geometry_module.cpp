@@ -519,7 +519,8 @@ TEST_F(GeometryModule, DerivativesAndAxialTensorsTurnWithTheMolecule)
 TEST_F(GeometryModule, HessianStaysWithZMatrixOrUnturnedMolecule)
 {
     const std::vector<double> h(81, 0.25);
-    // With a Z-matrix the Hessian is never turned.
+    // With a Z-matrix the deck's frame is not the Hessian's: the module's
+    // rotation does not turn it (a geometry card fits the old positions).
     zam::WrHESS("job.hess", 1, 9, h);
     const std::string before = slurp(dir_ / "job.hess");
     zam::WrDERIV(9, std::vector<double>(27, 0.5), {}, true, false);

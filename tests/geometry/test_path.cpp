@@ -1,17 +1,22 @@
 // The reaction path: the parabola fits and the bracket of its line search
 // against closed forms, the state machine's refusals (a line search that
 // finds no minimum, a start that is no transition state, a path file of
-// another molecule, a sign other than +-1), and, end to end, the transition
-// state of HCN <-> HNC found from a bridged guess and the path from it down
-// to both minima, against psi4.
+// another molecule, a sign other than +-1, an atom without a mass), and, end
+// to end, the transition state of HCN <-> HNC found from a bridged guess in
+// Cartesian, internal and Z-matrix coordinates, and the paths from psi4's
+// transition state and Hessian down to both minima, mass-weighted and in
+// Z-matrix variables, against psi4.
 #include "job_run.hpp"
 #include "core/constants.hpp"
 #include "core/errors.hpp"
 #include "core/params.hpp"
 #include "geometry/path/rpath.hpp"
+#include "jobfiles/hessfile.hpp"
 #include "test_opt_fixture.hpp"
 
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -179,25 +184,108 @@ std::vector<double> point_energies(const std::string& out)
     return e;
 }
 
-TEST(ReactionPath, HydrogenCyanideTransitionStateAndPathToBothMinima)
+// The psi4 transition state (Angstrom, psi4's frame) and its Hessian.
+struct Psi4Start {
+    std::vector<double> xyz;     // C, N, H
+    std::vector<double> hessian; // 9 x 9
+};
+
+Psi4Start psi4_start()
+{
+    zam::setconst(); // the unit conversions of the helpers below
+    Psi4Start p;
+    std::ifstream in(std::string(ZAM_TEST_DATA) + "/freq/hcn_ts_hessian.psi4");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream s(line);
+        if (std::isalpha(static_cast<unsigned char>(line[0]))) {
+            std::string symbol;
+            double x, y, z;
+            s >> symbol >> x >> y >> z;
+            p.xyz.insert(p.xyz.end(), {x, y, z});
+        } else {
+            for (double v; s >> v;)
+                p.hessian.push_back(v);
+        }
+    }
+    return p;
+}
+
+double angle_at(const std::vector<double>& x, int a, int apex, int b)
+{
+    double c = 0.0;
+    for (int q = 0; q < 3; ++q)
+        c += (x[3 * a + q] - x[3 * apex + q]) * (x[3 * b + q] - x[3 * apex + q]);
+    return std::acos(c / (distance(x, a, apex) * distance(x, b, apex)));
+}
+
+// The job files of the psi4 transition state in psi4's frame: <job>.coord
+// and <job>.hess, which the geometry card turns with the molecule.
+void seed_psi4_start(const Job& job)
+{
+    const Psi4Start p = psi4_start();
+    const double angs = zam::unitcon().angs;
+    std::ostringstream coord;
+    coord << "$coordinates\n";
+    const char* names[] = {"c", "n", "h"};
+    const double charges[] = {6, 7, 1}, masses[] = {12.01115, 14.00674, 1.00794};
+    char row[160];
+    for (int a = 0; a < 3; ++a) {
+        std::snprintf(row, sizeof row, "%-8s  %20.14f%20.14f%20.14f%20.14f%20.14f\n", names[a], p.xyz[3 * a] * angs,
+                      p.xyz[3 * a + 1] * angs, p.xyz[3 * a + 2] * angs, charges[a], masses[a]);
+        coord << row;
+    }
+    coord << "$end\n";
+    zamtest::spit(job.dir / "job.coord", coord.str());
+    zam::WrHESS((job.dir / "job.hess").string(), 0, 9, p.hessian);
+}
+
+std::string psi4_cartesian_deck()
+{
+    const Psi4Start p = psi4_start();
+    std::ostringstream deck;
+    deck.precision(10);
+    deck << "geom=zam\n";
+    for (int a = 0; a < 3; ++a)
+        deck << "CNH"[a] << " " << p.xyz[3 * a] << " " << p.xyz[3 * a + 1] << " " << p.xyz[3 * a + 2] << "\n";
+    return deck.str() + "\n";
+}
+
+std::string psi4_zmatrix_deck()
+{
+    const Psi4Start p = psi4_start();
+    std::ostringstream deck;
+    deck << std::fixed;
+    deck.precision(8);
+    deck << "geom=zmat\nC\nN 1 rcn\nH 1 rch 2 ahcn\nvariables\nrcn " << distance(p.xyz, 0, 1) << "\nrch "
+         << distance(p.xyz, 0, 2) << "\nahcn " << angle_at(p.xyz, 2, 0, 1) * 180.0 / zam::unitcon().pi << "\n\n";
+    return deck.str();
+}
+
+const std::string hcn_scf = "scf thre=9\nforc\n";
+const std::string bridged_guess = "C 0.0 0.0 0.0\nN 0.0 0.0 1.19\nH 1.15 0.0 0.60\n\nbasi=6-31g*\n";
+
+void expect_psi4_transition_state(const std::vector<double>& x)
 {
     const std::map<std::string, double> ref = psi4_ts();
-    const fs::path base = zamtest::test_directory();
-    const Job ts{base};
-    const std::string scf = "scf thre=9\nforc\n";
-    ASSERT_EQ(ts.run("geom=zam\nC 0.0 0.0 0.0\nN 0.0 0.0 1.19\nH 1.15 0.0 0.60\n\nbasi=6-31g*\n"
-                     "numh fdst=0.005\n" + scf + "jump\n"
-                     "opti coor=cart type=ts gtol=0.00001 dtol=0.00001\n" + scf + "jump\n"
-                     "numh fdst=0.005\n" + scf + "jump\nfreq\n"),
-              0)
-        << ts.file(".out");
-    const std::vector<double> x = coordinates(ts.file(".coord"));
     EXPECT_NEAR(distance(x, 0, 1), ref.at("r_cn"), 1e-4);
     EXPECT_NEAR(distance(x, 0, 2), ref.at("r_ch"), 1e-4);
     EXPECT_NEAR(distance(x, 1, 2), ref.at("r_nh"), 1e-4);
-    const double c = ((x[0] - x[6]) * (x[3] - x[6]) + (x[1] - x[7]) * (x[4] - x[7]) + (x[2] - x[8]) * (x[5] - x[8])) /
-                     (distance(x, 0, 2) * distance(x, 1, 2));
-    EXPECT_NEAR(std::acos(c), ref.at("angle_chn"), 1e-3);
+    EXPECT_NEAR(angle_at(x, 0, 2, 1), ref.at("angle_chn"), 1e-3);
+}
+
+TEST(ReactionPath, CartesianTransitionStateFromABridgedGuessHasOneImaginaryMode)
+{
+    const std::map<std::string, double> ref = psi4_ts();
+    const Job ts{zamtest::test_directory()};
+    ASSERT_EQ(ts.run("geom=zam\n" + bridged_guess + "numh fdst=0.005\n" + hcn_scf + "jump\n"
+                     "opti coor=cart type=ts gtol=0.00001 dtol=0.00001\n" + hcn_scf + "jump\n"
+                     "numh fdst=0.005\n" + hcn_scf + "jump\nfreq\n"),
+              0)
+        << ts.file(".out");
+    expect_psi4_transition_state(coordinates(ts.file(".coord")));
     const std::string log = ts.file(".log");
     const std::size_t table = log.find(" No. Symm. Freq.");
     ASSERT_NE(table, std::string::npos);
@@ -205,38 +293,179 @@ TEST(ReactionPath, HydrogenCyanideTransitionStateAndPathToBothMinima)
     ASSERT_GE(rows.size(), 4u);
     EXPECT_NEAR(std::stod(rows[3].substr(10, 9)), ref.at("imaginary"), 1.0) << rows[3];
     EXPECT_GT(std::stod(rows[2].substr(10, 9)), 0.0);
+}
 
-    // Both sides of the path from the transition state and its Hessian.
-    std::map<int, std::string> side_minimum;
-    for (const int sign : {1, -1}) {
-        SCOPED_TRACE(sign);
-        const Job side{base / ("side" + std::to_string(sign + 1))};
-        fs::create_directories(side.dir);
+// The same search in delocalised internal and in Z-matrix coordinates, from
+// one Hessian at the guess: the Z-matrix brings its own frame, into which
+// the Hessian turns.
+TEST(ReactionPath, InternalAndZMatrixTransitionStatesFromABridgedGuess)
+{
+    const fs::path base = zamtest::test_directory();
+    const Job guess{base / "guess"};
+    fs::create_directories(guess.dir);
+    // The guess turned about the (1,1,1) axis, away from the Z-matrix's frame.
+    ASSERT_EQ(guess.run("geom=zam\nC 0.0 0.0 0.0\nN 1.19 0.0 0.0\nH 0.60 1.15 0.0\n\nbasi=6-31g*\n"
+                        "numh fdst=0.005\n" + hcn_scf + "jump\n"),
+              0)
+        << guess.file(".out");
+    // The guess again, in the orientation its Hessian was computed in.
+    const std::vector<double> x = coordinates(guess.file(".coord"));
+    std::ostringstream geometry;
+    geometry.precision(15);
+    geometry << "geom=zam bohr\n";
+    for (int a = 0; a < 3; ++a)
+        geometry << "CNH"[a] << " " << x[3 * a] << " " << x[3 * a + 1] << " " << x[3 * a + 2] << "\n";
+    const std::string standard = geometry.str() + "\n";
+    const struct {
+        const char* name;
+        std::string deck;
+        const char* banner;
+    } cases[] = {
+        {"intc", standard + "basi=6-31g*\nopti type=ts gtol=0.00001 dtol=0.00001\n",
+         "** GEOMETRY OPTIMIZATION IN DELOCALIZED INTERNAL COORDINATES **"},
+        {"zmat",
+         "geom=zmat\nC\nN 1 rcn\nH 1 rch 2 ahcn\nvariables\nrcn 1.19\nrch 1.2971121771\nahcn 62.4471884233\n\n"
+         "basi=6-31g*\nopti coor=zmat type=ts gtol=0.00001 dtol=0.00001\n",
+         "** GEOMETRY OPTIMIZATION IN Z-MATRIX COORDINATES **"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Job job{base / c.name};
+        fs::create_directories(job.dir);
         for (const char* ext : {".coord", ".control", ".sym", ".basis", ".hess", ".mos"})
-            fs::copy_file(ts.dir / (std::string("job") + ext), side.dir / (std::string("job") + ext));
-        std::ostringstream geometry;
-        geometry << "geom=zam bohr\n";
-        for (int a = 0; a < 3; ++a)
-            geometry << "CNH"[a] << " " << x[3 * a] << " " << x[3 * a + 1] << " " << x[3 * a + 2] << "\n";
-        ASSERT_EQ(side.run(geometry.str() + "\nbasi=6-31g*\npath sign=" + std::to_string(sign) +
-                           " iter=60\n" + scf + "path\njump\n"),
-                  0)
-            << side.file(".out");
-        const std::string out = side.file(".out");
-        EXPECT_NE(out.find("  Step:    1"), std::string::npos);
-        EXPECT_NE(out.find("  Distance from Origin of Search:  0.000000  atomic units"), std::string::npos);
-        EXPECT_NE(out.find(" Steepest Descent step below threshold - SEARCH HALTED"), std::string::npos);
-        EXPECT_FALSE(fs::exists(side.dir / "job.path"));
-        const std::vector<double> e = point_energies(out);
-        ASSERT_GE(e.size(), 3u);
-        for (std::size_t k = 1; k < e.size(); ++k)
-            EXPECT_LT(e[k], e[k - 1]) << k;
-        const double hcn = ref.at("energy_hcn"), hnc = ref.at("energy_hnc");
-        const double end = e.back();
-        EXPECT_LT(std::min(std::fabs(end - hcn), std::fabs(end - hnc)), 1e-3) << end;
-        side_minimum[sign] = std::fabs(end - hcn) < std::fabs(end - hnc) ? "hcn" : "hnc";
+            fs::copy_file(guess.dir / (std::string("job") + ext), job.dir / (std::string("job") + ext));
+        ASSERT_EQ(job.run(c.deck + hcn_scf + "jump\n"), 0) << job.file(".out");
+        EXPECT_NE(job.file(".out").find(c.banner), std::string::npos);
+        EXPECT_EQ(job.file(".out").find(" WARNING - Existing Hessian rotated to new orientation") != std::string::npos,
+                  std::string(c.name) == "zmat");
+        expect_psi4_transition_state(coordinates(job.file(".coord")));
     }
-    EXPECT_NE(side_minimum[1], side_minimum[-1]);
+}
+
+// A Hessian in the frame of the old <job>.coord follows the molecule into
+// the frame a Z-matrix brings: psi4's wavenumbers at its transition state.
+TEST(ReactionPath, HessianFollowsAZMatrixIntoItsFrame)
+{
+    const std::map<std::string, double> ref = psi4_ts();
+    const Job job{zamtest::test_directory()};
+    seed_psi4_start(job);
+    ASSERT_EQ(job.run(psi4_zmatrix_deck() + "basi=6-31g*\nfreq\n"), 0) << job.file(".out");
+    EXPECT_NE(job.file(".out").find(" WARNING - Existing Hessian rotated to new orientation"), std::string::npos);
+    const std::string log = job.file(".log");
+    const std::size_t table = log.find(" No. Symm. Freq.");
+    ASSERT_NE(table, std::string::npos);
+    const std::vector<std::string> rows = zamtest::lines_of(log.substr(table));
+    ASSERT_GE(rows.size(), 4u);
+    const std::string psi4 = zamtest::slurp(std::string(ZAM_TEST_DATA) + "/freq/hcn_ts.psi4");
+    std::istringstream want(psi4.substr(psi4.find("\nfrequencies ") + 13));
+    double imaginary = 0.0, low = 0.0, high = 0.0;
+    want >> imaginary >> low >> high;
+    EXPECT_NEAR(std::stod(rows[3].substr(10, 9)), imaginary, 0.05) << rows[3];
+    EXPECT_NEAR(std::stod(rows[2].substr(10, 9)), low, 0.05) << rows[2];
+    EXPECT_NEAR(std::stod(rows[1].substr(10, 9)), high, 0.05) << rows[1];
+}
+
+// One side of the path from psi4's transition state and Hessian: which
+// minimum it ends at.
+std::string path_down(const std::string& deck, const std::string& options, const char* units)
+{
+    const std::map<std::string, double> ref = psi4_ts();
+    const Job side{zamtest::test_directory()};
+    seed_psi4_start(side);
+    EXPECT_EQ(side.run(deck + "basi=6-31g*\npath " + options + " iter=60\n" + hcn_scf + "path\njump\n"), 0)
+        << side.file(".out");
+    const std::string out = side.file(".out");
+    EXPECT_NE(out.find("  Step:    1"), std::string::npos);
+    EXPECT_NE(out.find(std::string("  Distance from Origin of Search:  0.000000  ") + units), std::string::npos);
+    EXPECT_NE(out.find(" Steepest Descent step below threshold - SEARCH HALTED"), std::string::npos);
+    EXPECT_NE(out.find("\n Reaction Path memory status:\n memory needed="), std::string::npos);
+    EXPECT_FALSE(fs::exists(side.dir / "job.path"));
+    const std::vector<double> e = point_energies(out);
+    EXPECT_GE(e.size(), 3u);
+    if (e.empty())
+        return "";
+    EXPECT_NEAR(e.front(), ref.at("energy_ts"), 1e-7);
+    for (std::size_t k = 1; k < e.size(); ++k)
+        EXPECT_LT(e[k], e[k - 1]) << k;
+    const double hcn = ref.at("energy_hcn"), hnc = ref.at("energy_hnc");
+    const double end = e.back();
+    EXPECT_LT(std::min(std::fabs(end - hcn), std::fabs(end - hnc)), 1e-3) << end;
+    if (std::string(units) == "Z-matrix units") {
+        // <job>.coord carries the last Z-matrix: its distances and angle.
+        const std::vector<double> x = coordinates(side.file(".coord"));
+        std::map<std::string, double> z;
+        const std::string zmat = side.file(".zmat");
+        for (const std::string& l : zamtest::lines_of(zmat.substr(zmat.find("\n\n") + 1))) {
+            std::istringstream s(l);
+            std::string name;
+            double v;
+            if (s >> name >> v)
+                z[name] = v;
+        }
+        const double angs = zam::unitcon().angs;
+        EXPECT_NEAR(distance(x, 0, 1) / angs, z.at("rcn"), 2e-6);
+        EXPECT_NEAR(distance(x, 0, 2) / angs, z.at("rch"), 2e-6);
+        EXPECT_NEAR(angle_at(x, 2, 0, 1) * 180.0 / zam::unitcon().pi, z.at("ahcn"), 2e-5);
+    }
+    return std::fabs(end - hcn) < std::fabs(end - hnc) ? "hcn" : "hnc";
+}
+
+// The transition vector of psi4's Hessian, as the eigensolver signs it,
+// points towards HNC: sign=1 goes there, sign=-1 to HCN.
+TEST(ReactionPath, MassWeightedPathWithSignPlusOne)
+{
+    EXPECT_EQ(path_down(psi4_cartesian_deck(), "sign=1", "atomic units"), "hnc");
+}
+
+TEST(ReactionPath, MassWeightedPathWithSignMinusOne)
+{
+    EXPECT_EQ(path_down(psi4_cartesian_deck(), "sign=-1", "atomic units"), "hcn");
+}
+
+TEST(ReactionPath, ZMatrixPathWritesTheCoordinatesOfItsZMatrix)
+{
+    EXPECT_EQ(path_down(psi4_zmatrix_deck(), "coor=zmat sign=1", "Z-matrix units"), "hcn");
+}
+
+// A path stopped at its point limit keeps its file, and a later path card
+// resumes it with the saved options, whatever the card says.
+TEST(ReactionPath, PointLimitKeepsThePathForALaterRun)
+{
+    const Job job{zamtest::test_directory()};
+    seed_psi4_start(job);
+    const std::string deck = psi4_cartesian_deck() + "basi=6-31g*\npath iter=";
+    const std::string loop = "\n" + hcn_scf + "path\njump\n";
+    ASSERT_EQ(job.run(deck + "1" + loop), 0) << job.file(".out");
+    const std::string box = " *******************************************\n"
+                            " **  MAXIMUM REACTION PATH STEPS REACHED  **\n"
+                            " *******************************************";
+    for (const char* ext : {".out", ".log"})
+        EXPECT_NE(job.file(ext).find(box), std::string::npos) << ext;
+    EXPECT_EQ(point_energies(job.file(".out")).size(), 2u);
+    ASSERT_TRUE(fs::exists(job.dir / "job.path"));
+
+    ASSERT_EQ(job.run("path iter=60" + loop), 0) << job.file(".out");
+    const std::string again = job.file(".out");
+    EXPECT_NE(again.find(" Taking Steepest Descent as Initial Reaction Path Step"), std::string::npos);
+    EXPECT_NE(again.find(box), std::string::npos);
+    EXPECT_EQ(again.find(" Start of New Reaction Path Search"), std::string::npos);
+    EXPECT_TRUE(fs::exists(job.dir / "job.path"));
+}
+
+// A Z-matrix path keeps its Z-matrix in the path file: a Z-matrix with other
+// variables does not continue it.
+TEST(ReactionPath, ZMatrixPathFileOfAnotherZMatrixIsRefused)
+{
+    const Job job{zamtest::test_directory()};
+    seed_psi4_start(job);
+    const std::string loop = "basi=6-31g*\npath coor=zmat iter=1\n" + hcn_scf + "path\njump\n";
+    ASSERT_EQ(job.run(psi4_zmatrix_deck() + loop), 0) << job.file(".out");
+    ASSERT_TRUE(fs::exists(job.dir / "job.path"));
+    std::string renamed = psi4_zmatrix_deck();
+    for (std::size_t at = renamed.find("rch"); at != std::string::npos; at = renamed.find("rch", at))
+        renamed.replace(at, 3, "rhc");
+    EXPECT_NE(job.run(renamed + loop), 0);
+    EXPECT_NE(job.file(".out").find("belongs to another molecule"), std::string::npos) << job.file(".out");
 }
 
 TEST(ReactionPath, Refusals)
@@ -249,8 +478,8 @@ TEST(ReactionPath, Refusals)
         const char* message;
     } cases[] = {
         {"sign", "path sign=2\n", "The sign of the path must be 1 or -1"},
-        {"zmat", "path coor=zmat\n", "Z-matrix reaction path not available in this build"},
-        {"nohess", "path\n", "No <hess> file found"},
+        {"zmat", "path coor=zmat\n", "Z-Matrix Path Requested but there is NO Z Matrix!!"},
+        {"nohess", "path\n", "No Hessian Matrix Available at Start of Path"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,6 +497,27 @@ TEST(ReactionPath, Refusals)
                       "basi=sto-3g\npath\nscf\nforc\npath\njump\n"),
               0);
     EXPECT_NE(job.file(".out").find("belongs to another molecule"), std::string::npos) << job.file(".out");
+
+    // Water's equilibrium geometry is no transition state.
+    const Job minimum{base / "minimum"};
+    fs::create_directories(minimum.dir);
+    EXPECT_NE(minimum.run(water + "numh\nscf\nforc\njump\npath\nscf\nforc\npath\njump\n"), 0);
+    EXPECT_NE(minimum.file(".out").find("Starting Geometry Does NOT Correspond to TS"), std::string::npos)
+        << minimum.file(".out");
+
+    // A mass-weighted path needs the mass of every atom: job files whose
+    // coordinates carry none are refused before a step is taken.
+    const Job massless{base / "massless"};
+    fs::create_directories(massless.dir);
+    ASSERT_EQ(massless.run(water + "stop\n"), 0) << massless.file(".out");
+    std::string coord = massless.file(".coord");
+    const std::size_t hydrogen = coord.rfind("1.00794000000000");
+    ASSERT_NE(hydrogen, std::string::npos) << coord;
+    coord.replace(hydrogen, 16, "0.00000000000000");
+    zamtest::spit(massless.dir / "job.coord", coord);
+    EXPECT_NE(massless.run("path\nscf\nforc\npath\njump\n"), 0);
+    EXPECT_NE(massless.file(".out").find("Atom without a mass in a mass-weighted reaction path"), std::string::npos)
+        << massless.file(".out");
 }
 
 } // namespace

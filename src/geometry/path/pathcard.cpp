@@ -4,10 +4,12 @@
 #include "core/errors.hpp"
 #include "core/options.hpp"
 #include "core/params.hpp"
+#include "core/pool.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
 #include "geometry/frequencies/jobkeys.hpp"
 #include "geometry/hessrot.hpp"
+#include "geometry/optimizer/zmatfile.hpp"
 #include "geometry/path/rpath.hpp"
 #include "geometry/symdriver.hpp"
 #include "jobfiles/coord.hpp"
@@ -28,6 +30,7 @@ namespace {
 constexpr int job_unit = 1;
 constexpr int path_unit = 40;
 constexpr std::string_view label = "PATH";
+constexpr std::string_view module_label = "REACTION PATH module";
 
 std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
 
@@ -36,7 +39,17 @@ std::string path_file()
     return jobfile(".path");
 }
 
-void write_path(const PathState& s)
+// Record 2 of a Z-matrix path: the Z-matrix as the path has moved it.
+void write_zmatrix(const ZMatrix& z, std::span<const double> zvar, io::RecordWriter& r)
+{
+    r.i4s(z.zconn).reals(z.zgeo).i4s(z.ztie).reals(zvar);
+    for (const std::string& name : z.zsymb)
+        r.text(name, 8);
+    for (const std::string& name : z.zvname)
+        r.text(name, 8);
+}
+
+void write_path(const PathState& s, const PathZMatrix* zmat)
 {
     const std::string temporary = path_file() + ".new";
     io::open_unit(path_unit, temporary, io::Status::Replace, io::Form::Unformatted);
@@ -46,27 +59,40 @@ void write_path(const PathState& s)
         r.real(v);
     r.i4(s.lfit ? -1 : 0).reals(s.origin).reals(s.reference).reals(s.previous).reals(s.direction).reals(s.hessian);
     r.write(path_unit);
+    if (zmat != nullptr) {
+        io::RecordWriter z;
+        write_zmatrix(*zmat->z, zmat->zvar, z);
+        z.write(path_unit);
+    }
     io::close_unit(path_unit);
     std::filesystem::rename(temporary, path_file());
 }
 
-bool read_path(PathState& s, std::int64_t natoms)
+[[noreturn]] void other_molecule(std::int64_t got, std::int64_t want)
+{
+    fatalerr(1, label, "Path file " + path_file() + " belongs to another molecule - delete it to start a new path",
+             got, want);
+}
+
+// The state of a path already begun, sized for n path coordinates and
+// norigin origin values; for a Z-matrix path the moved Z-matrix too, which
+// must have the references, ties and names of z.
+bool read_path(PathState& s, std::int64_t n, std::int64_t norigin, PathZMatrix* zmat)
 {
     if (!io::try_open_unit(path_unit, path_file(), io::Status::Old, io::Form::Unformatted))
         return false;
-    std::vector<std::byte> bytes;
+    std::vector<std::byte> bytes, zbytes;
     const bool got = io::read_record(path_unit, bytes);
+    const bool zgot = zmat != nullptr && got && io::read_record(path_unit, zbytes);
     io::close_unit(path_unit);
-    const std::int64_t n = 3 * natoms;
     const std::int64_t head = 4 * 2 + 8 + 4 * 2 + 8 + 4 * 3 + 8 * 7 + 4;
     if (!got || static_cast<std::int64_t>(bytes.size()) < 8)
         fatalerr(1, label, "Path file " + path_file() + " cannot be read - delete it to start a new path", 0, 0);
     io::RecordReader r(std::move(bytes));
     s.npoint = r.i4();
     s.nvar = r.i4();
-    if (s.nvar != n || r.remaining() + 8 != head + 8 * (4 * n + n * n))
-        fatalerr(1, label, "Path file " + path_file() + " belongs to another molecule - delete it to start a new path",
-                 s.nvar, n);
+    if (s.nvar != n || r.remaining() + 8 != head + 8 * (norigin + 3 * n + n * n))
+        other_molecule(s.nvar, n);
     s.dmax = r.real();
     s.sign = r.i4();
     s.iter = r.i4();
@@ -77,11 +103,43 @@ bool read_path(PathState& s, std::int64_t natoms)
     for (double* v : {&s.ea, &s.sa, &s.eb, &s.sb, &s.ec, &s.sc, &s.sm})
         *v = r.real();
     s.lfit = (r.i4() & 1) != 0;
+    s.origin.resize(at(norigin));
+    for (std::vector<double>* v : {&s.reference, &s.previous, &s.direction})
+        v->resize(at(n));
+    s.hessian.resize(at(n * n));
     r.reals(s.origin);
     r.reals(s.reference);
     r.reals(s.previous);
     r.reals(s.direction);
     r.reals(s.hessian);
+    if (zmat == nullptr)
+        return true;
+    // The Z-matrix of <job>.zmat must be the one this path has moved.
+    ZMatrix& z = *zmat->z;
+    const std::int64_t expected = 4 * 4 * z.nz + 8 * 3 * z.nz + 4 * 3 * z.nz + 8 * n + 8 * z.nz + 8 * 3 * z.nz;
+    if (!zgot || static_cast<std::int64_t>(zbytes.size()) != expected)
+        other_molecule(static_cast<std::int64_t>(zbytes.size()), expected);
+    io::RecordReader zr(std::move(zbytes));
+    const std::vector<std::int32_t> zconn = zr.i4s(4 * z.nz);
+    const std::vector<double> zgeo = zr.reals(3 * z.nz);
+    const std::vector<std::int32_t> ztie = zr.i4s(3 * z.nz);
+    std::vector<double> zvar = zr.reals(n);
+    std::vector<std::string> zsymb(at(z.nz)), zvname(at(3 * z.nz));
+    for (std::string& name : zsymb)
+        name = zr.text(8);
+    for (std::string& name : zvname)
+        name = zr.text(8);
+    const auto same_names = [](const std::vector<std::string>& a, const std::vector<std::string>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](std::string x, std::string y) {
+            x.resize(8, ' ');
+            y.resize(8, ' ');
+            return x == y;
+        });
+    };
+    if (zconn != z.zconn || ztie != z.ztie || !same_names(zsymb, z.zsymb) || !same_names(zvname, z.zvname))
+        other_molecule(0, 0);
+    z.zgeo = zgeo;
+    zmat->zvar = std::move(zvar);
     return true;
 }
 
@@ -135,11 +193,33 @@ PathFlags PATH(std::int64_t free_words)
     io::close_unit(job_unit);
     if (natoms < 1 || natoms > na)
         fatalerr(1, label, "Atom counts of <sym> and <control> files do not agree", natoms, na);
-    if (coor.substr(0, 4) == "zmat")
-        fatalerr(1, label, "Z-matrix reaction path not available in this build", 0, 0);
+    const bool zpath = coor.substr(0, 4) == "zmat";
     const bool mass_weighted = coor.substr(0, 4) == "mwgt";
+    ZMatrix z;
+    PathZMatrix zmat{&z, {}};
+    if (zpath) {
+        std::int64_t nz = 0;
+        int istat = 0;
+        ChkZMAT(nz, istat);
+        if (istat != 0)
+            fatalerr(1, module_label, "Z-Matrix Path Requested but there is NO Z Matrix!!", 0, 0);
+        RdZMAT(nz, z);
+        const std::int64_t nreal = std::count_if(z.zsymb.begin(), z.zsymb.end(),
+                                                 [](const std::string& name) { return !zdummy(name); });
+        if (nreal != natoms)
+            fatalerr(1, module_label, "The Z-Matrix does not hold the atoms of the molecule", nreal, natoms);
+        zmat.zvar.assign(at(z.nzvar), 0.0);
+    }
     const std::int64_t n = 3 * natoms;
-    const std::int64_t need = 3 * na + 2 * na + nmol + 1 + 5 * n + n * n + 120 * (9 + natoms) + 27 * natoms * natoms;
+    // Path coordinates and the origin's values.
+    const std::int64_t nvar = zpath ? z.nzvar : n;
+    const std::int64_t norigin = zpath ? std::max<std::int64_t>(3 * z.nz - 6, 1) : n;
+    // Coordinates, names, molecules and the two per-atom arrays; the path
+    // vectors, the gradient and the Hessian; the symmetry operations and
+    // permutations; the Z-matrix; scratch.
+    const std::int64_t need = 3 * na + 2 * na + nmol + 1 + norigin + 3 * nvar + n + std::max(n * n, nvar * nvar) +
+                              120 * (9 + natoms) + (zpath ? 19 * z.nz + 9 * z.nz * z.nz : 0) +
+                              std::max(z.nz * (36 * z.nz + 12), 27 * natoms * natoms);
     if (free_words < need)
         allocerr(8 * need, 4, label);
 
@@ -155,20 +235,21 @@ PathFlags PATH(std::int64_t free_words)
             if (!(masses[at(a)] > 0.0))
                 fatalerr(1, label, "Atom without a mass in a mass-weighted reaction path", a + 1, 0);
 
-    s.origin.assign(at(n), 0.0);
-    s.reference.assign(at(n), 0.0);
-    s.previous.assign(at(n), 0.0);
-    s.direction.assign(at(n), 0.0);
-    s.hessian.assign(at(n * n), 0.0);
-    if (!read_path(s, natoms)) {
-        s.nvar = static_cast<std::int32_t>(n);
+    if (!read_path(s, nvar, norigin, zpath ? &zmat : nullptr)) {
+        s.nvar = static_cast<std::int32_t>(nvar);
         s.dmax = dmax;
         s.sign = static_cast<std::int32_t>(sign);
         s.iter = static_cast<std::int32_t>(iter);
         s.dtol = dtol;
         s.print = print;
+        s.origin.assign(at(norigin), 0.0);
+        s.reference.assign(at(nvar), 0.0);
+        s.previous.assign(at(nvar), 0.0);
+        s.direction.assign(at(nvar), 0.0);
+        // The Cartesian Hessian; a Z-matrix path turns it into its variables.
+        s.hessian.assign(at(n * n), 0.0);
         if (RdHESS(jobfile(".hess"), n, print, s.hessian) != 0)
-            fatalerr(1, label, "No <hess> file found", 0, 0);
+            fatalerr(1, module_label, "No Hessian Matrix Available at Start of Path", 0, 0);
     }
     std::vector<double> gradient(at(n), 0.0);
     if (s.istate == 4 || (s.istate == 2 && s.npoint > 1)) {
@@ -177,24 +258,37 @@ PathFlags PATH(std::int64_t free_words)
             v = -v;
     }
     PathGeometry g{natoms, names, masses, mass_weighted, sym.nops, sym.ops, sym.map,
-                   std::span<double>(xyz).first(at(n)), s.npoint == 0 ? 0.0 : energy.value_or(0.0), gradient};
+                   std::span<double>(xyz).first(at(n)), s.npoint == 0 ? 0.0 : energy.value_or(0.0), gradient,
+                   zpath ? &zmat : nullptr};
     PathFlags flags;
     rpath(s, g, flags.finished);
     if (flags.finished) {
         std::error_code ignored;
         std::filesystem::remove(path_file(), ignored);
-        return flags;
+    } else {
+        write_path(s, zpath ? &zmat : nullptr);
+        if (!zpath)
+            WrCoord(na, names, xyz, nmol, boundaries, charges, masses);
+        else if (s.istate != 2 && s.istate != 4)
+            // The new Z-matrix, and <job>.coord from it for the energy
+            // cards, fitted onto the present frame.
+            WrZMAT(z, true);
+        if (s.npoint > s.iter) {
+            for (const int unit : {igetival("iout"), igetival("icond")})
+                io::writef(unit, "(/,/,' *******************************************',/,"
+                                 "' **  MAXIMUM REACTION PATH STEPS REACHED  **',/,"
+                                 "' *******************************************')");
+            flags.finished = true;
+        }
+        flags.back = s.nsub % 2 == 1 || (s.npoint == 1 && s.istate == 2);
     }
-    write_path(s);
-    WrCoord(na, names, xyz, nmol, boundaries, charges, masses);
-    if (s.npoint > s.iter) {
-        for (const int unit : {igetival("iout"), igetival("icond")})
-            io::writef(unit, "(/,/,' *******************************************',/,"
-                             "' **  MAXIMUM REACTION PATH STEPS REACHED  **',/,"
-                             "' *******************************************')");
-        flags.finished = true;
-    }
-    flags.back = s.nsub % 2 == 1 || (s.npoint == 1 && s.istate == 2);
+    const MemStat stat = memstat();
+    const int iout = igetival("iout");
+    io::write_line(iout, "");
+    io::write_line(iout, " Reaction Path memory status:");
+    io::writef(iout, "(' memory needed=',I9,' high water=',I9,' total available memory=',I9)",
+               static_cast<long long>(need), static_cast<long long>(stat.high_water),
+               static_cast<long long>(stat.length));
     return flags;
 }
 

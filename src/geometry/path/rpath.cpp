@@ -1,6 +1,7 @@
 // The reaction-path state machine (see rpath.hpp).
 #include "geometry/path/rpath.hpp"
 
+#include "core/constants.hpp"
 #include "core/errors.hpp"
 #include "core/format.hpp"
 #include "core/geomprim.hpp"
@@ -10,8 +11,13 @@
 #include "core/units.hpp"
 #include "geometry/frequencies/vibfreq.hpp"
 #include "geometry/optimizer/symproj.hpp"
+#include "geometry/optimizer/zmatcoords.hpp"
+#include "geometry/optimizer/zmatfile.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 
 namespace zam {
 
@@ -40,7 +46,71 @@ void line(int iout, std::string_view text, double value)
     io::write_line(iout, std::string(text) + io::fstr("(F9.6)", value));
 }
 
+void rule_and_step(int unit, std::string_view title, std::int64_t npoint, double energy)
+{
+    io::write_line(unit, " " + std::string(70, '-'));
+    io::write_line(unit, title);
+    io::writef(unit, "('  Step: ',I4,'  Energy is ',F18.9)", npoint, energy);
+}
+
+double distance(std::span<const double> a, std::span<const double> b, std::int64_t n)
+{
+    double d = 0.0;
+    for (std::int64_t k = 0; k < n; ++k)
+        d += (a[at(k)] - b[at(k)]) * (a[at(k)] - b[at(k)]);
+    return std::sqrt(d);
+}
+
+std::int64_t zslots(const ZMatrix& z)
+{
+    return std::max<std::int64_t>(3 * z.nz - 6, 1);
+}
+
+// The Z-matrix's variables, gradient and (first call) Hessian at the
+// present geometry; g.xyz, the Cartesians of <job>.coord, give the frame of
+// the Cartesian gradient and Hessian.
+void path_zcoordinates(PathState& s, PathGeometry& g, bool with_hessian, std::span<double> zgrad)
+{
+    ZMatrix& z = *g.zmat->z;
+    const std::int64_t nz = z.nz;
+    const std::int64_t ndeg = zslots(z);
+    std::vector<std::string> zname(z.zsymb);
+    for (std::string& name : zname)
+        if (zdummy(name))
+            name = "Du      ";
+    std::array<double, 9> rotm{};
+    std::vector<double> fitted, zgeo(z.zgeo), zval(at(ndeg)), zxc(at(3 * nz));
+    std::vector<double> zhess(with_hessian ? at(s.nvar * s.nvar) : 0);
+    int ihess = with_hessian ? 0 : 1;
+    if (ZFitFRAME(z, g.xyz, rotm, fitted) != 0 ||
+        GetZINT(nz, g.natoms, ndeg, s.nvar, s.print, ihess, zname, zgeo, z.zconn, z.ztie, 0, g.gradient,
+                s.hessian, rotm, zxc, zval, g.zmat->zvar, zgrad, zhess,
+                std::numeric_limits<std::int64_t>::max() / 16) != 0)
+        fatalerr(1, label, "Z-Matrix gives no path coordinates at this geometry", nz, s.npoint);
+    if (with_hessian)
+        s.hessian = std::move(zhess);
+}
+
 } // namespace
+
+std::vector<double> path_zslots(const ZMatrix& z, std::span<const double> zvar)
+{
+    const std::int64_t nz = z.nz;
+    const std::int64_t ndeg = zslots(z);
+    // The constants in bohr and radians, as the coordinate routine forms
+    // them, so that they never change along the path.
+    const double angs = unitcon().angs;
+    const double torad = unitcon().pi / 180.0;
+    std::vector<double> geo(z.zgeo), zval(at(ndeg), 0.0);
+    for (std::int64_t i = 0; i < nz; ++i) {
+        geo[at(i)] *= angs;
+        geo[at(nz + i)] *= torad;
+        geo[at(2 * nz + i)] *= torad;
+    }
+    ZPACK(nz, geo, zval);
+    BackToZ(nz, ndeg, z.nzvar, z.ztie, zvar, zval, geo);
+    return zval;
+}
 
 double parabmin(double ea, double sa, double eb, double sb, double ec, double sc, bool two)
 {
@@ -81,17 +151,24 @@ void PrPATHC(int unit, std::int64_t npoint, std::int64_t natoms, bool mass_weigh
              std::span<const std::string> names, std::span<const double> origin, std::span<const double> xyz,
              double energy)
 {
-    const std::string rule = " " + std::string(70, '-');
-    io::write_line(unit, rule);
-    io::write_line(unit, mass_weighted ? " REACTION PATH IN MASS-WEIGHTED CARTESIAN COORDINATES"
-                                       : " REACTION PATH IN CARTESIAN COORDINATES");
-    io::writef(unit, "('  Step: ',I4,'  Energy is ',F18.9)", npoint, energy);
+    rule_and_step(unit,
+                  mass_weighted ? " REACTION PATH IN MASS-WEIGHTED CARTESIAN COORDINATES"
+                                : " REACTION PATH IN CARTESIAN COORDINATES",
+                  npoint, energy);
     printxyz(unit, 0, natoms, names, xyz);
-    double d = 0.0;
-    for (std::int64_t k = 0; k < 3 * natoms; ++k)
-        d += (xyz[at(k)] - origin[at(k)]) * (xyz[at(k)] - origin[at(k)]);
-    io::writef(unit, "('  Distance from Origin of Search: ',F9.6,'  atomic units')", std::sqrt(d));
-    io::write_line(unit, rule);
+    io::writef(unit, "('  Distance from Origin of Search: ',F9.6,'  atomic units')",
+               distance(xyz, origin, 3 * natoms));
+    io::write_line(unit, " " + std::string(70, '-'));
+}
+
+void PrPATHZ(int unit, std::int64_t npoint, const ZMatrix& z, std::span<const double> origin,
+             std::span<const double> zval, double energy)
+{
+    rule_and_step(unit, " REACTION PATH IN Z-MATRIX COORDINATES", npoint, energy);
+    PrZMAT(unit, z);
+    io::writef(unit, "('  Distance from Origin of Search: ',F9.6,'  Z-matrix units')",
+               distance(zval, origin, zslots(z)));
+    io::write_line(unit, " " + std::string(70, '-'));
 }
 
 void rpath(PathState& s, PathGeometry& g, bool& finished)
@@ -99,23 +176,36 @@ void rpath(PathState& s, PathGeometry& g, bool& finished)
     const int iout = igetival("iout");
     const int icond = igetival("icond");
     const std::int64_t natoms = g.natoms;
-    const std::int64_t n = 3 * natoms;
-    std::vector<double> work(at(n));
+    const bool zpath = g.zmat != nullptr;
+    // Path coordinates: the Cartesians, or the Z-matrix's variables.
+    const std::int64_t n = zpath ? s.nvar : 3 * natoms;
+    std::vector<double> work(at(3 * natoms));
     const auto symmetrise = [&](std::span<double> v) {
         if (g.nops > 1)
             symcart(natoms, g.nops, g.map, g.ops, work, symmetry_tolerance, v);
     };
-    symmetrise(g.xyz);
+    if (!zpath)
+        symmetrise(g.xyz);
     if (s.istate == 2 || s.istate == 4)
         symmetrise(g.gradient);
-    if (s.istate == 0 && s.npoint == 0 && g.nops > 1) {
+    const bool first = s.istate == 0 && s.npoint == 0;
+    if (first && g.nops > 1) {
         const std::vector<double> copy = s.hessian;
         SymHESS(natoms, g.nops, g.map, g.ops, copy, symmetry_tolerance, s.hessian);
     }
+    std::vector<double> zgrad(zpath ? at(n) : 0);
+    if (zpath && (first || s.istate == 2 || s.istate == 4)) {
+        if (first)
+            std::fill(g.gradient.begin(), g.gradient.end(), 0.0);
+        path_zcoordinates(s, g, first, zgrad);
+    }
+    const std::span<double> x = zpath ? std::span<double>(g.zmat->zvar) : g.xyz.first(at(n));
+    const std::span<double> gradient = zpath ? std::span<double>(zgrad) : g.gradient.first(at(n));
     if (s.print >= 1) {
         io::write_line(iout, "");
-        io::write_line(iout, g.mass_weighted ? "** REACTION PATH SEARCH IN MASS-WEIGHTED CARTESIAN COORDINATES **"
-                                             : "** REACTION PATH SEARCH IN CARTESIAN COORDINATES **");
+        io::write_line(iout, zpath ? "** REACTION PATH SEARCH IN Z-MATRIX COORDINATES **"
+                             : g.mass_weighted ? "** REACTION PATH SEARCH IN MASS-WEIGHTED CARTESIAN COORDINATES **"
+                                               : "** REACTION PATH SEARCH IN CARTESIAN COORDINATES **");
         io::write_line(iout, "");
     }
     const auto say = [&](std::string_view text) {
@@ -127,12 +217,16 @@ void rpath(PathState& s, PathGeometry& g, bool& finished)
             line(iout, text, v);
     };
     const auto printout = [&] {
-        for (const int unit : {iout, icond})
-            PrPATHC(unit, s.npoint, natoms, g.mass_weighted, g.names, s.origin, g.xyz, g.energy);
+        for (const int unit : {iout, icond}) {
+            if (zpath)
+                PrPATHZ(unit, s.npoint, *g.zmat->z, s.origin, path_zslots(*g.zmat->z, x), g.energy);
+            else
+                PrPATHC(unit, s.npoint, natoms, g.mass_weighted, g.names, s.origin, g.xyz, g.energy);
+        }
     };
     const auto weighted_gradient = [&] {
-        if (g.mass_weighted)
-            massweigh(-1, natoms, g.masses, g.gradient);
+        if (g.mass_weighted && !zpath)
+            massweigh(-1, natoms, g.masses, gradient);
     };
 
     std::vector<double> step(at(n), 0.0);
@@ -143,7 +237,10 @@ void rpath(PathState& s, PathGeometry& g, bool& finished)
         switch (s.istate) {
         case 0:
             s.npoint = 1;
-            std::copy(g.xyz.begin(), g.xyz.begin() + n, s.origin.begin());
+            if (zpath)
+                s.origin = path_zslots(*g.zmat->z, x);
+            else
+                std::copy(x.begin(), x.end(), s.origin.begin());
             say(" Start of New Reaction Path Search");
             s.istate = 1;
             break;
@@ -157,7 +254,12 @@ void rpath(PathState& s, PathGeometry& g, bool& finished)
                 say(" Taking Hessian mode as Initial Reaction Path Step");
                 printout();
                 std::vector<double> h = s.hessian;
-                if (g.mass_weighted) {
+                if (zpath) {
+                    if (s.print >= 4) {
+                        io::write_line(iout, " Hessian Matrix in Z-Matrix Variables:");
+                        printmat(n, n, n, h);
+                    }
+                } else if (g.mass_weighted) {
                     masshess(natoms, g.masses, h);
                     if (s.print >= 4) {
                         io::write_line(iout, "\n Mass-Weighted Hessian Matrix:");
@@ -168,7 +270,7 @@ void rpath(PathState& s, PathGeometry& g, bool& finished)
                 } else {
                     ProjHESS(natoms, g.xyz, 2, s.print, h);
                 }
-                if (s.print >= 4) {
+                if (s.print >= 4 && !zpath) {
                     io::write_line(iout, " Hessian Matrix after Projection:");
                     printmat(n, n, n, h);
                 }
@@ -193,7 +295,7 @@ void rpath(PathState& s, PathGeometry& g, bool& finished)
                     fatalerr(1, label, "Starting Geometry Does NOT Correspond to TS", negative, 0);
                 std::copy(eig.begin(), eig.end(), s.direction.begin());
                 std::copy(h.begin(), h.end(), s.hessian.begin());
-                std::copy(g.xyz.begin(), g.xyz.begin() + n, s.reference.begin());
+                std::copy(x.begin(), x.end(), s.reference.begin());
                 for (std::int64_t k = 0; k < n; ++k) {
                     s.previous[at(k)] = -s.sign * h[at(k)];
                     step[at(k)] = s.sign * s.dmax * h[at(k)];
@@ -210,7 +312,7 @@ void rpath(PathState& s, PathGeometry& g, bool& finished)
             }
             say(" Taking Steepest Descent as Initial Reaction Path Step");
             weighted_gradient();
-            const double gnorm = norm(g.gradient);
+            const double gnorm = norm(gradient);
             if (gnorm < s.dtol) {
                 say(" Steepest Descent step below threshold - SEARCH HALTED");
                 finished = true;
@@ -218,10 +320,10 @@ void rpath(PathState& s, PathGeometry& g, bool& finished)
             }
             say_value(" Step size is ", s.dmax);
             for (std::int64_t k = 0; k < n; ++k) {
-                step[at(k)] = -(s.dmax / gnorm) * g.gradient[at(k)];
-                s.previous[at(k)] = g.gradient[at(k)];
+                step[at(k)] = -(s.dmax / gnorm) * gradient[at(k)];
+                s.previous[at(k)] = gradient[at(k)];
             }
-            std::copy(g.xyz.begin(), g.xyz.begin() + n, s.reference.begin());
+            std::copy(x.begin(), x.end(), s.reference.begin());
             s.istate = 3;
             move = true;
             break;
@@ -234,14 +336,14 @@ void rpath(PathState& s, PathGeometry& g, bool& finished)
         case 4: {
             say(" Computing Gradient Bisector");
             weighted_gradient();
-            const double pn = norm(s.previous), gn = norm(g.gradient);
+            const double pn = norm(s.previous), gn = norm(gradient);
             for (std::int64_t k = 0; k < n; ++k)
-                s.direction[at(k)] = s.previous[at(k)] / pn - g.gradient[at(k)] / gn;
+                s.direction[at(k)] = s.previous[at(k)] / pn - gradient[at(k)] / gn;
             const double un = norm(s.direction);
             double d = 0.0;
             for (std::int64_t k = 0; k < n; ++k) {
                 s.direction[at(k)] /= un;
-                d -= g.gradient[at(k)] * s.direction[at(k)];
+                d -= gradient[at(k)] * s.direction[at(k)];
             }
             if (d < 0.0)
                 fatalerr(1, label, "d1 .lt. zero", 0, 0);
@@ -254,8 +356,8 @@ void rpath(PathState& s, PathGeometry& g, bool& finished)
             }
             for (std::int64_t k = 0; k < n; ++k)
                 step[at(k)] = s.sb * s.direction[at(k)];
-            std::copy(g.xyz.begin(), g.xyz.begin() + n, s.reference.begin());
-            std::copy(g.gradient.begin(), g.gradient.begin() + n, s.previous.begin());
+            std::copy(x.begin(), x.end(), s.reference.begin());
+            std::copy(gradient.begin(), gradient.begin() + n, s.previous.begin());
             s.sa = 0.0;
             s.nsub = 0;
             s.istate = 5;
@@ -360,7 +462,7 @@ void rpath(PathState& s, PathGeometry& g, bool& finished)
                 s.istate = 1;
                 s.nsub = 0;
                 printout();
-                std::copy(g.xyz.begin(), g.xyz.begin() + n, s.reference.begin());
+                std::copy(x.begin(), x.end(), s.reference.begin());
                 again = true;
             }
             break;
@@ -368,6 +470,17 @@ void rpath(PathState& s, PathGeometry& g, bool& finished)
         default:
             fatalerr(1, label, "Path file holds no valid state", s.istate, 0);
         }
+    }
+    if (zpath) {
+        // The Z-matrix is rebuilt from the variables whether they moved or
+        // not: the coordinate routine left them in bohr and radians.
+        if (move)
+            for (std::int64_t k = 0; k < n; ++k)
+                x[at(k)] = s.reference[at(k)] + step[at(k)];
+        ZMatrix& z = *g.zmat->z;
+        std::vector<double> zval = path_zslots(z, x);
+        BackToZ(z.nz, zslots(z), z.nzvar, z.ztie, x, zval, z.zgeo);
+        return;
     }
     if (!move)
         return;

@@ -1,8 +1,9 @@
 // The reaction-path follower's arithmetic: the state machine that moves
 // downhill from a transition state one pass at a time (rpath), the parabola
 // fits of its line search (parabmin, linbrack) and the printout of a path
-// point (PrPATHC). Paths run in mass-weighted or plain Cartesian
-// coordinates; lengths are in bohr, times sqrt(amu) when mass-weighted.
+// point (PrPATHC, PrPATHZ). Paths run in mass-weighted or plain Cartesian
+// coordinates, lengths in bohr, times sqrt(amu) when mass-weighted, or in
+// the variables of the Z-matrix (bohr and radians).
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,10 @@
 
 namespace zam {
 
-// What <job>.path keeps between passes.
+struct ZMatrix;
+
+// What <job>.path keeps between passes. A Z-matrix path has nvar variables:
+// origin holds the Z-matrix's value slots, the other vectors nvar values.
 struct PathState {
     std::int32_t npoint = 0, nvar = 0;
     double dmax = 0.15;
@@ -22,6 +26,13 @@ struct PathState {
     double ea = 0.0, sa = 0.0, eb = 0.0, sb = 0.0, ec = 0.0, sc = 0.0, sm = 0.0;
     bool lfit = false;
     std::vector<double> origin, reference, previous, direction, hessian; // 3N, 3N, 3N, 3N, 9N^2
+};
+
+// A Z-matrix path moves the variables of z; the Cartesian xyz of the pass
+// then only give the frame of the gradient and of the Hessian.
+struct PathZMatrix {
+    ZMatrix* z = nullptr;      // zgeo in Angstrom and degrees
+    std::vector<double> zvar;  // the nvar variables, bohr and radians
 };
 
 struct PathGeometry {
@@ -35,6 +46,7 @@ struct PathGeometry {
     std::span<double> xyz;                // 3N, bohr: moved by the pass
     double energy = 0.0;
     std::span<double> gradient;           // 3N energy gradient (passes 2 and 4)
+    PathZMatrix* zmat = nullptr;          // a Z-matrix path
 };
 
 // Minimum of the parabola through (0, ea) with slope -sb and (sb, eb)
@@ -47,6 +59,14 @@ void linbrack(double e, double s, double& ea, double& sa, double& eb, double& sb
 void PrPATHC(int unit, std::int64_t npoint, std::int64_t natoms, bool mass_weighted,
              std::span<const std::string> names, std::span<const double> origin, std::span<const double> xyz,
              double energy);
+
+// zval: the value slots of the present variables (bohr and radians), whose
+// distance from origin is printed in Z-matrix units.
+void PrPATHZ(int unit, std::int64_t npoint, const ZMatrix& z, std::span<const double> origin,
+             std::span<const double> zval, double energy);
+
+// The value slots of the variables zvar, the constants taken from z.
+std::vector<double> path_zslots(const ZMatrix& z, std::span<const double> zvar);
 
 // One action; finished is set when the gradient falls below dtol.
 void rpath(PathState& s, PathGeometry& g, bool& finished);

@@ -2,7 +2,9 @@
 # (scf_type pk) transition state of HCN <-> HNC found by psi4's optimizer
 # (opt_type ts, full_hess_every 0) from the bridged guess of the zam tests,
 # its harmonic wavenumbers (analytic Hessian, zam's masses), and the energies
-# of the HCN and HNC minima.
+# of the HCN and HNC minima; and hcn_ts_hessian.psi4: the transition state
+# (Angstrom, psi4's frame) and its analytic Cartesian Hessian (hartree/bohr^2,
+# 9 rows), from which the path tests start.
 #
 #   cd <scratch> && PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3 \
 #       <this folder>/make_psi4_hcn_ts.py <this folder>
@@ -54,3 +56,10 @@ with open(f"{out_dir}/hcn_ts.psi4", "w") as f:
     f.write(f"angle_chn {np.arccos(v1 @ v2 / np.linalg.norm(v1) / np.linalg.norm(v2)):.8f} rad\n")
     f.write("frequencies " + " ".join(f"{w:.4f}" for w in imag + real) + "\n")
     f.write(f"energy_hcn {minima['hcn']:.10f}\nenergy_hnc {minima['hnc']:.10f}\n")
+with open(f"{out_dir}/hcn_ts_hessian.psi4", "w") as f:
+    f.write("# psi4 1.3.2 RHF/6-31G* (scf_type pk) HCN<->HNC transition state (Angstrom) and its analytic "
+            "Hessian (hartree/bohr^2); made by make_psi4_hcn_ts.py\n")
+    for sym, (x, y, z) in zip("CNH", xyz):
+        f.write(f"{sym} {x * bohr:.10f} {y * bohr:.10f} {z * bohr:.10f}\n")
+    for row in np.array(wfn.hessian()):
+        f.write(" ".join(f"{v:.12e}" for v in row) + "\n")
