@@ -18,7 +18,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 namespace {
 
@@ -29,17 +28,10 @@ struct DeckRun {
     double xc = 0.0, e2 = 0.0;
 };
 
-// The minutes of the last "Master CPU time for <what> part of gradient =" line.
+// The seconds of the last "Master CPU time for <what> part of gradient =" line.
 double part_seconds(const std::string& report, const std::string& what)
 {
-    const std::string key = "Master CPU time for " + what + " part of gradient =";
-    const std::size_t at = report.rfind(key);
-    if (at == std::string::npos)
-        return 0.0;
-    std::istringstream in(report.substr(at + key.size()));
-    double minutes = 0.0;
-    in >> minutes;
-    return 60.0 * minutes;
+    return zambench::report_seconds(report, "Master CPU time for " + what + " part of gradient");
 }
 
 DeckRun deck_run(const std::string& text, const std::string& tag)

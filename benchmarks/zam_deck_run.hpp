@@ -10,8 +10,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,33 @@ inline constexpr const char* benzene_nosym = "geom=zam symm=0\n"
                                              "H   0.000000  -2.471500   0.000000\n"
                                              "H  -2.140382  -1.235750   0.000000\n"
                                              "H  -2.140382   1.235750   0.000000\n\n";
+
+// All-trans CnH2n+2 in the xy plane without symmetry: C-C 1.53 A, C-H
+// 1.09 A, tetrahedral angles.
+inline std::string alkane_nosym(int carbons)
+{
+    const double half = 0.5 * std::acos(-1.0 / 3.0); // half the C-C-C angle
+    const double dx = 1.53 * std::sin(half);
+    const double dy = 1.53 * std::cos(half);
+    std::ostringstream g;
+    g.precision(6);
+    g << std::fixed << "geom=zam symm=0\n";
+    for (int i = 0; i < carbons; ++i) {
+        const double x = i * dx;
+        const double y = i % 2 == 0 ? 0.0 : dy;
+        const double out = i % 2 == 0 ? -1.0 : 1.0; // side away from the chain
+        g << "C " << x << " " << y << " 0.0\n";
+        const double hy = y + out * 1.09 * std::cos(half);
+        const double hz = 1.09 * std::sin(half);
+        g << "H " << x << " " << hy << " " << hz << "\n";
+        g << "H " << x << " " << hy << " " << -hz << "\n";
+        if (i == 0 || i == carbons - 1)
+            g << "H " << x + (i == 0 ? -1.0 : 1.0) * 1.09 * std::sin(half) << " " << y - out * 1.09 * std::cos(half)
+              << " 0.0\n";
+    }
+    g << "\n";
+    return g.str();
+}
 
 // A fresh directory with a scratch subdirectory under TMPDIR (else /tmp),
 // removed when the run is over.
@@ -95,6 +124,20 @@ inline double child_cpu_seconds(std::vector<std::string> argv, const fs::path& d
                       1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
     }
     return seconds;
+}
+
+// Seconds of the minutes that follow the last "<key> =" of a report (the
+// program's timing lines give minutes to two decimals); 0 without one.
+inline double report_seconds(const std::string& report, const std::string& key)
+{
+    const std::string marker = key + " =";
+    const std::size_t at = report.rfind(marker);
+    if (at == std::string::npos)
+        return 0.0;
+    std::istringstream in(report.substr(at + marker.size()));
+    double minutes = 0.0;
+    in >> minutes;
+    return 60.0 * minutes;
 }
 
 // CPU seconds of one run of zam on the deck in a fresh directory; negative

@@ -151,23 +151,75 @@ TEST_F(FtcForcRun, AllSharpAndNoSharpShells)
     EXPECT_LT(largest_difference(soft_ftc, soft_direct), 1e-8);
 }
 
-// The forces are minus the derivative of the FTC energy: the O z
-// component against the central difference of two FTC SCFs (+-1e-3 bohr;
-// measured 4.2e-8).
-TEST_F(FtcForcRun, ForceIsTheDerivativeOfTheFtcEnergy)
+// The forces are minus the derivative of the FTC energy: one component
+// each against the central difference of two FTC SCFs (+-1e-3 bohr,
+// `thre=9`, `forc wght`); where asked, the FTC total two-electron forces
+// against the classical ones of the same deck without `pwav` too. Water
+// with `expc=8` partitions at another level; HF cc-pVTZ has sharp d (and
+// f) shells on F. Measured differences: water 4.2e-8, water expc=8 1.3e-7,
+// ammonia 6.1e-8, HF 2.1e-7; two-electron totals of HF 8.0e-6 (its FTC
+// energy lies 5e-7 from the full-direct one; ammonia's, 3.3e-8, are left
+// to the frozen-density check of the grid stages). No box edge
+// moves within +-delta at these geometries (where one does, the difference
+// can miss by 3e-5).
+struct DifferenceCase {
+    const char* name;
+    std::string geometry; // bohr, the atom lines
+    const char* basis;
+    const char* options; // of the scf card besides dft=blyp thre=9 pwav
+    std::size_t atom, axis;
+    double classical; // limit of the two-electron totals against the full-direct run; 0: not compared
+};
+
+void PrintTo(const DifferenceCase& c, std::ostream* os)
 {
-    const std::string scf = "\n" + blyp + " pwav\n";
-    ASSERT_EQ(run_in("mem=20\n" + water_c1 + blyp + " pwav\nforc wght\nstop\n").status, 0) << out();
-    const std::vector<Atom> at = atoms();
-    const double force = forces()[0][2];
-    const double d = 1e-3;
-    ASSERT_EQ(run_in("mem=20\n" + displaced_geometry(at, "mult=1", 0, 2, d) + scf + "stop\n").status, 0) << out();
-    const double plus = control_real(control(), "$energy");
-    ASSERT_EQ(run_in("mem=20\n" + displaced_geometry(at, "mult=1", 0, 2, -d) + scf + "stop\n").status, 0) << out();
-    const double minus = control_real(control(), "$energy");
-    const double difference = -(plus - minus) / (2.0 * d);
-    record("difference", force - difference);
-    EXPECT_NEAR(force, difference, 1e-6);
+    *os << c.name;
 }
+
+class FtcEnergyDifference : public FtcForcRun, public testing::WithParamInterface<DifferenceCase> {};
+
+TEST_P(FtcEnergyDifference, ForceIsMinusTheDerivativeOfTheFtcEnergy)
+{
+    const DifferenceCase& c = GetParam();
+    const std::string card = "mem=20\ngeom=zam bohr noor nocm symm=0\n" + c.geometry + "\nbasi=" + c.basis;
+    const std::string scf = std::string("\nscf dft=blyp thre=9 ") + c.options;
+    ASSERT_EQ(run_in(card + scf + " pwav\nforc wght prin=3\nstop\n").status, 0) << out();
+    const std::vector<Atom> at = atoms();
+    const std::vector<Vec3> f = forces();
+    const std::vector<Vec3> totals = block_after(out(), total, at.size());
+    ASSERT_EQ(f.size(), at.size());
+    const double force = f[c.atom][c.axis];
+    const double d = 1e-3;
+    std::array<double, 2> e{};
+    for (int s = 0; s < 2; ++s) {
+        const std::string moved = displaced_geometry(at, "mult=1", c.atom, c.axis, s == 0 ? d : -d);
+        ASSERT_EQ(run_in("mem=20\n" + moved + "\nbasi=" + c.basis + scf + " pwav\nstop\n").status, 0) << out();
+        e[std::size_t(s)] = control_real(control(), "$energy");
+    }
+    const double difference = -(e[0] - e[1]) / (2.0 * d);
+    record("difference", force - difference);
+    EXPECT_GT(std::abs(force), 1e-3);
+    EXPECT_NEAR(force, difference, 1e-6);
+    if (c.classical > 0.0) {
+        ASSERT_EQ(run_in(card + scf + "\nforc prin=3\nstop\n").status, 0) << out();
+        const std::vector<Vec3> direct = block_after(out(), classical, at.size());
+        ASSERT_EQ(totals.size(), at.size());
+        ASSERT_EQ(direct.size(), at.size());
+        record("two_electron", largest_difference(totals, direct));
+        EXPECT_LT(largest_difference(totals, direct), c.classical);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FtcEnergyDifference,
+    testing::Values(
+        DifferenceCase{"water_631gs", "o 0.0 0.0 0.2\nh 0.0 1.43 -0.9\nh 0.0 -1.43 -0.9\n", "6-31g*", "", 0, 2, 0.0},
+        DifferenceCase{"water_expc8", "o 0.0 0.0 0.2\nh 0.0 1.43 -0.9\nh 0.0 -1.43 -0.9\n", "6-31g*", "expc=8", 1, 1,
+                       0.0},
+        DifferenceCase{"ammonia_ccpvdz",
+                       "n 0.13 0.11 0.41\nh 0.13 1.73 -0.39\nh 1.47 -0.93 -0.41\nh -1.47 -0.93 -0.13\n",
+                       "cc-pvdz segm", "", 2, 0, 0.0},
+        DifferenceCase{"hf_ccpvtz", "f 0.0 0.0 0.1\nh 0.0 0.0 1.85\n", "cc-pvtz segm", "", 0, 2, 1e-4}),
+    [](const testing::TestParamInfo<DifferenceCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -106,6 +106,11 @@ struct FrozenCase {
     std::vector<std::array<std::size_t, 2>> moves; // (atom, axis) from 0
 };
 
+void PrintTo(const FrozenCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class FtcFrozenDensity : public testing::TestWithParam<FrozenCase> {};
 
 // The chosen components (every atom, every axis among them) within 1e-6

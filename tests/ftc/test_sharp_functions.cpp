@@ -168,7 +168,7 @@ TEST(SharpFunctions, EveryComponentMatchesItsFunction)
 // The centre derivatives of every component on a box where the grid holds
 // the function itself (80 points over 8 bohr, exponents 4 and 6.5): minus
 // the gradient of the real-space function, here as four-point differences
-// of the function under a moved centre.
+// of the function under a moved centre; s also against its closed form.
 TEST(SharpFunctions, CentreDerivativesOfEveryComponent)
 {
     const Box b{80, 80, 80, 0.1, {0.02, -0.03, 0.05}};
@@ -200,6 +200,7 @@ TEST(SharpFunctions, CentreDerivativesOfEveryComponent)
                                              b.centre[1], b.centre[2], fx, fy, fz, field);
             double largest = 0.0;
             double worst = 0.0;
+            double closed = 0.0;
             const double d = 1e-3;
             for (std::size_t jx = 0; jx < 80; jx += 3)
                 for (std::size_t jy = 0; jy < 80; jy += 2)
@@ -221,10 +222,20 @@ TEST(SharpFunctions, CentreDerivativesOfEveryComponent)
                             const double got = field[c + 3 * (jz + 80 * (jy + 80 * jx))];
                             largest = std::max(largest, std::abs(want));
                             worst = std::max(worst, std::abs(got - want));
+                            if (type == 1) {
+                                // s in closed form: sum of 2 a (x_c - R_c) N c exp(-a |x - R|^2).
+                                const std::array<double, 3> p{x - r[0], y - r[1], z - r[2]};
+                                double exact = 0.0;
+                                for (const Primitive& q : prims)
+                                    exact += 2 * q.alpha * p[c] * q.c * std::pow(2 * q.alpha / pi, 0.75) *
+                                             std::exp(-q.alpha * (p[0] * p[0] + p[1] * p[1] + p[2] * p[2]));
+                                closed = std::max(closed, std::abs(got - exact));
+                            }
                         }
                     }
             EXPECT_GT(largest, 0.01);
             EXPECT_LT(worst, 1e-7 * largest);
+            EXPECT_LT(closed, 1e-8 * largest);
         }
 }
 

@@ -49,7 +49,7 @@ Two steps:
       grid of benzene's b97-1 entry against 150 x 974).
 
   python3 scf_psi4_reference.py bas-tz
-      writes cc-pvtz.bas (H O, with the spherical f shells) the same way
+      writes cc-pvtz.bas (H O F, with the spherical f shells) the same way
       from psi4's cc-pvtz.gbs.
 
   python3 scf_psi4_reference.py zamfiles <path of zam>
@@ -594,7 +594,7 @@ if __name__ == "__main__":
         gradients()
         sys.exit(0)
     if sys.argv[1:] == ["bas-tz"]:
-        write_bas("cc-pvtz", ("H", "O"))
+        write_bas("cc-pvtz", ("H", "O", "F"))
         sys.exit(0)
     if sys.argv[1:2] == ["dft"]:
         dft_energies(sys.argv[2:])
