@@ -13,7 +13,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -26,32 +25,7 @@ namespace fs = std::filesystem;
 
 const char* const benzene = zambench::benzene_nosym;
 
-// All-trans C10H22 in the xy plane: C-C 1.53 A, C-H 1.09 A, tetrahedral
-// angles.
-std::string decane()
-{
-    const double half = 0.5 * std::acos(-1.0 / 3.0); // half the C-C-C angle
-    const double dx = 1.53 * std::sin(half);
-    const double dy = 1.53 * std::cos(half);
-    std::ostringstream g;
-    g.precision(6);
-    g << std::fixed << "geom=zam symm=0\n";
-    for (int i = 0; i < 10; ++i) {
-        const double x = i * dx;
-        const double y = i % 2 == 0 ? 0.0 : dy;
-        const double out = i % 2 == 0 ? -1.0 : 1.0; // side away from the chain
-        g << "C " << x << " " << y << " 0.0\n";
-        const double hy = y + out * 1.09 * std::cos(half);
-        const double hz = 1.09 * std::sin(half);
-        g << "H " << x << " " << hy << " " << hz << "\n";
-        g << "H " << x << " " << hy << " " << -hz << "\n";
-        if (i == 0 || i == 9)
-            g << "H " << x + (i == 0 ? -1.0 : 1.0) * 1.09 * std::sin(half) << " "
-              << y - out * 1.09 * std::cos(half) << " 0.0\n";
-    }
-    g << "\n";
-    return g.str();
-}
+std::string decane() { return zambench::alkane_nosym(10); }
 
 struct RunFigures {
     double cpu = -1.0;
