@@ -274,11 +274,6 @@ void turn_tensor_columns(std::int64_t n, const Mat3& rotation, std::span<double>
     }
 }
 
-double determinant3(const Mat3& m)
-{
-    return dot({m[0], m[1], m[2]}, cross({m[3], m[4], m[5]}, {m[6], m[7], m[8]}));
-}
-
 // A molecule given as a Z-matrix comes in the frame of the Z-matrix, not in
 // that of the files written for it before (a Hessian from numh lies in the
 // frame of the old <job>.coord): they turn by the rotation that carries the
@@ -342,7 +337,7 @@ void turn_hessian_files(const Mat3& rotation, std::int64_t nreal, int print, std
     RdAAT(n, axial, with_axial);
     if (with_axial) {
         turn_coordinate_rows(nreal, rotation, 3, axial);
-        turn_vector_columns(n, rotation, determinant3(rotation) < 0.0 ? -1.0 : 1.0, axial);
+        turn_vector_columns(n, rotation, det3(rotation) < 0.0 ? -1.0 : 1.0, axial);
         // Back to the file's order: T(i,j,a) = axial(3a+j, i), i fastest.
         std::vector<double> tensors(static_cast<std::size_t>(3 * n));
         for (std::int64_t k = 0; k < n; ++k)

@@ -396,10 +396,7 @@ std::vector<ZSlotView> zmat_slots(const ZMatrix& z)
     const std::int64_t ndeg = z.ndeg();
     // Constraint atoms number the real atoms; the Z-matrix numbers its
     // centres, dummies among them.
-    std::vector<std::int32_t> real_of(at(z.nz + 1), 0);
-    std::int32_t nreal = 0;
-    for (std::int64_t c = 1; c <= z.nz; ++c)
-        real_of[at(c)] = zdummy(z.zsymb[at(c - 1)]) ? 0 : ++nreal;
+    const std::vector<std::int32_t> real_of = ZRealNumbers(z);
     std::vector<ZSlotView> slots(at(ndeg));
     std::vector<std::int64_t> var_of(at(ndeg), -1);
     std::int64_t nvar = 0;

@@ -20,6 +20,7 @@
 #include "geometry/optimizer/primcons.hpp"
 #include "geometry/optimizer/zmatcoords.hpp"
 #include "geometry/optimizer/zmatfile.hpp"
+#include "geometry/symhelpers.hpp"
 #include "jobfiles/control.hpp"
 #include "jobfiles/coord.hpp"
 #include "jobfiles/lines.hpp"
@@ -223,10 +224,9 @@ struct Molecule {
 // rotation.
 bool improper(const Molecule& m, std::int64_t t)
 {
-    const double* r = m.ops.data() + 9 * t;
-    const double det = r[0] * (r[4] * r[8] - r[5] * r[7]) - r[3] * (r[1] * r[8] - r[2] * r[7]) +
-                       r[6] * (r[1] * r[5] - r[2] * r[4]);
-    return det < 0.0;
+    Mat3 r{};
+    std::copy_n(m.ops.begin() + 9 * t, 9, r.begin());
+    return det3(r) < 0.0;
 }
 
 // The scan moves its coordinates (type, atoms, sign of the value each
@@ -388,10 +388,7 @@ bool zmatrix_step(const ScanDef& d, const Molecule& m, ZMatrix& z, int& counter,
     if (m.sym.ntrans > 1 && counter == -1) {
         // The slots the variable feeds, over the real atoms; one that
         // involves a dummy centre has no symmetry images to check.
-        std::vector<std::int32_t> real_of(at(z.nz + 1), 0);
-        std::int32_t nreal = 0;
-        for (std::int64_t c = 1; c <= z.nz; ++c)
-            real_of[at(c)] = zdummy(z.zsymb[at(c - 1)]) ? 0 : ++nreal;
+        const std::vector<std::int32_t> real_of = ZRealNumbers(z);
         std::vector<ScanCoord> moved;
         bool dummy = false;
         for (std::int64_t k = 1; k <= z.ndeg(); ++k) {

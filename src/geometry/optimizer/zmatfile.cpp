@@ -585,6 +585,15 @@ bool zdummy(std::string_view name)
     return (first == 'x' && second != 'e') || ((first == 'D' || first == 'd') && second == 'u') || first == 'q';
 }
 
+std::vector<std::int32_t> ZRealNumbers(const ZMatrix& z)
+{
+    std::vector<std::int32_t> real_of(static_cast<std::size_t>(z.nz + 1), 0);
+    std::int32_t nreal = 0;
+    for (std::int64_t c = 1; c <= z.nz; ++c)
+        real_of[static_cast<std::size_t>(c)] = zdummy(z.zsymb[static_cast<std::size_t>(c - 1)]) ? 0 : ++nreal;
+    return real_of;
+}
+
 std::int64_t RmDUMMY(std::int64_t nz, std::span<const std::string> zsymb, std::span<const double> xc,
                      std::span<std::string> rsymb, std::span<double> rxc)
 {

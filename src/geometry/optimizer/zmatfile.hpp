@@ -89,6 +89,11 @@ void PrZMAT(int iout, const ZMatrix& z);
 // True for a dummy-centre label (x but not xe, Du/du, q; case sensitive).
 bool zdummy(std::string_view name);
 
+// For each centre 1..nz of the Z-matrix its number among the real atoms, 0
+// for a dummy (entry 0 unused): constraints and symmetry images number the
+// real atoms only.
+std::vector<std::int32_t> ZRealNumbers(const ZMatrix& z);
+
 // Copies the non-dummy centres (names, 3 coordinates) forward; returns
 // their number. The outputs may be the inputs.
 std::int64_t RmDUMMY(std::int64_t nz, std::span<const std::string> zsymb, std::span<const double> xc,
