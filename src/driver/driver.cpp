@@ -11,7 +11,7 @@
 #include "driver/cards.hpp"
 #include "driver/cmdline.hpp"
 #include "driver/jobsetup.hpp"
-#include "driver/tasks.hpp"
+#include "tasks/tasks.hpp"
 #include "jobfiles/summary.hpp"
 #include "scf/scf_status.hpp"
 
@@ -188,6 +188,11 @@ std::optional<std::string> read_card_line(int unit, bool may_be_cut)
         line->resize(card_columns);
     }
     return line;
+}
+
+void para_driver(std::span<const std::string_view> args)
+{
+    DRIVER(args);
 }
 
 void DRIVER(std::span<const std::string_view> args)

@@ -84,6 +84,11 @@ CardLoop& card_loop();
 // report. Returns when the job has ended normally.
 void DRIVER(std::span<const std::string_view> args);
 
+// The task-layer member that runs the card loop: it calls DRIVER on the
+// command-line arguments and returns when it returns. It lives with the
+// driver, the one folder that may call the card loop.
+void para_driver(std::span<const std::string_view> args);
+
 // The step line of the card just finished (card_name): its CPU and elapsed
 // minutes, printed when more than 0.03 elapsed minutes have passed since
 // the previous step. With `advance` the current times become the start of

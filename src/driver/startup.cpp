@@ -9,8 +9,8 @@
 #include "core/units.hpp"
 #include "driver/jobsetup.hpp"
 #include "driver/runopts.hpp"
+#include "driver/driver.hpp"
 #include "driver/sysserv.hpp"
-#include "driver/tasks.hpp"
 #include "integrals/setup/int_options.hpp"
 #include "scf/scf_status.hpp"
 

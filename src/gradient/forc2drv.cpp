@@ -10,7 +10,7 @@
 #include "core/pool.hpp"
 #include "core/units.hpp"
 #include "dft/functionals.hpp"
-#include "driver/tasks.hpp"
+#include "tasks/tasks.hpp"
 #include "gradient/forc2e.hpp"
 #include "gradient/forcset.hpp"
 #include "gradient/getbasic.hpp"

@@ -19,7 +19,7 @@
 #include "core/units.hpp"
 #include "dft/dftsetup.hpp"
 #include "dft/dftfock.hpp"
-#include "driver/tasks.hpp"
+#include "tasks/tasks.hpp"
 #include "geometry/symhelpers.hpp"
 #include "scf/fockfin.hpp"
 #include "scf/scfutil.hpp"

@@ -10,7 +10,7 @@
 #include "core/matrices.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
-#include "driver/tasks.hpp"
+#include "tasks/tasks.hpp"
 #include "ftc/coulomb.hpp"
 #include "ftc/sharp_setup.hpp"
 #include "scf/denssymm.hpp"

@@ -12,7 +12,7 @@
 #include "dft/dftsetup.hpp"
 #include "dft/functionals.hpp"
 #include "dft_molecules.hpp"
-#include "driver/tasks.hpp"
+#include "tasks/tasks.hpp"
 
 #include <gtest/gtest.h>
 

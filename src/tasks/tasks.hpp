@@ -40,10 +40,6 @@ TaskDims& taskdims();
 
 // ---- Members that call one worker -------------------------------------------------
 
-// Runs the card loop (DRIVER) on the command-line arguments and returns when
-// it returns.
-void para_driver(std::span<const std::string_view> args);
-
 // The mp2 card: the MP2 module (newtrans).
 void para_mp2();
 

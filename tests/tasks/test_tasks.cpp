@@ -1,7 +1,7 @@
 // The task layer without slaves: the position flag of the task-list loop,
 // the function-to-shell map, the forwarding of the one-electron matrices,
 // and the stop of members whose worker is not in this build.
-#include "driver/tasks.hpp"
+#include "tasks/tasks.hpp"
 
 #include "core/errors.hpp"
 #include "core/params.hpp"

@@ -1,8 +1,7 @@
 // Task-layer members (see tasks.hpp). Owns taskdims.
-#include "driver/tasks.hpp"
+#include "tasks/tasks.hpp"
 
 #include "core/errors.hpp"
-#include "driver/driver.hpp"
 
 #include <string>
 
@@ -25,11 +24,6 @@ TaskDims& taskdims()
 void worker_not_available(std::string_view member, std::string_view worker)
 {
     fatalerr(1, member, std::string(worker) + " not available in this build", 0, 0);
-}
-
-void para_driver(std::span<const std::string_view> args)
-{
-    DRIVER(args);
 }
 
 void para_mp2()
