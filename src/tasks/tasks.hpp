@@ -48,10 +48,10 @@ void para_inton(std::int32_t kind, std::int64_t na, std::span<double> result, co
                 std::int32_t d2, const BasdatTable& basdat, const NucTable& nuc, std::int64_t ncs);
 
 // Members whose worker is not in this build yet (the worker in brackets).
-// para_fock lives with the Fock build (scf/int_fock.hpp). para_stor drops
-// its 8th argument when it calls int_stor; para_fock1, para_giao,
-// para_hess2e, para_fockder and para_forc2e append two integer zeros to the
-// caller's arguments.
+// para_fock lives with the Fock build (scf/int_fock.hpp), para_stor,
+// para_storblk and para_storsum with the integral store (scf/intstore.hpp).
+// para_fock1, para_giao, para_hess2e and para_fockder append two integer
+// zeros to the caller's arguments.
 template <class... Args> void para_prop(Args&&...) { worker_not_available("para_prop", "PROPMAIN"); }
 template <class... Args> void para_h01(Args&&...) { worker_not_available("para_h01", "shieldh01"); }
 template <class... Args> void para_fock1(Args&&...) { worker_not_available("para_fock1", "fock1bld"); }
@@ -59,12 +59,9 @@ template <class... Args> void para_fock1mag(Args&&...) { worker_not_available("p
 template <class... Args> void para_giao(Args&&...) { worker_not_available("para_giao", "giaofock"); }
 template <class... Args> void para_hess2e(Args&&...) { worker_not_available("para_hess2e", "hess2ework"); }
 template <class... Args> void para_fockder(Args&&...) { worker_not_available("para_fockder", "fockder2e"); }
-template <class... Args> void para_forc2e(Args&&...) { worker_not_available("para_forc2e", "forc2e"); }
-template <class... Args> void para_stor(Args&&...) { worker_not_available("para_stor", "int_stor"); }
 
 // The FTC steps of the closed-shell SCF: partition, sharp set-up and the
-// Coulomb build, with the caller's arguments unchanged. Inline, so that the
-// SCF drivers call them without linking the driver.
+// Coulomb build, with the caller's arguments unchanged.
 template <class... Args> void para_ftcpart(Args&&... args) { ftc_partition(std::forward<Args>(args)...); }
 template <class... Args> void para_ftcsharp(Args&&... args) { ftc_sharp_setup(std::forward<Args>(args)...); }
 template <class... Args> void para_ftccoul(Args&&... args) { ftc_coulomb(std::forward<Args>(args)...); }
@@ -87,8 +84,6 @@ void para_cosmoarg(std::int32_t value);
 void para_surfrep();
 // Members whose argument lists follow their callers, which are not in this
 // build yet.
-template <class... Args> void para_storblk(Args&&...) {}
-template <class... Args> void para_storsum(Args&&...) {}
 template <class... Args> void para_shieldinit(Args&&...) {}
 template <class... Args> void para_shieldsum(Args&&...) {}
 template <class... Args> void para_cosmoh0(Args&&...) {}
@@ -100,8 +95,7 @@ template <class... Args> void para_gradxc(Args&&...) {}
 
 // ---- Members with a loop of their own ---------------------------------------------
 
-// Fatal: a task list shorter than its count. Inline, so that the SCF drivers
-// can run the loop members without linking the driver.
+// Fatal: a task list shorter than its count.
 [[noreturn]] inline void task_list_too_short(std::string_view member, std::int64_t n, std::int64_t length)
 {
     fatalerr(1, member, "task list shorter than its count", n, length);
