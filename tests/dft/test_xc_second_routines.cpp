@@ -5,6 +5,8 @@
 // and symmetries they promise.
 #include "xc_second_routines.hpp"
 
+#include "dft/hessian/hyperdual.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -615,5 +617,27 @@ TEST(XcSecondRoutines, NegativeSpinDensitiesCountAsZero)
                 EXPECT_EQ(a.h[i][j], b.h[i][j]) << r.name << " " << i << " " << j;
         }
     }
+}
+
+// sqrt(t) asinh(b sqrt(t)) and its t-derivatives, series near t = 0 and
+// closed form above, against the closed form in long double.
+TEST(XcSecondRoutines, RootAsinhAcrossItsSeriesSwitch)
+{
+    for (double b : {1.0, 7.7956})
+        for (double y : {1e-8, 1e-5, 3e-4, 9.99e-4, 1.001e-3, 0.02, 3.0, 400.0}) {
+            const double t = y / (b * b);
+            const auto r = zam::xc_detail::root_asinh(zam::xc_detail::Hd<1>::variable(t, 0), b);
+            const long double s = std::sqrt((long double)t), q = std::sqrt(1.0L + (long double)y);
+            const long double ash = std::asinh((long double)b * s);
+            const long double g = s * ash;
+            const long double dg = 0.5L * (ash / s + b / q);
+            const long double d2g = (0.5L * b / (s * q) - 0.5L * ash / (s * s) - 0.5L * b * b * b * s / (q * q * q)) /
+                                    (2.0L * s);
+            // the closed form in long double still cancels by 1/y in d2g
+            const double d2_tol = 1e-13 + 1e-18 / y;
+            EXPECT_NEAR(r.v, double(g), 1e-15 * std::fabs(double(g))) << b << " " << y;
+            EXPECT_NEAR(r.d[0], double(dg), 1e-15 * std::fabs(double(dg))) << b << " " << y;
+            EXPECT_NEAR(r.h[0], double(d2g), d2_tol * std::fabs(double(d2g))) << b << " " << y;
+        }
 }
 } // namespace

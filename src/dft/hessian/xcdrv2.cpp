@@ -192,7 +192,7 @@ void xcdrv2c(std::int32_t functional, std::int32_t npts, double threshold, std::
                     rec[k][p] = 0.0;
             continue;
         }
-        Acc a;
+        Acc a{}; // the record type has no member initialisers
         if (functional >= 24) {
             B97ClosedRecord b;
             b97_closed_routine(functional)(0.5 * density, dot3(grad_a, grad_a, p), b);
@@ -315,7 +315,7 @@ void xcdrv2o(std::int32_t functional, std::int32_t npts, double threshold, std::
             gbb = dot3(grad_b, grad_b, p);
             gab = dot3(grad_a, grad_b, p);
         }
-        Acc a;
+        Acc a{}; // the record type has no member initialisers
         if (functional >= 24) {
             B97OpenRecord b;
             b97_open_routine(functional)(ra, rb, gaa, gbb, b);
