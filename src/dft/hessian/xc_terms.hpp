@@ -253,17 +253,27 @@ T gga_corr_energy(GgaCorr kind, const T& rho_a, const T& rho_b, const T& sigma, 
 
 // ---- LYP -------------------------------------------------------------------
 
+inline constexpr double lyp_c = 0.2533, lyp_d = 0.349;
+
+// omega(rho) = exp(-c rho^(-1/3)) / ((1 + d rho^(-1/3)) rho^(11/3)).
+template <class T>
+T lyp_omega(const T& rho, const T& r13, const T& rm13)
+{
+    using std::exp;
+    return exp(-lyp_c * rm13) / ((1.0 + lyp_d * rm13) * rho * rho * rho * r13 * r13);
+}
+
 // The gradient-only (Miehlich) form, without cut-offs.
 template <class T>
 T lyp_energy(const T& ra, const T& rb, const T& gaa, const T& gbb, const T& gab)
 {
-    constexpr double a = 0.04918, b = 0.132, c = 0.2533, d = 0.349;
+    constexpr double a = 0.04918, b = 0.132, c = lyp_c, d = lyp_d;
     constexpr double kf = 36.46239897876477; // 2^(11/3) C_F
     const T rho = ra + rb;
     const T r13 = cbrt(rho);
     const T rm13 = 1.0 / r13;
     const T dr = 1.0 + d * rm13;
-    const T omega = exp(-c * rm13) / (dr * rho * rho * rho * r13 * r13);
+    const T omega = lyp_omega(rho, r13, rm13);
     const T delta = c * rm13 + d * rm13 / dr;
     const T rab = ra * rb;
     const T pa = 1.0 - 3.0 * delta - (delta - 11.0) * ra / rho;

@@ -216,6 +216,14 @@ void b88d2(double rho_a, double rho_a13, double rho_a43, double grad_a, double g
 void lypd2o(double rho_a, double rho_b, double gamma_aa, double gamma_bb, double gamma_ab, LypRecord& out)
 {
     const double ra = clamp_density(rho_a), rb = clamp_density(rho_b);
+    // The SCF's open-shell LYP is zero where omega <= 1e-20 (densities
+    // below about 1e-8): so are its derivatives here, or they would not
+    // belong to the energy the SCF minimised.
+    const double rho = ra + rb, r13 = std::cbrt(rho);
+    if (lyp_omega(rho, r13, 1.0 / r13) <= 1e-20) {
+        out = {};
+        return;
+    }
     const H5 f = lyp_of(ra, rb, gamma_aa, gamma_bb, gamma_ab);
     out = {f.v / (ra + rb),  f.d[0],          f.d[1],          f.d[2],          f.d[3],
            f.d[4],           f.second(0, 0),  f.second(1, 1),  f.second(1, 0),  f.second(2, 0),
