@@ -600,6 +600,40 @@ TEST(XcSecondRoutines, CorrelationCutOffs)
     EXPECT_EQ(lc.va_sab, 0.0);
 }
 
+// The exchange cut-offs just inside their thresholds: a spin below its
+// density cut gives a zero block, a gradient below its cut zero gradient
+// partials, while the rest of the spin is still computed.
+TEST(XcSecondRoutines, ExchangeCutOffsGiveExactZeros)
+{
+    struct Case {
+        const char* name;
+        Point p;
+        std::array<std::array<std::size_t, 2>, 3> zero; // (i, j), i == j == 9 for a first partial
+        std::size_t zero_first;
+        std::array<std::size_t, 2> kept; // a second partial of the correction that stays non-zero
+    };
+    const std::vector<Case> cases{
+        {"b88", {0.2, 9e-13, 0.01, 0, 1e-20}, {{{RB, RB}, {RB, SBB}, {SBB, SBB}}}, RB, {RA, SAA}},
+        {"optx", {0.2, 9e-13, 0.01, 0, 1e-20}, {{{RB, RB}, {RB, SBB}, {SBB, SBB}}}, RB, {RA, SAA}},
+        {"pbex", {0.2, 9e-16, 0.01, 0, 1e-20}, {{{RB, RB}, {RB, SBB}, {SBB, SBB}}}, RB, {RA, SAA}},
+        {"pw91x", {0.2, 9e-16, 0.01, 0, 1e-20}, {{{RB, RB}, {RB, SBB}, {SBB, SBB}}}, RB, {RA, SAA}},
+        {"b88", {0.2, 0.3, 0.01, 0, 9e-25}, {{{SBB, SBB}, {SBB, SBB}, {SBB, SBB}}}, SBB, {RB, SBB}},
+        {"optx", {0.2, 0.3, 0.01, 0, 9e-25}, {{{SBB, SBB}, {SBB, SBB}, {SBB, SBB}}}, SBB, {RB, SBB}},
+        {"pbex", {0.2, 0.3, 0.01, 0, 9e-16}, {{{SBB, SBB}, {SBB, SBB}, {SBB, SBB}}}, SBB, {RB, SBB}},
+        {"pw91x", {0.2, 0.3, 0.01, 0, 9e-16}, {{{SBB, SBB}, {SBB, SBB}, {SBB, SBB}}}, SBB, {RB, SBB}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " rho_b " + std::to_string(c.p.rb));
+        const Full f = routine(c.name).eval(c.p);
+        // without the Slater part, which has no cut of its own here
+        const Full s = slater(c.p, std::string(c.name) == "optx" ? 1.05151 : 1.0);
+        for (const auto& ij : c.zero)
+            EXPECT_EQ(f.h[ij[0]][ij[1]] - s.h[ij[0]][ij[1]], 0.0);
+        EXPECT_EQ(f.d[c.zero_first] - s.d[c.zero_first], 0.0);
+        EXPECT_NE(f.h[c.kept[0]][c.kept[1]], 0.0);
+    }
+}
+
 // Slightly negative spin densities, as the response drivers may pass, count
 // as zero.
 TEST(XcSecondRoutines, NegativeSpinDensitiesCountAsZero)

@@ -21,7 +21,7 @@ struct Hd {
     std::array<double, nh> h{}; // (i, j), j <= i, at i(i+1)/2 + j
 
     Hd() = default;
-    Hd(double value) : v(value) {} // NOLINT: constants mix freely into formulas
+    Hd(double value) : v(value) {} // implicit, so that constants mix into formulas
 
     static Hd variable(double value, std::size_t k)
     {
