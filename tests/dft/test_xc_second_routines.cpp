@@ -130,12 +130,13 @@ TEST(XcSecondRoutines, SecondPartialsAgreeWithLibxc)
         // the lowest densities (which the B97 sigma partials divide by
         // rho^(8/3)).
         // Unlike the first partials, the density curvature sees the spin
-        // stiffness even at zeta = 0 (through d2 zeta/d rho_s^2 and the
-        // f''(0) of the interpolation), so VWN5's amplitude (8.5e-7 apart)
-        // and PBE's exact f''(0) (4e-8 apart) count at every zeta.
+        // stiffness even at zeta = 0 (through f''(0) of the interpolation),
+        // so VWN5's amplitude (8.5e-7 apart) and PBE's exact f''(0) (4e-8
+        // apart) count at every zeta. (The VWN5 formula here with libxc's
+        // amplitude -1/(6 pi^2) matched these rows to 7e-14 of their block.)
         double tol = 1e-10;
         if (row.name == "vwn5")
-            tol = 1e-5;
+            tol = 1e-6;
         if (row.name == "pbec")
             tol = 1e-6;
         // LYP vanishes identically along an empty spin, so the present
