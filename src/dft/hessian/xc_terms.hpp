@@ -2,8 +2,9 @@
 // as its energy per volume f over a second-order forward-mode number (Hd) of
 // whichever densities and gradient invariants the routine differentiates by.
 // The formulas follow the first-derivative kernels of xc_lda, xc_gga and
-// xc_b97 step for step (the same cancellation-free forms, log1p and expm1),
-// so that value and first partials agree with them to rounding.
+// xc_b97 (the same log1p and expm1 forms), so that value and first partials
+// agree with them to rounding; where a quotient would cancel in the
+// derivatives (the PBE logarithm, PW91's F(s) - 1) the form is rearranged.
 // Internal to src/dft.
 #pragma once
 
