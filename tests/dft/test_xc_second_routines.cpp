@@ -453,6 +453,13 @@ TEST(XcSecondRoutines, B97OneSpin)
                           0.3 * eps_c * series(c.css, 0.2)) /
                          0.3;
         EXPECT_NEAR(a.eps, e, 1e-13 * std::fabs(e));
+        // no spin at all: nothing, as the SCF's kernel gives
+        zam::B97OpenRecord none;
+        none.va = 3.0;
+        zam::b97d2_open(c, 1e-16, 0.0, 1e-20, 0.0, none);
+        EXPECT_EQ(none.eps, 0.0);
+        EXPECT_EQ(none.va, 0.0);
+        EXPECT_EQ(none.vsaa_saa, 0.0);
     }
 }
 

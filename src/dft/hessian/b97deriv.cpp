@@ -18,7 +18,7 @@ void b97d2_open(const B97Coefficients& c, double rho_a, double rho_b, double gam
     const double ra = std::max(rho_a, 0.0), rb = std::max(rho_b, 0.0);
     const H4 f = b97_energy(c, H4::variable(ra, 0), H4::variable(rb, 1), H4::variable(gamma_aa, 2),
                             H4::variable(gamma_bb, 3));
-    out = {f.v / (ra + rb),  f.d[0],         f.d[1],         f.d[2],         f.d[3],
+    out = {ra + rb > 0.0 ? f.v / (ra + rb) : 0.0,  f.d[0],         f.d[1],         f.d[2],         f.d[3],
            f.second(0, 0),   f.second(1, 1), f.second(1, 0), f.second(2, 0), f.second(3, 0),
            f.second(2, 1),   f.second(3, 1), f.second(2, 2), f.second(3, 3), f.second(3, 2)};
 }

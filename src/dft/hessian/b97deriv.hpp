@@ -23,7 +23,8 @@ struct B97ClosedRecord {
 
 // A spin counts when its density exceeds 1e-15; with one spin absent f is the
 // other spin's exchange and same-spin terms, and every partial that involves
-// the absent spin is exactly 0. Both absent is outside the domain.
+// the absent spin is exactly 0. Both absent gives zeros, as the SCF's
+// kernel does.
 void b97d2_open(const B97Coefficients& c, double rho_a, double rho_b, double gamma_aa, double gamma_bb,
                 B97OpenRecord& out);
 // No density test; rho_a > 0.

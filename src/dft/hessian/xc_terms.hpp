@@ -327,6 +327,8 @@ template <class T>
 T b97_energy(const B97Coefficients& c, const T& ra, const T& rb, const T& gaa, const T& gbb)
 {
     const bool has_a = ra.v > 1e-15, has_b = rb.v > 1e-15;
+    if (!has_a && !has_b)
+        return T(0.0); // as the SCF's kernel: no spin, no functional
     if (has_a && !has_b)
         return b97_spin_energy(c, b97_spin(ra, gaa));
     if (has_b && !has_a)
