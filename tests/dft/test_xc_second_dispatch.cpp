@@ -106,7 +106,7 @@ TEST(XcSecondDispatch, ClosedShellIsTheOpenShellAtEqualSpins)
         for (int p = 0; p < n; ++p) {
             EXPECT_LE(rel(edo[std::size_t(p)], ed[std::size_t(p)]), 1e-12) << p;
             EXPECT_LE(rel(o(xc2o::vra, p), c(xc2c::vra, p)), 1e-12) << p;
-            EXPECT_EQ(o(xc2o::vra, p), o(xc2o::vrb, p)) << p;
+            EXPECT_LE(rel(o(xc2o::vra, p), o(xc2o::vrb, p)), 1e-14) << p;
             if (f <= 3) {
                 // entry 2 alone is the whole sum for the local functionals
                 EXPECT_LE(rel(o(xc2o::vrara, p) + o(xc2o::vrarb, p), c(xc2c::vrara, p)), 1e-12) << p;

@@ -264,9 +264,15 @@ T lyp_omega(const T& rho, const T& r13, const T& rm13)
     return exp(-lyp_c * rm13) / ((1.0 + lyp_d * rm13) * rho * rho * rho * r13 * r13);
 }
 
-// The gradient-only (Miehlich) form, without cut-offs.
+// The gradient-only (Miehlich) form, without cut-offs. It is linear in the
+// gammas, f = f0 + faa gamma_aa + fab gamma_ab + fbb gamma_bb, so only the
+// four coefficients, functions of the two densities, need differentiating.
 template <class T>
-T lyp_energy(const T& ra, const T& rb, const T& gaa, const T& gbb, const T& gab)
+struct LypCoefficients {
+    T f0, faa, fab, fbb;
+};
+template <class T>
+LypCoefficients<T> lyp_coefficients(const T& ra, const T& rb)
 {
     constexpr double a = 0.04918, b = 0.132, c = lyp_c, d = lyp_d;
     constexpr double kf = 36.46239897876477; // 2^(11/3) C_F
@@ -284,7 +290,8 @@ T lyp_energy(const T& ra, const T& rb, const T& gaa, const T& gbb, const T& gab)
     const T aab = rab / 9.0 * (47.0 - 7.0 * delta) - 4.0 / 3.0 * rho * rho;
     const T s8 = power(ra, 8.0 / 3.0) + power(rb, 8.0 / 3.0);
     const double ab = a * b;
-    return -4.0 * a / dr * rab / rho - kf * ab * omega * rab * s8 - ab * omega * (aaa * gaa + aab * gab + abb * gbb);
+    const T w = -ab * omega;
+    return {-4.0 * a / dr * rab / rho - kf * ab * omega * rab * s8, w * aaa, w * aab, w * abb};
 }
 
 // ---- B97 family --------------------------------------------------------------

@@ -17,7 +17,6 @@ namespace {
 using H1 = Hd<1>;
 using H2 = Hd<2>;
 using H3 = Hd<3>;
-using H5 = Hd<5>;
 
 double clamp_density(double rho) { return std::max(rho, 0.0); }
 
@@ -138,10 +137,28 @@ void gga_corr_routine(GgaCorr kind, double rho_a, double rho_b, double gamma_aa,
     sigma_record(f, ra + rb, out);
 }
 
-H5 lyp_of(double ra, double rb, double gaa, double gbb, double gab)
+// LYP through its gamma coefficients, differentiated in the two densities.
+LypRecord lyp_record(double ra, double rb, double gaa, double gbb, double gab)
 {
-    return lyp_energy(H5::variable(ra, 0), H5::variable(rb, 1), H5::variable(gaa, 2), H5::variable(gbb, 3),
-                      H5::variable(gab, 4));
+    const LypCoefficients<H2> c = lyp_coefficients(H2::variable(ra, 0), H2::variable(rb, 1));
+    auto combine = [&](auto part) { return part(c.f0) + part(c.faa) * gaa + part(c.fab) * gab + part(c.fbb) * gbb; };
+    LypRecord r;
+    r.eps = combine([](const H2& x) { return x.v; }) / (ra + rb);
+    r.va = combine([](const H2& x) { return x.d[0]; });
+    r.vb = combine([](const H2& x) { return x.d[1]; });
+    r.vsaa = c.faa.v;
+    r.vsbb = c.fbb.v;
+    r.vsab = c.fab.v;
+    r.vaa = combine([](const H2& x) { return x.second(0, 0); });
+    r.vbb = combine([](const H2& x) { return x.second(1, 1); });
+    r.vab = combine([](const H2& x) { return x.second(1, 0); });
+    r.va_saa = c.faa.d[0];
+    r.va_sbb = c.fbb.d[0];
+    r.va_sab = c.fab.d[0];
+    r.vb_saa = c.faa.d[1];
+    r.vb_sbb = c.fbb.d[1];
+    r.vb_sab = c.fab.d[1];
+    return r;
 }
 
 template <bool formula_v>
@@ -224,10 +241,7 @@ void lypd2o(double rho_a, double rho_b, double gamma_aa, double gamma_bb, double
         out = {};
         return;
     }
-    const H5 f = lyp_of(ra, rb, gamma_aa, gamma_bb, gamma_ab);
-    out = {f.v / (ra + rb),  f.d[0],          f.d[1],          f.d[2],          f.d[3],
-           f.d[4],           f.second(0, 0),  f.second(1, 1),  f.second(1, 0),  f.second(2, 0),
-           f.second(3, 0),   f.second(4, 0),  f.second(2, 1),  f.second(3, 1),  f.second(4, 1)};
+    out = lyp_record(ra, rb, gamma_aa, gamma_bb, gamma_ab);
 }
 
 void lypd2c(double rho_a, double /*rho_a43: the routine forms the power with its derivatives*/, double gamma_aa,
@@ -237,9 +251,8 @@ void lypd2c(double rho_a, double /*rho_a43: the routine forms the power with its
         out = {};
         return;
     }
-    const H5 f = lyp_of(rho_a, rho_a, gamma_aa, gamma_aa, gamma_aa);
-    out = {f.v / (2.0 * rho_a), f.d[0],         f.d[2],         f.d[4],        f.second(0, 0),
-           f.second(1, 0),      f.second(2, 0), f.second(3, 0), f.second(4, 0)};
+    const LypRecord r = lyp_record(rho_a, rho_a, gamma_aa, gamma_aa, gamma_aa);
+    out = {r.eps, r.va, r.vsaa, r.vsab, r.vaa, r.vab, r.va_saa, r.va_sbb, r.va_sab};
 }
 
 void vwnd2(double rho_a, double rho_b, bool closed, LocalRecord& out)
