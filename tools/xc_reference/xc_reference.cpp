@@ -1,10 +1,13 @@
 // Writes tests/dft/data/xc_reference.txt: reference values of the functional
 // kernels from libxc (Debian's libxc-dev), set to this program's constants
-// through libxc's external parameters. Not part of the build; tests never
-// link libxc. Build and run from the repository root:
+// through libxc's external parameters; with "--second" it writes
+// tests/dft/data/xc_reference_d2.txt, the second partials at the same
+// points. Not part of the build; tests never link libxc. Build and run from
+// the repository root:
 //
 //   g++ -O2 -std=c++20 tools/xc_reference/xc_reference.cpp -lxc -o /tmp/xc_reference
 //   /tmp/xc_reference > tests/dft/data/xc_reference.txt
+//   /tmp/xc_reference --second > tests/dft/data/xc_reference_d2.txt
 //
 // Layout: the first line says how the file was made; "point" lines give the
 // inputs (index rho_a rho_b sigma_aa sigma_ab sigma_bb); every other line is
@@ -14,6 +17,13 @@
 // libxc's B97 uses the original PW92; the same composition over the original
 // PW92 is checked here against libxc's own B97 kernels, and the largest
 // relative difference goes on the first line.
+//
+// Second-partial layout: the same "point" lines; every other line is
+// "<name> <point>" and libxc's v2rho2 (aa ab bb), v2rhosigma (a.aa a.ab a.bb
+// b.aa b.ab b.bb) and v2sigma2 (aa.aa aa.ab aa.bb ab.ab ab.bb bb.bb), zeros
+// for the local pieces' sigma partials. The B97 members are composed as
+// above, their second partials by the chain rule written out below over
+// libxc's PW92 second partials.
 #include <xc.h>
 #include <xc_version.h>
 
@@ -32,6 +42,8 @@ struct Point {
 };
 struct Out {
     double zk = 0, va = 0, vb = 0, vsaa = 0, vsab = 0, vsbb = 0;
+    std::array<double, 3> v2rho2{};
+    std::array<double, 6> v2rhosigma{}, v2sigma2{};
 };
 
 struct Param {
@@ -79,9 +91,10 @@ Out eval(int id, const Point& p, const std::vector<Param>& params = {}, double d
     double zk = 0, vrho[2] = {0, 0}, vsigma[3] = {0, 0, 0};
     Out o;
     if (f.info->family == XC_FAMILY_LDA) {
-        xc_lda_exc_vxc(&f, 1, rho, &zk, vrho);
+        xc_lda_exc_vxc_fxc(&f, 1, rho, &zk, vrho, o.v2rho2.data());
     } else {
-        xc_gga_exc_vxc(&f, 1, rho, sigma, &zk, vrho, vsigma);
+        xc_gga_exc_vxc_fxc(&f, 1, rho, sigma, &zk, vrho, vsigma, o.v2rho2.data(), o.v2rhosigma.data(),
+                           o.v2sigma2.data());
     }
     xc_func_end(&f);
     o.zk = zk;
@@ -110,7 +123,7 @@ struct B97Set {
 };
 
 // The B97 form over a given PW92 (libxc id), written from the published form.
-Out b97_compose(const B97Set& c, const Point& p, int pw_id)
+Out b97_first(const B97Set& c, const Point& p, int pw_id)
 {
     constexpr double cx = 0.9305257363491, gx = 0.004, gss = 0.2, gab = 0.006;
     auto g = [&](const std::array<double, 5>& k, double gam, double x2, double& dgdx2) {
@@ -173,6 +186,122 @@ Out b97_compose(const B97Set& c, const Point& p, int pw_id)
     return o;
 }
 
+// The second partials of the same composition, by the chain rule (its energy
+// and first partials repeat b97_first's in another arrangement).
+Out b97_second(const B97Set& c, const Point& p, int pw_id)
+{
+    constexpr double cx = 0.9305257363491, gx = 0.004, gss = 0.2, gab = 0.006;
+    // S(x) = sum k_i u^i, u = gam x/(1 + gam x): value, dS/dx, d2S/dx2
+    struct Series {
+        double s, d1, d2;
+    };
+    auto g = [&](const std::array<double, 5>& k, double gam, double x) {
+        const double den = 1 + gam * x, u = gam * x / den;
+        const double du = gam / (den * den), d2u = -2 * gam * gam / (den * den * den);
+        double v = 0, dv = 0, d2v = 0, up = 1;
+        for (int i = 0; i <= c.degree; ++i) {
+            v += k[i] * up;
+            if (i + 1 <= c.degree)
+                dv += (i + 1) * k[i + 1] * up;
+            if (i + 2 <= c.degree)
+                d2v += (i + 2) * (i + 1) * k[i + 2] * up;
+            up *= u;
+        }
+        return Series{v, dv * du, d2v * du * du + dv * d2u};
+    };
+    const double rs[2] = {p.ra, p.rb};
+    const double ss[2] = {p.saa, p.sbb};
+    bool present[2];
+    // per spin: the energies and their rho-derivatives, x and its partials
+    double ex[2], ex1[2], ex2[2], ess[2], ess1[2], ess2[2];
+    double x[2], xr[2], xrr[2], xg[2], xrg[2];
+    Series sx[2], sss[2];
+    double energy = 0;
+    double v[2] = {0, 0}, vs[2] = {0, 0}, vrr[2] = {0, 0}, vrg[2] = {0, 0}, vgg[2] = {0, 0};
+    for (int s = 0; s < 2; ++s) {
+        present[s] = rs[s] >= 1e-15;
+        if (!present[s])
+            continue;
+        const double r = rs[s];
+        const double r83 = std::pow(r, 8.0 / 3.0);
+        x[s] = ss[s] / r83;
+        xr[s] = -8.0 / 3.0 * x[s] / r;
+        xrr[s] = 88.0 / 9.0 * x[s] / (r * r);
+        xg[s] = 1 / r83;
+        xrg[s] = -8.0 / 3.0 / (r83 * r);
+        ex[s] = -cx * std::pow(r, 4.0 / 3.0);
+        ex1[s] = -4.0 / 3.0 * cx * std::cbrt(r);
+        ex2[s] = -4.0 / 9.0 * cx / std::pow(r, 2.0 / 3.0);
+        const Out l = pw92(pw_id, {r, 0, 0, 0, 0});
+        ess[s] = r * l.zk;
+        ess1[s] = l.va;
+        ess2[s] = l.v2rho2[0];
+        sx[s] = g(c.cx, gx, x[s]);
+        sss[s] = g(c.css, gss, x[s]);
+        energy += ex[s] * sx[s].s + ess[s] * sss[s].s;
+        // e(rho) S(x(rho, gamma)) for the two same-spin products
+        const double e[2] = {ex[s], ess[s]}, e1[2] = {ex1[s], ess1[s]}, e2[2] = {ex2[s], ess2[s]};
+        const Series* sr[2] = {&sx[s], &sss[s]};
+        for (int t = 0; t < 2; ++t) {
+            const Series& q = *sr[t];
+            v[s] += e1[t] * q.s + e[t] * q.d1 * xr[s];
+            vs[s] += e[t] * q.d1 * xg[s];
+            vrr[s] += e2[t] * q.s + 2 * e1[t] * q.d1 * xr[s] + e[t] * (q.d2 * xr[s] * xr[s] + q.d1 * xrr[s]);
+            vrg[s] += e1[t] * q.d1 * xg[s] + e[t] * (q.d2 * xr[s] * xg[s] + q.d1 * xrg[s]);
+            vgg[s] += e[t] * q.d2 * xg[s] * xg[s];
+        }
+    }
+    Out o;
+    const double rho = (present[0] ? rs[0] : 0) + (present[1] ? rs[1] : 0);
+    double vab_rr = 0, vab_rg[2][2] = {{0, 0}, {0, 0}}, vab_gg = 0;
+    if (present[0] && present[1]) {
+        const Out l = pw92(pw_id, {rs[0], rs[1], 0, 0, 0});
+        const double eab = rho * l.zk - ess[0] - ess[1];
+        const double e1[2] = {l.va - ess1[0], l.vb - ess1[1]};
+        const double e2[2] = {l.v2rho2[0] - ess2[0], l.v2rho2[2] - ess2[1]};
+        const double e12 = l.v2rho2[1];
+        const Series q = g(c.cab, gab, 0.5 * (x[0] + x[1]));
+        energy += eab * q.s;
+        // x_ab = (x_a + x_b)/2: its partials are halves of the spin ones
+        double hr[2], hrr[2], hg[2], hrg[2];
+        for (int s = 0; s < 2; ++s) {
+            hr[s] = 0.5 * xr[s];
+            hrr[s] = 0.5 * xrr[s];
+            hg[s] = 0.5 * xg[s];
+            hrg[s] = 0.5 * xrg[s];
+            v[s] += e1[s] * q.s + eab * q.d1 * hr[s];
+            vs[s] += eab * q.d1 * hg[s];
+            vrr[s] += e2[s] * q.s + 2 * e1[s] * q.d1 * hr[s] + eab * (q.d2 * hr[s] * hr[s] + q.d1 * hrr[s]);
+            vgg[s] += eab * q.d2 * hg[s] * hg[s];
+        }
+        vab_rr = e12 * q.s + e1[0] * q.d1 * hr[1] + e1[1] * q.d1 * hr[0] + eab * q.d2 * hr[0] * hr[1];
+        // rho_s with gamma_t
+        for (int s = 0; s < 2; ++s)
+            for (int t = 0; t < 2; ++t)
+                vab_rg[s][t] = e1[s] * q.d1 * hg[t] + eab * (q.d2 * hr[s] * hg[t] + (s == t ? q.d1 * hrg[s] : 0.0));
+        vab_gg = eab * q.d2 * hg[0] * hg[1];
+    }
+    o.zk = energy / rho;
+    o.va = v[0];
+    o.vb = v[1];
+    o.vsaa = vs[0];
+    o.vsbb = vs[1];
+    o.v2rho2 = {vrr[0], vab_rr, vrr[1]};
+    o.v2rhosigma = {vrg[0] + vab_rg[0][0], 0, vab_rg[0][1], vab_rg[1][0], 0, vrg[1] + vab_rg[1][1]};
+    o.v2sigma2 = {vgg[0], 0, vab_gg, 0, 0, vgg[1]};
+    return o;
+}
+
+Out b97_compose(const B97Set& c, const Point& p, int pw_id)
+{
+    Out o = b97_first(c, p, pw_id);
+    const Out second = b97_second(c, p, pw_id);
+    o.v2rho2 = second.v2rho2;
+    o.v2rhosigma = second.v2rhosigma;
+    o.v2sigma2 = second.v2sigma2;
+    return o;
+}
+
 std::vector<Param> b97_params(const B97Set& c)
 {
     static const char* xn[5] = {"_cx0", "_cx1", "_cx2", "_cx3", "_cx4"};
@@ -187,15 +316,30 @@ std::vector<Param> b97_params(const B97Set& c)
     return out;
 }
 
+bool second_partials = false;
+
 void line(const char* name, int index, const Out& o)
 {
-    std::printf("%s %d %.17g %.17g %.17g %.17g %.17g %.17g\n", name, index, o.zk, o.va, o.vb, o.vsaa, o.vsab, o.vsbb);
+    if (!second_partials) {
+        std::printf("%s %d %.17g %.17g %.17g %.17g %.17g %.17g\n", name, index, o.zk, o.va, o.vb, o.vsaa, o.vsab,
+                    o.vsbb);
+        return;
+    }
+    std::printf("%s %d", name, index);
+    for (double d : o.v2rho2)
+        std::printf(" %.17g", d);
+    for (double d : o.v2rhosigma)
+        std::printf(" %.17g", d);
+    for (double d : o.v2sigma2)
+        std::printf(" %.17g", d);
+    std::printf("\n");
 }
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    second_partials = argc > 1 && std::string(argv[1]) == "--second";
     const double pi = std::acos(-1.0);
     // Spin-resolved points: total densities, spin polarisations and reduced
     // gradients s = |grad rho|/(2 k_F rho); the two spin gradients point in
@@ -233,7 +377,7 @@ int main()
          XC_HYB_GGA_XC_B97_2},
         {"hcth407", 4, {1.08184, -0.5183, 3.4256, -2.629, 2.2886}, {1.18777, -2.4029, 5.6174, -9.1792, 6.248},
          {0.58908, 4.4237, -19.222, 42.572, -42.005}, XC_GGA_XC_HCTH_407},
-        {"hcth147", 4, {1.09025, -0.7992, 5.5721, -5.8676, 3.0454}, {0.56258, -0.0171, -1.3064, 1.0575, 0.8854},
+        {"hcth147", 4, {1.09025, -0.7992, 5.5721, -5.8676, 3.0454}, {0.56258, 0.0171, -1.3064, 1.0575, 0.8854},
          {0.54235, 7.0146, -28.382, 35.033, -20.428}, XC_GGA_XC_HCTH_147},
         {"hcth120", 4, {1.09163, -0.7472, 5.0783, -4.1075, 1.1717}, {0.48951, -0.2607, 0.4329, -1.9925, 2.4853},
          {0.51473, 6.9298, -24.707, 23.11, -11.323}, XC_GGA_XC_HCTH_120},
@@ -244,7 +388,7 @@ int main()
 
     // The composition over the original PW92 against libxc's own B97 kernels,
     // at points where both spins are present.
-    double worst = 0, worst_eps = 0;
+    double worst = 0, worst_eps = 0, worst_second = 0;
     for (const B97Set& c : b97)
         for (std::size_t i = 0; i < first_spin_point; ++i) {
             const Point& p = points[i];
@@ -260,6 +404,17 @@ int main()
                 if (&q == &pairs[0])
                     worst_eps = std::max(worst_eps, std::fabs(q[0] - q[1]) / scale);
             }
+            // second partials, each against the largest of its libxc group
+            auto group = [&](const double* a, const double* b, std::size_t n) {
+                double scale = 1e-300;
+                for (std::size_t k = 0; k < n; ++k)
+                    scale = std::max(scale, std::fabs(b[k]));
+                for (std::size_t k = 0; k < n; ++k)
+                    worst_second = std::max(worst_second, std::fabs(a[k] - b[k]) / scale);
+            };
+            group(mine.v2rho2.data(), ref.v2rho2.data(), 3);
+            group(mine.v2rhosigma.data(), ref.v2rhosigma.data(), 6);
+            group(mine.v2sigma2.data(), ref.v2sigma2.data(), 6);
         }
 
     std::printf("# libxc %s (Debian libxc-dev 5.2.3-1) via tools/xc_reference/xc_reference.cpp; ext params: "
@@ -267,6 +422,11 @@ int main()
                 "b97/hcth the short coefficients; b97 family composed over LDA_C_PW_MOD (the same composition over "
                 "LDA_C_PW matches libxc's B97/HCTH to %.1e relative in eps, %.1e in any derivative)\n",
                 xc_version_string(), worst_eps, worst);
+    if (second_partials)
+        std::printf("# second partials: libxc's fxc (v2rho2, v2rhosigma, v2sigma2) with the settings above; the b97 "
+                    "family's chain rule over LDA_C_PW matches libxc's B97/HCTH second partials to %.1e relative to "
+                    "the largest of each group\n",
+                    worst_second);
     for (std::size_t i = 0; i < points.size(); ++i)
         std::printf("point %zu %.17g %.17g %.17g %.17g %.17g\n", i, points[i].ra, points[i].rb, points[i].saa,
                     points[i].sab, points[i].sbb);
