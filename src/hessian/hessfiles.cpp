@@ -94,6 +94,10 @@ void hessclose(bool rhf)
             io::close_unit(unit, drop);
     if (named_int_exists("vcd"))
         io::close_unit(79, false);
+    if (drop) {
+        std::error_code ignored;
+        std::filesystem::remove(hess_scratch_path(key_ext), ignored);
+    }
 }
 
 void write_hesskey(const HessKey& key)

@@ -37,7 +37,8 @@ std::string hess_scratch_path(std::string_view ext);
 void hessopen(std::int64_t ncs, std::int64_t ncf, std::int64_t ntri, std::int64_t N, bool rhf);
 
 // Closes units 60-69 and, for an open shell, 71, 73, 75, 76, 77: deleted
-// when `savef` is 0, kept otherwise; unit 79 is kept whenever `vcd` exists.
+// when `savef` is 0 (with the key file), kept otherwise; unit 79 is kept
+// whenever `vcd` exists.
 void hessclose(bool rhf);
 
 // What a kept set was made for.

@@ -127,6 +127,11 @@ TEST_F(HessFiles, SaveKeepsTheSetAndRestartNeedsIt)
     std::vector<double> back(9);
     zam::rddirect(68, 1, 9, back);
     EXPECT_EQ(back, H);
+    // A restart without save deletes the set, and its key with it.
+    std::ofstream(dir / "zam_scr_job.hesskey") << "key";
+    zam::setival("savef", 0);
+    zam::hessclose(false);
+    EXPECT_EQ(files(), std::set<std::string>{});
 }
 
 TEST_F(HessFiles, RestartRefusesTheSetOfAnotherRun)
