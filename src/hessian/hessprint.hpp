@@ -1,4 +1,4 @@
-// Report pieces of the Hessian module: the CPHF screening record and the
+// Report routines of the Hessian module: the CPHF screening record and the
 // block print of a Cartesian Hessian.
 #pragma once
 

@@ -1,4 +1,4 @@
-// The shared CPHF pieces: the zero-gap rule, the screening estimate against
+// What the CPHF solvers share: the zero-gap rule, the screening estimate against
 // brute-force maxima written out here, its record, and the direct-access
 // records of doubles with their failures.
 #include "common/test_scratch.hpp"

@@ -1,4 +1,4 @@
-// Shared pieces of the Hessian tests: the work array and named parameters
+// What the Hessian tests share: the work array and named parameters
 // of a test, a report file on its own unit, the job name and the scratch
 // stem in the test's scratch directory.
 #pragma once
