@@ -124,6 +124,7 @@ TEST(HessRun, StandInRunWritesTheHessianAndRestoresTheBasis)
         std::string basis;
         std::string basis_dir;
         std::int64_t dimension;
+        const char* response = "hessrspu"; // unique atoms with symmetry, all atoms without
     };
     const fs::path gc_library = (fs::path(ZAM_TEST_DATA) / ".." / ".." / "driver" / "data" / "gc_basis").lexically_normal();
     const Case cases[] = {
@@ -135,6 +136,8 @@ TEST(HessRun, StandInRunWritesTheHessianAndRestoresTheBasis)
         {"water and a dummy", "geom=zam\nO 0.0 0.0 0.0\nH 0.0 0.757 0.587\nH 0.0 -0.757 0.587\nX 0.0 0.0 2.0\n\n",
          "basi=6-31g*", "", 9},
         {"hydroxyl", hydroxyl, "basi=6-31g*", "", 6},
+        {"water without symmetry", "geom=zam symm=0\nO 0.0 0.0 0.0\nH 0.0 0.757 0.587\nH 0.0 -0.757 0.587\n\n",
+         "basi=6-31g*", "", 9, "hessrspa"},
     };
     const fs::path base = test_directory();
     for (const Case& c : cases) {
@@ -144,8 +147,7 @@ TEST(HessRun, StandInRunWritesTheHessianAndRestoresTheBasis)
         ASSERT_EQ(plain.result.status, 0) << plain.report();
         const Job job = run(base / c.what / "hess", head + "scf thre=9\nhess\nhess\nscf thre=9\nstop\n", true, c.basis_dir);
         ASSERT_EQ(job.result.status, 0) << job.report() << job.result.err;
-        // With symmetry the response step works on the unique atoms.
-        const std::vector<std::string> once{"hess", "hess2e2", "hess2e1", "hess1e", "hesscphf", "hessrspu", "hessderiv"};
+        const std::vector<std::string> once{"hess", "hess2e2", "hess2e1", "hess1e", "hesscphf", c.response, "hessderiv"};
         std::vector<std::string> twice = once;
         twice.insert(twice.end(), once.begin(), once.end());
         EXPECT_EQ(steps(job), twice);
