@@ -120,9 +120,11 @@ void permute_mode_matrices(std::string_view mode, Split split, bool closed_shell
         packed("ldensi");
         if (!closed_shell)
             packed("ldensB");
+        // The overlap follows the others in both splits: the response
+        // steps read it beside the densities and orbitals.
         int present = 0;
         tstival("lsmat", present);
-        if (split == Split::Lshells && present != 0)
+        if (present != 0)
             packed("lsmat");
         packed("lfock0");
         if (!closed_shell)

@@ -17,7 +17,7 @@
 //   "nmrshift"  `lden` packed, `lvec` square
 //   "mp2grad"   named matrices den0 fock ovla packed, cano square
 //               (split_gcsh also `ldewsi` packed)
-//   "hessian"   `ldensi`, `ldensB`*, `lsmat` (split_lsh, when present),
+//   "hessian"   `ldensi`, `ldensB`*, `lsmat` (when present),
 //               `lfock0`, `lfock0B`*, `ldewsi` packed; `lvec`, `lvecB`* square
 //   "basiss"    none
 //   any other   `ldensi`, `ldensB`* packed

@@ -5,6 +5,7 @@
 #include "core/errors.hpp"
 #include "core/matrices.hpp"
 #include "core/params.hpp"
+#include "core/pool.hpp"
 #include "core/tapes.hpp"
 #include "basis/basrea.hpp"
 #include "integrals/setup/intecard.hpp"
@@ -20,6 +21,7 @@
 #include "geometry/nuctools.hpp"
 #include "geometry/symsetup.hpp"
 #include "gradient/force.hpp"
+#include "hessian/hessian.hpp"
 #include "scf/guess.hpp"
 #include "scf/guess_card.hpp"
 #include "scf/popml.hpp"
@@ -211,6 +213,13 @@ CardEnd run_card(Card card)
         return CardEnd::end_job;
     case Card::forc:
         return forc_card();
+    case Card::hess:
+        // Everything the module takes from the work array goes back here,
+        // also what the basis restores leave on it.
+        mmark();
+        HESSIAN(input_unit());
+        retmark();
+        break;
     case Card::mem_equals:
     case Card::percent_mem:
         memory_card(card);
@@ -270,7 +279,7 @@ CardEnd run_card(Card card)
         run_loop_card(card);
         break;
     // Cards whose modules are not part of this build yet:
-    // mass, nmr, lmp2, mp2, hess, corr,
+    // mass, nmr, lmp2, mp2, corr,
     // ffld, prop, qmmm, pola, cosm.
     default:
         card_not_available(card);

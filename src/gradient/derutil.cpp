@@ -132,11 +132,6 @@ void ielem3(std::int64_t i, std::int32_t& value, std::span<const std::int32_t> a
     value = array[std::size_t(i - 1)];
 }
 
-void scrwrite(std::int64_t /*nocc*/, std::int64_t /*ncf*/)
-{
-    fatalerr(1, "scrwrite", "cphfscreen not available in this build", 0, 0);
-}
-
 SymUnique symuniq(std::int64_t na, std::int64_t nsym, std::span<const std::int32_t> image)
 {
     SymUnique u;

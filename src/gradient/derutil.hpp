@@ -41,10 +41,6 @@ void idxflag(std::span<std::int32_t> iflag, std::span<const std::int32_t> list, 
 // value := array(i).
 void ielem3(std::int64_t i, std::int32_t& value, std::span<const std::int32_t> array);
 
-// The CPHF screening table of the orbitals as record 1 of unit 69; needs
-// the NMR module's cphfscreen.
-void scrwrite(std::int64_t nocc, std::int64_t ncf);
-
 // Symmetry-unique atoms. image: na x nsym atom images (entry a + na (s-1)
 // the image of atom a under operation s). list: the lowest-numbered atom of
 // every class in increasing order (nuniq of them); rep(a) = a for a listed

@@ -16,6 +16,7 @@
 #include "gradient/forc2drv.hpp"
 #include "gradient/forcset.hpp"
 #include "gradient/graddft.hpp"
+#include "gradient/scfcheck.hpp"
 #include "gradient/getbasic.hpp"
 #include "gradient/sumforc.hpp"
 #include "integrals/ecp/ecp_deriv.hpp"
@@ -43,19 +44,6 @@ void free_form(int unit, std::string_view text)
 {
     const std::array<io::FmtValue, 1> item{io::FmtValue(text)};
     io::write_line(unit, io::list_directed(item));
-}
-
-// The lines of a job file; nothing when it cannot be opened.
-std::optional<std::vector<std::string>> job_file_lines(const std::string& path)
-{
-    constexpr int unit = 2;
-    if (!io::try_open_unit(unit, path, io::Status::Old))
-        return std::nullopt;
-    std::vector<std::string> lines;
-    for (std::string line; io::read_line(unit, line);)
-        lines.push_back(line);
-    io::close_unit(unit);
-    return lines;
 }
 
 std::int64_t read_int(std::string_view key)
@@ -223,7 +211,7 @@ void FORCE(int inp)
     std::string wavefunc;
     rdcntrl(control_unit, 9, "$wavefunc", cntrl::text, nchar, unused, wavefunc);
     wavefunc = wavefunc.substr(0, wavefunc.find_last_not_of(' ') + 1);
-    if (wavefunc.starts_with("semi") || wavefunc.starts_with("Semi")) {
+    if (semiempirical_wavefunction(wavefunc)) {
         io::close_unit(control_unit);
         std::string line;
         io::read_line(inp, line);
@@ -248,19 +236,7 @@ void FORCE(int inp)
     const std::int64_t nreal = natoms - ndummy;
     if (nalpha == 0)
         fatalerr(1, label, "There Are No Electrons!", 0, 0);
-    // After Fermi smearing the density has fractional occupations while the
-    // energy-weighted density would use integer ones: the forces would be
-    // wrong.
-    if (read_optional_int("$anneal").value_or(0) != 0)
-        fatalerr(1, label, "the SCF used Fermi smearing (anne): run an scf without anne before forc", 0, 0);
-    // Every SCF copies the basis of its orbitals to <job>.basis2, and a basis
-    // card copies the old basis there before writing the new one. Two
-    // different files mean a basis card since the last SCF: its density
-    // would be paired with other functions (3-21G and 6-31G have the same
-    // counts), giving wrong forces without a word.
-    if (const auto orbitals_basis = job_file_lines(jobfile(".basis2")))
-        if (orbitals_basis != job_file_lines(jobfile(".basis")))
-            fatalerr(1, label, "the basis set changed after the last scf: run scf before forc", 0, 0);
+    check_scf_results(control_unit, label, "forc", false);
     const bool closed = nbeta == 0 && multiplicity == 1;
     const std::int32_t sym_functions = igetival("SymFunPr");
     const std::int32_t sym_shells = igetival("SymShPr");

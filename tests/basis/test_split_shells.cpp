@@ -192,8 +192,10 @@ TEST(SplitShells, ModeWordChoosesTheMatricesThatMove)
         {"forces", false, {"ldensi", "ldensB"}, {}, {}, {}, {}},
         {"anything", true, {"ldensi"}, {}, {"ldensB"}, {}, {}},
         {"nmrshift", true, {"lden"}, {"lvec"}, {"ldensi"}, {}, {}},
-        {"hessian", false, {"ldensi", "ldensB", "lfock0", "lfock0B", "ldewsi"}, {"lvec", "lvecB"}, {"lsmat"}, {}, {}},
-        {"hessian", true, {"ldensi", "lfock0", "ldewsi"}, {"lvec"}, {"ldensB", "lfock0B", "lvecB"}, {}, {}},
+        // The overlap moves with the others: the response steps read it
+        // beside them.
+        {"hessian", false, {"ldensi", "ldensB", "lsmat", "lfock0", "lfock0B", "ldewsi"}, {"lvec", "lvecB"}, {}, {}, {}},
+        {"hessian", true, {"ldensi", "lsmat", "lfock0", "ldewsi"}, {"lvec"}, {"ldensB", "lfock0B", "lvecB"}, {}, {}},
         {"mp2grad", true, {"ldewsi"}, {}, {}, {"den0", "fock", "ovla"}, {"cano"}},
         {"basiss", true, {}, {}, {"ldensi"}, {}, {}},
     };

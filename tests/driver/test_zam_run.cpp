@@ -375,7 +375,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FatalCase{"PlaceholderCard", "titl x\n  NMR\nstop\n", {"w.inp"}, " card not available in this build: nmr",
                   true},
-        FatalCase{"HessianCard", "hess\nstop\n", {"w.inp"}, " card not available in this build: hess", true},
+        // The Hessian module needs a molecule and its SCF.
+        FatalCase{"HessianCardWithoutMolecule", "hess\nstop\n", {"w.inp"}, " no such value exists SymFunPr", true},
         FatalCase{"MissingNamedDeck", "", {"absent"}, " The input file does not exist: absent.inp", false},
         FatalCase{"DirectoryAsDeck", "", {"-i", "."}, "Empty basename: .", false},
         FatalCase{"BareExtension", "", {".inp"}, "Empty basename: .inp", false},

@@ -130,7 +130,6 @@ TEST_F(DerUtil, IndexHelpers)
     std::int32_t v = 0;
     zam::ielem3(3, v, std::vector<std::int32_t>{4, 5, 6});
     EXPECT_EQ(v, 6);
-    EXPECT_EXIT(zam::scrwrite(1, 2), testing::ExitedWithCode(1), "cphfscreen not available in this build");
 }
 
 TEST_F(DerUtil, SymuniqFindsTheLowestAtomOfEveryClass)

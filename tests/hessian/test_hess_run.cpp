@@ -1,0 +1,218 @@
+// The hess card in whole runs. The real program stops at the first term
+// builder it does not have, leaving the job's earlier Hessian alone; the
+// program with no-op stand-ins for those builders (standin_main.cpp) runs
+// the card end to end: the steps in their order, <job>.hess and
+// `$hessqual`, the basis split for the run and restored (a later SCF gives
+// the energy of the first), dummy atoms, open shells, the kept scratch set
+// and its restart, the work array as it was.
+#include "driver/zam_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zamtest;
+
+const std::string water = "geom=zam\nO 0.0 0.0 0.0\nH 0.0 0.757 0.587\nH 0.0 -0.757 0.587\n\n";
+const std::string hydroxyl = "geom=zam mult=2\nO 0.0 0.0 0.0\nH 0.0 0.0 0.97\n\n";
+
+struct Job {
+    fs::path dir;
+    RunResult result;
+    std::string report() const { return slurp(dir / "w.out"); }
+    std::vector<std::string> lines() const { return lines_of(report()); }
+    std::string control() const { return slurp(dir / "w.control"); }
+};
+
+// Runs the deck in the directory (made when missing) with the stand-in
+// program or the real one; the scratch files go to <dir>/scr.
+Job run(const fs::path& dir, const std::string& deck, bool standin = true,
+        const std::string& basis_dir = std::string())
+{
+    fs::create_directories(dir / "scr");
+    spit(dir / "w.inp", deck);
+    Launch launch;
+    if (standin)
+        launch.program = fs::path(ZAM_BIN_DIR) / "zam_hess_standin";
+    launch.args = {"w.inp"};
+    launch.cwd = dir;
+    launch.env["ZAM_SCRDIR"] = (dir / "scr").string();
+    if (!basis_dir.empty())
+        launch.env["ZAM_BASDIR"] = basis_dir;
+    return {dir, run_zam(launch)};
+}
+
+double energy(const std::string& control)
+{
+    for (const std::string& line : lines_of(control))
+        if (line.starts_with("$energy "))
+            return std::stod(line.substr(8));
+    ADD_FAILURE() << "no $energy";
+    return 0.0;
+}
+
+// The stand-in lines of the report in their order.
+std::vector<std::string> steps(const Job& job)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : job.lines())
+        if (line.starts_with("stand-in ") || line.starts_with(" HESS option") ||
+            line == "                 The Analytical Hessian Module ")
+            out.push_back(line.starts_with(" HESS") ? line.substr(15, 4) : line.starts_with("stand-in") ? line.substr(9)
+                                                                                                          : "hess");
+    return out;
+}
+
+// The scratch files of the Hessian left in <dir>/scr, by extension.
+std::set<std::string> scratch(const Job& job)
+{
+    std::set<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(job.dir / "scr")) {
+        const std::string name = entry.path().filename().string();
+        const std::string ext = entry.path().extension().string();
+        if (name.starts_with("zam_scr_w.") && !std::isdigit(static_cast<unsigned char>(ext.at(1))) &&
+            ext != ".lock" && ext != ".incomplete")
+            found.insert(ext);
+    }
+    return found;
+}
+
+TEST(HessRun, RealProgramStopsAtTheFirstMissingBuilder)
+{
+    const fs::path base = test_directory();
+    const std::string deck = water + "basi=6-31g*\nscf\nhess\nstop\n";
+    // A Hessian of an earlier run of the job, and its quality key.
+    const Job first = run(base, deck);
+    ASSERT_EQ(first.result.status, 0) << first.report();
+    const std::string hess = slurp(base / "w.hess");
+
+    const Job job = run(base, deck, false);
+    EXPECT_EQ(job.result.status, 1);
+    EXPECT_NE(job.result.err.find("hess2e2 not available in this build"), std::string::npos) << job.result.err;
+    const std::vector<std::string> lines = job.lines();
+    const long at = find_line(lines, "                 The Analytical Hessian Module ");
+    ASSERT_GE(at, 2);
+    EXPECT_EQ(lines[std::size_t(at - 2)], "");
+    EXPECT_EQ(lines[std::size_t(at - 1)], std::string(72, '='));
+    EXPECT_EQ(lines[std::size_t(at + 2)], "                              RHF ");
+    EXPECT_EQ(slurp(base / "w.hess"), hess);
+    EXPECT_NE(job.control().find("$hessqual      1"), std::string::npos);
+
+    // An open shell names its method; a DFT wavefunction stops after the
+    // options, before any block is taken.
+    const Job open = run(base / "oh", hydroxyl + "basi=6-31g*\nscf\nhess\nstop\n", false);
+    EXPECT_EQ(open.result.status, 1);
+    EXPECT_NE(open.report().find("\n                              UHF \n"), std::string::npos);
+    const Job dft = run(base / "dft", water + "basi=6-31g*\nscf dft=b3lyp\nhess prin=1\nstop\n", true);
+    EXPECT_EQ(dft.result.status, 1) << dft.report();
+    EXPECT_NE(dft.result.err.find("HESSDFT not available in this build"), std::string::npos) << dft.result.err;
+    EXPECT_NE(dft.report().find(" HESS option = prin"), std::string::npos);
+    EXPECT_EQ(steps(dft), (std::vector<std::string>{"hess", "prin"}));
+}
+
+TEST(HessRun, StandInRunWritesTheHessianAndRestoresTheBasis)
+{
+    struct Case {
+        const char* what;
+        std::string molecule;
+        std::string basis;
+        std::string basis_dir;
+        std::int64_t dimension;
+        const char* response = "hessrspu"; // unique atoms with symmetry, all atoms without
+    };
+    const fs::path gc_library = (fs::path(ZAM_TEST_DATA) / ".." / ".." / "driver" / "data" / "gc_basis").lexically_normal();
+    const Case cases[] = {
+        // sp shells split for the derivative integrals.
+        {"water 6-31G*", water, "basi=6-31g*", "", 9},
+        // s and p general contractions segmented.
+        {"water cc-pVDZ", water, "basi=cc-pvdz", gc_library.string() + "/", 9},
+        // A dummy centre carries no coordinates of the Hessian.
+        {"water and a dummy", "geom=zam\nO 0.0 0.0 0.0\nH 0.0 0.757 0.587\nH 0.0 -0.757 0.587\nX 0.0 0.0 2.0\n\n",
+         "basi=6-31g*", "", 9},
+        {"hydroxyl", hydroxyl, "basi=6-31g*", "", 6},
+        {"water without symmetry", "geom=zam symm=0\nO 0.0 0.0 0.0\nH 0.0 0.757 0.587\nH 0.0 -0.757 0.587\n\n",
+         "basi=6-31g*", "", 9, "hessrspa"},
+    };
+    const fs::path base = test_directory();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string head = c.molecule + c.basis + "\n";
+        const Job plain = run(base / c.what / "plain", head + "scf thre=9\nstop\n", true, c.basis_dir);
+        ASSERT_EQ(plain.result.status, 0) << plain.report();
+        const Job job = run(base / c.what / "hess", head + "scf thre=9\nhess\nhess\nscf thre=9\nstop\n", true, c.basis_dir);
+        ASSERT_EQ(job.result.status, 0) << job.report() << job.result.err;
+        const std::vector<std::string> once{"hess", "hess2e2", "hess2e1", "hess1e", "hesscphf", c.response, "hessderiv"};
+        std::vector<std::string> twice = once;
+        twice.insert(twice.end(), once.begin(), once.end());
+        EXPECT_EQ(steps(job), twice);
+
+        const std::vector<std::string> hess = lines_of(slurp(job.dir / "w.hess"));
+        ASSERT_GE(hess.size(), 3u);
+        EXPECT_EQ(hess.front(), "$hessian");
+        EXPECT_EQ(hess[1], "Dimension  " + std::string(5 - std::to_string(c.dimension).size(), ' ') +
+                               std::to_string(c.dimension));
+        EXPECT_EQ(hess.back(), "$end");
+        std::size_t values = 0;
+        for (std::size_t k = 2; k + 1 < hess.size(); ++k) {
+            std::istringstream in(hess[k]);
+            for (double x; in >> x; ++values)
+                EXPECT_EQ(x, 0.0);
+        }
+        EXPECT_EQ(values, std::size_t(c.dimension * (c.dimension + 1) / 2));
+        EXPECT_NE(job.control().find("$hessqual      1"), std::string::npos);
+        // The SCF after the Hessian works in the basis of the first.
+        EXPECT_NEAR(energy(job.control()), energy(plain.control()), 1e-10);
+        // Both cards leave the work array as they found it.
+        std::vector<std::string> closing;
+        const std::vector<std::string> lines = job.lines();
+        for (std::size_t k = 0; k + 2 < lines.size(); ++k)
+            if (lines[k] == " Memory status:      end of hessian")
+                closing.push_back(lines[k + 1] + lines[k + 2]);
+        ASSERT_EQ(closing.size(), 2u);
+        EXPECT_EQ(closing[0], closing[1]);
+        // Without save nothing is left in the scratch directory.
+        EXPECT_EQ(scratch(job), std::set<std::string>{});
+    }
+}
+
+TEST(HessRun, SavedSetCarriesARestart)
+{
+    const fs::path base = test_directory();
+    const std::string head = hydroxyl + "basi=6-31g*\nscf\n";
+    // A restart without a saved set stops before any integral work.
+    const Job none = run(base / "none", head + "hess rest\nstop\n");
+    EXPECT_EQ(none.result.status, 1);
+    EXPECT_NE(none.result.err.find("Restart Specified and old <hess1> File Does Not Exist"), std::string::npos)
+        << none.result.err;
+    EXPECT_EQ(steps(none), (std::vector<std::string>{"hess", "rest"}));
+
+    const Job saved = run(base / "job", head + "hess save\nstop\n");
+    ASSERT_EQ(saved.result.status, 0) << saved.report();
+    const std::set<std::string> kept{".brill", ".fock1", ".over1", ".dens1", ".wens1", ".dcon1", ".resi1", ".lasd1",
+                                     ".hess1", ".screen", ".fock1B", ".dens1B", ".dcon1B", ".resi1B", ".lasd1B",
+                                     ".hesskey"};
+    EXPECT_EQ(scratch(saved), kept);
+
+    // The restart skips the terms before the CPHF.
+    const Job restart = run(base / "job", head + "hess rest save\nstop\n");
+    ASSERT_EQ(restart.result.status, 0) << restart.report();
+    EXPECT_EQ(steps(restart),
+              (std::vector<std::string>{"hess", "rest", "save", "hesscphf", "hessrspu", "hessderiv"}));
+    EXPECT_EQ(scratch(restart), kept);
+
+    // Another geometry of the molecule under the same job name: the kept
+    // set is not its own.
+    const Job moved = run(base / "job", "geom=zam mult=2\nO 0.0 0.0 0.0\nH 0.0 0.0 1.02\n\nbasi=6-31g*\nscf\nhess rest\nstop\n");
+    EXPECT_EQ(moved.result.status, 1);
+    EXPECT_NE(moved.result.err.find("the restart files were made for another molecule"), std::string::npos)
+        << moved.result.err;
+    EXPECT_EQ(steps(moved), (std::vector<std::string>{"hess", "rest"}));
+}
+
+} // namespace
