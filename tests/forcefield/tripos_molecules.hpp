@@ -164,3 +164,63 @@ struct TriposSetup {
 };
 
 } // namespace fftest
+
+namespace fftest {
+
+// Two planar rings joined by a 1.48 angstrom bond along x.
+inline Molecule biphenyl()
+{
+    Molecule m{"biphenyl", {}, {}};
+    const double pi = std::acos(-1.0);
+    const double cc = 1.39, shift = 2 * cc + 1.48;
+    for (int ring = 0; ring < 2; ++ring)
+        for (int k = 0; k < 6; ++k) {
+            const double a = k * pi / 3 + ring * pi;
+            m.add(6, ring * shift + cc * std::cos(a), cc * std::sin(a), 0);
+        }
+    for (int ring = 0; ring < 2; ++ring)
+        for (int k = 1; k < 6; ++k) {
+            const double a = k * pi / 3 + ring * pi;
+            m.add(1, ring * shift + (cc + 1.08) * std::cos(a), (cc + 1.08) * std::sin(a), 0);
+        }
+    return m;
+}
+
+inline Molecule butadiene()
+{
+    Molecule m{"butadiene", {}, {}};
+    m.add(6, 0, 0, 0);
+    m.add(6, 1.34, 0, 0);
+    m.add(6, 2.07, 1.26, 0);
+    m.add(6, 3.41, 1.26, 0);
+    m.add(1, -0.55, 0.93, 0);
+    m.add(1, -0.55, -0.93, 0);
+    m.add(1, 1.89, -0.93, 0);
+    m.add(1, 1.52, 2.19, 0);
+    m.add(1, 3.96, 2.19, 0);
+    m.add(1, 3.96, 0.33, 0);
+    return m;
+}
+
+inline Molecule bromomethane()
+{
+    Molecule m{"bromomethane", {}, {}};
+    m.add(6, 0, 0, 0);
+    m.add(35, 0, 0, 1.94);
+    add_methyl_h(m, 0.0, -1.0, 0.0);
+    return m;
+}
+
+inline Molecule silane()
+{
+    Molecule m{"silane", {}, {}};
+    const double d = 1.48 / std::sqrt(3.0);
+    m.add(14, 0, 0, 0);
+    m.add(1, d, d, d);
+    m.add(1, -d, -d, d);
+    m.add(1, -d, d, -d);
+    m.add(1, d, -d, -d);
+    return m;
+}
+
+} // namespace fftest
