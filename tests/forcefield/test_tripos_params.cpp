@@ -188,6 +188,38 @@ TEST_F(TriposParams, ArraysPrintedAtLevelFour)
     EXPECT_EQ(zamtest::slurp(path), "");
 }
 
+TEST_F(TriposParams, UntypedAtomsGetNoVanDerWaalsTermAndOneWarning)
+{
+    // Borane beside a hydrogen molecule: boron has no Tripos type.
+    Molecule m{"BH3 and H2", {}, {}};
+    m.add(5, 0, 0, 0);
+    m.add(1, 1.19, 0, 0);
+    m.add(1, -0.595, 1.0306, 0);
+    m.add(1, -0.595, -1.0306, 0);
+    m.add(1, 0, 0, 3.0);
+    m.add(1, 0, 0, 3.74);
+    const std::filesystem::path path = zamtest::test_scratch_directory() / "listing";
+    TriposSetup s(m);
+    zam::io::open_unit(6, path.string(), zam::io::Status::Replace);
+    s.setup();
+    zam::io::close_unit(6);
+    EXPECT_EQ(s.fferr, 0);
+    EXPECT_EQ(s.trityp[0], T0);
+    EXPECT_EQ(s.r(2, 1), 1.008); // row 23 names type 0 itself
+    EXPECT_EQ(s.k(5, 1), 0.0);
+    EXPECT_DOUBLE_EQ(s.k(5, 2), 0.042);
+    const std::string text = zamtest::slurp(path);
+    const std::string warning = "An atom without a Tripos type has no van der Waals term";
+    ASSERT_NE(text.find(warning), std::string::npos) << text;
+    EXPECT_EQ(text.find(warning, text.find(warning) + 1), std::string::npos) << text;
+    // With a well depth forced in, only the hydrogen's radius counts: R = 1.5.
+    zam::ffcount() = {0, 0, 0};
+    std::fill(s.bondord.begin(), s.bondord.end(), 0);
+    std::fill(s.KIJ.begin(), s.KIJ.end(), 0.0);
+    s.k(5, 1) = 1.0;
+    EXPECT_NEAR(s.energy(s.xyz), std::pow(0.5, 12) - 2 * std::pow(0.5, 6), 1e-15);
+}
+
 // The plain loops over atom triples and quadruples the lists must follow.
 std::vector<std::array<int, 3>> loop_bends(const TriposSetup& s)
 {
