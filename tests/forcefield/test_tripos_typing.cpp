@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -71,6 +73,105 @@ TEST_F(TriposTyping, TypesAndOrdersOfSmallMolecules)
             EXPECT_EQ(s.bond(i, j), code) << c.molecule.name << " " << i << "-" << j;
             EXPECT_EQ(s.bond(j, i), code) << c.molecule.name;
         }
+    }
+}
+
+// Three hydrogens on the carbon at c, pointing along the unit vector axis.
+void add_methyl_along(Molecule& m, std::array<double, 3> c, std::array<double, 3> axis)
+{
+    std::array<double, 3> e1 = std::abs(axis[0]) < 0.9 ? std::array<double, 3>{1, 0, 0} : std::array<double, 3>{0, 1, 0};
+    const double p = e1[0] * axis[0] + e1[1] * axis[1] + e1[2] * axis[2];
+    for (int k = 0; k < 3; ++k)
+        e1[k] -= p * axis[k];
+    const double len = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
+    for (double& v : e1)
+        v /= len;
+    const std::array<double, 3> e2{axis[1] * e1[2] - axis[2] * e1[1], axis[2] * e1[0] - axis[0] * e1[2],
+                                   axis[0] * e1[1] - axis[1] * e1[0]};
+    const double pi = std::acos(-1.0);
+    for (int k = 0; k < 3; ++k) {
+        const double a = 2 * pi * k / 3;
+        m.add(1, c[0] + 0.363 * axis[0] + 1.028 * (std::cos(a) * e1[0] + std::sin(a) * e2[0]),
+              c[1] + 0.363 * axis[1] + 1.028 * (std::cos(a) * e1[1] + std::sin(a) * e2[1]),
+              c[2] + 0.363 * axis[2] + 1.028 * (std::cos(a) * e1[2] + std::sin(a) * e2[2]));
+    }
+}
+
+std::array<double, 3> unit(double x, double y, double z)
+{
+    const double len = std::sqrt(x * x + y * y + z * z);
+    return {x / len, y / len, z / len};
+}
+
+// Common molecules with the types of the mol2 convention.
+TEST_F(TriposTyping, TypesOfCommonMolecules)
+{
+    std::vector<std::pair<Molecule, std::vector<std::int32_t>>> cases;
+    {
+        Molecule m = fftest::benzene();
+        m.name = "pyridine";
+        m.xyz[0] = 1.2837; // N at 1.34 angstrom from its two ring neighbours
+        m.z[0] = 7;
+        m.z.erase(m.z.begin() + 6);
+        m.xyz.erase(m.xyz.begin() + 18, m.xyz.begin() + 21);
+        cases.push_back({m, {Nar, Car, Car, Car, Car, Car, H, H, H, H, H}});
+    }
+    {
+        Molecule m = fftest::benzene();
+        m.name = "chlorobenzene";
+        m.z[6] = 17;
+        m.xyz[18] = 1.39 + 1.75;
+        cases.push_back({m, {Car, Car, Car, Car, Car, Car, Cl, H, H, H, H, H}});
+    }
+    {
+        Molecule m{"methanol", {}, {}};
+        m.add(6, 0, 0, 0);
+        m.add(8, 0, 0, 1.43);
+        m.add(1, 0.9, 0, 1.73);
+        add_methyl_along(m, {0, 0, 0}, {0, 0, -1});
+        cases.push_back({m, {C3, O3, H, H, H, H}});
+    }
+    {
+        Molecule m{"formaldehyde", {}, {}};
+        m.add(6, 0, 0, 0);
+        m.add(8, 0, 0, 1.21);
+        m.add(1, 0.94, 0, -0.54);
+        m.add(1, -0.94, 0, -0.54);
+        cases.push_back({m, {C2, O2, H, H}});
+    }
+    {
+        Molecule m{"acetone", {}, {}};
+        m.add(6, 0, 0, 0);
+        m.add(8, 0, 0, 1.21);
+        m.add(6, 1.3, 0, -0.75);
+        m.add(6, -1.3, 0, -0.75);
+        add_methyl_along(m, {1.3, 0, -0.75}, unit(1.3, 0, -0.75));
+        add_methyl_along(m, {-1.3, 0, -0.75}, unit(-1.3, 0, -0.75));
+        cases.push_back({m, {C2, O2, C3, C3, H, H, H, H, H, H}});
+    }
+    {
+        Molecule m{"methylamine", {}, {}};
+        m.add(6, 0, 0, 0);
+        m.add(7, 0, 0, 1.47);
+        m.add(1, 0.95, 0, 1.80);
+        m.add(1, -0.5, 0.8, 1.80);
+        add_methyl_along(m, {0, 0, 0}, {0, 0, -1});
+        cases.push_back({m, {C3, N3, H, H, H, H, H}});
+    }
+    {
+        Molecule m{"dimethyl sulfide", {}, {}};
+        m.add(16, 0, 0, 0);
+        m.add(6, 1.35, 0, -1.23);
+        m.add(6, -1.35, 0, -1.23);
+        add_methyl_along(m, {1.35, 0, -1.23}, unit(1.35, 0, -1.23));
+        add_methyl_along(m, {-1.35, 0, -1.23}, unit(-1.35, 0, -1.23));
+        cases.push_back({m, {S3, C3, C3, H, H, H, H, H, H}});
+    }
+    for (const auto& [molecule, types] : cases) {
+        TriposSetup s(molecule);
+        s.type();
+        EXPECT_EQ(s.fferr, 0) << molecule.name;
+        EXPECT_EQ(s.trityp, types) << molecule.name;
     }
 }
 
