@@ -11,6 +11,7 @@
 #include "forcefield/tripos_tables.hpp"
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,9 @@ void read_bond_list(std::int64_t n, std::int32_t iprint, std::span<std::int32_t>
     while (io::read_line(unit, line)) {
         ++line_number;
         const std::vector<std::string> tokens = io::split_list(line);
+        // A free-format read passes over empty lines (a blank last line is common).
+        if (tokens.empty())
+            continue;
         std::optional<long long> value[3];
         bool readable = tokens.size() >= 3;
         for (std::size_t k = 0; readable && k < 3; ++k) {

@@ -237,7 +237,7 @@ TEST_F(TriposTyping, BondListOverridesPerceptionAndIsDeleted)
 {
     // Furan with O first fails alone; the list supplies both C-O bonds and
     // removes a perceived C-H bond (atoms 3 and 7) to show that 0 deletes.
-    write_fld("bonds of furan\n1 2 1\n 5,1, 1\n3 7 0\n");
+    write_fld("bonds of furan\n1 2 1\n\n 5,1, 1\n3 7 0\n  \n");
     TriposSetup s(fftest::furan(true));
     const std::string text = listing([&] { s.type(2); });
     EXPECT_EQ(s.fferr, 0) << text;
