@@ -196,6 +196,21 @@ TEST_F(TriposEnergy, SingleTermsAgainstClosedForms)
     EXPECT_EQ(single.energy(single.xyz), 0.0);
     EXPECT_EQ(single.distmat, std::vector<double>{0.0});
     EXPECT_EQ(single.grad, (std::vector<double>{0, 0, 0}));
+
+    // Three atoms: no torsion or out-of-plane entry is read, whatever the
+    // counts say (the entries here name an atom that does not exist).
+    TriposSetup three(line);
+    zam::ffcount() = {0, 1, 1};
+    for (std::size_t m = 0; m < 2; ++m) {
+        three.ITor[m] = 1;
+        three.JTor[m] = 2;
+        three.KTor[m] = 3;
+        three.LTor[m] = 4;
+        three.NTor[m] = 1;
+        three.VTor[m] = 5.0;
+    }
+    EXPECT_EQ(three.energy(bent), 0.0);
+    zam::ffcount() = {0, 0, 0};
 }
 
 // Butadiene with its torsions given every periodicity in turn.
