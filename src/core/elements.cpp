@@ -106,6 +106,17 @@ std::string without_digits(std::string_view name)
 
 } // namespace
 
+std::string element_symbol(std::int32_t z)
+{
+    if (z < 1 || z > max_element)
+        return {};
+    const std::string_view entry = element_table[static_cast<std::size_t>(z - 1)];
+    std::string symbol(1, static_cast<char>(entry[0] - 'a' + 'A'));
+    if (entry[1] != ' ')
+        symbol += entry[1];
+    return symbol;
+}
+
 void elemnum(std::string& sym, std::int32_t& z)
 {
     for (std::size_t pos = 0; pos < 2 && pos < sym.size(); ++pos)

@@ -24,6 +24,10 @@ inline constexpr std::int32_t max_element = 94;
 // and the dummies on the first letter alone.
 void elemnum(std::string& sym, std::int32_t& z);
 
+// The element symbol of atomic number z (1..94) as chemists write it ("C",
+// "Cs"); empty outside that range.
+std::string element_symbol(std::int32_t z);
+
 // syms(i) := the element symbol of names(i), lower case, blank-padded to 8
 // ("Du" for a dummy); a digit in the second place is blanked first. An
 // unrecognised symbol writes its line number on the unit `iout` and ends the

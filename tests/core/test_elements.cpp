@@ -61,8 +61,11 @@ TEST_F(Elements, EveryElementByItsSymbol)
 {
     const std::vector<std::string> symbols = element_symbols();
     ASSERT_EQ(symbols.size(), 94u);
+    EXPECT_EQ(zam::element_symbol(0), "");
+    EXPECT_EQ(zam::element_symbol(95), "");
     for (std::size_t index = 0; index < symbols.size(); ++index) {
         const std::int32_t expected = static_cast<std::int32_t>(index + 1);
+        EXPECT_EQ(zam::element_symbol(expected), symbols[index]);
         std::string written = symbols[index];
         written.resize(2, ' ');
         std::string capitals = written;
