@@ -273,6 +273,15 @@ PathFlags PATH(std::int64_t free_words)
             // The new Z-matrix, and <job>.coord from it for the energy
             // cards, fitted onto the present frame.
             WrZMAT(z, true);
+        std::vector<double> written(xyz.begin(), xyz.begin() + n);
+        if (zpath && s.istate != 2 && s.istate != 4) {
+            io::open_unit(job_unit, jobfile(".coord"), io::Status::Old);
+            std::vector<double> all(at(3 * na));
+            RdCoordF(job_unit, na, names, all, nmol, boundaries, charges, masses);
+            io::close_unit(job_unit);
+            std::copy_n(all.begin(), n, written.begin());
+        }
+        flags.symmetry_broken = path_kept_symmetry(natoms, sym.nops, sym.ops, sym.map, written).nops < sym.nops;
         if (s.npoint > s.iter) {
             for (const int unit : {igetival("iout"), igetival("icond")})
                 io::writef(unit, "(/,/,' *******************************************',/,"
