@@ -326,4 +326,44 @@ TEST_F(OptOscillation, PersistentOscillationStopsTheLoopUnconverged)
     }
 }
 
+// A restart from the checkpoint of a stopped run starts the oscillation
+// count afresh: it takes its cycles and converges with the bond held,
+// instead of stopping again after one cycle. The stop is announced on
+// standard error as well as in the report.
+TEST_F(OptOscillation, RestartAfterAStopConverges)
+{
+    const std::vector<double> start{0.0, 0.0, 0.0, 0.0, 1.5, 1.2, 0.0, -1.5, 1.2};
+    write_job(start);
+    fs::remove(dir_ / "job.optchk");
+    ASSERT_FALSE(pass(false));
+    take_output();
+    set_interpolations(6);
+    testing::internal::CaptureStderr();
+    const bool stopped = pass(true);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(stopped);
+    EXPECT_NE(err.find(" ** PERSISTENT OSCILLATORY BEHAVIOUR **"), std::string::npos) << err;
+    EXPECT_NE(take_output().find(" ** PERSISTENT OSCILLATORY BEHAVIOUR **"), std::string::npos);
+    ASSERT_TRUE(fs::exists(dir_ / "job.optchk"));
+
+    // The restart: its first pass finds no gradient and takes the
+    // checkpoint's geometry; every later pass has the model's forces.
+    ASSERT_FALSE(pass(false));
+    int cycles = 0;
+    bool finished = false;
+    while (!finished && cycles < 30) {
+        finished = pass(true);
+        ++cycles;
+    }
+    const std::string report = take_output();
+    EXPECT_TRUE(finished);
+    EXPECT_GT(cycles, 1);
+    EXPECT_EQ(count(report, "PERSISTENT OSCILLATORY BEHAVIOUR"), 0) << report;
+    EXPECT_EQ(count(report, "MAXIMUM OPTIMIZATION CYCLES REACHED"), 0) << report;
+    // Converged: the optimisation files are gone and the bond is held.
+    EXPECT_FALSE(fs::exists(dir_ / "job.optchk"));
+    const std::vector<double> x = geometry();
+    EXPECT_NEAR(std::hypot(x[3] - x[0], x[4] - x[1], x[5] - x[2]), bohr_per_angstrom, 1e-4);
+}
+
 } // namespace
