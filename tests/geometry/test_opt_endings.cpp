@@ -122,6 +122,26 @@ TEST_F(OptEndings, FailedMultiplierStepSwitchesToPenaltyFunctionsForTheRestOfThe
     EXPECT_NE(file("w.log").find("   Distance:        1   2             2.50000"), std::string::npos) << file("w.log");
 }
 
+// Both bonds held at 4.0 angstrom: far from the constraints the penalised
+// Hessian has a mode so negative that no shift of the minimum-search step
+// can be found. The zero step would change nothing, so the run ends in the
+// first cycle, naming the constraint that dominates the penalty, instead of
+// repeating the same cycle up to its limit.
+TEST_F(OptEndings, PenaltyStepOutOfReachEndsTheRunNamingTheConstraint)
+{
+    const std::string very_far = "$constraint\nstre 1 2 4.0\nstre 1 3 4.0\n$endconstraint\n";
+    const zamtest::RunResult r = run(water + "opti coor=cart optc=40\n" + very_far + loop_tail);
+    EXPECT_EQ(r.status, zam::fatal_exit_status);
+    const std::string report = file("w.out");
+    const std::string message = " No penalty-function step can be formed far from constraint 1: distance 1 2 is "
+                                "0.957924, held at 4.000000";
+    EXPECT_NE(report.find("** Error no. 1 in OPTPEN **\n" + message), std::string::npos) << report;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    EXPECT_EQ(count(report, "   Optimization Cycle: "), 1);
+    EXPECT_EQ(count(report, "MAXIMUM OPTIMIZATION CYCLES REACHED"), 0);
+    EXPECT_TRUE(fs::exists(dir_ / "w.optchk"));
+}
+
 struct NoSwitchCase {
     const char* name;
     const char* card;
