@@ -13,12 +13,9 @@
 #include "geometry/optimizer/symproj.hpp"
 #include "geometry/optimizer/zmatcoords.hpp"
 #include "geometry/optimizer/zmatfile.hpp"
-#include "geometry/symdriver.hpp"
-#include "geometry/symfind.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -94,33 +91,15 @@ void path_zcoordinates(PathState& s, PathGeometry& g, bool with_hessian, std::sp
         s.hessian = std::move(zhess);
 }
 
-// The point group of the atoms at xyz, capitalised ("C3v"); empty when the
-// search fails.
-std::string group_name(std::int64_t natoms, std::span<const std::string> names, std::span<const double> xyz)
-{
-    std::vector<double> centred(xyz.begin(), xyz.begin() + 3 * natoms);
-    std::array<double, 3> centroid{};
-    for (std::int64_t a = 0; a < natoms; ++a)
-        for (std::int64_t k = 0; k < 3; ++k)
-            centroid[at(k)] += centred[at(3 * a + k)] / static_cast<double>(natoms);
-    for (std::int64_t a = 0; a < natoms; ++a)
-        for (std::int64_t k = 0; k < 3; ++k)
-            centred[at(3 * a + k)] -= centroid[at(k)];
-    const std::vector<std::string> labels(names.begin(), names.begin() + natoms);
-    const SymFindResult found = SymFind(centred, labels, max_group_order, 1.0e-5, false);
-    if (found.status != 0)
-        return "";
-    std::string name = found.group.substr(0, found.group.find_last_not_of(' ') + 1);
-    if (!name.empty())
-        name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
-    return name;
-}
-
 } // namespace
 
 PathSymmetry path_kept_symmetry(std::int64_t natoms, std::int64_t nops, std::span<const double> ops,
                                 std::span<const std::int32_t> map, std::span<const double> v)
 {
+    // The identity alone needs no test (and may come without its matrix).
+    if (nops <= 1)
+        return PathSymmetry{1, std::vector<double>(ops.begin(), ops.end()),
+                            std::vector<std::int32_t>(map.begin(), map.end())};
     double largest = 0.0;
     for (std::int64_t k = 0; k < 3 * natoms; ++k)
         largest = std::max(largest, std::fabs(v[at(k)]));
@@ -555,14 +534,6 @@ void rpath(PathState& s, PathGeometry& g, bool& finished)
     for (std::int64_t k = 0; k < n; ++k)
         g.xyz[at(k)] = s.reference[at(k)] + step[at(k)];
     symmetrise(kept, g.xyz);
-    if (kept.nops < present.nops && s.print >= 1) {
-        const std::string group = group_name(natoms, g.names, g.xyz);
-        for (const int unit : {iout, icond})
-            io::write_line(unit, " Reaction path step keeps " + std::to_string(kept.nops) + " of " +
-                                     std::to_string(present.nops) + " symmetry operations" +
-                                     (group.empty() ? std::string() : " (" + group + ")") +
-                                     ": the path runs in that subgroup, its SCF without symmetry");
-    }
 }
 
 } // namespace zam
