@@ -72,11 +72,22 @@ void rest_card()
 }
 
 // The force module is not called after an SCF that did not converge; the job
-// ends as at a stop card.
+// ends as at a stop card. Inside a loop (whose modules set `isumscf`) the
+// loop is left unfinished, which is a failure, not the end of the job.
 CardEnd forc_card()
 {
     if (scf_status().scfnconv > 0) {
         warnmsg("DRIVER calling FORCE Module", "incomplete SCF convergence in the preceding SCF step", 0, 0);
+        int flag = 0;
+        tstival("isumscf", flag);
+        if (flag != 0 && igetival("isumscf") != 0) {
+            const CardLoop& loop = card_loop();
+            const std::string word(loop.loop_word.substr(0, loop.loop_word.find_last_not_of(' ') + 1));
+            fatalerr(1, "DRIVER calling FORCE Module",
+                     "SCF not converged in pass " + std::to_string(loop.loop_pass) + " of the " + word +
+                         " loop: no forces, the loop cannot go on",
+                     loop.loop_pass, 0);
+        }
         return CardEnd::end_job;
     }
     FORCE(input_unit());

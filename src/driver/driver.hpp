@@ -70,6 +70,11 @@ struct CardLoop {
     std::int32_t ffield_flag = 0;
     std::int64_t dyna_step = 0;
     std::int64_t qmmm_step = 0;
+    std::int64_t numh_pass = 0;     // passes of the numh or nump card in the current loop
+    // The loop card whose pass ran last and the number of that pass (from
+    // 1): a loop that cannot go on names them.
+    std::string loop_word;
+    std::int64_t loop_pass = 0;
     std::string start_date;
     std::string start_date2;
     std::string end_date;

@@ -187,27 +187,56 @@ LoopStep module_pass(const LoopModule& module)
     return module.step(area);
 }
 
-// The displaced geometries of the numerical Hessian break the molecule's
-// symmetry: the cards up to the jump run without it (no operations, no
-// generators), and the molecule gets both back (kept in `nsymH` and
-// `ngenerH` across the passes) with the finished Hessian.
-void numh_symmetry(bool finished)
+// Loops whose geometries leave the molecule's symmetry run their cards
+// without it (no operations, no generators), as the SCF and force modules
+// would otherwise hold the moved atoms to the symmetry of the geometry card.
+// The molecule gets both back when the loop ends; across the passes they
+// are kept under the loop's own names, because the modules switch the
+// symmetry off and on themselves, which overwrites `nsymC`.
+struct SavedSymmetry {
+    std::string_view count;
+    std::string_view generators;
+};
+// The numerical Hessian displaces every atom; a dynamics run moves them at
+// random; a reaction path leaves the symmetry when its transition vector
+// does.
+constexpr SavedSymmetry numh_symmetry{"nsymH", "ngenerH"};
+constexpr SavedSymmetry dyna_symmetry{"nsymD", "ngenerD"};
+constexpr SavedSymmetry path_symmetry{"nsymP", "ngenerP"};
+
+bool symmetry_saved(SavedSymmetry keys)
 {
     int saved = 0;
-    tstival("nsymH", saved);
-    if (saved == 0 || igetival("nsymH") < 0) {
-        setival("nsymH", symcnt().nsym);
-        setival("ngenerH", igetival("ngener"));
+    tstival(keys.count, saved);
+    return saved != 0 && igetival(keys.count) >= 0;
+}
+
+void loop_symmetry_off(SavedSymmetry keys)
+{
+    if (!symmetry_saved(keys)) {
+        setival(keys.count, symcnt().nsym);
+        setival(keys.generators, igetival("ngener"));
     }
-    if (finished) {
-        setival("nsymC", igetival("nsymH"));
-        symon();
-        setival("ngener", igetival("ngenerH"));
-        setival("nsymH", -1);
-    } else {
-        symoff();
-        setival("ngener", 0);
-    }
+    symoff();
+    setival("ngener", 0);
+}
+
+void loop_symmetry_on(SavedSymmetry keys)
+{
+    if (!symmetry_saved(keys))
+        return;
+    setival("nsymC", igetival(keys.count));
+    symon();
+    setival("ngener", igetival(keys.generators));
+    setival(keys.count, -1);
+}
+
+void loop_symmetry(SavedSymmetry keys, bool finished)
+{
+    if (finished)
+        loop_symmetry_on(keys);
+    else
+        loop_symmetry_off(keys);
 }
 
 void dynamics_pass(const LoopModule& module)
@@ -222,6 +251,28 @@ void dynamics_pass(const LoopModule& module)
         io::writef(unit, "('Molecular dynamics run finished after',I8,' timesteps')", loop.dyna_step);
     loop.dyna_step = 0;
     skipjump(units.inp);
+}
+
+void note_loop_pass(Card card)
+{
+    CardLoop& loop = card_loop();
+    const std::string_view word = card_words[static_cast<std::size_t>(card) - 1];
+    loop.loop_word = std::string(word);
+    switch (card) {
+    case Card::opti:
+        loop.loop_pass = loop.opt_cycle + 1;
+        break;
+    case Card::scan:
+    case Card::path:
+        loop.loop_pass = loop.scan_step + 1;
+        break;
+    case Card::dyna:
+        loop.loop_pass = loop.dyna_step + 1;
+        break;
+    default:
+        loop.loop_pass = loop.numh_pass + 1;
+        break;
+    }
 }
 
 } // namespace
@@ -296,18 +347,24 @@ std::optional<LoopModule> built_loop_module(Card card)
                           [](const ModuleArea& area) { return LoopStep{SCAN(area.length), false}; }};
     case Card::dyna:
         return LoopModule{nullptr, [](const ModuleArea&) {
-                              return LoopStep{dynamain(job_units().inp, card_loop().dyna_step, card_loop().nreal()),
-                                              false};
+                              const bool finished =
+                                  dynamain(job_units().inp, card_loop().dyna_step, card_loop().nreal());
+                              loop_symmetry(dyna_symmetry, finished);
+                              return LoopStep{finished, false};
                           }};
     case Card::numh:
         return LoopModule{rdnumh, [](const ModuleArea& area) {
                               const bool finished = HESSNUM(area.length);
-                              numh_symmetry(finished);
+                              loop_symmetry(numh_symmetry, finished);
                               return LoopStep{finished, false};
                           }};
     case Card::path:
         return LoopModule{[](int unit) { pathinp(unit, card_loop().scan_step); }, [](const ModuleArea& area) {
                               const PathFlags flags = PATH(area.length);
+                              if (flags.finished)
+                                  loop_symmetry_on(path_symmetry);
+                              else if (flags.symmetry_broken)
+                                  loop_symmetry_off(path_symmetry);
                               return LoopStep{flags.finished, flags.back};
                           }};
     default:
@@ -319,6 +376,7 @@ std::optional<LoopModule> built_loop_module(Card card)
 void run_loop_card(Card card, const std::optional<LoopModule>& module)
 {
     if (card == Card::opti) {
+        note_loop_pass(card);
         optimisation_pass(module);
         return;
     }
@@ -326,11 +384,16 @@ void run_loop_card(Card card, const std::optional<LoopModule>& module)
         card_not_available(card);
     CardLoop& loop = card_loop();
     const int inp = job_units().inp;
+    note_loop_pass(card);
     switch (card) {
     case Card::numh:
     case Card::nump:
-        if (module_pass(*module).finished)
+        if (module_pass(*module).finished) {
+            loop.numh_pass = 0;
             skipjump(inp);
+        } else {
+            ++loop.numh_pass;
+        }
         break;
     case Card::scan:
         if (module_pass(*module).finished) {

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -525,5 +526,93 @@ TEST_F(LoopRun, NumberedJumpIntoTheLoopStopsInsteadOfLoopingForEver)
     const std::string out = slurp(dir / "w.out");
     EXPECT_NE(out.find(" Jump card number does not reach its loop card parameters:2 3"), std::string::npos) << out;
 }
+
+const std::string water_c2v = "O 0.0 0.0 0.0\nH 0.0 0.757 0.587\nH 0.0 -0.757 0.587\n\nbasi=sto-3g\n";
+
+// The energies of a report's SCF results, in order.
+std::vector<double> total_energies(const std::string& out)
+{
+    std::vector<double> e;
+    const std::string key = " Total Energy = ";
+    for (std::size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + 1))
+        e.push_back(std::stod(out.substr(at + key.size(), 24)));
+    return e;
+}
+
+// The first dynamics step breaks the C2v symmetry of water: the passes must
+// give the energies of the same trajectory run without symmetry, every step
+// with a converged SCF.
+TEST_F(LoopRun, DynamicsOfASymmetricMoleculeFollowsTheRunWithoutSymmetry)
+{
+    const std::string loop = "dyna maxc=3 seed=12345 step=20 temp=300\nscf thre=8\nforc\njump\nstop\n";
+    std::vector<std::vector<double>> energies;
+    for (const char* geom : {"geom=zam\n", "geom=zam symm=0\n"}) {
+        SCOPED_TRACE(geom);
+        const auto r = run(geom + water_c2v + loop);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string out = slurp(dir / "w.out");
+        EXPECT_EQ(out.find("Density matrix breaks symmetry"), std::string::npos);
+        EXPECT_EQ(out.find("incomplete SCF convergence"), std::string::npos);
+        EXPECT_NE(out.find("Molecular dynamics run finished after       4 timesteps"), std::string::npos) << out;
+        energies.push_back(total_energies(out));
+    }
+    ASSERT_EQ(energies[0].size(), 3u);
+    ASSERT_EQ(energies[1].size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k)
+        EXPECT_NEAR(energies[0][k], energies[1][k], 1e-8) << k;
+    // The steps move the atoms: no two energies alike.
+    EXPECT_GT(std::fabs(energies[0][1] - energies[0][0]), 1e-5);
+}
+
+struct UnconvergedCase {
+    const char* name;
+    const char* loop; // the loop card; empty: the force card outside any loop
+    const char* failure; // the report's line, empty when the job ends normally
+};
+
+void PrintTo(const UnconvergedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LoopRunUnconverged : public LoopRun, public testing::WithParamInterface<UnconvergedCase> {};
+
+// An SCF that stops unconverged (two iterations from the guess of a new
+// geometry) refuses the force card. Inside a loop that leaves the loop
+// unfinished: a failure that names the loop and its pass. A force card
+// outside any loop ends the job normally, as at a stop card.
+TEST_P(LoopRunUnconverged, ForceCardRefusedInsideALoopIsAFailure)
+{
+    const UnconvergedCase& c = GetParam();
+    const std::string body = "scf iter=2\nforc\n";
+    const std::string deck = "geom=zam\n" + water_c2v + "scf\nforc\n" +
+                             (*c.loop ? std::string(c.loop) + "\n" + body + "jump\n" : "gues=core\n" + body) +
+                             "text after the loop\nstop\n";
+    const auto r = run(deck);
+    const std::string out = slurp(dir / "w.out");
+    EXPECT_NE(out.find("DRIVER calling FORCE Module\nincomplete SCF convergence in the preceding SCF step\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("\ntext after the loop\n", out.find("End of ZAM input")), std::string::npos);
+    if (*c.failure) {
+        EXPECT_EQ(r.status, zam::fatal_exit_status);
+        EXPECT_NE(out.find(c.failure), std::string::npos) << out;
+        EXPECT_NE(r.err.find(c.failure), std::string::npos) << r.err;
+        EXPECT_EQ(out.find(" JOB FINISHED"), std::string::npos);
+    } else {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(out.find(" JOB FINISHED"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoopRunUnconverged,
+    testing::Values(
+        UnconvergedCase{"dyna", "dyna maxc=3 seed=1 step=20",
+                        " SCF not converged in pass 2 of the dyna loop: no forces, the loop cannot go on"},
+        UnconvergedCase{"opti", "opti", " SCF not converged in pass 2 of the opti loop: no forces, the loop cannot go on"},
+        UnconvergedCase{"numh", "numh", " SCF not converged in pass 1 of the numh loop: no forces, the loop cannot go on"},
+        UnconvergedCase{"no_loop", "", ""}),
+    [](const testing::TestParamInfo<UnconvergedCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -122,6 +122,26 @@ TEST_F(OptEndings, FailedMultiplierStepSwitchesToPenaltyFunctionsForTheRestOfThe
     EXPECT_NE(file("w.log").find("   Distance:        1   2             2.50000"), std::string::npos) << file("w.log");
 }
 
+// Both bonds held at 4.0 angstrom: far from the constraints the penalised
+// Hessian has a mode so negative that no shift of the minimum-search step
+// can be found. The zero step would change nothing, so the run ends in the
+// first cycle, naming the constraint that dominates the penalty, instead of
+// repeating the same cycle up to its limit.
+TEST_F(OptEndings, PenaltyStepOutOfReachEndsTheRunNamingTheConstraint)
+{
+    const std::string very_far = "$constraint\nstre 1 2 4.0\nstre 1 3 4.0\n$endconstraint\n";
+    const zamtest::RunResult r = run(water + "opti coor=cart optc=40\n" + very_far + loop_tail);
+    EXPECT_EQ(r.status, zam::fatal_exit_status);
+    const std::string report = file("w.out");
+    const std::string message = " No penalty-function step can be formed far from constraint 1: distance 1 2 is "
+                                "0.957924, held at 4.000000";
+    EXPECT_NE(report.find("** Error no. 1 in OPTPEN **\n" + message), std::string::npos) << report;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    EXPECT_EQ(count(report, "   Optimization Cycle: "), 1);
+    EXPECT_EQ(count(report, "MAXIMUM OPTIMIZATION CYCLES REACHED"), 0);
+    EXPECT_TRUE(fs::exists(dir_ / "w.optchk"));
+}
+
 struct NoSwitchCase {
     const char* name;
     const char* card;
@@ -324,6 +344,46 @@ TEST_F(OptOscillation, PersistentOscillationStopsTheLoopUnconverged)
             EXPECT_GT(moved, 1e-3);
         }
     }
+}
+
+// A restart from the checkpoint of a stopped run starts the oscillation
+// count afresh: it takes its cycles and converges with the bond held,
+// instead of stopping again after one cycle. The stop is announced on
+// standard error as well as in the report.
+TEST_F(OptOscillation, RestartAfterAStopConverges)
+{
+    const std::vector<double> start{0.0, 0.0, 0.0, 0.0, 1.5, 1.2, 0.0, -1.5, 1.2};
+    write_job(start);
+    fs::remove(dir_ / "job.optchk");
+    ASSERT_FALSE(pass(false));
+    take_output();
+    set_interpolations(6);
+    testing::internal::CaptureStderr();
+    const bool stopped = pass(true);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(stopped);
+    EXPECT_NE(err.find(" ** PERSISTENT OSCILLATORY BEHAVIOUR **"), std::string::npos) << err;
+    EXPECT_NE(take_output().find(" ** PERSISTENT OSCILLATORY BEHAVIOUR **"), std::string::npos);
+    ASSERT_TRUE(fs::exists(dir_ / "job.optchk"));
+
+    // The restart: its first pass finds no gradient and takes the
+    // checkpoint's geometry; every later pass has the model's forces.
+    ASSERT_FALSE(pass(false));
+    int cycles = 0;
+    bool finished = false;
+    while (!finished && cycles < 30) {
+        finished = pass(true);
+        ++cycles;
+    }
+    const std::string report = take_output();
+    EXPECT_TRUE(finished);
+    EXPECT_GT(cycles, 1);
+    EXPECT_EQ(count(report, "PERSISTENT OSCILLATORY BEHAVIOUR"), 0) << report;
+    EXPECT_EQ(count(report, "MAXIMUM OPTIMIZATION CYCLES REACHED"), 0) << report;
+    // Converged: the optimisation files are gone and the bond is held.
+    EXPECT_FALSE(fs::exists(dir_ / "job.optchk"));
+    const std::vector<double> x = geometry();
+    EXPECT_NEAR(std::hypot(x[3] - x[0], x[4] - x[1], x[5] - x[2]), bohr_per_angstrom, 1e-4);
 }
 
 } // namespace

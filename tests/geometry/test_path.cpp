@@ -468,6 +468,57 @@ TEST(ReactionPath, ZMatrixPathFileOfAnotherZMatrixIsRefused)
     EXPECT_NE(job.file(".out").find("belongs to another molecule"), std::string::npos) << job.file(".out");
 }
 
+// Planar ammonia is the transition state of the umbrella inversion, whose
+// transition vector (A2'') breaks the mirror plane of the molecule: the
+// path must leave the plane and keep only the C3v operations, and end where
+// the same path without any symmetry ends (the pyramid on either side).
+TEST(ReactionPath, TransitionVectorThatBreaksTheSymmetryLeadsIntoItsSubgroup)
+{
+    const fs::path base = zamtest::test_directory();
+    const std::string atoms = "N 0.0 0.0 0.0\nH 1.0 0.0 0.0\nH -0.5 0.8660254037844386 0.0\n"
+                              "H -0.5 -0.8660254037844386 0.0\n\nbasi=sto-3g\n";
+    const std::string loops = "numh\nscf\nforc\njump\npath\nscf\nforc\npath\njump\nstop\n";
+    std::map<std::string, std::vector<double>> energies;
+    for (const char* geom : {"geom=zam", "geom=zam symm=0"}) {
+        SCOPED_TRACE(geom);
+        const Job job{base / (std::string(geom).size() > 8 ? "nosymm" : "symm")};
+        fs::create_directories(job.dir);
+        ASSERT_EQ(job.run(std::string(geom) + "\n" + atoms + loops), 0) << job.file(".out");
+        const std::string out = job.file(".out");
+        EXPECT_NE(out.find(" Steepest Descent step below threshold - SEARCH HALTED"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Density matrix breaks symmetry"), std::string::npos);
+        energies[geom] = point_energies(out);
+        // The end point is a pyramid: nitrogen well out of the hydrogens'
+        // plane, the three N-H bonds alike.
+        const std::vector<double> x = coordinates(job.file(".coord"));
+        ASSERT_EQ(x.size(), 12u);
+        const auto from_h1 = [&](int atom, int k) { return x[std::size_t(3 * atom + k)] - x[std::size_t(3 + k)]; };
+        double normal[3], height = 0.0, size = 0.0;
+        for (int k = 0; k < 3; ++k)
+            normal[k] = from_h1(2, (k + 1) % 3) * from_h1(3, (k + 2) % 3) - from_h1(2, (k + 2) % 3) * from_h1(3, (k + 1) % 3);
+        for (int k = 0; k < 3; ++k) {
+            height += from_h1(0, k) * normal[k];
+            size += normal[k] * normal[k];
+        }
+        EXPECT_GT(std::fabs(height) / std::sqrt(size) / zam::unitcon().angs, 0.3);
+        EXPECT_NEAR(distance(x, 0, 1), distance(x, 0, 2), 1e-6);
+        EXPECT_NEAR(distance(x, 0, 1), distance(x, 0, 3), 1e-6);
+        if (std::string(geom) == "geom=zam") {
+            EXPECT_NE(out.find(" Reaction path step keeps 6 of 12 symmetry operations (C3v): the path runs in that"
+                               " subgroup, its SCF without symmetry"),
+                      std::string::npos)
+                << out;
+        }
+    }
+    const std::vector<double>& symm = energies["geom=zam"];
+    const std::vector<double>& plain = energies["geom=zam symm=0"];
+    ASSERT_GE(symm.size(), 3u);
+    ASSERT_FALSE(plain.empty());
+    EXPECT_NEAR(symm.front(), plain.front(), 1e-8);
+    EXPECT_NEAR(symm.back(), plain.back(), 1e-6);
+    EXPECT_LT(symm.back(), symm.front() - 0.01);
+}
+
 TEST(ReactionPath, Refusals)
 {
     const fs::path base = zamtest::test_directory();

@@ -326,10 +326,14 @@ OptConStatus OPTCON(const OptStepControl& ctl, std::int64_t natoms, std::int64_t
                         ctl.tole, nfound, nwanted);
     opt_cycle_line(ctl.cycle, energy, rmsg, rms(n, used, d), ctl.print);
     if (osc.interpolations >= 6 && !converged) {
-        io::writef(iout, "(/,' ** PERSISTENT OSCILLATORY BEHAVIOUR **',/,"
-                         "'    This is the best structure you are likely to get.',/,"
-                         "'    If unsatisfactory, try using the Penalty function',/,"
-                         "'    algorithm and then tidy up using Lagrange multipliers')");
+        // On standard error too: the run ends unconverged with status 0,
+        // as at the cycle limit.
+        for (const int unit : {iout, 0})
+            if (unit == 0 || iout != 0)
+                io::writef(unit, "(/,' ** PERSISTENT OSCILLATORY BEHAVIOUR **',/,"
+                                 "'    This is the best structure you are likely to get.',/,"
+                                 "'    If unsatisfactory, try using the Penalty function',/,"
+                                 "'    algorithm and then tidy up using Lagrange multipliers')");
         // Reported as what it is: the optimization stops without converging
         // and keeps its files, as at the cycle limit.
         return OptConStatus::stopped;

@@ -356,6 +356,15 @@ OptimizeResult OPTIMIZE(OptState& st, const OptSymData& sym, double energy, std:
         }
     }
 
+    // A run stopped for oscillation keeps its checkpoint for a restart,
+    // which must not find the count of the oscillations that stopped it and
+    // stop again after one cycle.
+    if (result.stopped) {
+        st.osc.calls = 0;
+        st.osc.interpolations = 0;
+        st.osc.interpolated = false;
+    }
+
     // 18. Finish.
     std::copy_n(g.begin(), n3, st.gold.begin());
     st.eold = energy;

@@ -2,6 +2,9 @@
 // (see optpen.hpp).
 #include "geometry/optimizer/optpen.hpp"
 
+#include "core/constants.hpp"
+#include "core/errors.hpp"
+#include "core/format.hpp"
 #include "core/geomprim.hpp"
 #include "core/params.hpp"
 #include "core/printing.hpp"
@@ -14,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace zam {
@@ -110,6 +114,40 @@ double rms(std::int64_t n, std::int64_t count, std::span<const double> v)
     for (std::int64_t i = 0; i < n; ++i)
         sum += v[at(i)] * v[at(i)];
     return count > 0 ? std::sqrt(sum / static_cast<double>(count)) : 0.0;
+}
+
+// A zero step leaves geometry, gradient and Hessian as they were, so the
+// next cycle fails alike until the cycle limit: the run ends at once, naming
+// the constraint whose penalty dominates (the largest weighted residual,
+// held in the coordinate slots by ConGRAD).
+[[noreturn]] void no_penalty_step(const ConstraintView& cons, std::int64_t mm, std::span<const double> xyz)
+{
+    std::int64_t worst = -1;
+    for (std::int64_t k = 0; k < cons.ncons; ++k) {
+        const std::int32_t type = cons.ictyp[at(k)];
+        if ((type == 1 || type == 2 || type == 4) &&
+            (worst < 0 || std::fabs(xyz[at(mm + k)]) > std::fabs(xyz[at(mm + worst)])))
+            worst = k;
+    }
+    if (worst < 0)
+        fatalerr(1, "OPTPEN", "No penalty-function step can be formed", 0, 0);
+    const std::int32_t type = cons.ictyp[at(worst)];
+    const double target = cons.rcon[at(worst)];
+    const double value = target - xyz[at(mm + worst)] / penalty_weight;
+    const double scale = type == 1 ? 1.0 / unitcon().angs : 180.0 / unitcon().pi;
+    const std::span<const std::int32_t> atoms = atoms_of(cons, worst);
+    const std::size_t count = type == 1 ? 2 : type == 2 ? 3 : 4;
+    std::string what = type == 1 ? "distance" : type == 2 ? "angle" : "dihedral";
+    for (std::size_t a = 0; a < count; ++a)
+        what += " " + std::to_string(atoms[a]);
+    const auto number = [](double v) {
+        const std::string text = io::fstr("(F16.6)", v);
+        return text.substr(text.find_first_not_of(' '));
+    };
+    fatalerr(1, "OPTPEN",
+             "No penalty-function step can be formed far from constraint " + std::to_string(worst + 1) + ": " + what +
+                 " is " + number(value * scale) + ", held at " + number(target * scale),
+             worst + 1, 0);
 }
 
 } // namespace
@@ -278,7 +316,9 @@ void OPTPEN(const OptStepControl& ctl, std::int64_t natoms, std::int64_t ndum, c
     hist.mode = 0;
     std::vector<double> dr(at(m), 0.0);
     std::int64_t used = m, nfound = 0;
-    opt_mode_step(step_ctl, m, screen, m == n, rmsg, 1.0e-8, false, hr, xyz.first(at(n)), gr, hist, dr, used, nfound);
+    if (!opt_mode_step(step_ctl, m, screen, m == n, rmsg, 1.0e-8, false, hr, xyz.first(at(n)), gr, hist, dr, used,
+                       nfound))
+        no_penalty_step(cons, mm, xyz);
     ChkSTEP(m, ctl.dmax, ctl.print, dr);
     std::vector<double> gfull(at(mm), 0.0);
     if (nfixed > 0) {

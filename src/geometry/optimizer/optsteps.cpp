@@ -72,7 +72,7 @@ void opt_convergence_table(int iout, double gmax, double dmax, double de, double
     io::writef(iout, "(9X,'Energy change     ',F9.6,6X,F8.6,5X,A3,/)", de, tole, mark(std::fabs(de) < tole));
 }
 
-void opt_mode_step(const OptStepControl& ctl, std::int64_t dim, bool screen, bool gdiis_allowed, double rmsg,
+bool opt_mode_step(const OptStepControl& ctl, std::int64_t dim, bool screen, bool gdiis_allowed, double rmsg,
                    double thresh, bool stop_on_failure, std::span<double> u, std::span<const double> x,
                    std::span<const double> g, OptHistory& hist, std::span<double> d, std::int64_t& used,
                    std::int64_t& nfound)
@@ -88,14 +88,15 @@ void opt_mode_step(const OptStepControl& ctl, std::int64_t dim, bool screen, boo
     if (gdiis_allowed && ctl.gdiis_max >= 2 && rmsg < 0.1 && nfound == 0 && !ctl.ts) {
         GDIIS(used, dim, ctl.gdiis_max, hist.ndiis, ctl.print, u, b, x, g, hist.xstore, hist.gstore, d);
         if (hist.ndiis >= 2)
-            return;
+            return true;
     }
     std::vector<double> f(at(dim));
     if (FormSTEP(ctl.cycle, used, dim, 0, nfound, nwanted, hist.mode, ctl.print, u, b, g, f, hist.modevec, d) == 0)
-        return;
+        return true;
     if (stop_on_failure)
         progexit(9);
     std::fill_n(d.begin(), dim, 0.0);
+    return false;
 }
 
 void OPTINT(const OptStepControl& ctl, std::int64_t n, double energy, double eold, std::span<double> q,

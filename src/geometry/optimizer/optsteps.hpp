@@ -89,9 +89,9 @@ void OPTCART(const OptStepControl& ctl, std::int64_t natoms, std::span<const std
 // its eigenvectors): mode selection with the eigenvalue threshold thresh and
 // bounds, then GDIIS when allowed and its conditions hold, else eigenvector
 // following. A step that cannot be formed ends the run (stop_on_failure) or
-// is a zero step. used and nfound return the modes used and the negative
-// eigenvalues among them.
-void opt_mode_step(const OptStepControl& ctl, std::int64_t dim, bool screen, bool gdiis_allowed, double rmsg,
+// is a zero step, and the result is false. used and nfound return the modes
+// used and the negative eigenvalues among them.
+bool opt_mode_step(const OptStepControl& ctl, std::int64_t dim, bool screen, bool gdiis_allowed, double rmsg,
                    double thresh, bool stop_on_failure, std::span<double> u, std::span<const double> x,
                    std::span<const double> g, OptHistory& hist, std::span<double> d, std::int64_t& used,
                    std::int64_t& nfound);

@@ -12,6 +12,7 @@
 #include "geometry/optimizer/zmatfile.hpp"
 #include "geometry/path/rpath.hpp"
 #include "geometry/symdriver.hpp"
+#include "geometry/symfind.hpp"
 #include "jobfiles/coord.hpp"
 #include "jobfiles/gradfile.hpp"
 #include "jobfiles/lines.hpp"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -66,6 +68,28 @@ void write_path(const PathState& s, const PathZMatrix* zmat)
     }
     io::close_unit(path_unit);
     std::filesystem::rename(temporary, path_file());
+}
+
+// The point group of the atoms at xyz, capitalised ("C3v"); empty when the
+// search fails.
+std::string group_name(std::int64_t natoms, std::span<const std::string> names, std::span<const double> xyz)
+{
+    std::vector<double> centred(xyz.begin(), xyz.begin() + 3 * natoms);
+    std::array<double, 3> centroid{};
+    for (std::int64_t a = 0; a < natoms; ++a)
+        for (std::int64_t k = 0; k < 3; ++k)
+            centroid[at(k)] += centred[at(3 * a + k)] / static_cast<double>(natoms);
+    for (std::int64_t a = 0; a < natoms; ++a)
+        for (std::int64_t k = 0; k < 3; ++k)
+            centred[at(3 * a + k)] -= centroid[at(k)];
+    const std::vector<std::string> labels(names.begin(), names.begin() + natoms);
+    const SymFindResult found = SymFind(centred, labels, max_group_order, 1.0e-5, false);
+    if (found.status != 0)
+        return "";
+    std::string name = found.group.substr(0, found.group.find_last_not_of(' ') + 1);
+    if (!name.empty())
+        name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    return name;
 }
 
 [[noreturn]] void other_molecule(std::int64_t got, std::int64_t want)
@@ -260,6 +284,7 @@ PathFlags PATH(std::int64_t free_words)
     PathGeometry g{natoms, names, masses, mass_weighted, sym.nops, sym.ops, sym.map,
                    std::span<double>(xyz).first(at(n)), s.npoint == 0 ? 0.0 : energy.value_or(0.0), gradient,
                    zpath ? &zmat : nullptr};
+    const std::int64_t entry_ops = path_kept_symmetry(natoms, sym.nops, sym.ops, sym.map, g.xyz).nops;
     PathFlags flags;
     rpath(s, g, flags.finished);
     if (flags.finished) {
@@ -273,6 +298,24 @@ PathFlags PATH(std::int64_t free_words)
             // The new Z-matrix, and <job>.coord from it for the energy
             // cards, fitted onto the present frame.
             WrZMAT(z, true);
+        std::vector<double> written(xyz.begin(), xyz.begin() + n);
+        if (zpath && s.istate != 2 && s.istate != 4) {
+            io::open_unit(job_unit, jobfile(".coord"), io::Status::Old);
+            std::vector<double> all(at(3 * na));
+            RdCoordF(job_unit, na, names, all, nmol, boundaries, charges, masses);
+            io::close_unit(job_unit);
+            std::copy_n(all.begin(), n, written.begin());
+        }
+        const std::int64_t written_ops = path_kept_symmetry(natoms, sym.nops, sym.ops, sym.map, written).nops;
+        flags.symmetry_broken = written_ops < sym.nops;
+        if (written_ops < entry_ops && s.print >= 1) {
+            const std::string group = group_name(natoms, names, written);
+            for (const int unit : {igetival("iout"), igetival("icond")})
+                io::write_line(unit, " Reaction path step keeps " + std::to_string(written_ops) + " of " +
+                                         std::to_string(entry_ops) + " symmetry operations" +
+                                         (group.empty() ? std::string() : " (" + group + ")") +
+                                         ": the path runs in that subgroup, its SCF without symmetry");
+        }
         if (s.npoint > s.iter) {
             for (const int unit : {igetival("iout"), igetival("icond")})
                 io::writef(unit, "(/,/,' *******************************************',/,"

@@ -17,6 +17,9 @@ void pathinp(int input_unit, std::int64_t npass);
 struct PathFlags {
     bool back = false;
     bool finished = false;
+    // The geometry written for the next cards lacks operations of the
+    // symmetry file: they must run without the molecule's symmetry.
+    bool symmetry_broken = false;
 };
 PathFlags PATH(std::int64_t free_words);
 

@@ -93,6 +93,45 @@ void path_zcoordinates(PathState& s, PathGeometry& g, bool with_hessian, std::sp
 
 } // namespace
 
+PathSymmetry path_kept_symmetry(std::int64_t natoms, std::int64_t nops, std::span<const double> ops,
+                                std::span<const std::int32_t> map, std::span<const double> v)
+{
+    // The identity alone needs no test (and may come without its matrix).
+    if (nops <= 1)
+        return PathSymmetry{1, std::vector<double>(ops.begin(), ops.end()),
+                            std::vector<std::int32_t>(map.begin(), map.end())};
+    double largest = 0.0;
+    for (std::int64_t k = 0; k < 3 * natoms; ++k)
+        largest = std::max(largest, std::fabs(v[at(k)]));
+    const double tol = 1.0e-6 * largest;
+    PathSymmetry kept;
+    kept.nops = 0;
+    for (std::int64_t op = 0; op < nops; ++op) {
+        const std::span<const double> r = ops.subspan(at(9 * op), 9);
+        const std::span<const std::int32_t> image = map.subspan(at(natoms * op), at(natoms));
+        bool keeps = true;
+        for (std::int64_t a = 0; a < natoms && keeps; ++a) {
+            const std::int64_t b = image[at(a)] - 1;
+            if (b < 0 || b >= natoms)
+                fatalerr(1, label, "Atom map of the symmetry file out of range", image[at(a)], natoms);
+            for (std::size_t row = 0; row < 3; ++row) {
+                const double moved =
+                    r[row] * v[at(3 * a)] + r[3 + row] * v[at(3 * a + 1)] + r[6 + row] * v[at(3 * a + 2)];
+                if (std::fabs(moved - v[at(3 * b) + row]) > tol)
+                    keeps = false;
+            }
+        }
+        // The identity always counts and stays first, as the symmetrisers
+        // take it to be.
+        if (keeps || op == 0) {
+            kept.ops.insert(kept.ops.end(), r.begin(), r.end());
+            kept.map.insert(kept.map.end(), image.begin(), image.end());
+            ++kept.nops;
+        }
+    }
+    return kept;
+}
+
 std::vector<double> path_zslots(const ZMatrix& z, std::span<const double> zvar)
 {
     const std::int64_t nz = z.nz;
@@ -180,18 +219,22 @@ void rpath(PathState& s, PathGeometry& g, bool& finished)
     // Path coordinates: the Cartesians, or the Z-matrix's variables.
     const std::int64_t n = zpath ? s.nvar : 3 * natoms;
     std::vector<double> work(at(3 * natoms));
-    const auto symmetrise = [&](std::span<double> v) {
-        if (g.nops > 1)
-            symcart(natoms, g.nops, g.map, g.ops, work, symmetry_tolerance, v);
+    // A transition vector that is not totally symmetric leads the path into
+    // the subgroup it keeps: everything is symmetrised with the operations
+    // the present geometry still has, never with those of the start alone.
+    const PathSymmetry present = path_kept_symmetry(natoms, g.nops, g.ops, g.map, g.xyz.first(at(3 * natoms)));
+    const auto symmetrise = [&](const PathSymmetry& sym, std::span<double> v) {
+        if (sym.nops > 1)
+            symcart(natoms, sym.nops, sym.map, sym.ops, work, symmetry_tolerance, v);
     };
     if (!zpath)
-        symmetrise(g.xyz);
+        symmetrise(present, g.xyz);
     if (s.istate == 2 || s.istate == 4)
-        symmetrise(g.gradient);
+        symmetrise(present, g.gradient);
     const bool first = s.istate == 0 && s.npoint == 0;
-    if (first && g.nops > 1) {
+    if (first && present.nops > 1) {
         const std::vector<double> copy = s.hessian;
-        SymHESS(natoms, g.nops, g.map, g.ops, copy, symmetry_tolerance, s.hessian);
+        SymHESS(natoms, present.nops, present.map, present.ops, copy, symmetry_tolerance, s.hessian);
     }
     std::vector<double> zgrad(zpath ? at(n) : 0);
     if (zpath && (first || s.istate == 2 || s.istate == 4)) {
@@ -486,10 +529,11 @@ void rpath(PathState& s, PathGeometry& g, bool& finished)
         return;
     if (g.mass_weighted)
         massweigh(-1, natoms, g.masses, step);
-    symmetrise(step);
+    const PathSymmetry kept = path_kept_symmetry(natoms, present.nops, present.ops, present.map, step);
+    symmetrise(kept, step);
     for (std::int64_t k = 0; k < n; ++k)
         g.xyz[at(k)] = s.reference[at(k)] + step[at(k)];
-    symmetrise(g.xyz);
+    symmetrise(kept, g.xyz);
 }
 
 } // namespace zam

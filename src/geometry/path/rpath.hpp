@@ -49,6 +49,19 @@ struct PathGeometry {
     PathZMatrix* zmat = nullptr;          // a Z-matrix path
 };
 
+// Operations of the symmetry file in the layout of PathGeometry.
+struct PathSymmetry {
+    std::int64_t nops = 1;
+    std::vector<double> ops;         // 9 per operation, the identity first
+    std::vector<std::int32_t> map;   // natoms per operation
+};
+
+// The operations among nops (ops, map as in PathGeometry) that carry v
+// (3 x natoms: a geometry in the frame of the operations, or a displacement)
+// onto itself, atoms permuted, within 1e-6 of its largest component.
+PathSymmetry path_kept_symmetry(std::int64_t natoms, std::int64_t nops, std::span<const double> ops,
+                                std::span<const std::int32_t> map, std::span<const double> v);
+
 // Minimum of the parabola through (0, ea) with slope -sb and (sb, eb)
 // (two), or through the three points.
 double parabmin(double ea, double sa, double eb, double sb, double ec, double sc, bool two);
