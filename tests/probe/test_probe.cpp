@@ -665,3 +665,218 @@ TEST(ProbeForc, SymmetryFactorsOfGradientBlocks)
 }
 
 } // namespace
+
+// ---- Second-derivative task ("hess") end to end ----
+
+namespace {
+
+// The loss of a second derivative grows with the exponents of the shells
+// it is taken over: the derivative step forms it from the batch weighted
+// by products of twice the primitive exponents (up to 4 10^8 for a 1s core
+// of oxygen), which cancel to a final value many orders smaller. Blocks
+// with a primitive exponent above `tight` are held to `margin` instead of
+// `relative`; a block of soft shells shows no such loss.
+struct HessTolerance {
+    double relative;      // of the block maximum, soft blocks
+    double margin;        // of the block maximum, blocks with a tight primitive
+    double tight = 10.0;  // exponent above which a primitive is tight
+};
+
+struct HessWorst {
+    double soft = 0.0, tight = 0.0;
+    Quad soft_block{}, tight_block{};
+};
+
+// Every second derivative of a -hess walk against the oracle, each shell
+// quartet to its tolerance of its largest oracle value (at least `floor`),
+// on every `stride`-th shell quartet; no quartet of one atom; as many
+// second- as first-derivative lines.
+HessWorst expect_hessian_oracle(const Walk& walk, double thres, const HessTolerance& tol, double floor,
+                                std::size_t stride)
+{
+    std::map<Quad, std::vector<Quad>> groups;
+    for (const auto& [q, v] : walk.hessians)
+        groups[{walktest::shell_of(walk, q[0]), walktest::shell_of(walk, q[1]), walktest::shell_of(walk, q[2]),
+                walktest::shell_of(walk, q[3])}]
+            .push_back(q);
+    EXPECT_EQ(walk.hessians.size(), walk.derivatives.size());
+    HessWorst worst;
+    std::size_t count = 0;
+    for (const auto& [shells, quads] : groups) {
+        const auto on = [&](std::size_t p) { return walk.shells[std::size_t(shells[p] - 1)].atom; };
+        EXPECT_FALSE(on(0) == on(1) && on(1) == on(2) && on(2) == on(3))
+            << shells[0] << " " << shells[1] << " " << shells[2] << " " << shells[3];
+        if (count++ % stride != 0)
+            continue;
+        double top = 0.0;
+        for (std::size_t p = 0; p < 4; ++p)
+            for (const double e : walk.shells[std::size_t(shells[p] - 1)].exps)
+                top = std::max(top, e);
+        const bool tight = top > tol.tight;
+        const double relative = tight ? tol.margin : tol.relative;
+        const auto want = walktest::oracle_hessians(walk, shells, quads);
+        double block = 0.0;
+        for (const auto& w : want)
+            for (const long double x : w)
+                block = std::max(block, double(std::abs(x)));
+        const double scale = std::max(block, floor);
+        for (std::size_t n = 0; n < quads.size(); ++n) {
+            const std::array<double, 45>& got = walk.hessians.at(quads[n]);
+            for (std::size_t c = 0; c < 45; ++c) {
+                const double value = walktest::plain(walk, quads[n], got[c], thres);
+                const double diff = std::abs(value - double(want[n][c])) / scale;
+                double& w = tight ? worst.tight : worst.soft;
+                if (diff > w) {
+                    w = diff;
+                    (tight ? worst.tight_block : worst.soft_block) = shells;
+                }
+                EXPECT_LE(diff, relative) << quads[n][0] << " " << quads[n][1] << " " << quads[n][2] << " "
+                                          << quads[n][3] << " component " << c + 1 << " got " << value
+                                          << " oracle " << double(want[n][c]) << (tight ? " (tight)" : "");
+            }
+        }
+    }
+    return worst;
+}
+
+std::string describe(double worst, const Quad& block)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%.3e block %lld %lld %lld %lld", worst, (long long)block[0],
+                  (long long)block[1], (long long)block[2], (long long)block[3]);
+    return text;
+}
+
+// The first derivatives of a -hess walk against those of a -forc walk of
+// the same deck, per shell quartet to `relative` of its largest value (at
+// least `floor`, in the units of the integrals).
+double expect_first_derivatives_as_forc(const Walk& hess, const Walk& forc, double thres, double relative,
+                                        double floor)
+{
+    EXPECT_EQ(hess.derivatives.size(), forc.derivatives.size());
+    std::map<Quad, double> block;
+    const auto shells_of = [&](const Quad& q) {
+        return Quad{walktest::shell_of(forc, q[0]), walktest::shell_of(forc, q[1]), walktest::shell_of(forc, q[2]),
+                    walktest::shell_of(forc, q[3])};
+    };
+    for (const auto& [q, v] : forc.derivatives)
+        for (const double x : v)
+            block[shells_of(q)] = std::max(block[shells_of(q)], std::abs(walktest::plain(forc, q, x, thres)));
+    double worst = 0.0;
+    for (const auto& [q, v] : hess.derivatives) {
+        const auto other = forc.derivatives.find(q);
+        if (other == forc.derivatives.end()) {
+            ADD_FAILURE() << "not in the gradient walk: " << q[0] << " " << q[1] << " " << q[2] << " " << q[3];
+            continue;
+        }
+        const double scale = std::max(block[shells_of(q)], floor);
+        for (std::size_t c = 0; c < 9; ++c) {
+            const double diff =
+                std::abs(walktest::plain(hess, q, v[c], thres) - walktest::plain(forc, q, other->second[c], thres)) /
+                scale;
+            worst = std::max(worst, diff);
+            EXPECT_LE(diff, relative) << q[0] << " " << q[1] << " " << q[2] << " " << q[3] << " component " << c + 1;
+        }
+    }
+    return worst;
+}
+
+// One centre's shift of every primitive changes the first derivatives by
+// the second: the oracle's second derivatives against central differences
+// of the first-derivative oracle (Richardson-extrapolated, long double).
+TEST(ProbeHess, OracleSecondDerivativesAreCentralDifferencesOfTheFirst)
+{
+    using oracle_vrr::Primitive;
+    using oracle_vrr::Quartet;
+    const std::array<Primitive, 4> prims{Primitive{{0.1L, -0.2L, 0.3L}, 1.3L}, Primitive{{0.9L, 0.4L, -0.5L}, 0.7L},
+                                         Primitive{{-0.6L, 0.8L, 0.2L}, 1.1L}, Primitive{{0.3L, -0.9L, -0.4L}, 0.5L}};
+    const std::array<oracle_vrr::real, 3> exps{prims[0].exponent, prims[1].exponent, prims[2].exponent};
+    // d x p | p s, d with a yz power, the others mixed.
+    const std::array<oracle::Pow, 4> pw{oracle::Pow{0, 1, 1}, oracle::Pow{1, 0, 0}, oracle::Pow{0, 0, 1},
+                                        oracle::Pow{0, 0, 0}};
+    const Quartet base(prims[0], prims[1], prims[2], prims[3], 5, 3);
+    const std::array<oracle_vrr::real, 45> second = walktest::second_derivatives(base, exps, pw);
+    // First derivatives with centre c shifted by h in direction k.
+    const auto first = [&](int c, int k, oracle_vrr::real h) {
+        std::array<Primitive, 4> p = prims;
+        p[std::size_t(c)].centre[std::size_t(k)] += h;
+        return walktest::derivatives(Quartet(p[0], p[1], p[2], p[3], 4, 2), exps, pw);
+    };
+    double largest = 0.0;
+    for (const long double x : second)
+        largest = std::max(largest, double(std::abs(x)));
+    ASSERT_GT(largest, 1.0e-3);
+    for (std::size_t m = 0; m < 45; ++m) {
+        const walktest::SecondComponent& s = walktest::second_components()[m];
+        const auto diff = [&](oracle_vrr::real h) {
+            return (first(s.c2, s.k2, h)[std::size_t(3 * s.k1 + s.c1)] -
+                    first(s.c2, s.k2, -h)[std::size_t(3 * s.k1 + s.c1)]) /
+                   (2.0L * h);
+        };
+        const oracle_vrr::real h = 1.0e-3L;
+        const oracle_vrr::real extrapolated = (4.0L * diff(h / 2) - diff(h)) / 3.0L;
+        EXPECT_NEAR(double(extrapolated), double(second[m]), 1.0e-11 * largest) << "component " << m + 1;
+    }
+}
+
+// Soft shells on water: s, p, d and a Cartesian f on oxygen, s and p on
+// hydrogen, every exponent below 2.
+const std::string soft_basis = "for       o\ns         2.0\ns         0.6\np         1.5\np         0.5\n"
+                               "d         0.9\nf10       0.8\nfor       h\ns         1.2\ns         0.3\n"
+                               "p         0.7\n";
+
+struct HessCase {
+    const char* name;
+    std::string deck;   // geometry and basis cards
+    HessTolerance tol;
+    std::size_t stride; // oracle on every stride-th shell quartet
+    double first;       // first derivatives against the gradient walk
+};
+
+const std::vector<HessCase>& hess_cases()
+{
+    static const std::vector<HessCase> cases{
+        {"water_soft", water + "basis file=soft.bas\n", {1.0e-11, 1.0e-11}, 4, 1.0e-11},
+        {"water_segm", water + "basis=6-31g* segm file=pol.bas\n", {1.0e-10, 5.0e-8}, 6, 1.0e-11},
+        {"ammonia", ammonia + "basis=6-31g* segm\n", {1.0e-10, 5.0e-8}, 10, 1.0e-11},
+        {"water_ccpvdz", water + "basis file=ccpvdz_gc.bas\n", {1.0e-10, 5.0e-8}, 6, 1.0e-11},
+        // The B derivatives of the far-apart pairs of HOOH carry the loss the
+        // gradient walk itself has against the oracle there (4e-11): the two
+        // tasks run recursions of different depths.
+        {"hooh", hooh + "basis=6-31g segm\n", {1.0e-10, 5.0e-8}, 24, 5.0e-11},
+    };
+    return cases;
+}
+
+void every_second_derivative_matches_the_oracle(int route)
+{
+    const fs::path dir = zamtest::test_directory();
+    zamtest::spit(dir / "ccpvdz_gc.bas", ccpvdz_general());
+    zamtest::spit(dir / "soft.bas", soft_basis);
+    const double thres = 1.0e-15;
+    for (const HessCase& c : hess_cases()) {
+        SCOPED_TRACE(std::string(c.name) + " route " + std::to_string(route));
+        const std::string deck = c.deck + "inte thre=15 stab=1 rout=" + std::to_string(route) + "\nstop\n";
+        const Walk hess = walk_deck(dir, std::string(c.name) + "_hess", deck, {"-nosym", "-hess", "-m", "20000000"});
+        ASSERT_FALSE(hess.hessians.empty());
+        const HessWorst worst = expect_hessian_oracle(hess, thres, c.tol, 1.0e-2, c.stride);
+        const std::string key = std::string(c.name) + "_route" + std::to_string(route);
+        ::testing::Test::RecordProperty(key + "_soft", describe(worst.soft, worst.soft_block));
+        ::testing::Test::RecordProperty(key + "_tight", describe(worst.tight, worst.tight_block));
+        const Walk forc = walk_deck(dir, std::string(c.name) + "_forc", deck, {"-nosym", "-forc"});
+        const double first = expect_first_derivatives_as_forc(hess, forc, thres, c.first, 1.0e-3);
+        ::testing::Test::RecordProperty(key + "_first", describe(first, {}));
+    }
+}
+
+TEST(ProbeHess, EverySecondDerivativeOfWholeMoleculesMatchesTheOracleRoute1)
+{
+    every_second_derivative_matches_the_oracle(1);
+}
+
+TEST(ProbeHess, EverySecondDerivativeOfWholeMoleculesMatchesTheOracleRoute2)
+{
+    every_second_derivative_matches_the_oracle(2);
+}
+
+} // namespace
