@@ -869,6 +869,75 @@ void every_second_derivative_matches_the_oracle(int route)
     }
 }
 
+// With the precision test on (the default), survivors may take the
+// recursion order it chooses; the second derivatives stay within what that
+// order gives away.
+TEST(ProbeHess, ChosenRecursionOrderStaysCloseToTheOracle)
+{
+    const fs::path dir = zamtest::test_directory();
+    const double thres = 1.0e-15;
+    for (int route = 1; route <= 2; ++route) {
+        SCOPED_TRACE(route);
+        const Walk walk = walk_deck(dir, "water_stab",
+                                    water + "basis=6-31g* segm file=pol.bas\ninte thre=15 stab=-1 rout=" +
+                                        std::to_string(route) + "\nstop\n",
+                                    {"-nosym", "-hess", "-m", "20000000"});
+        EXPECT_GT(walk.chosen_order, 0);
+        const HessWorst worst = expect_hessian_oracle(walk, thres, {1.0e-9, 1.0e-7}, 1.0e-2, 6);
+        const std::string key = "route" + std::to_string(route);
+        ::testing::Test::RecordProperty(key + "_soft", describe(worst.soft, worst.soft_block));
+        ::testing::Test::RecordProperty(key + "_tight", describe(worst.tight, worst.tight_block));
+    }
+}
+
+// With symmetry a second-derivative block carries the factor m/(1 + nsym)
+// of its orbit like a Fock block, on all 45 components and on the nine
+// first derivatives it returns with them.
+TEST(ProbeHess, SymmetryFactorsOfSecondDerivativeBlocks)
+{
+    const fs::path dir = zamtest::test_directory();
+    const std::string deck = water + "basis=6-31g segm\ninte thre=12\nstop\n";
+    const Walk full = walk_deck(dir, "water_hess_nosym", deck, {"-nosym", "-hess", "-m", "20000000"});
+    const Walk reduced = walk_deck(dir, "water_hess_sym", deck, {"-hess", "-m", "20000000"});
+    ASSERT_FALSE(reduced.hessians.empty());
+    EXPECT_LT(reduced.hessians.size(), full.hessians.size());
+    const int nsym = 3;
+    std::int64_t checked = 0;
+    std::map<Quad, std::vector<Quad>> groups;
+    for (const auto& [q, v] : reduced.hessians)
+        groups[{walktest::shell_of(reduced, q[0]), walktest::shell_of(reduced, q[1]),
+                walktest::shell_of(reduced, q[2]), walktest::shell_of(reduced, q[3])}]
+            .push_back(q);
+    for (const auto& [shells, quads] : groups) {
+        double largest = 0.0;
+        double ratio = 0.0;
+        for (const Quad& q : quads) {
+            const auto other = full.hessians.find(q);
+            ASSERT_NE(other, full.hessians.end());
+            for (std::size_t c = 0; c < 45; ++c)
+                if (std::abs(other->second[c]) > largest) {
+                    largest = std::abs(other->second[c]);
+                    ratio = reduced.hessians.at(q)[c] / other->second[c] * (1 + nsym);
+                }
+        }
+        if (largest < 1.0e3) // values are scaled by 1/threshold
+            continue;
+        const double m = std::round(ratio);
+        EXPECT_NEAR(ratio, m, 1.0e-9);
+        EXPECT_GE(m, 1.0);
+        EXPECT_LE(m, 1.0 + nsym);
+        for (const Quad& q : quads) {
+            for (std::size_t c = 0; c < 45; ++c)
+                EXPECT_NEAR(reduced.hessians.at(q)[c] * (1 + nsym) / m, full.hessians.at(q)[c], 1.0e-9 * largest);
+            for (std::size_t c = 0; c < 9; ++c)
+                EXPECT_NEAR(reduced.derivatives.at(q)[c] * (1 + nsym) / m, full.derivatives.at(q)[c],
+                            1.0e-9 * largest);
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 10);
+}
+
 TEST(ProbeHess, EverySecondDerivativeOfWholeMoleculesMatchesTheOracleRoute1)
 {
     every_second_derivative_matches_the_oracle(1);
