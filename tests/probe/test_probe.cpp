@@ -890,6 +890,74 @@ TEST(ProbeHess, ChosenRecursionOrderStaysCloseToTheOracle)
     }
 }
 
+// A second-derivative run with spherical d and f shells against the run of
+// their Cartesian twins transformed by the definitions of the spherical
+// functions, all 9 + 45 values of every function quartet, to 1e-12 of the
+// block's largest value.
+TEST(ProbeHess, SphericalShellsEqualTransformedCartesian)
+{
+    const fs::path dir = zamtest::test_directory();
+    const double thres = 1.0e-12;
+    const std::string sph_text = "for       o\ns         3.0       0.6\n          0.8       0.5\nd         1.1\n"
+                                 "f         0.9\nfor       h\ns         0.5\np         0.8\n";
+    const std::string cart_text = "for       o\ns         3.0       0.6\n          0.8       0.5\nd6        1.1\n"
+                                  "f10       0.9\nfor       h\ns         0.5\np         0.8\n";
+    const auto run = [&](const std::string& name, const std::string& text) {
+        zamtest::spit(dir / (name + ".bas"), text);
+        return walk_deck(dir, name, water + "basis file=" + name + ".bas\ninte thre=12\nstop\n",
+                         {"-nosym", "-hess", "-m", "20000000"});
+    };
+    const Walk sph = run("hess_sph", sph_text);
+    const Walk cart = run("hess_cart", cart_text);
+    ASSERT_EQ(sph.shells.size(), cart.shells.size());
+    ASSERT_FALSE(sph.hessians.empty());
+    std::vector<double> ratio(sph.shells.size());
+    for (std::size_t n = 0; n < sph.shells.size(); ++n)
+        ratio[n] = sph.shells[n].coefs[0] / cart.shells[n].coefs[0];
+    std::map<Quad, double> block;
+    const auto shells_of = [&](const Quad& q) {
+        return Quad{walktest::shell_of(sph, q[0]), walktest::shell_of(sph, q[1]), walktest::shell_of(sph, q[2]),
+                    walktest::shell_of(sph, q[3])};
+    };
+    for (const auto& [q, v] : sph.hessians)
+        for (const double x : v)
+            block[shells_of(q)] = std::max(block[shells_of(q)], std::abs(x));
+    double worst = 0.0;
+    for (const auto& [q, v] : sph.hessians) {
+        const Quad shell = shells_of(q);
+        std::array<const std::vector<onetest::Term>*, 4> t{};
+        for (std::size_t p = 0; p < 4; ++p) {
+            const walktest::WalkShell& s = sph.shells[std::size_t(shell[p] - 1)];
+            t[p] = &walktest::terms(s.type, q[p] - s.first);
+        }
+        const long double scale = (long double)ratio[std::size_t(shell[0] - 1)] * ratio[std::size_t(shell[1] - 1)] *
+                                  ratio[std::size_t(shell[2] - 1)] * ratio[std::size_t(shell[3] - 1)];
+        std::array<long double, 54> sum{};
+        for (const auto& t1 : *t[0])
+            for (const auto& t2 : *t[1])
+                for (const auto& t3 : *t[2])
+                    for (const auto& t4 : *t[3]) {
+                        Quad f{};
+                        const std::array<const onetest::Term*, 4> tp{&t1, &t2, &t3, &t4};
+                        for (std::size_t p = 0; p < 4; ++p)
+                            f[p] = cart.shells[std::size_t(shell[p] - 1)].first + component(tp[p]->pow);
+                        const long double c = scale * t1.coef * t2.coef * t3.coef * t4.coef;
+                        for (std::size_t m = 0; m < 9; ++m)
+                            sum[m] += c * cart.derivatives.at(f)[m];
+                        for (std::size_t m = 0; m < 45; ++m)
+                            sum[9 + m] += c * cart.hessians.at(f)[m];
+                    }
+        const double top = std::max(block[shell], 1.0e-2 / thres);
+        for (std::size_t m = 0; m < 54; ++m) {
+            const double got = m < 9 ? sph.derivatives.at(q)[m] : v[m - 9];
+            const double diff = std::abs(got - double(sum[m])) / top;
+            worst = std::max(worst, diff);
+            ASSERT_LE(diff, 1.0e-12) << q[0] << " " << q[1] << " " << q[2] << " " << q[3] << " value " << m + 1;
+        }
+    }
+    ::testing::Test::RecordProperty("worst_relative_difference", describe(worst, {}));
+}
+
 // With symmetry a second-derivative block carries the factor m/(1 + nsym)
 // of its orbit like a Fock block, on all 45 components and on the nine
 // first derivatives it returns with them.
