@@ -28,7 +28,9 @@
 // BM_walk_hess walks it in a second-derivative task (kind 4, task code
 // "hess": the nine first and the 45 second derivatives per integral) and
 // reports its time per walk as ratios to one walk of the SCF task and one
-// of the gradient task timed just before (fock_ratio, forc_ratio). No
+// of the gradient task timed just before (fock_ratio, forc_ratio). A job
+// sets up its derivative tasks once after the SCF task: run it on its own
+// (--benchmark_filter=BM_walk_hess), not after BM_walk_forc. No
 // second-derivative peer is built here; for scale, compare its time with
 // that of BM_walk_libint2_deriv1.
 #include "../tests/probe/probe_job.hpp"
