@@ -663,11 +663,15 @@ namespace {
 // result: the selectors, the segmented contraction and the ordering stop.
 TEST(GenselDeathTest, DerivativeBlockWithAnSpShellEndsTheRun)
 {
+    // Each child sets up its own run: a re-executed child removes its own
+    // scratch directory.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
         const char* task;
         const char* message;
     };
-    const Case cases[] = {{"forc", "sp shells in a gradient block"}, {"hess", "sp shells in a second-derivative block"}};
+    const Case cases[] = {{"forc", "sp shells in a gradient block"},
+                          {"hess", "sp shells in a second-derivative block"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.task);
         const auto setup = [&] {
@@ -692,7 +696,8 @@ TEST(GenselDeathTest, DerivativeBlockWithAnSpShellEndsTheRun)
             {
                 setup();
                 const zam::BlockDesc d = zam::intblk().desc;
-                const std::vector<double> xa = {1.0}, p(std::size_t(d.ncbra * d.ncket), 1.0);
+                const std::vector<double> xa(1, 1.0);
+                const std::vector<double> p(std::size_t(d.ncbra * d.ncket), 1.0);
                 std::vector<double> r(std::size_t(10 * d.ncbra * d.ncket), 0.0);
                 const std::vector<std::int32_t> keep = {1};
                 zam::SegBatch b;
@@ -701,13 +706,14 @@ TEST(GenselDeathTest, DerivativeBlockWithAnSpShellEndsTheRun)
                 zam::contseg(first, d, c.task, 1, 1, p, r, keep, b);
             },
             ::testing::ExitedWithCode(1), "contseg(.|\n)*with sp shells");
-        if (std::string_view(c.task) == "hess")
+        if (std::string_view(c.task) == "hess") {
             EXPECT_EXIT(
                 {
                     setup();
                     zam::blkorder(1, zam::intblk().desc.ncbra, zam::intblk().desc.ncket, 1, 1, 1);
                 },
                 ::testing::ExitedWithCode(1), c.message);
+        }
     }
 }
 

@@ -340,7 +340,9 @@ TEST(Gcacc10, RegionsWeightsClearingAndNonFiniteValues)
             cp[std::size_t(l - 1 + ngcq * (q - 1))] = 0.5 * l + 0.25 * q;
     const std::vector<double> xa = {fa}, xb = {fb}, xc = {fc};
     const zam::GradFactors factors{false, xa, xb, xc};
-    const auto w = [&](std::int64_t l, int s, std::int64_t q) { return weight(s) * cp[std::size_t(l - 1 + ngcq * (q - 1))]; };
+    const auto w = [&](std::int64_t l, int s, std::int64_t q) {
+        return weight(s) * cp[std::size_t(l - 1 + ngcq * (q - 1))];
+    };
 
     // First call keeps 1 and 3: quartet 2 cleared over the whole ranges in
     // every section, the kept ones written over the regions only.
@@ -428,8 +430,12 @@ TEST(Hrrdbra, ProductRuleTermsOfBothOrders)
             for (std::int64_t e = 2; e <= 4; ++e) {
                 SCOPED_TRACE("e " + std::to_string(e) + " j " + std::to_string(j));
                 const std::int64_t ep = rx.raise(e, k + 1);
-                const auto col1 = [&](std::int64_t m) { return w1[std::size_t(m - 1 + 9 * (e - 1 + lnmax * (j - 1)))]; };
-                const auto col2 = [&](std::int64_t m) { return w2[std::size_t(m - 1 + 45 * (e - 1 + lnmax * (j - 1)))]; };
+                const auto col1 = [&](std::int64_t m) {
+                    return w1[std::size_t(m - 1 + 9 * (e - 1 + lnmax * (j - 1)))];
+                };
+                const auto col2 = [&](std::int64_t m) {
+                    return w2[std::size_t(m - 1 + 45 * (e - 1 + lnmax * (j - 1)))];
+                };
                 EXPECT_DOUBLE_EQ(w0[std::size_t(e - 1 + lnmax * (j - 1))], p * v0(e) + v0(ep));
                 EXPECT_DOUBLE_EQ(col1(ak), p * v1(ak, e) + v1(ak, ep) + v0(e));
                 EXPECT_DOUBLE_EQ(col1(bk), p * v1(bk, e) + v1(bk, ep) - v0(e));
@@ -540,7 +546,8 @@ TEST(BlkorderHess, BlockWithoutTransferWritesBothRegions)
                 ASSERT_EQ(res[std::size_t(g * 9 * nbls * 3 + r + 9 * nbls * (i - 1))], value(1, g, r, i + 1));
             const std::int64_t second = 9 * nbls * 3 * ngcq;
             for (std::int64_t r = 0; r < 45 * nbls; ++r)
-                ASSERT_EQ(res[std::size_t(second + g * 45 * nbls * 3 + r + 45 * nbls * (i - 1))], value(2, g, r, i + 1));
+                ASSERT_EQ(res[std::size_t(second + g * 45 * nbls * 3 + r + 45 * nbls * (i - 1))],
+                          value(2, g, r, i + 1));
         }
 }
 

@@ -23,13 +23,14 @@
 //            (s and p of an sp shell, else one per contraction)
 //   " I"     i, j, k, l, value
 // With -forc the walk runs a gradient task (kind 3, set up after the SCF
-// task, "forc" screening with a table of ones) and prints, instead of the " I" lines, the nine derivatives of every
-// function quartet in the order the block holds them, Ax Bx Cx Ay By Cy Az
-// Bz Cz for the centres of the first three functions, scaled as above:
+// task, "forc" screening with a table of ones) and prints, instead of the
+// " I" lines, the nine derivatives of every function quartet in the order
+// the block holds them, Ax Bx Cx Ay By Cy Az Bz Cz for the centres of the
+// first three functions, scaled as above:
 //   " D"     i, j, k, l, nine values
-// With -hess the walk runs a second-derivative task (kind 4) and prints for every function quartet
-// the " D" line of its first derivatives as above and the 45 second
-// derivatives in the order the block holds them (centre pairs AA, AB, AC,
+// With -hess the walk runs a second-derivative task (kind 4, screened as
+// with -forc) and prints for every function quartet the " D" line of its
+// first derivatives as above and the 45 second derivatives in the order the block holds them (centre pairs AA, AB, AC,
 // BB, BC, CC; xx xy xz yy yz zz within one centre, the nine direction
 // pairs with the first centre's direction slowest across two):
 //   " H"     i, j, k, l, 45 values

@@ -883,7 +883,7 @@ TEST(ProbeHess, ChosenRecursionOrderStaysCloseToTheOracle)
                                         std::to_string(route) + "\nstop\n",
                                     {"-nosym", "-hess", "-m", "20000000"});
         EXPECT_GT(walk.chosen_order, 0);
-        const HessWorst worst = expect_hessian_oracle(walk, thres, {1.0e-9, 1.0e-7}, 1.0e-2, 6);
+        const HessWorst worst = expect_hessian_oracle(walk, thres, {1.0e-9, 1.0e-7}, 1.0e-2, 12);
         const std::string key = "route" + std::to_string(route);
         ::testing::Test::RecordProperty(key + "_soft", describe(worst.soft, worst.soft_block));
         ::testing::Test::RecordProperty(key + "_tight", describe(worst.tight, worst.tight_block));

@@ -172,9 +172,10 @@ void hessian_transfer(const BlockDesc& d, std::int64_t nbls, std::int64_t npbra,
     const std::int64_t second = kb.contrbuf + 9 * nbls * d.ncrtq * ngcq;
     for (std::int64_t g = 0; g < ngcq; ++g)
         blkhess(d, work_span(kb.contrbuf + g * 9 * nbls * d.ncrtq, 9 * nbls * d.ncrtq),
-                work_span(second + g * nrow * d.ncrtq, nrow * d.ncrtq), work_span(kb.ibder2 + g * 45 * plain, 45 * plain),
-                work_span(kb.ibder1 + g * 9 * plain, 9 * plain), work_span(kb.ibder0 + g * plain, plain), w, t, nbls,
-                work_span(ipvbra, 3 * nrow), work_span(ipvket, 3 * nrow));
+                work_span(second + g * nrow * d.ncrtq, nrow * d.ncrtq),
+                work_span(kb.ibder2 + g * 45 * plain, 45 * plain), work_span(kb.ibder1 + g * 9 * plain, 9 * plain),
+                work_span(kb.ibder0 + g * plain, plain), w, t, nbls, work_span(ipvbra, 3 * nrow),
+                work_span(ipvket, 3 * nrow));
     retmem(2);
 }
 

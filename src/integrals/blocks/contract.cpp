@@ -314,7 +314,8 @@ void forc_task(bool& flag, const BlockDesc& d, std::int64_t nbls, std::int64_t n
 void hess_task(bool& flag, const BlockDesc& d, std::int64_t nbls, std::int64_t nkept, std::span<const double> p,
                std::span<double> r, std::span<const std::int32_t> keep, const SegBatch& b)
 {
-    const std::span<const std::int32_t> kept = keep.first(std::size_t(std::clamp<std::int64_t>(nkept, 0, std::int64_t(keep.size()))));
+    const std::int64_t nk = std::clamp<std::int64_t>(nkept, 0, std::int64_t(keep.size()));
+    const std::span<const std::int32_t> kept = keep.first(std::size_t(nk));
     const std::vector<std::int32_t> comp = complement_of(nbls, kept);
     if (b.route1) {
         sgacc10s(flag, d, nbls, nkept, p, r, keep, comp, b.xa, b.xb, b.xc);

@@ -220,8 +220,8 @@ bool gensel(const SelectorArgs& args, bool route1)
 {
     const std::string_view label = route1 ? "gensel1" : "gensel2";
     const std::string_view code = args.where.substr(0, std::min<std::size_t>(4, args.where.size()));
-    // The task steps after the loops that are not part of this build; stop
-    // before anything is reserved.
+    // The GIAO step after the loops is not part of this build; stop before
+    // anything is reserved.
     if (code == "shif")
         fatalerr(1, "giao2e", " not available in this build", 0, 0);
     IntBlk& blk = intblk();
