@@ -24,6 +24,15 @@
 // (counter fock_ratio). BM_walk_libint2_deriv1, where libint2 offers first
 // derivatives, computes the first derivatives of the same unique shell
 // quartets (BM_walk_forc drops those on one atom, libint2 computes them).
+//
+// BM_walk_hess walks it in a second-derivative task (kind 4, task code
+// "hess": the nine first and the 45 second derivatives per integral) and
+// reports its time per walk as ratios to one walk of the SCF task and one
+// of the gradient task timed just before (fock_ratio, forc_ratio). A job
+// sets up its derivative tasks once after the SCF task: run it on its own
+// (--benchmark_filter=BM_walk_hess), not after BM_walk_forc. No
+// second-derivative peer is built here; for scale, compare its time with
+// that of BM_walk_libint2_deriv1.
 #include "../tests/probe/probe_job.hpp"
 #include "scf/fockfin.hpp"
 
@@ -159,7 +168,7 @@ double one_walk(probejob::Consumer& consumer, const std::string& code, std::int6
     values = 0;
     const double start = zam::cputime();
     consumer.walk(molecule().threshold, [&](const probejob::BlockView& block) {
-        values += block.nq * block.ncomp * block.ngc * (code == "forc" ? 9 : 1);
+        values += block.nq * block.ncomp * block.ngc * (code == "forc" ? 9 : code == "hess" ? 54 : 1);
     }, code);
     return zam::cputime() - start;
 }
@@ -183,6 +192,33 @@ void BM_walk_forc(benchmark::State& state)
     state.counters["fock_ratio"] = seconds / double(state.iterations()) / fock_seconds;
     state.SetLabel(molecule().name);
     // Later benchmarks walk the SCF task again.
+    probejob::setup_task(false);
+}
+
+void BM_walk_hess(benchmark::State& state)
+{
+    double fock_seconds = 0.0, forc_seconds = 0.0;
+    std::int64_t values = 0;
+    {
+        probejob::Consumer consumer;
+        fock_seconds = one_walk(consumer, "fock", values);
+    }
+    {
+        const zam::IntPrep prep = zam::intprep(zam::igetival("ictr"), 1, 0, molecule().threshold, 3, 0);
+        benchmark::DoNotOptimize(prep.nblocks);
+        probejob::Consumer consumer;
+        forc_seconds = one_walk(consumer, "forc", values);
+    }
+    const zam::IntPrep prep = zam::intprep(zam::igetival("ictr"), 1, 0, molecule().threshold, 4, 0);
+    benchmark::DoNotOptimize(prep.nblocks);
+    probejob::Consumer consumer;
+    double seconds = 0.0;
+    for (auto _ : state)
+        seconds += one_walk(consumer, "hess", values);
+    state.counters["derivatives"] = double(values);
+    state.counters["fock_ratio"] = seconds / double(state.iterations()) / fock_seconds;
+    state.counters["forc_ratio"] = seconds / double(state.iterations()) / forc_seconds;
+    state.SetLabel(molecule().name);
     probejob::setup_task(false);
 }
 
@@ -350,6 +386,7 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("BM_walk_libint2", BM_walk_libint2)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 #endif
     benchmark::RegisterBenchmark("BM_walk_forc", BM_walk_forc)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_walk_hess", BM_walk_hess)->Unit(benchmark::kMillisecond);
 #if defined(ZAM_WITH_LIBINT2) && defined(LIBINT2_DERIV_ERI_ORDER) && LIBINT2_DERIV_ERI_ORDER >= 1
     benchmark::RegisterBenchmark("BM_walk_libint2_deriv1", BM_walk_libint2_deriv1)->Unit(benchmark::kMillisecond);
 #endif

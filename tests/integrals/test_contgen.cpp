@@ -209,7 +209,8 @@ TEST(ContgenDeathTest, DerivativeTasksAndBadInputEndTheRun)
     const std::int64_t full = s.ngcq * s.nbls * s.ncbra * s.ncket;
     const Case cases[] = {
         {"gradient without exponent factors", "forc", {1, 2}, 4 * full, "contgen(.|\n)*exponent factor out of range"},
-        {"second derivatives", "hess", {1, 2}, full, "gcacc10(.|\n)*not available in this build"},
+        {"second derivatives without exponent factors", "hess", {1, 2}, 10 * full,
+         "contgen(.|\n)*exponent factor out of range"},
         {"kept quartet beyond the block", "fock", {1, 3}, full, "gcacc1(.|\n)*kept quartet out of range"},
         {"buffer too short", "fock", {1, 2}, full - 1, "gcacc1(.|\n)*contracted buffer too short"},
     };

@@ -5,6 +5,7 @@
 // values are written out by hand from the component numbering (s 1; x y z
 // 2-4; xx yy zz xy xz yz 5-10).
 #include "blocking_fixture.hpp"
+#include "integrals/blocks/blkorder.hpp"
 #include "integrals/blocks/blockctl.hpp"
 #include "integrals/blocks/contgen.hpp"
 #include "integrals/blocks/contract.hpp"
@@ -657,25 +658,63 @@ TEST(Derint2, AreasOverlappingTheSetsOrTooSmallAreFatal)
 
 namespace {
 
-// The force driver splits sp shells before a gradient task; a gradient
-// block with one has no kernel and must not come back as a result.
-TEST(GenselDeathTest, GradientBlockWithAnSpShellEndsTheRun)
+// The force and Hessian drivers split sp shells before a derivative task;
+// a derivative block with one has no kernel and must not come back as a
+// result: the selectors, the segmented contraction and the ordering stop.
+TEST(GenselDeathTest, DerivativeBlockWithAnSpShellEndsTheRun)
 {
-    blocking_test::fresh_run();
-    zam::datlog(3);
-    for (const bool route1 : {true, false})
+    // Each child sets up its own run: a re-executed child removes its own
+    // scratch directory.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* task;
+        const char* message;
+    };
+    const Case cases[] = {{"forc", "sp shells in a gradient block"},
+                          {"hess", "sp shells in a second-derivative block"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.task);
+        const auto setup = [&] {
+            blocking_test::fresh_run();
+            zam::datlog(5);
+            zam::intblk() = zam::IntBlk{};
+            zam::intblk().where = c.task;
+            zam::blkdims({3, 1, 1, 1}, c.task);
+        };
+        for (const bool route1 : {true, false})
+            EXPECT_EXIT(
+                {
+                    setup();
+                    zam::SelectorArgs args;
+                    args.nq = 1;
+                    args.nbra = args.nket = 1;
+                    args.where = c.task;
+                    (route1 ? zam::gensel1 : zam::gensel2)(args);
+                },
+                ::testing::ExitedWithCode(1), c.message);
         EXPECT_EXIT(
             {
-                zam::intblk() = zam::IntBlk{};
-                zam::intblk().where = "forc";
-                zam::blkdims({3, 1, 1, 1}, "forc");
-                zam::SelectorArgs args;
-                args.nq = 1;
-                args.nbra = args.nket = 1;
-                args.where = "forc";
-                (route1 ? zam::gensel1 : zam::gensel2)(args);
+                setup();
+                const zam::BlockDesc d = zam::intblk().desc;
+                const std::vector<double> xa(1, 1.0);
+                const std::vector<double> p(std::size_t(d.ncbra * d.ncket), 1.0);
+                std::vector<double> r(std::size_t(10 * d.ncbra * d.ncket), 0.0);
+                const std::vector<std::int32_t> keep = {1};
+                zam::SegBatch b;
+                b.xa = b.xb = b.xc = xa;
+                bool first = true;
+                zam::contseg(first, d, c.task, 1, 1, p, r, keep, b);
             },
-            ::testing::ExitedWithCode(1), "sp shells in a gradient block");
+            ::testing::ExitedWithCode(1), "contseg(.|\n)*with sp shells");
+        if (std::string_view(c.task) == "hess") {
+            EXPECT_EXIT(
+                {
+                    setup();
+                    zam::blkorder(1, zam::intblk().desc.ncbra, zam::intblk().desc.ncket, 1, 1, 1);
+                },
+                ::testing::ExitedWithCode(1), c.message);
+        }
+    }
 }
 
 } // namespace

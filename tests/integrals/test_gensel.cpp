@@ -202,7 +202,7 @@ TEST(GenselDeathTest, TasksWithoutTheirStepsEndTheRun)
         const char* code;
         const char* message;
     };
-    const Case cases[] = {{"hess", "derint2"}, {"shif", "giao2e"}};
+    const Case cases[] = {{"shif", "giao2e"}};
     for (const Case& c : cases)
         for (const bool route1 : {true, false})
             EXPECT_EXIT(

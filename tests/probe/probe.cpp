@@ -3,7 +3,7 @@
 // and prints what it finds, so that integral stages can be checked from
 // outside the SCF.
 //
-//   zam_probe [-m words] [-nosym] [-walk] [-forc] [-ovl] deck.inp [workdir]
+//   zam_probe [-m words] [-nosym] [-walk] [-forc | -hess] [-ovl] deck.inp [workdir]
 //
 // It runs the deck's `geom`, `basi`, `inte`, `cpu`, `titl` and `text` cards
 // through the program's own card handlers; `stop` ends the deck, every other
@@ -23,10 +23,17 @@
 //            (s and p of an sp shell, else one per contraction)
 //   " I"     i, j, k, l, value
 // With -forc the walk runs a gradient task (kind 3, set up after the SCF
-// task) and prints, instead of the " I" lines, the nine derivatives of every
-// function quartet in the order the block holds them, Ax Bx Cx Ay By Cy Az
-// Bz Cz for the centres of the first three functions, scaled as above:
+// task, "forc" screening with a table of ones) and prints, instead of the
+// " I" lines, the nine derivatives of every function quartet in the order
+// the block holds them, Ax Bx Cx Ay By Cy Az Bz Cz for the centres of the
+// first three functions, scaled as above:
 //   " D"     i, j, k, l, nine values
+// With -hess the walk runs a second-derivative task (kind 4, screened as
+// with -forc) and prints for every function quartet the " D" line of its
+// first derivatives as above and the 45 second derivatives in the order the block holds them (centre pairs AA, AB, AC,
+// BB, BC, CC; xx xy xz yy yz zz within one centre, the nine direction
+// pairs with the first centre's direction slowest across two):
+//   " H"     i, j, k, l, 45 values
 // It ends with the counts of survivors kept in the fixed recursion order
 // and of those whose order the precision test chose. With -ovl (instead of
 // the walk) it prints the basis as above and the overlap matrix of inton,
@@ -78,12 +85,14 @@ struct ProbeOptions {
     bool symmetry = true;
     bool walk = false;
     bool gradient = false;
+    bool hessian = false;
     bool overlap = false;
 };
 
 [[noreturn]] void usage(std::string_view problem)
 {
-    std::cerr << "zam_probe: " << problem << "\nusage: zam_probe [-m words] [-nosym] [-walk] [-forc] [-ovl] deck.inp [workdir]\n";
+    std::cerr << "zam_probe: " << problem
+              << "\nusage: zam_probe [-m words] [-nosym] [-walk] [-forc | -hess] [-ovl] deck.inp [workdir]\n";
     std::exit(2);
 }
 
@@ -106,6 +115,8 @@ ProbeOptions parse_arguments(int argc, char** argv)
             options.walk = true;
         } else if (arg == "-forc") {
             options.gradient = true;
+        } else if (arg == "-hess") {
+            options.hessian = true;
         } else if (arg == "-ovl") {
             options.overlap = true;
         } else if (!arg.empty() && arg.front() == '-') {
@@ -114,6 +125,8 @@ ProbeOptions parse_arguments(int argc, char** argv)
             positional.push_back(arg);
         }
     }
+    if (options.gradient && options.hessian)
+        usage("-forc and -hess exclude each other");
     if (positional.empty() || positional.size() > 2)
         usage("one deck and at most one work directory");
     options.deck = fs::absolute(fs::path(positional[0]));
@@ -171,10 +184,15 @@ void print_basis(const zam::InxTable& inx, const zam::BasdatTable& basdat)
 
 // Every quartet block of every super-block, the way the Fock build asks
 // for them, each integral printed with its four function numbers.
-void walk(double threshold, bool gradient)
+void walk(double threshold, const std::string& code)
 {
+    const bool gradient = code != "fock";
+    const bool hessian = code == "hess";
     const std::int64_t per_quartet = gradient ? 9 : 1;
     probejob::Consumer consumer;
+    // The derivative consumers screen with the gradient kind.
+    if (gradient)
+        zam::intctl().screen = "forc";
     const zam::BasdatTable basdat(zam::work_span(zam::igetival("ibas"), zam::basdat_words * zam::inttask().nsh));
     print_basis(consumer.inx(), basdat);
 
@@ -208,14 +226,22 @@ void walk(double threshold, bool gradient)
                     std::string line = (gradient ? " D" : " I") + zam::io::edit_i(fun[0], 5) +
                                        zam::io::edit_i(fun[1], 5) + zam::io::edit_i(fun[2], 5) +
                                        zam::io::edit_i(fun[3], 5);
+                    const std::string head = line.substr(2);
                     for (std::int64_t m = 0; m < per_quartet; ++m)
                         line += zam::io::edit_es(
                             block.values[std::size_t(c * slab + (q - 1) * per_quartet + m + rows * f)], 25, 16);
                     say(line);
+                    if (hessian) {
+                        std::string second = " H" + head;
+                        for (std::int64_t m = 0; m < 45; ++m)
+                            second += zam::io::edit_es(
+                                block.second[std::size_t(45 * (c * nq * block.ncomp + (q - 1) + nq * f) + m)], 25, 16);
+                        say(second);
+                    }
                     ++nintegrals;
                 }
             }
-    }, gradient ? "forc" : "fock");
+    }, code);
     say(zam::io::fstr("(' probe: walk: quartet blocks',I8,'  quartets',I10,'  integrals',I12)", nblocks, nquartets,
                       nintegrals));
     // How often the precision test let the fixed recursion order stand.
@@ -257,10 +283,15 @@ int main(int argc, char** argv)
             say(zam::io::fstr("(' probe: gradient task: task kind',I3,'  super-blocks',I8)", zam::intctl().iforwhat,
                               prep.nblocks));
         }
+        if (options.hessian) {
+            const zam::IntPrep prep = zam::intprep(zam::igetival("ictr"), 1, 0, threshold, 4, 0);
+            say(zam::io::fstr("(' probe: second-derivative task: task kind',I3,'  super-blocks',I8)",
+                              zam::intctl().iforwhat, prep.nblocks));
+        }
         if (options.overlap)
             print_overlap();
         else if (options.walk)
-            walk(threshold, options.gradient);
+            walk(threshold, options.hessian ? "hess" : options.gradient ? "forc" : "fock");
         else
             say(" probe: stopped after the set-up");
         zam::io::flush_unit(probe_out);

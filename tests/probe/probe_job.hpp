@@ -150,7 +150,8 @@ struct BlockView {
     std::int64_t ncomp = 0;
     std::int64_t ngc = 0;
     const zam::I4View* labels = nullptr;
-    std::span<const double> values; // ngc slabs of nq ncomp values
+    std::span<const double> values; // ngc slabs of nq k ncomp values (k 1, or 9 for the derivative tasks)
+    std::span<const double> second; // "hess": ngc slabs of 45 nq ncomp second derivatives
 };
 
 // The consumer's side of the task: the label array, the density maxima
@@ -182,14 +183,16 @@ public:
     const zam::InxTable& inx() const { return inx_; }
 
     // Every quartet block of every super-block, in order, handed to `use`,
-    // with the task code `code` ("fock", or "forc" for a gradient task, whose
-    // blocks hold nine derivative values per quartet and function quartet).
+    // with the task code `code` ("fock"; "forc" for a gradient task, whose
+    // blocks hold nine derivative values per quartet and function quartet;
+    // "hess", whose blocks hold those nine and then the 45 second
+    // derivatives).
     // A super-block that leaves the pool with another number of open
     // requests than it found ends the run. Returns the super-blocks walked.
     std::int64_t walk(double threshold, const std::function<void(const BlockView&)>& use,
                       const std::string& code = "fock")
     {
-        const std::int64_t per_quartet = code == "forc" ? 9 : 1;
+        const std::int64_t per_quartet = code == "forc" || code == "hess" ? 9 : 1;
         std::int64_t s = 1;
         for (;; ++s) {
             const std::int64_t requests = zam::memstat().requests;
@@ -208,7 +211,10 @@ public:
                 block.ncomp = result.ncomp;
                 block.ngc = result.ngc;
                 block.labels = &labels_;
-                block.values = zam::work_span(result.ibuf, per_quartet * result.nq * result.ncomp * result.ngc);
+                const std::int64_t first = per_quartet * result.nq * result.ncomp * result.ngc;
+                block.values = zam::work_span(result.ibuf, first);
+                if (code == "hess")
+                    block.second = zam::work_span(result.ibuf + first, 45 * result.nq * result.ncomp * result.ngc);
                 use(block);
             } while ((more & 1) != 0);
             if ((iend & 1) != 0)

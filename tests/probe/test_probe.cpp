@@ -665,3 +665,355 @@ TEST(ProbeForc, SymmetryFactorsOfGradientBlocks)
 }
 
 } // namespace
+
+// ---- Second-derivative task ("hess") end to end ----
+
+namespace {
+
+// The loss of a second derivative grows with the exponents of the shells
+// it is taken over: the derivative step forms it from the batch weighted
+// by products of twice the primitive exponents (up to 4 10^8 for a 1s core
+// of oxygen), which cancel to a final value many orders smaller. Blocks
+// with a primitive exponent above `tight` are held to `margin` instead of
+// `relative`; a block of soft shells shows no such loss.
+struct HessTolerance {
+    double relative;      // of the block maximum, soft blocks
+    double margin;        // of the block maximum, blocks with a tight primitive
+    double tight = 10.0;  // exponent above which a primitive is tight
+};
+
+struct HessWorst {
+    double soft = 0.0, tight = 0.0;
+    Quad soft_block{}, tight_block{};
+};
+
+// Every second derivative of a -hess walk against the oracle, each shell
+// quartet to its tolerance of its largest oracle value (at least `floor`),
+// on every `stride`-th shell quartet; no quartet of one atom; as many
+// second- as first-derivative lines.
+HessWorst expect_hessian_oracle(const Walk& walk, double thres, const HessTolerance& tol, double floor,
+                                std::size_t stride)
+{
+    std::map<Quad, std::vector<Quad>> groups;
+    for (const auto& [q, v] : walk.hessians)
+        groups[{walktest::shell_of(walk, q[0]), walktest::shell_of(walk, q[1]), walktest::shell_of(walk, q[2]),
+                walktest::shell_of(walk, q[3])}]
+            .push_back(q);
+    EXPECT_EQ(walk.hessians.size(), walk.derivatives.size());
+    HessWorst worst;
+    std::size_t count = 0;
+    for (const auto& [shells, quads] : groups) {
+        const auto on = [&](std::size_t p) { return walk.shells[std::size_t(shells[p] - 1)].atom; };
+        EXPECT_FALSE(on(0) == on(1) && on(1) == on(2) && on(2) == on(3))
+            << shells[0] << " " << shells[1] << " " << shells[2] << " " << shells[3];
+        if (count++ % stride != 0)
+            continue;
+        double top = 0.0;
+        for (std::size_t p = 0; p < 4; ++p)
+            for (const double e : walk.shells[std::size_t(shells[p] - 1)].exps)
+                top = std::max(top, e);
+        const bool tight = top > tol.tight;
+        const double relative = tight ? tol.margin : tol.relative;
+        const auto want = walktest::oracle_hessians(walk, shells, quads);
+        double block = 0.0;
+        for (const auto& w : want)
+            for (const long double x : w)
+                block = std::max(block, double(std::abs(x)));
+        const double scale = std::max(block, floor);
+        for (std::size_t n = 0; n < quads.size(); ++n) {
+            const std::array<double, 45>& got = walk.hessians.at(quads[n]);
+            for (std::size_t c = 0; c < 45; ++c) {
+                const double value = walktest::plain(walk, quads[n], got[c], thres);
+                const double diff = std::abs(value - double(want[n][c])) / scale;
+                double& w = tight ? worst.tight : worst.soft;
+                if (diff > w) {
+                    w = diff;
+                    (tight ? worst.tight_block : worst.soft_block) = shells;
+                }
+                EXPECT_LE(diff, relative) << quads[n][0] << " " << quads[n][1] << " " << quads[n][2] << " "
+                                          << quads[n][3] << " component " << c + 1 << " got " << value
+                                          << " oracle " << double(want[n][c]) << (tight ? " (tight)" : "");
+            }
+        }
+    }
+    return worst;
+}
+
+std::string describe(double worst, const Quad& block)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%.3e block %lld %lld %lld %lld", worst, (long long)block[0],
+                  (long long)block[1], (long long)block[2], (long long)block[3]);
+    return text;
+}
+
+// The first derivatives of a -hess walk against those of a -forc walk of
+// the same deck, per shell quartet to `relative` of its largest value (at
+// least `floor`, in the units of the integrals).
+double expect_first_derivatives_as_forc(const Walk& hess, const Walk& forc, double thres, double relative,
+                                        double floor)
+{
+    EXPECT_EQ(hess.derivatives.size(), forc.derivatives.size());
+    std::map<Quad, double> block;
+    const auto shells_of = [&](const Quad& q) {
+        return Quad{walktest::shell_of(forc, q[0]), walktest::shell_of(forc, q[1]), walktest::shell_of(forc, q[2]),
+                    walktest::shell_of(forc, q[3])};
+    };
+    for (const auto& [q, v] : forc.derivatives)
+        for (const double x : v)
+            block[shells_of(q)] = std::max(block[shells_of(q)], std::abs(walktest::plain(forc, q, x, thres)));
+    double worst = 0.0;
+    for (const auto& [q, v] : hess.derivatives) {
+        const auto other = forc.derivatives.find(q);
+        if (other == forc.derivatives.end()) {
+            ADD_FAILURE() << "not in the gradient walk: " << q[0] << " " << q[1] << " " << q[2] << " " << q[3];
+            continue;
+        }
+        const double scale = std::max(block[shells_of(q)], floor);
+        for (std::size_t c = 0; c < 9; ++c) {
+            const double diff =
+                std::abs(walktest::plain(hess, q, v[c], thres) - walktest::plain(forc, q, other->second[c], thres)) /
+                scale;
+            worst = std::max(worst, diff);
+            EXPECT_LE(diff, relative) << q[0] << " " << q[1] << " " << q[2] << " " << q[3] << " component " << c + 1;
+        }
+    }
+    return worst;
+}
+
+// One centre's shift of every primitive changes the first derivatives by
+// the second: the oracle's second derivatives against central differences
+// of the first-derivative oracle (Richardson-extrapolated, long double).
+TEST(ProbeHess, OracleSecondDerivativesAreCentralDifferencesOfTheFirst)
+{
+    using oracle_vrr::Primitive;
+    using oracle_vrr::Quartet;
+    const std::array<Primitive, 4> prims{Primitive{{0.1L, -0.2L, 0.3L}, 1.3L}, Primitive{{0.9L, 0.4L, -0.5L}, 0.7L},
+                                         Primitive{{-0.6L, 0.8L, 0.2L}, 1.1L}, Primitive{{0.3L, -0.9L, -0.4L}, 0.5L}};
+    const std::array<oracle_vrr::real, 3> exps{prims[0].exponent, prims[1].exponent, prims[2].exponent};
+    // d x p | p s, d with a yz power, the others mixed.
+    const std::array<oracle::Pow, 4> pw{oracle::Pow{0, 1, 1}, oracle::Pow{1, 0, 0}, oracle::Pow{0, 0, 1},
+                                        oracle::Pow{0, 0, 0}};
+    const Quartet base(prims[0], prims[1], prims[2], prims[3], 5, 3);
+    const std::array<oracle_vrr::real, 45> second = walktest::second_derivatives(base, exps, pw);
+    // First derivatives with centre c shifted by h in direction k.
+    const auto first = [&](int c, int k, oracle_vrr::real h) {
+        std::array<Primitive, 4> p = prims;
+        p[std::size_t(c)].centre[std::size_t(k)] += h;
+        return walktest::derivatives(Quartet(p[0], p[1], p[2], p[3], 4, 2), exps, pw);
+    };
+    double largest = 0.0;
+    for (const long double x : second)
+        largest = std::max(largest, double(std::abs(x)));
+    ASSERT_GT(largest, 1.0e-3);
+    for (std::size_t m = 0; m < 45; ++m) {
+        const walktest::SecondComponent& s = walktest::second_components()[m];
+        const auto diff = [&](oracle_vrr::real h) {
+            return (first(s.c2, s.k2, h)[std::size_t(3 * s.k1 + s.c1)] -
+                    first(s.c2, s.k2, -h)[std::size_t(3 * s.k1 + s.c1)]) /
+                   (2.0L * h);
+        };
+        const oracle_vrr::real h = 1.0e-3L;
+        const oracle_vrr::real extrapolated = (4.0L * diff(h / 2) - diff(h)) / 3.0L;
+        EXPECT_NEAR(double(extrapolated), double(second[m]), 1.0e-11 * largest) << "component " << m + 1;
+    }
+}
+
+// Soft shells on water: s, p, d and a Cartesian f on oxygen, s and p on
+// hydrogen, every exponent below 2.
+const std::string soft_basis = "for       o\ns         2.0\ns         0.6\np         1.5\np         0.5\n"
+                               "d         0.9\nf10       0.8\nfor       h\ns         1.2\ns         0.3\n"
+                               "p         0.7\n";
+
+struct HessCase {
+    const char* name;
+    std::string deck;   // geometry and basis cards
+    HessTolerance tol;
+    std::size_t stride; // oracle on every stride-th shell quartet
+    double first;       // first derivatives against the gradient walk
+};
+
+const std::vector<HessCase>& hess_cases()
+{
+    static const std::vector<HessCase> cases{
+        {"water_soft", water + "basis file=soft.bas\n", {1.0e-11, 1.0e-11}, 4, 1.0e-11},
+        {"water_segm", water + "basis=6-31g* segm file=pol.bas\n", {1.0e-10, 5.0e-8}, 6, 1.0e-11},
+        {"ammonia", ammonia + "basis=6-31g* segm\n", {1.0e-10, 5.0e-8}, 10, 1.0e-11},
+        {"water_ccpvdz", water + "basis file=ccpvdz_gc.bas\n", {1.0e-10, 5.0e-8}, 6, 1.0e-11},
+        // The B derivatives of the far-apart pairs of HOOH carry the loss the
+        // gradient walk itself has against the oracle there (4e-11): the two
+        // tasks run recursions of different depths.
+        {"hooh", hooh + "basis=6-31g segm\n", {1.0e-10, 5.0e-8}, 24, 5.0e-11},
+    };
+    return cases;
+}
+
+void every_second_derivative_matches_the_oracle(int route)
+{
+    const fs::path dir = zamtest::test_directory();
+    zamtest::spit(dir / "ccpvdz_gc.bas", ccpvdz_general());
+    zamtest::spit(dir / "soft.bas", soft_basis);
+    const double thres = 1.0e-15;
+    for (const HessCase& c : hess_cases()) {
+        SCOPED_TRACE(std::string(c.name) + " route " + std::to_string(route));
+        const std::string deck = c.deck + "inte thre=15 stab=1 rout=" + std::to_string(route) + "\nstop\n";
+        const Walk hess = walk_deck(dir, std::string(c.name) + "_hess", deck, {"-nosym", "-hess", "-m", "20000000"});
+        ASSERT_FALSE(hess.hessians.empty());
+        const HessWorst worst = expect_hessian_oracle(hess, thres, c.tol, 1.0e-2, c.stride);
+        const std::string key = std::string(c.name) + "_route" + std::to_string(route);
+        ::testing::Test::RecordProperty(key + "_soft", describe(worst.soft, worst.soft_block));
+        ::testing::Test::RecordProperty(key + "_tight", describe(worst.tight, worst.tight_block));
+        const Walk forc = walk_deck(dir, std::string(c.name) + "_forc", deck, {"-nosym", "-forc"});
+        const double first = expect_first_derivatives_as_forc(hess, forc, thres, c.first, 1.0e-3);
+        ::testing::Test::RecordProperty(key + "_first", describe(first, {}));
+    }
+}
+
+// With the precision test on (the default), survivors may take the
+// recursion order it chooses; the second derivatives stay within what that
+// order gives away.
+TEST(ProbeHess, ChosenRecursionOrderStaysCloseToTheOracle)
+{
+    const fs::path dir = zamtest::test_directory();
+    const double thres = 1.0e-15;
+    for (int route = 1; route <= 2; ++route) {
+        SCOPED_TRACE(route);
+        const Walk walk = walk_deck(dir, "water_stab",
+                                    water + "basis=6-31g* segm file=pol.bas\ninte thre=15 stab=-1 rout=" +
+                                        std::to_string(route) + "\nstop\n",
+                                    {"-nosym", "-hess", "-m", "20000000"});
+        EXPECT_GT(walk.chosen_order, 0);
+        const HessWorst worst = expect_hessian_oracle(walk, thres, {1.0e-9, 1.0e-7}, 1.0e-2, 12);
+        const std::string key = "route" + std::to_string(route);
+        ::testing::Test::RecordProperty(key + "_soft", describe(worst.soft, worst.soft_block));
+        ::testing::Test::RecordProperty(key + "_tight", describe(worst.tight, worst.tight_block));
+    }
+}
+
+// A second-derivative run with spherical d and f shells against the run of
+// their Cartesian twins transformed by the definitions of the spherical
+// functions, all 9 + 45 values of every function quartet, to 1e-12 of the
+// block's largest value.
+TEST(ProbeHess, SphericalShellsEqualTransformedCartesian)
+{
+    const fs::path dir = zamtest::test_directory();
+    const double thres = 1.0e-12;
+    const std::string sph_text = "for       o\ns         3.0       0.6\n          0.8       0.5\nd         1.1\n"
+                                 "f         0.9\nfor       h\ns         0.5\np         0.8\n";
+    const std::string cart_text = "for       o\ns         3.0       0.6\n          0.8       0.5\nd6        1.1\n"
+                                  "f10       0.9\nfor       h\ns         0.5\np         0.8\n";
+    const auto run = [&](const std::string& name, const std::string& text) {
+        zamtest::spit(dir / (name + ".bas"), text);
+        return walk_deck(dir, name, water + "basis file=" + name + ".bas\ninte thre=12\nstop\n",
+                         {"-nosym", "-hess", "-m", "20000000"});
+    };
+    const Walk sph = run("hess_sph", sph_text);
+    const Walk cart = run("hess_cart", cart_text);
+    ASSERT_EQ(sph.shells.size(), cart.shells.size());
+    ASSERT_FALSE(sph.hessians.empty());
+    std::vector<double> ratio(sph.shells.size());
+    for (std::size_t n = 0; n < sph.shells.size(); ++n)
+        ratio[n] = sph.shells[n].coefs[0] / cart.shells[n].coefs[0];
+    std::map<Quad, double> block;
+    const auto shells_of = [&](const Quad& q) {
+        return Quad{walktest::shell_of(sph, q[0]), walktest::shell_of(sph, q[1]), walktest::shell_of(sph, q[2]),
+                    walktest::shell_of(sph, q[3])};
+    };
+    for (const auto& [q, v] : sph.hessians)
+        for (const double x : v)
+            block[shells_of(q)] = std::max(block[shells_of(q)], std::abs(x));
+    double worst = 0.0;
+    for (const auto& [q, v] : sph.hessians) {
+        const Quad shell = shells_of(q);
+        std::array<const std::vector<onetest::Term>*, 4> t{};
+        for (std::size_t p = 0; p < 4; ++p) {
+            const walktest::WalkShell& s = sph.shells[std::size_t(shell[p] - 1)];
+            t[p] = &walktest::terms(s.type, q[p] - s.first);
+        }
+        const long double scale = (long double)ratio[std::size_t(shell[0] - 1)] * ratio[std::size_t(shell[1] - 1)] *
+                                  ratio[std::size_t(shell[2] - 1)] * ratio[std::size_t(shell[3] - 1)];
+        std::array<long double, 54> sum{};
+        for (const auto& t1 : *t[0])
+            for (const auto& t2 : *t[1])
+                for (const auto& t3 : *t[2])
+                    for (const auto& t4 : *t[3]) {
+                        Quad f{};
+                        const std::array<const onetest::Term*, 4> tp{&t1, &t2, &t3, &t4};
+                        for (std::size_t p = 0; p < 4; ++p)
+                            f[p] = cart.shells[std::size_t(shell[p] - 1)].first + component(tp[p]->pow);
+                        const long double c = scale * t1.coef * t2.coef * t3.coef * t4.coef;
+                        for (std::size_t m = 0; m < 9; ++m)
+                            sum[m] += c * cart.derivatives.at(f)[m];
+                        for (std::size_t m = 0; m < 45; ++m)
+                            sum[9 + m] += c * cart.hessians.at(f)[m];
+                    }
+        const double top = std::max(block[shell], 1.0e-2 / thres);
+        for (std::size_t m = 0; m < 54; ++m) {
+            const double got = m < 9 ? sph.derivatives.at(q)[m] : v[m - 9];
+            const double diff = std::abs(got - double(sum[m])) / top;
+            worst = std::max(worst, diff);
+            ASSERT_LE(diff, 1.0e-12) << q[0] << " " << q[1] << " " << q[2] << " " << q[3] << " value " << m + 1;
+        }
+    }
+    ::testing::Test::RecordProperty("worst_relative_difference", describe(worst, {}));
+}
+
+// With symmetry a second-derivative block carries the factor m/(1 + nsym)
+// of its orbit like a Fock block, on all 45 components and on the nine
+// first derivatives it returns with them.
+TEST(ProbeHess, SymmetryFactorsOfSecondDerivativeBlocks)
+{
+    const fs::path dir = zamtest::test_directory();
+    const std::string deck = water + "basis=6-31g segm\ninte thre=12\nstop\n";
+    const Walk full = walk_deck(dir, "water_hess_nosym", deck, {"-nosym", "-hess", "-m", "20000000"});
+    const Walk reduced = walk_deck(dir, "water_hess_sym", deck, {"-hess", "-m", "20000000"});
+    ASSERT_FALSE(reduced.hessians.empty());
+    EXPECT_LT(reduced.hessians.size(), full.hessians.size());
+    const int nsym = 3;
+    std::int64_t checked = 0;
+    std::map<Quad, std::vector<Quad>> groups;
+    for (const auto& [q, v] : reduced.hessians)
+        groups[{walktest::shell_of(reduced, q[0]), walktest::shell_of(reduced, q[1]),
+                walktest::shell_of(reduced, q[2]), walktest::shell_of(reduced, q[3])}]
+            .push_back(q);
+    for (const auto& [shells, quads] : groups) {
+        double largest = 0.0;
+        double ratio = 0.0;
+        for (const Quad& q : quads) {
+            const auto other = full.hessians.find(q);
+            ASSERT_NE(other, full.hessians.end());
+            for (std::size_t c = 0; c < 45; ++c)
+                if (std::abs(other->second[c]) > largest) {
+                    largest = std::abs(other->second[c]);
+                    ratio = reduced.hessians.at(q)[c] / other->second[c] * (1 + nsym);
+                }
+        }
+        if (largest < 1.0e3) // values are scaled by 1/threshold
+            continue;
+        const double m = std::round(ratio);
+        EXPECT_NEAR(ratio, m, 1.0e-9);
+        EXPECT_GE(m, 1.0);
+        EXPECT_LE(m, 1.0 + nsym);
+        for (const Quad& q : quads) {
+            for (std::size_t c = 0; c < 45; ++c)
+                EXPECT_NEAR(reduced.hessians.at(q)[c] * (1 + nsym) / m, full.hessians.at(q)[c], 1.0e-9 * largest);
+            for (std::size_t c = 0; c < 9; ++c)
+                EXPECT_NEAR(reduced.derivatives.at(q)[c] * (1 + nsym) / m, full.derivatives.at(q)[c],
+                            1.0e-9 * largest);
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 10);
+}
+
+TEST(ProbeHess, EverySecondDerivativeOfWholeMoleculesMatchesTheOracleRoute1)
+{
+    every_second_derivative_matches_the_oracle(1);
+}
+
+TEST(ProbeHess, EverySecondDerivativeOfWholeMoleculesMatchesTheOracleRoute2)
+{
+    every_second_derivative_matches_the_oracle(2);
+}
+
+} // namespace

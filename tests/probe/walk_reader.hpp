@@ -46,6 +46,9 @@ struct Walk {
     // -forc walks: the nine derivatives (Ax Bx Cx Ay By Cy Az Bz Cz) of each
     // function quartet in the order returned, which names the centres.
     std::map<Quad, std::array<double, 9>> derivatives;
+    // -hess walks: the 45 second derivatives of each function quartet (AA,
+    // AB, AC, BB, BC, CC; see second_components) in the order returned.
+    std::map<Quad, std::array<double, 45>> hessians;
     std::int64_t duplicates = 0;      // quartets returned twice
     std::string summary;              // the " probe: walk:" line
     std::int64_t fixed_order = 0;     // survivors kept in the fixed recursion order
@@ -118,6 +121,15 @@ inline Walk read_walk(const std::string& text)
             if (!walk.integrals.emplace(key, 0.0).second)
                 ++walk.duplicates;
             walk.derivatives.emplace(q, v);
+        } else if (line.starts_with(" H ")) {
+            Fields fields(line.substr(2));
+            Quad q{};
+            for (std::int64_t& f : q)
+                f = fields.next<std::int64_t>();
+            std::array<double, 45> v{};
+            for (double& x : v)
+                x = fields.next<double>();
+            walk.hessians.emplace(q, v);
         } else if (line.starts_with(" I ")) {
             Fields fields(line.substr(2));
             Quad q{};
@@ -348,6 +360,109 @@ inline std::vector<std::array<long double, 9>> oracle_derivatives(const Walk& wa
                                         const long double f = c * t1.coef * t2.coef * t3.coef * t4.coef;
                                         const auto d = derivatives(quartet, exps, {t1.pow, t2.pow, t3.pow, t4.pow});
                                         for (std::size_t n = 0; n < 9; ++n)
+                                            out[w][n] += f * d[n];
+                                    }
+                    }
+                }
+    return out;
+}
+
+// A second-derivative component: the centres (0 A, 1 B, 2 C) and
+// directions (0 x, 1 y, 2 z) of its two coordinates.
+struct SecondComponent {
+    int c1, k1, c2, k2;
+};
+
+// The 45 components in the order the walks print them: centre pairs AA,
+// AB, AC, BB, BC, CC; within one centre xx xy xz yy yz zz, across two the
+// nine direction pairs with the first centre's direction slowest.
+inline const std::array<SecondComponent, 45>& second_components()
+{
+    static const std::array<SecondComponent, 45> table = [] {
+        std::array<SecondComponent, 45> t{};
+        std::size_t n = 0;
+        for (int c1 = 0; c1 < 3; ++c1)
+            for (int c2 = c1; c2 < 3; ++c2)
+                for (int k1 = 0; k1 < 3; ++k1)
+                    for (int k2 = c1 == c2 ? k1 : 0; k2 < 3; ++k2)
+                        t[n++] = {c1, k1, c2, k2};
+        return t;
+    }();
+    return table;
+}
+
+// The 45 second derivatives of (ab|cd) over primitives with powers pa..pd
+// with respect to the centres of a, b and c: the first-derivative operator
+// d/dA_k x_A^n exp(-a r_A^2) = 2a (n+1_k) - n_k (n-1_k) applied twice, which
+// for one coordinate gives 4a^2 (n+2_k) - 2a(2n_k+1) (n) + n_k(n_k-1)
+// (n-2_k). The quartet must be tabulated two orders above the powers on
+// each side.
+inline std::array<oracle_vrr::real, 45> second_derivatives(const oracle_vrr::Quartet& quartet,
+                                                           const std::array<oracle_vrr::real, 3>& exps,
+                                                           const std::array<oracle::Pow, 4>& pw)
+{
+    struct Term {
+        oracle_vrr::real coef;
+        std::array<oracle::Pow, 4> pw;
+    };
+    const auto apply = [&](const std::vector<Term>& in, int centre, int k) {
+        std::vector<Term> out;
+        for (const Term& t : in) {
+            Term up = t;
+            up.pw[std::size_t(centre)][std::size_t(k)] += 1;
+            up.coef *= 2.0L * exps[std::size_t(centre)];
+            out.push_back(up);
+            const int n = t.pw[std::size_t(centre)][std::size_t(k)];
+            if (n > 0) {
+                Term down = t;
+                down.pw[std::size_t(centre)][std::size_t(k)] -= 1;
+                down.coef *= -oracle_vrr::real(n);
+                out.push_back(down);
+            }
+        }
+        return out;
+    };
+    std::array<oracle_vrr::real, 45> d{};
+    const std::vector<Term> base{{1.0L, pw}};
+    for (std::size_t m = 0; m < 45; ++m) {
+        const SecondComponent& c = second_components()[m];
+        oracle_vrr::real v = 0.0L;
+        for (const Term& t : apply(apply(base, c.c1, c.k1), c.c2, c.k2))
+            v += t.coef * quartet.value(t.pw[0], t.pw[1], t.pw[2], t.pw[3]);
+        d[m] = v;
+    }
+    return d;
+}
+
+// The oracle's 45 second derivatives for every requested function quartet
+// of one shell quartet in the order given.
+inline std::vector<std::array<long double, 45>> oracle_hessians(const Walk& walk, const Quad& shells,
+                                                               const std::vector<Quad>& wanted)
+{
+    const QuartetTerms t(walk, shells, wanted);
+    const auto& sh = t.sh;
+    const auto& l = t.l;
+    std::vector<std::array<long double, 45>> out(wanted.size(), std::array<long double, 45>{});
+    for (std::size_t i = 0; i < sh[0]->exps.size(); ++i)
+        for (std::size_t j = 0; j < sh[1]->exps.size(); ++j)
+            for (std::size_t k = 0; k < sh[2]->exps.size(); ++k)
+                for (std::size_t m = 0; m < sh[3]->exps.size(); ++m) {
+                    const oracle_vrr::Quartet quartet(t.prim(walk, 0, i), t.prim(walk, 1, j), t.prim(walk, 2, k),
+                                                      t.prim(walk, 3, m), l[0] + l[1] + 2, l[2] + l[3] + 2);
+                    const std::array<oracle_vrr::real, 3> exps{sh[0]->exps[i], sh[1]->exps[j], sh[2]->exps[k]};
+                    for (std::size_t w = 0; w < wanted.size(); ++w) {
+                        const long double c = t.coef(0, i, t.column[w][0]) * t.coef(1, j, t.column[w][1]) *
+                                              t.coef(2, k, t.column[w][2]) * t.coef(3, m, t.column[w][3]);
+                        if (c == 0.0L)
+                            continue;
+                        for (const auto& t1 : *t.comp[w][0])
+                            for (const auto& t2 : *t.comp[w][1])
+                                for (const auto& t3 : *t.comp[w][2])
+                                    for (const auto& t4 : *t.comp[w][3]) {
+                                        const long double f = c * t1.coef * t2.coef * t3.coef * t4.coef;
+                                        const auto d =
+                                            second_derivatives(quartet, exps, {t1.pow, t2.pow, t3.pow, t4.pow});
+                                        for (std::size_t n = 0; n < 45; ++n)
                                             out[w][n] += f * d[n];
                                     }
                     }

@@ -11,6 +11,7 @@
 #include "integrals/setup/blocksizes.hpp"
 #include "integrals/blocks/hrr.hpp"
 #include "integrals/blocks/hrrd.hpp"
+#include "integrals/blocks/hrrhess.hpp"
 #include "integrals/blocks/memcontr.hpp"
 
 #include <algorithm>
@@ -19,11 +20,6 @@
 namespace zam {
 
 namespace {
-
-[[noreturn]] void missing(std::string_view name)
-{
-    fatalerr(1, name, " not available in this build", 0, 0);
-}
 
 std::int64_t components_of(std::string_view code)
 {
@@ -130,6 +126,59 @@ void gradient_transfer(const BlockDesc& d, std::int64_t nbls, std::int64_t npbra
     retmem(10);
 }
 
+// The pair-vector rows of the block: every quartet's bra-pair and ket-pair
+// vectors repeated in its ncomp rows; nrow x 3 each, reserved bra first.
+std::array<std::int64_t, 2> pair_rows(std::int64_t nbls, std::int64_t ncomp, std::int64_t npbra, std::int64_t npket)
+{
+    const OrderBuffers& ob = orderbufs();
+    const std::int64_t nrow = ncomp * nbls;
+    const std::int64_t ipvbra = getmem(3 * nrow);
+    const std::int64_t ipvket = getmem(3 * nrow);
+    const std::span<double> pvbra = work_span(ipvbra, 3 * nrow);
+    const std::span<double> pvket = work_span(ipvket, 3 * nrow);
+    const I4View qbra = i4view(ob.ibqbra, nbls);
+    const I4View qket = i4view(ob.ibqket, nbls);
+    const std::span<const double> abv = work_span(ob.ibabv, 3 * npbra);
+    const std::span<const double> cdv = work_span(ob.ibcdv, 3 * npket);
+    for (std::int64_t q = 1; q <= nbls; ++q) {
+        const std::int64_t p = qbra.get(q), s = qket.get(q);
+        if (p < 1 || p > npbra || s < 1 || s > npket)
+            fatalerr(1, "blkorder", " pair of a quartet out of range", p, s);
+        for (std::int64_t c = 1; c <= ncomp; ++c) {
+            const std::int64_t r = (q - 1) * ncomp + c;
+            for (std::int64_t i = 0; i < 3; ++i) {
+                pvbra[std::size_t(r - 1 + i * nrow)] = abv[std::size_t(p - 1 + i * npbra)];
+                pvket[std::size_t(r - 1 + i * nrow)] = cdv[std::size_t(s - 1 + i * npket)];
+            }
+        }
+    }
+    return {ipvbra, ipvket};
+}
+
+// A second-derivative block that needs the transfer: blkhess per slice on
+// the three orders of the derivative step, first derivatives into the
+// first region of the result and second derivatives into the second.
+void hessian_transfer(const BlockDesc& d, std::int64_t nbls, std::int64_t npbra, std::int64_t npket,
+                      std::int64_t ngcq)
+{
+    const KernelBuffers& kb = intblk().buf;
+    const OrderBuffers& ob = orderbufs();
+    const auto [ipvbra, ipvket] = pair_rows(nbls, 45, npbra, npket);
+    const std::int64_t nrow = 45 * nbls;
+    const HrrSizes z = hrrsizes(d);
+    const std::span<double> w = work_span(ob.ibtrk, z.wwords(55 * nbls));
+    const std::span<double> t = work_span(ob.ibtrb, z.twords(55 * nbls, d.ncket));
+    const std::int64_t plain = nbls * d.ncbra * d.ncket;
+    const std::int64_t second = kb.contrbuf + 9 * nbls * d.ncrtq * ngcq;
+    for (std::int64_t g = 0; g < ngcq; ++g)
+        blkhess(d, work_span(kb.contrbuf + g * 9 * nbls * d.ncrtq, 9 * nbls * d.ncrtq),
+                work_span(second + g * nrow * d.ncrtq, nrow * d.ncrtq),
+                work_span(kb.ibder2 + g * 45 * plain, 45 * plain), work_span(kb.ibder1 + g * 9 * plain, 9 * plain),
+                work_span(kb.ibder0 + g * plain, plain), w, t, nbls, work_span(ipvbra, 3 * nrow),
+                work_span(ipvket, 3 * nrow));
+    retmem(2);
+}
+
 } // namespace
 
 OrderBuffers& orderbufs()
@@ -154,10 +203,26 @@ void blkorder(std::int64_t nbls, std::int64_t ncbra, std::int64_t ncket, std::in
     const std::int64_t sumwords = nrow * ncbra * ncket;
     const std::int64_t dest = code == "shif" ? kb.contrbuf + nbls * ncrtq * ngcq : kb.contrbuf;
 
+    // The Hessian driver splits sp shells as the force driver does; the
+    // derivative orderings carry no sp parts.
+    if (code == "hess" && d.nlsh != 0)
+        fatalerr(1, "blkorder", " sp shells in a second-derivative block", d.nlsh, 0);
     const bool transfer = !(d.lmxbra == d.lsbra && d.lmxket == d.lsket);
+    if (!transfer && code == "hess") {
+        // Both orders are reorderings: the second derivatives into the
+        // second region, and the first derivatives into the first, which
+        // the consumers read with them.
+        const std::int64_t plain = nbls * ncbra * ncket;
+        const std::int64_t second = kb.contrbuf + 9 * nbls * ncrtq * ngcq;
+        for (std::int64_t g = 0; g < ngcq; ++g) {
+            blkcopy(d, 45 * nbls, work_span(second + g * 45 * nbls * ncrtq, 45 * nbls * ncrtq),
+                    work_span(kb.ibder2 + g * 45 * plain, 45 * plain), {}, {}, {}, cumcomp(d.lmxbra));
+            blkcopy(d, 9 * nbls, work_span(kb.contrbuf + g * 9 * nbls * ncrtq, 9 * nbls * ncrtq),
+                    work_span(kb.ibder1 + g * 9 * plain, 9 * plain), {}, {}, {}, cumcomp(d.lmxbra));
+        }
+        return;
+    }
     if (!transfer) {
-        if (code == "hess")
-            missing("blkcopy of second derivatives");
         const std::int64_t tbra = cumcomp(d.lmxbra), tket = cumcomp(d.lmxket);
         const std::int64_t ibra = d.lpbra == 2 ? kb.ibsp2 : kb.ibsp1;
         const std::int64_t iket = d.lpket == 2 ? kb.ibsp4 : kb.ibsp3;
@@ -179,29 +244,14 @@ void blkorder(std::int64_t nbls, std::int64_t ncbra, std::int64_t ncket, std::in
         gradient_transfer(d, nbls, npbra, npket, ngcq, dest);
         return;
     }
-    if (code == "hess" && d.nlsh == 0)
-        missing("blkhess");
+    if (code == "hess") {
+        hessian_transfer(d, nbls, npbra, npket, ngcq);
+        return;
+    }
 
-    const std::int64_t ipvbra = getmem(3 * nrow);
-    const std::int64_t ipvket = getmem(3 * nrow);
+    const auto [ipvbra, ipvket] = pair_rows(nbls, ncomp, npbra, npket);
     const std::span<double> pvbra = work_span(ipvbra, 3 * nrow);
     const std::span<double> pvket = work_span(ipvket, 3 * nrow);
-    const I4View qbra = i4view(ob.ibqbra, nbls);
-    const I4View qket = i4view(ob.ibqket, nbls);
-    const std::span<const double> abv = work_span(ob.ibabv, 3 * npbra);
-    const std::span<const double> cdv = work_span(ob.ibcdv, 3 * npket);
-    for (std::int64_t q = 1; q <= nbls; ++q) {
-        const std::int64_t p = qbra.get(q), s = qket.get(q);
-        if (p < 1 || p > npbra || s < 1 || s > npket)
-            fatalerr(1, "blkorder", " pair of a quartet out of range", p, s);
-        for (std::int64_t c = 1; c <= ncomp; ++c) {
-            const std::int64_t r = (q - 1) * ncomp + c;
-            for (std::int64_t i = 0; i < 3; ++i) {
-                pvbra[std::size_t(r - 1 + i * nrow)] = abv[std::size_t(p - 1 + i * npbra)];
-                pvket[std::size_t(r - 1 + i * nrow)] = cdv[std::size_t(s - 1 + i * npket)];
-            }
-        }
-    }
     const HrrSizes z = hrrsizes(d);
     const std::span<double> w = work_span(ob.ibtrk, z.wwords(nrow));
     const std::span<double> t = work_span(ob.ibtrb, z.twords(nrow, ncket));

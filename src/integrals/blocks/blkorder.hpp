@@ -26,10 +26,12 @@ OrderBuffers& orderbufs();
 // nbls quartets; ncbra, ncket the summed-level component counts; npbra,
 // npket the leading dimensions of the pair-vector tables; ngcq the
 // contraction combinations (slices). Reads the block descriptors and the
-// task code of intblk(). Leaves the work-array stack as it found it. The
-// derivative orderings ("forc" with the transfer, "hess" without sp shells)
-// are not part of this build and end the run, as does an sp block with
-// more than one slice.
+// task code of intblk(). Leaves the work-array stack as it found it. A
+// "hess" block writes its first derivatives (9 nbls rows per slice) from
+// the start of contrbuf and its second derivatives (45 nbls rows per
+// slice) from word 9 nbls ncrtq ngcq on, both through the transfer of
+// hrrhess.hpp or, when no pair needs it, as reorderings. An sp block with
+// more than one slice, and a derivative block with sp shells, are fatal.
 void blkorder(std::int64_t nbls, std::int64_t ncbra, std::int64_t ncket, std::int64_t npbra, std::int64_t npket,
               std::int64_t ngcq);
 

@@ -37,7 +37,8 @@ std::array<std::int64_t, 2> first_components(std::string_view label, const Block
 template <bool First>
 void accumulate_section(std::int64_t e0, std::int64_t e1, std::int64_t f0, std::int64_t f1, const double* p,
                         std::int64_t ncbra, std::int64_t nbls, double* g, std::int64_t nsect, std::int64_t section,
-                        const std::int32_t* keep, std::int64_t nkept, std::int64_t ngcq, const double* w)
+                        const std::int32_t* keep, std::int64_t nkept, std::int64_t ngcq, const double* w,
+                        std::int64_t wstride)
 {
     const std::int64_t slot = nsect * ngcq;
     for (std::int64_t f = f0; f <= f1; ++f)
@@ -49,7 +50,7 @@ void accumulate_section(std::int64_t e0, std::int64_t e1, std::int64_t f0, std::
                 const double v = src[k];
                 const std::int64_t quartet = keep[k] - 1;
                 double* __restrict out = dst + quartet * slot;
-                const double* __restrict wk = w + quartet * ngcq;
+                const double* __restrict wk = w + quartet * wstride;
                 if constexpr (First) {
                     if (v == 0.0)
                         std::fill_n(out, ngcq, 0.0);
@@ -85,10 +86,10 @@ void gcacc1(bool& first, const BlockDesc& d, std::span<const double> p, std::int
                 fatalerr(1, "gcacc1", " kept quartet out of range", keep[std::size_t(k)], nbls);
         if (first)
             accumulate_section<true>(eb, d.ncbra, fb, d.ncket, p.data(), ncbra, nbls, g.data(), 1, 0, keep.data(),
-                                     nkept, ngcq, cp.data());
+                                     nkept, ngcq, cp.data(), ngcq);
         else
             accumulate_section<false>(eb, d.ncbra, fb, d.ncket, p.data(), ncbra, nbls, g.data(), 1, 0, keep.data(),
-                                      nkept, ngcq, cp.data());
+                                      nkept, ngcq, cp.data(), ngcq);
     }
     first = false;
 }
@@ -140,13 +141,59 @@ void gcacc4(bool& first, const BlockDesc& d, std::span<const double> p, std::int
         for (std::int64_t s = 0; s < 4; ++s) {
             if (first) {
                 accumulate_section<true>(eb, e1, fb, f1, p.data(), ncbra, nbls, g.data(), 4, s, keep.data(), nkept,
-                                         ngcq, weights[s]);
+                                         ngcq, weights[s], ngcq);
                 continue;
             }
             const std::int64_t ehi = s == 1 || s == 2 ? e1 : etop;
             const std::int64_t fhi = s == 3 ? f1 : ftop;
             accumulate_section<false>(eb, ehi, fb, fhi, p.data(), ncbra, nbls, g.data(), 4, s, keep.data(), nkept,
-                                      ngcq, weights[s]);
+                                      ngcq, weights[s], ngcq);
+        }
+    }
+    first = false;
+}
+
+void gcacc10(bool& first, const BlockDesc& d, std::span<const double> p, std::int64_t ncbra, std::int64_t ncket,
+             std::int64_t nbls, std::span<double> g, std::span<const std::int32_t> keep, std::int64_t nkept,
+             std::int64_t ngcq, std::span<const double> w)
+{
+    if (ngcq < 1 || nkept < 0 || nkept > nbls)
+        fatalerr(1, "gcacc10", " kept quartets out of range", nkept, nbls);
+    const auto [eb, fb] = first_components("gcacc10", d, ncbra, ncket);
+    if (nkept > 0) {
+        need("gcacc10", p.size(), nkept * ncbra * ncket, " primitive batch too short");
+        need("gcacc10", g.size(), 10 * ngcq * nbls * ncbra * ncket, " contracted buffer too short");
+        need("gcacc10", keep.size(), nkept, " kept list too short");
+        need("gcacc10", w.size(), 10 * ngcq * nbls, " weights too short");
+        for (std::int64_t k = 0; k < nkept; ++k)
+            if (keep[std::size_t(k)] < 1 || keep[std::size_t(k)] > nbls)
+                fatalerr(1, "gcacc10", " kept quartet out of range", keep[std::size_t(k)], nbls);
+        // Below the top degree of a side, and the whole side.
+        const std::int64_t etop = ioffd(d.lsbra), ftop = ioffd(d.lsket);
+        const std::int64_t e1 = d.ncbra, f1 = d.ncket;
+        struct Rect {
+            std::int64_t e0, e1, f0, f1;
+        };
+        for (std::int64_t s = 0; s < 10; ++s) {
+            // Sections 5-10 cover everything but the corner where both
+            // sides are at their top degree: two rectangles.
+            Rect r[2] = {{eb, etop, fb, ftop}, {1, 0, 1, 0}};
+            if (s == 1 || s == 2)
+                r[0] = {eb, e1, fb, ftop};
+            else if (s == 3)
+                r[0] = {eb, etop, fb, f1};
+            else if (s >= 4) {
+                r[0] = {eb, e1, fb, ftop};
+                r[1] = {eb, etop, ftop + 1, f1};
+            }
+            for (const Rect& x : r) {
+                if (first)
+                    accumulate_section<true>(x.e0, x.e1, x.f0, x.f1, p.data(), ncbra, nbls, g.data(), 10, s,
+                                             keep.data(), nkept, ngcq, w.data() + s * ngcq, 10 * ngcq);
+                else
+                    accumulate_section<false>(x.e0, x.e1, x.f0, x.f1, p.data(), ncbra, nbls, g.data(), 10, s,
+                                              keep.data(), nkept, ngcq, w.data() + s * ngcq, 10 * ngcq);
+            }
         }
     }
     first = false;
@@ -158,9 +205,8 @@ void contgen(bool& first, const BlockDesc& d, std::string_view task, std::int64_
              std::span<const double> cp, const GradFactors& factors)
 {
     const std::string_view code = task.substr(0, std::min<std::size_t>(4, task.size()));
-    if (code == "hess")
-        fatalerr(1, "gcacc10", " not available in this build", 0, 0);
-    if (code != "forc") {
+    const bool hessian = code == "hess";
+    if (code != "forc" && !hessian) {
         gcacc1(first, d, p, ncbra, ncket, nbls, g, keep, nkept, ngcq, cp);
         return;
     }
@@ -171,6 +217,39 @@ void contgen(bool& first, const BlockDesc& d, std::string_view task, std::int64_
             fatalerr(1, "contgen", " exponent factor out of range", i, std::int64_t(x.size()));
         return x[std::size_t(i - 1)];
     };
+    const auto clear_dropped = [&](std::int64_t nsect) {
+        const std::vector<std::int32_t> dropped = complement_of(nbls, keep.first(std::size_t(nkept)));
+        const std::int64_t ilist = getimem(std::int64_t(dropped.size()));
+        const I4View list = i4view(ilist, std::int64_t(dropped.size()));
+        for (std::size_t m = 0; m < dropped.size(); ++m)
+            list.set(std::int64_t(m + 1), dropped[m]);
+        gcclear(d, g, ngcq, nsect, nbls, ncbra, ncket, list, std::int64_t(dropped.size()));
+        retmem(1);
+    };
+    if (hessian) {
+        // W(l, s, K): the coefficient products times 1, fa, fb, fc and the
+        // six factor products, for the kept quartets only.
+        std::vector<double> w(std::size_t(10 * ngcq * nbls), 0.0);
+        for (std::int64_t h = 1; h <= nkept; ++h) {
+            const std::int64_t quartet = keep[std::size_t(h - 1)];
+            if (quartet < 1 || quartet > nbls)
+                fatalerr(1, "contgen", " kept quartet out of range", quartet, nbls);
+            const std::int64_t i1 = factors.route1 ? h : prim[0];
+            const std::int64_t i2 = factors.route1 ? h : prim[1];
+            const std::int64_t i3 = factors.route1 ? h : prim[2];
+            const double fa = factor(factors.xa, i1), fb = factor(factors.xb, i2), fc = factor(factors.xc, i3);
+            const double f[10] = {1.0, fa, fb, fc, fa * fb, fa * fc, fb * fc, fa * fa, fb * fb, fc * fc};
+            for (std::int64_t l = 0; l < ngcq; ++l) {
+                const double c = cp[std::size_t((quartet - 1) * ngcq + l)];
+                for (std::int64_t s = 0; s < 10; ++s)
+                    w[std::size_t(l + ngcq * (s + 10 * (quartet - 1)))] = f[s] * c;
+            }
+        }
+        if (first && nkept < nbls)
+            clear_dropped(10);
+        gcacc10(first, d, p, ncbra, ncket, nbls, g, keep, nkept, ngcq, w);
+        return;
+    }
     // The exponent-weighted copies of the coefficient products, for the
     // kept quartets only.
     std::vector<double> w(std::size_t(3 * ngcq * nbls), 0.0);
@@ -192,15 +271,8 @@ void contgen(bool& first, const BlockDesc& d, std::string_view task, std::int64_
             wc[at] = fc * cp[at];
         }
     }
-    if (first && nkept < nbls) {
-        const std::vector<std::int32_t> dropped = complement_of(nbls, keep.first(std::size_t(nkept)));
-        const std::int64_t ilist = getimem(std::int64_t(dropped.size()));
-        const I4View list = i4view(ilist, std::int64_t(dropped.size()));
-        for (std::size_t m = 0; m < dropped.size(); ++m)
-            list.set(std::int64_t(m + 1), dropped[m]);
-        gcclear(d, g, ngcq, 4, nbls, ncbra, ncket, list, std::int64_t(dropped.size()));
-        retmem(1);
-    }
+    if (first && nkept < nbls)
+        clear_dropped(4);
     gcacc4(first, d, p, ncbra, ncket, nbls, g, keep, nkept, ngcq, cp, wa, wb, wc);
 }
 

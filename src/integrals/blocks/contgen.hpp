@@ -54,6 +54,18 @@ void gcacc4(bool& first, const BlockDesc& d, std::span<const double> p, std::int
             std::int64_t ngcq, std::span<const double> cp, std::span<const double> wa, std::span<const double> wb,
             std::span<const double> wc);
 
+// The second-derivative accumulation: G(ngcq, 10, nbls, ncbra, ncket),
+// section s weighted by W(l, s, K) (W (ngcq, 10, nbls): the coefficient
+// products times 1, fa, fb, fc, fa fb, fa fc, fb fc, fa^2, fb^2, fc^2).
+// Every call writes section 1 below the top degree on both sides, sections
+// 2 and 3 over the whole bra range below the ket top, section 4 below the
+// bra top over the whole ket range, sections 5-10 everywhere but where both
+// sides are at their top degree. Zero and NaN primitive values as in
+// gcacc1; quartets not in keep untouched.
+void gcacc10(bool& first, const BlockDesc& d, std::span<const double> p, std::int64_t ncbra, std::int64_t ncket,
+             std::int64_t nbls, std::span<double> g, std::span<const std::int32_t> keep, std::int64_t nkept,
+             std::int64_t ngcq, std::span<const double> w);
+
 // Exponent factors (twice the exponents) of positions 1, 2 and 3 for the
 // derivative tasks: route 2 the doubled exponent tables of the three
 // shells, read at the primitives of prim; route 1 one value per batch row.
@@ -64,10 +76,9 @@ struct GradFactors {
 
 // The step, once per primitive quartet with kept quartets. prim holds the
 // current primitives of positions 1..4 (read only by the derivative tasks).
-// "forc" weights the batch into the four sections of gcacc4, clearing on
-// the first call the quartets that are not kept; "hess" needs the kernel
-// of second derivatives, not part of this build, and ends the run; every
-// other task code takes the plain accumulation.
+// "forc" weights the batch into the four sections of gcacc4 and "hess"
+// into the ten of gcacc10, each clearing on the first call the quartets
+// that are not kept; every other task code takes the plain accumulation.
 void contgen(bool& first, const BlockDesc& d, std::string_view task, std::int64_t nbls, std::int64_t nkept,
              std::int64_t ncbra, std::int64_t ncket, const std::array<std::int64_t, 4>& prim, std::int64_t ngcq,
              std::span<const double> p, std::span<double> g, std::span<const std::int32_t> keep,

@@ -5,6 +5,8 @@
 #include "integrals/blocks/contract.hpp"
 
 #include "core/errors.hpp"
+#include "core/params.hpp"
+#include "integrals/blocks/hessacc.hpp"
 
 #include <algorithm>
 #include <array>
@@ -305,6 +307,34 @@ void forc_task(bool& flag, const BlockDesc& d, std::int64_t nbls, std::int64_t n
     }
 }
 
+// The second-derivative dispatch of contseg: the complement list always
+// (the kernels check it against the kept list); route 1 one pass with
+// per-row factors, route 2 one pass for blocks whose ten sections stay
+// below the cache size and two passes of four and six sections otherwise.
+void hess_task(bool& flag, const BlockDesc& d, std::int64_t nbls, std::int64_t nkept, std::span<const double> p,
+               std::span<double> r, std::span<const std::int32_t> keep, const SegBatch& b)
+{
+    const std::int64_t nk = std::clamp<std::int64_t>(nkept, 0, std::int64_t(keep.size()));
+    const std::span<const std::int32_t> kept = keep.first(std::size_t(nk));
+    const std::vector<std::int32_t> comp = complement_of(nbls, kept);
+    if (b.route1) {
+        sgacc10s(flag, d, nbls, nkept, p, r, keep, comp, b.xa, b.xb, b.xc);
+        return;
+    }
+    const std::int64_t words = 10 * nbls * d.ncbra * d.ncket;
+    if (words < std::int64_t(igetival("cach"))) {
+        const auto at = [](std::span<const double> x, std::int64_t i) {
+            if (i < 1 || i > std::int64_t(x.size()))
+                fatalerr(1, "contseg", " primitive outside the exponent table", i, std::int64_t(x.size()));
+            return x[std::size_t(i - 1)];
+        };
+        sgacc10x(flag, d, nbls, nkept, p, r, keep, comp, at(b.xa, b.prims.ia), at(b.xb, b.prims.ib),
+                 at(b.xc, b.prims.ic));
+        return;
+    }
+    hessboth(flag, d, nbls, nkept, p, r, keep, comp, b.xa, b.prims.ia, b.xb, b.prims.ib, b.xc, b.prims.ic);
+}
+
 void seg_task(bool& flag, const BlockDesc& d, std::string_view task, std::int64_t nbls, std::int64_t nkept,
               std::span<const double> p, std::span<double> s, std::span<const std::int32_t> keep,
               const SegBatch* batch)
@@ -318,7 +348,11 @@ void seg_task(bool& flag, const BlockDesc& d, std::string_view task, std::int64_
             fatalerr(1, "contseg", " gradient block without exponent factors or with sp shells", d.nlsh, 0);
         forc_task(flag, d, nbls, nkept, p, s, keep, *batch);
     } else if (code == "hess") {
-        fatalerr(1, "sgacc10", " not available in this build", 0, 0);
+        // The Hessian driver splits sp shells as the force driver does.
+        if (batch == nullptr || d.nlsh > 0)
+            fatalerr(1, "contseg", " second-derivative block without exponent factors or with sp shells", d.nlsh,
+                     0);
+        hess_task(flag, d, nbls, nkept, p, s, keep, *batch);
     }
 }
 

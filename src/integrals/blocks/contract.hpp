@@ -80,9 +80,10 @@ std::vector<std::int32_t> complement_of(std::int64_t nbls, std::span<const std::
 // sp shells, contlsh1 (route 1) or contlsh2 adds the parts of the s
 // functions into the sp-split buffers of intblk().buf. Every kernel of the
 // call sees the caller's flag, and a kernel that ran clears it. "forc"
-// adds into the four sections at s with the kernels above (its blocks have
-// no sp shells); "hess" ends the run as not available in this build;
-// another task code runs only the sp kernels.
+// adds into the four sections at s with the kernels above, "hess" into the
+// ten sections at s with those of hessacc.hpp (route 2 in two passes when
+// the sections reach the named cache size "cach"); blocks of either with
+// sp shells are fatal. Another task code runs only the sp kernels.
 void contseg(bool& first, const BlockDesc& d, std::string_view task, std::int64_t nbls, std::int64_t nkept,
              std::span<const double> p, std::span<double> s, std::span<const std::int32_t> keep,
              const SegBatch& batch);

@@ -220,29 +220,31 @@ bool gensel(const SelectorArgs& args, bool route1)
 {
     const std::string_view label = route1 ? "gensel1" : "gensel2";
     const std::string_view code = args.where.substr(0, std::min<std::size_t>(4, args.where.size()));
-    // The task steps after the loops that are not part of this build; stop
-    // before anything is reserved.
+    // The GIAO step after the loops is not part of this build; stop before
+    // anything is reserved.
     if (code == "shif")
         fatalerr(1, "giao2e", " not available in this build", 0, 0);
-    if (code == "hess")
-        fatalerr(1, "derint2", " not available in this build", 0, 0);
     IntBlk& blk = intblk();
     const BlockDesc& d = blk.desc;
     if (d.lstot < 3 || args.nq < 1)
         fatalerr(1, label, " block not for the general selector", d.lstot, args.nq);
-    const bool gradient = code == "forc";
-    // The force driver splits sp shells before a gradient task; a block
-    // with one would have no derivative kernel.
+    const bool hessian = code == "hess";
+    // Both derivative tasks weight the batches with exponent factors.
+    const bool gradient = code == "forc" || hessian;
+    // The force and Hessian drivers split sp shells before a derivative
+    // task; a block with one would have no derivative kernel.
     if (gradient && d.nlsh > 0)
-        fatalerr(1, label, " sp shells in a gradient block", d.nlsh, 0);
+        fatalerr(1, label, hessian ? " sp shells in a second-derivative block" : " sp shells in a gradient block",
+                 d.nlsh, 0);
 
     const MemRecurResult mr = memrecur(args.nq);
     // The lowering terms of the derivatives need the level below the
     // larger shell of each pair: the loops build from one level lower.
     const std::int32_t lmb = d.lmxbra, lmk = d.lmxket;
     if (gradient) {
-        blk.desc.lmxbra = std::max(lmb - 1, 1);
-        blk.desc.lmxket = std::max(lmk - 1, 1);
+        const std::int32_t lower = hessian ? 2 : 1;
+        blk.desc.lmxbra = std::max(lmb - lower, 1);
+        blk.desc.lmxket = std::max(lmk - lower, 1);
     }
     // The contracted summed-level integrals of a plain task accumulate in
     // the primitive buffer, which memrecur sizes for exactly that (ngcq
@@ -253,13 +255,16 @@ bool gensel(const SelectorArgs& args, bool route1)
     const std::int64_t ncbra = d.ncbra, ncket = d.ncket;
     const std::int64_t ngc = d.ngcq;
     const bool general = ngc >= 2;
-    // A gradient block contracts into four sections in the result buffer:
-    // the batch and its copies weighted by the exponent factors.
-    const std::int64_t nsect = gradient ? 4 : 1;
-    const std::span<double> summed =
-        gradient ? work_span(blk.buf.contrbuf, 4 * nq * ncbra * ncket * ngc) : work_span(blk.buf.ibsum, nq * ncbra * ncket * ngc);
+    // A derivative block contracts into sections in the result buffer: the
+    // batch and its copies weighted by the exponent factors (four for
+    // gradients, ten with their products for second derivatives).
+    const std::int64_t nsect = hessian ? 10 : gradient ? 4 : 1;
+    const std::span<double> summed = gradient ? work_span(blk.buf.contrbuf, nsect * nq * ncbra * ncket * ngc)
+                                              : work_span(blk.buf.ibsum, nq * ncbra * ncket * ngc);
     const RecBuffers& rbuf = recbufs();
-    const std::int64_t kc = b.knl;
+    // Route 1: the component columns the transfer stage reads; the
+    // second-derivative recursion runs two levels short of the block's.
+    const std::int64_t kc = hessian ? cumcomp(d.lstot - 3) : b.knl;
     std::int32_t mode = std::int32_t(args.mode), mla = std::int32_t(args.mla), mlb = std::int32_t(args.mlb);
 
     // A generally contracted block accumulates combination-fastest in a
@@ -399,7 +404,10 @@ bool gensel(const SelectorArgs& args, bool route1)
     }
     retmem(3);
     const std::int64_t ncon = memcontr(nq);
-    if (gradient) {
+    if (hessian) {
+        lshift(2, 2);
+        derint2(nq, ncbra, ncket, b.nbra, ngc, blk.quart.row, blk.bra.cdiff);
+    } else if (gradient) {
         lshift(1, 1);
         derint1(nq, ncbra, ncket, b.nbra, ngc, blk.quart.row, blk.bra.cdiff);
     }
