@@ -45,6 +45,19 @@ constexpr double geometry_match = 1.0e-6;
 
 std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
 
+// Module-wide: whether this run has already taken a pass of the current
+// Hessian. Only the first pass of a run may find no gradient (the run before
+// stopped inside the loop body); a later one means the loop computes none,
+// and asking for the same geometry again would never end.
+struct NumhRunState {
+    bool pass_taken = false;
+};
+NumhRunState& numh_run_state()
+{
+    static NumhRunState state;
+    return state;
+}
+
 struct Reference {
     std::int32_t energy_flag = 0, dipole_flag = 0, s2_flag = 0;
     double e0 = 0.0, s2 = 0.0, multiplicity = 0.0;
@@ -331,6 +344,10 @@ bool HESSNUM(std::int64_t free_words)
         if (!same_geometry(xfile, s.xref, 3 * na) && !same_geometry(xfile, pending, 3 * na))
             refuse_checkpoint("Checkpoint file belongs to another geometry");
         gradient_waiting = io::file_exists(jobfile(".grad"));
+        if (!gradient_waiting && numh_run_state().pass_taken)
+            fatalerr(1, label,
+                     "No gradient file in a second pass of the numerical Hessian: the loop must compute forces", 0,
+                     0);
         if (gradient_waiting) {
             io::open_unit(job_unit, jobfile(".control"), io::Status::Old);
             energy = control_real(job_unit, "$energy");
@@ -404,6 +421,7 @@ bool HESSNUM(std::int64_t free_words)
         x = pending_geometry(s, step);
     }
 
+    numh_run_state().pass_taken = !p.finished;
     if (p.finished) {
         std::error_code ignored;
         std::filesystem::remove(chk_path(), ignored);

@@ -193,6 +193,10 @@ PathFlags PATH(std::int64_t free_words)
     io::close_unit(job_unit);
     if (natoms < 1 || natoms > na)
         fatalerr(1, label, "Atom counts of <sym> and <control> files do not agree", natoms, na);
+    // One atom has no internal motion: nothing is left once translations
+    // and rotations are projected out.
+    if (natoms < 2)
+        fatalerr(1, module_label, "A reaction path needs at least two atoms", 0, 0);
     const bool zpath = coor.substr(0, 4) == "zmat";
     const bool mass_weighted = coor.substr(0, 4) == "mwgt";
     ZMatrix z;
