@@ -7,6 +7,7 @@
 #include "jobfiles/gradfile.hpp"
 
 #include <array>
+#include <cmath>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,8 @@ namespace zam {
 namespace {
 
 constexpr int deriv_unit = 40;
+// Atomic units.
+constexpr double max_derivative = 1.0e6;
 
 void check_size(std::string_view label, std::int64_t n, std::int64_t columns, std::size_t capacity)
 {
@@ -32,6 +35,11 @@ std::array<double, 3> read_section_line(std::string_view label, std::string_view
     const auto values = read_triple_line(line);
     if (!values)
         fatalerr(3, label, "Unreadable number on " + std::string(file) + " file, line", k, 0);
+    // Derivatives of a dipole or a polarizability stay far below the bound;
+    // a value beyond it (or none at all) is damage.
+    for (const double v : *values)
+        if (!(std::fabs(v) <= max_derivative))
+            fatalerr(3, label, "Non-finite or absurd value on " + std::string(file) + " file, line", k, 0);
     return *values;
 }
 
@@ -97,12 +105,12 @@ void RdDERIV(std::int64_t n, std::span<double> d, std::span<double> p, bool& dip
     try {
         if (find_head("$dipole")) {
             for (std::int64_t k = 0; k < n; ++k)
-                put(d, k, 1, read_section_line(label, "<deriv>", k + 1));
+                put(d, k, 1, read_section_line(label, jobfile(".deriv"), k + 1));
             dipoles_found = true;
             if (find_head("$polarizability")) {
                 for (std::int64_t k = 0; k < n; ++k) {
-                    put(p, k, 1, read_section_line(label, "<deriv>", 2 * k + 1));
-                    put(p, k, 4, read_section_line(label, "<deriv>", 2 * k + 2));
+                    put(p, k, 1, read_section_line(label, jobfile(".deriv"), 2 * k + 1));
+                    put(p, k, 4, read_section_line(label, jobfile(".deriv"), 2 * k + 2));
                 }
                 polarizabilities_found = true;
             }
@@ -143,7 +151,7 @@ void RdAAT(std::int64_t n, std::span<double> a, bool& found)
     try {
         if (find_head("$aa tensors")) {
             for (std::int64_t k = 0; k < n; ++k) {
-                const auto values = read_section_line(label, "<aat>", k + 1);
+                const auto values = read_section_line(label, jobfile(".aat"), k + 1);
                 for (std::int64_t i = 0; i < 3; ++i)
                     a[std::size_t(i * n + k)] = values[std::size_t(i)];
             }
