@@ -303,10 +303,11 @@ int FormSTEP(int cycle, std::int64_t m, std::int64_t n, std::int64_t c, std::int
              std::span<double> f, std::span<double> v, std::span<double> d)
 {
     // Constraints and fixed atoms may leave nothing to move: there is no
-    // step to form and no minimum to look for.
-    if (m < 1)
+    // step to form and no minimum to look for. (Modes screened out of the
+    // step, m < n, are another matter: the step is then zero along them.)
+    if (n < 1)
         fatalerr(1, "OPTIMIZE module", "No free coordinate left to optimize - every coordinate is constrained or fixed",
-                 m, c);
+                 0, 0);
     const int iout = igetival("iout");
     for (std::int64_t i = 1; i <= m; ++i) {
         double dot = 0.0;

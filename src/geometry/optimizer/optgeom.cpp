@@ -427,7 +427,9 @@ void check_values(const OptState& st)
         bad_checkpoint_value("klist");
     if (!within(in.ic, 0, 1))
         bad_checkpoint_value("IC");
-    if (!within(in.ipcon, 0, std::max<std::int64_t>(in.prims.size(), in.nic)))
+    // Numbers of the primitive list as it was made, which may have been cut
+    // back since: bounded by its capacity.
+    if (!within(in.ipcon, 0, std::max<std::int64_t>(in.prims.npmax, in.nic)))
         bad_checkpoint_value("IPCON");
     // The internal vectors hold at least the coordinates in use.
     if (in.nic > 0)
