@@ -161,6 +161,20 @@ void read_checkpoint(Reference& ref, State& s, std::int64_t ns, std::int64_t na)
     for (std::int64_t k = 0; k < s.nlist; ++k)
         if (s.list[at(k)] < 1 || s.list[at(k)] > ns)
             refuse_checkpoint("Checkpoint file holds no valid pass state");
+    // The atom images index the gradients, the reals become the Hessian:
+    // neither may hold what no pass writes.
+    for (std::int64_t k = 0; k < s.nops * ns; ++k)
+        if (s.map[at(k)] < 1 || s.map[at(k)] > ns)
+            refuse_checkpoint("Checkpoint file holds an impossible atom image");
+    if (std::any_of(s.displaced.begin(), s.displaced.end(), [](std::int32_t f) { return f != 0 && f != 1; }))
+        refuse_checkpoint("Checkpoint file holds an impossible atom flag");
+    const auto finite = [](const std::vector<double>& v) {
+        return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+    };
+    if (!finite(s.xref) || !finite(s.gplus) || !finite(s.dipder) || !finite(s.hess) || !finite(s.ops) ||
+        !finite(s.rotation) || !std::isfinite(ref.e0) || !std::isfinite(ref.s2) || !std::isfinite(ref.multiplicity) ||
+        !std::all_of(ref.d0.begin(), ref.d0.end(), [](double x) { return std::isfinite(x); }))
+        refuse_checkpoint("Checkpoint file holds a value that is not a number");
 }
 
 // The geometry the checkpoint waits for: the reference displaced along the
