@@ -17,9 +17,10 @@ Outcomes counted:
   signal      the run was killed by a signal
   silent      a non-zero exit without "ZAM Fatal Error:" or an
               "***ERROR***" line in the report
-  wrong       exit 0 with a result other than the reference (only for the
-              bases whose result does not depend on the damaged file:
-              optimizations reach the same minimum from any checkpoint)
+  wrong       exit 0 with a result other than the reference (only where
+              the result does not depend on the damaged file: optimizations
+              reach the same minimum from any checkpoint, a numerical Hessian
+              resumed from a damaged checkpoint must still be the Hessian)
   refused     the fatal path with its reason (the good outcome)
   accepted    exit 0 with the reference result
 
@@ -89,7 +90,8 @@ def damage_binary(data, rng):
     if not data:
         return bytes(data), "empty"
     kind = rng.choice(["flip", "int", "real", "cut", "zero", "dup"])
-    at = rng.randrange(len(data))
+    # Counts, flags and scalars sit near the front: half the hits go there.
+    at = rng.randrange(min(len(data), 400) if rng.random() < 0.5 else len(data))
     if kind == "flip":
         data[at] ^= 1 << rng.randrange(8)
     elif kind == "int":
@@ -147,6 +149,11 @@ def result_of(directory):
     """The numbers a good second run leaves: the final energy, the Hessian."""
     out = {}
     try:
+        hess = open(os.path.join(directory, "w.hess")).read().split()
+        out["hessian"] = [float(x.replace("D", "E")) for x in hess if NUMBER.fullmatch(x)]
+    except (OSError, ValueError):
+        pass
+    try:
         control = open(os.path.join(directory, "w.control")).read()
         m = re.search(r"\$energy\s+(\S+)", control)
         if m:
@@ -163,6 +170,11 @@ def report_text(directory):
         return ""
 
 
+def same_hessian(a, b):
+    return a is not None and b is not None and len(a) == len(b) and all(
+        abs(x - y) <= 1e-6 * max(1.0, abs(y)) for x, y in zip(a, b))
+
+
 def classify(status, err, report, result, reference, result_fixed):
     if "AddressSanitizer" in err or "runtime error:" in err or "LeakSanitizer" in err:
         return "sanitizer"
@@ -174,10 +186,12 @@ def classify(status, err, report, result, reference, result_fixed):
         if "ZAM Fatal Error:" in report or "***ERROR***" in report or "ERROR" in report[-3000:]:
             return "refused"
         return "silent"
-    if result_fixed:
+    if result_fixed == "energy":
         e, r = result.get("energy"), reference.get("energy")
         if e is None or r is None or abs(e - r) > 1e-5:
             return "wrong"
+    if result_fixed == "hessian" and not same_hessian(result.get("hessian"), reference.get("hessian")):
+        return "wrong"
     return "accepted"
 
 
@@ -235,7 +249,14 @@ def one_case(args):
         f.write(damaged)
     status, err = run(zam, directory, BASES[name][1], timeout, env)
     report = report_text(directory)
-    outcome = classify(status, err, report, result_of(directory), reference, BASES[name][3])
+    # An optimization reaches its minimum whatever state it starts from; a
+    # numerical Hessian resumed from its checkpoint is the Hessian itself.
+    fixed = None
+    if BASES[name][3]:
+        fixed = "energy"
+    elif name == "numh" and ext == ".hesschk":
+        fixed = "hessian"
+    outcome = classify(status, err, report, result_of(directory), reference, fixed)
     return outcome, name, ext, how, directory, err, status
 
 
