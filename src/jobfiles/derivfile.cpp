@@ -105,12 +105,12 @@ void RdDERIV(std::int64_t n, std::span<double> d, std::span<double> p, bool& dip
     try {
         if (find_head("$dipole")) {
             for (std::int64_t k = 0; k < n; ++k)
-                put(d, k, 1, read_section_line(label, jobfile(".deriv"), k + 1));
+                put(d, k, 1, read_section_line(label, "<deriv>", k + 1));
             dipoles_found = true;
             if (find_head("$polarizability")) {
                 for (std::int64_t k = 0; k < n; ++k) {
-                    put(p, k, 1, read_section_line(label, jobfile(".deriv"), 2 * k + 1));
-                    put(p, k, 4, read_section_line(label, jobfile(".deriv"), 2 * k + 2));
+                    put(p, k, 1, read_section_line(label, "<deriv>", 2 * k + 1));
+                    put(p, k, 4, read_section_line(label, "<deriv>", 2 * k + 2));
                 }
                 polarizabilities_found = true;
             }
@@ -151,7 +151,7 @@ void RdAAT(std::int64_t n, std::span<double> a, bool& found)
     try {
         if (find_head("$aa tensors")) {
             for (std::int64_t k = 0; k < n; ++k) {
-                const auto values = read_section_line(label, jobfile(".aat"), k + 1);
+                const auto values = read_section_line(label, "<aat>", k + 1);
                 for (std::int64_t i = 0; i < 3; ++i)
                     a[std::size_t(i * n + k)] = values[std::size_t(i)];
             }

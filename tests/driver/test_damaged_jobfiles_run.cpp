@@ -344,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FreqFileCase{"derivative_without_its_section", "0.5", "garbage\n1 2 3\n", false,
                                  "w.deriv - infrared intensities are left out"},
                     FreqFileCase{"derivative_not_a_number", "0.5",
-                                 "$dipole derivatives\n" + deriv_row("nan") + zero_rows + "$end\n", true, "on w.deriv file, line"},
+                                 "$dipole derivatives\n" + deriv_row("nan") + zero_rows + "$end\n", true, "on <deriv> file, line"},
                     FreqFileCase{"derivative_absurd", "0.5", "$dipole derivatives\n" + deriv_row("1.0e300") + zero_rows + "$end\n", true,
                                  "Non-finite or absurd value on"}),
     [](const auto& info) { return std::string(info.param.name); });
