@@ -144,6 +144,37 @@ LoopSearch find_loop_card(const std::vector<std::string>& words, std::size_t jum
     }
 }
 
+// Whether a jump card below the unit's position closes the loop whose card
+// was just read, by the nesting rule of skipjump; the unit stays where it is.
+bool loop_is_closed(int unit)
+{
+    const DeckMap deck = map_deck(unit);
+    std::int64_t nesting = 1;
+    bool path_seen = false;
+    for (std::size_t at = deck.position; at < deck.words.size(); ++at) {
+        const std::string& word = deck.words[at];
+        if (word == "path" && !path_seen) {
+            path_seen = true;
+            continue;
+        }
+        if (is_loop_word(word))
+            ++nesting;
+        if (word == "jump" && --nesting < 1)
+            return true;
+    }
+    return false;
+}
+
+// A loop without its jump runs its body once and the deck goes on: the
+// result the loop was for never comes, and the run would end as if it had.
+void warn_unclosed_loop(std::string_view word)
+{
+    if (loop_is_closed(job_units().inp))
+        return;
+    warnmsg("WARNING: loop card without a closing jump card",
+            "The " + std::string(word) + " loop runs once and ends unfinished - no result is computed", 0, 0);
+}
+
 void optimisation_pass(const std::optional<LoopModule>& module)
 {
     CardLoop& loop = card_loop();
@@ -393,6 +424,7 @@ void run_loop_card(Card card, const std::optional<LoopModule>& module)
             skipjump(inp);
         } else {
             ++loop.numh_pass;
+            warn_unclosed_loop(card == Card::numh ? "numh" : "nump");
         }
         break;
     case Card::scan:
@@ -401,6 +433,7 @@ void run_loop_card(Card card, const std::optional<LoopModule>& module)
             skipjump(inp);
         } else {
             ++loop.scan_step;
+            warn_unclosed_loop("scan");
         }
         break;
     case Card::path: {

@@ -20,6 +20,8 @@ namespace {
 
 constexpr int hess_unit = 40;
 constexpr std::string_view hess_label = "OPTIMIZE module";
+// Hartree per bohr squared.
+constexpr double max_hessian_element = 1.0e5;
 
 // The messages name the file; the report holds 80 characters of them.
 [[noreturn]] void hess_error(int number, const std::string& message)
@@ -91,6 +93,13 @@ int RdHESS(std::string_view path, std::int64_t n, int print, std::span<double> h
                 const auto value = io::parse_real(token);
                 if (!value)
                     unreadable(name);
+                // No force constant comes near the bound; a value beyond it
+                // (or none at all) is damage, and would pass on as
+                // frequencies that cannot be printed.
+                if (!(std::fabs(*value) <= max_hessian_element)) {
+                    io::close_unit(hess_unit);
+                    hess_error(45, "Non-finite or absurd element on Hessian file " + name);
+                }
                 ++got;
                 full[static_cast<std::size_t>((got - 1) * n + i - 1)] = *value;
                 full[static_cast<std::size_t>((i - 1) * n + got - 1)] = *value;

@@ -7,6 +7,7 @@
 #include "jobfiles/gradfile.hpp"
 
 #include <array>
+#include <cmath>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,8 @@ namespace zam {
 namespace {
 
 constexpr int deriv_unit = 40;
+// Atomic units.
+constexpr double max_derivative = 1.0e6;
 
 void check_size(std::string_view label, std::int64_t n, std::int64_t columns, std::size_t capacity)
 {
@@ -32,6 +35,11 @@ std::array<double, 3> read_section_line(std::string_view label, std::string_view
     const auto values = read_triple_line(line);
     if (!values)
         fatalerr(3, label, "Unreadable number on " + std::string(file) + " file, line", k, 0);
+    // Derivatives of a dipole or a polarizability stay far below the bound;
+    // a value beyond it (or none at all) is damage.
+    for (const double v : *values)
+        if (!(std::fabs(v) <= max_derivative))
+            fatalerr(3, label, "Non-finite or absurd value on " + std::string(file) + " file, line", k, 0);
     return *values;
 }
 

@@ -172,6 +172,11 @@ void FREQ(std::int64_t free_words)
     in.polder.assign(at(6 * n), 0.0);
     in.aat.assign(at(3 * n), 0.0);
     RdDERIV(n, in.dipder, in.polder, in.have_dipder, in.have_polder);
+    // A derivative file without its section would otherwise drop the
+    // intensities without a word.
+    if (!in.have_dipder && io::file_exists(jobfile(".deriv")))
+        io::write_line(igetival("iout"), " **WARNING** No dipole derivatives on " + jobfile(".deriv") +
+                                             " - infrared intensities are left out");
     RdAAT(n, in.aat, in.have_aat);
     vibfreq(std::move(in));
 }

@@ -45,6 +45,19 @@ constexpr double geometry_match = 1.0e-6;
 
 std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
 
+// Module-wide: whether this run has already taken a pass of the current
+// Hessian. Only the first pass of a run may find no gradient (the run before
+// stopped inside the loop body); a later one means the loop computes none,
+// and asking for the same geometry again would never end.
+struct NumhRunState {
+    bool pass_taken = false;
+};
+NumhRunState& numh_run_state()
+{
+    static NumhRunState state;
+    return state;
+}
+
 struct Reference {
     std::int32_t energy_flag = 0, dipole_flag = 0, s2_flag = 0;
     double e0 = 0.0, s2 = 0.0, multiplicity = 0.0;
@@ -148,6 +161,20 @@ void read_checkpoint(Reference& ref, State& s, std::int64_t ns, std::int64_t na)
     for (std::int64_t k = 0; k < s.nlist; ++k)
         if (s.list[at(k)] < 1 || s.list[at(k)] > ns)
             refuse_checkpoint("Checkpoint file holds no valid pass state");
+    // The atom images index the gradients, the reals become the Hessian:
+    // neither may hold what no pass writes.
+    for (std::int64_t k = 0; k < s.nops * ns; ++k)
+        if (s.map[at(k)] < 1 || s.map[at(k)] > ns)
+            refuse_checkpoint("Checkpoint file holds an impossible atom image");
+    if (std::any_of(s.displaced.begin(), s.displaced.end(), [](std::int32_t f) { return f != 0 && f != 1; }))
+        refuse_checkpoint("Checkpoint file holds an impossible atom flag");
+    const auto finite = [](const std::vector<double>& v) {
+        return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+    };
+    if (!finite(s.xref) || !finite(s.gplus) || !finite(s.dipder) || !finite(s.hess) || !finite(s.ops) ||
+        !finite(s.rotation) || !std::isfinite(ref.e0) || !std::isfinite(ref.s2) || !std::isfinite(ref.multiplicity) ||
+        !std::all_of(ref.d0.begin(), ref.d0.end(), [](double x) { return std::isfinite(x); }))
+        refuse_checkpoint("Checkpoint file holds a value that is not a number");
 }
 
 // The geometry the checkpoint waits for: the reference displaced along the
@@ -331,6 +358,10 @@ bool HESSNUM(std::int64_t free_words)
         if (!same_geometry(xfile, s.xref, 3 * na) && !same_geometry(xfile, pending, 3 * na))
             refuse_checkpoint("Checkpoint file belongs to another geometry");
         gradient_waiting = io::file_exists(jobfile(".grad"));
+        if (!gradient_waiting && numh_run_state().pass_taken)
+            fatalerr(1, label,
+                     "No gradient file in a second pass of the numerical Hessian: the loop must compute forces", 0,
+                     0);
         if (gradient_waiting) {
             io::open_unit(job_unit, jobfile(".control"), io::Status::Old);
             energy = control_real(job_unit, "$energy");
@@ -404,6 +435,7 @@ bool HESSNUM(std::int64_t free_words)
         x = pending_geometry(s, step);
     }
 
+    numh_run_state().pass_taken = !p.finished;
     if (p.finished) {
         std::error_code ignored;
         std::filesystem::remove(chk_path(), ignored);

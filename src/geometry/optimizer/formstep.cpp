@@ -1,6 +1,7 @@
 // P-RFO / RFO step formation and mode following (see formstep.hpp).
 #include "geometry/optimizer/formstep.hpp"
 
+#include "core/errors.hpp"
 #include "core/params.hpp"
 #include "core/units.hpp"
 
@@ -301,6 +302,12 @@ int FormSTEP(int cycle, std::int64_t m, std::int64_t n, std::int64_t c, std::int
              int& kfollow, int print, std::span<const double> u, std::span<double> b, std::span<const double> g,
              std::span<double> f, std::span<double> v, std::span<double> d)
 {
+    // Constraints and fixed atoms may leave nothing to move: there is no
+    // step to form and no minimum to look for. (Modes screened out of the
+    // step, m < n, are another matter: the step is then zero along them.)
+    if (n < 1)
+        fatalerr(1, "OPTIMIZE module", "No free coordinate left to optimize - every coordinate is constrained or fixed",
+                 0, 0);
     const int iout = igetival("iout");
     for (std::int64_t i = 1; i <= m; ++i) {
         double dot = 0.0;

@@ -23,6 +23,8 @@
 #include "jobfiles/symfile.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -275,6 +277,169 @@ void write_checkpoint(const OptState& st, const std::vector<std::int32_t>& fit)
              0, 0);
 }
 
+// A value the checkpoint cannot hold: the file was damaged. The message
+// names the file and the item.
+[[noreturn]] void bad_checkpoint_value(std::string_view key)
+{
+    checkpoint_refused("Checkpoint file " + jobfile(".optchk") + " holds an impossible " + std::string(key));
+}
+
+// No optimization comes near this many cycles; the counter must also stay
+// clear of the integer range when it is counted on.
+constexpr std::int64_t max_checkpoint_cycles = 1'000'000;
+
+void check_range(std::string_view key, std::int64_t value, std::int64_t low, std::int64_t high)
+{
+    if (value < low || value > high)
+        bad_checkpoint_value(key);
+}
+
+// The counts and flags of the scalars record against the counts of this
+// pass (fit, as fit_counts lays them out) and the options' own ranges.
+void check_counts(const OptState& st, std::int64_t interpolated, const std::vector<std::int32_t>& fit)
+{
+    const std::int64_t natoms = fit[2], nfix = fit[4], nsurf = fit[5], ndum = fit[6], ncon = fit[7],
+                       ncomp = fit[8], ncprim = fit[9];
+    check_range("NCycle", st.ncycle, -1, max_checkpoint_cycles);
+    check_range("NAtoms", st.natoms, natoms, natoms);
+    check_range("NDum", st.ndum, ndum, ndum);
+    check_range("NComp", st.ncomp, ncomp, ncomp);
+    check_range("NCPrim", st.ncprim, ncprim, ncprim);
+    // A scan adds its coordinate, a Z-matrix its tied slots.
+    check_range("NCon", st.ncon, ncon, ncon + 3 * (natoms + ndum) + 1);
+    const std::int64_t nvar = 3 * (natoms + ndum) + st.ncon;
+    check_range("NFix", st.nfix, 0, std::max(nvar, nfix + nsurf + 3 * ndum));
+    const OptOptions& o = st.iopt;
+    struct Word {
+        std::size_t word;
+        std::string_view key;
+        std::int64_t low, high;
+    };
+    static constexpr std::array<Word, 22> words{{{optw::coord, "IOPT $optcoord", -2, 4},
+                                                 {optw::regen, "IOPT $regenerate", -1, 2},
+                                                 {optw::contype, "IOPT $contype", -2, 2},
+                                                 {optw::screen, "IOPT screening flag", 0, 1},
+                                                 {optw::ts, "IOPT $transition_state", 0, 1},
+                                                 {optw::mode, "IOPT $mode", 0, INT32_MAX},
+                                                 {optw::gdiis, "IOPT $gdiis", -1, INT32_MAX},
+                                                 {optw::gtol, "IOPT $gtol", 1, INT32_MAX},
+                                                 {optw::dtol, "IOPT $dtol", 1, INT32_MAX},
+                                                 {optw::etol, "IOPT $etol", 1, INT32_MAX},
+                                                 {optw::stol, "IOPT $stol", 1, INT32_MAX},
+                                                 {optw::stepsize, "IOPT $stepsize", 1, INT32_MAX},
+                                                 {optw::hessian, "IOPT $hessian", -3, 2},
+                                                 {optw::update, "IOPT $update", -1, 5},
+                                                 {optw::project, "IOPT $project", 0, 2},
+                                                 {optw::gradterm, "IOPT $gradterm", 0, 1},
+                                                 {optw::optcycle, "IOPT $optcycle", 1, max_checkpoint_cycles},
+                                                 {optw::ctol, "IOPT $ctol", 1, INT32_MAX},
+                                                 {optw::linear, "IOPT $linear", 0, 180},
+                                                 {optw::notors, "IOPT $notors", 0, 1},
+                                                 {optw::qmmm, "IOPT $qmmm", 0, 1},
+                                                 {optw::hcnvrt, "IOPT $hcnvrt", 0, 1}}};
+    for (const Word& w : words)
+        check_range(w.key, o[w.word], w.low, w.high);
+    check_range("IOPT $bskal", o[optw::bskal], 0, INT32_MAX);
+    check_range("IOPT $cutoff", o[optw::cutoff], 0, INT32_MAX);
+    // The GDIIS history holds at most the subspace the options allow.
+    const std::int64_t gdiis_max = o[optw::gdiis] < 0 ? 4 : o[optw::gdiis];
+    check_range("GDIIS point count", st.hist.ndiis, 0, std::max<std::int64_t>(gdiis_max, 1));
+    check_range("followed mode", st.hist.mode, 0, INT32_MAX);
+    check_range("oscillation calls", st.osc.calls, 0, max_checkpoint_cycles);
+    check_range("oscillation interpolations", st.osc.interpolations, 0, max_checkpoint_cycles);
+    check_range("oscillation flag", interpolated, 0, 1);
+    if (!std::isfinite(st.rmsg) || st.rmsg < 0.0)
+        bad_checkpoint_value("RmsG");
+    if (!std::isfinite(st.eold))
+        bad_checkpoint_value("previous energy");
+    for (const double e : st.osc.energies)
+        if (!std::isfinite(e))
+            bad_checkpoint_value("oscillation energies");
+}
+
+// The counts of the internal-coordinate record: nic coordinates out of at
+// most npmax primitives, nvar the optimization variables.
+void check_intc_counts(const std::array<std::int64_t, 8>& c, std::int64_t nvar)
+{
+    // A primitive list of more than this many entries per variable is not made.
+    const std::int64_t npmax_limit = 1000 * std::max<std::int64_t>(nvar, 1) + 1000;
+    check_range("primitive capacity", c[7], 0, npmax_limit);
+    check_range("NIC", c[0], 0, std::max(c[7], nvar));
+    check_range("NActive", c[1], 0, c[0]);
+    check_range("KSTB", c[2], 0, c[0]);
+    check_range("KPRM", c[3], -1, 1);
+    check_range("KHPR", c[4], 0, 1);
+    check_range("full back-transformation flag", c[5], 0, 1);
+    check_range("NPrim0", c[6], 0, c[7]);
+}
+
+// Every real must be a number, every atom reference an atom, every flag a
+// flag: the optimizer takes them as they are.
+void check_values(const OptState& st)
+{
+    const auto finite = [](const std::vector<double>& v) {
+        return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+    };
+    const std::array<std::pair<const std::vector<double>*, std::string_view>, 11> reals{
+        {{&st.xc, "XC"},
+         {&st.xstart, "XREF"},
+         {&st.gold, "GC"},
+         {&st.hcart, "HCART"},
+         {&st.dlast, "VCOR1"},
+         {&st.rcon, "RCON"},
+         {&st.wcomp, "WCOMP"},
+         {&st.hist.xstore, "GDXH"},
+         {&st.hist.gstore, "GDGH"},
+         {&st.hist.modevec, "followed mode vector"},
+         {&st.osc.mult_grads, "CPENC"}}};
+    for (const auto& [v, key] : reals)
+        if (!finite(*v))
+            bad_checkpoint_value(key);
+    const IntcState& in = st.intc;
+    const std::array<std::pair<const std::vector<double>*, std::string_view>, 11> intc_reals{
+        {{&in.primwt, "PrimWt"},
+         {&in.torref, "TorRef"},
+         {&in.primval, "PrimVal"},
+         {&in.ut, "UT"},
+         {&in.hprim, "HPRIM"},
+         {&in.zsel.zrowval, "ZGeo"},
+         {&in.vint1, "VINT1"},
+         {&in.vint2, "VINT2"},
+         {&in.vint3, "VINT3"},
+         {&in.vint4, "VINT4"},
+         {&in.hint, "HINT"}}};
+    for (const auto& [v, key] : intc_reals)
+        if (!finite(*v))
+            bad_checkpoint_value(key);
+    const std::int64_t ntot = st.natoms + st.ndum;
+    const auto within = [](const std::vector<std::int32_t>& v, std::int64_t low, std::int64_t high) {
+        return std::all_of(v.begin(), v.end(), [&](std::int32_t x) { return x >= low && x <= high; });
+    };
+    if (!within(st.ifix, 0, 1))
+        bad_checkpoint_value("IFIX");
+    if (!within(st.icflag, 0, 1))
+        bad_checkpoint_value("ICFLAG");
+    if (!within(st.icon, 0, ntot))
+        bad_checkpoint_value("ICON");
+    if (!within(in.prims.ktyp, prim_stre, prim_invr))
+        bad_checkpoint_value("ktyp");
+    if (!within(in.prims.klist, 0, ntot))
+        bad_checkpoint_value("klist");
+    if (!within(in.ic, 0, 1))
+        bad_checkpoint_value("IC");
+    // Numbers of the primitive list as it was made, which may have been cut
+    // back since: bounded by its capacity.
+    if (!within(in.ipcon, 0, std::max<std::int64_t>(in.prims.npmax, in.nic)))
+        bad_checkpoint_value("IPCON");
+    // The internal vectors hold at least the coordinates in use.
+    if (in.nic > 0)
+        for (const std::vector<double>* v : {&in.vint1, &in.vint2, &in.vint4})
+            if (std::ssize(*v) < in.nic)
+                bad_checkpoint_value("NIC");
+    if (std::ssize(in.primwt) < in.prims.size() || std::ssize(in.torref) < in.prims.size())
+        bad_checkpoint_value("NPrimC");
+}
+
 std::vector<std::byte> next_record()
 {
     std::vector<std::byte> bytes;
@@ -325,6 +490,8 @@ bool read_checkpoint(OptState& st, const std::vector<std::int32_t>& fit)
         st.rmsg = scalars.real();
         st.eold = scalars.real();
         scalars.reals(st.osc.energies);
+        // The counts size everything read after them.
+        check_counts(st, v[11], fit);
         const std::int64_t ntot = st.natoms + st.ndum;
         const std::int64_t nvar = 3 * ntot + st.ncon;
         const std::int64_t n3 = 3 * st.natoms;
@@ -365,6 +532,7 @@ bool read_checkpoint(OptState& st, const std::vector<std::int32_t>& fit)
         std::array<std::int64_t, 8> c{};
         for (std::int64_t& x : c)
             x = counts.i8();
+        check_intc_counts(c, 3 * ntot + st.ncon);
         in.nic = c[0];
         in.nactive = c[1];
         in.kstb = c[2];
@@ -385,6 +553,7 @@ bool read_checkpoint(OptState& st, const std::vector<std::int32_t>& fit)
             static_cast<std::int64_t>(in.ut.size()) < in.prims.size() * in.nic ||
             static_cast<std::int64_t>(in.hint.size()) < in.nic * in.nic || in.nactive > in.nic || in.nic < 0)
             checkpoint_refused("Checkpoint file does not fit this optimization");
+        check_values(st);
     } catch (const io::IoError&) {
         checkpoint_refused("Checkpoint file cannot be read");
     }
@@ -599,6 +768,42 @@ void write_geometry(const OptState& st, const CoordData& coord, const JobCounts&
 
 void delete_file(const std::string& path) { std::remove(path.c_str()); }
 
+// Whether <job>.coord holds the checkpoint's geometry moved as a rigid body
+// (a geometry card since has turned the molecule into another frame, as a
+// bare geom card does when it finds symmetry the last run did not use). The
+// checkpoint's vectors and Hessian belong to the old frame: mixed with the
+// new frame's symmetry and gradient they steer the optimizer wrong. A
+// geometry of another shape is a start geometry given again, in the frame
+// the checkpoint was written in; the same geometry in the same place is the
+// usual next pass.
+bool turned_since(const OptState& st, const CoordData& coord)
+{
+    const std::int64_t natoms = st.natoms;
+    if (std::ssize(st.xc) < 3 * natoms || std::ssize(coord.xyz) < 3 * natoms)
+        return false;
+    const auto atom = [](const std::vector<double>& x, std::int64_t a) {
+        return std::array<double, 3>{x[at(3 * a)], x[at(3 * a + 1)], x[at(3 * a + 2)]};
+    };
+    const auto length = [](const std::array<double, 3>& a, const std::array<double, 3>& b) {
+        return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+    };
+    // Symmetrising the turned molecule moves its atoms by up to the symmetry
+    // threshold; an optimizer step moves them further.
+    constexpr double same_shape = 1.0e-4;
+    constexpr double same_place = 1.0e-6;
+    double moved = 0.0;
+    for (std::int64_t a = 0; a < natoms; ++a) {
+        moved = std::max(moved, length(atom(st.xc, a), atom(coord.xyz, a)));
+        for (std::int64_t b = 0; b < a; ++b) {
+            const double before = length(atom(st.xc, a), atom(st.xc, b));
+            const double now = length(atom(coord.xyz, a), atom(coord.xyz, b));
+            if (!(std::fabs(before - now) <= same_shape))
+                return false;
+        }
+    }
+    return moved > same_place;
+}
+
 } // namespace
 
 bool OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
@@ -620,7 +825,15 @@ bool OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
         const double energy = energy_read.value_or(0.0);
         CoordData coord = read_coord(counts.nc, counts.nmol);
         const std::vector<std::int32_t> fit = fit_counts(counts, dims);
-        const bool restored = read_checkpoint(st, fit);
+        bool restored = read_checkpoint(st, fit);
+        if (restored && std::abs(st.iopt[optw::coord]) != 2 && turned_since(st, coord)) {
+            io::writef(iout, "(/,'**WARNING** Optimizer checkpoint ',A,' holds the molecule in another',"
+                             "' orientation - the optimization starts afresh')",
+                       jobfile(".optchk"));
+            delete_file(jobfile(".optchk"));
+            st = OptState();
+            restored = false;
+        }
         if (!restored) {
             first_pass(st, counts, dims, coord, sym);
             opt_cycle_state().restart_pass_taken = false;

@@ -337,6 +337,17 @@ bool each_primitive(std::int64_t natoms, std::span<const double> xc, const PrimL
     return true;
 }
 
+// The run cannot go on without the B-matrix; the report says why it ends
+// (the primitive itself is named only at higher print levels).
+[[noreturn]] void bmatrix_failed(std::string_view routine)
+{
+    io::writef(static_cast<int>(igetival("iout")),
+               "(/,2X,'***ERROR*** B-Matrix Construction Failed in <',A,'>',"
+               "' - a Primitive Internal Coordinate is Ill-Conditioned at this Geometry')",
+               std::string(routine));
+    progexit(memory_exit_status);
+}
+
 void print_bmatrix(std::int64_t ncol, std::int64_t n3, std::span<const double> b)
 {
     io::writef(static_cast<int>(igetival("iout")), "(/,6X,'B-Matrix',/)");
@@ -362,7 +373,7 @@ void MakeBMAT(std::int64_t natoms, std::span<const double> xc, const PrimList& p
         }
     };
     if (!each_primitive(natoms, xc, prims, primmask, torref, valflag, bflag, tormode, bskal, iprnt, primval, ierr, add))
-        progexit(memory_exit_status);
+        bmatrix_failed("MakeBMAT");
     if (bflag && iprnt > 6)
         print_bmatrix(ncol, n3, b);
 }
@@ -405,7 +416,7 @@ void MakeBSPAR(std::int64_t natoms, std::span<const double> xc, const PrimList& 
     };
     if (!each_primitive(natoms, xc, prims, primmask, torref, valflag, bflag, tormode, bskal, iprnt, primval, ierr,
                         store))
-        progexit(memory_exit_status);
+        bmatrix_failed("MakeBSPAR");
 }
 
 int InvBMAT(std::int64_t natoms, std::int64_t ncol, int iprnt, std::span<const double> b, std::span<double> ginv,

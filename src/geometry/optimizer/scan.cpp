@@ -81,6 +81,9 @@ std::int64_t control_int(int unit, std::string_view key)
     return ival;
 }
 
+// No scan comes near this many points; a larger counter on file is damage.
+constexpr int max_scan_points = 1'000'000;
+
 // Scan state: the point counter and, for a primitive scan, the coordinates.
 struct ScanState {
     int counter = -1;
@@ -103,6 +106,10 @@ bool read_state(std::int64_t natoms, bool zmat, ScanState& s)
         if (!io::read_record(unit, bytes))
             bad(0, 0);
         s.counter = io::RecordReader(std::move(bytes)).i4();
+        // The counter numbers the points made so far; far beyond any real
+        // scan it would overflow when the next point is counted.
+        if (s.counter < -1 || s.counter > max_scan_points)
+            bad(s.counter, max_scan_points);
         if (!zmat) {
             if (!io::read_record(unit, bytes))
                 bad(1, 0);
@@ -121,10 +128,17 @@ bool read_state(std::int64_t natoms, bool zmat, ScanState& s)
                                 klist.begin() + static_cast<std::ptrdiff_t>(k + 4),
                                 [&](std::int32_t a) { return a < 0 || a > natoms; }))
                     bad(i + 1, natoms);
+                if (ktyp[at(i)] < prim_stre || ktyp[at(i)] > prim_invr)
+                    bad(i + 1, ktyp[at(i)]);
                 s.prims.append(ktyp[at(i)], klist[k], klist[k + 1], klist[k + 2], klist[k + 3]);
             }
             s.torref = r.reals(np);
             s.ut = r.reals(np * n3);
+            const auto finite = [](const std::vector<double>& v) {
+                return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+            };
+            if (!finite(s.torref) || !finite(s.ut))
+                bad(np, s.nic);
         }
     } catch (const io::IoError& error) {
         io::close_unit(unit);
@@ -570,6 +584,7 @@ bool SCAN(std::int64_t nmem)
 
     ScanState s;
     read_state(n, d.zmat, s);
+    const bool first_pass = s.counter == -1;
     bool more = false;
     if (d.zmat) {
         ZMatrix z;
@@ -609,11 +624,16 @@ bool SCAN(std::int64_t nmem)
                 setival("npscan", static_cast<std::int32_t>(s.prims.size()));
         }
     }
+    const int iout = igetival("iout");
     if (!more) {
         std::error_code ignored;
         std::filesystem::remove(jobfile(".scan"), ignored);
+        // A range that lies behind its start in the direction of the step
+        // makes no point at all: say so, the loop ends without a result.
+        if (first_pass)
+            io::writef(iout, "(/,'**WARNING** Empty Potential Scan Range - the end lies behind the start',"
+                             "' in the direction of the step: no point computed')");
     }
-    const int iout = igetival("iout");
     const MemStat stat = memstat();
     io::write_line(iout, "");
     io::write_line(iout, " Potential Scan memory status:");

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -98,6 +99,44 @@ std::string group_name(std::int64_t natoms, std::span<const std::string> names, 
              got, want);
 }
 
+[[noreturn]] void impossible_value(std::string_view key)
+{
+    fatalerr(1, label, "Path file " + path_file() + " holds an impossible " + std::string(key) +
+                           " - delete it to start a new path",
+             0, 0);
+}
+
+// Every count, flag and real of a path begun must be one the path can have
+// made: a damaged file would otherwise walk on with a step of no size.
+void check_path_values(const PathState& s)
+{
+    // Far more points, line-search steps and iterations than any path makes.
+    constexpr std::int32_t max_count = 1'000'000;
+    const auto within = [](std::int64_t v, std::int64_t low, std::int64_t high) { return v >= low && v <= high; };
+    if (!within(s.npoint, 0, max_count))
+        impossible_value("point count");
+    if (s.sign != 1 && s.sign != -1)
+        impossible_value("sign");
+    if (!within(s.iter, 1, max_count))
+        impossible_value("iteration count");
+    if (!within(s.istate, 0, 5))
+        impossible_value("state");
+    if (!within(s.nsub, 0, max_count))
+        impossible_value("line-search step");
+    if (!within(s.print, -max_count, max_count))
+        impossible_value("print level");
+    if (!(std::isfinite(s.dmax) && s.dmax > 0.0))
+        impossible_value("step size");
+    if (!(std::isfinite(s.dtol) && s.dtol > 0.0))
+        impossible_value("tolerance");
+    for (const double v : {s.ea, s.sa, s.eb, s.sb, s.ec, s.sc, s.sm})
+        if (!std::isfinite(v))
+            impossible_value("line-search value");
+    for (const std::vector<double>* v : {&s.origin, &s.reference, &s.previous, &s.direction, &s.hessian})
+        if (!std::all_of(v->begin(), v->end(), [](double x) { return std::isfinite(x); }))
+            impossible_value("coordinate, direction or Hessian element");
+}
+
 // The state of a path already begun, sized for n path coordinates and
 // norigin origin values; for a Z-matrix path the moved Z-matrix too, which
 // must have the references, ties and names of z.
@@ -136,6 +175,7 @@ bool read_path(PathState& s, std::int64_t n, std::int64_t norigin, PathZMatrix* 
     r.reals(s.previous);
     r.reals(s.direction);
     r.reals(s.hessian);
+    check_path_values(s);
     if (zmat == nullptr)
         return true;
     // The Z-matrix of <job>.zmat must be the one this path has moved.
@@ -217,6 +257,10 @@ PathFlags PATH(std::int64_t free_words)
     io::close_unit(job_unit);
     if (natoms < 1 || natoms > na)
         fatalerr(1, label, "Atom counts of <sym> and <control> files do not agree", natoms, na);
+    // One atom has no internal motion: nothing is left once translations
+    // and rotations are projected out.
+    if (natoms < 2)
+        fatalerr(1, module_label, "A reaction path needs at least two atoms", 0, 0);
     const bool zpath = coor.substr(0, 4) == "zmat";
     const bool mass_weighted = coor.substr(0, 4) == "mwgt";
     ZMatrix z;
