@@ -169,13 +169,12 @@ const DensityState& density_state()
 
 int thread_count(int numt)
 {
-    if (numt > 0)
-        return numt;
     if (numt == 0)
         return 1;
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    const long limit = -static_cast<long>(numt);
-    return online < 1 ? 1 : static_cast<int>(std::min(online, limit));
+    // Never more threads than processors, whatever was asked.
+    const long online = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    const long limit = numt > 0 ? static_cast<long>(numt) : -static_cast<long>(numt);
+    return static_cast<int>(std::min(online, limit));
 }
 
 double shell_max_coef(const double* const* coef, int nfirst, int ngc, int type, int norb, const double* weight)

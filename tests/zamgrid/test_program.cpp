@@ -294,8 +294,9 @@ TEST(Program, ACutWriteLeavesNoShortFile)
             name = line.substr(40);
     ASSERT_FALSE(name.empty()) << cut.out;
     EXPECT_FALSE(fs::exists(name));
+    // Nor its temporary beside it.
     for (const fs::directory_entry& e : fs::directory_iterator(dir))
-        EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+        EXPECT_NE(e.path().string().rfind(name, 0), 0u) << e.path();
 
     const zamtest::RunResult whole = run_grid(dir, {"h", "-den"});
     ASSERT_EQ(whole.status, 0);
