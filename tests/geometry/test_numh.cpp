@@ -173,6 +173,28 @@ TEST(NumericalHessian, CheckpointWhileRunningAndAResumedRunAgree)
     EXPECT_EQ(stopped.file(".deriv"), straight.file(".deriv"));
 }
 
+// The checkpoint is written beside the old one under a name of its own and
+// renamed over it: a link planted under the name a fixed temporary would
+// have had is not followed, whether it points at a file or nowhere.
+TEST(NumericalHessian, CheckpointIsNotWrittenThroughAPlantedLink)
+{
+    const std::string victim_text = "a file the run must not touch\n";
+    for (const bool dangling : {false, true}) {
+        const Job job = new_job(dangling ? "dangling" : "victim");
+        const fs::path victim = job.dir / "victim";
+        if (!dangling)
+            zamtest::spit(victim, victim_text);
+        fs::create_symlink(victim, job.dir / "job.hesschk.new");
+        ASSERT_EQ(job.run(water_geometry + "basi=sto-3g\nnumh fdst=0.005\nscf thre=8\nforc\nnumh fdst=0.005\nstop\n"),
+                  0);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(job.dir / "job.hesschk")));
+        if (dangling)
+            EXPECT_FALSE(fs::exists(victim));
+        else
+            EXPECT_EQ(zamtest::slurp(victim), victim_text);
+    }
+}
+
 // Water lies in the plane x = 0, which the reflection through it keeps: the
 // step-down x gradients come from the step-up ones. The Hessian equals
 // that of displacing every atom without symmetry.
