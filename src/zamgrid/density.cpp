@@ -76,7 +76,8 @@ void compute_grid(const Task& task)
     const bool reporter = task.thread == nthreads - 1;
     double last = task.base;
     std::vector<double>& values = *task.values;
-    for (int p = task.thread; p < ntotal; p += nthreads) {
+    for (std::int64_t p64 = task.thread; p64 < ntotal; p64 += nthreads) {
+        const int p = static_cast<int>(p64);
         const double progress = p * step + task.base;
         int idx[3] = {0, 0, 0};
         point_indices(idx, p);

@@ -319,18 +319,23 @@ TEST_F(JobSafety, RunsLeaveOnlyTheRecordFilesInScratch)
     }
 }
 
-// `file keep` keeps them: the FTC sharp-grid file stays, owner-only like the
-// record files, and so do the grid potentials.
-TEST_F(JobSafety, FileKeepKeepsTheScratchFiles)
+// `file keep` and `file save=` keep them: the FTC sharp-grid file stays,
+// owner-only like the record files, and so do the grid potentials.
+TEST_F(JobSafety, FileKeepAndSaveKeepTheScratchFiles)
 {
-    const RunResult r = run_deck("mem=5\nfile keep\n" + water + "basi=6-31g\nscf dft=pbe pwav\nstop\n");
-    ASSERT_EQ(r.status, 0) << report(r);
-    struct stat info {};
-    ASSERT_EQ(::lstat((scratch / "zam_scr_w.sharpgrd").c_str(), &info), 0);
-    EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_TRUE(fs::exists(dir / "w.potS"));
-    EXPECT_TRUE(fs::exists(dir / "w.potM"));
+    const std::pair<std::string, std::string> cases[] = {{"file keep", "w"}, {"file save=w2", "w2"}};
+    for (const auto& [card, job] : cases) {
+        fs::remove_all(scratch);
+        fs::create_directories(scratch);
+        const RunResult r = run_deck("mem=5\n" + card + "\n" + water + "basi=6-31g\nscf dft=pbe pwav\nstop\n");
+        ASSERT_EQ(r.status, 0) << report(r);
+        struct stat info {};
+        ASSERT_EQ(::lstat((scratch / "zam_scr_w.sharpgrd").c_str(), &info), 0) << card;
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << card;
+        EXPECT_TRUE(fs::exists(dir / (job + ".potS"))) << card;
+        EXPECT_TRUE(fs::exists(dir / (job + ".potM"))) << card;
+    }
 }
 
 // The DFT grid, potential and density files and the FTC sharp grid live in

@@ -173,6 +173,17 @@ TEST(NumericalHessian, CheckpointWhileRunningAndAResumedRunAgree)
     EXPECT_EQ(stopped.file(".deriv"), straight.file(".deriv"));
 }
 
+// One atom has no vibrations: its frequencies are refused, not computed
+// past the end of the mode table.
+TEST(NumericalHessian, SingleAtomFrequenciesAreRefused)
+{
+    const Job job = new_job("atom");
+    EXPECT_EQ(job.run("geom=zam\nne 0 0 0\n\nbasi=sto-3g\nnumh\nscf\nforc\njump\nfreq\nstop\n"), 1);
+    EXPECT_NE(job.file(".out").find("A single atom has no vibrations: frequencies need two atoms or more"),
+              std::string::npos)
+        << job.file(".out");
+}
+
 // The checkpoint is written beside the old one under a name of its own and
 // renamed over it: a link planted under the name a fixed temporary would
 // have had is not followed, whether it points at a file or nowhere.

@@ -86,8 +86,22 @@ BUILTIN_SEEDS = {
     "ftc": "mem=5\n" + WATER + "basi=6-31g\nscf dft=pbe pwav\nstop\n",
     "loca": WATER + "basi=sto-3g\nscf loca=boys\nstop\n",
     "dyna": WATER + "basi=sto-3g\ndyna\nscf\nforc\njump\nstop\n",
+    "basis_file": WATER + "basi=sto-3g file=extra.bas\nscf\nstop\n",
+    "basis_next": WATER + "basi next\nfor       o    basis 6-31g*\nfor       h    basis sto-3g\nscf\nstop\n",
+    "chelp": WATER + "basi=sto-3g\nscf\npop=chelp\nstop\n",
+    "uks": "geom=zam mult=3\no 0 0 0\no 0 0 1.21\n\nbasi=sto-3g\nscf dft=blyp\nforc\nstop\n",
+    "semi_uhf": "geom=zam mult=2\nc 0 0 0\nh 0 0 1.08\nh 0 1.0 -0.3\nh 0 -1.0 -0.3\n\nsemi=pm3\nstop\n",
+    "def2": WATER + "basi=def2-svp\nscf dft=pbe\nstop\n",
+    "keep": "file keep\n" + WATER + "basi=sto-3g\nscf dft=svwn\nforc\nstop\n",
     "route": "%mem=5\n#p hf/sto-3g\n\nwater\n\n0 1\nO 0 0 0.1173\nH 0 0.7572 -0.4692\nH 0 -0.7572 -0.4692\n\n",
 }
+
+# Shells in the library's fixed columns for O and H (polarisation functions).
+EXTRA_BASIS = """for       o
+d                 .8       1.0
+for       h
+p                1.1       1.0
+"""
 
 CARDS = [
     "titl fuzz", "text a line", "stop", "jump", "rest", "nbo", "clea", "clean all", "pop", "pop=full",
@@ -210,6 +224,7 @@ def run_one(zam, deck, work, timeout):
     work.mkdir(parents=True, exist_ok=True)
     (work / "scr").mkdir(exist_ok=True)
     (work / "f.inp").write_text(deck)
+    (work / "extra.bas").write_text(EXTRA_BASIS)
     env = {k: v for k, v in os.environ.items() if not k.startswith(("ZAM_", "OPENBLAS_"))}
     env.update({
         "ZAM_SCRDIR": str(work / "scr"), "TMPDIR": str(work / "scr"), "OMP_NUM_THREADS": "1",
