@@ -374,6 +374,10 @@ NextSource basnext(int input_unit, int output_unit)
                 std::string name = c + 6 <= line.size() ? line.substr(c + 5) : std::string();
                 lowcase(name, std::int64_t(name.size()));
                 const std::string stem = basfname(name.substr(0, std::size_t(nblen(name, std::int64_t(name.size())))));
+                // A library name stays inside the library.
+                if (stem.find('/') != std::string::npos)
+                    fatalerr(1, "basnext",
+                             "basis set name " + stem + " contains a path separator: a library name may not", 0, 0);
                 const std::array<io::FmtValue, 3> values{"Basis set ", stem, " from library"};
                 io::write_line(output_unit, io::list_directed(values));
                 std::string basdir;

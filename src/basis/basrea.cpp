@@ -96,14 +96,17 @@ void rewind_basis_file()
 }
 
 // Reads one basis file: its shells (for atom_word, blank for all atoms),
-// then its ECP section.
-void read_basis_file(std::string_view atom_word, int print_level, const NucTable& nuc, BasisBuild& tables,
+// then its ECP section. True when it gave the molecule a shell or an ECP.
+bool read_basis_file(std::string_view atom_word, int print_level, const NucTable& nuc, BasisBuild& tables,
                      EcpCounts& ecp, std::int64_t na)
 {
+    const std::int64_t shells = tables.ncs;
+    const std::int64_t potentials = ecp.npsp;
     rewind_basis_file();
     basin(basis_file_unit, atom_word, print_level, nuc, tables, ecp);
     rewind_basis_file();
     Rpsplib(basis_file_unit, atom_word, na, ecp, print_level);
+    return tables.ncs != shells || ecp.npsp != potentials;
 }
 
 [[noreturn]] void missing_file(const std::string& name)
@@ -231,6 +234,13 @@ void basrea(int input_unit, const SymPairsFn& sympairs, const NuclearFns& nuclea
         std::string lower = options.basis;
         lowcase(lower, std::int64_t(lower.size()));
         const std::string stem = basfname(lower);
+        // A library name stays inside the library; a file elsewhere is
+        // named with file=.
+        if (stem.find('/') != std::string::npos)
+            fatalerr(1, "basrea",
+                     "basis set name " + options.basis +
+                         " contains a path separator: a library name may not; give a basis file with file=",
+                     0, 0);
         std::string basdir;
         getchval("BASDIR", basdir);
         basdir = trimmed(basdir);
@@ -253,8 +263,12 @@ void basrea(int input_unit, const SymPairsFn& sympairs, const NuclearFns& nuclea
     if (!options.file.empty()) {
         if (!open_basis_file(options.file))
             missing_file(options.file);
-        read_basis_file(std::string(8, ' '), options.print_level, nuc, tables, ecp, na);
+        const bool used = read_basis_file(std::string(8, ' '), options.print_level, nuc, tables, ecp, na);
         io::close_unit(basis_file_unit);
+        if (!used)
+            fatalerr(1, "basrea",
+                     "basis set file " + options.file + " holds no basis set records for the elements of this molecule",
+                     0, 0);
         say(iout, {"Basis set augmented from file ", options.file});
     }
 

@@ -58,7 +58,8 @@ void open_pass_files(std::int32_t centre, std::int32_t pass, i64 recl)
     const std::array<std::pair<int, const char*>, 2> files{{{potential_unit, ".pots."}, {density_unit, ".dens."}}};
     for (const auto& [unit, kind] : files) {
         const std::string name = dft_file_name(kind, centre);
-        const io::Status status = pass == 1 ? io::Status::Replace : io::Status::Old;
+        // Owner-only and never through a link, like the record files.
+        const io::Status status = pass == 1 ? io::Status::PrivateReplace : io::Status::Private;
         if ((pass >= 2 && !io::file_exists(name)) ||
             !io::try_open_unit(unit, name, status, io::Form::Unformatted, io::Access::Direct, recl))
             fatalerr(1, "DFTFock", "Unable to open file " + name, centre, pass);

@@ -111,8 +111,9 @@ void WrGRID(const std::string& name, std::int64_t npts, std::span<const double> 
             std::span<const double> weights)
 {
     const std::string title = "File IO routine <WrGRID>";
-    // Replace: nothing of an older file of this name may survive.
-    if (!io::try_open_unit(grid_unit, name, io::Status::Replace, io::Form::Unformatted))
+    // Emptied: nothing of an older file of this name may survive; owner-only
+    // and never through a link, like the record files.
+    if (!io::try_open_unit(grid_unit, name, io::Status::PrivateReplace, io::Form::Unformatted))
         fatalerr(1, title, "  Unable to open grid file  unit =", grid_unit, 0);
     try {
         io::RecordWriter().i4(std::int32_t(npts)).write(grid_unit);
@@ -129,7 +130,7 @@ void WrGRID(const std::string& name, std::int64_t npts, std::span<const double> 
 
 void RdGRID(const std::string& name, std::int32_t& npts, std::span<double> points, std::span<double> weights)
 {
-    if (!io::file_exists(name) || !io::try_open_unit(grid_unit, name, io::Status::Old, io::Form::Unformatted))
+    if (!io::file_exists(name) || !io::try_open_unit(grid_unit, name, io::Status::Private, io::Form::Unformatted))
         fatalerr(1, grid_label, "Error Reading Grid file " + name, 0, 0);
     const std::int64_t capacity =
         std::min<std::int64_t>({std::int64_t(points.size()) / 3, std::int64_t(weights.size()),

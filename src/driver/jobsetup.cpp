@@ -84,6 +84,9 @@ struct ScratchLock {
     bool private_stem = false;
     pid_t owner = 0;
     bool cleanup_registered = false;
+    // Every stem this process worked under, and who may clean them up.
+    std::vector<std::string> stems;
+    pid_t sweeper = 0;
 };
 
 ScratchLock& scratch_lock()
@@ -112,6 +115,15 @@ LockResult take_lock(const std::string& stem, int& fd)
         fd = -1;
         return LockResult::Busy;
     }
+    // The run that held it may have removed the name while we waited: a
+    // lock on a file no longer under that name guards nothing.
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+        held.st_ino != named.st_ino) {
+        ::close(fd);
+        fd = -1;
+        return LockResult::Busy;
+    }
     return LockResult::Held;
 }
 
@@ -135,6 +147,69 @@ void remove_private_scratch()
     ::unlink((lock.stem + ".incomplete").c_str());
     release_lock(lock);
     ::unlink((lock.stem + ".lock").c_str());
+}
+
+// The scratch files of the modules, after the stem: the record files of
+// tapes 7 to 9, the probe, DIIS and semi-empirical DIIS vectors, stored
+// integrals, the projection file of the guess, the FTC sharp grid and the
+// per-atom DFT grid, potential and density files (three digits or more).
+// Record files 1 to 6 (.11 to .16) are not among them: a later run's `rest`
+// reads them back.
+bool is_module_scratch(std::string_view suffix)
+{
+    static constexpr std::string_view fixed[] = {".17",    ".18",    ".19",    ".z4S",   ".dii",   ".uii",
+                                                 ".da",    ".db",    "_tmp.20", ".sharpgrd", ".numbq", ".sizes",
+                                                 ".quart", ".label", ".integ", ".split", ".int72", ".int62"};
+    if (std::find(std::begin(fixed), std::end(fixed), suffix) != std::end(fixed))
+        return true;
+    for (const std::string_view kind : {".grid.", ".pots.", ".dens."}) {
+        if (!suffix.starts_with(kind))
+            continue;
+        const std::string_view digits = suffix.substr(kind.size());
+        return digits.size() >= 3 && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
+    }
+    return false;
+}
+
+// The end of the run, however it ends: the scratch files of its modules go,
+// and with them the grid potentials of an FTC SCF that no `forc` took,
+// unless the deck asked to keep them (`file keep`, `file save=`).
+void remove_job_scratch()
+{
+    ScratchLock& lock = scratch_lock();
+    if (lock.sweeper != ::getpid())
+        return;
+    int keep = 0;
+    int saved = 0;
+    tstival("keep", keep);
+    tstchval("savf", saved);
+    if ((keep != 0 && igetival("keep") != 0) || saved != 0)
+        return;
+    for (const std::string& stem : lock.stems) {
+        const std::filesystem::path path(stem);
+        const std::string prefix = path.filename().string();
+        std::error_code error;
+        const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
+        for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (!name.starts_with(prefix) || !is_module_scratch(std::string_view(name).substr(prefix.size())))
+                continue;
+            std::error_code kind_error;
+            if (!it->is_directory(kind_error))
+                ::unlink(it->path().c_str());
+        }
+    }
+    int named = 0;
+    tstchval("jobname", named);
+    if (named != 0)
+        for (const char* ext : {".potS", ".potM"})
+            ::unlink(jobfile(ext).c_str());
+    // Removed while still held, so that a run that opened it meanwhile sees
+    // its lock is on a stale file and takes a new one.
+    if (lock.fd >= 0 && !lock.private_stem) {
+        ::unlink((lock.stem + ".lock").c_str());
+        release_lock(lock);
+    }
 }
 
 // The lock that keeps the job files to this run (module-wide): <job>.lock
@@ -424,6 +499,14 @@ std::string scratch_stem(std::string_view scrdir, std::string_view jobname)
     }
     lock.fd = fd;
     lock.stem = stem;
+    if (std::find(lock.stems.begin(), lock.stems.end(), stem) == lock.stems.end())
+        lock.stems.push_back(stem);
+    if (lock.sweeper != ::getpid()) {
+        // After the unit table exists, as above.
+        io::is_open(probe_unit);
+        std::atexit(remove_job_scratch);
+        lock.sweeper = ::getpid();
+    }
     return stem;
 }
 

@@ -203,7 +203,8 @@ void ftc_coulomb(const FtcGridData& d, std::span<const double> dens, std::span<d
         const std::string file = sharp_grid_file();
         // The records were written by this SCF's set-up: a missing file is
         // an error, not an empty one to be created.
-        if (!io::try_open_unit(sharp_grid_unit, file, io::Status::Old, io::Form::Unformatted))
+        if (!io::file_exists(file) ||
+            !io::try_open_unit(sharp_grid_unit, file, io::Status::Private, io::Form::Unformatted))
             fatalerr(1, "ftc_coulomb", "cannot open the sharp-grid file " + file, 0, 0);
         const std::int32_t nsh = d.nsharp;
         const I4View sharplist = i4view(d.sharplist, nsh);

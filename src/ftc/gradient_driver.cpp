@@ -200,7 +200,7 @@ void ftc_gradient(std::int32_t na, const FtcGradSetup& s, std::span<const double
         st.tables = t.view;
         std::vector<double> g3(std::size_t(3 * nyz), 0.0);
         const std::string file = sharp_grid_file();
-        if (!io::try_open_unit(s.sgunit, file, io::Status::Old, io::Form::Unformatted))
+        if (!io::file_exists(file) || !io::try_open_unit(s.sgunit, file, io::Status::Private, io::Form::Unformatted))
             fatalerr(1, "ftc_gradient", "cannot open the sharp-grid file " + file, 0, 0);
         std::int64_t r = 0;
         std::vector<std::int32_t> record;

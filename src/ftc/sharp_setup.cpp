@@ -307,8 +307,9 @@ void ftc_sharp_setup(const double& griddens, const std::int32_t& irangeacc, cons
     std::ranges::fill(scales, 0.0);
 
     const std::string path = scratch_file(".sharpgrd");
-    // Emptied on open: records of an earlier set-up must not outlive it.
-    if (!io::try_open_unit(iunit, path, io::Status::Replace, io::Form::Unformatted))
+    // Emptied on open: records of an earlier set-up must not outlive it;
+    // owner-only and never through a link, like the record files.
+    if (!io::try_open_unit(iunit, path, io::Status::PrivateReplace, io::Form::Unformatted))
         fatalerr(1, "ftc_sharp_setup", "cannot open the sharp-grid file " + path, 0, 0);
     try {
         sharp_gridfunctions(ncspl, sharps, ranges2, work_span(iplbasdat, 6 * std::int64_t(ncfpl)),

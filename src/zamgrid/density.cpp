@@ -76,7 +76,8 @@ void compute_grid(const Task& task)
     const bool reporter = task.thread == nthreads - 1;
     double last = task.base;
     std::vector<double>& values = *task.values;
-    for (int p = task.thread; p < ntotal; p += nthreads) {
+    for (std::int64_t p64 = task.thread; p64 < ntotal; p64 += nthreads) {
+        const int p = static_cast<int>(p64);
         const double progress = p * step + task.base;
         int idx[3] = {0, 0, 0};
         point_indices(idx, p);
@@ -169,13 +170,12 @@ const DensityState& density_state()
 
 int thread_count(int numt)
 {
-    if (numt > 0)
-        return numt;
     if (numt == 0)
         return 1;
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    const long limit = -static_cast<long>(numt);
-    return online < 1 ? 1 : static_cast<int>(std::min(online, limit));
+    // Never more threads than processors, whatever was asked.
+    const long online = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    const long limit = numt > 0 ? static_cast<long>(numt) : -static_cast<long>(numt);
+    return static_cast<int>(std::min(online, limit));
 }
 
 double shell_max_coef(const double* const* coef, int nfirst, int ngc, int type, int norb, const double* weight)

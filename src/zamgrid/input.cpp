@@ -3,12 +3,17 @@
 
 #include <fmt/core.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace zamgrid {
 
@@ -120,6 +125,20 @@ int leading_int(std::string_view text)
     return read_int(text, used).value_or(0);
 }
 
+bool starts_with_number(std::string_view text)
+{
+    const std::string copy(text);
+    char* end = nullptr;
+    std::strtod(copy.c_str(), &end);
+    return end != copy.c_str();
+}
+
+bool whole_int(std::string_view text)
+{
+    std::size_t used = 0;
+    return read_int(text, used).has_value() && used == text.size();
+}
+
 double leading_double(std::string_view text)
 {
     const std::string copy(text);
@@ -148,12 +167,21 @@ bool set_option(OptionRecord& record, const std::string* value)
         record.cvalue = *value;
         return true;
     }
-    case 'd':
-        record.dvalue = leading_double(*value);
+    case 'd': {
+        const double v = leading_double(*value);
+        if (v == 0.0 && !starts_with_number(*value))
+            fmt::print("Input set_option: {} expects a number, not {}: 0 taken\n", record.name, *value);
+        record.dvalue = v;
         return true;
-    default:
-        record.ivalue = leading_int(*value);
+    }
+    default: {
+        std::size_t used = 0;
+        const std::optional<int> v = read_int(*value, used);
+        if (!v)
+            fmt::print("Input set_option: {} expects a whole number, not {}: 0 taken\n", record.name, *value);
+        record.ivalue = v.value_or(0);
         return true;
+    }
     }
 }
 
@@ -170,6 +198,40 @@ int parse_options(std::vector<std::string>& words)
             }
     }
     return matched;
+}
+
+int report_unknown_words(const std::vector<std::string>& words, std::size_t first)
+{
+    const std::size_t n = words.size();
+    std::vector<bool> known(n, false);
+    for (std::size_t i = first; i < n; ++i) {
+        for (const OptionRecord& record : options)
+            if (record.name == words[i]) {
+                known[i] = true;
+                if (record.type != 'l' && i + 1 < n)
+                    known[i + 1] = true;
+            }
+        for (const ExeqEntry& command : commands)
+            if (command.name == words[i]) {
+                known[i] = true;
+                for (std::size_t k = 1; k <= static_cast<std::size_t>(command.nargs) && i + k < n; ++k)
+                    known[i + k] = true;
+            }
+    }
+    int unknown = 0;
+    for (std::size_t i = first; i < n; ++i)
+        if (!known[i]) {
+            fmt::print("Input: {} is neither an option nor a command: skipped\n", words[i]);
+            ++unknown;
+        }
+    return unknown;
+}
+
+void strip_carriage_returns(std::vector<std::string>& words)
+{
+    for (std::string& word : words)
+        std::erase(word, '\r');
+    std::erase_if(words, [](const std::string& word) { return word.empty(); });
 }
 
 void add_exeq(CommandQueue& queue, int command, const std::string* w1, const std::string* w2,
@@ -214,6 +276,9 @@ std::vector<std::string> read_cmdline(std::FILE* in)
         if (std::feof(in) || std::ferror(in))
             line += " -end";
     }
+    // A line typed on another system ends in a carriage return, which must
+    // not become part of its last word.
+    std::erase(line, '\r');
     std::vector<std::string> words;
     std::size_t at = 0;
     while (at < line.size()) {
@@ -228,13 +293,53 @@ std::vector<std::string> read_cmdline(std::FILE* in)
     return words;
 }
 
-void scratch_path(std::string& directory)
+std::optional<std::string> private_directory(const std::string& directory)
+{
+    struct stat info {};
+    if (::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || (info.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return directory;
+    std::string own = directory;
+    if (own.back() != '/')
+        own += '/';
+    own += "zam-" + std::to_string(::geteuid());
+    if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) {
+        fmt::print("Input scratch_path: cannot create the private scratch directory {}: {}\n", own,
+                   std::strerror(errno));
+        return std::nullopt;
+    }
+    const int fd = ::open(own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        fmt::print("Input scratch_path: cannot use the private scratch directory {}: {}\n", own, std::strerror(errno));
+        return std::nullopt;
+    }
+    const bool owned = ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid();
+    const bool private_mode = owned && ((info.st_mode & 07777) == 0700 || ::fchmod(fd, 0700) == 0);
+    ::close(fd);
+    if (!owned) {
+        fmt::print("Input scratch_path: the scratch directory {} belongs to another user\n", own);
+        return std::nullopt;
+    }
+    if (!private_mode) {
+        fmt::print("Input scratch_path: cannot make the scratch directory {} private\n", own);
+        return std::nullopt;
+    }
+    return own;
+}
+
+bool scratch_path(std::string& directory)
 {
     const char* scratch = std::getenv("ZAM_SCRDIR");
-    if (scratch != nullptr && *scratch != '\0' && std::string_view(scratch).size() < 256)
-        directory = scratch;
+    if (scratch != nullptr && *scratch != '\0' && std::string_view(scratch).size() < 256) {
+        // Others may write to a shared scratch directory: a name planted
+        // there must not decide where a grid file goes.
+        const std::optional<std::string> own = private_directory(scratch);
+        if (!own)
+            return false;
+        directory = *own;
+    }
     if (directory.empty() || directory.back() != '/')
         directory += '/';
+    return true;
 }
 
 std::optional<std::vector<double>> select_mos(const Molecule& molecule, const std::string* list, int type,

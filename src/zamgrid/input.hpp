@@ -56,11 +56,27 @@ void add_exeq(CommandQueue& queue, int command, const std::string* w1, const std
 // One line of standard input (at most 255 characters; the rest comes with
 // the next call) split at blanks; " -end" is appended at the end of input.
 std::vector<std::string> read_cmdline(std::FILE* in);
-void scratch_path(std::string& directory);
+// The directory becomes $ZAM_SCRDIR (when set), or zam-<uid> inside it,
+// made owner-only, when others may write to it; a '/' is appended. False,
+// after a notice, when that private directory cannot be used.
+bool scratch_path(std::string& directory);
+// The private directory of this user for a directory others may write to
+// (the directory itself otherwise); none, after a notice, when it is a
+// link, another user's or cannot be made.
+std::optional<std::string> private_directory(const std::string& directory);
+// Warns of every word from `first` on that is neither an option, a
+// command nor the value or argument word of one; returns their count.
+int report_unknown_words(const std::vector<std::string>& words, std::size_t first);
+// Carriage returns belong to no word (lines typed on another system).
+void strip_carriage_returns(std::vector<std::string>& words);
 
 // The decimal integer at the start of the text (blanks skipped, optional
 // sign), as the C library reads it with "%d"; none when there is no digit.
 std::optional<int> read_int(std::string_view text, std::size_t& used);
+// True when the whole text is one decimal integer.
+bool whole_int(std::string_view text);
+// True when the text begins with a floating-point number.
+bool starts_with_number(std::string_view text);
 // 0 when the text does not begin with a number.
 int leading_int(std::string_view text);
 double leading_double(std::string_view text);

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -48,6 +50,29 @@ bool grid_file_current(const std::string& name, std::uint32_t key)
     return first == key;
 }
 
+namespace {
+
+// A new file of a unique name beside `name`, created exclusively (never
+// through a link someone planted) with the mode a new file gets; its name,
+// with `out` open on it, or `out` null.
+std::string open_temporary(const std::string& name, std::FILE*& out)
+{
+    std::string temporary = name + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    out = ::fchmod(fd, 0666 & ~mask) == 0 ? ::fdopen(fd, "w") : nullptr;
+    if (out == nullptr) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+    }
+    return temporary;
+}
+
+} // namespace
+
 bool fout_dbs(GridValues* values, std::uint32_t key, int fgrid)
 {
     if (values == nullptr || values->path.empty() || values->grid == nullptr)
@@ -58,8 +83,8 @@ bool fout_dbs(GridValues* values, std::uint32_t key, int fgrid)
     const int n2 = grid.naxes >= 2 ? grid.npoints[1] : 1;
     const int n3 = grid.naxes >= 3 ? grid.npoints[2] : 1;
     const std::string& name = values->path;
-    const std::string temporary = fmt::format("{}.{}.tmp", name, static_cast<long>(getpid()));
-    std::FILE* out = std::fopen(temporary.c_str(), "w");
+    std::FILE* out = nullptr;
+    const std::string temporary = open_temporary(name, out);
     if (out == nullptr) {
         fmt::print("Output fout_dbs: cannot open grid file {}\n", name);
         return false;

@@ -74,6 +74,12 @@ public:
     }
 
     int status() const { return status_; }
+    // A word that asked for nothing the program knows.
+    void skipped_words(int count)
+    {
+        if (count > 0)
+            status_ = 2;
+    }
 
     void release()
     {
@@ -236,6 +242,10 @@ private:
     {
         if (!flag)
             return refuse(message);
+        if (!entry.args[0].empty() && !whole_int(entry.args[0])) {
+            fmt::print("Main: {} expects an orbital number, not {}\n", entry.name, entry.args[0]);
+            return false;
+        }
         GridValues* gv = orbital_evaluator(entry.name);
         if (gv == nullptr)
             return false;
@@ -374,6 +384,17 @@ private:
 
 } // namespace
 
+void print_usage()
+{
+    fmt::print("Usage: zamgrid jobname\n"
+               "       zamgrid jobname [options] [commands]   (further lines from standard input until -end)\n"
+               "Commands: -ep -chelp -den -dena -denb -spin -moa n -mob n -loa n -lob n -nos n\n"
+               "          -partd motype alpha-list beta-list, -parts motype alpha-list beta-list, -end\n"
+               "Options:  -xs -ys -zs -xl -yl -zl (box, bohr), -xp -yp -zp (points), -xr -yr -zr (steps),\n"
+               "          -point -px -py -pz (one point), -thresh x, -moacc x, -memmax x, -numt n,\n"
+               "          -base name, -path dir, -force 1, -fgrid 0, -banner 1\n");
+}
+
 int zamgrid_main(int argc, char** argv)
 {
     install_sigint();
@@ -382,8 +403,16 @@ int zamgrid_main(int argc, char** argv)
         fmt::print("Usage: zamgrid jobname\n");
         return 1;
     }
+    const std::string first = argv[1];
+    if (first == "-h" || first == "-help" || first == "--help") {
+        print_usage();
+        return 0;
+    }
     std::string directory = opt_c("-path");
-    scratch_path(directory);
+    if (!scratch_path(directory)) {
+        std::fflush(stdout);
+        return 1;
+    }
     option("-path").cvalue = directory;
     const std::string job = argv[1];
     std::unique_ptr<Molecule> molecule = read_moldata(job);
@@ -394,20 +423,24 @@ int zamgrid_main(int argc, char** argv)
     }
     default_box(*molecule);
     std::vector<std::string> words(argv, argv + argc);
+    strip_carriage_returns(words);
     int changed = parse_options(words);
     CommandQueue queue = parse_commands(words);
+    const int unknown = report_unknown_words(words, 2);
     if (opt_i("-banner") != 0)
         print_banner();
     fmt::print("Process ID is {}\n", pid);
     std::fflush(stdout);
 
     Session session(job, std::move(molecule));
+    session.skipped_words(unknown);
     while (session.run(queue, changed)) {
         std::fflush(stdout);
         std::vector<std::string> line = read_cmdline(stdin);
         if (!line.empty()) {
             changed += parse_options(line);
             queue = parse_commands(line);
+            session.skipped_words(report_unknown_words(line, 0));
         }
     }
     session.release();

@@ -47,7 +47,8 @@ TEST_F(FtcRun, WaterAgainstFullDirectWithItsReportAndPotentials)
     const std::string deck = "mem=20\n" + water + "basi=6-31g*\nscf dft=blyp thre=8 ";
     const double direct = energy(deck + "\nstop\n");
     // Two FTC SCFs: the second must find the work array as the first did.
-    const RunResult r = run(deck + "pwav\nscf dft=blyp thre=8 pwav\nstop\n");
+    // `file keep` keeps the potentials, which no `forc` takes here.
+    const RunResult r = run("file keep\n" + deck + "pwav\nscf dft=blyp thre=8 pwav\nstop\n");
     ASSERT_EQ(r.status, 0) << out();
     const std::string report = out();
     const double ftc = control_real(control(), "$energy");

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <set>
 #include <thread>
 
 namespace {
@@ -275,6 +276,134 @@ TEST_F(JobSafety, PlantedLinksInTheScratchDirectoryAreNeverFollowed)
         struct stat info {};
         ASSERT_EQ(::stat((dir / "victim").c_str(), &info), 0);
         EXPECT_EQ(info.st_size, static_cast<off_t>(victim_text.size()));
+    }
+}
+
+// What each module leaves in the scratch directory after its run: only the
+// record files 1 to 6 that a later `rest` reads back; after a fatal error
+// the mark that they are incomplete as well. The grid potentials of an FTC
+// SCF that no `forc` took go too.
+TEST_F(JobSafety, RunsLeaveOnlyTheRecordFilesInScratch)
+{
+    const std::set<std::string> records{"zam_scr_w.11", "zam_scr_w.12", "zam_scr_w.13",
+                                        "zam_scr_w.14", "zam_scr_w.15", "zam_scr_w.16"};
+    std::set<std::string> failed = records;
+    failed.insert("zam_scr_w.incomplete");
+    const std::string sto3g = "mem=5\n" + water + "basi=sto-3g\n";
+    struct Case {
+        const char* module;
+        std::string deck;
+        int status;
+        const std::set<std::string>& left;
+    } cases[] = {
+        {"scf", sto3g + "gues=core\nscf\nstop\n", 0, records},
+        {"dft", sto3g + "gues=core\nscf dft=b3lyp\nstop\n", 0, records},
+        {"forc", sto3g + "scf dft=b3lyp\nforc\nstop\n", 0, records},
+        {"opti", sto3g + "opti\nscf\nforc\njump\nstop\n", 0, records},
+        {"numh", sto3g + "numh\nscf\nforc\njump\nstop\n", 0, records},
+        {"semi", sto3g + "semi\nstop\n", 0, records},
+        {"ftc", "mem=5\n" + water + "basi=6-31g\nscf dft=pbe pwav\nstop\n", 0, records},
+        {"fatal", sto3g + "scf dft=b3lyp\nscf dft=nosuch\nstop\n", zam::fatal_exit_status, failed},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(scratch);
+        fs::create_directories(scratch);
+        const RunResult r = run_deck(c.deck);
+        ASSERT_EQ(r.status, c.status) << c.module << "\n" << report(r);
+        std::set<std::string> left;
+        for (const auto& entry : fs::directory_iterator(scratch))
+            left.insert(entry.path().filename().string());
+        EXPECT_EQ(left, c.left) << c.module;
+        EXPECT_FALSE(fs::exists(dir / "w.potS")) << c.module;
+        EXPECT_FALSE(fs::exists(dir / "w.potM")) << c.module;
+    }
+}
+
+// `file keep` and `file save=` keep them: the FTC sharp-grid file stays,
+// owner-only like the record files, and so do the grid potentials.
+TEST_F(JobSafety, FileKeepAndSaveKeepTheScratchFiles)
+{
+    const std::pair<std::string, std::string> cases[] = {{"file keep", "w"}, {"file save=w2", "w2"}};
+    for (const auto& [card, job] : cases) {
+        fs::remove_all(scratch);
+        fs::create_directories(scratch);
+        const RunResult r = run_deck("mem=5\n" + card + "\n" + water + "basi=6-31g\nscf dft=pbe pwav\nstop\n");
+        ASSERT_EQ(r.status, 0) << report(r);
+        struct stat info {};
+        ASSERT_EQ(::lstat((scratch / "zam_scr_w.sharpgrd").c_str(), &info), 0) << card;
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << card;
+        EXPECT_TRUE(fs::exists(dir / (job + ".potS"))) << card;
+        EXPECT_TRUE(fs::exists(dir / (job + ".potM"))) << card;
+    }
+}
+
+// The DFT grid, potential and density files and the FTC sharp grid live in
+// the scratch directory like the record files: a link planted under their
+// name (a private directory left writable by others) is refused, never
+// written through, whether it points at a file or nowhere.
+TEST_F(JobSafety, PlantedLinksInPlaceOfGridFilesAreRefused)
+{
+    const std::string victim_text = "a file the run must not touch\n";
+    const std::string dft = water + "basi=sto-3g\ngues=core\nscf dft=b3lyp\nstop\n";
+    const std::string ftc = "mem=5\n" + water + "basi=6-31g\ngues=core\nscf dft=pbe pwav\nstop\n";
+    // The potential and density files belong to the incremental builds.
+    const std::string incremental = water + "basi=sto-3g\ngues=core\nscf dft=b3lyp semi\nstop\n";
+    const std::pair<std::string, std::string> cases[] = {{"zam_scr_w.grid.001", dft},
+                                                         {"zam_scr_w.pots.001", incremental},
+                                                         {"zam_scr_w.dens.002", incremental},
+                                                         {"zam_scr_w.sharpgrd", ftc}};
+    for (const auto& [name, deck] : cases) {
+        for (const bool dangling : {false, true}) {
+            fs::remove_all(scratch);
+            fs::create_directories(scratch);
+            fs::remove(dir / "victim");
+            if (!dangling)
+                spit(dir / "victim", victim_text);
+            fs::create_symlink(dir / "victim", scratch / name);
+            const RunResult r = run_deck(deck);
+            EXPECT_EQ(r.status, zam::fatal_exit_status) << name << "\n" << report(r);
+            if (dangling)
+                EXPECT_FALSE(fs::exists(dir / "victim")) << name;
+            else
+                EXPECT_EQ(slurp(dir / "victim"), victim_text) << name;
+        }
+    }
+}
+
+// A library basis name stays inside the library; a file the user names is
+// read, but must give the molecule something.
+TEST_F(JobSafety, BasisNamesAndBasisFiles)
+{
+    const fs::path library = fs::path(ZAM_BIN_DIR) / "BASDIR";
+    fs::create_directories(dir / "lib");
+    fs::copy_file(library / "def2-svp.bas", dir / "outside.bas");
+    spit(dir / "passwd", "root:x:0:0:root:/root:/bin/bash\nnobody:x:65534:65534::/:/bin/false\n");
+    struct Case {
+        const char* name;
+        std::string card;
+        std::string message; // empty: the run goes through
+    } cases[] = {
+        {"up_and_out", "basi=../outside", "basis set name ../outside contains a path separator"},
+        {"absolute", "basi=" + (dir / "outside").string(), "contains a path separator"},
+        // Columns 11 to 14 name the atoms, "basis" follows in column 16.
+        {"next_source", "basi next\nfor       o    basis ../outside", "basis set name ../outside contains a path"},
+        {"file_without_records", "basi=sto-3g file=passwd",
+         "basis set file passwd holds no basis set records for the elements of this molecule"},
+        {"file_read", "basi=sto-3g file=outside.bas", ""},
+    };
+    for (const Case& c : cases) {
+        Launch l = launch();
+        l.env["ZAM_BASDIR"] = (dir / "lib").string() + "/";
+        spit(dir / "w.inp", water + c.card + "\nstop\n");
+        const RunResult r = run_zam(l);
+        if (c.message.empty()) {
+            EXPECT_EQ(r.status, 0) << c.name << "\n" << report(r);
+            EXPECT_NE(report(r).find("Basis set augmented from file outside.bas"), std::string::npos) << report(r);
+            continue;
+        }
+        EXPECT_EQ(r.status, zam::fatal_exit_status) << c.name << "\n" << report(r);
+        EXPECT_NE(report(r).find(c.message), std::string::npos) << c.name << "\n" << report(r);
     }
 }
 

@@ -18,9 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -364,15 +367,27 @@ TEST(FtcSharpSetup, FileFailuresAreFatalAndLeaveNoFile)
     EXPECT_FATAL(run_setup(w, w.ncspl, 2.75, 3.75), 1, "ftc_sharp_setup",
                  "cannot open the sharp-grid file " + missing.string() + ".sharpgrd", 0, 0);
 
-    // Unwritable: the file is a link to a device that is always full.
-    if (!fs::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
+    // Never through a link: one in its place (to a device that is always
+    // full) is refused, and stays as it was.
     const fs::path stem = w.dir / "full";
     const fs::path file = w.dir / "full.sharpgrd";
     fs::create_symlink("/dev/full", file);
     zam::setchval("scrf", stem.string());
-    EXPECT_EXIT(run_setup(w, w.ncspl, 2.75, 3.75), testing::ExitedWithCode(zam::fatal_exit_status),
-                zamtest::regex_quote("cannot write the sharp-grid file " + file.string()));
+    EXPECT_FATAL(run_setup(w, w.ncspl, 2.75, 3.75), 1, "ftc_sharp_setup",
+                 "cannot open the sharp-grid file " + file.string(), 0, 0);
+    EXPECT_TRUE(fs::is_symlink(file));
+    fs::remove(file);
+
+    // Unwritable: a file-size limit far below what the set-up writes.
+    const auto limited_setup = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small{};
+        small.rlim_cur = small.rlim_max = 4096;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        run_setup(w, w.ncspl, 2.75, 3.75);
+    };
+    EXPECT_EXIT(limited_setup(), testing::ExitedWithCode(zam::fatal_exit_status),
+        zamtest::regex_quote("cannot write the sharp-grid file " + file.string()));
     EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
 }
 

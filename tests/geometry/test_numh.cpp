@@ -173,6 +173,39 @@ TEST(NumericalHessian, CheckpointWhileRunningAndAResumedRunAgree)
     EXPECT_EQ(stopped.file(".deriv"), straight.file(".deriv"));
 }
 
+// One atom has no vibrations: its frequencies are refused, not computed
+// past the end of the mode table.
+TEST(NumericalHessian, SingleAtomFrequenciesAreRefused)
+{
+    const Job job = new_job("atom");
+    EXPECT_EQ(job.run("geom=zam\nne 0 0 0\n\nbasi=sto-3g\nnumh\nscf\nforc\njump\nfreq\nstop\n"), 1);
+    EXPECT_NE(job.file(".out").find("A single atom has no vibrations: frequencies need two atoms or more"),
+              std::string::npos)
+        << job.file(".out");
+}
+
+// The checkpoint is written beside the old one under a name of its own and
+// renamed over it: a link planted under the name a fixed temporary would
+// have had is not followed, whether it points at a file or nowhere.
+TEST(NumericalHessian, CheckpointIsNotWrittenThroughAPlantedLink)
+{
+    const std::string victim_text = "a file the run must not touch\n";
+    for (const bool dangling : {false, true}) {
+        const Job job = new_job(dangling ? "dangling" : "victim");
+        const fs::path victim = job.dir / "victim";
+        if (!dangling)
+            zamtest::spit(victim, victim_text);
+        fs::create_symlink(victim, job.dir / "job.hesschk.new");
+        ASSERT_EQ(job.run(water_geometry + "basi=sto-3g\nnumh fdst=0.005\nscf thre=8\nforc\nnumh fdst=0.005\nstop\n"),
+                  0);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(job.dir / "job.hesschk")));
+        if (dangling)
+            EXPECT_FALSE(fs::exists(victim));
+        else
+            EXPECT_EQ(zamtest::slurp(victim), victim_text);
+    }
+}
+
 // Water lies in the plane x = 0, which the reflection through it keeps: the
 // step-down x gradients come from the step-up ones. The Hessian equals
 // that of displacing every atom without symmetry.

@@ -452,6 +452,21 @@ TEST(ReactionPath, PointLimitKeepsThePathForALaterRun)
     EXPECT_TRUE(fs::exists(job.dir / "job.path"));
 }
 
+// The path file is renewed under a name of its own: a link planted under
+// the name of a fixed temporary is not followed.
+TEST(ReactionPath, PathFileIsNotWrittenThroughAPlantedLink)
+{
+    const Job job{zamtest::test_directory()};
+    seed_psi4_start(job);
+    const std::string victim_text = "a file the run must not touch\n";
+    zamtest::spit(job.dir / "victim", victim_text);
+    fs::create_symlink(job.dir / "victim", job.dir / "job.path.new");
+    ASSERT_EQ(job.run(psi4_cartesian_deck() + "basi=6-31g*\npath iter=1\n" + hcn_scf + "path\njump\n"), 0)
+        << job.file(".out");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(job.dir / "job.path")));
+    EXPECT_EQ(zamtest::slurp(job.dir / "victim"), victim_text);
+}
+
 // A Z-matrix path keeps its Z-matrix in the path file: a Z-matrix with other
 // variables does not continue it.
 TEST(ReactionPath, ZMatrixPathFileOfAnotherZMatrixIsRefused)

@@ -101,6 +101,8 @@ TEST(Commands, StandardInputLines)
     EXPECT_EQ(read_all(""), (L{{"-end"}}));
     EXPECT_EQ(read_all("-den"), (L{{"-den", "-end"}}));
     EXPECT_EQ(read_all("-moa  3\t \n\n-den\n"), (L{{"-moa", "3\t"}, {}, {"-den"}, {"-end"}}));
+    // Carriage returns of lines typed on another system are dropped.
+    EXPECT_EQ(read_all("-moa 3\r\n-den\r\n\r\n"), (L{{"-moa", "3"}, {"-den"}, {}, {"-end"}}));
     // A line over 255 characters comes in pieces.
     const std::string longline = std::string(250, ' ') + "-moa 12\n";
     EXPECT_EQ(read_all(longline), (L{{"-moa"}, {"12"}, {"-end"}}));

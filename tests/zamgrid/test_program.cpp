@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,7 +162,38 @@ INSTANTIATE_TEST_SUITE_P(
                      "/"},
                     2},
         CommandCase{"banner", {"h", "-banner", "1"}, "", {std::string(80, '='), "                              Zamgrid version 1.0-4"},
-                    0}),
+                    0},
+        CommandCase{"help", {"-h"}, "", {"Usage: zamgrid jobname", "Commands: -ep -chelp -den", "Options:"}, 0},
+        // Words where a number belongs.
+        CommandCase{"orbital_number_expected", {"h", "-moa", "homo"}, "",
+                    {"Main: -moa expects an orbital number, not homo"}, 2},
+        CommandCase{"orbital_number_with_text", {"h"}, "-moa 1st\n",
+                    {"Main: -moa expects an orbital number, not 1st"}, 2},
+        CommandCase{"whole_number_expected", {"h", "-xp", "many", "-point", "-den"}, "",
+                    {"Input set_option: -xp expects a whole number, not many: 0 taken",
+                     "Point:0.000000 0.000000 0.000000 Property: 0.507949 "},
+                    0},
+        CommandCase{"number_expected", {"h", "-point", "-px", "one", "-den"}, "",
+                    {"Input set_option: -px expects a number, not one: 0 taken",
+                     "Point:0.000000 0.000000 0.000000 Property: 0.507949 "},
+                    0},
+        // Mistyped words are skipped with a warning and the run says it did
+        // not do all it was asked.
+        CommandCase{"unknown_word", {"h", "-point", "-dne", "-den"}, "",
+                    {"Input: -dne is neither an option nor a command: skipped",
+                     "Point:0.000000 0.000000 0.000000 Property: 0.507949 "},
+                    2},
+        CommandCase{"unknown_word_on_input", {"h", "-point"}, "-moa 1 -dens\n",
+                    {"Input: -dens is neither an option nor a command: skipped", "Point:"}, 2},
+        // Lines typed on another system.
+        CommandCase{"crlf_lines", {"h", "-point"}, "-px 1\r\n-den\r\n",
+                    {"Point:1.000000 0.000000 0.000000 Property: 0.068743 "}, 0},
+        CommandCase{"crlf_on_the_command_line", {"h", "-point\r", "-den\r"}, "",
+                    {"Point:0.000000 0.000000 0.000000 Property: 0.507949 "}, 0},
+        // More threads than processors are not started.
+        CommandCase{"threads_beyond_the_processors", {"h", "-numt", "2147483647", "-xp", "5", "-yp", "5", "-zp", "5",
+                     "-den", "-force", "1"},
+                    "", {"Computing Electronic Density den:", " DONE", "Property file: "}, 0}),
     [](const testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
 
 TEST(Program, HydrogenPointValues)
@@ -273,6 +305,37 @@ TEST(Program, CurrentFilesAreSkippedUnlessForcedAndOptionsRebuildTheGrid)
     EXPECT_EQ(read_grid(files[3]).n[0], 40);
 }
 
+// A scratch directory others may write to is not written directly: the
+// grid files go to the user's own directory in it, made owner-only, and a
+// link in its place is refused.
+TEST(Program, SharedScratchDirectoryGetsAPrivateOneOfTheUser)
+{
+    const fs::path dir = h_directory();
+    const fs::path shared = dir / "shared";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    const fs::path own = shared / ("zam-" + std::to_string(::geteuid()));
+    zamtest::RunResult r = run_grid(dir, {"h", "-xp", "4", "-yp", "4", "-zp", "4", "-den"}, "", shared);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<std::string> files = property_files(r.out);
+    ASSERT_EQ(files.size(), 1u) << r.out;
+    EXPECT_EQ(fs::path(files[0]).parent_path(), own);
+    struct stat info {};
+    ASSERT_EQ(::lstat(own.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(own), fs::directory_iterator()), 1);
+
+    fs::remove_all(own);
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", own);
+    r = run_grid(dir, {"h", "-den"}, "", shared);
+    EXPECT_EQ(r.status, 1) << r.out;
+    expect_in_order(r.out, {"Input scratch_path: cannot use the private scratch directory " + own.string()});
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+}
+
 // A grid file whose write is cut short (a file-size limit) is not left
 // under its name: the old file stays, nothing short carries the key, and
 // the next run computes again.
@@ -294,8 +357,9 @@ TEST(Program, ACutWriteLeavesNoShortFile)
             name = line.substr(40);
     ASSERT_FALSE(name.empty()) << cut.out;
     EXPECT_FALSE(fs::exists(name));
+    // Nor its temporary beside it.
     for (const fs::directory_entry& e : fs::directory_iterator(dir))
-        EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+        EXPECT_NE(e.path().string().rfind(name, 0), 0u) << e.path();
 
     const zamtest::RunResult whole = run_grid(dir, {"h", "-den"});
     ASSERT_EQ(whole.status, 0);

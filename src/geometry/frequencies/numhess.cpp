@@ -87,8 +87,9 @@ std::string chk_path()
 void write_checkpoint(const Reference& ref, const State& s)
 {
     const std::string path = chk_path();
-    const std::string temporary = path + ".new";
-    io::open_unit(chk_unit, temporary, io::Status::Replace, io::Form::Unformatted);
+    // Written beside the old file under a unique name and renamed over it
+    // when complete: a run stopped meanwhile keeps the previous one.
+    io::open_unit(chk_unit, path, io::Status::Renew, io::Form::Unformatted);
     io::RecordWriter r1;
     r1.i4(ref.energy_flag).i4(ref.dipole_flag).i4(ref.s2_flag).real(ref.e0).real(ref.s2).real(ref.multiplicity);
     r1.reals(ref.d0);
@@ -101,8 +102,6 @@ void write_checkpoint(const Reference& ref, const State& s)
     r2.reals(s.rotation).text(s.group, 4).i4(s.ns).i4(s.na);
     r2.write(chk_unit);
     io::close_unit(chk_unit);
-    // A run stopped while the file is written keeps the previous one.
-    std::filesystem::rename(temporary, path);
 }
 
 [[noreturn]] void refuse_checkpoint(std::string_view why)

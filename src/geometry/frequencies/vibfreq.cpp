@@ -320,6 +320,9 @@ ModeLabels ModeLBL(std::int64_t natoms, std::int64_t nmodes, std::string_view gr
 VibResult vibfreq(VibInput in)
 {
     const std::int64_t natoms = in.natoms;
+    // The six rigid motions that are projected out need room in 3N.
+    if (natoms < 2)
+        fatalerr(1, "vibfreq", "A single atom has no vibrations: frequencies need two atoms or more", natoms, 0);
     const std::int64_t n = 3 * natoms;
     const double threshold = wavenumber_threshold(in.lowf);
     VibResult res;

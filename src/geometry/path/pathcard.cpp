@@ -54,8 +54,8 @@ void write_zmatrix(const ZMatrix& z, std::span<const double> zvar, io::RecordWri
 
 void write_path(const PathState& s, const PathZMatrix* zmat)
 {
-    const std::string temporary = path_file() + ".new";
-    io::open_unit(path_unit, temporary, io::Status::Replace, io::Form::Unformatted);
+    // Renamed over the old file only when complete.
+    io::open_unit(path_unit, path_file(), io::Status::Renew, io::Form::Unformatted);
     io::RecordWriter r;
     r.i4(s.npoint).i4(s.nvar).real(s.dmax).i4(s.sign).i4(s.iter).real(s.dtol).i4(s.print).i4(s.istate).i4(s.nsub);
     for (const double v : {s.ea, s.sa, s.eb, s.sb, s.ec, s.sc, s.sm})
@@ -68,7 +68,6 @@ void write_path(const PathState& s, const PathZMatrix* zmat)
         z.write(path_unit);
     }
     io::close_unit(path_unit);
-    std::filesystem::rename(temporary, path_file());
 }
 
 // The point group of the atoms at xyz, capitalised ("C3v"); empty when the

@@ -1,0 +1,328 @@
+#!/usr/bin/env python3
+"""Deck fuzzer for the zam program: mutated input decks run one by one.
+
+Seeds are the decks of examples/, the zam decks of tests/*/data/ and a set of
+small decks below that reach each module (SCF, DFT, UHF, forces, optimiser,
+numerical Hessian, scan, semi-empirical, population, FTC, Z-matrix, ECP).
+Each run mutates one seed (lines deleted, doubled, swapped or cut; cards
+inserted; numbers and option values replaced by extreme or malformed ones;
+carriage returns, tabs and long lines), runs zam on it in a directory of its
+own, and sorts the outcome:
+
+  sanitizer   the address or undefined-behaviour sanitizer reported
+  crash       the process died of a signal
+  hang        the run outlived its time limit
+  silent      a non-zero exit without "ZAM Fatal Error:" on the terminal
+  suspect     exit 0, but the report holds NaN, Inf or a starred number
+  ok          exit 0, or a fatal error with its message
+
+Findings are kept under <out>/findings/<kind>/ with the deck, the report
+and the terminal output; a summary of the counts is printed and written to
+<out>/summary.txt. Not run by CI: run it by hand on the sanitizer build,
+
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZAM_SANITIZE=ON
+  cmake --build build-asan --target zam zamgrid
+  tools/fuzz/deck_fuzz.py --zam build-asan/bin/zam --runs 500 --jobs 2
+
+and replay one deck with --replay <deck>. Every run works below <out>
+(scratch directory included); the runs are niced, one process per job slot,
+each limited in time (--timeout) and in the size of the files it writes.
+"""
+
+import argparse
+import concurrent.futures
+import os
+import random
+import re
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+
+WATER = """geom=zam
+o    0.000000    0.000000    0.117300
+h    0.000000    0.757200   -0.469200
+h    0.000000   -0.757200   -0.469200
+
+"""
+
+WATER_BOHR = """geom=zam bohr
+O    0.0             -0.143225816552   0.0
+H    1.638036840407   1.136548822547   0.0
+H   -1.638036840407   1.136548822547   0.0
+
+"""
+
+ZMAT = """geom=zmat
+o
+h 1 roh
+h 1 roh 2 ahoh
+
+roh 0.96
+ahoh 104.5
+
+"""
+
+BUILTIN_SEEDS = {
+    "scf": WATER_BOHR + "basi=sto-3g\ngues=core\nscf\nstop\n",
+    "guess": WATER + "basi=3-21g\ngues=huckel\nscf thre=6\npop\nstop\n",
+    "dft": WATER + "basi=sto-3g\nscf dft=b3lyp\nstop\n",
+    "dft_semi": WATER + "basi=sto-3g\nscf dft=pbe semi lrad=30 lang=110\nstop\n",
+    "uhf": "geom=zam mult=2\no 0 0 0\nh 0 0 0.97\n\nbasi=sto-3g\nscf\npop=full\nstop\n",
+    "forc": WATER + "basi=sto-3g\nscf\nforc\nstop\n",
+    "opti": WATER + "basi=sto-3g\nopti\nscf\nforc\njump\nstop\n",
+    "opti_cart": WATER + "basi=sto-3g\nopti coor=cart\nscf\nforc\njump\nstop\n",
+    "numh": WATER + "basi=sto-3g\nnumh\nscf\nforc\njump\nfreq\nstop\n",
+    "scan": WATER + "basi=sto-3g\nscan stre 1 2 range 0.9 1.1 step 0.1\nscf\njump\nstop\n",
+    "semi": WATER + "semi\nstop\n",
+    "semi_am1": WATER + "semi=am1\nstop\n",
+    "zmat": ZMAT + "basi=sto-3g\nscf\nforc\nstop\n",
+    "ecp": "geom=zam\nna 0 0 0\ncl 0 0 2.4\n\nbasi=lanl2dz\nscf\nstop\n",
+    "ftc": "mem=5\n" + WATER + "basi=6-31g\nscf dft=pbe pwav\nstop\n",
+    "loca": WATER + "basi=sto-3g\nscf loca=boys\nstop\n",
+    "dyna": WATER + "basi=sto-3g\ndyna\nscf\nforc\njump\nstop\n",
+    "basis_file": WATER + "basi=sto-3g file=extra.bas\nscf\nstop\n",
+    "basis_next": WATER + "basi next\nfor       o    basis 6-31g*\nfor       h    basis sto-3g\nscf\nstop\n",
+    "chelp": WATER + "basi=sto-3g\nscf\npop=chelp\nstop\n",
+    "uks": "geom=zam mult=3\no 0 0 0\no 0 0 1.21\n\nbasi=sto-3g\nscf dft=blyp\nforc\nstop\n",
+    "semi_uhf": "geom=zam mult=2\nc 0 0 0\nh 0 0 1.08\nh 0 1.0 -0.3\nh 0 -1.0 -0.3\n\nsemi=pm3\nstop\n",
+    "def2": WATER + "basi=def2-svp\nscf dft=pbe\nstop\n",
+    "keep": "file keep\n" + WATER + "basi=sto-3g\nscf dft=svwn\nforc\nstop\n",
+    "route": "%mem=5\n#p hf/sto-3g\n\nwater\n\n0 1\nO 0 0 0.1173\nH 0 0.7572 -0.4692\nH 0 -0.7572 -0.4692\n\n",
+}
+
+# Shells in the library's fixed columns for O and H (polarisation functions).
+EXTRA_BASIS = """for       o
+d                 .8       1.0
+for       h
+p                1.1       1.0
+"""
+
+CARDS = [
+    "titl fuzz", "text a line", "stop", "jump", "rest", "nbo", "clea", "clean all", "pop", "pop=full",
+    "pop=chelp", "forc", "freq", "freq temp=100,300,100", "semi", "semi=mndo", "semi=mindo", "opti",
+    "opti coor=zmat", "opti type=ts", "numh", "numh fdst=0.05", "scan", "path", "path sign=-1", "dyna",
+    "scf", "scf dft=b3lyp", "scf dft=svwn", "scf dft=pbe pwav", "scf iter=3", "scf thre=12", "scf lvsh=0",
+    "gues=core", "gues=huckel", "gues=read", "gues=atom", "gues=pm3", "gues=read swap=1,2",
+    "basi=sto-3g", "basi=6-31g*", "basi=3-21g", "basi=def2-svp", "basi=sto-3g segm", "basi=sto-3g dumm",
+    "inte thre=8,6", "mem=1", "mem=5", "%mem=3", "core=1", "file save=renamed", "file keep",
+    "cpu ints=1", "calc time=1", "geom", "geom=read", "geom symm=0", "geom=zam noor", "geom char=1 mult=2",
+]
+
+INTERESTING = [
+    "0", "-0", "1", "-1", "2", "3", "7", "100", "1000", "99999", "2147483647", "-2147483648", "4294967296",
+    "9223372036854775807", "1e308", "-1e308", "1e-308", "nan", "inf", "-inf", "0.5", "", "x", "1,2", "1,,",
+    ",", "-", "*", "1-", "..", "0x10", "1e", "+", "3.", ".5", "1d3", "12345678901234567890",
+]
+
+
+def seeds():
+    found = dict(BUILTIN_SEEDS)
+    for path in sorted((ROOT / "examples").glob("*.inp")):
+        found["example_" + path.stem] = path.read_text(errors="replace")
+    for path in sorted((ROOT / "tests").glob("*/data/*.inp")):
+        text = path.read_text(errors="replace")
+        # Only the program's own decks (the grid suites keep other inputs).
+        if re.match(r"\s*(geom|titl|basi|stop|mem|%mem|!)", text, re.I):
+            found[path.parent.parent.name + "_" + path.stem] = text
+    return found
+
+
+def mutate_token(line, rng):
+    tokens = re.split(r"(\s+)", line)
+    places = [i for i, t in enumerate(tokens) if t and not t.isspace()]
+    if not places:
+        return line
+    i = rng.choice(places)
+    token = tokens[i]
+    if "=" in token and rng.random() < 0.6:
+        key, _, _ = token.partition("=")
+        tokens[i] = key + "=" + rng.choice(INTERESTING)
+    elif re.fullmatch(r"[-+]?[\d.]+([eEdD][-+]?\d+)?", token) or rng.random() < 0.5:
+        tokens[i] = rng.choice(INTERESTING)
+    else:
+        chars = list(token)
+        k = rng.randrange(len(chars))
+        chars[k] = rng.choice("aZ9=,.-*/ \t!")
+        tokens[i] = "".join(chars)
+    return "".join(tokens)
+
+
+def mutate(text, rng):
+    lines = text.split("\n")
+    for _ in range(rng.randint(1, 4)):
+        op = rng.randrange(11)
+        n = len(lines)
+        k = rng.randrange(max(n, 1))
+        if op == 0 and n > 1:
+            del lines[k]
+        elif op == 1 and n:
+            lines.insert(k, lines[k])
+        elif op == 2 and n > 1:
+            j = rng.randrange(n)
+            lines[k], lines[j] = lines[j], lines[k]
+        elif op == 3:
+            lines.insert(k, rng.choice(CARDS))
+        elif op in (4, 5, 6) and n:
+            lines[k] = mutate_token(lines[k], rng)
+        elif op == 7 and n:
+            lines[k] = lines[k] + " " + rng.choice(["prin=5", "symm=0", "bohr", "x=1", "thre=1", "iter=0"])
+        elif op == 8:
+            cut = rng.randrange(len("\n".join(lines)) + 1)
+            lines = "\n".join(lines)[:cut].split("\n")
+        elif op == 9 and n:
+            lines[k] = lines[k] + " " * rng.choice([60, 80, 300]) + "tail"
+        elif op == 10 and n:
+            lines[k] = lines[k].replace(" ", "\t") if rng.random() < 0.5 else lines[k] + "\r"
+    return "\n".join(lines)
+
+
+def limit_child():
+    os.nice(10)
+    # No run writes more than 1 GB into one file.
+    resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 30, 1 << 30))
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+SANITIZER = re.compile(r"(ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:|UndefinedBehaviorSanitizer)")
+# A number too wide for its field; rules and boxes of stars are not numbers.
+STARRED = re.compile(r"(?<![*\w])\*{4,20}(?![*\w])")
+NONFINITE = re.compile(r"(?<![A-Za-z])(nan|NaN|NAN|inf|Inf|INF|Infinity)(?![A-Za-z])")
+
+
+def classify(status, report, terminal, deck=""):
+    hit = SANITIZER.search(terminal)
+    if hit:
+        line = terminal[hit.start():].split("\n", 1)[0]
+        return "sanitizer", line
+    if status is None:
+        return "hang", ""
+    if status < 0:
+        return "crash", "signal %d" % -status
+    if status == 0:
+        # The echo of the deck repeats what the mutation wrote.
+        typed = [l.strip() for l in deck.split("\n") if l.strip()]
+        for line in report.split("\n"):
+            if not (NONFINITE.search(line) or STARRED.search(line)) or not line.strip(" *"):
+                continue
+            text = line.strip()
+            if any(t in text for t in typed):
+                continue
+            return "suspect", text[:200]
+        return "ok", ""
+    if "ZAM Fatal Error:" not in terminal and "ZAM Fatal Error:" not in report:
+        return "silent", "exit %d" % status
+    return "ok", ""
+
+
+def run_one(zam, deck, work, timeout):
+    work.mkdir(parents=True, exist_ok=True)
+    (work / "scr").mkdir(exist_ok=True)
+    (work / "f.inp").write_text(deck)
+    (work / "extra.bas").write_text(EXTRA_BASIS)
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("ZAM_", "OPENBLAS_"))}
+    env.update({
+        "ZAM_SCRDIR": str(work / "scr"), "TMPDIR": str(work / "scr"), "OMP_NUM_THREADS": "1",
+        "OPENBLAS_NUM_THREADS": "1",
+        "ASAN_OPTIONS": "detect_leaks=0:halt_on_error=1:abort_on_error=0",
+        "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1",
+    })
+    started = time.monotonic()
+    proc = subprocess.Popen([str(zam), "f.inp"], cwd=work, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, preexec_fn=limit_child,
+                            start_new_session=True)
+    try:
+        out, _ = proc.communicate(timeout=timeout)
+        status = proc.returncode
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        out, _ = proc.communicate()
+        status = None
+    terminal = out.decode(errors="replace")
+    report_path = work / "f.out"
+    report = report_path.read_text(errors="replace") if report_path.exists() else ""
+    return status, report, terminal, time.monotonic() - started
+
+
+def keep_finding(out, kind, name, deck, report, terminal, detail):
+    where = out / "findings" / kind / name
+    where.mkdir(parents=True, exist_ok=True)
+    (where / "deck.inp").write_text(deck)
+    (where / "report.out").write_text(report[-200000:])
+    (where / "terminal.txt").write_text(terminal[-200000:])
+    (where / "detail.txt").write_text(detail + "\n")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--zam", default=str(ROOT / "build-asan" / "bin" / "zam"))
+    parser.add_argument("--out", default=str(ROOT / "build-asan" / "deck-fuzz"))
+    parser.add_argument("--runs", type=int, default=200)
+    parser.add_argument("--jobs", type=int, default=2)
+    parser.add_argument("--timeout", type=float, default=120.0, help="seconds per run")
+    parser.add_argument("--budget", type=float, default=3600.0, help="seconds for the whole campaign")
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--only", help="regular expression: the seeds to mutate")
+    parser.add_argument("--replay", help="run this deck once and classify it")
+    args = parser.parse_args()
+
+    zam = Path(args.zam).resolve()
+    out = Path(args.out).resolve()
+    out.mkdir(parents=True, exist_ok=True)
+    if args.replay:
+        deck = Path(args.replay).read_text(errors="replace")
+        work = out / "replay" / "a" / "b" / "c"
+        shutil.rmtree(work, ignore_errors=True)
+        status, report, terminal, seconds = run_one(zam, deck, work, args.timeout)
+        kind, detail = classify(status, report, terminal, deck)
+        print("%s %s (status %s, %.1f s)" % (kind, detail, status, seconds))
+        return 0 if kind == "ok" else 1
+
+    corpus = seeds()
+    names = sorted(n for n in corpus if not args.only or re.search(args.only, n))
+    rng = random.Random(args.seed)
+    plan = []
+    for i in range(args.runs):
+        name = rng.choice(names)
+        plan.append((i, name, mutate(corpus[name], random.Random(rng.random()))))
+
+    deadline = time.monotonic() + args.budget
+    counts = {}
+    details = {}
+
+    def work_on(item):
+        i, name, deck = item
+        if time.monotonic() > deadline:
+            return i, name, deck, "skipped", "", "", ""
+        # Deep enough that a relative name a mutation made stays below <out>.
+        work = out / "runs" / ("%05d" % i) / "a" / "b" / "c"
+        shutil.rmtree(work.parents[2], ignore_errors=True)
+        status, report, terminal, _ = run_one(zam, deck, work, args.timeout)
+        kind, detail = classify(status, report, terminal, deck)
+        shutil.rmtree(work.parents[2], ignore_errors=True)
+        return i, name, deck, kind, detail, report, terminal
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        for i, name, deck, kind, detail, report, terminal in pool.map(work_on, plan):
+            counts[kind] = counts.get(kind, 0) + 1
+            if kind not in ("ok", "skipped"):
+                keep_finding(out, kind, "%05d_%s" % (i, name), deck, report, terminal, detail)
+                details.setdefault((kind, detail), []).append("%05d_%s" % (i, name))
+                print("%05d %-9s %-20s %s" % (i, kind, name, detail), flush=True)
+
+    lines = ["runs %d (seed %d, timeout %.0f s)" % (args.runs, args.seed, args.timeout)]
+    lines += ["%-10s %d" % (kind, n) for kind, n in sorted(counts.items())]
+    lines += ["", "distinct findings:"]
+    lines += ["%s: %s  (%d, e.g. %s)" % (k, d, len(v), v[0]) for (k, d), v in sorted(details.items())]
+    (out / "summary.txt").write_text("\n".join(lines) + "\n")
+    print("\n".join(lines))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
