@@ -335,6 +335,16 @@ TEST_F(JobSafety, CountsInJobFilesAreCheckedBeforeTheyAllocate)
          "Damaged job file w.basis2: $nbasis 999999999 is more than w.basis2 can hold"},
         {"w.basis", replace_line(basis, "$nprim", "$nprim   -3"), read_guess,
          "Damaged job file w.basis2: $nprim -3 is more than w.basis2 can hold"},
+        // Occupied-orbital counts size the densities: they must fit the
+        // basis (or the semi-empirical valence orbitals) and the molecule.
+        {"w.control", replace_line(control, "$nalpha", "$nalpha    4"), "pop\nstop\n",
+         "Damaged job file w.control: $nalpha 4 and $nbeta 0 do not hold the 10 electrons of w.coord"},
+        {"w.control", replace_line(control, "$nalpha", "$nalpha   99"), "pop\nstop\n",
+         "Damaged job file w.control: $nalpha 99 is outside 0 to 7 (the basis functions)"},
+        {"w.control", replace_line(control, "$nalpha", "$nalpha    9"), "semi\nstop\n",
+         "Damaged job file w.control: $nalpha 9 and $nbeta 0 do not hold the 10 electrons of w.coord"},
+        {"w.control", replace_line(control, "$nbeta", "$nbeta     6"), "semi\nstop\n",
+         "Damaged job file w.control: $nbeta 6 is more than $nalpha 5"},
     };
     for (const Case& c : cases) {
         spit(dir / "w.control", control);
