@@ -50,6 +50,45 @@ std::string trimmed(const std::string& text)
     return text.substr(0, std::size_t(nblen(text, std::int64_t(text.size()))));
 }
 
+// Deck lines that begin with an option word continue a card (the option
+// reader's rule), so a second basis card directly after this one is read as
+// a line of it, and the basis it names replaces the one named before. The
+// lines the reader will take are counted first, and the deck is stepped back
+// to the card line: the number of them that name a basis.
+std::int64_t basis_lines_of_card(int input_unit, std::span<const std::string_view> words)
+{
+    constexpr std::int64_t deck_columns = 300;
+    std::int64_t lines = 0;
+    std::int64_t basis = 0;
+    std::string line;
+    for (;;) {
+        if (!io::read_line(input_unit, line)) {
+            io::backspace_unit(input_unit); // off the end of the deck
+            break;
+        }
+        ++lines;
+        line.resize(std::size_t(deck_columns), ' ');
+        std::int64_t pos = 1;
+        std::int64_t count = 0;
+        int equals = 0;
+        std::string word;
+        Rdword(line, pos, deck_columns, word, 4, count, equals);
+        lowcase(word, 4);
+        if (count == 0)
+            continue;
+        if (lines > 1 && std::find(words.begin(), words.end(), word) == words.end()) {
+            io::backspace_unit(input_unit);
+            --lines;
+            break;
+        }
+        if (word == "basi")
+            ++basis;
+    }
+    for (std::int64_t k = 0; k < lines; ++k)
+        io::backspace_unit(input_unit);
+    return basis;
+}
+
 CardOptions read_card(int input_unit)
 {
     constexpr std::int64_t n = 6;
@@ -60,7 +99,11 @@ CardOptions read_card(int input_unit)
     std::array<std::string, n> cval;
     cval.fill(std::string(max_path_length, ' '));
     std::array<int, n> found{};
+    const std::int64_t basis_lines = basis_lines_of_card(input_unit, words);
     readop1(input_unit, n, words, types, ival, rval, cval, found);
+    if (basis_lines > 1)
+        warnmsg("basrea", "  Basis card directly after another: the two are one card, and the first basis is ignored",
+                basis_lines, 0);
 
     CardOptions options;
     if (found[0] != 0)
