@@ -26,15 +26,83 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace zam {
 
 namespace {
 
 constexpr std::size_t max_path_length = 256;
+
+// The job files a basis card rewrites, as they were before it wrote any
+// (module-wide; armed only while the card runs). The checks that follow the
+// writing of <job>.basis (the ECP tables of symmetry-equivalent atoms, the
+// electron counts the ECPs leave) can still end the run: these contents are
+// then put back at exit, so that a failed card leaves the job files as they
+// were.
+struct BasisFilesBefore {
+    std::vector<std::pair<std::string, std::optional<std::string>>> files;
+    bool armed = false;
+    bool handler_registered = false;
+};
+
+BasisFilesBefore& basis_files_before()
+{
+    static BasisFilesBefore before;
+    return before;
+}
+
+void put_back_basis_files()
+{
+    BasisFilesBefore& before = basis_files_before();
+    if (!before.armed)
+        return;
+    before.armed = false;
+    for (const auto& [path, text] : before.files) {
+        if (!text) {
+            ::unlink(path.c_str());
+            continue;
+        }
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << *text;
+    }
+}
+
+void keep_basis_files()
+{
+    BasisFilesBefore& before = basis_files_before();
+    before.files.clear();
+    for (const char* ext : {".basis", ".basis2", ".coord", ".control"}) {
+        const std::string path = jobfile(ext);
+        std::optional<std::string> text;
+        if (std::ifstream in{path, std::ios::binary}) {
+            std::ostringstream contents;
+            contents << in.rdbuf();
+            text = contents.str();
+        }
+        before.files.emplace_back(path, std::move(text));
+    }
+    before.armed = true;
+    if (!before.handler_registered) {
+        std::atexit(put_back_basis_files);
+        before.handler_registered = true;
+    }
+}
+
+void release_basis_files()
+{
+    BasisFilesBefore& before = basis_files_before();
+    before.armed = false;
+    before.files.clear();
+}
 
 struct CardOptions {
     std::string basis;  // basi=, trimmed
@@ -382,6 +450,7 @@ void basrea(int input_unit, const SymPairsFn& sympairs, const NuclearFns& nuclea
     // 13-14. The job files, and the tables as the job files hold them.
     const InxTable inx = inx_at(now.ictr, now.ncs);
     const BasdatTable basdat = basdat_at(now.ibas, now.nsh);
+    keep_basis_files();
     WrBASIS(ncf, now.ncs, now.nsh, ecp.npsp, inx, basdat, basis_name, psp_scratch_unit);
     LoadBASIS(na, now.ncs, now.nsh, inx, basdat);
 
@@ -415,6 +484,7 @@ void basrea(int input_unit, const SymPairsFn& sympairs, const NuclearFns& nuclea
     io::close_unit(psp_scratch_unit, true);
     io::close_unit(radp_scratch_unit, true);
     setival("npsp", std::int32_t(ecp.npsp));
+    release_basis_files();
 }
 
 } // namespace zam
