@@ -71,8 +71,19 @@ void put_back_basis_files()
             ::unlink(path.c_str());
             continue;
         }
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << *text;
+        // Written beside the file and renamed over it, as job files are.
+        try {
+            const int unit = io::free_unit(40);
+            if (!io::try_open_unit(unit, path, io::Status::Renew))
+                continue;
+            std::istringstream lines(*text);
+            for (std::string line; std::getline(lines, line);)
+                io::write_line(unit, line);
+            io::close_unit(unit);
+        } catch (const io::IoError&) {
+            // The run is ending already; its report names the failure that
+            // ended it.
+        }
     }
 }
 
