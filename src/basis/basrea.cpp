@@ -26,15 +26,94 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace zam {
 
 namespace {
 
 constexpr std::size_t max_path_length = 256;
+
+// The job files a basis card rewrites, as they were before it wrote any
+// (module-wide; armed only while the card runs). The checks that follow the
+// writing of <job>.basis (the ECP tables of symmetry-equivalent atoms, the
+// electron counts the ECPs leave) can still end the run: these contents are
+// then put back at exit, so that a failed card leaves the job files as they
+// were.
+struct BasisFilesBefore {
+    std::vector<std::pair<std::string, std::optional<std::string>>> files;
+    bool armed = false;
+    bool handler_registered = false;
+};
+
+BasisFilesBefore& basis_files_before()
+{
+    static BasisFilesBefore before;
+    return before;
+}
+
+void put_back_basis_files()
+{
+    BasisFilesBefore& before = basis_files_before();
+    if (!before.armed)
+        return;
+    before.armed = false;
+    for (const auto& [path, text] : before.files) {
+        if (!text) {
+            ::unlink(path.c_str());
+            continue;
+        }
+        // Written beside the file and renamed over it, as job files are.
+        try {
+            const int unit = io::free_unit(40);
+            if (!io::try_open_unit(unit, path, io::Status::Renew))
+                continue;
+            std::istringstream lines(*text);
+            for (std::string line; std::getline(lines, line);)
+                io::write_line(unit, line);
+            io::close_unit(unit);
+        } catch (const io::IoError&) {
+            // The run is ending already; its report names the failure that
+            // ended it.
+        }
+    }
+}
+
+void keep_basis_files()
+{
+    BasisFilesBefore& before = basis_files_before();
+    before.files.clear();
+    for (const char* ext : {".basis", ".basis2", ".coord", ".control"}) {
+        const std::string path = jobfile(ext);
+        std::optional<std::string> text;
+        if (std::ifstream in{path, std::ios::binary}) {
+            std::ostringstream contents;
+            contents << in.rdbuf();
+            text = contents.str();
+        }
+        before.files.emplace_back(path, std::move(text));
+    }
+    before.armed = true;
+    if (!before.handler_registered) {
+        std::atexit(put_back_basis_files);
+        before.handler_registered = true;
+    }
+}
+
+void release_basis_files()
+{
+    BasisFilesBefore& before = basis_files_before();
+    before.armed = false;
+    before.files.clear();
+}
 
 struct CardOptions {
     std::string basis;  // basi=, trimmed
@@ -50,6 +129,45 @@ std::string trimmed(const std::string& text)
     return text.substr(0, std::size_t(nblen(text, std::int64_t(text.size()))));
 }
 
+// Deck lines that begin with an option word continue a card (the option
+// reader's rule), so a second basis card directly after this one is read as
+// a line of it, and the basis it names replaces the one named before. The
+// lines the reader will take are counted first, and the deck is stepped back
+// to the card line: the number of them that name a basis.
+std::int64_t basis_lines_of_card(int input_unit, std::span<const std::string_view> words)
+{
+    constexpr std::int64_t deck_columns = 300;
+    std::int64_t lines = 0;
+    std::int64_t basis = 0;
+    std::string line;
+    for (;;) {
+        if (!io::read_line(input_unit, line)) {
+            io::backspace_unit(input_unit); // off the end of the deck
+            break;
+        }
+        ++lines;
+        line.resize(std::size_t(deck_columns), ' ');
+        std::int64_t pos = 1;
+        std::int64_t count = 0;
+        int equals = 0;
+        std::string word;
+        Rdword(line, pos, deck_columns, word, 4, count, equals);
+        lowcase(word, 4);
+        if (count == 0)
+            continue;
+        if (lines > 1 && std::find(words.begin(), words.end(), word) == words.end()) {
+            io::backspace_unit(input_unit);
+            --lines;
+            break;
+        }
+        if (word == "basi")
+            ++basis;
+    }
+    for (std::int64_t k = 0; k < lines; ++k)
+        io::backspace_unit(input_unit);
+    return basis;
+}
+
 CardOptions read_card(int input_unit)
 {
     constexpr std::int64_t n = 6;
@@ -60,7 +178,11 @@ CardOptions read_card(int input_unit)
     std::array<std::string, n> cval;
     cval.fill(std::string(max_path_length, ' '));
     std::array<int, n> found{};
+    const std::int64_t basis_lines = basis_lines_of_card(input_unit, words);
     readop1(input_unit, n, words, types, ival, rval, cval, found);
+    if (basis_lines > 1)
+        warnmsg("basrea", "  Basis card directly after another: the two are one card, and the first basis is ignored",
+                basis_lines, 0);
 
     CardOptions options;
     if (found[0] != 0)
@@ -353,6 +475,7 @@ void basrea(int input_unit, const SymPairsFn& sympairs, const NuclearFns& nuclea
     // 13-14. The job files, and the tables as the job files hold them.
     const InxTable inx = inx_at(now.ictr, now.ncs);
     const BasdatTable basdat = basdat_at(now.ibas, now.nsh);
+    keep_basis_files();
     WrBASIS(ncf, now.ncs, now.nsh, ecp.npsp, inx, basdat, basis_name, psp_scratch_unit);
     LoadBASIS(na, now.ncs, now.nsh, inx, basdat);
 
@@ -386,6 +509,7 @@ void basrea(int input_unit, const SymPairsFn& sympairs, const NuclearFns& nuclea
     io::close_unit(psp_scratch_unit, true);
     io::close_unit(radp_scratch_unit, true);
     setival("npsp", std::int32_t(ecp.npsp));
+    release_basis_files();
 }
 
 } // namespace zam

@@ -97,6 +97,9 @@ void readfnam(int unit)
     const std::string basd = found[file_basd] == 1 ? option_text(cval, file_basd) : std::string{};
 
     if (found[file_save] == 1) {
+        // The job files go by the new name from here on: so does the lock
+        // that keeps a second run of that job away from them.
+        lock_job(save);
         setchval("savf", save);
         setchval("jobname", save);
         setjobnam(save);

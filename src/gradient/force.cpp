@@ -250,6 +250,7 @@ void FORCE(int inp)
         wrcntrl(control_unit, 7, "$weight", cntrl::integer, weight, 0.0, {});
     wrcntrl(control_unit, 6, "$print", cntrl::integer, nprint, 0.0, {});
     io::close_unit(control_unit);
+    check_electron_counts(nalpha, nbeta, multiplicity, igetival("ncf"), label);
     if (call_counter == 1)
         prtfield();
 

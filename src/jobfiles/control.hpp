@@ -97,4 +97,14 @@ std::optional<std::string> find_key_line(int unit, std::string_view key);
 void check_job_count(std::string_view key, std::int64_t count, std::string_view source, std::string_view holder,
                      std::string_view label);
 
+// The occupied-orbital counts $nalpha and $nbeta of <job>.control size the
+// densities of every module that reads them: they must fit the basis
+// (0 <= n <= nbasis; nbasis < 0: no basis to fit), nalpha >= nbeta, and
+// hold the electrons of <job>.coord (nuclear charges of the centres that
+// are not dummies, less $charge): 2 nalpha for a closed shell ($nbeta 0,
+// multiplicity 1), nalpha + nbeta otherwise. Anything else is fatal under
+// `label`, naming the file and the key.
+void check_electron_counts(std::int64_t nalpha, std::int64_t nbeta, std::int64_t multiplicity, std::int64_t nbasis,
+                           std::string_view label);
+
 } // namespace zam

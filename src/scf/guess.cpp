@@ -307,6 +307,7 @@ void GUESS(std::int64_t free_length)
     counts.ncs = current.ncs;
     counts.nprim = current.nprim;
     counts.npseud = current.npseud;
+    check_electron_counts(counts.nalpha, counts.nbeta, run.multiplicity, counts.ncf, label);
 
     const bool read = kind.starts_with("read");
     if (kind.starts_with("atom")) {

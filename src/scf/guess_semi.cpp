@@ -310,6 +310,15 @@ int semiguess(const SemiAtoms& atoms, const SemiRequest& request, std::int64_t s
         io::write_line(iout(), " Semiempirical Guess not Possible for this System");
         return -1;
     }
+    // A molecule charged beyond what its valence orbitals hold (water with
+    // char=-20) would fill more orbitals than the method has.
+    const i64 valence = valence_functions(atoms.zat);
+    if (nalpha < 0 || nalpha > valence || nbeta < 0 || nbeta > valence) {
+        io::write_line(iout(), " Semiempirical Guess not Possible for this System");
+        warnmsg("**WARNING** in GUESS module", "  More electrons than the semiempirical valence orbitals hold",
+                std::max(nalpha, nbeta), valence);
+        return -1;
+    }
     if (request.with_ecp) {
         std::int32_t status = 0;
         ecpdepth(natoms, atoms.zat, atoms.ecp, status);

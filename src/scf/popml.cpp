@@ -81,7 +81,8 @@ PopDims read_dims()
     d.nbeta = read_int(unit, "$nbeta");
     // A doublet without beta electrons (H, Li) is an open shell all the
     // same; $nbeta alone would analyse it with a doubled density.
-    d.open_shell = d.nbeta >= 1 || read_int(unit, "$multiplicity") > 1;
+    const i64 multiplicity = read_int(unit, "$multiplicity");
+    d.open_shell = d.nbeta >= 1 || multiplicity > 1;
     io::close_unit(unit);
     d.natoms = all_atoms - dummies;
 
@@ -90,6 +91,7 @@ PopDims read_dims()
     d.ncs = read_int(unit, "$nshell");
     d.nprim = read_int(unit, "$nprim");
     io::close_unit(unit);
+    check_electron_counts(d.nalpha, d.nbeta, multiplicity, d.ncf, "POPML");
     if (d.natoms < 1 || d.ncf < 1 || d.ncs < 1 || d.nprim < 1 || d.nalpha < 0 || d.nbeta < 0 || d.nalpha > d.ncf ||
         d.nbeta > d.ncf)
         fatalerr(1, "POPML", "job dimensions that cannot be analysed", d.natoms, d.ncf);

@@ -136,6 +136,31 @@ bool full_evaluation_due(const RhfRun& run, bool converged_now)
     return converged_now;
 }
 
+// A Kohn-Sham Brillouin value can stop falling far below any accuracy the
+// energy needs: the quadrature is not exact, and an open shell whose hole
+// may sit in either of two degenerate orbitals (HI+, HBr+ without symmetry)
+// has a direction that only the grid tells apart, so the commutator stays
+// near 1e-8 for as many cycles as the limit allows. Below `stall_ceiling`
+// (where the energy is settled to far better than 1e-10) a value that has
+// not halved in `stall_window` cycles is the floor of the run: it converges
+// there, after a full rebuild of the Fock and XC matrices of both spins,
+// and says so.
+constexpr double stall_ceiling = 1.0e-7;
+constexpr i64 stall_window = 6;
+
+bool brillouin_stalled(RhfRun& run)
+{
+    if (run.opts.functional < 1 || run.thr_current > run.thr_final || run.converged)
+        return false;
+    if (run.stall_reference == 0.0 || run.brillouin < 0.5 * run.stall_reference) {
+        run.stall_reference = run.brillouin;
+        run.stall_cycles = 0;
+        return false;
+    }
+    ++run.stall_cycles;
+    return run.stall_cycles >= stall_window && run.brillouin < stall_ceiling && run.brillouin >= run.tau;
+}
+
 // Past `nodd` builds every build is a full one; the line is printed when
 // the switch changes something, not again in each of those cycles.
 void switch_to_full(RhfRun& run)
@@ -339,12 +364,17 @@ void rhf_iterate(RhfRun& run)
         }
         const double errsq =
             run.open_shell ? 4.0 * std::sqrt(run.spin[0].csq * run.spin[1].csq) : run.spin[0].csq;
+        const bool stalled = brillouin_stalled(run);
+        if (stalled)
+            run.tau = run.brillouin * (1.0 + 1.0e-6);
         const bool converged_now = run.brillouin < run.tau;
         const bool diagonalise = run.brillouin > run.opts.pseu || run.converged || run.stop || run.builds <= 2;
         ++run.iteration;
         io::writef(run.iout, "(I3,F16.9,F13.6,E10.3,F9.5,E10.3,2F8.2,1X,A1)", run.iteration, run.energy, run.e2,
                    run.brillouin, run.ddens, errsq, minutes(cputime() - run.cpu_start),
                    minutes(walltime() - run.wall_start), diagonalise ? "D" : "P");
+        if (stalled)
+            io::writef(run.iout, "(' **WARNING** SCF Brillouin value stalled; converging to ',D12.4)", run.tau);
 
         // Step 14: what the next incremental build starts from, and DIIS.
         if (!converged_now && !run.stop) {

@@ -137,6 +137,10 @@ struct RhfRun {
     std::int64_t builds = 0;
     std::int64_t final_count = 0;
     bool all_full = false; // past `nodd` builds: every build is a full one
+    // The Brillouin value the run last halved from, and the cycles since
+    // (Kohn-Sham runs at the final integral threshold; see scfiter.cpp).
+    double stall_reference = 0.0;
+    std::int64_t stall_cycles = 0;
     std::int32_t phase = 1; // build-phase word handed to the Fock build
     bool converged = false;
     bool stop = false;

@@ -291,6 +291,39 @@ TEST(Basrea, SecondCardBuildsNewTablesAndKeepsTheOldBasisFile)
     EXPECT_TRUE(has(basis_test::slurp(job.dir / "job.basis"), "$nbasis     22"));
 }
 
+// A basis line directly after the card continues it (the option reader's
+// rule for lines that begin with an option word): its basis replaces the
+// first, and the report says that the first is ignored. A line that is no
+// option of the card is left for the card loop, with no warning.
+TEST(Basrea, BasisCardDirectlyAfterAnotherIsOneCardAndSaysSo)
+{
+    const std::string warning = "Basis card directly after another: the two are one card, and the first basis is "
+                                "ignored";
+    struct Case {
+        std::string deck;
+        std::int32_t ncf;
+        bool warned;
+        std::string next_line; // what the card loop reads next; empty: the end of the deck
+    };
+    const std::vector<Case> cases{
+        {"basi=sto-3g\nbasi=6-31g\n", 22, true, ""},
+        {"basi=sto-3g\n\nbasi=6-31g prin=1\ntext after\n", 22, true, "text after"},
+        {"basi=6-31g\nbasi=sto-3g\nscf\n", 12, true, "scf"},
+        {"basi=sto-3g\ntext after\n", 12, false, "text after"},
+        {"basi=sto-3g\n", 12, false, ""},
+    };
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.deck);
+        BasisJob job("twice" + std::to_string(k), hooh());
+        const std::string report = run(job, c.deck);
+        EXPECT_EQ(zam::igetival("ncf"), c.ncf);
+        EXPECT_EQ(has(report, warning), c.warned) << report;
+        const std::string next = job.next_deck_line();
+        EXPECT_EQ(next.substr(0, next.find_last_not_of(' ') + 1), c.next_line.empty() ? "<end>" : c.next_line);
+    }
+}
+
 TEST(Basrea, LibraryEcpForOtherElementsIsFine)
 {
     BasisJob job("ecpother", hooh());

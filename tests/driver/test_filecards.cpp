@@ -18,8 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <regex>
@@ -565,6 +568,38 @@ TEST_F(FileRun, SavedJobMovesTheLogAndKeepsTheListing)
     // The scratch stem keeps the old name.
     EXPECT_TRUE(fs::exists(scratch / "zam_scr_old.11"));
     EXPECT_FALSE(fs::exists(scratch / "zam_scr_new.11"));
+}
+
+// The lock of the job follows the rename: a live run of the new name keeps
+// its job files (the run stops), and a run that got the name leaves neither
+// lock behind.
+TEST_F(FileRun, SavedJobTakesTheLockOfItsNewName)
+{
+    const int fd = ::open((dir / "new.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const std::string holder = std::to_string(::getpid()) + "\n";
+    ASSERT_EQ(::write(fd, holder.data(), holder.size()), static_cast<ssize_t>(holder.size()));
+    spit(dir / "new.control", "control of the running job\n");
+    const auto refused = run("file save=new\ntext after\nstop\n", scratch);
+    ::close(fd);
+    EXPECT_EQ(refused.status, zam::fatal_exit_status);
+    EXPECT_NE((slurp(dir / "old.out") + refused.err).find("Job new is being run by another process (pid " +
+                                                           std::to_string(::getpid()) + ")"),
+              std::string::npos)
+        << slurp(dir / "old.out") << refused.err;
+    EXPECT_EQ(slurp(dir / "new.control"), "control of the running job\n");
+    // The card after the refused one never ran: its text is in the echo of
+    // the deck alone.
+    const std::string report = slurp(dir / "old.out");
+    EXPECT_EQ(report.find("text after"), report.rfind("text after")) << report;
+
+    fs::remove(dir / "new.lock");
+    fs::remove(dir / "new.control");
+    const auto saved = run("file save=new\nstop\n", scratch);
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    EXPECT_FALSE(fs::exists(dir / "old.lock"));
+    EXPECT_FALSE(fs::exists(dir / "new.lock"));
 }
 
 TEST_F(FileRun, MissingScratchDirectoryStopsAtTheFirstCardThatNeedsIt)

@@ -82,6 +82,46 @@ TEST_F(GuessRun, TransitionMetalFallsBackToHuckelOnlyUnderTheDefault)
     EXPECT_LT(fallback.energy, core.energy);
 }
 
+// A charge beyond what the semi-empirical valence orbitals hold: the
+// default start warns and turns to the Hueckel start, whose minimal basis
+// has no room either (the guess refuses); PM3 by name leaves the SCF to
+// start from its core Hamiltonian.
+TEST_F(GuessRun, ChargeBeyondTheValenceOrbitalsLeavesPm3)
+{
+    struct Case {
+        const char* geometry_words;
+        const char* guess;
+        int status;
+        std::vector<std::string> lines; // in the report, in this order
+    };
+    const std::string atoms = water.substr(water.find('\n'));
+    const std::vector<Case> cases{
+        {"geom=zam bohr char=-20", "",
+         1,
+         {" Semiempirical Guess not Possible for this System", "**WARNING** in GUESS module",
+          "  More electrons than the semiempirical valence orbitals hold 14 6", " Extended Huckel Guess",
+          "More MOs requested than basis functions in guess basis"}},
+        {"geom=zam bohr mult=3 char=-6", "",
+         1,
+         {"  More electrons than the semiempirical valence orbitals hold 8 6", " Extended Huckel Guess",
+          "More MOs requested than basis functions in guess basis"}},
+        {"geom=zam bohr char=-20", "gues=pm3\n", 0, {" Semiempirical Guess not Possible for this System", " Total Energy ="}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.geometry_words) + " " + c.guess);
+        for (const char* old : {"w.mos", "w.mob", "w.basis2", "w.control"})
+            fs::remove(dir / old);
+        const RunResult r = run(c.geometry_words + atoms + "basi=6-31g*\n" + c.guess + "scf\nstop\n");
+        EXPECT_EQ(r.status, c.status) << out() << r.err;
+        const std::string report = out();
+        std::size_t at = 0;
+        for (const std::string& line : c.lines) {
+            at = report.find(line, at);
+            ASSERT_NE(at, std::string::npos) << line << "\n" << report;
+        }
+    }
+}
+
 // The orbitals of a semi card (valence orbitals over Slater functions) are
 // expanded with the exponents of its method and projected.
 TEST_F(GuessRun, OrbitalsOfAnEarlierSemiCardStartTheScf)

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
+#include <optional>
 #include <cstring>
 #include <random>
 #include <set>
@@ -464,6 +466,16 @@ TEST_F(JobSafety, CountsInJobFilesAreCheckedBeforeTheyAllocate)
          "Damaged job file w.basis2: $nbasis 999999999 is more than w.basis2 can hold"},
         {"w.basis", replace_line(basis, "$nprim", "$nprim   -3"), read_guess,
          "Damaged job file w.basis2: $nprim -3 is more than w.basis2 can hold"},
+        // Occupied-orbital counts size the densities: they must fit the
+        // basis (or the semi-empirical valence orbitals) and the molecule.
+        {"w.control", replace_line(control, "$nalpha", "$nalpha    4"), "pop\nstop\n",
+         "Damaged job file w.control: $nalpha 4 and $nbeta 0 do not hold the 10 electrons of w.coord"},
+        {"w.control", replace_line(control, "$nalpha", "$nalpha   99"), "pop\nstop\n",
+         "Damaged job file w.control: $nalpha 99 is outside 0 to 7 (the basis functions)"},
+        {"w.control", replace_line(control, "$nalpha", "$nalpha    9"), "semi\nstop\n",
+         "Damaged job file w.control: $nalpha 9 and $nbeta 0 do not hold the 10 electrons of w.coord"},
+        {"w.control", replace_line(control, "$nbeta", "$nbeta     6"), "semi\nstop\n",
+         "Damaged job file w.control: $nbeta 6 is more than $nalpha 5"},
     };
     for (const Case& c : cases) {
         spit(dir / "w.control", control);
@@ -472,6 +484,32 @@ TEST_F(JobSafety, CountsInJobFilesAreCheckedBeforeTheyAllocate)
         const RunResult r = run_deck(c.deck);
         EXPECT_EQ(r.status, zam::fatal_exit_status) << c.message;
         EXPECT_NE(report(r).find(c.message), std::string::npos) << report(r);
+    }
+}
+
+// A basis card that fails its last checks (here: HI with 28 unpaired
+// electrons, which the 26 valence electrons left by iodine's ECP cannot
+// hold) leaves the job files as the card before it left them.
+TEST_F(JobSafety, FailedBasisCardLeavesTheJobFilesAsTheyWere)
+{
+    const std::string before = "geom=zam mult=29\nh 0 0 0\ni 0 0 1.6\n\nbasi=sto-3g dumm\ntext between\n";
+    ASSERT_EQ(run_deck(before + "stop\n").status, 0) << report(RunResult{});
+    std::map<std::string, std::optional<std::string>> kept;
+    for (const char* name : {"w.basis", "w.basis2", "w.coord", "w.control"})
+        kept[name] = fs::exists(dir / name) ? std::optional<std::string>(slurp(dir / name)) : std::nullopt;
+    for (const auto& [name, text] : kept)
+        fs::remove(dir / name);
+
+    const RunResult r = run_deck(before + "basi=def2-svp\nstop\n");
+    EXPECT_EQ(r.status, zam::fatal_exit_status);
+    EXPECT_NE(report(r).find("Requested Charge/Multiplicity Impossible in this Molecule"), std::string::npos)
+        << report(r);
+    for (const auto& [name, text] : kept) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(fs::exists(dir / name), text.has_value());
+        if (text) {
+            EXPECT_EQ(slurp(dir / name), *text);
+        }
     }
 }
 

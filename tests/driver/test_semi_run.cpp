@@ -267,6 +267,14 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NotConverged", water + "semi iter=2\nstop\n",
                 {"***ERROR*** SCF Did Not Converge", " DeltaE = ", "SCF Failed to Converge"}, 1},
         Refusal{"UnknownOption", water + "semi bogu\nstop\n", {"wrong keyword= bogu"}, 1},
+        // Charges beyond what the valence orbitals hold: the densities would
+        // fill more orbitals than the method has.
+        Refusal{"MoreElectronsThanValenceOrbitals",
+                "geom=zam char=-20" + water.substr(water.find('\n')) + "semi\nstop\n",
+                {"More electrons than the 6 valence orbitals of the method hold (14 alpha, 0 beta)"}, 1},
+        Refusal{"OpenShellBeyondValenceOrbitals",
+                "geom=zam mult=3 char=-6" + water.substr(water.find('\n')) + "semi\nstop\n",
+                {"More electrons than the 6 valence orbitals of the method hold (8 alpha, 6 beta)"}, 1},
         Refusal{"TooLittleMemory",
                 "mem=2500\n" + water + "semi\ngeom=zam\nC 0 0 0\nC 0 0 1.54\nC 0 1.4 2.1\nC 0 -1.4 2.1\n"
                                        "C 1.4 0 2.1\nC -1.4 0 2.1\nC 0 0 3.6\nC 0 2.8 0.6\n\nsemi\nstop\n",

@@ -411,4 +411,50 @@ TEST_F(Control, ReadOnlyFileIsNotReplaced)
     EXPECT_EQ(contents(), "$a      1\n$end\n");
 }
 
+// $nalpha and $nbeta against the basis and against the electrons of
+// <job>.coord: water (10 electrons, one dummy centre behind the atoms) as
+// the cation (char=1) for the open-shell cases.
+TEST_F(Control, ElectronCountsMustFitTheBasisAndTheMolecule)
+{
+    const std::string coord =
+        "$coordinates\n"
+        "o             0.00000000000000    0.00000000000000   -0.73951277124219    8.00000000000000   15.99940000000000\n"
+        "h             0.00000000000000    1.43052257537564    0.36975638562109    1.00000000000000    1.00794000000000\n"
+        "h             0.00000000000000   -1.43052257537564    0.36975638562109    1.00000000000000    1.00794000000000\n"
+        "x             0.00000000000000    0.00000000000000    2.00000000000000    0.00000000000000    0.00000000000000\n"
+        "$end\n";
+    struct Case {
+        double charge;
+        std::int64_t nalpha, nbeta, multiplicity, nbasis;
+        std::string message; // empty: accepted
+    };
+    const std::vector<Case> cases{
+        {0.0, 5, 0, 1, 7, ""},
+        {0.0, 5, 5, 1, 7, ""},  // unrestricted singlet
+        {1.0, 5, 4, 2, 7, ""},
+        {0.0, 5, 0, 1, -1, ""}, // no basis to fit
+        {0.0, 9, 0, 1, 7, "\\$nalpha 9 is outside 0 to 7 \\(the basis functions\\)"},
+        {0.0, -1, 0, 1, 7, "\\$nalpha -1 is outside 0 to 7"},
+        {0.0, -1, 0, 1, -1, "\\$nalpha -1 is below 0"},
+        {0.0, 5, 8, 1, 7, "\\$nbeta 8 is outside 0 to 7"},
+        {1.0, 4, 5, 2, 7, "\\$nbeta 5 is more than \\$nalpha 4"},
+        {0.0, 4, 0, 1, 7, "\\$nalpha 4 and \\$nbeta 0 do not hold the 10 electrons of water.coord"},
+        {1.0, 5, 0, 2, 7, "\\$nalpha 5 and \\$nbeta 0 do not hold the 9 electrons of water.coord"},
+        {0.0, 6, 4, 3, 7, ""},
+        {0.0, 6, 3, 3, 7, "\\$nalpha 6 and \\$nbeta 3 do not hold the 10 electrons"},
+    };
+    spit("water.coord", coord);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.nalpha) + " " + std::to_string(c.nbeta));
+        spit("water.control", "$natoms     4\n$ndummy     1     0\n$charge     " + std::to_string(c.charge) +
+                                  "\n$multiplicity    1\n$end\n");
+        const auto check = [&] { zam::check_electron_counts(c.nalpha, c.nbeta, c.multiplicity, c.nbasis, "TEST"); };
+        if (c.message.empty())
+            check();
+        else
+            EXPECT_EXIT(check(), testing::ExitedWithCode(zam::fatal_exit_status),
+                        "Error no. 1 in TEST \\*\\*\n Damaged job file water.control: " + c.message);
+    }
+}
+
 } // namespace

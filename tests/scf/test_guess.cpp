@@ -719,6 +719,11 @@ TEST_F(Guess, GhostAtomGetsAZeroBlock)
     const std::size_t h3 = coord.find("H3");
     coord.replace(coord.find("1.00000000000000", h3), 16, "0.00000000000000");
     write("job.coord", coord);
+    // The ghost takes its electron away: as a geometry card would, the
+    // control file holds the nine electrons left as an anion's ten.
+    std::string control = slurp("job.control");
+    control.replace(control.find("$charge     0.000000"), 20, "$charge    -1.000000");
+    write("job.control", control);
     card("guess=atom");
     guess();
     const Mos mos = read_mos("job.mos", 7);

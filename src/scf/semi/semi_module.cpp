@@ -257,6 +257,11 @@ void semimain(RunState& run, std::span<double> block_words)
         name.resize(5, ' ');
         stop_run(files, name + " Not Possible for this System");
     }
+    // The densities hold nalpha (and nbeta) orbitals of the n valence
+    // functions: a charge beyond that (water with char=-20) has no place.
+    if (nalpha < 0 || nalpha > n || nbeta < 0 || nbeta > n)
+        stop_run(files, "More electrons than the " + std::to_string(n) + " valence orbitals of the method hold (" +
+                            std::to_string(nalpha) + " alpha, " + std::to_string(nbeta) + " beta)");
     const int icharge = int(std::lround(charge));
 
     Block block{block_words};
@@ -427,6 +432,7 @@ void SEMIEMP(std::int64_t free_words)
         setival("NBeta", std::int32_t(keys.nbeta));
     }
     run.sizes.open_shell = keys.uhf_singlet || multiplet;
+    check_electron_counts(keys.nalpha, keys.nbeta, keys.multiplicity.value_or(1), -1, label);
 
     run.mol = read_molecule(natoms);
     const i64 heavy = nheavy(natoms, run.mol.zat);

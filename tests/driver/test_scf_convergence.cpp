@@ -1,0 +1,118 @@
+// Where the SCF iterations end: open-shell Kohn-Sham cations whose pi hole
+// may sit in either of two degenerate orbitals (run without symmetry, so
+// that only the grid tells the two apart), and HOCl from the default start.
+//
+// Reference energies: data/scf_convergence_psi4_energies.txt, made once by
+// data/scf_convergence_psi4_reference.py (psi4 1.3.2; the cations in C2v on
+// a 150 x 974 grid with the numbers of BASDIR/def2-svp.bas, HOCl RHF from
+// psi4's core start). The program's default grid puts the cations within
+// 3e-7 of psi4 (HBr+ 1.8e-7, HI+ 3.0e-7; grid factor 3: 5e-8 and 2.1e-7).
+#include "scf_reference.hpp"
+#include "scf_run_support.hpp"
+#include "zam_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace zamtest;
+
+const fs::path library = fs::path(ZAM_TEST_DATA) / ".." / ".." / ".." / "BASDIR";
+
+double psi4_energy(const std::string& name)
+{
+    std::ifstream in(fs::path(ZAM_TEST_DATA) / "scf_convergence_psi4_energies.txt");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string key;
+        double value = 0.0;
+        if (words >> key >> value && key == name)
+            return value;
+    }
+    ADD_FAILURE() << "no reference energy " << name;
+    return 0.0;
+}
+
+class ScfConvergence : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = test_directory();
+        fs::create_directories(dir / "scr");
+    }
+
+    RunResult run(const std::string& deck) const
+    {
+        spit(dir / "w.inp", deck);
+        Launch l;
+        l.args = {"w.inp"};
+        l.cwd = dir;
+        l.env["ZAM_SCRDIR"] = (dir / "scr").string();
+        l.env["ZAM_BASDIR"] = library.lexically_normal().string() + "/";
+        return run_zam(l);
+    }
+
+    std::string out() const { return slurp(dir / "w.out"); }
+    std::string control() const { return slurp(dir / "w.control"); }
+
+    fs::path dir;
+};
+
+// ---- open-shell Kohn-Sham: the Brillouin value that stops falling ----
+
+struct CationCase {
+    const char* name;    // as in the psi4 fixture
+    const char* heavy;   // the halogen, on the z axis
+    double bond;         // angstrom
+    const char* scf;     // the scf card
+};
+
+void PrintTo(const CationCase& c, std::ostream* os)
+{
+    *os << c.name << " " << c.scf;
+}
+
+class StalledCation : public ScfConvergence, public testing::WithParamInterface<CationCase> {};
+
+// Without the floor rule HI+ cycles at a Brillouin value of 1.5e-8 until the
+// iteration limit ("NO CONVERGENCE", thre=8 and 10); HBr+ at 8e-9 wanders
+// for some 45 cycles at thre=10. Each run converges at its floor, says so,
+// and keeps psi4's energy.
+TEST_P(StalledCation, ConvergesAtItsFloorToTheReferenceEnergy)
+{
+    const CationCase& c = GetParam();
+    char geometry[160];
+    std::snprintf(geometry, sizeof geometry, "geom=zam symm=0 mult=2 char=1\nh 0 0 0\n%s 0 0 %.2f\n\n", c.heavy,
+                  c.bond);
+    ASSERT_EQ(run(std::string(geometry) + "basi=def2-svp\n" + c.scf + "\nstop\n").status, 0) << out();
+    const std::string report = out();
+    EXPECT_EQ(report.find("NO CONVERGENCE"), std::string::npos) << report;
+    EXPECT_EQ(control_value(control(), "$scfconv"), "1");
+    EXPECT_LE(iteration_lines(report).size(), 30u) << report;
+    EXPECT_NEAR(control_real(control(), "$energy"), psi4_energy(c.name), 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cations, StalledCation,
+                         testing::Values(CationCase{"HBr+", "br", 1.42, "scf dft=b3lyp thre=10"},
+                                         CationCase{"HI+", "i", 1.61, "scf dft=b3lyp thre=8"},
+                                         CationCase{"HI+", "i", 1.61, "scf dft=b3lyp thre=10 semi"}),
+                         [](const testing::TestParamInfo<CationCase>& info) {
+                             return std::string(info.param.heavy) + "_" + std::to_string(info.index);
+                         });
+
+// ---- the start ----
+
+// HOCl from the default start reaches psi4's ground state. (The core start
+// of the same molecule keeps its first occupied orbitals under the level
+// shift and ends 0.387 Eh higher: the README's SCF section says so.)
+TEST_F(ScfConvergence, DefaultStartReachesTheGroundState)
+{
+    const std::string deck = "geom=zam symm=0\nO 0 0 0\nH 0.967 0 0\nCl -0.39 1.63 0.12\n\nbasi=6-31g*\nscf\nstop\n";
+    ASSERT_EQ(run(deck).status, 0) << out();
+    EXPECT_NEAR(control_real(control(), "$energy"), psi4_energy("HOCl"), 1e-8);
+}
+
+} // namespace
