@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <numbers>
 #include <vector>
 
 namespace {
@@ -147,6 +148,54 @@ TEST(CosmoAmat, ChargesSolveTheSavedMatrix)
     // outer row, each as long as its coupling list.
     for (const char* suffix : {".a2mat", ".a3mat"})
         EXPECT_TRUE(std::filesystem::exists(s.job + suffix)) << suffix;
+}
+
+TEST(CosmoAmat, SelfTermsAndTheFarPairBoundary)
+{
+    // Two segments of two atoms, their centres exactly at the cutoff
+    // distance: a far pair, 1/D. As sphere segments with one basis point
+    // each the self term is 1.05 sqrt(nppa)/R; as closure segments (no
+    // sphere segments at all) it is 2.1 sqrt(pi)/sqrt(area).
+    struct Case {
+        std::int64_t npsphe;
+        double a11, a22;
+    };
+    const double area = 0.1;
+    const Case cases[] = {
+        {2, 1.05 * std::sqrt(1082.0) / 2.0, 1.05 * std::sqrt(1082.0) / 2.5},
+        {0, 2.1 * std::sqrt(std::numbers::pi / area), 2.1 * std::sqrt(std::numbers::pi / area)},
+    };
+    for (const Case& k : cases) {
+        zam::Cavity c;
+        c.nps = 2;
+        c.npsphe = k.npsphe;
+        const auto n = static_cast<std::size_t>(2 + k.npsphe);
+        c.cosurf = {0, 0, 2.0, 0, 0, 7.0, 0, 0, -50.0, 0, 0, 60.0};
+        c.cosurf.resize(3 * n);
+        c.iatsp = {1, 2, 1, 2};
+        c.ar = {area, area, area, area};
+        c.nar = {1, 1, 1, 1};
+        c.nsetf = {1, 2, 1, 2};
+        c.iatsp.resize(n);
+        c.ar.resize(n);
+        c.nar.resize(n);
+        c.nsetf.resize(n);
+        c.nset = {1, 2};
+        c.tm = {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+        c.disex2 = 25.0;
+        const std::vector<double> xyz{0, 0, 0, 0, 0, 9.0};
+        const std::vector<double> rext{2.0 + 1.5, 2.5 + 1.5};
+        const std::vector<double> basis{0, 0, 1, 0, 0, -1};
+        std::vector<double> amat;
+        std::string message;
+        const std::string job = (zamtest::test_scratch_directory() / "pair").string();
+        ASSERT_EQ(zam::setamat(c, xyz, rext, basis, 1.5, 0.85, 1082, amat, job, message), 0) << message;
+        // The factor of [[a, b], [b, d]]: 1/sqrt(a), b/sqrt(a), 1/sqrt(d - b^2/a).
+        const double b = 1.0 / 5.0;
+        EXPECT_NEAR(amat[0], 1.0 / std::sqrt(k.a11), 1e-15) << k.npsphe;
+        EXPECT_NEAR(amat[1], b / std::sqrt(k.a11), 1e-15) << k.npsphe;
+        EXPECT_NEAR(amat[2], 1.0 / std::sqrt(k.a22 - b * b / k.a11), 1e-15) << k.npsphe;
+    }
 }
 
 TEST(CosmoAmat, FactorisationEdgeCases)

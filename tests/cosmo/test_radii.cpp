@@ -205,6 +205,16 @@ TEST(CosmoRadii, UserFileNamesBeatSymbols)
     }
 }
 
+TEST(CosmoRadii, SymbolsOfTableAtoms)
+{
+    RadiiJob job({{"CL1", 17, 0, 0, 0}, {"C12", 6, 0, 0, 0}, {"FE1", 26, 0, 0, 0}});
+    EXPECT_EQ(zam::getatsym1(1, 3), "cl      ");
+    EXPECT_EQ(zam::getatsym1(2, 3), "c       ");
+    EXPECT_EQ(zam::getatsym1(3, 3), "fe      ");
+    for (std::int64_t n : {0, 4})
+        EXPECT_EXIT(zam::getatsym1(n, 3), testing::ExitedWithCode(zam::fatal_exit_status), "invalid atom number");
+}
+
 TEST(CosmoRadiiDeath, FaultsEndTheRun)
 {
     {
