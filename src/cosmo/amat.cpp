@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace zam {
 
@@ -243,6 +244,116 @@ void cosmo_solve(std::span<const double> factor, std::span<double> q, std::span<
             x -= factor[packed_index(i, k)] * q[static_cast<std::size_t>(k - 1)];
         q[static_cast<std::size_t>(i - 1)] = x * factor[packed_index(i, i)];
     }
+}
+
+namespace {
+
+// One file of the matrix: every record read as doubles, the file deleted.
+// A missing file, or a record of another length than expected, fails.
+bool read_and_delete(const std::string& path, std::vector<std::vector<double>>& records,
+                     std::span<const std::size_t> lengths)
+{
+    const int unit = io::free_unit(10);
+    if (unit > 99 || !io::try_open_unit(unit, path, io::Status::Old, io::Form::Unformatted))
+        return false;
+    bool ok = true;
+    records.clear();
+    std::vector<std::byte> bytes;
+    for (std::size_t length : lengths) {
+        bool got = false;
+        try {
+            got = io::read_record(unit, bytes);
+        } catch (const io::IoError&) {
+            got = false;
+        }
+        if (!got || bytes.size() != length * sizeof(double)) {
+            ok = false;
+            break;
+        }
+        std::vector<double> values(length);
+        std::memcpy(values.data(), bytes.data(), bytes.size());
+        records.push_back(std::move(values));
+    }
+    io::close_unit(unit, true);
+    return ok;
+}
+
+} // namespace
+
+std::int32_t cosmo_oc(double ediel, std::span<const double> q, std::vector<double>& amat, std::span<double> phio,
+                      double fepsi, std::int64_t nps, std::int64_t npsphe, OutlyingCorrection& result,
+                      std::string_view job, std::string& message)
+{
+    const std::string stem(job);
+    const auto n = static_cast<std::size_t>(nps);
+    const auto m = static_cast<std::size_t>(npsphe);
+    amat.assign(n * (n + 1) / 2, 0.0);
+    std::vector<double> coupling(m * n, 0.0); // B(k, i) at k + m*i
+    std::vector<double> outer(m * (m + 1) / 2, 0.0);
+
+    std::vector<std::vector<double>> records;
+    const std::array<std::size_t, 1> amat_length{n * (n + 1) / 2};
+    if (!read_and_delete(stem + ".amat", records, amat_length)) {
+        message = padded("COSMO cosmo_oc: cannot open cosmo file ");
+        return -1;
+    }
+    amat = records[0];
+    if (!read_and_delete(stem + ".a2mat", records, std::vector<std::size_t>(n, m))) {
+        message = padded("COSMO cosmo_oc: cannot open cosmo file a2mat.tmp");
+        return -1;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t k = 0; k < m; ++k)
+            coupling[k + m * i] = records[i][k];
+    std::vector<std::size_t> outer_lengths;
+    for (std::size_t r = 0; r < m; ++r)
+        outer_lengths.push_back(m - r);
+    if (!read_and_delete(stem + ".a3mat", records, outer_lengths)) {
+        message = padded("COSMO cosmo_oc: cannot open cosmo file a3mat.tmp");
+        return -1;
+    }
+    for (std::size_t r = 0; r < m; ++r)
+        for (std::size_t s = r; s < m; ++s)
+            outer[packed_index(static_cast<std::int64_t>(r + 1), static_cast<std::int64_t>(s + 1))] = records[r][s - r];
+
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t k = 0; k < m; ++k)
+            phio[k] += coupling[k + m * i] * q[i];
+    if (cosmo_chol(outer, npsphe) != 0) {
+        message = padded("COSMO cosmo_oc: a3mat not positive definite");
+        return -1;
+    }
+    result.qo.assign(m, 0.0);
+    cosmo_solve(outer, result.qo, phio, npsphe, -1.0);
+
+    result.qc.assign(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(n));
+    for (std::size_t k = 0; k < m; ++k)
+        result.qc[k] += result.qo[k];
+    result.qsum = 0.0;
+    for (std::size_t k = 0; k < n; ++k)
+        result.qsum += q[k];
+    result.dq = 0.0;
+    for (double x : result.qo)
+        result.dq += x;
+
+    result.phic.assign(n, 0.0);
+    double energy = 0.0;
+    const std::vector<double>& qc = result.qc;
+    for (std::int64_t i = 1; i <= nps; ++i) {
+        const auto ii = static_cast<std::size_t>(i - 1);
+        for (std::int64_t k = 1; k < i; ++k) {
+            const auto kk = static_cast<std::size_t>(k - 1);
+            const double a = amat[packed_index(k, i)];
+            result.phic[ii] -= a * qc[kk];
+            result.phic[kk] -= a * qc[ii];
+            energy -= a * qc[kk] * qc[ii];
+        }
+        const double a = amat[packed_index(i, i)];
+        result.phic[ii] -= a * qc[ii];
+        energy -= 0.5 * a * qc[ii] * qc[ii];
+    }
+    result.de = fepsi * energy - ediel;
+    return 0;
 }
 
 } // namespace zam

@@ -35,4 +35,22 @@ std::int32_t cosmo_chol(std::span<double> packed, std::int64_t n);
 void cosmo_solve(std::span<const double> factor, std::span<double> q, std::span<const double> phi, std::int64_t n,
                  double scale);
 
+struct OutlyingCorrection {
+    double qsum = 0.0; // sum of the uncorrected charges
+    double dq = 0.0;   // sum of the outer charges
+    double de = 0.0;   // energy correction
+    std::vector<double> qc;   // corrected charges, nps
+    std::vector<double> phic; // corrected potential, nps
+    std::vector<double> qo;   // outer charges, npsphe
+};
+
+// Outlying-charge correction at the end of a converged run: reads and
+// deletes <job>.amat, <job>.a2mat and <job>.a3mat (amat holds the
+// unfactorised cavity matrix afterwards), adds the potential of q to phio
+// and screens it with outer charges. ediel is the dielectric energy of the
+// last cycle. Returns 0, or -1 with message set.
+std::int32_t cosmo_oc(double ediel, std::span<const double> q, std::vector<double>& amat, std::span<double> phio,
+                      double fepsi, std::int64_t nps, std::int64_t npsphe, OutlyingCorrection& result,
+                      std::string_view job, std::string& message);
+
 } // namespace zam

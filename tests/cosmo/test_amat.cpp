@@ -198,6 +198,82 @@ TEST(CosmoAmat, SelfTermsAndTheFarPairBoundary)
     }
 }
 
+TEST(CosmoOutlying, ChargeWellInsideNeedsAlmostNoCorrection)
+{
+    Solved s = solve({{0, 0, 0}, {4.0}, {0.3, -0.2, 0.1, 1.0}});
+    const std::int64_t nps = s.cavity.nps;
+    std::vector<double> phio(static_cast<std::size_t>(s.cavity.npsphe));
+    for (std::size_t k = 0; k < phio.size(); ++k) {
+        const double* p = &s.cavity.cosurf[3 * (k + static_cast<std::size_t>(nps))];
+        phio[k] = 1.0 / std::hypot(p[0] - 0.3, p[1] + 0.2, p[2] - 0.1);
+    }
+    const double fepsi = zam::cosmo_fepsi(78.39);
+    const double ediel = 0.5 * fepsi * 2.0 * energy(s);
+    zam::OutlyingCorrection oc;
+    std::string message;
+    ASSERT_EQ(zam::cosmo_oc(ediel, s.q, s.factor, phio, fepsi, nps, s.cavity.npsphe, oc, s.job, message), 0)
+        << message;
+    RecordProperty("outer_charge_sum", std::to_string(oc.dq));
+    EXPECT_LT(std::abs(oc.dq), 0.01);
+    EXPECT_NEAR(oc.qsum, total(s.q), 1e-15);
+    for (std::size_t k = 0; k < s.q.size(); ++k)
+        EXPECT_NEAR(oc.qc[k], s.q[k] + oc.qo[k], 1e-15);
+    for (const char* suffix : {".amat", ".a2mat", ".a3mat"})
+        EXPECT_FALSE(std::filesystem::exists(s.job + suffix)) << suffix;
+    // The storage holds A again: A q = -phi on the cavity.
+    double worst = 0.0;
+    for (std::int64_t i = 1; i <= nps; ++i) {
+        double r = s.phi[static_cast<std::size_t>(i - 1)];
+        for (std::int64_t j = 1; j <= nps; ++j) {
+            const std::int64_t lo = std::min(i, j), hi = std::max(i, j);
+            r += s.factor[static_cast<std::size_t>(lo + hi * (hi - 1) / 2 - 1)] * s.q[static_cast<std::size_t>(j - 1)];
+        }
+        worst = std::max(worst, std::abs(r));
+    }
+    EXPECT_LT(worst, 1e-10);
+}
+
+TEST(CosmoOutlying, NoOuterSurfaceLeavesTheChargesAlone)
+{
+    // Two closure segments only: q_c = q, no charge correction, and the
+    // energy correction vanishes when q solves A q = -phi.
+    zam::Cavity c;
+    c.nps = 2;
+    c.npsphe = 0;
+    c.cosurf = {0, 0, 2.0, 0, 0, 4.0};
+    c.iatsp = {1, 1};
+    c.ar = {0.5, 0.7};
+    c.nar = {0, 0};
+    c.nsetf = {1, 1};
+    c.tm = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    c.disex2 = 100.0;
+    const std::vector<double> xyz{0, 0, 3.0};
+    const std::vector<double> rext{3.0};
+    const std::vector<double> basis{0, 0, 1};
+    std::vector<double> factor;
+    std::string message;
+    const std::string job = (zamtest::test_scratch_directory() / "closure").string();
+    ASSERT_EQ(zam::setamat(c, xyz, rext, basis, 1.0, 0.85, 1082, factor, job, message), 0) << message;
+    const std::vector<double> phi{0.4, 0.3};
+    std::vector<double> q(2);
+    zam::cosmo_solve(factor, q, phi, 2, -1.0);
+    const double fepsi = 0.9;
+    const double ediel = 0.5 * fepsi * (q[0] * phi[0] + q[1] * phi[1]);
+    zam::OutlyingCorrection oc;
+    std::vector<double> phio;
+    ASSERT_EQ(zam::cosmo_oc(ediel, q, factor, phio, fepsi, 2, 0, oc, job, message), 0) << message;
+    EXPECT_EQ(oc.qc, q);
+    EXPECT_EQ(oc.dq, 0.0);
+    EXPECT_NEAR(oc.de, 0.0, 1e-12);
+    EXPECT_NEAR(oc.phic[0], phi[0], 1e-12);
+    EXPECT_NEAR(oc.phic[1], phi[1], 1e-12);
+    EXPECT_NEAR(factor[0], 2.1 * std::sqrt(std::numbers::pi / 0.5), 1e-12);
+
+    // A second call finds the files gone.
+    EXPECT_EQ(zam::cosmo_oc(ediel, q, factor, phio, fepsi, 2, 0, oc, job, message), -1);
+    EXPECT_EQ(message.substr(0, 40), std::string("COSMO cosmo_oc: cannot open cosmo file ").append(1, ' '));
+}
+
 TEST(CosmoAmat, FactorisationEdgeCases)
 {
     struct Case {
