@@ -4,6 +4,8 @@
 // as a double, the value the segment layout has always been built with.
 #include "cosmo/cavity.hpp"
 
+#include "cosmo/sude.hpp"
+
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -284,6 +286,9 @@ std::int32_t consts(std::span<double> xyz, std::span<const std::int32_t> iatom, 
     cavity.nps = nps;
     cavity.npsphe = nps;
     cavity.volume = volume_sum / 3.0;
+    // An open cavity has no seam records; the count is still published.
+    if (writsude(0, {}, {}, message) != 0)
+        return -1;
     if (nps > s.maxnps) {
         message = too_many_final(nps, s.maxnps);
         return -1;
