@@ -271,7 +271,8 @@ bool read_and_delete(const std::string& path, std::vector<std::vector<double>>& 
             break;
         }
         std::vector<double> values(length);
-        std::memcpy(values.data(), bytes.data(), bytes.size());
+        if (length > 0)
+            std::memcpy(values.data(), bytes.data(), bytes.size());
         records.push_back(std::move(values));
     }
     io::close_unit(unit, true);
