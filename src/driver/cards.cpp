@@ -7,6 +7,8 @@
 #include "core/params.hpp"
 #include "core/pool.hpp"
 #include "core/tapes.hpp"
+#include "core/text.hpp"
+#include "cosmo/cosmo_init.hpp"
 #include "basis/basrea.hpp"
 #include "integrals/setup/intecard.hpp"
 #include "integrals/setup/sympairs.hpp"
@@ -289,9 +291,15 @@ CardEnd run_card(Card card)
     case Card::nump:
         run_loop_card(card);
         break;
+    case Card::cosm: {
+        std::string job;
+        getchval("jobname", job);
+        cosmo_init(job, nblen(job, static_cast<std::int64_t>(job.size())));
+        break;
+    }
     // Cards whose modules are not part of this build yet:
     // mass, nmr, lmp2, mp2, corr,
-    // ffld, prop, qmmm, pola, cosm.
+    // ffld, prop, qmmm, pola.
     default:
         card_not_available(card);
     }

@@ -1,0 +1,119 @@
+// The cosm card end to end: the parameter block it prints, the segment
+// rounding, solvents, radii files copied from the deck, and its faults.
+#include "common/test_scratch.hpp"
+#include "common/test_text.hpp"
+#include "driver/zam_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DeckRun {
+    int status;
+    std::string out;
+    std::string log;
+    fs::path dir;
+};
+
+DeckRun run_deck(const std::string& deck)
+{
+    const fs::path dir = zamtest::test_scratch_directory() / "run";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "scr");
+    std::ofstream(dir / "w.inp") << deck;
+    zamtest::Launch l;
+    l.args = {"w.inp"};
+    l.cwd = dir;
+    l.env["ZAM_SCRDIR"] = (dir / "scr").string();
+    const zamtest::RunResult r = zamtest::run_zam(l);
+    DeckRun run{r.status, zamtest::slurp(dir / "w.out"), fs::exists(dir / "w.log") ? zamtest::slurp(dir / "w.log") : "", dir};
+    run.out += r.err;
+    return run;
+}
+
+TEST(CosmCard, ParameterBlock)
+{
+    struct Case {
+        const char* card;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"cosm",
+         {"         electric permittivity         = infinity", "         scaling factor f(epsi)        =     1.0000",
+          "         type of cavity                = closed", "         type of atomic radii          = cosmo",
+          "         distance of solvent sphere (A)=     1.3000", "         one electron integrals        = save",
+          "         no. of points per atom        =  1082", "         no. of segments per atom      =    92",
+          "         No. of segments for hydrogen  =    32"}},
+        {"cosm nspa=200", {"         no. of segments per atom      =   162", "         No. of segments for hydrogen  =    42"}},
+        {"cosm nspa=362", {"         no. of segments per atom      =   362", "         No. of segments for hydrogen  =   122"}},
+        {"cosm nspa=1082", {"         no. of segments per atom      =  1082", "         No. of segments for hydrogen  =   362"}},
+        {"cosm nspa=31", {"         no. of segments per atom      =    12", "         No. of segments for hydrogen  =    12"}},
+        {"cosm solv=H2O",
+         {"         solvent                       = h2o", "         electric permittivity         =    78.3900",
+          "         distance of solvent sphere (A)=     1.3850"}},
+        {"cosm solv=water epsi=80",
+         {"         electric permittivity         =    80.0000", "         distance of solvent sphere (A)=     1.3850"}},
+        {"cosm epsi=0 lcav=0 onel radi=bondi.dat",
+         {"         electric permittivity         = infinity", "         type of cavity                = open",
+          "         type of atomic radii          = bondi", "         one electron integrals        = direct"}},
+    };
+    for (const Case& c : cases) {
+        const DeckRun r = run_deck(std::string("titl cosmo\n") + c.card + "\nstop\n");
+        EXPECT_EQ(r.status, 0) << c.card << "\n" << r.out;
+        const std::vector<std::string> lines = zamtest::split_lines(r.out);
+        for (const std::string& want : c.lines)
+            EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << c.card << ": " << want << "\n" << r.out;
+        EXPECT_NE(r.log.find(" Using COSMO Solvation Model"), std::string::npos) << c.card;
+    }
+}
+
+TEST(CosmCard, UserRadiiLinesAreCopiedAndTheNextLineIsACard)
+{
+    const DeckRun r = run_deck("cosm radi=user\n$radi c=1.9 h=1.2\n$radi o1=1.6\ntext after the radii\nstop\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("after the radii"), std::string::npos) << r.out;
+    bool copied = false;
+    for (const auto& entry : fs::recursive_directory_iterator(r.dir))
+        if (entry.path().filename().string().ends_with(".cosmo_radi")) {
+            const std::vector<std::string> lines = zamtest::split_lines(zamtest::slurp(entry.path()));
+            ASSERT_EQ(lines.size(), 2u);
+            EXPECT_EQ(lines[0].substr(0, 12), " c=1.9 h=1.2");
+            EXPECT_EQ(lines[1].substr(0, 7), " o1=1.6");
+            copied = true;
+        }
+    EXPECT_TRUE(copied);
+}
+
+TEST(CosmCard, OffSwitchesOff)
+{
+    const DeckRun r = run_deck("cosm off\nstop\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(" Switching Off COSMO"), std::string::npos);
+    EXPECT_EQ(r.out.find("COSMO parameters:"), std::string::npos);
+}
+
+TEST(CosmCard, FaultsEndTheRun)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"cosm solv=xyz", "solvent xyz not found"},
+        {"cosm ampr=2e-5", "ampran must be <= 1.0d-5"},
+        {"cosm nspa=5", "COSMO: value of nspa, nsph, or nppa not allowed: it must be 10*3**k*4**l+2"},
+        {"cosm nspa=0", "COSMO: value of nspa, nsph, or nppa not allowed: it must be 10*3**k*4**l+2"},
+        {"cosm radi=missing.radii", "COSMO: file missing.radii not found"},
+    };
+    for (const auto& [card, message] : cases) {
+        const DeckRun r = run_deck(std::string(card) + "\nstop\n");
+        EXPECT_NE(r.status, 0) << card;
+        EXPECT_NE(r.out.find(message), std::string::npos) << card << "\n" << r.out;
+    }
+}
+
+} // namespace
