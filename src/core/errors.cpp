@@ -351,17 +351,16 @@ void end_line(std::string_view outcome)
 
 void progexit(int status)
 {
-    if (status != 0 && !error_state().reporting) {
+    // Without lines (a reason written on standard error, the report unit
+    // of a bare routine, is not repeated) the terminal has what it needs.
+    const std::vector<std::string> reason = io::last_report_paragraph();
+    if (status != 0 && !error_state().reporting && !reason.empty()) {
         error_state().reporting = true;
-        const std::vector<std::string> reason = io::last_report_paragraph();
         std::string terminal = "\nZAM stopped (exit status " + std::to_string(status) + "):\n";
         for (const std::string& line : reason)
             terminal += squeezed(line) + "\n";
-        if (reason.empty())
-            terminal += "no reason was written to the report\n";
         write_to_stderr(terminal + "*** ZAM Error Termination ***\n");
-        end_line(" ZAM Fatal Error: " +
-                 (reason.empty() ? std::string("exit status ") + std::to_string(status) : squeezed(reason.front())));
+        end_line(" ZAM Fatal Error: " + squeezed(reason.front()));
     }
     flush_and_exit(status);
 }

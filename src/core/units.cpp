@@ -128,6 +128,7 @@ struct UnitTable {
     Connection standard_input;
     Connection standard_output;
     std::vector<std::string> report_paragraph; // see last_report_paragraph
+    bool paragraph_on_terminal = false;        // the last lines went to unit 0
 
     UnitTable()
     {
@@ -843,15 +844,22 @@ void remember_report_lines(std::string_view text)
 
 } // namespace
 
+// Nothing when the last lines with text went to unit 0 (standard error):
+// a routine whose report unit is the terminal has said its reason there.
 std::vector<std::string> last_report_paragraph()
 {
-    return unit_table().report_paragraph;
+    const UnitTable& table = unit_table();
+    return table.paragraph_on_terminal ? std::vector<std::string>{} : table.report_paragraph;
 }
 
 void write_line(int unit, std::string_view line)
 {
-    if (unit == unit_stdout)
+    if (unit == unit_stdout) {
         remember_report_lines(line);
+        unit_table().paragraph_on_terminal = false;
+    } else if (unit == unit_stderr && line.find_first_not_of(" \n") != std::string_view::npos) {
+        unit_table().paragraph_on_terminal = true;
+    }
     Connection& c = connection(unit);
     if (c.stream) {
         check_stream_direction(c, true);
