@@ -14,6 +14,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace zam {
 
@@ -93,6 +94,44 @@ void store_error_text(std::string_view name, const std::string& text)
     tstchval(name, present);
     if (present == 1 || param_tables().nchar < max_char_params)
         setchval(name, text);
+}
+
+} // namespace
+
+namespace {
+
+void write_to_stderr(const std::string& text)
+{
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+std::string_view trim_left(std::string_view text)
+{
+    const std::size_t first = text.find_first_not_of(' ');
+    return first == std::string_view::npos ? std::string_view{} : text.substr(first);
+}
+
+// A report line for the terminal: without the blanks of its fixed columns.
+std::string squeezed(std::string_view text)
+{
+    std::string out;
+    for (const char c : trim_left(trim_right(text)))
+        if (c != ' ' || (!out.empty() && out.back() != ' '))
+            out += c;
+    return out;
+}
+
+// The job line must not start a second failure on the way out.
+std::string job_line_quietly()
+{
+    const ErrorState& state = error_state();
+    if (!state.job_line)
+        return {};
+    try {
+        return state.job_line();
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 } // namespace
@@ -184,10 +223,6 @@ void write_fatal_report(ReportWriter& out, const ErrorTexts& texts)
     out.line("");
 }
 
-void write_to_stderr(const std::string& text)
-{
-    std::fwrite(text.data(), 1, text.size(), stderr);
-}
 
 // The fatal report and the end of the process with `status`. The report
 // goes to the output unit; the terminal (standard error) always learns
@@ -229,6 +264,7 @@ void write_to_stderr(const std::string& text)
     } else if (!out.failure().empty()) {
         write_to_stderr("The report could not be written: " + out.failure() + "\n");
     }
+    end_line(" ZAM Fatal Error: " + std::string(trim_left(trim_right(texts.second))));
     flush_and_exit(status);
 }
 
@@ -274,8 +310,58 @@ void allocerr(std::int64_t bytes, std::int64_t label_length, std::string_view la
                  memory_exit_status);
 }
 
+void warnterm(std::string_view title, std::string_view message, std::int64_t n1, std::int64_t n2)
+{
+    warnmsg(title, message, n1, n2);
+    std::string text(trim_left(trim_right(title)));
+    if (!text.empty())
+        text += ": ";
+    text += trim_left(trim_right(message));
+    if (n1 != 0 || n2 != 0)
+        text += " " + std::to_string(n1) + " " + std::to_string(n2);
+    tell_terminal(text);
+}
+
+void tell_terminal(std::string_view text)
+{
+    // Report lines first, so that the terminal shows them in their order.
+    flush_quietly(error_state().output_unit);
+    std::string lines;
+    while (true) {
+        const std::size_t end = text.find('\n');
+        lines += trim_left(trim_right(text.substr(0, end)));
+        lines += '\n';
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
+    write_to_stderr(lines);
+    std::fflush(stderr);
+}
+
+void end_line(std::string_view outcome)
+{
+    const std::string job = job_line_quietly();
+    if (job.empty())
+        return;
+    const std::string line = job + std::string(outcome) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
 void progexit(int status)
 {
+    // Without lines (a reason written on standard error, the report unit
+    // of a bare routine, is not repeated) the terminal has what it needs.
+    const std::vector<std::string> reason = io::last_report_paragraph();
+    if (status != 0 && !error_state().reporting && !reason.empty()) {
+        error_state().reporting = true;
+        std::string terminal = "\nZAM stopped (exit status " + std::to_string(status) + "):\n";
+        for (const std::string& line : reason)
+            terminal += squeezed(line) + "\n";
+        write_to_stderr(terminal + "*** ZAM Error Termination ***\n");
+        end_line(" ZAM Fatal Error: " + squeezed(reason.front()));
+    }
     flush_and_exit(status);
 }
 

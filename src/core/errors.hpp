@@ -5,10 +5,12 @@
 // non-zero status; warnings are written and the run goes on; memcheck and
 // allocerr add their own line before the fatal report and end with status
 // 9; progexit ends the process with the caller's status after the caller's
-// own lines only.
+// own lines only, which it repeats on standard error.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 
 namespace zam {
@@ -18,6 +20,11 @@ namespace zam {
 struct ErrorState {
     int output_unit = 0;
     bool reporting = false; // a fatal report is being written
+    // The start of the run's end line on standard output: the job name and
+    // its last energy. Set by the job set-up when the report goes to a file
+    // of its own; empty until then (and for a report on standard output,
+    // which carries its own end).
+    std::function<std::string()> job_line;
 };
 
 ErrorState& error_state();
@@ -38,6 +45,19 @@ inline constexpr int fatal_exit_status = 1;
 // is non-zero) on the output unit `iout`.
 void warnmsg(std::string_view title, std::string_view message, std::int64_t n1, std::int64_t n2);
 
+// A warning about something that changes what the run computes (a card
+// skipped, an SCF that did not converge): written as warnmsg writes it and
+// repeated on standard error, so that the terminal learns of it too.
+void warnterm(std::string_view title, std::string_view message, std::int64_t n1, std::int64_t n2);
+
+// Repeats report lines (several when the text holds line feeds) on standard
+// error, without their leading blanks.
+void tell_terminal(std::string_view text);
+
+// The end line of the run on standard output: the job line, then the
+// outcome (" JOB FINISHED" or the fatal line). Nothing without a job line.
+void end_line(std::string_view outcome);
+
 // Exit status of the memory checks (and of progexit's callers).
 inline constexpr int memory_exit_status = 9;
 
@@ -50,7 +70,9 @@ void memcheck(std::int64_t available, std::int64_t requested, std::int64_t label
 // the fatal report; exits with memory_exit_status.
 [[noreturn]] void allocerr(std::int64_t bytes, std::int64_t label_length, std::string_view label);
 
-// Ends the process with the given status (flushing the units first).
+// Ends the process with the given status (flushing the units first). A
+// status other than 0 repeats on standard error the lines the caller wrote
+// on the report just before (its reason) and ends the end line with them.
 [[noreturn]] void progexit(int status);
 
 // The point where a parallel run would stop its slave processes; this build

@@ -143,7 +143,7 @@ void read_numbers(const Reader& reader, std::int64_t option, std::string_view va
         if (!number && reader.lenient_words)
             fatalerr(1, reader.label, "option value is not a number: " + std::string(value), option, 0);
         if (!number) {
-            warnmsg(reader.label, "option value is missing,zero assumed", option, 0);
+            warnterm(reader.label, "option value is missing,zero assumed", option, 0);
             return;
         }
         slots[s] = static_cast<T>(*number);
@@ -214,7 +214,7 @@ void read_options(const Reader& reader, int unit, std::int64_t n, std::span<cons
             }
             if (!reader.lenient_words)
                 fatalerr(reader.keyword_error, reader.label, "wrong keyword= " + keyword, 0, 0);
-            warnmsg(reader.label, "wrong keyword= " + keyword, 0, 0);
+            warnterm(reader.label, "wrong keyword= " + keyword, 0, 0);
             if (equals == 1)
                 Rdword1(line, pos, line_length, value, value_length, count, equals);
             continue;
@@ -244,7 +244,7 @@ void read_options(const Reader& reader, int unit, std::int64_t n, std::span<cons
         }
         if (count == 0) {
             if (type > 1 && reader.warn_missing)
-                warnmsg(reader.label, "option value is missing,zero assumed", option, 0);
+                warnterm(reader.label, "option value is missing,zero assumed", option, 0);
             continue;
         }
 

@@ -127,6 +127,8 @@ struct UnitTable {
     Connection standard_error;
     Connection standard_input;
     Connection standard_output;
+    std::vector<std::string> report_paragraph; // see last_report_paragraph
+    bool paragraph_on_terminal = false;        // the last lines went to unit 0
 
     UnitTable()
     {
@@ -817,8 +819,47 @@ bool read_line(int unit, std::string& line)
     return true;
 }
 
+namespace {
+
+constexpr std::size_t report_paragraph_lines = 8;
+
+void remember_report_lines(std::string_view text)
+{
+    std::vector<std::string>& kept = unit_table().report_paragraph;
+    while (true) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        if (line.find_first_not_of(' ') == std::string_view::npos) {
+            kept.clear();
+        } else {
+            if (kept.size() == report_paragraph_lines)
+                kept.erase(kept.begin());
+            kept.emplace_back(line);
+        }
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
+}
+
+} // namespace
+
+// Nothing when the last lines with text went to unit 0 (standard error):
+// a routine whose report unit is the terminal has said its reason there.
+std::vector<std::string> last_report_paragraph()
+{
+    const UnitTable& table = unit_table();
+    return table.paragraph_on_terminal ? std::vector<std::string>{} : table.report_paragraph;
+}
+
 void write_line(int unit, std::string_view line)
 {
+    if (unit == unit_stdout) {
+        remember_report_lines(line);
+        unit_table().paragraph_on_terminal = false;
+    } else if (unit == unit_stderr && line.find_first_not_of(" \n") != std::string_view::npos) {
+        unit_table().paragraph_on_terminal = true;
+    }
     Connection& c = connection(unit);
     if (c.stream) {
         check_stream_direction(c, true);

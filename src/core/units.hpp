@@ -86,6 +86,10 @@ void end_file(int unit);
 bool read_line(int unit, std::string& line);
 // A text that contains '\n' writes several lines.
 void write_line(int unit, std::string_view line);
+// The lines last written on unit 6 (the report) after its last blank line,
+// at most the last eight: the reason a routine writes just before it ends
+// the run.
+std::vector<std::string> last_report_paragraph();
 template <class... A>
 void writef(int unit, std::string_view fmt, const A&... a)
 {

@@ -79,7 +79,7 @@ void rest_card()
 CardEnd forc_card()
 {
     if (scf_status().scfnconv > 0) {
-        warnmsg("DRIVER calling FORCE Module", "incomplete SCF convergence in the preceding SCF step", 0, 0);
+        warnterm("DRIVER calling FORCE Module", "incomplete SCF convergence in the preceding SCF step", 0, 0);
         int flag = 0;
         tstival("isumscf", flag);
         if (flag != 0 && igetival("isumscf") != 0) {
@@ -107,7 +107,7 @@ void memory_card(Card card)
         return;
     }
     consume_card_line();
-    warnmsg(" ",
+    warnterm(" ",
             "WARNING: " + card_name(card) + " card ignored, the work array was already allocated at the " +
                 loop.allocation_card + " card",
             0, 0);
@@ -189,7 +189,7 @@ void semi_card_run()
 void anfc_card()
 {
     consume_card_line();
-    warnmsg(" ", "WARNING: the anfc card has no effect in this build and is skipped", 0, 0);
+    warnterm(" ", "WARNING: the anfc card has no effect in this build and is skipped", 0, 0);
 }
 
 // The population analysis of the orbitals the last SCF left in the job files.

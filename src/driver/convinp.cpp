@@ -257,9 +257,9 @@ void read_resources(Deck& deck, std::size_t route, Foreign& f)
         else if (low.starts_with("%rwf="))
             f.scratch = strip(line.substr(5));
         else if (low.starts_with('%'))
-            warnmsg(label, "WARNING: resource line not converted: " + line, 0, 0);
+            warnterm(label, "WARNING: resource line not converted: " + line, 0, 0);
         else
-            warnmsg(label, "WARNING: line before the route line not converted: " + line, 0, 0);
+            warnterm(label, "WARNING: line before the route line not converted: " + line, 0, 0);
     }
 }
 

@@ -223,7 +223,7 @@ void DRIVER(std::span<const std::string_view> args)
             continue;
         const int index = card_index(word);
         if (index == 0) {
-            warnmsg(" ", "WARNING: unidentified input card: " + word, 0, 0);
+            warnterm(" ", "WARNING: unidentified input card: " + word, 0, 0);
             continue;
         }
         const auto card = static_cast<Card>(index);

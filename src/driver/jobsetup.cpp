@@ -1,6 +1,7 @@
 // Job set-up (see jobsetup.hpp). Owns the unit-number table and the lock
 // that keeps the scratch-file stem of this run to itself.
 #include "driver/jobsetup.hpp"
+#include "driver/startup.hpp"
 
 #include "core/errors.hpp"
 #include "core/params.hpp"
@@ -739,6 +740,8 @@ void setupjob(std::string_view input_name, bool named)
     if (own_listing)
         open_report(units.iout, job + ".out");
     set_error_unit(units.iout);
+    if (own_listing)
+        error_state().job_line = job_end_text;
     open_report(units.icond, job + ".log");
 
     if (error_file)

@@ -182,7 +182,7 @@ void optimisation_pass(const std::optional<LoopModule>& module)
     if (loop.nreal() <= 1) {
         read_card_line(inp);
         if (loop.opt_cycle == 0) {
-            warnmsg("WARNING: there is only one atom in the system!", "Skipping the geometry optimization step", 0,
+            warnterm("WARNING: there is only one atom in the system!", "Skipping the geometry optimization step", 0,
                     0);
             loop.opt_cycle = 1;
         } else {

@@ -3,6 +3,7 @@
 // Every failure that escapes as an exception (an input/output failure of a
 // file unit, or any other) ends the run through the fatal-error report, never
 // as an uncaught exception.
+#include "core/blasthreads.hpp"
 #include "core/errors.hpp"
 #include "core/units.hpp"
 #include "driver/startup.hpp"
@@ -35,6 +36,7 @@ void keep_report_readable()
 
 int main(int argc, char** argv)
 {
+    zam::single_blas_thread();
     try {
         const std::vector<std::string_view> args(argv, argv + argc);
         zam::mainprog(args);

@@ -3,18 +3,72 @@
 
 #include "core/clocks.hpp"
 #include "core/constants.hpp"
+#include "core/errors.hpp"
+#include "core/format.hpp"
+#include "core/text.hpp"
 #include "core/matrices.hpp"
 #include "core/messages.hpp"
 #include "core/params.hpp"
 #include "core/units.hpp"
 #include "driver/jobsetup.hpp"
+#include "driver/param_text.hpp"
 #include "driver/runopts.hpp"
 #include "driver/driver.hpp"
 #include "driver/sysserv.hpp"
 #include "integrals/setup/int_options.hpp"
+#include "jobfiles/summary.hpp"
 #include "scf/scf_status.hpp"
 
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace zam {
+
+namespace {
+
+std::string trimmed(std::string_view text)
+{
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos)
+        return {};
+    return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
+}
+
+// The text after a key line's key, when the file has that line.
+std::optional<std::string> key_text(const std::vector<std::string>& lines, std::string_view key)
+{
+    for (const std::string& line : lines)
+        if (line.starts_with(key) && (line.size() == key.size() || line[key.size()] == ' '))
+            return trimmed(std::string_view(line).substr(key.size()));
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string job_end_text()
+{
+    std::string text = driver_text::param_text("jobname");
+    // Read without the file units: this runs on the way out of a failed
+    // run too, where a second failure must not start.
+    std::ifstream control(jobfile(".control"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(control, line);)
+        lines.push_back(line);
+    const std::optional<std::string> energy = key_text(lines, "$energy");
+    if (!energy)
+        return text;
+    const std::optional<double> value = io::parse_real(*energy);
+    if (!value)
+        return text;
+    std::string method = key_text(lines, "$wavefunc").value_or("");
+    const std::optional<long long> functional = io::parse_int(key_text(lines, "$dft").value_or("0"));
+    if (functional && !xc_potential_name(*functional).empty() && method.ends_with("DFT"))
+        method += " " + std::string(xc_potential_name(*functional));
+    const std::string what = method.starts_with("Semiemp") ? " heat of formation " : " energy ";
+    return text + "  " + method + what + trimmed(io::edit_f(*value, 20, 9)) + " Eh";
+}
 
 void mainprog(std::span<const std::string_view> args)
 {
@@ -48,6 +102,7 @@ void mainprog(std::span<const std::string_view> args)
     io::flush_unit(units.icond);
     if (io::is_open(timing_unit))
         io::flush_unit(timing_unit);
+    end_line(" JOB FINISHED");
 }
 
 } // namespace zam

@@ -108,7 +108,10 @@ GeomOptions read_geom_options(int unit)
         word = first_four(cval[styl]);
     const std::optional<GeomStyle> style = geomstyle(word);
     if (!style)
-        fatalerr(1, "GEOMETRY module", "Unknown input style for geometry in <nuclrea>", 0, 0);
+        fatalerr(1, "GEOMETRY module",
+                 "Unknown input style for geometry in <nuclrea>: " + word.substr(0, word.find_last_not_of(' ') + 1) +
+                     " (styles read: zam zmat pdb mopa car hin mol zmb fix read)",
+                 0, 0);
     options.style = *style;
 
     options.bohr = found[bohr] == 1;

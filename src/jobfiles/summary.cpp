@@ -214,6 +214,13 @@ void dipole_block(int unit)
 
 } // namespace
 
+std::string_view xc_potential_name(std::int64_t functional)
+{
+    if (functional < 1 || functional > static_cast<std::int64_t>(xc_names.size()))
+        return {};
+    return xc_names[static_cast<std::size_t>(functional - 1)];
+}
+
 void wrsummary(std::int64_t mode)
 {
     const int unit = io::free_unit(1);

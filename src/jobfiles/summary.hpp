@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace zam {
 
@@ -26,5 +27,9 @@ SummaryState& summary_state();
 //                  then the dipole block.
 // Without <job>.control nothing is written.
 void wrsummary(std::int64_t mode);
+
+// The keyword of exchange-correlation functional number 1..27 ("b3lyp");
+// empty for another number.
+std::string_view xc_potential_name(std::int64_t functional);
 
 } // namespace zam

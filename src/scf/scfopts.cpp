@@ -122,8 +122,13 @@ void set_functional(const CardValues& card, ScfOptions& opts, bool open_shell, i
         word = leading_lower(card.text(o_dft), 6);
     opts.wavefunction = open_shell ? "UDFT" : "RDFT";
     const std::int64_t number = dft_number(word);
-    if (number == 0)
-        fatalerr(1, label, "undefined dft XC potential", 0, 0);
+    if (number == 0) {
+        std::string known;
+        for (const std::string_view name : dft_functionals)
+            known += (known.empty() ? "" : " ") + std::string(name);
+        fatalerr(1, label, "undefined dft XC potential " + word.substr(0, word.find_last_not_of(' ') + 1) +
+                               " (known: " + known + ")", 0, 0);
+    }
     // A free-format line with the word one blank behind the text (the free-format
     // writer would join two texts).
     io::write_line(igetival("iout"), io::fstr("(1X,A,1X,A)", "DFT exchange-correlation potential=", word));

@@ -87,9 +87,18 @@ void final_orbitals(RhfRun& run)
 
     if (run.stop && !run.converged) {
         const std::array<io::FmtValue, 1> line{"Attention: NO CONVERGENCE"};
-        io::write_line(run.iout, io::list_directed(line));
-        io::writef(run.iout, "(' No convergence in ',I4,' steps, Energy= ',F18.9,' Eh'/'    Brillouin=',E12.5)",
-                   run.iteration, run.energy, run.brillouin);
+        const std::string attention = io::list_directed(line);
+        const std::vector<std::string> detail =
+            io::format_records("(' No convergence in ',I4,' steps, Energy= ',F18.9,' Eh'/'    Brillouin=',E12.5)",
+                               std::array<io::FmtValue, 3>{run.iteration, run.energy, run.brillouin});
+        io::write_line(run.iout, attention);
+        for (const std::string& record : detail)
+            io::write_line(run.iout, record);
+        // The energy in the job files is not a converged one: the terminal
+        // must say so as well.
+        tell_terminal(attention);
+        for (const std::string& record : detail)
+            tell_terminal(record);
     }
 }
 
@@ -304,7 +313,7 @@ void rhf_results(RhfRun& run)
     if (run.converged) {
         scf_status().scfnconv = 0;
     } else {
-        warnmsg("SCFMAIN",
+        (run.stop ? warnmsg : warnterm)("SCFMAIN",
                 run.open_shell ? "**WARNING** Incomplete SCF convergence" : "**WARNING** Incomplete SCF convergence ",
                 0, 0);
         scf_status().scfnconv = 1;

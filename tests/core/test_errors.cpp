@@ -233,16 +233,34 @@ TEST_F(ErrorsDeathTest, MemoryShortageReports)
         EXPECT_EQ(lines[c.lines.size() + 6], c.second);
         EXPECT_EQ(lines.back(), "*** ZAM Error Termination ***");
     }
-    // progexit writes nothing of its own: its callers have said why.
+    // progexit adds nothing to the report: its callers have said why there,
+    // and the terminal gets their last lines (after the last empty one),
+    // without the blanks of the fixed columns.
     const std::string path = scratch_path("progexit.out");
     EXPECT_EXIT(
         {
             zam::io::open_unit(6, path, zam::io::Status::Replace);
             zam::set_error_unit(6);
+            zam::io::write_line(6, " an earlier paragraph");
+            zam::io::write_line(6, "\n  ***ERROR*** Integer Expected on Z-Matrix Line:      0.0\n   in line    3");
             zam::progexit(9);
         },
-        testing::ExitedWithCode(9), "");
-    EXPECT_TRUE(read_lines(path).empty());
+        testing::ExitedWithCode(9),
+        regex_quote("\nZAM stopped (exit status 9):\n***ERROR*** Integer Expected on Z-Matrix Line: 0.0\n"
+                    "in line 3\n*** ZAM Error Termination ***\n"));
+    EXPECT_EQ(read_lines(path), (std::vector<std::string>{" an earlier paragraph", "",
+                                                          "  ***ERROR*** Integer Expected on Z-Matrix Line:      0.0",
+                                                          "   in line    3"}));
+    // A reason written on standard error itself is not repeated.
+    EXPECT_EXIT(
+        {
+            zam::io::open_unit(6, path, zam::io::Status::Replace);
+            zam::set_error_unit(6);
+            zam::io::write_line(6, "  ***ERROR*** an older reason");
+            zam::io::write_line(0, "  ***ERROR*** told on the terminal");
+            zam::progexit(9);
+        },
+        testing::ExitedWithCode(9), "^  \\*\\*\\*ERROR\\*\\*\\* told on the terminal\n$");
 }
 
 TEST_F(ErrorsDeathTest, UnwritableReportIsExplainedOnTheTerminal)

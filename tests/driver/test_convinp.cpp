@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,69 @@ TEST_F(Converter, ConvertedDeckRunsToTheEnergyOfTheOwnDeck)
     // The echo shows the deck as written; the cards run are the converted ones.
     EXPECT_NE(out().find("\n# hf/sto-3g geom=cart\n"), std::string::npos);
     EXPECT_NE(out().find(" The Pipek localized orbitals"), std::string::npos);
+}
+
+// The numbers of the report lines of the vibrational table that begin
+// with the label ("Frequency:", "IR Intens:"), in order.
+std::vector<double> mode_values(const std::string& report, const std::string& label)
+{
+    std::vector<double> values;
+    for (const std::string& line : lines_of(report)) {
+        const std::size_t at = line.find(label);
+        if (at != 1)
+            continue;
+        std::istringstream words(line.substr(at + label.size()));
+        for (double v = 0.0; words >> v;)
+            values.push_back(v);
+    }
+    return values;
+}
+
+// The converter's opt freq deck repeats a bare geom card in the Hessian
+// loop: it brings back the molecule of the job files moved to its centre of
+// mass, which must neither stop the loop nor change the frequencies and
+// intensities of the own opti/numh/freq deck. An ion's dipole moves with the
+// origin, so it checks the intensities taken from the shifted molecules.
+TEST_F(Converter, OptFreqDeckReachesTheFrequenciesOfTheOwnDeck)
+{
+    struct Case {
+        const char* name;
+        const char* charge;
+        std::string atoms;
+    };
+    const Case cases[] = {
+        {"hydrogen fluoride", "0", "F 0.0 0.0 0.0\nH 0.0 0.0 0.95\n"},
+        {"HeH+", "1", "He 0.0 0.0 0.0\nH 0.0 0.0 0.77\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* ext : {".mos", ".control", ".coord", ".hess", ".deriv", ".opt", ".optchk", ".grad", ".sym"})
+            fs::remove(dir / (std::string("w") + ext));
+        const RunResult own = run("geom=zam char=" + std::string(c.charge) + "\n" + c.atoms +
+                                  "\nbasi=sto-3g\nopti\nscf\nforc\njump\nnumh\nscf\nforc\njump\nfreq\n");
+        ASSERT_EQ(own.status, 0) << own.err;
+        const std::string own_report = out();
+        const std::vector<double> own_frequencies = mode_values(own_report, "Frequency:");
+        const std::vector<double> own_intensities = mode_values(own_report, "IR Intens:");
+        ASSERT_EQ(own_frequencies.size(), 1u) << own_report;
+
+        for (const char* ext : {".mos", ".control", ".coord", ".hess", ".deriv", ".opt", ".optchk", ".grad", ".sym"})
+            fs::remove(dir / (std::string("w") + ext));
+        const RunResult converted =
+            run("#p hf/sto-3g opt freq geom=cartesian\n\n" + std::string(c.name) + "\n\n" + c.charge + " 1\n" + c.atoms + "\n");
+        const std::string report = out();
+        ASSERT_EQ(converted.status, 0) << converted.err << report.substr(report.size() > 3000 ? report.size() - 3000 : 0);
+        EXPECT_NE(slurp(dir / "w.zam").find("\nNUMH\nGEOM NOORient Print=1\n"), std::string::npos);
+        const std::vector<double> frequencies = mode_values(report, "Frequency:");
+        const std::vector<double> intensities = mode_values(report, "IR Intens:");
+        ASSERT_EQ(frequencies.size(), own_frequencies.size()) << report;
+        ASSERT_EQ(intensities.size(), own_intensities.size()) << report;
+        for (std::size_t k = 0; k < frequencies.size(); ++k) {
+            EXPECT_NEAR(frequencies[k], own_frequencies[k], 0.1);
+            EXPECT_NEAR(intensities[k], own_intensities[k], 2e-3 * own_intensities[k] + 1e-3);
+        }
+        EXPECT_FALSE(fs::exists(dir / "w.hesschk"));
+    }
 }
 
 struct RefusalCase {

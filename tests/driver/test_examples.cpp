@@ -51,13 +51,31 @@ TEST(Examples, EveryDeckRunsToItsEnd)
         const ExampleRun run = run_example(entry.path().filename().string());
         EXPECT_EQ(run.result.status, 0) << run.result.err;
         EXPECT_NE(run.out.find(" JOB FINISHED"), std::string::npos) << run.out;
+        // The terminal shows the job and how it ended, and nothing else.
+        const std::string job = entry.path().stem().string();
+        EXPECT_TRUE(run.result.out.starts_with(job + " ") && run.result.out.ends_with(" JOB FINISHED\n") &&
+                    lines_of(run.result.out).size() == 1)
+            << run.result.out;
+        EXPECT_EQ(run.result.err, "");
     }
+}
+
+// The energy on the terminal line, as the README shows it.
+double terminal_energy(const std::string& out)
+{
+    std::smatch m;
+    static const std::regex line(R"(\S+  RHF energy (-[0-9]+\.[0-9]{9}) Eh JOB FINISHED\n)");
+    return std::regex_match(out, m, line) ? std::stod(m[1]) : 0.0;
 }
 
 TEST(Examples, EnergiesQuotedByTheReadme)
 {
-    EXPECT_NEAR(total_energy(run_example("water_scf.inp").out), reference("water_sto3g"), 1.0e-8);
-    EXPECT_NEAR(total_energy(run_example("water_guess.inp").out), -76.010496172, 1.0e-9);
+    const ExampleRun sto3g = run_example("water_scf.inp");
+    EXPECT_NEAR(total_energy(sto3g.out), reference("water_sto3g"), 1.0e-8);
+    EXPECT_NEAR(terminal_energy(sto3g.result.out), reference("water_sto3g"), 1.0e-8) << sto3g.result.out;
+    const ExampleRun guess = run_example("water_guess.inp");
+    EXPECT_NEAR(total_energy(guess.out), -76.010496172, 1.0e-9);
+    EXPECT_NEAR(terminal_energy(guess.result.out), -76.010496172, 1.0e-9) << guess.result.out;
 }
 
 } // namespace

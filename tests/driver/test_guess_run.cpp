@@ -78,8 +78,10 @@ TEST_F(GuessRun, TransitionMetalFallsBackToHuckelOnlyUnderTheDefault)
     const Outcome core = scf(cuh + "basi=sto-3g\ngues=core\nscf thre=8\nstop\n");
     EXPECT_EQ(pm3.iterations, core.iterations);
     EXPECT_NEAR(pm3.energy, core.energy, 1e-8);
-    // From the Hueckel start CuH reaches a lower solution than from the core.
-    EXPECT_LT(fallback.energy, core.energy);
+    // CuH has several RHF solutions; which one the core start falls into
+    // changes with the BLAS kernel, the one the Hueckel start reaches does
+    // not: that of the independent program's atomic-density start.
+    EXPECT_NEAR(fallback.energy, library_energy("guess_psi4_energies.txt", "CuH", "builtin-sto-3g"), 1e-8);
 }
 
 // A charge beyond what the semi-empirical valence orbitals hold: the

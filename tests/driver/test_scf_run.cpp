@@ -401,7 +401,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FatalCase{"FtcWithHybridFunctional", water + "basi=sto-3g segm\nscf dft=b3lyp pwav\nstop\n",
                   " Cannot use FTC algorithm with this functional"},
-        FatalCase{"UnknownFunctional", water + "basi=sto-3g segm\nscf dft=xyz\nstop\n", " undefined dft XC potential"},
+        FatalCase{"UnknownFunctional", water + "basi=sto-3g segm\nscf dft=xyz\nstop\n",
+                  " undefined dft XC potential xyz (known: hfs svwn svwn5 hfb bvwn bvwn5 bp86 bpw91 blyp bvp86 optx ovwn "
+                  "ovwn5 op86 opw91 olyp pw91 pbe o3lyp b3lyp b3pw91 wah user b97 b97-1 b97-2 hcth)"},
         FatalCase{"NoElectrons", "geom=zam char=2\nH 0 0 0\nH 0 0 0.74\n\nbasi=3-21g\nscf\nstop\n",
                   " There Are No Electrons!"},
         FatalCase{"UnknownLocalisation", water + "basi=sto-3g segm\nscf loca=xyz\nstop\n",

@@ -150,7 +150,9 @@ TEST_F(ZamRun, SmallDeckGivesTheFullReportAndLog)
     expect_matches(log_rest[7], "Termination on " + date_pattern);
     EXPECT_EQ(log_rest[8], rule72);
     EXPECT_EQ(log_rest[9], "");
-    EXPECT_TRUE(r.out.empty()) << r.out;
+    // The terminal: the end line, and the card that was skipped.
+    EXPECT_EQ(r.out, "w JOB FINISHED\n");
+    EXPECT_EQ(r.err, "WARNING: unidentified input card: scfx\n");
 }
 
 // The lines of the report between the two separators of the deck echo.

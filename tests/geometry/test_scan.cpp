@@ -166,7 +166,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"step zero", water.c_str(), "scan stre 1 2 range 0.9 1.1 0",
                             "Step Length of Potential Scan must not be zero"},
                     Refusal{"too few numbers", water.c_str(), "scan stre 1 2 range 0.9 1.1",
-                            "Problems Reading Data for Potential Scan - check input file"},
+                            // (a regular expression: the syntax's brackets and bars escaped)
+                            R"(Problems Reading Data for Potential Scan - check input file \(scan stre i j \| )"
+                            R"(bend i j k \| tors i j k l \| outp i j k l \| linc i j k l \| linp i j k l \| )"
+                            R"(zmat name, then range first last step\))"},
+                    Refusal{"bare card", water.c_str(), "scan",
+                            R"(Problems Reading Data for Potential Scan - check input file \(scan stre i j)"},
                     Refusal{"no zmatrix", water.c_str(), "scan zmat roh range 0.9 1.1 0.1",
                             "Z-Matrix Scan Requested but there is NO Z Matrix!!"},
                     Refusal{"unknown variable", tied, "scan zmat rch range 1.0 1.1 0.1",

@@ -28,6 +28,8 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -186,12 +188,21 @@ std::vector<double> pending_geometry(const State& s, double step)
     return x;
 }
 
-bool same_geometry(std::span<const double> a, std::span<const double> b, std::int64_t n)
+// The translation that carries geometry b onto geometry a, when a is b
+// moved as a whole: a bare geom card in the loop body brings the molecule
+// of the job files back shifted to its centre of mass, and a shifted
+// molecule has the same energy and forces.
+std::optional<std::array<double, 3>> shift_between(std::span<const double> a, std::span<const double> b,
+                                                   std::int64_t n)
 {
+    std::array<double, 3> t{};
+    if (n >= 3)
+        for (int q = 0; q < 3; ++q)
+            t[at(q)] = a[at(q)] - b[at(q)];
     for (std::int64_t k = 0; k < n; ++k)
-        if (std::fabs(a[at(k)] - b[at(k)]) > geometry_match)
-            return false;
-    return true;
+        if (std::fabs(a[at(k)] - b[at(k)] - t[at(k % 3)]) > geometry_match)
+            return std::nullopt;
+    return t;
 }
 
 // The atom list of <job>.hss: a title line, then groups of up to ten
@@ -354,7 +365,10 @@ bool HESSNUM(std::int64_t free_words)
     if (resumed) {
         read_checkpoint(ref, s, ns, na);
         const std::vector<double> pending = pending_geometry(s, step);
-        if (!same_geometry(xfile, s.xref, 3 * na) && !same_geometry(xfile, pending, 3 * na))
+        std::optional<std::array<double, 3>> shift = shift_between(xfile, pending, 3 * na);
+        if (!shift)
+            shift = shift_between(xfile, s.xref, 3 * na);
+        if (!shift)
             refuse_checkpoint("Checkpoint file belongs to another geometry");
         gradient_waiting = io::file_exists(jobfile(".grad"));
         if (!gradient_waiting && numh_run_state().pass_taken)
@@ -365,7 +379,12 @@ bool HESSNUM(std::int64_t free_words)
             io::open_unit(job_unit, jobfile(".control"), io::Status::Old);
             energy = control_real(job_unit, "$energy");
             RdDIPOLE(job_unit, dipole, have_dipole);
+            // The dipole of an ion depends on the origin: taken back to the
+            // unshifted displaced geometry, it differences with the others.
+            const double charge = control_real(job_unit, "$charge");
             io::close_unit(job_unit);
+            for (int q = 0; q < 3; ++q)
+                dipole[at(q)] -= charge * (*shift)[at(q)];
             RdGRAD(ns, g, "dele");
             for (double& v : g)
                 v = -v;

@@ -38,6 +38,10 @@ namespace zam {
 namespace {
 
 constexpr std::string_view scan_label = "SCAN module";
+// The card's syntax, for the user whose card could not be read.
+constexpr std::string_view unreadable_scan =
+    "Problems Reading Data for Potential Scan - check input file (scan stre i j | bend i j k | "
+    "tors i j k l | outp i j k l | linc i j k l | linp i j k l | zmat name, then range first last step)";
 constexpr std::array<std::string_view, 6> type_words{"stre", "bend", "outp", "tors", "linc", "linp"};
 
 std::size_t at(std::int64_t i)
@@ -447,7 +451,7 @@ void scan_card(std::string_view card)
     setival("isumscf", 1);
     const std::vector<std::string> tokens = io::split_list(line);
     const auto fail = [] {
-        fatalerr(1, "SCAN Module", "Problems Reading Data for Potential Scan - check input file", 0, 0);
+        fatalerr(1, "SCAN Module", unreadable_scan, 0, 0);
     };
     if (tokens.size() < 2)
         fail();
@@ -502,7 +506,7 @@ void scaninp(int unit, int pass)
 {
     std::string line;
     if (!io::read_line(unit, line))
-        fatalerr(1, "SCAN Module", "Problems Reading Data for Potential Scan - check input file", 0, 0);
+        fatalerr(1, "SCAN Module", unreadable_scan, 0, 0);
     if (pass > 0)
         return;
     line.resize(std::min<std::size_t>(line.size(), 80));

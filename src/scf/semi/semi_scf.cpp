@@ -129,7 +129,7 @@ bool semi_orbitals_fit(const std::string& path, i64 nao, i64 nocc)
     }
     io::close_unit(unit);
     if (semi_kind && !fits)
-        warnmsg("SEMIEMPIRICAL module",
+        warnterm("SEMIEMPIRICAL module",
                 "orbital file " + path + " was written for another molecule; starting from atomic populations", 0, 0);
     return fits;
 }

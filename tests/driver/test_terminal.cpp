@@ -1,0 +1,93 @@
+// What a run leaves on the terminal: one line on standard output at its end
+// (the job, its last energy with the method, " JOB FINISHED" or the fatal
+// line), and on standard error every warning that changes what was computed
+// and the reason of every exit other than 0, the exits of the routines that
+// stop with their own lines (status 9) included.
+#include "scf_reference.hpp"
+#include "scf_run_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zamtest;
+
+struct TerminalCase {
+    const char* name;
+    std::string deck;
+    int status;
+    std::string end_line;            // regular expression of standard output, energy as group 1 if any
+    std::vector<std::string> errors; // texts standard error holds (none: it stays empty)
+};
+
+void PrintTo(const TerminalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const std::string number = R"((-?[0-9]+\.[0-9]{9}))";
+const std::string known_functionals = "hfs svwn svwn5 hfb bvwn bvwn5 bp86 bpw91 blyp bvp86 optx ovwn ovwn5 op86 "
+                                      "opw91 olyp pw91 pbe o3lyp b3lyp b3pw91 wah user b97 b97-1 b97-2 hcth";
+
+class Terminal : public ScfRun, public testing::WithParamInterface<TerminalCase> {};
+
+TEST_P(Terminal, SaysWhatHappened)
+{
+    const TerminalCase& c = GetParam();
+    const RunResult r = run(c.deck);
+    EXPECT_EQ(r.status, c.status) << r.err << out();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.out, m, std::regex(c.end_line + "\n"))) << "[" << r.out << "]";
+    if (m.size() > 1 && m[1].matched) {
+        // The energy of the line is the one the job files keep.
+        EXPECT_NEAR(std::stod(m[1]), control_real(control(), "$energy"), 5e-10);
+    }
+    if (c.errors.empty()) {
+        EXPECT_EQ(r.err, "");
+    }
+    for (const std::string& text : c.errors)
+        EXPECT_NE(r.err.find(text), std::string::npos) << text << "\nnot in\n" << r.err;
+    // The report stays as it was: the end line is not part of it.
+    EXPECT_EQ(out().find(r.out), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Terminal,
+    testing::Values(
+        TerminalCase{"HartreeFock", water + "basi=sto-3g\nscf\nstop\n", 0, "w  RHF energy " + number + " Eh JOB FINISHED",
+                     {}},
+        TerminalCase{"Dft", water + "basi=sto-3g\nscf dft=b3lyp\nstop\n", 0,
+                     "w  RDFT b3lyp energy " + number + " Eh JOB FINISHED", {}},
+        TerminalCase{"OpenShell", "geom=zam mult=2\nO 0 0 0\nH 0 0 0.97\n\nbasi=sto-3g\nscf\nstop\n", 0,
+                     "w  UHF energy " + number + " Eh JOB FINISHED", {}},
+        TerminalCase{"SemiEmpirical", water + "semi\nstop\n", 0,
+                     "w  Semiemp-pm3 heat of formation " + number + " Eh JOB FINISHED", {}},
+        TerminalCase{"NoEnergyYet", water + "basi=sto-3g\nstop\n", 0, "w JOB FINISHED", {}},
+        TerminalCase{"UnidentifiedCard", "scff\n" + water + "basi=sto-3g\nscf\nstop\n", 0,
+                     "w  RHF energy " + number + " Eh JOB FINISHED", {"WARNING: unidentified input card: scff\n"}},
+        TerminalCase{"NoConvergenceAndRefusedForces", water + "basi=sto-3g\ngues=core\nscf iter=2\nforc\nstop\n", 0,
+                     "w  RHF energy " + number + " Eh JOB FINISHED",
+                     {"Attention: NO CONVERGENCE\nNo convergence in    2 steps, Energy=",
+                      "DRIVER calling FORCE Module: incomplete SCF convergence in the preceding SCF step\n"}},
+        TerminalCase{"FatalError", water + "basi=sto-3g\nscf dft=pbe0\nstop\n", 1,
+                     R"(w ZAM Fatal Error: undefined dft XC potential pbe0 \(known: )" + known_functionals + R"(\))",
+                     {"ZAM Fatal Error:\n", "undefined dft XC potential pbe0 (known: " + known_functionals + ")\n",
+                      "*** ZAM Error Termination ***\n"}},
+        TerminalCase{"FatalErrorAfterAnEnergy", water + "basi=sto-3g\nscf\nscf dft=pbe0\nstop\n", 1,
+                     "w  RHF energy " + number + R"( Eh ZAM Fatal Error: undefined dft XC potential pbe0 .*)",
+                     {"undefined dft XC potential pbe0"}},
+        // A route-line deck whose molecule is written in Cartesian lines
+        // without geom=cartesian is read as a Z-matrix, whose reader stops
+        // with its own lines and status 9.
+        TerminalCase{"StopWithOwnLines", "#p hf/sto-3g\n\nwater\n\n0 1\nO 0.0 0.0 0.12\nH 0.0 0.76 -0.47\n"
+                                         "H 0.0 -0.76 -0.47\n\n",
+                     9, R"(w ZAM Fatal Error: \*\*\*ERROR\*\*\* Integer Expected on Z-Matrix Line: 0\.0)",
+                     {"ZAM stopped (exit status 9):\n***ERROR*** Integer Expected on Z-Matrix Line: 0.0\n",
+                      "*** ZAM Error Termination ***\n"}}),
+    [](const testing::TestParamInfo<TerminalCase>& info) { return std::string(info.param.name); });
+
+} // namespace
