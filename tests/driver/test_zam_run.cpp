@@ -571,7 +571,9 @@ TEST_F(ZamRun, SequentialRunsShareTheirRecordFiles)
     spit(scratch / "zam_scr_w.14", "");
     ASSERT_EQ(run_deck("rest\nstop\n").status, 0);
     EXPECT_TRUE(fs::exists(scratch / "zam_scr_w.11"));
-    EXPECT_TRUE(fs::exists(scratch / "zam_scr_w.lock"));
+    // The stem's lock goes with the run that held it; the records stay for
+    // the next run of the job.
+    EXPECT_FALSE(fs::exists(scratch / "zam_scr_w.lock"));
 }
 
 TEST_F(ZamRun, InstallationRoot)
