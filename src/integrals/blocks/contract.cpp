@@ -120,18 +120,7 @@ void weighted(const Region& g, std::int64_t nbls, std::int64_t nkept, std::int64
             double* __restrict dst = r + ((e - 1) + (f - 1) * ncbra) * nbls;
             const double* __restrict wr = w.rows;
             const double wv = w.value;
-            for (std::int64_t h = 0; h < nkept; ++h) {
-                double v;
-                if constexpr (Rows)
-                    v = wr[h] * src[h];
-                else
-                    v = wv * src[h];
-                const std::int64_t at = Full ? h : keep[h] - 1;
-                if constexpr (Store)
-                    dst[at] = v;
-                else
-                    dst[at] += v;
-            }
+            weighted_row<Store, Full, Rows>(dst, src, wr, wv, keep, nkept);
         }
 }
 

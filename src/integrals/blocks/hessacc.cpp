@@ -60,18 +60,7 @@ void walk(const BlockDesc& d, std::int64_t nbls, std::int64_t nkept, const doubl
                         double* __restrict dst = g + (s - sec.s0) * sect + column * nbls;
                         const double* __restrict wr = sec.w[s].rows;
                         const double wv = sec.w[s].value;
-                        for (std::int64_t h = 0; h < nkept; ++h) {
-                            double v;
-                            if constexpr (Rows)
-                                v = wr[h] * src[h];
-                            else
-                                v = wv * src[h];
-                            const std::int64_t at = Full ? h : keep[h] - 1;
-                            if constexpr (Store)
-                                dst[at] = v;
-                            else
-                                dst[at] += v;
-                        }
+                        weighted_row<Store, Full, Rows>(dst, src, wr, wv, keep, nkept);
                     }
                     if constexpr (Store && !Full)
                         for (int s = sec.s0; s <= sec.s1; ++s) {

@@ -60,4 +60,26 @@ void sgacc10s(bool& first, const BlockDesc& d, std::int64_t nbls, std::int64_t n
               std::span<double> g, std::span<const std::int32_t> keep, std::span<const std::int32_t> drop,
               std::span<const double> fa, std::span<const double> fb, std::span<const double> fc);
 
+// One weighted row of a contraction: dst(at) = or += weight * src(h) over
+// the kept rows, the weight one value for the batch or one per row; with
+// Full every row is kept in order, else keep holds 1-based row positions.
+// Shared by the energy and the second-derivative accumulation kernels.
+template <bool Store, bool Full, bool Rows>
+inline void weighted_row(double* __restrict dst, const double* __restrict src, const double* __restrict rows,
+                         double value, const std::int32_t* keep, std::int64_t nkept)
+{
+    for (std::int64_t h = 0; h < nkept; ++h) {
+        double v;
+        if constexpr (Rows)
+            v = rows[h] * src[h];
+        else
+            v = value * src[h];
+        const std::int64_t at = Full ? h : keep[h] - 1;
+        if constexpr (Store)
+            dst[at] = v;
+        else
+            dst[at] += v;
+    }
+}
+
 } // namespace zam
