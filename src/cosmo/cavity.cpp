@@ -72,7 +72,8 @@ struct Closure {
     std::span<const double> rext;
     const std::vector<std::vector<std::int64_t>>& neighbours;
     const CavitySettings& s;
-    Vec3 t; // first rotated basis direction of the last atom
+    Vec3 t;     // first rotated basis direction of the last atom
+    Vec3 t_alt; // the second one, for an axis along t
 };
 
 // Sorts by angle with adjacent swaps until a pass swaps nothing, so that
@@ -158,7 +159,11 @@ std::int32_t close_cavity(const Closure& in, Segments& seg, double& area_sum, do
                 fj = fk = 1.0;
             const double kappa = rsolv * (cj + ck) / d;
             const double qj = rsolv / rj, qk = rsolv / rk;
-            const Vec3 u = (rho / norm(cross(axis, in.t))) * cross(axis, in.t);
+            // The circle's angle origin is any direction across the axis.
+            Vec3 across = cross(axis, in.t);
+            if (norm(across) < 1.0e-8 * d)
+                across = cross(axis, in.t_alt);
+            const Vec3 u = (rho / norm(across)) * across;
             const Vec3 w = (1.0 / d) * cross(axis, u);
 
             ends.clear();
@@ -595,7 +600,8 @@ std::int32_t consts(std::span<double> xyz, std::span<const std::int32_t> iatom, 
     cavity.disex2 = 4.0 * s.disex * s.disex * mean_radius * mean_radius;
     area_sum *= point_area;
     if (s.lcavit != 0) {
-        const Closure closure{xyz, rext, neighbour_lists, s, rotated.empty() ? Vec3{1.0, 0.0, 0.0} : rotated[0]};
+        const Closure closure{xyz, rext, neighbour_lists, s, nppa > 0 ? rotated[0] : Vec3{1.0, 0.0, 0.0},
+                              nppa > 1 ? rotated[1] : Vec3{0.0, 0.0, 1.0}};
         if (close_cavity(closure, seg, area_sum, volume_sum, cavity.sude_reals, cavity.sude_integers, message) != 0)
             return -1;
     }
