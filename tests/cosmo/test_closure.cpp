@@ -17,6 +17,7 @@
 #include <cmath>
 #include <filesystem>
 #include <numbers>
+#include <random>
 #include <vector>
 
 namespace {
@@ -259,7 +260,8 @@ TEST(CosmoClosure, PairAreaDerivativesAreCentralDifferences)
     struct Case {
         double R1, R2, d, rsolv;
     };
-    const Case cases[] = {{3.0, 2.8, 3.0, kRsolv}, {3.25, 2.27, 1.8, kRsolv}, {2.0, 4.0, 5.5, 1.0}, {3.0, 3.0, 6.5, 0.5}};
+    const Case cases[] = {
+        {3.0, 2.8, 3.0, kRsolv}, {3.25, 2.27, 1.8, kRsolv}, {2.0, 4.0, 5.5, 1.0}, {3.0, 3.0, 6.5, 0.5}};
     for (const Case& c : cases) {
         const double step = 1e-5;
         const zam::PairArea at = zam::pairarea(c.R1, c.R2, c.d, c.rsolv);
@@ -322,7 +324,8 @@ TEST(CosmoClosure, SegmentBoundAndRepeatability)
     const Build few = build(xyz, {3.0, 2.8}, closed_settings(maxnps), {6, 1});
     EXPECT_EQ(few.flag, -1);
     std::array<char, 120> want{};
-    std::snprintf(want.data(), want.size(), " nps is greater than maxnps (%5lld%5lld) --choose bigger maxnps if possible",
+    std::snprintf(want.data(), want.size(),
+                  " nps is greater than maxnps (%5lld%5lld) --choose bigger maxnps if possible",
                   static_cast<long long>(maxnps + 1), static_cast<long long>(maxnps));
     EXPECT_EQ(few.message.substr(0, std::string(want.data()).size()), want.data());
     // Exactly enough room.
@@ -342,6 +345,70 @@ TEST(CosmoClosure, SegmentBoundAndRepeatability)
     EXPECT_EQ(a.cavity.sude_reals, a2.cavity.sude_reals);
     EXPECT_EQ(a.cavity.sude_integers, a2.cavity.sude_integers);
     EXPECT_EQ(a.cavity.volume, a2.cavity.volume);
+}
+
+TEST(CosmoClosure, RandomMoleculesCloseConsistently)
+{
+    sude_file();
+    // Branched chains of carbon and hydrogen spheres at bond distances: every
+    // closure builds, the seam ranges of the records follow one another, each
+    // seam segment belongs to its pair, and the segments between the ranges
+    // are crevice segments on the probe.
+    std::mt19937 gen(7);
+    auto uniform = [&] { return static_cast<double>(gen()) / 4294967296.0; }; // [0, 1)
+    const double ang = 1.8897261254578281;
+    for (int trial = 0; trial < 24; ++trial) {
+        const int n = 3 + trial;
+        std::vector<double> xyz{0, 0, 0};
+        std::vector<double> radii{2.0 * ang};
+        std::vector<std::int32_t> charges{6};
+        while (static_cast<int>(radii.size()) < n) {
+            const auto from = static_cast<std::size_t>(uniform() * static_cast<double>(radii.size()));
+            double v[3] = {2 * uniform() - 1, 2 * uniform() - 1, 2 * uniform() - 1};
+            const double len = std::hypot(v[0], v[1], v[2]);
+            const double bond = (1.1 + 0.5 * uniform()) * ang;
+            double c[3];
+            for (std::size_t m = 0; m < 3; ++m)
+                c[m] = xyz[3 * from + m] + bond * v[m] / len;
+            bool clash = false;
+            for (std::size_t a = 0; a < radii.size(); ++a)
+                clash = clash || std::hypot(c[0] - xyz[3 * a], c[1] - xyz[3 * a + 1], c[2] - xyz[3 * a + 2]) < ang;
+            if (clash || len < 0.1)
+                continue;
+            xyz.insert(xyz.end(), c, c + 3);
+            const bool hydrogen = uniform() < 0.5;
+            radii.push_back((hydrogen ? 1.3 : 2.0) * ang);
+            charges.push_back(hydrogen ? 1 : 6);
+        }
+        zam::CavitySettings s = closed_settings(20000);
+        s.ampran = 1e-5;
+        const Build b = build(xyz, radii, s, charges);
+        ASSERT_EQ(b.flag, 0) << trial << ": " << b.message;
+        const zam::Cavity& c = b.cavity;
+        EXPECT_GT(c.volume, 0.0) << trial;
+        std::int64_t next = c.npsphe; // segments before the first closure segment
+        const std::vector<std::int32_t>& ints = c.sude_integers;
+        ASSERT_GT(ints.size(), 0u) << trial;
+        for (std::size_t rec = 0; rec < ints.size() / 4; ++rec) {
+            const std::int32_t j = ints[4 * rec], k = ints[4 * rec + 1];
+            const std::int32_t nseam = ints[4 * rec + 2], p0 = ints[4 * rec + 3];
+            EXPECT_LT(j, k) << trial;
+            ASSERT_GE(p0, next) << trial << " record " << rec;
+            for (std::int64_t m = next; m < p0; ++m) { // crevices
+                const auto i = static_cast<std::size_t>(m);
+                const double* x = &b.xyz[3 * static_cast<std::size_t>(c.iatsp[i] - 1)];
+                const double reach =
+                    std::hypot(c.cosurf[3 * i] - x[0], c.cosurf[3 * i + 1] - x[1], c.cosurf[3 * i + 2] - x[2]);
+                EXPECT_LT(reach, radii[static_cast<std::size_t>(c.iatsp[i] - 1)] + kRsolv) << trial;
+            }
+            for (std::int64_t m = p0; m < p0 + nseam; ++m) {
+                const std::int32_t owner = c.iatsp[static_cast<std::size_t>(m)];
+                EXPECT_TRUE(owner == j || owner == k) << trial << " record " << rec;
+            }
+            next = p0 + nseam;
+        }
+        EXPECT_LE(next, c.nps) << trial;
+    }
 }
 
 TEST(CosmoClosure, OpenCavityWritesNoSudeFile)
