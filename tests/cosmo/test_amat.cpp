@@ -5,6 +5,7 @@
 #include "cosmo/amat.hpp"
 
 #include "common/test_scratch.hpp"
+#include "core/params.hpp"
 #include "core/units.hpp"
 #include "cosmo/cavity.hpp"
 #include "cosmo/sphgrid.hpp"
@@ -33,7 +34,7 @@ struct Solved {
     std::string job;
 };
 
-Solved solve(const Solute& s)
+Solved solve(const Solute& s, std::int32_t lcavit = 0)
 {
     std::vector<double> full(3 * 92), hydrogen(3 * 32), basis(3 * 1082);
     std::int32_t flag = 0;
@@ -44,6 +45,10 @@ Solved solve(const Solute& s)
     zam::CavitySettings settings;
     settings.maxnps = 5000;
     settings.rsolv = 1.3 * 1.8897261254578281;
+    settings.lcavit = lcavit;
+    Solved out;
+    out.job = (zamtest::test_scratch_directory() / "job").string();
+    zam::setchval("c_sude", out.job + ".cosmo_sude");
     std::vector<double> xyz = s.xyz;
     std::vector<double> rext;
     std::vector<std::int32_t> iatom;
@@ -51,9 +56,7 @@ Solved solve(const Solute& s)
         rext.push_back(r + settings.rsolv);
         iatom.push_back(6);
     }
-    Solved out;
     EXPECT_EQ(zam::consts(xyz, iatom, rext, full, hydrogen, basis, settings, out.cavity, message), 0) << message;
-    out.job = (zamtest::test_scratch_directory() / "job").string();
     EXPECT_EQ(zam::setamat(out.cavity, xyz, rext, basis, settings.rsolv, settings.routf, 1082, out.factor, out.job,
                            message),
               0)
@@ -110,18 +113,26 @@ TEST(CosmoAmat, ConductingSphereScreensAPointCharge)
     }
 }
 
-TEST(CosmoAmat, OpenOverlappingSpheresObeyGauss)
+TEST(CosmoAmat, OverlappingSpheresObeyGauss)
 {
-    const Solved s = solve({{0, 0, 0, 0, 0, 3.0}, {3.0, 2.8}, {0, 0, 0.5, 0.6, 0, 0, 2.5, 0.4}});
+    const Solute solute{{0, 0, 0, 0, 0, 3.0}, {3.0, 2.8}, {0, 0, 0.5, 0.6, 0, 0, 2.5, 0.4}};
     // The open cavity leaves the crevice between the spheres uncovered, so
-    // Gauss's law holds only to the share of field lines that leave there.
-    RecordProperty("open_sum_q", std::to_string(total(s.q)));
-    EXPECT_NEAR(total(s.q), -1.0, 0.05);
+    // Gauss's law holds only to the share of field lines that leave there;
+    // the closed cavity covers it with seam segments.
+    const Solved open = solve(solute, 0);
+    RecordProperty("open_sum_q", std::to_string(total(open.q)));
+    EXPECT_NEAR(total(open.q), -1.0, 0.05);
+    const Solved closed = solve(solute, 1);
+    RecordProperty("closed_sum_q", std::to_string(total(closed.q)));
+    EXPECT_GT(closed.cavity.nps, closed.cavity.npsphe);
+    EXPECT_NEAR(total(closed.q), -1.0, 0.01);
 }
 
 TEST(CosmoAmat, ChargesSolveTheSavedMatrix)
 {
-    const Solved s = solve({{0, 0, 0, 0, 0, 3.0}, {3.0, 2.8}, {0.1, 0.2, 0.5, 1.0}});
+    // Closed, so that the rows of the seam segments are among them.
+    const Solved s = solve({{0, 0, 0, 0, 0, 3.0}, {3.0, 2.8}, {0.1, 0.2, 0.5, 1.0}}, 1);
+    ASSERT_GT(s.cavity.nps, s.cavity.npsphe);
     const std::int64_t nps = s.cavity.nps;
     const int unit = zam::io::free_unit(10);
     zam::io::open_unit(unit, s.job + ".amat", zam::io::Status::Old, zam::io::Form::Unformatted);
@@ -200,37 +211,55 @@ TEST(CosmoAmat, SelfTermsAndTheFarPairBoundary)
 
 TEST(CosmoOutlying, ChargeWellInsideNeedsAlmostNoCorrection)
 {
-    Solved s = solve({{0, 0, 0}, {4.0}, {0.3, -0.2, 0.1, 1.0}});
-    const std::int64_t nps = s.cavity.nps;
-    std::vector<double> phio(static_cast<std::size_t>(s.cavity.npsphe));
-    for (std::size_t k = 0; k < phio.size(); ++k) {
-        const double* p = &s.cavity.cosurf[3 * (k + static_cast<std::size_t>(nps))];
-        phio[k] = 1.0 / std::hypot(p[0] - 0.3, p[1] + 0.2, p[2] - 0.1);
-    }
-    const double fepsi = zam::cosmo_fepsi(78.39);
-    const double ediel = 0.5 * fepsi * 2.0 * energy(s);
-    zam::OutlyingCorrection oc;
-    std::string message;
-    ASSERT_EQ(zam::cosmo_oc(ediel, s.q, s.factor, phio, fepsi, nps, s.cavity.npsphe, oc, s.job, message), 0)
-        << message;
-    RecordProperty("outer_charge_sum", std::to_string(oc.dq));
-    EXPECT_LT(std::abs(oc.dq), 0.01);
-    EXPECT_NEAR(oc.qsum, total(s.q), 1e-15);
-    for (std::size_t k = 0; k < s.q.size(); ++k)
-        EXPECT_NEAR(oc.qc[k], s.q[k] + oc.qo[k], 1e-15);
-    for (const char* suffix : {".amat", ".a2mat", ".a3mat"})
-        EXPECT_FALSE(std::filesystem::exists(s.job + suffix)) << suffix;
-    // The storage holds A again: A q = -phi on the cavity.
-    double worst = 0.0;
-    for (std::int64_t i = 1; i <= nps; ++i) {
-        double r = s.phi[static_cast<std::size_t>(i - 1)];
-        for (std::int64_t j = 1; j <= nps; ++j) {
-            const std::int64_t lo = std::min(i, j), hi = std::max(i, j);
-            r += s.factor[static_cast<std::size_t>(lo + hi * (hi - 1) / 2 - 1)] * s.q[static_cast<std::size_t>(j - 1)];
+    struct Case {
+        Solute solute;
+        std::int32_t lcavit;
+        const char* name;
+    };
+    const Case cases[] = {
+        {{{0, 0, 0}, {4.0}, {0.3, -0.2, 0.1, 1.0}}, 0, "sphere"},
+        {{{0, 0, 0, 0, 0, 3.0}, {3.0, 2.8}, {0.1, 0.2, 0.5, 0.6, 0, 0, 2.5, 0.4}}, 1, "closed_pair"},
+    };
+    for (const Case& c : cases) {
+        Solved s = solve(c.solute, c.lcavit);
+        const std::int64_t nps = s.cavity.nps;
+        std::vector<double> phio(static_cast<std::size_t>(s.cavity.npsphe));
+        for (std::size_t k = 0; k < phio.size(); ++k) {
+            const double* p = &s.cavity.cosurf[3 * (k + static_cast<std::size_t>(nps))];
+            const std::vector<double>& at = c.solute.charges_at;
+            for (std::size_t m = 0; m + 3 < at.size(); m += 4)
+                phio[k] += at[m + 3] / std::hypot(p[0] - at[m], p[1] - at[m + 1], p[2] - at[m + 2]);
         }
-        worst = std::max(worst, std::abs(r));
+        const double fepsi = zam::cosmo_fepsi(78.39);
+        const double ediel = 0.5 * fepsi * 2.0 * energy(s);
+        zam::OutlyingCorrection oc;
+        std::string message;
+        ASSERT_EQ(zam::cosmo_oc(ediel, s.q, s.factor, phio, fepsi, nps, s.cavity.npsphe, oc, s.job, message), 0)
+            << message;
+        RecordProperty(std::string(c.name) + "_outer_charge_sum", std::to_string(oc.dq));
+        EXPECT_LT(std::abs(oc.dq), 0.01) << c.name;
+        EXPECT_NEAR(oc.qsum, total(s.q), 1e-15) << c.name;
+        for (std::size_t k = 0; k < s.q.size(); ++k) {
+            if (k < static_cast<std::size_t>(s.cavity.npsphe))
+                EXPECT_NEAR(oc.qc[k], s.q[k] + oc.qo[k], 1e-15) << c.name;
+            else
+                EXPECT_EQ(oc.qc[k], s.q[k]) << c.name; // closure segments keep their charges
+        }
+        for (const char* suffix : {".amat", ".a2mat", ".a3mat"})
+            EXPECT_FALSE(std::filesystem::exists(s.job + suffix)) << suffix;
+        // The storage holds A again: A q = -phi on the cavity.
+        double worst = 0.0;
+        for (std::int64_t i = 1; i <= nps; ++i) {
+            double r = s.phi[static_cast<std::size_t>(i - 1)];
+            for (std::int64_t j = 1; j <= nps; ++j) {
+                const std::int64_t lo = std::min(i, j), hi = std::max(i, j);
+                r += s.factor[static_cast<std::size_t>(lo + hi * (hi - 1) / 2 - 1)] *
+                     s.q[static_cast<std::size_t>(j - 1)];
+            }
+            worst = std::max(worst, std::abs(r));
+        }
+        EXPECT_LT(worst, 1e-10) << c.name;
     }
-    EXPECT_LT(worst, 1e-10);
 }
 
 TEST(CosmoOutlying, NoOuterSurfaceLeavesTheChargesAlone)

@@ -146,7 +146,7 @@ TEST(CosmoCavity, SameInputSameBits)
     EXPECT_EQ(a.cavity.volume, b.cavity.volume);
 }
 
-TEST(CosmoCavity, SegmentBoundAndClosedCavityFail)
+TEST(CosmoCavity, SegmentBound)
 {
     const Build few = build({0, 0, 0}, {8}, {3.0}, open_settings(50));
     EXPECT_EQ(few.flag, -1);
@@ -160,12 +160,6 @@ TEST(CosmoCavity, SegmentBoundAndClosedCavityFail)
         EXPECT_EQ(exact.message.substr(0, 29), " nps is greater than maxnps (");
     else
         EXPECT_LE(exact.cavity.nps, 92);
-
-    zam::CavitySettings closed = open_settings();
-    closed.lcavit = 1;
-    const Build c = build({0, 0, 0}, {8}, {3.0}, closed);
-    EXPECT_EQ(c.flag, -1);
-    EXPECT_NE(c.message.find("not available in this build"), std::string::npos);
 }
 
 } // namespace
