@@ -1,6 +1,7 @@
-// Tripos energy and gradient (see tripos_energy.hpp). Bonded terms are
-// summed raw and halved at the end; bond angles come from distances by the
-// law of cosines, as in the parameter set-up.
+// Tripos energy and gradient (see tripos_energy.hpp). One evaluator serves
+// egtripos and etripos, so the line search sees the energy of the gradient
+// runs. Bonded terms are summed raw and halved at the end; bond angles come
+// from distances by the law of cosines, as in the parameter set-up.
 #include "forcefield/tripos_energy.hpp"
 
 #include "core/units.hpp"
@@ -38,8 +39,11 @@ Vec cross(const Vec& a, const Vec& b)
 }
 Vec scaled(const Vec& a, double f) { return {a[0] * f, a[1] * f, a[2] * f}; }
 
+template <bool Gradient>
 void add_grad(std::span<double> g, std::int64_t atom, const Vec& v, double factor)
 {
+    if constexpr (!Gradient)
+        return;
     const std::size_t a = static_cast<std::size_t>(3 * (atom - 1));
     g[a] += factor * v[0];
     g[a + 1] += factor * v[1];
@@ -48,16 +52,16 @@ void add_grad(std::span<double> g, std::int64_t atom, const Vec& v, double facto
 
 double clamp_cos(double c) { return std::abs(c) > 1.0 ? (c < 0.0 ? -1.0 : 1.0) : c; }
 
-} // namespace
-
-void egtripos(std::int64_t natoms, double vdwcut, std::int32_t iprint, std::span<const double> xyz,
-              std::span<const std::int32_t> trityp, std::span<const std::int32_t> bondord, std::span<double> distmat,
-              std::span<const double> RIJ, std::span<const double> KIJ, const TriposTerms& terms, double& energy,
-              std::span<double> ffgrad)
+template <bool Gradient>
+void tripos_energy(std::int64_t natoms, double vdwcut, std::int32_t iprint, std::span<const double> xyz,
+                   std::span<const std::int32_t> trityp, std::span<const std::int32_t> bondord,
+                   std::span<double> distmat, std::span<const double> RIJ, std::span<const double> KIJ,
+                   const TriposTerms& terms, double& energy, std::span<double> ffgrad)
 {
     const std::int64_t n = natoms;
     const FFCount& count = ffcount();
-    std::fill_n(ffgrad.begin(), 3 * n, 0.0);
+    if constexpr (Gradient)
+        std::fill_n(ffgrad.begin(), 3 * n, 0.0);
     double e_stretch = 0.0, e_bend = 0.0, e_torsion = 0.0, e_oop = 0.0, e_vdw = 0.0;
 
     for (std::int64_t j = 1; j <= n; ++j)
@@ -78,8 +82,8 @@ void egtripos(std::int64_t natoms, double vdwcut, std::int32_t iprint, std::span
                 const double r0 = ffelem(RIJ, n, a, b);
                 e_stretch += k * (r - r0) * (r - r0);
                 const double f = k * (r - r0) / r;
-                add_grad(ffgrad, a, rab, f);
-                add_grad(ffgrad, b, rab, -f);
+                add_grad<Gradient>(ffgrad, a, rab, f);
+                add_grad<Gradient>(ffgrad, b, rab, -f);
                 continue;
             }
             if (r > vdwcut)
@@ -94,8 +98,8 @@ void egtripos(std::int64_t natoms, double vdwcut, std::int32_t iprint, std::span
             const double x12 = x6 * x6;
             e_vdw += eps * (x12 - 2.0 * x6);
             const double f = 12.0 * eps * (x6 - x12) / (r * r);
-            add_grad(ffgrad, a, rab, f);
-            add_grad(ffgrad, b, rab, -f);
+            add_grad<Gradient>(ffgrad, a, rab, f);
+            add_grad<Gradient>(ffgrad, b, rab, -f);
         }
 
     if (n >= 3)
@@ -117,12 +121,12 @@ void egtripos(std::int64_t natoms, double vdwcut, std::int32_t iprint, std::span
             const Vec u1 = scaled(sub(position(xyz, a), position(xyz, c)), 1.0 / r1); // d r1 / d a
             const Vec u2 = scaled(sub(position(xyz, b), position(xyz, c)), 1.0 / r2); // d r2 / d b
             const Vec u3 = scaled(sub(position(xyz, a), position(xyz, b)), 1.0 / r3); // d r3 / d a
-            add_grad(ffgrad, a, u1, factor * dc1);
-            add_grad(ffgrad, c, u1, -factor * dc1);
-            add_grad(ffgrad, b, u2, factor * dc2);
-            add_grad(ffgrad, c, u2, -factor * dc2);
-            add_grad(ffgrad, a, u3, factor * dc3);
-            add_grad(ffgrad, b, u3, -factor * dc3);
+            add_grad<Gradient>(ffgrad, a, u1, factor * dc1);
+            add_grad<Gradient>(ffgrad, c, u1, -factor * dc1);
+            add_grad<Gradient>(ffgrad, b, u2, factor * dc2);
+            add_grad<Gradient>(ffgrad, c, u2, -factor * dc2);
+            add_grad<Gradient>(ffgrad, a, u3, factor * dc3);
+            add_grad<Gradient>(ffgrad, b, u3, -factor * dc3);
         }
 
     if (n >= 4) {
@@ -161,10 +165,10 @@ void egtripos(std::int64_t natoms, double vdwcut, std::int32_t iprint, std::span
             const Vec da = cross(gP, vb);
             const Vec db_ = sub(cross(va, gP), cross(vc, gQ));
             const Vec dc = cross(vb, gQ);
-            add_grad(ffgrad, i1, da, -factor);
-            add_grad(ffgrad, i2, sub(da, db_), factor);
-            add_grad(ffgrad, i3, sub(db_, dc), factor);
-            add_grad(ffgrad, i4, dc, factor);
+            add_grad<Gradient>(ffgrad, i1, da, -factor);
+            add_grad<Gradient>(ffgrad, i2, sub(da, db_), factor);
+            add_grad<Gradient>(ffgrad, i3, sub(db_, dc), factor);
+            add_grad<Gradient>(ffgrad, i4, dc, factor);
         }
         for (std::size_t m = static_cast<std::size_t>(count.ntors);
              m < static_cast<std::size_t>(count.ntors + count.ninv); ++m) {
@@ -185,12 +189,12 @@ void egtripos(std::int64_t natoms, double vdwcut, std::int32_t iprint, std::span
             const Vec gN = scaled(sub(w, scaled(nhat, dot(nhat, w))), -1.0 / nn);
             const Vec du = cross(v, gN);
             const Vec dv = cross(gN, u);
-            add_grad(ffgrad, i1, nhat, factor);
-            add_grad(ffgrad, i2, nhat, -factor);
-            add_grad(ffgrad, i2, du, -factor);
-            add_grad(ffgrad, i2, dv, -factor);
-            add_grad(ffgrad, i3, du, factor);
-            add_grad(ffgrad, i4, dv, factor);
+            add_grad<Gradient>(ffgrad, i1, nhat, factor);
+            add_grad<Gradient>(ffgrad, i2, nhat, -factor);
+            add_grad<Gradient>(ffgrad, i2, du, -factor);
+            add_grad<Gradient>(ffgrad, i2, dv, -factor);
+            add_grad<Gradient>(ffgrad, i3, du, factor);
+            add_grad<Gradient>(ffgrad, i4, dv, factor);
         }
     }
 
@@ -209,6 +213,23 @@ void egtripos(std::int64_t natoms, double vdwcut, std::int32_t iprint, std::span
         io::writef(unit, "(A20,F12.8)", " Torsion            ", 0.5 * e_torsion);
         io::writef(unit, "(A20,F12.8)", " VdW energy         ", e_vdw);
     }
+}
+
+} // namespace
+
+void egtripos(std::int64_t natoms, double vdwcut, std::int32_t iprint, std::span<const double> xyz,
+              std::span<const std::int32_t> trityp, std::span<const std::int32_t> bondord, std::span<double> distmat,
+              std::span<const double> RIJ, std::span<const double> KIJ, const TriposTerms& terms, double& energy,
+              std::span<double> ffgrad)
+{
+    tripos_energy<true>(natoms, vdwcut, iprint, xyz, trityp, bondord, distmat, RIJ, KIJ, terms, energy, ffgrad);
+}
+
+void etripos(std::int64_t natoms, double vdwcut, std::int32_t iprint, std::span<const double> xyz,
+             std::span<const std::int32_t> trityp, std::span<const std::int32_t> bondord, std::span<double> distmat,
+             std::span<const double> RIJ, std::span<const double> KIJ, const TriposTerms& terms, double& energy)
+{
+    tripos_energy<false>(natoms, vdwcut, iprint, xyz, trityp, bondord, distmat, RIJ, KIJ, terms, energy, {});
 }
 
 } // namespace zam

@@ -18,4 +18,9 @@ void egtripos(std::int64_t natoms, double vdwcut, std::int32_t iprint, std::span
               std::span<const double> RIJ, std::span<const double> KIJ, const TriposTerms& terms, double& energy,
               std::span<double> ffgrad);
 
+// The same energy without the gradient, for line searches.
+void etripos(std::int64_t natoms, double vdwcut, std::int32_t iprint, std::span<const double> xyz,
+             std::span<const std::int32_t> trityp, std::span<const std::int32_t> bondord, std::span<double> distmat,
+             std::span<const double> RIJ, std::span<const double> KIJ, const TriposTerms& terms, double& energy);
+
 } // namespace zam

@@ -8,6 +8,7 @@
 #include "core/errors.hpp"
 #include "core/units.hpp"
 #include "forcefield/bondord.hpp"
+#include "forcefield/term_walk.hpp"
 #include "forcefield/tripos_tables.hpp"
 
 #include <algorithm>
@@ -22,19 +23,6 @@ namespace {
 constexpr std::string_view ff_label = "Force Field module";
 constexpr int listing_unit = 6;
 constexpr double degrees_per_radian = 57.295779513264755;
-
-using Neighbours = std::vector<std::vector<std::int64_t>>;
-
-// Bonded neighbours of every atom (any nonzero code), ascending.
-Neighbours neighbour_lists(std::int64_t n, std::span<const std::int32_t> bondord)
-{
-    Neighbours nb(static_cast<std::size_t>(n + 1));
-    for (std::int64_t j = 1; j <= n; ++j)
-        for (std::int64_t i = 1; i <= n; ++i)
-            if (i != j && ffelem(bondord, n, i, j) != 0)
-                nb[static_cast<std::size_t>(j)].push_back(i);
-    return nb;
-}
 
 bool bonded(std::int64_t n, std::span<const std::int32_t> bondord, std::int64_t i, std::int64_t j)
 {
@@ -225,33 +213,12 @@ void tribend(std::int64_t natoms, std::int64_t maxbend, std::span<const std::int
     const std::int64_t n = natoms;
     if (n < 3)
         return;
-    struct Bend {
-        std::array<std::int64_t, 4> key; // a > b > c of the triple, then which apex test
-        std::array<std::int64_t, 3> atoms;
-    };
-    std::vector<Bend> bends;
     const Neighbours nb = neighbour_lists(n, bondord);
-    for (std::int64_t apex = 1; apex <= n; ++apex) {
-        const auto& list = nb[static_cast<std::size_t>(apex)];
-        for (std::size_t p = 0; p < list.size(); ++p)
-            for (std::size_t q = p + 1; q < list.size(); ++q) {
-                std::array<std::int64_t, 3> s{apex, list[p], list[q]};
-                std::sort(s.begin(), s.end(), std::greater<>());
-                const std::int64_t a = s[0], b = s[1], c = s[2];
-                if (apex == b)
-                    bends.push_back({{a, b, c, 1}, {a, b, c}});
-                else if (apex == c)
-                    bends.push_back({{a, b, c, 2}, {a, c, b}});
-                else
-                    bends.push_back({{a, b, c, 3}, {b, a, c}});
-            }
-    }
-    std::sort(bends.begin(), bends.end(), [](const Bend& x, const Bend& y) { return x.key < y.key; });
-    for (const Bend& bend : bends) {
+    for (const auto& atoms : bend_walk(n, nb)) {
         // Checked before the append, so nothing is written past the arrays.
         if (ffcount().nbend >= maxbend)
             fatalerr(2, ff_label, "More Bends in System than Dimensioned for", 0, 0);
-        const auto [i, j, k] = bend.atoms;
+        const auto [i, j, k] = atoms;
         tribend1(n, i, j, k, type_of(trityp, i), type_of(trityp, j), type_of(trityp, k), distmat, terms);
     }
 }
@@ -313,59 +280,11 @@ void tritors(std::int64_t natoms, std::int64_t maxtors, std::span<const std::int
     const std::int64_t n = natoms;
     if (n < 4)
         return;
-    // The twelve chains through four atoms A > B > C > D, in the order the
-    // quadruple loop tests them (indices 0..3 stand for A..D).
-    static constexpr std::array<std::array<int, 4>, 12> chains{{{2, 0, 1, 3},
-                                                               {2, 1, 0, 3},
-                                                               {1, 0, 2, 3},
-                                                               {1, 0, 3, 2},
-                                                               {0, 1, 2, 3},
-                                                               {0, 1, 3, 2},
-                                                               {1, 2, 0, 3},
-                                                               {0, 2, 1, 3},
-                                                               {0, 3, 1, 2},
-                                                               {0, 3, 2, 1},
-                                                               {1, 3, 0, 2},
-                                                               {0, 2, 3, 1}}};
-    struct Torsion {
-        std::array<std::int64_t, 5> key;
-        std::array<std::int64_t, 4> atoms;
-    };
-    std::vector<Torsion> torsions;
     const Neighbours nb = neighbour_lists(n, bondord);
-    for (std::int64_t j = 1; j <= n; ++j)
-        for (std::int64_t k : nb[static_cast<std::size_t>(j)]) {
-            if (k <= j)
-                continue; // each central bond once; the chain comes in one orientation
-            for (std::int64_t i : nb[static_cast<std::size_t>(j)]) {
-                if (i == k)
-                    continue;
-                for (std::int64_t l : nb[static_cast<std::size_t>(k)]) {
-                    if (l == j || l == i)
-                        continue;
-                    const std::array<std::int64_t, 4> path{i, j, k, l};
-                    std::array<std::int64_t, 4> s = path;
-                    std::sort(s.begin(), s.end(), std::greater<>());
-                    for (std::size_t c = 0; c < chains.size(); ++c) {
-                        const auto& ch = chains[c];
-                        const std::array<std::int64_t, 4> written{s[static_cast<std::size_t>(ch[0])],
-                                                                  s[static_cast<std::size_t>(ch[1])],
-                                                                  s[static_cast<std::size_t>(ch[2])],
-                                                                  s[static_cast<std::size_t>(ch[3])]};
-                        const std::array<std::int64_t, 4> reversed{path[3], path[2], path[1], path[0]};
-                        if (written == path || written == reversed) {
-                            torsions.push_back({{s[0], s[1], s[2], s[3], static_cast<std::int64_t>(c)}, written});
-                            break;
-                        }
-                    }
-                }
-            }
-        }
-    std::sort(torsions.begin(), torsions.end(), [](const Torsion& x, const Torsion& y) { return x.key < y.key; });
-    for (const Torsion& t : torsions) {
+    for (const auto& atoms : torsion_walk(n, nb)) {
         if (count.ntors >= maxtors)
             fatalerr(3, ff_label, "More Torsions in System than Dimensioned for", 0, 0);
-        const auto [i, j, k, l] = t.atoms;
+        const auto [i, j, k, l] = atoms;
         tritor1(n, i, j, k, l, type_of(trityp, i), type_of(trityp, j), type_of(trityp, k), type_of(trityp, l),
                 bondord, terms);
     }
