@@ -37,10 +37,10 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "scf", "data"))
 from scf_psi4_reference import gbs_block, read_basis, read_coord  # noqa: E402
 
 WATER = "O 0.0 0.0 0.2216664745\nH 0.0 1.4309005206 -0.8866658981\nH 0.0 -1.4309005206 -0.8866658981\n"
-OH = "O 0.0 0.0 0.0\nH 0.3 0.0 1.8330\n"  # rotated off the axis: an axial OH leaves the pi hole between two orbitals the cavity splits by ~1e-6 Eh, and the SCF stalls near 1e-6
+NH2 = "N 0.0 0.0 0.0\nH 0.0 1.5118 1.1339\nH 0.0 -1.5118 1.1339\n"
 CASES = [
     ("water_rhf", WATER, "", "scf thre=10 iter=100", "hf", 1),
-    ("oh_uhf", OH, " mult=2", "scf thre=10 iter=100", "hf", 2),
+    ("nh2_uhf", NH2, " mult=2", "scf thre=10 iter=100", "hf", 2),
     ("water_b3lyp", WATER, "", "scf dft=b3lyp thre=9 iter=100", "b3lyp", 1),
 ]
 
