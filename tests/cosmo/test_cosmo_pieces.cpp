@@ -352,7 +352,8 @@ TEST_F(CosmoResultFile, UnreasonableChargeKeepsTheOldFile)
     zam::setchval("c_outfil", (dir / "no" / "such" / "job.cosmo").string());
     write();
     EXPECT_EQ(flag, -1);
-    EXPECT_EQ(message, "Cannot open " + (dir / "no" / "such" / "job.cosmo").string());
+    // The message is the routine's 100 characters.
+    EXPECT_EQ(message, ("Cannot open " + (dir / "no" / "such" / "job.cosmo").string()).substr(0, 100));
 }
 
 } // namespace
