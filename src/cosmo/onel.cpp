@@ -2,12 +2,14 @@
 #include "cosmo/onel.hpp"
 
 #include "core/errors.hpp"
+#include "core/format.hpp"
 #include "core/params.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
 #include "integrals/oneel/boys.hpp"
 #include "integrals/oneel/oneint.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -129,6 +131,22 @@ void cosmo_inton(i64 k, std::span<double> matrix, const InxTable& inx, const Bas
                         }
                     }
         }
+    }
+    if (ncs < 1 || igetival("iprn") != 1)
+        return;
+    // The integral print level shows every segment's matrix, row by row.
+    const int iout = igetival("iout");
+    const i64 ncf = igetival("ncf");
+    io::write_line(iout, " Matrix from cosmo_inton");
+    for (i64 mu = 1; mu <= ncf; ++mu) {
+        const std::size_t first = static_cast<std::size_t>(mu * (mu - 1) / 2);
+        for (i64 nu = 0; nu < mu; nu += 5) {
+            std::string line = "  ";
+            for (i64 k = nu; k < std::min(mu, nu + 5); ++k)
+                line += io::edit_f(matrix[first + static_cast<std::size_t>(k)], 14, 9);
+            io::write_line(iout, line);
+        }
+        io::write_line(iout, "  ");
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -162,6 +163,40 @@ TEST_F(CosmoGpot, SegmentIntegralsArePointChargePotentials)
                     return v0[3];
                 }() - 0.05 * V[3]),
                 1e-15);
+}
+
+} // namespace
+
+namespace {
+
+class CosmoIntonPrint : public gradtest::ReportTest {};
+
+// At integral print level 1 each segment matrix is printed row by row, five
+// values to a line, each row closed by a line of two blanks.
+TEST_F(CosmoIntonPrint, MatrixAtPrintLevelOne)
+{
+    gradtest::Basis basis;
+    basis.atoms = {{1.0, {0.0, 0.0, 0.0}}};
+    basis.shells = {{1, 1, {1.0}, {{1.0}}}, {2, 1, {0.5}, {{1.0}}}, {1, 1, {0.2}, {{1.0}}}};
+    const auto t = onetest::build_tables(basis);
+    ASSERT_EQ(t.ncf, 5);
+    zam::setival("iprn", 1);
+    std::vector<double> V(15);
+    const std::vector<double> cosurf{0.3, 0.4, 1.5};
+    zam::cosmo_inton(1, V, t.inx, t.basdat, cosurf, t.ncs);
+    zam::setival("iprn", 0);
+    const std::vector<std::string> lines = report();
+    const auto at = std::find(lines.begin(), lines.end(), " Matrix from cosmo_inton");
+    ASSERT_NE(at, lines.end());
+    const auto row = [&](std::size_t i) { return *(at + std::ptrdiff_t(i)); };
+    EXPECT_EQ(row(1), "  " + zam::io::edit_f(V[0], 14, 9));
+    EXPECT_EQ(row(2), "  ");
+    // Row 5 holds five values on one line.
+    std::string fifth = "  ";
+    for (std::size_t k = 10; k < 15; ++k)
+        fifth += zam::io::edit_f(V[k], 14, 9);
+    EXPECT_EQ(row(9), fifth);
+    EXPECT_EQ(row(10), "  ");
 }
 
 } // namespace
