@@ -160,7 +160,8 @@ bool is_module_scratch(std::string_view suffix)
 {
     static constexpr std::string_view fixed[] = {".17",    ".18",    ".19",    ".z4S",   ".dii",   ".uii",
                                                  ".da",    ".db",    "_tmp.20", ".sharpgrd", ".numbq", ".sizes",
-                                                 ".quart", ".label", ".integ", ".split", ".int72", ".int62"};
+                                                 ".quart", ".label", ".integ", ".split", ".int72", ".int62",
+                                                 ".cosmo_onel"};
     if (std::find(std::begin(fixed), std::end(fixed), suffix) != std::end(fixed))
         return true;
     for (const std::string_view kind : {".grid.", ".pots.", ".dens."}) {

@@ -8,14 +8,21 @@
 #include "core/tapes.hpp"
 #include "core/units.hpp"
 #include "core/vectors.hpp"
+#include "cosmo/datafile.hpp"
+#include "cosmo/scfsteps.hpp"
+#include "cosmo/surfgrad.hpp"
 #include "geometry/geomcard.hpp"
+#include "gradient/cosmogpot.hpp"
 #include "gradient/forchelp.hpp"
 #include "gradient/forcset.hpp"
 #include "integrals/ecp/ecp_deriv.hpp"
 #include "gradient/intder1.hpp"
 #include "gradient/natder.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace zam {
 
@@ -26,6 +33,54 @@ std::int32_t named_or_zero(std::string_view key)
     int present = 0;
     tstival(key, present);
     return present == 1 ? igetival(key) : 0;
+}
+
+// The COSMO terms: surface and nuclear part, potential part, scaled by
+// f(eps) and added to the forces f1. The surface data must be those of the
+// current geometry.
+void cosmo_forces(std::int64_t na, const InxTable& shells, const BasdatTable& prim, const NucTable& nuc,
+                  std::int64_t ncs, std::span<const double> D, std::int32_t nslv, std::int32_t nprint,
+                  std::span<double> f1)
+{
+    const std::int64_t nratom = igetival("c_nratom");
+    const std::int64_t nps = igetival("c_nps");
+    const std::int64_t nip = named_or_zero("c_nip");
+    const std::int32_t lcavit = igetival("c_lcavit");
+    if (nratom < 1 || nratom > na)
+        fatalerr(1, "FORCE Module", "COSMO forces need a COSMO SCF at this geometry", nratom, na);
+    const CosmoData data = cosmo_rdata(nratom, nps);
+    // Charges of another geometry would give a wrong gradient silently.
+    for (std::int64_t a = 1; a <= nratom; ++a) {
+        const Vec3 x = nuc.xyz(a);
+        for (std::size_t c = 0; c < 3; ++c)
+            if (std::abs(x[c] - data.xyz[std::size_t(3 * (a - 1)) + c]) > 1.0e-8)
+                fatalerr(1, "FORCE Module", "COSMO forces need a COSMO SCF at this geometry", a, 0);
+    }
+    std::vector<double> sude(std::size_t(4 * std::max<std::int64_t>(nip, 0)));
+    std::vector<std::int32_t> isude(sude.size());
+    std::string message;
+    if (reasude(nip, sude, isude, message) != 0) {
+        io::write_line(igetival("iout"), message.substr(0, message.find_last_not_of(' ') + 1));
+        fatalerr(1, "FORCE Module", "Error in COSMO Forces", 0, 0);
+    }
+    std::vector<double> g(std::size_t(3 * na), 0.0);
+    cosmo_gsurf(nratom, data.xyz, nps, data.cosurf, data.iatsp, data.q, data.areas, nip, sude, isude, lcavit, g,
+                data.charges);
+    for (double& x : g)
+        x = -x;
+    if (nprint >= 2)
+        prtforce1(na, g, "COSMO surface + nuclear (unscaled)");
+    if (nslv == 0)
+        cosmo_gpot(D, g, data.q, data.cosurf, shells, prim, data.iatsp, nps, ncs);
+    if (nprint >= 2)
+        prtforce1(na, g, "COSMO  + potential (unscaled)");
+    const double fepsi = rgetrval("c_fepsi");
+    for (double& x : g)
+        x *= fepsi;
+    if (nprint >= 2)
+        prtforce1(na, g, "COSMO total (scaled)");
+    for (std::size_t i = 0; i < g.size(); ++i)
+        f1[i] += g[i];
 }
 
 } // namespace
@@ -85,13 +140,16 @@ void forc1e(bool closed, const InxTable& shells, std::int32_t nprint)
     const std::int64_t nsh = igetival("nsh");
     const std::int64_t ibas = igetival("ibas");
 
-    // The roads that have no gradient yet end before anything is computed.
+    // COSMO forces are those of the surface data of the last SCF: when that
+    // SCF had no COSMO (a `cosm` card after it) the data belong to another
+    // run, and the run ends before anything is computed.
     int cosmo_present = 0;
     tstival("cosmo", cosmo_present);
     if (cosmo_present == 0)
         setival("cosmo", 0);
-    else if (igetival("cosmo") != 0)
-        fatalerr(1, "forc1e", "cosmo_rdata not available in this build", igetival("cosmo"), 0);
+    const bool cosmo = igetival("cosmo") != 0;
+    if (cosmo && named_or_zero(cosmo_current_key) != 1)
+        fatalerr(1, "FORCE Module", "COSMO forces need a COSMO SCF at this geometry", 0, 0);
 
     const std::int64_t iw = ewdens(closed);
     const std::int64_t ntri = ncf * (ncf + 1) / 2;
@@ -128,11 +186,23 @@ void forc1e(bool closed, const InxTable& shells, std::int32_t nprint)
             prtforce1(na, f1, "Pseudopotential contribution");
     }
 
+    double cosmo_cpu = 0.0;
+    double cosmo_wall = 0.0;
+    if (cosmo) {
+        const double c0 = cputime();
+        const double w0 = walltime();
+        cosmo_forces(na, shells, prim, nuc, ncs, D, nslv, nprint, f1);
+        cosmo_cpu = cputime() - c0;
+        cosmo_wall = walltime() - w0;
+        io::writef(iout, "('Master CPU time for COSMO      gradient =',F8.2,' Elapsed = ',F8.2,' min')",
+                   cosmo_cpu / 60.0, cosmo_wall / 60.0);
+    }
+
     if (!closed)
         subvec(ntri, D, DB, D);
 
     io::writef(iout, "('Master CPU time for 1e part of gradient =',F8.2,' Elapsed = ',F8.2,' min')",
-               (cputime() - cpu_start) / 60.0, (walltime() - wall_start) / 60.0);
+               (cputime() - cpu_start - cosmo_cpu) / 60.0, (walltime() - wall_start - cosmo_wall) / 60.0);
     flushunit(iout);
 }
 

@@ -19,8 +19,9 @@ namespace zam {
 // `shells`, ibas, nsh, ncs, ncf), the nuclear table (inuc, na) and the
 // external-field block. The labelled parts are printed at nprint >= 2, the
 // timing line always. On return ldensi holds what it held on entry.
-// Effective core potentials (npsp >= 1) and COSMO (cosmo nonzero) have no
-// gradient in this build and end the run.
+// With COSMO (cosmo nonzero) the solvation terms of the surface data c_data
+// are added; data that are not those of the last SCF at this geometry end
+// the run.
 void forc1e(bool closed, const InxTable& shells, std::int32_t nprint);
 
 // Reserves W (ncf(ncf+1)/2 words) and fills it with the energy-weighted

@@ -110,6 +110,9 @@ void energy(RhfRun& run)
         run.e2 += matprodtr(s.fock, s.dens);
         run.e1 += matprodtr("hmat", s.dens);
     }
+    // The dielectric energy of the cycle belongs to the one-electron part.
+    if (run.cosmo)
+        run.e1 += run.solvent.ediel;
     if (run.penalty > 0.0) {
         matconn("s**-2", "s", run.ncf, run.ncf, mataddr("commut"));
         matread("s**-2", 1, "s**-2");
@@ -344,10 +347,20 @@ void rhf_iterate(RhfRun& run)
                 matcopy(s.dens, s.oldf);
         }
 
+        // Step 6: the screening charges of the whole density.
+        if (run.cosmo) {
+            const double t0 = walltime();
+            cosmo_cycle_step(run);
+            run.times.cosmo += walltime() - t0;
+        }
+
         // Steps 7-8.
         energy(run);
-        for (i64 k = 0; k < run.nspin; ++k)
+        for (i64 k = 0; k < run.nspin; ++k) {
             matadd("hmat", spin_of(run, k).fock);
+            if (run.cosmo)
+                cosmo_add_term(run, spin_of(run, k).fock, 1.0);
+        }
 
         // Step 9: the exchange-correlation matrices.
         if (run.opts.functional >= 1)
@@ -384,6 +397,8 @@ void rhf_iterate(RhfRun& run)
                 mataddf("hmat", -1.0, s.oldf);
                 if (run.opts.functional >= 1)
                     mataddf(s.oldd, -1.0, s.oldf);
+                if (run.cosmo)
+                    cosmo_add_term(run, s.oldf, -1.0);
                 matcopy(s.dens, s.oldd);
             }
             if (run.opts.diis > run.brillouin && run.builds >= 2 && run.opts.aufb < run.iteration) {
@@ -418,6 +433,8 @@ void rhf_iterate(RhfRun& run)
             for (i64 k = 0; k < run.nspin; ++k) {
                 matscal(spin_of(run, k).fock, 0.9);
                 mataddf("hmat", 0.1, spin_of(run, k).fock);
+                if (run.cosmo)
+                    cosmo_add_term(run, spin_of(run, k).fock, 0.1);
             }
 
         // Steps 20-22: an open shell shifts by the whole level shift, a

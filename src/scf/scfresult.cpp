@@ -273,8 +273,18 @@ void rhf_results(RhfRun& run)
     if (run.open_shell)
         s2 = natural_orbitals(run);
 
+    // Step 7: the outlying-charge correction, the result and data files and
+    // the COSMO results.
+    if (run.cosmo) {
+        const double t0 = walltime();
+        cosmo_closing_step(run);
+        run.times.cosmo += walltime() - t0;
+    }
+
     // Step 8.
     release(run);
+    if (run.cosmo)
+        cosmo_scf_end(run.solvent);
     if (run.storage_mode != "full-direct" && igetival("indisk") >= 1)
         delintf();
 

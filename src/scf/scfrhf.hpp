@@ -6,6 +6,7 @@
 // `spins`, alpha (or the closed shell) first.
 #pragma once
 
+#include "cosmo/scfsteps.hpp"
 #include "scf/scfopts.hpp"
 
 #include <array>
@@ -171,6 +172,9 @@ struct RhfRun {
     double xc_electrons = 0.0;
 
     FtcState ftc;
+
+    // The solvation model of the run (cosmo on).
+    CosmoScf solvent;
 };
 
 // Electrons per occupied orbital of one spin: 2 closed shell, 1 open shell.
@@ -197,6 +201,14 @@ void ftc_partition_step(RhfRun& run);
 void ftc_coulomb_step(RhfRun& run);
 void ftc_final_settings(RhfRun& run);
 void ftc_release(RhfRun& run);
+
+// The COSMO parts (cosmo on): the segment integrals before the first cycle,
+// the cycle's screening term (its energy into e1 by energy(), its matrix
+// added to every Fock matrix by the caller), the closing step and the end.
+void cosmo_integral_step(RhfRun& run);
+void cosmo_cycle_step(RhfRun& run);
+void cosmo_add_term(RhfRun& run, std::string_view matrix, double factor);
+void cosmo_closing_step(RhfRun& run);
 
 // Stages' common services.
 // The first nt reals of `to` := the total density, dens (+ densB).

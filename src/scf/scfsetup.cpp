@@ -259,6 +259,9 @@ void rhf_setup(RhfRun& run)
     if (present == 0)
         setival("cosmo", 0);
     run.cosmo = igetival("cosmo") != 0;
+    // Whatever this run is, the surface data of an earlier one no longer
+    // describe the current SCF: only a COSMO closing step marks them again.
+    setival(cosmo_current_key, 0);
 
     // Step 6: counts.
     run.cpu_start = cputime();
@@ -335,9 +338,12 @@ void rhf_setup(RhfRun& run)
         dft_setup(run);
         xc_scratch = dftctl().word[11];
     }
-    // Step 9: the solvation model is a separate module.
-    if (run.cosmo)
-        fatalerr(1, "SCF Module", "COSMO not available in this build", 0, 0);
+    // Step 9: the solvation model: cavity, A matrix, nuclear potential.
+    if (run.cosmo) {
+        run.solvent = CosmoScf{};
+        cosmo_scf_setup(run.solvent, run.na - igetival("ndum"));
+        run.times.cosmo += run.solvent.wall;
+    }
 
     // Step 10: the work vector, which also serves as the quadrature scratch.
     run.work_length = run.open_shell ? std::max(xc_scratch, 3 * run.nt)
@@ -490,6 +496,13 @@ void rhf_setup(RhfRun& run)
             symon();
     }
     run.phase = 1;
+
+    // Step 28: the segment integrals of the cavity.
+    if (run.cosmo) {
+        const double t0 = walltime();
+        cosmo_integral_step(run);
+        run.times.cosmo += walltime() - t0;
+    }
 }
 
 } // namespace zam

@@ -345,11 +345,14 @@ TEST_F(Forc1e, TermsMatchAnIndependentProgram)
     }
 }
 
-TEST_F(Forc1e, CosmoIsNotBuilt)
+// COSMO forces are those of the surface data of a COSMO SCF: after an SCF
+// without COSMO the data (if any) belong to another run.
+TEST_F(Forc1e, CosmoWithoutACosmoScfIsRefused)
 {
     converge(water);
     zam::setival("cosmo", 1);
-    EXPECT_EXIT(zam::forc1e(true, inx, 1), testing::ExitedWithCode(1), "cosmo_rdata not available in this build");
+    EXPECT_EXIT(zam::forc1e(true, inx, 1), testing::ExitedWithCode(1),
+                "COSMO forces need a COSMO SCF at this geometry");
 }
 
 // For one atom the field term of stforc is -E times the electron count:
