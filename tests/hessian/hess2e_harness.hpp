@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,6 +55,8 @@ struct Result {
     // References (when asked for).
     std::vector<double> Hnum;
     std::vector<std::vector<double>> fock1num, fock1Bnum;
+    std::vector<i64> moved; // the atoms of the references
+    std::vector<double> Da, Db; // the densities the builders used
     // Integral settings around each builder.
     bool settings_kept = true;
 };
@@ -62,6 +65,11 @@ struct Options {
     bool references = false;
     // Free words for the first-order Fock passes (0: the job's memory).
     i64 fder_free = 0;
+    // The atoms whose displacements the references take (empty: all).
+    std::vector<i64> atoms;
+    // Densities put in place of the SCF's (ldensi, ldensB) before the
+    // builders, when not empty.
+    std::vector<double> Da, Db;
     // Basis library directory (ZAM_BASDIR) when not empty.
     std::string basis_dir;
 };
@@ -91,7 +99,7 @@ struct Frozen {
     i64 N, ncf, ncs;
     bool rhf;
     std::vector<double> Da, Db, Dc;
-    double thr = 1.0e-13;
+    double thr = 1.0e-12;
 
     std::vector<double> forces() const
     {
@@ -125,7 +133,7 @@ struct Frozen {
 };
 
 // The references of the run's molecule at frozen densities.
-inline void references(const zam::HessRun& run, Result& out)
+inline void references(const zam::HessRun& run, const std::vector<i64>& moved, Result& out)
 {
     const i64 N = run.N, ncf = run.ncf, ncs = run.ncs, ntri = run.ntri;
     Frozen z{run.ictr, N, ncf, ncs, run.rhf, {}, {}, {}};
@@ -152,6 +160,9 @@ inline void references(const zam::HessRun& run, Result& out)
     if (!run.rhf)
         out.fock1Bnum = out.fock1num;
     for (i64 A = 1; A <= N; ++A) {
+        if (!moved.empty() && std::find(moved.begin(), moved.end(), A) == moved.end())
+            continue;
+        out.moved.push_back(A);
         std::set<i64> prims;
         for (i64 s = 1; s <= ncs; ++s)
             if (inx.get(s, 2) == A)
@@ -208,6 +219,17 @@ inline Result run(const std::string& deck_text, const Options& options = {})
     const zam::HessSteps built = zam::built_hess_steps();
     steps = built;
     steps.hess2e2 = [&](const zam::HessRun& r) {
+        const auto density = [&](std::string_view key, const std::vector<double>& given, std::vector<double>& used) {
+            const std::span<double> D = zam::work_span(zam::igetival(key), r.ntri);
+            if (!given.empty()) {
+                ASSERT_EQ(i64(given.size()), r.ntri);
+                std::copy(given.begin(), given.end(), D.begin());
+            }
+            used.assign(D.begin(), D.end());
+        };
+        density("ldensi", options.Da, out.Da);
+        if (!r.rhf)
+            density("ldensB", options.Db, out.Db);
         const Settings before = Settings::now();
         built.hess2e2(r);
         out.settings_kept = out.settings_kept && Settings::now() == before;
@@ -246,7 +268,7 @@ inline Result run(const std::string& deck_text, const Options& options = {})
                 out.fock1B.push_back(read_record(71, a, r.ntri));
         }
         if (options.references)
-            references(r, out);
+            references(r, options.atoms, out);
     };
     const auto nothing = [](const zam::HessRun&) {};
     steps.hess1e = nothing;
@@ -295,13 +317,15 @@ inline void expect_near(const std::vector<double>& got, const std::vector<double
     std::printf("%s: largest difference %.3e\n", what.c_str(), worst);
 }
 
-// The upper triangle (row <= column) of a 3N x 3N array.
-inline std::vector<double> upper(const std::vector<double>& H, i64 N)
+// The columns of the atoms of an upper-triangle array (row <= column),
+// completed by symmetry; full: the array is complete.
+inline std::vector<double> columns(const std::vector<double>& H, i64 N, const std::vector<i64>& atoms, bool full)
 {
     std::vector<double> u;
-    for (i64 c = 0; c < 3 * N; ++c)
-        for (i64 r = 0; r <= c; ++r)
-            u.push_back(H[std::size_t(r + 3 * N * c)]);
+    for (const i64 A : atoms)
+        for (i64 c = 3 * (A - 1); c < 3 * A; ++c)
+            for (i64 r = 0; r < 3 * N; ++r)
+                u.push_back(full || r <= c ? H[std::size_t(r + 3 * N * c)] : H[std::size_t(c + 3 * N * r)]);
     return u;
 }
 
