@@ -1,0 +1,46 @@
+// Pieces of the one-electron stage of the analytic Hessian: the nuclear-
+// repulsion term (hessnuc) and the first-order one-electron matrices of a
+// batch of atoms (kinfder, kinfderu, over1mat).
+//
+// Batch arrays hold, for every packed pair p (element (mu, nu), nu <= mu, at
+// mu(mu-1)/2 + nu) and every slot a of the batch, the x, y, z values at
+// ((p-1) n_b + (a-1)) 3 + c (1-based). An atom is in the batch when first
+// <= list(atom) <= last; its slot is list(atom) - first + 1.
+#pragma once
+
+#include "core/nuctable.hpp"
+#include "jobfiles/neighbours.hpp"
+
+#include <cstdint>
+#include <span>
+
+namespace zam {
+
+// Adds the second derivatives of the repulsion of the na atoms and the
+// `ndum1` point charges (rows na+1.. of the nuclear table) to the upper
+// triangle of H (3 na x 3 na, by columns). Pairs with a zero charge add
+// nothing; two charged centres at one position are fatal ("two charged
+// nuclei at one position", label "hessnuc").
+void hessnuc(std::int64_t na, const NucTable& nuc, std::span<double> H);
+
+// Adds dT/dR plus the field terms (field switch 1: sum_k F_k d<x_k>/dR,
+// k = 1..3; field-gradient switch 1: the six second moments, k = 4..9 in
+// the order xx, xy, yy, xz, yz, zz) to the batch array F; kinfderu adds
+// the same to F and FB. The multipoles are taken about the origin and
+// differentiated at both centres, one-centre pairs included. nuc, ncf and
+// ntri are not read.
+void kinfder(std::int64_t first, std::int64_t last, const InxTable& inx, std::int32_t field_on,
+             std::int32_t gradient_on, std::span<const double, 9> field, const BasdatTable& prim,
+             const NucTable& nuc, std::int64_t ncs, std::int64_t ncf, std::int64_t ntri,
+             std::span<const std::int32_t> list, std::span<double> F);
+void kinfderu(std::int64_t first, std::int64_t last, const InxTable& inx, std::int32_t field_on,
+              std::int32_t gradient_on, std::span<const double, 9> field, const BasdatTable& prim,
+              const NucTable& nuc, std::int64_t ncs, std::int64_t ncf, std::int64_t ntri,
+              std::span<const std::int32_t> list, std::span<double> F, std::span<double> FB);
+
+// Adds dS/dR to the batch array S1.
+void over1mat(std::int64_t first, std::int64_t last, const InxTable& inx, const BasdatTable& prim,
+              const NucTable& nuc, std::int64_t ncs, std::int64_t ncf, std::int64_t ntri,
+              std::span<const std::int32_t> list, std::span<double> S1);
+
+} // namespace zam

@@ -1,0 +1,177 @@
+// Pieces of the one-electron Hessian stage: the nuclear-repulsion term
+// against its closed form, and the first-order overlap, kinetic and field
+// matrices of a batch against Richardson differences of the one-electron
+// integrals, the basis moving with each atom.
+#include "../gradient/grad_fixture.hpp"
+#include "hess_fixture.hpp"
+
+#include "core/errors.hpp"
+#include "hessian/hess1e.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using i64 = std::int64_t;
+
+class HessNuc : public hesstest::HessTest {
+protected:
+    // A nuclear table of the centres (charge, x, y, z).
+    zam::NucTable table(const std::vector<std::array<double, 4>>& centres)
+    {
+        words.assign(centres.size() * zam::nuc_record_words, 0.0);
+        const zam::NucTable nuc(words);
+        for (std::size_t k = 0; k < centres.size(); ++k) {
+            nuc.set_charge(i64(k + 1), centres[k][0]);
+            nuc.set_xyz(i64(k + 1), std::array<double, 3>{centres[k][1], centres[k][2], centres[k][3]});
+        }
+        return nuc;
+    }
+    std::vector<double> words;
+};
+
+TEST_F(HessNuc, HydrogenMoleculeAndItsEdges)
+{
+    zam::setival("ndum1", 0);
+    std::vector<double> H(36, 0.0);
+    zam::hessnuc(2, table({{1, 0, 0, 0}, {1, 0, 0, 1.4}}), H);
+    const auto h = [&](i64 r, i64 c) { return H[std::size_t(r + 6 * c)]; };
+    EXPECT_NEAR(h(2, 2), 0.728863, 5e-7);  // z1 z1: 2/R^3
+    EXPECT_NEAR(h(0, 0), -0.364431, 5e-7); // x1 x1: -1/R^3
+    EXPECT_NEAR(h(2, 5), -0.728863, 5e-7); // z1 z2
+    EXPECT_NEAR(h(5, 5), 0.728863, 5e-7);
+    EXPECT_DOUBLE_EQ(h(2, 2), 2.0 / (1.4 * 1.4 * 1.4));
+    for (i64 c = 0; c < 6; ++c)
+        for (i64 r = c + 1; r < 6; ++r)
+            EXPECT_EQ(h(r, c), 0.0) << r << " " << c;
+    // One atom adds nothing.
+    std::vector<double> one(9, 0.0);
+    zam::hessnuc(1, table({{8, 0.1, 0.2, 0.3}}), one);
+    for (const double x : one)
+        EXPECT_EQ(x, 0.0);
+    // A ghost on an atom and a point charge: the ghost adds nothing (no
+    // NaN), the charge adds to the diagonal blocks only.
+    zam::setival("ndum1", 2);
+    std::vector<double> with(36, 0.0);
+    zam::hessnuc(2, table({{1, 0, 0, 0}, {1, 0, 0, 1.4}, {0, 0, 0, 0}, {0.5, 3, 0, 0}}), with);
+    std::vector<double> charge(36, 0.0);
+    zam::setival("ndum1", 1);
+    zam::hessnuc(2, table({{1, 0, 0, 0}, {1, 0, 0, 1.4}, {0.5, 3, 0, 0}}), charge);
+    EXPECT_EQ(with, charge);
+    for (std::size_t k = 0; k < 36; ++k)
+        EXPECT_TRUE(std::isfinite(with[k]));
+    for (i64 r = 0; r < 3; ++r)
+        for (i64 c = 3; c < 6; ++c)
+            EXPECT_EQ(with[std::size_t(r + 6 * c)], H[std::size_t(r + 6 * c)]);
+    EXPECT_NE(with[0], H[0]);
+    // Two charged centres at one place.
+    zam::setival("ndum1", 1);
+    EXPECT_EXIT(zam::hessnuc(2, table({{1, 0, 0, 0}, {1, 0, 0, 1.4}, {0.5, 0, 0, 1.4}}), with),
+                ::testing::ExitedWithCode(1), "two charged nuclei at one position");
+    zam::setival("ndum1", 0);
+}
+
+class FirstOrder : public gradtest::GradTest {};
+
+// Batch array of atoms first..last (identity list) as per-atom x, y, z
+// matrices.
+std::vector<double> slot_of(const std::vector<double>& F, i64 nb, i64 slot, i64 ntri)
+{
+    std::vector<double> out(std::size_t(3 * ntri));
+    for (i64 c = 0; c < 3; ++c)
+        for (i64 p = 0; p < ntri; ++p)
+            out[std::size_t(c * ntri + p)] = F[std::size_t((p * nb + slot) * 3 + c)];
+    return out;
+}
+
+TEST_F(FirstOrder, OverlapKineticAndFieldMatricesAreDifferencesOfTheIntegrals)
+{
+    const onetest::Tables t = onetest::build_tables(gradtest::contracted());
+    zam::setrval("ithr", 0.0);
+    const i64 ntri = t.ncf * (t.ncf + 1) / 2;
+    const std::vector<std::int32_t> list{1, 2, 3};
+    const std::array<double, 9> field{0.01, -0.02, 0.03, 0.004, -0.005, 0.006, 0.007, -0.008, 0.009};
+    const std::array<double, 9> none{};
+    // S, and T + sum_k F_k M_k (M about the origin).
+    const auto matrices = [&](const std::array<double, 9>& f) {
+        const std::size_t n = static_cast<std::size_t>(ntri);
+        std::vector<double> S(n), T(n), M(n);
+        zam::inton(zam::kind_overlap, t.na, S, t.inx, 0, 0, t.basdat, t.nuc, t.ncs);
+        zam::inton(zam::kind_kinetic, t.na, T, t.inx, 0, 0, t.basdat, t.nuc, t.ncs);
+        static constexpr std::array<std::array<int, 2>, 6> second{{{1, 1}, {1, 2}, {2, 2}, {1, 3}, {2, 3}, {3, 3}}};
+        for (int k = 0; k < 9; ++k) {
+            if (f[std::size_t(k)] == 0.0)
+                continue;
+            if (k < 3)
+                zam::inton(zam::kind_dipole, t.na, M, t.inx, k + 1, 0, t.basdat, t.nuc, t.ncs);
+            else
+                zam::inton(zam::kind_secmom, t.na, M, t.inx, second[std::size_t(k - 3)][0],
+                           second[std::size_t(k - 3)][1], t.basdat, t.nuc, t.ncs);
+            for (i64 p = 0; p < ntri; ++p)
+                T[std::size_t(p)] += f[std::size_t(k)] * M[std::size_t(p)];
+        }
+        S.insert(S.end(), T.begin(), T.end());
+        return S;
+    };
+    for (const bool with_field : {false, true}) {
+        SCOPED_TRACE(with_field ? "field and field gradient" : "no field");
+        const std::array<double, 9>& f = with_field ? field : none;
+        std::vector<double> S1(std::size_t(9 * ntri), 0.0), F1(S1.size(), 0.0), F1B(S1.size(), 0.0);
+        zam::over1mat(1, 3, t.inx, t.basdat, t.nuc, t.ncs, t.ncf, ntri, list, S1);
+        zam::kinfderu(1, 3, t.inx, with_field ? 1 : 0, with_field ? 1 : 0, f, t.basdat, t.nuc, t.ncs, t.ncf, ntri,
+                      list, F1, F1B);
+        EXPECT_EQ(F1, F1B);
+        for (i64 atom = 1; atom <= 3; ++atom) {
+            std::vector<double> num;
+            for (int d = 0; d < 3; ++d) {
+                gradtest::Mover m{[&](double delta) {
+                    gradtest::move_atom(t, atom, d, delta);
+                    for (i64 s = 1; s <= t.ncs; ++s)
+                        if (t.inx.get(s, 2) == atom)
+                            gradtest::move_shell(t, s, d, delta);
+                }};
+                const std::vector<double> der = gradtest::richardson(std::ref(m), [&] { return matrices(f); });
+                num.insert(num.end(), der.begin(), der.end());
+            }
+            // num: per direction S' (ntri) then h' (ntri).
+            std::vector<double> S_want, h_want;
+            for (int d = 0; d < 3; ++d) {
+                S_want.insert(S_want.end(), num.begin() + 2 * d * ntri, num.begin() + (2 * d + 1) * ntri);
+                h_want.insert(h_want.end(), num.begin() + (2 * d + 1) * ntri, num.begin() + (2 * d + 2) * ntri);
+            }
+            gradtest::expect_close(slot_of(S1, 3, atom - 1, ntri), S_want, 1e-8, "S1");
+            gradtest::expect_close(slot_of(F1, 3, atom - 1, ntri), h_want, 1e-8, "T1 + field");
+        }
+        // A batch of atom 2 alone holds atom 2's matrices (the differences
+        // leave the coordinates within rounding of where they were).
+        std::vector<double> two(std::size_t(3 * ntri), 0.0);
+        zam::kinfder(2, 2, t.inx, with_field ? 1 : 0, with_field ? 1 : 0, f, t.basdat, t.nuc, t.ncs, t.ncf, ntri, list,
+                     two);
+        gradtest::expect_close(slot_of(two, 1, 0, ntri), slot_of(F1, 3, 1, ntri), 1e-13, "batch of one");
+    }
+}
+
+TEST_F(FirstOrder, OneAtomGivesZeroMatricesWithoutAField)
+{
+    onetest::Basis b = gradtest::contracted();
+    b.atoms.resize(1);
+    for (auto& s : b.shells)
+        s.atom = 1;
+    const onetest::Tables t = onetest::build_tables(b);
+    const i64 ntri = t.ncf * (t.ncf + 1) / 2;
+    const std::vector<std::int32_t> list{1};
+    std::vector<double> S1(std::size_t(3 * ntri), 0.0), F1(S1.size(), 0.0);
+    const std::array<double, 9> zero{};
+    zam::over1mat(1, 1, t.inx, t.basdat, t.nuc, t.ncs, t.ncf, ntri, list, S1);
+    zam::kinfder(1, 1, t.inx, 1, 1, zero, t.basdat, t.nuc, t.ncs, t.ncf, ntri, list, F1);
+    for (std::size_t k = 0; k < S1.size(); ++k) {
+        EXPECT_EQ(S1[k], 0.0);
+        EXPECT_EQ(F1[k], 0.0);
+    }
+}
+
+} // namespace
