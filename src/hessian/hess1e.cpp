@@ -3,6 +3,8 @@
 #include "hessian/hess1e.hpp"
 
 #include "core/errors.hpp"
+#include "core/text.hpp"
+#include "core/units.hpp"
 #include "gradient/dershell.hpp"
 #include "gradient/intder1.hpp"
 #include "integrals/setup/storage.hpp"
@@ -166,6 +168,54 @@ void over1mat(std::int64_t first, std::int64_t last, const InxTable& inx, const 
               std::span<const std::int32_t> list, std::span<double> S1)
 {
     first_order(first, last, inx, kind_overlap_der, {}, prim, ncs, list, S1, {});
+}
+
+void dipder1e(std::int64_t na, const InxTable& inx, const BasdatTable& prim, const NucTable& /*nuc*/,
+              std::int64_t ncs, std::int64_t /*ncf*/, std::int64_t /*ntri*/, std::span<const double> D,
+              std::span<double> P)
+{
+    if (std::int64_t(P.size()) < 9 * na)
+        fatalerr(1, "dipder1e", "dipole-derivative array shorter than the atoms", std::int64_t(P.size()), na);
+    std::fill_n(P.begin(), 9 * na, 0.0);
+    const std::vector<ShellDesc> desc =
+        derbasis(inx, ncs, prim.nprims(), "dipder1e", std::int64_t(D.size()), 3 * na);
+    std::array<double, intder1_block_size> Y;
+    std::array<std::vector<double>, 3> XA, XB;
+    for_each_shell_pair(desc, [&](std::int64_t ish, std::int32_t igc, std::int64_t jsh, std::int32_t jgc) {
+        const ShellDesc& si = desc[std::size_t(ish - 1)];
+        const ShellDesc& sj = desc[std::size_t(jsh - 1)];
+        const std::int64_t nfi = si.nfun, nfj = sj.nfun, block = 3 * nfi * nfj;
+        for (std::int32_t k = 0; k < 3; ++k) {
+            auto& xa = XA[std::size_t(k)];
+            auto& xb = XB[std::size_t(k)];
+            intder1(ish, jsh, igc, jgc, prim, Y, inx, kind_overlap_der, k + 1);
+            xa.assign(Y.begin(), Y.begin() + block);
+            intder1(jsh, ish, jgc, igc, prim, Y, inx, kind_overlap_der, k + 1);
+            xb.assign(std::size_t(block), 0.0);
+            for (std::int64_t c = 0; c < 3; ++c)
+                for (std::int64_t a = 0; a < nfi; ++a)
+                    for (std::int64_t b = 0; b < nfj; ++b)
+                        xb[std::size_t((c * nfi + a) * nfj + b)] = Y[std::size_t((c * nfj + b) * nfi + a)];
+        }
+        const std::int64_t A = si.centre, B = sj.centre;
+        for_each_function_pair(si, igc, sj, jgc, ish == jsh && igc == jgc,
+                               [&](std::int64_t a, std::int64_t b, std::size_t at, double weight) {
+                                   const double d = weight * D[at];
+                                   for (std::int64_t k = 0; k < 3; ++k)
+                                       for (std::int64_t c = 0; c < 3; ++c) {
+                                           const auto v = std::size_t((c * nfi + a) * nfj + b);
+                                           P[std::size_t(k * 3 * na + 3 * (A - 1) + c)] -= d * XA[std::size_t(k)][v];
+                                           P[std::size_t(k * 3 * na + 3 * (B - 1) + c)] -= d * XB[std::size_t(k)][v];
+                                       }
+                               });
+    });
+    constexpr int unit = 40;
+    io::open_unit(unit, jobfile(".deriv_temp"), io::Status::Replace);
+    for (std::int64_t X = 0; X < na; ++X)
+        for (std::int64_t c = 0; c < 3; ++c)
+            io::writef(unit, "(10X,3F20.14)", P[std::size_t(3 * X + c)], P[std::size_t(3 * na + 3 * X + c)],
+                       P[std::size_t(6 * na + 3 * X + c)]);
+    io::close_unit(unit);
 }
 
 } // namespace zam

@@ -43,4 +43,12 @@ void over1mat(std::int64_t first, std::int64_t last, const InxTable& inx, const 
               const NucTable& nuc, std::int64_t ncs, std::int64_t ncf, std::int64_t ntri,
               std::span<const std::int32_t> list, std::span<double> S1);
 
+// P(c, X, k) = -sum D(mu, nu) d<mu|r_k|nu>/dX_c (both centres of every
+// integral differentiated, one-centre pairs included), at (k-1) 3 na +
+// 3 (X-1) + c (1-based) of P (9 na values), for the packed density D; the
+// values also go to <job>.deriv_temp (unit 40), one line (10X,3F20.14) per
+// atom and direction. nuc, ncf and ntri are not read.
+void dipder1e(std::int64_t na, const InxTable& inx, const BasdatTable& prim, const NucTable& nuc, std::int64_t ncs,
+              std::int64_t ncf, std::int64_t ntri, std::span<const double> D, std::span<double> P);
+
 } // namespace zam

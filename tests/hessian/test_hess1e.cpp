@@ -5,18 +5,23 @@
 #include "../gradient/grad_fixture.hpp"
 #include "hess_fixture.hpp"
 
+#include "core/text.hpp"
+
 #include "core/errors.hpp"
 #include "hessian/hess1e.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
+#include <random>
 #include <cmath>
 #include <vector>
 
 namespace {
 
 using i64 = std::int64_t;
+namespace fs = std::filesystem;
 
 class HessNuc : public hesstest::HessTest {
 protected:
@@ -171,6 +176,77 @@ TEST_F(FirstOrder, OneAtomGivesZeroMatricesWithoutAField)
     for (std::size_t k = 0; k < S1.size(); ++k) {
         EXPECT_EQ(S1[k], 0.0);
         EXPECT_EQ(F1[k], 0.0);
+    }
+}
+
+// -dTr(D<r>)/dR at fixed D, and the file of a neon atom.
+TEST_F(FirstOrder, DipoleDerivativesAtFixedDensity)
+{
+    const onetest::Tables t = onetest::build_tables(gradtest::contracted());
+    zam::setrval("ithr", 0.0);
+    const fs::path dir = zamtest::test_scratch_directory();
+    zam::setjobnam((dir / "dip").string());
+    const i64 ntri = t.ncf * (t.ncf + 1) / 2;
+    std::mt19937_64 rng(3);
+    std::uniform_real_distribution<double> u(-0.5, 0.5);
+    std::vector<double> D(static_cast<std::size_t>(ntri));
+    for (double& x : D)
+        x = u(rng);
+    std::vector<double> P(std::size_t(9 * t.na));
+    zam::dipder1e(t.na, t.inx, t.basdat, t.nuc, t.ncs, t.ncf, ntri, D, P);
+    const auto dipole = [&] {
+        std::vector<double> mu(3, 0.0), M(static_cast<std::size_t>(ntri));
+        for (int k = 0; k < 3; ++k) {
+            zam::inton(zam::kind_dipole, t.na, M, t.inx, k + 1, 0, t.basdat, t.nuc, t.ncs);
+            i64 ij = 0;
+            for (i64 i = 1; i <= t.ncf; ++i)
+                for (i64 j = 1; j <= i; ++j, ++ij)
+                    mu[std::size_t(k)] -= (i == j ? 1.0 : 2.0) * D[std::size_t(ij)] * M[std::size_t(ij)];
+        }
+        return mu;
+    };
+    for (i64 atom = 1; atom <= t.na; ++atom)
+        for (int d = 0; d < 3; ++d) {
+            gradtest::Mover m{[&](double delta) {
+                gradtest::move_atom(t, atom, d, delta);
+                for (i64 s = 1; s <= t.ncs; ++s)
+                    if (t.inx.get(s, 2) == atom)
+                        gradtest::move_shell(t, s, d, delta);
+            }};
+            const std::vector<double> der = gradtest::richardson(std::ref(m), dipole);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(P[std::size_t(k * 3 * t.na + 3 * (atom - 1) + d)], der[std::size_t(k)], 1e-8)
+                    << atom << " " << d << " " << k;
+        }
+    EXPECT_EQ(zamtest::split_lines(zamtest::slurp(dir / "dip.deriv_temp")).size(), std::size_t(3 * t.na));
+
+    // Neon: a density of ten electrons on one atom gives -10 on the
+    // diagonal and 0 elsewhere.
+    onetest::Basis neon;
+    neon.atoms = {{10.0, {0.2, -0.1, 0.3}}};
+    neon.shells = {{1, 1, {12.0, 2.5}, {{0.4, 0.7}}}, {3, 1, {3.1, 0.6}, {{0.5, 0.6}, {0.5, 0.6}}},
+                   {4, 1, {1.3}, {{1.0}}}};
+    const onetest::Tables n = onetest::build_tables(neon);
+    const i64 nt = n.ncf * (n.ncf + 1) / 2;
+    std::vector<double> S(static_cast<std::size_t>(nt)), Dn(static_cast<std::size_t>(nt), 0.0);
+    zam::inton(zam::kind_overlap, n.na, S, n.inx, 0, 0, n.basdat, n.nuc, n.ncs);
+    double trace = 0.0;
+    for (i64 i = 1; i <= n.ncf; ++i)
+        trace += S[std::size_t(i * (i + 1) / 2 - 1)];
+    for (i64 i = 1; i <= n.ncf; ++i)
+        Dn[std::size_t(i * (i + 1) / 2 - 1)] = 10.0 / trace;
+    std::vector<double> Pn(9);
+    zam::dipder1e(1, n.inx, n.basdat, n.nuc, n.ncs, n.ncf, nt, Dn, Pn);
+    const std::vector<std::string> lines = zamtest::split_lines(zamtest::slurp(dir / "dip.deriv_temp"));
+    ASSERT_EQ(lines.size(), 3u);
+    for (std::size_t r = 0; r < 3; ++r) {
+        ASSERT_EQ(lines[r].size(), 70u) << lines[r];
+        EXPECT_EQ(lines[r].substr(0, 10), std::string(10, ' '));
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::string field = lines[r].substr(10 + 20 * k, 20);
+            EXPECT_EQ(field.size() - field.find('.') - 1, 14u) << field;
+            EXPECT_NEAR(std::stod(field), r == k ? -10.0 : 0.0, 1e-11) << field;
+        }
     }
 }
 
