@@ -7,6 +7,7 @@
 #include "core/units.hpp"
 #include "gradient/dershell.hpp"
 #include "gradient/intder1.hpp"
+#include "gradient/natder.hpp"
 #include "integrals/setup/storage.hpp"
 
 #include <algorithm>
@@ -168,6 +169,84 @@ void over1mat(std::int64_t first, std::int64_t last, const InxTable& inx, const 
               std::span<const std::int32_t> list, std::span<double> S1)
 {
     first_order(first, last, inx, kind_overlap_der, {}, prim, ncs, list, S1, {});
+}
+
+namespace {
+
+void attraction(bool in_batch, std::int64_t centre, std::int64_t value, std::int64_t first, std::int64_t last,
+                const InxTable& inx, const BasdatTable& prim, const NucTable& nuc, std::int64_t ncs,
+                std::span<const std::int32_t> list, std::span<double> Fa, std::span<double> Fb)
+{
+    if (ncs < 1 || last < first)
+        return;
+    const std::int64_t nb = last - first + 1;
+    const std::vector<ShellDesc> desc = derbasis(inx, ncs, prim.nprims(), "enucfat", std::int64_t(Fa.size()) / (3 * nb),
+                                                 3 * std::int64_t(list.size()));
+    if (!Fb.empty() && Fb.size() != Fa.size())
+        fatalerr(1, "enucfatu", "alpha and beta batch arrays of different sizes", std::int64_t(Fa.size()),
+                 std::int64_t(Fb.size()));
+    const double Z = nuc.charge(centre);
+    const auto r = nuc.xyz(centre);
+    const Vec3 R{r[0], r[1], r[2]};
+    const std::int64_t own = in_batch ? value - first : -1;
+    std::array<double, natder1_block_size> dA, dB;
+    for_each_shell_pair(desc, [&](std::int64_t ish, std::int32_t igc, std::int64_t jsh, std::int32_t jgc) {
+        const ShellDesc& si = desc[std::size_t(ish - 1)];
+        const ShellDesc& sj = desc[std::size_t(jsh - 1)];
+        const std::int64_t sa = slot(list, si.centre, first, last);
+        const std::int64_t sb = slot(list, sj.centre, first, last);
+        if (own < 0 && sa < 0 && sb < 0)
+            return;
+        natder1(ish, jsh, igc, jgc, prim, dA, dB, inx, R, Z);
+        const std::int64_t nfi = si.nfun, nfj = sj.nfun;
+        for_each_function_pair(si, igc, sj, jgc, ish == jsh && igc == jgc,
+                               [&](std::int64_t a, std::int64_t b, std::size_t at, double) {
+                                   for (std::int64_t c = 0; c < 3; ++c) {
+                                       const auto v = std::size_t((c * nfi + a) * nfj + b);
+                                       const auto add = [&](std::int64_t s, double y) {
+                                           const auto e = std::size_t((std::int64_t(at) * nb + s) * 3 + c);
+                                           Fa[e] += y;
+                                           if (!Fb.empty())
+                                               Fb[e] += y;
+                                       };
+                                       if (own >= 0)
+                                           add(own, Z * (dA[v] + dB[v]));
+                                       if (sa >= 0)
+                                           add(sa, -Z * dA[v]);
+                                       if (sb >= 0)
+                                           add(sb, -Z * dB[v]);
+                                   }
+                               });
+    });
+}
+
+} // namespace
+
+void enucfat(bool in_batch, std::int64_t centre, std::int64_t value, std::int64_t first, std::int64_t last,
+             const InxTable& inx, const BasdatTable& prim, const NucTable& nuc, std::int64_t ncs,
+             std::int64_t /*unused1*/, std::int64_t /*unused2*/, std::span<const std::int32_t> list, std::span<double> F)
+{
+    attraction(in_batch, centre, value, first, last, inx, prim, nuc, ncs, list, F, {});
+}
+
+void enucfatu(bool in_batch, std::int64_t centre, std::int64_t value, std::int64_t first, std::int64_t last,
+              const InxTable& inx, const BasdatTable& prim, const NucTable& nuc, std::int64_t ncs,
+              std::int64_t /*unused1*/, std::int64_t /*unused2*/, std::span<const std::int32_t> list,
+              std::span<double> F, std::span<double> FB)
+{
+    attraction(in_batch, centre, value, first, last, inx, prim, nuc, ncs, list, F, FB);
+}
+
+void enucfder(std::int64_t na, std::int64_t first, std::int64_t last, const InxTable& inx, const BasdatTable& prim,
+              const NucTable& nuc, std::int64_t ncs, std::int64_t unused1, std::int64_t unused2,
+              std::span<const std::int32_t> list, std::span<double> F)
+{
+    const std::int64_t n = na + named_or_zero("ndum1");
+    for (std::int64_t c = 1; c <= n; ++c) {
+        const std::int64_t value = c <= na ? list[std::size_t(c - 1)] : 0;
+        const bool in_batch = c <= na && value >= first && value <= last;
+        enucfat(in_batch, c, value, first, last, inx, prim, nuc, ncs, unused1, unused2, list, F);
+    }
 }
 
 void dipder1e(std::int64_t na, const InxTable& inx, const BasdatTable& prim, const NucTable& /*nuc*/,

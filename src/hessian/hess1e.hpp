@@ -43,6 +43,24 @@ void over1mat(std::int64_t first, std::int64_t last, const InxTable& inx, const 
               const NucTable& nuc, std::int64_t ncs, std::int64_t ncf, std::int64_t ntri,
               std::span<const std::int32_t> list, std::span<double> S1);
 
+// The derivatives of the attraction V = -Z <1/|r - R|> of the centre in
+// row `centre` of the nuclear table (an atom or a point charge) added to the
+// batch array: Z (dA + dB) to the centre's own slot `value` when `in_batch`,
+// -Z dA and -Z dB to the slots of the shell centres in the batch.
+// enucfatu adds the same to F and FB. unused1, unused2 are not read.
+void enucfat(bool in_batch, std::int64_t centre, std::int64_t value, std::int64_t first, std::int64_t last,
+             const InxTable& inx, const BasdatTable& prim, const NucTable& nuc, std::int64_t ncs,
+             std::int64_t unused1, std::int64_t unused2, std::span<const std::int32_t> list, std::span<double> F);
+void enucfatu(bool in_batch, std::int64_t centre, std::int64_t value, std::int64_t first, std::int64_t last,
+              const InxTable& inx, const BasdatTable& prim, const NucTable& nuc, std::int64_t ncs,
+              std::int64_t unused1, std::int64_t unused2, std::span<const std::int32_t> list, std::span<double> F,
+              std::span<double> FB);
+// enucfat for the na atoms (slot from the list) and the `ndum1` point
+// charges (no slot of their own).
+void enucfder(std::int64_t na, std::int64_t first, std::int64_t last, const InxTable& inx, const BasdatTable& prim,
+              const NucTable& nuc, std::int64_t ncs, std::int64_t unused1, std::int64_t unused2,
+              std::span<const std::int32_t> list, std::span<double> F);
+
 // P(c, X, k) = -sum D(mu, nu) d<mu|r_k|nu>/dX_c (both centres of every
 // integral differentiated, one-centre pairs included), at (k-1) 3 na +
 // 3 (X-1) + c (1-based) of P (9 na values), for the packed density D; the

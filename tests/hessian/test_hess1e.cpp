@@ -179,6 +179,53 @@ TEST_F(FirstOrder, OneAtomGivesZeroMatricesWithoutAField)
     }
 }
 
+// kinfder + enucfder = d(T + V)/dR, V the attraction of every atom and of a
+// point charge, each atom moving with its basis functions; the point charge
+// gets no slot but acts on the others.
+TEST_F(FirstOrder, KineticAndAttractionTermsAreDifferencesOfTheCoreHamiltonian)
+{
+    onetest::Basis b = gradtest::contracted();
+    b.atoms.push_back({0.7, {0.9, -1.1, 0.4}});
+    const onetest::Tables t = onetest::build_tables(b);
+    zam::setrval("ithr", 0.0);
+    zam::setival("ndum1", 1);
+    const i64 na = 3, ntri = t.ncf * (t.ncf + 1) / 2;
+    const std::vector<std::int32_t> list{1, 2, 3};
+    const std::array<double, 9> none{};
+    std::vector<double> F(std::size_t(9 * ntri), 0.0), Fa(F.size(), 0.0), Fb(F.size(), 0.0);
+    zam::kinfder(1, 3, t.inx, 0, 0, none, t.basdat, t.nuc, t.ncs, t.ncf, ntri, list, F);
+    zam::enucfder(na, 1, 3, t.inx, t.basdat, t.nuc, t.ncs, t.ncf, 0, list, F);
+    for (i64 n = 1; n <= 4; ++n)
+        zam::enucfatu(n <= na, n, n <= na ? n : 0, 1, 3, t.inx, t.basdat, t.nuc, t.ncs, 0, 0, list, Fa, Fb);
+    EXPECT_EQ(Fa, Fb);
+    const auto h0 = [&] {
+        std::vector<double> h(static_cast<std::size_t>(ntri));
+        zam::inton(zam::kind_h0, 4, h, t.inx, 0, 0, t.basdat, t.nuc, t.ncs);
+        return h;
+    };
+    for (i64 atom = 1; atom <= na; ++atom) {
+        std::vector<double> want;
+        for (int d = 0; d < 3; ++d) {
+            gradtest::Mover m{[&](double delta) {
+                gradtest::move_atom(t, atom, d, delta);
+                for (i64 s = 1; s <= t.ncs; ++s)
+                    if (t.inx.get(s, 2) == atom)
+                        gradtest::move_shell(t, s, d, delta);
+            }};
+            const std::vector<double> der = gradtest::richardson(std::ref(m), h0);
+            want.insert(want.end(), der.begin(), der.end());
+        }
+        gradtest::expect_close(slot_of(F, 3, atom - 1, ntri), want, 1e-8, "T1 + V1");
+    }
+    // The attraction alone of a batch holding atom 3 only.
+    std::vector<double> V(F.size(), 0.0), three(std::size_t(3 * ntri), 0.0);
+    zam::enucfder(na, 1, 3, t.inx, t.basdat, t.nuc, t.ncs, 0, 0, list, V);
+    zam::enucfder(na, 3, 3, t.inx, t.basdat, t.nuc, t.ncs, 0, 0, list, three);
+    gradtest::expect_close(slot_of(three, 1, 0, ntri), slot_of(V, 3, 2, ntri), 1e-13, "batch of one");
+    gradtest::expect_close(slot_of(Fa, 3, 1, ntri), slot_of(V, 3, 1, ntri), 1e-13, "enucfatu");
+    zam::setival("ndum1", 0);
+}
+
 // -dTr(D<r>)/dR at fixed D, and the file of a neon atom.
 TEST_F(FirstOrder, DipoleDerivativesAtFixedDensity)
 {
