@@ -1,6 +1,7 @@
-// Pieces of the one-electron stage of the analytic Hessian: the nuclear-
-// repulsion term (hessnuc) and the first-order one-electron matrices of a
-// batch of atoms (kinfder, kinfderu, over1mat).
+// Building blocks of the one-electron stage of the analytic Hessian: the
+// nuclear-repulsion term (hessnuc), the first-order one-electron matrices of
+// a batch of atoms (kinfder, kinfderu, over1mat; enucfat, enucfatu,
+// enucfder) and the one-electron part of the dipole derivatives (dipder1e).
 //
 // Batch arrays hold, for every packed pair p (element (mu, nu), nu <= mu, at
 // mu(mu-1)/2 + nu) and every slot a of the batch, the x, y, z values at

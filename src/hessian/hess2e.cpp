@@ -101,8 +101,8 @@ struct BlockCopy {
     }
 };
 
-// Every block of super-blocks first..last of the task in force, piece by
-// piece, handed to use(result) when it holds values.
+// Every block of super-blocks first..last of the task in force, part by
+// part, handed to use(result) when it holds values.
 template <class Use>
 void block_loop(std::int64_t first, std::int64_t last, const InxTable& inx, double thr,
                 std::span<const double> screen, const std::string& task, const I4View& labels, Use&& use)

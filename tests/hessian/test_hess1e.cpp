@@ -1,4 +1,4 @@
-// Pieces of the one-electron Hessian stage: the nuclear-repulsion term
+// Building blocks of the one-electron Hessian stage: the nuclear-repulsion term
 // against its closed form, and the first-order overlap, kinetic and field
 // matrices of a batch against Richardson differences of the one-electron
 // integrals, the basis moving with each atom.

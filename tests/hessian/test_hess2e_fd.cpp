@@ -89,6 +89,25 @@ TEST(Hess2eSymmetry, AmmoniaWithAndWithoutSymmetry)
     }
 }
 
+// An open shell with symmetry (NH2 in C2v, the hydrogens exchanged): all
+// atoms, the records averaged over the group for both spins, equal to those
+// without symmetry.
+TEST(Hess2eSymmetry, AminoRadicalWithAndWithoutSymmetry)
+{
+    const std::string nh2 = "N 0.0 0.0 0.1\nH 0.0 0.8 -0.5\nH 0.0 -0.8 -0.5\n\n";
+    Options o;
+    const Result sym = run(deck("noor mult=2", nh2, "6-31g*", "scf", "hess thr2=13,13,10"), o);
+    ASSERT_FALSE(sym.rhf);
+    o.Da = sym.Da;
+    o.Db = sym.Db;
+    const Result plain = run(deck("symm=0 noor mult=2", nh2, "6-31g*", "scf", "hess thr2=13,13,10"), o);
+    expect_near(sym.H, plain.H, 1.0e-10, "open-shell H symmetry on and off");
+    for (std::size_t a = 0; a < 3; ++a) {
+        expect_near(sym.fock1[a], plain.fock1[a], 1.0e-10, "alpha records with symmetry");
+        expect_near(sym.fock1B[a], plain.fock1B[a], 1.0e-10, "beta records with symmetry");
+    }
+}
+
 // Memory for two atoms per pass: two passes, the same records.
 TEST(Hess2ePasses, TwoPassesGiveTheRecordsOfOne)
 {

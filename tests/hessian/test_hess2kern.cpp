@@ -158,6 +158,64 @@ struct Feeder {
     }
 };
 
+// The blocks of equal shell sizes taken two at a time into one block of two
+// quartets (nq = 2) or of two contraction combinations (ng = 2), as the
+// driver hands out several quartets of one class; the rest stay single.
+struct Merged {
+    std::vector<double> X;
+    std::vector<std::int32_t> L1;
+    std::array<std::int32_t, 4> sizes{};
+    i64 nq = 1, ng = 1;
+    zam::DerBlock view() const
+    {
+        zam::DerBlock b;
+        b.X = X;
+        b.nq = nq;
+        b.ng = ng;
+        b.ni = i64(sizes[0]) * sizes[1] * sizes[2] * sizes[3];
+        b.L1 = L1;
+        b.sizes = sizes;
+        return b;
+    }
+};
+
+std::vector<Merged> merge(const std::vector<Feeder::Block>& blocks, int layout)
+{
+    std::vector<Merged> out;
+    std::vector<bool> used(blocks.size(), false);
+    for (std::size_t a = 0; a < blocks.size(); ++a) {
+        if (used[a])
+            continue;
+        used[a] = true;
+        Merged m{blocks[a].X, blocks[a].L1, blocks[a].sizes, 1, 1};
+        if (layout != 0)
+            for (std::size_t b = a + 1; b < blocks.size(); ++b) {
+                if (used[b] || blocks[b].sizes != blocks[a].sizes)
+                    continue;
+                used[b] = true;
+                const std::vector<double>& x0 = blocks[a].X;
+                const std::vector<double>& x1 = blocks[b].X;
+                m.L1.insert(m.L1.end(), blocks[b].L1.begin(), blocks[b].L1.end());
+                if (layout == 1) {
+                    // Two quartets: the nine values of each quartet per quadruple.
+                    m.nq = 2;
+                    m.X.clear();
+                    for (std::size_t t = 0; t < x0.size() / 9; ++t) {
+                        m.X.insert(m.X.end(), x0.begin() + std::ptrdiff_t(9 * t), x0.begin() + std::ptrdiff_t(9 * t + 9));
+                        m.X.insert(m.X.end(), x1.begin() + std::ptrdiff_t(9 * t), x1.begin() + std::ptrdiff_t(9 * t + 9));
+                    }
+                } else {
+                    // Two combinations: one slab after the other.
+                    m.ng = 2;
+                    m.X.insert(m.X.end(), x1.begin(), x1.end());
+                }
+                break;
+            }
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
 std::vector<double> random_density(i64 ncf, std::uint64_t seed)
 {
     std::mt19937_64 rng(seed);
@@ -255,28 +313,33 @@ TEST(FockDerivativeKernels, EveryMemberEqualsTheNaiveContraction)
         {"fdcon_ucoul", true, 0.0, [&](auto& b, auto& p) { zam::fdcon_ucoul(b, Da, Db, p, f.map); }},
         {"fdcon_uhyb", true, a, [&](auto& b, auto& p) { zam::fdcon_uhyb(b, Da, Db, a, p, f.map); }},
     };
-    // All atoms in one pass, and passes of one atom each.
+    // All atoms in one pass, and passes of one atom each; blocks of one
+    // quartet, of two quartets, of two contraction combinations.
     const std::vector<std::array<i64, 2>> passes{{1, 3}, {1, 1}, {2, 2}, {3, 3}, {2, 3}};
-    for (const Case& c : cases)
-        for (const auto& [first, last] : passes) {
-            SCOPED_TRACE(std::string(c.name) + " pass " + std::to_string(first) + ".." + std::to_string(last));
-            const i64 nat = last - first + 1;
-            std::vector<double> Fa(std::size_t(3 * nat * f.ntri), 0.0), Fb(c.open ? Fa.size() : 0, 0.0);
-            const zam::FdPass pass{Fa, Fb, first, last};
-            for (const auto& b : blocks)
-                c.kernel(b.view(), pass);
-            const auto ra = records(f, Fa, nat, c.open);
-            const auto rb = c.open ? records(f, Fb, nat, true) : ra;
-            for (i64 A = first; A <= last; ++A) {
-                const std::size_t s = std::size_t(A - first);
-                if (c.open) {
-                    expect_all_near(ra[s], naive_fock(f, A, Dt, Da, c.x), 1e-12, "alpha");
-                    expect_all_near(rb[s], naive_fock(f, A, Dt, Db, c.x), 1e-12, "beta");
-                } else {
-                    expect_all_near(ra[s], naive_fock(f, A, D, D, c.x / 2), 1e-12, "closed");
+    ASSERT_LT(merge(blocks, 1).size(), blocks.size());
+    for (const int layout : {0, 1, 2}) {
+        for (const Case& c : cases)
+            for (const auto& [first, last] : passes) {
+                SCOPED_TRACE(std::string(c.name) + " pass " + std::to_string(first) + ".." + std::to_string(last) +
+                             " layout " + std::to_string(layout));
+                const i64 nat = last - first + 1;
+                std::vector<double> Fa(std::size_t(3 * nat * f.ntri), 0.0), Fb(c.open ? Fa.size() : 0, 0.0);
+                const zam::FdPass pass{Fa, Fb, first, last};
+                for (const auto& b : merge(blocks, layout))
+                    c.kernel(b.view(), pass);
+                const auto ra = records(f, Fa, nat, c.open);
+                const auto rb = c.open ? records(f, Fb, nat, true) : ra;
+                for (i64 A = first; A <= last; ++A) {
+                    const std::size_t s = std::size_t(A - first);
+                    if (c.open) {
+                        expect_all_near(ra[s], naive_fock(f, A, Dt, Da, c.x), 1e-12, "alpha");
+                        expect_all_near(rb[s], naive_fock(f, A, Dt, Db, c.x), 1e-12, "beta");
+                    } else {
+                        expect_all_near(ra[s], naive_fock(f, A, D, D, c.x / 2), 1e-12, "closed");
+                    }
                 }
             }
-        }
+    }
 }
 
 TEST(FockDerivativeKernels, SpinAndExchangeLimits)
