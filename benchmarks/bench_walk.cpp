@@ -28,9 +28,7 @@
 // BM_walk_hess walks it in a second-derivative task (kind 4, task code
 // "hess": the nine first and the 45 second derivatives per integral) and
 // reports its time per walk as ratios to one walk of the SCF task and one
-// of the gradient task timed just before (fock_ratio, forc_ratio). A job
-// sets up its derivative tasks once after the SCF task: run it on its own
-// (--benchmark_filter=BM_walk_hess), not after BM_walk_forc. No
+// of the gradient task timed just before (fock_ratio, forc_ratio). No
 // second-derivative peer is built here; for scale, compare its time with
 // that of BM_walk_libint2_deriv1.
 #include "../tests/probe/probe_job.hpp"
@@ -183,11 +181,15 @@ void BM_walk_forc(benchmark::State& state)
     }
     const zam::IntPrep prep = zam::intprep(zam::igetival("ictr"), 1, 0, molecule().threshold, 3, 0);
     benchmark::DoNotOptimize(prep.nblocks);
-    probejob::Consumer consumer;
     std::int64_t values = 0;
     double seconds = 0.0;
-    for (auto _ : state)
-        seconds += one_walk(consumer, "forc", values);
+    {
+        // The consumer gives its two blocks back before the SCF task is
+        // set up again: released after it, it would free the new task's.
+        probejob::Consumer consumer;
+        for (auto _ : state)
+            seconds += one_walk(consumer, "forc", values);
+    }
     state.counters["derivatives"] = double(values);
     state.counters["fock_ratio"] = seconds / double(state.iterations()) / fock_seconds;
     state.SetLabel(molecule().name);
@@ -211,10 +213,12 @@ void BM_walk_hess(benchmark::State& state)
     }
     const zam::IntPrep prep = zam::intprep(zam::igetival("ictr"), 1, 0, molecule().threshold, 4, 0);
     benchmark::DoNotOptimize(prep.nblocks);
-    probejob::Consumer consumer;
     double seconds = 0.0;
-    for (auto _ : state)
-        seconds += one_walk(consumer, "hess", values);
+    {
+        probejob::Consumer consumer;
+        for (auto _ : state)
+            seconds += one_walk(consumer, "hess", values);
+    }
     state.counters["derivatives"] = double(values);
     state.counters["fock_ratio"] = seconds / double(state.iterations()) / fock_seconds;
     state.counters["forc_ratio"] = seconds / double(state.iterations()) / forc_seconds;

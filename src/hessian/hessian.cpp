@@ -14,12 +14,14 @@
 #include "core/units.hpp"
 #include "core/vectors.hpp"
 #include "cphf/direct.hpp"
+#include "dft/functionals.hpp"
 #include "geometry/frequencies/numhstep.hpp"
 #include "geometry/optimizer/symproj.hpp"
 #include "gradient/derutil.hpp"
 #include "gradient/forc2e.hpp"
 #include "gradient/getbasic.hpp"
 #include "gradient/scfcheck.hpp"
+#include "hessian/hess2e.hpp"
 #include "hessian/hessfiles.hpp"
 #include "hessian/hessopt.hpp"
 #include "hessian/hessprint.hpp"
@@ -168,8 +170,8 @@ void with_hesskey(std::int64_t N, bool rhf, std::int32_t ictr, bool write)
 
 HessSteps built_hess_steps()
 {
-    return {.hess2e2 = guard("hess2e2"),
-            .hess2e1 = guard("hess2e1"),
+    return {.hess2e2 = [](const HessRun& r) { hess2e2(std::int32_t(r.idft), xcmix().ax, r.rhf, r.ictr); },
+            .hess2e1 = [](const HessRun& r) { hess2e1(std::int32_t(r.idft), xcmix().ax, r.rhf, r.ictr); },
             .hess1e = guard("hess1e"),
             .hesscphf = guard("hesscphf"),
             .hessrspa = guard("hessrspa"),

@@ -1,0 +1,300 @@
+// The nuclear-repulsion Hessian and the first-order one-electron matrices
+// (see hess1e.hpp).
+#include "hessian/hess1e.hpp"
+
+#include "core/errors.hpp"
+#include "core/text.hpp"
+#include "core/units.hpp"
+#include "gradient/dershell.hpp"
+#include "gradient/intder1.hpp"
+#include "gradient/natder.hpp"
+#include "integrals/setup/storage.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace zam {
+
+namespace {
+
+inline double& hel(std::span<double> H, std::int64_t na, std::int64_t r, std::int64_t c)
+{
+    return H[std::size_t(r + 3 * na * c)];
+}
+
+constexpr std::int32_t kind_overlap_der = 1;
+constexpr std::int32_t kind_kinetic_der = 2;
+
+// The batch slot (from 0) of an atom, -1 outside the batch.
+std::int64_t slot(std::span<const std::int32_t> list, std::int32_t atom, std::int64_t first, std::int64_t last)
+{
+    const std::int64_t s = list[std::size_t(atom - 1)];
+    return s >= first && s <= last ? s - first : -1;
+}
+
+// The loop and scatter of the three routines. kind: the integral of the
+// translation-invariant part; the field terms (moment selectors with their
+// factors) are differentiated at each centre on its own.
+void first_order(std::int64_t first, std::int64_t last, const InxTable& inx, std::int32_t kind,
+                 std::span<const std::pair<std::int32_t, double>> moments, const BasdatTable& prim, std::int64_t ncs,
+                 std::span<const std::int32_t> list, std::span<double> Fa, std::span<double> Fb)
+{
+    if (ncs < 1 || last < first)
+        return;
+    const std::int64_t nb = last - first + 1;
+    // The batch array must cover every pair of the basis, the atom list
+    // every shell centre.
+    const std::vector<ShellDesc> desc = derbasis(inx, ncs, prim.nprims(), "kinfder", std::int64_t(Fa.size()) / (3 * nb),
+                                                 3 * std::int64_t(list.size()));
+    if (!Fb.empty() && Fb.size() != Fa.size())
+        fatalerr(1, "kinfderu", "alpha and beta batch arrays of different sizes", std::int64_t(Fa.size()),
+                 std::int64_t(Fb.size()));
+    std::array<double, intder1_block_size> X, Y;
+    std::vector<double> XA, XB;
+    for_each_shell_pair(desc, [&](std::int64_t ish, std::int32_t igc, std::int64_t jsh, std::int32_t jgc) {
+        const ShellDesc& si = desc[std::size_t(ish - 1)];
+        const ShellDesc& sj = desc[std::size_t(jsh - 1)];
+        const std::int64_t sa = slot(list, si.centre, first, last);
+        const std::int64_t sb = slot(list, sj.centre, first, last);
+        if (sa < 0 && sb < 0)
+            return;
+        const std::int64_t nfi = si.nfun, nfj = sj.nfun, block = 3 * nfi * nfj;
+        const bool one_centre = si.centre == sj.centre;
+        if (!one_centre)
+            intder1(ish, jsh, igc, jgc, prim, X, inx, kind, 0);
+        // Moments about the origin are not invariant under translation:
+        // both centres' derivatives, also of a one-centre pair.
+        XA.assign(std::size_t(block), 0.0);
+        XB.assign(std::size_t(block), 0.0);
+        for (const auto& [selector, factor] : moments) {
+            intder1(ish, jsh, igc, jgc, prim, Y, inx, kind_overlap_der, selector);
+            for (std::int64_t v = 0; v < block; ++v)
+                XA[std::size_t(v)] += factor * Y[std::size_t(v)];
+            intder1(jsh, ish, jgc, igc, prim, Y, inx, kind_overlap_der, selector);
+            for (std::int64_t c = 0; c < 3; ++c)
+                for (std::int64_t a = 0; a < nfi; ++a)
+                    for (std::int64_t b = 0; b < nfj; ++b)
+                        XB[std::size_t((c * nfi + a) * nfj + b)] += factor * Y[std::size_t((c * nfj + b) * nfi + a)];
+        }
+        if (one_centre && moments.empty())
+            return;
+        for_each_function_pair(si, igc, sj, jgc, ish == jsh && igc == jgc,
+                               [&](std::int64_t a, std::int64_t b, std::size_t at, double) {
+                                   for (std::int64_t c = 0; c < 3; ++c) {
+                                       const auto v = std::size_t((c * nfi + a) * nfj + b);
+                                       const double x = one_centre ? 0.0 : X[v];
+                                       const auto add = [&](std::int64_t s, double y) {
+                                           const auto e = std::size_t((std::int64_t(at) * nb + s) * 3 + c);
+                                           Fa[e] += y;
+                                           if (!Fb.empty())
+                                               Fb[e] += y;
+                                       };
+                                       if (sa >= 0)
+                                           add(sa, x + XA[v]);
+                                       if (sb >= 0)
+                                           add(sb, XB[v] - x);
+                                   }
+                               });
+    });
+}
+
+std::vector<std::pair<std::int32_t, double>> field_moments(std::int32_t field_on, std::int32_t gradient_on,
+                                                           std::span<const double, 9> field)
+{
+    std::vector<std::pair<std::int32_t, double>> m;
+    for (std::int32_t k = 1; k <= 9; ++k) {
+        const bool on = k <= 3 ? field_on == 1 : gradient_on == 1;
+        if (on && field[std::size_t(k - 1)] != 0.0)
+            m.emplace_back(k, field[std::size_t(k - 1)]);
+    }
+    return m;
+}
+
+} // namespace
+
+void hessnuc(std::int64_t na, const NucTable& nuc, std::span<double> H)
+{
+    const std::int64_t n = na + named_or_zero("ndum1");
+    for (std::int64_t j = 2; j <= n; ++j)
+        for (std::int64_t i = 1; i < j; ++i) {
+            const double t = nuc.charge(i) * nuc.charge(j);
+            // A ghost or dummy may sit on an atom: 0 times infinity would
+            // put NaN into H.
+            if (t == 0.0 || (i > na && j > na))
+                continue;
+            const auto ri = nuc.xyz(i), rj = nuc.xyz(j);
+            const std::array<double, 3> R{ri[0] - rj[0], ri[1] - rj[1], ri[2] - rj[2]};
+            const double r2 = R[0] * R[0] + R[1] * R[1] + R[2] * R[2];
+            if (r2 == 0.0)
+                fatalerr(1, "hessnuc", "two charged nuclei at one position", i, j);
+            const double w = t / std::sqrt(r2 * r2 * r2);
+            const double a = 3.0 * (w / r2);
+            for (std::int64_t u = 0; u < 3; ++u)
+                for (std::int64_t v = 0; v < 3; ++v) {
+                    const double h = a * R[std::size_t(u)] * R[std::size_t(v)] - (u == v ? w : 0.0);
+                    if (u <= v) {
+                        if (i <= na)
+                            hel(H, na, 3 * (i - 1) + u, 3 * (i - 1) + v) += h;
+                        if (j <= na)
+                            hel(H, na, 3 * (j - 1) + u, 3 * (j - 1) + v) += h;
+                    }
+                    if (i <= na && j <= na)
+                        hel(H, na, 3 * (i - 1) + u, 3 * (j - 1) + v) -= h;
+                }
+        }
+}
+
+void kinfder(std::int64_t first, std::int64_t last, const InxTable& inx, std::int32_t field_on,
+             std::int32_t gradient_on, std::span<const double, 9> field, const BasdatTable& prim,
+             const NucTable& /*nuc*/, std::int64_t ncs, std::int64_t /*ncf*/, std::int64_t /*ntri*/,
+             std::span<const std::int32_t> list, std::span<double> F)
+{
+    const auto m = field_moments(field_on, gradient_on, field);
+    first_order(first, last, inx, kind_kinetic_der, m, prim, ncs, list, F, {});
+}
+
+void kinfderu(std::int64_t first, std::int64_t last, const InxTable& inx, std::int32_t field_on,
+              std::int32_t gradient_on, std::span<const double, 9> field, const BasdatTable& prim,
+              const NucTable& /*nuc*/, std::int64_t ncs, std::int64_t /*ncf*/, std::int64_t /*ntri*/,
+              std::span<const std::int32_t> list, std::span<double> F, std::span<double> FB)
+{
+    const auto m = field_moments(field_on, gradient_on, field);
+    first_order(first, last, inx, kind_kinetic_der, m, prim, ncs, list, F, FB);
+}
+
+void over1mat(std::int64_t first, std::int64_t last, const InxTable& inx, const BasdatTable& prim,
+              const NucTable& /*nuc*/, std::int64_t ncs, std::int64_t /*ncf*/, std::int64_t /*ntri*/,
+              std::span<const std::int32_t> list, std::span<double> S1)
+{
+    first_order(first, last, inx, kind_overlap_der, {}, prim, ncs, list, S1, {});
+}
+
+namespace {
+
+void attraction(bool in_batch, std::int64_t centre, std::int64_t value, std::int64_t first, std::int64_t last,
+                const InxTable& inx, const BasdatTable& prim, const NucTable& nuc, std::int64_t ncs,
+                std::span<const std::int32_t> list, std::span<double> Fa, std::span<double> Fb)
+{
+    if (ncs < 1 || last < first)
+        return;
+    const std::int64_t nb = last - first + 1;
+    const std::vector<ShellDesc> desc = derbasis(inx, ncs, prim.nprims(), "enucfat", std::int64_t(Fa.size()) / (3 * nb),
+                                                 3 * std::int64_t(list.size()));
+    if (!Fb.empty() && Fb.size() != Fa.size())
+        fatalerr(1, "enucfatu", "alpha and beta batch arrays of different sizes", std::int64_t(Fa.size()),
+                 std::int64_t(Fb.size()));
+    const double Z = nuc.charge(centre);
+    const auto r = nuc.xyz(centre);
+    const Vec3 R{r[0], r[1], r[2]};
+    const std::int64_t own = in_batch ? value - first : -1;
+    std::array<double, natder1_block_size> dA, dB;
+    for_each_shell_pair(desc, [&](std::int64_t ish, std::int32_t igc, std::int64_t jsh, std::int32_t jgc) {
+        const ShellDesc& si = desc[std::size_t(ish - 1)];
+        const ShellDesc& sj = desc[std::size_t(jsh - 1)];
+        const std::int64_t sa = slot(list, si.centre, first, last);
+        const std::int64_t sb = slot(list, sj.centre, first, last);
+        if (own < 0 && sa < 0 && sb < 0)
+            return;
+        natder1(ish, jsh, igc, jgc, prim, dA, dB, inx, R, Z);
+        const std::int64_t nfi = si.nfun, nfj = sj.nfun;
+        for_each_function_pair(si, igc, sj, jgc, ish == jsh && igc == jgc,
+                               [&](std::int64_t a, std::int64_t b, std::size_t at, double) {
+                                   for (std::int64_t c = 0; c < 3; ++c) {
+                                       const auto v = std::size_t((c * nfi + a) * nfj + b);
+                                       const auto add = [&](std::int64_t s, double y) {
+                                           const auto e = std::size_t((std::int64_t(at) * nb + s) * 3 + c);
+                                           Fa[e] += y;
+                                           if (!Fb.empty())
+                                               Fb[e] += y;
+                                       };
+                                       if (own >= 0)
+                                           add(own, Z * (dA[v] + dB[v]));
+                                       if (sa >= 0)
+                                           add(sa, -Z * dA[v]);
+                                       if (sb >= 0)
+                                           add(sb, -Z * dB[v]);
+                                   }
+                               });
+    });
+}
+
+} // namespace
+
+void enucfat(bool in_batch, std::int64_t centre, std::int64_t value, std::int64_t first, std::int64_t last,
+             const InxTable& inx, const BasdatTable& prim, const NucTable& nuc, std::int64_t ncs,
+             std::int64_t /*unused1*/, std::int64_t /*unused2*/, std::span<const std::int32_t> list, std::span<double> F)
+{
+    attraction(in_batch, centre, value, first, last, inx, prim, nuc, ncs, list, F, {});
+}
+
+void enucfatu(bool in_batch, std::int64_t centre, std::int64_t value, std::int64_t first, std::int64_t last,
+              const InxTable& inx, const BasdatTable& prim, const NucTable& nuc, std::int64_t ncs,
+              std::int64_t /*unused1*/, std::int64_t /*unused2*/, std::span<const std::int32_t> list,
+              std::span<double> F, std::span<double> FB)
+{
+    attraction(in_batch, centre, value, first, last, inx, prim, nuc, ncs, list, F, FB);
+}
+
+void enucfder(std::int64_t na, std::int64_t first, std::int64_t last, const InxTable& inx, const BasdatTable& prim,
+              const NucTable& nuc, std::int64_t ncs, std::int64_t unused1, std::int64_t unused2,
+              std::span<const std::int32_t> list, std::span<double> F)
+{
+    const std::int64_t n = na + named_or_zero("ndum1");
+    for (std::int64_t c = 1; c <= n; ++c) {
+        const std::int64_t value = c <= na ? list[std::size_t(c - 1)] : 0;
+        const bool in_batch = c <= na && value >= first && value <= last;
+        enucfat(in_batch, c, value, first, last, inx, prim, nuc, ncs, unused1, unused2, list, F);
+    }
+}
+
+void dipder1e(std::int64_t na, const InxTable& inx, const BasdatTable& prim, const NucTable& /*nuc*/,
+              std::int64_t ncs, std::int64_t /*ncf*/, std::int64_t /*ntri*/, std::span<const double> D,
+              std::span<double> P)
+{
+    if (std::int64_t(P.size()) < 9 * na)
+        fatalerr(1, "dipder1e", "dipole-derivative array shorter than the atoms", std::int64_t(P.size()), na);
+    std::fill_n(P.begin(), 9 * na, 0.0);
+    const std::vector<ShellDesc> desc =
+        derbasis(inx, ncs, prim.nprims(), "dipder1e", std::int64_t(D.size()), 3 * na);
+    std::array<double, intder1_block_size> Y;
+    std::array<std::vector<double>, 3> XA, XB;
+    for_each_shell_pair(desc, [&](std::int64_t ish, std::int32_t igc, std::int64_t jsh, std::int32_t jgc) {
+        const ShellDesc& si = desc[std::size_t(ish - 1)];
+        const ShellDesc& sj = desc[std::size_t(jsh - 1)];
+        const std::int64_t nfi = si.nfun, nfj = sj.nfun, block = 3 * nfi * nfj;
+        for (std::int32_t k = 0; k < 3; ++k) {
+            auto& xa = XA[std::size_t(k)];
+            auto& xb = XB[std::size_t(k)];
+            intder1(ish, jsh, igc, jgc, prim, Y, inx, kind_overlap_der, k + 1);
+            xa.assign(Y.begin(), Y.begin() + block);
+            intder1(jsh, ish, jgc, igc, prim, Y, inx, kind_overlap_der, k + 1);
+            xb.assign(std::size_t(block), 0.0);
+            for (std::int64_t c = 0; c < 3; ++c)
+                for (std::int64_t a = 0; a < nfi; ++a)
+                    for (std::int64_t b = 0; b < nfj; ++b)
+                        xb[std::size_t((c * nfi + a) * nfj + b)] = Y[std::size_t((c * nfj + b) * nfi + a)];
+        }
+        const std::int64_t A = si.centre, B = sj.centre;
+        for_each_function_pair(si, igc, sj, jgc, ish == jsh && igc == jgc,
+                               [&](std::int64_t a, std::int64_t b, std::size_t at, double weight) {
+                                   const double d = weight * D[at];
+                                   for (std::int64_t k = 0; k < 3; ++k)
+                                       for (std::int64_t c = 0; c < 3; ++c) {
+                                           const auto v = std::size_t((c * nfi + a) * nfj + b);
+                                           P[std::size_t(k * 3 * na + 3 * (A - 1) + c)] -= d * XA[std::size_t(k)][v];
+                                           P[std::size_t(k * 3 * na + 3 * (B - 1) + c)] -= d * XB[std::size_t(k)][v];
+                                       }
+                               });
+    });
+    constexpr int unit = 40;
+    io::open_unit(unit, jobfile(".deriv_temp"), io::Status::Replace);
+    for (std::int64_t X = 0; X < na; ++X)
+        for (std::int64_t c = 0; c < 3; ++c)
+            io::writef(unit, "(10X,3F20.14)", P[std::size_t(3 * X + c)], P[std::size_t(3 * na + 3 * X + c)],
+                       P[std::size_t(6 * na + 3 * X + c)]);
+    io::close_unit(unit);
+}
+
+} // namespace zam
