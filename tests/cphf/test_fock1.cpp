@@ -43,7 +43,9 @@ using fockref::packed;
 
 constexpr double thr = 1.0e-11;
 
-enum class Mol { water_631gs, water_ccpvdz, ammonia_631gs };
+// water_far_h2: water 6-31G* and H2 on its axis 6 bohr away, whose stored quartets
+// spread over every value kind of the on-disk store.
+enum class Mol { water_631gs, water_ccpvdz, ammonia_631gs, water_far_h2 };
 
 // Shells in the order the basis input sorts them: by type, then by falling
 // primitive count. cc-pVDZ as tests/scf/data/cc-pvdz.bas (the library
@@ -53,6 +55,23 @@ onetest::Basis molecule(Mol m)
 {
     if (m == Mol::water_631gs)
         return wateroracle::water(wateroracle::WaterBasis::sp);
+    if (m == Mol::water_far_h2) {
+        onetest::Basis w = wateroracle::water(wateroracle::WaterBasis::sp);
+        w.atoms.push_back({1.0, {0.0, 0.0, 6.5}});
+        w.atoms.push_back({1.0, {0.0, 0.0, 7.9}});
+        const onetest::Shell h3 = w.shells[1], h1 = w.shells[3];
+        std::vector<onetest::Shell> shells;
+        for (std::size_t k = 0; k < w.shells.size(); ++k) {
+            shells.push_back(w.shells[k]);
+            if (k == 2 || k == 4)
+                for (int atom : {4, 5}) {
+                    shells.push_back(k == 2 ? h3 : h1);
+                    shells.back().atom = atom;
+                }
+        }
+        w.shells = shells;
+        return w;
+    }
     onetest::Basis b;
     if (m == Mol::water_ccpvdz) {
         b.atoms = wateroracle::water().atoms;
@@ -439,28 +458,38 @@ TEST_F(Fock1, SourcesAgreeWithFullDirect)
         bool symmetric;
         bool non_direct;
         double tol;
+        double thr_task = thr;
     };
+    // Water's stored quartets are all of the 8-byte kind; water with the
+    // far H2 stored at 1e-10 fills all five kinds.
     const Case cases[] = {
         {Mol::water_631gs, Store::none, true, false, 1e-10},  {Mol::water_631gs, Store::core, false, false, 1e-10},
         {Mol::water_631gs, Store::core, true, false, 1e-10},  {Mol::water_631gs, Store::disk, false, false, 1e-8},
         {Mol::water_631gs, Store::disk, true, false, 1e-8},   {Mol::water_631gs, Store::core, false, true, 1e-10},
         {Mol::water_631gs, Store::disk, true, true, 1e-8},    {Mol::ammonia_631gs, Store::none, true, false, 1e-10},
         {Mol::ammonia_631gs, Store::core, true, false, 1e-10}, {Mol::ammonia_631gs, Store::disk, true, false, 1e-8},
+        {Mol::water_far_h2, Store::disk, false, false, 1e-8, 1e-10},
+        {Mol::water_far_h2, Store::disk, true, false, 1e-8, 1e-10},
     };
-    std::map<Mol, std::array<std::vector<double>, 3>> reference;
+    std::map<std::pair<Mol, double>, std::array<std::vector<double>, 3>> reference;
     const i64 natb = 2;
     for (const Case& c : cases) {
         SCOPED_TRACE("molecule " + std::to_string(int(c.mol)) + " store " + std::to_string(int(c.store)) +
                      (c.symmetric ? " symmetric" : "") + (c.non_direct ? " non-direct" : ""));
-        if (!reference.contains(c.mol)) {
+        const std::pair key{c.mol, c.thr_task};
+        if (!reference.contains(key)) {
             SetUp();
-            task(c.mol, false);
-            auto& r = reference[c.mol];
+            task(c.mol, false, Store::none, c.thr_task);
+            auto& r = reference[key];
             r[0] = closed(batch(natb, 51), natb);
             open(batch(natb, 52), batch(natb, 53), natb, r[1], r[2]);
         }
         SetUp();
-        task(c.mol, c.symmetric, c.store);
+        task(c.mol, c.symmetric, c.store, c.thr_task);
+        if (c.mol == Mol::water_far_h2) {
+            for (const auto k : {zam::kind72, zam::kind62, zam::kind2, zam::kind4, zam::kind8})
+                EXPECT_GT(zam::storstat().values[std::size_t(k)], 0) << k;
+        }
         const auto d1 = batch(natb, 51), da = batch(natb, 52), db = batch(natb, 53);
         if (c.non_direct)
             zam::inttask().scftype = "non -direct";
@@ -468,7 +497,7 @@ TEST_F(Fock1, SourcesAgreeWithFullDirect)
         const auto f = closed(d1, natb);
         std::vector<double> fa, fb;
         open(da, db, natb, fa, fb);
-        const auto& r = reference[c.mol];
+        const auto& r = reference[key];
         expect_near(f, r[0], c.tol, "closed");
         expect_near(fa, r[1], c.tol, "alpha");
         expect_near(fb, r[2], c.tol, "beta");
@@ -605,7 +634,8 @@ TEST_F(Fock1, DamagedStoresEndTheRun)
         zam::fckctl().nrecords -= 1;
 
         // The first quartet with a kind mark on positions 1 to 3 loses it:
-        // the walk takes it for a small-value quartet.
+        // the walk takes it for a quartet of the smallest kind, of which
+        // water's store holds none (all its quartets are of the 8-byte kind).
         const std::string label_file = zam::store_file(zam::unit_label);
         zam::io::flush_unit(zam::unit_label);
         std::fstream io(label_file, std::ios::in | std::ios::out | std::ios::binary);
@@ -635,6 +665,46 @@ TEST_F(Fock1, DamagedStoresEndTheRun)
                         "in " + member + " \\*\\*\n corrupt integral store: in-core");
             zam::fckctl().nvalues -= shift;
         }
+    }
+}
+
+// The two files of the smallest stored values are read only for small
+// thresholds: .int62 below 1e-6, .int72 below 1e-7 (the density maximum of
+// these batches is above 1/4, so the switches are not lowered). A file
+// damaged at its first record shows whether a build read it.
+TEST_F(Fock1, SmallValueFilesAreReadBelowTheirThresholds)
+{
+    const auto damage = [](int unit) {
+        zam::io::flush_unit(unit);
+        std::fstream io(zam::store_file(unit), std::ios::in | std::ios::out | std::ios::binary);
+        const std::int32_t zero = 0;
+        io.write(reinterpret_cast<const char*>(&zero), 4);
+    };
+    struct Case {
+        int damaged;
+        double thrb;
+        bool fatal;
+    };
+    const Case cases[] = {{zam::unit_int62, 2e-6, false}, {zam::unit_int72, 2e-6, false},
+                          {zam::unit_int62, 2e-7, true},  {zam::unit_int72, 2e-7, false},
+                          {zam::unit_int72, 2e-8, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(zam::store_file(c.damaged) + " at " + std::to_string(c.thrb));
+        SetUp();
+        task(Mol::water_far_h2, false, Store::disk);
+        ASSERT_GT(zam::storstat().values[zam::kind62], 0);
+        ASSERT_GT(zam::storstat().values[zam::kind72], 0);
+        damage(c.damaged);
+        const auto d1 = batch(1, 91);
+        if (c.fatal) {
+            const std::string suffix = c.damaged == zam::unit_int62 ? "int62" : "int72";
+            EXPECT_EXIT(closed(d1, 1, c.thrb), testing::ExitedWithCode(zam::fatal_exit_status),
+                        "stored integrals: .* on .*job\\." + suffix);
+        } else {
+            const auto f = closed(d1, 1, c.thrb);
+            EXPECT_TRUE(std::all_of(f.begin(), f.end(), [](double x) { return std::isfinite(x); }));
+        }
+        zam::delintf();
     }
 }
 
