@@ -10,6 +10,7 @@
 #include "core/params.hpp"
 #include "core/units.hpp"
 #include "cphf/direct.hpp"
+#include "cphf/rsputil.hpp"
 #include "integrals/blocks/blockctl.hpp"
 #include "integrals/blocks/calcint2.hpp"
 #include "integrals/setup/int_options.hpp"
@@ -231,12 +232,12 @@ bool non_direct(const std::string& scftype)
 // walk checked against the store's counts (a walk that stops short would
 // leave integrals out).
 template <class K>
-void core_source(std::string_view member, const K& kern, const Screen& sc, i64 ncf)
+void core_source(std::string_view member, const K& kern, const Screen& sc, i64 ncf, bool screened)
 {
     const FckCtl& fck = fckctl();
     i64 quartets = 0;
     const auto visit = [&](double v, i64 i, i64 j, i64 k, i64 l) {
-        if (std::abs(v) * sc.six(i, j, k, l) > 0.5)
+        if (!screened || std::abs(v) * sc.six(i, j, k, l) > 0.5)
             kern(v, i, j, k, l);
     };
     const i64 used = walk_core_store(ncf, visit, &quartets);
@@ -317,6 +318,7 @@ struct BuildArgs {
     std::span<const double> dsmax;
     const I4View* labels;
     std::int64_t first, count;
+    bool screen_core = true; // the in-core store's values through the density test
 };
 
 void check_length(std::string_view member, std::size_t have, i64 want, std::string_view what)
@@ -377,7 +379,7 @@ void build(std::string_view member, const BuildArgs& a, Batch batch)
             const double thrs = blk.thr_stored;
             blk.start = 0;
             if (fckctl().ivalues != 0) {
-                core_source(member, kern, sc, ncf);
+                core_source(member, kern, sc, ncf, a.screen_core);
                 to_current_units(batch, a.ntri, thrs, a.thr);
             } else {
                 disk_source(member, kern, sc, ncf, thrs, a.thr, batch, a.ntri);
@@ -627,6 +629,40 @@ void fock1u(std::span<const std::int32_t> /*flags*/, std::int64_t natb, std::int
     b.fb = fock1b.data();
     build<true>("fock1u", BuildArgs{natb, idft, ax, nblocks, &inx, ntri, thr, &fnshell, dsmax, &labels, first, count},
                 b);
+}
+
+void fock1bld(std::int64_t nsbl, const InxTable& inx, std::int64_t ntri, double thr, std::span<const double> d1fld,
+              std::span<double> f1fld, const I4View& labels, std::int64_t first, std::int64_t count)
+{
+    check_length("fock1bld", d1fld.size(), 3 * ntri, "field densities");
+    check_length("fock1bld", f1fld.size(), 3 * ntri, "field Fock matrices");
+    const i64 ncs = intctl().ncs;
+    const i64 ncf = igetival("ncf");
+    if (ncs < 1 || ncf * (ncf + 1) / 2 != ntri)
+        fatalerr(1, "fock1bld", "packed length does not fit the basis", ntri, ncf);
+    // The three fields as one atom's perturbations, element-major.
+    std::vector<double> de, fe(std::size_t(3 * ntri), 0.0);
+    to_element_major(d1fld, 3, ntri, de);
+    const i64 itab = getmem(ncs * ncs);
+    const i64 imap = getimem(ncf);
+    const std::span<double> dsmax = work_span(itab, ncs * ncs);
+    const I4View map = i4view(imap, ncf);
+    const i64 imax = getmem(std::max<i64>(ntri, 1));
+    const std::span<double> d1max = work_span(imax, std::max<i64>(ntri, 1));
+    max3abs(d1fld, ntri, d1max);
+    densmax(inx, ncf, ncs, d1max, dsmax, map);
+    retmem(1);
+    Batch b;
+    b.nv = 3;
+    b.da = de.data();
+    b.fa = fe.data();
+    BuildArgs args{1, 0, 0.0, nsbl, &inx, ntri, thr, &map, dsmax, &labels, first, count};
+    args.screen_core = false;
+    build<false>("fock1bld", args, b);
+    retmem(2);
+    for (i64 c = 0; c < 3; ++c)
+        for (i64 e = 0; e < ntri; ++e)
+            f1fld[std::size_t(c * ntri + e)] += fe[std::size_t(e * 3 + c)];
 }
 
 void para_fock1c(std::int64_t /*na*/, std::span<const std::int32_t> flags, std::int64_t natb,

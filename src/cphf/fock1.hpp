@@ -82,6 +82,13 @@ void fock1u(std::span<const std::int32_t> flags, std::int64_t natb, std::int32_t
             std::span<double> fock1a, std::span<double> fock1b, const I4View& labels, std::int64_t first,
             std::int64_t count);
 
+// The polarizability's build: the three field densities d1fld (packed
+// x, y, z matrices one after another) as one atom's perturbations, with
+// its own screening table (max3abs, densmax); the in-core store enters
+// without a density test. Adds G(D1) in units of thr to f1fld.
+void fock1bld(std::int64_t nsbl, const InxTable& inx, std::int64_t ntri, double thr, std::span<const double> d1fld,
+              std::span<double> f1fld, const I4View& labels, std::int64_t first, std::int64_t count);
+
 // Task-layer bodies of the Hessian CPHF for one batch of natb atoms (flags:
 // natb converged flags; 0 = still iterated). d1 and f1 are perturbation-
 // major: perturbation p = 3(a-1)+c holds its ntri packed values at

@@ -50,11 +50,11 @@ void para_inton(std::int32_t kind, std::int64_t na, std::span<double> result, co
 // Members whose worker is not in this build yet (the worker in brackets).
 // para_fock lives with the Fock build (scf/int_fock.hpp), para_stor,
 // para_storblk and para_storsum with the integral store (scf/intstore.hpp).
-// para_fock1, para_giao, para_hess2e and para_fockder append two integer
-// zeros to the caller's arguments.
+// para_giao, para_hess2e and para_fockder append two integer zeros to the
+// caller's arguments. para_fock1 lives with the polarizability's build
+// (cphf/polfock1.hpp).
 template <class... Args> void para_prop(Args&&...) { worker_not_available("para_prop", "PROPMAIN"); }
 template <class... Args> void para_h01(Args&&...) { worker_not_available("para_h01", "shieldh01"); }
-template <class... Args> void para_fock1(Args&&...) { worker_not_available("para_fock1", "fock1bld"); }
 template <class... Args> void para_fock1mag(Args&&...) { worker_not_available("para_fock1mag", "fock1mag"); }
 template <class... Args> void para_giao(Args&&...) { worker_not_available("para_giao", "giaofock"); }
 template <class... Args> void para_hess2e(Args&&...) { worker_not_available("para_hess2e", "hess2ework"); }

@@ -15,6 +15,8 @@
 #include "core/units.hpp"
 #include "cphf/direct.hpp"
 #include "cphf/fock1.hpp"
+#include "cphf/polfock1.hpp"
+#include "cphf/rsputil.hpp"
 #include "integrals/setup/int_options.hpp"
 #include "integrals/setup/intstats.hpp"
 #include "integrals/setup/schwarz.hpp"
@@ -186,7 +188,7 @@ protected:
     // Basis tables, symmetry images (C2v for water, the Cs subgroup of
     // ammonia; published only when `symmetric`), the integral task with its
     // Schwarz bounds, storage as asked.
-    void task(Mol m, bool symmetric, Store store = Store::none, double thr_task = thr)
+    void task(Mol m, bool symmetric, Store store = Store::none, double thr_task = thr, bool store_now = true)
     {
         mol = m;
         thr_run = thr_task;
@@ -232,7 +234,7 @@ protected:
         const std::span<double> schwarz = zam::work_span(zam::igetival("schwarz"), t.ncs * t.ncs);
         if (std::all_of(schwarz.begin(), schwarz.end(), [](double x) { return x == 0.0; }))
             zam::schwpass(t.inx, schwarz, labels);
-        if (store != Store::none) {
+        if (store != Store::none && store_now) {
             ASSERT_EQ(zam::inttask().scftype, "semi-direct");
             zam::pstore(setup.nsuper, t.inx, thr_task, labels);
             ASSERT_GT(zam::fckctl().nrecords, 0);
@@ -706,6 +708,122 @@ TEST_F(Fock1, SmallValueFilesAreReadBelowTheirThresholds)
         }
         zam::delintf();
     }
+}
+
+// ---- The polarizability's three field matrices --------------------------------
+
+// polfock1: J - K/2 of each field density (x, y, z matrices one after
+// another), against the oracle and equal to the Hessian build of one atom
+// with the same three densities; every source (full-direct, in core, on
+// disk, with and without C2v symmetry) agrees with full-direct.
+TEST_F(Fock1, PolarizabilityFieldsMatchTheOracleAndEverySource)
+{
+    struct Case {
+        Store store;
+        bool symmetric;
+        double tol;
+    };
+    const Case cases[] = {{Store::none, false, 1e-10}, {Store::none, true, 1e-10}, {Store::core, false, 1e-10},
+                          {Store::core, true, 1e-10},  {Store::disk, false, 1e-8}, {Store::disk, true, 1e-8}};
+    std::vector<double> reference;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("store " + std::to_string(int(c.store)) + (c.symmetric ? " symmetric" : ""));
+        SetUp();
+        task(Mol::water_631gs, c.symmetric, c.store, thr, false);
+        zam::setrval("thr2", thr);
+        const auto d = batch(1, 111);
+        std::vector<double> f(d.size(), 5.0);
+        zam::polfock1(0, 0.3, setup.nsuper, t.inx, nt, thr, d, f, labels);
+        EXPECT_EQ(zam::polstore().stored, c.store != Store::none);
+        EXPECT_EQ(zam::fckblk().start, 0);
+        if (c.store == Store::none && !c.symmetric) {
+            for (i64 p = 0; p < 3; ++p) {
+                const auto dp = slice(d, p, nt);
+                expect_near(slice(f, p, nt), oracle_g(mol, dp, dp, 1.0, 0.5), 1e-9, "oracle");
+            }
+            expect_near(f, closed(d, 1), 1e-12, "para_fock1c with natb 1");
+            reference = f;
+        } else {
+            expect_near(f, reference, c.tol, "against full-direct");
+        }
+        zam::polfock1_end();
+        EXPECT_FALSE(zam::polstore().stored);
+    }
+}
+
+// A solve stores once, at its first build; its end deletes the store (the
+// files are gone), and the next solve (here another molecule) stores
+// afresh instead of reading the first one's store.
+TEST_F(Fock1, PolarizabilitySolvesStoreAfresh)
+{
+    task(Mol::water_631gs, false, Store::disk, thr, false);
+    zam::setrval("thr2", thr);
+    const auto stores = [] {
+        const std::string text = blocking_test::statistics_text();
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = text.find("In the int_store routine", at)) != std::string::npos; ++at)
+            ++n;
+        return n;
+    };
+    const std::size_t before = stores();
+    const auto d = batch(1, 121);
+    std::vector<double> f(d.size());
+    zam::polfock1(0, 0.0, setup.nsuper, t.inx, nt, thr, d, f, labels);
+    const std::string numbq = zam::store_file(zam::unit_numbq);
+    EXPECT_TRUE(std::filesystem::exists(numbq));
+    const std::size_t after_first = stores();
+    EXPECT_GT(after_first, before);
+    const auto first = f;
+    zam::polfock1(0, 0.0, setup.nsuper, t.inx, nt, thr, d, f, labels);
+    EXPECT_EQ(stores(), after_first);
+    expect_near(f, first, 1e-14, "second build of the solve");
+    zam::polfock1_end();
+    EXPECT_FALSE(std::filesystem::exists(numbq));
+    EXPECT_EQ(zam::fckctl().nrecords, 0);
+
+    // The next solve: ammonia, its own task; the module state of the first
+    // solve is not reset by anything but polfock1_end.
+    const zam::FckBlk kept = zam::fckblk();
+    SetUp();
+    zam::fckblk() = kept;
+    task(Mol::ammonia_631gs, false, Store::disk, thr, false);
+    zam::setrval("thr2", thr);
+    const auto d2 = batch(1, 122);
+    std::vector<double> f2(d2.size());
+    zam::polfock1(0, 0.0, setup.nsuper, t.inx, nt, thr, d2, f2, labels);
+    EXPECT_TRUE(zam::polstore().stored);
+    for (i64 p = 0; p < 3; ++p) {
+        const auto dp = slice(d2, p, nt);
+        expect_near(slice(f2, p, nt), oracle_g(mol, dp, dp, 1.0, 0.5), 1e-8, "second solve");
+    }
+    zam::polfock1_end();
+}
+
+// The three-component helpers and the integral loop's block count.
+TEST(ResponseHelpers, ThreeComponentsAndBlockCount)
+{
+    const std::vector<double> x{1.0, -2.0, 0.5, /**/ -3.0, 1.0, 0.0, /**/ 2.0, 2.5, -0.25};
+    std::vector<double> m(3);
+    zam::max3abs(x, 3, m);
+    EXPECT_EQ(m, (std::vector<double>{3.0, 2.5, 0.5}));
+
+    zam::initvals();
+    zam::setival("ncf", 2);
+    std::vector<double> f(9, 1.0); // three packed 2 x 2 matrices: (1,1), (2,1), (2,2)
+    zam::scal3tri(f, 3, 0.5);
+    EXPECT_EQ(f, (std::vector<double>{0.5, 0.25, 0.5, 0.5, 0.25, 0.5, 0.5, 0.25, 0.5}));
+
+    if (zam::work_pool().length == 0)
+        zam::allocmem(10000);
+    zam::mmark();
+    zam::intctl().nbl2 = 5;
+    zam::intctl().maxlab_blk = 100;
+    std::int64_t nsuper = 0, ilabels = 0;
+    zam::getntri(nsuper, ilabels);
+    EXPECT_EQ(nsuper, 15);
+    EXPECT_GT(ilabels, 0);
+    zam::i4view(ilabels, 100).set(100, 7);
+    zam::retmark();
 }
 
 // A hand-made in-core store over two functions of one function each:
