@@ -14,7 +14,12 @@
 #include "core/params.hpp"
 #include "core/units.hpp"
 #include "cphf/direct.hpp"
+#include "core/eigen.hpp"
+#include "cphf/accel.hpp"
+#include "cphf/cphfgap.hpp"
 #include "cphf/fock1.hpp"
+#include "cphf/orbalg.hpp"
+#include "cphf/vecfiles.hpp"
 #include "cphf/polfock1.hpp"
 #include "cphf/rsputil.hpp"
 #include "integrals/setup/int_options.hpp"
@@ -47,7 +52,8 @@ constexpr double thr = 1.0e-11;
 
 // water_far_h2: water 6-31G* and H2 on its axis 6 bohr away, whose stored quartets
 // spread over every value kind of the on-disk store.
-enum class Mol { water_631gs, water_ccpvdz, ammonia_631gs, water_far_h2 };
+// water_guess: water 6-31G* at the geometry of examples/water_guess.inp.
+enum class Mol { water_631gs, water_ccpvdz, ammonia_631gs, water_far_h2, water_guess };
 
 // Shells in the order the basis input sorts them: by type, then by falling
 // primitive count. cc-pVDZ as tests/scf/data/cc-pvdz.bas (the library
@@ -57,6 +63,13 @@ onetest::Basis molecule(Mol m)
 {
     if (m == Mol::water_631gs)
         return wateroracle::water(wateroracle::WaterBasis::sp);
+    if (m == Mol::water_guess) {
+        onetest::Basis w = wateroracle::water(wateroracle::WaterBasis::sp);
+        const double bohr = 1.0 / 0.52917721067;
+        w.atoms = {{8.0, {0.0, 0.0, 0.0}}, {1.0, {0.0, 0.757 * bohr, 0.587 * bohr}},
+                   {1.0, {0.0, -0.757 * bohr, 0.587 * bohr}}};
+        return w;
+    }
     if (m == Mol::water_far_h2) {
         onetest::Basis w = wateroracle::water(wateroracle::WaterBasis::sp);
         w.atoms.push_back({1.0, {0.0, 0.0, 6.5}});
@@ -824,6 +837,150 @@ TEST(ResponseHelpers, ThreeComponentsAndBlockCount)
     EXPECT_GT(ilabels, 0);
     zam::i4view(ilabels, 100).set(100, 7);
     zam::retmark();
+}
+
+// The three-field CPHF of the polarizability, run here as its solver will
+// (dens1xyz start with F1 = the dipole matrices and S1 = 0, then per
+// iteration polfock1, d1update, roortho and cphfextr over the vector
+// files), on orbitals of a plain Roothaan SCF over the oracle's integrals:
+// alpha_ab = -tr(D1_a M_b). Water 6-31G* at examples/water_guess.inp's
+// geometry; principal values of psi4 1.3.2 (pk, Cartesian d,
+// solver_convergence 1e-10), as the issue states them.
+TEST_F(Fock1, PolarizabilityOfWaterFromTheThreeFieldCphf)
+{
+    task(Mol::water_guess, false);
+    const onetest::Basis basis = molecule(mol);
+    const auto fns = onetest::functions(basis);
+    const i64 n = ncf, nocc = 5;
+    const auto pack = [&](const std::vector<double>& sq) {
+        std::vector<double> p(static_cast<std::size_t>(nt));
+        for (i64 i = 0; i < n; ++i)
+            for (i64 j = 0; j <= i; ++j)
+                p[std::size_t(i * (i + 1) / 2 + j)] = sq[std::size_t(i * n + j)];
+        return p;
+    };
+    const auto s = onetest::matrix(fns, fns, onetest::overlap_op());
+    const auto h = pack(onetest::matrix(
+        fns, fns, onetest::sum_op(onetest::kinetic_op(), onetest::attraction_op(basis, {1, 2, 3}))));
+    std::vector<double> m3;
+    for (int c = 0; c < 3; ++c) {
+        oracle::Pow power{0, 0, 0};
+        power[std::size_t(c)] = 1;
+        const auto mc = pack(onetest::matrix(fns, fns, onetest::moment_op(power)));
+        m3.insert(m3.end(), mc.begin(), mc.end());
+    }
+    // S^(-1/2), then Roothaan iterations from the core Hamiltonian.
+    std::vector<double> u = s, work(static_cast<std::size_t>(n * n)), w(static_cast<std::size_t>(n)),
+                        x(static_cast<std::size_t>(n * n), 0.0);
+    zam::lapdiag(u, n, work, w);
+    for (i64 i = 0; i < n; ++i)
+        for (i64 j = 0; j < n; ++j)
+            for (i64 k = 0; k < n; ++k)
+                x[std::size_t(j * n + i)] +=
+                    u[std::size_t(k * n + i)] * u[std::size_t(k * n + j)] / std::sqrt(w[std::size_t(k)]);
+    std::vector<double> d0(static_cast<std::size_t>(nt), 0.0), c(static_cast<std::size_t>(n * n)),
+        e(static_cast<std::size_t>(n));
+    for (int it = 0; it < 200; ++it) {
+        std::vector<double> f = h;
+        const auto g = oracle_g(mol, d0, d0, 1.0, 0.5);
+        for (i64 k = 0; k < nt; ++k)
+            f[std::size_t(k)] += g[std::size_t(k)];
+        std::vector<double> fs(static_cast<std::size_t>(n * n)), t(fs.size(), 0.0), fo(fs.size(), 0.0);
+        zam::unpacksym(f, fs, 1.0, n);
+        for (i64 i = 0; i < n; ++i)
+            for (i64 j = 0; j < n; ++j)
+                for (i64 k = 0; k < n; ++k)
+                    t[std::size_t(j * n + i)] += fs[std::size_t(k * n + i)] * x[std::size_t(j * n + k)];
+        for (i64 i = 0; i < n; ++i)
+            for (i64 j = 0; j < n; ++j)
+                for (i64 k = 0; k < n; ++k)
+                    fo[std::size_t(j * n + i)] += x[std::size_t(i * n + k)] * t[std::size_t(j * n + k)];
+        zam::lapdiag(fo, n, work, e);
+        std::fill(c.begin(), c.end(), 0.0);
+        for (i64 i = 0; i < n; ++i)
+            for (i64 j = 0; j < n; ++j)
+                for (i64 k = 0; k < n; ++k)
+                    c[std::size_t(j * n + i)] += x[std::size_t(k * n + i)] * fo[std::size_t(j * n + k)];
+        std::vector<double> dn(static_cast<std::size_t>(nt), 0.0);
+        for (i64 i = 0; i < n; ++i)
+            for (i64 j = 0; j <= i; ++j)
+                for (i64 k = 0; k < nocc; ++k)
+                    dn[std::size_t(i * (i + 1) / 2 + j)] += 2.0 * c[std::size_t(k * n + i)] * c[std::size_t(k * n + j)];
+        double change = 0.0;
+        for (i64 k = 0; k < nt; ++k)
+            change = std::max(change, std::abs(dn[std::size_t(k)] - d0[std::size_t(k)]));
+        // Half steps keep the plain iteration from oscillating.
+        for (i64 k = 0; k < nt; ++k)
+            d0[std::size_t(k)] = it < 100 ? 0.5 * (d0[std::size_t(k)] + dn[std::size_t(k)]) : dn[std::size_t(k)];
+        if (change < 1e-11 && it >= 100)
+            break;
+        if (change < 1e-11)
+            it = 99;
+    }
+    zam::cphfgap(nocc, n, e);
+
+    // The CPHF: x = p1 + L(x), p1 the response to the dipole matrices.
+    const i64 len = 3 * nt;
+    std::vector<double> s1(static_cast<std::size_t>(len), 0.0), p1(s1.size()), none;
+    zam::dens1xyz(true, n, nt, nocc, c, e, d0, m3, s1, p1, false, none);
+    const auto dir = blocking_test::scratch_dir();
+    zam::setchval("scrf", (dir / "pol").string());
+    zam::io::open_unit(63, (dir / "pol.dens1").string(), zam::io::Status::Replace, zam::io::Form::Unformatted,
+                       zam::io::Access::Direct, 8 * len);
+    zam::wrdirect(63, 1, len, p1);
+    std::vector<double> xk = p1, p = p1, w1(s1.size()), w2(s1.size()), uw1(static_cast<std::size_t>(n * n)),
+                        uw2(static_cast<std::size_t>(n * nocc));
+    std::vector<double> prev{1e5, 1e5, 1e5};
+    std::int32_t conv = 0;
+    i64 k = 0;
+    while (conv == 0 && k < 30) {
+        ++k;
+        std::vector<double> g(s1.size()), r(s1.size()), xn(s1.size());
+        zam::polfock1(0, 0.0, setup.nsuper, t.inx, nt, thr, p, g, labels);
+        for (i64 comp = 0; comp < 3; ++comp)
+            zam::d1update(2.0, n, nocc, 0.0, std::span<const double>(g).subspan(std::size_t(comp * nt), std::size_t(nt)),
+                          c, e, std::span<double>(r).subspan(std::size_t(comp * nt), std::size_t(nt)), uw1, uw2);
+        std::string rl, ro;
+        zam::rlroname(k, rl, ro);
+        zam::file4cphf_o(len, 1, rl, r, "write");
+        zam::roortho(63, k, nt, 1, w1, r);
+        zam::file4cphf_o(len, 1, ro, r, "write");
+        if (k == 1)
+            zam::rlsum(63, 1, nt, 1, xn, w1);
+        else
+            zam::cphfextr(63, k, nt, 1, w1, w2, xn);
+        std::vector<double> diff(s1.size());
+        for (std::size_t q = 0; q < diff.size(); ++q)
+            diff[q] = xn[q] - xk[q];
+        double rmax = 0.0;
+        bool grew = false;
+        zam::cphfconv(diff, 1e-9, nt, k, 0.0, 0.0, conv, rmax, prev, grew);
+        xk = xn;
+        p = r;
+    }
+    EXPECT_EQ(conv, 1);
+    zam::delcphfscr(len, k);
+    zam::io::close_unit(63);
+
+    std::vector<double> alpha(9);
+    for (i64 a = 0; a < 3; ++a)
+        for (i64 b = 0; b < 3; ++b) {
+            double tr = 0.0;
+            for (i64 i = 0; i < n; ++i)
+                for (i64 j = 0; j <= i; ++j) {
+                    const std::size_t q = std::size_t(i * (i + 1) / 2 + j);
+                    tr += (i == j ? 1.0 : 2.0) * xk[std::size_t(a * nt) + q] * m3[std::size_t(b * nt) + q];
+                }
+            alpha[std::size_t(b * 3 + a)] = -tr;
+        }
+    for (i64 a = 0; a < 3; ++a)
+        for (i64 b = 0; b < a; ++b)
+            EXPECT_NEAR(alpha[std::size_t(b * 3 + a)], alpha[std::size_t(a * 3 + b)], 1e-7);
+    std::vector<double> principal(3), wk(9);
+    zam::lapdiag(alpha, 3, wk, principal);
+    const std::vector<double> psi4{2.769207, 4.961178, 6.872858};
+    for (std::size_t q = 0; q < 3; ++q)
+        EXPECT_NEAR(principal[q], psi4[q], 1e-5) << q;
 }
 
 // A hand-made in-core store over two functions of one function each:
