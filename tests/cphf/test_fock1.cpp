@@ -842,10 +842,12 @@ TEST(ResponseHelpers, ThreeComponentsAndBlockCount)
 // The three-field CPHF of the polarizability, run here as its solver will
 // (dens1xyz start with F1 = the dipole matrices and S1 = 0, then per
 // iteration polfock1, d1update, roortho and cphfextr over the vector
-// files), on orbitals of a plain Roothaan SCF over the oracle's integrals:
-// alpha_ab = -tr(D1_a M_b). Water 6-31G* at examples/water_guess.inp's
-// geometry; principal values of psi4 1.3.2 (pk, Cartesian d,
-// solver_convergence 1e-10), as the issue states them.
+// files, cphfconv), on orbitals of a plain Roothaan SCF over the oracle's
+// integrals: alpha_ab = -tr(D1_a M_b). Water 6-31G* at the geometry of
+// examples/water_guess.inp: principal values of psi4 1.3.2 (pk, Cartesian
+// d, solver_convergence 1e-10) as the issue states them (1e-5); the plain
+// iteration and a dense solve of the orbital Hessian over the oracle's
+// integrals (1e-7).
 TEST_F(Fock1, PolarizabilityOfWaterFromTheThreeFieldCphf)
 {
     task(Mol::water_guess, false);
@@ -919,63 +921,187 @@ TEST_F(Fock1, PolarizabilityOfWaterFromTheThreeFieldCphf)
     }
     zam::cphfgap(nocc, n, e);
 
-    // The CPHF: x = p1 + L(x), p1 the response to the dipole matrices.
+    // The CPHF: x = p1 + L(x), p1 the response to the dipole matrices;
+    // accelerated (directions and the subspace step) or plain (the sum of
+    // the updates, each the update of the last).
     const i64 len = 3 * nt;
     std::vector<double> s1(static_cast<std::size_t>(len), 0.0), p1(s1.size()), none;
     zam::dens1xyz(true, n, nt, nocc, c, e, d0, m3, s1, p1, false, none);
     const auto dir = blocking_test::scratch_dir();
     zam::setchval("scrf", (dir / "pol").string());
-    zam::io::open_unit(63, (dir / "pol.dens1").string(), zam::io::Status::Replace, zam::io::Form::Unformatted,
-                       zam::io::Access::Direct, 8 * len);
-    zam::wrdirect(63, 1, len, p1);
-    std::vector<double> xk = p1, p = p1, w1(s1.size()), w2(s1.size()), uw1(static_cast<std::size_t>(n * n)),
-                        uw2(static_cast<std::size_t>(n * nocc));
-    std::vector<double> prev{1e5, 1e5, 1e5};
-    std::int32_t conv = 0;
-    i64 k = 0;
-    while (conv == 0 && k < 30) {
-        ++k;
-        std::vector<double> g(s1.size()), r(s1.size()), xn(s1.size());
-        zam::polfock1(0, 0.0, setup.nsuper, t.inx, nt, thr, p, g, labels);
-        for (i64 comp = 0; comp < 3; ++comp)
-            zam::d1update(2.0, n, nocc, 0.0, std::span<const double>(g).subspan(std::size_t(comp * nt), std::size_t(nt)),
-                          c, e, std::span<double>(r).subspan(std::size_t(comp * nt), std::size_t(nt)), uw1, uw2);
-        std::string rl, ro;
-        zam::rlroname(k, rl, ro);
-        zam::file4cphf_o(len, 1, rl, r, "write");
-        zam::roortho(63, k, nt, 1, w1, r);
-        zam::file4cphf_o(len, 1, ro, r, "write");
-        if (k == 1)
-            zam::rlsum(63, 1, nt, 1, xn, w1);
-        else
-            zam::cphfextr(63, k, nt, 1, w1, w2, xn);
-        std::vector<double> diff(s1.size());
-        for (std::size_t q = 0; q < diff.size(); ++q)
-            diff[q] = xn[q] - xk[q];
-        double rmax = 0.0;
-        bool grew = false;
-        zam::cphfconv(diff, 1e-9, nt, k, 0.0, 0.0, conv, rmax, prev, grew);
-        xk = xn;
-        p = r;
-    }
-    EXPECT_EQ(conv, 1);
-    zam::delcphfscr(len, k);
-    zam::io::close_unit(63);
-
-    std::vector<double> alpha(9);
-    for (i64 a = 0; a < 3; ++a)
-        for (i64 b = 0; b < 3; ++b) {
-            double tr = 0.0;
-            for (i64 i = 0; i < n; ++i)
-                for (i64 j = 0; j <= i; ++j) {
-                    const std::size_t q = std::size_t(i * (i + 1) / 2 + j);
-                    tr += (i == j ? 1.0 : 2.0) * xk[std::size_t(a * nt) + q] * m3[std::size_t(b * nt) + q];
-                }
-            alpha[std::size_t(b * 3 + a)] = -tr;
+    const auto cphf = [&](bool accelerate) {
+        zam::io::open_unit(63, (dir / "pol.dens1").string(), zam::io::Status::Replace, zam::io::Form::Unformatted,
+                           zam::io::Access::Direct, 8 * len);
+        zam::wrdirect(63, 1, len, p1);
+        std::vector<double> xk = p1, p = p1, w1(s1.size()), w2(s1.size()), uw1(static_cast<std::size_t>(n * n)),
+                            uw2(static_cast<std::size_t>(n * nocc));
+        std::vector<double> prev{1e5, 1e5, 1e5};
+        std::int32_t conv = 0;
+        i64 k = 0;
+        while (conv == 0 && k < 30) {
+            ++k;
+            std::vector<double> g(s1.size()), r(s1.size()), xn(s1.size());
+            zam::polfock1(0, 0.0, setup.nsuper, t.inx, nt, thr, p, g, labels);
+            for (i64 comp = 0; comp < 3; ++comp)
+                zam::d1update(2.0, n, nocc, 0.0,
+                              std::span<const double>(g).subspan(std::size_t(comp * nt), std::size_t(nt)), c, e,
+                              std::span<double>(r).subspan(std::size_t(comp * nt), std::size_t(nt)), uw1, uw2);
+            std::string rl, ro;
+            zam::rlroname(k, rl, ro);
+            zam::file4cphf_o(len, 1, rl, r, "write");
+            if (accelerate) {
+                zam::roortho(63, k, nt, 1, w1, r);
+                zam::file4cphf_o(len, 1, ro, r, "write");
+                if (k == 1)
+                    zam::rlsum(63, 1, nt, 1, xn, w1);
+                else
+                    zam::cphfextr(63, k, nt, 1, w1, w2, xn);
+            } else {
+                zam::rlsum(63, k, nt, 1, xn, w1);
+            }
+            std::vector<double> diff(s1.size());
+            for (std::size_t q = 0; q < diff.size(); ++q)
+                diff[q] = xn[q] - xk[q];
+            double rmax = 0.0;
+            bool grew = false;
+            zam::cphfconv(diff, 1e-9, nt, k, 0.0, 0.0, conv, rmax, prev, grew);
+            xk = xn;
+            p = r;
         }
+        // The plain iteration contracts by about 0.6 per step here: its 30
+        // updates (the vector files end there) leave changes of 4e-8.
+        if (accelerate) {
+            EXPECT_EQ(conv, 1);
+        }
+        zam::delcphfscr(len, k);
+        zam::io::close_unit(63);
+        std::vector<double> a(9);
+        for (i64 f = 0; f < 3; ++f)
+            for (i64 b = 0; b < 3; ++b) {
+                double tr = 0.0;
+                for (i64 i = 0; i < n; ++i)
+                    for (i64 j = 0; j <= i; ++j) {
+                        const std::size_t q = std::size_t(i * (i + 1) / 2 + j);
+                        tr += (i == j ? 1.0 : 2.0) * xk[std::size_t(f * nt) + q] * m3[std::size_t(b * nt) + q];
+                    }
+                a[std::size_t(b * 3 + f)] = -tr;
+            }
+        return a;
+    };
+    // The subspace step stops growing once the updates fall below its
+    // negligible-update threshold (1e-7 in a first-order density element),
+    // which bounds its agreement with the plain iteration and the dense
+    // solve at about 1e-6 in alpha; the plain iteration meets them to 1e-7.
+    std::vector<double> alpha = cphf(true);
+    const std::vector<double> plain = cphf(false);
+    for (std::size_t q = 0; q < 9; ++q)
+        EXPECT_NEAR(plain[q], alpha[q], 1e-6) << q;
     for (i64 a = 0; a < 3; ++a)
         for (i64 b = 0; b < a; ++b)
             EXPECT_NEAR(alpha[std::size_t(b * 3 + a)], alpha[std::size_t(a * 3 + b)], 1e-7);
+
+    // The dense orbital Hessian over the oracle's integrals: (e_a - e_i) U_ai
+    // + sum_bj [4(ai|bj) - (ab|ij) - (aj|bi)] U_bj = -M_ai, alpha = -4 U.M.
+    {
+        const wateroracle::EriTensor& eri4 = eri(mol);
+        const i64 nv = n - nocc, dim = nocc * nv;
+        const auto co = [&](i64 mu, i64 p) { return c[std::size_t(p * n + mu)]; };
+        std::vector<double> half(static_cast<std::size_t>(n * n * n * n), 0.0), mo(half.size(), 0.0);
+        // (pq|rs) in the orbitals, one index at a time.
+        std::vector<double> a1(half.size()), a2(half.size());
+        for (i64 p = 0; p < n; ++p)
+            for (i64 nu = 0; nu < n; ++nu)
+                for (i64 la = 0; la < n; ++la)
+                    for (i64 si = 0; si < n; ++si) {
+                        double v = 0.0;
+                        for (i64 mu = 0; mu < n; ++mu)
+                            v += co(mu, p) * eri4.at(mu + 1, nu + 1, la + 1, si + 1);
+                        a1[std::size_t(((p * n + nu) * n + la) * n + si)] = v;
+                    }
+        for (i64 p = 0; p < n; ++p)
+            for (i64 q = 0; q < n; ++q)
+                for (i64 la = 0; la < n; ++la)
+                    for (i64 si = 0; si < n; ++si) {
+                        double v = 0.0;
+                        for (i64 nu = 0; nu < n; ++nu)
+                            v += co(nu, q) * a1[std::size_t(((p * n + nu) * n + la) * n + si)];
+                        a2[std::size_t(((p * n + q) * n + la) * n + si)] = v;
+                    }
+        for (i64 p = 0; p < n; ++p)
+            for (i64 q = 0; q < n; ++q)
+                for (i64 r = 0; r < n; ++r)
+                    for (i64 si = 0; si < n; ++si) {
+                        double v = 0.0;
+                        for (i64 la = 0; la < n; ++la)
+                            v += co(la, r) * a2[std::size_t(((p * n + q) * n + la) * n + si)];
+                        a1[std::size_t(((p * n + q) * n + r) * n + si)] = v;
+                    }
+        for (i64 p = 0; p < n; ++p)
+            for (i64 q = 0; q < n; ++q)
+                for (i64 r = 0; r < n; ++r)
+                    for (i64 ss = 0; ss < n; ++ss) {
+                        double v = 0.0;
+                        for (i64 si = 0; si < n; ++si)
+                            v += co(si, ss) * a1[std::size_t(((p * n + q) * n + r) * n + si)];
+                        mo[std::size_t(((p * n + q) * n + r) * n + ss)] = v;
+                    }
+        const auto g = [&](i64 p, i64 q, i64 r, i64 ss) { return mo[std::size_t(((p * n + q) * n + r) * n + ss)]; };
+        const auto idx = [&](i64 a, i64 i) { return (a - nocc) * nocc + i; };
+        std::vector<double> hess(static_cast<std::size_t>(dim * dim));
+        for (i64 a = nocc; a < n; ++a)
+            for (i64 i = 0; i < nocc; ++i)
+                for (i64 b = nocc; b < n; ++b)
+                    for (i64 j = 0; j < nocc; ++j)
+                        hess[std::size_t(idx(b, j) * dim + idx(a, i))] =
+                            (a == b && i == j ? e[std::size_t(a)] - e[std::size_t(i)] : 0.0) + 4.0 * g(a, i, b, j) -
+                            g(a, b, i, j) - g(a, j, b, i);
+        // M_ai of the three fields, then the dense solve by LU (no pivots
+        // needed: the orbital Hessian is positive definite).
+        std::vector<double> rhs(static_cast<std::size_t>(3 * dim));
+        for (i64 f = 0; f < 3; ++f) {
+            std::vector<double> ms(static_cast<std::size_t>(n * n));
+            zam::unpacksym(std::span<const double>(m3).subspan(std::size_t(f * nt), std::size_t(nt)), ms, 1.0, n);
+            for (i64 a = nocc; a < n; ++a)
+                for (i64 i = 0; i < nocc; ++i) {
+                    double v = 0.0;
+                    for (i64 mu = 0; mu < n; ++mu)
+                        for (i64 nu = 0; nu < n; ++nu)
+                            v += co(mu, a) * ms[std::size_t(nu * n + mu)] * co(nu, i);
+                    rhs[std::size_t(f * dim + idx(a, i))] = v;
+                }
+        }
+        std::vector<double> lu = hess, sol(rhs.size());
+        for (i64 k = 0; k < dim; ++k)
+            for (i64 i = k + 1; i < dim; ++i) {
+                const double fct = lu[std::size_t(k * dim + i)] / lu[std::size_t(k * dim + k)];
+                lu[std::size_t(k * dim + i)] = fct;
+                for (i64 j = k + 1; j < dim; ++j)
+                    lu[std::size_t(j * dim + i)] -= fct * lu[std::size_t(j * dim + k)];
+            }
+        for (i64 f = 0; f < 3; ++f) {
+            std::vector<double> y(static_cast<std::size_t>(dim));
+            for (i64 i = 0; i < dim; ++i) {
+                double v = -rhs[std::size_t(f * dim + i)];
+                for (i64 j = 0; j < i; ++j)
+                    v -= lu[std::size_t(j * dim + i)] * y[std::size_t(j)];
+                y[std::size_t(i)] = v;
+            }
+            for (i64 i = dim - 1; i >= 0; --i) {
+                double v = y[std::size_t(i)];
+                for (i64 j = i + 1; j < dim; ++j)
+                    v -= lu[std::size_t(j * dim + i)] * sol[std::size_t(f * dim + j)];
+                sol[std::size_t(f * dim + i)] = v / lu[std::size_t(i * dim + i)];
+            }
+        }
+        for (i64 f = 0; f < 3; ++f)
+            for (i64 b = 0; b < 3; ++b) {
+                double v = 0.0;
+                for (i64 q = 0; q < dim; ++q)
+                    v += sol[std::size_t(f * dim + q)] * rhs[std::size_t(b * dim + q)];
+                EXPECT_NEAR(-4.0 * v, plain[std::size_t(b * 3 + f)], 1e-7) << f << b;
+                EXPECT_NEAR(-4.0 * v, alpha[std::size_t(b * 3 + f)], 1e-6) << f << b;
+            }
+    }
     std::vector<double> principal(3), wk(9);
     zam::lapdiag(alpha, 3, wk, principal);
     const std::vector<double> psi4{2.769207, 4.961178, 6.872858};
