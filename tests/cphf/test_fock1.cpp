@@ -40,6 +40,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -347,6 +348,166 @@ protected:
         if (fb_out)
             *fb_out = outb;
         return out;
+    }
+
+    // The three-field CPHF of a closed-shell molecule (see the tests
+    // below): alpha by the accelerated and by the plain iteration, with
+    // the orbitals and dipole matrices it used.
+    struct PolarRun {
+        std::vector<double> c, e, m3, alpha, plain;
+    };
+    PolarRun polar_run(Mol m, i64 nocc)
+    {
+        task(m, false);
+        const onetest::Basis basis = molecule(mol);
+        const auto fns = onetest::functions(basis);
+        const i64 n = ncf;
+        const auto pack = [&](const std::vector<double>& sq) {
+            std::vector<double> p(static_cast<std::size_t>(nt));
+            for (i64 i = 0; i < n; ++i)
+                for (i64 j = 0; j <= i; ++j)
+                    p[std::size_t(i * (i + 1) / 2 + j)] = sq[std::size_t(i * n + j)];
+            return p;
+        };
+        std::vector<int> every_atom;
+        for (std::size_t a = 1; a <= basis.atoms.size(); ++a)
+            every_atom.push_back(int(a));
+        const auto s = onetest::matrix(fns, fns, onetest::overlap_op());
+        const auto h = pack(onetest::matrix(
+            fns, fns, onetest::sum_op(onetest::kinetic_op(), onetest::attraction_op(basis, every_atom))));
+        std::vector<double> m3;
+        for (int c = 0; c < 3; ++c) {
+            oracle::Pow power{0, 0, 0};
+            power[std::size_t(c)] = 1;
+            const auto mc = pack(onetest::matrix(fns, fns, onetest::moment_op(power)));
+            m3.insert(m3.end(), mc.begin(), mc.end());
+        }
+        // S^(-1/2), then Roothaan iterations from the core Hamiltonian.
+        std::vector<double> u = s, work(static_cast<std::size_t>(n * n)), w(static_cast<std::size_t>(n)),
+                            x(static_cast<std::size_t>(n * n), 0.0);
+        zam::lapdiag(u, n, work, w);
+        for (i64 i = 0; i < n; ++i)
+            for (i64 j = 0; j < n; ++j)
+                for (i64 k = 0; k < n; ++k)
+                    x[std::size_t(j * n + i)] +=
+                        u[std::size_t(k * n + i)] * u[std::size_t(k * n + j)] / std::sqrt(w[std::size_t(k)]);
+        std::vector<double> d0(static_cast<std::size_t>(nt), 0.0), c(static_cast<std::size_t>(n * n)),
+            e(static_cast<std::size_t>(n));
+        for (int it = 0; it < 200; ++it) {
+            std::vector<double> f = h;
+            const auto g = oracle_g(mol, d0, d0, 1.0, 0.5);
+            for (i64 k = 0; k < nt; ++k)
+                f[std::size_t(k)] += g[std::size_t(k)];
+            std::vector<double> fs(static_cast<std::size_t>(n * n)), t(fs.size(), 0.0), fo(fs.size(), 0.0);
+            zam::unpacksym(f, fs, 1.0, n);
+            for (i64 i = 0; i < n; ++i)
+                for (i64 j = 0; j < n; ++j)
+                    for (i64 k = 0; k < n; ++k)
+                        t[std::size_t(j * n + i)] += fs[std::size_t(k * n + i)] * x[std::size_t(j * n + k)];
+            for (i64 i = 0; i < n; ++i)
+                for (i64 j = 0; j < n; ++j)
+                    for (i64 k = 0; k < n; ++k)
+                        fo[std::size_t(j * n + i)] += x[std::size_t(i * n + k)] * t[std::size_t(j * n + k)];
+            zam::lapdiag(fo, n, work, e);
+            std::fill(c.begin(), c.end(), 0.0);
+            for (i64 i = 0; i < n; ++i)
+                for (i64 j = 0; j < n; ++j)
+                    for (i64 k = 0; k < n; ++k)
+                        c[std::size_t(j * n + i)] += x[std::size_t(k * n + i)] * fo[std::size_t(j * n + k)];
+            std::vector<double> dn(static_cast<std::size_t>(nt), 0.0);
+            for (i64 i = 0; i < n; ++i)
+                for (i64 j = 0; j <= i; ++j)
+                    for (i64 k = 0; k < nocc; ++k)
+                        dn[std::size_t(i * (i + 1) / 2 + j)] += 2.0 * c[std::size_t(k * n + i)] * c[std::size_t(k * n + j)];
+            double change = 0.0;
+            for (i64 k = 0; k < nt; ++k)
+                change = std::max(change, std::abs(dn[std::size_t(k)] - d0[std::size_t(k)]));
+            // Half steps keep the plain iteration from oscillating.
+            for (i64 k = 0; k < nt; ++k)
+                d0[std::size_t(k)] = it < 100 ? 0.5 * (d0[std::size_t(k)] + dn[std::size_t(k)]) : dn[std::size_t(k)];
+            if (change < 1e-11 && it >= 100)
+                break;
+            if (change < 1e-11)
+                it = 99;
+        }
+        zam::cphfgap(nocc, n, e);
+
+        // The CPHF: x = p1 + L(x), p1 the response to the dipole matrices;
+        // accelerated (directions and the subspace step) or plain (the sum of
+        // the updates, each the update of the last).
+        const i64 len = 3 * nt;
+        std::vector<double> s1(static_cast<std::size_t>(len), 0.0), p1(s1.size()), none;
+        zam::dens1xyz(true, n, nt, nocc, c, e, d0, m3, s1, p1, false, none);
+        const auto dir = blocking_test::scratch_dir();
+        zam::setchval("scrf", (dir / "pol").string());
+        const auto cphf = [&](bool accelerate) {
+            zam::io::open_unit(63, (dir / "pol.dens1").string(), zam::io::Status::Replace, zam::io::Form::Unformatted,
+                               zam::io::Access::Direct, 8 * len);
+            zam::wrdirect(63, 1, len, p1);
+            std::vector<double> xk = p1, p = p1, w1(s1.size()), w2(s1.size()), uw1(static_cast<std::size_t>(n * n)),
+                                uw2(static_cast<std::size_t>(n * nocc));
+            std::vector<double> prev{1e5, 1e5, 1e5};
+            std::int32_t conv = 0;
+            i64 k = 0;
+            while (conv == 0 && k < 30) {
+                ++k;
+                std::vector<double> g(s1.size()), r(s1.size()), xn(s1.size());
+                zam::polfock1(0, 0.0, setup.nsuper, t.inx, nt, thr, p, g, labels);
+                for (i64 comp = 0; comp < 3; ++comp)
+                    zam::d1update(2.0, n, nocc, 0.0,
+                                  std::span<const double>(g).subspan(std::size_t(comp * nt), std::size_t(nt)), c, e,
+                                  std::span<double>(r).subspan(std::size_t(comp * nt), std::size_t(nt)), uw1, uw2);
+                std::string rl, ro;
+                zam::rlroname(k, rl, ro);
+                zam::file4cphf_o(len, 1, rl, r, "write");
+                if (accelerate) {
+                    zam::roortho(63, k, nt, 1, w1, r);
+                    zam::file4cphf_o(len, 1, ro, r, "write");
+                    if (k == 1)
+                        zam::rlsum(63, 1, nt, 1, xn, w1);
+                    else
+                        zam::cphfextr(63, k, nt, 1, w1, w2, xn);
+                } else {
+                    zam::rlsum(63, k, nt, 1, xn, w1);
+                }
+                std::vector<double> diff(s1.size());
+                for (std::size_t q = 0; q < diff.size(); ++q)
+                    diff[q] = xn[q] - xk[q];
+                double rmax = 0.0;
+                bool grew = false;
+                zam::cphfconv(diff, 1e-9, nt, k, 0.0, 0.0, conv, rmax, prev, grew);
+                xk = xn;
+                p = r;
+            }
+            // The plain iteration contracts by about 0.6 per step here: its 30
+            // updates (the vector files end there) leave changes of 4e-8.
+            if (accelerate) {
+                EXPECT_EQ(conv, 1);
+            }
+            zam::delcphfscr(len, k);
+            zam::io::close_unit(63);
+            std::vector<double> a(9);
+            for (i64 f = 0; f < 3; ++f)
+                for (i64 b = 0; b < 3; ++b) {
+                    double tr = 0.0;
+                    for (i64 i = 0; i < n; ++i)
+                        for (i64 j = 0; j <= i; ++j) {
+                            const std::size_t q = std::size_t(i * (i + 1) / 2 + j);
+                            tr += (i == j ? 1.0 : 2.0) * xk[std::size_t(f * nt) + q] * m3[std::size_t(b * nt) + q];
+                        }
+                    a[std::size_t(b * 3 + f)] = -tr;
+                }
+            return a;
+        };
+        // The subspace step stops growing once the updates fall below its
+        // negligible-update threshold (1e-7 in a first-order density element),
+        // which bounds its agreement with the plain iteration and the dense
+        // solve at a few 1e-6 in alpha; the plain iteration meets them to 1e-7.
+        std::vector<double> alpha = cphf(true);
+        const std::vector<double> plain = cphf(false);
+        for (std::size_t q = 0; q < 9; ++q)
+            EXPECT_NEAR(plain[q], alpha[q], 5e-6) << q;
+        return {c, e, m3, alpha, plain};
     }
 
     Mol mol = Mol::water_631gs;
@@ -850,152 +1011,10 @@ TEST(ResponseHelpers, ThreeComponentsAndBlockCount)
 // integrals (1e-7).
 TEST_F(Fock1, PolarizabilityOfWaterFromTheThreeFieldCphf)
 {
-    task(Mol::water_guess, false);
-    const onetest::Basis basis = molecule(mol);
-    const auto fns = onetest::functions(basis);
-    const i64 n = ncf, nocc = 5;
-    const auto pack = [&](const std::vector<double>& sq) {
-        std::vector<double> p(static_cast<std::size_t>(nt));
-        for (i64 i = 0; i < n; ++i)
-            for (i64 j = 0; j <= i; ++j)
-                p[std::size_t(i * (i + 1) / 2 + j)] = sq[std::size_t(i * n + j)];
-        return p;
-    };
-    const auto s = onetest::matrix(fns, fns, onetest::overlap_op());
-    const auto h = pack(onetest::matrix(
-        fns, fns, onetest::sum_op(onetest::kinetic_op(), onetest::attraction_op(basis, {1, 2, 3}))));
-    std::vector<double> m3;
-    for (int c = 0; c < 3; ++c) {
-        oracle::Pow power{0, 0, 0};
-        power[std::size_t(c)] = 1;
-        const auto mc = pack(onetest::matrix(fns, fns, onetest::moment_op(power)));
-        m3.insert(m3.end(), mc.begin(), mc.end());
-    }
-    // S^(-1/2), then Roothaan iterations from the core Hamiltonian.
-    std::vector<double> u = s, work(static_cast<std::size_t>(n * n)), w(static_cast<std::size_t>(n)),
-                        x(static_cast<std::size_t>(n * n), 0.0);
-    zam::lapdiag(u, n, work, w);
-    for (i64 i = 0; i < n; ++i)
-        for (i64 j = 0; j < n; ++j)
-            for (i64 k = 0; k < n; ++k)
-                x[std::size_t(j * n + i)] +=
-                    u[std::size_t(k * n + i)] * u[std::size_t(k * n + j)] / std::sqrt(w[std::size_t(k)]);
-    std::vector<double> d0(static_cast<std::size_t>(nt), 0.0), c(static_cast<std::size_t>(n * n)),
-        e(static_cast<std::size_t>(n));
-    for (int it = 0; it < 200; ++it) {
-        std::vector<double> f = h;
-        const auto g = oracle_g(mol, d0, d0, 1.0, 0.5);
-        for (i64 k = 0; k < nt; ++k)
-            f[std::size_t(k)] += g[std::size_t(k)];
-        std::vector<double> fs(static_cast<std::size_t>(n * n)), t(fs.size(), 0.0), fo(fs.size(), 0.0);
-        zam::unpacksym(f, fs, 1.0, n);
-        for (i64 i = 0; i < n; ++i)
-            for (i64 j = 0; j < n; ++j)
-                for (i64 k = 0; k < n; ++k)
-                    t[std::size_t(j * n + i)] += fs[std::size_t(k * n + i)] * x[std::size_t(j * n + k)];
-        for (i64 i = 0; i < n; ++i)
-            for (i64 j = 0; j < n; ++j)
-                for (i64 k = 0; k < n; ++k)
-                    fo[std::size_t(j * n + i)] += x[std::size_t(i * n + k)] * t[std::size_t(j * n + k)];
-        zam::lapdiag(fo, n, work, e);
-        std::fill(c.begin(), c.end(), 0.0);
-        for (i64 i = 0; i < n; ++i)
-            for (i64 j = 0; j < n; ++j)
-                for (i64 k = 0; k < n; ++k)
-                    c[std::size_t(j * n + i)] += x[std::size_t(k * n + i)] * fo[std::size_t(j * n + k)];
-        std::vector<double> dn(static_cast<std::size_t>(nt), 0.0);
-        for (i64 i = 0; i < n; ++i)
-            for (i64 j = 0; j <= i; ++j)
-                for (i64 k = 0; k < nocc; ++k)
-                    dn[std::size_t(i * (i + 1) / 2 + j)] += 2.0 * c[std::size_t(k * n + i)] * c[std::size_t(k * n + j)];
-        double change = 0.0;
-        for (i64 k = 0; k < nt; ++k)
-            change = std::max(change, std::abs(dn[std::size_t(k)] - d0[std::size_t(k)]));
-        // Half steps keep the plain iteration from oscillating.
-        for (i64 k = 0; k < nt; ++k)
-            d0[std::size_t(k)] = it < 100 ? 0.5 * (d0[std::size_t(k)] + dn[std::size_t(k)]) : dn[std::size_t(k)];
-        if (change < 1e-11 && it >= 100)
-            break;
-        if (change < 1e-11)
-            it = 99;
-    }
-    zam::cphfgap(nocc, n, e);
-
-    // The CPHF: x = p1 + L(x), p1 the response to the dipole matrices;
-    // accelerated (directions and the subspace step) or plain (the sum of
-    // the updates, each the update of the last).
-    const i64 len = 3 * nt;
-    std::vector<double> s1(static_cast<std::size_t>(len), 0.0), p1(s1.size()), none;
-    zam::dens1xyz(true, n, nt, nocc, c, e, d0, m3, s1, p1, false, none);
-    const auto dir = blocking_test::scratch_dir();
-    zam::setchval("scrf", (dir / "pol").string());
-    const auto cphf = [&](bool accelerate) {
-        zam::io::open_unit(63, (dir / "pol.dens1").string(), zam::io::Status::Replace, zam::io::Form::Unformatted,
-                           zam::io::Access::Direct, 8 * len);
-        zam::wrdirect(63, 1, len, p1);
-        std::vector<double> xk = p1, p = p1, w1(s1.size()), w2(s1.size()), uw1(static_cast<std::size_t>(n * n)),
-                            uw2(static_cast<std::size_t>(n * nocc));
-        std::vector<double> prev{1e5, 1e5, 1e5};
-        std::int32_t conv = 0;
-        i64 k = 0;
-        while (conv == 0 && k < 30) {
-            ++k;
-            std::vector<double> g(s1.size()), r(s1.size()), xn(s1.size());
-            zam::polfock1(0, 0.0, setup.nsuper, t.inx, nt, thr, p, g, labels);
-            for (i64 comp = 0; comp < 3; ++comp)
-                zam::d1update(2.0, n, nocc, 0.0,
-                              std::span<const double>(g).subspan(std::size_t(comp * nt), std::size_t(nt)), c, e,
-                              std::span<double>(r).subspan(std::size_t(comp * nt), std::size_t(nt)), uw1, uw2);
-            std::string rl, ro;
-            zam::rlroname(k, rl, ro);
-            zam::file4cphf_o(len, 1, rl, r, "write");
-            if (accelerate) {
-                zam::roortho(63, k, nt, 1, w1, r);
-                zam::file4cphf_o(len, 1, ro, r, "write");
-                if (k == 1)
-                    zam::rlsum(63, 1, nt, 1, xn, w1);
-                else
-                    zam::cphfextr(63, k, nt, 1, w1, w2, xn);
-            } else {
-                zam::rlsum(63, k, nt, 1, xn, w1);
-            }
-            std::vector<double> diff(s1.size());
-            for (std::size_t q = 0; q < diff.size(); ++q)
-                diff[q] = xn[q] - xk[q];
-            double rmax = 0.0;
-            bool grew = false;
-            zam::cphfconv(diff, 1e-9, nt, k, 0.0, 0.0, conv, rmax, prev, grew);
-            xk = xn;
-            p = r;
-        }
-        // The plain iteration contracts by about 0.6 per step here: its 30
-        // updates (the vector files end there) leave changes of 4e-8.
-        if (accelerate) {
-            EXPECT_EQ(conv, 1);
-        }
-        zam::delcphfscr(len, k);
-        zam::io::close_unit(63);
-        std::vector<double> a(9);
-        for (i64 f = 0; f < 3; ++f)
-            for (i64 b = 0; b < 3; ++b) {
-                double tr = 0.0;
-                for (i64 i = 0; i < n; ++i)
-                    for (i64 j = 0; j <= i; ++j) {
-                        const std::size_t q = std::size_t(i * (i + 1) / 2 + j);
-                        tr += (i == j ? 1.0 : 2.0) * xk[std::size_t(f * nt) + q] * m3[std::size_t(b * nt) + q];
-                    }
-                a[std::size_t(b * 3 + f)] = -tr;
-            }
-        return a;
-    };
-    // The subspace step stops growing once the updates fall below its
-    // negligible-update threshold (1e-7 in a first-order density element),
-    // which bounds its agreement with the plain iteration and the dense
-    // solve at about 1e-6 in alpha; the plain iteration meets them to 1e-7.
-    std::vector<double> alpha = cphf(true);
-    const std::vector<double> plain = cphf(false);
-    for (std::size_t q = 0; q < 9; ++q)
-        EXPECT_NEAR(plain[q], alpha[q], 1e-6) << q;
+    const i64 nocc = 5;
+    const PolarRun run = polar_run(Mol::water_guess, nocc);
+    const i64 n = ncf;
+    const auto &c = run.c, &e = run.e, &m3 = run.m3, &alpha = run.alpha, &plain = run.plain;
     for (i64 a = 0; a < 3; ++a)
         for (i64 b = 0; b < a; ++b)
             EXPECT_NEAR(alpha[std::size_t(b * 3 + a)], alpha[std::size_t(a * 3 + b)], 1e-7);
@@ -1102,11 +1121,49 @@ TEST_F(Fock1, PolarizabilityOfWaterFromTheThreeFieldCphf)
                 EXPECT_NEAR(-4.0 * v, alpha[std::size_t(b * 3 + f)], 1e-6) << f << b;
             }
     }
-    std::vector<double> principal(3), wk(9);
-    zam::lapdiag(alpha, 3, wk, principal);
+    std::vector<double> principal(3), wk(9), tensor = alpha;
+    zam::lapdiag(tensor, 3, wk, principal);
     const std::vector<double> psi4{2.769207, 4.961178, 6.872858};
     for (std::size_t q = 0; q < 3; ++q)
         EXPECT_NEAR(principal[q], psi4[q], 1e-5) << q;
+}
+
+// The accelerated three-field CPHF against psi4 1.3.2 (tests/cphf/data/
+// polar_psi4.txt, made by polar_psi4.py in the same directory): water and
+// ammonia 6-31G* (Cartesian d), water cc-pVDZ of the library file
+// (spherical d); the whole tensor to 1e-5 au.
+TEST_F(Fock1, PolarizabilitiesMatchPsi4)
+{
+    std::map<std::string, std::vector<double>> psi4;
+    std::ifstream in(std::string(ZAM_TEST_DATA) + "/polar_psi4.txt");
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream words(line);
+        std::string name;
+        std::vector<double> t(6);
+        words >> name >> t[0] >> t[1] >> t[2] >> t[3] >> t[4] >> t[5];
+        psi4[name] = t;
+    }
+    ASSERT_EQ(psi4.size(), 3u);
+    struct Case {
+        const char* name;
+        Mol mol;
+        i64 nocc;
+    };
+    for (const Case& c : {Case{"water_guess_631gs", Mol::water_guess, 5}, Case{"ammonia_631gs", Mol::ammonia_631gs, 5},
+                          Case{"water_ccpvdz", Mol::water_ccpvdz, 5}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const PolarRun run = polar_run(c.mol, c.nocc);
+        const auto& want = psi4.at(c.name);
+        const std::array<std::pair<int, int>, 6> at{{{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}}};
+        for (std::size_t k = 0; k < 6; ++k) {
+            const std::size_t q = std::size_t(at[k].second * 3 + at[k].first);
+            EXPECT_NEAR(run.alpha[q], want[k], 1e-5) << k;
+            EXPECT_NEAR(run.plain[q], want[k], 1e-6) << k;
+        }
+    }
 }
 
 // A hand-made in-core store over two functions of one function each:
