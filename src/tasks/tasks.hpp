@@ -51,11 +51,11 @@ void para_inton(std::int32_t kind, std::int64_t na, std::span<double> result, co
 // para_fock lives with the Fock build (scf/int_fock.hpp), para_stor,
 // para_storblk and para_storsum with the integral store (scf/intstore.hpp),
 // para_hess2e and para_fockder with the Hessian's two-electron terms
-// (hessian/hess2e.hpp). para_fock1 and para_giao append two integer zeros
-// to the caller's arguments.
+// (hessian/hess2e.hpp), para_fock1 with the polarizability's build
+// (cphf/polfock1.hpp). para_giao appends two integer zeros to the caller's
+// arguments.
 template <class... Args> void para_prop(Args&&...) { worker_not_available("para_prop", "PROPMAIN"); }
 template <class... Args> void para_h01(Args&&...) { worker_not_available("para_h01", "shieldh01"); }
-template <class... Args> void para_fock1(Args&&...) { worker_not_available("para_fock1", "fock1bld"); }
 template <class... Args> void para_fock1mag(Args&&...) { worker_not_available("para_fock1mag", "fock1mag"); }
 template <class... Args> void para_giao(Args&&...) { worker_not_available("para_giao", "giaofock"); }
 
@@ -138,11 +138,9 @@ void para_dftnmr(std::int64_t n, std::span<const std::int32_t> tasks, WorkerArgs
                   [](std::int32_t, std::int32_t&) { worker_not_available("para_dftnmr", "DFTNMRC"); });
 }
 
-// The batch bodies of the Hessian CPHF (first-order Fock matrices,
-// right-hand sides, first-order densities); their workers are not in this
-// build yet.
-template <class... Args> void para_fock1c(Args&&...) { worker_not_available("para_fock1c", "fock1c"); }
-template <class... Args> void para_fock1u(Args&&...) { worker_not_available("para_fock1u", "fock1u"); }
+// The batch bodies of the Hessian CPHF (right-hand sides, first-order
+// densities); their workers are not in this build yet. para_fock1c and
+// para_fock1u live with the first-order Fock builds (cphf/fock1.hpp).
 template <class... Args> void para_rhsc(Args&&...) { worker_not_available("para_rhsc", "rhsprod3"); }
 template <class... Args> void para_rhsu(Args&&...) { worker_not_available("para_rhsu", "rhsprod3"); }
 template <class... Args> void para_d1c(Args&&...) { worker_not_available("para_d1c", "dens1xyz"); }
