@@ -70,16 +70,16 @@ std::int32_t check_wavefunction()
     rdcntrl(control_unit, 9, "$wavefunc", cntrl::text, nchar, unused, wavefunc);
     wavefunc = wavefunc.substr(0, std::min<std::size_t>(20, wavefunc.size()));
     wavefunc.erase(wavefunc.find_last_not_of(' ') + 1);
-    double xlow = 0.0;
-    std::string text;
-    rdcntrl(control_unit, 5, "$xlow", cntrl::real, nchar, xlow, text);
-    std::int64_t idft = 0;
-    RdDFT(control_unit, idft);
     if (wavefunc.starts_with("U") || (wavefunc.size() >= 3 && wavefunc.substr(1, 2) == "MP"))
         fatalerr(1, label, "NMR not available for open-shell or MP2", 0, 0);
     if (semiempirical_wavefunction(wavefunc))
         fatalerr(1, label, "the wavefunction is semi-empirical (" + wavefunc + "): no NMR shielding of it", 0, 0);
     check_scf_results(control_unit, label, "nmr", true);
+    double xlow = 0.0;
+    std::string text;
+    rdcntrl(control_unit, 5, "$xlow", cntrl::real, nchar, xlow, text);
+    std::int64_t idft = 0;
+    RdDFT(control_unit, idft);
     io::close_unit(control_unit);
     setrval("xlows", xlow);
     return std::int32_t(idft);
@@ -162,14 +162,14 @@ void NMR(int inp)
     mmark();
     // 2. The run counter.
     const std::int32_t nnmr = std::int32_t(named_or_zero("nnmr")) + 1;
+    // The SCF must be one the module can use, and the basis one its
+    // integrals serve, before anything is read, split or opened.
+    const std::int32_t idft = check_wavefunction();
     // 3. The symmetry pair tables of the basis as found.
     const std::int32_t sym_functions = igetival("SymFunPr");
     const std::int32_t sym_shells = igetival("SymShPr");
     // 4. Basis sizes.
     std::int32_t ictr = getbasic(nnmr);
-    // The SCF must be one the module can use, and the basis one its
-    // integrals serve, before anything is read, split or opened.
-    const std::int32_t idft = check_wavefunction();
     refuse_i_shells(shell_table(ictr));
     // 5. The SCF orbitals and density.
     nmrscfin();
