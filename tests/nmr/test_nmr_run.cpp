@@ -112,6 +112,14 @@ TEST(NmrRun, RealProgramReadsTheCardAndStopsAtTheGiaoFockBuild)
     EXPECT_NE(mass.report().find("The NMR Chemical Shift Module"), std::string::npos);
     EXPECT_NE(mass.result.err.find("undefined dft XC potential"), std::string::npos) << mass.result.err;
     EXPECT_EQ(response_files(mass), std::vector<std::string>{});
+
+    // The translation of the molecule is not part of this build; without
+    // GIAOs it is not asked for.
+    const Job moved = run(base / "trsl", geometry(water) + "basi=3-21g\nscf\nnmr trsl=1\nstop\n", false);
+    EXPECT_NE(moved.result.err.find("nmrtrans not available in this build"), std::string::npos) << moved.result.err;
+    const Job common = run(base / "nogi", geometry(water) + "basi=3-21g\nscf\nnmr trsl=1 nogi=1\nstop\n", false);
+    EXPECT_NE(common.result.err.find("giaofockdrv not available in this build"), std::string::npos) << common.result.err;
+    EXPECT_EQ(response_files(moved), std::vector<std::string>{});
 }
 
 TEST(NmrRun, OpenShellWavefunctionIsRefusedBeforeAnythingIsOpened)
