@@ -24,6 +24,7 @@
 #include "geometry/symsetup.hpp"
 #include "gradient/force.hpp"
 #include "hessian/hessian.hpp"
+#include "nmr/nmrdrv.hpp"
 #include "scf/guess.hpp"
 #include "scf/guess_card.hpp"
 #include "scf/popml.hpp"
@@ -233,6 +234,12 @@ CardEnd run_card(Card card)
         HESSIAN(input_unit());
         retmark();
         break;
+    case Card::mass:
+    case Card::nmr:
+        mmark();
+        NMR(input_unit());
+        retmark();
+        break;
     case Card::mem_equals:
     case Card::percent_mem:
         memory_card(card);
@@ -298,7 +305,7 @@ CardEnd run_card(Card card)
         break;
     }
     // Cards whose modules are not part of this build yet:
-    // mass, nmr, lmp2, mp2, corr,
+    // lmp2, mp2, corr,
     // ffld, prop, qmmm, pola.
     default:
         card_not_available(card);

@@ -375,7 +375,7 @@ TEST_P(ZamFatal, EndsWithTheFatalReport)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ZamFatal,
     testing::Values(
-        FatalCase{"PlaceholderCard", "titl x\n  NMR\nstop\n", {"w.inp"}, " card not available in this build: nmr",
+        FatalCase{"PlaceholderCard", "titl x\n  LMP2\nstop\n", {"w.inp"}, " card not available in this build: lmp2",
                   true},
         // The Hessian module needs a molecule and its SCF.
         FatalCase{"HessianCardWithoutMolecule", "hess\nstop\n", {"w.inp"}, " no such value exists SymFunPr", true},

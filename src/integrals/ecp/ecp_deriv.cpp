@@ -857,6 +857,65 @@ void psp_d2_contract(const EcpShell& A, const EcpShell& B, std::int32_t ns, std:
                     }
 }
 
+// ---- The magnetic first-order term ----
+
+void psp_nmr_prim(const BasdatTable& bas, const EcpShell& A, const EcpShell& B, const PspCentre& centre,
+                  const PspPowers& P, const PspScratch& w, double thr, double Elim, std::span<double> Pn)
+{
+    const std::int32_t la = A.momentum + 1, lb = B.momentum + 1;
+    const Shifted at{size_t(la) + 1, cube(la), size_t(lb) + 1};
+    const double lnthr = std::log(thr);
+    const size_t npA = size_t(A.nprim), npB = size_t(B.nprim), ncA = size_t(A.ncart);
+    const std::array<double, 3>& RA = A.centre;
+    const std::array<double, 3>& RB = B.centre;
+    const std::array<double, 3> D = minus(RA, RB);
+    const std::array<double, 3> AxB{RA[1] * RB[2] - RA[2] * RB[1], RA[2] * RB[0] - RA[0] * RB[2],
+                                    RA[0] * RB[1] - RA[1] * RB[0]};
+    const bool a_on_centre = P.ca[0] == 0.0 && P.ca[1] == 0.0 && P.ca[2] == 0.0;
+    const bool b_on_centre = P.cb[0] == 0.0 && P.cb[1] == 0.0 && P.cb[2] == 0.0;
+    for (size_t p = 0; p < npA; ++p) {
+        const double alpha = bas.get(A.first_prim + std::int64_t(p) + 1, 1);
+        for (size_t q = 0; q < npB; ++q) {
+            const double beta = bas.get(B.first_prim + std::int64_t(q) + 1, 1);
+            double E = 0.0;
+            if (pair_screened(alpha, beta, P, centre, lnthr, Elim, E))
+                continue;
+            bool done = false;
+            fill_pair_table(alpha, beta, centre, P, w, la, lb, E, thr, done);
+            if (!done)
+                continue;
+            psp_recentre(P, la, lb, w.T, w.V);
+            const double* V = w.V.data();
+            for (size_t j = 0; j < size_t(B.ncart); ++j) {
+                const auto& k = B.powers[j];
+                for (size_t i = 0; i < ncA; ++i) {
+                    const auto& l = A.powers[i];
+                    const double I0 = V[at.at(l[0], l[1], l[2], k[0], k[1], k[2])];
+                    // 1/2 (<(r-A)_d a|U|b> + <a|U|(r-B)_d b>): both equal
+                    // the half sum up to D_d I0, which the cross product
+                    // with D drops. A shell on the ECP centre takes the
+                    // raised function on the other side: the raised
+                    // monomials on the centre itself are not what the
+                    // sums fill.
+                    std::array<double, 3> S{};
+                    for (size_t d = 0; d < 3; ++d) {
+                        std::array<std::int32_t, 3> lu{l[0], l[1], l[2]}, ku{k[0], k[1], k[2]};
+                        lu[d] += 1;
+                        ku[d] += 1;
+                        const double bra = V[at.at(lu[0], lu[1], lu[2], k[0], k[1], k[2])];
+                        const double ket = V[at.at(l[0], l[1], l[2], ku[0], ku[1], ku[2])];
+                        S[d] = a_on_centre ? 2.0 * ket : b_on_centre ? 2.0 * bra : bra + ket;
+                    }
+                    double* out = Pn.data() + 3 * (p + npA * (q + npB * (i + ncA * j)));
+                    out[0] += I0 * AxB[0] + 0.5 * (D[1] * S[2] - D[2] * S[1]);
+                    out[1] += I0 * AxB[1] + 0.5 * (D[2] * S[0] - D[0] * S[2]);
+                    out[2] += I0 * AxB[2] + 0.5 * (D[0] * S[1] - D[1] * S[0]);
+                }
+            }
+        }
+    }
+}
+
 // ---- Drivers ----
 
 void psp_forc_drv([[maybe_unused]] std::int64_t na, std::int64_t npsp, [[maybe_unused]] std::int64_t ncf,
@@ -921,6 +980,62 @@ void psp_hess_drv(std::int64_t na, std::int64_t npsp, [[maybe_unused]] std::int6
         for (std::int64_t j = 0; j <= i; ++j)
             Psp_hess(shells[size_t(i)], shells[size_t(j)], x);
     retmark();
+}
+
+void psp_nmr_drv([[maybe_unused]] std::int64_t na, std::int64_t npsp, [[maybe_unused]] std::int64_t ncf,
+                 std::int64_t ncs, const InxTable& inx, const NucTable& nuc, const BasdatTable& bas, std::int64_t ntri,
+                 std::span<double> F)
+{
+    const double thr = 0.01 * rspthr_thr1("psp_nmr_drv");
+    check_threshold("psp_nmr_drv", thr);
+    if (std::int64_t(F.size()) < 3 * ntri)
+        fatalerr(1, "psp_nmr_drv", "first-order matrices shorter than three triangles", std::int64_t(F.size()),
+                 3 * ntri);
+    const EcpData ecp = ecp_data(npsp, nuc);
+    std::int32_t lecp = 0, lbas = 0, mxblk = 0;
+    psp_dims(npsp, ecp.maxlpsp, ncs, inx, ecp.records, lecp, lbas, mxblk);
+    const std::vector<EcpShell> shells = ecp_shells(ncs, inx, nuc, bas, "psp_nmr_drv");
+    DriverScratch scratch(lecp, lbas, 1);
+    std::vector<double> Pn, S, W;
+    for (std::int64_t i = 0; i < ncs; ++i)
+        for (std::int64_t j = 0; j <= i; ++j) {
+            const EcpShell& A = shells[size_t(i)];
+            const EcpShell& B = shells[size_t(j)];
+            // The term vanishes for a pair on one atom.
+            if (A.atom == B.atom)
+                continue;
+            const size_t ncA = size_t(A.ncart), ncB = size_t(B.ncart);
+            Pn.assign(3 * size_t(A.nprim) * size_t(B.nprim) * ncA * ncB, 0.0);
+            const std::int32_t np = std::max({A.momentum + 1, B.momentum + 1, 2});
+            for (const EcpCentre& c : ecp.centres) {
+                PspPowers P;
+                psp_powers(minus(c.position, A.centre), minus(c.position, B.centre), np, P);
+                psp_nmr_prim(bas, A, B, centre_view(ecp, c), P, scratch.view, thr, screening_limit, Pn);
+            }
+            const size_t ngA = size_t(A.ncont), ngB = size_t(B.ncont);
+            S.assign(3 * ngA * ngB * ncA * ncB, 0.0);
+            psp_contract(A, B, 3, Pn, S);
+            const std::int64_t nv = 3 * std::int64_t(ngA * ngB);
+            if (A.spherical || B.spherical) {
+                W.assign(size_t(nv) * ncA * ncB, 0.0);
+                psp_sphtran(S, nv, A.type, A.spherical ? 1 : 0, A.ncart, A.nf, B.type, B.spherical ? 1 : 0, B.ncart,
+                            B.nf, W);
+            }
+            for (size_t ga = 0; ga < ngA; ++ga)
+                for (std::int32_t fa = 1; fa <= A.nf; ++fa) {
+                    const std::int64_t mu = A.first_function + std::int64_t(ga) * A.nf + fa;
+                    for (size_t gb = 0; gb < ngB; ++gb)
+                        for (std::int32_t fb = 1; fb <= B.nf; ++fb) {
+                            const std::int64_t nu = B.first_function + std::int64_t(gb) * B.nf + fb;
+                            if (nu >= mu)
+                                continue;
+                            const size_t from = 3 * (ga + ngA * (gb + ngB * (size_t(fa - 1) + ncA * size_t(fb - 1))));
+                            const size_t to = size_t(mu * (mu - 1) / 2 + nu - 1);
+                            for (size_t c = 0; c < 3; ++c)
+                                F[c * size_t(ntri) + to] += S[from + c];
+                        }
+                }
+        }
 }
 
 } // namespace zam

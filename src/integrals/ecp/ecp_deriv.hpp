@@ -135,6 +135,17 @@ void psp_d2_prim(const BasdatTable& bas, const EcpShell& A, const EcpShell& B, c
 void psp_d2_contract(const EcpShell& A, const EcpShell& B, std::int32_t ns, std::span<const double> D,
                      std::span<double> S, std::span<const std::int32_t> flags, std::int32_t nb);
 
+// ---- The magnetic first-order term ----
+
+// Adds into Pn(3, npA, npB, ncA, ncB) the three components of
+// <a|((A - B) x r) U_C|b> (r from the origin: (A x B) <a|U|b> + 1/2 (A - B) x
+// (<(r-A) a|U|b> + <a|U|(r-B) b>)) of every primitive pair of (A, B) about
+// one centre. A primitive pair whose screening exponent (see psp_d1_prim)
+// exceeds Elim, or whose bound is below thr, is skipped; at Elim itself it
+// is computed.
+void psp_nmr_prim(const BasdatTable& bas, const EcpShell& A, const EcpShell& B, const PspCentre& centre,
+                  const PspPowers& P, const PspScratch& w, double thr, double Elim, std::span<double> Pn);
+
 // ---- Drivers ----
 
 // grad(3, na) += minus the gradient of sum D_uv <u|U|v> over all ECP
@@ -151,5 +162,13 @@ void psp_forc_drv(std::int64_t na, std::int64_t npsp, std::int64_t ncf, std::int
 // <u|U|v>, with the threshold thr1/100 of the area rspthr.
 void psp_hess_drv(std::int64_t na, std::int64_t npsp, std::int64_t ncf, std::int64_t ncs, const InxTable& inx,
                   const NucTable& nuc, const BasdatTable& bas, std::span<const double> dens, std::span<double> hess);
+
+// F (three packed triangles x, y, z of ntri) += the ECP term of the
+// magnetic first-order one-electron matrices with gauge-including
+// orbitals: for functions mu > nu on different atoms A and B,
+// <mu|((A - B) x r) U|nu> summed over the ECP centres; pairs on one atom
+// get nothing. Threshold thr1/100 of the area rspthr.
+void psp_nmr_drv(std::int64_t na, std::int64_t npsp, std::int64_t ncf, std::int64_t ncs, const InxTable& inx,
+                 const NucTable& nuc, const BasdatTable& bas, std::int64_t ntri, std::span<double> F);
 
 } // namespace zam

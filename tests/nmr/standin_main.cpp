@@ -1,0 +1,164 @@
+// The zam program with stand-ins for the NMR steps that this build does
+// not have. Each writes "stand-in <step>" to the report; the one of the
+// GIAO Fock build also writes <job>.giao1: the records of the first-order
+// one-electron matrices (H1 of unit 61, S1 of unit 62) and the SCF's own
+// overlap, kinetic-energy, core-Hamiltonian and ECP matrices of the same
+// basis and the centre of every function,
+// one number a line, so that a test can compare runs. At the end of the
+// process (however it ends) <job>.state (beside the deck) receives the basis description
+// the run leaves behind: the named integers of the basis and the shell
+// table.
+#include "core/errors.hpp"
+#include "core/nuctable.hpp"
+#include "core/params.hpp"
+#include "core/pool.hpp"
+#include "core/text.hpp"
+#include "core/units.hpp"
+#include "cphf/direct.hpp"
+#include "driver/startup.hpp"
+#include "integrals/ecp/ecp_matrix.hpp"
+#include "integrals/oneel/oneint.hpp"
+#include "jobfiles/neighbours.hpp"
+#include "nmr/nmrdrv.hpp"
+#include "nmr/nmrscr.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+zam::NmrSteps::Step announce(std::string name)
+{
+    return [name](const zam::NmrRun& run) {
+        zam::io::write_line(zam::igetival("iout"), "stand-in " + name + " nnmr=" + std::to_string(run.nnmr));
+    };
+}
+
+void dump(std::ofstream& out, std::string_view title, std::span<const double> values)
+{
+    out << title << ' ' << values.size() << '\n';
+    char text[40];
+    for (const double v : values) {
+        std::snprintf(text, sizeof text, "%.17e\n", v);
+        out << text;
+    }
+}
+
+void giaofock(const zam::NmrRun& run)
+{
+    const int iout = zam::igetival("iout");
+    zam::io::write_line(iout, "stand-in giaofockdrv nnmr=" + std::to_string(run.nnmr));
+    // The response scratch files that exist now, with their sizes.
+    std::string files = "stand-in scratch";
+    for (const char* suffix : {".fock1", ".over1", ".dens1", ".resi1", ".dcon1", ".screen", ".temp1"}) {
+        const std::string path = zam::nmr_scratch_path(suffix);
+        std::error_code error;
+        const auto size = std::filesystem::file_size(path, error);
+        if (!error)
+            files += std::string(" ") + suffix + "=" + std::to_string(size);
+    }
+    zam::io::write_line(iout, files);
+    const std::int64_t ncf = zam::igetival("ncf"), ncs = zam::igetival("ncs"), na = zam::igetival("na");
+    const std::int64_t ntri = ncf * (ncf + 1) / 2;
+    std::vector<double> h1(std::size_t(3 * ntri)), s1(std::size_t(3 * ntri));
+    zam::rddirect(61, 1, 3 * ntri, h1);
+    zam::rddirect(62, 1, 3 * ntri, s1);
+    const zam::InxTable inx(zam::i4view(run.ictr, zam::inx_words * ncs));
+    const zam::BasdatTable bas(zam::work_span(zam::igetival("ibas"), zam::basdat_words * zam::igetival("nsh")));
+    const zam::NucTable nuc = zam::nuctable(na);
+    const auto n = std::size_t(ntri);
+    std::vector<double> s(n, 0.0), t(n, 0.0), h0(n, 0.0), u(n, 0.0);
+    // Without the SCF's neglect of small primitive pairs, as the GIAO
+    // matrices of a tight threshold.
+    const double ithr = zam::rgetrval("ithr");
+    zam::setrval("ithr", 0.0);
+    zam::inton(zam::kind_overlap, na, s, inx, 0, 0, bas, nuc, ncs);
+    zam::inton(zam::kind_kinetic, na, t, inx, 0, 0, bas, nuc, ncs);
+    zam::inton(zam::kind_h0, na, h0, inx, 0, 0, bas, nuc, ncs);
+    zam::setrval("ithr", ithr);
+    int present = 0;
+    zam::tstival("npsp", present);
+    if (present != 0 && zam::igetival("npsp") != 0)
+        zam::psp_mat_drv(na, zam::igetival("npsp"), ncf, ncs, inx, nuc, bas, 1.0e-18, u);
+    // The atom of every function and the atoms' positions.
+    std::vector<double> centre(std::size_t(3 * ncf), 0.0);
+    for (std::int64_t shell = 1; shell <= ncs; ++shell) {
+        const std::int64_t count = std::int64_t(inx.get(shell, 4) + 1) * inx.get(shell, 3);
+        const auto xyz = nuc.xyz(inx.get(shell, 2));
+        for (std::int64_t f = 1; f <= count; ++f)
+            for (std::size_t d = 0; d < 3; ++d)
+                centre[std::size_t(3 * (inx.get(shell, 11) + f - 1)) + d] = xyz[d];
+    }
+    std::ofstream out(zam::jobfile(".giao1"));
+    out << "ncf " << ncf << '\n';
+    dump(out, "centre", centre);
+    dump(out, "h1", h1);
+    dump(out, "s1", s1);
+    dump(out, "s", s);
+    dump(out, "t", t);
+    dump(out, "h0", h0);
+    dump(out, "u", u);
+}
+
+// <job>.state beside the deck named last on the command line.
+std::string& state_path()
+{
+    static std::string path;
+    return path;
+}
+
+void write_state()
+{
+    if (state_path().empty())
+        return;
+    std::ofstream out(state_path());
+    for (const char* key : {"ncs", "nsh", "ibas", "ictr", "SymFunPr", "SymShPr", "ncf", "nnmr"}) {
+        int present = 0;
+        zam::tstival(key, present);
+        out << key << ' ' << (present != 0 ? std::to_string(zam::igetival(key)) : "-") << '\n';
+    }
+    int present = 0;
+    zam::tstival("ictr", present);
+    if (present == 0)
+        return;
+    const std::int64_t ncs = zam::igetival("ncs");
+    const zam::I4View words = zam::i4view(zam::igetival("ictr"), zam::inx_words * ncs);
+    out << "inx";
+    for (std::int64_t k = 1; k <= words.size(); ++k)
+        out << ' ' << words.get(k);
+    out << '\n';
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Both stores outlive the handler that reads them at the end.
+    zam::param_tables();
+    zam::work_pool();
+    state_path();
+    if (argc > 1) {
+        std::string deck = argv[argc - 1];
+        if (deck.ends_with(".inp"))
+            deck.resize(deck.size() - 4);
+        state_path() = deck + ".state";
+    }
+    std::atexit(write_state);
+    zam::NmrSteps& steps = zam::nmr_steps();
+    steps.giaofock = giaofock;
+    steps.cphf = announce("cphfnmr");
+    steps.shield = announce("nmrshield");
+    try {
+        const std::vector<std::string_view> args(argv, argv + argc);
+        zam::mainprog(args);
+    } catch (const std::exception& failure) {
+        zam::fatalerr(1, "zam", std::string("unexpected failure: ") + failure.what(), 0, 0);
+    }
+    return 0;
+}
