@@ -27,6 +27,7 @@
 #include "scf/guess.hpp"
 #include "scf/guess_card.hpp"
 #include "scf/popml.hpp"
+#include "properties/nucprop/nucprop.hpp"
 #include "scf/scfmain.hpp"
 #include "scf/semi/semi_module.hpp"
 
@@ -278,6 +279,10 @@ CardEnd run_card(Card card)
     case Card::pop_equals:
         pop_card();
         break;
+    case Card::prop:
+        rdprop(input_unit());
+        PROPERTY(module_area().length, module_area().ifree);
+        break;
     case Card::freq:
     case Card::intc:
         rdfreq(input_unit());
@@ -299,7 +304,7 @@ CardEnd run_card(Card card)
     }
     // Cards whose modules are not part of this build yet:
     // mass, nmr, lmp2, mp2, corr,
-    // ffld, prop, qmmm, pola.
+    // ffld, qmmm, pola.
     default:
         card_not_available(card);
     }
