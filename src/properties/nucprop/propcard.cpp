@@ -259,7 +259,11 @@ void PROPMAIN(const PropJob& job)
     const std::span<double> xyz = block.reals(3 * n);
     unit = open_job_file(".coord");
     std::vector<std::int64_t> boundaries(2);
-    RdCoord(unit, n, names, xyz, 1, boundaries);
+    // The nuclear charges of the job file (ECP atoms carry their reduced
+    // charge there), so that the card needs nothing but the job files.
+    const std::span<double> charges = block.reals(n);
+    std::vector<double> masses(static_cast<std::size_t>(n));
+    RdCoordF(unit, n, names, xyz, -1, boundaries, charges, masses);
     io::close_unit(unit);
     const BasdatTable basdat(block.reals(13 * job.nprim));
     const InxTable inx(i4view(block.take(12 * job.ncs), inx_words * job.ncs));
@@ -276,8 +280,6 @@ void PROPMAIN(const PropJob& job)
     std::vector<std::string> lowered = names;
     std::vector<std::int32_t> iatno(static_cast<std::size_t>(n));
     GetAtNo(n, lowered, iatno);
-    const std::span<double> charges = block.reals(n);
-    getnucchg(n, charges);
     memcheck(block.left(), 13 * job.ncs + ncf + ncf * ncf, 8, "PROPMAIN");
     std::vector<std::int32_t> fmap(static_cast<std::size_t>(ncf)), perm(static_cast<std::size_t>(job.ncs)),
         copy(static_cast<std::size_t>(inx_words * job.ncs));

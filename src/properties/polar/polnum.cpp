@@ -306,12 +306,13 @@ void numpalp(LoopState& s, const PassOptions& o)
         return;
     const i64 n = 3 * o.ns;
     const auto G = [&](int slot, i64 k) { return s.g[std::size_t(n * (slot - 1) + k)]; };
-    // Forces are minus the gradient, and the gradient's field derivative is
-    // minus the dipole's nuclear derivative: (G+ - G-)/(2F) is dmu/dX.
+    // G holds the energy gradients (<job>.grad holds the forces, negated on
+    // reading), whose field derivative is minus the dipole's nuclear
+    // derivative: (G+ - G-)/(-2F) is dmu/dX.
     for (i64 k = 0; k < n; ++k) {
-        s.dipd[std::size_t(k)] = (G(1, k) - G(2, k)) / (2 * f);
-        s.dipd[std::size_t(n + k)] = (G(3, k) - G(4, k)) / (2 * f);
-        s.dipd[std::size_t(2 * n + k)] = (G(5, k) - G(6, k)) / (2 * f);
+        s.dipd[std::size_t(k)] = (G(1, k) - G(2, k)) / (-2 * f);
+        s.dipd[std::size_t(n + k)] = (G(3, k) - G(4, k)) / (-2 * f);
+        s.dipd[std::size_t(2 * n + k)] = (G(5, k) - G(6, k)) / (-2 * f);
     }
 }
 
@@ -323,13 +324,13 @@ void final_differences(LoopState& s, const PassOptions& o)
     for (i64 k = 0; k < n; ++k) {
         const double f0 = s.f0[std::size_t(k)];
         const double g1 = G(1, k), g2 = G(2, k), g3 = G(3, k), g4 = G(4, k), g5 = G(5, k), g6 = G(6, k);
-        // dalpha/dX, the second field derivative of the forces.
-        s.pold[std::size_t(k)] = (g1 + g2 - 2 * f0) / f2;
-        s.pold[std::size_t(2 * n + k)] = (g3 + g4 - 2 * f0) / f2;
-        s.pold[std::size_t(5 * n + k)] = (g5 + g6 - 2 * f0) / f2;
-        s.pold[std::size_t(n + k)] = (2 * f0 + G(7, k) + G(8, k) - g1 - g2 - g3 - g4) / (2 * f2);
-        s.pold[std::size_t(3 * n + k)] = (2 * f0 + G(9, k) + G(10, k) - g1 - g2 - g5 - g6) / (2 * f2);
-        s.pold[std::size_t(4 * n + k)] = (2 * f0 + G(11, k) + G(12, k) - g3 - g4 - g5 - g6) / (2 * f2);
+        // dalpha/dX is minus the second field derivative of the gradient.
+        s.pold[std::size_t(k)] = (g1 + g2 - 2 * f0) / -f2;
+        s.pold[std::size_t(2 * n + k)] = (g3 + g4 - 2 * f0) / -f2;
+        s.pold[std::size_t(5 * n + k)] = (g5 + g6 - 2 * f0) / -f2;
+        s.pold[std::size_t(n + k)] = (2 * f0 + G(7, k) + G(8, k) - g1 - g2 - g3 - g4) / (-2 * f2);
+        s.pold[std::size_t(3 * n + k)] = (2 * f0 + G(9, k) + G(10, k) - g1 - g2 - g5 - g6) / (-2 * f2);
+        s.pold[std::size_t(4 * n + k)] = (2 * f0 + G(11, k) + G(12, k) - g3 - g4 - g5 - g6) / (-2 * f2);
     }
 }
 
@@ -647,6 +648,7 @@ bool POLNUM(std::int64_t navail, bool first_pass_of_run)
         write_checkpoint(chk, s);
         return false;
     }
+    // <job>.grad holds the forces; the differences below work on gradients.
     if (o.pold || (o.dipd && s.counter >= 1)) {
         RdGRAD(ns, forces, "save");
         for (double& x : forces)
