@@ -502,9 +502,10 @@ void rdnump(int unit)
         fatalerr(1, "POLNUM", "The finite field must be positive", 0, 0);
     const i64 type = found[3] == 1 ? 2 : (found[2] == 1 ? 1 : 0);
     const i64 print_level = found[4] == 1 ? ival[12] : 2;
-    int semi = 0;
+    int semi = 0, threshold = 0;
     tstchval("semi", semi);
-    if (fs::exists(jobfile(".polchk")) && semi != 1)
+    tstrval("ithr", threshold);
+    if (fs::exists(jobfile(".polchk")) && semi != 1 && threshold == 1)
         setrval("ith1", rgetrval("ithr"));
     const int cu = open_control();
     wrcntrl(cu, 6, "$print", cntrl::integer, print_level, 0.0, {});
