@@ -226,30 +226,6 @@ bool read_checkpoint(const std::string& path, i64 ns, i64 natoms, LoopState& s)
     return true;
 }
 
-// The field in effect (getfield).
-std::array<double, 3> getfield()
-{
-    if (igetival("field") != 1)
-        return {0.0, 0.0, 0.0};
-    return {rgetrval("fieldX"), rgetrval("fieldY"), rgetrval("fieldZ")};
-}
-
-// Applies field e to the runs that follow (setfield). The field-gradient
-// words of the external-field area are the user's and stay as they are.
-void setfield(std::span<const double, 3> e)
-{
-    const int unit = open_control();
-    WrFIELD(unit, e);
-    io::close_unit(unit);
-    setival("field", 1);
-    setrval("fieldX", e[0]);
-    setrval("fieldY", e[1]);
-    setrval("fieldZ", e[2]);
-    ExtFld& area = extfld();
-    area.field_switch = 1.1;
-    area.field = {e[0], e[1], e[2]};
-}
-
 // Options of one pass.
 struct PassOptions {
     i64 ns = 0;
@@ -486,6 +462,29 @@ bool numpfd(LoopState& s, const PassOptions& o, std::span<double, 3> dipole, std
 }
 
 } // namespace
+
+std::array<double, 3> getfield()
+{
+    if (igetival("field") != 1)
+        return {0.0, 0.0, 0.0};
+    return {rgetrval("fieldX"), rgetrval("fieldY"), rgetrval("fieldZ")};
+}
+
+// A user's field gradient stays on: only the field switch and the field
+// components are the loop's.
+void setfield(std::span<const double, 3> e)
+{
+    const int unit = open_control();
+    WrFIELD(unit, e);
+    io::close_unit(unit);
+    setival("field", 1);
+    setrval("fieldX", e[0]);
+    setrval("fieldY", e[1]);
+    setrval("fieldZ", e[2]);
+    ExtFld& area = extfld();
+    area.field_switch = 1.1;
+    area.field = {e[0], e[1], e[2]};
+}
 
 void rdnump(int unit)
 {

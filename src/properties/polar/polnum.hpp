@@ -5,7 +5,9 @@
 // the jump run the SCF (and forces) under that field.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 
 namespace zam {
 
@@ -19,5 +21,12 @@ void rdnump(int unit);
 // taking results that the SCF before the loop made). Returns true when the
 // loop is complete.
 bool POLNUM(std::int64_t navail, bool first_pass_of_run);
+
+// Applies the external field e to the runs that follow: the $field line of
+// <job>.control, the named switch `field` with `fieldX`..`fieldZ`, and the
+// field words of the external-field area (its field-gradient words stay).
+void setfield(std::span<const double, 3> e);
+// The external field in effect: (fieldX, fieldY, fieldZ) while `field` is 1.
+std::array<double, 3> getfield();
 
 } // namespace zam
