@@ -255,4 +255,30 @@ TEST(PropCard, HydrogenAtomGivesOneOverPi)
     }
 }
 
+// The orbitals are the SCF's own (<job>.mos), not those of the file the
+// guess was read from.
+TEST(PropCard, ReadsTheJobOrbitalsNotTheGuessSource)
+{
+    const fs::path dir = zamtest::test_scratch_directory() / "guess";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const auto run = [&](const std::string& job, const std::string& deck) {
+        std::ofstream(dir / (job + ".inp")) << deck;
+        zamtest::Launch l;
+        l.args = {job + ".inp"};
+        l.cwd = dir;
+        const zamtest::RunResult r = zamtest::run_zam(l);
+        EXPECT_EQ(r.status, 0) << zamtest::slurp(dir / (job + ".out"));
+        return block_after(zamtest::slurp(dir / (job + ".out")), density_title, 3, 2);
+    };
+    const std::string h2 = "geom=zam\nh 0 0 0\nh 0 0 0.74\n\nbasi=3-21g\n";
+    run("a", "geom=zam\nh 0 0 0\nh 0 0 1.4\n\nbasi=3-21g\ngues=core\nscf\nstop\n");
+    const auto from_guess_file = run("w", h2 + "gues=read file=a\nscf thre=8\nprop spin\nstop\n");
+    const auto plain = run("p", h2 + "gues=core\nscf thre=8\nprop spin\nstop\n");
+    ASSERT_EQ(plain.size(), 2u);
+    ASSERT_EQ(from_guess_file.size(), 2u);
+    EXPECT_EQ(from_guess_file[0], plain[0]);
+    EXPECT_EQ(from_guess_file[1], plain[1]);
+}
+
 } // namespace
