@@ -213,31 +213,32 @@ TEST(NumpCard, DipoleDerivativesMatchTheNumericalHessian)
 }
 
 // A loop stopped after its first field step is resumed by the next run of
-// the deck: the field of that step is set again and the result is the one
-// of an uninterrupted loop. A checkpoint of another loop is refused.
+// the deck: the field of that step is set again and the results are those
+// of an uninterrupted loop, bit for bit. A checkpoint of another loop is
+// refused.
 TEST(NumpCard, ResumedLoopAndForeignCheckpoint)
 {
-    const std::string deck = water(" noor nocm symm=0");
-    const DeckRun whole = run_deck(deck + loop, "whole");
+    const std::string deck = water(" noor nocm symm=0") + "forc\n";
+    const std::string body = "nump dipd\nscf thre=8\nforc\n";
+    const DeckRun whole = run_deck(deck + body + "jump\nstop\n", "whole");
     ASSERT_EQ(whole.status, 0) << whole.out;
     const fs::path dir = zamtest::test_scratch_directory() / "resume";
     fs::remove_all(dir);
-    DeckRun r = run_in(dir, deck + "nump\nscf thre=8\nstop\n");
+    DeckRun r = run_in(dir, deck + body + "stop\n");
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_TRUE(fs::exists(dir / "w.polchk"));
-    r = run_in(dir, deck + loop);
+    r = run_in(dir, deck + body + "jump\nstop\n");
     ASSERT_EQ(r.status, 0) << r.out;
     const std::vector<double> t1 = tensor(whole.out), t2 = tensor(r.out);
     ASSERT_EQ(t1.size(), 6u);
-    ASSERT_EQ(t2.size(), 6u) << r.out;
-    for (std::size_t k = 0; k < 6; ++k)
-        EXPECT_NEAR(t1[k], t2[k], 2e-6) << k;
+    EXPECT_EQ(t1, t2);
+    EXPECT_EQ(zamtest::slurp(dir / "w.deriv"), zamtest::slurp(whole.dir / "w.deriv"));
     EXPECT_FALSE(fs::exists(dir / "w.polchk"));
 
     // Interrupted again, then a loop with another field strength.
-    r = run_in(dir, deck + "nump\nscf thre=8\nstop\n");
+    r = run_in(dir, deck + body + "stop\n");
     ASSERT_EQ(r.status, 0) << r.out;
-    r = run_in(dir, deck + "nump fiel=0.001\nscf thre=8\njump\nstop\n");
+    r = run_in(dir, deck + "nump dipd fiel=0.001\nscf thre=8\nforc\njump\nstop\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("w.polchk belongs to another polarizability loop (field strength differs)"),
               std::string::npos)

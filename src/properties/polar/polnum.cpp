@@ -501,11 +501,6 @@ void rdnump(int unit)
         fatalerr(1, "POLNUM", "The finite field must be positive", 0, 0);
     const i64 type = found[3] == 1 ? 2 : (found[2] == 1 ? 1 : 0);
     const i64 print_level = found[4] == 1 ? ival[12] : 2;
-    int semi = 0, threshold = 0;
-    tstchval("semi", semi);
-    tstrval("ithr", threshold);
-    if (fs::exists(jobfile(".polchk")) && semi != 1 && threshold == 1)
-        setrval("ith1", rgetrval("ithr"));
     const int cu = open_control();
     wrcntrl(cu, 6, "$print", cntrl::integer, print_level, 0.0, {});
     WrPOL(cu, f, type);
@@ -636,6 +631,17 @@ bool POLNUM(std::int64_t navail, bool first_pass_of_run)
             refuse_checkpoint(chk, "base field");
         s = kept;
         resumed = first_pass_of_run;
+    }
+
+    // The SCF of every field step after the first starts with the final
+    // integral threshold; so does the step a resumed run sets again, unless
+    // it is the first, which ran without.
+    if (!first_pass && !(resumed && s.counter == 1)) {
+        int semi = 0, threshold = 0;
+        tstchval("semi", semi);
+        tstrval("ithr", threshold);
+        if (semi != 1 && threshold == 1)
+            setrval("ith1", rgetrval("ithr"));
     }
 
     std::vector<double> forces(static_cast<std::size_t>(3 * ns), 0.0);
