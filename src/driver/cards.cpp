@@ -28,6 +28,7 @@
 #include "scf/guess.hpp"
 #include "scf/guess_card.hpp"
 #include "scf/popml.hpp"
+#include "properties/nucprop/nucprop.hpp"
 #include "scf/scfmain.hpp"
 #include "scf/semi/semi_module.hpp"
 
@@ -285,6 +286,10 @@ CardEnd run_card(Card card)
     case Card::pop_equals:
         pop_card();
         break;
+    case Card::prop:
+        rdprop(input_unit());
+        PROPERTY(module_area().length, module_area().ifree);
+        break;
     case Card::freq:
     case Card::intc:
         rdfreq(input_unit());
@@ -306,7 +311,7 @@ CardEnd run_card(Card card)
     }
     // Cards whose modules are not part of this build yet:
     // lmp2, mp2, corr,
-    // ffld, prop, qmmm, pola.
+    // ffld, qmmm, pola.
     default:
         card_not_available(card);
     }

@@ -23,6 +23,7 @@
 #include "geometry/optimizer/optgeom.hpp"
 #include "geometry/optimizer/scan.hpp"
 #include "jobfiles/summary.hpp"
+#include "properties/polar/polnum.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -234,6 +235,9 @@ struct SavedSymmetry {
 constexpr SavedSymmetry numh_symmetry{"nsymH", "ngenerH"};
 constexpr SavedSymmetry dyna_symmetry{"nsymD", "ngenerD"};
 constexpr SavedSymmetry path_symmetry{"nsymP", "ngenerP"};
+// A finite field breaks the operations that do not leave it alone; the
+// symmetrised builds of the SCF would drop the field's response along them.
+constexpr SavedSymmetry nump_symmetry{"nsymF", "ngenerF"};
 
 bool symmetry_saved(SavedSymmetry keys)
 {
@@ -398,8 +402,13 @@ std::optional<LoopModule> built_loop_module(Card card)
                                   loop_symmetry_off(path_symmetry);
                               return LoopStep{flags.finished, flags.back};
                           }};
+    case Card::nump:
+        return LoopModule{rdnump, [](const ModuleArea& area) {
+                              const bool finished = POLNUM(area.length, card_loop().numh_pass == 0);
+                              loop_symmetry(nump_symmetry, finished);
+                              return LoopStep{finished, false};
+                          }};
     default:
-        // The numerical polarisability module is not part of this build.
         return std::nullopt;
     }
 }

@@ -47,6 +47,11 @@ void para_mp2();
 void para_inton(std::int32_t kind, std::int64_t na, std::span<double> result, const InxTable& inx, std::int32_t d1,
                 std::int32_t d2, const BasdatTable& basdat, const NucTable& nuc, std::int64_t ncs);
 
+// The prop card: PROPMAIN of the property module. That module sits above
+// this layer, so its worker is found through the caller's argument (a
+// job record of the module's own namespace) where the call is made.
+template <class Job> void para_prop(const Job& job) { PROPMAIN(job); }
+
 // Members whose worker is not in this build yet (the worker in brackets).
 // para_fock lives with the Fock build (scf/int_fock.hpp), para_stor,
 // para_storblk and para_storsum with the integral store (scf/intstore.hpp),
@@ -54,7 +59,6 @@ void para_inton(std::int32_t kind, std::int64_t na, std::span<double> result, co
 // (hessian/hess2e.hpp), para_fock1 with the polarizability's build
 // (cphf/polfock1.hpp). para_giao appends two integer zeros to the caller's
 // arguments.
-template <class... Args> void para_prop(Args&&...) { worker_not_available("para_prop", "PROPMAIN"); }
 template <class... Args> void para_h01(Args&&...) { worker_not_available("para_h01", "shieldh01"); }
 template <class... Args> void para_fock1mag(Args&&...) { worker_not_available("para_fock1mag", "fock1mag"); }
 template <class... Args> void para_giao(Args&&...) { worker_not_available("para_giao", "giaofock"); }

@@ -420,7 +420,7 @@ using LoopPassesDeathTest = LoopPasses;
 TEST_F(LoopPassesDeathTest, CardsWithoutTheirModuleStopTheRun)
 {
     deck("nump\n");
-    EXPECT_EXIT(zam::run_loop_card(zam::Card::nump), testing::ExitedWithCode(zam::fatal_exit_status),
+    EXPECT_EXIT(zam::run_loop_card(zam::Card::nump, std::nullopt), testing::ExitedWithCode(zam::fatal_exit_status),
                 "in DRIVER \\*\\*[^\n]*\n card not available in this build: nump");
 }
 
