@@ -13,6 +13,7 @@
 #include "integrals/setup/intecard.hpp"
 #include "integrals/setup/sympairs.hpp"
 #include "driver/filecards.hpp"
+#include "forcefield/ffield.hpp"
 #include "driver/jobsetup.hpp"
 #include "driver/loopcards.hpp"
 #include "driver/runopts.hpp"
@@ -200,6 +201,19 @@ void pop_card()
     POPML(area.length, area.ifree);
 }
 
+// A force-field card met while no loop card runs, or in the first cycle of
+// an optimisation, starts a new series with a fresh set-up (and its own
+// options); later cycles of a loop carry the set-up of the first one on.
+void ffld_card()
+{
+    CardLoop& loop = card_loop();
+    const bool in_loop = loop.opt_cycle > 1 || loop.scan_step > 0 || loop.dyna_step > 0 || loop.numh_pass > 0;
+    if (loop.qmmm_step == 1 || !in_loop)
+        loop.ffield_flag = 0;
+    rdffld(input_unit(), loop.ffield_flag);
+    FFIELD(loop.ffield_flag, module_area().length);
+}
+
 } // namespace
 
 void card_not_available(Card card)
@@ -297,9 +311,12 @@ CardEnd run_card(Card card)
         cosmo_init(job, nblen(job, static_cast<std::int64_t>(job.size())));
         break;
     }
+    case Card::ffld:
+    case Card::corr:
+        ffld_card();
+        break;
     // Cards whose modules are not part of this build yet:
-    // mass, nmr, lmp2, mp2, corr,
-    // ffld, prop, qmmm, pola.
+    // mass, nmr, lmp2, mp2, prop, qmmm, pola.
     default:
         card_not_available(card);
     }
