@@ -28,6 +28,8 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <cstring>
+#include <exception>
 #include <string>
 
 namespace zam {
@@ -297,7 +299,12 @@ void read_checkpoint(FFArrays& a, const std::string& path)
     if (!io::try_open_unit(unit, path, io::Status::Old, io::Form::Unformatted))
         fatalerr(1, ff_label, "Force-field checkpoint " + path + " is missing", 0, 0);
     std::vector<std::byte> bytes;
-    const bool read = io::read_record(unit, bytes);
+    bool read = false;
+    try {
+        read = io::read_record(unit, bytes);
+    } catch (const std::exception&) {
+        read = false; // a record the file ends inside of
+    }
     io::close_unit(unit);
     if (!read || static_cast<std::int64_t>(bytes.size()) != checkpoint_bytes(a))
         fatalerr(1, ff_label, refused, static_cast<std::int64_t>(bytes.size()), checkpoint_bytes(a));

@@ -183,6 +183,29 @@ TEST_F(FfldRun, EveryCardOutsideALoopStartsANewSeries)
     EXPECT_EQ(fs::file_size(dir / "w.ffchk"), 3176u);
 }
 
+// Types and bonds from the builder's file instead of perception.
+TEST_F(FfldRun, BuilderFileSuppliesTypesAndBonds)
+{
+    ASSERT_EQ(run(h2 + "ffld=uff\n").status, 0) << out();
+    const double perceived = control_real("$energy");
+    auto atom = [](const std::string& uff) {
+        std::string line(70, ' ');
+        line.replace(53, 1, "H");
+        line.replace(56, 1, "H");
+        line.replace(63, uff.size(), uff);
+        return line + "\n";
+    };
+    // The same types: the same energy; H_b for both: another one.
+    spit(dir / "w.zmb", "t\nc\n" + atom("H_") + atom("H_") + "$connectivity\n1 2 1\n$end\n");
+    ASSERT_EQ(run(h2 + "ffld=uff prin=3\n").status, 0) << out();
+    EXPECT_NE(out().find(" Force Field data read from <zmb> file"), std::string::npos);
+    EXPECT_NE(out().find("   UFF Atom types"), std::string::npos);
+    EXPECT_NEAR(control_real("$energy"), perceived, 1e-10);
+    spit(dir / "w.zmb", "t\nc\n" + atom("H_b") + atom("H_b") + "$connectivity\n1 2 1\n$end\n");
+    ASSERT_EQ(run(h2 + "ffld=uff\n").status, 0) << out();
+    EXPECT_GT(std::abs(control_real("$energy") - perceived), 1e-4);
+}
+
 // A checkpoint of another molecule or field is never taken at set-up.
 TEST_F(FfldRun, StaleCheckpointIsIgnoredAtSetUp)
 {
@@ -230,6 +253,34 @@ TEST_F(FfldRun, WaterOptimisesToTheFieldsMinimum)
         EXPECT_NEAR(angle, c.angle, 0.01) << c.field;
         EXPECT_FALSE(fs::exists(dir / "w.ffchk")) << c.field;
     }
+}
+
+// Both fields optimise common molecules (RDKit geometries,
+// data/ffld_molecules.txt) in the default cycles; the force-field Hessian
+// at the minimum has no imaginary frequency.
+TEST_F(FfldRun, MoleculesConvergeToRealMinima)
+{
+    std::ifstream in(fs::path(ZAM_TEST_DATA) / "ffld_molecules.txt");
+    std::vector<std::pair<std::string, std::string>> molecules;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("molecule ", 0) == 0) {
+            molecules.push_back({line.substr(9, line.find(' ', 9) - 9), "geom=zam symm=0 noor nocm\n"});
+            continue;
+        }
+        molecules.back().second += line + "\n";
+    }
+    ASSERT_EQ(molecules.size(), 4u);
+    for (const auto& [name, geometry] : molecules)
+        for (const std::string field : {"ffld", "ffld=uff"}) {
+            for (const auto& entry : fs::directory_iterator(dir))
+                fs::remove_all(entry.path());
+            const RunResult r = run(geometry + "\nopti\n" + field + "\njump\n" + field + " hess\nfreq\n");
+            ASSERT_EQ(r.status, 0) << name << " " << field << out();
+            EXPECT_FALSE(fs::exists(dir / "w.opt")) << name << " " << field;
+            EXPECT_FALSE(fs::exists(dir / "w.optchk")) << name << " " << field;
+            EXPECT_NE(out().find("This Molecule has  0 Imaginary Frequencies"), std::string::npos)
+                << name << " " << field;
+        }
 }
 
 } // namespace
