@@ -14,6 +14,7 @@
 #include "integrals/setup/sympairs.hpp"
 #include "driver/filecards.hpp"
 #include "forcefield/ffield.hpp"
+#include "forcefield/qmmm.hpp"
 #include "driver/jobsetup.hpp"
 #include "driver/loopcards.hpp"
 #include "driver/runopts.hpp"
@@ -128,6 +129,9 @@ void calc_card()
 
 // The geometry step: the geometry input (from the card, or from the job
 // files after a QM/MM step), the GEOMETRY module and the symmetry set-up.
+// After a QM/MM pass the molecule has other atoms than the basis in use, so
+// its shell pairs are not mapped; the next basis card defines the basis of
+// the new molecule.
 void geometry_step(bool read_card)
 {
     CardLoop& loop = card_loop();
@@ -137,7 +141,10 @@ void geometry_step(bool read_card)
     const GeometryCounts counts = GEOMETRY(area.length, area.work);
     loop.natoms = counts.natoms;
     loop.ndummy = counts.ndummy;
-    SymSetup(loop.natoms, loop.nreal(), SymPairs);
+    if (read_card)
+        SymSetup(loop.natoms, loop.nreal(), SymPairs);
+    else
+        SymSetup(loop.natoms, loop.nreal(), [](int) {});
     loop.basis_defined = false;
 }
 
@@ -212,6 +219,19 @@ void ffld_card()
         loop.ffield_flag = 0;
     rdffld(input_unit(), loop.ffield_flag);
     FFIELD(loop.ffield_flag, module_area().length);
+}
+
+// One pass of the QM/MM cycle; the molecule it leaves in the job files
+// becomes the current one, except after the model system's force field,
+// whose molecule the quantum-chemical cards that follow use as it is.
+void qmmm_card()
+{
+    CardLoop& loop = card_loop();
+    rdqmmm(input_unit(), loop.qmmm_step);
+    const std::int32_t stage = QMMMRUN(module_area().length);
+    ++loop.qmmm_step;
+    if (stage != 2)
+        geometry_step(false);
 }
 
 } // namespace
@@ -315,8 +335,11 @@ CardEnd run_card(Card card)
     case Card::corr:
         ffld_card();
         break;
+    case Card::qmmm:
+        qmmm_card();
+        break;
     // Cards whose modules are not part of this build yet:
-    // mass, nmr, lmp2, mp2, prop, qmmm, pola.
+    // mass, nmr, lmp2, mp2, prop, pola.
     default:
         card_not_available(card);
     }
