@@ -147,6 +147,20 @@ TEST_F(QmmmRun, EnergyIsTheSumOfItsPartsAndTheModelMatchesPsi4)
     EXPECT_EQ(separators, 1);
     EXPECT_NEAR(x[4][2], 1.54 * angs, 1e-12);
     EXPECT_EQ(fs::file_size(dir / "w.qmmm"), (4u + 8u) + (72u * 64 + 92u * 8 + 20 + 8u));
+    // The model system's force field kept its own set-up.
+    EXPECT_TRUE(fs::exists(dir / "w.ffchk1"));
+    EXPECT_TRUE(fs::exists(dir / "w.ffchk"));
+}
+
+TEST_F(QmmmRun, OptimisationLoopConverges)
+{
+    const std::string loop = "opti coor=cart\nffld\nqmmm\nffld\nqmmm\nbasi=sto-3g\nscf\nforc\nqmmm\njump\n";
+    ASSERT_EQ(run(deck_of(ethane_atoms(), loop)).status, 0) << out();
+    EXPECT_FALSE(fs::exists(dir / "w.opt"));
+    EXPECT_FALSE(fs::exists(dir / "w.optchk"));
+    EXPECT_FALSE(fs::exists(dir / "w.ffchk"));
+    int separators = 0;
+    EXPECT_EQ(coord(separators).size(), 8u);
 }
 
 TEST_F(QmmmRun, ForcesAreDerivativesOfTheQmmmEnergy)
