@@ -214,8 +214,8 @@ void pop_card()
 void ffld_card()
 {
     CardLoop& loop = card_loop();
-    const bool in_loop = loop.opt_cycle > 1 || loop.scan_step > 0 || loop.dyna_step > 0 || loop.numh_pass > 0;
-    if (loop.qmmm_step == 1 || !in_loop)
+    const bool later_cycle = loop.opt_cycle > 1 || loop.scan_step > 0 || loop.dyna_step > 0 || loop.numh_pass > 0;
+    if (loop.qmmm_step == 1 || !later_cycle)
         loop.ffield_flag = 0;
     rdffld(input_unit(), loop.ffield_flag);
     FFIELD(loop.ffield_flag, module_area().length);
