@@ -152,6 +152,23 @@ TEST_F(QmmmRun, EnergyIsTheSumOfItsPartsAndTheModelMatchesPsi4)
     EXPECT_TRUE(fs::exists(dir / "w.ffchk"));
 }
 
+// A semi-empirical model system closes the cycle the same way.
+TEST_F(QmmmRun, SemiEmpiricalQmStep)
+{
+    ASSERT_EQ(run(deck_of(ethane_atoms(), "ffld\nqmmm prin=4\nffld\nqmmm prin=4\nsemi\nqmmm prin=4\n")).status, 0)
+        << out();
+    const std::string report = out();
+    static const std::regex line(R"( (MM|QM) energy:\s+(\S+)\s+Total energy:\s+(\S+))");
+    std::vector<double> parts;
+    for (std::sregex_iterator it(report.begin(), report.end(), line), end; it != end; ++it)
+        parts.push_back(std::stod((*it)[2]));
+    ASSERT_EQ(parts.size(), 3u) << report;
+    EXPECT_NEAR(control_real("$energy"), parts[0] - parts[1] + parts[2], 1e-10);
+    int separators = 0;
+    EXPECT_EQ(coord(separators).size(), 8u);
+    EXPECT_EQ(fs::file_size(dir / "w.qmmm"), (4u + 8u) + (72u * 64 + 92u * 8 + 20 + 8u));
+}
+
 TEST_F(QmmmRun, OptimisationLoopConverges)
 {
     const std::string loop = "opti coor=cart\nffld\nqmmm\nffld\nqmmm\nbasi=sto-3g\nscf\nforc\nqmmm\njump\n";
