@@ -13,6 +13,8 @@
 #include "integrals/setup/intecard.hpp"
 #include "integrals/setup/sympairs.hpp"
 #include "driver/filecards.hpp"
+#include "forcefield/ffield.hpp"
+#include "forcefield/qmmm.hpp"
 #include "driver/jobsetup.hpp"
 #include "driver/loopcards.hpp"
 #include "driver/runopts.hpp"
@@ -129,6 +131,9 @@ void calc_card()
 
 // The geometry step: the geometry input (from the card, or from the job
 // files after a QM/MM step), the GEOMETRY module and the symmetry set-up.
+// After a QM/MM pass the molecule has other atoms than the basis in use, so
+// its shell pairs are not mapped; the next basis card defines the basis of
+// the new molecule.
 void geometry_step(bool read_card)
 {
     CardLoop& loop = card_loop();
@@ -138,7 +143,10 @@ void geometry_step(bool read_card)
     const GeometryCounts counts = GEOMETRY(area.length, area.work);
     loop.natoms = counts.natoms;
     loop.ndummy = counts.ndummy;
-    SymSetup(loop.natoms, loop.nreal(), SymPairs);
+    if (read_card)
+        SymSetup(loop.natoms, loop.nreal(), SymPairs);
+    else
+        SymSetup(loop.natoms, loop.nreal(), [](int) {});
     loop.basis_defined = false;
 }
 
@@ -200,6 +208,32 @@ void pop_card()
     rdpopcard(input_unit());
     const ModuleArea area = module_area();
     POPML(area.length, area.ifree);
+}
+
+// A force-field card met while no loop card runs, or in the first cycle of
+// an optimisation, starts a new series with a fresh set-up (and its own
+// options); later cycles of a loop carry the set-up of the first one on.
+void ffld_card()
+{
+    CardLoop& loop = card_loop();
+    const bool later_cycle = loop.opt_cycle > 1 || loop.scan_step > 0 || loop.dyna_step > 0 || loop.numh_pass > 0;
+    if (loop.qmmm_step == 1 || !later_cycle)
+        loop.ffield_flag = 0;
+    rdffld(input_unit(), loop.ffield_flag);
+    FFIELD(loop.ffield_flag, module_area().length);
+}
+
+// One pass of the QM/MM cycle; the molecule it leaves in the job files
+// becomes the current one, except after the model system's force field,
+// whose molecule the quantum-chemical cards that follow use as it is.
+void qmmm_card()
+{
+    CardLoop& loop = card_loop();
+    rdqmmm(input_unit(), loop.qmmm_step);
+    const std::int32_t stage = QMMMRUN(module_area().length);
+    ++loop.qmmm_step;
+    if (stage != 2)
+        geometry_step(false);
 }
 
 } // namespace
@@ -309,9 +343,15 @@ CardEnd run_card(Card card)
         cosmo_init(job, nblen(job, static_cast<std::int64_t>(job.size())));
         break;
     }
+    case Card::ffld:
+    case Card::corr:
+        ffld_card();
+        break;
+    case Card::qmmm:
+        qmmm_card();
+        break;
     // Cards whose modules are not part of this build yet:
-    // lmp2, mp2, corr,
-    // ffld, qmmm, pola.
+    // lmp2, mp2, pola.
     default:
         card_not_available(card);
     }

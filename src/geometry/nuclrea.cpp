@@ -401,8 +401,16 @@ DummyCounts sortdummies(CentreList& centres)
 void nuclrea(int unit, bool read_options)
 {
     GeomOptions options;
-    if (read_options)
+    if (read_options) {
         options = read_geom_options(unit);
+    } else {
+        // The molecule a QM/MM pass leaves in the job files is read in the
+        // frame the pass wrote it in: a new orientation, origin or symmetry
+        // frame would mix gradients of different frames in the coupling.
+        options.noorient = true;
+        options.nocms = true;
+        options.sym_threshold = 0.0;
+    }
     const GeomStyle style = options.style;
 
     if (options.bohr) {

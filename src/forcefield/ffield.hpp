@@ -1,0 +1,65 @@
+// The ffld card of both force fields: the card reader rdffld, the executor
+// FFIELD, the drivers tridrv and uffdrv (job files and the set-up
+// checkpoint <job>.ffchk) and the calculation steps tricalc and uffcalc
+// (set-up, steepest-descent pre-optimisation, finite-difference Hessian,
+// energy and forces).
+#pragma once
+
+#include "forcefield/tripos_params.hpp"
+#include "forcefield/uff_params.hpp"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace zam {
+
+enum class ForceField { tripos, uff };
+
+// Every array of one force-field calculation (n = natoms), with the term
+// lists of the field in use at full capacity (bends 6n, torsions 18n,
+// inversions 12n). xyz is in bohr outside the calculation step.
+struct FFArrays {
+    ForceField field = ForceField::tripos;
+    std::int64_t natoms = 0;
+    std::int32_t fftype = 0;
+    std::int32_t qmstage = 0; // stage of <job>.qmmm, 0 without one
+    std::vector<std::int32_t> iatno, types, bondord;
+    std::vector<double> xyz, ffgrad, distmat, RIJ, KIJ, ffscr, ffhess;
+    // Tripos: out-of-plane entries follow the torsions.
+    std::vector<std::int32_t> IBend, JBend, KBend, NB, ITor, JTor, KTor, LTor, NTor, NT, IInv, JInv, KInv, LInv;
+    std::vector<double> ThEq, KTh, VTor, C0, C1, C2, B3, CosD, B4, S0, S1, S2, B5;
+
+    FFArrays(ForceField f, std::int64_t n, std::int32_t type);
+    std::int64_t maxbend() const { return 6 * natoms; }
+    std::int64_t maxtors() const { return 18 * natoms; }
+    std::int64_t maxinv() const { return 12 * natoms; }
+    TriposTerms tripos_terms();
+    UffTerms uff_terms();
+};
+
+// Words of the work array a calculation needs (the Hessian block when
+// fftype is 1 or 11).
+std::int64_t ffield_words(ForceField field, std::int64_t natoms, std::int32_t fftype);
+
+// Reads the ffld (or corr) card on unit inp and stores its options in
+// <job>.control; with nffcall >= 1 (a later cycle of a loop) the card is
+// read past and nothing is written.
+void rdffld(int inp, std::int32_t nffcall);
+
+// Runs the calculation the stored options ask for on the geometry of the
+// job files; lfree words of the work array are free.
+void FFIELD(std::int32_t& nffcall, std::int64_t lfree);
+
+// Drivers: the job files around one calculation step.
+void tridrv(FFArrays& a, std::int32_t& nffcall);
+void uffdrv(FFArrays& a, std::int32_t& nffcall);
+
+// Calculation steps: xyz in bohr on entry and return, effld in kcal/mol,
+// ffgrad the forces in hartree/bohr, ffhess in hartree/bohr^2.
+void tricalc(FFArrays& a, std::int32_t iprint, double vdwcut, double& effld, std::int32_t& nffcall,
+             std::int32_t& fferr);
+void uffcalc(FFArrays& a, std::int32_t iprint, double vdwcut, double& effld, std::int32_t& nffcall,
+             std::int32_t& fferr);
+
+} // namespace zam
