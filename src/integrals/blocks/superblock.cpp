@@ -50,8 +50,8 @@ std::int64_t values_per_quartet(std::string_view where)
     return 1;
 }
 
-// Spherical transformation of the ngc slabs of nrun values per function
-// combination from `start`, slabs ncomp nrun words apart.
+} // namespace
+
 void transform_slabs(std::int64_t start, std::int64_t nrun, std::int64_t ngc, const BlockDesc& d)
 {
     const ShellTypes4 types = d.ktype;
@@ -71,8 +71,6 @@ void transform_slabs(std::int64_t start, std::int64_t nrun, std::int64_t ngc, co
         sphtran4(work_span(start + s * slab, slab), scratch, nrun, types, nfinal, ncart);
     retmem(1);
 }
-
-} // namespace
 
 void oneblock(std::int64_t isupbl, std::int64_t qb, const SmallBlockList& lists, const I4View& iquart2,
               const PairBlocks& blocks, const InxTable& inx, std::string_view where, std::span<const double> dens,

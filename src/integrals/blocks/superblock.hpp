@@ -14,6 +14,7 @@
 
 #include "core/pool.hpp"
 #include "integrals/blocks/blkstages.hpp"
+#include "integrals/blocks/blockdesc.hpp"
 #include "integrals/setup/pairblocks.hpp"
 #include "integrals/blocks/smallblocks.hpp"
 #include "jobfiles/neighbours.hpp"
@@ -31,5 +32,10 @@ namespace zam {
 void oneblock(std::int64_t isupbl, std::int64_t qb, const SmallBlockList& lists, const I4View& iquart2,
               const PairBlocks& blocks, const InxTable& inx, std::string_view where, std::span<const double> dens,
               const I4View& labels, const BlockStages& stages = block_stages());
+
+// Spherical transformation, in place, of the ngc slabs of nrun values per
+// Cartesian function combination from work-array index `start`, slabs
+// d.ncrtq nrun words apart (the block described by d).
+void transform_slabs(std::int64_t start, std::int64_t nrun, std::int64_t ngc, const BlockDesc& d);
 
 } // namespace zam
