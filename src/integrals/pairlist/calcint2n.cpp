@@ -268,7 +268,8 @@ void oneblock_n(const SmallBlockList& lists, const I4View& iquart2, const PairBl
         blk.ncomp = d.ncrtq;
         blk.ngc = ngc;
     }
-    give_back(requests_before, c + 1);
+    // The density weights and the selector's result buffer besides c.
+    give_back(requests_before, c + 2);
 }
 
 } // namespace
