@@ -328,6 +328,15 @@ void calcint2_n(std::int64_t q, const InxTable& inx, double thres, std::span<con
         const std::int64_t ldij = igetival("blpredij"), ldkl = igetival("blpredkl");
         const std::int64_t nij = i4view(igetival("nparx"), ldij).get(ij);
         const std::int64_t nkl = triangle ? 0 : i4view(igetival("npary"), ldkl).get(kl);
+        const std::int64_t nq = triangle ? nij * (nij + 1) / 2 : nij * nkl;
+        if (nq == 0) {
+            // An empty block has no pairs to prepare.
+            const std::array<io::FmtValue, 1> line{" nbls=0 after blockin4 : go to 100 executed"};
+            io::write_line(6, io::list_directed(line));
+            more = false;
+            result = {blk.ibuf, blk.nq, 0, blk.ngc};
+            return;
+        }
         const I4View ijbl = i4view(igetival("ijblx"), ldij * nij);
         const I4View klbl = i4view(igetival("ijbly"), ldkl * std::max<std::int64_t>(nkl, 1));
 
@@ -357,7 +366,6 @@ void calcint2_n(std::int64_t q, const InxTable& inx, double thres, std::span<con
         // blkquart_n: the descriptor of quartet block 1 and its flags.
         memblist(1);
         const SmallBlockList lists = small_block_list(1);
-        const std::int64_t nq = triangle ? nij * (nij + 1) / 2 : nij * nkl;
         lists.nquart.set(1, std::int32_t(nq));
         lists.ijblk.set(1, 1);
         lists.klblk.set(1, triangle ? 1 : 2);
