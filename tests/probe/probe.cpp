@@ -52,7 +52,9 @@
 // the pairs whose running number is a multiple of n (all are computed).
 // With -batch n it calls mp2batch instead, the functions of ics in n
 // batches, and prints for each (i, k) every row of the columns in list_j,
-// then int_lmp2b's matrices of the same pair:
+// then int_lmp2b's matrices of the same pair (-cap n: a value stream of n
+// values; -zero: a screening table of zeros, and " U" says whether the
+// buffers kept their fill):
 //   " B"     i, j, k, l, value
 //   " X"     i, j, k, l, value
 #include "probe_job.hpp"
@@ -107,6 +109,8 @@ struct ProbeOptions {
     bool mp2 = false;
     std::int64_t batches = 0; // -batch n: mp2batch in n batches
     std::int64_t every = 1;
+    std::int64_t cap = 0; // -cap n: int_lmp2b's value stream holds n values
+    bool zero = false;    // -zero: a screening table of zeros
 };
 
 [[noreturn]] void usage(std::string_view problem)
@@ -142,12 +146,14 @@ ProbeOptions parse_arguments(int argc, char** argv)
             options.overlap = true;
         } else if (arg == "-mp2") {
             options.mp2 = true;
-        } else if (arg == "-batch" || arg == "-every") {
+        } else if (arg == "-zero") {
+            options.zero = true;
+        } else if (arg == "-batch" || arg == "-every" || arg == "-cap") {
             const std::optional<long long> n = k + 1 < argc ? zam::io::parse_int(argv[k + 1]) : std::nullopt;
             if (!n || *n < 1)
                 usage(std::string(arg) + " needs a positive number");
             ++k;
-            (arg == "-batch" ? options.batches : options.every) = *n;
+            (arg == "-batch" ? options.batches : arg == "-every" ? options.every : options.cap) = *n;
         } else if (!arg.empty() && arg.front() == '-') {
             usage("unknown option " + std::string(arg));
         } else {
@@ -371,7 +377,7 @@ void walk_mp2(double threshold, bool gradient, std::int64_t every)
 
 // Every shell pair ics >= kcs through mp2batch (the functions of ics in
 // `batches` batches) and int_lmp2b.
-void walk_batches(double threshold, std::int64_t batches, std::int64_t every)
+void walk_batches(double threshold, std::int64_t batches, std::int64_t every, std::int64_t cap, bool zero)
 {
     zam::IntCtl& ctl = zam::intctl();
     const std::int64_t ncs = ctl.ncs;
@@ -379,7 +385,7 @@ void walk_batches(double threshold, std::int64_t batches, std::int64_t every)
     const zam::InxTable inx(zam::i4view(zam::igetival("ictr"), zam::inx_words * ncs));
     const zam::BasdatTable basdat(zam::work_span(zam::igetival("ibas"), zam::basdat_words * zam::inttask().nsh));
     print_basis(inx, basdat);
-    const std::vector<double> dens(std::size_t(ncs * ncs), 1.0);
+    const std::vector<double> dens(std::size_t(ncs * ncs), zero ? 0.0 : 1.0);
     const std::size_t n = std::size_t(ncf);
     std::vector<std::int32_t> fmap(n), cols(n), rows(n), cleared(n), list_l(n), list_j(n), map_j(n), map_l(n);
     zam::mapfunsh(fmap, ncs, inx);
@@ -399,6 +405,8 @@ void walk_batches(double threshold, std::int64_t batches, std::int64_t every)
                 const zam::BatchResult r = zam::mp2batch(inx, threshold, ics, a, b, kcs, k0, k1, fmap, dens, 0, buffer,
                                                          {cols, rows, cleared});
                 say(zam::io::fstr("(' N',3I10)", r.nint, r.nj, r.nl));
+                if (zero)
+                    say(std::string(" U B ") + (std::ranges::all_of(buffer, [](double v) { return v == 7.0; }) ? "kept" : "changed"));
                 for (std::int64_t i = a; i <= b; ++i)
                     for (std::int64_t k = k0; k <= k1; ++k)
                         for (std::int64_t jp = 0; jp < r.nj; ++jp)
@@ -408,12 +416,20 @@ void walk_batches(double threshold, std::int64_t batches, std::int64_t every)
                                 say(quad_head(" B", i, j, k, l) + zam::io::edit_es(v, 25, 16));
                             }
             }
-            const std::int64_t cap = ni * nk * ncf * ncf * 4 + 64;
-            std::vector<std::int16_t> items(static_cast<std::size_t>(6 * cap));
-            std::vector<double> values(static_cast<std::size_t>(cap)), x(static_cast<std::size_t>(cap));
+            const std::int64_t room = ni * nk * ncf * ncf * 4 + 64;
+            std::vector<std::int16_t> items(static_cast<std::size_t>(6 * room));
+            std::vector<double> values(static_cast<std::size_t>(cap > 0 ? cap : room));
+            std::vector<double> x(static_cast<std::size_t>(room), 7.0);
+            std::ranges::fill(list_l, -1);
             const zam::Lmp2Result r = zam::int_lmp2b(inx, threshold, ics, kcs, fmap, dens, 0, x, list_l, list_j,
                                                      {items, values, map_j, map_l});
-            say(zam::io::fstr("(' M',3I10)", r.nint, r.nj, r.nl));
+            say(zam::io::fstr("(' M',5I10)", r.nint, r.nj, r.nl, r.nitems, r.nvalues));
+            if (zero)
+                say(std::string(" U X ") +
+                    (std::ranges::all_of(x, [](double v) { return v == 7.0; }) &&
+                             std::ranges::all_of(list_l, [](std::int32_t v) { return v == -1; })
+                         ? "kept"
+                         : "changed"));
             for (std::int64_t i = i0; i <= i1; ++i)
                 for (std::int64_t k = k0; k <= k1; ++k)
                     for (std::int64_t jp = 0; jp < r.nj; ++jp)
@@ -455,7 +471,7 @@ int main(int argc, char** argv)
             const zam::TwoIntSetup setup = zam::intinit_mp2(threshold, 5);
             print_setup(setup, threshold);
             if (options.batches > 0)
-                walk_batches(threshold, options.batches, options.every);
+                walk_batches(threshold, options.batches, options.every, options.cap, options.zero);
             else
                 walk_mp2(threshold, options.gradient, options.every);
             zam::io::flush_unit(probe_out);

@@ -5,6 +5,7 @@
 // as it was around every block; and mp2batch and int_lmp2b against the same
 // oracle, in one batch and in two.
 #include "../driver/zam_process.hpp"
+#include "common/test_text.hpp"
 #include "walk_reader.hpp"
 
 #include <gtest/gtest.h>
@@ -377,6 +378,53 @@ TEST(ProbeMp2, BatchAndPairMatricesMatchTheOracle)
             EXPECT_NEAR(v, whole.at(q), 1.0e-12 * std::max(1.0, std::abs(v))) << q[0] << " " << q[1] << " " << q[2]
                                                                            << " " << q[3];
     }
+}
+
+// A shell pair whose quartets the screening table drops entirely: count 0,
+// no lists, the caller's buffers as they were.
+TEST(ProbeMp2, NoIntegralsLeaveTheBuffers)
+{
+    const std::string deck = water + "basis=6-31g* segm\ninte thre=14 rout=2\nstop\n";
+    const Mp2Walk w = run_mp2("zero", deck, {"-batch", "1", "-every", "7", "-zero"});
+    EXPECT_NE(w.out.find(" N         0         0         0\n"), std::string::npos);
+    EXPECT_NE(w.out.find(" M         0         0         0         0         0\n"), std::string::npos);
+    EXPECT_NE(w.out.find(" U B kept"), std::string::npos);
+    EXPECT_NE(w.out.find(" U X kept"), std::string::npos);
+    EXPECT_EQ(w.out.find("changed"), std::string::npos);
+}
+
+// int_lmp2b with a value stream that the first shell pair fills exactly:
+// a full stream is an overflow, reported before the run ends; with one
+// value more the pair goes through (and a larger later pair overflows).
+TEST(ProbeMp2, FullValueStreamEndsTheRun)
+{
+    const std::string deck = water + "basis=6-31g* segm\ninte thre=14 rout=2\nstop\n";
+    const Mp2Walk first = run_mp2("cap_first", deck, {"-batch", "1", "-every", "1"});
+    const std::size_t m = first.out.find("\n M ");
+    ASSERT_NE(m, std::string::npos);
+    const std::string line = first.out.substr(m + 1, first.out.find('\n', m + 1) - m - 1);
+    std::istringstream in(line.substr(2));
+    std::int64_t nint = 0, nj = 0, nl = 0, nitems = 0, nvalues = 0;
+    in >> nint >> nj >> nl >> nitems >> nvalues;
+    ASSERT_GT(nvalues, 0);
+
+    const fs::path dir = zamtest::test_directory();
+    zamtest::spit(dir / "cap.inp", deck);
+    zamtest::Launch launch;
+    launch.program = ZAM_PROBE;
+    launch.cwd = dir;
+    launch.args = {"-mp2", "-batch", "1", "-cap", std::to_string(nvalues), (dir / "cap.inp").string(), dir.string()};
+    const zamtest::RunResult full = zamtest::run_zam(launch);
+    EXPECT_NE(full.status, 0);
+    // The lines go to the output unit, the job's report.
+    const std::string report = zamtest::slurp(dir / "cap.out");
+    EXPECT_NE(report.find(" memory problems :\n  Use SMAL option or increase memory\n"), std::string::npos) << report;
+    EXPECT_EQ(full.out.find("\n M "), std::string::npos);
+    EXPECT_NE(full.err.find("int_lmp2b"), std::string::npos) << full.err;
+    EXPECT_NE(full.err.find("overflow"), std::string::npos) << full.err;
+    launch.args[4] = std::to_string(nvalues + 1);
+    const zamtest::RunResult room = zamtest::run_zam(launch);
+    EXPECT_NE(room.out.find(line + "\n"), std::string::npos) << room.out.substr(0, 2000);
 }
 
 } // namespace
