@@ -275,32 +275,38 @@ BatchResult mp2batch(const InxTable& inx, double thresh, std::int64_t ics, std::
                     a1 = true;
                 if (m == 2)
                     b1 = true;
-                std::array<std::int64_t, 4> f{};
-                for (std::int64_t ii = 0; ii < qt.n[std::size_t(a.i)]; ++ii) {
-                    const std::int64_t i = qt.off[std::size_t(a.i)] + ii + 1;
+                // Strides of the four functions in the block's values.
+                std::array<std::int64_t, 4> stride{};
+                stride[3] = block.nq;
+                for (std::size_t p = 3; p-- > 0;)
+                    stride[p] = stride[p + 1] * qt.n[p + 1];
+                const double* const base = block.values.data() + qt.q + stride[0] * qt.n[0] * qt.c;
+                const std::size_t pi = std::size_t(a.i), pj = std::size_t(a.j), pk = std::size_t(a.k),
+                                  pl = std::size_t(a.l);
+                const std::int64_t nj = qt.n[pj], nl = qt.n[pl];
+                const std::int64_t j0 = qt.off[pj] + 1, l0 = qt.off[pl] + 1;
+                for (std::int64_t ii = 0; ii < qt.n[pi]; ++ii) {
+                    const std::int64_t i = qt.off[pi] + ii + 1;
                     if (i < ifirst || i > ilast)
                         continue;
-                    f[std::size_t(a.i)] = ii;
-                    for (std::int64_t jj = 0; jj < qt.n[std::size_t(a.j)]; ++jj)
-                        clear_column(qt.off[std::size_t(a.j)] + jj + 1);
-                    for (std::int64_t kk = 0; kk < qt.n[std::size_t(a.k)]; ++kk) {
-                        const std::int64_t k = qt.off[std::size_t(a.k)] + kk + 1;
+                    for (std::int64_t jj = 0; jj < nj; ++jj)
+                        clear_column(j0 + jj);
+                    for (std::int64_t kk = 0; kk < qt.n[pk]; ++kk) {
+                        const std::int64_t k = qt.off[pk] + kk + 1;
                         if (k < kfirst || k > klast)
                             continue;
-                        f[std::size_t(a.k)] = kk;
                         double* const slab = b.data() + ((i - ifirst) * nk + (k - kfirst)) * plane;
-                        for (std::int64_t jj = 0; jj < qt.n[std::size_t(a.j)]; ++jj) {
-                            const std::int64_t j = qt.off[std::size_t(a.j)] + jj + 1;
-                            f[std::size_t(a.j)] = jj;
-                            lists.cols[std::size_t(j - 1)] = 1;
-                            for (std::int64_t ll = 0; ll < qt.n[std::size_t(a.l)]; ++ll) {
-                                const std::int64_t l = qt.off[std::size_t(a.l)] + ll + 1;
-                                f[std::size_t(a.l)] = ll;
-                                slab[(j - 1) * ncf + l - 1] = qt.value(f);
-                                lists.rows[std::size_t(l - 1)] = 1;
-                            }
+                        const double* const vik = base + ii * stride[pi] + kk * stride[pk];
+                        for (std::int64_t jj = 0; jj < nj; ++jj) {
+                            double* const col = slab + (j0 + jj - 1) * ncf + l0 - 1;
+                            const double* const v = vik + jj * stride[pj];
+                            for (std::int64_t ll = 0; ll < nl; ++ll)
+                                col[ll] = v[ll * stride[pl]];
+                            lists.cols[std::size_t(j0 + jj - 1)] = 1;
                         }
                     }
+                    for (std::int64_t ll = 0; ll < nl; ++ll)
+                        lists.rows[std::size_t(l0 + ll - 1)] = 1;
                 }
                 if (segmented_pair && block.ngc == 1)
                     break;
