@@ -28,13 +28,13 @@ struct QuartetGrid {
     std::int64_t npij = 0;
     std::int64_t npkl = 0;
     bool same_block = false;         // bra and ket use the same pair block
-    bool plain = false;              // pair-list block (blockctl.hpp): no halving, route 2 keeps w = t_p off the diagonal
     std::int32_t symflag = 0;        // block-symmetry flag (0: no symmetry)
     I4View flags;                    // per grid position: nonzero when the quartet is computed
     I4View map;                      // route 2: compacted quartet number per grid position
     I4View jump;                     // per bra pair: true (lowest bit) when no quartet of the row is flagged
     std::span<const double> weight;  // screening weight W(g)
     std::span<const double> symfac;  // symmetry factor of the quartet at g
+    bool plain = false;              // pair-list block (blockctl.hpp): no halving, route 2 keeps w = t_p off the diagonal
 };
 
 // Pair data of one side of a block (bra: P, p; ket: Q, q).
