@@ -468,6 +468,24 @@ TEST(PairListEntry, TaskWordsWithoutIntegralsAndEmptyBlocks)
     EXPECT_EQ(zam::intblk().where0, "lmp2");
 }
 
+// The caller's buffers of mp2batch are checked before anything is written,
+// and a basis of more functions than two-byte labels hold is refused.
+TEST(Mp2BatchDeathTest, BuffersAndFunctionCounts)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto call = [](std::int64_t ncf, std::size_t room) {
+        blocking_test::fresh_run();
+        const blocking_test::Basis basis = blocking_test::make_basis({{1, 1, {1.0}, {1.0}, 0}}, {1.0});
+        zam::inttask().ncf = ncf;
+        zam::intctl().ncs = 1;
+        std::vector<std::int32_t> fmap(1, 1), cols(1), rows(1), cleared(1);
+        std::vector<double> b(room), d(1, 1.0);
+        zam::mp2batch(basis.inx, 1.0e-10, 1, 1, 1, 1, 1, 1, fmap, d, 0, b, {cols, rows, cleared});
+    };
+    EXPECT_DEATH(call(1, 0), "batch buffer too small");
+    EXPECT_DEATH(call(32768, 1), "too many basis functions");
+}
+
 TEST(Planners, BalancedBatches)
 {
     struct Case {
