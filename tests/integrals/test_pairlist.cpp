@@ -396,6 +396,61 @@ TEST(QuartetFactor, FixedShellsAndKinds)
     EXPECT_EQ(zam::get_maxscreen(e.d, 4, 1, 2, 3, 4, "forc"), 1.0);
 }
 
+// screen4_n over a diagonal block of three sorted pairs (Schwarz bounds 1,
+// 5e-11, 5e-11 at t = 1e-10): the ket test of bra pair 3 fails at ket pair 2,
+// which switches off quartets 5 and 6; bra pair 2 loses its quartet 3 the
+// same way. A zero block maximum switches off the whole block; a flag that
+// is already 0 stays 0 and gets no factor.
+TEST(PairScreening, SortedPairsEndTheWalkEarly)
+{
+    blocking_test::fresh_run();
+    one_entry(4, 3, {2, 1}, {4, 3});
+    const std::int64_t is = zam::getmem(16);
+    const std::span<double> s = zam::work_span(is, 16);
+    std::fill(s.begin(), s.end(), 0.0);
+    const auto set = [&](std::int64_t i, std::int64_t j, double v) { s[std::size_t((j - 1) * 4 + i - 1)] = s[std::size_t((i - 1) * 4 + j - 1)] = v; };
+    set(2, 1, 1.0);
+    set(3, 1, 5.0e-11);
+    set(4, 1, 5.0e-11);
+    zam::setival("schwarz", std::int32_t(is));
+    zam::thrset(1.0e-10);
+    zam::intctl().screen = "fock";
+    zam::PairBlocks blocks;
+    blocks.npb = 1;
+    blocks.pairsh1 = zam::i4view(zam::intctl().ipairsh1, 10);
+    blocks.pairsh2 = zam::i4view(zam::intctl().ipairsh2, 10);
+    blocks.npair = table({3});
+    blocks.list = table({packed(2, 1), packed(3, 1), packed(4, 1)});
+    const std::vector<double> d(16, 1.0);
+    const zam::I4View flags = table({1, 1, 1, 1, 1, 1});
+    std::vector<double> factors(6, -1.0);
+    zam::block_dmax() = 1.0;
+    EXPECT_EQ(zam::screen4_n(blocks, 1, 3, 1, 3, 0, d, flags, factors), 3);
+    std::vector<std::int32_t> got;
+    for (std::int64_t g = 1; g <= 6; ++g)
+        got.push_back(flags.get(g));
+    EXPECT_EQ(got, (std::vector<std::int32_t>{1, 1, 0, 1, 0, 0}));
+    EXPECT_EQ(factors[0], 16.0);
+    EXPECT_EQ(factors[2], -1.0);
+    EXPECT_EQ(zam::rgetrval("dmx_over"), 16.0);
+
+    for (std::int64_t g = 1; g <= 6; ++g)
+        flags.set(g, g == 2 ? 0 : 1);
+    std::fill(factors.begin(), factors.end(), -1.0);
+    EXPECT_EQ(zam::screen4_n(blocks, 1, 3, 1, 3, 0, d, flags, factors), 2);
+    EXPECT_EQ(flags.get(2), 0);
+    EXPECT_EQ(factors[1], -1.0);
+
+    zam::block_dmax() = 0.0;
+    for (std::int64_t g = 1; g <= 6; ++g)
+        flags.set(g, 1);
+    zam::setrval("dmx_over", 3.0);
+    EXPECT_EQ(zam::screen4_n(blocks, 1, 3, 1, 3, 0, d, flags, factors), 0);
+    for (std::int64_t g = 1; g <= 6; ++g)
+        EXPECT_EQ(flags.get(g), 0);
+    EXPECT_EQ(zam::rgetrval("dmx_over"), 3.0);
+}
+
 TEST(QuartetFactorDeathTest, UndefinedFactorsEndTheRun)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
