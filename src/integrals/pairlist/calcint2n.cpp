@@ -73,14 +73,6 @@ void give_back(std::int64_t requests_before, std::int64_t count)
     retmem(count);
 }
 
-std::int64_t values_per_quartet(std::string_view where)
-{
-    if (where == "shif")
-        return 6;
-    if (where == "forc" || where == "hess")
-        return 9;
-    return 1;
-}
 
 // Symmetry off for the length of one block: the pair-list consumers want
 // every quartet whole, with no symmetry factor.
@@ -145,33 +137,14 @@ void oneblock_n(const SmallBlockList& lists, const I4View& iquart2, const PairBl
 
     const std::int64_t requests_before = memstat().requests;
     const bool route1 = intopt().iroute == 1;
-    std::int64_t c = 0;
-    if (route1) {
-        c += membra1(nbra, lm);
-        c += memket1(nket, lm);
-        c += memquar1(nq, lm, nbra, nket, knl * nket * d.nppket, knl);
-    } else {
-        c += membra2(nbra, lm);
-        c += memket2(nket, lm);
-        c += memquar2(nq, lm, nbra, nket, knl);
-    }
+    std::int64_t c = memblock(nq, nbra, nket);
     const PairDataArgs pair_args{0, lstot, lm, knl, nq, inx, blocks, iquart2, e, g, h, nbra, f, k1, k2,
                                  nket, nketblk};
     (route1 ? stages.pairdat1 : stages.pairdat2)(pair_args);
 
     blk.idmax = getmem(nq);
     const std::span<double> weights = work_span(blk.idmax, nq);
-    const bool derivatives = where == "forc" || where == "hess";
-    if (where == "shif" || derivatives) {
-        if (where == "shif")
-            c += memgiao(nbra, nket);
-        const std::int64_t bramarks = getmem(nbra);
-        const std::int64_t ketmarks = getmem(nket);
-        const QuartetFilterArgs filter{inx, blocks, nbra, nket, nketblk, e, f, g, h, k1, k2, flags, bramarks,
-                                       ketmarks};
-        (derivatives ? stages.skip1cen : stages.giaoxpr)(filter);
-        retmem(2);
-    }
+    c += filters(where, inx, {blocks, e, f, g, h, k1, k2}, nbra, nket, nketblk, flags, stages);
 
     const BlkSym& sym = blksym();
     if (schwarz_pass) {
@@ -214,17 +187,7 @@ void oneblock_n(const SmallBlockList& lists, const I4View& iquart2, const PairBl
     esti2max(nketblk, nbra, hb, work_span(blk.bra.screen, nbra * hb), work_span(esti2ij, hb), nket, hk,
              work_span(blk.ket.screen, nket * hk), work_span(blk.ketbound, hk));
 
-    std::int64_t jump = 1;
-    std::int64_t isymfac = 1;
-    if (sym.nsym >= 1) {
-        jump = getimem(nbra);
-        symjump(flags, nbra, nket, nketblk, i4view(jump, nbra));
-        isymfac = getmem(nbra * nket);
-        symfacr(flags, nbra, nket, nketblk, sym.symfac, work_span(isymfac, nbra * nket));
-        c += 2;
-    }
-    setival("jump", std::int32_t(jump));
-    setival("isymfac", std::int32_t(isymfac));
+    c += symtables(flags, nbra, nket, nketblk);
 
     SelectorArgs args;
     args.nq = n;
@@ -232,42 +195,7 @@ void oneblock_n(const SmallBlockList& lists, const I4View& iquart2, const PairBl
     args.nket = nket;
     args.nketblk = nketblk;
     args.idmax = blk.idmax;
-    bool empty = true;
-    if (lstot <= 2) {
-        empty = (route1 ? stages.lowsel1 : stages.lowsel2)(args);
-    } else {
-        if (d.lsbra >= d.lsket) {
-            args.mla = lstot - 2;
-            args.mlb = d.lsket - 2;
-            args.mode = d.lpbra > 0 ? 1 : 2;
-        } else {
-            args.mla = d.lsbra - 2;
-            args.mlb = lstot - 2;
-            args.mode = d.lpket > 0 ? 3 : 4;
-        }
-        args.where = where;
-        args.stable = stabtest(where);
-        empty = (route1 ? stages.gensel1 : stages.gensel2)(args);
-    }
-
-    if (!empty) {
-        const std::int64_t ngc = d.ngcq;
-        const std::int64_t contrbuf = blk.buf.contrbuf;
-        const std::int64_t sum_final = std::accumulate(d.kfun.begin(), d.kfun.end(), std::int64_t{0});
-        const std::int64_t sum_cart = std::accumulate(d.kcart.begin(), d.kcart.end(), std::int64_t{0});
-        const std::int64_t k = values_per_quartet(where);
-        const std::int64_t first = where == "shif" ? contrbuf + n * ngc * d.ncrtq : contrbuf;
-        if (sum_final != sum_cart) {
-            transform_slabs(first, k * n, ngc, d);
-            if (where == "hess")
-                transform_slabs(contrbuf + 9 * n * ngc * d.ncrtq, 45 * n, ngc, d);
-        }
-        blklabels(e, f, blocks, g, h, k1, k2, flags, inx, ngc, i4view(qa.map, nq), n, labels);
-        blk.ibuf = first;
-        blk.nq = n;
-        blk.ncomp = d.ncrtq;
-        blk.ngc = ngc;
-    }
+    kernels(args, where, {blocks, e, f, g, h, k1, k2}, nq, flags, inx, labels, stages);
     // The density weights and the selector's result buffer besides c.
     give_back(requests_before, c + 2);
 }
