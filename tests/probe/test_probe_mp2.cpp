@@ -68,6 +68,13 @@ std::string ccpvdz_general()
     return text;
 }
 
+std::string scientific(double x)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2e", x);
+    return text;
+}
+
 // What one shell pair of a walk returned.
 struct PairSection {
     std::vector<std::pair<Quad, double>> integrals;
@@ -289,7 +296,7 @@ void every_integral_matches_the_oracle(int route)
                 expect_free_word_kept(s);
                 worst = std::max(worst, expect_values(w.walk, s.integrals, thres, c.relative, 1.0e-2, s.block_of));
             }
-            ::testing::Test::RecordProperty(std::string(c.name) + "_route" + std::to_string(route), std::to_string(worst));
+            ::testing::Test::RecordProperty(std::string(c.name) + "_route" + std::to_string(route), scientific(worst));
         }
 }
 
@@ -346,7 +353,7 @@ TEST(ProbeMp2, DerivativeBlocksMatchTheOracle)
                         }
                 }
             }
-            ::testing::Test::RecordProperty(std::string(c.name) + "_route" + std::to_string(route), std::to_string(worst));
+            ::testing::Test::RecordProperty(std::string(c.name) + "_route" + std::to_string(route), scientific(worst));
         }
 }
 
