@@ -31,7 +31,16 @@
 // of the gradient task timed just before (fock_ratio, forc_ratio). No
 // second-derivative peer is built here; for scale, compare its time with
 // that of BM_walk_libint2_deriv1.
+//
+// BM_walk_mp2batch walks the molecule the way the MP2 codes do: the MP2
+// task (intinit_mp2, kind 5, no symmetry), every shell pair ics >= kcs
+// through mp2batch in one batch (pair lists, calcint2_n "lmp2", the
+// integrals scattered into the ncf x ncf matrices), screening table of
+// ones. It reports integrals per second and, as per_integral_ratio, its
+// CPU time per integral over that of the SCF walk (the best of three timed
+// just before; goal: at most 1.25).
 #include "../tests/probe/probe_job.hpp"
+#include "integrals/pairlist/mp2ints.hpp"
 #include "scf/fockfin.hpp"
 
 #include <benchmark/benchmark.h>
@@ -226,6 +235,58 @@ void BM_walk_hess(benchmark::State& state)
     probejob::setup_task(false);
 }
 
+void BM_walk_mp2batch(benchmark::State& state)
+{
+    // The best of three SCF walks: one walk alone is at the mercy of the
+    // machine's other load.
+    double fock_seconds = 1.0e300;
+    std::int64_t fock_values = 0;
+    {
+        probejob::Consumer consumer;
+        for (int k = 0; k < 3; ++k)
+            fock_seconds = std::min(fock_seconds, one_walk(consumer, "fock", fock_values));
+    }
+    const std::int32_t nsym = zam::igetival("nsym");
+    zam::setival("nsym", 0);
+    zam::intinit_mp2(molecule().threshold, 5);
+    const std::int64_t ncs = zam::intctl().ncs;
+    const std::int64_t ncf = zam::inttask().ncf;
+    const zam::InxTable inx(zam::i4view(zam::igetival("ictr"), zam::inx_words * ncs));
+    const std::vector<double> dens(std::size_t(ncs * ncs), 1.0);
+    const std::size_t n = std::size_t(ncf);
+    std::vector<std::int32_t> fmap(n), cols(n), rows(n), cleared(n);
+    zam::mapfunsh(fmap, ncs, inx);
+    std::int64_t widest = 1;
+    for (std::int64_t s = 1; s <= ncs; ++s)
+        widest = std::max(widest, zam::nfshell(inx, s));
+    std::vector<double> buffer(std::size_t(widest * widest * ncf * ncf));
+    std::int64_t integrals = 0;
+    double seconds = 0.0;
+    for (auto _ : state) {
+        integrals = 0;
+        const double start = zam::cputime();
+        for (std::int64_t ics = 1; ics <= ncs; ++ics)
+            for (std::int64_t kcs = 1; kcs <= ics; ++kcs) {
+                const std::int64_t i0 = inx.get(ics, 11) + 1, i1 = inx.get(ics, 10);
+                const std::int64_t k0 = inx.get(kcs, 11) + 1, k1 = inx.get(kcs, 10);
+                const zam::BatchResult r = zam::mp2batch(inx, molecule().threshold, ics, i0, i1, kcs, k0, k1, fmap,
+                                                         dens, 0, buffer, {cols, rows, cleared});
+                integrals += r.nint;
+            }
+        seconds += zam::cputime() - start;
+    }
+    benchmark::DoNotOptimize(buffer.data());
+    state.counters["integrals"] = double(integrals);
+    state.counters["integrals/s"] =
+        benchmark::Counter(double(integrals) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["fock_integrals/s"] = double(fock_values) / fock_seconds;
+    state.counters["per_integral_ratio"] =
+        (seconds / double(state.iterations()) / double(integrals)) / (fock_seconds / double(fock_values));
+    state.SetLabel(molecule().name);
+    zam::setival("nsym", nsym);
+    probejob::setup_task(false);
+}
+
 #ifdef ZAM_WITH_LIBINT2
 
 // The task's basis as libint2 shells: same exponents, centres and
@@ -391,6 +452,7 @@ int main(int argc, char** argv)
 #endif
     benchmark::RegisterBenchmark("BM_walk_forc", BM_walk_forc)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_walk_hess", BM_walk_hess)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_walk_mp2batch", BM_walk_mp2batch)->Unit(benchmark::kMillisecond);
 #if defined(ZAM_WITH_LIBINT2) && defined(LIBINT2_DERIV_ERI_ORDER) && LIBINT2_DERIV_ERI_ORDER >= 1
     benchmark::RegisterBenchmark("BM_walk_libint2_deriv1", BM_walk_libint2_deriv1)->Unit(benchmark::kMillisecond);
 #endif

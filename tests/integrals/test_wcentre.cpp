@@ -118,9 +118,10 @@ struct Grid {
                 map[g] = ++n;
     }
     std::int64_t pos(std::int64_t i, std::int64_t j) const { return same ? i * (i - 1) / 2 + j : (i - 1) * npkl + j; }
+    bool plain = false;
     zam::QuartetGrid view() const
     {
-        return {npij, npkl, same, symflag, ints(flags), ints(map), ints(jump), weight, symfac};
+        return {npij, npkl, same, symflag, ints(flags), ints(map), ints(jump), weight, symfac, plain};
     }
 };
 
@@ -186,6 +187,47 @@ TEST_F(WeightedCentre, Route2ScreenDropsRowsBelowAndQuartetsAtTheThreshold)
         EXPECT_EQ(out.qfrac[0], 0.5);
         EXPECT_EQ(out.pfrac[0], 0.5);
     }
+}
+
+// A pair-list block (the MP2 integrals): an off-diagonal quartet at exactly
+// the threshold stays in, and on a diagonal block the quartet of a pair
+// with itself keeps its whole prefactor.
+TEST_F(WeightedCentre, Route2ScreenOfPairListBlocks)
+{
+    std::mt19937_64 rng(1);
+    const double tau = zam::intctl().thrint_sqc;
+    Side bra(3, 2, false, rng), ket(2, 2, false, rng);
+    bra.expsum = {0.25, 0.5};
+    ket.expsum = {0.75, 0.5};
+    const std::int64_t k = 2, l = 2;
+    bra.screen[std::size_t((k - 1) * 3 + 0)] = tau;
+    bra.screen[std::size_t((k - 1) * 3 + 1)] = 0.5 * tau;
+    bra.screen[std::size_t((k - 1) * 3 + 2)] = 0.5 * tau;
+    Grid grid(3, 2, false);
+    grid.plain = true;
+    grid.weight = {1.0, 2.0, 64.0, 64.0, 2.0, 4.0};
+    bra.pairof = {1, 1, 2, 2, 3, 3};
+    ket.pairof = {1, 2, 1, 2, 1, 2};
+    for (const bool nan_row : {false, true}) {
+        std::vector<double> smax{1.0, nan_row ? std::nan("") : 1.0};
+        Survivors out(6);
+        const std::int64_t n = zam::quardat2(grid.view(), k, l, bra.data(), ket.data(), smax, out.view());
+        const std::vector<std::int32_t> expect =
+            nan_row ? std::vector<std::int32_t>{1, 2, 3, 4, 5, 6} : std::vector<std::int32_t>{1, 2};
+        ASSERT_EQ(n, std::int64_t(expect.size())) << (nan_row ? "NaN bound" : "finite bound");
+        for (std::size_t m = 0; m < expect.size(); ++m)
+            EXPECT_EQ(out.quarlst.get(std::int64_t(m) + 1), expect[m]);
+    }
+
+    Side one(2, 1, false, rng);
+    Grid diag(2, 2, true);
+    diag.plain = true;
+    const std::vector<double> big{1.0e10};
+    Survivors out(3);
+    ASSERT_EQ(zam::quardat2(diag.view(), 1, 1, one.data(), one.data(), big, out.view()), 3);
+    const double base = std::sqrt(1.0 / (2.0 * one.expsum[0])) * zam::intctl().thrint_inv * 8.0;
+    EXPECT_DOUBLE_EQ(out.quarpref[0], one.coef[0] * base * one.coef[0]);
+    EXPECT_DOUBLE_EQ(out.quarpref[2], one.coef[1] * base * one.coef[1]);
 }
 
 // Route 2 on a diagonal block with symmetry: rows flagged as empty are

@@ -3,7 +3,7 @@
 // and prints what it finds, so that integral stages can be checked from
 // outside the SCF.
 //
-//   zam_probe [-m words] [-nosym] [-walk] [-forc | -hess] [-ovl] deck.inp [workdir]
+//   zam_probe [-m words] [-nosym] [-walk] [-forc | -hess] [-ovl] [-mp2 [-batch n] [-every n]] deck.inp [workdir]
 //
 // It runs the deck's `geom`, `basi`, `inte`, `cpu`, `titl` and `text` cards
 // through the program's own card handlers; `stop` ends the deck, every other
@@ -41,6 +41,22 @@
 //   " S"     i, j (i >= j), value A super-block that
 // leaves the work-array pool with another number of open requests than it
 // found ends the run.
+//
+// With -mp2 it sets up the MP2 task instead (intinit_mp2, kind 5, no
+// symmetry) with a screening table of ones and walks every shell pair
+// ics >= kcs through the pair lists: " P ics kcs", then every quartet block
+// that calcint2_n returns for the pair ("lmp2"; with -forc "forc" under the
+// screening kind "mp2d") as " I" (" D") lines of the values as returned
+// (integrals over the threshold, no weight), and " F" with the first free
+// word of the work array before and after each block. -every n prints only
+// the pairs whose running number is a multiple of n (all are computed).
+// With -batch n it calls mp2batch instead, the functions of ics in n
+// batches, and prints for each (i, k) every row of the columns in list_j,
+// then int_lmp2b's matrices of the same pair (-cap n: a value stream of n
+// values; -zero: a screening table of zeros, and " U" says whether the
+// buffers kept their fill):
+//   " B"     i, j, k, l, value
+//   " X"     i, j, k, l, value
 #include "probe_job.hpp"
 
 #include "basis/shells.hpp"
@@ -52,6 +68,9 @@
 #include "integrals/blocks/blockctl.hpp"
 #include "integrals/blocks/calcint2.hpp"
 #include "integrals/oneel/oneint.hpp"
+#include "integrals/pairlist/calcint2n.hpp"
+#include "integrals/pairlist/mp2ints.hpp"
+#include "integrals/pairlist/pairscreen.hpp"
 #include "integrals/setup/int_options.hpp"
 #include "integrals/setup/int_state.hpp"
 #include "integrals/setup/recindex.hpp"
@@ -87,12 +106,18 @@ struct ProbeOptions {
     bool gradient = false;
     bool hessian = false;
     bool overlap = false;
+    bool mp2 = false;
+    std::int64_t batches = 0; // -batch n: mp2batch in n batches
+    std::int64_t every = 1;
+    std::int64_t cap = 0; // -cap n: int_lmp2b's value stream holds n values
+    bool zero = false;    // -zero: a screening table of zeros
 };
 
 [[noreturn]] void usage(std::string_view problem)
 {
     std::cerr << "zam_probe: " << problem
-              << "\nusage: zam_probe [-m words] [-nosym] [-walk] [-forc | -hess] [-ovl] deck.inp [workdir]\n";
+              << "\nusage: zam_probe [-m words] [-nosym] [-walk] [-forc | -hess] [-ovl] [-mp2 [-batch n] [-every n]] "
+                 "deck.inp [workdir]\n";
     std::exit(2);
 }
 
@@ -119,6 +144,16 @@ ProbeOptions parse_arguments(int argc, char** argv)
             options.hessian = true;
         } else if (arg == "-ovl") {
             options.overlap = true;
+        } else if (arg == "-mp2") {
+            options.mp2 = true;
+        } else if (arg == "-zero") {
+            options.zero = true;
+        } else if (arg == "-batch" || arg == "-every" || arg == "-cap") {
+            const std::optional<long long> n = k + 1 < argc ? zam::io::parse_int(argv[k + 1]) : std::nullopt;
+            if (!n || *n < 1)
+                usage(std::string(arg) + " needs a positive number");
+            ++k;
+            (arg == "-batch" ? options.batches : arg == "-every" ? options.every : options.cap) = *n;
         } else if (!arg.empty() && arg.front() == '-') {
             usage("unknown option " + std::string(arg));
         } else {
@@ -250,6 +285,160 @@ void walk(double threshold, const std::string& code)
                       after.nunstable - before.nunstable));
 }
 
+std::int64_t first_free_word()
+{
+    const std::int64_t index = zam::getmem(1);
+    zam::retmem(1);
+    return index;
+}
+
+std::string quad_head(const char* tag, std::int64_t i, std::int64_t j, std::int64_t k, std::int64_t l)
+{
+    return tag + zam::io::edit_i(i, 5) + zam::io::edit_i(j, 5) + zam::io::edit_i(k, 5) + zam::io::edit_i(l, 5);
+}
+
+// Every shell pair ics >= kcs through lmp2blks, dmax_find_4b and
+// calcint2_n, as the MP2 integral routines walk them.
+void walk_mp2(double threshold, bool gradient, std::int64_t every)
+{
+    zam::IntCtl& ctl = zam::intctl();
+    const std::int64_t ncs = ctl.ncs;
+    const zam::InxTable inx(zam::i4view(zam::igetival("ictr"), zam::inx_words * ncs));
+    const zam::BasdatTable basdat(zam::work_span(zam::igetival("ibas"), zam::basdat_words * zam::inttask().nsh));
+    print_basis(inx, basdat);
+    const std::vector<double> dens(std::size_t(ncs * ncs), 1.0);
+    const std::int64_t per_quartet = gradient ? 9 : 1;
+    std::int64_t npair = 0, nblocks = 0, nintegrals = 0;
+    for (std::int64_t ics = 1; ics <= ncs; ++ics)
+        for (std::int64_t kcs = 1; kcs <= ics; ++kcs) {
+            const bool show = ++npair % every == 0;
+            if (show)
+                say(" P" + zam::io::edit_i(ics, 5) + zam::io::edit_i(kcs, 5));
+            const std::int64_t requests = zam::memstat().requests;
+            zam::mp2scr() = {ics, kcs};
+            zam::mmark();
+            ctl.iforwhat = gradient ? 6 : 5;
+            const zam::Lmp2Blocks lists = zam::lmp2blks(inx, ics, kcs);
+            const std::int64_t nlab = std::max<std::int64_t>(lists.labels, 1);
+            const zam::I4View labels = zam::i4view(zam::getimem(nlab), nlab);
+            const std::string kind = gradient ? "mp2d" : "mp2 ";
+            ctl.screen = kind;
+            for (std::int64_t q = 1; q <= lists.nblocks; ++q) {
+                zam::dmax_find_4b(q, dens, ncs, kind);
+                std::string where = gradient ? "forc" : "lmp2";
+                zam::Calcint2Result result;
+                bool more = false;
+                const std::int64_t before = first_free_word();
+                zam::calcint2_n(q, inx, threshold, dens, where, labels, result, more);
+                const std::int64_t after = first_free_word();
+                if (show)
+                    say(" F" + zam::io::edit_i(before, 12) + zam::io::edit_i(after, 12) + " " + where + " " +
+                        zam::intblk().where0);
+                if (result.ncomp < 1)
+                    continue;
+                ++nblocks;
+                const std::int64_t nq = result.nq, ng = result.ngc;
+                const std::array<std::int64_t, 3> pos = zam::labpos(nq, ng);
+                std::array<std::int64_t, 4> nfun{};
+                for (std::size_t p = 0; p < 4; ++p)
+                    nfun[p] = labels.get(pos[1] + std::int64_t(p));
+                const std::int64_t nfunc = nfun[0] * nfun[1] * nfun[2] * nfun[3];
+                const std::int64_t rows = per_quartet * nq;
+                const std::span<const double> values = zam::work_span(result.ibuf, rows * result.ncomp * ng);
+                for (std::int64_t c = 0; c < ng; ++c)
+                    for (std::int64_t qq = 1; qq <= nq; ++qq) {
+                        const std::int64_t group = pos[0] + 4 * ((qq - 1) * ng + c);
+                        for (std::int64_t f = 0; f < nfunc; ++f) {
+                            ++nintegrals;
+                            if (!show)
+                                continue;
+                            std::int64_t rest = f;
+                            std::array<std::int64_t, 4> fun{};
+                            for (std::size_t p = 4; p-- > 0;) {
+                                fun[p] = labels.get(group + std::int64_t(p)) + rest % nfun[p] + 1;
+                                rest /= nfun[p];
+                            }
+                            std::string line = quad_head(gradient ? " D" : " I", fun[0], fun[1], fun[2], fun[3]);
+                            for (std::int64_t m = 0; m < per_quartet; ++m)
+                                line += zam::io::edit_es(
+                                    values[std::size_t(c * rows * result.ncomp + (qq - 1) * per_quartet + m + rows * f)],
+                                    25, 16);
+                            say(line);
+                        }
+                    }
+            }
+            zam::retmark();
+            if (zam::memstat().requests != requests)
+                zam::fatalerr(1, "zam_probe", "open requests of the pool changed by shell pair", ics, kcs);
+        }
+    say(zam::io::fstr("(' probe: walk: quartet blocks',I8,'  quartets',I10,'  integrals',I12)", nblocks, npair,
+                      nintegrals));
+}
+
+// Every shell pair ics >= kcs through mp2batch (the functions of ics in
+// `batches` batches) and int_lmp2b.
+void walk_batches(double threshold, std::int64_t batches, std::int64_t every, std::int64_t cap, bool zero)
+{
+    zam::IntCtl& ctl = zam::intctl();
+    const std::int64_t ncs = ctl.ncs;
+    const std::int64_t ncf = zam::inttask().ncf;
+    const zam::InxTable inx(zam::i4view(zam::igetival("ictr"), zam::inx_words * ncs));
+    const zam::BasdatTable basdat(zam::work_span(zam::igetival("ibas"), zam::basdat_words * zam::inttask().nsh));
+    print_basis(inx, basdat);
+    const std::vector<double> dens(std::size_t(ncs * ncs), zero ? 0.0 : 1.0);
+    const std::size_t n = std::size_t(ncf);
+    std::vector<std::int32_t> fmap(n), cols(n), rows(n), cleared(n), list_l(n), list_j(n), map_j(n), map_l(n);
+    zam::mapfunsh(fmap, ncs, inx);
+    std::int64_t npair = 0;
+    for (std::int64_t ics = 1; ics <= ncs; ++ics)
+        for (std::int64_t kcs = 1; kcs <= ics; ++kcs) {
+            if (++npair % every != 0)
+                continue;
+            say(" P" + zam::io::edit_i(ics, 5) + zam::io::edit_i(kcs, 5));
+            const std::int64_t i0 = inx.get(ics, 11) + 1, i1 = inx.get(ics, 10);
+            const std::int64_t k0 = inx.get(kcs, 11) + 1, k1 = inx.get(kcs, 10);
+            const std::int64_t ni = i1 - i0 + 1, nk = k1 - k0 + 1;
+            const std::int64_t per = (ni + batches - 1) / batches;
+            for (std::int64_t a = i0; a <= i1; a += per) {
+                const std::int64_t b = std::min(i1, a + per - 1);
+                std::vector<double> buffer(std::size_t((b - a + 1) * nk * ncf * ncf), 7.0);
+                const zam::BatchResult r = zam::mp2batch(inx, threshold, ics, a, b, kcs, k0, k1, fmap, dens, 0, buffer,
+                                                         {cols, rows, cleared});
+                say(zam::io::fstr("(' N',3I10)", r.nint, r.nj, r.nl));
+                if (zero)
+                    say(std::string(" U B ") + (std::ranges::all_of(buffer, [](double v) { return v == 7.0; }) ? "kept" : "changed"));
+                for (std::int64_t i = a; i <= b; ++i)
+                    for (std::int64_t k = k0; k <= k1; ++k)
+                        for (std::int64_t jp = 0; jp < r.nj; ++jp)
+                            for (std::int64_t l = 1; l <= ncf; ++l) {
+                                const std::int64_t j = cols[std::size_t(jp)];
+                                const double v = buffer[std::size_t((l - 1) + ncf * ((j - 1) + ncf * ((k - k0) + nk * (i - a))))];
+                                say(quad_head(" B", i, j, k, l) + zam::io::edit_es(v, 25, 16));
+                            }
+            }
+            const std::int64_t room = ni * nk * ncf * ncf * 4 + 64;
+            std::vector<std::int16_t> items(static_cast<std::size_t>(6 * room));
+            std::vector<double> values(static_cast<std::size_t>(cap > 0 ? cap : room));
+            std::vector<double> x(static_cast<std::size_t>(room), 7.0);
+            std::ranges::fill(list_l, -1);
+            const zam::Lmp2Result r = zam::int_lmp2b(inx, threshold, ics, kcs, fmap, dens, 0, x, list_l, list_j,
+                                                     {items, values, map_j, map_l});
+            say(zam::io::fstr("(' M',5I10)", r.nint, r.nj, r.nl, r.nitems, r.nvalues));
+            if (zero)
+                say(std::string(" U X ") +
+                    (std::ranges::all_of(x, [](double v) { return v == 7.0; }) &&
+                             std::ranges::all_of(list_l, [](std::int32_t v) { return v == -1; })
+                         ? "kept"
+                         : "changed"));
+            for (std::int64_t i = i0; i <= i1; ++i)
+                for (std::int64_t k = k0; k <= k1; ++k)
+                    for (std::int64_t jp = 0; jp < r.nj; ++jp)
+                        for (std::int64_t lp = 0; lp < r.nl; ++lp)
+                            say(quad_head(" X", i, list_j[std::size_t(jp)], k, list_l[std::size_t(lp)]) +
+                                zam::io::edit_es(x[std::size_t(lp + r.nl * (jp + r.nj * ((k - k0) + nk * (i - i0))))], 25, 16));
+        }
+}
+
 // The overlap matrix of the basis as the one-electron package makes it.
 void print_overlap()
 {
@@ -276,6 +465,21 @@ int main(int argc, char** argv)
         probejob::start_job(options.deck, options.workdir, options.lcore, report_unit, probe_out);
         probejob::read_deck([](const std::string& word) { say(zam::io::fstr("(' probe: card not used: ',A)", word)); });
         const double threshold = zam::rgetrval("ithr");
+        if (options.mp2) {
+            // The MP2 codes run without symmetry.
+            zam::setival("nsym", 0);
+            const zam::TwoIntSetup setup = zam::intinit_mp2(threshold, 5);
+            print_setup(setup, threshold);
+            if (options.batches > 0)
+                walk_batches(threshold, options.batches, options.every, options.cap, options.zero);
+            else
+                walk_mp2(threshold, options.gradient, options.every);
+            zam::io::flush_unit(probe_out);
+            zam::io::close_unit(report_unit);
+            zam::io::close_unit(zam::job_units().icond);
+            zam::io::close_unit(zam::job_units().inp);
+            return 0;
+        }
         const zam::TwoIntSetup setup = probejob::setup_task(options.symmetry);
         print_setup(setup, threshold);
         if (options.gradient) {

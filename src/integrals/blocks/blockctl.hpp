@@ -114,6 +114,11 @@ struct IntStats {
 struct IntBlk {
     std::string where = "    ";  // task code in force: fock, shif, forc or hess
     std::string where0 = "    "; // task code as the consumer gave it
+    // A block of the pair-list path (the MP2 integrals): its consumer wants
+    // each integral plainly, so neither a pair of one shell nor a quartet of
+    // a pair with itself is halved, and an off-diagonal quartet whose
+    // route-2 estimate equals the primitive threshold stays in.
+    bool pairlist = false;
 
     // Results of the last quartet block, copied out by calcint2.
     std::int64_t ibuf = 0;  // work-array index of its integrals

@@ -118,6 +118,7 @@ GenBlock resolve(const SelectorArgs& args, bool route1)
     b.grid.npij = b.nbra;
     b.grid.npkl = b.nket;
     b.grid.same_block = tri;
+    b.grid.plain = blk.pairlist;
     b.grid.symflag = sym.nsym > 0 ? 1 : 0;
     b.grid.flags = i4view(sym.iqflags, b.ngrid);
     b.grid.map = i4view(qa.map, b.ngrid);

@@ -26,6 +26,7 @@ namespace {
 struct LowBlock {
     bool route1 = false;
     bool tri = false;  // triangle block: the ket pairs are the bra pairs, ket data without 8/t
+    bool plain = false; // pair-list block (blockctl.hpp)
     std::int64_t nq = 0, nbra = 0, nket = 0, ngrid = 0;
     std::int64_t ncomp = 1, ngc = 1;
     std::int32_t ppos = 0;   // position 1..4 of the p or sp shell, 0 for (ss|ss)
@@ -100,6 +101,7 @@ std::int64_t lowldat2(const LowBlock& b, std::int64_t k, std::int64_t l)
     if (b.tri)
         base *= b.eight_over_t;
     const double smax = b.smax[std::size_t(l - 1)];
+    const bool keep_equal = b.plain && !b.tri;
     std::int64_t g = 0, n = 0;
     for (std::int64_t i = 1; i <= b.nbra; ++i) {
         const std::int64_t len = row_len(b, i);
@@ -117,7 +119,8 @@ std::int64_t lowldat2(const LowBlock& b, std::int64_t k, std::int64_t l)
             ++g;
             if (b.flags.get(g) == 0)
                 continue;
-            if (!(b.sk[std::size_t(j - 1 + b.nket * (l - 1))] * sigma * b.weight[std::size_t(g - 1)] > b.tau))
+            const double w = b.sk[std::size_t(j - 1 + b.nket * (l - 1))] * sigma * b.weight[std::size_t(g - 1)];
+            if (!(w > b.tau || (keep_equal && w == b.tau)))
                 continue;
             ++n;
             b.quarlst.set(n, b.map.get(g));
@@ -132,7 +135,7 @@ std::int64_t lowldat2(const LowBlock& b, std::int64_t k, std::int64_t l)
             double pref = b.kk[std::size_t(j - 1 + b.nket * (l - 1))] * kbra;
             if (b.nsym)
                 pref *= b.symfac[std::size_t(g - 1)];
-            if (b.tri && j == i)
+            if (b.tri && j == i && !b.plain)
                 pref *= 0.5;
             b.quarpref[std::size_t(n - 1)] = pref;
         }
@@ -189,7 +192,7 @@ std::int64_t lowldat1(const LowBlock& b, std::int64_t k, std::int64_t l)
             double pref = b.kk[std::size_t(j - 1 + b.nket * (l - 1))] * root * kbra;
             if (b.nsym)
                 pref *= b.symfac[std::size_t(g - 1)];
-            if (b.tri && j == i)
+            if (b.tri && j == i && !b.plain)
                 pref *= 0.5;
             b.quarpref[std::size_t(n - 1)] = pref;
         }
@@ -276,6 +279,7 @@ LowBlock resolve(const SelectorArgs& args, bool route1)
     LowBlock b;
     b.route1 = route1;
     b.tri = args.nketblk == 0;
+    b.plain = intblk().pairlist;
     b.nq = args.nq;
     b.nbra = args.nbra;
     b.nket = b.tri ? args.nbra : args.nket;

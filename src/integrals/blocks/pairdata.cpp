@@ -184,7 +184,7 @@ void pairside2(const PairDataArgs& args, const Side& s, const std::array<std::in
         const std::int64_t p = s.first + pc - 1;
         const std::int32_t ij = args.blocks.pair(s.block, p);
         const std::int64_t s1 = args.blocks.pairsh1.get(ij), s2 = args.blocks.pairsh2.get(ij);
-        const double f = s1 == s2 ? 0.5 : 1.0;
+        const double f = s1 == s2 && !blk.pairlist ? 0.5 : 1.0;
         std::array<double, 3> a{}, b{};
         pair_centres(t, inx, s1, s2, a, b);
         for (std::size_t c = 0; c < 3; ++c)
@@ -277,7 +277,7 @@ void pairside1(const PairDataArgs& args, const Side& s, std::int64_t start, std:
         const std::int64_t p = s.first + pc - 1;
         const std::int32_t ij = args.blocks.pair(s.block, p);
         const std::int64_t s1 = args.blocks.pairsh1.get(ij), s2 = args.blocks.pairsh2.get(ij);
-        const double f = s1 == s2 ? 0.5 : 1.0;
+        const double f = s1 == s2 && !blk.pairlist ? 0.5 : 1.0;
         std::array<double, 3> a{}, b{};
         pair_centres(t, inx, s1, s2, a, b);
         std::array<double, 3> ab{};

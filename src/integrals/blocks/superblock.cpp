@@ -50,8 +50,8 @@ std::int64_t values_per_quartet(std::string_view where)
     return 1;
 }
 
-// Spherical transformation of the ngc slabs of nrun values per function
-// combination from `start`, slabs ncomp nrun words apart.
+} // namespace
+
 void transform_slabs(std::int64_t start, std::int64_t nrun, std::int64_t ngc, const BlockDesc& d)
 {
     const ShellTypes4 types = d.ktype;
@@ -72,7 +72,96 @@ void transform_slabs(std::int64_t start, std::int64_t nrun, std::int64_t ngc, co
     retmem(1);
 }
 
-} // namespace
+std::int64_t memblock(std::int64_t nq, std::int64_t nbra, std::int64_t nket)
+{
+    const BlockDesc& d = intblk().desc;
+    const std::int64_t knl = cumcomp(d.lstot - 1);
+    const std::int64_t lm = std::max<std::int64_t>(d.lstot - 1, 1);
+    if (intopt().iroute == 1)
+        return membra1(nbra, lm) + memket1(nket, lm) + memquar1(nq, lm, nbra, nket, knl * nket * d.nppket, knl);
+    return membra2(nbra, lm) + memket2(nket, lm) + memquar2(nq, lm, nbra, nket, knl);
+}
+
+std::int64_t symtables(const I4View& flags, std::int64_t nbra, std::int64_t nket, std::int64_t nketblk)
+{
+    const BlkSym& sym = blksym();
+    std::int64_t jump = 1;
+    std::int64_t isymfac = 1;
+    std::int64_t made = 0;
+    if (sym.nsym >= 1) {
+        jump = getimem(nbra);
+        symjump(flags, nbra, nket, nketblk, i4view(jump, nbra));
+        isymfac = getmem(nbra * nket);
+        symfacr(flags, nbra, nket, nketblk, sym.symfac, work_span(isymfac, nbra * nket));
+        made = 2;
+    }
+    setival("jump", std::int32_t(jump));
+    setival("isymfac", std::int32_t(isymfac));
+    return made;
+}
+
+std::int64_t filters(std::string_view where, const InxTable& inx, const BlockGrid& grid, std::int64_t nbra,
+                     std::int64_t nket, std::int64_t nketblk, const I4View& flags, const BlockStages& stages)
+{
+    const bool derivatives = code_is(where, "forc") || code_is(where, "hess");
+    if (!code_is(where, "shif") && !derivatives)
+        return 0;
+    const std::int64_t made = code_is(where, "shif") ? memgiao(nbra, nket) : 0;
+    const std::int64_t bramarks = getmem(nbra);
+    const std::int64_t ketmarks = getmem(nket);
+    const QuartetFilterArgs filter{inx,    grid.blocks, nbra,    nket,  nketblk,  grid.e,   grid.f,
+                                   grid.g, grid.h,      grid.k1, grid.k2, flags, bramarks, ketmarks};
+    (derivatives ? stages.skip1cen : stages.giaoxpr)(filter);
+    retmem(2);
+    return made;
+}
+
+void kernels(SelectorArgs args, std::string_view where, const BlockGrid& grid, std::int64_t nq, const I4View& flags,
+             const InxTable& inx, const I4View& labels, const BlockStages& stages)
+{
+    IntBlk& blk = intblk();
+    const BlockDesc& d = blk.desc;
+    const std::int64_t lstot = d.lstot;
+    const bool route1 = intopt().iroute == 1;
+    bool empty = true;
+    if (lstot <= 2) {
+        empty = (route1 ? stages.lowsel1 : stages.lowsel2)(args);
+    } else {
+        if (d.lsbra >= d.lsket) {
+            args.mla = lstot - 2;
+            args.mlb = d.lsket - 2;
+            args.mode = d.lpbra > 0 ? 1 : 2;
+        } else {
+            args.mla = d.lsbra - 2;
+            args.mlb = lstot - 2;
+            args.mode = d.lpket > 0 ? 3 : 4;
+        }
+        args.where = where;
+        args.stable = stabtest(where);
+        empty = (route1 ? stages.gensel1 : stages.gensel2)(args);
+    }
+    if (empty)
+        return;
+    const std::int64_t n = args.nq;
+    const std::int64_t ngc = d.ngcq;
+    const std::int64_t contrbuf = blk.buf.contrbuf;
+    const std::int64_t sum_final = std::accumulate(d.kfun.begin(), d.kfun.end(), std::int64_t{0});
+    const std::int64_t sum_cart = std::accumulate(d.kcart.begin(), d.kcart.end(), std::int64_t{0});
+    const std::int64_t k = values_per_quartet(where);
+    // The GIAO result starts behind the plain integrals of the block.
+    const std::int64_t first = code_is(where, "shif") ? contrbuf + n * ngc * d.ncrtq : contrbuf;
+    if (sum_final != sum_cart) {
+        transform_slabs(first, k * n, ngc, d);
+        if (code_is(where, "hess"))
+            transform_slabs(contrbuf + 9 * n * ngc * d.ncrtq, 45 * n, ngc, d);
+    }
+    blklabels(grid.e, grid.f, grid.blocks, grid.g, grid.h, grid.k1, grid.k2, flags, inx, ngc,
+              i4view(blk.quart.map, nq), n, labels);
+    blk.ibuf = first;
+    blk.nq = n;
+    blk.ncomp = d.ncrtq;
+    blk.ngc = ngc;
+}
 
 void oneblock(std::int64_t isupbl, std::int64_t qb, const SmallBlockList& lists, const I4View& iquart2,
               const PairBlocks& blocks, const InxTable& inx, std::string_view where, std::span<const double> dens,
@@ -122,16 +211,7 @@ void oneblock(std::int64_t isupbl, std::int64_t qb, const SmallBlockList& lists,
 
     const std::int64_t requests_before = memstat().requests;
     const bool route1 = intopt().iroute == 1;
-    std::int64_t c = 0;
-    if (route1) {
-        c += membra1(nbra, lm);
-        c += memket1(nket, lm);
-        c += memquar1(nq, lm, nbra, nket, knl * nket * d.nppket, knl);
-    } else {
-        c += membra2(nbra, lm);
-        c += memket2(nket, lm);
-        c += memquar2(nq, lm, nbra, nket, knl);
-    }
+    std::int64_t c = memblock(nq, nbra, nket);
 
     const PairDataArgs pair_args{isupbl, lstot, lm, knl, nq, inx, blocks, iquart2, e, g, h, nbra, f, k1, k2,
                                  nket, nketblk};
@@ -140,17 +220,7 @@ void oneblock(std::int64_t isupbl, std::int64_t qb, const SmallBlockList& lists,
     blk.idmax = getmem(nq);
     const std::span<double> weights = work_span(blk.idmax, nq);
 
-    const bool derivatives = code_is(where, "forc") || code_is(where, "hess");
-    if (code_is(where, "shif") || derivatives) {
-        if (code_is(where, "shif"))
-            c += memgiao(nbra, nket);
-        const std::int64_t bramarks = getmem(nbra);
-        const std::int64_t ketmarks = getmem(nket);
-        const QuartetFilterArgs filter{inx, blocks, nbra, nket, nketblk, e, f, g, h, k1, k2, flags, bramarks,
-                                       ketmarks};
-        (derivatives ? stages.skip1cen : stages.giaoxpr)(filter);
-        retmem(2);
-    }
+    c += filters(where, inx, {blocks, e, f, g, h, k1, k2}, nbra, nket, nketblk, flags, stages);
 
     const BlkSym& sym = blksym();
     if (schwarz_pass) {
@@ -186,17 +256,7 @@ void oneblock(std::int64_t isupbl, std::int64_t qb, const SmallBlockList& lists,
     dmxket(nket, d.nppket, work_span(blk.ket.screen, nket * d.nppket), work_span(blk.ketbound, d.nppket));
     c += 2;
 
-    std::int64_t jump = 1;
-    std::int64_t isymfac = 1;
-    if (sym.nsym >= 1) {
-        jump = getimem(nbra);
-        symjump(flags, nbra, nket, nketblk, i4view(jump, nbra));
-        isymfac = getmem(nbra * nket);
-        symfacr(flags, nbra, nket, nketblk, sym.symfac, work_span(isymfac, nbra * nket));
-        c += 2;
-    }
-    setival("jump", std::int32_t(jump));
-    setival("isymfac", std::int32_t(isymfac));
+    c += symtables(flags, nbra, nket, nketblk);
 
     SelectorArgs args;
     args.nq = n;
@@ -204,43 +264,7 @@ void oneblock(std::int64_t isupbl, std::int64_t qb, const SmallBlockList& lists,
     args.nket = nket;
     args.nketblk = nketblk;
     args.idmax = blk.idmax;
-    bool empty = true;
-    if (lstot <= 2) {
-        empty = (route1 ? stages.lowsel1 : stages.lowsel2)(args);
-    } else {
-        if (d.lsbra >= d.lsket) {
-            args.mla = lstot - 2;
-            args.mlb = d.lsket - 2;
-            args.mode = d.lpbra > 0 ? 1 : 2;
-        } else {
-            args.mla = d.lsbra - 2;
-            args.mlb = lstot - 2;
-            args.mode = d.lpket > 0 ? 3 : 4;
-        }
-        args.where = where;
-        args.stable = stabtest(where);
-        empty = (route1 ? stages.gensel1 : stages.gensel2)(args);
-    }
-
-    if (!empty) {
-        const std::int64_t ngc = d.ngcq;
-        const std::int64_t contrbuf = blk.buf.contrbuf;
-        const std::int64_t sum_final = std::accumulate(d.kfun.begin(), d.kfun.end(), std::int64_t{0});
-        const std::int64_t sum_cart = std::accumulate(d.kcart.begin(), d.kcart.end(), std::int64_t{0});
-        const std::int64_t k = values_per_quartet(where);
-        // The GIAO result starts behind the plain integrals of the block.
-        const std::int64_t first = code_is(where, "shif") ? contrbuf + n * ngc * d.ncrtq : contrbuf;
-        if (sum_final != sum_cart) {
-            transform_slabs(first, k * n, ngc, d);
-            if (code_is(where, "hess"))
-                transform_slabs(contrbuf + 9 * n * ngc * d.ncrtq, 45 * n, ngc, d);
-        }
-        blklabels(e, f, blocks, g, h, k1, k2, flags, inx, ngc, i4view(qa.map, nq), n, labels);
-        blk.ibuf = first;
-        blk.nq = n;
-        blk.ncomp = d.ncrtq;
-        blk.ngc = ngc;
-    }
+    kernels(args, where, {blocks, e, f, g, h, k1, k2}, nq, flags, inx, labels, stages);
     give_back(requests_before, c + 1);
 }
 

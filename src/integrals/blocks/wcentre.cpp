@@ -131,6 +131,7 @@ std::int64_t quardat2(const QuartetGrid& grid, std::int64_t k, std::int64_t l, c
     const double* const kbra = bra.coef.data() + (k - 1) * bra.npairs;
     const double* const kket = ket.coef.data() + (l - 1) * ket.npairs;
     const double smax_l = smax[std::size_t(l - 1)];
+    const bool keep_equal = grid.plain && !grid.same_block;
 
     std::int64_t g = 0;
     std::int64_t n = 0;
@@ -150,7 +151,8 @@ std::int64_t quardat2(const QuartetGrid& grid, std::int64_t k, std::int64_t l, c
             ++g;
             if (grid.flags.get(g) == 0)
                 continue;
-            if (!(sket[j - 1] * sigma * grid.weight[std::size_t(g - 1)] > tau))
+            const double w = sket[j - 1] * sigma * grid.weight[std::size_t(g - 1)];
+            if (!(w > tau || (keep_equal && w == tau)))
                 continue;
             if (n >= room)
                 fatalerr(1, label, "more survivors than quartets", n + 1, room);
@@ -160,7 +162,7 @@ std::int64_t quardat2(const QuartetGrid& grid, std::int64_t k, std::int64_t l, c
             double pref = kket[j - 1] * base * kbra[i - 1];
             if (grid.symflag != 0)
                 pref *= grid.symfac[std::size_t(g - 1)];
-            if (grid.same_block && j == i)
+            if (grid.same_block && j == i && !grid.plain)
                 pref *= 0.5;
             out.quarpref[std::size_t(n - 1)] = pref;
         }
@@ -231,7 +233,7 @@ std::int64_t quardat1(const QuartetGrid& grid, std::int64_t k, std::int64_t l, c
             double pref = kket[j - 1] * root * kb;
             if (grid.symflag > 0)
                 pref *= grid.symfac[std::size_t(g - 1)];
-            if (grid.same_block && j == i)
+            if (grid.same_block && j == i && !grid.plain)
                 pref *= 0.5;
             out.quarpref[std::size_t(n - 1)] = pref;
         }

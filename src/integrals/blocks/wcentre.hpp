@@ -34,6 +34,7 @@ struct QuartetGrid {
     I4View jump;                     // per bra pair: true (lowest bit) when no quartet of the row is flagged
     std::span<const double> weight;  // screening weight W(g)
     std::span<const double> symfac;  // symmetry factor of the quartet at g
+    bool plain = false;              // pair-list block (blockctl.hpp): no halving, route 2 keeps w = t_p off the diagonal
 };
 
 // Pair data of one side of a block (bra: P, p; ket: Q, q).

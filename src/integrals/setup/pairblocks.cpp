@@ -356,8 +356,8 @@ PairBlocks pair_blocks()
     return blocks;
 }
 
-std::int64_t blkbound(std::int64_t ncs, const InxTable& inx, std::int32_t iroute, const NucTable& nuc,
-                      const BasdatTable& basdat, const I4View& boundary)
+bool shells_alike(std::int64_t i, std::int64_t j, const InxTable& inx, std::int32_t iroute, const NucTable& nuc,
+                  const BasdatTable& basdat)
 {
     const auto charge = [&](std::int64_t shell) {
         const std::int64_t atom = inx.get(shell, 2);
@@ -365,24 +365,30 @@ std::int64_t blkbound(std::int64_t ncs, const InxTable& inx, std::int32_t iroute
     };
     const auto first_prim = [&](std::int64_t shell) { return std::int64_t(inx.get(shell, 1)) + 1; };
     const auto last_prim = [&](std::int64_t shell) { return std::int64_t(inx.get(shell, 5)); };
+    bool same = inx.get(i, 12) == inx.get(j, 12) && last_prim(i) - first_prim(i) == last_prim(j) - first_prim(j) &&
+                inx.get(i, 4) == inx.get(j, 4);
+    if (same && iroute == 1) {
+        same = exprange(basdat.get(first_prim(i), 1), basdat.get(last_prim(i), 1), basdat.get(first_prim(j), 1),
+                        basdat.get(last_prim(j), 1), inx.get(i, 12));
+    } else if (same) {
+        // Exact comparison on purpose: only shells copied from one basis
+        // set entry share a block.
+        same = charge(i) == charge(j) && basdat.get(first_prim(i), 1) == basdat.get(first_prim(j), 1) &&
+               basdat.get(first_prim(i), 2) == basdat.get(first_prim(j), 2);
+    }
+    return same;
+}
 
+std::int64_t blkbound(std::int64_t ncs, const InxTable& inx, std::int32_t iroute, const NucTable& nuc,
+                      const BasdatTable& basdat, const I4View& boundary)
+{
     std::int64_t nbl1 = 1;
     std::int64_t largest = 0;
     std::int64_t block_start = 1;
     boundary.set(1, 0);
     for (std::int64_t i = 1; i < ncs; ++i) {
         const std::int64_t j = i + 1;
-        bool same = inx.get(i, 12) == inx.get(j, 12) && last_prim(i) - first_prim(i) == last_prim(j) - first_prim(j) &&
-                    inx.get(i, 4) == inx.get(j, 4);
-        if (same && iroute == 1) {
-            same = exprange(basdat.get(first_prim(i), 1), basdat.get(last_prim(i), 1), basdat.get(first_prim(j), 1),
-                            basdat.get(last_prim(j), 1), inx.get(i, 12));
-        } else if (same) {
-            // Exact comparison on purpose: only shells copied from one basis
-            // set entry share a block.
-            same = charge(i) == charge(j) && basdat.get(first_prim(i), 1) == basdat.get(first_prim(j), 1) &&
-                   basdat.get(first_prim(i), 2) == basdat.get(first_prim(j), 2);
-        }
+        const bool same = shells_alike(i, j, inx, iroute, nuc, basdat);
         if (!same) {
             largest = std::max(largest, i - block_start + 1);
             block_start = j;

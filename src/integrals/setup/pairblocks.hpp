@@ -36,6 +36,13 @@ void lclass2(std::int32_t code1, std::int32_t code2, std::int32_t& class1, std::
 // both bounds 0).
 bool exprange(double amax, double amin, double bmax, double bmin, std::int32_t code);
 
+// Shells i and j may share a shell block: same type code, primitive count
+// and number of extra contractions, and on route 1 both within the
+// exponent range of the type, on the other routes the same nuclear charge,
+// first exponent and first coefficient.
+bool shells_alike(std::int64_t i, std::int64_t j, const InxTable& inx, std::int32_t iroute, const NucTable& nuc,
+                  const BasdatTable& basdat);
+
 // Views of the pair tables of a blocking.
 struct PairBlocks {
     std::int64_t npb = 0; // pair blocks

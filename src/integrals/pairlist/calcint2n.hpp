@@ -1,0 +1,54 @@
+// The entry through which the MP2 codes obtain two-electron integrals over
+// lists of shell pairs: calcint2_n computes one quartet block of the list
+// that lmp2blks (mp2ints.hpp) set up, combining one ij pair block (bra) with
+// one kl pair block (ket). The block runs through the stages of the SCF
+// block path (pair data, kernel selectors, spherical transformation,
+// labels) with the pair-list screening of pairscreen.hpp, and its values
+// are plain integrals in units of the threshold: (ij|kl) / t, no
+// permutational weight.
+//
+// Calling order of a consumer, once lmp2blks has built the lists:
+//   for q = 1 .. number of quartet blocks
+//     dmax_find_4b(q, D, ncs, kind)
+//     store the task code ("lmp2", or "forc" for derivatives) and call
+//     calcint2_n(q, ...)
+//     result.ncomp >= 1: use ngc x nq x ncomp values (x 9 for "forc")
+//
+// The values and the label array have the layout of calcint2.hpp; they lie
+// in the work array above its top and stay valid until the consumer
+// reserves memory again.
+#pragma once
+
+#include "core/pool.hpp"
+#include "integrals/blocks/blkstages.hpp"
+#include "integrals/blocks/calcint2.hpp"
+#include "integrals/setup/pairblocks.hpp"
+#include "jobfiles/neighbours.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace zam {
+
+// Quartet block q (1-based) of the list at the named integer `nblock4`.
+//   where  the task code: "lmp2" becomes "fock" (written back), "sch1"
+//          "fock", "sch2" "shif", "sch3" "forc", "sch4" "hess", "spec"
+//          "fock"; the requested code stays in intblk().where0. A code
+//          other than "fock", "shif", "forc", "hess" after the mapping
+//          computes nothing (result.ncomp = 0);
+//   dens   the ncs x ncs screening table (dmax_find_4b's);
+//   more   continuation flag: false after every call.
+// A block number below 1, or beyond the list, is fatal.
+void calcint2_n(std::int64_t q, const InxTable& inx, double thres, std::span<const double> dens, std::string& where,
+                const I4View& labels, Calcint2Result& result, bool& more,
+                const BlockStages& stages = block_stages());
+
+// The primitive-pair estimates of the block driver: esti2ij(p) the largest
+// bra estimate of column p, esti2kl(q) dmx_over times the largest ket
+// estimate of column q (the bra's for a triangle block, nketblk = 0).
+void esti2max(std::int64_t nketblk, std::int64_t nbra, std::int64_t hbra, std::span<const double> pest_bra,
+              std::span<double> esti2ij, std::int64_t nket, std::int64_t hket, std::span<const double> pest_ket,
+              std::span<double> esti2kl);
+
+} // namespace zam

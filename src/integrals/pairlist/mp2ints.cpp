@@ -1,0 +1,512 @@
+// MP2 integrals over pair lists (see mp2ints.hpp).
+#include "integrals/pairlist/mp2ints.hpp"
+
+#include "core/clocks.hpp"
+#include "core/errors.hpp"
+#include "core/format.hpp"
+#include "core/nuctable.hpp"
+#include "core/params.hpp"
+#include "core/units.hpp"
+#include "integrals/blocks/blockctl.hpp"
+#include "integrals/blocks/calcint2.hpp"
+#include "integrals/pairlist/calcint2n.hpp"
+#include "integrals/pairlist/pairblks.hpp"
+#include "integrals/pairlist/pairscreen.hpp"
+#include "integrals/setup/int_options.hpp"
+#include "integrals/setup/intutil.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <utility>
+
+namespace zam {
+
+namespace {
+
+// Item records and labels hold function numbers in two bytes.
+constexpr std::int64_t max_functions = 32767;
+
+double& blocks_seconds()
+{
+    static double sum = 0.0;
+    return sum;
+}
+
+std::int64_t first_function(const InxTable& inx, std::int64_t shell)
+{
+    return std::int64_t(inx.get(shell, 11)) + 1;
+}
+
+std::int64_t last_function(const InxTable& inx, std::int64_t shell)
+{
+    return inx.get(shell, 10);
+}
+
+// One computed quartet block as the MP2 consumers read it.
+struct BlockView {
+    std::span<const double> values;
+    I4View labels;
+    std::int64_t nq = 0, ncomp = 0, ngc = 0;
+};
+
+// The arrangements of a quartet that hold ics in one pair and kcs in the
+// other: positions (0-based) of i, k, j, l.
+struct Arrangement {
+    int i, k, j, l;
+};
+constexpr std::array<Arrangement, 8> arrangements{{{0, 2, 1, 3},   // A1: s1 = ics, s3 = kcs
+                                                   {0, 3, 1, 2},   // A2: s1 = ics, s4 = kcs
+                                                   {1, 2, 0, 3},   // B1: s2 = ics, s3 = kcs
+                                                   {1, 3, 0, 2},   // B2: s2 = ics, s4 = kcs
+                                                   {2, 0, 3, 1},   // C1: s3 = ics, s1 = kcs
+                                                   {3, 0, 2, 1},   // D1: s4 = ics, s1 = kcs
+                                                   {2, 1, 3, 0},   // C2: s3 = ics, s2 = kcs
+                                                   {3, 1, 2, 0}}}; // D2: s4 = ics, s2 = kcs
+
+// A quartet (one contraction combination) of a block: first functions
+// minus one and function counts of the four positions, and its values.
+struct Quartet {
+    std::array<std::int64_t, 4> off{};
+    std::array<std::int64_t, 4> shell{};
+    std::array<std::int64_t, 4> n{};
+    const BlockView* block = nullptr;
+    std::int64_t q = 0, c = 0;
+
+    // (f1 f2 | f3 f4) for 0-based functions within the four shells.
+    double value(const std::array<std::int64_t, 4>& f) const
+    {
+        const std::int64_t nfun = n[0] * n[1] * n[2] * n[3];
+        const std::int64_t inner = f[3] + n[3] * (f[2] + n[2] * (f[1] + n[1] * f[0]));
+        return block->values[std::size_t(q + block->nq * (inner + nfun * c))];
+    }
+};
+
+// Every quartet block of the pair lists of (ics, kcs), as the MP2 codes
+// walk them; use(block) for each block with integrals. Returns the
+// integrals computed. Everything is released before it returns.
+template <class Use>
+std::int64_t walk_blocks(const InxTable& inx, double thresh, std::int64_t ics, std::int64_t kcs,
+                         std::span<const double> dsmx, Use&& use)
+{
+    IntCtl& ctl = intctl();
+    const std::int64_t ncs = ctl.ncs;
+    if (std::int64_t(dsmx.size()) < ncs * ncs)
+        fatalerr(1, "mp2batch", " screening table shorter than ncs x ncs", std::int64_t(dsmx.size()), ncs * ncs);
+    ctl.screen = "mp2 ";
+    mp2scr() = {ics, kcs};
+    mmark();
+    ctl.iforwhat = 5;
+    const Lmp2Blocks lists = lmp2blks(inx, ics, kcs);
+    const std::int64_t ilab = getimem(std::max<std::int64_t>(lists.labels, 1));
+    const I4View labels = i4view(ilab, std::max<std::int64_t>(lists.labels, 1));
+    std::int64_t nint = 0;
+    for (std::int64_t q = 1; q <= lists.nblocks; ++q) {
+        dmax_find_4b(q, dsmx, ncs, "mp2 ");
+        std::string where = "lmp2";
+        Calcint2Result result;
+        bool more = false;
+        calcint2_n(q, inx, thresh, dsmx, where, labels, result, more);
+        if (result.ncomp < 1)
+            continue;
+        nint += result.ngc * result.nq * result.ncomp;
+        BlockView view;
+        view.nq = result.nq;
+        view.ncomp = result.ncomp;
+        view.ngc = result.ngc;
+        view.labels = labels;
+        view.values = work_span(result.ibuf, result.nq * result.ncomp * result.ngc);
+        use(view);
+    }
+    retmark();
+    return nint;
+}
+
+// Calls visit(quartet) for every quartet and contraction combination.
+template <class Visit>
+void each_quartet(const BlockView& b, std::span<const std::int32_t> fmap, Visit&& visit)
+{
+    const std::array<std::int64_t, 3> pos = labpos(b.nq, b.ngc);
+    Quartet qt;
+    qt.block = &b;
+    for (std::size_t p = 0; p < 4; ++p)
+        qt.n[p] = b.labels.get(pos[1] + std::int64_t(p));
+    for (std::int64_t q = 0; q < b.nq; ++q)
+        for (std::int64_t c = 0; c < b.ngc; ++c) {
+            const std::int64_t group = pos[0] + 4 * (q * b.ngc + c);
+            for (std::size_t p = 0; p < 4; ++p) {
+                qt.off[p] = b.labels.get(group + std::int64_t(p));
+                qt.shell[p] = fmap[std::size_t(qt.off[p])];
+            }
+            qt.q = q;
+            qt.c = c;
+            visit(qt);
+        }
+}
+
+bool matches(const Quartet& qt, const Arrangement& a, std::int64_t ics, std::int64_t kcs)
+{
+    return qt.shell[std::size_t(a.i)] == ics && qt.shell[std::size_t(a.k)] == kcs;
+}
+
+void print_line(int unit, const std::string& line)
+{
+    io::write_line(unit, line);
+}
+
+} // namespace
+
+TwoIntSetup intinit_mp2(double threshold, std::int32_t iforwhat)
+{
+    return twoint_basis(twoint_options(), threshold, iforwhat, 0);
+}
+
+std::int64_t nfshell(const InxTable& inx, std::int64_t shell)
+{
+    return (std::int64_t(inx.get(shell, 4)) + 1) * inx.get(shell, 3);
+}
+
+void mapfunsh(std::span<std::int32_t> map, std::int64_t ncs, const InxTable& inx)
+{
+    for (std::int64_t s = 1; s <= ncs; ++s)
+        for (std::int64_t f = first_function(inx, s); f <= last_function(inx, s); ++f)
+            map[std::size_t(f - 1)] = std::int32_t(s);
+}
+
+Lmp2Blocks lmp2blks(const InxTable& inx, std::int64_t ics, std::int64_t kcs)
+{
+    const double t0 = cputime();
+    const std::array<BasisDescriptor, 4> pos = rdbas4();
+    const IntTask& task = inttask();
+    const NucTable nuc(work_span(task.inuc, nuc_record_words * task.na));
+    std::array<std::int64_t, 4> nblk{};
+    std::array<I4View, 4> blocks{};
+    for (std::size_t p = 0; p < 4; ++p) {
+        const std::int64_t n = pos[p].ncs;
+        const std::int64_t iblocks = getimem(2 * n);
+        const std::int64_t imap = getimem(n);
+        blocks[p] = i4view(iblocks, 2 * n);
+        const I4View list = i4view(igetival("list_" + std::to_string(p + 1)), n);
+        const InxTable pinx(i4view(pos[p].inx, inx_words * n));
+        const BasdatTable basdat(work_span(pos[p].ibas, basdat_words * pos[p].nsh));
+        const std::int64_t outer = p == 0 ? ics : kcs;
+        const bool single = p == 0 || p == 2;
+        // The stretch of list positions: the outer shell alone, or the whole list.
+        std::int64_t first = 1, last = n;
+        if (single) {
+            first = 0;
+            for (std::int64_t k = 1; k <= n; ++k)
+                if (list.get(k) == outer)
+                    first = k;
+            if (first == 0)
+                fatalerr(1, "lmp2blks", " shell not in the list of its position", outer, std::int64_t(p + 1));
+            last = first;
+        }
+        nblk[p] = shblocks(nuc, list, pinx, basdat, first, last, blocks[p], i4view(imap, n)).nblocks;
+        if (p == 1)
+            pairblks("ijpairs", inx, nblk[0], blocks[0], nblk[1], blocks[1]);
+        if (p == 3)
+            pairblks("klpairs", inx, nblk[2], blocks[2], nblk[3], blocks[3]);
+    }
+    const std::int64_t nij = igetival("blocksij"), nkl = igetival("blockskl");
+    const std::int64_t ldij = igetival("blpredij"), ldkl = igetival("blpredkl");
+    const std::int64_t ilist = getimem(std::max<std::int64_t>(2 * nij * nkl, 1));
+    setival("nblock4", std::int32_t(ilist));
+    // The pair tables as far as their blocks fill them.
+    const auto table = [](const char* count, const char* pairs, std::int64_t ld, std::int64_t nblocks) {
+        const I4View counts = i4view(igetival(count), std::max<std::int64_t>(ld, 1));
+        std::int64_t longest = 1;
+        for (std::int64_t b = 1; b <= nblocks; ++b)
+            longest = std::max<std::int64_t>(longest, counts.get(b));
+        return std::pair{counts, i4view(igetival(pairs), std::max<std::int64_t>(ld, 1) * longest)};
+    };
+    const auto [npij, ijbl] = table("nparx", "ijblx", ldij, nij);
+    const auto [npkl, klbl] = table("npary", "ijbly", ldkl, nkl);
+    Lmp2Blocks out;
+    out.nblocks = mkblock4(ijbl, ldij, nij, npij, klbl, ldkl, nkl, npkl, inx,
+                           i4view(ilist, std::max<std::int64_t>(2 * nij * nkl, 1)));
+    out.labels = intctl().maxlab_blk;
+    blocks_seconds() += cputime() - t0;
+    setrval("timeblks", blocks_seconds());
+    return out;
+}
+
+BatchResult mp2batch(const InxTable& inx, double thresh, std::int64_t ics, std::int64_t ifirst, std::int64_t ilast,
+                     std::int64_t kcs, std::int64_t kfirst, std::int64_t klast, std::span<const std::int32_t> fmap,
+                     std::span<const double> dsmx, std::int32_t iprint, std::span<double> b, const BatchLists& lists)
+{
+    const std::int64_t ncf = inttask().ncf;
+    if (ncf > max_functions)
+        fatalerr(1, "mp2batch", " too many basis functions for 2-byte labels", ncf, max_functions);
+    const std::int64_t ni = ilast - ifirst + 1, nk = klast - kfirst + 1;
+    if (ni < 1 || nk < 1 || ifirst < first_function(inx, ics) || ilast > last_function(inx, ics) ||
+        kfirst < first_function(inx, kcs) || klast > last_function(inx, kcs))
+        fatalerr(1, "mp2batch", " function batch outside its shell", ifirst, kfirst);
+    if (std::int64_t(b.size()) < ni * nk * ncf * ncf)
+        fatalerr(1, "mp2batch", " batch buffer too small", std::int64_t(b.size()), ni * nk * ncf * ncf);
+    if (std::int64_t(fmap.size()) < ncf || std::int64_t(lists.cols.size()) < ncf ||
+        std::int64_t(lists.rows.size()) < ncf || std::int64_t(lists.cleared.size()) < ncf)
+        fatalerr(1, "mp2batch", " function lists shorter than ncf", ncf, 0);
+    std::fill_n(lists.cols.begin(), ncf, 0);
+    std::fill_n(lists.rows.begin(), ncf, 0);
+    std::fill_n(lists.cleared.begin(), ncf, 0);
+    const std::int64_t plane = ncf * ncf;
+    const auto clear_column = [&](std::int64_t j) {
+        if (lists.cleared[std::size_t(j - 1)] != 0)
+            return;
+        lists.cleared[std::size_t(j - 1)] = 1;
+        for (std::int64_t m = 0; m < ni * nk; ++m)
+            std::fill_n(b.begin() + std::ptrdiff_t(m * plane + (j - 1) * ncf), ncf, 0.0);
+    };
+    const bool segmented_pair = ics != kcs;
+    BatchResult out;
+    out.nint = walk_blocks(inx, thresh, ics, kcs, dsmx, [&](const BlockView& block) {
+        each_quartet(block, fmap, [&](const Quartet& qt) {
+            bool a1 = false, b1 = false;
+            for (std::size_t m = 0; m < arrangements.size(); ++m) {
+                const Arrangement& a = arrangements[m];
+                if (!matches(qt, a, ics, kcs))
+                    continue;
+                // Segmented blocks: what A2 (B2) would store, A1 (B1)
+                // stored already; of two shells the first match holds all.
+                if (block.ngc == 1 && ((m == 1 && a1) || (m == 3 && b1)))
+                    continue;
+                if (m == 0)
+                    a1 = true;
+                if (m == 2)
+                    b1 = true;
+                // Strides of the four functions in the block's values.
+                std::array<std::int64_t, 4> stride{};
+                stride[3] = block.nq;
+                for (std::size_t p = 3; p-- > 0;)
+                    stride[p] = stride[p + 1] * qt.n[p + 1];
+                const double* const base = block.values.data() + qt.q + stride[0] * qt.n[0] * qt.c;
+                const std::size_t pi = std::size_t(a.i), pj = std::size_t(a.j), pk = std::size_t(a.k),
+                                  pl = std::size_t(a.l);
+                const std::int64_t nj = qt.n[pj], nl = qt.n[pl];
+                const std::int64_t j0 = qt.off[pj] + 1, l0 = qt.off[pl] + 1;
+                for (std::int64_t ii = 0; ii < qt.n[pi]; ++ii) {
+                    const std::int64_t i = qt.off[pi] + ii + 1;
+                    if (i < ifirst || i > ilast)
+                        continue;
+                    for (std::int64_t jj = 0; jj < nj; ++jj)
+                        clear_column(j0 + jj);
+                    for (std::int64_t kk = 0; kk < qt.n[pk]; ++kk) {
+                        const std::int64_t k = qt.off[pk] + kk + 1;
+                        if (k < kfirst || k > klast)
+                            continue;
+                        double* const slab = b.data() + ((i - ifirst) * nk + (k - kfirst)) * plane;
+                        const double* const vik = base + ii * stride[pi] + kk * stride[pk];
+                        for (std::int64_t jj = 0; jj < nj; ++jj) {
+                            double* const col = slab + (j0 + jj - 1) * ncf + l0 - 1;
+                            const double* const v = vik + jj * stride[pj];
+                            for (std::int64_t ll = 0; ll < nl; ++ll)
+                                col[ll] = v[ll * stride[pl]];
+                            lists.cols[std::size_t(j0 + jj - 1)] = 1;
+                        }
+                    }
+                    for (std::int64_t ll = 0; ll < nl; ++ll)
+                        lists.rows[std::size_t(l0 + ll - 1)] = 1;
+                }
+                if (segmented_pair && block.ngc == 1)
+                    break;
+            }
+        });
+    });
+    for (std::int64_t fn = 1; fn <= ncf; ++fn) {
+        if (lists.cols[std::size_t(fn - 1)] > 0)
+            lists.cols[std::size_t(out.nj++)] = std::int32_t(fn);
+        if (lists.rows[std::size_t(fn - 1)] > 0)
+            lists.rows[std::size_t(out.nl++)] = std::int32_t(fn);
+    }
+    if (iprint < 0) {
+        static double running = 0.0;
+        double sum = 0.0;
+        print_line(6, io::list_directed(std::array<io::FmtValue, 3>{" lmp2 integrals for shell =",
+                                                                    static_cast<long long>(ics),
+                                                                    static_cast<long long>(kcs)}));
+        for (std::int64_t i = ifirst; i <= ilast; ++i)
+            for (std::int64_t k = kfirst; k <= klast; ++k) {
+                print_line(6, io::list_directed(std::array<io::FmtValue, 3>{" X mat for icf,kcf=",
+                                                                            static_cast<long long>(i),
+                                                                            static_cast<long long>(k)}));
+                const double* const slab = b.data() + ((i - ifirst) * nk + (k - kfirst)) * plane;
+                for (std::int64_t j = 1; j <= ncf; ++j)
+                    for (std::int64_t l = 1; l <= ncf; ++l) {
+                        // Columns no integral touched hold whatever was there.
+                        const double v = lists.cleared[std::size_t(j - 1)] != 0 ? slab[(j - 1) * ncf + l - 1] * thresh : 0.0;
+                        sum += v;
+                        print_line(6, io::edit_i(j, 3) + io::edit_i(l, 3) + "  " + io::edit_f(v, 12, 8));
+                    }
+            }
+        running += sum;
+        print_line(6, " MP2 shells icsh,kcsh=" + io::edit_i(ics, 3) + io::edit_i(kcs, 3) + "  sum=" +
+                          io::edit_f(sum, 12, 5) + "  sum_tot=" + io::edit_f(running, 15, 5));
+    }
+    return out;
+}
+
+Lmp2Result int_lmp2b(const InxTable& inx, double thresh, std::int64_t ics, std::int64_t kcs,
+                     std::span<const std::int32_t> fmap, std::span<const double> dsmx, std::int32_t iprint,
+                     std::span<double> x, std::span<std::int32_t> list_l, std::span<std::int32_t> list_j,
+                     const Lmp2Buffers& buffers)
+{
+    const std::int64_t ncf = inttask().ncf;
+    if (ncf > max_functions)
+        fatalerr(1, "int_lmp2b", " too many basis functions for 2-byte labels", ncf, max_functions);
+    if (std::int64_t(fmap.size()) < ncf || std::int64_t(list_l.size()) < ncf || std::int64_t(list_j.size()) < ncf ||
+        std::int64_t(buffers.map_j.size()) < ncf || std::int64_t(buffers.map_l.size()) < ncf)
+        fatalerr(1, "int_lmp2b", " function lists shorter than ncf", ncf, 0);
+    const std::int64_t item_cap = std::int64_t(buffers.items.size()) / 6;
+    const std::int64_t value_cap = std::int64_t(buffers.values.size());
+    const std::int64_t ifirst = first_function(inx, ics), ilast = last_function(inx, ics);
+    const std::int64_t kfirst = first_function(inx, kcs), klast = last_function(inx, kcs);
+    Lmp2Result out;
+    const auto overflow = [&]() {
+        const int iout = igetival("iout");
+        print_line(iout, io::list_directed(std::array<io::FmtValue, 1>{" memory problems :"}));
+        print_line(iout, io::list_directed(std::array<io::FmtValue, 1>{" Use SMAL option or increase memory"}));
+        print_line(iout, io::list_directed(std::array<io::FmtValue, 4>{
+                             static_cast<long long>(out.nitems), static_cast<long long>(out.nvalues),
+                             static_cast<long long>(item_cap), static_cast<long long>(value_cap)}));
+        fatalerr(1, "int_lmp2b", "overflow", out.nvalues, value_cap);
+    };
+    out.nint = walk_blocks(inx, thresh, ics, kcs, dsmx, [&](const BlockView& block) {
+        each_quartet(block, fmap, [&](const Quartet& qt) {
+            for (const Arrangement& a : arrangements) {
+                if (!matches(qt, a, ics, kcs))
+                    continue;
+                const std::int64_t ni = qt.n[std::size_t(a.i)], nk = qt.n[std::size_t(a.k)];
+                const std::int64_t nj = qt.n[std::size_t(a.j)], nl = qt.n[std::size_t(a.l)];
+                // Nothing is stored past a capacity: the whole arrangement
+                // is checked before its first item.
+                if (out.nitems + nj * nl > item_cap || out.nvalues + nj * nl * ni * nk > value_cap)
+                    overflow();
+                std::array<std::int64_t, 4> f{};
+                for (std::int64_t ll = 0; ll < nl; ++ll)
+                    for (std::int64_t jj = 0; jj < nj; ++jj) {
+                        f[std::size_t(a.l)] = ll;
+                        f[std::size_t(a.j)] = jj;
+                        std::int16_t* const rec = buffers.items.data() + 6 * out.nitems;
+                        rec[0] = std::int16_t(qt.off[std::size_t(a.j)] + jj + 1);
+                        rec[1] = std::int16_t(qt.off[std::size_t(a.l)] + ll + 1);
+                        rec[2] = std::int16_t(qt.off[std::size_t(a.k)] + 1);
+                        rec[3] = std::int16_t(qt.off[std::size_t(a.k)] + nk);
+                        rec[4] = std::int16_t(qt.off[std::size_t(a.i)] + 1);
+                        rec[5] = std::int16_t(qt.off[std::size_t(a.i)] + ni);
+                        ++out.nitems;
+                        for (std::int64_t kk = 0; kk < nk; ++kk)
+                            for (std::int64_t ii = 0; ii < ni; ++ii) {
+                                f[std::size_t(a.k)] = kk;
+                                f[std::size_t(a.i)] = ii;
+                                buffers.values[std::size_t(out.nvalues++)] = qt.value(f);
+                            }
+                    }
+            }
+        });
+    });
+    if (out.nvalues >= value_cap || out.nitems >= item_cap)
+        overflow();
+    if (out.nitems == 0)
+        return out;
+
+    std::fill_n(buffers.map_j.begin(), ncf, 0);
+    std::fill_n(buffers.map_l.begin(), ncf, 0);
+    for (std::int64_t r = 0; r < out.nitems; ++r) {
+        const std::int16_t* const rec = buffers.items.data() + 6 * r;
+        if (buffers.map_j[std::size_t(rec[0] - 1)] == 0) {
+            list_j[std::size_t(out.nj)] = rec[0];
+            buffers.map_j[std::size_t(rec[0] - 1)] = std::int32_t(++out.nj);
+        }
+        if (buffers.map_l[std::size_t(rec[1] - 1)] == 0) {
+            list_l[std::size_t(out.nl)] = rec[1];
+            buffers.map_l[std::size_t(rec[1] - 1)] = std::int32_t(++out.nl);
+        }
+    }
+    const std::int64_t ni = ilast - ifirst + 1, nk = klast - kfirst + 1;
+    const std::int64_t need = out.nl * out.nj * nk * ni;
+    if (std::int64_t(x.size()) < need)
+        fatalerr(1, "int_lmp2b", " exchange matrices larger than their buffer", need, std::int64_t(x.size()));
+    std::fill_n(x.begin(), need, 0.0);
+    std::int64_t v = 0;
+    for (std::int64_t r = 0; r < out.nitems; ++r) {
+        const std::int16_t* const rec = buffers.items.data() + 6 * r;
+        const std::int64_t jp = buffers.map_j[std::size_t(rec[0] - 1)] - 1;
+        const std::int64_t lp = buffers.map_l[std::size_t(rec[1] - 1)] - 1;
+        for (std::int64_t k = rec[2]; k <= rec[3]; ++k)
+            for (std::int64_t i = rec[4]; i <= rec[5]; ++i)
+                x[std::size_t(lp + out.nl * (jp + out.nj * ((k - kfirst) + nk * (i - ifirst))))] =
+                    buffers.values[std::size_t(v++)];
+    }
+    if (iprint < 0) {
+        // The matrices as they are: rows list_l, columns list_j.
+        print_line(6, io::list_directed(std::array<io::FmtValue, 3>{" lmp2 integrals for shell =",
+                                                                    static_cast<long long>(ics),
+                                                                    static_cast<long long>(kcs)}));
+        for (std::int64_t i = ifirst; i <= ilast; ++i)
+            for (std::int64_t k = kfirst; k <= klast; ++k) {
+                print_line(6, io::list_directed(std::array<io::FmtValue, 3>{" X mat for icf,kcf=",
+                                                                            static_cast<long long>(i),
+                                                                            static_cast<long long>(k)}));
+                for (std::int64_t jp = 0; jp < out.nj; ++jp)
+                    for (std::int64_t lp = 0; lp < out.nl; ++lp)
+                        print_line(6, io::edit_i(list_j[std::size_t(jp)], 5) + io::edit_i(list_l[std::size_t(lp)], 5) +
+                                          "  " +
+                                          io::edit_f(x[std::size_t(lp + out.nl * (jp + out.nj * ((k - kfirst) + nk * (i - ifirst))))] * thresh, 12, 8));
+            }
+    }
+    return out;
+}
+
+void kpasses(const InxTable& inx, std::int64_t ncs, std::int64_t ncf, std::int64_t nact)
+{
+    const std::int64_t lcore = igetival("lcore");
+    const std::int64_t ifree = getmem(1);
+    retmem(1);
+    const std::int64_t free = lcore - ifree - nact * nact / 2 - nact * nact / 8 - nact * ncf - 999998;
+    const std::int64_t per = ncf > 0 ? free / (ncf * ncf) : 0;
+    // Not even one matrix fits: there is no pass count to tell.
+    if (per <= 0)
+        return;
+    std::int64_t total = 0, count = 0, lasti = 1, lastk = 1;
+    bool stop = false;
+    for (std::int64_t i = ncs; i >= 1 && !stop; --i)
+        for (std::int64_t k = i; k >= 1; --k) {
+            const std::int64_t need = nfshell(inx, i) * nfshell(inx, k);
+            const std::int64_t passes = (need + per - 1) / per;
+            if (passes <= 1) {
+                stop = true;
+                break;
+            }
+            total += passes;
+            ++count;
+            lasti = i;
+            lastk = k;
+        }
+    if (total == 0)
+        return;
+    const int iout = igetival("iout");
+    print_line(iout, "  Because available memory limited to " + io::edit_i(free, 9) + " Words");
+    print_line(iout, "  calculations of the K(ics,kcs)(ncf,ncf) matrices ");
+    print_line(iout, "  for " + io::edit_i(count, 4) + " shell-pairs ( sizes : " + io::edit_i(nfshell(inx, lasti), 2) +
+                         " ," + io::edit_i(nfshell(inx, lastk), 2) + "   and up )");
+    print_line(iout, "  will be done in " + io::edit_i(total, 5) + " passes ( instead of " + io::edit_i(count, 4) +
+                         " )");
+    print_line(iout, "");
+    io::flush_unit(iout);
+}
+
+void balbatch(std::int64_t& nper, std::int64_t ntot)
+{
+    if (nper < 1)
+        fatalerr(1, "balbatch", " batch size below 1", nper, ntot);
+    const auto batches = [ntot](std::int64_t n) { return (ntot + n - 1) / n; };
+    const std::int64_t nbatch = batches(nper);
+    for (std::int64_t n = nper; n >= 1; --n)
+        if (batches(n) != nbatch) {
+            nper = n + 1;
+            return;
+        }
+}
+
+} // namespace zam

@@ -1,0 +1,105 @@
+// What the MP2 codes ask of the pair-list integrals: the integral task
+// (intinit_mp2), the pair lists of one pair of outer shells (lmp2blks), the
+// exchange integrals (i j | k l), i in shell ics, k in shell kcs, j and l
+// any function, of a function batch in full ncf x ncf matrices (mp2batch)
+// or of the whole shell pair in compact matrices over the functions that
+// occur (int_lmp2b), and the small planning helpers kpasses and balbatch.
+//
+// Values are integrals divided by the threshold. Function numbers are
+// 1-based; shell-table words used: 3 functions per contraction, 4 extra
+// general contractions, 10 last function, 11 first function minus one.
+#pragma once
+
+#include "core/pool.hpp"
+#include "integrals/setup/tasksetup.hpp"
+#include "jobfiles/neighbours.hpp"
+
+#include <cstdint>
+#include <span>
+
+namespace zam {
+
+// Sets up the integral task of an MP2 code (task kind 5, or 6 for the
+// gradient) with the options of the named integers, no storage.
+TwoIntSetup intinit_mp2(double threshold, std::int32_t iforwhat);
+
+// Functions of a shell, every general contraction included.
+std::int64_t nfshell(const InxTable& inx, std::int64_t shell);
+
+// map(f) = shell of function f, for the ncs shells.
+void mapfunsh(std::span<std::int32_t> map, std::int64_t ncs, const InxTable& inx);
+
+struct Lmp2Blocks {
+    std::int64_t nblocks = 0; // quartet blocks
+    std::int64_t labels = 0;  // integers of the label array of the largest one
+};
+
+// Shell blocks, pair blocks and the quartet-block list of the quartets
+// (ics, any | kcs, any); everything reserved stays for the caller's mark.
+// The task kind in intctl is handed to the blocking; `timeblks` grows.
+Lmp2Blocks lmp2blks(const InxTable& inx, std::int64_t ics, std::int64_t kcs);
+
+// The flags of mp2batch: per function j the column flag (turned into
+// list_j), per function l the row flag (list_l), and the cleared flags;
+// ncf integers each.
+struct BatchLists {
+    std::span<std::int32_t> cols;
+    std::span<std::int32_t> rows;
+    std::span<std::int32_t> cleared;
+};
+
+struct BatchResult {
+    std::int64_t nint = 0; // integrals computed
+    std::int64_t nj = 0;   // length of list_j (in lists.cols)
+    std::int64_t nl = 0;   // length of list_l (in lists.rows)
+};
+
+// B(l, j, k - kfirst + 1, i - ifirst + 1) = (i j | k l) / t, l fastest,
+// for i in ifirst..ilast (of shell ics), k in kfirst..klast (of kcs).
+// Only columns j that integrals touch are written (cleared first); B must
+// hold ni nk ncf ncf doubles (fatal otherwise). dsmx: the ncs x ncs
+// screening table. A negative print flag prints every matrix.
+BatchResult mp2batch(const InxTable& inx, double thresh, std::int64_t ics, std::int64_t ifirst, std::int64_t ilast,
+                     std::int64_t kcs, std::int64_t kfirst, std::int64_t klast, std::span<const std::int32_t> fmap,
+                     std::span<const double> dsmx, std::int32_t iprint, std::span<double> b, const BatchLists& lists);
+
+// The caller's buffers of int_lmp2b: the item list (six 2-byte integers
+// per record: j, l, kfirst, klast, ifirst, ilast), the value stream, and
+// the two function maps (ncf integers each).
+struct Lmp2Buffers {
+    std::span<std::int16_t> items;
+    std::span<double> values;
+    std::span<std::int32_t> map_j;
+    std::span<std::int32_t> map_l;
+};
+
+struct Lmp2Result {
+    std::int64_t nint = 0;
+    std::int64_t nj = 0;
+    std::int64_t nl = 0;
+    std::int64_t nitems = 0;
+    std::int64_t nvalues = 0;
+};
+
+// X(l', j', k - first(kcs) + 1, i - first(ics) + 1) = (i j | k l) / t with
+// j = list_j(j'), l = list_l(l') in order of first appearance. With no
+// integral X and the lists stay as they were (result.nint = 0). A full
+// item list or value stream (a count that reaches its capacity) prints
+// " memory problems :" and ends the run ("int_lmp2b", "overflow"); so does
+// an X too small for nl nj n(ics) n(kcs). A negative print flag prints X.
+Lmp2Result int_lmp2b(const InxTable& inx, double thresh, std::int64_t ics, std::int64_t kcs,
+                     std::span<const std::int32_t> fmap, std::span<const double> dsmx, std::int32_t iprint,
+                     std::span<double> x, std::span<std::int32_t> list_l, std::span<std::int32_t> list_j,
+                     const Lmp2Buffers& buffers);
+
+// Prints on the output unit (named integer `iout`) how many passes the
+// ncf x ncf matrices of the largest shell pairs need when the free work
+// array cannot hold them at once; nothing when they fit or when not even
+// one matrix fits.
+void kpasses(const InxTable& inx, std::int64_t ncs, std::int64_t ncf, std::int64_t nact);
+
+// The smallest batch size nper that gives the same number of batches of
+// ntot; nper >= 1 (fatal otherwise).
+void balbatch(std::int64_t& nper, std::int64_t ntot);
+
+} // namespace zam
