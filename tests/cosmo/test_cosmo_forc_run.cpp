@@ -242,6 +242,7 @@ TEST(CosmoForcRun, SudeFileGoneBeforeForc)
         ASSERT_TRUE(WIFEXITED(status));
         if (WEXITSTATUS(status) == 0 && out.find("Error in COSMO Forces") == std::string::npos)
             continue; // the run was quicker than the clean-up
+        RecordProperty("attempts", attempt + 1);
         EXPECT_TRUE(removed);
         EXPECT_EQ(WEXITSTATUS(status), 1) << out;
         EXPECT_NE(out.find("COSMO: reasude  cannot open file sude"), std::string::npos) << out;
