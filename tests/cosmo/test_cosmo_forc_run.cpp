@@ -1,12 +1,19 @@
 // COSMO forces, end to end: the printed parts and timing, the gradient
 // against central differences of the COSMO energy (water and formaldehyde,
-// open cavity), an optimisation in the solvent, and the runs refused
-// because the surface data are not those of the SCF at this geometry.
+// open and closed cavity), an optimisation in the solvent, the runs refused
+// because the surface data are not those of the SCF at this geometry, and
+// the sude file gone before the forces.
 #include "cosmo_run_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <fstream>
 #include <sstream>
 
 namespace {
@@ -85,6 +92,7 @@ TEST(CosmoForcRun, PrintedPartsSumToZero)
 // equal by symmetry, differ by 6e-4 in their differences).
 struct FdCase {
     const char* name;
+    const char* cosm; // the cosm card
     std::vector<Atom> atoms;
     double worst_limit;
     double rms_limit;
@@ -95,7 +103,7 @@ class CosmoForcDifferences : public testing::TestWithParam<FdCase> {};
 TEST_P(CosmoForcDifferences, GradientAgainstEnergyDifferences)
 {
     const FdCase& c = GetParam();
-    const std::string cosmo = "cosm lcav=0\nscf thre=8\n";
+    const std::string cosmo = std::string(c.cosm) + "\nscf thre=8\n";
     const DeckRun run = run_deck(bohr_deck(c.atoms, cosmo + "forc\n"), c.name);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     // <job>.grad holds the forces, minus the gradient.
@@ -125,22 +133,25 @@ TEST_P(CosmoForcDifferences, GradientAgainstEnergyDifferences)
     EXPECT_LE(rms, c.rms_limit);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    OpenCavity, CosmoForcDifferences,
-    testing::Values(FdCase{"water",
-                           {{"O", 0, 0, 0.1173 * angs},
-                            {"H", 0, 0.7572 * angs, -0.4692 * angs},
-                            {"H", 0, -0.7572 * angs, -0.4692 * angs}},
-                           1e-3,
-                           3e-4},
-                    FdCase{"formaldehyde",
-                           {{"C", 0, 0, -0.5296 * angs},
-                            {"O", 0, 0, 0.6724 * angs},
-                            {"H", 0, 0.9357 * angs, -1.1101 * angs},
-                            {"H", 0, -0.9357 * angs, -1.1101 * angs}},
-                           1e-3,
-                           4e-4}),
-    [](const auto& info) { return std::string(info.param.name); });
+const std::vector<Atom> fd_water{{"O", 0, 0, 0.1173 * angs},
+                                  {"H", 0, 0.7572 * angs, -0.4692 * angs},
+                                  {"H", 0, -0.7572 * angs, -0.4692 * angs}};
+const std::vector<Atom> fd_formaldehyde{{"C", 0, 0, -0.5296 * angs},
+                                        {"O", 0, 0, 0.6724 * angs},
+                                        {"H", 0, 0.9357 * angs, -1.1101 * angs},
+                                        {"H", 0, -0.9357 * angs, -1.1101 * angs}};
+
+INSTANTIATE_TEST_SUITE_P(OpenCavity, CosmoForcDifferences,
+                         testing::Values(FdCase{"water", "cosm lcav=0", fd_water, 1e-3, 3e-4},
+                                         FdCase{"formaldehyde", "cosm lcav=0", fd_formaldehyde, 1e-3, 4e-4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The closed cavity adds the seam and crevice segments between the spheres,
+// whose positions and areas follow the atoms through the sude records.
+INSTANTIATE_TEST_SUITE_P(ClosedCavity, CosmoForcDifferences,
+                         testing::Values(FdCase{"water", "cosm", fd_water, 1e-3, 3e-4},
+                                         FdCase{"formaldehyde", "cosm", fd_formaldehyde, 1e-3, 4e-4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CosmoForcRun, OptimisationInTheSolventConverges)
 {
@@ -180,6 +191,66 @@ TEST(CosmoForcRun, ForcesNeedACosmoScfAtThisGeometry)
         EXPECT_NE(run.out.find("COSMO forces need a COSMO SCF at this geometry"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("FORCE Module"), std::string::npos);
     }
+}
+
+// The closed cavity's seam records go to the sude file when the SCF builds
+// the cavity and come back only in forc. The file is removed while the SCF
+// iterates (a scratch clean-up of another job would do so): forc must end
+// in the fatal path, not read past a missing file. Should the run ever
+// finish its SCF before the file is seen, it is repeated.
+TEST(CosmoForcRun, SudeFileGoneBeforeForc)
+{
+    const fs::path dir = zamtest::test_scratch_directory() / "sude";
+    const fs::path sude = dir / "scr" / "zam_scr_w.cosmo_sude";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        fs::remove_all(dir);
+        fs::create_directories(dir / "scr");
+        std::ofstream(dir / "w.inp") << "geom=zam symm=0\n" + water + "\nbasi=6-31g*\ncosm\nscf thre=9\nforc\n";
+        zamtest::Launch l;
+        l.cwd = dir;
+        l.env["ZAM_SCRDIR"] = (dir / "scr").string();
+        std::vector<std::string> environment = zamtest::zam_environment(l);
+        std::vector<std::string> arguments{zamtest::zam_program().string(), "w.inp"};
+        std::vector<char*> argv, envp;
+        for (std::string& a : arguments)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+        pid_t child = 0;
+        const int started = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(started, 0);
+        int status = 0;
+        bool removed = false;
+        for (;;) {
+            if (!removed && fs::exists(sude))
+                removed = fs::remove(sude);
+            const pid_t done = waitpid(child, &status, WNOHANG);
+            if (done == child)
+                break;
+            usleep(1000);
+        }
+        const std::string out = zamtest::slurp(dir / "w.out");
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 0 && out.find("Error in COSMO Forces") == std::string::npos)
+            continue; // the run was quicker than the clean-up
+        RecordProperty("attempts", attempt + 1);
+        EXPECT_TRUE(removed);
+        EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+        EXPECT_NE(out.find("COSMO: reasude  cannot open file sude"), std::string::npos) << out;
+        EXPECT_NE(out.find("Error in COSMO Forces"), std::string::npos);
+        EXPECT_NE(out.find("FORCE Module"), std::string::npos);
+        return;
+    }
+    FAIL() << "three runs finished before their sude file could be removed";
 }
 
 } // namespace

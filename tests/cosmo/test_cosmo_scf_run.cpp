@@ -27,7 +27,7 @@ int count_lines(const DeckRun& run, const std::string& text)
 
 TEST(CosmoScfRun, ReportAndFiles)
 {
-    const DeckRun run = run_deck(water_deck_head + "cosm lcav=0\nscf\n");
+    const DeckRun run = run_deck(water_deck_head + "cosm\nscf\n");
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(count_lines(run, " COSMO Solvation Model Calculation"), 1);
     const auto nps = values_after(run, "      No. of surface segments =");
@@ -184,7 +184,7 @@ TEST(CosmoScfRun, EnergyAgainstPsi4WithTheScreeningCharges)
 TEST(CosmoScfRun, BornIon)
 {
     const std::string head = "geom=zam symm=0 char=1\nLi 0.0 0.0 0.0\n\nbasi=6-31g*\n";
-    const DeckRun conductor = run_deck(head + "cosm lcav=0\nscf\n", "conductor");
+    const DeckRun conductor = run_deck(head + "cosm\nscf\n", "conductor");
     ASSERT_EQ(conductor.status, 0) << conductor.out << conductor.err;
     const double born = -1.0 / (2.0 * 2.1294 * 1.8897261254578281);
     const double e0 = values_after(conductor, "   Dielectric energy            =").at(0);
@@ -192,7 +192,7 @@ TEST(CosmoScfRun, BornIon)
     EXPECT_NEAR(e0 / born, 1.0, 0.01);
     EXPECT_NEAR(values_after(conductor, "        Cosmo      =").at(0), -1.0, 0.005);
 
-    const DeckRun water = run_deck(head + "cosm lcav=0 epsi=78.39\nscf\n", "water");
+    const DeckRun water = run_deck(head + "cosm epsi=78.39\nscf\n", "water");
     ASSERT_EQ(water.status, 0) << water.out << water.err;
     const double e1 = values_after(water, "   Dielectric energy            =").at(0);
     EXPECT_NEAR(e1 / e0, (78.39 - 1.0) / (78.39 + 0.5), 1e-4);
