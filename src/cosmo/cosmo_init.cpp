@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "core/units.hpp"
 #include "cosmo/radii.hpp"
+#include "cosmo/scfsteps.hpp"
 
 #include <algorithm>
 #include <array>
@@ -109,6 +110,9 @@ void cosmo_init(std::string_view job, std::int64_t length)
     std::array<std::string, nopt> cval{};
     std::array<int, nopt> found{};
     readopt(igetival("inp"), nopt, kWords, kTypes, ival, rval, cval, found);
+    // The surface data of an earlier SCF do not belong to these parameters:
+    // forces and shieldings need a new COSMO SCF first.
+    setival(cosmo_current_key, 0);
 
     if (found[off] == 1) {
         free_line(iout, "Switching Off COSMO");

@@ -9,6 +9,8 @@
 #include "core/pool.hpp"
 #include "core/printing.hpp"
 #include "core/units.hpp"
+#include "cosmo/datafile.hpp"
+#include "cosmo/scfsteps.hpp"
 #include "cphf/direct.hpp"
 #include "geometry/geomcard.hpp"
 #include "gradient/getbasic.hpp"
@@ -139,15 +141,39 @@ std::int64_t giao1e_pair_words(const InxTable& inx)
     return 10 * std::int64_t(largest_block(inx));
 }
 
-void giao1cosmo([[maybe_unused]] std::int64_t na)
+std::vector<GiaoCharge> giao1cosmo(std::int64_t na, const NucTable& nuc)
 {
     int present = 0;
     tstival("cosmo", present);
     if (present == 0)
         setival("cosmo", 0);
     if (igetival("cosmo") == 0)
-        return;
-    fatalerr(1, "giao1cosmo", "cosmo_rdata not available in this build", 0, 0);
+        return {};
+    // Charges of another geometry or of other COSMO parameters would shift
+    // the shieldings silently.
+    int current = 0;
+    tstival(cosmo_current_key, current);
+    if (current == 0 || igetival(cosmo_current_key) != 1)
+        fatalerr(1, "giao1cosmo", "COSMO shieldings need a COSMO SCF at this geometry", 0, 0);
+    const std::int64_t nratom = igetival("c_nratom");
+    const std::int64_t nps = igetival("c_nps");
+    if (nratom < 1 || nratom > na || nps < 0)
+        fatalerr(1, "giao1cosmo", "COSMO shieldings need a COSMO SCF at this geometry", nratom, na);
+    const CosmoData data = cosmo_rdata(nratom, nps);
+    for (std::int64_t a = 1; a <= nratom; ++a) {
+        const auto x = nuc.xyz(a);
+        for (std::size_t c = 0; c < 3; ++c)
+            if (std::abs(x[c] - data.xyz[std::size_t(3 * (a - 1)) + c]) > 1.0e-8)
+                fatalerr(1, "giao1cosmo", "COSMO shieldings need a COSMO SCF at this geometry", a, 0);
+    }
+    const double fepsi = rgetrval("c_fepsi");
+    std::vector<GiaoCharge> charges;
+    charges.reserve(std::size_t(nps));
+    for (std::int64_t k = 0; k < nps; ++k) {
+        const std::size_t at = std::size_t(3 * k);
+        charges.push_back({fepsi * data.q[std::size_t(k)], {data.cosurf[at], data.cosurf[at + 1], data.cosurf[at + 2]}});
+    }
+    return charges;
 }
 
 void giao1nuc(std::span<const GiaoCharge> charges, const InxTable& inx, const BasdatTable& bas,
@@ -268,10 +294,11 @@ void giao1e(const InxTable& inx)
     par.gauge = gaugeorg(nuc, par.igauge);
     const double cpu0 = cputime(), wall0 = walltime();
 
-    giao1cosmo(na);
+    const std::vector<GiaoCharge> screening = giao1cosmo(na, nuc);
     std::vector<GiaoCharge> charges;
     for (std::int64_t atom = 1; atom <= na; ++atom)
         charges.push_back({nuc.charge(atom), nuc.xyz(atom)});
+    charges.insert(charges.end(), screening.begin(), screening.end());
     const BasdatTable bas(work_span(dims.ibas, basdat_words * dims.nsh));
     giao1nuc(charges, inx, bas, pairs, H1);
     giao1ovl(inx, bas, pairs, S1, H1);

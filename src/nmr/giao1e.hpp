@@ -5,10 +5,12 @@
 // in the shell of the larger position), three of them one after another.
 #pragma once
 
+#include "core/nuctable.hpp"
 #include "jobfiles/neighbours.hpp"
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace zam {
 
@@ -24,9 +26,12 @@ struct GiaoCharge {
 // the external field and the named integers cosmo and npsp.
 void giao1e(const InxTable& inx);
 
-// With the named integer cosmo set, the COSMO surface charges would join
-// the nuclei; cosmo absent is made 0.
-void giao1cosmo(std::int64_t na);
+// With the named integer cosmo set, the screening charges of the last COSMO
+// SCF (times f(eps), at the segment centres) that join the na nuclei of nuc
+// as point charges; none without COSMO (cosmo absent is made 0). Surface
+// data of another geometry, or of parameters set after that SCF, end the
+// run.
+std::vector<GiaoCharge> giao1cosmo(std::int64_t na, const NucTable& nuc);
 
 // H1 += the attraction part of the point charges (nothing without GIAOs).
 void giao1nuc(std::span<const GiaoCharge> charges, const InxTable& inx, const BasdatTable& bas,

@@ -183,6 +183,8 @@ TEST(CosmoForcRun, ForcesNeedACosmoScfAtThisGeometry)
         head + "scf\ncosm lcav=0\nforc\n",
         head + "cosm lcav=0\nscf\ncosm off\nscf\ncosm lcav=0\nforc\n",
         head + "cosm lcav=0\nscf\n" + moved + "forc\n",
+        // New parameters after the SCF: its charges do not belong to them.
+        head + "cosm lcav=0\nscf\ncosm lcav=0 epsi=2\nforc\n",
     };
     int k = 0;
     for (const std::string& deck : decks) {

@@ -160,8 +160,8 @@ TEST_F(HandlersDeathTest, CardsWithoutTheirModuleStopTheRun)
     zam::set_error_unit(0);
     EXPECT_EXIT(zam::run_card(zam::Card::mp2), testing::ExitedWithCode(zam::fatal_exit_status),
                 "card not available in this build: mp2\n");
-    EXPECT_EXIT(zam::run_card(zam::Card::prop), testing::ExitedWithCode(zam::fatal_exit_status),
-                "card not available in this build: prop");
+    EXPECT_EXIT(zam::run_card(zam::Card::pola), testing::ExitedWithCode(zam::fatal_exit_status),
+                "card not available in this build: pola");
 }
 
 TEST(ModuleArea, FreePartOfTheWorkArrayLeavesTheStackAsItWas)

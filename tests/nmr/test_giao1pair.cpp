@@ -7,6 +7,8 @@
 #include "nmr_fixture.hpp"
 
 #include "core/errors.hpp"
+#include "core/params.hpp"
+#include "cosmo/datafile.hpp"
 #include "integrals/ecp/ecp_deriv.hpp"
 #include "integrals/oneel/oneint.hpp"
 #include "jobfiles/neighbours.hpp"
@@ -115,16 +117,48 @@ TEST_F(GiaoPair, ScreenedPairsGiveZeroBlocksAndSpShellsAreRefused)
                 "sp shells must be split before the GIAO integrals");
 }
 
-TEST_F(GiaoPair, CosmoRoadEndsWhereItsDataAreNotBuilt)
+TEST_F(GiaoPair, CosmoScreeningChargesJoinTheNucleiScaledByTheirFactor)
 {
     int present = 1;
     zam::tstival("cosmo", present);
     if (present != 0)
         GTEST_SKIP() << "cosmo set by an earlier test of this program";
-    zam::giao1cosmo(2);
+    molecule({8.0, 1.0});
+    const zam::NucTable nuc = zam::nuctable(2);
+    EXPECT_TRUE(zam::giao1cosmo(2, nuc).empty());
     EXPECT_EQ(zam::igetival("cosmo"), 0);
+
+    // Surface data of two atoms and three segments, as a COSMO SCF leaves them.
+    std::vector<double> xyz;
+    for (std::int64_t a = 1; a <= 2; ++a)
+        for (double x : nuc.xyz(a))
+            xyz.push_back(x);
+    const std::vector<double> cosurf{1.0, 2.0, 3.0, -1.0, 0.5, 0.25, 4.0, -4.0, 2.0};
+    const std::vector<double> areas{0.1, 0.2, 0.3}, q{-0.25, 0.125, -0.5};
+    const std::vector<std::int32_t> iatsp{1, 2, 2}, charges{8, 1};
+    zam::setchval("c_data", (dir / "c_data").string());
+    zam::cosmo_store(xyz, cosurf, areas, q, iatsp, charges, 2, 3);
     zam::setival("cosmo", 1);
-    EXPECT_EXIT(zam::giao1cosmo(2), testing::ExitedWithCode(1), "cosmo_rdata not available in this build");
+    zam::setival("c_nratom", 2);
+    zam::setival("c_nps", 3);
+    zam::setrval("c_fepsi", 0.5);
+
+    // No COSMO SCF since the parameters were set: refused.
+    zam::setival("c_curscf", 0);
+    EXPECT_EXIT(zam::giao1cosmo(2, nuc), testing::ExitedWithCode(1), "COSMO shieldings need a COSMO SCF at this geometry");
+    zam::setival("c_curscf", 1);
+    const std::vector<zam::GiaoCharge> extra = zam::giao1cosmo(2, nuc);
+    ASSERT_EQ(extra.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(extra[k].charge, 0.5 * q[k]);
+        for (std::size_t c = 0; c < 3; ++c)
+            EXPECT_EQ(extra[k].position[c], cosurf[3 * k + c]);
+    }
+    // The molecule moved since that SCF: refused.
+    std::array<double, 3> moved = nuc.xyz(2);
+    moved[0] += 1.0e-6;
+    nuc.set_xyz(2, moved);
+    EXPECT_EXIT(zam::giao1cosmo(2, nuc), testing::ExitedWithCode(1), "COSMO shieldings need a COSMO SCF at this geometry");
     zam::setival("cosmo", 0);
 }
 
