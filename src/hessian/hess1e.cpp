@@ -8,6 +8,7 @@
 #include "gradient/dershell.hpp"
 #include "gradient/intder1.hpp"
 #include "gradient/natder.hpp"
+#include "hessian/ovkder2.hpp"
 #include "integrals/setup/storage.hpp"
 
 #include <algorithm>
@@ -144,6 +145,126 @@ void hessnuc(std::int64_t na, const NucTable& nuc, std::span<double> H)
                         hel(H, na, 3 * (i - 1) + u, 3 * (j - 1) + v) -= h;
                 }
         }
+}
+
+namespace {
+
+// The derivative of the moment of selector k (about the origin) in
+// direction v as (selector, factor) terms: d(xy)/dx = y, d(x^2)/dx = 2x ...
+std::vector<std::pair<std::int32_t, double>> moment_derivative(std::int32_t k, std::size_t v)
+{
+    static constexpr std::array<std::array<std::int32_t, 3>, 10> powers{
+        {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {2, 0, 0}, {1, 1, 0}, {0, 2, 0}, {1, 0, 1}, {0, 1, 1}, {0, 0, 2}}};
+    auto p = powers[std::size_t(k)];
+    if (p[v] == 0)
+        return {};
+    const double factor = p[v];
+    --p[v];
+    for (std::int32_t s = 0; s <= 9; ++s)
+        if (powers[std::size_t(s)] == p)
+            return {{s, factor}};
+    return {};
+}
+
+constexpr std::array<std::array<std::size_t, 2>, 6> uv{{{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}}};
+
+} // namespace
+
+void hessovk(std::int64_t na, const InxTable& inx, std::int32_t field_on, std::int32_t gradient_on,
+             std::span<const double, 9> field, const BasdatTable& prim, const NucTable& /*nuc*/, std::int64_t ncs,
+             std::int64_t /*ncf*/, std::int64_t /*ntri*/, std::span<const double> D, std::span<const double> W,
+             std::span<double> H)
+{
+    if (ncs < 1)
+        return;
+    if (std::int64_t(H.size()) < 9 * na * na)
+        fatalerr(1, "hessovk", "Hessian array shorter than the atoms", std::int64_t(H.size()), na);
+    const std::vector<ShellDesc> desc = derbasis(inx, ncs, prim.nprims(), "hessovk",
+                                                 std::int64_t(std::min(D.size(), W.size())), 3 * na);
+    const auto moments = field_moments(field_on, gradient_on, field);
+    std::array<double, ovkder2_block_size> S2, T2, X2;
+    std::array<double, intder1_block_size> Y;
+    // Field terms of one pair: AA and BB (six components), AB (nine, u slow).
+    std::vector<double> AA, BB, AB;
+    for_each_shell_pair(desc, [&](std::int64_t ish, std::int32_t igc, std::int64_t jsh, std::int32_t jgc) {
+        const ShellDesc& si = desc[std::size_t(ish - 1)];
+        const ShellDesc& sj = desc[std::size_t(jsh - 1)];
+        const std::int64_t nfi = si.nfun, nfj = sj.nfun, block = nfi * nfj;
+        // S and T are translation-invariant: a one-centre pair gives and
+        // takes the same, and the other blocks are -AA and AA.
+        const bool one_centre = si.centre == sj.centre;
+        if (!one_centre) {
+            ovkder2(ish, jsh, igc, jgc, prim, S2, inx, 1, 0, 0);
+            ovkder2(ish, jsh, igc, jgc, prim, T2, inx, 2, 0, 0);
+        }
+        // The moments are not: (dA + dB)<a|M|b> = <a|grad M|b>, so
+        // dA_u dB_v = dA_u <a|d_v M|b> - dA_u dA_v, and BB from the swapped
+        // pair.
+        AA.assign(std::size_t(6 * block), 0.0);
+        BB.assign(std::size_t(6 * block), 0.0);
+        AB.assign(std::size_t(9 * block), 0.0);
+        for (const auto& [k, f] : moments) {
+            ovkder2(ish, jsh, igc, jgc, prim, X2, inx, 1, k, 0);
+            for (std::int64_t c = 0; c < 6; ++c) {
+                const auto [u, v] = uv[std::size_t(c)];
+                for (std::int64_t e = 0; e < block; ++e) {
+                    const double x = f * X2[std::size_t(c * block + e)];
+                    AA[std::size_t(c * block + e)] += x;
+                    AB[std::size_t(std::int64_t(3 * u + v) * block + e)] -= x;
+                    if (u != v)
+                        AB[std::size_t(std::int64_t(3 * v + u) * block + e)] -= x;
+                }
+            }
+            for (std::size_t v = 0; v < 3; ++v)
+                for (const auto& [s, g] : moment_derivative(k, v)) {
+                    intder1(ish, jsh, igc, jgc, prim, Y, inx, kind_overlap_der, s);
+                    for (std::int64_t u = 0; u < 3; ++u)
+                        for (std::int64_t e = 0; e < block; ++e)
+                            AB[std::size_t((3 * u + std::int64_t(v)) * block + e)] +=
+                                f * g * Y[std::size_t(u * block + e)];
+                }
+            ovkder2(jsh, ish, jgc, igc, prim, X2, inx, 1, k, 0);
+            for (std::int64_t c = 0; c < 6; ++c)
+                for (std::int64_t a = 0; a < nfi; ++a)
+                    for (std::int64_t b = 0; b < nfj; ++b)
+                        BB[std::size_t(c * block + a * nfj + b)] += f * X2[std::size_t((c * nfj + b) * nfi + a)];
+        }
+        if (one_centre && moments.empty())
+            return;
+        const std::int64_t A = 3 * (std::int64_t(si.centre) - 1), B = 3 * (std::int64_t(sj.centre) - 1);
+        const auto add = [&](std::int64_t r, std::int64_t c, double x) { hel(H, na, r, c) += x; };
+        for_each_function_pair(si, igc, sj, jgc, ish == jsh && igc == jgc,
+                               [&](std::int64_t a, std::int64_t b, std::size_t at, double weight) {
+                                   const double d = weight * D[at], w = weight * W[at];
+                                   const std::int64_t e = a * nfj + b;
+                                   for (std::int64_t c = 0; c < 6; ++c) {
+                                       const auto [u, v] = uv[std::size_t(c)];
+                                       const auto i = std::size_t(c * block + e);
+                                       double x = 0.0;
+                                       if (!one_centre)
+                                           x = d * T2[i] - w * S2[i];
+                                       const double xa = x + d * AA[i], xb = x + d * BB[i];
+                                       add(A + u, A + v, xa);
+                                       add(B + u, B + v, xb);
+                                       add(A + u, B + v, -x);
+                                       add(B + u, A + v, -x);
+                                       if (u != v) {
+                                           add(A + v, A + u, xa);
+                                           add(B + v, B + u, xb);
+                                           add(A + v, B + u, -x);
+                                           add(B + v, A + u, -x);
+                                       }
+                                   }
+                                   if (moments.empty())
+                                       return;
+                                   for (std::int64_t u = 0; u < 3; ++u)
+                                       for (std::int64_t v = 0; v < 3; ++v) {
+                                           const double y = d * AB[std::size_t((3 * u + v) * block + e)];
+                                           add(A + u, B + v, y);
+                                           add(B + v, A + u, y);
+                                       }
+                               });
+    });
 }
 
 void kinfder(std::int64_t first, std::int64_t last, const InxTable& inx, std::int32_t field_on,

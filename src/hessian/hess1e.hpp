@@ -24,6 +24,17 @@ namespace zam {
 // nuclei at one position", label "hessnuc").
 void hessnuc(std::int64_t na, const NucTable& nuc, std::span<double> H);
 
+// Adds contribution 3 to H (3 na x 3 na, by columns, both triangles):
+// sum D d2h/dX_u dY_v - W d2S/dX_u dY_v, h the kinetic energy plus, with the
+// field switch 1, sum_k F_k <x_k> (k = 1..3) and, with the field-gradient
+// switch 1, the six second moments (k = 4..9: xx, xy, yy, xz, yz, zz) about
+// the origin. The moments are differentiated at both centres, one-centre
+// pairs included. nuc, ncf and ntri are not read.
+void hessovk(std::int64_t na, const InxTable& inx, std::int32_t field_on, std::int32_t gradient_on,
+             std::span<const double, 9> field, const BasdatTable& prim, const NucTable& nuc, std::int64_t ncs,
+             std::int64_t ncf, std::int64_t ntri, std::span<const double> D, std::span<const double> W,
+             std::span<double> H);
+
 // Adds dT/dR plus the field terms (field switch 1: sum_k F_k d<x_k>/dR,
 // k = 1..3; field-gradient switch 1: the six second moments, k = 4..9 in
 // the order xx, xy, yy, xz, yz, zz) to the batch array F; kinfderu adds
