@@ -9,6 +9,20 @@
 #include "gradient/intder1.hpp"
 #include "gradient/natder.hpp"
 #include "hessian/ovkder2.hpp"
+#include "basis/shells.hpp"
+#include "core/clocks.hpp"
+#include "core/matrices.hpp"
+#include "core/params.hpp"
+#include "core/vectors.hpp"
+#include "cphf/direct.hpp"
+#include "geometry/geomcard.hpp"
+#include "gradient/derutil.hpp"
+#include "hessian/dersym.hpp"
+#include "hessian/hess2e.hpp"
+#include "hessian/hessfiles.hpp"
+#include "hessian/hessprint.hpp"
+#include "hessian/natder2.hpp"
+#include "integrals/setup/tasksetup.hpp"
 #include "integrals/setup/storage.hpp"
 
 #include <algorithm>
@@ -416,6 +430,182 @@ void dipder1e(std::int64_t na, const InxTable& inx, const BasdatTable& prim, con
             io::writef(unit, "(10X,3F20.14)", P[std::size_t(3 * X + c)], P[std::size_t(3 * na + 3 * X + c)],
                        P[std::size_t(6 * na + 3 * X + c)]);
     io::close_unit(unit);
+}
+
+} // namespace zam
+
+namespace zam {
+
+namespace {
+
+std::vector<std::int32_t> named_list(const char* name, std::int64_t n)
+{
+    std::vector<std::int32_t> out(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
+    if (n > 0) {
+        const I4View v = i4view(igetival(name), n);
+        for (std::int64_t k = 1; k <= n; ++k)
+            out[std::size_t(k - 1)] = v.get(k);
+    }
+    return out;
+}
+
+void caption(std::string_view text)
+{
+    io::write_line(6, std::string(" ") + std::string(text));
+}
+
+} // namespace
+
+void hess1e(bool rhf, std::int32_t ictr)
+{
+    matreset();
+    matmark();
+    const double cpu0 = cputime(), wall0 = walltime();
+    const ExtFld& ext = extfld();
+    const auto field_on = std::int32_t(ext.field_switch), gradient_on = std::int32_t(ext.gradient_switch);
+    const std::array<double, 9> field{ext.field[0],    ext.field[1],    ext.field[2],    ext.gradient[0], ext.gradient[1],
+                                      ext.gradient[2], ext.gradient[3], ext.gradient[4], ext.gradient[5]};
+    const BasDim& dims = basdim();
+    const std::int64_t na = dims.na, ncf = dims.ncf, ncs = dims.ncs, ntri = ncf * (ncf + 1) / 2;
+    const std::int64_t npsp = named_or_zero("npsp");
+    if (npsp != 0)
+        fatalerr(1, "hess1e", "psp_fder_drv not available in this build", npsp, 0);
+    const std::int64_t ndum1 = named_or_zero("ndum1");
+    const InxTable inx(i4view(ictr, inx_words * ncs));
+    const BasdatTable prim = basdat_at(igetival("ibas"), igetival("nsh"));
+    const NucTable nuc = nuctable(na + ndum1);
+    const std::span<double> H = work_span(igetival("lhess"), 9 * na * na);
+    const std::int64_t printh = named_or_zero("printh");
+    const int iout = igetival("iout");
+
+    // Contribution 2.
+    hessnuc(na, nuc, H);
+    if (printh >= 2)
+        prthess(H, na, 1.0, "+ contr. no=2 : nuclear repulsion");
+
+    // The first-order one-electron matrices, pass by pass.
+    const std::int64_t natunq = igetival("natunq");
+    const std::vector<std::int32_t> listunq = named_list("listunq", natunq);
+    const std::vector<std::int32_t> listrea = named_list("listrea", na);
+    const FderBatch batch = fderbatch(-5, rhf, natunq, ntri);
+    io::write_line(iout, "");
+    if (batch.npass == 1)
+        io::write_line(iout, "Hder will be calculated in 1 pass");
+    else
+        io::writef(iout, "(A,I2,' passes')", "Hder will be calculated in ", batch.npass);
+    io::write_line(iout, "  ");
+    flushunit(iout);
+    std::vector<std::array<std::int64_t, 2>> passes(static_cast<std::size_t>(batch.npass));
+    batchrng(natunq, batch.nper, batch.npass, passes);
+    const auto show = [&](std::span<const double> F, std::int64_t nb, const char* closed, const char* alpha,
+                          const char* beta, std::span<const double> FB) {
+        if (printh < 3)
+            return;
+        caption(rhf ? closed : alpha);
+        prfder(F, nb, ntri, 1.0);
+        if (!rhf) {
+            caption(beta);
+            prfder(FB, nb, ntri, 1.0);
+        }
+    };
+    for (std::int64_t k = 0; k < batch.npass; ++k) {
+        const auto [first, last] = passes[std::size_t(k)];
+        const std::int64_t nb = last - first + 1, n = 3 * ntri * nb;
+        io::writef(iout, "('  Constructing Hder matrices ',I3,' time for ',I3,' atoms')", k + 1, nb);
+        io::write_line(iout, "  ");
+        flushunit(iout);
+        const std::span<double> F = work_span(getmem(n), n);
+        std::span<double> FB;
+        if (!rhf)
+            FB = work_span(getmem(n), n);
+        {
+            const std::span<double> rec = work_span(getmem(3 * ntri), 3 * ntri);
+            for (const int unit : {61, 71}) {
+                if (unit == 71 && rhf)
+                    break;
+                const std::span<double> dst = unit == 61 ? F : FB;
+                for (std::int64_t i = first; i <= last; ++i) {
+                    rddirect(unit, listunq[std::size_t(i - 1)], 3 * ntri, rec);
+                    for (std::int64_t c = 0; c < 3; ++c)
+                        for (std::int64_t p = 0; p < ntri; ++p)
+                            dst[std::size_t((p * nb + (i - first)) * 3 + c)] = rec[std::size_t(c * ntri + p)];
+                }
+            }
+            retmem(1);
+        }
+        if (rhf)
+            kinfder(first, last, inx, field_on, gradient_on, field, prim, nuc, ncs, ncf, ntri, listrea, F);
+        else
+            kinfderu(first, last, inx, field_on, gradient_on, field, prim, nuc, ncs, ncf, ntri, listrea, F, FB);
+        show(F, nb, "Derivative Fock after 1st-order Kinetic ", "Alpha derivative Fock after 1st-order Kinetic ",
+             "Beta derivative Fock after 1st-order Kinetic ", FB);
+        for (std::int64_t c = 1; c <= na + ndum1; ++c) {
+            const std::int64_t s = c <= na ? listrea[std::size_t(c - 1)] : 0;
+            const bool in = c <= na && s >= first && s <= last;
+            if (rhf)
+                enucfat(in, c, s, first, last, inx, prim, nuc, ncs, ncf, ntri, listrea, F);
+            else
+                enucfatu(in, c, s, first, last, inx, prim, nuc, ncs, ncf, ntri, listrea, F, FB);
+        }
+        show(F, nb, "Derivative Fock after 1st-order Ele-Nuc  ", "Alpha derivative Fock after 1st-order Ele-Nuc  ",
+             "Beta derivative Fock after 1st-order Ele-Nuc  ", FB);
+        {
+            const std::span<double> rec = work_span(getmem(3 * ntri), 3 * ntri);
+            wrderbat(61, ntri, first, last, F, rec, listunq);
+            if (!rhf)
+                wrderbat(71, ntri, first, last, FB, rec, listunq);
+            std::fill(F.begin(), F.end(), 0.0);
+            over1mat(first, last, inx, prim, nuc, ncs, ncf, ntri, listrea, F);
+            if (printh >= 3) {
+                caption("1st-order Overlap          ");
+                prfder(F, nb, ntri, 1.0);
+            }
+            wrderbat(62, ntri, first, last, F, rec, listunq);
+            retmem(1);
+        }
+        if (!rhf)
+            retmem(1);
+        retmem(1);
+    }
+
+    // The records of the other atoms by symmetry.
+    const std::int32_t nsym = std::int32_t(named_or_zero("nsym"));
+    if (nsym != 0) {
+        const I4View codes = i4view(igetival("nsyo"), nsym);
+        const I4View funpr = i4view(igetival("SymFunPr"), 7 * ncf);
+        const I4View nupr = i4view(igetival("SymNuPr1"), na * nsym);
+        for (const int unit : {62, 61, 71}) {
+            if (unit == 71 && rhf)
+                break;
+            dersymgen(unit, 0, nsym, ncf, ntri, na, codes, funpr, nupr, listunq);
+        }
+    }
+
+    // The ground-state densities.
+    std::vector<double> total;
+    std::span<const double> D = work_span(igetival("ldensi"), ntri);
+    if (!rhf) {
+        total.assign(static_cast<std::size_t>(ntri), 0.0);
+        sumvec(ntri, D, work_span(igetival("ldensB"), ntri), total);
+        D = total;
+    }
+    const std::span<const double> W = work_span(igetival("ldewsi"), ntri);
+
+    hessovk(na, inx, field_on, gradient_on, field, prim, nuc, ncs, ncf, ntri, D, W, H);
+    if (printh >= 2)
+        prthess(H, na, 1.0, "+ contr. no=3 : S2*W0 + T2*D0    ");
+    for (std::int64_t c = 1; c <= na + ndum1; ++c)
+        nathess(c <= na, c, inx, prim, nuc, na, ncs, ncf, ntri, D, H);
+    if (printh >= 2)
+        prthess(H, na, 1.0, "+ contr. no=4 :         V2*D0    ");
+
+    std::vector<double> P(static_cast<std::size_t>(9 * na));
+    dipder1e(na, inx, prim, nuc, ncs, ncf, ntri, D, P);
+
+    io::writef(iout, "('Master CPU time for 1e part of hessian  =',F8.2,' Elapsed = ',F8.2,' min')",
+               (cputime() - cpu0) / 60.0, (walltime() - wall0) / 60.0);
+    flushunit(iout);
+    matremark();
 }
 
 } // namespace zam

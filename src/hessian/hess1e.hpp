@@ -17,6 +17,16 @@
 
 namespace zam {
 
+// The one-electron stage of the Hessian: contributions 2 (nuclear
+// repulsion), 3 (S2*W0 + T2*D0), 4 (V2*D0) and 5 (pseudopotentials) to the
+// Hessian at `lhess`; the one-electron parts of the first-order Fock
+// matrices added to the records of .fock1 (and .fock1B) and the first-order
+// overlap matrices written to .over1, pass by pass over the unique atoms,
+// then completed by symmetry; the one-electron dipole derivatives to
+// <job>.deriv_temp. Pseudopotential atoms (npsp > 0) are fatal until their
+// first-order Fock matrices are built.
+void hess1e(bool rhf, std::int32_t ictr);
+
 // Adds the second derivatives of the repulsion of the na atoms and the
 // `ndum1` point charges (rows na+1.. of the nuclear table) to the upper
 // triangle of H (3 na x 3 na, by columns). Pairs with a zero charge add
