@@ -17,12 +17,33 @@
 
 namespace zam {
 
+// The one-electron stage of the Hessian: contributions 2 (nuclear
+// repulsion), 3 (S2*W0 + T2*D0), 4 (V2*D0) and 5 (pseudopotentials) to the
+// Hessian at `lhess`; the one-electron parts of the first-order Fock
+// matrices added to the records of .fock1 (and .fock1B) and the first-order
+// overlap matrices written to .over1, pass by pass over the unique atoms,
+// then completed by symmetry; the one-electron dipole derivatives to
+// <job>.deriv_temp. Pseudopotential atoms (npsp > 0) are fatal until their
+// first-order Fock matrices are built.
+void hess1e(bool rhf, std::int32_t ictr);
+
 // Adds the second derivatives of the repulsion of the na atoms and the
 // `ndum1` point charges (rows na+1.. of the nuclear table) to the upper
 // triangle of H (3 na x 3 na, by columns). Pairs with a zero charge add
 // nothing; two charged centres at one position are fatal ("two charged
 // nuclei at one position", label "hessnuc").
 void hessnuc(std::int64_t na, const NucTable& nuc, std::span<double> H);
+
+// Adds contribution 3 to H (3 na x 3 na, by columns, both triangles):
+// sum D d2h/dX_u dY_v - W d2S/dX_u dY_v, h the kinetic energy plus, with the
+// field switch 1, sum_k F_k <x_k> (k = 1..3) and, with the field-gradient
+// switch 1, the six second moments (k = 4..9: xx, xy, yy, xz, yz, zz) about
+// the origin. The moments are differentiated at both centres, one-centre
+// pairs included. nuc, ncf and ntri are not read.
+void hessovk(std::int64_t na, const InxTable& inx, std::int32_t field_on, std::int32_t gradient_on,
+             std::span<const double, 9> field, const BasdatTable& prim, const NucTable& nuc, std::int64_t ncs,
+             std::int64_t ncf, std::int64_t ntri, std::span<const double> D, std::span<const double> W,
+             std::span<double> H);
 
 // Adds dT/dR plus the field terms (field switch 1: sum_k F_k d<x_k>/dR,
 // k = 1..3; field-gradient switch 1: the six second moments, k = 4..9 in

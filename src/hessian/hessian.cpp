@@ -21,6 +21,7 @@
 #include "gradient/forc2e.hpp"
 #include "gradient/getbasic.hpp"
 #include "gradient/scfcheck.hpp"
+#include "hessian/hess1e.hpp"
 #include "hessian/hess2e.hpp"
 #include "hessian/hessfiles.hpp"
 #include "hessian/hessopt.hpp"
@@ -172,7 +173,7 @@ HessSteps built_hess_steps()
 {
     return {.hess2e2 = [](const HessRun& r) { hess2e2(std::int32_t(r.idft), xcmix().ax, r.rhf, r.ictr); },
             .hess2e1 = [](const HessRun& r) { hess2e1(std::int32_t(r.idft), xcmix().ax, r.rhf, r.ictr); },
-            .hess1e = guard("hess1e"),
+            .hess1e = [](const HessRun& r) { hess1e(r.rhf, r.ictr); },
             .hesscphf = guard("hesscphf"),
             .hessrspa = guard("hessrspa"),
             .hessrspu = guard("hessrspu"),

@@ -95,22 +95,28 @@ TEST(HessRun, RealProgramStopsAtTheFirstMissingBuilder)
     const Job job = run(base, "geom=zam\nO 0.0 0.0 0.0\nH 0.0 0.757 0.587\nH 0.0 -0.757 0.587\n\n"
                               "basi=6-31g*\nscf\nhess prin=2\nstop\n", false);
     EXPECT_EQ(job.result.status, 1);
-    EXPECT_NE(job.result.err.find("hess1e not available in this build"), std::string::npos) << job.result.err;
+    EXPECT_NE(job.result.err.find("hesscphf not available in this build"), std::string::npos) << job.result.err;
     const std::vector<std::string> lines = job.lines();
-    // The two-electron terms and their report, in this order.
+    // The two-electron and one-electron terms and their report, in this
+    // order.
     long last = 0;
     for (const char* text : {"  HESSIAN with Tr{ D0*G(D0,g2) } contributions",
                                     "                   contr. no=1 : Tr{D0*G(D0,g2) } ",
                                     "Master CPU time for 2e-2nd deriv.integ. =", "                  after hess2e2   ",
                                     "Fder will be calculated in 1 pass",
                                     "  Constructing G(D0,g1) matrices   1 time for   3 atoms",
-                                    "Master CPU time for 2e-1st deriv.integ. ="}) {
+                                    "Master CPU time for 2e-1st deriv.integ. =", "Hder will be calculated in 1 pass",
+                                    "  Constructing Hder matrices   1 time for ",
+                                    "Master CPU time for 1e part of hessian  ="}) {
         const auto at = std::find_if(lines.begin() + last, lines.end(),
                                      [&](const std::string& l) { return l.starts_with(text); });
         ASSERT_NE(at, lines.end()) << text << "\n" << job.report();
         last = long(at - lines.begin());
     }
     EXPECT_EQ(job.report().find("Derivative Fock after"), std::string::npos);
+    for (const char* caption : {"+ contr. no=2 : nuclear repulsion", "+ contr. no=3 : S2*W0 + T2*D0    ",
+                                "+ contr. no=4 :         V2*D0    "})
+        EXPECT_NE(job.report().find(caption), std::string::npos) << caption;
     const long at = find_line(lines, "                 The Analytical Hessian Module ");
     ASSERT_GE(at, 2);
     EXPECT_EQ(lines[std::size_t(at - 2)], "");
