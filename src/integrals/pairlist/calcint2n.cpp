@@ -40,7 +40,7 @@ std::string task_code(std::string_view given)
 
 std::string working_code(const std::string& given)
 {
-    if (given == "sch1" || given == "lmp2" || given == "spec")
+    if (given == "sch1" || given == "lmp2")
         return "fock";
     if (given == "sch2")
         return "shif";

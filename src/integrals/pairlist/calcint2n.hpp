@@ -33,8 +33,7 @@ namespace zam {
 
 // Quartet block q (1-based) of the list at the named integer `nblock4`.
 //   where  the task code: "lmp2" becomes "fock" (written back), "sch1"
-//          "fock", "sch2" "shif", "sch3" "forc", "sch4" "hess", "spec"
-//          "fock"; the requested code stays in intblk().where0. A code
+//          "fock", "sch2" "shif", "sch3" "forc", "sch4" "hess"; the requested code stays in intblk().where0. A code
 //          other than "fock", "shif", "forc", "hess" after the mapping
 //          computes nothing (result.ncomp = 0);
 //   dens   the ncs x ncs screening table (dmax_find_4b's);
