@@ -63,4 +63,28 @@ void read_bond_list(std::int64_t n, std::int32_t iprint, std::string_view headin
     io::close_unit(unit, true);
 }
 
+std::int32_t bond_order_from_length(std::int32_t zi, std::int32_t zj, double d)
+{
+    auto in = [d](double lo, double hi) { return d >= lo && d < hi; };
+    if (zi == 6 && zj == 6) {
+        if (in(1.30, 1.38))
+            return 2;
+        if (in(1.17, 1.22))
+            return 3;
+        if (in(1.38, 1.42))
+            return 5;
+        return 1;
+    }
+    if ((zi == 6 && zj == 7) || (zi == 7 && zj == 6)) {
+        if (in(1.19, 1.33))
+            return 2;
+        if (in(1.33, 1.38))
+            return 5;
+        return 1;
+    }
+    if (zi == 7 && zj == 7)
+        return in(1.22, 1.28) ? 2 : 1;
+    return -1;
+}
+
 } // namespace zam

@@ -16,4 +16,9 @@ namespace zam {
 void read_bond_list(std::int64_t n, std::int32_t iprint, std::string_view heading, std::span<std::int32_t> bondord,
                     std::vector<char>& listed);
 
+// The order a bond of the distance d (Å) between elements zi and zj gets
+// when nothing else decides it: C-C, C-N and N-N by length windows (2
+// double, 3 triple, 5 aromatic, 1 single); -1 for every other pair.
+std::int32_t bond_order_from_length(std::int32_t zi, std::int32_t zj, double d);
+
 } // namespace zam

@@ -134,33 +134,13 @@ void perceive(std::int64_t n, std::span<const std::int32_t> iatno, std::span<con
     if (!any_open)
         return;
 
-    auto in = [](double d, double lo, double hi) { return d >= lo && d < hi; };
     for (std::int64_t i = 2; i <= n; ++i)
         for (std::int64_t j = 1; j < i; ++j) {
             if (bond(i, j) != -1)
                 continue;
             const double d = ffelem(distmat, n, i, j);
             const std::int32_t zi = z(i), zj = z(j);
-            std::int32_t order = -1;
-            if (zi == 6 && zj == 6) {
-                if (in(d, 1.30, 1.38))
-                    order = 2;
-                else if (in(d, 1.17, 1.22))
-                    order = 3;
-                else if (in(d, 1.38, 1.42))
-                    order = 5;
-                else
-                    order = 1;
-            } else if ((zi == 6 && zj == 7) || (zi == 7 && zj == 6)) {
-                if (in(d, 1.19, 1.33))
-                    order = 2;
-                else if (in(d, 1.33, 1.38))
-                    order = 5;
-                else
-                    order = 1;
-            } else if (zi == 7 && zj == 7) {
-                order = in(d, 1.22, 1.28) ? 2 : 1;
-            }
+            const std::int32_t order = bond_order_from_length(zi, zj, d);
             bond(i, j) = order;
             bond(j, i) = order;
         }
