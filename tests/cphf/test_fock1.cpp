@@ -64,7 +64,8 @@ enum class Mol {
     water_guess,
     methane_631gs,
     ammonia_ccpvdz,
-    methane_ccpvdz
+    methane_ccpvdz,
+    nh2_631gs
 };
 
 // Shells in the order the basis input sorts them: by type, then by falling
@@ -81,6 +82,13 @@ onetest::Basis molecule(Mol m)
         w.atoms = {{8.0, {0.0, 0.0, 0.0}}, {1.0, {0.0, 0.757 * bohr, 0.587 * bohr}},
                    {1.0, {0.0, -0.757 * bohr, 0.587 * bohr}}};
         return w;
+    }
+    if (m == Mol::nh2_631gs) {
+        // Ammonia 6-31G* without its fourth atom.
+        onetest::Basis a = molecule(Mol::ammonia_631gs);
+        a.atoms.pop_back();
+        std::erase_if(a.shells, [](const onetest::Shell& sh) { return sh.atom == 4; });
+        return a;
     }
     if (m == Mol::water_far_h2) {
         onetest::Basis w = wateroracle::water(wateroracle::WaterBasis::sp);
@@ -292,7 +300,7 @@ protected:
             shpr.set(k, 0);
         // Water: sigma(yz), sigma(xz), C2(z); ammonia: sigma(xz).
         // Methane: the C2 axes of its D2 subgroup.
-        const bool ammonia = m == Mol::ammonia_631gs || m == Mol::ammonia_ccpvdz;
+        const bool ammonia = m == Mol::ammonia_631gs || m == Mol::ammonia_ccpvdz || m == Mol::nh2_631gs;
         const bool methane = m == Mol::methane_631gs || m == Mol::methane_ccpvdz;
         const std::vector<std::int32_t> codes = ammonia ? std::vector<std::int32_t>{2}
                                                 : methane ? std::vector<std::int32_t>{4, 5, 6}
@@ -1213,6 +1221,144 @@ TEST_F(Fock1, PolarizabilityOfWaterFromTheThreeFieldCphf)
     const std::vector<double> psi4{2.769207, 4.961178, 6.872858};
     for (std::size_t q = 0; q < 3; ++q)
         EXPECT_NEAR(principal[q], psi4[q], 1e-5) << q;
+}
+
+// The orbital algebra on the orbitals of a real open shell: NH2 6-31G*
+// (doublet), UHF by Roothaan iterations over the oracle's integrals. For
+// each spin, d1update(1, F1) with F1 a dipole matrix is the derivative
+// [D(l) - D(-l)]/2l of that spin's density of F + l F1 (S fixed), and
+// dens1xyz with the open weights (1, 1) is the derivative of the density of
+// the generalised problem with F + l F1 and S + l S1 (S1 the second
+// moments), to 1e-7; cphfgap judges each spin.
+TEST_F(Fock1, OpenShellOrbitalAlgebraOfNh2)
+{
+    task(Mol::nh2_631gs, false);
+    const onetest::Basis basis = molecule(mol);
+    const auto fns = onetest::functions(basis);
+    const i64 n = ncf;
+    const std::array<i64, 2> nocc{5, 4};
+    const auto pack = [&](const std::vector<double>& sq) {
+        std::vector<double> p(static_cast<std::size_t>(nt));
+        for (i64 i = 0; i < n; ++i)
+            for (i64 j = 0; j <= i; ++j)
+                p[std::size_t(i * (i + 1) / 2 + j)] = sq[std::size_t(i * n + j)];
+        return p;
+    };
+    const std::vector<int> atoms{1, 2, 3};
+    const auto s = pack(onetest::matrix(fns, fns, onetest::overlap_op()));
+    const auto h = pack(
+        onetest::matrix(fns, fns, onetest::sum_op(onetest::kinetic_op(), onetest::attraction_op(basis, atoms))));
+    const auto moment = [&](oracle::Pow power) { return pack(onetest::matrix(fns, fns, onetest::moment_op(power))); };
+    struct Orbitals {
+        std::vector<double> c, e;
+    };
+    // F C = S C e by S^(-1/2), F and S packed.
+    const auto solve = [&](const std::vector<double>& f, const std::vector<double>& sp) {
+        std::vector<double> u(static_cast<std::size_t>(n * n)), work(u.size()), w(static_cast<std::size_t>(n)),
+            x(u.size(), 0.0), fs(u.size()), t(u.size(), 0.0), fo(u.size(), 0.0);
+        zam::unpacksym(sp, u, 1.0, n);
+        zam::lapdiag(u, n, work, w);
+        for (i64 i = 0; i < n; ++i)
+            for (i64 j = 0; j < n; ++j)
+                for (i64 k = 0; k < n; ++k)
+                    x[std::size_t(j * n + i)] +=
+                        u[std::size_t(k * n + i)] * u[std::size_t(k * n + j)] / std::sqrt(w[std::size_t(k)]);
+        zam::unpacksym(f, fs, 1.0, n);
+        for (i64 i = 0; i < n; ++i)
+            for (i64 j = 0; j < n; ++j)
+                for (i64 k = 0; k < n; ++k)
+                    t[std::size_t(j * n + i)] += fs[std::size_t(k * n + i)] * x[std::size_t(j * n + k)];
+        for (i64 i = 0; i < n; ++i)
+            for (i64 j = 0; j < n; ++j)
+                for (i64 k = 0; k < n; ++k)
+                    fo[std::size_t(j * n + i)] += x[std::size_t(i * n + k)] * t[std::size_t(j * n + k)];
+        Orbitals o;
+        o.e.resize(static_cast<std::size_t>(n));
+        zam::lapdiag(fo, n, work, o.e);
+        o.c.assign(u.size(), 0.0);
+        for (i64 i = 0; i < n; ++i)
+            for (i64 j = 0; j < n; ++j)
+                for (i64 k = 0; k < n; ++k)
+                    o.c[std::size_t(j * n + i)] += x[std::size_t(k * n + i)] * fo[std::size_t(j * n + k)];
+        return o;
+    };
+    const auto density = [&](const Orbitals& o, i64 occ) {
+        std::vector<double> d(static_cast<std::size_t>(nt), 0.0);
+        for (i64 i = 0; i < n; ++i)
+            for (i64 j = 0; j <= i; ++j)
+                for (i64 k = 0; k < occ; ++k)
+                    d[std::size_t(i * (i + 1) / 2 + j)] += o.c[std::size_t(k * n + i)] * o.c[std::size_t(k * n + j)];
+        return d;
+    };
+    const auto plus = [](const std::vector<double>& a, double l, const std::vector<double>& b) {
+        std::vector<double> r = a;
+        for (std::size_t k = 0; k < r.size(); ++k)
+            r[k] += l * b[k];
+        return r;
+    };
+
+    // UHF: F_s = h + J[D_a + D_b] - K[D_s], half steps at first.
+    std::array<std::vector<double>, 2> d{std::vector<double>(static_cast<std::size_t>(nt), 0.0),
+                                         std::vector<double>(static_cast<std::size_t>(nt), 0.0)},
+        f;
+    std::array<Orbitals, 2> orb;
+    double change = 1.0;
+    for (int it = 0; it < 300 && change > 1e-11; ++it) {
+        const auto total = plus(d[0], 1.0, d[1]);
+        change = 0.0;
+        for (int sp = 0; sp < 2; ++sp) {
+            f[std::size_t(sp)] = plus(h, 1.0, oracle_g(mol, total, d[std::size_t(sp)], 1.0, 1.0));
+            orb[std::size_t(sp)] = solve(f[std::size_t(sp)], s);
+        }
+        for (int sp = 0; sp < 2; ++sp) {
+            const auto dn = density(orb[std::size_t(sp)], nocc[std::size_t(sp)]);
+            for (std::size_t k = 0; k < dn.size(); ++k) {
+                change = std::max(change, std::abs(dn[k] - d[std::size_t(sp)][k]));
+                d[std::size_t(sp)][k] = it < 60 ? 0.5 * (d[std::size_t(sp)][k] + dn[k]) : dn[k];
+            }
+        }
+    }
+    ASSERT_LT(change, 1e-9);
+
+    std::vector<double> f1, s1;
+    for (int c = 0; c < 3; ++c) {
+        oracle::Pow power{0, 0, 0}, second{0, 0, 0};
+        power[std::size_t(c)] = 1;
+        second[std::size_t(c)] = 2;
+        const auto mc = moment(power), qc = moment(second);
+        f1.insert(f1.end(), mc.begin(), mc.end());
+        s1.insert(s1.end(), qc.begin(), qc.end());
+    }
+    for (double& v : s1)
+        v *= 0.05;
+    const double l = 2e-5;
+    for (int sp = 0; sp < 2; ++sp) {
+        SCOPED_TRACE(sp == 0 ? "alpha" : "beta");
+        const i64 occ = nocc[std::size_t(sp)];
+        const Orbitals& o = orb[std::size_t(sp)];
+        zam::cphfgap(occ, n, o.e, sp == 0 ? "alpha" : "beta");
+        std::vector<double> d1(static_cast<std::size_t>(nt)), w1(static_cast<std::size_t>(n * n)),
+            w2(static_cast<std::size_t>(n * n));
+        const std::vector<double> fx(f1.begin(), f1.begin() + nt);
+        zam::d1update(1.0, n, occ, 0.0, fx, o.c, o.e, d1, w1, w2);
+        const auto dp = density(solve(plus(f[std::size_t(sp)], l, fx), s), occ),
+                   dm = density(solve(plus(f[std::size_t(sp)], -l, fx), s), occ);
+        std::vector<double> fd(dp.size());
+        for (std::size_t k = 0; k < fd.size(); ++k)
+            fd[k] = (dp[k] - dm[k]) / (2 * l);
+        expect_near(d1, fd, 1e-7, "d1update");
+
+        std::vector<double> d13(static_cast<std::size_t>(3 * nt)), none;
+        zam::dens1xyz(false, n, nt, occ, o.c, o.e, d[std::size_t(sp)], f1, s1, d13, false, none);
+        for (i64 c = 0; c < 3; ++c) {
+            const auto fc = slice(f1, c, nt), sc = slice(s1, c, nt);
+            const auto gp = density(solve(plus(f[std::size_t(sp)], l, fc), plus(s, l, sc)), occ),
+                       gm = density(solve(plus(f[std::size_t(sp)], -l, fc), plus(s, -l, sc)), occ);
+            for (std::size_t k = 0; k < fd.size(); ++k)
+                fd[k] = (gp[k] - gm[k]) / (2 * l);
+            expect_near(slice(d13, c, nt), fd, 1e-7, "dens1xyz component " + std::to_string(c));
+        }
+    }
 }
 
 // The three-field CPHF against psi4 1.3.2 (tests/cphf/data/polar_psi4.txt,
