@@ -259,6 +259,24 @@ TEST(PolaCard, Refusals)
         EXPECT_EQ(r.out.find("POLARIZABILITY TENSOR"), std::string::npos);
         EXPECT_TRUE(fs::exists(zamtest::test_scratch_directory() / c.name / "w.control"));
     }
+
+    // A job of its own after the SCF's job.
+    const fs::path dir = zamtest::test_scratch_directory() / "later";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "scr");
+    const auto job = [&](const std::string& deck) {
+        std::ofstream(dir / "w.inp") << deck;
+        zamtest::Launch l;
+        l.args = {"w.inp"};
+        l.cwd = dir;
+        l.env["ZAM_SCRDIR"] = (dir / "scr").string();
+        const zamtest::RunResult r = zamtest::run_zam(l);
+        return DeckRun{r.status, zamtest::slurp(dir / "w.out") + r.err, ""};
+    };
+    ASSERT_EQ(job(water + "stop\n").status, 0);
+    const DeckRun later = job("pola\nstop\n");
+    EXPECT_NE(later.status, 0);
+    EXPECT_NE(later.out.find("no SCF in this job before pola: run scf first"), std::string::npos) << later.out;
 }
 
 } // namespace

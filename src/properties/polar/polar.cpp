@@ -404,6 +404,12 @@ void POLAR(int inp)
     if (nbeta != 0 || multiplicity != 1 || idft != 0)
         fatalerr(1, label, "Can only handle RHF wavefunctions - use numerical module", 0, 0);
 
+    // The basis and its records come from an SCF of this job.
+    int present = 0;
+    tstival("SymFunPr", present);
+    if (present == 0)
+        fatalerr(1, label, "no SCF in this job before pola: run scf first", 0, 0);
+
     // 1.
     const std::int32_t sym_functions = igetival("SymFunPr");
     const std::int32_t sym_shells = igetival("SymShPr");
