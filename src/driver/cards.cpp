@@ -31,6 +31,7 @@
 #include "scf/guess_card.hpp"
 #include "scf/popml.hpp"
 #include "properties/nucprop/nucprop.hpp"
+#include "properties/polar/polar.hpp"
 #include "scf/scfmain.hpp"
 #include "scf/semi/semi_module.hpp"
 
@@ -320,6 +321,9 @@ CardEnd run_card(Card card)
     case Card::pop_equals:
         pop_card();
         break;
+    case Card::pola:
+        POLAR(input_unit());
+        break;
     case Card::prop:
         rdprop(input_unit());
         PROPERTY(module_area().length, module_area().ifree);
@@ -351,7 +355,7 @@ CardEnd run_card(Card card)
         qmmm_card();
         break;
     // Cards whose modules are not part of this build yet:
-    // lmp2, mp2, pola.
+    // lmp2, mp2.
     default:
         card_not_available(card);
     }

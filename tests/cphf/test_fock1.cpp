@@ -17,6 +17,7 @@
 #include "core/eigen.hpp"
 #include "cphf/accel.hpp"
 #include "cphf/cphfgap.hpp"
+#include "cphf/cphfiter.hpp"
 #include "cphf/fock1.hpp"
 #include "cphf/orbalg.hpp"
 #include "cphf/vecfiles.hpp"
@@ -54,7 +55,18 @@ constexpr double thr = 1.0e-11;
 // water_far_h2: water 6-31G* and H2 on its axis 6 bohr away, whose stored quartets
 // spread over every value kind of the on-disk store.
 // water_guess: water 6-31G* at the geometry of examples/water_guess.inp.
-enum class Mol { water_631gs, water_ccpvdz, ammonia_631gs, water_far_h2, water_guess };
+// methane_631gs, ammonia_ccpvdz, methane_ccpvdz: the polarizability cases.
+enum class Mol {
+    water_631gs,
+    water_ccpvdz,
+    ammonia_631gs,
+    water_far_h2,
+    water_guess,
+    methane_631gs,
+    ammonia_ccpvdz,
+    methane_ccpvdz,
+    nh2_631gs
+};
 
 // Shells in the order the basis input sorts them: by type, then by falling
 // primitive count. cc-pVDZ as tests/scf/data/cc-pvdz.bas (the library
@@ -70,6 +82,13 @@ onetest::Basis molecule(Mol m)
         w.atoms = {{8.0, {0.0, 0.0, 0.0}}, {1.0, {0.0, 0.757 * bohr, 0.587 * bohr}},
                    {1.0, {0.0, -0.757 * bohr, 0.587 * bohr}}};
         return w;
+    }
+    if (m == Mol::nh2_631gs) {
+        // Ammonia 6-31G* without its fourth atom.
+        onetest::Basis a = molecule(Mol::ammonia_631gs);
+        a.atoms.pop_back();
+        std::erase_if(a.shells, [](const onetest::Shell& sh) { return sh.atom == 4; });
+        return a;
     }
     if (m == Mol::water_far_h2) {
         onetest::Basis w = wateroracle::water(wateroracle::WaterBasis::sp);
@@ -89,6 +108,55 @@ onetest::Basis molecule(Mol m)
         return w;
     }
     onetest::Basis b;
+    const std::vector<onetest::Atom> ammonia_atoms{{7.0, {0.0, 0.0, 0.55033119991777}},
+                                                   {1.0, {0.88791693460116, 1.53791724363003, -0.18344373330592}},
+                                                   {1.0, {0.88791693460116, -1.53791724363003, -0.18344373330592}},
+                                                   {1.0, {-1.77583386920233, 0.0, -0.18344373330592}}};
+    const double a = 1.186;
+    const std::vector<onetest::Atom> methane_atoms{
+        {6.0, {0.0, 0.0, 0.0}}, {1.0, {a, a, a}}, {1.0, {-a, -a, a}}, {1.0, {-a, a, -a}}, {1.0, {a, -a, -a}}};
+    const int nh = m == Mol::methane_631gs || m == Mol::methane_ccpvdz ? 4 : 3;
+    if (m == Mol::methane_631gs) {
+        b.atoms = methane_atoms;
+        b.shells = {{1, 1, {3047.5249, 457.36951, 103.94869, 29.210155, 9.286663, 3.163927},
+                     {{0.0018347, 0.0140373, 0.0688426, 0.2321844, 0.4679413, 0.362312}}}};
+        for (int h = 2; h <= 1 + nh; ++h)
+            b.shells.push_back({1, h, {18.731137, 2.8253937, 0.6401217}, {{0.033494599, 0.23472695, 0.81375733}}});
+        for (int h = 2; h <= 1 + nh; ++h)
+            b.shells.push_back({1, h, {0.1612778}, {{1.0}}});
+        b.shells.push_back({3, 1, {7.8682724, 1.8812885, 0.5442493},
+                            {{-0.1193324, -0.1608542, 1.1434564}, {0.0689991, 0.316424, 0.7443083}}});
+        b.shells.push_back({3, 1, {0.1687144}, {{1.0}, {1.0}}});
+        b.shells.push_back({5, 1, {0.8}, {{1.0}}});
+        return b;
+    }
+    if (m == Mol::ammonia_ccpvdz || m == Mol::methane_ccpvdz) {
+        // The library file's cc-pVDZ (tests/scf/data/cc-pvdz.bas), spherical d.
+        const bool n = m == Mol::ammonia_ccpvdz;
+        b.atoms = n ? ammonia_atoms : methane_atoms;
+        const std::vector<double> se = n ? std::vector<double>{9046., 1357., 309.3, 87.73, 28.56, 10.21, 3.838, .7466}
+                                         : std::vector<double>{6665., 1000., 228., 64.71, 21.06, 7.495, 2.797, .5215};
+        const std::vector<double> s1 =
+            n ? std::vector<double>{.0007, .005389, .027406, .103207, .278723, .44854, .278238, .01544}
+              : std::vector<double>{.000692, .005329, .027077, .101718, .27474, .448564, .285074, .015204};
+        const std::vector<double> s2 =
+            n ? std::vector<double>{-.000153, -.001208, -.005992, -.024544, -.067459, -.158078, -.121831, .549003}
+              : std::vector<double>{-.000146, -.001154, -.005725, -.023312, -.063955, -.149981, -.127262, .544529};
+        b.shells = {{1, 1, se, {s1}}, {1, 1, se, {s2}}};
+        for (int h = 2; h <= 1 + nh; ++h)
+            b.shells.push_back({1, h, {13.01, 1.962, .4446}, {{.019685, .137977, .478148}}});
+        b.shells.push_back({1, 1, {n ? .2248 : .1596}, {{1.0}}});
+        for (int h = 2; h <= 1 + nh; ++h)
+            b.shells.push_back({1, h, {.122}, {{1.0}}});
+        b.shells.push_back({2, 1, n ? std::vector<double>{13.55, 2.917, .7973} : std::vector<double>{9.439, 2.002, .5456},
+                            {n ? std::vector<double>{.039919, .217169, .510319}
+                               : std::vector<double>{.038109, .20948, .508557}}});
+        b.shells.push_back({2, 1, {n ? .2185 : .1517}, {{1.0}}});
+        for (int h = 2; h <= 1 + nh; ++h)
+            b.shells.push_back({2, h, {.727}, {{1.0}}});
+        b.shells.push_back({4, 1, {n ? .817 : .55}, {{1.0}}});
+        return b;
+    }
     if (m == Mol::water_ccpvdz) {
         b.atoms = wateroracle::water().atoms;
         const std::vector<double> os{11720., 1759., 400.8, 113.7, 37.03, 13.27, 5.025, 1.013};
@@ -231,15 +299,19 @@ protected:
         for (i64 k = 1; k <= 7 * t.ncs; ++k)
             shpr.set(k, 0);
         // Water: sigma(yz), sigma(xz), C2(z); ammonia: sigma(xz).
-        const std::vector<std::int32_t> codes =
-            m == Mol::ammonia_631gs ? std::vector<std::int32_t>{2} : std::vector<std::int32_t>{1, 2, 4};
+        // Methane: the C2 axes of its D2 subgroup.
+        const bool ammonia = m == Mol::ammonia_631gs || m == Mol::ammonia_ccpvdz || m == Mol::nh2_631gs;
+        const bool methane = m == Mol::methane_631gs || m == Mol::methane_ccpvdz;
+        const std::vector<std::int32_t> codes = ammonia ? std::vector<std::int32_t>{2}
+                                                : methane ? std::vector<std::int32_t>{4, 5, 6}
+                                                          : std::vector<std::int32_t>{1, 2, 4};
         const i64 nops = i64(codes.size());
         std::vector<double> moved(std::size_t(13 * t.nsh));
         zam::SymPairW(t.ncs, t.nsh, ncf, nops, codes, t.nuc, t.basdat, moved, t.inx, funpr, shpr, 1e-8);
         zam::setival("SymFunPr", std::int32_t(funidx));
         zam::setival("SymShPr", std::int32_t(shidx));
         zam::setival("nsym", symmetric ? std::int32_t(nops) : 0);
-        zam::setival("ngener", symmetric ? std::int32_t(m == Mol::ammonia_631gs ? 1 : 2) : 0);
+        zam::setival("ngener", symmetric ? std::int32_t(ammonia ? 1 : 2) : 0);
         zam::setival("delta", 1);
 
         setup = zam::twoint_init(thr_task, 1, store == Store::none ? 0 : 1);
@@ -354,7 +426,8 @@ protected:
     // below): alpha by the accelerated and by the plain iteration, with
     // the orbitals and dipole matrices it used.
     struct PolarRun {
-        std::vector<double> c, e, m3, alpha, plain;
+        std::vector<double> c, e, m3, alpha, plain, reset2;
+        std::string log, log2;
     };
     PolarRun polar_run(Mol m, i64 nocc)
     {
@@ -440,52 +513,45 @@ protected:
         zam::dens1xyz(true, n, nt, nocc, c, e, d0, m3, s1, p1, false, none);
         const auto dir = blocking_test::scratch_dir();
         zam::setchval("scrf", (dir / "pol").string());
-        const auto cphf = [&](bool accelerate) {
-            zam::io::open_unit(63, (dir / "pol.dens1").string(), zam::io::Status::Replace, zam::io::Form::Unformatted,
-                               zam::io::Access::Direct, 8 * len);
-            zam::wrdirect(63, 1, len, p1);
-            std::vector<double> xk = p1, p = p1, w1(s1.size()), w2(s1.size()), uw1(static_cast<std::size_t>(n * n)),
-                                uw2(static_cast<std::size_t>(n * nocc));
-            std::vector<double> prev{1e5, 1e5, 1e5};
-            std::int32_t conv = 0;
-            i64 k = 0;
-            while (conv == 0 && k < 30) {
-                ++k;
-                std::vector<double> g(s1.size()), r(s1.size()), xn(s1.size());
-                zam::polfock1(0, 0.0, setup.nsuper, t.inx, nt, thr, p, g, labels);
+        const int log_unit = 41;
+        const auto cphf = [&](const zam::CphfIterOptions& opt, std::string* log) {
+            for (const int unit : {63, 65})
+                zam::io::open_unit(unit, (dir / (unit == 63 ? "pol.dens1" : "pol.dcon1")).string(),
+                                   zam::io::Status::Replace, zam::io::Form::Unformatted, zam::io::Access::Direct,
+                                   8 * len);
+            zam::wrdirect(65, 1, len, p1);
+            const auto log_path = dir / "cphf.log";
+            zam::io::open_unit(log_unit, log_path.string(), zam::io::Status::Replace);
+            const std::int32_t iout = zam::igetival("iout");
+            zam::setival("iout", log_unit);
+            std::vector<double> solution(s1.size()), trial(s1.size()), fock(s1.size()),
+                uw1(static_cast<std::size_t>(n * n)), uw2(static_cast<std::size_t>(n * nocc));
+            const auto build = [&](std::span<const double> v, std::span<double> f, double thr_now, std::int32_t) {
+                zam::polfock1(0, 0.0, setup.nsuper, t.inx, nt, thr_now, v, f, labels);
+            };
+            const auto update = [&](std::span<double> f, std::span<const double>, std::span<double> target, bool) {
                 for (i64 comp = 0; comp < 3; ++comp)
-                    zam::d1update(2.0, n, nocc, 0.0,
-                                  std::span<const double>(g).subspan(std::size_t(comp * nt), std::size_t(nt)), c, e,
-                                  std::span<double>(r).subspan(std::size_t(comp * nt), std::size_t(nt)), uw1, uw2);
+                    zam::d1update(2.0, n, nocc, 0.0, f.subspan(std::size_t(comp * nt), std::size_t(nt)), c, e,
+                                  target.subspan(std::size_t(comp * nt), std::size_t(nt)), uw1, uw2);
+            };
+            const zam::CphfIterResult res = zam::cphfiter(opt, nt, build, update, solution, trial, fock);
+            EXPECT_TRUE(res.converged);
+            zam::setival("iout", iout);
+            zam::io::close_unit(log_unit);
+            if (log) {
+                std::ifstream in(log_path);
+                std::stringstream text;
+                text << in.rdbuf();
+                *log = text.str();
+            }
+            for (const int unit : {63, 65})
+                zam::io::close_unit(unit, true);
+            for (int k = 1; k <= 30; ++k) {
                 std::string rl, ro;
                 zam::rlroname(k, rl, ro);
-                zam::file4cphf_o(len, 1, rl, r, "write");
-                if (accelerate) {
-                    zam::roortho(63, k, nt, 1, w1, r);
-                    zam::file4cphf_o(len, 1, ro, r, "write");
-                    if (k == 1)
-                        zam::rlsum(63, 1, nt, 1, xn, w1);
-                    else
-                        zam::cphfextr(63, k, nt, 1, w1, w2, xn);
-                } else {
-                    zam::rlsum(63, k, nt, 1, xn, w1);
-                }
-                std::vector<double> diff(s1.size());
-                for (std::size_t q = 0; q < diff.size(); ++q)
-                    diff[q] = xn[q] - xk[q];
-                double rmax = 0.0;
-                bool grew = false;
-                zam::cphfconv(diff, 1e-9, nt, k, 0.0, 0.0, conv, rmax, prev, grew);
-                xk = xn;
-                p = r;
+                rl.erase(rl.find_last_not_of(' ') + 1);
+                EXPECT_FALSE(std::filesystem::exists(dir / ("pol." + rl))) << rl;
             }
-            // The plain iteration contracts by about 0.6 per step here: its 30
-            // updates (the vector files end there) leave changes of 4e-8.
-            if (accelerate) {
-                EXPECT_EQ(conv, 1);
-            }
-            zam::delcphfscr(len, k);
-            zam::io::close_unit(63);
             std::vector<double> a(9);
             for (i64 f = 0; f < 3; ++f)
                 for (i64 b = 0; b < 3; ++b) {
@@ -493,21 +559,31 @@ protected:
                     for (i64 i = 0; i < n; ++i)
                         for (i64 j = 0; j <= i; ++j) {
                             const std::size_t q = std::size_t(i * (i + 1) / 2 + j);
-                            tr += (i == j ? 1.0 : 2.0) * xk[std::size_t(f * nt) + q] * m3[std::size_t(b * nt) + q];
+                            tr += (i == j ? 1.0 : 2.0) * solution[std::size_t(f * nt) + q] * m3[std::size_t(b * nt) + q];
                         }
                     a[std::size_t(b * 3 + f)] = -tr;
                 }
             return a;
         };
-        // The subspace step stops growing once the updates fall below its
-        // negligible-update threshold (1e-7 in a first-order density element),
-        // which bounds its agreement with the plain iteration and the dense
-        // solve at a few 1e-6 in alpha; the plain iteration meets them to 1e-7.
-        std::vector<double> alpha = cphf(true);
-        const std::vector<double> plain = cphf(false);
-        for (std::size_t q = 0; q < 9; ++q)
-            EXPECT_NEAR(plain[q], alpha[q], 5e-6) << q;
-        return {c, e, m3, alpha, plain};
+        // Accelerated through the whole threshold schedule (loose 1e-8,
+        // sharp 1e-10, final 1e-11); the plain iteration (it contracts by
+        // about 0.6 per step here, so its sum is folded into the start
+        // record every 20 iterations); the subspace restarted every second
+        // iteration.
+        PolarRun run{c, e, m3, {}, {}, {}, {}, {}};
+        zam::CphfIterOptions acc{.thres = 1e-9, .thr2 = thr, .thr3 = 1e-8, .maxit = 30, .noacc = false, .reset = 20};
+        run.alpha = cphf(acc, &run.log);
+        zam::CphfIterOptions plain = acc;
+        plain.noacc = true;
+        plain.maxit = 80;
+        plain.thr3 = thr;
+        run.plain = cphf(plain, nullptr);
+        zam::CphfIterOptions reset2 = acc;
+        reset2.reset = 2;
+        reset2.maxit = 80;
+        reset2.thr3 = thr;
+        run.reset2 = cphf(reset2, &run.log2);
+        return run;
     }
 
     Mol mol = Mol::water_631gs;
@@ -1000,15 +1076,18 @@ TEST(ResponseHelpers, ThreeComponentsAndBlockCount)
     zam::retmark();
 }
 
-// The three-field CPHF of the polarizability, run here as its solver will
-// (dens1xyz start with F1 = the dipole matrices and S1 = 0, then per
-// iteration polfock1, d1update, roortho and cphfextr over the vector
-// files, cphfconv), on orbitals of a plain Roothaan SCF over the oracle's
-// integrals: alpha_ab = -tr(D1_a M_b). Water 6-31G* at the geometry of
-// examples/water_guess.inp: principal values of psi4 1.3.2 (pk, Cartesian
-// d, solver_convergence 1e-10) as the issue states them (1e-5); the plain
-// iteration and a dense solve of the orbital Hessian over the oracle's
-// integrals (1e-7).
+// The three-field CPHF of the polarizability through the shared iteration
+// (dens1xyz start with F1 = the dipole matrices and S1 = 0, then polfock1
+// and d1update as its Fock build and update), on orbitals of a plain
+// Roothaan SCF over the oracle's integrals: alpha_ab = -tr(D1_a M_b).
+// Water 6-31G* at the geometry of examples/water_guess.inp: principal
+// values of psi4 1.3.2 (pk, Cartesian d, solver_convergence 1e-10) as the
+// issue states them (1e-5); a dense solve of the orbital Hessian over the
+// oracle's integrals: the plain sum and the subspace step restarted every
+// second iteration meet it to 1e-7, one subspace pass to 3e-7 (its fixed
+// negligible-update size, 1e-7 in a density element, drops the last
+// directions of a solve that converges below it). The threshold schedule
+// runs inside the solve.
 TEST_F(Fock1, PolarizabilityOfWaterFromTheThreeFieldCphf)
 {
     const i64 nocc = 5;
@@ -1118,9 +1197,25 @@ TEST_F(Fock1, PolarizabilityOfWaterFromTheThreeFieldCphf)
                 for (i64 q = 0; q < dim; ++q)
                     v += sol[std::size_t(f * dim + q)] * rhs[std::size_t(b * dim + q)];
                 EXPECT_NEAR(-4.0 * v, plain[std::size_t(b * 3 + f)], 1e-7) << f << b;
-                EXPECT_NEAR(-4.0 * v, alpha[std::size_t(b * 3 + f)], 1e-6) << f << b;
+                EXPECT_NEAR(-4.0 * v, run.reset2[std::size_t(b * 3 + f)], 1e-7) << f << b;
+                EXPECT_NEAR(-4.0 * v, alpha[std::size_t(b * 3 + f)], 3e-7) << f << b;
             }
     }
+    // The threshold schedule ran inside the solve: loose, sharp, final.
+    const std::size_t loose = run.log.find("    Loose integral threshold =  1.0000E-08\n");
+    const std::size_t sharp = run.log.find("    Sharp integral threshold =  1.0000E-10\n");
+    const std::size_t final = run.log.find("    Final integral threshold =  1.0000E-11\n");
+    EXPECT_NE(loose, std::string::npos) << run.log;
+    EXPECT_NE(sharp, std::string::npos) << run.log;
+    EXPECT_NE(final, std::string::npos) << run.log;
+    EXPECT_TRUE(loose < sharp && sharp < final) << run.log;
+    EXPECT_EQ(run.log.find("YOU DID NOT GET"), std::string::npos);
+    // Restarted passes number their iterations from 1 again.
+    std::size_t firsts = 0;
+    for (std::size_t at = run.log2.find("\n  1    "); at != std::string::npos; at = run.log2.find("\n  1    ", at + 1))
+        ++firsts;
+    EXPECT_GT(firsts, 3u) << run.log2;
+    EXPECT_EQ(run.log2.find("\n  3    "), std::string::npos) << run.log2;
     std::vector<double> principal(3), wk(9), tensor = alpha;
     zam::lapdiag(tensor, 3, wk, principal);
     const std::vector<double> psi4{2.769207, 4.961178, 6.872858};
@@ -1128,10 +1223,149 @@ TEST_F(Fock1, PolarizabilityOfWaterFromTheThreeFieldCphf)
         EXPECT_NEAR(principal[q], psi4[q], 1e-5) << q;
 }
 
-// The accelerated three-field CPHF against psi4 1.3.2 (tests/cphf/data/
-// polar_psi4.txt, made by polar_psi4.py in the same directory): water and
-// ammonia 6-31G* (Cartesian d), water cc-pVDZ of the library file
-// (spherical d); the whole tensor to 1e-5 au.
+// The orbital algebra on the orbitals of a real open shell: NH2 6-31G*
+// (doublet), UHF by Roothaan iterations over the oracle's integrals. For
+// each spin, d1update(1, F1) with F1 a dipole matrix is the derivative
+// [D(l) - D(-l)]/2l of that spin's density of F + l F1 (S fixed), and
+// dens1xyz with the open weights (1, 1) is the derivative of the density of
+// the generalised problem with F + l F1 and S + l S1 (S1 the second
+// moments), to 1e-7; cphfgap judges each spin.
+TEST_F(Fock1, OpenShellOrbitalAlgebraOfNh2)
+{
+    task(Mol::nh2_631gs, false);
+    const onetest::Basis basis = molecule(mol);
+    const auto fns = onetest::functions(basis);
+    const i64 n = ncf;
+    const std::array<i64, 2> nocc{5, 4};
+    const auto pack = [&](const std::vector<double>& sq) {
+        std::vector<double> p(static_cast<std::size_t>(nt));
+        for (i64 i = 0; i < n; ++i)
+            for (i64 j = 0; j <= i; ++j)
+                p[std::size_t(i * (i + 1) / 2 + j)] = sq[std::size_t(i * n + j)];
+        return p;
+    };
+    const std::vector<int> atoms{1, 2, 3};
+    const auto s = pack(onetest::matrix(fns, fns, onetest::overlap_op()));
+    const auto h = pack(
+        onetest::matrix(fns, fns, onetest::sum_op(onetest::kinetic_op(), onetest::attraction_op(basis, atoms))));
+    const auto moment = [&](oracle::Pow power) { return pack(onetest::matrix(fns, fns, onetest::moment_op(power))); };
+    struct Orbitals {
+        std::vector<double> c, e;
+    };
+    // F C = S C e by S^(-1/2), F and S packed.
+    const auto solve = [&](const std::vector<double>& f, const std::vector<double>& sp) {
+        std::vector<double> u(static_cast<std::size_t>(n * n)), work(u.size()), w(static_cast<std::size_t>(n)),
+            x(u.size(), 0.0), fs(u.size()), t(u.size(), 0.0), fo(u.size(), 0.0);
+        zam::unpacksym(sp, u, 1.0, n);
+        zam::lapdiag(u, n, work, w);
+        for (i64 i = 0; i < n; ++i)
+            for (i64 j = 0; j < n; ++j)
+                for (i64 k = 0; k < n; ++k)
+                    x[std::size_t(j * n + i)] +=
+                        u[std::size_t(k * n + i)] * u[std::size_t(k * n + j)] / std::sqrt(w[std::size_t(k)]);
+        zam::unpacksym(f, fs, 1.0, n);
+        for (i64 i = 0; i < n; ++i)
+            for (i64 j = 0; j < n; ++j)
+                for (i64 k = 0; k < n; ++k)
+                    t[std::size_t(j * n + i)] += fs[std::size_t(k * n + i)] * x[std::size_t(j * n + k)];
+        for (i64 i = 0; i < n; ++i)
+            for (i64 j = 0; j < n; ++j)
+                for (i64 k = 0; k < n; ++k)
+                    fo[std::size_t(j * n + i)] += x[std::size_t(i * n + k)] * t[std::size_t(j * n + k)];
+        Orbitals o;
+        o.e.resize(static_cast<std::size_t>(n));
+        zam::lapdiag(fo, n, work, o.e);
+        o.c.assign(u.size(), 0.0);
+        for (i64 i = 0; i < n; ++i)
+            for (i64 j = 0; j < n; ++j)
+                for (i64 k = 0; k < n; ++k)
+                    o.c[std::size_t(j * n + i)] += x[std::size_t(k * n + i)] * fo[std::size_t(j * n + k)];
+        return o;
+    };
+    const auto density = [&](const Orbitals& o, i64 occ) {
+        std::vector<double> d(static_cast<std::size_t>(nt), 0.0);
+        for (i64 i = 0; i < n; ++i)
+            for (i64 j = 0; j <= i; ++j)
+                for (i64 k = 0; k < occ; ++k)
+                    d[std::size_t(i * (i + 1) / 2 + j)] += o.c[std::size_t(k * n + i)] * o.c[std::size_t(k * n + j)];
+        return d;
+    };
+    const auto plus = [](const std::vector<double>& a, double l, const std::vector<double>& b) {
+        std::vector<double> r = a;
+        for (std::size_t k = 0; k < r.size(); ++k)
+            r[k] += l * b[k];
+        return r;
+    };
+
+    // UHF: F_s = h + J[D_a + D_b] - K[D_s], half steps at first.
+    std::array<std::vector<double>, 2> d{std::vector<double>(static_cast<std::size_t>(nt), 0.0),
+                                         std::vector<double>(static_cast<std::size_t>(nt), 0.0)},
+        f;
+    std::array<Orbitals, 2> orb;
+    double change = 1.0;
+    for (int it = 0; it < 300 && change > 1e-11; ++it) {
+        const auto total = plus(d[0], 1.0, d[1]);
+        change = 0.0;
+        for (int sp = 0; sp < 2; ++sp) {
+            f[std::size_t(sp)] = plus(h, 1.0, oracle_g(mol, total, d[std::size_t(sp)], 1.0, 1.0));
+            orb[std::size_t(sp)] = solve(f[std::size_t(sp)], s);
+        }
+        for (int sp = 0; sp < 2; ++sp) {
+            const auto dn = density(orb[std::size_t(sp)], nocc[std::size_t(sp)]);
+            for (std::size_t k = 0; k < dn.size(); ++k) {
+                change = std::max(change, std::abs(dn[k] - d[std::size_t(sp)][k]));
+                d[std::size_t(sp)][k] = it < 60 ? 0.5 * (d[std::size_t(sp)][k] + dn[k]) : dn[k];
+            }
+        }
+    }
+    ASSERT_LT(change, 1e-9);
+
+    std::vector<double> f1, s1;
+    for (int c = 0; c < 3; ++c) {
+        oracle::Pow power{0, 0, 0}, second{0, 0, 0};
+        power[std::size_t(c)] = 1;
+        second[std::size_t(c)] = 2;
+        const auto mc = moment(power), qc = moment(second);
+        f1.insert(f1.end(), mc.begin(), mc.end());
+        s1.insert(s1.end(), qc.begin(), qc.end());
+    }
+    for (double& v : s1)
+        v *= 0.05;
+    const double l = 2e-5;
+    for (int sp = 0; sp < 2; ++sp) {
+        SCOPED_TRACE(sp == 0 ? "alpha" : "beta");
+        const i64 occ = nocc[std::size_t(sp)];
+        const Orbitals& o = orb[std::size_t(sp)];
+        zam::cphfgap(occ, n, o.e, sp == 0 ? "alpha" : "beta");
+        std::vector<double> d1(static_cast<std::size_t>(nt)), w1(static_cast<std::size_t>(n * n)),
+            w2(static_cast<std::size_t>(n * n));
+        const std::vector<double> fx(f1.begin(), f1.begin() + nt);
+        zam::d1update(1.0, n, occ, 0.0, fx, o.c, o.e, d1, w1, w2);
+        const auto dp = density(solve(plus(f[std::size_t(sp)], l, fx), s), occ),
+                   dm = density(solve(plus(f[std::size_t(sp)], -l, fx), s), occ);
+        std::vector<double> fd(dp.size());
+        for (std::size_t k = 0; k < fd.size(); ++k)
+            fd[k] = (dp[k] - dm[k]) / (2 * l);
+        expect_near(d1, fd, 1e-7, "d1update");
+
+        std::vector<double> d13(static_cast<std::size_t>(3 * nt)), none;
+        zam::dens1xyz(false, n, nt, occ, o.c, o.e, d[std::size_t(sp)], f1, s1, d13, false, none);
+        for (i64 c = 0; c < 3; ++c) {
+            const auto fc = slice(f1, c, nt), sc = slice(s1, c, nt);
+            const auto gp = density(solve(plus(f[std::size_t(sp)], l, fc), plus(s, l, sc)), occ),
+                       gm = density(solve(plus(f[std::size_t(sp)], -l, fc), plus(s, -l, sc)), occ);
+            for (std::size_t k = 0; k < fd.size(); ++k)
+                fd[k] = (gp[k] - gm[k]) / (2 * l);
+            expect_near(slice(d13, c, nt), fd, 1e-7, "dens1xyz component " + std::to_string(c));
+        }
+    }
+}
+
+// The three-field CPHF against psi4 1.3.2 (tests/cphf/data/polar_psi4.txt,
+// made by polar_psi4.py in the same directory): water, ammonia and methane
+// 6-31G* (Cartesian d) and cc-pVDZ of the library file (spherical d); the
+// whole tensor to 1e-5 au (accelerated), 1e-6 (plain sum; restarted every
+// second iteration).
 TEST_F(Fock1, PolarizabilitiesMatchPsi4)
 {
     std::map<std::string, std::vector<double>> psi4;
@@ -1145,14 +1379,16 @@ TEST_F(Fock1, PolarizabilitiesMatchPsi4)
         words >> name >> t[0] >> t[1] >> t[2] >> t[3] >> t[4] >> t[5];
         psi4[name] = t;
     }
-    ASSERT_EQ(psi4.size(), 3u);
+    ASSERT_EQ(psi4.size(), 6u);
     struct Case {
         const char* name;
         Mol mol;
         i64 nocc;
     };
     for (const Case& c : {Case{"water_guess_631gs", Mol::water_guess, 5}, Case{"ammonia_631gs", Mol::ammonia_631gs, 5},
-                          Case{"water_ccpvdz", Mol::water_ccpvdz, 5}}) {
+                          Case{"water_ccpvdz", Mol::water_ccpvdz, 5}, Case{"methane_631gs", Mol::methane_631gs, 5},
+                          Case{"ammonia_ccpvdz", Mol::ammonia_ccpvdz, 5},
+                          Case{"methane_ccpvdz", Mol::methane_ccpvdz, 5}}) {
         SCOPED_TRACE(c.name);
         SetUp();
         const PolarRun run = polar_run(c.mol, c.nocc);
@@ -1162,6 +1398,7 @@ TEST_F(Fock1, PolarizabilitiesMatchPsi4)
             const std::size_t q = std::size_t(at[k].second * 3 + at[k].first);
             EXPECT_NEAR(run.alpha[q], want[k], 1e-5) << k;
             EXPECT_NEAR(run.plain[q], want[k], 1e-6) << k;
+            EXPECT_NEAR(run.reset2[q], want[k], 1e-6) << k;
         }
     }
 }

@@ -160,8 +160,8 @@ TEST_F(HandlersDeathTest, CardsWithoutTheirModuleStopTheRun)
     zam::set_error_unit(0);
     EXPECT_EXIT(zam::run_card(zam::Card::mp2), testing::ExitedWithCode(zam::fatal_exit_status),
                 "card not available in this build: mp2\n");
-    EXPECT_EXIT(zam::run_card(zam::Card::pola), testing::ExitedWithCode(zam::fatal_exit_status),
-                "card not available in this build: pola");
+    EXPECT_EXIT(zam::run_card(zam::Card::lmp2), testing::ExitedWithCode(zam::fatal_exit_status),
+                "card not available in this build: lmp2");
 }
 
 TEST(ModuleArea, FreePartOfTheWorkArrayLeavesTheStackAsItWas)

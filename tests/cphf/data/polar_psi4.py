@@ -15,15 +15,20 @@ psi4.set_memory("1000 MB")
 psi4.set_num_threads(1)
 psi4.set_output_file(os.devnull, False)
 bohr = 1.0 / 0.52917721067
+a = 1.186
+methane = [("C", 0.0, 0.0, 0.0), ("H", a, a, a), ("H", -a, -a, a), ("H", -a, a, -a), ("H", a, -a, -a)]
+ammonia = [("N", 0.0, 0.0, 0.55033119991777), ("H", 0.88791693460116, 1.53791724363003, -0.18344373330592),
+           ("H", 0.88791693460116, -1.53791724363003, -0.18344373330592),
+           ("H", -1.77583386920233, 0.0, -0.18344373330592)]
 cases = [
     ("water_guess_631gs", "6-31G*", False,
      [("O", 0.0, 0.0, 0.0), ("H", 0.0, 0.757 * bohr, 0.587 * bohr), ("H", 0.0, -0.757 * bohr, 0.587 * bohr)]),
-    ("ammonia_631gs", "6-31G*", False,
-     [("N", 0.0, 0.0, 0.55033119991777), ("H", 0.88791693460116, 1.53791724363003, -0.18344373330592),
-      ("H", 0.88791693460116, -1.53791724363003, -0.18344373330592),
-      ("H", -1.77583386920233, 0.0, -0.18344373330592)]),
+    ("ammonia_631gs", "6-31G*", False, ammonia),
     ("water_ccpvdz", "cc-pVDZ", True,
      [("O", 0.0, 0.0, 0.2217), ("H", 0.0, 1.4309, -0.8869), ("H", 0.0, -1.4309, -0.8869)]),
+    ("methane_631gs", "6-31G*", False, methane),
+    ("ammonia_ccpvdz", "cc-pVDZ", True, ammonia),
+    ("methane_ccpvdz", "cc-pVDZ", True, methane),
 ]
 here = os.path.dirname(os.path.abspath(__file__))
 with open(os.path.join(here, "polar_psi4.txt"), "w") as out:
