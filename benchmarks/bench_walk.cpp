@@ -48,6 +48,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +56,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #ifdef ZAM_WITH_LIBINT2
 #include <libint2.hpp>
@@ -127,10 +130,27 @@ Molecule& molecule()
 }
 
 // Sets up the job and the integral task of the chosen molecule.
+fs::path& work_directory()
+{
+    static fs::path dir;
+    return dir;
+}
+
+// The job's directory goes when the process ends, also through a fatal
+// error of the program's code (which ends the process with exit).
+void remove_work_directory()
+{
+    std::error_code ignored;
+    if (!work_directory().empty())
+        fs::remove_all(work_directory(), ignored);
+}
+
 void set_up(const std::string& choice)
 {
-    const fs::path dir = fs::temp_directory_path() / "zam_bench_walk";
+    const fs::path dir = fs::temp_directory_path() / ("zam_bench_walk_" + std::to_string(::getpid()));
     fs::create_directories(dir);
+    work_directory() = dir;
+    std::atexit(remove_work_directory);
     fs::path deck;
     if (choice == "benzene" || choice == "benzene_sp" || choice == "heptane") {
         deck = dir / (choice + ".inp");

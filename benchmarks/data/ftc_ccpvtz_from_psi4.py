@@ -2,6 +2,9 @@
 # basis-file layout (general contractions as separate contractions; the
 # FTC benchmark reads it with `segm`), from psi4's cc-pvtz.gbs (psi4 1.3.2,
 # Debian package). Run: python3 ftc_ccpvtz_from_psi4.py
+# With another .gbs file of psi4's library as the argument it writes that
+# set the same way: ... /usr/share/psi4/basis/cc-pvdz.gbs -> ftc_ccpvdz_ch.bas.
+import os
 import sys
 
 gbs = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/psi4/basis/cc-pvtz.gbs"
@@ -28,4 +31,5 @@ for element in ("H", "C"):
             # places the point itself).
             out.append(f"{kind.lower() if j == 0 else ' '}{point(e, 7):>19}{point(c, 6):>10}")
         k += int(n)
-open("ftc_ccpvtz_ch.bas", "w").write("\n".join(out) + "\n")
+stem = os.path.basename(gbs).rsplit(".", 1)[0].replace("-", "")
+open(f"ftc_{stem}_ch.bas", "w").write("\n".join(out) + "\n")

@@ -2,7 +2,8 @@
 """Molecules and the RDKit peer of the UFF benchmark (bench_uff.cpp).
 
     /usr/bin/python3 uff_peer.py write   # uff_alkane.xyz (C332H666), uff_peptide.xyz
-    /usr/bin/python3 uff_peer.py time    # RDKit 2022.09: set-up + CalcEnergy + CalcGrad, one thread
+    /usr/bin/python3 uff_peer.py time    # RDKit 2022.09: set-up + CalcEnergy + CalcGrad, one thread,
+                                         # best of five, CPU milliseconds
 
 Coordinates are RDKit's (seeded embedding, a short UFF relaxation), in
 angstrom, one "Z x y z" line per atom after the atom count.
@@ -56,11 +57,12 @@ def time_peer():
         m.AddConformer(conf, assignId=True)
         best = float("inf")
         for _ in range(5):
-            start = time.perf_counter()
+            # CPU time of this process: the machine may be shared.
+            start = time.process_time()
             ff = AllChem.UFFGetMoleculeForceField(m)
             e = ff.CalcEnergy()
             g = ff.CalcGrad()
-            best = min(best, time.perf_counter() - start)
+            best = min(best, time.process_time() - start)
         print(f"{name}: {m.GetNumAtoms()} atoms, RDKit set-up + energy + gradient {best * 1e3:.2f} ms (E {e:.4f})")
 
 

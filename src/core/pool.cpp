@@ -54,6 +54,16 @@ void initmem(std::int64_t base)
     pool.nmark = 0;
 }
 
+std::int64_t block_words(std::int64_t index)
+{
+    const WorkPool& pool = work_pool();
+    std::int64_t words = 0;
+    for (std::int64_t r = 1; r <= pool.nrequest; ++r)
+        if (pool.top[r - 1] + 1 == index)
+            words = std::max(words, pool.top[r] - pool.top[r - 1]);
+    return words;
+}
+
 std::int64_t allocmem(std::int64_t lcore)
 {
     if (allocwork(lcore) < 0)

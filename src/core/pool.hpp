@@ -69,6 +69,9 @@ std::int64_t gethmem(std::int64_t n);  // n 2-byte integers
 std::int64_t getbmem(std::int64_t n);  // n bytes
 std::int64_t getbmem2(std::int64_t n); // the same
 void retmem(std::int64_t n);
+// Words of the open block whose first word is `index`, 0 when no open block
+// starts there (of several empty ones and one that is not, the largest).
+std::int64_t block_words(std::int64_t index);
 void mmark();
 void retmark();
 MemStat memstat();

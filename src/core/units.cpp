@@ -128,6 +128,7 @@ struct UnitTable {
     Connection standard_input;
     Connection standard_output;
     std::vector<std::string> report_paragraph; // see last_report_paragraph
+    std::vector<std::string> renewed;          // replaced, not yet synced (sync_renewed_files)
     bool paragraph_on_terminal = false;        // the last lines went to unit 0
 
     UnitTable()
@@ -564,9 +565,6 @@ std::string disconnect(Connection& c, bool delete_file)
         if (keep) {
             try {
                 flush_writes(c);
-                while (::fsync(c.fd.get()) != 0)
-                    if (errno != EINTR)
-                        fail(c, "cannot sync the file to disk", errno);
             } catch (const IoError& e) {
                 error = e.what();
                 keep = false;
@@ -583,6 +581,8 @@ std::string disconnect(Connection& c, bool delete_file)
         }
         if (!keep)
             ::unlink(renewal.c_str());
+        else
+            unit_table().renewed.push_back(c.path);
         return error;
     }
     try {
@@ -724,6 +724,42 @@ void sync_unit(int unit)
         if (errno != EINTR)
             fail(c, "cannot sync the file to disk", errno);
     }
+}
+
+void sync_renewed_files()
+{
+    std::vector<std::string> files = std::exchange(unit_table().renewed, {});
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    std::vector<std::string> directories;
+    auto sync_path = [](const std::string& path, int flags) {
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT)
+                return;
+            throw IoError(fmt::format("I/O error on {}: cannot open it to sync it to disk: {}", path,
+                                      std::strerror(errno)));
+        }
+        const FileDescriptor guard(fd);
+        while (::fsync(fd) != 0) {
+            if (errno == EINTR)
+                continue;
+            // A file system that keeps nothing to sync (a directory on some).
+            if (errno == EINVAL || errno == EROFS)
+                break;
+            throw IoError(
+                fmt::format("I/O error on {}: cannot sync the file to disk: {}", path, std::strerror(errno)));
+        }
+    };
+    for (const std::string& path : files) {
+        sync_path(path, O_RDONLY);
+        const std::size_t slash = path.rfind('/');
+        directories.push_back(slash == std::string::npos ? std::string(".") : slash == 0 ? "/" : path.substr(0, slash));
+    }
+    std::sort(directories.begin(), directories.end());
+    directories.erase(std::unique(directories.begin(), directories.end()), directories.end());
+    for (const std::string& directory : directories)
+        sync_path(directory, O_RDONLY | O_DIRECTORY);
 }
 
 void rewind_unit(int unit)
@@ -879,8 +915,16 @@ void write_line(int unit, std::string_view line)
 
 void write_record(int unit, std::span<const std::byte> bytes)
 {
+    const std::array<std::span<const std::byte>, 1> one{bytes};
+    write_record_parts(unit, one);
+}
+
+void write_record_parts(int unit, std::span<const std::span<const std::byte>> parts)
+{
     Connection& c = sequential_file(unit, Form::Unformatted, "writing a record");
-    const auto length = static_cast<std::int64_t>(bytes.size());
+    std::int64_t length = 0;
+    for (const auto& part : parts)
+        length += static_cast<std::int64_t>(part.size());
     // Checked before anything is cut or written: a refused record leaves the
     // file as it was.
     if (length > max_record_bytes)
@@ -890,7 +934,8 @@ void write_record(int unit, std::span<const std::byte> bytes)
     std::array<std::byte, 4> word{};
     put_le(word.data(), static_cast<std::uint64_t>(length), 4);
     append_bytes(c, reinterpret_cast<const char*>(word.data()), 4);
-    append_bytes(c, reinterpret_cast<const char*>(bytes.data()), length);
+    for (const auto& part : parts)
+        append_bytes(c, reinterpret_cast<const char*>(part.data()), static_cast<std::int64_t>(part.size()));
     append_bytes(c, reinterpret_cast<const char*>(word.data()), 4);
     c.pos = c.size;
 }

@@ -46,9 +46,12 @@ struct IoError : std::runtime_error {
 // the owner only and removed from the directory at once, so that it is gone
 // however the program ends. Renew: a job file replaced whole: the unit
 // writes a new file beside it (same mode; through a symbolic link, beside
-// the file linked to) that is synced and renamed over the old one when the
-// unit is closed; closed with deletion, or never closed (a run that fails or
-// is killed), it leaves the old file as it was. unit_path names the file to
+// the file linked to) that is renamed over the old one when the unit is
+// closed; closed with deletion, or never closed (a run that fails or is
+// killed), it leaves the old file as it was. The rename makes the new file
+// whole for every later reader at once; its trip to the disk is left to
+// sync_renewed_files, so that a loop pass that replaces many files waits for
+// the disk once. unit_path names the file to
 // be replaced. A file that cannot be opened for writing is
 // opened read-only (writes then fail). Every file starts positioned at its
 // beginning. A unit open on another file is closed first (the file kept);
@@ -74,6 +77,10 @@ void flush_unit(int unit);
 // data is on disk (fsync): a file about to replace an older one by a rename
 // must be complete on disk before its name is.
 void sync_unit(int unit);
+// Waits until every file replaced by a Renew unit since the last call, and
+// its directory entry, is on disk (a file removed since is passed over).
+// Called once per loop pass and at the end of a run.
+void sync_renewed_files();
 void rewind_unit(int unit);
 // One line or record back; at the start of the file the position stays, and
 // after a read has met the end of file it steps back over that end only.
@@ -100,6 +107,9 @@ void writef(int unit, std::string_view fmt, const A&... a)
 
 // Unformatted sequential. Records are limited to 2^31-1 bytes by their framing.
 void write_record(int unit, std::span<const std::byte> bytes);
+// One record whose bytes are the parts one after another, written without
+// gathering them first (large arrays go to the file as they are).
+void write_record_parts(int unit, std::span<const std::span<const std::byte>> parts);
 // False at the end of file. A record whose length words disagree or that the
 // file ends inside of is an IoError, and the position stays before it.
 bool read_record(int unit, std::vector<std::byte>& bytes);

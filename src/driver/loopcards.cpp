@@ -314,6 +314,13 @@ void note_loop_pass(Card card)
 
 void jumpcard(int unit)
 {
+    // One wait for the disk per loop pass: the files the pass replaced are
+    // what a restart reads.
+    try {
+        io::sync_renewed_files();
+    } catch (const io::IoError& failure) {
+        fatalerr(1, label, failure.what(), 0, 0);
+    }
     const std::optional<std::string> card = read_card_line(unit);
     const std::int64_t n = card ? jump_number(*card) : 0;
     const DeckMap deck = map_deck(unit);

@@ -94,6 +94,11 @@ void mainprog(std::span<const std::string_view> args)
     setival("ncpus", ncpuonline());
 
     para_driver(args);
+    try {
+        io::sync_renewed_files();
+    } catch (const io::IoError& failure) {
+        fatalerr(1, "DRIVER", failure.what(), 0, 0);
+    }
 
     const JobUnits& units = job_units();
     io::write_line(units.iout, " JOB FINISHED");

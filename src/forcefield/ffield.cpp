@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -218,8 +219,7 @@ void ffcalc(FFArrays& a, std::int32_t iprint, double vdwcut, double& effld, std:
                 io::write_line(listing_unit, a.field == ForceField::tripos
                                                  ? "  Hessian Calculated Using Sybyl-5.2 Force Field"
                                                  : "  Hessian Calculated Using UFF Force Field");
-            std::fill(a.ffhess.begin(), a.ffhess.end(), 0.0);
-            const double h = 0.001;
+            const double h = 0.001; // every element is written below
             for (std::size_t i = 0; i < m; ++i) {
                 const double x = a.xyz[i];
                 a.xyz[i] = x + h;
@@ -268,24 +268,68 @@ std::int64_t checkpoint_bytes(const FFArrays& a)
     return 28 * n * n + (a.field == ForceField::tripos ? 680 : 1520) * n + 16;
 }
 
+// The record goes to the file part by part, straight from the arrays: for a
+// large molecule it is tens of megabytes, most of it the n x n matrices.
 void write_checkpoint(const FFArrays& a, const std::string& path)
 {
     const FFCount& count = ffcount();
-    io::RecordWriter r;
-    r.i4(a.fftype).i4s(a.iatno).i4s(a.bondord).i4s(a.types).reals(a.distmat).reals(a.RIJ).reals(a.KIJ);
+    const std::array<std::int32_t, 1> head{a.fftype};
+    const std::array<std::int32_t, 3> counts{static_cast<std::int32_t>(count.nbend),
+                                             static_cast<std::int32_t>(count.ntors),
+                                             static_cast<std::int32_t>(count.ninv)};
+    std::vector<std::span<const std::byte>> parts;
+    auto add = [&parts](const auto& values) { parts.push_back(std::as_bytes(std::span(values))); };
+    add(head);
+    add(a.iatno);
+    add(a.bondord);
+    add(a.types);
+    add(a.distmat);
+    add(a.RIJ);
+    add(a.KIJ);
     if (a.field == ForceField::tripos) {
-        r.i4s(a.IBend).i4s(a.JBend).i4s(a.KBend).reals(a.ThEq).reals(a.KTh);
-        r.i4s(a.ITor).i4s(a.JTor).i4s(a.KTor).i4s(a.LTor).i4s(a.NTor).reals(a.VTor);
+        for (const auto* v : {&a.IBend, &a.JBend, &a.KBend})
+            add(*v);
+        add(a.ThEq);
+        add(a.KTh);
+        for (const auto* v : {&a.ITor, &a.JTor, &a.KTor, &a.LTor, &a.NTor})
+            add(*v);
+        add(a.VTor);
     } else {
-        r.i4s(a.IBend).i4s(a.JBend).i4s(a.KBend).reals(a.C0).reals(a.C1).reals(a.C2).reals(a.B3).i4s(a.NB);
-        r.i4s(a.ITor).i4s(a.JTor).i4s(a.KTor).i4s(a.LTor).reals(a.CosD).reals(a.B4).i4s(a.NT);
-        r.i4s(a.IInv).i4s(a.JInv).i4s(a.KInv).i4s(a.LInv).reals(a.S0).reals(a.S1).reals(a.S2).reals(a.B5);
+        for (const auto* v : {&a.IBend, &a.JBend, &a.KBend})
+            add(*v);
+        for (const auto* v : {&a.C0, &a.C1, &a.C2, &a.B3})
+            add(*v);
+        add(a.NB);
+        for (const auto* v : {&a.ITor, &a.JTor, &a.KTor, &a.LTor})
+            add(*v);
+        add(a.CosD);
+        add(a.B4);
+        add(a.NT);
+        for (const auto* v : {&a.IInv, &a.JInv, &a.KInv, &a.LInv})
+            add(*v);
+        for (const auto* v : {&a.S0, &a.S1, &a.S2, &a.B5})
+            add(*v);
     }
-    r.i4(static_cast<std::int32_t>(count.nbend)).i4(static_cast<std::int32_t>(count.ntors));
-    r.i4(static_cast<std::int32_t>(count.ninv));
+    add(counts);
     const int unit = io::free_unit(40);
     io::open_unit(unit, path, io::Status::Replace, io::Form::Unformatted);
-    r.write(unit);
+    if constexpr (std::endian::native == std::endian::little) {
+        io::write_record_parts(unit, parts);
+    } else {
+        // The file holds little-endian values.
+        io::RecordWriter r;
+        r.i4(a.fftype).i4s(a.iatno).i4s(a.bondord).i4s(a.types).reals(a.distmat).reals(a.RIJ).reals(a.KIJ);
+        if (a.field == ForceField::tripos) {
+            r.i4s(a.IBend).i4s(a.JBend).i4s(a.KBend).reals(a.ThEq).reals(a.KTh);
+            r.i4s(a.ITor).i4s(a.JTor).i4s(a.KTor).i4s(a.LTor).i4s(a.NTor).reals(a.VTor);
+        } else {
+            r.i4s(a.IBend).i4s(a.JBend).i4s(a.KBend).reals(a.C0).reals(a.C1).reals(a.C2).reals(a.B3).i4s(a.NB);
+            r.i4s(a.ITor).i4s(a.JTor).i4s(a.KTor).i4s(a.LTor).reals(a.CosD).reals(a.B4).i4s(a.NT);
+            r.i4s(a.IInv).i4s(a.JInv).i4s(a.KInv).i4s(a.LInv).reals(a.S0).reals(a.S1).reals(a.S2).reals(a.B5);
+        }
+        r.i4s(counts);
+        r.write(unit);
+    }
     io::close_unit(unit);
 }
 
@@ -386,8 +430,11 @@ void ffdrv(FFArrays& a, std::int32_t& nffcall)
     }
     const std::string checkpoint = jobfile(a.qmstage == 1 ? ".ffchk1" : ".ffchk");
     // At the first call of a series the set-up is made afresh: a file left
-    // by an earlier series or another molecule must not be read.
-    if (nffcall >= 1)
+    // by an earlier series or another molecule must not be read. Later calls
+    // read it and leave it as it is: the set-up does not change within a
+    // series, so it is written once.
+    const bool setting_up = nffcall < 1;
+    if (!setting_up)
         read_checkpoint(a, checkpoint);
 
     double effld = 0.0;
@@ -397,7 +444,8 @@ void ffdrv(FFArrays& a, std::int32_t& nffcall)
     else
         uffcalc(a, iprint, vdwcut, effld, nffcall, fferr);
 
-    write_checkpoint(a, checkpoint);
+    if (setting_up)
+        write_checkpoint(a, checkpoint);
     effld *= hartree_per_kcal;
     unit = open_existing(".control");
     wrcntrl(unit, 9, "$wavefunc", cntrl::text, 0, 0.0, "Force Field");
@@ -417,15 +465,15 @@ FFArrays::FFArrays(ForceField f, std::int64_t n, std::int32_t type) : field(f), 
     const std::size_t un = static_cast<std::size_t>(n);
     iatno.assign(un, 0);
     types.assign(un, 0);
-    bondord.assign(un * un, 0);
+    bondord.resize(un * un);
     xyz.assign(3 * un, 0.0);
     ffgrad.assign(3 * un, 0.0);
     ffscr.assign(3 * un, 0.0);
-    distmat.assign(un * un, 0.0);
-    RIJ.assign(un * un, 0.0);
-    KIJ.assign(un * un, 0.0);
+    distmat.resize(un * un);
+    RIJ.resize(un * un);
+    KIJ.resize(un * un);
     if (wants_hessian(type))
-        ffhess.assign(9 * un * un, 0.0);
+        ffhess.resize(9 * un * un);
     for (auto* v : {&IBend, &JBend, &KBend})
         v->assign(6 * un, 0);
     for (auto* v : {&ITor, &JTor, &KTor, &LTor})

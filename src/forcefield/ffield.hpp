@@ -9,12 +9,48 @@
 #include "forcefield/uff_params.hpp"
 
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace zam {
 
 enum class ForceField { tripos, uff };
+
+// Storage of the n x n arrays: zero from the system, page by page as they
+// are first touched, instead of cleared in one pass (for a large molecule
+// the clearing cost more than the calculation).
+template <class T>
+struct ZeroedAllocator {
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template <class U>
+    ZeroedAllocator(const ZeroedAllocator<U>&) noexcept
+    {
+    }
+    T* allocate(std::size_t n)
+    {
+        if (void* p = std::calloc(n, sizeof(T)))
+            return static_cast<T*>(p);
+        throw std::bad_alloc();
+    }
+    void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+    // Elements made without a value keep the zero bytes they came with.
+    template <class U>
+    void construct(U*) noexcept
+    {
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+    }
+    friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
+};
+template <class T>
+using ZeroedVector = std::vector<T, ZeroedAllocator<T>>;
 
 // Every array of one force-field calculation (n = natoms), with the term
 // lists of the field in use at full capacity (bends 6n, torsions 18n,
@@ -24,8 +60,10 @@ struct FFArrays {
     std::int64_t natoms = 0;
     std::int32_t fftype = 0;
     std::int32_t qmstage = 0; // stage of <job>.qmmm, 0 without one
-    std::vector<std::int32_t> iatno, types, bondord;
-    std::vector<double> xyz, ffgrad, distmat, RIJ, KIJ, ffscr, ffhess;
+    std::vector<std::int32_t> iatno, types;
+    ZeroedVector<std::int32_t> bondord;
+    std::vector<double> xyz, ffgrad, ffscr;
+    ZeroedVector<double> distmat, RIJ, KIJ, ffhess;
     // Tripos: out-of-plane entries follow the torsions.
     std::vector<std::int32_t> IBend, JBend, KBend, NB, ITor, JTor, KTor, LTor, NTor, NT, IInv, JInv, KInv, LInv;
     std::vector<double> ThEq, KTh, VTor, C0, C1, C2, B3, CosD, B4, S0, S1, S2, B5;

@@ -14,6 +14,7 @@
 #include "jobfiles/coord.hpp"
 #include "jobfiles/gradfile.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <exception>
@@ -416,6 +417,16 @@ std::int32_t QMMMRUN(std::int64_t free)
     io::close_unit(unit);
     WrCoord(current, names, xyz, nmol, bounds, charges, masses);
     setival("na", current);
+    // The masses of the current molecule for the cards that follow without
+    // a geometry step; a block made for a smaller molecule is left alone
+    // (the geometry step that follows gives the molecule its own).
+    int have_mass = 0;
+    tstival("mass", have_mass);
+    if (have_mass == 1) {
+        const std::int64_t at = igetival("mass");
+        if (at >= 1 && block_words(at) >= current)
+            std::copy_n(masses.begin(), current, work_span(at, current).begin());
+    }
 
     retmem(1);
     const MemStat st = memstat();

@@ -308,6 +308,7 @@ void turn_hessian_files(const Mat3& rotation, std::int64_t nreal, int print, std
     const std::string path = jobfile(".hess");
     if (io::file_exists(path)) {
         const std::span<double> hessian = scratch.first(static_cast<std::size_t>(n * n));
+        std::fill(hessian.begin(), hessian.end(), 0.0);
         if (RdHESS(path, n, print, hessian) == 0) {
             RotHESS(nreal, rotation, hessian);
             WrHESS(path, 0, n, hessian);
@@ -400,7 +401,9 @@ GeometryCounts GEOMETRY(std::int64_t length, std::span<double> work)
     if (length < block.length || static_cast<std::int64_t>(work.size()) < block.length)
         allocerr(8 * block.length, 8, "GEOMETRY");
     const std::span<double> area = work.first(static_cast<std::size_t>(block.length));
-    std::fill(area.begin(), area.end(), 0.0);
+    // The scratch part (9 n^2 words) is cleared where it is used: for a large
+    // molecule clearing it here would cost more than the whole module.
+    std::fill(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(block.scratch), 0.0);
     auto part = [&](std::int64_t offset, std::int64_t count) {
         return area.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(count));
     };

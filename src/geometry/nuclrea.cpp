@@ -249,7 +249,10 @@ Permanent permanent_blocks(const Molecule& m)
     const std::int64_t n = m.natoms();
     std::int64_t inuc = 0;
     std::int64_t mass = 0;
-    if (has_int("inuc") && n <= igetival("na")) {
+    // The blocks' own sizes decide: "na" follows the current molecule, which
+    // a QM/MM pass may have made larger than the molecule they were made for.
+    if (has_int("inuc") && has_int("mass") && block_words(igetival("inuc")) >= 5 * n &&
+        block_words(igetival("mass")) >= n) {
         inuc = igetival("inuc");
         mass = igetival("mass");
     } else {

@@ -681,6 +681,31 @@ TEST_F(Units, RenewedFileReplacesTheOldOneOnlyWhenComplete)
     write_line(20, "fresh");
     close_unit(20);
     EXPECT_EQ(slurp(path("fresh.sym")), "fresh\n");
+    // The disk sync of the replaced files waits for the end of a loop pass;
+    // a file removed before it is passed over.
+    fs::remove(path("fresh.sym"));
+    EXPECT_NO_THROW(sync_renewed_files());
+}
+
+// A run killed after a renewed file was closed, before the sync of its
+// loop pass, leaves the new file whole in place of the old one.
+TEST_F(Units, RenewedFileIsWholeAfterAKillBeforeItsSync)
+{
+    const std::string job = path("job.control");
+    spit(job, "old contents\n");
+    EXPECT_EXIT(
+        {
+            open_unit(20, job, Status::Renew);
+            for (int k = 0; k < 20000; ++k)
+                write_line(20, "new contents of a long file");
+            close_unit(20);
+            ::raise(SIGKILL);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    const std::string text = slurp(job);
+    EXPECT_EQ(text.size(), 20000u * 28u);
+    EXPECT_EQ(text.substr(0, 28), "new contents of a long file\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 // Files of the user alone: made owner-only, kept like Unknown (or emptied),

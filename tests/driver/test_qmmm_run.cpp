@@ -176,6 +176,8 @@ TEST_F(QmmmRun, OptimisationLoopConverges)
     EXPECT_FALSE(fs::exists(dir / "w.opt"));
     EXPECT_FALSE(fs::exists(dir / "w.optchk"));
     EXPECT_FALSE(fs::exists(dir / "w.ffchk"));
+    // The model system's series ends with the optimisation as well.
+    EXPECT_FALSE(fs::exists(dir / "w.ffchk1"));
     int separators = 0;
     EXPECT_EQ(coord(separators).size(), 8u);
 }

@@ -175,10 +175,20 @@ public:
         std::ranges::fill(dens_, 1.0);
         ctl.screen = "fock";
         ctl.dens_max2 = 1.0;
+        requests_ = zam::memstat().requests;
     }
     Consumer(const Consumer&) = delete;
     Consumer& operator=(const Consumer&) = delete;
-    ~Consumer() { zam::retmem(2); }
+    // The two blocks go back only from the top of the pool: released under
+    // the blocks of a task set up since, they would free that task's tables
+    // (its blocking then counts other blocks than it built).
+    ~Consumer()
+    {
+        if (zam::memstat().requests != requests_)
+            zam::fatalerr(1, "zam_probe", "consumer blocks released under blocks reserved after them", requests_,
+                          zam::memstat().requests);
+        zam::retmem(2);
+    }
 
     const zam::InxTable& inx() const { return inx_; }
 
@@ -228,6 +238,7 @@ public:
 
 private:
     std::int64_t ncs_ = 0;
+    std::int64_t requests_ = 0;
     zam::InxTable inx_;
     zam::I4View labels_;
     std::span<double> dens_;

@@ -921,6 +921,7 @@ bool OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
                 delete_file(jobfile(".opt"));
                 delete_file(jobfile(".optchk"));
                 delete_file(jobfile(".ffchk"));
+                delete_file(jobfile(".ffchk1"));
                 if (io::file_exists(jobfile(".scan")))
                     write_scan_zmatrix(st);
                 opt_cycle_state().restart_pass_taken = false;

@@ -1,0 +1,275 @@
+// The speed table of the SCF, DFT and integral work against the peers, end
+// to end: every row runs the program on its deck and the peer on the same
+// molecule, one thread each, pairs back to back, timed by the CPU seconds
+// of the child processes, and the table is printed at the end.
+//
+//   zam_speed_table [row ...]      rows: rhf-df rhf-direct b3lyp walk ftc (default: all)
+//
+// | row        | zam                                        | peer                                              |
+// |------------|--------------------------------------------|---------------------------------------------------|
+// | rhf-df     | RHF naphthalene 6-31G* (Cartesian d), C1, thre=8 | psi4 scf_type df, e/d convergence 1e-8      |
+// | rhf-direct | the same                                   | psi4 scf_type direct, e/d convergence 1e-8        |
+// | b3lyp      | B3LYP benzene 6-31G*, C1, thre=8           | psi4 scf_type direct, default grid                |
+// | walk       | zam_bench_walk_libint2 BM_walk_calcint2, benzene and heptane | BM_walk_libint2/1 (Schwarz screening) |
+// | ftc        | BLYP n-decane cc-pVDZ with pwav            | the same SCF full-direct                          |
+//
+// psi4 is looked up on the PATH; without it the psi4 rows are skipped
+// (said so in the table). The walk row needs the libint2 build of
+// bench_walk. Energies are printed beside the times, so that a row that
+// converged elsewhere is seen.
+#include "zam_deck_run.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using zambench::child_cpu_seconds;
+using zambench::RunDirectory;
+
+struct Side {
+    std::string what;
+    double seconds = -1.0;
+    std::optional<double> energy;
+};
+
+struct Row {
+    std::string name, goal;
+    Side zam, peer;
+    std::string note;
+};
+
+std::string slurp(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::optional<double> last_match(const std::string& text, const std::regex& pattern)
+{
+    std::optional<double> value;
+    for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it)
+        value = std::stod((*it)[1]);
+    return value;
+}
+
+bool on_path(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+// zam on a deck (text), with the extra files copied into the run directory.
+Side run_zam(const std::string& what, const std::string& deck, const std::vector<fs::path>& files = {},
+             const std::vector<std::string>& env = {})
+{
+    const RunDirectory dir("table");
+    for (const fs::path& f : files)
+        fs::copy_file(f, dir.path() / f.filename());
+    std::ofstream(dir.path() / "w.inp") << deck;
+    std::vector<std::string> extra{"ZAM_BASDIR=" + dir.path().string() + "/"};
+    if (files.empty())
+        extra.clear();
+    extra.insert(extra.end(), env.begin(), env.end());
+    Side s{what, child_cpu_seconds({ZAM_PROGRAM, "w.inp"}, dir.path(), extra), {}};
+    s.energy = last_match(slurp(dir.path() / "w.control"), std::regex(R"(\$energy +(-?[0-9.]+))"));
+    return s;
+}
+
+Side run_psi4(const std::string& what, const std::string& input)
+{
+    const RunDirectory dir("table_psi4");
+    std::ofstream(dir.path() / "in.dat") << input;
+    Side s{what, child_cpu_seconds({"psi4", "-n", "1", "in.dat", "out.dat"}, dir.path(),
+                                   {"PSI_SCRATCH=" + (dir.path() / "scr").string()}),
+           {}};
+    s.energy = last_match(slurp(dir.path() / "out.dat"), std::regex(R"(Total Energy = +(-?[0-9.]+))"));
+    return s;
+}
+
+std::string psi4_input(const std::string& geometry, const std::string& method, const std::string& options)
+{
+    return "memory 2 gb\nmolecule {\n0 1\n" + geometry + "symmetry c1\nno_reorient\nno_com\n}\nset {\n  basis 6-31G*\n"
+           "  puream false\n" + options + "}\nenergy('" + method + "')\n";
+}
+
+// The atom lines of a zam deck's geom=zam card (up to the blank line).
+std::string geometry_lines(const std::string& deck, bool& bohr)
+{
+    std::istringstream in(deck);
+    std::string line, out;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("geom", 0) == 0) {
+            inside = true;
+            bohr = line.find("bohr") != std::string::npos;
+            continue;
+        }
+        if (inside && line.find_first_not_of(' ') == std::string::npos)
+            break;
+        if (inside)
+            out += line + "\n";
+    }
+    return out;
+}
+
+Row rhf_row(bool df)
+{
+    const fs::path deck = fs::path(ZAM_BENCH_DATA) / "naphthalene_thre8.inp";
+    Row r{df ? "RHF naphthalene 6-31G*, C1, thre=8 / psi4 df" : "RHF naphthalene 6-31G*, C1, thre=8 / psi4 direct",
+          df ? "<= 1.0" : "<= 0.3", {}, {}, {}};
+    r.zam = run_zam("zam", slurp(deck));
+    if (!on_path("psi4")) {
+        r.note = "psi4 not installed: peer skipped";
+        return r;
+    }
+    bool bohr = false;
+    const std::string atoms = geometry_lines(slurp(deck), bohr);
+    r.peer = run_psi4(df ? "psi4 df" : "psi4 direct",
+                      psi4_input(std::string(bohr ? "units bohr\n" : "") + atoms, "scf",
+                                 std::string("  scf_type ") + (df ? "df" : "direct") +
+                                     "\n  e_convergence 1e-8\n  d_convergence 1e-8\n  guess core\n"));
+    return r;
+}
+
+Row b3lyp_row()
+{
+    Row r{"B3LYP benzene 6-31G*, C1, thre=8 / psi4 direct", "<= 0.35", {}, {}, {}};
+    r.zam = run_zam("zam", std::string(zambench::benzene_nosym) + "basi=6-31g*\nscf dft=b3lyp thre=8\nstop\n");
+    if (!on_path("psi4")) {
+        r.note = "psi4 not installed: peer skipped";
+        return r;
+    }
+    bool bohr = false;
+    const std::string atoms = geometry_lines(zambench::benzene_nosym, bohr);
+    r.peer = run_psi4("psi4 direct",
+                      psi4_input(atoms, "b3lyp", "  scf_type direct\n  e_convergence 1e-8\n  d_convergence 1e-8\n"));
+    return r;
+}
+
+// CPU milliseconds of two benchmarks of the walk program on one molecule
+// (its CSV output: name, iterations, real_time, cpu_time, ...).
+std::pair<double, double> walk_times(const std::string& molecule)
+{
+    const std::string command = std::string(ZAM_BENCH_WALK) + " " + molecule +
+                                " --benchmark_filter='BM_walk_(calcint2|libint2/1)$' --benchmark_format=csv"
+                                " --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>/dev/null";
+    const std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    double ours = -1.0, theirs = -1.0;
+    if (!pipe)
+        return {ours, theirs};
+    char buffer[1024];
+    while (std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) {
+        const std::string line(buffer);
+        std::vector<std::string> cells;
+        std::stringstream in(line);
+        for (std::string cell; std::getline(in, cell, ',');)
+            cells.push_back(cell);
+        if (cells.size() < 4)
+            continue;
+        // The median of the repetitions, in the unit the walk reports (ms).
+        if (cells[0].find("_median") == std::string::npos)
+            continue;
+        if (cells[0].find("BM_walk_calcint2") != std::string::npos)
+            ours = std::stod(cells[3]);
+        else if (cells[0].find("BM_walk_libint2/1") != std::string::npos)
+            theirs = std::stod(cells[3]);
+    }
+    return {ours, theirs};
+}
+
+std::vector<Row> walk_rows()
+{
+    std::vector<Row> rows;
+    for (const std::string molecule : {"benzene", "heptane"}) {
+        Row r{"ERI walk " + molecule + " 6-31G* / libint2", "<= 0.65", {"zam (ms)"}, {"libint2 (ms)"}, {}};
+        if (std::string(ZAM_BENCH_WALK).empty()) {
+            r.note = "libint2 not installed: row skipped";
+        } else {
+            const auto [ours, theirs] = walk_times(molecule);
+            r.zam.seconds = ours;
+            r.peer.seconds = theirs;
+        }
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+Row ftc_row()
+{
+    Row r{"FTC BLYP n-decane cc-pVDZ, pwav / full-direct", "<= 0.9", {}, {}, {}};
+    const fs::path basis = fs::path(ZAM_BENCH_DATA) / "ftc_ccpvdz_ch.bas";
+    const std::string deck = "mem=400\n" + zambench::alkane_nosym(10) + "basi=ftc_ccpvdz_ch segm\ngues=core\nscf dft=blyp";
+    r.zam = run_zam("zam pwav", deck + " pwav\nstop\n", {basis});
+    r.peer = run_zam("zam full-direct", deck + "\nstop\n", {basis});
+    return r;
+}
+
+std::string number(double v, int digits)
+{
+    if (v < 0.0)
+        return "-";
+    std::ostringstream s;
+    s.setf(std::ios::fixed);
+    s.precision(digits);
+    s << v;
+    return s.str();
+}
+
+std::string energy(const std::optional<double>& e) { return e ? number(*e < 0 ? -*e : *e, 8) : "-"; }
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::set<std::string> wanted(argv + 1, argv + argc);
+    const std::set<std::string> known{"rhf-df", "rhf-direct", "b3lyp", "walk", "ftc"};
+    for (const std::string& w : wanted)
+        if (!known.contains(w)) {
+            std::cerr << "unknown row " << w << " (rows: rhf-df rhf-direct b3lyp walk ftc)\n";
+            return 2;
+        }
+    if (wanted.empty())
+        wanted = known;
+    std::vector<Row> rows;
+    auto run = [&](const std::string& name, auto make) {
+        if (!wanted.contains(name))
+            return;
+        std::cerr << "running " << name << " ...\n";
+        if constexpr (std::is_same_v<decltype(make()), std::vector<Row>>) {
+            for (Row& r : make())
+                rows.push_back(r);
+        } else {
+            rows.push_back(make());
+        }
+    };
+    run("rhf-df", [] { return rhf_row(true); });
+    run("rhf-direct", [] { return rhf_row(false); });
+    run("b3lyp", [] { return b3lyp_row(); });
+    run("walk", [] { return walk_rows(); });
+    run("ftc", [] { return ftc_row(); });
+
+    std::cout << "| row | zam | peer | ratio | goal | -E zam | -E peer | note |\n";
+    std::cout << "|---|---|---|---|---|---|---|---|\n";
+    for (const Row& r : rows) {
+        const bool both = r.zam.seconds > 0.0 && r.peer.seconds > 0.0;
+        std::cout << "| " << r.name << " | " << number(r.zam.seconds, 2) << " | " << number(r.peer.seconds, 2)
+                  << " | " << (both ? number(r.zam.seconds / r.peer.seconds, 2) : "-") << " | " << r.goal << " | "
+                  << energy(r.zam.energy) << " | " << energy(r.peer.energy) << " | " << r.note << " |\n";
+    }
+    std::cout << "(CPU seconds of the whole runs, one thread; the walk row in CPU milliseconds per walk.)\n";
+    return 0;
+}
