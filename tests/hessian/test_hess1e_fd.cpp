@@ -33,10 +33,11 @@ std::string deck(const std::string& geom_options, const std::string& atoms, cons
 
 // What the saved set holds after the one-electron stage, per atom: the
 // first-order Fock (both spins) and overlap records, and the references.
-struct Run {
+struct Saved {
     i64 N = 0, ntri = 0, npsp = 0;
     bool rhf = true, saved = false;
-    std::vector<double> H; // .hess1, by columns
+    std::vector<double> Da, Db, W; // the densities of the terms
+    std::vector<double> H;      // .hess1, by columns
     std::vector<std::vector<double>> fock1, fock1B, over1;
     std::vector<double> Hnum;
     std::vector<std::vector<double>> fock1num, fock1Bnum, over1num;
@@ -44,12 +45,12 @@ struct Run {
     std::string report;
 };
 
-struct Setup {
+struct Plan {
     bool references = true;
     std::vector<i64> atoms; // atoms the references move (empty: all)
     // Free words for the one-electron passes (0: the job's memory).
     i64 passes_free = 0;
-    std::vector<double> Da, Db; // densities put in place before the terms
+    std::vector<double> Da, Db, W; // densities put in place before the terms
     std::string basis_dir;
 };
 
@@ -91,8 +92,12 @@ struct Frozen1e {
                 for (std::size_t p = 0; p < n; ++p)
                     h[p] += ext.field[std::size_t(k)] * M[p];
             }
-        if (npsp > 0)
-            zam::psp_mat_drv(two.N, npsp, two.ncf, two.ncs, inx, nuc, bas, 1e-14, h);
+        if (npsp > 0) {
+            // The ECP driver writes its matrix.
+            zam::psp_mat_drv(two.N, npsp, two.ncf, two.ncs, inx, nuc, bas, 1e-14, M);
+            for (std::size_t p = 0; p < n; ++p)
+                h[p] += M[p];
+        }
         const std::vector<double> G = two.fock();
         std::vector<double> out = S;
         for (std::size_t s = 0; s < (two.rhf ? 1u : 2u); ++s)
@@ -104,7 +109,7 @@ struct Frozen1e {
 
 // The references of the run's molecule: Richardson differences (h = 1e-3
 // bohr) of the forces and matrices, each atom moving with its functions.
-void references(const zam::HessRun& run, const std::vector<i64>& moved, Run& out)
+void references(const zam::HessRun& run, const std::vector<i64>& moved, Saved& out)
 {
     const i64 N = run.N, ncs = run.ncs, ntri = run.ntri;
     const auto copy = [&](std::string_view key) {
@@ -185,25 +190,27 @@ void references(const zam::HessRun& run, const std::vector<i64>& moved, Run& out
 
 // Runs the deck (geometry, basis, scf and a hess card) in a fresh job with
 // the builders of this build up to the one-electron stage.
-Run run(const std::string& deck_text, const Setup& setup = {})
+Saved run(const std::string& deck_text, const Plan& setup = {})
 {
     const fs::path dir = zamtest::test_scratch_directory();
     std::ofstream(dir / "h.inp") << deck_text;
-    Run out;
+    Saved out;
     zam::HessSteps& steps = zam::hess_steps();
     const zam::HessSteps built = zam::built_hess_steps();
     steps = built;
     steps.hess2e2 = [&](const zam::HessRun& r) {
-        const auto density = [&](std::string_view key, const std::vector<double>& given) {
+        const auto density = [&](std::string_view key, const std::vector<double>& given, std::vector<double>& used) {
             const std::span<double> D = zam::work_span(zam::igetival(key), r.ntri);
             if (!given.empty()) {
                 ASSERT_EQ(i64(given.size()), r.ntri);
                 std::copy(given.begin(), given.end(), D.begin());
             }
+            used.assign(D.begin(), D.end());
         };
-        density("ldensi", setup.Da);
+        density("ldensi", setup.Da, out.Da);
         if (!r.rhf)
-            density("ldensB", setup.Db);
+            density("ldensB", setup.Db, out.Db);
+        density("ldewsi", setup.W, out.W);
         built.hess2e2(r);
     };
     steps.hess1e = [&](const zam::HessRun& r) {
@@ -260,12 +267,14 @@ Run run(const std::string& deck_text, const Setup& setup = {})
     ftcdeck::finish();
     ::unsetenv("ZAM_BASDIR");
     steps = built;
+    // A field of the geometry card outlives the job in this process.
+    zam::extfld() = zam::ExtFld{};
     return out;
 }
 
 // The saved Hessian's upper triangle, the records of the moved atoms and
 // the sums over all atoms.
-void check(const Run& r, const std::string& what, bool invariant = true)
+void check(const Saved& r, const std::string& what, bool invariant = true)
 {
     ASSERT_TRUE(r.saved) << what;
     ASSERT_FALSE(r.moved.empty()) << what;
@@ -297,24 +306,24 @@ TEST(Hess1eDifferences, ClosedShells)
 {
     // Water with its C2v symmetry: the records of the second hydrogen come
     // from the first's.
-    const Run w = run(deck("", water, "6-31g*"));
+    const Saved w = run(deck("", water, "6-31g*"));
     check(w, "water");
     // Ammonia with a mirror plane only.
     const std::string ammonia = "N 0.0 0.0 0.12\nH 0.94 0.0 -0.27\nH -0.47 0.814 -0.27\nH -0.47 -0.814 -0.27\n\n";
-    const Run n = run(deck("noor", ammonia, "6-31g*", "hess save thr2=13,13,10"));
+    const Saved n = run(deck("noor", ammonia, "6-31g*", "hess save thr2=13,13,10"));
     check(n, "ammonia");
     // HOOH in cc-pVDZ (general contractions), one oxygen and one hydrogen.
     const std::string hooh = "O 0.0 0.7 0.0\nO 0.0 -0.7 0.0\nH 0.9 0.9 0.3\nH -0.9 -0.9 0.3\n\n";
-    Setup s;
+    Plan s;
     s.atoms = {1, 3};
     s.basis_dir = library;
-    const Run h = run(deck("symm=0", hooh, "cc-pvdz"), s);
+    const Saved h = run(deck("symm=0", hooh, "cc-pvdz"), s);
     check(h, "hooh");
 }
 
 TEST(Hess1eDifferences, OpenShellHydroxyl)
 {
-    const Run r = run(deck("symm=0 mult=2", "O 0.0 0.0 0.0\nH 0.0 0.3 0.97\n\n", "6-31g*"));
+    const Saved r = run(deck("symm=0 mult=2", "O 0.0 0.0 0.0\nH 0.0 0.3 0.97\n\n", "6-31g*"));
     EXPECT_FALSE(r.rhf);
     check(r, "hydroxyl");
 }
@@ -324,24 +333,40 @@ TEST(Hess1eDifferences, OpenShellHydroxyl)
 // .hess1 and .fock1 miss terms of the order of the field.
 TEST(Hess1eDifferences, WaterInAField)
 {
-    const Run r = run(deck("symm=0 fiel=0.004,-0.006,0.01", water, "6-31g*"));
+    const Saved r = run(deck("symm=0 fiel=0.004,-0.006,0.01", water, "6-31g*"));
     check(r, "water in a field", false);
+}
+
+// Core potentials: their first-order Fock terms join the records, their
+// second derivatives the Hessian (contribution 5), both against the
+// differences with the ECP terms of the forces and of h.
+TEST(Hess1eDifferences, HydrogenIodideWithACorePotential)
+{
+    Plan p;
+    p.basis_dir = (fs::path(ZAM_TEST_DATA) / ".." / ".." / ".." / "BASDIR").lexically_normal().string() + "/";
+    const Saved r = run(deck("symm=0 noor", "H 0.0 0.0 0.0\nI 0.1 0.2 1.6\n\n", "def2-svp", "hess save prin=3 thr2=12,12,10"), p);
+    ASSERT_GT(r.npsp, 0);
+    check(r, "HI");
+    for (const char* caption : {"\n Derivative Fock after 1st-order Pseudopot\n", "+ contr. no=5 : Pseudopotentials "})
+        EXPECT_NE(r.report.find(caption), std::string::npos) << caption;
 }
 
 // Memory for two atoms per pass: two passes, the same records and Hessian;
 // prin=3 prints the first-order matrices after each term.
 TEST(Hess1ePasses, TwoPassesAndTheirPrintout)
 {
-    Setup s;
+    Plan s;
     s.references = false;
-    const Run one = run(deck("symm=0", water, "6-31g*", "hess save prin=3"), s);
+    const Saved one = run(deck("symm=0", water, "6-31g*", "hess save prin=3"), s);
     EXPECT_NE(one.report.find("Hder will be calculated in 1 pass"), std::string::npos);
     for (const char* caption : {"\n Derivative Fock after 1st-order Kinetic \n", "\n Derivative Fock after 1st-order Ele-Nuc  \n",
                                 "\n 1st-order Overlap          \n"})
         EXPECT_NE(one.report.find(caption), std::string::npos) << caption;
     EXPECT_EQ(one.report.find("Pseudopot"), std::string::npos);
     s.passes_free = 9 * one.ntri + 100;
-    const Run two = run(deck("symm=0", water, "6-31g*", "hess save"), s);
+    s.Da = one.Da;
+    s.W = one.W;
+    const Saved two = run(deck("symm=0", water, "6-31g*", "hess save"), s);
     EXPECT_NE(two.report.find("Hder will be calculated in  2 passes"), std::string::npos) << two.report;
     EXPECT_NE(two.report.find("  Constructing Hder matrices   2 time for   1 atoms"), std::string::npos);
     expect_near(two.H, one.H, 1.0e-13, "H in two passes");
@@ -351,13 +376,19 @@ TEST(Hess1ePasses, TwoPassesAndTheirPrintout)
     }
     // An open shell in two passes: both spins.
     const std::string oh = "O 0.0 0.0 0.0\nH 0.0 0.3 0.97\n\n";
-    const Run uone = run(deck("symm=0 mult=2", oh, "6-31g*", "hess save prin=3"), s = Setup{false});
+    s = Plan{};
+    s.references = false;
+    const Saved uone = run(deck("symm=0 mult=2", oh, "6-31g*", "hess save prin=3"), s);
     for (const char* caption : {"\n Alpha derivative Fock after 1st-order Kinetic \n",
                                 "\n Beta derivative Fock after 1st-order Ele-Nuc  \n"})
         EXPECT_NE(uone.report.find(caption), std::string::npos) << caption;
     s.passes_free = 9 * uone.ntri + 100;
-    const Run utwo = run(deck("symm=0 mult=2", oh, "6-31g*"), s);
+    s.Da = uone.Da;
+    s.Db = uone.Db;
+    s.W = uone.W;
+    const Saved utwo = run(deck("symm=0 mult=2", oh, "6-31g*", "hess save"), s);
     EXPECT_NE(utwo.report.find("Hder will be calculated in  2 passes"), std::string::npos) << utwo.report;
+    expect_near(utwo.H, uone.H, 1.0e-13, "open-shell H in two passes");
     for (std::size_t a = 0; a < 2; ++a) {
         expect_near(utwo.fock1[a], uone.fock1[a], 1.0e-13, "alpha in two passes");
         expect_near(utwo.fock1B[a], uone.fock1B[a], 1.0e-13, "beta in two passes");
