@@ -339,12 +339,14 @@ TEST(Hess1eDifferences, WaterInAField)
 
 // Core potentials: their first-order Fock terms join the records, their
 // second derivatives the Hessian (contribution 5), both against the
-// differences with the ECP terms of the forces and of h.
+// differences with the ECP terms of the forces and of h. (The SCF has no
+// start for atoms beyond xenon, so gold is checked on the integral level.)
 TEST(Hess1eDifferences, HydrogenIodideWithACorePotential)
 {
     Plan p;
     p.basis_dir = (fs::path(ZAM_TEST_DATA) / ".." / ".." / ".." / "BASDIR").lexically_normal().string() + "/";
-    const Saved r = run(deck("symm=0 noor", "H 0.0 0.0 0.0\nI 0.1 0.2 1.6\n\n", "def2-svp", "hess save prin=3 thr2=12,12,10"), p);
+    const Saved r =
+        run(deck("symm=0 noor", "H 0.0 0.0 0.0\nI 0.1 0.2 1.6\n\n", "def2-svp", "hess save prin=3 thr2=12,12,10"), p);
     ASSERT_GT(r.npsp, 0);
     check(r, "HI");
     for (const char* caption : {"\n Derivative Fock after 1st-order Pseudopot\n", "+ contr. no=5 : Pseudopotentials "})
