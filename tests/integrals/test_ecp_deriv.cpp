@@ -807,7 +807,8 @@ TEST(EcpFockDerivativeBatches, MapRangeAndSpins)
 }
 
 // The smallest batch (the base slots and one ECP atom) gives the one-batch
-// matrices; one word less stops the run with the shortfall.
+// matrices; one word less, or a work array already full (lcore below the
+// first free word), stops the run with the real shortfall.
 TEST(EcpFockDerivativeBatches, SmallestBatchAndShortfall)
 {
     const System s(ch2i2);
@@ -819,11 +820,26 @@ TEST(EcpFockDerivativeBatches, SmallestBatchAndShortfall)
     const double scale = largest(full);
     for (std::size_t k = 0; k < full.size(); ++k)
         ASSERT_NEAR(batched[k], full[k], 1e-13 * scale) << k;
-    cut_work_array(need - 1);
-    EXPECT_EXIT(all_atoms(s), ::testing::ExitedWithCode(zam::fatal_exit_status), "Not enough memory");
-    const std::string report = basis_test::slurp(zam::io::unit_path(basis_test::report_unit));
-    EXPECT_NE(report.find("\nPsp_Fder: not enough memory.\n At least  1  more words needed.\n\n"), std::string::npos)
-        << report;
+    for (const auto& [words, shortfall] : {std::pair{need - 1, std::int64_t(1)}, std::pair{std::int64_t(-10), need}}) {
+        cut_work_array(words);
+        EXPECT_EXIT(all_atoms(s), ::testing::ExitedWithCode(zam::fatal_exit_status), "Not enough memory");
+        const std::string report = basis_test::slurp(zam::io::unit_path(basis_test::report_unit));
+        EXPECT_NE(report.find("\nPsp_Fder: not enough memory.\n At least  " + std::to_string(shortfall) +
+                              "  more words needed.\n\n"),
+                  std::string::npos)
+            << report;
+    }
+}
+
+// The threshold is thr1 of the derivative module's options: unset or
+// improper stops the run before any matrix is touched.
+TEST(EcpFockDerivativeBatches, UnsetOrImproperThresholdStopsTheRun)
+{
+    const System s(hi);
+    zam::rspthr().thr1 = std::nan("");
+    EXPECT_EXIT(all_atoms(s), ::testing::ExitedWithCode(zam::fatal_exit_status), "improper integral threshold");
+    zam::rspthr().thr1.reset();
+    EXPECT_EXIT(all_atoms(s), ::testing::ExitedWithCode(zam::fatal_exit_status), "thr1 \\(rspthr\\) not set");
 }
 
 } // namespace
