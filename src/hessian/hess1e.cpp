@@ -22,6 +22,7 @@
 #include "hessian/hessfiles.hpp"
 #include "hessian/hessprint.hpp"
 #include "hessian/natder2.hpp"
+#include "integrals/ecp/ecp_deriv.hpp"
 #include "integrals/setup/tasksetup.hpp"
 #include "integrals/setup/storage.hpp"
 
@@ -468,8 +469,6 @@ void hess1e(bool rhf, std::int32_t ictr)
     const BasDim& dims = basdim();
     const std::int64_t na = dims.na, ncf = dims.ncf, ncs = dims.ncs, ntri = ncf * (ncf + 1) / 2;
     const std::int64_t npsp = named_or_zero("npsp");
-    if (npsp != 0)
-        fatalerr(1, "hess1e", "psp_fder_drv not available in this build", npsp, 0);
     const std::int64_t ndum1 = named_or_zero("ndum1");
     const InxTable inx(i4view(ictr, inx_words * ncs));
     const BasdatTable prim = basdat_at(igetival("ibas"), igetival("nsh"));
@@ -549,6 +548,11 @@ void hess1e(bool rhf, std::int32_t ictr)
         }
         show(F, nb, "Derivative Fock after 1st-order Ele-Nuc  ", "Alpha derivative Fock after 1st-order Ele-Nuc  ",
              "Beta derivative Fock after 1st-order Ele-Nuc  ", FB);
+        if (npsp != 0) {
+            psp_fder_drv(rhf, na, first, last, npsp, ncf, ncs, inx, nuc, prim, listrea, F, rhf ? F : FB);
+            show(F, nb, "Derivative Fock after 1st-order Pseudopot", "Alpha derivative Fock after 1st-order Pseudopot",
+                 "Beta derivative Fock after 1st-order Pseudopot", FB);
+        }
         {
             const std::span<double> rec = work_span(getmem(3 * ntri), 3 * ntri);
             wrderbat(61, ntri, first, last, F, rec, listunq);
@@ -598,6 +602,11 @@ void hess1e(bool rhf, std::int32_t ictr)
         nathess(c <= na, c, inx, prim, nuc, na, ncs, ncf, ntri, D, H);
     if (printh >= 2)
         prthess(H, na, 1.0, "+ contr. no=4 :         V2*D0    ");
+    if (npsp != 0) {
+        psp_hess_drv(na, npsp, ncf, ncs, inx, nuc, prim, D, H);
+        if (printh >= 2)
+            prthess(H, na, 1.0, "+ contr. no=5 : Pseudopotentials ");
+    }
 
     std::vector<double> P(static_cast<std::size_t>(9 * na));
     dipder1e(na, inx, prim, nuc, ncs, ncf, ntri, D, P);

@@ -23,8 +23,7 @@ namespace zam {
 // matrices added to the records of .fock1 (and .fock1B) and the first-order
 // overlap matrices written to .over1, pass by pass over the unique atoms,
 // then completed by symmetry; the one-electron dipole derivatives to
-// <job>.deriv_temp. Pseudopotential atoms (npsp > 0) are fatal until their
-// first-order Fock matrices are built.
+// <job>.deriv_temp.
 void hess1e(bool rhf, std::int32_t ictr);
 
 // Adds the second derivatives of the repulsion of the na atoms and the

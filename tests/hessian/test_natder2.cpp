@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -86,6 +87,63 @@ TEST_F(NatDer2, AllTypePairsAreDifferencesOfTheFirstDerivatives)
     std::vector<double> AA(zam::natder2_block_size), BB(AA.size()), AB(AA.size());
     EXPECT_EXIT(zam::natder2(10, 13, 0, 0, t.basdat, t.inx, C, -1.0, AA, BB, AB), ::testing::ExitedWithCode(1),
                 "attraction second derivatives of i shells not available");
+}
+
+// Two s primitives: V = N (2 pi / p) exp(-xi |A-B|^2) F0(T), N = (2a/pi)^(3/4)
+// (2b/pi)^(3/4), differentiated by hand (dF_n/dT = -F_(n+1), F0 from erf);
+// a pair on two centres and one on a single centre. The prefactor's 2/pi
+// has 13 decimals (2e-13 relative).
+TEST_F(NatDer2, SPrimitivesFollowTheClosedForm)
+{
+    struct Case {
+        double a, b;
+        zam::Vec3 A, B, C;
+    };
+    const Case cases[] = {{1.3, 0.45, {0.1, -0.3, 0.2}, {0.9, 0.4, -0.6}, {-0.5, 0.7, 1.1}},
+                          {0.8, 2.2, {0.3, 0.2, -0.1}, {0.3, 0.2, -0.1}, {1.2, -0.4, 0.5}}};
+    for (const Case& c : cases) {
+        const double a = c.a, b = c.b, p = a + b, xi = a * b / p;
+        zam::Vec3 R, Q;
+        double r2 = 0.0, T = 0.0;
+        for (std::size_t d = 0; d < 3; ++d) {
+            R[d] = c.A[d] - c.B[d];
+            Q[d] = (a * c.A[d] + b * c.B[d]) / p - c.C[d];
+            r2 += R[d] * R[d];
+            T += p * Q[d] * Q[d];
+        }
+        const double e = std::exp(-T);
+        const double F0 = 0.5 * std::sqrt(std::numbers::pi / T) * std::erf(std::sqrt(T));
+        const double F1 = (F0 - e) / (2.0 * T), F2 = (3.0 * F1 - e) / (2.0 * T);
+        const double N = std::pow(2.0 * a / std::numbers::pi, 0.75) * std::pow(2.0 * b / std::numbers::pi, 0.75);
+        const double E = N * 2.0 * std::numbers::pi / p * std::exp(-xi * r2);
+        // Variables: centre (0 A, 1 B) and direction.
+        const auto Ex = [&](int X, std::size_t u) { return (X == 0 ? -2.0 : 2.0) * xi * R[u] * E; };
+        const auto Tx = [&](int X, std::size_t u) { return 2.0 * (X == 0 ? a : b) * Q[u]; };
+        const auto second = [&](int X, std::size_t u, int Y, std::size_t v) {
+            const double delta = u == v ? 1.0 : 0.0;
+            const double sign = X == Y ? 1.0 : -1.0;
+            const double Exy = sign * (4.0 * xi * xi * R[u] * R[v] - 2.0 * xi * delta) * E;
+            const double Txy = 2.0 * (X == 0 ? a : b) * (Y == 0 ? a : b) / p * delta;
+            const double F0x = -F1 * Tx(X, u), F0y = -F1 * Tx(Y, v);
+            const double F0xy = F2 * Tx(X, u) * Tx(Y, v) - F1 * Txy;
+            return Exy * F0 + Ex(X, u) * F0y + Ex(Y, v) * F0x + E * F0xy;
+        };
+        std::vector<double> AA(6), BB(6), AB(9);
+        zam::natprim2(1, 1, 1, 1, a, b, zam::derpref(a, b, c.A, c.B), c.A, c.B, c.C, AA, BB, AB);
+        double scale = 0.0;
+        for (const std::vector<double>* g : {&AA, &BB, &AB})
+            for (const double x : *g)
+                scale = std::max(scale, std::fabs(x));
+        ASSERT_GT(scale, 0.0);
+        for (std::size_t k = 0; k < 6; ++k) {
+            const auto [u, v] = uv[k];
+            EXPECT_NEAR(AA[k], second(0, std::size_t(u), 0, std::size_t(v)), 5e-13 * scale) << "AA " << k;
+            EXPECT_NEAR(BB[k], second(1, std::size_t(u), 1, std::size_t(v)), 5e-13 * scale) << "BB " << k;
+        }
+        for (std::size_t u = 0; u < 3; ++u)
+            for (std::size_t v = 0; v < 3; ++v)
+                EXPECT_NEAR(AB[3 * u + v], second(0, u, 1, v), 5e-13 * scale) << "AB " << u << v;
+    }
 }
 
 TEST_F(NatDer2, GeneralContractionsSpShellsAndSwappedPairs)

@@ -680,3 +680,166 @@ TEST(EcpSecondDerivativePrimitives, BlockFlagsOverABatch)
 }
 
 } // namespace
+
+namespace {
+
+// ---- First-order Fock matrices ----
+
+// The ECP term of the first-order Fock matrices F(3, iat2 - iat1 + 1, ntri)
+// for the atom map, added to Fa (and Fb unless rhf).
+void fder(const System& s, const std::vector<std::int32_t>& map, std::int64_t iat1, std::int64_t iat2, bool rhf,
+          std::vector<double>& Fa, std::vector<double>& Fb)
+{
+    zam::psp_fder_drv(rhf, s.na, iat1, iat2, s.npsp, s.ncf, s.ncs, s.inx, s.nuc, s.bas, map, Fa, Fb);
+}
+
+std::vector<std::int32_t> identity(const System& s)
+{
+    std::vector<std::int32_t> map(std::size_t(s.na));
+    for (std::size_t a = 0; a < map.size(); ++a)
+        map[a] = std::int32_t(a + 1);
+    return map;
+}
+
+std::vector<double> all_atoms(const System& s)
+{
+    const std::size_t ntri = s.dens.size();
+    std::vector<double> F(3 * std::size_t(s.na) * ntri, 0.0);
+    fder(s, identity(s), 1, s.na, true, F, F);
+    return F;
+}
+
+std::vector<double> ecp_matrix(const System& s)
+{
+    std::vector<double> h(s.dens.size(), 0.0);
+    zam::psp_mat_drv(s.na, s.npsp, s.ncf, s.ncs, s.inx, s.nuc, s.bas, 1e-14, h);
+    return h;
+}
+
+class EcpFockDerivative : public ::testing::TestWithParam<Case> {};
+
+// Every element is the derivative of the ECP matrix when its atom moves;
+// contracted with the density it is minus the gradient term; the atoms'
+// matrices sum to zero.
+TEST_P(EcpFockDerivative, ElementsAreDifferencesOfTheMatrixAndTraceIsTheGradient)
+{
+    const System s(GetParam());
+    const std::vector<double> F = all_atoms(s);
+    const std::size_t ntri = s.dens.size(), na = std::size_t(s.na);
+    const double scale = largest(F);
+    ASSERT_GT(scale, 0.0);
+    const double h = 1e-3;
+    double worst = 0.0;
+    for (std::int64_t a = 1; a <= s.na; ++a)
+        for (std::size_t d = 0; d < 3; ++d) {
+            const auto m = s.difference(a, d, [&] { return ecp_matrix(s); }, h);
+            for (std::size_t k = 0; k < ntri; ++k) {
+                const double want = (-m[0][k] + 8.0 * m[1][k] - 8.0 * m[2][k] + m[3][k]) / (12.0 * h);
+                const double got = F[d + 3 * (std::size_t(a - 1) + na * k)];
+                worst = std::max(worst, std::abs(got - want));
+                EXPECT_NEAR(got, want, 1e-8) << "atom " << a << " direction " << d << " element " << k;
+            }
+        }
+    std::printf("%s: largest element %.3e, largest difference %.3e\n", GetParam().name, scale, worst);
+    const std::vector<double> g = s.gradient();
+    for (std::size_t a = 0; a < na; ++a)
+        for (std::size_t d = 0; d < 3; ++d) {
+            double trace = 0.0;
+            for (std::int64_t r = 1, k = 0; r <= s.ncf; ++r)
+                for (std::int64_t c = 1; c <= r; ++c, ++k)
+                    trace += (r == c ? 1.0 : 2.0) * s.dens[std::size_t(k)] * F[d + 3 * (a + na * std::size_t(k))];
+            EXPECT_NEAR(trace, -g[3 * a + d], 1e-10 * largest(g)) << a << " " << d;
+        }
+    for (std::size_t k = 0; k < ntri; ++k)
+        for (std::size_t d = 0; d < 3; ++d) {
+            double sum = 0.0;
+            for (std::size_t a = 0; a < na; ++a)
+                sum += F[d + 3 * (a + na * k)];
+            EXPECT_NEAR(sum, 0.0, 1e-12 * scale) << k << " " << d;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Molecules, EcpFockDerivative, ::testing::Values(hi, auh, ch2i2, lshell, general),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A map and a range pick the perturbed atoms: their matrices are those of
+// the all-atom call, in the order of the map; an open shell gets the same
+// additions in both arrays, a closed shell leaves its second array alone;
+// a range that holds no atom changes nothing and needs no memory.
+TEST(EcpFockDerivativeBatches, MapRangeAndSpins)
+{
+    const System s(ch2i2);
+    const std::vector<double> full = all_atoms(s);
+    const std::size_t ntri = s.dens.size(), na = std::size_t(s.na);
+    // C is unique atom 2, the first iodine 3; the hydrogens and the second
+    // iodine are not unique (0) or out of the range (1).
+    const std::vector<std::int32_t> map{2, 0, 1, 3, 0};
+    const std::vector<std::size_t> atoms{0, 3}; // the slots 1, 2 of the batch
+    const double scale = largest(full);
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> a0(2 * 3 * ntri), b0(a0.size());
+    for (double& x : a0)
+        x = u(random);
+    for (double& x : b0)
+        x = u(random);
+    for (const bool rhf : {true, false}) {
+        SCOPED_TRACE(rhf ? "closed" : "open");
+        std::vector<double> Fa = a0, Fb = b0;
+        fder(s, map, 2, 3, rhf, Fa, Fb);
+        for (std::size_t k = 0; k < ntri; ++k)
+            for (std::size_t p = 0; p < 2; ++p)
+                for (std::size_t d = 0; d < 3; ++d) {
+                    const std::size_t at = d + 3 * (p + 2 * k);
+                    const double want = full[d + 3 * (atoms[p] + na * k)];
+                    ASSERT_NEAR(Fa[at] - a0[at], want, 1e-13 * scale) << k << " " << p << " " << d;
+                    if (rhf)
+                        ASSERT_EQ(Fb[at], b0[at]);
+                    else
+                        ASSERT_NEAR(Fb[at] - b0[at], Fa[at] - a0[at], 1e-14 * scale);
+                }
+    }
+    cut_work_array(-10);
+    std::vector<double> Fa = a0, Fb = b0;
+    fder(s, map, 4, 5, false, Fa, Fb);
+    EXPECT_EQ(Fa, std::vector<double>(a0.begin(), a0.end()));
+    EXPECT_EQ(Fb, b0);
+}
+
+// The smallest batch (the base slots and one ECP atom) gives the one-batch
+// matrices; one word less, or a work array already full (lcore below the
+// first free word), stops the run with the real shortfall.
+TEST(EcpFockDerivativeBatches, SmallestBatchAndShortfall)
+{
+    const System s(ch2i2);
+    const std::vector<double> full = all_atoms(s);
+    const std::int64_t need = smallest_batch(s, false);
+    cut_work_array(need);
+    const std::vector<double> batched = all_atoms(s);
+    ASSERT_EQ(batched.size(), full.size());
+    const double scale = largest(full);
+    for (std::size_t k = 0; k < full.size(); ++k)
+        ASSERT_NEAR(batched[k], full[k], 1e-13 * scale) << k;
+    for (const auto& [words, shortfall] : {std::pair{need - 1, std::int64_t(1)}, std::pair{std::int64_t(-10), need}}) {
+        cut_work_array(words);
+        EXPECT_EXIT(all_atoms(s), ::testing::ExitedWithCode(zam::fatal_exit_status), "Not enough memory");
+        const std::string report = basis_test::slurp(zam::io::unit_path(basis_test::report_unit));
+        EXPECT_NE(report.find("\nPsp_Fder: not enough memory.\n At least  " + std::to_string(shortfall) +
+                              "  more words needed.\n\n"),
+                  std::string::npos)
+            << report;
+    }
+}
+
+// The threshold is thr1 of the derivative module's options: unset or
+// improper stops the run before any matrix is touched.
+TEST(EcpFockDerivativeBatches, UnsetOrImproperThresholdStopsTheRun)
+{
+    const System s(hi);
+    zam::rspthr().thr1 = std::nan("");
+    EXPECT_EXIT(all_atoms(s), ::testing::ExitedWithCode(zam::fatal_exit_status), "improper integral threshold");
+    zam::rspthr().thr1.reset();
+    EXPECT_EXIT(all_atoms(s), ::testing::ExitedWithCode(zam::fatal_exit_status), "thr1 \\(rspthr\\) not set");
+}
+
+} // namespace

@@ -159,21 +159,44 @@ struct PairNeed {
     std::int64_t b = 0;
     std::int32_t nb = 1;
     std::vector<std::int32_t> all;
+    std::vector<std::int32_t> centre_ids; // slot identity of each centre's atom, 0: none
 };
 
-PairNeed pair_need(const EcpShell& A, const EcpShell& B, const std::vector<EcpCentre>& centres)
+// Which atoms take slots, and under which identity: every atom as itself,
+// or (the first-order Fock matrices) only the perturbed atoms, those whose
+// map entry lies in first..last, under that entry.
+struct SlotIds {
+    std::span<const std::int32_t> map;
+    std::int64_t first = 0, last = -1;
+    bool identity = true;
+
+    std::int32_t operator()(std::int32_t atom) const
+    {
+        if (identity)
+            return atom;
+        const std::int32_t m = map[size_t(atom - 1)];
+        return m >= first && m <= last ? m : 0;
+    }
+};
+
+PairNeed pair_need(const EcpShell& A, const EcpShell& B, const std::vector<EcpCentre>& centres,
+                   const SlotIds& id = {})
 {
     PairNeed n;
     const std::int64_t prims = std::int64_t(A.nprim) * B.nprim;
     const std::int64_t conts = std::int64_t(A.ncont) * B.ncont;
     n.b = std::max(prims, conts) * A.ncart * B.ncart;
-    n.all.push_back(A.atom);
-    if (B.atom != A.atom)
-        n.all.push_back(B.atom);
+    if (const std::int32_t a = id(A.atom); a != 0)
+        n.all.push_back(a);
+    if (const std::int32_t b = id(B.atom); b != 0 && B.atom != A.atom)
+        n.all.push_back(b);
     n.nb = std::int32_t(n.all.size());
-    for (const EcpCentre& c : centres)
-        if (slot_of(n.all, c.atom) == 0)
-            n.all.push_back(c.atom);
+    for (const EcpCentre& c : centres) {
+        const std::int32_t k = id(c.atom);
+        n.centre_ids.push_back(k);
+        if (k != 0 && slot_of(n.all, k) == 0)
+            n.all.push_back(k);
+    }
     return n;
 }
 
@@ -246,8 +269,8 @@ Batch next_batch(const PairNeed& n, const std::vector<EcpCentre>& centres, size_
     b.slots.assign(n.all.begin(), n.all.begin() + n.nb);
     size_t k = first;
     for (; k < centres.size(); ++k) {
-        const std::int32_t atom = centres[k].atom;
-        if (slot_of(b.slots, atom) != 0)
+        const std::int32_t atom = n.centre_ids[k];
+        if (atom == 0 || slot_of(b.slots, atom) != 0)
             continue;
         if (std::int32_t(b.slots.size()) >= capacity)
             break;
@@ -280,9 +303,9 @@ struct PairPlan {
 };
 
 PairPlan plan_pair(const EcpShell& A, const EcpShell& B, const std::vector<EcpCentre>& centres, std::int64_t nbig,
-                   bool hessian, std::string_view label)
+                   bool hessian, std::string_view label, const SlotIds& id = {})
 {
-    PairPlan plan{pair_need(A, B, centres), 0};
+    PairPlan plan{pair_need(A, B, centres, id), 0};
     plan.capacity = batch_capacity(plan.need, nbig, hessian);
     if (plan.capacity <= plan.need.nb && std::int64_t(plan.need.all.size()) > plan.need.nb)
         not_enough_memory(label, smallest_batch(plan.need, hessian) - nbig);
@@ -397,6 +420,91 @@ void Psp_Forc(const EcpShell& A, const EcpShell& B, ForcContext& x)
                     x.grad[3 * atom + d] += w * S[3 * s + d];
             }
         });
+    }
+}
+
+// ---- First-order Fock matrices ----
+
+struct FderContext {
+    const std::vector<EcpShell>& shells;
+    const EcpData& ecp;
+    const BasdatTable& bas;
+    PspScratch scratch;
+    DerivArrays arrays;
+    SlotIds id;
+    bool rhf;
+    double thr;
+    std::span<double> Fa, Fb;
+};
+
+void Psp_Fder(const EcpShell& A, const EcpShell& B, FderContext& x)
+{
+    const std::vector<EcpCentre>& centres = x.ecp.centres;
+    const PairPlan plan = plan_pair(A, B, centres, x.arrays.nbig, false, "Psp_Fder", x.id);
+    const PairNeed& need = plan.need;
+    if (need.all.empty())
+        return;
+    const std::int32_t np = std::max({A.momentum + 1, B.momentum + 1, 2});
+    const size_t ngA = size_t(A.ncont), ngB = size_t(B.ncont);
+    const std::int32_t idA = x.id(A.atom), idB = x.id(B.atom);
+    const std::int64_t natb = x.id.last - x.id.first + 1;
+
+    for (size_t first = 0; first < centres.size();) {
+        const Batch batch = next_batch(need, centres, first, plan.capacity);
+        first = batch.last;
+        const std::int32_t ns = std::int32_t(batch.slots.size());
+        const std::int32_t sA = idA != 0 ? slot_of(batch.slots, idA) : 0;
+        const std::int32_t sB = idB != 0 ? slot_of(batch.slots, idB) : 0;
+        const size_t words = size_t(3 * ns) * size_t(need.b);
+        std::fill_n(x.arrays.prim.begin(), words, 0.0);
+        std::fill_n(x.arrays.cont.begin(), words, 0.0);
+        bool any = false;
+        for (size_t k = batch.first; k < batch.last; ++k) {
+            const EcpCentre& c = centres[k];
+            const std::int32_t idC = need.centre_ids[k];
+            const std::int32_t sC = idC != 0 ? slot_of(batch.slots, idC) : 0;
+            if (idC != 0 && sC == 0)
+                fatalerr(2, "Psp_Fder", "pointer to icatom is 0 !!!", 0, 0);
+            if (sA == 0 && sB == 0 && sC == 0)
+                continue;
+            any = true;
+            PspPowers P;
+            psp_powers(minus(c.position, A.centre), minus(c.position, B.centre), np, P);
+            psp_d1_prim(x.bas, A, B, centre_view(x.ecp, c), P, x.scratch, PspSlots{ns, sA, sB, sC}, x.thr,
+                        screening_limit, x.arrays.prim);
+        }
+        if (!any)
+            continue;
+        psp_contract(A, B, 3 * ns, x.arrays.prim, x.arrays.cont);
+        if (A.spherical || B.spherical)
+            psp_sphtran(x.arrays.cont, std::int64_t(3 * ns) * std::int64_t(ngA * ngB), A.type, A.spherical ? 1 : 0,
+                        A.ncart, A.nf, B.type, B.spherical ? 1 : 0, B.ncart, B.nf, x.arrays.prim);
+
+        // The arrays hold minus the derivatives.
+        const size_t nv = size_t(3 * ns);
+        for (size_t si = 0; si < ngA; ++si)
+            for (std::int32_t fi = 1; fi <= A.nf; ++fi) {
+                const std::int64_t mu = A.first_function + std::int64_t(si) * A.nf + fi;
+                for (size_t sj = 0; sj < ngB; ++sj)
+                    for (std::int32_t fj = 1; fj <= B.nf; ++fj) {
+                        const std::int64_t nu = B.first_function + std::int64_t(sj) * B.nf + fj;
+                        if (nu > mu)
+                            continue;
+                        const size_t cell =
+                            si + ngA * (sj + ngB * (size_t(fi - 1) + size_t(A.ncart) * size_t(fj - 1)));
+                        const double* S = x.arrays.cont.data() + nv * cell;
+                        const std::int64_t k = mu * (mu - 1) / 2 + nu - 1;
+                        for (size_t s = 0; s < size_t(ns); ++s) {
+                            const std::int64_t p = batch.slots[s] - x.id.first;
+                            const size_t at = size_t(3 * (p + natb * k));
+                            for (size_t d = 0; d < 3; ++d) {
+                                x.Fa[at + d] -= S[3 * s + d];
+                                if (!x.rhf)
+                                    x.Fb[at + d] -= S[3 * s + d];
+                            }
+                        }
+                    }
+            }
     }
 }
 
@@ -979,6 +1087,47 @@ void psp_hess_drv(std::int64_t na, std::int64_t npsp, [[maybe_unused]] std::int6
     for (std::int64_t i = 0; i < ncs; ++i)
         for (std::int64_t j = 0; j <= i; ++j)
             Psp_hess(shells[size_t(i)], shells[size_t(j)], x);
+    retmark();
+}
+
+void psp_fder_drv(bool rhf, std::int64_t na, std::int64_t iat1, std::int64_t iat2, std::int64_t npsp,
+                  std::int64_t ncf, std::int64_t ncs, const InxTable& inx, const NucTable& nuc, const BasdatTable& bas,
+                  std::span<const std::int32_t> map, std::span<double> Fa, std::span<double> Fb)
+{
+    const double thr = 0.01 * rspthr_thr1("psp_fder_drv");
+    check_threshold("psp_fder_drv", thr);
+    const std::int64_t ntri = ncf * (ncf + 1) / 2;
+    const std::int64_t natb = std::max<std::int64_t>(iat2 - iat1 + 1, 0);
+    if (std::int64_t(map.size()) < na)
+        fatalerr(1, "psp_fder_drv", "atom map shorter than the atoms", std::int64_t(map.size()), na);
+    if (std::int64_t(Fa.size()) < 3 * natb * ntri || (!rhf && std::int64_t(Fb.size()) < 3 * natb * ntri))
+        fatalerr(1, "psp_fder_drv", "first-order matrices shorter than the batch", std::int64_t(Fa.size()),
+                 3 * natb * ntri);
+    const EcpData ecp = ecp_data(npsp, nuc);
+    std::int32_t lecp = 0, lbas = 0, mxblk = 0;
+    psp_dims(npsp, ecp.maxlpsp, ncs, inx, ecp.records, lecp, lbas, mxblk);
+    const std::vector<EcpShell> shells = ecp_shells(ncs, inx, nuc, bas, "psp_fder_drv");
+    for (const EcpShell& s : shells)
+        if (s.atom < 1 || s.atom > na)
+            fatalerr(1, "psp_fder_drv", "shell on an atom outside the atom map", s.atom, na);
+    for (const EcpCentre& c : ecp.centres)
+        if (c.atom < 1 || c.atom > na)
+            fatalerr(1, "psp_fder_drv", "ECP centre on an atom outside the atom map", c.atom, na);
+    const SlotIds id{map.first(size_t(na)), iat1, iat2, false};
+    DriverScratch scratch(lecp, lbas, 1);
+
+    const std::int64_t mx = mxblk;
+    const std::int64_t full = 3 * (npsp + 2) * mx * mx;
+    std::int64_t smallest = 0;
+    for (std::int64_t i = 0; i < ncs; ++i)
+        for (std::int64_t j = 0; j <= i; ++j)
+            smallest = std::max(
+                smallest, smallest_batch(pair_need(shells[size_t(i)], shells[size_t(j)], ecp.centres, id), false));
+    mmark();
+    FderContext x{shells, ecp, bas, scratch.view, reserve_arrays("Psp_Fder", full, smallest), id, rhf, thr, Fa, Fb};
+    for (std::int64_t i = 0; i < ncs; ++i)
+        for (std::int64_t j = 0; j <= i; ++j)
+            Psp_Fder(shells[size_t(i)], shells[size_t(j)], x);
     retmark();
 }
 

@@ -163,6 +163,17 @@ void psp_forc_drv(std::int64_t na, std::int64_t npsp, std::int64_t ncf, std::int
 void psp_hess_drv(std::int64_t na, std::int64_t npsp, std::int64_t ncf, std::int64_t ncs, const InxTable& inx,
                   const NucTable& nuc, const BasdatTable& bas, std::span<const double> dens, std::span<double> hess);
 
+// The ECP term of the first-order Fock matrices of the perturbed atoms
+// (those a with iat1 <= map(a) <= iat2): F(d, map(a) - iat1 + 1, k) +=
+// d<mu|U|nu>/dR(a, d) at k = mu(mu-1)/2 + nu (mu >= nu, 1-based), F of
+// extents (3, iat2 - iat1 + 1, ntri). Fb gets the same additions unless
+// rhf (then it is not touched and may be Fa itself). Threshold thr1/100 of
+// the area rspthr; the derivative arrays take memory as psp_forc_drv's,
+// with slots for the perturbed atoms only.
+void psp_fder_drv(bool rhf, std::int64_t na, std::int64_t iat1, std::int64_t iat2, std::int64_t npsp,
+                  std::int64_t ncf, std::int64_t ncs, const InxTable& inx, const NucTable& nuc, const BasdatTable& bas,
+                  std::span<const std::int32_t> map, std::span<double> Fa, std::span<double> Fb);
+
 // F (three packed triangles x, y, z of ntri) += the ECP term of the
 // magnetic first-order one-electron matrices with gauge-including
 // orbitals: for functions mu > nu on different atoms A and B,
