@@ -264,6 +264,50 @@ bool cphfiterC(std::int64_t na, std::int64_t cnt, std::int64_t offset, std::span
                      component(slot(pd, k, ntri), cc, ntri), w1, w2);
     };
 
+    // A subspace restart. The cycle's directions p_1 (.resi1 record k),
+    // p_2.. (ro1..) and updates r_J = L(p_J) give the cycle's estimate
+    // y = sum alpha_K p_K with alpha_K = <y, p_K>/<p_K, p_K> (orthogonal
+    // directions, per component), and with it the residual of the whole
+    // estimate x: p_1 + sum alpha_K (r_K - p_K) = D1con + L(x) - x. The new
+    // cycle solves y' = res + L(y') from the trial vector res, and x = x +
+    // y' (the estimate at the restart kept in .resi1 record cnt + k). Taking
+    // the estimate itself as the new base would solve x = x_old + L(x)
+    // instead of the CPHF equations.
+    bool restarted = false;
+    const auto restart_cycle = [&](i64 k, i64 n) {
+        const std::span<double> y = a.t1, p = a.t2, r = a.t3.first(std::size_t(m3)), res = slot(pd, k, ntri);
+        std::copy_n(slot(pf, k, ntri).begin(), m3, y.begin());
+        if (restarted) {
+            rddirect(resi1_unit, cnt + k, m3, p);
+            vsub(m3, y, p, y);
+        }
+        rddirect(resi1_unit, k, m3, res);
+        for (i64 kk = 1; kk <= n; ++kk) {
+            std::string rlk, rok;
+            if (kk == 1) {
+                rddirect(resi1_unit, k, m3, p);
+            } else {
+                rlroname(kk - 1, rlk, rok);
+                file4cphf_o(m3, k, rok, p, "read");
+            }
+            rlroname(kk, rlk, rok);
+            file4cphf_o(m3, k, rlk, r, "read");
+            for (i64 cc = 0; cc < 3; ++cc) {
+                const std::size_t o = std::size_t(cc * ntri);
+                double yp = 0.0, pp = 0.0;
+                for (i64 q = 0; q < ntri; ++q) {
+                    yp += y[o + std::size_t(q)] * p[o + std::size_t(q)];
+                    pp += p[o + std::size_t(q)] * p[o + std::size_t(q)];
+                }
+                const double alpha = pp > 1.0e-15 ? yp / pp : 0.0;
+                for (i64 q = 0; q < ntri; ++q)
+                    res[o + std::size_t(q)] += alpha * (r[o + std::size_t(q)] - p[o + std::size_t(q)]);
+            }
+        }
+        wrdirect(resi1_unit, cnt + k, m3, slot(pf, k, ntri));
+        wrdirect(resi1_unit, k, m3, res);
+    };
+
     if (maxit != 0) {
         liter = 1;
         for (;;) {
@@ -289,9 +333,18 @@ bool cphfiterC(std::int64_t na, std::int64_t cnt, std::int64_t offset, std::span
                     file4cphf_o(m3, k, ro, slot(pd, k, ntri), "write");
                     if (liter >= 2) {
                         cphfextr(resi1_unit, liter, ntri, k, a.t2, a.t1, slot(pf, k, ntri));
-                    } else {
+                    } else if (!restarted) {
                         rddirect(lasd1_unit, k, m3, slot(pf, k, ntri));
                         file4cphf_o(m3, k, rl, a.t1, "read");
+                        vadd(m3, slot(pf, k, ntri), a.t1, slot(pf, k, ntri));
+                    } else {
+                        rddirect(resi1_unit, k, m3, slot(pf, k, ntri));
+                        file4cphf_o(m3, k, rl, a.t1, "read");
+                        vadd(m3, slot(pf, k, ntri), a.t1, slot(pf, k, ntri));
+                    }
+                    if (restarted) {
+                        // The cycle solves for the change since the restart.
+                        rddirect(resi1_unit, cnt + k, m3, a.t1);
                         vadd(m3, slot(pf, k, ntri), a.t1, slot(pf, k, ntri));
                     }
                     if (idft != 0) {
@@ -321,9 +374,9 @@ bool cphfiterC(std::int64_t na, std::int64_t cnt, std::int64_t offset, std::span
                 for (i64 k = 1; k <= cnt; ++k) {
                     if (flags[std::size_t(k - 1)] != 0 || noacc)
                         continue;
-                    file4cphf_o(m3, k, ro, slot(pd, k, ntri), "read");
-                    wrdirect(resi1_unit, k, m3, slot(pf, k, ntri));
+                    restart_cycle(k, liter);
                 }
+                restarted = restarted || !noacc;
                 delcphfscr(m3, liter);
                 liter = 1;
             } else {
