@@ -432,6 +432,7 @@ bool cphfiterC(std::int64_t na, std::int64_t cnt, std::int64_t offset, std::span
         io::writef(igetival("icond"),
                    "(' Warning: the CPHF did not converge in ',I0,' iterations; the Hessian is approximate')",
                    maxit);
+        flushunit(igetival("icond"));
     }
     if (!full_direct() && igetival("indisk") > 0)
         delintf();

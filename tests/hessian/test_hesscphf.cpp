@@ -6,7 +6,11 @@
 // cycles, screening kinds, integral storage, symmetry).
 #include "hess2e_harness.hpp"
 
+#include "basis/shells.hpp"
 #include "core/eigen.hpp"
+#include "core/tapes.hpp"
+#include "gradient/vcdint.hpp"
+#include "jobfiles/derivfile.hpp"
 #include "core/lapack.hpp"
 #include "cphf/hesscphf.hpp"
 #include "cphf/orbalg.hpp"
@@ -27,8 +31,14 @@ struct CphfRun {
     std::vector<std::int32_t> unique;
     // Per atom (index atom - 1; empty for atoms that are not unique).
     std::vector<std::vector<double>> dens1, wens1, dens1ref, wens1ref;
-    std::string report;
+    std::string report, control, log;
     bool converged = false;
+    // VCD: per atom the coefficients of .pcoef, the dense tensors, and the
+    // tensors of <job>.aat.
+    std::vector<std::vector<double>> pcoef;
+    std::vector<double> aat_dense, aat_file;
+    std::vector<double> c;
+    double d0_gap = 0.0; // largest |D0 - 2 C_occ C_occ^T|
 };
 
 struct CphfSetup {
@@ -39,8 +49,13 @@ struct CphfSetup {
     Store store = Store::none;
     // Free words beyond the CPHF's reserve at the pass plan (0: the job's).
     i64 cphf_free = 0;
+    // lcore := the memory pre-check's limit plus this (-1: not set).
+    i64 precheck_slack = -1;
     // The iteration limit put in place of the card's (the card refuses 0).
     i64 maxit = -1;
+    // Axial tensors from a made-up magnetic response; nogiao drops the
+    // terms of gauge-including orbitals.
+    bool vcd = false, nogiao = false;
 };
 
 using Mat = std::vector<double>;
@@ -172,6 +187,54 @@ void dense_references(const zam::HessRun& r, CphfRun& out)
     zam::basdim().nsym = nsym;
 }
 
+// The tensors of the unique atoms from .pcoef, "c1_magn", S, C0 and the
+// derivative integrals, each term as a dense sum.
+void dense_tensors(const zam::HessRun& r, bool giao, CphfRun& out)
+{
+    const i64 n = r.ncf, no = out.nocc, nco = n * no;
+    const Mat s = unpack(zam::work_span(zam::igetival("lsmat"), r.ntri), n);
+    const std::span<const double> c0 = zam::work_span(zam::igetival("lvec"), nco);
+    const std::span<const double> d0 = zam::work_span(zam::igetival("ldensi"), r.ntri);
+    Mat b(std::size_t(3 * nco));
+    zam::rea(b, 3 * nco, 2, "c1_magn");
+    const zam::InxTable inx(zam::i4view(r.ictr, zam::inx_words * r.ncs));
+    const zam::BasdatTable prim = zam::basdat_at(zam::igetival("ibas"), zam::igetival("nsh"));
+    const zam::NucTable nuc = zam::nuctable(r.N);
+    // sum_{mu,i} a(mu, i) [M b](mu, i).
+    const auto tr = [&](const double* a, const double* m, const double* bb) {
+        long double t = 0.0L;
+        for (i64 i = 0; i < no; ++i)
+            for (i64 mu = 0; mu < n; ++mu)
+                for (i64 nu = 0; nu < n; ++nu)
+                    t += (long double)a[i * n + mu] * m[nu * n + mu] * bb[i * n + nu];
+        return double(t);
+    };
+    out.aat_dense.assign(std::size_t(9 * r.N), 0.0);
+    Mat q(std::size_t(3 * n * n)), p(std::size_t(3 * n * n));
+    zam::vcdint12(inx, prim, r.ncs, n, 2, 0, q);
+    for (std::size_t h = 0; h < out.unique.size(); ++h) {
+        const i64 atom = out.unique[h];
+        const Mat& c1 = out.pcoef[std::size_t(atom - 1)];
+        zam::vcdint12(inx, prim, r.ncs, n, 1, atom, p);
+        std::array<double, 9> cc{};
+        if (giao)
+            zam::vcdint3x3(inx, prim, r.ncs, d0, atom, cc);
+        const double z = nuc.charge(atom);
+        const auto x = nuc.xyz(atom);
+        const std::array<double, 9> nucl{0.0, z * x[2] / 4, -z * x[1] / 4, -z * x[2] / 4, 0.0,
+                                         z * x[0] / 4, z * x[1] / 4, -z * x[0] / 4, 0.0};
+        for (i64 col = 0; col < 3; ++col)
+            for (i64 m = 0; m < 3; ++m) {
+                double t = tr(c1.data() + col * nco, s.data(), b.data() + m * nco);
+                t += tr(c0.data(), p.data() + col * n * n, b.data() + m * nco);
+                if (giao)
+                    t += -2.0 * tr(c1.data() + col * nco, q.data() + m * n * n, c0.data());
+                t += cc[std::size_t(3 * col + m)] + nucl[std::size_t(3 * col + m)];
+                out.aat_dense[std::size_t(9 * (atom - 1) + 3 * col + m)] = t;
+            }
+    }
+}
+
 CphfRun run(const CphfSetup& s)
 {
     const fs::path dir = zamtest::test_scratch_directory();
@@ -190,7 +253,7 @@ CphfRun run(const CphfSetup& s)
         out.nocc = zam::igetival("nocc");
         out.unique.assign(r.unique.begin(), r.unique.end());
         const std::int32_t lcore = zam::igetival("lcore");
-        if (s.cphf_free > 0) {
+        if (s.cphf_free > 0 || s.precheck_slack >= 0) {
             // The first free word as the pass plan will find it: after the
             // solver's integral task and its mass block. Leave it its
             // reserve and cphf_free words.
@@ -205,10 +268,21 @@ CphfRun run(const CphfSetup& s)
             zam::intctl().thrint_sqc = before.tsq;
             zam::intctl().thrint_8inv = before.t8;
             zam::setival("cach", before.cach);
-            zam::setival("lcore", std::int32_t(top + 1'000'000 + s.cphf_free));
+            zam::setival("lcore", std::int32_t(s.precheck_slack >= 0
+                                                   ? top + 21 * r.ntri + 6 * r.ncf + s.precheck_slack
+                                                   : top + 1'000'000 + s.cphf_free));
         }
         if (s.maxit >= 0)
             zam::setival("maxit", std::int32_t(s.maxit));
+        if (s.vcd) {
+            // A made-up magnetic response of the occupied orbitals.
+            const i64 nco = r.ncf * out.nocc;
+            std::vector<double> b(std::size_t(3 * nco));
+            for (i64 k = 0; k < 3 * nco; ++k)
+                b[std::size_t(k)] = std::sin(0.37 * double(k) + 0.11) * 0.3;
+            zam::wri(b, 3 * nco, 2, 0, "c1_magn");
+            zam::setival("nogiao", s.nogiao ? 1 : 0);
+        }
         // The references first, with the integral state the builders
         // before the solver leave.
         if (s.reference)
@@ -222,6 +296,44 @@ CphfRun run(const CphfSetup& s)
             out.dens1[std::size_t(a - 1)] = read_record(63, a, r.ntri);
             out.wens1[std::size_t(a - 1)] = read_record(64, a, r.ntri);
         }
+        if (s.vcd) {
+            const i64 nco = r.ncf * out.nocc;
+            const std::span<const double> c = zam::work_span(zam::igetival("lvec"), r.ncf * r.ncf);
+            out.c.assign(c.begin(), c.end());
+            {
+                const std::span<const double> d0 = zam::work_span(zam::igetival("ldensi"), r.ntri);
+                double worst = 0.0;
+                for (i64 p = 0; p < r.ncf; ++p)
+                    for (i64 q = 0; q <= p; ++q) {
+                        double v = 0.0;
+                        for (i64 i = 0; i < out.nocc; ++i)
+                            v += 2.0 * c[std::size_t(i * r.ncf + p)] * c[std::size_t(i * r.ncf + q)];
+                        worst = std::max(worst, std::fabs(v - d0[std::size_t(p * (p + 1) / 2 + q)]));
+                    }
+                out.d0_gap = worst;
+            }
+            out.pcoef.assign(std::size_t(r.N), {});
+            // One pass: pass position h is unique atom h.
+            if (s.cphf_free == 0) {
+                for (std::size_t h = 0; h < out.unique.size(); ++h) {
+                    std::vector<double> rec(std::size_t(3 * nco));
+                    zam::rddirect(79, i64(h + 1), 3 * nco, rec);
+                    out.pcoef[std::size_t(out.unique[h] - 1)] = rec;
+                }
+                dense_tensors(r, !s.nogiao, out);
+            }
+            std::vector<double> a(std::size_t(9 * r.N));
+            bool found = false;
+            zam::RdAAT(3 * r.N, a, found);
+            EXPECT_TRUE(found);
+            // a(3(atom-1)+j, i) = T(i, j, atom), a by columns of 3N.
+            out.aat_file.assign(std::size_t(9 * r.N), 0.0);
+            for (i64 atom = 1; atom <= r.N; ++atom)
+                for (i64 j = 1; j <= 3; ++j)
+                    for (i64 i = 1; i <= 3; ++i)
+                        out.aat_file[std::size_t(9 * (atom - 1) + 3 * (j - 1) + i - 1)] =
+                            a[std::size_t(3 * (atom - 1) + j - 1 + 3 * r.N * (i - 1))];
+        }
     };
     steps.hessrspa = nothing;
     steps.hessrspu = nothing;
@@ -234,6 +346,8 @@ CphfRun run(const CphfSetup& s)
             return true;
         }
         if (word == "hess") {
+            if (s.vcd)
+                zam::setival("vcd", 1);
             if (s.store != Store::none) {
                 zam::setival("incore", s.store == Store::core ? 2000000 : 0);
                 if (s.store == Store::core)
@@ -246,7 +360,12 @@ CphfRun run(const CphfSetup& s)
         return false;
     });
     zam::io::flush_unit(6);
+    zam::io::flush_unit(zam::igetival("icond"));
     out.report = zamtest::slurp(dir / "h.out");
+    if (fs::exists(dir / "h.control"))
+        out.control = zamtest::slurp(dir / "h.control");
+    if (fs::exists(dir / "h.log"))
+        out.log = zamtest::slurp(dir / "h.log");
     ftcdeck::finish();
     steps = built;
     return out;
@@ -379,6 +498,86 @@ TEST(HessCphf, NoIterationsEndsWithTheNotice)
     EXPECT_TRUE(has_line(r.report, "--      maxiter =   0  threshold = 0.100000D-04         --")) << r.report;
     EXPECT_NE(r.report.find("\n  1      last iteration with full dens1   "), std::string::npos) << r.report;
     EXPECT_EQ(r.report.find("CPHF       Res-x"), std::string::npos);
+    // The Hessian of these densities is marked approximate, and the log
+    // says why.
+    EXPECT_NE(r.control.find("$hessqual      0"), std::string::npos) << r.control;
+    EXPECT_NE(r.log.find("the CPHF did not converge"), std::string::npos) << r.log;
+}
+
+} // namespace
+
+namespace {
+
+// VCD (a made-up "c1_magn" record): the first-order coefficients left in
+// .pcoef give the first-order densities, 2 (C1 C_occ^T + C_occ C1^T) = D1;
+// the tensors of <job>.aat
+// equal the dense sums of their terms, with and without the terms of
+// gauge-including orbitals; prin=2 prints every term; two passes keep the
+// tensors of the first.
+TEST(HessCphf, AxialTensorsFromTheFirstOrderCoefficients)
+{
+    for (const bool nogiao : {false, true}) {
+        SCOPED_TRACE(nogiao ? "nogiao" : "giao");
+        CphfSetup s;
+        s.hess = "hess prin=2";
+        s.vcd = true;
+        s.nogiao = nogiao;
+        const CphfRun r = run(s);
+        const i64 n = r.ncf, no = r.nocc, nco = n * no;
+        for (const std::int32_t atom : r.unique) {
+            const std::vector<double>& c1 = r.pcoef[std::size_t(atom - 1)];
+            ASSERT_EQ(i64(c1.size()), 3 * nco);
+            std::vector<double> d1;
+            for (i64 k = 0; k < 3; ++k) {
+                Mat x(std::size_t(n * n), 0.0);
+                for (i64 i = 0; i < no; ++i)
+                    for (i64 q = 0; q < n; ++q)
+                        for (i64 p = 0; p < n; ++p)
+                            x[std::size_t(q * n + p)] += 2.0 * (c1[std::size_t(k * nco + i * n + p)] *
+                                                                    r.c[std::size_t(i * n + q)] +
+                                                                r.c[std::size_t(i * n + p)] *
+                                                                    c1[std::size_t(k * nco + i * n + q)]);
+                const Mat xp = pack(x, n);
+                d1.insert(d1.end(), xp.begin(), xp.end());
+            }
+            // The start vectors take -D0 S1 D0 / 2 with the SCF's density,
+            // the coefficients -D0 S1 C_occ / 4: they agree as far as D0 is
+            // 2 C_occ C_occ^T (here to about 1e-7).
+            std::printf("D0 - 2 C C^T: %.3e\n", r.d0_gap);
+            expect_near(d1, r.dens1[std::size_t(atom - 1)], 1.0e-10 + 0.5 * r.d0_gap, "2 (C1 C^T + C C1^T)");
+        }
+        expect_near(r.aat_file, r.aat_dense, 1.0e-12, "tensors");
+        for (const char* label : {"CmCx  1", "CmC  1", "nucl  1", "Atomic Axial Tensor for atom  1"})
+            EXPECT_NE(r.report.find(std::string("\n") + label + "\n"), std::string::npos) << label;
+        EXPECT_EQ(r.report.find("\nCCx  1\n") == std::string::npos, nogiao);
+        EXPECT_EQ(r.report.find("\nCC  1\n") == std::string::npos, nogiao);
+        if (!nogiao) {
+            CphfSetup two = s;
+            two.hess = "hess";
+            two.cphf_free = 3 * n * n + 9 * (n * (n + 1) / 2) + 2 * (9 * (n * (n + 1) / 2) + 16) + 5;
+            const CphfRun p = run(two);
+            EXPECT_TRUE(has_line(p.report, "cphf will be solved     2 times"));
+            expect_near(p.aat_file, r.aat_file, 1.0e-5, "tensors of two passes");
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Memory: the pre-check fails at its limit (fatal, status 1, both numbers
+// in full); one word above it the pass plan finds no room for one atom and
+// ends through the fatal report with the memory checks' status 9 (not a
+// normal stop with status 0).
+TEST(HessCphfDeathTest, MemoryLimits)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    CphfSetup s;
+    s.precheck_slack = 0;
+    EXPECT_EXIT(run(s), testing::ExitedWithCode(1), "Memory: needed and available ");
+    s.precheck_slack = 1;
+    EXPECT_EXIT(run(s), testing::ExitedWithCode(9), "");
 }
 
 } // namespace
