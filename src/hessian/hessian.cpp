@@ -14,6 +14,7 @@
 #include "core/units.hpp"
 #include "core/vectors.hpp"
 #include "cphf/direct.hpp"
+#include "cphf/hesscphf.hpp"
 #include "dft/functionals.hpp"
 #include "geometry/frequencies/numhstep.hpp"
 #include "geometry/optimizer/symproj.hpp"
@@ -174,7 +175,16 @@ HessSteps built_hess_steps()
     return {.hess2e2 = [](const HessRun& r) { hess2e2(std::int32_t(r.idft), xcmix().ax, r.rhf, r.ictr); },
             .hess2e1 = [](const HessRun& r) { hess2e1(std::int32_t(r.idft), xcmix().ax, r.rhf, r.ictr); },
             .hess1e = [](const HessRun& r) { hess1e(r.rhf, r.ictr); },
-            .hesscphf = guard("hesscphf"),
+            .hesscphf =
+                [](const HessRun& r) {
+                    const XcMix& mix = xcmix();
+                    const std::array<double, 18> area{mix.ax,       mix.xs,      mix.xvwn,    mix.xvwn5,
+                                                      mix.xb88,     mix.xp86l,   mix.xp86nl,  mix.xpw91x,
+                                                      mix.xpw91l,   mix.xpw91nl, mix.xlyp,    mix.xoptx,
+                                                      mix.xpbex,    mix.xpbec,   mix.slater_open_e,
+                                                      mix.slater_open_v, mix.slater_closed_e, mix.slater_closed_v};
+                    hesscphf(std::int32_t(r.idft), area, r.rhf, r.ictr, r.N, r.unique);
+                },
             .hessrspa = guard("hessrspa"),
             .hessrspu = guard("hessrspu"),
             .hessderiv = guard("hessderiv")};
@@ -349,6 +359,7 @@ void HESSIAN(int inp)
     mmark();
 
     // 15. CPHF.
+    cphf_converged() = true;
     steps.hesscphf(run);
     retmark();
 
@@ -378,7 +389,8 @@ void HESSIAN(int inp)
     if (igetival("printh") > 0)
         prthess(H, N, 1.0, "the final matrix");
     open_control();
-    wrcntrl(control_unit, 9, "$hessqual", cntrl::integer, 1, 0.0, {});
+    // A CPHF that did not converge leaves an approximate Hessian.
+    wrcntrl(control_unit, 9, "$hessqual", cntrl::integer, cphf_converged() ? 1 : 0, 0.0, {});
     io::close_unit(control_unit);
 
     // 20. Dipole derivatives.

@@ -95,7 +95,8 @@ TEST(HessRun, RealProgramStopsAtTheFirstMissingBuilder)
     const Job job = run(base, "geom=zam\nO 0.0 0.0 0.0\nH 0.0 0.757 0.587\nH 0.0 -0.757 0.587\n\n"
                               "basi=6-31g*\nscf\nhess prin=2\nstop\n", false);
     EXPECT_EQ(job.result.status, 1);
-    EXPECT_NE(job.result.err.find("hesscphf not available in this build"), std::string::npos) << job.result.err;
+    // The CPHF runs; the response terms of the unique atoms are next.
+    EXPECT_NE(job.result.err.find("hessrspu not available in this build"), std::string::npos) << job.result.err;
     const std::vector<std::string> lines = job.lines();
     // The two-electron and one-electron terms and their report, in this
     // order.
@@ -107,7 +108,12 @@ TEST(HessRun, RealProgramStopsAtTheFirstMissingBuilder)
                                     "  Constructing G(D0,g1) matrices   1 time for   3 atoms",
                                     "Master CPU time for 2e-1st deriv.integ. =", "Hder will be calculated in 1 pass",
                                     "  Constructing Hder matrices   1 time for ",
-                                    "Master CPU time for 1e part of hessian  ="}) {
+                                    "Master CPU time for 1e part of hessian  =", "             The CPHF Solver ",
+                                    "threshold for 1st-order density =  1.0000E-05",
+                                    "number of symmetry unique atoms =   2", "cphf will be solved only once ",
+                                    "  Solving the CPHF equations   1 time for   2 atoms",
+                                    "Master CPU time for   CPHF  solver    = ",
+                                    "Master CPU time for D1con +  D1 + W1  = "}) {
         const auto at = std::find_if(lines.begin() + last, lines.end(),
                                      [&](const std::string& l) { return l.starts_with(text); });
         ASSERT_NE(at, lines.end()) << text << "\n" << job.report();
