@@ -136,58 +136,102 @@ std::vector<double> element_major(const std::vector<std::vector<double>>& pm, i6
     return em;
 }
 
-// The SCF's XC Fock build over every atom's grid, no symmetry, the grid of
-// the control file's words.
+// What every quadrature of the job shares: atoms, Becke and Lebedev
+// tables, grid buffers, basis tables and the SCF's grid words.
+struct Tables {
+    std::int32_t na = 0, ncs = 0;
+    std::vector<double> xyz, rdist, aij, nndist, xang, wang, points, weights, factors, amin;
+    std::vector<std::int32_t> z;
+    zam::BasdatTable basdat;
+    zam::InxTable inx;
+    zam::GridWords grid;
+
+    explicit Tables(const Job& j)
+    {
+        na = std::int32_t(j.na);
+        xyz.resize(std::size_t(3 * na));
+        z.resize(std::size_t(na));
+        zam::getnucxyz(na, xyz, z);
+        const i64 nsh = zam::igetival("nsh");
+        ncs = std::int32_t(zam::igetival("ncs"));
+        rdist.resize(std::size_t(na * na));
+        aij.resize(rdist.size());
+        nndist.resize(std::size_t(na));
+        xang.resize(3 * zam::lebedev_points);
+        wang.resize(zam::lebedev_points);
+        zam::beckeadj(na, xyz, z, nndist, rdist, aij, xang, wang);
+        const i64 maxpts = i64(zam::grid_max_radial) * zam::grid_max_angular;
+        points.resize(std::size_t(3 * maxpts));
+        weights.resize(std::size_t(maxpts));
+        factors.resize(std::size_t(nsh));
+        amin.resize(std::size_t(ncs));
+        basdat = zam::published_basdat();
+        inx = zam::published_inx();
+        zam::primnorm(ncs, basdat, inx, factors);
+        zam::minexps(ncs, basdat, inx, amin);
+        grid = zam::read_grid_words(control_unit, "test");
+    }
+
+    // The arguments of the response drivers, everything but the densities,
+    // the Fock arrays and the scratch.
+    zam::DftCphfArgs cphf_args(const Job& j, std::int32_t functional, double thrsh, std::int32_t natb)
+    {
+        zam::DftCphfArgs a;
+        a.functional = functional;
+        a.natom = na;
+        a.natb = natb;
+        a.nactive = natb;
+        a.xyz = xyz;
+        a.iatno = z;
+        a.nrad = grid.nrad;
+        a.nang = grid.nang;
+        a.factor = grid.factor;
+        a.rdist = rdist;
+        a.aij = aij;
+        a.xang = xang;
+        a.wang = wang;
+        a.points = points;
+        a.weights = weights;
+        a.thrsh = thrsh;
+        a.ncf = std::int32_t(j.ncf);
+        a.ncs = ncs;
+        a.basdat = basdat;
+        a.inx = inx;
+        a.factors = factors;
+        a.amin = amin;
+        return a;
+    }
+};
+
+// The SCF's XC Fock build over every atom's grid, no symmetry.
 class XcFock {
 public:
-    XcFock(const Job& j, std::int32_t functional, double thrsh) : job_(j)
+    XcFock(const Job& j, std::int32_t functional, double thrsh) : job_(j), t_(j)
     {
-        na_ = std::int32_t(j.na);
-        xyz_.resize(std::size_t(3 * na_));
-        z_.resize(std::size_t(na_));
-        zam::getnucxyz(na_, xyz_, z_);
-        const i64 nsh = zam::igetival("nsh");
-        ncs_ = std::int32_t(zam::igetival("ncs"));
-        rdist_.resize(std::size_t(na_ * na_));
-        aij_.resize(rdist_.size());
-        nndist_.resize(std::size_t(na_));
-        xang_.resize(3 * zam::lebedev_points);
-        wang_.resize(zam::lebedev_points);
-        zam::beckeadj(na_, xyz_, z_, nndist_, rdist_, aij_, xang_, wang_);
-        const i64 maxpts = i64(zam::grid_max_radial) * zam::grid_max_angular;
-        points_.resize(std::size_t(3 * maxpts));
-        weights_.resize(std::size_t(maxpts));
-        factors_.resize(std::size_t(nsh));
-        amin_.resize(std::size_t(ncs_));
-        basdat_ = zam::published_basdat();
-        inx_ = zam::published_inx();
-        zam::primnorm(ncs_, basdat_, inx_, factors_);
-        zam::minexps(ncs_, basdat_, inx_, amin_);
-        scratch_.resize(std::size_t(6 * 50 * j.ncf + 2000 + 3 * na_));
-        grid_ = zam::read_grid_words(control_unit, "test");
-        nang_ = grid_.nang;
+        scratch_.resize(std::size_t(6 * 50 * j.ncf + 2000 + 3 * t_.na));
+        nang_ = t_.grid.nang;
         a_.functional = functional;
-        a_.natom = na_;
-        a_.xyz = xyz_;
-        a_.iatno = z_;
-        a_.nrad = grid_.nrad;
+        a_.natom = t_.na;
+        a_.xyz = t_.xyz;
+        a_.iatno = t_.z;
+        a_.nrad = t_.grid.nrad;
         a_.nang = &nang_;
-        a_.factor = grid_.factor;
+        a_.factor = t_.grid.factor;
         a_.nbatch = 50;
-        a_.rdist = rdist_;
-        a_.aij = aij_;
-        a_.nndist = nndist_;
-        a_.xang = xang_;
-        a_.wang = wang_;
-        a_.points = points_;
-        a_.weights = weights_;
+        a_.rdist = t_.rdist;
+        a_.aij = t_.aij;
+        a_.nndist = t_.nndist;
+        a_.xang = t_.xang;
+        a_.wang = t_.wang;
+        a_.points = t_.points;
+        a_.weights = t_.weights;
         a_.thrsh = thrsh;
         a_.ncf = std::int32_t(j.ncf);
-        a_.ncs = ncs_;
-        a_.basdat = basdat_;
-        a_.inx = inx_;
-        a_.factors = factors_;
-        a_.amin = amin_;
+        a_.ncs = t_.ncs;
+        a_.basdat = t_.basdat;
+        a_.inx = t_.inx;
+        a_.factors = t_.factors;
+        a_.amin = t_.amin;
         a_.memory = i64(scratch_.size());
         a_.scratch = scratch_;
         a_.exc = &exc_;
@@ -216,7 +260,7 @@ public:
         a_.fock = f[0];
         a_.fock_b = f[1];
         std::int32_t position = 1;
-        for (std::int32_t c = 1; c <= na_; ++c) {
+        for (std::int32_t c = 1; c <= t_.na; ++c) {
             if (job_.open)
                 zam::DFTFockU(a_, c, position);
             else
@@ -227,12 +271,9 @@ public:
 
 private:
     const Job& job_;
-    std::int32_t na_ = 0, ncs_ = 0, nang_ = 0;
-    std::vector<double> xyz_, rdist_, aij_, nndist_, xang_, wang_, points_, weights_, factors_, amin_, scratch_;
-    std::vector<std::int32_t> z_;
-    zam::BasdatTable basdat_;
-    zam::InxTable inx_;
-    zam::GridWords grid_;
+    Tables t_;
+    std::int32_t nang_ = 0;
+    std::vector<double> scratch_;
     double exc_ = 0.0, electrons_ = 0.0;
     zam::DftFockArgs a_;
 };
@@ -376,6 +417,371 @@ TEST(CphfDft, OpenShellResponseIsTheFiniteFieldOfTheXcFock)
             EXPECT_LT(worst_relative(cphfdft(j, d1a, d1b, 1.0e-12), ref), 1.0e-6);
         }
     }
+}
+
+
+TEST(CphfDft, LooseThresholdDeviationStaysBounded)
+{
+    // The solver starts at thrsh 1e-8: the screening then costs accuracy,
+    // but no more than 1e-3 of the largest element (measured: 3e-4 SVWN,
+    // 4e-5 BLYP).
+    const Job j = converge(water, false);
+    JobEnd end;
+    const auto d1 = random_d1(9, j.ntri, 31);
+    for (const Functional& f : {svwn, blyp}) {
+        SCOPED_TRACE(f.name);
+        use_functional(f);
+        const auto ref = finite_field(j, f.number, d1, {});
+        const double loose = worst_relative(cphfdft(j, d1, {}, 1.0e-8), ref);
+        EXPECT_LT(loose, 1.0e-3);
+    }
+}
+
+TEST(CphfDft, SymmetryUniqueListStillIntegratesOnEveryAtom)
+{
+    // With symmetry the caller passes the symmetry-unique atoms; the grids
+    // must still sit on every atom, or the density at the other nuclei is
+    // integrated on a distant grid.
+    const std::string water_sym = "geom=zam\nO 0 0 0.1173\nH 0 0.7572 -0.4692\nH 0 -0.7572 -0.4692\n\n";
+    const std::string ammonia_sym = "geom=zam\n"
+                                    "N    0.000000    0.000000    0.113000\n"
+                                    "H    0.937700    0.000000   -0.263700\n"
+                                    "H   -0.468850    0.812072   -0.263700\n"
+                                    "H   -0.468850   -0.812072   -0.263700\n\n";
+    for (const auto& [name, geometry] : {std::pair{"water", &water_sym}, std::pair{"ammonia", &ammonia_sym}}) {
+        SCOPED_TRACE(name);
+        const Job j = converge(*geometry, false);
+        JobEnd end;
+        ASSERT_GT(zam::igetival("nsym"), 0);
+        const auto d1 = random_d1(6, j.ntri, 41);
+        use_functional(blyp);
+        const std::vector<std::int32_t> unique{1, 2};
+        const auto ref = finite_field(j, blyp.number, d1, {});
+        EXPECT_LT(worst_relative(cphfdft(j, d1, {}, 1.0e-12, unique), ref), 1.0e-6);
+    }
+}
+
+TEST(CphfDft, EqualSpinsGiveTheClosedShell)
+{
+    // The open-shell drivers with both spin densities and both first-order
+    // densities at half the closed-shell ones reproduce the closed shell in
+    // both spins. Not to the last digits: the open shell keeps the points
+    // where |vra| + |vrb| exceeds thint, the closed shell those where |vra|
+    // does, so points whose potential passes through zero differ (about
+    // 1e-8 of the largest element for B88 and LYP at thrsh 1e-14).
+    const Job j = converge(water, false);
+    JobEnd end;
+    Tables t(j);
+    const i64 natb = 2, nv = 3 * natb;
+    const std::vector<double> d1 = element_major(random_d1(nv, j.ntri, 51), j.ntri);
+    std::vector<double> half_d0(j.da), half_d1(d1);
+    for (double& x : half_d0)
+        x *= 0.5;
+    for (double& x : half_d1)
+        x *= 0.5;
+    for (const Functional& f : {svwn, blyp, pbe, b3lyp, b971}) {
+        SCOPED_TRACE(f.name);
+        use_functional(f);
+        std::vector<double> rmax(std::size_t(j.ncf)), rmax_half(std::size_t(j.ncf));
+        zam::d1maxrow(nv, natb, j.ncf, d1, rmax);
+        zam::d1maxrowu(nv, natb, j.ncf, half_d1, half_d1, rmax_half);
+        std::vector<double> fc(d1.size(), 0.0), fa(d1.size(), 0.0), fb(d1.size(), 0.0);
+        std::vector<double> scratch(std::size_t(zam::dftcphf_scratch(true, f.number, j.ncf, natb, j.na, 50)));
+        for (const bool open : {false, true}) {
+            zam::DftCphfArgs a = t.cphf_args(j, f.number, 1.0e-14, std::int32_t(natb));
+            a.memory = i64(scratch.size());
+            a.scratch = scratch;
+            a.dens = open ? half_d0 : j.da;
+            a.dens_b = half_d0;
+            a.d1a = open ? half_d1 : d1;
+            a.d1b = half_d1;
+            a.d1max = open ? rmax_half : rmax;
+            a.f1a = open ? fa : fc;
+            a.f1b = fb;
+            for (std::int32_t c = 1; c <= t.na; ++c) {
+                a.first_call = !open;
+                open ? zam::DFTCphfU(a, c) : zam::DFTCphfC(a, c);
+            }
+        }
+        double scale = 0.0, da = 0.0, db = 0.0;
+        for (std::size_t k = 0; k < fc.size(); ++k) {
+            scale = std::max(scale, std::fabs(fc[k]));
+            da = std::max(da, std::fabs(fa[k] - fc[k]));
+            db = std::max(db, std::fabs(fb[k] - fc[k]));
+        }
+        EXPECT_GT(scale, 0.0);
+        EXPECT_LT(da, 1e-7 * scale) << f.name;
+        EXPECT_LT(db, 1e-7 * scale) << f.name;
+    }
+}
+
+TEST(CphfDft, SwapPlanTable)
+{
+    struct Case {
+        std::vector<std::int32_t> iconv;
+        std::int32_t nactive;
+        std::vector<std::int32_t> plan;
+        bool swapped;
+    };
+    const std::vector<Case> cases{{{0, 0, 0, 0}, 4, {0, 0, 0, 0}, false},
+                                  {{1, 0, 1, 0}, 2, {4, 0, 0, 0}, true},
+                                  {{1, 1, 0, 0}, 2, {3, 4, 0, 0}, true},
+                                  {{0, 1, 0, 1}, 2, {0, 3, 0, 0}, true},
+                                  {{1, 1, 1}, 0, {0, 0, 0}, false}};
+    for (const Case& c : cases) {
+        std::int32_t nactive = -1;
+        std::vector<std::int32_t> plan;
+        EXPECT_EQ(zam::cphf_swap_plan(c.iconv, nactive, plan), c.swapped);
+        EXPECT_EQ(nactive, c.nactive);
+        EXPECT_EQ(plan, c.plan);
+    }
+    std::vector<double> d1(3 * 2 * 3, 1.0), rmax(2, -1.0);
+    zam::d1maxrow(6, 0, 2, d1, rmax);
+    EXPECT_EQ(rmax, (std::vector<double>{0.0, 0.0}));
+}
+
+TEST(CphfDft, FlaggedAtomsKeepTheirValuesAndOrder)
+{
+    const Job j = converge(water, false);
+    JobEnd end;
+    use_functional(blyp);
+    const i64 natb = 4, nv = 12;
+    const auto pm = random_d1(nv, j.ntri, 61);
+    const std::vector<double> d1 = element_major(pm, j.ntri);
+    const double sentinel = 0.375;
+    std::vector<std::int32_t> atoms;
+    for (std::int32_t a = 1; a <= std::int32_t(j.na); ++a)
+        atoms.push_back(a);
+    auto run = [&](const std::vector<std::int32_t>& iconv, std::vector<double>& d, std::vector<double>& f) {
+        std::int32_t ncall = 0;
+        zam::CPHFDFT(j.na, natb, iconv, 0, j.na, atoms, d, d, f, f, 1.0e-12, ncall, free_words());
+    };
+    std::vector<double> d_all(d1), f_all(d1.size(), 0.0);
+    run({0, 0, 0, 0}, d_all, f_all);
+    // The flagged atoms 1 and 3 hold a sentinel, the active ones start at 0.
+    std::vector<double> d(d1), f(d1.size(), 0.0);
+    for (i64 e = 0; e < j.ntri; ++e)
+        for (const i64 k : {0, 1, 2, 6, 7, 8})
+            f[std::size_t(e * nv + k)] = sentinel;
+    run({1, 0, 1, 0}, d, f);
+    EXPECT_EQ(d, d1);
+    double scale = 0.0;
+    for (const double x : f_all)
+        scale = std::max(scale, std::fabs(x));
+    for (i64 e = 0; e < j.ntri; ++e)
+        for (i64 k = 0; k < nv; ++k) {
+            const std::size_t at = std::size_t(e * nv + k);
+            const i64 atom = k / 3 + 1;
+            if (atom == 1 || atom == 3)
+                ASSERT_EQ(f[at], sentinel) << e << " " << k;
+            else
+                // the row maxima of the active atoms alone screen a little differently
+                ASSERT_NEAR(f[at], f_all[at], 1e-10 * scale) << e << " " << k;
+        }
+    std::vector<double> f_none(d1.size(), sentinel);
+    run({1, 1, 1, 1}, d, f_none);
+    EXPECT_EQ(f_none, std::vector<double>(d1.size(), sentinel));
+    EXPECT_EQ(d, d1);
+}
+
+TEST(CphfDft, GridFilesAreWrittenReadAndRebuilt)
+{
+    const Job j = converge(water, false);
+    JobEnd end;
+    use_functional(pbe);
+    const i64 natb = 1;
+    const std::vector<double> d1 = element_major(random_d1(3, j.ntri, 71), j.ntri);
+    std::vector<std::int32_t> atoms{1, 2, 3};
+    std::vector<std::string> files;
+    for (std::int32_t a : atoms)
+        files.push_back(zam::dft_file_name(".grid.", a));
+    for (const std::string& name : files)
+        fs::remove(name);
+    std::int32_t ncall = 0;
+    auto run = [&](i64 iatoff) {
+        std::vector<double> d(d1), f(d1.size(), 0.0);
+        zam::CPHFDFT(j.na, natb, std::vector<std::int32_t>{0}, iatoff, j.na, atoms, d, d, f, f, 1.0e-12, ncall,
+                     free_words());
+        return f;
+    };
+    const std::vector<double> first = run(5);
+    EXPECT_EQ(ncall, 1);
+    for (const std::string& name : files)
+        EXPECT_TRUE(fs::exists(name)) << name;
+    EXPECT_EQ(run(5), first); // read back: bit for bit
+    EXPECT_EQ(ncall, 2);
+    for (const std::string& name : files)
+        fs::remove(name);
+    EXPECT_EQ(run(6), first); // a new batch builds them again
+    EXPECT_EQ(ncall, 1);
+    for (const std::string& name : files)
+        EXPECT_TRUE(fs::exists(name)) << name;
+    zam::delgridf(-1, i64(atoms.size()), atoms, atoms, 0);
+    for (const std::string& name : files)
+        EXPECT_FALSE(fs::exists(name)) << name;
+}
+
+TEST(CphfDft, BatchesOfFiftyPointsAndEmptyGrids)
+{
+    // A hand-made grid of 120 points around the oxygen, run in batches of
+    // 50 (50, 50, 20) and in one batch of 120: the same F1. A grid without
+    // points adds nothing.
+    const Job j = converge(water, false);
+    JobEnd end;
+    use_functional(blyp);
+    Tables t(j);
+    std::mt19937_64 rng(81);
+    std::uniform_real_distribution<double> u(-1.2, 1.2), wu(0.001, 0.05);
+    std::vector<double> pts, wts;
+    for (int p = 0; p < 120; ++p) {
+        for (int c = 0; c < 3; ++c)
+            pts.push_back(t.xyz[std::size_t(c)] + u(rng));
+        wts.push_back(wu(rng));
+    }
+    const i64 natb = 1;
+    const std::vector<double> d1 = element_major(random_d1(3, j.ntri, 82), j.ntri);
+    std::vector<double> rmax(std::size_t(j.ncf));
+    zam::d1maxrow(3, 1, j.ncf, d1, rmax);
+    auto run = [&](std::int32_t mxpt, i64 npts) {
+        zam::WrGRID(zam::dft_file_name(".grid.", 1), npts, pts, wts);
+        std::vector<double> scratch(std::size_t(zam::dftcphf_scratch(false, blyp.number, j.ncf, natb, j.na, mxpt)));
+        std::vector<double> f(d1.size(), 0.0);
+        zam::DftCphfArgs a = t.cphf_args(j, blyp.number, 1.0e-12, 1);
+        a.mxpt = mxpt;
+        a.memory = i64(scratch.size());
+        a.scratch = scratch;
+        a.dens = j.da;
+        a.d1a = d1;
+        a.d1max = rmax;
+        a.f1a = f;
+        a.first_call = false;
+        zam::DFTCphfC(a, 1);
+        return f;
+    };
+    const std::vector<double> batches = run(50, 120), whole = run(120, 120);
+    double scale = 0.0, dev = 0.0;
+    for (std::size_t k = 0; k < whole.size(); ++k) {
+        scale = std::max(scale, std::fabs(whole[k]));
+        dev = std::max(dev, std::fabs(batches[k] - whole[k]));
+    }
+    EXPECT_GT(scale, 1e-3);
+    EXPECT_LT(dev, 1e-13 * scale);
+    // The last 20 points count: without them the result differs.
+    const std::vector<double> hundred = run(50, 100);
+    double miss = 0.0;
+    for (std::size_t k = 0; k < whole.size(); ++k)
+        miss = std::max(miss, std::fabs(hundred[k] - whole[k]));
+    EXPECT_GT(miss, 1e-6 * scale);
+    EXPECT_EQ(run(50, 0), std::vector<double>(d1.size(), 0.0));
+    fs::remove(zam::dft_file_name(".grid.", 1));
+}
+
+std::string report_since(std::uintmax_t at)
+{
+    zam::io::flush_unit(6);
+    std::ifstream in(zam::jobfile(".out"));
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str().substr(std::size_t(at));
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(CphfDft, PrintLevels)
+{
+    const Job j = converge(water, false);
+    JobEnd end;
+    use_functional(svwn);
+    const std::vector<double> d1 = element_major(random_d1(3, j.ntri, 91), j.ntri);
+    std::vector<std::int32_t> atoms{1, 2, 3};
+    struct Case {
+        i64 level;
+        std::size_t thresholds;
+        bool timing, blocks;
+    };
+    for (const Case& c : {Case{1, 0, false, false}, Case{2, 3, false, false}, Case{3, 3, true, false},
+                          Case{5, 3, true, true}}) {
+        SCOPED_TRACE(c.level);
+        set_control("$print", zam::cntrl::integer, c.level);
+        zam::io::flush_unit(6);
+        const std::uintmax_t size = fs::file_size(zam::jobfile(".out"));
+        std::vector<double> d(d1), f(d1.size(), 0.0);
+        std::int32_t ncall = 0;
+        zam::CPHFDFT(j.na, 1, std::vector<std::int32_t>{0}, 0, j.na, atoms, d, d, f, f, 1.0e-12, ncall, free_words());
+        const std::string out = report_since(size);
+        EXPECT_EQ(occurrences(out, "** DFT thresholds  thrsh:"), c.thresholds) << out;
+        EXPECT_EQ(occurrences(out, " thint:"), c.thresholds);
+        EXPECT_EQ(occurrences(out, "Master CPU time for XC part of CPHF Fock matrices  ="), c.timing ? 1u : 0u);
+        EXPECT_EQ(occurrences(out, " Elapsed = "), c.timing ? 1u : 0u);
+        EXPECT_EQ(occurrences(out, " 1st-order density matrices are:"), c.blocks ? 1u : 0u);
+        EXPECT_EQ(occurrences(out, " Partial Fock matrices are:"), c.blocks ? 1u : 0u);
+        EXPECT_EQ(occurrences(out, " X-derivative density matrix is:"), c.blocks ? 1u : 0u);
+        EXPECT_EQ(occurrences(out, " Z-derivative Fock matrix is:"), c.blocks ? 1u : 0u);
+        if (c.blocks) {
+            // Row 2 of the X density: two elements in (1X,6(2X,F10.6)).
+            const std::size_t at = out.find(" X-derivative density matrix is:");
+            std::istringstream lines(out.substr(at));
+            std::string line;
+            std::getline(lines, line);
+            std::getline(lines, line);
+            std::getline(lines, line);
+            EXPECT_EQ(line, zam::io::fstr("(1X,6(2X,F10.6))", d1[3], d1[6]));
+        }
+    }
+}
+
+TEST(CphfDft, NoFunctionalAddsNothing)
+{
+    const Job j = converge(water, false);
+    JobEnd end;
+    set_control("$dft", zam::cntrl::remove, 0);
+    const std::vector<double> d1 = element_major(random_d1(3, j.ntri, 95), j.ntri);
+    std::vector<double> d(d1), f(d1.size(), 0.5);
+    std::vector<std::int32_t> atoms{1, 2, 3};
+    std::int32_t ncall = 0;
+    zam::CPHFDFT(j.na, 1, std::vector<std::int32_t>{0}, 0, j.na, atoms, d, d, f, f, 1.0e-12, ncall, free_words());
+    EXPECT_EQ(f, std::vector<double>(d1.size(), 0.5));
+    EXPECT_EQ(ncall, 0);
+}
+
+TEST(CphfDftDeathTest, TooLittleMemoryEndsWithStatusNine)
+{
+    const Job j = converge(water, false);
+    JobEnd end;
+    use_functional(blyp);
+    const std::vector<double> d1 = element_major(random_d1(3, j.ntri, 97), j.ntri);
+    std::vector<std::int32_t> atoms{1, 2, 3};
+    auto too_little = [&] {
+        std::vector<double> d(d1), f(d1.size(), 0.0);
+        std::int32_t ncall = 0;
+        zam::CPHFDFT(j.na, 1, std::vector<std::int32_t>{0}, 0, j.na, atoms, d, d, f, f, 1.0e-12, ncall, 5000);
+    };
+    EXPECT_EXIT(too_little(), ::testing::ExitedWithCode(9), "");
+    EXPECT_NE(report_since(0).find("***ERROR*** Unable to allocate "), std::string::npos);
+    EXPECT_NE(report_since(0).find("CPHFDFT"), std::string::npos);
+    Tables t(j);
+    auto short_scratch = [&] {
+        std::vector<double> rmax(std::size_t(j.ncf), 1.0), f(d1.size(), 0.0), scratch(100);
+        zam::DftCphfArgs a = t.cphf_args(j, blyp.number, 1.0e-12, 1);
+        a.memory = 100;
+        a.scratch = scratch;
+        a.dens = j.da;
+        a.d1a = d1;
+        a.d1max = rmax;
+        a.f1a = f;
+        zam::DFTCphfC(a, 1);
+    };
+    EXPECT_EXIT(short_scratch(), ::testing::ExitedWithCode(9), "");
+    const std::string out = report_since(0);
+    EXPECT_NE(out.find("***ERROR*** Insufficient Scratch Memory in"), std::string::npos);
+    EXPECT_NE(out.find(" Subroutine "), std::string::npos);
+    EXPECT_NE(out.find("DFTCphfC"), std::string::npos);
 }
 
 } // namespace

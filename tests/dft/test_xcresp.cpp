@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <algorithm>
 #include <cmath>
+#include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -59,10 +62,10 @@ struct OnePoint {
 template <std::size_t N> struct Record {
     std::array<std::vector<double>, N> data;
     std::array<std::span<double>, N> spans;
-    Record()
+    explicit Record(std::size_t npts = 1)
     {
         for (std::size_t k = 0; k < N; ++k) {
-            data[k].assign(1, 0.0);
+            data[k].assign(npts, 0.0);
             spans[k] = data[k];
         }
     }
@@ -195,6 +198,109 @@ TEST(XcResp, CancellingGradientComponentsStillCount)
         const double expected = 16.0 * pt.phi * pt.phi * gdphi * gdphi * e * pt.weight * d;
         EXPECT_NEAR(fa[6], expected, 1e-14 * expected);
         EXPECT_EQ(fb[6], 0.0);
+    }
+}
+
+
+TEST(XcResp, EqualSpinsOpenKernelIsTheClosedKernel)
+{
+    // Random points, functions, gradients and records; the open record is
+    // the closed one at equal spins, D1a = D1b = D1/2 and grad rho_b =
+    // grad rho_a. Both spins of the open kernel give the closed result.
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    constexpr std::int32_t ncf = 6, npts = 7, natb = 2;
+    constexpr i64 ntri = ncf * (ncf + 1) / 2, nv = 3 * natb;
+    for (const std::int32_t functional : {2, 9}) {
+        SCOPED_TRACE(functional);
+        std::vector<std::int32_t> start{0}, functions, kept;
+        std::vector<double> values, gradients, weights, pointmax, ga;
+        for (std::int32_t p = 0; p < npts; ++p) {
+            double vmax = 0.0;
+            for (std::int32_t mu = 1; mu <= ncf; ++mu) {
+                if ((p + mu) % 3 == 0)
+                    continue; // not every function on every point
+                functions.push_back(mu);
+                values.push_back(u(rng));
+                vmax = std::max(vmax, std::fabs(values.back()));
+                for (int c = 0; c < 3; ++c)
+                    gradients.push_back(u(rng));
+            }
+            start.push_back(std::int32_t(functions.size()));
+            weights.push_back(0.5 + 0.5 * u(rng));
+            pointmax.push_back(vmax);
+            for (int c = 0; c < 3; ++c)
+                ga.push_back(0.3 * u(rng));
+            kept.push_back(p + 1);
+        }
+        std::vector<double> d1(std::size_t(nv * ntri)), half(d1.size()), rmax(ncf, 0.0);
+        for (std::size_t k = 0; k < d1.size(); ++k) {
+            d1[k] = u(rng);
+            half[k] = 0.5 * d1[k];
+        }
+        for (double& r : rmax)
+            r = 1.0;
+        Record<xc2c::size> c(npts);
+        for (std::size_t e = 0; e < xc2c::size; ++e)
+            for (double& x : c.data[e])
+                x = u(rng);
+        // The closed local kernel reads entry 2 alone: the dispatchers put
+        // the whole sum 2 + 3 there.
+        if (functional <= 3)
+            std::fill(c.data[xc2c::vrarb].begin(), c.data[xc2c::vrarb].end(), 0.0);
+        Record<xc2o::size> o(npts);
+        using namespace xc2o;
+        const std::array<std::pair<std::size_t, std::size_t>, 20> map{{{vra, xc2c::vra},
+                                                                       {vrb, xc2c::vra},
+                                                                       {vrara, xc2c::vrara},
+                                                                       {vrbrb, xc2c::vrara},
+                                                                       {vrarb, xc2c::vrarb},
+                                                                       {vgaa, xc2c::vgaa},
+                                                                       {vgbb, xc2c::vgaa},
+                                                                       {vgab, xc2c::vgab},
+                                                                       {vragaa, xc2c::vragaa},
+                                                                       {vragbb, xc2c::vragbb},
+                                                                       {vragab, xc2c::vragab},
+                                                                       {vrbgaa, xc2c::vragbb},
+                                                                       {vrbgbb, xc2c::vragaa},
+                                                                       {vrbgab, xc2c::vragab},
+                                                                       {vgaagaa, xc2c::vgaagaa},
+                                                                       {vgaagbb, xc2c::vgaagbb},
+                                                                       {vgaagab, xc2c::vgaagab},
+                                                                       {vgbbgbb, xc2c::vgaagaa},
+                                                                       {vgbbgab, xc2c::vgaagab},
+                                                                       {vgabgab, xc2c::vgabgab}}};
+        for (const auto& [open_entry, closed_entry] : map)
+            std::copy(c.data[closed_entry].begin(), c.data[closed_entry].end(), o.data[open_entry].begin());
+        XcRespBatch b;
+        b.functional = functional;
+        b.nkept = npts;
+        b.list_start = start;
+        b.natb = natb;
+        b.nact = natb;
+        b.thrsh = 1.0e-14;
+        b.weights = weights;
+        b.rowmax = rmax;
+        b.grad_a = ga;
+        b.grad_b = ga;
+        b.values = values;
+        b.gradients = gradients;
+        b.functions = functions;
+        b.pointmax = pointmax;
+        b.kept = kept;
+        std::vector<double> scratch(std::size_t(xcresp_scratch(true, functional, natb)));
+        b.scratch = scratch;
+        std::vector<double> fc(d1.size(), 0.0), fa(d1.size(), 0.0), fb(d1.size(), 0.0);
+        xcfock1c(b, c.spans, d1, fc);
+        xcfock1u(b, o.spans, half, half, fa, fb);
+        double scale = 0.0;
+        for (const double x : fc)
+            scale = std::max(scale, std::fabs(x));
+        ASSERT_GT(scale, 0.0);
+        for (std::size_t k = 0; k < fc.size(); ++k) {
+            EXPECT_NEAR(fa[k], fc[k], 1e-10 * scale) << k;
+            EXPECT_NEAR(fb[k], fc[k], 1e-10 * scale) << k;
+        }
     }
 }
 
