@@ -119,7 +119,8 @@ std::vector<std::vector<double>> random_d1(i64 nv, i64 ntri, unsigned seed)
 {
     std::mt19937_64 rng(seed);
     std::uniform_real_distribution<double> u(-0.1, 0.1);
-    std::vector<std::vector<double>> d(static_cast<std::size_t>(nv), std::vector<double>(static_cast<std::size_t>(ntri)));
+    const std::size_t count = static_cast<std::size_t>(nv), length = static_cast<std::size_t>(ntri);
+    std::vector<std::vector<double>> d(count, std::vector<double>(length));
     for (auto& m : d)
         for (double& x : m)
             x = u(rng);
