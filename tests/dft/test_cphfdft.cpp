@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "core/units.hpp"
 #include "dft/aovalues.hpp"
+#include "dft/atomgrid.hpp"
 #include "dft/becke.hpp"
 #include "dft/dftfock.hpp"
 #include "dft/dftsetup.hpp"
@@ -749,6 +750,44 @@ TEST(CphfDft, NoFunctionalAddsNothing)
     zam::CPHFDFT(j.na, 1, std::vector<std::int32_t>{0}, 0, j.na, atoms, d, d, f, f, 1.0e-12, ncall, free_words());
     EXPECT_EQ(f, std::vector<double>(d1.size(), 0.5));
     EXPECT_EQ(ncall, 0);
+}
+
+TEST(CphfDft, TheScfGridAndSlaveCountsKeepTheResponse)
+{
+    // After scf lrad=/lang= the response is integrated on the energy's grid,
+    // not the default one; a slave count set by the cpu card changes
+    // nothing in this build.
+    const Job j = converge(water, false, "blyp lrad=30 lang=3");
+    JobEnd end;
+    use_functional(blyp);
+    Tables t(j);
+    ASSERT_EQ(t.grid.nrad, 30);
+    ASSERT_EQ(t.grid.nang, 3);
+    auto grid_points = [&](std::int32_t nrad, std::int32_t nang) {
+        std::vector<double> dist(std::size_t(t.na)), cellp(dist.size());
+        std::vector<std::int32_t> atlist(dist.size());
+        std::int32_t npts = 0;
+        zam::atomgrid(t.na, t.xyz, t.z, nrad, nang, t.grid.factor, 0, dist, cellp, atlist, t.rdist, t.aij, 1, t.xang,
+                      t.wang, npts, t.points, t.weights);
+        return npts;
+    };
+    const std::vector<double> d1 = element_major(random_d1(3, j.ntri, 99), j.ntri);
+    std::vector<std::int32_t> atoms{1, 2, 3};
+    auto run = [&] {
+        std::vector<double> d(d1), f(d1.size(), 0.0);
+        std::int32_t ncall = 0;
+        zam::CPHFDFT(j.na, 1, std::vector<std::int32_t>{0}, 0, j.na, atoms, d, d, f, f, 1.0e-12, ncall, free_words());
+        return f;
+    };
+    const std::vector<double> serial = run();
+    std::int32_t npts = 0;
+    zam::RdGRID(zam::dft_file_name(".grid.", 1), npts, t.points, t.weights);
+    EXPECT_EQ(npts, grid_points(30, 3));
+    EXPECT_NE(npts, grid_points(0, 0));
+    zam::setival("nslv", 2);
+    EXPECT_EQ(run(), serial);
+    zam::setival("nslv", 0);
+    EXPECT_NE(serial, std::vector<double>(d1.size(), 0.0));
 }
 
 TEST(CphfDftDeathTest, TooLittleMemoryEndsWithStatusNine)
