@@ -11,6 +11,7 @@
 #include "core/units.hpp"
 #include "cphf/direct.hpp"
 #include "cphf/rsputil.hpp"
+#include "dft/hessian/cphfdft.hpp"
 #include "integrals/blocks/blockctl.hpp"
 #include "integrals/blocks/calcint2.hpp"
 #include "integrals/setup/int_options.hpp"
@@ -449,10 +450,21 @@ void to_perturbation_major(const std::vector<double>& em, i64 nv, i64 ntri, std:
 }
 
 // The task-layer body of both spins: nspin densities in, Fock arrays out.
+// What the exchange-correlation step needs of the batch beyond the
+// two-electron build.
+struct XcBatch {
+    i64 na;
+    i64 offset;
+    i64 nunique;
+    std::span<const std::int32_t> unique;
+    std::int32_t* ncall;
+};
+
 template <bool Open>
 void para_body(std::string_view member, std::span<const std::int32_t> flags, i64 natb, std::int32_t idft,
                std::span<const double> xcmix, i64 nblocks, const InxTable& inx, i64 ntri, double thr,
-               std::array<std::span<const double>, 2> d, std::array<std::span<double>, 2> f, const I4View& labels)
+               std::array<std::span<const double>, 2> d, std::array<std::span<double>, 2> f, const I4View& labels,
+               const XcBatch& xc)
 {
     constexpr int nspin = Open ? 2 : 1;
     const i64 nv = 3 * natb;
@@ -519,8 +531,13 @@ void para_body(std::string_view member, std::span<const std::int32_t> flags, i64
     retmem(2);
     for (int s = 0; s < nspin; ++s)
         fock1scal(fe[std::size_t(s)], ntri, natb, Open ? thr : 0.5 * thr);
-    if (idft >= 1)
-        worker_not_available(member, "CPHFDFT");
+    if (idft >= 1) {
+        const MemStat mem = memstat();
+        std::vector<double>& db = de[Open ? 1 : 0];
+        std::vector<double>& fb = fe[Open ? 1 : 0];
+        CPHFDFT(xc.na, natb, flags, xc.offset, xc.nunique, xc.unique, de[0], db, fe[0], fb, thr, *xc.ncall,
+                mem.length - mem.top);
+    }
     for (int s = 0; s < nspin; ++s)
         to_perturbation_major(fe[std::size_t(s)], nv, ntri, f[std::size_t(s)]);
 }
@@ -665,23 +682,24 @@ void fock1bld(std::int64_t nsbl, const InxTable& inx, std::int64_t ntri, double 
             f1fld[std::size_t(c * ntri + e)] += fe[std::size_t(e * 3 + c)];
 }
 
-void para_fock1c(std::int64_t /*na*/, std::span<const std::int32_t> flags, std::int64_t natb,
-                 std::int64_t /*offset*/, std::int64_t /*nunique*/, std::span<const std::int32_t> /*unique*/,
-                 std::int32_t idft, std::span<const double> xcmix, std::int64_t nblocks, const InxTable& inx,
-                 std::int64_t ntri, double thr, std::int32_t& /*xcword*/, std::span<const double> d1,
-                 std::span<double> f1, const I4View& labels)
+void para_fock1c(std::int64_t na, std::span<const std::int32_t> flags, std::int64_t natb, std::int64_t offset,
+                 std::int64_t nunique, std::span<const std::int32_t> unique, std::int32_t idft,
+                 std::span<const double> xcmix, std::int64_t nblocks, const InxTable& inx, std::int64_t ntri,
+                 double thr, std::int32_t& xcword, std::span<const double> d1, std::span<double> f1,
+                 const I4View& labels)
 {
-    para_body<false>("para_fock1c", flags, natb, idft, xcmix, nblocks, inx, ntri, thr, {d1, {}}, {f1, {}}, labels);
+    para_body<false>("para_fock1c", flags, natb, idft, xcmix, nblocks, inx, ntri, thr, {d1, {}}, {f1, {}}, labels,
+                     XcBatch{na, offset, nunique, unique, &xcword});
 }
 
-void para_fock1u(std::int64_t /*na*/, std::span<const std::int32_t> flags, std::int64_t natb,
-                 std::int64_t /*offset*/, std::int64_t /*nunique*/, std::span<const std::int32_t> /*unique*/,
-                 std::int32_t idft, std::span<const double> xcmix, std::int64_t nblocks, const InxTable& inx,
-                 std::int64_t ntri, double thr, std::int32_t& /*xcword*/, std::span<const double> d1a,
-                 std::span<const double> d1b, std::span<double> f1a, std::span<double> f1b, const I4View& labels)
+void para_fock1u(std::int64_t na, std::span<const std::int32_t> flags, std::int64_t natb, std::int64_t offset,
+                 std::int64_t nunique, std::span<const std::int32_t> unique, std::int32_t idft,
+                 std::span<const double> xcmix, std::int64_t nblocks, const InxTable& inx, std::int64_t ntri,
+                 double thr, std::int32_t& xcword, std::span<const double> d1a, std::span<const double> d1b,
+                 std::span<double> f1a, std::span<double> f1b, const I4View& labels)
 {
     para_body<true>("para_fock1u", flags, natb, idft, xcmix, nblocks, inx, ntri, thr, {d1a, d1b}, {f1a, f1b},
-                    labels);
+                    labels, XcBatch{na, offset, nunique, unique, &xcword});
 }
 
 } // namespace zam

@@ -98,9 +98,10 @@ void fock1bld(std::int64_t nsbl, const InxTable& inx, std::int64_t ntri, double 
 // `delta` 0 reads the shell-pair table from record 2 of the `.screen` file
 // (unit 69), else forms it from d1 (d1atmax or d1atmaxu, then densmax);
 // with calcint2's "2pde" screening record 1 follows as a second table. The
-// first element of xcmix is the exact-exchange fraction; for idft >= 1 the
-// exchange-correlation step ends the run (not in this build). The
-// densities come back unchanged; scratch is given back.
+// first element of xcmix is the exact-exchange fraction; for idft >= 1
+// CPHFDFT adds the exchange-correlation part (na atoms, offset the batch's
+// first-atom offset, xcword its call counter). The densities come back
+// unchanged; scratch is given back.
 void para_fock1c(std::int64_t na, std::span<const std::int32_t> flags, std::int64_t natb, std::int64_t offset,
                  std::int64_t nunique, std::span<const std::int32_t> unique, std::int32_t idft,
                  std::span<const double> xcmix, std::int64_t nblocks, const InxTable& inx, std::int64_t ntri,

@@ -29,6 +29,7 @@
 #include "gradient/xcgrad.hpp"
 #include "jobfiles/control.hpp"
 #include "jobfiles/gradfile.hpp"
+#include "jobfiles/gridwords.hpp"
 
 #include <algorithm>
 #include <array>
@@ -46,34 +47,6 @@ constexpr int control_unit = 1;
 constexpr std::int32_t batch_points = 50;
 // The density threshold of the quadrature.
 constexpr double density_threshold = 1.0e-12;
-
-struct GridWords {
-    double factor = 1.0;
-    std::int32_t nrad = 0;
-    std::int32_t nang = 0;
-};
-
-GridWords read_grid_words()
-{
-    GridWords g;
-    const std::string control = jobfile(".control");
-    if (!io::try_open_unit(control_unit, control, io::Status::Old))
-        fatalerr(1, "GRADDFT", "Unable to open <control> file " + control, 0, 0);
-    std::int64_t ival = 0;
-    std::string text;
-    rdcntrl(control_unit, 7, "$factor", cntrl::real, ival, g.factor, text);
-    for (auto [key, word] : {std::pair<std::string_view, std::int32_t*>{"$lrad", &g.nrad}, {"$lang", &g.nang}}) {
-        int flag = 0;
-        fdcntrl(control_unit, i64(key.size()), key, flag);
-        if (flag != 0)
-            continue;
-        double unused = 0.0;
-        rdcntrl(control_unit, i64(key.size()), key, cntrl::integer, ival, unused, text);
-        *word = std::int32_t(ival);
-    }
-    io::close_unit(control_unit);
-    return g;
-}
 
 // Hands out consecutive pieces of one block; without a block it only
 // counts, so that one layout gives both the size and the pieces.
@@ -298,7 +271,7 @@ void GRADDFT(const GradDftJob& job)
     r.na = std::int32_t(job.natoms);
     r.weight = job.weight;
     r.nprint = job.nprint;
-    r.grid = read_grid_words();
+    r.grid = read_grid_words(control_unit, "GRADDFT");
     const i64 na = r.na;
     r.ncf = igetival("ncf");
     r.ncs = igetival("ncs");

@@ -845,13 +845,16 @@ TEST_F(Fock1, StepScreeningRecordsAndGuards)
     std::int32_t xcword = 0;
     std::vector<double> f(d1.size());
     const std::vector<std::int32_t> flags{0};
+    // A functional hands the batch on to the exchange-correlation step,
+    // which reads the job's control file (this harness has none).
+    const char* xc_step = "in CPHFDFT \\*\\*[^\n]*\n Unable to open <control> file";
     EXPECT_EXIT(zam::para_fock1c(1, flags, 1, 0, 0, {}, 1, xcmix, setup.nsuper, t.inx, nt, thr, xcword, d1, f,
                                  labels),
-                testing::ExitedWithCode(zam::fatal_exit_status), "CPHFDFT not available in this build");
+                testing::ExitedWithCode(zam::fatal_exit_status), xc_step);
     std::vector<double> g(d1.size());
     EXPECT_EXIT(zam::para_fock1u(1, flags, 1, 0, 0, {}, 3, xcmix, setup.nsuper, t.inx, nt, thr, xcword, d1, d1, f,
                                  g, labels),
-                testing::ExitedWithCode(zam::fatal_exit_status), "CPHFDFT not available in this build");
+                testing::ExitedWithCode(zam::fatal_exit_status), xc_step);
 }
 
 // Damaged on-disk stores end the run naming the file instead of leaving
