@@ -4,7 +4,11 @@
 // one-electron matrices (H1 of unit 61, S1 of unit 62) and the SCF's own
 // overlap, kinetic-energy, core-Hamiltonian and ECP matrices of the same
 // basis and the centre of every function,
-// one number a line, so that a test can compare runs. At the end of the
+// one number a line, so that a test can compare runs. With ZAM_STANDIN_GIAOFOCK
+// set it then runs the real GIAO Fock build and adds to <job>.giao1 the
+// record of unit 61 after it ("fock1") and the SCF density ("den"), and
+// writes <job>.walkbasis, the basis in the lines of the integral probe's
+// walks (" atom", " shell", " prim"). At the end of the
 // process (however it ends) <job>.state (beside the deck) receives the basis description
 // the run leaves behind: the named integers of the basis and the shell
 // table.
@@ -19,7 +23,10 @@
 #include "integrals/ecp/ecp_matrix.hpp"
 #include "integrals/oneel/oneint.hpp"
 #include "jobfiles/neighbours.hpp"
+#include "dft/functionals.hpp"
+#include "nmr/giaofock.hpp"
 #include "nmr/nmrdrv.hpp"
+#include "nmr/nmrpar.hpp"
 #include "nmr/nmrscr.hpp"
 
 #include <cstdio>
@@ -104,6 +111,38 @@ void giaofock(const zam::NmrRun& run)
     dump(out, "t", t);
     dump(out, "h0", h0);
     dump(out, "u", u);
+    if (std::getenv("ZAM_STANDIN_GIAOFOCK") == nullptr)
+        return;
+    zam::giaofockdrv(run.idft, std::span<const double>(&zam::xcmix().ax, 1), run.ictr);
+    std::vector<double> f1(std::size_t(3 * ntri));
+    zam::rddirect(61, 1, 3 * ntri, f1);
+    dump(out, "fock1", f1);
+    dump(out, "den", zam::work_span(zam::nmrpar().lden, ntri));
+    // The basis as the probe prints it: coefficients as the tables hold
+    // them (s and p of an sp shell, else one per contraction).
+    std::ofstream basis(zam::jobfile(".walkbasis"));
+    char text[200];
+    for (std::int64_t a = 1; a <= na; ++a) {
+        const auto xyz = nuc.xyz(a);
+        std::snprintf(text, sizeof text, " atom %5lld %.17e %.17e %.17e\n", static_cast<long long>(a), xyz[0], xyz[1],
+                      xyz[2]);
+        basis << text;
+    }
+    for (std::int64_t shell = 1; shell <= ncs; ++shell) {
+        std::snprintf(text, sizeof text, " shell %5d %5d %5d %6d %6d\n", int(shell), inx.get(shell, 12),
+                      inx.get(shell, 2), inx.get(shell, 11) + 1, inx.get(shell, 10));
+        basis << text;
+        const std::int64_t ncol = inx.get(shell, 12) == 3 ? 2 : inx.get(shell, 4) + 1;
+        for (std::int64_t p = inx.get(shell, 1) + 1; p <= inx.get(shell, 5); ++p) {
+            std::snprintf(text, sizeof text, " prim %5d %.17e", int(shell), bas.get(p, 1));
+            basis << text;
+            for (std::int64_t c = 0; c < ncol; ++c) {
+                std::snprintf(text, sizeof text, " %.17e", bas.get(p, 2 + c));
+                basis << text;
+            }
+            basis << '\n';
+        }
+    }
 }
 
 // <job>.state beside the deck named last on the command line.
