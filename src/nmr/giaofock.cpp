@@ -147,6 +147,9 @@ void giaofock(std::int32_t idft, std::span<const double> xcmix, std::int64_t nsb
     for (std::int64_t i = 1; i <= ncf; ++i)
         off[std::size_t(i - 1)] = i * (i - 1) / 2;
     intblk().where = "shif";
+    // The screening kind of this loop only: a store or Fock build after it
+    // screens with the one it set up.
+    const std::string screen = intctl().screen;
     intctl().screen = "giao";
     zerointstat("shif");
     const std::int64_t lo = first == 0 ? 1 : first;
@@ -180,6 +183,7 @@ void giaofock(std::int32_t idft, std::span<const double> xcmix, std::int64_t nsb
                         all.subspan(std::size_t(pos[2] - 1), std::size_t(r.nq)));
         } while ((more & 1) != 0);
     }
+    intctl().screen = screen;
     zerodiag3(f1, t);
     prtintstat(thr, cputime() - cpu0, 0.0, "shif");
 }

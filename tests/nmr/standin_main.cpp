@@ -8,7 +8,13 @@
 // set it then runs the real GIAO Fock build and adds to <job>.giao1 the
 // record of unit 61 after it ("fock1") and the SCF density ("den"), and
 // writes <job>.walkbasis, the basis in the lines of the integral probe's
-// walks (" atom", " shell", " prim"). At the end of the
+// walks (" atom", " shell", " prim"). With ZAM_STANDIN_MAGFOCK as well, the
+// stand-in of the CPHF runs the magnetic CPHF's first-order Fock build on
+// trial densities of random antisymmetric matrices (seed 17; a zero
+// matrix with ZAM_STANDIN_MAGFOCK=zero) at the threshold thr2, storing the
+// integrals first when the run is not full-direct, at 10 thr2 with
+// ZAM_STANDIN_MAGSTORE=loose (stage 3), and writes <job>.mag1: the
+// densities ("d1") and the result ("g1"). At the end of the
 // process (however it ends) <job>.state (beside the deck) receives the basis description
 // the run leaves behind: the named integers of the basis and the shell
 // table.
@@ -24,7 +30,12 @@
 #include "integrals/oneel/oneint.hpp"
 #include "jobfiles/neighbours.hpp"
 #include "dft/functionals.hpp"
+#include "cphf/rsputil.hpp"
+#include "integrals/setup/int_options.hpp"
+#include "integrals/setup/tasksetup.hpp"
 #include "nmr/giaofock.hpp"
+#include "nmr/magfock1.hpp"
+#include "scf/intstore.hpp"
 #include "nmr/nmrdrv.hpp"
 #include "nmr/nmrpar.hpp"
 #include "nmr/nmrscr.hpp"
@@ -34,6 +45,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -145,6 +157,42 @@ void giaofock(const zam::NmrRun& run)
     }
 }
 
+void magfock(const zam::NmrRun& run)
+{
+    zam::io::write_line(zam::igetival("iout"), "stand-in cphfnmr nnmr=" + std::to_string(run.nnmr));
+    const char* mode = std::getenv("ZAM_STANDIN_MAGFOCK");
+    if (mode == nullptr)
+        return;
+    const std::int64_t ncf = zam::igetival("ncf"), ncs = zam::igetival("ncs");
+    const std::int64_t ntri = ncf * (ncf + 1) / 2;
+    const zam::InxTable inx(zam::i4view(run.ictr, zam::inx_words * ncs));
+    std::vector<double> d1(std::size_t(3 * ntri), 0.0), g1(std::size_t(3 * ntri), 0.0);
+    if (std::string_view(mode) != "zero") {
+        std::mt19937_64 random(17);
+        std::uniform_real_distribution<double> u(-0.5, 0.5);
+        for (std::int64_t c = 0; c < 3; ++c)
+            for (std::int64_t i = 1; i <= ncf; ++i)
+                for (std::int64_t j = 1; j < i; ++j)
+                    d1[std::size_t(c * ntri + i * (i - 1) / 2 + j - 1)] = u(random);
+    }
+    std::int64_t nsuper = 0, ilabels = 0;
+    zam::getntri(nsuper, ilabels);
+    const zam::I4View labels = zam::i4view(ilabels, std::max<std::int64_t>(1, zam::intctl().maxlab_blk));
+    const double thr = zam::nmrpar().thr2;
+    const char* store = std::getenv("ZAM_STANDIN_MAGSTORE");
+    const double thr_store = store != nullptr && std::string_view(store) == "loose" ? 10.0 * thr : thr;
+    if (zam::inttask().scftype.substr(0, 11) != "full-direct")
+        zam::pstore(nsuper, inx, thr_store, labels);
+    zam::magfock1(run.idft, zam::xcmix().ax, nsuper, inx, ntri, thr, 3, d1, g1, labels);
+    std::ofstream out(zam::jobfile(".mag1"));
+    out << "scftype " << zam::inttask().scftype.substr(0, 11) << '\n';
+    dump(out, "d1", d1);
+    dump(out, "g1", g1);
+    zam::retmem(1);
+    if (zam::inttask().scftype.substr(0, 11) != "full-direct")
+        zam::delintf();
+}
+
 // <job>.state beside the deck named last on the command line.
 std::string& state_path()
 {
@@ -191,7 +239,7 @@ int main(int argc, char** argv)
     std::atexit(write_state);
     zam::NmrSteps& steps = zam::nmr_steps();
     steps.giaofock = giaofock;
-    steps.cphf = announce("cphfnmr");
+    steps.cphf = magfock;
     steps.shield = announce("nmrshield");
     try {
         const std::vector<std::string_view> args(argv, argv + argc);
