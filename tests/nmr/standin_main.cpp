@@ -9,7 +9,8 @@
 // record of unit 61 after it ("fock1") and the SCF density ("den"), and
 // writes <job>.walkbasis, the basis in the lines of the integral probe's
 // walks (" atom", " shell", " prim"). With ZAM_STANDIN_MAGFOCK as well, the
-// stand-in of the CPHF runs the magnetic CPHF's first-order Fock build on
+// stand-in of the CPHF (also without it, for a functional, whose GIAO build
+// this program does not have) runs the magnetic CPHF's first-order Fock build on
 // trial densities of random antisymmetric matrices (seed 17; a zero
 // matrix with ZAM_STANDIN_MAGFOCK=zero) at the threshold thr2, storing the
 // integrals first when the run is not full-direct, at 10 thr2 with
@@ -34,6 +35,7 @@
 #include "integrals/setup/int_options.hpp"
 #include "integrals/setup/tasksetup.hpp"
 #include "nmr/giaofock.hpp"
+#include "scf/fockfin.hpp"
 #include "nmr/magfock1.hpp"
 #include "scf/intstore.hpp"
 #include "nmr/nmrdrv.hpp"
@@ -175,6 +177,10 @@ void magfock(const zam::NmrRun& run)
                 for (std::int64_t j = 1; j < i; ++j)
                     d1[std::size_t(c * ntri + i * (i - 1) / 2 + j - 1)] = u(random);
     }
+    // Without the real GIAO build before it, the integral task is set up
+    // here as that build would.
+    if (std::getenv("ZAM_STANDIN_GIAOFOCK") == nullptr)
+        zam::intprep(run.ictr, 1, 0, zam::nmrpar().thr2, 2, 1);
     std::int64_t nsuper = 0, ilabels = 0;
     zam::getntri(nsuper, ilabels);
     const zam::I4View labels = zam::i4view(ilabels, std::max<std::int64_t>(1, zam::intctl().maxlab_blk));

@@ -31,7 +31,7 @@ struct Mag {
 };
 
 Mag run(const fs::path& dir, const std::string& deck, const std::string& mode = "random",
-        const std::string& store = "")
+        const std::string& store = "", bool giao = true)
 {
     fs::create_directories(dir / "scr");
     spit(dir / "w.inp", deck);
@@ -40,7 +40,8 @@ Mag run(const fs::path& dir, const std::string& deck, const std::string& mode = 
     launch.args = {"w.inp"};
     launch.cwd = dir;
     launch.env["ZAM_SCRDIR"] = (dir / "scr").string();
-    launch.env["ZAM_STANDIN_GIAOFOCK"] = "1";
+    if (giao)
+        launch.env["ZAM_STANDIN_GIAOFOCK"] = "1";
     launch.env["ZAM_STANDIN_MAGFOCK"] = mode;
     if (!store.empty())
         launch.env["ZAM_STANDIN_MAGSTORE"] = store;
@@ -140,6 +141,21 @@ TEST(MagFock1Run, RecomputedIntegralsGiveTheOracleExchangeOfTheTrialDensities)
     // A zero density: nothing survives the screening, nothing is added.
     const Mag zero = run(dir / "zero", water + rest, "zero");
     EXPECT_EQ(largest(zero.g1), 0.0);
+}
+
+// A hybrid functional weighs the same exchange with its exact-exchange
+// fraction (0.2 for b3lyp): the trial densities and integrals are the
+// Hartree-Fock run's.
+TEST(MagFock1Run, HybridFunctionalTakesItsExchangeFraction)
+{
+    const fs::path dir = test_directory();
+    const Mag hf = run(dir / "hf", water + rest, "random", "", false);
+    const Mag b3lyp = run(dir / "b3lyp", water + "basi=6-31g*\nscf dft=b3lyp\nnmr thr2=12,10\nstop\n", "random", "",
+                          false);
+    ASSERT_EQ(hf.g1.size(), b3lyp.g1.size());
+    EXPECT_GT(largest(hf.g1), 1.0e-1);
+    for (std::size_t k = 0; k < hf.g1.size(); ++k)
+        EXPECT_NEAR(b3lyp.g1[k], 0.2 * hf.g1[k], 1.0e-10) << k;
 }
 
 // The stores give what the recomputed integrals give; a store made at a
