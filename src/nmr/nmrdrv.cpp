@@ -11,6 +11,7 @@
 #include "core/tapes.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
+#include "dft/functionals.hpp"
 #include "gradient/getbasic.hpp"
 #include "gradient/scfcheck.hpp"
 #include "integrals/setup/storage.hpp"
@@ -19,6 +20,7 @@
 #include "jobfiles/control.hpp"
 #include "jobfiles/lines.hpp"
 #include "nmr/giao1e.hpp"
+#include "nmr/giaofock.hpp"
 #include "nmr/nmropt.hpp"
 #include "nmr/nmrpar.hpp"
 #include "nmr/nmrscr.hpp"
@@ -110,7 +112,10 @@ void refuse_i_shells(const InxTable& inx)
 NmrSteps built_nmr_steps()
 {
     return {.trans_forw = translation_guard(),
-            .giaofock = guard("giaofockdrv"),
+            .giaofock = [](const NmrRun& run) {
+                const XcMix& mix = xcmix();
+                giaofockdrv(run.idft, std::span<const double>(&mix.ax, 1), run.ictr);
+            },
             .cphf = guard("cphfnmr"),
             .trans_back = translation_guard(),
             .shield = guard("nmrshield")};

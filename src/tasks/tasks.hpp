@@ -57,11 +57,10 @@ template <class Job> void para_prop(const Job& job) { PROPMAIN(job); }
 // para_storblk and para_storsum with the integral store (scf/intstore.hpp),
 // para_hess2e and para_fockder with the Hessian's two-electron terms
 // (hessian/hess2e.hpp), para_fock1 with the polarizability's build
-// (cphf/polfock1.hpp). para_giao appends two integer zeros to the caller's
-// arguments.
+// (cphf/polfock1.hpp), para_giao with the GIAO Fock build
+// (nmr/giaofock.hpp), para_fock1mag with the magnetic CPHF's build
+// (nmr/magfock1.hpp).
 template <class... Args> void para_h01(Args&&...) { worker_not_available("para_h01", "shieldh01"); }
-template <class... Args> void para_fock1mag(Args&&...) { worker_not_available("para_fock1mag", "fock1mag"); }
-template <class... Args> void para_giao(Args&&...) { worker_not_available("para_giao", "giaofock"); }
 
 // The FTC steps of the closed-shell SCF: partition, sharp set-up and the
 // Coulomb build, with the caller's arguments unchanged.

@@ -195,26 +195,4 @@ TEST(Gensel, PairprodcFormsTheBraCoefficientRows)
     EXPECT_EQ(none, std::vector<double>(4, -2.0));
 }
 
-TEST(GenselDeathTest, TasksWithoutTheirStepsEndTheRun)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    struct Case {
-        const char* code;
-        const char* message;
-    };
-    const Case cases[] = {{"shif", "giao2e"}};
-    for (const Case& c : cases)
-        for (const bool route1 : {true, false})
-            EXPECT_EXIT(
-                {
-                    zam::SelectorArgs args;
-                    args.nq = 1;
-                    args.nbra = args.nket = 1;
-                    args.where = c.code;
-                    (route1 ? zam::gensel1 : zam::gensel2)(args);
-                },
-                ::testing::ExitedWithCode(1), std::string(c.message) + "(.|\n)*not available in this build")
-                << c.code;
-}
-
 } // namespace

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <random>
@@ -178,6 +179,38 @@ TEST(Giaok2e, BraAndKetPartsAreTheCrossProductsWithThePoint)
                         }
                     }
                 }
+}
+
+// The step on a block refuses what it cannot transform soundly: a quartet
+// whose pair lies outside the block's pair list, and sp intermediates in a
+// generally contracted block (they are kept for one contraction only).
+TEST(Giao2e, RefusesForeignPairsAndSpIntermediatesOfSeveralContractions)
+{
+    blocking_test::fresh_run();
+    zam::datlog(4);
+    zam::IntBlk& blk = zam::intblk();
+    blk.desc = zam::BlockDesc{};
+    blk.desc.lsbra = blk.desc.lsket = 2;
+    blk.desc.lmxbra = blk.desc.lmxket = 2;
+    blk.desc.ncbra = blk.desc.ncket = 4;
+    blk.desc.ifbra = blk.desc.ifket = 1;
+    const std::int64_t nbls = 1;
+    const std::int64_t row = zam::getimem(nbls), col = zam::getimem(nbls);
+    zam::i4view(row, nbls).set(1, 1);
+    zam::i4view(col, nbls).set(1, 2);
+    const std::int64_t vec = zam::getmem(3), xpr = zam::getmem(3);
+    std::fill_n(zam::work_span(vec, 3).begin(), 3, 0.5);
+    std::fill_n(zam::work_span(xpr, 3).begin(), 3, 0.25);
+    const std::int64_t sum = zam::getmem(2 * (10 * 10 + 6 * 4 * 4));
+    blk.buf.ibsum = sum;
+    // The ket pair 2 of a list of one.
+    EXPECT_EXIT(zam::giao2e(nbls, 10, 10, 1, 1, 1, row, col, vec, vec, xpr, xpr), ::testing::ExitedWithCode(1),
+                "pair of a quartet out of range");
+    zam::i4view(col, nbls).set(1, 1);
+    blk.desc.nlsh = 1;
+    blk.desc.lpbra = 1;
+    EXPECT_EXIT(zam::giao2e(nbls, 10, 10, 1, 1, 2, row, col, vec, vec, xpr, xpr), ::testing::ExitedWithCode(1),
+                "sp intermediates in a generally contracted block");
 }
 
 } // namespace

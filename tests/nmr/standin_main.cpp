@@ -4,7 +4,18 @@
 // one-electron matrices (H1 of unit 61, S1 of unit 62) and the SCF's own
 // overlap, kinetic-energy, core-Hamiltonian and ECP matrices of the same
 // basis and the centre of every function,
-// one number a line, so that a test can compare runs. At the end of the
+// one number a line, so that a test can compare runs. With ZAM_STANDIN_GIAOFOCK
+// set it then runs the real GIAO Fock build and adds to <job>.giao1 the
+// record of unit 61 after it ("fock1") and the SCF density ("den"), and
+// writes <job>.walkbasis, the basis in the lines of the integral probe's
+// walks (" atom", " shell", " prim"). With ZAM_STANDIN_MAGFOCK as well, the
+// stand-in of the CPHF (also without it, for a functional, whose GIAO build
+// this program does not have) runs the magnetic CPHF's first-order Fock build on
+// trial densities of random antisymmetric matrices (seed 17; a zero
+// matrix with ZAM_STANDIN_MAGFOCK=zero) at the threshold thr2, storing the
+// integrals first when the run is not full-direct, at 10 thr2 with
+// ZAM_STANDIN_MAGSTORE=loose (stage 3), and writes <job>.mag1: the
+// densities ("d1") and the result ("g1"). At the end of the
 // process (however it ends) <job>.state (beside the deck) receives the basis description
 // the run leaves behind: the named integers of the basis and the shell
 // table.
@@ -19,7 +30,16 @@
 #include "integrals/ecp/ecp_matrix.hpp"
 #include "integrals/oneel/oneint.hpp"
 #include "jobfiles/neighbours.hpp"
+#include "dft/functionals.hpp"
+#include "cphf/rsputil.hpp"
+#include "integrals/setup/int_options.hpp"
+#include "integrals/setup/tasksetup.hpp"
+#include "nmr/giaofock.hpp"
+#include "scf/fockfin.hpp"
+#include "nmr/magfock1.hpp"
+#include "scf/intstore.hpp"
 #include "nmr/nmrdrv.hpp"
+#include "nmr/nmrpar.hpp"
 #include "nmr/nmrscr.hpp"
 
 #include <cstdio>
@@ -27,6 +47,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,6 +125,78 @@ void giaofock(const zam::NmrRun& run)
     dump(out, "t", t);
     dump(out, "h0", h0);
     dump(out, "u", u);
+    if (std::getenv("ZAM_STANDIN_GIAOFOCK") == nullptr)
+        return;
+    zam::giaofockdrv(run.idft, std::span<const double>(&zam::xcmix().ax, 1), run.ictr);
+    std::vector<double> f1(std::size_t(3 * ntri));
+    zam::rddirect(61, 1, 3 * ntri, f1);
+    dump(out, "fock1", f1);
+    dump(out, "den", zam::work_span(zam::nmrpar().lden, ntri));
+    // The basis as the probe prints it: coefficients as the tables hold
+    // them (s and p of an sp shell, else one per contraction).
+    std::ofstream basis(zam::jobfile(".walkbasis"));
+    char text[200];
+    for (std::int64_t a = 1; a <= na; ++a) {
+        const auto xyz = nuc.xyz(a);
+        std::snprintf(text, sizeof text, " atom %5lld %.17e %.17e %.17e\n", static_cast<long long>(a), xyz[0], xyz[1],
+                      xyz[2]);
+        basis << text;
+    }
+    for (std::int64_t shell = 1; shell <= ncs; ++shell) {
+        std::snprintf(text, sizeof text, " shell %5d %5d %5d %6d %6d\n", int(shell), inx.get(shell, 12),
+                      inx.get(shell, 2), inx.get(shell, 11) + 1, inx.get(shell, 10));
+        basis << text;
+        const std::int64_t ncol = inx.get(shell, 12) == 3 ? 2 : inx.get(shell, 4) + 1;
+        for (std::int64_t p = inx.get(shell, 1) + 1; p <= inx.get(shell, 5); ++p) {
+            std::snprintf(text, sizeof text, " prim %5d %.17e", int(shell), bas.get(p, 1));
+            basis << text;
+            for (std::int64_t c = 0; c < ncol; ++c) {
+                std::snprintf(text, sizeof text, " %.17e", bas.get(p, 2 + c));
+                basis << text;
+            }
+            basis << '\n';
+        }
+    }
+}
+
+void magfock(const zam::NmrRun& run)
+{
+    zam::io::write_line(zam::igetival("iout"), "stand-in cphfnmr nnmr=" + std::to_string(run.nnmr));
+    const char* mode = std::getenv("ZAM_STANDIN_MAGFOCK");
+    if (mode == nullptr)
+        return;
+    const std::int64_t ncf = zam::igetival("ncf"), ncs = zam::igetival("ncs");
+    const std::int64_t ntri = ncf * (ncf + 1) / 2;
+    const zam::InxTable inx(zam::i4view(run.ictr, zam::inx_words * ncs));
+    std::vector<double> d1(std::size_t(3 * ntri), 0.0), g1(std::size_t(3 * ntri), 0.0);
+    if (std::string_view(mode) != "zero") {
+        std::mt19937_64 random(17);
+        std::uniform_real_distribution<double> u(-0.5, 0.5);
+        for (std::int64_t c = 0; c < 3; ++c)
+            for (std::int64_t i = 1; i <= ncf; ++i)
+                for (std::int64_t j = 1; j < i; ++j)
+                    d1[std::size_t(c * ntri + i * (i - 1) / 2 + j - 1)] = u(random);
+    }
+    // Without the real GIAO build before it, the integral task is set up
+    // here as that build would.
+    if (std::getenv("ZAM_STANDIN_GIAOFOCK") == nullptr)
+        zam::intprep(run.ictr, 1, 0, zam::nmrpar().thr2, 2, 1);
+    std::int64_t nsuper = 0, ilabels = 0;
+    zam::getntri(nsuper, ilabels);
+    const zam::I4View labels = zam::i4view(ilabels, std::max<std::int64_t>(1, zam::intctl().maxlab_blk));
+    const double thr = zam::nmrpar().thr2;
+    const char* store = std::getenv("ZAM_STANDIN_MAGSTORE");
+    const double thr_store = store != nullptr && std::string_view(store) == "loose" ? 10.0 * thr : thr;
+    if (zam::inttask().scftype.substr(0, 11) != "full-direct")
+        zam::pstore(nsuper, inx, thr_store, labels);
+    zam::magfock1(run.idft, zam::xcmix().ax, nsuper, inx, ntri, thr, 3, d1, g1, labels);
+    std::ofstream out(zam::jobfile(".mag1"));
+    out << "scftype " << zam::inttask().scftype.substr(0, 11) << '\n';
+    dump(out, "d1", d1);
+    dump(out, "g1", g1);
+    zam::retmem(1);
+    if (zam::inttask().scftype.substr(0, 11) != "full-direct")
+        zam::delintf();
 }
 
 // <job>.state beside the deck named last on the command line.
@@ -152,7 +245,7 @@ int main(int argc, char** argv)
     std::atexit(write_state);
     zam::NmrSteps& steps = zam::nmr_steps();
     steps.giaofock = giaofock;
-    steps.cphf = announce("cphfnmr");
+    steps.cphf = magfock;
     steps.shield = announce("nmrshield");
     try {
         const std::vector<std::string_view> args(argv, argv + argc);

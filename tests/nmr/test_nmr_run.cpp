@@ -84,12 +84,12 @@ std::vector<std::string> standins(const Job& job)
     return out;
 }
 
-TEST(NmrRun, RealProgramReadsTheCardAndStopsAtTheGiaoFockBuild)
+TEST(NmrRun, RealProgramReadsTheCardAndStopsAtTheMagneticCphf)
 {
     const fs::path base = test_directory();
     const Job job = run(base, geometry(water) + "basi=6-31g*\nscf\nnmr prin=1 hydr for=1,1 thr2=9,7\nstop\n", false);
     EXPECT_EQ(job.result.status, 1);
-    EXPECT_NE(job.result.err.find("giaofockdrv not available in this build"), std::string::npos) << job.result.err;
+    EXPECT_NE(job.result.err.find("cphfnmr not available in this build"), std::string::npos) << job.result.err;
     const std::vector<std::string> lines = job.lines();
     const long head = find_line(lines, "                 The NMR Chemical Shift Module ");
     ASSERT_GE(head, 2) << job.report();
@@ -103,6 +103,7 @@ TEST(NmrRun, RealProgramReadsTheCardAndStopsAtTheGiaoFockBuild)
     const long count = find_line(lines, " NMR shift requested for   3 nuclei ");
     EXPECT_GT(count, thr2);
     EXPECT_NE(job.report().find("\nMaster CPU time for GIAO 1e integrals = "), std::string::npos);
+    EXPECT_NE(job.report().find("\nMaster CPU time for GIAO 2e integrals = "), std::string::npos);
     // The fatal error took the scratch files with it.
     EXPECT_EQ(response_files(job), std::vector<std::string>{});
 
@@ -118,7 +119,7 @@ TEST(NmrRun, RealProgramReadsTheCardAndStopsAtTheGiaoFockBuild)
     const Job moved = run(base / "trsl", geometry(water) + "basi=3-21g\nscf\nnmr trsl=1\nstop\n", false);
     EXPECT_NE(moved.result.err.find("nmrtrans not available in this build"), std::string::npos) << moved.result.err;
     const Job common = run(base / "nogi", geometry(water) + "basi=3-21g\nscf\nnmr trsl=1 nogi=1\nstop\n", false);
-    EXPECT_NE(common.result.err.find("giaofockdrv not available in this build"), std::string::npos) << common.result.err;
+    EXPECT_NE(common.result.err.find("cphfnmr not available in this build"), std::string::npos) << common.result.err;
     EXPECT_EQ(response_files(moved), std::vector<std::string>{});
 }
 

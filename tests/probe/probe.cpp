@@ -3,7 +3,7 @@
 // and prints what it finds, so that integral stages can be checked from
 // outside the SCF.
 //
-//   zam_probe [-m words] [-nosym] [-walk] [-forc | -hess] [-ovl] [-mp2 [-batch n] [-every n]] deck.inp [workdir]
+//   zam_probe [-m words] [-nosym] [-walk] [-forc | -hess | -shif] [-ovl] [-mp2 [-batch n] [-every n]] deck.inp [workdir]
 //
 // It runs the deck's `geom`, `basi`, `inte`, `cpu`, `titl` and `text` cards
 // through the program's own card handlers; `stop` ends the deck, every other
@@ -34,6 +34,11 @@
 // BB, BC, CC; xx xy xz yy yz zz within one centre, the nine direction
 // pairs with the first centre's direction slowest across two):
 //   " H"     i, j, k, l, 45 values
+// With -shif the walk runs a GIAO task (kind 2, "shif" screening with a
+// table of ones) and prints the six field-derivative values of every
+// function quartet in the order the block holds them, a_x b_x a_y b_y a_z
+// b_z (a the derivative of (ij|kl), b that of (ji|kl)), scaled as above:
+//   " G"     i, j, k, l, six values
 // It ends with the counts of survivors kept in the fixed recursion order
 // and of those whose order the precision test chose. With -ovl (instead of
 // the walk) it prints the basis as above and the overlap matrix of inton,
@@ -105,6 +110,7 @@ struct ProbeOptions {
     bool walk = false;
     bool gradient = false;
     bool hessian = false;
+    bool giao = false;
     bool overlap = false;
     bool mp2 = false;
     std::int64_t batches = 0; // -batch n: mp2batch in n batches
@@ -116,7 +122,7 @@ struct ProbeOptions {
 [[noreturn]] void usage(std::string_view problem)
 {
     std::cerr << "zam_probe: " << problem
-              << "\nusage: zam_probe [-m words] [-nosym] [-walk] [-forc | -hess] [-ovl] [-mp2 [-batch n] [-every n]] "
+              << "\nusage: zam_probe [-m words] [-nosym] [-walk] [-forc | -hess | -shif] [-ovl] [-mp2 [-batch n] [-every n]] "
                  "deck.inp [workdir]\n";
     std::exit(2);
 }
@@ -142,6 +148,8 @@ ProbeOptions parse_arguments(int argc, char** argv)
             options.gradient = true;
         } else if (arg == "-hess") {
             options.hessian = true;
+        } else if (arg == "-shif") {
+            options.giao = true;
         } else if (arg == "-ovl") {
             options.overlap = true;
         } else if (arg == "-mp2") {
@@ -160,8 +168,8 @@ ProbeOptions parse_arguments(int argc, char** argv)
             positional.push_back(arg);
         }
     }
-    if (options.gradient && options.hessian)
-        usage("-forc and -hess exclude each other");
+    if (int(options.gradient) + int(options.hessian) + int(options.giao) > 1)
+        usage("-forc, -hess and -shif exclude each other");
     if (positional.empty() || positional.size() > 2)
         usage("one deck and at most one work directory");
     options.deck = fs::absolute(fs::path(positional[0]));
@@ -221,13 +229,17 @@ void print_basis(const zam::InxTable& inx, const zam::BasdatTable& basdat)
 // for them, each integral printed with its four function numbers.
 void walk(double threshold, const std::string& code)
 {
-    const bool gradient = code != "fock";
+    const bool giao = code == "shif";
+    const bool gradient = code == "forc" || code == "hess";
     const bool hessian = code == "hess";
-    const std::int64_t per_quartet = gradient ? 9 : 1;
+    const std::int64_t per_quartet = giao ? 6 : gradient ? 9 : 1;
     probejob::Consumer consumer;
-    // The derivative consumers screen with the gradient kind.
+    // The derivative consumers screen with the gradient kind, the GIAO one
+    // with its own.
     if (gradient)
         zam::intctl().screen = "forc";
+    if (giao)
+        zam::intctl().screen = "shif";
     const zam::BasdatTable basdat(zam::work_span(zam::igetival("ibas"), zam::basdat_words * zam::inttask().nsh));
     print_basis(consumer.inx(), basdat);
 
@@ -258,7 +270,7 @@ void walk(double threshold, const std::string& code)
                         fun[p] = labels.get(group + std::int64_t(p)) + rest % nfun[p] + 1;
                         rest /= nfun[p];
                     }
-                    std::string line = (gradient ? " D" : " I") + zam::io::edit_i(fun[0], 5) +
+                    std::string line = (giao ? " G" : gradient ? " D" : " I") + zam::io::edit_i(fun[0], 5) +
                                        zam::io::edit_i(fun[1], 5) + zam::io::edit_i(fun[2], 5) +
                                        zam::io::edit_i(fun[3], 5);
                     const std::string head = line.substr(2);
@@ -492,10 +504,15 @@ int main(int argc, char** argv)
             say(zam::io::fstr("(' probe: second-derivative task: task kind',I3,'  super-blocks',I8)",
                               zam::intctl().iforwhat, prep.nblocks));
         }
+        if (options.giao) {
+            const zam::IntPrep prep = zam::intprep(zam::igetival("ictr"), 1, 0, threshold, 2, 0);
+            say(zam::io::fstr("(' probe: GIAO task: task kind',I3,'  super-blocks',I8)", zam::intctl().iforwhat,
+                              prep.nblocks));
+        }
         if (options.overlap)
             print_overlap();
         else if (options.walk)
-            walk(threshold, options.hessian ? "hess" : options.gradient ? "forc" : "fock");
+            walk(threshold, options.hessian ? "hess" : options.gradient ? "forc" : options.giao ? "shif" : "fock");
         else
             say(" probe: stopped after the set-up");
         zam::io::flush_unit(probe_out);

@@ -150,7 +150,7 @@ struct BlockView {
     std::int64_t ncomp = 0;
     std::int64_t ngc = 0;
     const zam::I4View* labels = nullptr;
-    std::span<const double> values; // ngc slabs of nq k ncomp values (k 1, or 9 for the derivative tasks)
+    std::span<const double> values; // ngc slabs of nq k ncomp values (k 1; 9 for the derivative tasks, 6 for GIAO)
     std::span<const double> second; // "hess": ngc slabs of 45 nq ncomp second derivatives
 };
 
@@ -196,13 +196,13 @@ public:
     // with the task code `code` ("fock"; "forc" for a gradient task, whose
     // blocks hold nine derivative values per quartet and function quartet;
     // "hess", whose blocks hold those nine and then the 45 second
-    // derivatives).
+    // derivatives; "shif", whose blocks hold six GIAO values).
     // A super-block that leaves the pool with another number of open
     // requests than it found ends the run. Returns the super-blocks walked.
     std::int64_t walk(double threshold, const std::function<void(const BlockView&)>& use,
                       const std::string& code = "fock")
     {
-        const std::int64_t per_quartet = code == "forc" || code == "hess" ? 9 : 1;
+        const std::int64_t per_quartet = code == "shif" ? 6 : code == "forc" || code == "hess" ? 9 : 1;
         std::int64_t s = 1;
         for (;; ++s) {
             const std::int64_t requests = zam::memstat().requests;

@@ -571,6 +571,102 @@ TEST(ProbeForc, EveryDerivativeOfWholeMoleculesMatchesTheOracleRoute2)
     every_derivative_matches_the_oracle(2);
 }
 
+// ---- GIAO task ("shif") end to end ----
+
+namespace {
+
+// Every GIAO value of a -shif walk against the oracle, each shell quartet
+// to `relative` of its largest oracle value (at least `floor`), on every
+// `stride`-th shell quartet. A quartet of two one-centre pairs (four shells
+// on one atom among them) has no field derivative and must be absent; a
+// bra pair on one atom gives a_u = b_u. Returns the worst difference
+// relative to the block maximum.
+double expect_giao_oracle(const Walk& walk, double thres, double relative, double floor, std::size_t stride)
+{
+    const auto groups = walktest::giao_by_shell_quartet(walk);
+    EXPECT_FALSE(groups.empty());
+    const auto atom = [&](std::int64_t s) { return walk.shells[std::size_t(s - 1)].atom; };
+    double worst = 0.0;
+    std::size_t count = 0;
+    std::int64_t one_centre_bras = 0;
+    for (const auto& [shells, quads] : groups) {
+        const bool bra1 = atom(shells[0]) == atom(shells[1]), ket1 = atom(shells[2]) == atom(shells[3]);
+        EXPECT_FALSE(bra1 && ket1) << shells[0] << " " << shells[1] << " " << shells[2] << " " << shells[3];
+        if (bra1)
+            for (const Quad& q : quads) {
+                const std::array<double, 6>& v = walk.giao.at(q);
+                for (std::size_t u = 0; u < 3; ++u)
+                    EXPECT_EQ(v[2 * u], v[2 * u + 1]) << q[0] << " " << q[1] << " " << q[2] << " " << q[3];
+                ++one_centre_bras;
+            }
+        if (count++ % stride != 0)
+            continue;
+        const auto want = walktest::oracle_giao(walk, shells, quads);
+        double block = 0.0;
+        for (const auto& w : want)
+            for (const long double x : w)
+                block = std::max(block, double(std::abs(x)));
+        const double scale = std::max(block, floor);
+        for (std::size_t n = 0; n < quads.size(); ++n) {
+            const std::array<double, 6>& got = walk.giao.at(quads[n]);
+            for (std::size_t c = 0; c < 6; ++c) {
+                const double value = walktest::plain(walk, quads[n], got[c], thres);
+                const double diff = std::abs(value - double(want[n][c])) / scale;
+                worst = std::max(worst, diff);
+                EXPECT_LE(diff, relative) << quads[n][0] << " " << quads[n][1] << " " << quads[n][2] << " "
+                                          << quads[n][3] << " component " << c + 1 << " got " << value
+                                          << " oracle " << double(want[n][c]);
+            }
+        }
+    }
+    EXPECT_GT(one_centre_bras, 0);
+    return worst;
+}
+
+void every_giao_value_matches_the_oracle(int route)
+{
+    const fs::path dir = zamtest::test_directory();
+    zamtest::spit(dir / "ccpvdz_gc.bas", ccpvdz_general());
+    const double thres = 1.0e-15;
+    struct Case {
+        const char* name;
+        std::string deck;   // geometry and basis cards
+        double relative;    // of the block maximum
+        std::size_t stride; // oracle on every stride-th shell quartet
+    };
+    // Unsplit 6-31G keeps its sp shells: the sp intermediates of the
+    // engine go through the same transformation.
+    const Case cases[] = {
+        {"water", water + "basis=6-31g* segm\n", 1.0e-11, 2},
+        {"ammonia", ammonia + "basis=6-31g* segm\n", 1.0e-11, 4},
+        {"water_ccpvdz", water + "basis file=ccpvdz_gc.bas\n", 1.0e-11, 2},
+        {"hooh", hooh + "basis=6-31g\n", 1.0e-11, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " route " + std::to_string(route));
+        const Walk walk = walk_deck(dir, std::string(c.name) + "_shif",
+                                    c.deck + "inte thre=15 stab=1 rout=" + std::to_string(route) + "\nstop\n",
+                                    {"-nosym", "-shif"});
+        ASSERT_FALSE(walk.giao.empty());
+        const double worst = expect_giao_oracle(walk, thres, c.relative, 1.0e-2, c.stride);
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3e", worst);
+        ::testing::Test::RecordProperty(std::string(c.name) + "_route" + std::to_string(route), text);
+    }
+}
+
+} // namespace
+
+TEST(ProbeShif, EveryGiaoValueOfWholeMoleculesMatchesTheOracleRoute1)
+{
+    every_giao_value_matches_the_oracle(1);
+}
+
+TEST(ProbeShif, EveryGiaoValueOfWholeMoleculesMatchesTheOracleRoute2)
+{
+    every_giao_value_matches_the_oracle(2);
+}
+
 // With the precision test on, survivors may take the recursion order it
 // chooses; the derivatives stay within what that order gives away.
 TEST(ProbeForc, ChosenRecursionOrderStaysCloseToTheOracle)

@@ -49,6 +49,9 @@ struct Walk {
     // -hess walks: the 45 second derivatives of each function quartet (AA,
     // AB, AC, BB, BC, CC; see second_components) in the order returned.
     std::map<Quad, std::array<double, 45>> hessians;
+    // -shif walks: the six GIAO values (a_x b_x a_y b_y a_z b_z) of each
+    // function quartet in the order returned.
+    std::map<Quad, std::array<double, 6>> giao;
     std::int64_t duplicates = 0;      // quartets returned twice
     std::string summary;              // the " probe: walk:" line
     std::int64_t fixed_order = 0;     // survivors kept in the fixed recursion order
@@ -121,6 +124,17 @@ inline Walk read_walk(const std::string& text)
             if (!walk.integrals.emplace(key, 0.0).second)
                 ++walk.duplicates;
             walk.derivatives.emplace(q, v);
+        } else if (line.starts_with(" G ")) {
+            Fields fields(line.substr(2));
+            Quad q{};
+            for (std::int64_t& f : q)
+                f = fields.next<std::int64_t>();
+            std::array<double, 6> v{};
+            for (double& x : v)
+                x = fields.next<double>();
+            if (!walk.integrals.emplace(canonical(walk, q), 0.0).second)
+                ++walk.duplicates;
+            walk.giao.emplace(q, v);
         } else if (line.starts_with(" H ")) {
             Fields fields(line.substr(2));
             Quad q{};
@@ -367,6 +381,81 @@ inline std::vector<std::array<long double, 9>> oracle_derivatives(const Walk& wa
     return out;
 }
 
+// The six field derivatives of (ab|cd) over primitives with powers pa..pd
+// on the centres A, B, C, D: per component u the bra part T1 = [(A - B) x
+// (r1 - A) + A x B]_u (ab|cd) and the ket part T2 = [(C - D) x (r2 - C) +
+// C x D]_u (ab|cd), where (r1 - A)_v raises the power of a in v; returned as
+// (T1 + T2, T2 - T1) per component. The quartet must be tabulated one order
+// above the powers on each side.
+inline std::array<oracle_vrr::real, 6> giao_derivatives(const oracle_vrr::Quartet& quartet,
+                                                        const std::array<std::array<oracle_vrr::real, 3>, 4>& at,
+                                                        const std::array<oracle::Pow, 4>& pw)
+{
+    using real = oracle_vrr::real;
+    const auto raised = [&](std::size_t centre, int v) {
+        std::array<oracle::Pow, 4> up = pw;
+        up[centre][std::size_t(v)] += 1;
+        return quartet.value(up[0], up[1], up[2], up[3]);
+    };
+    const real i0 = quartet.value(pw[0], pw[1], pw[2], pw[3]);
+    const std::array<real, 3> ra{raised(0, 0), raised(0, 1), raised(0, 2)};
+    const std::array<real, 3> rc{raised(2, 0), raised(2, 1), raised(2, 2)};
+    std::array<real, 6> out{};
+    for (int u = 0; u < 3; ++u) {
+        const int v = (u + 1) % 3, w = (u + 2) % 3;
+        const auto part = [&](std::size_t p, std::size_t q, const std::array<real, 3>& r) {
+            const auto& P = at[p];
+            const auto& Q = at[q];
+            const real cross = P[std::size_t(v)] * Q[std::size_t(w)] - P[std::size_t(w)] * Q[std::size_t(v)];
+            return (P[std::size_t(v)] - Q[std::size_t(v)]) * r[std::size_t(w)] -
+                   (P[std::size_t(w)] - Q[std::size_t(w)]) * r[std::size_t(v)] + cross * i0;
+        };
+        const real t1 = part(0, 1, ra), t2 = part(2, 3, rc);
+        out[std::size_t(2 * u)] = t1 + t2;
+        out[std::size_t(2 * u + 1)] = t2 - t1;
+    }
+    return out;
+}
+
+// The oracle's six GIAO values for every requested function quartet of one
+// shell quartet in the order given.
+inline std::vector<std::array<long double, 6>> oracle_giao(const Walk& walk, const Quad& shells,
+                                                           const std::vector<Quad>& wanted)
+{
+    const QuartetTerms t(walk, shells, wanted);
+    const auto& sh = t.sh;
+    const auto& l = t.l;
+    std::array<std::array<oracle_vrr::real, 3>, 4> at{};
+    for (std::size_t p = 0; p < 4; ++p) {
+        const auto& xyz = walk.atoms.at(std::size_t(sh[p]->atom - 1));
+        at[p] = {xyz[0], xyz[1], xyz[2]};
+    }
+    std::vector<std::array<long double, 6>> out(wanted.size(), std::array<long double, 6>{});
+    for (std::size_t i = 0; i < sh[0]->exps.size(); ++i)
+        for (std::size_t j = 0; j < sh[1]->exps.size(); ++j)
+            for (std::size_t k = 0; k < sh[2]->exps.size(); ++k)
+                for (std::size_t m = 0; m < sh[3]->exps.size(); ++m) {
+                    const oracle_vrr::Quartet quartet(t.prim(walk, 0, i), t.prim(walk, 1, j), t.prim(walk, 2, k),
+                                                      t.prim(walk, 3, m), l[0] + l[1] + 1, l[2] + l[3] + 1);
+                    for (std::size_t w = 0; w < wanted.size(); ++w) {
+                        const long double c = t.coef(0, i, t.column[w][0]) * t.coef(1, j, t.column[w][1]) *
+                                              t.coef(2, k, t.column[w][2]) * t.coef(3, m, t.column[w][3]);
+                        if (c == 0.0L)
+                            continue;
+                        for (const auto& t1 : *t.comp[w][0])
+                            for (const auto& t2 : *t.comp[w][1])
+                                for (const auto& t3 : *t.comp[w][2])
+                                    for (const auto& t4 : *t.comp[w][3]) {
+                                        const long double f = c * t1.coef * t2.coef * t3.coef * t4.coef;
+                                        const auto g = giao_derivatives(quartet, at, {t1.pow, t2.pow, t3.pow, t4.pow});
+                                        for (std::size_t n = 0; n < 6; ++n)
+                                            out[w][n] += f * g[n];
+                                    }
+                    }
+                }
+    return out;
+}
+
 // A second-derivative component: the centres (0 A, 1 B, 2 C) and
 // directions (0 x, 1 y, 2 z) of its two coordinates.
 struct SecondComponent {
@@ -468,6 +557,15 @@ inline std::vector<std::array<long double, 45>> oracle_hessians(const Walk& walk
                     }
                 }
     return out;
+}
+
+// The returned GIAO values grouped by shell quartet in the order returned.
+inline std::map<Quad, std::vector<Quad>> giao_by_shell_quartet(const Walk& walk)
+{
+    std::map<Quad, std::vector<Quad>> groups;
+    for (const auto& [q, v] : walk.giao)
+        groups[{shell_of(walk, q[0]), shell_of(walk, q[1]), shell_of(walk, q[2]), shell_of(walk, q[3])}].push_back(q);
+    return groups;
 }
 
 // The returned derivatives grouped by shell quartet in the order returned.

@@ -16,6 +16,7 @@
 #include "integrals/blocks/contract.hpp"
 #include "integrals/blocks/derint.hpp"
 #include "integrals/blocks/gathprod.hpp"
+#include "integrals/blocks/giao2e.hpp"
 #include "integrals/setup/int_state.hpp"
 #include "integrals/blocks/memcontr.hpp"
 #include "integrals/blocks/memrecur.hpp"
@@ -221,10 +222,6 @@ bool gensel(const SelectorArgs& args, bool route1)
 {
     const std::string_view label = route1 ? "gensel1" : "gensel2";
     const std::string_view code = args.where.substr(0, std::min<std::size_t>(4, args.where.size()));
-    // The GIAO step after the loops is not part of this build; stop before
-    // anything is reserved.
-    if (code == "shif")
-        fatalerr(1, "giao2e", " not available in this build", 0, 0);
     IntBlk& blk = intblk();
     const BlockDesc& d = blk.desc;
     if (d.lstot < 3 || args.nq < 1)
@@ -411,6 +408,10 @@ bool gensel(const SelectorArgs& args, bool route1)
     } else if (gradient) {
         lshift(1, 1);
         derint1(nq, ncbra, ncket, b.nbra, ngc, blk.quart.row, blk.bra.cdiff);
+    } else if (code == "shif") {
+        lshift(1, 1);
+        giao2e(nq, ncbra, ncket, b.nbra, b.nket, ngc, blk.quart.row, blk.quart.col, blk.bra.cdiff, blk.ket.cdiff,
+               blk.giaobra, blk.giaoket);
     }
     OrderBuffers& ob = orderbufs();
     ob.ibqbra = blk.quart.row;

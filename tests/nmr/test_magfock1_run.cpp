@@ -1,0 +1,191 @@
+// The first-order Fock build of the magnetic CPHF in whole runs (the
+// program with stand-ins: its CPHF step runs the build on random
+// antisymmetric trial densities and writes <job>.mag1). The result against
+// the exchange-type contraction of the trial densities with the integrals
+// of the long-double oracle over every ordered function quadruple, in the
+// build's signed convention (D(r, s) = s P(max, min), s = +1 for r >= s):
+//   G_u(p, q) = 1/2 sum_rs D_u(r, s) (pr|sq),  p > q,
+// the exchange half of a closed-shell Fock matrix; and the three
+// integral sources (recomputed, in-core store, on-disk store, the store at
+// a looser threshold rescaled) against each other.
+#include "../driver/zam_process.hpp"
+#include "../probe/walk_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zamtest;
+using walktest::Quad;
+
+struct Mag {
+    std::string report;
+    std::string scftype;
+    std::vector<double> d1, g1;
+};
+
+Mag run(const fs::path& dir, const std::string& deck, const std::string& mode = "random",
+        const std::string& store = "", bool giao = true)
+{
+    fs::create_directories(dir / "scr");
+    spit(dir / "w.inp", deck);
+    Launch launch;
+    launch.program = fs::path(ZAM_BIN_DIR) / "zam_nmr_standin";
+    launch.args = {"w.inp"};
+    launch.cwd = dir;
+    launch.env["ZAM_SCRDIR"] = (dir / "scr").string();
+    if (giao)
+        launch.env["ZAM_STANDIN_GIAOFOCK"] = "1";
+    launch.env["ZAM_STANDIN_MAGFOCK"] = mode;
+    if (!store.empty())
+        launch.env["ZAM_STANDIN_MAGSTORE"] = store;
+    const RunResult r = run_zam(launch);
+    EXPECT_EQ(r.status, 0) << r.err;
+    Mag m;
+    m.report = slurp(dir / "w.out");
+    std::istringstream in(slurp(dir / "w.mag1"));
+    std::string title;
+    in >> title >> m.scftype;
+    std::size_t n = 0;
+    while (in >> title >> n) {
+        std::vector<double>& v = title == "d1" ? m.d1 : m.g1;
+        v.resize(n);
+        for (double& x : v)
+            in >> x;
+    }
+    return m;
+}
+
+std::vector<double> oracle_exchange(const walktest::Walk& basis, const std::vector<double>& d1)
+{
+    const std::int64_t ncf = basis.shells.back().last;
+    const std::int64_t nshell = std::int64_t(basis.shells.size());
+    const std::size_t n = std::size_t(ncf);
+    std::vector<double> eri(n * n * n * n);
+    const auto at = [&](std::int64_t i, std::int64_t j, std::int64_t k, std::int64_t l) {
+        return std::size_t(i - 1) + n * (std::size_t(j - 1) + n * (std::size_t(k - 1) + n * std::size_t(l - 1)));
+    };
+    for (std::int64_t si = 1; si <= nshell; ++si)
+        for (std::int64_t sj = 1; sj <= si; ++sj)
+            for (std::int64_t sk = 1; sk <= si; ++sk)
+                for (std::int64_t sl = 1; sl <= (sk == si ? sj : sk); ++sl) {
+                    std::vector<Quad> quads;
+                    const auto& sh = basis.shells;
+                    for (std::int64_t a = sh[std::size_t(si - 1)].first; a <= sh[std::size_t(si - 1)].last; ++a)
+                        for (std::int64_t b = sh[std::size_t(sj - 1)].first; b <= sh[std::size_t(sj - 1)].last; ++b)
+                            for (std::int64_t c = sh[std::size_t(sk - 1)].first; c <= sh[std::size_t(sk - 1)].last; ++c)
+                                for (std::int64_t d = sh[std::size_t(sl - 1)].first; d <= sh[std::size_t(sl - 1)].last;
+                                     ++d)
+                                    quads.push_back({a, b, c, d});
+                    const std::vector<long double> v = walktest::oracle_quartet(basis, {si, sj, sk, sl}, quads);
+                    for (std::size_t w = 0; w < quads.size(); ++w) {
+                        const auto [i, j, k, l] = quads[w];
+                        const double x = double(v[w]);
+                        for (const std::size_t o : {at(i, j, k, l), at(j, i, k, l), at(i, j, l, k), at(j, i, l, k),
+                                                    at(k, l, i, j), at(l, k, i, j), at(k, l, j, i), at(l, k, j, i)})
+                            eri[o] = x;
+                    }
+                }
+    const std::size_t ntri = n * (n + 1) / 2;
+    const auto dsigned = [&](std::size_t u, std::int64_t r, std::int64_t s) {
+        if (r == s)
+            return 0.0;
+        return r > s ? d1[u * ntri + std::size_t(r * (r - 1) / 2 + s - 1)]
+                     : -d1[u * ntri + std::size_t(s * (s - 1) / 2 + r - 1)];
+    };
+    std::vector<double> g(3 * ntri, 0.0);
+    for (std::size_t u = 0; u < 3; ++u)
+        for (std::int64_t p = 1; p <= ncf; ++p)
+            for (std::int64_t q = 1; q < p; ++q) {
+                long double sum = 0.0L;
+                for (std::int64_t r = 1; r <= ncf; ++r)
+                    for (std::int64_t s = 1; s <= ncf; ++s)
+                        sum += dsigned(u, r, s) * eri[at(p, r, s, q)];
+                g[u * ntri + std::size_t(p * (p - 1) / 2 + q - 1)] = double(0.5L * sum);
+            }
+    return g;
+}
+
+const std::string water = "geom=zam bohr noor nocm symm=0\n"
+                          "O 0.0 -0.143225816552 0.0\n"
+                          "H 1.638036840407 1.136548822547 0.0\n"
+                          "H -1.638036840407 1.136548822547 0.0\n\n";
+const std::string rest = "basi=6-31g*\nscf\nnmr thr2=12,10\nstop\n";
+
+double largest(const std::vector<double>& v)
+{
+    double m = 0.0;
+    for (const double x : v)
+        m = std::max(m, std::abs(x));
+    return m;
+}
+
+TEST(MagFock1Run, RecomputedIntegralsGiveTheOracleExchangeOfTheTrialDensities)
+{
+    const fs::path dir = test_directory();
+    const Mag m = run(dir, water + rest);
+    EXPECT_EQ(m.scftype, "full-direct");
+    const walktest::Walk basis = walktest::read_walk(slurp(dir / "w.walkbasis"));
+    const std::vector<double> want = oracle_exchange(basis, m.d1);
+    ASSERT_EQ(m.g1.size(), want.size());
+    EXPECT_GT(largest(want), 1.0e-1);
+    for (std::size_t k = 0; k < want.size(); ++k)
+        EXPECT_NEAR(m.g1[k], want[k], 1.0e-9) << k;
+
+    // A zero density: nothing survives the screening, nothing is added.
+    const Mag zero = run(dir / "zero", water + rest, "zero");
+    EXPECT_EQ(largest(zero.g1), 0.0);
+}
+
+// A hybrid functional weighs the same exchange with its exact-exchange
+// fraction (0.2 for b3lyp): the trial densities and integrals are the
+// Hartree-Fock run's.
+TEST(MagFock1Run, HybridFunctionalTakesItsExchangeFraction)
+{
+    const fs::path dir = test_directory();
+    const Mag hf = run(dir / "hf", water + rest, "random", "", false);
+    const Mag b3lyp = run(dir / "b3lyp", water + "basi=6-31g*\nscf dft=b3lyp\nnmr thr2=12,10\nstop\n", "random", "",
+                          false);
+    ASSERT_EQ(hf.g1.size(), b3lyp.g1.size());
+    EXPECT_GT(largest(hf.g1), 1.0e-1);
+    for (std::size_t k = 0; k < hf.g1.size(); ++k)
+        EXPECT_NEAR(b3lyp.g1[k], 0.2 * hf.g1[k], 1.0e-10) << k;
+}
+
+// The stores give what the recomputed integrals give; a store made at a
+// looser threshold is brought to the current one.
+TEST(MagFock1Run, StoredIntegralsAgreeWithRecomputedOnes)
+{
+    const fs::path dir = test_directory();
+    const Mag direct = run(dir / "direct", water + rest);
+    struct Case {
+        const char* name;
+        std::string memory;
+        std::string store;
+        const char* storage; // the line of the GIAO Fock build's integral task
+        double tolerance;
+    };
+    const Case cases[] = {
+        {"core", "mem=20 core=4\n", "", "with core storage", 1.0e-9},
+        {"disk", "mem=20 disk=200\n", "", "with disk storage", 1.0e-9},
+        {"core_loose", "mem=20 core=4\n", "loose", "with core storage", 1.0e-8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Mag m = run(dir / c.name, c.memory + water + rest, "random", c.store);
+        EXPECT_EQ(m.scftype, "semi-direct");
+        EXPECT_NE(m.report.find(std::string("Integral calculation is semi-direct ") + c.storage), std::string::npos)
+            << m.report;
+        ASSERT_EQ(m.g1.size(), direct.g1.size());
+        for (std::size_t k = 0; k < m.g1.size(); ++k)
+            EXPECT_NEAR(m.g1[k], direct.g1[k], c.tolerance) << k;
+    }
+}
+
+} // namespace
