@@ -26,6 +26,7 @@
 #include "geometry/symsetup.hpp"
 #include "gradient/force.hpp"
 #include "hessian/hessian.hpp"
+#include "mp2/newtrans.hpp"
 #include "nmr/nmrdrv.hpp"
 #include "scf/guess.hpp"
 #include "scf/guess_card.hpp"
@@ -33,6 +34,7 @@
 #include "properties/nucprop/nucprop.hpp"
 #include "scf/scfmain.hpp"
 #include "scf/semi/semi_module.hpp"
+#include "tasks/tasks.hpp"
 
 #include <string>
 
@@ -350,8 +352,11 @@ CardEnd run_card(Card card)
     case Card::qmmm:
         qmmm_card();
         break;
+    case Card::mp2:
+        para_mp2(Mp2Job{});
+        break;
     // Cards whose modules are not part of this build yet:
-    // lmp2, mp2, pola.
+    // lmp2, pola.
     default:
         card_not_available(card);
     }
