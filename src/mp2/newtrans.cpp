@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -224,31 +225,35 @@ void write_terminator(std::int64_t rec, std::int64_t m, const HtrStamp& stamp)
 }
 
 // Record count of a kept `.htr` (the terminator's number less one); a file
-// of another basis, orbital range or threshold ends the run.
-std::int64_t check_kept_htr(std::int64_t m, const HtrStamp& want)
+// of another basis, orbital range or threshold ends the run. The stamp is
+// the last record: a file of another record length does not divide into
+// records of this one, or holds another stamp there.
+std::int64_t check_kept_htr(const std::string& path, std::int64_t m, const HtrStamp& want)
 {
-    std::vector<std::byte> bytes(static_cast<std::size_t>(8 + 5 * m * m));
-    std::vector<std::byte> mark(20);
-    for (std::int64_t rec = 1;; ++rec) {
-        if (!io::read_direct(htr_unit, rec, bytes))
-            fatalerr(1, "newtrans", "the kept half-transformed file has no end record: run mp2 without rest", rec, 0);
-        std::int32_t kl[2];
-        std::memcpy(kl, bytes.data(), 8);
-        if (kl[0] != -1 || kl[1] != -1)
-            continue;
-        std::int32_t counts[3] = {0, 0, 0};
-        double thresh = 0.0;
-        if (io::read_direct(htr_unit, rec + 1, mark)) {
-            std::memcpy(counts, mark.data(), 12);
-            std::memcpy(&thresh, mark.data() + 12, 8);
+    const std::int64_t recl = htr_record_length(m);
+    std::error_code failed;
+    const auto size = std::int64_t(std::filesystem::file_size(path, failed));
+    std::int32_t counts[3] = {0, 0, 0};
+    double thresh = 0.0;
+    std::int64_t nrec = 0;
+    if (!failed && size % recl == 0 && size / recl >= 2) {
+        nrec = size / recl;
+        std::vector<std::byte> mark(20), end(8);
+        if (io::read_direct(htr_unit, nrec, mark) && io::read_direct(htr_unit, nrec - 1, end)) {
+            std::int32_t kl[2];
+            std::memcpy(kl, end.data(), 8);
+            if (kl[0] == -1 && kl[1] == -1) {
+                std::memcpy(counts, mark.data(), 12);
+                std::memcpy(&thresh, mark.data() + 12, 8);
+            }
         }
-        if (counts[0] != want.ncf || counts[1] != want.ncorr || counts[2] != want.first || thresh != want.thresh)
-            fatalerr(1, "newtrans",
-                     "the kept half-transformed file belongs to another basis, orbital range or threshold: "
-                     "run mp2 without rest",
-                     counts[1], want.ncorr);
-        return rec - 1;
     }
+    if (counts[0] != want.ncf || counts[1] != want.ncorr || counts[2] != want.first || thresh != want.thresh)
+        fatalerr(1, "newtrans",
+                 "the kept half-transformed file belongs to another basis, orbital range or threshold: "
+                 "run mp2 without rest",
+                 counts[1], want.ncorr);
+    return nrec - 2;
 }
 
 } // namespace
@@ -536,7 +541,7 @@ void newtrans()
         io::open_unit(htr_unit, htr_path, io::Status::Old, io::Form::Unformatted, io::Access::Direct, lhtr);
         if (!opt.keep)
             remember_temporary(htr_path);
-        counts.records = check_kept_htr(ncorr, stamp);
+        counts.records = check_kept_htr(htr_path, ncorr, stamp);
         counts.offdiag = ncf * (ncf - 1) / 2;
         counts.diag = ncf;
     } else {
