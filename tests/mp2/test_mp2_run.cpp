@@ -289,6 +289,7 @@ TEST_F(Mp2Run, RefusedRuns)
          "the basis set changed after the last scf: run scf before mp2"},
         {"rest of another range", w + "scf thre=9 loca=pipe\nmp2 nofr keep\nmp2 rest\n",
          "the kept half-transformed file belongs to another"},
+        {"whole shell pairs without memory", w + "scf thre=9 loca=pipe\nmp2 big\n", "too little memory for the big option"},
         {"rest without a file", w + "scf thre=9 loca=pipe\nmp2 rest\n", "no kept half-transformed file"},
     };
     for (const Refusal& c : cases) {
