@@ -20,6 +20,7 @@
 #include "integrals/pairlist/mp2ints.hpp"
 #include "integrals/setup/sympairs.hpp"
 #include "jobfiles/control.hpp"
+#include "mp2/dualbas.hpp"
 #include "mp2/mp2ener.hpp"
 #include "mp2/mp2pass.hpp"
 
@@ -361,11 +362,10 @@ void newtrans()
     rdcntrl(control_unit, 9, "$wavefunc", cntrl::text, nchar, unused, wavefunc);
     if (!wavefunc.starts_with("RHF") && !wavefunc.starts_with("RMP"))
         fatalerr(1, "CMP2 Module", "MP2 Requested But Current Wavefun. is NOT RHF or MP2 !", 0, 0);
-    const Mp2Options opt = read_options(inp, iout, xlow);
-    if (opt.dual)
-        fatalerr(1, "CMP2 Module", "dual-basis MP2 (dual) not available in this build", 0, 0);
+    Mp2Options opt = read_options(inp, iout, xlow);
     // Without a dual basis the orbitals must belong to the current basis.
-    check_scf_results(control_unit, "CMP2 Module", "mp2", false);
+    if (!opt.dual)
+        check_scf_results(control_unit, "CMP2 Module", "mp2", false);
     io::close_unit(control_unit);
 
     setrval("thresh", opt.thresh);
@@ -382,6 +382,19 @@ void newtrans()
     io::write_line(iout, std::string(72, '='));
     say(iout, "                            The MP2 Module  ");
     io::write_line(iout, "");
+    mmark();
+    DualMaps maps;
+    if (opt.dual) {
+        if (gencount(ncs, InxTable(i4view(ictr, inx_words * ncs))).ngcshells >= 1)
+            fatalerr(1, "CMP2 Module", "dual-basis MP2 needs a segmented extended basis (basi=... segm)", 0, 0);
+        maps = mapsmall(InxTable(i4view(ictr, inx_words * ncs)), ncs,
+                        work_span(igetival("ibas"), 13 * std::int64_t(igetival("nsh"))));
+        io::write_line(iout, " " + std::string(48, '-'));
+        say(iout, " Dual basis set will be used in MP2 calculations");
+        say(iout, "   ", maps.ncs_sm, " shells & ", maps.ncf_sm, " functions for occupied MOs");
+        say(iout, "   ", ncs, " shells & ", ncf, " functions for virtual  MOs");
+        io::write_line(iout, " " + std::string(48, '-'));
+    }
     say(iout, " MP2 integral thresh    = ", opt.thresh);
     say(iout, " core orbitals with eps < ", opt.core);
     say(iout, " max disk storage (MW)  = ", opt.maxdisk * 1.0e-6);
@@ -391,7 +404,6 @@ void newtrans()
         fatalerr(1, "CMP2 Module", "more basis functions than the 16-bit labels of the bin sort hold", ncf,
                  max_labelled_functions);
 
-    mmark();
     if (!on_tape4("nocc_rhf")) {
         tapescan(4, 0);
         tapescan(1, 0);
@@ -407,8 +419,11 @@ void newtrans()
     const double escf = nocc_record[1];
     const std::int64_t nvirt = ncf - nocc;
 
-    std::vector<double> cano = record("evec_rhf", ncf * ncf);
-    const std::vector<double> epsi = record("eval_rhf", ncf);
+    std::vector<double> cano, epsi;
+    if (!opt.dual) {
+        cano = record("evec_rhf", ncf * ncf);
+        epsi = record("eval_rhf", ncf);
+    }
 
     // The pair-list integrals take segmented shells: a generally contracted
     // basis is split for the run (the functions move, the space stays) and
@@ -451,6 +466,12 @@ void newtrans()
 
     // The integral task runs without symmetry; the images serve the pass.
     symoff();
+    double esing = 0.0;
+    if (opt.dual) {
+        esing = get_mix(inx, ncs, ncf, maps, nocc, opt.thresh, cano, epsi);
+        setrval("thresh", opt.thresh);
+    }
+    setrval("esing_exc", esing);
     intinit_mp2(opt.thresh, 5);
 
     const std::int64_t ncore = ncoreorb(int(nocc), epsi, opt.core);
@@ -474,7 +495,18 @@ void newtrans()
     if (localized) {
         say(iout, " Localized orbitals are being used for integral screening");
         if (!opt.rest) {
-            std::vector<double> loca = record("loca_rhf", ncf * nocc);
+            std::vector<double> loca;
+            if (opt.dual) {
+                // The localized orbitals of the small basis, in the extended one.
+                const std::vector<double> small = record("loca_rhf", maps.ncf_sm * nocc);
+                loca.assign(static_cast<std::size_t>(ncf * nocc), 0.0);
+                for (std::int64_t k = 0; k < nocc; ++k)
+                    for (std::int64_t r = 0; r < maps.ncf_sm; ++r)
+                        loca[static_cast<std::size_t>(maps.maf_s2b[static_cast<std::size_t>(r)] - 1 + ncf * k)] =
+                            small[static_cast<std::size_t>(r + maps.ncf_sm * k)];
+            } else {
+                loca = record("loca_rhf", ncf * nocc);
+            }
             in_split_order(loca);
             const std::vector<double> x = record("xcor_loc", nocc), y = record("ycor_loc", nocc),
                                       z = record("zcor_loc", nocc), rr = record("rr_loc", nocc),
@@ -797,7 +829,7 @@ void newtrans()
     // ---- Results ---------------------------------------------------------------
     const Mp2Sums& e = tallies.sums;
     const double norm = std::sqrt(e.norm);
-    const double eref = escf;
+    const double eref = escf + esing;
     const double escs = e.ss / 3.0 + 1.2 * e.os;
     const std::string dashes(49, '-');
     io::write_line(iout, "");
@@ -808,6 +840,11 @@ void newtrans()
         io::writef(iout, "(A,F15.8)", std::string(label), v);
     };
     line("        Total SCF energy         =", escf);
+    if (opt.dual) {
+        line("        Single excit. contrib.   =", esing);
+        line("        Corrected SCF energy     =", eref);
+        io::writef(icond, "(A,F15.8)", std::string("        Corrected SCF energy     ="), eref);
+    }
     io::write_line(iout, " " + dashes);
     line("        MP2 correlation energy   =", e.e2);
     io::write_line(iout, " " + dashes);
@@ -829,12 +866,14 @@ void newtrans()
     io::write_line(iout, " " + dashes);
     io::write_line(iout, "");
     io::flush_unit(iout);
-    (void)icond;
 
     const double energy = opt.iscs == 0 ? eref + e.e2 : opt.iscs == 1 ? escf + escs : escf + ep;
     io::open_unit(control_unit, control, io::Status::Old);
-    wrcntrl(control_unit, 9, "$wavefunc", cntrl::text, 0, 0.0, opt.iscs > 0 ? "RMP2-scs" : "RMP2");
+    const std::string label = std::string("RMP2") + (opt.dual ? "-dual" : "") + (opt.iscs > 0 ? "-scs" : "");
+    wrcntrl(control_unit, 9, "$wavefunc", cntrl::text, 0, 0.0, label);
     wrcntrl(control_unit, 7, "$energy", cntrl::real, 0, energy, {});
+    if (opt.dual)
+        wrcntrl(control_unit, 6, "$edual", cntrl::real, 0, eref, {});
     io::close_unit(control_unit);
 
     symon();

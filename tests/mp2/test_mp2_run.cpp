@@ -258,6 +258,91 @@ TEST_F(Mp2Run, GradientModeLeavesItsFiles)
     EXPECT_NEAR(sum, e2, 2e-8);
 }
 
+struct DualEntry {
+    double escf = 0.0, singles = 0.0, e2 = 0.0, e2fc = 0.0;
+};
+
+// tests/mp2/data/mp2_dual_energies.txt, made by mp2_dual_reference.py
+// (psi4 1.3.2 and numpy) on the program's geometry and basis files.
+std::map<std::string, DualEntry> dual_energies()
+{
+    std::map<std::string, DualEntry> table;
+    std::ifstream in(mp2_data / "mp2_dual_energies.txt");
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream words(line);
+        std::string name;
+        DualEntry e;
+        words >> name >> e.escf >> e.singles >> e.e2 >> e.e2fc;
+        table[name] = e;
+    }
+    return table;
+}
+
+const std::string hydronium = "geom=zam char=1\nO  0.0    0.0    0.1\nH  0.9    0.0   -0.25\n"
+                              "H -0.45   0.779 -0.25\nH -0.45  -0.779 -0.25\n\n";
+
+// SCF in 6-31G, MP2 in 6-31G*: the singles correction and the correlation
+// energy within 1e-7 of the reference, $edual the corrected SCF energy; the
+// cation's virtual energies below zero do not stop the run. With scs the
+// total SCS energy and $energy leave the singles out.
+TEST_F(Mp2Run, DualBasis)
+{
+    struct Case {
+        const char* name;
+        const std::string* geometry;
+    };
+    for (const Case& c : {Case{"water_bent", &water_bent}, Case{"h3o", &hydronium}}) {
+        const DualEntry ref = dual_energies().at(c.name);
+        const RunResult r = run_with(*c.geometry + "basi=6-31g\nscf thre=9 loca=pipe\nbasi=6-31g*\nmp2 nofr dual\n"
+                                                   "mp2 dual scs\nstop\n",
+                                     scf_data);
+        ASSERT_EQ(r.status, 0) << c.name << "\n" << out();
+        const std::string report = out();
+        EXPECT_NE(report.find(" Dual basis set will be used in MP2 calculations"), std::string::npos);
+        const std::vector<double> singles = values_after(report, "        Single excit. contrib.   =");
+        const std::vector<double> e2 = values_after(report, "        MP2 correlation energy   =");
+        const std::vector<double> os = values_after(report, "        Antiparallel:");
+        const std::vector<double> ss = values_after(report, "  Parallel:    ");
+        ASSERT_EQ(singles.size(), 2u) << c.name;
+        ASSERT_EQ(e2.size(), 2u) << c.name;
+        EXPECT_NEAR(singles[0], ref.singles, 1e-7) << c.name;
+        EXPECT_NEAR(e2[0], ref.e2, 1e-7) << c.name;
+        EXPECT_NEAR(e2[1], ref.e2fc, 1e-7) << c.name;
+        EXPECT_NEAR(values_after(report, "        Corrected SCF energy     =").at(0), ref.escf + ref.singles, 1e-7);
+        EXPECT_NEAR(values_after(report, "        Total MP2 energy         =").at(1), ref.escf + ref.singles + ref.e2fc,
+                    1e-7);
+        EXPECT_NEAR(values_after(report, "        Total SCS-MP2 energy     =").at(1),
+                    ref.escf + 1.2 * os[1] + ss[1] / 3.0, 2e-8);
+        EXPECT_NEAR(control_real(control(), "$energy"), ref.escf + 1.2 * os[1] + ss[1] / 3.0, 2e-8) << c.name;
+        EXPECT_NEAR(control_real(control(), "$edual"), ref.escf + ref.singles, 1e-7) << c.name;
+        EXPECT_EQ(control_value(control(), "$wavefunc").value_or(""), "RMP2-dual-scs");
+        EXPECT_FALSE(leftovers());
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.is_regular_file())
+                fs::remove(entry.path());
+    }
+}
+
+// The same basis twice: no singles, the plain correlation energy; a small
+// basis that is not part of the other is refused.
+TEST_F(Mp2Run, DualBasisEdges)
+{
+    ASSERT_EQ(run_with(water_bent + "basi=6-31g\nscf thre=9 loca=pipe\nmp2 nofr\nmp2 nofr dual\nstop\n", scf_data).status,
+              0)
+        << out();
+    EXPECT_LE(std::abs(values_after(out(), "        Single excit. contrib.   =").at(0)), 1e-8);
+    const std::vector<double> e2 = values_after(out(), "        MP2 correlation energy   =");
+    ASSERT_EQ(e2.size(), 2u);
+    EXPECT_NEAR(e2[1], e2[0], 2e-8);
+    EXPECT_EQ(control_value(control(), "$wavefunc").value_or(""), "RMP2-dual");
+    const RunResult r =
+        run_with(water_bent + "basi=6-31g\nscf thre=9 loca=pipe\nbasi=cc-pvdz\nmp2 dual\nstop\n", scf_data);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(out().find("shell of small basis not found in ext. basis"), std::string::npos);
+}
+
 struct Refusal {
     const char* name;
     std::string deck;
