@@ -62,7 +62,10 @@ void check_if_included(std::span<const double> big_data, const InxTable& big, st
         const double c = primitive(small_data, small.get(s, 1), 2);
         std::int64_t partner = 0;
         for (std::int64_t l = 1; l <= ncs && partner == 0; ++l)
-            if (big.get(l, 2) == small.get(s, 2) && same_number(e, primitive(big_data, big.get(l, 1), 1)) &&
+            // The same centre and shell type: an s shell of the extended
+            // basis may share the first primitive of a small sp shell.
+            if (big.get(l, 2) == small.get(s, 2) && big.get(l, 12) == small.get(s, 12) &&
+                same_number(e, primitive(big_data, big.get(l, 1), 1)) &&
                 same_number(c, primitive(big_data, big.get(l, 1), 2)))
                 partner = l;
         if (partner == 0)

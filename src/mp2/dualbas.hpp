@@ -23,10 +23,10 @@ struct DualMaps {
     std::vector<std::int32_t> maf_s2b;
 };
 
-// For every small shell the first extended shell on the same centre whose
-// first primitive has the same exponent and first coefficient (relative
-// 2^-52 of the larger magnitude); its functions map onto that shell's from
-// its first on. A small shell without a partner ends the run ("shell of
+// For every small shell the first extended shell of its type on the same
+// centre whose first primitive has the same exponent and first coefficient
+// (relative 2^-52 of the larger magnitude); its functions map onto that
+// shell's from its first on. A small shell without a partner ends the run ("shell of
 // small basis not found in ext. basis"). Basis data: 13 reals per primitive
 // (exponent, first coefficient, ...); shell tables of 12 words.
 void check_if_included(std::span<const double> big_data, const InxTable& big, std::int64_t ncs,
