@@ -26,6 +26,7 @@
 #include "geometry/symsetup.hpp"
 #include "gradient/force.hpp"
 #include "hessian/hessian.hpp"
+#include "mp2/newtrans.hpp"
 #include "nmr/nmrdrv.hpp"
 #include "scf/guess.hpp"
 #include "scf/guess_card.hpp"
@@ -34,6 +35,7 @@
 #include "properties/polar/polar.hpp"
 #include "scf/scfmain.hpp"
 #include "scf/semi/semi_module.hpp"
+#include "tasks/tasks.hpp"
 
 #include <string>
 
@@ -354,8 +356,11 @@ CardEnd run_card(Card card)
     case Card::qmmm:
         qmmm_card();
         break;
+    case Card::mp2:
+        para_mp2(Mp2Job{});
+        break;
     // Cards whose modules are not part of this build yet:
-    // lmp2, mp2.
+    // lmp2.
     default:
         card_not_available(card);
     }

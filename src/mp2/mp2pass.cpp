@@ -1,5 +1,18 @@
-// Frozen-core count of the MP2 codes (see mp2pass.hpp).
+// Shared helpers of the MP2 passes (see mp2pass.hpp).
 #include "mp2/mp2pass.hpp"
+
+#include "core/errors.hpp"
+#include "core/format.hpp"
+#include "core/lapack.hpp"
+#include "core/params.hpp"
+#include "core/pool.hpp"
+#include "core/printing.hpp"
+#include "core/units.hpp"
+#include "mp2/packed.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 
 namespace zam {
 
@@ -13,6 +26,215 @@ int ncoreorb(int n, std::span<const double> epsi, double cut)
             return i;
     }
     return n;
+}
+
+bool pairskip(std::int64_t ics, std::int64_t kcs, std::int64_t nsym, std::span<const std::int32_t> sym_shells,
+              std::int64_t& omitted, std::int64_t& retained)
+{
+    for (std::int64_t l = 1; l <= nsym; ++l) {
+        const std::int64_t c = sym_shells[std::size_t(7 * (ics - 1) + l - 1)];
+        const std::int64_t d = sym_shells[std::size_t(7 * (kcs - 1) + l - 1)];
+        const std::int64_t hi = std::max(c, d), lo = std::min(c, d);
+        if (hi > ics || (hi == ics && lo > kcs)) {
+            ++omitted;
+            return true;
+        }
+    }
+    ++retained;
+    return false;
+}
+
+std::int64_t npassmem(std::int64_t need, std::int64_t n, std::int64_t m)
+{
+    // Reserving nothing tells the first free word.
+    const std::int64_t first_free = getmem(0);
+    retmem(1);
+    const std::int64_t free = std::int64_t(igetival("lcore")) - first_free - m * m / 2 - m * m / 8 - n * m - 999998;
+    if (free <= 0)
+        fatalerr(1, "npassmem", "no memory left for the integrals of a shell pair: raise mem=", need, free);
+    return need <= free ? 1 : (need + free - 1) / free;
+}
+
+PassRanges set_passes(const InxTable& inx, std::int64_t ics, std::int64_t kcs, std::int64_t& passes,
+                      std::int64_t capacity)
+{
+    FunRange fi, fk;
+    shfunrng(inx, ics, kcs, fi, fk);
+    const std::int64_t ni = fi.last - fi.first + 1, nk = fk.last - fk.first + 1;
+    PassRanges r;
+    if (passes <= 1) {
+        passes = 1;
+        r.ics.push_back(fi);
+        r.kcs.push_back(fk);
+        return r;
+    }
+    // Split one shell into runs of `per` functions, the last taking the rest.
+    const auto split = [&](const FunRange& f, std::int64_t nf, std::int64_t per, std::vector<FunRange>& out) {
+        const std::int64_t count = (nf + per - 1) / per;
+        if (count > capacity)
+            fatalerr(1, "set_passes", " more function ranges than the pass tables hold", count, capacity);
+        for (std::int64_t k = 1; k < count; ++k)
+            out.push_back({f.first + (k - 1) * per, f.first - 1 + k * per});
+        out.push_back({f.first + (count - 1) * per, f.last});
+        passes = count;
+    };
+    if (const std::int64_t per = nk / passes; per >= 1) {
+        r.ics.push_back(fi);
+        split(fk, nk, per, r.kcs);
+        return r;
+    }
+    const std::int64_t per = ni / passes;
+    if (per < 1)
+        fatalerr(1, "set_passes", " spliting over kcs & ics failed", ics, kcs);
+    r.kcs.push_back(fk);
+    split(fi, ni, per, r.ics);
+    return r;
+}
+
+void shfunrng(const InxTable& inx, std::int64_t ics, std::int64_t kcs, FunRange& ifun, FunRange& kfun)
+{
+    ifun = {std::int64_t(inx.get(ics, 11)) + 1, inx.get(ics, 10)};
+    kfun = {std::int64_t(inx.get(kcs, 11)) + 1, inx.get(kcs, 10)};
+}
+
+namespace {
+
+// The column and row screening of a gathered block W (leading dimension n,
+// nr x nc): columns first, then rows over the kept columns.
+Trimmed screen_block(std::int64_t n, std::span<double> w, std::int64_t nr, std::int64_t nc, double keep,
+                     std::span<const std::int32_t> rowlist, std::span<const std::int32_t> collist,
+                     std::span<std::int32_t> rowkept, std::span<std::int32_t> colkept)
+{
+    Trimmed t;
+    if (nc <= 0 || nr <= 0)
+        return t;
+    for (std::int64_t s = 0; s < nc; ++s) {
+        const double* col = w.data() + s * n;
+        if (!std::any_of(col, col + nr, [keep](double v) { return std::abs(v) > keep; }))
+            continue;
+        colkept[std::size_t(t.ncol)] = collist[std::size_t(s)];
+        if (s > t.ncol)
+            std::memcpy(w.data() + t.ncol * n, col, static_cast<std::size_t>(nr) * sizeof(double));
+        ++t.ncol;
+    }
+    if (t.ncol == 0)
+        return t;
+    for (std::int64_t r = 0; r < nr; ++r) {
+        bool stays = false;
+        for (std::int64_t s = 0; s < t.ncol && !stays; ++s)
+            stays = std::abs(w[std::size_t(r + s * n)]) > keep;
+        if (!stays)
+            continue;
+        rowkept[std::size_t(t.nrow)] = rowlist[std::size_t(r)];
+        if (r > t.nrow)
+            for (std::int64_t s = 0; s < t.ncol; ++s)
+                w[std::size_t(t.nrow + s * n)] = w[std::size_t(r + s * n)];
+        ++t.nrow;
+    }
+    if (t.nrow == 0)
+        t.ncol = 0;
+    return t;
+}
+
+std::int64_t pair_position(const PassBlock& block, std::int64_t mu, std::int64_t lam)
+{
+    return (lam - block.lam.first) + (mu - block.mu.first) * (block.lam.last - block.lam.first + 1);
+}
+
+} // namespace
+
+Trimmed trimblk2(std::int64_t n, std::int64_t mu, std::int64_t lam, const PassBlock& block, std::span<double> work,
+                 std::span<const std::int32_t> rowlist, std::span<const std::int32_t> collist,
+                 std::span<std::int32_t> rowkept, std::span<std::int32_t> colkept)
+{
+    const std::int64_t nr = std::int64_t(rowlist.size()), nc = std::int64_t(collist.size());
+    const double* pair = block.values.data() + pair_position(block, mu, lam) * n * n;
+    for (std::int64_t s = 0; s < nc; ++s) {
+        const std::int64_t p = collist[std::size_t(s)] - 1;
+        for (std::int64_t r = 0; r < nr; ++r)
+            work[std::size_t(r + s * n)] = pair[p + n * (rowlist[std::size_t(r)] - 1)];
+    }
+    return screen_block(n, work, nr, nc, 2.0, rowlist, collist, rowkept, colkept);
+}
+
+Trimmed trimblk1(std::int64_t n, std::int64_t mu, std::int64_t lam, const PassBlock& block, std::span<double> work,
+                 std::span<const std::int32_t> rowlist, std::span<const std::int32_t> collist,
+                 std::span<std::int32_t> rowkept, std::span<std::int32_t> colkept)
+{
+    const std::int64_t nr = std::int64_t(rowlist.size()), nc = std::int64_t(collist.size());
+    const double* pair = block.values.data() + pair_position(block, mu, lam) * nr * nc;
+    for (std::int64_t q = 0; q < nc; ++q)
+        for (std::int64_t r = 0; r < nr; ++r)
+            work[std::size_t(r + q * n)] = pair[q + nc * r];
+    return screen_block(n, work, nr, nc, 1.0, rowlist, collist, rowkept, colkept);
+}
+
+HtrScratch::HtrScratch(std::int64_t n, std::int64_t m)
+    : g(static_cast<std::size_t>(m * m)), gathered(static_cast<std::size_t>(n * m)), temp(static_cast<std::size_t>(m * n)),
+      mantissas(static_cast<std::size_t>(m * m)), exponents(static_cast<std::size_t>(m * m))
+{
+}
+
+void htrwrite(std::int64_t n, std::int64_t m, std::int64_t mu, std::int64_t lam, int iprint, int unit,
+              const Trimmed& kept, std::span<const std::int32_t> rowkept, std::span<const std::int32_t> colkept,
+              double thresh, std::span<const double> work, std::span<const double> cmo, HtrScratch& scratch,
+              std::int64_t& nrec)
+{
+    const std::int64_t nr = kept.nrow, nc = kept.ncol;
+    // T1(r, a) = C(rowkept(r), a); temp(a, s) = sum_r T1(r, a) W(r, s).
+    for (std::int64_t a = 0; a < m; ++a)
+        for (std::int64_t r = 0; r < nr; ++r)
+            scratch.gathered[std::size_t(r + nr * a)] = cmo[std::size_t(rowkept[std::size_t(r)] - 1 + n * a)];
+    la::dgemm('T', 'N', la::Int(m), la::Int(nc), la::Int(nr), 1.0, scratch.gathered.data(), la::Int(nr), work.data(),
+              la::Int(n), 0.0, scratch.temp.data(), la::Int(m));
+    // T2(s, b) = C(colkept(s), b); G = temp T2.
+    for (std::int64_t b = 0; b < m; ++b)
+        for (std::int64_t s = 0; s < nc; ++s)
+            scratch.gathered[std::size_t(s + nc * b)] = cmo[std::size_t(colkept[std::size_t(s)] - 1 + n * b)];
+    la::dgemm('N', 'N', la::Int(m), la::Int(m), la::Int(nc), 1.0, scratch.temp.data(), la::Int(m),
+              scratch.gathered.data(), la::Int(nc), 0.0, scratch.g.data(), la::Int(m));
+    if (iprint >= 4) {
+        io::writef(6, "(' mu: ',I6,' lam: ',I6,' nrow: ',I6,' ncol: ',I6)", mu, lam, nr, nc);
+        std::vector<double> shown(scratch.g);
+        for (double& v : shown)
+            v *= thresh;
+        printmat(m, m, m, shown);
+    }
+    // G is in units of the threshold already: pack with a unit of 1.
+    for (std::int64_t k = 0; k < m * m; ++k) {
+        const Packed v = pack(scratch.g[std::size_t(k)], 1.0);
+        scratch.mantissas[std::size_t(k)] = v.p;
+        scratch.exponents[std::size_t(k)] = v.n;
+    }
+    std::vector<std::byte> record(static_cast<std::size_t>(8 + 5 * m * m));
+    const std::int32_t labels[2] = {std::int32_t(mu), std::int32_t(lam)};
+    std::memcpy(record.data(), labels, 8);
+    std::memcpy(record.data() + 8, scratch.exponents.data(), static_cast<std::size_t>(m * m));
+    std::memcpy(record.data() + 8 + m * m, scratch.mantissas.data(), std::size_t(4 * m * m));
+    ++nrec;
+    io::write_direct(unit, nrec, record);
+}
+
+void htrpair(std::int64_t n, std::int64_t m, const PassBlock& block, bool compact,
+             std::span<const std::int32_t> jlist, std::span<const std::int32_t> llist, std::span<double> work,
+             std::span<std::int32_t> rowkept, std::span<std::int32_t> colkept, std::span<const double> cmo,
+             int iprint, int unit, double thresh, HtrScratch& scratch, HtrCounts& counts)
+{
+    if (jlist.empty() || llist.empty())
+        return;
+    for (std::int64_t p = block.mu.first; p <= block.mu.last; ++p)
+        for (std::int64_t q = block.lam.first; q <= std::min(block.lam.last, p); ++q) {
+            const Trimmed kept = compact ? trimblk1(n, p, q, block, work, jlist, llist, rowkept, colkept)
+                                         : trimblk2(n, p, q, block, work, jlist, llist, rowkept, colkept);
+            counts.elements += double(jlist.size()) * double(llist.size());
+            if (kept.nrow == 0 || kept.ncol == 0)
+                continue;
+            htrwrite(n, m, p, q, iprint, unit, kept, rowkept, colkept, thresh, work, cmo, scratch, counts.records);
+            if (p == q)
+                ++counts.diag;
+            else
+                ++counts.offdiag;
+        }
 }
 
 } // namespace zam

@@ -26,11 +26,6 @@ void worker_not_available(std::string_view member, std::string_view worker)
     fatalerr(1, member, std::string(worker) + " not available in this build", 0, 0);
 }
 
-void para_mp2()
-{
-    worker_not_available("para_mp2", "newtrans");
-}
-
 void para_inton(std::int32_t kind, std::int64_t na, std::span<double> result, const InxTable& inx, std::int32_t d1,
                 std::int32_t d2, const BasdatTable& basdat, const NucTable& nuc, std::int64_t ncs)
 {

@@ -40,8 +40,9 @@ TaskDims& taskdims();
 
 // ---- Members that call one worker -------------------------------------------------
 
-// The mp2 card: the MP2 module (newtrans).
-void para_mp2();
+// The mp2 card: the MP2 module (newtrans), which sits above this layer:
+// found through the caller's job record of its namespace, as para_prop.
+template <class Job> void para_mp2(const Job& job) { newtrans(job); }
 
 // One-electron matrix of a kind over the basis (inton).
 void para_inton(std::int32_t kind, std::int64_t na, std::span<double> result, const InxTable& inx, std::int32_t d1,

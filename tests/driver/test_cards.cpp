@@ -156,12 +156,10 @@ using HandlersDeathTest = Handlers;
 
 TEST_F(HandlersDeathTest, CardsWithoutTheirModuleStopTheRun)
 {
-    deck("mp2\n");
+    deck("lmp2\n");
     zam::set_error_unit(0);
-    EXPECT_EXIT(zam::run_card(zam::Card::mp2), testing::ExitedWithCode(zam::fatal_exit_status),
-                "card not available in this build: mp2\n");
     EXPECT_EXIT(zam::run_card(zam::Card::lmp2), testing::ExitedWithCode(zam::fatal_exit_status),
-                "card not available in this build: lmp2");
+                "card not available in this build: lmp2\n");
 }
 
 TEST(ModuleArea, FreePartOfTheWorkArrayLeavesTheStackAsItWas)

@@ -1,0 +1,892 @@
+// The canonical MP2 module driver (see newtrans.hpp): options, orbitals and
+// screening, the integral pass into `.htr`, the bin-sort plan and the pair
+// batches, and the results.
+#include "mp2/newtrans.hpp"
+
+#include "basis/shell_ops.hpp"
+#include "basis/split_shells.hpp"
+#include "core/clocks.hpp"
+#include "core/errors.hpp"
+#include "core/format.hpp"
+#include "core/options.hpp"
+#include "core/params.hpp"
+#include "core/pool.hpp"
+#include "core/printing.hpp"
+#include "core/tapes.hpp"
+#include "core/text.hpp"
+#include "core/units.hpp"
+#include "gradient/getbasic.hpp"
+#include "gradient/scfcheck.hpp"
+#include "integrals/pairlist/mp2ints.hpp"
+#include "integrals/setup/sympairs.hpp"
+#include "jobfiles/control.hpp"
+#include "mp2/dualbas.hpp"
+#include "mp2/mp2ener.hpp"
+#include "mp2/mp2pass.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zam {
+
+namespace {
+
+constexpr int control_unit = 1;
+constexpr int htr_unit = 41;
+constexpr int bins_unit = 42;
+constexpr int tij_unit = 43;
+constexpr int kov_unit = 44;
+constexpr std::int64_t max_labelled_functions = 32767;
+
+template <class... A>
+void say(int unit, const A&... a)
+{
+    const std::array<io::FmtValue, sizeof...(A)> values{io::FmtValue(a)...};
+    io::write_line(unit, io::list_directed(values));
+}
+
+// The scratch files of a run that are not to outlive it (`.htr` and `.bins`
+// without keep): removed on every way out, a fatal error included.
+std::vector<std::string>& temporary_files()
+{
+    static std::vector<std::string> paths;
+    return paths;
+}
+
+void remove_temporary_files()
+{
+    for (const std::string& path : temporary_files())
+        ::unlink(path.c_str());
+    temporary_files().clear();
+}
+
+void remember_temporary(const std::string& path)
+{
+    static const bool registered = [] {
+        temporary_files();
+        std::atexit(remove_temporary_files);
+        return true;
+    }();
+    (void)registered;
+    if (std::ranges::find(temporary_files(), path) == temporary_files().end())
+        temporary_files().push_back(path);
+}
+
+void forget_temporary(const std::string& path) { std::erase(temporary_files(), path); }
+
+struct Mp2Options {
+    bool nofr = false, rest = false, dual = false, big = false, keep = false, grad = false;
+    bool orbs = false;
+    std::int64_t i1 = 0, i2 = 0;
+    double thresh = 0.0;
+    double core = -3.0;
+    double maxdisk = 2.5e9; // words
+    int iprint = 1;
+    std::int64_t pmij_flag = 0, pmij_pair = 0;
+    int iscs = 0;
+    double p1 = 1.2, p2 = 1.0 / 3.0;
+};
+
+enum Opt { nofr, orbs, thre, core, rest, dual, big, smal, maxd, keep, prin, grad, pmij, scs, count };
+constexpr std::array<std::string_view, count> words = {"nofr", "orbs", "thre", "core", "rest", "dual", "big ",
+                                                       "smal", "maxd", "keep", "prin", "grad", "pmij", "scs "};
+constexpr std::array<int, count> kinds = {0, 2, 11, 11, 0, 0, 0, 0, 11, 0, 1, 0, 2, 12};
+
+Mp2Options read_options(int inp, int iout, double xlow)
+{
+    std::array<std::int64_t, 3 * count> ival{};
+    std::array<double, 3 * count> rval{};
+    std::array<std::string, count> cval;
+    std::array<int, count> found{};
+    readopt(inp, count, words, kinds, ival, rval, cval, found);
+    Mp2Options o;
+    const auto given = [&](Opt k) { return found[std::size_t(k)] != 0; };
+    o.nofr = given(nofr);
+    o.rest = given(rest);
+    o.dual = given(dual);
+    o.big = given(big) && !given(smal);
+    o.keep = given(keep);
+    o.grad = given(grad);
+    if (given(orbs)) {
+        o.orbs = true;
+        o.i1 = ival[3 * orbs];
+        o.i2 = ival[3 * orbs + 1];
+    }
+    if (given(thre)) {
+        const double t = rval[3 * thre];
+        // A missing value reads as 0: threshold 1, an MP2 energy near zero.
+        if (!(t > 0.0) || t > 300.0)
+            fatalerr(1, "CMP2 Module", "thre needs a positive exponent t (threshold 10**-t)", 0, 0);
+        o.thresh = std::pow(10.0, -t);
+    } else {
+        o.thresh = std::min(1.0e-10, xlow * xlow);
+        if (o.thresh < 1.0e-12) {
+            io::writef(iout, "('**WARNING** Smallest eigenvalue of overlap is ',E12.4,/,"
+                             "'  Final MP2 energy may have greater than mhartree error')",
+                       xlow);
+            o.thresh = 1.0e-12;
+        }
+    }
+    if (given(core)) {
+        o.core = rval[3 * core];
+    } else {
+        int flag = 0;
+        tstrval("core", flag);
+        if (flag != 0)
+            o.core = rgetrval("core");
+    }
+    if (given(maxd))
+        o.maxdisk = rval[3 * maxd] * 125000000.0;
+    if (given(prin))
+        o.iprint = int(ival[3 * prin]);
+    if (given(pmij)) {
+        o.pmij_flag = ival[3 * pmij];
+        o.pmij_pair = ival[3 * pmij + 1];
+    }
+    if (given(scs)) {
+        const double first = rval[3 * scs], second = rval[3 * scs + 1];
+        if (first <= 0.0) {
+            o.iscs = 1;
+            say(iout, " Conventional SCS-MP2");
+        } else if (std::abs(first - 1.2) > 0.00001) {
+            o.iscs = 2;
+            o.p1 = first;
+            o.p2 = second;
+            io::writef(iout, "(' Scaled MP2 with p1: ',F8.5,' p2: ',F8.5)", o.p1, o.p2);
+        } else {
+            o.iscs = 1;
+        }
+    }
+    return o;
+}
+
+// The next deck line begins with "forc" (any case): the gradient follows.
+bool forces_follow(int inp)
+{
+    std::string line;
+    if (!io::read_line(inp, line))
+        return false;
+    io::backspace_unit(inp);
+    std::string head = line.substr(0, std::min<std::size_t>(4, line.size()));
+    for (char& c : head)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return head == "forc";
+}
+
+std::string scratch_name(std::string_view suffix)
+{
+    std::string stem;
+    getchval("scrf", stem);
+    stem.erase(stem.find_last_not_of(' ') + 1);
+    return stem + std::string(suffix);
+}
+
+// Reads a tape record of n values into a new vector.
+std::vector<double> record(std::string_view name, std::int64_t n)
+{
+    std::vector<double> v(static_cast<std::size_t>(n));
+    rea(v, n, 4, name);
+    return v;
+}
+
+bool on_tape4(std::string_view name)
+{
+    std::int64_t tape = 4, pos = 0;
+    tapefind(tape, name, pos);
+    return pos != 0;
+}
+
+// What a kept `.htr` was made for, stored behind the end marker of its
+// terminator record (readers stop at the marker and never look there).
+struct HtrStamp {
+    std::int32_t ncf = 0, ncorr = 0, first = 0;
+    double thresh = 0.0;
+};
+
+void write_terminator(std::int64_t rec, std::int64_t m, const HtrStamp& stamp)
+{
+    std::vector<std::byte> bytes(static_cast<std::size_t>(8 + 5 * m * m), std::byte{0});
+    const std::int32_t end[2] = {-1, -1};
+    std::memcpy(bytes.data(), end, 8);
+    io::write_direct(htr_unit, rec, bytes);
+    // The stamp follows the terminator, where no reader of the data looks.
+    std::vector<std::byte> mark(20);
+    const std::int32_t counts[3] = {stamp.ncf, stamp.ncorr, stamp.first};
+    std::memcpy(mark.data(), counts, 12);
+    std::memcpy(mark.data() + 12, &stamp.thresh, 8);
+    io::write_direct(htr_unit, rec + 1, mark);
+}
+
+// Record count of a kept `.htr` (the terminator's number less one); a file
+// of another basis, orbital range or threshold ends the run. The stamp is
+// the last record: a file of another record length does not divide into
+// records of this one, or holds another stamp there.
+std::int64_t check_kept_htr(const std::string& path, std::int64_t m, const HtrStamp& want)
+{
+    const std::int64_t recl = htr_record_length(m);
+    std::error_code failed;
+    const auto size = std::int64_t(std::filesystem::file_size(path, failed));
+    std::int32_t counts[3] = {0, 0, 0};
+    double thresh = 0.0;
+    std::int64_t nrec = 0;
+    if (!failed && size % recl == 0 && size / recl >= 2) {
+        nrec = size / recl;
+        std::vector<std::byte> mark(20), end(8);
+        if (io::read_direct(htr_unit, nrec, mark) && io::read_direct(htr_unit, nrec - 1, end)) {
+            std::int32_t kl[2];
+            std::memcpy(kl, end.data(), 8);
+            if (kl[0] == -1 && kl[1] == -1) {
+                std::memcpy(counts, mark.data(), 12);
+                std::memcpy(&thresh, mark.data() + 12, 8);
+            }
+        }
+    }
+    if (counts[0] != want.ncf || counts[1] != want.ncorr || counts[2] != want.first || thresh != want.thresh)
+        fatalerr(1, "newtrans",
+                 "the kept half-transformed file belongs to another basis, orbital range or threshold: "
+                 "run mp2 without rest",
+                 counts[1], want.ncorr);
+    return nrec - 2;
+}
+
+} // namespace
+
+bool OrbSymPair(std::int64_t nsym, std::int64_t n, std::span<const double> c, std::span<const std::int32_t> fimages,
+                std::int64_t first, std::int64_t last, int iprint, std::span<std::int32_t> table)
+{
+    bool ok = true;
+    std::vector<double> v(static_cast<std::size_t>(n));
+    const auto col = [&](std::int64_t j) { return c.data() + (j - 1) * n; };
+    const auto dot = [&](const double* a, const double* b) {
+        double s = 0.0;
+        for (std::int64_t k = 0; k < n; ++k)
+            s += a[k] * b[k];
+        return s;
+    };
+    for (std::int64_t iorb = first; iorb <= last; ++iorb) {
+        const double norm = dot(col(iorb), col(iorb));
+        for (std::int64_t ns = 1; ns <= nsym; ++ns) {
+            for (std::int64_t k = 1; k <= n; ++k) {
+                const std::int32_t p = fimages[std::size_t(7 * (k - 1) + ns - 1)];
+                v[std::size_t(std::abs(p) - 1)] = p > 0 ? col(iorb)[k - 1] : -col(iorb)[k - 1];
+            }
+            std::int32_t found = 0;
+            for (std::int64_t j = first; j <= last && found == 0; ++j) {
+                const double d = dot(v.data(), col(j));
+                if (std::abs(d - norm) < 2.0e-8)
+                    found = std::int32_t(j);
+                else if (std::abs(d + norm) < 2.0e-8)
+                    found = -std::int32_t(j);
+            }
+            table[std::size_t(nsym * (iorb - first) + ns - 1)] = found;
+            if (iprint >= 4)
+                say(6, "ns,iorb,iorbpair(ns,iorb)", ns, iorb, found);
+            if (found == 0)
+                ok = false;
+        }
+    }
+    return ok;
+}
+
+void pairwts(std::span<const double> x, std::span<const double> y, std::span<const double> z,
+             std::span<const double> rr, std::int64_t n, std::span<double> w, std::span<const double> e)
+{
+    std::vector<double> spread(static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < std::size_t(n); ++i)
+        spread[i] = std::sqrt(std::max(0.0, rr[i] - x[i] * x[i] - y[i] * y[i] - z[i] * z[i]));
+    for (std::size_t i = 0; i < std::size_t(n); ++i)
+        for (std::size_t j = 0; j < i; ++j) {
+            const double dx = x[i] - x[j], dy = y[i] - y[j], dz = z[i] - z[j];
+            const double d = dx * dx + dy * dy + dz * dz + rr[i] + rr[j];
+            const double esum = std::abs(e[i] + e[j]);
+            const double wij = esum > 0.0 ? 1.0e4 * spread[i] * spread[j] / (d * d * esum) : 1.0;
+            w[i + std::size_t(n) * j] = wij;
+            w[j + std::size_t(n) * i] = wij;
+        }
+}
+
+void dicfloc(std::span<const double> c, std::int64_t ncf, std::int64_t nact, std::span<const double> rfac,
+             std::span<const std::int32_t> fmap, std::int64_t ncs, std::span<double> dsmx)
+{
+    std::vector<double> y(static_cast<std::size_t>(ncf * nact), 0.0);
+    for (std::int64_t k = 0; k < nact; ++k)
+        for (std::int64_t j = 0; j < nact; ++j) {
+            const double w = j == k ? 1.0 : rfac[std::size_t(k + nact * j)];
+            for (std::int64_t mu = 0; mu < ncf; ++mu)
+                y[std::size_t(mu + ncf * k)] =
+                    std::max(y[std::size_t(mu + ncf * k)], std::abs(c[std::size_t(mu + ncf * j)]) * w);
+        }
+    std::fill(dsmx.begin(), dsmx.begin() + ncs * ncs, 0.0);
+    for (std::int64_t mu = 0; mu < ncf; ++mu)
+        for (std::int64_t nu = 0; nu <= mu; ++nu) {
+            double d = 0.0;
+            for (std::int64_t k = 0; k < nact; ++k)
+                d = std::max(d, std::abs(c[std::size_t(mu + ncf * k)] * y[std::size_t(nu + ncf * k)]));
+            const std::int64_t si = fmap[std::size_t(mu)] - 1, sj = fmap[std::size_t(nu)] - 1;
+            double& a = dsmx[std::size_t(si + ncs * sj)];
+            double& b = dsmx[std::size_t(sj + ncs * si)];
+            a = std::max(a, d);
+            b = std::max(b, d);
+        }
+    for (std::int64_t k = 0; k < ncs * ncs; ++k) {
+        const double v = std::min(1.0, dsmx[std::size_t(k)]);
+        dsmx[std::size_t(k)] = v * v;
+    }
+}
+
+void newtrans()
+{
+    const double cpu0 = cputime(), wall0 = walltime();
+    const int inp = igetival("inp");
+    const int iout = igetival("iout");
+    const int icond = igetival("icond");
+    const std::int64_t nsym0 = igetival("nsym");
+
+    // The wavefunction and the basis of the last SCF.
+    const std::string control = jobfile(".control");
+    if (!io::try_open_unit(control_unit, control, io::Status::Old))
+        fatalerr(1, "CMP2 Module", "Unable to open <control> file " + control, 0, 0);
+    std::int64_t nchar = 0;
+    double xlow = 0.0;
+    std::string text, wavefunc;
+    double unused = 0.0;
+    rdcntrl(control_unit, 5, "$xlow", cntrl::real, nchar, xlow, text);
+    rdcntrl(control_unit, 9, "$wavefunc", cntrl::text, nchar, unused, wavefunc);
+    if (!wavefunc.starts_with("RHF") && !wavefunc.starts_with("RMP"))
+        fatalerr(1, "CMP2 Module", "MP2 Requested But Current Wavefun. is NOT RHF or MP2 !", 0, 0);
+    Mp2Options opt = read_options(inp, iout, xlow);
+    // Without a dual basis the orbitals must belong to the current basis.
+    if (!opt.dual)
+        check_scf_results(control_unit, "CMP2 Module", "mp2", false);
+    io::close_unit(control_unit);
+
+    setrval("thresh", opt.thresh);
+    setival("iscs", opt.iscs);
+    setrval("p1", opt.p1);
+    setrval("p2", opt.p2);
+    const bool gradient = opt.grad || forces_follow(inp);
+    setival("mp2only", gradient ? -1 : 1);
+
+    std::int64_t ncs = igetival("ncs");
+    const std::int64_t ncf = igetival("ncf");
+    std::int32_t ictr = igetival("ictr");
+    io::write_line(iout, "");
+    io::write_line(iout, std::string(72, '='));
+    say(iout, "                            The MP2 Module  ");
+    io::write_line(iout, "");
+    mmark();
+    DualMaps maps;
+    if (opt.dual) {
+        if (gencount(ncs, InxTable(i4view(ictr, inx_words * ncs))).ngcshells >= 1)
+            fatalerr(1, "CMP2 Module", "dual-basis MP2 needs a segmented extended basis (basi=... segm)", 0, 0);
+        maps = mapsmall(InxTable(i4view(ictr, inx_words * ncs)), ncs,
+                        work_span(igetival("ibas"), 13 * std::int64_t(igetival("nsh"))));
+        io::write_line(iout, " " + std::string(48, '-'));
+        say(iout, " Dual basis set will be used in MP2 calculations");
+        say(iout, "   ", maps.ncs_sm, " shells & ", maps.ncf_sm, " functions for occupied MOs");
+        say(iout, "   ", ncs, " shells & ", ncf, " functions for virtual  MOs");
+        io::write_line(iout, " " + std::string(48, '-'));
+    }
+    say(iout, " MP2 integral thresh    = ", opt.thresh);
+    say(iout, " core orbitals with eps < ", opt.core);
+    say(iout, " max disk storage (MW)  = ", opt.maxdisk * 1.0e-6);
+    io::write_line(iout, "");
+    io::flush_unit(iout);
+    if (ncf > max_labelled_functions)
+        fatalerr(1, "CMP2 Module", "more basis functions than the 16-bit labels of the bin sort hold", ncf,
+                 max_labelled_functions);
+
+    if (!on_tape4("nocc_rhf")) {
+        tapescan(4, 0);
+        tapescan(1, 0);
+        if (!on_tape4("nocc_rhf")) {
+            std::string job;
+            getchval("jobname", job);
+            job.erase(job.find_last_not_of(' ') + 1);
+            fatalerr(1, "newtrans", "Program cannot find the number of MOs on " + job + ".14", 0, 0);
+        }
+    }
+    const std::vector<double> nocc_record = record("nocc_rhf", 2);
+    const std::int64_t nocc = std::int64_t(nocc_record[0]);
+    const double escf = nocc_record[1];
+    const std::int64_t nvirt = ncf - nocc;
+
+    std::vector<double> cano, epsi;
+    if (!opt.dual) {
+        cano = record("evec_rhf", ncf * ncf);
+        epsi = record("eval_rhf", ncf);
+    }
+
+    // The pair-list integrals take segmented shells: a generally contracted
+    // basis is split for the run (the functions move, the space stays) and
+    // put back at the end.
+    const std::int32_t sym_functions = igetival("SymFunPr"), sym_shells = igetival("SymShPr");
+    const auto sympairs = [](int mode) { SymPairs(mode); };
+    std::int32_t nsplit = 0;
+    std::vector<std::int32_t> moved; // moved[p - 1]: the old function now at p
+    if (gencount(ncs, InxTable(i4view(ictr, inx_words * ncs))).ngcshells >= 1) {
+        const std::int64_t ntri = ncf * (ncf + 1) / 2;
+        const std::int64_t lden = getmem(ntri), lvec = getmem(ncf * ncf);
+        const std::span<double> marks = work_span(lden, ntri);
+        std::fill(marks.begin(), marks.end(), 0.0);
+        for (std::int64_t f = 1; f <= ncf; ++f)
+            marks[static_cast<std::size_t>(f * (f + 1) / 2 - 1)] = double(f);
+        std::copy(cano.begin(), cano.end(), work_span(lvec, ncf * ncf).begin());
+        setival("lden", std::int32_t(lden));
+        setival("lvec", std::int32_t(lvec));
+        nsplit = split_gcsh(true, ictr, "nmrshift", sympairs);
+        getbasic(0);
+        ncs = igetival("ncs");
+        moved.resize(static_cast<std::size_t>(ncf));
+        for (std::int64_t f = 1; f <= ncf; ++f)
+            moved[static_cast<std::size_t>(f - 1)] = std::int32_t(marks[static_cast<std::size_t>(f * (f + 1) / 2 - 1)]);
+        const std::span<const double> permuted = work_span(lvec, ncf * ncf);
+        std::copy(permuted.begin(), permuted.end(), cano.begin());
+    }
+    const auto in_split_order = [&](std::vector<double>& columns) {
+        if (moved.empty())
+            return;
+        const std::vector<double> old(columns);
+        for (std::size_t c = 0; c < old.size() / static_cast<std::size_t>(ncf); ++c)
+            for (std::int64_t p = 0; p < ncf; ++p)
+                columns[c * static_cast<std::size_t>(ncf) + static_cast<std::size_t>(p)] =
+                    old[c * static_cast<std::size_t>(ncf) + static_cast<std::size_t>(moved[static_cast<std::size_t>(p)] - 1)];
+    };
+    const InxTable inx(i4view(ictr, inx_words * ncs));
+    std::vector<std::int32_t> fmap(static_cast<std::size_t>(ncf));
+    mapfunsh(fmap, ncs, inx);
+
+    // The integral task runs without symmetry; the images serve the pass.
+    symoff();
+    double esing = 0.0;
+    if (opt.dual) {
+        esing = get_mix(inx, ncs, ncf, maps, nocc, opt.thresh, cano, epsi);
+        setrval("thresh", opt.thresh);
+    }
+    setrval("esing_exc", esing);
+    intinit_mp2(opt.thresh, 5);
+
+    const std::int64_t ncore = ncoreorb(int(nocc), epsi, opt.core);
+    std::int64_t first = opt.nofr ? 1 : ncore + 1, last = nocc;
+    if (opt.orbs) {
+        if (opt.i1 < 1 || opt.i1 > opt.i2 || opt.i2 > nocc)
+            fatalerr(1, "CMP2 Module", "orbs needs 1 <= i1 <= i2 <= number of occupied orbitals", opt.i1, opt.i2);
+        first = opt.i1;
+        last = opt.i2;
+    }
+    const std::int64_t ncorr = last - first + 1;
+    if (ncorr < 1)
+        fatalerr(1, "CMP2 Module", "no orbital left to correlate: lower the core cut or use nofr", nocc, ncore);
+    const std::int64_t npairs = ncorr * (ncorr + 1) / 2;
+
+    // Screening from localized orbitals of the last SCF.
+    int done_flag = 0;
+    tstival("loca_done", done_flag);
+    const bool localized = on_tape4("loca_rhf") && done_flag != 0 && igetival("loca_done") == 1;
+    std::vector<double> dsmx(static_cast<std::size_t>(ncs * ncs), 1.0);
+    if (localized) {
+        say(iout, " Localized orbitals are being used for integral screening");
+        if (!opt.rest) {
+            std::vector<double> loca;
+            if (opt.dual) {
+                // The localized orbitals of the small basis, in the extended one.
+                const std::vector<double> small = record("loca_rhf", maps.ncf_sm * nocc);
+                loca.assign(static_cast<std::size_t>(ncf * nocc), 0.0);
+                for (std::int64_t k = 0; k < nocc; ++k)
+                    for (std::int64_t r = 0; r < maps.ncf_sm; ++r)
+                        loca[static_cast<std::size_t>(maps.maf_s2b[static_cast<std::size_t>(r)] - 1 + ncf * k)] =
+                            small[static_cast<std::size_t>(r + maps.ncf_sm * k)];
+            } else {
+                loca = record("loca_rhf", ncf * nocc);
+            }
+            in_split_order(loca);
+            const std::vector<double> x = record("xcor_loc", nocc), y = record("ycor_loc", nocc),
+                                      z = record("zcor_loc", nocc), rr = record("rr_loc", nocc),
+                                      e = record("eloc_rhf", nocc);
+            const auto part = [&](const std::vector<double>& v) {
+                return std::span<const double>(v).subspan(static_cast<std::size_t>(first - 1), static_cast<std::size_t>(ncorr));
+            };
+            std::vector<double> rfac(static_cast<std::size_t>(ncorr * ncorr), 0.0);
+            pairwts(part(x), part(y), part(z), part(rr), ncorr, rfac, part(e));
+            dicfloc(std::span<const double>(loca).subspan(static_cast<std::size_t>((first - 1) * ncf)), ncf, ncorr, rfac, fmap,
+                    ncs, dsmx);
+        }
+    } else {
+        say(iout, " Canonical orbitals are used for integral screeing; results");
+        say(iout, " may be inaccurate for large molecules. Please use the LOCA");
+        say(iout, " option in SCF (say LOCA=PIPEK) to improve accuracy and");
+        say(iout, " performance for large systems");
+        fatalerr(1, "cmp2", "Please use localized orbitals in SCF for screening", 0, 0);
+    }
+
+    // Orbital images under the operations; orbitals the SCF mixed within a
+    // degenerate set have none, and the module then runs without symmetry.
+    std::int64_t nsym = nsym0;
+    std::vector<std::int32_t> orbital_images;
+    std::span<const std::int32_t> function_images, shell_images;
+    if (nsym > 0) {
+        function_images = std::span<const std::int32_t>(
+            reinterpret_cast<const std::int32_t*>(work_span(igetival("SymFunPr"), (7 * ncf + 1) / 2).data()),
+            std::size_t(7 * ncf));
+        shell_images = std::span<const std::int32_t>(
+            reinterpret_cast<const std::int32_t*>(work_span(igetival("SymShPr"), (7 * ncs + 1) / 2).data()),
+            std::size_t(7 * ncs));
+        orbital_images.assign(static_cast<std::size_t>(nsym * ncorr), 0);
+        if (!OrbSymPair(nsym, ncf, cano, function_images, first, last, opt.iprint, orbital_images)) {
+            say(iout, " Orbitals do not conform to symmetry: MP2 runs without symmetry");
+            nsym = 0;
+        }
+    }
+
+    io::writef(iout, "('  Number of contracted functions =',I8,/,'  Number of correlated orbitals  =',I8,/,"
+                     "'  Number of virtual orbitals     =',I8)",
+               ncf, ncorr, nvirt);
+    io::write_line(iout, "");
+    io::flush_unit(iout);
+    kpasses(inx, ncs, ncf, ncorr);
+
+    const std::span<const double> occu(cano.data() + (first - 1) * ncf, static_cast<std::size_t>(ncorr * ncf));
+    const std::span<const double> virt(cano.data() + nocc * ncf, static_cast<std::size_t>(nvirt * ncf));
+    if (opt.iprint >= 4) {
+        printmat(ncorr, ncf, ncorr, occu);
+        printmat(nvirt, ncf, nvirt, virt);
+    }
+
+    // ---- The integral pass: `.htr` -----------------------------------------
+    const std::int64_t lhtr = htr_record_length(ncorr);
+    io::writef(iout, "(' Record length for integral file (bytes): ',I10)", lhtr);
+    const std::string htr_path = scratch_name(".htr");
+    const HtrStamp stamp{std::int32_t(ncf), std::int32_t(ncorr), std::int32_t(first), opt.thresh};
+    HtrCounts counts;
+    double int_cpu = 0.0, int_wall = 0.0, tr_cpu = 0.0, tr_wall = 0.0;
+    if (opt.rest) {
+        if (!io::file_exists(htr_path))
+            fatalerr(1, "newtrans", "no kept half-transformed file for rest: run mp2 with keep first", 0, 0);
+        io::open_unit(htr_unit, htr_path, io::Status::Old, io::Form::Unformatted, io::Access::Direct, lhtr);
+        if (!opt.keep)
+            remember_temporary(htr_path);
+        counts.records = check_kept_htr(htr_path, ncorr, stamp);
+        counts.offdiag = ncf * (ncf - 1) / 2;
+        counts.diag = ncf;
+    } else {
+        if (!opt.keep)
+            remember_temporary(htr_path);
+        io::open_unit(htr_unit, htr_path, io::Status::PrivateReplace, io::Form::Unformatted, io::Access::Direct,
+                      lhtr);
+        HtrScratch scratch(ncf, ncorr);
+        std::vector<double> work(static_cast<std::size_t>(ncf * ncf));
+        std::vector<std::int32_t> cols(static_cast<std::size_t>(ncf)), rows(static_cast<std::size_t>(ncf)), cleared(static_cast<std::size_t>(ncf)),
+            rowkept(static_cast<std::size_t>(ncf)), colkept(static_cast<std::size_t>(ncf));
+        std::int64_t skipped = 0, transformed = 0, omitted = 0, retained = 0;
+        // The BIG path's stores, reserved once.
+        std::int64_t q = 0;
+        std::span<double> store, items_words;
+        std::vector<std::int32_t> list_l(static_cast<std::size_t>(ncf)), list_j(static_cast<std::size_t>(ncf)), map_j(static_cast<std::size_t>(ncf)),
+            map_l(static_cast<std::size_t>(ncf));
+        if (opt.big) {
+            const std::int64_t w = getmem(0);
+            retmem(1);
+            const std::int64_t a = igetival("lcore") - w - 6 * ncf * ncf - 2000000;
+            if (a <= 0)
+                fatalerr(1, "newtrans", "too little memory for the big option: raise mem= or leave out big", a, 0);
+            q = a / 9;
+            items_words = work_span(getmem(q), q);
+            say(iout, " BIG option used for integrals");
+            say(iout, " memory assigned to the job:     ", std::int64_t(igetival("lcore")));
+            say(iout, " memory available for integrals: ", 4 * q, "*2");
+            store = work_span(getmem(4 * q), 4 * q);
+        }
+        for (std::int64_t ics = ncs; ics >= 1; --ics)
+            for (std::int64_t kcs = ics; kcs >= 1; --kcs) {
+                if (pairskip(ics, kcs, nsym, shell_images, omitted, retained))
+                    continue;
+                FunRange fi, fk;
+                shfunrng(inx, ics, kcs, fi, fk);
+                const std::int64_t ni = fi.last - fi.first + 1, nk = fk.last - fk.first + 1;
+                if (opt.big) {
+                    double c0 = cputime(), w0 = walltime();
+                    const std::span<double> values = work_span(getmem(4 * q), 4 * q);
+                    mmark();
+                    const std::span<std::int16_t> items(reinterpret_cast<std::int16_t*>(items_words.data()),
+                                                        std::size_t(4 * q / 6 * 6));
+                    const Lmp2Result r = int_lmp2b(inx, opt.thresh, ics, kcs, fmap, dsmx, 0, store, list_l, list_j,
+                                                   {items, values, map_j, map_l});
+                    retmark();
+                    retmem(1);
+                    if (r.nint == 0) {
+                        ++skipped;
+                        continue;
+                    }
+                    ++transformed;
+                    int_cpu += cputime() - c0;
+                    int_wall += walltime() - w0;
+                    c0 = cputime();
+                    w0 = walltime();
+                    const PassBlock block{std::span<const double>(store.data(), static_cast<std::size_t>(r.nl * r.nj * ni * nk)),
+                                          fi, fk};
+                    htrpair(ncf, ncorr, block, true, std::span(list_j).first(static_cast<std::size_t>(r.nj)),
+                            std::span(list_l).first(static_cast<std::size_t>(r.nl)), work, rowkept, colkept, occu, opt.iprint,
+                            htr_unit, opt.thresh, scratch, counts);
+                    tr_cpu += cputime() - c0;
+                    tr_wall += walltime() - w0;
+                    continue;
+                }
+                std::int64_t passes = npassmem(nk * ni * ncf * ncf, ncf, ncorr);
+                const PassRanges ranges = set_passes(inx, ics, kcs, passes);
+                for (const FunRange& ir : ranges.ics)
+                    for (const FunRange& kr : ranges.kcs) {
+                        double c0 = cputime(), w0 = walltime();
+                        const std::int64_t words =
+                            (kr.last - kr.first + 1) * (ir.last - ir.first + 1) * ncf * ncf;
+                        const std::span<double> block_values = work_span(getmem(words), words);
+                        mmark();
+                        const BatchResult r = mp2batch(inx, opt.thresh, ics, ir.first, ir.last, kcs, kr.first,
+                                                       kr.last, fmap, dsmx, 0, block_values, {cols, rows, cleared});
+                        retmark();
+                        if (r.nint == 0) {
+                            ++skipped;
+                            retmem(1);
+                            continue;
+                        }
+                        ++transformed;
+                        int_cpu += cputime() - c0;
+                        int_wall += walltime() - w0;
+                        c0 = cputime();
+                        w0 = walltime();
+                        htrpair(ncf, ncorr, {block_values, ir, kr}, false, std::span(cols).first(static_cast<std::size_t>(r.nj)),
+                                std::span(rows).first(static_cast<std::size_t>(r.nl)), work, rowkept, colkept, occu, opt.iprint,
+                                htr_unit, opt.thresh, scratch, counts);
+                        tr_cpu += cputime() - c0;
+                        tr_wall += walltime() - w0;
+                        retmem(1);
+                    }
+            }
+        if (opt.big)
+            retmem(2);
+        if (skipped > 0)
+            say(iout, skipped, " pairs were skipped because no integrals were calculated");
+        if (opt.iprint >= 3 && nsym > 0)
+            say(iout, "Number of shell pairs omitted by symmetry=", omitted, " retained=", retained, "transformed",
+                transformed);
+        if (opt.iprint >= 1)
+            io::writef(iout, "(' Total number of records written=',I10)", counts.records);
+        write_terminator(counts.records + 1, ncorr, stamp);
+        if (opt.iprint >= 1) {
+            const double whole = double(counts.offdiag + counts.diag) * double(ncf) * double(ncf);
+            io::writef(iout, "(' Percentage of the AO matrix used in the transformation=',F7.3)",
+                       whole > 0.0 ? 100.0 * counts.elements / whole : 0.0);
+            io::write_line(iout, "");
+        }
+    }
+    io::writef(iout, "('  CPU & Elapsed timings in the MP2 module ',/,'  ',/,"
+                     "'  Integrals for MP2  =',F8.2,' and ',F8.2,' minutes',/,"
+                     "'  First half transf. =',F8.2,' and ',F8.2,' minutes')",
+               int_cpu / 60.0, int_wall / 60.0, tr_cpu / 60.0, tr_wall / 60.0);
+    io::flush_unit(iout);
+
+    // ---- Bin-sort plan and the pair batches ---------------------------------
+    const double cpu_sort0 = cputime(), wall_sort0 = walltime();
+    const double disk_used = double(opt.rest ? 0 : counts.records) * double(lhtr) / 8.0;
+    const std::int64_t first_free = getmem(0);
+    retmem(1);
+    const std::int64_t free_words = igetival("lcore") - first_free;
+    const std::int64_t mem =
+        free_words - 3 * ncorr * (ncorr + 1) / 2 - 2 * nvirt * nvirt - 2 * ncf * nvirt - 1000000;
+    std::int64_t lbin = mem > 0 ? 8 * mem / (9 * npairs) : 0;
+    if (lbin < 100)
+        fatalerr(1, "newtrans", "memory available for bins leads to bin size < 100, mem,lbin", mem, lbin);
+    lbin = std::min(lbin, ncf * (ncf + 1));
+    std::int64_t ppg = 0, ngran = 0;
+    for (;;) {
+        ppg = std::min(mem / (ncf * ncf + (9 * lbin) / 8 + 1), npairs);
+        while (9 * lbin * ppg > 8388608 && ppg > 1)
+            --ppg;
+        if (ppg < 1)
+            fatalerr(1, "newtrans", "memory available for bins leads to bin size < 100, mem,lbin", mem, lbin);
+        balbatch(ppg, npairs);
+        ngran = (npairs + ppg - 1) / ppg;
+        if (mem > (9 * ppg * ngran * lbin) / 8 + 1)
+            break;
+        if (--lbin < 50)
+            fatalerr(1, "newtrans", "memory available for bins leads to bin size < 100, mem,lbin", mem, lbin);
+    }
+    if (ngran > max_granules || npairs > max_granules)
+        fatalerr(1, "MP2 module", "Too many granules or pairs for array allocator size", ngran, npairs);
+    io::flush_unit(iout);
+    const Granules granules = make_granules(npairs, ppg);
+    const std::int64_t bins_per_pair = (counts.diag + 2 * counts.offdiag + 1) / lbin + 1;
+    const std::string bins_path = scratch_name(".bins");
+    if (!opt.keep)
+        remember_temporary(bins_path);
+    io::open_unit(bins_unit, bins_path, io::Status::PrivateReplace, io::Form::Unformatted, io::Access::Direct,
+                  9 * lbin * ppg);
+    if (opt.iprint >= 2) {
+        io::writef(iout, "(' Maximum Disk Space requested (bytes):',F15.0)", 8.0 * opt.maxdisk);
+        io::writef(iout, "(' Disk Space used for integrals (bytes):',F15.0)", 8.0 * disk_used);
+    }
+    const double disk_left = opt.maxdisk - disk_used;
+    if (disk_left < 1.0e7)
+        fatalerr(1, "mp2trans", "Less than 10 MW disk storage remains after half transformation",
+                 std::int64_t(opt.maxdisk), std::int64_t(disk_left));
+    const double sort_entries = double(lbin) * double(npairs) * double(bins_per_pair);
+    const std::int64_t disk_per_granule = bins_per_pair * ppg * lbin;
+    std::int64_t extra = 0, grans_in_batch = ngran;
+    double need_disk = 9.0 * sort_entries;
+    if (sort_entries > disk_left) {
+        extra = std::int64_t(sort_entries / disk_left);
+        grans_in_batch = std::int64_t(disk_left / double(disk_per_granule));
+        // A batch without a granule would leave pairs out of the energy.
+        if (grans_in_batch < 1)
+            fatalerr(1, "mp2trans", "the disk left holds not even the bins of one granule: raise maxd", 0, 0);
+        need_disk = double(grans_in_batch) * double(disk_per_granule) * 8.0;
+    }
+    if (opt.iprint >= 2) {
+        io::writef(iout, "(' Batches used in Yoshimine sort=',I6)", extra + 1);
+        say(iout, "NGransInBatch,LdiskPerGran,NeedDisk", grans_in_batch, disk_per_granule, need_disk);
+    }
+
+    PairStage stage;
+    stage.n = ncf;
+    stage.ncorr = ncorr;
+    stage.first = first;
+    stage.nocc = nocc;
+    stage.nvirt = nvirt;
+    stage.lbin = lbin;
+    stage.thresh = opt.thresh;
+    stage.htr_unit = htr_unit;
+    stage.htr_records = counts.records + 1;
+    stage.bins_unit = bins_unit;
+    stage.granules = &granules;
+    stage.nsym = nsym;
+    stage.orbital_images = orbital_images;
+    stage.function_images = function_images;
+    stage.epsi = epsi;
+    stage.virt = virt;
+    stage.iprint = opt.iprint;
+    stage.pair_unit = iout;
+    stage.debug_pair = opt.pmij_flag > 0 ? opt.pmij_pair : 0;
+    const std::int64_t nk = ncore > 0 ? nocc : ncorr;
+    if (gradient) {
+        say(iout, " *** Quantitites Stored for MP2 gradient ***");
+        io::open_unit(tij_unit, scratch_name(".Tij"), io::Status::PrivateReplace, io::Form::Unformatted,
+                      io::Access::Direct, std::max<std::int64_t>(1, 5 * nvirt * nvirt));
+        io::open_unit(kov_unit, scratch_name(".Kov"), io::Status::PrivateReplace, io::Form::Unformatted,
+                      io::Access::Direct, std::max<std::int64_t>(1, 10 * nvirt * nk));
+        if (opt.iprint >= 2) {
+            say(iout, " record length:", 5 * nvirt * nvirt / 4, " integers or ", 5 * nvirt * nvirt, " bytes");
+            say(iout, " number of pairs:", npairs);
+            say(iout, " record length:", 10 * nvirt * nk / 4, " integers or ", 10 * nvirt * nk, " bytes");
+            say(iout, " number of pairs:", npairs);
+        }
+        stage.tij_unit = tij_unit;
+        stage.kov_unit = kov_unit;
+        stage.nrow = nk;
+        stage.kov_occ = ncore > 0 ? std::span<const double>(cano.data(), static_cast<std::size_t>(nocc * ncf)) : occu;
+    }
+    if (opt.iprint >= 2)
+        io::writef(iout, "('Yoshimine BinSort ',I9,' bins',I7,' long ','Disk space=',F8.2,' MBytes')",
+                   npairs * bins_per_pair, lbin, need_disk / 1048576.0);
+    if (opt.iprint >= 3) {
+        io::write_line(iout, "");
+        say(iout, "Orbitals Pair No. occuPair energy  Pair norm");
+    }
+    PairTallies tallies;
+    const std::int64_t first_batch_end = std::max<std::int64_t>(0, ngran - extra * grans_in_batch);
+    mp2ener(stage, 1, first_batch_end, tallies);
+    for (std::int64_t b = 0, g = first_batch_end + 1; b < extra && g <= ngran; ++b, g += grans_in_batch)
+        mp2ener(stage, g, std::min(ngran, g + grans_in_batch - 1), tallies);
+    if (gradient) {
+        if (opt.iprint >= 2)
+            io::writef(iout, "(' Time for saving <Tij> in MO basis:',F8.2,' min',/,"
+                             "' Time for saving <Kov> block:      ',F8.2,' min',/,"
+                             "' Time for MP2 energy calculation:  ',F8.2,' min')",
+                       tallies.tij_seconds / 60.0, tallies.kov_seconds / 60.0, tallies.energy_seconds / 60.0);
+        say(iout, " <Tij>: ", tallies.tij_records, " records written on unit ", tij_unit, " record length ",
+            5 * nvirt * nvirt);
+        say(iout, " <Kov>: ", tallies.kov_records, " records written on unit ", kov_unit, " record length ",
+            10 * nvirt * nk);
+        io::close_unit(tij_unit);
+        io::close_unit(kov_unit);
+    }
+    io::close_unit(htr_unit, !opt.keep);
+    io::close_unit(bins_unit, !opt.keep);
+    forget_temporary(htr_path);
+    forget_temporary(bins_path);
+    io::writef(iout, "('  Binary sorting     =             ',F8.2,' minutes',/,'  (number of bins    =',I8,')',/,"
+                     "'  sort & virt.trans. =',F8.2,' and ',F8.2,' minutes')",
+               tallies.sort_seconds / 60.0, tallies.bin_records, (cputime() - cpu_sort0) / 60.0,
+               (walltime() - wall_sort0) / 60.0);
+    io::write_line(iout, "");
+
+    // ---- Results ---------------------------------------------------------------
+    const Mp2Sums& e = tallies.sums;
+    const double norm = std::sqrt(e.norm);
+    const double eref = escf + esing;
+    const double escs = e.ss / 3.0 + 1.2 * e.os;
+    const std::string dashes(49, '-');
+    io::write_line(iout, "");
+    io::write_line(iout, " " + dashes);
+    say(iout, "                Final SCF/MP2 results ");
+    io::write_line(iout, "");
+    const auto line = [&](std::string_view label, double v) {
+        io::writef(iout, "(A,F15.8)", std::string(label), v);
+    };
+    line("        Total SCF energy         =", escf);
+    if (opt.dual) {
+        line("        Single excit. contrib.   =", esing);
+        line("        Corrected SCF energy     =", eref);
+        io::writef(icond, "(A,F15.8)", std::string("        Corrected SCF energy     ="), eref);
+    }
+    io::write_line(iout, " " + dashes);
+    line("        MP2 correlation energy   =", e.e2);
+    io::write_line(iout, " " + dashes);
+    line("        Total MP2 energy         =", eref + e.e2);
+    line("        Norm of the wavefunction =", norm);
+    io::write_line(iout, " " + dashes);
+    say(iout, "                    Scaled MP2    ");
+    say(iout, "  S. Grimme, J. Chem. Phys. 118 (2003) 9095");
+    io::write_line(iout, "");
+    io::writef(iout, "('        Singlet part:',F15.8,'  Triplet part:',F15.8)", e.singlet, e.triplet);
+    io::writef(iout, "('        Antiparallel:',F15.8,'  Parallel:    ',F15.8)", e.os, e.ss);
+    line("        SCS-MP2 energy           =", escs);
+    line("        Total SCS-MP2 energy     =", escf + escs);
+    const double ep = opt.p2 * e.ss + opt.p1 * e.os;
+    if (opt.iscs == 2) {
+        io::writef(iout, "('        Scaled MP2 energy        =',F15.8,' p1=',F5.3,'p2=',F5.3)", ep, opt.p1, opt.p2);
+        line("        Total Scaled MP2 energy  =", escf + ep);
+    }
+    io::write_line(iout, " " + dashes);
+    io::write_line(iout, "");
+    io::flush_unit(iout);
+
+    const double energy = opt.iscs == 0 ? eref + e.e2 : opt.iscs == 1 ? escf + escs : escf + ep;
+    io::open_unit(control_unit, control, io::Status::Old);
+    const std::string label = std::string("RMP2") + (opt.dual ? "-dual" : "") + (opt.iscs > 0 ? "-scs" : "");
+    wrcntrl(control_unit, 9, "$wavefunc", cntrl::text, 0, 0.0, label);
+    wrcntrl(control_unit, 7, "$energy", cntrl::real, 0, energy, {});
+    if (opt.dual)
+        wrcntrl(control_unit, 6, "$edual", cntrl::real, 0, eref, {});
+    io::close_unit(control_unit);
+
+    symon();
+    if (nsplit > 0)
+        restore_gcsh(ictr, nsplit, sympairs);
+    retmark();
+    getbasic(0);
+    setival("SymFunPr", sym_functions);
+    setival("SymShPr", sym_shells);
+    setival("ncore", std::int32_t(opt.nofr ? 0 : ncore));
+    (void)cpu0;
+    (void)wall0;
+    memstatus("end of mp2");
+}
+
+} // namespace zam

@@ -1,0 +1,398 @@
+// The mp2 card in real runs: correlation energies against the independent
+// program (tests/mp2/data/mp2_psi4_energies.txt, made by
+// mp2_psi4_reference.py with psi4 1.3.2 on the program's own geometry and
+// basis), the spin parts, SCS, the variants that must not change the energy
+// (symmetry, the whole-pair integral path, several passes, kept and reused
+// half-transformed file), the gradient files, and the runs it refuses.
+#include "driver/scf_reference.hpp"
+#include "driver/scf_run_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace {
+
+using namespace zamtest;
+
+const fs::path mp2_data = fs::path(ZAM_TEST_DATA);
+const fs::path gc_library = fs::path(ZAM_TEST_DATA) / ".." / ".." / "driver" / "data" / "gc_basis";
+
+struct Psi4Entry {
+    double escf = 0.0, e2 = 0.0, ss = 0.0, e2fc = 0.0, ssfc = 0.0;
+};
+
+std::map<std::string, Psi4Entry> psi4_energies()
+{
+    std::map<std::string, Psi4Entry> table;
+    std::ifstream in(mp2_data / "mp2_psi4_energies.txt");
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream words(line);
+        std::string name;
+        Psi4Entry e;
+        words >> name >> e.escf >> e.e2 >> e.ss >> e.e2fc >> e.ssfc;
+        table[name] = e;
+    }
+    return table;
+}
+
+// The numbers behind a report label, in the order the runs printed them.
+std::vector<double> values_after(const std::string& report, const std::string& label)
+{
+    std::vector<double> found;
+    for (const std::string& line : lines_of(report)) {
+        const std::size_t at = line.find(label);
+        if (at != std::string::npos)
+            found.push_back(std::stod(line.substr(at + label.size())));
+    }
+    return found;
+}
+
+const std::string water_bent = "geom=zam bohr\nO 0.0 0.0 0.2216667\nH 0.0 1.4309058 -0.8866667\n"
+                               "H 0.0 -1.4309058 -0.8866667\n\n";
+
+class Mp2Run : public ScfRun {
+protected:
+    RunResult run_with(const std::string& deck, const fs::path& library)
+    {
+        spit(dir / "w.inp", deck);
+        Launch l = launch();
+        l.env["ZAM_BASDIR"] = library.lexically_normal().string() + "/";
+        return run_zam(l);
+    }
+    // The scratch files the module must not leave.
+    bool leftovers() const
+    {
+        for (const auto& entry : fs::directory_iterator(scratch)) {
+            const std::string name = entry.path().filename().string();
+            if (name.ends_with(".htr") || name.ends_with(".bins"))
+                return true;
+        }
+        return false;
+    }
+};
+
+struct EnergyCase {
+    const char* name;
+    const std::string* geometry;
+    const char* basis;
+    bool gc;
+};
+
+void PrintTo(const EnergyCase& c, std::ostream* os) { *os << c.name; }
+
+class Mp2Energies : public Mp2Run, public testing::WithParamInterface<EnergyCase> {};
+
+// All electrons, then the frozen core, after one SCF: the correlation
+// energy and the same-spin part within 1e-7 of the independent program;
+// the triplet part is 1.5 times the same-spin part; $energy is the total
+// energy of the last card and $wavefunc RMP2.
+TEST_P(Mp2Energies, MatchTheIndependentProgram)
+{
+    const EnergyCase& c = GetParam();
+    const Psi4Entry ref = psi4_energies().at(c.name);
+    const RunResult r = run_with("mem=20\n" + *c.geometry + c.basis + "\nscf thre=9 loca=pipe\nmp2 nofr\nmp2\nstop\n",
+                                 c.gc ? gc_library : scf_data);
+    ASSERT_EQ(r.status, 0) << out();
+    const std::string report = out();
+    const std::vector<double> e2 = values_after(report, "        MP2 correlation energy   =");
+    const std::vector<double> ss = values_after(report, "  Parallel:    ");
+    const std::vector<double> triplet = values_after(report, "  Triplet part:");
+    const std::vector<double> escf = values_after(report, "        Total SCF energy         =");
+    ASSERT_EQ(e2.size(), 2u);
+    ASSERT_EQ(ss.size(), 2u);
+    ASSERT_EQ(triplet.size(), 2u);
+    EXPECT_NEAR(escf[0], ref.escf, 2e-8);
+    EXPECT_NEAR(e2[0], ref.e2, 1e-7);
+    EXPECT_NEAR(ss[0], ref.ss, 1e-7);
+    EXPECT_NEAR(e2[1], ref.e2fc, 1e-7);
+    EXPECT_NEAR(ss[1], ref.ssfc, 1e-7);
+    for (std::size_t k = 0; k < 2; ++k)
+        EXPECT_NEAR(triplet[k], 1.5 * ss[k], 2e-8);
+    EXPECT_NEAR(control_real(control(), "$energy"), ref.escf + ref.e2fc, 1e-7);
+    EXPECT_EQ(control_value(control(), "$wavefunc").value_or(""), "RMP2");
+    EXPECT_FALSE(leftovers());
+}
+
+INSTANTIATE_TEST_SUITE_P(Molecules, Mp2Energies,
+                         testing::Values(EnergyCase{"water_bent", &water_bent, "basi=6-31g* segm", false},
+                                         EnergyCase{"water_631gs", &water, "basi=6-31g* segm", false},
+                                         EnergyCase{"ammonia_631gs", &ammonia, "basi=6-31g*", false},
+                                         EnergyCase{"methane_631gs", &methane, "basi=6-31g*", false},
+                                         EnergyCase{"water_ccpvdz", &water, "basi=cc-pvdz", true},
+                                         EnergyCase{"benzene_631gs", &benzene, "basi=6-31g*", false}),
+                         [](const testing::TestParamInfo<EnergyCase>& info) { return std::string(info.param.name); });
+
+// Symmetric water: the module uses the orbital images; ammonia's degenerate
+// orbitals make it run without symmetry and say so.
+TEST_F(Mp2Run, SymmetryAndItsFallback)
+{
+    ASSERT_EQ(run_with("mem=20\n" + water + "basi=6-31g* segm\nscf thre=9 loca=pipe\nmp2 nofr prin=3\nstop\n", scf_data)
+                  .status,
+              0)
+        << out();
+    EXPECT_NE(out().find("Number of shell pairs omitted by symmetry="), std::string::npos);
+    EXPECT_EQ(out().find("Orbitals do not conform"), std::string::npos);
+    ASSERT_EQ(run_with("mem=20\n" + ammonia + "basi=6-31g*\nscf thre=9 loca=boys\nmp2\nstop\n", scf_data).status, 0)
+        << out();
+    EXPECT_NE(out().find(" Orbitals do not conform to symmetry: MP2 runs without symmetry"), std::string::npos);
+    EXPECT_NEAR(values_after(out(), "        MP2 correlation energy   =").at(0), psi4_energies().at("ammonia_631gs").e2fc,
+                1e-7);
+}
+
+// Runs that must give the energy of the plain run to 1e-9 (the control
+// file's $energy has ten decimals).
+TEST_F(Mp2Run, VariantsKeepTheEnergy)
+{
+    const std::string deck_end = "scf thre=9 loca=pipe\n";
+    ASSERT_EQ(run_with("mem=20\n" + water + "basi=6-31g* segm\n" + deck_end + "mp2 nofr\nstop\n", scf_data).status, 0);
+    const double plain = control_real(control(), "$energy");
+    struct Variant {
+        const char* name;
+        std::string deck;
+    };
+    std::string nosym = water;
+    nosym.replace(nosym.find("bohr"), 4, "bohr symm=0");
+    const Variant variants[] = {
+        {"no symmetry", "mem=20\n" + nosym + "basi=6-31g* segm\n" + deck_end + "mp2 nofr\n"},
+        {"whole shell pairs", "mem=20\n" + water + "basi=6-31g* segm\n" + deck_end + "mp2 nofr big\n"},
+        {"big and smal", "mem=20\n" + water + "basi=6-31g* segm\n" + deck_end + "mp2 nofr big smal\n"},
+        // Little memory: the larger shell pairs in several passes.
+        {"passes", "mem=1010000\n" + water + "basi=6-31g* segm\n" + deck_end + "mp2 nofr\n"},
+        {"keep then rest", "mem=20\n" + water + "basi=6-31g* segm\n" + deck_end + "mp2 nofr keep\nmp2 nofr rest\n"},
+    };
+    for (const Variant& v : variants) {
+        const RunResult r = run_with(v.deck + "stop\n", scf_data);
+        ASSERT_EQ(r.status, 0) << v.name << "\n" << out();
+        EXPECT_NEAR(control_real(control(), "$energy"), plain, 1e-9) << v.name;
+        EXPECT_FALSE(leftovers()) << v.name;
+    }
+    // The passes run said so.
+    run_with(std::string(variants[3].deck) + "stop\n", scf_data);
+    EXPECT_NE(out().find("  Because available memory limited to "), std::string::npos);
+}
+
+// scs=1.3,0.5 reports the scaled energy beside the conventional SCS-MP2 one
+// and makes it $energy; a bare scs makes the conventional one $energy.
+TEST_F(Mp2Run, SpinComponentScaling)
+{
+    const Psi4Entry ref = psi4_energies().at("water_bent");
+    const double os = ref.e2 - ref.ss;
+    ASSERT_EQ(run_with(water_bent + "basi=6-31g* segm\nscf thre=9 loca=pipe\nmp2 nofr scs=1.3,0.5\nstop\n", scf_data)
+                  .status,
+              0)
+        << out();
+    EXPECT_NE(out().find(" Scaled MP2 with p1:  1.30000 p2:  0.50000"), std::string::npos);
+    EXPECT_NEAR(values_after(out(), "        Total Scaled MP2 energy  =").at(0), ref.escf + 1.3 * os + 0.5 * ref.ss,
+                1e-7);
+    EXPECT_NEAR(control_real(control(), "$energy"), ref.escf + 1.3 * os + 0.5 * ref.ss, 1e-7);
+    EXPECT_EQ(control_value(control(), "$wavefunc").value_or(""), "RMP2-scs");
+    ASSERT_EQ(run_with(water_bent + "basi=6-31g* segm\nscf thre=9 loca=pipe\nmp2 nofr scs\nstop\n", scf_data).status, 0);
+    EXPECT_NE(out().find(" Conventional SCS-MP2"), std::string::npos);
+    EXPECT_NEAR(control_real(control(), "$energy"), ref.escf + 1.2 * os + ref.ss / 3.0, 1e-7);
+}
+
+// Packed values of a direct record: n exponent bytes, then n mantissas.
+std::vector<double> unpack_record(const std::string& bytes, std::size_t at, std::size_t n, double thresh)
+{
+    std::vector<double> v(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto e = std::int8_t(bytes[at + k]);
+        std::int32_t p = 0;
+        std::memcpy(&p, bytes.data() + at + n + 4 * k, 4);
+        double x = double(p) * thresh;
+        if (e < 0)
+            x *= std::pow(10.0, -double(e));
+        else if (e > 0)
+            x += (x < 0.0 ? -1.0 : 1.0) * std::abs(double(e) * 2147483648.0 * thresh);
+        v[k] = x;
+    }
+    return v;
+}
+
+// A forc card after mp2 leaves the gradient files: their amplitudes give
+// the correlation energy back, the exchange blocks of a diagonal pair are
+// equal, and the force module stops for want of the MP2 gradient.
+TEST_F(Mp2Run, GradientModeLeavesItsFiles)
+{
+    const RunResult r =
+        run_with(water_bent + "basi=6-31g* segm\nscf thre=9 loca=pipe\nmp2 nofr thre=10\nforc\nstop\n", scf_data);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(out().find(" *** Quantitites Stored for MP2 gradient ***"), std::string::npos);
+    EXPECT_NE(out().find("MP2FORCE not available in this build"), std::string::npos);
+    const std::string tij = slurp(scratch / "zam_scr_w.Tij"), kov = slurp(scratch / "zam_scr_w.Kov");
+    const std::vector<TapeRecord> tape = tape_records(scratch / "zam_scr_w.14");
+    std::vector<double> eps;
+    for (const TapeRecord& t : tape)
+        if (t.name == "eval_rhf")
+            eps = t.values;
+    const std::size_t n = eps.size(), nocc = 5, nv = n - nocc, npairs = 15;
+    ASSERT_EQ(n, 19u);
+    ASSERT_EQ(tij.size(), npairs * 5 * nv * nv);
+    ASSERT_EQ(kov.size(), npairs * 10 * nv * nocc);
+    const double e2 = values_after(out(), "        MP2 correlation energy   =").at(0);
+    double sum = 0.0;
+    std::size_t ij = 0;
+    for (std::size_t i = 0; i < nocc; ++i)
+        for (std::size_t j = 0; j <= i; ++j, ++ij) {
+            const std::vector<double> t = unpack_record(tij, ij * 5 * nv * nv, nv * nv, 1e-10);
+            for (std::size_t b = 0; b < nv; ++b)
+                for (std::size_t a = 0; a < nv; ++a) {
+                    const double dab = eps[i] + eps[j] - eps[nocc + a] - eps[nocc + b];
+                    const double dba = dab;
+                    sum += (i == j ? 1.0 : 2.0) * t[a + nv * b] * (2.0 * t[a + nv * b] * dab - t[b + nv * a] * dba);
+                }
+            if (i == j) {
+                const std::size_t size = nv * nocc;
+                const std::vector<double> k = unpack_record(kov, ij * 10 * size, 2 * size, 1e-10);
+                for (std::size_t x = 0; x < size; ++x)
+                    EXPECT_EQ(k[x], k[size + x]) << i << " " << x;
+            }
+        }
+    EXPECT_NEAR(sum, e2, 2e-8);
+}
+
+struct DualEntry {
+    double escf = 0.0, singles = 0.0, e2 = 0.0, e2fc = 0.0;
+};
+
+// tests/mp2/data/mp2_dual_energies.txt, made by mp2_dual_reference.py
+// (psi4 1.3.2 and numpy) on the program's geometry and basis files.
+std::map<std::string, DualEntry> dual_energies()
+{
+    std::map<std::string, DualEntry> table;
+    std::ifstream in(mp2_data / "mp2_dual_energies.txt");
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream words(line);
+        std::string name;
+        DualEntry e;
+        words >> name >> e.escf >> e.singles >> e.e2 >> e.e2fc;
+        table[name] = e;
+    }
+    return table;
+}
+
+const std::string hydronium = "geom=zam char=1\nO  0.0    0.0    0.1\nH  0.9    0.0   -0.25\n"
+                              "H -0.45   0.779 -0.25\nH -0.45  -0.779 -0.25\n\n";
+
+// SCF in 6-31G, MP2 in 6-31G*: the singles correction and the correlation
+// energy within 1e-7 of the reference, $edual the corrected SCF energy; the
+// cation's virtual energies below zero do not stop the run. With scs the
+// total SCS energy and $energy leave the singles out.
+TEST_F(Mp2Run, DualBasis)
+{
+    struct Case {
+        const char* name;
+        const std::string* geometry;
+    };
+    for (const Case& c : {Case{"water_bent", &water_bent}, Case{"h3o", &hydronium}}) {
+        const DualEntry ref = dual_energies().at(c.name);
+        const RunResult r = run_with(*c.geometry + "basi=6-31g\nscf thre=9 loca=pipe\nbasi=6-31g*\nmp2 nofr dual\n"
+                                                   "mp2 dual scs\nstop\n",
+                                     scf_data);
+        ASSERT_EQ(r.status, 0) << c.name << "\n" << out();
+        const std::string report = out();
+        EXPECT_NE(report.find(" Dual basis set will be used in MP2 calculations"), std::string::npos);
+        const std::vector<double> singles = values_after(report, "        Single excit. contrib.   =");
+        const std::vector<double> e2 = values_after(report, "        MP2 correlation energy   =");
+        const std::vector<double> os = values_after(report, "        Antiparallel:");
+        const std::vector<double> ss = values_after(report, "  Parallel:    ");
+        ASSERT_EQ(singles.size(), 2u) << c.name;
+        ASSERT_EQ(e2.size(), 2u) << c.name;
+        EXPECT_NEAR(singles[0], ref.singles, 1e-7) << c.name;
+        EXPECT_NEAR(e2[0], ref.e2, 1e-7) << c.name;
+        EXPECT_NEAR(e2[1], ref.e2fc, 1e-7) << c.name;
+        EXPECT_NEAR(values_after(report, "        Corrected SCF energy     =").at(0), ref.escf + ref.singles, 1e-7);
+        EXPECT_NEAR(values_after(report, "        Total MP2 energy         =").at(1), ref.escf + ref.singles + ref.e2fc,
+                    1e-7);
+        EXPECT_NEAR(values_after(report, "        Total SCS-MP2 energy     =").at(1),
+                    ref.escf + 1.2 * os[1] + ss[1] / 3.0, 2e-8);
+        EXPECT_NEAR(control_real(control(), "$energy"), ref.escf + 1.2 * os[1] + ss[1] / 3.0, 2e-8) << c.name;
+        EXPECT_NEAR(control_real(control(), "$edual"), ref.escf + ref.singles, 1e-7) << c.name;
+        EXPECT_EQ(control_value(control(), "$wavefunc").value_or(""), "RMP2-dual-scs");
+        EXPECT_FALSE(leftovers());
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.is_regular_file())
+                fs::remove(entry.path());
+    }
+}
+
+// The same basis twice: no singles, the plain correlation energy; a small
+// basis that is not part of the other is refused.
+TEST_F(Mp2Run, DualBasisEdges)
+{
+    ASSERT_EQ(run_with(water_bent + "basi=6-31g\nscf thre=9 loca=pipe\nmp2 nofr\nmp2 nofr dual\nstop\n", scf_data).status,
+              0)
+        << out();
+    EXPECT_LE(std::abs(values_after(out(), "        Single excit. contrib.   =").at(0)), 1e-8);
+    const std::vector<double> e2 = values_after(out(), "        MP2 correlation energy   =");
+    ASSERT_EQ(e2.size(), 2u);
+    EXPECT_NEAR(e2[1], e2[0], 2e-8);
+    EXPECT_EQ(control_value(control(), "$wavefunc").value_or(""), "RMP2-dual");
+    const RunResult r =
+        run_with(water_bent + "basi=6-31g\nscf thre=9 loca=pipe\nbasi=cc-pvdz\nmp2 dual\nstop\n", scf_data);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(out().find("shell of small basis not found in ext. basis"), std::string::npos);
+}
+
+struct Refusal {
+    const char* name;
+    std::string deck;
+    const char* message;
+};
+
+// Refused runs end with the message and a non-zero status, and leave the
+// SCF's $energy where it was.
+TEST_F(Mp2Run, RefusedRuns)
+{
+    const std::string w = water + "basi=6-31g* segm\n";
+    const Refusal cases[] = {
+        {"no localized orbitals", w + "scf thre=9\nmp2\n", "Please use localized orbitals in SCF for screening"},
+        {"stale localized orbitals", w + "scf thre=9 loca=pipe\nscf thre=9\nmp2\n",
+         "Please use localized orbitals in SCF for screening"},
+        {"open shell", "geom=zam bohr mult=3\nO 0.0 0.0 0.0\nO 0.0 0.0 2.282\n\nbasi=6-31g* segm\nscf thre=8\nmp2\n",
+         "MP2 Requested But Current Wavefun. is NOT RHF or MP2 !"},
+        {"density functional", w + "scf thre=8 dft=b3lyp loca=pipe\nmp2\n",
+         "MP2 Requested But Current Wavefun. is NOT RHF or MP2 !"},
+        // Benzene in a minimal basis: many pairs, small shell pairs.
+        {"little memory", "mem=1020000\n" + benzene + "basi=sto-3g\nscf thre=9 loca=pipe\nmp2 nofr\n",
+         "memory available for bins leads to bin size < 100, mem,lbin"},
+        {"little disk", w + "scf thre=9 loca=pipe\nmp2 maxd=0.001\n",
+         "Less than 10 MW disk storage remains after half transformation"},
+        {"orbitals beyond the occupied", w + "scf thre=9 loca=pipe\nmp2 orbs=2,6\n", "orbs needs 1 <= i1 <= i2"},
+        {"orbitals reversed", w + "scf thre=9 loca=pipe\nmp2 orbs=3,2\n", "orbs needs 1 <= i1 <= i2"},
+        {"threshold without exponent", w + "scf thre=9 loca=pipe\nmp2 thre\n", "thre needs a positive exponent"},
+        {"basis changed", w + "scf thre=9 loca=pipe\nbasi=6-31g\nmp2\n",
+         "the basis set changed after the last scf: run scf before mp2"},
+        {"rest of another range", w + "scf thre=9 loca=pipe\nmp2 nofr keep\nmp2 rest\n",
+         "the kept half-transformed file belongs to another"},
+        {"whole shell pairs without memory", w + "scf thre=9 loca=pipe\nmp2 big\n", "too little memory for the big option"},
+        {"rest without a file", w + "scf thre=9 loca=pipe\nmp2 rest\n", "no kept half-transformed file"},
+    };
+    for (const Refusal& c : cases) {
+        // Each deck starts without the job files of the last one.
+        for (const fs::path& d : {dir, scratch})
+            for (const auto& entry : fs::directory_iterator(d))
+                if (entry.is_regular_file())
+                    fs::remove(entry.path());
+        const RunResult r = run_with(c.deck + "stop\n", scf_data);
+        EXPECT_NE(r.status, 0) << c.name;
+        EXPECT_NE(out().find(c.message), std::string::npos) << c.name << "\n" << out().substr(out().size() > 3000 ? out().size() - 3000 : 0);
+        EXPECT_NE(out().find("ZAM Fatal Error:"), std::string::npos) << c.name;
+        if (std::string(c.name) != "rest of another range") {
+            EXPECT_FALSE(leftovers()) << c.name;
+        }
+        const std::string wf = control_value(control(), "$wavefunc").value_or("");
+        EXPECT_FALSE(wf.starts_with("RMP2") && std::string(c.name) != "rest of another range") << c.name;
+    }
+}
+
+} // namespace
