@@ -26,6 +26,7 @@
 #include "geometry/symsetup.hpp"
 #include "gradient/force.hpp"
 #include "hessian/hessian.hpp"
+#include "mp2/local/newtransloc.hpp"
 #include "nmr/nmrdrv.hpp"
 #include "scf/guess.hpp"
 #include "scf/guess_card.hpp"
@@ -269,6 +270,11 @@ CardEnd run_card(Card card)
         HESSIAN(input_unit());
         retmark();
         break;
+    case Card::lmp2:
+        mmark();
+        newtransloc();
+        retmark();
+        break;
     case Card::mass:
     case Card::nmr:
         mmark();
@@ -351,7 +357,7 @@ CardEnd run_card(Card card)
         qmmm_card();
         break;
     // Cards whose modules are not part of this build yet:
-    // lmp2, mp2, pola.
+    // mp2, pola.
     default:
         card_not_available(card);
     }
