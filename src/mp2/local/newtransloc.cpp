@@ -302,6 +302,9 @@ void newtransloc()
     lmp2setup(run);
     // Steps 3 on.
     lmp2_steps().screening(run);
+    // The card loop gives the module's storage back: names left on it would
+    // stand for storage that a later card reuses.
+    matreset();
 }
 
 } // namespace zam
