@@ -269,13 +269,14 @@ TEST(Lmp2Run, OrbitalsWithoutImageTurnSymmetryOffForTheModuleOnly)
     for (std::size_t k = 0; k < lines.size(); ++k) {
         if (lines[k].starts_with(" Total Energy ="))
             energies.push_back(std::stod(lines[k].substr(lines[k].find('=') + 1)));
-        if (lines[k] == "  Alpha spin" || lines[k].find("occupied orbitals") != std::string::npos)
-            labels.push_back(lines.at(k + 1));
+        if (lines[k] == "  Alpha spin")
+            labels.push_back(lines.at(k + 3));
     }
     ASSERT_EQ(energies.size(), 2u);
     EXPECT_NEAR(energies[0], energies[1], 1e-9);
-    ASSERT_GE(labels.size(), 2u);
-    EXPECT_EQ(labels[labels.size() - 2], labels.back());
+    ASSERT_EQ(labels.size(), 2u);
+    EXPECT_NE(labels[0].find("A1           A1           B2"), std::string::npos) << labels[0];
+    EXPECT_EQ(labels[0], labels[1]);
 }
 
 // Refusals of the real program: the run ends with the fatal report and a
