@@ -279,6 +279,22 @@ TEST(Lmp2Run, OrbitalsWithoutImageTurnSymmetryOffForTheModuleOnly)
     EXPECT_EQ(labels[0], labels[1]);
 }
 
+// With symmetry and no strong pair besides the diagonal ones (two helium
+// atoms 6 A apart, images of each other), the share of symmetry-unique
+// non-diagonal pairs is 1, not 0/0.
+TEST(Lmp2Run, OnlyDiagonalStrongPairsWithSymmetry)
+{
+    const Job job = run("geom=zam\nHe 0.0 0.0 0.0\nHe 0.0 0.0 6.0\n\nbasi=6-31g*\nscf thre=9 loca=boys\nlmp2\nstop\n");
+    ASSERT_EQ(job.result.status, 0) << job.result.err << job.report();
+    const Dump d(job.dir / "w.lmp2");
+    EXPECT_GE(d.n("nsym"), 1);
+    EXPECT_EQ(d.n("nnd"), 0);
+    EXPECT_EQ(d.n("nstrong"), 2);
+    EXPECT_EQ(d.n("nuniq"), 1);
+    EXPECT_EQ(d["frac"].at(0), 1.0);
+    EXPECT_TRUE(job.says(" frac=  1.0000000000000000E+000\n"));
+}
+
 // Refusals of the real program: the run ends with the fatal report and a
 // non-zero status, and the job files of the SCF stay as they were.
 TEST(Lmp2Run, RefusalsLeaveTheJobFilesIntact)
