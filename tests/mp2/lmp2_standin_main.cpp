@@ -1,6 +1,6 @@
 // The zam program with a stand-in for the local MP2 phases that this build
 // does not have yet: the lmp2 card runs its set-up and then writes
-// "stand-in dsmxloc" to the report and the set-up's tables to <job>.lmp2
+// "stand-in halftrloc" to the report and the set-up's tables to <job>.lmp2
 // (one table a line: its name, then its values), together with the tape-4
 // records the set-up read and wrote, so that a test can check them.
 #include "core/errors.hpp"
@@ -9,6 +9,9 @@
 #include "core/text.hpp"
 #include "core/units.hpp"
 #include "driver/startup.hpp"
+#include "core/matrices.hpp"
+#include "core/pool.hpp"
+#include "mp2/local/lmp2screen.hpp"
 #include "mp2/local/newtransloc.hpp"
 
 #include <cstdio>
@@ -50,7 +53,7 @@ void record(std::ofstream& out, std::string_view name, std::int64_t n)
 
 void dump(zam::Lmp2Run& run)
 {
-    zam::io::write_line(zam::igetival("iout"), "stand-in dsmxloc");
+    zam::io::write_line(zam::igetival("iout"), "stand-in halftrloc");
     std::ofstream out(zam::jobfile(".lmp2"));
     out.precision(17);
     out << "ncf " << run.ncf << "\nnocc " << run.nocc << "\nnbefore " << run.nbefore << "\nnval " << run.nval
@@ -71,6 +74,21 @@ void dump(zam::Lmp2Run& run)
     table<std::int32_t>(out, "MOL", run.symorb);
     table<std::int16_t>(out, "W", run.weakno);
     table<std::int32_t>(out, "SymFunPr", run.symfunpr);
+    out << "ntab " << run.ntab << '\n';
+    reals(out, "dmax", std::vector<double>{run.dmax});
+    reals(out, "cmax", std::vector<double>{run.cmax});
+    table<std::int32_t>(out, "istab", run.istab);
+    table<std::int16_t>(out, "istab1", run.istab1);
+    table<std::int16_t>(out, "odcol", run.odcol);
+    table<std::int32_t>(out, "nfun", run.nfun);
+    std::vector<std::int32_t> partners(static_cast<std::size_t>(run.ntab * run.nval), 0);
+    zam::mkpartn(run.nval, run.ntab, run.notstrong, partners);
+    table<std::int32_t>(out, "partners", partners);
+    for (const char* name : {"dsmx", "occu"}) {
+        const zam::MatInfo m = zam::matinfo(name);
+        const std::int64_t count = name == std::string("occu") ? run.ncf * run.nval : m.count;
+        reals(out, name, zam::work_span(m.address, count));
+    }
     for (const char* name : {"xcor_loc", "ycor_loc", "zcor_loc", "rr_loc"})
         record(out, name, run.nocc);
     for (const char* name : {"r2x", "r2y", "r2z"})
@@ -83,7 +101,7 @@ void dump(zam::Lmp2Run& run)
 
 int main(int argc, char** argv)
 {
-    zam::lmp2_steps().screening = dump;
+    zam::lmp2_steps().halftrans = dump;
     try {
         const std::vector<std::string_view> args(argv, argv + argc);
         zam::mainprog(args);

@@ -107,7 +107,7 @@ TEST(Lmp2Run, WaterSetUpReportsItsCounts)
         EXPECT_NE(out.find("Number of correlated orbitals:         " + c.correlated + "\n"), std::string::npos);
         for (const char* text : {"            The Local MP2 Module  ", "+++++++++++++ JOB PARAMETERS ++++++++++++++++++++",
                                  " symmetry setup ", " sorting ", " Plist: ", " frac= ", " There are no weak pairs in this system",
-                                 " weak-option turnd off", "max MO coefficient: ", "stand-in dsmxloc"})
+                                 " weak-option turnd off", "max MO coefficient: ", "stand-in halftrloc"})
             EXPECT_NE(out.find(text), std::string::npos) << text;
         const long m = std::stol(c.correlated);
         EXPECT_NE(out.find("Total number of pairs    :  " + std::to_string(m * (m + 1) / 2) + "\n"), std::string::npos);
@@ -257,7 +257,7 @@ TEST(Lmp2Run, OrbitalsWithoutImageTurnSymmetryOffForTheModuleOnly)
     const std::string out = job.report();
     for (const char* text : {" orbital no  1  operation  1  has no relative", "There are orbitals without symmetry equivalent ",
                              "Try rerunning with EQOR=N where N <8 eg 6 or 5", "Rather than stopping we will turn symmetry off",
-                             "********WARNING   SYMMETRY TURNED OFF***********", "stand-in dsmxloc"})
+                             "********WARNING   SYMMETRY TURNED OFF***********", "stand-in halftrloc"})
         EXPECT_NE(out.find(text), std::string::npos) << text;
     const Dump d(job.dir / "w.lmp2");
     EXPECT_EQ(d.n("nsym"), 0);
@@ -293,6 +293,87 @@ TEST(Lmp2Run, OnlyDiagonalStrongPairsWithSymmetry)
     EXPECT_EQ(d.n("nuniq"), 1);
     EXPECT_EQ(d["frac"].at(0), 1.0);
     EXPECT_TRUE(job.says(" frac=  1.0000000000000000E+000\n"));
+}
+
+// The screening matrix against a dense evaluation of its formula from the
+// correlated orbitals and the strong pairs, and the index tables against
+// brute-force loops over the not-strong mask, for water and the dimer.
+TEST(Lmp2Run, ScreeningMatrixAndIndexTables)
+{
+    const std::string dimer = slurp(fs::path(ZAM_TEST_DATA) / "pairs_water_dimer.inp");
+    for (const auto& [name, deck] : {std::pair{std::string("water"), water_scf + "lmp2 prin=2\nstop\n"},
+                                     std::pair{std::string("dimer"), dimer}}) {
+        SCOPED_TRACE(name);
+        const Job job = run(deck, true, name);
+        ASSERT_EQ(job.result.status, 0) << job.result.err << job.report();
+        const Dump d(job.dir / "w.lmp2");
+        const long n = d.n("ncf"), m = d.n("nval"), ntab = d.n("ntab");
+        const auto& c = d["occu"];
+        const auto strong = [&](long i, long j) { return d["NS"].at(std::size_t((j - 1) * m + i - 1)) == 0; };
+        // Function numbers of every shell.
+        std::vector<long> shell_of;
+        for (std::size_t shell = 0; shell < d["nfun"].size(); ++shell)
+            for (long f = 0; f < std::lround(d["nfun"][shell]); ++f)
+                shell_of.push_back(long(shell));
+        ASSERT_EQ(long(shell_of.size()), n);
+        const long ns = long(d["nfun"].size());
+        std::vector<double> dense(std::size_t(ns * ns), 0.0);
+        for (long mu = 0; mu < n; ++mu)
+            for (long nu = 0; nu < n; ++nu)
+                for (long i = 1; i <= m; ++i)
+                    for (long j = 1; j <= m; ++j)
+                        if (strong(i, j)) {
+                            double& v = dense[std::size_t(shell_of[std::size_t(nu)] * ns + shell_of[std::size_t(mu)])];
+                            v = std::max(v, std::abs(c[std::size_t((i - 1) * n + mu)] * c[std::size_t((j - 1) * n + nu)]));
+                        }
+        double dmax = 0.0;
+        for (std::size_t k = 0; k < dense.size(); ++k) {
+            const double capped = std::min(dense[k], 1.0);
+            dmax = std::max(dmax, capped);
+            EXPECT_NEAR(d["dsmx"].at(k), capped * capped, 1e-12) << k;
+        }
+        EXPECT_NEAR(d["dmax"].at(0), dmax, 1e-12);
+        EXPECT_LE(d["dmax"].at(0), 1.0);
+        // istab1: for orbital i and function nu, the strong partners of i in
+        // the order of column nu of istab.
+        ASSERT_EQ(long(d["istab1"].size()), ntab * m * n);
+        for (long nu = 1; nu <= n; ++nu)
+            for (long i = 1; i <= m; ++i) {
+                std::vector<long> partners;
+                for (long r = 1; r <= m; ++r) {
+                    const long j = std::lround(d["istab"].at(std::size_t((nu - 1) * m + r - 1)));
+                    if (strong(j, i))
+                        partners.push_back(j);
+                }
+                const std::size_t base = std::size_t(((nu - 1) * m + i - 1) * ntab);
+                ASSERT_EQ(std::lround(d["istab1"].at(base)), long(partners.size()));
+                for (std::size_t k = 0; k < partners.size(); ++k)
+                    EXPECT_EQ(std::lround(d["istab1"].at(base + 1 + k)), partners[k]);
+            }
+        // Partner lists: the strong partners in increasing order.
+        for (long i = 1; i <= m; ++i) {
+            std::vector<long> partners;
+            for (long j = 1; j <= m; ++j)
+                if (strong(i, j))
+                    partners.push_back(j);
+            const std::size_t base = std::size_t((i - 1) * ntab);
+            ASSERT_EQ(std::lround(d["partners"].at(base)), long(partners.size()) + 1);
+            for (std::size_t k = 0; k < partners.size(); ++k)
+                EXPECT_EQ(std::lround(d["partners"].at(base + 1 + k)), partners[k]);
+        }
+        if (name == "water") {
+            const std::string out = job.report();
+            for (const char* text : {" max screening dens: ", " SYM2 ", " mktab ", " time for generating tables: ",
+                                     " Average jmax-value in inner loop: "})
+                EXPECT_NE(out.find(text), std::string::npos) << text;
+            const auto value_after = [&](const std::string& label) {
+                const std::size_t at = out.find(label);
+                return at == std::string::npos ? -1.0 : std::stod(out.substr(at + label.size()));
+            };
+            EXPECT_EQ(value_after(" thresh=thres1= "), value_after("    original integ.thres.="));
+            EXPECT_EQ(value_after(" thresh=thres1= "), 5e-9);
+        }
+    }
 }
 
 // Refusals of the real program: the run ends with the fatal report and a

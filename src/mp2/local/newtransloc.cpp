@@ -12,7 +12,9 @@
 #include "core/text.hpp"
 #include "core/units.hpp"
 #include "jobfiles/control.hpp"
+#include "jobfiles/neighbours.hpp"
 #include "mp2/local/lmp2say.hpp"
+#include "mp2/local/lmp2screen.hpp"
 #include "mp2/local/lmp2tabs.hpp"
 #include "mp2/mp2pass.hpp"
 
@@ -84,7 +86,7 @@ Lmp2Steps::Step guard(std::string_view routine)
 
 Lmp2Steps built_lmp2_steps()
 {
-    return {.screening = guard("dsmxloc")};
+    return {.halftrans = guard("halftrloc")};
 }
 
 Lmp2Steps& lmp2_steps()
@@ -291,6 +293,63 @@ void lmp2setup(Lmp2Run& run)
     orbequiv(run.symorb, nval, run.nsym, run.orbimg, opt.iprint);
 }
 
+void lmp2tables(Lmp2Run& run)
+{
+    const int iout = igetival("iout");
+    const Lmp2Opt& opt = run.opt;
+    const i64 n = run.ncf, s = run.ncs, m = run.nval;
+    // Step 1.
+    const InxTable inx(i4view(igetival("ictr"), inx_words * s));
+    run.nfun.assign(std::size_t(s), 0);
+    for (i64 shell = 1; shell <= s; ++shell)
+        run.nfun[std::size_t(shell - 1)] = inx.get(shell, 3) * (inx.get(shell, 4) + 1);
+    matdef("dsmx", "q", s, s);
+    {
+        std::vector<double> b(std::size_t(n * n)), w(std::size_t(n * m));
+        const std::vector<double> occu = matrix_values("occu");
+        const MatInfo d = matinfo("dsmx");
+        dsmxloc(b, work_span(d.address, s * s), n, s, m, run.notstrong, occu, run.dmax, opt.iprint, w, run.nfun);
+    }
+    // Steps 2 and 3: the threshold stays the first thre value; the
+    // redefined one is only shown.
+    run.opt.thresh = opt.exit_thresh;
+    if (opt.iprint >= 2) {
+        say(iout, "max screening dens: ", run.dmax);
+        say(iout, "max MO coefficient: ", run.cmax);
+        say(iout, "re-def.integ.thres=thres1*(maxdens/(MOmaxcoef)2)");
+        say(iout, "   original integ.thres.=", opt.thresh);
+        say(iout, "  redefined integ.thres.=", opt.exit_thresh * run.dmax / (run.cmax * run.cmax));
+        say(iout, "thresh=thres1= ", opt.thresh);
+    }
+    // Step 4.
+    run.ntab = run.pairs.max_partners + 1;
+    run.istab1.assign(std::size_t(run.ntab * m * n), 0);
+    say(iout, "SYM2", minutes_since(run.cpu_sorting));
+    // Step 5.
+    const double cpu_mktab = cputime();
+    mktab(run.istab, run.istab1, n, m, run.ntab, run.notstrong, opt.iprint);
+    say(iout, "mktab", minutes_since(cpu_mktab));
+    say(iout, "time for generating tables: ", minutes_since(run.cpu_range), " min.");
+    // Step 6.
+    const i64 nnd = run.pairs.nnd;
+    run.ldom.assign(std::size_t(n * m), 0);
+    run.nldom.assign(std::size_t(m), 0);
+    run.orbwork.assign(std::size_t(m), 0);
+    run.pdom.assign(std::size_t(n * nnd), 0);
+    run.npdom.assign(std::size_t(nnd), 0);
+    run.pairwork.assign(std::size_t(nnd), 0);
+    run.listwork.assign(std::size_t(run.pairs.nstrong + run.pairs.nweak + 1), 0);
+    // Step 7.
+    for (const char* name : {"ovl", "fck", "proj"})
+        matdef(name, "q", n, n);
+    matdef("floc", "q", m, m);
+    if (opt.redu)
+        matdef("sds", "q", n, n);
+    // Step 8.
+    run.odcol.assign(std::size_t(m * (m + 1) / 2), 0);
+    offdnum(run.notstrong, m, run.odcol);
+}
+
 void newtransloc()
 {
     Lmp2Run run;
@@ -300,8 +359,10 @@ void newtransloc()
     lmp2_entry_checks();
     // Step 2.
     lmp2setup(run);
-    // Steps 3 on.
-    lmp2_steps().screening(run);
+    // Step 3.
+    lmp2tables(run);
+    // Steps 4 on.
+    lmp2_steps().halftrans(run);
     // The card loop gives the module's storage back: names left on it would
     // stand for storage that a later card reuses.
     matreset();

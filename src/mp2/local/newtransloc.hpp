@@ -47,13 +47,22 @@ struct Lmp2Run {
     std::vector<std::int32_t> pairsym;  // PS, two per listed pair
     std::vector<std::int16_t> weakno;   // W, nval x nval (only with weak pairs)
     std::vector<std::int32_t> symorb;   // MOL, two per orbital
+    // Screening matrix and index tables (named matrix dsmx, S x S).
+    double dmax = 0.0;                  // largest screening value
+    std::int64_t ntab = 0;              // largest strong-partner count + 1
+    std::vector<std::int32_t> nfun;     // functions of every shell
+    std::vector<std::int16_t> istab1;   // ntab x nval x ncf
+    std::vector<std::int16_t> ldom, nldom, orbwork; // orbital domains (ncf x nval), sizes, work table
+    std::vector<std::int16_t> pdom, npdom, pairwork; // pair domains (ncf x nnd), sizes, work table
+    std::vector<std::int32_t> listwork; // listed pairs + 1
+    std::vector<std::int16_t> odcol;    // by strong pair: 0 diagonal, else its pdom column
 };
 
 // The phases after the set-up; a phase this build does not have ends the run
 // with "... not available in this build".
 struct Lmp2Steps {
     using Step = std::function<void(Lmp2Run&)>;
-    Step screening; // dsmxloc and everything after it
+    Step halftrans; // the integrals and their half transformation, and everything after them
 };
 Lmp2Steps& lmp2_steps();
 Lmp2Steps built_lmp2_steps();
@@ -65,6 +74,10 @@ void lmp2_entry_checks();
 // Correlated orbitals, their symmetry and the pair tables, from the SCF
 // records (the named matrices loca, occu and tloca stay for later phases).
 void lmp2setup(Lmp2Run& run);
+
+// Screening matrix, integral threshold and index tables, and the domain and
+// pair arrays and named matrices that the later phases fill.
+void lmp2tables(Lmp2Run& run);
 
 // The lmp2 card: no arguments, reads its card from the deck unit `inp`.
 void newtransloc();
