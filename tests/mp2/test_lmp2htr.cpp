@@ -4,12 +4,19 @@
 // unit), and the values that end the run.
 #include "mp2/local/lmp2htr.hpp"
 
+#include "mp2/local/lmp2screen.hpp"
+#include "mp2/local/lmp2tabs.hpp"
+
 #include "core/errors.hpp"
 #include "mp2/lmp2_unit_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <map>
+#include <random>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -127,6 +134,85 @@ TEST_F(Lmp2Records, FullRecordsAndUnits)
         for (std::size_t e = 0; e < got.size(); ++e)
             EXPECT_EQ(got[e].mu, mus[r][e]);
     }
+}
+
+// The half transformation of a shell pair's integrals (full layout) against
+// the dense sums over all functions, for the strong pairs of three orbitals
+// of which (3, 1) is not strong; screening thresholds low enough that only
+// the storage threshold decides.
+TEST_F(Lmp2Records, HalfTransformationEqualsTheDenseSums)
+{
+    const std::int64_t n = 5, m = 3;
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::vector<double> c(std::size_t(n * m)); // C(nu, i) at (i-1) n + nu-1
+    for (double& v : c)
+        v = unit(random) > 0 ? 0.05 + 0.9 * std::abs(unit(random)) : -0.05 - 0.9 * std::abs(unit(random));
+    std::vector<std::int8_t> ns(9, 0);
+    ns[2] = ns[6] = -1;
+    const auto strong = [&](std::int64_t i, std::int64_t j) { return ns[std::size_t((j - 1) * m + i - 1)] == 0; };
+    std::vector<double> tloca(std::size_t(m * n));
+    for (std::int64_t i = 0; i < m; ++i)
+        for (std::int64_t nu = 0; nu < n; ++nu)
+            tloca[std::size_t(nu * m + i)] = c[std::size_t(i * n + nu)];
+    std::vector<double> sorted = tloca;
+    std::vector<std::int32_t> istab(std::size_t(m * n));
+    zam::srtcols(n, m, sorted, istab);
+    const std::int64_t ntab = 4; // orbital 2 has three strong partners
+    std::vector<std::int16_t> istab1(std::size_t(ntab * m * n));
+    zam::mktab(istab, istab1, n, m, ntab, ns, 1);
+    std::vector<std::int32_t> partners(std::size_t(ntab * m));
+    zam::mkpartn(m, ntab, ns, partners);
+
+    // Function pairs mu = 3..4, lam = 1..4 (blocks for every lam), each an
+    // n x n block of integrals (mu nu|lam sigma) at (sigma-1) + n (nu-1).
+    const std::int64_t mufirst = 3, mulast = 4, lamfirst = 1, lamlast = 4;
+    std::vector<double> batch(std::size_t(2 * 4 * n * n));
+    for (double& v : batch)
+        v = (unit(random) > 0 ? 1.0 : -1.0) * (2.0 + 998.0 * std::abs(unit(random)));
+    const std::vector<std::int32_t> all{1, 2, 3, 4, 5};
+    const zam::TrimBlock trim = [&](std::int64_t mu, std::int64_t lam, std::span<double> work,
+                                    std::span<std::int32_t> rowkept, std::span<std::int32_t> colkept) {
+        return zam::trimfull(n, mu, lam, mufirst, lamfirst, lamlast, batch, work, all, all, rowkept, colkept);
+    };
+    const zam::HalfTransform ht{.cmax = 1.0, .n = n, .m = m, .tloca = tloca, .istab = istab, .istab1 = istab1,
+                                .ntab = ntab, .partners = partners, .t_int = 1e-9, .t_tr = 1e-21, .t_st = 0.5e-9};
+    zam::HalfScratch scratch(n, m, ntab);
+    open(4096, 1);
+    zam::HtrRecords records{std::vector<std::int32_t>(4096, 0), 0, 0, 17, 100};
+    double packing = 0.0, formed = 0.0;
+    zam::halftrloc(ht, mufirst, mulast, lamfirst, lamlast, trim, scratch, records, packing, formed);
+    zam::skriv(17, records.buffer, 4096, 1, records.fill);
+    ASSERT_EQ(records.written, 0);
+
+    std::map<std::tuple<int, int, int, int>, int> got;
+    for (const Entry& e : entries(read(17, 1, 4096)))
+        EXPECT_TRUE(got.emplace(std::tuple{e.mu, e.lam, e.i, e.j}, e.value).second) << e;
+    std::size_t expected = 0;
+    for (int mu = int(mufirst); mu <= int(mulast); ++mu)
+        for (int lam = int(lamfirst); lam <= std::min(int(lamlast), mu); ++lam) {
+            const std::size_t block = std::size_t(((lam - lamfirst) + (mu - mufirst) * 4) * n * n);
+            for (int i = 1; i <= m; ++i)
+                for (int j = 1; j <= m; ++j) {
+                    if (!strong(i, j) || (mu == lam && j < i))
+                        continue;
+                    double v = 0.0;
+                    for (std::int64_t nu = 1; nu <= n; ++nu)
+                        for (std::int64_t sigma = 1; sigma <= n; ++sigma)
+                            v += c[std::size_t((i - 1) * n + nu - 1)] * c[std::size_t((j - 1) * n + sigma - 1)] *
+                                 batch[block + std::size_t((sigma - 1) + n * (nu - 1))];
+                    if (std::abs(v) <= 0.5)
+                        continue;
+                    ++expected;
+                    const auto found = got.find({mu, lam, i, j});
+                    ASSERT_NE(found, got.end()) << mu << " " << lam << " " << i << " " << j;
+                    EXPECT_LE(std::abs(found->second - std::trunc(v)), 1.0) << v;
+                }
+        }
+    EXPECT_EQ(got.size(), expected);
+    EXPECT_GT(expected, 20u);
+    // Formed: every partner of every touched orbital of the seven pairs.
+    EXPECT_EQ(formed, 7.0 * 7.0);
 }
 
 using Lmp2RecordsDeathTest = Lmp2Records;
