@@ -4,6 +4,7 @@
 // unit), and the values that end the run.
 #include "mp2/local/lmp2htr.hpp"
 
+#include "mp2/local/lmp2files.hpp"
 #include "mp2/local/lmp2screen.hpp"
 #include "mp2/local/lmp2tabs.hpp"
 
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <map>
 #include <random>
@@ -80,7 +83,7 @@ const std::vector<std::int32_t> touched{2, 1};
 TEST_F(Lmp2Records, ValuesOfOneFunctionPair)
 {
     open(16, 1);
-    zam::HtrRecords records{std::vector<std::int32_t>(16, 7), 0, 0, 17, 100};
+    zam::HtrRecords records{std::vector<std::int32_t>(16, 7), 0, 0, 17, 100, {}};
     // Column 1: orbital 2 with partners 1, 2; column 2: orbital 1.
     const std::vector<double> acc{20.9, -20.9, 3.0, 2.0};
     double formed = 0.0;
@@ -103,7 +106,7 @@ TEST_F(Lmp2Records, FullRecordsAndUnits)
     // L = 4096: 1365 entries fill words 1 to 4095, the marker takes 4096, the
     // 1366th entry opens the next record.
     open(4096, 1);
-    zam::HtrRecords big{std::vector<std::int32_t>(4096, 0), 0, 0, 17, 100};
+    zam::HtrRecords big{std::vector<std::int32_t>(4096, 0), 0, 0, 17, 100, {}};
     const std::vector<std::int32_t> one{2, 1};
     const std::vector<std::int32_t> single{1};
     const std::vector<double> value{5.0};
@@ -120,7 +123,7 @@ TEST_F(Lmp2Records, FullRecordsAndUnits)
     // Three entries a record of 10 words and two records a unit: record
     // G = H goes to the next unit as its record 1.
     open(10, 2);
-    zam::HtrRecords small{std::vector<std::int32_t>(10, 0), 0, 0, 17, 2};
+    zam::HtrRecords small{std::vector<std::int32_t>(10, 0), 0, 0, 17, 2, {}};
     for (int k = 0; k < 10; ++k)
         zam::remzero(value, small, 1.0, k + 1, 1, 1, single, one, 1, formed);
     EXPECT_EQ(small.written, 3);
@@ -179,7 +182,7 @@ TEST_F(Lmp2Records, HalfTransformationEqualsTheDenseSums)
                                 .ntab = ntab, .partners = partners, .t_int = 1e-9, .t_tr = 1e-21, .t_st = 0.5e-9};
     zam::HalfScratch scratch(n, m, ntab);
     open(4096, 1);
-    zam::HtrRecords records{std::vector<std::int32_t>(4096, 0), 0, 0, 17, 100};
+    zam::HtrRecords records{std::vector<std::int32_t>(4096, 0), 0, 0, 17, 100, {}};
     double packing = 0.0, formed = 0.0;
     zam::halftrloc(ht, mufirst, mulast, lamfirst, lamlast, trim, scratch, records, packing, formed);
     zam::skriv(17, records.buffer, 4096, 1, records.fill);
@@ -220,7 +223,7 @@ using Lmp2RecordsDeathTest = Lmp2Records;
 TEST_F(Lmp2RecordsDeathTest, ValuesThatEndTheRun)
 {
     open(16, 1);
-    zam::HtrRecords records{std::vector<std::int32_t>(16, 0), 0, 0, 17, 100};
+    zam::HtrRecords records{std::vector<std::int32_t>(16, 0), 0, 0, 17, 100, {}};
     const std::vector<std::int32_t> one{2, 1};
     const std::vector<std::int32_t> single{1};
     double formed = 0.0;
@@ -236,6 +239,79 @@ TEST_F(Lmp2RecordsDeathTest, ValuesThatEndTheRun)
     std::int64_t fill = 16;
     EXPECT_EXIT(zam::skriv(17, records.buffer, 16, 1, fill), testing::ExitedWithCode(zam::fatal_exit_status),
                 "skriv[^\n]*\n wrong wordcount");
+}
+
+} // namespace
+
+namespace {
+
+// The file family: names, opened as the records need them, removed by the
+// module and at the exit of a run that fails.
+class Lmp2HtrFiles : public lmp2test::ModuleEnvironment {
+protected:
+    void TearDown() override
+    {
+        zam::htr_remove();
+        lmp2test::ModuleEnvironment::TearDown();
+    }
+};
+
+TEST_F(Lmp2HtrFiles, OpenedAsNeededAndRemoved)
+{
+    EXPECT_EQ(zam::htr_record_bytes, 16384);
+    EXPECT_EQ(zam::htr_records_per_file, 131042);
+    EXPECT_EQ(zam::htr_path("/s/job", 0), "/s/job.htr");
+    EXPECT_EQ(zam::htr_path("/s/job", 1), "/s/job.htr.01");
+    EXPECT_EQ(zam::htr_path("/s/job", 10), "/s/job.htr.10");
+    // Records of 4 words, one entry each, two records a file: the fifth
+    // record goes to a third file that nothing opened beforehand.
+    zam::htr_open(0);
+    std::vector<std::int64_t> asked;
+    zam::HtrRecords records{std::vector<std::int32_t>(4, 0), 0, 0, 17, 2,
+                            [&](std::int64_t k) {
+                                asked.push_back(k);
+                                zam::htr_open(k);
+                            }};
+    // Direct access with records of 16 bytes on these units.
+    for (int u = 17; u <= 19; ++u)
+        zam::io::close_unit(u);
+    zam::htr_files().paths.clear();
+    const std::string stem = (dir / "job").string();
+    for (int k = 0; k < 3; ++k)
+        zam::htr_files().paths.push_back(zam::htr_path(stem, k));
+    for (int k = 0; k < 3; ++k)
+        zam::io::open_unit(17 + k, zam::htr_path(stem, k), zam::io::Status::Replace, zam::io::Form::Unformatted,
+                           zam::io::Access::Direct, 16);
+    const std::vector<std::int32_t> one{2, 1}, single{1};
+    const std::vector<double> value{9.0};
+    double formed = 0.0;
+    for (int k = 0; k < 6; ++k)
+        zam::remzero(value, records, 1.0, k + 1, 1, 1, single, one, 1, formed);
+    EXPECT_EQ(records.written, 5);
+    EXPECT_EQ(asked, (std::vector<std::int64_t>{0, 0, 1, 1, 2}));
+    for (int k = 0; k < 3; ++k)
+        EXPECT_TRUE(std::filesystem::exists(zam::htr_path(stem, k)));
+    zam::htr_remove();
+    for (int k = 0; k < 3; ++k)
+        EXPECT_FALSE(std::filesystem::exists(zam::htr_path(stem, k)));
+}
+
+using Lmp2HtrFilesDeathTest = Lmp2HtrFiles;
+
+TEST_F(Lmp2HtrFilesDeathTest, GoneAfterAFatalError)
+{
+    const std::string stem = (dir / "job").string();
+    EXPECT_EXIT(
+        {
+            zam::htr_open(2);
+            for (int k = 0; k < 3; ++k)
+                if (!std::filesystem::exists(zam::htr_path(stem, k)))
+                    std::_Exit(3);
+            zam::fatalerr(1, "remzero", "integral too large", 0, 0);
+        },
+        testing::ExitedWithCode(zam::fatal_exit_status), "integral too large");
+    for (int k = 0; k < 3; ++k)
+        EXPECT_FALSE(std::filesystem::exists(zam::htr_path(stem, k))) << k;
 }
 
 } // namespace

@@ -55,6 +55,8 @@ void remzero(std::span<const double> acc, HtrRecords& records, double tst, i64 m
             }
             if (records.fill + 3 >= length) {
                 records.buffer[std::size_t(records.fill)] = -1;
+                if (records.need_file)
+                    records.need_file(records.written / records.per_unit);
                 write_record(records.unit0 + int(records.written / records.per_unit), records.buffer, length,
                              records.written % records.per_unit + 1);
                 ++records.written;

@@ -24,6 +24,9 @@ struct HtrRecords {
     std::int64_t written = 0;         // G, records written
     int unit0 = 17;                   // U0
     std::int64_t per_unit = 1;        // H
+    // Called with the file index (from 0) before a record is written there,
+    // so that the files can be opened as the record count needs them.
+    std::function<void(std::int64_t)> need_file;
     std::int64_t length() const { return std::int64_t(buffer.size()); }
 };
 
