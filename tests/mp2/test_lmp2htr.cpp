@@ -247,12 +247,12 @@ namespace {
 
 // The file family: names, opened as the records need them, removed by the
 // module and at the exit of a run that fails.
-class Lmp2HtrFiles : public lmp2test::ModuleEnvironment {
+class Lmp2HtrFiles : public Lmp2Records {
 protected:
     void TearDown() override
     {
         zam::htr_remove();
-        lmp2test::ModuleEnvironment::TearDown();
+        Lmp2Records::TearDown();
     }
 };
 
@@ -263,34 +263,28 @@ TEST_F(Lmp2HtrFiles, OpenedAsNeededAndRemoved)
     EXPECT_EQ(zam::htr_path("/s/job", 0), "/s/job.htr");
     EXPECT_EQ(zam::htr_path("/s/job", 1), "/s/job.htr.01");
     EXPECT_EQ(zam::htr_path("/s/job", 10), "/s/job.htr.10");
-    // Records of 4 words, one entry each, two records a file: the fifth
-    // record goes to a third file that nothing opened beforehand.
-    zam::htr_open(0);
+    // Two records a file: the fifth record goes to a third file that only
+    // the record stream asks for.
+    const std::string stem = (dir / "job").string();
     std::vector<std::int64_t> asked;
-    zam::HtrRecords records{std::vector<std::int32_t>(4, 0), 0, 0, 17, 2,
+    zam::HtrRecords records{std::vector<std::int32_t>(zam::htr_words, 0), 0, 0, 17, 2,
                             [&](std::int64_t k) {
                                 asked.push_back(k);
                                 zam::htr_open(k);
                             }};
-    // Direct access with records of 16 bytes on these units.
-    for (int u = 17; u <= 19; ++u)
-        zam::io::close_unit(u);
-    zam::htr_files().paths.clear();
-    const std::string stem = (dir / "job").string();
-    for (int k = 0; k < 3; ++k)
-        zam::htr_files().paths.push_back(zam::htr_path(stem, k));
-    for (int k = 0; k < 3; ++k)
-        zam::io::open_unit(17 + k, zam::htr_path(stem, k), zam::io::Status::Replace, zam::io::Form::Unformatted,
-                           zam::io::Access::Direct, 16);
     const std::vector<std::int32_t> one{2, 1}, single{1};
     const std::vector<double> value{9.0};
     double formed = 0.0;
-    for (int k = 0; k < 6; ++k)
-        zam::remzero(value, records, 1.0, k + 1, 1, 1, single, one, 1, formed);
+    for (int k = 0; k < 5 * 1365 + 1; ++k)
+        zam::remzero(value, records, 1.0, k / 1000 + 1, k % 1000 + 1, 1, single, one, 1, formed);
     EXPECT_EQ(records.written, 5);
     EXPECT_EQ(asked, (std::vector<std::int64_t>{0, 0, 1, 1, 2}));
     for (int k = 0; k < 3; ++k)
-        EXPECT_TRUE(std::filesystem::exists(zam::htr_path(stem, k)));
+        EXPECT_TRUE(std::filesystem::exists(zam::htr_path(stem, k))) << k;
+    EXPECT_FALSE(std::filesystem::exists(zam::htr_path(stem, 3)));
+    std::vector<std::int32_t> words(std::size_t(zam::htr_words));
+    ASSERT_TRUE(zam::io::read_direct(19, 1, std::as_writable_bytes(std::span(words))));
+    EXPECT_EQ(entries(words).front(), (Entry{6, 461, 1, 1, 9})); // entry 5461
     zam::htr_remove();
     for (int k = 0; k < 3; ++k)
         EXPECT_FALSE(std::filesystem::exists(zam::htr_path(stem, k)));

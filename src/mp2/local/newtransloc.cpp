@@ -13,6 +13,7 @@
 #include "core/units.hpp"
 #include "jobfiles/control.hpp"
 #include "jobfiles/neighbours.hpp"
+#include "mp2/local/lmp2files.hpp"
 #include "mp2/local/lmp2say.hpp"
 #include "mp2/local/lmp2screen.hpp"
 #include "mp2/local/lmp2tabs.hpp"
@@ -363,6 +364,7 @@ void newtransloc()
     lmp2tables(run);
     // Steps 4 on.
     lmp2_steps().halftrans(run);
+    htr_remove();
     // The card loop gives the module's storage back: names left on it would
     // stand for storage that a later card reuses.
     matreset();
