@@ -65,12 +65,14 @@ TEST_F(Lmp2Utilities, CoreFunctionsAndWeights)
     EXPECT_EQ(list, (std::vector<std::int32_t>{3, 2}));
     EXPECT_NE(report().find(" CORE AOS: 3 2\n"), std::string::npos);
 
-    // Weights of three functions over one orbital: 0.04, 0.49, 0.25.
-    const std::vector<double> c{0.2, -0.7, 0.5};
+    // Weights of three functions (the m columns of A are orbitals; only the
+    // first has weight): 0.04, 0.49, 0.25.
     std::vector<double> w(3), index(3);
-    zam::rmvsel(2, c, 3, w, index);
+    const std::vector<double> two{0.2, -0.7, 0.5, 0.0, 0.0, 0.0};
+    zam::rmvsel(2, two, 3, w, index);
     EXPECT_EQ(std::vector<double>(index.begin(), index.begin() + 2), (std::vector<double>{3.0, 2.0}));
-    zam::rmvsel(3, c, 3, w, index);
+    const std::vector<double> three{0.2, -0.7, 0.5, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    zam::rmvsel(3, three, 3, w, index);
     EXPECT_EQ(index, (std::vector<double>{3.0, 2.0, 1.0}));
 
     std::vector<std::int16_t> l{5, -2, 9, 0, 5};

@@ -30,7 +30,8 @@ void sinvhalf(std::span<const double> s, std::span<double> x, std::span<double> 
 // overwritten.
 void coreaos(std::span<double> a, std::int64_t ncore, std::int64_t ncf, std::span<std::int32_t> list,
              std::int32_t iprint);
-// The m functions of largest weight sum_k A(i, k)^2, their numbers (as
+// The m functions of largest weight sum_k A(i, k)^2 over the m columns of
+// the n x m matrix A, their numbers (as
 // reals) in descending order in index(1..m); w and index hold n reals.
 void rmvsel(std::int64_t m, std::span<const double> a, std::int64_t n, std::span<double> w,
             std::span<double> index);
