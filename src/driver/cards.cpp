@@ -27,6 +27,7 @@
 #include "gradient/force.hpp"
 #include "hessian/hessian.hpp"
 #include "mp2/newtrans.hpp"
+#include "mp2/local/newtransloc.hpp"
 #include "nmr/nmrdrv.hpp"
 #include "scf/guess.hpp"
 #include "scf/guess_card.hpp"
@@ -272,6 +273,11 @@ CardEnd run_card(Card card)
         HESSIAN(input_unit());
         retmark();
         break;
+    case Card::lmp2:
+        mmark();
+        newtransloc();
+        retmark();
+        break;
     case Card::mass:
     case Card::nmr:
         mmark();
@@ -359,8 +365,8 @@ CardEnd run_card(Card card)
     case Card::mp2:
         para_mp2(Mp2Job{});
         break;
-    // Cards whose modules are not part of this build yet:
-    // lmp2.
+    // Every card of the table has its handler above; this stays the safe end
+    // for a card word added to the table without one.
     default:
         card_not_available(card);
     }

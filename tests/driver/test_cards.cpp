@@ -154,11 +154,12 @@ TEST_F(Handlers, ForceCardAfterAnUnconvergedScfEndsTheJob)
 
 using HandlersDeathTest = Handlers;
 
+// Every card has its handler now; the fallback for a card word without one
+// must still end the run through the fatal-error path, naming the card.
 TEST_F(HandlersDeathTest, CardsWithoutTheirModuleStopTheRun)
 {
-    deck("lmp2\n");
     zam::set_error_unit(0);
-    EXPECT_EXIT(zam::run_card(zam::Card::lmp2), testing::ExitedWithCode(zam::fatal_exit_status),
+    EXPECT_EXIT(zam::card_not_available(zam::Card::lmp2), testing::ExitedWithCode(zam::fatal_exit_status),
                 "card not available in this build: lmp2\n");
 }
 

@@ -375,8 +375,8 @@ TEST_P(ZamFatal, EndsWithTheFatalReport)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ZamFatal,
     testing::Values(
-        FatalCase{"PlaceholderCard", "titl x\n  LMP2\nstop\n", {"w.inp"}, " card not available in this build: lmp2",
-                  true},
+        // An indented card word in capitals is the card: lmp2 asks for the molecule.
+        FatalCase{"IndentedCapitalCard", "titl x\n  LMP2\nstop\n", {"w.inp"}, " no such value exists na", true},
         // The Hessian module needs a molecule and its SCF.
         FatalCase{"HessianCardWithoutMolecule", "hess\nstop\n", {"w.inp"}, " no such value exists SymFunPr", true},
         FatalCase{"MissingNamedDeck", "", {"absent"}, " The input file does not exist: absent.inp", false},

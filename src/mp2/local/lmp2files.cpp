@@ -1,0 +1,89 @@
+// The half-transformed integral files of local MP2 (see lmp2files.hpp).
+#include "mp2/local/lmp2files.hpp"
+
+#include "core/errors.hpp"
+#include "core/params.hpp"
+#include "core/units.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace zam {
+
+namespace {
+
+struct Owner {
+    pid_t pid = 0;
+    bool registered = false;
+};
+
+Owner& owner()
+{
+    static Owner o;
+    return o;
+}
+
+void remove_at_exit()
+{
+    // A forked child leaves its parent's files alone.
+    if (owner().pid == ::getpid())
+        htr_remove();
+}
+
+} // namespace
+
+HtrFiles& htr_files()
+{
+    static HtrFiles files;
+    return files;
+}
+
+std::string htr_path(const std::string& stem, std::int64_t k)
+{
+    if (k == 0)
+        return stem + ".htr";
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%02lld", static_cast<long long>(k));
+    return stem + ".htr" + suffix;
+}
+
+void htr_open(std::int64_t k)
+{
+    HtrFiles& files = htr_files();
+    if (files.paths.empty()) {
+        std::string stem;
+        getchval("scrf", stem);
+        stem.erase(stem.find_last_not_of(' ') + 1);
+        files.stem = stem;
+        owner().pid = ::getpid();
+        if (!owner().registered) {
+            std::atexit(remove_at_exit);
+            owner().registered = true;
+        }
+    }
+    while (std::int64_t(files.paths.size()) <= k) {
+        const auto index = std::int64_t(files.paths.size());
+        const std::string path = htr_path(files.stem, index);
+        files.paths.push_back(path);
+        const int unit = files.unit0 + int(index);
+        if (!io::try_open_unit(unit, path, io::Status::PrivateReplace, io::Form::Unformatted, io::Access::Direct,
+                               htr_record_bytes))
+            fatalerr(1, "newtransloc", "cannot open the half-transformed integral file " + path, unit, 0);
+    }
+}
+
+void htr_remove()
+{
+    HtrFiles& files = htr_files();
+    for (std::size_t k = 0; k < files.paths.size(); ++k) {
+        const int unit = files.unit0 + int(k);
+        if (io::is_open(unit) && io::unit_path(unit) == files.paths[k])
+            io::close_unit(unit, true);
+        std::remove(files.paths[k].c_str());
+    }
+    files.paths.clear();
+}
+
+} // namespace zam

@@ -1,0 +1,36 @@
+// The half-transformed integral files of local MP2: `<scrf>.htr`,
+// `<scrf>.htr.01`, ... on units 17 on, opened as the record count needs them
+// and removed when the module is done with them, and at the exit of the
+// process whatever ends it (a fatal error included), so that no run leaves
+// its gigabytes behind.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zam {
+
+// Record length of the files in bytes: L 4-byte words.
+inline constexpr std::int64_t htr_words = 4096;
+inline constexpr std::int64_t htr_record_bytes = htr_words * 4;
+// Records per file, so that no file passes about 2.147e9 bytes.
+inline constexpr std::int64_t htr_records_per_file = std::int64_t(2.147e9 / double(htr_record_bytes));
+
+// The files of the process (module-wide).
+struct HtrFiles {
+    std::string stem;               // <scrf>, trailing blanks removed
+    int unit0 = 17;
+    std::vector<std::string> paths; // file k (from 0) on unit unit0 + k
+};
+HtrFiles& htr_files();
+
+// Name of file k (from 0): <scrf>.htr, then <scrf>.htr.01, .02, ...
+std::string htr_path(const std::string& stem, std::int64_t k);
+
+// Opens files 0 .. k that are not open yet (direct access, owner only).
+void htr_open(std::int64_t k);
+// Closes and removes every file of the family.
+void htr_remove();
+
+} // namespace zam

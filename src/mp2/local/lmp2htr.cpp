@@ -1,0 +1,197 @@
+// Records of the half-transformed integral file (see lmp2htr.hpp).
+#include "mp2/local/lmp2htr.hpp"
+
+#include "core/clocks.hpp"
+#include "core/errors.hpp"
+#include "core/params.hpp"
+#include "core/units.hpp"
+#include "mp2/local/lmp2say.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace zam {
+
+using i64 = std::int64_t;
+
+namespace {
+
+std::int32_t halves(i64 low, i64 high)
+{
+    const auto word = (std::uint32_t(std::uint16_t(high)) << 16) | std::uint32_t(std::uint16_t(low));
+    std::int32_t value = 0;
+    std::memcpy(&value, &word, sizeof value);
+    return value;
+}
+
+void write_record(int unit, std::span<const std::int32_t> buffer, i64 length, i64 recno)
+{
+    io::write_direct(unit, recno, std::as_bytes(buffer.first(std::size_t(length))));
+}
+
+} // namespace
+
+void remzero(std::span<const double> acc, HtrRecords& records, double tst, i64 mu, i64 lam, i64 ldacc,
+             std::span<const std::int32_t> touched, std::span<const std::int32_t> partners, i64 k, double& nformed)
+{
+    const i64 length = records.length();
+    const i64 ntab = ldacc + 1;
+    i64 count = 0;
+    for (i64 s = 1; s <= k; ++s) {
+        const i64 i = touched[std::size_t(s - 1)];
+        const i64 mi = partners[std::size_t((i - 1) * ntab)] - 1;
+        count += mi;
+        for (i64 t = 1; t <= mi; ++t) {
+            const i64 j = partners[std::size_t((i - 1) * ntab + t)];
+            const double v = acc[std::size_t((s - 1) * ldacc + t - 1)];
+            if (j < i && mu == lam)
+                continue;
+            if (!(std::abs(v) > tst))
+                continue;
+            if (std::abs(v) >= 2147483648.0) {
+                lmp2::say(igetival("iout"), "elem=", v);
+                fatalerr(1, "remzero", "integral too large", j, i);
+            }
+            if (records.fill + 3 >= length) {
+                records.buffer[std::size_t(records.fill)] = -1;
+                if (records.need_file)
+                    records.need_file(records.written / records.per_unit);
+                write_record(records.unit0 + int(records.written / records.per_unit), records.buffer, length,
+                             records.written % records.per_unit + 1);
+                ++records.written;
+                records.fill = 0;
+            }
+            const auto f = std::size_t(records.fill);
+            records.buffer[f] = halves(mu, lam);
+            records.buffer[f + 1] = halves(j, i);
+            records.buffer[f + 2] = std::int32_t(std::trunc(v));
+            records.fill += 3;
+        }
+    }
+    nformed += double(count);
+}
+
+void skriv(int unit, std::span<std::int32_t> buffer, i64 length, i64 recno, i64& fill)
+{
+    if (length - fill < 1)
+        fatalerr(1, "skriv", "wrong wordcount", length, fill);
+    buffer[std::size_t(fill)] = -1;
+    fill = 0;
+    write_record(unit, buffer, length, recno);
+}
+
+
+
+HalfScratch::HalfScratch(i64 n, i64 m, i64 ntab)
+    : work(std::size_t(n * n), 0.0), acc(std::size_t(std::max<i64>(ntab - 1, 1) * m), 0.0),
+      rowkept(std::size_t(n), 0), colkept(std::size_t(n), 0), touched(std::size_t(m), 0), slot(std::size_t(m), 0)
+{
+}
+
+std::pair<i64, i64> trimfull(i64 n, i64 mu, i64 lam, i64 mufirst, i64 lamfirst, i64 lamlast,
+                             std::span<const double> batch, std::span<double> work,
+                             std::span<const std::int32_t> rowlist, std::span<const std::int32_t> collist,
+                             std::span<std::int32_t> rowkept, std::span<std::int32_t> colkept)
+{
+    const i64 nr = i64(rowlist.size()), nc = i64(collist.size());
+    const i64 block = (lam - lamfirst) + (mu - mufirst) * (lamlast - lamfirst + 1);
+    const std::span<const double> full = batch.subspan(std::size_t(block * n * n), std::size_t(n * n));
+    const auto a = [&](i64 r, i64 q) -> double& { return work[std::size_t((q - 1) * n + r - 1)]; };
+    for (i64 q = 1; q <= nc; ++q)
+        for (i64 r = 1; r <= nr; ++r)
+            a(r, q) = full[std::size_t((collist[std::size_t(q - 1)] - 1) + n * (rowlist[std::size_t(r - 1)] - 1))];
+    i64 kept_cols = 0;
+    for (i64 q = 1; q <= nc; ++q) {
+        bool keep = false;
+        for (i64 r = 1; r <= nr && !keep; ++r)
+            keep = std::abs(a(r, q)) > 1.0;
+        if (!keep)
+            continue;
+        ++kept_cols;
+        colkept[std::size_t(kept_cols - 1)] = collist[std::size_t(q - 1)];
+        if (kept_cols < q)
+            for (i64 r = 1; r <= nr; ++r)
+                a(r, kept_cols) = a(r, q);
+    }
+    i64 kept_rows = 0;
+    for (i64 r = 1; r <= nr && kept_cols > 0; ++r) {
+        bool keep = false;
+        for (i64 q = 1; q <= kept_cols && !keep; ++q)
+            keep = std::abs(a(r, q)) > 1.0;
+        if (!keep)
+            continue;
+        ++kept_rows;
+        rowkept[std::size_t(kept_rows - 1)] = rowlist[std::size_t(r - 1)];
+        if (kept_rows < r)
+            for (i64 q = 1; q <= kept_cols; ++q)
+                a(kept_rows, q) = a(r, q);
+    }
+    return {kept_rows, kept_cols};
+}
+
+void halftrloc(const HalfTransform& ht, i64 mufirst, i64 mulast, i64 lamfirst, i64 lamlast, const TrimBlock& trim,
+               HalfScratch& scratch, HtrRecords& records, double& packing_time, double& nformed)
+{
+    const i64 n = ht.n, m = ht.m, ntab = ht.ntab;
+    const double tau = ht.t_tr / ht.t_int;
+    const double tau_s = ht.t_st / ht.t_int;
+    const auto coef = [&](i64 nu, i64 i) { return ht.tloca[std::size_t((nu - 1) * m + i - 1)]; };
+    const auto a = [&](i64 r, i64 q) { return scratch.work[std::size_t((q - 1) * n + r - 1)]; };
+    for (i64 mu = mufirst; mu <= mulast; ++mu)
+        for (i64 lam = lamfirst; lam <= std::min(lamlast, mu); ++lam) {
+            const auto [nr, nc] = trim(mu, lam, scratch.work, scratch.rowkept, scratch.colkept);
+            if (nr == 0 || nc == 0)
+                continue;
+            double amax = 0.0;
+            for (i64 q = 1; q <= nc; ++q)
+                for (i64 r = 1; r <= nr; ++r)
+                    amax = std::max(amax, std::abs(a(r, q)));
+            if (ht.cmax * amax * ht.cmax < tau)
+                continue;
+            std::fill(scratch.slot.begin(), scratch.slot.end(), std::int16_t(0));
+            i64 k = 0;
+            for (i64 p = 1; p <= nr; ++p) {
+                const i64 nu = scratch.rowkept[std::size_t(p - 1)];
+                const double bnu = coef(nu, ht.istab[std::size_t((nu - 1) * m)]);
+                if (std::abs(bnu * amax * ht.cmax) < tau)
+                    continue;
+                for (i64 q = 1; q <= nc; ++q) {
+                    const i64 sigma = scratch.colkept[std::size_t(q - 1)];
+                    const double x = a(p, q);
+                    if (std::abs(x) < 1.0)
+                        continue;
+                    const double bsigma = coef(sigma, ht.istab[std::size_t((sigma - 1) * m)]);
+                    if (std::abs(bnu * x * bsigma) < tau)
+                        continue;
+                    for (i64 r = 1; r <= m; ++r) {
+                        const i64 i = ht.istab[std::size_t((nu - 1) * m + r - 1)];
+                        const double y = coef(nu, i) * x;
+                        if (std::abs(bsigma * y) < tau)
+                            break;
+                        const std::size_t column = std::size_t(((sigma - 1) * m + (i - 1)) * ntab);
+                        if (std::abs(coef(sigma, ht.istab1[column + 1]) * y) < tau)
+                            continue;
+                        i64 s = scratch.slot[std::size_t(i - 1)];
+                        const i64 mi = ht.partners[std::size_t((i - 1) * ntab)] - 1;
+                        if (s == 0) {
+                            scratch.touched[std::size_t(k)] = std::int32_t(i);
+                            s = ++k;
+                            scratch.slot[std::size_t(i - 1)] = std::int16_t(s);
+                            std::fill_n(scratch.acc.begin() + (s - 1) * (ntab - 1), mi, 0.0);
+                        }
+                        double* column_acc = scratch.acc.data() + (s - 1) * (ntab - 1);
+                        for (i64 t = 1; t <= mi; ++t)
+                            column_acc[t - 1] += coef(sigma, ht.partners[std::size_t((i - 1) * ntab + t)]) * y;
+                    }
+                }
+            }
+            const double start = cputime();
+            if (k > 0) {
+                remzero(scratch.acc, records, tau_s, mu, lam, ntab - 1, scratch.touched, ht.partners, k, nformed);
+                packing_time += cputime() - start;
+            }
+        }
+}
+
+} // namespace zam

@@ -1,0 +1,311 @@
+// Records of the half-transformed integral file: what a function pair's
+// values become (order, halves, truncation, the j >= i rule of mu = lam, the
+// storage threshold), where full records go (end marker, next record, next
+// unit), and the values that end the run.
+#include "mp2/local/lmp2htr.hpp"
+
+#include "mp2/local/lmp2files.hpp"
+#include "mp2/local/lmp2screen.hpp"
+#include "mp2/local/lmp2tabs.hpp"
+
+#include "core/errors.hpp"
+#include "mp2/lmp2_unit_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <cstring>
+#include <map>
+#include <random>
+#include <tuple>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Entry {
+    int mu, lam, j, i, value;
+    bool operator==(const Entry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Entry& e)
+{
+    return os << "(" << e.mu << "," << e.lam << "|" << e.i << "," << e.j << ")=" << e.value;
+}
+
+class Lmp2Records : public lmp2test::ModuleEnvironment {
+protected:
+    void open(std::int64_t length, int units)
+    {
+        for (int u = 0; u < units; ++u)
+            zam::io::open_unit(17 + u, (dir / ("job.htr" + std::to_string(u))).string(), zam::io::Status::Replace,
+                               zam::io::Form::Unformatted, zam::io::Access::Direct, 4 * length);
+        opened = units;
+    }
+
+    void TearDown() override
+    {
+        for (int u = 0; u < opened; ++u)
+            zam::io::close_unit(17 + u, true);
+        lmp2test::ModuleEnvironment::TearDown();
+    }
+
+    static std::vector<std::int32_t> read(int unit, std::int64_t rec, std::int64_t length)
+    {
+        std::vector<std::int32_t> words(std::size_t(length), 0);
+        EXPECT_TRUE(zam::io::read_direct(unit, rec, std::as_writable_bytes(std::span(words))));
+        return words;
+    }
+
+    // The entries of a record up to its end marker.
+    static std::vector<Entry> entries(const std::vector<std::int32_t>& words)
+    {
+        std::vector<Entry> out;
+        for (std::size_t k = 0; k + 2 < words.size() && words[k] != -1; k += 3) {
+            std::uint32_t a = 0, b = 0;
+            std::memcpy(&a, &words[k], 4);
+            std::memcpy(&b, &words[k + 1], 4);
+            out.push_back({int(a & 0xffff), int(a >> 16), int(b & 0xffff), int(b >> 16), words[k + 2]});
+        }
+        return out;
+    }
+
+    int opened = 0;
+};
+
+// Orbitals 1 and 2, each the other's strong partner; touched in the order
+// 2, 1. Partner lists (ntab 3): count + 1, then the partners.
+const std::vector<std::int32_t> partners{3, 1, 2, 3, 1, 2};
+const std::vector<std::int32_t> touched{2, 1};
+
+TEST_F(Lmp2Records, ValuesOfOneFunctionPair)
+{
+    open(16, 1);
+    zam::HtrRecords records{std::vector<std::int32_t>(16, 7), 0, 0, 17, 100, {}};
+    // Column 1: orbital 2 with partners 1, 2; column 2: orbital 1.
+    const std::vector<double> acc{20.9, -20.9, 3.0, 2.0};
+    double formed = 0.0;
+    zam::remzero(acc, records, 2.0, 5, 5, 2, touched, partners, 2, formed);
+    EXPECT_EQ(formed, 4.0);
+    // mu = lam: (2,1) is left out; the value equal to the threshold too.
+    zam::remzero(acc, records, 2.0, 6, 4, 2, touched, partners, 2, formed);
+    EXPECT_EQ(formed, 8.0);
+    EXPECT_EQ(records.fill, 15);
+    zam::skriv(17, records.buffer, 16, 1, records.fill);
+    EXPECT_EQ(records.fill, 0);
+    const std::vector<std::int32_t> words = read(17, 1, 16);
+    EXPECT_EQ(words[15], -1);
+    EXPECT_EQ(entries(words), (std::vector<Entry>{{5, 5, 2, 2, -20}, {5, 5, 1, 1, 3}, {6, 4, 1, 2, 20},
+                                                  {6, 4, 2, 2, -20}, {6, 4, 1, 1, 3}}));
+}
+
+TEST_F(Lmp2Records, FullRecordsAndUnits)
+{
+    // L = 4096: 1365 entries fill words 1 to 4095, the marker takes 4096, the
+    // 1366th entry opens the next record.
+    open(4096, 1);
+    zam::HtrRecords big{std::vector<std::int32_t>(4096, 0), 0, 0, 17, 100, {}};
+    const std::vector<std::int32_t> one{2, 1};
+    const std::vector<std::int32_t> single{1};
+    const std::vector<double> value{5.0};
+    double formed = 0.0;
+    for (int k = 0; k < 1366; ++k)
+        zam::remzero(value, big, 1.0, k / 100 + 1, k % 100 + 1, 1, single, one, 1, formed);
+    EXPECT_EQ(big.written, 1);
+    EXPECT_EQ(big.fill, 3);
+    const std::vector<std::int32_t> first = read(17, 1, 4096);
+    EXPECT_EQ(first[4095], -1);
+    EXPECT_EQ(entries(first).size(), 1365u);
+    EXPECT_EQ(entries(first).back(), (Entry{14, 65, 1, 1, 5}));
+
+    // Three entries a record of 10 words and two records a unit: record
+    // G = H goes to the next unit as its record 1.
+    open(10, 2);
+    zam::HtrRecords small{std::vector<std::int32_t>(10, 0), 0, 0, 17, 2, {}};
+    for (int k = 0; k < 10; ++k)
+        zam::remzero(value, small, 1.0, k + 1, 1, 1, single, one, 1, formed);
+    EXPECT_EQ(small.written, 3);
+    zam::skriv(17 + int(small.written / small.per_unit), small.buffer, 10, small.written % small.per_unit + 1,
+               small.fill);
+    const std::vector<std::vector<int>> mus{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10}};
+    const std::vector<std::pair<int, int>> places{{17, 1}, {17, 2}, {18, 1}, {18, 2}};
+    for (std::size_t r = 0; r < places.size(); ++r) {
+        const std::vector<Entry> got = entries(read(places[r].first, places[r].second, 10));
+        ASSERT_EQ(got.size(), mus[r].size()) << r;
+        for (std::size_t e = 0; e < got.size(); ++e)
+            EXPECT_EQ(got[e].mu, mus[r][e]);
+    }
+}
+
+// The half transformation of a shell pair's integrals (full layout) against
+// the dense sums over all functions, for the strong pairs of three orbitals
+// of which (3, 1) is not strong; screening thresholds low enough that only
+// the storage threshold decides.
+TEST_F(Lmp2Records, HalfTransformationEqualsTheDenseSums)
+{
+    const std::int64_t n = 5, m = 3;
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::vector<double> c(std::size_t(n * m)); // C(nu, i) at (i-1) n + nu-1
+    for (double& v : c)
+        v = unit(random) > 0 ? 0.05 + 0.9 * std::abs(unit(random)) : -0.05 - 0.9 * std::abs(unit(random));
+    std::vector<std::int8_t> ns(9, 0);
+    ns[2] = ns[6] = -1;
+    const auto strong = [&](std::int64_t i, std::int64_t j) { return ns[std::size_t((j - 1) * m + i - 1)] == 0; };
+    std::vector<double> tloca(std::size_t(m * n));
+    for (std::int64_t i = 0; i < m; ++i)
+        for (std::int64_t nu = 0; nu < n; ++nu)
+            tloca[std::size_t(nu * m + i)] = c[std::size_t(i * n + nu)];
+    std::vector<double> sorted = tloca;
+    std::vector<std::int32_t> istab(std::size_t(m * n));
+    zam::srtcols(n, m, sorted, istab);
+    const std::int64_t ntab = 4; // orbital 2 has three strong partners
+    std::vector<std::int16_t> istab1(std::size_t(ntab * m * n));
+    zam::mktab(istab, istab1, n, m, ntab, ns, 1);
+    std::vector<std::int32_t> partners(std::size_t(ntab * m));
+    zam::mkpartn(m, ntab, ns, partners);
+
+    // Function pairs mu = 3..4, lam = 1..4 (blocks for every lam), each an
+    // n x n block of integrals (mu nu|lam sigma) at (sigma-1) + n (nu-1).
+    const std::int64_t mufirst = 3, mulast = 4, lamfirst = 1, lamlast = 4;
+    std::vector<double> batch(std::size_t(2 * 4 * n * n));
+    for (double& v : batch)
+        v = (unit(random) > 0 ? 1.0 : -1.0) * (2.0 + 998.0 * std::abs(unit(random)));
+    const std::vector<std::int32_t> all{1, 2, 3, 4, 5};
+    const zam::TrimBlock trim = [&](std::int64_t mu, std::int64_t lam, std::span<double> work,
+                                    std::span<std::int32_t> rowkept, std::span<std::int32_t> colkept) {
+        return zam::trimfull(n, mu, lam, mufirst, lamfirst, lamlast, batch, work, all, all, rowkept, colkept);
+    };
+    const zam::HalfTransform ht{.cmax = 1.0, .n = n, .m = m, .tloca = tloca, .istab = istab, .istab1 = istab1,
+                                .ntab = ntab, .partners = partners, .t_int = 1e-9, .t_tr = 1e-21, .t_st = 0.5e-9};
+    zam::HalfScratch scratch(n, m, ntab);
+    open(4096, 1);
+    zam::HtrRecords records{std::vector<std::int32_t>(4096, 0), 0, 0, 17, 100, {}};
+    double packing = 0.0, formed = 0.0;
+    zam::halftrloc(ht, mufirst, mulast, lamfirst, lamlast, trim, scratch, records, packing, formed);
+    zam::skriv(17, records.buffer, 4096, 1, records.fill);
+    ASSERT_EQ(records.written, 0);
+
+    std::map<std::tuple<int, int, int, int>, int> got;
+    for (const Entry& e : entries(read(17, 1, 4096)))
+        EXPECT_TRUE(got.emplace(std::tuple{e.mu, e.lam, e.i, e.j}, e.value).second) << e;
+    std::size_t expected = 0;
+    for (int mu = int(mufirst); mu <= int(mulast); ++mu)
+        for (int lam = int(lamfirst); lam <= std::min(int(lamlast), mu); ++lam) {
+            const std::size_t block = std::size_t(((lam - lamfirst) + (mu - mufirst) * 4) * n * n);
+            for (int i = 1; i <= m; ++i)
+                for (int j = 1; j <= m; ++j) {
+                    if (!strong(i, j) || (mu == lam && j < i))
+                        continue;
+                    double v = 0.0;
+                    for (std::int64_t nu = 1; nu <= n; ++nu)
+                        for (std::int64_t sigma = 1; sigma <= n; ++sigma)
+                            v += c[std::size_t((i - 1) * n + nu - 1)] * c[std::size_t((j - 1) * n + sigma - 1)] *
+                                 batch[block + std::size_t((sigma - 1) + n * (nu - 1))];
+                    if (std::abs(v) <= 0.5)
+                        continue;
+                    ++expected;
+                    const auto found = got.find({mu, lam, i, j});
+                    ASSERT_NE(found, got.end()) << mu << " " << lam << " " << i << " " << j;
+                    EXPECT_LE(std::abs(found->second - std::trunc(v)), 1.0) << v;
+                }
+        }
+    EXPECT_EQ(got.size(), expected);
+    EXPECT_GT(expected, 20u);
+    // Formed: every partner of every touched orbital of the seven pairs.
+    EXPECT_EQ(formed, 7.0 * 7.0);
+}
+
+using Lmp2RecordsDeathTest = Lmp2Records;
+
+TEST_F(Lmp2RecordsDeathTest, ValuesThatEndTheRun)
+{
+    open(16, 1);
+    zam::HtrRecords records{std::vector<std::int32_t>(16, 0), 0, 0, 17, 100, {}};
+    const std::vector<std::int32_t> one{2, 1};
+    const std::vector<std::int32_t> single{1};
+    double formed = 0.0;
+    for (const double v : {2147483648.0, -3e9}) {
+        const std::vector<double> value{v};
+        EXPECT_EXIT(zam::remzero(value, records, 1.0, 1, 1, 1, single, one, 1, formed),
+                    testing::ExitedWithCode(zam::fatal_exit_status), "remzero[^\n]*\n integral too large");
+    }
+    // Just below 2^31 is kept.
+    const std::vector<double> largest{2147483647.9};
+    zam::remzero(largest, records, 1.0, 1, 1, 1, single, one, 1, formed);
+    EXPECT_EQ(records.buffer[2], 2147483647);
+    std::int64_t fill = 16;
+    EXPECT_EXIT(zam::skriv(17, records.buffer, 16, 1, fill), testing::ExitedWithCode(zam::fatal_exit_status),
+                "skriv[^\n]*\n wrong wordcount");
+}
+
+} // namespace
+
+namespace {
+
+// The file family: names, opened as the records need them, removed by the
+// module and at the exit of a run that fails.
+class Lmp2HtrFiles : public Lmp2Records {
+protected:
+    void TearDown() override
+    {
+        zam::htr_remove();
+        Lmp2Records::TearDown();
+    }
+};
+
+TEST_F(Lmp2HtrFiles, OpenedAsNeededAndRemoved)
+{
+    EXPECT_EQ(zam::htr_record_bytes, 16384);
+    EXPECT_EQ(zam::htr_records_per_file, 131042);
+    EXPECT_EQ(zam::htr_path("/s/job", 0), "/s/job.htr");
+    EXPECT_EQ(zam::htr_path("/s/job", 1), "/s/job.htr.01");
+    EXPECT_EQ(zam::htr_path("/s/job", 10), "/s/job.htr.10");
+    // Two records a file: the fifth record goes to a third file that only
+    // the record stream asks for.
+    const std::string stem = (dir / "job").string();
+    std::vector<std::int64_t> asked;
+    zam::HtrRecords records{std::vector<std::int32_t>(zam::htr_words, 0), 0, 0, 17, 2,
+                            [&](std::int64_t k) {
+                                asked.push_back(k);
+                                zam::htr_open(k);
+                            }};
+    const std::vector<std::int32_t> one{2, 1}, single{1};
+    const std::vector<double> value{9.0};
+    double formed = 0.0;
+    for (int k = 0; k < 5 * 1365 + 1; ++k)
+        zam::remzero(value, records, 1.0, k / 1000 + 1, k % 1000 + 1, 1, single, one, 1, formed);
+    EXPECT_EQ(records.written, 5);
+    EXPECT_EQ(asked, (std::vector<std::int64_t>{0, 0, 1, 1, 2}));
+    for (int k = 0; k < 3; ++k)
+        EXPECT_TRUE(std::filesystem::exists(zam::htr_path(stem, k))) << k;
+    EXPECT_FALSE(std::filesystem::exists(zam::htr_path(stem, 3)));
+    std::vector<std::int32_t> words(std::size_t(zam::htr_words));
+    ASSERT_TRUE(zam::io::read_direct(19, 1, std::as_writable_bytes(std::span(words))));
+    EXPECT_EQ(entries(words).front(), (Entry{6, 461, 1, 1, 9})); // entry 5461
+    zam::htr_remove();
+    for (int k = 0; k < 3; ++k)
+        EXPECT_FALSE(std::filesystem::exists(zam::htr_path(stem, k)));
+}
+
+using Lmp2HtrFilesDeathTest = Lmp2HtrFiles;
+
+TEST_F(Lmp2HtrFilesDeathTest, GoneAfterAFatalError)
+{
+    const std::string stem = (dir / "job").string();
+    EXPECT_EXIT(
+        {
+            zam::htr_open(2);
+            for (int k = 0; k < 3; ++k)
+                if (!std::filesystem::exists(zam::htr_path(stem, k)))
+                    std::_Exit(3);
+            zam::fatalerr(1, "remzero", "integral too large", 0, 0);
+        },
+        testing::ExitedWithCode(zam::fatal_exit_status), "integral too large");
+    for (int k = 0; k < 3; ++k)
+        EXPECT_FALSE(std::filesystem::exists(zam::htr_path(stem, k))) << k;
+}
+
+} // namespace
