@@ -525,7 +525,7 @@ void symtmat(std::span<const double> a, std::span<double> b, i64 n, std::int32_t
             if (q == 0)
                 fatalerr(1, "symtmat", "a basis function has no image under the operation", j, op);
             const double value = a[at(i, j, n)];
-            const bool negative = (phase < 0) != (p < 0) != (q < 0);
+            const bool negative = ((phase < 0) != (p < 0)) != (q < 0);
             b[at(std::abs(p), std::abs(q), n)] = negative ? -value : value;
         }
     }
