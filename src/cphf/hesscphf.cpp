@@ -133,7 +133,7 @@ void hesscphf(std::int32_t idft, std::span<const double> xcmix, bool closed, std
     {
         const SavedThresholds saved;
         const double thref1 = rgetrval("thref1");
-        const IntPrep prep = intprep(ictr, rspprt().ncache, intopt().iprn, thref1, 1, 0);
+        const IntPrep prep = intprep(ictr, rspprt().ncache, intopt().iprn, thref1, 1, 1);
         if (prep.scftype.substr(0, 11) != "full-direct")
             io::write_line(6, "Integral calculation is " + prep.scftype.substr(0, 11) +
                                   (igetival("incore") > 0 ? " with core storage" : " with disk storage"));

@@ -451,6 +451,8 @@ TEST(HessCphf, OptionsGiveTheSameDensities)
         {"nodd", "hess thre=10 nodd", Store::none, 0, "Using delta density in CPHF screening: OFF "},
         {"scre=2", "hess thre=10 scre=2", Store::none, 0, "Using 2-particle density type screening "},
         {"thref1=thref2", "hess thre=10 thr2=10,10,10", Store::none, 0, "    Final integral threshold =  1.0000E-10"},
+        {"in core", "hess thre=10", Store::core, 0, "Integral calculation is semi-direct with core storage"},
+        {"on disk", "hess thre=10", Store::disk, 0, "Integral calculation is semi-direct with disk storage"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
