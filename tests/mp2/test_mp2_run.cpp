@@ -163,7 +163,9 @@ TEST_F(Mp2Run, VariantsKeepTheEnergy)
         {"no symmetry", "mem=20\n" + nosym + "basi=6-31g* segm\n" + deck_end + "mp2 nofr\n"},
         {"whole shell pairs", "mem=20\n" + water + "basi=6-31g* segm\n" + deck_end + "mp2 nofr big\n"},
         {"big and smal", "mem=20\n" + water + "basi=6-31g* segm\n" + deck_end + "mp2 nofr big smal\n"},
-        // Little memory: the larger shell pairs in several passes.
+        // Little memory: the larger shell pairs in several passes (about
+        // 6000 words above the reserve of a million; the SCF leaves some
+        // 4000 words in use).
         {"passes", "mem=1010000\n" + water + "basi=6-31g* segm\n" + deck_end + "mp2 nofr\n"},
         {"keep then rest", "mem=20\n" + water + "basi=6-31g* segm\n" + deck_end + "mp2 nofr keep\nmp2 nofr rest\n"},
     };
@@ -362,7 +364,9 @@ TEST_F(Mp2Run, RefusedRuns)
          "MP2 Requested But Current Wavefun. is NOT RHF or MP2 !"},
         {"density functional", w + "scf thre=8 dft=b3lyp loca=pipe\nmp2\n",
          "MP2 Requested But Current Wavefun. is NOT RHF or MP2 !"},
-        // Benzene in a minimal basis: many pairs, small shell pairs.
+        // Benzene in a minimal basis: many pairs, small shell pairs. Between
+        // about 1,012,000 and 1,032,000 words the passes fit and the bins
+        // (112 words per pair at least) do not.
         {"little memory", "mem=1020000\n" + benzene + "basi=sto-3g\nscf thre=9 loca=pipe\nmp2 nofr\n",
          "memory available for bins leads to bin size < 100, mem,lbin"},
         {"little disk", w + "scf thre=9 loca=pipe\nmp2 maxd=0.001\n",
