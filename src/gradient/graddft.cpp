@@ -18,6 +18,7 @@
 #include "dft/aovalues.hpp"
 #include "dft/atomgrid.hpp"
 #include "dft/becke.hpp"
+#include "dft/carver.hpp"
 #include "dft/densities.hpp"
 #include "dft/dftsetup.hpp"
 #include "dft/gridsymm.hpp"
@@ -47,34 +48,6 @@ constexpr int control_unit = 1;
 constexpr std::int32_t batch_points = 50;
 // The density threshold of the quadrature.
 constexpr double density_threshold = 1.0e-12;
-
-// Hands out consecutive pieces of one block; without a block it only
-// counts, so that one layout gives both the size and the pieces.
-class Carver {
-public:
-    Carver() = default;
-    explicit Carver(std::span<double> block) : block_(block), counting_(false) {}
-    std::span<double> take(i64 n)
-    {
-        const i64 at = used_;
-        used_ += n;
-        if (counting_)
-            return {};
-        return block_.subspan(std::size_t(at), std::size_t(n));
-    }
-    // Integers in words of the block: every one is written before it is read.
-    std::span<std::int32_t> take_int(i64 n)
-    {
-        const std::span<double> s = take((n + 1) / 2);
-        return {reinterpret_cast<std::int32_t*>(s.data()), counting_ ? 0 : std::size_t(n)};
-    }
-    i64 used() const { return used_; }
-
-private:
-    std::span<double> block_;
-    bool counting_ = true;
-    i64 used_ = 0;
-};
 
 struct Timers {
     double grid = 0.0, aos = 0.0, density = 0.0, derivs = 0.0, potential = 0.0, integration = 0.0, weights = 0.0;

@@ -15,6 +15,7 @@
 #include "core/pool.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
+#include "dft/carver.hpp"
 #include "dft/aocomp.hpp"
 #include "dft/aovalues.hpp"
 #include "dft/atomgrid.hpp"
@@ -42,34 +43,6 @@ constexpr int control_unit = 1;
 constexpr int report_unit = 6;
 constexpr i64 batch_points = 50;
 constexpr i64 max_grid_points = i64(grid_max_radial) * grid_max_angular;
-
-// Hands out consecutive pieces of one block; without a block it only
-// counts, so that one layout gives both the size and the pieces.
-class Carver {
-public:
-    Carver() = default;
-    explicit Carver(std::span<double> block) : block_(block), counting_(false) {}
-    std::span<double> take(i64 n)
-    {
-        const i64 at = used_;
-        used_ += n;
-        if (counting_)
-            return {};
-        return block_.subspan(std::size_t(at), std::size_t(n));
-    }
-    // Integers in words of the block: every one is written before it is read.
-    std::span<std::int32_t> take_int(i64 n)
-    {
-        const std::span<double> s = take(n);
-        return {reinterpret_cast<std::int32_t*>(s.data()), counting_ ? 0 : std::size_t(n)};
-    }
-    i64 used() const { return used_; }
-
-private:
-    std::span<double> block_;
-    bool counting_ = true;
-    i64 used_ = 0;
-};
 
 // The batch arrays of one driver call, in the order of the scratch layout.
 struct DriverScratch {
