@@ -37,28 +37,6 @@ void list_line(int unit, std::span<const io::FmtValue> items)
     io::write_line(unit, io::list_directed(items));
 }
 
-// The integral thresholds and `cach`, as the Hessian module's later tasks
-// expect them, put back however the solver leaves.
-class SavedThresholds {
-public:
-    SavedThresholds() : ctl_(intctl()), cach_(igetival("cach")) {}
-    SavedThresholds(const SavedThresholds&) = delete;
-    SavedThresholds& operator=(const SavedThresholds&) = delete;
-    ~SavedThresholds()
-    {
-        IntCtl& ctl = intctl();
-        ctl.thrint = ctl_.thrint;
-        ctl.thrint_inv = ctl_.thrint_inv;
-        ctl.thrint_sqc = ctl_.thrint_sqc;
-        ctl.thrint_8inv = ctl_.thrint_8inv;
-        setival("cach", cach_);
-    }
-
-private:
-    IntCtl ctl_;
-    std::int32_t cach_;
-};
-
 i64 first_free_word()
 {
     const i64 top = getmem(0);
@@ -131,7 +109,7 @@ void hesscphf(std::int32_t idft, std::span<const double> xcmix, bool closed, std
 {
     const i64 nu = i64(unique.size());
     {
-        const SavedThresholds saved;
+        const SavedIntegralSettings saved; // as the Hessian module's later tasks expect them
         const double thref1 = rgetrval("thref1");
         const IntPrep prep = intprep(ictr, rspprt().ncache, intopt().iprn, thref1, 1, 1);
         if (prep.scftype.substr(0, 11) != "full-direct")

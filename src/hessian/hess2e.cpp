@@ -48,29 +48,6 @@ InxTable shell_table(std::int32_t ictr, std::int64_t ncs)
     return InxTable(i4view(ictr, inx_words * ncs));
 }
 
-// The threshold words of the integral control data and `cach`, put back
-// when the builder ends, whatever the task set-up and the block requests
-// did to them.
-class SavedIntegralSettings {
-public:
-    SavedIntegralSettings() : ctl_(intctl()), cach_(igetival("cach")) {}
-    SavedIntegralSettings(const SavedIntegralSettings&) = delete;
-    SavedIntegralSettings& operator=(const SavedIntegralSettings&) = delete;
-    ~SavedIntegralSettings()
-    {
-        IntCtl& ctl = intctl();
-        ctl.thrint = ctl_.thrint;
-        ctl.thrint_inv = ctl_.thrint_inv;
-        ctl.thrint_sqc = ctl_.thrint_sqc;
-        ctl.thrint_8inv = ctl_.thrint_8inv;
-        setival("cach", cach_);
-    }
-
-private:
-    IntCtl ctl_;
-    std::int32_t cach_;
-};
-
 void storage_line(int iout, const IntPrep& prep)
 {
     if (prep.scftype != "full-direct")

@@ -30,24 +30,6 @@ namespace zam {
 
 namespace {
 
-// The integral settings a response step changes and gives back.
-struct SavedThresholds {
-    IntCtl ctl = intctl();
-    std::int32_t cach = igetival("cach");
-    ~SavedThresholds()
-    {
-        IntCtl& now = intctl();
-        now.thrint = ctl.thrint;
-        now.thrint_inv = ctl.thrint_inv;
-        now.thrint_sqc = ctl.thrint_sqc;
-        now.thrint_8inv = ctl.thrint_8inv;
-        setival("cach", cach);
-    }
-    SavedThresholds() = default;
-    SavedThresholds(const SavedThresholds&) = delete;
-    SavedThresholds& operator=(const SavedThresholds&) = delete;
-};
-
 void timing_line(int unit, std::string_view step, double cpu0, double wall0)
 {
     io::writef(unit, "('Master CPU time for " + std::string(step) + " = ',F8.2,'  Elapsed = ',F8.2,' min')",
@@ -197,7 +179,7 @@ void para_giao(std::int32_t idft, std::span<const double> xcmix, std::int64_t ns
 
 void giaofockdrv(std::int32_t idft, std::span<const double> xcmix, std::int32_t ictr)
 {
-    const SavedThresholds saved;
+    const SavedIntegralSettings saved;
     NmrPar& par = nmrpar();
     const double thr = par.thr2;
     const int iout = igetival("iout");

@@ -21,6 +21,18 @@ IntCtl& intctl()
     return area;
 }
 
+SavedIntegralSettings::SavedIntegralSettings() : ctl_(intctl()), cach_(igetival("cach")) {}
+
+SavedIntegralSettings::~SavedIntegralSettings()
+{
+    IntCtl& ctl = intctl();
+    ctl.thrint = ctl_.thrint;
+    ctl.thrint_inv = ctl_.thrint_inv;
+    ctl.thrint_sqc = ctl_.thrint_sqc;
+    ctl.thrint_8inv = ctl_.thrint_8inv;
+    setival("cach", cach_);
+}
+
 void thrset(double thr)
 {
     // The reciprocals scale every integral; a zero, negative or non-finite

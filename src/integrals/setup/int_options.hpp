@@ -92,6 +92,21 @@ struct IntCtl {
 
 IntCtl& intctl();
 
+// The threshold words of the integral control data and the named integer
+// `cach`, put back when the holder goes out of scope, whatever the task
+// set-ups and block requests of a step did to them in between.
+class SavedIntegralSettings {
+public:
+    SavedIntegralSettings();
+    SavedIntegralSettings(const SavedIntegralSettings&) = delete;
+    SavedIntegralSettings& operator=(const SavedIntegralSettings&) = delete;
+    ~SavedIntegralSettings();
+
+private:
+    IntCtl ctl_;
+    std::int32_t cach_;
+};
+
 // Sets the threshold words from t; a threshold that is not a positive finite
 // number is fatal.
 void thrset(double thr);
