@@ -686,18 +686,18 @@ void psp_recentre(const PspPowers& P, std::int32_t na, std::int32_t nb, std::spa
 
 // ---- First derivatives ----
 
-void psp_d1_prim(const BasdatTable& bas, const EcpShell& A, const EcpShell& B, const PspCentre& centre,
-                 const PspPowers& P, const PspScratch& w, const PspSlots& slots, double thr, double Elim,
-                 std::span<double> Pd)
+// Walks the primitive pairs of two shells that the screening keeps, each with
+// its table filled and recentred in w.V: the first-derivative and magnetic
+// terms differ only in what they take from the table.
+template <class Body>
+void for_each_kept_pair(const BasdatTable& bas, const EcpShell& A, const EcpShell& B, const PspCentre& centre,
+                        const PspPowers& P, const PspScratch& w, std::int32_t la, std::int32_t lb, double thr,
+                        double Elim, Body&& body)
 {
-    const std::int32_t la = A.momentum + 1, lb = B.momentum + 1;
-    const Shifted at{size_t(la) + 1, cube(la), size_t(lb) + 1};
     const double lnthr = std::log(thr);
-    const size_t ns = size_t(slots.ns);
-    const size_t npA = size_t(A.nprim), npB = size_t(B.nprim), ncA = size_t(A.ncart);
-    for (size_t p = 0; p < npA; ++p) {
+    for (size_t p = 0; p < size_t(A.nprim); ++p) {
         const double alpha = bas.get(A.first_prim + std::int64_t(p) + 1, 1);
-        for (size_t q = 0; q < npB; ++q) {
+        for (size_t q = 0; q < size_t(B.nprim); ++q) {
             const double beta = bas.get(B.first_prim + std::int64_t(q) + 1, 1);
             double E = 0.0;
             if (pair_screened(alpha, beta, P, centre, lnthr, Elim, E))
@@ -707,7 +707,21 @@ void psp_d1_prim(const BasdatTable& bas, const EcpShell& A, const EcpShell& B, c
             if (!done)
                 continue;
             psp_recentre(P, la, lb, w.T, w.V);
-            const double* V = w.V.data();
+            body(p, q, alpha, beta, static_cast<const double*>(w.V.data()));
+        }
+    }
+}
+
+void psp_d1_prim(const BasdatTable& bas, const EcpShell& A, const EcpShell& B, const PspCentre& centre,
+                 const PspPowers& P, const PspScratch& w, const PspSlots& slots, double thr, double Elim,
+                 std::span<double> Pd)
+{
+    const std::int32_t la = A.momentum + 1, lb = B.momentum + 1;
+    const Shifted at{size_t(la) + 1, cube(la), size_t(lb) + 1};
+    const size_t ns = size_t(slots.ns);
+    const size_t npA = size_t(A.nprim), npB = size_t(B.nprim), ncA = size_t(A.ncart);
+    for_each_kept_pair(bas, A, B, centre, P, w, la, lb, thr, Elim,
+                       [&](size_t p, size_t q, double alpha, double beta, const double* V) {
             for (size_t j = 0; j < size_t(B.ncart); ++j) {
                 const auto& k = B.powers[j];
                 for (size_t i = 0; i < ncA; ++i) {
@@ -739,8 +753,7 @@ void psp_d1_prim(const BasdatTable& bas, const EcpShell& A, const EcpShell& B, c
                     }
                 }
             }
-        }
-    }
+        });
 }
 
 // ---- Second derivatives ----
@@ -972,7 +985,6 @@ void psp_nmr_prim(const BasdatTable& bas, const EcpShell& A, const EcpShell& B, 
 {
     const std::int32_t la = A.momentum + 1, lb = B.momentum + 1;
     const Shifted at{size_t(la) + 1, cube(la), size_t(lb) + 1};
-    const double lnthr = std::log(thr);
     const size_t npA = size_t(A.nprim), npB = size_t(B.nprim), ncA = size_t(A.ncart);
     const std::array<double, 3>& RA = A.centre;
     const std::array<double, 3>& RB = B.centre;
@@ -981,19 +993,9 @@ void psp_nmr_prim(const BasdatTable& bas, const EcpShell& A, const EcpShell& B, 
                                     RA[0] * RB[1] - RA[1] * RB[0]};
     const bool a_on_centre = P.ca[0] == 0.0 && P.ca[1] == 0.0 && P.ca[2] == 0.0;
     const bool b_on_centre = P.cb[0] == 0.0 && P.cb[1] == 0.0 && P.cb[2] == 0.0;
-    for (size_t p = 0; p < npA; ++p) {
-        const double alpha = bas.get(A.first_prim + std::int64_t(p) + 1, 1);
-        for (size_t q = 0; q < npB; ++q) {
-            const double beta = bas.get(B.first_prim + std::int64_t(q) + 1, 1);
-            double E = 0.0;
-            if (pair_screened(alpha, beta, P, centre, lnthr, Elim, E))
-                continue;
-            bool done = false;
-            fill_pair_table(alpha, beta, centre, P, w, la, lb, E, thr, done);
-            if (!done)
-                continue;
-            psp_recentre(P, la, lb, w.T, w.V);
-            const double* V = w.V.data();
+    for_each_kept_pair(bas, A, B, centre, P, w, la, lb, thr, Elim,
+                       [&](size_t p, size_t q, [[maybe_unused]] double alpha, [[maybe_unused]] double beta,
+                           const double* V) {
             for (size_t j = 0; j < size_t(B.ncart); ++j) {
                 const auto& k = B.powers[j];
                 for (size_t i = 0; i < ncA; ++i) {
@@ -1020,8 +1022,7 @@ void psp_nmr_prim(const BasdatTable& bas, const EcpShell& A, const EcpShell& B, 
                     out[2] += I0 * AxB[2] + 0.5 * (D[0] * S[1] - D[1] * S[0]);
                 }
             }
-        }
-    }
+        });
 }
 
 // ---- Drivers ----
