@@ -228,8 +228,11 @@ void magfock(const zam::NmrRun& run)
             zam::fckctl().nlabels += 1;
         else if (what == "blocks")
             zam::fckctl().nrecords -= 1;
-        else if (what == "int72" || what == "int62")
-            std::filesystem::resize_file(zam::store_file(what == "int72" ? zam::unit_int72 : zam::unit_int62), 0);
+        else if (what == "int72" || what == "int62") {
+            const int unit = what == "int72" ? zam::unit_int72 : zam::unit_int62;
+            zam::io::flush_unit(unit);
+            std::filesystem::resize_file(zam::store_file(unit), 0);
+        }
     }
     zam::magfock1(run.idft, zam::xcmix().ax, nsuper, inx, ntri, thr, 3, d1, g1, labels);
     std::ofstream out(zam::jobfile(".mag1"));
