@@ -241,6 +241,8 @@ TEST(GiaoFockRun, FunctionalsWeighTheirExchange)
 // non-degenerate. A tight integral threshold: the quadrature's row
 // screening compares weighted terms with it, and a point on a symmetry
 // element carries half its weight in the reduced grid (1e-8 at 1e-10).
+// At print level 2 the Malkin matrix and the phase times of the last atom
+// of the quadrature are printed.
 TEST(GiaoFockRun, FunctionalInSymmetricMoleculeMatchesItsRunWithoutSymmetry)
 {
     const std::string atoms = "O 0.0 0.0 -0.143225816552\nH 0.0 1.638036840407 1.136548822547\n"
@@ -251,7 +253,7 @@ TEST(GiaoFockRun, FunctionalInSymmetricMoleculeMatchesItsRunWithoutSymmetry)
     for (int symm = 0; symm < 2; ++symm) {
         const std::string geom = "geom=zam bohr noor" + std::string(symm == 0 ? " symm=0" : "") + "\n";
         const Job job = run(dir / (symm == 0 ? "nosym" : "sym"),
-                            geom + atoms + "\nbasi=6-31g*\ninte thre=14\nscf dft=b3lyp thre=9\nnmr thr2=12,10 malk prin=1\nstop\n");
+                            geom + atoms + "\nbasi=6-31g*\ninte thre=14\nscf dft=b3lyp thre=9\nnmr thr2=12,10 malk prin=2\nstop\n");
         ASSERT_EQ(job.result.status, 0) << job.result.err;
         g[symm] = matrices(job);
         reports[symm] = job.report();
@@ -260,8 +262,15 @@ TEST(GiaoFockRun, FunctionalInSymmetricMoleculeMatchesItsRunWithoutSymmetry)
     EXPECT_NE(reports[1].find("**WARNING**  With degenerate Molecular Orbitals turn\n"
                               "  off symmetry with the Malkin correction\n"),
               std::string::npos);
-    for (const std::string& report : reports)
+    for (const std::string& report : reports) {
         EXPECT_NE(report.find("\n  Malkin correction matrix\n"), std::string::npos);
+        // The phase times of the last atom only; thresholds above print 2.
+        const std::size_t at = report.find("\n Time taken to calculate grid: ");
+        EXPECT_NE(at, std::string::npos);
+        EXPECT_EQ(report.find("\n Time taken to calculate grid: ", at + 1), std::string::npos);
+        EXPECT_NE(report.find("\n Time numerical integration:   "), std::string::npos);
+        EXPECT_EQ(report.find("** DFT thresholds"), std::string::npos);
+    }
     const std::vector<double> a = two_electron_part(g[0]), b = two_electron_part(g[1]);
     ASSERT_EQ(a.size(), b.size());
     for (std::size_t k = 0; k < a.size(); ++k)
