@@ -196,10 +196,10 @@ TEST(MagFock1Run, StoredIntegralsAgreeWithRecomputedOnes)
     }
 }
 
-// Benzene: the in-core and on-disk stores give what the recomputed
-// integrals give (the long-double oracle over all its quadruples would
-// take minutes; water covers it).
-TEST(MagFock1Run, BenzeneStoresAgreeWithRecomputedIntegrals)
+// Benzene: the on-disk store gives what the recomputed integrals give (the
+// long-double oracle over all its quadruples would take minutes, and the
+// in-core store is the reader of the water cases: water covers them).
+TEST(MagFock1Run, BenzeneDiskStoreAgreesWithRecomputedIntegrals)
 {
     std::string atoms;
     {
@@ -214,14 +214,12 @@ TEST(MagFock1Run, BenzeneStoresAgreeWithRecomputedIntegrals)
     const Mag direct = run(dir / "direct", deck, "random", "", false);
     EXPECT_EQ(direct.scftype, "full-direct");
     EXPECT_GT(largest(direct.g1), 1.0e-1);
-    for (const char* memory : {"mem=40 core=8\n", "mem=40 disk=400\n"}) {
-        SCOPED_TRACE(memory);
-        const Mag m = run(dir / (memory[7] == 'c' ? "core" : "disk"), memory + deck, "random", "", false);
-        EXPECT_EQ(m.scftype, "semi-direct");
-        ASSERT_EQ(m.g1.size(), direct.g1.size());
-        for (std::size_t k = 0; k < m.g1.size(); ++k)
-            ASSERT_NEAR(m.g1[k], direct.g1[k], 1.0e-9) << k;
-    }
+    const Mag disk = run(dir / "disk", "mem=40 disk=400\n" + deck, "random", "", false);
+    EXPECT_EQ(disk.scftype, "semi-direct");
+    EXPECT_NE(disk.report.find("Integral calculation is semi-direct with disk storage"), std::string::npos);
+    ASSERT_EQ(disk.g1.size(), direct.g1.size());
+    for (std::size_t k = 0; k < disk.g1.size(); ++k)
+        ASSERT_NEAR(disk.g1[k], direct.g1[k], 1.0e-9) << k;
 }
 
 // A store whose counts disagree with what the build consumes ends the run
