@@ -30,8 +30,8 @@ struct Mag {
     std::vector<double> d1, g1;
 };
 
-Mag run(const fs::path& dir, const std::string& deck, const std::string& mode = "random",
-        const std::string& store = "", bool giao = true)
+RunResult launch_run(const fs::path& dir, const std::string& deck, const std::string& mode, const std::string& store,
+                     bool giao, const std::string& damage = "")
 {
     fs::create_directories(dir / "scr");
     spit(dir / "w.inp", deck);
@@ -45,7 +45,15 @@ Mag run(const fs::path& dir, const std::string& deck, const std::string& mode = 
     launch.env["ZAM_STANDIN_MAGFOCK"] = mode;
     if (!store.empty())
         launch.env["ZAM_STANDIN_MAGSTORE"] = store;
-    const RunResult r = run_zam(launch);
+    if (!damage.empty())
+        launch.env["ZAM_STANDIN_MAGDAMAGE"] = damage;
+    return run_zam(launch);
+}
+
+Mag run(const fs::path& dir, const std::string& deck, const std::string& mode = "random",
+        const std::string& store = "", bool giao = true)
+{
+    const RunResult r = launch_run(dir, deck, mode, store, giao);
     EXPECT_EQ(r.status, 0) << r.err;
     Mag m;
     m.report = slurp(dir / "w.out");
@@ -185,6 +193,58 @@ TEST(MagFock1Run, StoredIntegralsAgreeWithRecomputedOnes)
         ASSERT_EQ(m.g1.size(), direct.g1.size());
         for (std::size_t k = 0; k < m.g1.size(); ++k)
             EXPECT_NEAR(m.g1[k], direct.g1[k], c.tolerance) << k;
+    }
+}
+
+// Benzene: the on-disk store gives what the recomputed integrals give (the
+// long-double oracle over all its quadruples would take minutes, and the
+// in-core store is the reader of the water cases: water covers them).
+TEST(MagFock1Run, BenzeneDiskStoreAgreesWithRecomputedIntegrals)
+{
+    std::string atoms;
+    {
+        std::istringstream in(slurp((fs::path(ZAM_TEST_DATA) / ".." / ".." / "probe" / "data" / "benzene.inp").lexically_normal()));
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line) && !line.empty())
+            atoms += line + "\n";
+    }
+    const std::string deck = "geom=zam symm=0\n" + atoms + "\nbasi=6-31g*\nscf\nnmr thr2=12,10\nstop\n";
+    const fs::path dir = test_directory();
+    const Mag direct = run(dir / "direct", deck, "random", "", false);
+    EXPECT_EQ(direct.scftype, "full-direct");
+    EXPECT_GT(largest(direct.g1), 1.0e-1);
+    const Mag disk = run(dir / "disk", "mem=40 disk=400\n" + deck, "random", "", false);
+    EXPECT_EQ(disk.scftype, "semi-direct");
+    EXPECT_NE(disk.report.find("Integral calculation is semi-direct with disk storage"), std::string::npos);
+    ASSERT_EQ(disk.g1.size(), direct.g1.size());
+    for (std::size_t k = 0; k < disk.g1.size(); ++k)
+        ASSERT_NEAR(disk.g1[k], direct.g1[k], 1.0e-9) << k;
+}
+
+// A store whose counts disagree with what the build consumes ends the run
+// under the routine that found it, never with a silently short matrix.
+TEST(MagFock1Run, DamagedStoreEndsTheRun)
+{
+    struct Case {
+        const char* damage;
+        const char* memory;
+        const char* routine;
+    };
+    const Case cases[] = {
+        {"values", "mem=20 core=4\n", "fock1core"},
+        {"quartets", "mem=20 core=4\n", "fock1core"},
+        {"blocks", "mem=20 disk=200\n", "fock1magst"},
+    };
+    const fs::path dir = test_directory();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage);
+        const RunResult r = launch_run(dir / c.damage, c.memory + water + rest, "random", "", false, c.damage);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find(std::string("** Error no. 1 in ") + c.routine + " **\n integrals .ne. intx"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(dir / c.damage / "w.mag1"));
     }
 }
 
