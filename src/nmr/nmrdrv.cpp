@@ -20,10 +20,13 @@
 #include "jobfiles/control.hpp"
 #include "jobfiles/lines.hpp"
 #include "nmr/giao1e.hpp"
+#include "nmr/cphfnmr.hpp"
 #include "nmr/giaofock.hpp"
 #include "nmr/nmropt.hpp"
 #include "nmr/nmrpar.hpp"
 #include "nmr/nmrscr.hpp"
+#include "nmr/nmrshield.hpp"
+#include "nmr/nmrtrans.hpp"
 
 #include <algorithm>
 #include <string>
@@ -34,24 +37,6 @@ namespace {
 
 constexpr int control_unit = 1;
 constexpr std::string_view label = "NMR module";
-
-NmrSteps::Step guard(std::string_view routine)
-{
-    return [name = std::string(routine)](const NmrRun&) {
-        fatalerr(1, "NMR", name + " not available in this build", 0, 0);
-    };
-}
-
-// nmrtrans has nothing to do without a translation, or without GIAOs.
-NmrSteps::Step translation_guard()
-{
-    return [](const NmrRun&) {
-        const NmrPar& par = nmrpar();
-        if (par.itrsl == 0 || par.nogiao != 0)
-            return;
-        fatalerr(1, "NMR", "nmrtrans not available in this build", 0, 0);
-    };
-}
 
 InxTable shell_table(std::int32_t ictr)
 {
@@ -111,14 +96,14 @@ void refuse_i_shells(const InxTable& inx)
 
 NmrSteps built_nmr_steps()
 {
-    return {.trans_forw = translation_guard(),
+    return {.trans_forw = [](const NmrRun& run) { nmrtrans(shell_table(run.ictr), "forw"); },
             .giaofock = [](const NmrRun& run) {
                 const XcMix& mix = xcmix();
                 giaofockdrv(run.idft, std::span<const double>(&mix.ax, 1), run.ictr);
             },
-            .cphf = guard("cphfnmr"),
-            .trans_back = translation_guard(),
-            .shield = guard("nmrshield")};
+            .cphf = [](const NmrRun& run) { cphfnmr(run.idft, xcmix().ax, shell_table(run.ictr)); },
+            .trans_back = [](const NmrRun& run) { nmrtrans(shell_table(run.ictr), "back"); },
+            .shield = [](const NmrRun& run) { nmrshield(shell_table(run.ictr)); }};
 }
 
 NmrSteps& nmr_steps()
