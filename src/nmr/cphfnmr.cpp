@@ -109,10 +109,8 @@ bool cphfmagit(std::int32_t idft, double ax, const InxTable& inx, i64 nocc, doub
     // shift is taken back through the trial vector, so that the solution
     // is that of the unshifted equations.
     std::vector<double> overlap;
-    if (den.shift != 0.0) {
-        overlap.resize(size_t(ntri));
-        rea(overlap, ntri, 1, "s matrix");
-    }
+    if (den.shift != 0.0)
+        overlap = run_overlap(ncf, work_span(par.lvec, ncf * ncf));
     const auto build = [&](std::span<const double> x, std::span<double> f, double thr, std::int32_t stage) {
         magfock1(idft, ax, nsuper, inx, ntri, thr, stage, x, f, labels);
     };
@@ -239,6 +237,14 @@ void cphfnmr(std::int32_t idft, double ax, const InxTable& inx)
     // solve that did not converge.
     if (!converged)
         io::write_line(igetival("icond"), "**   YOU DID NOT GET THE CONVERGENCE FOR CHF SOLUTION   **");
+    // The GIAO phases of a moved molecule differ from those of the molecule
+    // in place by a constant per function pair: its first-order densities
+    // by the translational part, which the shieldings, taken in place, must
+    // not see.
+    if (const NmrPar& par = nmrpar(); par.itrsl == 1 || par.itrsl == 2) {
+        const std::array<double, 3> back{-par.trans[0], -par.trans[1], -par.trans[2]};
+        d1transl(inx, work_span(par.lden, ntri), back, ntri, solution);
+    }
     wri(solution, 3 * ntri, 4, 0, "den1_rhf");
     retmark();
     refresh_free_position();

@@ -6,11 +6,13 @@
 #include "core/format.hpp"
 #include "core/lapack.hpp"
 #include "core/nuctable.hpp"
+#include "core/tapes.hpp"
 #include "cphf/cphfgap.hpp"
 #include "integrals/setup/tasksetup.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,44 @@ void occ_rows(i64 ncf, i64 nocc, std::span<const double> p, std::span<const doub
 }
 
 } // namespace
+
+std::vector<std::int64_t> record_rows(std::int64_t ncf, std::span<const double> c_run, std::span<const double> c_record)
+{
+    std::map<std::vector<double>, i64> rows;
+    std::vector<double> row(static_cast<size_t>(ncf));
+    for (i64 r = 0; r < ncf; ++r) {
+        for (i64 k = 0; k < ncf; ++k)
+            row[size_t(k)] = c_record[size_t(k * ncf + r)];
+        rows.emplace(row, r);
+    }
+    std::vector<i64> origin(static_cast<size_t>(ncf), -1);
+    for (i64 r = 0; r < ncf; ++r) {
+        for (i64 k = 0; k < ncf; ++k)
+            row[size_t(k)] = c_run[size_t(k * ncf + r)];
+        const auto at = rows.find(row);
+        if (at == rows.end())
+            fatalerr(1, "record_rows", "the orbitals of the run are not those of the record evec_rhf", r + 1, 0);
+        origin[size_t(r)] = at->second;
+    }
+    return origin;
+}
+
+std::vector<double> run_overlap(std::int64_t ncf, std::span<const double> c_run)
+{
+    const i64 ntri = ncf * (ncf + 1) / 2;
+    std::vector<double> s_record(static_cast<size_t>(ntri)), c_record(static_cast<size_t>(ncf * ncf));
+    rea(s_record, ntri, 1, "s matrix");
+    rea(c_record, ncf * ncf, 4, "evec_rhf");
+    const std::vector<i64> origin = record_rows(ncf, c_run, c_record);
+    std::vector<double> s(static_cast<size_t>(ntri));
+    for (i64 r = 0; r < ncf; ++r)
+        for (i64 q = 0; q <= r; ++q) {
+            const i64 o = origin[size_t(r)], p = origin[size_t(q)];
+            const i64 hi = std::max(o, p), lo = std::min(o, p);
+            s[size_t(r * (r + 1) / 2 + q)] = s_record[size_t(hi * (hi + 1) / 2 + lo)];
+        }
+    return s;
+}
 
 void magdenom_check(std::int64_t ncf, std::int64_t nocc, const MagDenoms& den)
 {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace zam {
 
@@ -25,6 +26,18 @@ struct MagDenoms {
     double shift = 0.0;
     std::span<const double> malkin;
 };
+
+// Row r of the matrices of the run's basis is row origin[r] of the
+// records, which keep the function order of the SCF: the preparation of
+// the basis moves functions (and the rows of the run's orbitals c_run with
+// them), so each row of c_run is found among the rows of c_record, the
+// record "evec_rhf" (ncf x ncf, column-major). Fatal when one is not.
+std::vector<std::int64_t> record_rows(std::int64_t ncf, std::span<const double> c_run,
+                                      std::span<const double> c_record);
+
+// The overlap of the record "s matrix" (packed) in the function order of
+// the run, c_run the run's orbitals.
+std::vector<double> run_overlap(std::int64_t ncf, std::span<const double> c_run);
 
 // Ends the run (naming the occupied and the virtual orbital) when a
 // denominator of the solve is smaller in magnitude than the solvers' gap

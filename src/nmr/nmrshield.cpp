@@ -17,6 +17,7 @@
 #include "jobfiles/control.hpp"
 #include "jobfiles/coord.hpp"
 #include "jobfiles/symfile.hpp"
+#include "nmr/d1mag.hpp"
 #include "nmr/giao1pair.hpp"
 #include "nmr/giaokern.hpp"
 #include "nmr/nmropt.hpp"
@@ -115,31 +116,6 @@ std::vector<std::string> atom_names(i64 natoms)
             ch = char(std::toupper(static_cast<unsigned char>(ch)));
     }
     return names;
-}
-
-// Row r of the matrices of the run's basis is row origin[r] of the
-// records, which keep the function order of the SCF: the preparation of
-// the basis moves functions, and moves the rows of the orbitals with them,
-// so each row of the run's orbitals is found among the record's rows.
-std::vector<i64> record_rows(i64 ncf, std::span<const double> c_run, std::span<const double> c_record)
-{
-    std::map<std::vector<double>, i64> rows;
-    std::vector<double> row(static_cast<size_t>(ncf));
-    for (i64 r = 0; r < ncf; ++r) {
-        for (i64 k = 0; k < ncf; ++k)
-            row[size_t(k)] = c_record[size_t(k * ncf + r)];
-        rows.emplace(row, r);
-    }
-    std::vector<i64> origin(static_cast<size_t>(ncf), -1);
-    for (i64 r = 0; r < ncf; ++r) {
-        for (i64 k = 0; k < ncf; ++k)
-            row[size_t(k)] = c_run[size_t(k * ncf + r)];
-        const auto at = rows.find(row);
-        if (at == rows.end())
-            fatalerr(1, "nmrcontrib", "the orbitals of the run are not those of the record evec_rhf", r + 1, 0);
-        origin[size_t(r)] = at->second;
-    }
-    return origin;
 }
 
 // Uᵀ M U for the antisymmetric matrix of a stored triangle (full result).
@@ -311,29 +287,25 @@ void nmrcontrib(std::span<const double> shield, std::int64_t u, std::int64_t a, 
     io::writef(iout, "(A,I2)", "Partitioning of the paramagnetic shielding of atom: ", a);
     // The overlap and the orbitals of the records, in the run's function
     // order.
-    std::vector<double> s_record(static_cast<size_t>(ntri)), c_record(static_cast<size_t>(ncf * ncf)), c(static_cast<size_t>(ncf * ncf));
-    rea(s_record, ntri, 1, "s matrix");
-    rea(c_record, ncf * ncf, 4, "evec_rhf");
-    const std::vector<i64> origin = record_rows(ncf, work_span(nmrpar().lvec, ncf * ncf), c_record);
+    const std::span<const double> c_run = work_span(nmrpar().lvec, ncf * ncf);
+    const std::vector<double> s_run = run_overlap(ncf, c_run);
+    std::vector<double> c(c_run.begin(), c_run.end());
     i64 tape = 4, pos = 0;
     tapefind(tape, "loca_rhf", pos);
     if (pos != 0) {
-        rea(c_record, ncf * ncf, 4, "loca_rhf");
-        free_form(iout, " Contributions from localized orbitals");
+        std::vector<double> c_record(c.size()), loca(c.size());
+        rea(c_record, ncf * ncf, 4, "evec_rhf");
+        rea(loca, ncf * ncf, 4, "loca_rhf");
+        const std::vector<i64> origin = record_rows(ncf, c_run, c_record);
+        for (i64 r = 0; r < ncf; ++r)
+            for (i64 k = 0; k < ncf; ++k)
+                c[size_t(k * ncf + r)] = loca[size_t(k * ncf + origin[size_t(r)])];
+        free_form(iout, "Contributions from localized orbitals");
     } else {
-        free_form(iout, " Contributions from canonical orbitals");
+        free_form(iout, "Contributions from canonical orbitals");
     }
     std::vector<double> s(static_cast<size_t>(ncf * ncf));
-    for (i64 r = 0; r < ncf; ++r) {
-        const i64 o = origin[size_t(r)];
-        for (i64 k = 0; k < ncf; ++k)
-            c[size_t(k * ncf + r)] = c_record[size_t(k * ncf + o)];
-        for (i64 q = 0; q < ncf; ++q) {
-            const i64 p = origin[size_t(q)];
-            const i64 hi = std::max(o, p), lo = std::min(o, p);
-            s[size_t(q * ncf + r)] = s_record[size_t(hi * (hi + 1) / 2 + lo)];
-        }
-    }
+    unpacksym(s_run, s, 1.0, ncf);
     std::vector<double> traf(static_cast<size_t>(ncf * ncf));
     la::dgemm('N', 'N', la::Int(ncf), la::Int(ncf), la::Int(ncf), 1.0, s.data(), la::Int(ncf), c.data(), la::Int(ncf),
               0.0, traf.data(), la::Int(ncf));
@@ -367,8 +339,9 @@ void nmrcontrib(std::span<const double> shield, std::int64_t u, std::int64_t a, 
         }
     const double sigma = (para[0] + para[4] + para[8]) / 3.0;
     io::writef(iout, "(A,F8.2)", "  Isotropic shielding: ", sigma * ppm_factor);
-    // A vanishing isotropic value has no percentages to share out.
-    if (sigma == 0.0) {
+    // A vanishing isotropic value (below the elements' threshold) has no
+    // percentages to share out.
+    if (std::fabs(sigma) <= 0.02) {
         free_form(iout, "");
         return;
     }

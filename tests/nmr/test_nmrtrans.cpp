@@ -182,7 +182,7 @@ TEST(MagUpdate, MatchesItsClosedForm)
     std::mt19937_64 random(5);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     // Orthonormal orbitals: a Givens product of the unit matrix.
-    std::vector<double> c(std::size_t(n * n), 0.0);
+    std::vector<double> c(static_cast<std::size_t>(n * n), 0.0);
     for (std::int64_t i = 0; i < n; ++i)
         c[std::size_t(i * n + i)] = 1.0;
     for (std::int64_t p = 0; p < n; ++p)
@@ -195,11 +195,11 @@ TEST(MagUpdate, MatchesItsClosedForm)
             }
         }
     const std::vector<double> eps{-1.1, -0.4, 0.3, 0.8, 1.7};
-    std::vector<double> f(std::size_t(ntri), 0.0);
+    std::vector<double> f(static_cast<std::size_t>(ntri), 0.0);
     for (std::int64_t i = 1; i < n; ++i)
         for (std::int64_t j = 0; j < i; ++j)
             f[std::size_t(i * (i + 1) / 2 + j)] = u(random);
-    std::vector<double> d(std::size_t(ntri)), c1(std::size_t(n * nocc));
+    std::vector<double> d(static_cast<std::size_t>(ntri)), c1(static_cast<std::size_t>(n * nocc));
     zam::d1magupd(2.0, n, nocc, f, c, {eps, 0.0, {}}, d, c1);
     // Full F: F(i, j) = -P(ij), F(j, i) = P(ij), i > j.
     const auto full = [&](const std::vector<double>& p, std::int64_t i, std::int64_t j) {
@@ -207,7 +207,7 @@ TEST(MagUpdate, MatchesItsClosedForm)
             return 0.0;
         return i > j ? -p[std::size_t(i * (i + 1) / 2 + j)] : p[std::size_t(j * (j + 1) / 2 + i)];
     };
-    std::vector<double> x(std::size_t(nocc * (n - nocc)));
+    std::vector<double> x(static_cast<std::size_t>(nocc * (n - nocc)));
     for (std::int64_t i = 0; i < nocc; ++i)
         for (std::int64_t a = nocc; a < n; ++a) {
             double s = 0.0;
@@ -231,10 +231,10 @@ TEST(MagUpdate, MatchesItsClosedForm)
     // The shifted update of F plus the shift taken back through the update
     // itself equals the unshifted update: d = upd_s(F + s/2 S D S) with S =
     // 1 holds for d = upd_0(F).
-    std::vector<double> unit(std::size_t(ntri), 0.0);
+    std::vector<double> unit(static_cast<std::size_t>(ntri), 0.0);
     for (std::int64_t i = 0; i < n; ++i)
         unit[std::size_t(i * (i + 1) / 2 + i)] = 1.0;
-    std::vector<double> f3(std::size_t(3 * ntri), 0.0), d3(std::size_t(3 * ntri), 0.0), back(std::size_t(ntri));
+    std::vector<double> f3(static_cast<std::size_t>(3 * ntri), 0.0), d3(static_cast<std::size_t>(3 * ntri), 0.0), back(static_cast<std::size_t>(ntri));
     std::copy(f.begin(), f.end(), f3.begin());
     std::copy(d.begin(), d.end(), d3.begin());
     zam::magshiftback(n, ntri, 0.3, unit, d3, f3);

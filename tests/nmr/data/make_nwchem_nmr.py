@@ -41,6 +41,8 @@ MOLS = {
                                  "h 0.0 -2.471500 0.0", "h -2.140382 -1.235750 0.0", "h -2.140382 1.235750 0.0"]),
     "water_ccpvdz": ("cc-pvdz", GC_LIBRARY,
                      ["o 0.0 0.0 0.117790", "h 0.0 0.755453 -0.471161", "h 0.0 -0.755453 -0.471161"]),
+    "water_def2svp": ("def2-svp", None,
+                      ["o 0.0 0.0 0.117790", "h 0.0 0.755453 -0.471161", "h 0.0 -0.755453 -0.471161"]),
     "hi": ("def2-svp", None, ["i 0.0 0.0 0.0", "h 0.0 0.0 1.609000"]),
 }
 
@@ -142,7 +144,7 @@ def parse(name, out, natoms):
         atom = b.split()[0]
         iso = re.search(r"isotropic\s*=\s*(\S+)", b).group(1)
         aniso = re.search(r"anisotropy\s*=\s*(\S+)", b).group(1)
-        pc = re.search(r"Principal Components and Axis System\s*\n\s+(\S+)\s+(\S+)\s+(\S+)", b)
+        pc = re.search(r"Principal Components and Axis System\s*\n.*\n\s+(\S+)\s+(\S+)\s+(\S+)", b)
         p = sorted(float(x) for x in pc.groups())
         rows.append([name, atom, iso, aniso] + [f"{x:.4f}" for x in p])
     return rows
