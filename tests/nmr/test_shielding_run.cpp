@@ -278,6 +278,17 @@ TEST(NmrRunInvariance, TranslationAndSymmetryChangeNothing)
     EXPECT_EQ(text.find("% from these excitations", iso), std::string::npos);
 }
 
+// Whether the record file of the tape (suffix) under the run's scratch
+// directory names the record.
+bool tape_has(const Job& job, const std::string& suffix, const std::string& name)
+{
+    for (const auto& entry : fs::recursive_directory_iterator(job.dir / "scr"))
+        if (entry.path().filename().string().ends_with(suffix) &&
+            slurp(entry.path()).find(name) != std::string::npos)
+            return true;
+    return false;
+}
+
 // What the solver options may change: nothing (1e-3 ppm). The solver's
 // printout; an iteration limit too small ends with the box in the report
 // and its first line in the log, and the card still prints shieldings.
@@ -349,6 +360,11 @@ TEST(NmrRunSolver, OptionsKeepTheShieldings)
     ASSERT_NE(box, std::string::npos) << log;
     EXPECT_LT(box, log.find("NMR SHIELDINGS"));
     EXPECT_EQ(shieldings(short_run.report()).size(), 3u);
+    // vcd leaves the first-order coefficients on tape 2; without it there
+    // is no such record.
+    EXPECT_TRUE(tape_has(short_run, ".12", "c1_magn"));
+    EXPECT_FALSE(tape_has(plain, ".12", "c1_magn"));
+    EXPECT_TRUE(tape_has(plain, ".14", "den1_rhf"));
 }
 
 // trsl: without symmetry the molecule is moved for the solve; with it the
