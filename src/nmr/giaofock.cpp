@@ -16,6 +16,7 @@
 #include "integrals/setup/int_state.hpp"
 #include "integrals/setup/intstats.hpp"
 #include "integrals/setup/storage.hpp"
+#include "nmr/giaoxc.hpp"
 #include "nmr/nmrpar.hpp"
 #include "scf/fockfin.hpp"
 
@@ -244,8 +245,12 @@ void giaofockdrv(std::int32_t idft, std::span<const double> xcmix, std::int32_t 
     for (double& x : f1)
         x *= thr;
 
-    if (idft != 0)
-        fatalerr(1, "NMR", "giaoxc not available in this build", 0, 0);
+    if (idft != 0) {
+        const double cpu1 = cputime(), wall1 = walltime();
+        giaoxc(idft, std::int32_t(malk), if1, igetival("na") - named_or_zero("ndum"), ncf, igetival("ibas"),
+               par.iprint);
+        timing_line(iout, "GIAO XC integrals", cpu1, wall1);
+    }
 
     const std::int64_t nsym = named_or_zero("nsym");
     if (nsym > 0) {

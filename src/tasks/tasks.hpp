@@ -13,6 +13,7 @@
 
 #include "core/errors.hpp"
 #include "dft/dftfock.hpp"
+#include "dft/dftnmr.hpp"
 #include "ftc/coulomb.hpp"
 #include "ftc/gradient.hpp"
 #include "ftc/partition.hpp"
@@ -134,12 +135,12 @@ inline void para_dftfock(std::int64_t n, std::span<const std::int32_t> tasks, bo
             DFTFockU(args, atom, position);
     });
 }
-// The NMR twin (DFTNMRC), not in this build yet.
-template <class... WorkerArgs>
-void para_dftnmr(std::int64_t n, std::span<const std::int32_t> tasks, WorkerArgs&&...)
+// The GIAO exchange-correlation quadrature of the NMR step (DFTNMRC) over a
+// list of atoms, with the loop above.
+inline void para_dftnmr(std::int64_t n, std::span<const std::int32_t> tasks, const DftNmrArgs& args)
 {
     dft_task_loop("para_dftnmr", n, tasks,
-                  [](std::int32_t, std::int32_t&) { worker_not_available("para_dftnmr", "DFTNMRC"); });
+                  [&](std::int32_t atom, std::int32_t& position) { DFTNMRC(args, atom, position); });
 }
 
 // The open-shell batch bodies of the Hessian CPHF (right-hand sides,

@@ -6,15 +6,20 @@
 // basis and the centre of every function,
 // one number a line, so that a test can compare runs. With ZAM_STANDIN_GIAOFOCK
 // set it then runs the real GIAO Fock build and adds to <job>.giao1 the
-// record of unit 61 after it ("fock1") and the SCF density ("den"), and
+// record of unit 61 after it ("fock1") and the SCF density ("den"), for a
+// functional its exchange-correlation part alone ("xc"), with the Malkin
+// correction its matrix ("malkin"), and
 // writes <job>.walkbasis, the basis in the lines of the integral probe's
 // walks (" atom", " shell", " prim"). With ZAM_STANDIN_MAGFOCK as well, the
-// stand-in of the CPHF (also without it, for a functional, whose GIAO build
-// this program does not have) runs the magnetic CPHF's first-order Fock build on
+// stand-in of the CPHF (also without it) runs the magnetic CPHF's first-order Fock build on
 // trial densities of random antisymmetric matrices (seed 17; a zero
 // matrix with ZAM_STANDIN_MAGFOCK=zero) at the threshold thr2, storing the
 // integrals first when the run is not full-direct, at 10 thr2 with
-// ZAM_STANDIN_MAGSTORE=loose (stage 3), and writes <job>.mag1: the
+// ZAM_STANDIN_MAGSTORE=loose (stage 3), with the largest density element
+// set to ZAM_STANDIN_MAGSCALE when given, the store damaged as
+// ZAM_STANDIN_MAGDAMAGE says (values, quartets, blocks: a count of the
+// store off by one; int72, int62: that small-value file emptied), and
+// writes <job>.mag1: the
 // densities ("d1") and the result ("g1"). At the end of the
 // process (however it ends) <job>.state (beside the deck) receives the basis description
 // the run leaves behind: the named integers of the basis and the shell
@@ -33,8 +38,10 @@
 #include "dft/functionals.hpp"
 #include "cphf/rsputil.hpp"
 #include "integrals/setup/int_options.hpp"
+#include "integrals/setup/storage.hpp"
 #include "integrals/setup/tasksetup.hpp"
 #include "nmr/giaofock.hpp"
+#include "nmr/giaoxc.hpp"
 #include "scf/fockfin.hpp"
 #include "nmr/magfock1.hpp"
 #include "scf/intstore.hpp"
@@ -42,6 +49,8 @@
 #include "nmr/nmrpar.hpp"
 #include "nmr/nmrscr.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -132,6 +141,18 @@ void giaofock(const zam::NmrRun& run)
     zam::rddirect(61, 1, 3 * ntri, f1);
     dump(out, "fock1", f1);
     dump(out, "den", zam::work_span(zam::nmrpar().lden, ntri));
+    if (run.idft != 0) {
+        // The exchange-correlation part alone, once more on a zeroed block.
+        const std::int64_t ixc = zam::getmem(3 * ntri);
+        std::ranges::fill(zam::work_span(ixc, 3 * ntri), 0.0);
+        zam::giaoxc(run.idft, 0, ixc, na - zam::named_or_zero("ndum"), ncf, zam::igetival("ibas"), 0);
+        dump(out, "xc", zam::work_span(ixc, 3 * ntri));
+        zam::retmem(1);
+    }
+    if (zam::named_or_zero("malk") != 0) {
+        const std::int64_t nmo = zam::igetival("nmo");
+        dump(out, "malkin", zam::work_span(zam::igetival("imalk"), (ncf - nmo) * nmo));
+    }
     // The basis as the probe prints it: coefficients as the tables hold
     // them (s and p of an sp shell, else one per contraction).
     std::ofstream basis(zam::jobfile(".walkbasis"));
@@ -177,6 +198,15 @@ void magfock(const zam::NmrRun& run)
                 for (std::int64_t j = 1; j < i; ++j)
                     d1[std::size_t(c * ntri + i * (i - 1) / 2 + j - 1)] = u(random);
     }
+    // The largest trial-density element set to the given value.
+    if (const char* scale = std::getenv("ZAM_STANDIN_MAGSCALE")) {
+        double largest = 0.0;
+        for (const double x : d1)
+            largest = std::max(largest, std::abs(x));
+        const double factor = std::stod(scale) / largest;
+        for (double& x : d1)
+            x *= factor;
+    }
     // Without the real GIAO build before it, the integral task is set up
     // here as that build would.
     if (std::getenv("ZAM_STANDIN_GIAOFOCK") == nullptr)
@@ -189,6 +219,18 @@ void magfock(const zam::NmrRun& run)
     const double thr_store = store != nullptr && std::string_view(store) == "loose" ? 10.0 * thr : thr;
     if (zam::inttask().scftype.substr(0, 11) != "full-direct")
         zam::pstore(nsuper, inx, thr_store, labels);
+    // A damaged store: a count off by one, or the small-value files emptied.
+    if (const char* damage = std::getenv("ZAM_STANDIN_MAGDAMAGE")) {
+        const std::string_view what(damage);
+        if (what == "values")
+            zam::fckctl().nvalues -= 1;
+        else if (what == "quartets")
+            zam::fckctl().nlabels += 1;
+        else if (what == "blocks")
+            zam::fckctl().nrecords -= 1;
+        else if (what == "int72" || what == "int62")
+            std::filesystem::resize_file(zam::store_file(what == "int72" ? zam::unit_int72 : zam::unit_int62), 0);
+    }
     zam::magfock1(run.idft, zam::xcmix().ax, nsuper, inx, ntri, thr, 3, d1, g1, labels);
     std::ofstream out(zam::jobfile(".mag1"));
     out << "scftype " << zam::inttask().scftype.substr(0, 11) << '\n';

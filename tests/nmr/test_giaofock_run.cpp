@@ -201,6 +201,82 @@ TEST(GiaoFockRun, SymmetricMoleculesMatchTheirRunsWithoutSymmetry)
     }
 }
 
+// A functional: the two-electron part (the record less the one-electron
+// matrices and the exchange-correlation part) has Coulomb terms and c_x/2
+// exchange, none for a pure functional; the report times the XC step.
+TEST(GiaoFockRun, FunctionalsWeighTheirExchange)
+{
+    struct Case {
+        const char* functional;
+        double cx;
+    };
+    for (const Case c : {Case{"b3lyp", 0.2}, Case{"blyp", 0.0}}) {
+        SCOPED_TRACE(c.functional);
+        const fs::path dir = test_directory() / c.functional;
+        const Job job = run(dir, water + "basi=6-31g*\nscf dft=" + c.functional + "\nnmr thr2=13,10\nstop\n");
+        ASSERT_EQ(job.result.status, 0) << job.result.err;
+        EXPECT_NE(job.report().find("\nMaster CPU time for GIAO XC integrals = "), std::string::npos);
+        auto m = matrices(job);
+        std::vector<double> g = two_electron_part(m);
+        const std::vector<double>& xc = m.at("xc");
+        ASSERT_EQ(xc.size(), g.size());
+        double xc_largest = 0.0;
+        for (std::size_t k = 0; k < g.size(); ++k) {
+            g[k] -= xc[k];
+            xc_largest = std::max(xc_largest, std::abs(xc[k]));
+        }
+        EXPECT_GT(xc_largest, 1.0e-2);
+        const walktest::Walk basis = walktest::read_walk(slurp(dir / "w.walkbasis"));
+        const std::vector<double> want = oracle_fock(basis, m.at("den"), c.cx);
+        ASSERT_EQ(g.size(), want.size());
+        for (std::size_t k = 0; k < g.size(); ++k)
+            ASSERT_NEAR(g[k], want[k], 1.0e-9) << k;
+    }
+}
+
+// A functional in a symmetric molecule: the reduced atomic grids completed
+// over the group give the matrices of the run without symmetry; the Malkin
+// matrix of the reduced grids, times the group order (with its warning),
+// equals the full one, the orbitals of an Abelian group being
+// non-degenerate. A tight integral threshold: the quadrature's row
+// screening compares weighted terms with it, and a point on a symmetry
+// element carries half its weight in the reduced grid (1e-8 at 1e-10).
+TEST(GiaoFockRun, FunctionalInSymmetricMoleculeMatchesItsRunWithoutSymmetry)
+{
+    const std::string atoms = "O 0.0 0.0 -0.143225816552\nH 0.0 1.638036840407 1.136548822547\n"
+                              "H 0.0 -1.638036840407 1.136548822547\n";
+    const fs::path dir = test_directory();
+    std::map<std::string, std::vector<double>> g[2];
+    std::string reports[2];
+    for (int symm = 0; symm < 2; ++symm) {
+        const std::string geom = "geom=zam bohr noor" + std::string(symm == 0 ? " symm=0" : "") + "\n";
+        const Job job = run(dir / (symm == 0 ? "nosym" : "sym"),
+                            geom + atoms + "\nbasi=6-31g*\ninte thre=14\nscf dft=b3lyp thre=9\nnmr thr2=12,10 malk prin=1\nstop\n");
+        ASSERT_EQ(job.result.status, 0) << job.result.err;
+        g[symm] = matrices(job);
+        reports[symm] = job.report();
+    }
+    EXPECT_EQ(reports[0].find("**WARNING**  With degenerate Molecular Orbitals turn"), std::string::npos);
+    EXPECT_NE(reports[1].find("**WARNING**  With degenerate Molecular Orbitals turn\n"
+                              "  off symmetry with the Malkin correction\n"),
+              std::string::npos);
+    for (const std::string& report : reports)
+        EXPECT_NE(report.find("\n  Malkin correction matrix\n"), std::string::npos);
+    const std::vector<double> a = two_electron_part(g[0]), b = two_electron_part(g[1]);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t k = 0; k < a.size(); ++k)
+        EXPECT_NEAR(b[k], a[k], 1.0e-9) << k;
+    const std::vector<double>& ma = g[0].at("malkin");
+    const std::vector<double>& mb = g[1].at("malkin");
+    ASSERT_EQ(ma.size(), mb.size());
+    double largest = 0.0;
+    for (std::size_t k = 0; k < ma.size(); ++k) {
+        largest = std::max(largest, std::abs(ma[k]));
+        EXPECT_NEAR(mb[k], ma[k], 1.0e-8) << k;
+    }
+    EXPECT_GT(largest, 1.0e-3);
+}
+
 // Without GIAOs the record keeps the one-electron matrices only, and the
 // Malkin matrix is still reserved and published.
 TEST(GiaoFockRun, NoGiaoKeepsTheOneElectronMatrices)

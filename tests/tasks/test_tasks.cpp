@@ -132,16 +132,13 @@ TEST(MissingWorkersDeathTest, StopTheRunUnderTheMembersName)
     zam::set_error_unit(0);
     EXPECT_EXIT(zam::para_rhsu(), testing::ExitedWithCode(zam::fatal_exit_status),
                 "in para_rhsu \\*\\*[^\n]*\n rhsprod3 not available in this build");
-    const std::vector<std::int32_t> tasks{5};
-    EXPECT_EXIT(zam::para_dftnmr(1, tasks), testing::ExitedWithCode(zam::fatal_exit_status),
-                "DFTNMRC not available in this build");
 }
 
 TEST(MissingWorkers, EmptyTaskListCallsNothing)
 {
     // A run whose task list is empty never needs the worker.
     zam::para_dftfock(0, std::span<const std::int32_t>{}, true, zam::DftFockArgs{});
-    zam::para_dftnmr(0, std::span<const std::int32_t>{});
+    zam::para_dftnmr(0, std::span<const std::int32_t>{}, zam::DftNmrArgs{});
 }
 
 } // namespace
