@@ -196,6 +196,48 @@ INSTANTIATE_TEST_SUITE_P(
                     Molecule{"water_def2svp", water.geometry, "def2-svp", {}}),
     [](const testing::TestParamInfo<Molecule>& info) { return std::string(info.param.name); });
 
+struct Functional {
+    const char* name; // of the fixture: molecule_functional
+    Molecule m;
+    const char* functional;
+};
+
+class NmrShieldingsDft : public testing::TestWithParam<Functional> {};
+
+// Kohn-Sham shieldings (fine grid) within 0.05 ppm of NWChem's (grid
+// xfine): the hybrid through the CPHF, the pure functional without it.
+TEST_P(NmrShieldingsDft, MatchNwchem)
+{
+    const Functional& f = GetParam();
+    const auto reference = nwchem();
+    ASSERT_TRUE(reference.contains(f.name)) << f.name;
+    const std::string d = "geom=zam\n" + f.m.geometry + "\n\nbasi=" + f.m.basis + "\nscf dft=" + f.functional +
+                          " lrad=150 lang=7 thre=10\nnmr thre=8\nstop\n";
+    const Job job = run(test_directory(), d, f.m.library);
+    ASSERT_EQ(job.result.status, 0) << job.report() << job.result.err;
+    const auto got = shieldings(job.report());
+    const auto& want = reference.at(f.name);
+    ASSERT_EQ(got.size(), want.size()) << job.report();
+    for (const auto& [atom, r] : want) {
+        SCOPED_TRACE("atom " + std::to_string(atom));
+        const Shielding& s = got.at(atom);
+        EXPECT_NEAR(s.iso, r.iso, 0.05);
+        for (std::size_t k = 0; k < 3; ++k)
+            EXPECT_NEAR(s.principal[k], r.principal[k], 0.05) << k;
+    }
+    const bool hybrid = std::string(f.functional) == "b3lyp";
+    EXPECT_EQ(job.report().find("The CPHF Solver") != std::string::npos, hybrid);
+}
+
+const Molecule co{"co", "c 0.0 0.0 0.0\no 0.0 0.0 1.128300", "6-31g*", {}};
+
+INSTANTIATE_TEST_SUITE_P(Functionals, NmrShieldingsDft,
+                         testing::Values(Functional{"water_b3lyp", water, "b3lyp"},
+                                         Functional{"ammonia_b3lyp", ammonia, "b3lyp"},
+                                         Functional{"co_b3lyp", co, "b3lyp"}, Functional{"water_pbe", water, "pbe"},
+                                         Functional{"ammonia_pbe", ammonia, "pbe"}, Functional{"co_pbe", co, "pbe"}),
+                         [](const testing::TestParamInfo<Functional>& info) { return std::string(info.param.name); });
+
 // The geometry of a run's .coord (bohr) as the lines of a deck.
 std::string coord_lines(const Job& job, double tx = 0.0, double ty = 0.0, double tz = 0.0)
 {

@@ -47,10 +47,22 @@ MOLS = {
 }
 
 
-def run_zam(name, basis, library, geom):
+# Density functionals: name: (molecule, zam functional, NWChem xc line).
+DFT = {
+    "water_b3lyp": ("water", "b3lyp", "xc b3lyp"),
+    "ammonia_b3lyp": ("ammonia", "b3lyp", "xc b3lyp"),
+    "co_b3lyp": ("co", "b3lyp", "xc b3lyp"),
+    "water_pbe": ("water", "pbe", "xc xpbe96 cpbe96"),
+    "ammonia_pbe": ("ammonia", "pbe", "xc xpbe96 cpbe96"),
+    "co_pbe": ("co", "pbe", "xc xpbe96 cpbe96"),
+}
+
+
+def run_zam(name, basis, library, geom, functional=None):
     d = os.path.join(SCR, name)
     os.makedirs(d, exist_ok=True)
-    deck = "geom=zam\n" + "\n".join(geom) + f"\n\nbasi={basis}\nscf thre=10\nstop\n"
+    scf = f"scf dft={functional} lrad=150 lang=7 thre=10" if functional else "scf thre=10"
+    deck = "geom=zam\n" + "\n".join(geom) + f"\n\nbasi={basis}\n{scf}\nstop\n"
     with open(os.path.join(d, name + ".inp"), "w") as f:
         f.write(deck)
     env = dict(os.environ, ZAM_SCRDIR=d)
@@ -109,7 +121,7 @@ def psi4_ecp(element):
     return out
 
 
-def nwchem(d, name, atoms, shells, energy):
+def nwchem(d, name, atoms, shells, energy, xc=None):
     kinds = {"s": "s", "l": "sp", "p": "p", "d6": "d", "f10": "f", "d": "d", "f": "f", "g": "g"}
     cartesian = not any(s[1] in ("d", "f", "g") for s in shells)
     inp = [f"start {name}", f"scratch_dir {d}", f"permanent_dir {d}", "geometry units bohr noautosym nocenter noautoz"]
@@ -123,16 +135,22 @@ def nwchem(d, name, atoms, shells, energy):
     inp.append("end")
     if any(a[0].lower() == "i" for a in atoms):
         inp += ["ecp"] + psi4_ecp("i") + ["end"]
-    inp += ["scf", "  thresh 1e-10", "  maxiter 200", "end", "set cphf:thresh 1.0d-8",
-            "property", "  shielding", "end", "task scf property"]
+    if xc:
+        inp += ["dft", "  " + xc, "  grid xfine", "  convergence energy 1d-10 density 1d-9", "  iterations 200",
+                "end", "set cphf:thresh 1.0d-8", "property", "  shielding", "end", "task dft property"]
+    else:
+        inp += ["scf", "  thresh 1e-10", "  maxiter 200", "end", "set cphf:thresh 1.0d-8",
+                "property", "  shielding", "end", "task scf property"]
     with open(os.path.join(d, name + ".nw"), "w") as f:
         f.write("\n".join(inp) + "\n")
     out = subprocess.run(["nwchem", name + ".nw"], cwd=d, capture_output=True, text=True,
                          env=dict(os.environ, OMP_NUM_THREADS="1")).stdout
     with open(os.path.join(d, name + ".nwout"), "w") as f:
         f.write(out)
-    e = float(re.findall(r"Total SCF energy =\s+(\S+)", out)[-1])
-    if abs(e - energy) > 1e-8:
+    e = float(re.findall(r"Total (?:SCF|DFT) energy =\s+(\S+)", out)[-1])
+    # The quadratures of the two programs differ: a functional agrees to
+    # 1e-5 Eh, Hartree-Fock to 1e-8 Eh.
+    if abs(e - energy) > (1e-5 if xc else 1e-8):
         sys.exit(f"{name}: SCF energies differ: zam {energy} nwchem {e}")
     return out
 
@@ -164,6 +182,14 @@ if __name__ == "__main__":
         d = run_zam(name, basis, library, geom)
         atoms, shells, energy = read_zam(d, name)
         out = nwchem(d, name, atoms, shells, energy)
+        rows.extend(parse(name, out, len(atoms)))
+    for name, (mol, functional, xc) in DFT.items():
+        if only and name not in only:
+            continue
+        basis, library, geom = MOLS[mol]
+        d = run_zam(name, basis, library, geom, functional)
+        atoms, shells, energy = read_zam(d, name)
+        out = nwchem(d, name, atoms, shells, energy, xc)
         rows.extend(parse(name, out, len(atoms)))
     with open(target, "w") as f:
         f.write("# NWChem 7.0.2 GIAO shieldings (HF, ppm): molecule atom isotropic anisotropy and the principal"
