@@ -20,6 +20,7 @@
 #include "nmr/magfock1.hpp"
 #include "nmr/nmrpar.hpp"
 #include "scf/intstore.hpp"
+#include "tasks/tasks.hpp"
 #include "scf/scffock.hpp"
 
 #include <algorithm>
@@ -112,6 +113,7 @@ bool cphfmagit(std::int32_t idft, double ax, const InxTable& inx, i64 nocc, doub
     if (den.shift != 0.0)
         overlap = run_overlap(ncf, work_span(par.lvec, ncf * ncf));
     const auto build = [&](std::span<const double> x, std::span<double> f, double thr, std::int32_t stage) {
+        para_code(stage);
         magfock1(idft, ax, nsuper, inx, ntri, thr, stage, x, f, labels);
     };
     const auto update = [&](std::span<double> f, std::span<const double> x, std::span<double> target, bool refine) {
