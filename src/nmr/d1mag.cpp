@@ -139,7 +139,8 @@ void d1magunc(double f, std::int64_t ncf, std::int64_t nocc, std::span<const dou
     need("d1magunc", f1.size(), ntri);
     need("d1magunc", s1.size(), ntri);
     need("d1magunc", d.size(), ntri);
-    std::vector<double> w(static_cast<size_t>(ncf * ncf)), b(static_cast<size_t>(nocc * ncf)), u(static_cast<size_t>(nocc * ncf)),
+    const auto words = [](i64 n) { return static_cast<size_t>(n); };
+    std::vector<double> w(words(ncf * ncf)), b(words(nocc * ncf)), u(words(nocc * ncf)),
         x(size_t(std::max<i64>(nocc * nvirt, 1)));
     occ_rows(ncf, nocc, f1, c, w, b);
     occ_rows(ncf, nocc, s1, c, w, u);
@@ -159,7 +160,8 @@ void d1magupd(double f, std::int64_t ncf, std::int64_t nocc, std::span<const dou
     const i64 ntri = ncf * (ncf + 1) / 2, nvirt = ncf - nocc;
     need("d1magupd", fock.size(), ntri);
     need("d1magupd", d.size(), ntri);
-    std::vector<double> w(static_cast<size_t>(ncf * ncf)), b(static_cast<size_t>(nocc * ncf)), x(static_cast<size_t>(std::max<i64>(nocc * nvirt, 1)));
+    const auto words = [](i64 n) { return static_cast<size_t>(n); };
+    std::vector<double> w(words(ncf * ncf)), b(words(nocc * ncf)), x(words(std::max<i64>(nocc * nvirt, 1)));
     occ_rows(ncf, nocc, fock, c, w, b);
     if (nvirt > 0)
         la::dgemm('N', 'N', la::Int(nocc), la::Int(nvirt), la::Int(ncf), 1.0, b.data(), la::Int(nocc),

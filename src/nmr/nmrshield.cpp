@@ -106,7 +106,8 @@ std::vector<std::string> atom_names(i64 natoms)
     if (!io::try_open_unit(job_unit, jobfile(".coord"), io::Status::Old))
         fatalerr(1, "nmrprint", "Unable to open <coord> file " + jobfile(".coord"), 0, 0);
     std::vector<std::string> names(static_cast<size_t>(natoms));
-    std::vector<double> xyz(static_cast<size_t>(3 * natoms)), charges(static_cast<size_t>(natoms)), masses(static_cast<size_t>(natoms));
+    const auto n = static_cast<size_t>(natoms);
+    std::vector<double> xyz(3 * n), charges(n), masses(n);
     std::vector<i64> boundaries(2);
     RdCoordF(job_unit, natoms, names, xyz, -1, boundaries, charges, masses);
     io::close_unit(job_unit);

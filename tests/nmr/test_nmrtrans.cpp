@@ -234,7 +234,8 @@ TEST(MagUpdate, MatchesItsClosedForm)
     std::vector<double> unit(static_cast<std::size_t>(ntri), 0.0);
     for (std::int64_t i = 0; i < n; ++i)
         unit[std::size_t(i * (i + 1) / 2 + i)] = 1.0;
-    std::vector<double> f3(static_cast<std::size_t>(3 * ntri), 0.0), d3(static_cast<std::size_t>(3 * ntri), 0.0), back(static_cast<std::size_t>(ntri));
+    const auto t = static_cast<std::size_t>(ntri);
+    std::vector<double> f3(3 * t, 0.0), d3(3 * t, 0.0), back(t);
     std::copy(f.begin(), f.end(), f3.begin());
     std::copy(d.begin(), d.end(), d3.begin());
     zam::magshiftback(n, ntri, 0.3, unit, d3, f3);

@@ -180,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                              "6-31g*", {}},
                     Molecule{"fh", "f 0.0 0.0 0.0\nh 0.0 0.0 0.916800", "6-31g*", {}},
                     Molecule{"co", "c 0.0 0.0 0.0\no 0.0 0.0 1.128300", "6-31g*", {}},
-                    Molecule{"h2co", "c 0.0 0.0 0.0\no 0.0 0.0 1.203000\nh 0.0 0.934500 -0.587600\nh 0.0 -0.934500 -0.587600",
+                    Molecule{"h2co",
+                             "c 0.0 0.0 0.0\no 0.0 0.0 1.203000\nh 0.0 0.934500 -0.587600\nh 0.0 -0.934500 -0.587600",
                              "6-31g*", {}},
                     Molecule{"acetonitrile",
                              "c 0.0 0.0 0.0\nc 0.0 0.0 1.458000\nn 0.0 0.0 2.615000\nh 1.023400 0.0 -0.366400\n"
@@ -270,8 +271,8 @@ TEST(NmrRunInvariance, TranslationAndSymmetryChangeNothing)
     };
     for (const Case& c : {Case{"water", water, true}, Case{"hi", hi, true}, Case{"ammonia", ammonia, false}}) {
         SCOPED_TRACE(c.name);
-        const Job first = run(base / c.name / "first", deck(c.m, "nmr thre=10", c.translate ? "geom=zam noor nocm symm=0"
-                                                                                              : "geom=zam"));
+        const std::string geom = c.translate ? "geom=zam noor nocm symm=0" : "geom=zam";
+        const Job first = run(base / c.name / "first", deck(c.m, "nmr thre=10", geom));
         ASSERT_EQ(first.result.status, 0) << first.report() << first.result.err;
         const std::string moved_geometry = c.translate ? coord_lines(first, 1.0 * bohr, 2.0 * bohr, 3.0 * bohr)
                                                        : coord_lines(first);
@@ -395,12 +396,13 @@ TEST(NmrRunSolver, OptionsKeepTheShieldings)
 
     const Job short_run = run(base / "iter", deck(water, "nmr iter=2 thre=9 vcd"));
     ASSERT_EQ(short_run.result.status, 0) << short_run.report();
-    EXPECT_NE(short_run.report().find("**   YOU DID NOT GET THE CONVERGENCE FOR CHF SOLUTION   **\n"), std::string::npos);
+    const std::string box = "**   YOU DID NOT GET THE CONVERGENCE FOR CHF SOLUTION   **\n";
+    EXPECT_NE(short_run.report().find(box), std::string::npos);
     EXPECT_NE(short_run.report().find("**       mxiter =   2  threshold = "), std::string::npos);
     const std::string log = short_run.log();
-    const std::size_t box = log.find("**   YOU DID NOT GET THE CONVERGENCE FOR CHF SOLUTION   **\n");
-    ASSERT_NE(box, std::string::npos) << log;
-    EXPECT_LT(box, log.find("NMR SHIELDINGS"));
+    const std::size_t in_log = log.find(box);
+    ASSERT_NE(in_log, std::string::npos) << log;
+    EXPECT_LT(in_log, log.find("NMR SHIELDINGS"));
     EXPECT_EQ(shieldings(short_run.report()).size(), 3u);
     // vcd leaves the first-order coefficients on tape 2; without it there
     // is no such record.
