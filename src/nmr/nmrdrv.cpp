@@ -20,10 +20,13 @@
 #include "jobfiles/control.hpp"
 #include "jobfiles/lines.hpp"
 #include "nmr/giao1e.hpp"
+#include "nmr/cphfnmr.hpp"
 #include "nmr/giaofock.hpp"
 #include "nmr/nmropt.hpp"
 #include "nmr/nmrpar.hpp"
 #include "nmr/nmrscr.hpp"
+#include "nmr/nmrshield.hpp"
+#include "nmr/nmrtrans.hpp"
 
 #include <algorithm>
 #include <string>
@@ -34,24 +37,6 @@ namespace {
 
 constexpr int control_unit = 1;
 constexpr std::string_view label = "NMR module";
-
-NmrSteps::Step guard(std::string_view routine)
-{
-    return [name = std::string(routine)](const NmrRun&) {
-        fatalerr(1, "NMR", name + " not available in this build", 0, 0);
-    };
-}
-
-// nmrtrans has nothing to do without a translation, or without GIAOs.
-NmrSteps::Step translation_guard()
-{
-    return [](const NmrRun&) {
-        const NmrPar& par = nmrpar();
-        if (par.itrsl == 0 || par.nogiao != 0)
-            return;
-        fatalerr(1, "NMR", "nmrtrans not available in this build", 0, 0);
-    };
-}
 
 InxTable shell_table(std::int32_t ictr)
 {
@@ -111,14 +96,14 @@ void refuse_i_shells(const InxTable& inx)
 
 NmrSteps built_nmr_steps()
 {
-    return {.trans_forw = translation_guard(),
+    return {.trans_forw = [](const NmrRun& run) { nmrtrans(shell_table(run.ictr), "forw"); },
             .giaofock = [](const NmrRun& run) {
                 const XcMix& mix = xcmix();
                 giaofockdrv(run.idft, std::span<const double>(&mix.ax, 1), run.ictr);
             },
-            .cphf = guard("cphfnmr"),
-            .trans_back = translation_guard(),
-            .shield = guard("nmrshield")};
+            .cphf = [](const NmrRun& run) { cphfnmr(run.idft, xcmix().ax, shell_table(run.ictr)); },
+            .trans_back = [](const NmrRun& run) { nmrtrans(shell_table(run.ictr), "back"); },
+            .shield = [](const NmrRun& run) { nmrshield(shell_table(run.ictr)); }};
 }
 
 NmrSteps& nmr_steps()
@@ -184,10 +169,16 @@ void NMR(int inp)
     std::int32_t nsplit_l = 0, nsplit_gc = 0;
     if (special.nlshells >= 1)
         nsplit_l = split_lsh(true, ictr, "nmrshift", sympairs);
-    const bool segment = special.ngcshells >= 1 && special.max_gc_type == 1 && special.max_extra == 1;
+    // The magnetic steps go wrong on generally contracted blocks (water
+    // cc-pVDZ: 26 ppm on oxygen; the CPHF's first-order Fock build already
+    // departs from the exact integrals): every generally contracted basis
+    // runs segmented, which spans the same functions.
+    const bool segment = special.ngcshells >= 1;
+    const bool s_doubly = segment && special.max_gc_type == 1 && special.max_extra == 1;
     const int iout = igetival("iout");
-    if (segment) {
+    if (segment)
         nsplit_gc = split_gcsh(true, ictr, "nmrshift", sympairs);
+    if (s_doubly) {
         io::write_line(iout, "");
         io::write_line(iout, "   General Contracted shells have been segmented for NMR ");
         io::write_line(iout, "   because there were only s-doubly gen.contracted orbitals");

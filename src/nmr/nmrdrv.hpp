@@ -18,10 +18,8 @@ struct NmrRun {
 };
 
 // The steps of the run after the one-electron matrices and the screening
-// matrix, in the order the driver calls them. A step that is not part of
-// this build ends the run with "<routine> not available in this build";
-// nmr_steps() holds the steps of the run (module-wide), which tests
-// replace by stand-ins.
+// matrix, in the order the driver calls them; nmr_steps() holds the steps
+// of the run (module-wide), which tests replace by stand-ins.
 struct NmrSteps {
     using Step = std::function<void(const NmrRun&)>;
     Step trans_forw;  // nmrtrans "forw": the translation of the molecule

@@ -276,6 +276,12 @@ void nmropt(int inp, std::int32_t idft)
     }
     if (given(lvsh))
         shift = real_value(lvsh);
+    // No iteration, or passes of no iteration, would print a zero first-order
+    // density as the result.
+    if (par.maxit < 1)
+        fatalerr(1, "nmropt", "nmr option iter below 1: no CPHF iteration would run", par.maxit, 0);
+    if (reset < 1)
+        fatalerr(1, "nmropt", "nmr option rese below 1: the CPHF subspace needs a vector", reset, 0);
     // A gauge origin on an atom the molecule does not have has no position.
     if (par.igauge < 0 || par.igauge > na)
         fatalerr(1, "nmropt", "gauge-origin atom outside the molecule", par.igauge, na);

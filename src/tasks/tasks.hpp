@@ -61,8 +61,8 @@ template <class Job> void para_prop(const Job& job) { PROPMAIN(job); }
 // (hessian/hess2e.hpp), para_fock1 with the polarizability's build
 // (cphf/polfock1.hpp), para_giao with the GIAO Fock build
 // (nmr/giaofock.hpp), para_fock1mag with the magnetic CPHF's build
-// (nmr/magfock1.hpp).
-template <class... Args> void para_h01(Args&&...) { worker_not_available("para_h01", "shieldh01"); }
+// (nmr/magfock1.hpp), para_h01 with the shielding tensors
+// (nmr/nmrshield.hpp).
 
 // The FTC steps of the closed-shell SCF: partition, sharp set-up and the
 // Coulomb build, with the caller's arguments unchanged.

@@ -1,7 +1,6 @@
-// The nmr card in whole runs. The real program reads the card, builds the
-// one-electron matrices and stops at the first step it does not have,
+// The nmr card in whole runs. The real program runs the card to its end,
 // leaving no scratch file behind; the program with stand-ins for the later
-// steps (standin_main.cpp) runs the card to its end: the basis prepared for
+// steps (standin_main.cpp) shows what the steps before them leave: the basis prepared for
 // the run and restored, the run counter, the scratch files, and the
 // first-order matrices, whose change under a rigid translation of the
 // molecule the SCF's own matrices fix exactly.
@@ -84,12 +83,11 @@ std::vector<std::string> standins(const Job& job)
     return out;
 }
 
-TEST(NmrRun, RealProgramReadsTheCardAndStopsAtTheMagneticCphf)
+TEST(NmrRun, RealProgramRunsTheCardToItsEnd)
 {
     const fs::path base = test_directory();
     const Job job = run(base, geometry(water) + "basi=6-31g*\nscf\nnmr prin=1 hydr for=1,1 thr2=9,7\nstop\n", false);
-    EXPECT_EQ(job.result.status, 1);
-    EXPECT_NE(job.result.err.find("cphfnmr not available in this build"), std::string::npos) << job.result.err;
+    EXPECT_EQ(job.result.status, 0) << job.result.err;
     const std::vector<std::string> lines = job.lines();
     const long head = find_line(lines, "                 The NMR Chemical Shift Module ");
     ASSERT_GE(head, 2) << job.report();
@@ -104,7 +102,8 @@ TEST(NmrRun, RealProgramReadsTheCardAndStopsAtTheMagneticCphf)
     EXPECT_GT(count, thr2);
     EXPECT_NE(job.report().find("\nMaster CPU time for GIAO 1e integrals = "), std::string::npos);
     EXPECT_NE(job.report().find("\nMaster CPU time for GIAO 2e integrals = "), std::string::npos);
-    // The fatal error took the scratch files with it.
+    EXPECT_NE(job.report().find("\n--   Shielding"), std::string::npos);
+    // The scratch files go with the run.
     EXPECT_EQ(response_files(job), std::vector<std::string>{});
 
     // The mass card is the same module; an unknown Malkin functional stops it.
@@ -113,14 +112,6 @@ TEST(NmrRun, RealProgramReadsTheCardAndStopsAtTheMagneticCphf)
     EXPECT_NE(mass.report().find("The NMR Chemical Shift Module"), std::string::npos);
     EXPECT_NE(mass.result.err.find("undefined dft XC potential"), std::string::npos) << mass.result.err;
     EXPECT_EQ(response_files(mass), std::vector<std::string>{});
-
-    // The translation of the molecule is not part of this build; without
-    // GIAOs it is not asked for.
-    const Job moved = run(base / "trsl", geometry(water) + "basi=3-21g\nscf\nnmr trsl=1\nstop\n", false);
-    EXPECT_NE(moved.result.err.find("nmrtrans not available in this build"), std::string::npos) << moved.result.err;
-    const Job common = run(base / "nogi", geometry(water) + "basi=3-21g\nscf\nnmr trsl=1 nogi=1\nstop\n", false);
-    EXPECT_NE(common.result.err.find("cphfnmr not available in this build"), std::string::npos) << common.result.err;
-    EXPECT_EQ(response_files(moved), std::vector<std::string>{});
 }
 
 TEST(NmrRun, OpenShellWavefunctionIsRefusedBeforeAnythingIsOpened)
