@@ -296,36 +296,52 @@ bool cphfiterC(std::int64_t na, std::int64_t cnt, std::int64_t offset, std::span
     bool restarted = false;
     const auto restart_cycle = [&](i64 k, i64 n) {
         const std::span<double> y = a.t1, p = a.t2, r = a.t3.first(std::size_t(m3)), res = slot(pd, k, ntri);
-        std::copy_n(slot(pf, k, ntri).begin(), m3, y.begin());
-        if (restarted) {
-            rddirect(resi1_unit, cnt + k, m3, p);
-            vsub(m3, y, p, y);
-        }
-        rescale(k, y, false);
-        rddirect(resi1_unit, k, m3, res);
-        for (i64 kk = 1; kk <= n; ++kk) {
+        if (n == 1) {
+            // After one iteration the estimate is x + base + r_1, and the
+            // update of r_1 is not known: the restart keeps x + base, whose
+            // residual is r_1, the next base.
+            rddirect(resi1_unit, k, m3, y);
+            rescale(k, y, true);
+            if (restarted) {
+                rddirect(resi1_unit, cnt + k, m3, p);
+                vadd(m3, y, p, y);
+            }
+            wrdirect(resi1_unit, cnt + k, m3, y);
             std::string rlk, rok;
-            if (kk == 1) {
-                rddirect(resi1_unit, k, m3, p);
-            } else {
-                rlroname(kk - 1, rlk, rok);
-                file4cphf_o(m3, k, rok, p, "read");
+            rlroname(1, rlk, rok);
+            file4cphf_o(m3, k, rlk, res, "read");
+        } else {
+            std::copy_n(slot(pf, k, ntri).begin(), m3, y.begin());
+            if (restarted) {
+                rddirect(resi1_unit, cnt + k, m3, p);
+                vsub(m3, y, p, y);
             }
-            rlroname(kk, rlk, rok);
-            file4cphf_o(m3, k, rlk, r, "read");
-            for (i64 cc = 0; cc < 3; ++cc) {
-                const std::size_t o = std::size_t(cc * ntri);
-                double yp = 0.0, pp = 0.0;
-                for (i64 q = 0; q < ntri; ++q) {
-                    yp += y[o + std::size_t(q)] * p[o + std::size_t(q)];
-                    pp += p[o + std::size_t(q)] * p[o + std::size_t(q)];
+            rescale(k, y, false);
+            rddirect(resi1_unit, k, m3, res);
+            for (i64 kk = 1; kk <= n; ++kk) {
+                std::string rlk, rok;
+                if (kk == 1) {
+                    rddirect(resi1_unit, k, m3, p);
+                } else {
+                    rlroname(kk - 1, rlk, rok);
+                    file4cphf_o(m3, k, rok, p, "read");
                 }
-                const double alpha = pp > 1.0e-15 ? yp / pp : 0.0;
-                for (i64 q = 0; q < ntri; ++q)
-                    res[o + std::size_t(q)] += alpha * (r[o + std::size_t(q)] - p[o + std::size_t(q)]);
+                rlroname(kk, rlk, rok);
+                file4cphf_o(m3, k, rlk, r, "read");
+                for (i64 cc = 0; cc < 3; ++cc) {
+                    const std::size_t o = std::size_t(cc * ntri);
+                    double yp = 0.0, pp = 0.0;
+                    for (i64 q = 0; q < ntri; ++q) {
+                        yp += y[o + std::size_t(q)] * p[o + std::size_t(q)];
+                        pp += p[o + std::size_t(q)] * p[o + std::size_t(q)];
+                    }
+                    const double alpha = pp > 1.0e-15 ? yp / pp : 0.0;
+                    for (i64 q = 0; q < ntri; ++q)
+                        res[o + std::size_t(q)] += alpha * (r[o + std::size_t(q)] - p[o + std::size_t(q)]);
+                }
             }
+            wrdirect(resi1_unit, cnt + k, m3, slot(pf, k, ntri));
         }
-        wrdirect(resi1_unit, cnt + k, m3, slot(pf, k, ntri));
         for (i64 cc = 0; cc < 3; ++cc) {
             const std::span<double> comp = component(res, cc, ntri);
             double big = 0.0;

@@ -413,12 +413,18 @@ TEST(HessCphf, DensitiesMatchTheDenseSolve)
     EXPECT_NE(r.report.find("     last iteration with full dens1   "), std::string::npos);
     EXPECT_NE(r.report.find("\nMaster CPU time for D1con +  D1 + W1  = "), std::string::npos);
     // The same equations (the SCF, the derivative Fock matrices at thref1)
-    // with the final integral threshold from the first iteration on.
+    // with the final integral threshold from the first iteration on. A
+    // restart after every iteration is the plain iteration, and its
+    // convergence measure (the update made orthogonal to the base) misses
+    // what stays along the base: 2e-7 (before, such a restart took the
+    // estimate with an update it had not built: 3.7e-2 off).
     const struct {
         const char* name;
         const char* hess;
-    } tight[] = {{"final threshold", "hess thre=10 thr2=10,10,10"},
-                 {"rese=3", "hess thre=10 thr2=10,10,10 rese=3"}};
+        double tol_d, tol_w;
+    } tight[] = {{"final threshold", "hess thre=10 thr2=10,10,10", 1.0e-8, 2.0e-8},
+                 {"rese=3", "hess thre=10 thr2=10,10,10 rese=3", 1.0e-8, 2.0e-8},
+                 {"rese=1", "hess thre=10 thr2=10,10,10 rese=1 iter=60", 2.0e-7, 2.0e-7}};
     for (const auto& c : tight) {
         SCOPED_TRACE(c.name);
         CphfSetup t;
@@ -426,8 +432,8 @@ TEST(HessCphf, DensitiesMatchTheDenseSolve)
         const CphfRun rt = run(t);
         EXPECT_TRUE(rt.converged);
         for (const std::int32_t a : rt.unique) {
-            expect_near(rt.dens1[std::size_t(a - 1)], r.dens1ref[std::size_t(a - 1)], 1.0e-8, c.name);
-            expect_near(rt.wens1[std::size_t(a - 1)], r.wens1ref[std::size_t(a - 1)], 2.0e-8, c.name);
+            expect_near(rt.dens1[std::size_t(a - 1)], r.dens1ref[std::size_t(a - 1)], c.tol_d, c.name);
+            expect_near(rt.wens1[std::size_t(a - 1)], r.wens1ref[std::size_t(a - 1)], c.tol_w, c.name);
         }
     }
 }
