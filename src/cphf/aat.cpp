@@ -152,8 +152,12 @@ void prtrilim(std::span<const double> p, std::int64_t n, int unit, std::string_v
         io::write_line(unit, io::list_directed(items));
         return;
     }
+    if (n > 0 && i64(p.size()) < n * (n + 1) / 2)
+        fatalerr(1, "prtrilim", "packed matrix shorter than its order needs", i64(p.size()), n * (n + 1) / 2);
     for (i64 i = 1; i <= n; ++i) {
-        std::string line = io::fstr("(1X,I4,2X)", i);
+        // Blanks of a trailing X at the end of a record are not written:
+        // the two after the row number go in as text.
+        std::string line = io::fstr("(1X,I4,A)", i, "  ");
         for (i64 j = 1; j <= i; ++j) {
             if (j > 1 && (j - 1) % 10 == 0) {
                 io::write_line(unit, line);

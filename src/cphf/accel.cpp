@@ -18,7 +18,6 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr double negligible = 1.0e-7;
 constexpr double tiny = 1.0e-15;
 
 void need(std::string_view label, std::size_t have, i64 want)
@@ -105,7 +104,7 @@ void cphfextr(int unit, std::int64_t nvec, std::int64_t m, std::int64_t irec, st
             double big = 0.0;
             for (i64 p = 0; p < m; ++p)
                 big = std::max(big, std::abs(w1[std::size_t(c * m + p)]));
-            if (big <= negligible)
+            if (big <= cphf_negligible_update)
                 --nc[std::size_t(c)];
         }
     }

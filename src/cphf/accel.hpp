@@ -1,6 +1,6 @@
 // Subspace acceleration of the CPHF solvers, per perturbation (record irec)
 // and component: x = p1 + L(x) solved in the directions p1, p2, ... stored
-// in the vector files (Part of vecfiles.hpp: updates r_K in rlK, directions
+// in the vector files (see vecfiles.hpp: updates r_K in rlK, directions
 // p_(K+1) in roK), p1 in record irec of the caller's start unit. A vector
 // holds three components of m values; components never mix.
 #pragma once
@@ -9,6 +9,10 @@
 #include <span>
 
 namespace zam {
+
+// An update whose component is at most this everywhere is left out of the
+// subspace step's system.
+inline constexpr double cphf_negligible_update = 1.0e-7;
 
 // x := record irec of unit + r_1 + ... + r_N; w holds r_N on return.
 void rlsum(int unit, std::int64_t nvec, std::int64_t m, std::int64_t irec, std::span<double> x,

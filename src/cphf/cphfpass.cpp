@@ -264,6 +264,26 @@ bool cphfiterC(std::int64_t na, std::int64_t cnt, std::int64_t offset, std::span
                      component(slot(pd, k, ntri), cc, ntri), w1, w2);
     };
 
+    // The vectors of a subspace cycle (the base in .resi1 record k, the rl
+    // and ro files) are kept in units of the cycle's base, one factor per
+    // atom and component. The subspace step drops every update whose
+    // largest element is below its fixed 1e-7, so one cycle resolves the
+    // solution only to about 1e-7 of its base; a restart from the residual,
+    // brought to a largest element of 1, resolves the correction as finely
+    // as the first cycle resolved the solution. The Fock builds, their
+    // screening and the convergence test see the vectors in the units of
+    // the solution.
+    std::vector<double> scale(std::size_t(3 * cnt), 1.0);
+    const auto rescale = [&](i64 k, std::span<double> v, bool to_solution) {
+        for (i64 cc = 0; cc < 3; ++cc) {
+            const double f = scale[std::size_t(3 * (k - 1) + cc)];
+            if (f == 1.0)
+                continue;
+            for (double& x : component(v, cc, ntri))
+                x = to_solution ? x * f : x / f;
+        }
+    };
+
     // A subspace restart. The cycle's directions p_1 (.resi1 record k),
     // p_2.. (ro1..) and updates r_J = L(p_J) give the cycle's estimate
     // y = sum alpha_K p_K with alpha_K = <y, p_K>/<p_K, p_K> (orthogonal
@@ -276,40 +296,70 @@ bool cphfiterC(std::int64_t na, std::int64_t cnt, std::int64_t offset, std::span
     bool restarted = false;
     const auto restart_cycle = [&](i64 k, i64 n) {
         const std::span<double> y = a.t1, p = a.t2, r = a.t3.first(std::size_t(m3)), res = slot(pd, k, ntri);
-        std::copy_n(slot(pf, k, ntri).begin(), m3, y.begin());
-        if (restarted) {
-            rddirect(resi1_unit, cnt + k, m3, p);
-            vsub(m3, y, p, y);
-        }
-        rddirect(resi1_unit, k, m3, res);
-        for (i64 kk = 1; kk <= n; ++kk) {
+        if (n == 1) {
+            // After one iteration the estimate is x + base + r_1, and the
+            // update of r_1 is not known: the restart keeps x + base, whose
+            // residual is r_1, the next base.
+            rddirect(resi1_unit, k, m3, y);
+            rescale(k, y, true);
+            if (restarted) {
+                rddirect(resi1_unit, cnt + k, m3, p);
+                vadd(m3, y, p, y);
+            }
+            wrdirect(resi1_unit, cnt + k, m3, y);
             std::string rlk, rok;
-            if (kk == 1) {
-                rddirect(resi1_unit, k, m3, p);
-            } else {
-                rlroname(kk - 1, rlk, rok);
-                file4cphf_o(m3, k, rok, p, "read");
+            rlroname(1, rlk, rok);
+            file4cphf_o(m3, k, rlk, res, "read");
+        } else {
+            std::copy_n(slot(pf, k, ntri).begin(), m3, y.begin());
+            if (restarted) {
+                rddirect(resi1_unit, cnt + k, m3, p);
+                vsub(m3, y, p, y);
             }
-            rlroname(kk, rlk, rok);
-            file4cphf_o(m3, k, rlk, r, "read");
-            for (i64 cc = 0; cc < 3; ++cc) {
-                const std::size_t o = std::size_t(cc * ntri);
-                double yp = 0.0, pp = 0.0;
-                for (i64 q = 0; q < ntri; ++q) {
-                    yp += y[o + std::size_t(q)] * p[o + std::size_t(q)];
-                    pp += p[o + std::size_t(q)] * p[o + std::size_t(q)];
+            rescale(k, y, false);
+            rddirect(resi1_unit, k, m3, res);
+            for (i64 kk = 1; kk <= n; ++kk) {
+                std::string rlk, rok;
+                if (kk == 1) {
+                    rddirect(resi1_unit, k, m3, p);
+                } else {
+                    rlroname(kk - 1, rlk, rok);
+                    file4cphf_o(m3, k, rok, p, "read");
                 }
-                const double alpha = pp > 1.0e-15 ? yp / pp : 0.0;
-                for (i64 q = 0; q < ntri; ++q)
-                    res[o + std::size_t(q)] += alpha * (r[o + std::size_t(q)] - p[o + std::size_t(q)]);
+                rlroname(kk, rlk, rok);
+                file4cphf_o(m3, k, rlk, r, "read");
+                for (i64 cc = 0; cc < 3; ++cc) {
+                    const std::size_t o = std::size_t(cc * ntri);
+                    double yp = 0.0, pp = 0.0;
+                    for (i64 q = 0; q < ntri; ++q) {
+                        yp += y[o + std::size_t(q)] * p[o + std::size_t(q)];
+                        pp += p[o + std::size_t(q)] * p[o + std::size_t(q)];
+                    }
+                    const double alpha = pp > 1.0e-15 ? yp / pp : 0.0;
+                    for (i64 q = 0; q < ntri; ++q)
+                        res[o + std::size_t(q)] += alpha * (r[o + std::size_t(q)] - p[o + std::size_t(q)]);
+                }
+            }
+            wrdirect(resi1_unit, cnt + k, m3, slot(pf, k, ntri));
+        }
+        for (i64 cc = 0; cc < 3; ++cc) {
+            const std::span<double> comp = component(res, cc, ntri);
+            double big = 0.0;
+            for (const double v : comp)
+                big = std::max(big, std::abs(v));
+            if (big > 0.0) {
+                for (double& v : comp)
+                    v /= big;
+                scale[std::size_t(3 * (k - 1) + cc)] *= big;
             }
         }
-        wrdirect(resi1_unit, cnt + k, m3, slot(pf, k, ntri));
         wrdirect(resi1_unit, k, m3, res);
+        rescale(k, res, true);
     };
 
     if (maxit != 0) {
         liter = 1;
+        std::vector<char> stalled(std::size_t(cnt), 0);
         for (;;) {
             ++it;
             std::string rl, ro;
@@ -318,11 +368,25 @@ bool cphfiterC(std::int64_t na, std::int64_t cnt, std::int64_t offset, std::span
             const double wall0 = walltime();
             para_fock1c(na, flags, cnt, offset, i64(unique.size()), unique, idft, xcmix, nsb, inx, ntri, thr, xcword,
                         pd, pf, labels);
+            std::fill(stalled.begin(), stalled.end(), 0);
             for (i64 k = 1; k <= cnt; ++k) {
                 if (flags[std::size_t(k - 1)] != 0)
                     continue;
                 level_shift(k);
                 update(k);
+                if (!noacc) {
+                    rescale(k, slot(pd, k, ntri), false);
+                    // An update that the subspace step will drop while the
+                    // solution still moves by more than thres: the cycle has
+                    // reached its resolution.
+                    for (i64 cc = 0; cc < 3; ++cc) {
+                        double big = 0.0;
+                        for (const double v : component(slot(pd, k, ntri), cc, ntri))
+                            big = std::max(big, std::abs(v));
+                        if (big <= cphf_negligible_update && big * scale[std::size_t(3 * (k - 1) + cc)] > thres)
+                            stalled[std::size_t(k - 1)] = 1;
+                    }
+                }
                 file4cphf_o(m3, k, rl, slot(pd, k, ntri), "write");
                 if (noacc) {
                     // The plain sum start + r_1 + ... + r_K, kept running.
@@ -333,15 +397,15 @@ bool cphfiterC(std::int64_t na, std::int64_t cnt, std::int64_t offset, std::span
                     file4cphf_o(m3, k, ro, slot(pd, k, ntri), "write");
                     if (liter >= 2) {
                         cphfextr(resi1_unit, liter, ntri, k, a.t2, a.t1, slot(pf, k, ntri));
-                    } else if (!restarted) {
-                        rddirect(lasd1_unit, k, m3, slot(pf, k, ntri));
-                        file4cphf_o(m3, k, rl, a.t1, "read");
-                        vadd(m3, slot(pf, k, ntri), a.t1, slot(pf, k, ntri));
                     } else {
+                        // Base + r_1 (the base of the first cycle is the
+                        // start vector, as in .lasd1).
                         rddirect(resi1_unit, k, m3, slot(pf, k, ntri));
                         file4cphf_o(m3, k, rl, a.t1, "read");
                         vadd(m3, slot(pf, k, ntri), a.t1, slot(pf, k, ntri));
                     }
+                    rescale(k, slot(pf, k, ntri), true);
+                    rescale(k, slot(pd, k, ntri), true);
                     if (restarted) {
                         // The cycle solves for the change since the restart.
                         rddirect(resi1_unit, cnt + k, m3, a.t1);
@@ -366,11 +430,16 @@ bool cphfiterC(std::int64_t na, std::int64_t cnt, std::int64_t offset, std::span
                     break;
                 if (!noacc)
                     for (i64 k = 1; k <= cnt; ++k)
-                        if (flags[std::size_t(k - 1)] == 0)
+                        if (flags[std::size_t(k - 1)] == 0) {
                             file4cphf_o(m3, k, ro, slot(pd, k, ntri), "read");
+                            rescale(k, slot(pd, k, ntri), true);
+                        }
                 cphfthr(stage, nsame, rmax, grew, thr, thrprev, thref1, thres);
             }
-            if (liter == (noacc ? cphf_vector_names : reset)) {
+            bool stall = false;
+            for (i64 k = 1; k <= cnt; ++k)
+                stall = stall || (flags[std::size_t(k - 1)] == 0 && stalled[std::size_t(k - 1)] != 0);
+            if (noacc ? liter == cphf_vector_names : (liter == reset || stall)) {
                 for (i64 k = 1; k <= cnt; ++k) {
                     if (flags[std::size_t(k - 1)] != 0 || noacc)
                         continue;

@@ -239,7 +239,7 @@ CphfRun run(const CphfSetup& s)
 {
     const fs::path dir = zamtest::test_scratch_directory();
     const fs::path deck = dir / "h.inp";
-    std::ofstream(deck) << "geom=zam " + s.geom + "\n" + s.molecule + "basis=6-31g*\nscf\n" + s.hess + "\nstop\n";
+    std::ofstream(deck) << "geom=zam " + s.geom + "\n" + s.molecule + "basis=6-31g*\nscf thre=10\n" + s.hess + "\nstop\n";
     CphfRun out;
     zam::HessSteps& steps = zam::hess_steps();
     const zam::HessSteps built = zam::built_hess_steps();
@@ -371,12 +371,12 @@ CphfRun run(const CphfSetup& s)
     return out;
 }
 
-void expect_same(const CphfRun& got, const CphfRun& want, double tol, const std::string& what)
+void expect_same(const CphfRun& got, const CphfRun& want, double tol_d, double tol_w, const std::string& what)
 {
     ASSERT_EQ(got.unique, want.unique) << what;
     for (const std::int32_t a : want.unique) {
-        expect_near(got.dens1[std::size_t(a - 1)], want.dens1[std::size_t(a - 1)], tol, what + " dens1");
-        expect_near(got.wens1[std::size_t(a - 1)], want.wens1[std::size_t(a - 1)], tol, what + " wens1");
+        expect_near(got.dens1[std::size_t(a - 1)], want.dens1[std::size_t(a - 1)], tol_d, what + " dens1");
+        expect_near(got.wens1[std::size_t(a - 1)], want.wens1[std::size_t(a - 1)], tol_w, what + " wens1");
     }
 }
 
@@ -386,11 +386,12 @@ bool has_line(const std::string& report, const std::string& line)
 }
 
 // Water 6-31G* without symmetry at thres 1e-10: every atom's D1 and W1
-// against the dense solve and the closed form. The subspace step stops
-// growing once the updates fall below 1e-7 (a fixed rule of the step), so
-// the solution settles within about 7e-7 of the exact one; with a subspace
-// restart every third iteration it stays within a few 1e-6 (a restart that
-// made the estimate the new base solved another equation: 1e-4 off).
+// against the dense solve and the closed form. With the default integral
+// thresholds the first iterations build with 1e-8, whose error the
+// subspace keeps: a few 1e-8. With the final threshold 1e-10 throughout the
+// densities agree to 1e-8, with short subspace cycles too. (A subspace
+// step that stopped taking updates below 1e-7 left 6e-7; a restart that
+// made the estimate the new base solved another equation: 1e-4.)
 TEST(HessCphf, DensitiesMatchTheDenseSolve)
 {
     CphfSetup s;
@@ -398,17 +399,10 @@ TEST(HessCphf, DensitiesMatchTheDenseSolve)
     s.reference = true;
     const CphfRun r = run(s);
     ASSERT_EQ(r.unique, (std::vector<std::int32_t>{1, 2, 3}));
+    EXPECT_TRUE(r.converged);
     for (const std::int32_t a : r.unique) {
-        expect_near(r.dens1[std::size_t(a - 1)], r.dens1ref[std::size_t(a - 1)], 1.0e-6, "dens1");
-        expect_near(r.wens1[std::size_t(a - 1)], r.wens1ref[std::size_t(a - 1)], 1.0e-6, "wens1");
-    }
-    CphfSetup short_cycles = s;
-    short_cycles.hess = "hess thre=10 rese=3";
-    short_cycles.reference = false;
-    const CphfRun rr = run(short_cycles);
-    for (const std::int32_t a : rr.unique) {
-        expect_near(rr.dens1[std::size_t(a - 1)], r.dens1ref[std::size_t(a - 1)], 5.0e-6, "dens1 rese=3");
-        expect_near(rr.wens1[std::size_t(a - 1)], r.wens1ref[std::size_t(a - 1)], 5.0e-6, "wens1 rese=3");
+        expect_near(r.dens1[std::size_t(a - 1)], r.dens1ref[std::size_t(a - 1)], 3.0e-8, "dens1");
+        expect_near(r.wens1[std::size_t(a - 1)], r.wens1ref[std::size_t(a - 1)], 1.0e-7, "wens1");
     }
     for (const char* line : {"threshold for 1st-order density =  1.0000E-10",
                              "Using delta density in CPHF screening: ON  ",
@@ -418,14 +412,37 @@ TEST(HessCphf, DensitiesMatchTheDenseSolve)
         EXPECT_TRUE(has_line(r.report, line)) << line << "\n" << r.report;
     EXPECT_NE(r.report.find("     last iteration with full dens1   "), std::string::npos);
     EXPECT_NE(r.report.find("\nMaster CPU time for D1con +  D1 + W1  = "), std::string::npos);
+    // The same equations (the SCF, the derivative Fock matrices at thref1)
+    // with the final integral threshold from the first iteration on. A
+    // restart after every iteration is the plain iteration, and its
+    // convergence measure (the update made orthogonal to the base) misses
+    // what stays along the base: 2e-7 (before, such a restart took the
+    // estimate with an update it had not built: 3.7e-2 off).
+    const struct {
+        const char* name;
+        const char* hess;
+        double tol_d, tol_w;
+    } tight[] = {{"final threshold", "hess thre=10 thr2=10,10,10", 1.0e-8, 2.0e-8},
+                 {"rese=3", "hess thre=10 thr2=10,10,10 rese=3", 1.0e-8, 2.0e-8},
+                 {"rese=1", "hess thre=10 thr2=10,10,10 rese=1 iter=60", 2.0e-7, 2.0e-7}};
+    for (const auto& c : tight) {
+        SCOPED_TRACE(c.name);
+        CphfSetup t;
+        t.hess = c.hess;
+        const CphfRun rt = run(t);
+        EXPECT_TRUE(rt.converged);
+        for (const std::int32_t a : rt.unique) {
+            expect_near(rt.dens1[std::size_t(a - 1)], r.dens1ref[std::size_t(a - 1)], c.tol_d, c.name);
+            expect_near(rt.wens1[std::size_t(a - 1)], r.wens1ref[std::size_t(a - 1)], c.tol_w, c.name);
+        }
+    }
 }
 
 // One table of options, each against the dense solve at thres 1e-10:
 // passes, the plain iteration, short subspace cycles, screening from the
-// start vectors, two-particle screening, no loose stage. An atom counts as
-// converged when the smaller of its two measures (the trial vector, the
-// Hessian block it contributes) is below thres, so its density may stop a
-// few 1e-6 from the exact one while its Hessian terms are converged: 5e-6.
+// start vectors, two-particle screening, no loose stage, stored integrals.
+// The loose integral stage leaves a few 1e-8 in D1 (1e-7), which W1 takes
+// up with the first-order Fock matrix of the last estimate (3e-7).
 TEST(HessCphf, OptionsGiveTheSameDensities)
 {
     CphfSetup base;
@@ -461,7 +478,7 @@ TEST(HessCphf, OptionsGiveTheSameDensities)
         s.store = c.store;
         s.cphf_free = c.free;
         const CphfRun got = run(s);
-        expect_same(got, want, 5.0e-6, c.name);
+        expect_same(got, want, 1.0e-7, 3.0e-7, c.name);
         if (c.line != nullptr) {
             EXPECT_TRUE(has_line(got.report, c.line)) << c.line << "\n" << got.report;
         }
@@ -470,7 +487,7 @@ TEST(HessCphf, OptionsGiveTheSameDensities)
 
 // The C2v molecule solves its two unique atoms (oxygen and the first
 // hydrogen) with symmetry on; they equal the run without symmetry (to the
-// convergence margin of the options table).
+// margin the loose integral stage leaves).
 TEST(HessCphf, SymmetricWaterSolvesItsUniqueAtoms)
 {
     CphfSetup plain;
@@ -483,8 +500,8 @@ TEST(HessCphf, SymmetricWaterSolvesItsUniqueAtoms)
     ASSERT_EQ(unique.unique.size(), 2u);
     EXPECT_TRUE(has_line(unique.report, "number of symmetry unique atoms =   2"));
     for (const std::int32_t a : unique.unique) {
-        expect_near(unique.dens1[std::size_t(a - 1)], all.dens1[std::size_t(a - 1)], 5.0e-6, "dens1 C2v");
-        expect_near(unique.wens1[std::size_t(a - 1)], all.wens1[std::size_t(a - 1)], 5.0e-6, "wens1 C2v");
+        expect_near(unique.dens1[std::size_t(a - 1)], all.dens1[std::size_t(a - 1)], 1.0e-7, "dens1 C2v");
+        expect_near(unique.wens1[std::size_t(a - 1)], all.wens1[std::size_t(a - 1)], 3.0e-7, "wens1 C2v");
     }
 }
 
@@ -544,7 +561,7 @@ TEST(HessCphf, AxialTensorsFromTheFirstOrderCoefficients)
             }
             // The start vectors take -D0 S1 D0 / 2 with the SCF's density,
             // the coefficients -D0 S1 C_occ / 4: they agree as far as D0 is
-            // 2 C_occ C_occ^T (here to about 1e-7).
+            // 2 C_occ C_occ^T (the test's SCF converges far enough for 1e-12).
             std::printf("D0 - 2 C C^T: %.3e\n", r.d0_gap);
             expect_near(d1, r.dens1[std::size_t(atom - 1)], 1.0e-10 + 0.5 * r.d0_gap, "2 (C1 C^T + C C1^T)");
         }
@@ -559,7 +576,7 @@ TEST(HessCphf, AxialTensorsFromTheFirstOrderCoefficients)
             two.cphf_free = 3 * n * n + 9 * (n * (n + 1) / 2) + 2 * (9 * (n * (n + 1) / 2) + 16) + 5;
             const CphfRun p = run(two);
             EXPECT_TRUE(has_line(p.report, "cphf will be solved     2 times"));
-            expect_near(p.aat_file, r.aat_file, 1.0e-5, "tensors of two passes");
+            expect_near(p.aat_file, r.aat_file, 1.0e-7, "tensors of two passes");
         }
     }
 }
