@@ -4,7 +4,6 @@
 #include "mp2/newtrans.hpp"
 
 #include "basis/shell_ops.hpp"
-#include "basis/split_shells.hpp"
 #include "core/clocks.hpp"
 #include "core/errors.hpp"
 #include "core/format.hpp"
@@ -375,9 +374,9 @@ void newtrans()
     const bool gradient = opt.grad || forces_follow(inp);
     setival("mp2only", gradient ? -1 : 1);
 
-    std::int64_t ncs = igetival("ncs");
+    const std::int64_t ncs = igetival("ncs");
     const std::int64_t ncf = igetival("ncf");
-    std::int32_t ictr = igetival("ictr");
+    const std::int32_t ictr = igetival("ictr");
     io::write_line(iout, "");
     io::write_line(iout, std::string(72, '='));
     say(iout, "                            The MP2 Module  ");
@@ -425,41 +424,6 @@ void newtrans()
         epsi = record("eval_rhf", ncf);
     }
 
-    // The pair-list integrals take segmented shells: a generally contracted
-    // basis is split for the run (the functions move, the space stays) and
-    // put back at the end.
-    const std::int32_t sym_functions = igetival("SymFunPr"), sym_shells = igetival("SymShPr");
-    const auto sympairs = [](int mode) { SymPairs(mode); };
-    std::int32_t nsplit = 0;
-    std::vector<std::int32_t> moved; // moved[p - 1]: the old function now at p
-    if (gencount(ncs, InxTable(i4view(ictr, inx_words * ncs))).ngcshells >= 1) {
-        const std::int64_t ntri = ncf * (ncf + 1) / 2;
-        const std::int64_t lden = getmem(ntri), lvec = getmem(ncf * ncf);
-        const std::span<double> marks = work_span(lden, ntri);
-        std::fill(marks.begin(), marks.end(), 0.0);
-        for (std::int64_t f = 1; f <= ncf; ++f)
-            marks[static_cast<std::size_t>(f * (f + 1) / 2 - 1)] = double(f);
-        std::copy(cano.begin(), cano.end(), work_span(lvec, ncf * ncf).begin());
-        setival("lden", std::int32_t(lden));
-        setival("lvec", std::int32_t(lvec));
-        nsplit = split_gcsh(true, ictr, "nmrshift", sympairs);
-        getbasic(0);
-        ncs = igetival("ncs");
-        moved.resize(static_cast<std::size_t>(ncf));
-        for (std::int64_t f = 1; f <= ncf; ++f)
-            moved[static_cast<std::size_t>(f - 1)] = std::int32_t(marks[static_cast<std::size_t>(f * (f + 1) / 2 - 1)]);
-        const std::span<const double> permuted = work_span(lvec, ncf * ncf);
-        std::copy(permuted.begin(), permuted.end(), cano.begin());
-    }
-    const auto in_split_order = [&](std::vector<double>& columns) {
-        if (moved.empty())
-            return;
-        const std::vector<double> old(columns);
-        for (std::size_t c = 0; c < old.size() / static_cast<std::size_t>(ncf); ++c)
-            for (std::int64_t p = 0; p < ncf; ++p)
-                columns[c * static_cast<std::size_t>(ncf) + static_cast<std::size_t>(p)] =
-                    old[c * static_cast<std::size_t>(ncf) + static_cast<std::size_t>(moved[static_cast<std::size_t>(p)] - 1)];
-    };
     const InxTable inx(i4view(ictr, inx_words * ncs));
     std::vector<std::int32_t> fmap(static_cast<std::size_t>(ncf));
     mapfunsh(fmap, ncs, inx);
@@ -507,7 +471,6 @@ void newtrans()
             } else {
                 loca = record("loca_rhf", ncf * nocc);
             }
-            in_split_order(loca);
             const std::vector<double> x = record("xcor_loc", nocc), y = record("ycor_loc", nocc),
                                       z = record("zcor_loc", nocc), rr = record("rr_loc", nocc),
                                       e = record("eloc_rhf", nocc);
@@ -877,12 +840,8 @@ void newtrans()
     io::close_unit(control_unit);
 
     symon();
-    if (nsplit > 0)
-        restore_gcsh(ictr, nsplit, sympairs);
     retmark();
     getbasic(0);
-    setival("SymFunPr", sym_functions);
-    setival("SymShPr", sym_shells);
     setival("ncore", std::int32_t(opt.nofr ? 0 : ncore));
     (void)cpu0;
     (void)wall0;
