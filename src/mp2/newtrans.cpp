@@ -43,6 +43,7 @@ constexpr int htr_unit = 41;
 constexpr int bins_unit = 42;
 constexpr int tij_unit = 43;
 constexpr int kov_unit = 44;
+constexpr int timing_unit = 91; // <job>.tim with -tim, else /dev/null
 constexpr std::int64_t max_labelled_functions = 32767;
 
 template <class... A>
@@ -437,6 +438,8 @@ void newtrans()
     }
     setrval("esing_exc", esing);
     intinit_mp2(opt.thresh, 5);
+    if (opt.dual)
+        duallist(maps);
 
     const std::int64_t ncore = ncoreorb(int(nocc), epsi, opt.core);
     std::int64_t first = opt.nofr ? 1 : ncore + 1, last = nocc;
@@ -654,6 +657,12 @@ void newtrans()
                      "'  First half transf. =',F8.2,' and ',F8.2,' minutes')",
                int_cpu / 60.0, int_wall / 60.0, tr_cpu / 60.0, tr_wall / 60.0);
     io::flush_unit(iout);
+    if (!opt.rest && opt.iprint >= 2) {
+        // No shell pair reached the blocking: nothing was timed.
+        int timed = 0;
+        tstrval("timeblks", timed);
+        io::writef(timing_unit, "('CPU time for new blocking =',F8.2)", timed != 0 ? rgetrval("timeblks") / 60.0 : 0.0);
+    }
 
     // ---- Bin-sort plan and the pair batches ---------------------------------
     const double cpu_sort0 = cputime(), wall_sort0 = walltime();
@@ -783,6 +792,9 @@ void newtrans()
     io::close_unit(bins_unit, !opt.keep);
     forget_temporary(htr_path);
     forget_temporary(bins_path);
+    io::writef(timing_unit, "('  Integrals for MP2  =',F8.2,' and ',F8.2,' minutes',/,"
+                            "'  First half transf. =',F8.2,' and ',F8.2,' minutes')",
+               int_cpu / 60.0, int_wall / 60.0, tr_cpu / 60.0, tr_wall / 60.0);
     io::writef(iout, "('  Binary sorting     =             ',F8.2,' minutes',/,'  (number of bins    =',I8,')',/,"
                      "'  sort & virt.trans. =',F8.2,' and ',F8.2,' minutes')",
                tallies.sort_seconds / 60.0, tallies.bin_records, (cputime() - cpu_sort0) / 60.0,

@@ -187,11 +187,13 @@ Lmp2Blocks lmp2blks(const InxTable& inx, std::int64_t ics, std::int64_t kcs)
     std::array<I4View, 4> blocks{};
     for (std::size_t p = 0; p < 4; ++p) {
         const std::int64_t n = pos[p].ncs;
+        // A narrowed list (dual basis) still names shells of the whole basis.
+        const std::int64_t nshells = std::max<std::int64_t>(n, intctl().ncs);
         const std::int64_t iblocks = getimem(2 * n);
-        const std::int64_t imap = getimem(n);
+        const std::int64_t imap = getimem(nshells);
         blocks[p] = i4view(iblocks, 2 * n);
         const I4View list = i4view(igetival("list_" + std::to_string(p + 1)), n);
-        const InxTable pinx(i4view(pos[p].inx, inx_words * n));
+        const InxTable pinx(i4view(pos[p].inx, inx_words * nshells));
         const BasdatTable basdat(work_span(pos[p].ibas, basdat_words * pos[p].nsh));
         const std::int64_t outer = p == 0 ? ics : kcs;
         const bool single = p == 0 || p == 2;
@@ -206,7 +208,7 @@ Lmp2Blocks lmp2blks(const InxTable& inx, std::int64_t ics, std::int64_t kcs)
                 fatalerr(1, "lmp2blks", " shell not in the list of its position", outer, std::int64_t(p + 1));
             last = first;
         }
-        nblk[p] = shblocks(nuc, list, pinx, basdat, first, last, blocks[p], i4view(imap, n)).nblocks;
+        nblk[p] = shblocks(nuc, list, pinx, basdat, first, last, blocks[p], i4view(imap, nshells)).nblocks;
         if (p == 1)
             pairblks("ijpairs", inx, nblk[0], blocks[0], nblk[1], blocks[1]);
         if (p == 3)
