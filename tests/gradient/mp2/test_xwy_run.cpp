@@ -4,8 +4,10 @@
 // active orbitals built from the run's orbitals and the long-double oracle
 // integrals (tests/mp2/mo_oracle.hpp): Aik = sum_ab Tbar^T Tab also from
 // the decoded amplitudes themselves (1e-12, one batch and two); X, W, Y,
-// DDT (1e-8); the trace of DDT S vanishes.
+// DDT (1e-8); the trace of DDT S vanishes; the AO amplitude bins decode to
+// C_v T C_v^T of each pair within one code unit.
 #include "gradient/mp2/aterms.hpp"
+#include "gradient/mp2/binsorev.hpp"
 #include "gradient/mp2/xwyterms.hpp"
 
 #include "driver/scf_reference.hpp"
@@ -209,6 +211,34 @@ TEST_F(Mp2GradientTerms, MatchTheDenseFormulas)
                 trace += got.ddt[k] * ovla[k];
             EXPECT_NEAR(trace, 0.0, 1e-10);
         }
+        // AO amplitude bins: P = 2 O, so each bin has a record never written.
+        const i64 o = i64(npairs / 2 + npairs % 2), rr = i64(npairs) / o + 1;
+        zam::io::open_unit(bins_unit, (dir / "ao.bins").string(), zam::io::Status::Replace, zam::io::Form::Unformatted,
+                           zam::io::Access::Direct, 10 * o);
+        const std::span<const double> virt(c.data() + n * nocc, n * nv);
+        const i64 written = zam::BinSoRev(i64(n), i64(nact), 0, tij_unit, bins_unit, thresh, i64(nv), o, rr, virt);
+        zam::io::close_unit(bins_unit);
+        const i64 nbins = i64(n * (n + 1) / 2), flushes = (i64(npairs) + o - 1) / o;
+        EXPECT_EQ(written, nbins * flushes);
+        const std::string bins = slurp(dir / "ao.bins");
+        double worst = 0.0;
+        for (std::size_t p = 0; p < npairs; ++p) {
+            const std::vector<double> t = unpack(slurp(tij_path), p * 5 * nv * nv, nv * nv, thresh);
+            std::size_t b = 0;
+            for (std::size_t mu = 0; mu < n; ++mu)
+                for (std::size_t nu = 0; nu <= mu; ++nu, ++b) {
+                    const std::size_t rec = b * std::size_t(rr) + p / std::size_t(o), slot = p % std::size_t(o);
+                    const std::vector<double> pair = unpack(bins, rec * 10 * std::size_t(o), 2 * std::size_t(o), thresh);
+                    double amn = 0.0, anm = 0.0;
+                    for (std::size_t a = 0; a < nv; ++a)
+                        for (std::size_t e = 0; e < nv; ++e) {
+                            amn += c[mu + n * (nocc + a)] * t[a + nv * e] * c[nu + n * (nocc + e)];
+                            anm += c[nu + n * (nocc + a)] * t[a + nv * e] * c[mu + n * (nocc + e)];
+                        }
+                    worst = std::max({worst, std::abs(pair[2 * slot] - amn), std::abs(pair[2 * slot + 1] - anm)});
+                }
+        }
+        EXPECT_LE(worst, thresh);
         zam::io::close_unit(tij_unit);
         zam::io::close_unit(kov_unit);
     }
