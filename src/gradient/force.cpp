@@ -265,6 +265,12 @@ void FORCE(int inp, const Mp2ForceEntry& mp2force)
             fatalerr(1, label, "dual-basis MP2 gradient not available", 0, 0);
         if (!mp2force)
             fatalerr(1, label, "MP2FORCE not available in this build", 0, 0);
+        // The mp2 card of this job publishes mp2only; an MP2 wavefunction of
+        // an earlier job left no gradient files (nor, perhaps, an SCF density).
+        int present = 0;
+        tstival("mp2only", present);
+        if (present == 0)
+            fatalerr(1, "MP2 Gradient module", "Gradient files NOT written in preceeding MP2 step", 0, 0);
     }
     const std::int64_t n3 = 3 * natoms;
     const std::int64_t lforc3 = getmem(n3);

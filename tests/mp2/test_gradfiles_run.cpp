@@ -30,8 +30,8 @@ TEST_F(Mp2GradientFiles, HoldTheMolecularOrbitalIntegralsAndAmplitudes)
         SCOPED_TRACE(frozen ? "frozen core" : "all electrons");
         const RunResult r = run(water_geometry +
                                 "basi=6-31g*\nscf thre=9 loca=pipe\nmp2 thre=10" +
-                                std::string(frozen ? "" : " nofr") + "\nforc\nstop\n");
-        ASSERT_NE(r.status, 0);
+                                std::string(frozen ? "" : " nofr") + " grad\nstop\n");
+        ASSERT_EQ(r.status, 0);
         ASSERT_NE(out().find(" *** Quantitites Stored for MP2 gradient ***"), std::string::npos) << out();
         if (ao.n == 0)
             ao = eri_tensor(basis_of_run(dir / "w.basis"));

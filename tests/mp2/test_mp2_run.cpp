@@ -245,16 +245,15 @@ std::vector<double> unpack_record(const std::string& bytes, std::size_t at, std:
     return v;
 }
 
-// A forc card after mp2 leaves the gradient files: their amplitudes give
-// the correlation energy back, the exchange blocks of a diagonal pair are
-// equal, and the force module stops for want of the MP2 gradient.
+// mp2 with grad leaves the gradient files (a following forc card consumes
+// them): their amplitudes give the correlation energy back and the
+// exchange blocks of a diagonal pair are equal.
 TEST_F(Mp2Run, GradientModeLeavesItsFiles)
 {
     const RunResult r =
-        run_with(water_bent + "basi=6-31g* segm\nscf thre=9 loca=pipe\nmp2 nofr thre=10\nforc\nstop\n", scf_data);
-    EXPECT_NE(r.status, 0);
+        run_with(water_bent + "basi=6-31g* segm\nscf thre=9 loca=pipe\nmp2 nofr thre=10 grad\nstop\n", scf_data);
+    EXPECT_EQ(r.status, 0);
     EXPECT_NE(out().find(" *** Quantitites Stored for MP2 gradient ***"), std::string::npos);
-    EXPECT_NE(out().find("MP2FORCE not available in this build"), std::string::npos);
     const std::string tij = slurp(scratch / "zam_scr_w.Tij"), kov = slurp(scratch / "zam_scr_w.Kov");
     const std::vector<TapeRecord> tape = tape_records(scratch / "zam_scr_w.14");
     std::vector<double> eps;
