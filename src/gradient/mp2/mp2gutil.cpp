@@ -3,9 +3,11 @@
 
 #include "core/errors.hpp"
 #include "core/params.hpp"
+#include "core/units.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,34 @@ void ttilde(std::span<double> t, std::int64_t n, std::string_view flag, std::int
             const double direct = t0[at(n, i, j)], swapped = t0[at(n, j, i)];
             t[at(n, i, j)] = y ? s * swapped - p2 * direct : s * direct - p2 * swapped;
         }
+}
+
+void atilde(std::span<double> a, std::int64_t n, std::string_view flag)
+{
+    const bool y = !flag.empty() && (flag[0] == 'y' || flag[0] == 'Y');
+    const std::vector<double> a0(a.begin(), a.begin() + std::ptrdiff_t(n * n));
+    for (std::int64_t j = 1; j <= n; ++j)
+        for (std::int64_t i = 1; i <= n; ++i)
+            a[at(n, i, j)] = y ? 2.0 * a0[at(n, j, i)] - a0[at(n, i, j)] : 2.0 * a0[at(n, i, j)] - a0[at(n, j, i)];
+}
+
+std::int64_t maxsub(std::int64_t ncf)
+{
+    return ncf <= 600 ? 7 : 6;
+}
+
+void rdpairi(std::int64_t i, std::int64_t j, int u0, std::int64_t n, std::span<std::int32_t> buf, std::int64_t r,
+             std::span<double> t, std::int64_t m, double s)
+{
+    const std::int64_t p = std::max(i, j), q = std::min(i, j), l = p * (p - 1) / 2 + q - 1;
+    std::vector<std::byte> bytes(static_cast<std::size_t>(4 * n));
+    if (!io::read_direct(u0 + int(l / r), l % r + 1, bytes))
+        fatalerr(1, "rdpairi", "pair record past the end of its file", i, j);
+    std::memcpy(buf.data(), bytes.data(), bytes.size());
+    for (std::int64_t k = 0; k < n; ++k)
+        t[std::size_t(k)] = s * buf[std::size_t(k)];
+    if (i < j)
+        transq(t, m);
 }
 
 BinPlan mp2binplan(std::int64_t free_words, std::int64_t nbins, std::int64_t npairs, std::string_view step)

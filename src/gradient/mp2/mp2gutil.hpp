@@ -15,6 +15,20 @@ namespace zam {
 // "y": s T^T - p2 T, other: s T - p2 T^T.
 void ttilde(std::span<double> t, std::int64_t n, std::string_view flag, std::int32_t iscs);
 
+// The plain form: A := 2A - A^T; flag "y"/"Y": A := 2A^T - A.
+void atilde(std::span<double> a, std::int64_t n, std::string_view flag);
+
+// The largest DIIS subspace of the Z-vector solver: 7 up to 600 basis
+// functions, 6 above.
+std::int64_t maxsub(std::int64_t ncf);
+
+// T(k) = s buf(k), k = 1..n, of the block of pair (i, j): with p = max,
+// q = min and l = p(p-1)/2 + q - 1 it is record l mod r + 1 of unit
+// u0 + l / r (n 4-byte integers); for i < j T is then transposed as an
+// m x m matrix. A record past the end of its file is fatal.
+void rdpairi(std::int64_t i, std::int64_t j, int u0, std::int64_t n, std::span<std::int32_t> buf, std::int64_t r,
+             std::span<double> t, std::int64_t m, double s);
+
 // A bin sort of npairs occupied pairs into nbins bins with free_words
 // 8-byte words: o slots per record (10 bytes each), capped at npairs, and
 // r records per bin. Fewer than 100 slots end the run with "<step> Sort

@@ -4,6 +4,8 @@
 
 #include "core/params.hpp"
 #include "core/pool.hpp"
+#include "core/units.hpp"
+#include "common/test_scratch.hpp"
 #include "mp2/packed.hpp"
 
 #include <gtest/gtest.h>
@@ -106,6 +108,55 @@ TEST_F(Tilde, PlainAndScaledForms)
     zam::setrval("p2", 1.0);
     EXPECT_EQ(apply("y", 1), apply("y", 0));
     EXPECT_EQ(apply("n", 1), apply("n", 0));
+}
+
+TEST(Helpers, PlainTildeAndSubspaceLimit)
+{
+    std::vector<double> sym{1, 2, 2, 5}, anti{0, 3, -3, 0};
+    std::vector<double> a = sym;
+    zam::atilde(a, 2, "n");
+    EXPECT_EQ(a, sym);
+    zam::atilde(a, 2, "y");
+    EXPECT_EQ(a, sym);
+    a = anti;
+    zam::atilde(a, 2, "n");
+    EXPECT_EQ(a, (std::vector<double>{0, 9, -9, 0}));
+    a = anti;
+    zam::atilde(a, 2, "Y");
+    EXPECT_EQ(a, (std::vector<double>{0, -9, 9, 0}));
+    EXPECT_EQ(zam::maxsub(600), 7);
+    EXPECT_EQ(zam::maxsub(601), 6);
+}
+
+// Pair blocks spread over two units of two records each: (i, j) and (j, i)
+// read the same record, the second transposed; a missing record is fatal.
+TEST(Helpers, PairBlocksFromSeveralUnits)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto dir = zamtest::test_scratch_directory();
+    const std::int64_t m = 2, n = 4, r = 2;
+    for (int u = 0; u < 2; ++u)
+        zam::io::open_unit(51 + u, (dir / ("p" + std::to_string(u))).string(), zam::io::Status::Replace,
+                           zam::io::Form::Unformatted, zam::io::Access::Direct, 4 * n);
+    // Pairs (1,1), (2,1) on unit 51, (2,2) on unit 52: block l holds 10 l + 1..4;
+    // the record of (3,1) is never written.
+    for (std::int64_t l = 0; l < 3; ++l) {
+        std::vector<std::int32_t> v{std::int32_t(10 * l + 1), std::int32_t(10 * l + 2), std::int32_t(10 * l + 3),
+                                    std::int32_t(10 * l + 4)};
+        zam::io::write_direct(51 + int(l / r), l % r + 1, std::as_bytes(std::span(v)));
+    }
+    std::vector<std::int32_t> buf(n);
+    std::vector<double> t(n);
+    zam::rdpairi(2, 2, 51, n, buf, r, t, m, 0.5);
+    EXPECT_EQ(t, (std::vector<double>{10.5, 11.0, 11.5, 12.0}));
+    zam::rdpairi(2, 1, 51, n, buf, r, t, m, 1.0);
+    EXPECT_EQ(t, (std::vector<double>{11, 12, 13, 14}));
+    zam::rdpairi(1, 2, 51, n, buf, r, t, m, 1.0);
+    EXPECT_EQ(t, (std::vector<double>{11, 13, 12, 14}));
+    EXPECT_EXIT(zam::rdpairi(1, 3, 51, n, buf, r, t, m, 1.0), testing::ExitedWithCode(1),
+                "pair record past the end of its file");
+    zam::io::close_unit(51);
+    zam::io::close_unit(52);
 }
 
 TEST(Helpers, ListsTranspositionScatterAndColumnSelection)
