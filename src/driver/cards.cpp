@@ -25,6 +25,7 @@
 #include "geometry/nuctools.hpp"
 #include "geometry/symsetup.hpp"
 #include "gradient/force.hpp"
+#include "gradient/mp2/mp2force.hpp"
 #include "hessian/hessian.hpp"
 #include "mp2/newtrans.hpp"
 #include "mp2/local/newtransloc.hpp"
@@ -100,7 +101,7 @@ CardEnd forc_card()
         }
         return CardEnd::end_job;
     }
-    FORCE(input_unit());
+    FORCE(input_unit(), MP2FORCE);
     return CardEnd::next_card;
 }
 

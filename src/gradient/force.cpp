@@ -4,6 +4,7 @@
 #include "core/clocks.hpp"
 #include "core/errors.hpp"
 #include "core/format.hpp"
+#include "core/matrices.hpp"
 #include "core/nuctable.hpp"
 #include "core/options.hpp"
 #include "core/params.hpp"
@@ -200,7 +201,7 @@ std::int32_t rdforccard(int inp, std::string_view wavefunc, double xlow, std::in
     return run.nprint;
 }
 
-void FORCE(int inp)
+void FORCE(int inp, const Mp2ForceEntry& mp2force)
 {
     ++call_counter;
     const std::string control = jobfile(".control");
@@ -258,7 +259,18 @@ void FORCE(int inp)
     if (mp2) {
         if (!closed || wavefunc.starts_with("U"))
             fatalerr(1, label, "open-shell MP2 gradient not available", 0, 0);
-        fatalerr(1, label, "MP2FORCE not available in this build", 0, 0);
+        // The gradient works with the SCF's orbitals: a dual-basis energy
+        // (other virtual space, singles) is not what it differentiates.
+        if (wavefunc.find("-dual") != std::string::npos)
+            fatalerr(1, label, "dual-basis MP2 gradient not available", 0, 0);
+        if (!mp2force)
+            fatalerr(1, label, "MP2FORCE not available in this build", 0, 0);
+        // The mp2 card of this job publishes mp2only; an MP2 wavefunction of
+        // an earlier job left no gradient files (nor, perhaps, an SCF density).
+        int present = 0;
+        tstival("mp2only", present);
+        if (present == 0)
+            fatalerr(1, "MP2 Gradient module", "Gradient files NOT written in preceeding MP2 step", 0, 0);
     }
     const std::int64_t n3 = 3 * natoms;
     const std::int64_t lforc3 = getmem(n3);
@@ -271,7 +283,17 @@ void FORCE(int inp)
 
     const std::int64_t ncf = igetival("ncf");
     const std::int64_t ntri = ncf * (ncf + 1) / 2;
-    const std::int64_t ldensi = getmem(ntri);
+    std::int64_t ldensi = 0;
+    if (mp2) {
+        // The MP2 gradient finds the density by name and permutes it with
+        // the basis split.
+        matreset();
+        matmark();
+        matdef("den0", "s", ncf, ncf);
+        ldensi = mataddr("den0");
+    } else {
+        ldensi = getmem(ntri);
+    }
     setival("ldensi", std::int32_t(ldensi));
     if (closed) {
         rea(work_span(ldensi, ntri), ntri, 4, "den0_rhf");
@@ -286,6 +308,16 @@ void FORCE(int inp)
 
     const InxTable shells(i4view(ictr, inx_words * std::int64_t(igetival("ncs"))));
     forc1e(closed, shells, nprint);
+    if (mp2) {
+        // It writes <job>.grad and releases the work array to the mark.
+        mp2force(natoms, nreal, closed, ictr);
+        prtgradf(nfunc, nreal);
+        retmem(1);
+        memstatus("end of forces");
+        setival("SymFunPr", sym_functions);
+        setival("SymShPr", sym_shells);
+        return;
+    }
     forc2drv(nfunc, natoms, nreal, closed, ictr);
     if (nfunc >= 1) {
         mmark();

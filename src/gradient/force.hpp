@@ -5,13 +5,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace zam {
 
+// The entry of the MP2 gradient (natoms, real atoms, closed shell, shell
+// table index), which lives above this module; the program hands it in.
+using Mp2ForceEntry = std::function<void(std::int64_t, std::int64_t, bool, std::int32_t)>;
+
 // inp: the input deck, standing at the card line. A semi-empirical
-// wavefunction consumes the card line and does nothing else.
-void FORCE(int inp);
+// wavefunction consumes the card line and does nothing else. An MP2
+// wavefunction goes to mp2force in place of the two-electron driver; without
+// one it ends with "MP2FORCE not available in this build".
+void FORCE(int inp, const Mp2ForceEntry& mp2force = {});
 
 // The card's options into the derivative-run settings and the integral
 // limits, the module banner, the named parameters nprint, thr1, thr2, thr3;

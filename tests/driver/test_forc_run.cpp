@@ -394,7 +394,8 @@ TEST_F(ForcRun, KeysThatEndTheModule)
     };
     const Case cases[] = {{"$nalpha", "$nalpha     0", "There Are No Electrons!", false},
                           {"$wavefunc", "$wavefunc  UMP2", "open-shell MP2 gradient not available", true},
-                          {"$wavefunc", "$wavefunc  RMP2", "MP2FORCE not available in this build", true}};
+                          // No mp2 card ran in this job: no gradient files.
+                          {"$wavefunc", "$wavefunc  RMP2", "Gradient files NOT written in preceeding MP2 step", true}};
     const std::string geometry = water + "basi=sto-3g\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);

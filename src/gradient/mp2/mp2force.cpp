@@ -1,0 +1,288 @@
+// The MP2 gradient entry and driver (see mp2force.hpp).
+#include "gradient/mp2/mp2force.hpp"
+
+#include "basis/split_shells.hpp"
+#include "core/clocks.hpp"
+#include "core/errors.hpp"
+#include "core/format.hpp"
+#include "core/lapack.hpp"
+#include "core/matrices.hpp"
+#include "core/params.hpp"
+#include "core/pool.hpp"
+#include "core/tapes.hpp"
+#include "core/units.hpp"
+#include "gradient/mp2/aterms.hpp"
+#include "gradient/mp2/binsorev.hpp"
+#include "gradient/mp2/gmatmp2.hpp"
+#include "gradient/mp2/mp2gutil.hpp"
+#include "gradient/mp2/xwyterms.hpp"
+#include "gradient/sumforc.hpp"
+#include "integrals/setup/int_options.hpp"
+#include "integrals/setup/sympairs.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zam {
+
+namespace {
+
+constexpr int iout_unit = 6;
+constexpr int tij_unit = 41, kov_unit = 42, bins_unit = 43;
+constexpr const char* no_files = "Gradient files NOT written in preceeding MP2 step";
+
+template <class... A>
+void say(const A&... a)
+{
+    const std::array<io::FmtValue, sizeof...(A)> values{io::FmtValue(a)...};
+    io::write_line(iout_unit, io::list_directed(values));
+}
+
+// A timing point: the label and the CPU and elapsed minutes since the last one.
+struct Clock {
+    double cpu = cputime(), wall = walltime();
+    void report(const char* label, bool print)
+    {
+        const double c = cputime(), w = walltime();
+        if (print) {
+            say(label);
+            io::writef(iout_unit, "(1X,F8.2,' minutes ',F8.2,' minutes ')", (c - cpu) / 60.0, (w - wall) / 60.0);
+        }
+        cpu = c;
+        wall = w;
+    }
+};
+
+std::string scratch_name(std::string_view suffix)
+{
+    std::string stem;
+    getchval("scrf", stem);
+    stem.erase(stem.find_last_not_of(' ') + 1);
+    return stem + std::string(suffix);
+}
+
+// The driver's scratch files go on every way out, a fatal error included.
+std::vector<std::string>& scratch_files()
+{
+    static std::vector<std::string> paths;
+    return paths;
+}
+
+void remove_scratch_files()
+{
+    for (const std::string& p : scratch_files()) {
+        std::error_code ignored;
+        std::filesystem::remove(p, ignored);
+    }
+    scratch_files().clear();
+}
+
+void remember(const std::string& path)
+{
+    static const bool registered = [] {
+        std::atexit(remove_scratch_files);
+        return true;
+    }();
+    (void)registered;
+    scratch_files().push_back(path);
+}
+
+// An existing gradient file of exactly `records` records of `length` bytes.
+void open_pair_file(int unit, const std::string& path, std::int64_t length, std::int64_t records)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error || std::int64_t(size) != length * records)
+        fatalerr(1, "MP2 Gradient module", no_files, error ? -1 : std::int64_t(size), length * records);
+    io::open_unit(unit, path, io::Status::Old, io::Form::Unformatted, io::Access::Direct, length);
+    remember(path);
+}
+
+std::int64_t free_words()
+{
+    const std::int64_t top = getmem(0);
+    retmem(1);
+    return std::int64_t(igetival("lcore")) - top;
+}
+
+void memory_lines(std::int64_t f, std::int32_t nprint)
+{
+    if (nprint < 2)
+        return;
+    say(" Memory available for sort: ", f);
+    say(" Memory assigned for job:   ", std::int64_t(igetival("lcore")));
+}
+
+std::vector<double> unpacked(std::span<const double> p, std::int64_t n)
+{
+    std::vector<double> sq(static_cast<std::size_t>(n * n));
+    std::size_t k = 0;
+    for (std::int64_t i = 0; i < n; ++i)
+        for (std::int64_t j = 0; j <= i; ++j, ++k)
+            sq[std::size_t(i + n * j)] = sq[std::size_t(j + n * i)] = p[k];
+    return sq;
+}
+
+// The integral limits of the gradient, put back for the rest of the run (a
+// later SCF of an optimisation runs with its own).
+struct IntegralLimits {
+    IntOpt saved = intopt();
+    IntegralLimits()
+    {
+        intopt().limxmem = 2000000;
+        intopt().limblks = 300;
+        intopt().limpair = 100;
+    }
+    ~IntegralLimits()
+    {
+        intopt().limxmem = saved.limxmem;
+        intopt().limblks = saved.limblks;
+        intopt().limpair = saved.limpair;
+    }
+};
+
+} // namespace
+
+void mp2gmain(std::int64_t ncf, std::int64_t nact, std::int64_t nvir, std::int32_t nprint, double thresh,
+              std::int64_t nocc, std::int64_t natoms, std::span<double> forces, std::int64_t ncore)
+{
+    (void)natoms;
+    (void)forces;
+    if (igetival("mp2only") >= 1)
+        fatalerr(1, "MP2 Gradient module", no_files, 0, 0);
+    mmark();
+    const std::int32_t iscs = igetival("iscs");
+    if (iscs == 1)
+        say("SCS gradient will be calculated");
+    if (iscs == 2)
+        say("Scaled MP2 gradient will be calculated");
+    setival("printh", 2);
+    setival("printh", nprint);
+    const std::int64_t npairs = nact * (nact + 1) / 2, nvpairs = nvir * (nvir + 1) / 2;
+    const std::int64_t nbf_pairs = ncf * (ncf + 1) / 2;
+
+    // Step 3: the first bin plan.
+    const std::int64_t f1 = free_words() - 4 * nvir * nvir;
+    memory_lines(f1, nprint);
+    const BinPlan plan1 = mp2binplan(f1, nvpairs, npairs, "<ATerms>");
+    if (nprint >= 2)
+        io::writef(iout_unit,
+                   "(' Memory requirements for sort in MO basis:',/,' length of one bin:       ',I10,' bytes',/,"
+                   "' number of bins:          ',I10,/,' memory for bins:         ',I10,' bytes',/,"
+                   "' number of index pairs:   ',I10)",
+                   10 * plan1.o, nvpairs * plan1.r, 10 * nvpairs * plan1.o, nvpairs);
+
+    // Step 4: the files of the energy step, which must be there whole; they
+    // are consumed by this gradient.
+    const std::string tij = scratch_name(".Tij"), kov = scratch_name(".Kov"), bins = scratch_name(".bins");
+    open_pair_file(tij_unit, tij, 5 * nvir * nvir, npairs);
+    open_pair_file(kov_unit, kov, 10 * nvir * nocc, npairs);
+    setival("mp2only", 1);
+    remember(bins);
+    io::open_unit(bins_unit, bins, io::Status::PrivateReplace, io::Form::Unformatted, io::Access::Direct, 10 * plan1.o);
+
+    // Step 5: the A term.
+    Clock clock;
+    std::vector<double> aik(static_cast<std::size_t>(nact * nact), 0.0);
+    ATerms(nact, nvir, tij_unit, bins_unit, nprint, plan1.o, plan1.r, thresh, iscs, aik);
+    clock.report(" Construction of Matrix A:", nprint >= 2);
+
+    // Steps 6, 7: X, W, Y and DDT.
+    const std::span<const double> cano = work_span(mataddr("cano"), ncf * ncf);
+    const std::span<const double> eps = work_span(mataddr("epsi"), ncf);
+    const std::vector<double> fock = unpacked(work_span(mataddr("fock"), ncf * (ncf + 1) / 2), ncf);
+    const std::vector<double> ovla = unpacked(work_span(mataddr("ovla"), ncf * (ncf + 1) / 2), ncf);
+    XwyTerms t = xwyterms({.ncf = ncf, .nocc = nocc, .ncore = ncore, .thresh = thresh, .iscs = iscs, .cano = cano,
+                           .eps = eps, .fock = fock, .ovla = ovla, .aik = aik},
+                          tij_unit, kov_unit, nprint);
+    clock.report(" CPU and elapsed time for X, W, and Y-terms:", nprint >= 2);
+    io::close_unit(kov_unit, true);
+    io::close_unit(bins_unit, true);
+
+    // Step 8: Y += 4 G(DDT) C_o.
+    {
+        mmark();
+        std::vector<double> dp, g(static_cast<std::size_t>(ncf * (ncf + 1) / 2));
+        for (std::int64_t i = 0; i < ncf; ++i)
+            for (std::int64_t j = 0; j <= i; ++j)
+                dp.push_back(t.ddt[std::size_t(i + ncf * j)]);
+        const std::int64_t ncs = igetival("ncs");
+        gmatmp2(ncf, thresh, InxTable(i4view(igetival("ictr"), inx_words * ncs)), dp, g);
+        const std::vector<double> gsq = unpacked(g, ncf);
+        la::dgemm('N', 'N', la::Int(ncf), la::Int(nocc), la::Int(ncf), 4.0, gsq.data(), la::Int(ncf), cano.data(),
+                  la::Int(ncf), 1.0, t.y.data(), la::Int(ncf));
+        retmark();
+    }
+    clock.report(" CPU and elapsed time for construction of Gmat:", nprint >= 2);
+
+    // Step 9: the AO amplitude bins.
+    const std::int64_t f2 = free_words() - ncf * nvir - nvir * nvir - 3 * ncf * ncf;
+    memory_lines(f2, nprint);
+    const BinPlan plan2 = mp2binplan(f2, nbf_pairs, npairs, "<BinSoRev>");
+    if (nprint >= 2)
+        io::writef(iout_unit,
+                   "(' Memory requirements for reversed Binsort:',/,' length of one bin:       ',I10,' bytes',/,"
+                   "' number of bins:          ',I10,/,' memory for bins:         ',I10,' bytes',/,"
+                   "' number of indexpairs:    ',I10)",
+                   10 * plan2.o, nbf_pairs * plan2.r, 10 * nbf_pairs * plan2.o, nbf_pairs);
+    io::open_unit(bins_unit, bins, io::Status::PrivateReplace, io::Form::Unformatted, io::Access::Direct, 10 * plan2.o);
+    BinSoRev(ncf, nact, nprint, tij_unit, bins_unit, thresh, nvir, plan2.o, plan2.r, cano.subspan(std::size_t(nocc * ncf)));
+    clock.report(" CPU and elapsed time for binsort, phase 1", nprint >= 2);
+    io::close_unit(tij_unit, true);
+
+    // The D1 terms come next; until they exist the gradient ends here, its
+    // scratch files removed.
+    io::close_unit(bins_unit, true);
+    remove_scratch_files();
+    io::flush_unit(iout_unit);
+    fatalerr(1, "MP2 Gradient module", "d1terms not available in this build", 0, 0);
+}
+
+void MP2FORCE(std::int64_t natoms, std::int64_t natreal, bool closed, std::int32_t ictr)
+{
+    if (!closed)
+        fatalerr(1, "MP2 GRADIENT module", "Sorry - Open-Shell MP2 gradients currently Unavailable", 0, 0);
+    // The energy step publishes these; a forc that meets an MP2 wavefunction
+    // of an earlier job finds none.
+    int present = 0;
+    tstival("mp2only", present);
+    if (present == 0)
+        fatalerr(1, "MP2 Gradient module", no_files, 0, 0);
+    const IntegralLimits limits;
+    const std::int64_t ncf = igetival("ncf"), ncore = igetival("ncore");
+    const std::int32_t nprint = igetival("nprint");
+    if (nprint >= 1)
+        say("print level = ", std::int64_t(nprint));
+    const double thresh = rgetrval("thresh");
+    const std::int64_t lforc2 = igetival("lforc2");
+    matdef("epsi", "d", ncf, ncf);
+    matdef("cano", "q", ncf, ncf);
+    matdef("ovla", "s", ncf, ncf);
+    matdef("fock", "s", ncf, ncf);
+    matread("epsi", 4, "eval_rhf");
+    matread("cano", 4, "evec_rhf");
+    matread("ovla", 1, "s matrix");
+    matread("fock", 4, "fock_rhf");
+    setival("lfock0", std::int32_t(mataddr("fock")));
+    setival("lvec", std::int32_t(mataddr("cano")));
+    setival("lval", std::int32_t(mataddr("epsi")));
+    std::vector<double> nocc_words(2);
+    rea(nocc_words, 2, 4, "nocc_rhf");
+    const auto nocc = std::int64_t(nocc_words[0]);
+    setival("nocc", std::int32_t(nocc));
+    const std::int32_t nsplit = split_lsh(true, ictr, "mp2grad", [](int mode) { SymPairs(mode); });
+    if (nprint >= 1)
+        say("Integral Threshold:", thresh);
+    mmark();
+    mp2gmain(ncf, nocc - ncore, ncf - nocc, nprint, thresh, nocc, natoms, work_span(lforc2, 3 * natoms), ncore);
+    retmark();
+    sumforc(natreal, nprint);
+    restore_lsh(ictr, nsplit);
+    matreset();
+    retmark();
+}
+
+} // namespace zam

@@ -1,0 +1,76 @@
+// The forc card after an mp2 card in real runs: the MP2 gradient's report
+// up to the AO amplitude bins, its interim end with every scratch file
+// removed, and the runs it refuses (exit status not 0, <job>.control kept):
+// an energy-only mp2 before it, and a dual-basis energy, whose virtual
+// space and singles the gradient of the SCF orbitals does not describe.
+#include "driver/scf_reference.hpp"
+#include "driver/scf_run_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace zamtest;
+
+const std::string deck_w = "geom=zam\nO 0.0 0.0 0.1173\nH 0.0 0.7572 -0.4692\nH 0.0 -0.7572 -0.4692\n\n"
+                           "basi=6-31g*\nscf thre=9 loca=boys\n";
+
+class Mp2Force : public ScfRun {
+protected:
+    bool leftovers() const
+    {
+        for (const auto& entry : fs::directory_iterator(scratch)) {
+            const std::string name = entry.path().filename().string();
+            for (const char* ext : {".Tij", ".Kov", ".bins", ".htr"})
+                if (name.ends_with(ext))
+                    return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(Mp2Force, ReportsUpToTheAmplitudeBinsThenStops)
+{
+    for (const char* core : {"", " nofr"}) {
+        SCOPED_TRACE(*core != 0 ? "all electrons" : "frozen core");
+        const RunResult r = run(deck_w + "mp2" + core + "\nforc prin=2\nstop\n");
+        EXPECT_NE(r.status, 0);
+        const std::string report = out();
+        std::size_t at = 0;
+        for (const char* line : {"print level = ", "Integral Threshold:", " Memory requirements for sort in MO basis:",
+                                 " length of one bin:", " number of bins:", " memory for bins:",
+                                 " number of index pairs:", " Construction of Matrix A:",
+                                 " CPU and elapsed time for X, W, and Y-terms:",
+                                 " CPU and elapsed time for construction of Gmat:",
+                                 " Memory requirements for reversed Binsort:",
+                                 " CPU and elapsed time for binsort, phase 1", "d1terms not available in this build"}) {
+            const std::size_t next = report.find(line, at);
+            ASSERT_NE(next, std::string::npos) << line << "\n" << report.substr(at);
+            at = next;
+        }
+        EXPECT_FALSE(leftovers());
+        EXPECT_EQ(control_value(control(), "$wavefunc").value_or(""), "RMP2");
+    }
+}
+
+TEST_F(Mp2Force, RefusedRuns)
+{
+    struct Case {
+        const char* name;
+        std::string deck;
+        const char* message;
+    };
+    // Equal bases: the basis check of the force module lets it through.
+    const std::string dual = deck_w + "mp2 dual\nforc\n";
+    for (const Case& c : {Case{"mp2 without gradient files", deck_w + "mp2\npop\nforc\n",
+                               "Gradient files NOT written in preceeding MP2 step"},
+                          Case{"dual basis", dual, "dual-basis MP2 gradient not available"}}) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = run(c.deck + "stop\n");
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(out().find(c.message), std::string::npos) << out().substr(out().size() > 3000 ? out().size() - 3000 : 0);
+        EXPECT_TRUE(control_value(control(), "$wavefunc").has_value());
+    }
+}
+
+} // namespace
