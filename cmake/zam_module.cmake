@@ -1,10 +1,14 @@
 # One static library per source folder; every .cpp of the folder and of its
 # subfolders (a large folder is split by subsystem) except the program entry
 # points (main.cpp) belongs to it.
+# EXCLUDE names subfolders that are libraries of their own.
 function(zam_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  foreach(sub ${ARG_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${sub}/")
+  endforeach()
   if(sources)
     add_library(zam_${name} STATIC ${sources})
     target_include_directories(zam_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <string>
 
 namespace zam {
 
@@ -94,6 +95,24 @@ DualMaps mapsmall(const InxTable& inx, std::int64_t ncs, std::span<const double>
     const InxTable small(I4View(reinterpret_cast<std::byte*>(words.data()), std::int64_t(words.size())));
     check_if_included(basdat, inx, ncs, data, small, maps.ncs_sm, maps);
     return maps;
+}
+
+void duallist(const DualMaps& maps)
+{
+    const std::int64_t n = maps.ncs_sm;
+    if (std::int64_t(maps.map_s2b.size()) != n)
+        fatalerr(1, "duallist", "shell map and small shell count disagree", std::int64_t(maps.map_s2b.size()), n);
+    std::vector<std::int32_t> shells(maps.map_s2b);
+    std::sort(shells.begin(), shells.end());
+    for (const char* position : {"2", "4"}) {
+        const std::string name = std::string("ncs_") + position;
+        if (n > igetival(name))
+            fatalerr(1, "duallist", "more small shells than the task's list holds", n, igetival(name));
+        const I4View list = i4view(igetival(std::string("list_") + position), std::max<std::int64_t>(n, 1));
+        for (std::int64_t k = 1; k <= n; ++k)
+            list.set(k, shells[static_cast<std::size_t>(k - 1)]);
+        setival(name, std::int32_t(n));
+    }
 }
 
 double singles_mp2(std::int64_t nocc, std::int64_t nvirt, std::span<const double> f, std::span<const double> e)

@@ -36,6 +36,14 @@ void check_if_included(std::span<const double> big_data, const InxTable& big, st
 // `smallbas`, `smallinx`, named integers `ncs_sm`, `ncf_sm`, `nsh_sm`).
 DualMaps mapsmall(const InxTable& inx, std::int64_t ncs, std::span<const double> basdat);
 
+// Narrows the shell lists of positions 2 and 4 of the MP2 integral task
+// (named integers `list_2`, `list_4`, lengths `ncs_2`, `ncs_4`) to the
+// extended shells that carry the small basis: the occupied orbitals that
+// those positions meet vanish elsewhere. The lists keep their storage; the
+// shells go in ascending order, as the blocking of a list expects. Call
+// after the task is set up and before the first integral.
+void duallist(const DualMaps& maps);
+
 // Orbitals (cano, n x n by columns) and orbital energies of the dual-basis
 // run from the small-basis SCF records; returns the singles correction
 // -2 sum_ia f_ia^2 / (e_a - e_i). thresh may be sharpened for a nearly

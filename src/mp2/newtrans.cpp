@@ -4,7 +4,6 @@
 #include "mp2/newtrans.hpp"
 
 #include "basis/shell_ops.hpp"
-#include "basis/split_shells.hpp"
 #include "core/clocks.hpp"
 #include "core/errors.hpp"
 #include "core/format.hpp"
@@ -44,6 +43,7 @@ constexpr int htr_unit = 41;
 constexpr int bins_unit = 42;
 constexpr int tij_unit = 43;
 constexpr int kov_unit = 44;
+constexpr int timing_unit = 91; // <job>.tim with -tim, else /dev/null
 constexpr std::int64_t max_labelled_functions = 32767;
 
 template <class... A>
@@ -375,9 +375,9 @@ void newtrans()
     const bool gradient = opt.grad || forces_follow(inp);
     setival("mp2only", gradient ? -1 : 1);
 
-    std::int64_t ncs = igetival("ncs");
+    const std::int64_t ncs = igetival("ncs");
     const std::int64_t ncf = igetival("ncf");
-    std::int32_t ictr = igetival("ictr");
+    const std::int32_t ictr = igetival("ictr");
     io::write_line(iout, "");
     io::write_line(iout, std::string(72, '='));
     say(iout, "                            The MP2 Module  ");
@@ -425,41 +425,6 @@ void newtrans()
         epsi = record("eval_rhf", ncf);
     }
 
-    // The pair-list integrals take segmented shells: a generally contracted
-    // basis is split for the run (the functions move, the space stays) and
-    // put back at the end.
-    const std::int32_t sym_functions = igetival("SymFunPr"), sym_shells = igetival("SymShPr");
-    const auto sympairs = [](int mode) { SymPairs(mode); };
-    std::int32_t nsplit = 0;
-    std::vector<std::int32_t> moved; // moved[p - 1]: the old function now at p
-    if (gencount(ncs, InxTable(i4view(ictr, inx_words * ncs))).ngcshells >= 1) {
-        const std::int64_t ntri = ncf * (ncf + 1) / 2;
-        const std::int64_t lden = getmem(ntri), lvec = getmem(ncf * ncf);
-        const std::span<double> marks = work_span(lden, ntri);
-        std::fill(marks.begin(), marks.end(), 0.0);
-        for (std::int64_t f = 1; f <= ncf; ++f)
-            marks[static_cast<std::size_t>(f * (f + 1) / 2 - 1)] = double(f);
-        std::copy(cano.begin(), cano.end(), work_span(lvec, ncf * ncf).begin());
-        setival("lden", std::int32_t(lden));
-        setival("lvec", std::int32_t(lvec));
-        nsplit = split_gcsh(true, ictr, "nmrshift", sympairs);
-        getbasic(0);
-        ncs = igetival("ncs");
-        moved.resize(static_cast<std::size_t>(ncf));
-        for (std::int64_t f = 1; f <= ncf; ++f)
-            moved[static_cast<std::size_t>(f - 1)] = std::int32_t(marks[static_cast<std::size_t>(f * (f + 1) / 2 - 1)]);
-        const std::span<const double> permuted = work_span(lvec, ncf * ncf);
-        std::copy(permuted.begin(), permuted.end(), cano.begin());
-    }
-    const auto in_split_order = [&](std::vector<double>& columns) {
-        if (moved.empty())
-            return;
-        const std::vector<double> old(columns);
-        for (std::size_t c = 0; c < old.size() / static_cast<std::size_t>(ncf); ++c)
-            for (std::int64_t p = 0; p < ncf; ++p)
-                columns[c * static_cast<std::size_t>(ncf) + static_cast<std::size_t>(p)] =
-                    old[c * static_cast<std::size_t>(ncf) + static_cast<std::size_t>(moved[static_cast<std::size_t>(p)] - 1)];
-    };
     const InxTable inx(i4view(ictr, inx_words * ncs));
     std::vector<std::int32_t> fmap(static_cast<std::size_t>(ncf));
     mapfunsh(fmap, ncs, inx);
@@ -473,6 +438,8 @@ void newtrans()
     }
     setrval("esing_exc", esing);
     intinit_mp2(opt.thresh, 5);
+    if (opt.dual)
+        duallist(maps);
 
     const std::int64_t ncore = ncoreorb(int(nocc), epsi, opt.core);
     std::int64_t first = opt.nofr ? 1 : ncore + 1, last = nocc;
@@ -507,7 +474,6 @@ void newtrans()
             } else {
                 loca = record("loca_rhf", ncf * nocc);
             }
-            in_split_order(loca);
             const std::vector<double> x = record("xcor_loc", nocc), y = record("ycor_loc", nocc),
                                       z = record("zcor_loc", nocc), rr = record("rr_loc", nocc),
                                       e = record("eloc_rhf", nocc);
@@ -691,6 +657,12 @@ void newtrans()
                      "'  First half transf. =',F8.2,' and ',F8.2,' minutes')",
                int_cpu / 60.0, int_wall / 60.0, tr_cpu / 60.0, tr_wall / 60.0);
     io::flush_unit(iout);
+    if (!opt.rest && opt.iprint >= 2) {
+        // No shell pair reached the blocking: nothing was timed.
+        int timed = 0;
+        tstrval("timeblks", timed);
+        io::writef(timing_unit, "('CPU time for new blocking =',F8.2)", timed != 0 ? rgetrval("timeblks") / 60.0 : 0.0);
+    }
 
     // ---- Bin-sort plan and the pair batches ---------------------------------
     const double cpu_sort0 = cputime(), wall_sort0 = walltime();
@@ -820,6 +792,9 @@ void newtrans()
     io::close_unit(bins_unit, !opt.keep);
     forget_temporary(htr_path);
     forget_temporary(bins_path);
+    io::writef(timing_unit, "('  Integrals for MP2  =',F8.2,' and ',F8.2,' minutes',/,"
+                            "'  First half transf. =',F8.2,' and ',F8.2,' minutes')",
+               int_cpu / 60.0, int_wall / 60.0, tr_cpu / 60.0, tr_wall / 60.0);
     io::writef(iout, "('  Binary sorting     =             ',F8.2,' minutes',/,'  (number of bins    =',I8,')',/,"
                      "'  sort & virt.trans. =',F8.2,' and ',F8.2,' minutes')",
                tallies.sort_seconds / 60.0, tallies.bin_records, (cputime() - cpu_sort0) / 60.0,
@@ -877,12 +852,8 @@ void newtrans()
     io::close_unit(control_unit);
 
     symon();
-    if (nsplit > 0)
-        restore_gcsh(ictr, nsplit, sympairs);
     retmark();
     getbasic(0);
-    setival("SymFunPr", sym_functions);
-    setival("SymShPr", sym_shells);
     setival("ncore", std::int32_t(opt.nofr ? 0 : ncore));
     (void)cpu0;
     (void)wall0;

@@ -1,8 +1,12 @@
 // The maps of a small basis into an extended one, and the singles sum.
 #include "mp2/dualbas.hpp"
 
+#include "core/params.hpp"
+#include "core/pool.hpp"
+
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -80,6 +84,57 @@ TEST(DualMapsDeathTest, ShellsWithoutPartner)
                     testing::ExitedWithCode(1), "shell of small basis not found in ext. basis")
             << c.name;
     }
+}
+
+// duallist narrows the lists of positions 2 and 4 to the small shells'
+// partners, ascending, and sets their lengths; nothing else of a list
+// changes; without small shells both lengths are 0; more shells than a
+// list holds is fatal.
+TEST(DualList, NarrowsPositionsTwoAndFour)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        std::vector<std::int32_t> map;
+        std::vector<std::int32_t> list; // what positions 2 and 4 hold after
+    };
+    const std::vector<std::int32_t> whole{1, 2, 3, 4, 5, 6};
+    for (const Case& c : {Case{"unsorted partners", {5, 2, 3}, {2, 3, 5, 4, 5, 6}},
+                          Case{"every shell", {1, 2, 3, 4, 5, 6}, whole},
+                          Case{"no small shell", {}, whole}}) {
+        SCOPED_TRACE(c.name);
+        zam::allocmem(2000);
+        std::vector<zam::I4View> lists;
+        for (const char* p : {"1", "2", "3", "4"}) {
+            const std::int64_t at = zam::getimem(6);
+            zam::setival(std::string("list_") + p, std::int32_t(at));
+            zam::setival(std::string("ncs_") + p, 6);
+            lists.push_back(zam::i4view(at, 6));
+            for (std::int64_t k = 1; k <= 6; ++k)
+                lists.back().set(k, std::int32_t(k));
+        }
+        zam::DualMaps maps;
+        maps.ncs_sm = std::int64_t(c.map.size());
+        maps.map_s2b = c.map;
+        zam::duallist(maps);
+        for (std::size_t p = 0; p < 4; ++p) {
+            const bool narrowed = p == 1 || p == 3;
+            EXPECT_EQ(zam::igetival("ncs_" + std::to_string(p + 1)), narrowed ? std::int32_t(c.map.size()) : 6);
+            for (std::int64_t k = 1; k <= 6; ++k)
+                EXPECT_EQ(lists[p].get(k), narrowed ? c.list[std::size_t(k - 1)] : std::int32_t(k)) << p << " " << k;
+        }
+        zam::freework();
+    }
+    zam::allocmem(2000);
+    for (const char* p : {"2", "4"}) {
+        zam::setival(std::string("list_") + p, std::int32_t(zam::getimem(2)));
+        zam::setival(std::string("ncs_") + p, 2);
+    }
+    zam::DualMaps three;
+    three.ncs_sm = 3;
+    three.map_s2b = {1, 2, 3};
+    EXPECT_EXIT(zam::duallist(three), testing::ExitedWithCode(1), "more small shells than the task's list holds");
+    zam::freework();
 }
 
 TEST(Singles, SumOverTheOccupiedVirtualBlock)

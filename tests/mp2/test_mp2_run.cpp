@@ -180,6 +180,33 @@ TEST_F(Mp2Run, VariantsKeepTheEnergy)
     EXPECT_NE(out().find("  Because available memory limited to "), std::string::npos);
 }
 
+// With -tim the timing file gets the blocking time of an integral pass at
+// print level 2 (not of a rest run, which has no pass) and the integral and
+// first-transformation times of every run, as the report prints them.
+TEST_F(Mp2Run, TimingFileLines)
+{
+    spit(dir / "w.inp", "mem=20\n" + water + "basi=6-31g* segm\nscf thre=9 loca=pipe\n"
+                        "mp2 nofr keep prin=2\nmp2 nofr rest prin=2\nmp2 nofr\nstop\n");
+    Launch l = launch();
+    l.args = {"-tim", "w.inp"};
+    ASSERT_EQ(run_zam(l).status, 0) << out();
+    const std::string tim = slurp(dir / "w.tim");
+    std::size_t blocking = 0, integrals = 0, first_half = 0;
+    for (const std::string& line : lines_of(tim)) {
+        blocking += line.starts_with("CPU time for new blocking =") ? 1 : 0;
+        integrals += line.starts_with("  Integrals for MP2  =") ? 1 : 0;
+        first_half += line.starts_with("  First half transf. =") ? 1 : 0;
+    }
+    EXPECT_EQ(blocking, 1u) << tim;
+    EXPECT_EQ(integrals, 3u) << tim;
+    EXPECT_EQ(first_half, 3u) << tim;
+    // The same numbers as the report's timing block.
+    const std::vector<double> report = values_after(out(), "  Integrals for MP2  =");
+    const std::vector<double> timing = values_after(tim, "  Integrals for MP2  =");
+    EXPECT_EQ(report, timing);
+    EXPECT_FALSE(leftovers());
+}
+
 // scs=1.3,0.5 reports the scaled energy beside the conventional SCS-MP2 one
 // and makes it $energy; a bare scs makes the conventional one $energy.
 TEST_F(Mp2Run, SpinComponentScaling)

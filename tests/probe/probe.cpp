@@ -359,6 +359,9 @@ void walk_mp2(double threshold, bool gradient, std::int64_t every)
                 const std::span<const double> values = zam::work_span(result.ibuf, rows * result.ncomp * ng);
                 for (std::int64_t c = 0; c < ng; ++c)
                     for (std::int64_t qq = 1; qq <= nq; ++qq) {
+                        // Combinations past the quartet's own count are left over.
+                        if (c >= labels.get(pos[2] + qq - 1))
+                            continue;
                         const std::int64_t group = pos[0] + 4 * ((qq - 1) * ng + c);
                         for (std::int64_t f = 0; f < nfunc; ++f) {
                             ++nintegrals;

@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -326,34 +327,42 @@ TEST(ProbeMp2, DerivativeBlocksMatchTheOracle)
 
 // mp2batch: every (i, k) matrix, rows l over all functions and columns j
 // over list_j, equals the oracle over the threshold; two batches give the
-// same; int_lmp2b's compact matrices hold the same values.
+// same; int_lmp2b's compact matrices hold the same values. In the
+// generally contracted basis the contraction combinations of a quartet
+// lie ncomp component slots apart, more than the functions of a block with
+// spherical d shells: reading them at the function count scrambles them.
 TEST(ProbeMp2, BatchAndPairMatricesMatchTheOracle)
 {
     const double thres = 1.0e-14;
-    const std::string deck = water + "basis=6-31g* segm\ninte thre=14 rout=2\nstop\n";
-    const Mp2Walk one = run_mp2("batch1", deck, {"-batch", "1", "-every", "3"});
-    const Mp2Walk two = run_mp2("batch2", deck, {"-batch", "2", "-every", "3"});
-    ASSERT_FALSE(one.pairs.empty());
-    ASSERT_EQ(one.pairs.size(), two.pairs.size());
-    for (const auto& [pair, s] : one.pairs) {
-        SCOPED_TRACE(std::to_string(pair.first) + " " + std::to_string(pair.second));
-        ASSERT_FALSE(s.batch.empty());
-        std::map<Quad, double> cut(two.pairs.at(pair).batch.begin(), two.pairs.at(pair).batch.end());
-        std::map<Quad, double> whole(s.batch.begin(), s.batch.end());
-        EXPECT_EQ(cut, whole);
-        // Both orders of the partners when ics = kcs, and every function as
-        // a column: nothing is screened at this threshold.
-        std::set<std::int64_t> columns;
-        for (const auto& [q, v] : s.batch)
-            columns.insert(q[1]);
-        EXPECT_EQ(columns.size(), one.walk.owner.size());
-        expect_values(one.walk, s.batch, thres, 1.0e-11, 1.0e-3);
-        ASSERT_FALSE(s.matrix.empty());
-        for (const auto& [q, v] : s.matrix)
-            // Of an integral that two quartets carry (ics = kcs) either
-            // copy may be kept; they agree to rounding.
-            EXPECT_NEAR(v, whole.at(q), 1.0e-12 * std::max(1.0, std::abs(v))) << q[0] << " " << q[1] << " " << q[2]
-                                                                           << " " << q[3];
+    for (const auto& [name, basis, every] : {std::tuple{"segm", "basis=6-31g* segm", 3},
+                                             std::tuple{"gc", "basis file=ccpvdz_gc.bas", 8}}) {
+        SCOPED_TRACE(name);
+        const std::string deck = water + basis + "\ninte thre=14 rout=2\nstop\n";
+        const std::string every_text = std::to_string(every);
+        const Mp2Walk one = run_mp2(std::string("batch1_") + name, deck, {"-batch", "1", "-every", every_text});
+        const Mp2Walk two = run_mp2(std::string("batch2_") + name, deck, {"-batch", "2", "-every", every_text});
+        ASSERT_FALSE(one.pairs.empty());
+        ASSERT_EQ(one.pairs.size(), two.pairs.size());
+        for (const auto& [pair, s] : one.pairs) {
+            SCOPED_TRACE(std::to_string(pair.first) + " " + std::to_string(pair.second));
+            ASSERT_FALSE(s.batch.empty());
+            std::map<Quad, double> cut(two.pairs.at(pair).batch.begin(), two.pairs.at(pair).batch.end());
+            std::map<Quad, double> whole(s.batch.begin(), s.batch.end());
+            EXPECT_EQ(cut, whole);
+            // Both orders of the partners when ics = kcs, and every function as
+            // a column: nothing is screened at this threshold.
+            std::set<std::int64_t> columns;
+            for (const auto& [q, v] : s.batch)
+                columns.insert(q[1]);
+            EXPECT_EQ(columns.size(), one.walk.owner.size());
+            expect_values(one.walk, s.batch, thres, 1.0e-11, 1.0e-3);
+            ASSERT_FALSE(s.matrix.empty());
+            for (const auto& [q, v] : s.matrix)
+                // Of an integral that two quartets carry (ics = kcs) either
+                // copy may be kept; they agree to rounding.
+                EXPECT_NEAR(v, whole.at(q), 1.0e-12 * std::max(1.0, std::abs(v))) << q[0] << " " << q[1] << " " << q[2]
+                                                                               << " " << q[3];
+        }
     }
 }
 

@@ -76,9 +76,10 @@ struct Quartet {
     // (f1 f2 | f3 f4) for 0-based functions within the four shells.
     double value(const std::array<std::int64_t, 4>& f) const
     {
-        const std::int64_t nfun = n[0] * n[1] * n[2] * n[3];
+        // The combinations lie ncomp component slots apart, which may be
+        // more than the functions of the final (spherical) shells.
         const std::int64_t inner = f[3] + n[3] * (f[2] + n[2] * (f[1] + n[1] * f[0]));
-        return block->values[std::size_t(q + block->nq * (inner + nfun * c))];
+        return block->values[std::size_t(q + block->nq * (inner + block->ncomp * c))];
     }
 };
 
@@ -131,8 +132,11 @@ void each_quartet(const BlockView& b, std::span<const std::int32_t> fmap, Visit&
     qt.block = &b;
     for (std::size_t p = 0; p < 4; ++p)
         qt.n[p] = b.labels.get(pos[1] + std::int64_t(p));
+    // A quartet carries only the contraction combinations its shells have
+    // (label part 3); the label groups and values beyond them are left
+    // over from earlier blocks.
     for (std::int64_t q = 0; q < b.nq; ++q)
-        for (std::int64_t c = 0; c < b.ngc; ++c) {
+        for (std::int64_t c = 0, count = b.labels.get(pos[2] + q); c < count; ++c) {
             const std::int64_t group = pos[0] + 4 * (q * b.ngc + c);
             for (std::size_t p = 0; p < 4; ++p) {
                 qt.off[p] = b.labels.get(group + std::int64_t(p));
@@ -183,11 +187,13 @@ Lmp2Blocks lmp2blks(const InxTable& inx, std::int64_t ics, std::int64_t kcs)
     std::array<I4View, 4> blocks{};
     for (std::size_t p = 0; p < 4; ++p) {
         const std::int64_t n = pos[p].ncs;
+        // A narrowed list (dual basis) still names shells of the whole basis.
+        const std::int64_t nshells = std::max<std::int64_t>(n, intctl().ncs);
         const std::int64_t iblocks = getimem(2 * n);
-        const std::int64_t imap = getimem(n);
+        const std::int64_t imap = getimem(nshells);
         blocks[p] = i4view(iblocks, 2 * n);
         const I4View list = i4view(igetival("list_" + std::to_string(p + 1)), n);
-        const InxTable pinx(i4view(pos[p].inx, inx_words * n));
+        const InxTable pinx(i4view(pos[p].inx, inx_words * nshells));
         const BasdatTable basdat(work_span(pos[p].ibas, basdat_words * pos[p].nsh));
         const std::int64_t outer = p == 0 ? ics : kcs;
         const bool single = p == 0 || p == 2;
@@ -202,7 +208,7 @@ Lmp2Blocks lmp2blks(const InxTable& inx, std::int64_t ics, std::int64_t kcs)
                 fatalerr(1, "lmp2blks", " shell not in the list of its position", outer, std::int64_t(p + 1));
             last = first;
         }
-        nblk[p] = shblocks(nuc, list, pinx, basdat, first, last, blocks[p], i4view(imap, n)).nblocks;
+        nblk[p] = shblocks(nuc, list, pinx, basdat, first, last, blocks[p], i4view(imap, nshells)).nblocks;
         if (p == 1)
             pairblks("ijpairs", inx, nblk[0], blocks[0], nblk[1], blocks[1]);
         if (p == 3)
@@ -280,7 +286,7 @@ BatchResult mp2batch(const InxTable& inx, double thresh, std::int64_t ics, std::
                 stride[3] = block.nq;
                 for (std::size_t p = 3; p-- > 0;)
                     stride[p] = stride[p + 1] * qt.n[p + 1];
-                const double* const base = block.values.data() + qt.q + stride[0] * qt.n[0] * qt.c;
+                const double* const base = block.values.data() + qt.q + block.nq * block.ncomp * qt.c;
                 const std::size_t pi = std::size_t(a.i), pj = std::size_t(a.j), pk = std::size_t(a.k),
                                   pl = std::size_t(a.l);
                 const std::int64_t nj = qt.n[pj], nl = qt.n[pl];
