@@ -255,6 +255,8 @@ TEST(Lmp2Integrals, RunsThatEndTheProgramLeaveNoFiles)
         for (const std::string& text : c.says)
             EXPECT_TRUE(job.says(text)) << text;
         EXPECT_FALSE(htr_left(job.dir));
+        // Print level 1: no statistics block.
+        EXPECT_FALSE(job.says("Statistics from integral transformation"));
         EXPECT_FALSE(htr_left(test_scratch_directory()));
     }
 }
