@@ -1,6 +1,6 @@
 // The zam program with a stand-in for the local MP2 phases that this build
-// does not have yet: the lmp2 card runs its set-up and its integral phase and
-// then writes "stand-in phase1" to the report and the set-up's tables to
+// does not have yet: the lmp2 card runs its set-up, its integral phase and
+// its bin sort and then writes "stand-in phase2" to the report and the set-up's tables to
 // <job>.lmp2 (one table a line: its name, then its values), together with the
 // tape-4 records the set-up read and wrote, so that a test can check them.
 //
@@ -205,12 +205,31 @@ void dense_reference(const zam::Lmp2Run& run)
         }
 }
 
+// Every entry of the bin records, one a line: bin, value, low and high half
+// of the index word, and the record's position among those written.
+void dump_bins(const zam::Lmp2Run& run)
+{
+    std::ofstream out(zam::jobfile(".binsdump"));
+    const zam::BinSort& sort = run.bins;
+    std::vector<std::int32_t> words(static_cast<std::size_t>(sort.length));
+    for (std::size_t n = 0; n < sort.recbin.size(); ++n) {
+        const std::int64_t file = std::int64_t(n) / sort.per_file;
+        if (!zam::io::read_direct(zam::bin_files().unit0 + int(file), std::int64_t(n) % sort.per_file + 1,
+                                  std::as_writable_bytes(std::span(words))))
+            zam::fatalerr(1, "stand-in", "bin record missing", std::int64_t(n), 0);
+        for (std::size_t k = 0; k + 1 < words.size(); k += 2) {
+            if (words[k] == 0 && words[k + 1] == 0)
+                break;
+            const auto w = std::uint32_t(words[k + 1]);
+            out << sort.recbin[n] << ' ' << words[k] << ' ' << std::int16_t(w & 0xffffu) << ' ' << std::int16_t(w >> 16)
+                << ' ' << n + 1 << '\n';
+        }
+    }
+}
+
 void dump(zam::Lmp2Run& run)
 {
-    zam::io::write_line(zam::igetival("iout"), "stand-in phase1");
-    dump_htr(run);
-    if (std::getenv("ZAM_LMP2_DENSE_REFERENCE") != nullptr)
-        dense_reference(run);
+    zam::io::write_line(zam::igetival("iout"), "stand-in phase2");
     std::ofstream out(zam::jobfile(".lmp2"));
     out.precision(17);
     out << "ncf " << run.ncf << "\nnocc " << run.nocc << "\nnbefore " << run.nbefore << "\nnval " << run.nval
@@ -232,6 +251,13 @@ void dump(zam::Lmp2Run& run)
     table<std::int16_t>(out, "W", run.weakno);
     table<std::int32_t>(out, "SymFunPr", run.symfunpr);
     out << "ntab " << run.ntab << '\n';
+    table<std::int16_t>(out, "ldom", run.ldom);
+    table<std::int16_t>(out, "nldom", run.nldom);
+    table<std::int16_t>(out, "pdom", run.pdom);
+    table<std::int16_t>(out, "npdom", run.npdom);
+    table<std::int32_t>(out, "recbin", run.bins.recbin);
+    out << "binlength " << run.bins.length << "\nbinunit " << run.bins.unit0 << "\nnkij " << run.bins.nkij << '\n';
+    dump_bins(run);
     out << "htrrecords " << run.htr.records << "\nhtrperfile " << run.htr.per_file << '\n';
     reals(out, "thresh", std::vector<double>{run.opt.thresh});
     reals(out, "dmax", std::vector<double>{run.dmax});
@@ -260,7 +286,15 @@ void dump(zam::Lmp2Run& run)
 
 int main(int argc, char** argv)
 {
-    zam::lmp2_steps().phase1 = dump;
+    // The `.htr` records are read before the bin sort deletes them.
+    const zam::Lmp2Steps::Step integrals = zam::lmp2_steps().halftrans;
+    zam::lmp2_steps().halftrans = [integrals](zam::Lmp2Run& run) {
+        integrals(run);
+        dump_htr(run);
+        if (std::getenv("ZAM_LMP2_DENSE_REFERENCE") != nullptr)
+            dense_reference(run);
+    };
+    zam::lmp2_steps().phase2 = dump;
     try {
         const std::vector<std::string_view> args(argv, argv + argc);
         zam::mainprog(args);

@@ -110,7 +110,7 @@ TEST(Lmp2Run, WaterSetUpReportsItsCounts)
         EXPECT_NE(out.find("Number of correlated orbitals:         " + c.correlated + "\n"), std::string::npos);
         for (const char* text : {"            The Local MP2 Module  ", "+++++++++++++ JOB PARAMETERS ++++++++++++++++++++",
                                  " symmetry setup ", " sorting ", " Plist: ", " frac= ", " There are no weak pairs in this system",
-                                 " weak-option turnd off", "max MO coefficient: ", "stand-in phase1"})
+                                 " weak-option turnd off", "max MO coefficient: ", "stand-in phase2"})
             EXPECT_NE(out.find(text), std::string::npos) << text;
         const long m = std::stol(c.correlated);
         EXPECT_NE(out.find("Total number of pairs    :  " + std::to_string(m * (m + 1) / 2) + "\n"), std::string::npos);
@@ -260,7 +260,7 @@ TEST(Lmp2Run, OrbitalsWithoutImageTurnSymmetryOffForTheModuleOnly)
     const std::string out = job.report();
     for (const char* text : {" orbital no  1  operation  1  has no relative", "There are orbitals without symmetry equivalent ",
                              "Try rerunning with EQOR=N where N <8 eg 6 or 5", "Rather than stopping we will turn symmetry off",
-                             "********WARNING   SYMMETRY TURNED OFF***********", "stand-in phase1"})
+                             "********WARNING   SYMMETRY TURNED OFF***********", "stand-in phase2"})
         EXPECT_NE(out.find(text), std::string::npos) << text;
     const Dump d(job.dir / "w.lmp2");
     EXPECT_EQ(d.n("nsym"), 0);

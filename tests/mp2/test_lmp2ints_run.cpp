@@ -9,7 +9,9 @@
 
 #include <array>
 #include <cmath>
+#include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -101,13 +103,18 @@ std::vector<double> table(const fs::path& path, const std::string& name)
     return {};
 }
 
-// No file of the half-transformed family anywhere under the directory.
+// No file of the half-transformed or the bin family anywhere under the
+// directory.
 bool htr_left(const fs::path& dir)
 {
     for (const auto& entry : fs::recursive_directory_iterator(dir))
-        if (entry.path().filename().string().find(".htr") != std::string::npos &&
-            entry.path().extension() != ".htrdump" && entry.path().extension() != ".htrdense")
+        if ((entry.path().filename().string().find(".htr") != std::string::npos ||
+             entry.path().filename().string().find(".bins") != std::string::npos) &&
+            entry.path().extension() != ".htrdump" && entry.path().extension() != ".htrdense" &&
+            entry.path().extension() != ".binsdump") {
+            std::cerr << "left: " << entry.path() << '\n';
             return true;
+        }
     return false;
 }
 
@@ -181,7 +188,7 @@ TEST(Lmp2Integrals, RecordsEqualTheDenseHalfTransformation)
               "out of " + std::to_string(s * (s + 1) / 2), "Statistics from integral transformation",
               " Actual number of integrals:", " Number of transformed integrals:", " Startuptime:",
               " Total CPU and elaped time through halftransformation", "CPU times     Integrals:",
-              "Elapsed times Integrals:", " Time Remzero: ", "stand-in phase1"})
+              "Elapsed times Integrals:", " Time Remzero: ", "stand-in phase2"})
             EXPECT_TRUE(job.says(text)) << text;
         // Symmetry leaves out shell pairs that are images of computed ones.
         const std::string out = job.report();
@@ -242,7 +249,7 @@ TEST(Lmp2Integrals, RunsThatEndTheProgramLeaveNoFiles)
     };
     const std::vector<Case> cases{
         {"phase1", "mem=5\n" + water + scf + "lmp2\nstop\n",
-         {" records written on ", "phase1 not available in this build"}},
+         {" records written on ", "phase2 not available in this build"}},
         {"toolarge", "mem=5\n" + water + scf + "lmp2 nofr thre=(9,9,9)\nstop\n",
          {" elem= ", "remzero", "integral too large"}},
         {"nomemory", water + scf + "lmp2\nstop\n", {" memory problems :", " Use SMAL option or increase memory"}},
@@ -258,6 +265,112 @@ TEST(Lmp2Integrals, RunsThatEndTheProgramLeaveNoFiles)
         // Print level 1: no statistics block.
         EXPECT_FALSE(job.says("Statistics from integral transformation"));
         EXPECT_FALSE(htr_left(test_scratch_directory()));
+    }
+}
+
+// The bin sort: every bin holds exactly the `.htr` entries of its pair and
+// the symmetry images of the entries of the pairs it stands for (the value
+// with the image's sign; index word low half the function of the larger
+// orbital, both orders for a diagonal pair with mu != lam); the orbital
+// domains of the representatives are ascending and whole shells and hold
+// the functions of the diagonal pairs' entries; every pair domain is exactly
+// the functions of its pair's entries and images.
+TEST(Lmp2BinSort, BinsHoldTheRecordsAndTheirImages)
+{
+    for (const auto& [name, geometry] : {std::pair{std::string("sym"), water}, std::pair{std::string("nosym"), water_nosym}}) {
+        SCOPED_TRACE(name);
+        const Job job = run(name, "mem=5\n" + geometry + scf + "lmp2 prin=3 thre=(9,9,9)\nstop\n", true);
+        ASSERT_EQ(job.result.status, 0) << job.result.err << job.report();
+        const fs::path t = job.dir / "w.lmp2";
+        const auto ints = [&](const std::string& key) {
+            std::vector<long> v;
+            for (double x : table(t, key))
+                v.push_back(std::lround(x));
+            return v;
+        };
+        const long n = ints("ncf").at(0), m = ints("nval").at(0), nsym = ints("nsym").at(0);
+        const std::vector<long> ro = ints("RO"), sfp = ints("SymFunPr"), sn = ints("SN"), pi = ints("PI"),
+                                uq = ints("UQ"), odcol = ints("odcol"), ldom = ints("ldom"), nldom = ints("nldom"),
+                                pdom = ints("pdom"), npdom = ints("npdom"), mol = ints("MOL"), nfun = ints("nfun");
+        const auto strong = [&](long i, long j) { return sn.at(std::size_t(pi.at(std::size_t((j - 1) * m + i - 1)) - 1)); };
+        // Expected bin entries from the records: (bin, value, low, high).
+        std::multiset<std::array<long, 4>> expected;
+        std::map<long, std::set<long>> pair_functions, orbital_functions;
+        const auto add = [&](long mu, long lam, long i, long j, long v) {
+            const long k = strong(i, j);
+            ASSERT_GE(k, 1);
+            if (i == j) {
+                orbital_functions[i].insert(mu);
+                orbital_functions[i].insert(lam);
+            } else {
+                pair_functions[odcol.at(std::size_t(k - 1))].insert({mu, lam});
+            }
+            const long b = uq.at(std::size_t(k - 1));
+            if (b < 1)
+                return;
+            if (mu == lam || i > j)
+                expected.insert({b, v, mu, lam});
+            else if (i < j)
+                expected.insert({b, v, lam, mu});
+            else {
+                expected.insert({b, v, mu, lam});
+                expected.insert({b, v, lam, mu});
+            }
+        };
+        for (const auto& [k, v] : entries(job.dir / "w.htrdump")) {
+            const auto [mu, lam, j, i] = k;
+            add(mu, lam, i, j, long(v));
+            for (long s = 1; s <= nsym; ++s) {
+                const long is = ro.at(std::size_t((s - 1) * m + i - 1)), js = ro.at(std::size_t((s - 1) * m + j - 1));
+                const long mus = sfp.at(std::size_t((mu - 1) * 7 + s - 1)), lams = sfp.at(std::size_t((lam - 1) * 7 + s - 1));
+                const long sign = ((is * mus >= 0) ? 1 : -1) * ((js * lams >= 0) ? 1 : -1);
+                add(std::abs(mus), std::abs(lams), std::abs(is), std::abs(js), sign * long(v));
+            }
+        }
+        std::multiset<std::array<long, 4>> found;
+        std::istringstream in(slurp(job.dir / "w.binsdump"));
+        for (std::array<long, 5> e{}; in >> e[0] >> e[1] >> e[2] >> e[3] >> e[4];)
+            found.insert({e[0], e[1], e[2], e[3]});
+        ASSERT_FALSE(expected.empty());
+        EXPECT_TRUE(found == expected) << found.size() << " entries in the bins, " << expected.size() << " expected";
+        // Orbital domains of the representatives.
+        std::vector<long> shell_of{0};
+        for (std::size_t s = 0; s < nfun.size(); ++s)
+            for (long f = 0; f < nfun[s]; ++f)
+                shell_of.push_back(long(s + 1));
+        for (long i = 1; i <= m; ++i) {
+            if (mol.at(std::size_t(2 * (i - 1))) < 1)
+                continue;
+            const long size = nldom.at(std::size_t(i - 1));
+            std::set<long> domain;
+            for (long a = 0; a < size; ++a) {
+                const long f = ldom.at(std::size_t((i - 1) * n + a));
+                if (a > 0) {
+                    EXPECT_GT(f, ldom.at(std::size_t((i - 1) * n + a - 1)));
+                }
+                domain.insert(f);
+            }
+            for (long f : orbital_functions[i])
+                EXPECT_TRUE(domain.contains(f)) << i << ' ' << f;
+            for (long f = 1; f <= n; ++f)
+                if (domain.contains(f)) {
+                    for (long g = 1; g <= n; ++g)
+                        if (shell_of[std::size_t(g)] == shell_of[std::size_t(f)]) {
+                            EXPECT_TRUE(domain.contains(g)) << i << ' ' << g;
+                        }
+                }
+        }
+        for (const auto& [c, functions] : pair_functions) {
+            const long size = npdom.at(std::size_t(c - 1));
+            std::vector<long> domain;
+            for (long a = 0; a < size; ++a)
+                domain.push_back(pdom.at(std::size_t((c - 1) * n + a)));
+            EXPECT_EQ(domain, std::vector<long>(functions.begin(), functions.end())) << c;
+        }
+        for (const std::string text : {" Phase1 ", "A total of  1  files  opened for bins unit= 22",
+                                       " Initial Total local dimension: ", " number of files needed for kij:  1 ",
+                                       "Local domain for Valence Orbital no.: ", " Yoshimine BinSort="})
+            EXPECT_TRUE(job.says(text)) << text;
     }
 }
 

@@ -14,6 +14,7 @@
 #include "jobfiles/control.hpp"
 #include "jobfiles/neighbours.hpp"
 #include "integrals/setup/sympairs.hpp"
+#include "mp2/local/lmp2bins.hpp"
 #include "mp2/local/lmp2files.hpp"
 #include "mp2/local/lmp2ints.hpp"
 #include "mp2/local/lmp2say.hpp"
@@ -89,7 +90,7 @@ Lmp2Steps::Step guard(std::string_view routine)
 
 Lmp2Steps built_lmp2_steps()
 {
-    return {.halftrans = lmp2ints, .phase1 = guard("phase1")};
+    return {.halftrans = lmp2ints, .phase1 = lmp2binsort, .phase2 = guard("phase2")};
 }
 
 Lmp2Steps& lmp2_steps()
@@ -371,6 +372,9 @@ void newtransloc()
     lmp2_steps().halftrans(run);
     lmp2_steps().phase1(run);
     htr_remove();
+    // Step 7.
+    lmp2_steps().phase2(run);
+    bin_remove();
     retmark();
     // Step 10.
     if (run.symmetry_off)

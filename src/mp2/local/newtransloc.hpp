@@ -17,6 +17,16 @@
 
 namespace zam {
 
+// The plan of the bin sort of the integrals and what it leaves.
+struct BinSort {
+    std::int64_t length = 0;       // B, words of a bin record (even)
+    std::int64_t max_records = 0;  // R_max on entry; records written on return
+    std::int64_t per_file = 1;     // H_b
+    int unit0 = 22;                // U_b
+    std::int64_t nkij = 1;         // .kij files the operators need
+    std::vector<std::int32_t> recbin; // bin of every record written
+};
+
 // What the set-up hands to the later phases.
 struct Lmp2Run {
     Lmp2Opt opt;
@@ -62,6 +72,7 @@ struct Lmp2Run {
         std::int64_t records = 0;
         std::int64_t per_file = 1;
     } htr;
+    BinSort bins;
     bool symmetry_off = false;          // the integral package runs without symmetry until the module ends
 };
 
@@ -70,7 +81,8 @@ struct Lmp2Run {
 struct Lmp2Steps {
     using Step = std::function<void(Lmp2Run&)>;
     Step halftrans; // the integrals and their half transformation into `.htr`
-    Step phase1;    // the bin sort, and everything after it
+    Step phase1;    // the bin sort and the local domains
+    Step phase2;    // the exchange operators, and everything after them
 };
 Lmp2Steps& lmp2_steps();
 Lmp2Steps built_lmp2_steps();
