@@ -1,8 +1,17 @@
 // The zam program with a stand-in for the local MP2 phases that this build
-// does not have yet: the lmp2 card runs its set-up and then writes
-// "stand-in halftrloc" to the report and the set-up's tables to <job>.lmp2
-// (one table a line: its name, then its values), together with the tape-4
-// records the set-up read and wrote, so that a test can check them.
+// does not have yet: the lmp2 card runs its set-up, its integral phase and
+// its bin sort and then writes "stand-in phase2" to the report and the set-up's tables to
+// <job>.lmp2 (one table a line: its name, then its values), together with the
+// tape-4 records the set-up read and wrote, so that a test can check them.
+//
+// It also writes every entry of the half-transformed integral files to
+// <job>.htrdump, one a line: mu, lambda, j, i, the value in units of the
+// threshold, and the file and record it came from. With
+// ZAM_LMP2_DENSE_REFERENCE set it adds <job>.htrdense: the half-transformed
+// integrals (mu i|lam j) in hartree of every lam <= mu and every strong pair
+// (both orders), formed from every integral of the SCF integral path
+// (calcint2, no screening to speak of) and the correlated orbitals:
+// mu, lambda, j, i, value.
 #include "core/errors.hpp"
 #include "core/params.hpp"
 #include "core/tapes.hpp"
@@ -11,10 +20,22 @@
 #include "driver/startup.hpp"
 #include "core/matrices.hpp"
 #include "core/pool.hpp"
+#include "integrals/blocks/calcint2.hpp"
+#include "integrals/pairlist/mp2ints.hpp"
+#include "integrals/setup/int_options.hpp"
+#include "integrals/setup/int_state.hpp"
+#include "integrals/setup/schwarz.hpp"
+#include "integrals/setup/tasksetup.hpp"
+#include "jobfiles/neighbours.hpp"
+#include "mp2/local/lmp2files.hpp"
 #include "mp2/local/lmp2screen.hpp"
 #include "mp2/local/newtransloc.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <span>
@@ -51,9 +72,164 @@ void record(std::ofstream& out, std::string_view name, std::int64_t n)
     reals(out, std::string("rec_") + std::string(name), values);
 }
 
+// Every entry of the `.htr` records the integral phase wrote.
+void dump_htr(const zam::Lmp2Run& run)
+{
+    std::ofstream out(zam::jobfile(".htrdump"));
+    std::vector<std::int32_t> words(std::size_t(zam::htr_words));
+    const auto low = [](std::int32_t w) { return std::int64_t(std::int16_t(std::uint32_t(w) & 0xffffu)); };
+    const auto high = [](std::int32_t w) { return std::int64_t(std::int16_t(std::uint32_t(w) >> 16)); };
+    for (std::int64_t g = 0; g < run.htr.records; ++g) {
+        const std::int64_t file = g / run.htr.per_file, rec = g % run.htr.per_file + 1;
+        const int unit = zam::htr_files().unit0 + int(file);
+        if (!zam::io::read_direct(unit, rec, std::as_writable_bytes(std::span(words))))
+            zam::fatalerr(1, "stand-in", "htr record missing", g, 0);
+        std::size_t k = 0;
+        for (; k + 2 < words.size() && words[k] != -1; k += 3)
+            out << low(words[k]) << ' ' << high(words[k]) << ' ' << low(words[k + 1]) << ' ' << high(words[k + 1])
+                << ' ' << words[k + 2] << ' ' << file << ' ' << rec << '\n';
+        if (words.at(k) != -1)
+            zam::fatalerr(1, "stand-in", "htr record without end marker", g, std::int64_t(k));
+    }
+}
+
+// Every two-electron integral of the basis through the SCF integral path,
+// every permutation filled: (ij|kl) at ((i n + j) n + k) n + l, 0-based.
+std::vector<double> dense_integrals(std::int64_t n)
+{
+    const double threshold = 1.0e-13;
+    zam::TwoIntOptions options = zam::twoint_options();
+    options.nsym = 0;
+    zam::twoint_basis(options, threshold, 1, 0);
+    zam::IntCtl& ctl = zam::intctl();
+    const std::int64_t ncs = ctl.ncs;
+    const zam::InxTable inx(zam::i4view(zam::igetival("ictr"), zam::inx_words * ncs));
+    std::vector<std::int32_t> shell_of(static_cast<std::size_t>(n));
+    zam::mapfunsh(shell_of, ncs, inx);
+    const std::int64_t nlabels = std::max<std::int64_t>(1, ctl.maxlab_blk);
+    const zam::I4View labels = zam::i4view(zam::getimem(nlabels), nlabels);
+    const std::span<double> schwarz = zam::work_span(zam::igetival("schwarz"), ncs * ncs);
+    if (std::ranges::all_of(schwarz, [](double x) { return x == 0.0; }))
+        zam::schwpass(inx, schwarz, labels);
+    const std::span<double> ones = zam::work_span(zam::getmem(ncs * ncs), ncs * ncs);
+    std::ranges::fill(ones, 1.0);
+    ctl.screen = "fock";
+    ctl.dens_max2 = 1.0;
+    std::vector<double> eri(static_cast<std::size_t>(n * n * n * n), 0.0);
+    for (std::int64_t s = 1;; ++s) {
+        std::int32_t more = 0, iend = 0;
+        do {
+            std::string where = "fock";
+            zam::Calcint2Result r;
+            zam::calcint2(s, inx, threshold, ones, where, labels, r, more, iend);
+            if ((iend & 1) != 0)
+                break;
+            if (r.ncomp == 0)
+                continue;
+            const std::array<std::int64_t, 3> pos = zam::labpos(r.nq, r.ngc);
+            std::array<std::int64_t, 4> nfun{};
+            for (std::size_t p = 0; p < 4; ++p)
+                nfun[p] = labels.get(pos[1] + std::int64_t(p));
+            const std::int64_t nfunc = nfun[0] * nfun[1] * nfun[2] * nfun[3];
+            const std::span<const double> values = zam::work_span(r.ibuf, r.nq * r.ncomp * r.ngc);
+            for (std::int64_t c = 0; c < r.ngc; ++c)
+                for (std::int64_t q = 1; q <= r.nq; ++q) {
+                    const std::int64_t group = pos[0] + 4 * ((q - 1) * r.ngc + c);
+                    for (std::int64_t f = 0; f < nfunc; ++f) {
+                        std::int64_t rest = f;
+                        std::array<std::int64_t, 4> fun{};
+                        for (std::size_t p = 4; p-- > 0;) {
+                            fun[p] = labels.get(group + std::int64_t(p)) + rest % nfun[p];
+                            rest /= nfun[p];
+                        }
+                        // The block returns (ij|kl) w / (8 t) with the
+                        // permutational weight w of its shell quartet.
+                        std::array<std::int64_t, 4> sh{};
+                        for (std::size_t p = 0; p < 4; ++p)
+                            sh[p] = shell_of[std::size_t(fun[p])];
+                        double weight = 8.0;
+                        if (sh[0] == sh[1])
+                            weight *= 0.5;
+                        if (sh[2] == sh[3])
+                            weight *= 0.5;
+                        if (sh[0] == sh[2] && sh[1] == sh[3])
+                            weight *= 0.5;
+                        const double v =
+                            values[std::size_t(c * r.nq * r.ncomp + (q - 1) + r.nq * f)] * threshold * 8.0 / weight;
+                        const auto [i, j, k, l] = fun;
+                        for (const auto& [a, b, cc, d] : std::array<std::array<std::int64_t, 4>, 8>{
+                                 {{i, j, k, l}, {j, i, k, l}, {i, j, l, k}, {j, i, l, k}, {k, l, i, j}, {l, k, i, j},
+                                  {k, l, j, i}, {l, k, j, i}}})
+                            eri[std::size_t(((a * n + b) * n + cc) * n + d)] = v;
+                    }
+                }
+        } while ((more & 1) != 0);
+        if ((iend & 1) != 0)
+            break;
+    }
+    zam::retmem(2);
+    return eri;
+}
+
+// (mu i|lam j) = sum C(nu, i) C(sigma, j) (mu nu|lam sigma) of every lam <=
+// mu and strong pair (i, j).
+void dense_reference(const zam::Lmp2Run& run)
+{
+    const std::int64_t n = run.ncf, m = run.nval;
+    const std::vector<double> eri = dense_integrals(n);
+    const zam::MatInfo oc = zam::matinfo("occu");
+    const std::span<const double> c = zam::work_span(oc.address, n * m);
+    std::ofstream out(zam::jobfile(".htrdense"));
+    out.precision(17);
+    std::vector<double> half(static_cast<std::size_t>(n * m));
+    std::vector<double> g(static_cast<std::size_t>(m * m));
+    for (std::int64_t mu = 0; mu < n; ++mu)
+        for (std::int64_t lam = 0; lam <= mu; ++lam) {
+            // half(nu, j) = sum_sigma (mu nu|lam sigma) C(sigma, j)
+            std::fill(half.begin(), half.end(), 0.0);
+            for (std::int64_t nu = 0; nu < n; ++nu)
+                for (std::int64_t sg = 0; sg < n; ++sg) {
+                    const double x = eri[std::size_t(((mu * n + nu) * n + lam) * n + sg)];
+                    for (std::int64_t j = 0; j < m; ++j)
+                        half[std::size_t(j * n + nu)] += x * c[std::size_t(j * n + sg)];
+                }
+            for (std::int64_t i = 0; i < m; ++i)
+                for (std::int64_t j = 0; j < m; ++j) {
+                    if (run.notstrong[std::size_t(j * m + i)] != 0)
+                        continue;
+                    double v = 0.0;
+                    for (std::int64_t nu = 0; nu < n; ++nu)
+                        v += c[std::size_t(i * n + nu)] * half[std::size_t(j * n + nu)];
+                    out << mu + 1 << ' ' << lam + 1 << ' ' << j + 1 << ' ' << i + 1 << ' ' << v << '\n';
+                }
+        }
+}
+
+// Every entry of the bin records, one a line: bin, value, low and high half
+// of the index word, and the record's position among those written.
+void dump_bins(const zam::Lmp2Run& run)
+{
+    std::ofstream out(zam::jobfile(".binsdump"));
+    const zam::BinSort& sort = run.bins;
+    std::vector<std::int32_t> words(static_cast<std::size_t>(sort.length));
+    for (std::size_t n = 0; n < sort.recbin.size(); ++n) {
+        const std::int64_t file = std::int64_t(n) / sort.per_file;
+        if (!zam::io::read_direct(zam::bin_files().unit0 + int(file), std::int64_t(n) % sort.per_file + 1,
+                                  std::as_writable_bytes(std::span(words))))
+            zam::fatalerr(1, "stand-in", "bin record missing", std::int64_t(n), 0);
+        for (std::size_t k = 0; k + 1 < words.size(); k += 2) {
+            if (words[k] == 0 && words[k + 1] == 0)
+                break;
+            const auto w = std::uint32_t(words[k + 1]);
+            out << sort.recbin[n] << ' ' << words[k] << ' ' << std::int16_t(w & 0xffffu) << ' ' << std::int16_t(w >> 16)
+                << ' ' << n + 1 << '\n';
+        }
+    }
+}
+
 void dump(zam::Lmp2Run& run)
 {
-    zam::io::write_line(zam::igetival("iout"), "stand-in halftrloc");
+    zam::io::write_line(zam::igetival("iout"), "stand-in phase2");
     std::ofstream out(zam::jobfile(".lmp2"));
     out.precision(17);
     out << "ncf " << run.ncf << "\nnocc " << run.nocc << "\nnbefore " << run.nbefore << "\nnval " << run.nval
@@ -75,6 +251,15 @@ void dump(zam::Lmp2Run& run)
     table<std::int16_t>(out, "W", run.weakno);
     table<std::int32_t>(out, "SymFunPr", run.symfunpr);
     out << "ntab " << run.ntab << '\n';
+    table<std::int16_t>(out, "ldom", run.ldom);
+    table<std::int16_t>(out, "nldom", run.nldom);
+    table<std::int16_t>(out, "pdom", run.pdom);
+    table<std::int16_t>(out, "npdom", run.npdom);
+    table<std::int32_t>(out, "recbin", run.bins.recbin);
+    out << "binlength " << run.bins.length << "\nbinunit " << run.bins.unit0 << "\nnkij " << run.bins.nkij << '\n';
+    dump_bins(run);
+    out << "htrrecords " << run.htr.records << "\nhtrperfile " << run.htr.per_file << '\n';
+    reals(out, "thresh", std::vector<double>{run.opt.thresh});
     reals(out, "dmax", std::vector<double>{run.dmax});
     reals(out, "cmax", std::vector<double>{run.cmax});
     table<std::int32_t>(out, "istab", run.istab);
@@ -101,7 +286,15 @@ void dump(zam::Lmp2Run& run)
 
 int main(int argc, char** argv)
 {
-    zam::lmp2_steps().halftrans = dump;
+    // The `.htr` records are read before the bin sort deletes them.
+    const zam::Lmp2Steps::Step integrals = zam::lmp2_steps().halftrans;
+    zam::lmp2_steps().halftrans = [integrals](zam::Lmp2Run& run) {
+        integrals(run);
+        dump_htr(run);
+        if (std::getenv("ZAM_LMP2_DENSE_REFERENCE") != nullptr)
+            dense_reference(run);
+    };
+    zam::lmp2_steps().phase2 = dump;
     try {
         const std::vector<std::string_view> args(argv, argv + argc);
         zam::mainprog(args);

@@ -1,8 +1,9 @@
 // The lmp2 card in whole runs. The real program reads the card, checks the
 // SCF it follows, sets up the correlated orbitals, their symmetry and the
-// pair tables, and stops at the first phase it does not have; the program
-// with a stand-in for the later phases (lmp2_standin_main.cpp) runs the card
-// to its end and writes the set-up's tables to <job>.lmp2.
+// pair tables, computes and half-transforms the integrals, and stops at the
+// first phase it does not have; the program with a stand-in for the later
+// phases (lmp2_standin_main.cpp) runs the card to its end and writes the
+// set-up's tables to <job>.lmp2.
 #include "driver/zam_process.hpp"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,9 @@ Job run(const std::string& deck, bool standin = true, const std::string& subdir 
         dir /= subdir;
         fs::create_directories(dir);
     }
-    spit(dir / "w.inp", deck);
+    // The integral phase's default memory plan needs more than the default
+    // work array.
+    spit(dir / "w.inp", "mem=5\n" + deck);
     Launch launch;
     if (standin)
         launch.program = fs::path(ZAM_BIN_DIR) / "zam_lmp2_standin";
@@ -107,7 +110,7 @@ TEST(Lmp2Run, WaterSetUpReportsItsCounts)
         EXPECT_NE(out.find("Number of correlated orbitals:         " + c.correlated + "\n"), std::string::npos);
         for (const char* text : {"            The Local MP2 Module  ", "+++++++++++++ JOB PARAMETERS ++++++++++++++++++++",
                                  " symmetry setup ", " sorting ", " Plist: ", " frac= ", " There are no weak pairs in this system",
-                                 " weak-option turnd off", "max MO coefficient: ", "stand-in halftrloc"})
+                                 " weak-option turnd off", "max MO coefficient: ", "stand-in phase2"})
             EXPECT_NE(out.find(text), std::string::npos) << text;
         const long m = std::stol(c.correlated);
         EXPECT_NE(out.find("Total number of pairs    :  " + std::to_string(m * (m + 1) / 2) + "\n"), std::string::npos);
@@ -257,7 +260,7 @@ TEST(Lmp2Run, OrbitalsWithoutImageTurnSymmetryOffForTheModuleOnly)
     const std::string out = job.report();
     for (const char* text : {" orbital no  1  operation  1  has no relative", "There are orbitals without symmetry equivalent ",
                              "Try rerunning with EQOR=N where N <8 eg 6 or 5", "Rather than stopping we will turn symmetry off",
-                             "********WARNING   SYMMETRY TURNED OFF***********", "stand-in halftrloc"})
+                             "********WARNING   SYMMETRY TURNED OFF***********", "stand-in phase2"})
         EXPECT_NE(out.find(text), std::string::npos) << text;
     const Dump d(job.dir / "w.lmp2");
     EXPECT_EQ(d.n("nsym"), 0);

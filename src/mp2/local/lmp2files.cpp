@@ -28,8 +28,37 @@ Owner& owner()
 void remove_at_exit()
 {
     // A forked child leaves its parent's files alone.
-    if (owner().pid == ::getpid())
+    if (owner().pid == ::getpid()) {
         htr_remove();
+        bin_remove();
+    }
+}
+
+// The scratch stem, and the exit handler registered once.
+std::string scratch_stem()
+{
+    std::string stem;
+    getchval("scrf", stem);
+    stem.erase(stem.find_last_not_of(' ') + 1);
+    owner().pid = ::getpid();
+    if (!owner().registered) {
+        // The tables the handler reads must be made before it is registered,
+        // or they are destroyed before it runs.
+        htr_files();
+        bin_files();
+        std::atexit(remove_at_exit);
+        owner().registered = true;
+    }
+    return stem;
+}
+
+std::string numbered(const std::string& first, std::int64_t k)
+{
+    if (k == 0)
+        return first;
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%02lld", static_cast<long long>(k));
+    return first + suffix;
 }
 
 } // namespace
@@ -42,27 +71,14 @@ HtrFiles& htr_files()
 
 std::string htr_path(const std::string& stem, std::int64_t k)
 {
-    if (k == 0)
-        return stem + ".htr";
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%02lld", static_cast<long long>(k));
-    return stem + ".htr" + suffix;
+    return numbered(stem + ".htr", k);
 }
 
 void htr_open(std::int64_t k)
 {
     HtrFiles& files = htr_files();
-    if (files.paths.empty()) {
-        std::string stem;
-        getchval("scrf", stem);
-        stem.erase(stem.find_last_not_of(' ') + 1);
-        files.stem = stem;
-        owner().pid = ::getpid();
-        if (!owner().registered) {
-            std::atexit(remove_at_exit);
-            owner().registered = true;
-        }
-    }
+    if (files.paths.empty())
+        files.stem = scratch_stem();
     while (std::int64_t(files.paths.size()) <= k) {
         const auto index = std::int64_t(files.paths.size());
         const std::string path = htr_path(files.stem, index);
@@ -77,6 +93,46 @@ void htr_open(std::int64_t k)
 void htr_remove()
 {
     HtrFiles& files = htr_files();
+    for (std::size_t k = 0; k < files.paths.size(); ++k) {
+        const int unit = files.unit0 + int(k);
+        if (io::is_open(unit) && io::unit_path(unit) == files.paths[k])
+            io::close_unit(unit, true);
+        std::remove(files.paths[k].c_str());
+    }
+    files.paths.clear();
+}
+
+BinFiles& bin_files()
+{
+    static BinFiles files;
+    return files;
+}
+
+std::string bin_path(const std::string& stem, std::int64_t k)
+{
+    return numbered(stem + ".bins", k);
+}
+
+void bin_open(std::int64_t count, int unit0, std::int64_t record_bytes)
+{
+    bin_remove();
+    BinFiles& files = bin_files();
+    const std::string stem = scratch_stem();
+    files.unit0 = unit0;
+    files.record_bytes = record_bytes;
+    for (std::int64_t k = 0; k < count; ++k) {
+        const std::string path = bin_path(stem, k);
+        files.paths.push_back(path);
+        const int unit = unit0 + int(k);
+        if (!io::try_open_unit(unit, path, io::Status::PrivateReplace, io::Form::Unformatted, io::Access::Direct,
+                               record_bytes))
+            fatalerr(1, "newtransloc", "cannot open the bin file " + path, unit, 0);
+    }
+}
+
+void bin_remove()
+{
+    BinFiles& files = bin_files();
     for (std::size_t k = 0; k < files.paths.size(); ++k) {
         const int unit = files.unit0 + int(k);
         if (io::is_open(unit) && io::unit_path(unit) == files.paths[k])

@@ -1,4 +1,4 @@
-// The half-transformed integral files of local MP2: `<scrf>.htr`,
+// The scratch files of local MP2 that hold integrals: `<scrf>.htr`,
 // `<scrf>.htr.01`, ... on units 17 on, opened as the record count needs them
 // and removed when the module is done with them, and at the exit of the
 // process whatever ends it (a fatal error included), so that no run leaves
@@ -32,5 +32,18 @@ std::string htr_path(const std::string& stem, std::int64_t k);
 void htr_open(std::int64_t k);
 // Closes and removes every file of the family.
 void htr_remove();
+
+// The bin files of the sort by orbital pair: `<scrf>.bins`, `.bins.01`, ...
+// on units unit0 on, removed like the `.htr` files.
+struct BinFiles {
+    int unit0 = 22;
+    std::int64_t record_bytes = 0;
+    std::vector<std::string> paths;
+};
+BinFiles& bin_files();
+std::string bin_path(const std::string& stem, std::int64_t k);
+// Opens `count` files on units unit0 on (direct access, owner only).
+void bin_open(std::int64_t count, int unit0, std::int64_t record_bytes);
+void bin_remove();
 
 } // namespace zam

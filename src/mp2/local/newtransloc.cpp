@@ -13,7 +13,10 @@
 #include "core/units.hpp"
 #include "jobfiles/control.hpp"
 #include "jobfiles/neighbours.hpp"
+#include "integrals/setup/sympairs.hpp"
+#include "mp2/local/lmp2bins.hpp"
 #include "mp2/local/lmp2files.hpp"
+#include "mp2/local/lmp2ints.hpp"
 #include "mp2/local/lmp2say.hpp"
 #include "mp2/local/lmp2screen.hpp"
 #include "mp2/local/lmp2tabs.hpp"
@@ -87,7 +90,7 @@ Lmp2Steps::Step guard(std::string_view routine)
 
 Lmp2Steps built_lmp2_steps()
 {
-    return {.halftrans = guard("halftrloc")};
+    return {.halftrans = lmp2ints, .phase1 = lmp2binsort, .phase2 = guard("phase2")};
 }
 
 Lmp2Steps& lmp2_steps()
@@ -355,6 +358,7 @@ void newtransloc()
 {
     Lmp2Run run;
     run.cpu_start = cputime();
+    run.wall_start = walltime();
     // Step 1.
     run.opt = lmp2opts(igetival("inp"));
     lmp2_entry_checks();
@@ -362,9 +366,19 @@ void newtransloc()
     lmp2setup(run);
     // Step 3.
     lmp2tables(run);
-    // Steps 4 on.
+    // Step 4: what the integral phase and the bin sort reserve goes at step 8.
+    mmark();
+    // Steps 5 and 6.
     lmp2_steps().halftrans(run);
+    lmp2_steps().phase1(run);
     htr_remove();
+    // Step 7.
+    lmp2_steps().phase2(run);
+    bin_remove();
+    retmark();
+    // Step 10.
+    if (run.symmetry_off)
+        symon();
     // The card loop gives the module's storage back: names left on it would
     // stand for storage that a later card reuses.
     matreset();

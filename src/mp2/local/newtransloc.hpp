@@ -17,6 +17,16 @@
 
 namespace zam {
 
+// The plan of the bin sort of the integrals and what it leaves.
+struct BinSort {
+    std::int64_t length = 0;       // B, words of a bin record (even)
+    std::int64_t max_records = 0;  // R_max on entry; records written on return
+    std::int64_t per_file = 1;     // H_b
+    int unit0 = 22;                // U_b
+    std::int64_t nkij = 1;         // .kij files the operators need
+    std::vector<std::int32_t> recbin; // bin of every record written
+};
+
 // What the set-up hands to the later phases.
 struct Lmp2Run {
     Lmp2Opt opt;
@@ -35,6 +45,7 @@ struct Lmp2Run {
     double frac = 1.0;                  // share of symmetry-unique non-diagonal strong pairs
     double cmax = 0.0;                  // largest correlated-orbital coefficient
     double cpu_start = 0.0;             // CPU seconds at the start of the module
+    double wall_start = 0.0;            // elapsed seconds at the start of the module
     double cpu_range = 0.0;             // CPU seconds at the end of the correlated-range set-up
     double cpu_sorting = 0.0;           // CPU seconds at the end of "sorting"
     std::vector<std::int32_t> orbimg;   // RO, nval x nsym (one word without symmetry)
@@ -56,13 +67,22 @@ struct Lmp2Run {
     std::vector<std::int16_t> pdom, npdom, pairwork; // pair domains (ncf x nnd), sizes, work table
     std::vector<std::int32_t> listwork; // listed pairs + 1
     std::vector<std::int16_t> odcol;    // by strong pair: 0 diagonal, else its pdom column
+    // Half-transformed integrals: records written and records per file.
+    struct {
+        std::int64_t records = 0;
+        std::int64_t per_file = 1;
+    } htr;
+    BinSort bins;
+    bool symmetry_off = false;          // the integral package runs without symmetry until the module ends
 };
 
 // The phases after the set-up; a phase this build does not have ends the run
 // with "... not available in this build".
 struct Lmp2Steps {
     using Step = std::function<void(Lmp2Run&)>;
-    Step halftrans; // the integrals and their half transformation, and everything after them
+    Step halftrans; // the integrals and their half transformation into `.htr`
+    Step phase1;    // the bin sort and the local domains
+    Step phase2;    // the exchange operators, and everything after them
 };
 Lmp2Steps& lmp2_steps();
 Lmp2Steps built_lmp2_steps();

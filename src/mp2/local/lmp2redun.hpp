@@ -1,0 +1,29 @@
+// Removal of nearly linearly dependent functions from a local domain: the
+// domain's overlap (read from the named matrix `ovl`, N x N, through the
+// domain list) is diagonalised and functions are dropped until its lowest
+// eigenvalue reaches a threshold. Lists hold 1-based 2-byte function numbers
+// and keep their order.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace zam {
+
+// One function at a time: the one of largest magnitude in the lowest
+// eigenvector (the last of equal ones), until the lowest eigenvalue is at
+// least the threshold. n and the list shrink in place; ndiag and tdiag
+// count the diagonalisations and their CPU seconds. ident is only printed
+// (print level 3 and more).
+void domredun(std::int64_t& n, std::span<std::int16_t> list, std::int64_t ncf, double threshold, std::int64_t ident,
+              std::int32_t iprint, std::int64_t& ndiag, double& tdiag);
+
+// Routines the module does not call: every redundant function at once, as
+// many as the overlap has eigenvalues within +-1e-6, chosen by their weight
+// in those eigenvectors (domredall: the sum of squares of their components;
+// domredxq: the diagonal of the projector onto them over the function's
+// diagonal overlap, kept in the named vector `xqq`).
+void domredall(std::int64_t& n, std::span<std::int16_t> list, std::int64_t ncf, std::int64_t ident);
+void domredxq(std::int64_t& n, std::span<std::int16_t> list, std::int64_t ncf, std::int64_t ident);
+
+} // namespace zam

@@ -1,0 +1,131 @@
+// The size plan of the bin sort: entries per bin from the free words (all
+// bins in memory) or from the records of the integral file (about twice the
+// entries per orbital), and the estimate of the stored entries in 64 bits;
+// phase1 on a made-up integral file: the slots of a diagonal pair, full bins
+// without end marker, and the stop at the estimated record count.
+#include "mp2/local/lmp2bins.hpp"
+
+#include "core/errors.hpp"
+#include "core/units.hpp"
+#include "jobfiles/neighbours.hpp"
+#include "mp2/lmp2_unit_support.hpp"
+#include "mp2/local/lmp2files.hpp"
+
+#include <algorithm>
+#include <span>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Lmp2BinPlan, EntriesPerBin)
+{
+    struct Case {
+        std::int64_t free_words, nbins, records, nval;
+        std::int64_t estimated, e1, e2;
+    };
+    for (const Case& c : {
+             // Ample memory: the file decides; 2 records hold (2 4096 + 2) / 3 entries.
+             Case{3000000, 5, 2, 4, 2731, 600000, 1365},
+             // Little memory: fewer than 100 entries per bin.
+             Case{990, 10, 2, 4, 2731, 99, 1365},
+             // A large file: 600,000 records pass 2^31 words.
+             Case{4000000000, 100, 600000, 100, 819200000, 40000000, 16384000},
+         }) {
+        const zam::BinPlan p = zam::lmp2_bin_plan(c.free_words, c.nbins, c.records, c.nval);
+        EXPECT_EQ(p.estimated, c.estimated);
+        EXPECT_EQ(p.e1, c.e1);
+        EXPECT_EQ(p.e2, c.e2);
+        EXPECT_EQ(p.entries, std::min(c.e1, c.e2));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// One correlated orbital over two functions and a bin of one entry: a
+// record of the integral file with the diagonal-pair entry (1 1|2 1), which
+// fills two slots, and (1 1|1 1).
+class Lmp2Phase1 : public lmp2test::ModuleEnvironment {
+protected:
+    zam::Lmp2Run run;
+    zam::BinSort sort;
+    std::vector<std::int32_t> buffer = std::vector<std::int32_t>(4, 0), fill = std::vector<std::int32_t>(1, 0);
+
+    void SetUp() override
+    {
+        ModuleEnvironment::SetUp();
+        run.ncf = 2;
+        run.nval = 1;
+        run.ncs = 2;
+        run.pairtype = {1};
+        run.invpair = {1};
+        run.notstrong = {0};
+        run.pairbin = {1};
+        run.odcol = {0};
+        run.symorb = {1, 0};
+        run.ldom.assign(2, 0);
+        run.nldom.assign(1, 0);
+        run.unique.munik = 1;
+        run.htr = {1, 10};
+        zam::htr_open(0);
+        std::vector<std::int32_t> words(zam::htr_words, 0);
+        const std::int32_t entries[] = {1 | (2 << 16), 1 | (1 << 16), 70, 1 | (1 << 16), 1 | (1 << 16), 90, -1};
+        std::copy(std::begin(entries), std::end(entries), words.begin());
+        zam::io::write_direct(zam::htr_files().unit0, 1, std::as_bytes(std::span(words)));
+        sort.length = 2;
+        sort.per_file = 10;
+        sort.unit0 = 30;
+        zam::bin_open(1, 30, 8);
+    }
+    void TearDown() override
+    {
+        zam::htr_remove();
+        zam::bin_remove();
+        ModuleEnvironment::TearDown();
+    }
+};
+
+using Lmp2Phase1DeathTest = Lmp2Phase1;
+
+// Three entries in a bin of one: three records, full ones without end
+// marker; an estimate of two records stops the run before a third is kept.
+TEST_F(Lmp2Phase1DeathTest, MoreRecordsThanTheEstimate)
+{
+    sort.max_records = 2;
+    EXPECT_EXIT(zam::phase1(run, sort, buffer, fill), testing::ExitedWithCode(zam::fatal_exit_status),
+                "phase1[^\\n]*\\n?.*error");
+}
+
+// With room for the three records: entries in order, (1 1|2 1) as both
+// index orders, no end marker in the full records.
+TEST_F(Lmp2Phase1, DiagonalPairEntriesFillTwoSlots)
+{
+    sort.max_records = 3;
+    // Step 9 looks at the shells: two of one function each.
+    const std::int64_t where = zam::getimem(2 * zam::inx_words);
+    const zam::I4View table = zam::i4view(where, 2 * zam::inx_words);
+    for (std::int64_t s = 1; s <= 2; ++s) {
+        table.set((s - 1) * zam::inx_words + 10, std::int32_t(s));
+        table.set((s - 1) * zam::inx_words + 11, std::int32_t(s - 1));
+    }
+    zam::setival("ictr", std::int32_t(where));
+    zam::phase1(run, sort, buffer, fill);
+    zam::retmem(1);
+    EXPECT_EQ(sort.max_records, 3);
+    EXPECT_EQ(sort.recbin, (std::vector<std::int32_t>{1, 1, 1}));
+    const std::int32_t expected[3][2] = {{70, 1 | (2 << 16)}, {70, 2 | (1 << 16)}, {90, 1 | (1 << 16)}};
+    for (int r = 0; r < 3; ++r) {
+        std::vector<std::int32_t> words(2, 0);
+        ASSERT_TRUE(zam::io::read_direct(30, r + 1, std::as_writable_bytes(std::span(words))));
+        EXPECT_EQ(words[0], expected[r][0]) << r;
+        EXPECT_EQ(words[1], expected[r][1]) << r;
+    }
+    // The orbital's domain: both functions.
+    EXPECT_EQ(run.nldom[0], 2);
+    EXPECT_EQ(run.ldom, (std::vector<std::int16_t>{1, 2}));
+}
+
+} // namespace

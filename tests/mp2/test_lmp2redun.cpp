@@ -1,0 +1,173 @@
+// Removal of redundant functions from a local domain, on overlap matrices
+// made by hand: a well-conditioned domain stays as it is, an exact duplicate
+// loses its later copy, a near dependence of three functions loses two, and
+// the all-at-once variants find as many near-null eigenvalues as there are
+// duplicates and leave an independent domain.
+#include "mp2/local/lmp2redun.hpp"
+
+#include "core/lapack.hpp"
+#include "core/matrices.hpp"
+#include "core/pool.hpp"
+#include "mp2/lmp2_unit_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+using i64 = std::int64_t;
+
+class Lmp2Redundancy : public lmp2test::ModuleEnvironment {
+protected:
+    void SetUp() override
+    {
+        ModuleEnvironment::SetUp();
+        zam::matreset();
+        zam::mmark();
+    }
+    void TearDown() override
+    {
+        zam::matreset();
+        zam::retmark();
+        ModuleEnvironment::TearDown();
+    }
+
+    // ovl (n x n) = the Gram matrix of the columns of v (d x n).
+    void overlap(const std::vector<double>& v, i64 d, i64 n)
+    {
+        zam::matdef("ovl", "q", n, n);
+        const std::span<double> s = zam::work_span(zam::matinfo("ovl").address, n * n);
+        for (i64 a = 0; a < n; ++a)
+            for (i64 b = 0; b < n; ++b) {
+                double x = 0.0;
+                for (i64 k = 0; k < d; ++k)
+                    x += v[std::size_t(a * d + k)] * v[std::size_t(b * d + k)];
+                s[std::size_t(a * n + b)] = x;
+            }
+    }
+
+    // Lowest eigenvalue of the overlap over the listed functions.
+    double lowest(const std::vector<std::int16_t>& list, i64 n, i64 ncf)
+    {
+        const std::span<const double> s = zam::work_span(zam::matinfo("ovl").address, ncf * ncf);
+        std::vector<double> a(std::size_t(n * n));
+        for (i64 p = 0; p < n; ++p)
+            for (i64 q = 0; q < n; ++q)
+                a[std::size_t(p * n + q)] = s[std::size_t((list[std::size_t(p)] - 1) * ncf + list[std::size_t(q)] - 1)];
+        std::vector<double> w(static_cast<std::size_t>(n)), work(static_cast<std::size_t>(64 * n));
+        EXPECT_EQ(zam::la::dsyev('N', 'U', zam::la::Int(n), a.data(), zam::la::Int(n), w.data(), work.data(),
+                                 zam::la::Int(work.size())),
+                  0);
+        return w[0];
+    }
+};
+
+// Five functions in a 5-dimensional space: unit vectors e1..e5 with small
+// admixtures, then copies and combinations of them as the cases need.
+std::vector<double> vectors(const std::vector<std::vector<double>>& columns)
+{
+    std::vector<double> v;
+    for (const auto& c : columns)
+        v.insert(v.end(), c.begin(), c.end());
+    return v;
+}
+
+TEST_F(Lmp2Redundancy, OneFunctionAtATime)
+{
+    // f1..f4 independent; f5 = f2 exactly; f6 = (f1 + f3) / sqrt 2 plus 1e-5 of e5.
+    const double r = 1.0 / std::sqrt(2.0);
+    overlap(vectors({{1, 0.1, 0, 0, 0},
+                     {0, 1, 0.2, 0, 0},
+                     {0, 0, 1, 0.1, 0},
+                     {0.1, 0, 0, 1, 0},
+                     {0, 1, 0.2, 0, 0},
+                     {r, 0.1 * r, r, 0.1 * r, 1e-5}}),
+            5, 6);
+    struct Case {
+        std::string name;
+        std::vector<std::int16_t> list;
+        std::vector<std::int16_t> kept;
+        i64 diagonalisations;
+    };
+    const std::vector<Case> cases{
+        {"independent", {4, 1, 3}, {4, 1, 3}, 1},
+        {"single", {2}, {2}, 1},
+        // The duplicate pair's null vector weighs both equally: the later
+        // position goes, whichever of the two it holds.
+        {"duplicate", {1, 2, 3, 5}, {1, 2, 3}, 2},
+        {"duplicate reversed", {5, 1, 2, 3}, {5, 1, 3}, 2},
+        // f6 lies within 1e-10 (squared) of f1 and f3: one of the three goes.
+        {"near dependence", {1, 3, 6}, {}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::int16_t> list = c.list;
+        i64 n = i64(list.size()), ndiag = 0;
+        double seconds = 0.0;
+        zam::domredun(n, list, 6, 1e-7, 7, 3, ndiag, seconds);
+        EXPECT_EQ(ndiag, c.diagonalisations);
+        if (!c.kept.empty()) {
+            ASSERT_EQ(n, i64(c.kept.size()));
+            EXPECT_TRUE(std::equal(c.kept.begin(), c.kept.end(), list.begin()));
+        } else {
+            EXPECT_EQ(n, i64(c.list.size()) - 1);
+        }
+        EXPECT_GE(lowest(list, n, 6), 1e-7);
+    }
+    const std::string out = report();
+    EXPECT_NE(out.find(" 0  functions removed from domain for  7\n Dimension:  3\n AOs:  4 1 3\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find(" 1  functions removed from domain for  7\n Dimension:  3\n AOs:  1 2 3\n"), std::string::npos);
+}
+
+TEST_F(Lmp2Redundancy, QuietBelowPrintLevelThree)
+{
+    overlap(vectors({{1, 0}, {0, 1}}), 2, 2);
+    std::vector<std::int16_t> list{1, 2};
+    i64 n = 2, ndiag = 0;
+    double seconds = 0.0;
+    zam::domredun(n, list, 2, 1e-7, 1, 2, ndiag, seconds);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(report().find("functions removed"), std::string::npos);
+}
+
+// Both variants without a caller: two duplicates among six functions give two
+// near-null eigenvalues; the picks leave four independent functions.
+TEST_F(Lmp2Redundancy, AllAtOnce)
+{
+    overlap(vectors({{1, 0.1, 0, 0},
+                     {0, 1, 0.2, 0},
+                     {0, 0, 1, 0.1},
+                     {0.1, 0, 0, 1},
+                     {0, 1, 0.2, 0},
+                     {0.5, 0.05, 0.5, 0.05}}),
+            4, 6);
+    for (const bool xq : {false, true}) {
+        SCOPED_TRACE(xq ? "domredxq" : "domredall");
+        // Only one duplicate within the domain: f5 = f2.
+        std::vector<std::int16_t> list{1, 2, 3, 5};
+        i64 n = 4;
+        if (xq)
+            zam::domredxq(n, list, 6, 3);
+        else
+            zam::domredall(n, list, 6, 3);
+        ASSERT_EQ(n, 3);
+        EXPECT_GE(lowest(list, n, 6), 1e-7);
+        EXPECT_EQ(list[0], 1);
+        EXPECT_EQ(list[2], 3);
+    }
+    const std::string out = report();
+    EXPECT_NE(out.find(" 1  functions must be removed"), std::string::npos) << out;
+    EXPECT_NE(out.find(" vec "), std::string::npos);
+    EXPECT_NE(out.find(" jrem "), std::string::npos);
+    // Nothing near null: nothing goes.
+    std::vector<std::int16_t> list{1, 2, 3, 4};
+    i64 n = 4;
+    zam::domredall(n, list, 6, 9);
+    EXPECT_EQ(n, 4);
+    EXPECT_NE(report().find(" 0  functions must be removed"), std::string::npos);
+}
+
+} // namespace
