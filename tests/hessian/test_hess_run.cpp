@@ -1,6 +1,6 @@
-// The hess card in whole runs. The real program stops at the first term
-// builder it does not have, leaving the job's earlier Hessian alone; the
-// program with no-op stand-ins for those builders (standin_main.cpp) runs
+// The hess card in whole runs. The real program runs the steps of a
+// closed-shell Hartree-Fock Hessian in their order and stops at the first
+// builder it does not have for other wavefunctions; the program with no-op stand-ins for those builders (standin_main.cpp) runs
 // the card end to end: the steps in their order, <job>.hess and
 // `$hessqual`, the basis split for the run and restored (a later SCF gives
 // the energy of the first), dummy atoms, open shells, the kept scratch set
@@ -83,20 +83,12 @@ std::set<std::string> scratch(const Job& job)
     return found;
 }
 
-TEST(HessRun, RealProgramStopsAtTheFirstMissingBuilder)
+TEST(HessRun, RealProgramRunsItsStepsInOrder)
 {
     const fs::path base = test_directory();
-    const std::string deck = water + "basi=6-31g*\nscf\nhess\nstop\n";
-    // A Hessian of an earlier run of the job, and its quality key.
-    const Job first = run(base, deck);
-    ASSERT_EQ(first.result.status, 0) << first.report();
-    const std::string hess = slurp(base / "w.hess");
-
     const Job job = run(base, "geom=zam\nO 0.0 0.0 0.0\nH 0.0 0.757 0.587\nH 0.0 -0.757 0.587\n\n"
                               "basi=6-31g*\nscf\nhess prin=2\nstop\n", false);
-    EXPECT_EQ(job.result.status, 1);
-    // The CPHF runs; the response terms of the unique atoms are next.
-    EXPECT_NE(job.result.err.find("hessrspu not available in this build"), std::string::npos) << job.result.err;
+    EXPECT_EQ(job.result.status, 0) << job.result.err;
     const std::vector<std::string> lines = job.lines();
     // The two-electron and one-electron terms and their report, in this
     // order.
@@ -113,7 +105,8 @@ TEST(HessRun, RealProgramStopsAtTheFirstMissingBuilder)
                                     "number of symmetry unique atoms =   2", "cphf will be solved only once ",
                                     "  Solving the CPHF equations   1 time for   2 atoms",
                                     "Master CPU time for   CPHF  solver    = ",
-                                    "Master CPU time for D1con +  D1 + W1  = "}) {
+                                    "Master CPU time for D1con +  D1 + W1  = ",
+                                    "                  the final matrix", " Memory status:      end of hessian"}) {
         const auto at = std::find_if(lines.begin() + last, lines.end(),
                                      [&](const std::string& l) { return l.starts_with(text); });
         ASSERT_NE(at, lines.end()) << text << "\n" << job.report();
@@ -128,7 +121,6 @@ TEST(HessRun, RealProgramStopsAtTheFirstMissingBuilder)
     EXPECT_EQ(lines[std::size_t(at - 2)], "");
     EXPECT_EQ(lines[std::size_t(at - 1)], std::string(72, '='));
     EXPECT_EQ(lines[std::size_t(at + 2)], "                              RHF ");
-    EXPECT_EQ(slurp(base / "w.hess"), hess);
     EXPECT_NE(job.control().find("$hessqual      1"), std::string::npos);
 
     // An open shell names its method; a DFT wavefunction stops after the
@@ -151,14 +143,14 @@ TEST(HessRun, PrintLevelsOfTheTwoElectronTerms)
     const fs::path base = test_directory();
     const std::string molecule = "geom=zam symm=0\nH 0.0 0.0 0.0\nH 0.0 0.0 0.74\n\nbasi=sto-3g\nscf\n";
     const Job three = run(base / "three", molecule + "hess prin=3\nstop\n", false);
-    EXPECT_EQ(three.result.status, 1);
+    EXPECT_EQ(three.result.status, 0);
     EXPECT_NE(three.report().find("\n  Derivative Fock after G(D0,g1)\n            Derivative Fock matrices \n"),
               std::string::npos)
         << three.report();
     EXPECT_EQ(three.report().find("derivatives of 2-el. integrals"), std::string::npos);
 
     const Job five = run(base / "five", molecule + "hess prin=5\nstop\n", false);
-    EXPECT_EQ(five.result.status, 1);
+    EXPECT_EQ(five.result.status, 0);
     const std::vector<std::string> lines = five.lines();
     int blocks = 0;
     for (std::size_t k = 0; k + 2 < lines.size(); ++k) {
