@@ -147,34 +147,48 @@ TEST(HessCard, WaterLeavesItsFilesAndNoScratch)
 }
 
 // The same molecule with its point group and without (symm=0, in the frame
-// of the symmetric run): ammonia goes through the unique atoms' rows and
-// the completion by the group, the C1 run through every atom pair.
-TEST(HessCard, SymmetricRunEqualsTheRunWithoutSymmetry)
+// of the symmetric run): ammonia (C3v) and benzene (D6h) go through the
+// unique atoms' rows and the completion by the group, the C1 runs through
+// every atom pair.
+struct SymmetryCase {
+    const char* name;
+    const std::string* geometry;
+    const char* memory;
+};
+
+void PrintTo(const SymmetryCase& c, std::ostream* os)
 {
-    struct Case {
-        const char* name;
-        const std::string* geometry;
-    };
-    for (const Case& c : {Case{"ammonia", &ammonia}, Case{"formaldehyde", &formaldehyde}}) {
-        SCOPED_TRACE(c.name);
-        const fs::path base = test_directory() / c.name;
-        const std::string tail = "basi=6-31g*\nscf thre=10\n" + std::string(tight) + "\nstop\n";
-        const HessOut sym = hess_run(base / "sym", "mem=8\n" + *c.geometry + tail);
-        EXPECT_EQ(sym.job.report().find("Point Group: C1 "), std::string::npos);
-        std::string plain = "mem=8\ngeom=zam bohr symm=0 noor nocm\n";
-        std::ifstream coord(base / "sym" / "w.coord");
-        std::string line;
-        std::getline(coord, line);
-        while (std::getline(coord, line) && !line.starts_with("$"))
-            plain += line.substr(0, 8) + " " + line.substr(10, 60) + "\n";
-        const HessOut c1 = hess_run(base / "c1", plain + "\n" + tail);
-        EXPECT_NE(c1.job.report().find("Point Group: C1 "), std::string::npos);
-        // The two runs iterate their CPHF on different atoms: they agree to
-        // what its first-order densities allow (test_hess_psi4_run).
-        EXPECT_LT(largest_difference(sym.H, c1.H), 1.0e-6);
-        EXPECT_LT(largest_difference(sym.P, c1.P), 1.0e-6);
-    }
+    *os << c.name;
 }
+
+class HessSymmetry : public testing::TestWithParam<SymmetryCase> {};
+
+TEST_P(HessSymmetry, SymmetricRunEqualsTheRunWithoutSymmetry)
+{
+    const SymmetryCase& c = GetParam();
+    const fs::path base = test_directory();
+    const std::string tail = "basi=6-31g*\nscf thre=10\n" + std::string(tight) + "\nstop\n";
+    const HessOut sym = hess_run(base / "sym", c.memory + *c.geometry + tail);
+    EXPECT_EQ(sym.job.report().find("Point Group: C1 "), std::string::npos);
+    std::string plain = std::string(c.memory) + "geom=zam bohr symm=0 noor nocm\n";
+    std::ifstream coord(base / "sym" / "w.coord");
+    std::string line;
+    std::getline(coord, line);
+    while (std::getline(coord, line) && !line.starts_with("$"))
+        plain += line.substr(0, 8) + " " + line.substr(10, 60) + "\n";
+    const HessOut c1 = hess_run(base / "c1", plain + "\n" + tail);
+    EXPECT_NE(c1.job.report().find("Point Group: C1 "), std::string::npos);
+    // The two runs iterate their CPHF on different atoms: they agree to
+    // what its first-order densities allow (test_hess_psi4_run).
+    EXPECT_LT(largest_difference(sym.H, c1.H), 1.0e-6);
+    EXPECT_LT(largest_difference(sym.P, c1.P), 1.0e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HessSymmetry,
+                         testing::Values(SymmetryCase{"ammonia", &ammonia, "mem=8\n"},
+                                         SymmetryCase{"formaldehyde", &formaldehyde, "mem=8\n"},
+                                         SymmetryCase{"benzene", &benzene, "mem=20\n"}),
+                         [](const testing::TestParamInfo<SymmetryCase>& info) { return std::string(info.param.name); });
 
 // save keeps the set (all but the first-order densities, which the dipole
 // derivatives use up); rest takes the terms before the CPHF from it and

@@ -117,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"methane_631gs", &methane, "basi=6-31g*", {}},
                     Case{"formaldehyde_631gs", &formaldehyde, "basi=6-31g*", {}},
                     Case{"hooh_631gs", &hooh, "basi=6-31g*", {}},
-                    Case{"hydronium_631gs", &hydronium, "basi=6-31g*", {}, 1}),
+                    Case{"hydronium_631gs", &hydronium, "basi=6-31g*", {}, 1},
+                    Case{"benzene_631gs", &benzene, "basi=6-31g*", {}, 0, "mem=20\n"}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <sstream>
 #include <cmath>
 #include <set>
 #include <string>
@@ -33,7 +36,7 @@ struct Job {
 // Runs the deck in the directory (made when missing) with the stand-in
 // program or the real one; the scratch files go to <dir>/scr.
 Job run(const fs::path& dir, const std::string& deck, bool standin = true,
-        const std::string& basis_dir = std::string())
+        const std::string& basis_dir = std::string(), bool ask_for_tensors = false)
 {
     fs::create_directories(dir / "scr");
     spit(dir / "w.inp", deck);
@@ -45,6 +48,8 @@ Job run(const fs::path& dir, const std::string& deck, bool standin = true,
     launch.env["ZAM_SCRDIR"] = (dir / "scr").string();
     if (!basis_dir.empty())
         launch.env["ZAM_BASDIR"] = basis_dir;
+    if (ask_for_tensors)
+        launch.env["ZAM_STANDIN_VCD"] = "1";
     return {dir, run_zam(launch)};
 }
 
@@ -271,6 +276,78 @@ TEST(HessRun, SavedSetCarriesARestart)
     EXPECT_NE(moved.result.err.find("the restart files were made for another molecule"), std::string::npos)
         << moved.result.err;
     EXPECT_EQ(steps(moved), (std::vector<std::string>{"hess", "rest"}));
+}
+
+// <job>.aat with the tensors of the unique atoms (as the CPHF leaves it):
+// the card completes the others and writes the file back. A tensor of an
+// atom in the molecular plane keeps its site symmetry (the mirror in the
+// plane, under which an axial tensor changes sign), so the image of the
+// second hydrogen is the one the C2 axis gives, whichever of the C2 and the
+// other mirror the group lists first. An open shell computes no tensors: a
+// file of an earlier run is removed, with a warning naming it.
+TEST(HessRun, AxialTensorsOfEquivalentAtoms)
+{
+    const fs::path base = test_directory();
+    const std::string deck = water + "basi=6-31g*\nscf\nhess\nstop\n";
+    ASSERT_EQ(run(base, deck).result.status, 0);
+    // The plane's normal: the axis on which every atom sits at 0; the C2
+    // axis: the other one on which the two hydrogens agree.
+    std::vector<std::array<double, 3>> xyz;
+    for (const std::string& line : lines_of(slurp(base / "w.coord")))
+        if (!line.starts_with("$"))
+            xyz.push_back({std::stod(line.substr(10, 20)), std::stod(line.substr(30, 20)), std::stod(line.substr(50, 20))});
+    ASSERT_EQ(xyz.size(), 3u);
+    int normal = -1, axis = -1;
+    for (int k = 0; k < 3; ++k) {
+        if (std::abs(xyz[0][k]) + std::abs(xyz[1][k]) + std::abs(xyz[2][k]) < 1e-10)
+            normal = k;
+        else if (std::abs(xyz[1][k] - xyz[2][k]) < 1e-10)
+            axis = k;
+    }
+    ASSERT_GE(normal, 0);
+    ASSERT_GE(axis, 0);
+    // Unique: O and the first H. Non-zero only where the in-plane mirror
+    // flips one index (an axial tensor then keeps its sign).
+    double t[3][3][3] = {};
+    for (int a = 0; a < 2; ++a)
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                if ((i == normal) != (j == normal))
+                    t[a][i][j] = 0.1 * (a + 1) + 0.01 * (3 * i + j + 1);
+    std::string aat = "$aa tensors\n";
+    char line[96];
+    for (int a = 0; a < 3; ++a)
+        for (int i = 0; i < 3; ++i) {
+            std::snprintf(line, sizeof line, "%10s%20.14f%20.14f%20.14f\n", "", t[a][i][0], t[a][i][1], t[a][i][2]);
+            aat += line;
+        }
+    spit(base / "w.aat", aat + "$end\n");
+    const Job job = run(base, deck, true, std::string(), true);
+    ASSERT_EQ(job.result.status, 0) << job.report();
+    const std::vector<std::string> out = lines_of(slurp(base / "w.aat"));
+    ASSERT_EQ(out.size(), 11u);
+    for (int a = 0; a < 3; ++a)
+        for (int i = 0; i < 3; ++i) {
+            std::istringstream row(out[std::size_t(1 + 3 * a + i)]);
+            for (int j = 0; j < 3; ++j) {
+                double x = 0.0;
+                row >> x;
+                const double c2 = (i == axis ? 1.0 : -1.0) * (j == axis ? 1.0 : -1.0);
+                EXPECT_NEAR(x, a < 2 ? t[a][i][j] : c2 * t[1][i][j], 1e-14) << a << " " << i << " " << j;
+            }
+        }
+    EXPECT_EQ(job.report().find("removed the file"), std::string::npos);
+
+    // Open shell: the old file goes.
+    const fs::path open_dir = base / "oh";
+    ASSERT_EQ(run(open_dir, hydroxyl + "basi=6-31g*\nscf\nstop\n").result.status, 0);
+    spit(open_dir / "w.aat", "$aa tensors\n" + std::string(6, '\n') + "$end\n");
+    const Job open = run(open_dir, hydroxyl + "basi=6-31g*\nscf\nhess\nstop\n", true, std::string(), true);
+    ASSERT_EQ(open.result.status, 0) << open.report();
+    EXPECT_FALSE(fs::exists(open_dir / "w.aat"));
+    EXPECT_NE(open.report().find("\nopen shell: no axial tensors; removed the file of an earlier run w.aat\n"),
+              std::string::npos)
+        << open.report();
 }
 
 } // namespace
