@@ -147,9 +147,10 @@ TEST(HessCard, WaterLeavesItsFilesAndNoScratch)
 }
 
 // The same molecule with its point group and without (symm=0, in the frame
-// of the symmetric run): ammonia (C3v) and benzene (D6h) go through the
-// unique atoms' rows and the completion by the group, the C1 runs through
-// every atom pair.
+// of the symmetric run): ammonia (C3v) and formaldehyde (C2v) go through
+// the unique atoms' rows and the completion by the group, the C1 runs
+// through every atom pair. (Benzene's C1 run takes minutes: D6h is checked
+// against psi4 in test_hess_psi4_run instead.)
 struct SymmetryCase {
     const char* name;
     const std::string* geometry;
@@ -186,8 +187,7 @@ TEST_P(HessSymmetry, SymmetricRunEqualsTheRunWithoutSymmetry)
 
 INSTANTIATE_TEST_SUITE_P(Cases, HessSymmetry,
                          testing::Values(SymmetryCase{"ammonia", &ammonia, "mem=8\n"},
-                                         SymmetryCase{"formaldehyde", &formaldehyde, "mem=8\n"},
-                                         SymmetryCase{"benzene", &benzene, "mem=20\n"}),
+                                         SymmetryCase{"formaldehyde", &formaldehyde, "mem=8\n"}),
                          [](const testing::TestParamInfo<SymmetryCase>& info) { return std::string(info.param.name); });
 
 // save keeps the set (all but the first-order densities, which the dipole
