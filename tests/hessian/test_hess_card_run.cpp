@@ -236,53 +236,62 @@ TEST(HessCard, SaveThenRestartGivesTheSameFiles)
 // dipole derivatives within 1e-4. HI has a core potential on iodine; the
 // numerical Hessian of a linear molecule moves the atoms along its axis
 // only, so only the axial coordinates are compared there.
-TEST(HessCard, AgreesWithTheNumericalHessian)
+struct NumhCase {
+    const char* name;
+    std::string molecule;
+    const char* basis;
+    fs::path library;
+    std::vector<i64> compared; // coordinates compared (empty: all)
+};
+
+void PrintTo(const NumhCase& c, std::ostream* os)
 {
-    struct Case {
-        const char* name;
-        std::string molecule;
-        const char* basis;
-        fs::path library;
-        std::vector<i64> compared; // coordinates compared (empty: all)
-    };
-    const Case cases[] = {
-        {"water", water, "basi=6-31g*", {}, {}},
-        {"hooh", hooh, "basi=cc-pvdz", gc_library, {}},
-        {"hydrogen iodide", "geom=zam\nH 0.0 0.0 0.0\nI 0.0 0.0 1.61\n\n", "basi=def2-svp", {}, {2, 5}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path base = test_directory() / c.name;
-        const std::string head = "mem=8\n" + c.molecule + c.basis + "\n";
-        const HessOut analytic = hess_run(base / "hess", head + "scf thre=10\n" + tight + "\nfreq\nstop\n", c.library);
-        const HessOut numeric =
-            hess_run(base / "numh", head + "numh fdst=0.005\nscf thre=10\nforc\njump\nfreq\nstop\n", c.library);
-        ASSERT_EQ(analytic.n, numeric.n);
-        std::vector<i64> coords = c.compared;
-        if (coords.empty())
-            for (i64 k = 0; k < analytic.n; ++k)
-                coords.push_back(k);
-        double worst = 0.0, worst_dipder = 0.0;
-        for (const i64 r : coords) {
-            for (const i64 col : coords)
-                worst = std::max(worst, std::abs(analytic.H[std::size_t(r + analytic.n * col)] -
-                                                 numeric.H[std::size_t(r + analytic.n * col)]));
-            for (std::size_t g = 0; g < 3; ++g)
-                worst_dipder = std::max(worst_dipder, std::abs(analytic.P[std::size_t(3 * r) + g] -
-                                                               numeric.P[std::size_t(3 * r) + g]));
-        }
-        EXPECT_LT(worst, 5.0e-5);
-        EXPECT_LT(worst_dipder, 1.0e-4);
-        if (!c.compared.empty())
-            continue;
-        const std::vector<TableRow> a = frequency_rows(slurp(base / "hess" / "w.log"));
-        const std::vector<TableRow> b = frequency_rows(slurp(base / "numh" / "w.log"));
-        ASSERT_EQ(a.size(), b.size());
-        ASSERT_FALSE(a.empty());
-        for (std::size_t k = 0; k < a.size(); ++k)
-            EXPECT_NEAR(a[k].frequency, b[k].frequency, 0.5) << k;
-    }
+    *os << c.name;
 }
+
+class HessNumh : public testing::TestWithParam<NumhCase> {};
+
+TEST_P(HessNumh, AgreesWithTheNumericalHessian)
+{
+    const NumhCase& c = GetParam();
+    const fs::path base = test_directory();
+    const std::string head = "mem=8\n" + c.molecule + c.basis + "\n";
+    const HessOut analytic = hess_run(base / "hess", head + "scf thre=10\n" + tight + "\nfreq\nstop\n", c.library);
+    const HessOut numeric =
+        hess_run(base / "numh", head + "numh fdst=0.005\nscf thre=10\nforc\njump\nfreq\nstop\n", c.library);
+    ASSERT_EQ(analytic.n, numeric.n);
+    std::vector<i64> coords = c.compared;
+    if (coords.empty())
+        for (i64 k = 0; k < analytic.n; ++k)
+            coords.push_back(k);
+    double worst = 0.0, worst_dipder = 0.0;
+    for (const i64 r : coords) {
+        for (const i64 col : coords)
+            worst = std::max(worst, std::abs(analytic.H[std::size_t(r + analytic.n * col)] -
+                                             numeric.H[std::size_t(r + analytic.n * col)]));
+        for (std::size_t g = 0; g < 3; ++g)
+            worst_dipder =
+                std::max(worst_dipder, std::abs(analytic.P[std::size_t(3 * r) + g] - numeric.P[std::size_t(3 * r) + g]));
+    }
+    EXPECT_LT(worst, 5.0e-5);
+    EXPECT_LT(worst_dipder, 1.0e-4);
+    if (!c.compared.empty())
+        return;
+    const std::vector<TableRow> a = frequency_rows(slurp(base / "hess" / "w.log"));
+    const std::vector<TableRow> b = frequency_rows(slurp(base / "numh" / "w.log"));
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_FALSE(a.empty());
+    for (std::size_t k = 0; k < a.size(); ++k)
+        EXPECT_NEAR(a[k].frequency, b[k].frequency, 0.5) << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HessNumh,
+    testing::Values(NumhCase{"water", water, "basi=6-31g*", {}, {}},
+                    NumhCase{"hooh", hooh, "basi=cc-pvdz", gc_library, {}},
+                    NumhCase{"hydrogen_iodide", "geom=zam\nH 0.0 0.0 0.0\nI 0.0 0.0 1.61\n\n", "basi=def2-svp", {},
+                             {2, 5}}),
+    [](const testing::TestParamInfo<NumhCase>& info) { return std::string(info.param.name); });
 
 // psi4's RHF/6-31G* Hessians at its optimised geometries (the fixtures of
 // the frequency tests): freq on the card's <job>.hess gives the same
