@@ -3,6 +3,7 @@
 #include "hessian/hessian.hpp"
 
 #include "basis/shell_ops.hpp"
+#include "basis/shells.hpp"
 #include "basis/split_shells.hpp"
 #include "core/clocks.hpp"
 #include "core/errors.hpp"
@@ -24,20 +25,26 @@
 #include "gradient/scfcheck.hpp"
 #include "hessian/hess1e.hpp"
 #include "hessian/hess2e.hpp"
+#include "hessian/hessderiv.hpp"
 #include "hessian/hessfiles.hpp"
 #include "hessian/hessopt.hpp"
 #include "hessian/hessprint.hpp"
+#include "hessian/hessrsp.hpp"
+#include "hessian/symaat.hpp"
 #include "hessian/symatlist.hpp"
 #include "hessian/zeroth.hpp"
 #include "integrals/setup/storage.hpp"
 #include "integrals/setup/sympairs.hpp"
 #include "integrals/setup/tasksetup.hpp"
 #include "jobfiles/control.hpp"
+#include "jobfiles/derivfile.hpp"
 #include "jobfiles/hessfile.hpp"
 #include "jobfiles/lines.hpp"
 #include "jobfiles/symfile.hpp"
 
 #include <array>
+#include <cmath>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,13 +57,6 @@ constexpr int control_unit = 1;
 constexpr std::string_view label = "Analytical Hessian Module";
 
 std::int64_t call_counter = 0;
-
-HessSteps::Step guard(std::string_view builder)
-{
-    return [name = std::string(builder)](const HessRun&) {
-        fatalerr(1, "HESSIAN", name + " not available in this build", 0, 0);
-    };
-}
 
 std::int64_t read_int(std::string_view key)
 {
@@ -168,6 +168,42 @@ void with_hesskey(std::int64_t N, bool rhf, std::int32_t ictr, bool write)
         check_hesskey(key);
 }
 
+// The one-electron dipole derivatives to <job>.deriv_temp, from the total
+// density, as the one-electron stage writes them.
+void redo_dipder1e(bool rhf, std::int64_t N, std::int32_t ictr)
+{
+    const BasDim& dims = basdim();
+    const std::int64_t ntri = dims.ncf * (dims.ncf + 1) / 2;
+    std::vector<double> total;
+    std::span<const double> D = work_span(igetival("ldensi"), ntri);
+    if (!rhf) {
+        total.assign(std::size_t(ntri), 0.0);
+        sumvec(ntri, D, work_span(igetival("ldensB"), ntri), total);
+        D = total;
+    }
+    std::vector<double> P(std::size_t(9 * N));
+    dipder1e(N, shell_table(ictr), basdat_at(igetival("ibas"), igetival("nsh")), nuctable(N + named_or_zero("ndum1")),
+             dims.ncs, dims.ncf, ntri, D, P);
+}
+
+// The tensors of the unique atoms in <job>.aat (the CPHF step wrote them)
+// turned onto their images, small elements cleared, written back.
+void complete_aat(std::int64_t N, std::int64_t ntrans, std::span<const std::int32_t> flags,
+                  std::span<const std::int32_t> equivalent, std::span<const double> operations)
+{
+    std::vector<double> input(std::size_t(9 * N), 0.0), output(std::size_t(9 * N), 0.0);
+    std::vector<std::int32_t> done(static_cast<std::size_t>(N));
+    bool found = false;
+    RdAAT(3 * N, input, found);
+    if (!found)
+        fatalerr(1, label, "the axial tensors of the unique atoms are missing: " + jobfile(".aat"), 0, 0);
+    symaat(N, ntrans, flags, equivalent, operations, input, output, done);
+    for (double& x : output)
+        if (std::abs(x) < 1.0e-6)
+            x = 0.0;
+    WrAAT(N, output);
+}
+
 } // namespace
 
 HessSteps built_hess_steps()
@@ -185,9 +221,23 @@ HessSteps built_hess_steps()
                                                       mix.slater_open_v, mix.slater_closed_e, mix.slater_closed_v};
                     hesscphf(std::int32_t(r.idft), area, r.rhf, r.ictr, r.N, r.unique);
                 },
-            .hessrspa = guard("hessrspa"),
-            .hessrspu = guard("hessrspu"),
-            .hessderiv = guard("hessderiv")};
+            .hessrspa = [](const HessRun& r) { hessrspa(r.rhf, r.N, r.ncf); },
+            .hessrspu =
+                [](const HessRun& r) {
+                    const auto block = [&] { return work_span(getmem(3 * r.ntri), 3 * r.ntri); };
+                    const std::span<double> bufD = block(), bufW = block(), bufF = block(), bufS = block();
+                    hessrspu(r.rhf, r.N, r.unique, r.ncf, r.ntri, bufD, bufW, bufF, bufS, r.H);
+                },
+            .hessderiv =
+                [](const HessRun& r) {
+                    const auto block = [](std::int64_t n) { return work_span(getmem(n), n); };
+                    const std::span<double> D1 = block(3 * r.ntri);
+                    const std::span<double> D1B = r.rhf ? std::span<double>() : block(3 * r.ntri);
+                    const std::span<double> M = block(3 * r.ntri);
+                    const std::span<double> P = block(9 * r.N), Q = block(9 * r.N);
+                    hessderiv(r.rhf, r.N, r.ncf, r.ntri, r.ncs, shell_table(r.ictr), P, Q, D1, D1B, M,
+                              basdat_at(igetival("ibas"), igetival("nsh")), nuctable(r.N));
+                }};
 }
 
 HessSteps& hess_steps()
@@ -316,6 +366,9 @@ void HESSIAN(int inp)
     // 13. The terms before the CPHF, or the saved sum of an earlier run.
     if (igetival("resta") > 0) {
         rddirect(68, 1, M * M, H);
+        // The run that saved the set consumed its <job>.deriv_temp: the
+        // one-electron dipole derivatives are made again for this run.
+        redo_dipder1e(rhf, N, ictr);
     } else {
         mmark();
         steps.hess2e2(run);
@@ -374,14 +427,21 @@ void HESSIAN(int inp)
         // 18. The blocks of the equivalent atoms, then the average over
         // the group.
         std::vector<std::int32_t> flags(static_cast<std::size_t>(N));
-        idxflag(flags, unique32, N, nunq);
+        markunq(N, unique32, flags);
         hessgen(N, ntrans, flags, equivalent32, operations, H);
         const std::vector<double> copy(H.begin(), H.end());
         SymHESS(N, ntrans, equivalent32, operations, copy, 1.0e-6, H);
-        // The axial tensors of a vibrational circular dichroism run are
-        // completed by the same operations.
-        if (named_int_exists("vcd"))
-            fatalerr(1, "HESSIAN", "symaat not available in this build", 0, 0);
+        // The axial tensors of a closed-shell vibrational circular
+        // dichroism run are completed by the same operations.
+        if (rhf && named_int_exists("vcd"))
+            complete_aat(N, ntrans, flags, equivalent32, operations);
+    }
+    // An open shell computes no axial tensors: a <job>.aat of an earlier run
+    // would be paired with this Hessian by freq.
+    if (!rhf && named_int_exists("vcd") && io::file_exists(jobfile(".aat"))) {
+        std::error_code ignored;
+        std::filesystem::remove(jobfile(".aat"), ignored);
+        warnmsg("HESSIAN", "open shell: no axial tensors; removed the file of an earlier run " + jobfile(".aat"), 0, 0);
     }
 
     // 19. Outputs.

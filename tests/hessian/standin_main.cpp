@@ -10,6 +10,7 @@
 #include "driver/startup.hpp"
 #include "hessian/hessian.hpp"
 
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -20,6 +21,17 @@ namespace {
 zam::HessSteps::Step announce(std::string name)
 {
     return [name](const zam::HessRun&) { zam::io::write_line(zam::igetival("iout"), "stand-in " + name); };
+}
+
+// With ZAM_STANDIN_VCD set, the run asks for axial tensors, as the nmr
+// card's vcd option would.
+zam::HessSteps::Step announce_and_ask_for_tensors(std::string name)
+{
+    return [name](const zam::HessRun& run) {
+        announce(name)(run);
+        if (std::getenv("ZAM_STANDIN_VCD"))
+            zam::setival("vcd", 1);
+    };
 }
 
 void zero_densities(const zam::HessRun& run)
@@ -54,7 +66,7 @@ zam::HessSteps::Step read_back(std::string name)
 int main(int argc, char** argv)
 {
     zam::HessSteps& steps = zam::hess_steps();
-    steps.hess2e2 = announce("hess2e2");
+    steps.hess2e2 = announce_and_ask_for_tensors("hess2e2");
     steps.hess2e1 = announce("hess2e1");
     steps.hess1e = announce("hess1e");
     steps.hesscphf = zero_densities;

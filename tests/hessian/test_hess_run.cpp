@@ -1,6 +1,6 @@
-// The hess card in whole runs. The real program stops at the first term
-// builder it does not have, leaving the job's earlier Hessian alone; the
-// program with no-op stand-ins for those builders (standin_main.cpp) runs
+// The hess card in whole runs. The real program runs the steps of a
+// closed-shell Hartree-Fock Hessian in their order and stops at the first
+// builder it does not have for other wavefunctions; the program with no-op stand-ins for those builders (standin_main.cpp) runs
 // the card end to end: the steps in their order, <job>.hess and
 // `$hessqual`, the basis split for the run and restored (a later SCF gives
 // the energy of the first), dummy atoms, open shells, the kept scratch set
@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <sstream>
 #include <cmath>
 #include <set>
 #include <string>
@@ -33,7 +36,7 @@ struct Job {
 // Runs the deck in the directory (made when missing) with the stand-in
 // program or the real one; the scratch files go to <dir>/scr.
 Job run(const fs::path& dir, const std::string& deck, bool standin = true,
-        const std::string& basis_dir = std::string())
+        const std::string& basis_dir = std::string(), bool ask_for_tensors = false)
 {
     fs::create_directories(dir / "scr");
     spit(dir / "w.inp", deck);
@@ -45,6 +48,8 @@ Job run(const fs::path& dir, const std::string& deck, bool standin = true,
     launch.env["ZAM_SCRDIR"] = (dir / "scr").string();
     if (!basis_dir.empty())
         launch.env["ZAM_BASDIR"] = basis_dir;
+    if (ask_for_tensors)
+        launch.env["ZAM_STANDIN_VCD"] = "1";
     return {dir, run_zam(launch)};
 }
 
@@ -83,20 +88,12 @@ std::set<std::string> scratch(const Job& job)
     return found;
 }
 
-TEST(HessRun, RealProgramStopsAtTheFirstMissingBuilder)
+TEST(HessRun, RealProgramRunsItsStepsInOrder)
 {
     const fs::path base = test_directory();
-    const std::string deck = water + "basi=6-31g*\nscf\nhess\nstop\n";
-    // A Hessian of an earlier run of the job, and its quality key.
-    const Job first = run(base, deck);
-    ASSERT_EQ(first.result.status, 0) << first.report();
-    const std::string hess = slurp(base / "w.hess");
-
     const Job job = run(base, "geom=zam\nO 0.0 0.0 0.0\nH 0.0 0.757 0.587\nH 0.0 -0.757 0.587\n\n"
                               "basi=6-31g*\nscf\nhess prin=2\nstop\n", false);
-    EXPECT_EQ(job.result.status, 1);
-    // The CPHF runs; the response terms of the unique atoms are next.
-    EXPECT_NE(job.result.err.find("hessrspu not available in this build"), std::string::npos) << job.result.err;
+    EXPECT_EQ(job.result.status, 0) << job.result.err;
     const std::vector<std::string> lines = job.lines();
     // The two-electron and one-electron terms and their report, in this
     // order.
@@ -113,7 +110,8 @@ TEST(HessRun, RealProgramStopsAtTheFirstMissingBuilder)
                                     "number of symmetry unique atoms =   2", "cphf will be solved only once ",
                                     "  Solving the CPHF equations   1 time for   2 atoms",
                                     "Master CPU time for   CPHF  solver    = ",
-                                    "Master CPU time for D1con +  D1 + W1  = "}) {
+                                    "Master CPU time for D1con +  D1 + W1  = ",
+                                    "                  the final matrix", " Memory status:      end of hessian"}) {
         const auto at = std::find_if(lines.begin() + last, lines.end(),
                                      [&](const std::string& l) { return l.starts_with(text); });
         ASSERT_NE(at, lines.end()) << text << "\n" << job.report();
@@ -128,7 +126,6 @@ TEST(HessRun, RealProgramStopsAtTheFirstMissingBuilder)
     EXPECT_EQ(lines[std::size_t(at - 2)], "");
     EXPECT_EQ(lines[std::size_t(at - 1)], std::string(72, '='));
     EXPECT_EQ(lines[std::size_t(at + 2)], "                              RHF ");
-    EXPECT_EQ(slurp(base / "w.hess"), hess);
     EXPECT_NE(job.control().find("$hessqual      1"), std::string::npos);
 
     // An open shell names its method; a DFT wavefunction stops after the
@@ -151,14 +148,14 @@ TEST(HessRun, PrintLevelsOfTheTwoElectronTerms)
     const fs::path base = test_directory();
     const std::string molecule = "geom=zam symm=0\nH 0.0 0.0 0.0\nH 0.0 0.0 0.74\n\nbasi=sto-3g\nscf\n";
     const Job three = run(base / "three", molecule + "hess prin=3\nstop\n", false);
-    EXPECT_EQ(three.result.status, 1);
+    EXPECT_EQ(three.result.status, 0);
     EXPECT_NE(three.report().find("\n  Derivative Fock after G(D0,g1)\n            Derivative Fock matrices \n"),
               std::string::npos)
         << three.report();
     EXPECT_EQ(three.report().find("derivatives of 2-el. integrals"), std::string::npos);
 
     const Job five = run(base / "five", molecule + "hess prin=5\nstop\n", false);
-    EXPECT_EQ(five.result.status, 1);
+    EXPECT_EQ(five.result.status, 0);
     const std::vector<std::string> lines = five.lines();
     int blocks = 0;
     for (std::size_t k = 0; k + 2 < lines.size(); ++k) {
@@ -279,6 +276,78 @@ TEST(HessRun, SavedSetCarriesARestart)
     EXPECT_NE(moved.result.err.find("the restart files were made for another molecule"), std::string::npos)
         << moved.result.err;
     EXPECT_EQ(steps(moved), (std::vector<std::string>{"hess", "rest"}));
+}
+
+// <job>.aat with the tensors of the unique atoms (as the CPHF leaves it):
+// the card completes the others and writes the file back. A tensor of an
+// atom in the molecular plane keeps its site symmetry (the mirror in the
+// plane, under which an axial tensor changes sign), so the image of the
+// second hydrogen is the one the C2 axis gives, whichever of the C2 and the
+// other mirror the group lists first. An open shell computes no tensors: a
+// file of an earlier run is removed, with a warning naming it.
+TEST(HessRun, AxialTensorsOfEquivalentAtoms)
+{
+    const fs::path base = test_directory();
+    const std::string deck = water + "basi=6-31g*\nscf\nhess\nstop\n";
+    ASSERT_EQ(run(base, deck).result.status, 0);
+    // The plane's normal: the axis on which every atom sits at 0; the C2
+    // axis: the other one on which the two hydrogens agree.
+    std::vector<std::array<double, 3>> xyz;
+    for (const std::string& line : lines_of(slurp(base / "w.coord")))
+        if (!line.starts_with("$"))
+            xyz.push_back({std::stod(line.substr(10, 20)), std::stod(line.substr(30, 20)), std::stod(line.substr(50, 20))});
+    ASSERT_EQ(xyz.size(), 3u);
+    int normal = -1, axis = -1;
+    for (int k = 0; k < 3; ++k) {
+        if (std::abs(xyz[0][k]) + std::abs(xyz[1][k]) + std::abs(xyz[2][k]) < 1e-10)
+            normal = k;
+        else if (std::abs(xyz[1][k] - xyz[2][k]) < 1e-10)
+            axis = k;
+    }
+    ASSERT_GE(normal, 0);
+    ASSERT_GE(axis, 0);
+    // Unique: O and the first H. Non-zero only where the in-plane mirror
+    // flips one index (an axial tensor then keeps its sign).
+    double t[3][3][3] = {};
+    for (int a = 0; a < 2; ++a)
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                if ((i == normal) != (j == normal))
+                    t[a][i][j] = 0.1 * (a + 1) + 0.01 * (3 * i + j + 1);
+    std::string aat = "$aa tensors\n";
+    char line[96];
+    for (int a = 0; a < 3; ++a)
+        for (int i = 0; i < 3; ++i) {
+            std::snprintf(line, sizeof line, "%10s%20.14f%20.14f%20.14f\n", "", t[a][i][0], t[a][i][1], t[a][i][2]);
+            aat += line;
+        }
+    spit(base / "w.aat", aat + "$end\n");
+    const Job job = run(base, deck, true, std::string(), true);
+    ASSERT_EQ(job.result.status, 0) << job.report();
+    const std::vector<std::string> out = lines_of(slurp(base / "w.aat"));
+    ASSERT_EQ(out.size(), 11u);
+    for (int a = 0; a < 3; ++a)
+        for (int i = 0; i < 3; ++i) {
+            std::istringstream row(out[std::size_t(1 + 3 * a + i)]);
+            for (int j = 0; j < 3; ++j) {
+                double x = 0.0;
+                row >> x;
+                const double c2 = (i == axis ? 1.0 : -1.0) * (j == axis ? 1.0 : -1.0);
+                EXPECT_NEAR(x, a < 2 ? t[a][i][j] : c2 * t[1][i][j], 1e-14) << a << " " << i << " " << j;
+            }
+        }
+    EXPECT_EQ(job.report().find("removed the file"), std::string::npos);
+
+    // Open shell: the old file goes.
+    const fs::path open_dir = base / "oh";
+    ASSERT_EQ(run(open_dir, hydroxyl + "basi=6-31g*\nscf\nstop\n").result.status, 0);
+    spit(open_dir / "w.aat", "$aa tensors\n" + std::string(6, '\n') + "$end\n");
+    const Job open = run(open_dir, hydroxyl + "basi=6-31g*\nscf\nhess\nstop\n", true, std::string(), true);
+    ASSERT_EQ(open.result.status, 0) << open.report();
+    EXPECT_FALSE(fs::exists(open_dir / "w.aat"));
+    EXPECT_NE(open.report().find("\nopen shell: no axial tensors; removed the file of an earlier run w.aat\n"),
+              std::string::npos)
+        << open.report();
 }
 
 } // namespace
