@@ -49,7 +49,7 @@ Out run(const std::string& molecule, const Memory& memory)
 {
     const fs::path dir = zamtest::test_scratch_directory();
     std::ofstream(dir / "h.inp") << molecule
-                                 << "basis=6-31g*\nscf thre=10\nhess thr1=12 thr2=(11,12,10) thre=8\nstop\n";
+                                 << "basis=6-31g*\nscf thre=10\nhess thr1=12 thr2=(11,12,10) thre=10\nstop\n";
     zam::HessSteps& steps = zam::hess_steps();
     const zam::HessSteps built = zam::built_hess_steps();
     steps = built;
