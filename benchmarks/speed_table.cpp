@@ -195,7 +195,7 @@ std::vector<Row> walk_rows()
 {
     std::vector<Row> rows;
     for (const std::string molecule : {"benzene", "heptane"}) {
-        Row r{"ERI walk " + molecule + " 6-31G* / libint2", "<= 0.65", {"zam (ms)"}, {"libint2 (ms)"}, {}};
+        Row r{"ERI walk " + molecule + " 6-31G* / libint2", "<= 0.65", {"zam (ms)", -1.0, {}}, {"libint2 (ms)", -1.0, {}}, {}};
         if (std::string(ZAM_BENCH_WALK).empty()) {
             r.note = "libint2 not installed: row skipped";
         } else {

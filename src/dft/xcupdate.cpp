@@ -5,6 +5,7 @@
 
 #include "core/errors.hpp"
 #include "core/units.hpp"
+#include "dft/xcbatch.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -230,12 +231,112 @@ void potstou(std::int32_t functional, std::int32_t pass, std::int32_t npts, doub
     }
 }
 
+namespace {
+
+// The dense route of the XC Fock update (see xcbatch.hpp): over the
+// selected points, with a_j the coefficient of row j and b = vg . grad,
+// F(j, k) += sum_p [row j kept] (a_j phi_k + phi_j b_k) for k <= j, that is
+// the lower triangle of X Z^T with X = [kept a | kept phi] and Z = [phi | b]
+// over the points; a row left out at a point is a zero in X there.
+// Alpha and beta share the rows kept and the function values.
+struct FockBatch {
+    BatchFunctions f;
+    std::vector<std::int32_t> points; // 0-based
+    std::int64_t rows = 0, count = 0;
+    bool pays = false;
+};
+
+FockBatch fock_batch(std::int32_t count, std::span<const std::int32_t> n, std::span<const std::int32_t> l,
+                     std::span<const std::int32_t> p)
+{
+    FockBatch b;
+    b.count = count;
+    b.points.resize(std::size_t(count));
+    double pairs = 0.0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::int32_t point = p[std::size_t(i)] - 1;
+        b.points[std::size_t(i)] = point;
+        const double listed = double(n[std::size_t(point) + 1] - n[std::size_t(point)]);
+        pairs += listed * listed;
+    }
+    b.f = batch_functions(n, l, b.points);
+    b.rows = b.f.rows();
+    b.pays = count > 0 && double(b.rows) * double(b.rows) * double(count) <= dense_cost_ratio * pairs;
+    return b;
+}
+
+template <int NSpin>
+void xcfock_dense(const FockBatch& b, bool gga, std::span<const std::int32_t> n, double thrsh,
+                  std::span<const double> w, const double* const (&v)[NSpin], const double* const (&vg)[NSpin],
+                  std::span<const double> vp, std::span<const double> gp, std::span<const std::int32_t> l,
+                  double* const (&fock)[NSpin])
+{
+    const std::int64_t rows = b.rows, size = rows * b.count;
+    const std::int64_t inner = gga ? 2 * b.count : b.count;
+    // x[s]: kept a, then (GGA) kept phi; z[s]: phi, then (GGA) b.
+    std::vector<double> x[NSpin], z[NSpin];
+    for (int s = 0; s < NSpin; ++s) {
+        x[s].assign(std::size_t(rows * inner), 0.0);
+        z[s].assign(std::size_t(rows * inner), 0.0);
+    }
+    for (std::int64_t i = 0; i < b.count; ++i) {
+        const std::size_t point = std::size_t(b.points[std::size_t(i)]);
+        const double weight = w[point];
+        double wv[NSpin], sv[NSpin][3];
+        for (int s = 0; s < NSpin; ++s) {
+            wv[s] = weight * v[s][i];
+            for (int c = 0; c < 3; ++c)
+                sv[s][c] = gga ? weight * vg[s][3 * i + c] : 0.0;
+        }
+        for (std::int64_t q = n[point]; q < n[point + 1]; ++q) {
+            const std::int64_t at = b.f.row[std::size_t(l[std::size_t(q)])] + rows * i;
+            const double phi = vp[std::size_t(q)];
+            double a[NSpin], grad_term[NSpin];
+            bool kept = false;
+            for (int s = 0; s < NSpin; ++s) {
+                a[s] = wv[s] * phi;
+                grad_term[s] = 0.0;
+                if (gga) {
+                    grad_term[s] = sv[s][0] * gp[std::size_t(3 * q)] + sv[s][1] * gp[std::size_t(3 * q + 1)] +
+                                   sv[s][2] * gp[std::size_t(3 * q + 2)];
+                    a[s] += grad_term[s];
+                }
+                kept = kept || std::abs(a[s]) > thrsh;
+            }
+            for (int s = 0; s < NSpin; ++s) {
+                z[s][std::size_t(at)] = phi;
+                if (gga)
+                    z[s][std::size_t(at + size)] = grad_term[s];
+                if (!kept)
+                    continue;
+                x[s][std::size_t(at)] = a[s];
+                if (gga)
+                    x[s][std::size_t(at + size)] = phi;
+            }
+        }
+    }
+    std::vector<double> c(std::size_t(rows * rows));
+    for (int s = 0; s < NSpin; ++s) {
+        batch_outer(rows, inner, x[s].data(), z[s].data(), c.data());
+        add_lower(b.f, c.data(), fock[s]);
+    }
+}
+
+} // namespace
+
 void xcfockc(std::int32_t functional, std::int32_t count, std::int32_t, std::span<const std::int32_t> n,
              double thrsh, std::span<const double> w, std::span<const double> v, std::span<const double> vg,
              std::span<const double> vp, std::span<const double> gp, std::span<const std::int32_t> l,
              std::span<const std::int32_t> p, std::span<double> fock)
 {
     const bool gga = functional >= 4;
+    if (const FockBatch b = fock_batch(count, n, l, p); b.pays) {
+        const double* const vs[1] = {v.data()};
+        const double* const vgs[1] = {gga ? vg.data() : nullptr};
+        double* const fs[1] = {fock.data()};
+        xcfock_dense<1>(b, gga, n, thrsh, w, vs, vgs, vp, gp, l, fs);
+        return;
+    }
     double* f = fock.data();
     for (std::int32_t i = 0; i < count; ++i) {
         const std::size_t point = std::size_t(p[std::size_t(i)]);
@@ -278,6 +379,13 @@ void xcfocku(std::int32_t functional, std::int32_t count, std::int32_t, std::spa
              std::span<double> fock_a, std::span<double> fock_b)
 {
     const bool gga = functional >= 4;
+    if (const FockBatch b = fock_batch(count, n, l, p); b.pays) {
+        const double* const vs[2] = {v_a.data(), v_b.data()};
+        const double* const vgs[2] = {gga ? vg_a.data() : nullptr, gga ? vg_b.data() : nullptr};
+        double* const fs[2] = {fock_a.data(), fock_b.data()};
+        xcfock_dense<2>(b, gga, n, thrsh, w, vs, vgs, vp, gp, l, fs);
+        return;
+    }
     double* fa = fock_a.data();
     double* fb = fock_b.data();
     for (std::int32_t i = 0; i < count; ++i) {

@@ -1,0 +1,56 @@
+// The packed significant functions of a batch of grid points (aocomp.hpp)
+// laid out densely, so that the density, density-gradient and XC Fock
+// kernels work by matrix products over the whole batch instead of pair by
+// pair at each point. A function missing from a point's list is a zero in
+// the dense column of that point, which leaves every sum as the packed
+// loops form it; only the order of the additions changes.
+//
+// Dense matrices are column-major, one row per function of the batch (in
+// ascending function number) and one column per point: entry (row r,
+// point p) at r + rows * p.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace zam {
+
+// The dense route is taken while rows^2 npts, the terms its products stream,
+// stays within this many times sum_p L_p^2, the terms the pair loops gather
+// (L_p the length of point p's list); matrix products run that much faster
+// than the gathered pair loops, so a batch of points far apart, whose
+// functions have little in common, stays with the pair loops.
+inline constexpr double dense_cost_ratio = 6.0;
+
+// The functions met by the listed points of a batch.
+struct BatchFunctions {
+    std::vector<std::int32_t> mu;  // function numbers (from 1), ascending
+    std::vector<std::int32_t> row; // row of function mu at row[mu], -1 when not met
+    std::int64_t rows() const { return std::int64_t(mu.size()); }
+};
+
+// The union of the lists of points[0..count) (0-based point numbers whose
+// entries are [n[p], n[p+1]) of l).
+BatchFunctions batch_functions(std::span<const std::int32_t> n, std::span<const std::int32_t> l,
+                               std::span<const std::int32_t> points);
+
+// Points 0..npts-1, all of them.
+std::vector<std::int32_t> all_points(std::int32_t npts);
+
+// The strictly lower part of a packed lower triangle (rows by rows, element
+// (mu, nu) at mu(mu-1)/2 + nu from 1) on the batch's functions, as a dense
+// rows x rows matrix L(j, k) = D(mu_j, mu_k) for k < j, and its diagonal.
+void lower_part(const BatchFunctions& f, const double* d, std::vector<double>& lower, std::vector<double>& diagonal);
+
+// C = A B on rows x rows times rows x ncol, C overwritten.
+void batch_product(std::int64_t rows, std::int64_t ncol, const double* a, const double* b, double* c);
+
+// C = A B^T with A and B rows x inner, C rows x rows overwritten.
+void batch_outer(std::int64_t rows, std::int64_t inner, const double* a, const double* b, double* c);
+
+// Adds the lower triangle (diagonal included) of the dense C to the packed
+// lower triangle f.
+void add_lower(const BatchFunctions& f, const double* c, double* packed);
+
+} // namespace zam

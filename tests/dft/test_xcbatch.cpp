@@ -1,0 +1,282 @@
+// The batched density, density-gradient and XC Fock kernels against the
+// per-point sums they stand for, written out here term by term: an entry
+// that fails its point's screen leaves out its own row, its products with
+// earlier entries of the point still count. Random packed batches of two
+// shapes cover both routes of the kernels: points that share most of their
+// functions (matrix products) and points far apart that share few (pair
+// loops).
+#include "dft/densities.hpp"
+#include "dft/xcbatch.hpp"
+#include "dft/xcupdate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Ints = std::vector<std::int32_t>;
+using Reals = std::vector<double>;
+
+struct Shape {
+    const char* name;
+    std::int32_t npts, ncf;
+    double keep; // chance that a function is listed at a point
+    bool dense;  // the route the kernels must take
+};
+
+const Shape shapes[] = {
+    {"shared functions", 40, 30, 0.8, true},
+    {"scattered functions", 40, 60, 0.05, false},
+};
+
+struct Packed {
+    std::int32_t npts = 0, ncf = 0;
+    Ints n, l;
+    Reals vp, gp, m, da, db, dmax;
+};
+
+double element(const Reals& d, std::int64_t i, std::int64_t j)
+{
+    if (i < j)
+        std::swap(i, j);
+    return d[std::size_t(i * (i - 1) / 2 + j - 1)];
+}
+
+// Values spread over many orders of magnitude so that a real threshold
+// screens some entries and keeps others; one point lists nothing.
+Packed random_batch(const Shape& shape, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0), e(-9.0, 0.0), pick(0.0, 1.0);
+    Packed b;
+    b.npts = shape.npts;
+    b.ncf = shape.ncf;
+    b.n.push_back(0);
+    for (std::int32_t p = 0; p < shape.npts; ++p) {
+        double largest = 0.0;
+        for (std::int32_t mu = 1; mu <= shape.ncf && p != 7; ++mu) {
+            if (pick(rng) > shape.keep)
+                continue;
+            const double value = u(rng) * std::pow(10.0, e(rng));
+            b.l.push_back(mu);
+            b.vp.push_back(value);
+            for (int c = 0; c < 3; ++c)
+                b.gp.push_back(u(rng) * std::pow(10.0, e(rng)));
+            largest = std::max(largest, std::abs(value));
+        }
+        b.m.push_back(largest);
+        b.n.push_back(std::int32_t(b.l.size()));
+    }
+    const std::size_t tri = std::size_t(shape.ncf) * std::size_t(shape.ncf + 1) / 2;
+    for (Reals* d : {&b.da, &b.db}) {
+        d->resize(tri);
+        for (double& x : *d)
+            x = u(rng);
+    }
+    b.dmax.assign(std::size_t(shape.ncf), 0.0);
+    for (std::int32_t i = 1; i <= shape.ncf; ++i)
+        for (std::int32_t j = 1; j <= shape.ncf; ++j)
+            b.dmax[std::size_t(i - 1)] =
+                std::max({b.dmax[std::size_t(i - 1)], std::abs(element(b.da, i, j)), std::abs(element(b.db, i, j))});
+    return b;
+}
+
+bool kept(const Packed& b, const Reals&, double thrsh, std::int64_t p, std::int64_t q)
+{
+    return b.m[std::size_t(p)] * b.dmax[std::size_t(b.l[std::size_t(q)] - 1)] * std::abs(b.vp[std::size_t(q)]) >= thrsh;
+}
+
+double reference_density(const Packed& b, const Reals& d, double thrsh, std::int64_t p)
+{
+    double sum = 0.0;
+    for (std::int64_t j = b.n[std::size_t(p)]; j < b.n[std::size_t(p + 1)]; ++j) {
+        if (!kept(b, d, thrsh, p, j))
+            continue;
+        double cross = 0.0;
+        for (std::int64_t k = b.n[std::size_t(p)]; k < j; ++k)
+            cross += element(d, b.l[std::size_t(j)], b.l[std::size_t(k)]) * b.vp[std::size_t(k)];
+        const double phi = b.vp[std::size_t(j)];
+        sum += phi * (2.0 * cross + element(d, b.l[std::size_t(j)], b.l[std::size_t(j)]) * phi);
+    }
+    return sum;
+}
+
+// sum over pairs k <= j of D (kept_j phi_j grad_k + kept_k phi_k grad_j),
+// the diagonal once.
+std::array<double, 3> reference_gradient(const Packed& b, const Reals& d, double thrsh, std::int64_t p)
+{
+    std::array<double, 3> g{};
+    for (std::int64_t j = b.n[std::size_t(p)]; j < b.n[std::size_t(p + 1)]; ++j)
+        for (std::int64_t k = b.n[std::size_t(p)]; k <= j; ++k) {
+            const double djk = element(d, b.l[std::size_t(j)], b.l[std::size_t(k)]);
+            const double pj = kept(b, d, thrsh, p, j) ? b.vp[std::size_t(j)] : 0.0;
+            const double pk = kept(b, d, thrsh, p, k) ? b.vp[std::size_t(k)] : 0.0;
+            for (int c = 0; c < 3; ++c) {
+                g[std::size_t(c)] += djk * pj * b.gp[std::size_t(3 * k + c)];
+                if (k != j)
+                    g[std::size_t(c)] += djk * pk * b.gp[std::size_t(3 * j + c)];
+            }
+        }
+    return g;
+}
+
+void expect_close(double got, double want, double scale, const char* what, std::int64_t p)
+{
+    EXPECT_NEAR(got, want, 1e-13 * (scale + std::abs(want))) << what << " at point " << p;
+}
+
+double batch_scale(const Packed& b)
+{
+    double s = 0.0;
+    for (const double x : b.vp)
+        s += x * x;
+    return s;
+}
+
+TEST(XcBatch, ShapesTakeTheRoutesTheyAreMeantFor)
+{
+    for (const Shape& shape : shapes) {
+        const Packed b = random_batch(shape, 3);
+        const zam::BatchFunctions f = zam::batch_functions(b.n, b.l, zam::all_points(b.npts));
+        double pairs = 0.0;
+        for (std::int32_t p = 0; p < b.npts; ++p)
+            pairs += std::pow(double(b.n[std::size_t(p + 1)] - b.n[std::size_t(p)]), 2);
+        const bool dense = double(f.rows() * f.rows() * b.npts) <= zam::dense_cost_ratio * pairs;
+        EXPECT_EQ(dense, shape.dense) << shape.name;
+        // The rows are the functions met, ascending, each once.
+        EXPECT_TRUE(std::is_sorted(f.mu.begin(), f.mu.end()));
+        EXPECT_EQ(std::adjacent_find(f.mu.begin(), f.mu.end()), f.mu.end());
+        for (const std::int32_t mu : b.l)
+            EXPECT_EQ(f.mu[std::size_t(f.row[std::size_t(mu)])], mu);
+    }
+}
+
+TEST(XcBatch, DensitiesAndGradientsEqualThePerPointSums)
+{
+    for (const Shape& shape : shapes)
+        for (const double thrsh : {0.0, 1e-7}) {
+            SCOPED_TRACE(std::string(shape.name) + ", threshold " + std::to_string(thrsh));
+            const Packed b = random_batch(shape, 11);
+            const std::size_t np = std::size_t(b.npts);
+            const double scale = batch_scale(b);
+            Reals rho(np), ra(np), rb(np), g(3 * np), ga(3 * np), gb(3 * np), total(np);
+            zam::densscrc(b.npts, b.ncf, thrsh, b.n, b.da, b.dmax, b.vp, b.l, b.m, rho);
+            zam::gradscrc(b.npts, b.ncf, thrsh, b.n, b.da, b.dmax, b.vp, b.gp, b.l, b.m, rho, g);
+            zam::densscru(b.npts, b.ncf, thrsh, b.n, b.da, b.db, b.dmax, b.vp, b.l, b.m, ra, rb);
+            for (std::size_t p = 0; p < np; ++p)
+                total[p] = ra[p] + rb[p];
+            zam::gradscru(b.npts, b.ncf, thrsh, b.n, b.da, b.db, b.dmax, b.vp, b.gp, b.l, b.m, total, ga, gb);
+            for (std::int64_t p = 0; p < b.npts; ++p) {
+                const double want_a = reference_density(b, b.da, thrsh, p);
+                const double want_b = reference_density(b, b.db, thrsh, p);
+                expect_close(rho[std::size_t(p)], want_a, scale, "closed density", p);
+                expect_close(ra[std::size_t(p)], want_a, scale, "alpha density", p);
+                expect_close(rb[std::size_t(p)], want_b, scale, "beta density", p);
+                const auto gref_a = reference_gradient(b, b.da, thrsh, p);
+                const auto gref_b = reference_gradient(b, b.db, thrsh, p);
+                // Below the point threshold the gradient is zero.
+                const bool closed_on = std::abs(rho[std::size_t(p)]) >= thrsh;
+                const bool open_on = std::abs(total[std::size_t(p)]) >= thrsh;
+                for (std::size_t c = 0; c < 3; ++c) {
+                    expect_close(g[3 * std::size_t(p) + c], closed_on ? gref_a[c] : 0.0, scale, "closed gradient", p);
+                    expect_close(ga[3 * std::size_t(p) + c], open_on ? 2.0 * gref_a[c] : 0.0, scale, "alpha gradient", p);
+                    expect_close(gb[3 * std::size_t(p) + c], open_on ? 2.0 * gref_b[c] : 0.0, scale, "beta gradient", p);
+                }
+            }
+            EXPECT_EQ(rho[7], 0.0);
+            // The plain routines are the screened ones at no threshold.
+            if (thrsh == 0.0) {
+                Reals plain(np), gplain(3 * np);
+                zam::densc(b.npts, b.ncf, b.n, b.da, b.vp, b.l, plain);
+                zam::graddenc(b.npts, b.ncf, 0.0, b.n, b.da, b.vp, b.gp, b.l, plain, gplain);
+                for (std::size_t p = 0; p < np; ++p)
+                    expect_close(plain[p], rho[p], scale, "plain density", std::int64_t(p));
+                for (std::size_t k = 0; k < 3 * np; ++k)
+                    expect_close(gplain[k], g[k], scale, "plain gradient", std::int64_t(k / 3));
+            }
+        }
+}
+
+// F(mu_j, mu_k) (k <= j, packed) += w [a_j phi_k + phi_j b_k] over the
+// selected points, a_j = v phi_j + b_j, b = vg . grad; a row j whose a_j
+// stays within thrsh (for both spins, open shell) is left out at that point.
+void reference_fock(const Packed& b, bool gga, double thrsh, const Ints& sel, const Reals& w,
+                    const std::vector<const Reals*>& v, const std::vector<const Reals*>& vg, std::vector<Reals>& f)
+{
+    const std::size_t spins = v.size();
+    for (std::size_t i = 0; i < sel.size(); ++i) {
+        const std::int64_t p = sel[i] - 1;
+        for (std::int64_t j = b.n[std::size_t(p)]; j < b.n[std::size_t(p + 1)]; ++j) {
+            std::vector<double> a(spins), bj(spins);
+            bool on = false;
+            for (std::size_t s = 0; s < spins; ++s) {
+                bj[s] = 0.0;
+                if (gga)
+                    for (int c = 0; c < 3; ++c)
+                        bj[s] += w[std::size_t(p)] * (*vg[s])[3 * i + std::size_t(c)] * b.gp[std::size_t(3 * j + c)];
+                a[s] = w[std::size_t(p)] * (*v[s])[i] * b.vp[std::size_t(j)] + bj[s];
+                on = on || std::abs(a[s]) > thrsh;
+            }
+            if (!on)
+                continue;
+            for (std::int64_t k = b.n[std::size_t(p)]; k <= j; ++k)
+                for (std::size_t s = 0; s < spins; ++s) {
+                    double bk = 0.0;
+                    if (gga)
+                        for (int c = 0; c < 3; ++c)
+                            bk += w[std::size_t(p)] * (*vg[s])[3 * i + std::size_t(c)] * b.gp[std::size_t(3 * k + c)];
+                    const std::int64_t mu = b.l[std::size_t(j)], nu = b.l[std::size_t(k)];
+                    f[s][std::size_t(mu * (mu - 1) / 2 + nu - 1)] += a[s] * b.vp[std::size_t(k)] + b.vp[std::size_t(j)] * bk;
+                }
+        }
+    }
+}
+
+TEST(XcBatch, FockUpdatesEqualThePerPointSums)
+{
+    struct Case {
+        std::int32_t functional; // 1: local, 4 and above: gradient-corrected
+        double thrsh;
+    };
+    const Case cases[] = {{1, 0.0}, {1, 1e-6}, {6, 0.0}, {6, 1e-6}};
+    for (const Shape& shape : shapes)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(shape.name) + ", functional " + std::to_string(c.functional) + ", threshold " +
+                         std::to_string(c.thrsh));
+            const Packed b = random_batch(shape, 17);
+            const bool gga = c.functional >= 4;
+            std::mt19937 rng(23);
+            std::uniform_real_distribution<double> u(-1.0, 1.0);
+            Ints sel; // every other point, the empty one among them
+            for (std::int32_t p = 1; p <= b.npts; p += 2)
+                sel.push_back(p);
+            sel.push_back(8);
+            std::sort(sel.begin(), sel.end());
+            Reals w(std::size_t(b.npts)), va(sel.size()), vb(sel.size()), vga(3 * sel.size()), vgb(3 * sel.size());
+            for (Reals* x : {&w, &va, &vb, &vga, &vgb})
+                for (double& y : *x)
+                    y = u(rng);
+            const std::size_t tri = b.da.size();
+            Reals fc(tri, 0.5), fa(tri, 0.25), fb(tri, -0.25);
+            std::vector<Reals> want_c{fc}, want_ab{fa, fb};
+            const std::int32_t count = std::int32_t(sel.size());
+            zam::xcfockc(c.functional, count, b.ncf, b.n, c.thrsh, w, va, vga, b.vp, b.gp, b.l, sel, fc);
+            zam::xcfocku(c.functional, count, b.ncf, b.n, c.thrsh, w, va, vb, vga, vgb, b.vp, b.gp, b.l, sel, fa, fb);
+            reference_fock(b, gga, c.thrsh, sel, w, {&va}, {&vga}, want_c);
+            reference_fock(b, gga, c.thrsh, sel, w, {&va, &vb}, {&vga, &vgb}, want_ab);
+            const double scale = batch_scale(b);
+            for (std::size_t k = 0; k < tri; ++k) {
+                expect_close(fc[k], want_c[0][k], scale, "closed Fock", std::int64_t(k));
+                expect_close(fa[k], want_ab[0][k], scale, "alpha Fock", std::int64_t(k));
+                expect_close(fb[k], want_ab[1][k], scale, "beta Fock", std::int64_t(k));
+            }
+        }
+}
+
+} // namespace
