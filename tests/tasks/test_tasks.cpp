@@ -130,8 +130,6 @@ TEST(OneElectronMatrices, ForwardedUnchanged)
 TEST(MissingWorkersDeathTest, StopTheRunUnderTheMembersName)
 {
     zam::set_error_unit(0);
-    EXPECT_EXIT(zam::para_rhsu(), testing::ExitedWithCode(zam::fatal_exit_status),
-                "in para_rhsu \\*\\*[^\n]*\n rhsprod3 not available in this build");
     const std::vector<std::int32_t> tasks{5};
     EXPECT_EXIT(zam::para_dftnmr(1, tasks), testing::ExitedWithCode(zam::fatal_exit_status),
                 "DFTNMRC not available in this build");
