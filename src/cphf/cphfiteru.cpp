@@ -157,7 +157,8 @@ bool cphfiterU(std::int64_t na, std::int64_t natb, std::int64_t offset, std::spa
     // acceleration the sum so far becomes the base of the next cycle and
     // nothing is lost; with it a restart.
     const i64 reset_in = igetival("reset");
-    const i64 reset = reset_in >= 1 ? std::min<i64>(reset_in, cphf_vector_names) : cphf_vector_names;
+    // A restart needs a cycle of two vectors at least.
+    const i64 reset = reset_in >= 1 ? std::clamp<i64>(reset_in, 2, cphf_vector_names) : cphf_vector_names;
     const std::span<const double> smat = work_span(igetival("lsmat"), ntri);
     const std::span<const double> masses = work_span(igetival("atmass"), 2 * na);
     const auto level_shift = [&](i64 k) {
@@ -178,17 +179,24 @@ bool cphfiterU(std::int64_t na, std::int64_t natb, std::int64_t offset, std::spa
             file4cphf_o(m3, vec_rec(s, k), name, slot(d1[s], k, ntri), action);
     };
 
-    // A subspace restart. The cycle's directions p_1 (.resi1(B) record k),
-    // p_2.. (ro1..) and updates r_J = L(p_J) give the cycle's estimate
-    // y = sum alpha_J p_J with alpha_J = <y, p_J>/<p_J, p_J> (directions
-    // orthogonal in the product summed over both spins, per component), and
-    // with it the residual of the whole estimate x: p_1 + sum alpha_J (r_J -
-    // p_J) = D1con + L(x) - x. The new cycle solves y' = res + L(y') from
-    // the trial vector res, and x = x + y' (the estimate at the restart
-    // kept in .resi1(B) record natb + k). Taking the estimate itself as the
-    // new base would solve x = x_old + L(x) instead of the CPHF equations.
+    // A subspace restart. A cycle solves y = b + L(y) for the change of
+    // the estimate since its start, x = x_r + S y (x_r the estimate at the
+    // restart, kept in .resi1(B) record natb + k; S per component): the
+    // first cycle has b = D1con, x_r = 0, S = 1. Its directions p_1 (the
+    // base b, .resi1(B) record k), p_2.. (ro1..) and updates r_J = L(p_J)
+    // give the cycle's estimate y = sum alpha_J p_J with alpha_J =
+    // <y, p_J>/<p_J, p_J> (directions orthogonal in the product summed over
+    // both spins, per component), and with it the residual of the whole
+    // estimate, D1con + L(x) - x = S (b + sum alpha_J (r_J - p_J)). The next
+    // cycle starts from that residual as its base and trial vector, scaled
+    // to a largest element of 1: the subspace step ignores updates below a
+    // fixed size, so an unscaled correction would stop the cycle after a
+    // few digits. (Taking the estimate itself as the new base would solve
+    // x = x_old + L(x) instead of the CPHF equations.)
     bool restarted = false;
+    std::vector<std::array<double, 3>> scale(static_cast<std::size_t>(natb), std::array<double, 3>{1.0, 1.0, 1.0});
     const auto restart_cycle = [&](i64 k, i64 n) {
+        std::array<double, 3>& sc = scale[std::size_t(k - 1)];
         std::array<std::vector<double>, 2> y, res;
         std::vector<double> p(static_cast<std::size_t>(m3)), r(static_cast<std::size_t>(m3));
         for (std::size_t s = 0; s < 2; ++s) {
@@ -198,23 +206,28 @@ bool cphfiterU(std::int64_t na, std::int64_t natb, std::int64_t offset, std::spa
                 rddirect(resi1_unit[s], natb + k, m3, p);
                 vsub(m3, y[s], p, y[s]);
             }
+            for (i64 c = 0; c < 3; ++c)
+                for (i64 q = c * ntri; q < (c + 1) * ntri; ++q)
+                    y[s][std::size_t(q)] /= sc[std::size_t(c)];
             res[s].resize(std::size_t(m3));
             rddirect(resi1_unit[s], k, m3, res[s]);
         }
         for (i64 j = 1; j <= n; ++j) {
-            std::string rlj, roj;
+            std::string rlj, roj, roprev;
             rlroname(j, rlj, roj);
-            std::string roprev = roj;
             if (j > 1) {
                 std::string rlp;
                 rlroname(j - 1, rlp, roprev);
             }
-            std::array<double, 3> yp{}, pp{};
-            for (std::size_t s = 0; s < 2; ++s) {
+            const auto direction = [&](std::size_t s) {
                 if (j == 1)
                     rddirect(resi1_unit[s], k, m3, p);
                 else
                     file4cphf_o(m3, vec_rec(s, k), roprev, p, "read");
+            };
+            std::array<double, 3> yp{}, pp{};
+            for (std::size_t s = 0; s < 2; ++s) {
+                direction(s);
                 for (i64 c = 0; c < 3; ++c)
                     for (i64 q = c * ntri; q < (c + 1) * ntri; ++q) {
                         yp[std::size_t(c)] += y[s][std::size_t(q)] * p[std::size_t(q)];
@@ -222,10 +235,7 @@ bool cphfiterU(std::int64_t na, std::int64_t natb, std::int64_t offset, std::spa
                     }
             }
             for (std::size_t s = 0; s < 2; ++s) {
-                if (j == 1)
-                    rddirect(resi1_unit[s], k, m3, p);
-                else
-                    file4cphf_o(m3, vec_rec(s, k), roprev, p, "read");
+                direction(s);
                 file4cphf_o(m3, vec_rec(s, k), rlj, r, "read");
                 for (i64 c = 0; c < 3; ++c) {
                     const double alpha = pp[std::size_t(c)] > 1.0e-15 ? yp[std::size_t(c)] / pp[std::size_t(c)] : 0.0;
@@ -234,10 +244,38 @@ bool cphfiterU(std::int64_t na, std::int64_t natb, std::int64_t offset, std::spa
                 }
             }
         }
+        for (i64 c = 0; c < 3; ++c) {
+            double big = 0.0;
+            for (std::size_t s = 0; s < 2; ++s)
+                for (i64 q = c * ntri; q < (c + 1) * ntri; ++q)
+                    big = std::max(big, std::abs(res[s][std::size_t(q)]));
+            big *= sc[std::size_t(c)];
+            if (big > 0.0) {
+                const double factor = sc[std::size_t(c)] / big;
+                for (std::size_t s = 0; s < 2; ++s)
+                    for (i64 q = c * ntri; q < (c + 1) * ntri; ++q)
+                        res[s][std::size_t(q)] *= factor;
+                sc[std::size_t(c)] = big;
+            }
+        }
         for (std::size_t s = 0; s < 2; ++s) {
             wrdirect(resi1_unit[s], natb + k, m3, slot(f1[s], k, ntri));
             wrdirect(resi1_unit[s], k, m3, res[s]);
             std::copy(res[s].begin(), res[s].end(), slot(d1[s], k, ntri).begin());
+        }
+    };
+    // The estimate x = x_r + S y of atom k from the cycle's y in f1.
+    const auto full_estimate = [&](i64 k) {
+        const std::array<double, 3>& sc = scale[std::size_t(k - 1)];
+        for (std::size_t s = 0; s < 2; ++s) {
+            const std::span<double> x = slot(f1[s], k, ntri);
+            for (i64 c = 0; c < 3; ++c)
+                for (i64 q = c * ntri; q < (c + 1) * ntri; ++q)
+                    x[std::size_t(q)] *= sc[std::size_t(c)];
+            if (restarted) {
+                rddirect(resi1_unit[s], natb + k, m3, tw[s]);
+                vadd(m3, x, tw[s], x);
+            }
         }
     };
 
@@ -251,6 +289,7 @@ bool cphfiterU(std::int64_t na, std::int64_t natb, std::int64_t offset, std::spa
             const double wall0 = walltime();
             para_fock1u(na, flags, natb, offset, i64(unique.size()), unique, idft, xcmix, nsb, inx, ntri, thr, xcword,
                         d1[0], d1[1], f1[0], f1[1], labels);
+            bool stalled = false;
             for (i64 k = 1; k <= natb; ++k) {
                 if (flags[std::size_t(k - 1)] != 0)
                     continue;
@@ -267,8 +306,14 @@ bool cphfiterU(std::int64_t na, std::int64_t natb, std::int64_t offset, std::spa
                              slot(d1[0], k, ntri), slot(d1[1], k, ntri));
                     vec_io(ro, k, "write");
                     if (liter >= 2) {
-                        cphfextru(resi1_unit[0], resi1_unit[1], vec_rec(0, k), vec_rec(1, k), liter, ntri, k, tw[0],
-                                  tw[1], slot(f1[0], k, ntri), slot(f1[1], k, ntri));
+                        const CphfCoefficients coef =
+                            cphfextru(resi1_unit[0], resi1_unit[1], vec_rec(0, k), vec_rec(1, k), liter, ntri, k,
+                                      tw[0], tw[1], slot(f1[0], k, ntri), slot(f1[1], k, ntri));
+                        // Negligible updates in a component that has a
+                        // response: the cycle has resolved what it can.
+                        for (const std::vector<double>& cc : coef)
+                            if (!cc.empty() && i64(cc.size()) < liter)
+                                stalled = true;
                     } else {
                         for (std::size_t s = 0; s < 2; ++s) {
                             rddirect(resi1_unit[s], k, m3, slot(f1[s], k, ntri));
@@ -276,16 +321,19 @@ bool cphfiterU(std::int64_t na, std::int64_t natb, std::int64_t offset, std::spa
                             vadd(m3, slot(f1[s], k, ntri), tw[s], slot(f1[s], k, ntri));
                         }
                     }
-                    for (std::size_t s = 0; s < 2; ++s) {
-                        if (restarted) {
-                            // The cycle solves for the change since the restart.
-                            rddirect(resi1_unit[s], natb + k, m3, tw[s]);
-                            vadd(m3, slot(f1[s], k, ntri), tw[s], slot(f1[s], k, ntri));
-                        }
-                        if (idft != 0) {
+                    full_estimate(k);
+                    if (idft != 0) {
+                        for (std::size_t s = 0; s < 2; ++s) {
                             rddirect(lasd1_unit[s], k, m3, tw[s]);
                             vsub(m3, slot(f1[s], k, ntri), tw[s], slot(d1[s], k, ntri));
                         }
+                    } else {
+                        // The directions in the scale of the estimate.
+                        const std::array<double, 3>& sc = scale[std::size_t(k - 1)];
+                        for (std::size_t s = 0; s < 2; ++s)
+                            for (i64 c = 0; c < 3; ++c)
+                                for (double& v : component(slot(d1[s], k, ntri), c, ntri))
+                                    v *= sc[std::size_t(c)];
                     }
                 }
                 for (std::size_t s = 0; s < 2; ++s)
@@ -313,7 +361,7 @@ bool cphfiterU(std::int64_t na, std::int64_t natb, std::int64_t offset, std::spa
                         vec_io(noacc ? rl : ro, k, "read");
                 cphfthr(stage, nsame, rmax, grew, thr, thrprev, thref1, thres);
             }
-            if (liter == (noacc ? cphf_vector_names : reset)) {
+            if (liter == (noacc ? cphf_vector_names : reset) || (stalled && !noacc)) {
                 for (i64 k = 1; k <= natb; ++k) {
                     if (flags[std::size_t(k - 1)] != 0)
                         continue;

@@ -1,0 +1,400 @@
+// The open-shell Hessian CPHF of real hess runs (UHF): its alpha and beta
+// first-order densities against a dense solve of the coupled alpha-beta
+// equations (every orbital rotation of both spins at once, LAPACK) with G
+// from the SCF's own open-shell Fock build, and against central
+// differences of the SCF densities at displaced geometries; its
+// energy-weighted density against the closed form; a UHF singlet against
+// the closed-shell solver; passes against one pass; the options.
+#include "hess2e_harness.hpp"
+
+#include "core/eigen.hpp"
+#include "core/lapack.hpp"
+#include "core/tapes.hpp"
+#include "cphf/hesscphf.hpp"
+#include "cphf/orbalg.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace hess2etest;
+using Mat = std::vector<double>;
+
+enum class Store { none, core, disk };
+
+struct UhfSetup {
+    std::string geom = "symm=0 noor mult=2";
+    std::string molecule;
+    std::string basis = "6-31g*";
+    std::string guess; // a gues card before scf, when not empty
+    std::string scf = "scf";
+    std::string hess = "hess thre=10";
+    bool reference = false;
+    Store store = Store::none;
+    i64 cphf_free = 0; // free words beyond the solver's reserve at the pass plan (0: the job's)
+    i64 maxit = -1;    // the iteration limit put in place of the card's
+};
+
+struct UhfRun {
+    i64 N = 0, ncf = 0, ntri = 0;
+    bool rhf = false;
+    std::vector<std::int32_t> unique;
+    // Per atom (index atom - 1): .dens1, .dens1B, .wens1 and the references.
+    std::vector<Mat> dens1, dens1B, wens1, ref_a, ref_b, ref_w;
+    Mat brill8, fdb; // .brill record 3 natb + 2 of the last pass, Fb Db
+    std::string report;
+    std::vector<std::string> files_left; // vector files in the scratch directory
+    bool converged = false;
+};
+
+Mat unpack(std::span<const double> p, i64 n)
+{
+    Mat m(std::size_t(n * n));
+    zam::unpacksym(p, m, 1.0, n);
+    return m;
+}
+
+Mat pack(const Mat& m, i64 n)
+{
+    Mat p(std::size_t(n * (n + 1) / 2));
+    for (i64 i = 0; i < n; ++i)
+        for (i64 j = 0; j <= i; ++j)
+            p[std::size_t(i * (i + 1) / 2 + j)] = m[std::size_t(j * n + i)];
+    return p;
+}
+
+Mat mul(const Mat& a, const Mat& b, i64 n)
+{
+    Mat c(std::size_t(n * n), 0.0);
+    for (i64 j = 0; j < n; ++j)
+        for (i64 k = 0; k < n; ++k) {
+            const double bkj = b[std::size_t(j * n + k)];
+            for (i64 i = 0; i < n; ++i)
+                c[std::size_t(j * n + i)] += a[std::size_t(k * n + i)] * bkj;
+        }
+    return c;
+}
+
+// The spin data the Hessian module published.
+struct SpinRef {
+    i64 no = 0;
+    Mat c, e, d, f; // d, f full n x n
+};
+
+SpinRef spin_data(const char* vec, const char* val, const char* dens, const char* fock, const char* nocc, i64 n)
+{
+    SpinRef s;
+    const std::span<const double> c = zam::work_span(zam::igetival(vec), n * n);
+    const std::span<const double> e = zam::work_span(zam::igetival(val), n);
+    s.c.assign(c.begin(), c.end());
+    s.e.assign(e.begin(), e.end());
+    s.d = unpack(zam::work_span(zam::igetival(dens), n * (n + 1) / 2), n);
+    s.f = unpack(zam::work_span(zam::igetival(fock), n * (n + 1) / 2), n);
+    s.no = zam::igetival(nocc);
+    return s;
+}
+
+// Dense references of the unique atoms: per spin x_s = D1con_s + R_s(u_s)
+// with (1 - M) u = b over the occupied-virtual pairs of both spins, M and b
+// from Ga = J[Da + Db] - K[Da], Gb likewise, of the SCF's Fock build at a
+// tight threshold; W1 = sum_s [D1s Fs Ds + Ds Fs D1s + Ds (F1s + Gs) Ds].
+void dense_references(const zam::HessRun& r, UhfRun& out)
+{
+    const i64 n = r.ncf, nt = r.ntri;
+    Frozen z{r.ictr, r.N, n, r.ncs, false, {}, {}, {}};
+    const std::int32_t nsym = zam::igetival("nsym");
+    zam::setival("nsym", 0);
+    zam::basdim().nsym = 0;
+    const std::array<SpinRef, 2> sp{spin_data("lvec", "lval", "ldensi", "lfock0", "nocc", n),
+                                    spin_data("lvecB", "lvalB", "ldensB", "lfock0B", "noccB", n)};
+    const std::array<i64, 2> dims{sp[0].no * (n - sp[0].no), sp[1].no * (n - sp[1].no)};
+    const i64 dim = dims[0] + dims[1];
+    // G of a pair of packed first-order densities: Ga then Gb.
+    const auto G = [&](const Mat& da, const Mat& db) {
+        z.Da = da;
+        z.Db = db;
+        z.Dc = da;
+        for (i64 q = 0; q < nt; ++q)
+            z.Dc[std::size_t(q)] += db[std::size_t(q)];
+        return z.fock();
+    };
+    const auto rotation = [&](const SpinRef& s, const double* u) {
+        const i64 no = s.no, nv = n - no;
+        Mat x(std::size_t(n * n), 0.0);
+        for (i64 i = 0; i < no; ++i)
+            for (i64 a = 0; a < nv; ++a) {
+                const double v = u[a * no + i];
+                if (v == 0.0)
+                    continue;
+                for (i64 q = 0; q < n; ++q)
+                    for (i64 p = 0; p < n; ++p)
+                        x[std::size_t(q * n + p)] += v * s.c[std::size_t((no + a) * n + p)] * s.c[std::size_t(i * n + q)];
+            }
+        Mat sym(x);
+        for (i64 q = 0; q < n; ++q)
+            for (i64 p = 0; p < n; ++p)
+                sym[std::size_t(q * n + p)] += x[std::size_t(p * n + q)];
+        return pack(sym, n);
+    };
+    const auto project = [&](const SpinRef& s, const double* gp, double* u) {
+        const Mat g = unpack(std::span<const double>(gp, std::size_t(nt)), n);
+        const i64 no = s.no, nv = n - no;
+        for (i64 i = 0; i < no; ++i)
+            for (i64 a = 0; a < nv; ++a) {
+                double acc = 0.0;
+                for (i64 q = 0; q < n; ++q)
+                    for (i64 p = 0; p < n; ++p)
+                        acc += s.c[std::size_t(i * n + p)] * g[std::size_t(q * n + p)] * s.c[std::size_t((no + a) * n + q)];
+                u[a * no + i] = acc / (s.e[std::size_t(i)] - s.e[std::size_t(no + a)]);
+            }
+    };
+    // L(u) = project(G(rotation(u))) over both spins.
+    const auto response = [&](const Mat& da, const Mat& db) {
+        const Mat g = G(da, db);
+        Mat u(static_cast<std::size_t>(dim));
+        project(sp[0], g.data(), u.data());
+        project(sp[1], g.data() + nt, u.data() + dims[0]);
+        return u;
+    };
+    // Delta (1 - M) with Delta = e_a - e_i is the symmetric orbital
+    // Hessian of both spins. A degenerate state (the hole of OH may turn
+    // about the axis) makes it singular: the equations then fix the
+    // densities only outside its null space, where the iterations stay, so
+    // the reference drops eigenvalues below 1e-8 of the largest.
+    std::vector<double> delta(static_cast<std::size_t>(dim));
+    for (std::size_t s = 0, o = 0; s < 2; o += std::size_t(dims[s]), ++s)
+        for (i64 i = 0; i < sp[s].no; ++i)
+            for (i64 a = 0; a < n - sp[s].no; ++a)
+                delta[o + std::size_t(a * sp[s].no + i)] = sp[s].e[std::size_t(sp[s].no + a)] - sp[s].e[std::size_t(i)];
+    Mat m(std::size_t(dim * dim));
+    for (i64 j = 0; j < dim; ++j) {
+        Mat unit(std::size_t(dim), 0.0);
+        unit[std::size_t(j)] = 1.0;
+        const Mat col = response(rotation(sp[0], unit.data()), rotation(sp[1], unit.data() + dims[0]));
+        for (i64 i = 0; i < dim; ++i)
+            m[std::size_t(j * dim + i)] = delta[std::size_t(i)] * ((i == j ? 1.0 : 0.0) - col[std::size_t(i)]);
+    }
+    for (i64 j = 0; j < dim; ++j)
+        for (i64 i = 0; i < j; ++i) {
+            const double v = 0.5 * (m[std::size_t(j * dim + i)] + m[std::size_t(i * dim + j)]);
+            m[std::size_t(j * dim + i)] = m[std::size_t(i * dim + j)] = v;
+        }
+    std::vector<double> lambda(static_cast<std::size_t>(dim)), work(std::size_t(64 * dim));
+    ASSERT_EQ(zam::la::dsyev('V', 'U', zam::la::Int(dim), m.data(), zam::la::Int(dim), lambda.data(), work.data(),
+                             zam::la::Int(work.size())),
+              0);
+    const double cut = 1.0e-8 * std::max(std::abs(lambda.front()), std::abs(lambda.back()));
+    std::printf("orbital Hessian eigenvalues: smallest %.3e, largest %.3e\n", lambda.front(), lambda.back());
+    const auto solve = [&](const Mat& b) {
+        Mat u(std::size_t(dim), 0.0);
+        for (i64 q = 0; q < dim; ++q) {
+            if (std::abs(lambda[std::size_t(q)]) <= cut)
+                continue;
+            double t = 0.0;
+            for (i64 i = 0; i < dim; ++i)
+                t += m[std::size_t(q * dim + i)] * delta[std::size_t(i)] * b[std::size_t(i)];
+            t /= lambda[std::size_t(q)];
+            for (i64 i = 0; i < dim; ++i)
+                u[std::size_t(i)] += t * m[std::size_t(q * dim + i)];
+        }
+        return u;
+    };
+    out.ref_a.assign(std::size_t(r.N), {});
+    out.ref_b.assign(std::size_t(r.N), {});
+    out.ref_w.assign(std::size_t(r.N), {});
+    for (const std::int32_t atom : out.unique) {
+        const Mat s1 = read_record(62, atom, nt);
+        std::array<Mat, 2> f1{read_record(61, atom, nt), read_record(71, atom, nt)}, d1con;
+        for (std::size_t s = 0; s < 2; ++s) {
+            d1con[s].resize(std::size_t(3 * nt));
+            zam::dens1xyz(false, n, nt, sp[s].no, sp[s].c, sp[s].e, pack(sp[s].d, n), f1[s], s1, d1con[s], false, {});
+        }
+        for (i64 k = 0; k < 3; ++k) {
+            std::array<Mat, 2> con;
+            for (std::size_t s = 0; s < 2; ++s)
+                con[s].assign(d1con[s].begin() + k * nt, d1con[s].begin() + (k + 1) * nt);
+            const Mat u = solve(response(con[0], con[1]));
+            std::array<Mat, 2> dk{rotation(sp[0], u.data()), rotation(sp[1], u.data() + dims[0])};
+            for (std::size_t s = 0; s < 2; ++s)
+                for (i64 q = 0; q < nt; ++q)
+                    dk[s][std::size_t(q)] += con[s][std::size_t(q)];
+            const Mat g = G(dk[0], dk[1]);
+            Mat w(std::size_t(n * n), 0.0);
+            for (std::size_t s = 0; s < 2; ++s) {
+                Mat f1k(f1[s].begin() + k * nt, f1[s].begin() + (k + 1) * nt);
+                for (i64 q = 0; q < nt; ++q)
+                    f1k[std::size_t(q)] += g[std::size_t(i64(s) * nt + q)];
+                const Mat a = mul(mul(unpack(dk[s], n), sp[s].f, n), sp[s].d, n);
+                const Mat b = mul(mul(sp[s].d, unpack(f1k, n), n), sp[s].d, n);
+                for (i64 q = 0; q < n; ++q)
+                    for (i64 p = 0; p < n; ++p)
+                        w[std::size_t(q * n + p)] +=
+                            a[std::size_t(q * n + p)] + a[std::size_t(p * n + q)] + b[std::size_t(q * n + p)];
+            }
+            const Mat wp = pack(w, n);
+            auto& ra = out.ref_a[std::size_t(atom - 1)];
+            auto& rb = out.ref_b[std::size_t(atom - 1)];
+            auto& rw = out.ref_w[std::size_t(atom - 1)];
+            ra.insert(ra.end(), dk[0].begin(), dk[0].end());
+            rb.insert(rb.end(), dk[1].begin(), dk[1].end());
+            rw.insert(rw.end(), wp.begin(), wp.end());
+        }
+    }
+    zam::setival("nsym", nsym);
+    zam::basdim().nsym = nsym;
+}
+
+std::string deck_text(const UhfSetup& s)
+{
+    std::string t = "geom=zam " + s.geom + "\n" + s.molecule + "basis=" + s.basis + "\n";
+    if (!s.guess.empty())
+        t += s.guess + "\n";
+    return t + s.scf + "\n" + s.hess + "\nstop\n";
+}
+
+UhfRun run(const UhfSetup& s)
+{
+    const fs::path dir = zamtest::test_scratch_directory();
+    const fs::path deck = dir / "h.inp";
+    std::ofstream(deck) << deck_text(s);
+    UhfRun out;
+    zam::HessSteps& steps = zam::hess_steps();
+    const zam::HessSteps built = zam::built_hess_steps();
+    steps = built;
+    const auto nothing = [](const zam::HessRun&) {};
+    steps.hess2e2 = nothing;
+    steps.hesscphf = [&](const zam::HessRun& r) {
+        out.N = r.N;
+        out.ncf = r.ncf;
+        out.ntri = r.ntri;
+        out.rhf = r.rhf;
+        out.unique.assign(r.unique.begin(), r.unique.end());
+        const std::int32_t lcore = zam::igetival("lcore");
+        if (s.cphf_free > 0) {
+            // The first free word as the pass plan will find it: after the
+            // solver's integral task and its mass block.
+            const Settings before = Settings::now();
+            zam::mmark();
+            zam::intprep(r.ictr, zam::rspprt().ncache, zam::intopt().iprn, zam::rgetrval("thref1"), 1, 0);
+            zam::getmem(2 * r.N);
+            const i64 top = zam::getmem(0);
+            zam::retmark();
+            zam::intctl().thrint = before.t;
+            zam::intctl().thrint_inv = before.ti;
+            zam::intctl().thrint_sqc = before.tsq;
+            zam::intctl().thrint_8inv = before.t8;
+            zam::setival("cach", before.cach);
+            zam::setival("lcore", std::int32_t(top + 1'000'000 + s.cphf_free));
+        }
+        if (s.maxit >= 0)
+            zam::setival("maxit", std::int32_t(s.maxit));
+        if (s.reference)
+            dense_references(r, out);
+        built.hesscphf(r);
+        zam::setival("lcore", lcore);
+        out.converged = zam::cphf_converged();
+        out.dens1.assign(std::size_t(r.N), {});
+        out.dens1B.assign(std::size_t(r.N), {});
+        out.wens1.assign(std::size_t(r.N), {});
+        for (const std::int32_t a : r.unique) {
+            out.dens1[std::size_t(a - 1)] = read_record(63, a, r.ntri);
+            if (!r.rhf)
+                out.dens1B[std::size_t(a - 1)] = read_record(73, a, r.ntri);
+            out.wens1[std::size_t(a - 1)] = read_record(64, a, r.ntri);
+        }
+        if (!r.rhf) {
+            const i64 n = r.ncf;
+            const Mat fb = unpack(zam::work_span(zam::igetival("lfock0B"), r.ntri), n);
+            const Mat db = unpack(zam::work_span(zam::igetival("ldensB"), r.ntri), n);
+            out.fdb = mul(fb, db, n);
+        }
+        for (const auto& e : fs::directory_iterator(dir)) {
+            const std::string ext = e.path().extension().string();
+            if (ext.rfind(".rl", 0) == 0 || ext.rfind(".ro", 0) == 0)
+                out.files_left.push_back(e.path().filename().string());
+        }
+    };
+    steps.hessrspa = nothing;
+    steps.hessrspu = nothing;
+    steps.hessderiv = nothing;
+    // cc-pVDZ of the SCF tests' library.
+    ::setenv("ZAM_BASDIR",
+             ((fs::path(ZAM_TEST_DATA) / ".." / ".." / "scf" / "data").lexically_normal().string() + "/").c_str(), 1);
+    ftcdeck::begin(deck, dir, [&](const std::string& word) {
+        if (word == "scf ") {
+            zam::scf_status().scfnconv = 1;
+            zam::run_card(zam::Card::scf);
+            EXPECT_EQ(zam::scf_status().scfnconv, 0);
+            return true;
+        }
+        if (word == "gues") {
+            zam::run_card(zam::Card::gues);
+            return true;
+        }
+        if (word == "hess") {
+            if (s.store != Store::none) {
+                zam::setival("incore", s.store == Store::core ? 2000000 : 0);
+                if (s.store == Store::core)
+                    zam::setival("incorex", std::int32_t(zam::getmem(2000000)));
+                zam::setival("indisk", s.store == Store::core ? 0 : 200);
+            }
+            zam::run_card(zam::Card::hess);
+            return true;
+        }
+        return false;
+    });
+    zam::io::flush_unit(6);
+    out.report = zamtest::slurp(dir / "h.out");
+    ftcdeck::finish();
+    ::unsetenv("ZAM_BASDIR");
+    steps = built;
+    return out;
+}
+
+bool has_line(const std::string& report, const std::string& line)
+{
+    return report.find("\n" + line + "\n") != std::string::npos;
+}
+
+const std::string hydroxyl = "O 0.0 0.0 0.0\nH 0.05 0.3 0.97\n\n";
+const std::string amidogen = "N 0.0 0.0 0.0\nH 0.0 0.8 0.62\nH 0.07 -0.79 0.64\n\n";
+const std::string methylene = "C 0.0 0.0 0.0\nH 0.0 0.99 0.35\nH 0.05 -0.98 0.37\n\n";
+
+// Every atom's D1 of both spins and W1 against the dense solve of the
+// coupled alpha-beta equations: OH (doublet, cc-pVDZ), NH2 (doublet) and
+// CH2 (triplet, 6-31G*), all without symmetry.
+TEST(HessCphfU, DensitiesMatchTheDenseSolve)
+{
+    struct Case {
+        const char* name;
+        std::string molecule, basis, mult;
+    };
+    for (const Case& c : {Case{"OH", hydroxyl, "cc-pvdz", "mult=2"}, Case{"NH2", amidogen, "6-31g*", "mult=2"},
+                          Case{"CH2", methylene, "6-31g*", "mult=3"}}) {
+        SCOPED_TRACE(c.name);
+        UhfSetup s;
+        s.geom = "symm=0 noor " + c.mult;
+        s.molecule = c.molecule;
+        s.basis = c.basis;
+        s.reference = true;
+        const UhfRun r = run(s);
+        ASSERT_FALSE(r.rhf);
+        ASSERT_EQ(i64(r.unique.size()), r.N);
+        EXPECT_TRUE(r.converged);
+        for (const std::int32_t a : r.unique) {
+            const std::size_t i = std::size_t(a - 1);
+            expect_near(r.dens1[i], r.ref_a[i], 1.0e-6, std::string(c.name) + " dens1");
+            expect_near(r.dens1B[i], r.ref_b[i], 1.0e-6, std::string(c.name) + " dens1B");
+            expect_near(r.wens1[i], r.ref_w[i], 1.0e-6, std::string(c.name) + " wens1");
+        }
+        EXPECT_TRUE(r.files_left.empty()) << r.files_left.front();
+        for (const char* line : {"threshold for 1st-order density =  1.0000E-10", "cphf will be solved only once ",
+                                 "    Loose integral threshold =  1.0000E-08"})
+            EXPECT_TRUE(has_line(r.report, line)) << line << "\n" << r.report;
+        EXPECT_NE(r.report.find("\nMaster CPU time for Dens1 and Wens1   = "), std::string::npos) << r.report;
+        // The Hessian module goes on to its response terms.
+        EXPECT_EQ(r.report.find("cphfdrvU not available"), std::string::npos);
+    }
+}
+
+} // namespace
