@@ -120,7 +120,7 @@ bool cphfiterU(std::int64_t na, std::int64_t natb, std::int64_t offset, std::spa
     if (!full_direct())
         pstore(nsb, inx, thref1, labels);
     std::int32_t stage = thref1 == thref2 ? 3 : 1;
-    i64 liter = 0, it = 0;
+    i64 it = 0;
     std::int32_t conv = 0;
     std::int32_t xcword = 0;
     if (maxit != 0) {
@@ -193,7 +193,7 @@ bool cphfiterU(std::int64_t na, std::int64_t natb, std::int64_t offset, std::spa
     // fixed size, so an unscaled correction would stop the cycle after a
     // few digits. (Taking the estimate itself as the new base would solve
     // x = x_old + L(x) instead of the CPHF equations.)
-    bool restarted = false;
+    std::vector<char> restarted(static_cast<std::size_t>(natb), 0);
     std::vector<std::array<double, 3>> scale(static_cast<std::size_t>(natb), std::array<double, 3>{1.0, 1.0, 1.0});
     const auto restart_cycle = [&](i64 k, i64 n) {
         std::array<double, 3>& sc = scale[std::size_t(k - 1)];
@@ -202,7 +202,7 @@ bool cphfiterU(std::int64_t na, std::int64_t natb, std::int64_t offset, std::spa
         for (std::size_t s = 0; s < 2; ++s) {
             const std::span<double> x = slot(f1[s], k, ntri);
             y[s].assign(x.begin(), x.end());
-            if (restarted) {
+            if (restarted[std::size_t(k - 1)] != 0) {
                 rddirect(resi1_unit[s], natb + k, m3, p);
                 vsub(m3, y[s], p, y[s]);
             }
@@ -263,6 +263,7 @@ bool cphfiterU(std::int64_t na, std::int64_t natb, std::int64_t offset, std::spa
             wrdirect(resi1_unit[s], k, m3, res[s]);
             std::copy(res[s].begin(), res[s].end(), slot(d1[s], k, ntri).begin());
         }
+        restarted[std::size_t(k - 1)] = 1;
     };
     // The estimate x = x_r + S y of atom k from the cycle's y in f1.
     const auto full_estimate = [&](i64 k) {
@@ -272,48 +273,54 @@ bool cphfiterU(std::int64_t na, std::int64_t natb, std::int64_t offset, std::spa
             for (i64 c = 0; c < 3; ++c)
                 for (i64 q = c * ntri; q < (c + 1) * ntri; ++q)
                     x[std::size_t(q)] *= sc[std::size_t(c)];
-            if (restarted) {
+            if (restarted[std::size_t(k - 1)] != 0) {
                 rddirect(resi1_unit[s], natb + k, m3, tw[s]);
                 vadd(m3, x, tw[s], x);
             }
         }
     };
 
+    // Each atom runs its own subspace cycles (cycle[k]: its iteration in
+    // the current one, naming its vector files), so that an atom's
+    // iterations do not depend on the other atoms of its pass.
+    std::vector<i64> cycle(static_cast<std::size_t>(natb), 1);
+    i64 files = 0; // vector files written in the pass
     if (maxit != 0) {
-        liter = 1;
         for (;;) {
             ++it;
-            std::string rl, ro;
-            rlroname(liter, rl, ro);
             const double cpu0 = cputime();
             const double wall0 = walltime();
             para_fock1u(na, flags, natb, offset, i64(unique.size()), unique, idft, xcmix, nsb, inx, ntri, thr, xcword,
                         d1[0], d1[1], f1[0], f1[1], labels);
-            bool stalled = false;
+            std::vector<char> stalled(static_cast<std::size_t>(natb), 0);
             for (i64 k = 1; k <= natb; ++k) {
                 if (flags[std::size_t(k - 1)] != 0)
                     continue;
+                const i64 lk = cycle[std::size_t(k - 1)];
+                files = std::max(files, lk);
+                std::string rl, ro;
+                rlroname(lk, rl, ro);
                 level_shift(k);
                 update(k);
                 vec_io(rl, k, "write");
                 if (noacc) {
                     // The base (the start vectors, or the sum at the end of
                     // the previous cycle) plus the cycle's raw vectors.
-                    rlsumu(resi1_unit[0], resi1_unit[1], liter, ntri, k, vec_rec(0, k), vec_rec(1, k),
+                    rlsumu(resi1_unit[0], resi1_unit[1], lk, ntri, k, vec_rec(0, k), vec_rec(1, k),
                            slot(f1[0], k, ntri), slot(f1[1], k, ntri), tw[0], tw[1]);
                 } else {
-                    roorthou(resi1_unit[0], resi1_unit[1], liter, ntri, k, vec_rec(0, k), vec_rec(1, k), tw[0], tw[1],
+                    roorthou(resi1_unit[0], resi1_unit[1], lk, ntri, k, vec_rec(0, k), vec_rec(1, k), tw[0], tw[1],
                              slot(d1[0], k, ntri), slot(d1[1], k, ntri));
                     vec_io(ro, k, "write");
-                    if (liter >= 2) {
+                    if (lk >= 2) {
                         const CphfCoefficients coef =
-                            cphfextru(resi1_unit[0], resi1_unit[1], vec_rec(0, k), vec_rec(1, k), liter, ntri, k,
-                                      tw[0], tw[1], slot(f1[0], k, ntri), slot(f1[1], k, ntri));
+                            cphfextru(resi1_unit[0], resi1_unit[1], vec_rec(0, k), vec_rec(1, k), lk, ntri, k, tw[0],
+                                      tw[1], slot(f1[0], k, ntri), slot(f1[1], k, ntri));
                         // Negligible updates in a component that has a
                         // response: the cycle has resolved what it can.
                         for (const std::vector<double>& cc : coef)
-                            if (!cc.empty() && i64(cc.size()) < liter)
-                                stalled = true;
+                            if (!cc.empty() && i64(cc.size()) < lk)
+                                stalled[std::size_t(k - 1)] = 1;
                     } else {
                         for (std::size_t s = 0; s < 2; ++s) {
                             rddirect(resi1_unit[s], k, m3, slot(f1[s], k, ntri));
@@ -352,34 +359,38 @@ bool cphfiterU(std::int64_t na, std::int64_t natb, std::int64_t offset, std::spa
                         vadd(m3, slot(d1[0], k, ntri), slot(d1[1], k, ntri), slot(d1[0], k, ntri));
                 double rmax = 0.0;
                 bool grew = false;
-                d1hconv(d1[0], ha, thres, ntri, liter, cputime() - cpu0, walltime() - wall0, conv, stage, flags, rmax,
+                d1hconv(d1[0], ha, thres, ntri, it, cputime() - cpu0, walltime() - wall0, conv, stage, flags, rmax,
                         natb, hist, grew);
                 if (conv == 1 || it == maxit)
                     break;
                 for (i64 k = 1; k <= natb; ++k)
-                    if (flags[std::size_t(k - 1)] == 0)
+                    if (flags[std::size_t(k - 1)] == 0) {
+                        std::string rl, ro;
+                        rlroname(cycle[std::size_t(k - 1)], rl, ro);
                         vec_io(noacc ? rl : ro, k, "read");
+                    }
                 cphfthr(stage, nsame, rmax, grew, thr, thrprev, thref1, thres);
             }
-            if (liter == (noacc ? cphf_vector_names : reset) || (stalled && !noacc)) {
-                for (i64 k = 1; k <= natb; ++k) {
-                    if (flags[std::size_t(k - 1)] != 0)
-                        continue;
-                    if (noacc) {
-                        for (std::size_t s = 0; s < 2; ++s)
-                            wrdirect(resi1_unit[s], k, m3, slot(f1[s], k, ntri));
-                    } else {
-                        restart_cycle(k, liter);
-                    }
+            // The end of a cycle: at `reset` iterations, when the subspace
+            // stalled, and without acceleration after the 30 vector files
+            // (the sum so far becomes the base of the next cycle).
+            for (i64 k = 1; k <= natb; ++k) {
+                if (flags[std::size_t(k - 1)] != 0)
+                    continue;
+                i64& lk = cycle[std::size_t(k - 1)];
+                if (noacc && lk == cphf_vector_names) {
+                    for (std::size_t s = 0; s < 2; ++s)
+                        wrdirect(resi1_unit[s], k, m3, slot(f1[s], k, ntri));
+                    lk = 1;
+                } else if (!noacc && (lk == reset || stalled[std::size_t(k - 1)] != 0)) {
+                    restart_cycle(k, lk);
+                    lk = 1;
+                } else {
+                    ++lk;
                 }
-                restarted = restarted || !noacc;
-                delcphfscr(m3, liter);
-                liter = 1;
-            } else {
-                ++liter;
             }
         }
-        delcphfscr(m3, liter);
+        delcphfscr(m3, files);
     }
 
     // The final full iteration from the last estimates, at the final
@@ -402,7 +413,7 @@ bool cphfiterU(std::int64_t na, std::int64_t natb, std::int64_t offset, std::spa
             wrdirect(resi1_unit[s], k, m3, slot(d1[s], k, ntri));
         }
     }
-    io::writef(iout, "(I3,5X,' last iteration with full dens1   ',1X,F8.2,1X,F8.2,1X,L5)", liter + 1,
+    io::writef(iout, "(I3,5X,' last iteration with full dens1   ',1X,F8.2,1X,F8.2,1X,L5)", it + 1,
                (cputime() - cpu0) / 60.0, (walltime() - wall0) / 60.0, false);
     flushunit(iout);
     if (conv == 0) {

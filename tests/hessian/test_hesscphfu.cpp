@@ -307,6 +307,18 @@ UhfRun run(const UhfSetup& s)
             const Mat fb = unpack(zam::work_span(zam::igetival("lfock0B"), r.ntri), n);
             const Mat db = unpack(zam::work_span(zam::igetival("ldensB"), r.ntri), n);
             out.fdb = mul(fb, db, n);
+            // The last pass's atoms: the solver's plan as the report has it.
+            const i64 nu = i64(r.unique.size());
+            i64 last = nu;
+            if (s.cphf_free > 0) {
+                const i64 nt = r.ntri;
+                i64 natb = std::min<i64>(nu, (s.cphf_free - 3 * n * n - 11 * nt) / (15 * nt + 18 * std::min<i64>(nu, 50) + 13));
+                const i64 nfull = nu / natb, npass = nfull + (nu % natb != 0 ? 1 : 0);
+                natb = nu / npass + (nu % npass != 0 ? 1 : 0);
+                last = nu - (npass - 1) * natb;
+            }
+            out.brill8.resize(std::size_t(n * n));
+            zam::rddirect(60, 3 * last + 2, n * n, out.brill8);
         }
         for (const auto& e : fs::directory_iterator(dir)) {
             const std::string ext = e.path().extension().string();
@@ -394,6 +406,105 @@ TEST(HessCphfU, DensitiesMatchTheDenseSolve)
         EXPECT_NE(r.report.find("\nMaster CPU time for Dens1 and Wens1   = "), std::string::npos) << r.report;
         // The Hessian module goes on to its response terms.
         EXPECT_EQ(r.report.find("cphfdrvU not available"), std::string::npos);
+    }
+}
+
+} // namespace
+
+namespace {
+
+const std::string water = "O 0.0 0.0 0.0\nH 0.0 0.757 0.587\nH 0.05 -0.74 0.61\n\n";
+
+// Water as an unrestricted singlet solves the closed-shell equations: the
+// two spins follow the same iterates, and D1a + D1b and W1 equal the
+// closed-shell solver's D1 and W1.
+TEST(HessCphfU, SingletEqualsTheClosedShellSolve)
+{
+    UhfSetup open;
+    open.geom = "symm=0 noor";
+    open.molecule = water;
+    open.guess = "gues guess=huckel uhfs";
+    open.scf = "scf thre=9";
+    const UhfRun u = run(open);
+    ASSERT_FALSE(u.rhf);
+    UhfSetup closed = open;
+    closed.guess.clear();
+    const UhfRun c = run(closed);
+    ASSERT_TRUE(c.rhf);
+    ASSERT_EQ(u.unique, c.unique);
+    for (const std::int32_t a : u.unique) {
+        const std::size_t i = std::size_t(a - 1);
+        expect_near(u.dens1[i], u.dens1B[i], 1.0e-8, "alpha and beta halves");
+        Mat total = u.dens1[i];
+        for (std::size_t q = 0; q < total.size(); ++q)
+            total[q] += u.dens1B[i][q];
+        expect_near(total, c.dens1[i], 1.0e-6, "dens1 + dens1B against the closed shell");
+        expect_near(u.wens1[i], c.wens1[i], 1.0e-6, "wens1 against the closed shell");
+    }
+}
+
+// The n-propyl radical (STO-3G, ten unique atoms) in passes: room for 4
+// atoms gives 4, 4, 2 (Fb Db rewritten at .brill record 3 x 2 + 2 = 8),
+// room for 3 gives 3, 3, 3, 1; either equals one pass (each atom runs its
+// own subspace cycles; what is left is the SCF of each run, converged to
+// 1e-10: 3e-8).
+TEST(HessCphfU, PassesEqualOnePass)
+{
+    UhfSetup s;
+    s.molecule = "C 0.0 0.0 0.0\nH -0.39 -0.51 0.89\nH -0.38 -0.52 -0.88\nH -0.39 1.03 0.02\n"
+                 "C 1.53 0.01 0.0\nH 1.91 -0.51 0.88\nH 1.92 -0.50 -0.89\n"
+                 "C 2.03 1.42 0.03\nH 3.10 1.55 0.06\nH 1.45 2.33 -0.05\n\n";
+    s.basis = "sto-3g";
+    // The runs share the job's files, each SCF starting from the last one's
+    // orbitals: converged tightly, the runs solve the same equations.
+    s.scf = "scf thre=10";
+    s.hess = "hess thre=10 thr2=10,10,10";
+    s.reference = true;
+    const UhfRun one = run(s);
+    s.reference = false;
+    for (const std::int32_t a : one.unique) {
+        const std::size_t i = std::size_t(a - 1);
+        expect_near(one.dens1[i], one.ref_a[i], 1.0e-7, "one pass: dens1 against the dense solve");
+        expect_near(one.dens1B[i], one.ref_b[i], 1.0e-7, "one pass: dens1B against the dense solve");
+        expect_near(one.wens1[i], one.ref_w[i], 1.0e-7, "one pass: wens1 against the dense solve");
+    }
+    ASSERT_EQ(one.unique.size(), 10u);
+    EXPECT_TRUE(has_line(one.report, "cphf will be solved only once "));
+    const i64 n = one.ncf, nt = one.ntri;
+    struct Case {
+        i64 room;
+        const char* plan;
+        std::vector<const char*> passes;
+        i64 last; // atoms of the last pass
+    };
+    const std::vector<Case> cases{
+        {4, "cphf will be solved     3 times",
+         {"  Solving the CPHF equations   1 time for   4 atoms", "  Solving the CPHF equations   2 time for   4 atoms",
+          "  Solving the CPHF equations   3 time for   2 atoms"},
+         2},
+        {3, "cphf will be solved     4 times",
+         {"  Solving the CPHF equations   1 time for   3 atoms", "  Solving the CPHF equations   3 time for   3 atoms",
+          "  Solving the CPHF equations   4 time for   1 atoms"},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plan);
+        UhfSetup p = s;
+        p.cphf_free = 3 * n * n + 11 * nt + c.room * (15 * nt + 18 * 10 + 13) + 5;
+        const UhfRun r = run(p);
+        EXPECT_TRUE(has_line(r.report, c.plan)) << r.report;
+        for (const char* line : c.passes)
+            EXPECT_TRUE(has_line(r.report, line)) << line;
+        // The last pass keeps Fb Db after its own right-hand sides.
+        expect_near(r.brill8, r.fdb, 1.0e-14, "Fb Db at record 3 natb + 2 of the last pass");
+        EXPECT_EQ(r.brill8.size(), std::size_t(n * n)) << c.last;
+        for (const std::int32_t a : r.unique) {
+            const std::size_t i = std::size_t(a - 1);
+            expect_near(r.dens1[i], one.dens1[i], 1.0e-7, "dens1");
+            expect_near(r.dens1B[i], one.dens1B[i], 1.0e-7, "dens1B");
+            expect_near(r.wens1[i], one.wens1[i], 1.0e-7, "wens1");
+        }
+        EXPECT_TRUE(r.files_left.empty());
     }
 }
 
