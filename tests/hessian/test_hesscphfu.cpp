@@ -42,6 +42,7 @@ struct UhfRun {
     // Per atom (index atom - 1): .dens1, .dens1B, .wens1 and the references.
     std::vector<Mat> dens1, dens1B, wens1, ref_a, ref_b, ref_w;
     Mat brill8, fdb; // .brill record 3 natb + 2 of the last pass, Fb Db
+    Mat screen, screen_want; // .screen record 2, and the shell-pair maxima of |a| + |b| of .dcon1(B)
     std::string report;
     std::vector<std::string> files_left; // vector files in the scratch directory
     bool converged = false;
@@ -320,6 +321,29 @@ UhfRun run(const UhfSetup& s)
             out.brill8.resize(std::size_t(n * n));
             zam::rddirect(60, 3 * last + 2, n * n, out.brill8);
         }
+        if (s.hess.find("nodd") != std::string::npos) {
+            // One pass: the start vectors of every atom are still on file.
+            const i64 nt = r.ntri, nu = i64(r.unique.size());
+            Mat m(std::size_t(nt), 0.0);
+            for (i64 k = 1; k <= nu; ++k) {
+                const Mat a = read_record(65, k, nt), b = read_record(75, k, nt);
+                for (i64 q = 0; q < 3 * nt; ++q)
+                    m[std::size_t(q % nt)] =
+                        std::max(m[std::size_t(q % nt)], std::fabs(a[std::size_t(q)]) + std::fabs(b[std::size_t(q)]));
+            }
+            const zam::InxTable inx(zam::i4view(r.ictr, zam::inx_words * r.ncs));
+            out.screen_want.assign(std::size_t(r.ncs * r.ncs), 0.0);
+            for (i64 I = 1; I <= r.ncs; ++I)
+                for (i64 J = 1; J <= r.ncs; ++J)
+                    for (i64 p = inx.get(I, 11) + 1; p <= inx.get(I, 10); ++p)
+                        for (i64 q = inx.get(J, 11) + 1; q <= inx.get(J, 10); ++q) {
+                            const i64 hi = std::max(p, q), lo = std::min(p, q);
+                            double& t = out.screen_want[std::size_t((J - 1) * r.ncs + I - 1)];
+                            t = std::max(t, m[std::size_t(hi * (hi - 1) / 2 + lo - 1)]);
+                        }
+            out.screen.resize(std::size_t(r.ncs * r.ncs));
+            zam::rddirect(69, 2, r.ncs * r.ncs, out.screen);
+        }
         for (const auto& e : fs::directory_iterator(dir)) {
             const std::string ext = e.path().extension().string();
             if (ext.rfind(".rl", 0) == 0 || ext.rfind(".ro", 0) == 0)
@@ -506,6 +530,83 @@ TEST(HessCphfU, PassesEqualOnePass)
         }
         EXPECT_TRUE(r.files_left.empty());
     }
+}
+
+} // namespace
+
+namespace {
+
+// One table of options on NH2, each against the dense solve: the plain
+// iteration beyond the 30 vector files, subspace cycles of two, screening
+// from the start vectors (whose table is the shell-pair maxima of |alpha| +
+// |beta|), no loose stage, integrals stored in core and on disk. Every run
+// ends with the solver's timing line and leaves no vector file. An atom
+// counts as converged when the smaller of its two measures (the trial
+// vector, the Hessian block it contributes) is below thres: the slow plain
+// iteration stops with its Hessian terms converged and its densities
+// within a few 1e-6.
+TEST(HessCphfU, OptionsGiveTheSameDensities)
+{
+    UhfSetup base;
+    base.molecule = amidogen;
+    base.scf = "scf thre=10";
+    base.reference = true;
+    const UhfRun want = run(base);
+    struct Case {
+        const char* name;
+        std::string hess;
+        double tol;
+        Store store = Store::none;
+        const char* line = nullptr;
+    };
+    const std::vector<Case> cases{
+        {"noac", "hess thre=10 noac iter=90", 1.0e-5},
+        {"rese=2", "hess thre=10 rese=2 iter=90", 1.0e-6},
+        {"nodd", "hess thre=10 nodd", 1.0e-6, Store::none, "Using delta density in CPHF screening: OFF "},
+        {"scre=2", "hess thre=10 scre=2", 1.0e-6, Store::none, "Using 2-particle density type screening "},
+        {"thref1=thref2", "hess thre=10 thr2=10,10,10", 1.0e-6, Store::none,
+         "    Final integral threshold =  1.0000E-10"},
+        {"in core", "hess thre=10", 1.0e-6, Store::core, "Integral calculation is semi-direct with core storage"},
+        {"on disk", "hess thre=10", 1.0e-6, Store::disk, "Integral calculation is semi-direct with disk storage"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UhfSetup s = base;
+        s.reference = false;
+        s.hess = c.hess;
+        s.store = c.store;
+        const UhfRun r = run(s);
+        EXPECT_TRUE(r.converged);
+        for (const std::int32_t a : r.unique) {
+            const std::size_t i = std::size_t(a - 1);
+            expect_near(r.dens1[i], want.ref_a[i], c.tol, std::string(c.name) + " dens1");
+            expect_near(r.dens1B[i], want.ref_b[i], c.tol, std::string(c.name) + " dens1B");
+            expect_near(r.wens1[i], want.ref_w[i], c.tol, std::string(c.name) + " wens1");
+        }
+        if (c.line != nullptr) {
+            EXPECT_TRUE(has_line(r.report, c.line)) << c.line << "\n" << r.report;
+        }
+        EXPECT_NE(r.report.find("\nMaster CPU time for Dens1 and Wens1   = "), std::string::npos);
+        EXPECT_TRUE(r.files_left.empty()) << r.files_left.front();
+        if (!r.screen_want.empty())
+            expect_near(r.screen, r.screen_want, 0.0, "start-vector screening table");
+    }
+}
+
+// No iteration: the final step runs on the start vectors, the notice says
+// so and the run is marked unconverged.
+TEST(HessCphfU, NoIterationsEndsWithTheNotice)
+{
+    UhfSetup s;
+    s.molecule = hydroxyl;
+    s.maxit = 0;
+    const UhfRun r = run(s);
+    EXPECT_FALSE(r.converged);
+    EXPECT_TRUE(has_line(r.report, "--   YOU DID NOT GET THE CONVERGENCE FOR CHF SOLUTION   --")) << r.report;
+    EXPECT_TRUE(has_line(r.report, "--      maxiter =   0  threshold = 0.100000D-09         --")) << r.report;
+    EXPECT_NE(r.report.find("\n  1      last iteration with full dens1   "), std::string::npos) << r.report;
+    EXPECT_EQ(r.report.find("CPHF       Res-x"), std::string::npos);
+    EXPECT_TRUE(r.files_left.empty());
 }
 
 } // namespace
