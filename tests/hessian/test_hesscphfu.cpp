@@ -610,3 +610,24 @@ TEST(HessCphfU, NoIterationsEndsWithTheNotice)
 }
 
 } // namespace
+
+namespace {
+
+// Not even one atom fits: the plan's three lines, then the fatal report
+// with the memory checks' status 9 (not a normal stop with status 0).
+TEST(HessCphfUDeathTest, NoRoomForOneAtom)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    UhfSetup s;
+    s.molecule = hydroxyl;
+    s.cphf_free = 1;
+    const fs::path mine = zamtest::test_scratch_directory();
+    EXPECT_EXIT(run(s), testing::ExitedWithCode(9), "");
+    // The child's scratch directory (its own pid) is not cleaned by it.
+    const std::string prefix = mine.filename().string().substr(0, mine.filename().string().rfind('.') + 1);
+    for (const auto& e : fs::directory_iterator(mine.parent_path()))
+        if (e.path().filename().string().rfind(prefix, 0) == 0 && e.path() != mine)
+            fs::remove_all(e.path());
+}
+
+} // namespace
