@@ -40,7 +40,7 @@ struct UhfRun {
     bool rhf = false;
     std::vector<std::int32_t> unique;
     // Per atom (index atom - 1): .dens1, .dens1B, .wens1 and the references.
-    std::vector<Mat> dens1, dens1B, wens1, ref_a, ref_b, ref_w;
+    std::vector<Mat> dens1, dens1B, wens1, ref_a, ref_b, ref_w, over1;
     Mat brill8, fdb; // .brill record 3 natb + 2 of the last pass, Fb Db
     Mat screen, screen_want; // .screen record 2, and the shell-pair maxima of |a| + |b| of .dcon1(B)
     std::string report;
@@ -302,6 +302,8 @@ UhfRun run(const UhfSetup& s)
             if (!r.rhf)
                 out.dens1B[std::size_t(a - 1)] = read_record(73, a, r.ntri);
             out.wens1[std::size_t(a - 1)] = read_record(64, a, r.ntri);
+            out.over1.resize(std::size_t(r.N));
+            out.over1[std::size_t(a - 1)] = read_record(62, a, r.ntri);
         }
         if (!r.rhf) {
             const i64 n = r.ncf;
@@ -628,6 +630,125 @@ TEST(HessCphfUDeathTest, NoRoomForOneAtom)
     for (const auto& e : fs::directory_iterator(mine.parent_path()))
         if (e.path().filename().string().rfind(prefix, 0) == 0 && e.path() != mine)
             fs::remove_all(e.path());
+}
+
+} // namespace
+
+namespace {
+
+// The SCF at one geometry: the alpha and beta densities, Sum_s Ds Fs Ds
+// (packed) and the atoms' positions in bohr.
+struct Scf {
+    Mat da, db, dfd, xyz, smat;
+};
+
+Scf scf_at(const std::string& molecule, const std::string& mult)
+{
+    const fs::path dir = zamtest::test_scratch_directory();
+    const fs::path deck = dir / "h.inp";
+    std::ofstream(deck) << "geom=zam symm=0 noor nocm " + mult + "\n" + molecule + "basis=cc-pvdz\nscf thre=10\nstop\n";
+    Scf out;
+    ::setenv("ZAM_BASDIR",
+             ((fs::path(ZAM_TEST_DATA) / ".." / ".." / "scf" / "data").lexically_normal().string() + "/").c_str(), 1);
+    ftcdeck::begin(deck, dir, [&](const std::string& word) {
+        if (word != "scf ")
+            return false;
+        zam::scf_status().scfnconv = 1;
+        zam::run_card(zam::Card::scf);
+        EXPECT_EQ(zam::scf_status().scfnconv, 0);
+        const i64 n = zam::basdim().ncf, nt = n * (n + 1) / 2;
+        const auto rec = [&](const char* name) {
+            Mat r(static_cast<std::size_t>(nt));
+            zam::rea(r, nt, 4, name);
+            return r;
+        };
+        out.da = rec("dena_uhf");
+        out.db = rec("denb_uhf");
+        Mat w(static_cast<std::size_t>(n * n), 0.0);
+        for (const auto& [d, f] : {std::pair{out.da, rec("foca_uhf")}, std::pair{out.db, rec("focb_uhf")}}) {
+            const Mat dd = unpack(d, n);
+            const Mat p = mul(mul(dd, unpack(f, n), n), dd, n);
+            for (std::size_t q = 0; q < w.size(); ++q)
+                w[q] += p[q];
+        }
+        out.dfd = pack(w, n);
+        out.smat.resize(std::size_t(nt));
+        zam::rea(out.smat, nt, 1, "s matrix");
+        const i64 na = zam::igetival("na");
+        const zam::NucTable nuc = zam::nuctable(na);
+        for (i64 a = 1; a <= na; ++a)
+            for (const double v : nuc.xyz(a))
+                out.xyz.push_back(v);
+        return true;
+    });
+    ftcdeck::finish();
+    ::unsetenv("ZAM_BASDIR");
+    return out;
+}
+
+// .dens1, .dens1B and .wens1 are the derivatives of the SCF's Da, Db and
+// Sum_s Ds Fs Ds with respect to the nuclear positions: central
+// differences of tightly converged SCF runs at +-1e-3 bohr, every atom and
+// direction of NH2 (doublet) and CH2 (triplet), cc-pVDZ (segmented: the
+// Hessian splits the sp shells of 6-31G* and orders its functions
+// otherwise than the SCF). The differences themselves are good to about
+// 3e-7 (the overlap's against .over1), those of D F D to a few 1e-6.
+TEST(HessCphfU, DensitiesAreDerivativesOfTheScfDensities)
+{
+    struct Atom {
+        const char* name;
+        std::array<double, 3> x;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Atom> atoms;
+        const char* mult;
+    };
+    const double h = 1.0e-3 * 0.529177210903; // angstrom
+    for (const Case& c : {Case{"NH2", {{"N", {0.0, 0.0, 0.0}}, {"H", {0.0, 0.8, 0.62}}, {"H", {0.07, -0.79, 0.64}}},
+                               "mult=2"},
+                          Case{"CH2", {{"C", {0.0, 0.0, 0.0}}, {"H", {0.0, 0.99, 0.35}}, {"H", {0.05, -0.98, 0.37}}},
+                               "mult=3"}}) {
+        SCOPED_TRACE(c.name);
+        const auto text = [&](i64 moved, int dir, double delta) {
+            std::string t;
+            char line[128];
+            for (std::size_t a = 0; a < c.atoms.size(); ++a) {
+                std::array<double, 3> x = c.atoms[a].x;
+                if (i64(a) == moved)
+                    x[std::size_t(dir)] += delta;
+                std::snprintf(line, sizeof line, "%s %.10f %.10f %.10f\n", c.atoms[a].name, x[0], x[1], x[2]);
+                t += line;
+            }
+            return t + "\n";
+        };
+        UhfSetup s;
+        s.geom = std::string("symm=0 noor nocm ") + c.mult;
+        s.molecule = text(-1, 0, 0.0);
+        s.basis = "cc-pvdz";
+        s.scf = "scf thre=10";
+        const UhfRun r = run(s);
+        ASSERT_EQ(i64(r.unique.size()), i64(c.atoms.size()));
+        for (i64 a = 0; a < i64(c.atoms.size()); ++a) {
+            Mat da, db, w, sm;
+            for (int d = 0; d < 3; ++d) {
+                const Scf plus = scf_at(text(a, d, h), c.mult), minus = scf_at(text(a, d, -h), c.mult);
+                const double step = plus.xyz[std::size_t(3 * a + d)] - minus.xyz[std::size_t(3 * a + d)];
+                for (std::size_t q = 0; q < plus.da.size(); ++q) {
+                    da.push_back((plus.da[q] - minus.da[q]) / step);
+                    db.push_back((plus.db[q] - minus.db[q]) / step);
+                    w.push_back((plus.dfd[q] - minus.dfd[q]) / step);
+                    sm.push_back((plus.smat[q] - minus.smat[q]) / step);
+                }
+            }
+            const std::string atom = std::string(c.name) + " atom " + std::to_string(a + 1);
+            // The overlap's differences measure the differences' own error.
+            expect_near(r.over1[std::size_t(a)], sm, 1.0e-6, atom + " over1");
+            expect_near(r.dens1[std::size_t(a)], da, 1.0e-6, atom + " dens1");
+            expect_near(r.dens1B[std::size_t(a)], db, 1.0e-6, atom + " dens1B");
+            expect_near(r.wens1[std::size_t(a)], w, 5.0e-6, atom + " wens1");
+        }
+    }
 }
 
 } // namespace
