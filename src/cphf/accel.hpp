@@ -5,8 +5,10 @@
 // holds three components of m values; components never mix.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace zam {
 
@@ -29,5 +31,21 @@ void roortho(int unit, std::int64_t nvec, std::int64_t m, std::int64_t irec, std
 // everywhere); a singular system gives alpha = 1. Work: w1, w2 3m values.
 void cphfextr(int unit, std::int64_t nvec, std::int64_t m, std::int64_t irec, std::span<double> w1,
               std::span<double> w2, std::span<double> x);
+
+// The open-shell twins: a vector is an alpha part (base record k of unita,
+// record reca of the vector files) and a beta part (unitb, recb); every
+// dot product sums both parts and one coefficient per component and stored
+// vector applies to both spins.
+void rlsumu(int unita, int unitb, std::int64_t nvec, std::int64_t m, std::int64_t k, std::int64_t reca,
+            std::int64_t recb, std::span<double> xa, std::span<double> xb, std::span<double> wa,
+            std::span<double> wb);
+void roorthou(int unita, int unitb, std::int64_t nvec, std::int64_t m, std::int64_t k, std::int64_t reca,
+              std::int64_t recb, std::span<double> wa, std::span<double> wb, std::span<double> da,
+              std::span<double> db);
+// Per component the coefficients of p_1 .. p_(n_c) (n_c values).
+using CphfCoefficients = std::array<std::vector<double>, 3>;
+CphfCoefficients cphfextru(int unita, int unitb, std::int64_t reca, std::int64_t recb, std::int64_t nvec,
+                           std::int64_t m, std::int64_t k, std::span<double> wa, std::span<double> wb,
+                           std::span<double> xa, std::span<double> xb);
 
 } // namespace zam

@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "core/units.hpp"
 #include "cphf/cphfgap.hpp"
+#include "cphf/hesscphfu.hpp"
 #include "cphf/rspctl.hpp"
 #include "dft/dftsetup.hpp"
 #include "integrals/setup/int_options.hpp"
@@ -139,7 +140,7 @@ void hesscphf(std::int32_t idft, std::span<const double> xcmix, bool closed, std
         if (closed)
             cphfdrvC(idft, xcmix, inx, ncf, ntri, na, unique);
         else
-            fatalerr(1, "hesscphf", "cphfdrvU not available in this build", 0, 0);
+            cphfdrvU(idft, xcmix, inx, ncf, ntri, na, unique);
     }
     if (idft > 0 && igetival("nslv") == 0) {
         std::vector<std::int32_t> list(static_cast<std::size_t>(nu));

@@ -143,13 +143,11 @@ inline void para_dftnmr(std::int64_t n, std::span<const std::int32_t> tasks, con
                   [&](std::int32_t atom, std::int32_t& position) { DFTNMRC(args, atom, position); });
 }
 
-// The open-shell batch bodies of the Hessian CPHF (right-hand sides,
-// first-order densities); their workers are not in this build yet.
-// para_fock1c and para_fock1u live with the first-order Fock builds
+// The batch bodies of the Hessian CPHF live with their solvers:
+// para_fock1c and para_fock1u with the first-order Fock builds
 // (cphf/fock1.hpp), para_d1c and para_rhsc with the closed-shell solver
-// (cphf/hesscphf.hpp).
-template <class... Args> void para_rhsu(Args&&...) { worker_not_available("para_rhsu", "rhsprod3"); }
-template <class... Args> void para_d1u(Args&&...) { worker_not_available("para_d1u", "dens1xyz"); }
+// (cphf/hesscphf.hpp), para_d1u and para_rhsu with the open-shell one
+// (cphf/hesscphfu.hpp).
 
 // Stores ncs and ncf in taskdims and fills the function-to-shell map: every
 // function of shell s (words 11 and 10 of its 12-integer record: first - 1

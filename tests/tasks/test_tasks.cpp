@@ -130,7 +130,9 @@ TEST(OneElectronMatrices, ForwardedUnchanged)
 TEST(MissingWorkersDeathTest, StopTheRunUnderTheMembersName)
 {
     zam::set_error_unit(0);
-    EXPECT_EXIT(zam::para_rhsu(), testing::ExitedWithCode(zam::fatal_exit_status),
+    // Every member has its worker now; the fallback stays for one that
+    // comes later and must name the member and the missing worker.
+    EXPECT_EXIT(zam::worker_not_available("para_rhsu", "rhsprod3"), testing::ExitedWithCode(zam::fatal_exit_status),
                 "in para_rhsu \\*\\*[^\n]*\n rhsprod3 not available in this build");
 }
 
