@@ -128,11 +128,12 @@ TEST(HessRun, RealProgramRunsItsStepsInOrder)
     EXPECT_EQ(lines[std::size_t(at + 2)], "                              RHF ");
     EXPECT_NE(job.control().find("$hessqual      1"), std::string::npos);
 
-    // An open shell names its method; a DFT wavefunction stops after the
-    // options, before any block is taken.
+    // An open shell names its method and runs to its Hessian; a DFT
+    // wavefunction stops after the options, before any block is taken.
     const Job open = run(base / "oh", hydroxyl + "basi=6-31g*\nscf\nhess\nstop\n", false);
-    EXPECT_EQ(open.result.status, 1);
+    EXPECT_EQ(open.result.status, 0) << open.result.err;
     EXPECT_NE(open.report().find("\n                              UHF \n"), std::string::npos);
+    EXPECT_NE(open.control().find("$hessqual      1"), std::string::npos);
     const Job dft = run(base / "dft", water + "basi=6-31g*\nscf dft=b3lyp\nhess prin=1\nstop\n", true);
     EXPECT_EQ(dft.result.status, 1) << dft.report();
     EXPECT_NE(dft.result.err.find("HESSDFT not available in this build"), std::string::npos) << dft.result.err;
