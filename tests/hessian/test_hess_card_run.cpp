@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <set>
@@ -337,3 +338,42 @@ TEST(HessCard, FrequenciesOfThePsi4Geometries)
 }
 
 } // namespace
+
+// A planar molecule's axial tensors: a displacement in the plane couples
+// only to the field normal to it and the normal displacement only to
+// fields in the plane, so the in-plane x in-plane and normal x normal
+// elements vanish. Water in the yz plane, with its point group (the
+// completion by the group) and without (every atom from its own CPHF);
+// `nmr vcd` leaves the magnetic response the hess card reads.
+TEST(HessCard, PlanarMoleculeAxialTensorsHaveTheirSymmetryZeros)
+{
+    struct Case {
+        const char* name;
+        const char* geometry;
+    };
+    for (const Case& c : {Case{"C2v", "geom=zam noor\nO 0.0 0.0 0.0\nH 0.0 0.757 0.587\nH 0.0 -0.757 0.587\n\n"},
+                          Case{"C1", "geom=zam symm=0 noor\nO 0.0 0.0 0.0\nH 0.0 0.757 0.587\nH 0.0 -0.74 0.61\n\n"}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = test_directory() / c.name;
+        const Job job = run(dir, std::string(c.geometry) + "basi=6-31g*\nscf thre=10\nnmr vcd\nhess thre=10\nstop\n");
+        ASSERT_EQ(job.result.status, 0) << job.report() << job.result.err;
+        const std::vector<std::string> lines = lines_of(slurp(dir / "w.aat"));
+        ASSERT_EQ(lines.size(), 11u) << slurp(dir / "w.aat");
+        EXPECT_EQ(lines.front(), "$aa tensors");
+        EXPECT_EQ(lines.back(), "$end");
+        double coupled = 0.0;
+        for (std::size_t a = 0; a < 3; ++a)
+            for (std::size_t i = 0; i < 3; ++i) {
+                std::istringstream row(lines[1 + 3 * a + i]);
+                for (std::size_t j = 0; j < 3; ++j) {
+                    double m = 0.0;
+                    ASSERT_TRUE(row >> m) << lines[1 + 3 * a + i];
+                    if ((i == 0) == (j == 0))
+                        EXPECT_LT(std::abs(m), 1.0e-10) << "atom " << a + 1 << " element " << i << j;
+                    else
+                        coupled = std::max(coupled, std::abs(m));
+                }
+            }
+        EXPECT_GT(coupled, 0.1);
+    }
+}
