@@ -413,22 +413,7 @@ bool cphfiterU(std::int64_t na, std::int64_t natb, std::int64_t offset, std::spa
             wrdirect(resi1_unit[s], k, m3, slot(d1[s], k, ntri));
         }
     }
-    io::writef(iout, "(I3,5X,' last iteration with full dens1   ',1X,F8.2,1X,F8.2,1X,L5)", it + 1,
-               (cputime() - cpu0) / 60.0, (walltime() - wall0) / 60.0, false);
-    flushunit(iout);
-    if (conv == 0) {
-        io::write_line(iout, "");
-        io::write_line(iout, "--   YOU DID NOT GET THE CONVERGENCE FOR CHF SOLUTION   --");
-        io::writef(iout, "('--      maxiter =',I4,'  threshold = ',D12.6,'         --')", maxit, thres);
-        io::write_line(iout, "--                        S O R R Y                     --");
-        flushunit(iout);
-        // The Hessian built from these densities is approximate: say so
-        // where the run's warnings are kept, too.
-        io::writef(igetival("icond"),
-                   "(' Warning: the CPHF did not converge in ',I0,' iterations; the Hessian is approximate')",
-                   maxit);
-        flushunit(igetival("icond"));
-    }
+    cphf_iterations_end(iout, it + 1, cpu0, wall0, conv != 0, maxit, thres);
     if (!full_direct() && igetival("indisk") > 0)
         delintf();
     retmark();

@@ -38,34 +38,9 @@ i64 first_free_word()
     return top;
 }
 
-void list_line(int unit, std::span<const io::FmtValue> items)
-{
-    io::write_line(unit, io::list_directed(items));
-}
-
 std::span<double> slot(std::span<double> v, i64 k, i64 ntri)
 {
     return v.subspan(std::size_t((k - 1) * 3 * ntri), std::size_t(3 * ntri));
-}
-
-// Not even one atom fits: the numbers in full, then the end through the
-// fatal report with the exit status of every memory check (a plain stop
-// would report success to the caller of the program).
-[[noreturn]] void one_atom_stop(i64 need, i64 avail)
-{
-    const int iout = igetival("iout");
-    const std::array<io::FmtValue, 1> l1{" not enough memory to handle one atom in cphf"};
-    list_line(iout, l1);
-    const std::array<io::FmtValue, 4> l2{" needed =", need, " available =", avail};
-    list_line(iout, l2);
-    const std::array<io::FmtValue, 2> l3{" increase declared memory by  =", need - avail};
-    list_line(iout, l3);
-    para_stop();
-    const std::array<io::FmtValue, 1> l4{" stopped because of memory problem in cphf"};
-    list_line(iout, l4);
-    flushunit(iout);
-    memcheck(std::max<i64>(avail, 0), need, 4, "cphf");
-    fatalerr(1, "cphf", "stopped because of memory problem in cphf", need, avail);
 }
 
 // Fs Ds of both spins as .brill records 1 and 3 natb + 2.
@@ -100,11 +75,11 @@ CphfPlanU cphfpassU(std::int64_t natunq, std::int64_t ncf, std::int64_t ntri)
     const i64 need1 = 3 * ncf * ncf + 26 * ntri + 31;
     const i64 avail = i64(igetival("lcore")) - first_free_word() - pass_reserve;
     if (need1 > avail)
-        one_atom_stop(need1, avail);
+        cphf_one_atom_stop(need1, avail);
     i64 natb = (avail - 3 * ncf * ncf - 11 * ntri) / (15 * ntri + 18 * std::min<i64>(natunq, 50) + 13);
     natb = std::min(natb, natunq);
     if (natb <= 0)
-        one_atom_stop(need1, avail);
+        cphf_one_atom_stop(need1, avail);
     CphfPlanU plan;
     plan.nfull = natunq / natb;
     const i64 npass = plan.nfull + (natunq % natb != 0 ? 1 : 0);

@@ -487,10 +487,20 @@ bool cphfiterC(std::int64_t na, std::int64_t cnt, std::int64_t offset, std::span
         vadd(m3, slot(pd, k, ntri), a.t1, slot(pd, k, ntri));
         wrdirect(resi1_unit, k, m3, slot(pd, k, ntri));
     }
-    io::writef(iout, "(I3,5X,' last iteration with full dens1   ',1X,F8.2,1X,F8.2,1X,L5)", liter + 1,
+    cphf_iterations_end(iout, liter + 1, cpu0, wall0, conv != 0, maxit, thres);
+    if (!full_direct() && igetival("indisk") > 0)
+        delintf();
+    retmark();
+    return conv != 0;
+}
+
+void cphf_iterations_end(int iout, std::int64_t iterations, double cpu0, double wall0, bool converged,
+                         std::int64_t maxit, double thres)
+{
+    io::writef(iout, "(I3,5X,' last iteration with full dens1   ',1X,F8.2,1X,F8.2,1X,L5)", iterations,
                (cputime() - cpu0) / 60.0, (walltime() - wall0) / 60.0, false);
     flushunit(iout);
-    if (conv == 0) {
+    if (!converged) {
         io::write_line(iout, "");
         io::write_line(iout, "--   YOU DID NOT GET THE CONVERGENCE FOR CHF SOLUTION   --");
         io::writef(iout, "('--      maxiter =',I4,'  threshold = ',D12.6,'         --')", maxit, thres);
@@ -503,10 +513,6 @@ bool cphfiterC(std::int64_t na, std::int64_t cnt, std::int64_t offset, std::span
                    maxit);
         flushunit(igetival("icond"));
     }
-    if (!full_direct() && igetival("indisk") > 0)
-        delintf();
-    retmark();
-    return conv != 0;
 }
 
 } // namespace zam

@@ -57,9 +57,9 @@ void read_masses(i64 na, std::span<double> masses)
     io::close_unit(coord_unit);
 }
 
-// Not even one atom fits: the numbers in full, then the end through the
-// fatal report with the exit status of every memory check.
-[[noreturn]] void one_atom_stop(i64 need, i64 avail)
+} // namespace
+
+void cphf_one_atom_stop(std::int64_t need, std::int64_t avail)
 {
     const int iout = igetival("iout");
     const std::array<io::FmtValue, 1> l1{" not enough memory to handle one atom in cphf"};
@@ -75,8 +75,6 @@ void read_masses(i64 na, std::span<double> masses)
     memcheck(std::max<i64>(avail, 0), need, 4, "cphf");
     fatalerr(1, "cphf", "stopped because of memory problem in cphf", need, avail);
 }
-
-} // namespace
 
 bool& cphf_converged()
 {
@@ -156,11 +154,11 @@ std::int64_t cphfpassC(std::int64_t nu, std::int64_t ncf, std::int64_t ntri)
     const i64 avail = i64(igetival("lcore")) - first_free_word() - pass_reserve;
     const i64 need1 = 3 * ncf * ncf + 18 * ntri + 22;
     if (need1 > avail)
-        one_atom_stop(need1, avail);
+        cphf_one_atom_stop(need1, avail);
     i64 natb0 = (avail - 3 * ncf * ncf - 9 * ntri) / (9 * ntri + std::min<i64>(nu, 50) + 13);
     natb0 = std::min(natb0, nu);
     if (natb0 <= 0)
-        one_atom_stop(need1, avail);
+        cphf_one_atom_stop(need1, avail);
     const i64 npass = (nu + natb0 - 1) / natb0;
     const i64 natb = (nu + npass - 1) / npass;
     if (npass == 1)

@@ -45,6 +45,17 @@ void cphfbanner(std::int64_t na, std::int64_t nu);
 void cphfdrvC(std::int32_t idft, std::span<const double> xcmix, const InxTable& inx, std::int64_t ncf,
               std::int64_t ntri, std::int64_t na, std::span<const std::int32_t> unique);
 
+// Not even one atom of a pass fits (closed or open shell): the numbers in
+// full on `iout`, then the end through the fatal report with the exit
+// status of every memory check (a plain stop would report success).
+[[noreturn]] void cphf_one_atom_stop(std::int64_t need, std::int64_t avail);
+
+// The close of a pass's iterations (closed or open shell): the line of the
+// final full iteration, and without convergence the notice box on `iout`
+// and a warning in the control file.
+void cphf_iterations_end(int iout, std::int64_t iterations, double cpu0, double wall0, bool converged,
+                         std::int64_t maxit, double thres);
+
 // Atoms per pass for the free work array, as even as the passes allow;
 // prints the plan. Not even one atom fitting ends the run (fatal, exit
 // status of the memory checks).
