@@ -41,6 +41,8 @@ struct UhfRun {
     std::vector<std::int32_t> unique;
     // Per atom (index atom - 1): .dens1, .dens1B, .wens1 and the references.
     std::vector<Mat> dens1, dens1B, wens1, ref_a, ref_b, ref_w, over1;
+    // Per null vector of the orbital Hessian: its D1 alpha, D1 beta and W1.
+    std::vector<std::array<Mat, 3>> null_modes;
     Mat brill8, fdb; // .brill record 3 natb + 2 of the last pass, Fb Db
     Mat screen, screen_want; // .screen record 2, and the shell-pair maxima of |a| + |b| of .dcon1(B)
     std::string report;
@@ -200,6 +202,25 @@ void dense_references(const zam::HessRun& r, UhfRun& out)
         }
         return u;
     };
+    // What a turn along a null vector does to D1 of both spins and to W1: the
+    // equations leave its amount open, so the comparison takes it out.
+    for (i64 q = 0; q < dim; ++q) {
+        if (std::abs(lambda[std::size_t(q)]) > cut)
+            continue;
+        const double* v = m.data() + q * dim;
+        std::array<Mat, 2> p{rotation(sp[0], v), rotation(sp[1], v + dims[0])};
+        const Mat g = G(p[0], p[1]);
+        Mat w(std::size_t(n * n), 0.0);
+        for (std::size_t s = 0; s < 2; ++s) {
+            const Mat a = mul(mul(unpack(p[s], n), sp[s].f, n), sp[s].d, n);
+            const Mat gs(g.begin() + i64(s) * nt, g.begin() + (i64(s) + 1) * nt);
+            const Mat b = mul(mul(sp[s].d, unpack(gs, n), n), sp[s].d, n);
+            for (i64 c = 0; c < n; ++c)
+                for (i64 e = 0; e < n; ++e)
+                    w[std::size_t(c * n + e)] += a[std::size_t(c * n + e)] + a[std::size_t(e * n + c)] + b[std::size_t(c * n + e)];
+        }
+        out.null_modes.push_back({p[0], p[1], pack(w, n)});
+    }
     out.ref_a.assign(std::size_t(r.N), {});
     out.ref_b.assign(std::size_t(r.N), {});
     out.ref_w.assign(std::size_t(r.N), {});
@@ -398,6 +419,53 @@ const std::string hydroxyl = "O 0.0 0.0 0.0\nH 0.05 0.3 0.97\n\n";
 const std::string amidogen = "N 0.0 0.0 0.0\nH 0.0 0.8 0.62\nH 0.07 -0.79 0.64\n\n";
 const std::string methylene = "C 0.0 0.0 0.0\nH 0.0 0.99 0.35\nH 0.05 -0.98 0.37\n\n";
 
+// Takes out of the solver's D1 and W1 the part of their difference from the
+// reference that lies along the null modes (least squares over all three
+// records of one perturbation at once), whose amount rounding decides.
+void drop_null_modes(UhfRun& r)
+{
+    if (r.null_modes.empty())
+        return;
+    const std::size_t nt = r.null_modes.front()[0].size();
+    // Orthonormal basis of the concatenated patterns.
+    std::vector<Mat> basis;
+    for (const auto& mode : r.null_modes) {
+        Mat v;
+        for (const Mat& part : mode)
+            v.insert(v.end(), part.begin(), part.end());
+        for (const Mat& b : basis) {
+            double t = 0.0;
+            for (std::size_t i = 0; i < v.size(); ++i)
+                t += b[i] * v[i];
+            for (std::size_t i = 0; i < v.size(); ++i)
+                v[i] -= t * b[i];
+        }
+        double norm = 0.0;
+        for (const double x : v)
+            norm += x * x;
+        if (norm < 1e-20)
+            continue;
+        for (double& x : v)
+            x /= std::sqrt(norm);
+        basis.push_back(std::move(v));
+    }
+    for (const std::int32_t atom : r.unique) {
+        const std::size_t i = std::size_t(atom - 1);
+        std::array<Mat*, 3> got{&r.dens1[i], &r.dens1B[i], &r.wens1[i]};
+        std::array<const Mat*, 3> want{&r.ref_a[i], &r.ref_b[i], &r.ref_w[i]};
+        for (std::size_t k = 0; k < 3; ++k)
+            for (const Mat& b : basis) {
+                double t = 0.0;
+                for (std::size_t s = 0; s < 3; ++s)
+                    for (std::size_t q = 0; q < nt; ++q)
+                        t += b[s * nt + q] * ((*got[s])[k * nt + q] - (*want[s])[k * nt + q]);
+                for (std::size_t s = 0; s < 3; ++s)
+                    for (std::size_t q = 0; q < nt; ++q)
+                        (*got[s])[k * nt + q] -= t * b[s * nt + q];
+            }
+    }
+}
+
 // Every atom's D1 of both spins and W1 against the dense solve of the
 // coupled alpha-beta equations: OH (doublet, cc-pVDZ), NH2 (doublet) and
 // CH2 (triplet, 6-31G*), all without symmetry.
@@ -419,11 +487,13 @@ TEST(HessCphfU, DensitiesMatchTheDenseSolve)
         ASSERT_FALSE(r.rhf);
         ASSERT_EQ(i64(r.unique.size()), r.N);
         EXPECT_TRUE(r.converged);
+        UhfRun cmp = r;
+        drop_null_modes(cmp);
         for (const std::int32_t a : r.unique) {
             const std::size_t i = std::size_t(a - 1);
-            expect_near(r.dens1[i], r.ref_a[i], 1.0e-6, std::string(c.name) + " dens1");
-            expect_near(r.dens1B[i], r.ref_b[i], 1.0e-6, std::string(c.name) + " dens1B");
-            expect_near(r.wens1[i], r.ref_w[i], 1.0e-6, std::string(c.name) + " wens1");
+            expect_near(cmp.dens1[i], r.ref_a[i], 1.0e-6, std::string(c.name) + " dens1");
+            expect_near(cmp.dens1B[i], r.ref_b[i], 1.0e-6, std::string(c.name) + " dens1B");
+            expect_near(cmp.wens1[i], r.ref_w[i], 1.0e-6, std::string(c.name) + " wens1");
         }
         EXPECT_TRUE(r.files_left.empty()) << r.files_left.front();
         for (const char* line : {"threshold for 1st-order density =  1.0000E-10", "cphf will be solved only once ",

@@ -155,8 +155,13 @@ TEST_F(Lmp2Redundancy, AllAtOnce)
             zam::domredall(n, list, 6, 3);
         ASSERT_EQ(n, 3);
         EXPECT_GE(lowest(list, n, 6), 1e-7);
-        EXPECT_EQ(list[0], 1);
-        EXPECT_EQ(list[2], 3);
+        // f2 and f5 weigh the same in the null vector: which of the two goes
+        // rests on the last bit of the eigensolver, so either is right.
+        std::vector<std::int16_t> kept(list.begin(), list.begin() + n);
+        std::sort(kept.begin(), kept.end());
+        const bool f2_gone = kept == std::vector<std::int16_t>{1, 3, 5};
+        const bool f5_gone = kept == std::vector<std::int16_t>{1, 2, 3};
+        EXPECT_TRUE(f2_gone || f5_gone) << kept[0] << " " << kept[1] << " " << kept[2];
     }
     const std::string out = report();
     EXPECT_NE(out.find(" 1  functions must be removed"), std::string::npos) << out;
