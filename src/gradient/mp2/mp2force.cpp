@@ -13,9 +13,12 @@
 #include "core/units.hpp"
 #include "gradient/mp2/aterms.hpp"
 #include "gradient/mp2/binsorev.hpp"
+#include "gradient/mp2/d1terms.hpp"
+#include "gradient/mp2/dertrace.hpp"
 #include "gradient/mp2/gmatmp2.hpp"
 #include "gradient/mp2/mp2gutil.hpp"
 #include "gradient/mp2/xwyterms.hpp"
+#include "gradient/mp2/zvector.hpp"
 #include "gradient/sumforc.hpp"
 #include "integrals/setup/int_options.hpp"
 #include "integrals/setup/sympairs.hpp"
@@ -31,7 +34,7 @@ namespace zam {
 namespace {
 
 constexpr int iout_unit = 6;
-constexpr int tij_unit = 41, kov_unit = 42, bins_unit = 43;
+constexpr int tij_unit = 41, kov_unit = 42, bins_unit = 43, zai_unit = 41, gai_unit = 42;
 constexpr const char* no_files = "Gradient files NOT written in preceeding MP2 step";
 
 template <class... A>
@@ -195,6 +198,7 @@ void mp2gmain(std::int64_t ncf, std::int64_t nact, std::int64_t nvir, std::int32
     const std::span<const double> eps = work_span(mataddr("epsi"), ncf);
     const std::vector<double> fock = unpacked(work_span(mataddr("fock"), ncf * (ncf + 1) / 2), ncf);
     const std::vector<double> ovla = unpacked(work_span(mataddr("ovla"), ncf * (ncf + 1) / 2), ncf);
+    const std::vector<double> den0 = unpacked(work_span(mataddr("den0"), ncf * (ncf + 1) / 2), ncf);
     XwyTerms t = xwyterms({.ncf = ncf, .nocc = nocc, .ncore = ncore, .thresh = thresh, .iscs = iscs, .cano = cano,
                            .eps = eps, .fock = fock, .ovla = ovla, .aik = aik},
                           tij_unit, kov_unit, nprint);
@@ -233,12 +237,74 @@ void mp2gmain(std::int64_t ncf, std::int64_t nact, std::int64_t nvir, std::int32
     clock.report(" CPU and elapsed time for binsort, phase 1", nprint >= 2);
     io::close_unit(tij_unit, true);
 
-    // The D1 terms come next; until they exist the gradient ends here, its
+    // Step 10: the D1 terms into the active columns of Y.
+    const std::span<const double> occa = cano.first(std::size_t(ncf * nocc));
+    const std::span<const double> occu = cano.subspan(std::size_t(ncore * ncf), std::size_t(nact * ncf));
+    const std::span<const double> virt = cano.subspan(std::size_t(nocc * ncf), std::size_t(nvir * ncf));
+    {
+        mmark();
+        symoff();
+        d1terms(bins_unit, std::span(t.y).subspan(std::size_t(ncore * ncf)), nact, nprint, thresh, plan2.o, plan2.r,
+                ncf, occu, iscs);
+        symon();
+        retmark();
+    }
+    clock.report(" CPU and elapsed time  for D1-terms: ", nprint >= 2);
+
+    // Step 12: the core-valence block of Z in closed form.
+    std::vector<double> zic;
+    if (ncore >= 1) {
+        std::vector<double> yoo(static_cast<std::size_t>(nocc * nocc));
+        la::dgemm('T', 'N', la::Int(nocc), la::Int(nocc), la::Int(ncf), 1.0, occa.data(), la::Int(ncf), t.y.data(),
+                  la::Int(ncf), 0.0, yoo.data(), la::Int(nocc));
+        zic.assign(std::size_t(nact * ncore), 0.0);
+        zcorval(zic, yoo, nocc, nact, ncore, eps);
+    }
+
+    // Step 13: the Z-vector equations; Z's terms go into DDT and W.
+    {
+        std::vector<double> yai(static_cast<std::size_t>(nvir * nocc)), zai(yai.size());
+        la::dgemm('T', 'N', la::Int(nvir), la::Int(nocc), la::Int(ncf), 1.0, virt.data(), la::Int(ncf), t.y.data(),
+                  la::Int(ncf), 0.0, yai.data(), la::Int(nvir));
+        const std::string zai_path = scratch_name(".Zai"), gai_path = scratch_name(".Gai");
+        remember(zai_path);
+        remember(gai_path);
+        io::open_unit(zai_unit, zai_path, io::Status::PrivateReplace, io::Form::Unformatted, io::Access::Direct,
+                      8 * nvir * nocc);
+        io::open_unit(gai_unit, gai_path, io::Status::PrivateReplace, io::Form::Unformatted, io::Access::Direct,
+                      8 * nvir * nocc);
+        const std::int64_t ncs = igetival("ncs");
+        const InxTable inx(i4view(igetival("ictr"), inx_words * ncs));
+        const GBuild gbuild = [&](std::span<const double> d, double threshold, std::span<double> g) {
+            mmark();
+            gmatmp2(ncf, threshold, inx, d, g);
+            retmark();
+        };
+        cphfmp2({.ncf = ncf, .nocc = nocc, .ncore = ncore, .cano = cano, .eps = eps, .den0 = den0, .yai = yai,
+                 .zic = zic, .thresh = thresh, .nprint = nprint, .zai_unit = zai_unit, .gai_unit = gai_unit},
+                gbuild, zai, t.ddt, t.w);
+        io::close_unit(zai_unit, true);
+        io::close_unit(gai_unit, true);
+        const double c = cputime(), w = walltime();
+        io::writef(iout_unit, "(/,'Master CPU time for   CPHF  solver    = ',F8.2,'  Elapsed = ',F8.2,' min')",
+                   (c - clock.cpu) / 60.0, (w - clock.wall) / 60.0);
+        clock.cpu = c;
+        clock.wall = w;
+        io::flush_unit(iout_unit);
+    }
+
+    // Step 17: the MP2 dipole of the relaxed density.
+    {
+        const std::int64_t ncs = igetival("ncs");
+        mp2dip(t.ddt, den0, ncf, InxTable(i4view(igetival("ictr"), inx_words * ncs)), ncs);
+    }
+
+    // The A2 terms come next; until they exist the gradient ends here, its
     // scratch files removed.
     io::close_unit(bins_unit, true);
     remove_scratch_files();
     io::flush_unit(iout_unit);
-    fatalerr(1, "MP2 Gradient module", "d1terms not available in this build", 0, 0);
+    fatalerr(1, "MP2 Gradient module", "a2terms not available in this build", 0, 0);
 }
 
 void MP2FORCE(std::int64_t natoms, std::int64_t natreal, bool closed, std::int32_t ictr)
