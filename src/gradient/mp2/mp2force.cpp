@@ -7,6 +7,7 @@
 #include "core/format.hpp"
 #include "core/lapack.hpp"
 #include "core/matrices.hpp"
+#include "core/nuctable.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
 #include "core/tapes.hpp"
@@ -15,7 +16,9 @@
 #include "gradient/mp2/binsorev.hpp"
 #include "gradient/mp2/d1terms.hpp"
 #include "gradient/mp2/dertrace.hpp"
+#include "gradient/mp2/a2terms.hpp"
 #include "gradient/mp2/gmatmp2.hpp"
+#include "gradient/mp2/mp2fx.hpp"
 #include "gradient/mp2/mp2gutil.hpp"
 #include "gradient/mp2/xwyterms.hpp"
 #include "gradient/mp2/zvector.hpp"
@@ -34,7 +37,8 @@ namespace zam {
 namespace {
 
 constexpr int iout_unit = 6;
-constexpr int tij_unit = 41, kov_unit = 42, bins_unit = 43, zai_unit = 41, gai_unit = 42;
+constexpr int tij_unit = 41, kov_unit = 42, bins_unit = 43, zai_unit = 41, gai_unit = 42,
+              fock1_unit = 39, over1_unit = 40;
 constexpr const char* no_files = "Gradient files NOT written in preceeding MP2 step";
 
 template <class... A>
@@ -152,8 +156,6 @@ struct IntegralLimits {
 void mp2gmain(std::int64_t ncf, std::int64_t nact, std::int64_t nvir, std::int32_t nprint, double thresh,
               std::int64_t nocc, std::int64_t natoms, std::span<double> forces, std::int64_t ncore)
 {
-    (void)natoms;
-    (void)forces;
     if (igetival("mp2only") >= 1)
         fatalerr(1, "MP2 Gradient module", no_files, 0, 0);
     mmark();
@@ -251,6 +253,12 @@ void mp2gmain(std::int64_t ncf, std::int64_t nact, std::int64_t nvir, std::int32
     }
     clock.report(" CPU and elapsed time  for D1-terms: ", nprint >= 2);
 
+    // Step 11: the first-order one-electron matrices of every atom.
+    remember(scratch_name(".fock1"));
+    remember(scratch_name(".over1"));
+    mp2fxset(natoms, nprint, fock1_unit, over1_unit);
+    clock.report("", false);
+
     // Step 12: the core-valence block of Z in closed form.
     std::vector<double> zic;
     if (ncore >= 1) {
@@ -293,18 +301,56 @@ void mp2gmain(std::int64_t ncf, std::int64_t nact, std::int64_t nvir, std::int32
         io::flush_unit(iout_unit);
     }
 
+    // Step 14: the A2 terms (derivative two-electron integrals).
+    const std::int64_t na = igetival("na");
+    const NucTable nuclei = nuctable(na);
+    {
+        mmark();
+        symoff();
+        a2terms(ncf, nact, bins_unit, plan2.o, plan2.r, thresh, occu, den0, t.ddt, forces, nprint, iscs);
+        symon();
+        retmark();
+    }
+    io::close_unit(bins_unit, true);
+    if (nprint >= 2) {
+        clock.report(" Binsort Phase2", true);
+        say(" MP2 gradients after A2-terms");
+        prtforc(natoms, 0, nuclei, forces);
+    }
+
+    // Steps 15, 16: the one-electron derivative matrices against the
+    // relaxed density and the energy-weighted one.
+    const std::int64_t npack = ncf * (ncf + 1) / 2;
+    fxtrace(na, forces, fock1_unit, npack, t.ddt, ncf);
+    if (nprint >= 2) {
+        say(" MP2 gradients after X-terms:");
+        prtforc(natoms, 0, nuclei, forces);
+    }
+    {
+        std::vector<double> dy(static_cast<std::size_t>(ncf * nocc));
+        la::dgemm('N', 'N', la::Int(ncf), la::Int(nocc), la::Int(ncf), -0.25, den0.data(), la::Int(ncf), t.y.data(),
+                  la::Int(ncf), 0.0, dy.data(), la::Int(ncf));
+        la::dgemm('N', 'T', la::Int(ncf), la::Int(ncf), la::Int(nocc), 1.0, dy.data(), la::Int(ncf), occa.data(),
+                  la::Int(ncf), 1.0, t.w.data(), la::Int(ncf));
+    }
+    fxtrace(na, forces, over1_unit, npack, t.w, ncf);
+    if (nprint >= 2) {
+        say(" MP2 gradients after W-terms:");
+        prtforc(natoms, 0, nuclei, forces);
+    }
+
     // Step 17: the MP2 dipole of the relaxed density.
     {
         const std::int64_t ncs = igetival("ncs");
         mp2dip(t.ddt, den0, ncf, InxTable(i4view(igetival("ictr"), inx_words * ncs)), ncs);
     }
+    clock.report(" Time forming gradient vector:", nprint >= 2);
 
-    // The A2 terms come next; until they exist the gradient ends here, its
-    // scratch files removed.
-    io::close_unit(bins_unit, true);
+    // Step 18.
+    io::close_unit(over1_unit, true);
+    io::close_unit(fock1_unit, true);
     remove_scratch_files();
-    io::flush_unit(iout_unit);
-    fatalerr(1, "MP2 Gradient module", "a2terms not available in this build", 0, 0);
+    retmark();
 }
 
 void MP2FORCE(std::int64_t natoms, std::int64_t natreal, bool closed, std::int32_t ictr)
