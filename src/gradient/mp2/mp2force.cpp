@@ -151,6 +151,31 @@ struct IntegralLimits {
     }
 };
 
+// Yai += 4 C_v^T G(sym(C_u Zic C_c^T)/2) C_o.
+void add_core_valence_response(std::int64_t ncf, std::int64_t nocc, std::int64_t ncore, std::span<const double> cano,
+                               std::span<const double> zic, double thresh, const GBuild& gbuild,
+                               std::span<double> yai)
+{
+    const std::int64_t nact = nocc - ncore, nvir = ncf - nocc;
+    const auto n = [](std::int64_t k) { return static_cast<std::size_t>(k); };
+    std::vector<double> zictm(n(ncf * ncore)), d(n(ncf * ncf));
+    la::dgemm('N', 'N', la::Int(ncf), la::Int(ncore), la::Int(nact), 1.0, cano.data() + ncore * ncf, la::Int(ncf),
+              zic.data(), la::Int(nact), 0.0, zictm.data(), la::Int(ncf));
+    la::dgemm('N', 'T', la::Int(ncf), la::Int(ncf), la::Int(ncore), 1.0, zictm.data(), la::Int(ncf), cano.data(),
+              la::Int(ncf), 0.0, d.data(), la::Int(ncf));
+    std::vector<double> dp, g(n(ncf * (ncf + 1) / 2));
+    for (std::int64_t i = 0; i < ncf; ++i)
+        for (std::int64_t j = 0; j <= i; ++j)
+            dp.push_back(0.5 * (d[n(i + ncf * j)] + d[n(j + ncf * i)]));
+    gbuild(dp, thresh, g);
+    const std::vector<double> gsq = unpacked(g, ncf);
+    std::vector<double> t(n(nvir * ncf));
+    la::dgemm('T', 'N', la::Int(nvir), la::Int(ncf), la::Int(ncf), 1.0, cano.data() + nocc * ncf, la::Int(ncf),
+              gsq.data(), la::Int(ncf), 0.0, t.data(), la::Int(nvir));
+    la::dgemm('N', 'N', la::Int(nvir), la::Int(nocc), la::Int(ncf), 4.0, t.data(), la::Int(nvir), cano.data(),
+              la::Int(ncf), 1.0, yai.data(), la::Int(nvir));
+}
+
 } // namespace
 
 void mp2gmain(std::int64_t ncf, std::int64_t nact, std::int64_t nvir, std::int32_t nprint, double thresh,
@@ -288,6 +313,11 @@ void mp2gmain(std::int64_t ncf, std::int64_t nact, std::int64_t nvir, std::int32
             gmatmp2(ncf, threshold, inx, d, g);
             retmark();
         };
+        // The core-valence rotations are fixed in closed form, but their
+        // density changes the Fock matrix like any other: its two-electron
+        // part belongs on the right-hand side of the equations for Z.
+        if (ncore >= 1)
+            add_core_valence_response(ncf, nocc, ncore, cano, zic, thresh, gbuild, yai);
         cphfmp2({.ncf = ncf, .nocc = nocc, .ncore = ncore, .cano = cano, .eps = eps, .den0 = den0, .yai = yai,
                  .zic = zic, .thresh = thresh, .nprint = nprint, .zai_unit = zai_unit, .gai_unit = gai_unit},
                 gbuild, zai, t.ddt, t.w);

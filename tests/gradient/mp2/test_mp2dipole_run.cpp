@@ -71,8 +71,7 @@ protected:
     std::array<double, 3> analytic(const std::string& molecule, const std::string& mp2)
     {
         const RunResult r = run(geometry({}) + molecule + "basi=6-31g*\nscf thre=10 loca=boys\n" + mp2 + "\nforc\nstop\n");
-        // The gradient stops after the dipole until its last terms exist.
-        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.status, 0) << out();
         const auto d = mp2_dipole(out());
         EXPECT_TRUE(d.has_value()) << out();
         return d.value_or(std::array<double, 3>{});
