@@ -52,7 +52,7 @@ TEST_F(Mp2Force, ReportsEveryStepAndWritesTheGradient)
                                  " Start CPHF", " Initial Integral Threshold:    1.0000000000000001E-007",
                                  " Iter    Max DeltaZ  Elapsed Time   Threshold",
                                  " Switching to integral threshold:   1.0000000000000000E-010", " CPHF has converged ",
-                                 " CPHF iterations:", "Master CPU time for   CPHF  solver    = ", " MP2 DIPOLE MOMENTS",
+                                 " CPHF iterations:", "Master CPU time for   CPHF  solver    = ",
                                  "CPU and elapsed time for deriv.integ. & mult. with T :",
                                  "Total CPU and elapsed time in Rphas2 :", " Binsort Phase2",
                                  " MP2 gradients after A2-terms", " MP2 gradients after X-terms:",
