@@ -99,6 +99,20 @@ void mp2dforc(const InxTable& inx, double thresh, std::int64_t ics, std::int64_t
 
 } // namespace
 
+double mp2d_weight(std::int64_t s1, std::int64_t s2, std::int64_t s3, std::int64_t s4)
+{
+    const auto pairno = [](std::int64_t x, std::int64_t y) {
+        const std::int64_t hi = std::max(x, y), lo = std::min(x, y);
+        return hi * (hi - 1) / 2 + lo;
+    };
+    double w = s1 == s2 ? 0.5 : 1.0;
+    if (s3 == s4)
+        w *= 0.5;
+    if (pairno(s1, s2) == pairno(s3, s4))
+        w *= 0.5;
+    return w;
+}
+
 void mp2dcontr(std::int64_t ncf, const ForcBlock& block, std::span<const std::int32_t> centre, double thresh,
                std::span<const double> g, std::int64_t ifirst, std::int64_t jfirst, std::int64_t jlast,
                std::span<const std::int32_t> fmap, std::int64_t ics, std::int64_t jcs, std::span<double> forces,
@@ -127,17 +141,7 @@ void mp2dcontr(std::int64_t ncf, const ForcBlock& block, std::span<const std::in
                 s[p] = fmap[sz(a[p])];
                 at[p] = centre[sz(a[p])];
             }
-            double w = 1.0;
-            if (s[0] == s[1])
-                w = 0.5;
-            if (s[2] == s[3])
-                w *= 0.5;
-            const auto pairno = [](std::int64_t x, std::int64_t y) {
-                const std::int64_t hi = std::max(x, y), lo = std::min(x, y);
-                return hi * (hi - 1) / 2 + lo;
-            };
-            if (pairno(s[0], s[1]) == pairno(s[2], s[3]))
-                w *= 0.5;
+            const double w = mp2d_weight(s[0], s[1], s[2], s[3]);
             std::array<double, 9> acc{};
             const double* base = block.values.data() + 9 * (m + nq * nint * c);
             if (nprint >= 5) {

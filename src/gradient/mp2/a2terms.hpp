@@ -37,6 +37,10 @@ struct ForcBlock {
     std::span<const std::int32_t> sizes;  // the four shell sizes
     std::span<const std::int32_t> ncomb;  // per quartet: its contraction combinations (empty: all)
 };
+// The permutational weight of a quartet of shells s1..s4: 1/2 when s1 =
+// s2, 1/2 when s3 = s4, 1/2 when the pair (s1, s2) equals (s3, s4).
+double mp2d_weight(std::int64_t s1, std::int64_t s2, std::int64_t s3, std::int64_t s4);
+
 void mp2dcontr(std::int64_t ncf, const ForcBlock& block, std::span<const std::int32_t> centre, double thresh,
                std::span<const double> g, std::int64_t ifirst, std::int64_t jfirst, std::int64_t jlast,
                std::span<const std::int32_t> fmap, std::int64_t ics, std::int64_t jcs, std::span<double> forces,

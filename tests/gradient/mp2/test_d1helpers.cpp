@@ -99,6 +99,10 @@ TEST_F(D1Pieces, AmplitudeBinAcrossRecords)
         first[sz(p)] = 0.01 * double(p + 1);
         second[sz(p)] = -0.003 * double(p + 2);
     }
+    // A value whose remainder past the whole multiples of 2^31 units
+    // truncates to 0 (-(2^31 + 0.5) units) keeps its sign: the bins decode
+    // through the one codec of the MP2 files.
+    first[3] = -(2147483648.0 + 0.5) * thresh;
     // Bin 1 gets values that must not be read; a large value uses a code.
     for (i64 bin = 1; bin <= 2; ++bin)
         for (i64 rec = 0; rec < r; ++rec) {
@@ -125,7 +129,7 @@ TEST_F(D1Pieces, AmplitudeBinAcrossRecords)
                 // The second value of a diagonal pair overwrites the first.
                 EXPECT_NEAR(t[sz((i - 1) * (nact + 1))], second[sz(p)], 1e-9);
             } else {
-                EXPECT_NEAR(t[sz((i - 1) + nact * (j - 1))], first[sz(p)], 1e-9);
+                EXPECT_NEAR(t[sz((i - 1) + nact * (j - 1))], first[sz(p)], 2e-10);
                 EXPECT_NEAR(t[sz((j - 1) + nact * (i - 1))], second[sz(p)], 1e-9);
             }
         }
