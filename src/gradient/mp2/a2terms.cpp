@@ -99,6 +99,27 @@ void mp2dforc(const InxTable& inx, double thresh, std::int64_t ics, std::int64_t
 
 } // namespace
 
+double mp2d_screen(std::span<const double> g, std::int64_t nblocks, std::int64_t ncf, const InxTable& inx,
+                   std::int64_t ncs, std::span<double> ds)
+{
+    std::vector<double> wmax(sz(ncf * ncf), 0.0);
+    for (std::int64_t b = 0; b < nblocks; ++b)
+        for (std::int64_t q = 0; q < ncf * ncf; ++q)
+            wmax[sz(q)] = std::max(wmax[sz(q)], std::abs(g[sz(q + ncf * ncf * b)]));
+    double top = 0.0;
+    for (std::int64_t sb = 1; sb <= ncs; ++sb)
+        for (std::int64_t sa = 1; sa <= ncs; ++sa) {
+            double m = 0.0;
+            for (std::int64_t k = inx.get(sb, 11) + 1; k <= inx.get(sb, 10); ++k)
+                for (std::int64_t l = inx.get(sa, 11) + 1; l <= inx.get(sa, 10); ++l)
+                    m = std::max(m, wmax[sz((l - 1) + ncf * (k - 1))]);
+            m = std::min(m, 1.0);
+            top = std::max(top, m);
+            ds[sz((sa - 1) + ncs * (sb - 1))] = m * m;
+        }
+    return top * top;
+}
+
 double mp2d_weight(std::int64_t s1, std::int64_t s2, std::int64_t s3, std::int64_t s4)
 {
     const auto pairno = [](std::int64_t x, std::int64_t y) {
@@ -265,22 +286,8 @@ void a2terms(std::int64_t ncf, std::int64_t nact, int bins_unit, std::int64_t o,
                 }
             // Screening of the derivative quartets by this pair's density.
             const double c0 = cputime();
-            std::vector<double> wmax(sz(ncf * ncf), 0.0);
-            for (std::int64_t b = 0; b < nfi * nfj; ++b)
-                for (std::int64_t q = 0; q < ncf * ncf; ++q)
-                    wmax[sz(q)] = std::max(wmax[sz(q)], std::abs(g[sz(q + ncf * ncf * b)]));
-            double top = 0.0;
-            for (std::int64_t sb = 1; sb <= ncs; ++sb)
-                for (std::int64_t sa = 1; sa <= ncs; ++sa) {
-                    double m = 0.0;
-                    for (std::int64_t k = inx.get(sb, 11) + 1; k <= inx.get(sb, 10); ++k)
-                        for (std::int64_t l = inx.get(sa, 11) + 1; l <= inx.get(sa, 10); ++l)
-                            m = std::max(m, wmax[sz((l - 1) + ncf * (k - 1))]);
-                    m = std::min(m, 1.0);
-                    top = std::max(top, m);
-                    ds[sz((sa - 1) + ncs * (sb - 1))] = m * m;
-                }
-            setrval("dmx_mp2d", top * top);
+            const double dmx = mp2d_screen(g, nfi * nfj, ncf, inx, ncs, ds);
+            setrval("dmx_mp2d", dmx);
             t_ds += cputime() - c0;
             const double i0 = cputime(), w0 = walltime();
             mp2dforc(inx, thresh, ics, jcs, fmap, centre, ds, g, forces, nprint);

@@ -37,6 +37,13 @@ struct ForcBlock {
     std::span<const std::int32_t> sizes;  // the four shell sizes
     std::span<const std::int32_t> ncomb;  // per quartet: its contraction combinations (empty: all)
 };
+// The screening table of a shell pair's density buffer g (nblocks blocks
+// of ncf x ncf): DS(a, b) = m^2, m = min(1, the largest |g(l, k, .)| over
+// the functions l of shell a and k of shell b). Returns the square of the
+// largest m (the named real dmx_mp2d).
+double mp2d_screen(std::span<const double> g, std::int64_t nblocks, std::int64_t ncf, const InxTable& inx,
+                   std::int64_t ncs, std::span<double> ds);
+
 // The permutational weight of a quartet of shells s1..s4: 1/2 when s1 =
 // s2, 1/2 when s3 = s4, 1/2 when the pair (s1, s2) equals (s3, s4).
 double mp2d_weight(std::int64_t s1, std::int64_t s2, std::int64_t s3, std::int64_t s4);

@@ -3,8 +3,10 @@
 // the eight index arrangements apply (distinct shells on distinct atoms,
 // so that every contribution shows in the forces), with ics = jcs too; the
 // fourth centre by translational invariance; a block without quartets
-// touches nothing.
+// touches nothing; the screening table of a density buffer.
 #include "gradient/mp2/a2terms.hpp"
+
+#include "core/pool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +91,39 @@ TEST(Mp2dContraction, ArrangementsAndTranslationalInvariance)
     const std::vector<std::int32_t> sizes{1, 1, 1, 1};
     zam::mp2dcontr(ncf, {{}, 0, 1, 1, {}, sizes, {}}, centre, 1.0e-10, {}, 1, 1, 1, fmap, 1, 1, forces);
     EXPECT_EQ(forces, std::vector<double>(12, 3.0));
+}
+
+TEST(Mp2dScreen, CappedSquaredMaxima)
+{
+    zam::allocmem(1000);
+    // Shells of 1 and 2 functions; two blocks of 3 x 3.
+    const zam::InxTable inx(zam::i4view(zam::getimem(2 * zam::inx_words), 2 * zam::inx_words));
+    inx.set(1, 11, 0);
+    inx.set(1, 10, 1);
+    inx.set(2, 11, 1);
+    inx.set(2, 10, 3);
+    struct Case {
+        const char* name;
+        std::vector<double> g; // 2 blocks, G(l, k) column-major
+        std::array<double, 4> ds;
+        double dmx;
+    };
+    for (const Case& c : {Case{"below one",
+                               {0.1, 0.0, 0.0, 0.0, 0.2, 0.0, 0.0, 0.0, 0.0, -0.3, 0.0, 0.0, 0.0, 0.0, 0.05, 0.0, 0.0, 0.0},
+                               {0.09, 0.0, 0.0, 0.04}, 0.09},
+                          Case{"capped", {5.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, -2.0, 0.0, 0.0, 0.0, 0.5,
+                                          0.0, 0.0, 0.0},
+                               {1.0, 1.0, 0.0, 0.25}, 1.0},
+                          Case{"zero", std::vector<double>(18, 0.0), {0.0, 0.0, 0.0, 0.0}, 0.0}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> ds(4, -1.0);
+        EXPECT_DOUBLE_EQ(zam::mp2d_screen(c.g, 2, 3, inx, 2, ds), c.dmx);
+        for (std::size_t k = 0; k < 4; ++k) {
+            EXPECT_DOUBLE_EQ(ds[k], c.ds[k]) << k;
+            EXPECT_LE(ds[k], 1.0);
+        }
+    }
+    zam::freework();
 }
 
 } // namespace
