@@ -131,6 +131,10 @@ TEST_F(Mp2Gradient, MatchesPsi4)
         SCOPED_TRACE(c.name);
         ASSERT_EQ(ref.count(c.name), 1u);
         const Forces f = gradient(c.deck + tail);
+        if (std::string(c.name) == "ammonia") {
+            // C3v runs in its Abelian subgroup.
+            EXPECT_NE(out().find("Point Group: Cs"), std::string::npos);
+        }
         const Forces& want = ref.at(c.name);
         ASSERT_EQ(f.size(), want.size()) << out();
         for (std::size_t a = 0; a < f.size(); ++a)
