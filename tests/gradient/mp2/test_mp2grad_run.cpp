@@ -78,6 +78,18 @@ std::map<std::string, Forces> psi4_forces()
     return m;
 }
 
+void expect_no_net_force(const Forces& f)
+{
+    for (std::size_t c = 0; c < 3; ++c) {
+        double s = 0.0;
+        for (const auto& a : f)
+            s += a[c];
+        EXPECT_NEAR(s, 0.0, 1e-7) << "direction " << c;
+    }
+}
+
+struct Psi4Case;
+
 class Mp2Gradient : public ScfRun {
 protected:
     // The correlation-consistent sets come from the SCF tests' library
@@ -100,6 +112,7 @@ protected:
         EXPECT_EQ(r.status, 0) << out();
         return read_grad(slurp(dir / "w.grad"));
     }
+    void against_psi4(const std::vector<Psi4Case>& cases);
     double energy(const std::string& deck)
     {
         const RunResult r = run(deck);
@@ -108,26 +121,15 @@ protected:
     }
 };
 
-void expect_no_net_force(const Forces& f)
-{
-    for (std::size_t c = 0; c < 3; ++c) {
-        double s = 0.0;
-        for (const auto& a : f)
-            s += a[c];
-        EXPECT_NEAR(s, 0.0, 1e-7) << "direction " << c;
-    }
-}
+struct Psi4Case {
+    const char* name;
+    std::string deck;
+};
 
-TEST_F(Mp2Gradient, MatchesPsi4)
+void Mp2Gradient::against_psi4(const std::vector<Psi4Case>& cases)
 {
     const auto ref = psi4_forces();
-    struct Case {
-        const char* name;
-        std::string deck;
-    };
-    for (const Case& c : {Case{"water", water_bohr + "basi=6-31g*\n"}, Case{"ammonia", ammonia + "basi=6-31g*\n"},
-                          Case{"methanol", methanol + "basi=6-31g*\n"}, Case{"hooh", hooh + "basi=cc-pvdz\n"},
-                          Case{"water_tz", "mem=10\n" + water + "basi=cc-pvtz\n"}}) {
+    for (const Psi4Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(ref.count(c.name), 1u);
         const Forces f = gradient(c.deck + tail);
@@ -142,6 +144,17 @@ TEST_F(Mp2Gradient, MatchesPsi4)
                 EXPECT_NEAR(f[a][k], want[a][k], 2e-6) << "atom " << a + 1 << " component " << k;
         expect_no_net_force(f);
     }
+}
+
+TEST_F(Mp2Gradient, MatchesPsi4InPopleBases)
+{
+    against_psi4({{"water", water_bohr + "basi=6-31g*\n"}, {"ammonia", ammonia + "basi=6-31g*\n"},
+                  {"methanol", methanol + "basi=6-31g*\n"}});
+}
+
+TEST_F(Mp2Gradient, MatchesPsi4WithSphericalDAndFShells)
+{
+    against_psi4({{"hooh", hooh + "basi=cc-pvdz\n"}, {"water_tz", "mem=10\n" + water + "basi=cc-pvtz\n"}});
 }
 
 // Forces by central differences (+-1e-3 bohr) of the MP2 $energy against
