@@ -7,15 +7,21 @@
 #include "core/format.hpp"
 #include "core/lapack.hpp"
 #include "core/matrices.hpp"
+#include "core/nuctable.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
 #include "core/tapes.hpp"
 #include "core/units.hpp"
 #include "gradient/mp2/aterms.hpp"
 #include "gradient/mp2/binsorev.hpp"
+#include "gradient/mp2/d1terms.hpp"
+#include "gradient/mp2/dertrace.hpp"
+#include "gradient/mp2/a2terms.hpp"
 #include "gradient/mp2/gmatmp2.hpp"
+#include "gradient/mp2/mp2fx.hpp"
 #include "gradient/mp2/mp2gutil.hpp"
 #include "gradient/mp2/xwyterms.hpp"
+#include "gradient/mp2/zvector.hpp"
 #include "gradient/sumforc.hpp"
 #include "integrals/setup/int_options.hpp"
 #include "integrals/setup/sympairs.hpp"
@@ -31,7 +37,8 @@ namespace zam {
 namespace {
 
 constexpr int iout_unit = 6;
-constexpr int tij_unit = 41, kov_unit = 42, bins_unit = 43;
+constexpr int tij_unit = 41, kov_unit = 42, bins_unit = 43, zai_unit = 41, gai_unit = 42,
+              fock1_unit = 39, over1_unit = 40;
 constexpr const char* no_files = "Gradient files NOT written in preceeding MP2 step";
 
 template <class... A>
@@ -144,13 +151,36 @@ struct IntegralLimits {
     }
 };
 
+// Yai += 4 C_v^T G(sym(C_u Zic C_c^T)/2) C_o.
+void add_core_valence_response(std::int64_t ncf, std::int64_t nocc, std::int64_t ncore, std::span<const double> cano,
+                               std::span<const double> zic, double thresh, const GBuild& gbuild,
+                               std::span<double> yai)
+{
+    const std::int64_t nact = nocc - ncore, nvir = ncf - nocc;
+    const auto n = [](std::int64_t k) { return static_cast<std::size_t>(k); };
+    std::vector<double> zictm(n(ncf * ncore)), d(n(ncf * ncf));
+    la::dgemm('N', 'N', la::Int(ncf), la::Int(ncore), la::Int(nact), 1.0, cano.data() + ncore * ncf, la::Int(ncf),
+              zic.data(), la::Int(nact), 0.0, zictm.data(), la::Int(ncf));
+    la::dgemm('N', 'T', la::Int(ncf), la::Int(ncf), la::Int(ncore), 1.0, zictm.data(), la::Int(ncf), cano.data(),
+              la::Int(ncf), 0.0, d.data(), la::Int(ncf));
+    std::vector<double> dp, g(n(ncf * (ncf + 1) / 2));
+    for (std::int64_t i = 0; i < ncf; ++i)
+        for (std::int64_t j = 0; j <= i; ++j)
+            dp.push_back(0.5 * (d[n(i + ncf * j)] + d[n(j + ncf * i)]));
+    gbuild(dp, thresh, g);
+    const std::vector<double> gsq = unpacked(g, ncf);
+    std::vector<double> t(n(nvir * ncf));
+    la::dgemm('T', 'N', la::Int(nvir), la::Int(ncf), la::Int(ncf), 1.0, cano.data() + nocc * ncf, la::Int(ncf),
+              gsq.data(), la::Int(ncf), 0.0, t.data(), la::Int(nvir));
+    la::dgemm('N', 'N', la::Int(nvir), la::Int(nocc), la::Int(ncf), 4.0, t.data(), la::Int(nvir), cano.data(),
+              la::Int(ncf), 1.0, yai.data(), la::Int(nvir));
+}
+
 } // namespace
 
 void mp2gmain(std::int64_t ncf, std::int64_t nact, std::int64_t nvir, std::int32_t nprint, double thresh,
               std::int64_t nocc, std::int64_t natoms, std::span<double> forces, std::int64_t ncore)
 {
-    (void)natoms;
-    (void)forces;
     if (igetival("mp2only") >= 1)
         fatalerr(1, "MP2 Gradient module", no_files, 0, 0);
     mmark();
@@ -195,6 +225,7 @@ void mp2gmain(std::int64_t ncf, std::int64_t nact, std::int64_t nvir, std::int32
     const std::span<const double> eps = work_span(mataddr("epsi"), ncf);
     const std::vector<double> fock = unpacked(work_span(mataddr("fock"), ncf * (ncf + 1) / 2), ncf);
     const std::vector<double> ovla = unpacked(work_span(mataddr("ovla"), ncf * (ncf + 1) / 2), ncf);
+    const std::vector<double> den0 = unpacked(work_span(mataddr("den0"), ncf * (ncf + 1) / 2), ncf);
     XwyTerms t = xwyterms({.ncf = ncf, .nocc = nocc, .ncore = ncore, .thresh = thresh, .iscs = iscs, .cano = cano,
                            .eps = eps, .fock = fock, .ovla = ovla, .aik = aik},
                           tij_unit, kov_unit, nprint);
@@ -233,12 +264,123 @@ void mp2gmain(std::int64_t ncf, std::int64_t nact, std::int64_t nvir, std::int32
     clock.report(" CPU and elapsed time for binsort, phase 1", nprint >= 2);
     io::close_unit(tij_unit, true);
 
-    // The D1 terms come next; until they exist the gradient ends here, its
-    // scratch files removed.
+    // Step 10: the D1 terms into the active columns of Y.
+    const std::span<const double> occa = cano.first(std::size_t(ncf * nocc));
+    const std::span<const double> occu = cano.subspan(std::size_t(ncore * ncf), std::size_t(nact * ncf));
+    const std::span<const double> virt = cano.subspan(std::size_t(nocc * ncf), std::size_t(nvir * ncf));
+    {
+        mmark();
+        symoff();
+        d1terms(bins_unit, std::span(t.y).subspan(std::size_t(ncore * ncf)), nact, nprint, thresh, plan2.o, plan2.r,
+                ncf, occu, iscs);
+        symon();
+        retmark();
+    }
+    clock.report(" CPU and elapsed time  for D1-terms: ", nprint >= 2);
+
+    // Step 11: the first-order one-electron matrices of every atom.
+    remember(scratch_name(".fock1"));
+    remember(scratch_name(".over1"));
+    mp2fxset(natoms, nprint, fock1_unit, over1_unit);
+    clock.report("", false);
+
+    // Step 12: the core-valence block of Z in closed form.
+    std::vector<double> zic;
+    if (ncore >= 1) {
+        std::vector<double> yoo(static_cast<std::size_t>(nocc * nocc));
+        la::dgemm('T', 'N', la::Int(nocc), la::Int(nocc), la::Int(ncf), 1.0, occa.data(), la::Int(ncf), t.y.data(),
+                  la::Int(ncf), 0.0, yoo.data(), la::Int(nocc));
+        zic.assign(std::size_t(nact * ncore), 0.0);
+        zcorval(zic, yoo, nocc, nact, ncore, eps);
+    }
+
+    // Step 13: the Z-vector equations; Z's terms go into DDT and W.
+    {
+        std::vector<double> yai(static_cast<std::size_t>(nvir * nocc)), zai(yai.size());
+        la::dgemm('T', 'N', la::Int(nvir), la::Int(nocc), la::Int(ncf), 1.0, virt.data(), la::Int(ncf), t.y.data(),
+                  la::Int(ncf), 0.0, yai.data(), la::Int(nvir));
+        const std::string zai_path = scratch_name(".Zai"), gai_path = scratch_name(".Gai");
+        remember(zai_path);
+        remember(gai_path);
+        io::open_unit(zai_unit, zai_path, io::Status::PrivateReplace, io::Form::Unformatted, io::Access::Direct,
+                      8 * nvir * nocc);
+        io::open_unit(gai_unit, gai_path, io::Status::PrivateReplace, io::Form::Unformatted, io::Access::Direct,
+                      8 * nvir * nocc);
+        const std::int64_t ncs = igetival("ncs");
+        const InxTable inx(i4view(igetival("ictr"), inx_words * ncs));
+        const GBuild gbuild = [&](std::span<const double> d, double threshold, std::span<double> g) {
+            mmark();
+            gmatmp2(ncf, threshold, inx, d, g);
+            retmark();
+        };
+        // The core-valence rotations are fixed in closed form, but their
+        // density changes the Fock matrix like any other: its two-electron
+        // part belongs on the right-hand side of the equations for Z.
+        if (ncore >= 1)
+            add_core_valence_response(ncf, nocc, ncore, cano, zic, thresh, gbuild, yai);
+        cphfmp2({.ncf = ncf, .nocc = nocc, .ncore = ncore, .cano = cano, .eps = eps, .den0 = den0, .yai = yai,
+                 .zic = zic, .thresh = thresh, .nprint = nprint, .zai_unit = zai_unit, .gai_unit = gai_unit},
+                gbuild, zai, t.ddt, t.w);
+        io::close_unit(zai_unit, true);
+        io::close_unit(gai_unit, true);
+        const double c = cputime(), w = walltime();
+        io::writef(iout_unit, "(/,'Master CPU time for   CPHF  solver    = ',F8.2,'  Elapsed = ',F8.2,' min')",
+                   (c - clock.cpu) / 60.0, (w - clock.wall) / 60.0);
+        clock.cpu = c;
+        clock.wall = w;
+        io::flush_unit(iout_unit);
+    }
+
+    // Step 14: the A2 terms (derivative two-electron integrals).
+    const std::int64_t na = igetival("na");
+    const NucTable nuclei = nuctable(na);
+    {
+        mmark();
+        symoff();
+        a2terms(ncf, nact, bins_unit, plan2.o, plan2.r, thresh, occu, den0, t.ddt, forces, nprint, iscs);
+        symon();
+        retmark();
+    }
     io::close_unit(bins_unit, true);
+    if (nprint >= 2) {
+        clock.report(" Binsort Phase2", true);
+        say(" MP2 gradients after A2-terms");
+        prtforc(natoms, 0, nuclei, forces);
+    }
+
+    // Steps 15, 16: the one-electron derivative matrices against the
+    // relaxed density and the energy-weighted one.
+    const std::int64_t npack = ncf * (ncf + 1) / 2;
+    fxtrace(na, forces, fock1_unit, npack, t.ddt, ncf);
+    if (nprint >= 2) {
+        say(" MP2 gradients after X-terms:");
+        prtforc(natoms, 0, nuclei, forces);
+    }
+    {
+        std::vector<double> dy(static_cast<std::size_t>(ncf * nocc));
+        la::dgemm('N', 'N', la::Int(ncf), la::Int(nocc), la::Int(ncf), -0.25, den0.data(), la::Int(ncf), t.y.data(),
+                  la::Int(ncf), 0.0, dy.data(), la::Int(ncf));
+        la::dgemm('N', 'T', la::Int(ncf), la::Int(ncf), la::Int(nocc), 1.0, dy.data(), la::Int(ncf), occa.data(),
+                  la::Int(ncf), 1.0, t.w.data(), la::Int(ncf));
+    }
+    fxtrace(na, forces, over1_unit, npack, t.w, ncf);
+    if (nprint >= 2) {
+        say(" MP2 gradients after W-terms:");
+        prtforc(natoms, 0, nuclei, forces);
+    }
+
+    // Step 17: the MP2 dipole of the relaxed density.
+    {
+        const std::int64_t ncs = igetival("ncs");
+        mp2dip(t.ddt, den0, ncf, InxTable(i4view(igetival("ictr"), inx_words * ncs)), ncs);
+    }
+    clock.report(" Time forming gradient vector:", nprint >= 2);
+
+    // Step 18.
+    io::close_unit(over1_unit, true);
+    io::close_unit(fock1_unit, true);
     remove_scratch_files();
-    io::flush_unit(iout_unit);
-    fatalerr(1, "MP2 Gradient module", "d1terms not available in this build", 0, 0);
+    retmark();
 }
 
 void MP2FORCE(std::int64_t natoms, std::int64_t natreal, bool closed, std::int32_t ictr)

@@ -1,5 +1,5 @@
 // The forc card after an mp2 card in real runs: the MP2 gradient's report
-// up to the AO amplitude bins, its interim end with every scratch file
+// from the sorts to the force table, <job>.grad, every scratch file
 // removed, and the runs it refuses (exit status not 0, <job>.control kept):
 // an energy-only mp2 before it, and a dual-basis energy, whose virtual
 // space and singles the gradient of the SCF orbitals does not describe.
@@ -7,6 +7,8 @@
 #include "driver/scf_run_support.hpp"
 
 #include <gtest/gtest.h>
+
+#include <regex>
 
 namespace {
 
@@ -21,7 +23,7 @@ protected:
     {
         for (const auto& entry : fs::directory_iterator(scratch)) {
             const std::string name = entry.path().filename().string();
-            for (const char* ext : {".Tij", ".Kov", ".bins", ".htr"})
+            for (const char* ext : {".Tij", ".Kov", ".bins", ".htr", ".Zai", ".Gai", ".fock1", ".over1"})
                 if (name.ends_with(ext))
                     return true;
         }
@@ -29,12 +31,12 @@ protected:
     }
 };
 
-TEST_F(Mp2Force, ReportsUpToTheAmplitudeBinsThenStops)
+TEST_F(Mp2Force, ReportsEveryStepAndWritesTheGradient)
 {
     for (const char* core : {"", " nofr"}) {
         SCOPED_TRACE(*core != 0 ? "all electrons" : "frozen core");
         const RunResult r = run(deck_w + "mp2" + core + "\nforc prin=2\nstop\n");
-        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.status, 0) << out();
         const std::string report = out();
         std::size_t at = 0;
         for (const char* line : {"print level = ", "Integral Threshold:", " Memory requirements for sort in MO basis:",
@@ -43,13 +45,39 @@ TEST_F(Mp2Force, ReportsUpToTheAmplitudeBinsThenStops)
                                  " CPU and elapsed time for X, W, and Y-terms:",
                                  " CPU and elapsed time for construction of Gmat:",
                                  " Memory requirements for reversed Binsort:",
-                                 " CPU and elapsed time for binsort, phase 1", "d1terms not available in this build"}) {
+                                 " CPU and elapsed time for binsort, phase 1", " CPU & Elapsed time for D1 contribution",
+                                 " AO Integrals     =", " Xnyi matrix      =", " CPU and elapsed time  for D1-terms: ",
+                                 "files 39 40  opened for Fx and SX",
+                                 "Master CPU time for Sx and 1e-part of FX=",
+                                 " Start CPHF", " Initial Integral Threshold:    1.0000000000000001E-007",
+                                 " Iter    Max DeltaZ  Elapsed Time   Threshold",
+                                 " Switching to integral threshold:   1.0000000000000000E-010", " CPHF has converged ",
+                                 " CPHF iterations:", "Master CPU time for   CPHF  solver    = ",
+                                 "CPU and elapsed time for deriv.integ. & mult. with T :",
+                                 "Total CPU and elapsed time in Rphas2 :", " Binsort Phase2",
+                                 " MP2 gradients after A2-terms", " MP2 gradients after X-terms:",
+                                 " MP2 gradients after W-terms:", " MP2 DIPOLE MOMENTS", "     dipole/au", "  total",
+                                 "     dipole/D ", "    total", " Time forming gradient vector:",
+                                 " Maximum Cartesian force component="}) {
             const std::size_t next = report.find(line, at);
             ASSERT_NE(next, std::string::npos) << line << "\n" << report.substr(at);
             at = next;
         }
+        // (1X,I3,6X,F10.8,4X,F6.3,5X,E10.2), the last at the final threshold.
+        static const std::regex iteration(R"( [ 0-9]{2}[0-9] {6}0\.[0-9]{8} {4}[ 0-9][0-9]\.[0-9]{3} {5}  0\.10E-(06|09))");
+        std::vector<std::string> iterations;
+        for (const std::string& l : lines_of(report))
+            if (std::regex_match(l, iteration))
+                iterations.push_back(l);
+        ASSERT_GE(iterations.size(), 2u);
+        EXPECT_TRUE(iterations.front().ends_with("0.10E-06"));
+        EXPECT_TRUE(iterations.back().ends_with("0.10E-09"));
+        EXPECT_EQ(report.find("Sum or total torque of the forces does not vanish"), std::string::npos);
         EXPECT_FALSE(leftovers());
         EXPECT_EQ(control_value(control(), "$wavefunc").value_or(""), "RMP2");
+        const std::string grad = slurp(dir / "w.grad");
+        EXPECT_TRUE(grad.starts_with("$gradient\n")) << grad;
+        EXPECT_NE(grad.find("$end"), std::string::npos);
     }
 }
 

@@ -1,0 +1,54 @@
+// The MP2 gradient after a converged SCF with localized orbitals: the mp2
+// card in gradient mode and the forc card, benzene 6-31G* (Cartesian d, 102
+// functions), all electrons, one thread, the program run as the chemist
+// runs it and timed by the CPU seconds of the child process. The cost is
+// the difference between the deck with the SCF, mp2 and forc cards and the
+// same deck with the SCF alone.
+//
+//   zam_bench_mp2grad [benchmark options]
+//
+// The peer is data/mp2grad_psi4.py (psi4's conventional MP2 gradient less
+// its SCF, scf_type pk, C1, one thread), run separately on the same
+// machine; the ratio of the two CPU times is what the benchmark is for.
+#include <benchmark/benchmark.h>
+
+#include "zam_deck_run.hpp"
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+double deck_seconds(const std::string& text, const std::string& tag)
+{
+    const zambench::RunDirectory dir(tag);
+    std::ofstream(dir.path() / "w.inp") << text;
+    return zambench::child_cpu_seconds({ZAM_PROGRAM, "w.inp"}, dir.path());
+}
+
+void BM_mp2grad(benchmark::State& state)
+{
+    std::ifstream in(std::filesystem::path(ZAM_BENCH_DATA) / "forc_benzene_631gs.inp");
+    std::string deck((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The gradient's integral blocks need more than the default work array.
+    deck.replace(deck.find("geom=zam bohr"), 13, "mem=50\ngeom=zam bohr symm=0");
+    std::string scf = deck, grad = deck;
+    scf.replace(scf.find("\nscf\nforc\n"), 10, "\nscf thre=9 loca=pipe\n");
+    grad.replace(grad.find("\nscf\nforc\n"), 10, "\nscf thre=9 loca=pipe\nmp2 nofr\nforc\n");
+    for (auto _ : state) {
+        const double t0 = deck_seconds(scf, "mp2gscf");
+        const double t1 = deck_seconds(grad, "mp2grad");
+        if (t0 < 0.0 || t1 < 0.0) {
+            state.SkipWithError("the zam run failed");
+            return;
+        }
+        state.SetIterationTime(t1 - t0);
+        state.counters["scf_s"] = t0;
+    }
+    state.SetLabel("benzene 6-31G* C1, mp2 + forc");
+}
+
+} // namespace
+
+BENCHMARK(BM_mp2grad)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
+BENCHMARK_MAIN();

@@ -1,0 +1,53 @@
+#!/usr/bin/python3
+"""Peer of zam_bench_mp2grad: psi4's conventional MP2 gradient on the
+molecule of forc_benzene_631gs.inp (the same bohr coordinates, 6-31G* with
+Cartesian d, RHF, all electrons, C1), one thread.
+
+  PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3 mp2grad_psi4.py
+
+gradient('mp2') runs its own SCF, so the cost of the MP2 gradient after the
+SCF is the CPU time of gradient('mp2') less that of an SCF alone (both
+scf_type pk, mp2_type conv); prints "benzene <gradient - scf seconds>
+<scf seconds> <gradient seconds>".
+"""
+import os
+import resource
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def cpu():
+    r = resource.getrusage(resource.RUSAGE_SELF)
+    return r.ru_utime + r.ru_stime
+
+
+def geometry(deck):
+    atoms = []
+    lines = open(os.path.join(HERE, deck)).read().splitlines()
+    start = lines.index("geom=zam bohr") + 1
+    for line in lines[start:]:
+        if not line.strip():
+            break
+        atoms.append(line)
+    return "units bohr\nnocom\nnoreorient\nsymmetry c1\n0 1\n" + "\n".join(atoms)
+
+
+def main():
+    import psi4
+    psi4.set_num_threads(1)
+    psi4.set_memory("4000 MB")
+    psi4.set_output_file(os.environ.get("PSI4_OUTPUT", "/dev/null"), False)
+    mol = psi4.geometry(geometry("forc_benzene_631gs.inp"))
+    psi4.set_options({"basis": "6-31g*", "puream": False, "scf_type": "pk", "mp2_type": "conv",
+                      "e_convergence": 1e-10, "d_convergence": 1e-8, "freeze_core": False})
+    t0 = cpu()
+    psi4.energy("scf", molecule=mol)
+    t1 = cpu()
+    psi4.core.clean()
+    psi4.gradient("mp2", molecule=mol)
+    t2 = cpu()
+    print("benzene %.3f %.3f %.3f" % ((t2 - t1) - (t1 - t0), t1 - t0, t2 - t1), flush=True)
+
+
+if __name__ == "__main__":
+    main()

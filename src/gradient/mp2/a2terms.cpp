@@ -1,0 +1,325 @@
+// The A2 terms of the MP2 gradient (see a2terms.hpp).
+#include "gradient/mp2/a2terms.hpp"
+
+#include "core/clocks.hpp"
+#include "core/errors.hpp"
+#include "core/format.hpp"
+#include "core/lapack.hpp"
+#include "core/params.hpp"
+#include "core/pool.hpp"
+#include "core/units.hpp"
+#include "gradient/forc2e.hpp"
+#include "gradient/mp2/d1terms.hpp"
+#include "gradient/mp2/mp2gutil.hpp"
+#include "integrals/blocks/calcint2.hpp"
+#include "integrals/pairlist/calcint2n.hpp"
+#include "integrals/pairlist/mp2ints.hpp"
+#include "integrals/pairlist/pairscreen.hpp"
+#include "integrals/setup/int_options.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace zam {
+
+namespace {
+
+using la::Int;
+
+std::size_t sz(std::int64_t n) { return static_cast<std::size_t>(n); }
+
+// TAO(l, k) = sum_ij C(l, i) TMO(i, j) C(k, j) for l in list2, k in list1,
+// zero elsewhere.
+void backtr2(std::span<double> tao, std::int64_t ncf, std::int64_t nact, std::span<const std::int32_t> list1,
+             std::span<const std::int32_t> list2, std::span<const double> occu, std::span<const double> tmo)
+{
+    std::fill(tao.begin(), tao.end(), 0.0);
+    const std::int64_t nk = std::int64_t(list1.size()), nl = std::int64_t(list2.size());
+    if (nk == 0 || nl == 0)
+        return;
+    std::vector<double> c2(sz(nl * nact)), c1(sz(nk * nact)), half(sz(nl * nact)), t(sz(nl * nk));
+    for (std::int64_t i = 0; i < nact; ++i) {
+        for (std::int64_t w = 0; w < nl; ++w)
+            c2[sz(w + nl * i)] = occu[sz((list2[sz(w)] - 1) + ncf * i)];
+        for (std::int64_t v = 0; v < nk; ++v)
+            c1[sz(v + nk * i)] = occu[sz((list1[sz(v)] - 1) + ncf * i)];
+    }
+    la::dgemm('N', 'N', Int(nl), Int(nact), Int(nact), 1.0, c2.data(), Int(nl), tmo.data(), Int(nact), 0.0,
+              half.data(), Int(nl));
+    la::dgemm('N', 'T', Int(nl), Int(nk), Int(nact), 1.0, half.data(), Int(nl), c1.data(), Int(nk), 0.0, t.data(),
+              Int(nl));
+    for (std::int64_t v = 0; v < nk; ++v)
+        for (std::int64_t w = 0; w < nl; ++w)
+            tao[sz((list2[sz(w)] - 1) + ncf * (list1[sz(v)] - 1))] = t[sz(w + nl * v)];
+}
+
+// The derivative integrals of one shell pair, block by block.
+void mp2dforc(const InxTable& inx, double thresh, std::int64_t ics, std::int64_t jcs,
+              std::span<const std::int32_t> fmap, std::span<const std::int32_t> centre, std::span<const double> ds,
+              std::span<const double> g, std::span<double> forces, std::int32_t nprint)
+{
+    IntCtl& ctl = intctl();
+    const std::int64_t ncs = ctl.ncs, ncf = std::int64_t(fmap.size());
+    ctl.screen = "mp2d";
+    mp2scr() = {ics, jcs};
+    mmark();
+    ctl.iforwhat = 6;
+    const Lmp2Blocks lists = lmp2blks(inx, ics, jcs);
+    const std::int64_t nlab = std::max<std::int64_t>(lists.labels, 1);
+    const I4View labels = i4view(getimem(nlab), nlab);
+    const std::int64_t ifirst = inx.get(ics, 11) + 1, jfirst = inx.get(jcs, 11) + 1, jlast = inx.get(jcs, 10);
+    for (std::int64_t q = 1; q <= lists.nblocks; ++q) {
+        dmax_find_4b(q, ds, ncs, "mp2d");
+        bool more = false;
+        do {
+            std::string where = "forc";
+            Calcint2Result result;
+            calcint2_n(q, inx, thresh, ds, where, labels, result, more);
+            if (result.ncomp < 1)
+                continue;
+            const std::int64_t nq = result.nq, ng = result.ngc;
+            const std::array<std::int64_t, 3> pos = labpos(nq, ng);
+            std::vector<std::int32_t> firsts(sz(4 * nq * ng)), sizes(4), ncomb(sz(nq));
+            for (std::int64_t k = 0; k < 4 * nq * ng; ++k)
+                firsts[sz(k)] = labels.get(pos[0] + k);
+            for (std::int64_t k = 0; k < 4; ++k)
+                sizes[sz(k)] = labels.get(pos[1] + k);
+            for (std::int64_t k = 0; k < nq; ++k)
+                ncomb[sz(k)] = labels.get(pos[2] + k);
+            const ForcBlock block{work_span(result.ibuf, 9 * nq * result.ncomp * ng), nq, ng, result.ncomp, firsts,
+                                  sizes, ncomb};
+            mp2dcontr(ncf, block, centre, thresh, g, ifirst, jfirst, jlast, fmap, ics, jcs, forces, nprint);
+        } while (more);
+    }
+    retmark();
+}
+
+} // namespace
+
+double mp2d_screen(std::span<const double> g, std::int64_t nblocks, std::int64_t ncf, const InxTable& inx,
+                   std::int64_t ncs, std::span<double> ds)
+{
+    std::vector<double> wmax(sz(ncf * ncf), 0.0);
+    for (std::int64_t b = 0; b < nblocks; ++b)
+        for (std::int64_t q = 0; q < ncf * ncf; ++q)
+            wmax[sz(q)] = std::max(wmax[sz(q)], std::abs(g[sz(q + ncf * ncf * b)]));
+    double top = 0.0;
+    for (std::int64_t sb = 1; sb <= ncs; ++sb)
+        for (std::int64_t sa = 1; sa <= ncs; ++sa) {
+            double m = 0.0;
+            for (std::int64_t k = inx.get(sb, 11) + 1; k <= inx.get(sb, 10); ++k)
+                for (std::int64_t l = inx.get(sa, 11) + 1; l <= inx.get(sa, 10); ++l)
+                    m = std::max(m, wmax[sz((l - 1) + ncf * (k - 1))]);
+            m = std::min(m, 1.0);
+            top = std::max(top, m);
+            ds[sz((sa - 1) + ncs * (sb - 1))] = m * m;
+        }
+    return top * top;
+}
+
+double mp2d_weight(std::int64_t s1, std::int64_t s2, std::int64_t s3, std::int64_t s4)
+{
+    const auto pairno = [](std::int64_t x, std::int64_t y) {
+        const std::int64_t hi = std::max(x, y), lo = std::min(x, y);
+        return hi * (hi - 1) / 2 + lo;
+    };
+    double w = s1 == s2 ? 0.5 : 1.0;
+    if (s3 == s4)
+        w *= 0.5;
+    if (pairno(s1, s2) == pairno(s3, s4))
+        w *= 0.5;
+    return w;
+}
+
+void mp2dcontr(std::int64_t ncf, const ForcBlock& block, std::span<const std::int32_t> centre, double thresh,
+               std::span<const double> g, std::int64_t ifirst, std::int64_t jfirst, std::int64_t jlast,
+               std::span<const std::int32_t> fmap, std::int64_t ics, std::int64_t jcs, std::span<double> forces,
+               std::int32_t nprint)
+{
+    const std::int64_t nq = block.nq, ng = block.ngc, nint = block.nint;
+    const std::array<std::int64_t, 4> len{block.sizes[0], block.sizes[1], block.sizes[2], block.sizes[3]};
+    const std::int64_t nfunc = len[0] * len[1] * len[2] * len[3];
+    const std::int64_t nfj = jlast - jfirst + 1;
+    // Positions (0-based) of mu, k, nu, l in the quartet, by arrangement.
+    static constexpr std::array<std::array<int, 4>, 8> arrangements{{{0, 1, 2, 3},
+                                                                     {0, 1, 3, 2},
+                                                                     {1, 0, 2, 3},
+                                                                     {1, 0, 3, 2},
+                                                                     {2, 3, 0, 1},
+                                                                     {3, 2, 0, 1},
+                                                                     {2, 3, 1, 0},
+                                                                     {3, 2, 1, 0}}};
+    for (std::int64_t m = 0; m < nq; ++m)
+        for (std::int64_t c = 0; c < ng; ++c) {
+            if (!block.ncomb.empty() && c >= block.ncomb[sz(m)])
+                continue;
+            std::array<std::int64_t, 4> a{}, s{}, at{};
+            for (std::size_t p = 0; p < 4; ++p) {
+                a[p] = block.firsts[sz(4 * (m * ng + c)) + p];
+                s[p] = fmap[sz(a[p])];
+                at[p] = centre[sz(a[p])];
+            }
+            const double w = mp2d_weight(s[0], s[1], s[2], s[3]);
+            std::array<double, 9> acc{};
+            const double* base = block.values.data() + 9 * (m + nq * nint * c);
+            if (nprint >= 5) {
+                for (std::int64_t t = 0; t < nfunc; ++t) {
+                    std::array<std::int64_t, 4> f{};
+                    std::int64_t rest = t;
+                    for (std::size_t p = 4; p-- > 0;) {
+                        f[p] = a[p] + rest % len[p] + 1;
+                        rest /= len[p];
+                    }
+                    const double* v = base + 9 * nq * t;
+                    const double k = w * thresh;
+                    io::writef(6, "(4(I2,1X),3X,4(F12.7,2X),/,15X,4(F12.7,2X),/,15X,4(F12.7,2X))", f[0], f[1], f[2],
+                               f[3], k * v[0], k * v[1], k * v[2], -k * (v[0] + v[1] + v[2]), k * v[3], k * v[4],
+                               k * v[5], -k * (v[3] + v[4] + v[5]), k * v[6], k * v[7], k * v[8],
+                               -k * (v[6] + v[7] + v[8]));
+                }
+            }
+            for (const auto& arr : arrangements) {
+                if (s[sz(arr[0])] != ics || s[sz(arr[2])] != jcs)
+                    continue;
+                for (std::int64_t t = 0; t < nfunc; ++t) {
+                    std::array<std::int64_t, 4> f{};
+                    std::int64_t rest = t;
+                    for (std::size_t p = 4; p-- > 0;) {
+                        f[p] = a[p] + rest % len[p] + 1;
+                        rest /= len[p];
+                    }
+                    const std::int64_t mu = f[sz(arr[0])], k = f[sz(arr[1])], nu = f[sz(arr[2])], l = f[sz(arr[3])];
+                    const double x =
+                        g[sz((l - 1) + ncf * ((k - 1) + ncf * ((nu - jfirst) + nfj * (mu - ifirst))))];
+                    if (x == 0.0)
+                        continue;
+                    const double* v = base + 9 * nq * t;
+                    for (std::size_t e = 0; e < 9; ++e)
+                        acc[e] += x * v[e];
+                }
+            }
+            for (double& e : acc)
+                e *= w;
+            for (std::size_t d = 0; d < 3; ++d) {
+                const double c1 = acc[3 * d], c2 = acc[3 * d + 1], c3 = acc[3 * d + 2];
+                forces[sz(3 * (at[0] - 1)) + d] -= c1;
+                forces[sz(3 * (at[1] - 1)) + d] -= c2;
+                forces[sz(3 * (at[2] - 1)) + d] -= c3;
+                forces[sz(3 * (at[3] - 1)) + d] += c1 + c2 + c3;
+            }
+        }
+}
+
+void a2terms(std::int64_t ncf, std::int64_t nact, int bins_unit, std::int64_t o, std::int64_t r, double thresh,
+             std::span<const double> occu, std::span<const double> den0, std::span<const double> ddt,
+             std::span<double> forces, std::int32_t nprint, std::int32_t iscs)
+{
+    const double cpu0 = cputime(), wall0 = walltime();
+    const std::int64_t ncs = igetival("ncs");
+    mmark();
+    intinit_mp2(thresh, 5);
+    const std::span<const double> schwarz = work_span(igetival("schwarz"), ncs * ncs);
+    const InxTable inx(i4view(igetival("ictr"), inx_words * ncs));
+    std::vector<std::int32_t> fmap(sz(ncf)), centre(sz(ncf));
+    mapfunsh(fmap, ncs, inx);
+    get_center(ncs, ncf, inx, centre);
+    std::vector<double> ds(sz(ncs * ncs)), tmo(sz(nact * nact)), tao(sz(ncf * ncf));
+    // Largest active coefficient of every function.
+    std::vector<double> cmax(sz(ncf), 0.0);
+    for (std::int64_t l = 0; l < ncf; ++l)
+        for (std::int64_t i = 0; i < nact; ++i)
+            cmax[sz(l)] = std::max(cmax[sz(l)], std::abs(occu[sz(l + ncf * i)]));
+    std::vector<std::int32_t> list1, list2;
+    double aouse = 0.0, t_back = 0.0, t_add = 0.0, t_ds = 0.0, int_cpu = 0.0, int_wall = 0.0;
+    std::int64_t npairs = 0;
+    const auto D = [&](std::int64_t x, std::int64_t y) { return den0[sz((x - 1) + ncf * (y - 1))]; };
+    const auto P = [&](std::int64_t x, std::int64_t y) { return ddt[sz((x - 1) + ncf * (y - 1))]; };
+    for (std::int64_t ics = 1; ics <= ncs; ++ics)
+        for (std::int64_t jcs = 1; jcs <= ics; ++jcs) {
+            const std::int64_t ifirst = inx.get(ics, 11) + 1, ilast = inx.get(ics, 10);
+            const std::int64_t jfirst = inx.get(jcs, 11) + 1, jlast = inx.get(jcs, 10);
+            const std::int64_t nfi = ilast - ifirst + 1, nfj = jlast - jfirst + 1;
+            std::vector<double> g(sz(nfi * nfj * ncf * ncf), 0.0);
+            list1.clear();
+            list2.clear();
+            for (std::int64_t lam = 1; lam <= ncf; ++lam) {
+                const std::int64_t s = fmap[sz(lam - 1)];
+                if (cmax[sz(lam - 1)] * schwarz[sz((ics - 1) + ncs * (s - 1))] > thresh)
+                    list1.push_back(std::int32_t(lam));
+                if (cmax[sz(lam - 1)] * schwarz[sz((jcs - 1) + ncs * (s - 1))] > thresh)
+                    list2.push_back(std::int32_t(lam));
+            }
+            aouse += double((list1.size() + list2.size()) / 2);
+            for (std::int64_t mu = ifirst; mu <= ilast; ++mu)
+                for (std::int64_t nu = jfirst; nu <= std::min(jlast, mu); ++nu) {
+                    read_amplitude_bin(bins_unit, mu, nu, nact, o, r, thresh, tmo);
+                    if (mu == nu)
+                        for (double& x : tmo)
+                            x *= 0.5;
+                    ttilde(tmo, nact, "y", iscs);
+                    double c0 = cputime();
+                    backtr2(tao, ncf, nact, list1, list2, occu, tmo);
+                    t_back += cputime() - c0;
+                    c0 = cputime();
+                    const double f = mu == nu ? 0.125 : 0.25;
+                    const double xmn = f / 2.0 * D(mu, nu) + 0.125 * P(mu, nu);
+                    for (std::int64_t k = 1; k <= ncf; ++k) {
+                        const double dk = f * D(k, mu) + 0.25 * P(k, mu);
+                        for (std::int64_t l = 1; l <= ncf; ++l)
+                            tao[sz((l - 1) + ncf * (k - 1))] += dk * D(l, nu) - xmn * D(l, k);
+                    }
+                    if (mu > nu) {
+                        const double pmn = 0.125 * P(mu, nu);
+                        for (std::int64_t k = 1; k <= ncf; ++k) {
+                            const double dk = 0.25 * D(k, mu);
+                            for (std::int64_t l = 1; l <= ncf; ++l)
+                                tao[sz((l - 1) + ncf * (k - 1))] += dk * P(l, nu) - pmn * D(l, k);
+                        }
+                    }
+                    std::copy(tao.begin(), tao.end(),
+                              g.begin() + std::ptrdiff_t(ncf * ncf * ((nu - jfirst) + nfj * (mu - ifirst))));
+                    t_add += cputime() - c0;
+                    ++npairs;
+                }
+            // Screening of the derivative quartets by this pair's density.
+            const double c0 = cputime();
+            const double dmx = mp2d_screen(g, nfi * nfj, ncf, inx, ncs, ds);
+            setrval("dmx_mp2d", dmx);
+            t_ds += cputime() - c0;
+            const double i0 = cputime(), w0 = walltime();
+            mp2dforc(inx, thresh, ics, jcs, fmap, centre, ds, g, forces, nprint);
+            int_cpu += cputime() - i0;
+            int_wall += walltime() - w0;
+        }
+    // The whole array, whatever it held before: the driver hands in the
+    // two-electron array, zero until here.
+    for (double& x : forces)
+        x *= 4.0 * thresh;
+    retmark();
+    const int iout = 6;
+    io::write_line(iout, "");
+    io::writef(iout, "(A,1X,F8.2,' min ',F8.2,' min')", "CPU and elapsed time for deriv.integ. & mult. with T :",
+               int_cpu / 60.0, int_wall / 60.0);
+    io::write_line(iout, "");
+    io::writef(iout, "(A,1X,F8.2,' min ',F8.2,' min')", "Total CPU and elapsed time in Rphas2 :",
+               (cputime() - cpu0) / 60.0, (walltime() - wall0) / 60.0);
+    if (nprint >= 2) {
+        const auto say = [&](auto... v) {
+            const std::array<io::FmtValue, sizeof...(v)> values{io::FmtValue(v)...};
+            io::write_line(iout, io::list_directed(values));
+        };
+        say(" Percent of AOs used for last transformation: ",
+            200.0 * aouse / (double(ncf) * double(ncs) * double(ncs + 1)));
+        say(" time adding extra terms to T: ", t_add / 60.0);
+        say(" time second backtransformaton: ", t_back / 60.0);
+        say(" time constructing DS: ", t_ds / 60.0);
+        say(static_cast<long long>(npairs), " TAO matrices of dimension ", static_cast<long long>(ncf * ncf),
+            " generated");
+        say(" total number of TAO(my,lam)s: ", double(npairs) * double(ncf * ncf), " elements");
+    }
+}
+
+} // namespace zam

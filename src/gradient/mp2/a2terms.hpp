@@ -1,0 +1,56 @@
+// The A2 terms of the MP2 gradient: for every pair of shells (ics, jcs),
+// jcs <= ics, the two-particle density of the MP2 energy over the function
+// pairs (mu, nu) of the two shells, G(l, k, nu, mu) (the non-separable part
+// C_u T~(mu, nu) C_u^T of the AO amplitude bins plus separable products of
+// the SCF density D and the relaxed correction P), contracted with the
+// first derivatives of (mu k | nu l) from the pair-list integral path. The
+// force array receives minus the gradient; at the end the whole array is
+// scaled by 4 thresh (the integrals are in units of thresh).
+#pragma once
+
+#include "jobfiles/neighbours.hpp"
+
+#include <cstdint>
+#include <span>
+
+namespace zam {
+
+// occu: ncf x nact; den0, ddt: square ncf. Reads the bins of the AO
+// amplitudes (o slots per record, r records per bin). Symmetry must be off.
+// Sets the named real dmx_mp2d. Prints its statistics at nprint >= 2.
+// (Rphas2.)
+void a2terms(std::int64_t ncf, std::int64_t nact, int bins_unit, std::int64_t o, std::int64_t r, double thresh,
+             std::span<const double> occu, std::span<const double> den0, std::span<const double> ddt,
+             std::span<double> forces, std::int32_t nprint, std::int32_t iscs);
+
+// One block of derivative integrals (the "forc" layout of calcint2_n) for
+// the shell pair (ics, jcs): every quartet combination weighted for its
+// permutational degeneracy, every index arrangement that puts a function
+// of ics in the mu place and one of jcs in the nu place applied, minus the
+// result added to the forces of the four centres (the fourth by
+// translational invariance). g: the shell-pair density buffer,
+// G(l, k, jj, ii) with ld ncf, ncf, nfj.
+struct ForcBlock {
+    std::span<const double> values;
+    std::int64_t nq = 0, ngc = 0, nint = 0;
+    std::span<const std::int32_t> firsts; // 4 per (quartet, combination): first function - 1
+    std::span<const std::int32_t> sizes;  // the four shell sizes
+    std::span<const std::int32_t> ncomb;  // per quartet: its contraction combinations (empty: all)
+};
+// The screening table of a shell pair's density buffer g (nblocks blocks
+// of ncf x ncf): DS(a, b) = m^2, m = min(1, the largest |g(l, k, .)| over
+// the functions l of shell a and k of shell b). Returns the square of the
+// largest m (the named real dmx_mp2d).
+double mp2d_screen(std::span<const double> g, std::int64_t nblocks, std::int64_t ncf, const InxTable& inx,
+                   std::int64_t ncs, std::span<double> ds);
+
+// The permutational weight of a quartet of shells s1..s4: 1/2 when s1 =
+// s2, 1/2 when s3 = s4, 1/2 when the pair (s1, s2) equals (s3, s4).
+double mp2d_weight(std::int64_t s1, std::int64_t s2, std::int64_t s3, std::int64_t s4);
+
+void mp2dcontr(std::int64_t ncf, const ForcBlock& block, std::span<const std::int32_t> centre, double thresh,
+               std::span<const double> g, std::int64_t ifirst, std::int64_t jfirst, std::int64_t jlast,
+               std::span<const std::int32_t> fmap, std::int64_t ics, std::int64_t jcs, std::span<double> forces,
+               std::int32_t nprint = 0);
+
+} // namespace zam

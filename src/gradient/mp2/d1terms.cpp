@@ -1,0 +1,207 @@
+// The D1 terms of the MP2 gradient (see d1terms.hpp).
+#include "gradient/mp2/d1terms.hpp"
+
+#include "core/clocks.hpp"
+#include "core/errors.hpp"
+#include "core/format.hpp"
+#include "core/lapack.hpp"
+#include "core/params.hpp"
+#include "core/pool.hpp"
+#include "core/units.hpp"
+#include "gradient/mp2/mp2gutil.hpp"
+#include "integrals/pairlist/mp2ints.hpp"
+#include "mp2/mp2pass.hpp"
+#include "mp2/packed.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace zam {
+
+namespace {
+
+using la::Int;
+
+std::size_t sz(std::int64_t n) { return static_cast<std::size_t>(n); }
+
+// Shell-pair maxima of a per-function table: D(I, J) = max over the
+// functions of I and J, capped at 1, stored squared. Returns the largest D.
+double shell_pair_maxima(std::span<const double> fmax, std::span<double> dsmx, const InxTable& inx,
+                         std::int64_t ncs)
+{
+    double overall = 0.0;
+    for (std::int64_t j = 1; j <= ncs; ++j)
+        for (std::int64_t i = 1; i <= ncs; ++i) {
+            double d = 0.0;
+            for (std::int64_t a = inx.get(i, 11) + 1; a <= inx.get(i, 10); ++a)
+                for (std::int64_t b = inx.get(j, 11) + 1; b <= inx.get(j, 10); ++b)
+                    d = std::max(d, std::max(fmax[sz(a - 1)], fmax[sz(b - 1)]));
+            d = std::min(d, 1.0);
+            overall = std::max(overall, d);
+            dsmx[sz((i - 1) + ncs * (j - 1))] = d * d;
+        }
+    return overall;
+}
+
+} // namespace
+
+double dsmxocc(std::span<double> dsmx, std::int64_t nact, std::int64_t ncf, std::span<const double> occu,
+               const InxTable& inx, std::int64_t ncs)
+{
+    std::vector<double> fmax(sz(ncf), 0.0);
+    for (std::int64_t l = 0; l < ncf; ++l)
+        for (std::int64_t i = 0; i < nact; ++i)
+            fmax[sz(l)] = std::max(fmax[sz(l)], std::abs(occu[sz(l + ncf * i)]));
+    return shell_pair_maxima(fmax, dsmx, inx, ncs);
+}
+
+double dsmxmat(std::span<double> fmax, std::span<const double> m, std::span<double> dsmx, std::int64_t ncf,
+               std::int64_t nmo, const InxTable& inx, std::int64_t ld, std::int64_t ncs)
+{
+    for (std::int64_t l = 0; l < ncf; ++l) {
+        fmax[sz(l)] = 0.0;
+        for (std::int64_t i = 0; i < nmo; ++i)
+            fmax[sz(l)] = std::max(fmax[sz(l)], std::abs(m[sz(l + ld * i)]));
+    }
+    const double d = shell_pair_maxima(fmax.first(sz(ncf)), dsmx, inx, ncs);
+    return d * d;
+}
+
+void read_amplitude_bin(int bins_unit, std::int64_t mu, std::int64_t nu, std::int64_t nact, std::int64_t o,
+                        std::int64_t r, double thresh, std::span<double> t)
+{
+    const std::int64_t bin = mu * (mu - 1) / 2 + nu;
+    std::vector<std::byte> rec(sz(10 * o));
+    std::int64_t rec_no = (bin - 1) * r, slot = o;
+    for (std::int64_t i = 1; i <= nact; ++i)
+        for (std::int64_t j = 1; j <= i; ++j) {
+            if (slot == o) {
+                ++rec_no;
+                if (rec_no > bin * r || !io::read_direct(bins_unit, rec_no, rec))
+                    fatalerr(1, "MP2 Gradient", "the AO amplitude bins end before a function pair's record", mu, nu);
+                slot = 0;
+            }
+            for (int half = 0; half < 2; ++half) {
+                Packed v;
+                const std::int64_t k = 2 * slot + half;
+                std::memcpy(&v.n, rec.data() + k, 1);
+                std::memcpy(&v.p, rec.data() + 2 * o + 4 * k, 4);
+                const double x = unpack(v, thresh);
+                if (half == 0)
+                    t[sz((i - 1) + nact * (j - 1))] = x;
+                else
+                    t[sz((j - 1) + nact * (i - 1))] = x;
+            }
+            ++slot;
+        }
+}
+
+void quartrs(std::int64_t lda, std::int64_t ncol, std::int64_t m1, std::int64_t m2, std::span<const std::int32_t> l1,
+             std::span<const std::int32_t> l2, std::span<const double> x, std::span<const double> y,
+             std::span<double> quartra, std::span<double> quartr2)
+{
+    std::vector<double> gathered(sz(std::max(m1, m2) * ncol));
+    for (std::int64_t c = 0; c < ncol; ++c)
+        for (std::int64_t r = 0; r < m1; ++r)
+            gathered[sz(r + m1 * c)] = y[sz((l1[sz(r)] - 1) + lda * c)];
+    if (m1 > 0 && m2 > 0 && ncol > 0)
+        la::dgemm('T', 'N', Int(ncol), Int(m2), Int(m1), 1.0, gathered.data(), Int(m1), x.data(), Int(lda), 0.0,
+                  quartra.data(), Int(ncol));
+    for (std::int64_t c = 0; c < ncol; ++c)
+        for (std::int64_t r = 0; r < m2; ++r)
+            gathered[sz(r + m2 * c)] = y[sz((l2[sz(r)] - 1) + lda * c)];
+    if (m1 > 0 && m2 > 0 && ncol > 0)
+        la::dgemm('N', 'N', Int(m1), Int(ncol), Int(m2), 1.0, x.data(), Int(lda), gathered.data(), Int(m2), 0.0,
+                  quartr2.data(), Int(m1));
+}
+
+void xnyi(std::int64_t ncf, std::int64_t nact, const XnyiBatch& batch, std::span<const double> occu, double thresh,
+          std::span<double> yp, int bins_unit, std::int64_t o, std::int64_t r, std::int32_t iscs)
+{
+    if (batch.jlist.empty() || batch.llist.empty())
+        return;
+    std::vector<double> xmat(sz(ncf * ncf)), quartra(sz(nact * ncf)), quartr2(sz(ncf * nact)), tqtr(sz(nact * ncf)),
+        tmyl(sz(nact * nact));
+    std::vector<std::int32_t> rowkept(sz(ncf)), colkept(sz(ncf));
+    const PassBlock block{batch.values, {batch.mu1, batch.mu2}, {batch.nu1, batch.nu2}};
+    for (std::int64_t mu = batch.mu1; mu <= batch.mu2; ++mu)
+        for (std::int64_t nu = batch.nu1; nu <= std::min(batch.nu2, mu); ++nu) {
+            // W(r, s) = (mu row_r | nu col_s), kept where it matters.
+            const Trimmed kept = trimblk2(ncf, mu, nu, block, xmat, batch.jlist, batch.llist, rowkept, colkept);
+            const std::int64_t ka = kept.nrow, kb = kept.ncol;
+            if (ka == 0 || kb == 0)
+                continue;
+            // quartra(i, s) = (mu i | nu col_s), quartr2(r, j) = (mu row_r | nu j).
+            quartrs(ncf, nact, ka, kb, rowkept, colkept, xmat, occu, quartra, quartr2);
+            read_amplitude_bin(bins_unit, mu, nu, nact, o, r, thresh, tmyl);
+            ttilde(tmyl, nact, "n", iscs);
+            // The integrals are in units of thresh; 4 thresh T~ once.
+            const double scale = 4.0 * thresh;
+            la::dgemm('T', 'N', Int(nact), Int(kb), Int(nact), scale, tmyl.data(), Int(nact), quartra.data(),
+                      Int(nact), 0.0, tqtr.data(), Int(nact));
+            for (std::int64_t t = 0; t < kb; ++t)
+                for (std::int64_t k = 0; k < nact; ++k)
+                    yp[sz((colkept[sz(t)] - 1) + ncf * k)] += tqtr[sz(k + nact * t)];
+            if (nu < mu) {
+                la::dgemm('N', 'T', Int(nact), Int(ka), Int(nact), scale, tmyl.data(), Int(nact), quartr2.data(),
+                          Int(ka), 0.0, tqtr.data(), Int(nact));
+                for (std::int64_t t = 0; t < ka; ++t)
+                    for (std::int64_t k = 0; k < nact; ++k)
+                        yp[sz((rowkept[sz(t)] - 1) + ncf * k)] += tqtr[sz(k + nact * t)];
+            }
+        }
+}
+
+void d1terms(int bins_unit, std::span<double> yp, std::int64_t nact, std::int32_t nprint, double thresh,
+             std::int64_t o, std::int64_t r, std::int64_t ncf, std::span<const double> occu, std::int32_t iscs)
+{
+    const std::int64_t ncs = igetival("ncs");
+    const InxTable inx(i4view(igetival("ictr"), inx_words * ncs));
+    const int iout = igetival("iout");
+    intinit_mp2(thresh, 5);
+    std::vector<std::int32_t> fmap(sz(ncf));
+    mapfunsh(fmap, ncs, inx);
+    std::vector<double> dsmx(sz(ncs * ncs));
+    dsmxocc(dsmx, nact, ncf, occu, inx, ncs);
+    std::vector<std::int32_t> cols(sz(ncf)), rows(sz(ncf)), cleared(sz(ncf));
+    double int_cpu = 0.0, int_wall = 0.0, x_cpu = 0.0, x_wall = 0.0;
+    for (std::int64_t ics = 1; ics <= ncs; ++ics)
+        for (std::int64_t kcs = 1; kcs <= ics; ++kcs) {
+            const std::int64_t nfi = nfshell(inx, ics), nfk = nfshell(inx, kcs);
+            std::int64_t passes = npassmem(nfk * nfi * ncf * ncf, ncf, nact);
+            const PassRanges ranges = set_passes(inx, ics, kcs, passes);
+            for (const FunRange& ir : ranges.ics)
+                for (const FunRange& kr : ranges.kcs) {
+                    double c0 = cputime(), w0 = walltime();
+                    const std::int64_t words = (kr.last - kr.first + 1) * (ir.last - ir.first + 1) * ncf * ncf;
+                    const std::span<double> values = work_span(getmem(words), words);
+                    mmark();
+                    const BatchResult b = mp2batch(inx, thresh, ics, ir.first, ir.last, kcs, kr.first, kr.last, fmap,
+                                                   dsmx, 0, values, {cols, rows, cleared});
+                    retmark();
+                    int_cpu += cputime() - c0;
+                    int_wall += walltime() - w0;
+                    if (b.nint > 0) {
+                        c0 = cputime();
+                        w0 = walltime();
+                        xnyi(ncf, nact,
+                             {values, ir.first, ir.last, kr.first, kr.last, std::span(cols).first(sz(b.nj)),
+                              std::span(rows).first(sz(b.nl))},
+                             occu, thresh, yp, bins_unit, o, r, iscs);
+                        x_cpu += cputime() - c0;
+                        x_wall += walltime() - w0;
+                    }
+                    retmem(1);
+                }
+        }
+    if (nprint >= 2) {
+        io::write_line(iout, " CPU & Elapsed time for D1 contribution");
+        io::write_line(iout, "  ");
+        io::writef(iout, "(' AO Integrals     =',F8.2,' and ',F8.2,' minutes')", int_cpu / 60.0, int_wall / 60.0);
+        io::writef(iout, "(' Xnyi matrix      =',F8.2,' and ',F8.2,' minutes')", x_cpu / 60.0, x_wall / 60.0);
+    }
+}
+
+} // namespace zam

@@ -1,0 +1,63 @@
+// The D1 terms of the MP2 gradient: for every function pair (mu, nu) the
+// exchange integrals (mu p | nu q) of a pair-list batch, half transformed
+// with the active occupied orbitals, contracted with the AO amplitudes of
+// the bin file (binsorev.hpp) in their tilde form:
+//   Yp(q, k) += 4 sum_{mu nu} sum_i T~_ik(mu, nu) (mu i | nu q),
+//   T~_ik(mu, nu) = s A_ik(mu, nu) - p2 A_ik(nu, mu)   (plain: 2, 1),
+//   A_ik = C_v T_ik C_v^T,
+// with Yp the active columns of the Lagrangian (ncf x nact).
+#pragma once
+
+#include "jobfiles/neighbours.hpp"
+
+#include <cstdint>
+#include <span>
+
+namespace zam {
+
+// Screening table of the batches: dsmx(I, J) = D^2 with D the largest
+// per-function maximum |occu| over the functions of shells I and J, capped
+// at 1. Returns the largest D. dsmx: ncs x ncs.
+double dsmxocc(std::span<double> dsmx, std::int64_t nact, std::int64_t ncf, std::span<const double> occu,
+               const InxTable& inx, std::int64_t ncs);
+
+// The same over a matrix M (ncf rows, ld leading dimension, nmo columns):
+// per-function maxima into fmax, dsmx the squares of the capped shell-pair
+// maxima; returns the square of the largest capped maximum.
+double dsmxmat(std::span<double> fmax, std::span<const double> m, std::span<double> dsmx, std::int64_t ncf,
+               std::int64_t nmo, const InxTable& inx, std::int64_t ld, std::int64_t ncs);
+
+// The AO amplitudes of every active pair for the function pair (mu, nu),
+// mu >= nu, from the bin file (o slots per record, r records per bin):
+// t(i, j) = A_ij(mu, nu), t(j, i) = A_ij(nu, mu); t is nact x nact.
+void read_amplitude_bin(int bins_unit, std::int64_t mu, std::int64_t nu, std::int64_t nact, std::int64_t o,
+                        std::int64_t r, double thresh, std::span<double> t);
+
+// One batch of exchange integrals (mp2batch's layout, values in units of
+// thresh) for mu in [mu1, mu2], nu in [nu1, nu2]; jlist/llist the functions
+// the integrals touch (rows / columns of each pair's block). Adds the
+// batch's share of the D1 terms to yp.
+struct XnyiBatch {
+    std::span<const double> values;
+    std::int64_t mu1 = 0, mu2 = 0, nu1 = 0, nu2 = 0;
+    std::span<const std::int32_t> jlist, llist;
+};
+void xnyi(std::int64_t ncf, std::int64_t nact, const XnyiBatch& batch, std::span<const double> occu, double thresh,
+          std::span<double> yp, int bins_unit, std::int64_t o, std::int64_t r, std::int32_t iscs);
+
+// The D1 driver: integral task of kind 5 at thresh, shell pairs (ics,
+// kcs <= ics) in passes that fit the free work array, each batch to xnyi.
+// Symmetry must be off (the caller's business). Prints its timings at
+// nprint >= 2.
+void d1terms(int bins_unit, std::span<double> yp, std::int64_t nact, std::int32_t nprint, double thresh,
+             std::int64_t o, std::int64_t r, std::int64_t ncf, std::span<const double> occu, std::int32_t iscs);
+
+// The caller-less helpers of the quarter transformation, kept for tests
+// and diagnostics:
+// quartra (ncol x m2) = Y(L1, :)^T X(1:m1, 1:m2), quartr2 (m1 x ncol) =
+// X(1:m1, 1:m2) Y(L2, :), X and Y with leading dimension lda.
+void quartrs(std::int64_t lda, std::int64_t ncol, std::int64_t m1, std::int64_t m2, std::span<const std::int32_t> l1,
+             std::span<const std::int32_t> l2, std::span<const double> x, std::span<const double> y,
+             std::span<double> quartra, std::span<double> quartr2);
+
+} // namespace zam

@@ -1,0 +1,129 @@
+// The contraction of derivative integrals with the shell-pair density of
+// the MP2 gradient on made-up blocks: the permutational weights; which of
+// the eight index arrangements apply (distinct shells on distinct atoms,
+// so that every contribution shows in the forces), with ics = jcs too; the
+// fourth centre by translational invariance; a block without quartets
+// touches nothing; the screening table of a density buffer.
+#include "gradient/mp2/a2terms.hpp"
+
+#include "core/pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+namespace {
+
+using i64 = std::int64_t;
+
+TEST(Mp2dWeights, Table)
+{
+    struct Case {
+        std::array<i64, 4> s;
+        double w;
+    };
+    for (const Case& c : {Case{{1, 1, 1, 1}, 0.125}, Case{{2, 2, 1, 3}, 0.5}, Case{{2, 1, 3, 3}, 0.5},
+                          Case{{2, 1, 1, 2}, 0.5}, Case{{2, 1, 2, 1}, 0.5}, Case{{2, 2, 1, 1}, 0.25},
+                          Case{{3, 1, 2, 4}, 1.0}}) {
+        SCOPED_TRACE(testing::PrintToString(c.s));
+        EXPECT_DOUBLE_EQ(zam::mp2d_weight(c.s[0], c.s[1], c.s[2], c.s[3]), c.w);
+    }
+}
+
+// One s function per shell, shell k on atom k (k = 1..4); one quartet of
+// one integral whose nine components are v; G(l, k) of the one function
+// pair (mu, nu) holds 10 l + k, so that each arrangement adds its own
+// multiple of v.
+struct Arrangement {
+    const char* name;
+    std::array<std::int32_t, 4> shells; // of the quartet positions
+    i64 ics, jcs;
+    double g_sum; // sum of G(l, k) over the arrangements that apply
+};
+
+TEST(Mp2dContraction, ArrangementsAndTranslationalInvariance)
+{
+    const i64 ncf = 4;
+    const std::vector<std::int32_t> fmap{1, 2, 3, 4}, centre{1, 2, 3, 4};
+    const std::array<double, 9> v{0.1, 0.2, 0.3, -0.4, 0.5, 0.6, 0.7, -0.8, 0.9};
+    // (mu, k, nu, l) per arrangement: G(l, k) = 10 l + k.
+    for (const Arrangement& c : {
+             // Only arrangement 1 (mu = 1, k = 2, nu = 3, l = 4): G(4, 2).
+             Arrangement{"ics 1, jcs 3", {1, 2, 3, 4}, 1, 3, 42.0},
+             // Arrangements 3 (mu = 2, k = 1, nu = 3, l = 4) and 8 (mu = 4,
+             // k = 3, nu = 2, l = 1) cannot both hold; ics 2, jcs 4: 4 (mu =
+             // 2, k = 1, nu = 4, l = 3): G(3, 1).
+             Arrangement{"ics 2, jcs 4", {1, 2, 3, 4}, 2, 4, 31.0},
+             // ics = jcs = 1 with shells (1, 2, 1, 3): arrangements 1 (mu =
+             // 1, k = 2, nu = 1, l = 3) and 5 (mu = 1, k = 3, nu = 1, l = 2).
+             Arrangement{"ics = jcs", {1, 2, 1, 3}, 1, 1, 32.0 + 23.0},
+             // No arrangement matches.
+             Arrangement{"none", {1, 2, 3, 4}, 4, 4, 0.0},
+         }) {
+        SCOPED_TRACE(c.name);
+        // The quartet's functions are the first functions of its shells.
+        const std::vector<std::int32_t> firsts{c.shells[0] - 1, c.shells[1] - 1, c.shells[2] - 1, c.shells[3] - 1};
+        const std::vector<std::int32_t> sizes{1, 1, 1, 1};
+        std::vector<double> g(static_cast<std::size_t>(ncf * ncf));
+        for (i64 l = 1; l <= ncf; ++l)
+            for (i64 k = 1; k <= ncf; ++k)
+                g[std::size_t((l - 1) + ncf * (k - 1))] = double(10 * l + k);
+        const zam::ForcBlock block{v, 1, 1, 1, firsts, sizes, {}};
+        std::vector<double> forces(12, 0.0);
+        zam::mp2dcontr(ncf, block, centre, 1.0e-10, g, c.ics, c.jcs, c.jcs, fmap, c.ics, c.jcs, forces);
+        const double w = zam::mp2d_weight(c.shells[0], c.shells[1], c.shells[2], c.shells[3]);
+        std::vector<double> want(12, 0.0);
+        for (std::size_t d = 0; d < 3; ++d)
+            for (std::size_t p = 0; p < 3; ++p) {
+                const double x = w * c.g_sum * v[3 * d + p];
+                want[3 * std::size_t(c.shells[p] - 1) + d] -= x;
+                want[3 * std::size_t(c.shells[3] - 1) + d] += x;
+            }
+        for (std::size_t e = 0; e < 12; ++e)
+            EXPECT_NEAR(forces[e], want[e], 1e-12) << e;
+        // Translational invariance: the forces of a quartet add to zero.
+        for (std::size_t d = 0; d < 3; ++d)
+            EXPECT_NEAR(forces[d] + forces[3 + d] + forces[6 + d] + forces[9 + d], 0.0, 1e-12);
+    }
+    // A block without quartets leaves the forces alone.
+    std::vector<double> forces(12, 3.0);
+    const std::vector<std::int32_t> sizes{1, 1, 1, 1};
+    zam::mp2dcontr(ncf, {{}, 0, 1, 1, {}, sizes, {}}, centre, 1.0e-10, {}, 1, 1, 1, fmap, 1, 1, forces);
+    EXPECT_EQ(forces, std::vector<double>(12, 3.0));
+}
+
+TEST(Mp2dScreen, CappedSquaredMaxima)
+{
+    zam::allocmem(1000);
+    // Shells of 1 and 2 functions; two blocks of 3 x 3.
+    const zam::InxTable inx(zam::i4view(zam::getimem(2 * zam::inx_words), 2 * zam::inx_words));
+    inx.set(1, 11, 0);
+    inx.set(1, 10, 1);
+    inx.set(2, 11, 1);
+    inx.set(2, 10, 3);
+    struct Case {
+        const char* name;
+        std::vector<double> g; // 2 blocks, G(l, k) column-major
+        std::array<double, 4> ds;
+        double dmx;
+    };
+    for (const Case& c : {Case{"below one",
+                               {0.1, 0.0, 0.0, 0.0, 0.2, 0.0, 0.0, 0.0, 0.0, -0.3, 0.0, 0.0, 0.0, 0.0, 0.05, 0.0, 0.0, 0.0},
+                               {0.09, 0.0, 0.0, 0.04}, 0.09},
+                          Case{"capped", {5.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, -2.0, 0.0, 0.0, 0.0, 0.5,
+                                          0.0, 0.0, 0.0},
+                               {1.0, 1.0, 0.0, 0.25}, 1.0},
+                          Case{"zero", std::vector<double>(18, 0.0), {0.0, 0.0, 0.0, 0.0}, 0.0}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> ds(4, -1.0);
+        EXPECT_DOUBLE_EQ(zam::mp2d_screen(c.g, 2, 3, inx, 2, ds), c.dmx);
+        for (std::size_t k = 0; k < 4; ++k) {
+            EXPECT_DOUBLE_EQ(ds[k], c.ds[k]) << k;
+            EXPECT_LE(ds[k], 1.0);
+        }
+    }
+    zam::freework();
+}
+
+} // namespace
