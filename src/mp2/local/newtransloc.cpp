@@ -90,7 +90,7 @@ Lmp2Steps::Step guard(std::string_view routine)
 
 Lmp2Steps built_lmp2_steps()
 {
-    return {.halftrans = lmp2ints, .phase1 = lmp2binsort, .phase2 = guard("phase2")};
+    return {.halftrans = lmp2ints, .phase1 = lmp2binsort, .phase2 = guard("phase2"), .mp2iter = guard("mp2iter")};
 }
 
 Lmp2Steps& lmp2_steps()
