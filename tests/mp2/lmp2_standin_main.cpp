@@ -368,6 +368,59 @@ void dump_handover(zam::Lmp2Run& run)
                 const std::int64_t nj = h.nwdom[static_cast<std::size_t>(j - 1)];
                 next('w', p, ni, nj, zam::weak_charge(ni, nj));
             }
+    // With ZAM_LMP2_WEAK_REFERENCE: the exact (mu~ i|nu~ j) of every
+    // representative weak pair over its two weak domains, from every
+    // integral of the SCF integral path ("kex <pair> <rows> <cols> values").
+    if (h.weak && std::getenv("ZAM_LMP2_WEAK_REFERENCE") != nullptr) {
+        const std::vector<double> eri = dense_integrals(n);
+        const std::span<const double> c = zam::work_span(zam::matinfo("occu").address, n * m);
+        const std::span<const double> proj = zam::work_span(zam::matinfo("proj").address, n * n);
+        const auto at = [n](std::int64_t r, std::int64_t col) { return static_cast<std::size_t>(col * n + r); };
+        std::vector<double> half(static_cast<std::size_t>(n * n)), full(static_cast<std::size_t>(n * n));
+        for (std::int64_t i = 1, p = 0, w = 0; i <= m; ++i)
+            for (std::int64_t j = 1; j <= i; ++j) {
+                ++p;
+                if (run.pairtype[static_cast<std::size_t>(p - 1)] != 0)
+                    continue;
+                ++w;
+                if (run.pairbin[static_cast<std::size_t>(run.pairs.nstrong + w - 1)] < 1)
+                    continue;
+                // full(a, c) = (a i|c j)
+                std::fill(full.begin(), full.end(), 0.0);
+                for (std::int64_t a = 0; a < n; ++a) {
+                    std::fill(half.begin(), half.end(), 0.0); // half(b, c) = sum_d (ab|cd) C(d, j)
+                    for (std::int64_t b = 0; b < n; ++b)
+                        for (std::int64_t cc = 0; cc < n; ++cc) {
+                            double v = 0.0;
+                            for (std::int64_t d = 0; d < n; ++d)
+                                v += eri[static_cast<std::size_t>(((a * n + b) * n + cc) * n + d)] * c[at(d, j - 1)];
+                            half[at(b, cc)] = v;
+                        }
+                    for (std::int64_t cc = 0; cc < n; ++cc) {
+                        double v = 0.0;
+                        for (std::int64_t b = 0; b < n; ++b)
+                            v += c[at(b, i - 1)] * half[at(b, cc)];
+                        full[at(a, cc)] = v;
+                    }
+                }
+                const std::int64_t ni = h.nwdom[static_cast<std::size_t>(i - 1)];
+                const std::int64_t nj = h.nwdom[static_cast<std::size_t>(j - 1)];
+                out << "kex " << p << ' ' << ni << ' ' << nj;
+                char text[40];
+                for (std::int64_t bb = 0; bb < nj; ++bb)
+                    for (std::int64_t aa = 0; aa < ni; ++aa) {
+                        const std::int64_t mu = h.wdom[static_cast<std::size_t>((i - 1) * n + aa)] - 1;
+                        const std::int64_t nu = h.wdom[static_cast<std::size_t>((j - 1) * n + bb)] - 1;
+                        double v = 0.0;
+                        for (std::int64_t a = 0; a < n; ++a)
+                            for (std::int64_t cc = 0; cc < n; ++cc)
+                                v += proj[at(a, mu)] * full[at(a, cc)] * proj[at(cc, nu)];
+                        std::snprintf(text, sizeof text, " %.17e", v);
+                        out << text;
+                    }
+                out << '\n';
+            }
+    }
     out << "files";
     for (const auto& path : zam::kij_files().kij_paths)
         out << ' ' << path;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -44,7 +45,7 @@ const fs::path& base_directory()
     return made[test];
 }
 
-Job run(const std::string& name, const std::string& deck, bool standin = true)
+Job run(const std::string& name, const std::string& deck, bool standin = true, bool weak_reference = false)
 {
     const fs::path dir = base_directory() / name;
     fs::create_directories(dir);
@@ -54,6 +55,8 @@ Job run(const std::string& name, const std::string& deck, bool standin = true)
         launch.program = fs::path(ZAM_BIN_DIR) / "zam_lmp2_standin";
     launch.args = {"w.inp"};
     launch.cwd = dir;
+    if (weak_reference)
+        launch.env["ZAM_LMP2_WEAK_REFERENCE"] = "1";
     return {dir, run_zam(launch)};
 }
 
@@ -65,7 +68,7 @@ struct Dump {
         long pair, rows, cols, file;
         std::vector<double> values;
     };
-    std::vector<Record> records;
+    std::vector<Record> records, exact;
     std::vector<std::string> files;
 
     explicit Dump(const fs::path& path)
@@ -82,6 +85,14 @@ struct Dump {
                 for (double v = 0.0; words >> v;)
                     r.values.push_back(v);
                 records.push_back(r);
+                continue;
+            }
+            if (name == "kex") {
+                Record r{'x', 0, 0, 0, 0, {}};
+                words >> r.pair >> r.rows >> r.cols;
+                for (double v = 0.0; words >> v;)
+                    r.values.push_back(v);
+                exact.push_back(r);
                 continue;
             }
             if (name == "files") {
@@ -386,6 +397,49 @@ TEST(Lmp2Operators, WeakPairsAndTheirOperators)
                              "Information about the weak pairs in Bohrs:", "time weak pairs: "})
         EXPECT_FALSE(nowe.says(text)) << text;
     EXPECT_FALSE(any_scratch_left(job.dir));
+}
+
+// The multipole operators of the weak pairs against the exact (mu~ i|nu~ j)
+// over the same weak domains, two waters 6, 9 and 12 A apart (every pair
+// between the molecules weak): the relative Frobenius error falls about as
+// 1/R^2 (the first term left out is of order 1/R^5 against 1/R^3) and is
+// below 5 % at 12 A. A wrong sign of the 1/R^4 term leaves an error of
+// order 1/R that does not fall so.
+TEST(Lmp2Operators, MultipoleOperatorsApproachTheExactOnes)
+{
+    std::vector<double> errors;
+    for (const double r : {6.0, 9.0, 12.0}) {
+        SCOPED_TRACE(r);
+        std::ostringstream deck;
+        deck.precision(10);
+        deck << "mem=10\ngeom=zam\n" << water_geometry << "O 0.0 0.0 " << 0.1173 + r << "\nH 0.0 0.7572 "
+             << -0.4692 + r << "\nH 0.0 -0.7572 " << -0.4692 + r << "\n\nbasi=6-31g*\n"
+             << scf << "lmp2 epsi=(14,5)\nstop\n";
+        const Job job = run("r" + std::to_string(int(r)), deck.str(), true, true);
+        ASSERT_EQ(job.result.status, 0) << job.result.err << job.report();
+        const Dump kij(job.dir / "w.kij");
+        std::vector<const Dump::Record*> weak;
+        for (const auto& rec : kij.records)
+            if (rec.kind == 'w')
+                weak.push_back(&rec);
+        ASSERT_EQ(weak.size(), kij.exact.size());
+        ASSERT_GE(weak.size(), 1u);
+        double diff = 0.0, norm = 0.0;
+        for (std::size_t k = 0; k < weak.size(); ++k) {
+            ASSERT_EQ(weak[k]->pair, kij.exact[k].pair);
+            ASSERT_EQ(weak[k]->values.size(), kij.exact[k].values.size());
+            for (std::size_t e = 0; e < weak[k]->values.size(); ++e) {
+                diff += std::pow(weak[k]->values[e] - kij.exact[k].values[e], 2);
+                norm += std::pow(kij.exact[k].values[e], 2);
+            }
+        }
+        errors.push_back(std::sqrt(diff / norm));
+        std::cout << "R = " << r << " A: relative error " << errors.back() << '\n';
+    }
+    // 1/R^2: 6 -> 12 A divides the error by about 4, 9 -> 12 A by about 1.8.
+    EXPECT_GT(errors[0] / errors[2], 2.5);
+    EXPECT_GT(errors[1] / errors[2], 1.4);
+    EXPECT_LT(errors[2], 0.05);
 }
 
 // The real program: the card ends at the iterations, which this build does
