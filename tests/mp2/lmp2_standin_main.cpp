@@ -38,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <span>
 #include <string>
@@ -322,7 +323,7 @@ void dump_handover(zam::Lmp2Run& run)
     zam::rea(packed, npk, 4, "den0_rhf");
     reals(out, "rec_den0", packed);
     zam::kij_rewind();
-    zam::KijCursor cursor;
+    zam::KijCursor cursor{.limit = h.written.limit};
     std::vector<double> values;
     const auto next = [&](char kind, std::int64_t pair, std::int64_t rows, std::int64_t cols, double charge) {
         values.assign(static_cast<std::size_t>(rows * cols), 0.0);
@@ -421,6 +422,12 @@ void dump_handover(zam::Lmp2Run& run)
                 out << '\n';
             }
     }
+    // Every file of the scratch directory now.
+    out << "scratch";
+    const std::filesystem::path stem(zam::kij_files().kij_paths.at(0));
+    for (const auto& e : std::filesystem::directory_iterator(stem.parent_path()))
+        out << ' ' << e.path().filename().string();
+    out << '\n';
     out << "files";
     for (const auto& path : zam::kij_files().kij_paths)
         out << ' ' << path;
@@ -444,9 +451,13 @@ int main(int argc, char** argv)
     // The tables of the set-up and the bins are written before phase 2
     // changes the domains and deletes the bins; the iterations are replaced
     // by the dump of what they receive.
+    // ZAM_LMP2_KIJ_LIMIT: a small number of doubles per `.kij` file, so
+    // that the records spread over several files.
     const zam::Lmp2Steps::Step projection = zam::lmp2_steps().phase2;
     zam::lmp2_steps().phase2 = [projection](zam::Lmp2Run& run) {
         dump(run);
+        if (const char* limit = std::getenv("ZAM_LMP2_KIJ_LIMIT"))
+            run.handover.written.limit = std::atof(limit);
         projection(run);
     };
     zam::lmp2_steps().mp2iter = dump_handover;

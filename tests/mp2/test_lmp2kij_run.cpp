@@ -45,7 +45,8 @@ const fs::path& base_directory()
     return made[test];
 }
 
-Job run(const std::string& name, const std::string& deck, bool standin = true, bool weak_reference = false)
+Job run(const std::string& name, const std::string& deck, bool standin = true, bool weak_reference = false,
+        const std::string& kij_limit = "")
 {
     const fs::path dir = base_directory() / name;
     fs::create_directories(dir);
@@ -57,6 +58,8 @@ Job run(const std::string& name, const std::string& deck, bool standin = true, b
     launch.cwd = dir;
     if (weak_reference)
         launch.env["ZAM_LMP2_WEAK_REFERENCE"] = "1";
+    if (!kij_limit.empty())
+        launch.env["ZAM_LMP2_KIJ_LIMIT"] = kij_limit;
     return {dir, run_zam(launch)};
 }
 
@@ -69,7 +72,7 @@ struct Dump {
         std::vector<double> values;
     };
     std::vector<Record> records, exact;
-    std::vector<std::string> files;
+    std::vector<std::string> files, scratch;
 
     explicit Dump(const fs::path& path)
     {
@@ -93,6 +96,11 @@ struct Dump {
                 for (double v = 0.0; words >> v;)
                     r.values.push_back(v);
                 exact.push_back(r);
+                continue;
+            }
+            if (name == "scratch") {
+                for (std::string f; words >> f;)
+                    scratch.push_back(f);
                 continue;
             }
             if (name == "files") {
@@ -142,15 +150,16 @@ double max_diff(const std::vector<double>& a, const std::vector<double>& b)
     return a.size() == b.size() ? d : 1e300;
 }
 
-bool any_scratch_left(const fs::path& dir)
+bool any_scratch_left(const fs::path& job_dir)
 {
-    for (const auto& e : fs::recursive_directory_iterator(dir)) {
-        const std::string name = e.path().filename().string();
-        for (const char* family : {".htr", ".bins", ".kij", ".orb"})
-            if (name.find(family) != std::string::npos && name.find("dump") == std::string::npos &&
-                name != "w.kij")
-                return true;
-    }
+    for (const fs::path& dir : {job_dir, test_scratch_directory()})
+            for (const auto& e : fs::recursive_directory_iterator(dir)) {
+            const std::string name = e.path().filename().string();
+            for (const char* family : {".htr", ".bins", ".kij", ".orb"})
+                if (name.find(family) != std::string::npos && name.find("dump") == std::string::npos &&
+                    name != "w.kij")
+                    return true;
+        }
     return false;
 }
 
@@ -282,6 +291,13 @@ TEST(Lmp2Operators, RecordsAreTheProjectedBins)
         }
         EXPECT_EQ(kij.n("nkij"), 1);
         EXPECT_EQ(kij.files.size(), 2u);
+        // While the iterations run: the `.kij` and `.orb` files, no `.htr`
+        // and no `.bins`.
+        for (const std::string& f : kij.scratch)
+            EXPECT_TRUE(f.find(".htr") == std::string::npos && f.find(".bins") == std::string::npos) << f;
+        EXPECT_EQ(std::count_if(kij.scratch.begin(), kij.scratch.end(),
+                                [](const std::string& f) { return f.ends_with(".kij") || f.ends_with(".orb"); }),
+                  2);
         for (const char* text : {"Diagonal pairs:", "Projection: ", "Number of files used for Kij-operators:  1",
                                  "******Local Domains after checking******", " diagonalizations for ",
                                  "Total CPU and elapsed time through sort and projection", " MP2-iterations:"})
@@ -390,6 +406,36 @@ TEST(Lmp2Operators, WeakPairsAndTheirOperators)
     EXPECT_GE(one_atom, 1);
     EXPECT_EQ(long(kij["nwdom"].size()), m);
     EXPECT_EQ(long(kij["wdom"].size()), n * m);
+
+    // A limit of 2/5 of all the charges: the strong and the weak records
+    // spread over three files by the one cursor rule, each opened when
+    // reached, the weak records last, one `.orb` file per `.kij` file,
+    // and every record reads back.
+    double total = 0.0;
+    for (const auto& r : kij.records)
+        total += r.kind == 'w' ? double(r.rows * r.cols) : double(r.rows * r.rows + r.rows);
+    const double limit = std::ceil(total / 2.5);
+    const Job small = run("limit", deck("lmp2"), true, false, std::to_string(long(limit)));
+    ASSERT_EQ(small.result.status, 0) << small.result.err << small.report();
+    const Dump spread(small.dir / "w.kij");
+    ASSERT_EQ(spread.records.size(), kij.records.size());
+    double used = 0.0;
+    long file = 1;
+    for (const auto& r : spread.records) {
+        const double charge = r.kind == 'w' ? double(r.rows * r.cols) : double(r.rows * r.rows + r.rows);
+        if (used + charge > limit) {
+            ++file;
+            used = charge;
+        } else {
+            used += charge;
+        }
+        EXPECT_EQ(r.file, file) << r.kind << r.pair;
+    }
+    EXPECT_EQ(file, 3);
+    EXPECT_EQ(spread.records.back().kind, 'w');
+    EXPECT_EQ(spread.n("nkij"), file);
+    EXPECT_EQ(long(spread.files.size()), 2 * file);
+    EXPECT_FALSE(any_scratch_left(small.dir));
 
     const Job nowe = run("nowe", deck("lmp2 prin=2 nowe"));
     ASSERT_EQ(nowe.result.status, 0) << nowe.result.err << nowe.report();
