@@ -298,7 +298,10 @@ TEST(Lmp2Operators, RecordsAreTheProjectedBins)
         EXPECT_EQ(std::count_if(kij.scratch.begin(), kij.scratch.end(),
                                 [](const std::string& f) { return f.ends_with(".kij") || f.ends_with(".orb"); }),
                   2);
-        for (const char* text : {"Diagonal pairs:", "Projection: ", "Number of files used for Kij-operators:  1",
+        for (const char* text : {"Phase1", "A total of  1  files  opened for bins unit= 22",
+                                 "Local domain for Valence Orbital no.: ", "Initial Total local dimension: ",
+                                 "number of files needed for kij:  1 ", "Diagonal pairs:", "Projection: ",
+                                 "Number of files used for Kij-operators:  1", "orbitals 1 ",
                                  "******Local Domains after checking******", " diagonalizations for ",
                                  "Total CPU and elapsed time through sort and projection", " MP2-iterations:"})
             EXPECT_TRUE(job.says(text)) << text;
