@@ -130,6 +130,29 @@ TEST_F(Lmp2Phase2Unit, KijRecordsCrossFilesAndReadBack)
         EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
 }
 
+// The writers of a sub-domain operator: kshrinkw writes K over the small
+// list (K itself unchanged), kfullw scatters K over its list into the full
+// basis and writes the block of the pair's positions; both by the cursor.
+TEST_F(Lmp2Phase2Unit, SubDomainWritersUseTheCursor)
+{
+    zam::kij_begin(40);
+    zam::KijCursor cursor;
+    const std::vector<double> k{1, 2, 3, 4, 5, 6, 7, 8, 9}; // over {2, 4, 5}
+    zam::kshrinkw(2, List{2, 5}, 3, List{2, 4, 5}, k, cursor);
+    EXPECT_EQ(k[1], 2.0);
+    // kfullw: K (2 x 2) over functions {1, 3} of a 4-function basis, pair
+    // positions {0, 2} (functions 1 and 3) of the full matrix.
+    zam::kfullw(4, std::vector<i64>{0, 2}, 2, 2, List{1, 3}, std::vector<double>{1, 2, 3, 4}, cursor);
+    EXPECT_EQ(cursor.used, zam::strong_charge(2) * 2);
+    zam::kij_rewind();
+    zam::KijCursor reader;
+    std::vector<double> v(4);
+    zam::kij_read(reader, zam::strong_charge(2), v);
+    EXPECT_EQ(v, (std::vector<double>{1, 3, 7, 9}));
+    zam::kij_read(reader, zam::strong_charge(2), v);
+    EXPECT_EQ(v, (std::vector<double>{1, 2, 3, 4}));
+}
+
 // Negligible columns (|x| <= thr3, the threshold itself included) leave the
 // domain only with their whole shell; the operator follows the list.
 TEST_F(Lmp2Phase2Unit, NegligibleFunctionsLeaveWithTheirWholeShell)
