@@ -249,7 +249,7 @@ TEST(Lmp2Integrals, RunsThatEndTheProgramLeaveNoFiles)
     };
     const std::vector<Case> cases{
         {"phase1", "mem=5\n" + water + scf + "lmp2\nstop\n",
-         {" records written on ", "phase2 not available in this build"}},
+         {" records written on ", "mp2iter not available in this build"}},
         {"toolarge", "mem=5\n" + water + scf + "lmp2 nofr thre=(9,9,9)\nstop\n",
          {" elem= ", "remzero", "integral too large"}},
         {"nomemory", water + scf + "lmp2\nstop\n", {" memory problems :", " Use SMAL option or increase memory"}},

@@ -1,6 +1,8 @@
 // The half-transformed integral files of local MP2 (see lmp2files.hpp).
 #include "mp2/local/lmp2files.hpp"
 
+#include "mp2/local/lmp2kij.hpp"
+
 #include "core/errors.hpp"
 #include "core/params.hpp"
 #include "core/units.hpp"
@@ -31,11 +33,14 @@ void remove_at_exit()
     if (owner().pid == ::getpid()) {
         htr_remove();
         bin_remove();
+        kij_remove();
     }
 }
 
+} // namespace
+
 // The scratch stem, and the exit handler registered once.
-std::string scratch_stem()
+std::string lmp2_scratch_stem()
 {
     std::string stem;
     getchval("scrf", stem);
@@ -46,13 +51,14 @@ std::string scratch_stem()
         // or they are destroyed before it runs.
         htr_files();
         bin_files();
+        kij_files();
         std::atexit(remove_at_exit);
         owner().registered = true;
     }
     return stem;
 }
 
-std::string numbered(const std::string& first, std::int64_t k)
+std::string lmp2_numbered(const std::string& first, std::int64_t k)
 {
     if (k == 0)
         return first;
@@ -60,8 +66,6 @@ std::string numbered(const std::string& first, std::int64_t k)
     std::snprintf(suffix, sizeof suffix, ".%02lld", static_cast<long long>(k));
     return first + suffix;
 }
-
-} // namespace
 
 HtrFiles& htr_files()
 {
@@ -71,14 +75,14 @@ HtrFiles& htr_files()
 
 std::string htr_path(const std::string& stem, std::int64_t k)
 {
-    return numbered(stem + ".htr", k);
+    return lmp2_numbered(stem + ".htr", k);
 }
 
 void htr_open(std::int64_t k)
 {
     HtrFiles& files = htr_files();
     if (files.paths.empty())
-        files.stem = scratch_stem();
+        files.stem = lmp2_scratch_stem();
     while (std::int64_t(files.paths.size()) <= k) {
         const auto index = std::int64_t(files.paths.size());
         const std::string path = htr_path(files.stem, index);
@@ -110,14 +114,14 @@ BinFiles& bin_files()
 
 std::string bin_path(const std::string& stem, std::int64_t k)
 {
-    return numbered(stem + ".bins", k);
+    return lmp2_numbered(stem + ".bins", k);
 }
 
 void bin_open(std::int64_t count, int unit0, std::int64_t record_bytes)
 {
     bin_remove();
     BinFiles& files = bin_files();
-    const std::string stem = scratch_stem();
+    const std::string stem = lmp2_scratch_stem();
     files.unit0 = unit0;
     files.record_bytes = record_bytes;
     for (std::int64_t k = 0; k < count; ++k) {

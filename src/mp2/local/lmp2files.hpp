@@ -25,6 +25,12 @@ struct HtrFiles {
 };
 HtrFiles& htr_files();
 
+// The scratch stem `scrf` without its trailing blanks; the first call
+// registers the exit handler that removes every scratch file of the module.
+std::string lmp2_scratch_stem();
+// File k (from 0) of a family: the first name, then .01, .02, ...
+std::string lmp2_numbered(const std::string& first, std::int64_t k);
+
 // Name of file k (from 0): <scrf>.htr, then <scrf>.htr.01, .02, ...
 std::string htr_path(const std::string& stem, std::int64_t k);
 

@@ -7,6 +7,7 @@
 // mp2/local/lmp2sym.hpp.
 #pragma once
 
+#include "mp2/local/lmp2kij.hpp"
 #include "mp2/local/lmp2opt.hpp"
 #include "mp2/local/lmp2pairs.hpp"
 #include "mp2/local/lmp2sym.hpp"
@@ -74,6 +75,7 @@ struct Lmp2Run {
     } htr;
     BinSort bins;
     bool symmetry_off = false;          // the integral package runs without symmetry until the module ends
+    Lmp2Handover handover;              // `.kij` files, weak domains and what else the iterations receive
 };
 
 // The phases after the set-up; a phase this build does not have ends the run
@@ -82,7 +84,8 @@ struct Lmp2Steps {
     using Step = std::function<void(Lmp2Run&)>;
     Step halftrans; // the integrals and their half transformation into `.htr`
     Step phase1;    // the bin sort and the local domains
-    Step phase2;    // the exchange operators, and everything after them
+    Step phase2;    // projector, exchange operators and pair domains (`.kij`)
+    Step mp2iter;   // the amplitude iterations; every scratch file is still there when it runs
 };
 Lmp2Steps& lmp2_steps();
 Lmp2Steps built_lmp2_steps();
