@@ -47,24 +47,9 @@ bool vcd_requested()
     return present != 0;
 }
 
-std::span<double> slot(std::span<double> v, i64 k, i64 ntri)
-{
-    return v.subspan(std::size_t((k - 1) * 3 * ntri), std::size_t(3 * ntri));
-}
-
 std::span<const double> slot(std::span<const double> v, i64 k, i64 ntri)
 {
     return v.subspan(std::size_t((k - 1) * 3 * ntri), std::size_t(3 * ntri));
-}
-
-std::span<double> component(std::span<double> v, i64 c, i64 ntri)
-{
-    return v.subspan(std::size_t(c * ntri), std::size_t(ntri));
-}
-
-bool full_direct()
-{
-    return inttask().scftype.substr(0, 11) == "full-direct";
 }
 
 // FD(i, j) = sum_k F0(i, k) D0(k, j), both read as full symmetric matrices.

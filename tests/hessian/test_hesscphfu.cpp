@@ -567,15 +567,18 @@ namespace {
 const std::string water = "O 0.0 0.0 0.0\nH 0.0 0.757 0.587\nH 0.05 -0.74 0.61\n\n";
 
 // Water as an unrestricted singlet solves the closed-shell equations: the
-// two spins follow the same iterates, and D1a + D1b and W1 equal the
-// closed-shell solver's D1 and W1.
+// two spins follow the same iterates (the halves are equal bit for bit),
+// and D1a + D1b and W1 equal the closed-shell solver's D1 and W1, both
+// solved to 1e-10 (the subspace steps drop updates by the size of one
+// spin's part, so the two solvers stop at different iterates: 1.3e-8 in
+// D1, 7e-8 in W1).
 TEST(HessCphfU, SingletEqualsTheClosedShellSolve)
 {
     UhfSetup open;
     open.geom = "symm=0 noor";
     open.molecule = water;
     open.guess = "gues guess=huckel uhfs";
-    open.scf = "scf thre=9";
+    open.scf = "scf thre=10";
     const UhfRun u = run(open);
     ASSERT_FALSE(u.rhf);
     UhfSetup closed = open;
@@ -585,12 +588,12 @@ TEST(HessCphfU, SingletEqualsTheClosedShellSolve)
     ASSERT_EQ(u.unique, c.unique);
     for (const std::int32_t a : u.unique) {
         const std::size_t i = std::size_t(a - 1);
-        expect_near(u.dens1[i], u.dens1B[i], 1.0e-8, "alpha and beta halves");
+        expect_near(u.dens1[i], u.dens1B[i], 0.0, "alpha and beta halves");
         Mat total = u.dens1[i];
         for (std::size_t q = 0; q < total.size(); ++q)
             total[q] += u.dens1B[i][q];
-        expect_near(total, c.dens1[i], 1.0e-6, "dens1 + dens1B against the closed shell");
-        expect_near(u.wens1[i], c.wens1[i], 1.0e-6, "wens1 against the closed shell");
+        expect_near(total, c.dens1[i], 1.0e-7, "dens1 + dens1B against the closed shell");
+        expect_near(u.wens1[i], c.wens1[i], 1.0e-7, "wens1 against the closed shell");
     }
 }
 
