@@ -15,7 +15,9 @@
 // one is faster). Counter "iterations": the Fock builds of the solve (the
 // final full iteration included). First measurement (shared machine, CPU
 // seconds): this solver 14.8 s, 9 builds; psi4 112.8 s, 11 iterations after
-// its guess; psi4/zam 7.6.
+// its guess; psi4/zam 7.6. With the iteration the closed and the open
+// shell share (per-atom cycles, restarts built in the units of their
+// base): 10.7 s, 9 builds, psi4/zam 10.6 (load 26).
 #include "../tests/ftc/ftc_deck.hpp"
 
 #include "core/clocks.hpp"

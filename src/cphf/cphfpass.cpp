@@ -12,6 +12,7 @@
 #include "core/units.hpp"
 #include "cphf/aat.hpp"
 #include "cphf/accel.hpp"
+#include "cphf/cphfiters.hpp"
 #include "cphf/direct.hpp"
 #include "cphf/fock1.hpp"
 #include "cphf/orbalg.hpp"
@@ -25,6 +26,7 @@
 #include "tasks/tasks.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -45,24 +47,9 @@ bool vcd_requested()
     return present != 0;
 }
 
-std::span<double> slot(std::span<double> v, i64 k, i64 ntri)
-{
-    return v.subspan(std::size_t((k - 1) * 3 * ntri), std::size_t(3 * ntri));
-}
-
 std::span<const double> slot(std::span<const double> v, i64 k, i64 ntri)
 {
     return v.subspan(std::size_t((k - 1) * 3 * ntri), std::size_t(3 * ntri));
-}
-
-std::span<double> component(std::span<double> v, i64 c, i64 ntri)
-{
-    return v.subspan(std::size_t(c * ntri), std::size_t(ntri));
-}
-
-bool full_direct()
-{
-    return inttask().scftype.substr(0, 11) == "full-direct";
 }
 
 // FD(i, j) = sum_k F0(i, k) D0(k, j), both read as full symmetric matrices.
@@ -193,305 +180,32 @@ bool cphfiterC(std::int64_t na, std::int64_t cnt, std::int64_t offset, std::span
                std::span<const double> e, const CphfArrays& a, const D1hHistory& hist)
 {
     const i64 m3 = 3 * ntri;
-    for (i64 k = 0; k < cnt; ++k) {
-        for (const std::span<double> s : {hist.pdx, hist.pdy, hist.pdz, hist.phx, hist.phy, hist.phz})
-            s[std::size_t(k)] = 100000.0;
-        a.conv[std::size_t(k)] = 0;
-    }
-    const int iout = igetival("iout");
-    const bool noacc = igetival("noacc") != 0;
-    const double xlvsh = rgetrval("xlvsh");
-    mmark();
-    const i64 maxit = igetival("maxit");
-    const i64 nvirt = ncf - nocc;
-    const std::span<double> w1 = work_span(getmem(ncf * ncf), ncf * ncf);
-    const i64 lw2 = std::max<i64>(ncf * std::max(nocc, nvirt), 1);
-    const std::span<double> w2 = work_span(getmem(lw2), lw2);
-    i64 nsb = 0, ilab = 0;
-    getntri(nsb, ilab);
-    const I4View labels = i4view(ilab, std::max<i64>(intctl().maxlab_blk, 1));
-    const double thref1 = rgetrval("thref1");
-    const double thref2 = rgetrval("thref2");
-    if (!full_direct())
-        pstore(nsb, inx, thref1, labels);
-    std::int32_t stage = thref1 == thref2 ? 3 : 1;
-    i64 liter = 0, it = 0;
-    std::int32_t conv = 0;
-    std::int32_t xcword = 0;
-    if (maxit != 0) {
-        io::write_line(iout, "");
-        io::write_line(iout, "CPHF       Res-x       Res-y       Res-z       cpu   elapsed  oscillating");
-        io::write_line(iout, "iter       H(rx)       H(ry)       H(rz) ");
-    }
-    double thr = thref2;
-    if (maxit != 0) {
-        io::writef(iout, "(A,1PE11.4)",
-                   stage < 3 ? "    Loose integral threshold = " : "    Final integral threshold = ", thr);
-        flushunit(iout);
-    }
-    double thrprev = thr;
-    std::int32_t nsame = 0;
-    const std::int32_t delta = igetival("delta");
-    intctl().screen = igetival("scree") == 1 ? "fock" : "2pde";
-    const i64 ncs = igetival("ncs");
-    if (delta == 0)
-        cphfscrc(inx, a.conv.first(std::size_t(cnt)), cnt, ncs, ncf, ntri);
-    for (i64 k = 1; k <= cnt; ++k) {
-        rddirect(dcon1_unit, k, m3, slot(a.pd, k, ntri));
-        wrdirect(resi1_unit, k, m3, slot(a.pd, k, ntri));
-        wrdirect(lasd1_unit, k, m3, slot(a.pd, k, ntri));
-    }
-    // A cycle ends at the latest after the 30 vector-file pairs: without
-    // acceleration the estimate is a running sum (.lasd1 + r_K, the plain
-    // sum of the cycle) and loses nothing; with it the estimate becomes the
-    // new base.
-    const i64 reset_in = igetival("reset");
-    const i64 reset = reset_in >= 1 ? std::min<i64>(reset_in, cphf_vector_names) : cphf_vector_names;
-    const std::span<const double> smat = work_span(igetival("lsmat"), ntri);
-    const std::span<const double> masses = work_span(igetival("atmass"), 2 * na);
     const std::span<double> pd = a.pd.first(std::size_t(cnt * m3));
     const std::span<double> pf = a.pf.first(std::size_t(cnt * m3));
     const std::span<std::int32_t> flags = a.conv.first(std::size_t(cnt));
-    const auto level_shift = [&](i64 k) {
-        if (xlvsh == 0.0)
-            return;
-        std::vector<double> tmp(std::size_t(3 * ncf * ncf));
-        dxdhalf(tmp, ncf, ntri, smat, slot(pd, k, ntri), xlvsh, slot(pf, k, ntri));
+    const std::array<CphfIterSpin, 1> spins{CphfIterSpin{dcon1_unit, resi1_unit, lasd1_unit, 1, nocc, c, e, pd, pf}};
+    CphfIterSteps steps;
+    steps.factor = 2.0;
+    steps.fock = [&](std::span<const std::int32_t> fl, double thr, std::int32_t& xcword, i64 nsb,
+                     const I4View& labels) {
+        para_fock1c(na, fl, cnt, offset, i64(unique.size()), unique, idft, xcmix, nsb, inx, ntri, thr, xcword, pd, pf,
+                    labels);
     };
-    const auto update = [&](i64 k) {
-        for (i64 cc = 0; cc < 3; ++cc)
-            d1update(2.0, ncf, nocc, xlvsh, component(slot(pf, k, ntri), cc, ntri), c, e,
-                     component(slot(pd, k, ntri), cc, ntri), w1, w2);
-    };
-
-    // The vectors of a subspace cycle (the base in .resi1 record k, the rl
-    // and ro files) are kept in units of the cycle's base, one factor per
-    // atom and component. The subspace step drops every update whose
-    // largest element is below its fixed 1e-7, so one cycle resolves the
-    // solution only to about 1e-7 of its base; a restart from the residual,
-    // brought to a largest element of 1, resolves the correction as finely
-    // as the first cycle resolved the solution. The Fock builds, their
-    // screening and the convergence test see the vectors in the units of
-    // the solution.
-    std::vector<double> scale(std::size_t(3 * cnt), 1.0);
-    const auto rescale = [&](i64 k, std::span<double> v, bool to_solution) {
-        for (i64 cc = 0; cc < 3; ++cc) {
-            const double f = scale[std::size_t(3 * (k - 1) + cc)];
-            if (f == 1.0)
-                continue;
-            for (double& x : component(v, cc, ntri))
-                x = to_solution ? x * f : x / f;
-        }
-    };
-
-    // A subspace restart. The cycle's directions p_1 (.resi1 record k),
-    // p_2.. (ro1..) and updates r_J = L(p_J) give the cycle's estimate
-    // y = sum alpha_K p_K with alpha_K = <y, p_K>/<p_K, p_K> (orthogonal
-    // directions, per component), and with it the residual of the whole
-    // estimate x: p_1 + sum alpha_K (r_K - p_K) = D1con + L(x) - x. The new
-    // cycle solves y' = res + L(y') from the trial vector res, and x = x +
-    // y' (the estimate at the restart kept in .resi1 record cnt + k). Taking
-    // the estimate itself as the new base would solve x = x_old + L(x)
-    // instead of the CPHF equations.
-    bool restarted = false;
-    const auto restart_cycle = [&](i64 k, i64 n) {
-        const std::span<double> y = a.t1, p = a.t2, r = a.t3.first(std::size_t(m3)), res = slot(pd, k, ntri);
-        if (n == 1) {
-            // After one iteration the estimate is x + base + r_1, and the
-            // update of r_1 is not known: the restart keeps x + base, whose
-            // residual is r_1, the next base.
-            rddirect(resi1_unit, k, m3, y);
-            rescale(k, y, true);
-            if (restarted) {
-                rddirect(resi1_unit, cnt + k, m3, p);
-                vadd(m3, y, p, y);
-            }
-            wrdirect(resi1_unit, cnt + k, m3, y);
-            std::string rlk, rok;
-            rlroname(1, rlk, rok);
-            file4cphf_o(m3, k, rlk, res, "read");
-        } else {
-            std::copy_n(slot(pf, k, ntri).begin(), m3, y.begin());
-            if (restarted) {
-                rddirect(resi1_unit, cnt + k, m3, p);
-                vsub(m3, y, p, y);
-            }
-            rescale(k, y, false);
-            rddirect(resi1_unit, k, m3, res);
-            for (i64 kk = 1; kk <= n; ++kk) {
-                std::string rlk, rok;
-                if (kk == 1) {
-                    rddirect(resi1_unit, k, m3, p);
-                } else {
-                    rlroname(kk - 1, rlk, rok);
-                    file4cphf_o(m3, k, rok, p, "read");
-                }
-                rlroname(kk, rlk, rok);
-                file4cphf_o(m3, k, rlk, r, "read");
-                for (i64 cc = 0; cc < 3; ++cc) {
-                    const std::size_t o = std::size_t(cc * ntri);
-                    double yp = 0.0, pp = 0.0;
-                    for (i64 q = 0; q < ntri; ++q) {
-                        yp += y[o + std::size_t(q)] * p[o + std::size_t(q)];
-                        pp += p[o + std::size_t(q)] * p[o + std::size_t(q)];
-                    }
-                    const double alpha = pp > 1.0e-15 ? yp / pp : 0.0;
-                    for (i64 q = 0; q < ntri; ++q)
-                        res[o + std::size_t(q)] += alpha * (r[o + std::size_t(q)] - p[o + std::size_t(q)]);
-                }
-            }
-            wrdirect(resi1_unit, cnt + k, m3, slot(pf, k, ntri));
-        }
-        for (i64 cc = 0; cc < 3; ++cc) {
-            const std::span<double> comp = component(res, cc, ntri);
-            double big = 0.0;
-            for (const double v : comp)
-                big = std::max(big, std::abs(v));
-            if (big > 0.0) {
-                for (double& v : comp)
-                    v /= big;
-                scale[std::size_t(3 * (k - 1) + cc)] *= big;
-            }
-        }
-        wrdirect(resi1_unit, k, m3, res);
-        rescale(k, res, true);
-    };
-
-    if (maxit != 0) {
-        liter = 1;
-        std::vector<char> stalled(std::size_t(cnt), 0);
-        for (;;) {
-            ++it;
-            std::string rl, ro;
-            rlroname(liter, rl, ro);
-            const double cpu0 = cputime();
-            const double wall0 = walltime();
-            para_fock1c(na, flags, cnt, offset, i64(unique.size()), unique, idft, xcmix, nsb, inx, ntri, thr, xcword,
-                        pd, pf, labels);
-            std::fill(stalled.begin(), stalled.end(), 0);
-            for (i64 k = 1; k <= cnt; ++k) {
-                if (flags[std::size_t(k - 1)] != 0)
-                    continue;
-                level_shift(k);
-                update(k);
-                if (!noacc) {
-                    rescale(k, slot(pd, k, ntri), false);
-                    // An update that the subspace step will drop while the
-                    // solution still moves by more than thres: the cycle has
-                    // reached its resolution.
-                    for (i64 cc = 0; cc < 3; ++cc) {
-                        double big = 0.0;
-                        for (const double v : component(slot(pd, k, ntri), cc, ntri))
-                            big = std::max(big, std::abs(v));
-                        if (big <= cphf_negligible_update && big * scale[std::size_t(3 * (k - 1) + cc)] > thres)
-                            stalled[std::size_t(k - 1)] = 1;
-                    }
-                }
-                file4cphf_o(m3, k, rl, slot(pd, k, ntri), "write");
-                if (noacc) {
-                    // The plain sum start + r_1 + ... + r_K, kept running.
-                    rddirect(lasd1_unit, k, m3, slot(pf, k, ntri));
-                    vadd(m3, slot(pf, k, ntri), slot(pd, k, ntri), slot(pf, k, ntri));
-                } else {
-                    roortho(resi1_unit, liter, ntri, k, a.t2, slot(pd, k, ntri));
-                    file4cphf_o(m3, k, ro, slot(pd, k, ntri), "write");
-                    if (liter >= 2) {
-                        cphfextr(resi1_unit, liter, ntri, k, a.t2, a.t1, slot(pf, k, ntri));
-                    } else {
-                        // Base + r_1 (the base of the first cycle is the
-                        // start vector, as in .lasd1).
-                        rddirect(resi1_unit, k, m3, slot(pf, k, ntri));
-                        file4cphf_o(m3, k, rl, a.t1, "read");
-                        vadd(m3, slot(pf, k, ntri), a.t1, slot(pf, k, ntri));
-                    }
-                    rescale(k, slot(pf, k, ntri), true);
-                    rescale(k, slot(pd, k, ntri), true);
-                    if (restarted) {
-                        // The cycle solves for the change since the restart.
-                        rddirect(resi1_unit, cnt + k, m3, a.t1);
-                        vadd(m3, slot(pf, k, ntri), a.t1, slot(pf, k, ntri));
-                    }
-                    if (idft != 0) {
-                        rddirect(lasd1_unit, k, m3, a.t1);
-                        vsub(m3, slot(pf, k, ntri), a.t1, slot(pd, k, ntri));
-                    }
-                }
-                wrdirect(lasd1_unit, k, m3, slot(pf, k, ntri));
-            }
-            {
-                std::vector<double> hblk(std::size_t(9 * cnt * cnt));
-                hdiagblk(1, flags, cnt, ncf, ntri, pd, hblk);
-                hessmwd(hblk, masses, na, cnt);
-                double rmax = 0.0;
-                bool grew = false;
-                d1hconv(pd, hblk, thres, ntri, liter, cputime() - cpu0, walltime() - wall0, conv, stage, flags, rmax,
-                        cnt, hist, grew);
-                if (conv == 1 || it == maxit)
-                    break;
-                if (!noacc)
-                    for (i64 k = 1; k <= cnt; ++k)
-                        if (flags[std::size_t(k - 1)] == 0) {
-                            file4cphf_o(m3, k, ro, slot(pd, k, ntri), "read");
-                            rescale(k, slot(pd, k, ntri), true);
-                        }
-                cphfthr(stage, nsame, rmax, grew, thr, thrprev, thref1, thres);
-            }
-            bool stall = false;
-            for (i64 k = 1; k <= cnt; ++k)
-                stall = stall || (flags[std::size_t(k - 1)] == 0 && stalled[std::size_t(k - 1)] != 0);
-            if (noacc ? liter == cphf_vector_names : (liter == reset || stall)) {
-                for (i64 k = 1; k <= cnt; ++k) {
-                    if (flags[std::size_t(k - 1)] != 0 || noacc)
-                        continue;
-                    restart_cycle(k, liter);
-                }
-                restarted = restarted || !noacc;
-                delcphfscr(m3, liter);
-                liter = 1;
-            } else {
-                ++liter;
-            }
-        }
-        delcphfscr(m3, liter);
+    steps.screen = [&](std::span<const std::int32_t> fl) { cphfscrc(inx, fl, cnt, igetival("ncs"), ncf, ntri); };
+    // With VCD the final step adds the response part of the first-order
+    // occupied coefficients (C_virt U^T of each component) to .pcoef.
+    std::vector<double> coef;
+    if (vcd_requested()) {
+        const i64 nco = ncf * nocc;
+        coef.resize(std::size_t(3 * nco));
+        steps.final_begin = [&, nco](i64 k) { rddirect(pcoef_unit, k, 3 * nco, coef); };
+        steps.final_component = [&, nco](i64, i64 cc, std::span<const double> w2) {
+            for (i64 q = 0; q < nco; ++q)
+                coef[std::size_t(cc * nco + q)] += w2[std::size_t(q)];
+        };
+        steps.final_end = [&, nco](i64 k) { wrdirect(pcoef_unit, k, 3 * nco, coef); };
     }
-
-    // The final full iteration from the last estimates.
-    for (i64 k = 1; k <= cnt; ++k)
-        rddirect(lasd1_unit, k, m3, slot(pd, k, ntri));
-    setival("delta", 1);
-    const double cpu0 = cputime();
-    const double wall0 = walltime();
-    std::fill(flags.begin(), flags.end(), 0);
-    para_fock1c(na, flags, cnt, offset, i64(unique.size()), unique, idft, xcmix, nsb, inx, ntri, thref1, xcword, pd,
-                pf, labels);
-    const bool vcd = [] {
-        int present = 0;
-        tstival("vcd", present);
-        return present != 0;
-    }();
-    std::vector<double> coef(vcd ? std::size_t(3 * ncf * nocc) : 0);
-    for (i64 k = 1; k <= cnt; ++k) {
-        level_shift(k);
-        if (vcd)
-            rddirect(pcoef_unit, k, 3 * ncf * nocc, coef);
-        for (i64 cc = 0; cc < 3; ++cc) {
-            d1update(2.0, ncf, nocc, xlvsh, component(slot(pf, k, ntri), cc, ntri), c, e,
-                     component(slot(pd, k, ntri), cc, ntri), w1, w2);
-            if (vcd)
-                for (i64 q = 0; q < ncf * nocc; ++q)
-                    coef[std::size_t(cc * ncf * nocc + q)] += w2[std::size_t(q)];
-        }
-        if (vcd)
-            wrdirect(pcoef_unit, k, 3 * ncf * nocc, coef);
-        rddirect(dcon1_unit, k, m3, a.t1);
-        vadd(m3, slot(pd, k, ntri), a.t1, slot(pd, k, ntri));
-        wrdirect(resi1_unit, k, m3, slot(pd, k, ntri));
-    }
-    cphf_iterations_end(iout, liter + 1, cpu0, wall0, conv != 0, maxit, thres);
-    if (!full_direct() && igetival("indisk") > 0)
-        delintf();
-    retmark();
-    return conv != 0;
+    return cphfiter_spins(na, cnt, idft, inx, ncf, ntri, thres, spins, steps, flags, a.t1, a.t2, hist);
 }
 
 void cphf_iterations_end(int iout, std::int64_t iterations, double cpu0, double wall0, bool converged,

@@ -85,10 +85,10 @@ void cphfsolC(std::int64_t na, std::span<const std::int32_t> unique, std::int64_
               std::int64_t ncf, std::int64_t ntri, double thres, std::span<const double> c,
               std::span<const double> e, const CphfArrays& a);
 
-// The iterations of one pass: on return PD holds D1 = D1con + response of
-// each atom of the pass (also records 1..cnt of .resi1), PF the
-// first-order Fock matrices of the final build. Returns whether the
-// iterations converged.
+// The iterations of one pass (cphfiter_spins with one spin): on return PD
+// holds D1 = D1con + response of each atom of the pass (also records
+// 1..cnt of .resi1), PF the first-order Fock matrices of the final build.
+// Returns whether the iterations converged.
 bool cphfiterC(std::int64_t na, std::int64_t cnt, std::int64_t offset, std::span<const std::int32_t> unique,
                std::int32_t idft, std::span<const double> xcmix, const InxTable& inx, std::int64_t nocc,
                std::int64_t ncf, std::int64_t ntri, double thres, std::span<const double> c,

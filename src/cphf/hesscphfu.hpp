@@ -75,10 +75,10 @@ void cphfsolU(std::int64_t na, std::span<const std::int32_t> unique, std::int64_
               std::int32_t idft, std::span<const double> xcmix, const InxTable& inx, std::int64_t ncf,
               std::int64_t ntri, double thres, const std::array<CphfSpin, 2>& spin, const CphfArraysU& a);
 
-// The iterations of one pass: on return d1 holds per spin and atom the
-// final D1 = D1con + L(G(x)) (also records 1..natb of .resi1/.resi1B), f1
-// the first-order Fock matrices of the final build. Returns whether the
-// iterations converged.
+// The iterations of one pass (cphfiter_spins with two spins): on return
+// d1 holds per spin and atom the final D1 = D1con + L(G(x)) (also records
+// 1..natb of .resi1/.resi1B), f1 the first-order Fock matrices of the
+// final build. Returns whether the iterations converged.
 bool cphfiterU(std::int64_t na, std::int64_t natb, std::int64_t offset, std::span<const std::int32_t> unique,
                std::int32_t idft, std::span<const double> xcmix, const InxTable& inx, std::int64_t ncf,
                std::int64_t ntri, double thres, const std::array<CphfSpin, 2>& spin, const CphfArraysU& a,

@@ -389,7 +389,8 @@ bool has_line(const std::string& report, const std::string& line)
 // against the dense solve and the closed form. With the default integral
 // thresholds the first iterations build with 1e-8, whose error the
 // subspace keeps: a few 1e-8. With the final threshold 1e-10 throughout the
-// densities agree to 1e-8, with short subspace cycles too. (A subspace
+// densities agree to 1e-9, with short subspace cycles too (the restarts
+// build their corrections with the precision of the first builds). (A subspace
 // step that stopped taking updates below 1e-7 left 6e-7; a restart that
 // made the estimate the new base solved another equation: 1e-4.)
 TEST(HessCphf, DensitiesMatchTheDenseSolve)
@@ -414,17 +415,17 @@ TEST(HessCphf, DensitiesMatchTheDenseSolve)
     EXPECT_NE(r.report.find("\nMaster CPU time for D1con +  D1 + W1  = "), std::string::npos);
     // The same equations (the SCF, the derivative Fock matrices at thref1)
     // with the final integral threshold from the first iteration on. A
-    // restart after every iteration is the plain iteration, and its
+    // restart after every iteration would be the plain iteration, whose
     // convergence measure (the update made orthogonal to the base) misses
-    // what stays along the base: 2e-7 (before, such a restart took the
-    // estimate with an update it had not built: 3.7e-2 off).
+    // what stays along the base (2e-7 here, 2.5e-3 for the NH2 radical):
+    // cycles run two iterations at least.
     const struct {
         const char* name;
         const char* hess;
         double tol_d, tol_w;
-    } tight[] = {{"final threshold", "hess thre=10 thr2=10,10,10", 1.0e-8, 2.0e-8},
-                 {"rese=3", "hess thre=10 thr2=10,10,10 rese=3", 1.0e-8, 2.0e-8},
-                 {"rese=1", "hess thre=10 thr2=10,10,10 rese=1 iter=60", 2.0e-7, 2.0e-7}};
+    } tight[] = {{"final threshold", "hess thre=10 thr2=10,10,10", 3.0e-9, 1.0e-8},
+                 {"rese=3", "hess thre=10 thr2=10,10,10 rese=3", 3.0e-9, 1.0e-8},
+                 {"rese=1", "hess thre=10 thr2=10,10,10 rese=1 iter=60", 3.0e-9, 1.0e-8}};
     for (const auto& c : tight) {
         SCOPED_TRACE(c.name);
         CphfSetup t;

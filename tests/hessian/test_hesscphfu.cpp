@@ -33,6 +33,16 @@ struct UhfSetup {
     Store store = Store::none;
     i64 cphf_free = 0; // free words beyond the solver's reserve at the pass plan (0: the job's)
     i64 maxit = -1;    // the iteration limit put in place of the card's
+    // Further hess cards on the same SCF: their text (s.hess when empty or
+    // missing) and room at the pass plan (as cphf_free; 0 when missing).
+    std::vector<std::string> repeat_hess;
+    std::vector<i64> repeat_free;
+    std::size_t repeats() const { return std::max(repeat_hess.size(), repeat_free.size()); }
+    std::string repeat_card(std::size_t k) const
+    {
+        return k < repeat_hess.size() && !repeat_hess[k].empty() ? repeat_hess[k] : hess;
+    }
+    i64 repeat_room(std::size_t k) const { return k < repeat_free.size() ? repeat_free[k] : 0; }
 };
 
 struct UhfRun {
@@ -48,6 +58,7 @@ struct UhfRun {
     std::string report;
     std::vector<std::string> files_left; // vector files in the scratch directory
     bool converged = false;
+    std::vector<UhfRun> repeats; // the further hess cards
 };
 
 Mat unpack(std::span<const double> p, i64 n)
@@ -271,7 +282,11 @@ std::string deck_text(const UhfSetup& s)
     std::string t = "geom=zam " + s.geom + "\n" + s.molecule + "basis=" + s.basis + "\n";
     if (!s.guess.empty())
         t += s.guess + "\n";
-    return t + s.scf + "\n" + s.hess + "\nstop\n";
+    t += s.scf + "\n";
+    t += s.hess + "\n";
+    for (std::size_t k = 0; k < s.repeats(); ++k)
+        t += s.repeat_card(k) + "\n";
+    return t + "stop\n";
 }
 
 UhfRun run(const UhfSetup& s)
@@ -285,14 +300,21 @@ UhfRun run(const UhfSetup& s)
     steps = built;
     const auto nothing = [](const zam::HessRun&) {};
     steps.hess2e2 = nothing;
+    std::size_t card = 0;
+    std::vector<std::pair<std::uintmax_t, std::uintmax_t>> slices;
+    out.repeats.resize(s.repeats());
     steps.hesscphf = [&](const zam::HessRun& r) {
-        out.N = r.N;
-        out.ncf = r.ncf;
-        out.ntri = r.ntri;
-        out.rhf = r.rhf;
-        out.unique.assign(r.unique.begin(), r.unique.end());
+        UhfRun& cur = card == 0 ? out : out.repeats[card - 1];
+        const i64 free = card == 0 ? s.cphf_free : s.repeat_room(card - 1);
+        zam::io::flush_unit(6);
+        const std::uintmax_t start = fs::file_size(dir / "h.out");
+        cur.N = r.N;
+        cur.ncf = r.ncf;
+        cur.ntri = r.ntri;
+        cur.rhf = r.rhf;
+        cur.unique.assign(r.unique.begin(), r.unique.end());
         const std::int32_t lcore = zam::igetival("lcore");
-        if (s.cphf_free > 0) {
+        if (free > 0) {
             // The first free word as the pass plan will find it: after the
             // solver's integral task and its mass block.
             const Settings before = Settings::now();
@@ -306,43 +328,43 @@ UhfRun run(const UhfSetup& s)
             zam::intctl().thrint_sqc = before.tsq;
             zam::intctl().thrint_8inv = before.t8;
             zam::setival("cach", before.cach);
-            zam::setival("lcore", std::int32_t(top + 1'000'000 + s.cphf_free));
+            zam::setival("lcore", std::int32_t(top + 1'000'000 + free));
         }
         if (s.maxit >= 0)
             zam::setival("maxit", std::int32_t(s.maxit));
-        if (s.reference)
+        if (s.reference && card == 0)
             dense_references(r, out);
         built.hesscphf(r);
         zam::setival("lcore", lcore);
-        out.converged = zam::cphf_converged();
-        out.dens1.assign(std::size_t(r.N), {});
-        out.dens1B.assign(std::size_t(r.N), {});
-        out.wens1.assign(std::size_t(r.N), {});
+        cur.converged = zam::cphf_converged();
+        cur.dens1.assign(std::size_t(r.N), {});
+        cur.dens1B.assign(std::size_t(r.N), {});
+        cur.wens1.assign(std::size_t(r.N), {});
         for (const std::int32_t a : r.unique) {
-            out.dens1[std::size_t(a - 1)] = read_record(63, a, r.ntri);
+            cur.dens1[std::size_t(a - 1)] = read_record(63, a, r.ntri);
             if (!r.rhf)
-                out.dens1B[std::size_t(a - 1)] = read_record(73, a, r.ntri);
-            out.wens1[std::size_t(a - 1)] = read_record(64, a, r.ntri);
-            out.over1.resize(std::size_t(r.N));
-            out.over1[std::size_t(a - 1)] = read_record(62, a, r.ntri);
+                cur.dens1B[std::size_t(a - 1)] = read_record(73, a, r.ntri);
+            cur.wens1[std::size_t(a - 1)] = read_record(64, a, r.ntri);
+            cur.over1.resize(std::size_t(r.N));
+            cur.over1[std::size_t(a - 1)] = read_record(62, a, r.ntri);
         }
         if (!r.rhf) {
             const i64 n = r.ncf;
             const Mat fb = unpack(zam::work_span(zam::igetival("lfock0B"), r.ntri), n);
             const Mat db = unpack(zam::work_span(zam::igetival("ldensB"), r.ntri), n);
-            out.fdb = mul(fb, db, n);
+            cur.fdb = mul(fb, db, n);
             // The last pass's atoms: the solver's plan as the report has it.
             const i64 nu = i64(r.unique.size());
             i64 last = nu;
-            if (s.cphf_free > 0) {
+            if (free > 0) {
                 const i64 nt = r.ntri;
-                i64 natb = std::min<i64>(nu, (s.cphf_free - 3 * n * n - 11 * nt) / (15 * nt + 18 * std::min<i64>(nu, 50) + 13));
+                i64 natb = std::min<i64>(nu, (free - 3 * n * n - 11 * nt) / (15 * nt + 18 * std::min<i64>(nu, 50) + 13));
                 const i64 nfull = nu / natb, npass = nfull + (nu % natb != 0 ? 1 : 0);
                 natb = nu / npass + (nu % npass != 0 ? 1 : 0);
                 last = nu - (npass - 1) * natb;
             }
-            out.brill8.resize(std::size_t(n * n));
-            zam::rddirect(60, 3 * last + 2, n * n, out.brill8);
+            cur.brill8.resize(std::size_t(n * n));
+            zam::rddirect(60, 3 * last + 2, n * n, cur.brill8);
         }
         if (s.hess.find("nodd") != std::string::npos) {
             // One pass: the start vectors of every atom are still on file.
@@ -355,23 +377,26 @@ UhfRun run(const UhfSetup& s)
                         std::max(m[std::size_t(q % nt)], std::fabs(a[std::size_t(q)]) + std::fabs(b[std::size_t(q)]));
             }
             const zam::InxTable inx(zam::i4view(r.ictr, zam::inx_words * r.ncs));
-            out.screen_want.assign(std::size_t(r.ncs * r.ncs), 0.0);
+            cur.screen_want.assign(std::size_t(r.ncs * r.ncs), 0.0);
             for (i64 I = 1; I <= r.ncs; ++I)
                 for (i64 J = 1; J <= r.ncs; ++J)
                     for (i64 p = inx.get(I, 11) + 1; p <= inx.get(I, 10); ++p)
                         for (i64 q = inx.get(J, 11) + 1; q <= inx.get(J, 10); ++q) {
                             const i64 hi = std::max(p, q), lo = std::min(p, q);
-                            double& t = out.screen_want[std::size_t((J - 1) * r.ncs + I - 1)];
+                            double& t = cur.screen_want[std::size_t((J - 1) * r.ncs + I - 1)];
                             t = std::max(t, m[std::size_t(hi * (hi - 1) / 2 + lo - 1)]);
                         }
-            out.screen.resize(std::size_t(r.ncs * r.ncs));
-            zam::rddirect(69, 2, r.ncs * r.ncs, out.screen);
+            cur.screen.resize(std::size_t(r.ncs * r.ncs));
+            zam::rddirect(69, 2, r.ncs * r.ncs, cur.screen);
         }
         for (const auto& e : fs::directory_iterator(dir)) {
             const std::string ext = e.path().extension().string();
             if (ext.rfind(".rl", 0) == 0 || ext.rfind(".ro", 0) == 0)
-                out.files_left.push_back(e.path().filename().string());
+                cur.files_left.push_back(e.path().filename().string());
         }
+        zam::io::flush_unit(6);
+        slices.emplace_back(start, fs::file_size(dir / "h.out"));
+        ++card;
     };
     steps.hessrspa = nothing;
     steps.hessrspu = nothing;
@@ -404,6 +429,10 @@ UhfRun run(const UhfSetup& s)
     });
     zam::io::flush_unit(6);
     out.report = zamtest::slurp(dir / "h.out");
+    // Each further hess card's own part of the report.
+    for (std::size_t k = 1; k < slices.size() && k <= out.repeats.size(); ++k)
+        out.repeats[k - 1].report =
+            out.report.substr(std::size_t(slices[k].first), std::size_t(slices[k].second - slices[k].first));
     ftcdeck::finish();
     ::unsetenv("ZAM_BASDIR");
     steps = built;
@@ -468,21 +497,29 @@ void drop_null_modes(UhfRun& r)
 
 // Every atom's D1 of both spins and W1 against the dense solve of the
 // coupled alpha-beta equations: OH (doublet, cc-pVDZ), NH2 (doublet) and
-// CH2 (triplet, 6-31G*), all without symmetry.
+// CH2 (triplet, 6-31G*), all without symmetry. With the default integral
+// thresholds the first builds use 1e-8, whose error the subspace keeps (a
+// few 1e-7); with the final threshold throughout what is left comes from
+// the convergence test, which stops an atom when the smaller of its two
+// measures is below thres (a few 1e-8; OH, with its near-null mode, the
+// most).
 TEST(HessCphfU, DensitiesMatchTheDenseSolve)
 {
     struct Case {
         const char* name;
         std::string molecule, basis, mult;
+        double tight; // the margin with the final integral threshold throughout
     };
-    for (const Case& c : {Case{"OH", hydroxyl, "cc-pvdz", "mult=2"}, Case{"NH2", amidogen, "6-31g*", "mult=2"},
-                          Case{"CH2", methylene, "6-31g*", "mult=3"}}) {
+    for (const Case& c : {Case{"OH", hydroxyl, "cc-pvdz", "mult=2", 2.0e-7},
+                          Case{"NH2", amidogen, "6-31g*", "mult=2", 1.0e-7},
+                          Case{"CH2", methylene, "6-31g*", "mult=3", 3.0e-8}}) {
         SCOPED_TRACE(c.name);
         UhfSetup s;
         s.geom = "symm=0 noor " + c.mult;
         s.molecule = c.molecule;
         s.basis = c.basis;
         s.reference = true;
+        s.repeat_hess = {"hess thre=10 thr2=10,10,10"};
         const UhfRun r = run(s);
         ASSERT_FALSE(r.rhf);
         ASSERT_EQ(i64(r.unique.size()), r.N);
@@ -496,6 +533,24 @@ TEST(HessCphfU, DensitiesMatchTheDenseSolve)
             expect_near(cmp.wens1[i], r.ref_w[i], 1.0e-6, std::string(c.name) + " wens1");
         }
         EXPECT_TRUE(r.files_left.empty()) << r.files_left.front();
+        {
+            // A second hess card of the job: its SCF has one solution only up
+            // to the null modes, so another SCF would not do.
+            ASSERT_EQ(r.repeats.size(), 1u);
+            UhfRun f = r.repeats[0];
+            EXPECT_TRUE(f.converged);
+            f.null_modes = r.null_modes;
+            f.ref_a = r.ref_a;
+            f.ref_b = r.ref_b;
+            f.ref_w = r.ref_w;
+            drop_null_modes(f);
+            for (const std::int32_t a : r.unique) {
+                const std::size_t i = std::size_t(a - 1);
+                expect_near(f.dens1[i], r.ref_a[i], c.tight, std::string(c.name) + " final threshold dens1");
+                expect_near(f.dens1B[i], r.ref_b[i], c.tight, std::string(c.name) + " final threshold dens1B");
+                expect_near(f.wens1[i], r.ref_w[i], c.tight, std::string(c.name) + " final threshold wens1");
+            }
+        }
         for (const char* line : {"threshold for 1st-order density =  1.0000E-10", "cphf will be solved only once ",
                                  "    Loose integral threshold =  1.0000E-08"})
             EXPECT_TRUE(has_line(r.report, line)) << line << "\n" << r.report;
@@ -512,15 +567,18 @@ namespace {
 const std::string water = "O 0.0 0.0 0.0\nH 0.0 0.757 0.587\nH 0.05 -0.74 0.61\n\n";
 
 // Water as an unrestricted singlet solves the closed-shell equations: the
-// two spins follow the same iterates, and D1a + D1b and W1 equal the
-// closed-shell solver's D1 and W1.
+// two spins follow the same iterates (the halves are equal bit for bit),
+// and D1a + D1b and W1 equal the closed-shell solver's D1 and W1, both
+// solved to 1e-10 (the subspace steps drop updates by the size of one
+// spin's part, so the two solvers stop at different iterates: 1.3e-8 in
+// D1, 7e-8 in W1).
 TEST(HessCphfU, SingletEqualsTheClosedShellSolve)
 {
     UhfSetup open;
     open.geom = "symm=0 noor";
     open.molecule = water;
     open.guess = "gues guess=huckel uhfs";
-    open.scf = "scf thre=9";
+    open.scf = "scf thre=10";
     const UhfRun u = run(open);
     ASSERT_FALSE(u.rhf);
     UhfSetup closed = open;
@@ -530,20 +588,21 @@ TEST(HessCphfU, SingletEqualsTheClosedShellSolve)
     ASSERT_EQ(u.unique, c.unique);
     for (const std::int32_t a : u.unique) {
         const std::size_t i = std::size_t(a - 1);
-        expect_near(u.dens1[i], u.dens1B[i], 1.0e-8, "alpha and beta halves");
+        expect_near(u.dens1[i], u.dens1B[i], 0.0, "alpha and beta halves");
         Mat total = u.dens1[i];
         for (std::size_t q = 0; q < total.size(); ++q)
             total[q] += u.dens1B[i][q];
-        expect_near(total, c.dens1[i], 1.0e-6, "dens1 + dens1B against the closed shell");
-        expect_near(u.wens1[i], c.wens1[i], 1.0e-6, "wens1 against the closed shell");
+        expect_near(total, c.dens1[i], 1.0e-7, "dens1 + dens1B against the closed shell");
+        expect_near(u.wens1[i], c.wens1[i], 1.0e-7, "wens1 against the closed shell");
     }
 }
 
 // The n-propyl radical (STO-3G, ten unique atoms) in passes: room for 4
 // atoms gives 4, 4, 2 (Fb Db rewritten at .brill record 3 x 2 + 2 = 8),
-// room for 3 gives 3, 3, 3, 1; either equals one pass (each atom runs its
-// own subspace cycles; what is left is the SCF of each run, converged to
-// 1e-10: 3e-8).
+// room for 3 gives 3, 3, 3, 1; either equals one pass. The three solves
+// are hess cards of one job, on one SCF: each atom runs its own subspace
+// cycles, so what a pass changes is only the screening of the Fock builds
+// by the pass's largest trial vectors.
 TEST(HessCphfU, PassesEqualOnePass)
 {
     UhfSetup s;
@@ -551,13 +610,21 @@ TEST(HessCphfU, PassesEqualOnePass)
                  "C 1.53 0.01 0.0\nH 1.91 -0.51 0.88\nH 1.92 -0.50 -0.89\n"
                  "C 2.03 1.42 0.03\nH 3.10 1.55 0.06\nH 1.45 2.33 -0.05\n\n";
     s.basis = "sto-3g";
-    // The runs share the job's files, each SCF starting from the last one's
-    // orbitals: converged tightly, the runs solve the same equations.
     s.scf = "scf thre=10";
     s.hess = "hess thre=10 thr2=10,10,10";
     s.reference = true;
+    // The room of the pass plan for natb atoms: 3 n^2 + 11 ntri + natb
+    // (15 ntri + 18 min(natunq, 50) + 13); the orbitals are those of the
+    // first card.
+    const auto room = [](i64 n, i64 natb) {
+        const i64 nt = n * (n + 1) / 2;
+        return 3 * n * n + 11 * nt + natb * (15 * nt + 18 * 10 + 13) + 5;
+    };
+    const i64 n = 22; // STO-3G functions of C3H7
+    s.repeat_free = {room(n, 4), room(n, 3)};
     const UhfRun one = run(s);
-    s.reference = false;
+    ASSERT_EQ(one.ncf, n);
+    ASSERT_EQ(one.repeats.size(), 2u);
     for (const std::int32_t a : one.unique) {
         const std::size_t i = std::size_t(a - 1);
         expect_near(one.dens1[i], one.ref_a[i], 1.0e-7, "one pass: dens1 against the dense solve");
@@ -566,28 +633,25 @@ TEST(HessCphfU, PassesEqualOnePass)
     }
     ASSERT_EQ(one.unique.size(), 10u);
     EXPECT_TRUE(has_line(one.report, "cphf will be solved only once "));
-    const i64 n = one.ncf, nt = one.ntri;
     struct Case {
-        i64 room;
+        const UhfRun& r;
         const char* plan;
         std::vector<const char*> passes;
         i64 last; // atoms of the last pass
     };
     const std::vector<Case> cases{
-        {4, "cphf will be solved     3 times",
+        {one.repeats[0], "cphf will be solved     3 times",
          {"  Solving the CPHF equations   1 time for   4 atoms", "  Solving the CPHF equations   2 time for   4 atoms",
           "  Solving the CPHF equations   3 time for   2 atoms"},
          2},
-        {3, "cphf will be solved     4 times",
+        {one.repeats[1], "cphf will be solved     4 times",
          {"  Solving the CPHF equations   1 time for   3 atoms", "  Solving the CPHF equations   3 time for   3 atoms",
           "  Solving the CPHF equations   4 time for   1 atoms"},
          1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.plan);
-        UhfSetup p = s;
-        p.cphf_free = 3 * n * n + 11 * nt + c.room * (15 * nt + 18 * 10 + 13) + 5;
-        const UhfRun r = run(p);
+        const UhfRun& r = c.r;
         EXPECT_TRUE(has_line(r.report, c.plan)) << r.report;
         for (const char* line : c.passes)
             EXPECT_TRUE(has_line(r.report, line)) << line;
@@ -596,9 +660,9 @@ TEST(HessCphfU, PassesEqualOnePass)
         EXPECT_EQ(r.brill8.size(), std::size_t(n * n)) << c.last;
         for (const std::int32_t a : r.unique) {
             const std::size_t i = std::size_t(a - 1);
-            expect_near(r.dens1[i], one.dens1[i], 1.0e-7, "dens1");
-            expect_near(r.dens1B[i], one.dens1B[i], 1.0e-7, "dens1B");
-            expect_near(r.wens1[i], one.wens1[i], 1.0e-7, "wens1");
+            expect_near(r.dens1[i], one.dens1[i], 6.0e-8, "dens1");
+            expect_near(r.dens1B[i], one.dens1B[i], 6.0e-8, "dens1B");
+            expect_near(r.wens1[i], one.wens1[i], 6.0e-8, "wens1");
         }
         EXPECT_TRUE(r.files_left.empty());
     }
@@ -609,14 +673,15 @@ TEST(HessCphfU, PassesEqualOnePass)
 namespace {
 
 // One table of options on NH2, each against the dense solve: the plain
-// iteration beyond the 30 vector files, subspace cycles of two, screening
-// from the start vectors (whose table is the shell-pair maxima of |alpha| +
-// |beta|), no loose stage, integrals stored in core and on disk. Every run
-// ends with the solver's timing line and leaves no vector file. An atom
-// counts as converged when the smaller of its two measures (the trial
-// vector, the Hessian block it contributes) is below thres: the slow plain
-// iteration stops with its Hessian terms converged and its densities
-// within a few 1e-6.
+// iteration beyond the 30 vector files, a restart after every iteration,
+// subspace cycles of two, screening from the start vectors (whose table is
+// the shell-pair maxima of |alpha| + |beta|), no loose stage, integrals
+// stored in core and on disk. Every run ends with the solver's timing line
+// and leaves no vector file. An atom counts as converged when the smaller
+// of its two measures (the trial vector, the Hessian block it contributes)
+// is below thres: that leaves a few 1e-8 (the slow plain iteration stops
+// with its Hessian terms converged and its densities within a few 1e-6);
+// the loose integral stage adds up to 1e-7.
 TEST(HessCphfU, OptionsGiveTheSameDensities)
 {
     UhfSetup base;
@@ -633,13 +698,14 @@ TEST(HessCphfU, OptionsGiveTheSameDensities)
     };
     const std::vector<Case> cases{
         {"noac", "hess thre=10 noac iter=90", 1.0e-5},
-        {"rese=2", "hess thre=10 rese=2 iter=90", 1.0e-6},
-        {"nodd", "hess thre=10 nodd", 1.0e-6, Store::none, "Using delta density in CPHF screening: OFF "},
-        {"scre=2", "hess thre=10 scre=2", 1.0e-6, Store::none, "Using 2-particle density type screening "},
-        {"thref1=thref2", "hess thre=10 thr2=10,10,10", 1.0e-6, Store::none,
+        {"rese=1", "hess thre=10 rese=1 iter=90", 3.0e-7},
+        {"rese=2", "hess thre=10 rese=2 iter=90", 3.0e-7},
+        {"nodd", "hess thre=10 nodd", 3.0e-7, Store::none, "Using delta density in CPHF screening: OFF "},
+        {"scre=2", "hess thre=10 scre=2", 5.0e-7, Store::none, "Using 2-particle density type screening "},
+        {"thref1=thref2", "hess thre=10 thr2=10,10,10", 1.0e-7, Store::none,
          "    Final integral threshold =  1.0000E-10"},
-        {"in core", "hess thre=10", 1.0e-6, Store::core, "Integral calculation is semi-direct with core storage"},
-        {"on disk", "hess thre=10", 1.0e-6, Store::disk, "Integral calculation is semi-direct with disk storage"},
+        {"in core", "hess thre=10", 1.0e-7, Store::core, "Integral calculation is semi-direct with core storage"},
+        {"on disk", "hess thre=10", 1.0e-7, Store::disk, "Integral calculation is semi-direct with disk storage"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
