@@ -210,14 +210,32 @@ public:
                     avg[k] = 0.5 * (own[k] + moved[k]);
                 t_[{a, b}] = avg;
             }
-        // Exchange operators: any values over the stored orientation.
+        // Exchange operators over the stored orientation, invariant like
+        // the amplitudes (a diagonal pair's symmetric).
+        std::map<std::pair<i64, i64>, Mat> rawk;
         for (i64 a = 1; a <= m; ++a)
             for (i64 b = 1; b <= a; ++b) {
+                Mat k(std::size_t(n * n), 0.0);
                 const auto [rows, cols] = lists(a, b);
-                Mat k(rows.size() * cols.size());
-                for (double& v : k)
-                    v = 0.5 * u(gen);
-                k_[{a, b}] = k;
+                for (const i16 c : cols)
+                    for (const i16 r : rows)
+                        k[ix(r, c, n)] = 0.5 * u(gen);
+                if (a == b)
+                    for (i64 c = 1; c <= n; ++c)
+                        for (i64 r = 1; r < c; ++r)
+                            k[ix(r, c, n)] = k[ix(c, r, n)] = 0.5 * (k[ix(r, c, n)] + k[ix(c, r, n)]);
+                rawk[{a, b}] = k;
+            }
+        const auto rawk_ord = [&](i64 a, i64 b) { return a >= b ? rawk[{a, b}] : transposed(rawk[{b, a}], n, n); };
+        for (i64 a = 1; a <= m; ++a)
+            for (i64 b = 1; b <= a; ++b) {
+                const Mat moved = carried(rawk_ord(orbit(a), orbit(b)), phase(a, b));
+                const Mat own = rawk_ord(a, b);
+                Mat avg(std::size_t(n * n));
+                for (std::size_t e = 0; e < avg.size(); ++e)
+                    avg[e] = 0.5 * (own[e] + moved[e]);
+                const auto [rows, cols] = lists(a, b);
+                k_[{a, b}] = gathered(avg, n, rows, cols);
             }
     }
 
