@@ -28,6 +28,7 @@
 #include "integrals/setup/tasksetup.hpp"
 #include "jobfiles/neighbours.hpp"
 #include "mp2/local/lmp2files.hpp"
+#include "mp2/local/lmp2kij.hpp"
 #include "mp2/local/lmp2screen.hpp"
 #include "mp2/local/newtransloc.hpp"
 
@@ -282,6 +283,99 @@ void dump(zam::Lmp2Run& run)
         record(out, name, run.nval * (run.nval + 1) / 2);
 }
 
+// What the iterations receive, written to <job>.kij: the hand-over, the
+// final domains, the matrices of the local equations, the SCF records they
+// come from and every `.kij` record read back through the shared cursor
+// ("kij <kind> <pair> <rows> <cols> values", kind d/n/w), then the scratch
+// files that exist at that moment.
+void dump_handover(zam::Lmp2Run& run)
+{
+    zam::io::write_line(zam::igetival("iout"), "stand-in mp2iter");
+    std::ofstream out(zam::jobfile(".kij"));
+    const zam::Lmp2Handover& h = run.handover;
+    const std::int64_t n = run.ncf, m = run.nval;
+    out << "kbase " << h.kbase << "\nobase " << h.obase << "\nnkij " << h.nkij << "\nfile " << h.written.file
+        << "\nweak " << (h.weak ? 1 : 0) << "\nndiag " << h.ndiag << '\n';
+    reals(out, "used", std::vector<double>{h.written.used});
+    table<std::int16_t>(out, "ldom", run.ldom);
+    table<std::int16_t>(out, "nldom", run.nldom);
+    table<std::int16_t>(out, "pdom", run.pdom);
+    table<std::int16_t>(out, "npdom", run.npdom);
+    table<std::int16_t>(out, "wdom", h.wdom);
+    table<std::int16_t>(out, "nwdom", h.nwdom);
+    std::vector<const char*> names{"ovl", "fck", "floc", "dsijx", "occu"};
+    if (!run.opt.redu)
+        names.push_back("proj");
+    else
+        names.push_back("sds");
+    for (const char* name : names) {
+        const zam::MatInfo info = zam::matinfo(name);
+        const std::int64_t count = name == std::string("occu") ? n * m : info.count;
+        reals(out, name, zam::work_span(info.address, count));
+    }
+    const std::int64_t npk = n * (n + 1) / 2;
+    std::vector<double> packed(static_cast<std::size_t>(npk));
+    zam::rea(packed, npk, 1, "s matrix");
+    reals(out, "rec_s", packed);
+    zam::rea(packed, npk, 4, "fock_rhf");
+    reals(out, "rec_fock", packed);
+    zam::rea(packed, npk, 4, "den0_rhf");
+    reals(out, "rec_den0", packed);
+    zam::kij_rewind();
+    zam::KijCursor cursor;
+    std::vector<double> values;
+    const auto next = [&](char kind, std::int64_t pair, std::int64_t rows, std::int64_t cols, double charge) {
+        values.assign(static_cast<std::size_t>(rows * cols), 0.0);
+        zam::kij_read(cursor, charge, values);
+        out << "kij " << kind << ' ' << pair << ' ' << rows << ' ' << cols << ' ' << cursor.file;
+        char text[40];
+        for (const double v : values) {
+            std::snprintf(text, sizeof text, " %.17e", v);
+            out << text;
+        }
+        out << '\n';
+    };
+    const auto strong = [&](std::int64_t i, std::int64_t j) {
+        return run.notstrong[static_cast<std::size_t>((j - 1) * m + i - 1)] == 0;
+    };
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::int64_t i = 1, k = 0, c = 0; i <= m; ++i)
+            for (std::int64_t j = 1; j <= i; ++j) {
+                if (!strong(i, j))
+                    continue;
+                ++k;
+                if (j < i)
+                    ++c;
+                if (run.pairbin[static_cast<std::size_t>(k - 1)] < 1)
+                    continue;
+                const std::int64_t d = j == i ? run.nldom[static_cast<std::size_t>(i - 1)]
+                                              : run.npdom[static_cast<std::size_t>(c - 1)];
+                if (pass == 0 && j == i)
+                    next('d', i, d, d, zam::strong_charge(d));
+                else if (pass == 1 && j < i)
+                    next('n', c, d, d, zam::strong_charge(d));
+            }
+    if (h.weak)
+        for (std::int64_t i = 1, p = 0, w = 0; i <= m; ++i)
+            for (std::int64_t j = 1; j <= i; ++j) {
+                ++p;
+                if (run.pairtype[static_cast<std::size_t>(p - 1)] != 0)
+                    continue;
+                ++w;
+                if (run.pairbin[static_cast<std::size_t>(run.pairs.nstrong + w - 1)] < 1)
+                    continue;
+                const std::int64_t ni = h.nwdom[static_cast<std::size_t>(i - 1)];
+                const std::int64_t nj = h.nwdom[static_cast<std::size_t>(j - 1)];
+                next('w', p, ni, nj, zam::weak_charge(ni, nj));
+            }
+    out << "files";
+    for (const auto& path : zam::kij_files().kij_paths)
+        out << ' ' << path;
+    for (const auto& path : zam::kij_files().orb_paths)
+        out << ' ' << path;
+    out << '\n';
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -294,7 +388,15 @@ int main(int argc, char** argv)
         if (std::getenv("ZAM_LMP2_DENSE_REFERENCE") != nullptr)
             dense_reference(run);
     };
-    zam::lmp2_steps().phase2 = dump;
+    // The tables of the set-up and the bins are written before phase 2
+    // changes the domains and deletes the bins; the iterations are replaced
+    // by the dump of what they receive.
+    const zam::Lmp2Steps::Step projection = zam::lmp2_steps().phase2;
+    zam::lmp2_steps().phase2 = [projection](zam::Lmp2Run& run) {
+        dump(run);
+        projection(run);
+    };
+    zam::lmp2_steps().mp2iter = dump_handover;
     try {
         const std::vector<std::string_view> args(argv, argv + argc);
         zam::mainprog(args);

@@ -20,7 +20,8 @@ void open_sequential(int unit, const std::string& path, std::string_view what)
         fatalerr(1, "newtransloc", "cannot open the " + std::string(what) + " file " + path, unit, 0);
 }
 
-// Opens the `.kij` files up to number f (from 1).
+} // namespace
+
 void kij_open_through(i64 f)
 {
     KijFiles& files = kij_files();
@@ -33,6 +34,8 @@ void kij_open_through(i64 f)
         open_sequential(files.kbase + int(k) + 1, path, "exchange-operator");
     }
 }
+
+namespace {
 
 void remove_family(int base, std::vector<std::string>& paths)
 {

@@ -71,6 +71,8 @@ std::string orb_path(const std::string& stem, std::int64_t k);
 
 // Sets the base unit; no file is opened before the cursor reaches it.
 void kij_begin(int kbase);
+// Opens the `.kij` files 1 ... f that are not open yet.
+void kij_open_through(std::int64_t f);
 // Writes one record at the cursor (opening its file when the cursor first
 // reaches it).
 void kij_write(KijCursor& cursor, double charge, std::span<const double> values);

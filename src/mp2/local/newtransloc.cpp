@@ -17,6 +17,7 @@
 #include "mp2/local/lmp2bins.hpp"
 #include "mp2/local/lmp2files.hpp"
 #include "mp2/local/lmp2ints.hpp"
+#include "mp2/local/lmp2phase2.hpp"
 #include "mp2/local/lmp2say.hpp"
 #include "mp2/local/lmp2screen.hpp"
 #include "mp2/local/lmp2tabs.hpp"
@@ -90,7 +91,7 @@ Lmp2Steps::Step guard(std::string_view routine)
 
 Lmp2Steps built_lmp2_steps()
 {
-    return {.halftrans = lmp2ints, .phase1 = lmp2binsort, .phase2 = guard("phase2"), .mp2iter = guard("mp2iter")};
+    return {.halftrans = lmp2ints, .phase1 = lmp2binsort, .phase2 = lmp2projection, .mp2iter = guard("mp2iter")};
 }
 
 Lmp2Steps& lmp2_steps()
@@ -375,7 +376,14 @@ void newtransloc()
     // Step 7.
     lmp2_steps().phase2(run);
     bin_remove();
+    // Step 8: the integral phase's matrices go with the storage they stood
+    // for.
     retmark();
+    for (const char* name : {"halftra", "xmat"})
+        if (matfind(name) != 0)
+            matrem2(name);
+    // Step 9.
+    lmp2handover(run);
     // Step 10.
     if (run.symmetry_off)
         symon();
