@@ -4,12 +4,16 @@
 #include "core/clocks.hpp"
 #include "core/errors.hpp"
 #include "core/format.hpp"
+#include "core/matrices.hpp"
+#include "core/pool.hpp"
+#include "core/tapes.hpp"
 #include "core/params.hpp"
 #include "core/units.hpp"
 #include "mp2/local/lmp2kern.hpp"
 #include "mp2/local/lmp2pairorb.hpp"
 #include "mp2/local/lmp2say.hpp"
 #include "mp2/local/lmp2store.hpp"
+#include "mp2/local/newtransloc.hpp"
 
 #include <algorithm>
 #include <array>
@@ -505,6 +509,78 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
     result.amplitudes_converged = conv.amplitudes;
     result.energy_converged = conv.twice;
     return result;
+}
+
+namespace {
+
+std::span<const double> named_matrix(std::string_view name, i64 count)
+{
+    return work_span(matinfo(name).address, count);
+}
+
+} // namespace
+
+void lmp2iterations(Lmp2Run& run)
+{
+    const i64 ncf = run.ncf, nval = run.nval;
+    const Lmp2Handover& h = run.handover;
+    Lmp2IterInput in;
+    Lmp2PairTabs& t = in.tabs;
+    t.ncf = ncf;
+    t.nval = nval;
+    t.nstrong = run.pairs.nstrong;
+    t.nsym = run.nsym;
+    t.nldom = run.nldom;
+    t.ldom = run.ldom;
+    t.npdom = run.npdom;
+    t.pdom = run.pdom;
+    t.nwdom = h.nwdom;
+    t.wdom = h.wdom;
+    t.ns = run.notstrong;
+    t.pi = run.invpair;
+    t.sn = run.pairtype;
+    t.ps = run.pairsym;
+    t.uq = run.pairbin;
+    t.ip = run.ilist;
+    t.jp = run.jlist;
+    t.ro = run.orbimg;
+    t.symfunpr = run.symfunpr;
+    t.w = run.weakno;
+    t.odn = run.odcol;
+    t.weak = h.weak;
+    const std::span<const double> ovl = named_matrix("ovl", ncf * ncf);
+    in.mats.floc = named_matrix("floc", nval * nval);
+    in.mats.fck = named_matrix("fck", ncf * ncf);
+    in.mats.ovl = ovl;
+    if (run.opt.redu)
+        in.mats.sds = named_matrix("sds", ncf * ncf);
+    in.overlap_source = ovl;
+    std::vector<double> eval(std::size_t(run.nocc));
+    {
+        i64 where = 4, position = 0;
+        tapefind(where, "eloc_rhf", position);
+        if (position == 0)
+            tapescan(4, 0);
+        rea(eval, run.nocc, 4, "eloc_rhf");
+    }
+    in.eval = eval;
+    in.rinv = named_matrix("dsijx", nval * nval);
+    in.ncore = run.nbefore;
+    in.nweak = run.pairs.nweak;
+    in.nneglected = run.pairs.nneglected;
+    in.nnd = run.pairs.nstrong - nval;
+    in.munik = run.unique.munik;
+    in.criterion = run.opt.clim;
+    in.clim = run.opt.clim;
+    in.escf = run.escf;
+    in.neglected = run.pairs.eleft;
+    in.s_inside = run.opt.tcou;
+    in.unprojected = run.opt.redu;
+    in.incore = run.opt.coro;
+    in.square = run.opt.remove_redundant;
+    in.iprint = run.opt.iprint;
+    in.nfiles = h.nkij;
+    mp2iter(in);
 }
 
 } // namespace zam

@@ -81,4 +81,10 @@ double lmp2_results(const Lmp2Convergence& conv, const Lmp2Totals& totals);
 
 Lmp2IterResult mp2iter(const Lmp2IterInput& in);
 
+struct Lmp2Run;
+// The driver's step: the iterations on the state the set-up hands over (the
+// run's tables, the named matrices floc, fck, ovl, sds and dsijx, the
+// localised orbital energies of record eloc_rhf).
+void lmp2iterations(Lmp2Run& run);
+
 } // namespace zam
