@@ -11,6 +11,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -141,6 +143,71 @@ TEST(Lmp2IterationsRun, FullDomainsGiveTheCanonicalEnergy)
         EXPECT_NEAR(local[1], canonical[0], 1e-7);
         EXPECT_EQ(scratch_left(job.dir), std::vector<std::string>{});
     }
+}
+
+// The pair lines of the last pair table, by section (0 diagonal, 1
+// off-diagonal strong, 2 weak): (i, j) -> multiplicity x energy.
+std::map<std::pair<int, int>, std::pair<int, double>> last_table(const std::string& text)
+{
+    std::map<std::pair<int, int>, std::pair<int, double>> pairs;
+    int section = 0;
+    for (const std::string& line : lines_of(text)) {
+        if (line.find("      I    J    PAIR-ENERGY      MULTIPLICITY") != std::string::npos) {
+            pairs.clear();
+            section = 0;
+            continue;
+        }
+        if (line.find(" diagonal pairs") != std::string::npos || line.find(" nondiagonal strong pairs") != std::string::npos) {
+            ++section;
+            continue;
+        }
+        std::istringstream words(line);
+        int i = 0, j = 0, m = 0;
+        double e = 0.0, d = 0.0;
+        std::string extra;
+        if ((words >> i >> j >> e >> m >> d) && !(words >> extra))
+            pairs[{i, j}] = {section, double(m) * e};
+    }
+    return pairs;
+}
+
+// Weak pairs of anti n-butane: their energy with multipole operators in
+// weak domains lies within 20 % of the same pairs' energies when they are
+// strong (a factor-2 slip in the weak conventions does not).
+TEST(Lmp2IterationsRun, WeakPairsNearTheirStrongEnergies)
+{
+    const std::string butane = slurp(fs::path(ZAM_TEST_DATA) / "pairs_butane.inp");
+    const std::string geometry = butane.substr(0, butane.find("basi="));
+    // (each run empties the test's directory: the reports are read at once)
+    const Job strong = run("strong", geometry + scf + "lmp2 epsi=(8,8)\nstop\n");
+    ASSERT_EQ(strong.result.status, 0) << strong.result.err << strong.report();
+    const std::string strong_out = strong.report();
+    const Job weak = run("weak", geometry + scf + "lmp2 epsi=(8,4)\nstop\n");
+    ASSERT_EQ(weak.result.status, 0) << weak.result.err << weak.report();
+    const std::string out = weak.report();
+    for (const char* line : {"                Final SCF/MP2 results ", "        Weak pairs:              =",
+                             "        Neglected Pairs (est.):  ="})
+        EXPECT_NE(out.find(line), std::string::npos) << line;
+    const std::vector<double> eweak = values_after(out, "        Weak pairs:              =");
+    ASSERT_EQ(eweak.size(), 1u);
+    const auto weak_pairs = last_table(out);
+    const auto strong_pairs = last_table(strong_out);
+    double as_weak = 0.0, as_strong = 0.0;
+    int count = 0;
+    for (const auto& [ij, entry] : weak_pairs) {
+        if (entry.first != 2)
+            continue;
+        ++count;
+        as_weak += entry.second;
+        const auto found = strong_pairs.find(ij);
+        ASSERT_NE(found, strong_pairs.end()) << ij.first << "," << ij.second;
+        EXPECT_EQ(found->second.first, 1);
+        as_strong += found->second.second;
+    }
+    ASSERT_GT(count, 0);
+    EXPECT_NEAR(as_weak, eweak[0], 1e-7);
+    EXPECT_GT(as_weak / as_strong, 0.8) << as_weak << " " << as_strong;
+    EXPECT_LT(as_weak / as_strong, 1.2) << as_weak << " " << as_strong;
 }
 
 } // namespace
