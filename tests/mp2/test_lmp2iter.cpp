@@ -230,6 +230,58 @@ TEST_F(Lmp2Iterations, NoConvergenceVerdict)
     EXPECT_NE(log.find("        Total MP2 Energy         =   -76.21100000"), std::string::npos);
 }
 
+// One orbital: no off-diagonal pair, so the average distance of that class
+// is 0 (no division by zero), and the one pair converges at once.
+TEST_F(Lmp2Iterations, OneOrbitalHasNoOffDiagonalAverage)
+{
+    const Model model(WeakClass::A);
+    const std::vector<i16> list = {2, 3, 5, 7, 9};
+    const i64 n = i64(list.size());
+    std::vector<i16> ldom(std::size_t(model_ncf), 0);
+    std::copy(list.begin(), list.end(), ldom.begin());
+    const std::vector<i16> nldom = {i16(n)}, odn = {0}, w = {0};
+    const std::vector<std::int8_t> ns = {0};
+    const std::vector<i32> pi = {1}, sn = {1}, ps = {1, 0}, uq = {1}, ip = {1}, jp = {1}, ro = {1};
+    zam::Lmp2IterInput in;
+    in.tabs.ncf = model_ncf;
+    in.tabs.nval = 1;
+    in.tabs.nstrong = 1;
+    in.tabs.nldom = nldom;
+    in.tabs.ldom = ldom;
+    in.tabs.ns = ns;
+    in.tabs.pi = pi;
+    in.tabs.sn = sn;
+    in.tabs.ps = ps;
+    in.tabs.uq = uq;
+    in.tabs.ip = ip;
+    in.tabs.jp = jp;
+    in.tabs.ro = ro;
+    in.tabs.odn = odn;
+    in.tabs.w = w;
+    const Mat floc = {-0.9}, eval = {-0.9}, rinv = {0.0};
+    in.mats = {floc, model.f, model.s, {}};
+    in.overlap_source = model.s;
+    in.eval = eval;
+    in.rinv = rinv;
+    in.incore = true;
+    Mat k(std::size_t(n * n));
+    for (i64 c = 1; c <= n; ++c)
+        for (i64 r = 1; r <= c; ++r)
+            k[ix(r, c, n)] = k[ix(c, r, n)] = 0.01 / double(r + c);
+    zam::kij_begin(40);
+    zam::KijCursor cursor;
+    zam::kij_write(cursor, zam::strong_charge(n), k);
+    zam::orb_open(1);
+    const zam::Lmp2IterResult res = zam::mp2iter(in);
+    EXPECT_TRUE(res.amplitudes_converged);
+    EXPECT_LT(res.estrong, 0.0);
+    const std::string out = report();
+    EXPECT_NE(out.find(" 0  nondiagonal strong pairs\n Average distance:  0.0000 energy:    0.0000000"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("NaN"), std::string::npos);
+}
+
 TEST(Lmp2StopRules, Table)
 {
     // energy twice below the tolerance (the first pass compares with 0)
