@@ -38,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <span>
 #include <string>
@@ -322,7 +323,7 @@ void dump_handover(zam::Lmp2Run& run)
     zam::rea(packed, npk, 4, "den0_rhf");
     reals(out, "rec_den0", packed);
     zam::kij_rewind();
-    zam::KijCursor cursor;
+    zam::KijCursor cursor{.limit = h.written.limit};
     std::vector<double> values;
     const auto next = [&](char kind, std::int64_t pair, std::int64_t rows, std::int64_t cols, double charge) {
         values.assign(static_cast<std::size_t>(rows * cols), 0.0);
@@ -368,6 +369,65 @@ void dump_handover(zam::Lmp2Run& run)
                 const std::int64_t nj = h.nwdom[static_cast<std::size_t>(j - 1)];
                 next('w', p, ni, nj, zam::weak_charge(ni, nj));
             }
+    // With ZAM_LMP2_WEAK_REFERENCE: the exact (mu~ i|nu~ j) of every
+    // representative weak pair over its two weak domains, from every
+    // integral of the SCF integral path ("kex <pair> <rows> <cols> values").
+    if (h.weak && std::getenv("ZAM_LMP2_WEAK_REFERENCE") != nullptr) {
+        const std::vector<double> eri = dense_integrals(n);
+        const std::span<const double> c = zam::work_span(zam::matinfo("occu").address, n * m);
+        const std::span<const double> proj = zam::work_span(zam::matinfo("proj").address, n * n);
+        const auto at = [n](std::int64_t r, std::int64_t col) { return static_cast<std::size_t>(col * n + r); };
+        std::vector<double> half(static_cast<std::size_t>(n * n)), full(static_cast<std::size_t>(n * n));
+        for (std::int64_t i = 1, p = 0, w = 0; i <= m; ++i)
+            for (std::int64_t j = 1; j <= i; ++j) {
+                ++p;
+                if (run.pairtype[static_cast<std::size_t>(p - 1)] != 0)
+                    continue;
+                ++w;
+                if (run.pairbin[static_cast<std::size_t>(run.pairs.nstrong + w - 1)] < 1)
+                    continue;
+                // full(a, c) = (a i|c j)
+                std::fill(full.begin(), full.end(), 0.0);
+                for (std::int64_t a = 0; a < n; ++a) {
+                    std::fill(half.begin(), half.end(), 0.0); // half(b, c) = sum_d (ab|cd) C(d, j)
+                    for (std::int64_t b = 0; b < n; ++b)
+                        for (std::int64_t cc = 0; cc < n; ++cc) {
+                            double v = 0.0;
+                            for (std::int64_t d = 0; d < n; ++d)
+                                v += eri[static_cast<std::size_t>(((a * n + b) * n + cc) * n + d)] * c[at(d, j - 1)];
+                            half[at(b, cc)] = v;
+                        }
+                    for (std::int64_t cc = 0; cc < n; ++cc) {
+                        double v = 0.0;
+                        for (std::int64_t b = 0; b < n; ++b)
+                            v += c[at(b, i - 1)] * half[at(b, cc)];
+                        full[at(a, cc)] = v;
+                    }
+                }
+                const std::int64_t ni = h.nwdom[static_cast<std::size_t>(i - 1)];
+                const std::int64_t nj = h.nwdom[static_cast<std::size_t>(j - 1)];
+                out << "kex " << p << ' ' << ni << ' ' << nj;
+                char text[40];
+                for (std::int64_t bb = 0; bb < nj; ++bb)
+                    for (std::int64_t aa = 0; aa < ni; ++aa) {
+                        const std::int64_t mu = h.wdom[static_cast<std::size_t>((i - 1) * n + aa)] - 1;
+                        const std::int64_t nu = h.wdom[static_cast<std::size_t>((j - 1) * n + bb)] - 1;
+                        double v = 0.0;
+                        for (std::int64_t a = 0; a < n; ++a)
+                            for (std::int64_t cc = 0; cc < n; ++cc)
+                                v += proj[at(a, mu)] * full[at(a, cc)] * proj[at(cc, nu)];
+                        std::snprintf(text, sizeof text, " %.17e", v);
+                        out << text;
+                    }
+                out << '\n';
+            }
+    }
+    // Every file of the scratch directory now.
+    out << "scratch";
+    const std::filesystem::path stem(zam::kij_files().kij_paths.at(0));
+    for (const auto& e : std::filesystem::directory_iterator(stem.parent_path()))
+        out << ' ' << e.path().filename().string();
+    out << '\n';
     out << "files";
     for (const auto& path : zam::kij_files().kij_paths)
         out << ' ' << path;
@@ -391,9 +451,13 @@ int main(int argc, char** argv)
     // The tables of the set-up and the bins are written before phase 2
     // changes the domains and deletes the bins; the iterations are replaced
     // by the dump of what they receive.
+    // ZAM_LMP2_KIJ_LIMIT: a small number of doubles per `.kij` file, so
+    // that the records spread over several files.
     const zam::Lmp2Steps::Step projection = zam::lmp2_steps().phase2;
     zam::lmp2_steps().phase2 = [projection](zam::Lmp2Run& run) {
         dump(run);
+        if (const char* limit = std::getenv("ZAM_LMP2_KIJ_LIMIT"))
+            run.handover.written.limit = std::atof(limit);
         projection(run);
     };
     zam::lmp2_steps().mp2iter = dump_handover;

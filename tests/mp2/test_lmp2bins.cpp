@@ -12,6 +12,7 @@
 #include "mp2/local/lmp2files.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <span>
 #include <vector>
 
@@ -97,6 +98,21 @@ TEST_F(Lmp2Phase1DeathTest, MoreRecordsThanTheEstimate)
     sort.max_records = 2;
     EXPECT_EXIT(zam::phase1(run, sort, buffer, fill), testing::ExitedWithCode(zam::fatal_exit_status),
                 "phase1[^\\n]*\\n?.*error");
+}
+
+// A work array that leaves fewer than 100 entries per bin stops the sort
+// before any bin file is made.
+TEST_F(Lmp2Phase1DeathTest, TooLittleMemoryForTheBins)
+{
+    run.unique.munik = 1000;
+    const std::int64_t top = zam::getmem(1);
+    zam::retmem(1);
+    // free words = lcore - top - 3 nbins - M^2 = 99,000 - 1: 98 per bin.
+    zam::setival("lcore", top + 3 * 1000 + 1 + 99000);
+    zam::setival("ioffset", 0);
+    zam::bin_remove();
+    EXPECT_EXIT(zam::lmp2binsort(run), testing::ExitedWithCode(zam::fatal_exit_status), "lmp2trans[^\\n]*\\n?.*bin too small");
+    EXPECT_FALSE(std::filesystem::exists(dir / "job.bins"));
 }
 
 // With room for the three records: entries in order, (1 1|2 1) as both

@@ -237,8 +237,9 @@ TEST(Lmp2Integrals, SmallMemoryPlanAgreesWithTheDefault)
 }
 
 // The runs of the real program that end in the fatal-error path, each
-// without a half-transformed file left: a core integral of about 4.8 hartree exceeds 2^31 units of 1e-9; the
-// default work array leaves the BIG plan no room.
+// without a half-transformed file left: a core integral of about 4.8 hartree
+// exceeds 2^31 units of 1e-9; the default work array leaves the BIG plan no
+// room.
 TEST(Lmp2Integrals, RunsThatEndTheProgramLeaveNoFiles)
 {
     struct Case {

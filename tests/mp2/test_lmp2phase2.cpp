@@ -373,6 +373,96 @@ TEST_F(Lmp2Phase2Unit, CallerLessHelpers)
     EXPECT_EQ(zam::getelem(2, 1, std::vector<double>{1, 5, 9, 4}, 2), 5.0);
 }
 
+// Routines of one pair in the bases of its two domains: corresponding
+// orbitals diagonalise the cross overlap (its singular values, ascending),
+// the pair-coupled solve satisfies its equations (and is the identity at
+// R = 0), the denominator update and the block copy.
+TEST_F(Lmp2Phase2Unit, PairOrbitalHelpers)
+{
+    // Domains {1, 2} and {3, 4}; cross overlap A = [[0.3, 0.1], [0.2, 0.4]].
+    overlap(4, {{1, 3, 0.3}, {1, 4, 0.1}, {2, 3, 0.2}, {2, 4, 0.4}});
+    zam::matdef("fck", "q", 4, 4);
+    {
+        const std::span<double> f = zam::work_span(zam::matinfo("fck").address, 16);
+        std::fill(f.begin(), f.end(), 0.0);
+        for (int k = 0; k < 4; ++k)
+            f[std::size_t(k * 5)] = 2.0;
+    }
+    for (const char* name : {"orbi", "orbj"}) {
+        zam::matdef(name, "q", 2, 2);
+        const std::span<double> o = zam::work_span(zam::matinfo(name).address, 4);
+        std::ranges::copy(std::vector<double>{1, 0, 0, 1}, o.begin());
+    }
+    for (const char* name : {"eigi", "eigj"}) {
+        zam::matdef(name, "d", 2, 2);
+        const std::span<double> e = zam::work_span(zam::matinfo(name).address, 2);
+        std::fill(e.begin(), e.end(), 0.0);
+    }
+    const List dom{1, 2, 0, 0, 3, 4, 0, 0};
+    zam::corrorb(1, 2, 4, 2, 2, dom);
+    // Singular values of A from the eigenvalues of A^T A (closed form).
+    const double a = 0.3, b = 0.1, c = 0.2, d = 0.4;
+    const double t = a * a + b * b + c * c + d * d, det = a * d - b * c;
+    const double s1 = std::sqrt((t - std::sqrt(t * t - 4 * det * det)) / 2), s2 = std::sqrt((t + std::sqrt(t * t - 4 * det * det)) / 2);
+    const std::span<double> tempx = zam::work_span(zam::matinfo("tempx").address, 2);
+    EXPECT_NEAR(std::abs(tempx[0]), s1, 1e-12);
+    EXPECT_NEAR(std::abs(tempx[1]), s2, 1e-12);
+    const std::span<double> eigi = zam::work_span(zam::matinfo("eigi").address, 2);
+    EXPECT_NEAR(eigi[0], 2.0, 1e-14);
+    EXPECT_NEAR(eigi[1], 2.0, 1e-14);
+
+    // corrsolve on the trailing 2 x 2 block of 2 x 3 matrices.
+    std::vector<double> x{9, 9, 1, 2, 3, 4}, y(6, -7.0);
+    tempx[0] = 0.0;
+    tempx[1] = 0.0;
+    zam::corrsolve(y, x, 2, 3);
+    EXPECT_EQ(y, (std::vector<double>{-7, -7, 1, 2, 3, 4}));
+    tempx[0] = 0.5;
+    tempx[1] = 0.8;
+    zam::corrsolve(y, x, 2, 3);
+    const auto blk = [](const std::vector<double>& v, int p, int q) { return v[std::size_t((1 + q) * 2 + p)]; };
+    for (int p = 0; p < 2; ++p)
+        for (int q = 0; q < 2; ++q) {
+            const double r = tempx[std::size_t(p)] * tempx[std::size_t(q)];
+            EXPECT_NEAR(2 * blk(y, p, q) - r * blk(y, q, p), 2 * blk(x, p, q), 1e-14);
+        }
+
+    std::vector<double> r{1, 2, 3, 4}, amp{0.5, -3, 2, 1};
+    double amax = 0.0;
+    zam::tdenom(r, amp, std::vector<double>{1, 2}, std::vector<double>{0.5, 1.5}, 2, 2, 0.5, amax);
+    EXPECT_EQ(r, (std::vector<double>{-0.5, -2.0 / 3.0, -1.0, -4.0 / 4.0}));
+    EXPECT_EQ(amax, 3.0);
+    std::vector<double> pbig(3 * 4, 0.0);
+    zam::blkappend(pbig, std::vector<double>{1, 2, 3, 4}, 2, 2, 3);
+    EXPECT_EQ(pbig, (std::vector<double>{0, 0, 0, 0, 0, 0, 1, 2, 0, 3, 4, 0}));
+}
+
+// The table helpers.
+TEST_F(Lmp2Phase2Unit, TableHelpers)
+{
+    EXPECT_EQ(zam::lastfun(2, zam::ShellRanges{{1, 1}, {2, 4}}), 4);
+    // L (3 x 3): false at (1,1), (3,1), (2,2).
+    const std::vector<std::int8_t> l{0, -1, 0, -1, 0, -1, -1, -1, -1};
+    List list(3 * 4, 9);
+    zam::logtolst(list, 4, 3, l);
+    EXPECT_EQ(list, (List{2, 1, 3, 9, 1, 2, 9, 9, 0, 9, 9, 9}));
+    std::vector<std::int8_t> out(9, 5);
+    const std::vector<std::int32_t> m{1, 2, 4, 2, 3, 5, 4, 5, 6};
+    zam::pairlog(out, 3, m, std::vector<std::int32_t>{1, 0, 7, 0, 2, 0});
+    EXPECT_EQ(out, (std::vector<std::int8_t>{-1, 0, 0, 0, -1, -1, 0, -1, 0}));
+    const int unit = 30;
+    zam::io::open_unit(unit, (dir / "job.ints").string(), zam::io::Status::Replace, zam::io::Form::Unformatted,
+                       zam::io::Access::Direct, 12);
+    const std::vector<std::int32_t> values{4, -5, 6};
+    zam::wrdirint(unit, 2, 3, values);
+    std::vector<std::int32_t> back(3);
+    ASSERT_TRUE(zam::io::read_direct(unit, 2, std::as_writable_bytes(std::span(back))));
+    EXPECT_EQ(back, values);
+    zam::io::close_unit(unit, true);
+    zam::prtints(values, 3);
+    EXPECT_NE(report().find(" 4 -5 6"), std::string::npos) << report();
+}
+
 // Weak-pair domains: disjoint parts pass, a near dependence across the two
 // parts loses one function from the part that held it; a shared function
 // stops the run after naming it.

@@ -16,6 +16,10 @@ using i64 = std::int64_t;
 
 void open_sequential(int unit, const std::string& path, std::string_view what)
 {
+    // Many files run into the units of the job (the deck among them): stop
+    // rather than take one over.
+    if (io::is_open(unit))
+        fatalerr(1, "newtransloc", "the unit of the " + std::string(what) + " file " + path + " is in use", unit, 0);
     if (!io::try_open_unit(unit, path, io::Status::PrivateReplace, io::Form::Unformatted, io::Access::Sequential))
         fatalerr(1, "newtransloc", "cannot open the " + std::string(what) + " file " + path, unit, 0);
 }

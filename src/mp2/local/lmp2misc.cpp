@@ -4,6 +4,7 @@
 #include "core/errors.hpp"
 #include "core/lapack.hpp"
 #include "core/matrices.hpp"
+#include "core/matrix_ops.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
 #include "core/units.hpp"
@@ -288,6 +289,183 @@ void mklbmw(std::span<std::int16_t> wdom, std::span<const std::int16_t> nwdom, i
     }
     if (iprint >= 2 && nweak > 0)
         say(iout, "Average dimension for ", nweak, " weak pairs: ", total / double(nweak));
+}
+
+namespace {
+
+std::span<double> mat(std::string_view name)
+{
+    const MatInfo info = matinfo(name);
+    return work_span(info.address, info.count);
+}
+
+// Columns of a n x n symmetric matrix replaced by its eigenvectors
+// (eigenvalues ascending).
+void eigenvectors(std::vector<double>& a, i64 n)
+{
+    std::vector<double> w(static_cast<std::size_t>(n)), work(static_cast<std::size_t>(std::max<i64>(64 * n, 1)));
+    if (la::dsyev('V', 'U', la::Int(n), a.data(), la::Int(n), w.data(), work.data(), la::Int(work.size())) != 0)
+        fatalerr(1, "corrorb", "diagonalization failed", n, 0);
+}
+
+// C = op(A) B (m x k times k x n) with plain loops over column-major data.
+std::vector<double> product(const std::vector<double>& a, bool ta, i64 m, i64 k, const std::vector<double>& b, i64 n)
+{
+    std::vector<double> c(std::size_t(m * n), 0.0);
+    la::dgemm(ta ? 'T' : 'N', 'N', la::Int(m), la::Int(n), la::Int(k), 1.0, a.data(), la::Int(ta ? k : m), b.data(),
+              la::Int(k), 0.0, c.data(), la::Int(m));
+    return c;
+}
+
+} // namespace
+
+void corrorb(i64 i, i64 j, i64 ncf, i64 ni, i64 nj, std::span<const std::int16_t> dom)
+{
+    const std::span<const double> ovl = mat("ovl"), fck = mat("fck");
+    const auto block = [&](std::span<const double> full, i64 ci, i64 cj, i64 r, i64 c) {
+        std::vector<double> b(std::size_t(r * c));
+        for (i64 q = 0; q < c; ++q)
+            for (i64 p = 0; p < r; ++p)
+                b[std::size_t(q * r + p)] = full[std::size_t((dom[std::size_t((cj - 1) * ncf + q)] - 1) * ncf +
+                                                             dom[std::size_t((ci - 1) * ncf + p)] - 1)];
+        return b;
+    };
+    const auto get = [](std::string_view name, i64 n) {
+        const std::span<double> v = mat(name);
+        return std::vector<double>(v.begin(), v.begin() + n);
+    };
+    const i64 s = std::min(ni, nj);
+    matdef("tempx", "d", s, s);
+    std::vector<double> oi = get("orbi", ni * ni), oj = get("orbj", nj * nj);
+    const std::vector<double> ei = get("eigi", ni), ej = get("eigj", nj);
+    const std::vector<double> sij = block(ovl, i, j, ni, nj);
+    const auto rotated = [&] { return product(product(oi, true, ni, ni, sij, nj), false, ni, nj, oj, nj); };
+    std::vector<double> ta = rotated();
+    // Domain j, then domain i; the small shift orders near-equal overlaps
+    // by their orbital energies.
+    std::vector<double> tc = product(ta, true, nj, ni, ta, nj);
+    for (i64 k = 0; k < nj; ++k)
+        tc[std::size_t(k * nj + k)] += 1e-6 * ej[std::size_t(k)];
+    eigenvectors(tc, nj);
+    oj = product(oj, false, nj, nj, tc, nj);
+    std::vector<double> tat(std::size_t(nj * ni));
+    for (i64 q = 0; q < nj; ++q)
+        for (i64 p = 0; p < ni; ++p)
+            tat[std::size_t(p * nj + q)] = ta[std::size_t(q * ni + p)];
+    tc = product(ta, false, ni, nj, tat, ni);
+    for (i64 k = 0; k < ni; ++k)
+        tc[std::size_t(k * ni + k)] += 1e-6 * ei[std::size_t(k)];
+    eigenvectors(tc, ni);
+    oi = product(oi, false, ni, ni, tc, ni);
+    ta = rotated();
+    const std::span<double> tempx = mat("tempx");
+    for (i64 k = 0; k < s; ++k)
+        tempx[std::size_t(k)] = ni <= nj ? ta[std::size_t((nj - ni + k) * ni + k)] : ta[std::size_t(k * ni + ni - nj + k)];
+    std::ranges::copy(oi, mat("orbi").begin());
+    std::ranges::copy(oj, mat("orbj").begin());
+    const auto diagonal = [&](const std::vector<double>& o, i64 c, i64 n, std::string_view target) {
+        const std::vector<double> f = block(fck, c, c, n, n);
+        const std::vector<double> t = product(o, true, n, n, product(f, false, n, n, o, n), n);
+        const std::span<double> e = mat(target);
+        for (i64 k = 0; k < n; ++k)
+            e[std::size_t(k)] = t[std::size_t(k * n + k)];
+    };
+    diagonal(oi, i, ni, "eigi");
+    diagonal(oj, j, nj, "eigj");
+}
+
+void corrsolve(std::span<double> y, std::span<const double> x, i64 n, i64 m)
+{
+    const std::span<const double> tempx = mat("tempx");
+    const i64 s = std::min(n, m), r0 = std::max<i64>(1, n - m + 1) - 1, c0 = std::max<i64>(1, m - n + 1) - 1;
+    const auto at = [&](i64 a, i64 b) { return std::size_t((c0 + b) * n + r0 + a); };
+    for (i64 b = 0; b < s; ++b)
+        for (i64 a = 0; a < s; ++a) {
+            const double r = tempx[std::size_t(a)] * tempx[std::size_t(b)];
+            // X(b, a) of the block: the transposed position.
+            y[at(a, b)] = 2.0 / (4.0 - r * r) * (2.0 * x[at(a, b)] + r * x[at(b, a)]);
+        }
+}
+
+void rmo2rij()
+{
+    matpose("orbi");
+    matpose("orbj");
+    const MatInfo rmo = matinfo("Rmo");
+    matdef("tmp1", "r", rmo.rows, rmo.columns);
+    matmmul2("orbi", "Rmo", "tmp1", 't', 'n', 'n');
+    matmmul2("tmp1", "orbj", "Rij", 'n', 'n', 'n');
+    matrem("tmp1");
+}
+
+void rij2rmo()
+{
+    matpose("orbi");
+    const MatInfo rij = matinfo("Rij");
+    matdef("tmp1", "r", rij.rows, rij.columns);
+    matmmul2("orbi", "Rij", "tmp1", 'n', 'n', 'n');
+    matmmul2("tmp1", "orbj", "Rmo", 'n', 'n', 'n');
+    matrem("tmp1");
+}
+
+void tdenom(std::span<double> r, std::span<const double> a, std::span<const double> e1, std::span<const double> e2,
+            i64 n, i64 m, double shift, double& amax)
+{
+    for (i64 b = 0; b < m; ++b)
+        for (i64 p = 0; p < n; ++p)
+            r[std::size_t(b * n + p)] = -r[std::size_t(b * n + p)] / (e1[std::size_t(p)] + e2[std::size_t(b)] + shift);
+    amax = 0.0;
+    for (i64 k = 0; k < n * m; ++k)
+        amax = std::max(amax, std::abs(a[std::size_t(k)]));
+}
+
+void blkappend(std::span<double> p, std::span<const double> q, i64 n, i64 m, i64 ldp)
+{
+    for (i64 c = 0; c < m; ++c)
+        for (i64 r = 0; r < n; ++r)
+            p[std::size_t((n + c) * ldp + r)] = q[std::size_t(c * n + r)];
+}
+
+i64 lastfun(i64 shell, const ShellRanges& shells)
+{
+    return shells.at(std::size_t(shell - 1)).second;
+}
+
+void logtolst(std::span<std::int16_t> list, i64 ld, i64 n, std::span<const std::int8_t> l)
+{
+    for (i64 i = 0; i < n; ++i) {
+        i64 count = 0;
+        for (i64 j = 0; j < n; ++j)
+            if (l[std::size_t(i * n + j)] == 0)
+                list[std::size_t(i * ld + 1 + count++)] = std::int16_t(j + 1);
+        list[std::size_t(i * ld)] = std::int16_t(count);
+    }
+}
+
+void pairlog(std::span<std::int8_t> l, i64 n, std::span<const std::int32_t> m, std::span<const std::int32_t> v)
+{
+    for (i64 p = 0; p < n; ++p)
+        for (i64 q = 0; q <= p; ++q) {
+            const std::int32_t k = m[std::size_t(q * n + p)];
+            if (k < 1 || k > i64(v.size()))
+                fatalerr(1, "pairlog", "index outside the value list", k, i64(v.size()));
+            const std::int8_t t = v[std::size_t(k - 1)] != 0 ? std::int8_t(-1) : std::int8_t(0);
+            l[std::size_t(q * n + p)] = t;
+            l[std::size_t(p * n + q)] = t;
+        }
+}
+
+void wrdirint(int unit, i64 rec, i64 n, std::span<const std::int32_t> values)
+{
+    io::write_direct(unit, rec, std::as_bytes(values.first(std::size_t(n))));
+}
+
+void prtints(std::span<const std::int32_t> values, i64 n)
+{
+    std::vector<io::FmtValue> items;
+    for (i64 k = 0; k < n; ++k)
+        items.emplace_back(values[std::size_t(k)]);
+    io::write_line(6, io::list_directed(items));
 }
 
 } // namespace zam

@@ -74,4 +74,38 @@ void mklbmw(std::span<std::int16_t> wdom, std::span<const std::int16_t> nwdom, s
             std::span<std::int16_t> pairdom, std::span<std::int16_t> npairdom, std::span<const std::int32_t> sn,
             std::int64_t maxdim, std::int32_t iprint);
 
+// ---- one pair in the bases of its two domains ------------------------------
+
+// Corresponding orbitals of the domains of i and j (columns of the domain
+// table, leading dimension ncf): rotates the named matrices `orbi` (n_i x
+// n_i) and `orbj` so that their cross overlap over `ovl` is diagonal,
+// leaves it in the named `tempx` (min(n_i, n_j)) and the diagonal Fock
+// elements over `fck` in `eigi` and `eigj`.
+void corrorb(std::int64_t i, std::int64_t j, std::int64_t ncf, std::int64_t ni, std::int64_t nj,
+             std::span<const std::int16_t> dom);
+// Pair-coupled solve on the trailing s x s block (s = min(n, m)) of the
+// n x m matrices, with R = tempx(a) tempx(b).
+void corrsolve(std::span<double> y, std::span<const double> x, std::int64_t n, std::int64_t m);
+// `Rij` = `orbi` `Rmo` `orbj`^T (orbi and orbj are left transposed), and
+// `Rmo` = `orbi`^T `Rij` `orbj` (orbi left transposed).
+void rmo2rij();
+void rij2rmo();
+// R(a, b) = -R(a, b) / (e1(a) + e2(b) + shift); amax = max |A| over n m.
+void tdenom(std::span<double> r, std::span<const double> a, std::span<const double> e1, std::span<const double> e2,
+            std::int64_t n, std::int64_t m, double shift, double& amax);
+// P(r, n + c) = Q(r, c), Q n x m, P leading dimension ldp.
+void blkappend(std::span<double> p, std::span<const double> q, std::int64_t n, std::int64_t m, std::int64_t ldp);
+
+// ---- tables -----------------------------------------------------------------
+
+// Last function of a shell (from the shell table).
+std::int64_t lastfun(std::int64_t shell, const ShellRanges& shells);
+// For every column i: entry 1 the count of false L(j, i), then those j.
+void logtolst(std::span<std::int16_t> list, std::int64_t ld, std::int64_t n, std::span<const std::int8_t> l);
+// L(p, q) = L(q, p) = (v(M(p, q)) != 0) for q <= p, true stored as all ones.
+void pairlog(std::span<std::int8_t> l, std::int64_t n, std::span<const std::int32_t> m, std::span<const std::int32_t> v);
+// The n integers as record rec of a direct-access unit, and on the listing.
+void wrdirint(int unit, std::int64_t rec, std::int64_t n, std::span<const std::int32_t> values);
+void prtints(std::span<const std::int32_t> values, std::int64_t n);
+
 } // namespace zam

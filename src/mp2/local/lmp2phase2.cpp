@@ -365,7 +365,8 @@ void lmp2projection(Lmp2Run& run)
     say(iout, run.bins.nkij, h.kbase + 1);
     // Step 7.
     Phase2Counters counters;
-    h.written = KijCursor{};
+    h.written.file = 1; // the limit stays as set (268,300,000 doubles)
+    h.written.used = 0.0;
     phase2(run, counters, h.written);
     // Step 8.
     h.nkij = h.written.file;
