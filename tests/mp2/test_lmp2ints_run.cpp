@@ -237,9 +237,9 @@ TEST(Lmp2Integrals, SmallMemoryPlanAgreesWithTheDefault)
 }
 
 // The runs of the real program that end in the fatal-error path, each
-// without a half-transformed file left: the phase after the integrals is not
-// built; a core integral of about 4.8 hartree exceeds 2^31 units of 1e-9; the
-// default work array leaves the BIG plan no room.
+// without a half-transformed file left: a core integral of about 4.8 hartree
+// exceeds 2^31 units of 1e-9; the default work array leaves the BIG plan no
+// room.
 TEST(Lmp2Integrals, RunsThatEndTheProgramLeaveNoFiles)
 {
     struct Case {
@@ -248,8 +248,6 @@ TEST(Lmp2Integrals, RunsThatEndTheProgramLeaveNoFiles)
         std::vector<std::string> says;
     };
     const std::vector<Case> cases{
-        {"phase1", "mem=5\n" + water + scf + "lmp2\nstop\n",
-         {" records written on ", "mp2iter not available in this build"}},
         {"toolarge", "mem=5\n" + water + scf + "lmp2 nofr thre=(9,9,9)\nstop\n",
          {" elem= ", "remzero", "integral too large"}},
         {"nomemory", water + scf + "lmp2\nstop\n", {" memory problems :", " Use SMAL option or increase memory"}},

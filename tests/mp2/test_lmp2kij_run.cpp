@@ -491,13 +491,13 @@ TEST(Lmp2Operators, MultipoleOperatorsApproachTheExactOnes)
     EXPECT_LT(errors[2], 0.05);
 }
 
-// The real program: the card ends at the iterations, which this build does
-// not have, and leaves no scratch file of any family behind.
-TEST(Lmp2Operators, ProgramEndsAtTheIterationsWithoutScratch)
+// The real program: the card runs through its iterations and leaves no
+// scratch file of any family behind.
+TEST(Lmp2Operators, ProgramRunsThroughWithoutScratch)
 {
     const Job job = run("end", "mem=5\n" + water + scf + "lmp2\nstop\n", false);
-    EXPECT_NE(job.result.status, 0);
-    EXPECT_TRUE(job.says("mp2iter not available in this build")) << job.report();
+    EXPECT_EQ(job.result.status, 0) << job.result.err;
+    EXPECT_TRUE(job.says("Convergence after ")) << job.report();
     EXPECT_TRUE(job.says("Number of files used for Kij-operators: "));
     EXPECT_FALSE(any_scratch_left(job.dir));
 }

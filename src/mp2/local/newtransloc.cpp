@@ -17,6 +17,7 @@
 #include "mp2/local/lmp2bins.hpp"
 #include "mp2/local/lmp2files.hpp"
 #include "mp2/local/lmp2ints.hpp"
+#include "mp2/local/lmp2iter.hpp"
 #include "mp2/local/lmp2phase2.hpp"
 #include "mp2/local/lmp2say.hpp"
 #include "mp2/local/lmp2screen.hpp"
@@ -80,18 +81,11 @@ std::vector<double> overlap_square(i64 ncf)
     return ovl;
 }
 
-Lmp2Steps::Step guard(std::string_view routine)
-{
-    return [name = std::string(routine)](Lmp2Run&) {
-        fatalerr(1, label, name + " not available in this build", 0, 0);
-    };
-}
-
 } // namespace
 
 Lmp2Steps built_lmp2_steps()
 {
-    return {.halftrans = lmp2ints, .phase1 = lmp2binsort, .phase2 = lmp2projection, .mp2iter = guard("mp2iter")};
+    return {.halftrans = lmp2ints, .phase1 = lmp2binsort, .phase2 = lmp2projection, .mp2iter = lmp2iterations};
 }
 
 Lmp2Steps& lmp2_steps()

@@ -1,0 +1,586 @@
+// The local MP2 amplitude iterations (see lmp2iter.hpp).
+#include "mp2/local/lmp2iter.hpp"
+
+#include "core/clocks.hpp"
+#include "core/errors.hpp"
+#include "core/format.hpp"
+#include "core/matrices.hpp"
+#include "core/pool.hpp"
+#include "core/tapes.hpp"
+#include "core/params.hpp"
+#include "core/units.hpp"
+#include "mp2/local/lmp2kern.hpp"
+#include "mp2/local/lmp2pairorb.hpp"
+#include "mp2/local/lmp2say.hpp"
+#include "mp2/local/lmp2store.hpp"
+#include "mp2/local/newtransloc.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+
+namespace zam {
+
+namespace {
+
+using i64 = std::int64_t;
+using i16 = std::int16_t;
+using lmp2::say;
+
+constexpr double bohr_angstrom = 0.529167;
+constexpr i64 max_passes = 20;
+
+std::size_t at(i64 row, i64 col, i64 ld)
+{
+    return std::size_t((col - 1) * ld + row - 1);
+}
+
+const std::string rule(49, '-');
+
+// The amplitudes of representative strong pair p (n x n).
+std::vector<double> strong_amplitudes(const Lmp2PairTabs& tabs, const Lmp2Amps& amps, i64 p, i64 n)
+{
+    std::vector<double> t(std::size_t(n * n));
+    if (amps.incore) {
+        gettsq(amps.tful, t, p, n, amps.to);
+    } else {
+        const i64 slot = tabs.uq[std::size_t(p - 1)];
+        rddirrec(t, amps.tmax, n * n, amps.reclen, amps.record[std::size_t(slot - 1)],
+                 amps.unit[std::size_t(slot - 1)]);
+    }
+    return t;
+}
+
+// Adds the increment r to the stored amplitudes of representative strong
+// pair p.
+void add_strong(const Lmp2PairTabs& tabs, Lmp2Amps& amps, i64 p, i64 n, std::span<const double> r)
+{
+    if (amps.incore) {
+        tfuladd(amps.tful, r, p, n * n, amps.to);
+        return;
+    }
+    std::vector<double> t = strong_amplitudes(tabs, amps, p, n);
+    for (std::size_t k = 0; k < t.size(); ++k)
+        t[k] += r[k];
+    const i64 slot = tabs.uq[std::size_t(p - 1)];
+    wrdirrec(t, amps.tmax, n * n, amps.reclen, amps.record[std::size_t(slot - 1)], amps.unit[std::size_t(slot - 1)]);
+}
+
+struct StrongPair {
+    i64 p, i, j, q; // pair number, orbitals, off-diagonal number (0 diagonal)
+};
+
+// The representative strong pairs of one visit (diagonal or off-diagonal),
+// numbered over all strong pairs in triangle order.
+std::vector<StrongPair> strong_visit(const Lmp2PairTabs& tabs, bool diagonal)
+{
+    std::vector<StrongPair> out;
+    i64 p = 0, q = 0;
+    for (i64 i = 1; i <= tabs.nval; ++i)
+        for (i64 j = 1; j <= i; ++j) {
+            if (tabs.ns[at(i, j, tabs.nval)] != 0)
+                continue;
+            ++p;
+            if (i != j)
+                ++q;
+            if ((i == j) == diagonal && tabs.uq[std::size_t(p - 1)] >= 1)
+                out.push_back({p, i, j, i == j ? 0 : q});
+        }
+    return out;
+}
+
+struct WeakPair {
+    i64 p, w, i, j;
+};
+
+std::vector<WeakPair> weak_visit(const Lmp2PairTabs& tabs)
+{
+    std::vector<WeakPair> out;
+    if (!tabs.weak)
+        return out;
+    for (i64 i = 1; i <= tabs.nval; ++i)
+        for (i64 j = 1; j <= i; ++j) {
+            const i64 w = tabs.w[at(i, j, tabs.nval)];
+            if (w >= 1 && tabs.uq[std::size_t(tabs.nstrong + w - 1)] >= 1)
+                out.push_back({tabs.nstrong + w, w, i, j});
+        }
+    return out;
+}
+
+double distance(const Lmp2IterInput& in, i64 i, i64 j)
+{
+    const double r = in.rinv[at(i, j, in.tabs.nval)];
+    // Coinciding centroids carry no inverse distance.
+    return r > 0.0 ? bohr_angstrom / r : 0.0;
+}
+
+void both(int iout, int icond, const std::string& line)
+{
+    io::write_line(iout, line);
+    if (icond > 0 && io::is_open(icond))
+        io::write_line(icond, line);
+}
+
+} // namespace
+
+Lmp2Convergence::Lmp2Convergence(double clim)
+    // A tighter clim is honoured; the default test stays at 1e-6.
+    : energy_tol(clim > 0.0 ? std::min(1.0e-6, clim) : 1.0e-6)
+{
+}
+
+void Lmp2Convergence::weak_energy(double eweak)
+{
+    if (std::abs(eweak - ewprev) <= 5.0e-6)
+        weak_frozen = true;
+}
+
+void Lmp2Convergence::energy(double e)
+{
+    const double de = std::abs(eprev - e);
+    if (once && de < energy_tol)
+        twice = true;
+    if (de < energy_tol)
+        once = true;
+    eprev = e;
+}
+
+void Lmp2Convergence::updates(double deltat, double deltatw, double criterion)
+{
+    if (deltat < criterion && deltatw < criterion)
+        amplitudes = true;
+}
+
+void Lmp2Convergence::next_pass(double eweak)
+{
+    ewprev = eweak;
+    ++pass;
+    if (pass == max_passes)
+        last = true;
+}
+
+std::string lmp2_iteration_line(std::int32_t pass, double estrong, double eweak, double deltat, double deltatw,
+                                bool weak)
+{
+    if (weak)
+        return io::fstr("(1X, I4, 5X, F12.7, 5X, F12.7, 5X, F9.7, 5X, F9.7)", pass, estrong, eweak, deltat, deltatw);
+    return io::fstr("(1X, I4, 5X, F12.7, 5X, F9.7)", pass, estrong, deltat);
+}
+
+std::string lmp2_pair_line(i64 i, i64 j, double e, i64 m, double dist)
+{
+    return io::fstr("(1X, I6, I6, F13.8, 15X, I3, 2X, F7.4)", i, j, e, m, dist);
+}
+
+std::string lmp2_summary_line(double dist, double energy)
+{
+    return io::fstr("(1X, 'Average distance: ', F7.4, ' energy: ', F12.7)", dist, energy);
+}
+
+std::string lmp2_result_line(std::string_view label, double value)
+{
+    return std::string(label) + io::edit_f(value, 15, 8);
+}
+
+double lmp2_results(const Lmp2Convergence& conv, const Lmp2Totals& t)
+{
+    const int iout = igetival("iout");
+    const int icond = igetival("icond");
+    const double ecorr = t.eweak + t.neglected + t.estrong;
+    io::write_line(iout, rule);
+    io::write_line(iout, t.weak ? "                Final SCF/MP2 results " : "           SCF/MP2 results for strong pairs");
+    io::write_line(iout, " ");
+    io::write_line(iout, lmp2_result_line("        Total SCF Energy         =", t.escf));
+    io::write_line(iout, rule);
+    say(iout, t.nstrong, " Strong Pairs:");
+    both(iout, icond, lmp2_result_line("        MP2 correlation Energy   =", t.estrong));
+    if (t.weak) {
+        say(iout, t.nweak, " Weak Pairs:");
+        both(iout, icond, lmp2_result_line("        Weak pairs:              =", t.eweak));
+        say(iout, t.nneglected, " Neglected Pairs:");
+    } else {
+        say(iout, t.nneglected + t.nweak, " Neglected Pairs:");
+    }
+    both(iout, icond, lmp2_result_line("        Neglected Pairs (est.):  =", t.neglected));
+    io::write_line(iout, rule);
+    both(iout, icond, lmp2_result_line("        MP2 correlation Energy   =", ecorr));
+    io::write_line(iout, rule);
+    both(iout, icond, lmp2_result_line("        Total MP2 Energy         =", t.escf + ecorr));
+    io::write_line(iout, rule);
+    if (conv.twice && !conv.amplitudes) {
+        say(iout, "WARNING: The correlation energy seem to be converged");
+        say(iout, "but not the amplitudes");
+    }
+    if (conv.amplitudes || conv.twice) {
+        say(iout, "Convergence after ", conv.pass, "iterations");
+    } else {
+        say(iout, "No Convergence EMP2=", ecorr);
+        // The energies above are not converged: the log and the terminal learn it too.
+        const std::string warning = io::list_directed(std::array<io::FmtValue, 3>{
+            io::FmtValue("local MP2 not converged after"), io::FmtValue(static_cast<long long>(conv.pass)),
+            io::FmtValue("passes")});
+        if (icond > 0 && io::is_open(icond))
+            io::write_line(icond, warning);
+        tell_terminal(warning);
+    }
+    return ecorr;
+}
+
+Lmp2IterResult mp2iter(const Lmp2IterInput& in)
+{
+    const int iout = igetival("iout");
+    Lmp2PairTabs tabs = in.tabs;
+    const i64 ncf = tabs.ncf, nval = tabs.nval;
+    const i64 nvirt = ncf - nval - in.ncore;
+    KijFiles& files = kij_files();
+    const int kbase = files.kbase, obase = files.obase;
+    const int t0 = obase + int(in.nfiles) + 1;
+
+    // ---- set-up
+    say(iout, "kij: ", kbase + 1);
+    say(iout, "orb: ", obase + 1);
+    say(iout, "Tij: ", t0);
+    say(iout, "nfiles=", in.nfiles);
+    i64 maxdom = 0;
+    for (i64 i = 0; i < nval; ++i)
+        maxdom = std::max<i64>(maxdom, tabs.nldom[std::size_t(i)]);
+    say(iout, "max local domain: ", maxdom);
+    for (i64 d = 0; d < in.nnd; ++d)
+        maxdom = std::max<i64>(maxdom, tabs.npdom[std::size_t(d)]);
+    say(iout, "max local domain: ", maxdom);
+
+    Lmp2Amps amps;
+    amps.incore = in.incore;
+    std::vector<std::int32_t> units, records;
+    std::vector<double> tmax;
+    if (!in.incore) {
+        records = amp_open(in.munik, maxdom, t0, units).record;
+        tmax.assign(std::size_t(std::max<i64>(maxdom * maxdom, 1)), 0.0);
+    }
+    // The image table's rows hold the weak domains too, which may be longer
+    // than every strong domain.
+    i64 ldimg = maxdom;
+    if (tabs.weak)
+        for (i64 i = 0; i < nval; ++i)
+            ldimg = std::max<i64>(ldimg, tabs.nwdom[std::size_t(i)]);
+    std::vector<i16> img(1, 0);
+    if (tabs.nsym >= 1) {
+        img.assign(std::size_t(std::max<i64>(ldimg * tabs.nsym * (tabs.nstrong + nval), 1)), 0);
+        mkimglist(tabs.symfunpr, tabs.ldom, tabs.nldom, nval, ncf, img, ldimg, tabs.nsym, tabs.npdom, tabs.pdom,
+                  tabs.wdom, tabs.nwdom, tabs.weak, tabs.ns, tabs.nstrong);
+    }
+    tabs.img = img;
+    tabs.maxdom = ldimg;
+
+    Lmp2IterResult result;
+    const i64 nlisted = tabs.nstrong + (tabs.weak ? in.nweak : 0);
+    result.to.assign(std::size_t(nlisted + 1), 0);
+    const TfulLayout layout = tfulmap(nval, tabs.ns, tabs.nldom, result.to, in.iprint, tabs.uq, tabs.npdom,
+                                      tabs.nwdom, tabs.w, tabs.weak, in.incore);
+    if (in.iprint >= 2)
+        say(iout, "tful", layout.length);
+    result.tful.assign(std::size_t(in.incore ? layout.length : (tabs.weak ? layout.weak_length + 1 : 1)), 0.0);
+    amps.tful = result.tful;
+    amps.to = result.to;
+    amps.unit = units;
+    amps.record = records;
+    amps.tmax = tmax;
+    amps.reclen = maxdom * maxdom;
+
+    std::vector<std::int32_t> off_orb, off_eig;
+    std::vector<double> morbs, meigs;
+    if (tabs.weak) {
+        off_orb.assign(std::size_t(nval + 1), 0);
+        off_eig.assign(std::size_t(nval), 0);
+        const WeakOffsets sizes = wdomoffs(nval, tabs.nwdom, off_orb, off_eig, ncf, in.ncore);
+        morbs.assign(std::size_t(std::max<i64>(sizes.orbitals, 1)), 0.0);
+        meigs.assign(std::size_t(std::max<i64>(sizes.energies, 1)), 0.0);
+        mkweakorb(in.mats.ovl, in.mats.fck, ncf, nval,
+                  tabs.wdom, tabs.nwdom, off_orb, off_eig, morbs, meigs);
+    }
+    std::vector<double> x1(std::size_t(ncf * ncf), 0.0);
+    {
+        i64 sum = 0;
+        for (i64 i = 0; i < nval; ++i)
+            sum += tabs.nldom[std::size_t(i)];
+        for (i64 d = 0; d < in.nnd; ++d)
+            sum += tabs.npdom[std::size_t(d)];
+        const double average = (nval + in.nnd) > 0 ? double(sum) / double(nval + in.nnd) : 0.0;
+        say(iout, "Average dimension of local domains: ", average);
+        say(iout, nvirt > 0 ? 100.0 * average / double(nvirt) : 0.0, " % of full");
+        io::flush_unit(iout);
+    }
+    const auto eps = [&](i64 i) { return in.eval[std::size_t(in.ncore + i - 1)]; };
+    const std::vector<StrongPair> diagonal = strong_visit(tabs, true), offdiagonal = strong_visit(tabs, false);
+    const std::vector<WeakPair> weak = weak_visit(tabs);
+    const auto list_of = [&](const StrongPair& s) { return strong_list(tabs, s.p); };
+    const auto tful_index = [&](const WeakPair& w) { return in.incore ? w.p : w.w; };
+    const auto weak_basis = [&](i64 k) {
+        return weak_orbitals(morbs, meigs, off_orb, off_eig, tabs.nwdom[std::size_t(k - 1)], k);
+    };
+    std::vector<i16> nred_diag(std::size_t(nval), 0), nred_off(std::size_t(std::max<i64>(in.nnd, 1)), 0);
+    const int reduced_unit = obase + int(in.nfiles);
+
+    double t_construct = 0.0, t_update = 0.0;
+    Lmp2Clocks clocks;
+    i64 dropped = 0;
+    double deltat = 0.0, deltatw = 0.0;
+
+    // ---- construction sweep
+    kij_rewind();
+    if (!in.square && io::is_open(reduced_unit))
+        io::rewind_unit(reduced_unit);
+    KijCursor cursor;
+    cursor.limit = kij_doubles_per_file;
+    for (const bool diag : {true, false}) {
+        for (const StrongPair& s : diag ? diagonal : offdiagonal) {
+            const std::span<const i16> list = list_of(s);
+            const i64 n = i64(list.size());
+            KijCursor reader = cursor;
+            PairOrbitals x;
+            if (in.square) {
+                x = mkpairorb(in.overlap_source, in.mats.fck, ncf, list, cursor, t_construct);
+            } else {
+                x = mkpairorbr(in.overlap_source, in.mats.fck, ncf, list, s.i, s.j, reduced_unit, dropped,
+                               t_construct);
+                (s.q == 0 ? nred_diag[std::size_t(s.i - 1)] : nred_off[std::size_t(s.q - 1)]) = i16(x.m);
+                cursor.advance(strong_charge(n));
+            }
+            std::vector<double> r(std::size_t(n * n));
+            kij_read(reader, strong_charge(n), r);
+            const double tu = cputime();
+            pairupd(r, x, eps(s.i), eps(s.j), deltat);
+            t_update += cputime() - tu;
+            if (amps.incore) {
+                tfuladd(amps.tful, r, s.p, n * n, amps.to);
+            } else {
+                // The first amplitudes make the record.
+                const i64 slot = tabs.uq[std::size_t(s.p - 1)];
+                wrdirrec(r, amps.tmax, n * n, amps.reclen, amps.record[std::size_t(slot - 1)],
+                         amps.unit[std::size_t(slot - 1)]);
+            }
+        }
+        if (in.iprint >= 2)
+            say(iout, "dtmax= ", deltat);
+    }
+    if (in.iprint >= 2)
+        say(iout, "A total of ", dropped, "redundant basis functions ignored");
+    if (tabs.weak) {
+        i64 last = 0;
+        for (const WeakPair& w : weak) {
+            const i64 ni = tabs.nwdom[std::size_t(w.i - 1)], nj = tabs.nwdom[std::size_t(w.j - 1)];
+            std::vector<double> r(std::size_t(ni * nj));
+            kij_read(cursor, weak_charge(ni, nj), r);
+            const double tu = cputime();
+            tupdate(r, weak_basis(w.i), weak_basis(w.j), eps(w.i), eps(w.j), deltatw);
+            t_update += cputime() - tu;
+            addrij(amps.tful, r, tful_index(w), ni * nj, amps.to);
+            last = w.p;
+        }
+        if (in.iprint >= 2)
+            say(iout, "dtmaxw= ", deltatw, last);
+    }
+    say(iout, "Construction of MO-basis: ", t_construct / 60.0, " min.");
+
+    // ---- iterations
+    say(iout, "Start MP2 - iterations ");
+    say(iout, tabs.weak ? " ITER         ESTRONG            EWEAK       DELTAT     DELTATW"
+                        : " ITER          EMP2         DELTAT ");
+    io::flush_unit(iout);
+    Lmp2Convergence conv(in.clim);
+    double estrong = 0.0, eweak = 0.0;
+    const Lmp2ResidOpt opt{in.s_inside, in.unprojected, in.iprint};
+    for (;;) {
+        const bool table = conv.table_on();
+        const bool lines = table || in.iprint >= 3;
+        if (table)
+            say(iout, "      I    J    PAIR-ENERGY      MULTIPLICITY");
+        kij_rewind();
+        cursor = KijCursor{};
+        double ediag = 0.0, eoff = 0.0, sumd = 0.0;
+        i64 mdiag = 0;
+        for (const bool diag : {true, false}) {
+            for (const StrongPair& s : diag ? diagonal : offdiagonal) {
+                const i64 n = i64(list_of(s).size());
+                const i64 m = tabs.ps[std::size_t(2 * (s.p - 1))];
+                std::vector<double> k(std::size_t(n * n));
+                kij_read(cursor, strong_charge(n), k);
+                const std::vector<double> t = strong_amplitudes(tabs, amps, s.p, n);
+                const double e = pener(k, t, n, s.i, s.j, s.p, amps.incore ? amps.to[std::size_t(s.p - 1)] : 0);
+                const double d = diag ? 0.0 : distance(in, s.i, s.j);
+                if (lines)
+                    io::write_line(iout, lmp2_pair_line(s.i, s.j, e, m, d));
+                if (diag) {
+                    mdiag += m;
+                    ediag += double(m) * e;
+                } else {
+                    eoff += double(m) * e;
+                    sumd += double(m) * d;
+                }
+            }
+            if (lines) {
+                if (diag) {
+                    say(iout, mdiag, " diagonal pairs");
+                    io::write_line(iout, lmp2_summary_line(0.0, ediag));
+                } else {
+                    say(iout, in.nnd, " nondiagonal strong pairs");
+                    // An average over no pairs is 0, not a division by zero.
+                    io::write_line(iout, lmp2_summary_line(in.nnd > 0 ? sumd / double(in.nnd) : 0.0, eoff));
+                }
+            }
+            io::flush_unit(iout);
+        }
+        estrong = ediag + eoff;
+        eweak = 0.0;
+        if (tabs.weak) {
+            double sumw = 0.0;
+            for (const WeakPair& w : weak) {
+                const i64 ni = tabs.nwdom[std::size_t(w.i - 1)], nj = tabs.nwdom[std::size_t(w.j - 1)];
+                const i64 m = tabs.ps[std::size_t(2 * (w.p - 1))];
+                std::vector<double> k(std::size_t(ni * nj));
+                kij_read(cursor, weak_charge(ni, nj), k);
+                const double e = rtdot4(amps.tful, k, tful_index(w), ni, nj, amps.to);
+                const double d = distance(in, w.i, w.j);
+                if (lines)
+                    io::write_line(iout, lmp2_pair_line(w.i, w.j, e, m, d));
+                eweak += double(m) * e;
+                sumw += double(m) * d;
+            }
+            conv.weak_energy(eweak);
+            if (lines) {
+                say(iout, in.nweak, " weak pairs");
+                io::write_line(iout, lmp2_summary_line(in.nweak > 0 ? sumw / double(in.nweak) : 0.0, eweak));
+            }
+        }
+        conv.energy(estrong + eweak);
+        io::write_line(iout, lmp2_iteration_line(conv.pass, estrong, eweak, deltat, deltatw, tabs.weak));
+        io::flush_unit(iout);
+        if (conv.finished())
+            break;
+
+        kij_rewind();
+        if (!in.square && io::is_open(reduced_unit))
+            io::rewind_unit(reduced_unit);
+        cursor = KijCursor{};
+        deltat = deltatw = 0.0;
+        for (const bool diag : {true, false})
+            for (const StrongPair& s : diag ? diagonal : offdiagonal) {
+                const i64 n = i64(list_of(s).size());
+                std::vector<double> r = sresid(tabs, in.mats, amps, opt, s.p, conv.pass, cursor, x1, clocks);
+                const double tu = cputime();
+                const i64 nred = s.q == 0 ? nred_diag[std::size_t(s.i - 1)] : nred_off[std::size_t(s.q - 1)];
+                const PairOrbitals x = in.square ? rdpairorb(n, obase, cursor.file)
+                                                 : rdpairorbr(n, nred, reduced_unit);
+                pairupd(r, x, eps(s.i), eps(s.j), deltat);
+                t_update += cputime() - tu;
+                add_strong(tabs, amps, s.p, n, r);
+            }
+        if (tabs.weak && !conv.weak_frozen)
+            for (const WeakPair& w : weak) {
+                std::vector<double> r = lmp2res(tabs, in.mats, amps, opt, tful_index(w), w.i, w.j, cursor, x1, clocks);
+                const double tu = cputime();
+                tupdate(r, weak_basis(w.i), weak_basis(w.j), eps(w.i), eps(w.j), deltatw);
+                t_update += cputime() - tu;
+                addrij(amps.tful, r, tful_index(w), i64(r.size()), amps.to);
+            }
+        conv.updates(deltat, deltatw, in.criterion);
+        conv.next_pass(eweak);
+    }
+
+    // ---- final results
+    Lmp2Totals totals{estrong, eweak, in.escf, in.neglected, tabs.nstrong, in.nweak, in.nneglected, tabs.weak};
+    const double ecorr = lmp2_results(conv, totals);
+    if (!in.incore)
+        amp_remove();
+    if (in.iprint >= 2) {
+        say(iout, "time generating orbitals: ", t_construct / 60.0, " min.");
+        say(iout, "calculation of coupling terms:", clocks.coupling / 60.0, " min.");
+        say(iout, "matrix multiplications", clocks.projection / 60.0);
+        say(iout, "Generation of MP2-residua: ", clocks.resid / 60.0, " min.");
+        say(iout, "Updating of amplitudes: ", t_update / 60.0, " min.");
+    }
+    io::flush_unit(iout);
+    result.estrong = estrong;
+    result.eweak = eweak;
+    result.ecorr = ecorr;
+    result.etotal = in.escf + ecorr;
+    result.passes = conv.pass;
+    result.amplitudes_converged = conv.amplitudes;
+    result.energy_converged = conv.twice;
+    return result;
+}
+
+namespace {
+
+std::span<const double> named_matrix(std::string_view name, i64 count)
+{
+    return work_span(matinfo(name).address, count);
+}
+
+} // namespace
+
+void lmp2iterations(Lmp2Run& run)
+{
+    const i64 ncf = run.ncf, nval = run.nval;
+    const Lmp2Handover& h = run.handover;
+    Lmp2IterInput in;
+    Lmp2PairTabs& t = in.tabs;
+    t.ncf = ncf;
+    t.nval = nval;
+    t.nstrong = run.pairs.nstrong;
+    t.nsym = run.nsym;
+    t.nldom = run.nldom;
+    t.ldom = run.ldom;
+    t.npdom = run.npdom;
+    t.pdom = run.pdom;
+    t.nwdom = h.nwdom;
+    t.wdom = h.wdom;
+    t.ns = run.notstrong;
+    t.pi = run.invpair;
+    t.sn = run.pairtype;
+    t.ps = run.pairsym;
+    t.uq = run.pairbin;
+    t.ip = run.ilist;
+    t.jp = run.jlist;
+    t.ro = run.orbimg;
+    t.symfunpr = run.symfunpr;
+    t.w = run.weakno;
+    t.odn = run.odcol;
+    t.weak = h.weak;
+    const std::span<const double> ovl = named_matrix("ovl", ncf * ncf);
+    in.mats.floc = named_matrix("floc", nval * nval);
+    in.mats.fck = named_matrix("fck", ncf * ncf);
+    in.mats.ovl = ovl;
+    if (run.opt.redu)
+        in.mats.sds = named_matrix("sds", ncf * ncf);
+    in.overlap_source = ovl;
+    std::vector<double> eval(std::size_t(run.nocc));
+    {
+        i64 where = 4, position = 0;
+        tapefind(where, "eloc_rhf", position);
+        if (position == 0)
+            tapescan(4, 0);
+        rea(eval, run.nocc, 4, "eloc_rhf");
+    }
+    in.eval = eval;
+    in.rinv = named_matrix("dsijx", nval * nval);
+    in.ncore = run.nbefore;
+    in.nweak = run.pairs.nweak;
+    in.nneglected = run.pairs.nneglected;
+    in.nnd = run.pairs.nstrong - nval;
+    in.munik = run.unique.munik;
+    in.criterion = run.opt.clim;
+    in.clim = run.opt.clim;
+    in.escf = run.escf;
+    in.neglected = run.pairs.eleft;
+    in.s_inside = run.opt.tcou;
+    in.unprojected = run.opt.redu;
+    in.incore = run.opt.coro;
+    in.square = run.opt.remove_redundant;
+    in.iprint = run.opt.iprint;
+    in.nfiles = h.nkij;
+    mp2iter(in);
+}
+
+} // namespace zam

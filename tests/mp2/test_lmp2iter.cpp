@@ -1,0 +1,351 @@
+// The local MP2 iterations on the model state of lmp2_resid_model.hpp: the
+// loop drives every strong residual to zero, the energies are those of the
+// final amplitudes, symmetry and storage do not change them; the stop rules;
+// the printed lines.
+#include "lmp2_resid_model.hpp"
+#include "mp2/lmp2_unit_support.hpp"
+
+#include "core/errors.hpp"
+#include "mp2/local/lmp2iter.hpp"
+#include "mp2/local/lmp2kij.hpp"
+#include "mp2/local/lmp2pairorb.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace lmp2test;
+
+constexpr double kscale = 0.05; // operators of a weakly correlated system: pair energies stay negative
+
+class Lmp2Iterations : public ModuleEnvironment {
+protected:
+    void TearDown() override
+    {
+        zam::kij_remove();
+        zam::amp_remove();
+        ModuleEnvironment::TearDown();
+    }
+
+    static Mat scaled(const Mat& k)
+    {
+        Mat out = k;
+        for (double& v : out)
+            v *= kscale;
+        return out;
+    }
+
+    // The `.kij` records in sweep order (diagonal, off-diagonal strong, weak
+    // representatives) and one `.orb` file.
+    static void write_operators(const Model& model, const ModelTables& t)
+    {
+        zam::kij_begin(40);
+        zam::KijCursor cursor;
+        const auto put = [&](i64 p) {
+            const i64 i = t.ip[std::size_t(p - 1)], j = t.jp[std::size_t(p - 1)];
+            const auto [rows, cols] = model.lists(i, j);
+            const double charge = p > t.nstrong ? zam::weak_charge(i64(rows.size()), i64(cols.size()))
+                                                : zam::strong_charge(i64(rows.size()));
+            zam::kij_write(cursor, charge, scaled(model.kij(i, j)));
+        };
+        for (const bool diagonal : {true, false})
+            for (i64 p = 1; p <= t.nstrong; ++p)
+                if (t.uq[std::size_t(p - 1)] >= 1 && (t.ip[std::size_t(p - 1)] == t.jp[std::size_t(p - 1)]) == diagonal)
+                    put(p);
+        if (t.weak)
+            for (i64 p = t.nstrong + 1; p <= t.nstrong + t.nweak; ++p)
+                if (t.uq[std::size_t(p - 1)] >= 1)
+                    put(p);
+        zam::orb_open(1);
+        zam::kij_rewind();
+    }
+
+    zam::Lmp2IterInput input(const Model& model, const ModelTables& t, bool incore, bool square)
+    {
+        eval.assign(std::size_t(model_nval), 0.0);
+        for (i64 i = 1; i <= model_nval; ++i)
+            eval[std::size_t(i - 1)] = model.floc[ix(i, i, model_nval)];
+        rinv.assign(std::size_t(model_nval * model_nval), 0.0);
+        for (i64 i = 1; i <= model_nval; ++i)
+            for (i64 j = 1; j <= model_nval; ++j)
+                if (i != j)
+                    rinv[ix(i, j, model_nval)] = 1.0 / (1.0 + double(i + j));
+        zam::Lmp2IterInput in;
+        in.tabs = t.tabs();
+        in.mats = {model.floc, model.f, model.s, model.sds};
+        in.overlap_source = model.s;
+        in.eval = eval;
+        in.rinv = rinv;
+        in.nweak = t.nweak;
+        in.nnd = i64(t.npdom.size());
+        in.munik = t.munik;
+        in.criterion = 1e-7;
+        in.clim = 1e-14;
+        in.escf = -76.0;
+        in.neglected = -0.001;
+        in.incore = incore;
+        in.square = square;
+        return in;
+    }
+
+    // Residuals of every representative strong pair at the final amplitudes
+    // (in core), read from the records again.
+    double largest_residual(const Model& model, ModelTables& t, const zam::Lmp2IterResult& res)
+    {
+        write_operators(model, t);
+        zam::Lmp2PairTabs tabs = t.tabs();
+        std::vector<std::int16_t> img(std::size_t(t.maxdom * std::max<i32>(t.nsym, 1) * (t.nstrong + model_nval)));
+        if (t.nsym >= 1)
+            zam::mkimglist(t.symfunpr, t.ldom, t.nldom, model_nval, model_ncf, img, t.maxdom, t.nsym, t.npdom,
+                           t.pdom, t.wdom, t.nwdom, t.weak, t.ns, t.nstrong);
+        tabs.img = img;
+        std::vector<double> tful = res.tful;
+        zam::Lmp2Amps amps;
+        amps.tful = tful;
+        amps.to = res.to;
+        zam::KijCursor cursor;
+        zam::Lmp2Clocks clocks;
+        std::vector<double> x1(std::size_t(model_ncf * model_ncf), 0.0);
+        double largest = 0.0;
+        for (const bool diagonal : {true, false})
+            for (i64 p = 1; p <= t.nstrong; ++p)
+                if (t.uq[std::size_t(p - 1)] >= 1 &&
+                    (t.ip[std::size_t(p - 1)] == t.jp[std::size_t(p - 1)]) == diagonal) {
+                    const Mat r = zam::sresid(tabs, {model.floc, model.f, model.s, model.sds}, amps, {}, p, 6,
+                                              cursor, x1, clocks);
+                    for (const double v : r)
+                        largest = std::max(largest, std::abs(v));
+                }
+        zam::kij_remove();
+        return largest;
+    }
+
+    std::vector<double> eval, rinv;
+};
+
+// The loop ends on converged amplitudes whose strong residuals vanish; the
+// symmetry-reduced run gives the energies of the full one, amplitudes on
+// disk those in core, the reduced pair bases those of the square ones.
+TEST_F(Lmp2Iterations, ConvergeToVanishingResiduals)
+{
+    struct Case {
+        const char* name;
+        bool symmetry, incore, square;
+    };
+    const Case cases[] = {
+        {"c1 core square", false, true, true},
+        {"sym core square", true, true, true},
+        {"c1 disk square", false, false, true},
+        {"sym core reduced", true, true, false},
+    };
+    const Model model(WeakClass::A);
+    double reference = 0.0, reference_weak = 0.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelTables t = model.layout(c.symmetry, true);
+        write_operators(model, t);
+        const zam::Lmp2IterResult res = zam::mp2iter(input(model, t, c.incore, c.square));
+        zam::kij_remove();
+        EXPECT_TRUE(res.amplitudes_converged);
+        EXPECT_LT(res.passes, 20);
+        EXPECT_LT(res.estrong, 0.0);
+        EXPECT_NEAR(res.ecorr, res.estrong + res.eweak - 0.001, 1e-15);
+        if (c.incore) {
+            EXPECT_LT(largest_residual(model, t, res), 1e-6);
+        }
+        if (&c == &cases[0]) {
+            reference = res.estrong;
+            reference_weak = res.eweak;
+        } else {
+            EXPECT_NEAR(res.estrong, reference, 1e-9) << res.passes;
+            EXPECT_NEAR(res.eweak, reference_weak, 1e-9);
+        }
+    }
+    const std::string out = report();
+    for (const char* line : {"Start MP2 - iterations ", " ITER         ESTRONG            EWEAK       DELTAT     DELTATW",
+                             "                Final SCF/MP2 results ", "        Total SCF Energy         =   -76.00000000",
+                             "        Weak pairs:              =", "        Neglected Pairs (est.):  =    -0.00100000",
+                             "Convergence after ", "Average dimension of local domains: ", " % of full"})
+        EXPECT_NE(out.find(line), std::string::npos) << line;
+    zam::io::flush_unit(log_unit);
+    EXPECT_NE(zamtest::slurp(dir / "job.log").find("        Total MP2 Energy         ="), std::string::npos);
+    // No amplitude or operator file is left.
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(name.find(".Tlm"), std::string::npos) << name;
+        EXPECT_EQ(name.find(".kij"), std::string::npos) << name;
+    }
+}
+
+// Without weak pairs: the strong-pair heading, weak and neglected pairs
+// counted together. Amplitudes that never meet their criterion stop on the
+// energy (changed by less than 1e-6 twice), and the run says so.
+TEST_F(Lmp2Iterations, EnergyConvergedTwiceWithoutWeakPairs)
+{
+    const Model model(WeakClass::A);
+    ModelTables t = model.layout(false, false);
+    write_operators(model, t);
+    zam::Lmp2IterInput in = input(model, t, true, true);
+    in.criterion = 0.0; // never reached
+    in.clim = 1e-6;
+    in.nneglected = 0;
+    const zam::Lmp2IterResult res = zam::mp2iter(in);
+    EXPECT_LT(res.passes, 20);
+    EXPECT_FALSE(res.amplitudes_converged);
+    EXPECT_TRUE(res.energy_converged);
+    const std::string out = report();
+    EXPECT_NE(out.find("           SCF/MP2 results for strong pairs"), std::string::npos);
+    EXPECT_NE(out.find(" ITER          EMP2         DELTAT "), std::string::npos);
+    EXPECT_NE(out.find("2  Neglected Pairs:"), std::string::npos);
+    EXPECT_EQ(out.find("Weak pairs:"), std::string::npos);
+    EXPECT_NE(out.find("WARNING: The correlation energy seem to be converged\n but not the amplitudes"),
+              std::string::npos);
+    EXPECT_NE(out.find("Convergence after "), std::string::npos);
+}
+
+// The verdict after 20 passes without convergence: the energies as they
+// stand, "No Convergence EMP2=", and the warning on the log as well.
+TEST_F(Lmp2Iterations, NoConvergenceVerdict)
+{
+    zam::Lmp2Convergence conv(1e-6);
+    for (int k = 1; k < 20; ++k)
+        conv.next_pass(0.0);
+    ASSERT_TRUE(conv.finished());
+    const zam::Lmp2Totals totals{-0.2, -0.01, -76.0, -0.001, 10, 3, 2, true};
+    EXPECT_NEAR(zam::lmp2_results(conv, totals), -0.211, 1e-15);
+    const std::string out = report();
+    for (const char* line : {"                Final SCF/MP2 results ", "        Weak pairs:              =    -0.01000000",
+                             "        MP2 correlation Energy   =    -0.21100000",
+                             "        Total MP2 Energy         =   -76.21100000", "No Convergence EMP2="})
+        EXPECT_NE(out.find(line), std::string::npos) << line;
+    EXPECT_EQ(out.find("WARNING: The correlation energy"), std::string::npos);
+    EXPECT_EQ(out.find("Convergence after "), std::string::npos);
+    zam::io::flush_unit(log_unit);
+    const std::string log = zamtest::slurp(dir / "job.log");
+    EXPECT_NE(log.find("local MP2 not converged after 20 passes"), std::string::npos) << log;
+    EXPECT_NE(log.find("        Total MP2 Energy         =   -76.21100000"), std::string::npos);
+}
+
+// One orbital: no off-diagonal pair, so the average distance of that class
+// is 0 (no division by zero), and the one pair converges at once.
+TEST_F(Lmp2Iterations, OneOrbitalHasNoOffDiagonalAverage)
+{
+    const Model model(WeakClass::A);
+    const std::vector<i16> list = {2, 3, 5, 7, 9};
+    const i64 n = i64(list.size());
+    std::vector<i16> ldom(std::size_t(model_ncf), 0);
+    std::copy(list.begin(), list.end(), ldom.begin());
+    const std::vector<i16> nldom = {i16(n)}, odn = {0}, w = {0};
+    const std::vector<std::int8_t> ns = {0};
+    const std::vector<i32> pi = {1}, sn = {1}, ps = {1, 0}, uq = {1}, ip = {1}, jp = {1}, ro = {1};
+    zam::Lmp2IterInput in;
+    in.tabs.ncf = model_ncf;
+    in.tabs.nval = 1;
+    in.tabs.nstrong = 1;
+    in.tabs.nldom = nldom;
+    in.tabs.ldom = ldom;
+    in.tabs.ns = ns;
+    in.tabs.pi = pi;
+    in.tabs.sn = sn;
+    in.tabs.ps = ps;
+    in.tabs.uq = uq;
+    in.tabs.ip = ip;
+    in.tabs.jp = jp;
+    in.tabs.ro = ro;
+    in.tabs.odn = odn;
+    in.tabs.w = w;
+    const Mat floc = {-0.9}, eval = {-0.9}, rinv = {0.0};
+    in.mats = {floc, model.f, model.s, {}};
+    in.overlap_source = model.s;
+    in.eval = eval;
+    in.rinv = rinv;
+    in.incore = true;
+    Mat k(std::size_t(n * n));
+    for (i64 c = 1; c <= n; ++c)
+        for (i64 r = 1; r <= c; ++r)
+            k[ix(r, c, n)] = k[ix(c, r, n)] = 0.01 / double(r + c);
+    zam::kij_begin(40);
+    zam::KijCursor cursor;
+    zam::kij_write(cursor, zam::strong_charge(n), k);
+    zam::orb_open(1);
+    const zam::Lmp2IterResult res = zam::mp2iter(in);
+    EXPECT_TRUE(res.amplitudes_converged);
+    EXPECT_LT(res.estrong, 0.0);
+    const std::string out = report();
+    EXPECT_NE(out.find(" 0  nondiagonal strong pairs\n Average distance:  0.0000 energy:    0.0000000"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("NaN"), std::string::npos);
+}
+
+TEST(Lmp2StopRules, Table)
+{
+    // energy twice below the tolerance (the first pass compares with 0)
+    zam::Lmp2Convergence a(1e-6);
+    a.energy(-5e-7);
+    EXPECT_TRUE(a.once);
+    EXPECT_FALSE(a.twice);
+    a.energy(-5.5e-7);
+    EXPECT_TRUE(a.twice);
+    EXPECT_TRUE(a.finished());
+    // a tighter clim is honoured: 5e-7 changes do not count
+    zam::Lmp2Convergence b(1e-8);
+    b.energy(-0.2);
+    b.energy(-0.2 + 5e-7);
+    b.energy(-0.2 + 1e-6);
+    EXPECT_FALSE(b.once);
+    b.energy(-0.2 + 1e-6 + 5e-9);
+    b.energy(-0.2 + 1e-6 + 1e-8);
+    EXPECT_TRUE(b.twice);
+    // a looser clim keeps the default 1e-6
+    zam::Lmp2Convergence c(1e-4);
+    c.energy(-0.2);
+    c.energy(-0.2 + 5e-6);
+    EXPECT_FALSE(c.once);
+    // weak pairs frozen at 5e-6 from the previous pass (0 in pass 1)
+    zam::Lmp2Convergence d(1e-6);
+    d.weak_energy(-5e-6);
+    EXPECT_TRUE(d.weak_frozen);
+    zam::Lmp2Convergence e(1e-6);
+    e.weak_energy(-6e-6);
+    EXPECT_FALSE(e.weak_frozen);
+    e.next_pass(-6e-6);
+    e.weak_energy(-6e-6 - 4e-6);
+    EXPECT_TRUE(e.weak_frozen);
+    // amplitudes: strictly below the criterion, both kinds
+    zam::Lmp2Convergence f(1e-6);
+    f.updates(3e-6, 0.0, 3e-6);
+    EXPECT_FALSE(f.amplitudes);
+    f.updates(2.9e-6, 3e-6, 3e-6);
+    EXPECT_FALSE(f.amplitudes);
+    f.updates(2.9e-6, 0.0, 3e-6);
+    EXPECT_TRUE(f.amplitudes);
+    EXPECT_TRUE(f.table_on());
+    // the pass numbered 20 is the last
+    zam::Lmp2Convergence g(1e-6);
+    for (int k = 1; k < 19; ++k)
+        g.next_pass(0.0);
+    EXPECT_EQ(g.pass, 19);
+    EXPECT_FALSE(g.last);
+    g.next_pass(0.0);
+    EXPECT_TRUE(g.last);
+    EXPECT_TRUE(g.table_on());
+}
+
+TEST(Lmp2Lines, FixedFormats)
+{
+    EXPECT_EQ(zam::lmp2_iteration_line(3, -0.2, -0.001, 0.0001234, 0.0, true),
+              "    3       -0.2000000       -0.0010000     0.0001234     0.0000000");
+    EXPECT_EQ(zam::lmp2_iteration_line(12, -0.2, 0.0, 0.5, 0.0, false), "   12       -0.2000000     0.5000000");
+    EXPECT_EQ(zam::lmp2_pair_line(4, 2, -0.0123456789, 2, 1.23456),
+              "      4     2  -0.01234568                 2   1.2346");
+    EXPECT_EQ(zam::lmp2_summary_line(0.0, -0.05), " Average distance:  0.0000 energy:   -0.0500000");
+    EXPECT_EQ(zam::lmp2_result_line("        Total MP2 Energy         =", -76.2),
+              "        Total MP2 Energy         =   -76.20000000");
+}
+
+} // namespace

@@ -1,0 +1,213 @@
+// The lmp2 card run to its end by the real program: the report of the
+// iterations and results, the files it leaves (none of its scratch files),
+// and the canonical limit: with full domains, every pair strong and a tight
+// criterion the local MP2 correlation energy is the canonical MP2 energy of
+// the mp2 card on the same SCF, with symmetry and without, amplitudes in
+// core or on disk, either form of the coupling, square or reduced pair bases.
+#include "driver/zam_process.hpp"
+#include "driver/scf_reference.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zamtest;
+
+const std::string water_w = "geom=zam\n"
+                            "O 0.0 0.0 0.1173\n"
+                            "H 0.0 0.7572 -0.4692\n"
+                            "H 0.0 -0.7572 -0.4692\n\n";
+const std::string hooh = "geom=zam\n"
+                         "o    0.000000    0.734000   -0.053000\n"
+                         "o    0.000000   -0.734000   -0.053000\n"
+                         "h    0.839000    0.880000    0.422000\n"
+                         "h   -0.839000   -0.880000    0.422000\n\n";
+const std::string scf = "basi=6-31g*\nscf thre=9 loca=boys\n";
+
+struct Job {
+    fs::path dir;
+    RunResult result;
+    std::string report() const { return slurp(dir / "w.out"); }
+};
+
+Job run(const std::string& name, const std::string& deck)
+{
+    const fs::path dir = test_directory() / name;
+    fs::create_directories(dir);
+    // The integral phase's default memory plan needs more than the default
+    // work array.
+    spit(dir / "w.inp", "mem=5\n" + deck);
+    Launch launch;
+    launch.args = {"w.inp"};
+    launch.cwd = dir;
+    return {dir, run_zam(launch)};
+}
+
+std::vector<double> values_after(const std::string& text, const std::string& label)
+{
+    std::vector<double> found;
+    for (const std::string& line : lines_of(text)) {
+        const std::size_t at = line.find(label);
+        if (at != std::string::npos)
+            found.push_back(std::stod(line.substr(at + label.size())));
+    }
+    return found;
+}
+
+// Scratch files of the module left anywhere below the directory.
+std::vector<std::string> scratch_left(const fs::path& dir)
+{
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        for (const char* family : {".htr", ".bins", ".kij", ".orb", ".Tlm"})
+            if (name.find(family) != std::string::npos)
+                left.push_back(name);
+    }
+    return left;
+}
+
+const std::string lmp2_corr = "        MP2 correlation Energy   =";
+
+// Deck W with the default options, twice in one deck: the report of the
+// iterations and the results (the energy lines also on the log), the same
+// numbers from both cards, no scratch file left.
+TEST(Lmp2IterationsRun, DefaultRunReportsAndCleansUp)
+{
+    const Job job = run("default", water_w + scf + "lmp2\nlmp2\nstop\n");
+    ASSERT_EQ(job.result.status, 0) << job.result.err << job.report();
+    const std::string out = job.report();
+    for (const char* line :
+         {"max local domain: ", "Average dimension of local domains: ", " % of full", "Start MP2 - iterations ",
+          " ITER          EMP2         DELTAT ", "           SCF/MP2 results for strong pairs",
+          "        Total SCF Energy         =", "        Total MP2 Energy         =", "Convergence after "})
+        EXPECT_NE(out.find(line), std::string::npos) << line;
+    const std::vector<double> corr = values_after(out, lmp2_corr);
+    ASSERT_EQ(corr.size(), 4u);
+    EXPECT_EQ(corr[0], corr[2]);
+    EXPECT_EQ(corr[1], corr[3]);
+    EXPECT_LT(corr[1], -0.15);
+    const std::vector<double> total = values_after(out, "        Total MP2 Energy         =");
+    const std::vector<double> escf = values_after(out, "        Total SCF Energy         =");
+    ASSERT_EQ(total.size(), 2u);
+    ASSERT_EQ(escf.size(), 2u);
+    EXPECT_NEAR(total[0], escf[0] + corr[1], 1.5e-8);
+    // The SCF energy the run ended with.
+    const std::size_t at = job.result.out.find("RHF energy ");
+    ASSERT_NE(at, std::string::npos) << job.result.out;
+    EXPECT_NEAR(escf[0], std::stod(job.result.out.substr(at + 11)), 1e-8);
+    const std::string log = slurp(job.dir / "w.log");
+    EXPECT_EQ(values_after(log, "        Total MP2 Energy         =").size(), 2u);
+    EXPECT_EQ(scratch_left(job.dir), std::vector<std::string>{});
+    EXPECT_EQ(scratch_left(test_scratch_directory()), std::vector<std::string>{});
+}
+
+// The canonical limit: lmp2 full, every pair strong, clim=1e-8, against the
+// mp2 card of the same deck (frozen core, and all electrons with nofr).
+TEST(Lmp2IterationsRun, FullDomainsGiveTheCanonicalEnergy)
+{
+    struct Case {
+        const char* name;
+        const std::string* geometry;
+        const char* lmp2;
+        const char* mp2;
+    };
+    const Case cases[] = {
+        {"water", &water_w, "lmp2 full thre=(9,9,9) clim=1e-8", "mp2"},
+        {"water_eqor0", &water_w, "lmp2 full thre=(9,9,9) clim=1e-8 eqor=0", "mp2"},
+        {"water_coro", &water_w, "lmp2 full thre=(9,9,9) clim=1e-8 coro", "mp2"},
+        {"water_tcou", &water_w, "lmp2 full thre=(9,9,9) clim=1e-8 tcou", "mp2"},
+        {"water_nrem", &water_w, "lmp2 full thre=(9,9,9) clim=1e-8 nrem", "mp2"},
+        {"water_nofr", &water_w, "lmp2 full nofr epsi=(20,20) thre=(5e-9,9,9) clim=1e-8", "mp2 nofr"},
+        // degenerate localised orbitals without an image: no symmetry
+        {"ammonia", &zamtest::ammonia, "lmp2 full thre=(9,9,9) clim=1e-8", "mp2"},
+        {"hooh", &hooh, "lmp2 full thre=(9,9,9) clim=1e-8", "mp2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Job job = run(c.name, *c.geometry + scf + c.lmp2 + "\n" + c.mp2 + "\nstop\n");
+        ASSERT_EQ(job.result.status, 0) << job.result.err << job.report();
+        const std::string out = job.report();
+        const std::vector<double> local = values_after(out, lmp2_corr);
+        const std::vector<double> canonical = values_after(out, "        MP2 correlation energy   =");
+        ASSERT_EQ(local.size(), 2u);
+        ASSERT_EQ(canonical.size(), 1u);
+        // Both printed to 1e-8.
+        EXPECT_NEAR(local[1], canonical[0], 1e-7);
+        EXPECT_EQ(scratch_left(job.dir), std::vector<std::string>{});
+    }
+}
+
+// The pair lines of the last pair table, by section (0 diagonal, 1
+// off-diagonal strong, 2 weak): (i, j) -> multiplicity x energy.
+std::map<std::pair<int, int>, std::pair<int, double>> last_table(const std::string& text)
+{
+    std::map<std::pair<int, int>, std::pair<int, double>> pairs;
+    int section = 0;
+    for (const std::string& line : lines_of(text)) {
+        if (line.find("      I    J    PAIR-ENERGY      MULTIPLICITY") != std::string::npos) {
+            pairs.clear();
+            section = 0;
+            continue;
+        }
+        if (line.find(" diagonal pairs") != std::string::npos || line.find(" nondiagonal strong pairs") != std::string::npos) {
+            ++section;
+            continue;
+        }
+        std::istringstream words(line);
+        int i = 0, j = 0, m = 0;
+        double e = 0.0, d = 0.0;
+        std::string extra;
+        if ((words >> i >> j >> e >> m >> d) && !(words >> extra))
+            pairs[{i, j}] = {section, double(m) * e};
+    }
+    return pairs;
+}
+
+// Weak pairs of anti n-butane: their energy with multipole operators in
+// weak domains lies within 20 % of the same pairs' energies when they are
+// strong (a factor-2 slip in the weak conventions does not).
+TEST(Lmp2IterationsRun, WeakPairsNearTheirStrongEnergies)
+{
+    const std::string butane = slurp(fs::path(ZAM_TEST_DATA) / "pairs_butane.inp");
+    const std::string geometry = butane.substr(0, butane.find("basi="));
+    // (each run empties the test's directory: the reports are read at once)
+    const Job strong = run("strong", geometry + scf + "lmp2 epsi=(8,8)\nstop\n");
+    ASSERT_EQ(strong.result.status, 0) << strong.result.err << strong.report();
+    const std::string strong_out = strong.report();
+    const Job weak = run("weak", geometry + scf + "lmp2 epsi=(8,4)\nstop\n");
+    ASSERT_EQ(weak.result.status, 0) << weak.result.err << weak.report();
+    const std::string out = weak.report();
+    for (const char* line : {"                Final SCF/MP2 results ", "        Weak pairs:              =",
+                             "        Neglected Pairs (est.):  ="})
+        EXPECT_NE(out.find(line), std::string::npos) << line;
+    const std::vector<double> eweak = values_after(out, "        Weak pairs:              =");
+    ASSERT_EQ(eweak.size(), 1u);
+    const auto weak_pairs = last_table(out);
+    const auto strong_pairs = last_table(strong_out);
+    double as_weak = 0.0, as_strong = 0.0;
+    int count = 0;
+    for (const auto& [ij, entry] : weak_pairs) {
+        if (entry.first != 2)
+            continue;
+        ++count;
+        as_weak += entry.second;
+        const auto found = strong_pairs.find(ij);
+        ASSERT_NE(found, strong_pairs.end()) << ij.first << "," << ij.second;
+        EXPECT_EQ(found->second.first, 1);
+        as_strong += found->second.second;
+    }
+    ASSERT_GT(count, 0);
+    EXPECT_NEAR(as_weak, eweak[0], 1e-7);
+    EXPECT_GT(as_weak / as_strong, 0.8) << as_weak << " " << as_strong;
+    EXPECT_LT(as_weak / as_strong, 1.2) << as_weak << " " << as_strong;
+}
+
+} // namespace
