@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iomanip>
 #include <sstream>
 
 namespace {
@@ -104,8 +105,9 @@ TEST_P(HessAgainstNwchem, EveryElementDipoleDerivativeAndWavenumber)
     const double worst_dipder = largest_difference(P, ref.dipder);
     EXPECT_LT(worst, 1.0e-6);
     EXPECT_LT(worst_dipder, 1.0e-6);
-    testing::Test::RecordProperty("worst_hessian", std::to_string(worst));
-    testing::Test::RecordProperty("worst_dipder", std::to_string(worst_dipder));
+    std::ostringstream measured;
+    measured << std::scientific << std::setprecision(1) << worst << " " << worst_dipder;
+    testing::Test::RecordProperty("worst_hessian_dipder", measured.str());
     expect_invariants(H, P, n, 0, 1.0e-7, 1.0e-6);
 
     // freq on the reference Hessian, in a copy of the job.

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iomanip>
 #include <map>
 #include <sstream>
 
@@ -82,8 +83,9 @@ TEST_P(HessAgainstPsi4, EveryElementDipoleDerivativeAndTheInvariants)
     EXPECT_LT(worst, 1.0e-6);
     const double worst_dipder = largest_difference(P, ref.dipder);
     EXPECT_LT(worst_dipder, 1.0e-6);
-    testing::Test::RecordProperty("worst_hessian", std::to_string(worst));
-    testing::Test::RecordProperty("worst_dipder", std::to_string(worst_dipder));
+    std::ostringstream measured;
+    measured << std::scientific << std::setprecision(1) << worst << " " << worst_dipder;
+    testing::Test::RecordProperty("worst_hessian_dipder", measured.str());
     expect_invariants(H, P, n, c.charge, 1.0e-7, 1.0e-6);
 }
 
