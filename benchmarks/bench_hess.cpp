@@ -7,6 +7,13 @@
 // one-electron stage, the CPHF; the rest is the response terms, the
 // symmetry completion, the dipole derivatives and the files).
 //
+// BM_hess_symmetry runs the card on benzene with its point group (D6h,
+// two unique atoms) and without (symm=0, every atom, in the frame of the
+// symmetric run), tight thresholds; its time is that of the C1 run, and the
+// counters give the symmetric run's time and the largest differences of
+// the two Hessians and dipole derivatives (the suite checks the same on
+// smaller groups; this C1 run takes minutes).
+//
 // BM_numh runs the numerical Hessian loop of the program on the same deck
 // (central differences of analytic forces), its SCF and forces included,
 // less the same SCF alone.
@@ -19,8 +26,12 @@
 
 #include "zam_deck_run.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <vector>
 
 namespace {
 
@@ -29,7 +40,26 @@ namespace fs = std::filesystem;
 struct DeckRun {
     double seconds = -1.0;
     std::string report;
+    std::vector<double> hessian, dipder; // the numbers of <job>.hess, <job>.deriv
+    std::string coordinates;             // "symbol x y z" lines of <job>.coord (bohr)
 };
+
+std::vector<double> numbers_of(const fs::path& path, const std::string& section)
+{
+    std::ifstream in(path);
+    std::vector<double> values;
+    std::string line;
+    while (std::getline(in, line) && !line.starts_with(section)) {
+    }
+    while (std::getline(in, line) && !line.starts_with("$")) {
+        if (line.starts_with("Dimension"))
+            continue;
+        std::istringstream words(line);
+        for (double x; words >> x;)
+            values.push_back(x);
+    }
+    return values;
+}
 
 DeckRun deck_run(const std::string& text, const std::string& tag)
 {
@@ -39,16 +69,31 @@ DeckRun deck_run(const std::string& text, const std::string& tag)
     r.seconds = zambench::child_cpu_seconds({ZAM_PROGRAM, "w.inp"}, dir.path());
     std::ifstream out(dir.path() / "w.out");
     r.report.assign(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
+    r.hessian = numbers_of(dir.path() / "w.hess", "$hessian");
+    r.dipder = numbers_of(dir.path() / "w.deriv", "$dipole derivatives");
+    std::ifstream coord(dir.path() / "w.coord");
+    std::string line;
+    std::getline(coord, line);
+    while (std::getline(coord, line) && !line.starts_with("$"))
+        r.coordinates += line.substr(0, 8) + " " + line.substr(10, 60) + "\n";
     return r;
+}
+
+double largest_difference(const std::vector<double>& a, const std::vector<double>& b)
+{
+    if (a.size() != b.size() || a.empty())
+        return INFINITY;
+    double worst = 0.0;
+    for (std::size_t k = 0; k < a.size(); ++k)
+        worst = std::max(worst, std::abs(a[k] - b[k]));
+    return worst;
 }
 
 std::string benzene_deck()
 {
     std::ifstream in(fs::path(ZAM_BENCH_DATA) / "forc_benzene_631gs.inp");
     std::string deck((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The second-derivative integral blocks of d shells want more than the
-    // default work array.
-    return "mem=20\n" + deck.substr(0, deck.find("\nforc\n") + 1) + "stop\n";
+    return deck.substr(0, deck.find("\nforc\n") + 1) + "stop\n";
 }
 
 std::string with_cards(std::string scf_only, const std::string& cards, bool loop)
@@ -79,6 +124,33 @@ void BM_hess(benchmark::State& state)
     state.SetLabel("benzene 6-31G*");
 }
 
+void BM_hess_symmetry(benchmark::State& state)
+{
+    const std::string scf = benzene_deck();
+    const std::string cards = "hess thr1=12 thr2=(11,12,10) thre=10\n";
+    std::string symmetric = with_cards(scf, cards, false);
+    symmetric.replace(symmetric.find("scf\n"), 4, "scf thre=10\n");
+    for (auto _ : state) {
+        const DeckRun sym = deck_run(symmetric, "hess_d6h");
+        if (sym.seconds < 0.0 || sym.coordinates.empty()) {
+            state.SkipWithError("the symmetric zam run failed");
+            return;
+        }
+        const std::string plain =
+            "geom=zam bohr symm=0 noor nocm\n" + sym.coordinates + "\nbasi=6-31g*\nscf thre=10\n" + cards + "stop\n";
+        const DeckRun c1 = deck_run(plain, "hess_c1");
+        if (c1.seconds < 0.0) {
+            state.SkipWithError("the C1 zam run failed");
+            return;
+        }
+        state.SetIterationTime(c1.seconds);
+        state.counters["d6h_s"] = sym.seconds;
+        state.counters["max_dH"] = largest_difference(sym.hessian, c1.hessian);
+        state.counters["max_dP"] = largest_difference(sym.dipder, c1.dipder);
+    }
+    state.SetLabel("benzene 6-31G* D6h against C1");
+}
+
 void BM_numh(benchmark::State& state)
 {
     const std::string scf = benzene_deck();
@@ -101,5 +173,6 @@ void BM_numh(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_hess)->UseManualTime()->Iterations(1)->Repetitions(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_hess_symmetry)->UseManualTime()->Iterations(1)->Repetitions(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_numh)->UseManualTime()->Iterations(1)->Repetitions(1)->Unit(benchmark::kSecond);
 BENCHMARK_MAIN();

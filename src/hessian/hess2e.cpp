@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,33 @@ std::vector<std::int32_t> int_list(std::int64_t index, std::int64_t n)
     fatalerr(1, "hess2e1", "stopped because of memory problem in hess2e1", need, free);
 }
 
+// Sets up the integral task of a Hessian term. The Hessian's block limit
+// (option `limi`, 2,000,000 words by default) is as long as the whole
+// default work array: blocks sized to it did not fit beside what the run
+// holds, and the run stopped in the set-up or overflowed the work array
+// inside the first large block. When the limit reaches past what is free
+// beside the `beside` words the caller takes after the set-up (or past
+// `cap`, the part of the work array the caller leaves to the blocks), this
+// task is set up with the limit lowered to that room (the option keeps its
+// value for the tasks after it): smaller blocks, the same sums. A room too
+// small for a block of one quartet ends the run in the set-up, with the
+// words needed and available ("Memory problem").
+IntPrep hessian_intprep(std::int32_t ictr, double thr, std::int32_t kind, std::int64_t beside,
+                        std::int64_t cap = std::numeric_limits<std::int64_t>::max())
+{
+    const MemStat m = memstat();
+    const std::int64_t room = std::min(m.length - m.top - beside, cap);
+    IntOpt& opt = intopt();
+    const std::int32_t limit = opt.limxmem;
+    // A twentieth of the room is kept back for the set-up's own tables and
+    // the label array.
+    if (limit >= room - room / 20)
+        opt.limxmem = std::int32_t(std::clamp<std::int64_t>(room - room / 20, 1, limit));
+    const IntPrep prep = intprep(ictr, rspprt().ncache, intopt().iprn, thr, kind, 0);
+    opt.limxmem = std::max(limit, opt.limxmem);
+    return prep;
+}
+
 } // namespace
 
 FderBatch fderbatch(std::int32_t mode, bool rhf, std::int64_t nat_total, std::int64_t ntri)
@@ -340,13 +368,14 @@ void hess2e2(std::int32_t idft, double ax, bool rhf, std::int32_t ictr)
     const SavedIntegralSettings saved;
     const int iout = igetival("iout");
     const double thr = rgetrval("threg2");
-    const IntPrep prep = intprep(ictr, rspprt().ncache, intopt().iprn, thr, 4, 0);
-    storage_line(iout, prep);
-    para_hessatm(rspprt().ncache, 4, std::int32_t(prep.nblocks));
-
     const BasDim& dims = basdim();
     const std::int64_t na = dims.na, ncf = dims.ncf, ncs = dims.ncs;
     const std::int64_t ntri = ncf * (ncf + 1) / 2;
+    // Beside the blocks: the screening table and the function-to-shell map.
+    const IntPrep prep = hessian_intprep(ictr, thr, 4, ncs * ncs + ncf / 2 + 1);
+    storage_line(iout, prep);
+    para_hessatm(rspprt().ncache, 4, std::int32_t(prep.nblocks));
+
     const InxTable inx = shell_table(ictr, ncs);
     const std::int64_t nlab = std::max<std::int64_t>(1, prep.maxlab_blk);
     const I4View labels = i4view(getimem(nlab), nlab);
@@ -399,7 +428,12 @@ void hess2e1(std::int32_t idft, double ax, bool rhf, std::int32_t ictr)
     {
         const SavedIntegralSettings saved;
         const double thr = rgetrval("thref1");
-        const IntPrep prep = intprep(ictr, rspprt().ncache, intopt().iprn, thr, 3, 0);
+        // Beside the blocks: the two screening tables, the function-to-shell
+        // map and, for an open shell, the density sum; the first-order Fock
+        // matrices take what is free but the reserve of fderbatch, which is
+        // what the blocks get.
+        const std::int64_t tables = 2 * ncs * ncs + ncf / 2 + 1 + (rhf ? 0 : ntri);
+        const IntPrep prep = hessian_intprep(ictr, thr, 3, tables, memory_reserve - tables);
         storage_line(iout, prep);
         const std::int64_t nlab = std::max<std::int64_t>(1, prep.maxlab_blk);
         const I4View labels = i4view(getimem(nlab), nlab);

@@ -34,6 +34,14 @@ inline const std::string hooh = "geom=zam\n"
 inline const std::string hydronium = "geom=zam char=1\nO 0.0 0.0 0.08\nH 0.0 0.94 -0.25\nH 0.81406 -0.47 -0.25\n"
                                      "H -0.81406 -0.47 -0.25\n\n";
 
+inline const std::string ethylene = "geom=zam\nC 0.0 0.0 0.6695\nC 0.0 0.0 -0.6695\nH 0.0 0.927 1.2353\n"
+                                    "H 0.0 -0.927 1.2353\nH 0.0 0.927 -1.2353\nH 0.0 -0.927 -1.2353\n\n";
+
+// Open shells (the decks of data/hess_nwchem_reference.py).
+inline const std::string hydroxyl = "geom=zam bohr mult=2\nO 0.0 0.0 0.0\nH 0.0 0.0 1.8324\n\n";
+inline const std::string amidogen = "geom=zam mult=2\nN 0.0 0.0 0.14\nH 0.0 0.80 -0.50\nH 0.0 -0.80 -0.50\n\n";
+inline const std::string methylene = "geom=zam mult=3\nC 0.0 0.0 0.1\nH 0.0 0.99 -0.5\nH 0.0 -0.99 -0.5\n\n";
+
 struct Job {
     fs::path dir;
     RunResult result;
@@ -102,6 +110,34 @@ inline double largest_difference(const std::vector<double>& a, const std::vector
     for (std::size_t k = 0; k < std::min(a.size(), b.size()); ++k)
         worst = std::max(worst, std::abs(a[k] - b[k]));
     return a.size() == b.size() ? worst : INFINITY;
+}
+
+// What a Hessian keeps whatever the molecule: moving the whole molecule
+// changes nothing, so every row sums to zero over the atoms, and the dipole
+// derivatives sum to the charge; H (n x n by columns) is symmetric.
+inline void expect_invariants(const std::vector<double>& H, const std::vector<double>& P, i64 n, int charge,
+                              double row_bound, double charge_bound)
+{
+    ASSERT_EQ(H.size(), std::size_t(n * n));
+    ASSERT_EQ(P.size(), std::size_t(3 * n));
+    const i64 N = n / 3;
+    for (i64 r = 0; r < n; ++r) {
+        for (i64 c = 0; c < r; ++c)
+            EXPECT_NEAR(H[std::size_t(r + n * c)], H[std::size_t(c + n * r)], 1.0e-10) << r << " " << c;
+        for (i64 j = 0; j < 3; ++j) {
+            double sum = 0.0;
+            for (i64 B = 0; B < N; ++B)
+                sum += H[std::size_t(r + n * (3 * B + j))];
+            EXPECT_NEAR(sum, 0.0, row_bound) << "row " << r << " direction " << j;
+        }
+    }
+    for (i64 i = 0; i < 3; ++i)
+        for (i64 G = 0; G < 3; ++G) {
+            double sum = 0.0;
+            for (i64 A = 0; A < N; ++A)
+                sum += P[std::size_t(3 * (3 * A + i) + G)];
+            EXPECT_NEAR(sum, i == G ? double(charge) : 0.0, charge_bound) << i << " " << G;
+        }
 }
 
 } // namespace hessrun

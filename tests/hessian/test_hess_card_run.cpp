@@ -18,7 +18,9 @@ namespace {
 
 using namespace hessrun;
 
-constexpr const char* tight = "hess thr1=12 thr2=(11,12,10) thre=8";
+// Tight thresholds; the CPHF to 1e-10, since the dipole derivatives are
+// linear in its error (test_hess_psi4_run).
+constexpr const char* tight = "hess thr1=12 thr2=(11,12,10) thre=10";
 
 // The Hessian files of the scratch directory, by extension (the SCF's
 // numbered files and locks aside).
@@ -148,14 +150,16 @@ TEST(HessCard, WaterLeavesItsFilesAndNoScratch)
 }
 
 // The same molecule with its point group and without (symm=0, in the frame
-// of the symmetric run): ammonia (C3v) and formaldehyde (C2v) go through
-// the unique atoms' rows and the completion by the group, the C1 runs
-// through every atom pair. (Benzene's C1 run takes minutes: D6h is checked
-// against psi4 in test_hess_psi4_run instead.)
+// of the symmetric run): ammonia (C3v), formaldehyde (C2v), ethylene (D2h:
+// inversion and mirrors among the operations) and the open shell NH2 (C2v)
+// go through the unique atoms' rows and the completion by the group, the
+// C1 runs through every atom pair. (Benzene D6h against C1 takes minutes:
+// it is a benchmark, bench_hess's BM_hess_symmetry.)
 struct SymmetryCase {
     const char* name;
     const std::string* geometry;
     const char* memory;
+    const char* geometry_options = ""; // what the C1 deck's geometry card needs besides
 };
 
 void PrintTo(const SymmetryCase& c, std::ostream* os)
@@ -172,7 +176,7 @@ TEST_P(HessSymmetry, SymmetricRunEqualsTheRunWithoutSymmetry)
     const std::string tail = "basi=6-31g*\nscf thre=10\n" + std::string(tight) + "\nstop\n";
     const HessOut sym = hess_run(base / "sym", c.memory + *c.geometry + tail);
     EXPECT_EQ(sym.job.report().find("Point Group: C1 "), std::string::npos);
-    std::string plain = std::string(c.memory) + "geom=zam bohr symm=0 noor nocm\n";
+    std::string plain = std::string(c.memory) + "geom=zam bohr symm=0 noor nocm" + c.geometry_options + "\n";
     std::ifstream coord(base / "sym" / "w.coord");
     std::string line;
     std::getline(coord, line);
@@ -180,16 +184,40 @@ TEST_P(HessSymmetry, SymmetricRunEqualsTheRunWithoutSymmetry)
         plain += line.substr(0, 8) + " " + line.substr(10, 60) + "\n";
     const HessOut c1 = hess_run(base / "c1", plain + "\n" + tail);
     EXPECT_NE(c1.job.report().find("Point Group: C1 "), std::string::npos);
-    // The two runs iterate their CPHF on different atoms: they agree to
-    // what its first-order densities allow (test_hess_psi4_run).
-    EXPECT_LT(largest_difference(sym.H, c1.H), 1.0e-6);
-    EXPECT_LT(largest_difference(sym.P, c1.P), 1.0e-6);
+    EXPECT_LT(largest_difference(sym.H, c1.H), 1.0e-8);
+    EXPECT_LT(largest_difference(sym.P, c1.P), 1.0e-8);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HessSymmetry,
                          testing::Values(SymmetryCase{"ammonia", &ammonia, "mem=8\n"},
-                                         SymmetryCase{"formaldehyde", &formaldehyde, "mem=8\n"}),
+                                         SymmetryCase{"formaldehyde", &formaldehyde, "mem=8\n"},
+                                         SymmetryCase{"ethylene", &ethylene, "mem=8\n"},
+                                         SymmetryCase{"amidogen", &amidogen, "mem=8\n", " mult=2"}),
                          [](const testing::TestParamInfo<SymmetryCase>& info) { return std::string(info.param.name); });
+
+// The work array a deck gets by default (2,000,000 words) is no larger than
+// the Hessian's own block limit: the second-derivative blocks are sized to
+// what is free, so ammonia runs with it, and with less still (the limit
+// lowered on the card), to the Hessian of a large array. A basis whose one
+// quartet of f functions does not fit ends with the words it needs.
+TEST(HessMemory, SmallWorkArraysGiveTheHessianOfALargeOne)
+{
+    const fs::path base = test_directory();
+    const std::string tail = "basi=6-31g*\nscf thre=10\n" + std::string(tight);
+    const HessOut large = hess_run(base / "large", "mem=8\n" + ammonia + tail + "\nstop\n");
+    const HessOut standard = hess_run(base / "default", ammonia + tail + "\nstop\n");
+    EXPECT_LT(largest_difference(standard.H, large.H), 1.0e-9);
+    EXPECT_LT(largest_difference(standard.P, large.P), 1.0e-9);
+    const HessOut small = hess_run(base / "small", "mem=1200000\n" + ammonia + tail + " limi=(600000,0,100)\nstop\n");
+    EXPECT_LT(largest_difference(small.H, large.H), 1.0e-9);
+    EXPECT_LT(largest_difference(small.P, large.P), 1.0e-9);
+
+    const Job f = run(base / "f", water + "basi=cc-pvtz\nscf\nhess\nstop\n", scf_library);
+    EXPECT_EQ(f.result.status, 1);
+    EXPECT_NE(f.result.err.find("lcore too samll for new limxmem: parameters:2000000 "), std::string::npos)
+        << f.result.err;
+    EXPECT_FALSE(fs::exists(base / "f" / "w.hess"));
+}
 
 // save keeps the set (all but the first-order densities, which the dipole
 // derivatives use up); rest takes the terms before the CPHF from it and

@@ -12,15 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iomanip>
 #include <map>
 #include <sstream>
 
 namespace {
 
 using namespace hessrun;
-
-// What the first-order densities of the CPHF solver allow (see below).
-constexpr double cphf_bound = 5.0e-6;
 
 struct Reference {
     std::vector<double> hessian; // by columns (symmetric)
@@ -61,17 +59,18 @@ void PrintTo(const Case& c, std::ostream* os)
 
 class HessAgainstPsi4 : public testing::TestWithParam<Case> {};
 
-// With a tight SCF and tight Hessian thresholds every element within 1e-6
-// Eh/bohr^2; and the invariants. The dipole derivatives and the sums over
-// the atoms are linear in the first-order densities, which the CPHF solver
-// gives only to about 1e-6 whatever its threshold (its subspace step drops
-// updates below 1e-7), so they are held to the bound that follows from
-// that (psi4's own sums vanish to 1e-11).
+// With a tight SCF and tight Hessian thresholds every element and every
+// dipole derivative within 1e-6, and the invariants. The CPHF runs to
+// 1e-10 (thre=10): its convergence test stops on the smaller of its two
+// measures, the Hessian-block one, so at thre=8 the first-order densities
+// are good to only about 1e-6; the Hessian is quadratic in their error, but
+// the dipole derivatives and the sums over the atoms are linear in it (3e-6
+// and 6e-7 at thre=8).
 TEST_P(HessAgainstPsi4, EveryElementDipoleDerivativeAndTheInvariants)
 {
     const Case& c = GetParam();
     const Job job = run(test_directory(),
-                        c.memory + *c.geometry + c.basis + "\nscf thre=10\nhess thr1=12 thr2=(11,12,10) thre=8\nstop\n",
+                        c.memory + *c.geometry + c.basis + "\nscf thre=10\nhess thr1=12 thr2=(11,12,10) thre=10\nstop\n",
                         c.library);
     ASSERT_EQ(job.result.status, 0) << job.report() << job.result.err;
     i64 n = 0;
@@ -83,27 +82,11 @@ TEST_P(HessAgainstPsi4, EveryElementDipoleDerivativeAndTheInvariants)
     const double worst = largest_difference(H, ref.hessian);
     EXPECT_LT(worst, 1.0e-6);
     const double worst_dipder = largest_difference(P, ref.dipder);
-    EXPECT_LT(worst_dipder, cphf_bound);
-    testing::Test::RecordProperty("worst_hessian", std::to_string(worst));
-    testing::Test::RecordProperty("worst_dipder", std::to_string(worst_dipder));
-
-    // Moving the whole molecule changes nothing: every row sums to zero over
-    // the atoms, and the dipole derivatives sum to the charge.
-    const i64 N = n / 3;
-    for (i64 r = 0; r < n; ++r)
-        for (i64 j = 0; j < 3; ++j) {
-            double sum = 0.0;
-            for (i64 B = 0; B < N; ++B)
-                sum += H[std::size_t(r + n * (3 * B + j))];
-            EXPECT_NEAR(sum, 0.0, 0.2 * cphf_bound) << "row " << r << " direction " << j;
-        }
-    for (i64 i = 0; i < 3; ++i)
-        for (i64 G = 0; G < 3; ++G) {
-            double sum = 0.0;
-            for (i64 A = 0; A < N; ++A)
-                sum += P[std::size_t(3 * (3 * A + i) + G)];
-            EXPECT_NEAR(sum, i == G ? double(c.charge) : 0.0, cphf_bound) << i << " " << G;
-        }
+    EXPECT_LT(worst_dipder, 1.0e-6);
+    std::ostringstream measured;
+    measured << std::scientific << std::setprecision(1) << worst << " " << worst_dipder;
+    testing::Test::RecordProperty("worst_hessian_dipder", measured.str());
+    expect_invariants(H, P, n, c.charge, 1.0e-7, 1.0e-6);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -111,14 +94,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Case{"water_321g", &water, "basi=3-21g", {}},
                     Case{"water_631gs", &water, "basi=6-31g*", {}},
                     Case{"water_ccpvdz", &water, "basi=cc-pvdz", gc_library},
-                    Case{"water_ccpvtz", &water, "basi=cc-pvtz", scf_library, 0, "mem=24\n"},
+                    Case{"water_ccpvtz", &water, "basi=cc-pvtz", scf_library, 0, "mem=7\n"},
                     Case{"bent_631gs", &bent, "basi=6-31g*", {}},
                     Case{"ammonia_631gs", &ammonia, "basi=6-31g*", {}},
                     Case{"methane_631gs", &methane, "basi=6-31g*", {}},
                     Case{"formaldehyde_631gs", &formaldehyde, "basi=6-31g*", {}},
                     Case{"hooh_631gs", &hooh, "basi=6-31g*", {}},
                     Case{"hydronium_631gs", &hydronium, "basi=6-31g*", {}, 1},
-                    Case{"benzene_631gs", &benzene, "basi=6-31g*", {}, 0, "mem=20\n"}),
+                    Case{"benzene_631gs", &benzene, "basi=6-31g*", {}, 0, ""}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace

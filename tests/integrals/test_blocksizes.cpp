@@ -102,6 +102,23 @@ TEST(MemoryCoefficients, DescriptorsOfTheLastClass)
     EXPECT_EQ(q.ppkl, 4);
 }
 
+// The contraction stage of a Hessian task holds its first two buffers 55
+// times (45 second and 9 first derivatives and the values): for one (dd|dd)
+// quartet 55 (840 + 8400) words. The model counts them; counted once, it
+// sized Hessian blocks several times beyond the limit and the work array
+// overflowed inside a block. By hand: F0 = 15 + 15 + 4 + 4 + 3 NC(12) + 3
+// + 3; W = max(54 N, 10 NN) + 55 NC(6)^2 = 70560 + 172480, plus 3; X = 41693
+// < R + 6 * 45 = 508200 + 270; Fq = 243043 + 20 + 508470.
+TEST(MemoryCoefficients, HessianQuartetCountsTheContractionBuffers)
+{
+    const zam::BlockCoef coef = zam::blkcoef1(2, 1, 1, 1, kind_of({4, 4, 4, 4}), 4);
+    EXPECT_EQ(coef.f0, 1136);
+    EXPECT_EQ(coef.fb, 18);
+    EXPECT_EQ(coef.fk, 17);
+    EXPECT_EQ(coef.fq, 751533);
+    EXPECT_GT(coef.fq, 55 * (840 + 8400));
+}
+
 TEST(MemoryCoefficients, DerivativeTasksAddPrimitiveCounts)
 {
     zam::QuartetKind kind = kind_of({1, 1, 1, 1});

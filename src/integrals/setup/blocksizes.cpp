@@ -176,13 +176,18 @@ KernelWork kernwork(const QuartClass& q, TaskWord word)
     return k;
 }
 
-// Work of the transfer (horizontal recurrence) stage of one quartet.
+// Work of the transfer (horizontal recurrence) stage of one quartet. The
+// contraction stage (memcontr) holds its first two buffers 55 times for the
+// 45 second and 9 first derivatives of a Hessian task: counted once, the
+// blocking sized Hessian blocks several times larger than the limit, and
+// the work array overflowed inside the block instead of being refused here.
 std::int64_t transfer_work(const QuartClass& q, TaskWord word)
 {
     const std::int64_t s = word == TaskWord::shif ? 6 : word == TaskWord::forc ? 10 : 1;
+    const std::int64_t s_first = word == TaskWord::hess ? 55 : s;
     const std::int64_t u = std::max(q.nij, q.nkl) * std::max(nc(q.level[1]), nc(q.level[3]));
     const std::int64_t v = nc(q.level[0]) * nc(q.hij) * q.nkl;
-    std::int64_t r = s * (u + v);
+    std::int64_t r = s_first * (u + v);
     const std::int64_t w = nc(q.level[0]) * nc(q.level[1]) * nc(q.hkl);
     if (q.nl >= 1)
         r += s * (u + w);
