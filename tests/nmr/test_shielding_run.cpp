@@ -138,8 +138,8 @@ class NmrShieldings : public testing::TestWithParam<Molecule> {};
 // matrices out, which no pair of functions on two atoms has here. With two
 // atoms the programs part (the fixture's HI: iodine 462.58 here, 457.40
 // there), and NWChem's shieldings then move with the molecule (the
-// fixture's HOI moved by (1, 2, 3) Angstrom: iodine 586.98 and 574.35),
-// where these do not (NmrRunInvariance).
+// fixture's HOI moved by (1, 2, 3) Angstrom: oxygen 586.98 and 574.35,
+// iodine 381.59 and 383.50), where these do not (NmrRunInvariance).
 TEST_P(NmrShieldings, MatchNwchem)
 {
     const Molecule& m = GetParam();
@@ -265,7 +265,7 @@ std::string coord_lines(const Job& job, double tx = 0.0, double ty = 0.0, double
 
 // A rigid translation moves no shielding (GIAOs), with or without an ECP
 // (HOI: bent, so the core potential's GIAO term matters, whose absence moves
-// NWChem's iodine by 12.6 ppm; a linear HI would stay put even without it;
+// NWChem's oxygen by 12.6 ppm; a linear HI would stay put even without it;
 // HOI's heavy shieldings of 400 to 800 ppm keep 1e-4 ppm of the
 // integrals' neglect, which the absolute positions steer);
 // a run with symmetry gives every atom, images included, what the run
