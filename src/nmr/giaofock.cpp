@@ -58,8 +58,10 @@ void giaofockblk(std::int32_t idft, std::span<const double> xcmix, std::span<con
     const double cx = idft == 0 ? 1.0 : xcmix.empty() ? 0.0 : xcmix[0];
     const bool exchange = idft == 0 || cx != 0.0;
     const double c = 0.5 * cx;
+    // A block holds nf4 components per combination, the product of the
+    // Cartesian counts; spherical shells use the first of them.
     const std::int64_t ilen = lab2[0], jlen = lab2[1], klen = lab2[2], llen = lab2[3];
-    if (ilen * jlen * klen * llen != nf4 || std::int64_t(buf.size()) < 6 * nq * nf4 * ngc)
+    if (ilen * jlen * klen * llen > nf4 || std::int64_t(buf.size()) < 6 * nq * nf4 * ngc)
         fatalerr(1, "giaofockblk", " block sizes do not match its labels", nf4, ilen * jlen * klen * llen);
     const std::int64_t ncf = std::int64_t(off.size());
     double* const fx = f1.data();
@@ -158,9 +160,12 @@ void giaofock(std::int32_t idft, std::span<const double> xcmix, std::int64_t nsb
             const std::array<std::int64_t, 3> pos = labpos(r.nq, r.ngc);
             const std::span<const std::int32_t> all(lab);
             const std::span<const std::int32_t> lab2 = all.subspan(std::size_t(pos[1] - 1), 4);
-            const std::int64_t nf4 = std::int64_t(lab2[0]) * lab2[1] * lab2[2] * lab2[3];
-            if (nf4 < 1)
+            if (std::int64_t(lab2[0]) * lab2[1] * lab2[2] * lab2[3] < 1)
                 continue;
+            // The components of a combination follow each other at the
+            // stride of the Cartesian product, r.ncomp, also where spherical
+            // shells make the function quadruples fewer.
+            const std::int64_t nf4 = r.ncomp;
             giaofockblk(idft, xcmix, work_span(r.ibuf, 6 * r.nq * nf4 * r.ngc), d, f1, off, t, r.nq, nf4, r.ngc,
                         all.subspan(0, std::size_t(4 * r.nq * r.ngc)), lab2,
                         all.subspan(std::size_t(pos[2] - 1), std::size_t(r.nq)));

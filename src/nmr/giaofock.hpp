@@ -41,7 +41,9 @@ void para_giao(std::int32_t idft, std::span<const double> xcmix, std::int64_t ns
                std::int64_t t, double thr, std::span<const double> dens, std::span<const double> d,
                std::span<double> f1, const I4View& labels);
 
-// One block of nq quartets, nf4 function quadruples and ngc contraction
+// One block of nq quartets, nf4 components (the product of the four
+// Cartesian counts; the function quadruples of spherical shells are the
+// first lab2[0] lab2[1] lab2[2] lab2[3] of them) and ngc contraction
 // combinations (six values per integral: a_x b_x a_y b_y a_z b_z, a the
 // field derivative of (ij|kl), b that of (ji|kl)) added into f1: Coulomb
 // terms always, exchange terms with factor 1/2 for Hartree-Fock and c_x/2

@@ -123,8 +123,10 @@ void fock1magd(std::span<const double> buf, std::span<const double> d1, std::spa
                std::span<const std::int32_t> sizes, std::span<const std::int32_t> quartets)
 {
     const MagKernel kern{d1.data(), f1.data(), ntri, false};
+    // nfq is the block's component stride, the product of the Cartesian
+    // counts: spherical shells use the first si sj sk sl components of it.
     const std::int64_t si = sizes[0], sj = sizes[1], sk = sizes[2], sl = sizes[3];
-    if (si * sj * sk * sl != nfq)
+    if (si * sj * sk * sl > nfq)
         fatalerr(1, "fock1magd", " function quartets do not match the shell sizes", nfq, si * sj * sk * sl);
     for (std::int64_t g = 1; g <= ng; ++g) {
         const std::int64_t nq = quartets[std::size_t(g - 1)];
@@ -205,9 +207,12 @@ void fock1mag(std::int64_t nsbl, const InxTable& inx, std::int64_t ntri, double 
                 const std::array<std::int64_t, 3> pos = labpos(r.nq, r.ngc);
                 const std::span<const std::int32_t> all(lab);
                 const std::span<const std::int32_t> sizes = all.subspan(std::size_t(pos[1] - 1), 4);
-                const std::int64_t nfq = std::int64_t(sizes[0]) * sizes[1] * sizes[2] * sizes[3];
-                if (nfq < 1)
+                if (std::int64_t(sizes[0]) * sizes[1] * sizes[2] * sizes[3] < 1)
                     continue;
+                // The members (contraction combinations) follow each other
+                // at the stride of the Cartesian product, r.ncomp, also
+                // where spherical shells make the function quartets fewer.
+                const std::int64_t nfq = r.ncomp;
                 // A group is a quartet of the block, its members the
                 // contraction combinations present (label section 3).
                 fock1magd(work_span(r.ibuf, r.nq * nfq * r.ngc), d1, f1, ntri, r.nq, r.ngc, nfq,

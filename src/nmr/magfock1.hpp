@@ -42,7 +42,9 @@ void para_fock1mag(std::int64_t nsbl, const InxTable& inx, std::int64_t ntri, do
                    const I4View& labels, std::int64_t first, std::int64_t count, std::int32_t stage);
 
 // One block of calcint2 ("fock"): ng groups, nqg the largest quartet count
-// of a group, nfq function quartets per shell quartet; labels: the block's
+// of a group, nfq components per shell quartet (the product of the four
+// Cartesian counts, which calcint2 hands back; the function quartets of
+// spherical shells are the first of them); labels: the block's
 // first-function offsets (4 per quartet), sizes (4) and quartets per group
 // (ng). Value (g, m, q) of group g, function quartet m and member q at
 // g + ng (m - 1) + ng nfq (q - 1); values of magnitude 0.5 or below are

@@ -169,16 +169,12 @@ void NMR(int inp)
     std::int32_t nsplit_l = 0, nsplit_gc = 0;
     if (special.nlshells >= 1)
         nsplit_l = split_lsh(true, ictr, "nmrshift", sympairs);
-    // The magnetic steps go wrong on generally contracted blocks (water
-    // cc-pVDZ: 26 ppm on oxygen; the CPHF's first-order Fock build already
-    // departs from the exact integrals): every generally contracted basis
-    // runs segmented, which spans the same functions.
-    const bool segment = special.ngcshells >= 1;
-    const bool s_doubly = segment && special.max_gc_type == 1 && special.max_extra == 1;
+    // Only s shells with one extra contraction are segmented; every other
+    // general contraction runs as it is.
+    const bool segment = special.ngcshells >= 1 && special.max_gc_type == 1 && special.max_extra == 1;
     const int iout = igetival("iout");
-    if (segment)
+    if (segment) {
         nsplit_gc = split_gcsh(true, ictr, "nmrshift", sympairs);
-    if (s_doubly) {
         io::write_line(iout, "");
         io::write_line(iout, "   General Contracted shells have been segmented for NMR ");
         io::write_line(iout, "   because there were only s-doubly gen.contracted orbitals");

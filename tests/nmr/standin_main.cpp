@@ -4,13 +4,13 @@
 // one-electron matrices (H1 of unit 61, S1 of unit 62) and the SCF's own
 // overlap, kinetic-energy, core-Hamiltonian and ECP matrices of the same
 // basis and the centre of every function,
-// one number a line, so that a test can compare runs. With ZAM_STANDIN_GIAOFOCK
+// one number a line, so that a test can compare runs, and <job>.walkbasis,
+// the basis in the lines of the integral probe's walks (" atom", " shell",
+// " prim"). With ZAM_STANDIN_GIAOFOCK
 // set it then runs the real GIAO Fock build and adds to <job>.giao1 the
 // record of unit 61 after it ("fock1") and the SCF density ("den"), for a
 // functional its exchange-correlation part alone ("xc"), with the Malkin
-// correction its matrix ("malkin"), and
-// writes <job>.walkbasis, the basis in the lines of the integral probe's
-// walks (" atom", " shell", " prim"). With ZAM_STANDIN_MAGFOCK as well, the
+// correction its matrix ("malkin"). With ZAM_STANDIN_MAGFOCK as well, the
 // stand-in of the CPHF (also without it) runs the magnetic CPHF's first-order Fock build on
 // trial densities of random antisymmetric matrices (seed 17; a zero
 // matrix with ZAM_STANDIN_MAGFOCK=zero) at the threshold thr2, storing the
@@ -134,25 +134,6 @@ void giaofock(const zam::NmrRun& run)
     dump(out, "t", t);
     dump(out, "h0", h0);
     dump(out, "u", u);
-    if (std::getenv("ZAM_STANDIN_GIAOFOCK") == nullptr)
-        return;
-    zam::giaofockdrv(run.idft, std::span<const double>(&zam::xcmix().ax, 1), run.ictr);
-    std::vector<double> f1(std::size_t(3 * ntri));
-    zam::rddirect(61, 1, 3 * ntri, f1);
-    dump(out, "fock1", f1);
-    dump(out, "den", zam::work_span(zam::nmrpar().lden, ntri));
-    if (run.idft != 0) {
-        // The exchange-correlation part alone, once more on a zeroed block.
-        const std::int64_t ixc = zam::getmem(3 * ntri);
-        std::ranges::fill(zam::work_span(ixc, 3 * ntri), 0.0);
-        zam::giaoxc(run.idft, 0, ixc, na - zam::named_or_zero("ndum"), ncf, zam::igetival("ibas"), 0);
-        dump(out, "xc", zam::work_span(ixc, 3 * ntri));
-        zam::retmem(1);
-    }
-    if (zam::named_or_zero("malk") != 0) {
-        const std::int64_t nmo = zam::igetival("nmo");
-        dump(out, "malkin", zam::work_span(zam::igetival("imalk"), (ncf - nmo) * nmo));
-    }
     // The basis as the probe prints it: coefficients as the tables hold
     // them (s and p of an sp shell, else one per contraction).
     std::ofstream basis(zam::jobfile(".walkbasis"));
@@ -177,6 +158,25 @@ void giaofock(const zam::NmrRun& run)
             }
             basis << '\n';
         }
+    }
+    if (std::getenv("ZAM_STANDIN_GIAOFOCK") == nullptr)
+        return;
+    zam::giaofockdrv(run.idft, std::span<const double>(&zam::xcmix().ax, 1), run.ictr);
+    std::vector<double> f1(std::size_t(3 * ntri));
+    zam::rddirect(61, 1, 3 * ntri, f1);
+    dump(out, "fock1", f1);
+    dump(out, "den", zam::work_span(zam::nmrpar().lden, ntri));
+    if (run.idft != 0) {
+        // The exchange-correlation part alone, once more on a zeroed block.
+        const std::int64_t ixc = zam::getmem(3 * ntri);
+        std::ranges::fill(zam::work_span(ixc, 3 * ntri), 0.0);
+        zam::giaoxc(run.idft, 0, ixc, na - zam::named_or_zero("ndum"), ncf, zam::igetival("ibas"), 0);
+        dump(out, "xc", zam::work_span(ixc, 3 * ntri));
+        zam::retmem(1);
+    }
+    if (zam::named_or_zero("malk") != 0) {
+        const std::int64_t nmo = zam::igetival("nmo");
+        dump(out, "malkin", zam::work_span(zam::igetival("imalk"), (ncf - nmo) * nmo));
     }
 }
 

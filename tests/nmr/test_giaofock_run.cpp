@@ -28,7 +28,9 @@ struct Job {
     std::string report() const { return slurp(dir / "w.out"); }
 };
 
-Job run(const fs::path& dir, const std::string& deck)
+const fs::path gc_library = fs::path(ZAM_TEST_DATA) / ".." / ".." / "driver" / "data" / "gc_basis";
+
+Job run(const fs::path& dir, const std::string& deck, const fs::path& basis_dir = {})
 {
     fs::create_directories(dir / "scr");
     spit(dir / "w.inp", deck);
@@ -38,6 +40,8 @@ Job run(const fs::path& dir, const std::string& deck)
     launch.cwd = dir;
     launch.env["ZAM_SCRDIR"] = (dir / "scr").string();
     launch.env["ZAM_STANDIN_GIAOFOCK"] = "1";
+    if (!basis_dir.empty())
+        launch.env["ZAM_BASDIR"] = basis_dir.lexically_normal().string() + "/";
     return {dir, run_zam(launch)};
 }
 
@@ -140,26 +144,35 @@ const std::string water = "geom=zam bohr noor nocm symm=0\n"
                           "H 1.638036840407 1.136548822547 0.0\n"
                           "H -1.638036840407 1.136548822547 0.0\n\n";
 
+// 6-31G* (segmented, sp shells) and cc-pVDZ (generally contracted s and p
+// shells, spherical d).
 TEST(GiaoFockRun, TwoElectronPartIsTheDensityContractedWithTheOracleDerivatives)
 {
-    const fs::path dir = test_directory();
-    const Job job = run(dir, water + "basi=6-31g*\nscf\nnmr thr2=13,10\nstop\n");
-    ASSERT_EQ(job.result.status, 0) << job.result.err;
-    EXPECT_NE(job.report().find("\nMaster CPU time for GIAO 2e integrals = "), std::string::npos);
-    auto m = matrices(job);
-    const std::vector<double> g = two_electron_part(m);
-    const walktest::Walk basis = walktest::read_walk(slurp(dir / "w.walkbasis"));
-    const std::vector<double> want = oracle_fock(basis, m.at("den"), 1.0);
-    ASSERT_EQ(g.size(), want.size());
-    double largest = 0.0, worst = 0.0;
-    for (std::size_t k = 0; k < g.size(); ++k) {
-        largest = std::max(largest, std::abs(want[k]));
-        worst = std::max(worst, std::abs(g[k] - want[k]));
+    struct Case {
+        const char* name;
+        const char* basis;
+        fs::path library;
+    };
+    const Case cases[] = {{"631gs", "6-31g*", {}}, {"ccpvdz", "cc-pvdz", gc_library}};
+    const fs::path base = test_directory();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = base / c.name;
+        const Job job = run(dir, water + "basi=" + c.basis + "\nscf\nnmr thr2=13,10\nstop\n", c.library);
+        ASSERT_EQ(job.result.status, 0) << job.result.err;
+        EXPECT_NE(job.report().find("\nMaster CPU time for GIAO 2e integrals = "), std::string::npos);
+        auto m = matrices(job);
+        const std::vector<double> g = two_electron_part(m);
+        const walktest::Walk basis = walktest::read_walk(slurp(dir / "w.walkbasis"));
+        const std::vector<double> want = oracle_fock(basis, m.at("den"), 1.0);
+        ASSERT_EQ(g.size(), want.size());
+        double largest = 0.0;
+        for (std::size_t k = 0; k < g.size(); ++k)
+            largest = std::max(largest, std::abs(want[k]));
+        EXPECT_GT(largest, 1.0e-2);
+        for (std::size_t k = 0; k < g.size(); ++k)
+            EXPECT_NEAR(g[k], want[k], 1.0e-9) << k;
     }
-    EXPECT_GT(largest, 1.0e-2);
-    for (std::size_t k = 0; k < g.size(); ++k)
-        EXPECT_NEAR(g[k], want[k], 1.0e-9) << k;
-    ::testing::Test::RecordProperty("worst", std::to_string(worst));
 }
 
 // A symmetric molecule builds the unique quartets only and completes the

@@ -30,8 +30,10 @@ struct Mag {
     std::vector<double> d1, g1;
 };
 
+const fs::path gc_library = fs::path(ZAM_TEST_DATA) / ".." / ".." / "driver" / "data" / "gc_basis";
+
 RunResult launch_run(const fs::path& dir, const std::string& deck, const std::string& mode, const std::string& store,
-                     bool giao, const std::string& damage = "")
+                     bool giao, const std::string& damage = "", const fs::path& basis_dir = {})
 {
     fs::create_directories(dir / "scr");
     spit(dir / "w.inp", deck);
@@ -47,13 +49,15 @@ RunResult launch_run(const fs::path& dir, const std::string& deck, const std::st
         launch.env["ZAM_STANDIN_MAGSTORE"] = store;
     if (!damage.empty())
         launch.env["ZAM_STANDIN_MAGDAMAGE"] = damage;
+    if (!basis_dir.empty())
+        launch.env["ZAM_BASDIR"] = basis_dir.lexically_normal().string() + "/";
     return run_zam(launch);
 }
 
 Mag run(const fs::path& dir, const std::string& deck, const std::string& mode = "random",
-        const std::string& store = "", bool giao = true)
+        const std::string& store = "", bool giao = true, const fs::path& basis_dir = {})
 {
-    const RunResult r = launch_run(dir, deck, mode, store, giao);
+    const RunResult r = launch_run(dir, deck, mode, store, giao, "", basis_dir);
     EXPECT_EQ(r.status, 0) << r.err;
     Mag m;
     m.report = slurp(dir / "w.out");
@@ -134,17 +138,30 @@ double largest(const std::vector<double>& v)
     return m;
 }
 
+// Segmented shells with sp shells (6-31G*), and generally contracted s and
+// p shells with spherical d (cc-pVDZ), whose blocks carry several
+// contraction combinations per quartet.
 TEST(MagFock1Run, RecomputedIntegralsGiveTheOracleExchangeOfTheTrialDensities)
 {
     const fs::path dir = test_directory();
-    const Mag m = run(dir, water + rest);
-    EXPECT_EQ(m.scftype, "full-direct");
-    const walktest::Walk basis = walktest::read_walk(slurp(dir / "w.walkbasis"));
-    const std::vector<double> want = oracle_exchange(basis, m.d1);
-    ASSERT_EQ(m.g1.size(), want.size());
-    EXPECT_GT(largest(want), 1.0e-1);
-    for (std::size_t k = 0; k < want.size(); ++k)
-        EXPECT_NEAR(m.g1[k], want[k], 1.0e-9) << k;
+    struct Case {
+        const char* name;
+        const char* basis;
+        fs::path library;
+    };
+    const Case cases[] = {{"631gs", "6-31g*", {}}, {"ccpvdz", "cc-pvdz", gc_library}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Mag m = run(dir / c.name, water + "basi=" + c.basis + "\nscf\nnmr thr2=12,10\nstop\n", "random", "",
+                          true, c.library);
+        EXPECT_EQ(m.scftype, "full-direct");
+        const walktest::Walk basis = walktest::read_walk(slurp(dir / c.name / "w.walkbasis"));
+        const std::vector<double> want = oracle_exchange(basis, m.d1);
+        ASSERT_EQ(m.g1.size(), want.size());
+        EXPECT_GT(largest(want), 1.0e-1);
+        for (std::size_t k = 0; k < want.size(); ++k)
+            EXPECT_NEAR(m.g1[k], want[k], 1.0e-9) << k;
+    }
 
     // A zero density: nothing survives the screening, nothing is added.
     const Mag zero = run(dir / "zero", water + rest, "zero");
@@ -171,28 +188,35 @@ TEST(MagFock1Run, HybridFunctionalTakesItsExchangeFraction)
 TEST(MagFock1Run, StoredIntegralsAgreeWithRecomputedOnes)
 {
     const fs::path dir = test_directory();
+    const std::string rest_gc = "basi=cc-pvdz\nscf\nnmr thr2=12,10\nstop\n";
     const Mag direct = run(dir / "direct", water + rest);
+    const Mag direct_gc = run(dir / "direct_gc", water + rest_gc, "random", "", true, gc_library);
     struct Case {
         const char* name;
         std::string memory;
         std::string store;
         const char* storage; // the line of the GIAO Fock build's integral task
         double tolerance;
+        bool gc; // cc-pVDZ: general contractions, spherical d
     };
     const Case cases[] = {
-        {"core", "mem=20 core=4\n", "", "with core storage", 1.0e-9},
-        {"disk", "mem=20 disk=200\n", "", "with disk storage", 1.0e-9},
-        {"core_loose", "mem=20 core=4\n", "loose", "with core storage", 1.0e-8},
+        {"core", "mem=20 core=4\n", "", "with core storage", 1.0e-9, false},
+        {"disk", "mem=20 disk=200\n", "", "with disk storage", 1.0e-9, false},
+        {"core_loose", "mem=20 core=4\n", "loose", "with core storage", 1.0e-8, false},
+        {"core_gc", "mem=20 core=4\n", "", "with core storage", 1.0e-9, true},
+        {"disk_gc", "mem=20 disk=200\n", "", "with disk storage", 1.0e-9, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Mag m = run(dir / c.name, c.memory + water + rest, "random", c.store);
+        const Mag m = run(dir / c.name, c.memory + water + (c.gc ? rest_gc : rest), "random", c.store, true,
+                          c.gc ? gc_library : fs::path());
+        const Mag& want = c.gc ? direct_gc : direct;
         EXPECT_EQ(m.scftype, "semi-direct");
         EXPECT_NE(m.report.find(std::string("Integral calculation is semi-direct ") + c.storage), std::string::npos)
             << m.report;
-        ASSERT_EQ(m.g1.size(), direct.g1.size());
+        ASSERT_EQ(m.g1.size(), want.g1.size());
         for (std::size_t k = 0; k < m.g1.size(); ++k)
-            EXPECT_NEAR(m.g1[k], direct.g1[k], c.tolerance) << k;
+            EXPECT_NEAR(m.g1[k], want.g1[k], c.tolerance) << k;
     }
 }
 

@@ -127,14 +127,19 @@ const Molecule ammonia{"ammonia",
                        "h -0.812070 -0.468850 -0.273700",
                        "6-31g*", {}};
 const Molecule hi{"hi", "i 0.0 0.0 0.0\nh 0.0 0.0 1.609000", "def2-svp", {}};
+const Molecule hoi{"hoi", "o 0.0 0.0 0.0\ni 0.0 0.0 1.990000\nh 0.941200 0.0 -0.234700", "def2-svp", {}};
 
 class NmrShieldings : public testing::TestWithParam<Molecule> {};
 
 // Every atom: isotropic shielding within 0.01 ppm, anisotropy within 0.02
 // ppm and the principal values within 0.01 ppm of NWChem; the log says the
-// same as the report. (HI with its core potential is in the fixture file
-// but not here: its shieldings differ from NWChem's by 5 ppm on iodine,
-// though both programs are translation invariant.)
+// same as the report. A core potential takes part only as one atom (Xe):
+// NWChem leaves the core potential's GIAO term of the first-order Fock
+// matrices out, which no pair of functions on two atoms has here. With two
+// atoms the programs part (the fixture's HI: iodine 462.58 here, 457.40
+// there), and NWChem's shieldings then move with the molecule (the
+// fixture's HOI moved by (1, 2, 3) Angstrom: oxygen 586.98 and 574.35,
+// iodine 381.59 and 383.50), where these do not (NmrRunInvariance).
 TEST_P(NmrShieldings, MatchNwchem)
 {
     const Molecule& m = GetParam();
@@ -194,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
                              "h 0.0 -2.471500 0.0\nh -2.140382 -1.235750 0.0\nh -2.140382 1.235750 0.0",
                              "6-31g*", {}},
                     Molecule{"water_ccpvdz", water.geometry, "cc-pvdz", gc_library},
-                    Molecule{"water_def2svp", water.geometry, "def2-svp", {}}),
+                    Molecule{"water_def2svp", water.geometry, "def2-svp", {}},
+                    Molecule{"xe", "xe 0.0 0.0 0.0", "def2-svp", {}}),
     [](const testing::TestParamInfo<Molecule>& info) { return std::string(info.param.name); });
 
 struct Functional {
@@ -257,7 +263,11 @@ std::string coord_lines(const Job& job, double tx = 0.0, double ty = 0.0, double
     return out;
 }
 
-// A rigid translation moves no shielding (GIAOs), with or without an ECP;
+// A rigid translation moves no shielding (GIAOs), with or without an ECP
+// (HOI: bent, so the core potential's GIAO term matters, whose absence moves
+// NWChem's oxygen by 12.6 ppm; a linear HI would stay put even without it;
+// HOI's heavy shieldings of 400 to 800 ppm keep 1e-4 ppm of the
+// integrals' neglect, which the absolute positions steer);
 // a run with symmetry gives every atom, images included, what the run
 // without symmetry gives it, principal axes up to their sign.
 TEST(NmrRunInvariance, TranslationAndSymmetryChangeNothing)
@@ -268,8 +278,10 @@ TEST(NmrRunInvariance, TranslationAndSymmetryChangeNothing)
         const char* name;
         Molecule m;
         bool translate;
+        double tolerance; // ppm
     };
-    for (const Case& c : {Case{"water", water, true}, Case{"hi", hi, true}, Case{"ammonia", ammonia, false}}) {
+    for (const Case& c : {Case{"water", water, true, 1e-4}, Case{"hi", hi, true, 1e-4}, Case{"hoi", hoi, true, 1e-3},
+                          Case{"ammonia", ammonia, false, 1e-4}}) {
         SCOPED_TRACE(c.name);
         const std::string geom = c.translate ? "geom=zam noor nocm symm=0" : "geom=zam";
         const Job first = run(base / c.name / "first", deck(c.m, "nmr thre=10", geom));
@@ -286,7 +298,7 @@ TEST(NmrRunInvariance, TranslationAndSymmetryChangeNothing)
         for (const auto& [atom, s] : a) {
             const Shielding& t = b.at(atom);
             for (std::size_t k = 0; k < 3; ++k) {
-                EXPECT_NEAR(s.principal[k], t.principal[k], 1e-4) << atom << " " << k;
+                EXPECT_NEAR(s.principal[k], t.principal[k], c.tolerance) << atom << " " << k;
                 // Axes of distinct principal values, up to the sign.
                 const bool distinct = (k == 0 || std::fabs(s.principal[k] - s.principal[k - 1]) > 1e-3) &&
                                       (k == 2 || std::fabs(s.principal[k + 1] - s.principal[k]) > 1e-3);
@@ -297,7 +309,7 @@ TEST(NmrRunInvariance, TranslationAndSymmetryChangeNothing)
                     dot += s.axes[3 * k + q] * t.axes[3 * k + q];
                 EXPECT_NEAR(std::fabs(dot), 1.0, 1e-5) << "atom " << atom << " axis " << k;
             }
-            EXPECT_NEAR(s.iso, t.iso, 1e-4) << atom;
+            EXPECT_NEAR(s.iso, t.iso, c.tolerance) << atom;
         }
     }
     // Without GIAOs, the gauge origin on the nucleus of a one-atom molecule

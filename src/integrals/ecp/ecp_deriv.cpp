@@ -991,8 +991,6 @@ void psp_nmr_prim(const BasdatTable& bas, const EcpShell& A, const EcpShell& B, 
     const std::array<double, 3> D = minus(RA, RB);
     const std::array<double, 3> AxB{RA[1] * RB[2] - RA[2] * RB[1], RA[2] * RB[0] - RA[0] * RB[2],
                                     RA[0] * RB[1] - RA[1] * RB[0]};
-    const bool a_on_centre = P.ca[0] == 0.0 && P.ca[1] == 0.0 && P.ca[2] == 0.0;
-    const bool b_on_centre = P.cb[0] == 0.0 && P.cb[1] == 0.0 && P.cb[2] == 0.0;
     for_each_kept_pair(bas, A, B, centre, P, w, la, lb, thr, Elim,
                        [&](size_t p, size_t q, [[maybe_unused]] double alpha, [[maybe_unused]] double beta,
                            const double* V) {
@@ -1001,20 +999,15 @@ void psp_nmr_prim(const BasdatTable& bas, const EcpShell& A, const EcpShell& B, 
                 for (size_t i = 0; i < ncA; ++i) {
                     const auto& l = A.powers[i];
                     const double I0 = V[at.at(l[0], l[1], l[2], k[0], k[1], k[2])];
-                    // 1/2 (<(r-A)_d a|U|b> + <a|U|(r-B)_d b>): both equal
-                    // the half sum up to D_d I0, which the cross product
-                    // with D drops. A shell on the ECP centre takes the
-                    // raised function on the other side: the raised
-                    // monomials on the centre itself are not what the
-                    // sums fill.
+                    // <(r-A)_d a|U|b> + <a|U|(r-B)_d b>: both sides, as
+                    // the semi-local projectors do not commute with r.
                     std::array<double, 3> S{};
                     for (size_t d = 0; d < 3; ++d) {
                         std::array<std::int32_t, 3> lu{l[0], l[1], l[2]}, ku{k[0], k[1], k[2]};
                         lu[d] += 1;
                         ku[d] += 1;
-                        const double bra = V[at.at(lu[0], lu[1], lu[2], k[0], k[1], k[2])];
-                        const double ket = V[at.at(l[0], l[1], l[2], ku[0], ku[1], ku[2])];
-                        S[d] = a_on_centre ? 2.0 * ket : b_on_centre ? 2.0 * bra : bra + ket;
+                        S[d] = V[at.at(lu[0], lu[1], lu[2], k[0], k[1], k[2])] +
+                               V[at.at(l[0], l[1], l[2], ku[0], ku[1], ku[2])];
                     }
                     double* out = Pn.data() + 3 * (p + npA * (q + npB * (i + ncA * j)));
                     out[0] += I0 * AxB[0] + 0.5 * (D[1] * S[2] - D[2] * S[1]);

@@ -5,8 +5,8 @@ Run from the build directory: python3 ../tests/nmr/data/make_nwchem_nmr.py [name
 For every molecule it runs zam once (the deck's geometry, basis and SCF) to
 take ZAM's own coordinates (bohr, .coord) and basis (.basis), feeds them to
 NWChem (geometry noautosym nocenter noautoz, `basis cartesian` for ZAM's
-Cartesian d and f, `basis spherical` otherwise, the ECP of iodine from
-psi4's def2-svp.gbs as an explicit block, scf thresh 1e-10,
+Cartesian d and f, `basis spherical` otherwise, the ECPs of iodine and
+xenon from psi4's def2-svp.gbs as an explicit block, scf thresh 1e-10,
 set cphf:thresh 1.0d-8, property shielding, task scf property), checks
 that the SCF energies agree to 1e-8 Eh and writes nwchem_nmr.txt beside
 this script: per atom "molecule atom isotropic anisotropy p1 p2 p3" (ppm,
@@ -44,7 +44,23 @@ MOLS = {
     "water_def2svp": ("def2-svp", None,
                       ["o 0.0 0.0 0.117790", "h 0.0 0.755453 -0.471161", "h 0.0 -0.755453 -0.471161"]),
     "hi": ("def2-svp", None, ["i 0.0 0.0 0.0", "h 0.0 0.0 1.609000"]),
+    # HI moved by (1, 2, 3) Angstrom, off its axis (the deck keeps the
+    # position): NWChem's shieldings move with it, ZAM's do not.
+    "hi_moved": ("def2-svp", None, ["i 1.0 2.0 3.0", "h 1.0 2.0 4.609000"]),
+    # A bent molecule with a core potential, in place and moved by (1, 2, 3)
+    # Angstrom.
+    "hoi": ("def2-svp", None, ["o 0.0 0.0 0.0", "i 0.0 0.0 1.990000", "h 0.941200 0.0 -0.234700"]),
+    "hoi_moved": ("def2-svp", None, ["o 1.0 2.0 3.0", "i 1.0 2.0 4.990000", "h 1.941200 2.0 2.765300"]),
+    # One atom with a core potential: no function pair on two atoms, so the
+    # core potential's GIAO term of the first-order Fock matrices is zero.
+    "xe": ("def2-svp", None, ["xe 0.0 0.0 0.0"]),
 }
+
+# Geometry options of the deck other than the default orientation.
+GEOM_OPTIONS = {"hi_moved": " noor nocm symm=0", "hoi": " noor nocm symm=0", "hoi_moved": " noor nocm symm=0"}
+
+# Elements whose def2-SVP basis comes with a core potential.
+ECP_ELEMENTS = ("i", "xe")
 
 
 # Density functionals: name: (molecule, zam functional, NWChem xc line).
@@ -62,7 +78,7 @@ def run_zam(name, basis, library, geom, functional=None):
     d = os.path.join(SCR, name)
     os.makedirs(d, exist_ok=True)
     scf = f"scf dft={functional} lrad=150 lang=7 thre=10" if functional else "scf thre=10"
-    deck = "geom=zam\n" + "\n".join(geom) + f"\n\nbasi={basis}\n{scf}\nstop\n"
+    deck = "geom=zam" + GEOM_OPTIONS.get(name, "") + "\n" + "\n".join(geom) + f"\n\nbasi={basis}\n{scf}\nstop\n"
     with open(os.path.join(d, name + ".inp"), "w") as f:
         f.write(deck)
     env = dict(os.environ, ZAM_SCRDIR=d)
@@ -133,8 +149,9 @@ def nwchem(d, name, atoms, shells, energy, xc=None):
         for r in rows:
             inp.append("    " + " ".join(r))
     inp.append("end")
-    if any(a[0].lower() == "i" for a in atoms):
-        inp += ["ecp"] + psi4_ecp("i") + ["end"]
+    elements = sorted({a[0].lower() for a in atoms if a[0].lower() in ECP_ELEMENTS})
+    if elements:
+        inp += ["ecp"] + sum((psi4_ecp(el) for el in elements), []) + ["end"]
     if xc:
         inp += ["dft", "  " + xc, "  grid xfine", "  convergence energy 1d-10 density 1d-9", "  iterations 200",
                 "end", "set cphf:thresh 1.0d-8", "property", "  shielding", "end", "task dft property"]
