@@ -329,3 +329,156 @@ TEST(HessDftHelpers, SymmetryCompletionSumsTheImages)
 }
 
 } // namespace
+
+namespace {
+
+// The first-order Fock records of the Hessian module for HESSDFT to add
+// into, removed at the end.
+class FockRecords {
+public:
+    FockRecords(const Job& j) : j_(j)
+    {
+        const std::int64_t recl = 8 * 3 * j.ntri;
+        for (int unit : units())
+            zam::io::open_unit(unit, (j.dir / ("rec" + std::to_string(unit))).string(), zam::io::Status::Replace,
+                               zam::io::Form::Unformatted, zam::io::Access::Direct, recl);
+    }
+    ~FockRecords()
+    {
+        for (int unit : units())
+            zam::io::close_unit(unit, true);
+    }
+    std::vector<int> units() const { return j_.open ? std::vector<int>{61, 71} : std::vector<int>{61}; }
+    // Record a of every unit, one after the other (zeros when absent).
+    std::vector<double> all() const
+    {
+        std::vector<double> out;
+        std::vector<double> rec(std::size_t(3 * j_.ntri));
+        for (int unit : units())
+            for (i64 a = 1; a <= j_.na; ++a) {
+                if (!zam::io::read_direct(unit, a, std::as_writable_bytes(std::span<double>(rec))))
+                    std::fill(rec.begin(), rec.end(), 0.0);
+                out.insert(out.end(), rec.begin(), rec.end());
+            }
+        return out;
+    }
+
+private:
+    const Job& j_;
+};
+
+i64 free_words()
+{
+    const zam::MemStat m = zam::memstat();
+    return m.length - m.top;
+}
+
+std::string report(const Job& j)
+{
+    zam::io::flush_unit(6);
+    std::ifstream in(j.dir / "scf.out");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A symmetric stand-in for what the Hessian held before the XC terms.
+std::vector<double> earlier_hessian(i64 na)
+{
+    const i64 n = 3 * na;
+    std::vector<double> h(std::size_t(n * n));
+    for (i64 c = 0; c < n; ++c)
+        for (i64 r = 0; r <= c; ++r)
+            h[std::size_t(c * n + r)] = h[std::size_t(r * n + c)] = 0.01 * std::cos(double(r + 7 * c));
+    return h;
+}
+
+double electrons_in(const std::string& text)
+{
+    const std::string key = " Number of electrons over grid:";
+    const std::size_t at = text.rfind(key);
+    return at == std::string::npos ? -1.0 : std::stod(text.substr(at + key.size()));
+}
+
+// One pass of all atoms and passes of one atom (memory for exactly one
+// more than the fixed plan): the same Hessian and records, and the
+// electrons of all passes counted; a run that names slave processes
+// integrates as a serial one.
+TEST(HessDftPasses, OneAtomAPassGivesTheResultOfOnePass)
+{
+    for (const bool open : {false, true}) {
+        SCOPED_TRACE(open ? "open" : "closed");
+        const Job j = open ? converge(amidogen, true, coarse_uscf) : converge(ammonia_c1, false, coarse_scf);
+        JobEnd end;
+        use_functional(b3lyp);
+        zam::setival("wghtd", 0);
+        zam::setival("printh", 2);
+        const i64 nsh = zam::igetival("nsh");
+        const i64 fixed = zam::hessdft_fixed_words(!open, b3lyp.number, 0, j.na, j.ncf, nsh);
+        const i64 per = (open ? 6 : 3) * j.ntri;
+        std::vector<std::vector<double>> H, records;
+        std::vector<double> electrons;
+        // The third run names slave processes: the quadrature still runs here.
+        for (const i64 lfree : {free_words(), fixed + per + 1, free_words()}) {
+            zam::setival("nslv", H.size() == 2 ? 2 : 0);
+            FockRecords units(j);
+            std::vector<double> h = earlier_hessian(j.na);
+            zam::HESSDFT(h, lfree, [](int) { FAIL() << "no symmetry, no symmetrisation"; });
+            H.push_back(h);
+            records.push_back(units.all());
+            electrons.push_back(electrons_in(report(j)));
+        }
+        const std::string text = report(j);
+        EXPECT_NE(text.find("DFT contributions to Fder will be calculated in 1 pass"), std::string::npos);
+        const std::string several = "DFT contributions to Fder will be calculated in " +
+                                    std::string(j.na < 10 ? " " : "") + std::to_string(j.na) + " passes";
+        EXPECT_NE(text.find(several), std::string::npos) << several;
+        EXPECT_LT(relative_difference(H[1], H[0]), 1.0e-10);
+        EXPECT_LT(relative_difference(records[1], records[0]), 1.0e-10);
+        EXPECT_EQ(H[2], H[0]);
+        EXPECT_EQ(records[2], records[0]);
+        EXPECT_GT(max_abs(records[0]), 0.0);
+        EXPECT_NEAR(electrons[0], open ? 9.0 : 10.0, 5.0e-3); // coarse grids
+        EXPECT_NEAR(electrons[1], electrons[0], 1.0e-10);
+        // The symmetric completion: H stays symmetric.
+        const i64 n = 3 * j.na;
+        for (i64 c = 0; c < n; ++c)
+            for (i64 r = 0; r < c; ++r)
+                EXPECT_EQ(H[0][std::size_t(c * n + r)], H[0][std::size_t(r * n + c)]);
+    }
+}
+
+TEST(HessDftPasses, NoFunctionalChangesAndPrintsNothing)
+{
+    const Job j = converge(water, false, coarse_scf);
+    JobEnd end;
+    set_control("$dft", zam::cntrl::integer, 0);
+    FockRecords units(j);
+    const std::string before = report(j);
+    std::vector<double> h = earlier_hessian(j.na);
+    zam::HESSDFT(h, free_words(), [](int) { FAIL(); });
+    EXPECT_EQ(h, earlier_hessian(j.na));
+    EXPECT_EQ(max_abs(units.all()), 0.0);
+    EXPECT_EQ(report(j), before);
+}
+
+TEST(HessDftPassesDeathTest, MemoryBelowThePlanEndsWithStatusNine)
+{
+    const Job j = converge(water, false, coarse_scf);
+    JobEnd end;
+    use_functional(blyp);
+    zam::setival("wghtd", 0);
+    const i64 fixed = zam::hessdft_fixed_words(true, blyp.number, 0, j.na, j.ncf, zam::igetival("nsh"));
+    const i64 per = 3 * j.ntri;
+    FockRecords units(j);
+    std::vector<double> h(std::size_t(81), 0.0);
+    // One word short of one atom's derivative Fock matrices.
+    EXPECT_EXIT(zam::HESSDFT(h, fixed + per, [](int) {}), testing::ExitedWithCode(9), "not enough memory");
+    // Short of the fixed plan itself.
+    EXPECT_EXIT(zam::HESSDFT(h, fixed - 1, [](int) {}), testing::ExitedWithCode(9), "Unable to allocate");
+    // A basis whose shells give another function count than ncf.
+    Tables t(j);
+    std::vector<std::int32_t> list(std::size_t(j.ncf + 1));
+    EXPECT_EXIT(zam::bfatoms(j.ncf + 1, t.ncs, t.inx, list), testing::ExitedWithCode(1),
+                "basis-function count differs from ncf");
+}
+
+} // namespace
