@@ -131,3 +131,23 @@ TEST(HessDftRun, OpenShells)
 }
 
 } // namespace
+
+namespace {
+
+// `grid=` on the hess card rewrites the SCF's grid factor for the Hessian's
+// quadratures, with a warning when it lowers the quality.
+TEST(HessDftRun, GridOptionRewritesTheFactor)
+{
+    const fs::path base = zamtest::test_scratch_directory();
+    const Job job = run(base / "grid", "geom=zam\n" + water_geometry +
+                                           "basi=6-31g*\nscf dft=svwn grid=1.5\nhess nowd grid=1.0\nstop\n");
+    ASSERT_EQ(job.result.status, 0) << job.result.err;
+    EXPECT_NE(job.report().find("**WARNING** DFT grid quality REDUCED from SCF"), std::string::npos);
+    const std::vector<std::string> control = lines_of(job.control());
+    const auto factor = std::find_if(control.begin(), control.end(),
+                                     [](const std::string& l) { return l.starts_with("$factor"); });
+    ASSERT_NE(factor, control.end());
+    EXPECT_NEAR(std::stod(factor->substr(8)), 1.0, 1.0e-12);
+}
+
+} // namespace
