@@ -482,3 +482,71 @@ TEST(HessDftPassesDeathTest, MemoryBelowThePlanEndsWithStatusNine)
 }
 
 } // namespace
+
+namespace {
+
+// A weight-term policy that records what the kernel hands it.
+struct RecordingWeights {
+    static constexpr bool active = true;
+    int calls = 0;
+    std::vector<double> drho, cfr;
+    std::vector<std::int32_t> atoms;
+    double w = 0.0;
+    void point(const zam::HessPointContext<false>& ctx, zam::HessKernelOut&)
+    {
+        ++calls;
+        drho.assign(ctx.drho[0].begin(), ctx.drho[0].end());
+        cfr.assign(ctx.cfr[0].begin(), ctx.cfr[0].end());
+        atoms.assign(ctx.atoms.begin(), ctx.atoms.end());
+        w = ctx.w[0];
+        EXPECT_EQ(ctx.batch->values.size(), 2u);
+    }
+};
+
+// The weight-term slot sees every kept point once, after the kernel's own
+// terms, with the point's first-derivative data: one point, two s-type
+// values on atoms 2 and 1, a local functional.
+TEST(HessDftKernels, WeightSlotSeesEachKeptPoint)
+{
+    const std::vector<std::int32_t> start{0, 2}, functions{1, 2}, kept{1}, atom_of{2, 1};
+    const std::vector<double> values{0.3, -0.5}, gradients{0.1, 0.2, -0.3, 0.4, 0.0, 0.5};
+    const std::vector<double> second(12, 0.0), weights{0.7}, pointmax{0.5};
+    const std::vector<double> dens{1.0, 0.2, 0.6}; // D11, D21, D22
+    std::vector<double> vra{0.9}, vrara{-1.5}, empty;
+    zam::ClosedXcArrays rec{};
+    rec[zam::xc2c::vra] = vra;
+    rec[zam::xc2c::vrara] = vrara;
+    std::vector<double> scratch(std::size_t(zam::hess_kernel_scratch(false, 2, 2)));
+    zam::HessKernelBatch b;
+    b.nkept = 1;
+    b.list_start = start;
+    b.natom = 2;
+    b.first = 1;
+    b.last = 2;
+    b.atom_of = atom_of;
+    b.dens_a = dens;
+    b.weights = weights;
+    b.values = values;
+    b.gradients = gradients;
+    b.second = second;
+    b.functions = functions;
+    b.pointmax = pointmax;
+    b.kept = kept;
+    b.scratch = scratch;
+    std::vector<double> fda(3 * 2 * 3, 0.0), hxc(36, 0.0);
+    zam::HessKernelOut out{fda, {}, hxc, nullptr};
+    RecordingWeights slot;
+    zam::hess_kernel<false, false, zam::HessStage::fock_hessian>(b, rec, out, slot);
+    EXPECT_EQ(slot.calls, 1);
+    EXPECT_DOUBLE_EQ(slot.w, 0.7 * 0.9);
+    ASSERT_EQ(slot.atoms, (std::vector<std::int32_t>{2, 1}));
+    // drho(k, atom of mu) = -d_k phi_mu sum_nu D(mu, nu) phi_nu
+    const double s1 = 1.0 * 0.3 + 0.2 * -0.5, s2 = 0.2 * 0.3 + 0.6 * -0.5;
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_DOUBLE_EQ(slot.drho[std::size_t(k)], -gradients[std::size_t(k)] * s1);
+        EXPECT_DOUBLE_EQ(slot.drho[std::size_t(3 + k)], -gradients[std::size_t(3 + k)] * s2);
+        EXPECT_DOUBLE_EQ(slot.cfr[std::size_t(k)], 0.7 * -1.5 * slot.drho[std::size_t(k)]);
+    }
+}
+
+} // namespace

@@ -519,6 +519,7 @@ void hess_kernel(const HessKernelBatch& b, const XcRecordView<Open>& rec, HessKe
 
         if constexpr (Weights::active) {
             HessPointContext<Open> ctx;
+            ctx.batch = &b;
             ctx.kept_index = k;
             ctx.point = std::int32_t(pt);
             ctx.weight = w;
