@@ -275,6 +275,12 @@ void fatalerr(int errnum, std::string_view label, std::string_view message, std:
     fatal_report(errnum, label, message, n1, n2, fatal_exit_status);
 }
 
+void fatalerr_status(int errnum, std::string_view label, std::string_view message, std::int64_t n1,
+                     std::int64_t n2, int status)
+{
+    fatal_report(errnum, label, message, n1, n2, status);
+}
+
 void warnmsg(std::string_view title, std::string_view message, std::int64_t n1, std::int64_t n2)
 {
     ErrorState& state = error_state();

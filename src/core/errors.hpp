@@ -40,6 +40,11 @@ inline constexpr int fatal_exit_status = 1;
 // and ends the process with fatal_exit_status.
 [[noreturn]] void fatalerr(int errnum, std::string_view label, std::string_view message, std::int64_t n1,
                            std::int64_t n2);
+// fatalerr ending the process with `status` instead (a plan that finds no
+// room ends with memory_exit_status, as the memory checks do).
+[[noreturn]] void fatalerr_status(int errnum, std::string_view label, std::string_view message, std::int64_t n1,
+                                  std::int64_t n2, int status);
+
 
 // Writes the title line and the message line (with both numbers when either
 // is non-zero) on the output unit `iout`.

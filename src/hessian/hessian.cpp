@@ -16,6 +16,7 @@
 #include "core/vectors.hpp"
 #include "cphf/direct.hpp"
 #include "cphf/hesscphf.hpp"
+#include "dft/hessian/hessdft.hpp"
 #include "dft/functionals.hpp"
 #include "geometry/frequencies/numhstep.hpp"
 #include "geometry/optimizer/symproj.hpp"
@@ -23,6 +24,7 @@
 #include "gradient/forc2e.hpp"
 #include "gradient/getbasic.hpp"
 #include "gradient/scfcheck.hpp"
+#include "hessian/dersym.hpp"
 #include "hessian/hess1e.hpp"
 #include "hessian/hess2e.hpp"
 #include "hessian/hessderiv.hpp"
@@ -296,9 +298,20 @@ void HESSIAN(int inp)
     const bool rhf = keys.nbeta == 0 && keys.multiplicity == 1;
 
     // 5. Options.
-    hessopt(inp, keys.idft, rhf);
-    if (keys.idft > 0)
-        fatalerr(1, "HESSIAN", "HESSDFT not available in this build", 0, 0);
+    const double gridfactor = hessopt(inp, keys.idft, rhf);
+
+    // 6. The DFT grid of the Hessian's quadratures.
+    if (keys.idft > 0 && gridfactor != 0.0) {
+        open_control();
+        std::int64_t unused = 0;
+        double scf_factor = 0.0;
+        std::string text;
+        rdcntrl(control_unit, 7, "$factor", cntrl::real, unused, scf_factor, text);
+        wrcntrl(control_unit, 7, "$factor", cntrl::real, 0, gridfactor, {});
+        io::close_unit(control_unit);
+        if (scf_factor > gridfactor)
+            warnmsg("HESSIAN", "**WARNING** DFT grid quality REDUCED from SCF", 0, 0);
+    }
 
     // 7. Blocks.
     const std::int64_t M = 3 * N;
@@ -380,6 +393,16 @@ void HESSIAN(int inp)
         mmark();
         steps.hess2e1(run);
         retmark();
+        if (keys.idft > 0) {
+            const std::int64_t ifree = getmem(0);
+            retmem(1);
+            HESSDFT(H, basdim().lcore - ifree, [&](int unit) {
+                const std::int32_t nsym_xc = std::int32_t(named_or_zero("nsym"));
+                dersymavg(unit, std::int32_t(igetival("ngener")), ncf, ntri, N, i4view(igetival("nsyo"), nsym_xc),
+                          i4view(igetival("SymFunPr"), 7 * ncf), i4view(igetival("SymNuPr1"), N * nsym_xc));
+            });
+            flushunit(iout);
+        }
         mmark();
         steps.hess1e(run);
         retmark();
