@@ -193,7 +193,7 @@ void dft_hess(const DftHessArgs& a, std::int32_t centre, std::int32_t first, std
     batch.last = last;
     batch.centre = centre;
     batch.atom_of = a.atom_of;
-    batch.thrsh = thrsh;
+    batch.thrsh = a.kernel_thrsh < 0.0 ? thrsh : a.kernel_thrsh;
     batch.dens_a = a.dens;
     batch.dens_b = a.dens_b;
     batch.grad_a = s.grad_a;
@@ -475,6 +475,23 @@ HdftPlan hdftmem(bool closed, std::int64_t lfree, std::int64_t fixed, std::int64
     return plan;
 }
 
+std::vector<std::array<std::int64_t, 2>> hdftpasses(std::int64_t natoms, const HdftPlan& plan)
+{
+    i64 natper = plan.natonce, rem = 0;
+    if (plan.npass > 1) {
+        natper = natoms / plan.npass;
+        rem = natoms - plan.npass * natper;
+    }
+    std::vector<std::array<i64, 2>> passes;
+    i64 last = 0;
+    for (i64 ipass = 1; ipass <= plan.npass; ++ipass) {
+        const i64 first = last + 1;
+        last = ipass == plan.npass ? natoms : (ipass <= rem ? first + natper : first + natper - 1);
+        passes.push_back({first, last});
+    }
+    return passes;
+}
+
 void xchsym(std::int32_t nsym, std::int64_t natoms, std::span<const std::int32_t> codes,
             std::span<const std::int32_t> atom_map, std::span<double> h, std::span<double> w0)
 {
@@ -651,27 +668,20 @@ void HESSDFT(std::span<double> H, std::int64_t lfree, const FockRecordSymmetrise
     args.dmax = dmax;
     args.scratch = scratch;
 
-    // Pass plan: the first rem passes carry one atom more.
-    i64 natper = plan.natonce, rem = 0;
-    if (plan.npass > 1) {
-        natper = N / plan.npass;
-        rem = N - plan.npass * natper;
+    if (plan.npass > 1)
         io::writef(iout, "(A,I2,A)", "DFT contributions to Fder will be calculated in ", plan.npass, " passes");
-    } else {
+    else
         io::write_line(iout, "DFT contributions to Fder will be calculated in 1 pass");
-    }
     {
         const std::array<io::FmtValue, 1> blank{"  "};
         io::write_line(iout, io::list_directed(blank));
     }
     io::flush_unit(iout);
+    const std::vector<std::array<i64, 2>> passes = hdftpasses(N, plan);
 
     double electrons = 0.0;
-    i64 last = 0;
     const i64 nuniq = i64(unique.size());
-    for (i64 ipass = 1; ipass <= plan.npass; ++ipass) {
-        const i64 first = last + 1;
-        last = ipass == plan.npass ? N : (ipass <= rem ? first + natper : first + natper - 1);
+    for (const auto& [first, last] : passes) {
         const i64 natcurr = last - first + 1;
         if (natcurr > plan.natonce || natcurr < 1)
             fatalerr(1, "HESSDFT", " too many atom in current pass", natcurr, plan.natonce);

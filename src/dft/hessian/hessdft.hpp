@@ -18,6 +18,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace zam {
 
@@ -38,6 +39,9 @@ struct DftHessArgs {
     std::span<const double> rdist, aij, xang, wang;
     std::span<double> points, weights; // room for one atom's grid
     double thrsh = 1.0e-12;
+    // The kernels' screening threshold; negative: thrsh. (A check of the
+    // screening runs the kernels unscreened on the same batches.)
+    double kernel_thrsh = -1.0;
     std::int32_t ncf = 0, ncs = 0;
     BasdatTable basdat;
     InxTable inx;
@@ -85,6 +89,10 @@ struct HdftPlan {
     std::int64_t npass = 0, natonce = 0;
 };
 HdftPlan hdftmem(bool closed, std::int64_t lfree, std::int64_t fixed, std::int64_t natoms, std::int64_t ntri);
+
+// First and last atom of every pass: the first N - npass floor(N/npass)
+// passes carry one atom more, the last pass takes what remains.
+std::vector<std::array<std::int64_t, 2>> hdftpasses(std::int64_t natoms, const HdftPlan& plan);
 
 // The fixed words HESSDFT needs before the derivative Fock arrays.
 std::int64_t hessdft_fixed_words(bool closed, std::int32_t functional, std::int32_t wghtd, std::int64_t natoms,

@@ -105,6 +105,7 @@ template <bool Open> using XcRecordView = std::conditional_t<Open, OpenXcArrays,
 template <bool Open> struct HessPointContext {
     static constexpr int nspin = Open ? 2 : 1;
     static constexpr double scale = Open ? 1.0 : 2.0; // energy per spin channel
+    const HessKernelBatch* batch = nullptr;           // the AO entries, kept list, weights
     std::int32_t kept_index = 0;                      // 0-based kept point
     std::int32_t point = 0;                           // 0-based batch point
     double weight = 0.0;

@@ -360,18 +360,19 @@ void hess_kernel(const HessKernelBatch& b, const XcRecordView<Open>& rec, HessKe
                 U[s][e] = u;
             }
         }
-        // Response bounds over the atoms of the pass present at the point.
+        // Response bounds over every atom of the point, not only those of
+        // the pass: the same terms pass in any split of the atoms into passes.
         double rm = 0.0, sm = 0.0;
         i64 npass_here = 0;
-        for (i64 i = 0; i < nat; ++i)
-            if (atoms[i] >= b.first && atoms[i] <= b.last) {
+        for (i64 i = 0; i < nat; ++i) {
+            if (atoms[i] >= b.first && atoms[i] <= b.last)
                 ++npass_here;
-                for (int s = 0; s < NS; ++s) {
-                    rm = std::max(rm, absmax(cfr[s] + 3 * i, 3));
-                    if constexpr (Gga)
-                        sm = std::max(sm, absmax(cfg[s] + 9 * i, 9));
-                }
+            for (int s = 0; s < NS; ++s) {
+                rm = std::max(rm, absmax(cfr[s] + 3 * i, 3));
+                if constexpr (Gga)
+                    sm = std::max(sm, absmax(cfg[s] + 9 * i, 9));
             }
+        }
         const auto pmax_of = [&](i64 e) {
             double m = 0.0;
             for (int s = 0; s < NS; ++s)
@@ -527,6 +528,7 @@ void hess_kernel(const HessKernelBatch& b, const XcRecordView<Open>& rec, HessKe
 
         if constexpr (Weights::active) {
             HessPointContext<Open> ctx;
+            ctx.batch = &b;
             ctx.kept_index = k;
             ctx.point = std::int32_t(pt);
             ctx.weight = w;
