@@ -83,21 +83,18 @@ private:
         const std::span<double> fd[2] = {out.fda, out.fdb};
         const double thrsh = b_.thrsh;
 
-        // Largest weight derivative of a pass atom, and the sum over every
-        // atom but the centre (what the centre's slot loses in mode 2).
+        // The largest weight derivative of any atom but the centre, so that
+        // the same weight terms pass whatever the split into passes, and
+        // their sum (what the centre's slot loses in mode 2).
         double wmax = 0.0;
-        for (std::int32_t a : pass_) {
-            const double* g = wg + 3 * (a - 1);
-            wmax = std::max(wmax, std::fabs(g[0]) + std::fabs(g[1]) + std::fabs(g[2]));
-        }
         std::array<double, 3> wsum{0.0, 0.0, 0.0};
-        double wsum_abs = 0.0;
-        if constexpr (fold) {
-            for (i64 a = 0; a < natom_; ++a)
-                if (a != b_.centre - 1)
-                    for (std::size_t k = 0; k < 3; ++k)
-                        wsum[k] += wg[3 * a + i64(k)];
-            wsum_abs = std::fabs(wsum[0]) + std::fabs(wsum[1]) + std::fabs(wsum[2]);
+        for (i64 a = 0; a < natom_; ++a) {
+            if (a == b_.centre - 1)
+                continue;
+            const double* g = wg + 3 * a;
+            wmax = std::max(wmax, std::fabs(g[0]) + std::fabs(g[1]) + std::fabs(g[2]));
+            for (std::size_t k = 0; k < 3; ++k)
+                wsum[k] += g[k];
         }
         double vmag = 0.0, hmag = 0.0; // over the spins
         for (int s = 0; s < NS; ++s) {
@@ -105,28 +102,30 @@ private:
             for (std::size_t c = 0; c < 3; ++c)
                 hmag += std::fabs(h[std::size_t(s)][c]);
         }
-        const double wtop = std::max(wmax, wsum_abs);
 
-        // Mode 2: the fixed-grid terms summed over every atom but the centre
-        // need, per entry, Pk_s = w_s grad phi + g_s . hess phi and U_s = g_s .
-        // grad phi, and the response coefficients summed over the atoms.
+        // Mode 2: the centre's slot is minus the terms every other atom gets
+        // in a pass of all atoms, under the very gates of that pass. Per
+        // entry Pk_s = w_s grad phi + g_s . hess phi and U_s = g_s . grad phi;
+        // the response coefficients summed over the atoms.
         std::array<std::array<double, 3>, 2> rsum{};
         std::array<std::array<double, 9>, 2> gsum{};
-        double pm_all = 0.0, um_all = 0.0, rmag = 0.0, gmag = 0.0;
+        double pm_all = 0.0, um_all = 0.0, rm = 0.0, sm = 0.0;
         if constexpr (fold) {
+            const i64 nat = i64(ctx.atoms.size());
             for (int s = 0; s < NS; ++s) {
                 const std::size_t ss = std::size_t(s);
-                const i64 nat = i64(ctx.atoms.size());
                 for (i64 i = 0; i < nat; ++i) {
-                    for (std::size_t k = 0; k < 3; ++k)
-                        rsum[ss][k] += ctx.cfr[ss][std::size_t(3 * i) + k];
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        const double r = ctx.cfr[ss][std::size_t(3 * i) + k];
+                        rsum[ss][k] += r;
+                        rm = std::max(rm, std::fabs(r));
+                    }
                     if constexpr (Gga)
-                        for (std::size_t k = 0; k < 9; ++k)
-                            gsum[ss][k] += ctx.cfg[ss][std::size_t(9 * i) + k];
-                }
-                for (std::size_t k = 0; k < 3; ++k) {
-                    rmag += std::fabs(rsum[ss][k]);
-                    gmag += std::fabs(gsum[ss][3 * k]) + std::fabs(gsum[ss][3 * k + 1]) + std::fabs(gsum[ss][3 * k + 2]);
+                        for (std::size_t k = 0; k < 9; ++k) {
+                            const double g = ctx.cfg[ss][std::size_t(9 * i) + k];
+                            gsum[ss][k] += g;
+                            sm = std::max(sm, std::fabs(g));
+                        }
                 }
                 for (i64 e = 0; e < ne; ++e) {
                     const double* ge = grads + 3 * (e0 + e);
@@ -146,39 +145,44 @@ private:
                 }
             }
         }
-        const auto pk_mag = [&](i64 e) {
+        // The bounds of the kernel's own gates: largest over the spins.
+        const auto pk_max = [&](i64 e) {
             double m = 0.0;
             for (int s = 0; s < NS; ++s) {
                 const double* pk = pk_.data() + 3 * (s * ncf_ + e);
-                m += std::fabs(pk[0]) + std::fabs(pk[1]) + std::fabs(pk[2]);
+                m = std::max({m, std::fabs(pk[0]), std::fabs(pk[1]), std::fabs(pk[2])});
             }
             return m;
         };
-        const auto u_mag = [&](i64 e) {
+        const auto u_max = [&](i64 e) {
             double m = 0.0;
             for (int s = 0; s < NS; ++s)
-                m += std::fabs(u_[std::size_t(s * ncf_ + e)]);
+                m = std::max(m, std::fabs(u_[std::size_t(s * ncf_ + e)]));
             return m;
         };
         if constexpr (fold)
             for (i64 e = 0; e < ne; ++e) {
-                pm_all = std::max(pm_all, pk_mag(e));
-                um_all = std::max(um_all, u_mag(e));
+                pm_all = std::max(pm_all, pk_max(e));
+                um_all = std::max(um_all, u_max(e));
             }
 
         for (i64 e = 0; e < ne; ++e) {
             const i64 mu = fn[e0 + e];
             const double phimu = vals[e0 + e];
             const double* gmu = grads + 3 * (e0 + e);
-            const double g1mu = std::fabs(gmu[0]) + std::fabs(gmu[1]) + std::fabs(gmu[2]);
+            const double g1mu = std::max({std::fabs(gmu[0]), std::fabs(gmu[1]), std::fabs(gmu[2])});
             const bool mu_moves = b_.atom_of[std::size_t(mu - 1)] != b_.centre;
             // Over every partner nu: |phi_nu| and each |d_c phi_nu| <= O.
             const double phi_bound = std::fabs(phimu) * O, fc_bound = (std::fabs(phimu) + g1mu) * O;
-            double entry = wtop * (vmag * phi_bound + hmag * fc_bound);
-            if constexpr (fold)
-                entry += (mu_moves ? um_all * g1mu + O * pk_mag(e) : 0.0) + u_mag(e) * 3.0 * O +
-                         std::fabs(phimu) * pm_all + phi_bound * rmag + fc_bound * gmag;
-            if (!passes(entry, thrsh))
+            const bool weight_entry = passes(wmax * (vmag * phi_bound + hmag * fc_bound), thrsh);
+            bool fixed_entry = false;
+            if constexpr (fold) {
+                const double own = mu_moves ? um_all * g1mu + O * pk_max(e) : 0.0;
+                const double other = u_max(e) * O + std::fabs(phimu) * pm_all;
+                const double response = std::fabs(phimu) * O * rm + 3.0 * O * (std::fabs(phimu) + g1mu) * sm;
+                fixed_entry = passes(std::max({own, other, response}), thrsh);
+            }
+            if (!weight_entry && !fixed_entry)
                 continue;
             const i64 row = mu * (mu - 1) / 2 - 1;
             for (i64 f = 0; f <= e; ++f) {
@@ -202,7 +206,8 @@ private:
                             std::fabs(h[ss][2] * fc[2]);
                 }
                 const i64 ij = row + nu;
-                if (passes(wmax * fmag, thrsh))
+                const bool weight_pair = weight_entry && passes(wmax * fmag, thrsh);
+                if (weight_pair)
                     for (std::int32_t a : pass_) {
                         const double* g = wg + 3 * (a - 1);
                         const i64 slot = (ij * natb + (a - b_.first)) * 3;
@@ -212,11 +217,13 @@ private:
                     }
                 if constexpr (fold) {
                     const bool nu_moves = b_.atom_of[std::size_t(nu - 1)] != b_.centre;
-                    const double g1nu = std::fabs(gnu[0]) + std::fabs(gnu[1]) + std::fabs(gnu[2]);
-                    const double bound = (mu_moves ? u_mag(f) * g1mu + std::fabs(phinu) * pk_mag(e) : 0.0) +
-                                         (nu_moves ? u_mag(e) * g1nu + std::fabs(phimu) * pk_mag(f) : 0.0) +
-                                         std::fabs(pp) * rmag + fsum * gmag + wsum_abs * fmag;
-                    if (!passes(bound, thrsh))
+                    const double g1nu = std::max({std::fabs(gnu[0]), std::fabs(gnu[1]), std::fabs(gnu[2])});
+                    const bool mu_term =
+                        fixed_entry && mu_moves && passes(u_max(f) * g1mu + std::fabs(phinu) * pk_max(e), thrsh);
+                    const bool nu_term =
+                        fixed_entry && nu_moves && passes(u_max(e) * g1nu + std::fabs(phimu) * pk_max(f), thrsh);
+                    const bool response = fixed_entry && passes(std::fabs(pp) * rm + fsum * sm, thrsh);
+                    if (!(mu_term || nu_term || response || weight_pair))
                         continue;
                     const i64 slot = (ij * natb + (b_.centre - b_.first)) * 3;
                     for (int s = 0; s < NS; ++s) {
@@ -226,13 +233,18 @@ private:
                         const double ue = u_[std::size_t(s * ncf_ + e)], uf = u_[std::size_t(s * ncf_ + f)];
                         for (int kd = 0; kd < 3; ++kd) {
                             // Minus the sum over the other atoms, weight terms included.
-                            double t = pp * rsum[ss][std::size_t(kd)] + wsum[std::size_t(kd)] * F[s];
-                            if constexpr (Gga)
-                                for (int c = 0; c < 3; ++c)
-                                    t += fc[c] * gsum[ss][std::size_t(3 * kd + c)];
-                            if (mu_moves)
+                            double t = 0.0;
+                            if (weight_pair)
+                                t += wsum[std::size_t(kd)] * F[s];
+                            if (response) {
+                                t += pp * rsum[ss][std::size_t(kd)];
+                                if constexpr (Gga)
+                                    for (int c = 0; c < 3; ++c)
+                                        t += fc[c] * gsum[ss][std::size_t(3 * kd + c)];
+                            }
+                            if (mu_term)
                                 t -= uf * gmu[kd] + phinu * pke[kd];
-                            if (nu_moves)
+                            if (nu_term)
                                 t -= ue * gnu[kd] + phimu * pkf[kd];
                             fd[s][std::size_t(slot + kd)] -= t;
                         }
