@@ -709,12 +709,9 @@ void HESSDFT(std::span<double> H, std::int64_t lfree, const FockRecordSymmetrise
     // Completion: the symmetric matrix from its upper blocks, summed over
     // the group's images of the unique grids.
     const std::span<double> w0 = scratch.first(std::size_t(9 * N * N));
-    if (nsym > 0) {
+    if (nsym > 0)
         electrons *= double(nsym + 1);
-        xchsym(nsym, N, codes, atom_map, H, w0);
-    } else {
-        xchsym(0, N, codes, atom_map, H, w0);
-    }
+    xchsym(nsym, N, codes, atom_map, H, w0);
     for (i64 k = 0; k < 9 * N * N; ++k)
         H[std::size_t(k)] = saved[std::size_t(k)] + w0[std::size_t(k)];
     if (printh >= 4) {

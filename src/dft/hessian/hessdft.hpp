@@ -50,7 +50,7 @@ struct DftHessArgs {
     std::span<const std::int32_t> atom_of; // atom of every function
     std::span<const double> dens;   // closed: total density; open: alpha
     std::span<const double> dens_b; // open: beta
-    std::span<const double> dmax;   // row maxima (both spins)
+    std::span<const double> dmax;   // row maxima (both spins; the fixed-weight kernels bound exactly without them)
     std::span<double> scratch;
 };
 

@@ -130,7 +130,7 @@ void hess_kernel(const HessKernelBatch& b, const XcRecordView<Open>& rec, HessKe
     const i64 N = b.natom;
     const i64 natb = i64(b.last) - b.first + 1;
     const double thrsh = b.thrsh;
-    i64 ncf = i64(b.atom_of.size());
+    const i64 ncf = i64(b.atom_of.size());
 
     // Scratch.
     double* base = b.scratch.data();
@@ -550,7 +550,6 @@ void hess_kernel(const HessKernelBatch& b, const XcRecordView<Open>& rec, HessKe
         for (i64 i = 0; i < nat; ++i)
             local[atoms[i] - 1] = -1;
     }
-    (void)ncf;
 }
 
 } // namespace zam
