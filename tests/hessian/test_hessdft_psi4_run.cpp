@@ -6,7 +6,8 @@
 // shells grid=3) with the masses psi4 was given; the harmonic wavenumbers
 // agree within 1 cm-1. Measured worst differences (cm-1): water svwn 0.05,
 // blyp 0.05, b3lyp 0.04, pbe 0.06, b97-1 0.33 (libxc's B97 constants in
-// psi4), NH2 UBLYP 0.04, triplet CH2 UBLYP 0.04 and UB3LYP 0.02;
+// psi4), NH2 UBLYP 0.04 and UB3LYP 0.03, triplet CH2 UBLYP 0.04 and UB3LYP
+// 0.02;
 // formaldehyde B3LYP 0.03 (left out here: its run takes over a minute).
 #include "hess_run_support.hpp"
 
@@ -115,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
     Fixtures, HessDftPsi4,
     testing::Values(Case{"water", "svwn", {"O", "H", "H"}, 1}, Case{"water", "blyp", {"O", "H", "H"}, 1},
                     Case{"water", "b3lyp", {"O", "H", "H"}, 1}, Case{"water", "pbe", {"O", "H", "H"}, 1},
-                    Case{"water", "b97-1", {"O", "H", "H"}, 1}, Case{"nh2", "blyp", {"N", "H", "H"}, 2}, Case{"ch2", "blyp", {"C", "H", "H"}, 3},
+                    Case{"water", "b97-1", {"O", "H", "H"}, 1}, Case{"nh2", "blyp", {"N", "H", "H"}, 2}, Case{"nh2", "b3lyp", {"N", "H", "H"}, 2},
+                    Case{"ch2", "blyp", {"C", "H", "H"}, 3},
                     Case{"ch2", "b3lyp", {"C", "H", "H"}, 3}),
     [](const testing::TestParamInfo<Case>& info) {
         std::string name = std::string(info.param.molecule) + "_" + info.param.functional;
