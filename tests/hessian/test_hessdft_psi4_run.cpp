@@ -7,8 +7,7 @@
 // agree within 1 cm-1. Measured worst differences (cm-1): water svwn 0.05,
 // blyp 0.05, b3lyp 0.04, pbe 0.06, b97-1 0.33 (libxc's B97 constants in
 // psi4), NH2 UBLYP 0.04 and UB3LYP 0.03, triplet CH2 UBLYP 0.04 and UB3LYP
-// 0.02;
-// formaldehyde B3LYP 0.03 (left out here: its run takes over a minute).
+// 0.02; formaldehyde B3LYP 0.03 (left out here: its run takes over a minute).
 #include "hess_run_support.hpp"
 
 #include <gtest/gtest.h>
