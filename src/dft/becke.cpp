@@ -71,4 +71,19 @@ void beckewtp(std::int32_t centre, double x, double y, double z, std::int32_t na
     factor = partition::factor(x, y, z, natoms, xyz, rdist, aij, atlist, count, centre_position, dist, cellp);
 }
 
+void dwgtvec(double px, double py, double pz, double sx, double sy, double sz, double ax, double ay, double az,
+             double rinv, double a, double mu, double& gx, double& gy, double& gz)
+{
+    const double dx = px - ax, dy = py - ay, dz = pz - az;
+    const double r = std::sqrt(dx * dx + dy * dy + dz * dz);
+    // A point on the nucleus itself has no direction; the cell coordinate
+    // then moves only with the distance between the two nuclei.
+    const double inv = r > 0.0 ? rinv / r : 0.0;
+    const double scale = 1.0 - 2.0 * a * mu;
+    const double rr = rinv * rinv * mu;
+    gx = scale * (-inv * dx + rr * (sx - ax));
+    gy = scale * (-inv * dy + rr * (sy - ay));
+    gz = scale * (-inv * dz + rr * (sz - az));
+}
+
 } // namespace zam

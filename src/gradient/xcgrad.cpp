@@ -196,21 +196,6 @@ void densstou(std::int32_t npts, std::int32_t functional, std::int32_t mode, dou
     potstou(functional, 0, npts, thint, 0, {}, {}, {}, {}, va, vb, vga, vgb, kept, nkept);
 }
 
-void dwgtvec(double px, double py, double pz, double sx, double sy, double sz, double ax, double ay, double az,
-             double rinv, double a, double mu, double& gx, double& gy, double& gz)
-{
-    const double dx = px - ax, dy = py - ay, dz = pz - az;
-    const double r = std::sqrt(dx * dx + dy * dy + dz * dz);
-    // A point on the nucleus itself has no direction; the cell coordinate
-    // then moves only with the distance between the two nuclei.
-    const double inv = r > 0.0 ? rinv / r : 0.0;
-    const double scale = 1.0 - 2.0 * a * mu;
-    const double rr = rinv * rinv * mu;
-    gx = scale * (-inv * dx + rr * (sx - ax));
-    gy = scale * (-inv * dy + rr * (sy - ay));
-    gz = scale * (-inv * dz + rr * (sz - az));
-}
-
 void GradWT(std::int32_t npp, std::span<const double> points, std::span<const double> w,
             std::span<const std::int32_t> p, std::int32_t centre, std::span<const double> e, std::int32_t na,
             std::span<const double> xyz, std::span<const double> aij, std::span<const double> rdist,

@@ -18,6 +18,8 @@
 //   gradient arrays 3 per atom.
 #pragma once
 
+#include "dft/becke.hpp" // dwgtvec, which GradWT shares with the Hessian weights
+
 #include <cstdint>
 #include <span>
 
@@ -83,11 +85,5 @@ void wgtsumu(std::int32_t na, std::int64_t ncf, std::span<const std::int32_t> at
 // (closed shell; call once per spin with its own D and G for open shell).
 void xcgrad_contract(std::int64_t ncf, std::span<const std::int32_t> atom_of, std::span<const double> D,
                      const XcGradMatrices& g, std::span<double> K);
-
-// The derivative of the cell coordinate nu_AS with respect to the position
-// of A at the fixed point P: (1 - 2 a mu)(-rinv (P - A)/|P - A| + rinv^2 mu
-// (S - A)), with rinv = 1/R_AS, a = a_AS, mu = mu_AS.
-void dwgtvec(double px, double py, double pz, double sx, double sy, double sz, double ax, double ay, double az,
-             double rinv, double a, double mu, double& gx, double& gy, double& gz);
 
 } // namespace zam

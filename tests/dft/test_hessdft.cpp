@@ -404,15 +404,18 @@ double electrons_in(const std::string& text)
 // integrates as a serial one.
 TEST(HessDftPasses, OneAtomAPassGivesTheResultOfOnePass)
 {
+    // With the weight derivatives too: their passes without the grid centre
+    // and their per-pair completion of it give the one-pass result.
+    for (const std::int32_t wghtd : {0, 1})
     for (const bool open : {false, true}) {
-        SCOPED_TRACE(open ? "open" : "closed");
+        SCOPED_TRACE(std::string(open ? "open" : "closed") + (wghtd == 1 ? ", weight derivatives" : ""));
         const Job j = open ? converge(amidogen, true, coarse_uscf) : converge(ammonia_c1, false, coarse_scf);
         JobEnd end;
         use_functional(b3lyp);
-        zam::setival("wghtd", 0);
+        zam::setival("wghtd", wghtd);
         zam::setival("printh", 2);
         const i64 nsh = zam::igetival("nsh");
-        const i64 fixed = zam::hessdft_fixed_words(!open, b3lyp.number, 0, j.na, j.ncf, nsh);
+        const i64 fixed = zam::hessdft_fixed_words(!open, b3lyp.number, wghtd, j.na, j.ncf, nsh);
         const i64 per = (open ? 6 : 3) * j.ntri;
         std::vector<std::vector<double>> H, records;
         std::vector<double> electrons;

@@ -128,21 +128,22 @@ TEST(HessRun, RealProgramRunsItsStepsInOrder)
     EXPECT_EQ(lines[std::size_t(at + 2)], "                              RHF ");
     EXPECT_NE(job.control().find("$hessqual      1"), std::string::npos);
 
-    // An open shell names its method and runs to its Hessian; a DFT
-    // wavefunction asks by default for the derivatives of the grid weights,
-    // whose kernels this build lacks: it stops in the XC quadrature, labelled
-    // by its closed-shell driver.
+    // An open shell names its method and runs to its Hessian; so does a DFT
+    // wavefunction with the derivatives of the grid weights (the default),
+    // its XC quadrature after the two-electron terms.
     const Job open = run(base / "oh", hydroxyl + "basi=6-31g*\nscf\nhess\nstop\n", false);
     EXPECT_EQ(open.result.status, 0) << open.result.err;
     EXPECT_NE(open.report().find("\n                              UHF \n"), std::string::npos);
     EXPECT_NE(open.control().find("$hessqual      1"), std::string::npos);
     const Job dft = run(base / "dft", water + "basi=6-31g*\nscf dft=b3lyp\nhess prin=1\nstop\n", true);
-    EXPECT_EQ(dft.result.status, 1) << dft.report();
-    EXPECT_NE(dft.result.err.find("weight-derivative kernels not available in this build"), std::string::npos)
-        << dft.result.err;
-    EXPECT_NE(dft.result.err.find("DFTHessC"), std::string::npos) << dft.result.err;
+    EXPECT_EQ(dft.result.status, 0) << dft.report() << dft.result.err;
     EXPECT_NE(dft.report().find(" HESS option = prin"), std::string::npos);
-    EXPECT_EQ(steps(dft), (std::vector<std::string>{"hess", "prin", "hess2e2", "hess2e1"}));
+    EXPECT_NE(dft.report().find("Master CPU time for XC part of Hessian  ="), std::string::npos);
+    EXPECT_NE(dft.control().find("$hessqual      1"), std::string::npos);
+    const std::vector<std::string> dft_steps = steps(dft);
+    ASSERT_GE(dft_steps.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(dft_steps.begin(), dft_steps.begin() + 4),
+              (std::vector<std::string>{"hess", "prin", "hess2e2", "hess2e1"}));
 }
 
 // prin=3 adds the first-order Fock matrices of the pass; prin=5 every

@@ -22,6 +22,7 @@
 #include "dft/gridsymm.hpp"
 #include "dft/hessian/gridcomp.hpp"
 #include "dft/hessian/hesskern.hpp"
+#include "dft/hessian/hesswdrv.hpp"
 #include "dft/hessian/xcdrv2.hpp"
 #include "dft/lebedev.hpp"
 #include "geometry/symhelpers.hpp"
@@ -88,10 +89,12 @@ template <bool Open> DriverScratch carve(Carver& c, std::int32_t functional, i64
     return s;
 }
 
-template <bool Open> i64 driver_words(std::int32_t functional, i64 ncf, i64 natom, i64 mxpt)
+template <bool Open> i64 driver_words(std::int32_t functional, i64 ncf, i64 natom, i64 mxpt, std::int32_t wghtd)
 {
     Carver counter;
     carve<Open>(counter, functional, ncf, natom, mxpt);
+    if (wghtd == 1)
+        carve_weight_scratch(counter, Open, natom, mxpt, ncf * (ncf + 1) / 2);
     // The grid builder borrows 3 natom words before the batches start.
     return std::max(counter.used(), 3 * natom);
 }
@@ -139,8 +142,6 @@ void dft_hess(const DftHessArgs& a, std::int32_t centre, std::int32_t first, std
     const i64 natpass = i64(last) - first + 1;
     if (natpass < 1 || natpass > N || first < 1 || last > N)
         fatalerr(1, label, "something is terrybly wrong", natpass, N);
-    if (a.wghtd == 1)
-        fatalerr(1, label, "weight-derivative kernels not available in this build", 0, 0);
     const int mode = natpass == N ? 1 : (centre >= first && centre <= last ? 2 : 3);
 
     const double thrsh = a.thrsh;
@@ -153,7 +154,7 @@ void dft_hess(const DftHessArgs& a, std::int32_t centre, std::int32_t first, std
     const bool gga = a.functional >= 4;
     const i64 ncf = a.ncf;
     const i64 mxpt = a.mxpt;
-    memcheck(i64(a.scratch.size()), driver_words<Open>(a.functional, ncf, N, mxpt), 8, label);
+    memcheck(i64(a.scratch.size()), driver_words<Open>(a.functional, ncf, N, mxpt, a.wghtd), 8, label);
 
     std::int32_t npts = 0;
     {
@@ -174,6 +175,10 @@ void dft_hess(const DftHessArgs& a, std::int32_t centre, std::int32_t first, std
 
     Carver carver(a.scratch);
     const DriverScratch s = carve<Open>(carver, a.functional, ncf, N, mxpt);
+    const bool moving = a.wghtd == 1;
+    const i64 ntri = ncf * (ncf + 1) / 2;
+    const WeightScratch ws = moving ? carve_weight_scratch(carver, Open, N, mxpt, ntri) : WeightScratch{};
+    const std::span<double> edens = moving ? ws.edens : std::span<double>{};
     ClosedXcArrays closed{};
     OpenXcArrays open{};
     if constexpr (Open)
@@ -202,6 +207,8 @@ void dft_hess(const DftHessArgs& a, std::int32_t centre, std::int32_t first, std
     batch.kept = s.iptk;
     batch.scratch = s.kernel;
     HessKernelOut out{fda, fdb, H, &stat.kernel};
+    if (moving)
+        weight_grid_begin(mode, centre, N, ntri, fda, fdb, H, ws);
 
     // A grid without points still makes its one (empty) batch.
     i64 start = 0;
@@ -237,7 +244,7 @@ void dft_hess(const DftHessArgs& a, std::int32_t centre, std::int32_t first, std
                 graddenc(m, a.ncf, thrsh, s.iaost, a.dens, s.aov, s.aog, s.iaofn, s.rho_a, s.grad_a);
             }
             CpuStopwatch clock(stat.potential);
-            xcdrv2c(a.functional, m, thrsh, s.rho_a, s.grad_a, w, closed, exc, batch_electrons, {}, 0);
+            xcdrv2c(a.functional, m, thrsh, s.rho_a, s.grad_a, w, closed, exc, batch_electrons, edens, a.wghtd);
             gridcompc(a.functional, m, thint, closed, s.iptk, nkept);
         } else {
             {
@@ -254,8 +261,8 @@ void dft_hess(const DftHessArgs& a, std::int32_t centre, std::int32_t first, std
                          s.grad_b);
             }
             CpuStopwatch clock(stat.potential);
-            xcdrv2o(a.functional, m, thrsh, s.rho_a, s.rho_b, s.grad_a, s.grad_b, w, open, exc, batch_electrons, {},
-                    0);
+            xcdrv2o(a.functional, m, thrsh, s.rho_a, s.rho_b, s.grad_a, s.grad_b, w, open, exc, batch_electrons, edens,
+                    a.wghtd);
             gridcompu(a.functional, m, thint, open, s.iptk, nkept);
         }
         // Each grid's electrons count once, in the pass that holds its centre.
@@ -264,7 +271,14 @@ void dft_hess(const DftHessArgs& a, std::int32_t centre, std::int32_t first, std
         stat.kept += nkept;
         batch.nkept = nkept;
         batch.weights = w;
-        {
+        if (moving) {
+            {
+                CpuStopwatch clock(stat.weights);
+                weight_derivatives(mode, m, {pts, w, a.xyz, a.aij, a.rdist}, batch, ws);
+            }
+            CpuStopwatch clock(stat.kernels);
+            weight_kernel(mode, Open, a.functional, batch, closed, open, out, ws);
+        } else {
             CpuStopwatch clock(stat.kernels);
             if constexpr (!Open) {
                 if (mode == 3)
@@ -280,6 +294,8 @@ void dft_hess(const DftHessArgs& a, std::int32_t centre, std::int32_t first, std
         }
         start += m;
     } while (start < npts);
+    if (moving)
+        weight_grid_end(mode, centre, N, ntri, fda, fdb, H, ws);
 
     if (flag == -1 && a.printh >= 1)
         print_statistics(stat);
@@ -338,10 +354,10 @@ void print_block_row(int unit, std::span<const double> values)
 } // namespace
 
 std::int64_t dfthess_scratch(bool open_shell, std::int32_t functional, std::int64_t ncf, std::int64_t natom,
-                             std::int64_t mxpt)
+                             std::int64_t mxpt, std::int32_t wghtd)
 {
-    return open_shell ? driver_words<true>(functional, ncf, natom, mxpt)
-                      : driver_words<false>(functional, ncf, natom, mxpt);
+    return open_shell ? driver_words<true>(functional, ncf, natom, mxpt, wghtd)
+                      : driver_words<false>(functional, ncf, natom, mxpt, wghtd);
 }
 
 void DFTHessC(const DftHessArgs& args, std::int32_t centre, std::int32_t first, std::int32_t last,
@@ -428,7 +444,7 @@ std::int64_t hessdft_fixed_words(bool closed, std::int32_t functional, std::int3
     const i64 P = 5 * N + 2 * ncf;
     const i64 ntri = ncf * (ncf + 1) / 2;
     const i64 D = std::max(27 * N * N + 72, 3 * ntri);
-    const i64 S = std::max({B, D, dfthess_scratch(!closed, functional, ncf, N, batch_points)});
+    const i64 S = std::max({B, D, dfthess_scratch(!closed, functional, ncf, N, batch_points, wghtd)});
     // The Hessian set aside while the XC terms are collected stays in the
     // work area (a file in the working directory would outlive a crash).
     return P + A + S + 9 * N * N;

@@ -56,16 +56,18 @@ struct DftHessArgs {
 
 // Scratch words of one driver call.
 std::int64_t dfthess_scratch(bool open_shell, std::int32_t functional, std::int64_t ncf, std::int64_t natom,
-                             std::int64_t mxpt);
+                             std::int64_t mxpt, std::int32_t wghtd = 0);
 
 // One grid centre for the pass first..last: adds into fda (fdb) the
 // derivative Fock terms of the pass's atoms and, when the pass holds the
 // centre or all atoms, into H the Hessian terms and into electrons the
 // electrons of the grid. flag: 1 on the first centre of a pass (statistics
 // reset, flag set to 0), -1 on the last (statistics printed at printh >= 1).
-// Fatal: a pass outside 1..N ("something is terrybly wrong"); scratch
-// shorter than the layout (exit 9); wghtd = 1 ("weight-derivative kernels
-// not available in this build").
+// With wghtd = 1 the grid moves with its centre and its weights with every
+// atom: the weight-derivative kernels (hesswkern.hpp) run, and the centre's
+// terms of each grid are completed by translational invariance before the
+// call returns. Fatal: a pass outside 1..N ("something is terrybly wrong");
+// scratch shorter than the layout (exit 9).
 void DFTHessC(const DftHessArgs& args, std::int32_t centre, std::int32_t first, std::int32_t last,
               std::span<double> fda, std::span<double> H, double& electrons, std::int32_t& flag);
 void DFTHessU(const DftHessArgs& args, std::int32_t centre, std::int32_t first, std::int32_t last,

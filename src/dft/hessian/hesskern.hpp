@@ -27,7 +27,11 @@
 //           first-derivative coefficients and the per-atom first
 //           derivatives of the density variables and of the weighted
 //           potentials. The kernel's fixed-weight terms are complete without
-//           it; the policy adds its own into out.fda/out.fdb/out.hxc.
+//           it; the policy adds its own into out.fda/out.fdb/out.hxc. An
+//           active policy also makes the grid move with b.centre: the kernel
+//           then treats the centre as no differentiated atom (no Fock slot,
+//           no Hessian row or column, zero density derivatives), leaving its
+//           terms to translational invariance.
 //
 // Conventions (atoms and functions from 1, packed element (mu, nu), nu <=
 // mu, at mu(mu-1)/2 + nu): fda/fdb (3, natb, ntri), component fastest, atom

@@ -120,6 +120,11 @@ void hess_kernel(const HessKernelBatch& b, const XcRecordView<Open>& rec, HessKe
     constexpr double scale = Open ? 1.0 : 2.0;
     constexpr double pfac = Open ? 2.0 : 1.0;
     constexpr bool hessian = Stage == HessStage::fock_hessian;
+    // With weight terms the grid moves with its centre atom: the centre's
+    // own derivatives come from translational invariance, so the centre is
+    // never a differentiated atom here.
+    constexpr bool moving_grid = Weights::active;
+    const auto differentiated = [&](std::int32_t atom) { return !moving_grid || atom != b.centre; };
     if (b.nkept < 1)
         return;
     const i64 N = b.natom;
@@ -237,13 +242,17 @@ void hess_kernel(const HessKernelBatch& b, const XcRecordView<Open>& rec, HessKe
                 }
                 S[s][e] = sum;
                 const double* ge = grads + 3 * (e0 + e);
+                const bool moves = differentiated(atoms[entry_atom[e]]);
                 double* dr = drho[s] + 3 * entry_atom[e];
-                for (int c = 0; c < 3; ++c)
-                    dr[c] -= ge[c] * sum;
+                if (moves)
+                    for (int c = 0; c < 3; ++c)
+                        dr[c] -= ge[c] * sum;
                 if constexpr (Gga) {
                     T[s][3 * e] = tx;
                     T[s][3 * e + 1] = ty;
                     T[s][3 * e + 2] = tz;
+                    if (!moves)
+                        continue;
                     const double* he = sec + 6 * (e0 + e);
                     double* dg = dgrd[s] + 9 * entry_atom[e];
                     const double t[3] = {tx, ty, tz};
@@ -385,7 +394,7 @@ void hess_kernel(const HessKernelBatch& b, const XcRecordView<Open>& rec, HessKe
         for (i64 e = 0; e < ne; ++e) {
             const i64 mu = fn[e0 + e];
             const std::int32_t Amu = atoms[entry_atom[e]];
-            const bool mu_in = Amu >= b.first && Amu <= b.last;
+            const bool mu_in = Amu >= b.first && Amu <= b.last && differentiated(Amu);
             const double phimu = vals[e0 + e];
             const double* gmu = grads + 3 * (e0 + e);
             const double g1mu = std::max({std::fabs(gmu[0]), std::fabs(gmu[1]), std::fabs(gmu[2])});
@@ -413,7 +422,7 @@ void hess_kernel(const HessKernelBatch& b, const XcRecordView<Open>& rec, HessKe
                                 fd[s][std::size_t(slot + kd)] -= U[s][f] * gmu[kd] + phinu * Pk[s][3 * e + kd];
                     }
                 }
-                if (Anu >= b.first && Anu <= b.last) {
+                if (Anu >= b.first && Anu <= b.last && differentiated(Anu)) {
                     const double g1nu = std::max({std::fabs(gnu[0]), std::fabs(gnu[1]), std::fabs(gnu[2])});
                     const double bound = um_mu * g1nu + std::fabs(phimu) * pmax_of(f);
                     if (passes(bound, thrsh)) {
@@ -437,7 +446,7 @@ void hess_kernel(const HessKernelBatch& b, const XcRecordView<Open>& rec, HessKe
                     continue;
                 for (i64 i = 0; i < nat; ++i) {
                     const std::int32_t C = atoms[i];
-                    if (C < b.first || C > b.last)
+                    if (C < b.first || C > b.last || !differentiated(C))
                         continue;
                     const i64 slot = (ij * natb + (C - b.first)) * 3;
                     for (int s = 0; s < NS; ++s)
@@ -508,7 +517,7 @@ void hess_kernel(const HessKernelBatch& b, const XcRecordView<Open>& rec, HessKe
             for (i64 j = 0; j < nat; ++j)
                 for (i64 i = 0; i < nat; ++i) {
                     const i64 A = atoms[i], B = atoms[j];
-                    if (A > B)
+                    if (A > B || !differentiated(std::int32_t(A)) || !differentiated(std::int32_t(B)))
                         continue;
                     for (int bd = 0; bd < 3; ++bd)
                         for (int ad = 0; ad < 3; ++ad)
