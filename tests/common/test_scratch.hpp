@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -68,6 +69,9 @@ inline std::filesystem::path test_scratch_directory()
     name += "." + std::to_string(::getpid());
     const std::filesystem::path dir =
         std::filesystem::path(base ? base : testing::TempDir()) / "scratch" / name;
+    // Tests that run two jobs side by side ask from two threads at once.
+    static std::mutex guard;
+    const std::lock_guard<std::mutex> lock(guard);
     if (!std::filesystem::exists(dir)) {
         std::filesystem::create_directories(dir);
         if (info)
