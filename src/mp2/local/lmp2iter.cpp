@@ -369,9 +369,11 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
             std::vector<double> r(std::size_t(n * n));
             kij_read(reader, strong_charge(n), r);
             const double tu = cputime();
+            if (in.unprojected)
+                unprojected_virtual(r, in.mats.proj, ncf, list, list, true);
             pairupd(r, x, eps(s.i), eps(s.j), deltat);
             if (in.unprojected)
-                unprojected_virtual(r, in.mats.proj, ncf, list, list);
+                unprojected_virtual(r, in.mats.proj, ncf, list, list, false);
             t_update += cputime() - tu;
             if (amps.incore) {
                 tfuladd(amps.tful, r, s.p, n * n, amps.to);
@@ -394,9 +396,11 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
             std::vector<double> r(std::size_t(ni * nj));
             kij_read(cursor, weak_charge(ni, nj), r);
             const double tu = cputime();
+            if (in.unprojected)
+                unprojected_virtual(r, in.mats.proj, ncf, weak_rows(w.i), weak_rows(w.j), true);
             tupdate(r, weak_basis(w.i), weak_basis(w.j), eps(w.i), eps(w.j), deltatw);
             if (in.unprojected)
-                unprojected_virtual(r, in.mats.proj, ncf, weak_rows(w.i), weak_rows(w.j));
+                unprojected_virtual(r, in.mats.proj, ncf, weak_rows(w.i), weak_rows(w.j), false);
             t_update += cputime() - tu;
             addrij(amps.tful, r, tful_index(w), ni * nj, amps.to);
             last = w.p;
@@ -495,9 +499,11 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
                 const i64 nred = s.q == 0 ? nred_diag[std::size_t(s.i - 1)] : nred_off[std::size_t(s.q - 1)];
                 const PairOrbitals x = in.square ? rdpairorb(n, obase, cursor.file)
                                                  : rdpairorbr(n, nred, reduced_unit);
+                if (in.unprojected)
+                    unprojected_virtual(r, in.mats.proj, ncf, list_of(s), list_of(s), true);
                 pairupd(r, x, eps(s.i), eps(s.j), deltat);
                 if (in.unprojected)
-                    unprojected_virtual(r, in.mats.proj, ncf, list_of(s), list_of(s));
+                    unprojected_virtual(r, in.mats.proj, ncf, list_of(s), list_of(s), false);
                 t_update += cputime() - tu;
                 add_strong(tabs, amps, s.p, n, r);
             }
@@ -505,9 +511,11 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
             for (const WeakPair& w : weak) {
                 std::vector<double> r = lmp2res(tabs, in.mats, amps, opt, tful_index(w), w.i, w.j, cursor, x1, clocks);
                 const double tu = cputime();
+                if (in.unprojected)
+                    unprojected_virtual(r, in.mats.proj, ncf, weak_rows(w.i), weak_rows(w.j), true);
                 tupdate(r, weak_basis(w.i), weak_basis(w.j), eps(w.i), eps(w.j), deltatw);
                 if (in.unprojected)
-                    unprojected_virtual(r, in.mats.proj, ncf, weak_rows(w.i), weak_rows(w.j));
+                    unprojected_virtual(r, in.mats.proj, ncf, weak_rows(w.i), weak_rows(w.j), false);
                 t_update += cputime() - tu;
                 addrij(amps.tful, r, tful_index(w), i64(r.size()), amps.to);
             }

@@ -228,7 +228,7 @@ void tupdate(std::span<double> r, const PairOrbitals& xi, const PairOrbitals& xj
 }
 
 void unprojected_virtual(std::span<double> r, std::span<const double> proj, i64 ncf, std::span<const i16> rows,
-                         std::span<const i16> cols)
+                         std::span<const i16> cols, bool residual)
 {
     const i64 ni = i64(rows.size()), nj = i64(cols.size());
     const auto block = [&](std::span<const i16> list) {
@@ -242,8 +242,8 @@ void unprojected_virtual(std::span<double> r, std::span<const double> proj, i64 
     };
     const std::vector<double> pi = block(rows), pj = block(cols);
     std::vector<double> tmp(std::size_t(ni * nj));
-    gemm('N', 'N', ni, nj, ni, pi.data(), ni, r.data(), ni, tmp.data());
-    gemm('N', 'T', ni, nj, nj, tmp.data(), ni, pj.data(), nj, r.data());
+    gemm(residual ? 'T' : 'N', 'N', ni, nj, ni, pi.data(), ni, r.data(), ni, tmp.data());
+    gemm('N', residual ? 'N' : 'T', ni, nj, nj, tmp.data(), ni, pj.data(), nj, r.data());
 }
 
 PairOrbitals weak_orbitals(std::span<const double> morbs, std::span<const double> meigs,
