@@ -76,7 +76,7 @@ protected:
                     rinv[ix(i, j, model_nval)] = 1.0 / (1.0 + double(i + j));
         zam::Lmp2IterInput in;
         in.tabs = t.tabs();
-        in.mats = {model.floc, model.f, model.s, model.sds};
+        in.mats = {model.floc, model.f, model.s, model.sds, {}};
         in.overlap_source = model.s;
         in.eval = eval;
         in.rinv = rinv;
@@ -115,7 +115,7 @@ protected:
             for (i64 p = 1; p <= t.nstrong; ++p)
                 if (t.uq[std::size_t(p - 1)] >= 1 &&
                     (t.ip[std::size_t(p - 1)] == t.jp[std::size_t(p - 1)]) == diagonal) {
-                    const Mat r = zam::sresid(tabs, {model.floc, model.f, model.s, model.sds}, amps, {}, p, 6,
+                    const Mat r = zam::sresid(tabs, {model.floc, model.f, model.s, model.sds, {}}, amps, {}, p, 6,
                                               cursor, x1, clocks);
                     for (const double v : r)
                         largest = std::max(largest, std::abs(v));
@@ -259,7 +259,7 @@ TEST_F(Lmp2Iterations, OneOrbitalHasNoOffDiagonalAverage)
     in.tabs.odn = odn;
     in.tabs.w = w;
     const Mat floc = {-0.9}, eval = {-0.9}, rinv = {0.0};
-    in.mats = {floc, model.f, model.s, {}};
+    in.mats = {floc, model.f, model.s, {}, {}};
     in.overlap_source = model.s;
     in.eval = eval;
     in.rinv = rinv;

@@ -3,7 +3,8 @@
 // and the canonical limit: with full domains, every pair strong and a tight
 // criterion the local MP2 correlation energy is the canonical MP2 energy of
 // the mp2 card on the same SCF, with symmetry and without, amplitudes in
-// core or on disk, either form of the coupling, square or reduced pair bases.
+// core or on disk, either form of the coupling, square or reduced pair bases,
+// projected or unprojected formalism.
 #include "driver/zam_process.hpp"
 #include "driver/scf_reference.hpp"
 
@@ -129,6 +130,11 @@ TEST(Lmp2IterationsRun, FullDomainsGiveTheCanonicalEnergy)
         // degenerate localised orbitals without an image: no symmetry
         {"ammonia", &zamtest::ammonia, "lmp2 full thre=(9,9,9) clim=1e-8", "mp2"},
         {"hooh", &hooh, "lmp2 full thre=(9,9,9) clim=1e-8", "mp2"},
+        // the unprojected formalism: plain operators, amplitudes kept virtual
+        {"water_redu", &water_w, "lmp2 full thre=(9,9,9) clim=1e-8 redu", "mp2"},
+        {"water_redu_nrem_coro", &water_w, "lmp2 full thre=(9,9,9) clim=1e-8 redu nrem coro", "mp2"},
+        {"ammonia_redu", &zamtest::ammonia, "lmp2 full thre=(9,9,9) clim=1e-8 redu", "mp2"},
+        {"hooh_redu_tcou", &hooh, "lmp2 full thre=(9,9,9) clim=1e-8 redu tcou", "mp2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,6 +175,48 @@ std::map<std::pair<int, int>, std::pair<int, double>> last_table(const std::stri
             pairs[{i, j}] = {section, double(m) * e};
     }
     return pairs;
+}
+
+// The unprojected formalism with the default local domains, strong pairs
+// only and with weak pairs (their multipole operators then over plain
+// functions): the runs finish, every pair energy is negative (the
+// occupied space, which plain domains also span, once gave positive pair
+// energies and stopped the run), and the correlation energy lies within
+// 0.5 % of the canonical one (0.1 % without weak pairs).
+TEST(Lmp2IterationsRun, UnprojectedLocalDomainsGiveASaneEnergy)
+{
+    const std::string butane = slurp(fs::path(ZAM_TEST_DATA) / "pairs_butane.inp");
+    const std::string geometry = butane.substr(0, butane.find("basi="));
+    struct Case {
+        const char* name;
+        const char* lmp2;
+        double tolerance;
+    };
+    const Case cases[] = {
+        {"strong", "lmp2 epsi=(8,8) redu", 1e-3},
+        {"weak", "lmp2 epsi=(8,4) redu", 5e-3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Job job = run(c.name, geometry + scf + c.lmp2 + "\nmp2\nstop\n");
+        ASSERT_EQ(job.result.status, 0) << job.result.err << job.report();
+        const std::string out = job.report();
+        EXPECT_NE(out.find("unprojected formalism will be used"), std::string::npos);
+        const std::vector<double> local = values_after(out, lmp2_corr);
+        const std::vector<double> canonical = values_after(out, "        MP2 correlation energy   =");
+        ASSERT_EQ(local.size(), 2u);
+        ASSERT_EQ(canonical.size(), 1u);
+        EXPECT_LT(std::abs(local[1] / canonical[0] - 1.0), c.tolerance) << local[1] << " " << canonical[0];
+        // (the canonical card's report follows)
+        const auto pairs = last_table(out.substr(0, out.find(lmp2_corr)));
+        ASSERT_FALSE(pairs.empty());
+        for (const auto& [ij, entry] : pairs) {
+            if (ij.second < 1) // an iteration line "n -0.x ..." also reads as five numbers
+                continue;
+            EXPECT_LT(entry.second, 0.0) << ij.first << "," << ij.second;
+        }
+        EXPECT_EQ(scratch_left(job.dir), std::vector<std::string>{});
+    }
 }
 
 // Weak pairs of anti n-butane: their energy with multipole operators in

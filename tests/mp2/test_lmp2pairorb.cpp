@@ -178,7 +178,7 @@ TEST_F(Lmp2PairBases, FirstOrderAmplitudesSolveAnIsolatedPair)
     amps.tful = t;
     amps.to = to;
     const Mat floc = {fii};
-    const zam::Lmp2Mats mats{floc, model.f, model.s, {}};
+    const zam::Lmp2Mats mats{floc, model.f, model.s, {}, {}};
     zam::kij_begin(40);
     zam::KijCursor writer;
     zam::kij_write(writer, zam::strong_charge(n), k);

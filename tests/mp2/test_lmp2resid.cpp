@@ -94,7 +94,7 @@ protected:
 
     static zam::Lmp2Mats mats_of(const Model& m)
     {
-        return {m.floc, m.f, m.s, m.sds};
+        return {m.floc, m.f, m.s, m.sds, {}};
     }
 
     // Representative strong pairs in sweep order: diagonal, then the others.
@@ -281,7 +281,7 @@ TEST_F(Lmp2Residual, WeakPairsEqualTheDenseFormula)
 
 // Unprojected formalism: passes 1 to 5 stop after K + (SDS) T; pass 6 is the
 // full residual plus (SDS) T.
-TEST_F(Lmp2Residual, UnprojectedStartPasses)
+TEST_F(Lmp2Residual, UnprojectedResidualIsFullFromTheFirstPass)
 {
     const Model model(WeakClass::A);
     ModelTables t = model.layout(false, true);
@@ -290,7 +290,7 @@ TEST_F(Lmp2Residual, UnprojectedStartPasses)
     const i64 i = t.ip[1], j = t.jp[1];
     ASSERT_EQ(i, 2);
     ASSERT_EQ(j, 1);
-    write_operators(model, {{2, 1}, {2, 1}});
+    write_operators(model, {{2, 1}, {2, 1}, {2, 1}});
     zam::Lmp2ResidOpt opt;
     opt.unprojected = true;
     zam::KijCursor cursor;
@@ -300,17 +300,16 @@ TEST_F(Lmp2Residual, UnprojectedStartPasses)
     const i64 n = i64(l.size());
     const Mat tij = gathered(model.full_t(2, 1), model_ncf, l, l);
     const Mat sdst = matmul(gathered(model.sds, model_ncf, l, l), tij, n, n, n);
-    Mat early = model.kij(2, 1), late = model.strong_residual(2, 1, true);
-    for (std::size_t e = 0; e < early.size(); ++e) {
-        early[e] += sdst[e];
-        late[e] += sdst[e];
-    }
-    EXPECT_LT(max_diff(zam::sresid(t.tabs(), mats_of(model), amps_of(t, true), opt, p, 5, cursor, x1, clocks),
-                       early),
-              1e-12);
-    EXPECT_LT(max_diff(zam::sresid(t.tabs(), mats_of(model), amps_of(t, true), opt, p, 6, cursor, x1, clocks),
-                       late),
-              1e-12);
+    Mat full = model.strong_residual(2, 1, true);
+    for (std::size_t e = 0; e < full.size(); ++e)
+        full[e] += sdst[e];
+    // The same residual in an early pass (K + SDS T alone there would lack
+    // the Fock and coupling terms) and a late one.
+    for (const i64 pass : {1, 5, 6})
+        EXPECT_LT(max_diff(zam::sresid(t.tabs(), mats_of(model), amps_of(t, true), opt, p, pass, cursor, x1, clocks),
+                           full),
+                  1e-12)
+            << pass;
     // Nothing printed below print level 4.
     EXPECT_EQ(report().find("TSDS"), std::string::npos);
 }

@@ -30,6 +30,9 @@ using lmp2::say;
 
 constexpr double bohr_angstrom = 0.529167;
 constexpr i64 max_passes = 20;
+// Level shift of the occupied space in the unprojected pair bases (SDS has
+// eigenvalue 2 on occupied orbitals: +100 hartree).
+constexpr double occupied_shift = 50.0;
 
 std::size_t at(i64 row, i64 col, i64 ld)
 {
@@ -288,6 +291,19 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
     amps.tmax = tmax;
     amps.reclen = maxdom * maxdom;
 
+    // The pair bases of the unprojected formalism diagonalise F + shift SDS:
+    // plain domains also span occupied orbitals, whose pseudo-canonical
+    // energies would give vanishing or negative denominators; the shift
+    // moves them far above the virtual ones (SDS vanishes on the virtual
+    // space, so the virtual orbitals of a full domain keep their energies).
+    std::vector<double> shifted;
+    std::span<const double> basis_fock = in.mats.fck;
+    if (in.unprojected) {
+        shifted.assign(in.mats.fck.begin(), in.mats.fck.end());
+        for (std::size_t k = 0; k < shifted.size(); ++k)
+            shifted[k] += occupied_shift * in.mats.sds[k];
+        basis_fock = shifted;
+    }
     std::vector<std::int32_t> off_orb, off_eig;
     std::vector<double> morbs, meigs;
     if (tabs.weak) {
@@ -296,7 +312,7 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
         const WeakOffsets sizes = wdomoffs(nval, tabs.nwdom, off_orb, off_eig, ncf, in.ncore);
         morbs.assign(std::size_t(std::max<i64>(sizes.orbitals, 1)), 0.0);
         meigs.assign(std::size_t(std::max<i64>(sizes.energies, 1)), 0.0);
-        mkweakorb(in.mats.ovl, in.mats.fck, ncf, nval,
+        mkweakorb(in.mats.ovl, basis_fock, ncf, nval,
                   tabs.wdom, tabs.nwdom, off_orb, off_eig, morbs, meigs);
     }
     std::vector<double> x1(std::size_t(ncf * ncf), 0.0);
@@ -319,6 +335,9 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
     const auto weak_basis = [&](i64 k) {
         return weak_orbitals(morbs, meigs, off_orb, off_eig, tabs.nwdom[std::size_t(k - 1)], k);
     };
+    const auto weak_rows = [&](i64 k) {
+        return std::span<const i16>(tabs.wdom.data() + (k - 1) * ncf, std::size_t(tabs.nwdom[std::size_t(k - 1)]));
+    };
     std::vector<i16> nred_diag(std::size_t(nval), 0), nred_off(std::size_t(std::max<i64>(in.nnd, 1)), 0);
     const int reduced_unit = obase + int(in.nfiles);
 
@@ -340,9 +359,9 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
             KijCursor reader = cursor;
             PairOrbitals x;
             if (in.square) {
-                x = mkpairorb(in.overlap_source, in.mats.fck, ncf, list, cursor, t_construct);
+                x = mkpairorb(in.overlap_source, basis_fock, ncf, list, cursor, t_construct);
             } else {
-                x = mkpairorbr(in.overlap_source, in.mats.fck, ncf, list, s.i, s.j, reduced_unit, dropped,
+                x = mkpairorbr(in.overlap_source, basis_fock, ncf, list, s.i, s.j, reduced_unit, dropped,
                                t_construct);
                 (s.q == 0 ? nred_diag[std::size_t(s.i - 1)] : nred_off[std::size_t(s.q - 1)]) = i16(x.m);
                 cursor.advance(strong_charge(n));
@@ -350,7 +369,11 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
             std::vector<double> r(std::size_t(n * n));
             kij_read(reader, strong_charge(n), r);
             const double tu = cputime();
+            if (in.unprojected)
+                unprojected_virtual(r, in.mats.proj, ncf, list, list, true);
             pairupd(r, x, eps(s.i), eps(s.j), deltat);
+            if (in.unprojected)
+                unprojected_virtual(r, in.mats.proj, ncf, list, list, false);
             t_update += cputime() - tu;
             if (amps.incore) {
                 tfuladd(amps.tful, r, s.p, n * n, amps.to);
@@ -373,7 +396,11 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
             std::vector<double> r(std::size_t(ni * nj));
             kij_read(cursor, weak_charge(ni, nj), r);
             const double tu = cputime();
+            if (in.unprojected)
+                unprojected_virtual(r, in.mats.proj, ncf, weak_rows(w.i), weak_rows(w.j), true);
             tupdate(r, weak_basis(w.i), weak_basis(w.j), eps(w.i), eps(w.j), deltatw);
+            if (in.unprojected)
+                unprojected_virtual(r, in.mats.proj, ncf, weak_rows(w.i), weak_rows(w.j), false);
             t_update += cputime() - tu;
             addrij(amps.tful, r, tful_index(w), ni * nj, amps.to);
             last = w.p;
@@ -472,7 +499,11 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
                 const i64 nred = s.q == 0 ? nred_diag[std::size_t(s.i - 1)] : nred_off[std::size_t(s.q - 1)];
                 const PairOrbitals x = in.square ? rdpairorb(n, obase, cursor.file)
                                                  : rdpairorbr(n, nred, reduced_unit);
+                if (in.unprojected)
+                    unprojected_virtual(r, in.mats.proj, ncf, list_of(s), list_of(s), true);
                 pairupd(r, x, eps(s.i), eps(s.j), deltat);
+                if (in.unprojected)
+                    unprojected_virtual(r, in.mats.proj, ncf, list_of(s), list_of(s), false);
                 t_update += cputime() - tu;
                 add_strong(tabs, amps, s.p, n, r);
             }
@@ -480,7 +511,11 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
             for (const WeakPair& w : weak) {
                 std::vector<double> r = lmp2res(tabs, in.mats, amps, opt, tful_index(w), w.i, w.j, cursor, x1, clocks);
                 const double tu = cputime();
+                if (in.unprojected)
+                    unprojected_virtual(r, in.mats.proj, ncf, weak_rows(w.i), weak_rows(w.j), true);
                 tupdate(r, weak_basis(w.i), weak_basis(w.j), eps(w.i), eps(w.j), deltatw);
+                if (in.unprojected)
+                    unprojected_virtual(r, in.mats.proj, ncf, weak_rows(w.i), weak_rows(w.j), false);
                 t_update += cputime() - tu;
                 addrij(amps.tful, r, tful_index(w), i64(r.size()), amps.to);
             }
@@ -552,8 +587,10 @@ void lmp2iterations(Lmp2Run& run)
     in.mats.floc = named_matrix("floc", nval * nval);
     in.mats.fck = named_matrix("fck", ncf * ncf);
     in.mats.ovl = ovl;
-    if (run.opt.redu)
+    if (run.opt.redu) {
         in.mats.sds = named_matrix("sds", ncf * ncf);
+        in.mats.proj = named_matrix("proj", ncf * ncf);
+    }
     in.overlap_source = ovl;
     std::vector<double> eval(std::size_t(run.nocc));
     {

@@ -227,6 +227,25 @@ void tupdate(std::span<double> r, const PairOrbitals& xi, const PairOrbitals& xj
     deltat = std::max(deltat, update(r, xi, xj, ei + ej, 2.0));
 }
 
+void unprojected_virtual(std::span<double> r, std::span<const double> proj, i64 ncf, std::span<const i16> rows,
+                         std::span<const i16> cols, bool residual)
+{
+    const i64 ni = i64(rows.size()), nj = i64(cols.size());
+    const auto block = [&](std::span<const i16> list) {
+        const i64 n = i64(list.size());
+        std::vector<double> b(std::size_t(n * n));
+        for (i64 c = 0; c < n; ++c)
+            for (i64 a = 0; a < n; ++a)
+                b[std::size_t(c * n + a)] =
+                    proj[std::size_t(i64(list[std::size_t(c)] - 1) * ncf + list[std::size_t(a)] - 1)];
+        return b;
+    };
+    const std::vector<double> pi = block(rows), pj = block(cols);
+    std::vector<double> tmp(std::size_t(ni * nj));
+    gemm(residual ? 'T' : 'N', 'N', ni, nj, ni, pi.data(), ni, r.data(), ni, tmp.data());
+    gemm('N', residual ? 'N' : 'T', ni, nj, nj, tmp.data(), ni, pj.data(), nj, r.data());
+}
+
 PairOrbitals weak_orbitals(std::span<const double> morbs, std::span<const double> meigs,
                            std::span<const std::int32_t> off_orb, std::span<const std::int32_t> off_eig, i64 n,
                            i64 k)

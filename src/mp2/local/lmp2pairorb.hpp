@@ -66,6 +66,16 @@ void pairupd(std::span<double> r, const PairOrbitals& x, double ei, double ej, d
 // the two orbitals' weak-domain bases.
 void tupdate(std::span<double> r, const PairOrbitals& xi, const PairOrbitals& xj, double ei, double ej,
              double& deltat);
+// unprojected_virtual: in the unprojected formalism the amplitudes are
+// over plain basis functions, which also span the occupied space; an
+// increment R (rows x cols of a pair block) is kept in the virtual space by
+// R := P(rows, rows) R P(cols, cols)^T with P = proj = 1 - DS/2; a residual
+// (residual set) is taken to the virtual space before the update by
+// R := P(rows, rows)^T R P(cols, cols), so that the largest increment
+// measures the virtual part only. Over full domains this is the exact
+// projector, so the occupied components never enter the amplitudes.
+void unprojected_virtual(std::span<double> r, std::span<const double> proj, std::int64_t ncf,
+                         std::span<const std::int16_t> rows, std::span<const std::int16_t> cols, bool residual);
 // The weak-domain basis of orbital k from morbs/meigs.
 PairOrbitals weak_orbitals(std::span<const double> morbs, std::span<const double> meigs,
                            std::span<const std::int32_t> off_orb, std::span<const std::int32_t> off_eig,

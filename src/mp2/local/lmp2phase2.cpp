@@ -334,6 +334,14 @@ void lmp2projection(Lmp2Run& run)
     }
     know_record(4, "den0_rhf");
     matread("dnmt", 4, "den0_rhf");
+    // The projector in both formalisms: the unprojected iterations keep
+    // their amplitude increments in the virtual space with it.
+    matdef("unit", "d", n, n);
+    std::ranges::fill(named("unit", n), 1.0);
+    matmmult("dnmt", "ovls", "proj");
+    matscal("proj", -0.5);
+    matadd("unit", "proj");
+    matrem("unit");
     if (run.opt.redu) {
         // Step 3.
         matdef("tttt", "q", n, n);
@@ -342,12 +350,6 @@ void lmp2projection(Lmp2Run& run)
         matrem("tttt");
     } else {
         // Step 4.
-        matdef("unit", "d", n, n);
-        std::ranges::fill(named("unit", n), 1.0);
-        matmmult("dnmt", "ovls", "proj");
-        matscal("proj", -0.5);
-        matadd("unit", "proj");
-        matrem("unit");
         matsimtr("ovls", "proj", "ovls");
         matsimtr("fcks", "proj", "fcks");
     }

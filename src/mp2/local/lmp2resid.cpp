@@ -461,9 +461,10 @@ std::vector<double> sresid(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const
     kij_read(cursor, strong_charge(n), r);
     const std::vector<double> t = read_strong(tabs, amps, p, n);
     if (opt.unprojected) {
+        // The full residual from the first pass: K + SDS T alone has no
+        // Fock terms, so each early pass would add the first-order
+        // amplitudes once more.
         addtsds(mats.sds, tabs.ncf, list, n, n, t, r, opt.iprint);
-        if (iteration <= 5)
-            return r;
     }
     const std::vector<double> f = gather(mats.fck, tabs.ncf, list, list);
     const std::vector<double> s = gather(mats.ovl, tabs.ncf, list, list);

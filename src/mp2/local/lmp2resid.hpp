@@ -48,6 +48,7 @@ struct Lmp2PairTabs {
 // the unprojected formalism).
 struct Lmp2Mats {
     std::span<const double> floc, fck, ovl, sds;
+    std::span<const double> proj; // unprojected formalism: keeps increments virtual
 };
 
 // Where the amplitudes are: all in tful, or the strong blocks in the

@@ -316,7 +316,7 @@ void weakmulti(std::span<double> k, const MultipoleInts& ints, i64 i, i64 j, std
     }
 }
 
-MultipoleInts multipole_ints(i64 ncf, i64 nval)
+MultipoleInts multipole_ints(i64 ncf, i64 nval, bool plain)
 {
     MultipoleInts ints;
     ints.ncf = ncf;
@@ -333,6 +333,8 @@ MultipoleInts multipole_ints(i64 ncf, i64 nval)
             }
         la::dgemm('N', 'N', la::Int(ncf), la::Int(nval), la::Int(ncf), 1.0, a.data(), la::Int(ncf), occu.data(),
                   la::Int(ncf), 0.0, ao.data(), la::Int(ncf));
+        if (plain)
+            return ao;
         la::dgemm('T', 'N', la::Int(ncf), la::Int(nval), la::Int(ncf), 1.0, proj.data(), la::Int(ncf), ao.data(),
                   la::Int(ncf), 0.0, out.data(), la::Int(ncf));
         return out;
@@ -362,7 +364,7 @@ void weakstart(const Lmp2Run& run, std::span<const std::int16_t> wdom, std::span
     const std::vector<double> ex = record(4, "Rijx", npair), ey = record(4, "Rijy", npair),
                               ez = record(4, "Rijz", npair);
     const std::vector<double> rx = record(4, "r2x", m), ry = record(4, "r2y", m), rz = record(4, "r2z", m);
-    const MultipoleInts ints = multipole_ints(ncf, m);
+    const MultipoleInts ints = multipole_ints(ncf, m, run.opt.redu);
     say(iout, "weak startup", (cputime() - c0) / 60.0);
     double rmin = 100.0, rmax = 0.0, sum = 0.0;
     i64 count = 0, w = 0;

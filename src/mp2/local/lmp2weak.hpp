@@ -62,8 +62,10 @@ void weakmulti(std::span<double> k, const MultipoleInts& ints, std::int64_t i, s
                std::int64_t nj, double c3, double c4, const double e[3], const double ri[3], const double rj[3]);
 
 // The PAO dipole and second-moment integrals of the correlated orbitals
-// (named matrices `proj` and `occu`, records aoX, aoY, aoZ of tape 1).
-MultipoleInts multipole_ints(std::int64_t ncf, std::int64_t nval);
+// (named matrices `proj` and `occu`, records aoX, aoY, aoZ of tape 1); with
+// plain (the unprojected formalism) over the basis functions, like the
+// strong operators of that formalism.
+MultipoleInts multipole_ints(std::int64_t ncf, std::int64_t nval, bool plain);
 
 // The weak pairs' operators, one record per representative weak pair in
 // triangle order, appended at the cursor; the distance statistics.
