@@ -6,6 +6,7 @@
 // [Vxc(D0 + e D1) - Vxc(D0 - e D1)] / 2e, e = 1e-4. Hand-made batches check
 // the kernels' closed forms and screening edges.
 #include "../ftc/ftc_deck.hpp"
+#include "frozen_grid.hpp"
 #include "common/test_scratch.hpp"
 #include "core/elements.hpp"
 #include "core/params.hpp"
@@ -53,51 +54,15 @@ struct Functional {
 };
 constexpr Functional svwn{"svwn", 2}, blyp{"blyp", 9}, pbe{"pbe", 18}, b3lyp{"b3lyp", 20}, b971{"b97-1", 25};
 
-// The job of a converged SCF, left running: its basis, the ground-state
-// densities (beta empty for a closed shell) published as ldensi/ldensB.
-struct Job {
-    i64 na = 0, ncf = 0, ntri = 0;
-    bool open = false;
-    std::vector<double> da, db;
-    fs::path dir;
-};
+// The job of a converged SCF, left running (the frozen-grid tests' set-up),
+// here at the tighter SCF threshold the response comparisons want.
+using frozengrid::Job;
+using frozengrid::JobEnd;
 
 Job converge(const std::string& geometry, bool open, const char* functional = "blyp")
 {
-    Job j;
-    j.dir = zamtest::test_scratch_directory();
-    const fs::path deck = j.dir / "scf.inp";
-    std::ofstream(deck) << geometry << "basis=6-31g*\nscf dft=" << functional << " thre=8\nstop\n";
-    ftcdeck::begin(deck, j.dir, [&](const std::string& word) {
-        if (word != "scf ")
-            return false;
-        zam::scf_status().scfnconv = 1;
-        zam::run_card(zam::Card::scf);
-        EXPECT_EQ(zam::scf_status().scfnconv, 0);
-        return true;
-    });
-    j.open = open;
-    j.na = zam::igetival("na") - zam::igetival("ndum");
-    j.ncf = zam::igetival("ncf");
-    j.ntri = j.ncf * (j.ncf + 1) / 2;
-    j.da.resize(std::size_t(j.ntri));
-    zam::rea(j.da, j.ntri, 4, open ? "dena_uhf" : "den0_rhf");
-    const i64 ia = zam::getmem(j.ntri);
-    std::copy(j.da.begin(), j.da.end(), zam::work_span(ia, j.ntri).begin());
-    zam::setival("ldensi", std::int32_t(ia));
-    if (open) {
-        j.db.resize(std::size_t(j.ntri));
-        zam::rea(j.db, j.ntri, 4, "denb_uhf");
-        const i64 ib = zam::getmem(j.ntri);
-        std::copy(j.db.begin(), j.db.end(), zam::work_span(ib, j.ntri).begin());
-        zam::setival("ldensB", std::int32_t(ib));
-    }
-    return j;
+    return frozengrid::converge(geometry, open, ("dft=" + std::string(functional) + " thre=8").c_str());
 }
-
-struct JobEnd {
-    ~JobEnd() { ftcdeck::finish(); }
-};
 
 void set_control(std::string_view key, int type, i64 ival)
 {
