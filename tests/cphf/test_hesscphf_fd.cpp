@@ -48,13 +48,6 @@ std::string geometry(const Molecule& m, i64 moved_atom, int axis, double delta)
 
 using Mat = std::vector<double>;
 
-Mat unpack(std::span<const double> p, i64 n)
-{
-    Mat m(std::size_t(n * n));
-    zam::unpacksym(p, m, 1.0, n);
-    return m;
-}
-
 // D and W = 1/2 D F D (packed) of the converged SCF of the geometry.
 struct Scf {
     Mat d, w;

@@ -13,6 +13,7 @@
 #include "common/test_scratch.hpp"
 #include "common/test_text.hpp"
 
+#include "core/eigen.hpp"
 #include "core/nuctable.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
@@ -31,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <span>
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
@@ -297,6 +299,36 @@ inline Result run(const std::string& deck_text, const Options& options = {})
     ::unsetenv("ZAM_BASDIR");
     steps = built;
     return out;
+}
+
+// Dense n x n (column-major) from a packed lower triangle, and back.
+inline std::vector<double> unpack(std::span<const double> p, i64 n)
+{
+    std::vector<double> m(std::size_t(n * n));
+    zam::unpacksym(p, m, 1.0, n);
+    return m;
+}
+
+inline std::vector<double> pack(const std::vector<double>& m, i64 n)
+{
+    std::vector<double> p(std::size_t(n * (n + 1) / 2));
+    for (i64 i = 0; i < n; ++i)
+        for (i64 j = 0; j <= i; ++j)
+            p[std::size_t(i * (i + 1) / 2 + j)] = m[std::size_t(j * n + i)];
+    return p;
+}
+
+// A B (or A^T B) of dense n x n matrices.
+inline std::vector<double> mul(const std::vector<double>& a, const std::vector<double>& b, i64 n, bool ta = false)
+{
+    std::vector<double> c(std::size_t(n * n), 0.0);
+    for (i64 j = 0; j < n; ++j)
+        for (i64 k = 0; k < n; ++k) {
+            const double bkj = b[std::size_t(j * n + k)];
+            for (i64 i = 0; i < n; ++i)
+                c[std::size_t(j * n + i)] += (ta ? a[std::size_t(i * n + k)] : a[std::size_t(k * n + i)]) * bkj;
+        }
+    return c;
 }
 
 // |a - b| <= tol for every element, the first failures reported.

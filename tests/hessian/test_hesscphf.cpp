@@ -60,34 +60,6 @@ struct CphfSetup {
 
 using Mat = std::vector<double>;
 
-Mat unpack(std::span<const double> p, i64 n)
-{
-    Mat m(std::size_t(n * n));
-    zam::unpacksym(p, m, 1.0, n);
-    return m;
-}
-
-Mat pack(const Mat& m, i64 n)
-{
-    Mat p(std::size_t(n * (n + 1) / 2));
-    for (i64 i = 0; i < n; ++i)
-        for (i64 j = 0; j <= i; ++j)
-            p[std::size_t(i * (i + 1) / 2 + j)] = m[std::size_t(j * n + i)];
-    return p;
-}
-
-Mat mul(const Mat& a, const Mat& b, i64 n, bool ta = false)
-{
-    Mat c(std::size_t(n * n), 0.0);
-    for (i64 j = 0; j < n; ++j)
-        for (i64 k = 0; k < n; ++k) {
-            const double bkj = b[std::size_t(j * n + k)];
-            for (i64 i = 0; i < n; ++i)
-                c[std::size_t(j * n + i)] += (ta ? a[std::size_t(i * n + k)] : a[std::size_t(k * n + i)]) * bkj;
-        }
-    return c;
-}
-
 // The dense references of the run's unique atoms: D1 = D1con + R(u) with
 // (1 - M) u = b over all occupied-virtual pairs, M and b from G of the SCF
 // Fock build at a tight threshold; W1 = 1/2 [D1 F0 D0 + D0 F0 D1 + D0 (F1 +
