@@ -220,6 +220,29 @@ inline void moments(double v, double z, double* s)
         s[3] += v * z * z * z;
 }
 
+// The row moments s(e) = sum_k t(k) z_k^e, e = 0..D, of the values
+// t(k) = value(k) of a row (value may also do the row's other work for
+// point k). Even and odd points go into two sets of sums, added at the
+// end: one chain of additions per moment would bound the loop by the
+// latency of an add.
+template <int D, class Value>
+inline void paired_moments(const Scan& sc, double* s, Value&& value)
+{
+    double even[4] = {0.0, 0.0, 0.0, 0.0};
+    double odd[4] = {0.0, 0.0, 0.0, 0.0};
+    std::int32_t k = 0;
+    for (; k + 1 < sc.nk; k += 2) {
+        const double t0 = value(k);
+        const double t1 = value(k + 1);
+        moments<D>(t0, sc.z0 + k * sc.h, even);
+        moments<D>(t1, sc.z0 + (k + 1) * sc.h, odd);
+    }
+    if (k < sc.nk)
+        moments<D>(value(k), sc.z0 + k * sc.h, even);
+    for (int e = 0; e < 4; ++e)
+        s[e] = even[e] + odd[e];
+}
+
 } // namespace
 
 void build_a_gridfunction(const PlanePrimitive& p, std::int32_t icomp, std::span<double> gplane, const PlaneBox& box,
@@ -279,9 +302,8 @@ void sum_shell_gridproduct(const PlanePrimitive& p, std::span<double> sums, cons
         walk_rows(p, box, g, fy, [&](std::int32_t, double y, double wy, std::int64_t at) {
             const double* pa = aplane.data() + at;
             const double* pb = bplane.data() + at;
-            double s[4] = {0.0, 0.0, 0.0, 0.0};
-            for (std::int32_t k = 0; k < sc.nk; ++k)
-                moments<zdegree_of<T>()>(pa[k] * pb[k] * fz[std::size_t(k)], sc.z0 + k * sc.h, s);
+            double s[4];
+            paired_moments<zdegree_of<T>()>(sc, s, [&](std::int32_t k) { return pa[k] * pb[k] * fz[std::size_t(k)]; });
             row_coefficients<T>(p, sc.x, y, a);
             project_row<T>(a, s, wy, acc);
         });
@@ -310,13 +332,12 @@ void make_gridfunctions_dpf(const PlanePrimitive& p, std::span<double> sums, con
             const std::int32_t* iq = iqplane.data() + std::int64_t(j - 1) * ldq + (box.klo - kqoff - 1);
             double* out = pplane.data() + at;
             const double* v = vplane.data() + at;
-            double s[4] = {0.0, 0.0, 0.0, 0.0};
-            for (std::int32_t k = 0; k < sc.nk; ++k) {
-                const double z = sc.z0 + k * sc.h;
+            double s[4];
+            paired_moments<zdegree_of<T>()>(sc, s, [&](std::int32_t k) {
                 const double q = wy * double(iq[k]) * fz[std::size_t(k)];
-                out[k] += q * poly<zdegree_of<T>()>(c, z);
-                moments<zdegree_of<T>()>(q * v[k], z, s);
-            }
+                out[k] += q * poly<zdegree_of<T>()>(c, sc.z0 + k * sc.h);
+                return q * v[k];
+            });
             project_row<T>(a, s, 1.0, acc);
         });
         for (int m = 0; m < ncomp_of<T>(); ++m)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace zam {
 
@@ -19,6 +20,13 @@ void squared_wave_numbers(std::span<double> out, std::int32_t n, double len)
         const double m = i - 1 <= n / 2 ? i - 1 : i - 1 - n;
         out[std::size_t(i - 1)] = m * m * unit * unit;
     }
+}
+
+// Index of the frequency whose square is that of index i, counted in the
+// first half: i for i <= n/2, else n - i.
+inline std::size_t mirror(std::size_t i, std::size_t n)
+{
+    return i <= n / 2 ? i : n - i;
 }
 
 } // namespace
@@ -46,6 +54,9 @@ void ftc_poisson(std::int32_t npwx, std::int32_t npwy, std::int32_t npwz, std::i
     const double zero_k = 2.0 * pi * r * r;
     const std::int32_t nplanes = npwxe / 2 + 1;
     const std::size_t ze = std::size_t(npwze);
+    const std::size_t hy = std::size_t(npwye) / 2 + 1;
+    const std::size_t hz = ze / 2 + 1;
+    std::vector<double> quadrant(hy * hz);
     for (std::int32_t p = 1; p <= nplanes; ++p) {
         // Word of the real and of the imaginary part of frequency p - 1 in
         // the half-complex x spectrum; 0 where the part is not kept.
@@ -70,15 +81,24 @@ void ftc_poisson(std::int32_t npwx, std::int32_t npwy, std::int32_t npwz, std::i
         for (std::size_t j = 0; j < std::size_t(npwye); ++j)
             zfftf1(npwze, b.subspan(2 * ze * j, 2 * ze), plan_z);
 
+        // The kernel depends on the squared wave numbers alone, and those
+        // of frequencies m and -m are the same numbers: one quadrant of
+        // the plane is evaluated and read for the other three.
         const double kx2 = double(p - 1) * double(p - 1) * kx_unit * kx_unit;
-        for (std::size_t j = 0; j < std::size_t(npwye); ++j)
-            for (std::size_t l = 0; l < ze; ++l) {
+        for (std::size_t j = 0; j < hy; ++j)
+            for (std::size_t l = 0; l < hz; ++l) {
                 const double k2 = kx2 + ky2[j] + kz2[l];
-                const double kernel = k2 > 0.0 ? (4.0 * pi / k2) * (1.0 - std::cos(r * std::sqrt(k2))) : zero_k;
+                quadrant[l + hz * j] = k2 > 0.0 ? (4.0 * pi / k2) * (1.0 - std::cos(r * std::sqrt(k2))) : zero_k;
+            }
+        for (std::size_t j = 0; j < std::size_t(npwye); ++j) {
+            const double* row = quadrant.data() + hz * mirror(j, std::size_t(npwye));
+            for (std::size_t l = 0; l < ze; ++l) {
+                const double kernel = row[mirror(l, ze)];
                 const std::size_t at = 2 * (l + ze * j);
                 b[at] *= kernel;
                 b[at + 1] *= kernel;
             }
+        }
 
         for (std::size_t j = 0; j < std::size_t(npwye); ++j)
             zfftb1(npwze, b.subspan(2 * ze * j, 2 * ze), plan_z);

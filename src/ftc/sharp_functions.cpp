@@ -121,25 +121,49 @@ void evaluate(std::int32_t type, std::span<const double> inv_alpha, std::span<co
     std::vector<double> two_alpha(np);
     for (std::size_t p = 0; p < np; ++p)
         two_alpha[p] = 2.0 / inv_alpha[p];
+    // The Gaussian factor e^(1/a) of a primitive and the phase are
+    // products over the three axes: one-dimensional tables of the powers
+    // of each axis factor and of the phase factors replace a power per
+    // primitive and a cosine and sine per point.
+    const auto powers = [&](std::span<const double> f, std::int32_t n) {
+        std::vector<double> t(np * std::size_t(n));
+        for (std::size_t p = 0; p < np; ++p)
+            for (std::int32_t i = 0; i < n; ++i)
+                t[p * std::size_t(n) + std::size_t(i)] = std::pow(f[std::size_t(i)], inv_alpha[p]);
+        return t;
+    };
+    const std::vector<double> px = powers(fx, nx);
+    const std::vector<double> py = powers(fy, ny);
+    const std::vector<double> pz = powers(fz, nzh);
+    std::vector<double> cz(std::size_t(std::max(nzh, 0)));
+    std::vector<double> sz(cz.size());
+    for (std::int32_t iz = 1; iz <= nzh; ++iz) {
+        const double gz = two_pi * frequency(iz, nz) / lz;
+        cz[std::size_t(iz - 1)] = std::cos(gz * dz);
+        sz[std::size_t(iz - 1)] = std::sin(gz * dz);
+    }
+    std::vector<double> pxy(np);
     std::size_t k = 0;
     for (std::int32_t ix = 1; ix <= nx; ++ix) {
         const double gx = two_pi * frequency(ix, nx) / lx;
         for (std::int32_t iy = 1; iy <= ny; ++iy) {
             const double gy = two_pi * frequency(iy, ny) / ly;
-            const double exy = fx[std::size_t(ix - 1)] * fy[std::size_t(iy - 1)];
             const double phixy = gx * dx + gy * dy;
+            const double cxy = std::cos(phixy);
+            const double sxy = std::sin(phixy);
+            for (std::size_t p = 0; p < np; ++p)
+                pxy[p] = px[p * std::size_t(nx) + std::size_t(ix - 1)] * py[p * std::size_t(ny) + std::size_t(iy - 1)];
             for (std::int32_t iz = 1; iz <= nzh; ++iz, k += 2) {
                 const double gz = two_pi * frequency(iz, nz) / lz;
-                const double e = exy * fz[std::size_t(iz - 1)];
                 const double poly = polynomial(type, component, gx, gy, gz);
                 double s = 0.0;
                 for (std::size_t p = 0; p < np; ++p) {
                     const double pp = d6_diagonal ? poly - two_alpha[p] : poly;
-                    s += coef[p] * pp * std::pow(e, inv_alpha[p]);
+                    s += coef[p] * pp * (pxy[p] * pz[p * std::size_t(nzh) + std::size_t(iz - 1)]);
                 }
-                const double phi = phixy + gz * dz;
-                const double c = std::cos(phi);
-                const double sn = std::sin(phi);
+                const std::size_t z = std::size_t(iz - 1);
+                const double c = cxy * cz[z] - sxy * sz[z];
+                const double sn = sxy * cz[z] + cxy * sz[z];
                 switch (phase) {
                 case Phase::Even:
                     recip[k] = s * c;

@@ -47,6 +47,8 @@ std::vector<double> random_density(std::size_t n)
     return rho;
 }
 
+void random_density_case(const Grids& g);
+
 TEST(FtcPoisson, VanishingDensityOrRadius)
 {
     const Grids g{5, 4, 3, 12, 10, 8, 0.3};
@@ -59,10 +61,17 @@ TEST(FtcPoisson, VanishingDensityOrRadius)
 
 TEST(FtcPoisson, RandomDensityAgainstTheReciprocalSum)
 {
-    // Margins 7, 6 and 5 points: the offsets round down on every axis.
-    const Grids g{5, 4, 3, 12, 10, 8, 0.3};
+    // Margins 7, 6 and 5 points: the offsets round down on every axis; and
+    // odd padded lengths across y and z, which have no frequency n/2.
+    for (const Grids& g : {Grids{5, 4, 3, 12, 10, 8, 0.3}, Grids{5, 4, 3, 12, 9, 7, 0.3}})
+        random_density_case(g);
+}
+
+void random_density_case(const Grids& g)
+{
+    SCOPED_TRACE(::testing::Message() << "padded " << g.nxe << " " << g.nye << " " << g.nze);
     const double radius = 1.7;
-    const std::vector<double> rho = random_density(60);
+    const std::vector<double> rho = random_density(std::size_t(g.nx) * std::size_t(g.ny) * std::size_t(g.nz));
     const std::vector<double> v = solve(g, rho, radius);
 
     using ld = long double;
