@@ -65,7 +65,7 @@ void ftc_poisson(std::int32_t npwx, std::int32_t npwy, std::int32_t npwz, std::i
         if (p == 1) {
             re_word = 1;
             im_word = 0;
-        } else if (p == nplanes) {
+        } else if (npwxe % 2 == 0 && p == nplanes) {
             re_word = std::size_t(npwxe);
             im_word = 0;
         }

@@ -62,8 +62,10 @@ TEST(FtcPoisson, VanishingDensityOrRadius)
 TEST(FtcPoisson, RandomDensityAgainstTheReciprocalSum)
 {
     // Margins 7, 6 and 5 points: the offsets round down on every axis; and
-    // odd padded lengths across y and z, which have no frequency n/2.
-    for (const Grids& g : {Grids{5, 4, 3, 12, 10, 8, 0.3}, Grids{5, 4, 3, 12, 9, 7, 0.3}})
+    // odd padded lengths, which have no frequency n/2: across y and z, and
+    // along x, whose half-complex spectrum then ends with a pair.
+    for (const Grids& g :
+         {Grids{5, 4, 3, 12, 10, 8, 0.3}, Grids{5, 4, 3, 12, 9, 7, 0.3}, Grids{5, 4, 3, 9, 10, 8, 0.3}})
         random_density_case(g);
 }
 
