@@ -112,7 +112,8 @@ void BM_atomgrid_carbon(benchmark::State& state)
 
 // Per batch: clear, AOGrad, aocompg, densscrc, gradscrc over a carbon grid;
 // the argument stops after the basis functions (1), the packing (2), the
-// density (3) or runs all (4).
+// density (3) or runs all (4); 5 makes the density and gradient in the one
+// pass of the Fock build (densgradscrc) instead.
 void BM_batch_density_gradient(benchmark::State& state)
 {
     const auto stages = state.range(0);
@@ -134,9 +135,11 @@ void BM_batch_density_gradient(benchmark::State& state)
                         s.factors, s.basdat, s.inx, cut, s.amin, v, gr);
             if (stages >= 2)
                 zam::aocompg(np, s.ncf, thint, v, gr, n, l, v, gr, m);
-            if (stages >= 3)
+            if (stages == 5)
+                zam::densgradscrc(np, s.ncf, thrsh, n, s.density, s.dmax, v, gr, l, m, rho, grad);
+            else if (stages >= 3)
                 zam::densscrc(np, s.ncf, thrsh, n, s.density, s.dmax, v, l, m, rho);
-            if (stages >= 4)
+            if (stages == 4)
                 zam::gradscrc(np, s.ncf, thrsh, n, s.density, s.dmax, v, gr, l, m, rho, grad);
             check += rho[0] + v[0];
         }
@@ -147,7 +150,7 @@ void BM_batch_density_gradient(benchmark::State& state)
 }
 
 BENCHMARK(BM_atomgrid_carbon)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_batch_density_gradient)->DenseRange(1, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_batch_density_gradient)->DenseRange(1, 5)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

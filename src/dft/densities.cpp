@@ -116,9 +116,9 @@ void gradients_by_pairs(std::int32_t npts, double threshold, double thrsh, std::
 struct DenseBatch {
     BatchFunctions f;
     std::int64_t rows = 0, npts = 0;
-    std::vector<double> phi, kept, grad; // grad: x, y, z blocks of rows x npts each
+    std::vector<double> kept, grad;      // K; grad: x, y, z blocks of rows x npts each
     std::vector<std::int32_t> failing;   // points with an entry that fails the screen
-    const double* passed() const { return kept.empty() ? phi.data() : kept.data(); }
+    std::vector<double> failing_phi;     // their columns of phi, rows x failing
 };
 
 template <bool Screen>
@@ -130,37 +130,32 @@ DenseBatch dense_batch(std::int32_t npts, double thrsh, std::span<const std::int
     b.rows = b.f.rows();
     b.npts = npts;
     const std::int64_t size = b.rows * b.npts;
-    b.phi.assign(std::size_t(size), 0.0);
+    b.kept.assign(std::size_t(size), 0.0);
     if (gp != nullptr)
         b.grad.assign(std::size_t(3 * size), 0.0);
     for (i64 p = 0; p < npts; ++p) {
+        const double bound = Screen ? m[p] : 0.0;
+        bool fails = false;
         for (i64 q = n[std::size_t(p)]; q < n[std::size_t(p + 1)]; ++q) {
-            const i64 at = b.f.row[std::size_t(l[std::size_t(q)])] + b.rows * p;
-            b.phi[std::size_t(at)] = vp[std::size_t(q)];
+            const std::int32_t mu = l[std::size_t(q)];
+            const i64 at = b.f.row[std::size_t(mu)] + b.rows * p;
+            const double value = vp[std::size_t(q)];
+            if (!Screen || bound * dmax[mu - 1] * std::abs(value) >= thrsh)
+                b.kept[std::size_t(at)] = value;
+            else
+                fails = true;
             if (gp != nullptr)
                 for (int c = 0; c < 3; ++c)
                     b.grad[std::size_t(at + c * size)] = gp[3 * q + c];
         }
-        if constexpr (Screen) {
-            const double bound = m[p];
-            for (i64 q = n[std::size_t(p)]; q < n[std::size_t(p + 1)]; ++q)
-                if (!(bound * dmax[l[std::size_t(q)] - 1] * std::abs(vp[std::size_t(q)]) >= thrsh)) {
-                    b.failing.push_back(std::int32_t(p));
-                    break;
-                }
-        }
+        if (fails)
+            b.failing.push_back(std::int32_t(p));
     }
-    // Only a batch with a failing entry needs its own screened copy.
-    if (Screen && !b.failing.empty()) {
-        b.kept = b.phi;
-        for (const std::int32_t p : b.failing) {
-            const double bound = m[p];
-            for (i64 q = n[std::size_t(p)]; q < n[std::size_t(p + 1)]; ++q) {
-                const std::int32_t mu = l[std::size_t(q)];
-                if (!(bound * dmax[mu - 1] * std::abs(vp[std::size_t(q)]) >= thrsh))
-                    b.kept[std::size_t(b.f.row[std::size_t(mu)] + b.rows * p)] = 0.0;
-            }
-        }
+    b.failing_phi.assign(std::size_t(b.rows) * b.failing.size(), 0.0);
+    for (std::size_t i = 0; i < b.failing.size(); ++i) {
+        const i64 p = b.failing[i];
+        for (i64 q = n[std::size_t(p)]; q < n[std::size_t(p + 1)]; ++q)
+            b.failing_phi[std::size_t(b.f.row[std::size_t(l[std::size_t(q)])] + b.rows * i64(i))] = vp[std::size_t(q)];
     }
     return b;
 }
@@ -178,7 +173,7 @@ struct DenseOut {
     double scale = 1.0;
 };
 
-template <bool Screen, int NSpin>
+template <int NSpin>
 void dense_route(const DenseBatch& b, const double* const (&d)[NSpin], const DenseOut<NSpin>& out)
 {
     const i64 rows = b.rows, npts = b.npts, size = rows * npts;
@@ -186,34 +181,38 @@ void dense_route(const DenseBatch& b, const double* const (&d)[NSpin], const Den
     for (int s = 0; s < NSpin; ++s) {
         symmetric_block(b.f, d[s], block);
         z[s].resize(std::size_t(size));
-        batch_product(rows, npts, block.data(), b.passed(), z[s].data());
-        if (out.rho[s] != nullptr)
-            for (i64 p = 0; p < npts; ++p) {
-                const double* phi = b.phi.data() + rows * p;
-                const double* y = z[s].data() + rows * p;
-                double sum = 0.0;
-                for (i64 j = 0; j < rows; ++j)
-                    sum += phi[j] * y[j];
-                out.rho[s][p] = sum;
+        batch_product(rows, npts, block.data(), b.kept.data(), z[s].data());
+        if (out.rho[s] == nullptr)
+            continue;
+        for (i64 p = 0; p < npts; ++p) {
+            const double* kept = b.kept.data() + rows * p;
+            const double* y = z[s].data() + rows * p;
+            double sum = 0.0;
+            for (i64 j = 0; j < rows; ++j)
+                sum += kept[j] * y[j];
+            out.rho[s][p] = sum;
+        }
+        for (std::size_t i = 0; i < b.failing.size(); ++i) {
+            const i64 p = b.failing[i];
+            const double* phi = b.failing_phi.data() + rows * i64(i);
+            const double* kept = b.kept.data() + rows * p;
+            const double* y = z[s].data() + rows * p;
+            double sum = 0.0, extra = 0.0;
+            for (i64 j = 0; j < rows; ++j)
+                sum += phi[j] * y[j];
+            for (i64 f = 0; f < rows; ++f) {
+                if (kept[f] != 0.0 || phi[f] == 0.0)
+                    continue;
+                const double* row = block.data() + rows * f;
+                double later = 0.0, earlier = 0.0;
+                for (i64 k = 0; k < f; ++k)
+                    earlier += row[k] * phi[k];
+                for (i64 k = f + 1; k < rows; ++k)
+                    later += row[k] * phi[k];
+                extra += phi[f] * (later - earlier);
             }
-        if (out.rho[s] != nullptr)
-            for (const std::int32_t p : b.failing) {
-                const double* phi = b.phi.data() + rows * p;
-                const double* kept = b.kept.data() + rows * p;
-                double extra = 0.0;
-                for (i64 f = 0; f < rows; ++f) {
-                    if (kept[f] != 0.0 || phi[f] == 0.0)
-                        continue;
-                    const double* row = block.data() + rows * f;
-                    double later = 0.0, earlier = 0.0;
-                    for (i64 k = 0; k < f; ++k)
-                        earlier += row[k] * phi[k];
-                    for (i64 k = f + 1; k < rows; ++k)
-                        later += row[k] * phi[k];
-                    extra += phi[f] * (later - earlier);
-                }
-                out.rho[s][p] += extra;
-            }
+            out.rho[s][p] = sum + extra;
+        }
     }
     if (out.g[0] == nullptr)
         return;
@@ -225,17 +224,21 @@ void dense_route(const DenseBatch& b, const double* const (&d)[NSpin], const Den
             for (int s = 0; s < NSpin; ++s)
                 test += out.rho[s][p];
         for (int s = 0; s < NSpin; ++s) {
-            double acc[3] = {};
+            double ax = 0.0, ay = 0.0, az = 0.0;
             if (std::abs(test) >= out.threshold) {
                 const double* y = z[s].data() + rows * p;
-                for (int c = 0; c < 3; ++c) {
-                    const double* gc = b.grad.data() + c * size + rows * p;
-                    for (i64 j = 0; j < rows; ++j)
-                        acc[c] += gc[j] * y[j];
+                const double* gx = b.grad.data() + rows * p;
+                const double* gy = gx + size;
+                const double* gz = gy + size;
+                for (i64 j = 0; j < rows; ++j) {
+                    ax += gx[j] * y[j];
+                    ay += gy[j] * y[j];
+                    az += gz[j] * y[j];
                 }
             }
-            for (int c = 0; c < 3; ++c)
-                out.g[s][3 * p + c] = out.scale * acc[c];
+            out.g[s][3 * p] = out.scale * ax;
+            out.g[s][3 * p + 1] = out.scale * ay;
+            out.g[s][3 * p + 2] = out.scale * az;
         }
     }
 }
@@ -262,7 +265,7 @@ void densities(std::int32_t npts, double thrsh, std::span<const std::int32_t> n,
         const DenseBatch b = dense_batch<Screen>(npts, thrsh, n, dmax, vp, nullptr, l, m);
         if (dense_pays(npts, n, b.rows)) {
             double* const none[NSpin] = {};
-            dense_route<Screen, NSpin>(b, d, DenseOut<NSpin>{rho, none});
+            dense_route<NSpin>(b, d, DenseOut<NSpin>{rho, none});
             return;
         }
     }
@@ -279,7 +282,7 @@ void gradients(std::int32_t npts, double threshold, double thrsh, std::span<cons
         const DenseBatch b = dense_batch<Screen>(npts, thrsh, n, dmax, vp, gp.data(), l, m);
         if (dense_pays(npts, n, b.rows)) {
             double* const none[NSpin] = {};
-            dense_route<Screen, NSpin>(b, d, DenseOut<NSpin>{none, g, threshold, rho_test, scale});
+            dense_route<NSpin>(b, d, DenseOut<NSpin>{none, g, threshold, rho_test, scale});
             return;
         }
     }
@@ -297,7 +300,7 @@ void densities_and_gradients(std::int32_t npts, double thrsh, std::span<const st
     if (npts > 0) {
         const DenseBatch b = dense_batch<true>(npts, thrsh, n, dmax, vp, gp.data(), l, m);
         if (dense_pays(npts, n, b.rows)) {
-            dense_route<true, NSpin>(b, d, DenseOut<NSpin>{rho, g, thrsh, nullptr, scale});
+            dense_route<NSpin>(b, d, DenseOut<NSpin>{rho, g, thrsh, nullptr, scale});
             return;
         }
     }

@@ -283,6 +283,12 @@ void xcfock_dense(const FockBatch& b, bool gga, std::span<const std::int32_t> n,
         h[s].assign(std::size_t(size), 0.0);
     std::int64_t symmetric = 0, general = 0;
     std::vector<std::int64_t> taken_out; // row + rows column of each row left out at a symmetric point
+    std::vector<double> coef[NSpin], term[NSpin];
+    std::vector<char> kept(static_cast<std::size_t>(rows));
+    for (int s = 0; s < NSpin; ++s) {
+        coef[s].resize(std::size_t(rows));
+        term[s].resize(std::size_t(rows));
+    }
     for (std::int64_t i = 0; i < b.count; ++i) {
         const std::size_t point = std::size_t(b.points[std::size_t(i)]);
         const double weight = w[point];
@@ -292,39 +298,36 @@ void xcfock_dense(const FockBatch& b, bool gga, std::span<const std::int32_t> n,
             for (int c = 0; c < 3; ++c)
                 sv[s][c] = gga ? weight * vg[s][3 * i + c] : 0.0;
         }
-        // Row j's coefficient a and gradient term b for spin s at entry q.
-        auto terms = [&](std::int64_t q, double (&a)[NSpin], double (&bt)[NSpin]) {
-            bool kept = false;
-            for (int s = 0; s < NSpin; ++s) {
-                a[s] = wv[s] * vp[std::size_t(q)];
-                bt[s] = 0.0;
-                if (gga) {
-                    bt[s] = sv[s][0] * gp[std::size_t(3 * q)] + sv[s][1] * gp[std::size_t(3 * q + 1)] +
-                            sv[s][2] * gp[std::size_t(3 * q + 2)];
-                    a[s] += bt[s];
-                }
-                kept = kept || std::abs(a[s]) > thrsh;
-            }
-            return kept;
-        };
+        // Row j's coefficient a, gradient term b and whether it is kept, per entry.
+        const std::int64_t first = n[point], listed = n[point + 1] - first;
         std::int64_t left_out = 0;
-        for (std::int64_t q = n[point]; q < n[point + 1]; ++q) {
-            double a[NSpin], bt[NSpin];
-            left_out += terms(q, a, bt) ? 0 : 1;
+        for (std::int64_t e = 0; e < listed; ++e) {
+            const std::size_t q = std::size_t(first + e);
+            bool on = false;
+            for (int s = 0; s < NSpin; ++s) {
+                double a = wv[s] * vp[q], bt = 0.0;
+                if (gga) {
+                    bt = sv[s][0] * gp[3 * q] + sv[s][1] * gp[3 * q + 1] + sv[s][2] * gp[3 * q + 2];
+                    a += bt;
+                }
+                coef[s][std::size_t(e)] = a;
+                term[s][std::size_t(e)] = bt;
+                on = on || std::abs(a) > thrsh;
+            }
+            kept[std::size_t(e)] = on;
+            left_out += on ? 0 : 1;
         }
         // Taking a row back out costs a row of the result; the general
         // product costs two columns of it for every point.
         if (8 * left_out <= rows) {
             const std::int64_t column = rows * symmetric++;
-            for (std::int64_t q = n[point]; q < n[point + 1]; ++q) {
-                double a[NSpin], bt[NSpin];
-                const bool kept = terms(q, a, bt);
-                const std::int64_t row = b.f.row[std::size_t(l[std::size_t(q)])];
-                const std::size_t at = std::size_t(row + column);
-                phi[at] = vp[std::size_t(q)];
+            for (std::int64_t e = 0; e < listed; ++e) {
+                const std::size_t q = std::size_t(first + e);
+                const std::size_t at = std::size_t(b.f.row[std::size_t(l[q])] + column);
+                phi[at] = vp[q];
                 for (int s = 0; s < NSpin; ++s)
-                    h[s][at] = 0.5 * wv[s] * vp[std::size_t(q)] + bt[s];
-                if (!kept)
+                    h[s][at] = 0.5 * wv[s] * vp[q] + term[s][std::size_t(e)];
+                if (!kept[std::size_t(e)])
                     taken_out.push_back(std::int64_t(at));
             }
             continue;
@@ -340,19 +343,18 @@ void xcfock_dense(const FockBatch& b, bool gga, std::span<const std::int32_t> n,
                 kept_phi.assign(std::size_t(size), 0.0);
         }
         const std::int64_t column = rows * general++;
-        for (std::int64_t q = n[point]; q < n[point + 1]; ++q) {
-            double a[NSpin], bt[NSpin];
-            const bool kept = terms(q, a, bt);
-            const std::size_t at = std::size_t(b.f.row[std::size_t(l[std::size_t(q)])] + column);
-            all_phi[at] = vp[std::size_t(q)];
+        for (std::int64_t e = 0; e < listed; ++e) {
+            const std::size_t q = std::size_t(first + e);
+            const std::size_t at = std::size_t(b.f.row[std::size_t(l[q])] + column);
+            all_phi[at] = vp[q];
             for (int s = 0; s < NSpin; ++s) {
                 if (gga)
-                    grad_term[s][at] = bt[s];
-                if (kept)
-                    kept_a[s][at] = a[s];
+                    grad_term[s][at] = term[s][std::size_t(e)];
+                if (kept[std::size_t(e)])
+                    kept_a[s][at] = coef[s][std::size_t(e)];
             }
-            if (kept && gga)
-                kept_phi[at] = vp[std::size_t(q)];
+            if (kept[std::size_t(e)] && gga)
+                kept_phi[at] = vp[q];
         }
     }
     std::vector<double> c(std::size_t(rows * rows));
