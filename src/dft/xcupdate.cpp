@@ -318,8 +318,9 @@ void xcfock_dense(const FockBatch& b, bool gga, std::span<const std::int32_t> n,
             left_out += on ? 0 : 1;
         }
         // Taking a row back out costs a row of the result; the general
-        // product costs two columns of it for every point.
-        if (8 * left_out <= rows) {
+        // product costs two columns of it for every point, at the speed of
+        // the matrix products.
+        if (3 * left_out <= rows) {
             const std::int64_t column = rows * symmetric++;
             for (std::int64_t e = 0; e < listed; ++e) {
                 const std::size_t q = std::size_t(first + e);

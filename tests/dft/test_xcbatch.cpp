@@ -257,12 +257,13 @@ TEST(XcBatch, FockUpdatesEqualThePerPointSums)
         double thrsh;
     };
     // 1e-9 leaves out a row here and there (taken back out of the symmetric
-    // update), 1e-6 many rows at most points (the general product).
-    const Case cases[] = {{1, 0.0}, {1, 1e-9}, {1, 1e-6}, {6, 0.0}, {6, 1e-9}, {6, 1e-6}};
+    // update), the larger thresholds many rows at most points (the general
+    // product).
+    const Case cases[] = {{1, 0.0}, {1, 1e-9}, {1, 1e-6}, {6, 0.0}, {6, 1e-9}, {6, 1e-6}, {6, 1e-4}};
     for (const Shape& shape : shapes)
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(shape.name) + ", functional " + std::to_string(c.functional) + ", threshold " +
-                         std::to_string(c.thrsh));
+            SCOPED_TRACE(testing::Message() << shape.name << ", functional " << c.functional << ", threshold "
+                                            << c.thrsh);
             const Packed b = random_batch(shape, 17);
             const bool gga = c.functional >= 4;
             std::mt19937 rng(23);
