@@ -57,18 +57,25 @@ void pack(std::int32_t npts, std::int32_t ncf, double threshold, const Component
             const i64 dense = p * ncf + k;
             const double value = std::abs(arrays[0].dense[dense]);
             const double magnitude = magnitude_from<1>(arrays, dense, value);
-            if (!(magnitude > threshold))
-                continue;
+            // Written whether kept or not (slot j is at or before the one just
+            // read) and kept by moving on, so the unpredictable test makes no
+            // branch.
+            const bool kept = magnitude > threshold;
             l[std::size_t(j)] = std::int32_t(k + 1);
 #pragma GCC unroll 4
             for (int a = 0; a < NComp; ++a) {
                 const int w = widths[a];
+                double entry[10];
 #pragma GCC unroll 10
                 for (int c = 0; c < w; ++c)
-                    arrays[a].packed[j * w + c] = arrays[a].dense[dense * w + c];
+                    entry[c] = arrays[a].dense[dense * w + c];
+#pragma GCC unroll 10
+                for (int c = 0; c < w; ++c)
+                    arrays[a].packed[j * w + c] = entry[c];
             }
-            running = std::max(running, value_max ? value : magnitude);
-            ++j;
+            const double candidate = std::max(running, value_max ? value : magnitude);
+            running = kept ? candidate : running;
+            j += kept ? 1 : 0;
         }
         m[std::size_t(p)] = running;
         n[std::size_t(p + 1)] = std::int32_t(j);
