@@ -3,7 +3,8 @@
 // kernels work by matrix products over the whole batch instead of pair by
 // pair at each point. A function missing from a point's list is a zero in
 // the dense column of that point, which leaves every sum as the packed
-// loops form it; only the order of the additions changes.
+// loops form it; the order of the additions changes, and a screened-out
+// term may be added and taken away again where that spares a product.
 //
 // Dense matrices are column-major, one row per function of the batch (in
 // ascending function number) and one column per point: entry (row r,
