@@ -23,7 +23,11 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string>
+#include <system_error>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -45,10 +49,21 @@ struct Setup {
 
 Setup& setup()
 {
+    // The job's files, one directory per process, go when it ends (also
+    // through the exit of a fatal error).
+    struct JobDirectory {
+        fs::path path = fs::temp_directory_path() / ("zam_bench_dft_grid_" + std::to_string(::getpid()));
+        JobDirectory() { fs::create_directories(path); }
+        ~JobDirectory()
+        {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    };
+    static const JobDirectory directory;
     static Setup s = [] {
         Setup s;
-        const fs::path dir = fs::temp_directory_path() / "zam_bench_dft_grid";
-        fs::create_directories(dir);
+        const fs::path dir = directory.path;
         const fs::path deck = dir / "benzene.inp";
         std::ofstream(deck) << dfttest::deck_geometry(fs::path(ZAM_PROBE_DATA) / "benzene.inp")
                             << "basis=6-31g*\nstop\n";
