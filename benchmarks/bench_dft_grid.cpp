@@ -23,7 +23,11 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string>
+#include <system_error>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -45,10 +49,21 @@ struct Setup {
 
 Setup& setup()
 {
+    // The job's files, one directory per process, go when it ends (also
+    // through the exit of a fatal error).
+    struct JobDirectory {
+        fs::path path = fs::temp_directory_path() / ("zam_bench_dft_grid_" + std::to_string(::getpid()));
+        JobDirectory() { fs::create_directories(path); }
+        ~JobDirectory()
+        {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    };
+    static const JobDirectory directory;
     static Setup s = [] {
         Setup s;
-        const fs::path dir = fs::temp_directory_path() / "zam_bench_dft_grid";
-        fs::create_directories(dir);
+        const fs::path dir = directory.path;
         const fs::path deck = dir / "benzene.inp";
         std::ofstream(deck) << dfttest::deck_geometry(fs::path(ZAM_PROBE_DATA) / "benzene.inp")
                             << "basis=6-31g*\nstop\n";
@@ -112,7 +127,8 @@ void BM_atomgrid_carbon(benchmark::State& state)
 
 // Per batch: clear, AOGrad, aocompg, densscrc, gradscrc over a carbon grid;
 // the argument stops after the basis functions (1), the packing (2), the
-// density (3) or runs all (4).
+// density (3) or runs all (4); 5 makes the density and gradient in the one
+// pass of the Fock build (densgradscrc) instead.
 void BM_batch_density_gradient(benchmark::State& state)
 {
     const auto stages = state.range(0);
@@ -134,9 +150,11 @@ void BM_batch_density_gradient(benchmark::State& state)
                         s.factors, s.basdat, s.inx, cut, s.amin, v, gr);
             if (stages >= 2)
                 zam::aocompg(np, s.ncf, thint, v, gr, n, l, v, gr, m);
-            if (stages >= 3)
+            if (stages == 5)
+                zam::densgradscrc(np, s.ncf, thrsh, n, s.density, s.dmax, v, gr, l, m, rho, grad);
+            else if (stages >= 3)
                 zam::densscrc(np, s.ncf, thrsh, n, s.density, s.dmax, v, l, m, rho);
-            if (stages >= 4)
+            if (stages == 4)
                 zam::gradscrc(np, s.ncf, thrsh, n, s.density, s.dmax, v, gr, l, m, rho, grad);
             check += rho[0] + v[0];
         }
@@ -147,7 +165,7 @@ void BM_batch_density_gradient(benchmark::State& state)
 }
 
 BENCHMARK(BM_atomgrid_carbon)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_batch_density_gradient)->DenseRange(1, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_batch_density_gradient)->DenseRange(1, 5)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -29,6 +29,9 @@ void dgemm_(const char* transa, const char* transb, const lapack_int* m, const l
 void dsymm_(const char* side, const char* uplo, const lapack_int* m, const lapack_int* n, const double* alpha, const double* a,
             const lapack_int* lda, const double* b, const lapack_int* ldb, const double* beta, double* c, const lapack_int* ldc,
             fortran_len, fortran_len);
+void dsyr2k_(const char* uplo, const char* trans, const lapack_int* n, const lapack_int* k, const double* alpha, const double* a,
+             const lapack_int* lda, const double* b, const lapack_int* ldb, const double* beta, double* c, const lapack_int* ldc,
+             fortran_len, fortran_len);
 void dtrmm_(const char* side, const char* uplo, const char* transa, const char* diag, const lapack_int* m, const lapack_int* n,
             const double* alpha, const double* a, const lapack_int* lda, double* b, const lapack_int* ldb, fortran_len, fortran_len,
             fortran_len, fortran_len);
@@ -85,6 +88,11 @@ inline void dsymm(char side, char uplo, Int m, Int n, double alpha, const double
                   double beta, double* c, Int ldc)
 {
     dsymm_(&side, &uplo, &m, &n, &alpha, a, &lda, b, &ldb, &beta, c, &ldc, 1, 1);
+}
+inline void dsyr2k(char uplo, char trans, Int n, Int k, double alpha, const double* a, Int lda, const double* b, Int ldb,
+                   double beta, double* c, Int ldc)
+{
+    dsyr2k_(&uplo, &trans, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc, 1, 1);
 }
 inline void dtrmm(char side, char uplo, char transa, char diag, Int m, Int n, double alpha, const double* a, Int lda, double* b,
                   Int ldb)

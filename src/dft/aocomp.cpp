@@ -12,19 +12,35 @@ namespace {
 
 using i64 = std::int64_t;
 
-// The arrays of one packing; `width` components per function.
+// The arrays of one packing: values, then first, second and third
+// derivatives, as many as the packing takes.
 struct Component {
     const double* dense;
     double* packed;
-    int width;
 };
 
-inline double largest(const double* x, int width)
+// Components per function of each array, fixed so that the loops over them
+// unroll.
+constexpr int widths[4] = {1, 3, 6, 10};
+
+template <int Width>
+inline double largest(const double* x)
 {
     double big = 0.0;
-    for (int c = 0; c < width; ++c)
+#pragma GCC unroll 10
+    for (int c = 0; c < Width; ++c)
         big = std::max(big, std::abs(x[c]));
     return big;
+}
+
+template <int A, int NComp>
+inline double magnitude_from(const Component (&arrays)[NComp], i64 dense, double magnitude)
+{
+    if constexpr (A < NComp)
+        return magnitude_from<A + 1>(arrays, dense,
+                                     std::max(magnitude, largest<widths[A]>(arrays[A].dense + dense * widths[A])));
+    else
+        return magnitude;
 }
 
 // npts x ncf functions; `ncomp` component arrays, the first the values. With
@@ -40,19 +56,26 @@ void pack(std::int32_t npts, std::int32_t ncf, double threshold, const Component
         for (i64 k = 0; k < ncf; ++k) {
             const i64 dense = p * ncf + k;
             const double value = std::abs(arrays[0].dense[dense]);
-            double magnitude = value;
-            for (int a = 1; a < NComp; ++a)
-                magnitude = std::max(magnitude, largest(arrays[a].dense + dense * arrays[a].width, arrays[a].width));
-            if (!(magnitude > threshold))
-                continue;
+            const double magnitude = magnitude_from<1>(arrays, dense, value);
+            // Written whether kept or not (slot j is at or before the one just
+            // read) and kept by moving on, so the unpredictable test makes no
+            // branch.
+            const bool kept = magnitude > threshold;
             l[std::size_t(j)] = std::int32_t(k + 1);
+#pragma GCC unroll 4
             for (int a = 0; a < NComp; ++a) {
-                const int w = arrays[a].width;
+                const int w = widths[a];
+                double entry[10];
+#pragma GCC unroll 10
                 for (int c = 0; c < w; ++c)
-                    arrays[a].packed[j * w + c] = arrays[a].dense[dense * w + c];
+                    entry[c] = arrays[a].dense[dense * w + c];
+#pragma GCC unroll 10
+                for (int c = 0; c < w; ++c)
+                    arrays[a].packed[j * w + c] = entry[c];
             }
-            running = std::max(running, value_max ? value : magnitude);
-            ++j;
+            const double candidate = std::max(running, value_max ? value : magnitude);
+            running = kept ? candidate : running;
+            j += kept ? 1 : 0;
         }
         m[std::size_t(p)] = running;
         n[std::size_t(p + 1)] = std::int32_t(j);
@@ -64,7 +87,7 @@ void pack(std::int32_t npts, std::int32_t ncf, double threshold, const Component
 void aocomp0(std::int32_t npts, std::int32_t ncf, double threshold, std::span<const double> v,
              std::span<std::int32_t> n, std::span<std::int32_t> l, std::span<double> vp, std::span<double> m)
 {
-    const Component arrays[1] = {{v.data(), vp.data(), 1}};
+    const Component arrays[1] = {{v.data(), vp.data()}};
     pack(npts, ncf, threshold, arrays, true, n, l, m);
 }
 
@@ -72,7 +95,7 @@ void aocompg(std::int32_t npts, std::int32_t ncf, double threshold, std::span<co
              std::span<const double> g, std::span<std::int32_t> n, std::span<std::int32_t> l, std::span<double> vp,
              std::span<double> gp, std::span<double> m)
 {
-    const Component arrays[2] = {{v.data(), vp.data(), 1}, {g.data(), gp.data(), 3}};
+    const Component arrays[2] = {{v.data(), vp.data()}, {g.data(), gp.data()}};
     pack(npts, ncf, threshold, arrays, true, n, l, m);
 }
 
@@ -81,7 +104,7 @@ void aocomp2(std::int32_t npts, std::int32_t ncf, double threshold, std::span<co
              std::span<std::int32_t> l, std::span<double> vp, std::span<double> gp, std::span<double> hp,
              std::span<double> m)
 {
-    const Component arrays[3] = {{v.data(), vp.data(), 1}, {g.data(), gp.data(), 3}, {h.data(), hp.data(), 6}};
+    const Component arrays[3] = {{v.data(), vp.data()}, {g.data(), gp.data()}, {h.data(), hp.data()}};
     pack(npts, ncf, threshold, arrays, false, n, l, m);
 }
 
@@ -91,7 +114,7 @@ void aocomp3(std::int32_t npts, std::int32_t ncf, double threshold, std::span<co
              std::span<double> hp, std::span<double> t3p, std::span<double> m)
 {
     const Component arrays[4] = {
-        {v.data(), vp.data(), 1}, {g.data(), gp.data(), 3}, {h.data(), hp.data(), 6}, {t3.data(), t3p.data(), 10}};
+        {v.data(), vp.data()}, {g.data(), gp.data()}, {h.data(), hp.data()}, {t3.data(), t3p.data()}};
     pack(npts, ncf, threshold, arrays, false, n, l, m);
 }
 

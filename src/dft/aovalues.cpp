@@ -160,15 +160,21 @@ struct Outputs {
 
 // Writes the functions of one contraction set (polynomials `polys`) whose
 // radial derivatives are rd, starting at function index k0 (from 0).
+// Every loop runs over constant tables: unrolled, the monomial and Leibniz
+// tables fold into straight-line products (the same operations in the same
+// order, so the same bits).
 template <int K, int NF>
-inline void emit(const Poly (&polys)[NF], const Powers& px, const Powers& py, const Powers& pz, const double* rd,
+[[gnu::always_inline]] inline void emit(const Poly (&polys)[NF], const Powers& px, const Powers& py, const Powers& pz, const double* rd,
                  const Outputs<K>& out, i64 point, i64 k0)
 {
     constexpr int nc = ncomp_of_order[K];
+#pragma GCC unroll 10
     for (int f = 0; f < NF; ++f) {
         double pd[nc];
+#pragma GCC unroll 20
         for (int c = 0; c < nc; ++c) {
             double sum = 0.0;
+#pragma GCC unroll 3
             for (int m = 0; m < polys[f].nterms; ++m) {
                 const Monomial& t = polys[f].terms[m];
                 sum += t.coef * px.t[t.px][comps[c].nx] * py.t[t.py][comps[c].ny] * pz.t[t.pz][comps[c].nz];
@@ -176,8 +182,10 @@ inline void emit(const Poly (&polys)[NF], const Powers& px, const Powers& py, co
             pd[c] = sum;
         }
         double value[nc];
+#pragma GCC unroll 20
         for (int c = 0; c < nc; ++c) {
             double sum = 0.0;
+#pragma GCC unroll 8
             for (int n = 0; n < leibniz.nterms[c]; ++n) {
                 const LeibnizTerm& term = leibniz.terms[c][n];
                 sum += term.coef * pd[term.beta] * rd[term.gamma];

@@ -101,15 +101,24 @@ void gradients_by_pairs(std::int32_t npts, double threshold, double thrsh, std::
     }
 }
 
-// The dense route: with the batch's functions as rows and L the strictly
-// lower part of D on them, (L X)(j, p) = sum_{k<j} D(mu_j, mu_k) X(k, p) is
-// the inner sum of the pair loops for every point at once. Entries that do
-// not pass the screen are zero in `kept` and missing entries are zero in
-// every matrix, so each sum holds the terms the pair loops add.
+// The dense route: with the batch's functions as rows, D the density matrix
+// on them and K the values of the entries that pass the screen (zero
+// elsewhere, as every missing entry is zero in every matrix), Z = D K gives
+// at each point the gradient sum_j grad(phi_j) Z_j: the pair loops' terms
+// D(j, k) (K_j grad_k + K_k grad_j) over k < j, and the diagonal once, are
+// sum_k grad_k (U K)_k + sum_j grad_j (L K)_j + sum_j grad_j D_jj K_j, U and
+// L the strict triangles. At a point where every entry passes, K is phi
+// there and the density phi^T D phi is sum_j phi_j Z_j. An entry f that
+// fails leaves out its own row of the pair loops, 2 D(f, k) phi_k over k < f
+// and the diagonal, but not its products with the later rows; taking
+// phi_f (D phi)_f - phi_f (D K)_f back in as well, its share is
+// phi_f (sum_{k>f} - sum_{k<f}) D(f, k) phi_k, a sum over one row.
 struct DenseBatch {
     BatchFunctions f;
     std::int64_t rows = 0, npts = 0;
-    std::vector<double> phi, kept, grad; // grad: x, y, z blocks of rows x npts each
+    std::vector<double> kept, grad;      // K; grad: x, y, z blocks of rows x npts each
+    std::vector<std::int32_t> failing;   // points with an entry that fails the screen
+    std::vector<double> failing_phi;     // their columns of phi, rows x failing
 };
 
 template <bool Screen>
@@ -121,80 +130,115 @@ DenseBatch dense_batch(std::int32_t npts, double thrsh, std::span<const std::int
     b.rows = b.f.rows();
     b.npts = npts;
     const std::int64_t size = b.rows * b.npts;
-    b.phi.assign(std::size_t(size), 0.0);
-    if (Screen)
-        b.kept.assign(std::size_t(size), 0.0);
+    b.kept.assign(std::size_t(size), 0.0);
     if (gp != nullptr)
         b.grad.assign(std::size_t(3 * size), 0.0);
     for (i64 p = 0; p < npts; ++p) {
         const double bound = Screen ? m[p] : 0.0;
+        bool fails = false;
         for (i64 q = n[std::size_t(p)]; q < n[std::size_t(p + 1)]; ++q) {
             const std::int32_t mu = l[std::size_t(q)];
             const i64 at = b.f.row[std::size_t(mu)] + b.rows * p;
             const double value = vp[std::size_t(q)];
-            b.phi[std::size_t(at)] = value;
-            if constexpr (Screen)
-                if (bound * dmax[mu - 1] * std::abs(value) >= thrsh)
-                    b.kept[std::size_t(at)] = value;
+            if (!Screen || bound * dmax[mu - 1] * std::abs(value) >= thrsh)
+                b.kept[std::size_t(at)] = value;
+            else
+                fails = true;
             if (gp != nullptr)
                 for (int c = 0; c < 3; ++c)
                     b.grad[std::size_t(at + c * size)] = gp[3 * q + c];
         }
+        if (fails)
+            b.failing.push_back(std::int32_t(p));
+    }
+    b.failing_phi.assign(std::size_t(b.rows) * b.failing.size(), 0.0);
+    for (std::size_t i = 0; i < b.failing.size(); ++i) {
+        const i64 p = b.failing[i];
+        for (i64 q = n[std::size_t(p)]; q < n[std::size_t(p + 1)]; ++q)
+            b.failing_phi[std::size_t(b.f.row[std::size_t(l[std::size_t(q)])] + b.rows * i64(i))] = vp[std::size_t(q)];
     }
     return b;
 }
 
-template <bool Screen, int NSpin>
-void densities_dense(const DenseBatch& b, const double* const (&d)[NSpin], double* const (&rho)[NSpin])
-{
-    const i64 rows = b.rows;
-    const double* kept = Screen ? b.kept.data() : b.phi.data();
-    std::vector<double> lower, diagonal, cross(std::size_t(rows * b.npts));
-    for (int s = 0; s < NSpin; ++s) {
-        lower_part(b.f, d[s], lower, diagonal);
-        batch_product(rows, b.npts, lower.data(), b.phi.data(), cross.data());
-        for (i64 p = 0; p < b.npts; ++p) {
-            const double* phi = b.phi.data() + rows * p;
-            const double* x = kept + rows * p;
-            const double* y = cross.data() + rows * p;
-            double sum = 0.0;
-            for (i64 j = 0; j < rows; ++j)
-                sum += x[j] * (2.0 * y[j] + diagonal[std::size_t(j)] * phi[j]);
-            rho[s][p] = sum;
-        }
-    }
-}
+// What one call of the dense route gives: the densities (rho non-null), the
+// gradients (g non-null) at the points whose test density reaches
+// `threshold` (the given rho_test, or without one the densities just made,
+// summed over the spins), scaled by `scale`.
+template <int NSpin>
+struct DenseOut {
+    double* const (&rho)[NSpin];
+    double* const (&g)[NSpin];
+    double threshold = 0.0;
+    const double* rho_test = nullptr;
+    double scale = 1.0;
+};
 
-template <bool Screen, int NSpin>
-void gradients_dense(const DenseBatch& b, double threshold, const double* const (&d)[NSpin], const double* rho_test,
-                     double scale, double* const (&g)[NSpin])
+template <int NSpin>
+void dense_route(const DenseBatch& b, const double* const (&d)[NSpin], const DenseOut<NSpin>& out)
 {
     const i64 rows = b.rows, npts = b.npts, size = rows * npts;
-    const double* kept = Screen ? b.kept.data() : b.phi.data();
-    // One product for the screened values and the three gradient blocks.
-    std::vector<double> x(std::size_t(4 * size)), y(std::size_t(4 * size));
-    std::copy_n(kept, size, x.begin());
-    std::copy_n(b.grad.data(), 3 * size, x.begin() + size);
-    std::vector<double> lower, diagonal;
+    std::vector<double> block, z[NSpin];
     for (int s = 0; s < NSpin; ++s) {
-        lower_part(b.f, d[s], lower, diagonal);
-        batch_product(rows, 4 * npts, lower.data(), x.data(), y.data());
+        symmetric_block(b.f, d[s], block);
+        z[s].resize(std::size_t(size));
+        batch_product(rows, npts, block.data(), b.kept.data(), z[s].data());
+        if (out.rho[s] == nullptr)
+            continue;
         for (i64 p = 0; p < npts; ++p) {
-            double acc[3] = {};
-            if (std::abs(rho_test[p]) >= threshold) {
-                const double* kp = kept + rows * p;
-                const double* weight = y.data() + rows * p;
+            const double* kept = b.kept.data() + rows * p;
+            const double* y = z[s].data() + rows * p;
+            double sum = 0.0;
+            for (i64 j = 0; j < rows; ++j)
+                sum += kept[j] * y[j];
+            out.rho[s][p] = sum;
+        }
+        for (std::size_t i = 0; i < b.failing.size(); ++i) {
+            const i64 p = b.failing[i];
+            const double* phi = b.failing_phi.data() + rows * i64(i);
+            const double* kept = b.kept.data() + rows * p;
+            const double* y = z[s].data() + rows * p;
+            double sum = 0.0, extra = 0.0;
+            for (i64 j = 0; j < rows; ++j)
+                sum += phi[j] * y[j];
+            for (i64 f = 0; f < rows; ++f) {
+                if (kept[f] != 0.0 || phi[f] == 0.0)
+                    continue;
+                const double* row = block.data() + rows * f;
+                double later = 0.0, earlier = 0.0;
+                for (i64 k = 0; k < f; ++k)
+                    earlier += row[k] * phi[k];
+                for (i64 k = f + 1; k < rows; ++k)
+                    later += row[k] * phi[k];
+                extra += phi[f] * (later - earlier);
+            }
+            out.rho[s][p] = sum + extra;
+        }
+    }
+    if (out.g[0] == nullptr)
+        return;
+    for (i64 p = 0; p < npts; ++p) {
+        double test = 0.0;
+        if (out.rho_test != nullptr)
+            test = out.rho_test[p];
+        else
+            for (int s = 0; s < NSpin; ++s)
+                test += out.rho[s][p];
+        for (int s = 0; s < NSpin; ++s) {
+            double ax = 0.0, ay = 0.0, az = 0.0;
+            if (std::abs(test) >= out.threshold) {
+                const double* y = z[s].data() + rows * p;
+                const double* gx = b.grad.data() + rows * p;
+                const double* gy = gx + size;
+                const double* gz = gy + size;
                 for (i64 j = 0; j < rows; ++j) {
-                    const double w = weight[j] + kp[j] * diagonal[std::size_t(j)];
-                    for (int c = 0; c < 3; ++c) {
-                        const i64 at = rows * p + j + (c + 1) * size;
-                        acc[c] += kp[j] * y[std::size_t(at)];
-                        acc[c] += w * x[std::size_t(at)];
-                    }
+                    ax += gx[j] * y[j];
+                    ay += gy[j] * y[j];
+                    az += gz[j] * y[j];
                 }
             }
-            for (int c = 0; c < 3; ++c)
-                g[s][3 * p + c] = scale * acc[c];
+            out.g[s][3 * p] = out.scale * ax;
+            out.g[s][3 * p + 1] = out.scale * ay;
+            out.g[s][3 * p + 2] = out.scale * az;
         }
     }
 }
@@ -220,7 +264,8 @@ void densities(std::int32_t npts, double thrsh, std::span<const std::int32_t> n,
     if (npts > 0) {
         const DenseBatch b = dense_batch<Screen>(npts, thrsh, n, dmax, vp, nullptr, l, m);
         if (dense_pays(npts, n, b.rows)) {
-            densities_dense<Screen, NSpin>(b, d, rho);
+            double* const none[NSpin] = {};
+            dense_route<NSpin>(b, d, DenseOut<NSpin>{rho, none});
             return;
         }
     }
@@ -236,11 +281,35 @@ void gradients(std::int32_t npts, double threshold, double thrsh, std::span<cons
     if (npts > 0) {
         const DenseBatch b = dense_batch<Screen>(npts, thrsh, n, dmax, vp, gp.data(), l, m);
         if (dense_pays(npts, n, b.rows)) {
-            gradients_dense<Screen, NSpin>(b, threshold, d, rho_test, scale, g);
+            double* const none[NSpin] = {};
+            dense_route<NSpin>(b, d, DenseOut<NSpin>{none, g, threshold, rho_test, scale});
             return;
         }
     }
     gradients_by_pairs<Screen, NSpin>(npts, threshold, thrsh, n, d, dmax, vp, gp, l, m, rho_test, scale, g);
+}
+
+// The density and then its gradient, from one product on the dense route;
+// the gradient's test density is the sum over the spins.
+template <int NSpin>
+void densities_and_gradients(std::int32_t npts, double thrsh, std::span<const std::int32_t> n,
+                             const double* const (&d)[NSpin], const double* dmax, std::span<const double> vp,
+                             std::span<const double> gp, std::span<const std::int32_t> l, const double* m,
+                             double scale, double* const (&rho)[NSpin], double* const (&g)[NSpin])
+{
+    if (npts > 0) {
+        const DenseBatch b = dense_batch<true>(npts, thrsh, n, dmax, vp, gp.data(), l, m);
+        if (dense_pays(npts, n, b.rows)) {
+            dense_route<NSpin>(b, d, DenseOut<NSpin>{rho, g, thrsh, nullptr, scale});
+            return;
+        }
+    }
+    densities_by_pairs<true, NSpin>(npts, thrsh, n, d, dmax, vp, l, m, rho);
+    std::vector<double> total(std::size_t(std::max(npts, 0)));
+    for (std::size_t p = 0; p < total.size(); ++p)
+        for (int s = 0; s < NSpin; ++s)
+            total[p] += rho[s][p];
+    gradients_by_pairs<true, NSpin>(npts, thrsh, thrsh, n, d, dmax, vp, gp, l, m, total.data(), scale, g);
 }
 
 } // namespace
@@ -319,6 +388,29 @@ void gradscru(std::int32_t npts, std::int32_t ncf, double thrsh, std::span<const
     const double* const dd[2] = {da.data(), db.data()};
     double* const out[2] = {ga.data(), gb.data()};
     gradients<true, 2>(npts, thrsh, thrsh, n, dd, dmax.data(), vp, gp, l, m.data(), rho_total.data(), 2.0, out);
+}
+
+void densgradscrc(std::int32_t npts, std::int32_t ncf, double thrsh, std::span<const std::int32_t> n,
+                  std::span<const double> d, std::span<const double> dmax, std::span<const double> vp,
+                  std::span<const double> gp, std::span<const std::int32_t> l, std::span<const double> m,
+                  std::span<double> rho, std::span<double> g)
+{
+    const double* const dd[1] = {d.data()};
+    double* const r[1] = {rho.data()};
+    double* const out[1] = {g.data()};
+    densities_and_gradients<1>(npts, thrsh, n, dd, dmax.data(), vp, gp, l, m.data(), 1.0, r, out);
+}
+
+void densgradscru(std::int32_t npts, std::int32_t ncf, double thrsh, std::span<const std::int32_t> n,
+                  std::span<const double> da, std::span<const double> db, std::span<const double> dmax,
+                  std::span<const double> vp, std::span<const double> gp, std::span<const std::int32_t> l,
+                  std::span<const double> m, std::span<double> rhoa, std::span<double> rhob, std::span<double> ga,
+                  std::span<double> gb)
+{
+    const double* const dd[2] = {da.data(), db.data()};
+    double* const r[2] = {rhoa.data(), rhob.data()};
+    double* const out[2] = {ga.data(), gb.data()};
+    densities_and_gradients<2>(npts, thrsh, n, dd, dmax.data(), vp, gp, l, m.data(), 2.0, r, out);
 }
 
 void rhomo(std::int32_t npts, std::int32_t ncf, std::span<const std::int32_t> n, std::int32_t nocc,

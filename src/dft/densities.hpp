@@ -56,6 +56,18 @@ void gradscru(std::int32_t npts, std::int32_t ncf, double thrsh, std::span<const
               std::span<const double> m, std::span<const double> rho_total, std::span<double> ga,
               std::span<double> gb);
 
+// densscrc and then gradscrc on the density it gives, in one pass over the
+// batch; open shell: densscru and then gradscru on rho_a + rho_b.
+void densgradscrc(std::int32_t npts, std::int32_t ncf, double thrsh, std::span<const std::int32_t> n,
+                  std::span<const double> d, std::span<const double> dmax, std::span<const double> vp,
+                  std::span<const double> gp, std::span<const std::int32_t> l, std::span<const double> m,
+                  std::span<double> rho, std::span<double> g);
+void densgradscru(std::int32_t npts, std::int32_t ncf, double thrsh, std::span<const std::int32_t> n,
+                  std::span<const double> da, std::span<const double> db, std::span<const double> dmax,
+                  std::span<const double> vp, std::span<const double> gp, std::span<const std::int32_t> l,
+                  std::span<const double> m, std::span<double> rhoa, std::span<double> rhob, std::span<double> ga,
+                  std::span<double> gb);
+
 // Orbital values psi (nocc per point) and rho = sum_k psi_k^2, no
 // occupation factor.
 void rhomo(std::int32_t npts, std::int32_t ncf, std::span<const std::int32_t> n, std::int32_t nocc,

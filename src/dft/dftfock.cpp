@@ -31,6 +31,7 @@ using i64 = std::int64_t;
 
 // Pass statistics, from the call at position 1 to the next such call.
 struct PassStats {
+    // A GGA's density gradient is made with its density and timed there.
     double grid = 0.0, aos = 0.0, density = 0.0, derivs = 0.0, potential = 0.0, integration = 0.0;
     i64 points = 0;
     i64 contributing = 0;
@@ -166,12 +167,12 @@ template <bool Open> void dft_fock(const DftFockArgs& a, std::int32_t centre, st
             const std::span<double> racc = arr(0), rho = arr(1);
             const std::span<double> gacc = garr(0), g = garr(1);
             {
+                // A GGA's density and gradient come from one product.
                 CpuStopwatch clock(stats.density);
-                densscrc(m, a.ncf, a.thrsh, nidx, a.dens, a.dmax, vvals, lst, pmax, rho);
-            }
-            if (gga) {
-                CpuStopwatch clock(stats.derivs);
-                gradscrc(m, a.ncf, a.thrsh, nidx, a.dens, a.dmax, vvals, gvals, lst, pmax, rho, g);
+                if (gga)
+                    densgradscrc(m, a.ncf, a.thrsh, nidx, a.dens, a.dmax, vvals, gvals, lst, pmax, rho, g);
+                else
+                    densscrc(m, a.ncf, a.thrsh, nidx, a.dens, a.dmax, vvals, lst, pmax, rho);
             }
             densaccc(a.functional, a.pass, m, record, rho, g, racc, gacc);
             {
@@ -187,13 +188,11 @@ template <bool Open> void dft_fock(const DftFockArgs& a, std::int32_t centre, st
             const std::span<double> gacc_a = garr(0), gacc_b = garr(1), g_a = garr(2), g_b = garr(3);
             {
                 CpuStopwatch clock(stats.density);
-                densscru(m, a.ncf, a.thrsh, nidx, a.dens, a.dens_b, a.dmax, vvals, lst, pmax, rho_a, rho_b);
-            }
-            if (gga) {
-                CpuStopwatch clock(stats.derivs);
-                for (std::int32_t i = 0; i < m; ++i)
-                    acc_a[std::size_t(i)] = rho_a[std::size_t(i)] + rho_b[std::size_t(i)];
-                gradscru(m, a.ncf, a.thrsh, nidx, a.dens, a.dens_b, a.dmax, vvals, gvals, lst, pmax, acc_a, g_a, g_b);
+                if (gga)
+                    densgradscru(m, a.ncf, a.thrsh, nidx, a.dens, a.dens_b, a.dmax, vvals, gvals, lst, pmax, rho_a,
+                                 rho_b, g_a, g_b);
+                else
+                    densscru(m, a.ncf, a.thrsh, nidx, a.dens, a.dens_b, a.dmax, vvals, lst, pmax, rho_a, rho_b);
             }
             densaccu(a.functional, a.pass, m, record, rho_a, rho_b, g_a, g_b, acc_a, acc_b, gacc_a, gacc_b);
             {

@@ -35,17 +35,15 @@ std::vector<std::int32_t> all_points(std::int32_t npts)
     return points;
 }
 
-void lower_part(const BatchFunctions& f, const double* d, std::vector<double>& lower, std::vector<double>& diagonal)
+void symmetric_block(const BatchFunctions& f, const double* d, std::vector<double>& block)
 {
     const std::int64_t rows = f.rows();
-    lower.assign(std::size_t(rows * rows), 0.0);
-    diagonal.resize(std::size_t(rows));
+    block.resize(std::size_t(rows * rows));
     for (std::int64_t j = 0; j < rows; ++j) {
         const std::int64_t mu = f.mu[std::size_t(j)];
         const double* r = d + mu * (mu - 1) / 2 - 1;
-        for (std::int64_t k = 0; k < j; ++k)
-            lower[std::size_t(j + rows * k)] = r[f.mu[std::size_t(k)]];
-        diagonal[std::size_t(j)] = r[mu];
+        for (std::int64_t k = 0; k <= j; ++k)
+            block[std::size_t(j + rows * k)] = block[std::size_t(k + rows * j)] = r[f.mu[std::size_t(k)]];
     }
 }
 
@@ -57,16 +55,30 @@ void batch_product(std::int64_t rows, std::int64_t ncol, const double* a, const 
     la::dgemm('N', 'N', m, nc, m, 1.0, a, m, b, m, 0.0, c, m);
 }
 
-void batch_outer(std::int64_t rows, std::int64_t inner, const double* a, const double* b, double* c)
+void batch_outer(std::int64_t rows, std::int64_t inner, const double* a, const double* b, double* c, bool add)
 {
     if (rows == 0)
         return;
-    const la::Int m = la::Int(rows);
     if (inner == 0) {
-        std::fill_n(c, rows * rows, 0.0);
+        if (!add)
+            std::fill_n(c, rows * rows, 0.0);
         return;
     }
-    la::dgemm('N', 'T', m, m, la::Int(inner), 1.0, a, m, b, m, 0.0, c, m);
+    const la::Int m = la::Int(rows);
+    la::dgemm('N', 'T', m, m, la::Int(inner), 1.0, a, m, b, m, add ? 1.0 : 0.0, c, m);
+}
+
+void batch_sym_outer(std::int64_t rows, std::int64_t inner, const double* a, const double* b, double* c, bool add)
+{
+    if (rows == 0)
+        return;
+    if (inner == 0) {
+        if (!add)
+            std::fill_n(c, rows * rows, 0.0);
+        return;
+    }
+    const la::Int m = la::Int(rows);
+    la::dsyr2k('L', 'N', m, la::Int(inner), 1.0, a, m, b, m, add ? 1.0 : 0.0, c, m);
 }
 
 void add_lower(const BatchFunctions& f, const double* c, double* packed)

@@ -3,7 +3,8 @@
 // kernels work by matrix products over the whole batch instead of pair by
 // pair at each point. A function missing from a point's list is a zero in
 // the dense column of that point, which leaves every sum as the packed
-// loops form it; only the order of the additions changes.
+// loops form it; the order of the additions changes, and a screened-out
+// term may be added and taken away again where that spares a product.
 //
 // Dense matrices are column-major, one row per function of the batch (in
 // ascending function number) and one column per point: entry (row r,
@@ -38,16 +39,21 @@ BatchFunctions batch_functions(std::span<const std::int32_t> n, std::span<const 
 // Points 0..npts-1, all of them.
 std::vector<std::int32_t> all_points(std::int32_t npts);
 
-// The strictly lower part of a packed lower triangle (rows by rows, element
-// (mu, nu) at mu(mu-1)/2 + nu from 1) on the batch's functions, as a dense
-// rows x rows matrix L(j, k) = D(mu_j, mu_k) for k < j, and its diagonal.
-void lower_part(const BatchFunctions& f, const double* d, std::vector<double>& lower, std::vector<double>& diagonal);
+// The block of a packed lower triangle (element (mu, nu) at mu(mu-1)/2 + nu
+// from 1) on the batch's functions, as a full symmetric rows x rows matrix
+// S(j, k) = D(mu_j, mu_k).
+void symmetric_block(const BatchFunctions& f, const double* d, std::vector<double>& block);
 
 // C = A B on rows x rows times rows x ncol, C overwritten.
 void batch_product(std::int64_t rows, std::int64_t ncol, const double* a, const double* b, double* c);
 
-// C = A B^T with A and B rows x inner, C rows x rows overwritten.
-void batch_outer(std::int64_t rows, std::int64_t inner, const double* a, const double* b, double* c);
+// C = A B^T with A and B rows x inner, C rows x rows; with `add` C is added
+// to, else overwritten.
+void batch_outer(std::int64_t rows, std::int64_t inner, const double* a, const double* b, double* c, bool add);
+
+// The lower triangle (diagonal included) of C = A B^T + B A^T with A and B
+// rows x inner, C rows x rows; with `add` C is added to, else overwritten.
+void batch_sym_outer(std::int64_t rows, std::int64_t inner, const double* a, const double* b, double* c, bool add);
 
 // Adds the lower triangle (diagonal included) of the dense C to the packed
 // lower triangle f.

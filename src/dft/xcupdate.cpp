@@ -235,10 +235,14 @@ namespace {
 
 // The dense route of the XC Fock update (see xcbatch.hpp): over the
 // selected points, with a_j the coefficient of row j and b = vg . grad,
-// F(j, k) += sum_p [row j kept] (a_j phi_k + phi_j b_k) for k <= j, that is
-// the lower triangle of X Z^T with X = [kept a | kept phi] and Z = [phi | b]
-// over the points; a row left out at a point is a zero in X there.
-// Alpha and beta share the rows kept and the function values.
+// F(j, k) += sum_p [row j kept] (a_j phi_k + phi_j b_k) for k <= j; a row
+// left out at a point is a zero there. With every row kept the term is
+// symmetric, h_j phi_k + phi_j h_k with h = wv phi / 2 + b (a = wv phi + b),
+// so the points make one rank-2k update of half the work, and a row left out
+// at a point takes its own terms back out of row j of the result. A point
+// leaving out many rows instead joins the lower triangle of X Z^T with
+// X = [kept a | kept phi] and Z = [phi | b]. Alpha and beta share the rows
+// kept and the function values.
 struct FockBatch {
     BatchFunctions f;
     std::vector<std::int32_t> points; // 0-based
@@ -272,12 +276,18 @@ void xcfock_dense(const FockBatch& b, bool gga, std::span<const std::int32_t> n,
                   double* const (&fock)[NSpin])
 {
     const std::int64_t rows = b.rows, size = rows * b.count;
-    const std::int64_t inner = gga ? 2 * b.count : b.count;
-    // x[s]: kept a, then (GGA) kept phi; z[s]: phi, then (GGA) b.
-    std::vector<double> x[NSpin], z[NSpin];
+    // Symmetric points: phi and h; the others: kept a, kept phi, phi, b.
+    std::vector<double> phi(std::size_t(size), 0.0), h[NSpin];
+    std::vector<double> kept_a[NSpin], kept_phi, all_phi, grad_term[NSpin];
+    for (int s = 0; s < NSpin; ++s)
+        h[s].assign(std::size_t(size), 0.0);
+    std::int64_t symmetric = 0, general = 0;
+    std::vector<std::int64_t> taken_out; // row + rows column of each row left out at a symmetric point
+    std::vector<double> coef[NSpin], term[NSpin];
+    std::vector<char> kept(static_cast<std::size_t>(rows));
     for (int s = 0; s < NSpin; ++s) {
-        x[s].assign(std::size_t(rows * inner), 0.0);
-        z[s].assign(std::size_t(rows * inner), 0.0);
+        coef[s].resize(std::size_t(rows));
+        term[s].resize(std::size_t(rows));
     }
     for (std::int64_t i = 0; i < b.count; ++i) {
         const std::size_t point = std::size_t(b.points[std::size_t(i)]);
@@ -288,36 +298,82 @@ void xcfock_dense(const FockBatch& b, bool gga, std::span<const std::int32_t> n,
             for (int c = 0; c < 3; ++c)
                 sv[s][c] = gga ? weight * vg[s][3 * i + c] : 0.0;
         }
-        for (std::int64_t q = n[point]; q < n[point + 1]; ++q) {
-            const std::int64_t at = b.f.row[std::size_t(l[std::size_t(q)])] + rows * i;
-            const double phi = vp[std::size_t(q)];
-            double a[NSpin], grad_term[NSpin];
-            bool kept = false;
+        // Row j's coefficient a, gradient term b and whether it is kept, per entry.
+        const std::int64_t first = n[point], listed = n[point + 1] - first;
+        std::int64_t left_out = 0;
+        for (std::int64_t e = 0; e < listed; ++e) {
+            const std::size_t q = std::size_t(first + e);
+            bool on = false;
             for (int s = 0; s < NSpin; ++s) {
-                a[s] = wv[s] * phi;
-                grad_term[s] = 0.0;
+                double a = wv[s] * vp[q], bt = 0.0;
                 if (gga) {
-                    grad_term[s] = sv[s][0] * gp[std::size_t(3 * q)] + sv[s][1] * gp[std::size_t(3 * q + 1)] +
-                                   sv[s][2] * gp[std::size_t(3 * q + 2)];
-                    a[s] += grad_term[s];
+                    bt = sv[s][0] * gp[3 * q] + sv[s][1] * gp[3 * q + 1] + sv[s][2] * gp[3 * q + 2];
+                    a += bt;
                 }
-                kept = kept || std::abs(a[s]) > thrsh;
+                coef[s][std::size_t(e)] = a;
+                term[s][std::size_t(e)] = bt;
+                on = on || std::abs(a) > thrsh;
             }
+            kept[std::size_t(e)] = on;
+            left_out += on ? 0 : 1;
+        }
+        // Taking a row back out costs a row of the result; the general
+        // product costs two columns of it for every point, at the speed of
+        // the matrix products.
+        if (3 * left_out <= rows) {
+            const std::int64_t column = rows * symmetric++;
+            for (std::int64_t e = 0; e < listed; ++e) {
+                const std::size_t q = std::size_t(first + e);
+                const std::size_t at = std::size_t(b.f.row[std::size_t(l[q])] + column);
+                phi[at] = vp[q];
+                for (int s = 0; s < NSpin; ++s)
+                    h[s][at] = 0.5 * wv[s] * vp[q] + term[s][std::size_t(e)];
+                if (!kept[std::size_t(e)])
+                    taken_out.push_back(std::int64_t(at));
+            }
+            continue;
+        }
+        if (general == 0) {
             for (int s = 0; s < NSpin; ++s) {
-                z[s][std::size_t(at)] = phi;
+                kept_a[s].assign(std::size_t(size), 0.0);
                 if (gga)
-                    z[s][std::size_t(at + size)] = grad_term[s];
-                if (!kept)
-                    continue;
-                x[s][std::size_t(at)] = a[s];
-                if (gga)
-                    x[s][std::size_t(at + size)] = phi;
+                    grad_term[s].assign(std::size_t(size), 0.0);
             }
+            all_phi.assign(std::size_t(size), 0.0);
+            if (gga)
+                kept_phi.assign(std::size_t(size), 0.0);
+        }
+        const std::int64_t column = rows * general++;
+        for (std::int64_t e = 0; e < listed; ++e) {
+            const std::size_t q = std::size_t(first + e);
+            const std::size_t at = std::size_t(b.f.row[std::size_t(l[q])] + column);
+            all_phi[at] = vp[q];
+            for (int s = 0; s < NSpin; ++s) {
+                if (gga)
+                    grad_term[s][at] = term[s][std::size_t(e)];
+                if (kept[std::size_t(e)])
+                    kept_a[s][at] = coef[s][std::size_t(e)];
+            }
+            if (kept[std::size_t(e)] && gga)
+                kept_phi[at] = vp[q];
         }
     }
     std::vector<double> c(std::size_t(rows * rows));
     for (int s = 0; s < NSpin; ++s) {
-        batch_outer(rows, inner, x[s].data(), z[s].data(), c.data());
+        batch_sym_outer(rows, symmetric, h[s].data(), phi.data(), c.data(), false);
+        for (const std::int64_t at : taken_out) {
+            const std::int64_t j = at % rows, column = at - j;
+            const double hj = h[s][std::size_t(at)], phij = phi[std::size_t(at)];
+            const double* hc = h[s].data() + column;
+            const double* pc = phi.data() + column;
+            for (std::int64_t k = 0; k <= j; ++k)
+                c[std::size_t(j + rows * k)] -= hj * pc[k] + phij * hc[k];
+        }
+        if (general > 0) {
+            batch_outer(rows, general, kept_a[s].data(), all_phi.data(), c.data(), true);
+            if (gga)
+                batch_outer(rows, general, kept_phi.data(), grad_term[s].data(), c.data(), true);
+        }
         add_lower(b.f, c.data(), fock[s]);
     }
 }

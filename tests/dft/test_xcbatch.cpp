@@ -172,12 +172,19 @@ TEST(XcBatch, DensitiesAndGradientsEqualThePerPointSums)
             for (std::size_t p = 0; p < np; ++p)
                 total[p] = ra[p] + rb[p];
             zam::gradscru(b.npts, b.ncf, thrsh, b.n, b.da, b.db, b.dmax, b.vp, b.gp, b.l, b.m, total, ga, gb);
+            // The one-pass routines give what the two calls give.
+            Reals rho1(np), ra1(np), rb1(np), g1(3 * np), ga1(3 * np), gb1(3 * np);
+            zam::densgradscrc(b.npts, b.ncf, thrsh, b.n, b.da, b.dmax, b.vp, b.gp, b.l, b.m, rho1, g1);
+            zam::densgradscru(b.npts, b.ncf, thrsh, b.n, b.da, b.db, b.dmax, b.vp, b.gp, b.l, b.m, ra1, rb1, ga1, gb1);
             for (std::int64_t p = 0; p < b.npts; ++p) {
                 const double want_a = reference_density(b, b.da, thrsh, p);
                 const double want_b = reference_density(b, b.db, thrsh, p);
                 expect_close(rho[std::size_t(p)], want_a, scale, "closed density", p);
                 expect_close(ra[std::size_t(p)], want_a, scale, "alpha density", p);
                 expect_close(rb[std::size_t(p)], want_b, scale, "beta density", p);
+                expect_close(rho1[std::size_t(p)], want_a, scale, "one-pass closed density", p);
+                expect_close(ra1[std::size_t(p)], want_a, scale, "one-pass alpha density", p);
+                expect_close(rb1[std::size_t(p)], want_b, scale, "one-pass beta density", p);
                 const auto gref_a = reference_gradient(b, b.da, thrsh, p);
                 const auto gref_b = reference_gradient(b, b.db, thrsh, p);
                 // Below the point threshold the gradient is zero.
@@ -187,6 +194,11 @@ TEST(XcBatch, DensitiesAndGradientsEqualThePerPointSums)
                     expect_close(g[3 * std::size_t(p) + c], closed_on ? gref_a[c] : 0.0, scale, "closed gradient", p);
                     expect_close(ga[3 * std::size_t(p) + c], open_on ? 2.0 * gref_a[c] : 0.0, scale, "alpha gradient", p);
                     expect_close(gb[3 * std::size_t(p) + c], open_on ? 2.0 * gref_b[c] : 0.0, scale, "beta gradient", p);
+                    expect_close(g1[3 * std::size_t(p) + c], closed_on ? gref_a[c] : 0.0, scale, "one-pass closed gradient", p);
+                    expect_close(ga1[3 * std::size_t(p) + c], open_on ? 2.0 * gref_a[c] : 0.0, scale,
+                                 "one-pass alpha gradient", p);
+                    expect_close(gb1[3 * std::size_t(p) + c], open_on ? 2.0 * gref_b[c] : 0.0, scale,
+                                 "one-pass beta gradient", p);
                 }
             }
             EXPECT_EQ(rho[7], 0.0);
@@ -244,11 +256,14 @@ TEST(XcBatch, FockUpdatesEqualThePerPointSums)
         std::int32_t functional; // 1: local, 4 and above: gradient-corrected
         double thrsh;
     };
-    const Case cases[] = {{1, 0.0}, {1, 1e-6}, {6, 0.0}, {6, 1e-6}};
+    // 1e-9 leaves out a row here and there (taken back out of the symmetric
+    // update), the larger thresholds many rows at most points (the general
+    // product).
+    const Case cases[] = {{1, 0.0}, {1, 1e-9}, {1, 1e-6}, {6, 0.0}, {6, 1e-9}, {6, 1e-6}, {6, 1e-4}};
     for (const Shape& shape : shapes)
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(shape.name) + ", functional " + std::to_string(c.functional) + ", threshold " +
-                         std::to_string(c.thrsh));
+            SCOPED_TRACE(testing::Message() << shape.name << ", functional " << c.functional << ", threshold "
+                                            << c.thrsh);
             const Packed b = random_batch(shape, 17);
             const bool gga = c.functional >= 4;
             std::mt19937 rng(23);
