@@ -156,7 +156,10 @@ TEST(HessDftKernels, EqualSpinsGiveTheClosedShell)
     for (double& x : open.db)
         x *= 0.5;
     // Not LYP: its open-shell form is cut at low densities where the closed
-    // one is not (the SCF's own cuts).
+    // one is not (the SCF's own cuts). The bound is rounding: the densities
+    // come from matrix products whose blocking follows the BLAS kernel and
+    // its thread count, and the two shells' products have different shapes
+    // (measured 6e-13 on one thread, 1.0e-12 on several).
     for (const Functional& f : {svwn, pbe}) {
         SCOPED_TRACE(f.name);
         use_functional(f);
@@ -165,9 +168,9 @@ TEST(HessDftKernels, EqualSpinsGiveTheClosedShell)
             const std::vector<std::int32_t> all = all_centres(closed);
             const DriverResult c = run_drivers(closed, t, f.number, thrsh, 1, 3, all);
             const DriverResult o = run_drivers(open, t, f.number, thrsh, 1, 3, all);
-            EXPECT_LT(relative_difference(o.H, c.H), 1.0e-12) << thrsh;
-            EXPECT_LT(relative_difference(o.fda, c.fda), 1.0e-12) << thrsh;
-            EXPECT_LT(relative_difference(o.fdb, c.fda), 1.0e-12) << thrsh;
+            EXPECT_LT(relative_difference(o.H, c.H), 5.0e-12) << thrsh;
+            EXPECT_LT(relative_difference(o.fda, c.fda), 5.0e-12) << thrsh;
+            EXPECT_LT(relative_difference(o.fdb, c.fda), 5.0e-12) << thrsh;
             EXPECT_NEAR(o.electrons, c.electrons, 1.0e-10);
         }
     }
