@@ -63,23 +63,11 @@ def molecule(case, basis):
 
 
 def zam_files(program):
-    import shutil
-    import subprocess
-    import tempfile
     for case, deck in LOCAL.items():
         text = open(os.path.join(HERE, deck)).read()
         head = text[:text.index("basi=")]
         basis = text[text.index("basi="):].splitlines()[0]
-        work = tempfile.mkdtemp()
-        try:
-            with open(os.path.join(work, "g.inp"), "w") as f:
-                f.write(head + basis + "\nscf thre=9\nstop\n")
-            env = dict(os.environ, ZAM_SCRDIR=work + "/")
-            subprocess.run([os.path.abspath(program), "g.inp"], cwd=work, env=env, check=True)
-            for ext in ("coord", "basis"):
-                shutil.copy(os.path.join(work, "g." + ext), local_stem(case) + "." + ext)
-        finally:
-            shutil.rmtree(work)
+        ref.job_files(program, head + basis + "\nscf thre=9\nstop\n", local_stem(case))
 
 
 def main(only):
