@@ -315,7 +315,11 @@ TEST(Lmp2IterationsRun, UnprojectedLocalDomainsGiveASaneEnergy)
 
 // Weak pairs of anti n-butane: their energy with multipole operators in
 // weak domains lies within 20 % of the same pairs' energies when they are
-// strong (a factor-2 slip in the weak conventions does not).
+// strong (twice or half the pair energy does not), and the first pass, from
+// the first-order amplitudes alone, already holds over half of it (an
+// update without its factor 2 holds a third). The pair estimates of butane
+// are all above 1.3e-5, so only a weak-pair threshold above that makes weak
+// pairs: epsi=(8,4) makes the 11 pairs below 1e-4 weak.
 TEST(Lmp2IterationsRun, WeakPairsNearTheirStrongEnergies)
 {
     const std::string geometry = data_geometry("pairs_butane.inp");
@@ -331,6 +335,14 @@ TEST(Lmp2IterationsRun, WeakPairsNearTheirStrongEnergies)
         EXPECT_NE(out.find(line), std::string::npos) << line;
     const std::vector<double> eweak = values_after(out, "        Weak pairs:              =");
     ASSERT_EQ(eweak.size(), 1u);
+    const std::string head = " ITER         ESTRONG            EWEAK       DELTAT     DELTATW\n";
+    const std::size_t first_pass = out.find(head);
+    ASSERT_NE(first_pass, std::string::npos);
+    std::istringstream pass_line(out.substr(first_pass + head.size()));
+    int pass = 0;
+    double estrong1 = 0.0, eweak1 = 0.0;
+    ASSERT_TRUE(pass_line >> pass >> estrong1 >> eweak1);
+    EXPECT_EQ(pass, 1);
     const auto weak_pairs = last_table(out);
     const auto strong_pairs = last_table(strong_out);
     double as_weak = 0.0, as_strong = 0.0;
@@ -349,6 +361,7 @@ TEST(Lmp2IterationsRun, WeakPairsNearTheirStrongEnergies)
     EXPECT_NEAR(as_weak, eweak[0], 1e-7);
     EXPECT_GT(as_weak / as_strong, 0.8) << as_weak << " " << as_strong;
     EXPECT_LT(as_weak / as_strong, 1.2) << as_weak << " " << as_strong;
+    EXPECT_GT(eweak1 / as_strong, 0.5) << eweak1 << " " << as_strong;
 }
 
 } // namespace
