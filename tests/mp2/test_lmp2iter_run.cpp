@@ -4,9 +4,12 @@
 // criterion the local MP2 correlation energy is the canonical MP2 energy of
 // the mp2 card on the same SCF, with symmetry and without, amplitudes in
 // core or on disk, either form of the coupling, square or reduced pair bases,
-// projected or unprojected formalism.
+// projected or unprojected formalism. With the standard domains the local
+// energy recovers the canonical one of psi4 (all electrons) to within the
+// domain error.
 #include "driver/zam_process.hpp"
 #include "driver/scf_reference.hpp"
+#include "mp2/mp2_psi4_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +34,14 @@ const std::string hooh = "geom=zam\n"
                          "h    0.839000    0.880000    0.422000\n"
                          "h   -0.839000   -0.880000    0.422000\n\n";
 const std::string scf = "basi=6-31g*\nscf thre=9 loca=boys\n";
+
+// The geometry block of a deck in the data folder (everything before its
+// basis card).
+std::string data_geometry(const char* deck)
+{
+    const std::string text = slurp(fs::path(ZAM_TEST_DATA) / deck);
+    return text.substr(0, text.find("basi="));
+}
 
 struct Job {
     fs::path dir;
@@ -120,6 +131,7 @@ TEST(Lmp2IterationsRun, FullDomainsGiveTheCanonicalEnergy)
         const char* lmp2;
         const char* mp2;
     };
+    const std::string methanol = data_geometry("lmp2_methanol.inp");
     const Case cases[] = {
         {"water", &water_w, "lmp2 full thre=(9,9,9) clim=1e-8", "mp2"},
         {"water_eqor0", &water_w, "lmp2 full thre=(9,9,9) clim=1e-8 eqor=0", "mp2"},
@@ -130,6 +142,7 @@ TEST(Lmp2IterationsRun, FullDomainsGiveTheCanonicalEnergy)
         // degenerate localised orbitals without an image: no symmetry
         {"ammonia", &zamtest::ammonia, "lmp2 full thre=(9,9,9) clim=1e-8", "mp2"},
         {"hooh", &hooh, "lmp2 full thre=(9,9,9) clim=1e-8", "mp2"},
+        {"methanol", &methanol, "lmp2 full thre=(9,9,9) clim=1e-8", "mp2"},
         // the unprojected formalism: plain operators, amplitudes kept virtual
         {"water_redu", &water_w, "lmp2 full thre=(9,9,9) clim=1e-8 redu", "mp2"},
         {"water_redu_nrem_coro", &water_w, "lmp2 full thre=(9,9,9) clim=1e-8 redu nrem coro", "mp2"},
@@ -150,6 +163,88 @@ TEST(Lmp2IterationsRun, FullDomainsGiveTheCanonicalEnergy)
         EXPECT_EQ(scratch_left(job.dir), std::vector<std::string>{});
     }
 }
+
+// The report of each lmp2 card of a run, in card order.
+std::vector<std::string> lmp2_blocks(const std::string& out)
+{
+    const std::string banner = "            The Local MP2 Module  ";
+    std::vector<std::string> blocks;
+    for (std::size_t at = out.find(banner); at != std::string::npos;) {
+        const std::size_t next = out.find(banner, at + banner.size());
+        blocks.push_back(out.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
+    }
+    return blocks;
+}
+
+struct StandardDomains {
+    const char* name;
+    std::string (*geometry)();
+    const char* psi4_case;
+    // the options that must not change the energy, run on the same SCF
+    bool variants;
+};
+
+void PrintTo(const StandardDomains& c, std::ostream* os) { *os << c.name; }
+
+class Lmp2StandardDomains : public testing::TestWithParam<StandardDomains> {};
+
+// All electrons, default domains and pair classes: the strong, weak and
+// neglected (estimated) energies add up to the printed correlation energy,
+// which lies within the domain error of psi4's canonical one (-0.5 % to
+// +3 % of it, a recovered fraction of 97 to 100.5 %); the SCF is psi4's, so
+// geometry and basis are the fixture's. On the small molecules the module
+// without symmetry agrees to 1e-6 Eh and the amplitudes on disk or the
+// coupling with S inside the loop to the printed digits.
+TEST_P(Lmp2StandardDomains, RecoverTheCanonicalEnergy)
+{
+    const StandardDomains& c = GetParam();
+    const Psi4Entry ref = psi4_energies().at(c.psi4_case);
+    std::string cards = "lmp2 nofr\n";
+    if (c.variants)
+        cards += "lmp2 nofr eqor=0\nlmp2 nofr coro\nlmp2 nofr tcou\n";
+    const Job job = run(c.name, c.geometry() + scf + cards + "stop\n");
+    ASSERT_EQ(job.result.status, 0) << job.result.err << job.report();
+    const std::vector<std::string> blocks = lmp2_blocks(job.report());
+    ASSERT_EQ(blocks.size(), c.variants ? 4u : 1u);
+    std::vector<double> ecorr;
+    for (const std::string& block : blocks) {
+        const std::vector<double> corr = values_after(block, lmp2_corr);
+        const std::vector<double> weak = values_after(block, "        Weak pairs:              =");
+        const std::vector<double> neglected = values_after(block, "        Neglected Pairs (est.):  =");
+        const std::vector<double> nweak = values_after(block, "Number of weak pairs     : ");
+        ASSERT_EQ(corr.size(), 2u);
+        ASSERT_EQ(neglected.size(), 1u);
+        ASSERT_EQ(nweak.size(), 1u);
+        // the weak-pair line only while the run has weak pairs
+        ASSERT_EQ(weak.size(), nweak[0] > 0 ? 1u : 0u);
+        const double eweak = weak.empty() ? 0.0 : weak[0];
+        EXPECT_LE(neglected[0], 0.0);
+        EXPECT_NEAR(corr[1], corr[0] + eweak + neglected[0], 2e-8);
+        ecorr.push_back(corr[1]);
+    }
+    EXPECT_NEAR(values_after(blocks[0], "        Total SCF Energy         =").at(0), ref.escf, 1e-6);
+    const double fraction = ecorr[0] / ref.e2;
+    EXPECT_GE(fraction, 0.97) << ecorr[0] << " against " << ref.e2;
+    EXPECT_LE(fraction, 1.005) << ecorr[0] << " against " << ref.e2;
+    if (c.variants) {
+        EXPECT_NEAR(ecorr[1], ecorr[0], 1e-6) << "eqor=0";
+        EXPECT_NEAR(ecorr[2], ecorr[0], 1e-9) << "coro";
+        EXPECT_NEAR(ecorr[3], ecorr[0], 1e-9) << "tcou";
+    }
+    EXPECT_EQ(scratch_left(job.dir), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Psi4, Lmp2StandardDomains,
+    testing::Values(StandardDomains{"water", [] { return water_w; }, "water_bent", true},
+                    StandardDomains{"ammonia", [] { return zamtest::ammonia; }, "ammonia_631gs", true},
+                    StandardDomains{"methanol", [] { return data_geometry("lmp2_methanol.inp"); }, "methanol_631gs", true},
+                    StandardDomains{"formamide", [] { return data_geometry("lmp2_formamide.inp"); }, "formamide_631gs", true},
+                    StandardDomains{"glycine", [] { return data_geometry("lmp2_glycine.inp"); }, "glycine_631gs", false},
+                    StandardDomains{"benzene", [] { return zamtest::benzene; }, "benzene_631gs", false},
+                    StandardDomains{"butane", [] { return data_geometry("pairs_butane.inp"); }, "butane_631gs", false}),
+    [](const testing::TestParamInfo<StandardDomains>& info) { return std::string(info.param.name); });
 
 // The pair lines of the last pair table, by section (0 diagonal, 1
 // off-diagonal strong, 2 weak): (i, j) -> multiplicity x energy.
@@ -185,8 +280,7 @@ std::map<std::pair<int, int>, std::pair<int, double>> last_table(const std::stri
 // 0.5 % of the canonical one (0.1 % without weak pairs).
 TEST(Lmp2IterationsRun, UnprojectedLocalDomainsGiveASaneEnergy)
 {
-    const std::string butane = slurp(fs::path(ZAM_TEST_DATA) / "pairs_butane.inp");
-    const std::string geometry = butane.substr(0, butane.find("basi="));
+    const std::string geometry = data_geometry("pairs_butane.inp");
     struct Case {
         const char* name;
         const char* lmp2;
@@ -221,11 +315,14 @@ TEST(Lmp2IterationsRun, UnprojectedLocalDomainsGiveASaneEnergy)
 
 // Weak pairs of anti n-butane: their energy with multipole operators in
 // weak domains lies within 20 % of the same pairs' energies when they are
-// strong (a factor-2 slip in the weak conventions does not).
+// strong (twice or half the pair energy does not), and the first pass, from
+// the first-order amplitudes alone, already holds over half of it (an
+// update without its factor 2 holds a third). The pair estimates of butane
+// are all above 1.3e-5, so only a weak-pair threshold above that makes weak
+// pairs: epsi=(8,4) makes the 11 pairs below 1e-4 weak.
 TEST(Lmp2IterationsRun, WeakPairsNearTheirStrongEnergies)
 {
-    const std::string butane = slurp(fs::path(ZAM_TEST_DATA) / "pairs_butane.inp");
-    const std::string geometry = butane.substr(0, butane.find("basi="));
+    const std::string geometry = data_geometry("pairs_butane.inp");
     // (each run empties the test's directory: the reports are read at once)
     const Job strong = run("strong", geometry + scf + "lmp2 epsi=(8,8)\nstop\n");
     ASSERT_EQ(strong.result.status, 0) << strong.result.err << strong.report();
@@ -238,6 +335,14 @@ TEST(Lmp2IterationsRun, WeakPairsNearTheirStrongEnergies)
         EXPECT_NE(out.find(line), std::string::npos) << line;
     const std::vector<double> eweak = values_after(out, "        Weak pairs:              =");
     ASSERT_EQ(eweak.size(), 1u);
+    const std::string head = " ITER         ESTRONG            EWEAK       DELTAT     DELTATW\n";
+    const std::size_t first_pass = out.find(head);
+    ASSERT_NE(first_pass, std::string::npos);
+    std::istringstream pass_line(out.substr(first_pass + head.size()));
+    int pass = 0;
+    double estrong1 = 0.0, eweak1 = 0.0;
+    ASSERT_TRUE(pass_line >> pass >> estrong1 >> eweak1);
+    EXPECT_EQ(pass, 1);
     const auto weak_pairs = last_table(out);
     const auto strong_pairs = last_table(strong_out);
     double as_weak = 0.0, as_strong = 0.0;
@@ -256,6 +361,7 @@ TEST(Lmp2IterationsRun, WeakPairsNearTheirStrongEnergies)
     EXPECT_NEAR(as_weak, eweak[0], 1e-7);
     EXPECT_GT(as_weak / as_strong, 0.8) << as_weak << " " << as_strong;
     EXPECT_LT(as_weak / as_strong, 1.2) << as_weak << " " << as_strong;
+    EXPECT_GT(eweak1 / as_strong, 0.5) << eweak1 << " " << as_strong;
 }
 
 } // namespace

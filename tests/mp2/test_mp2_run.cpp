@@ -6,6 +6,7 @@
 // half-transformed file), the gradient files, and the runs it refuses.
 #include "driver/scf_reference.hpp"
 #include "driver/scf_run_support.hpp"
+#include "mp2/mp2_psi4_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,26 +22,6 @@ using namespace zamtest;
 
 const fs::path mp2_data = fs::path(ZAM_TEST_DATA);
 const fs::path gc_library = fs::path(ZAM_TEST_DATA) / ".." / ".." / "driver" / "data" / "gc_basis";
-
-struct Psi4Entry {
-    double escf = 0.0, e2 = 0.0, ss = 0.0, e2fc = 0.0, ssfc = 0.0;
-};
-
-std::map<std::string, Psi4Entry> psi4_energies()
-{
-    std::map<std::string, Psi4Entry> table;
-    std::ifstream in(mp2_data / "mp2_psi4_energies.txt");
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream words(line);
-        std::string name;
-        Psi4Entry e;
-        words >> name >> e.escf >> e.e2 >> e.ss >> e.e2fc >> e.ssfc;
-        table[name] = e;
-    }
-    return table;
-}
 
 // The numbers behind a report label, in the order the runs printed them.
 std::vector<double> values_after(const std::string& report, const std::string& label)

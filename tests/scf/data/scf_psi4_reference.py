@@ -542,23 +542,30 @@ def dft_grid(grid, only):
                      "energy>" % grid], [line])
 
 
-def zam_files(program):
+def job_files(program, deck, stem, library=None):
+    """Runs the program once on the deck in a scratch folder and copies its
+    <job>.coord and <job>.basis to <stem>.coord and <stem>.basis."""
     import shutil
     import subprocess
     import tempfile
+    work = tempfile.mkdtemp()
+    try:
+        with open(os.path.join(work, "g.inp"), "w") as f:
+            f.write(deck)
+        env = dict(os.environ, ZAM_SCRDIR=work + "/")
+        if library:
+            env["ZAM_BASDIR"] = os.path.abspath(library) + "/"
+        subprocess.run([os.path.abspath(program), "g.inp"], cwd=work, env=env, check=True)
+        for ext in ("coord", "basis"):
+            shutil.copy(os.path.join(work, "g." + ext), stem + "." + ext)
+    finally:
+        shutil.rmtree(work)
+
+
+def zam_files(program):
     for case, geometry, basis, mult, library in GRADIENT_CASES:
-        work = tempfile.mkdtemp()
-        try:
-            with open(os.path.join(work, "g.inp"), "w") as f:
-                f.write(geometry + basis + "\nscf thre=10\nforc\nstop\n")
-            env = dict(os.environ, ZAM_SCRDIR=work + "/")
-            if library:
-                env["ZAM_BASDIR"] = os.path.abspath(library) + "/"
-            subprocess.run([os.path.abspath(program), "g.inp"], cwd=work, env=env, check=True)
-            for ext in ("coord", "basis"):
-                shutil.copy(os.path.join(work, "g." + ext), os.path.join(HERE, "forc_%s.%s" % (case, ext)))
-        finally:
-            shutil.rmtree(work)
+        job_files(program, geometry + basis + "\nscf thre=10\nforc\nstop\n", os.path.join(HERE, "forc_" + case),
+                  library)
 
 
 def gradients():
