@@ -302,9 +302,9 @@ void boysf_batch(i64 mmax, std::span<const double> t, std::span<double> out, i64
                     top[j] = two_over_sqrt_pi * tab.oddrecip[static_cast<std::size_t>(mmax)];
                     e[sj] = two_over_sqrt_pi;
                 } else {
-                    const TableRow at = table_row(tj);
-                    top[j] = table_step(tab, at, mmax);
-                    e[sj] = two_over_sqrt_pi * std::exp(-tj);
+                    top[j] = table_step(tab, table_row(tj), mmax);
+                    // Order 0 alone needs no exponential.
+                    e[sj] = mmax > 0 ? two_over_sqrt_pi * std::exp(-tj) : 0.0;
                 }
                 two_t[sj] = 2.0 * tj;
                 ++ntable;
