@@ -15,8 +15,17 @@
 // quartets (ij|kl) with i >= j, k >= l, ij >= kl, computed by libint2's
 // Coulomb engine with the same precision, for the ratio of the two rates:
 // BM_walk_libint2/0 computes every quartet, /1 skips those whose Schwarz
-// bound falls below the threshold, as calcint2 does.
+// bound falls below the threshold, /2 those that calcint2's rule for an SCF
+// task skips (the bound weighed with the quartet's largest Fock factor, so
+// that both programs compute about the same quartets).
 // That program is a benchmark only; nothing of it reaches zam or the tests.
+//
+// BM_walk_classes and BM_walk_libint2_classes (/1, /2: screened as
+// BM_walk_libint2/1, /2) time one walk of each program by shell class, the four angular
+// momenta of a quartet in descending order ("ddps"; an sp shell is "l"):
+// counters ms_<class> (CPU time per walk, steady clock around each block or
+// quartet) and m_<class> (millions of integrals), for the ratio of the two
+// programs class by class.
 //
 // BM_walk_forc walks the same molecule in a gradient task (kind 3, task
 // code "forc": nine first derivatives per integral) and reports its time
@@ -40,12 +49,15 @@
 // CPU time per integral over that of the SCF walk (the best of three timed
 // just before; goal: at most 1.25).
 #include "../tests/probe/probe_job.hpp"
+#include "integrals/blocks/blockctl.hpp"
 #include "integrals/pairlist/mp2ints.hpp"
 #include "scf/fockfin.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +65,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -186,6 +199,70 @@ void BM_walk_calcint2(benchmark::State& state)
     state.counters["blocks"] = double(blocks);
     state.counters["integrals/s"] =
         benchmark::Counter(double(integrals) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetLabel(molecule().name);
+}
+
+// Angular momentum letters of the shell-type codes (per-shell table word 12).
+char momentum_letter(int type)
+{
+    static constexpr std::array<char, 13> letters{'s', 'p', 'l', 'd', 'd', 'f', 'f', 'g', 'h', 'i', 'g', 'h', 'i'};
+    return type >= 1 && type <= 13 ? letters[std::size_t(type - 1)] : '?';
+}
+
+// The class of four angular momentum letters, highest first.
+std::string shell_class(std::array<char, 4> letters)
+{
+    const auto rank = [](char c) { return std::string_view("slpdfghi").find(c); };
+    std::sort(letters.begin(), letters.end(), [&](char a, char b) { return rank(a) > rank(b); });
+    return std::string(letters.begin(), letters.end());
+}
+
+// Seconds and integrals of one walk by shell class.
+struct ClassTimes {
+    std::map<std::string, double> seconds;
+    std::map<std::string, double> integrals;
+
+    void add(const std::string& key, double s, double n)
+    {
+        seconds[key] += s;
+        integrals[key] += n;
+    }
+    void report(benchmark::State& state, double walks) const
+    {
+        for (const auto& [key, s] : seconds) {
+            state.counters["ms_" + key] = 1.0e3 * s / walks;
+            state.counters["m_" + key] = 1.0e-6 * integrals.at(key) / walks;
+        }
+    }
+};
+
+double seconds_since(std::chrono::steady_clock::time_point& last)
+{
+    const auto now = std::chrono::steady_clock::now();
+    const double s = std::chrono::duration<double>(now - last).count();
+    last = now;
+    return s;
+}
+
+// The walk of BM_walk_calcint2 with the time from one returned block to the
+// next charged to the class of the later one (the calls that return nothing
+// for a quartet block are charged to the next block returned).
+void BM_walk_classes(benchmark::State& state)
+{
+    probejob::Consumer consumer;
+    ClassTimes times;
+    for (auto _ : state) {
+        auto last = std::chrono::steady_clock::now();
+        consumer.walk(molecule().threshold, [&](const probejob::BlockView& block) {
+            const double s = seconds_since(last);
+            const auto& type = zam::intblk().desc.ktype;
+            const std::string key = shell_class({momentum_letter(type[0]), momentum_letter(type[1]),
+                                                 momentum_letter(type[2]), momentum_letter(type[3])});
+            times.add(key, s, double(block.nq * block.ncomp * block.ngc));
+            last = std::chrono::steady_clock::now();
+        });
+    }
+    times.report(state, double(state.iterations()));
     state.SetLabel(molecule().name);
 }
 
@@ -367,7 +444,12 @@ libint2::Engine coulomb_engine(const std::vector<libint2::Shell>& shells, int de
 // can skip the quartets calcint2 skips.
 std::vector<double> schwarz_bounds(const std::vector<libint2::Shell>& shells)
 {
+    // At the walk's precision the engine drops the (ij|ij) of a distant pair
+    // as negligible and its bound would be 0, although with a compact pair
+    // (kl|kl) near 1 the integrals (ij|kl) may be far above the threshold:
+    // the bounds are computed in full.
     libint2::Engine engine = coulomb_engine(shells, 0);
+    engine.set_precision(0.0);
     const auto& results = engine.results();
     const std::size_t n = shells.size();
     std::vector<double> bound(n * n, 0.0);
@@ -383,40 +465,93 @@ std::vector<double> schwarz_bounds(const std::vector<libint2::Shell>& shells)
     return bound;
 }
 
-void BM_walk_libint2(benchmark::State& state)
-{
-    libint2::initialize();
-    const std::vector<libint2::Shell> shells = libint2_shells();
-    libint2::Engine engine = coulomb_engine(shells, 0);
-    const auto& results = engine.results();
-    const std::size_t n = shells.size();
-    // Both programs skip the same negligible quartets (state.range(0) = 1),
-    // or libint2 computes all.
-    const std::vector<double> bound = schwarz_bounds(shells);
-    const bool screened = state.range(0) != 0;
-    const double threshold = molecule().threshold;
-    std::int64_t integrals = 0;
-    double checksum = 0.0;
-    for (auto _ : state) {
-        integrals = 0;
+// Which unique shell quartets the libint2 walks compute: all (0), those
+// whose Schwarz bound reaches the threshold (1), or those that calcint2's
+// rule for an SCF task without density keeps (2): that rule weighs the
+// bound with the largest Fock factor of the integral, 4 times the square
+// root of the pair weights (8 for a shell with itself, 2 otherwise), so it
+// keeps more quartets than (1).
+struct QuartetWalk {
+    std::vector<libint2::Shell> shells = libint2_shells();
+    std::vector<double> bound = schwarz_bounds(shells);
+    std::int64_t rule = 1;
+
+    double weight(std::size_t a, std::size_t b) const
+    {
+        return rule == 2 ? std::sqrt(a == b ? 8.0 : 2.0) : 1.0;
+    }
+    // visit(i, j, k, l) for every kept quartet (ij|kl), i >= j, k >= l, ij >= kl.
+    template <class Visit>
+    void each(Visit visit) const
+    {
+        const std::size_t n = shells.size();
+        const double threshold = molecule().threshold;
+        const double factor = rule == 2 ? 4.0 : 1.0;
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t j = 0; j <= i; ++j)
                 for (std::size_t k = 0; k <= i; ++k)
                     for (std::size_t l = 0; l <= (k == i ? j : k); ++l) {
-                        if (screened && bound[i * n + j] * bound[k * n + l] < threshold)
+                        if (rule != 0 && factor * weight(i, j) * weight(k, l) * bound[i * n + j] * bound[k * n + l] <
+                                             threshold)
                             continue;
-                        engine.compute(shells[i], shells[j], shells[k], shells[l]);
-                        const std::int64_t count = std::int64_t(shells[i].size() * shells[j].size() *
-                                                                shells[k].size() * shells[l].size());
-                        integrals += count;
-                        if (results[0] != nullptr)
-                            checksum += results[0][0];
+                        visit(i, j, k, l);
                     }
+    }
+    std::int64_t count(std::size_t i, std::size_t j, std::size_t k, std::size_t l) const
+    {
+        return std::int64_t(shells[i].size() * shells[j].size() * shells[k].size() * shells[l].size());
+    }
+};
+
+void BM_walk_libint2(benchmark::State& state)
+{
+    libint2::initialize();
+    QuartetWalk walk;
+    walk.rule = state.range(0);
+    libint2::Engine engine = coulomb_engine(walk.shells, 0);
+    const auto& results = engine.results();
+    const auto& shells = walk.shells;
+    std::int64_t integrals = 0;
+    double checksum = 0.0;
+    for (auto _ : state) {
+        integrals = 0;
+        walk.each([&](std::size_t i, std::size_t j, std::size_t k, std::size_t l) {
+            engine.compute(shells[i], shells[j], shells[k], shells[l]);
+            integrals += walk.count(i, j, k, l);
+            if (results[0] != nullptr)
+                checksum += results[0][0];
+        });
     }
     benchmark::DoNotOptimize(checksum);
     state.counters["integrals"] = double(integrals);
     state.counters["integrals/s"] =
         benchmark::Counter(double(integrals) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetLabel(molecule().name);
+    libint2::finalize();
+}
+
+void BM_walk_libint2_classes(benchmark::State& state)
+{
+    libint2::initialize();
+    QuartetWalk walk;
+    walk.rule = state.range(0);
+    libint2::Engine engine = coulomb_engine(walk.shells, 0);
+    const auto& shells = walk.shells;
+    const std::string letters = "spdfghi";
+    const auto letter = [&](std::size_t x) { return letters[std::size_t(shells[x].contr[0].l)]; };
+    ClassTimes times;
+    double checksum = 0.0;
+    for (auto _ : state)
+        walk.each([&](std::size_t i, std::size_t j, std::size_t k, std::size_t l) {
+            auto start = std::chrono::steady_clock::now();
+            engine.compute(shells[i], shells[j], shells[k], shells[l]);
+            const double s = seconds_since(start);
+            if (engine.results()[0] != nullptr)
+                checksum += engine.results()[0][0];
+            times.add(shell_class({letter(i), letter(j), letter(k), letter(l)}), s, double(walk.count(i, j, k, l)));
+        });
+    benchmark::DoNotOptimize(checksum);
+    times.report(state, double(state.iterations()));
     state.SetLabel(molecule().name);
     libint2::finalize();
 }
@@ -427,22 +562,16 @@ void BM_walk_libint2(benchmark::State& state)
 void BM_walk_libint2_deriv1(benchmark::State& state)
 {
     libint2::initialize();
-    const std::vector<libint2::Shell> shells = libint2_shells();
-    libint2::Engine engine = coulomb_engine(shells, 1);
-    const std::size_t n = shells.size();
-    const std::vector<double> bound = schwarz_bounds(shells);
+    const QuartetWalk walk;
+    libint2::Engine engine = coulomb_engine(walk.shells, 1);
+    const auto& shells = walk.shells;
     double checksum = 0.0;
     for (auto _ : state)
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = 0; j <= i; ++j)
-                for (std::size_t k = 0; k <= i; ++k)
-                    for (std::size_t l = 0; l <= (k == i ? j : k); ++l) {
-                        if (bound[i * n + j] * bound[k * n + l] < molecule().threshold)
-                            continue;
-                        engine.compute(shells[i], shells[j], shells[k], shells[l]);
-                        if (engine.results()[0] != nullptr)
-                            checksum += engine.results()[0][0];
-                    }
+        walk.each([&](std::size_t i, std::size_t j, std::size_t k, std::size_t l) {
+            engine.compute(shells[i], shells[j], shells[k], shells[l]);
+            if (engine.results()[0] != nullptr)
+                checksum += engine.results()[0][0];
+        });
     benchmark::DoNotOptimize(checksum);
     state.SetLabel(molecule().name);
     libint2::finalize();
@@ -468,7 +597,18 @@ int main(int argc, char** argv)
     set_up(choice);
     benchmark::RegisterBenchmark("BM_walk_calcint2", BM_walk_calcint2)->Unit(benchmark::kMillisecond);
 #ifdef ZAM_WITH_LIBINT2
-    benchmark::RegisterBenchmark("BM_walk_libint2", BM_walk_libint2)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_walk_libint2", BM_walk_libint2)
+        ->Arg(0)
+        ->Arg(1)
+        ->Arg(2)
+        ->Unit(benchmark::kMillisecond);
+#endif
+    benchmark::RegisterBenchmark("BM_walk_classes", BM_walk_classes)->Unit(benchmark::kMillisecond);
+#ifdef ZAM_WITH_LIBINT2
+    benchmark::RegisterBenchmark("BM_walk_libint2_classes", BM_walk_libint2_classes)
+        ->Arg(1)
+        ->Arg(2)
+        ->Unit(benchmark::kMillisecond);
 #endif
     benchmark::RegisterBenchmark("BM_walk_forc", BM_walk_forc)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_walk_hess", BM_walk_hess)->Unit(benchmark::kMillisecond);

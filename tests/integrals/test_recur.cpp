@@ -17,6 +17,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <random>
@@ -598,6 +599,58 @@ TEST_F(RecurStage, TransferStepsReadAndCopyOnlyWhatTheyMust)
         }
         EXPECT_EQ(zam::xfrstp().ixstep, 3);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The first step array read where the vertical recurrence left it (entry
+// e at (e - 1) stride, other orders in between) gives, bit for bit, what
+// the same entries copied to the start of the transfer workspace give, in
+// both directions and on both routes; the words between the entries are
+// never read.
+TEST_F(RecurStage, FirstStepArrayReadInPlaceEqualsTheCopiedOne)
+{
+    std::mt19937_64 rng(29);
+    const std::int64_t nkept = 3, m1 = 6, y1_long = 56;
+    const std::int64_t stride = m1 * nkept;
+    const std::vector<double> c = random_values(rng, std::size_t(3 * nkept));
+    const std::vector<double> t_shared{0.6}, t_quartet = random_values(rng, std::size_t(nkept));
+    const std::vector<double> g_shared = random_values(rng, 3 * 35);
+    const std::vector<double> g_quartet = random_values(rng, std::size_t(3 * 35 * nkept));
+    const std::vector<double> y1 = random_values(rng, std::size_t(nkept * y1_long));
+    std::vector<double> v(std::size_t((y1_long - 1) * stride + nkept), nan_value);
+    for (std::int64_t e = 0; e < y1_long; ++e)
+        std::copy_n(y1.begin() + e * nkept, nkept, v.begin() + e * stride);
+    struct Case {
+        bool bra_to_ket;
+        zam::XferLevels lv;
+    };
+    for (const Case& k : {Case{true, {6, 6, 4, 3, 2, 1, 20, 10}}, Case{false, {6, 6, 3, 4, 1, 2, 10, 20}}})
+        for (const bool per_quartet : {false, true}) {
+            SCOPED_TRACE(std::string(k.bra_to_ket ? "bra to ket" : "ket to bra") + (per_quartet ? " route 1" : " route 2"));
+            const zam::XferFactors fac{c, per_quartet ? std::span<const double>(t_quartet) : std::span<const double>(t_shared),
+                                       per_quartet ? std::span<const double>(g_quartet) : std::span<const double>(g_shared)};
+            const std::int64_t nxfr = zam::recur_xfrsize(k.lv.lstot, k.lv.lsbra, k.lv.lsket);
+            std::vector<double> x(std::size_t(nkept * nxfr), 0.0);
+            std::copy(y1.begin(), y1.end(), x.begin());
+            std::vector<double> copied(std::size_t(nkept * k.lv.ncbra * k.lv.ncket), guard_value);
+            std::vector<double> in_place = copied;
+            if (k.bra_to_ket)
+                (per_quartet ? zam::xfbkq : zam::xfbk)(copied, nkept, x, nxfr, fac, k.lv);
+            else
+                (per_quartet ? zam::xfkbq : zam::xfkb)(copied, nkept, x, nxfr, fac, k.lv);
+            std::vector<double> scratch(std::size_t(nkept * nxfr), nan_value);
+            const zam::StepArray first{v, k.bra_to_ket ? y1_long : 1, k.bra_to_ket ? 1 : y1_long, stride};
+            zam::xfer_from(k.bra_to_ket, per_quartet, in_place, nkept, first, scratch, nxfr, fac, k.lv);
+            std::size_t written = 0;
+            for (std::size_t i = 0; i < copied.size(); ++i) {
+                ASSERT_EQ(std::memcmp(&copied[i], &in_place[i], sizeof(double)), 0) << "word " << i;
+                written += copied[i] != guard_value ? 1 : 0;
+            }
+            EXPECT_GT(written, copied.size() / 4);
+        }
 }
 
 } // namespace

@@ -16,6 +16,24 @@ namespace zam {
 
 namespace {
 
+// dst += src over n rows, two at a time through a pair of doubles (one SSE2
+// register): -O2 vectorises no loop of unknown length by itself. Each lane
+// adds as the single step does.
+inline void add_rows(double* __restrict dst, const double* __restrict src, std::int64_t n)
+{
+    using Lanes = double __attribute__((vector_size(16)));
+    std::int64_t h = 0;
+    for (; h + 2 <= n; h += 2) {
+        Lanes a, b;
+        std::memcpy(&a, dst + h, sizeof a);
+        std::memcpy(&b, src + h, sizeof b);
+        a = a + b;
+        std::memcpy(dst + h, &a, sizeof a);
+    }
+    for (; h < n; ++h)
+        dst[h] += src[h];
+}
+
 // One rectangle of components [e0, e1] x [f0, f1].
 struct Region {
     std::int64_t e0, e1, f0, f1;
@@ -33,8 +51,7 @@ void accumulate(const Region& g, std::int64_t nbls, std::int64_t nkept, std::int
                 if constexpr (Store)
                     std::memcpy(dst, src, std::size_t(nkept) * sizeof(double));
                 else
-                    for (std::int64_t h = 0; h < nkept; ++h)
-                        dst[h] += src[h];
+                    add_rows(dst, src, nkept);
             } else {
                 for (std::int64_t h = 0; h < nkept; ++h) {
                     if constexpr (Store)

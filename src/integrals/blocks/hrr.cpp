@@ -111,14 +111,21 @@ void blkhrr(const BlockDesc& d, std::span<double> r, std::span<const double> s, 
     const std::int32_t l1 = d.klvl[0], l2 = d.klvl[1], l3 = d.klvl[2], l4 = d.klvl[3];
     const std::int64_t tslice = n * z.nc1 * z.tbra; // one ket column of t
     const std::int64_t a_lo = ioffd(l1) + 1, a_hi = cumcomp(l1);
-    for (std::int64_t f = ioffd(d.lmxket) + 1; f <= ncket; ++f) {
-        const std::span<const double> scolf = s.subspan(std::size_t((f - 1) * n * ncbra), std::size_t(n * ncbra));
-        const std::span<double> tcolf = t.subspan(std::size_t((f - 1) * tslice), std::size_t(tslice));
-        if (d.lsbra == d.lmxbra)
-            copycol(tcolf.data() + (a_lo - 1) * n, scolf.data() + (a_lo - 1) * n, (a_hi - a_lo + 1) * n);
-        else
+    // Without a bra transfer the ket step reads the summed-level columns
+    // where they stand; otherwise the bra step fills t first.
+    const bool bra_transfer = d.lsbra != d.lmxbra;
+    if (bra_transfer)
+        for (std::int64_t f = ioffd(d.lmxket) + 1; f <= ncket; ++f) {
+            const std::span<const double> scolf = s.subspan(std::size_t((f - 1) * n * ncbra), std::size_t(n * ncbra));
+            const std::span<double> tcolf = t.subspan(std::size_t((f - 1) * tslice), std::size_t(tslice));
             hrrbra(scolf, w, z.lnmax, pvbra, n, l1, l2, d.lsbra, tcolf, z.nc1);
-    }
+        }
+    // Column (a, b) at ket component f of the bra-transferred integrals.
+    const auto bra_done = [&](std::int64_t a, std::int64_t b, std::int64_t f) -> const double* {
+        if (!bra_transfer)
+            return s.data() + ((f - 1) * ncbra + (a - 1)) * n;
+        return t.data() + ((a - 1) + (b - 1) * z.nc1) * n + (f - 1) * tslice;
+    };
 
     auto wcol = [&](std::int64_t c, std::int64_t dd) { return w.data() + ((c - 1) + (dd - 1) * z.lnmax) * n; };
     auto pk = [&](std::int64_t k) { return pvket.data() + (k - 1) * n; };
@@ -127,21 +134,27 @@ void blkhrr(const BlockDesc& d, std::span<double> r, std::span<const double> s, 
     const std::int64_t b_lo = ioffd(l2) + 1, b_hi = cumcomp(l2);
     for (std::int64_t a = a_lo; a <= a_hi; ++a)
         for (std::int64_t b = b_lo; b <= b_hi; ++b) {
-            for (std::int64_t f = c_lo; f <= ncket; ++f)
-                copycol(wcol(f, 1), t.data() + ((a - 1) + (b - 1) * z.nc1) * n + (f - 1) * tslice, n);
-            if (d.lsket > d.lmxket)
-                for (std::int32_t ld = 2; ld <= l4; ++ld)
-                    for (std::int64_t dd = ioffd(ld) + 1; dd <= cumcomp(ld); ++dd) {
-                        const std::int32_t k = rx.idir1[std::size_t(dd)];
-                        const std::int64_t dm = rx.ilow1[std::size_t(dd)];
-                        for (std::int64_t c = c_lo; c <= cumcomp(d.lsket + 1 - ld); ++c)
-                            hstep(wcol(c, dd), pk(k), wcol(c, dm), wcol(rx.raise(c, k), dm), n);
-                    }
-            for (std::int64_t c = c_lo; c <= c_hi; ++c)
-                for (std::int64_t dd = d_lo; dd <= d_hi; ++dd) {
-                    const std::int64_t col =
-                        ijklpos(d.ncrt, a - a_lo + 1, b - b_lo + 1, c - c_lo + 1, dd - d_lo + 1);
-                    copycol(r.data() + (col - 1) * n, wcol(c, dd), n);
+            const auto result = [&](std::int64_t c, std::int64_t dd) {
+                return r.data() + (ijklpos(d.ncrt, a - a_lo + 1, b - b_lo + 1, c - c_lo + 1, dd - d_lo + 1) - 1) * n;
+            };
+            if (d.lsket == d.lmxket) {
+                // No ket transfer: the fourth shell is an s shell.
+                for (std::int64_t c = c_lo; c <= c_hi; ++c)
+                    copycol(result(c, 1), bra_done(a, b, c), n);
+                continue;
+            }
+            // The ket step reads level 1 of d from the bra-transferred
+            // columns and writes its last level straight into the result.
+            const auto source = [&](std::int64_t c, std::int64_t dm) -> const double* {
+                return dm == 1 ? bra_done(a, b, c) : wcol(c, dm);
+            };
+            for (std::int32_t ld = 2; ld <= l4; ++ld)
+                for (std::int64_t dd = ioffd(ld) + 1; dd <= cumcomp(ld); ++dd) {
+                    const std::int32_t k = rx.idir1[std::size_t(dd)];
+                    const std::int64_t dm = rx.ilow1[std::size_t(dd)];
+                    for (std::int64_t c = c_lo; c <= cumcomp(d.lsket + 1 - ld); ++c)
+                        hstep(ld == l4 ? result(c, dd) : wcol(c, dd), pk(k), source(c, dm),
+                              source(rx.raise(c, k), dm), n);
                 }
         }
 }

@@ -180,14 +180,14 @@ void xferblk(const RecurBlock& blk, std::string_view where, const RecurInput& in
         for (std::int64_t f = 2; f <= ncket; ++f)
             std::copy_n(vcol(f), nkept, out + (f - 1) * ncbra * nkept);
     };
-    // Y1: the order-0 values of every component the recurrence built.
-    const auto first_step_array = [&] {
-        const std::int64_t ncomp = ncumd(tab, adj.lprime);
-        const std::int64_t words = nkept * ncomp;
-        if (std::int64_t(buf.xfr.size()) < words || nxfr * nkept < words)
-            fatalerr(1, label, "transfer workspace too small", words, std::min<std::int64_t>(nxfr * nkept, std::int64_t(buf.xfr.size())));
-        for (std::int64_t k = 1; k <= ncomp; ++k)
-            std::copy_n(vcol(k), nkept, buf.xfr.data() + (k - 1) * nkept);
+    // Y1, the order-0 values of every component the recurrence built, read
+    // in place: component k's row of order 0 lies m1 rows after k - 1's.
+    // The transfer reads the components of degrees below L' only.
+    const std::int64_t built = ncumd(tab, adj.lprime);
+    const std::int64_t y1_long = ncumd(tab, blk.lstot);
+    const auto first_step_array = [&](bool bra_to_ket) {
+        const std::span<const double> rows = buf.vrr.first(std::size_t(((built - 1) * m1 + 1) * nkept));
+        return StepArray{rows, bra_to_ket ? y1_long : 1, bra_to_ket ? 1 : y1_long, m1 * nkept};
     };
 
     const XferFactors factors{in.xv, in.xr, in.xe};
@@ -203,11 +203,7 @@ void xferblk(const RecurBlock& blk, std::string_view where, const RecurInput& in
         copy_column();
         if (blk.lsket < 2)
             return;
-        first_step_array();
-        if (per_quartet)
-            xfbkq(buf.out, nkept, buf.xfr, nxfr, factors, levels);
-        else
-            xfbk(buf.out, nkept, buf.xfr, nxfr, factors, levels);
+        xfer_from(true, per_quartet, buf.out, nkept, first_step_array(true), buf.xfr, nxfr, factors, levels);
     } else {
         if (mode == 3) {
             vertical(bra_side, adj.dbra);
@@ -217,11 +213,7 @@ void xferblk(const RecurBlock& blk, std::string_view where, const RecurInput& in
         copy_row();
         if (blk.lsbra < 2)
             return;
-        first_step_array();
-        if (per_quartet)
-            xfkbq(buf.out, nkept, buf.xfr, nxfr, factors, levels);
-        else
-            xfkb(buf.out, nkept, buf.xfr, nxfr, factors, levels);
+        xfer_from(false, per_quartet, buf.out, nkept, first_step_array(false), buf.xfr, nxfr, factors, levels);
     }
 }
 

@@ -180,12 +180,16 @@ void vertical(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std:
 
 // ---- electron transfer ----------------------------------------------------
 
-// Read access to a step array.
+// Read access to a step array; stride as in StepArray, resolved.
 struct YView {
     const double* y;
     std::int64_t dbra;
-    std::int64_t nkept;
-    const double* at(std::int64_t e, std::int64_t f) const { return y + ((f - 1) * dbra + (e - 1)) * nkept; }
+    std::int64_t stride;
+    YView(const StepArray& a, std::int64_t nkept)
+        : y(a.y.data()), dbra(a.dbra), stride(a.stride > 0 ? a.stride : nkept)
+    {
+    }
+    const double* at(std::int64_t e, std::int64_t f) const { return y + ((f - 1) * dbra + (e - 1)) * stride; }
 };
 
 struct YOut {
@@ -270,8 +274,8 @@ void step_bra_to_ket(std::span<double> ys, std::int64_t ys_dbra, const StepArray
     const RecIndex& tab = recindex();
     const XfrStp& st = xfrstp();
     const YOut target{ys.data(), ys_dbra, nkept};
-    const YView prev{y1.y.data(), y1.dbra, nkept};
-    const YView prev2{y2.y.data(), y2.dbra, nkept};
+    const YView prev(y1, nkept);
+    const YView prev2(y2, nkept);
     const CompRange erange = degree_range(tab, st.lxflo - 1, st.lxfhi - 1);
     const double* const cvec = fac.c.data();
     const double* const gtab = fac.g.data();
@@ -319,8 +323,8 @@ void step_ket_to_bra(std::span<double> ys, std::int64_t ys_dbra, const StepArray
     const RecIndex& tab = recindex();
     const XfrStp& st = xfrstp();
     const YOut target{ys.data(), ys_dbra, nkept};
-    const YView prev{y1.y.data(), y1.dbra, nkept};
-    const YView prev2{y2.y.data(), y2.dbra, nkept};
+    const YView prev(y1, nkept);
+    const YView prev2(y2, nkept);
     const CompRange frange = degree_range(tab, st.lxflo - 1, st.lxfhi - 1);
     const double* const cvec = fac.c.data();
     const double* const gtab = fac.g.data();
@@ -358,7 +362,7 @@ void step_ket_to_bra(std::span<double> ys, std::int64_t ys_dbra, const StepArray
 // recurrence built, `target_sum` the level sum of the other side.
 template <bool PerQuartet, bool BraToKet>
 void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, std::int64_t nxfr,
-              const XferFactors& fac, const XferLevels& lv)
+              const XferFactors& fac, const XferLevels& lv, const StepArray* y1_in_place = nullptr)
 {
     const std::int32_t nsteps = BraToKet ? lv.lsket : lv.lsbra;
     if (nsteps < 2 || nkept < 1)
@@ -372,11 +376,23 @@ void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, st
     const std::int64_t limit = std::min<std::int64_t>(std::int64_t(x.size()), nkept * nxfr);
 
     const std::int64_t y1_long = tab.knldim[std::size_t(lv.lstot)];
-    if (nkept * y1_long > limit)
-        fatalerr(1, BraToKet ? "xfbk" : "xfkb", "transfer workspace too small", nkept * y1_long, limit);
-    StepArray prev{x.first(std::size_t(nkept * y1_long)), BraToKet ? y1_long : 1, BraToKet ? 1 : y1_long};
+    StepArray prev;
+    std::int64_t offset = 0;
+    if (y1_in_place != nullptr) {
+        // The steps read Y1 up to degree L' - 1 only.
+        prev = *y1_in_place;
+        const std::int64_t stride = prev.stride > 0 ? prev.stride : nkept;
+        const std::int64_t read = tab.knldim[std::size_t(lv.lprime)];
+        if (prev.dbra != (BraToKet ? y1_long : 1) || prev.dket != (BraToKet ? 1 : y1_long) ||
+            std::int64_t(prev.y.size()) < (read - 1) * stride + nkept)
+            fatalerr(1, BraToKet ? "xfbk" : "xfkb", "first step array does not fit the block", prev.dbra, prev.dket);
+    } else {
+        if (nkept * y1_long > limit)
+            fatalerr(1, BraToKet ? "xfbk" : "xfkb", "transfer workspace too small", nkept * y1_long, limit);
+        prev = StepArray{x.first(std::size_t(nkept * y1_long)), BraToKet ? y1_long : 1, BraToKet ? 1 : y1_long};
+        offset = nkept * y1_long;
+    }
     StepArray prev2 = prev;
-    std::int64_t offset = nkept * y1_long;
 
     XfrStp& st = xfrstp();
     for (std::int32_t s = 2; s <= nsteps; ++s) {
@@ -440,6 +456,22 @@ void xfkbq(std::span<double> out, std::int64_t nkept, std::span<double> x, std::
            const XferLevels& lv)
 {
     transfer<true, false>(out, nkept, x, nxfr, f, lv);
+}
+
+void xfer_from(bool bra_to_ket, bool per_quartet, std::span<double> out, std::int64_t nkept, const StepArray& y1,
+               std::span<double> x, std::int64_t nxfr, const XferFactors& f, const XferLevels& lv)
+{
+    if (bra_to_ket) {
+        if (per_quartet)
+            transfer<true, true>(out, nkept, x, nxfr, f, lv, &y1);
+        else
+            transfer<false, true>(out, nkept, x, nxfr, f, lv, &y1);
+    } else {
+        if (per_quartet)
+            transfer<true, false>(out, nkept, x, nxfr, f, lv, &y1);
+        else
+            transfer<false, false>(out, nkept, x, nxfr, f, lv, &y1);
+    }
 }
 
 void xsbk(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,

@@ -68,11 +68,14 @@ struct XferFactors {
     std::span<const double> g; // N_i(k)/(2 eta)
 };
 
-// A transfer step array and its two dimensions.
+// A transfer step array and its two dimensions; stride: words from one
+// entry's column of quartets to the next (0: the quartet count, columns
+// side by side).
 struct StepArray {
     std::span<const double> y;
     std::int64_t dbra = 0;
     std::int64_t dket = 0;
+    std::int64_t stride = 0;
 };
 
 // Vertical recurrence of one side to depth d: the components of degree 1 at
@@ -97,6 +100,13 @@ void xfkb(std::span<double> out, std::int64_t nkept, std::span<double> x, std::i
           const XferLevels& lv);
 void xfkbq(std::span<double> out, std::int64_t nkept, std::span<double> x, std::int64_t nxfr, const XferFactors& f,
            const XferLevels& lv);
+
+// The four members above with Y1 read where it stands instead of from the
+// start of x: entry e of Y1 at y1.y + (e - 1) y1.stride (the order-0 rows of
+// the vertical recurrence buffer), its dimensions those the members expect;
+// the steps s = 2.. then fill x from its start.
+void xfer_from(bool bra_to_ket, bool per_quartet, std::span<double> out, std::int64_t nkept, const StepArray& y1,
+               std::span<double> x, std::int64_t nxfr, const XferFactors& f, const XferLevels& lv);
 
 // One step of each direction, for the step words in xfrstp(): ys (bra
 // dimension ys_dbra) from the two previous step arrays; then the copy into

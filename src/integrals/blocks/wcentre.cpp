@@ -71,15 +71,17 @@ std::int64_t survivor_room(const QuarData& out, bool per_quartet)
 }
 
 // The centre difference of bra pair i at k and ket pair j at l, squared.
-double distance2(const PairSideData& bra, std::int64_t i, std::int64_t k, const PairSideData& ket, std::int64_t j,
-                 std::int64_t l)
+inline double distance2(const PairSideData& bra, std::int64_t i, std::int64_t k, const PairSideData& ket,
+                        std::int64_t j, std::int64_t l)
 {
-    double r2 = 0.0;
-    for (std::int64_t c = 1; c <= 3; ++c) {
-        const double d = bra.centre[std::size_t(((k - 1) * 3 + c - 1) * bra.npairs + i - 1)] -
-                         ket.centre[std::size_t(((l - 1) * 3 + c - 1) * ket.npairs + j - 1)];
-        r2 += d * d;
-    }
+    const double* const b = bra.centre.data() + (k - 1) * 3 * bra.npairs + (i - 1);
+    const double* const q = ket.centre.data() + (l - 1) * 3 * ket.npairs + (j - 1);
+    const double dx = b[0] - q[0];
+    const double dy = b[bra.npairs] - q[ket.npairs];
+    const double dz = b[2 * bra.npairs] - q[2 * ket.npairs];
+    double r2 = dx * dx;
+    r2 += dy * dy;
+    r2 += dz * dz;
     return r2;
 }
 

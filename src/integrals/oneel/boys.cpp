@@ -1,10 +1,11 @@
 // Boys function B_m(T) = (2/sqrt(pi)) F_m(T) for the integral code. Owns the
-// interpolation tables boysfine and boyscoarse and the odd reciprocals
-// oddrecip; they are built once, on first use, and only read afterwards.
+// interpolation table, the exponentials of its rows and the odd reciprocals;
+// they are built once, on first use, and only read afterwards.
 //
 // Branches of boysf, cheapest first:
-//   T < 44, m <= 20: Taylor step through the fifth power of the distance
-//     to the nearest table row for the top order, downward recursion for the rest (one exponential);
+//   T < 44, m <= 20: Taylor step through the seventh power of the distance
+//     to the nearest table row for the top order, downward recursion for the
+//     rest (one exponential);
 //   T >= 44, 2m + 1 <= T: B_0 = 1/sqrt(T) (erf(sqrt T) is 1 to far below
 //     double precision there) and the exact upward recursion, which keeps its
 //     e^(-T) term: dropping it (the bare asymptotic form) is wrong in the
@@ -25,6 +26,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace zam {
 
@@ -34,25 +36,36 @@ using i64 = std::int64_t;
 
 constexpr double two_over_sqrt_pi = 1.1283791670955125739; // 2/sqrt(pi)
 
-// Orders per table row. The Taylor step of order m reads orders m..m+5, and
-// it serves m <= 20.
-constexpr i64 row_orders = 26;
+// One table of rows T_r = (r + 1/2) 0.05 below T = 44. The Taylor step of
+// order m <= 20 reads orders m..m+7 of its row; over the arguments of a
+// batch the rows are met in no order, so each order m has its own copy of
+// the eight values per row, one 64-byte line: the 880 lines one order reads
+// (55 kB) stay in a core's second-level cache, where rows of all orders at
+// a finer step would not.
+constexpr i64 taylor_terms = 8;
 constexpr i64 max_taylor_order = 20;
-constexpr i64 fine_rows = 500;    // T_r = (r + 1/2) 0.01, 0 <= T < 5
-constexpr i64 coarse_rows = 2000; // T_r = 5 + (r + 1/2) 0.02, 5 <= T < 45
-constexpr double fine_step = 0.01;
-constexpr double coarse_start = 5.0;
-constexpr double coarse_step = 0.02;
+constexpr i64 row_orders = max_taylor_order + taylor_terms;
+constexpr double table_step_width = 0.05;
 constexpr double table_end = 44.0; // boysf reads rows below this T only
+constexpr i64 table_rows = 880;    // table_end / table_step_width
+constexpr i64 line_words = taylor_terms;
 constexpr i64 odd_reciprocals = 21;
 
 struct BoysTables {
-    std::array<double, fine_rows * row_orders> boysfine{};
-    std::array<double, coarse_rows * row_orders> boyscoarse{};
     std::array<double, odd_reciprocals> oddrecip{};
+    std::vector<double> storage;             // the lines, with room to align them
+    const double* lines = nullptr;           // first line, 64-byte aligned
+
+    // B_m .. B_(m+7) at table row r.
+    const double* line(i64 m, i64 r) const { return lines + (m * table_rows + r) * line_words; }
 };
 
-// One row: B_0..B_25 at t by downward recursion in extended precision. The
+double row_argument(i64 r)
+{
+    return (static_cast<double>(r) + 0.5) * table_step_width;
+}
+
+// One row: B_0..B_27 at t by downward recursion in extended precision. The
 // start order lies 80 above 2t, so the error of the crude start value
 // E/(2n0 + 1) has shrunk below 1e-19 of every stored order.
 void fill_row(double t, std::span<double> row)
@@ -71,12 +84,20 @@ void fill_row(double t, std::span<double> row)
 BoysTables build_tables()
 {
     BoysTables tab;
-    for (i64 r = 0; r < fine_rows; ++r)
-        fill_row((static_cast<double>(r) + 0.5) * fine_step,
-                 std::span(tab.boysfine).subspan(static_cast<std::size_t>(r * row_orders), row_orders));
-    for (i64 r = 0; r < coarse_rows; ++r)
-        fill_row(coarse_start + (static_cast<double>(r) + 0.5) * coarse_step,
-                 std::span(tab.boyscoarse).subspan(static_cast<std::size_t>(r * row_orders), row_orders));
+    constexpr i64 words = (max_taylor_order + 1) * table_rows * line_words;
+    constexpr std::size_t align = line_words * sizeof(double);
+    tab.storage.assign(static_cast<std::size_t>(words + line_words), 0.0);
+    const auto address = reinterpret_cast<std::uintptr_t>(tab.storage.data());
+    const std::size_t skip = ((align - address % align) % align) / sizeof(double);
+    double* const lines = tab.storage.data() + skip;
+    tab.lines = lines;
+    std::array<double, row_orders> row{};
+    for (i64 r = 0; r < table_rows; ++r) {
+        const double t = row_argument(r);
+        fill_row(t, row);
+        for (i64 m = 0; m <= max_taylor_order; ++m)
+            std::copy_n(row.begin() + m, taylor_terms, lines + (m * table_rows + r) * line_words);
+    }
     for (i64 k = 0; k < odd_reciprocals; ++k)
         tab.oddrecip[static_cast<std::size_t>(k)] = 1.0 / static_cast<double>(2 * k + 1);
     return tab;
@@ -90,28 +111,34 @@ const BoysTables& boys_tables()
     return tables;
 }
 
+// The table row of 0 <= t < table_end and the distance to its argument.
+struct TableRow {
+    i64 r;
+    double delta;
+};
+
+inline TableRow table_row(double t)
+{
+    const i64 r = std::min(static_cast<i64>(t * (1.0 / table_step_width)), table_rows - 1);
+    return {r, t - row_argument(r)};
+}
+
 // B_m(t) for 0 <= t < table_end and m <= max_taylor_order from the nearest
 // table row. Inline, so that boysf and boysf_batch round alike.
-inline double table_step(const BoysTables& tab, double t, i64 m)
+inline double table_step(const BoysTables& tab, const TableRow& at, i64 m)
 {
-    const double* row = nullptr;
-    double delta = 0.0;
-    if (t < coarse_start) {
-        const i64 r = std::min(static_cast<i64>(100.0 * t), fine_rows - 1);
-        row = tab.boysfine.data() + r * row_orders;
-        delta = t - (static_cast<double>(r) + 0.5) * fine_step;
-    } else {
-        const i64 r = std::min(static_cast<i64>(50.0 * (t - coarse_start)), coarse_rows - 1);
-        row = tab.boyscoarse.data() + r * row_orders;
-        delta = t - (coarse_start + (static_cast<double>(r) + 0.5) * coarse_step);
-    }
-    // Taylor series about T_r (dB_j/dT = -B_(j+1)) through delta^5: with
-    // |delta| <= 0.01 the remainder is below 2e-15 of B_m.
-    const double* fm = row + m;
+    // Taylor series about T_r (dB_j/dT = -B_(j+1)) through delta^7: with
+    // |delta| <= 0.025 the remainder is below 4e-18 of B_m.
+    const double* fm = tab.line(m, at.r);
+    const double d = at.delta;
     return fm[0] +
-        delta * (-fm[1] +
-                 delta * 0.5 *
-                     (fm[2] + delta * (1.0 / 3.0) * (-fm[3] + delta * 0.25 * (fm[4] - delta * 0.2 * fm[5]))));
+        d * (-fm[1] +
+             d * 0.5 *
+                 (fm[2] +
+                  d * (1.0 / 3.0) *
+                      (-fm[3] +
+                       d * 0.25 *
+                           (fm[4] + d * 0.2 * (-fm[5] + d * (1.0 / 6.0) * (fm[6] - d * (1.0 / 7.0) * fm[7]))))));
 }
 
 [[noreturn, gnu::cold, gnu::noinline]] void bad_request(double t, i64 m, std::size_t room)
@@ -177,12 +204,6 @@ void downward_row(double* __restrict dst, const double* __restrict src, const do
         dst[j] = (two_t[j] * src[j] + e[j]) * recip;
 }
 
-void scale_exponentials(double* __restrict e, const double* __restrict arg, i64 n)
-{
-    for (i64 j = 0; j < n; ++j)
-        e[j] = two_over_sqrt_pi * std::exp(arg[j]);
-}
-
 [[noreturn, gnu::cold, gnu::noinline]] void bad_batch(i64 m, i64 n, i64 ld, std::size_t room)
 {
     if (m < 0 || m > boys_max_order)
@@ -234,7 +255,8 @@ void boysf(double t, i64 m, std::span<double> f)
         return;
     }
 
-    f[order(m)] = table_step(tab, t, m);
+    const TableRow at = table_row(t);
+    f[order(m)] = table_step(tab, at, m);
     if (m == 0)
         return;
 
@@ -262,7 +284,6 @@ void boysf_batch(i64 mmax, std::span<const double> t, std::span<double> out, i64
     // exponential; the few others (high orders, negative or NaN arguments,
     // which boysf refuses) go through boysf itself.
     std::array<double, batch_chunk> two_t;
-    std::array<double, batch_chunk> arg;
     std::array<double, batch_chunk> e;
     std::array<std::int32_t, batch_chunk> upward;
     std::array<std::int32_t, batch_chunk> other;
@@ -273,23 +294,32 @@ void boysf_batch(i64 mmax, std::span<const double> t, std::span<double> out, i64
         i64 ntable = 0, nup = 0, nother = 0;
         for (i64 j = 0; j < nc; ++j) {
             const double tj = tc[j];
+            const std::size_t sj = static_cast<std::size_t>(j);
             if (table_orders && tj >= 0.0 && tj < table_end) {
-                top[j] = tj == 0.0 ? two_over_sqrt_pi * tab.oddrecip[static_cast<std::size_t>(mmax)]
-                                   : table_step(tab, tj, mmax);
-                two_t[static_cast<std::size_t>(j)] = 2.0 * tj;
-                arg[static_cast<std::size_t>(j)] = -tj;
+                // At T = 0 boysf returns the exact values, which the
+                // downward step reproduces from the exact exponential.
+                if (tj == 0.0) {
+                    top[j] = two_over_sqrt_pi * tab.oddrecip[static_cast<std::size_t>(mmax)];
+                    e[sj] = two_over_sqrt_pi;
+                } else {
+                    top[j] = table_step(tab, table_row(tj), mmax);
+                    // Order 0 alone needs no exponential.
+                    e[sj] = mmax > 0 ? two_over_sqrt_pi * std::exp(-tj) : 0.0;
+                }
+                two_t[sj] = 2.0 * tj;
                 ++ntable;
                 continue;
             }
             // Zeros keep the downward step finite in these lanes; their
             // values are written afterwards.
             top[j] = 0.0;
-            two_t[static_cast<std::size_t>(j)] = 0.0;
+            two_t[sj] = 0.0;
+            e[sj] = 0.0;
             if (tj >= table_end && (mmax == 0 || upward_from <= tj)) {
-                arg[static_cast<std::size_t>(j)] = -tj;
+                if (mmax > 0)
+                    e[sj] = two_over_sqrt_pi * std::exp(-tj);
                 upward[static_cast<std::size_t>(nup++)] = static_cast<std::int32_t>(j);
             } else {
-                arg[static_cast<std::size_t>(j)] = -std::numeric_limits<double>::infinity();
                 other[static_cast<std::size_t>(nother++)] = static_cast<std::int32_t>(j);
             }
         }
@@ -299,7 +329,6 @@ void boysf_batch(i64 mmax, std::span<const double> t, std::span<double> out, i64
                 top[j] = std::sqrt(1.0 / tc[j]);
             }
         } else {
-            scale_exponentials(e.data(), arg.data(), nc);
             if (ntable > 0)
                 for (i64 k = mmax - 1; k >= 0; --k)
                     downward_row(row(k) + q0, row(k + 1) + q0, two_t.data(), e.data(),
