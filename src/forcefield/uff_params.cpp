@@ -93,8 +93,29 @@ void uffpair(std::int64_t natoms, std::span<const std::int32_t> ufftyp, std::spa
                 one_three[static_cast<std::size_t>((list[b] - 1) * n + list[a] - 1)] = 1;
             }
     }
+    // The van der Waals distance and depth of a pair depend on its two types
+    // alone: each is taken once per pair of the types present.
+    std::vector<std::size_t> slot(p.xvdw.size(), 0);
+    std::vector<std::size_t> present;
+    for (std::int64_t i = 1; i <= n; ++i) {
+        const std::size_t t = at(type_of(ufftyp, i));
+        if (slot[t] == 0) {
+            present.push_back(t);
+            slot[t] = present.size();
+        }
+    }
+    const std::size_t kinds = present.size();
+    std::vector<double> xvdw_pair(kinds * kinds), dvdw_pair(kinds * kinds);
+    for (std::size_t a = 0; a < kinds; ++a)
+        for (std::size_t b = 0; b < kinds; ++b) {
+            xvdw_pair[a * kinds + b] = std::sqrt(p.xvdw[present[a]] * p.xvdw[present[b]]);
+            dvdw_pair[a * kinds + b] = std::sqrt(p.dvdw[present[a]] * p.dvdw[present[b]]);
+        }
     for (std::int64_t i = 2; i <= n; ++i) {
         const std::size_t ti = at(type_of(ufftyp, i));
+        const std::size_t row = (slot[ti] - 1) * kinds;
+        // The table is symmetric: row i is read along its contiguous column.
+        const char* one_three_i = one_three.data() + static_cast<std::size_t>((i - 1) * n);
         for (std::int64_t j = 1; j < i; ++j) {
             const std::size_t tj = at(type_of(ufftyp, j));
             const std::int32_t code = ffelem(bondord, n, i, j);
@@ -110,10 +131,11 @@ void uffpair(std::int64_t natoms, std::span<const std::int32_t> ufftyp, std::spa
                 ffelem(KIJ, n, i, j) = ffelem(KIJ, n, j, i) = k;
                 continue;
             }
-            ffelem(RIJ, n, i, j) = ffelem(RIJ, n, j, i) = std::sqrt(p.xvdw[ti] * p.xvdw[tj]);
-            if (one_three[static_cast<std::size_t>((j - 1) * n + i - 1)])
+            const std::size_t pair = row + slot[tj] - 1;
+            ffelem(RIJ, n, i, j) = ffelem(RIJ, n, j, i) = xvdw_pair[pair];
+            if (one_three_i[j - 1])
                 continue;
-            ffelem(KIJ, n, i, j) = ffelem(KIJ, n, j, i) = std::sqrt(p.dvdw[ti] * p.dvdw[tj]);
+            ffelem(KIJ, n, i, j) = ffelem(KIJ, n, j, i) = dvdw_pair[pair];
         }
     }
 }
