@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -553,6 +554,35 @@ Connection connect(int unit, const std::string& path, Status st, Form form, Acce
     return c;
 }
 
+// Whether the renewal written on fd holds the bytes of the plain file at
+// path already. Replacing a file costs the file system far more than
+// reading two small ones (the rename forces the new blocks out, the old
+// file's blocks are freed); larger files are not compared.
+bool renewal_is_unchanged(int fd, const std::string& path)
+{
+    constexpr off_t largest_compared = off_t{1} << 20;
+    struct stat fresh {};
+    struct stat old {};
+    if (::fstat(fd, &fresh) != 0 || ::stat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode) ||
+        old.st_size != fresh.st_size || fresh.st_size > largest_compared)
+        return false;
+    const int old_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (old_fd < 0)
+        return false;
+    const FileDescriptor guard(old_fd);
+    std::array<char, 16384> a{};
+    std::array<char, 16384> b{};
+    for (off_t at = 0; at < fresh.st_size;) {
+        const ssize_t got = ::pread(fd, a.data(), a.size(), at);
+        if (got <= 0 || ::pread(old_fd, b.data(), static_cast<std::size_t>(got), at) != got ||
+            std::memcmp(a.data(), b.data(), static_cast<std::size_t>(got)) != 0)
+            return false;
+        at += got;
+    }
+    // Bytes added to the old file behind its size as seen above.
+    return ::pread(old_fd, b.data(), 1, fresh.st_size) == 0;
+}
+
 // Flushes and closes; the scratch file (or, on request, any file) is removed
 // even when the flush fails. Returns the first error message, empty if none.
 std::string disconnect(Connection& c, bool delete_file)
@@ -571,9 +601,17 @@ std::string disconnect(Connection& c, bool delete_file)
             }
         }
         c.write_buffer.clear();
+        // A new file that says what the old one says leaves the old one in
+        // place; it is synced at the end of the pass all the same.
+        const bool unchanged = keep && renewal_is_unchanged(c.fd.get(), c.path);
         if (const int err = c.fd.close_now(); err != 0 && error.empty()) {
             error = fmt::format("I/O error on {}: close failed: {}", describe(c), std::strerror(err));
             keep = false;
+        }
+        if (keep && unchanged) {
+            ::unlink(renewal.c_str());
+            unit_table().renewed.push_back(c.path);
+            return error;
         }
         if (keep && ::rename(renewal.c_str(), c.path.c_str()) != 0) {
             error = fmt::format("I/O error on {}: cannot replace the file: {}", describe(c), std::strerror(errno));

@@ -447,11 +447,12 @@ void ffdrv(FFArrays& a, std::int32_t& nffcall)
     if (setting_up)
         write_checkpoint(a, checkpoint);
     effld *= hartree_per_kcal;
-    unit = open_existing(".control");
-    wrcntrl(unit, 9, "$wavefunc", cntrl::text, 0, 0.0, "Force Field");
-    wrcntrl(unit, 7, "$energy", cntrl::real, 0, effld, {});
+    std::vector<KeyLine> results{control_key_line(9, "$wavefunc", cntrl::text, 0, 0.0, "Force Field"),
+                                 control_key_line(7, "$energy", cntrl::real, 0, effld, {})};
     if (wants_hessian(a.fftype))
-        wrcntrl(unit, 9, "$hessqual", cntrl::integer, 1, 0.0, {});
+        results.push_back(control_key_line(9, "$hessqual", cntrl::integer, 1, 0.0, {}));
+    unit = open_existing(".control");
+    put_key_lines(unit, results, "wrcntrl");
     io::close_unit(unit);
     WrGRAD(n, a.ffgrad);
     if (wants_hessian(a.fftype))
@@ -538,11 +539,12 @@ void rdffld(int inp, std::int32_t nffcall)
     }
     const std::int64_t print = found[5] == 1 ? ival[15] : 1;
 
+    const std::array<KeyLine, 4> options{control_key_line(6, "$print", cntrl::integer, print, 0.0, {}),
+                                         control_key_line(6, "$basis", cntrl::text, 0, 0.0, without_blanks(name)),
+                                         control_key_line(7, "$fftype", cntrl::integer, fftype, 0.0, {}),
+                                         control_key_line(11, "$vdw_cutoff", cntrl::real, 0, vdwcut, {})};
     const int unit = open_existing(".control");
-    wrcntrl(unit, 6, "$print", cntrl::integer, print, 0.0, {});
-    wrcntrl(unit, 6, "$basis", cntrl::text, 0, 0.0, without_blanks(name));
-    wrcntrl(unit, 7, "$fftype", cntrl::integer, fftype, 0.0, {});
-    wrcntrl(unit, 11, "$vdw_cutoff", cntrl::real, 0, vdwcut, {});
+    put_key_lines(unit, options, "wrcntrl");
     io::close_unit(unit);
 }
 

@@ -131,8 +131,10 @@ void tripair(std::int64_t natoms, std::span<const std::int32_t> trityp, std::spa
         return false;
     };
 
-    for (std::int64_t i = 2; i <= n; ++i)
-        for (std::int64_t j = 1; j < i; ++j) {
+    // Each element (i, j), i > j, stands alone: they are filled down each
+    // column, in the order they lie in memory.
+    for (std::int64_t j = 1; j < n; ++j)
+        for (std::int64_t i = j + 1; i <= n; ++i) {
             const std::int32_t ti = type_of(trityp, i), tj = type_of(trityp, j);
             const std::int32_t order = ffelem(bondord, n, i, j);
             if (order != 0) {

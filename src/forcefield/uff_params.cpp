@@ -79,8 +79,6 @@ void uffpair(std::int64_t natoms, std::span<const std::int32_t> ufftyp, std::spa
 {
     const std::int64_t n = natoms;
     const uff::UffPar& p = uff::uffpar();
-    std::fill_n(RIJ.begin(), n * n, 0.0);
-    std::fill_n(KIJ.begin(), n * n, 0.0);
     // Pairs with a common bonded neighbour (1-3), marked once from the
     // neighbour lists instead of a scan over every third atom.
     const Neighbours nb = neighbour_lists(n, bondord);
@@ -93,27 +91,56 @@ void uffpair(std::int64_t natoms, std::span<const std::int32_t> ufftyp, std::spa
                 one_three[static_cast<std::size_t>((list[b] - 1) * n + list[a] - 1)] = 1;
             }
     }
-    for (std::int64_t i = 2; i <= n; ++i) {
-        const std::size_t ti = at(type_of(ufftyp, i));
-        for (std::int64_t j = 1; j < i; ++j) {
-            const std::size_t tj = at(type_of(ufftyp, j));
+    // The van der Waals distance and depth of a pair depend on its two types
+    // alone: each is taken once per pair of the types present.
+    std::vector<std::size_t> slot(p.xvdw.size(), 0);
+    std::vector<std::size_t> present;
+    for (std::int64_t i = 1; i <= n; ++i) {
+        const std::size_t t = at(type_of(ufftyp, i));
+        if (slot[t] == 0) {
+            present.push_back(t);
+            slot[t] = present.size();
+        }
+    }
+    const std::size_t kinds = present.size();
+    std::vector<double> xvdw_pair(kinds * kinds), dvdw_pair(kinds * kinds);
+    for (std::size_t a = 0; a < kinds; ++a)
+        for (std::size_t b = 0; b < kinds; ++b) {
+            xvdw_pair[a * kinds + b] = std::sqrt(p.xvdw[present[a]] * p.xvdw[present[b]]);
+            dvdw_pair[a * kinds + b] = std::sqrt(p.dvdw[present[a]] * p.dvdw[present[b]]);
+        }
+    // Every element is written, column by column down the rows: large
+    // matrices are then filled in the order they lie in memory instead of
+    // half of them across. A bonded pair is worked out with its higher atom
+    // first, as its matrix elements have always been, for either element.
+    for (std::int64_t c = 1; c <= n; ++c) {
+        const std::size_t column = static_cast<std::size_t>((c - 1) * n);
+        const std::size_t tc = at(type_of(ufftyp, c));
+        const std::size_t row_of_c = (slot[tc] - 1) * kinds;
+        for (std::int64_t r = 1; r <= n; ++r) {
+            double& rij = RIJ[column + static_cast<std::size_t>(r - 1)];
+            double& kij = KIJ[column + static_cast<std::size_t>(r - 1)];
+            if (r == c) {
+                rij = kij = 0.0;
+                continue;
+            }
+            const std::int64_t i = std::max(r, c), j = std::min(r, c);
             const std::int32_t code = ffelem(bondord, n, i, j);
             if (code != 0) {
+                const std::size_t ti = at(type_of(ufftyp, i)), tj = at(type_of(ufftyp, j));
                 const double order = uff_bond_order(type_of(ufftyp, i), type_of(ufftyp, j), code);
                 const double ri = p.rbond[ti], rj = p.rbond[tj];
                 const double ci = p.chi[ti], cj = p.chi[tj];
                 const double diff = std::sqrt(ci) - std::sqrt(cj);
                 const double r_en = ri * rj * diff * diff / (ci * ri + cj * rj);
                 const double r0 = (ri + rj) - r_en - 0.1332 * (ri + rj) * std::log(order);
-                const double k = 664.12 * p.zeff[ti] * p.zeff[tj] / (r0 * r0 * r0);
-                ffelem(RIJ, n, i, j) = ffelem(RIJ, n, j, i) = r0;
-                ffelem(KIJ, n, i, j) = ffelem(KIJ, n, j, i) = k;
+                rij = r0;
+                kij = 664.12 * p.zeff[ti] * p.zeff[tj] / (r0 * r0 * r0);
                 continue;
             }
-            ffelem(RIJ, n, i, j) = ffelem(RIJ, n, j, i) = std::sqrt(p.xvdw[ti] * p.xvdw[tj]);
-            if (one_three[static_cast<std::size_t>((j - 1) * n + i - 1)])
-                continue;
-            ffelem(KIJ, n, i, j) = ffelem(KIJ, n, j, i) = std::sqrt(p.dvdw[ti] * p.dvdw[tj]);
+            const std::size_t pair = row_of_c + slot[at(type_of(ufftyp, r))] - 1;
+            rij = xvdw_pair[pair];
+            kij = one_three[column + static_cast<std::size_t>(r - 1)] ? 0.0 : dvdw_pair[pair];
         }
     }
 }

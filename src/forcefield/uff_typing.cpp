@@ -80,6 +80,9 @@ void uffconn(std::int64_t natoms, std::span<const std::int32_t> iatno, std::span
     auto open = [&](std::int64_t i) -> std::int32_t& { return nbopen[static_cast<std::size_t>(i - 1)]; };
     auto vfree = [&](std::int64_t i) -> std::int32_t& { return valfree[static_cast<std::size_t>(i - 1)]; };
     auto bond = [&](std::int64_t i, std::int64_t j) -> std::int32_t& { return ffelem(bondord, n, i, j); };
+    // Every change below sets (i,j) and (j,i) alike: the scans over j < i
+    // read (j,i), which lies along a column.
+    auto code_of = [&](std::int64_t i, std::int64_t j) { return ffelem(bondord, n, j, i); };
 
     for (std::int64_t i = 1; i <= n; ++i) {
         open(i) = 0;
@@ -134,7 +137,7 @@ void uffconn(std::int64_t natoms, std::span<const std::int32_t> iatno, std::span
         changed = false;
         for (std::int64_t i = 2; i <= n; ++i)
             for (std::int64_t j = 1; j < i; ++j) {
-                if (bond(i, j) != -1 || held(i, j))
+                if (code_of(i, j) != -1 || held(i, j))
                     continue;
                 std::int64_t terminal = 0, other = 0;
                 if (open(i) == 1) {
@@ -166,7 +169,7 @@ void uffconn(std::int64_t natoms, std::span<const std::int32_t> iatno, std::span
         if (open(i) == 0 || open(i) != vfree(i))
             continue;
         for (std::int64_t j = 1; j < i; ++j)
-            if (bond(i, j) == -1 && !held(i, j)) {
+            if (code_of(i, j) == -1 && !held(i, j)) {
                 bond(i, j) = 1;
                 bond(j, i) = 1;
                 --vfree(i);
@@ -184,7 +187,7 @@ void uffconn(std::int64_t natoms, std::span<const std::int32_t> iatno, std::span
 
     for (std::int64_t i = 2; i <= n; ++i)
         for (std::int64_t j = 1; j < i; ++j) {
-            if (bond(i, j) != -1 || held(i, j))
+            if (code_of(i, j) != -1 || held(i, j))
                 continue;
             const double d = ffelem(distmat, n, i, j);
             const std::int32_t zi = z(i), zj = z(j);
@@ -251,14 +254,15 @@ void ufftype(std::int64_t natoms, std::int32_t iprint, std::span<const std::int3
     }
     for (std::int64_t i = 2; i <= n; ++i)
         for (std::int64_t j = 1; j < i; ++j) {
-            std::int32_t& code = ffelem(bondord, n, i, j);
+            // (j,i) along its column; the matrix is symmetric here.
+            std::int32_t& code = ffelem(bondord, n, j, i);
             if (code == 0)
                 continue;
             if (code < 0) {
                 if (iprint >= 1)
                     io::writef(listing_unit, "('**WARNING** single bond assumed between atoms: ',2I4)", i, j);
                 code = 1;
-                ffelem(bondord, n, j, i) = 1;
+                ffelem(bondord, n, i, j) = 1;
             }
             if (iprint >= 3)
                 io::writef(listing_unit, "(4X,I4,4X,I4,4X,I4)", i, j, code);

@@ -63,8 +63,15 @@ struct Molecule {
 void check_coordinate_range(std::int64_t natoms, const NucTable& nuc)
 {
     const double angs = rgetrval("angs");
+    // Well inside both fields (two digits before the point in angstrom,
+    // four in bohr, a sign included) a value fits without being formatted;
+    // only the others are formatted to see.
+    constexpr double surely_fits_angstrom = 99.0;
+    constexpr double surely_fits_bohr = 9000.0;
     for (std::int64_t atom = 1; atom <= natoms; ++atom) {
         for (const double r : nuc.xyz(atom)) {
+            if (std::abs(r / angs) < surely_fits_angstrom && std::abs(r) < surely_fits_bohr)
+                continue;
             const bool fits = std::isfinite(r) && io::fstr("(F10.6)", r / angs).find('*') == std::string::npos &&
                               io::fstr("(F20.14)", r).find('*') == std::string::npos;
             if (!fits) {

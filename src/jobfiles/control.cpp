@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -303,8 +304,8 @@ void fdcntrl(int unit, std::int64_t keylen, std::string_view key, int& flag)
     flag = line ? 0 : 1;
 }
 
-void wrcntrl(int unit, std::int64_t keylen, std::string_view key, int type, std::int64_t ival, double rval,
-             std::string_view cval)
+KeyLine control_key_line(std::int64_t keylen, std::string_view key, int type, std::int64_t ival, double rval,
+                         std::string_view cval)
 {
     const std::string_view token = key_token(key, keylen);
     const std::string head = key_field(key, keylen);
@@ -329,35 +330,66 @@ void wrcntrl(int unit, std::int64_t keylen, std::string_view key, int type, std:
         break;
     }
     }
-    put_key_line(unit, token, line, "wrcntrl");
+    if (token.empty())
+        fatalerr(5, label_of("wrcntrl"), "Empty key", 0, 0);
+    if (line)
+        check_line(*line, token, "wrcntrl");
+    return {std::string(token), std::move(line)};
+}
+
+void wrcntrl(int unit, std::int64_t keylen, std::string_view key, int type, std::int64_t ival, double rval,
+             std::string_view cval)
+{
+    const KeyLine edit = control_key_line(keylen, key, type, ival, rval, cval);
+    put_key_lines(unit, std::span(&edit, 1), "wrcntrl");
 }
 
 void put_key_line(int unit, std::string_view key, const std::optional<std::string>& line, std::string_view routine)
 {
-    if (key.empty())
-        fatalerr(5, label_of(routine), "Empty key", 0, 0);
-    if (line)
-        check_line(*line, key, routine);
+    const KeyLine edit{std::string(key), line};
+    put_key_lines(unit, std::span(&edit, 1), routine);
+}
+
+void put_key_lines(int unit, std::span<const KeyLine> edits, std::string_view routine)
+{
+    for (const KeyLine& edit : edits) {
+        if (edit.key.empty())
+            fatalerr(5, label_of(routine), "Empty key", 0, 0);
+        if (edit.line)
+            check_line(*edit.line, edit.key, routine);
+    }
     std::vector<std::string> lines;
     try {
         lines = read_all_lines(unit);
     } catch (const io::IoError& error) {
         io_failure(routine, error.what());
     }
-    const KeyPlace place = locate(lines, key);
-    if (place.key >= 0) {
-        if (line)
-            lines[static_cast<std::size_t>(place.key)] = *line;
-        else
-            lines.erase(lines.begin() + place.key);
-    } else if (place.end >= 0) {
-        if (!line)
-            return; // nothing to delete; the unit is already at the end
-        lines.insert(lines.begin() + place.end, *line);
-    } else {
-        no_end_marker();
+    // Replacing a file costs the file system far more than comparing some
+    // tens of lines: a file the edits leave as it was stays as it is.
+    bool changed = false;
+    for (const KeyLine& edit : edits) {
+        const KeyPlace place = locate(lines, edit.key);
+        if (place.key >= 0) {
+            std::string& old = lines[static_cast<std::size_t>(place.key)];
+            if (!edit.line) {
+                lines.erase(lines.begin() + place.key);
+                changed = true;
+            } else if (old != *edit.line) {
+                old = *edit.line;
+                changed = true;
+            }
+        } else if (place.end >= 0) {
+            if (edit.line) {
+                lines.insert(lines.begin() + place.end, *edit.line);
+                changed = true;
+            }
+        } else {
+            no_end_marker();
+        }
     }
-    rewrite_file(unit, lines, routine);
+    // Unchanged, the unit is already at the end of the file.
+    if (changed)
+        rewrite_file(unit, lines, routine);
 }
 
 void edit_key_lines(int unit, std::span<const std::string_view> remove_keys, std::span<const std::string> lines,

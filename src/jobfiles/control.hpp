@@ -62,6 +62,24 @@ void fdcntrl(int unit, std::int64_t keylen, std::string_view key, int& flag);
 void wrcntrl(int unit, std::int64_t keylen, std::string_view key, int type, std::int64_t ival, double rval,
              std::string_view cval);
 
+// One edit of a key file: the line to put for the key, or std::nullopt to
+// delete the key's line.
+struct KeyLine {
+    std::string key;
+    std::optional<std::string> line;
+};
+
+// The edit wrcntrl makes for these arguments, its value checked as wrcntrl
+// checks it (fatal errors under "wrcntrl").
+KeyLine control_key_line(std::int64_t keylen, std::string_view key, int type, std::int64_t ival, double rval,
+                         std::string_view cval);
+
+// The edits of put_key_line, one after the other, in one rewrite of the
+// file: a killed run leaves all of them or none. When they leave every line
+// as it was, the file is not rewritten at all. The unit is left at the end
+// of the file.
+void put_key_lines(int unit, std::span<const KeyLine> edits, std::string_view routine);
+
 // ---- line-level services of the writers of several-value lines ----------
 
 // The key compared: the first keylen characters of key, trailing blanks cut.

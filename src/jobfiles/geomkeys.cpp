@@ -116,52 +116,58 @@ std::vector<std::string> new_control(const GeomValues& v)
     return lines;
 }
 
-void put_int(int unit, std::string_view key, std::int64_t value)
+KeyLine int_line(std::string_view key, std::int64_t value)
 {
-    wrcntrl(unit, static_cast<std::int64_t>(key.size()), key, cntrl::integer, value, 0.0, {});
+    return control_key_line(static_cast<std::int64_t>(key.size()), key, cntrl::integer, value, 0.0, {});
 }
 
-void put_real(int unit, std::string_view key, double value)
+KeyLine real_line(std::string_view key, double value)
 {
-    wrcntrl(unit, static_cast<std::int64_t>(key.size()), key, cntrl::real, 0, value, {});
+    return control_key_line(static_cast<std::int64_t>(key.size()), key, cntrl::real, 0, value, {});
 }
 
-void put_flag(int unit, std::string_view key, bool present)
+KeyLine flag_line(std::string_view key, bool present)
 {
-    wrcntrl(unit, static_cast<std::int64_t>(key.size()), key, present ? cntrl::key_only : cntrl::remove, 0, 0.0, {});
+    return control_key_line(static_cast<std::int64_t>(key.size()), key, present ? cntrl::key_only : cntrl::remove, 0,
+                            0.0, {});
 }
 
-// Keys of other modules (and of earlier runs) stay where they are.
+// Keys of other modules (and of earlier runs) stay where they are. The keys
+// go in with as few rewrites of the file as the field allows (one without a
+// field), each where writing them one by one would put it.
 void update_control(int unit, const GeomValues& v)
 {
-    put_int(unit, "$natoms", v.natoms);
-    put_key_line(unit, "$ndummy",
-                 v.ndum1 + v.ndum2 > 0 ? std::optional<std::string>(ndummy_line(v.ndum1, v.ndum2)) : std::nullopt,
-                 "WrGEOM");
-    put_int(unit, "$nmol", v.nmol);
-    put_real(unit, "$charge", v.charge);
-    put_int(unit, "$multiplicity", v.multiplicity);
-    put_int(unit, "$nalpha", v.nalpha);
-    put_int(unit, "$nbeta ", v.nbeta);
-    put_real(unit, "$sym_threshold", v.sym_threshold);
-    put_flag(unit, "$noorient", !v.reorient);
-    put_flag(unit, "$nocms", !v.centre);
+    std::vector<KeyLine> edits;
+    edits.push_back(int_line("$natoms", v.natoms));
+    edits.push_back({"$ndummy", v.ndum1 + v.ndum2 > 0 ? std::optional<std::string>(ndummy_line(v.ndum1, v.ndum2))
+                                                      : std::nullopt});
+    edits.push_back(int_line("$nmol", v.nmol));
+    edits.push_back(real_line("$charge", v.charge));
+    edits.push_back(int_line("$multiplicity", v.multiplicity));
+    edits.push_back(int_line("$nalpha", v.nalpha));
+    edits.push_back(int_line("$nbeta ", v.nbeta));
+    edits.push_back(real_line("$sym_threshold", v.sym_threshold));
+    edits.push_back(flag_line("$noorient", !v.reorient));
+    edits.push_back(flag_line("$nocms", !v.centre));
     if (v.dist_print_thresh > 0.0)
-        put_real(unit, "$dist_print_thresh", v.dist_print_thresh);
+        edits.push_back(real_line("$dist_print_thresh", v.dist_print_thresh));
     else
-        put_flag(unit, "$dist_print_thresh", false);
-    put_int(unit, "$print", v.print_level);
+        edits.push_back(flag_line("$dist_print_thresh", false));
+    edits.push_back(int_line("$print", v.print_level));
     if (v.field_given) {
+        put_key_lines(unit, edits, "wrcntrl");
+        edits.clear();
         WrFIELD(unit, v.field);
     } else {
         // A finite-field polarizability run keeps the field of its step.
         int pol = 1;
         fdcntrl(unit, 4, "$pol", pol);
         if (pol != 0)
-            put_flag(unit, "$field", false);
+            edits.push_back(flag_line("$field", false));
     }
-    put_int(unit, "$nbits", named_int_or_zero("nbits"));
-    put_int(unit, "$intsize", named_int_or_zero("ints"));
+    edits.push_back(int_line("$nbits", named_int_or_zero("nbits")));
+    edits.push_back(int_line("$intsize", named_int_or_zero("ints")));
+    put_key_lines(unit, edits, "wrcntrl");
 }
 
 void close_or_fail(int unit, std::string_view label)

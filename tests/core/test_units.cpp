@@ -687,6 +687,43 @@ TEST_F(Units, RenewedFileReplacesTheOldOneOnlyWhenComplete)
     EXPECT_NO_THROW(sync_renewed_files());
 }
 
+// A renewal that says what the old file says leaves the old file (its
+// inode) in place; one byte of difference, or a longer file, replaces it.
+// No temporary file is left either way.
+TEST_F(Units, RenewalWithTheSameBytesLeavesTheOldFile)
+{
+    const std::string job = path("job.coord");
+    const std::string text = "$coordinates\nh 0.0 0.0 0.0\n$end\n";
+    spit(job, text);
+    const auto inode = [&] {
+        struct stat info {};
+        EXPECT_EQ(::stat(job.c_str(), &info), 0);
+        return info.st_ino;
+    };
+    const auto renew = [&](const std::string& contents) {
+        open_unit(20, job, Status::Renew);
+        for (std::size_t at = 0; at < contents.size();) {
+            const std::size_t end = contents.find('\n', at);
+            write_line(20, std::string_view(contents).substr(at, end - at));
+            at = end + 1;
+        }
+        close_unit(20);
+        EXPECT_EQ(slurp(job), contents);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+    };
+    const ino_t first = inode();
+    renew(text);
+    EXPECT_EQ(inode(), first) << "the same bytes must not replace the file";
+    std::string changed = text;
+    changed[17] = '1';
+    renew(changed);
+    const ino_t second = inode();
+    EXPECT_NE(second, first);
+    renew(changed + "more\n");
+    EXPECT_NE(inode(), second);
+    EXPECT_NO_THROW(sync_renewed_files());
+}
+
 // A run killed after a renewed file was closed, before the sync of its
 // loop pass, leaves the new file whole in place of the old one.
 TEST_F(Units, RenewedFileIsWholeAfterAKillBeforeItsSync)

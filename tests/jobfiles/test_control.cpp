@@ -16,6 +16,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -313,6 +314,62 @@ TEST_F(Control, UnwritableValuesEndTheRunBeforeAnythingIsWritten)
                     "File IO routine <wrcntrl>.*" + c.message);
         EXPECT_EQ(contents(), text);
     }
+}
+
+// Several edits in one rewrite land where the calls one by one would put
+// them: later edits see the earlier ones (an inserted key is replaced, a
+// deleted first occurrence uncovers the second).
+TEST_F(Control, EditsOfOneRewriteActInTurn)
+{
+    const std::string text = "$natoms      2\n$dup      1\n$basis  sto-3g\n$dup      2\n$end\nbehind\n";
+    const auto line = [](std::string_view key, std::int64_t value) {
+        return zam::control_key_line(static_cast<std::int64_t>(key.size()), key, zam::cntrl::integer, value, 0.0, {});
+    };
+    const std::vector<zam::KeyLine> edits{line("$natoms", 3),
+                                          line("$nmol", 1),
+                                          {"$dup", std::nullopt},
+                                          line("$dup", 7),
+                                          line("$nmol", 2),
+                                          {"$absent", std::nullopt},
+                                          zam::control_key_line(9, "$wavefunc", zam::cntrl::text, 0, 0.0, "RHF")};
+    open(text);
+    for (const zam::KeyLine& edit : edits)
+        zam::put_key_line(unit, edit.key, edit.line, "TEST");
+    const std::string one_by_one = contents();
+    zam::io::close_unit(unit);
+    open(text);
+    zam::put_key_lines(unit, edits, "TEST");
+    EXPECT_EQ(contents(), one_by_one);
+    EXPECT_EQ(one_by_one, "$natoms      3\n$basis  sto-3g\n$dup      7\n$nmol      2\n$wavefunc  RHF\n$end\nbehind\n");
+    // The unit stands at the end of the new file.
+    zam::io::write_line(unit, "appended");
+    EXPECT_EQ(contents(), one_by_one + "appended\n");
+}
+
+// A bad line anywhere in the edits ends the run before any of them is
+// written; edits that leave every line as it was do not replace the file.
+TEST_F(Control, EditsGoInAllOrNoneAndOnlyWhenSomethingChanges)
+{
+    const std::string text = "$natoms      2\n$nmol      1\n$end\n";
+    open(text);
+    const std::vector<zam::KeyLine> bad{{"$natoms", "$natoms      5"}, {"$wavefunc", "$wavefunc  R\nHF"}};
+    EXPECT_EXIT(zam::put_key_lines(unit, bad, "TEST"), testing::ExitedWithCode(zam::fatal_exit_status),
+                "File IO routine <TEST>.*line break");
+    EXPECT_EQ(contents(), text);
+
+    struct stat before {};
+    ASSERT_EQ(::stat("water.control", &before), 0);
+    const std::vector<zam::KeyLine> same{{"$nmol", "$nmol      1"}, {"$absent", std::nullopt}};
+    zam::put_key_lines(unit, same, "TEST");
+    write("$natoms", zam::cntrl::integer, 2);
+    struct stat after {};
+    ASSERT_EQ(::stat("water.control", &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino) << "edits that change nothing must not rewrite the file";
+    zam::io::write_line(unit, "appended");
+    EXPECT_EQ(contents(), text + "appended\n");
+
+    write("$natoms", zam::cntrl::integer, 4);
+    EXPECT_EQ(contents(), "$natoms      4\n$nmol      1\n$end\nappended\n");
 }
 
 TEST_F(Control, MissingKeyAndMissingEndMarker)
