@@ -330,10 +330,7 @@ KeyLine control_key_line(std::int64_t keylen, std::string_view key, int type, st
         break;
     }
     }
-    if (token.empty())
-        fatalerr(5, label_of("wrcntrl"), "Empty key", 0, 0);
-    if (line)
-        check_line(*line, token, "wrcntrl");
+    // Checked where it is put, with the other edits of its rewrite.
     return {std::string(token), std::move(line)};
 }
 

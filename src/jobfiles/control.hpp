@@ -69,8 +69,8 @@ struct KeyLine {
     std::optional<std::string> line;
 };
 
-// The edit wrcntrl makes for these arguments, its value checked as wrcntrl
-// checks it (fatal errors under "wrcntrl").
+// The edit wrcntrl makes for these arguments; put_key_lines checks it
+// before anything is written.
 KeyLine control_key_line(std::int64_t keylen, std::string_view key, int type, std::int64_t ival, double rval,
                          std::string_view cval);
 
