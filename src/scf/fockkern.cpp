@@ -8,8 +8,10 @@
 #include "core/params.hpp"
 #include "core/units.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 namespace zam {
 
@@ -58,9 +60,9 @@ struct BlockShape {
 // which then looks up only the two Coulomb positions).
 enum class Exchange { full, scaled, none };
 
-// The updates of one value (i j|k l), one per spin case and set count. Each
-// holds raw pointers to the matrices so that the inner loop indexes
-// contiguous memory directly. The exchange factor is applied to the value
+// The updates of one value (i j|k l) of an open shell hold raw pointers to
+// the matrices so that the inner loop indexes contiguous memory directly.
+// The exchange factor is applied to the value
 // once; a full exchange uses the value itself, so the Hartree-Fock members
 // do exactly the arithmetic they always did.
 template <Exchange E>
@@ -71,67 +73,6 @@ inline double exchange_value(double v, double xfac)
     else
         return v;
 }
-
-template <Exchange E>
-struct ClosedOne {
-    double* f;
-    const double* d;
-    double coulomb;
-    double xfac;
-    void operator()(double v, const PairIndex& pair, std::int64_t i, std::int64_t j, std::int64_t k,
-                    std::int64_t l) const
-    {
-        const double xc = coulomb * v;
-        if constexpr (E == Exchange::none) {
-            const std::int64_t ij = pair(i, j), kl = pair(k, l);
-            f[ij] += xc * d[kl];
-            f[kl] += xc * d[ij];
-        } else {
-            const Sextet p = pair.sextet(i, j, k, l);
-            const double x = exchange_value<E>(v, xfac);
-            f[p.ij] += xc * d[p.kl];
-            f[p.kl] += xc * d[p.ij];
-            f[p.ik] -= x * d[p.jl];
-            f[p.jl] -= x * d[p.ik];
-            f[p.jk] -= x * d[p.il];
-            f[p.il] -= x * d[p.jk];
-        }
-    }
-};
-
-template <Exchange E>
-struct ClosedMany {
-    double* f;
-    const double* d;
-    std::int64_t nfock;
-    double coulomb;
-    double xfac;
-    void operator()(double v, const PairIndex& pair, std::int64_t i, std::int64_t j, std::int64_t k,
-                    std::int64_t l) const
-    {
-        const double xc = coulomb * v;
-        if constexpr (E == Exchange::none) {
-            const std::int64_t ij = pair(i, j) * nfock, kl = pair(k, l) * nfock;
-            for (std::int64_t s = 0; s < nfock; ++s) {
-                f[ij + s] += xc * d[kl + s];
-                f[kl + s] += xc * d[ij + s];
-            }
-        } else {
-            const Sextet p = pair.sextet(i, j, k, l);
-            const double x = exchange_value<E>(v, xfac);
-            const std::int64_t ij = p.ij * nfock, kl = p.kl * nfock, ik = p.ik * nfock;
-            const std::int64_t jl = p.jl * nfock, jk = p.jk * nfock, il = p.il * nfock;
-            for (std::int64_t s = 0; s < nfock; ++s) {
-                f[ij + s] += xc * d[kl + s];
-                f[kl + s] += xc * d[ij + s];
-                f[ik + s] -= x * d[jl + s];
-                f[jl + s] -= x * d[ik + s];
-                f[jk + s] -= x * d[il + s];
-                f[il + s] -= x * d[jk + s];
-            }
-        }
-    }
-};
 
 // Open shell: the Coulomb density dc into both matrices, exchange with each
 // spin's own density (none for pure DFT, which reads dc alone).
@@ -273,8 +214,178 @@ void walk(const BlockShape& b, const I4View& pairs, double half, const Update& u
         nested_loops(b, pairs, half, update);
 }
 
+// Closed shell, walked quartet by quartet in rows. Along a row one function
+// n runs over its shell while a function m and a pair (p r) stay fixed, so
+// F(pr), F(pm) and F(rm) do not change along the row: their terms are summed
+// in registers and added once a row (F(pr) once a quartet row set), where
+// otherwise each integral would wait for the previous one's store to the
+// same element. The value (ij|kl) equals (kl|ij) and the six updates are
+// the same set whichever of k and l is named m, so a row can run along l
+// (pair ij, m = k), along k (pair ij, m = l, one position-4 function) or
+// along j (pair kl, m = i, one function in positions 3 and 4). A row's sums
+// are formed in the order its integrals come, so one set and several
+// interleaved sets give the same numbers.
+template <Exchange E, bool Many>
+class ClosedRows {
+public:
+    ClosedRows(const I4View& pairs, std::int64_t ncf, double half, double coulomb, double xfac, std::int64_t nfock,
+               double* f, const double* d)
+        : pairs_(pairs), ncf_(ncf), half_(half), coulomb_(coulomb), xfac_(xfac), sets_(Many ? nfock : 1), f_(f),
+          d_(d), sums_(Many ? std::size_t(3 * nfock) : 0)
+    {
+    }
+
+    // Entry (p, q) of the symmetric pair table, 0-based.
+    std::int64_t pair(std::int64_t p, std::int64_t q) const { return pairs_.get((q - 1) * ncf_ + p) - 1; }
+
+    // The sum of F(pr) over the rows between start and finish; for one set it
+    // travels by value so that stores into F cannot be taken to change it.
+    double start_pair()
+    {
+        if constexpr (Many)
+            std::fill_n(sums_.begin(), sets_, 0.0);
+        return 0.0;
+    }
+    void finish_pair(std::int64_t pr, double sum)
+    {
+        if constexpr (Many) {
+            for (std::int64_t s = 0; s < sets_; ++s)
+                f_[pr * sets_ + s] += sums_[std::size_t(s)];
+        } else {
+            f_[pr] += sum;
+        }
+    }
+
+    // The values v[0], v[stride], ... of the row n = n0 + 1, ..., n0 + len;
+    // returns the pair's sum with the row's terms added.
+    double row(const double* v, std::int64_t stride, std::int64_t len, std::int64_t p, std::int64_t r,
+               std::int64_t pr, std::int64_t m, std::int64_t n0, double sum_pr)
+    {
+        [[maybe_unused]] const std::int64_t pm = E == Exchange::none ? 0 : pair(p, m);
+        [[maybe_unused]] const std::int64_t rm = E == Exchange::none ? 0 : pair(r, m);
+        const std::int64_t col_m = (m - 1) * ncf_, col_p = (p - 1) * ncf_, col_r = (r - 1) * ncf_;
+        const std::int64_t sets = sets_;
+        double* const f = f_;
+        const double* const d = d_;
+        double* const s_pr = Many ? sums_.data() : nullptr;
+        double* const s_pm = Many ? s_pr + sets : nullptr;
+        double* const s_rm = Many ? s_pm + sets : nullptr;
+        if constexpr (Many && E != Exchange::none) {
+            std::fill_n(s_pm, sets, 0.0);
+            std::fill_n(s_rm, sets, 0.0);
+        }
+        double sum_pm = 0.0, sum_rm = 0.0;
+        for (std::int64_t t = 1; t <= len; ++t, v += stride) {
+            const double x = *v;
+            if (negligible(x, half_))
+                continue;
+            const std::int64_t n = n0 + t;
+            const double xc = coulomb_ * x;
+            const std::int64_t mn = pairs_.get(col_m + n) - 1;
+            if constexpr (E == Exchange::none) {
+                if constexpr (Many) {
+                    for (std::int64_t s = 0; s < sets; ++s) {
+                        s_pr[s] += xc * d[mn * sets + s];
+                        f[mn * sets + s] += xc * d[pr * sets + s];
+                    }
+                } else {
+                    sum_pr += xc * d[mn];
+                    f[mn] += xc * d[pr];
+                }
+            } else {
+                const double xx = exchange_value<E>(x, xfac_);
+                const std::int64_t rn = pairs_.get(col_r + n) - 1;
+                const std::int64_t pn = pairs_.get(col_p + n) - 1;
+                if constexpr (Many) {
+                    for (std::int64_t s = 0; s < sets; ++s) {
+                        s_pr[s] += xc * d[mn * sets + s];
+                        f[mn * sets + s] += xc * d[pr * sets + s];
+                        s_pm[s] += xx * d[rn * sets + s];
+                        f[rn * sets + s] -= xx * d[pm * sets + s];
+                        s_rm[s] += xx * d[pn * sets + s];
+                        f[pn * sets + s] -= xx * d[rm * sets + s];
+                    }
+                } else {
+                    sum_pr += xc * d[mn];
+                    f[mn] += xc * d[pr];
+                    sum_pm += xx * d[rn];
+                    f[rn] -= xx * d[pm];
+                    sum_rm += xx * d[pn];
+                    f[pn] -= xx * d[rm];
+                }
+            }
+        }
+        if constexpr (E != Exchange::none) {
+            if constexpr (Many) {
+                for (std::int64_t s = 0; s < sets; ++s) {
+                    f[pm * sets + s] -= s_pm[s];
+                    f[rm * sets + s] -= s_rm[s];
+                }
+            } else {
+                f[pm] -= sum_pm;
+                f[rm] -= sum_rm;
+            }
+        }
+        return sum_pr;
+    }
+
+private:
+    const I4View& pairs_;
+    std::int64_t ncf_;
+    double half_, coulomb_, xfac_;
+    std::int64_t sets_;
+    double* f_;
+    const double* d_;
+    std::vector<double> sums_;
+};
+
+template <Exchange E, bool Many>
+void closed_walk(const BlockShape& b, const I4View& pairs, std::int64_t s4, double half, double coulomb,
+                 double xfac, std::int64_t nfock, double* f, const double* d)
+{
+    const std::int64_t s1 = b.sizes[0], s2 = b.sizes[1], s3 = b.sizes[2];
+    const std::int64_t slab = b.nq * b.nc;
+    const std::int64_t nq = b.nq;
+    ClosedRows<E, Many> rows(pairs, b.ncf, half, coulomb, xfac, nfock, f, d);
+    for (std::int64_t q = 0; q < nq; ++q) {
+        const std::int64_t count = b.counts[std::size_t(q)];
+        for (std::int64_t g = 0; g < count; ++g) {
+            const std::int32_t* o = b.offsets.data() + 4 * (q * b.ng + g);
+            const double* v = b.values.data() + q + slab * g;
+            if (s3 == 1 && s4 == 1) {
+                // One function in positions 3 and 4: rows along j, the pair kl.
+                const std::int64_t k = o[2] + 1, l = o[3] + 1;
+                const std::int64_t kl = rows.pair(k, l);
+                double sum = rows.start_pair();
+                for (std::int64_t a = 1; a <= s1; ++a, v += nq * s2)
+                    sum = rows.row(v, nq, s2, k, l, kl, o[0] + a, o[1], sum);
+                rows.finish_pair(kl, sum);
+                continue;
+            }
+            for (std::int64_t a = 1; a <= s1; ++a) {
+                const std::int64_t i = o[0] + a;
+                for (std::int64_t bb = 1; bb <= s2; ++bb) {
+                    const std::int64_t j = o[1] + bb;
+                    const std::int64_t ij = rows.pair(i, j);
+                    double sum = rows.start_pair();
+                    if (s4 == 1) {
+                        sum = rows.row(v, nq, s3, i, j, ij, o[3] + 1, o[2], sum);
+                        v += nq * s3;
+                    } else {
+                        for (std::int64_t e = 1; e <= s3; ++e, v += nq * s4)
+                            sum = rows.row(v, nq, s4, i, j, ij, o[2] + e, o[3], sum);
+                    }
+                    rows.finish_pair(ij, sum);
+                }
+            }
+        }
+    }
+}
+
 // The one closed-shell kernel: every closed-shell member of the three
-// families is one instantiation of it.
+// families is one instantiation of it. The table-driven members keep their
+// size limit; without a position-4 table only the s1 s2 s3 leading
+// components are walked, whatever the position-4 size claims.
 template <Exchange E, Walk W>
 void closed_kernel(double xfac, std::int64_t nfock, const BlockShape& b, const I4View& pairs, std::span<double> f,
                    std::span<const double> d)
@@ -287,10 +398,20 @@ void closed_kernel(double xfac, std::int64_t nfock, const BlockShape& b, const I
         coulomb = rgetrval("four");
         half = rgetrval("half");
     }
+    std::int64_t s4 = b.sizes[3];
+    if constexpr (W == Walk::table3 || W == Walk::table4) {
+        const std::int64_t n = std::int64_t(b.sizes[0]) * b.sizes[1] * b.sizes[2] * b.sizes[3];
+        if (n > max_table_components) {
+            not_here();
+            return;
+        }
+        if (W == Walk::table3)
+            s4 = n == 0 ? 0 : 1;
+    }
     if (nfock == 1)
-        walk<W>(b, pairs, half, ClosedOne<E>{f.data(), d.data(), coulomb, xfac});
+        closed_walk<E, false>(b, pairs, s4, half, coulomb, xfac, 1, f.data(), d.data());
     else
-        walk<W>(b, pairs, half, ClosedMany<E>{f.data(), d.data(), nfock, coulomb, xfac});
+        closed_walk<E, true>(b, pairs, s4, half, coulomb, xfac, nfock, f.data(), d.data());
 }
 
 // The one open-shell kernel (literals 2 and 0.5 in every walk).
