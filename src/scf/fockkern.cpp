@@ -1,6 +1,7 @@
 // Fock kernels of the three families (see fockkern.hpp): one template per
-// spin case, instantiated per family and walk. The decode tables of the
-// table-driven members live on the stack of each call: they are rebuilt
+// spin case, instantiated per family and walk. The closed-shell members walk
+// the components in their order with nested loops; the open-shell members
+// decode them through tables on the stack of each call: they are rebuilt
 // from the block's shell sizes every time anyway, and keeping them local
 // lets two builds run side by side.
 #include "scf/fockkern.hpp"
