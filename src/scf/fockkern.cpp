@@ -265,7 +265,10 @@ public:
         [[maybe_unused]] const std::int64_t pm = E == Exchange::none ? 0 : pair(p, m);
         [[maybe_unused]] const std::int64_t rm = E == Exchange::none ? 0 : pair(r, m);
         const std::int64_t col_m = (m - 1) * ncf_, col_p = (p - 1) * ncf_, col_r = (r - 1) * ncf_;
+        // Members copied to locals: a store into F could otherwise be taken
+        // to change them.
         const std::int64_t sets = sets_;
+        const double half = half_, coulomb = coulomb_, xfac = xfac_;
         double* const f = f_;
         const double* const d = d_;
         double* const s_pr = Many ? sums_.data() : nullptr;
@@ -276,12 +279,17 @@ public:
             std::fill_n(s_rm, sets, 0.0);
         }
         double sum_pm = 0.0, sum_rm = 0.0;
+        // The density is never the matrix being built: its fixed elements
+        // are read once a row, not after every store into F.
+        const double d_pr = Many ? 0.0 : d[pr];
+        [[maybe_unused]] const double d_pm = Many || E == Exchange::none ? 0.0 : d[pm];
+        [[maybe_unused]] const double d_rm = Many || E == Exchange::none ? 0.0 : d[rm];
         for (std::int64_t t = 1; t <= len; ++t, v += stride) {
             const double x = *v;
-            if (negligible(x, half_))
+            if (negligible(x, half))
                 continue;
             const std::int64_t n = n0 + t;
-            const double xc = coulomb_ * x;
+            const double xc = coulomb * x;
             const std::int64_t mn = pairs_.get(col_m + n) - 1;
             if constexpr (E == Exchange::none) {
                 if constexpr (Many) {
@@ -291,10 +299,10 @@ public:
                     }
                 } else {
                     sum_pr += xc * d[mn];
-                    f[mn] += xc * d[pr];
+                    f[mn] += xc * d_pr;
                 }
             } else {
-                const double xx = exchange_value<E>(x, xfac_);
+                const double xx = exchange_value<E>(x, xfac);
                 const std::int64_t rn = pairs_.get(col_r + n) - 1;
                 const std::int64_t pn = pairs_.get(col_p + n) - 1;
                 if constexpr (Many) {
@@ -308,11 +316,11 @@ public:
                     }
                 } else {
                     sum_pr += xc * d[mn];
-                    f[mn] += xc * d[pr];
+                    f[mn] += xc * d_pr;
                     sum_pm += xx * d[rn];
-                    f[rn] -= xx * d[pm];
+                    f[rn] -= xx * d_pm;
                     sum_rm += xx * d[pn];
-                    f[pn] -= xx * d[rm];
+                    f[pn] -= xx * d_rm;
                 }
             }
         }
