@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace zam {
@@ -100,11 +102,73 @@ inline void row_coefficients(const PlanePrimitive& p, double x, double y, double
     }
 }
 
-template <int D>
-inline double poly(const double* c, double z)
+// Two neighbouring columns as the lanes of one vector: the column loops
+// below run the same arithmetic on both lanes, in the order the one-point
+// code uses, so a pair gives the bits two single points would (SSE2 on
+// x86-64, plain code where the target has no vector unit).
+using Pair = double __attribute__((vector_size(16)));
+
+template <class V>
+inline V load(const double* p)
+{
+    if constexpr (std::is_same_v<V, double>) {
+        return *p;
+    } else {
+        V v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+}
+
+template <class V>
+inline void store(double* p, V v)
+{
+    if constexpr (std::is_same_v<V, double>)
+        *p = v;
+    else
+        std::memcpy(p, &v, sizeof v);
+}
+
+template <class V>
+inline V load_int(const std::int32_t* p)
+{
+    if constexpr (std::is_same_v<V, double>) {
+        return double(*p);
+    } else {
+        using Ints = std::int32_t __attribute__((vector_size(8)));
+        Ints i;
+        std::memcpy(&i, p, sizeof i);
+        return __builtin_convertvector(i, V);
+    }
+}
+
+// Column index k (and k + 1) as reals.
+template <class V>
+inline V column(std::int32_t k)
+{
+    if constexpr (std::is_same_v<V, double>)
+        return double(k);
+    else
+        return V{double(k), double(k + 1)};
+}
+
+// body(k, V{}) for k = 0, 2, 4, ... with the pair (k, k + 1), then
+// body(k, double{}) for a last single column.
+template <class Body>
+inline void over_columns(std::int32_t nk, Body&& body)
+{
+    std::int32_t k = 0;
+    for (; k + 1 < nk; k += 2)
+        body(k, Pair{});
+    if (k < nk)
+        body(k, double{});
+}
+
+template <int D, class V>
+inline V poly(const double* c, V z)
 {
     if constexpr (D == 0)
-        return c[0];
+        return V{} + c[0];
     else if constexpr (D == 1)
         return c[0] + c[1] * z;
     else if constexpr (D == 2)
@@ -208,8 +272,8 @@ inline void project_row(const double (*a)[4], const double* s, double scale, dou
 }
 
 // Adds v z^e (e = 0..D) into the row moments s.
-template <int D>
-inline void moments(double v, double z, double* s)
+template <int D, class V>
+inline void moments(V v, V z, V* s)
 {
     s[0] += v;
     if constexpr (D >= 1)
@@ -225,22 +289,20 @@ inline void moments(double v, double z, double* s)
 // point k). Even and odd points go into two sets of sums, added at the
 // end: one chain of additions per moment would bound the loop by the
 // latency of an add.
+// value(k, V{}) gives the values of column k, or of the pair from k, as
+// V; the even columns are the first lane, the odd ones the second.
 template <int D, class Value>
 inline void paired_moments(const Scan& sc, double* s, Value&& value)
 {
-    double even[4] = {0.0, 0.0, 0.0, 0.0};
-    double odd[4] = {0.0, 0.0, 0.0, 0.0};
+    Pair lanes[4] = {};
     std::int32_t k = 0;
-    for (; k + 1 < sc.nk; k += 2) {
-        const double t0 = value(k);
-        const double t1 = value(k + 1);
-        moments<D>(t0, sc.z0 + k * sc.h, even);
-        moments<D>(t1, sc.z0 + (k + 1) * sc.h, odd);
-    }
+    for (; k + 1 < sc.nk; k += 2)
+        moments<D>(value(k, Pair{}), sc.z0 + column<Pair>(k) * sc.h, lanes);
+    double even[4] = {lanes[0][0], lanes[1][0], lanes[2][0], lanes[3][0]};
     if (k < sc.nk)
-        moments<D>(value(k), sc.z0 + k * sc.h, even);
+        moments<D>(value(k, double{}), sc.z0 + column<double>(k) * sc.h, even);
     for (int e = 0; e < 4; ++e)
-        s[e] = even[e] + odd[e];
+        s[e] = even[e] + lanes[e][1];
 }
 
 } // namespace
@@ -262,8 +324,11 @@ void build_a_gridfunction(const PlanePrimitive& p, std::int32_t icomp, std::span
         walk_rows(one, box, g, fy, [&](std::int32_t, double y, double wy, std::int64_t at) {
             row_coefficients<T>(one, sc.x, y, a);
             double* out = gplane.data() + at;
-            for (std::int32_t k = 0; k < sc.nk; ++k)
-                out[k] = poly<zdegree_of<T>()>(a[m], sc.z0 + k * sc.h) * (wy * fz[std::size_t(k)]);
+            over_columns(sc.nk, [&](std::int32_t k, auto lanes) {
+                using V = decltype(lanes);
+                const V z = sc.z0 + column<V>(k) * sc.h;
+                store(out + k, poly<zdegree_of<T>()>(a[m], z) * (wy * load<V>(fz.data() + k)));
+            });
         });
     });
 }
@@ -283,8 +348,12 @@ void add_shell_gridproduct(const PlanePrimitive& p, const PlaneBox& box, const P
             weighted_row<T>(a, coef, c);
             double* out = pplane.data() + at;
             const double* q = qplane.data() + at;
-            for (std::int32_t k = 0; k < sc.nk; ++k)
-                out[k] += q[k] * (wy * fz[std::size_t(k)]) * poly<zdegree_of<T>()>(c, sc.z0 + k * sc.h);
+            over_columns(sc.nk, [&](std::int32_t k, auto lanes) {
+                using V = decltype(lanes);
+                const V z = sc.z0 + column<V>(k) * sc.h;
+                store(out + k, load<V>(out + k) + load<V>(q + k) * (wy * load<V>(fz.data() + k)) *
+                                                      poly<zdegree_of<T>()>(c, z));
+            });
         });
     });
 }
@@ -303,7 +372,10 @@ void sum_shell_gridproduct(const PlanePrimitive& p, std::span<double> sums, cons
             const double* pa = aplane.data() + at;
             const double* pb = bplane.data() + at;
             double s[4];
-            paired_moments<zdegree_of<T>()>(sc, s, [&](std::int32_t k) { return pa[k] * pb[k] * fz[std::size_t(k)]; });
+            paired_moments<zdegree_of<T>()>(sc, s, [&](std::int32_t k, auto lanes) {
+                using V = decltype(lanes);
+                return load<V>(pa + k) * load<V>(pb + k) * load<V>(fz.data() + k);
+            });
             row_coefficients<T>(p, sc.x, y, a);
             project_row<T>(a, s, wy, acc);
         });
@@ -333,10 +405,12 @@ void make_gridfunctions_dpf(const PlanePrimitive& p, std::span<double> sums, con
             double* out = pplane.data() + at;
             const double* v = vplane.data() + at;
             double s[4];
-            paired_moments<zdegree_of<T>()>(sc, s, [&](std::int32_t k) {
-                const double q = wy * double(iq[k]) * fz[std::size_t(k)];
-                out[k] += q * poly<zdegree_of<T>()>(c, sc.z0 + k * sc.h);
-                return q * v[k];
+            paired_moments<zdegree_of<T>()>(sc, s, [&](std::int32_t k, auto lanes) {
+                using V = decltype(lanes);
+                const V q = wy * load_int<V>(iq + k) * load<V>(fz.data() + k);
+                const V z = sc.z0 + column<V>(k) * sc.h;
+                store(out + k, load<V>(out + k) + q * poly<zdegree_of<T>()>(c, z));
+                return q * load<V>(v + k);
             });
             project_row<T>(a, s, 1.0, acc);
         });

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <span>
 #include <string>
 #include <cmath>
 #include <vector>
@@ -153,6 +154,81 @@ TEST(PlaneKernels, SpreadingAndSummingAgreeForEveryType)
         for (std::int32_t m = 0; m < n; ++m)
             EXPECT_EQ(sums[std::size_t(m)], 0.0);
     }
+}
+
+// The column loops take two points at a time and a last odd one alone:
+// over boxes of 1 to 6 columns from odd and even first columns, every
+// kernel agrees point by point with the same kernel on one-point boxes (to
+// rounding: a one-point box forms its z offset in another order).
+TEST(PlaneKernels, EveryColumnCountAgreesWithOnePointBoxes)
+{
+    const std::int64_t ld = 9;
+    const zam::PlaneGeometry g{0.3, -0.7, -0.4, ld, 2.5};
+    std::vector<double> q(std::size_t(ld * 3)), v(q.size());
+    std::vector<std::int32_t> record(q.size());
+    for (std::size_t k = 0; k < q.size(); ++k) {
+        q[k] = std::sin(0.3 * double(k) + 0.1);
+        v[k] = std::cos(0.17 * double(k));
+        record[k] = std::int32_t(1000.0 * std::sin(0.7 * double(k) + 0.2));
+    }
+    const std::array<double, 3> fy{0.9, 0.8, 0.7};
+    const std::array<double, 9> fz{0.5, 0.4, 0.3, 0.2, 0.45, 0.35, 0.25, 0.15, 0.05};
+    const std::array<double, 10> coef{0.3, -0.2, 0.5, 0.1, -0.4, 0.7, 0.2, -0.3, 0.6, 0.05};
+    for (std::int32_t type = 1; type <= 7; ++type)
+        for (std::int32_t klo = 1; klo <= 2; ++klo)
+            for (std::int32_t width = 1; width <= 6; ++width) {
+                SCOPED_TRACE(::testing::Message() << "type " << type << ", columns " << klo << " + " << width);
+                zam::PlanePrimitive p = primitive(type, 1.3, 0.45, 0.1, -0.2);
+                p.rsp = 0.7;
+                const zam::PlaneBox box{1, 3, klo, klo + width - 1};
+                const std::int32_t n = zam::ftc_component_count(type);
+                std::vector<double> spread(q.size(), 0.0), spread1(q.size(), 0.0);
+                std::vector<double> dpf(q.size(), 0.0), dpf1(q.size(), 0.0);
+                std::array<double, 10> sums{}, sums1{}, dsums{}, dsums1{};
+                zam::add_shell_gridproduct(p, box, g, fy, fz, spread, q, coef);
+                zam::sum_shell_gridproduct(p, sums, box, g, fy, fz, q, v);
+                zam::make_gridfunctions_dpf(p, dsums, box, g, fy, fz, dpf, record, v, coef, ld, 0);
+                std::vector<std::vector<double>> built(std::size_t(n), std::vector<double>(q.size(), -1.0));
+                for (std::int32_t m = 1; m <= n; ++m)
+                    zam::build_a_gridfunction(p, m, built[std::size_t(m - 1)], box, g, fy, fz);
+                for (std::int32_t j = 1; j <= 3; ++j)
+                    for (std::int32_t k = box.klo; k <= box.khi; ++k) {
+                        const zam::PlaneBox one{j, j, k, k};
+                        const auto fy1 = std::span<const double>(fy).subspan(std::size_t(j - 1));
+                        const auto fz1 = std::span<const double>(fz).subspan(std::size_t(k - box.klo));
+                        std::array<double, 10> s{};
+                        zam::add_shell_gridproduct(p, one, g, fy1, fz1, spread1, q, coef);
+                        zam::sum_shell_gridproduct(p, s, one, g, fy1, fz1, q, v);
+                        for (std::int32_t m = 0; m < n; ++m)
+                            sums1[std::size_t(m)] += s[std::size_t(m)];
+                        zam::make_gridfunctions_dpf(p, s, one, g, fy1, fz1, dpf1, record, v, coef, ld, 0);
+                        for (std::int32_t m = 0; m < n; ++m)
+                            dsums1[std::size_t(m)] += s[std::size_t(m)];
+                        std::vector<double> point(q.size(), -1.0);
+                        for (std::int32_t m = 1; m <= n; ++m) {
+                            zam::build_a_gridfunction(p, m, point, one, g, fy1, fz1);
+                            const std::size_t at = std::size_t((j - 1) * ld + k - 1);
+                            EXPECT_NEAR(built[std::size_t(m - 1)][at], point[at], 1e-14) << j << " " << k;
+                        }
+                    }
+                for (std::size_t at = 0; at < q.size(); ++at) {
+                    EXPECT_NEAR(spread[at], spread1[at], 1e-14) << at;
+                    EXPECT_NEAR(dpf[at], dpf1[at], 1e-11) << at;
+                    const std::int32_t k = std::int32_t(at % std::size_t(ld)) + 1;
+                    if (k < box.klo || k > box.khi) {
+                        for (std::int32_t m = 0; m < n; ++m)
+                            EXPECT_EQ(built[std::size_t(m)][at], -1.0) << at;
+                        EXPECT_EQ(spread[at], 0.0) << at;
+                        EXPECT_EQ(dpf[at], 0.0) << at;
+                    }
+                }
+                for (std::int32_t m = 0; m < n; ++m) {
+                    const double scale = 1.0 + std::abs(sums1[std::size_t(m)]);
+                    EXPECT_NEAR(sums[std::size_t(m)], sums1[std::size_t(m)], 1e-14 * scale) << m;
+                    EXPECT_NEAR(dsums[std::size_t(m)], dsums1[std::size_t(m)], 1e-11 * (1.0 + std::abs(dsums1[std::size_t(m)])))
+                        << m;
+                }
+            }
 }
 
 TEST(PlaneKernels, SpFirstComponentCarriesTheRatio)
