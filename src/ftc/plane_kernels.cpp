@@ -248,6 +248,7 @@ Scan scan_of(const PlanePrimitive& p, const PlaneBox& box, const PlaneGeometry& 
     return {h, g.xp - p.ax, (g.zorg - p.az) + (box.klo - 1) * h, box.khi - box.klo + 1};
 }
 
+
 // The weighted sum sum_m coef(m) C_m of a row as one polynomial in z.
 template <int T>
 inline void weighted_row(const double (*a)[4], std::span<const double> coef, double* c)
@@ -292,7 +293,7 @@ inline void moments(V v, V z, V* s)
 // value(k, V{}) gives the values of column k, or of the pair from k, as
 // V; the even columns are the first lane, the odd ones the second.
 template <int D, class Value>
-inline void paired_moments(const Scan& sc, double* s, Value&& value)
+[[gnu::always_inline]] inline void paired_moments(const Scan& sc, double* s, Value&& value)
 {
     Pair lanes[4] = {};
     std::int32_t k = 0;
@@ -333,6 +334,75 @@ void build_a_gridfunction(const PlanePrimitive& p, std::int32_t icomp, std::span
     });
 }
 
+namespace {
+
+// One row of the spreading kernel: the function row q and the density row
+// out of the box, the row's offset y and factor wy.
+template <int T>
+[[gnu::always_inline]] inline void spread_row(const PlanePrimitive& p, const Scan& sc, double y, double wy,
+                                              const double* q, double* out, const double* fz,
+                                              std::span<const double> coef)
+{
+    double a[10][4];
+    row_coefficients<T>(p, sc.x, y, a);
+    double c[4];
+    weighted_row<T>(a, coef, c);
+    over_columns(sc.nk, [&](std::int32_t k, auto lanes) {
+        using V = decltype(lanes);
+        const V z = sc.z0 + column<V>(k) * sc.h;
+        store(out + k, load<V>(out + k) + load<V>(q + k) * (wy * load<V>(fz + k)) * poly<zdegree_of<T>()>(c, z));
+    });
+}
+
+// One row of the summing kernel: the rows pa and pb of the two planes; the
+// row's moments are taken onto acc.
+template <int T>
+[[gnu::always_inline]] inline void sum_row(const PlanePrimitive& p, const Scan& sc, double y, double wy,
+                                           const double* pa, const double* pb, const double* fz, double* acc)
+{
+    double a[10][4];
+    double s[4];
+    paired_moments<zdegree_of<T>()>(sc, s, [&](std::int32_t k, auto lanes) {
+        using V = decltype(lanes);
+        return load<V>(pa + k) * load<V>(pb + k) * load<V>(fz + k);
+    });
+    row_coefficients<T>(p, sc.x, y, a);
+    project_row<T>(a, s, wy, acc);
+}
+
+// row(type, term, scan, y, wy, at, j) for every row j of every term, rows
+// outermost; at is the first point of the term's row in the planes.
+template <class Row>
+void over_term_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g, Row&& row)
+{
+    std::int32_t jlo = 0;
+    std::int32_t jhi = -1;
+    for (PartnerTerm& t : terms) {
+        t.sums.fill(0.0);
+        if (t.box.jlo > t.box.jhi || t.box.klo > t.box.khi)
+            continue;
+        jlo = jhi < jlo ? t.box.jlo : std::min(jlo, t.box.jlo);
+        jhi = std::max(jhi, t.box.jhi);
+    }
+    const double h = 1.0 / g.rho;
+    std::vector<Scan> scans;
+    for (const PartnerTerm& t : terms)
+        scans.push_back(scan_of(t.p, t.box, g));
+    for (std::int32_t j = jlo; j <= jhi; ++j)
+        for (std::size_t n = 0; n < terms.size(); ++n) {
+            PartnerTerm& t = terms[n];
+            if (j < t.box.jlo || j > t.box.jhi || t.box.klo > t.box.khi)
+                continue;
+            const Scan& sc = scans[n];
+            const double y = (g.yorg - t.p.ay) + (j - 1) * h;
+            const double wy = t.fy[std::size_t(j - t.box.jlo)];
+            const std::int64_t at = std::int64_t(j - 1) * g.ld + t.box.klo - 1;
+            by_type(t.p.itype, [&](auto type) { row(type, t, sc, y, wy, at, j); });
+        }
+}
+
+} // namespace
+
 void add_shell_gridproduct(const PlanePrimitive& p, const PlaneBox& box, const PlaneGeometry& g,
                            std::span<const double> fy, std::span<const double> fz, std::span<double> pplane,
                            std::span<const double> qplane, std::span<const double> coef)
@@ -341,19 +411,8 @@ void add_shell_gridproduct(const PlanePrimitive& p, const PlaneBox& box, const P
     const Scan sc = scan_of(p, box, g);
     by_type(p.itype, [&](auto t) {
         constexpr int T = decltype(t)::value;
-        double a[10][4];
         walk_rows(p, box, g, fy, [&](std::int32_t, double y, double wy, std::int64_t at) {
-            row_coefficients<T>(p, sc.x, y, a);
-            double c[4];
-            weighted_row<T>(a, coef, c);
-            double* out = pplane.data() + at;
-            const double* q = qplane.data() + at;
-            over_columns(sc.nk, [&](std::int32_t k, auto lanes) {
-                using V = decltype(lanes);
-                const V z = sc.z0 + column<V>(k) * sc.h;
-                store(out + k, load<V>(out + k) + load<V>(q + k) * (wy * load<V>(fz.data() + k)) *
-                                                      poly<zdegree_of<T>()>(c, z));
-            });
+            spread_row<T>(p, sc, y, wy, qplane.data() + at, pplane.data() + at, fz.data(), coef);
         });
     });
 }
@@ -366,23 +425,65 @@ void sum_shell_gridproduct(const PlanePrimitive& p, std::span<double> sums, cons
     const Scan sc = scan_of(p, box, g);
     by_type(p.itype, [&](auto t) {
         constexpr int T = decltype(t)::value;
-        double a[10][4];
         double acc[10] = {};
         walk_rows(p, box, g, fy, [&](std::int32_t, double y, double wy, std::int64_t at) {
-            const double* pa = aplane.data() + at;
-            const double* pb = bplane.data() + at;
-            double s[4];
-            paired_moments<zdegree_of<T>()>(sc, s, [&](std::int32_t k, auto lanes) {
-                using V = decltype(lanes);
-                return load<V>(pa + k) * load<V>(pb + k) * load<V>(fz.data() + k);
-            });
-            row_coefficients<T>(p, sc.x, y, a);
-            project_row<T>(a, s, wy, acc);
+            sum_row<T>(p, sc, y, wy, aplane.data() + at, bplane.data() + at, fz.data(), acc);
         });
         for (int m = 0; m < ncomp_of<T>(); ++m)
             sums[std::size_t(m)] = acc[m];
     });
 }
+
+void add_shell_gridproduct_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g, std::span<double> pplane,
+                                std::span<const double> qplane)
+{
+    for (const PartnerTerm& t : terms)
+        check_shell_type("add_shell_gridproduct", t.p.itype);
+    over_term_rows(terms, g, [&](auto type, PartnerTerm& t, const Scan& sc, double y, double wy, std::int64_t at,
+                                 std::int32_t) {
+        spread_row<decltype(type)::value>(t.p, sc, y, wy, qplane.data() + at, pplane.data() + at, t.fz.data(),
+                                          t.coef);
+    });
+}
+
+void sum_shell_gridproduct_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g, std::span<const double> aplane,
+                                std::span<const double> bplane)
+{
+    for (const PartnerTerm& t : terms)
+        check_shell_type("sum_shell_gridproduct", t.p.itype);
+    over_term_rows(terms, g, [&](auto type, PartnerTerm& t, const Scan& sc, double y, double wy, std::int64_t at,
+                                 std::int32_t) {
+        sum_row<decltype(type)::value>(t.p, sc, y, wy, aplane.data() + at, bplane.data() + at, t.fz.data(),
+                                       t.sums.data());
+    });
+}
+
+namespace {
+
+// One row of the sharp-smooth kernel: the record row iq, the density row
+// out and the potential row v of the box, the row's offset y and factor
+// wy; the row's moments are taken onto acc.
+template <int T>
+[[gnu::always_inline]] inline void sharp_smooth_row(const PlanePrimitive& p, const Scan& sc, double y, double wy,
+                                                    const std::int32_t* iq, double* out, const double* v,
+                                                    const double* fz, std::span<const double> coef, double* acc)
+{
+    double a[10][4];
+    row_coefficients<T>(p, sc.x, y, a);
+    double c[4];
+    weighted_row<T>(a, coef, c);
+    double s[4];
+    paired_moments<zdegree_of<T>()>(sc, s, [&](std::int32_t k, auto lanes) {
+        using V = decltype(lanes);
+        const V q = wy * load_int<V>(iq + k) * load<V>(fz + k);
+        const V z = sc.z0 + column<V>(k) * sc.h;
+        store(out + k, load<V>(out + k) + q * poly<zdegree_of<T>()>(c, z));
+        return q * load<V>(v + k);
+    });
+    project_row<T>(a, s, 1.0, acc);
+}
+
+} // namespace
 
 void make_gridfunctions_dpf(const PlanePrimitive& p, std::span<double> sums, const PlaneBox& box,
                             const PlaneGeometry& g, std::span<const double> fy, std::span<const double> fz,
@@ -395,27 +496,28 @@ void make_gridfunctions_dpf(const PlanePrimitive& p, std::span<double> sums, con
     const Scan sc = scan_of(p, box, g);
     by_type(p.itype, [&](auto t) {
         constexpr int T = decltype(t)::value;
-        double a[10][4];
         double acc[10] = {};
         walk_rows(p, box, g, fy, [&](std::int32_t j, double y, double wy, std::int64_t at) {
-            row_coefficients<T>(p, sc.x, y, a);
-            double c[4];
-            weighted_row<T>(a, coef, c);
             const std::int32_t* iq = iqplane.data() + std::int64_t(j - 1) * ldq + (box.klo - kqoff - 1);
-            double* out = pplane.data() + at;
-            const double* v = vplane.data() + at;
-            double s[4];
-            paired_moments<zdegree_of<T>()>(sc, s, [&](std::int32_t k, auto lanes) {
-                using V = decltype(lanes);
-                const V q = wy * load_int<V>(iq + k) * load<V>(fz.data() + k);
-                const V z = sc.z0 + column<V>(k) * sc.h;
-                store(out + k, load<V>(out + k) + q * poly<zdegree_of<T>()>(c, z));
-                return q * load<V>(v + k);
-            });
-            project_row<T>(a, s, 1.0, acc);
+            sharp_smooth_row<T>(p, sc, y, wy, iq, pplane.data() + at, vplane.data() + at, fz.data(), coef, acc);
         });
         for (int m = 0; m < ncomp_of<T>(); ++m)
             sums[std::size_t(m)] = acc[m];
+    });
+}
+
+void make_gridfunctions_dpf_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g, std::span<double> pplane,
+                                 std::span<const std::int32_t> iqplane, std::span<const double> vplane,
+                                 std::int64_t ldq, std::int32_t kqoff)
+{
+    for (const PartnerTerm& t : terms)
+        if (!valid_type(t.p.itype))
+            fatalerr(1, "make_gridfunctions_dpf", " FTC: Can only handle S, P, D and F functions", 0, 0);
+    over_term_rows(terms, g, [&](auto type, PartnerTerm& t, const Scan& sc, double y, double wy, std::int64_t at,
+                                 std::int32_t j) {
+        const std::int32_t* iq = iqplane.data() + std::int64_t(j - 1) * ldq + (t.box.klo - kqoff - 1);
+        sharp_smooth_row<decltype(type)::value>(t.p, sc, y, wy, iq, pplane.data() + at, vplane.data() + at,
+                                                t.fz.data(), t.coef, t.sums.data());
     });
 }
 

@@ -225,10 +225,71 @@ TEST(PlaneKernels, EveryColumnCountAgreesWithOnePointBoxes)
                 for (std::int32_t m = 0; m < n; ++m) {
                     const double scale = 1.0 + std::abs(sums1[std::size_t(m)]);
                     EXPECT_NEAR(sums[std::size_t(m)], sums1[std::size_t(m)], 1e-14 * scale) << m;
-                    EXPECT_NEAR(dsums[std::size_t(m)], dsums1[std::size_t(m)], 1e-11 * (1.0 + std::abs(dsums1[std::size_t(m)])))
-                        << m;
+                    const double dscale = 1.0 + std::abs(dsums1[std::size_t(m)]);
+                    EXPECT_NEAR(dsums[std::size_t(m)], dsums1[std::size_t(m)], 1e-11 * dscale) << m;
                 }
             }
+}
+
+// The row-by-row forms over several partner terms give the bits of one
+// call per term in turn: terms of every type, with boxes that overlap,
+// nest, share no row, and one that is empty.
+TEST(PlaneKernels, RowsOverSeveralTermsGiveTheBitsOfOneCallPerTerm)
+{
+    const std::int64_t ld = 11;
+    const zam::PlaneGeometry g{0.2, -0.9, -0.6, ld, 2.2};
+    std::vector<double> q(std::size_t(ld * 8)), v(q.size());
+    std::vector<std::int32_t> record(q.size());
+    for (std::size_t k = 0; k < q.size(); ++k) {
+        q[k] = std::sin(0.37 * double(k) + 0.3);
+        v[k] = std::cos(0.23 * double(k));
+        record[k] = std::int32_t(5000.0 * std::cos(0.41 * double(k)));
+    }
+    std::vector<double> fy(8), fz(11);
+    for (std::size_t k = 0; k < fy.size(); ++k)
+        fy[k] = 0.9 - 0.07 * double(k);
+    for (std::size_t k = 0; k < fz.size(); ++k)
+        fz[k] = 0.8 - 0.05 * double(k);
+    const std::array<double, 10> coef{0.3, -0.2, 0.5, 0.1, -0.4, 0.7, 0.2, -0.3, 0.6, 0.05};
+    const std::array<zam::PlaneBox, 9> boxes{{{1, 8, 1, 11}, {2, 5, 3, 9}, {3, 4, 2, 2}, {6, 8, 4, 10}, {1, 1, 1, 5},
+                                              {4, 7, 5, 11}, {2, 8, 1, 6}, {5, 3, 1, 4}, {1, 8, 2, 3}}};
+    std::vector<zam::PartnerTerm> terms;
+    for (std::size_t n = 0; n < boxes.size(); ++n) {
+        zam::PartnerTerm t;
+        t.p = primitive(std::int32_t(1 + n % 7), 1.1 + 0.1 * double(n), 0.3 - 0.05 * double(n), 0.1, -0.2);
+        t.p.rsp = 0.6;
+        t.box = boxes[n];
+        t.fy = std::span<const double>(fy).subspan(std::size_t(std::max(t.box.jlo, 1) - 1));
+        t.fz = std::span<const double>(fz).subspan(std::size_t(t.box.klo - 1));
+        t.coef = coef;
+        t.sums.fill(99.0);
+        terms.push_back(t);
+    }
+    std::vector<double> spread(q.size(), 0.25), spread1 = spread, dpf(q.size(), -0.5), dpf1 = dpf;
+    zam::add_shell_gridproduct_rows(terms, g, spread, q);
+    std::vector<zam::PartnerTerm> summed = terms;
+    zam::sum_shell_gridproduct_rows(summed, g, q, v);
+    std::vector<zam::PartnerTerm> sharp = terms;
+    zam::make_gridfunctions_dpf_rows(sharp, g, dpf, record, v, ld, 0);
+    for (std::size_t n = 0; n < terms.size(); ++n) {
+        SCOPED_TRACE(n);
+        const zam::PartnerTerm& t = terms[n];
+        std::array<double, 10> sums{}, dsums{};
+        zam::add_shell_gridproduct(t.p, t.box, g, t.fy, t.fz, spread1, q, coef);
+        zam::sum_shell_gridproduct(t.p, sums, t.box, g, t.fy, t.fz, q, v);
+        zam::make_gridfunctions_dpf(t.p, dsums, t.box, g, t.fy, t.fz, dpf1, record, v, coef, ld, 0);
+        for (std::int32_t m = 0; m < zam::ftc_component_count(t.p.itype); ++m) {
+            EXPECT_EQ(summed[n].sums[std::size_t(m)], sums[std::size_t(m)]) << m;
+            EXPECT_EQ(sharp[n].sums[std::size_t(m)], dsums[std::size_t(m)]) << m;
+        }
+    }
+    for (std::size_t k = 0; k < q.size(); ++k) {
+        EXPECT_EQ(spread[k], spread1[k]) << k;
+        EXPECT_EQ(dpf[k], dpf1[k]) << k;
+    }
+    // The empty box sums to zero.
+    for (const double x : summed[7].sums)
+        EXPECT_EQ(x, 0.0);
 }
 
 TEST(PlaneKernels, SpFirstComponentCarriesTheRatio)
@@ -371,6 +432,21 @@ TEST(PlaneKernelsDeath, RefuseShellTypesBeyondF)
         EXPECT_FATAL(zam::make_gridfunctions_dpf(p, sums, {1, 0, 1, 0}, g, f, f, plane, rec, plane, sums, 1, 0), 1,
                      "make_gridfunctions_dpf", functions, 0, 0);
     }
+    // The row-by-row forms refuse such a term among valid ones.
+    std::vector<double> untouched(4, 3.0);
+    std::vector<zam::PartnerTerm> terms(2);
+    terms[0].p = primitive(1, 1.0, 0.0);
+    terms[0].box = {1, 1, 1, 1};
+    terms[0].fy = f;
+    terms[0].fz = f;
+    terms[0].coef = f;
+    terms[1] = terms[0];
+    terms[1].p.itype = 8;
+    EXPECT_FATAL(zam::add_shell_gridproduct_rows(terms, g, untouched, plane), 1, "add_shell_gridproduct", shells, 8,
+                 0);
+    EXPECT_FATAL(zam::sum_shell_gridproduct_rows(terms, g, plane, plane), 1, "sum_shell_gridproduct", shells, 8, 0);
+    EXPECT_FATAL(zam::make_gridfunctions_dpf_rows(terms, g, untouched, rec, plane, 1, 0), 1, "make_gridfunctions_dpf",
+                 functions, 0, 0);
     // A component beyond the type's count.
     EXPECT_FATAL(zam::build_a_gridfunction(primitive(2, 1.0, 0.0), 4, plane, {1, 1, 1, 1}, g, f, f), 1,
                  "build_a_gridfunction", functions, 0, 0);
