@@ -77,7 +77,17 @@ void solve(std::int32_t npwx, std::int32_t npwy, std::int32_t npwz, std::int32_t
             re_word = std::size_t(npwxe);
             im_word = 0;
         }
-        std::ranges::fill(b, 0.0);
+        // Zeros where the molecular grid does not reach; its own block is
+        // copied in next.
+        const std::size_t ye = std::size_t(npwye);
+        std::fill(b.begin(), b.begin() + std::ptrdiff_t(2 * ze * oy), 0.0);
+        std::fill(b.begin() + std::ptrdiff_t(2 * ze * (oy + std::size_t(npwy))), b.begin() + std::ptrdiff_t(2 * ze * ye),
+                  0.0);
+        for (std::size_t j = oy; j < oy + std::size_t(npwy); ++j) {
+            std::fill_n(b.begin() + std::ptrdiff_t(2 * ze * j), 2 * oz, 0.0);
+            std::fill(b.begin() + std::ptrdiff_t(2 * (ze * j + oz + std::size_t(npwz))),
+                      b.begin() + std::ptrdiff_t(2 * ze * (j + 1)), 0.0);
+        }
         for (std::size_t j = 0; j < std::size_t(npwy); ++j)
             for (std::size_t l = 0; l < std::size_t(npwz); ++l) {
                 const std::size_t from = l + std::size_t(npwz) * j;
