@@ -41,8 +41,9 @@ std::int64_t poisson_words(std::int64_t ny, std::int64_t nz, std::int64_t nfx, s
 }
 
 // The potential of a grid density in place, with the FFT work taken from
-// the work array around the solve.
-void solve_poisson(const FtcGridData& d, std::span<double> grid)
+// the work array around the solve; the kernel is the build's, shared by
+// its two solves.
+void solve_poisson(const FtcGridData& d, std::span<const double> kernel, std::span<double> grid)
 {
     mmark();
     const std::int64_t nyz = std::int64_t(d.ny) * d.nz;
@@ -51,12 +52,9 @@ void solve_poisson(const FtcGridData& d, std::span<double> grid)
     const std::span<double> planx = work_span(getmem(d.nfx + 15), d.nfx + 15);
     const std::span<double> plany = work_span(getmem(2 * d.nfy + 15), 2 * d.nfy + 15);
     const std::span<double> planz = work_span(getmem(2 * d.nfz + 15), 2 * d.nfz + 15);
-    const std::span<double> ky = work_span(getmem(d.nfy), d.nfy);
-    const std::span<double> kz = work_span(getmem(d.nfz), d.nfz);
     const std::int64_t nb = 2 * std::int64_t(d.nfz) * d.nfy;
     const std::span<double> wyz = work_span(getmem(nb), nb);
-    ftc_poisson(d.nx, d.ny, d.nz, d.nfx, d.nfy, d.nfz, grid, d.rcut, d.fftxlen, d.fftylen, d.fftzlen, wx, planx, wyz,
-                plany, planz, ky, kz);
+    ftc_poisson(d.nx, d.ny, d.nz, d.nfx, d.nfy, d.nfz, grid, kernel, wx, planx, wyz, plany, planz);
     retmark();
 }
 
@@ -189,7 +187,9 @@ void ftc_coulomb(const FtcGridData& d, std::span<const double> dens, std::span<d
     }
 
     // Stage 3: the smooth potential.
-    solve_poisson(d, vs);
+    const std::vector<double> kernel =
+        ftc_poisson_kernel(d.nfx, d.nfy, d.nfz, d.rcut, d.fftxlen, d.fftylen, d.fftzlen);
+    solve_poisson(d, kernel, vs);
     if (wrpot)
         wrjobarr(ngrid, "potS", vs);
 
@@ -244,7 +244,7 @@ void ftc_coulomb(const FtcGridData& d, std::span<const double> dens, std::span<d
     }
 
     // Stage 5: the total potential.
-    solve_poisson(d, m);
+    solve_poisson(d, kernel, m);
     for (std::int64_t k = 0; k < ngrid; ++k)
         m[std::size_t(k)] += vs[std::size_t(k)];
     if (wrpot)

@@ -18,6 +18,7 @@
 #include "ftc/sharp_setup.hpp"
 #include "jobfiles/neighbours.hpp"
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -87,6 +88,29 @@ void make_gridfunctions_dpf(const PlanePrimitive& p, std::span<double> sums, con
                             std::span<const double> vplane, std::span<const double> coef, std::int64_t ldq,
                             std::int32_t kqoff);
 
+// One partner primitive of a plane kernel with its box, factors (fy from
+// row jlo, fz from column klo), density elements (the spreading kernels)
+// and the sums it collects (the summing kernels).
+struct PartnerTerm {
+    PlanePrimitive p;
+    PlaneBox box;
+    std::span<const double> fy;
+    std::span<const double> fz;
+    std::span<const double> coef;
+    std::array<double, 10> sums{};
+};
+// The kernels above for several partner primitives against the same
+// planes, row by row over all of them, so that the rows of the planes are
+// read once for all partners while they are in cache. Each point takes the
+// terms in their order and each sum its rows in order, as with one call
+// per term in turn; the sums of a term are left in it.
+void add_shell_gridproduct_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g, std::span<double> pplane,
+                                std::span<const double> qplane);
+void sum_shell_gridproduct_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g, std::span<const double> aplane,
+                                std::span<const double> bplane);
+void make_gridfunctions_dpf_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g, std::span<double> pplane,
+                                 std::span<const std::int32_t> iqplane, std::span<const double> vplane,
+                                 std::int64_t ldq, std::int32_t kqoff);
 // The edge window of the latest sharp set-up: rising R(t), R(0) = 0,
 // R(W) = 1, and falling F(t) = R(W - t).
 double window_rise(double t);

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 namespace zam {
 
@@ -19,40 +20,46 @@ namespace {
 using fft::for_each_seq;
 using fft::SeqRange;
 
-struct Cx {
-    double re;
-    double im;
-};
+// A complex number as the two lanes of one vector (real part first): the
+// lane-wise sums, differences and scalings are the operations of the
+// component-wise code, and the products below are formed so that each part
+// comes out of the same multiplications and the same final addition, so
+// the transforms give the bits a component-wise code gives.
+using Cx = double __attribute__((vector_size(16)));
+using Swap = std::int64_t __attribute__((vector_size(16)));
 
 inline Cx load(const double* p)
 {
-    return {p[0], p[1]};
+    Cx z;
+    std::memcpy(&z, p, sizeof z);
+    return z;
 }
 inline void store(double* p, Cx z)
 {
-    p[0] = z.re;
-    p[1] = z.im;
+    std::memcpy(p, &z, sizeof z);
 }
-inline Cx operator+(Cx a, Cx b)
+inline double re(Cx z)
 {
-    return {a.re + b.re, a.im + b.im};
+    return z[0];
 }
-inline Cx operator-(Cx a, Cx b)
+inline double im(Cx z)
 {
-    return {a.re - b.re, a.im - b.im};
+    return z[1];
 }
 inline Cx scale(double f, Cx a)
 {
-    return {f * a.re, f * a.im};
+    return f * a;
 }
 // f i z for a real f (the direction sign, or a sine): (-f Im z, f Re z).
 inline Cx times_i(double f, Cx z)
 {
-    return {-(f * z.im), f * z.re};
+    return Cx{-f, f} * __builtin_shuffle(z, Swap{1, 0});
 }
+// (Re w Re d + (-Im w) Im d, Re w Im d + Im w Re d): the real part's
+// a + (-b) is a - b exactly.
 inline Cx mul(Cx w, Cx d)
 {
-    return {w.re * d.re - w.im * d.im, w.re * d.im + w.im * d.re};
+    return Cx{re(w), re(w)} * d + Cx{-im(w), im(w)} * __builtin_shuffle(d, Swap{1, 0});
 }
 
 // The pass of one fixed radix P: inputs a_j(r, k) at element r + jR + kRP,
@@ -103,7 +110,7 @@ void fixed_pass(const SeqRange& range, std::int64_t ido, std::int64_t l1, const 
         #pragma GCC unroll 5
         for (int j = 1; j < P; ++j) {
             const double* pair = tw + (j - 1) * 2 * ido + 2 * r;
-            w[j] = {pair[0], forward ? -pair[1] : pair[1]};
+            w[j] = Cx{pair[0], forward ? -pair[1] : pair[1]};
         }
         for (std::int64_t k = 0; k < l1; ++k) {
             const double* in[P];
@@ -253,7 +260,12 @@ bool pass_general(const SeqRange& range, std::int64_t ido, std::int64_t ip, std:
             }
         }
 
-    // 2. Partial sums into the source, slot by slot.
+    // 2. Partial sums into the source, slot by slot. Each sum is kept in
+    // registers over its terms, taken in increasing j as the rounding
+    // requires; going through memory for every term would bound a single
+    // sequence by the latency of a store and a load per term.
+    std::vector<double> cosines(static_cast<std::size_t>(ipph));
+    std::vector<double> sines(static_cast<std::size_t>(ipph));
     for (std::int64_t l = 1; l < ipph; ++l) {
         const std::int64_t lc = ip - l;
         double* xl = slot_of(src, l);
@@ -262,46 +274,43 @@ bool pass_general(const SeqRange& range, std::int64_t ido, std::int64_t ip, std:
         const double* d2 = slot_of(dst, 1);
         const double* dlast = slot_of(dst, ip - 1);
         const Cx w = root(l);
-        const double ai = sign * w.im;
-        for (std::int64_t t = 0; t < slot; ++t) {
-            const std::int64_t e = t * step;
-            for_each_seq(range, [&](std::int64_t s) {
-                const std::int64_t o = e + 2 * s;
-                store(xl + o, load(d1 + o) + scale(w.re, load(d2 + o)));
-                store(xlc + o, scale(ai, load(dlast + o)));
-            });
-        }
+        const double ai = sign * im(w);
         std::int64_t b = l;
         for (std::int64_t j = 2; j < ipph; ++j) {
             b += l;
             if (b > ip)
                 b -= ip;
             const Cx wb = root(b);
-            const double aib = sign * wb.im;
-            const double* dj = slot_of(dst, j);
-            const double* djc = slot_of(dst, ip - j);
-            for (std::int64_t t = 0; t < slot; ++t) {
-                const std::int64_t e = t * step;
-                for_each_seq(range, [&](std::int64_t s) {
-                    const std::int64_t o = e + 2 * s;
-                    store(xl + o, load(xl + o) + scale(wb.re, load(dj + o)));
-                    store(xlc + o, load(xlc + o) + scale(aib, load(djc + o)));
-                });
-            }
+            cosines[std::size_t(j)] = re(wb);
+            sines[std::size_t(j)] = sign * im(wb);
+        }
+        for (std::int64_t t = 0; t < slot; ++t) {
+            const std::int64_t e = t * step;
+            for_each_seq(range, [&](std::int64_t s) {
+                const std::int64_t o = e + 2 * s;
+                Cx x = load(d1 + o) + scale(re(w), load(d2 + o));
+                Cx y = scale(ai, load(dlast + o));
+                for (std::int64_t j = 2; j < ipph; ++j) {
+                    x = x + scale(cosines[std::size_t(j)], load(slot_of(dst, j) + o));
+                    y = y + scale(sines[std::size_t(j)], load(slot_of(dst, ip - j) + o));
+                }
+                store(xl + o, x);
+                store(xlc + o, y);
+            });
         }
     }
 
     // 3. Output 0: the sum of all inputs.
     double* d1 = slot_of(dst, 0);
-    for (std::int64_t j = 1; j < ipph; ++j) {
-        const double* dj = slot_of(dst, j);
-        for (std::int64_t t = 0; t < slot; ++t) {
-            const std::int64_t e = t * step;
-            for_each_seq(range, [&](std::int64_t s) {
-                const std::int64_t o = e + 2 * s;
-                store(d1 + o, load(d1 + o) + load(dj + o));
-            });
-        }
+    for (std::int64_t t = 0; t < slot; ++t) {
+        const std::int64_t e = t * step;
+        for_each_seq(range, [&](std::int64_t s) {
+            const std::int64_t o = e + 2 * s;
+            Cx x = load(d1 + o);
+            for (std::int64_t j = 1; j < ipph; ++j)
+                x = x + load(slot_of(dst, j) + o);
+            store(d1 + o, x);
+        });
     }
 
     // 4. Outputs j and ip - j from the cosine and sine sums.

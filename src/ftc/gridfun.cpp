@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace zam {
 
@@ -72,8 +74,9 @@ void smooth_plane(std::span<double> ascr, std::int32_t nrows, std::int64_t ld, c
                   std::int32_t ny, std::span<double> cmat, double rho, const FactorTables& t)
 {
     const PlaneGeometry g{xp, yorg, zorg, ld, rho};
-    std::array<double, 10> coef{};
-    std::array<double, 10> sums{};
+    std::vector<PartnerTerm> terms;
+    std::vector<std::pair<std::int32_t, std::size_t>> term_shells; // shell, density elements
+    std::vector<double> coefs;
     const auto packed = [](std::int64_t a, std::int64_t b) {
         return a >= b ? a * (a - 1) / 2 + b - 1 : b * (b - 1) / 2 + a - 1;
     };
@@ -133,6 +136,11 @@ void smooth_plane(std::span<double> ascr, std::int32_t nrows, std::int64_t ld, c
                     }
                 }
             }
+            // The partner primitives of function f run together row by
+            // row; the Coulomb sums go into cmat afterwards, term by term.
+            terms.clear();
+            term_shells.clear();
+            coefs.clear();
             for (std::int32_t jp = 1; jp <= i; ++jp) {
                 if (ftcclass.get(jp) == 3)
                     continue;
@@ -150,25 +158,39 @@ void smooth_plane(std::span<double> ascr, std::int32_t nrows, std::int64_t ld, c
                 if (!(ra < rb && ka < kb))
                     continue;
                 const double w = jp == i ? 1.0 : 2.0;
-                const std::int32_t gfirst = inx.get(jp, 11) + 1;
-                const std::int32_t glast = inx.get(jp, 10);
-                if constexpr (side == Side::density)
-                    for (std::int32_t gf = gfirst; gf <= glast; ++gf)
-                        coef[std::size_t(gf - gfirst)] = dens[std::size_t(packed(f, gf))];
+                const std::size_t at = coefs.size();
+                coefs.resize(at + 10, 0.0);
+                if constexpr (side == Side::density) {
+                    const std::int32_t gfirst = inx.get(jp, 11) + 1;
+                    for (std::int32_t gf = gfirst; gf <= inx.get(jp, 10); ++gf)
+                        coefs[at + std::size_t(gf - gfirst)] = dens[std::size_t(packed(f, gf))];
+                }
                 const std::int32_t yl_j = box_word(box, jp, 3);
                 const std::int32_t zl_j = box_word(box, jp, 5);
                 const PlaneBox pair{ra - jfirst + 1, rb - ny + nrows, ka, kb};
                 for (std::int32_t q = inx.get(jp, 1) + 1; q <= inx.get(jp, 5); ++q) {
-                    const PlanePrimitive pq = partner_primitive(inx, basdat, jp, q, w, xp);
-                    const auto fy = t.ytab.subspan(std::size_t(t.ytoff.get(q) + ra - yl_j - 1));
-                    const auto fz = t.ztab.subspan(std::size_t(t.ztoff.get(q) + ka - zl_j - 1));
-                    if constexpr (side == Side::density) {
-                        add_shell_gridproduct(pq, pair, g, fy, fz, pplane, qplane, coef);
-                    } else {
-                        sum_shell_gridproduct(pq, sums, pair, g, fy, fz, qplane, vplane);
-                        for (std::int32_t gf = gfirst; gf <= glast; ++gf)
-                            cmat[std::size_t(packed(f, gf))] += sums[std::size_t(gf - gfirst)];
-                    }
+                    PartnerTerm term;
+                    term.p = partner_primitive(inx, basdat, jp, q, w, xp);
+                    term.box = pair;
+                    term.fy = t.ytab.subspan(std::size_t(t.ytoff.get(q) + ra - yl_j - 1));
+                    term.fz = t.ztab.subspan(std::size_t(t.ztoff.get(q) + ka - zl_j - 1));
+                    terms.push_back(term);
+                    term_shells.push_back({jp, at});
+                }
+            }
+            // The density elements are pointed at once their buffer has
+            // stopped growing.
+            for (std::size_t n = 0; n < terms.size(); ++n)
+                terms[n].coef = std::span<const double>(coefs.data() + term_shells[n].second, 10);
+            if constexpr (side == Side::density) {
+                add_shell_gridproduct_rows(terms, g, pplane, qplane);
+            } else {
+                sum_shell_gridproduct_rows(terms, g, qplane, vplane);
+                for (std::size_t n = 0; n < terms.size(); ++n) {
+                    const std::int32_t jp = term_shells[n].first;
+                    const std::int32_t gfirst = inx.get(jp, 11) + 1;
+                    for (std::int32_t gf = gfirst; gf <= inx.get(jp, 10); ++gf)
+                        cmat[std::size_t(packed(f, gf))] += terms[n].sums[std::size_t(gf - gfirst)];
                 }
             }
         }

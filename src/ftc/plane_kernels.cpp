@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace zam {
@@ -100,11 +102,73 @@ inline void row_coefficients(const PlanePrimitive& p, double x, double y, double
     }
 }
 
-template <int D>
-inline double poly(const double* c, double z)
+// Two neighbouring columns as the lanes of one vector: the column loops
+// below run the same arithmetic on both lanes, in the order the one-point
+// code uses, so a pair gives the bits two single points would (SSE2 on
+// x86-64, plain code where the target has no vector unit).
+using Pair = double __attribute__((vector_size(16)));
+
+template <class V>
+inline V load(const double* p)
+{
+    if constexpr (std::is_same_v<V, double>) {
+        return *p;
+    } else {
+        V v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+}
+
+template <class V>
+inline void store(double* p, V v)
+{
+    if constexpr (std::is_same_v<V, double>)
+        *p = v;
+    else
+        std::memcpy(p, &v, sizeof v);
+}
+
+template <class V>
+inline V load_int(const std::int32_t* p)
+{
+    if constexpr (std::is_same_v<V, double>) {
+        return double(*p);
+    } else {
+        using Ints = std::int32_t __attribute__((vector_size(8)));
+        Ints i;
+        std::memcpy(&i, p, sizeof i);
+        return __builtin_convertvector(i, V);
+    }
+}
+
+// Column index k (and k + 1) as reals.
+template <class V>
+inline V column(std::int32_t k)
+{
+    if constexpr (std::is_same_v<V, double>)
+        return double(k);
+    else
+        return V{double(k), double(k + 1)};
+}
+
+// body(k, V{}) for k = 0, 2, 4, ... with the pair (k, k + 1), then
+// body(k, double{}) for a last single column.
+template <class Body>
+inline void over_columns(std::int32_t nk, Body&& body)
+{
+    std::int32_t k = 0;
+    for (; k + 1 < nk; k += 2)
+        body(k, Pair{});
+    if (k < nk)
+        body(k, double{});
+}
+
+template <int D, class V>
+inline V poly(const double* c, V z)
 {
     if constexpr (D == 0)
-        return c[0];
+        return V{} + c[0];
     else if constexpr (D == 1)
         return c[0] + c[1] * z;
     else if constexpr (D == 2)
@@ -184,6 +248,7 @@ Scan scan_of(const PlanePrimitive& p, const PlaneBox& box, const PlaneGeometry& 
     return {h, g.xp - p.ax, (g.zorg - p.az) + (box.klo - 1) * h, box.khi - box.klo + 1};
 }
 
+
 // The weighted sum sum_m coef(m) C_m of a row as one polynomial in z.
 template <int T>
 inline void weighted_row(const double (*a)[4], std::span<const double> coef, double* c)
@@ -208,8 +273,8 @@ inline void project_row(const double (*a)[4], const double* s, double scale, dou
 }
 
 // Adds v z^e (e = 0..D) into the row moments s.
-template <int D>
-inline void moments(double v, double z, double* s)
+template <int D, class V>
+inline void moments(V v, V z, V* s)
 {
     s[0] += v;
     if constexpr (D >= 1)
@@ -225,22 +290,20 @@ inline void moments(double v, double z, double* s)
 // point k). Even and odd points go into two sets of sums, added at the
 // end: one chain of additions per moment would bound the loop by the
 // latency of an add.
+// value(k, V{}) gives the values of column k, or of the pair from k, as
+// V; the even columns are the first lane, the odd ones the second.
 template <int D, class Value>
-inline void paired_moments(const Scan& sc, double* s, Value&& value)
+[[gnu::always_inline]] inline void paired_moments(const Scan& sc, double* s, Value&& value)
 {
-    double even[4] = {0.0, 0.0, 0.0, 0.0};
-    double odd[4] = {0.0, 0.0, 0.0, 0.0};
+    Pair lanes[4] = {};
     std::int32_t k = 0;
-    for (; k + 1 < sc.nk; k += 2) {
-        const double t0 = value(k);
-        const double t1 = value(k + 1);
-        moments<D>(t0, sc.z0 + k * sc.h, even);
-        moments<D>(t1, sc.z0 + (k + 1) * sc.h, odd);
-    }
+    for (; k + 1 < sc.nk; k += 2)
+        moments<D>(value(k, Pair{}), sc.z0 + column<Pair>(k) * sc.h, lanes);
+    double even[4] = {lanes[0][0], lanes[1][0], lanes[2][0], lanes[3][0]};
     if (k < sc.nk)
-        moments<D>(value(k), sc.z0 + k * sc.h, even);
+        moments<D>(value(k, double{}), sc.z0 + column<double>(k) * sc.h, even);
     for (int e = 0; e < 4; ++e)
-        s[e] = even[e] + odd[e];
+        s[e] = even[e] + lanes[e][1];
 }
 
 } // namespace
@@ -262,11 +325,83 @@ void build_a_gridfunction(const PlanePrimitive& p, std::int32_t icomp, std::span
         walk_rows(one, box, g, fy, [&](std::int32_t, double y, double wy, std::int64_t at) {
             row_coefficients<T>(one, sc.x, y, a);
             double* out = gplane.data() + at;
-            for (std::int32_t k = 0; k < sc.nk; ++k)
-                out[k] = poly<zdegree_of<T>()>(a[m], sc.z0 + k * sc.h) * (wy * fz[std::size_t(k)]);
+            over_columns(sc.nk, [&](std::int32_t k, auto lanes) {
+                using V = decltype(lanes);
+                const V z = sc.z0 + column<V>(k) * sc.h;
+                store(out + k, poly<zdegree_of<T>()>(a[m], z) * (wy * load<V>(fz.data() + k)));
+            });
         });
     });
 }
+
+namespace {
+
+// One row of the spreading kernel: the function row q and the density row
+// out of the box, the row's offset y and factor wy.
+template <int T>
+[[gnu::always_inline]] inline void spread_row(const PlanePrimitive& p, const Scan& sc, double y, double wy,
+                                              const double* q, double* out, const double* fz,
+                                              std::span<const double> coef)
+{
+    double a[10][4];
+    row_coefficients<T>(p, sc.x, y, a);
+    double c[4];
+    weighted_row<T>(a, coef, c);
+    over_columns(sc.nk, [&](std::int32_t k, auto lanes) {
+        using V = decltype(lanes);
+        const V z = sc.z0 + column<V>(k) * sc.h;
+        store(out + k, load<V>(out + k) + load<V>(q + k) * (wy * load<V>(fz + k)) * poly<zdegree_of<T>()>(c, z));
+    });
+}
+
+// One row of the summing kernel: the rows pa and pb of the two planes; the
+// row's moments are taken onto acc.
+template <int T>
+[[gnu::always_inline]] inline void sum_row(const PlanePrimitive& p, const Scan& sc, double y, double wy,
+                                           const double* pa, const double* pb, const double* fz, double* acc)
+{
+    double a[10][4];
+    double s[4];
+    paired_moments<zdegree_of<T>()>(sc, s, [&](std::int32_t k, auto lanes) {
+        using V = decltype(lanes);
+        return load<V>(pa + k) * load<V>(pb + k) * load<V>(fz + k);
+    });
+    row_coefficients<T>(p, sc.x, y, a);
+    project_row<T>(a, s, wy, acc);
+}
+
+// row(type, term, scan, y, wy, at, j) for every row j of every term, rows
+// outermost; at is the first point of the term's row in the planes.
+template <class Row>
+void over_term_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g, Row&& row)
+{
+    std::int32_t jlo = 0;
+    std::int32_t jhi = -1;
+    for (PartnerTerm& t : terms) {
+        t.sums.fill(0.0);
+        if (t.box.jlo > t.box.jhi || t.box.klo > t.box.khi)
+            continue;
+        jlo = jhi < jlo ? t.box.jlo : std::min(jlo, t.box.jlo);
+        jhi = std::max(jhi, t.box.jhi);
+    }
+    const double h = 1.0 / g.rho;
+    std::vector<Scan> scans;
+    for (const PartnerTerm& t : terms)
+        scans.push_back(scan_of(t.p, t.box, g));
+    for (std::int32_t j = jlo; j <= jhi; ++j)
+        for (std::size_t n = 0; n < terms.size(); ++n) {
+            PartnerTerm& t = terms[n];
+            if (j < t.box.jlo || j > t.box.jhi || t.box.klo > t.box.khi)
+                continue;
+            const Scan& sc = scans[n];
+            const double y = (g.yorg - t.p.ay) + (j - 1) * h;
+            const double wy = t.fy[std::size_t(j - t.box.jlo)];
+            const std::int64_t at = std::int64_t(j - 1) * g.ld + t.box.klo - 1;
+            by_type(t.p.itype, [&](auto type) { row(type, t, sc, y, wy, at, j); });
+        }
+}
+
+} // namespace
 
 void add_shell_gridproduct(const PlanePrimitive& p, const PlaneBox& box, const PlaneGeometry& g,
                            std::span<const double> fy, std::span<const double> fz, std::span<double> pplane,
@@ -276,15 +411,8 @@ void add_shell_gridproduct(const PlanePrimitive& p, const PlaneBox& box, const P
     const Scan sc = scan_of(p, box, g);
     by_type(p.itype, [&](auto t) {
         constexpr int T = decltype(t)::value;
-        double a[10][4];
         walk_rows(p, box, g, fy, [&](std::int32_t, double y, double wy, std::int64_t at) {
-            row_coefficients<T>(p, sc.x, y, a);
-            double c[4];
-            weighted_row<T>(a, coef, c);
-            double* out = pplane.data() + at;
-            const double* q = qplane.data() + at;
-            for (std::int32_t k = 0; k < sc.nk; ++k)
-                out[k] += q[k] * (wy * fz[std::size_t(k)]) * poly<zdegree_of<T>()>(c, sc.z0 + k * sc.h);
+            spread_row<T>(p, sc, y, wy, qplane.data() + at, pplane.data() + at, fz.data(), coef);
         });
     });
 }
@@ -297,20 +425,65 @@ void sum_shell_gridproduct(const PlanePrimitive& p, std::span<double> sums, cons
     const Scan sc = scan_of(p, box, g);
     by_type(p.itype, [&](auto t) {
         constexpr int T = decltype(t)::value;
-        double a[10][4];
         double acc[10] = {};
         walk_rows(p, box, g, fy, [&](std::int32_t, double y, double wy, std::int64_t at) {
-            const double* pa = aplane.data() + at;
-            const double* pb = bplane.data() + at;
-            double s[4];
-            paired_moments<zdegree_of<T>()>(sc, s, [&](std::int32_t k) { return pa[k] * pb[k] * fz[std::size_t(k)]; });
-            row_coefficients<T>(p, sc.x, y, a);
-            project_row<T>(a, s, wy, acc);
+            sum_row<T>(p, sc, y, wy, aplane.data() + at, bplane.data() + at, fz.data(), acc);
         });
         for (int m = 0; m < ncomp_of<T>(); ++m)
             sums[std::size_t(m)] = acc[m];
     });
 }
+
+void add_shell_gridproduct_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g, std::span<double> pplane,
+                                std::span<const double> qplane)
+{
+    for (const PartnerTerm& t : terms)
+        check_shell_type("add_shell_gridproduct", t.p.itype);
+    over_term_rows(terms, g, [&](auto type, PartnerTerm& t, const Scan& sc, double y, double wy, std::int64_t at,
+                                 std::int32_t) {
+        spread_row<decltype(type)::value>(t.p, sc, y, wy, qplane.data() + at, pplane.data() + at, t.fz.data(),
+                                          t.coef);
+    });
+}
+
+void sum_shell_gridproduct_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g, std::span<const double> aplane,
+                                std::span<const double> bplane)
+{
+    for (const PartnerTerm& t : terms)
+        check_shell_type("sum_shell_gridproduct", t.p.itype);
+    over_term_rows(terms, g, [&](auto type, PartnerTerm& t, const Scan& sc, double y, double wy, std::int64_t at,
+                                 std::int32_t) {
+        sum_row<decltype(type)::value>(t.p, sc, y, wy, aplane.data() + at, bplane.data() + at, t.fz.data(),
+                                       t.sums.data());
+    });
+}
+
+namespace {
+
+// One row of the sharp-smooth kernel: the record row iq, the density row
+// out and the potential row v of the box, the row's offset y and factor
+// wy; the row's moments are taken onto acc.
+template <int T>
+[[gnu::always_inline]] inline void sharp_smooth_row(const PlanePrimitive& p, const Scan& sc, double y, double wy,
+                                                    const std::int32_t* iq, double* out, const double* v,
+                                                    const double* fz, std::span<const double> coef, double* acc)
+{
+    double a[10][4];
+    row_coefficients<T>(p, sc.x, y, a);
+    double c[4];
+    weighted_row<T>(a, coef, c);
+    double s[4];
+    paired_moments<zdegree_of<T>()>(sc, s, [&](std::int32_t k, auto lanes) {
+        using V = decltype(lanes);
+        const V q = wy * load_int<V>(iq + k) * load<V>(fz + k);
+        const V z = sc.z0 + column<V>(k) * sc.h;
+        store(out + k, load<V>(out + k) + q * poly<zdegree_of<T>()>(c, z));
+        return q * load<V>(v + k);
+    });
+    project_row<T>(a, s, 1.0, acc);
+}
+
+} // namespace
 
 void make_gridfunctions_dpf(const PlanePrimitive& p, std::span<double> sums, const PlaneBox& box,
                             const PlaneGeometry& g, std::span<const double> fy, std::span<const double> fz,
@@ -323,25 +496,28 @@ void make_gridfunctions_dpf(const PlanePrimitive& p, std::span<double> sums, con
     const Scan sc = scan_of(p, box, g);
     by_type(p.itype, [&](auto t) {
         constexpr int T = decltype(t)::value;
-        double a[10][4];
         double acc[10] = {};
         walk_rows(p, box, g, fy, [&](std::int32_t j, double y, double wy, std::int64_t at) {
-            row_coefficients<T>(p, sc.x, y, a);
-            double c[4];
-            weighted_row<T>(a, coef, c);
             const std::int32_t* iq = iqplane.data() + std::int64_t(j - 1) * ldq + (box.klo - kqoff - 1);
-            double* out = pplane.data() + at;
-            const double* v = vplane.data() + at;
-            double s[4];
-            paired_moments<zdegree_of<T>()>(sc, s, [&](std::int32_t k) {
-                const double q = wy * double(iq[k]) * fz[std::size_t(k)];
-                out[k] += q * poly<zdegree_of<T>()>(c, sc.z0 + k * sc.h);
-                return q * v[k];
-            });
-            project_row<T>(a, s, 1.0, acc);
+            sharp_smooth_row<T>(p, sc, y, wy, iq, pplane.data() + at, vplane.data() + at, fz.data(), coef, acc);
         });
         for (int m = 0; m < ncomp_of<T>(); ++m)
             sums[std::size_t(m)] = acc[m];
+    });
+}
+
+void make_gridfunctions_dpf_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g, std::span<double> pplane,
+                                 std::span<const std::int32_t> iqplane, std::span<const double> vplane,
+                                 std::int64_t ldq, std::int32_t kqoff)
+{
+    for (const PartnerTerm& t : terms)
+        if (!valid_type(t.p.itype))
+            fatalerr(1, "make_gridfunctions_dpf", " FTC: Can only handle S, P, D and F functions", 0, 0);
+    over_term_rows(terms, g, [&](auto type, PartnerTerm& t, const Scan& sc, double y, double wy, std::int64_t at,
+                                 std::int32_t j) {
+        const std::int32_t* iq = iqplane.data() + std::int64_t(j - 1) * ldq + (t.box.klo - kqoff - 1);
+        sharp_smooth_row<decltype(type)::value>(t.p, sc, y, wy, iq, pplane.data() + at, vplane.data() + at,
+                                                t.fz.data(), t.coef, t.sums.data());
     });
 }
 

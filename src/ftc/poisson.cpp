@@ -29,15 +29,27 @@ inline std::size_t mirror(std::size_t i, std::size_t n)
     return i <= n / 2 ? i : n - i;
 }
 
-} // namespace
-
-void ftc_poisson(std::int32_t npwx, std::int32_t npwy, std::int32_t npwz, std::int32_t npwxe, std::int32_t npwye,
-                 std::int32_t npwze, std::span<double> rho, double r, double lxe, double lye, double lze,
-                 std::span<double> a, std::span<double> plan_x, std::span<double> b, std::span<double> plan_y,
-                 std::span<double> plan_z, std::span<double> ky2, std::span<double> kz2)
+// The kernel depends on the squared wave numbers alone, and those of
+// frequencies m and -m are the same numbers: one quadrant of each
+// x-frequency plane p (from 1) is evaluated and read for the other three.
+void fill_quadrant(std::int32_t p, double kx_unit, double r, std::span<const double> ky2,
+                   std::span<const double> kz2, std::size_t hy, std::size_t hz, double* quadrant)
 {
-    squared_wave_numbers(ky2, npwye, lye);
-    squared_wave_numbers(kz2, npwze, lze);
+    const double zero_k = 2.0 * pi * r * r;
+    const double kx2 = double(p - 1) * double(p - 1) * kx_unit * kx_unit;
+    for (std::size_t j = 0; j < hy; ++j)
+        for (std::size_t l = 0; l < hz; ++l) {
+            const double k2 = kx2 + ky2[j] + kz2[l];
+            quadrant[l + hz * j] = k2 > 0.0 ? (4.0 * pi / k2) * (1.0 - std::cos(r * std::sqrt(k2))) : zero_k;
+        }
+}
+
+// quadrant_of(p) gives the kernel quadrant of x-frequency plane p.
+template <class Quadrant>
+void solve(std::int32_t npwx, std::int32_t npwy, std::int32_t npwz, std::int32_t npwxe, std::int32_t npwye,
+           std::int32_t npwze, std::span<double> rho, std::span<double> a, std::span<double> plan_x,
+           std::span<double> b, std::span<double> plan_y, std::span<double> plan_z, Quadrant&& quadrant_of)
+{
     const std::size_t ox = std::size_t((npwxe - npwx) / 2);
     const std::size_t oy = std::size_t((npwye - npwy) / 2);
     const std::size_t oz = std::size_t((npwze - npwz) / 2);
@@ -50,13 +62,9 @@ void ftc_poisson(std::int32_t npwx, std::int32_t npwy, std::int32_t npwz, std::i
     vzffti(npwze, plan_z);
     vrfftf(1, std::int32_t(nyz), 1, npwxe, a, std::int32_t(nyz), plan_x);
 
-    const double kx_unit = 2.0 * pi / lxe;
-    const double zero_k = 2.0 * pi * r * r;
     const std::int32_t nplanes = npwxe / 2 + 1;
     const std::size_t ze = std::size_t(npwze);
-    const std::size_t hy = std::size_t(npwye) / 2 + 1;
     const std::size_t hz = ze / 2 + 1;
-    std::vector<double> quadrant(hy * hz);
     for (std::int32_t p = 1; p <= nplanes; ++p) {
         // Word of the real and of the imaginary part of frequency p - 1 in
         // the half-complex x spectrum; 0 where the part is not kept.
@@ -69,7 +77,17 @@ void ftc_poisson(std::int32_t npwx, std::int32_t npwy, std::int32_t npwz, std::i
             re_word = std::size_t(npwxe);
             im_word = 0;
         }
-        std::ranges::fill(b, 0.0);
+        // Zeros where the molecular grid does not reach; its own block is
+        // copied in next.
+        const std::size_t ye = std::size_t(npwye);
+        std::fill(b.begin(), b.begin() + std::ptrdiff_t(2 * ze * oy), 0.0);
+        std::fill(b.begin() + std::ptrdiff_t(2 * ze * (oy + std::size_t(npwy))), b.begin() + std::ptrdiff_t(2 * ze * ye),
+                  0.0);
+        for (std::size_t j = oy; j < oy + std::size_t(npwy); ++j) {
+            std::fill_n(b.begin() + std::ptrdiff_t(2 * ze * j), 2 * oz, 0.0);
+            std::fill(b.begin() + std::ptrdiff_t(2 * (ze * j + oz + std::size_t(npwz))),
+                      b.begin() + std::ptrdiff_t(2 * ze * (j + 1)), 0.0);
+        }
         for (std::size_t j = 0; j < std::size_t(npwy); ++j)
             for (std::size_t l = 0; l < std::size_t(npwz); ++l) {
                 const std::size_t from = l + std::size_t(npwz) * j;
@@ -81,17 +99,9 @@ void ftc_poisson(std::int32_t npwx, std::int32_t npwy, std::int32_t npwz, std::i
         for (std::size_t j = 0; j < std::size_t(npwye); ++j)
             zfftf1(npwze, b.subspan(2 * ze * j, 2 * ze), plan_z);
 
-        // The kernel depends on the squared wave numbers alone, and those
-        // of frequencies m and -m are the same numbers: one quadrant of
-        // the plane is evaluated and read for the other three.
-        const double kx2 = double(p - 1) * double(p - 1) * kx_unit * kx_unit;
-        for (std::size_t j = 0; j < hy; ++j)
-            for (std::size_t l = 0; l < hz; ++l) {
-                const double k2 = kx2 + ky2[j] + kz2[l];
-                quadrant[l + hz * j] = k2 > 0.0 ? (4.0 * pi / k2) * (1.0 - std::cos(r * std::sqrt(k2))) : zero_k;
-            }
+        const double* quadrant = quadrant_of(p);
         for (std::size_t j = 0; j < std::size_t(npwye); ++j) {
-            const double* row = quadrant.data() + hz * mirror(j, std::size_t(npwye));
+            const double* row = quadrant + hz * mirror(j, std::size_t(npwye));
             for (std::size_t l = 0; l < ze; ++l) {
                 const double kernel = row[mirror(l, ze)];
                 const std::size_t at = 2 * (l + ze * j);
@@ -116,6 +126,51 @@ void ftc_poisson(std::int32_t npwx, std::int32_t npwy, std::int32_t npwz, std::i
     vrfftb(1, std::int32_t(nyz), 1, npwxe, a, std::int32_t(nyz), plan_x);
     std::copy(a.begin() + std::ptrdiff_t(nyz * ox), a.begin() + std::ptrdiff_t(nyz * (ox + std::size_t(npwx))),
               rho.begin());
+}
+
+} // namespace
+
+void ftc_poisson(std::int32_t npwx, std::int32_t npwy, std::int32_t npwz, std::int32_t npwxe, std::int32_t npwye,
+                 std::int32_t npwze, std::span<double> rho, double r, double lxe, double lye, double lze,
+                 std::span<double> a, std::span<double> plan_x, std::span<double> b, std::span<double> plan_y,
+                 std::span<double> plan_z, std::span<double> ky2, std::span<double> kz2)
+{
+    squared_wave_numbers(ky2, npwye, lye);
+    squared_wave_numbers(kz2, npwze, lze);
+    const double kx_unit = 2.0 * pi / lxe;
+    const std::size_t hy = std::size_t(npwye) / 2 + 1;
+    const std::size_t hz = std::size_t(npwze) / 2 + 1;
+    std::vector<double> quadrant(hy * hz);
+    solve(npwx, npwy, npwz, npwxe, npwye, npwze, rho, a, plan_x, b, plan_y, plan_z, [&](std::int32_t p) {
+        fill_quadrant(p, kx_unit, r, ky2, kz2, hy, hz, quadrant.data());
+        return quadrant.data();
+    });
+}
+
+std::vector<double> ftc_poisson_kernel(std::int32_t npwxe, std::int32_t npwye, std::int32_t npwze, double r,
+                                       double lxe, double lye, double lze)
+{
+    std::vector<double> ky2(static_cast<std::size_t>(npwye));
+    std::vector<double> kz2(static_cast<std::size_t>(npwze));
+    squared_wave_numbers(ky2, npwye, lye);
+    squared_wave_numbers(kz2, npwze, lze);
+    const double kx_unit = 2.0 * pi / lxe;
+    const std::size_t hy = std::size_t(npwye) / 2 + 1;
+    const std::size_t hz = std::size_t(npwze) / 2 + 1;
+    const std::int32_t nplanes = npwxe / 2 + 1;
+    std::vector<double> kernel(std::size_t(nplanes) * hy * hz);
+    for (std::int32_t p = 1; p <= nplanes; ++p)
+        fill_quadrant(p, kx_unit, r, ky2, kz2, hy, hz, kernel.data() + std::size_t(p - 1) * hy * hz);
+    return kernel;
+}
+
+void ftc_poisson(std::int32_t npwx, std::int32_t npwy, std::int32_t npwz, std::int32_t npwxe, std::int32_t npwye,
+                 std::int32_t npwze, std::span<double> rho, std::span<const double> kernel, std::span<double> a,
+                 std::span<double> plan_x, std::span<double> b, std::span<double> plan_y, std::span<double> plan_z)
+{
+    const std::size_t quadrant = (std::size_t(npwye) / 2 + 1) * (std::size_t(npwze) / 2 + 1);
+    solve(npwx, npwy, npwz, npwxe, npwye, npwze, rho, a, plan_x, b, plan_y, plan_z,
+          [&](std::int32_t p) { return kernel.data() + std::size_t(p - 1) * quadrant; });
 }
 
 } // namespace zam

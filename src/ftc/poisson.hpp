@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace zam {
 
@@ -22,5 +23,18 @@ void ftc_poisson(std::int32_t npwx, std::int32_t npwy, std::int32_t npwz, std::i
                  std::int32_t npwze, std::span<double> rho, double r, double lxe, double lye, double lze,
                  std::span<double> a, std::span<double> plan_x, std::span<double> b, std::span<double> plan_y,
                  std::span<double> plan_z, std::span<double> ky2, std::span<double> kz2);
+
+// The kernel K of every x-frequency plane of the padded grid, for solves
+// that share it: plane p (from 1) holds (npwye/2 + 1) x (npwze/2 + 1)
+// values from word (p - 1) (npwye/2 + 1)(npwze/2 + 1), z fastest, the
+// quadrant of non-negative y and z frequencies.
+std::vector<double> ftc_poisson_kernel(std::int32_t npwxe, std::int32_t npwye, std::int32_t npwze, double r,
+                                       double lxe, double lye, double lze);
+
+// The same solve with the kernel of ftc_poisson_kernel (the same padded
+// grid, radius and lengths); the same work arrays but ky2 and kz2.
+void ftc_poisson(std::int32_t npwx, std::int32_t npwy, std::int32_t npwz, std::int32_t npwxe, std::int32_t npwye,
+                 std::int32_t npwze, std::span<double> rho, std::span<const double> kernel, std::span<double> a,
+                 std::span<double> plan_x, std::span<double> b, std::span<double> plan_y, std::span<double> plan_z);
 
 } // namespace zam

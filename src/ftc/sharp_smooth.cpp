@@ -44,10 +44,21 @@ void sharp_smooth_plane(std::span<const std::int32_t> iqplane, std::int32_t nrow
     const auto packed = [](std::int64_t a, std::int64_t b) {
         return a >= b ? a * (a - 1) / 2 + b - 1 : b * (b - 1) / 2 + a - 1;
     };
-    std::array<double, 10> coef{};
-    std::array<double, 10> sums{};
-    std::vector<double> fyw;
-    std::vector<double> fzw;
+    // The partner primitives are gathered first and then run together row
+    // by row; their cmat sums are added afterwards in the same order.
+    struct Partner {
+        std::int32_t first = 0;
+        std::int32_t last = 0;
+        std::size_t coef = 0; // offsets into the buffers below
+        std::size_t fy = 0;
+        std::size_t fz = 0;
+        std::int32_t ny = 0;
+        std::int32_t nz = 0;
+    };
+    std::vector<Partner> partners;
+    std::vector<PartnerTerm> terms;
+    std::vector<double> coefs;
+    std::vector<double> factors;
     for (std::int32_t ip = 1; ip <= st.npart.get(ish); ++ip) {
         const std::int32_t l = st.partner.get(std::int64_t(st.ldp) * (ish - 1) + ip);
         if (st.ftcclass.get(l) == 3)
@@ -72,16 +83,20 @@ void sharp_smooth_plane(std::span<const std::int32_t> iqplane, std::int32_t nrow
         if (!(ya < yb && za < zb))
             continue;
         const PlaneBox box{ya - jy1 + 1, yb - jy2 + nrows, za, zb};
-        const std::int32_t first = inx.get(l, 11) + 1;
-        const std::int32_t last = inx.get(l, 10);
-        for (std::int32_t f = first; f <= last; ++f)
-            coef[std::size_t(f - first)] = dens[std::size_t(packed(nfun, f))];
-        fyw.resize(std::size_t(yb - ya + 1));
-        fzw.resize(std::size_t(zb - za + 1));
+        Partner part;
+        part.first = inx.get(l, 11) + 1;
+        part.last = inx.get(l, 10);
+        part.coef = coefs.size();
+        for (std::int32_t f = part.first; f <= part.last; ++f)
+            coefs.push_back(dens[std::size_t(packed(nfun, f))]);
+        coefs.resize(part.coef + 10, 0.0);
+        part.ny = yb - ya + 1;
+        part.nz = zb - za + 1;
         const std::int32_t type = inx.get(l, 12);
         const std::int32_t p1 = inx.get(l, 1) + 1;
         for (std::int32_t q = p1; q <= inx.get(l, 5); ++q) {
-            PlanePrimitive p;
+            PartnerTerm t;
+            PlanePrimitive& p = t.p;
             p.itype = type;
             p.ax = basdat.get(p1, 11);
             p.ay = basdat.get(p1, 12);
@@ -93,21 +108,37 @@ void sharp_smooth_plane(std::span<const std::int32_t> iqplane, std::int32_t nrow
                 p.rsp = basdat.get(q, 2) / c;
             }
             const double dx = xp - p.ax;
-            const double t = std::sqrt(0.6366197723675814 * alpha);
-            p.fx = t * std::sqrt(t) * s * c * xwin * std::exp(-alpha * dx * dx);
+            const double root = std::sqrt(0.6366197723675814 * alpha);
+            p.fx = root * std::sqrt(root) * s * c * xwin * std::exp(-alpha * dx * dx);
             p.fxdx = p.fx * dx;
             p.fxdx2 = p.fxdx * dx;
+            t.box = box;
             const auto fy = st.tables.ytab.subspan(std::size_t(st.tables.ytoff.get(q) + ya - yl - 1));
             const auto fz = st.tables.ztab.subspan(std::size_t(st.tables.ztoff.get(q) + za - zl - 1));
+            const std::size_t at = factors.size();
+            factors.resize(at + std::size_t(part.ny + part.nz));
+            const std::span<double> fyw(factors.data() + at, std::size_t(part.ny));
+            const std::span<double> fzw(factors.data() + at + std::size_t(part.ny), std::size_t(part.nz));
             taper_yz_factors(fyw, fzw, fy, fz, word(st.inbox, ish, 3), word(st.inbox, ish, 4),
                              word(st.inbox, ish, 5), word(st.inbox, ish, 6), za, zb, ya, yb);
-            make_gridfunctions_dpf(p, sums, box, g, fyw, fzw, pplane, iqplane, vplane, coef, ldq, kq0 - 1);
-            for (std::int32_t f = first; f <= last; ++f) {
-                const double v = sums[std::size_t(f - first)];
-                cmat[std::size_t(packed(nfun, f))] += f == nfun ? 2.0 * v : v;
-            }
+            // The spans are set once the buffers have stopped growing.
+            part.fy = at;
+            part.fz = at + std::size_t(part.ny);
+            partners.push_back(part);
+            terms.push_back(t);
         }
     }
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        terms[i].fy = std::span<const double>(factors.data() + partners[i].fy, std::size_t(partners[i].ny));
+        terms[i].fz = std::span<const double>(factors.data() + partners[i].fz, std::size_t(partners[i].nz));
+        terms[i].coef = std::span<const double>(coefs.data() + partners[i].coef, 10);
+    }
+    make_gridfunctions_dpf_rows(terms, g, pplane, iqplane, vplane, ldq, kq0 - 1);
+    for (std::size_t i = 0; i < terms.size(); ++i)
+        for (std::int32_t f = partners[i].first; f <= partners[i].last; ++f) {
+            const double v = terms[i].sums[std::size_t(f - partners[i].first)];
+            cmat[std::size_t(packed(nfun, f))] += f == nfun ? 2.0 * v : v;
+        }
 }
 
 } // namespace zam

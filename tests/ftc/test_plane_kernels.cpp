@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <span>
 #include <string>
 #include <cmath>
 #include <vector>
@@ -155,6 +156,142 @@ TEST(PlaneKernels, SpreadingAndSummingAgreeForEveryType)
     }
 }
 
+// The column loops take two points at a time and a last odd one alone:
+// over boxes of 1 to 6 columns from odd and even first columns, every
+// kernel agrees point by point with the same kernel on one-point boxes (to
+// rounding: a one-point box forms its z offset in another order).
+TEST(PlaneKernels, EveryColumnCountAgreesWithOnePointBoxes)
+{
+    const std::int64_t ld = 9;
+    const zam::PlaneGeometry g{0.3, -0.7, -0.4, ld, 2.5};
+    std::vector<double> q(std::size_t(ld * 3)), v(q.size());
+    std::vector<std::int32_t> record(q.size());
+    for (std::size_t k = 0; k < q.size(); ++k) {
+        q[k] = std::sin(0.3 * double(k) + 0.1);
+        v[k] = std::cos(0.17 * double(k));
+        record[k] = std::int32_t(1000.0 * std::sin(0.7 * double(k) + 0.2));
+    }
+    const std::array<double, 3> fy{0.9, 0.8, 0.7};
+    const std::array<double, 9> fz{0.5, 0.4, 0.3, 0.2, 0.45, 0.35, 0.25, 0.15, 0.05};
+    const std::array<double, 10> coef{0.3, -0.2, 0.5, 0.1, -0.4, 0.7, 0.2, -0.3, 0.6, 0.05};
+    for (std::int32_t type = 1; type <= 7; ++type)
+        for (std::int32_t klo = 1; klo <= 2; ++klo)
+            for (std::int32_t width = 1; width <= 6; ++width) {
+                SCOPED_TRACE(::testing::Message() << "type " << type << ", columns " << klo << " + " << width);
+                zam::PlanePrimitive p = primitive(type, 1.3, 0.45, 0.1, -0.2);
+                p.rsp = 0.7;
+                const zam::PlaneBox box{1, 3, klo, klo + width - 1};
+                const std::int32_t n = zam::ftc_component_count(type);
+                std::vector<double> spread(q.size(), 0.0), spread1(q.size(), 0.0);
+                std::vector<double> dpf(q.size(), 0.0), dpf1(q.size(), 0.0);
+                std::array<double, 10> sums{}, sums1{}, dsums{}, dsums1{};
+                zam::add_shell_gridproduct(p, box, g, fy, fz, spread, q, coef);
+                zam::sum_shell_gridproduct(p, sums, box, g, fy, fz, q, v);
+                zam::make_gridfunctions_dpf(p, dsums, box, g, fy, fz, dpf, record, v, coef, ld, 0);
+                std::vector<std::vector<double>> built(std::size_t(n), std::vector<double>(q.size(), -1.0));
+                for (std::int32_t m = 1; m <= n; ++m)
+                    zam::build_a_gridfunction(p, m, built[std::size_t(m - 1)], box, g, fy, fz);
+                for (std::int32_t j = 1; j <= 3; ++j)
+                    for (std::int32_t k = box.klo; k <= box.khi; ++k) {
+                        const zam::PlaneBox one{j, j, k, k};
+                        const auto fy1 = std::span<const double>(fy).subspan(std::size_t(j - 1));
+                        const auto fz1 = std::span<const double>(fz).subspan(std::size_t(k - box.klo));
+                        std::array<double, 10> s{};
+                        zam::add_shell_gridproduct(p, one, g, fy1, fz1, spread1, q, coef);
+                        zam::sum_shell_gridproduct(p, s, one, g, fy1, fz1, q, v);
+                        for (std::int32_t m = 0; m < n; ++m)
+                            sums1[std::size_t(m)] += s[std::size_t(m)];
+                        zam::make_gridfunctions_dpf(p, s, one, g, fy1, fz1, dpf1, record, v, coef, ld, 0);
+                        for (std::int32_t m = 0; m < n; ++m)
+                            dsums1[std::size_t(m)] += s[std::size_t(m)];
+                        std::vector<double> point(q.size(), -1.0);
+                        for (std::int32_t m = 1; m <= n; ++m) {
+                            zam::build_a_gridfunction(p, m, point, one, g, fy1, fz1);
+                            const std::size_t at = std::size_t((j - 1) * ld + k - 1);
+                            EXPECT_NEAR(built[std::size_t(m - 1)][at], point[at], 1e-14) << j << " " << k;
+                        }
+                    }
+                for (std::size_t at = 0; at < q.size(); ++at) {
+                    EXPECT_NEAR(spread[at], spread1[at], 1e-14) << at;
+                    EXPECT_NEAR(dpf[at], dpf1[at], 1e-11) << at;
+                    const std::int32_t k = std::int32_t(at % std::size_t(ld)) + 1;
+                    if (k < box.klo || k > box.khi) {
+                        for (std::int32_t m = 0; m < n; ++m)
+                            EXPECT_EQ(built[std::size_t(m)][at], -1.0) << at;
+                        EXPECT_EQ(spread[at], 0.0) << at;
+                        EXPECT_EQ(dpf[at], 0.0) << at;
+                    }
+                }
+                for (std::int32_t m = 0; m < n; ++m) {
+                    const double scale = 1.0 + std::abs(sums1[std::size_t(m)]);
+                    EXPECT_NEAR(sums[std::size_t(m)], sums1[std::size_t(m)], 1e-14 * scale) << m;
+                    const double dscale = 1.0 + std::abs(dsums1[std::size_t(m)]);
+                    EXPECT_NEAR(dsums[std::size_t(m)], dsums1[std::size_t(m)], 1e-11 * dscale) << m;
+                }
+            }
+}
+
+// The row-by-row forms over several partner terms give the bits of one
+// call per term in turn: terms of every type, with boxes that overlap,
+// nest, share no row, and one that is empty.
+TEST(PlaneKernels, RowsOverSeveralTermsGiveTheBitsOfOneCallPerTerm)
+{
+    const std::int64_t ld = 11;
+    const zam::PlaneGeometry g{0.2, -0.9, -0.6, ld, 2.2};
+    std::vector<double> q(std::size_t(ld * 8)), v(q.size());
+    std::vector<std::int32_t> record(q.size());
+    for (std::size_t k = 0; k < q.size(); ++k) {
+        q[k] = std::sin(0.37 * double(k) + 0.3);
+        v[k] = std::cos(0.23 * double(k));
+        record[k] = std::int32_t(5000.0 * std::cos(0.41 * double(k)));
+    }
+    std::vector<double> fy(8), fz(11);
+    for (std::size_t k = 0; k < fy.size(); ++k)
+        fy[k] = 0.9 - 0.07 * double(k);
+    for (std::size_t k = 0; k < fz.size(); ++k)
+        fz[k] = 0.8 - 0.05 * double(k);
+    const std::array<double, 10> coef{0.3, -0.2, 0.5, 0.1, -0.4, 0.7, 0.2, -0.3, 0.6, 0.05};
+    const std::array<zam::PlaneBox, 9> boxes{{{1, 8, 1, 11}, {2, 5, 3, 9}, {3, 4, 2, 2}, {6, 8, 4, 10}, {1, 1, 1, 5},
+                                              {4, 7, 5, 11}, {2, 8, 1, 6}, {5, 3, 1, 4}, {1, 8, 2, 3}}};
+    std::vector<zam::PartnerTerm> terms;
+    for (std::size_t n = 0; n < boxes.size(); ++n) {
+        zam::PartnerTerm t;
+        t.p = primitive(std::int32_t(1 + n % 7), 1.1 + 0.1 * double(n), 0.3 - 0.05 * double(n), 0.1, -0.2);
+        t.p.rsp = 0.6;
+        t.box = boxes[n];
+        t.fy = std::span<const double>(fy).subspan(std::size_t(std::max(t.box.jlo, 1) - 1));
+        t.fz = std::span<const double>(fz).subspan(std::size_t(t.box.klo - 1));
+        t.coef = coef;
+        t.sums.fill(99.0);
+        terms.push_back(t);
+    }
+    std::vector<double> spread(q.size(), 0.25), spread1 = spread, dpf(q.size(), -0.5), dpf1 = dpf;
+    zam::add_shell_gridproduct_rows(terms, g, spread, q);
+    std::vector<zam::PartnerTerm> summed = terms;
+    zam::sum_shell_gridproduct_rows(summed, g, q, v);
+    std::vector<zam::PartnerTerm> sharp = terms;
+    zam::make_gridfunctions_dpf_rows(sharp, g, dpf, record, v, ld, 0);
+    for (std::size_t n = 0; n < terms.size(); ++n) {
+        SCOPED_TRACE(n);
+        const zam::PartnerTerm& t = terms[n];
+        std::array<double, 10> sums{}, dsums{};
+        zam::add_shell_gridproduct(t.p, t.box, g, t.fy, t.fz, spread1, q, coef);
+        zam::sum_shell_gridproduct(t.p, sums, t.box, g, t.fy, t.fz, q, v);
+        zam::make_gridfunctions_dpf(t.p, dsums, t.box, g, t.fy, t.fz, dpf1, record, v, coef, ld, 0);
+        for (std::int32_t m = 0; m < zam::ftc_component_count(t.p.itype); ++m) {
+            EXPECT_EQ(summed[n].sums[std::size_t(m)], sums[std::size_t(m)]) << m;
+            EXPECT_EQ(sharp[n].sums[std::size_t(m)], dsums[std::size_t(m)]) << m;
+        }
+    }
+    for (std::size_t k = 0; k < q.size(); ++k) {
+        EXPECT_EQ(spread[k], spread1[k]) << k;
+        EXPECT_EQ(dpf[k], dpf1[k]) << k;
+    }
+    // The empty box sums to zero.
+    for (const double x : summed[7].sums)
+        EXPECT_EQ(x, 0.0);
+}
+
 TEST(PlaneKernels, SpFirstComponentCarriesTheRatio)
 {
     zam::PlanePrimitive p = primitive(3, 2.0, 0.3);
@@ -295,6 +432,21 @@ TEST(PlaneKernelsDeath, RefuseShellTypesBeyondF)
         EXPECT_FATAL(zam::make_gridfunctions_dpf(p, sums, {1, 0, 1, 0}, g, f, f, plane, rec, plane, sums, 1, 0), 1,
                      "make_gridfunctions_dpf", functions, 0, 0);
     }
+    // The row-by-row forms refuse such a term among valid ones.
+    std::vector<double> untouched(4, 3.0);
+    std::vector<zam::PartnerTerm> terms(2);
+    terms[0].p = primitive(1, 1.0, 0.0);
+    terms[0].box = {1, 1, 1, 1};
+    terms[0].fy = f;
+    terms[0].fz = f;
+    terms[0].coef = f;
+    terms[1] = terms[0];
+    terms[1].p.itype = 8;
+    EXPECT_FATAL(zam::add_shell_gridproduct_rows(terms, g, untouched, plane), 1, "add_shell_gridproduct", shells, 8,
+                 0);
+    EXPECT_FATAL(zam::sum_shell_gridproduct_rows(terms, g, plane, plane), 1, "sum_shell_gridproduct", shells, 8, 0);
+    EXPECT_FATAL(zam::make_gridfunctions_dpf_rows(terms, g, untouched, rec, plane, 1, 0), 1, "make_gridfunctions_dpf",
+                 functions, 0, 0);
     // A component beyond the type's count.
     EXPECT_FATAL(zam::build_a_gridfunction(primitive(2, 1.0, 0.0), 4, plane, {1, 1, 1, 1}, g, f, f), 1,
                  "build_a_gridfunction", functions, 0, 0);

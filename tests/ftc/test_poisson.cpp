@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <numbers>
 #include <random>
+#include <span>
 #include <vector>
 
 namespace {
@@ -34,6 +35,17 @@ std::vector<double> solve(const Grids& g, std::vector<double> rho, double r)
     std::vector<double> ky2(std::size_t(g.nye)), kz2(std::size_t(g.nze));
     zam::ftc_poisson(g.nx, g.ny, g.nz, g.nxe, g.nye, g.nze, rho, r, g.nxe * g.h, g.nye * g.h, g.nze * g.h, a, px, b,
                      py, pz, ky2, kz2);
+    return rho;
+}
+
+// The same solve with a kernel made once and handed in.
+std::vector<double> solve_with(const Grids& g, std::vector<double> rho, std::span<const double> kernel)
+{
+    zam::allocmem(4 * std::int64_t(g.nxe) * g.nye * g.nze + 100000);
+    std::vector<double> a(std::size_t(g.nz) * std::size_t(g.ny) * std::size_t(g.nxe), 0.0);
+    std::vector<double> b(2 * std::size_t(g.nye) * std::size_t(g.nze));
+    std::vector<double> px(std::size_t(g.nxe) + 15), py(2 * std::size_t(g.nye) + 15), pz(2 * std::size_t(g.nze) + 15);
+    zam::ftc_poisson(g.nx, g.ny, g.nz, g.nxe, g.nye, g.nze, rho, kernel, a, px, b, py, pz);
     return rho;
 }
 
@@ -120,6 +132,31 @@ void random_density_case(const Grids& g)
             }
     for (std::size_t n = 0; n < v.size(); ++n)
         EXPECT_NEAR(v[n], double(expected[n]), 1e-12 * double(largest)) << n;
+}
+
+// One kernel serves two solves of a build: each gives the bits of the
+// solve that evaluates the kernel itself, for even and odd padded lengths
+// on every axis (the quadrant of a plane sits at its own offset in the
+// table; an odd length has no frequency n/2).
+TEST(FtcPoisson, SharedKernelGivesTheBitsOfTheOwnKernel)
+{
+    const double radius = 1.7;
+    for (const Grids& g :
+         {Grids{5, 4, 3, 12, 10, 8, 0.3}, Grids{5, 4, 3, 9, 9, 7, 0.3}, Grids{6, 5, 4, 11, 12, 9, 0.25}}) {
+        SCOPED_TRACE(::testing::Message() << "padded " << g.nxe << " " << g.nye << " " << g.nze);
+        const std::vector<double> kernel =
+            zam::ftc_poisson_kernel(g.nxe, g.nye, g.nze, radius, g.nxe * g.h, g.nye * g.h, g.nze * g.h);
+        EXPECT_EQ(kernel.size(), std::size_t(g.nxe / 2 + 1) * std::size_t(g.nye / 2 + 1) * std::size_t(g.nze / 2 + 1));
+        std::vector<double> rho = random_density(std::size_t(g.nx) * std::size_t(g.ny) * std::size_t(g.nz));
+        for (int pass = 0; pass < 2; ++pass) {
+            const std::vector<double> own = solve(g, rho, radius);
+            const std::vector<double> shared = solve_with(g, rho, kernel);
+            ASSERT_EQ(own.size(), shared.size());
+            for (std::size_t i = 0; i < own.size(); ++i)
+                ASSERT_EQ(own[i], shared[i]) << "point " << i << ", solve " << pass;
+            rho = shared;
+        }
+    }
 }
 
 TEST(FtcPoisson, GaussianPotential)
