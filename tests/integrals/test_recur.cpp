@@ -416,6 +416,42 @@ TEST_F(RecurStage, RoutesAgreeExactlyOnSharedExponents)
         }
 }
 
+// A block of many quartets, which the stage takes in runs, gives each
+// quartet, bit for bit, what it gets when it is computed alone, in every
+// entry the stage defines; for every order, the task codes with fewer and
+// more transfer steps, and runs that do not divide the block.
+TEST_F(RecurStage, LargeBlockEqualsItsQuartetsComputedAlone)
+{
+    std::mt19937_64 rng(91);
+    const std::int64_t nkept = 203;
+    for (const std::array<int, 4> cls : {std::array<int, 4>{4, 4, 2, 1}, std::array<int, 4>{4, 2, 4, 4},
+                                          std::array<int, 4>{5, 4, 1, 1}})
+        for (const std::string where : {"fock", "forc"}) {
+            const std::vector<Quartet> quartets = random_quartets(rng, nkept, true);
+            const Levels lv = levels_of(cls, where, 2);
+            const std::int64_t ncbra = ncomp_below(lv.blk.lsbra), ncket = ncomp_below(lv.blk.lsket);
+            for (const Order& ord : all_orders(lv.blk)) {
+                SCOPED_TRACE(name_of(cls) + " " + where + " mode " + std::to_string(ord.mode));
+                const bool bra_order = ord.mode <= 2;
+                const StageRun block =
+                    run_stage(lv, where, make_inputs(quartets, lv, false, bra_order), nkept, ord.mode, ord.dbra, ord.dket);
+                EXPECT_TRUE(block.guards_intact);
+                for (std::int64_t q = 0; q < nkept; ++q) {
+                    const StageRun alone = run_stage(lv, where, make_inputs({quartets[std::size_t(q)]}, lv, false, bra_order),
+                                                     1, ord.mode, ord.dbra, ord.dket);
+                    for (std::int64_t f = 1; f <= ncket; ++f)
+                        for (std::int64_t e = 1; e <= ncbra; ++e) {
+                            if (!defined_entry(e, f, lv, where, ord.mode, ord.dbra, ord.dket))
+                                continue;
+                            const double a = block.out[std::size_t(((f - 1) * ncbra + e - 1) * nkept + q)];
+                            const double b = alone.out[std::size_t((f - 1) * ncbra + e - 1)];
+                            ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "quartet " << q << " e " << e << " f " << f;
+                        }
+                }
+            }
+        }
+}
+
 // What each order leaves behind: a (pp|ss) "fock" block in mode 2 ends after
 // the bra recurrence (no transfer: the workspace is never touched), builds
 // the p components at orders 0 and 1 and the d components at order 0 only,

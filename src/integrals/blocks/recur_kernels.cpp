@@ -137,9 +137,17 @@ void raise_orders(const RaiseTargets& two, double* out3, const double* a3, const
     });
 }
 
-void copy_column(double* __restrict out, const double* __restrict in, std::int64_t n)
+// count consecutive entries of n quartets each, n words apart in `in` and
+// ld in `out`; one copy when the two agree.
+void copy_entries(double* __restrict out, const double* __restrict in, std::int64_t count, std::int64_t n,
+                  std::int64_t ld)
 {
-    std::copy(in, in + n, out);
+    if (ld == n) {
+        std::copy(in, in + count * n, out);
+        return;
+    }
+    for (std::int64_t e = 0; e < count; ++e)
+        std::copy(in + e * n, in + e * n + n, out + e * ld);
 }
 
 // ---- vertical recurrence --------------------------------------------------
@@ -317,7 +325,7 @@ auto table_factor(const double* g, std::int64_t i, std::int64_t k, std::int64_t 
 template <bool PerQuartet>
 void step_bra_to_ket(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
                      std::span<double> out, std::int64_t nkept, const XferFactors& fac, const XferLevels& lv,
-                     bool last_step = false)
+                     bool last_step = false, std::int64_t out_ld = 0)
 {
     using Factor = std::conditional_t<PerQuartet, PerRow, Scalar>;
     const RecIndex& tab = recindex();
@@ -325,6 +333,7 @@ void step_bra_to_ket(std::span<double> ys, std::int64_t ys_dbra, const StepArray
     const YOut target{ys.data(), ys_dbra, nkept};
     const YView prev(y1, nkept);
     const YView prev2(y2, nkept);
+    const std::int64_t ldo = out_ld > 0 ? out_ld : nkept;
     const CompRange erange = degree_range(tab, st.lxflo - 1, st.lxfhi - 1);
     const double* const cvec = fac.c.data();
     const double* const gtab = fac.g.data();
@@ -344,11 +353,11 @@ void step_bra_to_ket(std::span<double> ys, std::int64_t ys_dbra, const StepArray
         const std::int64_t s = tab.lower(p, i);
         const double* const ci = cvec + (i - 1) * nkept;
         const Factor gp = s >= 1 ? table_factor<PerQuartet>(gtab, i, p, nkept) : Factor{};
-        double* const outf = out.data() + ((f - 1) * lv.ncbra - 1) * nkept;
+        double* const outf = out.data() + ((f - 1) * lv.ncbra - 1) * ldo;
         for (std::int64_t e = erange.first; e <= erange.last; ++e) {
             const std::int64_t ed = tab.lower(e, i);
             const Factor ge = ed >= 1 ? table_factor<PerQuartet>(gtab, i, e, nkept) : Factor{};
-            double* const dst = direct && e >= efirst && e <= elast ? outf + e * nkept : target.at(e, f);
+            double* const dst = direct && e >= efirst && e <= elast ? outf + e * ldo : target.at(e, f);
             transfer_entry<false>(dst, ci, prev.at(e, p), t, prev.at(tab.raise(e, i), p), gp,
                                   s >= 1 ? prev2.at(e, s) : nullptr, ge, ed >= 1 ? prev.at(ed, p) : nullptr, t,
                                   nkept);
@@ -359,8 +368,8 @@ void step_bra_to_ket(std::span<double> ys, std::int64_t ys_dbra, const StepArray
         return;
     // The entries of one f are consecutive in both arrays.
     for (std::int64_t f = st.ixf1; f <= st.ixf2; ++f)
-        copy_column(out.data() + ((f - 1) * lv.ncbra + efirst - 1) * nkept, target.at(efirst, f),
-                    (elast - efirst + 1) * nkept);
+        copy_entries(out.data() + ((f - 1) * lv.ncbra + efirst - 1) * ldo, target.at(efirst, f), elast - efirst + 1,
+                     nkept, ldo);
 }
 
 // One ket-to-bra step: target bra components e of the step, source ket
@@ -370,7 +379,7 @@ void step_bra_to_ket(std::span<double> ys, std::int64_t ys_dbra, const StepArray
 template <bool PerQuartet>
 void step_ket_to_bra(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
                      std::span<double> out, std::int64_t nkept, const XferFactors& fac, const XferLevels& lv,
-                     bool last_step = false)
+                     bool last_step = false, std::int64_t out_ld = 0)
 {
     using Factor = std::conditional_t<PerQuartet, PerRow, Scalar>;
     const RecIndex& tab = recindex();
@@ -378,6 +387,7 @@ void step_ket_to_bra(std::span<double> ys, std::int64_t ys_dbra, const StepArray
     const YOut target{ys.data(), ys_dbra, nkept};
     const YView prev(y1, nkept);
     const YView prev2(y2, nkept);
+    const std::int64_t ldo = out_ld > 0 ? out_ld : nkept;
     const CompRange frange = degree_range(tab, st.lxflo - 1, st.lxfhi - 1);
     const double* const cvec = fac.c.data();
     const double* const gtab = fac.g.data();
@@ -400,7 +410,7 @@ void step_ket_to_bra(std::span<double> ys, std::int64_t ys_dbra, const StepArray
             const std::int64_t fd = tab.lower(f, i);
             const Factor gf = fd >= 1 ? table_factor<PerQuartet>(gtab, i, f, nkept) : Factor{};
             double* const dst = direct && f >= ffirst && f <= flast
-                                    ? out.data() + ((f - 1) * lv.ncbra + e - 1) * nkept
+                                    ? out.data() + ((f - 1) * lv.ncbra + e - 1) * ldo
                                     : target.at(e, f);
             transfer_entry<true>(dst, ci, prev.at(p, f), Scalar{1.0}, prev.at(p, tab.raise(f, i)), gp,
                                  s >= 1 ? prev2.at(s, f) : nullptr, gf, fd >= 1 ? prev.at(p, fd) : nullptr, t,
@@ -410,8 +420,8 @@ void step_ket_to_bra(std::span<double> ys, std::int64_t ys_dbra, const StepArray
     if (!copies || direct)
         return;
     for (std::int64_t f = ffirst; f <= flast; ++f)
-        copy_column(out.data() + ((f - 1) * lv.ncbra + st.ixf1 - 1) * nkept, target.at(st.ixf1, f),
-                    (st.ixf2 - st.ixf1 + 1) * nkept);
+        copy_entries(out.data() + ((f - 1) * lv.ncbra + st.ixf1 - 1) * ldo, target.at(st.ixf1, f),
+                     st.ixf2 - st.ixf1 + 1, nkept, ldo);
 }
 
 // The step loop of one direction. The step arrays lie side by side in x, each
@@ -420,11 +430,15 @@ void step_ket_to_bra(std::span<double> ys, std::int64_t ys_dbra, const StepArray
 // recurrence built, `target_sum` the level sum of the other side.
 template <bool PerQuartet, bool BraToKet>
 void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, std::int64_t nxfr,
-              const XferFactors& fac, const XferLevels& lv, const StepArray* y1_in_place = nullptr)
+              const XferFactors& fac, const XferLevels& lv, const StepArray* y1_in_place = nullptr,
+              std::int64_t out_ld = 0)
 {
     const std::int32_t nsteps = BraToKet ? lv.lsket : lv.lsbra;
     if (nsteps < 2 || nkept < 1)
         return;
+    const std::int64_t ldo = out_ld > 0 ? out_ld : nkept;
+    if (ldo < nkept || std::int64_t(out.size()) < (lv.ncbra * lv.ncket - 1) * ldo + nkept)
+        fatalerr(1, BraToKet ? "xfbk" : "xfkb", "result rows do not fit the block", ldo, std::int64_t(out.size()));
     const RecIndex& tab = recindex();
     if (lv.lprime < std::max(lv.lsbra, lv.lsket) || lv.lstot > tab.ndegree || lv.lprime > lv.lstot ||
         lv.lmxbra < 1 || lv.lmxket < 1 || lv.lmxbra > lv.lsbra || lv.lmxket > lv.lsket)
@@ -469,9 +483,9 @@ void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, st
             fatalerr(1, BraToKet ? "xfbk" : "xfkb", "transfer workspace too small", offset + size, limit);
         const std::span<double> ys = x.subspan(std::size_t(offset), std::size_t(size));
         if constexpr (BraToKet)
-            step_bra_to_ket<PerQuartet>(ys, dbra, prev, prev2, out, nkept, fac, lv, s == nsteps);
+            step_bra_to_ket<PerQuartet>(ys, dbra, prev, prev2, out, nkept, fac, lv, s == nsteps, ldo);
         else
-            step_ket_to_bra<PerQuartet>(ys, dbra, prev, prev2, out, nkept, fac, lv, s == nsteps);
+            step_ket_to_bra<PerQuartet>(ys, dbra, prev, prev2, out, nkept, fac, lv, s == nsteps, ldo);
         prev2 = prev;
         prev = StepArray{ys, dbra, dket};
         offset += size;
@@ -517,18 +531,18 @@ void xfkbq(std::span<double> out, std::int64_t nkept, std::span<double> x, std::
 }
 
 void xfer_from(bool bra_to_ket, bool per_quartet, std::span<double> out, std::int64_t nkept, const StepArray& y1,
-               std::span<double> x, std::int64_t nxfr, const XferFactors& f, const XferLevels& lv)
+               std::span<double> x, std::int64_t nxfr, const XferFactors& f, const XferLevels& lv, std::int64_t out_ld)
 {
     if (bra_to_ket) {
         if (per_quartet)
-            transfer<true, true>(out, nkept, x, nxfr, f, lv, &y1);
+            transfer<true, true>(out, nkept, x, nxfr, f, lv, &y1, out_ld);
         else
-            transfer<false, true>(out, nkept, x, nxfr, f, lv, &y1);
+            transfer<false, true>(out, nkept, x, nxfr, f, lv, &y1, out_ld);
     } else {
         if (per_quartet)
-            transfer<true, false>(out, nkept, x, nxfr, f, lv, &y1);
+            transfer<true, false>(out, nkept, x, nxfr, f, lv, &y1, out_ld);
         else
-            transfer<false, false>(out, nkept, x, nxfr, f, lv, &y1);
+            transfer<false, false>(out, nkept, x, nxfr, f, lv, &y1, out_ld);
     }
 }
 
