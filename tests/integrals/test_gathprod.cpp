@@ -214,3 +214,31 @@ TEST(GathProdDeathTest, PairsOutsideTheirTableEndTheRun)
 }
 
 } // namespace
+
+namespace {
+
+// A whole block's survivors, more than any run the gather takes at a time:
+// every entry still comes from its own quartet's pair, in every direction.
+TEST(GathProd, ShiftGatherOfALongSurvivorList)
+{
+    const std::int64_t ld = 7, h = 3, k = 2, n = 1000, nquartets = 1200;
+    std::vector<std::int32_t> pair_of_quartet(static_cast<std::size_t>(nquartets)), survivors(static_cast<std::size_t>(n));
+    for (std::int64_t q = 0; q < nquartets; ++q)
+        pair_of_quartet[std::size_t(q)] = std::int32_t(1 + (q * 5) % ld);
+    for (std::int64_t i = 0; i < n; ++i)
+        survivors[std::size_t(i)] = std::int32_t(1 + (i * 769) % nquartets);
+    std::vector<double> src(std::size_t(ld * 3 * h));
+    for (std::size_t w = 0; w < src.size(); ++w)
+        src[w] = 0.5 + double(w);
+    std::vector<double> out(std::size_t(3 * n + 1), -1.0);
+    zam::gath3c2(n, ld, k, view(pair_of_quartet), view(survivors), src, out);
+    for (std::int64_t i = 1; i <= n; ++i) {
+        const std::int64_t p = pair_of_quartet[std::size_t(survivors[std::size_t(i - 1)] - 1)];
+        for (std::int64_t c = 0; c < 3; ++c)
+            ASSERT_EQ(out[std::size_t(i - 1 + n * c)], src[std::size_t(p - 1 + ld * (c + 3 * (k - 1)))])
+                << "entry " << i << " direction " << c;
+    }
+    EXPECT_EQ(out.back(), -1.0);
+}
+
+} // namespace

@@ -416,6 +416,42 @@ TEST_F(RecurStage, RoutesAgreeExactlyOnSharedExponents)
         }
 }
 
+// A block of many quartets, which the stage takes in runs, gives each
+// quartet, bit for bit, what it gets when it is computed alone, in every
+// entry the stage defines; for every order, the task codes with fewer and
+// more transfer steps, and runs that do not divide the block.
+TEST_F(RecurStage, LargeBlockEqualsItsQuartetsComputedAlone)
+{
+    std::mt19937_64 rng(91);
+    const std::int64_t nkept = 203;
+    for (const std::array<int, 4> cls : {std::array<int, 4>{4, 4, 2, 1}, std::array<int, 4>{4, 2, 4, 4},
+                                          std::array<int, 4>{5, 4, 1, 1}})
+        for (const std::string where : {"fock", "forc"}) {
+            const std::vector<Quartet> quartets = random_quartets(rng, nkept, true);
+            const Levels lv = levels_of(cls, where, 2);
+            const std::int64_t ncbra = ncomp_below(lv.blk.lsbra), ncket = ncomp_below(lv.blk.lsket);
+            for (const Order& ord : all_orders(lv.blk)) {
+                SCOPED_TRACE(name_of(cls) + " " + where + " mode " + std::to_string(ord.mode));
+                const bool bra_order = ord.mode <= 2;
+                const StageRun block =
+                    run_stage(lv, where, make_inputs(quartets, lv, false, bra_order), nkept, ord.mode, ord.dbra, ord.dket);
+                EXPECT_TRUE(block.guards_intact);
+                for (std::int64_t q = 0; q < nkept; ++q) {
+                    const StageRun alone = run_stage(lv, where, make_inputs({quartets[std::size_t(q)]}, lv, false, bra_order),
+                                                     1, ord.mode, ord.dbra, ord.dket);
+                    for (std::int64_t f = 1; f <= ncket; ++f)
+                        for (std::int64_t e = 1; e <= ncbra; ++e) {
+                            if (!defined_entry(e, f, lv, where, ord.mode, ord.dbra, ord.dket))
+                                continue;
+                            const double a = block.out[std::size_t(((f - 1) * ncbra + e - 1) * nkept + q)];
+                            const double b = alone.out[std::size_t((f - 1) * ncbra + e - 1)];
+                            ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "quartet " << q << " e " << e << " f " << f;
+                        }
+                }
+            }
+        }
+}
+
 // What each order leaves behind: a (pp|ss) "fock" block in mode 2 ends after
 // the bra recurrence (no transfer: the workspace is never touched), builds
 // the p components at orders 0 and 1 and the d components at order 0 only,
@@ -650,6 +686,86 @@ TEST_F(RecurStage, FirstStepArrayReadInPlaceEqualsTheCopiedOne)
                 written += copied[i] != guard_value ? 1 : 0;
             }
             EXPECT_GT(written, copied.size() / 4);
+        }
+}
+
+} // namespace
+
+namespace {
+
+// A whole transfer writes the entries of its last step into OUT itself; they
+// equal, bit for bit, what the steps taken one at a time (each step array
+// kept, its entries copied into OUT) leave there, in both directions and on
+// both routes, also for a total level below the level sum (a gradient
+// block) and with the copies starting before the last step.
+TEST_F(RecurStage, WholeTransferEqualsItsStepsTakenOneAtATime)
+{
+    std::mt19937_64 rng(31);
+    const std::int64_t nkept = 5; // two lane pairs and a single quartet
+    struct Case {
+        bool bra_to_ket;
+        zam::XferLevels lv;
+    };
+    const std::array<Case, 4> cases{{{true, {6, 6, 4, 3, 3, 2, 20, 10}},
+                                     {true, {5, 6, 4, 3, 2, 3, 20, 10}},
+                                     {false, {6, 6, 3, 4, 2, 3, 10, 20}},
+                                     {false, {5, 6, 3, 4, 3, 2, 10, 20}}}};
+    for (const Case& k : cases)
+        for (const bool per_quartet : {false, true}) {
+            SCOPED_TRACE(std::string(k.bra_to_ket ? "bra to ket" : "ket to bra") + " lprime " +
+                         std::to_string(k.lv.lprime) + (per_quartet ? " route 1" : " route 2"));
+            const zam::XferLevels& lv = k.lv;
+            const std::int64_t y1_long = ncomp_below(lv.lstot);
+            const std::vector<double> c = random_values(rng, std::size_t(3 * nkept));
+            const std::vector<double> t = random_values(rng, std::size_t(per_quartet ? nkept : 1));
+            const std::vector<double> g = random_values(rng, std::size_t(3 * 35 * (per_quartet ? nkept : 1)));
+            const zam::XferFactors fac{c, t, g};
+            const std::vector<double> y1 = random_values(rng, std::size_t(nkept * y1_long));
+            const std::int64_t nxfr = zam::recur_xfrsize(lv.lstot, lv.lsbra, lv.lsket);
+
+            std::vector<double> x(std::size_t(nkept * nxfr), nan_value);
+            std::copy(y1.begin(), y1.end(), x.begin());
+            std::vector<double> whole(std::size_t(nkept * lv.ncbra * lv.ncket), guard_value);
+            if (k.bra_to_ket)
+                (per_quartet ? zam::xfbkq : zam::xfbk)(whole, nkept, x, nxfr, fac, lv);
+            else
+                (per_quartet ? zam::xfkbq : zam::xfkb)(whole, nkept, x, nxfr, fac, lv);
+
+            // The same steps one at a time, each into an array of its own.
+            std::vector<double> stepped(whole.size(), guard_value);
+            const std::int32_t nsteps = k.bra_to_ket ? lv.lsket : lv.lsbra;
+            const std::int32_t source_max = k.bra_to_ket ? lv.lmxbra : lv.lmxket;
+            std::vector<std::vector<double>> arrays{y1};
+            std::vector<zam::StepArray> views{{arrays[0], k.bra_to_ket ? y1_long : 1, k.bra_to_ket ? 1 : y1_long}};
+            zam::XfrStp& st = zam::xfrstp();
+            for (std::int32_t s = 2; s <= nsteps; ++s) {
+                st = {s, std::int32_t(ncomp_below(s - 1) + 1), std::int32_t(ncomp_below(s)), lv.lprime - s + 1,
+                      std::max(1, s + source_max - nsteps)};
+                const std::int64_t dlong = ncomp_below(lv.lprime - s + 1), dshort = ncomp_below(s);
+                const std::int64_t dbra = k.bra_to_ket ? dlong : dshort, dket = k.bra_to_ket ? dshort : dlong;
+                std::vector<double> ys(std::size_t(nkept * dbra * dket), nan_value);
+                const zam::StepArray& prev = views.back();
+                const zam::StepArray& prev2 = views.size() > 1 ? views[views.size() - 2] : views.back();
+                if (k.bra_to_ket)
+                    (per_quartet ? zam::xsbkq : zam::xsbk)(ys, dbra, prev, prev2, stepped, nkept, fac, lv);
+                else
+                    (per_quartet ? zam::xskbq : zam::xskb)(ys, dbra, prev, prev2, stepped, nkept, fac, lv);
+                arrays.push_back(std::move(ys));
+                views.clear();
+                for (std::size_t a = arrays.size() >= 2 ? arrays.size() - 2 : 0; a < arrays.size(); ++a) {
+                    const bool first = a == 0;
+                    const std::int64_t sa = std::int64_t(a) + 1;
+                    const std::int64_t along = first ? y1_long : ncomp_below(lv.lprime - sa + 1);
+                    const std::int64_t ashort = first ? 1 : ncomp_below(sa);
+                    views.push_back({arrays[a], k.bra_to_ket ? along : ashort, k.bra_to_ket ? ashort : along});
+                }
+            }
+            std::size_t written = 0;
+            for (std::size_t i = 0; i < whole.size(); ++i) {
+                ASSERT_EQ(std::memcmp(&whole[i], &stepped[i], sizeof(double)), 0) << "word " << i;
+                written += whole[i] != guard_value ? 1 : 0;
+            }
+            EXPECT_GT(written, whole.size() / 4);
         }
 }
 

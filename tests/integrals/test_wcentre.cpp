@@ -321,18 +321,39 @@ TEST_F(WeightedCentre, Route1ScreenUsesEachQuartetsExponents)
 // The vectors of survivor m come from the pairs of its quartet at the
 // current primitive pairs: W - P, W - Q and (U_bra + U_ket)/q; the ratio is
 // p/q when the bra level sum is at least the ket one and q/p otherwise; the
-// survivors count as kept in the fixed order.
+// survivors count as kept in the fixed order. A short list, and a long one
+// of a whole block's survivors in no order.
 TEST_F(WeightedCentre, VectorsFollowTheSurvivorsPairs)
 {
     std::mt19937_64 rng(4);
+    struct Case {
+        std::vector<std::int32_t> brapair, ketpair, quartets;
+        std::vector<double> rpqinv;
+    };
+    std::vector<Case> cases{{{3, 1, 2, 3, 1}, {1, 2, 2, 1, 2}, {5, 2, 4}, {0.21, 0.33, 0.47}}};
+    {
+        Case big;
+        std::uniform_int_distribution<std::int32_t> pick(1, 700);
+        for (std::int32_t q = 1; q <= 700; ++q) {
+            big.brapair.push_back(1 + q % 3);
+            big.ketpair.push_back(1 + (q / 3) % 2);
+        }
+        for (int m = 0; m < 600; ++m) {
+            big.quartets.push_back(pick(rng));
+            big.rpqinv.push_back(0.1 + 0.001 * m);
+        }
+        cases.push_back(big);
+    }
+    for (const Case& cs : cases)
     for (const bool per_pair : {false, true}) {
         Side bra(3, 4, per_pair, rng), ket(2, 3, per_pair, rng);
-        bra.pairof = {3, 1, 2, 3, 1};
-        ket.pairof = {1, 2, 2, 1, 2};
-        const std::int64_t k = 3, l = 2, n = 3;
-        const zam::I4View quarlst = ints({5, 2, 4});
-        const std::vector<double> rpqinv{0.21, 0.33, 0.47};
-        std::vector<double> wp(9), wq(9), xf(9), ratio(3);
+        bra.pairof = cs.brapair;
+        ket.pairof = cs.ketpair;
+        const std::int64_t k = 3, l = 2, n = std::int64_t(cs.quartets.size());
+        const zam::I4View quarlst = ints(cs.quartets);
+        const std::vector<double>& rpqinv = cs.rpqinv;
+        std::vector<double> wp(static_cast<std::size_t>(3 * n)), wq(wp.size()), xf(wp.size()),
+            ratio(static_cast<std::size_t>(n));
         for (const bool bra_larger : {true, false}) {
             zam::RecurBlock blk;
             blk.lsbra = bra_larger ? 4 : 2;

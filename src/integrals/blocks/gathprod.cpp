@@ -6,6 +6,7 @@
 #include "core/errors.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 namespace zam {
@@ -201,11 +202,21 @@ void gath3c2(std::int64_t n, std::int64_t ld, std::int64_t k, const I4View& list
     check_gather("gath3c2", ld, k);
     need("gath3c2", src.size(), ld * 3 * k);
     need("gath3c2", out.size(), 3 * n);
+    // The pairs of a run of entries first, then one pass per direction, so
+    // that each pass stores to one output segment.
     const double* s = src.data() + ld * 3 * (k - 1);
-    for (std::int64_t i = 1; i <= n; ++i) {
-        const std::int64_t p = pair_of("gath3c2", list1, list2, i, ld);
-        for (std::int64_t c = 0; c < 3; ++c)
-            out[std::size_t(i - 1 + n * c)] = s[p - 1 + ld * c];
+    constexpr std::int64_t chunk = 256;
+    std::array<std::int32_t, chunk> pair;
+    for (std::int64_t i0 = 1; i0 <= n; i0 += chunk) {
+        const std::int64_t nc = std::min(chunk, n - i0 + 1);
+        for (std::int64_t u = 0; u < nc; ++u)
+            pair[std::size_t(u)] = std::int32_t(pair_of("gath3c2", list1, list2, i0 + u, ld) - 1);
+        for (std::int64_t c = 0; c < 3; ++c) {
+            const double* __restrict const from = s + ld * c;
+            double* __restrict const to = out.data() + (i0 - 1 + n * c);
+            for (std::int64_t u = 0; u < nc; ++u)
+                to[u] = from[pair[std::size_t(u)]];
+        }
     }
 }
 

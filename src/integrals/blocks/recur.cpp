@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace zam {
 
@@ -101,6 +102,100 @@ void scale_rows(double* __restrict rows, const double* __restrict pref, std::int
     }
 }
 
+// Quartets per run of the recurrence stage: a run's recurrence columns
+// (every order of every component the vertical recurrence builds) fit a
+// core's second-level cache with the transfer's step arrays beside them.
+// Below 32 quartets the rows grow too short for the loops, so a total level
+// whose columns would not fit even then is taken whole.
+std::int64_t quartet_run(std::int32_t lprime, std::int64_t nkept)
+{
+    constexpr std::int64_t budget = 21504; // doubles, 168 kB
+    const std::int64_t per_quartet = std::int64_t(lprime) * ncumd(recindex(), lprime);
+    const std::int64_t run = budget / per_quartet / 2 * 2;
+    return run < 32 ? nkept : std::min(run, nkept);
+}
+
+// The stage for n quartets whose inputs and buffers V and x are n long;
+// their columns of OUT lie ld words apart (ld = n for a whole block).
+struct Stage {
+    const RecurBlock& blk;
+    const RecurAdjust& adj;
+    const RecIndex& tab;
+    std::int64_t m1, nxfr;
+    std::int32_t mode;
+    std::int64_t ncbra, ncket;
+
+    void run(const RecurInput& in, std::span<double> vrr, std::span<double> xfr, std::span<double> outrows,
+             std::int64_t n, std::int64_t ld) const
+    {
+        double* const v = vrr.data();
+        double* const out = outrows.data();
+        const auto vcol = [=, this](std::int64_t k) { return v + (k - 1) * m1 * n; }; // order 0 of component k
+
+        // Boys start: [00|00]^(m) for m = 0..L'-1, the orders of component 1
+        // being consecutive rows of V.
+        boysf_batch(adj.lprime - 1, in.targ.first(std::size_t(n)), vrr, n);
+        scale_rows(v, in.pref.data(), adj.lprime, n);
+        std::copy_n(v, n, out);
+
+        const bool per_quartet = blk.iroute == 1;
+        const VrrSide bra_side{in.rhz, in.hz, in.pa, in.wp};
+        const VrrSide ket_side{in.rhe, in.he, in.qc, in.wq};
+        const auto vertical = [&](const VrrSide& side, std::int32_t depth) {
+            if (per_quartet)
+                vrrqt(side, adj.lprime, depth, vrr, m1, n);
+            else
+                vrrsh(side, adj.lprime, depth, vrr, m1, n);
+        };
+        // Components above the degree the last recurrence built are copied as
+        // they stand; they are among the undefined parts of OUT.
+        const auto copy_column = [&] {
+            for (std::int64_t e = 2; e <= ncbra; ++e)
+                std::copy_n(vcol(e), n, out + (e - 1) * ld);
+        };
+        const auto copy_row = [&] {
+            for (std::int64_t f = 2; f <= ncket; ++f)
+                std::copy_n(vcol(f), n, out + (f - 1) * ncbra * ld);
+        };
+        // Y1, the order-0 values of every component the recurrence built, read
+        // in place: component k's row of order 0 lies m1 rows after k - 1's.
+        // The transfer reads the components of degrees below L' only.
+        const std::int64_t built = ncumd(tab, adj.lprime);
+        const std::int64_t y1_long = ncumd(tab, blk.lstot);
+        const auto first_step_array = [&](bool bra_to_ket) {
+            const std::span<const double> rows = vrr.first(std::size_t(((built - 1) * m1 + 1) * n));
+            return StepArray{rows, bra_to_ket ? y1_long : 1, bra_to_ket ? 1 : y1_long, m1 * n};
+        };
+
+        const XferFactors factors{in.xv, in.xr, in.xe};
+        const XferLevels levels{adj.lprime, blk.lstot, blk.lsbra, blk.lsket, blk.lmxbra, blk.lmxket, ncbra, ncket};
+        const bool bra_built = !(mode == 3 || mode == 4);
+        if (bra_built) {
+            if (mode != 2) {
+                // The s part of an sp shell in the bra pair needs the row (s0|f0),
+                // which the transfer does not produce.
+                vertical(ket_side, adj.dket);
+                copy_row();
+            }
+            vertical(bra_side, adj.dbra);
+            copy_column();
+            if (blk.lsket < 2)
+                return;
+            xfer_from(true, per_quartet, outrows, n, first_step_array(true), xfr, nxfr, factors, levels, ld);
+        } else {
+            if (mode == 3) {
+                vertical(bra_side, adj.dbra);
+                copy_column();
+            }
+            vertical(ket_side, adj.dket);
+            copy_row();
+            if (blk.lsbra < 2)
+                return;
+            xfer_from(false, per_quartet, outrows, n, first_step_array(false), xfr, nxfr, factors, levels, ld);
+        }
+    }
+};
+
 } // namespace
 
 RecurBlock recur_block(const BlockDesc& desc, std::int32_t iroute)
@@ -143,7 +238,8 @@ void xferblk(const RecurBlock& blk, std::string_view where, const RecurInput& in
     const RecIndex& tab = recindex();
     const RecurAdjust adj = recur_adjust(where, blk.lstot, dbra, dket);
     const bool bra_built = !(mode == 3 || mode == 4);
-    check_call(blk, adj, in, buf, nkept, m1, m2, bra_built ? blk.lsket >= 2 : blk.lsbra >= 2, tab);
+    const bool transfers = bra_built ? blk.lsket >= 2 : blk.lsbra >= 2;
+    check_call(blk, adj, in, buf, nkept, m1, m2, transfers, tab);
 
     const std::int64_t ncbra = ncumd(tab, blk.lsbra);
     const std::int64_t ncket = ncumd(tab, blk.lsket);
@@ -151,69 +247,37 @@ void xferblk(const RecurBlock& blk, std::string_view where, const RecurInput& in
     fill_undefined(buf.xfr, nkept * nxfr);
     fill_undefined(buf.out, nkept * ncbra * ncket);
 
-    double* const v = buf.vrr.data();
-    double* const out = buf.out.data();
-    const auto vcol = [=](std::int64_t k) { return v + (k - 1) * m1 * nkept; }; // order 0 of component k
-
-    // Boys start: [00|00]^(m) for m = 0..L'-1, the orders of component 1
-    // being consecutive rows of V.
-    boysf_batch(adj.lprime - 1, in.targ.first(std::size_t(nkept)), buf.vrr, nkept);
-    scale_rows(v, in.pref.data(), adj.lprime, nkept);
-    std::copy_n(v, nkept, out);
-
-    const bool per_quartet = blk.iroute == 1;
-    const VrrSide bra_side{in.rhz, in.hz, in.pa, in.wp};
-    const VrrSide ket_side{in.rhe, in.he, in.qc, in.wq};
-    const auto vertical = [&](const VrrSide& side, std::int32_t depth) {
-        if (per_quartet)
-            vrrqt(side, adj.lprime, depth, buf.vrr, m1, nkept);
-        else
-            vrrsh(side, adj.lprime, depth, buf.vrr, m1, nkept);
+    const Stage stage{blk, adj, tab, m1, nxfr, mode, ncbra, ncket};
+    const std::int64_t run = blk.iroute == 1 ? nkept : quartet_run(adj.lprime, nkept);
+    if (run >= nkept) {
+        stage.run(in, buf.vrr, buf.xfr, buf.out, nkept, nkept);
+        return;
+    }
+    // A large block of a high total level goes through the stage in runs of
+    // quartets, each with its recurrence columns packed at the start of the
+    // buffers, so that they stay in the cache from the Boys start to the
+    // last transfer step; each run writes its quartets' columns of OUT in
+    // place. Only the quartets' own vectors need packing on this route.
+    std::vector<double> packed(std::size_t(5 * 3 * run));
+    const auto pack = [&](std::span<const double> vec, std::int64_t slot, std::int64_t q0, std::int64_t n) {
+        double* const to = packed.data() + slot * 3 * run;
+        for (std::int64_t c = 0; c < 3; ++c)
+            std::copy_n(vec.data() + c * nkept + q0, n, to + c * n);
+        return std::span<const double>(to, std::size_t(3 * n));
     };
-    // Components above the degree the last recurrence built are copied as
-    // they stand; they are among the undefined parts of OUT.
-    const auto copy_column = [&] {
-        for (std::int64_t e = 2; e <= ncbra; ++e)
-            std::copy_n(vcol(e), nkept, out + (e - 1) * nkept);
-    };
-    const auto copy_row = [&] {
-        for (std::int64_t f = 2; f <= ncket; ++f)
-            std::copy_n(vcol(f), nkept, out + (f - 1) * ncbra * nkept);
-    };
-    // Y1, the order-0 values of every component the recurrence built, read
-    // in place: component k's row of order 0 lies m1 rows after k - 1's.
-    // The transfer reads the components of degrees below L' only.
-    const std::int64_t built = ncumd(tab, adj.lprime);
-    const std::int64_t y1_long = ncumd(tab, blk.lstot);
-    const auto first_step_array = [&](bool bra_to_ket) {
-        const std::span<const double> rows = buf.vrr.first(std::size_t(((built - 1) * m1 + 1) * nkept));
-        return StepArray{rows, bra_to_ket ? y1_long : 1, bra_to_ket ? 1 : y1_long, m1 * nkept};
-    };
-
-    const XferFactors factors{in.xv, in.xr, in.xe};
-    const XferLevels levels{adj.lprime, blk.lstot, blk.lsbra, blk.lsket, blk.lmxbra, blk.lmxket, ncbra, ncket};
-    if (bra_built) {
-        if (mode != 2) {
-            // The s part of an sp shell in the bra pair needs the row (s0|f0),
-            // which the transfer does not produce.
-            vertical(ket_side, adj.dket);
-            copy_row();
-        }
-        vertical(bra_side, adj.dbra);
-        copy_column();
-        if (blk.lsket < 2)
-            return;
-        xfer_from(true, per_quartet, buf.out, nkept, first_step_array(true), buf.xfr, nxfr, factors, levels);
-    } else {
-        if (mode == 3) {
-            vertical(bra_side, adj.dbra);
-            copy_column();
-        }
-        vertical(ket_side, adj.dket);
-        copy_row();
-        if (blk.lsbra < 2)
-            return;
-        xfer_from(false, per_quartet, buf.out, nkept, first_step_array(false), buf.xfr, nxfr, factors, levels);
+    for (std::int64_t q0 = 0; q0 < nkept; q0 += run) {
+        const std::int64_t n = std::min(run, nkept - q0);
+        RecurInput part = in;
+        part.targ = in.targ.subspan(std::size_t(q0), std::size_t(n));
+        part.pref = in.pref.subspan(std::size_t(q0), std::size_t(n));
+        part.pa = pack(in.pa, 0, q0, n);
+        part.qc = pack(in.qc, 1, q0, n);
+        part.wp = pack(in.wp, 2, q0, n);
+        part.wq = pack(in.wq, 3, q0, n);
+        if (transfers)
+            part.xv = pack(in.xv, 4, q0, n);
+        stage.run(part, buf.vrr.first(std::size_t(n * m1 * m2)), buf.xfr.first(std::size_t(n * nxfr)),
+                  buf.out.subspan(std::size_t(q0)), n, nkept);
     }
 }
 

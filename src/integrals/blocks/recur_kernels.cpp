@@ -12,6 +12,7 @@
 #include "integrals/setup/recindex.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <type_traits>
 
@@ -88,29 +89,65 @@ inline void rows(std::int64_t n, const Body& body)
         body.template operator()<double>(q);
 }
 
-// out = a g0 + b g1
-void two_term(double* out, const double* a, const double* g0, const double* b, const double* g1, std::int64_t n)
+// One component g of degree c raised in up to three directions at once, all
+// orders 0..norders-1: out_d(m) = a_d g(m) + b_d g(m + 1) for the NTwo
+// plain directions and, when Three, out_3(m) = a_3 g(m) + b_3 g(m + 1)
+// + h (k(m) - r k(m + 1)) for the generating direction, k its component of
+// degree c - 1. The orders of one column lie nkept words apart; with the
+// quartets outermost each row of g and k is loaded once for every target
+// and order, and the factors stay in registers. Each value is formed with
+// the operations, in the order, of the recurrence as written.
+struct RaiseTargets {
+    std::array<double*, 3> out{};
+    std::array<const double*, 3> a{};
+    std::array<const double*, 3> b{};
+};
+
+template <int NTwo, bool Three, class Factor>
+void raise_orders(const RaiseTargets& two, double* out3, const double* a3, const double* b3, Factor h, Factor r,
+                  const double* k, const double* g, std::int64_t norders, std::int64_t nkept)
 {
-    rows(n, [=]<class T>(std::int64_t q) {
-        put<T>(out, q, get<T>(a, q) * get<T>(g0, q) + get<T>(b, q) * get<T>(g1, q));
+    rows(nkept, [&]<class T>(std::int64_t q) {
+        T av[NTwo > 0 ? NTwo : 1], bv[NTwo > 0 ? NTwo : 1];
+        for (int d = 0; d < NTwo; ++d) {
+            av[d] = get<T>(two.a[std::size_t(d)], q);
+            bv[d] = get<T>(two.b[std::size_t(d)], q);
+        }
+        T a3v{}, b3v{}, hv{}, rv{}, k0{};
+        if constexpr (Three) {
+            a3v = get<T>(a3, q);
+            b3v = get<T>(b3, q);
+            hv = h.template get<T>(q);
+            rv = r.template get<T>(q);
+            k0 = get<T>(k, q);
+        }
+        T g0 = get<T>(g, q);
+        for (std::int64_t m = 0; m < norders; ++m) {
+            const std::int64_t here = m * nkept;
+            const T g1 = get<T>(g + here + nkept, q);
+            for (int d = 0; d < NTwo; ++d)
+                put<T>(two.out[std::size_t(d)] + here, q, av[d] * g0 + bv[d] * g1);
+            if constexpr (Three) {
+                const T k1 = get<T>(k + here + nkept, q);
+                put<T>(out3 + here, q, a3v * g0 + b3v * g1 + hv * (k0 - rv * k1));
+                k0 = k1;
+            }
+            g0 = g1;
+        }
     });
 }
 
-// out = a g0 + b g1 + h (k0 - r k1)
-template <class Factor>
-void three_term(double* out, const double* a, const double* g0, const double* b, const double* g1, Factor h,
-                const double* k0, Factor r, const double* k1, std::int64_t n)
+// count consecutive entries of n quartets each, n words apart in `in` and
+// ld in `out`; one copy when the two agree.
+void copy_entries(double* __restrict out, const double* __restrict in, std::int64_t count, std::int64_t n,
+                  std::int64_t ld)
 {
-    rows(n, [=]<class T>(std::int64_t q) {
-        put<T>(out, q,
-               get<T>(a, q) * get<T>(g0, q) + get<T>(b, q) * get<T>(g1, q) +
-                   h.template get<T>(q) * (get<T>(k0, q) - r.template get<T>(q) * get<T>(k1, q)));
-    });
-}
-
-void copy_column(double* __restrict out, const double* __restrict in, std::int64_t n)
-{
-    std::copy(in, in + n, out);
+    if (ld == n) {
+        std::copy(in, in + count * n, out);
+        return;
+    }
+    for (std::int64_t e = 0; e < count; ++e)
+        std::copy(in + e * n, in + e * n + n, out + e * ld);
 }
 
 // ---- vertical recurrence --------------------------------------------------
@@ -135,10 +172,15 @@ void vertical(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std:
     const double* const b = side.b.data();
 
     // Degree 1 from the Boys start.
-    for (std::int64_t j = 2; j <= 4; ++j) {
-        const std::int64_t i = j - 1;
-        for (std::int64_t m = 0; m <= lprime - 2; ++m)
-            two_term(col(j, m), a + (i - 1) * nkept, col(1, m), b + (i - 1) * nkept, col(1, m + 1), nkept);
+    {
+        RaiseTargets two;
+        for (std::size_t i = 0; i < 3; ++i) {
+            two.out[i] = col(std::int64_t(i) + 2, 0);
+            two.a[i] = a + std::int64_t(i) * nkept;
+            two.b[i] = b + std::int64_t(i) * nkept;
+        }
+        raise_orders<3, false>(two, nullptr, nullptr, nullptr, Scalar{}, Scalar{}, nullptr, col(1, 0), lprime - 1,
+                               nkept);
     }
 
     // Degree c + 1 from degrees c and c - 1. Each component G of degree c is
@@ -155,24 +197,34 @@ void vertical(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std:
         for (std::int64_t k = first; k <= last; ++k) {
             for (std::int64_t l = tab.idir2[std::size_t(k)]; l <= 3; ++l) {
                 const std::int64_t g = tab.raise(k, l);
+                RaiseTargets two;
                 for (std::int64_t l2 = l + 1; l2 <= 3; ++l2) {
-                    const std::int64_t h = tab.raise(g, l2);
-                    for (std::int64_t m = 0; m <= mtop; ++m)
-                        two_term(col(h, m), a + (l2 - 1) * nkept, col(g, m), b + (l2 - 1) * nkept, col(g, m + 1),
-                                 nkept);
+                    const std::size_t d = std::size_t(l2 - l - 1);
+                    two.out[d] = col(tab.raise(g, l2), 0);
+                    two.a[d] = a + (l2 - 1) * nkept;
+                    two.b[d] = b + (l2 - 1) * nkept;
                 }
-                const std::int64_t h = tab.raise(g, l);
+                double* const h3 = col(tab.raise(g, l), 0);
+                const double* const a3 = a + (l - 1) * nkept;
+                const double* const b3 = b + (l - 1) * nkept;
                 const std::int64_t nexp = tab.expo(g, l);
-                for (std::int64_t m = 0; m <= mtop; ++m) {
-                    if constexpr (PerQuartet)
-                        three_term(col(h, m), a + (l - 1) * nkept, col(g, m), b + (l - 1) * nkept, col(g, m + 1),
-                                   PerRow{side.h.data() + (nexp - 1) * nkept}, col(k, m), PerRow{side.r.data()},
-                                   col(k, m + 1), nkept);
-                    else
-                        three_term(col(h, m), a + (l - 1) * nkept, col(g, m), b + (l - 1) * nkept, col(g, m + 1),
-                                   Scalar{side.h[std::size_t(nexp - 1)]}, col(k, m), Scalar{side.r[0]},
-                                   col(k, m + 1), nkept);
-                }
+                const auto run = [&](auto hf, auto rf) {
+                    switch (3 - l) {
+                    case 0:
+                        raise_orders<0, true>(two, h3, a3, b3, hf, rf, col(k, 0), col(g, 0), mtop + 1, nkept);
+                        break;
+                    case 1:
+                        raise_orders<1, true>(two, h3, a3, b3, hf, rf, col(k, 0), col(g, 0), mtop + 1, nkept);
+                        break;
+                    default:
+                        raise_orders<2, true>(two, h3, a3, b3, hf, rf, col(k, 0), col(g, 0), mtop + 1, nkept);
+                        break;
+                    }
+                };
+                if constexpr (PerQuartet)
+                    run(PerRow{side.h.data() + (nexp - 1) * nkept}, PerRow{side.r.data()});
+                else
+                    run(Scalar{side.h[std::size_t(nexp - 1)]}, Scalar{side.r[0]});
             }
         }
     }
@@ -266,9 +318,14 @@ auto table_factor(const double* g, std::int64_t i, std::int64_t k, std::int64_t 
 // components e. [e, f] = C_i [e, p] - t [e + 1_i, p] + N_i(p)/(2 eta) [e, p - 1_i]
 // + N_i(e)/(2 eta) [e - 1_i, p], p = f - 1_i. The last term is gathered for
 // each target instead of scattered from each source: one pass per entry.
+//
+// On the last step of a transfer (last_step) nothing reads ys again: the
+// entries that belong in OUT are written there directly instead of being
+// copied.
 template <bool PerQuartet>
 void step_bra_to_ket(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
-                     std::span<double> out, std::int64_t nkept, const XferFactors& fac, const XferLevels& lv)
+                     std::span<double> out, std::int64_t nkept, const XferFactors& fac, const XferLevels& lv,
+                     bool last_step = false, std::int64_t out_ld = 0)
 {
     using Factor = std::conditional_t<PerQuartet, PerRow, Scalar>;
     const RecIndex& tab = recindex();
@@ -276,6 +333,7 @@ void step_bra_to_ket(std::span<double> ys, std::int64_t ys_dbra, const StepArray
     const YOut target{ys.data(), ys_dbra, nkept};
     const YView prev(y1, nkept);
     const YView prev2(y2, nkept);
+    const std::int64_t ldo = out_ld > 0 ? out_ld : nkept;
     const CompRange erange = degree_range(tab, st.lxflo - 1, st.lxfhi - 1);
     const double* const cvec = fac.c.data();
     const double* const gtab = fac.g.data();
@@ -285,39 +343,43 @@ void step_bra_to_ket(std::span<double> ys, std::int64_t ys_dbra, const StepArray
     else
         t = Scalar{fac.t[0]};
 
+    const bool copies = st.ixstep >= lv.lmxket;
+    const std::int64_t efirst = tab.knldim[std::size_t(lv.lmxbra - 1)] + 1;
+    const std::int64_t elast = std::min<std::int64_t>(lv.ncbra, tab.knldim[std::size_t(st.lxfhi)]);
+    const bool direct = last_step && copies;
     for (std::int64_t f = st.ixf1; f <= st.ixf2; ++f) {
         const std::int64_t p = tab.ilow2[std::size_t(f)];
         const std::int64_t i = tab.idir2[std::size_t(f)];
         const std::int64_t s = tab.lower(p, i);
         const double* const ci = cvec + (i - 1) * nkept;
         const Factor gp = s >= 1 ? table_factor<PerQuartet>(gtab, i, p, nkept) : Factor{};
+        double* const outf = out.data() + ((f - 1) * lv.ncbra - 1) * ldo;
         for (std::int64_t e = erange.first; e <= erange.last; ++e) {
             const std::int64_t ed = tab.lower(e, i);
             const Factor ge = ed >= 1 ? table_factor<PerQuartet>(gtab, i, e, nkept) : Factor{};
-            transfer_entry<false>(target.at(e, f), ci, prev.at(e, p), t, prev.at(tab.raise(e, i), p), gp,
+            double* const dst = direct && e >= efirst && e <= elast ? outf + e * ldo : target.at(e, f);
+            transfer_entry<false>(dst, ci, prev.at(e, p), t, prev.at(tab.raise(e, i), p), gp,
                                   s >= 1 ? prev2.at(e, s) : nullptr, ge, ed >= 1 ? prev.at(ed, p) : nullptr, t,
                                   nkept);
         }
     }
 
-    if (st.ixstep < lv.lmxket)
-        return;
-    const std::int64_t efirst = tab.knldim[std::size_t(lv.lmxbra - 1)] + 1;
-    const std::int64_t elast = std::min<std::int64_t>(lv.ncbra, tab.knldim[std::size_t(st.lxfhi)]);
-    if (elast < efirst)
+    if (!copies || direct || elast < efirst)
         return;
     // The entries of one f are consecutive in both arrays.
     for (std::int64_t f = st.ixf1; f <= st.ixf2; ++f)
-        copy_column(out.data() + ((f - 1) * lv.ncbra + efirst - 1) * nkept, target.at(efirst, f),
-                    (elast - efirst + 1) * nkept);
+        copy_entries(out.data() + ((f - 1) * lv.ncbra + efirst - 1) * ldo, target.at(efirst, f), elast - efirst + 1,
+                     nkept, ldo);
 }
 
 // One ket-to-bra step: target bra components e of the step, source ket
 // components f. [e, f] = t (C_i [p, f] + N_i(p)/(2 eta) [p - 1_i, f]
 // + N_i(f)/(2 eta) [p, f - 1_i] - [p, f + 1_i]), p = e - 1_i.
+// The last step writes into OUT directly, as in the other direction.
 template <bool PerQuartet>
 void step_ket_to_bra(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
-                     std::span<double> out, std::int64_t nkept, const XferFactors& fac, const XferLevels& lv)
+                     std::span<double> out, std::int64_t nkept, const XferFactors& fac, const XferLevels& lv,
+                     bool last_step = false, std::int64_t out_ld = 0)
 {
     using Factor = std::conditional_t<PerQuartet, PerRow, Scalar>;
     const RecIndex& tab = recindex();
@@ -325,6 +387,7 @@ void step_ket_to_bra(std::span<double> ys, std::int64_t ys_dbra, const StepArray
     const YOut target{ys.data(), ys_dbra, nkept};
     const YView prev(y1, nkept);
     const YView prev2(y2, nkept);
+    const std::int64_t ldo = out_ld > 0 ? out_ld : nkept;
     const CompRange frange = degree_range(tab, st.lxflo - 1, st.lxfhi - 1);
     const double* const cvec = fac.c.data();
     const double* const gtab = fac.g.data();
@@ -333,6 +396,10 @@ void step_ket_to_bra(std::span<double> ys, std::int64_t ys_dbra, const StepArray
         t = PerRow{fac.t.data()};
     else
         t = Scalar{fac.t[0]};
+    const bool copies = st.ixstep >= lv.lmxbra;
+    const std::int64_t ffirst = tab.knldim[std::size_t(lv.lmxket - 1)] + 1;
+    const std::int64_t flast = std::min<std::int64_t>(lv.ncket, tab.knldim[std::size_t(st.lxfhi)]);
+    const bool direct = last_step && copies;
     for (std::int64_t e = st.ixf1; e <= st.ixf2; ++e) {
         const std::int64_t p = tab.ilow2[std::size_t(e)];
         const std::int64_t i = tab.idir2[std::size_t(e)];
@@ -342,18 +409,19 @@ void step_ket_to_bra(std::span<double> ys, std::int64_t ys_dbra, const StepArray
         for (std::int64_t f = frange.first; f <= frange.last; ++f) {
             const std::int64_t fd = tab.lower(f, i);
             const Factor gf = fd >= 1 ? table_factor<PerQuartet>(gtab, i, f, nkept) : Factor{};
-            transfer_entry<true>(target.at(e, f), ci, prev.at(p, f), Scalar{1.0}, prev.at(p, tab.raise(f, i)), gp,
+            double* const dst = direct && f >= ffirst && f <= flast
+                                    ? out.data() + ((f - 1) * lv.ncbra + e - 1) * ldo
+                                    : target.at(e, f);
+            transfer_entry<true>(dst, ci, prev.at(p, f), Scalar{1.0}, prev.at(p, tab.raise(f, i)), gp,
                                  s >= 1 ? prev2.at(s, f) : nullptr, gf, fd >= 1 ? prev.at(p, fd) : nullptr, t,
                                  nkept);
         }
     }
-    if (st.ixstep < lv.lmxbra)
+    if (!copies || direct)
         return;
-    const std::int64_t ffirst = tab.knldim[std::size_t(lv.lmxket - 1)] + 1;
-    const std::int64_t flast = std::min<std::int64_t>(lv.ncket, tab.knldim[std::size_t(st.lxfhi)]);
     for (std::int64_t f = ffirst; f <= flast; ++f)
-        copy_column(out.data() + ((f - 1) * lv.ncbra + st.ixf1 - 1) * nkept, target.at(st.ixf1, f),
-                    (st.ixf2 - st.ixf1 + 1) * nkept);
+        copy_entries(out.data() + ((f - 1) * lv.ncbra + st.ixf1 - 1) * ldo, target.at(st.ixf1, f),
+                     st.ixf2 - st.ixf1 + 1, nkept, ldo);
 }
 
 // The step loop of one direction. The step arrays lie side by side in x, each
@@ -362,11 +430,15 @@ void step_ket_to_bra(std::span<double> ys, std::int64_t ys_dbra, const StepArray
 // recurrence built, `target_sum` the level sum of the other side.
 template <bool PerQuartet, bool BraToKet>
 void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, std::int64_t nxfr,
-              const XferFactors& fac, const XferLevels& lv, const StepArray* y1_in_place = nullptr)
+              const XferFactors& fac, const XferLevels& lv, const StepArray* y1_in_place = nullptr,
+              std::int64_t out_ld = 0)
 {
     const std::int32_t nsteps = BraToKet ? lv.lsket : lv.lsbra;
     if (nsteps < 2 || nkept < 1)
         return;
+    const std::int64_t ldo = out_ld > 0 ? out_ld : nkept;
+    if (ldo < nkept || std::int64_t(out.size()) < (lv.ncbra * lv.ncket - 1) * ldo + nkept)
+        fatalerr(1, BraToKet ? "xfbk" : "xfkb", "result rows do not fit the block", ldo, std::int64_t(out.size()));
     const RecIndex& tab = recindex();
     if (lv.lprime < std::max(lv.lsbra, lv.lsket) || lv.lstot > tab.ndegree || lv.lprime > lv.lstot ||
         lv.lmxbra < 1 || lv.lmxket < 1 || lv.lmxbra > lv.lsbra || lv.lmxket > lv.lsket)
@@ -411,9 +483,9 @@ void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, st
             fatalerr(1, BraToKet ? "xfbk" : "xfkb", "transfer workspace too small", offset + size, limit);
         const std::span<double> ys = x.subspan(std::size_t(offset), std::size_t(size));
         if constexpr (BraToKet)
-            step_bra_to_ket<PerQuartet>(ys, dbra, prev, prev2, out, nkept, fac, lv);
+            step_bra_to_ket<PerQuartet>(ys, dbra, prev, prev2, out, nkept, fac, lv, s == nsteps, ldo);
         else
-            step_ket_to_bra<PerQuartet>(ys, dbra, prev, prev2, out, nkept, fac, lv);
+            step_ket_to_bra<PerQuartet>(ys, dbra, prev, prev2, out, nkept, fac, lv, s == nsteps, ldo);
         prev2 = prev;
         prev = StepArray{ys, dbra, dket};
         offset += size;
@@ -459,18 +531,18 @@ void xfkbq(std::span<double> out, std::int64_t nkept, std::span<double> x, std::
 }
 
 void xfer_from(bool bra_to_ket, bool per_quartet, std::span<double> out, std::int64_t nkept, const StepArray& y1,
-               std::span<double> x, std::int64_t nxfr, const XferFactors& f, const XferLevels& lv)
+               std::span<double> x, std::int64_t nxfr, const XferFactors& f, const XferLevels& lv, std::int64_t out_ld)
 {
     if (bra_to_ket) {
         if (per_quartet)
-            transfer<true, true>(out, nkept, x, nxfr, f, lv, &y1);
+            transfer<true, true>(out, nkept, x, nxfr, f, lv, &y1, out_ld);
         else
-            transfer<false, true>(out, nkept, x, nxfr, f, lv, &y1);
+            transfer<false, true>(out, nkept, x, nxfr, f, lv, &y1, out_ld);
     } else {
         if (per_quartet)
-            transfer<true, false>(out, nkept, x, nxfr, f, lv, &y1);
+            transfer<true, false>(out, nkept, x, nxfr, f, lv, &y1, out_ld);
         else
-            transfer<false, false>(out, nkept, x, nxfr, f, lv, &y1);
+            transfer<false, false>(out, nkept, x, nxfr, f, lv, &y1, out_ld);
     }
 }
 

@@ -104,9 +104,12 @@ void xfkbq(std::span<double> out, std::int64_t nkept, std::span<double> x, std::
 // The four members above with Y1 read where it stands instead of from the
 // start of x: entry e of Y1 at y1.y + (e - 1) y1.stride (the order-0 rows of
 // the vertical recurrence buffer), its dimensions those the members expect;
-// the steps s = 2.. then fill x from its start.
+// the steps s = 2.. then fill x from its start. out_ld > 0: the entries of
+// OUT lie out_ld words apart instead of nkept (the quartets of the call are
+// a run of a larger block's).
 void xfer_from(bool bra_to_ket, bool per_quartet, std::span<double> out, std::int64_t nkept, const StepArray& y1,
-               std::span<double> x, std::int64_t nxfr, const XferFactors& f, const XferLevels& lv);
+               std::span<double> x, std::int64_t nxfr, const XferFactors& f, const XferLevels& lv,
+               std::int64_t out_ld = 0);
 
 // One step of each direction, for the step words in xfrstp(): ys (bra
 // dimension ys_dbra) from the two previous step arrays; then the copy into

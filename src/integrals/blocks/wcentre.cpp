@@ -8,6 +8,7 @@
 #include "integrals/setup/int_options.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace zam {
@@ -262,24 +263,53 @@ void wcentre_vectors(std::int64_t n, std::int64_t k, std::int64_t l, const PairS
 
     const std::int64_t nb = bra.npairs;
     const std::int64_t nk = ket.npairs;
-    for (std::int64_t m = 1; m <= n; ++m) {
-        const std::int64_t quartet = quarlst.get(m);
-        if (quartet < 1 || quartet > bra.pairof.size() || quartet > ket.pairof.size())
-            fatalerr(1, label, "quartet out of range", quartet, std::min(bra.pairof.size(), ket.pairof.size()));
-        const std::int64_t b = bra.pairof.get(quartet);
-        const std::int64_t j = ket.pairof.get(quartet);
-        if (b < 1 || b > nb || j < 1 || j > nk)
-            fatalerr(1, label, "pair out of range", b, j);
-        const double s = per_quartet ? rpqinv[std::size_t(m - 1)] : rpqinv[0];
-        const double qinv = per_quartet ? ket.recsum[route1_slot(ket, j, l)] : ket.recsum[std::size_t(l - 1)];
+    // The survivors' pairs first, checked once, then one unit-stride pass
+    // per direction: the pair tables are read through restricted pointers,
+    // so that no store to the outputs forces them to be read again.
+    constexpr std::int64_t chunk = 256;
+    std::array<std::int32_t, chunk> bpair;
+    std::array<std::int32_t, chunk> kpair;
+    std::array<double, chunk> sfac;
+    std::array<double, chunk> qfac;
+    for (std::int64_t m0 = 1; m0 <= n; m0 += chunk) {
+        const std::int64_t nc = std::min(chunk, n - m0 + 1);
+        for (std::int64_t u = 0; u < nc; ++u) {
+            const std::int64_t m = m0 + u;
+            const std::int64_t quartet = quarlst.get(m);
+            if (quartet < 1 || quartet > bra.pairof.size() || quartet > ket.pairof.size())
+                fatalerr(1, label, "quartet out of range", quartet,
+                         std::min(bra.pairof.size(), ket.pairof.size()));
+            const std::int64_t b = bra.pairof.get(quartet);
+            const std::int64_t j = ket.pairof.get(quartet);
+            if (b < 1 || b > nb || j < 1 || j > nk)
+                fatalerr(1, label, "pair out of range", b, j);
+            bpair[std::size_t(u)] = std::int32_t(b - 1);
+            kpair[std::size_t(u)] = std::int32_t(j - 1);
+            sfac[std::size_t(u)] = per_quartet ? rpqinv[std::size_t(m - 1)] : rpqinv[0];
+            qfac[std::size_t(u)] =
+                per_quartet ? ket.recsum[route1_slot(ket, j, l)] : ket.recsum[std::size_t(l - 1)];
+        }
         for (std::int64_t c = 1; c <= 3; ++c) {
-            const std::size_t ib = std::size_t(((k - 1) * 3 + c - 1) * nb + b - 1);
-            const std::size_t ik = std::size_t(((l - 1) * 3 + c - 1) * nk + j - 1);
-            const double w = (bra.wsum[ib] + ket.wsum[ik]) * s;
-            const std::size_t slot = std::size_t((c - 1) * n + m - 1);
-            out.vecwp[slot] = w - bra.centre[ib];
-            out.vecwq[slot] = w - ket.centre[ik];
-            out.vecxf[slot] = (bra.shiftnum[ib] + ket.shiftnum[ik]) * qinv;
+            const std::size_t ob = std::size_t(((k - 1) * 3 + c - 1) * nb);
+            const std::size_t ok = std::size_t(((l - 1) * 3 + c - 1) * nk);
+            const double* __restrict const bw = bra.wsum.data() + ob;
+            const double* __restrict const kw = ket.wsum.data() + ok;
+            const double* __restrict const bc = bra.centre.data() + ob;
+            const double* __restrict const kc = ket.centre.data() + ok;
+            const double* __restrict const bs = bra.shiftnum.data() + ob;
+            const double* __restrict const ks = ket.shiftnum.data() + ok;
+            const std::size_t slot = std::size_t((c - 1) * n + m0 - 1);
+            double* __restrict const wp = out.vecwp.data() + slot;
+            double* __restrict const wq = out.vecwq.data() + slot;
+            double* __restrict const xf = out.vecxf.data() + slot;
+            for (std::int64_t u = 0; u < nc; ++u) {
+                const std::size_t b = std::size_t(bpair[std::size_t(u)]);
+                const std::size_t j = std::size_t(kpair[std::size_t(u)]);
+                const double w = (bw[b] + kw[j]) * sfac[std::size_t(u)];
+                wp[u] = w - bc[b];
+                wq[u] = w - kc[j];
+                xf[u] = (bs[b] + ks[j]) * qfac[std::size_t(u)];
+            }
         }
     }
 }

@@ -192,6 +192,25 @@ inline void store2(double* p, Lanes v)
     std::memcpy(p, &v, sizeof v);
 }
 
+// table_step for two arguments, one per lane, with its operations in its
+// order: each lane's value equals table_step's bit for bit.
+inline Lanes table_step2(const BoysTables& tab, const TableRow& a, const TableRow& b, i64 m)
+{
+    const double* fa = tab.line(m, a.r);
+    const double* fb = tab.line(m, b.r);
+    const auto f = [&](int k) { return Lanes{fa[k], fb[k]}; };
+    const Lanes d{a.delta, b.delta};
+    const Lanes half{0.5, 0.5}, third{1.0 / 3.0, 1.0 / 3.0}, quarter{0.25, 0.25}, fifth{0.2, 0.2},
+        sixth{1.0 / 6.0, 1.0 / 6.0}, seventh{1.0 / 7.0, 1.0 / 7.0};
+    return f(0) +
+        d * (-f(1) +
+             d * half *
+                 (f(2) +
+                  d * third *
+                      (-f(3) +
+                       d * quarter * (f(4) + d * fifth * (-f(5) + d * sixth * (f(6) - d * seventh * f(7)))))));
+}
+
 // Downward step of one order for a pass; the rows are distinct.
 void downward_row(double* __restrict dst, const double* __restrict src, const double* __restrict two_t,
                   const double* __restrict e, double recip, i64 n)
@@ -287,11 +306,12 @@ void boysf_batch(i64 mmax, std::span<const double> t, std::span<double> out, i64
     std::array<double, batch_chunk> e;
     std::array<std::int32_t, batch_chunk> upward;
     std::array<std::int32_t, batch_chunk> other;
+    std::array<std::int32_t, batch_chunk> stepped;
     for (i64 q0 = 0; q0 < n; q0 += batch_chunk) {
         const i64 nc = std::min(batch_chunk, n - q0);
         const double* const tc = t.data() + q0;
         double* const top = row(mmax) + q0;
-        i64 ntable = 0, nup = 0, nother = 0;
+        i64 ntable = 0, nup = 0, nother = 0, nstep = 0;
         for (i64 j = 0; j < nc; ++j) {
             const double tj = tc[j];
             const std::size_t sj = static_cast<std::size_t>(j);
@@ -302,7 +322,8 @@ void boysf_batch(i64 mmax, std::span<const double> t, std::span<double> out, i64
                     top[j] = two_over_sqrt_pi * tab.oddrecip[static_cast<std::size_t>(mmax)];
                     e[sj] = two_over_sqrt_pi;
                 } else {
-                    top[j] = table_step(tab, table_row(tj), mmax);
+                    // The top order follows below, two arguments at a time.
+                    stepped[static_cast<std::size_t>(nstep++)] = static_cast<std::int32_t>(j);
                     // Order 0 alone needs no exponential.
                     e[sj] = mmax > 0 ? two_over_sqrt_pi * std::exp(-tj) : 0.0;
                 }
@@ -321,6 +342,22 @@ void boysf_batch(i64 mmax, std::span<const double> t, std::span<double> out, i64
                 upward[static_cast<std::size_t>(nup++)] = static_cast<std::int32_t>(j);
             } else {
                 other[static_cast<std::size_t>(nother++)] = static_cast<std::int32_t>(j);
+            }
+        }
+        // The Taylor steps of the table arguments, apart from the
+        // exponentials, so that the chains of two arguments overlap.
+        {
+            i64 u = 0;
+            for (; u + 2 <= nstep; u += 2) {
+                const i64 j0 = stepped[static_cast<std::size_t>(u)];
+                const i64 j1 = stepped[static_cast<std::size_t>(u + 1)];
+                const Lanes v = table_step2(tab, table_row(tc[j0]), table_row(tc[j1]), mmax);
+                top[j0] = v[0];
+                top[j1] = v[1];
+            }
+            if (u < nstep) {
+                const i64 j = stepped[static_cast<std::size_t>(u)];
+                top[j] = table_step(tab, table_row(tc[j]), mmax);
             }
         }
         if (mmax == 0) {
