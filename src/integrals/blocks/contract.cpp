@@ -24,7 +24,7 @@ struct Region {
 
 template <bool Store, bool Full>
 void accumulate(const Region& g, std::int64_t nbls, std::int64_t nkept, std::int64_t ncbra, const double* p,
-                double* s, const std::int32_t* keep)
+                double* s, const std::int32_t* keep, const rowacc::RunList& runs)
 {
     if (g.e1 < g.e0)
         return;
@@ -36,8 +36,12 @@ void accumulate(const Region& g, std::int64_t nbls, std::int64_t nkept, std::int
             // follow one another in both buffers: one run.
             rowacc::in_order<Store>(dst, src, (g.e1 - g.e0 + 1) * nkept, rowacc::Unit{});
         } else {
-            for (std::int64_t e = g.e0; e <= g.e1; ++e, src += nkept, dst += nbls)
-                rowacc::scattered<Store>(dst - 1, src, keep, nkept, rowacc::Unit{});
+            for (std::int64_t e = g.e0; e <= g.e1; ++e, src += nkept, dst += nbls) {
+                if (runs.usable())
+                    rowacc::in_runs<Store>(dst, src, runs, rowacc::Unit{});
+                else
+                    rowacc::scattered<Store>(dst - 1, src, keep, nkept, rowacc::Unit{});
+            }
         }
     }
 }
@@ -85,15 +89,16 @@ void sgacc1(bool& first, const BlockDesc& d, std::string_view task, std::int64_t
     const double* pp = p.data();
     double* sp = s.data();
     const std::int32_t* kp = keep.data();
+    const rowacc::RunList runs(kp, full ? 0 : nkept);
     for (int i = 0; i < nreg; ++i) {
         if (first && full)
-            accumulate<true, true>(regions[i], nbls, nkept, ncbra, pp, sp, kp);
+            accumulate<true, true>(regions[i], nbls, nkept, ncbra, pp, sp, kp, runs);
         else if (first)
-            accumulate<true, false>(regions[i], nbls, nkept, ncbra, pp, sp, kp);
+            accumulate<true, false>(regions[i], nbls, nkept, ncbra, pp, sp, kp, runs);
         else if (full)
-            accumulate<false, true>(regions[i], nbls, nkept, ncbra, pp, sp, kp);
+            accumulate<false, true>(regions[i], nbls, nkept, ncbra, pp, sp, kp, runs);
         else
-            accumulate<false, false>(regions[i], nbls, nkept, ncbra, pp, sp, kp);
+            accumulate<false, false>(regions[i], nbls, nkept, ncbra, pp, sp, kp, runs);
     }
     first = false;
 }

@@ -1,6 +1,7 @@
 // Row kernels of the contraction step: dst = or += w(h) src(h) over the
 // rows of one component column, the rows either in order (the whole block
-// kept) or scattered through a 1-based quartet map.
+// kept), in runs of consecutive quartets, or scattered through a 1-based
+// quartet map.
 //
 // -O2 vectorises no loop of unknown length by itself, so the in-order
 // kernels take two rows at a time through a pair of doubles (one SSE2
@@ -9,6 +10,7 @@
 // plain loop bit for bit.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -34,18 +36,21 @@ inline void store(double* x, Lanes v)
 struct Unit {
     static constexpr bool per_column = true;
     double at(std::int64_t) const { return 1.0; }
+    Unit from(std::int64_t) const { return *this; }
 };
 struct Scalar {
     static constexpr bool per_column = true;
     double value;
     double at(std::int64_t) const { return value; }
     Lanes lanes(std::int64_t) const { return Lanes{value, value}; }
+    Scalar from(std::int64_t) const { return *this; }
 };
 struct Rows {
     static constexpr bool per_column = false;
     const double* x;
     double at(std::int64_t h) const { return x[h]; }
     Lanes lanes(std::int64_t h) const { return load(x + h); }
+    Rows from(std::int64_t h) const { return {x + h}; }
 };
 struct RowProduct {
     static constexpr bool per_column = false;
@@ -53,6 +58,7 @@ struct RowProduct {
     const double* y;
     double at(std::int64_t h) const { return x[h] * y[h]; }
     Lanes lanes(std::int64_t h) const { return load(x + h) * load(y + h); }
+    RowProduct from(std::int64_t h) const { return {x + h, y + h}; }
 };
 
 // Rows 0..n-1 of src into rows 0..n-1 of dst.
@@ -62,8 +68,15 @@ inline void in_order(double* __restrict dst, const double* __restrict src, std::
     std::int64_t h = 0;
     if constexpr (std::is_same_v<Weight, Unit>) {
         if constexpr (Store) {
-            std::memcpy(dst, src, std::size_t(n) * sizeof(double));
-            return;
+            if (n >= 32) {
+                std::memcpy(dst, src, std::size_t(n) * sizeof(double));
+                return;
+            }
+            // A short run costs less in registers than in a call.
+            for (; h + 2 <= n; h += 2)
+                store(dst + h, load(src + h));
+            if (h < n)
+                dst[h] = src[h];
         } else {
             for (; h + 2 <= n; h += 2)
                 store(dst + h, load(dst + h) + load(src + h));
@@ -104,6 +117,55 @@ inline void scattered(double* __restrict dst, const double* __restrict src, cons
         else
             dst[map[h]] += v;
     }
+}
+
+// Consecutive batch rows that go to consecutive quartets: rows row..row+len-1
+// to the 0-based positions at..at+len-1 of a column. A block's kept list is
+// ascending and, after the screen, mostly made of such runs, so a column is
+// a few in-order pieces instead of one scattered store per row.
+struct Run {
+    std::int32_t row, at, len;
+};
+
+class RunList {
+public:
+    // Beyond this many runs a list is left to the scattered kernel: its
+    // runs are short.
+    static constexpr std::size_t capacity = 64;
+
+    // The runs of map(0..n-1), 1-based quartet numbers (already checked).
+    RunList(const std::int32_t* map, std::int64_t n)
+    {
+        std::int64_t h = 0;
+        while (h < n) {
+            std::int64_t e = h + 1;
+            while (e < n && map[e] == map[e - 1] + 1)
+                ++e;
+            if (count_ == capacity) {
+                count_ = 0;
+                return;
+            }
+            runs_[count_++] = {std::int32_t(h), map[h] - 1, std::int32_t(e - h)};
+            h = e;
+        }
+        // Worth it when the runs are long enough for the paired kernel.
+        usable_ = std::int64_t(count_) * 4 <= n;
+    }
+    bool usable() const { return usable_; }
+    const Run* begin() const { return runs_.data(); }
+    const Run* end() const { return runs_.data() + count_; }
+
+private:
+    std::array<Run, capacity> runs_{};
+    std::size_t count_ = 0;
+    bool usable_ = false;
+};
+
+template <bool Store, class Weight>
+inline void in_runs(double* __restrict dst, const double* __restrict src, const RunList& runs, const Weight& w)
+{
+    for (const Run& r : runs)
+        in_order<Store>(dst + r.at, src + r.row, r.len, w.from(r.row));
 }
 
 } // namespace zam::rowacc

@@ -26,12 +26,19 @@ bool is_shif(std::string_view task)
     return task.substr(0, 4) == "shif";
 }
 
-// The loop of a section. With in_order the batch rows are the block's
-// quartets in order (every quartet kept), so a column is one contiguous
-// run in the target.
+// How the rows of a batch reach their quartets: in order (every quartet
+// kept, so a column is one contiguous run in the target), in runs, or one
+// by one.
+struct RowMap {
+    const std::int32_t* qmap;
+    bool in_order;
+    rowacc::RunList runs;
+};
+
+// The loop of a section.
 template <bool Store, class Weight>
 void section_loop(const LshSection& s, std::int64_t nquart, const double* src, std::int64_t nbatch,
-                  std::int64_t nbra, const std::int32_t* qmap, bool in_order, const Weight& weight)
+                  std::int64_t nbra, const RowMap& rows, const Weight& weight)
 {
     double* tgt = work_span(s.target, nquart * s.d2 * s.d3).data();
     if (s.i1 < s.i0)
@@ -39,16 +46,18 @@ void section_loop(const LshSection& s, std::int64_t nquart, const double* src, s
     for (std::int64_t k = s.k0; k <= s.k1; ++k) {
         const double* p = src + ((s.i0 - 1) + (k - 1) * nbra) * nbatch;
         double* t = tgt + ((s.i0 - 1) + (k - 1) * s.d2) * nquart;
-        if (in_order && Weight::per_column) {
+        if (rows.in_order && Weight::per_column) {
             // Rows in order and one weight: the bra components of a ket
             // component follow one another in both buffers, one run.
             rowacc::in_order<Store>(t, p, (s.i1 - s.i0 + 1) * nbatch, weight);
         } else {
             for (std::int64_t i = s.i0; i <= s.i1; ++i, p += nbatch, t += nquart) {
-                if (in_order)
+                if (rows.in_order)
                     rowacc::in_order<Store>(t, p, nbatch, weight);
+                else if (rows.runs.usable())
+                    rowacc::in_runs<Store>(t, p, rows.runs, weight);
                 else
-                    rowacc::scattered<Store>(t - 1, p, qmap, nbatch, weight);
+                    rowacc::scattered<Store>(t - 1, p, rows.qmap, nbatch, weight);
             }
         }
     }
@@ -56,18 +65,17 @@ void section_loop(const LshSection& s, std::int64_t nquart, const double* src, s
 
 template <class Weight>
 void run_section(bool& flag, const LshSection& s, std::int64_t nquart, const double* src, std::int64_t nbatch,
-                 std::int64_t nbra, const std::int32_t* qmap, bool in_order, const Weight& weight)
+                 std::int64_t nbra, const RowMap& rows, const Weight& weight)
 {
     if (flag)
-        section_loop<true>(s, nquart, src, nbatch, nbra, qmap, in_order, weight);
+        section_loop<true>(s, nquart, src, nbatch, nbra, rows, weight);
     else
-        section_loop<false>(s, nquart, src, nbatch, nbra, qmap, in_order, weight);
+        section_loop<false>(s, nquart, src, nbatch, nbra, rows, weight);
     flag = false;
 }
 
-// True when the map is 1..nquart in order.
-bool check_batch(const char* label, const BlockDesc& d, std::int64_t nquart, std::int64_t nbatch,
-                 std::span<const double> primbuf, std::span<const std::int32_t> qmap)
+RowMap check_batch(const char* label, const BlockDesc& d, std::int64_t nquart, std::int64_t nbatch,
+                   std::span<const double> primbuf, std::span<const std::int32_t> qmap)
 {
     if (d.nlsh < 1)
         fatalerr(1, label, " block without sp shells", d.nlsh, 0);
@@ -84,7 +92,7 @@ bool check_batch(const char* label, const BlockDesc& d, std::int64_t nquart, std
             fatalerr(1, label, " quartet of a batch row out of range", m, nquart);
         identity = identity && m == q + 1;
     }
-    return identity;
+    return {qmap.data(), identity, rowacc::RunList(qmap.data(), identity ? 0 : nbatch)};
 }
 
 // Primitive (or primitive-pair) column of a factor table: 1..n.
@@ -149,7 +157,7 @@ std::array<LshSection, 15> lshsections(const BlockDesc& d, std::string_view task
 void contlsh2(bool& first, const BlockDesc& d, std::string_view task, std::int64_t nquart, std::int64_t nbatch,
               std::span<const double> primbuf, std::span<const std::int32_t> qmap, const LshPrims& prims)
 {
-    const bool in_order = check_batch("contlsh2", d, nquart, nbatch, primbuf, qmap);
+    const RowMap rows = check_batch("contlsh2", d, nquart, nbatch, primbuf, qmap);
     const IntBlk& blk = intblk();
     const std::array<LshSection, 15> sec = lshsections(d, task);
     const std::int64_t na = d.kprim[0], nb = d.kprim[1], nc = d.kprim[2], nd = d.kprim[3];
@@ -174,14 +182,13 @@ void contlsh2(bool& first, const BlockDesc& d, std::string_view task, std::int64
                                       rsab * rsc, rsab * rsd, rsa * rscd, rsb * rscd, rsab * rscd};
 
     const double* src = primbuf.data();
-    const std::int32_t* map = qmap.data();
     bool ran = false, last = first;
     for (std::size_t n = 0; n < sec.size(); ++n) {
         if (!sec[n].runs)
             continue;
         // Every section starts from the caller's flag.
         bool flag = first;
-        run_section(flag, sec[n], nquart, src, nbatch, d.ncbra, map, in_order, rowacc::Scalar{f[n]});
+        run_section(flag, sec[n], nquart, src, nbatch, d.ncbra, rows, rowacc::Scalar{f[n]});
         ran = true;
         last = flag;
     }
@@ -193,7 +200,7 @@ void contlsh1(bool& first, const BlockDesc& d, std::string_view task, std::int64
               std::span<const double> primbuf, std::span<const std::int32_t> qmap, const LshPrims& prims,
               std::int64_t npbra, std::int64_t npket)
 {
-    const bool in_order = check_batch("contlsh1", d, nquart, nbatch, primbuf, qmap);
+    const RowMap rows = check_batch("contlsh1", d, nquart, nbatch, primbuf, qmap);
     if (npbra < 1 || npket < 1)
         fatalerr(1, "contlsh1", " no pairs on a side", npbra, npket);
     const IntBlk& blk = intblk();
@@ -245,7 +252,6 @@ void contlsh1(bool& first, const BlockDesc& d, std::string_view task, std::int64
                                                                            {&tab, &tcd}}};
 
     const double* src = primbuf.data();
-    const std::int32_t* map = qmap.data();
     bool ran = false, last = first;
     for (std::size_t n = 0; n < sec.size(); ++n) {
         if (!sec[n].runs)
@@ -256,13 +262,13 @@ void contlsh1(bool& first, const BlockDesc& d, std::string_view task, std::int64
         const std::span<double> vx = work_span(ix, nbatch);
         fill(*tx, vx);
         if (ty == nullptr) {
-            run_section(flag, sec[n], nquart, src, nbatch, d.ncbra, map, in_order, rowacc::Rows{vx.data()});
+            run_section(flag, sec[n], nquart, src, nbatch, d.ncbra, rows, rowacc::Rows{vx.data()});
             retmem(1);
         } else {
             const std::int64_t iy = getmem(nbatch);
             const std::span<double> vy = work_span(iy, nbatch);
             fill(*ty, vy);
-            run_section(flag, sec[n], nquart, src, nbatch, d.ncbra, map, in_order,
+            run_section(flag, sec[n], nquart, src, nbatch, d.ncbra, rows,
                         rowacc::RowProduct{vx.data(), vy.data()});
             retmem(2);
         }
