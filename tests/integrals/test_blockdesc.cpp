@@ -346,4 +346,56 @@ TEST(Zerodrop, ClearsTheDroppedSlotsOfEveryTable)
     }
 }
 
+// zerolst4 on its own: lists of consecutive quartets, of single ones, and
+// long ones (every other quartet of 150), with one- and three-word slots,
+// clear exactly the listed slots over the component range; the rest of the
+// table (the components outside it included) keeps its value.
+TEST(Zerolst4, ClearsExactlyTheListedSlotsOfTheComponentRange)
+{
+    std::vector<std::int32_t> alternate;
+    for (std::int32_t q = 1; q <= 150; q += 2)
+        alternate.push_back(q);
+    struct Case {
+        std::int64_t n, c;
+        std::vector<std::int32_t> list;
+    };
+    const std::vector<Case> cases = {
+        {23, 1, {1, 2, 3, 7, 8, 9, 10, 11, 12, 13, 20, 23}},
+        {23, 3, {1, 2, 3, 7, 8, 9, 10, 11, 12, 13, 20, 23}},
+        {9, 1, {2, 4, 6, 8}},
+        {150, 1, alternate},
+        {150, 3, alternate},
+    };
+    const std::int64_t jext = 4, iext = 3, jlo = 2, ilo = 2;
+    for (const Case& c : cases) {
+        fresh_run();
+        const std::int64_t words = c.c * c.n * jext * iext;
+        std::vector<double> table(std::size_t(words), 1.0);
+        const std::set<std::int64_t> listed(c.list.begin(), c.list.end());
+        zam::zerolst4(c.n, std::int64_t(c.list.size()), c.c, ints(c.list, std::int64_t(c.list.size())), table, jext,
+                      iext, jlo, ilo);
+        std::int64_t wrong = 0;
+        for (std::int64_t i = 1; i <= iext; ++i)
+            for (std::int64_t j = 1; j <= jext; ++j)
+                for (std::int64_t k = 1; k <= c.n; ++k)
+                    for (std::int64_t w = 1; w <= c.c; ++w) {
+                        const bool cleared = listed.count(k) && j >= jlo && i >= ilo;
+                        const double v = table[std::size_t((((i - 1) * jext + j - 1) * c.n + k - 1) * c.c + w - 1)];
+                        wrong += v != (cleared ? 0.0 : 1.0);
+                    }
+        EXPECT_EQ(wrong, 0) << c.n << " quartets, " << c.c << " words a slot";
+    }
+}
+
+TEST(Zerolst4DeathTest, SlotsOutsideTheTableEndTheRun)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    fresh_run();
+    std::vector<double> table(2 * 3, 1.0);
+    EXPECT_EXIT(zam::zerolst4(3, 2, 1, ints({2, 4}, 2), table, 2, 1, 1, 1), ::testing::ExitedWithCode(1),
+                "quartet number out of range");
+    EXPECT_EXIT(zam::zerolst4(3, 1, 1, ints({2}, 1), std::span<double>(table).first(5), 2, 1, 1, 1),
+                ::testing::ExitedWithCode(1), "table too short");
+}
+
 } // namespace

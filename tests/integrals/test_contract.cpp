@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -33,6 +34,16 @@ struct AccCase {
 };
 
 class Sgacc1 : public ::testing::TestWithParam<AccCase> {};
+
+// The ascending quartets of the ranges [first, last].
+std::vector<std::int32_t> ranges(std::initializer_list<std::array<std::int32_t, 2>> r)
+{
+    std::vector<std::int32_t> m;
+    for (const auto& [a, b] : r)
+        for (std::int32_t q = a; q <= b; ++q)
+            m.push_back(q);
+    return m;
+}
 
 TEST_P(Sgacc1, SumsKeptRowsOverRegion)
 {
@@ -91,7 +102,16 @@ INSTANTIATE_TEST_SUITE_P(
                       AccCase{{2, 4, 5, 1}, "fock", 5, {{1, 2, 3, 4, 5}, {5}, {1, 3, 4}}},
                       AccCase{{2, 2, 1, 1}, "shif", 3, {{2, 3}, {1, 2, 3}, {1}}},
                       AccCase{{4, 2, 2, 2}, "shif", 2, {{1, 2}, {2}}},
-                      AccCase{{1, 4, 2, 1}, "shif", 4, {{4}, {1, 2, 3, 4}}}));
+                      AccCase{{1, 4, 2, 1}, "shif", 4, {{4}, {1, 2, 3, 4}}},
+                      // Kept lists in runs of consecutive quartets, and one
+                      // of single quartets, among whole-block batches of odd
+                      // length.
+                      AccCase{{4, 2, 2, 2},
+                              "fock",
+                              23,
+                              {ranges({{1, 5}, {8, 15}, {18, 23}}), ranges({{1, 23}}),
+                               ranges({{2, 4}, {6, 18}, {21, 21}, {23, 23}}), {1, 3, 9, 22}}},
+                      AccCase{{2, 2, 1, 1}, "shif", 19, {ranges({{1, 19}}), ranges({{1, 6}, {9, 19}})}}));
 
 TEST(Sgacc1Death, BadInputIsFatal)
 {

@@ -364,6 +364,115 @@ TEST(LshContraction, ScalaccAndVprdaccAgree)
     EXPECT_EQ(t1[std::size_t(3 * 4)], untouched);
 }
 
+// The quartets of a batch as ranges [first, last] of 1-based numbers, or
+// one number per entry.
+std::vector<std::int32_t> ranges(std::initializer_list<std::array<std::int32_t, 2>> r)
+{
+    std::vector<std::int32_t> m;
+    for (const auto& [a, b] : r)
+        for (std::int32_t q = a; a <= b ? q <= b : q >= b; q += a <= b ? 1 : -1)
+            m.push_back(q);
+    return m;
+}
+
+struct MapCase {
+    const char* name;
+    std::int64_t nquart;
+    std::vector<std::vector<std::int32_t>> maps; // one per batch, the first stores
+};
+
+// Batches whose rows reach their quartets in order (the whole block), in
+// runs of consecutive quartets, or scattered (a full-length batch out of
+// order among them, and more runs than the run kernel takes): every section
+// of a four-L block, on both routes, equals the plain row-by-row sum bit for
+// bit, and words of quartets no batch reached stay untouched.
+TEST(LshContraction, EveryRowMapGivesThePlainRowByRowSum)
+{
+    std::vector<std::int32_t> many; // 68 runs of four
+    for (std::int32_t q = 1; q <= 340; ++q)
+        if (q % 5 != 0)
+            many.push_back(q);
+    const std::vector<MapCase> cases = {
+        {"in order, then in runs, then reversed", 23,
+         {ranges({{1, 23}}), ranges({{1, 5}, {8, 15}, {18, 23}}), ranges({{23, 1}})}},
+        {"runs first, then single rows, then in order", 23,
+         {ranges({{2, 4}, {6, 18}, {21, 21}, {23, 23}}), ranges({{1, 1}, {3, 3}, {9, 9}, {22, 22}}),
+          ranges({{1, 23}})}},
+        {"one row", 1, {{1}, {1}}},
+        {"too many runs", 340, {many, ranges({{1, 340}}), many}},
+    };
+    for (const MapCase& c : cases)
+        for (const std::int64_t npair : {1, 2}) {
+            const bool route1 = npair == 2;
+            const Block s = setup({3, 3, 3, 3}, "fock", c.nquart, 2, npair);
+            const zam::BlockDesc& d = zam::intblk().desc;
+            const zam::IntBlk& blk = zam::intblk();
+            const auto sec = zam::lshsections(d, "fock");
+            std::vector<std::vector<double>> want(15);
+            for (int n = 0; n < 15; ++n)
+                if (target_of(n) != 1) {
+                    const auto dm = dims_of(n);
+                    want[std::size_t(n)].assign(std::size_t(c.nquart * dm[0] * dm[1]), untouched);
+                }
+            // A factor as the kernels read it: route 2 the primitive's entry,
+            // route 1 that of the quartet's bra (row) or ket (col) pair.
+            auto entry = [&](std::int64_t table, std::int64_t cols, std::int64_t col, bool bra, std::int32_t q) {
+                const std::int64_t pair =
+                    route1 ? zam::i4view(bra ? blk.quart.row : blk.quart.col, c.nquart).get(q) : 1;
+                return zam::work_span(table, npair * cols)[std::size_t(pair - 1 + npair * (col - 1))];
+            };
+            bool first = true;
+            for (std::size_t b = 0; b < c.maps.size(); ++b) {
+                const std::vector<std::int32_t>& map = c.maps[b];
+                const std::int64_t nb = std::int64_t(map.size());
+                std::vector<double> p(std::size_t(nb * d.ncbra * d.ncket));
+                for (std::size_t w = 0; w < p.size(); ++w)
+                    p[w] = 0.75 + double((w * 29 + b * 7) % 97) / 13.0;
+                const zam::LshPrims pr = b % 2 == 0 ? zam::LshPrims{1, 2, 2, 1, 2, 3} : zam::LshPrims{2, 2, 1, 2, 4, 2};
+                for (int n = 0; n < 15; ++n) {
+                    const zam::LshSection& x = sec[std::size_t(n)];
+                    if (!x.runs)
+                        continue;
+                    for (std::int64_t h = 0; h < nb; ++h) {
+                        const std::int32_t q = map[std::size_t(h)];
+                        const double ra = entry(blk.bra.ratio1, 2, pr.ia, true, q);
+                        const double rb = entry(blk.bra.ratio2, 2, pr.ib, true, q);
+                        const double rc = entry(blk.ket.ratio1, 2, pr.ic, false, q);
+                        const double rd = entry(blk.ket.ratio2, 2, pr.id, false, q);
+                        const double rab = entry(blk.bra.ratprod, 4, pr.iab, true, q);
+                        const double rcd = entry(blk.ket.ratprod, 4, pr.icd, false, q);
+                        const std::array<double, 15> f = {ra,      rb,      rc,      rd,       rab,
+                                                          rcd,     ra * rc, ra * rd, rb * rc,  rb * rd,
+                                                          rab * rc, rab * rd, ra * rcd, rb * rcd, rab * rcd};
+                        const auto dm = dims_of(n);
+                        for (std::int64_t k = x.k0; k <= x.k1; ++k)
+                            for (std::int64_t i = x.i0; i <= x.i1; ++i) {
+                                const double v =
+                                    f[std::size_t(n)] * p[std::size_t(((i - 1) + d.ncbra * (k - 1)) * nb + h)];
+                                double& t = want[std::size_t(n)][std::size_t(q - 1 + c.nquart * ((i - 1) + dm[0] * (k - 1)))];
+                                t = b == 0 ? v : t + v;
+                            }
+                    }
+                }
+                if (route1)
+                    zam::contlsh1(first, d, "fock", c.nquart, nb, p, map, pr, npair, npair);
+                else
+                    zam::contlsh2(first, d, "fock", c.nquart, nb, p, map, pr);
+                EXPECT_FALSE(first);
+            }
+            EXPECT_EQ(zam::memstat().requests, s.requests);
+            for (int n = 0; n < 15; ++n) {
+                if (want[std::size_t(n)].empty())
+                    continue;
+                const auto t = zam::work_span(target_of(n), std::int64_t(want[std::size_t(n)].size()));
+                std::int64_t wrong = 0;
+                for (std::size_t w = 0; w < t.size(); ++w)
+                    wrong += t[w] != want[std::size_t(n)][w];
+                EXPECT_EQ(wrong, 0) << c.name << ", route " << (route1 ? 1 : 2) << ", section " << section_names[n];
+            }
+        }
+}
+
 TEST(LshContractionDeathTest, BadBatchesEndTheRun)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -7,6 +7,7 @@
 #include "core/errors.hpp"
 #include "core/params.hpp"
 #include "integrals/blocks/hessacc.hpp"
+#include "integrals/blocks/rowacc.hpp"
 
 #include <algorithm>
 #include <array>
@@ -16,24 +17,6 @@ namespace zam {
 
 namespace {
 
-// dst += src over n rows, two at a time through a pair of doubles (one SSE2
-// register): -O2 vectorises no loop of unknown length by itself. Each lane
-// adds as the single step does.
-inline void add_rows(double* __restrict dst, const double* __restrict src, std::int64_t n)
-{
-    using Lanes = double __attribute__((vector_size(16)));
-    std::int64_t h = 0;
-    for (; h + 2 <= n; h += 2) {
-        Lanes a, b;
-        std::memcpy(&a, dst + h, sizeof a);
-        std::memcpy(&b, src + h, sizeof b);
-        a = a + b;
-        std::memcpy(dst + h, &a, sizeof a);
-    }
-    for (; h < n; ++h)
-        dst[h] += src[h];
-}
-
 // One rectangle of components [e0, e1] x [f0, f1].
 struct Region {
     std::int64_t e0, e1, f0, f1;
@@ -41,26 +24,26 @@ struct Region {
 
 template <bool Store, bool Full>
 void accumulate(const Region& g, std::int64_t nbls, std::int64_t nkept, std::int64_t ncbra, const double* p,
-                double* s, const std::int32_t* keep)
+                double* s, const std::int32_t* keep, const rowacc::RunList& runs)
 {
-    for (std::int64_t f = g.f0; f <= g.f1; ++f)
-        for (std::int64_t e = g.e0; e <= g.e1; ++e) {
-            const double* __restrict src = p + ((e - 1) + (f - 1) * ncbra) * nkept;
-            double* __restrict dst = s + ((e - 1) + (f - 1) * ncbra) * nbls;
-            if constexpr (Full) {
-                if constexpr (Store)
-                    std::memcpy(dst, src, std::size_t(nkept) * sizeof(double));
+    if (g.e1 < g.e0)
+        return;
+    for (std::int64_t f = g.f0; f <= g.f1; ++f) {
+        const double* src = p + ((g.e0 - 1) + (f - 1) * ncbra) * nkept;
+        double* dst = s + ((g.e0 - 1) + (f - 1) * ncbra) * nbls;
+        if constexpr (Full) {
+            // With every quartet kept the bra components of a ket component
+            // follow one another in both buffers: one run.
+            rowacc::in_order<Store>(dst, src, (g.e1 - g.e0 + 1) * nkept, rowacc::Unit{});
+        } else {
+            for (std::int64_t e = g.e0; e <= g.e1; ++e, src += nkept, dst += nbls) {
+                if (runs.usable())
+                    rowacc::in_runs<Store>(dst, src, runs, rowacc::Unit{});
                 else
-                    add_rows(dst, src, nkept);
-            } else {
-                for (std::int64_t h = 0; h < nkept; ++h) {
-                    if constexpr (Store)
-                        dst[keep[h] - 1] = src[h];
-                    else
-                        dst[keep[h] - 1] += src[h];
-                }
+                    rowacc::scattered<Store>(dst - 1, src, keep, nkept, rowacc::Unit{});
             }
         }
+    }
 }
 
 void need(std::size_t have, std::int64_t words, const char* what)
@@ -106,15 +89,16 @@ void sgacc1(bool& first, const BlockDesc& d, std::string_view task, std::int64_t
     const double* pp = p.data();
     double* sp = s.data();
     const std::int32_t* kp = keep.data();
+    const rowacc::RunList runs(kp, full ? 0 : nkept);
     for (int i = 0; i < nreg; ++i) {
         if (first && full)
-            accumulate<true, true>(regions[i], nbls, nkept, ncbra, pp, sp, kp);
+            accumulate<true, true>(regions[i], nbls, nkept, ncbra, pp, sp, kp, runs);
         else if (first)
-            accumulate<true, false>(regions[i], nbls, nkept, ncbra, pp, sp, kp);
+            accumulate<true, false>(regions[i], nbls, nkept, ncbra, pp, sp, kp, runs);
         else if (full)
-            accumulate<false, true>(regions[i], nbls, nkept, ncbra, pp, sp, kp);
+            accumulate<false, true>(regions[i], nbls, nkept, ncbra, pp, sp, kp, runs);
         else
-            accumulate<false, false>(regions[i], nbls, nkept, ncbra, pp, sp, kp);
+            accumulate<false, false>(regions[i], nbls, nkept, ncbra, pp, sp, kp, runs);
     }
     first = false;
 }

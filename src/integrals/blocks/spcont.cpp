@@ -9,6 +9,7 @@
 #include "core/errors.hpp"
 #include "core/pool.hpp"
 #include "integrals/blocks/blockctl.hpp"
+#include "integrals/blocks/rowacc.hpp"
 #include "integrals/setup/blocksizes.hpp"
 
 #include <algorithm>
@@ -25,39 +26,56 @@ bool is_shif(std::string_view task)
     return task.substr(0, 4) == "shif";
 }
 
-// The loop of a section. Weight: f(q) for batch row q (0-based).
+// How the rows of a batch reach their quartets: in order (every quartet
+// kept, so a column is one contiguous run in the target), in runs, or one
+// by one.
+struct RowMap {
+    const std::int32_t* qmap;
+    bool in_order;
+    rowacc::RunList runs;
+};
+
+// The loop of a section.
 template <bool Store, class Weight>
 void section_loop(const LshSection& s, std::int64_t nquart, const double* src, std::int64_t nbatch,
-                  std::int64_t nbra, const std::int32_t* qmap, Weight weight)
+                  std::int64_t nbra, const RowMap& rows, const Weight& weight)
 {
     double* tgt = work_span(s.target, nquart * s.d2 * s.d3).data();
-    for (std::int64_t k = s.k0; k <= s.k1; ++k)
-        for (std::int64_t i = s.i0; i <= s.i1; ++i) {
-            const double* __restrict p = src + ((i - 1) + (k - 1) * nbra) * nbatch;
-            // One before the column, so that the 1-based quartet indexes it.
-            double* __restrict t = tgt + ((i - 1) + (k - 1) * s.d2) * nquart - 1;
-            for (std::int64_t q = 0; q < nbatch; ++q) {
-                if constexpr (Store)
-                    t[qmap[q]] = weight(q) * p[q];
+    if (s.i1 < s.i0)
+        return;
+    for (std::int64_t k = s.k0; k <= s.k1; ++k) {
+        const double* p = src + ((s.i0 - 1) + (k - 1) * nbra) * nbatch;
+        double* t = tgt + ((s.i0 - 1) + (k - 1) * s.d2) * nquart;
+        if (rows.in_order && Weight::per_column) {
+            // Rows in order and one weight: the bra components of a ket
+            // component follow one another in both buffers, one run.
+            rowacc::in_order<Store>(t, p, (s.i1 - s.i0 + 1) * nbatch, weight);
+        } else {
+            for (std::int64_t i = s.i0; i <= s.i1; ++i, p += nbatch, t += nquart) {
+                if (rows.in_order)
+                    rowacc::in_order<Store>(t, p, nbatch, weight);
+                else if (rows.runs.usable())
+                    rowacc::in_runs<Store>(t, p, rows.runs, weight);
                 else
-                    t[qmap[q]] += weight(q) * p[q];
+                    rowacc::scattered<Store>(t - 1, p, rows.qmap, nbatch, weight);
             }
         }
+    }
 }
 
 template <class Weight>
 void run_section(bool& flag, const LshSection& s, std::int64_t nquart, const double* src, std::int64_t nbatch,
-                 std::int64_t nbra, const std::int32_t* qmap, Weight weight)
+                 std::int64_t nbra, const RowMap& rows, const Weight& weight)
 {
     if (flag)
-        section_loop<true>(s, nquart, src, nbatch, nbra, qmap, weight);
+        section_loop<true>(s, nquart, src, nbatch, nbra, rows, weight);
     else
-        section_loop<false>(s, nquart, src, nbatch, nbra, qmap, weight);
+        section_loop<false>(s, nquart, src, nbatch, nbra, rows, weight);
     flag = false;
 }
 
-void check_batch(const char* label, const BlockDesc& d, std::int64_t nquart, std::int64_t nbatch,
-                 std::span<const double> primbuf, std::span<const std::int32_t> qmap)
+RowMap check_batch(const char* label, const BlockDesc& d, std::int64_t nquart, std::int64_t nbatch,
+                   std::span<const double> primbuf, std::span<const std::int32_t> qmap)
 {
     if (d.nlsh < 1)
         fatalerr(1, label, " block without sp shells", d.nlsh, 0);
@@ -67,9 +85,14 @@ void check_batch(const char* label, const BlockDesc& d, std::int64_t nquart, std
         fatalerr(1, label, " primitive batch too short", nbatch * d.ncbra * d.ncket, std::int64_t(primbuf.size()));
     if (std::int64_t(qmap.size()) < nbatch)
         fatalerr(1, label, " quartet map too short", nbatch, std::int64_t(qmap.size()));
-    for (std::int64_t q = 0; q < nbatch; ++q)
-        if (qmap[std::size_t(q)] < 1 || qmap[std::size_t(q)] > nquart)
-            fatalerr(1, label, " quartet of a batch row out of range", qmap[std::size_t(q)], nquart);
+    bool identity = nbatch == nquart;
+    for (std::int64_t q = 0; q < nbatch; ++q) {
+        const std::int32_t m = qmap[std::size_t(q)];
+        if (m < 1 || m > nquart)
+            fatalerr(1, label, " quartet of a batch row out of range", m, nquart);
+        identity = identity && m == q + 1;
+    }
+    return {qmap.data(), identity, rowacc::RunList(qmap.data(), identity ? 0 : nbatch)};
 }
 
 // Primitive (or primitive-pair) column of a factor table: 1..n.
@@ -134,7 +157,7 @@ std::array<LshSection, 15> lshsections(const BlockDesc& d, std::string_view task
 void contlsh2(bool& first, const BlockDesc& d, std::string_view task, std::int64_t nquart, std::int64_t nbatch,
               std::span<const double> primbuf, std::span<const std::int32_t> qmap, const LshPrims& prims)
 {
-    check_batch("contlsh2", d, nquart, nbatch, primbuf, qmap);
+    const RowMap rows = check_batch("contlsh2", d, nquart, nbatch, primbuf, qmap);
     const IntBlk& blk = intblk();
     const std::array<LshSection, 15> sec = lshsections(d, task);
     const std::int64_t na = d.kprim[0], nb = d.kprim[1], nc = d.kprim[2], nd = d.kprim[3];
@@ -159,15 +182,13 @@ void contlsh2(bool& first, const BlockDesc& d, std::string_view task, std::int64
                                       rsab * rsc, rsab * rsd, rsa * rscd, rsb * rscd, rsab * rscd};
 
     const double* src = primbuf.data();
-    const std::int32_t* map = qmap.data();
     bool ran = false, last = first;
     for (std::size_t n = 0; n < sec.size(); ++n) {
         if (!sec[n].runs)
             continue;
         // Every section starts from the caller's flag.
         bool flag = first;
-        const double fn = f[n];
-        run_section(flag, sec[n], nquart, src, nbatch, d.ncbra, map, [fn](std::int64_t) { return fn; });
+        run_section(flag, sec[n], nquart, src, nbatch, d.ncbra, rows, rowacc::Scalar{f[n]});
         ran = true;
         last = flag;
     }
@@ -179,7 +200,7 @@ void contlsh1(bool& first, const BlockDesc& d, std::string_view task, std::int64
               std::span<const double> primbuf, std::span<const std::int32_t> qmap, const LshPrims& prims,
               std::int64_t npbra, std::int64_t npket)
 {
-    check_batch("contlsh1", d, nquart, nbatch, primbuf, qmap);
+    const RowMap rows = check_batch("contlsh1", d, nquart, nbatch, primbuf, qmap);
     if (npbra < 1 || npket < 1)
         fatalerr(1, "contlsh1", " no pairs on a side", npbra, npket);
     const IntBlk& blk = intblk();
@@ -231,7 +252,6 @@ void contlsh1(bool& first, const BlockDesc& d, std::string_view task, std::int64
                                                                            {&tab, &tcd}}};
 
     const double* src = primbuf.data();
-    const std::int32_t* map = qmap.data();
     bool ran = false, last = first;
     for (std::size_t n = 0; n < sec.size(); ++n) {
         if (!sec[n].runs)
@@ -242,16 +262,14 @@ void contlsh1(bool& first, const BlockDesc& d, std::string_view task, std::int64
         const std::span<double> vx = work_span(ix, nbatch);
         fill(*tx, vx);
         if (ty == nullptr) {
-            const double* x = vx.data();
-            run_section(flag, sec[n], nquart, src, nbatch, d.ncbra, map, [x](std::int64_t q) { return x[q]; });
+            run_section(flag, sec[n], nquart, src, nbatch, d.ncbra, rows, rowacc::Rows{vx.data()});
             retmem(1);
         } else {
             const std::int64_t iy = getmem(nbatch);
             const std::span<double> vy = work_span(iy, nbatch);
             fill(*ty, vy);
-            const double *x = vx.data(), *y = vy.data();
-            run_section(flag, sec[n], nquart, src, nbatch, d.ncbra, map,
-                        [x, y](std::int64_t q) { return x[q] * y[q]; });
+            run_section(flag, sec[n], nquart, src, nbatch, d.ncbra, rows,
+                        rowacc::RowProduct{vx.data(), vy.data()});
             retmem(2);
         }
         ran = true;

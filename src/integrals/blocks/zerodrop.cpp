@@ -50,13 +50,27 @@ void complist(std::int64_t n, std::int64_t m, const I4View& list, const I4View& 
 void zerolst4(std::int64_t n, std::int64_t cnt, std::int64_t c, const I4View& list, std::span<double> table,
               std::int64_t jhi, std::int64_t ihi, std::int64_t jlo, std::int64_t ilo)
 {
+    if (cnt < 1 || ihi < ilo || jhi < jlo)
+        return;
+    if (c < 1 || jlo < 1 || ilo < 1)
+        fatalerr(1, "zerolst4", " bad slot size or component range", c, std::min(jlo, ilo));
     const std::int64_t slab = c * n;
+    if (std::int64_t(table.size()) < ((ihi - 1) * jhi + jhi) * slab)
+        fatalerr(1, "zerolst4", " table too short", ((ihi - 1) * jhi + jhi) * slab, std::int64_t(table.size()));
+    for (std::int64_t k = 1; k <= cnt; ++k)
+        if (list.get(k) < 1 || list.get(k) > n)
+            fatalerr(1, "zerolst4", " quartet number out of range", list.get(k), n);
     for (std::int64_t i = ilo; i <= ihi; ++i)
         for (std::int64_t j = jlo; j <= jhi; ++j) {
-            const std::int64_t column = ((i - 1) * jhi + (j - 1)) * slab;
-            for (std::int64_t k = 1; k <= cnt; ++k) {
-                const std::int64_t start = column + (list.get(k) - 1) * c;
-                std::fill_n(table.begin() + start, c, 0.0);
+            double* const column = table.data() + ((i - 1) * jhi + (j - 1)) * slab;
+            // Slots of one word (no general contraction) are stored
+            // directly: a call per word would cost more than the word.
+            if (c == 1) {
+                for (std::int64_t k = 1; k <= cnt; ++k)
+                    column[list.get(k) - 1] = 0.0;
+            } else {
+                for (std::int64_t k = 1; k <= cnt; ++k)
+                    std::fill_n(column + (list.get(k) - 1) * c, c, 0.0);
             }
         }
 }
