@@ -4,6 +4,7 @@
 #include "core/lapack.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 namespace zam {
@@ -90,6 +91,96 @@ void add_lower(const BatchFunctions& f, const double* c, double* packed)
         for (std::int64_t k = 0; k <= j; ++k)
             r[f.mu[std::size_t(k)]] += c[j + rows * k];
     }
+}
+
+namespace {
+
+// The packing's test and point maximum, term for term as aocomp.cpp makes
+// them; raw pointers, as byte stores would otherwise make every vector's
+// data reload.
+template <bool Gga>
+void dense_functions_of(std::int64_t points, std::int64_t nf, double threshold, const double* v, const double* g,
+                        double* m, DenseFunctions& out)
+{
+    out.keep.resize(std::size_t(points * nf));
+    out.length.assign(std::size_t(points), 0);
+    std::vector<unsigned char> met(std::size_t(nf), 0);
+    unsigned char* keep = out.keep.data();
+    unsigned char* seen = met.data();
+    std::int32_t* length = out.length.data();
+    const std::int64_t plane = points * nf;
+    for (std::int64_t p = 0; p < points; ++p) {
+        double running = 0.0;
+        std::int32_t listed = 0;
+        const double* vp = v + p * nf;
+        const double* gx = Gga ? g + p * nf : nullptr;
+        unsigned char* kp = keep + p * nf;
+        for (std::int64_t k = 0; k < nf; ++k) {
+            const double value = std::abs(vp[k]);
+            // max(|V|, |G|) > threshold, one comparison at a time.
+            bool kept = value > threshold;
+            if constexpr (Gga)
+                kept = kept || std::abs(gx[k]) > threshold || std::abs(gx[k + plane]) > threshold ||
+                       std::abs(gx[k + 2 * plane]) > threshold;
+            kp[k] = kept;
+            seen[k] |= kept;
+            running = kept ? std::max(running, value) : running;
+            listed += kept ? 1 : 0;
+        }
+        m[p] = running;
+        length[p] = listed;
+    }
+    std::vector<std::int32_t>& mu = out.f.mu;
+    mu.clear();
+    for (std::int64_t k = 0; k < nf; ++k)
+        if (seen[k] != 0)
+            mu.push_back(std::int32_t(k + 1));
+    out.f.row.assign(std::size_t(mu.empty() ? 0 : mu.back()) + 1, -1);
+    for (std::size_t r = 0; r < mu.size(); ++r)
+        out.f.row[std::size_t(mu[r])] = std::int32_t(r);
+    const std::int64_t rows = out.f.rows(), size = rows * points;
+    out.rows = rows;
+    out.phi.resize(std::size_t(size));
+    out.listed.resize(std::size_t(size));
+    if (Gga)
+        out.grad.resize(std::size_t(3 * size));
+    double* phi = out.phi.data();
+    double* grad = Gga ? out.grad.data() : nullptr;
+    unsigned char* listed = out.listed.data();
+    const std::int32_t* function = mu.data();
+    double pairs = 0.0;
+    for (std::int64_t p = 0; p < points; ++p) {
+        const double count = double(length[p]);
+        pairs += count * count;
+        const double* vp = v + p * nf;
+        const double* gx = Gga ? g + p * nf : nullptr;
+        const unsigned char* kp = keep + p * nf;
+        const std::int64_t column = rows * p;
+        for (std::int64_t r = 0; r < rows; ++r) {
+            const std::int64_t k = function[r] - 1;
+            const bool kept = kp[k] != 0;
+            listed[column + r] = kept;
+            phi[column + r] = kept ? vp[k] : 0.0;
+            if constexpr (Gga)
+                for (int c = 0; c < 3; ++c)
+                    grad[column + r + c * size] = kept ? gx[k + c * plane] : 0.0;
+        }
+    }
+    out.pays = points > 0 && double(rows) * double(rows) * double(points) <= dense_cost_ratio * pairs;
+}
+
+} // namespace
+
+void dense_functions(std::int32_t npts, std::int32_t ncf, double threshold, std::span<const double> v,
+                     std::span<const double> g, std::span<double> m, DenseFunctions& out)
+{
+    const std::int64_t points = std::max<std::int32_t>(npts, 0), nf = std::max<std::int32_t>(ncf, 0);
+    out.gga = !g.empty();
+    out.npts = points;
+    if (out.gga)
+        dense_functions_of<true>(points, nf, threshold, v.data(), g.data(), m.data(), out);
+    else
+        dense_functions_of<false>(points, nf, threshold, v.data(), nullptr, m.data(), out);
 }
 
 } // namespace zam
