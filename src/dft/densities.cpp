@@ -177,9 +177,9 @@ void dense_batch(const DenseFunctions& fn, double thrsh, const double* dmax, con
         const unsigned char* listed = fn.listed.data() + b.rows * p;
         for (i64 r = 0; r < b.rows; ++r) {
             const bool passes = bound * dmax[fn.f.mu[std::size_t(r)] - 1] * std::abs(kept[r]) >= thrsh;
-            const bool drop = listed[r] != 0 && !passes;
+            const bool drop = (listed[r] != 0) & !passes;
             kept[r] = drop ? 0.0 : kept[r];
-            fails = fails || drop;
+            fails = fails | drop;
         }
         if (fails)
             b.failing.push_back(std::int32_t(p));

@@ -4,6 +4,7 @@
 #include "core/lapack.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 
@@ -95,51 +96,49 @@ void add_lower(const BatchFunctions& f, const double* c, double* packed)
 
 namespace {
 
-// The packing's test and point maximum, term for term as aocomp.cpp makes
-// them; raw pointers, as byte stores would otherwise make every vector's
-// data reload.
+// The packing's test, max(|V|, |G|) > threshold, as comparisons joined
+// without branches (their outcome is no better than a coin toss).
+template <bool Gga>
+inline bool listed_entry(const double* v, const double* g, std::int64_t k, std::int64_t plane, double threshold)
+{
+    bool kept = std::abs(v[k]) > threshold;
+    if constexpr (Gga)
+        kept = kept | (std::abs(g[k]) > threshold) | (std::abs(g[k + plane]) > threshold) |
+               (std::abs(g[k + 2 * plane]) > threshold);
+    return kept;
+}
+
+// First the functions listed anywhere, then the layout point by point over
+// the runs of consecutive functions among them, with the point maxima and
+// list lengths as aocomp.cpp makes them; raw pointers, as byte stores would
+// otherwise make every vector's data reload.
 template <bool Gga>
 void dense_functions_of(std::int64_t points, std::int64_t nf, double threshold, const double* v, const double* g,
                         double* m, DenseFunctions& out)
 {
-    out.keep.resize(std::size_t(points * nf));
-    out.length.assign(std::size_t(points), 0);
-    std::vector<unsigned char> met(std::size_t(nf), 0);
-    unsigned char* keep = out.keep.data();
-    unsigned char* seen = met.data();
-    std::int32_t* length = out.length.data();
     const std::int64_t plane = points * nf;
-    for (std::int64_t p = 0; p < points; ++p) {
-        double running = 0.0;
-        std::int32_t listed = 0;
-        const double* vp = v + p * nf;
-        const double* gx = Gga ? g + p * nf : nullptr;
-        unsigned char* kp = keep + p * nf;
-        for (std::int64_t k = 0; k < nf; ++k) {
-            const double value = std::abs(vp[k]);
-            // max(|V|, |G|) > threshold, one comparison at a time.
-            bool kept = value > threshold;
-            if constexpr (Gga)
-                kept = kept || std::abs(gx[k]) > threshold || std::abs(gx[k + plane]) > threshold ||
-                       std::abs(gx[k + 2 * plane]) > threshold;
-            kp[k] = kept;
-            seen[k] |= kept;
-            running = kept ? std::max(running, value) : running;
-            listed += kept ? 1 : 0;
-        }
-        m[p] = running;
-        length[p] = listed;
-    }
     std::vector<std::int32_t>& mu = out.f.mu;
     mu.clear();
-    for (std::int64_t k = 0; k < nf; ++k)
-        if (seen[k] != 0)
+    for (std::int64_t k = 0; k < nf; ++k) {
+        bool any = false;
+        for (std::int64_t p = 0; p < points && !any; ++p)
+            any = listed_entry<Gga>(v + p * nf, Gga ? g + p * nf : nullptr, k, plane, threshold);
+        if (any)
             mu.push_back(std::int32_t(k + 1));
+    }
     out.f.row.assign(std::size_t(mu.empty() ? 0 : mu.back()) + 1, -1);
-    for (std::size_t r = 0; r < mu.size(); ++r)
+    // Runs of consecutive functions: first function (from 0), first row, length.
+    std::vector<std::array<std::int64_t, 3>> runs;
+    for (std::size_t r = 0; r < mu.size(); ++r) {
         out.f.row[std::size_t(mu[r])] = std::int32_t(r);
+        if (r > 0 && mu[r] == mu[r - 1] + 1)
+            ++runs.back()[2];
+        else
+            runs.push_back({mu[r] - 1, std::int64_t(r), 1});
+    }
     const std::int64_t rows = out.f.rows(), size = rows * points;
     out.rows = rows;
+    out.length.resize(std::size_t(points));
     out.phi.resize(std::size_t(size));
     out.listed.resize(std::size_t(size));
     if (Gga)
@@ -147,24 +146,35 @@ void dense_functions_of(std::int64_t points, std::int64_t nf, double threshold, 
     double* phi = out.phi.data();
     double* grad = Gga ? out.grad.data() : nullptr;
     unsigned char* listed = out.listed.data();
-    const std::int32_t* function = mu.data();
+    std::int32_t* length = out.length.data();
     double pairs = 0.0;
     for (std::int64_t p = 0; p < points; ++p) {
-        const double count = double(length[p]);
-        pairs += count * count;
         const double* vp = v + p * nf;
-        const double* gx = Gga ? g + p * nf : nullptr;
-        const unsigned char* kp = keep + p * nf;
-        const std::int64_t column = rows * p;
-        for (std::int64_t r = 0; r < rows; ++r) {
-            const std::int64_t k = function[r] - 1;
-            const bool kept = kp[k] != 0;
-            listed[column + r] = kept;
-            phi[column + r] = kept ? vp[k] : 0.0;
-            if constexpr (Gga)
-                for (int c = 0; c < 3; ++c)
-                    grad[column + r + c * size] = kept ? gx[k + c * plane] : 0.0;
+        const double* gp = Gga ? g + p * nf : nullptr;
+        // A function met nowhere is not listed here either, so the maximum
+        // and the count over the rows are those over all ncf; the maximum
+        // taken with zero for an entry left out is the running one, as
+        // every |V| is at least zero.
+        double running = 0.0;
+        std::int32_t count = 0;
+        for (const auto& [k0, r0, run] : runs) {
+            const std::int64_t at = rows * p + r0;
+            for (std::int64_t i = 0; i < run; ++i) {
+                const std::int64_t k = k0 + i;
+                const bool kept = listed_entry<Gga>(vp, gp, k, plane, threshold);
+                const double value = vp[k];
+                listed[at + i] = kept;
+                phi[at + i] = kept ? value : 0.0;
+                if constexpr (Gga)
+                    for (int c = 0; c < 3; ++c)
+                        grad[at + i + c * size] = kept ? gp[k + c * plane] : 0.0;
+                running = std::max(running, kept ? std::abs(value) : 0.0);
+                count += kept ? 1 : 0;
+            }
         }
+        m[p] = running;
+        length[p] = count;
+        pairs += double(count) * double(count);
     }
     out.pays = points > 0 && double(rows) * double(rows) * double(points) <= dense_cost_ratio * pairs;
 }

@@ -76,13 +76,12 @@ struct DenseFunctions {
     std::vector<double> grad;           // GGA: x, y, z blocks of rows x npts each
     std::vector<unsigned char> listed;  // rows x npts
     std::vector<std::int32_t> length;   // entries listed at each point
-    std::vector<unsigned char> keep;    // ncf x npts, the packing's test
 };
 
 // v (and, non-empty, g) dense over ncf functions as AOVal and AOGradBlocks
-// write them (the gradient in three blocks); an entry is listed when its test magnitude (|V|, or max(|V|, |G|))
-// exceeds the threshold; m[p] becomes the largest |V| listed at point p, as
-// the packing gives it.
+// write them (the gradient in three blocks); an entry is listed when its
+// test magnitude (|V|, or max(|V|, |G|)) exceeds the threshold; m[p]
+// becomes the largest |V| listed at point p, as the packing gives it.
 void dense_functions(std::int32_t npts, std::int32_t ncf, double threshold, std::span<const double> v,
                      std::span<const double> g, std::span<double> m, DenseFunctions& out);
 

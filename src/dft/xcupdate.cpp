@@ -532,10 +532,10 @@ void xcfock_layout(const FockBatch& b, const DenseFunctions& fn, const LayoutRow
                 }
                 x.coef[s][std::size_t(j)] = a;
                 x.term[s][std::size_t(j)] = bt;
-                on = on || std::abs(a) > thrsh;
+                on = on | (std::abs(a) > thrsh);
             }
             kept[j] = on;
-            left_out += (lst[j] != 0 && !on) ? 1 : 0;
+            left_out += ((lst[j] != 0) & !on) ? 1 : 0;
         }
         if (3 * left_out <= rows) {
             const std::int64_t column = rows * x.symmetric++;

@@ -366,8 +366,9 @@ TEST(XcBatch, SharedLayoutGivesThePackedRoutesResultsBitForBit)
             // The layout.
             zam::DenseFunctions layout;
             Reals m_layout(np);
-            zam::dense_functions(b.npts, b.ncf, c.thint, b.v, gga ? std::span<const double>(b.g_blocks) : std::span<const double>{},
-                                 m_layout, layout);
+            zam::dense_functions(b.npts, b.ncf, c.thint, b.v,
+                                 gga ? std::span<const double>(b.g_blocks) : std::span<const double>{}, m_layout,
+                                 layout);
             EXPECT_EQ(m_layout, m);
             EXPECT_EQ(layout.pays, shape.dense);
             EXPECT_EQ(layout.f.mu, zam::batch_functions(n, l, zam::all_points(b.npts)).mu);
