@@ -116,7 +116,8 @@ void gradients_by_pairs(std::int32_t npts, double threshold, double thrsh, std::
 struct DenseBatch {
     const BatchFunctions* f = nullptr;
     std::int64_t rows = 0, npts = 0;
-    std::vector<double> kept;          // K
+    const double* kept = nullptr;      // K
+    std::vector<double> own_kept;
     const double* phi = nullptr;       // phi of every point, rows x npts
     const double* grad = nullptr;      // x, y, z blocks of rows x npts each
     std::vector<std::int32_t> failing; // points with an entry that fails the screen
@@ -135,7 +136,7 @@ void dense_batch(std::int32_t npts, double thrsh, std::span<const std::int32_t> 
     b.rows = b.own_f.rows();
     b.npts = npts;
     const std::int64_t size = b.rows * b.npts;
-    b.kept.assign(std::size_t(size), 0.0);
+    b.own_kept.assign(std::size_t(size), 0.0);
     b.own_phi.assign(std::size_t(size), 0.0);
     if (gp != nullptr)
         b.own_grad.assign(std::size_t(3 * size), 0.0);
@@ -148,7 +149,7 @@ void dense_batch(std::int32_t npts, double thrsh, std::span<const std::int32_t> 
             const double value = vp[std::size_t(q)];
             b.own_phi[std::size_t(at)] = value;
             if (!Screen || bound * dmax[mu - 1] * std::abs(value) >= thrsh)
-                b.kept[std::size_t(at)] = value;
+                b.own_kept[std::size_t(at)] = value;
             else
                 fails = true;
             if (gp != nullptr)
@@ -158,6 +159,7 @@ void dense_batch(std::int32_t npts, double thrsh, std::span<const std::int32_t> 
         if (fails)
             b.failing.push_back(std::int32_t(p));
     }
+    b.kept = b.own_kept.data();
     b.phi = b.own_phi.data();
     b.grad = gp != nullptr ? b.own_grad.data() : nullptr;
 }
@@ -169,20 +171,33 @@ void dense_batch(const DenseFunctions& fn, double thrsh, const double* dmax, con
     b.f = &fn.f;
     b.rows = fn.rows;
     b.npts = fn.npts;
-    b.kept.assign(fn.phi.begin(), fn.phi.end());
+    // An entry fails the screen rarely: K is phi itself, and a copy only
+    // for a batch with entries to take out.
     for (i64 p = 0; p < b.npts; ++p) {
         const double bound = m[p];
         bool fails = false;
-        double* kept = b.kept.data() + b.rows * p;
+        const double* phi = fn.phi.data() + b.rows * p;
         const unsigned char* listed = fn.listed.data() + b.rows * p;
         for (i64 r = 0; r < b.rows; ++r) {
-            const bool passes = bound * dmax[fn.f.mu[std::size_t(r)] - 1] * std::abs(kept[r]) >= thrsh;
-            const bool drop = (listed[r] != 0) & !passes;
-            kept[r] = drop ? 0.0 : kept[r];
-            fails = fails | drop;
+            const bool passes = bound * dmax[fn.f.mu[std::size_t(r)] - 1] * std::abs(phi[r]) >= thrsh;
+            fails = fails | ((listed[r] != 0) & !passes);
         }
         if (fails)
             b.failing.push_back(std::int32_t(p));
+    }
+    b.kept = fn.phi.data();
+    if (!b.failing.empty()) {
+        b.own_kept.assign(fn.phi.begin(), fn.phi.end());
+        for (const std::int32_t p : b.failing) {
+            const double bound = m[p];
+            double* kept = b.own_kept.data() + b.rows * p;
+            const unsigned char* listed = fn.listed.data() + b.rows * p;
+            for (i64 r = 0; r < b.rows; ++r) {
+                const bool passes = bound * dmax[fn.f.mu[std::size_t(r)] - 1] * std::abs(kept[r]) >= thrsh;
+                kept[r] = (listed[r] != 0) & !passes ? 0.0 : kept[r];
+            }
+        }
+        b.kept = b.own_kept.data();
     }
     b.phi = fn.phi.data();
     b.grad = fn.gga ? fn.grad.data() : nullptr;
@@ -209,11 +224,11 @@ void dense_route(const DenseBatch& b, const double* const (&d)[NSpin], const Den
     for (int s = 0; s < NSpin; ++s) {
         symmetric_block(*b.f, d[s], block);
         z[s].resize(std::size_t(size));
-        batch_product(rows, npts, block.data(), b.kept.data(), z[s].data());
+        batch_product(rows, npts, block.data(), b.kept, z[s].data());
         if (out.rho[s] == nullptr)
             continue;
         for (i64 p = 0; p < npts; ++p) {
-            const double* kept = b.kept.data() + rows * p;
+            const double* kept = b.kept + rows * p;
             const double* y = z[s].data() + rows * p;
             double sum = 0.0;
             for (i64 j = 0; j < rows; ++j)
@@ -223,7 +238,7 @@ void dense_route(const DenseBatch& b, const double* const (&d)[NSpin], const Den
         for (std::size_t i = 0; i < b.failing.size(); ++i) {
             const i64 p = b.failing[i];
             const double* phi = b.phi + rows * p;
-            const double* kept = b.kept.data() + rows * p;
+            const double* kept = b.kept + rows * p;
             const double* y = z[s].data() + rows * p;
             double sum = 0.0, extra = 0.0;
             for (i64 j = 0; j < rows; ++j)
