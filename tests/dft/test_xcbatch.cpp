@@ -49,6 +49,24 @@ double element(const Reals& d, std::int64_t i, std::int64_t j)
     return d[std::size_t(i * (i - 1) / 2 + j - 1)];
 }
 
+// Alpha and beta density matrices (packed) and the largest |D| of each row
+// over both.
+void random_densities(std::int32_t ncf, std::mt19937& rng, Reals& da, Reals& db, Reals& dmax)
+{
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const std::size_t tri = std::size_t(ncf) * std::size_t(ncf + 1) / 2;
+    for (Reals* d : {&da, &db}) {
+        d->resize(tri);
+        for (double& x : *d)
+            x = u(rng);
+    }
+    dmax.assign(std::size_t(ncf), 0.0);
+    for (std::int32_t i = 1; i <= ncf; ++i)
+        for (std::int32_t j = 1; j <= ncf; ++j)
+            dmax[std::size_t(i - 1)] =
+                std::max({dmax[std::size_t(i - 1)], std::abs(element(da, i, j)), std::abs(element(db, i, j))});
+}
+
 // Values spread over many orders of magnitude so that a real threshold
 // screens some entries and keeps others; one point lists nothing.
 Packed random_batch(const Shape& shape, unsigned seed)
@@ -74,17 +92,7 @@ Packed random_batch(const Shape& shape, unsigned seed)
         b.m.push_back(largest);
         b.n.push_back(std::int32_t(b.l.size()));
     }
-    const std::size_t tri = std::size_t(shape.ncf) * std::size_t(shape.ncf + 1) / 2;
-    for (Reals* d : {&b.da, &b.db}) {
-        d->resize(tri);
-        for (double& x : *d)
-            x = u(rng);
-    }
-    b.dmax.assign(std::size_t(shape.ncf), 0.0);
-    for (std::int32_t i = 1; i <= shape.ncf; ++i)
-        for (std::int32_t j = 1; j <= shape.ncf; ++j)
-            b.dmax[std::size_t(i - 1)] =
-                std::max({b.dmax[std::size_t(i - 1)], std::abs(element(b.da, i, j)), std::abs(element(b.db, i, j))});
+    random_densities(shape.ncf, rng, b.da, b.db, b.dmax);
     return b;
 }
 
@@ -308,9 +316,7 @@ Evaluated evaluated_batch(const Shape& shape, unsigned seed)
 {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0), e(-9.0, 0.0), pick(0.0, 1.0);
-    Evaluated b;
-    b.npts = shape.npts;
-    b.ncf = shape.ncf;
+    Evaluated b{shape.npts, shape.ncf, {}, {}, {}, {}, {}, {}};
     const std::size_t plane = std::size_t(b.npts) * std::size_t(b.ncf);
     b.v.assign(plane, 0.0);
     b.g_interleaved.assign(3 * plane, 0.0);
@@ -324,17 +330,7 @@ Evaluated evaluated_batch(const Shape& shape, unsigned seed)
         for (std::size_t c = 0; c < 3; ++c)
             b.g_interleaved[3 * k + c] = b.g_blocks[k + c * plane] = u(rng) * std::pow(10.0, e(rng));
     }
-    const std::size_t tri = std::size_t(b.ncf) * std::size_t(b.ncf + 1) / 2;
-    for (Reals* d : {&b.da, &b.db}) {
-        d->resize(tri);
-        for (double& x : *d)
-            x = u(rng);
-    }
-    b.dmax.assign(std::size_t(b.ncf), 0.0);
-    for (std::int32_t i = 1; i <= b.ncf; ++i)
-        for (std::int32_t j = 1; j <= b.ncf; ++j)
-            b.dmax[std::size_t(i - 1)] =
-                std::max({b.dmax[std::size_t(i - 1)], std::abs(element(b.da, i, j)), std::abs(element(b.db, i, j))});
+    random_densities(b.ncf, rng, b.da, b.db, b.dmax);
     return b;
 }
 
