@@ -156,6 +156,9 @@ struct Outputs {
     double* t3 = nullptr;
     i64 ncf = 0;
     std::size_t size[4]{}; // lengths of the arrays the evaluator writes
+    // First derivative c of entry k at g[k g_step + c g_plane]: interleaved
+    // (3, 1) or in three blocks (1, npts ncf).
+    i64 g_step = 3, g_plane = 1;
 };
 
 // Writes the functions of one contraction set (polynomials `polys`) whose
@@ -196,7 +199,7 @@ template <int K, int NF>
         out.v[k] = value[0];
         if constexpr (K >= 1)
             for (int c = 0; c < 3; ++c)
-                out.g[3 * k + c] = value[1 + c];
+                out.g[k * out.g_step + c * out.g_plane] = value[1 + c];
         if constexpr (K >= 2)
             for (int c = 0; c < 6; ++c)
                 out.h[6 * k + c] = value[4 + c];
@@ -358,6 +361,17 @@ void AOGrad(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::span<con
             const InxTable& inx, double t, std::span<const double> amin, std::span<double> v, std::span<double> g)
 {
     Outputs<1> out{v.data(), g.data(), nullptr, nullptr, ncf, {v.size(), g.size(), 0, 0}};
+    evaluate<1>("AOGrad:", npts, ncs, points, xyz, factors, basdat, inx, t, amin, out);
+}
+
+void AOGradBlocks(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::span<const double> points,
+                  std::span<const double> xyz, std::span<const double> factors, const BasdatTable& basdat,
+                  const InxTable& inx, double t, std::span<const double> amin, std::span<double> v,
+                  std::span<double> g)
+{
+    Outputs<1> out{v.data(), g.data(), nullptr, nullptr, ncf, {v.size(), g.size(), 0, 0}};
+    out.g_step = 1;
+    out.g_plane = i64(std::max(npts, 0)) * ncf;
     evaluate<1>("AOGrad:", npts, ncs, points, xyz, factors, basdat, inx, t, amin, out);
 }
 

@@ -34,6 +34,12 @@ void AOVal(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::span<cons
 void AOGrad(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::span<const double> points,
             std::span<const double> xyz, std::span<const double> factors, const BasdatTable& basdat,
             const InxTable& inx, double t, std::span<const double> amin, std::span<double> v, std::span<double> g);
+// AOGrad with the first derivatives in three blocks, x, y, z, each laid
+// out as the values: G_c[c npts ncf + p ncf + k].
+void AOGradBlocks(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::span<const double> points,
+                  std::span<const double> xyz, std::span<const double> factors, const BasdatTable& basdat,
+                  const InxTable& inx, double t, std::span<const double> amin, std::span<double> v,
+                  std::span<double> g);
 void AODer2(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::span<const double> points,
             std::span<const double> xyz, std::span<const double> factors, const BasdatTable& basdat,
             const InxTable& inx, double t, std::span<const double> amin, std::span<double> v, std::span<double> g,

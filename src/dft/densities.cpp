@@ -114,50 +114,93 @@ void gradients_by_pairs(std::int32_t npts, double threshold, double thrsh, std::
 // phi_f (D phi)_f - phi_f (D K)_f back in as well, its share is
 // phi_f (sum_{k>f} - sum_{k<f}) D(f, k) phi_k, a sum over one row.
 struct DenseBatch {
-    BatchFunctions f;
+    const BatchFunctions* f = nullptr;
     std::int64_t rows = 0, npts = 0;
-    std::vector<double> kept, grad;      // K; grad: x, y, z blocks of rows x npts each
-    std::vector<std::int32_t> failing;   // points with an entry that fails the screen
-    std::vector<double> failing_phi;     // their columns of phi, rows x failing
+    const double* kept = nullptr;      // K
+    std::vector<double> own_kept;
+    const double* phi = nullptr;       // phi of every point, rows x npts
+    const double* grad = nullptr;      // x, y, z blocks of rows x npts each
+    std::vector<std::int32_t> failing; // points with an entry that fails the screen
+    // The layout made here from packed lists, when the batch has no shared one.
+    BatchFunctions own_f;
+    std::vector<double> own_phi, own_grad;
 };
 
 template <bool Screen>
-DenseBatch dense_batch(std::int32_t npts, double thrsh, std::span<const std::int32_t> n, const double* dmax,
-                       std::span<const double> vp, const double* gp, std::span<const std::int32_t> l, const double* m)
+void dense_batch(std::int32_t npts, double thrsh, std::span<const std::int32_t> n, const double* dmax,
+                 std::span<const double> vp, const double* gp, std::span<const std::int32_t> l, const double* m,
+                 DenseBatch& b)
 {
-    DenseBatch b;
-    b.f = batch_functions(n, l, all_points(npts));
-    b.rows = b.f.rows();
+    b.own_f = batch_functions(n, l, all_points(npts));
+    b.f = &b.own_f;
+    b.rows = b.own_f.rows();
     b.npts = npts;
     const std::int64_t size = b.rows * b.npts;
-    b.kept.assign(std::size_t(size), 0.0);
+    b.own_kept.assign(std::size_t(size), 0.0);
+    b.own_phi.assign(std::size_t(size), 0.0);
     if (gp != nullptr)
-        b.grad.assign(std::size_t(3 * size), 0.0);
+        b.own_grad.assign(std::size_t(3 * size), 0.0);
     for (i64 p = 0; p < npts; ++p) {
         const double bound = Screen ? m[p] : 0.0;
         bool fails = false;
         for (i64 q = n[std::size_t(p)]; q < n[std::size_t(p + 1)]; ++q) {
             const std::int32_t mu = l[std::size_t(q)];
-            const i64 at = b.f.row[std::size_t(mu)] + b.rows * p;
+            const i64 at = b.own_f.row[std::size_t(mu)] + b.rows * p;
             const double value = vp[std::size_t(q)];
+            b.own_phi[std::size_t(at)] = value;
             if (!Screen || bound * dmax[mu - 1] * std::abs(value) >= thrsh)
-                b.kept[std::size_t(at)] = value;
+                b.own_kept[std::size_t(at)] = value;
             else
                 fails = true;
             if (gp != nullptr)
                 for (int c = 0; c < 3; ++c)
-                    b.grad[std::size_t(at + c * size)] = gp[3 * q + c];
+                    b.own_grad[std::size_t(at + c * size)] = gp[3 * q + c];
         }
         if (fails)
             b.failing.push_back(std::int32_t(p));
     }
-    b.failing_phi.assign(std::size_t(b.rows) * b.failing.size(), 0.0);
-    for (std::size_t i = 0; i < b.failing.size(); ++i) {
-        const i64 p = b.failing[i];
-        for (i64 q = n[std::size_t(p)]; q < n[std::size_t(p + 1)]; ++q)
-            b.failing_phi[std::size_t(b.f.row[std::size_t(l[std::size_t(q)])] + b.rows * i64(i))] = vp[std::size_t(q)];
+    b.kept = b.own_kept.data();
+    b.phi = b.own_phi.data();
+    b.grad = gp != nullptr ? b.own_grad.data() : nullptr;
+}
+
+// The same on the batch's shared layout: K is phi with the entries that
+// fail the screen taken out.
+void dense_batch(const DenseFunctions& fn, double thrsh, const double* dmax, const double* m, DenseBatch& b)
+{
+    b.f = &fn.f;
+    b.rows = fn.rows;
+    b.npts = fn.npts;
+    // An entry fails the screen rarely: K is phi itself, and a copy only
+    // for a batch with entries to take out.
+    for (i64 p = 0; p < b.npts; ++p) {
+        const double bound = m[p];
+        bool fails = false;
+        const double* phi = fn.phi.data() + b.rows * p;
+        const unsigned char* listed = fn.listed.data() + b.rows * p;
+        for (i64 r = 0; r < b.rows; ++r) {
+            const bool passes = bound * dmax[fn.f.mu[std::size_t(r)] - 1] * std::abs(phi[r]) >= thrsh;
+            fails = fails | ((listed[r] != 0) & !passes);
+        }
+        if (fails)
+            b.failing.push_back(std::int32_t(p));
     }
-    return b;
+    b.kept = fn.phi.data();
+    if (!b.failing.empty()) {
+        b.own_kept.assign(fn.phi.begin(), fn.phi.end());
+        for (const std::int32_t p : b.failing) {
+            const double bound = m[p];
+            double* kept = b.own_kept.data() + b.rows * p;
+            const unsigned char* listed = fn.listed.data() + b.rows * p;
+            for (i64 r = 0; r < b.rows; ++r) {
+                const bool passes = bound * dmax[fn.f.mu[std::size_t(r)] - 1] * std::abs(kept[r]) >= thrsh;
+                kept[r] = (listed[r] != 0) & !passes ? 0.0 : kept[r];
+            }
+        }
+        b.kept = b.own_kept.data();
+    }
+    b.phi = fn.phi.data();
+    b.grad = fn.gga ? fn.grad.data() : nullptr;
 }
 
 // What one call of the dense route gives: the densities (rho non-null), the
@@ -179,13 +222,13 @@ void dense_route(const DenseBatch& b, const double* const (&d)[NSpin], const Den
     const i64 rows = b.rows, npts = b.npts, size = rows * npts;
     std::vector<double> block, z[NSpin];
     for (int s = 0; s < NSpin; ++s) {
-        symmetric_block(b.f, d[s], block);
+        symmetric_block(*b.f, d[s], block);
         z[s].resize(std::size_t(size));
-        batch_product(rows, npts, block.data(), b.kept.data(), z[s].data());
+        batch_product(rows, npts, block.data(), b.kept, z[s].data());
         if (out.rho[s] == nullptr)
             continue;
         for (i64 p = 0; p < npts; ++p) {
-            const double* kept = b.kept.data() + rows * p;
+            const double* kept = b.kept + rows * p;
             const double* y = z[s].data() + rows * p;
             double sum = 0.0;
             for (i64 j = 0; j < rows; ++j)
@@ -194,8 +237,8 @@ void dense_route(const DenseBatch& b, const double* const (&d)[NSpin], const Den
         }
         for (std::size_t i = 0; i < b.failing.size(); ++i) {
             const i64 p = b.failing[i];
-            const double* phi = b.failing_phi.data() + rows * i64(i);
-            const double* kept = b.kept.data() + rows * p;
+            const double* phi = b.phi + rows * p;
+            const double* kept = b.kept + rows * p;
             const double* y = z[s].data() + rows * p;
             double sum = 0.0, extra = 0.0;
             for (i64 j = 0; j < rows; ++j)
@@ -227,7 +270,7 @@ void dense_route(const DenseBatch& b, const double* const (&d)[NSpin], const Den
             double ax = 0.0, ay = 0.0, az = 0.0;
             if (std::abs(test) >= out.threshold) {
                 const double* y = z[s].data() + rows * p;
-                const double* gx = b.grad.data() + rows * p;
+                const double* gx = b.grad + rows * p;
                 const double* gy = gx + size;
                 const double* gz = gy + size;
                 for (i64 j = 0; j < rows; ++j) {
@@ -262,7 +305,8 @@ void densities(std::int32_t npts, double thrsh, std::span<const std::int32_t> n,
                double* const (&rho)[NSpin])
 {
     if (npts > 0) {
-        const DenseBatch b = dense_batch<Screen>(npts, thrsh, n, dmax, vp, nullptr, l, m);
+        DenseBatch b;
+        dense_batch<Screen>(npts, thrsh, n, dmax, vp, nullptr, l, m, b);
         if (dense_pays(npts, n, b.rows)) {
             double* const none[NSpin] = {};
             dense_route<NSpin>(b, d, DenseOut<NSpin>{rho, none});
@@ -279,7 +323,8 @@ void gradients(std::int32_t npts, double threshold, double thrsh, std::span<cons
                double scale, double* const (&g)[NSpin])
 {
     if (npts > 0) {
-        const DenseBatch b = dense_batch<Screen>(npts, thrsh, n, dmax, vp, gp.data(), l, m);
+        DenseBatch b;
+        dense_batch<Screen>(npts, thrsh, n, dmax, vp, gp.data(), l, m, b);
         if (dense_pays(npts, n, b.rows)) {
             double* const none[NSpin] = {};
             dense_route<NSpin>(b, d, DenseOut<NSpin>{none, g, threshold, rho_test, scale});
@@ -298,7 +343,8 @@ void densities_and_gradients(std::int32_t npts, double thrsh, std::span<const st
                              double scale, double* const (&rho)[NSpin], double* const (&g)[NSpin])
 {
     if (npts > 0) {
-        const DenseBatch b = dense_batch<true>(npts, thrsh, n, dmax, vp, gp.data(), l, m);
+        DenseBatch b;
+        dense_batch<true>(npts, thrsh, n, dmax, vp, gp.data(), l, m, b);
         if (dense_pays(npts, n, b.rows)) {
             dense_route<NSpin>(b, d, DenseOut<NSpin>{rho, g, thrsh, nullptr, scale});
             return;
@@ -312,7 +358,46 @@ void densities_and_gradients(std::int32_t npts, double thrsh, std::span<const st
     gradients_by_pairs<true, NSpin>(npts, thrsh, thrsh, n, d, dmax, vp, gp, l, m, total.data(), scale, g);
 }
 
+// The screened density, and with a GGA its gradient, on the batch's shared
+// layout: what densscrc/densgradscrc (and the open-shell ones) give on the
+// dense route.
+template <int NSpin>
+void densities_on_layout(const DenseFunctions& fn, double thrsh, const double* const (&d)[NSpin],
+                         const double* dmax, const double* m, double scale, double* const (&rho)[NSpin],
+                         double* const (&g)[NSpin])
+{
+    if (fn.npts == 0)
+        return;
+    DenseBatch b;
+    dense_batch(fn, thrsh, dmax, m, b);
+    if (fn.gga) {
+        dense_route<NSpin>(b, d, DenseOut<NSpin>{rho, g, thrsh, nullptr, scale});
+    } else {
+        double* const none[NSpin] = {};
+        dense_route<NSpin>(b, d, DenseOut<NSpin>{rho, none});
+    }
+}
+
 } // namespace
+
+void densbatchc(const DenseFunctions& fn, double thrsh, std::span<const double> d, std::span<const double> dmax,
+                std::span<const double> m, std::span<double> rho, std::span<double> g)
+{
+    const double* const dd[1] = {d.data()};
+    double* const r[1] = {rho.data()};
+    double* const out[1] = {fn.gga ? g.data() : nullptr};
+    densities_on_layout<1>(fn, thrsh, dd, dmax.data(), m.data(), 1.0, r, out);
+}
+
+void densbatchu(const DenseFunctions& fn, double thrsh, std::span<const double> da, std::span<const double> db,
+                std::span<const double> dmax, std::span<const double> m, std::span<double> rhoa,
+                std::span<double> rhob, std::span<double> ga, std::span<double> gb)
+{
+    const double* const dd[2] = {da.data(), db.data()};
+    double* const r[2] = {rhoa.data(), rhob.data()};
+    double* const out[2] = {fn.gga ? ga.data() : nullptr, fn.gga ? gb.data() : nullptr};
+    densities_on_layout<2>(fn, thrsh, dd, dmax.data(), m.data(), 2.0, r, out);
+}
 
 void densc(std::int32_t npts, std::int32_t ncf, std::span<const std::int32_t> n, std::span<const double> d,
            std::span<const double> vp, std::span<const std::int32_t> l, std::span<double> rho)

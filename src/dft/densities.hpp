@@ -21,6 +21,8 @@
 
 namespace zam {
 
+struct DenseFunctions;
+
 void densc(std::int32_t npts, std::int32_t ncf, std::span<const std::int32_t> n, std::span<const double> d,
            std::span<const double> vp, std::span<const std::int32_t> l, std::span<double> rho);
 void densu(std::int32_t npts, std::int32_t ncf, std::span<const std::int32_t> n, std::span<const double> da,
@@ -67,6 +69,16 @@ void densgradscru(std::int32_t npts, std::int32_t ncf, double thrsh, std::span<c
                   std::span<const double> vp, std::span<const double> gp, std::span<const std::int32_t> l,
                   std::span<const double> m, std::span<double> rhoa, std::span<double> rhob, std::span<double> ga,
                   std::span<double> gb);
+
+// densgradscrc / densgradscru (densscrc / densscru without gradients) on
+// the batch's shared dense layout (xcbatch.hpp), for a batch whose layout
+// pays: the same products as the packed routines make on their dense
+// route. The gradients are left alone for a layout without them.
+void densbatchc(const DenseFunctions& fn, double thrsh, std::span<const double> d, std::span<const double> dmax,
+                std::span<const double> m, std::span<double> rho, std::span<double> g);
+void densbatchu(const DenseFunctions& fn, double thrsh, std::span<const double> da, std::span<const double> db,
+                std::span<const double> dmax, std::span<const double> m, std::span<double> rhoa,
+                std::span<double> rhob, std::span<double> ga, std::span<double> gb);
 
 // Orbital values psi (nocc per point) and rho = sum_k psi_k^2, no
 // occupation factor.

@@ -16,12 +16,14 @@
 #include "dft/dftsetup.hpp"
 #include "dft/gridsymm.hpp"
 #include "dft/lebedev.hpp"
+#include "dft/xcbatch.hpp"
 #include "dft/xcdrv.hpp"
 #include "dft/xcupdate.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 namespace zam {
 
@@ -65,6 +67,38 @@ void open_pass_files(std::int32_t centre, std::int32_t pass, i64 recl)
             !io::try_open_unit(unit, name, status, io::Form::Unformatted, io::Access::Direct, recl))
             fatalerr(1, "DFTFock", "Unable to open file " + name, centre, pass);
     }
+}
+
+// Points close together share their functions: ordered by the octant of
+// their direction from the centre and then outwards, a batch covers one
+// part of space and its dense products run over fewer functions. The order
+// is made once, with the grid, and the grid file keeps it.
+void order_points(const double* centre, std::int32_t npts, std::span<double> points, std::span<double> weights)
+{
+    struct Key {
+        int octant;
+        double r2;
+        std::int32_t point;
+    };
+    std::vector<Key> keys(std::size_t(std::max(npts, 0)));
+    for (std::int32_t i = 0; i < npts; ++i) {
+        const double* x = points.data() + 3 * std::size_t(i);
+        const double dx = x[0] - centre[0], dy = x[1] - centre[1], dz = x[2] - centre[2];
+        keys[std::size_t(i)] = {(dx > 0.0 ? 1 : 0) + (dy > 0.0 ? 2 : 0) + (dz > 0.0 ? 4 : 0), dx * dx + dy * dy + dz * dz,
+                                i};
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        return a.octant != b.octant ? a.octant < b.octant : a.r2 < b.r2;
+    });
+    std::vector<double> xyz(3 * keys.size()), w(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const std::size_t from = std::size_t(keys[i].point);
+        for (std::size_t c = 0; c < 3; ++c)
+            xyz[3 * i + c] = points[3 * from + c];
+        w[i] = weights[from];
+    }
+    std::copy(xyz.begin(), xyz.end(), points.begin());
+    std::copy(w.begin(), w.end(), weights.begin());
 }
 
 void print_stats()
@@ -117,6 +151,7 @@ template <bool Open> void dft_fock(const DftFockArgs& a, std::int32_t centre, st
                 gridsymm(a.natom, centre, c[0], c[1], c[2], a.nsym, a.ngener, a.codes, a.atom_map, npts, a.points,
                          a.weights);
             }
+            order_points(a.xyz.data() + 3 * std::size_t(centre - 1), npts, a.points, a.weights);
             WrGRID(dft_file_name(".grid.", centre), npts, a.points, a.weights);
         } else {
             RdGRID(dft_file_name(".grid.", centre), npts, a.points, a.weights);
@@ -144,23 +179,50 @@ template <bool Open> void dft_fock(const DftFockArgs& a, std::int32_t centre, st
     const std::span<std::int32_t> selected = int_view(arr(narrays - 2));
     const std::span<double> pmax = arr(narrays - 1);
 
+    // The batch's functions on the dense layout that the density and the
+    // Fock update share; the packed lists are made only for a batch (or a
+    // Fock update) that takes the pair loops.
+    DenseFunctions layout;
+    std::vector<double> blocks;
     i64 p = 0;
     i64 record = 1;
     for (i64 left = npts; left > 0; left -= n, p += n, ++record) {
         const std::int32_t m = std::int32_t(std::min(left, n));
         const std::span<const double> pts = a.points.subspan(std::size_t(3 * p), std::size_t(3 * m));
         const std::span<const double> w = a.weights.subspan(std::size_t(p), std::size_t(m));
-        {
-            CpuStopwatch clock(stats.aos);
-            std::fill_n(vvals.begin(), m * ncf, 0.0);
-            if (!gga) {
-                AOVal(m, a.ncs, a.ncf, pts, a.xyz, a.factors, a.basdat, a.inx, cutoff, a.amin, vvals);
-                aocomp0(m, a.ncf, thint, vvals, nidx, lst, vvals, pmax);
-            } else {
-                std::fill_n(gvals.begin(), 3 * m * ncf, 0.0);
-                AOGrad(m, a.ncs, a.ncf, pts, a.xyz, a.factors, a.basdat, a.inx, cutoff, a.amin, vvals, gvals);
+        const std::span<double> dense_v = vvals.subspan(0, std::size_t(m * ncf));
+        const std::span<double> dense_g = gga ? gvals.subspan(0, std::size_t(3 * m * ncf)) : std::span<double>{};
+        bool packed = false;
+        auto pack = [&] {
+            if (packed)
+                return;
+            if (gga) {
+                // The packing reads the gradient interleaved, x y z per entry.
+                blocks.assign(dense_g.begin(), dense_g.end());
+                const i64 plane = i64(m) * ncf;
+                for (i64 k = 0; k < plane; ++k)
+                    for (i64 c = 0; c < 3; ++c)
+                        dense_g[std::size_t(3 * k + c)] = blocks[std::size_t(k + c * plane)];
                 aocompg(m, a.ncf, thint, vvals, gvals, nidx, lst, vvals, gvals, pmax);
             }
+            else
+                aocomp0(m, a.ncf, thint, vvals, nidx, lst, vvals, pmax);
+            packed = true;
+        };
+        {
+            CpuStopwatch clock(stats.aos);
+            std::fill(dense_v.begin(), dense_v.end(), 0.0);
+            if (!gga) {
+                AOVal(m, a.ncs, a.ncf, pts, a.xyz, a.factors, a.basdat, a.inx, cutoff, a.amin, vvals);
+            } else {
+                std::fill(dense_g.begin(), dense_g.end(), 0.0);
+                AOGradBlocks(m, a.ncs, a.ncf, pts, a.xyz, a.factors, a.basdat, a.inx, cutoff, a.amin, vvals, gvals);
+            }
+            dense_functions(m, a.ncf, thint, dense_v, dense_g, pmax, layout);
+        }
+        if (!layout.pays) {
+            CpuStopwatch clock(stats.aos);
+            pack();
         }
         std::int32_t count = 0;
         if constexpr (!Open) {
@@ -169,7 +231,9 @@ template <bool Open> void dft_fock(const DftFockArgs& a, std::int32_t centre, st
             {
                 // A GGA's density and gradient come from one product.
                 CpuStopwatch clock(stats.density);
-                if (gga)
+                if (layout.pays)
+                    densbatchc(layout, a.thrsh, a.dens, a.dmax, pmax, rho, g);
+                else if (gga)
                     densgradscrc(m, a.ncf, a.thrsh, nidx, a.dens, a.dmax, vvals, gvals, lst, pmax, rho, g);
                 else
                     densscrc(m, a.ncf, a.thrsh, nidx, a.dens, a.dmax, vvals, lst, pmax, rho);
@@ -182,13 +246,18 @@ template <bool Open> void dft_fock(const DftFockArgs& a, std::int32_t centre, st
             }
             stats.contributing += count;
             CpuStopwatch clock(stats.integration);
+            if (layout.pays && xcfockbatchc(layout, count, a.thrsh, w, rho, g, selected, a.fock))
+                continue;
+            pack();
             xcfockc(a.functional, count, a.ncf, nidx, a.thrsh, w, rho, g, vvals, gvals, lst, selected, a.fock);
         } else {
             const std::span<double> acc_a = arr(0), acc_b = arr(1), rho_a = arr(2), rho_b = arr(3);
             const std::span<double> gacc_a = garr(0), gacc_b = garr(1), g_a = garr(2), g_b = garr(3);
             {
                 CpuStopwatch clock(stats.density);
-                if (gga)
+                if (layout.pays)
+                    densbatchu(layout, a.thrsh, a.dens, a.dens_b, a.dmax, pmax, rho_a, rho_b, g_a, g_b);
+                else if (gga)
                     densgradscru(m, a.ncf, a.thrsh, nidx, a.dens, a.dens_b, a.dmax, vvals, gvals, lst, pmax, rho_a,
                                  rho_b, g_a, g_b);
                 else
@@ -204,6 +273,10 @@ template <bool Open> void dft_fock(const DftFockArgs& a, std::int32_t centre, st
             }
             stats.contributing += count;
             CpuStopwatch clock(stats.integration);
+            if (layout.pays &&
+                xcfockbatchu(layout, count, a.thrsh, w, rho_a, rho_b, g_a, g_b, selected, a.fock, a.fock_b))
+                continue;
+            pack();
             xcfocku(a.functional, count, a.ncf, nidx, a.thrsh, w, rho_a, rho_b, g_a, g_b, vvals, gvals, lst, selected,
                     a.fock, a.fock_b);
         }

@@ -59,4 +59,30 @@ void batch_sym_outer(std::int64_t rows, std::int64_t inner, const double* a, con
 // lower triangle f.
 void add_lower(const BatchFunctions& f, const double* c, double* packed);
 
+// The significant functions of a batch straight from the evaluators' dense
+// arrays (aovalues.hpp) in the layout above, made once per batch and read
+// by the density and the Fock update alike, so that neither packs nor
+// scatters: an entry is listed where the packing (aocomp.hpp) would keep
+// it, and an entry not listed is a zero in every matrix, exactly as the
+// dense routes make them from the packed lists. Rows are the functions
+// listed at one point at least; `pays` is the dense cost rule over all the
+// points. The arrays keep their storage from batch to batch.
+struct DenseFunctions {
+    BatchFunctions f;
+    std::int64_t rows = 0, npts = 0;
+    bool gga = false;
+    bool pays = false;
+    std::vector<double> phi;            // rows x npts
+    std::vector<double> grad;           // GGA: x, y, z blocks of rows x npts each
+    std::vector<unsigned char> listed;  // rows x npts
+    std::vector<std::int32_t> length;   // entries listed at each point
+};
+
+// v (and, non-empty, g) dense over ncf functions as AOVal and AOGradBlocks
+// write them (the gradient in three blocks); an entry is listed when its
+// test magnitude (|V|, or max(|V|, |G|)) exceeds the threshold; m[p]
+// becomes the largest |V| listed at point p, as the packing gives it.
+void dense_functions(std::int32_t npts, std::int32_t ncf, double threshold, std::span<const double> v,
+                     std::span<const double> g, std::span<double> m, DenseFunctions& out);
+
 } // namespace zam

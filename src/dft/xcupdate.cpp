@@ -7,6 +7,7 @@
 #include "core/units.hpp"
 #include "dft/xcbatch.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -269,70 +270,101 @@ FockBatch fock_batch(std::int32_t count, std::span<const std::int32_t> n, std::s
     return b;
 }
 
-template <int NSpin>
-void xcfock_dense(const FockBatch& b, bool gga, std::span<const std::int32_t> n, double thrsh,
-                  std::span<const double> w, const double* const (&v)[NSpin], const double* const (&vg)[NSpin],
-                  std::span<const double> vp, std::span<const double> gp, std::span<const std::int32_t> l,
-                  double* const (&fock)[NSpin])
+// The entries of one point, gathered from where the batch keeps them: the
+// row of the update's batch, the value and the gradient.
+struct PointEntries {
+    std::vector<std::int64_t> row;
+    std::vector<double> phi, grad;
+    std::int64_t size() const { return std::int64_t(row.size()); }
+    void clear()
+    {
+        row.clear();
+        phi.clear();
+        grad.clear();
+    }
+};
+
+// From the packed lists.
+struct PackedEntries {
+    std::span<const std::int32_t> n, l;
+    std::span<const double> vp, gp;
+    bool gga = false;
+    void gather(const FockBatch& b, std::size_t point, PointEntries& e) const
+    {
+        e.clear();
+        for (std::int64_t q = n[point]; q < n[point + 1]; ++q) {
+            e.row.push_back(b.f.row[std::size_t(l[std::size_t(q)])]);
+            e.phi.push_back(vp[std::size_t(q)]);
+            if (gga)
+                for (int c = 0; c < 3; ++c)
+                    e.grad.push_back(gp[std::size_t(3 * q + c)]);
+        }
+    }
+};
+
+// The layout's row of each row of the update's batch.
+struct LayoutRows {
+    std::vector<std::int64_t> source;
+};
+
+// The update's batch over the selected points of a shared layout: the rows
+// are the functions listed at one of those points, as fock_batch makes them
+// from the packed lists.
+FockBatch fock_batch(const DenseFunctions& fn, std::int32_t count, std::span<const std::int32_t> p,
+                     LayoutRows& entries)
 {
-    const std::int64_t rows = b.rows, size = rows * b.count;
-    // Symmetric points: phi and h; the others: kept a, kept phi, phi, b.
-    std::vector<double> phi(std::size_t(size), 0.0), h[NSpin];
+    FockBatch b;
+    b.count = count;
+    b.points.resize(std::size_t(count));
+    std::vector<unsigned char> met(std::size_t(fn.rows), 0);
+    double pairs = 0.0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::int32_t point = p[std::size_t(i)] - 1;
+        b.points[std::size_t(i)] = point;
+        const double listed = double(fn.length[std::size_t(point)]);
+        pairs += listed * listed;
+        const unsigned char* column = fn.listed.data() + fn.rows * point;
+        for (std::int64_t r = 0; r < fn.rows; ++r)
+            met[std::size_t(r)] |= column[r];
+    }
+    std::int32_t largest = 0;
+    entries.source.clear();
+    for (std::int64_t r = 0; r < fn.rows; ++r)
+        if (met[std::size_t(r)] != 0) {
+            entries.source.push_back(r);
+            b.f.mu.push_back(fn.f.mu[std::size_t(r)]);
+            largest = fn.f.mu[std::size_t(r)];
+        }
+    b.f.row.assign(std::size_t(largest) + 1, -1);
+    for (std::size_t j = 0; j < b.f.mu.size(); ++j)
+        b.f.row[std::size_t(b.f.mu[j])] = std::int32_t(j);
+    b.rows = b.f.rows();
+    b.pays = count > 0 && double(b.rows) * double(b.rows) * double(count) <= dense_cost_ratio * pairs;
+    return b;
+}
+
+// The columns of the update's products, point after point: symmetric
+// points give phi and h, the others kept a, kept phi, phi and b.
+template <int NSpin>
+struct FockColumns {
+    std::int64_t rows = 0, size = 0, symmetric = 0, general = 0;
+    std::vector<double> phi, h[NSpin];
     std::vector<double> kept_a[NSpin], kept_phi, all_phi, grad_term[NSpin];
-    for (int s = 0; s < NSpin; ++s)
-        h[s].assign(std::size_t(size), 0.0);
-    std::int64_t symmetric = 0, general = 0;
     std::vector<std::int64_t> taken_out; // row + rows column of each row left out at a symmetric point
     std::vector<double> coef[NSpin], term[NSpin];
-    std::vector<char> kept(static_cast<std::size_t>(rows));
-    for (int s = 0; s < NSpin; ++s) {
-        coef[s].resize(std::size_t(rows));
-        term[s].resize(std::size_t(rows));
-    }
-    for (std::int64_t i = 0; i < b.count; ++i) {
-        const std::size_t point = std::size_t(b.points[std::size_t(i)]);
-        const double weight = w[point];
-        double wv[NSpin], sv[NSpin][3];
+    std::vector<char> kept;
+
+    FockColumns(const FockBatch& b) : rows(b.rows), size(b.rows * b.count), phi(std::size_t(size), 0.0), kept(std::size_t(rows))
+    {
         for (int s = 0; s < NSpin; ++s) {
-            wv[s] = weight * v[s][i];
-            for (int c = 0; c < 3; ++c)
-                sv[s][c] = gga ? weight * vg[s][3 * i + c] : 0.0;
+            h[s].assign(std::size_t(size), 0.0);
+            coef[s].resize(std::size_t(rows));
+            term[s].resize(std::size_t(rows));
         }
-        // Row j's coefficient a, gradient term b and whether it is kept, per entry.
-        const std::int64_t first = n[point], listed = n[point + 1] - first;
-        std::int64_t left_out = 0;
-        for (std::int64_t e = 0; e < listed; ++e) {
-            const std::size_t q = std::size_t(first + e);
-            bool on = false;
-            for (int s = 0; s < NSpin; ++s) {
-                double a = wv[s] * vp[q], bt = 0.0;
-                if (gga) {
-                    bt = sv[s][0] * gp[3 * q] + sv[s][1] * gp[3 * q + 1] + sv[s][2] * gp[3 * q + 2];
-                    a += bt;
-                }
-                coef[s][std::size_t(e)] = a;
-                term[s][std::size_t(e)] = bt;
-                on = on || std::abs(a) > thrsh;
-            }
-            kept[std::size_t(e)] = on;
-            left_out += on ? 0 : 1;
-        }
-        // Taking a row back out costs a row of the result; the general
-        // product costs two columns of it for every point, at the speed of
-        // the matrix products.
-        if (3 * left_out <= rows) {
-            const std::int64_t column = rows * symmetric++;
-            for (std::int64_t e = 0; e < listed; ++e) {
-                const std::size_t q = std::size_t(first + e);
-                const std::size_t at = std::size_t(b.f.row[std::size_t(l[q])] + column);
-                phi[at] = vp[q];
-                for (int s = 0; s < NSpin; ++s)
-                    h[s][at] = 0.5 * wv[s] * vp[q] + term[s][std::size_t(e)];
-                if (!kept[std::size_t(e)])
-                    taken_out.push_back(std::int64_t(at));
-            }
-            continue;
-        }
+    }
+    // The next general column, the arrays made on the first.
+    std::int64_t general_column(bool gga)
+    {
         if (general == 0) {
             for (int s = 0; s < NSpin; ++s) {
                 kept_a[s].assign(std::size_t(size), 0.0);
@@ -343,39 +375,214 @@ void xcfock_dense(const FockBatch& b, bool gga, std::span<const std::int32_t> n,
             if (gga)
                 kept_phi.assign(std::size_t(size), 0.0);
         }
-        const std::int64_t column = rows * general++;
-        for (std::int64_t e = 0; e < listed; ++e) {
-            const std::size_t q = std::size_t(first + e);
-            const std::size_t at = std::size_t(b.f.row[std::size_t(l[q])] + column);
-            all_phi[at] = vp[q];
-            for (int s = 0; s < NSpin; ++s) {
-                if (gga)
-                    grad_term[s][at] = term[s][std::size_t(e)];
-                if (kept[std::size_t(e)])
-                    kept_a[s][at] = coef[s][std::size_t(e)];
-            }
-            if (kept[std::size_t(e)] && gga)
-                kept_phi[at] = vp[q];
-        }
+        return rows * general++;
     }
+};
+
+template <int NSpin>
+void fock_products(const FockBatch& b, bool gga, const FockColumns<NSpin>& x, double* const (&fock)[NSpin])
+{
+    const std::int64_t rows = b.rows;
     std::vector<double> c(std::size_t(rows * rows));
     for (int s = 0; s < NSpin; ++s) {
-        batch_sym_outer(rows, symmetric, h[s].data(), phi.data(), c.data(), false);
-        for (const std::int64_t at : taken_out) {
+        batch_sym_outer(rows, x.symmetric, x.h[s].data(), x.phi.data(), c.data(), false);
+        for (const std::int64_t at : x.taken_out) {
             const std::int64_t j = at % rows, column = at - j;
-            const double hj = h[s][std::size_t(at)], phij = phi[std::size_t(at)];
-            const double* hc = h[s].data() + column;
-            const double* pc = phi.data() + column;
+            const double hj = x.h[s][std::size_t(at)], phij = x.phi[std::size_t(at)];
+            const double* hc = x.h[s].data() + column;
+            const double* pc = x.phi.data() + column;
             for (std::int64_t k = 0; k <= j; ++k)
                 c[std::size_t(j + rows * k)] -= hj * pc[k] + phij * hc[k];
         }
-        if (general > 0) {
-            batch_outer(rows, general, kept_a[s].data(), all_phi.data(), c.data(), true);
+        if (x.general > 0) {
+            batch_outer(rows, x.general, x.kept_a[s].data(), x.all_phi.data(), c.data(), true);
             if (gga)
-                batch_outer(rows, general, kept_phi.data(), grad_term[s].data(), c.data(), true);
+                batch_outer(rows, x.general, x.kept_phi.data(), x.grad_term[s].data(), c.data(), true);
         }
         add_lower(b.f, c.data(), fock[s]);
     }
+}
+
+template <int NSpin, class Entries>
+void xcfock_dense(const FockBatch& b, bool gga, const Entries& entries, double thrsh, std::span<const double> w,
+                  const double* const (&v)[NSpin], const double* const (&vg)[NSpin], double* const (&fock)[NSpin])
+{
+    FockColumns<NSpin> x(b);
+    const std::int64_t rows = b.rows;
+    PointEntries e;
+    for (std::int64_t i = 0; i < b.count; ++i) {
+        const std::size_t point = std::size_t(b.points[std::size_t(i)]);
+        const double weight = w[point];
+        double wv[NSpin], sv[NSpin][3];
+        for (int s = 0; s < NSpin; ++s) {
+            wv[s] = weight * v[s][i];
+            for (int c = 0; c < 3; ++c)
+                sv[s][c] = gga ? weight * vg[s][3 * i + c] : 0.0;
+        }
+        // Row j's coefficient a, gradient term b and whether it is kept, per entry.
+        entries.gather(b, point, e);
+        const std::int64_t listed = e.size();
+        std::int64_t left_out = 0;
+        for (std::int64_t k = 0; k < listed; ++k) {
+            const std::size_t q = std::size_t(k);
+            bool on = false;
+            for (int s = 0; s < NSpin; ++s) {
+                double a = wv[s] * e.phi[q], bt = 0.0;
+                if (gga) {
+                    bt = sv[s][0] * e.grad[3 * q] + sv[s][1] * e.grad[3 * q + 1] + sv[s][2] * e.grad[3 * q + 2];
+                    a += bt;
+                }
+                x.coef[s][q] = a;
+                x.term[s][q] = bt;
+                on = on || std::abs(a) > thrsh;
+            }
+            x.kept[q] = on;
+            left_out += on ? 0 : 1;
+        }
+        // Taking a row back out costs a row of the result; the general
+        // product costs two columns of it for every point, at the speed of
+        // the matrix products.
+        if (3 * left_out <= rows) {
+            const std::int64_t column = rows * x.symmetric++;
+            for (std::int64_t k = 0; k < listed; ++k) {
+                const std::size_t q = std::size_t(k);
+                const std::size_t at = std::size_t(e.row[q] + column);
+                x.phi[at] = e.phi[q];
+                for (int s = 0; s < NSpin; ++s)
+                    x.h[s][at] = 0.5 * wv[s] * e.phi[q] + x.term[s][q];
+                if (!x.kept[q])
+                    x.taken_out.push_back(std::int64_t(at));
+            }
+            continue;
+        }
+        const std::int64_t column = x.general_column(gga);
+        for (std::int64_t k = 0; k < listed; ++k) {
+            const std::size_t q = std::size_t(k);
+            const std::size_t at = std::size_t(e.row[q] + column);
+            x.all_phi[at] = e.phi[q];
+            for (int s = 0; s < NSpin; ++s) {
+                if (gga)
+                    x.grad_term[s][at] = x.term[s][q];
+                if (x.kept[q])
+                    x.kept_a[s][at] = x.coef[s][q];
+            }
+            if (x.kept[q] && gga)
+                x.kept_phi[at] = e.phi[q];
+        }
+    }
+    fock_products<NSpin>(b, gga, x, fock);
+}
+
+// The same straight from the shared layout, column by column: a row not
+// listed at a point is a zero in every matrix there, so only the count of
+// rows left out and the rows taken back out look at the listing.
+template <int NSpin, bool Gga>
+void xcfock_layout(const FockBatch& b, const DenseFunctions& fn, const LayoutRows& map, double thrsh,
+                   std::span<const double> w, const double* const (&v)[NSpin], const double* const (&vg)[NSpin],
+                   double* const (&fock)[NSpin])
+{
+    FockColumns<NSpin> x(b);
+    const std::int64_t rows = b.rows, lrows = fn.rows, lsize = lrows * fn.npts;
+    const std::int64_t* source = map.source.data();
+    std::vector<double> value(static_cast<std::size_t>(rows)), gradient(Gga ? static_cast<std::size_t>(3 * rows) : 0);
+    std::vector<unsigned char> listed(static_cast<std::size_t>(rows));
+    for (std::int64_t i = 0; i < b.count; ++i) {
+        const std::int64_t point = b.points[std::size_t(i)];
+        const double weight = w[std::size_t(point)];
+        double wv[NSpin], sv[NSpin][3];
+        for (int s = 0; s < NSpin; ++s) {
+            wv[s] = weight * v[s][i];
+            for (int c = 0; c < 3; ++c)
+                sv[s][c] = Gga ? weight * vg[s][3 * i + c] : 0.0;
+        }
+        // The point's column of the layout, rows gathered only where the
+        // update's batch has fewer.
+        const std::int64_t column_in = lrows * point;
+        const double* val = fn.phi.data() + column_in;
+        const unsigned char* lst = fn.listed.data() + column_in;
+        const double* g0 = Gga ? fn.grad.data() + column_in : nullptr;
+        const double* g1 = Gga ? g0 + lsize : nullptr;
+        const double* g2 = Gga ? g1 + lsize : nullptr;
+        if (rows != lrows) {
+            for (std::int64_t j = 0; j < rows; ++j) {
+                const std::int64_t r = source[j];
+                value[std::size_t(j)] = val[r];
+                listed[std::size_t(j)] = lst[r];
+                if constexpr (Gga)
+                    for (int c = 0; c < 3; ++c)
+                        gradient[std::size_t(j + c * rows)] = g0[r + c * lsize];
+            }
+            val = value.data();
+            lst = listed.data();
+            if constexpr (Gga) {
+                g0 = gradient.data();
+                g1 = g0 + rows;
+                g2 = g1 + rows;
+            }
+        }
+        std::int64_t left_out = 0;
+        char* kept = x.kept.data();
+        for (std::int64_t j = 0; j < rows; ++j) {
+            bool on = false;
+            for (int s = 0; s < NSpin; ++s) {
+                double a = wv[s] * val[j], bt = 0.0;
+                if constexpr (Gga) {
+                    bt = sv[s][0] * g0[j] + sv[s][1] * g1[j] + sv[s][2] * g2[j];
+                    a += bt;
+                }
+                x.coef[s][std::size_t(j)] = a;
+                x.term[s][std::size_t(j)] = bt;
+                on = on | (std::abs(a) > thrsh);
+            }
+            kept[j] = on;
+            left_out += ((lst[j] != 0) & !on) ? 1 : 0;
+        }
+        if (3 * left_out <= rows) {
+            const std::int64_t column = rows * x.symmetric++;
+            std::copy(val, val + rows, x.phi.begin() + column);
+            for (int s = 0; s < NSpin; ++s) {
+                double* hs = x.h[s].data() + column;
+                const double* ts = x.term[s].data();
+                for (std::int64_t j = 0; j < rows; ++j)
+                    hs[j] = 0.5 * wv[s] * val[j] + ts[j];
+            }
+            if (left_out > 0)
+                for (std::int64_t j = 0; j < rows; ++j)
+                    if (lst[j] != 0 && !kept[j])
+                        x.taken_out.push_back(column + j);
+            continue;
+        }
+        const std::int64_t column = x.general_column(Gga);
+        for (std::int64_t j = 0; j < rows; ++j) {
+            const std::size_t at = std::size_t(column + j);
+            x.all_phi[at] = val[j];
+            for (int s = 0; s < NSpin; ++s) {
+                if (Gga)
+                    x.grad_term[s][at] = x.term[s][std::size_t(j)];
+                if (kept[j])
+                    x.kept_a[s][at] = x.coef[s][std::size_t(j)];
+            }
+            if (kept[j] && Gga)
+                x.kept_phi[at] = val[j];
+        }
+    }
+    fock_products<NSpin>(b, Gga, x, fock);
+}
+
+template <int NSpin>
+bool xcfock_on_layout(const DenseFunctions& fn, std::int32_t count, double thrsh, std::span<const double> w,
+                      const double* const (&v)[NSpin], const double* const (&vg)[NSpin],
+                      std::span<const std::int32_t> p, double* const (&fock)[NSpin])
+{
+    LayoutRows map;
+    const FockBatch b = fock_batch(fn, count, p, map);
+    if (!b.pays)
+        return false;
+    if (fn.gga)
+        xcfock_layout<NSpin, true>(b, fn, map, thrsh, w, v, vg, fock);
+    else
+        xcfock_layout<NSpin, false>(b, fn, map, thrsh, w, v, vg, fock);
+    return true;
 }
 
 } // namespace
@@ -390,7 +597,7 @@ void xcfockc(std::int32_t functional, std::int32_t count, std::int32_t, std::spa
         const double* const vs[1] = {v.data()};
         const double* const vgs[1] = {gga ? vg.data() : nullptr};
         double* const fs[1] = {fock.data()};
-        xcfock_dense<1>(b, gga, n, thrsh, w, vs, vgs, vp, gp, l, fs);
+        xcfock_dense<1>(b, gga, PackedEntries{n, l, vp, gp, gga}, thrsh, w, vs, vgs, fs);
         return;
     }
     double* f = fock.data();
@@ -439,7 +646,7 @@ void xcfocku(std::int32_t functional, std::int32_t count, std::int32_t, std::spa
         const double* const vs[2] = {v_a.data(), v_b.data()};
         const double* const vgs[2] = {gga ? vg_a.data() : nullptr, gga ? vg_b.data() : nullptr};
         double* const fs[2] = {fock_a.data(), fock_b.data()};
-        xcfock_dense<2>(b, gga, n, thrsh, w, vs, vgs, vp, gp, l, fs);
+        xcfock_dense<2>(b, gga, PackedEntries{n, l, vp, gp, gga}, thrsh, w, vs, vgs, fs);
         return;
     }
     double* fa = fock_a.data();
@@ -482,6 +689,27 @@ void xcfocku(std::int32_t functional, std::int32_t count, std::int32_t, std::spa
             }
         }
     }
+}
+
+bool xcfockbatchc(const DenseFunctions& fn, std::int32_t count, double thrsh, std::span<const double> w,
+                  std::span<const double> v, std::span<const double> vg, std::span<const std::int32_t> p,
+                  std::span<double> fock)
+{
+    const double* const vs[1] = {v.data()};
+    const double* const vgs[1] = {fn.gga ? vg.data() : nullptr};
+    double* const fs[1] = {fock.data()};
+    return xcfock_on_layout<1>(fn, count, thrsh, w, vs, vgs, p, fs);
+}
+
+bool xcfockbatchu(const DenseFunctions& fn, std::int32_t count, double thrsh, std::span<const double> w,
+                  std::span<const double> v_a, std::span<const double> v_b, std::span<const double> vg_a,
+                  std::span<const double> vg_b, std::span<const std::int32_t> p, std::span<double> fock_a,
+                  std::span<double> fock_b)
+{
+    const double* const vs[2] = {v_a.data(), v_b.data()};
+    const double* const vgs[2] = {fn.gga ? vg_a.data() : nullptr, fn.gga ? vg_b.data() : nullptr};
+    double* const fs[2] = {fock_a.data(), fock_b.data()};
+    return xcfock_on_layout<2>(fn, count, thrsh, w, vs, vgs, p, fs);
 }
 
 } // namespace zam

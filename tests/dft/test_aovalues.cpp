@@ -146,6 +146,14 @@ TEST_F(AOValues, LowerOrderEvaluatorsGiveTheSameNumbers)
     zam::AOGrad(4, b.ncs, b.ncf, points, two_atoms, b.factors, b.basdat, b.inx, 60.0, b.amin, v, g);
     for (std::size_t k = 0; k < 3 * n; ++k)
         EXPECT_NEAR(g[k], e.g[k], 1e-14);
+    // The gradient in blocks is the interleaved one, bit for bit, and
+    // leaves what it does not reach as it was.
+    std::vector<double> vb(n, 0.0), gb(3 * n, 0.0);
+    zam::AOGradBlocks(4, b.ncs, b.ncf, points, two_atoms, b.factors, b.basdat, b.inx, 60.0, b.amin, vb, gb);
+    EXPECT_EQ(vb, v);
+    for (std::size_t k = 0; k < n; ++k)
+        for (std::size_t c = 0; c < 3; ++c)
+            EXPECT_EQ(gb[k + c * n], g[3 * k + c]) << k << " " << c;
     std::fill(v.begin(), v.end(), 0.0);
     std::fill(g.begin(), g.end(), 0.0);
     zam::AODer2(4, b.ncs, b.ncf, points, two_atoms, b.factors, b.basdat, b.inx, 60.0, b.amin, v, g, h);

@@ -5,6 +5,7 @@
 // shapes cover both routes of the kernels: points that share most of their
 // functions (matrix products) and points far apart that share few (pair
 // loops).
+#include "dft/aocomp.hpp"
 #include "dft/densities.hpp"
 #include "dft/xcbatch.hpp"
 #include "dft/xcupdate.hpp"
@@ -48,6 +49,24 @@ double element(const Reals& d, std::int64_t i, std::int64_t j)
     return d[std::size_t(i * (i - 1) / 2 + j - 1)];
 }
 
+// Alpha and beta density matrices (packed) and the largest |D| of each row
+// over both.
+void random_densities(std::int32_t ncf, std::mt19937& rng, Reals& da, Reals& db, Reals& dmax)
+{
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const std::size_t tri = std::size_t(ncf) * std::size_t(ncf + 1) / 2;
+    for (Reals* d : {&da, &db}) {
+        d->resize(tri);
+        for (double& x : *d)
+            x = u(rng);
+    }
+    dmax.assign(std::size_t(ncf), 0.0);
+    for (std::int32_t i = 1; i <= ncf; ++i)
+        for (std::int32_t j = 1; j <= ncf; ++j)
+            dmax[std::size_t(i - 1)] =
+                std::max({dmax[std::size_t(i - 1)], std::abs(element(da, i, j)), std::abs(element(db, i, j))});
+}
+
 // Values spread over many orders of magnitude so that a real threshold
 // screens some entries and keeps others; one point lists nothing.
 Packed random_batch(const Shape& shape, unsigned seed)
@@ -73,17 +92,7 @@ Packed random_batch(const Shape& shape, unsigned seed)
         b.m.push_back(largest);
         b.n.push_back(std::int32_t(b.l.size()));
     }
-    const std::size_t tri = std::size_t(shape.ncf) * std::size_t(shape.ncf + 1) / 2;
-    for (Reals* d : {&b.da, &b.db}) {
-        d->resize(tri);
-        for (double& x : *d)
-            x = u(rng);
-    }
-    b.dmax.assign(std::size_t(shape.ncf), 0.0);
-    for (std::int32_t i = 1; i <= shape.ncf; ++i)
-        for (std::int32_t j = 1; j <= shape.ncf; ++j)
-            b.dmax[std::size_t(i - 1)] =
-                std::max({b.dmax[std::size_t(i - 1)], std::abs(element(b.da, i, j)), std::abs(element(b.db, i, j))});
+    random_densities(shape.ncf, rng, b.da, b.db, b.dmax);
     return b;
 }
 
@@ -290,6 +299,129 @@ TEST(XcBatch, FockUpdatesEqualThePerPointSums)
                 expect_close(fc[k], want_c[0][k], scale, "closed Fock", std::int64_t(k));
                 expect_close(fa[k], want_ab[0][k], scale, "alpha Fock", std::int64_t(k));
                 expect_close(fb[k], want_ab[1][k], scale, "beta Fock", std::int64_t(k));
+            }
+        }
+}
+
+// What the evaluators leave for a batch: values and gradients over many
+// orders of magnitude, a share of the entries exactly zero (shells out of
+// reach), one point with nothing, the first function at the second point
+// only; the gradient both interleaved and in three blocks.
+struct Evaluated {
+    std::int32_t npts = 0, ncf = 0;
+    Reals v, g_interleaved, g_blocks, da, db, dmax;
+};
+
+Evaluated evaluated_batch(const Shape& shape, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0), e(-9.0, 0.0), pick(0.0, 1.0);
+    Evaluated b{shape.npts, shape.ncf, {}, {}, {}, {}, {}, {}};
+    const std::size_t plane = std::size_t(b.npts) * std::size_t(b.ncf);
+    b.v.assign(plane, 0.0);
+    b.g_interleaved.assign(3 * plane, 0.0);
+    b.g_blocks.assign(3 * plane, 0.0);
+    for (std::size_t k = 0; k < plane; ++k) {
+        const std::size_t point = k / std::size_t(b.ncf);
+        const bool first = k % std::size_t(b.ncf) == 0;
+        if (point == 7 || pick(rng) > shape.keep || (first && point != 1))
+            continue;
+        b.v[k] = u(rng) * std::pow(10.0, e(rng));
+        for (std::size_t c = 0; c < 3; ++c)
+            b.g_interleaved[3 * k + c] = b.g_blocks[k + c * plane] = u(rng) * std::pow(10.0, e(rng));
+    }
+    random_densities(b.ncf, rng, b.da, b.db, b.dmax);
+    return b;
+}
+
+// The shared layout of the XC build makes, from the evaluators' arrays, the
+// same matrices the dense routes make from the packed lists, so densities,
+// gradients and Fock updates are the packed routes' to the last bit; points
+// not worth the dense route leave the Fock matrix to the packed routines.
+TEST(XcBatch, SharedLayoutGivesThePackedRoutesResultsBitForBit)
+{
+    struct Case {
+        std::int32_t functional;
+        double thint, thrsh;
+    };
+    const Case cases[] = {{1, 1e-5, 0.0}, {1, 1e-5, 1e-7}, {6, 1e-5, 1e-9}, {6, 1e-5, 1e-7}, {6, 1e-3, 1e-4}};
+    for (const Shape& shape : shapes)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << shape.name << ", functional " << c.functional << ", thresholds "
+                                            << c.thint << " " << c.thrsh);
+            const Evaluated b = evaluated_batch(shape, 29);
+            const bool gga = c.functional >= 4;
+            const std::size_t np = std::size_t(b.npts), plane = np * std::size_t(b.ncf);
+            // The packed route, as the build took it before.
+            Reals vp = b.v, gp = b.g_interleaved, m(np);
+            Ints n(np + 1), l(plane);
+            if (gga)
+                zam::aocompg(b.npts, b.ncf, c.thint, vp, gp, n, l, vp, gp, m);
+            else
+                zam::aocomp0(b.npts, b.ncf, c.thint, vp, n, l, vp, m);
+            // The layout.
+            zam::DenseFunctions layout;
+            Reals m_layout(np);
+            zam::dense_functions(b.npts, b.ncf, c.thint, b.v,
+                                 gga ? std::span<const double>(b.g_blocks) : std::span<const double>{}, m_layout,
+                                 layout);
+            EXPECT_EQ(m_layout, m);
+            EXPECT_EQ(layout.pays, shape.dense);
+            EXPECT_EQ(layout.f.mu, zam::batch_functions(n, l, zam::all_points(b.npts)).mu);
+
+            std::mt19937 rng(31);
+            std::uniform_real_distribution<double> u(-1.0, 1.0);
+            Reals w(np);
+            for (double& x : w)
+                x = u(rng);
+            const std::size_t tri = b.da.size();
+            if (layout.pays) {
+                Reals rho(np), g(3 * np), ra(np), rb(np), ga(3 * np), gb(3 * np);
+                Reals rho_l(np), g_l(3 * np), ra_l(np), rb_l(np), ga_l(3 * np), gb_l(3 * np);
+                if (gga) {
+                    zam::densgradscrc(b.npts, b.ncf, c.thrsh, n, b.da, b.dmax, vp, gp, l, m, rho, g);
+                    zam::densgradscru(b.npts, b.ncf, c.thrsh, n, b.da, b.db, b.dmax, vp, gp, l, m, ra, rb, ga, gb);
+                } else {
+                    zam::densscrc(b.npts, b.ncf, c.thrsh, n, b.da, b.dmax, vp, l, m, rho);
+                    zam::densscru(b.npts, b.ncf, c.thrsh, n, b.da, b.db, b.dmax, vp, l, m, ra, rb);
+                }
+                zam::densbatchc(layout, c.thrsh, b.da, b.dmax, m, rho_l, g_l);
+                zam::densbatchu(layout, c.thrsh, b.da, b.db, b.dmax, m, ra_l, rb_l, ga_l, gb_l);
+                EXPECT_EQ(rho_l, rho);
+                EXPECT_EQ(ra_l, ra);
+                EXPECT_EQ(rb_l, rb);
+                EXPECT_EQ(g_l, g);
+                EXPECT_EQ(ga_l, ga);
+                EXPECT_EQ(gb_l, gb);
+            }
+            // Every point, whose rows are the layout's, and every third,
+            // without the second point and so without the first function.
+            for (const std::int32_t step : {1, 3}) {
+                Ints sel;
+                for (std::int32_t p = 1; p <= b.npts; p += step)
+                    sel.push_back(p);
+                const std::size_t count = sel.size();
+                Reals va(count), vb(count), vga(3 * count), vgb(3 * count);
+                for (Reals* x : {&va, &vb, &vga, &vgb})
+                    for (double& y : *x)
+                        y = u(rng);
+                Reals fc(tri, 0.5), fa(tri, 0.25), fb(tri, -0.25);
+                Reals fc_l = fc, fa_l = fa, fb_l = fb;
+                zam::xcfockc(c.functional, std::int32_t(count), b.ncf, n, c.thrsh, w, va, vga, vp, gp, l, sel, fc);
+                zam::xcfocku(c.functional, std::int32_t(count), b.ncf, n, c.thrsh, w, va, vb, vga, vgb, vp, gp, l, sel,
+                             fa, fb);
+                const bool closed = zam::xcfockbatchc(layout, std::int32_t(count), c.thrsh, w, va, vga, sel, fc_l);
+                const bool open =
+                    zam::xcfockbatchu(layout, std::int32_t(count), c.thrsh, w, va, vb, vga, vgb, sel, fa_l, fb_l);
+                EXPECT_EQ(closed, open);
+                if (closed) {
+                    EXPECT_EQ(fc_l, fc) << "every " << step;
+                    EXPECT_EQ(fa_l, fa) << "every " << step;
+                    EXPECT_EQ(fb_l, fb) << "every " << step;
+                } else {
+                    EXPECT_EQ(fc_l, Reals(tri, 0.5));
+                    EXPECT_EQ(fa_l, Reals(tri, 0.25));
+                }
             }
         }
 }
