@@ -9,6 +9,8 @@
 #include "ftc/fft.hpp"
 #include "ftc/fft_detail.hpp"
 
+#include "core/lanes.hpp"
+
 #include <cstring>
 #include <type_traits>
 #include <vector>
@@ -25,19 +27,11 @@ using fft::SeqRange;
 // component-wise code, and the products below are formed so that each part
 // comes out of the same multiplications and the same final addition, so
 // the transforms give the bits a component-wise code gives.
-using Cx = double __attribute__((vector_size(16)));
+using Cx = lanes::D2;
 using Swap = std::int64_t __attribute__((vector_size(16)));
 
-inline Cx load(const double* p)
-{
-    Cx z;
-    std::memcpy(&z, p, sizeof z);
-    return z;
-}
-inline void store(double* p, Cx z)
-{
-    std::memcpy(p, &z, sizeof z);
-}
+using lanes::load;
+using lanes::store;
 inline double re(Cx z)
 {
     return z[0];

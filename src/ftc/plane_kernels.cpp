@@ -6,6 +6,7 @@
 #include "ftc/coulomb.hpp"
 
 #include "core/errors.hpp"
+#include "core/lanes.hpp"
 #include "ftc/sharp_setup.hpp"
 
 #include <algorithm>
@@ -106,28 +107,9 @@ inline void row_coefficients(const PlanePrimitive& p, double x, double y, double
 // below run the same arithmetic on both lanes, in the order the one-point
 // code uses, so a pair gives the bits two single points would (SSE2 on
 // x86-64, plain code where the target has no vector unit).
-using Pair = double __attribute__((vector_size(16)));
-
-template <class V>
-inline V load(const double* p)
-{
-    if constexpr (std::is_same_v<V, double>) {
-        return *p;
-    } else {
-        V v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    }
-}
-
-template <class V>
-inline void store(double* p, V v)
-{
-    if constexpr (std::is_same_v<V, double>)
-        *p = v;
-    else
-        std::memcpy(p, &v, sizeof v);
-}
+using Pair = lanes::D2;
+using lanes::load;
+using lanes::store;
 
 template <class V>
 inline V load_int(const std::int32_t* p)

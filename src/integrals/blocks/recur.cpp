@@ -4,11 +4,11 @@
 #include "integrals/blocks/recur.hpp"
 
 #include "core/errors.hpp"
+#include "core/lanes.hpp"
 #include "integrals/oneel/boys.hpp"
 #include "integrals/setup/recindex.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -86,17 +86,11 @@ void fill_undefined([[maybe_unused]] std::span<double> view, [[maybe_unused]] st
 // vector: -O2 vectorises no loop of unknown length by itself).
 void scale_rows(double* __restrict rows, const double* __restrict pref, std::int64_t nrows, std::int64_t n)
 {
-    using Lanes = double __attribute__((vector_size(16)));
     for (std::int64_t m = 0; m < nrows; ++m) {
         double* const r = rows + m * n;
         std::int64_t q = 0;
-        for (; q + 2 <= n; q += 2) {
-            Lanes a, b;
-            std::memcpy(&a, pref + q, sizeof a);
-            std::memcpy(&b, r + q, sizeof b);
-            b = a * b;
-            std::memcpy(r + q, &b, sizeof b);
-        }
+        for (; q + 2 <= n; q += 2)
+            lanes::store(r + q, lanes::load(pref + q) * lanes::load(r + q));
         for (; q < n; ++q)
             r[q] = pref[q] * r[q];
     }

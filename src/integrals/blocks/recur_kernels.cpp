@@ -9,11 +9,11 @@
 #include "integrals/blocks/recur_kernels.hpp"
 
 #include "core/errors.hpp"
+#include "core/lanes.hpp"
 #include "integrals/setup/recindex.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <type_traits>
 
 namespace zam {
@@ -29,30 +29,21 @@ namespace {
 // ---- innermost loops ------------------------------------------------------
 
 // The loops over the quartets step two at a time through a pair of doubles
-// (a GCC vector, one SSE2 register at the baseline instruction set), then
-// finish with single ones. Each lane does exactly the operations of the
-// single step, so the results do not depend on how many quartets there are.
-using Lanes = double __attribute__((vector_size(16)));
+// (core/lanes.hpp), then finish with single ones. Each lane does exactly the
+// operations of the single step, so the results do not depend on how many
+// quartets there are.
+using Lanes = lanes::D2;
 
 template <class T>
 inline T get(const double* p, std::int64_t q)
 {
-    if constexpr (std::is_same_v<T, double>) {
-        return p[q];
-    } else {
-        Lanes v;
-        std::memcpy(&v, p + q, sizeof v);
-        return v;
-    }
+    return lanes::load<T>(p + q);
 }
 
 template <class T>
 inline void put(double* p, std::int64_t q, T v)
 {
-    if constexpr (std::is_same_v<T, double>)
-        p[q] = v;
-    else
-        std::memcpy(p + q, &v, sizeof v);
+    lanes::store(p + q, v);
 }
 
 // Exponent factors: one number on the shared route, one per quartet on

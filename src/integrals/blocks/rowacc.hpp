@@ -10,6 +10,8 @@
 // plain loop bit for bit.
 #pragma once
 
+#include "core/lanes.hpp"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -17,19 +19,9 @@
 
 namespace zam::rowacc {
 
-using Lanes = double __attribute__((vector_size(16)));
-
-inline Lanes load(const double* x)
-{
-    Lanes v;
-    std::memcpy(&v, x, sizeof v);
-    return v;
-}
-
-inline void store(double* x, Lanes v)
-{
-    std::memcpy(x, &v, sizeof v);
-}
+using Lanes = lanes::D2;
+using lanes::load;
+using lanes::store;
 
 // The weight of a row: one value for the column, one per row, or the
 // product of two per-row values (formed before the row is weighted).

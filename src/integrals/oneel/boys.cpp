@@ -19,12 +19,12 @@
 #include "integrals/oneel/boys.hpp"
 
 #include "core/errors.hpp"
+#include "core/lanes.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -175,22 +175,9 @@ void downward_from_start(double t, i64 m, std::span<double> f)
 // live on the stack.
 constexpr i64 batch_chunk = 128;
 
-// A pair of doubles (one SSE2 register at the baseline instruction set):
-// at -O2 the compiler vectorises no loop of unknown length, so the downward
-// step says so itself. Each lane does the operations of boysf.
-using Lanes = double __attribute__((vector_size(16)));
-
-inline Lanes load2(const double* p)
-{
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void store2(double* p, Lanes v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
+// Two arguments a step (core/lanes.hpp): each lane does the operations of
+// boysf.
+using Lanes = lanes::D2;
 
 // table_step for two arguments, one per lane, with its operations in its
 // order: each lane's value equals table_step's bit for bit.
@@ -218,7 +205,7 @@ void downward_row(double* __restrict dst, const double* __restrict src, const do
     const Lanes r2{recip, recip};
     i64 j = 0;
     for (; j + 2 <= n; j += 2)
-        store2(dst + j, (load2(two_t + j) * load2(src + j) + load2(e + j)) * r2);
+        lanes::store(dst + j, (lanes::load(two_t + j) * lanes::load(src + j) + lanes::load(e + j)) * r2);
     for (; j < n; ++j)
         dst[j] = (two_t[j] * src[j] + e[j]) * recip;
 }
