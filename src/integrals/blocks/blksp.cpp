@@ -111,34 +111,32 @@ std::int64_t first_fun(std::int32_t cls, std::int32_t lvl)
     return cls == sp_class ? 1 : ioffd(lvl) + 1;
 }
 
-// The full bra transfer of one ket column: out(a, b) for a of level l1 and
-// b of level l2 >= 2 from the summed-level columns src(e) = src + (e - 1) n,
-// intermediate levels of b in the work buffer. Each value is formed as in
-// hrrpair.
-template <class Out>
-void bra_transfer(const Engine& e, const double* src, Out out)
+// The transfer within one pair: out(x, y) for x of level lx and y of
+// level ly >= 2 from the summed-level columns src(x) (y on its s
+// function), pv the rows x 3 pair vectors, the intermediate levels of y in
+// the work buffer. Each value is formed as in hrrpair.
+template <class Src, class Out>
+void pair_transfer(const Engine& e, const double* pv, std::int32_t lx, std::int32_t ly, Src src, Out out)
 {
     const std::int64_t n = e.n;
     const RecIndex& rx = recindex();
-    const auto scol = [&](std::int64_t a) { return src + (a - 1) * n; };
-    const auto pv = [&](std::int64_t k) { return e.pvb + (k - 1) * n; };
-    const std::int64_t a_lo = ioffd(e.l1) + 1, a_hi = cumcomp(e.l1);
-    const std::int32_t lsbra = e.l1 + e.l2 - 1;
-    const bool last = e.l2 == 2;
-    for (std::int64_t a = a_lo; a <= (last ? a_hi : cumcomp(lsbra - 1)); ++a) {
-        const auto o = [&](std::int64_t b) { return last ? out(a, b) : e.wcol(a, b); };
-        step3(o(2), o(3), o(4), pv(1), scol(a), scol(rx.raise(a, 1)), scol(rx.raise(a, 2)), scol(rx.raise(a, 3)),
-              n);
+    const std::int64_t x_lo = ioffd(lx) + 1, x_hi = cumcomp(lx);
+    const std::int32_t lsum = lx + ly - 1;
+    const bool last = ly == 2;
+    for (std::int64_t x = x_lo; x <= (last ? x_hi : cumcomp(lsum - 1)); ++x) {
+        const auto o = [&](std::int64_t y) { return last ? out(x, y) : e.wcol(x, y); };
+        step3(o(2), o(3), o(4), pv, src(x), src(rx.raise(x, 1)), src(rx.raise(x, 2)), src(rx.raise(x, 3)), n);
     }
     if (last)
         return;
-    for (std::int32_t lb = 3; lb <= e.l2; ++lb)
-        for (std::int64_t b = ioffd(lb) + 1; b <= cumcomp(lb); ++b) {
-            const std::int32_t k = rx.idir1[std::size_t(b)];
-            const std::int64_t bm = rx.ilow1[std::size_t(b)];
-            const std::int64_t top = lb == e.l2 ? a_hi : cumcomp(lsbra + 1 - lb);
-            for (std::int64_t a = a_lo; a <= top; ++a)
-                step(lb == e.l2 ? out(a, b) : e.wcol(a, b), pv(k), e.wcol(a, bm), e.wcol(rx.raise(a, k), bm), n);
+    for (std::int32_t l = 3; l <= ly; ++l)
+        for (std::int64_t y = ioffd(l) + 1; y <= cumcomp(l); ++y) {
+            const std::int32_t k = rx.idir1[std::size_t(y)];
+            const std::int64_t ym = rx.ilow1[std::size_t(y)];
+            const std::int64_t top = l == ly ? x_hi : cumcomp(lsum + 1 - l);
+            for (std::int64_t x = x_lo; x <= top; ++x)
+                step(l == ly ? out(x, y) : e.wcol(x, y), pv + (k - 1) * n, e.wcol(x, ym), e.wcol(rx.raise(x, k), ym),
+                     n);
         }
 }
 
@@ -151,8 +149,12 @@ void bra_phase(const Engine& e, const std::array<Split, 4>& q, std::int64_t f0, 
     const std::int64_t n = e.n;
     for (std::int64_t f = f0; f <= f1; ++f) {
         // Both bra functions on their p part (or not sp): the full transfer.
-        if (q[0].data != nullptr)
-            bra_transfer(e, e.qcol(q[0], 1, f), [&](std::int64_t a, std::int64_t b) { return t.at(a, b, f); });
+        if (q[0].data != nullptr) {
+            const double* col = e.qcol(q[0], 1, f);
+            pair_transfer(
+                e, e.pvb, e.l1, e.l2, [&](std::int64_t a) { return col + (a - 1) * n; },
+                [&](std::int64_t a, std::int64_t b) { return t.at(a, b, f); });
+        }
         // s of position 1: one step to the p level of position 2.
         if (q[1].data != nullptr)
             step3(t.at(1, 2, f), t.at(1, 3, f), t.at(1, 4, f), e.pvb, e.qcol(q[1], 1, f), e.qcol(q[1], 2, f),
@@ -294,33 +296,15 @@ void order(const char* label, std::int32_t nsp, const BlockDesc& d, std::int64_t
     // Phase 2: d on its p (or higher) functions.
     const std::int64_t d_lo = ioffd(e.l4) + 1;
     const std::int64_t d0 = first_fun(d.kclass[3], e.l4);
-    const std::int32_t lsket = e.l3 + e.l4 - 1;
-    const RecIndex& rx = recindex();
-    const auto pk = [&](std::int64_t k) { return e.pvk + (k - 1) * n; };
     for (std::int64_t a = a0; a <= a1; ++a)
         for (std::int64_t b = b0; b <= b1; ++b) {
             const auto result = [&](std::int64_t c, std::int64_t dd) {
                 return r.data() + (ijklpos(d.ncrt, a - a0 + 1, b - b0 + 1, c - c0 + 1, dd - d0 + 1) - 1) * n;
             };
-            // The ket transfer of K empty, as hrrpair forms each value: level
-            // 1 of d read from the bra-transferred columns, the last level
-            // written into the result.
+            // The ket transfer of K empty: level 1 of d read from the
+            // bra-transferred columns, the last level into the result.
             const KetCols s = e.source(q0, t0, a, b);
-            const auto from = [&](std::int64_t c, std::int64_t dm) { return dm == 1 ? s.at(c) : e.wcol(c, dm); };
-            for (std::int64_t c = c_lo; c <= cumcomp(lsket - 1); ++c) {
-                const auto out = [&](std::int64_t dd) { return e.l4 == 2 ? result(c, dd) : e.wcol(c, dd); };
-                step3(out(2), out(3), out(4), pk(1), s.at(c), s.at(rx.raise(c, 1)), s.at(rx.raise(c, 2)),
-                      s.at(rx.raise(c, 3)), n);
-            }
-            for (std::int32_t ld = 3; ld <= e.l4; ++ld)
-                for (std::int64_t dd = ioffd(ld) + 1; dd <= cumcomp(ld); ++dd) {
-                    const std::int32_t k = rx.idir1[std::size_t(dd)];
-                    const std::int64_t dm = rx.ilow1[std::size_t(dd)];
-                    const std::int64_t top = ld == e.l4 ? c_hi : cumcomp(lsket + 1 - ld);
-                    for (std::int64_t c = c_lo; c <= top; ++c)
-                        step(ld == e.l4 ? result(c, dd) : e.wcol(c, dd), pk(k), from(c, dm),
-                             from(rx.raise(c, k), dm), n);
-                }
+            pair_transfer(e, e.pvk, e.l3, e.l4, [&](std::int64_t c) { return s.at(c); }, result);
             // s of position 3: one step to the p level of position 4.
             if (e.sp3) {
                 const KetCols s3 = e.source(q3, t3, a, b);
