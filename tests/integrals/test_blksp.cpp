@@ -115,6 +115,79 @@ TEST(SpOrdering, AllSIntegralsComeFromTheirSplitsUntransferred)
     }
 }
 
+// Every integral of the block, formed one value at a time from the split of
+// its own sp sets: (a b|f) = Q(a, f) for b the s function, else
+// (a b|f) = R_k (a b-1_k|f) + (a+1_k b-1_k|f) with k the first direction of
+// b; then the same on the ket with (a b|c 1) = (a b|c). The kernels must
+// give exactly these values, whatever buffer their columns pass through.
+double by_recursion(const SpData& s, std::int64_t m, std::int64_t a, std::int64_t b, std::int64_t c,
+                    std::int64_t dd)
+{
+    const zam::BlockDesc& d = s.d;
+    const auto& rx = zam::recindex();
+    const int bset = (d.kclass[0] == 3 && a == 1 ? 1 : 0) | (d.kclass[1] == 3 && b == 1 ? 2 : 0);
+    const int kset = (d.kclass[2] == 3 && c == 1 ? 1 : 0) | (d.kclass[3] == 3 && dd == 1 ? 2 : 0);
+    // The split of each (ket set, bra set), numbered as SpData::sp (-1: sum).
+    constexpr int split[4][4] = {{-1, 0, 1, 4}, {2, 6, 8, 10}, {3, 7, 9, 11}, {5, 12, 13, 14}};
+    const int id = split[kset][bset];
+    const std::vector<double>& q = id < 0 ? s.sum : s.sp[std::size_t(id)];
+    const std::int64_t ld = bset == 0 ? d.ncbra : bset == 3 ? 1 : zam::cumcomp(d.lmxbra);
+    const auto bra = [&](auto& self, std::int64_t x, std::int64_t y, std::int64_t f) -> double {
+        if (y == 1)
+            return q[std::size_t(m + s.nrow * ((x - 1) + (f - 1) * ld))];
+        const std::int32_t k = rx.idir1[std::size_t(y)];
+        const std::int64_t ym = rx.ilow1[std::size_t(y)];
+        return s.pvb[std::size_t(m + s.nrow * (k - 1))] * self(self, x, ym, f) + self(self, rx.raise(x, k), ym, f);
+    };
+    const auto ket = [&](auto& self, std::int64_t z, std::int64_t u) -> double {
+        if (u == 1)
+            return bra(bra, a, b, z);
+        const std::int32_t k = rx.idir1[std::size_t(u)];
+        const std::int64_t um = rx.ilow1[std::size_t(u)];
+        return s.pvk[std::size_t(m + s.nrow * (k - 1))] * self(self, z, um) + self(self, rx.raise(z, k), um);
+    };
+    return ket(ket, c, dd);
+}
+
+TEST(SpOrdering, EveryIntegralIsItsSplitTransferredOneValueAtATime)
+{
+    // Every block of s, p, sp and d shells in transfer order with an sp
+    // shell that needs a transfer step.
+    const auto level = [](std::int32_t cls) { return cls == 3 ? 2 : cls == 4 ? 3 : cls; };
+    int blocks = 0;
+    for (std::int32_t i = 1; i <= 4; ++i)
+        for (std::int32_t j = 1; j <= 4; ++j)
+            for (std::int32_t k = 1; k <= 4; ++k)
+                for (std::int32_t l = 1; l <= 4; ++l) {
+                    const zam::Pos4 cls{i, j, k, l};
+                    const bool sp = i == 3 || j == 3 || k == 3 || l == 3;
+                    if (!sp || level(i) < level(j) || level(k) < level(l) || (i == 3 && j == 4) ||
+                        (k == 3 && l == 4) || (level(j) == 1 && level(l) == 1))
+                        continue;
+                    SpData s = make_data(cls, 3);
+                    run(s);
+                    const zam::BlockDesc& d = s.d;
+                    const auto first = [&](int p) {
+                        return d.kclass[std::size_t(p)] == 3 ? 1 : zam::ioffd(d.klvl[std::size_t(p)]) + 1;
+                    };
+                    for (std::int64_t a = first(0); a <= zam::cumcomp(d.klvl[0]); ++a)
+                        for (std::int64_t b = first(1); b <= zam::cumcomp(d.klvl[1]); ++b)
+                            for (std::int64_t c = first(2); c <= zam::cumcomp(d.klvl[2]); ++c)
+                                for (std::int64_t dd = first(3); dd <= zam::cumcomp(d.klvl[3]); ++dd) {
+                                    const std::int64_t col = zam::ijklpos(d.ncrt, a - first(0) + 1,
+                                                                          b - first(1) + 1, c - first(2) + 1,
+                                                                          dd - first(3) + 1);
+                                    for (std::int64_t m = 0; m < s.nrow; ++m)
+                                        ASSERT_EQ(s.r[std::size_t(m + s.nrow * (col - 1))],
+                                                  by_recursion(s, m, a, b, c, dd))
+                                            << "classes " << i << j << k << l << " functions " << a << " " << b
+                                            << " " << c << " " << dd << " row " << m;
+                                }
+                    ++blocks;
+                }
+    EXPECT_GT(blocks, 50);
+}
+
 TEST(SpOrdering, TransferSteps)
 {
     zam::datlog(4);

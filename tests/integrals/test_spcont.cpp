@@ -385,7 +385,9 @@ struct MapCase {
 // runs of consecutive quartets, or scattered (a full-length batch out of
 // order among them, and more runs than the run kernel takes): every section
 // of a four-L block, on both routes, equals the plain row-by-row sum bit for
-// bit, and words of quartets no batch reached stay untouched.
+// bit, and words of quartets no batch reached stay untouched. Route 2 also
+// runs as the one pass with the summed-level kernel (contfock2), whose
+// summed-level region must be the plain sum as well.
 TEST(LshContraction, EveryRowMapGivesThePlainRowByRowSum)
 {
     std::vector<std::int32_t> many; // 68 runs of four
@@ -402,8 +404,9 @@ TEST(LshContraction, EveryRowMapGivesThePlainRowByRowSum)
         {"too many runs", 340, {many, ranges({{1, 340}}), many}},
     };
     for (const MapCase& c : cases)
-        for (const std::int64_t npair : {1, 2}) {
-            const bool route1 = npair == 2;
+        for (const int variant : {0, 1, 2}) {
+            const std::int64_t npair = variant == 1 ? 2 : 1;
+            const bool route1 = variant == 1, fused = variant == 2;
             const Block s = setup({3, 3, 3, 3}, "fock", c.nquart, 2, npair);
             const zam::BlockDesc& d = zam::intblk().desc;
             const zam::IntBlk& blk = zam::intblk();
@@ -421,6 +424,7 @@ TEST(LshContraction, EveryRowMapGivesThePlainRowByRowSum)
                     route1 ? zam::i4view(bra ? blk.quart.row : blk.quart.col, c.nquart).get(q) : 1;
                 return zam::work_span(table, npair * cols)[std::size_t(pair - 1 + npair * (col - 1))];
             };
+            std::vector<double> sum(std::size_t(c.nquart * d.ncbra * d.ncket), untouched), want_sum = sum;
             bool first = true;
             for (std::size_t b = 0; b < c.maps.size(); ++b) {
                 const std::vector<std::int32_t>& map = c.maps[b];
@@ -428,6 +432,14 @@ TEST(LshContraction, EveryRowMapGivesThePlainRowByRowSum)
                 std::vector<double> p(std::size_t(nb * d.ncbra * d.ncket));
                 for (std::size_t w = 0; w < p.size(); ++w)
                     p[w] = 0.75 + double((w * 29 + b * 7) % 97) / 13.0;
+                for (std::int64_t h = 0; h < nb; ++h)
+                    for (std::int64_t k = zam::ioffd(d.lmxket) + 1; k <= d.ncket; ++k)
+                        for (std::int64_t i = zam::ioffd(d.lmxbra) + 1; i <= d.ncbra; ++i) {
+                            const double v = p[std::size_t(((i - 1) + d.ncbra * (k - 1)) * nb + h)];
+                            double& t = want_sum[std::size_t(map[std::size_t(h)] - 1 +
+                                                             c.nquart * ((i - 1) + d.ncbra * (k - 1)))];
+                            t = b == 0 ? v : t + v;
+                        }
                 const zam::LshPrims pr = b % 2 == 0 ? zam::LshPrims{1, 2, 2, 1, 2, 3} : zam::LshPrims{2, 2, 1, 2, 4, 2};
                 for (int n = 0; n < 15; ++n) {
                     const zam::LshSection& x = sec[std::size_t(n)];
@@ -456,10 +468,14 @@ TEST(LshContraction, EveryRowMapGivesThePlainRowByRowSum)
                 }
                 if (route1)
                     zam::contlsh1(first, d, "fock", c.nquart, nb, p, map, pr, npair, npair);
+                else if (fused)
+                    zam::contfock2(first, d, c.nquart, nb, p, sum, map, pr);
                 else
                     zam::contlsh2(first, d, "fock", c.nquart, nb, p, map, pr);
                 EXPECT_FALSE(first);
             }
+            if (fused)
+                EXPECT_EQ(sum, want_sum) << c.name;
             EXPECT_EQ(zam::memstat().requests, s.requests);
             for (int n = 0; n < 15; ++n) {
                 if (want[std::size_t(n)].empty())
@@ -468,7 +484,8 @@ TEST(LshContraction, EveryRowMapGivesThePlainRowByRowSum)
                 std::int64_t wrong = 0;
                 for (std::size_t w = 0; w < t.size(); ++w)
                     wrong += t[w] != want[std::size_t(n)][w];
-                EXPECT_EQ(wrong, 0) << c.name << ", route " << (route1 ? 1 : 2) << ", section " << section_names[n];
+                EXPECT_EQ(wrong, 0) << c.name << ", route " << (route1 ? 1 : 2) << (fused ? " in one pass" : "")
+                                    << ", section " << section_names[n];
             }
         }
 }

@@ -5,14 +5,17 @@
 // their s part: none, 3, 4, or 3 and 4) and every ket component f that the
 // integrals of K need, each bra set B gives the bra functions (a, b) whose
 // s functions are exactly B: B empty by the full transfer of the split
-// (B u K), B = {1} by one transfer step to the level of position 2, B = {2}
-// and {1, 2} by a copy. The results of all B of one K go into one buffer
-// T_K(a, b, f), each (a, b) written once from its own split.
+// (B u K), B = {1} by one transfer step to the level of position 2. The
+// other bra functions (B = {2} and {1, 2}, and B empty or {1} when position
+// 2 is an s shell) need no bra step: their columns are read where they
+// stand in the split.
 //
-// Phase 2, ket transfer. For every bra function pair (a, b) the columns
-// T_{}(a, b, f) are transferred to (c, d); then the ket sets 3, 4 and 3,4
-// overwrite the columns (c, d) whose s functions they hold, from T_3, T_4
-// and T_34 by one step or a copy; the pair is scattered into the result.
+// Phase 2, ket transfer. For every bra function pair (a, b) the columns of
+// K empty are transferred to (c, d), and those of K = {3} take one step;
+// the last level goes straight into the result. Every other integral has d
+// on an s function: its ket column f is the result column (a, b, f, 1), so
+// phase 1 writes it there and a column taken from a split is copied there
+// once. Nothing is copied between the stages.
 #include "integrals/blocks/blksp.hpp"
 
 #include "core/errors.hpp"
@@ -30,17 +33,12 @@ namespace {
 
 constexpr std::int32_t sp_class = 3;
 
+using hrrk::step;
+using hrrk::step3;
+
 inline void copycol(double* __restrict dst, const double* __restrict src, std::int64_t n)
 {
     std::memcpy(dst, src, std::size_t(n) * sizeof(double));
-}
-
-// dst = pv * src + srcup over n rows.
-inline void hstep(double* __restrict dst, const double* __restrict pv, const double* __restrict src,
-                  const double* __restrict srcup, std::int64_t n)
-{
-    for (std::int64_t r = 0; r < n; ++r)
-        dst[r] = pv[r] * src[r] + srcup[r];
 }
 
 void need(std::size_t have, std::int64_t words, const char* what)
@@ -55,10 +53,24 @@ struct Split {
     std::int64_t ld = 1;
 };
 
-// A T_K buffer: T(rows, a, b, f) with dimensions (ld1, ld2, *).
-struct TBuf {
+// Where the integrals (a, b | f) of one ket set go: column
+// data + (a - a0) sa + (b - b0) sb + (f - f0) sf (in words), either a
+// transfer buffer T(rows, a, b, f) or the result columns (a, b, f, 1).
+struct Cols {
     double* data = nullptr;
-    std::int64_t ld1 = 1, ld2 = 1;
+    std::int64_t a0 = 1, b0 = 1, f0 = 1;
+    std::int64_t sa = 0, sb = 0, sf = 0;
+    double* at(std::int64_t a, std::int64_t b, std::int64_t f) const
+    {
+        return data + (a - a0) * sa + (b - b0) * sb + (f - f0) * sf;
+    }
+};
+
+// The ket columns (a, b | f) of one bra function pair: f at data + (f - 1) sf.
+struct KetCols {
+    const double* data = nullptr;
+    std::int64_t sf = 0;
+    const double* at(std::int64_t f) const { return data + (f - 1) * sf; }
 };
 
 struct Engine {
@@ -76,67 +88,93 @@ struct Engine {
     {
         return q.data + ((e - 1) + (f - 1) * q.ld) * n;
     }
-    double* tcol(const TBuf& t, std::int64_t a, std::int64_t b, std::int64_t f) const
+    // The bra set of (a, b): bit 1 position 1 on its s function, bit 2
+    // position 2.
+    int bra_set(std::int64_t a, std::int64_t b) const { return (sp1 && a == 1 ? 1 : 0) | (sp2 && b == 1 ? 2 : 0); }
+    // Whether phase 1 computes (a, b | f) rather than finding it in a split.
+    bool computed(int bset) const { return bset <= 1 && l2 > 1; }
+    // The ket columns of (a, b) for the splits q of a ket set whose
+    // computed columns are in t.
+    KetCols source(const std::array<Split, 4>& q, const Cols& t, std::int64_t a, std::int64_t b) const
     {
-        return t.data + ((a - 1) + t.ld1 * ((b - 1) + t.ld2 * (f - 1))) * n;
+        const int bset = bra_set(a, b);
+        if (computed(bset))
+            return {t.at(a, b, 1), t.sf};
+        const Split& s = q[std::size_t(bset)];
+        return {s.data + ((bset & 1) != 0 ? 0 : a - 1) * n, s.ld * n};
     }
 };
 
-// One step from an s function to the p level in the three directions:
-// out(k) = pv(., k) w + y(k), through hrrp3.
-template <class Out, class In>
-void step3(std::int64_t n, const double* pv, Out out, In y, const double* w)
-{
-    const auto col = [n](double* p) { return std::span<double>(p, std::size_t(n)); };
-    const auto ccol = [n](const double* p) { return std::span<const double>(p, std::size_t(n)); };
-    hrrp3(n, std::span<const double>(pv, std::size_t(3 * n)), col(out(1)), col(out(2)), col(out(3)), ccol(y(1)),
-          ccol(y(2)), ccol(y(3)), ccol(w));
-}
-
-// The first and last component of a position's functions.
+// The first component of a position's functions.
 std::int64_t first_fun(std::int32_t cls, std::int32_t lvl)
 {
     return cls == sp_class ? 1 : ioffd(lvl) + 1;
 }
 
-// Phase 1 for one ket set: the splits of its bra sets (index = bra set,
-// bit 1 position 1, bit 2 position 2), ket components f0..f1, into t.
-void bra_phase(const Engine& e, const std::array<Split, 4>& q, std::int64_t f0, std::int64_t f1, const TBuf& t)
+// The transfer within one pair: out(x, y) for x of level lx and y of
+// level ly >= 2 from the summed-level columns src(x) (y on its s
+// function), pv the rows x 3 pair vectors, the intermediate levels of y in
+// the work buffer. Each value is formed as in hrrpair.
+template <class Src, class Out>
+void pair_transfer(const Engine& e, const double* pv, std::int32_t lx, std::int32_t ly, Src src, Out out)
 {
     const std::int64_t n = e.n;
     const RecIndex& rx = recindex();
-    const std::int64_t a_lo = ioffd(e.l1) + 1, a_hi = cumcomp(e.l1);
-    const std::int64_t b_lo = ioffd(e.l2) + 1, b_hi = cumcomp(e.l2);
+    const std::int64_t x_lo = ioffd(lx) + 1, x_hi = cumcomp(lx);
+    const std::int32_t lsum = lx + ly - 1;
+    const bool last = ly == 2;
+    for (std::int64_t x = x_lo; x <= (last ? x_hi : cumcomp(lsum - 1)); ++x) {
+        const auto o = [&](std::int64_t y) { return last ? out(x, y) : e.wcol(x, y); };
+        step3(o(2), o(3), o(4), pv, src(x), src(rx.raise(x, 1)), src(rx.raise(x, 2)), src(rx.raise(x, 3)), n);
+    }
+    if (last)
+        return;
+    for (std::int32_t l = 3; l <= ly; ++l)
+        for (std::int64_t y = ioffd(l) + 1; y <= cumcomp(l); ++y) {
+            const std::int32_t k = rx.idir1[std::size_t(y)];
+            const std::int64_t ym = rx.ilow1[std::size_t(y)];
+            const std::int64_t top = l == ly ? x_hi : cumcomp(lsum + 1 - l);
+            for (std::int64_t x = x_lo; x <= top; ++x)
+                step(l == ly ? out(x, y) : e.wcol(x, y), pv + (k - 1) * n, e.wcol(x, ym), e.wcol(rx.raise(x, k), ym),
+                     n);
+        }
+}
+
+// Phase 1 for one ket set: the computed columns of its bra sets (q by bra
+// set) for the ket components f0..f1, into t.
+void bra_phase(const Engine& e, const std::array<Split, 4>& q, std::int64_t f0, std::int64_t f1, const Cols& t)
+{
+    if (e.l2 == 1)
+        return; // every column stands in a split
+    const std::int64_t n = e.n;
     for (std::int64_t f = f0; f <= f1; ++f) {
         // Both bra functions on their p part (or not sp): the full transfer.
         if (q[0].data != nullptr) {
-            if (e.l2 == 1) {
-                for (std::int64_t a = a_lo; a <= a_hi; ++a)
-                    copycol(e.tcol(t, a, 1, f), e.qcol(q[0], a, f), n);
-            } else {
-                const std::int64_t lsum = e.l1 + e.l2 - 1;
-                copycol(e.wcol(a_lo, 1), e.qcol(q[0], a_lo, f), (cumcomp(lsum) - a_lo + 1) * n);
-                hrrpair(std::span<double>(e.w, std::size_t(n * e.lnmax * e.t24)), e.lnmax, e.t24,
-                        std::span<const double>(e.pvb, std::size_t(3 * n)), n, e.l1, e.l2, e.l1 + e.l2);
-                for (std::int64_t b = b_lo; b <= b_hi; ++b)
-                    copycol(e.tcol(t, a_lo, b, f), e.wcol(a_lo, b), (a_hi - a_lo + 1) * n);
-            }
+            const double* col = e.qcol(q[0], 1, f);
+            pair_transfer(
+                e, e.pvb, e.l1, e.l2, [&](std::int64_t a) { return col + (a - 1) * n; },
+                [&](std::int64_t a, std::int64_t b) { return t.at(a, b, f); });
         }
-        // s of position 1: one step to the level of position 2 (s or p).
-        if (q[1].data != nullptr) {
-            if (e.l2 == 1) {
-                copycol(e.tcol(t, 1, 1, f), e.qcol(q[1], 1, f), n);
-            } else {
-                step3(n, e.pvb, [&](std::int64_t k) { return e.tcol(t, 1, 1 + k, f); },
-                      [&](std::int64_t k) { return e.qcol(q[1], rx.raise(1, k), f); }, e.qcol(q[1], 1, f));
-            }
-        }
-        // s of position 2: the summed level is already that of position 1.
-        if (q[2].data != nullptr)
-            copycol(e.tcol(t, a_lo, 1, f), e.qcol(q[2], a_lo, f), (a_hi - a_lo + 1) * n);
-        if (q[3].data != nullptr)
-            copycol(e.tcol(t, 1, 1, f), e.qcol(q[3], 1, f), n);
+        // s of position 1: one step to the p level of position 2.
+        if (q[1].data != nullptr)
+            step3(t.at(1, 2, f), t.at(1, 3, f), t.at(1, 4, f), e.pvb, e.qcol(q[1], 1, f), e.qcol(q[1], 2, f),
+                  e.qcol(q[1], 3, f), e.qcol(q[1], 4, f), n);
     }
+}
+
+// The columns of a ket set whose d is an s function and that phase 1 did
+// not write into the result: copied there from their splits.
+void copy_final(const Engine& e, const std::array<Split, 4>& q, const Cols& r, std::int64_t a0, std::int64_t a1,
+                std::int64_t b0, std::int64_t b1, std::int64_t f0, std::int64_t f1)
+{
+    for (std::int64_t a = a0; a <= a1; ++a)
+        for (std::int64_t b = b0; b <= b1; ++b) {
+            if (e.computed(e.bra_set(a, b)))
+                continue;
+            const KetCols s = e.source(q, r, a, b);
+            for (std::int64_t f = f0; f <= f1; ++f)
+                copycol(r.at(a, b, f), s.at(f), e.n);
+        }
 }
 
 void order(const char* label, std::int32_t nsp, const BlockDesc& d, std::int64_t nrow, std::span<double> r,
@@ -208,59 +246,71 @@ void order(const char* label, std::int32_t nsp, const BlockDesc& d, std::int64_t
         return q;
     };
 
-    // Ket component ranges of the four ket sets.
-    const std::int64_t c_lo = ioffd(e.l3) + 1, c_hi = cumcomp(e.l3);
-    const TBuf t0{wk.trb.data(), e.tc1, e.tbra};
-    bra_phase(e, splits(0), c_lo, e.ncket, t0);
-    // With one ket sp shell its bra-transferred split uses the first buffer.
-    TBuf t3{}, t4{}, t34{};
-    if (e.sp3) {
-        need(wk.tr3.size(), n * e.tc1 * e.tc2 * e.tket, " split transfer buffer too short (3)");
-        t3 = {wk.tr3.data(), e.tc1, e.tc2};
-        bra_phase(e, splits(1), 1, cumcomp(e.l4), t3);
-    }
-    if (e.sp4) {
-        const std::span<double> buf = e.sp3 ? wk.tr4 : wk.tr3;
-        need(buf.size(), n * e.tc1 * e.tc2 * e.tket, " split transfer buffer too short (4)");
-        t4 = {buf.data(), e.tc1, e.tc2};
-        bra_phase(e, splits(2), c_lo, c_hi, t4);
-    }
-    if (e.sp3 && e.sp4) {
-        need(wk.tw34.size(), n * e.tc1 * e.tc2, " split transfer buffer too short (3, 4)");
-        t34 = {wk.tw34.data(), e.tc1, e.tc2};
-        bra_phase(e, splits(3), 1, 1, t34);
-    }
-
     const std::int64_t a0 = first_fun(d.kclass[0], e.l1), a1 = cumcomp(e.l1);
     const std::int64_t b0 = first_fun(d.kclass[1], e.l2), b1 = cumcomp(e.l2);
-    const std::int64_t c0 = first_fun(d.kclass[2], e.l3), c1 = c_hi;
-    const std::int64_t d0 = first_fun(d.kclass[3], e.l4), d1 = cumcomp(e.l4);
-    const std::span<double> wspan(e.w, std::size_t(n * e.lnmax * e.t24));
-    const std::span<const double> pvk(e.pvk, std::size_t(3 * n));
-    const RecIndex& rx = recindex();
+    const std::int64_t c0 = first_fun(d.kclass[2], e.l3);
+    const std::int64_t c_lo = ioffd(e.l3) + 1, c_hi = cumcomp(e.l3);
+    // The result columns (a, b, f, 1): the ket sets whose d is an s
+    // function write there (position 4 then is an s or sp shell, d0 = 1).
+    const auto col = [&](std::int64_t i1, std::int64_t i2, std::int64_t i3) {
+        return (ijklpos(d.ncrt, i1, i2, i3, 1) - 1) * n;
+    };
+    const Cols res{r.data(), a0, b0, c0, col(2, 1, 1) - col(1, 1, 1), col(1, 2, 1) - col(1, 1, 1),
+                   col(1, 1, 2) - col(1, 1, 1)};
+    // A transfer buffer T(rows, a, b, f) with dimensions (ld1, ld2, *).
+    const auto tbuf = [n](double* p, std::int64_t ld1, std::int64_t ld2) {
+        return Cols{p, 1, 1, 1, n, ld1 * n, ld1 * ld2 * n};
+    };
+    // Without a ket step (position 4 an s shell) the ket sets without
+    // position 4 are finished by phase 1 as well.
+    const bool ket_step = e.l4 > 1;
+
+    const std::array<Split, 4> q0 = splits(0);
+    const Cols t0 = ket_step ? tbuf(wk.trb.data(), e.tc1, e.tbra) : res;
+    bra_phase(e, q0, c_lo, e.ncket, t0);
+    if (!ket_step)
+        copy_final(e, q0, res, a0, a1, b0, b1, c_lo, e.ncket);
+    std::array<Split, 4> q3{};
+    Cols t3{};
+    if (e.sp3) {
+        need(wk.tr3.size(), n * e.tc1 * e.tc2 * e.tket, " split transfer buffer too short (3)");
+        q3 = splits(1);
+        t3 = ket_step ? tbuf(wk.tr3.data(), e.tc1, e.tc2) : res;
+        bra_phase(e, q3, 1, cumcomp(e.l4), t3);
+        if (!ket_step)
+            copy_final(e, q3, res, a0, a1, b0, b1, 1, 1);
+    }
+    if (e.sp4) {
+        const std::array<Split, 4> q4 = splits(2);
+        bra_phase(e, q4, c_lo, c_hi, res);
+        copy_final(e, q4, res, a0, a1, b0, b1, c_lo, c_hi);
+    }
+    if (e.sp3 && e.sp4) {
+        const std::array<Split, 4> q34 = splits(3);
+        bra_phase(e, q34, 1, 1, res);
+        copy_final(e, q34, res, a0, a1, b0, b1, 1, 1);
+    }
+    if (!ket_step)
+        return;
+
+    // Phase 2: d on its p (or higher) functions.
+    const std::int64_t d_lo = ioffd(e.l4) + 1;
+    const std::int64_t d0 = first_fun(d.kclass[3], e.l4);
     for (std::int64_t a = a0; a <= a1; ++a)
         for (std::int64_t b = b0; b <= b1; ++b) {
-            for (std::int64_t f = c_lo; f <= e.ncket; ++f)
-                copycol(e.wcol(f, 1), e.tcol(t0, a, b, f), n);
-            hrrpair(wspan, e.lnmax, e.t24, pvk, n, e.l3, e.l4, e.l3 + e.l4);
+            const auto result = [&](std::int64_t c, std::int64_t dd) {
+                return r.data() + (ijklpos(d.ncrt, a - a0 + 1, b - b0 + 1, c - c0 + 1, dd - d0 + 1) - 1) * n;
+            };
+            // The ket transfer of K empty: level 1 of d read from the
+            // bra-transferred columns, the last level into the result.
+            const KetCols s = e.source(q0, t0, a, b);
+            pair_transfer(e, e.pvk, e.l3, e.l4, [&](std::int64_t c) { return s.at(c); }, result);
+            // s of position 3: one step to the p level of position 4.
             if (e.sp3) {
-                if (e.l4 == 1) {
-                    copycol(e.wcol(1, 1), e.tcol(t3, a, b, 1), n);
-                } else {
-                    step3(n, e.pvk, [&](std::int64_t k) { return e.wcol(1, 1 + k); },
-                          [&](std::int64_t k) { return e.tcol(t3, a, b, rx.raise(1, k)); }, e.tcol(t3, a, b, 1));
-                }
+                const KetCols s3 = e.source(q3, t3, a, b);
+                step3(result(1, d_lo), result(1, d_lo + 1), result(1, d_lo + 2), e.pvk, s3.at(1), s3.at(2),
+                      s3.at(3), s3.at(4), n);
             }
-            if (e.sp4)
-                for (std::int64_t c = c_lo; c <= c_hi; ++c)
-                    copycol(e.wcol(c, 1), e.tcol(t4, a, b, c), n);
-            if (e.sp3 && e.sp4)
-                copycol(e.wcol(1, 1), e.tcol(t34, a, b, 1), n);
-            for (std::int64_t c = c0; c <= c1; ++c)
-                for (std::int64_t dd = d0; dd <= d1; ++dd) {
-                    const std::int64_t col = ijklpos(d.ncrt, a - a0 + 1, b - b0 + 1, c - c0 + 1, dd - d0 + 1);
-                    copycol(r.data() + (col - 1) * n, e.wcol(c, dd), n);
-                }
         }
 }
 
@@ -278,14 +328,18 @@ void hrrpair(std::span<double> x, std::int64_t na, std::int64_t nb, std::span<co
     const RecIndex& rx = recindex();
     double* xd = x.data();
     auto col = [&](std::int64_t a, std::int64_t b) { return xd + ((a - 1) + (b - 1) * na) * nr; };
-    for (std::int32_t l = 1; l <= lb - 1; ++l)
+    // The first level: the three directions of a column at once.
+    for (std::int64_t a = ioffd(la) + 1; a <= cumcomp(ltop - 2); ++a)
+        step3(col(a, 2), col(a, 3), col(a, 4), r.data(), col(a, 1), col(rx.raise(a, 1), 1), col(rx.raise(a, 2), 1),
+              col(rx.raise(a, 3), 1), nr);
+    for (std::int32_t l = 2; l <= lb - 1; ++l)
         for (std::int64_t j = ioffd(l + 1) + 1; j <= ioffd(l + 2); ++j) {
             const std::int32_t g = rx.idir1[std::size_t(j)];
             const std::int64_t p = rx.ilow1[std::size_t(j)];
             const double* rg = r.data() + (g - 1) * nr;
             for (std::int32_t k = ltop - l - 1; k >= la; --k)
                 for (std::int64_t a = ioffd(k) + 1; a <= cumcomp(k); ++a)
-                    hstep(col(a, j), rg, col(a, p), col(rx.raise(a, g), p), nr);
+                    step(col(a, j), rg, col(a, p), col(rx.raise(a, g), p), nr);
         }
 }
 
@@ -298,9 +352,7 @@ void hrrp3(std::int64_t n, std::span<const double> r, std::span<double> o1, std:
     need(r.size(), 3 * n, " pair vectors too short");
     for (const auto s : {o1.size(), o2.size(), o3.size(), y1.size(), y2.size(), y3.size(), w.size()})
         need(s, n, " vector too short");
-    hstep(o1.data(), r.data(), w.data(), y1.data(), n);
-    hstep(o2.data(), r.data() + n, w.data(), y2.data(), n);
-    hstep(o3.data(), r.data() + 2 * n, w.data(), y3.data(), n);
+    step3(o1.data(), o2.data(), o3.data(), r.data(), w.data(), y1.data(), y2.data(), y3.data(), n);
 }
 
 void blksp1(const BlockDesc& d, std::int64_t nrow, std::span<double> r, std::span<const double> sum,

@@ -44,10 +44,10 @@ struct SpSplits {
 //                 t24 = max(cumcomp(klvl(2)), cumcomp(klvl(4)))
 //   trb  (ibtrb)  nrow x tc1 x tbra x ncket, tc1 = cumcomp(klvl(1))
 //   tr3  (ibtr3)  nrow x tc1 x tc2 x tket, tc2 = cumcomp(klvl(2)): the bra
-//                 transfer of the splits with the s part at position 3, or
-//                 at position 4 when that is the block's only ket sp shell
-//   tr4  (ibtr4)  the same for position 4 when position 3 has one too
-//   tw34 (ibtw34) nrow x tc1 x tc2 at least: those of positions 3 and 4
+//                 transfer of the splits with the s part at position 3
+//                 when position 4 is not an s shell
+//   tr4  (ibtr4), tw34 (ibtw34): not read; the integrals whose position 4
+//                 is on its s function are written straight into r
 struct SpWork {
     std::span<double> trk, trb, tr3, tr4, tw34;
 };

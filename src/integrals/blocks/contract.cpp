@@ -352,6 +352,13 @@ void contseg(bool& first, const BlockDesc& d, std::string_view task, std::int64_
              std::span<const double> p, std::span<double> s, std::span<const std::int32_t> keep,
              const SegBatch& batch)
 {
+    if (d.nlsh > 0 && !batch.route1 && task.substr(0, 4) == "fock") {
+        // Both kernels in one pass over the batch.
+        if (nkept < 1 || nkept > nbls)
+            fatalerr(1, "sgacc1", "kept quartets out of range", nkept, nbls);
+        contfock2(first, d, nbls, nkept, p, s, keep, batch.prims);
+        return;
+    }
     bool flag = first;
     seg_task(flag, d, task, nbls, nkept, p, s, keep, &batch);
     if (d.nlsh > 0) {

@@ -78,7 +78,8 @@ std::vector<std::int32_t> complement_of(std::int64_t nbls, std::span<const std::
 // The dispatcher, once per primitive quartet with at least one kept
 // quartet: the task kernel adds the batch into s, then, for a block with
 // sp shells, contlsh1 (route 1) or contlsh2 adds the parts of the s
-// functions into the sp-split buffers of intblk().buf. Every kernel of the
+// functions into the sp-split buffers of intblk().buf (a "fock" block on
+// route 2 takes both in one pass, contfock2). Every kernel of the
 // call sees the caller's flag, and a kernel that ran clears it. "forc"
 // adds into the four sections at s with the kernels above, "hess" into the
 // ten sections at s with those of hessacc.hpp (route 2 in two passes when

@@ -15,13 +15,8 @@ namespace zam {
 
 namespace {
 
-// dst = pv * src + srcup over n rows.
-inline void hstep(double* __restrict dst, const double* __restrict pv, const double* __restrict src,
-                  const double* __restrict srcup, std::int64_t n)
-{
-    for (std::int64_t r = 0; r < n; ++r)
-        dst[r] = pv[r] * src[r] + srcup[r];
-}
+using hrrk::step;
+using hrrk::step3;
 
 inline void copycol(double* __restrict dst, const double* __restrict src, std::int64_t n)
 {
@@ -50,33 +45,29 @@ void hrrbra(std::span<const double> s, std::span<double> w, std::int64_t lnmax, 
 
     const std::int64_t a_lo = ioffd(lvl1) + 1;
     const std::int64_t a_hi = cumcomp(lvl1);
-    if (lvl2 == 2) {
-        for (std::int64_t b = 2; b <= 4; ++b) {
-            const std::int32_t k = rx.idir1[std::size_t(b)];
-            for (std::int64_t a = a_lo; a <= a_hi; ++a)
-                hstep(tcol(a, b), pv(k), scol(a), scol(rx.raise(a, k)), n);
-        }
+    // Level 2 of b (x, y, z: directions 1, 2, 3) straight from the
+    // summed-level columns, the three directions of a column at once.
+    const bool last = lvl2 == 2;
+    for (std::int64_t a = a_lo; a <= (last ? a_hi : cumcomp(lsbra - 1)); ++a) {
+        const auto out = [&](std::int64_t b) { return last ? tcol(a, b) : wcol(a, b); };
+        step3(out(2), out(3), out(4), pv(1), scol(a), scol(rx.raise(a, 1)), scol(rx.raise(a, 2)),
+              scol(rx.raise(a, 3)), n);
+    }
+    if (last)
         return;
-    }
-    // Level 2 of b straight from the summed-level columns.
-    for (std::int64_t b = 2; b <= 4; ++b) {
-        const std::int32_t k = rx.idir1[std::size_t(b)];
-        for (std::int64_t a = a_lo; a <= cumcomp(lsbra - 1); ++a)
-            hstep(wcol(a, b), pv(k), scol(a), scol(rx.raise(a, k)), n);
-    }
     // Intermediate levels of b, each needing one level less of a.
     for (std::int32_t lb = 3; lb <= lvl2 - 1; ++lb)
         for (std::int64_t b = ioffd(lb) + 1; b <= cumcomp(lb); ++b) {
             const std::int32_t k = rx.idir1[std::size_t(b)];
             const std::int64_t bm = rx.ilow1[std::size_t(b)];
             for (std::int64_t a = a_lo; a <= cumcomp(lsbra + 1 - lb); ++a)
-                hstep(wcol(a, b), pv(k), wcol(a, bm), wcol(rx.raise(a, k), bm), n);
+                step(wcol(a, b), pv(k), wcol(a, bm), wcol(rx.raise(a, k), bm), n);
         }
     for (std::int64_t b = ioffd(lvl2) + 1; b <= cumcomp(lvl2); ++b) {
         const std::int32_t k = rx.idir1[std::size_t(b)];
         const std::int64_t bm = rx.ilow1[std::size_t(b)];
         for (std::int64_t a = a_lo; a <= a_hi; ++a)
-            hstep(tcol(a, b), pv(k), wcol(a, bm), wcol(rx.raise(a, k), bm), n);
+            step(tcol(a, b), pv(k), wcol(a, bm), wcol(rx.raise(a, k), bm), n);
     }
 }
 
@@ -130,7 +121,7 @@ void blkhrr(const BlockDesc& d, std::span<double> r, std::span<const double> s, 
     auto wcol = [&](std::int64_t c, std::int64_t dd) { return w.data() + ((c - 1) + (dd - 1) * z.lnmax) * n; };
     auto pk = [&](std::int64_t k) { return pvket.data() + (k - 1) * n; };
     const std::int64_t c_lo = ioffd(l3) + 1, c_hi = cumcomp(l3);
-    const std::int64_t d_lo = ioffd(l4) + 1, d_hi = cumcomp(l4);
+    const std::int64_t d_lo = ioffd(l4) + 1;
     const std::int64_t b_lo = ioffd(l2) + 1, b_hi = cumcomp(l2);
     for (std::int64_t a = a_lo; a <= a_hi; ++a)
         for (std::int64_t b = b_lo; b <= b_hi; ++b) {
@@ -148,13 +139,18 @@ void blkhrr(const BlockDesc& d, std::span<double> r, std::span<const double> s, 
             const auto source = [&](std::int64_t c, std::int64_t dm) -> const double* {
                 return dm == 1 ? bra_done(a, b, c) : wcol(c, dm);
             };
-            for (std::int32_t ld = 2; ld <= l4; ++ld)
+            for (std::int64_t c = c_lo; c <= cumcomp(d.lsket - 1); ++c) {
+                const auto out = [&](std::int64_t dd) { return l4 == 2 ? result(c, dd) : wcol(c, dd); };
+                step3(out(2), out(3), out(4), pk(1), source(c, 1), source(rx.raise(c, 1), 1),
+                      source(rx.raise(c, 2), 1), source(rx.raise(c, 3), 1), n);
+            }
+            for (std::int32_t ld = 3; ld <= l4; ++ld)
                 for (std::int64_t dd = ioffd(ld) + 1; dd <= cumcomp(ld); ++dd) {
                     const std::int32_t k = rx.idir1[std::size_t(dd)];
                     const std::int64_t dm = rx.ilow1[std::size_t(dd)];
                     for (std::int64_t c = c_lo; c <= cumcomp(d.lsket + 1 - ld); ++c)
-                        hstep(ld == l4 ? result(c, dd) : wcol(c, dd), pk(k), source(c, dm),
-                              source(rx.raise(c, k), dm), n);
+                        step(ld == l4 ? result(c, dd) : wcol(c, dd), pk(k), source(c, dm),
+                             source(rx.raise(c, k), dm), n);
                 }
         }
 }

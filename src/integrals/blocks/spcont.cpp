@@ -13,6 +13,8 @@
 #include "integrals/setup/blocksizes.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <utility>
 
 namespace zam {
 
@@ -154,16 +156,18 @@ std::array<LshSection, 15> lshsections(const BlockDesc& d, std::string_view task
     return s;
 }
 
-void contlsh2(bool& first, const BlockDesc& d, std::string_view task, std::int64_t nquart, std::int64_t nbatch,
-              std::span<const double> primbuf, std::span<const std::int32_t> qmap, const LshPrims& prims)
+namespace {
+
+// The route-2 factor of every section: the products of the ratios cs/cp
+// of its positions at the batch's primitives.
+std::array<double, 15> route2_factors(const char* label, const BlockDesc& d, const std::array<LshSection, 15>& sec,
+                                      const LshPrims& prims)
 {
-    const RowMap rows = check_batch("contlsh2", d, nquart, nbatch, primbuf, qmap);
     const IntBlk& blk = intblk();
-    const std::array<LshSection, 15> sec = lshsections(d, task);
     const std::int64_t na = d.kprim[0], nb = d.kprim[1], nc = d.kprim[2], nd = d.kprim[3];
     // A factor list is read only when its shell is an sp shell.
     auto factor = [&](std::int64_t index, std::int64_t col, std::int64_t n) {
-        check_column("contlsh2", col, n);
+        check_column(label, col, n);
         return work_span(index, n)[std::size_t(col - 1)];
     };
     const bool a = sec[sa].runs || sec[sac].runs || sec[sad].runs;
@@ -177,9 +181,210 @@ void contlsh2(bool& first, const BlockDesc& d, std::string_view task, std::int64
     const double rsd = dd ? factor(blk.ket.ratio2, prims.id, nd) : 0.0;
     const double rsab = ab ? factor(blk.bra.ratprod, prims.iab, na * nb) : 0.0;
     const double rscd = cd ? factor(blk.ket.ratprod, prims.icd, nc * nd) : 0.0;
-    const std::array<double, 15> f = {rsa,       rsb,       rsc,       rsd,       rsab,
-                                      rscd,      rsa * rsc, rsa * rsd, rsb * rsc, rsb * rsd,
-                                      rsab * rsc, rsab * rsd, rsa * rscd, rsb * rscd, rsab * rscd};
+    return {rsa,        rsb,        rsc,        rsd,        rsab,       rscd,       rsa * rsc, rsa * rsd,
+            rsb * rsc,  rsb * rsd,  rsab * rsc, rsab * rsd, rsa * rscd, rsb * rscd, rsab * rscd};
+}
+
+// One target of the fused pass: T(nquart, d2, *) += w P over the
+// components [i0, i1] x [k0, k1].
+struct Target {
+    double* data;
+    std::int64_t d2;
+    double w;
+    std::int64_t i0, i1, k0, k1;
+};
+
+// The summed-level target and the fifteen sections at most.
+struct Targets {
+    std::array<Target, 16> t;
+    std::size_t n = 0;
+    void add(const Target& x) { t[n++] = x; }
+    const Target* begin() const { return t.data(); }
+    const Target* end() const { return t.data() + n; }
+};
+
+// Up to four targets at once: each batch value is loaded once and every
+// target takes w times it, as the one-target kernels do. The targets are
+// spelled out (J...) so that their pointers and weights stay in registers.
+constexpr int group = 4;
+
+template <bool Store>
+inline void put(double* t, rowacc::Lanes v)
+{
+    if constexpr (Store)
+        rowacc::store(t, v);
+    else
+        rowacc::store(t, rowacc::load(t) + v);
+}
+
+template <bool Store>
+inline void put(double* t, double v)
+{
+    if constexpr (Store)
+        *t = v;
+    else
+        *t += v;
+}
+
+template <bool Store, std::size_t... J>
+inline void group_in_order(std::index_sequence<J...>, double* const* t, const double* w,
+                           const double* __restrict src, std::int64_t n)
+{
+    using rowacc::Lanes;
+    double* const tl[] = {t[J]...};
+    const double ws[] = {w[J]...};
+    const Lanes wl[] = {Lanes{w[J], w[J]}...};
+    std::int64_t h = 0;
+    for (; h + 2 <= n; h += 2) {
+        const Lanes p = rowacc::load(src + h);
+        (put<Store>(tl[J] + h, wl[J] * p), ...);
+    }
+    for (; h < n; ++h) {
+        const double p = src[h];
+        (put<Store>(tl[J] + h, ws[J] * p), ...);
+    }
+}
+
+// Row h into row map[h] of each target (t one before its column).
+template <bool Store, std::size_t... J>
+inline void group_scattered(std::index_sequence<J...>, double* const* t, const double* w,
+                            const double* __restrict src, const std::int32_t* __restrict map, std::int64_t n)
+{
+    double* const tl[] = {t[J]...};
+    const double ws[] = {w[J]...};
+    for (std::int64_t h = 0; h < n; ++h) {
+        const double p = src[h];
+        const std::int32_t q = map[h];
+        (put<Store>(tl[J] + q, ws[J] * p), ...);
+    }
+}
+
+// One run of rows (rows in order: len rows; otherwise one bra component,
+// through the runs or the map) into M <= group targets at t.
+template <bool Store, std::size_t M>
+void group_rows(double* const* t, const double* w, const double* src, std::int64_t len, const RowMap& rows)
+{
+    const auto js = std::make_index_sequence<M>{};
+    if (rows.in_order) {
+        group_in_order<Store>(js, t, w, src, len);
+    } else if (rows.runs.usable()) {
+        for (const rowacc::Run& r : rows.runs) {
+            std::array<double*, M> tr;
+            for (std::size_t j = 0; j < M; ++j)
+                tr[j] = t[j] + r.at;
+            group_in_order<Store>(js, tr.data(), w, src + r.row, r.len);
+        }
+    } else {
+        std::array<double*, M> tm;
+        for (std::size_t j = 0; j < M; ++j)
+            tm[j] = t[j] - 1;
+        group_scattered<Store>(js, tm.data(), w, src, rows.qmap, len);
+    }
+}
+
+template <bool Store>
+void targets_rows(double* const* t, const double* w, int m, const double* src, std::int64_t len, const RowMap& rows)
+{
+    for (int j0 = 0; j0 < m; j0 += group) {
+        switch (std::min(group, m - j0)) {
+        case 1:
+            group_rows<Store, 1>(t + j0, w + j0, src, len, rows);
+            break;
+        case 2:
+            group_rows<Store, 2>(t + j0, w + j0, src, len, rows);
+            break;
+        case 3:
+            group_rows<Store, 3>(t + j0, w + j0, src, len, rows);
+            break;
+        default:
+            group_rows<Store, 4>(t + j0, w + j0, src, len, rows);
+            break;
+        }
+    }
+}
+
+// The fused pass: for every ket column, the bra components in stretches
+// over which the same targets take the batch (the stretches between the
+// targets' range ends, found once for the batch).
+template <bool Store>
+void fused_pass(const Targets& tg, std::int64_t nquart, const double* src, std::int64_t nbatch, std::int64_t nbra,
+                const RowMap& rows)
+{
+    std::int64_t fmin = std::numeric_limits<std::int64_t>::max(), fmax = 0;
+    std::array<std::int64_t, 2 * 16> cuts;
+    std::size_t nc = 0;
+    for (const Target& x : tg) {
+        fmin = std::min(fmin, x.k0);
+        fmax = std::max(fmax, x.k1);
+        cuts[nc++] = x.i0;
+        cuts[nc++] = x.i1 + 1;
+    }
+    std::sort(cuts.begin(), cuts.begin() + std::ptrdiff_t(nc));
+    nc = std::size_t(std::unique(cuts.begin(), cuts.begin() + std::ptrdiff_t(nc)) - cuts.begin());
+    std::array<double*, 16> tp;
+    std::array<double, 16> wv;
+    for (std::int64_t f = fmin; f <= fmax; ++f)
+        for (std::size_t c = 0; c + 1 < nc; ++c) {
+            const std::int64_t e0 = cuts[c], e1 = cuts[c + 1] - 1;
+            int m = 0;
+            for (const Target& x : tg)
+                if (x.k0 <= f && f <= x.k1 && x.i0 <= e0 && e1 <= x.i1) {
+                    tp[std::size_t(m)] = x.data + ((e0 - 1) + (f - 1) * x.d2) * nquart;
+                    wv[std::size_t(m)] = x.w;
+                    ++m;
+                }
+            if (m == 0)
+                continue;
+            const double* p = src + ((e0 - 1) + (f - 1) * nbra) * nbatch;
+            if (rows.in_order) {
+                // The bra components of a ket column follow one another in
+                // every buffer: one run.
+                targets_rows<Store>(tp.data(), wv.data(), m, p, (e1 - e0 + 1) * nbatch, rows);
+                continue;
+            }
+            for (std::int64_t e = e0; e <= e1; ++e, p += nbatch) {
+                targets_rows<Store>(tp.data(), wv.data(), m, p, nbatch, rows);
+                for (int j = 0; j < m; ++j)
+                    tp[std::size_t(j)] += nquart;
+            }
+        }
+}
+
+} // namespace
+
+void contfock2(bool& first, const BlockDesc& d, std::int64_t nquart, std::int64_t nbatch,
+               std::span<const double> primbuf, std::span<double> s, std::span<const std::int32_t> qmap,
+               const LshPrims& prims)
+{
+    const RowMap rows = check_batch("contfock2", d, nquart, nbatch, primbuf, qmap);
+    if (std::int64_t(s.size()) < nquart * d.ncbra * d.ncket)
+        fatalerr(1, "contfock2", " summed-level buffer too short", nquart * d.ncbra * d.ncket,
+                 std::int64_t(s.size()));
+    const std::array<LshSection, 15> sec = lshsections(d, "fock");
+    const std::array<double, 15> f = route2_factors("contfock2", d, sec, prims);
+    Targets tg;
+    // The summed-level region, weight one: 1 x is x, so these are the
+    // values of the plain sums.
+    tg.add({s.data(), d.ncbra, 1.0, ioffd(d.lmxbra) + 1, d.ncbra, ioffd(d.lmxket) + 1, d.ncket});
+    for (std::size_t n = 0; n < sec.size(); ++n) {
+        const LshSection& x = sec[n];
+        if (!x.runs || x.i1 < x.i0 || x.k1 < x.k0)
+            continue;
+        tg.add({work_span(x.target, nquart * x.d2 * x.d3).data(), x.d2, f[n], x.i0, x.i1, x.k0, x.k1});
+    }
+    if (first)
+        fused_pass<true>(tg, nquart, primbuf.data(), nbatch, d.ncbra, rows);
+    else
+        fused_pass<false>(tg, nquart, primbuf.data(), nbatch, d.ncbra, rows);
+    first = false;
+}
+
+void contlsh2(bool& first, const BlockDesc& d, std::string_view task, std::int64_t nquart, std::int64_t nbatch,
+              std::span<const double> primbuf, std::span<const std::int32_t> qmap, const LshPrims& prims)
+{
+    const RowMap rows = check_batch("contlsh2", d, nquart, nbatch, primbuf, qmap);
+    const std::array<LshSection, 15> sec = lshsections(d, task);
+    const std::array<double, 15> f = route2_factors("contlsh2", d, sec, prims);
 
     const double* src = primbuf.data();
     bool ran = false, last = first;

@@ -61,6 +61,16 @@ std::int64_t lshket_limit(const BlockDesc& d, std::string_view task);
 void contlsh2(bool& first, const BlockDesc& d, std::string_view task, std::int64_t nquart, std::int64_t nbatch,
               std::span<const double> primbuf, std::span<const std::int32_t> qmap, const LshPrims& prims);
 
+// Route 2 of a "fock" block together with the summed-level kernel: the
+// values of sgacc1 (into s, P's region of that kernel) followed by
+// contlsh2, bit for bit, in one pass over the batch, each batch column read
+// once for every target that takes it. first: as for contlsh2; false on
+// return. The checks are those of contlsh2, and s shorter than the block
+// is fatal.
+void contfock2(bool& first, const BlockDesc& d, std::int64_t nquart, std::int64_t nbatch,
+               std::span<const double> primbuf, std::span<double> s, std::span<const std::int32_t> qmap,
+               const LshPrims& prims);
+
 // Route 1: as contlsh2, with the factor of each batch row taken from the
 // row of its quartet's bra pair (intblk().quart.row) or ket pair (.col) in
 // tables of npbra and npket rows. A pair index outside them is fatal.
