@@ -70,18 +70,26 @@ void fetch_shift(const LowBlock& b, std::int64_t n, std::int64_t k, std::int64_t
         return;
     const bool bra = pbra(b);
     const std::int64_t np = bra ? b.nbra : b.nket;
-    const std::span<const double> u = bra ? b.ub : b.uk;
     const std::int64_t kk = bra ? k : l;
+    // The three directions of primitive pair kk, np apart.
+    const double* const u = (bra ? b.ub : b.uk).data() + np * 3 * (kk - 1);
+    const I4View quarlst = b.quarlst, pairof = bra ? b.row : b.col;
+    double* const wq = b.vecwq.data();
     for (std::int64_t m = 1; m <= n; ++m) {
-        const std::int64_t q = b.quarlst.get(m);
-        const std::int64_t pc = bra ? b.row.get(q) : b.col.get(q);
-        for (std::int64_t c = 0; c < 3; ++c)
-            b.vecwq[std::size_t(3 * (m - 1) + c)] = u[std::size_t(pc - 1 + np * (c + 3 * (kk - 1)))];
-        if (b.route1) {
+        const std::int64_t pc = pairof.get(quarlst.get(m));
+        double* const to = wq + 3 * (m - 1);
+        to[0] = u[pc - 1];
+        to[1] = u[pc - 1 + np];
+        to[2] = u[pc - 1 + 2 * np];
+    }
+    if (b.route1) {
+        double* const wp = b.vecwp.data();
+        for (std::int64_t m = 1; m <= n; ++m) {
+            const std::int64_t pc = pairof.get(quarlst.get(m));
             const double r = bra ? b.rpb[std::size_t(b.fb + pc - 2 + b.ldb * (k - 1))]
                                  : b.rpk[std::size_t(b.fk + pc - 2 + b.ldk * (l - 1))];
             for (std::int64_t c = 0; c < 3; ++c)
-                b.vecwp[std::size_t(3 * (m - 1) + c)] *= r;
+                wp[3 * (m - 1) + c] *= r;
         }
     }
 }
