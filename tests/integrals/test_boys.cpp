@@ -245,6 +245,24 @@ TEST(BoysBatch, EveryLengthAndStart)
     }
 }
 
+// Above T = 44 the batch leaves out E = (2/sqrt(pi)) e^(-T) from the upward
+// steps it cannot change and forms it at the first one it can: dense
+// arguments over the range where that step moves from the first order to
+// none (E underflows near T = 745), every order the upward recursion
+// serves, bit for bit against boysf, which always subtracts E.
+TEST(BoysBatch, UpwardStepsLeaveOutOnlyAnExponentialThatChangesNoBit)
+{
+    std::mt19937_64 gen(11);
+    std::uniform_real_distribution<double> spread(44.0, 760.0);
+    std::vector<double> t(3000);
+    for (double& x : t)
+        x = spread(gen);
+    for (const double x : {44.0, 60.0, 100.0, 700.0, 745.0, 746.0, 1e4, 1e12, 1e300})
+        t.push_back(x);
+    for (std::int64_t m = 1; m <= 21; ++m)
+        expect_batch_equals_scalar(t, m);
+}
+
 TEST(BoysBatch, MatchesHighPrecisionReference)
 {
     const auto reference = testing::load_boys_reference();

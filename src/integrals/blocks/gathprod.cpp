@@ -20,12 +20,19 @@ void need(std::string_view label, std::size_t have, std::int64_t words)
 }
 
 // p(i) = list1(list2(i)), checked against the table's leading dimension.
-std::int64_t pair_of(std::string_view label, const I4View& list1, const I4View& list2, std::int64_t i,
-                     std::int64_t ld)
+[[noreturn, gnu::cold, gnu::noinline]] void pair_out_of_range(std::string_view label, std::int64_t p,
+                                                              std::int64_t ld)
+{
+    fatalerr(1, label, " pair out of range", p, ld);
+}
+
+// Inlined into the gather loops, with the error path kept out of them.
+[[gnu::always_inline]] inline std::int64_t pair_of(std::string_view label, const I4View& list1,
+                                                   const I4View& list2, std::int64_t i, std::int64_t ld)
 {
     const std::int64_t p = list1.get(list2.get(i));
-    if (p < 1 || p > ld)
-        fatalerr(1, label, " pair out of range", p, ld);
+    if (p < 1 || p > ld) [[unlikely]]
+        pair_out_of_range(label, p, ld);
     return p;
 }
 

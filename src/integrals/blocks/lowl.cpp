@@ -70,23 +70,34 @@ void fetch_shift(const LowBlock& b, std::int64_t n, std::int64_t k, std::int64_t
         return;
     const bool bra = pbra(b);
     const std::int64_t np = bra ? b.nbra : b.nket;
-    const std::span<const double> u = bra ? b.ub : b.uk;
     const std::int64_t kk = bra ? k : l;
+    // The three directions of primitive pair kk, np apart.
+    const double* const u = (bra ? b.ub : b.uk).data() + np * 3 * (kk - 1);
+    const I4View quarlst = b.quarlst, pairof = bra ? b.row : b.col;
+    double* const wq = b.vecwq.data();
     for (std::int64_t m = 1; m <= n; ++m) {
-        const std::int64_t q = b.quarlst.get(m);
-        const std::int64_t pc = bra ? b.row.get(q) : b.col.get(q);
-        for (std::int64_t c = 0; c < 3; ++c)
-            b.vecwq[std::size_t(3 * (m - 1) + c)] = u[std::size_t(pc - 1 + np * (c + 3 * (kk - 1)))];
-        if (b.route1) {
+        const std::int64_t pc = pairof.get(quarlst.get(m));
+        double* const to = wq + 3 * (m - 1);
+        to[0] = u[pc - 1];
+        to[1] = u[pc - 1 + np];
+        to[2] = u[pc - 1 + 2 * np];
+    }
+    if (b.route1) {
+        double* const wp = b.vecwp.data();
+        for (std::int64_t m = 1; m <= n; ++m) {
+            const std::int64_t pc = pairof.get(quarlst.get(m));
             const double r = bra ? b.rpb[std::size_t(b.fb + pc - 2 + b.ldb * (k - 1))]
                                  : b.rpk[std::size_t(b.fk + pc - 2 + b.ldk * (l - 1))];
             for (std::int64_t c = 0; c < 3; ++c)
-                b.vecwp[std::size_t(3 * (m - 1) + c)] *= r;
+                wp[3 * (m - 1) + c] *= r;
         }
     }
 }
 
-// Route 2: one primitive combination (k, l); returns the survivors.
+// Route 2: one primitive combination (k, l); returns the survivors. The
+// loop reads the tables through local pointers: its stores into the
+// survivor list go through a byte view, which would otherwise make every
+// field of b be read again after each survivor.
 std::int64_t lowldat2(const LowBlock& b, std::int64_t k, std::int64_t l)
 {
     const double p = b.pb[std::size_t(k - 1)], q = b.pk[std::size_t(l - 1)];
@@ -102,42 +113,62 @@ std::int64_t lowldat2(const LowBlock& b, std::int64_t k, std::int64_t l)
         base *= b.eight_over_t;
     const double smax = b.smax[std::size_t(l - 1)];
     const bool keep_equal = b.plain && !b.tri;
+    const bool tri = b.tri, plain = b.plain, nsym = b.nsym;
+    const double tau = b.tau;
+    const std::int64_t nbra = b.nbra, nket = b.nket;
+    const double* const sb = b.sb.data() + nbra * (k - 1);
+    const double* const kb = b.kb.data() + nbra * (k - 1);
+    const double* const sk = b.sk.data() + nket * (l - 1);
+    const double* const kk = b.kk.data() + nket * (l - 1);
+    const double* const cb = b.cenb.data() + 3 * nbra * (k - 1);
+    const double* const ck = b.cenk.data() + 3 * nket * (l - 1);
+    const double* const weight = b.weight.data();
+    const double* const symfac = nsym ? b.symfac.data() : nullptr;
+    double* const wp = b.vecwp.data();
+    double* const arg = b.boysarg.data();
+    double* const pref_out = b.quarpref.data();
+    const I4View flags = b.flags, map = b.map, quarlst = b.quarlst, jump = b.jump;
     std::int64_t g = 0, n = 0;
-    for (std::int64_t i = 1; i <= b.nbra; ++i) {
-        const std::int64_t len = row_len(b, i);
-        if (b.nsym && (b.jump.get(i) & 1) != 0) {
+    for (std::int64_t i = 1; i <= nbra; ++i) {
+        const std::int64_t len = tri ? i : nket;
+        if (nsym && (jump.get(i) & 1) != 0) {
             g += len;
             continue;
         }
-        const double sigma = b.sb[std::size_t(i - 1 + b.nbra * (k - 1))] * s;
-        if (b.tau > sigma * smax) { // NaN keeps the row
+        const double sigma = sb[i - 1] * s;
+        if (tau > sigma * smax) { // NaN keeps the row
             g += len;
             continue;
         }
-        const double kbra = b.kb[std::size_t(i - 1 + b.nbra * (k - 1))] * base;
+        const double kbra = kb[i - 1] * base;
+        const double bx = cb[i - 1], by = cb[i - 1 + nbra], bz = cb[i - 1 + 2 * nbra];
         for (std::int64_t j = 1; j <= len; ++j) {
             ++g;
-            if (b.flags.get(g) == 0)
+            if (flags.get(g) == 0)
                 continue;
-            const double w = b.sk[std::size_t(j - 1 + b.nket * (l - 1))] * sigma * b.weight[std::size_t(g - 1)];
-            if (!(w > b.tau || (keep_equal && w == b.tau)))
+            const double w = sk[j - 1] * sigma * weight[g - 1];
+            if (!(w > tau || (keep_equal && w == tau)))
                 continue;
             ++n;
-            b.quarlst.set(n, b.map.get(g));
+            quarlst.set(n, map.get(g));
+            const double dx = bx - ck[j - 1];
+            const double dy = by - ck[j - 1 + nket];
+            const double dz = bz - ck[j - 1 + 2 * nket];
+            double* const v = wp + 3 * (n - 1);
+            v[0] = f * dx;
+            v[1] = f * dy;
+            v[2] = f * dz;
             double r2 = 0.0;
-            for (std::int64_t c = 0; c < 3; ++c) {
-                const double d = b.cenb[std::size_t(i - 1 + b.nbra * (c + 3 * (k - 1)))] -
-                                 b.cenk[std::size_t(j - 1 + b.nket * (c + 3 * (l - 1)))];
-                b.vecwp[std::size_t(3 * (n - 1) + c)] = f * d;
-                r2 += d * d;
-            }
-            b.boysarg[std::size_t(n - 1)] = rho * r2;
-            double pref = b.kk[std::size_t(j - 1 + b.nket * (l - 1))] * kbra;
-            if (b.nsym)
-                pref *= b.symfac[std::size_t(g - 1)];
-            if (b.tri && j == i && !b.plain)
+            r2 += dx * dx;
+            r2 += dy * dy;
+            r2 += dz * dz;
+            arg[n - 1] = rho * r2;
+            double pref = kk[j - 1] * kbra;
+            if (nsym)
+                pref *= symfac[g - 1];
+            if (tri && j == i && !plain)
                 pref *= 0.5;
-            b.quarpref[std::size_t(n - 1)] = pref;
+            pref_out[n - 1] = pref;
         }
     }
     if (n > 0)

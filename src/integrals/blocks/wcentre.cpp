@@ -135,12 +135,24 @@ std::int64_t quardat2(const QuartetGrid& grid, std::int64_t k, std::int64_t l, c
     const double* const kket = ket.coef.data() + (l - 1) * ket.npairs;
     const double smax_l = smax[std::size_t(l - 1)];
     const bool keep_equal = grid.plain && !grid.same_block;
+    // Everything the loop reads, as locals: its stores into the survivor
+    // list go through a byte view, after which the fields of grid, bra, ket
+    // and out would otherwise be read again.
+    const bool same_block = grid.same_block, plain = grid.plain, sym = grid.symflag != 0;
+    const std::int64_t npij = grid.npij, npkl = grid.npkl, nb = bra.npairs, nk = ket.npairs;
+    const I4View flags = grid.flags, map = grid.map, quarlst = out.quarlst;
+    const double* const weight = grid.weight.data();
+    const double* const symfac = sym ? grid.symfac.data() : nullptr;
+    const double* const cb = bra.centre.data() + (k - 1) * 3 * nb;
+    const double* const ck = ket.centre.data() + (l - 1) * 3 * nk;
+    double* const arg = out.boysarg.data();
+    double* const prefs = out.quarpref.data();
 
     std::int64_t g = 0;
     std::int64_t n = 0;
-    for (std::int64_t i = 1; i <= grid.npij; ++i) {
-        const std::int64_t rowlen = grid.same_block ? i : grid.npkl;
-        if (grid.symflag != 0 && row_jumped(grid, i)) {
+    for (std::int64_t i = 1; i <= npij; ++i) {
+        const std::int64_t rowlen = same_block ? i : npkl;
+        if (sym && row_jumped(grid, i)) {
             g += rowlen;
             continue;
         }
@@ -150,24 +162,33 @@ std::int64_t quardat2(const QuartetGrid& grid, std::int64_t k, std::int64_t l, c
             g += rowlen;
             continue;
         }
+        const double bx = cb[i - 1], by = cb[i - 1 + nb], bz = cb[i - 1 + 2 * nb];
+        const double kb = kbra[i - 1];
         for (std::int64_t j = 1; j <= rowlen; ++j) {
             ++g;
-            if (grid.flags.get(g) == 0)
+            if (flags.get(g) == 0)
                 continue;
-            const double w = sket[j - 1] * sigma * grid.weight[std::size_t(g - 1)];
+            const double w = sket[j - 1] * sigma * weight[g - 1];
             if (!(w > tau || (keep_equal && w == tau)))
                 continue;
             if (n >= room)
                 fatalerr(1, label, "more survivors than quartets", n + 1, room);
             ++n;
-            out.quarlst.set(n, grid.map.get(g));
-            out.boysarg[std::size_t(n - 1)] = rho * distance2(bra, i, k, ket, j, l);
-            double pref = kket[j - 1] * base * kbra[i - 1];
-            if (grid.symflag != 0)
-                pref *= grid.symfac[std::size_t(g - 1)];
-            if (grid.same_block && j == i && !grid.plain)
+            quarlst.set(n, map.get(g));
+            // distance2, with the bra centre of the row held.
+            const double dx = bx - ck[j - 1];
+            const double dy = by - ck[j - 1 + nk];
+            const double dz = bz - ck[j - 1 + 2 * nk];
+            double r2 = dx * dx;
+            r2 += dy * dy;
+            r2 += dz * dz;
+            arg[n - 1] = rho * r2;
+            double pref = kket[j - 1] * base * kb;
+            if (sym)
+                pref *= symfac[g - 1];
+            if (same_block && j == i && !plain)
                 pref *= 0.5;
-            out.quarpref[std::size_t(n - 1)] = pref;
+            prefs[n - 1] = pref;
         }
     }
     return n;

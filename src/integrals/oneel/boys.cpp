@@ -22,6 +22,7 @@
 #include "core/lanes.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -171,6 +172,20 @@ void downward_from_start(double t, i64 m, std::span<double> f)
     }
 }
 
+// For T >= 44: a number c with E = (2/sqrt(pi)) e^(-T), as std::exp and
+// the product round it, at most 2^-55 c. x - E then rounds to x for every
+// x >= c, so the upward step ((2k - 1) B_(k-1) - E)/(2T) of such an x
+// does not depend on E. With n = floor(T log2 e) - 1 (the 1 covers the
+// rounding of the product T log2 e), e^(-T) <= 2^-n and E < 1.2 2^-n, so
+// c = 1.2 2^(55 - n). n stops at 1000, where c is still a normal number
+// and an upper bound.
+inline double exponential_cap(double t)
+{
+    const double bits = t * 1.4426950408889634; // log2 e
+    const i64 n = bits >= 1001.0 ? 1000 : static_cast<i64>(bits) - 1;
+    return 1.2 * std::bit_cast<double>(static_cast<std::uint64_t>(1023 + 55 - n) << 52);
+}
+
 // Survivors per pass of boysf_batch: the per-argument factors of a pass
 // live on the stack.
 constexpr i64 batch_chunk = 128;
@@ -291,6 +306,7 @@ void boysf_batch(i64 mmax, std::span<const double> t, std::span<double> out, i64
     // which boysf refuses) go through boysf itself.
     std::array<double, batch_chunk> two_t;
     std::array<double, batch_chunk> e;
+    std::array<double, batch_chunk> cap;
     std::array<std::int32_t, batch_chunk> upward;
     std::array<std::int32_t, batch_chunk> other;
     std::array<std::int32_t, batch_chunk> stepped;
@@ -324,8 +340,10 @@ void boysf_batch(i64 mmax, std::span<const double> t, std::span<double> out, i64
             two_t[sj] = 0.0;
             e[sj] = 0.0;
             if (tj >= table_end && (mmax == 0 || upward_from <= tj)) {
+                // The exponential waits until a step of the recursion
+                // needs it (see the upward loop below).
                 if (mmax > 0)
-                    e[sj] = two_over_sqrt_pi * std::exp(-tj);
+                    cap[sj] = exponential_cap(tj);
                 upward[static_cast<std::size_t>(nup++)] = static_cast<std::int32_t>(j);
             } else {
                 other[static_cast<std::size_t>(nother++)] = static_cast<std::int32_t>(j);
@@ -366,13 +384,23 @@ void boysf_batch(i64 mmax, std::span<const double> t, std::span<double> out, i64
                     two_t[static_cast<std::size_t>(j)] = 0.5 * inv_t; // the lane's 1/(2T) from here on
                     row(0)[q0 + j] = std::sqrt(inv_t);
                 }
+                // A lane's E is formed only at the first step whose
+                // (2k - 1) B_(k-1) it could change: until then subtracting
+                // it would give back that number, so the zero in its place
+                // gives the same bits, and beyond T of about 100 no step
+                // needs it at all.
                 for (i64 k = 1; k <= mmax; ++k) {
                     const double odd = static_cast<double>(2 * k - 1);
                     const double* const below = row(k - 1) + q0;
                     double* const here = row(k) + q0;
                     for (i64 u = 0; u < nup; ++u) {
                         const std::size_t j = static_cast<std::size_t>(upward[static_cast<std::size_t>(u)]);
-                        here[j] = (odd * below[j] - e[j]) * two_t[j];
+                        const double x = odd * below[j];
+                        if (!(x >= cap[j])) [[unlikely]] {
+                            e[j] = two_over_sqrt_pi * std::exp(-tc[j]);
+                            cap[j] = 0.0;
+                        }
+                        here[j] = (x - e[j]) * two_t[j];
                     }
                 }
             }
