@@ -14,7 +14,8 @@
 // tr(P G(P))/2 of the build less the two-electron energy of that run, which
 // is near zero only when basis, order and density agree.
 // And the closed-shell kernels alone on blocks of nq quartets of one shell
-// shape (integrals per second).
+// shape (integrals per second), into the packed triangles and into the
+// square working matrices of a build.
 #include "scf/fockfin.hpp"
 #include "scf/fockkern.hpp"
 #include "scf/scffock.hpp"
@@ -194,8 +195,37 @@ void BM_fhfkernel(benchmark::State& state)
     zam::freework();
 }
 
+// The same blocks into the square working matrices of a build.
+void BM_fhfkernel_square(benchmark::State& state)
+{
+    const auto sizes = kernel_shapes[state.range(0)];
+    const std::int64_t nq = state.range(1);
+    const std::int64_t ncf = 200;
+    const std::int64_t n = std::int64_t(sizes[0]) * sizes[1] * sizes[2] * sizes[3];
+    std::mt19937_64 rng(7);
+    std::uniform_int_distribution<std::int32_t> offset(0, std::int32_t(ncf - 6));
+    std::uniform_real_distribution<double> u(-10.0, 10.0);
+    std::vector<std::int32_t> offsets(std::size_t(4 * nq)), counts(std::size_t(nq), 1);
+    for (auto& o : offsets)
+        o = offset(rng);
+    std::vector<double> values(std::size_t(nq * n)), d(std::size_t(ncf * (ncf + 1) / 2)), f(d.size(), 0.0);
+    for (double& x : values)
+        x = u(rng);
+    for (double& x : d)
+        x = u(rng);
+    const std::span<const std::int32_t> sz(sizes);
+    zam::FockSquares squares(ncf, 1, d, f);
+    for (auto _ : state) {
+        zam::hfkernel(zam::FockFamily::hf, 1.0, squares, values, nq, 1, n, offsets, sz, counts);
+        benchmark::DoNotOptimize(squares.f());
+    }
+    state.counters["integrals/s"] =
+        benchmark::Counter(double(nq * n) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 } // namespace
 
 BENCHMARK(BM_fhfkernel)->ArgsProduct({{0, 1, 2, 3}, {16, 256}});
+BENCHMARK(BM_fhfkernel_square)->ArgsProduct({{0, 1, 2, 3}, {16, 256}});
 BENCHMARK(BM_scffock_benzene)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_scffock_631gs)->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->MinTime(3.0);
