@@ -119,6 +119,21 @@ struct Open {
     }
 };
 
+// The six terms of one value of a closed shell with its Coulomb and
+// exchange factors applied (xc, xx): three into sums of the row, three
+// into F. The F elements may be one and the same.
+inline void six_terms(double xc, double xx, double d_mn, double d_rn, double d_pn, double d_pr, double d_pm,
+                      double d_rm, double& f_mn, double& f_rn, double& f_pn, double& sum_pr, double& sum_pm,
+                      double& sum_rm)
+{
+    sum_pr += xc * d_mn;
+    f_mn += xc * d_pr;
+    sum_pm += xx * d_rn;
+    f_rn -= xx * d_pm;
+    sum_rm += xx * d_pn;
+    f_pn -= xx * d_rm;
+}
+
 // Table-driven contraction. FourTables false: the position-4 shell has one
 // function, which needs neither a table nor a loop level.
 template <bool FourTables, class Update>
@@ -318,12 +333,8 @@ public:
                         f[pn * sets + s] -= xx * d[rm * sets + s];
                     }
                 } else {
-                    sum_pr += xc * d[mn];
-                    f[mn] += xc * d_pr;
-                    sum_pm += xx * d[rn];
-                    f[rn] -= xx * d_pm;
-                    sum_rm += xx * d[pn];
-                    f[pn] -= xx * d_rm;
+                    six_terms(xc, xx, d[mn], d[rn], d[pn], d_pr, d_pm, d_rm, f[mn], f[rn], f[pn], sum_pr, sum_pm,
+                              sum_rm);
                 }
             }
         }
@@ -372,6 +383,22 @@ struct PackedTarget {
     }
 };
 
+// The Coulomb terms of the values t, ..., len - 1 of a row in the squares,
+// one at a time.
+inline double coulomb_terms(const double* v, std::int64_t stride, std::int64_t t, std::int64_t len, double half,
+                            double coulomb, const double* dm, double* fm, double d_pr, double sum_pr)
+{
+    for (; t < len; ++t) {
+        const double x = v[t * stride];
+        if (negligible(x, half))
+            continue;
+        const double xc = coulomb * x;
+        sum_pr += xc * dm[t];
+        fm[t] += xc * d_pr;
+    }
+    return sum_pr;
+}
+
 // The rows of one set in the squares: F(pr) and D(pr) stand at the square
 // position pr, the rows of m, p and r start at n0 + 1 of their square rows
 // and run contiguously. Two values are taken at a time as the two lanes of
@@ -403,15 +430,7 @@ double square_row(const double* v, std::int64_t stride, std::int64_t len, double
             lanes::store(fm + t, lanes::load(fm + t) + xc * d_pr2);
         }
         sum_pr += s_pr[0] + s_pr[1];
-        for (; t < len; ++t) {
-            const double x = v[t * stride];
-            if (negligible(x, half))
-                continue;
-            const double xc = coulomb * x;
-            sum_pr += xc * dm[t];
-            fm[t] += xc * d_pr;
-        }
-        return sum_pr;
+        return coulomb_terms(v, stride, t, len, half, coulomb, dm, fm, d_pr, sum_pr);
     } else {
         double* const fp = f + row_p;
         double* const fr = f + row_r;
@@ -442,14 +461,8 @@ double square_row(const double* v, std::int64_t stride, std::int64_t len, double
             const double x = v[t * stride];
             if (negligible(x, half))
                 continue;
-            const double xc = coulomb * x;
-            const double xx = exchange_value<E>(x, xfac);
-            sum_pr += xc * dm[t];
-            fm[t] += xc * d_pr;
-            sum_pm += xx * dr[t];
-            fr[t] -= xx * d_pm;
-            sum_rm += xx * dp[t];
-            fp[t] -= xx * d_rm;
+            six_terms(coulomb * x, exchange_value<E>(x, xfac), dm[t], dr[t], dp[t], d_pr, d_pm, d_rm, fm[t], fr[t],
+                      fp[t], sum_pr, sum_pm, sum_rm);
         }
         f[pm] -= sum_pm;
         f[rm] -= sum_rm;
@@ -486,14 +499,7 @@ double square_row_set(const double* v, std::int64_t stride, std::int64_t count, 
         double* const fm = f + row_m;
         const double* const dm = d + row_m;
         if constexpr (E == Exchange::none) {
-            for (std::int64_t t = 0; t < len; ++t) {
-                const double x = v[t * stride];
-                if (negligible(x, half))
-                    continue;
-                const double xc = coulomb * x;
-                sum_pr += xc * dm[t];
-                fm[t] += xc * d_pr;
-            }
+            sum_pr = coulomb_terms(v, stride, 0, len, half, coulomb, dm, fm, d_pr, sum_pr);
             continue;
         } else {
             const std::int64_t pm = (p - 1) * ncf + m - 1, rm = (r - 1) * ncf + m - 1;
@@ -1025,30 +1031,32 @@ void hfkernel(bool rhf, std::int64_t nfock, std::int64_t ncf, std::span<const do
              counts);
 }
 
+template <class Fn>
+void FockSquares::each(Fn&& fn) const
+{
+    for (std::int64_t s = 0; s < nfock_; ++s) {
+        std::int64_t k = s;
+        for (std::int64_t a = 0; a < ncf_; ++a)
+            for (std::int64_t b = 0; b <= a; ++b, k += nfock_)
+                fn(s, a, b, std::size_t(k));
+    }
+}
+
 FockSquares::FockSquares(std::int64_t ncf, std::int64_t nfock, std::span<const double> d, std::span<const double> f)
     : ncf_(ncf), nfock_(nfock), d_(std::size_t(nfock * ncf * ncf)), f_(std::size_t(nfock * ncf * ncf), 0.0)
 {
     set_density(d);
-    const std::int64_t nn = ncf * ncf;
-    for (std::int64_t s = 0; s < nfock; ++s) {
-        double* const sq = f_.data() + s * nn;
-        std::int64_t k = s;
-        for (std::int64_t a = 0; a < ncf; ++a)
-            for (std::int64_t b = 0; b <= a; ++b, k += nfock)
-                sq[a * ncf + b] = f[std::size_t(k)];
-    }
+    each([&](std::int64_t s, std::int64_t a, std::int64_t b, std::size_t k) {
+        f_[std::size_t(s * ncf_ * ncf_ + a * ncf_ + b)] = f[k];
+    });
 }
 
 void FockSquares::set_density(std::span<const double> d)
 {
-    const std::int64_t nn = ncf_ * ncf_;
-    for (std::int64_t s = 0; s < nfock_; ++s) {
-        double* const sq = d_.data() + s * nn;
-        std::int64_t k = s;
-        for (std::int64_t a = 0; a < ncf_; ++a)
-            for (std::int64_t b = 0; b <= a; ++b, k += nfock_)
-                sq[a * ncf_ + b] = sq[b * ncf_ + a] = d[std::size_t(k)];
-    }
+    each([&](std::int64_t s, std::int64_t a, std::int64_t b, std::size_t k) {
+        double* const sq = d_.data() + s * ncf_ * ncf_;
+        sq[a * ncf_ + b] = sq[b * ncf_ + a] = d[k];
+    });
 }
 
 double FockSquares::folded(std::int64_t s, std::int64_t a, std::int64_t b) const
@@ -1059,26 +1067,18 @@ double FockSquares::folded(std::int64_t s, std::int64_t a, std::int64_t b) const
 
 void FockSquares::write_to(std::span<double> f) const
 {
-    for (std::int64_t s = 0; s < nfock_; ++s) {
-        std::int64_t k = s;
-        for (std::int64_t a = 0; a < ncf_; ++a)
-            for (std::int64_t b = 0; b <= a; ++b, k += nfock_)
-                f[std::size_t(k)] = folded(s, a, b);
-    }
+    each([&](std::int64_t s, std::int64_t a, std::int64_t b, std::size_t k) { f[k] = folded(s, a, b); });
 }
 
 bool FockSquares::written_to(std::span<const double> f) const
 {
     if (std::int64_t(f.size()) < nfock_ * ncf_ * (ncf_ + 1) / 2)
         return false;
-    for (std::int64_t s = 0; s < nfock_; ++s) {
-        std::int64_t k = s;
-        for (std::int64_t a = 0; a < ncf_; ++a)
-            for (std::int64_t b = 0; b <= a; ++b, k += nfock_)
-                if (!(f[std::size_t(k)] == folded(s, a, b)))
-                    return false;
-    }
-    return true;
+    bool same = true;
+    each([&](std::int64_t s, std::int64_t a, std::int64_t b, std::size_t k) {
+        same = same && f[k] == folded(s, a, b);
+    });
+    return same;
 }
 
 void hfkernel(FockFamily family, double x, FockSquares& squares, std::span<const double> values, std::int64_t nq,

@@ -210,8 +210,12 @@ public:
     std::vector<double>& scratch() { return scratch_; }
 
 private:
-    // Packed element k of set s from the square of gathered terms.
+    // Element (a, b), a >= b (0-based), of set s folded from its square.
     double folded(std::int64_t s, std::int64_t a, std::int64_t b) const;
+    // fn(s, a, b, k) for every element (a, b), a >= b, of every set s, k
+    // its position among the interleaved packed triangles.
+    template <class Fn>
+    void each(Fn&& fn) const;
 
     std::int64_t ncf_, nfock_;
     std::vector<double> d_, f_, scratch_;
