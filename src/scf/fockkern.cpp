@@ -245,7 +245,6 @@ void walk(const BlockShape& b, const I4View& pairs, double half, const Update& u
 template <Exchange E, bool Many>
 class ClosedRows {
 public:
-    static constexpr bool buffered = false;
 
     ClosedRows(const I4View& pairs, std::int64_t ncf, double half, double coulomb, double xfac, std::int64_t nfock,
                double* f, const double* d)
@@ -538,20 +537,12 @@ double square_row_set(const double* v, std::int64_t stride, std::int64_t count, 
 template <Exchange E, bool Many>
 class SquareRows {
 public:
-    static constexpr bool buffered = false;
 
     SquareRows(std::int64_t ncf, double half, double coulomb, double xfac, std::int64_t nfock, double* f,
-               const double* d, std::vector<double>& scratch)
+               const double* d)
         : ncf_(ncf), half_(half), coulomb_(coulomb), xfac_(xfac), sets_(Many ? nfock : 1), f_(f), d_(d),
-          scratch_(scratch), sums_(Many ? std::size_t(nfock) : 0)
+          sums_(Many ? std::size_t(nfock) : 0)
     {
-    }
-
-    double* scratch(std::int64_t size)
-    {
-        if (std::int64_t(scratch_.size()) < size)
-            scratch_.resize(std::size_t(size));
-        return scratch_.data();
     }
 
     std::int64_t pair(std::int64_t p, std::int64_t q) const { return (p - 1) * ncf_ + q - 1; }
@@ -608,7 +599,6 @@ private:
     std::int64_t sets_;
     double* f_;
     const double* d_;
-    std::vector<double>& scratch_;
     std::vector<double> sums_;
 };
 
@@ -617,7 +607,7 @@ struct SquareTarget {
     template <Exchange E, bool Many>
     SquareRows<E, Many> rows(std::int64_t ncf, double half, double coulomb, double xfac, std::int64_t nfock) const
     {
-        return SquareRows<E, Many>(ncf, half, coulomb, xfac, nfock, squares.f(), squares.d(), squares.scratch());
+        return SquareRows<E, Many>(ncf, half, coulomb, xfac, nfock, squares.f(), squares.d());
     }
 };
 
@@ -654,47 +644,18 @@ void closed_quartet(const std::int32_t* o, const double* v, std::int64_t stride,
     }
 }
 
-// Quartet by quartet, in the block's order. The values of one quartet lie
-// nq apart, each in a cache line (and, in a large block, a page) of its
-// own; rows with a scratch buffer first copy a group of neighbouring
-// quartets out together, one line serving the whole group, and then read
-// each quartet's values contiguously.
+// Quartet by quartet, in the block's order.
 template <class Rows>
 void closed_walk(const BlockShape& b, std::int64_t s4, Rows& rows)
 {
     const std::int64_t s1 = b.sizes[0], s2 = b.sizes[1], s3 = b.sizes[2];
     const std::int64_t slab = b.nq * b.nc;
     const std::int64_t nq = b.nq;
-    if constexpr (Rows::buffered) {
-        constexpr std::int64_t group = 8;
-        const std::int64_t n = s1 * s2 * s3 * s4;
-        for (std::int64_t q0 = 0; q0 < nq; q0 += group) {
-            const std::int64_t qn = std::min(group, nq - q0);
-            std::int64_t gn = 0;
-            for (std::int64_t qq = 0; qq < qn; ++qq)
-                gn = std::max<std::int64_t>(gn, b.counts[std::size_t(q0 + qq)]);
-            double* const buf = rows.scratch(group * gn * n);
-            for (std::int64_t g = 0; g < gn; ++g)
-                for (std::int64_t c = 0; c < n; ++c) {
-                    const double* const src = b.values.data() + q0 + nq * c + slab * g;
-                    for (std::int64_t qq = 0; qq < qn; ++qq)
-                        buf[(qq * gn + g) * n + c] = src[qq];
-                }
-            for (std::int64_t qq = 0; qq < qn; ++qq) {
-                const std::int64_t q = q0 + qq;
-                const std::int64_t count = b.counts[std::size_t(q)];
-                for (std::int64_t g = 0; g < count; ++g)
-                    closed_quartet(b.offsets.data() + 4 * (q * b.ng + g), buf + (qq * gn + g) * n, 1, s1, s2, s3,
-                                   s4, rows);
-            }
-        }
-    } else {
-        for (std::int64_t q = 0; q < nq; ++q) {
-            const std::int64_t count = b.counts[std::size_t(q)];
-            for (std::int64_t g = 0; g < count; ++g)
-                closed_quartet(b.offsets.data() + 4 * (q * b.ng + g), b.values.data() + q + slab * g, nq, s1, s2, s3,
-                               s4, rows);
-        }
+    for (std::int64_t q = 0; q < nq; ++q) {
+        const std::int64_t count = b.counts[std::size_t(q)];
+        for (std::int64_t g = 0; g < count; ++g)
+            closed_quartet(b.offsets.data() + 4 * (q * b.ng + g), b.values.data() + q + slab * g, nq, s1, s2, s3, s4,
+                           rows);
     }
 }
 

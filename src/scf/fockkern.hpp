@@ -206,8 +206,6 @@ public:
     std::int64_t nfock() const { return nfock_; }
     double* f() { return f_.data(); }
     const double* d() const { return d_.data(); }
-    // Room for the kernels' copies of the values of a block.
-    std::vector<double>& scratch() { return scratch_; }
 
 private:
     // Element (a, b), a >= b (0-based), of set s folded from its square.
@@ -218,7 +216,7 @@ private:
     void each(Fn&& fn) const;
 
     std::int64_t ncf_, nfock_;
-    std::vector<double> d_, f_, scratch_;
+    std::vector<double> d_, f_;
 };
 
 // One closed-shell block into the squares, through the member
