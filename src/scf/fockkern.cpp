@@ -242,14 +242,30 @@ void walk(const BlockShape& b, const I4View& pairs, double half, const Update& u
 // along j (pair kl, m = i, one function in positions 3 and 4). A row's sums
 // are formed in the order its integrals come, so one set and several
 // interleaved sets give the same numbers.
+// What the rows of a walk keep: the factors, the number of sets, the
+// matrices and the pair sums of several sets (per sets, each set once).
+struct RowState {
+    RowState(std::int64_t ncf, double half, double coulomb, double xfac, std::int64_t sets, double* f,
+             const double* d, std::size_t sums)
+        : ncf_(ncf), half_(half), coulomb_(coulomb), xfac_(xfac), sets_(sets), f_(f), d_(d), sums_(sums)
+    {
+    }
+    std::int64_t ncf_;
+    double half_, coulomb_, xfac_;
+    std::int64_t sets_;
+    double* f_;
+    const double* d_;
+    std::vector<double> sums_;
+};
+
 template <Exchange E, bool Many>
-class ClosedRows {
+class ClosedRows : RowState {
 public:
 
     ClosedRows(const I4View& pairs, std::int64_t ncf, double half, double coulomb, double xfac, std::int64_t nfock,
                double* f, const double* d)
-        : pairs_(pairs), ncf_(ncf), half_(half), coulomb_(coulomb), xfac_(xfac), sets_(Many ? nfock : 1), f_(f),
-          d_(d), sums_(Many ? std::size_t(3 * nfock) : 0)
+        : RowState(ncf, half, coulomb, xfac, Many ? nfock : 1, f, d, Many ? std::size_t(3 * nfock) : 0),
+          pairs_(pairs)
     {
     }
 
@@ -362,12 +378,6 @@ public:
 
 private:
     const I4View& pairs_;
-    std::int64_t ncf_;
-    double half_, coulomb_, xfac_;
-    std::int64_t sets_;
-    double* f_;
-    const double* d_;
-    std::vector<double> sums_;
 };
 
 // The packed triangles, reached through the pair table.
@@ -535,13 +545,12 @@ double square_row_set(const double* v, std::int64_t stride, std::int64_t count, 
 // each set's squares in turn, so every set gets the numbers a one-set
 // build of its density gets.
 template <Exchange E, bool Many>
-class SquareRows {
+class SquareRows : RowState {
 public:
 
     SquareRows(std::int64_t ncf, double half, double coulomb, double xfac, std::int64_t nfock, double* f,
                const double* d)
-        : ncf_(ncf), half_(half), coulomb_(coulomb), xfac_(xfac), sets_(Many ? nfock : 1), f_(f), d_(d),
-          sums_(Many ? std::size_t(nfock) : 0)
+        : RowState(ncf, half, coulomb, xfac, Many ? nfock : 1, f, d, Many ? std::size_t(nfock) : 0)
     {
     }
 
@@ -592,14 +601,6 @@ public:
                                      sum_pr);
         }
     }
-
-private:
-    std::int64_t ncf_;
-    double half_, coulomb_, xfac_;
-    std::int64_t sets_;
-    double* f_;
-    const double* d_;
-    std::vector<double> sums_;
 };
 
 struct SquareTarget {
