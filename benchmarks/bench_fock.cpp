@@ -14,7 +14,8 @@
 // tr(P G(P))/2 of the build less the two-electron energy of that run, which
 // is near zero only when basis, order and density agree.
 // And the closed-shell kernels alone on blocks of nq quartets of one shell
-// shape (integrals per second).
+// shape (integrals per second), into the packed triangles and into the
+// square working matrices of a build.
 #include "scf/fockfin.hpp"
 #include "scf/fockkern.hpp"
 #include "scf/scffock.hpp"
@@ -162,40 +163,70 @@ void BM_scffock_631gs(benchmark::State& state)
 // Shapes: (pp|pp), (dd|pp), (dd|dd) with spherical d, (dd|ss) with s4 = 1.
 const std::array<std::int32_t, 4> kernel_shapes[] = {{3, 3, 3, 3}, {5, 5, 3, 3}, {5, 5, 5, 5}, {5, 5, 1, 1}};
 
+// nq random quartets of one shape over 200 functions, random values and
+// density.
+struct KernelBlock {
+    static constexpr std::int64_t ncf = 200;
+    std::array<std::int32_t, 4> sizes;
+    std::int64_t nq, n;
+    std::vector<std::int32_t> offsets, counts;
+    std::vector<double> values, d;
+
+    explicit KernelBlock(const benchmark::State& state)
+        : sizes(kernel_shapes[state.range(0)]), nq(state.range(1)),
+          n(std::int64_t(sizes[0]) * sizes[1] * sizes[2] * sizes[3]), offsets(std::size_t(4 * nq)),
+          counts(std::size_t(nq), 1), values(std::size_t(nq * n)), d(std::size_t(ncf * (ncf + 1) / 2))
+    {
+        std::mt19937_64 rng(7);
+        std::uniform_int_distribution<std::int32_t> offset(0, std::int32_t(ncf - 6));
+        std::uniform_real_distribution<double> u(-10.0, 10.0);
+        for (auto& o : offsets)
+            o = offset(rng);
+        for (double& x : values)
+            x = u(rng);
+        for (double& x : d)
+            x = u(rng);
+    }
+    void count(benchmark::State& state) const
+    {
+        state.counters["integrals/s"] =
+            benchmark::Counter(double(nq * n) * double(state.iterations()), benchmark::Counter::kIsRate);
+    }
+};
+
 void BM_fhfkernel(benchmark::State& state)
 {
-    const auto sizes = kernel_shapes[state.range(0)];
-    const std::int64_t nq = state.range(1);
-    const std::int64_t ncf = 200;
-    const std::int64_t n = std::int64_t(sizes[0]) * sizes[1] * sizes[2] * sizes[3];
+    const KernelBlock b(state);
+    const std::int64_t ncf = KernelBlock::ncf;
     zam::param_tables() = zam::ParamTables{};
     zam::initvals();
     zam::allocmem(1000000);
     const zam::I4View pairs = zam::i4view(zam::getimem(ncf * ncf), ncf * ncf);
     zam::trindx(ncf, pairs);
-    std::mt19937_64 rng(7);
-    std::uniform_int_distribution<std::int32_t> offset(0, std::int32_t(ncf - 6));
-    std::uniform_real_distribution<double> u(-10.0, 10.0);
-    std::vector<std::int32_t> offsets(std::size_t(4 * nq)), counts(std::size_t(nq), 1);
-    for (auto& o : offsets)
-        o = offset(rng);
-    std::vector<double> values(std::size_t(nq * n)), d(std::size_t(ncf * (ncf + 1) / 2)), f(d.size(), 0.0);
-    for (double& x : values)
-        x = u(rng);
-    for (double& x : d)
-        x = u(rng);
-    const std::span<const std::int32_t> sz(sizes);
+    std::vector<double> f(b.d.size(), 0.0);
     for (auto _ : state) {
-        zam::hfkernel(true, 1, ncf, values, f, {}, d, {}, d, pairs, nq, 1, n, offsets, sz, counts);
+        zam::hfkernel(true, 1, ncf, b.values, f, {}, b.d, {}, b.d, pairs, b.nq, 1, b.n, b.offsets, b.sizes, b.counts);
         benchmark::DoNotOptimize(f.data());
     }
-    state.counters["integrals/s"] =
-        benchmark::Counter(double(nq * n) * double(state.iterations()), benchmark::Counter::kIsRate);
+    b.count(state);
     zam::freework();
+}
+
+// The same blocks into the square working matrices of a build.
+void BM_fhfkernel_square(benchmark::State& state)
+{
+    const KernelBlock b(state);
+    zam::FockSquares squares(KernelBlock::ncf, 1, b.d, std::vector<double>(b.d.size(), 0.0));
+    for (auto _ : state) {
+        zam::hfkernel(zam::FockFamily::hf, 1.0, squares, b.values, b.nq, 1, b.n, b.offsets, b.sizes, b.counts);
+        benchmark::DoNotOptimize(squares.f());
+    }
+    b.count(state);
 }
 
 } // namespace
 
 BENCHMARK(BM_fhfkernel)->ArgsProduct({{0, 1, 2, 3}, {16, 256}});
+BENCHMARK(BM_fhfkernel_square)->ArgsProduct({{0, 1, 2, 3}, {16, 256}});
 BENCHMARK(BM_scffock_benzene)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_scffock_631gs)->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->MinTime(3.0);

@@ -6,6 +6,7 @@
 // lets two builds run side by side.
 #include "scf/fockkern.hpp"
 
+#include "core/lanes.hpp"
 #include "core/params.hpp"
 #include "core/units.hpp"
 
@@ -118,6 +119,21 @@ struct Open {
     }
 };
 
+// The six terms of one value of a closed shell with its Coulomb and
+// exchange factors applied (xc, xx): three into sums of the row, three
+// into F. The F elements may be one and the same.
+inline void six_terms(double xc, double xx, double d_mn, double d_rn, double d_pn, double d_pr, double d_pm,
+                      double d_rm, double& f_mn, double& f_rn, double& f_pn, double& sum_pr, double& sum_pm,
+                      double& sum_rm)
+{
+    sum_pr += xc * d_mn;
+    f_mn += xc * d_pr;
+    sum_pm += xx * d_rn;
+    f_rn -= xx * d_pm;
+    sum_rm += xx * d_pn;
+    f_pn -= xx * d_rm;
+}
+
 // Table-driven contraction. FourTables false: the position-4 shell has one
 // function, which needs neither a table nor a loop level.
 template <bool FourTables, class Update>
@@ -226,13 +242,30 @@ void walk(const BlockShape& b, const I4View& pairs, double half, const Update& u
 // along j (pair kl, m = i, one function in positions 3 and 4). A row's sums
 // are formed in the order its integrals come, so one set and several
 // interleaved sets give the same numbers.
+// What the rows of a walk keep: the factors, the number of sets, the
+// matrices and the pair sums of several sets (per sets, each set once).
+struct RowState {
+    RowState(std::int64_t ncf, double half, double coulomb, double xfac, std::int64_t sets, double* f,
+             const double* d, std::size_t sums)
+        : ncf_(ncf), half_(half), coulomb_(coulomb), xfac_(xfac), sets_(sets), f_(f), d_(d), sums_(sums)
+    {
+    }
+    std::int64_t ncf_;
+    double half_, coulomb_, xfac_;
+    std::int64_t sets_;
+    double* f_;
+    const double* d_;
+    std::vector<double> sums_;
+};
+
 template <Exchange E, bool Many>
-class ClosedRows {
+class ClosedRows : RowState {
 public:
+
     ClosedRows(const I4View& pairs, std::int64_t ncf, double half, double coulomb, double xfac, std::int64_t nfock,
                double* f, const double* d)
-        : pairs_(pairs), ncf_(ncf), half_(half), coulomb_(coulomb), xfac_(xfac), sets_(Many ? nfock : 1), f_(f),
-          d_(d), sums_(Many ? std::size_t(3 * nfock) : 0)
+        : RowState(ncf, half, coulomb, xfac, Many ? nfock : 1, f, d, Many ? std::size_t(3 * nfock) : 0),
+          pairs_(pairs)
     {
     }
 
@@ -315,12 +348,8 @@ public:
                         f[pn * sets + s] -= xx * d[rm * sets + s];
                     }
                 } else {
-                    sum_pr += xc * d[mn];
-                    f[mn] += xc * d_pr;
-                    sum_pm += xx * d[rn];
-                    f[rn] -= xx * d_pm;
-                    sum_rm += xx * d[pn];
-                    f[pn] -= xx * d_rm;
+                    six_terms(xc, xx, d[mn], d[rn], d[pn], d_pr, d_pm, d_rm, f[mn], f[rn], f[pn], sum_pr, sum_pm,
+                              sum_rm);
                 }
             }
         }
@@ -338,56 +367,296 @@ public:
         return sum_pr;
     }
 
+    // The rows m = m0 + 1, ..., m0 + count, each of len values.
+    double row_set(const double* v, std::int64_t stride, std::int64_t count, std::int64_t len, std::int64_t p,
+                   std::int64_t r, std::int64_t pr, std::int64_t m0, std::int64_t n0, double sum_pr)
+    {
+        for (std::int64_t e = 1; e <= count; ++e, v += stride * len)
+            sum_pr = row(v, stride, len, p, r, pr, m0 + e, n0, sum_pr);
+        return sum_pr;
+    }
+
 private:
     const I4View& pairs_;
-    std::int64_t ncf_;
-    double half_, coulomb_, xfac_;
-    std::int64_t sets_;
-    double* f_;
-    const double* d_;
-    std::vector<double> sums_;
 };
 
+// The packed triangles, reached through the pair table.
+struct PackedTarget {
+    const I4View& pairs;
+    double* f;
+    const double* d;
+    template <Exchange E, bool Many>
+    ClosedRows<E, Many> rows(std::int64_t ncf, double half, double coulomb, double xfac, std::int64_t nfock) const
+    {
+        return ClosedRows<E, Many>(pairs, ncf, half, coulomb, xfac, nfock, f, d);
+    }
+};
+
+// The Coulomb terms of the values t, ..., len - 1 of a row in the squares,
+// one at a time.
+inline double coulomb_terms(const double* v, std::int64_t stride, std::int64_t t, std::int64_t len, double half,
+                            double coulomb, const double* dm, double* fm, double d_pr, double sum_pr)
+{
+    for (; t < len; ++t) {
+        const double x = v[t * stride];
+        if (negligible(x, half))
+            continue;
+        const double xc = coulomb * x;
+        sum_pr += xc * dm[t];
+        fm[t] += xc * d_pr;
+    }
+    return sum_pr;
+}
+
+// The rows of one set in the squares: F(pr) and D(pr) stand at the square
+// position pr, the rows of m, p and r start at n0 + 1 of their square rows
+// and run contiguously. Two values are taken at a time as the two lanes of
+// a vector; a negligible value is replaced by an exact zero, whose terms
+// change nothing, instead of being skipped. Each lane sums its own
+// integrals and the lanes are added at the row's end.
+template <Exchange E>
+double square_row(const double* v, std::int64_t stride, std::int64_t len, double half, double coulomb, double xfac,
+                  double* f, const double* d, std::int64_t ncf, std::int64_t p, std::int64_t r, std::int64_t pr,
+                  std::int64_t m, std::int64_t n0, double sum_pr)
+{
+    using lanes::D2;
+    using I2 = std::int64_t __attribute__((vector_size(16)));
+    const std::int64_t row_m = (m - 1) * ncf + n0, row_p = (p - 1) * ncf + n0, row_r = (r - 1) * ncf + n0;
+    double* const fm = f + row_m;
+    const double* const dm = d + row_m;
+    const double d_pr = d[pr];
+    const D2 half2 = {half, half}, coulomb2 = {coulomb, coulomb};
+    const I2 magnitude = {0x7fffffffffffffff, 0x7fffffffffffffff};
+    D2 s_pr = {0.0, 0.0};
+    const D2 d_pr2 = {d_pr, d_pr};
+    std::int64_t t = 0;
+    if constexpr (E == Exchange::none) {
+        for (; t + 2 <= len; t += 2) {
+            D2 x = {v[t * stride], v[(t + 1) * stride]};
+            x = D2(I2(x) & (D2(I2(x) & magnitude) > half2));
+            const D2 xc = coulomb2 * x;
+            s_pr += xc * lanes::load(dm + t);
+            lanes::store(fm + t, lanes::load(fm + t) + xc * d_pr2);
+        }
+        sum_pr += s_pr[0] + s_pr[1];
+        return coulomb_terms(v, stride, t, len, half, coulomb, dm, fm, d_pr, sum_pr);
+    } else {
+        double* const fp = f + row_p;
+        double* const fr = f + row_r;
+        const double* const dp = d + row_p;
+        const double* const dr = d + row_r;
+        const std::int64_t pm = (p - 1) * ncf + m - 1, rm = (r - 1) * ncf + m - 1;
+        const double d_pm = d[pm], d_rm = d[rm];
+        const D2 d_pm2 = {d_pm, d_pm}, d_rm2 = {d_rm, d_rm};
+        [[maybe_unused]] const D2 xfac2 = {xfac, xfac};
+        D2 s_pm = {0.0, 0.0}, s_rm = {0.0, 0.0};
+        for (; t + 2 <= len; t += 2) {
+            D2 x = {v[t * stride], v[(t + 1) * stride]};
+            x = D2(I2(x) & (D2(I2(x) & magnitude) > half2));
+            const D2 xc = coulomb2 * x;
+            D2 xx = x;
+            if constexpr (E == Exchange::scaled)
+                xx = xfac2 * x;
+            s_pr += xc * lanes::load(dm + t);
+            lanes::store(fm + t, lanes::load(fm + t) + xc * d_pr2);
+            s_pm += xx * lanes::load(dr + t);
+            lanes::store(fr + t, lanes::load(fr + t) - xx * d_pm2);
+            s_rm += xx * lanes::load(dp + t);
+            lanes::store(fp + t, lanes::load(fp + t) - xx * d_rm2);
+        }
+        sum_pr += s_pr[0] + s_pr[1];
+        double sum_pm = s_pm[0] + s_pm[1], sum_rm = s_rm[0] + s_rm[1];
+        for (; t < len; ++t) {
+            const double x = v[t * stride];
+            if (negligible(x, half))
+                continue;
+            six_terms(coulomb * x, exchange_value<E>(x, xfac), dm[t], dr[t], dp[t], d_pr, d_pm, d_rm, fm[t], fr[t],
+                      fp[t], sum_pr, sum_pm, sum_rm);
+        }
+        f[pm] -= sum_pm;
+        f[rm] -= sum_rm;
+        return sum_pr;
+    }
+}
+
+// The rows m = m0 + 1, ..., m0 + count of one set, each along n = n0 + 1,
+// ..., n0 + len, for one pair (p r). D(pn) and D(rn) are the same in every
+// row and are read once; the terms of F(pn) and F(rn) are summed over the
+// rows on the stack and added once. Rows longer than the stack room go one
+// by one.
+template <Exchange E>
+double square_row_set(const double* v, std::int64_t stride, std::int64_t count, std::int64_t len, double half,
+                      double coulomb, double xfac, double* f, const double* d, std::int64_t ncf, std::int64_t p,
+                      std::int64_t r, std::int64_t pr, std::int64_t m0, std::int64_t n0, double sum_pr)
+{
+    constexpr std::int64_t room = 8;
+    if (len > room) {
+        for (std::int64_t e = 1; e <= count; ++e, v += stride * len)
+            sum_pr = square_row<E>(v, stride, len, half, coulomb, xfac, f, d, ncf, p, r, pr, m0 + e, n0, sum_pr);
+        return sum_pr;
+    }
+    const std::int64_t row_p = (p - 1) * ncf + n0, row_r = (r - 1) * ncf + n0;
+    std::array<double, room> dp{}, dr{}, fp{}, fr{};
+    for (std::int64_t t = 0; t < len; ++t) {
+        dp[std::size_t(t)] = d[row_p + t];
+        dr[std::size_t(t)] = d[row_r + t];
+    }
+    const double d_pr = d[pr];
+    for (std::int64_t e = 1; e <= count; ++e, v += stride * len) {
+        const std::int64_t m = m0 + e;
+        const std::int64_t row_m = (m - 1) * ncf + n0;
+        double* const fm = f + row_m;
+        const double* const dm = d + row_m;
+        if constexpr (E == Exchange::none) {
+            sum_pr = coulomb_terms(v, stride, 0, len, half, coulomb, dm, fm, d_pr, sum_pr);
+            continue;
+        } else {
+            const std::int64_t pm = (p - 1) * ncf + m - 1, rm = (r - 1) * ncf + m - 1;
+            const double d_pm = d[pm], d_rm = d[rm];
+            double sum_pm = 0.0, sum_rm = 0.0;
+            for (std::int64_t t = 0; t < len; ++t) {
+                const double x = v[t * stride];
+                if (negligible(x, half))
+                    continue;
+                const auto k = std::size_t(t);
+                const double xc = coulomb * x;
+                const double xx = exchange_value<E>(x, xfac);
+                sum_pr += xc * dm[t];
+                fm[t] += xc * d_pr;
+                sum_pm += xx * dr[k];
+                fr[k] += xx * d_pm;
+                sum_rm += xx * dp[k];
+                fp[k] += xx * d_rm;
+            }
+            f[pm] -= sum_pm;
+            f[rm] -= sum_rm;
+        }
+    }
+    if constexpr (E != Exchange::none) {
+        for (std::int64_t t = 0; t < len; ++t) {
+            f[row_r + t] -= fr[std::size_t(t)];
+            f[row_p + t] -= fp[std::size_t(t)];
+        }
+    }
+    return sum_pr;
+}
+
+// The walk's rows in the squares. Several sets run the one-set row over
+// each set's squares in turn, so every set gets the numbers a one-set
+// build of its density gets.
 template <Exchange E, bool Many>
-void closed_walk(const BlockShape& b, const I4View& pairs, std::int64_t s4, double half, double coulomb,
-                 double xfac, std::int64_t nfock, double* f, const double* d)
+class SquareRows : RowState {
+public:
+
+    SquareRows(std::int64_t ncf, double half, double coulomb, double xfac, std::int64_t nfock, double* f,
+               const double* d)
+        : RowState(ncf, half, coulomb, xfac, Many ? nfock : 1, f, d, Many ? std::size_t(nfock) : 0)
+    {
+    }
+
+    std::int64_t pair(std::int64_t p, std::int64_t q) const { return (p - 1) * ncf_ + q - 1; }
+
+    double start_pair()
+    {
+        if constexpr (Many)
+            std::fill(sums_.begin(), sums_.end(), 0.0);
+        return 0.0;
+    }
+    void finish_pair(std::int64_t pr, double sum)
+    {
+        if constexpr (Many) {
+            for (std::int64_t s = 0; s < sets_; ++s)
+                f_[s * ncf_ * ncf_ + pr] += sums_[std::size_t(s)];
+        } else {
+            f_[pr] += sum;
+        }
+    }
+
+    double row(const double* v, std::int64_t stride, std::int64_t len, std::int64_t p, std::int64_t r,
+               std::int64_t pr, std::int64_t m, std::int64_t n0, double sum_pr)
+    {
+        if constexpr (Many) {
+            const std::int64_t nn = ncf_ * ncf_;
+            for (std::int64_t s = 0; s < sets_; ++s)
+                sums_[std::size_t(s)] = square_row<E>(v, stride, len, half_, coulomb_, xfac_, f_ + s * nn,
+                                                      d_ + s * nn, ncf_, p, r, pr, m, n0, sums_[std::size_t(s)]);
+            return 0.0;
+        } else {
+            return square_row<E>(v, stride, len, half_, coulomb_, xfac_, f_, d_, ncf_, p, r, pr, m, n0, sum_pr);
+        }
+    }
+
+    double row_set(const double* v, std::int64_t stride, std::int64_t count, std::int64_t len, std::int64_t p,
+                   std::int64_t r, std::int64_t pr, std::int64_t m0, std::int64_t n0, double sum_pr)
+    {
+        if constexpr (Many) {
+            const std::int64_t nn = ncf_ * ncf_;
+            for (std::int64_t s = 0; s < sets_; ++s)
+                sums_[std::size_t(s)] =
+                    square_row_set<E>(v, stride, count, len, half_, coulomb_, xfac_, f_ + s * nn, d_ + s * nn, ncf_, p,
+                                      r, pr, m0, n0, sums_[std::size_t(s)]);
+            return 0.0;
+        } else {
+            return square_row_set<E>(v, stride, count, len, half_, coulomb_, xfac_, f_, d_, ncf_, p, r, pr, m0, n0,
+                                     sum_pr);
+        }
+    }
+};
+
+struct SquareTarget {
+    FockSquares& squares;
+    template <Exchange E, bool Many>
+    SquareRows<E, Many> rows(std::int64_t ncf, double half, double coulomb, double xfac, std::int64_t nfock) const
+    {
+        return SquareRows<E, Many>(ncf, half, coulomb, xfac, nfock, squares.f(), squares.d());
+    }
+};
+
+// One quartet's rows; its component c at v[stride c].
+template <class Rows>
+void closed_quartet(const std::int32_t* o, const double* v, std::int64_t stride, std::int64_t s1, std::int64_t s2,
+                    std::int64_t s3, std::int64_t s4, Rows& rows)
+{
+    if (s3 == 1 && s4 == 1) {
+        // One function in positions 3 and 4: rows along j, the pair kl.
+        const std::int64_t k = o[2] + 1, l = o[3] + 1;
+        const std::int64_t kl = rows.pair(k, l);
+        double sum = rows.start_pair();
+        for (std::int64_t a = 1; a <= s1; ++a, v += stride * s2)
+            sum = rows.row(v, stride, s2, k, l, kl, o[0] + a, o[1], sum);
+        rows.finish_pair(kl, sum);
+        return;
+    }
+    for (std::int64_t a = 1; a <= s1; ++a) {
+        const std::int64_t i = o[0] + a;
+        for (std::int64_t bb = 1; bb <= s2; ++bb) {
+            const std::int64_t j = o[1] + bb;
+            const std::int64_t ij = rows.pair(i, j);
+            double sum = rows.start_pair();
+            if (s4 == 1) {
+                sum = rows.row(v, stride, s3, i, j, ij, o[3] + 1, o[2], sum);
+                v += stride * s3;
+            } else {
+                sum = rows.row_set(v, stride, s3, s4, i, j, ij, o[2], o[3], sum);
+                v += stride * s3 * s4;
+            }
+            rows.finish_pair(ij, sum);
+        }
+    }
+}
+
+// Quartet by quartet, in the block's order.
+template <class Rows>
+void closed_walk(const BlockShape& b, std::int64_t s4, Rows& rows)
 {
     const std::int64_t s1 = b.sizes[0], s2 = b.sizes[1], s3 = b.sizes[2];
     const std::int64_t slab = b.nq * b.nc;
     const std::int64_t nq = b.nq;
-    ClosedRows<E, Many> rows(pairs, b.ncf, half, coulomb, xfac, nfock, f, d);
     for (std::int64_t q = 0; q < nq; ++q) {
         const std::int64_t count = b.counts[std::size_t(q)];
-        for (std::int64_t g = 0; g < count; ++g) {
-            const std::int32_t* o = b.offsets.data() + 4 * (q * b.ng + g);
-            const double* v = b.values.data() + q + slab * g;
-            if (s3 == 1 && s4 == 1) {
-                // One function in positions 3 and 4: rows along j, the pair kl.
-                const std::int64_t k = o[2] + 1, l = o[3] + 1;
-                const std::int64_t kl = rows.pair(k, l);
-                double sum = rows.start_pair();
-                for (std::int64_t a = 1; a <= s1; ++a, v += nq * s2)
-                    sum = rows.row(v, nq, s2, k, l, kl, o[0] + a, o[1], sum);
-                rows.finish_pair(kl, sum);
-                continue;
-            }
-            for (std::int64_t a = 1; a <= s1; ++a) {
-                const std::int64_t i = o[0] + a;
-                for (std::int64_t bb = 1; bb <= s2; ++bb) {
-                    const std::int64_t j = o[1] + bb;
-                    const std::int64_t ij = rows.pair(i, j);
-                    double sum = rows.start_pair();
-                    if (s4 == 1) {
-                        sum = rows.row(v, nq, s3, i, j, ij, o[3] + 1, o[2], sum);
-                        v += nq * s3;
-                    } else {
-                        for (std::int64_t e = 1; e <= s3; ++e, v += nq * s4)
-                            sum = rows.row(v, nq, s4, i, j, ij, o[2] + e, o[3], sum);
-                    }
-                    rows.finish_pair(ij, sum);
-                }
-            }
-        }
+        for (std::int64_t g = 0; g < count; ++g)
+            closed_quartet(b.offsets.data() + 4 * (q * b.ng + g), b.values.data() + q + slab * g, nq, s1, s2, s3, s4,
+                           rows);
     }
 }
 
@@ -395,9 +664,8 @@ void closed_walk(const BlockShape& b, const I4View& pairs, std::int64_t s4, doub
 // families is one instantiation of it. The table-driven members keep their
 // size limit; without a position-4 table only the s1 s2 s3 leading
 // components are walked, whatever the position-4 size claims.
-template <Exchange E, Walk W>
-void closed_kernel(double xfac, std::int64_t nfock, const BlockShape& b, const I4View& pairs, std::span<double> f,
-                   std::span<const double> d)
+template <Exchange E, Walk W, class Target>
+void closed_kernel(double xfac, std::int64_t nfock, const BlockShape& b, const Target& target)
 {
     if (nfock < 1)
         return;
@@ -417,10 +685,13 @@ void closed_kernel(double xfac, std::int64_t nfock, const BlockShape& b, const I
         if (W == Walk::table3)
             s4 = n == 0 ? 0 : 1;
     }
-    if (nfock == 1)
-        closed_walk<E, false>(b, pairs, s4, half, coulomb, xfac, 1, f.data(), d.data());
-    else
-        closed_walk<E, true>(b, pairs, s4, half, coulomb, xfac, nfock, f.data(), d.data());
+    if (nfock == 1) {
+        auto rows = target.template rows<E, false>(b.ncf, half, coulomb, xfac, 1);
+        closed_walk(b, s4, rows);
+    } else {
+        auto rows = target.template rows<E, true>(b.ncf, half, coulomb, xfac, nfock);
+        closed_walk(b, s4, rows);
+    }
 }
 
 // The one open-shell kernel (literals 2 and 0.5 in every walk).
@@ -440,7 +711,8 @@ void fhfblk1(std::int64_t ncf, std::span<const double> values, std::span<double>
              std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
              std::span<const std::int32_t> counts)
 {
-    closed_kernel<Exchange::full, Walk::table3>(1.0, 1, shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, f, d);
+    closed_kernel<Exchange::full, Walk::table3>(1.0, 1, shape(ncf, values, nq, ng, nc, offsets, sizes, counts),
+                                               PackedTarget{pairs, f.data(), d.data()});
 }
 
 void fhfblk3(std::int64_t ncf, std::span<const double> values, std::span<double> f,
@@ -448,7 +720,8 @@ void fhfblk3(std::int64_t ncf, std::span<const double> values, std::span<double>
              std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
              std::span<const std::int32_t> counts)
 {
-    closed_kernel<Exchange::full, Walk::table4>(1.0, 1, shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, f, d);
+    closed_kernel<Exchange::full, Walk::table4>(1.0, 1, shape(ncf, values, nq, ng, nc, offsets, sizes, counts),
+                                               PackedTarget{pairs, f.data(), d.data()});
 }
 
 void fhfblk2(std::int64_t nfock, std::int64_t ncf, std::span<const double> values, std::span<double> f,
@@ -456,7 +729,8 @@ void fhfblk2(std::int64_t nfock, std::int64_t ncf, std::span<const double> value
              std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
              std::span<const std::int32_t> counts)
 {
-    closed_kernel<Exchange::full, Walk::table3>(1.0, nfock, shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, f, d);
+    closed_kernel<Exchange::full, Walk::table3>(1.0, nfock, shape(ncf, values, nq, ng, nc, offsets, sizes, counts),
+                                               PackedTarget{pairs, f.data(), d.data()});
 }
 
 void fhfblk4(std::int64_t nfock, std::int64_t ncf, std::span<const double> values, std::span<double> f,
@@ -464,7 +738,8 @@ void fhfblk4(std::int64_t nfock, std::int64_t ncf, std::span<const double> value
              std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
              std::span<const std::int32_t> counts)
 {
-    closed_kernel<Exchange::full, Walk::table4>(1.0, nfock, shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, f, d);
+    closed_kernel<Exchange::full, Walk::table4>(1.0, nfock, shape(ncf, values, nq, ng, nc, offsets, sizes, counts),
+                                               PackedTarget{pairs, f.data(), d.data()});
 }
 
 void fhfbig(std::int64_t nfock, std::int64_t ncf, std::span<const double> values, std::span<double> f,
@@ -472,7 +747,8 @@ void fhfbig(std::int64_t nfock, std::int64_t ncf, std::span<const double> values
              std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
              std::span<const std::int32_t> counts)
 {
-    closed_kernel<Exchange::full, Walk::named>(1.0, nfock, shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, f, d);
+    closed_kernel<Exchange::full, Walk::named>(1.0, nfock, shape(ncf, values, nq, ng, nc, offsets, sizes, counts),
+                                               PackedTarget{pairs, f.data(), d.data()});
 }
 
 void fuhfblk1(std::int64_t ncf, std::span<const double> values, std::span<double> fa, std::span<double> fb,
@@ -510,7 +786,8 @@ void fhybblk1(double x, std::int64_t nfock, std::int64_t ncf, std::span<const do
              std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
              std::span<const std::int32_t> counts)
 {
-    closed_kernel<Exchange::scaled, Walk::table3>(x, nfock, shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, f, d);
+    closed_kernel<Exchange::scaled, Walk::table3>(x, nfock, shape(ncf, values, nq, ng, nc, offsets, sizes, counts),
+                                               PackedTarget{pairs, f.data(), d.data()});
 }
 
 void fhybblk3(double x, std::int64_t ncf, std::span<const double> values, std::span<double> f,
@@ -518,7 +795,8 @@ void fhybblk3(double x, std::int64_t ncf, std::span<const double> values, std::s
              std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
              std::span<const std::int32_t> counts)
 {
-    closed_kernel<Exchange::scaled, Walk::loops>(x, 1, shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, f, d);
+    closed_kernel<Exchange::scaled, Walk::loops>(x, 1, shape(ncf, values, nq, ng, nc, offsets, sizes, counts),
+                                               PackedTarget{pairs, f.data(), d.data()});
 }
 
 void fhybblk4(double x, std::int64_t nfock, std::int64_t ncf, std::span<const double> values, std::span<double> f,
@@ -526,7 +804,8 @@ void fhybblk4(double x, std::int64_t nfock, std::int64_t ncf, std::span<const do
              std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
              std::span<const std::int32_t> counts)
 {
-    closed_kernel<Exchange::scaled, Walk::table4>(x, nfock, shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, f, d);
+    closed_kernel<Exchange::scaled, Walk::table4>(x, nfock, shape(ncf, values, nq, ng, nc, offsets, sizes, counts),
+                                               PackedTarget{pairs, f.data(), d.data()});
 }
 
 void fhybbig(double x, std::int64_t nfock, std::int64_t ncf, std::span<const double> values, std::span<double> f,
@@ -534,7 +813,8 @@ void fhybbig(double x, std::int64_t nfock, std::int64_t ncf, std::span<const dou
              std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
              std::span<const std::int32_t> counts)
 {
-    closed_kernel<Exchange::scaled, Walk::named>(x, nfock, shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, f, d);
+    closed_kernel<Exchange::scaled, Walk::named>(x, nfock, shape(ncf, values, nq, ng, nc, offsets, sizes, counts),
+                                               PackedTarget{pairs, f.data(), d.data()});
 }
 
 void fuhybblk1(double x, std::int64_t ncf, std::span<const double> values, std::span<double> fa, std::span<double> fb,
@@ -571,7 +851,8 @@ void fcoulblk1(std::int64_t nfock, std::int64_t ncf, std::span<const double> val
              std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
              std::span<const std::int32_t> counts)
 {
-    closed_kernel<Exchange::none, Walk::table3>(1.0, nfock, shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, f, d);
+    closed_kernel<Exchange::none, Walk::table3>(1.0, nfock, shape(ncf, values, nq, ng, nc, offsets, sizes, counts),
+                                               PackedTarget{pairs, f.data(), d.data()});
 }
 
 void fcoulblk3(std::int64_t ncf, std::span<const double> values, std::span<double> f,
@@ -579,7 +860,8 @@ void fcoulblk3(std::int64_t ncf, std::span<const double> values, std::span<doubl
              std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
              std::span<const std::int32_t> counts)
 {
-    closed_kernel<Exchange::none, Walk::table4>(1.0, 1, shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, f, d);
+    closed_kernel<Exchange::none, Walk::table4>(1.0, 1, shape(ncf, values, nq, ng, nc, offsets, sizes, counts),
+                                               PackedTarget{pairs, f.data(), d.data()});
 }
 
 void fcoulblk4(std::int64_t nfock, std::int64_t ncf, std::span<const double> values, std::span<double> f,
@@ -587,7 +869,8 @@ void fcoulblk4(std::int64_t nfock, std::int64_t ncf, std::span<const double> val
              std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
              std::span<const std::int32_t> counts)
 {
-    closed_kernel<Exchange::none, Walk::table4>(1.0, nfock, shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, f, d);
+    closed_kernel<Exchange::none, Walk::table4>(1.0, nfock, shape(ncf, values, nq, ng, nc, offsets, sizes, counts),
+                                               PackedTarget{pairs, f.data(), d.data()});
 }
 
 void fcoulbig(std::int64_t nfock, std::int64_t ncf, std::span<const double> values, std::span<double> f,
@@ -595,7 +878,8 @@ void fcoulbig(std::int64_t nfock, std::int64_t ncf, std::span<const double> valu
              std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
              std::span<const std::int32_t> counts)
 {
-    closed_kernel<Exchange::none, Walk::named>(1.0, nfock, shape(ncf, values, nq, ng, nc, offsets, sizes, counts), pairs, f, d);
+    closed_kernel<Exchange::none, Walk::named>(1.0, nfock, shape(ncf, values, nq, ng, nc, offsets, sizes, counts),
+                                               PackedTarget{pairs, f.data(), d.data()});
 }
 
 void fucoulblk1(std::int64_t ncf, std::span<const double> values, std::span<double> fa, std::span<double> fb,
@@ -707,6 +991,82 @@ void hfkernel(bool rhf, std::int64_t nfock, std::int64_t ncf, std::span<const do
 {
     hfkernel(FockFamily::hf, 1.0, rhf, nfock, ncf, values, fa, fb, da, db, dc, pairs, nq, ng, nc, offsets, sizes,
              counts);
+}
+
+template <class Fn>
+void FockSquares::each(Fn&& fn) const
+{
+    for (std::int64_t s = 0; s < nfock_; ++s) {
+        std::int64_t k = s;
+        for (std::int64_t a = 0; a < ncf_; ++a)
+            for (std::int64_t b = 0; b <= a; ++b, k += nfock_)
+                fn(s, a, b, std::size_t(k));
+    }
+}
+
+FockSquares::FockSquares(std::int64_t ncf, std::int64_t nfock, std::span<const double> d, std::span<const double> f)
+    : ncf_(ncf), nfock_(nfock), d_(std::size_t(nfock * ncf * ncf)), f_(std::size_t(nfock * ncf * ncf), 0.0)
+{
+    set_density(d);
+    each([&](std::int64_t s, std::int64_t a, std::int64_t b, std::size_t k) {
+        f_[std::size_t(s * ncf_ * ncf_ + a * ncf_ + b)] = f[k];
+    });
+}
+
+void FockSquares::set_density(std::span<const double> d)
+{
+    each([&](std::int64_t s, std::int64_t a, std::int64_t b, std::size_t k) {
+        double* const sq = d_.data() + s * ncf_ * ncf_;
+        sq[a * ncf_ + b] = sq[b * ncf_ + a] = d[k];
+    });
+}
+
+double FockSquares::folded(std::int64_t s, std::int64_t a, std::int64_t b) const
+{
+    const double* const sq = f_.data() + s * ncf_ * ncf_;
+    return a == b ? sq[a * ncf_ + a] : sq[a * ncf_ + b] + sq[b * ncf_ + a];
+}
+
+void FockSquares::write_to(std::span<double> f) const
+{
+    each([&](std::int64_t s, std::int64_t a, std::int64_t b, std::size_t k) { f[k] = folded(s, a, b); });
+}
+
+bool FockSquares::written_to(std::span<const double> f) const
+{
+    if (std::int64_t(f.size()) < nfock_ * ncf_ * (ncf_ + 1) / 2)
+        return false;
+    bool same = true;
+    each([&](std::int64_t s, std::int64_t a, std::int64_t b, std::size_t k) {
+        same = same && f[k] == folded(s, a, b);
+    });
+    return same;
+}
+
+void hfkernel(FockFamily family, double x, FockSquares& squares, std::span<const double> values, std::int64_t nq,
+              std::int64_t ng, std::int64_t nc, std::span<const std::int32_t> offsets,
+              std::span<const std::int32_t> sizes, std::span<const std::int32_t> counts)
+{
+    const BlockShape b = shape(squares.ncf(), values, nq, ng, nc, offsets, sizes, counts);
+    const SquareTarget t{squares};
+    const std::int64_t nfock = squares.nfock();
+    using E = Exchange;
+    switch (hfkernel_choice(family, true, nfock, sizes)) {
+    case HfKernel::fhfblk1:
+    case HfKernel::fhfblk2: closed_kernel<E::full, Walk::table3>(1.0, nfock, b, t); break;
+    case HfKernel::fhfblk3:
+    case HfKernel::fhfblk4: closed_kernel<E::full, Walk::table4>(1.0, nfock, b, t); break;
+    case HfKernel::fhfbig: closed_kernel<E::full, Walk::named>(1.0, nfock, b, t); break;
+    case HfKernel::fhybblk1: closed_kernel<E::scaled, Walk::table3>(x, nfock, b, t); break;
+    case HfKernel::fhybblk3: closed_kernel<E::scaled, Walk::loops>(x, nfock, b, t); break;
+    case HfKernel::fhybblk4: closed_kernel<E::scaled, Walk::table4>(x, nfock, b, t); break;
+    case HfKernel::fhybbig: closed_kernel<E::scaled, Walk::named>(x, nfock, b, t); break;
+    case HfKernel::fcoulblk1: closed_kernel<E::none, Walk::table3>(1.0, nfock, b, t); break;
+    case HfKernel::fcoulblk3:
+    case HfKernel::fcoulblk4: closed_kernel<E::none, Walk::table4>(1.0, nfock, b, t); break;
+    case HfKernel::fcoulbig: closed_kernel<E::none, Walk::named>(1.0, nfock, b, t); break;
+    default: not_here(); break;
+    }
 }
 
 } // namespace zam

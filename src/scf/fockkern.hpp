@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace zam {
 
@@ -180,5 +181,49 @@ void hfkernel(bool rhf, std::int64_t nfock, std::int64_t ncf, std::span<const do
               std::span<const double> dc, const I4View& pairs, std::int64_t nq, std::int64_t ng, std::int64_t nc,
               std::span<const std::int32_t> offsets, std::span<const std::int32_t> sizes,
               std::span<const std::int32_t> counts);
+
+// Square working copies of the matrices of a closed-shell build. The
+// density is expanded from the packed triangle and the Fock matrix gathered
+// in a square, each set in its own ncf x ncf block: the packed matrix seeds
+// element (p, q), p >= q, at (p, q); a contribution to (p, q) may go to
+// either (p, q) or (q, p), and write_to folds both into the packed
+// triangle. Along a row of a square the elements are contiguous, so the
+// contraction needs no pair table. The squares may outlive one call of a
+// build: its later calls go on gathering in them, so a build cut into
+// slices adds in the order of a build in one call.
+class FockSquares {
+public:
+    // d and f: nfock interleaved packed triangles; nfock at least 1.
+    FockSquares(std::int64_t ncf, std::int64_t nfock, std::span<const double> d, std::span<const double> f);
+    // The density of the contributions to come.
+    void set_density(std::span<const double> d);
+    // f becomes the seed plus everything gathered since.
+    void write_to(std::span<double> f) const;
+    // Whether f (packed, nfock sets) holds exactly what write_to writes.
+    bool written_to(std::span<const double> f) const;
+
+    std::int64_t ncf() const { return ncf_; }
+    std::int64_t nfock() const { return nfock_; }
+    double* f() { return f_.data(); }
+    const double* d() const { return d_.data(); }
+
+private:
+    // Element (a, b), a >= b (0-based), of set s folded from its square.
+    double folded(std::int64_t s, std::int64_t a, std::int64_t b) const;
+    // fn(s, a, b, k) for every element (a, b), a >= b, of every set s, k
+    // its position among the interleaved packed triangles.
+    template <class Fn>
+    void each(Fn&& fn) const;
+
+    std::int64_t ncf_, nfock_;
+    std::vector<double> d_, f_;
+};
+
+// One closed-shell block into the squares, through the member
+// hfkernel_choice names for it (the same cut-off, factors and size limit),
+// with the sets of the squares.
+void hfkernel(FockFamily family, double x, FockSquares& squares, std::span<const double> values, std::int64_t nq,
+              std::int64_t ng, std::int64_t nc, std::span<const std::int32_t> offsets,
+              std::span<const std::int32_t> sizes, std::span<const std::int32_t> counts);
 
 } // namespace zam

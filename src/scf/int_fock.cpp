@@ -206,7 +206,8 @@ struct KernelArgs {
     I4View pairs;
 };
 
-void contract_block(const KernelArgs& k, const Calcint2Result& r, const std::vector<std::int32_t>& labels)
+void contract_block(const KernelArgs& k, FockSquares* squares, const Calcint2Result& r,
+                    const std::vector<std::int32_t>& labels)
 {
     const std::int64_t nq = r.nq, nc = r.ncomp, ng = r.ngc;
     const std::span<const std::int32_t> all(labels);
@@ -214,6 +215,10 @@ void contract_block(const KernelArgs& k, const Calcint2Result& r, const std::vec
     const std::span<const std::int32_t> sizes = all.subspan(std::size_t(4 * nq * ng), 4);
     const std::span<const std::int32_t> counts = all.subspan(std::size_t(4 * nq * ng + 4), std::size_t(nq));
     const std::span<const double> values = work_span(r.ibuf, nq * nc * ng);
+    if (squares != nullptr) {
+        hfkernel(k.family, k.x, *squares, values, nq, ng, nc, offsets, sizes, counts);
+        return;
+    }
     hfkernel(k.family, k.x, k.rhf, k.nfock, k.ncf, values, k.fa, k.fb, k.da, k.db, k.dc, k.pairs, nq, ng, nc, offsets, sizes,
              counts);
 }
@@ -244,6 +249,19 @@ void recomputed_pass(const KernelArgs& k, std::int64_t nblocks, const InxTable& 
         ftc_list = i4view(igetival("nftcbl4"), nblocks);
 
     const std::span<const double> dens = work_span(st.idens, st.ncs * st.ncs);
+    // A closed shell gathers in squares, written into the packed matrices
+    // at the end of the call. A later slice of the build goes on in the
+    // same squares if the matrix still holds what they wrote; otherwise
+    // they start again from the matrix as it is.
+    std::optional<FockSquares>& squares = st.squares;
+    if (!k.rhf) {
+        squares.reset();
+    } else if (lo <= hi) {
+        if (squares && squares->ncf() == k.ncf && squares->nfock() == k.nfock && squares->written_to(k.fa))
+            squares->set_density(k.da);
+        else
+            squares.emplace(k.ncf, k.nfock, k.da, k.fa);
+    }
     std::vector<std::int32_t> block_labels;
     std::int64_t recalculated = 0;
     for (std::int64_t i = lo; i <= hi; ++i) {
@@ -279,8 +297,13 @@ void recomputed_pass(const KernelArgs& k, std::int64_t nblocks, const InxTable& 
             block_labels.resize(std::size_t(nlab));
             for (std::int64_t m = 0; m < nlab; ++m)
                 block_labels[std::size_t(m)] = labels.get(m + 1);
-            contract_block(k, r, block_labels);
+            contract_block(k, squares ? &*squares : nullptr, r, block_labels);
         } while (more != 0);
+    }
+    if (squares && lo <= hi) {
+        squares->write_to(k.fa);
+        if (first == 0)
+            squares.reset();
     }
     retmark();
     const double pass_cpu = cputime() - pass_cpu0;
@@ -347,6 +370,7 @@ void int_fock(std::int32_t idft, double ax, std::int64_t nblocks, std::int64_t n
     IntFockState& st = intfock_state();
     if (blk.start != 0) {
         blk.start = 0;
+        st.squares.reset();
         start_build(rhf, ncf, inx, dc, da, db);
         if (!full_direct(scftype))
             stored_part(family, ax, rhf, nfock, ncf, thint, dc, fa, fb, da, db, t_cpu0, t_wall0);

@@ -12,8 +12,10 @@
 
 #include "core/pool.hpp"
 #include "jobfiles/neighbours.hpp"
+#include "scf/fockkern.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace zam {
@@ -30,6 +32,10 @@ struct IntFockState {
     double stored_cpu = 0.0, stored_elapsed = 0.0;
     double calcint_cpu = 0.0, calcint_elapsed = 0.0;
     double pass_cpu = 0.0, pass_elapsed = 0.0;
+    // The square matrices a closed-shell build gathers in; they stay from
+    // one slice of a build to the next while the Fock matrix passed holds
+    // what they wrote, and go at the end of a build in one call.
+    std::optional<FockSquares> squares;
 };
 
 IntFockState& intfock_state();

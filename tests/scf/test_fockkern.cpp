@@ -209,6 +209,18 @@ protected:
         return used;
     }
 
+    // All blocks into the square working matrices of a build seeded with f.
+    std::vector<double> square_build(FockFamily family, double x, i64 nfock, const std::vector<double>& d,
+                                     std::vector<double> f)
+    {
+        zam::FockSquares squares(toy().ncf, nfock, d, f);
+        for (const Block& b : feed())
+            zam::hfkernel(family, x, squares, b.values, b.nq, b.ng, b.nc, b.offsets, b.sizes, b.counts);
+        squares.write_to(f);
+        EXPECT_TRUE(squares.written_to(f));
+        return f;
+    }
+
     zam::I4View pairs;
 };
 
@@ -404,6 +416,101 @@ TEST_F(FockKernels, PureMembersGiveTheCoulombMatrix)
     EXPECT_EQ(gb, fb);
     zam::fockscalu(toy().ncf, fa, fb, thr);
     expect_near_all(fa, contraction(dc, dc, 1.0, 0.0), 1e-12);
+}
+
+// The square route of a build: J - (x/2) K of each family; x = 1 is the
+// Hartree-Fock build and x = 0 the pure one bit for bit, and two
+// interleaved sets are bit for bit two one-set builds.
+TEST_F(FockKernels, SquaresGiveEveryFamilysMatrixAndSetsMatchOneSetBuilds)
+{
+    const auto d1 = random_density(21);
+    const auto d2 = random_density(22);
+    const i64 nt = toy().nt();
+    const std::vector<double> zero(std::size_t(nt), 0.0), zero2(std::size_t(2 * nt), 0.0);
+    std::vector<double> d(std::size_t(2 * nt));
+    for (i64 m = 0; m < nt; ++m) {
+        d[std::size_t(2 * m)] = d1[std::size_t(m)];
+        d[std::size_t(2 * m + 1)] = d2[std::size_t(m)];
+    }
+    struct Case {
+        FockFamily family;
+        double x;
+    };
+    for (const Case c : {Case{FockFamily::hf, 1.0}, Case{FockFamily::hybrid, 0.2}, Case{FockFamily::hybrid, 1.0},
+                         Case{FockFamily::hybrid, 0.0}, Case{FockFamily::pure, 0.0}}) {
+        SCOPED_TRACE(testing::Message() << int(c.family) << " x=" << c.x);
+        std::vector<double> f1 = square_build(c.family, c.x, 1, d1, zero);
+        const std::vector<double> f2 = square_build(c.family, c.x, 1, d2, zero);
+        const std::vector<double> both = square_build(c.family, c.x, 2, d, zero2);
+        for (i64 m = 0; m < nt; ++m) {
+            ASSERT_EQ(both[std::size_t(2 * m)], f1[std::size_t(m)]) << m;
+            ASSERT_EQ(both[std::size_t(2 * m + 1)], f2[std::size_t(m)]) << m;
+        }
+        if (c.x == 1.0) {
+            EXPECT_EQ(f1, square_build(FockFamily::hf, 1.0, 1, d1, zero));
+        } else if (c.x == 0.0) {
+            EXPECT_EQ(f1, square_build(FockFamily::pure, 0.0, 1, d1, zero));
+        }
+        zam::fockscal(toy().ncf, 1, f1, thr);
+        expect_near_all(f1, contraction(d1, d1, 1.0, 0.5 * c.x), 1e-12);
+    }
+}
+
+// The squares start from the matrix they are given and add to it; they
+// know whether a matrix still holds what they wrote.
+TEST_F(FockKernels, SquaresAddToTheirSeedAndKnowWhatTheyWrote)
+{
+    const auto p = random_density(23);
+    const i64 nt = toy().nt();
+    const std::vector<double> g = square_build(FockFamily::hf, 1.0, 1, p, std::vector<double>(std::size_t(nt), 0.0));
+    std::vector<double> seed = random_density(24);
+    double largest = 0.0;
+    for (i64 m = 0; m < nt; ++m) {
+        seed[std::size_t(m)] *= 1.0e10;
+        largest = std::max(largest, std::abs(g[std::size_t(m)]));
+    }
+    const std::vector<double> f = square_build(FockFamily::hf, 1.0, 1, p, seed);
+    for (i64 m = 0; m < nt; ++m)
+        ASSERT_NEAR(f[std::size_t(m)], seed[std::size_t(m)] + g[std::size_t(m)], 1e-14 * largest) << m;
+
+    zam::FockSquares squares(toy().ncf, 1, p, seed);
+    std::vector<double> out(std::size_t(nt), 0.0);
+    EXPECT_FALSE(squares.written_to(out));
+    squares.write_to(out);
+    EXPECT_EQ(out, seed);
+    EXPECT_TRUE(squares.written_to(out));
+    EXPECT_FALSE(squares.written_to(std::span<const double>(out).first(std::size_t(nt - 1))));
+    out[std::size_t(nt / 2)] = std::nextafter(out[std::size_t(nt / 2)], 1e300);
+    EXPECT_FALSE(squares.written_to(out));
+}
+
+// One quartet of two components (the second 3.0) in each direction a row
+// can run: the square route drops a first value at or below half a unit,
+// or NaN, and gives the packed route's matrix exactly.
+TEST_F(FockKernels, SquaresDropNegligibleValuesAsThePackedRouteDoes)
+{
+    const i64 ncf = 5;
+    const zam::I4View small = zam::i4view(zam::getimem(ncf * ncf), ncf * ncf);
+    zam::trindx(ncf, small);
+    const std::vector<double> d{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const std::vector<std::vector<std::int32_t>> shapes{{1, 2, 1, 1}, {1, 1, 2, 1}, {1, 1, 1, 2}};
+    const std::vector<std::int32_t> offsets{4, 2, 1, 0}, counts{1};
+    for (const auto& sizes : shapes)
+        for (const double x : {0.5, -0.5, 0.5000001, -0.5000001, std::nan("")}) {
+            SCOPED_TRACE(testing::Message() << sizes[1] << sizes[2] << sizes[3] << " x=" << x);
+            const std::vector<double> values{x, 3.0};
+            for (const FockFamily family : {FockFamily::hf, FockFamily::hybrid, FockFamily::pure}) {
+                const double xf = family == FockFamily::hybrid ? 0.2 : family == FockFamily::hf ? 1.0 : 0.0;
+                std::vector<double> packed_f(15, 0.0), square_f(15, 0.0), none;
+                zam::hfkernel(family, xf, true, 1, ncf, values, packed_f, none, d, none, d, small, 1, 1, 2, offsets,
+                              sizes, counts);
+                zam::FockSquares squares(ncf, 1, d, square_f);
+                zam::hfkernel(family, xf, squares, values, 1, 1, 2, offsets, sizes, counts);
+                squares.write_to(square_f);
+                EXPECT_EQ(square_f, packed_f) << int(family);
+                EXPECT_TRUE(std::all_of(square_f.begin(), square_f.end(), [](double v) { return std::isfinite(v); }));
+            }
+        }
 }
 
 // The member chosen for a block: size first (1296 still table-driven), then
