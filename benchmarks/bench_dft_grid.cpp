@@ -15,6 +15,7 @@
 #include "dft/atomgrid.hpp"
 #include "dft/becke.hpp"
 #include "dft/densities.hpp"
+#include "dft/xcbatch.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -164,8 +165,46 @@ void BM_batch_density_gradient(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * g.npts);
 }
 
+// The route of the Fock build's batches: AOGradBlocks (writing every
+// entry), the shared dense layout (dense_functions) and the density and
+// gradient on it (densbatchc) over the carbon grid in the build's point
+// order (octant, then radius); the argument stops after the basis functions
+// (1), the layout (2) or runs all (3).
+void BM_batch_layout(benchmark::State& state)
+{
+    const auto stages = state.range(0);
+    Setup& s = setup();
+    Grid g;
+    build_grid(s, 1, g);
+    zam::order_grid_points(s.xyz.data(), g.npts, g.points, g.weights);
+    const std::int32_t batch = 50;
+    const double thrsh = 1e-10, thint = 0.1 * std::sqrt(thrsh), cut = -std::log(thrsh);
+    const std::size_t y = std::size_t(batch) * std::size_t(s.ncf);
+    std::vector<double> v(y), gr(3 * y), m(batch), rho(batch), grad(3 * batch);
+    zam::DenseFunctions layout;
+    double check = 0.0;
+    for (auto _ : state) {
+        for (std::int32_t first = 0; first < g.npts; first += batch) {
+            const std::int32_t np = std::min(batch, g.npts - first);
+            const std::span<double> dv(v.data(), std::size_t(np) * std::size_t(s.ncf));
+            const std::span<double> dg(gr.data(), 3 * dv.size());
+            zam::AOGradBlocks(np, s.ncs, s.ncf, std::span<const double>(g.points).subspan(3 * std::size_t(first)),
+                              s.xyz, s.factors, s.basdat, s.inx, cut, s.amin, dv, dg, true);
+            if (stages >= 2)
+                zam::dense_functions(np, s.ncf, thint, dv, dg, m, layout);
+            if (stages >= 3 && layout.pays)
+                zam::densbatchc(layout, thrsh, s.density, s.dmax, m, rho, grad);
+            check += rho[0] + v[0];
+        }
+    }
+    benchmark::DoNotOptimize(check);
+    state.counters["points"] = g.npts;
+    state.SetItemsProcessed(state.iterations() * g.npts);
+}
+
 BENCHMARK(BM_atomgrid_carbon)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_batch_density_gradient)->DenseRange(1, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_batch_layout)->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -8,6 +8,8 @@
 
 #include "basis/shells.hpp"
 #include "core/errors.hpp"
+#include "core/lanes.hpp"
+#include "dft/exp_lanes.hpp"
 
 #include <algorithm>
 #include <array>
@@ -19,6 +21,7 @@ namespace zam {
 namespace {
 
 using i64 = std::int64_t;
+using lanes::D2;
 
 struct Monomial {
     double coef;
@@ -108,31 +111,34 @@ constexpr LeibnizRule make_leibniz()
 }
 constexpr LeibnizRule leibniz = make_leibniz();
 
-// Derivatives of x^n: table[n][i] = d^i/dx^i x^n, n and i up to 3.
+// Derivatives of x^n: table[n][i] = d^i/dx^i x^n, n and i up to 3; on the
+// two lanes of a pair of points.
 struct Powers {
-    double t[4][4];
+    D2 t[4][4];
 };
-inline Powers powers(double x)
+inline Powers powers(D2 x)
 {
-    return {{{1.0, 0.0, 0.0, 0.0}, {x, 1.0, 0.0, 0.0}, {x * x, 2.0 * x, 2.0, 0.0}, {x * x * x, 3.0 * x * x, 6.0 * x, 6.0}}};
+    const D2 one = {1.0, 1.0}, zero = {0.0, 0.0}, two = {2.0, 2.0}, six = {6.0, 6.0};
+    return {{{one, zero, zero, zero}, {x, one, zero, zero}, {x * x, 2.0 * x, two, zero},
+             {x * x * x, 3.0 * x * x, 6.0 * x, six}}};
 }
 
 // Derivatives of the radial factor R(r^2) up to order K from the sums S_j.
 template <int K>
-inline void radial_derivatives(const double* s, double x, double y, double z, double* rd)
+inline void radial_derivatives(const D2* s, D2 x, D2 y, D2 z, D2* rd)
 {
     rd[0] = s[0];
     if constexpr (K >= 1) {
-        const double m2 = -2.0 * s[1];
+        const D2 m2 = -2.0 * s[1];
         rd[1] = m2 * x, rd[2] = m2 * y, rd[3] = m2 * z;
     }
     if constexpr (K >= 2) {
-        const double f = 4.0 * s[2], d = -2.0 * s[1];
+        const D2 f = 4.0 * s[2], d = -2.0 * s[1];
         rd[4] = f * x * x + d, rd[5] = f * x * y, rd[6] = f * y * y + d;
         rd[7] = f * x * z, rd[8] = f * y * z, rd[9] = f * z * z + d;
     }
     if constexpr (K >= 3) {
-        const double e = -8.0 * s[3], f = 4.0 * s[2];
+        const D2 e = -8.0 * s[3], f = 4.0 * s[2];
         rd[10] = e * x * x * x + 3.0 * f * x;
         rd[11] = e * x * x * y + f * y;
         rd[12] = e * x * y * y + f * x;
@@ -159,53 +165,101 @@ struct Outputs {
     // First derivative c of entry k at g[k g_step + c g_plane]: interleaved
     // (3, 1) or in three blocks (1, npts ncf).
     i64 g_step = 3, g_plane = 1;
+    // Entries out of a shell's reach written as zeros, else left as they were.
+    bool clear = false;
 };
 
+// Zeros for the functions [k0, k0 + nf) of `point`.
+template <int K>
+void zero_entries(const Outputs<K>& out, i64 point, i64 k0, i64 nf)
+{
+    for (i64 f = 0; f < nf; ++f) {
+        const i64 at = point * out.ncf + k0 + f;
+        out.v[at] = 0.0;
+        if constexpr (K >= 1)
+            for (int c = 0; c < 3; ++c)
+                out.g[at * out.g_step + c * out.g_plane] = 0.0;
+        if constexpr (K >= 2)
+            for (int c = 0; c < 6; ++c)
+                out.h[6 * at + c] = 0.0;
+        if constexpr (K >= 3)
+            for (int c = 0; c < 10; ++c)
+                out.t3[10 * at + c] = 0.0;
+    }
+}
+
 // Writes the functions of one contraction set (polynomials `polys`) whose
-// radial derivatives are rd, starting at function index k0 (from 0).
-// Every loop runs over constant tables: unrolled, the monomial and Leibniz
-// tables fold into straight-line products (the same operations in the same
-// order, so the same bits).
+// radial derivatives are rd, starting at function index k0 (from 0), for
+// the pair of points on the lanes: lane 0 at `point`, lane 1 at point + 1
+// (one lane only for the last of an odd batch); a lane whose point is out
+// of the shell's reach (`reached` false) is written as zeros with
+// out.clear, else not at all. Every loop runs over constant tables: unrolled,
+// the monomial and Leibniz tables fold into straight-line products, the
+// same operations in the same order on both lanes.
 template <int K, int NF>
-[[gnu::always_inline]] inline void emit(const Poly (&polys)[NF], const Powers& px, const Powers& py, const Powers& pz, const double* rd,
-                 const Outputs<K>& out, i64 point, i64 k0)
+[[gnu::always_inline]] inline void emit(const Poly (&polys)[NF], const Powers& px, const Powers& py, const Powers& pz,
+                                        const D2* rd, const Outputs<K>& out, i64 point, i64 k0, int lanes,
+                                        const bool (&reached)[2])
 {
     constexpr int nc = ncomp_of_order[K];
 #pragma GCC unroll 10
     for (int f = 0; f < NF; ++f) {
-        double pd[nc];
+        // A derivative of a monomial beyond its power is zero: those terms
+        // are left out rather than multiplied and added as zeros (which
+        // gives the same numbers but for the sign of a zero). All the
+        // tests fold away on the constant tables.
+        D2 pd[nc];
+        bool nonzero[nc];
 #pragma GCC unroll 20
         for (int c = 0; c < nc; ++c) {
-            double sum = 0.0;
+            D2 sum = {0.0, 0.0};
+            bool any = false;
 #pragma GCC unroll 3
             for (int m = 0; m < polys[f].nterms; ++m) {
                 const Monomial& t = polys[f].terms[m];
-                sum += t.coef * px.t[t.px][comps[c].nx] * py.t[t.py][comps[c].ny] * pz.t[t.pz][comps[c].nz];
+                if (comps[c].nx > t.px || comps[c].ny > t.py || comps[c].nz > t.pz)
+                    continue;
+                const D2 term = t.coef * px.t[t.px][comps[c].nx] * py.t[t.py][comps[c].ny] * pz.t[t.pz][comps[c].nz];
+                sum = any ? sum + term : term;
+                any = true;
             }
             pd[c] = sum;
+            nonzero[c] = any;
         }
-        double value[nc];
+        D2 value[nc];
 #pragma GCC unroll 20
         for (int c = 0; c < nc; ++c) {
-            double sum = 0.0;
+            D2 sum = {0.0, 0.0};
+            bool any = false;
 #pragma GCC unroll 8
             for (int n = 0; n < leibniz.nterms[c]; ++n) {
                 const LeibnizTerm& term = leibniz.terms[c][n];
-                sum += term.coef * pd[term.beta] * rd[term.gamma];
+                if (!nonzero[term.beta])
+                    continue;
+                const D2 product = term.coef * pd[term.beta] * rd[term.gamma];
+                sum = any ? sum + product : product;
+                any = true;
             }
             value[c] = sum;
         }
         const i64 k = point * out.ncf + k0 + f;
-        out.v[k] = value[0];
-        if constexpr (K >= 1)
-            for (int c = 0; c < 3; ++c)
-                out.g[k * out.g_step + c * out.g_plane] = value[1 + c];
-        if constexpr (K >= 2)
-            for (int c = 0; c < 6; ++c)
-                out.h[6 * k + c] = value[4 + c];
-        if constexpr (K >= 3)
-            for (int c = 0; c < 10; ++c)
-                out.t3[10 * k + c] = value[10 + c];
+#pragma GCC unroll 2
+        for (int lane = 0; lane < 2; ++lane) {
+            if (lane >= lanes || !(reached[lane] || out.clear))
+                continue;
+            const bool on = reached[lane];
+            const i64 at = k + lane * out.ncf;
+            out.v[at] = on ? value[0][lane] : 0.0;
+            if constexpr (K >= 1)
+                for (int c = 0; c < 3; ++c)
+                    out.g[at * out.g_step + c * out.g_plane] = on ? value[1 + c][lane] : 0.0;
+            if constexpr (K >= 2)
+                for (int c = 0; c < 6; ++c)
+                    out.h[6 * at + c] = on ? value[4 + c][lane] : 0.0;
+            if constexpr (K >= 3)
+                for (int c = 0; c < 10; ++c)
+                    out.t3[10 * at + c] = on ? value[10 + c][lane] : 0.0;
+        }
     }
 }
 
@@ -215,57 +269,84 @@ struct ShellData {
     int ncol = 0;   // radial sets: general contractions + 1, or 2 for an sp shell (s, p)
     int nprim = 0;
     i64 first_function = 0;
+    i64 functions = 0; // functions of the shell, all its contractions
     double centre[3]{};
     double amin = 0.0;
     std::array<double, max_contraction_length> exponent{};
     std::array<std::array<double, max_contraction_length>, max_contractions> coef{}; // N_m c_(g,m)
 };
 
+// The points two at a time, one on each lane (the last of an odd batch on
+// both); a point beyond the shell's reach is not written. The exponentials
+// come from exp_lanes, a primitive beyond reach at both points is passed
+// over, and a cut-off too large for it (never met in practice) takes the
+// library's exponential.
 template <int K, std::int32_t Type>
 void shell_points(const ShellData& sh, std::int32_t npts, const double* points, double t, const Outputs<K>& out)
 {
-    for (i64 p = 0; p < npts; ++p) {
-        const double x = points[3 * p] - sh.centre[0], y = points[3 * p + 1] - sh.centre[1],
-                     z = points[3 * p + 2] - sh.centre[2];
-        const double r2 = x * x + y * y + z * z;
-        if (r2 * sh.amin > t)
+    const bool lanes_exp = t <= -exp_lanes_lowest;
+    const D2 cut = {t, t}, lowest = {exp_lanes_lowest, exp_lanes_lowest};
+    for (i64 p = 0; p < npts; p += 2) {
+        const i64 q = p + 1 < npts ? p + 1 : p;
+        const D2 x = D2{points[3 * p], points[3 * q]} - sh.centre[0];
+        const D2 y = D2{points[3 * p + 1], points[3 * q + 1]} - sh.centre[1];
+        const D2 z = D2{points[3 * p + 2], points[3 * q + 2]} - sh.centre[2];
+        const D2 r2 = x * x + y * y + z * z;
+        const D2 reach = r2 * sh.amin;
+        const int lanes = q != p ? 2 : 1;
+        const bool reached[2] = {!(reach[0] > t), lanes == 2 && !(reach[1] > t)};
+        if (!reached[0] && !reached[1]) {
+            if (out.clear)
+                for (int lane = 0; lane < lanes; ++lane)
+                    zero_entries(out, p + lane, sh.first_function, sh.functions);
             continue;
-        std::array<double, max_contraction_length> e;
+        }
+        std::array<D2, max_contraction_length> e;
         for (int m = 0; m < sh.nprim; ++m) {
-            const double ar2 = sh.exponent[std::size_t(m)] * r2;
-            e[std::size_t(m)] = ar2 > t ? 0.0 : std::exp(-ar2);
+            const D2 ar2 = sh.exponent[std::size_t(m)] * r2;
+            D2 em = {0.0, 0.0};
+            if (!(ar2[0] > t) || !(ar2[1] > t)) {
+                if (lanes_exp) {
+                    const D2 arg = -ar2;
+                    em = exp_lanes(arg < lowest ? lowest : arg);
+                } else {
+                    em = D2{std::exp(-ar2[0]), std::exp(-ar2[1])};
+                }
+                em = ar2 > cut ? D2{} : em;
+            }
+            e[std::size_t(m)] = em;
         }
         const Powers px = powers(x), py = powers(y), pz = powers(z);
         for (int g = 0; g < sh.ncol; ++g) {
-            double s[4] = {0.0, 0.0, 0.0, 0.0};
+            D2 s[4] = {};
             const auto& c = sh.coef[std::size_t(g)];
             for (int m = 0; m < sh.nprim; ++m) {
-                double term = c[std::size_t(m)] * e[std::size_t(m)];
+                D2 term = c[std::size_t(m)] * e[std::size_t(m)];
                 s[0] += term;
                 for (int j = 1; j <= K; ++j) {
                     term *= sh.exponent[std::size_t(m)];
                     s[j] += term;
                 }
             }
-            double rd[20];
+            D2 rd[20];
             radial_derivatives<K>(s, x, y, z, rd);
             if constexpr (Type == 1)
-                emit<K>(poly_s, px, py, pz, rd, out, p, sh.first_function + g);
+                emit<K>(poly_s, px, py, pz, rd, out, p, sh.first_function + g, lanes, reached);
             else if constexpr (Type == 2)
-                emit<K>(poly_p, px, py, pz, rd, out, p, sh.first_function + 3 * g);
+                emit<K>(poly_p, px, py, pz, rd, out, p, sh.first_function + 3 * g, lanes, reached);
             else if constexpr (Type == 3) {
                 if (g == 0)
-                    emit<K>(poly_s, px, py, pz, rd, out, p, sh.first_function);
+                    emit<K>(poly_s, px, py, pz, rd, out, p, sh.first_function, lanes, reached);
                 else
-                    emit<K>(poly_p, px, py, pz, rd, out, p, sh.first_function + 1);
+                    emit<K>(poly_p, px, py, pz, rd, out, p, sh.first_function + 1, lanes, reached);
             } else if constexpr (Type == 4)
-                emit<K>(poly_d5, px, py, pz, rd, out, p, sh.first_function + 5 * g);
+                emit<K>(poly_d5, px, py, pz, rd, out, p, sh.first_function + 5 * g, lanes, reached);
             else if constexpr (Type == 5)
-                emit<K>(poly_d6, px, py, pz, rd, out, p, sh.first_function + 6 * g);
+                emit<K>(poly_d6, px, py, pz, rd, out, p, sh.first_function + 6 * g, lanes, reached);
             else if constexpr (Type == 6)
-                emit<K>(poly_f7, px, py, pz, rd, out, p, sh.first_function + 7 * g);
+                emit<K>(poly_f7, px, py, pz, rd, out, p, sh.first_function + 7 * g, lanes, reached);
             else
-                emit<K>(poly_f10, px, py, pz, rd, out, p, sh.first_function + 10 * g);
+                emit<K>(poly_f10, px, py, pz, rd, out, p, sh.first_function + 10 * g, lanes, reached);
         }
     }
 }
@@ -293,6 +374,7 @@ void evaluate(std::string_view label, std::int32_t npts, std::int32_t ncs, std::
         if (sh.nprim < 0 || sh.nprim > max_contraction_length || sh.ncol < 1 || sh.ncol > max_contractions)
             fatalerr(1, label, "shell outside the basis-table limits", s, sh.nprim);
         sh.first_function = inx.get(s, 11);
+        sh.functions = shell_functions(inx, s);
         const std::int32_t atom = inx.get(s, 2);
         for (int c = 0; c < 3; ++c)
             sh.centre[c] = xyz[3 * std::size_t(atom - 1) + std::size_t(c)];
@@ -350,9 +432,10 @@ void primnorm(std::int32_t ncs, const BasdatTable& basdat, const InxTable& inx, 
 
 void AOVal(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::span<const double> points,
            std::span<const double> xyz, std::span<const double> factors, const BasdatTable& basdat,
-           const InxTable& inx, double t, std::span<const double> amin, std::span<double> v)
+           const InxTable& inx, double t, std::span<const double> amin, std::span<double> v, bool clear_unreached)
 {
     Outputs<0> out{v.data(), nullptr, nullptr, nullptr, ncf, {v.size(), 0, 0, 0}};
+    out.clear = clear_unreached;
     evaluate<0>("AOVal:", npts, ncs, points, xyz, factors, basdat, inx, t, amin, out);
 }
 
@@ -367,9 +450,10 @@ void AOGrad(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::span<con
 void AOGradBlocks(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::span<const double> points,
                   std::span<const double> xyz, std::span<const double> factors, const BasdatTable& basdat,
                   const InxTable& inx, double t, std::span<const double> amin, std::span<double> v,
-                  std::span<double> g)
+                  std::span<double> g, bool clear_unreached)
 {
     Outputs<1> out{v.data(), g.data(), nullptr, nullptr, ncf, {v.size(), g.size(), 0, 0}};
+    out.clear = clear_unreached;
     out.g_step = 1;
     out.g_plane = i64(std::max(npts, 0)) * ncf;
     evaluate<1>("AOGrad:", npts, ncs, points, xyz, factors, basdat, inx, t, amin, out);

@@ -27,10 +27,13 @@ void minexps(std::int32_t ncs, const BasdatTable& basdat, const InxTable& inx, s
 void primnorm(std::int32_t ncs, const BasdatTable& basdat, const InxTable& inx, std::span<double> factors);
 
 // points: 3 per point; xyz: 3 per atom (bohr); t: the exponent cut-off.
-// A shell of type code other than 1..7 is fatal.
+// A shell of type code other than 1..7 is fatal. With clear_unreached,
+// AOVal and AOGradBlocks write the entries out of reach as zeros instead,
+// so the caller need not clear the arrays.
 void AOVal(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::span<const double> points,
            std::span<const double> xyz, std::span<const double> factors, const BasdatTable& basdat,
-           const InxTable& inx, double t, std::span<const double> amin, std::span<double> v);
+           const InxTable& inx, double t, std::span<const double> amin, std::span<double> v,
+           bool clear_unreached = false);
 void AOGrad(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::span<const double> points,
             std::span<const double> xyz, std::span<const double> factors, const BasdatTable& basdat,
             const InxTable& inx, double t, std::span<const double> amin, std::span<double> v, std::span<double> g);
@@ -39,7 +42,7 @@ void AOGrad(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::span<con
 void AOGradBlocks(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::span<const double> points,
                   std::span<const double> xyz, std::span<const double> factors, const BasdatTable& basdat,
                   const InxTable& inx, double t, std::span<const double> amin, std::span<double> v,
-                  std::span<double> g);
+                  std::span<double> g, bool clear_unreached = false);
 void AODer2(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::span<const double> points,
             std::span<const double> xyz, std::span<const double> factors, const BasdatTable& basdat,
             const InxTable& inx, double t, std::span<const double> amin, std::span<double> v, std::span<double> g,

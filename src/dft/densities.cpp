@@ -172,32 +172,36 @@ void dense_batch(const DenseFunctions& fn, double thrsh, const double* dmax, con
     b.rows = fn.rows;
     b.npts = fn.npts;
     // An entry fails the screen rarely: K is phi itself, and a copy only
-    // for a batch with entries to take out.
+    // for a batch with entries to take out, made at its first failing
+    // point; a failing point's entries are taken out by the outcomes of the
+    // one test, kept for the point's rows.
+    // Raw pointers, as the byte stores would otherwise make every vector's
+    // data reload.
+    b.kept = fn.phi.data();
+    std::vector<unsigned char> outcomes(static_cast<std::size_t>(b.rows));
+    unsigned char* passes = outcomes.data();
+    const std::int32_t* mu = fn.f.mu.data();
+    const i64 rows = b.rows;
     for (i64 p = 0; p < b.npts; ++p) {
         const double bound = m[p];
         bool fails = false;
-        const double* phi = fn.phi.data() + b.rows * p;
-        const unsigned char* listed = fn.listed.data() + b.rows * p;
-        for (i64 r = 0; r < b.rows; ++r) {
-            const bool passes = bound * dmax[fn.f.mu[std::size_t(r)] - 1] * std::abs(phi[r]) >= thrsh;
-            fails = fails | ((listed[r] != 0) & !passes);
+        const double* phi = fn.phi.data() + rows * p;
+        const unsigned char* listed = fn.listed.data() + rows * p;
+        for (i64 r = 0; r < rows; ++r) {
+            const bool pass = bound * dmax[mu[r] - 1] * std::abs(phi[r]) >= thrsh;
+            passes[r] = pass;
+            fails = fails | ((listed[r] != 0) & !pass);
         }
-        if (fails)
-            b.failing.push_back(std::int32_t(p));
-    }
-    b.kept = fn.phi.data();
-    if (!b.failing.empty()) {
-        b.own_kept.assign(fn.phi.begin(), fn.phi.end());
-        for (const std::int32_t p : b.failing) {
-            const double bound = m[p];
-            double* kept = b.own_kept.data() + b.rows * p;
-            const unsigned char* listed = fn.listed.data() + b.rows * p;
-            for (i64 r = 0; r < b.rows; ++r) {
-                const bool passes = bound * dmax[fn.f.mu[std::size_t(r)] - 1] * std::abs(kept[r]) >= thrsh;
-                kept[r] = (listed[r] != 0) & !passes ? 0.0 : kept[r];
-            }
+        if (!fails)
+            continue;
+        b.failing.push_back(std::int32_t(p));
+        if (b.own_kept.empty()) {
+            b.own_kept.assign(fn.phi.begin(), fn.phi.end());
+            b.kept = b.own_kept.data();
         }
-        b.kept = b.own_kept.data();
+        double* kept = b.own_kept.data() + rows * p;
+        for (i64 r = 0; r < rows; ++r)
+            kept[r] = (listed[r] != 0) & !passes[r] ? 0.0 : kept[r];
     }
     b.phi = fn.phi.data();
     b.grad = fn.gga ? fn.grad.data() : nullptr;

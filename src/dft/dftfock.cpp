@@ -69,38 +69,6 @@ void open_pass_files(std::int32_t centre, std::int32_t pass, i64 recl)
     }
 }
 
-// Points close together share their functions: ordered by the octant of
-// their direction from the centre and then outwards, a batch covers one
-// part of space and its dense products run over fewer functions. The order
-// is made once, with the grid, and the grid file keeps it.
-void order_points(const double* centre, std::int32_t npts, std::span<double> points, std::span<double> weights)
-{
-    struct Key {
-        int octant;
-        double r2;
-        std::int32_t point;
-    };
-    std::vector<Key> keys(std::size_t(std::max(npts, 0)));
-    for (std::int32_t i = 0; i < npts; ++i) {
-        const double* x = points.data() + 3 * std::size_t(i);
-        const double dx = x[0] - centre[0], dy = x[1] - centre[1], dz = x[2] - centre[2];
-        keys[std::size_t(i)] = {(dx > 0.0 ? 1 : 0) + (dy > 0.0 ? 2 : 0) + (dz > 0.0 ? 4 : 0), dx * dx + dy * dy + dz * dz,
-                                i};
-    }
-    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-        return a.octant != b.octant ? a.octant < b.octant : a.r2 < b.r2;
-    });
-    std::vector<double> xyz(3 * keys.size()), w(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        const std::size_t from = std::size_t(keys[i].point);
-        for (std::size_t c = 0; c < 3; ++c)
-            xyz[3 * i + c] = points[3 * from + c];
-        w[i] = weights[from];
-    }
-    std::copy(xyz.begin(), xyz.end(), points.begin());
-    std::copy(w.begin(), w.end(), weights.begin());
-}
-
 void print_stats()
 {
     const PassStats& s = pass_stats();
@@ -151,7 +119,7 @@ template <bool Open> void dft_fock(const DftFockArgs& a, std::int32_t centre, st
                 gridsymm(a.natom, centre, c[0], c[1], c[2], a.nsym, a.ngener, a.codes, a.atom_map, npts, a.points,
                          a.weights);
             }
-            order_points(a.xyz.data() + 3 * std::size_t(centre - 1), npts, a.points, a.weights);
+            order_grid_points(a.xyz.data() + 3 * std::size_t(centre - 1), npts, a.points, a.weights);
             WrGRID(dft_file_name(".grid.", centre), npts, a.points, a.weights);
         } else {
             RdGRID(dft_file_name(".grid.", centre), npts, a.points, a.weights);
@@ -210,14 +178,13 @@ template <bool Open> void dft_fock(const DftFockArgs& a, std::int32_t centre, st
             packed = true;
         };
         {
+            // Every entry is written, those out of reach as zeros.
             CpuStopwatch clock(stats.aos);
-            std::fill(dense_v.begin(), dense_v.end(), 0.0);
-            if (!gga) {
-                AOVal(m, a.ncs, a.ncf, pts, a.xyz, a.factors, a.basdat, a.inx, cutoff, a.amin, vvals);
-            } else {
-                std::fill(dense_g.begin(), dense_g.end(), 0.0);
-                AOGradBlocks(m, a.ncs, a.ncf, pts, a.xyz, a.factors, a.basdat, a.inx, cutoff, a.amin, vvals, gvals);
-            }
+            if (!gga)
+                AOVal(m, a.ncs, a.ncf, pts, a.xyz, a.factors, a.basdat, a.inx, cutoff, a.amin, vvals, true);
+            else
+                AOGradBlocks(m, a.ncs, a.ncf, pts, a.xyz, a.factors, a.basdat, a.inx, cutoff, a.amin, vvals, gvals,
+                             true);
             dense_functions(m, a.ncf, thint, dense_v, dense_g, pmax, layout);
         }
         if (!layout.pays) {

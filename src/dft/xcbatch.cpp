@@ -1,11 +1,15 @@
 // Dense batch layout of the packed grid functions (see xcbatch.hpp).
 #include "dft/xcbatch.hpp"
 
+#include "core/lanes.hpp"
 #include "core/lapack.hpp"
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 namespace zam {
@@ -28,6 +32,34 @@ BatchFunctions batch_functions(std::span<const std::int32_t> n, std::span<const 
             f.mu.push_back(mu);
         }
     return f;
+}
+
+void order_grid_points(const double* centre, std::int32_t npts, std::span<double> points, std::span<double> weights)
+{
+    struct Key {
+        int octant;
+        double r2;
+        std::int32_t point;
+    };
+    std::vector<Key> keys(std::size_t(std::max(npts, 0)));
+    for (std::int32_t i = 0; i < npts; ++i) {
+        const double* x = points.data() + 3 * std::size_t(i);
+        const double dx = x[0] - centre[0], dy = x[1] - centre[1], dz = x[2] - centre[2];
+        keys[std::size_t(i)] = {(dx > 0.0 ? 1 : 0) + (dy > 0.0 ? 2 : 0) + (dz > 0.0 ? 4 : 0), dx * dx + dy * dy + dz * dz,
+                                i};
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        return a.octant != b.octant ? a.octant < b.octant : a.r2 < b.r2;
+    });
+    std::vector<double> xyz(3 * keys.size()), w(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const std::size_t from = std::size_t(keys[i].point);
+        for (std::size_t c = 0; c < 3; ++c)
+            xyz[3 * i + c] = points[3 * from + c];
+        w[i] = weights[from];
+    }
+    std::copy(xyz.begin(), xyz.end(), points.begin());
+    std::copy(w.begin(), w.end(), weights.begin());
 }
 
 std::vector<std::int32_t> all_points(std::int32_t npts)
@@ -96,36 +128,77 @@ void add_lower(const BatchFunctions& f, const double* c, double* packed)
 
 namespace {
 
-// The packing's test, max(|V|, |G|) > threshold, as comparisons joined
-// without branches (their outcome is no better than a coin toss).
+using lanes::D2;
+using I2 = std::int64_t __attribute__((vector_size(16)));
+
+// The packing's test, max(|V|, |G|) > threshold (|V| > threshold without
+// gradients), on two entries at a time: all ones for an entry listed, zero
+// for one left out. Without branches: its outcome is no better than a coin
+// toss.
 template <bool Gga>
-inline bool listed_entry(const double* v, const double* g, std::int64_t k, std::int64_t plane, double threshold)
+inline I2 listed_pair(const double* v, const double* g, std::int64_t k, std::int64_t plane, D2 threshold)
 {
-    bool kept = std::abs(v[k]) > threshold;
+    const I2 magnitude = {0x7fffffffffffffff, 0x7fffffffffffffff};
+    auto abs = [&](D2 x) { return (D2)((I2)x & magnitude); };
+    I2 kept = (I2)(abs(lanes::load(v + k)) > threshold);
     if constexpr (Gga)
-        kept = kept | (std::abs(g[k]) > threshold) | (std::abs(g[k + plane]) > threshold) |
-               (std::abs(g[k + 2 * plane]) > threshold);
+        kept = kept | (I2)(abs(lanes::load(g + k)) > threshold) | (I2)(abs(lanes::load(g + k + plane)) > threshold) |
+               (I2)(abs(lanes::load(g + k + 2 * plane)) > threshold);
     return kept;
 }
 
-// First the functions listed anywhere, then the layout point by point over
-// the runs of consecutive functions among them, with the point maxima and
-// list lengths as aocomp.cpp makes them; raw pointers, as byte stores would
-// otherwise make every vector's data reload.
+// x where the mask is all ones, +0 where it is zero: the selection of an
+// entry by its listing without a branch.
+inline double masked(double x, std::uint64_t mask)
+{
+    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) & mask);
+}
+
+// First every entry's listing, point by point over the contiguous values,
+// and with it the functions listed anywhere; then the layout point by point
+// over the runs of consecutive functions among them, with the point maxima
+// and list lengths as aocomp.cpp makes them; raw pointers, as byte stores
+// would otherwise make every vector's data reload.
 template <bool Gga>
 void dense_functions_of(std::int64_t points, std::int64_t nf, double threshold, const double* v, const double* g,
                         double* m, DenseFunctions& out)
 {
     const std::int64_t plane = points * nf;
+    // Pairs of entries, the last of an odd count with the pair before it.
+    out.all_listed.resize(std::size_t(plane));
+    out.anywhere.assign(std::size_t(nf), 0);
+    std::uint64_t* all = out.all_listed.data();
+    std::uint64_t* anywhere = out.anywhere.data();
+    const D2 limit = {threshold, threshold};
+    for (std::int64_t p = 0; p < points && nf > 1; ++p) {
+        const double* vp = v + p * nf;
+        const double* gp = Gga ? g + p * nf : nullptr;
+        std::uint64_t* ap = all + p * nf;
+        // Pairs of entries, the last of an odd count with its predecessor.
+        for (std::int64_t k0 = 0; k0 < nf; k0 += 2) {
+            const std::int64_t k = std::min(k0, nf - 2);
+            const I2 kept = listed_pair<Gga>(vp, gp, k, plane, limit);
+            I2 seen;
+            std::memcpy(&seen, anywhere + k, sizeof seen);
+            seen |= kept;
+            std::memcpy(ap + k, &kept, sizeof kept);
+            std::memcpy(anywhere + k, &seen, sizeof seen);
+        }
+    }
+    // A single function: one entry per point.
+    for (std::int64_t p = 0; p < points && nf == 1; ++p) {
+        bool kept = std::abs(v[p]) > threshold;
+        if constexpr (Gga)
+            for (int c = 0; c < 3; ++c)
+                kept = kept || std::abs(g[p + c * plane]) > threshold;
+        all[p] = kept ? ~std::uint64_t(0) : 0;
+        anywhere[0] |= all[p];
+    }
     std::vector<std::int32_t>& mu = out.f.mu;
     mu.clear();
-    for (std::int64_t k = 0; k < nf; ++k) {
-        bool any = false;
-        for (std::int64_t p = 0; p < points && !any; ++p)
-            any = listed_entry<Gga>(v + p * nf, Gga ? g + p * nf : nullptr, k, plane, threshold);
-        if (any)
+    for (std::int64_t k = 0; k < nf; ++k)
+        if (anywhere[k] != 0)
             mu.push_back(std::int32_t(k + 1));
-    }
     out.f.row.assign(std::size_t(mu.empty() ? 0 : mu.back()) + 1, -1);
     // Runs of consecutive functions: first function (from 0), first row, length.
     std::vector<std::array<std::int64_t, 3>> runs;
@@ -151,6 +224,7 @@ void dense_functions_of(std::int64_t points, std::int64_t nf, double threshold, 
     for (std::int64_t p = 0; p < points; ++p) {
         const double* vp = v + p * nf;
         const double* gp = Gga ? g + p * nf : nullptr;
+        const std::uint64_t* ap = all + p * nf;
         // A function met nowhere is not listed here either, so the maximum
         // and the count over the rows are those over all ncf; the maximum
         // taken with zero for an entry left out is the running one, as
@@ -161,15 +235,17 @@ void dense_functions_of(std::int64_t points, std::int64_t nf, double threshold, 
             const std::int64_t at = rows * p + r0;
             for (std::int64_t i = 0; i < run; ++i) {
                 const std::int64_t k = k0 + i;
-                const bool kept = listed_entry<Gga>(vp, gp, k, plane, threshold);
-                const double value = vp[k];
-                listed[at + i] = kept;
-                phi[at + i] = kept ? value : 0.0;
-                if constexpr (Gga)
-                    for (int c = 0; c < 3; ++c)
-                        grad[at + i + c * size] = kept ? gp[k + c * plane] : 0.0;
-                running = std::max(running, kept ? std::abs(value) : 0.0);
-                count += kept ? 1 : 0;
+                const std::uint64_t mask = ap[k];
+                const double value = masked(vp[k], mask);
+                listed[at + i] = (unsigned char)(mask & 1);
+                phi[at + i] = value;
+                if constexpr (Gga) {
+                    grad[at + i] = masked(gp[k], mask);
+                    grad[at + i + size] = masked(gp[k + plane], mask);
+                    grad[at + i + 2 * size] = masked(gp[k + 2 * plane], mask);
+                }
+                running = std::max(running, std::abs(value));
+                count += std::int32_t(mask & 1);
             }
         }
         m[p] = running;

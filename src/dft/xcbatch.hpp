@@ -36,6 +36,13 @@ struct BatchFunctions {
 BatchFunctions batch_functions(std::span<const std::int32_t> n, std::span<const std::int32_t> l,
                                std::span<const std::int32_t> points);
 
+// Points close together share their functions: ordered by the octant of
+// their direction from the centre and then outwards, a batch covers one
+// part of space and its dense products run over fewer functions. The Fock
+// build orders each atom's grid so once, with the grid, and the grid file
+// keeps the order.
+void order_grid_points(const double* centre, std::int32_t npts, std::span<double> points, std::span<double> weights);
+
 // Points 0..npts-1, all of them.
 std::vector<std::int32_t> all_points(std::int32_t npts);
 
@@ -76,6 +83,9 @@ struct DenseFunctions {
     std::vector<double> grad;           // GGA: x, y, z blocks of rows x npts each
     std::vector<unsigned char> listed;  // rows x npts
     std::vector<std::int32_t> length;   // entries listed at each point
+    // Working storage: every entry's listing (ncf per point) and the
+    // functions listed at one point at least, as masks (all ones, listed).
+    std::vector<std::uint64_t> all_listed, anywhere;
 };
 
 // v (and, non-empty, g) dense over ncf functions as AOVal and AOGradBlocks

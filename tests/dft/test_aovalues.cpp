@@ -5,6 +5,7 @@
 // code.
 #include "core/fatal_matcher.hpp"
 #include "dft/aovalues.hpp"
+#include "dft/exp_lanes.hpp"
 #include "dft_molecules.hpp"
 #include "grid_tables.hpp"
 #include "hand_basis.hpp"
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -159,6 +162,80 @@ TEST_F(AOValues, LowerOrderEvaluatorsGiveTheSameNumbers)
     zam::AODer2(4, b.ncs, b.ncf, points, two_atoms, b.factors, b.basdat, b.inx, 60.0, b.amin, v, g, h);
     for (std::size_t k = 0; k < 6 * n; ++k)
         EXPECT_NEAR(h[k], e.h[k], 1e-14);
+}
+
+// The evaluators take the points two at a time: each point's numbers are
+// its own whatever its partner, the last of an odd batch included, and a
+// point out of reach keeps what its entries held.
+TEST_F(AOValues, PointsOfABatchGiveTheirOwnValuesInEveryPosition)
+{
+    const HandBasis b = dfttest::hand_basis(every_type);
+    const std::vector<double> points = {0.3, 0.2, -0.1, 1.0, -1.2, 0.4, 30.0, 30.0, 30.0, -0.8, 0.5, -0.4, 2.0, 2.0, 2.0};
+    const std::size_t ncf = std::size_t(b.ncf);
+    for (const std::int32_t npts : {1, 2, 3, 5}) {
+        const std::size_t n = std::size_t(npts) * ncf;
+        std::vector<double> v(n, 7.0), g(3 * n, 7.0);
+        zam::AOGrad(npts, b.ncs, b.ncf, points, two_atoms, b.factors, b.basdat, b.inx, 30.0, b.amin, v, g);
+        for (std::int32_t p = 0; p < npts; ++p) {
+            std::vector<double> one_v(ncf, 7.0), one_g(3 * ncf, 7.0);
+            const std::span<const double> point(points.data() + 3 * std::size_t(p), 3);
+            zam::AOGrad(1, b.ncs, b.ncf, point, two_atoms, b.factors, b.basdat, b.inx, 30.0, b.amin, one_v, one_g);
+            for (std::size_t k = 0; k < ncf; ++k) {
+                EXPECT_EQ(v[std::size_t(p) * ncf + k], one_v[k]) << npts << " points, point " << p << ", function " << k;
+                for (std::size_t c = 0; c < 3; ++c)
+                    EXPECT_EQ(g[3 * (std::size_t(p) * ncf + k) + c], one_g[3 * k + c]) << npts << " " << p << " " << k;
+            }
+            if (p == 2) { // 30 bohr along each axis is beyond every shell's reach
+                EXPECT_TRUE(std::all_of(one_v.begin(), one_v.end(), [](double x) { return x == 7.0; }));
+            }
+        }
+        // Asked to, the evaluators write what they do not reach as zeros:
+        // the same arrays as on cleared ones, whatever the arrays held.
+        std::vector<double> cleared_v(n, 0.0), cleared_g(3 * n, 0.0), filled_v(n, 7.0), filled_g(3 * n, 7.0);
+        zam::AOGradBlocks(npts, b.ncs, b.ncf, points, two_atoms, b.factors, b.basdat, b.inx, 30.0, b.amin, cleared_v,
+                          cleared_g);
+        zam::AOGradBlocks(npts, b.ncs, b.ncf, points, two_atoms, b.factors, b.basdat, b.inx, 30.0, b.amin, filled_v,
+                          filled_g, true);
+        EXPECT_EQ(filled_v, cleared_v) << npts << " points";
+        EXPECT_EQ(filled_g, cleared_g) << npts << " points";
+        std::fill(filled_v.begin(), filled_v.end(), -7.0);
+        zam::AOVal(npts, b.ncs, b.ncf, points, two_atoms, b.factors, b.basdat, b.inx, 30.0, b.amin, filled_v, true);
+        EXPECT_EQ(filled_v, cleared_v) << npts << " points";
+    }
+}
+
+// The radial factors' exponential on two lanes against the library's over
+// the whole range it serves (and beyond the cut-offs the evaluators use):
+// never more than one unit in the last place apart, and exact where e^x is
+// exactly representable.
+TEST(ExpLanes, WithinOneUnitInTheLastPlaceOfTheLibrary)
+{
+    std::mt19937_64 rng(5);
+    const auto ulps = [](double a, double b) {
+        std::int64_t x = 0, y = 0;
+        std::memcpy(&x, &a, sizeof x);
+        std::memcpy(&y, &b, sizeof y);
+        return std::abs(x - y);
+    };
+    for (const auto& [lo, hi] : {std::pair{-708.0, 708.0}, std::pair{-40.0, 0.0}, std::pair{-1e-3, 1e-3}}) {
+        std::uniform_real_distribution<double> u(lo, hi);
+        std::int64_t worst = 0;
+        double at = 0.0;
+        for (int i = 0; i < 200000; ++i) {
+            const zam::lanes::D2 x = {u(rng), u(rng)};
+            const zam::lanes::D2 e = zam::exp_lanes(x);
+            for (int lane = 0; lane < 2; ++lane)
+                if (const std::int64_t d = ulps(e[lane], std::exp(x[lane])); d > worst)
+                    worst = d, at = x[lane];
+        }
+        EXPECT_LE(worst, 1) << "worst at " << at << " in [" << lo << ", " << hi << "]";
+    }
+    const zam::lanes::D2 exact = zam::exp_lanes(zam::lanes::D2{0.0, -0.0});
+    EXPECT_EQ(exact[0], 1.0);
+    EXPECT_EQ(exact[1], 1.0);
+    const zam::lanes::D2 ends = zam::exp_lanes(zam::lanes::D2{zam::exp_lanes_lowest, -zam::exp_lanes_lowest});
+    EXPECT_LE(ulps(ends[0], std::exp(zam::exp_lanes_lowest)), 1);
+    EXPECT_LE(ulps(ends[1], std::exp(-zam::exp_lanes_lowest)), 1);
 }
 
 TEST_F(AOValues, SphericalDAlongZAndValuesAtTheCentre)

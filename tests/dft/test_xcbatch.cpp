@@ -34,6 +34,9 @@ struct Shape {
 const Shape shapes[] = {
     {"shared functions", 40, 30, 0.8, true},
     {"scattered functions", 40, 60, 0.05, false},
+    // The layout tests its entries two at a time: an odd count ends on a
+    // pair with the entry before it.
+    {"odd number of functions", 40, 31, 0.8, true},
 };
 
 struct Packed {
@@ -424,6 +427,32 @@ TEST(XcBatch, SharedLayoutGivesThePackedRoutesResultsBitForBit)
                 }
             }
         }
+}
+
+// A single function has no partner to be tested with: its entries are
+// listed by their own value (or, with gradients, by any component), the
+// point maxima and lengths are those of the packing.
+TEST(XcBatch, LayoutOfASingleFunction)
+{
+    const Reals v = {1e-7, 0.5, -1e-3, 0.0, -2e-6};
+    Reals g(15, 0.0);
+    g[0 + 2 * 5] = -3e-5; // z at point 0
+    g[4 + 1 * 5] = 1e-6;  // y at point 4, below the threshold
+    for (const bool gga : {false, true}) {
+        SCOPED_TRACE(gga ? "with gradients" : "values only");
+        zam::DenseFunctions layout;
+        Reals m(5);
+        zam::dense_functions(5, 1, 1e-5, v, gga ? std::span<const double>(g) : std::span<const double>{}, m, layout);
+        ASSERT_EQ(layout.rows, 1);
+        EXPECT_EQ(layout.f.mu, Ints{1});
+        const std::vector<unsigned char> listed = {gga, 1, 1, 0, 0};
+        EXPECT_EQ(layout.listed, listed);
+        EXPECT_EQ(layout.phi, (Reals{gga ? 1e-7 : 0.0, 0.5, -1e-3, 0.0, 0.0}));
+        EXPECT_EQ(m, (Reals{gga ? 1e-7 : 0.0, 0.5, 1e-3, 0.0, 0.0}));
+        EXPECT_EQ(layout.length, (Ints{gga, 1, 1, 0, 0}));
+        if (gga)
+            EXPECT_EQ(layout.grad, (Reals{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -3e-5, 0, 0, 0, 0}));
+    }
 }
 
 } // namespace
