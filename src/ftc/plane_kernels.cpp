@@ -352,6 +352,22 @@ template <int T>
     project_row<T>(a, s, wy, acc);
 }
 
+// The summing kernel's row with the product of the two planes given as
+// one row w.
+template <int T>
+[[gnu::always_inline]] inline void weighted_sum_row(const PlanePrimitive& p, const Scan& sc, double y, double wy,
+                                                    const double* w, const double* fz, double* acc)
+{
+    double a[10][4];
+    double s[4];
+    paired_moments<zdegree_of<T>()>(sc, s, [&](std::int32_t k, auto lanes) {
+        using V = decltype(lanes);
+        return load<V>(w + k) * load<V>(fz + k);
+    });
+    row_coefficients<T>(p, sc.x, y, a);
+    project_row<T>(a, s, wy, acc);
+}
+
 // row(type, term, scan, y, wy, at, j) for every row j of every term, rows
 // outermost; at is the first point of the term's row in the planes.
 template <class Row>
@@ -440,14 +456,37 @@ void sum_shell_gridproduct_rows(std::span<PartnerTerm> terms, const PlaneGeometr
     });
 }
 
+void sum_weighted_gridproduct_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g,
+                                   std::span<const double> wplane)
+{
+    for (const PartnerTerm& t : terms)
+        check_shell_type("sum_shell_gridproduct", t.p.itype);
+    over_term_rows(terms, g, [&](auto type, PartnerTerm& t, const Scan& sc, double y, double wy, std::int64_t at,
+                                 std::int32_t) {
+        weighted_sum_row<decltype(type)::value>(t.p, sc, y, wy, wplane.data() + at, t.fz.data(), t.sums.data());
+    });
+}
+
 namespace {
 
 // One row of the sharp-smooth kernel: the record row iq, the density row
 // out and the potential row v of the box, the row's offset y and factor
 // wy; the row's moments are taken onto acc.
-template <int T>
+// The record as its integers or as the same values already converted.
+template <class V>
+inline V load_record(const std::int32_t* p)
+{
+    return load_int<V>(p);
+}
+template <class V>
+inline V load_record(const double* p)
+{
+    return load<V>(p);
+}
+
+template <int T, class Record>
 [[gnu::always_inline]] inline void sharp_smooth_row(const PlanePrimitive& p, const Scan& sc, double y, double wy,
-                                                    const std::int32_t* iq, double* out, const double* v,
+                                                    const Record* iq, double* out, const double* v,
                                                     const double* fz, std::span<const double> coef, double* acc)
 {
     double a[10][4];
@@ -457,7 +496,7 @@ template <int T>
     double s[4];
     paired_moments<zdegree_of<T>()>(sc, s, [&](std::int32_t k, auto lanes) {
         using V = decltype(lanes);
-        const V q = wy * load_int<V>(iq + k) * load<V>(fz + k);
+        const V q = wy * load_record<V>(iq + k) * load<V>(fz + k);
         const V z = sc.z0 + column<V>(k) * sc.h;
         store(out + k, load<V>(out + k) + q * poly<zdegree_of<T>()>(c, z));
         return q * load<V>(v + k);
@@ -488,19 +527,37 @@ void make_gridfunctions_dpf(const PlanePrimitive& p, std::span<double> sums, con
     });
 }
 
-void make_gridfunctions_dpf_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g, std::span<double> pplane,
-                                 std::span<const std::int32_t> iqplane, std::span<const double> vplane,
-                                 std::int64_t ldq, std::int32_t kqoff)
+namespace {
+
+template <class Record>
+void dpf_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g, std::span<double> pplane,
+              std::span<const Record> iqplane, std::span<const double> vplane, std::int64_t ldq, std::int32_t kqoff)
 {
     for (const PartnerTerm& t : terms)
         if (!valid_type(t.p.itype))
             fatalerr(1, "make_gridfunctions_dpf", " FTC: Can only handle S, P, D and F functions", 0, 0);
     over_term_rows(terms, g, [&](auto type, PartnerTerm& t, const Scan& sc, double y, double wy, std::int64_t at,
                                  std::int32_t j) {
-        const std::int32_t* iq = iqplane.data() + std::int64_t(j - 1) * ldq + (t.box.klo - kqoff - 1);
+        const Record* iq = iqplane.data() + std::int64_t(j - 1) * ldq + (t.box.klo - kqoff - 1);
         sharp_smooth_row<decltype(type)::value>(t.p, sc, y, wy, iq, pplane.data() + at, vplane.data() + at,
                                                 t.fz.data(), t.coef, t.sums.data());
     });
+}
+
+} // namespace
+
+void make_gridfunctions_dpf_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g, std::span<double> pplane,
+                                 std::span<const std::int32_t> iqplane, std::span<const double> vplane,
+                                 std::int64_t ldq, std::int32_t kqoff)
+{
+    dpf_rows(terms, g, pplane, iqplane, vplane, ldq, kqoff);
+}
+
+void make_gridfunctions_dpf_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g, std::span<double> pplane,
+                                 std::span<const double> qplane, std::span<const double> vplane, std::int64_t ldq,
+                                 std::int32_t kqoff)
+{
+    dpf_rows(terms, g, pplane, qplane, vplane, ldq, kqoff);
 }
 
 double window_rise(double t)
