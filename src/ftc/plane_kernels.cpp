@@ -124,26 +124,19 @@ inline V load_int(const std::int32_t* p)
     }
 }
 
-// Column index k (and k + 1) as reals.
-template <class V>
-inline V column(std::int32_t k)
-{
-    if constexpr (std::is_same_v<V, double>)
-        return double(k);
-    else
-        return V{double(k), double(k + 1)};
-}
-
-// body(k, V{}) for k = 0, 2, 4, ... with the pair (k, k + 1), then
-// body(k, double{}) for a last single column.
+// body(k, cols) for k = 0, 2, 4, ... with cols = (k, k + 1) as a Pair,
+// then body(k, double(k)) for a last single column. The column numbers are
+// carried along as reals (whole numbers, so exactly those a conversion of
+// k gives) instead of being converted at every pair.
 template <class Body>
 inline void over_columns(std::int32_t nk, Body&& body)
 {
     std::int32_t k = 0;
-    for (; k + 1 < nk; k += 2)
-        body(k, Pair{});
+    Pair cols{0.0, 1.0};
+    for (; k + 1 < nk; k += 2, cols += 2.0)
+        body(k, cols);
     if (k < nk)
-        body(k, double{});
+        body(k, double(k));
 }
 
 template <int D, class V>
@@ -272,18 +265,20 @@ inline void moments(V v, V z, V* s)
 // point k). Even and odd points go into two sets of sums, added at the
 // end: one chain of additions per moment would bound the loop by the
 // latency of an add.
-// value(k, V{}) gives the values of column k, or of the pair from k, as
-// V; the even columns are the first lane, the odd ones the second.
+// value(k, cols) gives the values of column k, or of the pair from k, as
+// V, with cols the column number(s) as V (as over_columns passes them);
+// the even columns are the first lane, the odd ones the second.
 template <int D, class Value>
 [[gnu::always_inline]] inline void paired_moments(const Scan& sc, double* s, Value&& value)
 {
     Pair lanes[4] = {};
     std::int32_t k = 0;
-    for (; k + 1 < sc.nk; k += 2)
-        moments<D>(value(k, Pair{}), sc.z0 + column<Pair>(k) * sc.h, lanes);
+    Pair cols{0.0, 1.0};
+    for (; k + 1 < sc.nk; k += 2, cols += 2.0)
+        moments<D>(value(k, cols), sc.z0 + cols * sc.h, lanes);
     double even[4] = {lanes[0][0], lanes[1][0], lanes[2][0], lanes[3][0]};
     if (k < sc.nk)
-        moments<D>(value(k, double{}), sc.z0 + column<double>(k) * sc.h, even);
+        moments<D>(value(k, double(k)), sc.z0 + double(k) * sc.h, even);
     for (int e = 0; e < 4; ++e)
         s[e] = even[e] + lanes[e][1];
 }
@@ -307,9 +302,9 @@ void build_a_gridfunction(const PlanePrimitive& p, std::int32_t icomp, std::span
         walk_rows(one, box, g, fy, [&](std::int32_t, double y, double wy, std::int64_t at) {
             row_coefficients<T>(one, sc.x, y, a);
             double* out = gplane.data() + at;
-            over_columns(sc.nk, [&](std::int32_t k, auto lanes) {
-                using V = decltype(lanes);
-                const V z = sc.z0 + column<V>(k) * sc.h;
+            over_columns(sc.nk, [&](std::int32_t k, auto cols) {
+                using V = decltype(cols);
+                const V z = sc.z0 + cols * sc.h;
                 store(out + k, poly<zdegree_of<T>()>(a[m], z) * (wy * load<V>(fz.data() + k)));
             });
         });
@@ -329,9 +324,9 @@ template <int T>
     row_coefficients<T>(p, sc.x, y, a);
     double c[4];
     weighted_row<T>(a, coef, c);
-    over_columns(sc.nk, [&](std::int32_t k, auto lanes) {
-        using V = decltype(lanes);
-        const V z = sc.z0 + column<V>(k) * sc.h;
+    over_columns(sc.nk, [&](std::int32_t k, auto cols) {
+        using V = decltype(cols);
+        const V z = sc.z0 + cols * sc.h;
         store(out + k, load<V>(out + k) + load<V>(q + k) * (wy * load<V>(fz + k)) * poly<zdegree_of<T>()>(c, z));
     });
 }
@@ -344,8 +339,8 @@ template <int T>
 {
     double a[10][4];
     double s[4];
-    paired_moments<zdegree_of<T>()>(sc, s, [&](std::int32_t k, auto lanes) {
-        using V = decltype(lanes);
+    paired_moments<zdegree_of<T>()>(sc, s, [&](std::int32_t k, auto cols) {
+        using V = decltype(cols);
         return load<V>(pa + k) * load<V>(pb + k) * load<V>(fz + k);
     });
     row_coefficients<T>(p, sc.x, y, a);
@@ -360,8 +355,8 @@ template <int T>
 {
     double a[10][4];
     double s[4];
-    paired_moments<zdegree_of<T>()>(sc, s, [&](std::int32_t k, auto lanes) {
-        using V = decltype(lanes);
+    paired_moments<zdegree_of<T>()>(sc, s, [&](std::int32_t k, auto cols) {
+        using V = decltype(cols);
         return load<V>(w + k) * load<V>(fz + k);
     });
     row_coefficients<T>(p, sc.x, y, a);
@@ -494,10 +489,10 @@ template <int T, class Record>
     double c[4];
     weighted_row<T>(a, coef, c);
     double s[4];
-    paired_moments<zdegree_of<T>()>(sc, s, [&](std::int32_t k, auto lanes) {
-        using V = decltype(lanes);
+    paired_moments<zdegree_of<T>()>(sc, s, [&](std::int32_t k, auto cols) {
+        using V = decltype(cols);
         const V q = wy * load_record<V>(iq + k) * load<V>(fz + k);
-        const V z = sc.z0 + column<V>(k) * sc.h;
+        const V z = sc.z0 + cols * sc.h;
         store(out + k, load<V>(out + k) + q * poly<zdegree_of<T>()>(c, z));
         return q * load<V>(v + k);
     });
