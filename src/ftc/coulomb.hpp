@@ -108,9 +108,20 @@ void add_shell_gridproduct_rows(std::span<PartnerTerm> terms, const PlaneGeometr
                                 std::span<const double> qplane);
 void sum_shell_gridproduct_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g, std::span<const double> aplane,
                                 std::span<const double> bplane);
+// The same sums with the product of the two planes formed beforehand, once
+// for all terms (wplane = aplane * bplane point by point): the bits are
+// those of sum_shell_gridproduct_rows, which forms that product first too.
+void sum_weighted_gridproduct_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g,
+                                   std::span<const double> wplane);
 void make_gridfunctions_dpf_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g, std::span<double> pplane,
                                  std::span<const std::int32_t> iqplane, std::span<const double> vplane,
                                  std::int64_t ldq, std::int32_t kqoff);
+// The same with the record's integers converted to reals beforehand (the
+// conversion is exact, so the bits are those of the integer form): done
+// once for all partners of a record instead of once per partner.
+void make_gridfunctions_dpf_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g, std::span<double> pplane,
+                                 std::span<const double> qplane, std::span<const double> vplane, std::int64_t ldq,
+                                 std::int32_t kqoff);
 // The edge window of the latest sharp set-up: rising R(t), R(0) = 0,
 // R(W) = 1, and falling F(t) = R(W - t).
 double window_rise(double t);

@@ -258,26 +258,72 @@ bool pass_general(const SeqRange& range, std::int64_t ido, std::int64_t ip, std:
     // registers over its terms, taken in increasing j as the rounding
     // requires; going through memory for every term would bound a single
     // sequence by the latency of a store and a load per term.
-    std::vector<double> cosines(static_cast<std::size_t>(ipph));
-    std::vector<double> sines(static_cast<std::size_t>(ipph));
-    for (std::int64_t l = 1; l < ipph; ++l) {
-        const std::int64_t lc = ip - l;
-        double* xl = slot_of(src, l);
-        double* xlc = slot_of(src, lc);
-        const double* d1 = slot_of(dst, 0);
-        const double* d2 = slot_of(dst, 1);
-        const double* dlast = slot_of(dst, ip - 1);
-        const Cx w = root(l);
-        const double ai = sign * im(w);
+    // Two outputs l at a time: their four sums are independent chains, so
+    // one does not wait for the other's additions.
+    std::vector<double> cosines(static_cast<std::size_t>(2 * ipph));
+    std::vector<double> sines(static_cast<std::size_t>(2 * ipph));
+    const double* d1 = slot_of(dst, 0);
+    const double* d2 = slot_of(dst, 1);
+    const double* dlast = slot_of(dst, ip - 1);
+    auto fill_roots = [&](std::int64_t l, double* c, double* sn) {
         std::int64_t b = l;
         for (std::int64_t j = 2; j < ipph; ++j) {
             b += l;
             if (b > ip)
                 b -= ip;
             const Cx wb = root(b);
-            cosines[std::size_t(j)] = re(wb);
-            sines[std::size_t(j)] = sign * im(wb);
+            c[j] = re(wb);
+            sn[j] = sign * im(wb);
         }
+    };
+    std::int64_t l = 1;
+    for (; l + 1 < ipph; l += 2) {
+        double* xl = slot_of(src, l);
+        double* xlc = slot_of(src, ip - l);
+        double* xm = slot_of(src, l + 1);
+        double* xmc = slot_of(src, ip - l - 1);
+        const Cx w = root(l);
+        const Cx v = root(l + 1);
+        const double ai = sign * im(w);
+        const double bi = sign * im(v);
+        double* cl = cosines.data();
+        double* sl = sines.data();
+        double* cm = cosines.data() + ipph;
+        double* sm = sines.data() + ipph;
+        fill_roots(l, cl, sl);
+        fill_roots(l + 1, cm, sm);
+        for (std::int64_t t = 0; t < slot; ++t) {
+            const std::int64_t e = t * step;
+            for_each_seq(range, [&](std::int64_t s) {
+                const std::int64_t o = e + 2 * s;
+                const Cx a1 = load(d1 + o);
+                const Cx a2 = load(d2 + o);
+                const Cx alast = load(dlast + o);
+                Cx x = a1 + scale(re(w), a2);
+                Cx y = scale(ai, alast);
+                Cx xx = a1 + scale(re(v), a2);
+                Cx yy = scale(bi, alast);
+                for (std::int64_t j = 2; j < ipph; ++j) {
+                    const Cx dj = load(slot_of(dst, j) + o);
+                    const Cx djc = load(slot_of(dst, ip - j) + o);
+                    x = x + scale(cl[j], dj);
+                    y = y + scale(sl[j], djc);
+                    xx = xx + scale(cm[j], dj);
+                    yy = yy + scale(sm[j], djc);
+                }
+                store(xl + o, x);
+                store(xlc + o, y);
+                store(xm + o, xx);
+                store(xmc + o, yy);
+            });
+        }
+    }
+    if (l < ipph) {
+        double* xl = slot_of(src, l);
+        double* xlc = slot_of(src, ip - l);
+        const Cx w = root(l);
+        const double ai = sign * im(w);
+        fill_roots(l, cosines.data(), sines.data());
         for (std::int64_t t = 0; t < slot; ++t) {
             const std::int64_t e = t * step;
             for_each_seq(range, [&](std::int64_t s) {
@@ -295,15 +341,15 @@ bool pass_general(const SeqRange& range, std::int64_t ido, std::int64_t ip, std:
     }
 
     // 3. Output 0: the sum of all inputs.
-    double* d1 = slot_of(dst, 0);
+    double* d0 = slot_of(dst, 0);
     for (std::int64_t t = 0; t < slot; ++t) {
         const std::int64_t e = t * step;
         for_each_seq(range, [&](std::int64_t s) {
             const std::int64_t o = e + 2 * s;
-            Cx x = load(d1 + o);
+            Cx x = load(d0 + o);
             for (std::int64_t j = 1; j < ipph; ++j)
                 x = x + load(slot_of(dst, j) + o);
-            store(d1 + o, x);
+            store(d0 + o, x);
         });
     }
 

@@ -185,7 +185,14 @@ void smooth_plane(std::span<double> ascr, std::int32_t nrows, std::int64_t ld, c
             if constexpr (side == Side::density) {
                 add_shell_gridproduct_rows(terms, g, pplane, qplane);
             } else {
-                sum_shell_gridproduct_rows(terms, g, qplane, vplane);
+                // The function times the potential serves every partner:
+                // formed once over the function's own box.
+                for (std::int32_t j = own.jlo; j <= own.jhi; ++j) {
+                    const std::size_t row = std::size_t(j - 1) * std::size_t(ld);
+                    for (std::int32_t k = zl; k <= zu; ++k)
+                        ascr[row + std::size_t(k - 1)] = qplane[row + std::size_t(k - 1)] * vplane[row + std::size_t(k - 1)];
+                }
+                sum_weighted_gridproduct_rows(terms, g, ascr);
                 for (std::size_t n = 0; n < terms.size(); ++n) {
                     const std::int32_t jp = term_shells[n].first;
                     const std::int32_t gfirst = inx.get(jp, 11) + 1;

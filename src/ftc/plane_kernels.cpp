@@ -124,26 +124,19 @@ inline V load_int(const std::int32_t* p)
     }
 }
 
-// Column index k (and k + 1) as reals.
-template <class V>
-inline V column(std::int32_t k)
-{
-    if constexpr (std::is_same_v<V, double>)
-        return double(k);
-    else
-        return V{double(k), double(k + 1)};
-}
-
-// body(k, V{}) for k = 0, 2, 4, ... with the pair (k, k + 1), then
-// body(k, double{}) for a last single column.
+// body(k, cols) for k = 0, 2, 4, ... with cols = (k, k + 1) as a Pair,
+// then body(k, double(k)) for a last single column. The column numbers are
+// carried along as reals (whole numbers, so exactly those a conversion of
+// k gives) instead of being converted at every pair.
 template <class Body>
 inline void over_columns(std::int32_t nk, Body&& body)
 {
     std::int32_t k = 0;
-    for (; k + 1 < nk; k += 2)
-        body(k, Pair{});
+    Pair cols{0.0, 1.0};
+    for (; k + 1 < nk; k += 2, cols += 2.0)
+        body(k, cols);
     if (k < nk)
-        body(k, double{});
+        body(k, double(k));
 }
 
 template <int D, class V>
@@ -272,18 +265,20 @@ inline void moments(V v, V z, V* s)
 // point k). Even and odd points go into two sets of sums, added at the
 // end: one chain of additions per moment would bound the loop by the
 // latency of an add.
-// value(k, V{}) gives the values of column k, or of the pair from k, as
-// V; the even columns are the first lane, the odd ones the second.
+// value(k, cols) gives the values of column k, or of the pair from k, as
+// V, with cols the column number(s) as V (as over_columns passes them);
+// the even columns are the first lane, the odd ones the second.
 template <int D, class Value>
 [[gnu::always_inline]] inline void paired_moments(const Scan& sc, double* s, Value&& value)
 {
     Pair lanes[4] = {};
     std::int32_t k = 0;
-    for (; k + 1 < sc.nk; k += 2)
-        moments<D>(value(k, Pair{}), sc.z0 + column<Pair>(k) * sc.h, lanes);
+    Pair cols{0.0, 1.0};
+    for (; k + 1 < sc.nk; k += 2, cols += 2.0)
+        moments<D>(value(k, cols), sc.z0 + cols * sc.h, lanes);
     double even[4] = {lanes[0][0], lanes[1][0], lanes[2][0], lanes[3][0]};
     if (k < sc.nk)
-        moments<D>(value(k, double{}), sc.z0 + column<double>(k) * sc.h, even);
+        moments<D>(value(k, double(k)), sc.z0 + double(k) * sc.h, even);
     for (int e = 0; e < 4; ++e)
         s[e] = even[e] + lanes[e][1];
 }
@@ -307,9 +302,9 @@ void build_a_gridfunction(const PlanePrimitive& p, std::int32_t icomp, std::span
         walk_rows(one, box, g, fy, [&](std::int32_t, double y, double wy, std::int64_t at) {
             row_coefficients<T>(one, sc.x, y, a);
             double* out = gplane.data() + at;
-            over_columns(sc.nk, [&](std::int32_t k, auto lanes) {
-                using V = decltype(lanes);
-                const V z = sc.z0 + column<V>(k) * sc.h;
+            over_columns(sc.nk, [&](std::int32_t k, auto cols) {
+                using V = decltype(cols);
+                const V z = sc.z0 + cols * sc.h;
                 store(out + k, poly<zdegree_of<T>()>(a[m], z) * (wy * load<V>(fz.data() + k)));
             });
         });
@@ -329,9 +324,9 @@ template <int T>
     row_coefficients<T>(p, sc.x, y, a);
     double c[4];
     weighted_row<T>(a, coef, c);
-    over_columns(sc.nk, [&](std::int32_t k, auto lanes) {
-        using V = decltype(lanes);
-        const V z = sc.z0 + column<V>(k) * sc.h;
+    over_columns(sc.nk, [&](std::int32_t k, auto cols) {
+        using V = decltype(cols);
+        const V z = sc.z0 + cols * sc.h;
         store(out + k, load<V>(out + k) + load<V>(q + k) * (wy * load<V>(fz + k)) * poly<zdegree_of<T>()>(c, z));
     });
 }
@@ -344,9 +339,25 @@ template <int T>
 {
     double a[10][4];
     double s[4];
-    paired_moments<zdegree_of<T>()>(sc, s, [&](std::int32_t k, auto lanes) {
-        using V = decltype(lanes);
+    paired_moments<zdegree_of<T>()>(sc, s, [&](std::int32_t k, auto cols) {
+        using V = decltype(cols);
         return load<V>(pa + k) * load<V>(pb + k) * load<V>(fz + k);
+    });
+    row_coefficients<T>(p, sc.x, y, a);
+    project_row<T>(a, s, wy, acc);
+}
+
+// The summing kernel's row with the product of the two planes given as
+// one row w.
+template <int T>
+[[gnu::always_inline]] inline void weighted_sum_row(const PlanePrimitive& p, const Scan& sc, double y, double wy,
+                                                    const double* w, const double* fz, double* acc)
+{
+    double a[10][4];
+    double s[4];
+    paired_moments<zdegree_of<T>()>(sc, s, [&](std::int32_t k, auto cols) {
+        using V = decltype(cols);
+        return load<V>(w + k) * load<V>(fz + k);
     });
     row_coefficients<T>(p, sc.x, y, a);
     project_row<T>(a, s, wy, acc);
@@ -440,14 +451,37 @@ void sum_shell_gridproduct_rows(std::span<PartnerTerm> terms, const PlaneGeometr
     });
 }
 
+void sum_weighted_gridproduct_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g,
+                                   std::span<const double> wplane)
+{
+    for (const PartnerTerm& t : terms)
+        check_shell_type("sum_shell_gridproduct", t.p.itype);
+    over_term_rows(terms, g, [&](auto type, PartnerTerm& t, const Scan& sc, double y, double wy, std::int64_t at,
+                                 std::int32_t) {
+        weighted_sum_row<decltype(type)::value>(t.p, sc, y, wy, wplane.data() + at, t.fz.data(), t.sums.data());
+    });
+}
+
 namespace {
 
 // One row of the sharp-smooth kernel: the record row iq, the density row
 // out and the potential row v of the box, the row's offset y and factor
 // wy; the row's moments are taken onto acc.
-template <int T>
+// The record as its integers or as the same values already converted.
+template <class V>
+inline V load_record(const std::int32_t* p)
+{
+    return load_int<V>(p);
+}
+template <class V>
+inline V load_record(const double* p)
+{
+    return load<V>(p);
+}
+
+template <int T, class Record>
 [[gnu::always_inline]] inline void sharp_smooth_row(const PlanePrimitive& p, const Scan& sc, double y, double wy,
-                                                    const std::int32_t* iq, double* out, const double* v,
+                                                    const Record* iq, double* out, const double* v,
                                                     const double* fz, std::span<const double> coef, double* acc)
 {
     double a[10][4];
@@ -455,10 +489,10 @@ template <int T>
     double c[4];
     weighted_row<T>(a, coef, c);
     double s[4];
-    paired_moments<zdegree_of<T>()>(sc, s, [&](std::int32_t k, auto lanes) {
-        using V = decltype(lanes);
-        const V q = wy * load_int<V>(iq + k) * load<V>(fz + k);
-        const V z = sc.z0 + column<V>(k) * sc.h;
+    paired_moments<zdegree_of<T>()>(sc, s, [&](std::int32_t k, auto cols) {
+        using V = decltype(cols);
+        const V q = wy * load_record<V>(iq + k) * load<V>(fz + k);
+        const V z = sc.z0 + cols * sc.h;
         store(out + k, load<V>(out + k) + q * poly<zdegree_of<T>()>(c, z));
         return q * load<V>(v + k);
     });
@@ -488,19 +522,37 @@ void make_gridfunctions_dpf(const PlanePrimitive& p, std::span<double> sums, con
     });
 }
 
-void make_gridfunctions_dpf_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g, std::span<double> pplane,
-                                 std::span<const std::int32_t> iqplane, std::span<const double> vplane,
-                                 std::int64_t ldq, std::int32_t kqoff)
+namespace {
+
+template <class Record>
+void dpf_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g, std::span<double> pplane,
+              std::span<const Record> iqplane, std::span<const double> vplane, std::int64_t ldq, std::int32_t kqoff)
 {
     for (const PartnerTerm& t : terms)
         if (!valid_type(t.p.itype))
             fatalerr(1, "make_gridfunctions_dpf", " FTC: Can only handle S, P, D and F functions", 0, 0);
     over_term_rows(terms, g, [&](auto type, PartnerTerm& t, const Scan& sc, double y, double wy, std::int64_t at,
                                  std::int32_t j) {
-        const std::int32_t* iq = iqplane.data() + std::int64_t(j - 1) * ldq + (t.box.klo - kqoff - 1);
+        const Record* iq = iqplane.data() + std::int64_t(j - 1) * ldq + (t.box.klo - kqoff - 1);
         sharp_smooth_row<decltype(type)::value>(t.p, sc, y, wy, iq, pplane.data() + at, vplane.data() + at,
                                                 t.fz.data(), t.coef, t.sums.data());
     });
+}
+
+} // namespace
+
+void make_gridfunctions_dpf_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g, std::span<double> pplane,
+                                 std::span<const std::int32_t> iqplane, std::span<const double> vplane,
+                                 std::int64_t ldq, std::int32_t kqoff)
+{
+    dpf_rows(terms, g, pplane, iqplane, vplane, ldq, kqoff);
+}
+
+void make_gridfunctions_dpf_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g, std::span<double> pplane,
+                                 std::span<const double> qplane, std::span<const double> vplane, std::int64_t ldq,
+                                 std::int32_t kqoff)
+{
+    dpf_rows(terms, g, pplane, qplane, vplane, ldq, kqoff);
 }
 
 double window_rise(double t)

@@ -96,22 +96,21 @@ void solve(std::int32_t npwx, std::int32_t npwy, std::int32_t npwz, std::int32_t
                 b[to + 1] = im_word != 0 ? a[from + nyz * (im_word - 1)] : 0.0;
             }
         vzfftf(std::int32_t(oz) + 1, std::int32_t(oz) + npwz, 1, npwye, b, npwze, plan_y);
-        for (std::size_t j = 0; j < std::size_t(npwye); ++j)
-            zfftf1(npwze, b.subspan(2 * ze * j, 2 * ze), plan_z);
 
+        // Each row goes forward along z, through the kernel and back while
+        // it is in cache; the rows are independent.
         const double* quadrant = quadrant_of(p);
         for (std::size_t j = 0; j < std::size_t(npwye); ++j) {
+            const std::span<double> zrow = b.subspan(2 * ze * j, 2 * ze);
+            zfftf1(npwze, zrow, plan_z);
             const double* row = quadrant + hz * mirror(j, std::size_t(npwye));
             for (std::size_t l = 0; l < ze; ++l) {
                 const double kernel = row[mirror(l, ze)];
-                const std::size_t at = 2 * (l + ze * j);
-                b[at] *= kernel;
-                b[at + 1] *= kernel;
+                zrow[2 * l] *= kernel;
+                zrow[2 * l + 1] *= kernel;
             }
+            zfftb1(npwze, zrow, plan_z);
         }
-
-        for (std::size_t j = 0; j < std::size_t(npwye); ++j)
-            zfftb1(npwze, b.subspan(2 * ze * j, 2 * ze), plan_z);
         vzfftb(std::int32_t(oz) + 1, std::int32_t(oz) + npwz, 1, npwye, b, npwze, plan_y);
         for (std::size_t j = 0; j < std::size_t(npwy); ++j)
             for (std::size_t l = 0; l < std::size_t(npwz); ++l) {

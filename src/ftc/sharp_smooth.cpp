@@ -133,7 +133,12 @@ void sharp_smooth_plane(std::span<const std::int32_t> iqplane, std::int32_t nrow
         terms[i].fz = std::span<const double>(factors.data() + partners[i].fz, std::size_t(partners[i].nz));
         terms[i].coef = std::span<const double>(coefs.data() + partners[i].coef, 10);
     }
-    make_gridfunctions_dpf_rows(terms, g, pplane, iqplane, vplane, ldq, kq0 - 1);
+    if (terms.empty())
+        return;
+    // Every partner reads the record's values: converted once here.
+    const std::size_t used = std::min(iqplane.size(), std::size_t(std::max<std::int64_t>(std::int64_t(nrows) * ldq, 0)));
+    const std::vector<double> qplane(iqplane.begin(), iqplane.begin() + std::ptrdiff_t(used));
+    make_gridfunctions_dpf_rows(terms, g, pplane, qplane, vplane, ldq, kq0 - 1);
     for (std::size_t i = 0; i < terms.size(); ++i)
         for (std::int32_t f = partners[i].first; f <= partners[i].last; ++f) {
             const double v = terms[i].sums[std::size_t(f - partners[i].first)];

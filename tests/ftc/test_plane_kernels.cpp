@@ -232,8 +232,9 @@ TEST(PlaneKernels, EveryColumnCountAgreesWithOnePointBoxes)
 }
 
 // The row-by-row forms over several partner terms give the bits of one
-// call per term in turn: terms of every type, with boxes that overlap,
-// nest, share no row, and one that is empty.
+// call per term in turn (also with the two planes given as their product
+// and with the sharp record given as reals): terms of every type, with boxes that overlap, nest, share no
+// row, and one that is empty.
 TEST(PlaneKernels, RowsOverSeveralTermsGiveTheBitsOfOneCallPerTerm)
 {
     const std::int64_t ld = 11;
@@ -269,8 +270,17 @@ TEST(PlaneKernels, RowsOverSeveralTermsGiveTheBitsOfOneCallPerTerm)
     zam::add_shell_gridproduct_rows(terms, g, spread, q);
     std::vector<zam::PartnerTerm> summed = terms;
     zam::sum_shell_gridproduct_rows(summed, g, q, v);
+    std::vector<double> qv(q.size());
+    for (std::size_t k = 0; k < q.size(); ++k)
+        qv[k] = q[k] * v[k];
+    std::vector<zam::PartnerTerm> weighted = terms;
+    zam::sum_weighted_gridproduct_rows(weighted, g, qv);
     std::vector<zam::PartnerTerm> sharp = terms;
     zam::make_gridfunctions_dpf_rows(sharp, g, dpf, record, v, ld, 0);
+    const std::vector<double> converted(record.begin(), record.end());
+    std::vector<zam::PartnerTerm> sharp_converted = terms;
+    std::vector<double> dpf_converted(q.size(), -0.5);
+    zam::make_gridfunctions_dpf_rows(sharp_converted, g, dpf_converted, converted, v, ld, 0);
     for (std::size_t n = 0; n < terms.size(); ++n) {
         SCOPED_TRACE(n);
         const zam::PartnerTerm& t = terms[n];
@@ -280,12 +290,15 @@ TEST(PlaneKernels, RowsOverSeveralTermsGiveTheBitsOfOneCallPerTerm)
         zam::make_gridfunctions_dpf(t.p, dsums, t.box, g, t.fy, t.fz, dpf1, record, v, coef, ld, 0);
         for (std::int32_t m = 0; m < zam::ftc_component_count(t.p.itype); ++m) {
             EXPECT_EQ(summed[n].sums[std::size_t(m)], sums[std::size_t(m)]) << m;
+            EXPECT_EQ(weighted[n].sums[std::size_t(m)], sums[std::size_t(m)]) << m;
             EXPECT_EQ(sharp[n].sums[std::size_t(m)], dsums[std::size_t(m)]) << m;
+            EXPECT_EQ(sharp_converted[n].sums[std::size_t(m)], dsums[std::size_t(m)]) << m;
         }
     }
     for (std::size_t k = 0; k < q.size(); ++k) {
         EXPECT_EQ(spread[k], spread1[k]) << k;
         EXPECT_EQ(dpf[k], dpf1[k]) << k;
+        EXPECT_EQ(dpf_converted[k], dpf1[k]) << k;
     }
     // The empty box sums to zero.
     for (const double x : summed[7].sums)
