@@ -21,14 +21,14 @@ namespace {
 struct SpData {
     zam::BlockDesc d;
     std::int64_t nrow = 0;
-    std::vector<double> sum, pvb, pvk, r, trk, trb, tr3, tr4, tw34;
+    std::vector<double> sum, pvb, pvk, r, trk, trb, tr3;
     std::array<std::vector<double>, 15> sp;
     zam::SpSplits in() const
     {
         return {sp[0], sp[1], sp[2],  sp[3],  sp[4],  sp[5],  sp[6], sp[7],
                 sp[8], sp[9], sp[10], sp[11], sp[12], sp[13], sp[14]};
     }
-    zam::SpWork work() { return {trk, trb, tr3, tr4, tw34}; }
+    zam::SpWork work() { return {trk, trb, tr3}; }
 };
 
 double value(std::int64_t row, std::int64_t word, int buffer)
@@ -64,10 +64,8 @@ SpData make_data(const zam::Pos4& classes, std::int64_t nrow, std::int64_t first
     const std::int64_t t24 = std::max(zam::cumcomp(d.klvl[1]), zam::cumcomp(d.klvl[3]));
     const std::int64_t tc1 = zam::cumcomp(d.klvl[0]), tc2 = zam::cumcomp(d.klvl[1]);
     s.trk.assign(std::size_t(nrow * lnmax * t24), 0.0);
-    s.tw34 = s.trk;
     s.trb.assign(std::size_t(nrow * tc1 * tbra * d.ncket), 0.0);
     s.tr3.assign(std::size_t(nrow * tc1 * tc2 * tket), 0.0);
-    s.tr4 = s.tr3;
     s.r.assign(std::size_t(nrow * d.ncrtq), std::nan(""));
     return s;
 }

@@ -72,13 +72,11 @@ void sp_transfer(const BlockDesc& d, std::int64_t nrow, std::span<double> r, std
     in.sp134 = view(a && c && e, kb.ibsp134, tbra);
     in.sp234 = view(b && c && e, kb.ibsp234, tbra);
     in.sp1234 = view(a && b && c && e, kb.ibsp1234, 1);
-    // Slots of memcontr: 10 ibtr3, 11 ibtr4, 15 ibtw34 (1-based).
+    // Slot 10 of memcontr (1-based): ibtr3.
     SpWork w;
     w.trk = trk;
     w.trb = trb;
     w.tr3 = c || e ? work_span(cb[9], nrow * tc1 * tc2 * tket) : std::span<double>{};
-    w.tr4 = c && e ? work_span(cb[10], nrow * tc1 * tc2 * tket) : std::span<double>{};
-    w.tw34 = c && e ? work_span(cb[14], nrow * tc1 * tc2) : std::span<double>{};
     switch (d.nlsh) {
     case 1:
         blksp1(d, nrow, r, sum, in, w, pvbra, pvket);

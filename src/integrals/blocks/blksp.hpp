@@ -46,10 +46,10 @@ struct SpSplits {
 //   tr3  (ibtr3)  nrow x tc1 x tc2 x tket, tc2 = cumcomp(klvl(2)): the bra
 //                 transfer of the splits with the s part at position 3
 //                 when position 4 is not an s shell
-//   tr4  (ibtr4), tw34 (ibtw34): not read; the integrals whose position 4
-//                 is on its s function are written straight into r
+// memcontr's ibtr4 and ibtw34 are not needed: the integrals whose position
+// 4 is on its s function are written straight into r.
 struct SpWork {
-    std::span<double> trk, trb, tr3, tr4, tw34;
+    std::span<double> trk, trb, tr3;
 };
 
 // In-place transfer within one pair of x (nr x na x nb): enters with the
