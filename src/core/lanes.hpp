@@ -13,6 +13,41 @@ namespace zam::lanes {
 
 using D2 = double __attribute__((vector_size(16)));
 
+// Four doubles: one AVX register. A kernel with a four-lane copy compiles
+// that copy with ZAM_WIDE_KERNEL and runs it only where wide() says so; the
+// baseline build keeps its two-lane or scalar code for every other machine.
+// Each lane still does the scalar operations in their order (no fused
+// multiply-add is enabled), so which copy runs changes the speed only.
+using D4 = double __attribute__((vector_size(32)));
+
+// Four-lane values live inside one wide kernel (flatten inlines its
+// helpers into it) and never cross a call between code built for different
+// instruction sets, so the warning that their passing convention differs
+// there says nothing about this code.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ZAM_WIDE_KERNEL __attribute__((target("avx2"), flatten))
+inline constexpr bool wide_build = true;
+#else
+#define ZAM_WIDE_KERNEL
+inline constexpr bool wide_build = false;
+#endif
+
+// Whether the four-lane copies may run: the processor executes AVX2 and no
+// PortableOnly is alive. Callers ask once per call, not per element.
+bool wide();
+
+// While one lives, wide() is false everywhere in the process: tests run the
+// portable code on machines that would otherwise never reach it.
+class PortableOnly {
+public:
+    PortableOnly();
+    ~PortableOnly();
+    PortableOnly(const PortableOnly&) = delete;
+    PortableOnly& operator=(const PortableOnly&) = delete;
+};
+
 // Unaligned load and store of a double or of two lanes.
 template <class V = D2>
 inline V load(const double* p)
