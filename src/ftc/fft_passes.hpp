@@ -183,20 +183,7 @@ void fixed_pass(const SeqRange& range, std::int64_t ido, std::int64_t l1, const 
                 out[j] = dst + (r + k * ido + j * ido * l1) * step;
             }
             // The first pair of every block is (1, 0): no multiplication.
-            if (r == 0) {
-                for_each_lanes(range, [&](std::int64_t s, auto lanes) {
-                    using V = decltype(lanes);
-                    V a[P];
-                    V y[P];
-                    #pragma GCC unroll 5
-                    for (int j = 0; j < P; ++j)
-                        a[j] = load_v<V>(in[j] + 2 * s);
-                    butterfly(a, y);
-                    #pragma GCC unroll 5
-                    for (int j = 0; j < P; ++j)
-                        store_v(out[j] + 2 * s, y[j]);
-                });
-            } else {
+            const auto block = [&](auto twiddled) {
                 for_each_lanes(range, [&](std::int64_t s, auto lanes) {
                     using V = decltype(lanes);
                     V a[P];
@@ -207,10 +194,18 @@ void fixed_pass(const SeqRange& range, std::int64_t ido, std::int64_t l1, const 
                     butterfly(a, y);
                     store_v(out[0] + 2 * s, y[0]);
                     #pragma GCC unroll 5
-                    for (int j = 1; j < P; ++j)
-                        store_v(out[j] + 2 * s, mul(every<V>(w[j]), y[j]));
+                    for (int j = 1; j < P; ++j) {
+                        if constexpr (decltype(twiddled)::value)
+                            store_v(out[j] + 2 * s, mul(every<V>(w[j]), y[j]));
+                        else
+                            store_v(out[j] + 2 * s, y[j]);
+                    }
                 });
-            }
+            };
+            if (r == 0)
+                block(std::false_type{});
+            else
+                block(std::true_type{});
         }
     }
 }

@@ -6,6 +6,7 @@
 #include "ftc/coulomb.hpp"
 
 #include "core/errors.hpp"
+#include "ftc/fft_detail.hpp"
 #include "ftc/sharp_setup.hpp"
 
 #include <algorithm>
@@ -214,11 +215,7 @@ bool plane_lanes_available(PlaneLanes lanes)
 {
     if (lanes == PlaneLanes::baseline)
         return true;
-#if ZAM_PLANE_AVX2
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
+    return ZAM_PLANE_AVX2 && fft::lanes_available(fft::Lanes::avx2);
 }
 
 PlaneLanes widest_plane_lanes()

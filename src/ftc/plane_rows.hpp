@@ -6,7 +6,10 @@
 // arithmetic of its point and the sums keep four chains in a fixed order
 // whatever the target, so both copies give the same bits. Hence no include
 // guard, and no includes here: the includer provides them and the scalar
-// helpers (Scan, row_coefficients, weighted_row, project_row, ...).
+// helpers (Scan, row_coefficients, weighted_row, project_row, ...). The
+// loads and stores are this file's own, not those of core/lanes.hpp: a
+// function outside the AVX2 copy that passed a four-lane vector to it
+// would do so by another convention, should it not be inlined.
 
 using Lanes = double __attribute__((vector_size(32)));
 using LaneInts = std::int32_t __attribute__((vector_size(16)));
