@@ -88,6 +88,15 @@ void make_gridfunctions_dpf(const PlanePrimitive& p, std::span<double> sums, con
                             std::span<const double> vplane, std::span<const double> coef, std::int64_t ldq,
                             std::int32_t kqoff);
 
+// The column loops of the row-by-row kernels below run four columns as
+// the lanes of one vector: on the baseline instruction set, or with AVX2
+// where the processor has it. Both give the same bits; by default the
+// widest available runs, and a request for AVX2 on a processor without
+// it runs the baseline.
+enum class PlaneLanes { baseline, avx2 };
+bool plane_lanes_available(PlaneLanes lanes);
+PlaneLanes widest_plane_lanes();
+
 // One partner primitive of a plane kernel with its box, factors (fy from
 // row jlo, fz from column klo), density elements (the spreading kernels)
 // and the sums it collects (the summing kernels).
@@ -105,23 +114,23 @@ struct PartnerTerm {
 // terms in their order and each sum its rows in order, as with one call
 // per term in turn; the sums of a term are left in it.
 void add_shell_gridproduct_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g, std::span<double> pplane,
-                                std::span<const double> qplane);
+                                std::span<const double> qplane, PlaneLanes lanes = widest_plane_lanes());
 void sum_shell_gridproduct_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g, std::span<const double> aplane,
-                                std::span<const double> bplane);
+                                std::span<const double> bplane, PlaneLanes lanes = widest_plane_lanes());
 // The same sums with the product of the two planes formed beforehand, once
 // for all terms (wplane = aplane * bplane point by point): the bits are
 // those of sum_shell_gridproduct_rows, which forms that product first too.
 void sum_weighted_gridproduct_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g,
-                                   std::span<const double> wplane);
+                                   std::span<const double> wplane, PlaneLanes lanes = widest_plane_lanes());
 void make_gridfunctions_dpf_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g, std::span<double> pplane,
                                  std::span<const std::int32_t> iqplane, std::span<const double> vplane,
-                                 std::int64_t ldq, std::int32_t kqoff);
+                                 std::int64_t ldq, std::int32_t kqoff, PlaneLanes lanes = widest_plane_lanes());
 // The same with the record's integers converted to reals beforehand (the
 // conversion is exact, so the bits are those of the integer form): done
 // once for all partners of a record instead of once per partner.
 void make_gridfunctions_dpf_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g, std::span<double> pplane,
                                  std::span<const double> qplane, std::span<const double> vplane, std::int64_t ldq,
-                                 std::int32_t kqoff);
+                                 std::int32_t kqoff, PlaneLanes lanes = widest_plane_lanes());
 // The edge window of the latest sharp set-up: rising R(t), R(0) = 0,
 // R(W) = 1, and falling F(t) = R(W - t).
 double window_rise(double t);

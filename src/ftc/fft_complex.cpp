@@ -56,163 +56,6 @@ inline Cx mul(Cx w, Cx d)
     return Cx{re(w), re(w)} * d + Cx{-im(w), im(w)} * __builtin_shuffle(d, Swap{1, 0});
 }
 
-// The pass of one fixed radix P: inputs a_j(r, k) at element r + jR + kRP,
-// outputs b_j(r, k) at element r + kR + jRL (all 0-based); twiddle block j
-// (j = 1 .. P - 1) at tw + (j - 1) 2R. The forward pass multiplies by the
-// conjugate twiddles; its butterfly carries the sign of the direction.
-template <int P, bool forward, class Butterfly>
-void fixed_pass(const SeqRange& range, std::int64_t ido, std::int64_t l1, const double* src, double* dst,
-                std::int64_t ldc, const double* tw, Butterfly butterfly)
-{
-    const std::int64_t step = 2 * ldc;
-    if (range.count == 1) {
-        // One sequence: the element loop goes inside, over neighbouring
-        // elements, and the twiddles are read as it goes.
-        const std::int64_t s = 2 * range.first;
-        // The first element of each block has the unit twiddle; keeping it
-        // out of the element loop leaves that loop free of branches.
-        auto element = [&](const double* in, double* out, std::int64_t r, auto twiddled) {
-            Cx a[P];
-            Cx y[P];
-            #pragma GCC unroll 5
-            for (int j = 0; j < P; ++j)
-                a[j] = load(in + (r + j * ido) * step);
-            butterfly(a, y);
-            store(out + r * step, y[0]);
-            #pragma GCC unroll 5
-            for (int j = 1; j < P; ++j) {
-                if constexpr (decltype(twiddled)::value) {
-                    const double* pair = tw + (j - 1) * 2 * ido + 2 * r;
-                    const Cx w{pair[0], forward ? -pair[1] : pair[1]};
-                    store(out + (r + j * ido * l1) * step, mul(w, y[j]));
-                } else {
-                    store(out + (r + j * ido * l1) * step, y[j]);
-                }
-            }
-        };
-        for (std::int64_t k = 0; k < l1; ++k) {
-            const double* in = src + k * ido * P * step + s;
-            double* out = dst + k * ido * step + s;
-            element(in, out, 0, std::false_type{});
-            for (std::int64_t r = 1; r < ido; ++r)
-                element(in, out, r, std::true_type{});
-        }
-        return;
-    }
-    for (std::int64_t r = 0; r < ido; ++r) {
-        Cx w[P];
-        #pragma GCC unroll 5
-        for (int j = 1; j < P; ++j) {
-            const double* pair = tw + (j - 1) * 2 * ido + 2 * r;
-            w[j] = Cx{pair[0], forward ? -pair[1] : pair[1]};
-        }
-        for (std::int64_t k = 0; k < l1; ++k) {
-            const double* in[P];
-            double* out[P];
-            #pragma GCC unroll 5
-            for (int j = 0; j < P; ++j) {
-                in[j] = src + (r + j * ido + k * ido * P) * step;
-                out[j] = dst + (r + k * ido + j * ido * l1) * step;
-            }
-            // The first pair of every block is (1, 0): no multiplication.
-            if (r == 0) {
-                for_each_seq(range, [&](std::int64_t s) {
-                    Cx a[P];
-                    Cx y[P];
-                    #pragma GCC unroll 5
-                    for (int j = 0; j < P; ++j)
-                        a[j] = load(in[j] + 2 * s);
-                    butterfly(a, y);
-                    #pragma GCC unroll 5
-                    for (int j = 0; j < P; ++j)
-                        store(out[j] + 2 * s, y[j]);
-                });
-            } else {
-                for_each_seq(range, [&](std::int64_t s) {
-                    Cx a[P];
-                    Cx y[P];
-                    #pragma GCC unroll 5
-                    for (int j = 0; j < P; ++j)
-                        a[j] = load(in[j] + 2 * s);
-                    butterfly(a, y);
-                    store(out[0] + 2 * s, y[0]);
-                    #pragma GCC unroll 5
-                    for (int j = 1; j < P; ++j)
-                        store(out[j] + 2 * s, mul(w[j], y[j]));
-                });
-            }
-        }
-    }
-}
-
-template <bool forward>
-void pass2(const SeqRange& range, std::int64_t ido, std::int64_t l1, const double* src, double* dst,
-           std::int64_t ldc, const double* tw)
-{
-    fixed_pass<2, forward>(range, ido, l1, src, dst, ldc, tw, [](const Cx* a, Cx* y) {
-        y[0] = a[0] + a[1];
-        y[1] = a[0] - a[1];
-    });
-}
-
-template <bool forward>
-void pass3(const SeqRange& range, std::int64_t ido, std::int64_t l1, const double* src, double* dst,
-           std::int64_t ldc, const double* tw)
-{
-    constexpr double c3 = -0.5;
-    constexpr double s3 = forward ? -0.8660254037844386 : 0.8660254037844386;
-    fixed_pass<3, forward>(range, ido, l1, src, dst, ldc, tw, [](const Cx* a, Cx* y) {
-        const Cx u = a[1] + a[2];
-        y[0] = a[0] + u;
-        const Cx e = a[0] + scale(c3, u);
-        const Cx f = scale(s3, a[1] - a[2]);
-        y[1] = e + times_i(1.0, f);
-        y[2] = e - times_i(1.0, f);
-    });
-}
-
-template <bool forward>
-void pass4(const SeqRange& range, std::int64_t ido, std::int64_t l1, const double* src, double* dst,
-           std::int64_t ldc, const double* tw)
-{
-    constexpr double sign = forward ? -1.0 : 1.0;
-    fixed_pass<4, forward>(range, ido, l1, src, dst, ldc, tw, [](const Cx* a, Cx* y) {
-        const Cx u1 = a[0] + a[2];
-        const Cx g1 = a[0] - a[2];
-        const Cx u2 = a[1] + a[3];
-        const Cx g2 = times_i(sign, a[1] - a[3]);
-        y[0] = u1 + u2;
-        y[1] = g1 + g2;
-        y[2] = u1 - u2;
-        y[3] = g1 - g2;
-    });
-}
-
-template <bool forward>
-void pass5(const SeqRange& range, std::int64_t ido, std::int64_t l1, const double* src, double* dst,
-           std::int64_t ldc, const double* tw)
-{
-    constexpr double c1 = 0.30901699437494745;
-    constexpr double c2 = -0.8090169943749475;
-    constexpr double s1 = forward ? -0.9510565162951535 : 0.9510565162951535;
-    constexpr double s2 = forward ? -0.5877852522924731 : 0.5877852522924731;
-    fixed_pass<5, forward>(range, ido, l1, src, dst, ldc, tw, [](const Cx* a, Cx* y) {
-        const Cx u2 = a[1] + a[4];
-        const Cx g2 = a[1] - a[4];
-        const Cx u3 = a[2] + a[3];
-        const Cx g3 = a[2] - a[3];
-        y[0] = a[0] + u2 + u3;
-        const Cx e2 = a[0] + scale(c1, u2) + scale(c2, u3);
-        const Cx e3 = a[0] + scale(c2, u2) + scale(c1, u3);
-        const Cx f2 = scale(s1, g2) + scale(s2, g3);
-        const Cx f3 = scale(s2, g2) - scale(s1, g3);
-        y[1] = e2 + times_i(1.0, f2);
-        y[4] = e2 - times_i(1.0, f2);
-        y[2] = e3 + times_i(1.0, f3);
-        y[3] = e3 - times_i(1.0, f3);
-    });
-}
-
 // The general pass of an odd prime radix ip: the outputs l and ip + 2 - l
 // are formed together from the sums and differences of the paired inputs,
 // with the roots of unity from the first pair of each twiddle block. The
@@ -398,64 +241,51 @@ bool pass_general(const SeqRange& range, std::int64_t ido, std::int64_t ip, std:
     return false;
 }
 
+// The fixed-radix passes and their driver, once for the baseline
+// instruction set and once for AVX2, which takes two complex numbers a
+// vector; both give the same bits (see fft_passes.hpp).
+namespace baseline {
+constexpr bool wide_lanes = false;
+#include "ftc/fft_passes.hpp"
+} // namespace baseline
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ZAM_FFT_AVX2 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+constexpr bool wide_lanes = true;
+#include "ftc/fft_passes.hpp"
+} // namespace avx2
+#pragma GCC pop_options
+#else
+#define ZAM_FFT_AVX2 0
+#endif
+
 template <bool forward>
-void run_passes(const SeqRange& range, std::int64_t n, double* c, double* scratch, std::int64_t ldc,
-                const double* twiddles, const fft::Factors& factors)
+void run_passes(fft::Lanes lanes, const SeqRange& range, std::int64_t n, double* c, double* scratch,
+                std::int64_t ldc, const double* twiddles, const fft::Factors& factors)
 {
-    bool in_c = true;
-    std::int64_t l1 = 1;
-    std::int64_t iw = 0;
-    for (std::int32_t f = 0; f < factors.count; ++f) {
-        const std::int64_t ip = factors.radix[std::size_t(f)];
-        const std::int64_t ido = n / (l1 * ip);
-        double* src = in_c ? c : scratch;
-        double* dst = in_c ? scratch : c;
-        const double* tw = twiddles + iw;
-        switch (ip) {
-        case 2:
-            pass2<forward>(range, ido, l1, src, dst, ldc, tw);
-            in_c = !in_c;
-            break;
-        case 3:
-            pass3<forward>(range, ido, l1, src, dst, ldc, tw);
-            in_c = !in_c;
-            break;
-        case 4:
-            pass4<forward>(range, ido, l1, src, dst, ldc, tw);
-            in_c = !in_c;
-            break;
-        case 5:
-            pass5<forward>(range, ido, l1, src, dst, ldc, tw);
-            in_c = !in_c;
-            break;
-        default:
-            if (pass_general<forward>(range, ido, ip, l1, tw, src, dst, ldc))
-                in_c = !in_c;
-            break;
-        }
-        iw += (ip - 1) * 2 * ido;
-        l1 *= ip;
-    }
-    if (!in_c) {
-        for (std::int64_t x = 0; x < n; ++x) {
-            const std::int64_t e = 2 * x * ldc;
-            for_each_seq(range, [&](std::int64_t s) { std::memcpy(c + e + 2 * s, scratch + e + 2 * s, 2 * sizeof(double)); });
-        }
-    }
+#if ZAM_FFT_AVX2
+    if (lanes == fft::Lanes::avx2 && fft::lanes_available(fft::Lanes::avx2))
+        return avx2::run_passes<forward>(range, n, c, scratch, ldc, twiddles, factors);
+#endif
+    baseline::run_passes<forward>(range, n, c, scratch, ldc, twiddles, factors);
 }
 
 template <bool forward>
 void vector_transform(const char* label, std::int32_t mi, std::int32_t mf, std::int32_t ms, std::int32_t n,
-                      std::span<double> c, std::int32_t ldc, std::span<const double> plan)
+                      std::span<double> c, std::int32_t ldc, std::span<const double> plan, fft::Lanes lanes)
 {
     fft::vector_call(label, fft::PlanKind::complex, mi, mf, ms, n, c, ldc, plan,
                      [&](const SeqRange& range, double* scratch, const fft::Factors& factors) {
-                         run_passes<forward>(range, n, c.data(), scratch, ldc, plan.data(), factors);
+                         run_passes<forward>(lanes, range, n, c.data(), scratch, ldc, plan.data(), factors);
                      });
 }
 
 template <bool forward>
-void single_transform(const char* label, std::int32_t n, std::span<double> c, std::span<const double> plan)
+void single_transform(const char* label, std::int32_t n, std::span<double> c, std::span<const double> plan,
+                      fft::Lanes lanes)
 {
     if (n == 1)
         return;
@@ -463,31 +293,68 @@ void single_transform(const char* label, std::int32_t n, std::span<double> c, st
     const fft::Factors factors =
         fft::check_plan(label, fft::PlanKind::complex, n, plan, std::int64_t(c.size()), words);
     const fft::Scratch scratch(words);
-    run_passes<forward>(SeqRange{0, 1, 1}, n, c.data(), scratch.data(), 1, plan.data(), factors);
+    run_passes<forward>(lanes, SeqRange{0, 1, 1}, n, c.data(), scratch.data(), 1, plan.data(), factors);
 }
 
 } // namespace
 
+namespace fft {
+
+bool lanes_available(Lanes lanes)
+{
+    if (lanes == Lanes::baseline)
+        return true;
+#if ZAM_FFT_AVX2
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+Lanes widest_lanes()
+{
+    return lanes_available(Lanes::avx2) ? Lanes::avx2 : Lanes::baseline;
+}
+
+void complex_transform(bool forward, Lanes lanes, std::int32_t mi, std::int32_t mf, std::int32_t ms, std::int32_t n,
+                       std::span<double> c, std::int32_t ldc, std::span<const double> plan)
+{
+    if (forward)
+        vector_transform<true>("vzfftf", mi, mf, ms, n, c, ldc, plan, lanes);
+    else
+        vector_transform<false>("vzfftb", mi, mf, ms, n, c, ldc, plan, lanes);
+}
+
+void complex_transform1(bool forward, Lanes lanes, std::int32_t n, std::span<double> c, std::span<const double> plan)
+{
+    if (forward)
+        single_transform<true>("zfftf1", n, c, plan, lanes);
+    else
+        single_transform<false>("zfftb1", n, c, plan, lanes);
+}
+
+} // namespace fft
+
 void vzfftb(std::int32_t mi, std::int32_t mf, std::int32_t ms, std::int32_t n, std::span<double> c, std::int32_t ldc,
             std::span<const double> plan)
 {
-    vector_transform<false>("vzfftb", mi, mf, ms, n, c, ldc, plan);
+    vector_transform<false>("vzfftb", mi, mf, ms, n, c, ldc, plan, fft::widest_lanes());
 }
 
 void vzfftf(std::int32_t mi, std::int32_t mf, std::int32_t ms, std::int32_t n, std::span<double> c, std::int32_t ldc,
             std::span<const double> plan)
 {
-    vector_transform<true>("vzfftf", mi, mf, ms, n, c, ldc, plan);
+    vector_transform<true>("vzfftf", mi, mf, ms, n, c, ldc, plan, fft::widest_lanes());
 }
 
 void zfftb1(std::int32_t n, std::span<double> c, std::span<const double> plan)
 {
-    single_transform<false>("zfftb1", n, c, plan);
+    single_transform<false>("zfftb1", n, c, plan, fft::widest_lanes());
 }
 
 void zfftf1(std::int32_t n, std::span<double> c, std::span<const double> plan)
 {
-    single_transform<true>("zfftf1", n, c, plan);
+    single_transform<true>("zfftf1", n, c, plan, fft::widest_lanes());
 }
 
 } // namespace zam

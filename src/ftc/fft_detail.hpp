@@ -63,6 +63,20 @@ inline void for_each_seq(const SeqRange& range, F&& f)
     }
 }
 
+// The complex transforms run their fixed-radix passes one complex number
+// a vector on the baseline instruction set, or two with AVX2 where the
+// processor has it; both give the same bits. The transforms take the
+// widest available; a request for AVX2 on a processor without it runs the
+// baseline.
+enum class Lanes { baseline, avx2 };
+bool lanes_available(Lanes lanes);
+Lanes widest_lanes();
+
+// vzfftf/vzfftb (forward or not) and zfftf1/zfftb1 on the lanes asked for.
+void complex_transform(bool forward, Lanes lanes, std::int32_t mi, std::int32_t mf, std::int32_t ms, std::int32_t n,
+                       std::span<double> c, std::int32_t ldc, std::span<const double> plan);
+void complex_transform1(bool forward, Lanes lanes, std::int32_t n, std::span<double> c, std::span<const double> plan);
+
 // One block of the work array for the length of a call: taken on
 // construction, released (one request) on destruction.
 class Scratch {

@@ -11,7 +11,10 @@
 #include "ftc/fft.hpp"
 #include "ftc/fft_detail.hpp"
 
+#include "core/lanes.hpp"
+
 #include <cmath>
+#include <vector>
 
 namespace zam {
 
@@ -333,55 +336,93 @@ void radb5(const SeqRange& q, const Views& v, const double* cc, double* ch, cons
 // then the sum of all inputs, into block 1 of `total` (from or to, which
 // both hold the first input there). `slot(t, m)` is the word of element t
 // of block m.
+// Each pair of sums is kept in registers over its terms, taken in
+// increasing m as before, instead of going through memory for every term;
+// four neighbouring sequences of a unit stride run as two pairs of lanes,
+// so that their chains of additions overlap.
 template <class Slot>
 void cosine_sine_sums(const SeqRange& q, I ip, I idl1, const double* from, double* to, double* total, Slot slot)
 {
+    using D2 = lanes::D2;
+    using lanes::load;
+    using lanes::store;
     const I ipph = (ip + 1) / 2;
     const double arg = two_pi / double(ip);
     const double dcp = std::cos(arg);
     const double dsp = std::sin(arg);
     double ar1 = 1.0;
     double ai1 = 0.0;
+    std::vector<double> ar(static_cast<std::size_t>(ipph + 1));
+    std::vector<double> ai(static_cast<std::size_t>(ipph + 1));
+    std::vector<const double*> fm(static_cast<std::size_t>(ipph + 1));
+    std::vector<const double*> fmc(static_cast<std::size_t>(ipph + 1));
     for (I l = 2; l <= ipph; ++l) {
         const I lc = ip + 2 - l;
         const double ar1h = dcp * ar1 - dsp * ai1;
         ai1 = dcp * ai1 + dsp * ar1;
         ar1 = ar1h;
+        double ar2 = ar1;
+        double ai2 = ai1;
+        for (I m = 3; m <= ipph; ++m) {
+            const double ar2h = ar1 * ar2 - ai1 * ai2;
+            ai2 = ar1 * ai2 + ai1 * ar2;
+            ar2 = ar2h;
+            ar[std::size_t(m)] = ar2;
+            ai[std::size_t(m)] = ai2;
+        }
         for (I t = 1; t <= idl1; ++t) {
             const double* f1 = from + slot(t, 1);
             const double* f2 = from + slot(t, 2);
             const double* fip = from + slot(t, ip);
             double* tl = to + slot(t, l);
             double* tlc = to + slot(t, lc);
-            for_each_seq(q, [&](I s) {
-                tl[s] = f1[s] + ar1 * f2[s];
-                tlc[s] = ai1 * fip[s];
-            });
-        }
-        double ar2 = ar1;
-        double ai2 = ai1;
-        for (I m = 3; m <= ipph; ++m) {
-            const I mc = ip + 2 - m;
-            const double ar2h = ar1 * ar2 - ai1 * ai2;
-            ai2 = ar1 * ai2 + ai1 * ar2;
-            ar2 = ar2h;
-            for (I t = 1; t <= idl1; ++t) {
-                const double* fm = from + slot(t, m);
-                const double* fmc = from + slot(t, mc);
-                double* tl = to + slot(t, l);
-                double* tlc = to + slot(t, lc);
-                for_each_seq(q, [&](I s) {
-                    tl[s] = tl[s] + ar2 * fm[s];
-                    tlc[s] = tlc[s] + ai2 * fmc[s];
-                });
+            for (I m = 3; m <= ipph; ++m) {
+                fm[std::size_t(m)] = from + slot(t, m);
+                fmc[std::size_t(m)] = from + slot(t, ip + 2 - m);
             }
+            const auto one = [&](I s) {
+                double x = f1[s] + ar1 * f2[s];
+                double y = ai1 * fip[s];
+                for (I m = 3; m <= ipph; ++m) {
+                    x = x + ar[std::size_t(m)] * fm[std::size_t(m)][s];
+                    y = y + ai[std::size_t(m)] * fmc[std::size_t(m)][s];
+                }
+                tl[s] = x;
+                tlc[s] = y;
+            };
+            if (q.stride != 1) {
+                for_each_seq(q, one);
+                continue;
+            }
+            I s = q.first;
+            const I last = q.first + q.count;
+            for (; s + 3 < last; s += 4) {
+                D2 x0 = load(f1 + s) + ar1 * load(f2 + s);
+                D2 x1 = load(f1 + s + 2) + ar1 * load(f2 + s + 2);
+                D2 y0 = ai1 * load(fip + s);
+                D2 y1 = ai1 * load(fip + s + 2);
+                for (I m = 3; m <= ipph; ++m) {
+                    const double* a = fm[std::size_t(m)] + s;
+                    const double* b = fmc[std::size_t(m)] + s;
+                    x0 = x0 + ar[std::size_t(m)] * load(a);
+                    x1 = x1 + ar[std::size_t(m)] * load(a + 2);
+                    y0 = y0 + ai[std::size_t(m)] * load(b);
+                    y1 = y1 + ai[std::size_t(m)] * load(b + 2);
+                }
+                store(tl + s, x0);
+                store(tl + s + 2, x1);
+                store(tlc + s, y0);
+                store(tlc + s + 2, y1);
+            }
+            for (; s < last; ++s)
+                one(s);
         }
     }
     for (I m = 2; m <= ipph; ++m)
         for (I t = 1; t <= idl1; ++t) {
-            const double* fm = from + slot(t, m);
+            const double* fm2 = from + slot(t, m);
             double* f1 = total + slot(t, 1);
-            for_each_seq(q, [&](I s) { f1[s] = f1[s] + fm[s]; });
+            for_each_seq(q, [&](I s) { f1[s] = f1[s] + fm2[s]; });
         }
 }
 

@@ -6,12 +6,14 @@
 #include "ftc/coulomb.hpp"
 
 #include "core/errors.hpp"
-#include "core/lanes.hpp"
+#include "ftc/fft_detail.hpp"
 #include "ftc/sharp_setup.hpp"
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -103,55 +105,6 @@ inline void row_coefficients(const PlanePrimitive& p, double x, double y, double
     }
 }
 
-// Two neighbouring columns as the lanes of one vector: the column loops
-// below run the same arithmetic on both lanes, in the order the one-point
-// code uses, so a pair gives the bits two single points would (SSE2 on
-// x86-64, plain code where the target has no vector unit).
-using Pair = lanes::D2;
-using lanes::load;
-using lanes::store;
-
-template <class V>
-inline V load_int(const std::int32_t* p)
-{
-    if constexpr (std::is_same_v<V, double>) {
-        return double(*p);
-    } else {
-        using Ints = std::int32_t __attribute__((vector_size(8)));
-        Ints i;
-        std::memcpy(&i, p, sizeof i);
-        return __builtin_convertvector(i, V);
-    }
-}
-
-// body(k, cols) for k = 0, 2, 4, ... with cols = (k, k + 1) as a Pair,
-// then body(k, double(k)) for a last single column. The column numbers are
-// carried along as reals (whole numbers, so exactly those a conversion of
-// k gives) instead of being converted at every pair.
-template <class Body>
-inline void over_columns(std::int32_t nk, Body&& body)
-{
-    std::int32_t k = 0;
-    Pair cols{0.0, 1.0};
-    for (; k + 1 < nk; k += 2, cols += 2.0)
-        body(k, cols);
-    if (k < nk)
-        body(k, double(k));
-}
-
-template <int D, class V>
-inline V poly(const double* c, V z)
-{
-    if constexpr (D == 0)
-        return V{} + c[0];
-    else if constexpr (D == 1)
-        return c[0] + c[1] * z;
-    else if constexpr (D == 2)
-        return c[0] + (c[1] + c[2] * z) * z;
-    else
-        return c[0] + (c[1] + (c[2] + c[3] * z) * z) * z;
-}
-
 // The rows of a box: per row the y offset, the row's factor and where its
 // first point lies in a plane of leading dimension ld.
 template <class Row>
@@ -162,27 +115,6 @@ inline void walk_rows(const PlanePrimitive& p, const PlaneBox& box, const PlaneG
     for (std::int32_t j = box.jlo; j <= box.jhi; ++j)
         row(j, (g.yorg - p.ay) + (j - 1) * h, fy[std::size_t(j - box.jlo)],
             std::int64_t(j - 1) * g.ld + box.klo - 1);
-}
-
-template <class F>
-decltype(auto) by_type(std::int32_t itype, F&& f)
-{
-    switch (itype) {
-    case 1:
-        return f(std::integral_constant<int, 1>{});
-    case 2:
-        return f(std::integral_constant<int, 2>{});
-    case 3:
-        return f(std::integral_constant<int, 3>{});
-    case 4:
-        return f(std::integral_constant<int, 4>{});
-    case 5:
-        return f(std::integral_constant<int, 5>{});
-    case 6:
-        return f(std::integral_constant<int, 6>{});
-    default:
-        return f(std::integral_constant<int, 7>{});
-    }
 }
 
 bool valid_type(std::int32_t itype)
@@ -247,43 +179,49 @@ inline void project_row(const double (*a)[4], const double* s, double scale, dou
     }
 }
 
-// Adds v z^e (e = 0..D) into the row moments s.
-template <int D, class V>
-inline void moments(V v, V z, V* s)
+// The column loops, once for the baseline instruction set and once for
+// AVX2 (whose four-lane operations are single instructions); the two give
+// the same bits, see plane_rows.hpp.
+namespace baseline {
+#include "ftc/plane_rows.hpp"
+} // namespace baseline
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ZAM_PLANE_AVX2 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+#include "ftc/plane_rows.hpp"
+} // namespace avx2
+#pragma GCC pop_options
+#else
+#define ZAM_PLANE_AVX2 0
+#endif
+
+bool use_avx2(PlaneLanes lanes)
 {
-    s[0] += v;
-    if constexpr (D >= 1)
-        s[1] += v * z;
-    if constexpr (D >= 2)
-        s[2] += v * z * z;
-    if constexpr (D >= 3)
-        s[3] += v * z * z * z;
+    return lanes == PlaneLanes::avx2 && plane_lanes_available(PlaneLanes::avx2);
 }
 
-// The row moments s(e) = sum_k t(k) z_k^e, e = 0..D, of the values
-// t(k) = value(k) of a row (value may also do the row's other work for
-// point k). Even and odd points go into two sets of sums, added at the
-// end: one chain of additions per moment would bound the loop by the
-// latency of an add.
-// value(k, cols) gives the values of column k, or of the pair from k, as
-// V, with cols the column number(s) as V (as over_columns passes them);
-// the even columns are the first lane, the odd ones the second.
-template <int D, class Value>
-[[gnu::always_inline]] inline void paired_moments(const Scan& sc, double* s, Value&& value)
-{
-    Pair lanes[4] = {};
-    std::int32_t k = 0;
-    Pair cols{0.0, 1.0};
-    for (; k + 1 < sc.nk; k += 2, cols += 2.0)
-        moments<D>(value(k, cols), sc.z0 + cols * sc.h, lanes);
-    double even[4] = {lanes[0][0], lanes[1][0], lanes[2][0], lanes[3][0]};
-    if (k < sc.nk)
-        moments<D>(value(k, double(k)), sc.z0 + double(k) * sc.h, even);
-    for (int e = 0; e < 4; ++e)
-        s[e] = even[e] + lanes[e][1];
-}
+using baseline::by_type;
+using baseline::load;
+using baseline::over_columns;
+using baseline::poly;
+using baseline::store;
 
 } // namespace
+
+bool plane_lanes_available(PlaneLanes lanes)
+{
+    if (lanes == PlaneLanes::baseline)
+        return true;
+    return ZAM_PLANE_AVX2 && fft::lanes_available(fft::Lanes::avx2);
+}
+
+PlaneLanes widest_plane_lanes()
+{
+    return plane_lanes_available(PlaneLanes::avx2) ? PlaneLanes::avx2 : PlaneLanes::baseline;
+}
 
 void build_a_gridfunction(const PlanePrimitive& p, std::int32_t icomp, std::span<double> gplane, const PlaneBox& box,
                           const PlaneGeometry& g, std::span<const double> fy, std::span<const double> fz)
@@ -311,91 +249,6 @@ void build_a_gridfunction(const PlanePrimitive& p, std::int32_t icomp, std::span
     });
 }
 
-namespace {
-
-// One row of the spreading kernel: the function row q and the density row
-// out of the box, the row's offset y and factor wy.
-template <int T>
-[[gnu::always_inline]] inline void spread_row(const PlanePrimitive& p, const Scan& sc, double y, double wy,
-                                              const double* q, double* out, const double* fz,
-                                              std::span<const double> coef)
-{
-    double a[10][4];
-    row_coefficients<T>(p, sc.x, y, a);
-    double c[4];
-    weighted_row<T>(a, coef, c);
-    over_columns(sc.nk, [&](std::int32_t k, auto cols) {
-        using V = decltype(cols);
-        const V z = sc.z0 + cols * sc.h;
-        store(out + k, load<V>(out + k) + load<V>(q + k) * (wy * load<V>(fz + k)) * poly<zdegree_of<T>()>(c, z));
-    });
-}
-
-// One row of the summing kernel: the rows pa and pb of the two planes; the
-// row's moments are taken onto acc.
-template <int T>
-[[gnu::always_inline]] inline void sum_row(const PlanePrimitive& p, const Scan& sc, double y, double wy,
-                                           const double* pa, const double* pb, const double* fz, double* acc)
-{
-    double a[10][4];
-    double s[4];
-    paired_moments<zdegree_of<T>()>(sc, s, [&](std::int32_t k, auto cols) {
-        using V = decltype(cols);
-        return load<V>(pa + k) * load<V>(pb + k) * load<V>(fz + k);
-    });
-    row_coefficients<T>(p, sc.x, y, a);
-    project_row<T>(a, s, wy, acc);
-}
-
-// The summing kernel's row with the product of the two planes given as
-// one row w.
-template <int T>
-[[gnu::always_inline]] inline void weighted_sum_row(const PlanePrimitive& p, const Scan& sc, double y, double wy,
-                                                    const double* w, const double* fz, double* acc)
-{
-    double a[10][4];
-    double s[4];
-    paired_moments<zdegree_of<T>()>(sc, s, [&](std::int32_t k, auto cols) {
-        using V = decltype(cols);
-        return load<V>(w + k) * load<V>(fz + k);
-    });
-    row_coefficients<T>(p, sc.x, y, a);
-    project_row<T>(a, s, wy, acc);
-}
-
-// row(type, term, scan, y, wy, at, j) for every row j of every term, rows
-// outermost; at is the first point of the term's row in the planes.
-template <class Row>
-void over_term_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g, Row&& row)
-{
-    std::int32_t jlo = 0;
-    std::int32_t jhi = -1;
-    for (PartnerTerm& t : terms) {
-        t.sums.fill(0.0);
-        if (t.box.jlo > t.box.jhi || t.box.klo > t.box.khi)
-            continue;
-        jlo = jhi < jlo ? t.box.jlo : std::min(jlo, t.box.jlo);
-        jhi = std::max(jhi, t.box.jhi);
-    }
-    const double h = 1.0 / g.rho;
-    std::vector<Scan> scans;
-    for (const PartnerTerm& t : terms)
-        scans.push_back(scan_of(t.p, t.box, g));
-    for (std::int32_t j = jlo; j <= jhi; ++j)
-        for (std::size_t n = 0; n < terms.size(); ++n) {
-            PartnerTerm& t = terms[n];
-            if (j < t.box.jlo || j > t.box.jhi || t.box.klo > t.box.khi)
-                continue;
-            const Scan& sc = scans[n];
-            const double y = (g.yorg - t.p.ay) + (j - 1) * h;
-            const double wy = t.fy[std::size_t(j - t.box.jlo)];
-            const std::int64_t at = std::int64_t(j - 1) * g.ld + t.box.klo - 1;
-            by_type(t.p.itype, [&](auto type) { row(type, t, sc, y, wy, at, j); });
-        }
-}
-
-} // namespace
-
 void add_shell_gridproduct(const PlanePrimitive& p, const PlaneBox& box, const PlaneGeometry& g,
                            std::span<const double> fy, std::span<const double> fz, std::span<double> pplane,
                            std::span<const double> qplane, std::span<const double> coef)
@@ -405,7 +258,7 @@ void add_shell_gridproduct(const PlanePrimitive& p, const PlaneBox& box, const P
     by_type(p.itype, [&](auto t) {
         constexpr int T = decltype(t)::value;
         walk_rows(p, box, g, fy, [&](std::int32_t, double y, double wy, std::int64_t at) {
-            spread_row<T>(p, sc, y, wy, qplane.data() + at, pplane.data() + at, fz.data(), coef);
+            baseline::spread_row<T>(p, sc, y, wy, qplane.data() + at, pplane.data() + at, fz.data(), coef);
         });
     });
 }
@@ -420,7 +273,7 @@ void sum_shell_gridproduct(const PlanePrimitive& p, std::span<double> sums, cons
         constexpr int T = decltype(t)::value;
         double acc[10] = {};
         walk_rows(p, box, g, fy, [&](std::int32_t, double y, double wy, std::int64_t at) {
-            sum_row<T>(p, sc, y, wy, aplane.data() + at, bplane.data() + at, fz.data(), acc);
+            baseline::sum_row<T>(p, sc, y, wy, aplane.data() + at, bplane.data() + at, fz.data(), acc);
         });
         for (int m = 0; m < ncomp_of<T>(); ++m)
             sums[std::size_t(m)] = acc[m];
@@ -428,78 +281,40 @@ void sum_shell_gridproduct(const PlanePrimitive& p, std::span<double> sums, cons
 }
 
 void add_shell_gridproduct_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g, std::span<double> pplane,
-                                std::span<const double> qplane)
+                                std::span<const double> qplane, PlaneLanes lanes)
 {
     for (const PartnerTerm& t : terms)
         check_shell_type("add_shell_gridproduct", t.p.itype);
-    over_term_rows(terms, g, [&](auto type, PartnerTerm& t, const Scan& sc, double y, double wy, std::int64_t at,
-                                 std::int32_t) {
-        spread_row<decltype(type)::value>(t.p, sc, y, wy, qplane.data() + at, pplane.data() + at, t.fz.data(),
-                                          t.coef);
-    });
+#if ZAM_PLANE_AVX2
+    if (use_avx2(lanes))
+        return avx2::spread_rows(terms, g, pplane, qplane);
+#endif
+    baseline::spread_rows(terms, g, pplane, qplane);
 }
 
 void sum_shell_gridproduct_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g, std::span<const double> aplane,
-                                std::span<const double> bplane)
+                                std::span<const double> bplane, PlaneLanes lanes)
 {
     for (const PartnerTerm& t : terms)
         check_shell_type("sum_shell_gridproduct", t.p.itype);
-    over_term_rows(terms, g, [&](auto type, PartnerTerm& t, const Scan& sc, double y, double wy, std::int64_t at,
-                                 std::int32_t) {
-        sum_row<decltype(type)::value>(t.p, sc, y, wy, aplane.data() + at, bplane.data() + at, t.fz.data(),
-                                       t.sums.data());
-    });
+#if ZAM_PLANE_AVX2
+    if (use_avx2(lanes))
+        return avx2::sum_rows(terms, g, aplane, bplane);
+#endif
+    baseline::sum_rows(terms, g, aplane, bplane);
 }
 
 void sum_weighted_gridproduct_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g,
-                                   std::span<const double> wplane)
+                                   std::span<const double> wplane, PlaneLanes lanes)
 {
     for (const PartnerTerm& t : terms)
         check_shell_type("sum_shell_gridproduct", t.p.itype);
-    over_term_rows(terms, g, [&](auto type, PartnerTerm& t, const Scan& sc, double y, double wy, std::int64_t at,
-                                 std::int32_t) {
-        weighted_sum_row<decltype(type)::value>(t.p, sc, y, wy, wplane.data() + at, t.fz.data(), t.sums.data());
-    });
+#if ZAM_PLANE_AVX2
+    if (use_avx2(lanes))
+        return avx2::weighted_sum_rows(terms, g, wplane);
+#endif
+    baseline::weighted_sum_rows(terms, g, wplane);
 }
-
-namespace {
-
-// One row of the sharp-smooth kernel: the record row iq, the density row
-// out and the potential row v of the box, the row's offset y and factor
-// wy; the row's moments are taken onto acc.
-// The record as its integers or as the same values already converted.
-template <class V>
-inline V load_record(const std::int32_t* p)
-{
-    return load_int<V>(p);
-}
-template <class V>
-inline V load_record(const double* p)
-{
-    return load<V>(p);
-}
-
-template <int T, class Record>
-[[gnu::always_inline]] inline void sharp_smooth_row(const PlanePrimitive& p, const Scan& sc, double y, double wy,
-                                                    const Record* iq, double* out, const double* v,
-                                                    const double* fz, std::span<const double> coef, double* acc)
-{
-    double a[10][4];
-    row_coefficients<T>(p, sc.x, y, a);
-    double c[4];
-    weighted_row<T>(a, coef, c);
-    double s[4];
-    paired_moments<zdegree_of<T>()>(sc, s, [&](std::int32_t k, auto cols) {
-        using V = decltype(cols);
-        const V q = wy * load_record<V>(iq + k) * load<V>(fz + k);
-        const V z = sc.z0 + cols * sc.h;
-        store(out + k, load<V>(out + k) + q * poly<zdegree_of<T>()>(c, z));
-        return q * load<V>(v + k);
-    });
-    project_row<T>(a, s, 1.0, acc);
-}
-
-} // namespace
 
 void make_gridfunctions_dpf(const PlanePrimitive& p, std::span<double> sums, const PlaneBox& box,
                             const PlaneGeometry& g, std::span<const double> fy, std::span<const double> fz,
@@ -515,7 +330,8 @@ void make_gridfunctions_dpf(const PlanePrimitive& p, std::span<double> sums, con
         double acc[10] = {};
         walk_rows(p, box, g, fy, [&](std::int32_t j, double y, double wy, std::int64_t at) {
             const std::int32_t* iq = iqplane.data() + std::int64_t(j - 1) * ldq + (box.klo - kqoff - 1);
-            sharp_smooth_row<T>(p, sc, y, wy, iq, pplane.data() + at, vplane.data() + at, fz.data(), coef, acc);
+            baseline::sharp_smooth_row<T>(p, sc, y, wy, iq, pplane.data() + at, vplane.data() + at, fz.data(), coef,
+                                          acc);
         });
         for (int m = 0; m < ncomp_of<T>(); ++m)
             sums[std::size_t(m)] = acc[m];
@@ -526,33 +342,33 @@ namespace {
 
 template <class Record>
 void dpf_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g, std::span<double> pplane,
-              std::span<const Record> iqplane, std::span<const double> vplane, std::int64_t ldq, std::int32_t kqoff)
+              std::span<const Record> iqplane, std::span<const double> vplane, std::int64_t ldq, std::int32_t kqoff,
+              PlaneLanes lanes)
 {
     for (const PartnerTerm& t : terms)
         if (!valid_type(t.p.itype))
             fatalerr(1, "make_gridfunctions_dpf", " FTC: Can only handle S, P, D and F functions", 0, 0);
-    over_term_rows(terms, g, [&](auto type, PartnerTerm& t, const Scan& sc, double y, double wy, std::int64_t at,
-                                 std::int32_t j) {
-        const Record* iq = iqplane.data() + std::int64_t(j - 1) * ldq + (t.box.klo - kqoff - 1);
-        sharp_smooth_row<decltype(type)::value>(t.p, sc, y, wy, iq, pplane.data() + at, vplane.data() + at,
-                                                t.fz.data(), t.coef, t.sums.data());
-    });
+#if ZAM_PLANE_AVX2
+    if (use_avx2(lanes))
+        return avx2::dpf_rows(terms, g, pplane, iqplane, vplane, ldq, kqoff);
+#endif
+    baseline::dpf_rows(terms, g, pplane, iqplane, vplane, ldq, kqoff);
 }
 
 } // namespace
 
 void make_gridfunctions_dpf_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g, std::span<double> pplane,
                                  std::span<const std::int32_t> iqplane, std::span<const double> vplane,
-                                 std::int64_t ldq, std::int32_t kqoff)
+                                 std::int64_t ldq, std::int32_t kqoff, PlaneLanes lanes)
 {
-    dpf_rows(terms, g, pplane, iqplane, vplane, ldq, kqoff);
+    dpf_rows(terms, g, pplane, iqplane, vplane, ldq, kqoff, lanes);
 }
 
 void make_gridfunctions_dpf_rows(std::span<PartnerTerm> terms, const PlaneGeometry& g, std::span<double> pplane,
                                  std::span<const double> qplane, std::span<const double> vplane, std::int64_t ldq,
-                                 std::int32_t kqoff)
+                                 std::int32_t kqoff, PlaneLanes lanes)
 {
-    dpf_rows(terms, g, pplane, qplane, vplane, ldq, kqoff);
+    dpf_rows(terms, g, pplane, qplane, vplane, ldq, kqoff, lanes);
 }
 
 double window_rise(double t)

@@ -6,6 +6,7 @@
 #include "ftc/fft.hpp"
 
 #include "core/pool.hpp"
+#include "ftc/fft_detail.hpp"
 #include "ftc/fft_reference.hpp"
 
 #include <gtest/gtest.h>
@@ -90,6 +91,47 @@ TEST_F(FftValues, ComplexAgainstTheSums)
                     ASSERT_LE(std::abs(one[std::size_t(2 * j + 1)] - expected.imag()), bound) << "single n " << n;
                 }
             }
+        }
+    }
+}
+
+// The AVX2 passes (two complex numbers a vector: neighbouring sequences of
+// a unit-stride range, neighbouring elements of one contiguous sequence,
+// neighbouring blocks of a last pass) give the bits of the baseline
+// passes: every length of lengths() and the FTC box lengths, forward and
+// backward, through ranges of even and odd counts, unit and other strides,
+// a single sequence of a wider array, and the single-sequence forms.
+TEST_F(FftValues, Avx2PassesGiveTheBitsOfTheBaseline)
+{
+    if (!zam::fft::lanes_available(zam::fft::Lanes::avx2))
+        GTEST_SKIP() << "no AVX2 on this processor";
+    using zam::fft::Lanes;
+    struct Range {
+        std::int32_t mi, mf, ms;
+    };
+    constexpr std::int32_t ldc = 7;
+    const std::vector<Range> ranges{{1, 7, 1}, {2, 7, 1}, {1, 7, 2}, {7, 1, -3}, {4, 4, 1}};
+    std::vector<std::int32_t> ns = lengths();
+    for (const std::int32_t n : {180, 216, 270, 288, 360})
+        ns.push_back(n);
+    for (const std::int32_t n : ns) {
+        const std::vector<double> plan = complex_plan(n);
+        std::vector<double> input(std::size_t(2 * n * ldc));
+        for (std::size_t k = 0; k < input.size(); ++k)
+            input[k] = std::sin(0.61 * double(k) + 0.2 * double(n)) + 0.25 * std::cos(1.7 * double(k));
+        for (const bool forward : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << "n " << n << (forward ? " forward" : " backward"));
+            for (const Range& r : ranges) {
+                std::vector<double> base = input, wide = input;
+                zam::fft::complex_transform(forward, Lanes::baseline, r.mi, r.mf, r.ms, n, base, ldc, plan);
+                zam::fft::complex_transform(forward, Lanes::avx2, r.mi, r.mf, r.ms, n, wide, ldc, plan);
+                EXPECT_EQ(std::memcmp(base.data(), wide.data(), base.size() * sizeof(double)), 0)
+                    << r.mi << " " << r.mf << " " << r.ms;
+            }
+            std::vector<double> base(input.begin(), input.begin() + 2 * n), wide = base;
+            zam::fft::complex_transform1(forward, Lanes::baseline, n, base, plan);
+            zam::fft::complex_transform1(forward, Lanes::avx2, n, wide, plan);
+            EXPECT_EQ(std::memcmp(base.data(), wide.data(), base.size() * sizeof(double)), 0) << "single";
         }
     }
 }

@@ -156,13 +156,13 @@ TEST(PlaneKernels, SpreadingAndSummingAgreeForEveryType)
     }
 }
 
-// The column loops take two points at a time and a last odd one alone:
-// over boxes of 1 to 6 columns from odd and even first columns, every
+// The column loops take four points at a time and the last ones alone:
+// over boxes of 1 to 9 columns from odd and even first columns, every
 // kernel agrees point by point with the same kernel on one-point boxes (to
 // rounding: a one-point box forms its z offset in another order).
 TEST(PlaneKernels, EveryColumnCountAgreesWithOnePointBoxes)
 {
-    const std::int64_t ld = 9;
+    const std::int64_t ld = 12;
     const zam::PlaneGeometry g{0.3, -0.7, -0.4, ld, 2.5};
     std::vector<double> q(std::size_t(ld * 3)), v(q.size());
     std::vector<std::int32_t> record(q.size());
@@ -172,11 +172,11 @@ TEST(PlaneKernels, EveryColumnCountAgreesWithOnePointBoxes)
         record[k] = std::int32_t(1000.0 * std::sin(0.7 * double(k) + 0.2));
     }
     const std::array<double, 3> fy{0.9, 0.8, 0.7};
-    const std::array<double, 9> fz{0.5, 0.4, 0.3, 0.2, 0.45, 0.35, 0.25, 0.15, 0.05};
+    const std::array<double, 10> fz{0.5, 0.4, 0.3, 0.2, 0.45, 0.35, 0.25, 0.15, 0.05, 0.55};
     const std::array<double, 10> coef{0.3, -0.2, 0.5, 0.1, -0.4, 0.7, 0.2, -0.3, 0.6, 0.05};
     for (std::int32_t type = 1; type <= 7; ++type)
         for (std::int32_t klo = 1; klo <= 2; ++klo)
-            for (std::int32_t width = 1; width <= 6; ++width) {
+            for (std::int32_t width = 1; width <= 9; ++width) {
                 SCOPED_TRACE(::testing::Message() << "type " << type << ", columns " << klo << " + " << width);
                 zam::PlanePrimitive p = primitive(type, 1.3, 0.45, 0.1, -0.2);
                 p.rsp = 0.7;
@@ -233,10 +233,19 @@ TEST(PlaneKernels, EveryColumnCountAgreesWithOnePointBoxes)
 
 // The row-by-row forms over several partner terms give the bits of one
 // call per term in turn (also with the two planes given as their product
-// and with the sharp record given as reals): terms of every type, with boxes that overlap, nest, share no
-// row, and one that is empty.
-TEST(PlaneKernels, RowsOverSeveralTermsGiveTheBitsOfOneCallPerTerm)
+// and with the sharp record given as reals): terms of every type, with
+// boxes that overlap, nest, share no row, one that is empty, and column
+// counts that leave every remainder of four lanes. Each form runs on the
+// baseline lanes and on AVX2 (where the processor has it) against the
+// one-call kernels, which run on the baseline: the two lane widths give
+// the same bits.
+class PlaneKernelsLanes : public ::testing::TestWithParam<zam::PlaneLanes> {};
+
+TEST_P(PlaneKernelsLanes, RowsOverSeveralTermsGiveTheBitsOfOneCallPerTerm)
 {
+    const zam::PlaneLanes lanes = GetParam();
+    if (!zam::plane_lanes_available(lanes))
+        GTEST_SKIP() << "no AVX2 on this processor";
     const std::int64_t ld = 11;
     const zam::PlaneGeometry g{0.2, -0.9, -0.6, ld, 2.2};
     std::vector<double> q(std::size_t(ld * 8)), v(q.size());
@@ -252,8 +261,9 @@ TEST(PlaneKernels, RowsOverSeveralTermsGiveTheBitsOfOneCallPerTerm)
     for (std::size_t k = 0; k < fz.size(); ++k)
         fz[k] = 0.8 - 0.05 * double(k);
     const std::array<double, 10> coef{0.3, -0.2, 0.5, 0.1, -0.4, 0.7, 0.2, -0.3, 0.6, 0.05};
-    const std::array<zam::PlaneBox, 9> boxes{{{1, 8, 1, 11}, {2, 5, 3, 9}, {3, 4, 2, 2}, {6, 8, 4, 10}, {1, 1, 1, 5},
-                                              {4, 7, 5, 11}, {2, 8, 1, 6}, {5, 3, 1, 4}, {1, 8, 2, 3}}};
+    const std::array<zam::PlaneBox, 11> boxes{{{1, 8, 1, 11}, {2, 5, 3, 9}, {3, 4, 2, 2}, {6, 8, 4, 10}, {1, 1, 1, 5},
+                                               {4, 7, 5, 11}, {2, 8, 1, 6}, {5, 3, 1, 4}, {1, 8, 2, 3}, {3, 6, 4, 11},
+                                               {2, 3, 1, 4}}};
     std::vector<zam::PartnerTerm> terms;
     for (std::size_t n = 0; n < boxes.size(); ++n) {
         zam::PartnerTerm t;
@@ -267,20 +277,20 @@ TEST(PlaneKernels, RowsOverSeveralTermsGiveTheBitsOfOneCallPerTerm)
         terms.push_back(t);
     }
     std::vector<double> spread(q.size(), 0.25), spread1 = spread, dpf(q.size(), -0.5), dpf1 = dpf;
-    zam::add_shell_gridproduct_rows(terms, g, spread, q);
+    zam::add_shell_gridproduct_rows(terms, g, spread, q, lanes);
     std::vector<zam::PartnerTerm> summed = terms;
-    zam::sum_shell_gridproduct_rows(summed, g, q, v);
+    zam::sum_shell_gridproduct_rows(summed, g, q, v, lanes);
     std::vector<double> qv(q.size());
     for (std::size_t k = 0; k < q.size(); ++k)
         qv[k] = q[k] * v[k];
     std::vector<zam::PartnerTerm> weighted = terms;
-    zam::sum_weighted_gridproduct_rows(weighted, g, qv);
+    zam::sum_weighted_gridproduct_rows(weighted, g, qv, lanes);
     std::vector<zam::PartnerTerm> sharp = terms;
-    zam::make_gridfunctions_dpf_rows(sharp, g, dpf, record, v, ld, 0);
+    zam::make_gridfunctions_dpf_rows(sharp, g, dpf, record, v, ld, 0, lanes);
     const std::vector<double> converted(record.begin(), record.end());
     std::vector<zam::PartnerTerm> sharp_converted = terms;
     std::vector<double> dpf_converted(q.size(), -0.5);
-    zam::make_gridfunctions_dpf_rows(sharp_converted, g, dpf_converted, converted, v, ld, 0);
+    zam::make_gridfunctions_dpf_rows(sharp_converted, g, dpf_converted, converted, v, ld, 0, lanes);
     for (std::size_t n = 0; n < terms.size(); ++n) {
         SCOPED_TRACE(n);
         const zam::PartnerTerm& t = terms[n];
@@ -304,6 +314,11 @@ TEST(PlaneKernels, RowsOverSeveralTermsGiveTheBitsOfOneCallPerTerm)
     for (const double x : summed[7].sums)
         EXPECT_EQ(x, 0.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Widths, PlaneKernelsLanes, ::testing::Values(zam::PlaneLanes::baseline, zam::PlaneLanes::avx2),
+                         [](const auto& info) {
+                             return std::string(info.param == zam::PlaneLanes::avx2 ? "Avx2" : "Baseline");
+                         });
 
 TEST(PlaneKernels, SpFirstComponentCarriesTheRatio)
 {
