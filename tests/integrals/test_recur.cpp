@@ -5,6 +5,7 @@
 // and the kernel edge cases.
 #include "integrals/blocks/recur.hpp"
 
+#include "core/lanes.hpp"
 #include "core/params.hpp"
 #include "integrals/setup/blocksizes.hpp"
 #include "integrals/setup/int_options.hpp"
@@ -23,6 +24,7 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -450,6 +452,47 @@ TEST_F(RecurStage, LargeBlockEqualsItsQuartetsComputedAlone)
                 }
             }
         }
+}
+
+// The four-lane copies of the kernels do each lane's operations in the
+// portable order: with them and with the portable code forced, every word
+// of the stage's three buffers comes out the same, bit for bit (NaN where
+// neither writes), for the classes that carry the work and for quartet
+// counts that end in every kind of remainder (four, two and single lanes)
+// and that go through the stage in runs.
+TEST_F(RecurStage, FourLaneCopiesGiveThePortableBits)
+{
+    if (!zam::lanes::wide())
+        GTEST_SKIP() << "this processor runs no four-lane kernel";
+    std::mt19937_64 rng(4101);
+    const std::vector<std::array<int, 4>> classes = {{2, 2, 1, 1}, {4, 1, 1, 1}, {4, 2, 1, 1}, {4, 2, 2, 1},
+                                                     {2, 2, 2, 1}, {3, 3, 1, 1}, {1, 1, 4, 2}, {4, 4, 4, 4},
+                                                     {5, 4, 3, 1}};
+    for (const std::array<int, 4>& cls : classes)
+        for (const std::string where : {"fock", "forc", "hess"})
+            for (const std::int64_t nkept : {1, 3, 6, 7, 41, 301}) {
+                if (nkept == 301 && (cls[0] == 5 || where == "hess"))
+                    continue; // the runs are covered by the smaller classes
+                for (const int iroute : {2, 1}) {
+                    const Levels lv = levels_of(cls, where, iroute);
+                    const std::vector<Quartet> quartets = random_quartets(rng, nkept, iroute == 2);
+                    for (const Order& ord : all_orders(lv.blk)) {
+                        SCOPED_TRACE(name_of(cls) + " " + where + " route " + std::to_string(iroute) + " mode " +
+                                     std::to_string(ord.mode) + " nkept " + std::to_string(nkept));
+                        const Inputs in = make_inputs(quartets, lv, iroute == 1, ord.mode <= 2);
+                        const StageRun wide = run_stage(lv, where, in, nkept, ord.mode, ord.dbra, ord.dket);
+                        const zam::lanes::PortableOnly portable_only;
+                        const StageRun portable = run_stage(lv, where, in, nkept, ord.mode, ord.dbra, ord.dket);
+                        EXPECT_TRUE(wide.guards_intact && portable.guards_intact);
+                        for (const auto& [a, b] : {std::pair{&wide.out, &portable.out}, std::pair{&wide.vrr, &portable.vrr},
+                                                   std::pair{&wide.xfr, &portable.xfr}}) {
+                            ASSERT_EQ(a->size(), b->size());
+                            for (std::size_t i = 0; i < a->size(); ++i)
+                                ASSERT_EQ(std::memcmp(&(*a)[i], &(*b)[i], sizeof(double)), 0) << "word " << i;
+                        }
+                    }
+                }
+            }
 }
 
 // What each order leaves behind: a (pp|ss) "fock" block in mode 2 ends after

@@ -29,10 +29,23 @@ namespace {
 // ---- innermost loops ------------------------------------------------------
 
 // The loops over the quartets step two at a time through a pair of doubles
-// (core/lanes.hpp), then finish with single ones. Each lane does exactly the
-// operations of the single step, so the results do not depend on how many
-// quartets there are.
+// (core/lanes.hpp), four at a time first in the wide copies, then finish
+// with single ones. Each lane does exactly the operations of the single
+// step, so the results depend neither on how many quartets there are nor
+// on which copy runs.
 using Lanes = lanes::D2;
+using Wide = lanes::D4;
+
+template <class T>
+inline T splat(double v)
+{
+    if constexpr (std::is_same_v<T, double>)
+        return v;
+    else if constexpr (std::is_same_v<T, Lanes>)
+        return Lanes{v, v};
+    else
+        return Wide{v, v, v, v};
+}
 
 template <class T>
 inline T get(const double* p, std::int64_t q)
@@ -53,10 +66,7 @@ struct Scalar {
     template <class T>
     T get(std::int64_t) const
     {
-        if constexpr (std::is_same_v<T, double>)
-            return v;
-        else
-            return Lanes{v, v};
+        return splat<T>(v);
     }
 };
 
@@ -69,11 +79,15 @@ struct PerRow {
     }
 };
 
-// body.template operator()<T>(q) for q = 0..n-1, two at a time where it can.
-template <class Body>
+// body.template operator()<T>(q) for q = 0..n-1, four (W) or two at a time
+// where it can.
+template <bool W, class Body>
 inline void rows(std::int64_t n, const Body& body)
 {
     std::int64_t q = 0;
+    if constexpr (W)
+        for (; q + 4 <= n; q += 4)
+            body.template operator()<Wide>(q);
     for (; q + 2 <= n; q += 2)
         body.template operator()<Lanes>(q);
     for (; q < n; ++q)
@@ -94,11 +108,11 @@ struct RaiseTargets {
     std::array<const double*, 3> b{};
 };
 
-template <int NTwo, bool Three, class Factor>
+template <int NTwo, bool Three, bool W, class Factor>
 void raise_orders(const RaiseTargets& two, double* out3, const double* a3, const double* b3, Factor h, Factor r,
                   const double* k, const double* g, std::int64_t norders, std::int64_t nkept)
 {
-    rows(nkept, [&]<class T>(std::int64_t q) {
+    rows<W>(nkept, [&]<class T>(std::int64_t q) {
         T av[NTwo > 0 ? NTwo : 1], bv[NTwo > 0 ? NTwo : 1];
         for (int d = 0; d < NTwo; ++d) {
             av[d] = get<T>(two.a[std::size_t(d)], q);
@@ -143,7 +157,7 @@ void copy_entries(double* __restrict out, const double* __restrict in, std::int6
 
 // ---- vertical recurrence --------------------------------------------------
 
-template <bool PerQuartet>
+template <bool PerQuartet, bool W>
 void vertical(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v, std::int64_t m1,
               std::int64_t nkept)
 {
@@ -170,7 +184,7 @@ void vertical(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std:
             two.a[i] = a + std::int64_t(i) * nkept;
             two.b[i] = b + std::int64_t(i) * nkept;
         }
-        raise_orders<3, false>(two, nullptr, nullptr, nullptr, Scalar{}, Scalar{}, nullptr, col(1, 0), lprime - 1,
+        raise_orders<3, false, W>(two, nullptr, nullptr, nullptr, Scalar{}, Scalar{}, nullptr, col(1, 0), lprime - 1,
                                nkept);
     }
 
@@ -202,13 +216,13 @@ void vertical(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std:
                 const auto run = [&](auto hf, auto rf) {
                     switch (3 - l) {
                     case 0:
-                        raise_orders<0, true>(two, h3, a3, b3, hf, rf, col(k, 0), col(g, 0), mtop + 1, nkept);
+                        raise_orders<0, true, W>(two, h3, a3, b3, hf, rf, col(k, 0), col(g, 0), mtop + 1, nkept);
                         break;
                     case 1:
-                        raise_orders<1, true>(two, h3, a3, b3, hf, rf, col(k, 0), col(g, 0), mtop + 1, nkept);
+                        raise_orders<1, true, W>(two, h3, a3, b3, hf, rf, col(k, 0), col(g, 0), mtop + 1, nkept);
                         break;
                     default:
-                        raise_orders<2, true>(two, h3, a3, b3, hf, rf, col(k, 0), col(g, 0), mtop + 1, nkept);
+                        raise_orders<2, true, W>(two, h3, a3, b3, hf, rf, col(k, 0), col(g, 0), mtop + 1, nkept);
                         break;
                     }
                 };
@@ -262,11 +276,11 @@ CompRange degree_range(const RecIndex& tab, std::int64_t lo, std::int64_t hi)
 // route 1 (Factor); the optional terms are chosen at compile time, so that
 // the loop carries no test. The additions run in the order of the
 // recurrence as written, so both routes round alike.
-template <bool WithS, bool WithD, bool Scaled, class U, class G, class W>
+template <bool WithS, bool WithD, bool Scaled, bool Wd, class U, class G, class W>
 void transfer_row(double* out, const double* c, const double* y, U u, const double* yu, G gs, const double* ys, G gd,
                   const double* yd, W w, std::int64_t n)
 {
-    rows(n, [=]<class T>(std::int64_t q) {
+    rows<Wd>(n, [=]<class T>(std::int64_t q) {
         T v = get<T>(c, q) * get<T>(y, q) - u.template get<T>(q) * get<T>(yu, q);
         if constexpr (WithS)
             v = v + gs.template get<T>(q) * get<T>(ys, q);
@@ -278,20 +292,20 @@ void transfer_row(double* out, const double* c, const double* y, U u, const doub
     });
 }
 
-template <bool Scaled, class U, class G, class W>
+template <bool Scaled, bool Wd, class U, class G, class W>
 void transfer_entry(double* out, const double* c, const double* y, U u, const double* yu, G gs, const double* ys,
                     G gd, const double* yd, W w, std::int64_t n)
 {
     if (ys != nullptr) {
         if (yd != nullptr)
-            transfer_row<true, true, Scaled>(out, c, y, u, yu, gs, ys, gd, yd, w, n);
+            transfer_row<true, true, Scaled, Wd>(out, c, y, u, yu, gs, ys, gd, yd, w, n);
         else
-            transfer_row<true, false, Scaled>(out, c, y, u, yu, gs, ys, gd, yd, w, n);
+            transfer_row<true, false, Scaled, Wd>(out, c, y, u, yu, gs, ys, gd, yd, w, n);
     } else {
         if (yd != nullptr)
-            transfer_row<false, true, Scaled>(out, c, y, u, yu, gs, ys, gd, yd, w, n);
+            transfer_row<false, true, Scaled, Wd>(out, c, y, u, yu, gs, ys, gd, yd, w, n);
         else
-            transfer_row<false, false, Scaled>(out, c, y, u, yu, gs, ys, gd, yd, w, n);
+            transfer_row<false, false, Scaled, Wd>(out, c, y, u, yu, gs, ys, gd, yd, w, n);
     }
 }
 
@@ -313,7 +327,7 @@ auto table_factor(const double* g, std::int64_t i, std::int64_t k, std::int64_t 
 // On the last step of a transfer (last_step) nothing reads ys again: the
 // entries that belong in OUT are written there directly instead of being
 // copied.
-template <bool PerQuartet>
+template <bool PerQuartet, bool W>
 void step_bra_to_ket(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
                      std::span<double> out, std::int64_t nkept, const XferFactors& fac, const XferLevels& lv,
                      bool last_step = false, std::int64_t out_ld = 0)
@@ -349,7 +363,7 @@ void step_bra_to_ket(std::span<double> ys, std::int64_t ys_dbra, const StepArray
             const std::int64_t ed = tab.lower(e, i);
             const Factor ge = ed >= 1 ? table_factor<PerQuartet>(gtab, i, e, nkept) : Factor{};
             double* const dst = direct && e >= efirst && e <= elast ? outf + e * ldo : target.at(e, f);
-            transfer_entry<false>(dst, ci, prev.at(e, p), t, prev.at(tab.raise(e, i), p), gp,
+            transfer_entry<false, W>(dst, ci, prev.at(e, p), t, prev.at(tab.raise(e, i), p), gp,
                                   s >= 1 ? prev2.at(e, s) : nullptr, ge, ed >= 1 ? prev.at(ed, p) : nullptr, t,
                                   nkept);
         }
@@ -367,7 +381,7 @@ void step_bra_to_ket(std::span<double> ys, std::int64_t ys_dbra, const StepArray
 // components f. [e, f] = t (C_i [p, f] + N_i(p)/(2 eta) [p - 1_i, f]
 // + N_i(f)/(2 eta) [p, f - 1_i] - [p, f + 1_i]), p = e - 1_i.
 // The last step writes into OUT directly, as in the other direction.
-template <bool PerQuartet>
+template <bool PerQuartet, bool W>
 void step_ket_to_bra(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
                      std::span<double> out, std::int64_t nkept, const XferFactors& fac, const XferLevels& lv,
                      bool last_step = false, std::int64_t out_ld = 0)
@@ -403,7 +417,7 @@ void step_ket_to_bra(std::span<double> ys, std::int64_t ys_dbra, const StepArray
             double* const dst = direct && f >= ffirst && f <= flast
                                     ? out.data() + ((f - 1) * lv.ncbra + e - 1) * ldo
                                     : target.at(e, f);
-            transfer_entry<true>(dst, ci, prev.at(p, f), Scalar{1.0}, prev.at(p, tab.raise(f, i)), gp,
+            transfer_entry<true, W>(dst, ci, prev.at(p, f), Scalar{1.0}, prev.at(p, tab.raise(f, i)), gp,
                                  s >= 1 ? prev2.at(s, f) : nullptr, gf, fd >= 1 ? prev.at(p, fd) : nullptr, t,
                                  nkept);
         }
@@ -419,7 +433,7 @@ void step_ket_to_bra(std::span<double> ys, std::int64_t ys_dbra, const StepArray
 // right after the previous one, so that a step reads the two before it
 // unchanged. `source_max` is the larger shell level of the side the vertical
 // recurrence built, `target_sum` the level sum of the other side.
-template <bool PerQuartet, bool BraToKet>
+template <bool PerQuartet, bool BraToKet, bool W>
 void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, std::int64_t nxfr,
               const XferFactors& fac, const XferLevels& lv, const StepArray* y1_in_place = nullptr,
               std::int64_t out_ld = 0)
@@ -474,13 +488,76 @@ void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, st
             fatalerr(1, BraToKet ? "xfbk" : "xfkb", "transfer workspace too small", offset + size, limit);
         const std::span<double> ys = x.subspan(std::size_t(offset), std::size_t(size));
         if constexpr (BraToKet)
-            step_bra_to_ket<PerQuartet>(ys, dbra, prev, prev2, out, nkept, fac, lv, s == nsteps, ldo);
+            step_bra_to_ket<PerQuartet, W>(ys, dbra, prev, prev2, out, nkept, fac, lv, s == nsteps, ldo);
         else
-            step_ket_to_bra<PerQuartet>(ys, dbra, prev, prev2, out, nkept, fac, lv, s == nsteps, ldo);
+            step_ket_to_bra<PerQuartet, W>(ys, dbra, prev, prev2, out, nkept, fac, lv, s == nsteps, ldo);
         prev2 = prev;
         prev = StepArray{ys, dbra, dket};
         offset += size;
     }
+}
+
+
+// The four-lane copies: the same templates built for AVX2, every helper
+// inlined into them, so that the four-lane values never cross a call.
+template <bool PerQuartet>
+ZAM_WIDE_KERNEL void vertical_wide(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v,
+                                   std::int64_t m1, std::int64_t nkept)
+{
+    vertical<PerQuartet, true>(side, lprime, depth, v, m1, nkept);
+}
+
+template <bool PerQuartet, bool BraToKet>
+ZAM_WIDE_KERNEL void transfer_wide(std::span<double> out, std::int64_t nkept, std::span<double> x, std::int64_t nxfr,
+                                   const XferFactors& fac, const XferLevels& lv, const StepArray* y1_in_place,
+                                   std::int64_t out_ld)
+{
+    transfer<PerQuartet, BraToKet, true>(out, nkept, x, nxfr, fac, lv, y1_in_place, out_ld);
+}
+
+template <bool PerQuartet, bool BraToKet>
+ZAM_WIDE_KERNEL void step_wide(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
+                               std::span<double> out, std::int64_t nkept, const XferFactors& fac,
+                               const XferLevels& lv)
+{
+    if constexpr (BraToKet)
+        step_bra_to_ket<PerQuartet, true>(ys, ys_dbra, y1, y2, out, nkept, fac, lv);
+    else
+        step_ket_to_bra<PerQuartet, true>(ys, ys_dbra, y1, y2, out, nkept, fac, lv);
+}
+
+// The copy for this processor, chosen once per call.
+template <bool PerQuartet>
+void vertical_any(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v, std::int64_t m1,
+                  std::int64_t nkept)
+{
+    if (lanes::wide())
+        vertical_wide<PerQuartet>(side, lprime, depth, v, m1, nkept);
+    else
+        vertical<PerQuartet, false>(side, lprime, depth, v, m1, nkept);
+}
+
+template <bool PerQuartet, bool BraToKet>
+void transfer_any(std::span<double> out, std::int64_t nkept, std::span<double> x, std::int64_t nxfr,
+                  const XferFactors& fac, const XferLevels& lv, const StepArray* y1_in_place = nullptr,
+                  std::int64_t out_ld = 0)
+{
+    if (lanes::wide())
+        transfer_wide<PerQuartet, BraToKet>(out, nkept, x, nxfr, fac, lv, y1_in_place, out_ld);
+    else
+        transfer<PerQuartet, BraToKet, false>(out, nkept, x, nxfr, fac, lv, y1_in_place, out_ld);
+}
+
+template <bool PerQuartet, bool BraToKet>
+void step_any(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
+              std::span<double> out, std::int64_t nkept, const XferFactors& fac, const XferLevels& lv)
+{
+    if (lanes::wide())
+        step_wide<PerQuartet, BraToKet>(ys, ys_dbra, y1, y2, out, nkept, fac, lv);
+    else if constexpr (BraToKet)
+        step_bra_to_ket<PerQuartet, false>(ys, ys_dbra, y1, y2, out, nkept, fac, lv);
+    else
+        step_ket_to_bra<PerQuartet, false>(ys, ys_dbra, y1, y2, out, nkept, fac, lv);
 }
 
 } // namespace
@@ -488,37 +565,37 @@ void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, st
 void vrrsh(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v, std::int64_t m1,
            std::int64_t nkept)
 {
-    vertical<false>(side, lprime, depth, v, m1, nkept);
+    vertical_any<false>(side, lprime, depth, v, m1, nkept);
 }
 
 void vrrqt(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v, std::int64_t m1,
            std::int64_t nkept)
 {
-    vertical<true>(side, lprime, depth, v, m1, nkept);
+    vertical_any<true>(side, lprime, depth, v, m1, nkept);
 }
 
 void xfbk(std::span<double> out, std::int64_t nkept, std::span<double> x, std::int64_t nxfr, const XferFactors& f,
           const XferLevels& lv)
 {
-    transfer<false, true>(out, nkept, x, nxfr, f, lv);
+    transfer_any<false, true>(out, nkept, x, nxfr, f, lv);
 }
 
 void xfbkq(std::span<double> out, std::int64_t nkept, std::span<double> x, std::int64_t nxfr, const XferFactors& f,
            const XferLevels& lv)
 {
-    transfer<true, true>(out, nkept, x, nxfr, f, lv);
+    transfer_any<true, true>(out, nkept, x, nxfr, f, lv);
 }
 
 void xfkb(std::span<double> out, std::int64_t nkept, std::span<double> x, std::int64_t nxfr, const XferFactors& f,
           const XferLevels& lv)
 {
-    transfer<false, false>(out, nkept, x, nxfr, f, lv);
+    transfer_any<false, false>(out, nkept, x, nxfr, f, lv);
 }
 
 void xfkbq(std::span<double> out, std::int64_t nkept, std::span<double> x, std::int64_t nxfr, const XferFactors& f,
            const XferLevels& lv)
 {
-    transfer<true, false>(out, nkept, x, nxfr, f, lv);
+    transfer_any<true, false>(out, nkept, x, nxfr, f, lv);
 }
 
 void xfer_from(bool bra_to_ket, bool per_quartet, std::span<double> out, std::int64_t nkept, const StepArray& y1,
@@ -526,39 +603,39 @@ void xfer_from(bool bra_to_ket, bool per_quartet, std::span<double> out, std::in
 {
     if (bra_to_ket) {
         if (per_quartet)
-            transfer<true, true>(out, nkept, x, nxfr, f, lv, &y1, out_ld);
+            transfer_any<true, true>(out, nkept, x, nxfr, f, lv, &y1, out_ld);
         else
-            transfer<false, true>(out, nkept, x, nxfr, f, lv, &y1, out_ld);
+            transfer_any<false, true>(out, nkept, x, nxfr, f, lv, &y1, out_ld);
     } else {
         if (per_quartet)
-            transfer<true, false>(out, nkept, x, nxfr, f, lv, &y1, out_ld);
+            transfer_any<true, false>(out, nkept, x, nxfr, f, lv, &y1, out_ld);
         else
-            transfer<false, false>(out, nkept, x, nxfr, f, lv, &y1, out_ld);
+            transfer_any<false, false>(out, nkept, x, nxfr, f, lv, &y1, out_ld);
     }
 }
 
 void xsbk(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
           std::span<double> out, std::int64_t nkept, const XferFactors& f, const XferLevels& lv)
 {
-    step_bra_to_ket<false>(ys, ys_dbra, y1, y2, out, nkept, f, lv);
+    step_any<false, true>(ys, ys_dbra, y1, y2, out, nkept, f, lv);
 }
 
 void xsbkq(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
            std::span<double> out, std::int64_t nkept, const XferFactors& f, const XferLevels& lv)
 {
-    step_bra_to_ket<true>(ys, ys_dbra, y1, y2, out, nkept, f, lv);
+    step_any<true, true>(ys, ys_dbra, y1, y2, out, nkept, f, lv);
 }
 
 void xskb(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
           std::span<double> out, std::int64_t nkept, const XferFactors& f, const XferLevels& lv)
 {
-    step_ket_to_bra<false>(ys, ys_dbra, y1, y2, out, nkept, f, lv);
+    step_any<false, false>(ys, ys_dbra, y1, y2, out, nkept, f, lv);
 }
 
 void xskbq(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
            std::span<double> out, std::int64_t nkept, const XferFactors& f, const XferLevels& lv)
 {
-    step_ket_to_bra<true>(ys, ys_dbra, y1, y2, out, nkept, f, lv);
+    step_any<true, false>(ys, ys_dbra, y1, y2, out, nkept, f, lv);
 }
 
 } // namespace zam
