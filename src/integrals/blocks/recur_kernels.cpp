@@ -60,13 +60,24 @@ inline void put(double* p, std::int64_t q, T v)
 }
 
 // Exponent factors: one number on the shared route, one per quartet on
-// route 1.
+// route 1. The shared number is spread over the lanes once, when the factor
+// is made: formed inside a loop body the spread is not hoisted and costs
+// two shuffles per factor and step.
 struct Scalar {
     double v = 0.0;
+    Lanes v2{};
+    Wide v4{};
+    Scalar() = default;
+    explicit Scalar(double x) : v(x), v2(splat<Lanes>(x)), v4(splat<Wide>(x)) {}
     template <class T>
     T get(std::int64_t) const
     {
-        return splat<T>(v);
+        if constexpr (std::is_same_v<T, double>)
+            return v;
+        else if constexpr (std::is_same_v<T, Lanes>)
+            return v2;
+        else
+            return v4;
     }
 };
 
@@ -113,7 +124,10 @@ void raise_orders(const RaiseTargets& two, double* out3, const double* a3, const
                   const double* k, const double* g, std::int64_t norders, std::int64_t nkept)
 {
     rows<W>(nkept, [&]<class T>(std::int64_t q) {
+        // The loops over the directions are unrolled so that the factors
+        // live in registers, not in an array on the stack.
         T av[NTwo > 0 ? NTwo : 1], bv[NTwo > 0 ? NTwo : 1];
+#pragma GCC unroll 3
         for (int d = 0; d < NTwo; ++d) {
             av[d] = get<T>(two.a[std::size_t(d)], q);
             bv[d] = get<T>(two.b[std::size_t(d)], q);
@@ -130,6 +144,7 @@ void raise_orders(const RaiseTargets& two, double* out3, const double* a3, const
         for (std::int64_t m = 0; m < norders; ++m) {
             const std::int64_t here = m * nkept;
             const T g1 = get<T>(g + here + nkept, q);
+#pragma GCC unroll 3
             for (int d = 0; d < NTwo; ++d)
                 put<T>(two.out[std::size_t(d)] + here, q, av[d] * g0 + bv[d] * g1);
             if constexpr (Three) {
