@@ -634,6 +634,48 @@ TEST_F(RecurStage, VerticalRecurrenceStopsAtItsOrders)
     }
 }
 
+// The order-0 values a vertical recurrence builds also go, bit for bit, to
+// their places in the copy (entries stride words apart), up to the copy's
+// last component; components it does not build and the words between the
+// entries stay as they were, and a copy too small for its entries is fatal.
+TEST_F(RecurStage, VerticalRecurrenceCopiesItsOrderZeroValues)
+{
+    std::mt19937_64 rng(13);
+    const std::int64_t nkept = 5, m1 = 5, m2 = 35, stride = nkept + 3;
+    const std::vector<double> a = random_values(rng, 15), b = random_values(rng, 15);
+    const std::vector<double> r{0.3}, h{0.5, 1.0, 1.5, 2.0};
+    struct Case {
+        int lprime, depth;
+        std::int64_t last;
+        std::int64_t built; // components of the degrees the recurrence reaches
+    };
+    for (const Case c : {Case{4, 1, 6, 10}, Case{4, 1, 20, 10}, Case{5, 2, 20, 20}, Case{3, 4, 35, 10}}) {
+        SCOPED_TRACE("lprime " + std::to_string(c.lprime) + " depth " + std::to_string(c.depth));
+        std::vector<double> v(std::size_t(nkept * m1 * m2), nan_value);
+        for (std::int64_t m = 0; m < c.lprime; ++m)
+            for (std::int64_t q = 0; q < nkept; ++q)
+                v[std::size_t(m * nkept + q)] = 1.0 / double(m + q + 1);
+        std::vector<double> copy(std::size_t((c.last - 1) * stride + nkept), guard_value);
+        zam::vrrsh({r, h, a, b}, c.lprime, c.depth, v, m1, nkept, {copy, stride, c.last});
+        for (std::int64_t k = 1; k <= c.last; ++k)
+            for (std::int64_t w = 0; w < stride && (k - 1) * stride + w < std::int64_t(copy.size()); ++w) {
+                const double got = copy[std::size_t((k - 1) * stride + w)];
+                if (k >= 2 && k <= c.built && w < nkept) {
+                    const double want = v[std::size_t((k - 1) * m1 * nkept + w)];
+                    ASSERT_FALSE(std::isnan(want)) << "component " << k;
+                    ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << "component " << k << " quartet " << w;
+                } else {
+                    ASSERT_EQ(got, guard_value) << "component " << k << " word " << w;
+                }
+            }
+    }
+    std::vector<double> v(std::size_t(nkept * m1 * m2), 0.5), small(std::size_t(4 * stride), 0.0);
+    EXPECT_EXIT(zam::vrrsh({r, h, a, b}, 4, 1, v, m1, nkept, {small, stride, 10}), testing::ExitedWithCode(1),
+                "result rows do not fit the recurrence");
+    EXPECT_EXIT(zam::vrrsh({r, h, a, b}, 4, 1, v, m1, nkept, {v, nkept - 1, 10}), testing::ExitedWithCode(1),
+                "result rows do not fit the recurrence");
+}
+
 // At step 2 every target comes from the s component, so the array two
 // steps back is never read (both routes); and the copy into OUT starts at
 // the step that reaches the ket's larger shell level: step 2 for lmxket 1,

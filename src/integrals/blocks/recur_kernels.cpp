@@ -112,16 +112,18 @@ inline void rows(std::int64_t n, const Body& body)
 // degree c - 1. The orders of one column lie nkept words apart; with the
 // quartets outermost each row of g and k is loaded once for every target
 // and order, and the factors stay in registers. Each value is formed with
-// the operations, in the order, of the recurrence as written.
+// the operations, in the order, of the recurrence as written. A target's
+// order-0 value also goes to its copy when it has one (its place in OUT).
 struct RaiseTargets {
     std::array<double*, 3> out{};
+    std::array<double*, 3> copy{};
     std::array<const double*, 3> a{};
     std::array<const double*, 3> b{};
 };
 
 template <int NTwo, bool Three, bool W, class Factor>
-void raise_orders(const RaiseTargets& two, double* out3, const double* a3, const double* b3, Factor h, Factor r,
-                  const double* k, const double* g, std::int64_t norders, std::int64_t nkept)
+void raise_orders(const RaiseTargets& two, double* out3, double* copy3, const double* a3, const double* b3, Factor h,
+                  Factor r, const double* k, const double* g, std::int64_t norders, std::int64_t nkept)
 {
     rows<W>(nkept, [&]<class T>(std::int64_t q) {
         // The loops over the directions are unrolled so that the factors
@@ -145,11 +147,18 @@ void raise_orders(const RaiseTargets& two, double* out3, const double* a3, const
             const std::int64_t here = m * nkept;
             const T g1 = get<T>(g + here + nkept, q);
 #pragma GCC unroll 3
-            for (int d = 0; d < NTwo; ++d)
-                put<T>(two.out[std::size_t(d)] + here, q, av[d] * g0 + bv[d] * g1);
+            for (int d = 0; d < NTwo; ++d) {
+                const T value = av[d] * g0 + bv[d] * g1;
+                put<T>(two.out[std::size_t(d)] + here, q, value);
+                if (m == 0 && two.copy[std::size_t(d)] != nullptr)
+                    put<T>(two.copy[std::size_t(d)], q, value);
+            }
             if constexpr (Three) {
                 const T k1 = get<T>(k + here + nkept, q);
-                put<T>(out3 + here, q, a3v * g0 + b3v * g1 + hv * (k0 - rv * k1));
+                const T value = a3v * g0 + b3v * g1 + hv * (k0 - rv * k1);
+                put<T>(out3 + here, q, value);
+                if (m == 0 && copy3 != nullptr)
+                    put<T>(copy3, q, value);
                 k0 = k1;
             }
             g0 = g1;
@@ -174,7 +183,7 @@ void copy_entries(double* __restrict out, const double* __restrict in, std::int6
 
 template <bool PerQuartet, bool W>
 void vertical(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v, std::int64_t m1,
-              std::int64_t nkept)
+              std::int64_t nkept, const OrderZeroCopy& copy)
 {
     if (lprime < 2 || nkept < 1)
         return;
@@ -186,8 +195,13 @@ void vertical(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std:
     if (std::int64_t(v.size()) < nkept * m1 * tab.knldim[std::size_t(top + 1)] ||
         std::int64_t(side.a.size()) < 3 * nkept || std::int64_t(side.b.size()) < 3 * nkept)
         fatalerr(1, "vrrsh", "recurrence buffers too small", std::int64_t(v.size()), nkept);
+    const std::int64_t ncopy = copy.out.empty() ? 0 : std::min<std::int64_t>(copy.last, tab.knldim[std::size_t(top + 1)]);
+    if (ncopy > 1 && (copy.stride < nkept || std::int64_t(copy.out.size()) < (ncopy - 1) * copy.stride + nkept))
+        fatalerr(1, "vrrsh", "result rows do not fit the recurrence", copy.stride, std::int64_t(copy.out.size()));
     double* const vbase = v.data();
     const auto col = [=](std::int64_t k, std::int64_t m) { return vbase + ((k - 1) * m1 + m) * nkept; };
+    double* const cbase = copy.out.data();
+    const auto copy_of = [=](std::int64_t k) { return k <= ncopy ? cbase + (k - 1) * copy.stride : nullptr; };
     const double* const a = side.a.data();
     const double* const b = side.b.data();
 
@@ -196,11 +210,12 @@ void vertical(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std:
         RaiseTargets two;
         for (std::size_t i = 0; i < 3; ++i) {
             two.out[i] = col(std::int64_t(i) + 2, 0);
+            two.copy[i] = copy_of(std::int64_t(i) + 2);
             two.a[i] = a + std::int64_t(i) * nkept;
             two.b[i] = b + std::int64_t(i) * nkept;
         }
-        raise_orders<3, false, W>(two, nullptr, nullptr, nullptr, Scalar{}, Scalar{}, nullptr, col(1, 0), lprime - 1,
-                               nkept);
+        raise_orders<3, false, W>(two, nullptr, nullptr, nullptr, nullptr, Scalar{}, Scalar{}, nullptr, col(1, 0),
+                                  lprime - 1, nkept);
     }
 
     // Degree c + 1 from degrees c and c - 1. Each component G of degree c is
@@ -221,23 +236,25 @@ void vertical(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std:
                 for (std::int64_t l2 = l + 1; l2 <= 3; ++l2) {
                     const std::size_t d = std::size_t(l2 - l - 1);
                     two.out[d] = col(tab.raise(g, l2), 0);
+                    two.copy[d] = copy_of(tab.raise(g, l2));
                     two.a[d] = a + (l2 - 1) * nkept;
                     two.b[d] = b + (l2 - 1) * nkept;
                 }
                 double* const h3 = col(tab.raise(g, l), 0);
+                double* const c3 = copy_of(tab.raise(g, l));
                 const double* const a3 = a + (l - 1) * nkept;
                 const double* const b3 = b + (l - 1) * nkept;
                 const std::int64_t nexp = tab.expo(g, l);
                 const auto run = [&](auto hf, auto rf) {
                     switch (3 - l) {
                     case 0:
-                        raise_orders<0, true, W>(two, h3, a3, b3, hf, rf, col(k, 0), col(g, 0), mtop + 1, nkept);
+                        raise_orders<0, true, W>(two, h3, c3, a3, b3, hf, rf, col(k, 0), col(g, 0), mtop + 1, nkept);
                         break;
                     case 1:
-                        raise_orders<1, true, W>(two, h3, a3, b3, hf, rf, col(k, 0), col(g, 0), mtop + 1, nkept);
+                        raise_orders<1, true, W>(two, h3, c3, a3, b3, hf, rf, col(k, 0), col(g, 0), mtop + 1, nkept);
                         break;
                     default:
-                        raise_orders<2, true, W>(two, h3, a3, b3, hf, rf, col(k, 0), col(g, 0), mtop + 1, nkept);
+                        raise_orders<2, true, W>(two, h3, c3, a3, b3, hf, rf, col(k, 0), col(g, 0), mtop + 1, nkept);
                         break;
                     }
                 };
@@ -517,9 +534,9 @@ void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, st
 // inlined into them, so that the four-lane values never cross a call.
 template <bool PerQuartet>
 ZAM_WIDE_KERNEL void vertical_wide(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v,
-                                   std::int64_t m1, std::int64_t nkept)
+                                   std::int64_t m1, std::int64_t nkept, const OrderZeroCopy& copy)
 {
-    vertical<PerQuartet, true>(side, lprime, depth, v, m1, nkept);
+    vertical<PerQuartet, true>(side, lprime, depth, v, m1, nkept, copy);
 }
 
 template <bool PerQuartet, bool BraToKet>
@@ -544,12 +561,12 @@ ZAM_WIDE_KERNEL void step_wide(std::span<double> ys, std::int64_t ys_dbra, const
 // The copy for this processor, chosen once per call.
 template <bool PerQuartet>
 void vertical_any(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v, std::int64_t m1,
-                  std::int64_t nkept)
+                  std::int64_t nkept, const OrderZeroCopy& copy)
 {
     if (lanes::wide())
-        vertical_wide<PerQuartet>(side, lprime, depth, v, m1, nkept);
+        vertical_wide<PerQuartet>(side, lprime, depth, v, m1, nkept, copy);
     else
-        vertical<PerQuartet, false>(side, lprime, depth, v, m1, nkept);
+        vertical<PerQuartet, false>(side, lprime, depth, v, m1, nkept, copy);
 }
 
 template <bool PerQuartet, bool BraToKet>
@@ -578,15 +595,15 @@ void step_any(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, c
 } // namespace
 
 void vrrsh(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v, std::int64_t m1,
-           std::int64_t nkept)
+           std::int64_t nkept, const OrderZeroCopy& copy)
 {
-    vertical_any<false>(side, lprime, depth, v, m1, nkept);
+    vertical_any<false>(side, lprime, depth, v, m1, nkept, copy);
 }
 
 void vrrqt(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v, std::int64_t m1,
-           std::int64_t nkept)
+           std::int64_t nkept, const OrderZeroCopy& copy)
 {
-    vertical_any<true>(side, lprime, depth, v, m1, nkept);
+    vertical_any<true>(side, lprime, depth, v, m1, nkept, copy);
 }
 
 void xfbk(std::span<double> out, std::int64_t nkept, std::span<double> x, std::int64_t nxfr, const XferFactors& f,
