@@ -484,7 +484,8 @@ TEST_F(RecurStage, FourLaneCopiesGiveThePortableBits)
                         const zam::lanes::PortableOnly portable_only;
                         const StageRun portable = run_stage(lv, where, in, nkept, ord.mode, ord.dbra, ord.dket);
                         EXPECT_TRUE(wide.guards_intact && portable.guards_intact);
-                        for (const auto& [a, b] : {std::pair{&wide.out, &portable.out}, std::pair{&wide.vrr, &portable.vrr},
+                        for (const auto& [a, b] : {std::pair{&wide.out, &portable.out},
+                                                   std::pair{&wide.vrr, &portable.vrr},
                                                    std::pair{&wide.xfr, &portable.xfr}}) {
                             ASSERT_EQ(a->size(), b->size());
                             for (std::size_t i = 0; i < a->size(); ++i)

@@ -195,7 +195,8 @@ void vertical(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std:
     if (std::int64_t(v.size()) < nkept * m1 * tab.knldim[std::size_t(top + 1)] ||
         std::int64_t(side.a.size()) < 3 * nkept || std::int64_t(side.b.size()) < 3 * nkept)
         fatalerr(1, "vrrsh", "recurrence buffers too small", std::int64_t(v.size()), nkept);
-    const std::int64_t ncopy = copy.out.empty() ? 0 : std::min<std::int64_t>(copy.last, tab.knldim[std::size_t(top + 1)]);
+    const std::int64_t nbuilt = tab.knldim[std::size_t(top + 1)];
+    const std::int64_t ncopy = copy.out.empty() ? 0 : std::min(copy.last, nbuilt);
     if (ncopy > 1 && (copy.stride < nkept || std::int64_t(copy.out.size()) < (ncopy - 1) * copy.stride + nkept))
         fatalerr(1, "vrrsh", "result rows do not fit the recurrence", copy.stride, std::int64_t(copy.out.size()));
     double* const vbase = v.data();
