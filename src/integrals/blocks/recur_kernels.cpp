@@ -114,11 +114,14 @@ inline void rows(std::int64_t n, const Body& body)
 // and order, and the factors stay in registers. Each value is formed with
 // the operations, in the order, of the recurrence as written. A target's
 // order-0 value also goes to its copy when it has one (its place in OUT).
+// The caller sets the first NTwo entries of each array; the others are
+// never read, and leaving them unset spares a 96-byte clear per component
+// and direction, a visible share of a small block's recurrence.
 struct RaiseTargets {
-    std::array<double*, 3> out{};
-    std::array<double*, 3> copy{};
-    std::array<const double*, 3> a{};
-    std::array<const double*, 3> b{};
+    std::array<double*, 3> out;
+    std::array<double*, 3> copy;
+    std::array<const double*, 3> a;
+    std::array<const double*, 3> b;
 };
 
 template <int NTwo, bool Three, bool W, class Factor>
