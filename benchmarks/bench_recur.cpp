@@ -22,13 +22,18 @@ struct Kind {
     const char* where;
 };
 
-constexpr std::array<Kind, 6> kinds{{
+constexpr std::array<Kind, 10> kinds{{
     {{2, 2, 2, 2}, "fock"}, // (pp|pp)
     {{3, 3, 3, 3}, "fock"}, // (dd|dd)
     {{3, 2, 3, 1}, "fock"}, // (dp|ds)
     {{4, 4, 4, 4}, "fock"}, // (ff|ff)
     {{3, 3, 3, 3}, "forc"}, // (dd|dd) gradient
     {{3, 3, 2, 2}, "hess"}, // (dd|pp) Hessian
+    // The classes that carry most of a 6-31G* walk.
+    {{2, 2, 1, 1}, "fock"}, // (pp|ss)
+    {{3, 1, 1, 1}, "fock"}, // (ds|ss)
+    {{3, 2, 1, 1}, "fock"}, // (dp|ss)
+    {{3, 2, 2, 1}, "fock"}, // (dp|ps)
 }};
 
 std::int64_t ncumd(std::int64_t n)

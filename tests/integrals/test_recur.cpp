@@ -5,6 +5,7 @@
 // and the kernel edge cases.
 #include "integrals/blocks/recur.hpp"
 
+#include "core/lanes.hpp"
 #include "core/params.hpp"
 #include "integrals/setup/blocksizes.hpp"
 #include "integrals/setup/int_options.hpp"
@@ -23,6 +24,7 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -452,6 +454,48 @@ TEST_F(RecurStage, LargeBlockEqualsItsQuartetsComputedAlone)
         }
 }
 
+// The four-lane copies of the kernels do each lane's operations in the
+// portable order: with them and with the portable code forced, every word
+// of the stage's three buffers comes out the same, bit for bit (NaN where
+// neither writes), for the classes that carry the work and for quartet
+// counts that end in every kind of remainder (four, two and single lanes)
+// and that go through the stage in runs.
+TEST_F(RecurStage, FourLaneCopiesGiveThePortableBits)
+{
+    if (!zam::lanes::wide())
+        GTEST_SKIP() << "this processor runs no four-lane kernel";
+    std::mt19937_64 rng(4101);
+    const std::vector<std::array<int, 4>> classes = {{2, 2, 1, 1}, {4, 1, 1, 1}, {4, 2, 1, 1}, {4, 2, 2, 1},
+                                                     {2, 2, 2, 1}, {3, 3, 1, 1}, {1, 1, 4, 2}, {4, 4, 4, 4},
+                                                     {5, 4, 3, 1}};
+    for (const std::array<int, 4>& cls : classes)
+        for (const std::string where : {"fock", "forc", "hess"})
+            for (const std::int64_t nkept : {1, 3, 6, 7, 41, 301}) {
+                if (nkept == 301 && (cls[0] == 5 || where == "hess"))
+                    continue; // the runs are covered by the smaller classes
+                for (const int iroute : {2, 1}) {
+                    const Levels lv = levels_of(cls, where, iroute);
+                    const std::vector<Quartet> quartets = random_quartets(rng, nkept, iroute == 2);
+                    for (const Order& ord : all_orders(lv.blk)) {
+                        SCOPED_TRACE(name_of(cls) + " " + where + " route " + std::to_string(iroute) + " mode " +
+                                     std::to_string(ord.mode) + " nkept " + std::to_string(nkept));
+                        const Inputs in = make_inputs(quartets, lv, iroute == 1, ord.mode <= 2);
+                        const StageRun wide = run_stage(lv, where, in, nkept, ord.mode, ord.dbra, ord.dket);
+                        const zam::lanes::PortableOnly portable_only;
+                        const StageRun portable = run_stage(lv, where, in, nkept, ord.mode, ord.dbra, ord.dket);
+                        EXPECT_TRUE(wide.guards_intact && portable.guards_intact);
+                        for (const auto& [a, b] : {std::pair{&wide.out, &portable.out},
+                                                   std::pair{&wide.vrr, &portable.vrr},
+                                                   std::pair{&wide.xfr, &portable.xfr}}) {
+                            ASSERT_EQ(a->size(), b->size());
+                            for (std::size_t i = 0; i < a->size(); ++i)
+                                ASSERT_EQ(std::memcmp(&(*a)[i], &(*b)[i], sizeof(double)), 0) << "word " << i;
+                        }
+                    }
+                }
+            }
+}
+
 // What each order leaves behind: a (pp|ss) "fock" block in mode 2 ends after
 // the bra recurrence (no transfer: the workspace is never touched), builds
 // the p components at orders 0 and 1 and the d components at order 0 only,
@@ -589,6 +633,48 @@ TEST_F(RecurStage, VerticalRecurrenceStopsAtItsOrders)
         for (std::size_t i = std::size_t(4 * m1 * nkept); i < v.size(); ++i)
             ASSERT_TRUE(std::isnan(v[i])) << "lprime " << c.lprime << " depth " << c.depth << " word " << i;
     }
+}
+
+// The order-0 values a vertical recurrence builds also go, bit for bit, to
+// their places in the copy (entries stride words apart), up to the copy's
+// last component; components it does not build and the words between the
+// entries stay as they were, and a copy too small for its entries is fatal.
+TEST_F(RecurStage, VerticalRecurrenceCopiesItsOrderZeroValues)
+{
+    std::mt19937_64 rng(13);
+    const std::int64_t nkept = 5, m1 = 5, m2 = 35, stride = nkept + 3;
+    const std::vector<double> a = random_values(rng, 15), b = random_values(rng, 15);
+    const std::vector<double> r{0.3}, h{0.5, 1.0, 1.5, 2.0};
+    struct Case {
+        int lprime, depth;
+        std::int64_t last;
+        std::int64_t built; // components of the degrees the recurrence reaches
+    };
+    for (const Case c : {Case{4, 1, 6, 10}, Case{4, 1, 20, 10}, Case{5, 2, 20, 20}, Case{3, 4, 35, 10}}) {
+        SCOPED_TRACE("lprime " + std::to_string(c.lprime) + " depth " + std::to_string(c.depth));
+        std::vector<double> v(std::size_t(nkept * m1 * m2), nan_value);
+        for (std::int64_t m = 0; m < c.lprime; ++m)
+            for (std::int64_t q = 0; q < nkept; ++q)
+                v[std::size_t(m * nkept + q)] = 1.0 / double(m + q + 1);
+        std::vector<double> copy(std::size_t((c.last - 1) * stride + nkept), guard_value);
+        zam::vrrsh({r, h, a, b}, c.lprime, c.depth, v, m1, nkept, {copy, stride, c.last});
+        for (std::int64_t k = 1; k <= c.last; ++k)
+            for (std::int64_t w = 0; w < stride && (k - 1) * stride + w < std::int64_t(copy.size()); ++w) {
+                const double got = copy[std::size_t((k - 1) * stride + w)];
+                if (k >= 2 && k <= c.built && w < nkept) {
+                    const double want = v[std::size_t((k - 1) * m1 * nkept + w)];
+                    ASSERT_FALSE(std::isnan(want)) << "component " << k;
+                    ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << "component " << k << " quartet " << w;
+                } else {
+                    ASSERT_EQ(got, guard_value) << "component " << k << " word " << w;
+                }
+            }
+    }
+    std::vector<double> v(std::size_t(nkept * m1 * m2), 0.5), small(std::size_t(4 * stride), 0.0);
+    EXPECT_EXIT(zam::vrrsh({r, h, a, b}, 4, 1, v, m1, nkept, {small, stride, 10}), testing::ExitedWithCode(1),
+                "result rows do not fit the recurrence");
+    EXPECT_EXIT(zam::vrrsh({r, h, a, b}, 4, 1, v, m1, nkept, {v, nkept - 1, 10}), testing::ExitedWithCode(1),
+                "result rows do not fit the recurrence");
 }
 
 // At step 2 every target comes from the s component, so the array two

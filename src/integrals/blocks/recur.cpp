@@ -82,18 +82,36 @@ void fill_undefined([[maybe_unused]] std::span<double> view, [[maybe_unused]] st
 #endif
 }
 
-// rows[m n + q] *= pref[q] for m < nrows, two quartets per step (a GCC
-// vector: -O2 vectorises no loop of unknown length by itself).
-void scale_rows(double* __restrict rows, const double* __restrict pref, std::int64_t nrows, std::int64_t n)
+// rows[m n + q] *= pref[q] for m < nrows, four (Wide) or two quartets per
+// step (GCC vectors: -O2 vectorises no loop of unknown length by itself).
+template <bool Wide>
+inline void scale_rows_by(double* __restrict rows, const double* __restrict pref, std::int64_t nrows, std::int64_t n)
 {
     for (std::int64_t m = 0; m < nrows; ++m) {
         double* const r = rows + m * n;
         std::int64_t q = 0;
+        if constexpr (Wide)
+            for (; q + 4 <= n; q += 4)
+                lanes::store(r + q, lanes::load<lanes::D4>(pref + q) * lanes::load<lanes::D4>(r + q));
         for (; q + 2 <= n; q += 2)
             lanes::store(r + q, lanes::load(pref + q) * lanes::load(r + q));
         for (; q < n; ++q)
             r[q] = pref[q] * r[q];
     }
+}
+
+ZAM_WIDE_KERNEL void scale_rows_wide(double* __restrict rows, const double* __restrict pref, std::int64_t nrows,
+                                     std::int64_t n)
+{
+    scale_rows_by<true>(rows, pref, nrows, n);
+}
+
+void scale_rows(double* __restrict rows, const double* __restrict pref, std::int64_t nrows, std::int64_t n)
+{
+    if (lanes::wide())
+        scale_rows_wide(rows, pref, nrows, n);
+    else
+        scale_rows_by<false>(rows, pref, nrows, n);
 }
 
 // Quartets per run of the recurrence stage: a run's recurrence columns
@@ -124,7 +142,6 @@ struct Stage {
     {
         double* const v = vrr.data();
         double* const out = outrows.data();
-        const auto vcol = [=, this](std::int64_t k) { return v + (k - 1) * m1 * n; }; // order 0 of component k
 
         // Boys start: [00|00]^(m) for m = 0..L'-1, the orders of component 1
         // being consecutive rows of V.
@@ -135,21 +152,17 @@ struct Stage {
         const bool per_quartet = blk.iroute == 1;
         const VrrSide bra_side{in.rhz, in.hz, in.pa, in.wp};
         const VrrSide ket_side{in.rhe, in.he, in.qc, in.wq};
-        const auto vertical = [&](const VrrSide& side, std::int32_t depth) {
+        // Each recurrence also writes the order-0 values of its components
+        // into OUT's column (bra) or row (ket) as it forms them, instead of
+        // a second pass over V; components above the degree it built are
+        // among the undefined parts of OUT.
+        const OrderZeroCopy column{outrows, ld, ncbra};
+        const OrderZeroCopy row{outrows, ncbra * ld, ncket};
+        const auto vertical = [&](const VrrSide& side, std::int32_t depth, const OrderZeroCopy& copy) {
             if (per_quartet)
-                vrrqt(side, adj.lprime, depth, vrr, m1, n);
+                vrrqt(side, adj.lprime, depth, vrr, m1, n, copy);
             else
-                vrrsh(side, adj.lprime, depth, vrr, m1, n);
-        };
-        // Components above the degree the last recurrence built are copied as
-        // they stand; they are among the undefined parts of OUT.
-        const auto copy_column = [&] {
-            for (std::int64_t e = 2; e <= ncbra; ++e)
-                std::copy_n(vcol(e), n, out + (e - 1) * ld);
-        };
-        const auto copy_row = [&] {
-            for (std::int64_t f = 2; f <= ncket; ++f)
-                std::copy_n(vcol(f), n, out + (f - 1) * ncbra * ld);
+                vrrsh(side, adj.lprime, depth, vrr, m1, n, copy);
         };
         // Y1, the order-0 values of every component the recurrence built, read
         // in place: component k's row of order 0 lies m1 rows after k - 1's.
@@ -168,21 +181,16 @@ struct Stage {
             if (mode != 2) {
                 // The s part of an sp shell in the bra pair needs the row (s0|f0),
                 // which the transfer does not produce.
-                vertical(ket_side, adj.dket);
-                copy_row();
+                vertical(ket_side, adj.dket, row);
             }
-            vertical(bra_side, adj.dbra);
-            copy_column();
+            vertical(bra_side, adj.dbra, column);
             if (blk.lsket < 2)
                 return;
             xfer_from(true, per_quartet, outrows, n, first_step_array(true), xfr, nxfr, factors, levels, ld);
         } else {
-            if (mode == 3) {
-                vertical(bra_side, adj.dbra);
-                copy_column();
-            }
-            vertical(ket_side, adj.dket);
-            copy_row();
+            if (mode == 3)
+                vertical(bra_side, adj.dbra, column);
+            vertical(ket_side, adj.dket, row);
             if (blk.lsbra < 2)
                 return;
             xfer_from(false, per_quartet, outrows, n, first_step_array(false), xfr, nxfr, factors, levels, ld);

@@ -29,10 +29,23 @@ namespace {
 // ---- innermost loops ------------------------------------------------------
 
 // The loops over the quartets step two at a time through a pair of doubles
-// (core/lanes.hpp), then finish with single ones. Each lane does exactly the
-// operations of the single step, so the results do not depend on how many
-// quartets there are.
+// (core/lanes.hpp), four at a time first in the wide copies, then finish
+// with single ones. Each lane does exactly the operations of the single
+// step, so the results depend neither on how many quartets there are nor
+// on which copy runs.
 using Lanes = lanes::D2;
+using Wide = lanes::D4;
+
+template <class T>
+inline T splat(double v)
+{
+    if constexpr (std::is_same_v<T, double>)
+        return v;
+    else if constexpr (std::is_same_v<T, Lanes>)
+        return Lanes{v, v};
+    else
+        return Wide{v, v, v, v};
+}
 
 template <class T>
 inline T get(const double* p, std::int64_t q)
@@ -47,16 +60,24 @@ inline void put(double* p, std::int64_t q, T v)
 }
 
 // Exponent factors: one number on the shared route, one per quartet on
-// route 1.
+// route 1. The shared number is spread over the lanes once, when the factor
+// is made: formed inside a loop body the spread is not hoisted and costs
+// two shuffles per factor and step.
 struct Scalar {
     double v = 0.0;
+    Lanes v2{};
+    Wide v4{};
+    Scalar() = default;
+    explicit Scalar(double x) : v(x), v2(splat<Lanes>(x)), v4(splat<Wide>(x)) {}
     template <class T>
     T get(std::int64_t) const
     {
         if constexpr (std::is_same_v<T, double>)
             return v;
+        else if constexpr (std::is_same_v<T, Lanes>)
+            return v2;
         else
-            return Lanes{v, v};
+            return v4;
     }
 };
 
@@ -69,11 +90,15 @@ struct PerRow {
     }
 };
 
-// body.template operator()<T>(q) for q = 0..n-1, two at a time where it can.
-template <class Body>
+// body.template operator()<T>(q) for q = 0..n-1, four (W) or two at a time
+// where it can.
+template <bool W, class Body>
 inline void rows(std::int64_t n, const Body& body)
 {
     std::int64_t q = 0;
+    if constexpr (W)
+        for (; q + 4 <= n; q += 4)
+            body.template operator()<Wide>(q);
     for (; q + 2 <= n; q += 2)
         body.template operator()<Lanes>(q);
     for (; q < n; ++q)
@@ -87,19 +112,27 @@ inline void rows(std::int64_t n, const Body& body)
 // degree c - 1. The orders of one column lie nkept words apart; with the
 // quartets outermost each row of g and k is loaded once for every target
 // and order, and the factors stay in registers. Each value is formed with
-// the operations, in the order, of the recurrence as written.
+// the operations, in the order, of the recurrence as written. A target's
+// order-0 value also goes to its copy when it has one (its place in OUT).
+// The caller sets the first NTwo entries of each array; the others are
+// never read, and leaving them unset spares a 96-byte clear per component
+// and direction, a visible share of a small block's recurrence.
 struct RaiseTargets {
-    std::array<double*, 3> out{};
-    std::array<const double*, 3> a{};
-    std::array<const double*, 3> b{};
+    std::array<double*, 3> out;
+    std::array<double*, 3> copy;
+    std::array<const double*, 3> a;
+    std::array<const double*, 3> b;
 };
 
-template <int NTwo, bool Three, class Factor>
-void raise_orders(const RaiseTargets& two, double* out3, const double* a3, const double* b3, Factor h, Factor r,
-                  const double* k, const double* g, std::int64_t norders, std::int64_t nkept)
+template <int NTwo, bool Three, bool W, class Factor>
+void raise_orders(const RaiseTargets& two, double* out3, double* copy3, const double* a3, const double* b3, Factor h,
+                  Factor r, const double* k, const double* g, std::int64_t norders, std::int64_t nkept)
 {
-    rows(nkept, [&]<class T>(std::int64_t q) {
+    rows<W>(nkept, [&]<class T>(std::int64_t q) {
+        // The loops over the directions are unrolled so that the factors
+        // live in registers, not in an array on the stack.
         T av[NTwo > 0 ? NTwo : 1], bv[NTwo > 0 ? NTwo : 1];
+#pragma GCC unroll 3
         for (int d = 0; d < NTwo; ++d) {
             av[d] = get<T>(two.a[std::size_t(d)], q);
             bv[d] = get<T>(two.b[std::size_t(d)], q);
@@ -116,11 +149,19 @@ void raise_orders(const RaiseTargets& two, double* out3, const double* a3, const
         for (std::int64_t m = 0; m < norders; ++m) {
             const std::int64_t here = m * nkept;
             const T g1 = get<T>(g + here + nkept, q);
-            for (int d = 0; d < NTwo; ++d)
-                put<T>(two.out[std::size_t(d)] + here, q, av[d] * g0 + bv[d] * g1);
+#pragma GCC unroll 3
+            for (int d = 0; d < NTwo; ++d) {
+                const T value = av[d] * g0 + bv[d] * g1;
+                put<T>(two.out[std::size_t(d)] + here, q, value);
+                if (m == 0 && two.copy[std::size_t(d)] != nullptr)
+                    put<T>(two.copy[std::size_t(d)], q, value);
+            }
             if constexpr (Three) {
                 const T k1 = get<T>(k + here + nkept, q);
-                put<T>(out3 + here, q, a3v * g0 + b3v * g1 + hv * (k0 - rv * k1));
+                const T value = a3v * g0 + b3v * g1 + hv * (k0 - rv * k1);
+                put<T>(out3 + here, q, value);
+                if (m == 0 && copy3 != nullptr)
+                    put<T>(copy3, q, value);
                 k0 = k1;
             }
             g0 = g1;
@@ -143,9 +184,9 @@ void copy_entries(double* __restrict out, const double* __restrict in, std::int6
 
 // ---- vertical recurrence --------------------------------------------------
 
-template <bool PerQuartet>
+template <bool PerQuartet, bool W>
 void vertical(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v, std::int64_t m1,
-              std::int64_t nkept)
+              std::int64_t nkept, const OrderZeroCopy& copy)
 {
     if (lprime < 2 || nkept < 1)
         return;
@@ -157,8 +198,14 @@ void vertical(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std:
     if (std::int64_t(v.size()) < nkept * m1 * tab.knldim[std::size_t(top + 1)] ||
         std::int64_t(side.a.size()) < 3 * nkept || std::int64_t(side.b.size()) < 3 * nkept)
         fatalerr(1, "vrrsh", "recurrence buffers too small", std::int64_t(v.size()), nkept);
+    const std::int64_t nbuilt = tab.knldim[std::size_t(top + 1)];
+    const std::int64_t ncopy = copy.out.empty() ? 0 : std::min(copy.last, nbuilt);
+    if (ncopy > 1 && (copy.stride < nkept || std::int64_t(copy.out.size()) < (ncopy - 1) * copy.stride + nkept))
+        fatalerr(1, "vrrsh", "result rows do not fit the recurrence", copy.stride, std::int64_t(copy.out.size()));
     double* const vbase = v.data();
     const auto col = [=](std::int64_t k, std::int64_t m) { return vbase + ((k - 1) * m1 + m) * nkept; };
+    double* const cbase = copy.out.data();
+    const auto copy_of = [=](std::int64_t k) { return k <= ncopy ? cbase + (k - 1) * copy.stride : nullptr; };
     const double* const a = side.a.data();
     const double* const b = side.b.data();
 
@@ -167,11 +214,12 @@ void vertical(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std:
         RaiseTargets two;
         for (std::size_t i = 0; i < 3; ++i) {
             two.out[i] = col(std::int64_t(i) + 2, 0);
+            two.copy[i] = copy_of(std::int64_t(i) + 2);
             two.a[i] = a + std::int64_t(i) * nkept;
             two.b[i] = b + std::int64_t(i) * nkept;
         }
-        raise_orders<3, false>(two, nullptr, nullptr, nullptr, Scalar{}, Scalar{}, nullptr, col(1, 0), lprime - 1,
-                               nkept);
+        raise_orders<3, false, W>(two, nullptr, nullptr, nullptr, nullptr, Scalar{}, Scalar{}, nullptr, col(1, 0),
+                                  lprime - 1, nkept);
     }
 
     // Degree c + 1 from degrees c and c - 1. Each component G of degree c is
@@ -192,23 +240,25 @@ void vertical(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std:
                 for (std::int64_t l2 = l + 1; l2 <= 3; ++l2) {
                     const std::size_t d = std::size_t(l2 - l - 1);
                     two.out[d] = col(tab.raise(g, l2), 0);
+                    two.copy[d] = copy_of(tab.raise(g, l2));
                     two.a[d] = a + (l2 - 1) * nkept;
                     two.b[d] = b + (l2 - 1) * nkept;
                 }
                 double* const h3 = col(tab.raise(g, l), 0);
+                double* const c3 = copy_of(tab.raise(g, l));
                 const double* const a3 = a + (l - 1) * nkept;
                 const double* const b3 = b + (l - 1) * nkept;
                 const std::int64_t nexp = tab.expo(g, l);
                 const auto run = [&](auto hf, auto rf) {
                     switch (3 - l) {
                     case 0:
-                        raise_orders<0, true>(two, h3, a3, b3, hf, rf, col(k, 0), col(g, 0), mtop + 1, nkept);
+                        raise_orders<0, true, W>(two, h3, c3, a3, b3, hf, rf, col(k, 0), col(g, 0), mtop + 1, nkept);
                         break;
                     case 1:
-                        raise_orders<1, true>(two, h3, a3, b3, hf, rf, col(k, 0), col(g, 0), mtop + 1, nkept);
+                        raise_orders<1, true, W>(two, h3, c3, a3, b3, hf, rf, col(k, 0), col(g, 0), mtop + 1, nkept);
                         break;
                     default:
-                        raise_orders<2, true>(two, h3, a3, b3, hf, rf, col(k, 0), col(g, 0), mtop + 1, nkept);
+                        raise_orders<2, true, W>(two, h3, c3, a3, b3, hf, rf, col(k, 0), col(g, 0), mtop + 1, nkept);
                         break;
                     }
                 };
@@ -262,11 +312,11 @@ CompRange degree_range(const RecIndex& tab, std::int64_t lo, std::int64_t hi)
 // route 1 (Factor); the optional terms are chosen at compile time, so that
 // the loop carries no test. The additions run in the order of the
 // recurrence as written, so both routes round alike.
-template <bool WithS, bool WithD, bool Scaled, class U, class G, class W>
+template <bool WithS, bool WithD, bool Scaled, bool Wd, class U, class G, class W>
 void transfer_row(double* out, const double* c, const double* y, U u, const double* yu, G gs, const double* ys, G gd,
                   const double* yd, W w, std::int64_t n)
 {
-    rows(n, [=]<class T>(std::int64_t q) {
+    rows<Wd>(n, [=]<class T>(std::int64_t q) {
         T v = get<T>(c, q) * get<T>(y, q) - u.template get<T>(q) * get<T>(yu, q);
         if constexpr (WithS)
             v = v + gs.template get<T>(q) * get<T>(ys, q);
@@ -278,20 +328,20 @@ void transfer_row(double* out, const double* c, const double* y, U u, const doub
     });
 }
 
-template <bool Scaled, class U, class G, class W>
+template <bool Scaled, bool Wd, class U, class G, class W>
 void transfer_entry(double* out, const double* c, const double* y, U u, const double* yu, G gs, const double* ys,
                     G gd, const double* yd, W w, std::int64_t n)
 {
     if (ys != nullptr) {
         if (yd != nullptr)
-            transfer_row<true, true, Scaled>(out, c, y, u, yu, gs, ys, gd, yd, w, n);
+            transfer_row<true, true, Scaled, Wd>(out, c, y, u, yu, gs, ys, gd, yd, w, n);
         else
-            transfer_row<true, false, Scaled>(out, c, y, u, yu, gs, ys, gd, yd, w, n);
+            transfer_row<true, false, Scaled, Wd>(out, c, y, u, yu, gs, ys, gd, yd, w, n);
     } else {
         if (yd != nullptr)
-            transfer_row<false, true, Scaled>(out, c, y, u, yu, gs, ys, gd, yd, w, n);
+            transfer_row<false, true, Scaled, Wd>(out, c, y, u, yu, gs, ys, gd, yd, w, n);
         else
-            transfer_row<false, false, Scaled>(out, c, y, u, yu, gs, ys, gd, yd, w, n);
+            transfer_row<false, false, Scaled, Wd>(out, c, y, u, yu, gs, ys, gd, yd, w, n);
     }
 }
 
@@ -313,7 +363,7 @@ auto table_factor(const double* g, std::int64_t i, std::int64_t k, std::int64_t 
 // On the last step of a transfer (last_step) nothing reads ys again: the
 // entries that belong in OUT are written there directly instead of being
 // copied.
-template <bool PerQuartet>
+template <bool PerQuartet, bool W>
 void step_bra_to_ket(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
                      std::span<double> out, std::int64_t nkept, const XferFactors& fac, const XferLevels& lv,
                      bool last_step = false, std::int64_t out_ld = 0)
@@ -349,7 +399,7 @@ void step_bra_to_ket(std::span<double> ys, std::int64_t ys_dbra, const StepArray
             const std::int64_t ed = tab.lower(e, i);
             const Factor ge = ed >= 1 ? table_factor<PerQuartet>(gtab, i, e, nkept) : Factor{};
             double* const dst = direct && e >= efirst && e <= elast ? outf + e * ldo : target.at(e, f);
-            transfer_entry<false>(dst, ci, prev.at(e, p), t, prev.at(tab.raise(e, i), p), gp,
+            transfer_entry<false, W>(dst, ci, prev.at(e, p), t, prev.at(tab.raise(e, i), p), gp,
                                   s >= 1 ? prev2.at(e, s) : nullptr, ge, ed >= 1 ? prev.at(ed, p) : nullptr, t,
                                   nkept);
         }
@@ -367,7 +417,7 @@ void step_bra_to_ket(std::span<double> ys, std::int64_t ys_dbra, const StepArray
 // components f. [e, f] = t (C_i [p, f] + N_i(p)/(2 eta) [p - 1_i, f]
 // + N_i(f)/(2 eta) [p, f - 1_i] - [p, f + 1_i]), p = e - 1_i.
 // The last step writes into OUT directly, as in the other direction.
-template <bool PerQuartet>
+template <bool PerQuartet, bool W>
 void step_ket_to_bra(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
                      std::span<double> out, std::int64_t nkept, const XferFactors& fac, const XferLevels& lv,
                      bool last_step = false, std::int64_t out_ld = 0)
@@ -403,7 +453,7 @@ void step_ket_to_bra(std::span<double> ys, std::int64_t ys_dbra, const StepArray
             double* const dst = direct && f >= ffirst && f <= flast
                                     ? out.data() + ((f - 1) * lv.ncbra + e - 1) * ldo
                                     : target.at(e, f);
-            transfer_entry<true>(dst, ci, prev.at(p, f), Scalar{1.0}, prev.at(p, tab.raise(f, i)), gp,
+            transfer_entry<true, W>(dst, ci, prev.at(p, f), Scalar{1.0}, prev.at(p, tab.raise(f, i)), gp,
                                  s >= 1 ? prev2.at(s, f) : nullptr, gf, fd >= 1 ? prev.at(p, fd) : nullptr, t,
                                  nkept);
         }
@@ -419,7 +469,7 @@ void step_ket_to_bra(std::span<double> ys, std::int64_t ys_dbra, const StepArray
 // right after the previous one, so that a step reads the two before it
 // unchanged. `source_max` is the larger shell level of the side the vertical
 // recurrence built, `target_sum` the level sum of the other side.
-template <bool PerQuartet, bool BraToKet>
+template <bool PerQuartet, bool BraToKet, bool W>
 void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, std::int64_t nxfr,
               const XferFactors& fac, const XferLevels& lv, const StepArray* y1_in_place = nullptr,
               std::int64_t out_ld = 0)
@@ -474,51 +524,114 @@ void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, st
             fatalerr(1, BraToKet ? "xfbk" : "xfkb", "transfer workspace too small", offset + size, limit);
         const std::span<double> ys = x.subspan(std::size_t(offset), std::size_t(size));
         if constexpr (BraToKet)
-            step_bra_to_ket<PerQuartet>(ys, dbra, prev, prev2, out, nkept, fac, lv, s == nsteps, ldo);
+            step_bra_to_ket<PerQuartet, W>(ys, dbra, prev, prev2, out, nkept, fac, lv, s == nsteps, ldo);
         else
-            step_ket_to_bra<PerQuartet>(ys, dbra, prev, prev2, out, nkept, fac, lv, s == nsteps, ldo);
+            step_ket_to_bra<PerQuartet, W>(ys, dbra, prev, prev2, out, nkept, fac, lv, s == nsteps, ldo);
         prev2 = prev;
         prev = StepArray{ys, dbra, dket};
         offset += size;
     }
 }
 
+
+// The four-lane copies: the same templates built for AVX2, every helper
+// inlined into them, so that the four-lane values never cross a call.
+template <bool PerQuartet>
+ZAM_WIDE_KERNEL void vertical_wide(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v,
+                                   std::int64_t m1, std::int64_t nkept, const OrderZeroCopy& copy)
+{
+    vertical<PerQuartet, true>(side, lprime, depth, v, m1, nkept, copy);
+}
+
+template <bool PerQuartet, bool BraToKet>
+ZAM_WIDE_KERNEL void transfer_wide(std::span<double> out, std::int64_t nkept, std::span<double> x, std::int64_t nxfr,
+                                   const XferFactors& fac, const XferLevels& lv, const StepArray* y1_in_place,
+                                   std::int64_t out_ld)
+{
+    transfer<PerQuartet, BraToKet, true>(out, nkept, x, nxfr, fac, lv, y1_in_place, out_ld);
+}
+
+template <bool PerQuartet, bool BraToKet>
+ZAM_WIDE_KERNEL void step_wide(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
+                               std::span<double> out, std::int64_t nkept, const XferFactors& fac,
+                               const XferLevels& lv)
+{
+    if constexpr (BraToKet)
+        step_bra_to_ket<PerQuartet, true>(ys, ys_dbra, y1, y2, out, nkept, fac, lv);
+    else
+        step_ket_to_bra<PerQuartet, true>(ys, ys_dbra, y1, y2, out, nkept, fac, lv);
+}
+
+// The copy for this processor, chosen once per call.
+template <bool PerQuartet>
+void vertical_any(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v, std::int64_t m1,
+                  std::int64_t nkept, const OrderZeroCopy& copy)
+{
+    if (lanes::wide())
+        vertical_wide<PerQuartet>(side, lprime, depth, v, m1, nkept, copy);
+    else
+        vertical<PerQuartet, false>(side, lprime, depth, v, m1, nkept, copy);
+}
+
+template <bool PerQuartet, bool BraToKet>
+void transfer_any(std::span<double> out, std::int64_t nkept, std::span<double> x, std::int64_t nxfr,
+                  const XferFactors& fac, const XferLevels& lv, const StepArray* y1_in_place = nullptr,
+                  std::int64_t out_ld = 0)
+{
+    if (lanes::wide())
+        transfer_wide<PerQuartet, BraToKet>(out, nkept, x, nxfr, fac, lv, y1_in_place, out_ld);
+    else
+        transfer<PerQuartet, BraToKet, false>(out, nkept, x, nxfr, fac, lv, y1_in_place, out_ld);
+}
+
+template <bool PerQuartet, bool BraToKet>
+void step_any(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
+              std::span<double> out, std::int64_t nkept, const XferFactors& fac, const XferLevels& lv)
+{
+    if (lanes::wide())
+        step_wide<PerQuartet, BraToKet>(ys, ys_dbra, y1, y2, out, nkept, fac, lv);
+    else if constexpr (BraToKet)
+        step_bra_to_ket<PerQuartet, false>(ys, ys_dbra, y1, y2, out, nkept, fac, lv);
+    else
+        step_ket_to_bra<PerQuartet, false>(ys, ys_dbra, y1, y2, out, nkept, fac, lv);
+}
+
 } // namespace
 
 void vrrsh(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v, std::int64_t m1,
-           std::int64_t nkept)
+           std::int64_t nkept, const OrderZeroCopy& copy)
 {
-    vertical<false>(side, lprime, depth, v, m1, nkept);
+    vertical_any<false>(side, lprime, depth, v, m1, nkept, copy);
 }
 
 void vrrqt(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v, std::int64_t m1,
-           std::int64_t nkept)
+           std::int64_t nkept, const OrderZeroCopy& copy)
 {
-    vertical<true>(side, lprime, depth, v, m1, nkept);
+    vertical_any<true>(side, lprime, depth, v, m1, nkept, copy);
 }
 
 void xfbk(std::span<double> out, std::int64_t nkept, std::span<double> x, std::int64_t nxfr, const XferFactors& f,
           const XferLevels& lv)
 {
-    transfer<false, true>(out, nkept, x, nxfr, f, lv);
+    transfer_any<false, true>(out, nkept, x, nxfr, f, lv);
 }
 
 void xfbkq(std::span<double> out, std::int64_t nkept, std::span<double> x, std::int64_t nxfr, const XferFactors& f,
            const XferLevels& lv)
 {
-    transfer<true, true>(out, nkept, x, nxfr, f, lv);
+    transfer_any<true, true>(out, nkept, x, nxfr, f, lv);
 }
 
 void xfkb(std::span<double> out, std::int64_t nkept, std::span<double> x, std::int64_t nxfr, const XferFactors& f,
           const XferLevels& lv)
 {
-    transfer<false, false>(out, nkept, x, nxfr, f, lv);
+    transfer_any<false, false>(out, nkept, x, nxfr, f, lv);
 }
 
 void xfkbq(std::span<double> out, std::int64_t nkept, std::span<double> x, std::int64_t nxfr, const XferFactors& f,
            const XferLevels& lv)
 {
-    transfer<true, false>(out, nkept, x, nxfr, f, lv);
+    transfer_any<true, false>(out, nkept, x, nxfr, f, lv);
 }
 
 void xfer_from(bool bra_to_ket, bool per_quartet, std::span<double> out, std::int64_t nkept, const StepArray& y1,
@@ -526,39 +639,39 @@ void xfer_from(bool bra_to_ket, bool per_quartet, std::span<double> out, std::in
 {
     if (bra_to_ket) {
         if (per_quartet)
-            transfer<true, true>(out, nkept, x, nxfr, f, lv, &y1, out_ld);
+            transfer_any<true, true>(out, nkept, x, nxfr, f, lv, &y1, out_ld);
         else
-            transfer<false, true>(out, nkept, x, nxfr, f, lv, &y1, out_ld);
+            transfer_any<false, true>(out, nkept, x, nxfr, f, lv, &y1, out_ld);
     } else {
         if (per_quartet)
-            transfer<true, false>(out, nkept, x, nxfr, f, lv, &y1, out_ld);
+            transfer_any<true, false>(out, nkept, x, nxfr, f, lv, &y1, out_ld);
         else
-            transfer<false, false>(out, nkept, x, nxfr, f, lv, &y1, out_ld);
+            transfer_any<false, false>(out, nkept, x, nxfr, f, lv, &y1, out_ld);
     }
 }
 
 void xsbk(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
           std::span<double> out, std::int64_t nkept, const XferFactors& f, const XferLevels& lv)
 {
-    step_bra_to_ket<false>(ys, ys_dbra, y1, y2, out, nkept, f, lv);
+    step_any<false, true>(ys, ys_dbra, y1, y2, out, nkept, f, lv);
 }
 
 void xsbkq(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
            std::span<double> out, std::int64_t nkept, const XferFactors& f, const XferLevels& lv)
 {
-    step_bra_to_ket<true>(ys, ys_dbra, y1, y2, out, nkept, f, lv);
+    step_any<true, true>(ys, ys_dbra, y1, y2, out, nkept, f, lv);
 }
 
 void xskb(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
           std::span<double> out, std::int64_t nkept, const XferFactors& f, const XferLevels& lv)
 {
-    step_ket_to_bra<false>(ys, ys_dbra, y1, y2, out, nkept, f, lv);
+    step_any<false, false>(ys, ys_dbra, y1, y2, out, nkept, f, lv);
 }
 
 void xskbq(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
            std::span<double> out, std::int64_t nkept, const XferFactors& f, const XferLevels& lv)
 {
-    step_ket_to_bra<true>(ys, ys_dbra, y1, y2, out, nkept, f, lv);
+    step_any<true, false>(ys, ys_dbra, y1, y2, out, nkept, f, lv);
 }
 
 } // namespace zam

@@ -78,13 +78,22 @@ struct StepArray {
     std::int64_t stride = 0;
 };
 
+// Where a vertical recurrence also puts the order-0 values of the components
+// 2..last it builds: component k at out + (k - 1) stride, nkept words
+// (its column or row of OUT). None when out is empty.
+struct OrderZeroCopy {
+    std::span<double> out;
+    std::int64_t stride = 0;
+    std::int64_t last = 0;
+};
+
 // Vertical recurrence of one side to depth d: the components of degree 1 at
 // orders 0..L'-2 and, for c = 1..d, those of degree c + 1 at orders
 // 0..L'-2-c. Component 1 (the Boys start) is read, never written.
 void vrrsh(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v, std::int64_t m1,
-           std::int64_t nkept);
+           std::int64_t nkept, const OrderZeroCopy& copy = {});
 void vrrqt(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v, std::int64_t m1,
-           std::int64_t nkept);
+           std::int64_t nkept, const OrderZeroCopy& copy = {});
 
 // Transfer from the bra to the ket: Y1 (bra dimension ncumd(lstot), ket
 // dimension 1) must be at the start of x; the steps s = 2..lsket follow it,
