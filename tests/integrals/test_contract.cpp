@@ -1,10 +1,12 @@
 // Segmented contraction of "fock" and "shif" blocks (sgacc1, contseg):
 // store and add calls with full and partial kept lists against a plain sum
-// over the component region (picked by degree), untouched words outside it;
+// over the component region (picked by degree), the quartets the first call
+// does not keep cleared in it, untouched words outside it;
 // and the chain primitive batches -> contraction -> transfer against the
 // oracle's contracted blocks.
 #include "integrals/blocks/contract.hpp"
 
+#include "core/lanes.hpp"
 #include "integrals/blocks/blockctl.hpp"
 #include "integrals/setup/blocksizes.hpp"
 #include "integrals/blocks/hrr.hpp"
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -35,6 +38,8 @@ struct AccCase {
 
 class Sgacc1 : public ::testing::TestWithParam<AccCase> {};
 
+void sums_kept_rows(const AccCase& c);
+
 // The ascending quartets of the ranges [first, last].
 std::vector<std::int32_t> ranges(std::initializer_list<std::array<std::int32_t, 2>> r)
 {
@@ -45,9 +50,22 @@ std::vector<std::int32_t> ranges(std::initializer_list<std::array<std::int32_t, 
     return m;
 }
 
+// The first call also clears the quartets it does not keep, over the
+// region only. The four-lane copy (where the processor runs it) and the
+// portable code give the same words.
 TEST_P(Sgacc1, SumsKeptRowsOverRegion)
 {
-    const AccCase& c = GetParam();
+    for (const bool portable : {false, true}) {
+        std::optional<zam::lanes::PortableOnly> only;
+        if (portable)
+            only.emplace();
+        SCOPED_TRACE(portable ? "portable" : "as the machine chooses");
+        sums_kept_rows(GetParam());
+    }
+}
+
+void sums_kept_rows(const AccCase& c)
+{
     zam::datlog(5);
     zam::blkdims(c.classes, c.task);
     const zam::BlockDesc d = zam::intblk().desc;
@@ -77,8 +95,10 @@ TEST_P(Sgacc1, SumsKeptRowsOverRegion)
         if (call == 0)
             for (std::int64_t q = 1; q <= nb; ++q)
                 if (std::find(keep.begin(), keep.end(), q) == keep.end())
-                    for (std::int64_t col = 0; col < ncb * nck; ++col)
-                        s[std::size_t(col * nb + q - 1)] = ref[std::size_t(col * nb + q - 1)] = 0.0; // the selector's clearing
+                    for (std::int64_t f = 1; f <= nck; ++f)
+                        for (std::int64_t e = 1; e <= ncb; ++e)
+                            if (in_region(e, f))
+                                ref[std::size_t(((e - 1) + (f - 1) * ncb) * nb + q - 1)] = 0.0;
         for (std::int64_t f = 1; f <= nck; ++f)
             for (std::int64_t e = 1; e <= ncb; ++e)
                 if (in_region(e, f))
