@@ -34,6 +34,50 @@ namespace {
 
 constexpr std::int32_t sp_class = 3;
 
+// The column steps of the transfer, two lanes wide (Portable) or four
+// (Wide). The four-lane steps are functions of their own, compiled for the
+// wider instruction set: inlined into the whole ordering they would share
+// its registers and reload their pointers on every step.
+ZAM_WIDE_KERNEL __attribute__((noinline)) void step_wide(double* __restrict dst, const double* __restrict pv,
+                                                         const double* __restrict src, const double* __restrict up,
+                                                         std::int64_t n)
+{
+    hrrk::step<lanes::D4>(dst, pv, src, up, n);
+}
+
+ZAM_WIDE_KERNEL __attribute__((noinline)) void step3_wide(double* __restrict d1, double* __restrict d2,
+                                                          double* __restrict d3, const double* __restrict pv,
+                                                          const double* __restrict src, const double* __restrict u1,
+                                                          const double* __restrict u2, const double* __restrict u3,
+                                                          std::int64_t n)
+{
+    hrrk::step3<lanes::D4>(d1, d2, d3, pv, src, u1, u2, u3, n);
+}
+
+struct Portable {
+    static void step(double* dst, const double* pv, const double* src, const double* up, std::int64_t n)
+    {
+        hrrk::step(dst, pv, src, up, n);
+    }
+    static void step3(double* d1, double* d2, double* d3, const double* pv, const double* src, const double* u1,
+                      const double* u2, const double* u3, std::int64_t n)
+    {
+        hrrk::step3(d1, d2, d3, pv, src, u1, u2, u3, n);
+    }
+};
+
+struct Wide {
+    static void step(double* dst, const double* pv, const double* src, const double* up, std::int64_t n)
+    {
+        step_wide(dst, pv, src, up, n);
+    }
+    static void step3(double* d1, double* d2, double* d3, const double* pv, const double* src, const double* u1,
+                      const double* u2, const double* u3, std::int64_t n)
+    {
+        step3_wide(d1, d2, d3, pv, src, u1, u2, u3, n);
+    }
+};
+
 inline void copycol(double* __restrict dst, const double* __restrict src, std::int64_t n)
 {
     std::memcpy(dst, src, std::size_t(n) * sizeof(double));
@@ -112,9 +156,8 @@ std::int64_t first_fun(std::int32_t cls, std::int32_t lvl)
 // The transfer within one pair: out(x, y) for x of level lx and y of
 // level ly >= 2 from the summed-level columns src(x) (y on its s
 // function), pv the rows x 3 pair vectors, the intermediate levels of y in
-// the work buffer. Each value is formed as in hrrpair. V: the lanes of the
-// column steps.
-template <class V, class Src, class Out>
+// the work buffer. Each value is formed as in hrrpair. S: the column steps.
+template <class S, class Src, class Out>
 inline void pair_transfer(const Engine& e, const double* pv, std::int32_t lx, std::int32_t ly, Src src, Out out)
 {
     const std::int64_t n = e.n;
@@ -124,7 +167,7 @@ inline void pair_transfer(const Engine& e, const double* pv, std::int32_t lx, st
     const bool last = ly == 2;
     for (std::int64_t x = x_lo; x <= (last ? x_hi : cumcomp(lsum - 1)); ++x) {
         const auto o = [&](std::int64_t y) { return last ? out(x, y) : e.wcol(x, y); };
-        hrrk::step3<V>(o(2), o(3), o(4), pv, src(x), src(rx.raise(x, 1)), src(rx.raise(x, 2)), src(rx.raise(x, 3)),
+        S::step3(o(2), o(3), o(4), pv, src(x), src(rx.raise(x, 1)), src(rx.raise(x, 2)), src(rx.raise(x, 3)),
                        n);
     }
     if (last)
@@ -135,14 +178,14 @@ inline void pair_transfer(const Engine& e, const double* pv, std::int32_t lx, st
             const std::int64_t ym = rx.ilow1[std::size_t(y)];
             const std::int64_t top = l == ly ? x_hi : cumcomp(lsum + 1 - l);
             for (std::int64_t x = x_lo; x <= top; ++x)
-                hrrk::step<V>(l == ly ? out(x, y) : e.wcol(x, y), pv + (k - 1) * n, e.wcol(x, ym),
+                S::step(l == ly ? out(x, y) : e.wcol(x, y), pv + (k - 1) * n, e.wcol(x, ym),
                               e.wcol(rx.raise(x, k), ym), n);
         }
 }
 
 // Phase 1 for one ket set: the computed columns of its bra sets (q by bra
 // set) for the ket components f0..f1, into t.
-template <class V>
+template <class S>
 inline void bra_phase(const Engine& e, const std::array<Split, 4>& q, std::int64_t f0, std::int64_t f1, const Cols& t)
 {
     if (e.l2 == 1)
@@ -152,13 +195,13 @@ inline void bra_phase(const Engine& e, const std::array<Split, 4>& q, std::int64
         // Both bra functions on their p part (or not sp): the full transfer.
         if (q[0].data != nullptr) {
             const double* col = e.qcol(q[0], 1, f);
-            pair_transfer<V>(
+            pair_transfer<S>(
                 e, e.pvb, e.l1, e.l2, [&](std::int64_t a) { return col + (a - 1) * n; },
                 [&](std::int64_t a, std::int64_t b) { return t.at(a, b, f); });
         }
         // s of position 1: one step to the p level of position 2.
         if (q[1].data != nullptr)
-            hrrk::step3<V>(t.at(1, 2, f), t.at(1, 3, f), t.at(1, 4, f), e.pvb, e.qcol(q[1], 1, f),
+            S::step3(t.at(1, 2, f), t.at(1, 3, f), t.at(1, 4, f), e.pvb, e.qcol(q[1], 1, f),
                            e.qcol(q[1], 2, f), e.qcol(q[1], 3, f), e.qcol(q[1], 4, f), n);
     }
 }
@@ -178,9 +221,9 @@ inline void copy_final(const Engine& e, const std::array<Split, 4>& q, const Col
         }
 }
 
-// The ordering, its column steps V lanes wide.
-template <class V>
-inline void order_rows(const char* label, std::int32_t nsp, const BlockDesc& d, std::int64_t nrow,
+// The ordering with the column steps S.
+template <class S>
+void order_rows(const char* label, std::int32_t nsp, const BlockDesc& d, std::int64_t nrow,
                        std::span<double> r, std::span<const double> sum, const SpSplits& in, const SpWork& wk,
                        std::span<const double> pvbra, std::span<const double> pvket)
 {
@@ -270,7 +313,7 @@ inline void order_rows(const char* label, std::int32_t nsp, const BlockDesc& d, 
 
     const std::array<Split, 4> q0 = splits(0);
     const Cols t0 = ket_step ? tbuf(wk.trb.data(), e.tc1, e.tbra) : res;
-    bra_phase<V>(e, q0, c_lo, e.ncket, t0);
+    bra_phase<S>(e, q0, c_lo, e.ncket, t0);
     if (!ket_step)
         copy_final(e, q0, res, a0, a1, b0, b1, c_lo, e.ncket);
     std::array<Split, 4> q3{};
@@ -279,18 +322,18 @@ inline void order_rows(const char* label, std::int32_t nsp, const BlockDesc& d, 
         need(wk.tr3.size(), n * e.tc1 * e.tc2 * e.tket, " split transfer buffer too short (3)");
         q3 = splits(1);
         t3 = ket_step ? tbuf(wk.tr3.data(), e.tc1, e.tc2) : res;
-        bra_phase<V>(e, q3, 1, cumcomp(e.l4), t3);
+        bra_phase<S>(e, q3, 1, cumcomp(e.l4), t3);
         if (!ket_step)
             copy_final(e, q3, res, a0, a1, b0, b1, 1, 1);
     }
     if (e.sp4) {
         const std::array<Split, 4> q4 = splits(2);
-        bra_phase<V>(e, q4, c_lo, c_hi, res);
+        bra_phase<S>(e, q4, c_lo, c_hi, res);
         copy_final(e, q4, res, a0, a1, b0, b1, c_lo, c_hi);
     }
     if (e.sp3 && e.sp4) {
         const std::array<Split, 4> q34 = splits(3);
-        bra_phase<V>(e, q34, 1, 1, res);
+        bra_phase<S>(e, q34, 1, 1, res);
         copy_final(e, q34, res, a0, a1, b0, b1, 1, 1);
     }
     if (!ket_step)
@@ -307,28 +350,14 @@ inline void order_rows(const char* label, std::int32_t nsp, const BlockDesc& d, 
             // The ket transfer of K empty: level 1 of d read from the
             // bra-transferred columns, the last level into the result.
             const KetCols s = e.source(q0, t0, a, b);
-            pair_transfer<V>(e, e.pvk, e.l3, e.l4, [&](std::int64_t c) { return s.at(c); }, result);
+            pair_transfer<S>(e, e.pvk, e.l3, e.l4, [&](std::int64_t c) { return s.at(c); }, result);
             // s of position 3: one step to the p level of position 4.
             if (e.sp3) {
                 const KetCols s3 = e.source(q3, t3, a, b);
-                hrrk::step3<V>(result(1, d_lo), result(1, d_lo + 1), result(1, d_lo + 2), e.pvk, s3.at(1),
+                S::step3(result(1, d_lo), result(1, d_lo + 1), result(1, d_lo + 2), e.pvk, s3.at(1),
                                s3.at(2), s3.at(3), s3.at(4), n);
             }
         }
-}
-
-void order_portable(const char* label, std::int32_t nsp, const BlockDesc& d, std::int64_t nrow,
-                    std::span<double> r, std::span<const double> sum, const SpSplits& in, const SpWork& wk,
-                    std::span<const double> pvbra, std::span<const double> pvket)
-{
-    order_rows<lanes::D2>(label, nsp, d, nrow, r, sum, in, wk, pvbra, pvket);
-}
-
-ZAM_WIDE_KERNEL void order_wide(const char* label, std::int32_t nsp, const BlockDesc& d, std::int64_t nrow,
-                                std::span<double> r, std::span<const double> sum, const SpSplits& in,
-                                const SpWork& wk, std::span<const double> pvbra, std::span<const double> pvket)
-{
-    order_rows<lanes::D4>(label, nsp, d, nrow, r, sum, in, wk, pvbra, pvket);
 }
 
 void order(const char* label, std::int32_t nsp, const BlockDesc& d, std::int64_t nrow, std::span<double> r,
@@ -336,9 +365,9 @@ void order(const char* label, std::int32_t nsp, const BlockDesc& d, std::int64_t
            std::span<const double> pvket)
 {
     if (lanes::wide())
-        order_wide(label, nsp, d, nrow, r, sum, in, wk, pvbra, pvket);
+        order_rows<Wide>(label, nsp, d, nrow, r, sum, in, wk, pvbra, pvket);
     else
-        order_portable(label, nsp, d, nrow, r, sum, in, wk, pvbra, pvket);
+        order_rows<Portable>(label, nsp, d, nrow, r, sum, in, wk, pvbra, pvket);
 }
 
 } // namespace

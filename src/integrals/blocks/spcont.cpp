@@ -250,6 +250,14 @@ inline void group_in_order(std::index_sequence<J...>, double* const* t, const do
         const V p = rowacc::load<V>(src + h);
         (put<Store>(tl[J] + h, wl[J] * p), ...);
     }
+    if constexpr (nv > 2) {
+        // Runs are short: two of the last rows together as well.
+        if (h + 2 <= n) {
+            const rowacc::Lanes p = rowacc::load<rowacc::Lanes>(src + h);
+            (put<Store>(tl[J] + h, rowacc::splat<rowacc::Lanes>(ws[J]) * p), ...);
+            h += 2;
+        }
+    }
     for (; h < n; ++h) {
         const double p = src[h];
         (put<Store>(tl[J] + h, ws[J] * p), ...);
