@@ -4,16 +4,15 @@
 // the checks that end the run.
 #include "integrals/blocks/blksp.hpp"
 
-#include "core/lanes.hpp"
 #include "integrals/blocks/blockctl.hpp"
 #include "integrals/setup/blocksizes.hpp"
 #include "integrals/blocks/hrr.hpp"
 #include "integrals/setup/recindex.hpp"
+#include "lane_copies.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <optional>
 #include <vector>
 
 namespace {
@@ -190,15 +189,11 @@ void every_block_by_recursion(int& blocks)
 // step and a remainder; the portable code is forced in a second pass.
 TEST(SpOrdering, EveryIntegralIsItsSplitTransferredOneValueAtATime)
 {
-    for (const bool portable : {false, true}) {
-        std::optional<zam::lanes::PortableOnly> only;
-        if (portable)
-            only.emplace();
-        SCOPED_TRACE(portable ? "portable" : "as the machine chooses");
+    lane_copies::each([](bool) {
         int blocks = 0;
         every_block_by_recursion(blocks);
         EXPECT_GT(blocks, 50);
-    }
+    });
 }
 
 TEST(SpOrdering, TransferSteps)

@@ -6,11 +6,11 @@
 // oracle's contracted blocks.
 #include "integrals/blocks/contract.hpp"
 
-#include "core/lanes.hpp"
 #include "integrals/blocks/blockctl.hpp"
 #include "integrals/setup/blocksizes.hpp"
 #include "integrals/blocks/hrr.hpp"
 #include "integrals/setup/recindex.hpp"
+#include "lane_copies.hpp"
 #include "oracle_eri.hpp"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <optional>
 #include <vector>
 
 namespace {
@@ -55,13 +54,7 @@ std::vector<std::int32_t> ranges(std::initializer_list<std::array<std::int32_t, 
 // portable code give the same words.
 TEST_P(Sgacc1, SumsKeptRowsOverRegion)
 {
-    for (const bool portable : {false, true}) {
-        std::optional<zam::lanes::PortableOnly> only;
-        if (portable)
-            only.emplace();
-        SCOPED_TRACE(portable ? "portable" : "as the machine chooses");
-        sums_kept_rows(GetParam());
-    }
+    lane_copies::each([this](bool) { sums_kept_rows(GetParam()); });
 }
 
 void sums_kept_rows(const AccCase& c)
