@@ -8,6 +8,7 @@
 #include "integrals/setup/blocksizes.hpp"
 #include "integrals/blocks/hrr.hpp"
 #include "integrals/setup/recindex.hpp"
+#include "lane_copies.hpp"
 
 #include <gtest/gtest.h>
 
@@ -147,12 +148,11 @@ double by_recursion(const SpData& s, std::int64_t m, std::int64_t a, std::int64_
     return ket(ket, c, dd);
 }
 
-TEST(SpOrdering, EveryIntegralIsItsSplitTransferredOneValueAtATime)
+// Every block of s, p, sp and d shells in transfer order with an sp shell
+// that needs a transfer step, counted in blocks.
+void every_block_by_recursion(int& blocks)
 {
-    // Every block of s, p, sp and d shells in transfer order with an sp
-    // shell that needs a transfer step.
     const auto level = [](std::int32_t cls) { return cls == 3 ? 2 : cls == 4 ? 3 : cls; };
-    int blocks = 0;
     for (std::int32_t i = 1; i <= 4; ++i)
         for (std::int32_t j = 1; j <= 4; ++j)
             for (std::int32_t k = 1; k <= 4; ++k)
@@ -162,7 +162,7 @@ TEST(SpOrdering, EveryIntegralIsItsSplitTransferredOneValueAtATime)
                     if (!sp || level(i) < level(j) || level(k) < level(l) || (i == 3 && j == 4) ||
                         (k == 3 && l == 4) || (level(j) == 1 && level(l) == 1))
                         continue;
-                    SpData s = make_data(cls, 3);
+                    SpData s = make_data(cls, 7);
                     run(s);
                     const zam::BlockDesc& d = s.d;
                     const auto first = [&](int p) {
@@ -183,7 +183,17 @@ TEST(SpOrdering, EveryIntegralIsItsSplitTransferredOneValueAtATime)
                                 }
                     ++blocks;
                 }
-    EXPECT_GT(blocks, 50);
+}
+
+// 7 rows give the four-lane copy (run where the processor has it) a full
+// step and a remainder; the portable code is forced in a second pass.
+TEST(SpOrdering, EveryIntegralIsItsSplitTransferredOneValueAtATime)
+{
+    lane_copies::each([](bool) {
+        int blocks = 0;
+        every_block_by_recursion(blocks);
+        EXPECT_GT(blocks, 50);
+    });
 }
 
 TEST(SpOrdering, TransferSteps)

@@ -318,9 +318,15 @@ TEST(Zerodrop, ClearsTheDroppedSlotsOfEveryTable)
         {"every quartet kept", {1, 1, 1, 1}, 1, 3, {2, 3, 1}, 1,
          {{"result", &KB::contrbuf, 1, 1, 1, 0, 1, 0}}},
     };
-    for (ZeroCase c : cases) {
+    // A "fock" block above the low levels with one contraction per quartet
+    // is left to the first store of its contraction: nothing is cleared.
+    for (std::size_t run = 0; run < 2 * cases.size(); ++run) {
+        const bool fock = run >= cases.size();
+        ZeroCase c = cases[run % cases.size()];
         fresh_run();
         zam::intblk() = zam::IntBlk{};
+        if (fock)
+            zam::intblk().where = "fock";
         zam::blkdims(c.classes, "fock");
         KB& b = zam::intblk().buf;
         b.nspbra = b.nspket = b.nspmax = c.nsp;
@@ -341,8 +347,9 @@ TEST(Zerodrop, ClearsTheDroppedSlotsOfEveryTable)
         zam::zerodrop(c.nbls, std::int64_t(c.kept.size()), std::int64_t(dropped.size()), d.ncbra, d.ncket, ipkeep,
                       c.ngcq, igbuf);
         EXPECT_EQ(zam::memstat().requests, requests) << c.name;
-        SCOPED_TRACE(c.name);
-        expect_cleared(c.tables, c.ngcq, c.nbls, dropped);
+        SCOPED_TRACE(std::string(c.name) + (fock ? ", task fock" : ""));
+        const bool left = fock && c.ngcq == 1 && d.lstot > 2;
+        expect_cleared(c.tables, c.ngcq, c.nbls, left ? std::set<std::int64_t>{} : dropped);
     }
 }
 

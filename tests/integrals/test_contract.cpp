@@ -1,6 +1,7 @@
 // Segmented contraction of "fock" and "shif" blocks (sgacc1, contseg):
 // store and add calls with full and partial kept lists against a plain sum
-// over the component region (picked by degree), untouched words outside it;
+// over the component region (picked by degree), the quartets the first call
+// does not keep cleared in it, untouched words outside it;
 // and the chain primitive batches -> contraction -> transfer against the
 // oracle's contracted blocks.
 #include "integrals/blocks/contract.hpp"
@@ -9,6 +10,7 @@
 #include "integrals/setup/blocksizes.hpp"
 #include "integrals/blocks/hrr.hpp"
 #include "integrals/setup/recindex.hpp"
+#include "lane_copies.hpp"
 #include "oracle_eri.hpp"
 
 #include <gtest/gtest.h>
@@ -35,6 +37,8 @@ struct AccCase {
 
 class Sgacc1 : public ::testing::TestWithParam<AccCase> {};
 
+void sums_kept_rows(const AccCase& c);
+
 // The ascending quartets of the ranges [first, last].
 std::vector<std::int32_t> ranges(std::initializer_list<std::array<std::int32_t, 2>> r)
 {
@@ -45,9 +49,16 @@ std::vector<std::int32_t> ranges(std::initializer_list<std::array<std::int32_t, 
     return m;
 }
 
+// The first call also clears the quartets it does not keep, over the
+// region only. The four-lane copy (where the processor runs it) and the
+// portable code give the same words.
 TEST_P(Sgacc1, SumsKeptRowsOverRegion)
 {
-    const AccCase& c = GetParam();
+    lane_copies::each([this](bool) { sums_kept_rows(GetParam()); });
+}
+
+void sums_kept_rows(const AccCase& c)
+{
     zam::datlog(5);
     zam::blkdims(c.classes, c.task);
     const zam::BlockDesc d = zam::intblk().desc;
@@ -77,8 +88,10 @@ TEST_P(Sgacc1, SumsKeptRowsOverRegion)
         if (call == 0)
             for (std::int64_t q = 1; q <= nb; ++q)
                 if (std::find(keep.begin(), keep.end(), q) == keep.end())
-                    for (std::int64_t col = 0; col < ncb * nck; ++col)
-                        s[std::size_t(col * nb + q - 1)] = ref[std::size_t(col * nb + q - 1)] = 0.0; // the selector's clearing
+                    for (std::int64_t f = 1; f <= nck; ++f)
+                        for (std::int64_t e = 1; e <= ncb; ++e)
+                            if (in_region(e, f))
+                                ref[std::size_t(((e - 1) + (f - 1) * ncb) * nb + q - 1)] = 0.0;
         for (std::int64_t f = 1; f <= nck; ++f)
             for (std::int64_t e = 1; e <= ncb; ++e)
                 if (in_region(e, f))

@@ -4,6 +4,7 @@
 // first batch, the factor of every section, the per-pair factors of route
 // 1, and the pool left as found.
 #include "blocking_fixture.hpp"
+#include "core/lanes.hpp"
 #include "integrals/blocks/blockctl.hpp"
 #include "integrals/setup/blocksizes.hpp"
 #include "integrals/blocks/memrecur.hpp"
@@ -15,6 +16,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -232,8 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  {14, {1, 4, 1, 4}}}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
-// Two batches of a four-L block: the first stores in every section (the
-// slots outside the batch untouched), the second adds; each target then
+// Two batches of a four-L block: the first stores in every section (and
+// clears the quartet outside the batches), the second adds; each target then
 // holds its factor (from the ratio lists by the section's primitives)
 // times the batch, summed over both.
 TEST(LshContraction, FirstBatchStoresThenAddsWithTheFactorOfEverySection)
@@ -251,11 +253,28 @@ TEST(LshContraction, FirstBatchStoresThenAddsWithTheFactorOfEverySection)
     bool first = true;
     zam::contlsh2(first, d, "fock", s.nquart, nb, p1, map1, c1);
     EXPECT_FALSE(first);
-    // Quartet 2 is in neither batch: its slots stay as they were.
-    for (int n = 0; n < 15; ++n)
-        EXPECT_EQ(written_region(n, s.nquart, 2), (std::array<std::int64_t, 4>{0, 0, 0, 0}));
+    // Quartet 2 is in neither batch: the first clears it over the components
+    // of each section, and the second leaves it so.
+    const auto sec = zam::lshsections(d, "fock");
+    auto quartet2_cleared = [&] {
+        for (int n = 0; n < 15; ++n) {
+            const zam::LshSection& x = sec[std::size_t(n)];
+            EXPECT_EQ(written_region(n, s.nquart, 2), x.runs ? (std::array<std::int64_t, 4>{x.i0, x.i1, x.k0, x.k1})
+                                                               : (std::array<std::int64_t, 4>{0, 0, 0, 0}))
+                << section_names[n];
+            if (!x.runs)
+                continue;
+            const auto dm = dims_of(n);
+            const auto t = zam::work_span(target_of(n), s.nquart * dm[0] * dm[1]);
+            for (std::int64_t k = x.k0; k <= x.k1; ++k)
+                for (std::int64_t i = x.i0; i <= x.i1; ++i)
+                    EXPECT_EQ(t[std::size_t(1 + s.nquart * ((i - 1) + dm[0] * (k - 1)))], 0.0) << section_names[n];
+        }
+    };
+    quartet2_cleared();
     zam::contlsh2(first, d, "fock", s.nquart, nb, p2, map2, c2);
     EXPECT_FALSE(first);
+    quartet2_cleared();
 
     // Factors by hand: rsa(i) = 1.5 + (i-1), rsb(j) = 0.5 + 0.1 (j-1),
     // rsc(k) = 11.5 + (k-1), rsd(l) = 1.5 + 0.1 (l-1).
@@ -277,7 +296,6 @@ TEST(LshContraction, FirstBatchStoresThenAddsWithTheFactorOfEverySection)
                 return std::int64_t(h);
         return std::int64_t(-1);
     };
-    const auto sec = zam::lshsections(d, "fock");
     for (int n = 0; n < 15; ++n) {
         const auto dm = dims_of(n);
         const auto t = zam::work_span(target_of(n), s.nquart * dm[0] * dm[1]);
@@ -385,9 +403,12 @@ struct MapCase {
 // runs of consecutive quartets, or scattered (a full-length batch out of
 // order among them, and more runs than the run kernel takes): every section
 // of a four-L block, on both routes, equals the plain row-by-row sum bit for
-// bit, and words of quartets no batch reached stay untouched. Route 2 also
+// bit; the first batch sets the words of the quartets it does not reach to
+// zero, and later batches touch no other quartet. Route 2 also
 // runs as the one pass with the summed-level kernel (contfock2), whose
-// summed-level region must be the plain sum as well.
+// summed-level region must be the plain sum as well. Both the four-lane
+// copies (where the processor runs them) and the portable code are held to
+// it; the run lengths leave every remainder of a four-row step.
 TEST(LshContraction, EveryRowMapGivesThePlainRowByRowSum)
 {
     std::vector<std::int32_t> many; // 68 runs of four
@@ -404,9 +425,14 @@ TEST(LshContraction, EveryRowMapGivesThePlainRowByRowSum)
         {"too many runs", 340, {many, ranges({{1, 340}}), many}},
     };
     for (const MapCase& c : cases)
-        for (const int variant : {0, 1, 2}) {
-            const std::int64_t npair = variant == 1 ? 2 : 1;
-            const bool route1 = variant == 1, fused = variant == 2;
+        for (const int variant : {0, 1, 2, 3, 4, 5}) {
+            // 0-2 as the machine chooses, 3-5 with the portable code forced.
+            const bool portable = variant >= 3;
+            std::optional<zam::lanes::PortableOnly> only;
+            if (portable)
+                only.emplace();
+            const std::int64_t npair = variant % 3 == 1 ? 2 : 1;
+            const bool route1 = variant % 3 == 1, fused = variant % 3 == 2;
             const Block s = setup({3, 3, 3, 3}, "fock", c.nquart, 2, npair);
             const zam::BlockDesc& d = zam::intblk().desc;
             const zam::IntBlk& blk = zam::intblk();
@@ -440,6 +466,30 @@ TEST(LshContraction, EveryRowMapGivesThePlainRowByRowSum)
                                                              c.nquart * ((i - 1) + d.ncbra * (k - 1)))];
                             t = b == 0 ? v : t + v;
                         }
+                if (b == 0) {
+                    // The first batch clears the quartets it does not reach
+                    // over the components it writes.
+                    std::vector<char> reached(std::size_t(c.nquart), 0);
+                    for (const std::int32_t q : map)
+                        reached[std::size_t(q - 1)] = 1;
+                    for (std::int64_t q = 1; q <= c.nquart; ++q) {
+                        if (reached[std::size_t(q - 1)] != 0)
+                            continue;
+                        for (std::int64_t k = zam::ioffd(d.lmxket) + 1; k <= d.ncket; ++k)
+                            for (std::int64_t i = zam::ioffd(d.lmxbra) + 1; i <= d.ncbra; ++i)
+                                want_sum[std::size_t(q - 1 + c.nquart * ((i - 1) + d.ncbra * (k - 1)))] = 0.0;
+                        for (int n = 0; n < 15; ++n) {
+                            const zam::LshSection& x = sec[std::size_t(n)];
+                            if (!x.runs)
+                                continue;
+                            const auto dm = dims_of(n);
+                            for (std::int64_t k = x.k0; k <= x.k1; ++k)
+                                for (std::int64_t i = x.i0; i <= x.i1; ++i)
+                                    want[std::size_t(n)][std::size_t(q - 1 + c.nquart * ((i - 1) + dm[0] * (k - 1)))] =
+                                        0.0;
+                        }
+                    }
+                }
                 const zam::LshPrims pr = b % 2 == 0 ? zam::LshPrims{1, 2, 2, 1, 2, 3} : zam::LshPrims{2, 2, 1, 2, 4, 2};
                 for (int n = 0; n < 15; ++n) {
                     const zam::LshSection& x = sec[std::size_t(n)];
@@ -474,8 +524,9 @@ TEST(LshContraction, EveryRowMapGivesThePlainRowByRowSum)
                     zam::contlsh2(first, d, "fock", c.nquart, nb, p, map, pr);
                 EXPECT_FALSE(first);
             }
-            if (fused)
-                EXPECT_EQ(sum, want_sum) << c.name;
+            if (fused) {
+                EXPECT_EQ(sum, want_sum) << c.name << (portable ? ", portable" : "");
+            }
             EXPECT_EQ(zam::memstat().requests, s.requests);
             for (int n = 0; n < 15; ++n) {
                 if (want[std::size_t(n)].empty())
@@ -485,7 +536,7 @@ TEST(LshContraction, EveryRowMapGivesThePlainRowByRowSum)
                 for (std::size_t w = 0; w < t.size(); ++w)
                     wrong += t[w] != want[std::size_t(n)][w];
                 EXPECT_EQ(wrong, 0) << c.name << ", route " << (route1 ? 1 : 2) << (fused ? " in one pass" : "")
-                                    << ", section " << section_names[n];
+                                    << ", section " << section_names[n] << (portable ? ", portable" : "");
             }
         }
 }

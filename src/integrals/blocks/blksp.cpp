@@ -19,6 +19,7 @@
 #include "integrals/blocks/blksp.hpp"
 
 #include "core/errors.hpp"
+#include "core/lanes.hpp"
 #include "integrals/setup/blocksizes.hpp"
 #include "integrals/blocks/hrr.hpp"
 #include "integrals/setup/recindex.hpp"
@@ -33,8 +34,49 @@ namespace {
 
 constexpr std::int32_t sp_class = 3;
 
-using hrrk::step;
-using hrrk::step3;
+// The column steps of the transfer, two lanes wide (Portable) or four
+// (Wide). The four-lane steps are functions of their own, compiled for the
+// wider instruction set: inlined into the whole ordering they would share
+// its registers and reload their pointers on every step.
+ZAM_WIDE_KERNEL __attribute__((noinline)) void step_wide(double* __restrict dst, const double* __restrict pv,
+                                                         const double* __restrict src, const double* __restrict up,
+                                                         std::int64_t n)
+{
+    hrrk::step<lanes::D4>(dst, pv, src, up, n);
+}
+
+ZAM_WIDE_KERNEL __attribute__((noinline)) void step3_wide(double* __restrict d1, double* __restrict d2,
+                                                          double* __restrict d3, const double* __restrict pv,
+                                                          const double* __restrict src, const double* __restrict u1,
+                                                          const double* __restrict u2, const double* __restrict u3,
+                                                          std::int64_t n)
+{
+    hrrk::step3<lanes::D4>(d1, d2, d3, pv, src, u1, u2, u3, n);
+}
+
+struct Portable {
+    static void step(double* dst, const double* pv, const double* src, const double* up, std::int64_t n)
+    {
+        hrrk::step(dst, pv, src, up, n);
+    }
+    static void step3(double* d1, double* d2, double* d3, const double* pv, const double* src, const double* u1,
+                      const double* u2, const double* u3, std::int64_t n)
+    {
+        hrrk::step3(d1, d2, d3, pv, src, u1, u2, u3, n);
+    }
+};
+
+struct Wide {
+    static void step(double* dst, const double* pv, const double* src, const double* up, std::int64_t n)
+    {
+        step_wide(dst, pv, src, up, n);
+    }
+    static void step3(double* d1, double* d2, double* d3, const double* pv, const double* src, const double* u1,
+                      const double* u2, const double* u3, std::int64_t n)
+    {
+        step3_wide(d1, d2, d3, pv, src, u1, u2, u3, n);
+    }
+};
 
 inline void copycol(double* __restrict dst, const double* __restrict src, std::int64_t n)
 {
@@ -114,9 +156,9 @@ std::int64_t first_fun(std::int32_t cls, std::int32_t lvl)
 // The transfer within one pair: out(x, y) for x of level lx and y of
 // level ly >= 2 from the summed-level columns src(x) (y on its s
 // function), pv the rows x 3 pair vectors, the intermediate levels of y in
-// the work buffer. Each value is formed as in hrrpair.
-template <class Src, class Out>
-void pair_transfer(const Engine& e, const double* pv, std::int32_t lx, std::int32_t ly, Src src, Out out)
+// the work buffer. Each value is formed as in hrrpair. S: the column steps.
+template <class S, class Src, class Out>
+inline void pair_transfer(const Engine& e, const double* pv, std::int32_t lx, std::int32_t ly, Src src, Out out)
 {
     const std::int64_t n = e.n;
     const RecIndex& rx = recindex();
@@ -125,7 +167,8 @@ void pair_transfer(const Engine& e, const double* pv, std::int32_t lx, std::int3
     const bool last = ly == 2;
     for (std::int64_t x = x_lo; x <= (last ? x_hi : cumcomp(lsum - 1)); ++x) {
         const auto o = [&](std::int64_t y) { return last ? out(x, y) : e.wcol(x, y); };
-        step3(o(2), o(3), o(4), pv, src(x), src(rx.raise(x, 1)), src(rx.raise(x, 2)), src(rx.raise(x, 3)), n);
+        S::step3(o(2), o(3), o(4), pv, src(x), src(rx.raise(x, 1)), src(rx.raise(x, 2)), src(rx.raise(x, 3)),
+                       n);
     }
     if (last)
         return;
@@ -135,14 +178,15 @@ void pair_transfer(const Engine& e, const double* pv, std::int32_t lx, std::int3
             const std::int64_t ym = rx.ilow1[std::size_t(y)];
             const std::int64_t top = l == ly ? x_hi : cumcomp(lsum + 1 - l);
             for (std::int64_t x = x_lo; x <= top; ++x)
-                step(l == ly ? out(x, y) : e.wcol(x, y), pv + (k - 1) * n, e.wcol(x, ym), e.wcol(rx.raise(x, k), ym),
-                     n);
+                S::step(l == ly ? out(x, y) : e.wcol(x, y), pv + (k - 1) * n, e.wcol(x, ym),
+                              e.wcol(rx.raise(x, k), ym), n);
         }
 }
 
 // Phase 1 for one ket set: the computed columns of its bra sets (q by bra
 // set) for the ket components f0..f1, into t.
-void bra_phase(const Engine& e, const std::array<Split, 4>& q, std::int64_t f0, std::int64_t f1, const Cols& t)
+template <class S>
+inline void bra_phase(const Engine& e, const std::array<Split, 4>& q, std::int64_t f0, std::int64_t f1, const Cols& t)
 {
     if (e.l2 == 1)
         return; // every column stands in a split
@@ -151,20 +195,20 @@ void bra_phase(const Engine& e, const std::array<Split, 4>& q, std::int64_t f0, 
         // Both bra functions on their p part (or not sp): the full transfer.
         if (q[0].data != nullptr) {
             const double* col = e.qcol(q[0], 1, f);
-            pair_transfer(
+            pair_transfer<S>(
                 e, e.pvb, e.l1, e.l2, [&](std::int64_t a) { return col + (a - 1) * n; },
                 [&](std::int64_t a, std::int64_t b) { return t.at(a, b, f); });
         }
         // s of position 1: one step to the p level of position 2.
         if (q[1].data != nullptr)
-            step3(t.at(1, 2, f), t.at(1, 3, f), t.at(1, 4, f), e.pvb, e.qcol(q[1], 1, f), e.qcol(q[1], 2, f),
-                  e.qcol(q[1], 3, f), e.qcol(q[1], 4, f), n);
+            S::step3(t.at(1, 2, f), t.at(1, 3, f), t.at(1, 4, f), e.pvb, e.qcol(q[1], 1, f),
+                           e.qcol(q[1], 2, f), e.qcol(q[1], 3, f), e.qcol(q[1], 4, f), n);
     }
 }
 
 // The columns of a ket set whose d is an s function and that phase 1 did
 // not write into the result: copied there from their splits.
-void copy_final(const Engine& e, const std::array<Split, 4>& q, const Cols& r, std::int64_t a0, std::int64_t a1,
+inline void copy_final(const Engine& e, const std::array<Split, 4>& q, const Cols& r, std::int64_t a0, std::int64_t a1,
                 std::int64_t b0, std::int64_t b1, std::int64_t f0, std::int64_t f1)
 {
     for (std::int64_t a = a0; a <= a1; ++a)
@@ -177,9 +221,11 @@ void copy_final(const Engine& e, const std::array<Split, 4>& q, const Cols& r, s
         }
 }
 
-void order(const char* label, std::int32_t nsp, const BlockDesc& d, std::int64_t nrow, std::span<double> r,
-           std::span<const double> sum, const SpSplits& in, const SpWork& wk, std::span<const double> pvbra,
-           std::span<const double> pvket)
+// The ordering with the column steps S.
+template <class S>
+void order_rows(const char* label, std::int32_t nsp, const BlockDesc& d, std::int64_t nrow,
+                       std::span<double> r, std::span<const double> sum, const SpSplits& in, const SpWork& wk,
+                       std::span<const double> pvbra, std::span<const double> pvket)
 {
     if (d.nlsh != nsp)
         fatalerr(1, label, " block has another number of sp shells", d.nlsh, nsp);
@@ -267,7 +313,7 @@ void order(const char* label, std::int32_t nsp, const BlockDesc& d, std::int64_t
 
     const std::array<Split, 4> q0 = splits(0);
     const Cols t0 = ket_step ? tbuf(wk.trb.data(), e.tc1, e.tbra) : res;
-    bra_phase(e, q0, c_lo, e.ncket, t0);
+    bra_phase<S>(e, q0, c_lo, e.ncket, t0);
     if (!ket_step)
         copy_final(e, q0, res, a0, a1, b0, b1, c_lo, e.ncket);
     std::array<Split, 4> q3{};
@@ -276,18 +322,18 @@ void order(const char* label, std::int32_t nsp, const BlockDesc& d, std::int64_t
         need(wk.tr3.size(), n * e.tc1 * e.tc2 * e.tket, " split transfer buffer too short (3)");
         q3 = splits(1);
         t3 = ket_step ? tbuf(wk.tr3.data(), e.tc1, e.tc2) : res;
-        bra_phase(e, q3, 1, cumcomp(e.l4), t3);
+        bra_phase<S>(e, q3, 1, cumcomp(e.l4), t3);
         if (!ket_step)
             copy_final(e, q3, res, a0, a1, b0, b1, 1, 1);
     }
     if (e.sp4) {
         const std::array<Split, 4> q4 = splits(2);
-        bra_phase(e, q4, c_lo, c_hi, res);
+        bra_phase<S>(e, q4, c_lo, c_hi, res);
         copy_final(e, q4, res, a0, a1, b0, b1, c_lo, c_hi);
     }
     if (e.sp3 && e.sp4) {
         const std::array<Split, 4> q34 = splits(3);
-        bra_phase(e, q34, 1, 1, res);
+        bra_phase<S>(e, q34, 1, 1, res);
         copy_final(e, q34, res, a0, a1, b0, b1, 1, 1);
     }
     if (!ket_step)
@@ -304,14 +350,24 @@ void order(const char* label, std::int32_t nsp, const BlockDesc& d, std::int64_t
             // The ket transfer of K empty: level 1 of d read from the
             // bra-transferred columns, the last level into the result.
             const KetCols s = e.source(q0, t0, a, b);
-            pair_transfer(e, e.pvk, e.l3, e.l4, [&](std::int64_t c) { return s.at(c); }, result);
+            pair_transfer<S>(e, e.pvk, e.l3, e.l4, [&](std::int64_t c) { return s.at(c); }, result);
             // s of position 3: one step to the p level of position 4.
             if (e.sp3) {
                 const KetCols s3 = e.source(q3, t3, a, b);
-                step3(result(1, d_lo), result(1, d_lo + 1), result(1, d_lo + 2), e.pvk, s3.at(1), s3.at(2),
-                      s3.at(3), s3.at(4), n);
+                S::step3(result(1, d_lo), result(1, d_lo + 1), result(1, d_lo + 2), e.pvk, s3.at(1),
+                               s3.at(2), s3.at(3), s3.at(4), n);
             }
         }
+}
+
+void order(const char* label, std::int32_t nsp, const BlockDesc& d, std::int64_t nrow, std::span<double> r,
+           std::span<const double> sum, const SpSplits& in, const SpWork& wk, std::span<const double> pvbra,
+           std::span<const double> pvket)
+{
+    if (lanes::wide())
+        order_rows<Wide>(label, nsp, d, nrow, r, sum, in, wk, pvbra, pvket);
+    else
+        order_rows<Portable>(label, nsp, d, nrow, r, sum, in, wk, pvbra, pvket);
 }
 
 } // namespace
@@ -330,8 +386,8 @@ void hrrpair(std::span<double> x, std::int64_t na, std::int64_t nb, std::span<co
     auto col = [&](std::int64_t a, std::int64_t b) { return xd + ((a - 1) + (b - 1) * na) * nr; };
     // The first level: the three directions of a column at once.
     for (std::int64_t a = ioffd(la) + 1; a <= cumcomp(ltop - 2); ++a)
-        step3(col(a, 2), col(a, 3), col(a, 4), r.data(), col(a, 1), col(rx.raise(a, 1), 1), col(rx.raise(a, 2), 1),
-              col(rx.raise(a, 3), 1), nr);
+        hrrk::step3(col(a, 2), col(a, 3), col(a, 4), r.data(), col(a, 1), col(rx.raise(a, 1), 1),
+                    col(rx.raise(a, 2), 1), col(rx.raise(a, 3), 1), nr);
     for (std::int32_t l = 2; l <= lb - 1; ++l)
         for (std::int64_t j = ioffd(l + 1) + 1; j <= ioffd(l + 2); ++j) {
             const std::int32_t g = rx.idir1[std::size_t(j)];
@@ -339,7 +395,7 @@ void hrrpair(std::span<double> x, std::int64_t na, std::int64_t nb, std::span<co
             const double* rg = r.data() + (g - 1) * nr;
             for (std::int32_t k = ltop - l - 1; k >= la; --k)
                 for (std::int64_t a = ioffd(k) + 1; a <= cumcomp(k); ++a)
-                    step(col(a, j), rg, col(a, p), col(rx.raise(a, g), p), nr);
+                    hrrk::step(col(a, j), rg, col(a, p), col(rx.raise(a, g), p), nr);
         }
 }
 
@@ -352,7 +408,7 @@ void hrrp3(std::int64_t n, std::span<const double> r, std::span<double> o1, std:
     need(r.size(), 3 * n, " pair vectors too short");
     for (const auto s : {o1.size(), o2.size(), o3.size(), y1.size(), y2.size(), y3.size(), w.size()})
         need(s, n, " vector too short");
-    step3(o1.data(), o2.data(), o3.data(), r.data(), w.data(), y1.data(), y2.data(), y3.data(), n);
+    hrrk::step3(o1.data(), o2.data(), o3.data(), r.data(), w.data(), y1.data(), y2.data(), y3.data(), n);
 }
 
 void blksp1(const BlockDesc& d, std::int64_t nrow, std::span<double> r, std::span<const double> sum,

@@ -22,9 +22,9 @@ struct Region {
     std::int64_t e0, e1, f0, f1;
 };
 
-template <bool Store, bool Full>
-void accumulate(const Region& g, std::int64_t nbls, std::int64_t nkept, std::int64_t ncbra, const double* p,
-                double* s, const std::int32_t* keep, const rowacc::RunList& runs)
+template <bool Store, bool Full, class V>
+inline void accumulate(const Region& g, std::int64_t nbls, std::int64_t nkept, std::int64_t ncbra, const double* p,
+                       double* s, const std::int32_t* keep, const rowacc::RunList& runs)
 {
     if (g.e1 < g.e0)
         return;
@@ -34,16 +34,54 @@ void accumulate(const Region& g, std::int64_t nbls, std::int64_t nkept, std::int
         if constexpr (Full) {
             // With every quartet kept the bra components of a ket component
             // follow one another in both buffers: one run.
-            rowacc::in_order<Store>(dst, src, (g.e1 - g.e0 + 1) * nkept, rowacc::Unit{});
+            rowacc::in_order<Store, rowacc::Unit, V>(dst, src, (g.e1 - g.e0 + 1) * nkept, rowacc::Unit{});
         } else {
             for (std::int64_t e = g.e0; e <= g.e1; ++e, src += nkept, dst += nbls) {
-                if (runs.usable())
-                    rowacc::in_runs<Store>(dst, src, runs, rowacc::Unit{});
-                else
+                // The first batch clears the quartets it does not reach.
+                if (runs.usable()) {
+                    if constexpr (Store)
+                        rowacc::clear_between(dst, runs, nbls);
+                    rowacc::in_runs<Store, rowacc::Unit, V>(dst, src, runs, rowacc::Unit{});
+                } else {
+                    if constexpr (Store)
+                        std::fill_n(dst, nbls, 0.0);
                     rowacc::scattered<Store>(dst - 1, src, keep, nkept, rowacc::Unit{});
+                }
             }
         }
     }
+}
+
+// The regions of one call, V lanes wide.
+template <class V>
+inline void accumulate_all(bool store, bool full, const Region* regions, int nreg, std::int64_t nbls,
+                           std::int64_t nkept, std::int64_t ncbra, const double* p, double* s,
+                           const std::int32_t* keep, const rowacc::RunList& runs)
+{
+    for (int i = 0; i < nreg; ++i) {
+        if (store && full)
+            accumulate<true, true, V>(regions[i], nbls, nkept, ncbra, p, s, keep, runs);
+        else if (store)
+            accumulate<true, false, V>(regions[i], nbls, nkept, ncbra, p, s, keep, runs);
+        else if (full)
+            accumulate<false, true, V>(regions[i], nbls, nkept, ncbra, p, s, keep, runs);
+        else
+            accumulate<false, false, V>(regions[i], nbls, nkept, ncbra, p, s, keep, runs);
+    }
+}
+
+void accumulate_portable(bool store, bool full, const Region* regions, int nreg, std::int64_t nbls,
+                         std::int64_t nkept, std::int64_t ncbra, const double* p, double* s,
+                         const std::int32_t* keep, const rowacc::RunList& runs)
+{
+    accumulate_all<rowacc::Lanes>(store, full, regions, nreg, nbls, nkept, ncbra, p, s, keep, runs);
+}
+
+ZAM_WIDE_KERNEL void accumulate_wide(bool store, bool full, const Region* regions, int nreg, std::int64_t nbls,
+                                     std::int64_t nkept, std::int64_t ncbra, const double* p, double* s,
+                                     const std::int32_t* keep, const rowacc::RunList& runs)
+{
+    accumulate_all<lanes::D4>(store, full, regions, nreg, nbls, nkept, ncbra, p, s, keep, runs);
 }
 
 void need(std::size_t have, std::int64_t words, const char* what)
@@ -90,16 +128,10 @@ void sgacc1(bool& first, const BlockDesc& d, std::string_view task, std::int64_t
     double* sp = s.data();
     const std::int32_t* kp = keep.data();
     const rowacc::RunList runs(kp, full ? 0 : nkept);
-    for (int i = 0; i < nreg; ++i) {
-        if (first && full)
-            accumulate<true, true>(regions[i], nbls, nkept, ncbra, pp, sp, kp, runs);
-        else if (first)
-            accumulate<true, false>(regions[i], nbls, nkept, ncbra, pp, sp, kp, runs);
-        else if (full)
-            accumulate<false, true>(regions[i], nbls, nkept, ncbra, pp, sp, kp, runs);
-        else
-            accumulate<false, false>(regions[i], nbls, nkept, ncbra, pp, sp, kp, runs);
-    }
+    if (lanes::wide())
+        accumulate_wide(first, full, regions, nreg, nbls, nkept, ncbra, pp, sp, kp, runs);
+    else
+        accumulate_portable(first, full, regions, nreg, nbls, nkept, ncbra, pp, sp, kp, runs);
     first = false;
 }
 

@@ -22,9 +22,10 @@ namespace zam {
 // true (then first becomes false), else +=, over the component region of
 // the task: "fock" bra components ioffd(lmxbra)+1..ncbra times ket
 // ioffd(lmxket)+1..ncket; "shif" the plain region plus the regions one
-// degree up on one side only. Quartets not in keep are not touched (the
-// selector clears them before the first call). Any other task, a kept
-// entry outside 1..nbls or a buffer too short is fatal.
+// degree up on one side only. The first call sets the words of the
+// quartets not in keep to zero over that region; later calls do not touch
+// them. Any other task, a kept entry outside 1..nbls or a buffer too short
+// is fatal.
 void sgacc1(bool& first, const BlockDesc& d, std::string_view task, std::int64_t nbls, std::int64_t nkept,
             std::span<const double> p, std::span<double> s, std::span<const std::int32_t> keep);
 

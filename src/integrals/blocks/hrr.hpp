@@ -21,25 +21,31 @@
 namespace zam {
 
 // The two column kernels of every transfer. -O2 vectorises no loop of
-// unknown length by itself, so they take two rows a step through a pair of
-// lanes; each lane multiplies and adds as the scalar step does, so the
-// values are those of the plain loop bit for bit.
+// unknown length by itself, so they take several rows a step through a
+// vector of lanes V (two in the baseline code, four in the copies built
+// with ZAM_WIDE_KERNEL); each lane multiplies and adds as the scalar step
+// does, so the values are those of the plain loop bit for bit.
 namespace hrrk {
 
+template <class V>
+inline constexpr std::int64_t width = std::int64_t(sizeof(V) / sizeof(double));
+
 // dst = pv src + up over n rows.
+template <class V = lanes::D2>
 inline void step(double* __restrict dst, const double* __restrict pv, const double* __restrict src,
                  const double* __restrict up, std::int64_t n)
 {
     using lanes::load;
     std::int64_t r = 0;
-    for (; r + 2 <= n; r += 2)
-        lanes::store(dst + r, load(pv + r) * load(src + r) + load(up + r));
+    for (; r + width<V> <= n; r += width<V>)
+        lanes::store(dst + r, load<V>(pv + r) * load<V>(src + r) + load<V>(up + r));
     for (; r < n; ++r)
         dst[r] = pv[r] * src[r] + up[r];
 }
 
 // The three directions from one source column in one pass: dk = pv(., k)
 // src + uk, pv n x 3. The source is read once instead of three times.
+template <class V = lanes::D2>
 inline void step3(double* __restrict d1, double* __restrict d2, double* __restrict d3, const double* __restrict pv,
                   const double* __restrict src, const double* __restrict u1, const double* __restrict u2,
                   const double* __restrict u3, std::int64_t n)
@@ -49,11 +55,11 @@ inline void step3(double* __restrict d1, double* __restrict d2, double* __restri
     const double* __restrict p2 = pv + n;
     const double* __restrict p3 = pv + 2 * n;
     std::int64_t r = 0;
-    for (; r + 2 <= n; r += 2) {
-        const lanes::D2 s = load(src + r);
-        store(d1 + r, load(pv + r) * s + load(u1 + r));
-        store(d2 + r, load(p2 + r) * s + load(u2 + r));
-        store(d3 + r, load(p3 + r) * s + load(u3 + r));
+    for (; r + width<V> <= n; r += width<V>) {
+        const V s = load<V>(src + r);
+        store(d1 + r, load<V>(pv + r) * s + load<V>(u1 + r));
+        store(d2 + r, load<V>(p2 + r) * s + load<V>(u2 + r));
+        store(d3 + r, load<V>(p3 + r) * s + load<V>(u3 + r));
     }
     for (; r < n; ++r) {
         d1[r] = pv[r] * src[r] + u1[r];

@@ -4,14 +4,16 @@
 // quartet map.
 //
 // -O2 vectorises no loop of unknown length by itself, so the in-order
-// kernels take two rows at a time through a pair of doubles (one SSE2
-// register). Each lane multiplies and adds as the single step does, and
-// -ffp-contract=off keeps the two apart, so the results are those of the
-// plain loop bit for bit.
+// kernels take several rows at a time through a vector of lanes V: two
+// (one SSE2 register) in the baseline code, four in the copies built with
+// ZAM_WIDE_KERNEL. Each lane multiplies and adds as the single step does,
+// and -ffp-contract=off keeps the two apart, so the results are those of
+// the plain loop bit for bit whatever V is.
 #pragma once
 
 #include "core/lanes.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +24,21 @@ namespace zam::rowacc {
 using Lanes = lanes::D2;
 using lanes::load;
 using lanes::store;
+
+// Rows per vector.
+template <class V>
+inline constexpr std::int64_t width = std::int64_t(sizeof(V) / sizeof(double));
+
+// Every lane x: set lane by lane, so that the bits of x (a negative zero
+// too) reach each lane unchanged.
+template <class V>
+inline V splat(double x)
+{
+    V v;
+    for (std::int64_t i = 0; i < width<V>; ++i)
+        v[i] = x;
+    return v;
+}
 
 // The weight of a row: one value for the column, one per row, or the
 // product of two per-row values (formed before the row is weighted).
@@ -34,14 +51,22 @@ struct Scalar {
     static constexpr bool per_column = true;
     double value;
     double at(std::int64_t) const { return value; }
-    Lanes lanes(std::int64_t) const { return Lanes{value, value}; }
+    template <class V>
+    V vec(std::int64_t) const
+    {
+        return splat<V>(value);
+    }
     Scalar from(std::int64_t) const { return *this; }
 };
 struct Rows {
     static constexpr bool per_column = false;
     const double* x;
     double at(std::int64_t h) const { return x[h]; }
-    Lanes lanes(std::int64_t h) const { return load(x + h); }
+    template <class V>
+    V vec(std::int64_t h) const
+    {
+        return load<V>(x + h);
+    }
     Rows from(std::int64_t h) const { return {x + h}; }
 };
 struct RowProduct {
@@ -49,14 +74,20 @@ struct RowProduct {
     const double* x;
     const double* y;
     double at(std::int64_t h) const { return x[h] * y[h]; }
-    Lanes lanes(std::int64_t h) const { return load(x + h) * load(y + h); }
+    template <class V>
+    V vec(std::int64_t h) const
+    {
+        return load<V>(x + h) * load<V>(y + h);
+    }
     RowProduct from(std::int64_t h) const { return {x + h, y + h}; }
 };
 
-// Rows 0..n-1 of src into rows 0..n-1 of dst.
-template <bool Store, class Weight>
+// Rows 0..n-1 of src into rows 0..n-1 of dst, width<V> rows a step and
+// the rest one by one.
+template <bool Store, class Weight, class V = Lanes>
 inline void in_order(double* __restrict dst, const double* __restrict src, std::int64_t n, const Weight& w)
 {
+    constexpr std::int64_t nv = width<V>;
     std::int64_t h = 0;
     if constexpr (std::is_same_v<Weight, Unit>) {
         if constexpr (Store) {
@@ -65,23 +96,23 @@ inline void in_order(double* __restrict dst, const double* __restrict src, std::
                 return;
             }
             // A short run costs less in registers than in a call.
-            for (; h + 2 <= n; h += 2)
-                store(dst + h, load(src + h));
-            if (h < n)
+            for (; h + nv <= n; h += nv)
+                store(dst + h, load<V>(src + h));
+            for (; h < n; ++h)
                 dst[h] = src[h];
         } else {
-            for (; h + 2 <= n; h += 2)
-                store(dst + h, load(dst + h) + load(src + h));
+            for (; h + nv <= n; h += nv)
+                store(dst + h, load<V>(dst + h) + load<V>(src + h));
             for (; h < n; ++h)
                 dst[h] += src[h];
         }
     } else {
-        for (; h + 2 <= n; h += 2) {
-            const Lanes v = w.lanes(h) * load(src + h);
+        for (; h + nv <= n; h += nv) {
+            const V v = w.template vec<V>(h) * load<V>(src + h);
             if constexpr (Store)
                 store(dst + h, v);
             else
-                store(dst + h, load(dst + h) + v);
+                store(dst + h, load<V>(dst + h) + v);
         }
         for (; h < n; ++h) {
             if constexpr (Store)
@@ -142,8 +173,13 @@ public:
         }
         // Worth it when the runs are long enough for the paired kernel.
         usable_ = std::int64_t(count_) * 4 <= n;
+        for (std::size_t k = 1; k < count_; ++k)
+            ascending_ = ascending_ && runs_[k].at >= runs_[k - 1].at + runs_[k - 1].len;
     }
     bool usable() const { return usable_; }
+    // Whether each run starts beyond the end of the one before it (a kept
+    // list is ascending).
+    bool ascending() const { return ascending_; }
     const Run* begin() const { return runs_.data(); }
     const Run* end() const { return runs_.data() + count_; }
 
@@ -151,13 +187,33 @@ private:
     std::array<Run, capacity> runs_{};
     std::size_t count_ = 0;
     bool usable_ = false;
+    bool ascending_ = true;
 };
 
-template <bool Store, class Weight>
+// The first store of a block into a column of n quartets whose rows come
+// through runs: the quartets no run reaches (those the screen dropped) are
+// set to zero, so that the later batches, which only add, find them
+// cleared. Only the words between ascending runs are written; a list out
+// of order clears the whole column, and the store then writes its rows.
+inline void clear_between(double* dst, const RunList& runs, std::int64_t n)
+{
+    if (!runs.ascending()) {
+        std::fill_n(dst, n, 0.0);
+        return;
+    }
+    std::int64_t at = 0;
+    for (const Run& r : runs) {
+        std::fill(dst + at, dst + r.at, 0.0);
+        at = std::int64_t(r.at) + r.len;
+    }
+    std::fill(dst + at, dst + n, 0.0);
+}
+
+template <bool Store, class Weight, class V = Lanes>
 inline void in_runs(double* __restrict dst, const double* __restrict src, const RunList& runs, const Weight& w)
 {
     for (const Run& r : runs)
-        in_order<Store>(dst + r.at, src + r.row, r.len, w.from(r.row));
+        in_order<Store, Weight, V>(dst + r.at, src + r.row, r.len, w.from(r.row));
 }
 
 } // namespace zam::rowacc

@@ -37,8 +37,8 @@ struct RowMap {
     rowacc::RunList runs;
 };
 
-// The loop of a section.
-template <bool Store, class Weight>
+// The loop of a section, V the lanes of the in-order rows.
+template <bool Store, class Weight, class V>
 void section_loop(const LshSection& s, std::int64_t nquart, const double* src, std::int64_t nbatch,
                   std::int64_t nbra, const RowMap& rows, const Weight& weight)
 {
@@ -51,28 +51,47 @@ void section_loop(const LshSection& s, std::int64_t nquart, const double* src, s
         if (rows.in_order && Weight::per_column) {
             // Rows in order and one weight: the bra components of a ket
             // component follow one another in both buffers, one run.
-            rowacc::in_order<Store>(t, p, (s.i1 - s.i0 + 1) * nbatch, weight);
+            rowacc::in_order<Store, Weight, V>(t, p, (s.i1 - s.i0 + 1) * nbatch, weight);
         } else {
             for (std::int64_t i = s.i0; i <= s.i1; ++i, p += nbatch, t += nquart) {
-                if (rows.in_order)
-                    rowacc::in_order<Store>(t, p, nbatch, weight);
-                else if (rows.runs.usable())
-                    rowacc::in_runs<Store>(t, p, rows.runs, weight);
-                else
+                if (rows.in_order) {
+                    rowacc::in_order<Store, Weight, V>(t, p, nbatch, weight);
+                } else if (rows.runs.usable()) {
+                    if constexpr (Store)
+                        rowacc::clear_between(t, rows.runs, nquart);
+                    rowacc::in_runs<Store, Weight, V>(t, p, rows.runs, weight);
+                } else {
+                    if constexpr (Store)
+                        std::fill_n(t, nquart, 0.0);
                     rowacc::scattered<Store>(t - 1, p, rows.qmap, nbatch, weight);
+                }
             }
         }
     }
 }
 
+// The four-lane copies of the section loops.
 template <class Weight>
-void run_section(bool& flag, const LshSection& s, std::int64_t nquart, const double* src, std::int64_t nbatch,
-                 std::int64_t nbra, const RowMap& rows, const Weight& weight)
+ZAM_WIDE_KERNEL void section_loop_wide(bool store, const LshSection& s, std::int64_t nquart, const double* src,
+                                       std::int64_t nbatch, std::int64_t nbra, const RowMap& rows,
+                                       const Weight& weight)
 {
-    if (flag)
-        section_loop<true>(s, nquart, src, nbatch, nbra, rows, weight);
+    if (store)
+        section_loop<true, Weight, lanes::D4>(s, nquart, src, nbatch, nbra, rows, weight);
     else
-        section_loop<false>(s, nquart, src, nbatch, nbra, rows, weight);
+        section_loop<false, Weight, lanes::D4>(s, nquart, src, nbatch, nbra, rows, weight);
+}
+
+template <class Weight>
+void run_section(bool& flag, bool wide, const LshSection& s, std::int64_t nquart, const double* src,
+                 std::int64_t nbatch, std::int64_t nbra, const RowMap& rows, const Weight& weight)
+{
+    if (wide)
+        section_loop_wide(flag, s, nquart, src, nbatch, nbra, rows, weight);
+    else if (flag)
+        section_loop<true, Weight, rowacc::Lanes>(s, nquart, src, nbatch, nbra, rows, weight);
+    else
+        section_loop<false, Weight, rowacc::Lanes>(s, nquart, src, nbatch, nbra, rows, weight);
     flag = false;
 }
 
@@ -208,36 +227,36 @@ struct Targets {
 // spelled out (J...) so that their pointers and weights stay in registers.
 constexpr int group = 4;
 
-template <bool Store>
-inline void put(double* t, rowacc::Lanes v)
+template <bool Store, class V>
+inline void put(double* t, V v)
 {
     if constexpr (Store)
         rowacc::store(t, v);
     else
-        rowacc::store(t, rowacc::load(t) + v);
+        rowacc::store(t, rowacc::load<V>(t) + v);
 }
 
-template <bool Store>
-inline void put(double* t, double v)
-{
-    if constexpr (Store)
-        *t = v;
-    else
-        *t += v;
-}
-
-template <bool Store, std::size_t... J>
+// Rows 0..n-1 of src into rows 0..n-1 of each target, width<V> rows a step.
+template <bool Store, class V, std::size_t... J>
 inline void group_in_order(std::index_sequence<J...>, double* const* t, const double* w,
                            const double* __restrict src, std::int64_t n)
 {
-    using rowacc::Lanes;
+    constexpr std::int64_t nv = rowacc::width<V>;
     double* const tl[] = {t[J]...};
     const double ws[] = {w[J]...};
-    const Lanes wl[] = {Lanes{w[J], w[J]}...};
+    const V wl[] = {rowacc::splat<V>(w[J])...};
     std::int64_t h = 0;
-    for (; h + 2 <= n; h += 2) {
-        const Lanes p = rowacc::load(src + h);
+    for (; h + nv <= n; h += nv) {
+        const V p = rowacc::load<V>(src + h);
         (put<Store>(tl[J] + h, wl[J] * p), ...);
+    }
+    if constexpr (nv > 2) {
+        // Runs are short: two of the last rows together as well.
+        if (h + 2 <= n) {
+            const rowacc::Lanes p = rowacc::load<rowacc::Lanes>(src + h);
+            (put<Store>(tl[J] + h, rowacc::splat<rowacc::Lanes>(ws[J]) * p), ...);
+            h += 2;
+        }
     }
     for (; h < n; ++h) {
         const double p = src[h];
@@ -260,72 +279,92 @@ inline void group_scattered(std::index_sequence<J...>, double* const* t, const d
 }
 
 // One run of rows (rows in order: len rows; otherwise one bra component,
-// through the runs or the map) into M <= group targets at t.
-template <bool Store, std::size_t M>
-void group_rows(double* const* t, const double* w, const double* src, std::int64_t len, const RowMap& rows)
+// through the runs or the map) into M <= group targets at t, columns of
+// nquart quartets; the first batch clears the quartets it does not reach.
+template <bool Store, class V, std::size_t M>
+inline void group_rows(double* const* t, const double* w, const double* src, std::int64_t len, std::int64_t nquart,
+                       const RowMap& rows)
 {
     const auto js = std::make_index_sequence<M>{};
     if (rows.in_order) {
-        group_in_order<Store>(js, t, w, src, len);
+        group_in_order<Store, V>(js, t, w, src, len);
     } else if (rows.runs.usable()) {
+        if constexpr (Store)
+            for (std::size_t j = 0; j < M; ++j)
+                rowacc::clear_between(t[j], rows.runs, nquart);
         for (const rowacc::Run& r : rows.runs) {
             std::array<double*, M> tr;
             for (std::size_t j = 0; j < M; ++j)
                 tr[j] = t[j] + r.at;
-            group_in_order<Store>(js, tr.data(), w, src + r.row, r.len);
+            group_in_order<Store, V>(js, tr.data(), w, src + r.row, r.len);
         }
     } else {
         std::array<double*, M> tm;
-        for (std::size_t j = 0; j < M; ++j)
+        for (std::size_t j = 0; j < M; ++j) {
+            if constexpr (Store)
+                std::fill_n(t[j], nquart, 0.0);
             tm[j] = t[j] - 1;
+        }
         group_scattered<Store>(js, tm.data(), w, src, rows.qmap, len);
     }
 }
 
-template <bool Store>
-void targets_rows(double* const* t, const double* w, int m, const double* src, std::int64_t len, const RowMap& rows)
+template <bool Store, class V>
+inline void targets_rows(double* const* t, const double* w, int m, const double* src, std::int64_t len,
+                         std::int64_t nquart, const RowMap& rows)
 {
     for (int j0 = 0; j0 < m; j0 += group) {
         switch (std::min(group, m - j0)) {
         case 1:
-            group_rows<Store, 1>(t + j0, w + j0, src, len, rows);
+            group_rows<Store, V, 1>(t + j0, w + j0, src, len, nquart, rows);
             break;
         case 2:
-            group_rows<Store, 2>(t + j0, w + j0, src, len, rows);
+            group_rows<Store, V, 2>(t + j0, w + j0, src, len, nquart, rows);
             break;
         case 3:
-            group_rows<Store, 3>(t + j0, w + j0, src, len, rows);
+            group_rows<Store, V, 3>(t + j0, w + j0, src, len, nquart, rows);
             break;
         default:
-            group_rows<Store, 4>(t + j0, w + j0, src, len, rows);
+            group_rows<Store, V, 4>(t + j0, w + j0, src, len, nquart, rows);
             break;
         }
     }
 }
 
-// The fused pass: for every ket column, the bra components in stretches
-// over which the same targets take the batch (the stretches between the
-// targets' range ends, found once for the batch).
-template <bool Store>
-void fused_pass(const Targets& tg, std::int64_t nquart, const double* src, std::int64_t nbatch, std::int64_t nbra,
-                const RowMap& rows)
-{
-    std::int64_t fmin = std::numeric_limits<std::int64_t>::max(), fmax = 0;
+// The bra stretches of the fused pass: between consecutive cuts the same
+// targets take the batch (the targets' range ends, sorted, found once for
+// the batch).
+struct Stretches {
     std::array<std::int64_t, 2 * 16> cuts;
-    std::size_t nc = 0;
+    std::size_t n = 0;
+    std::int64_t fmin = std::numeric_limits<std::int64_t>::max(), fmax = 0;
+};
+
+Stretches stretches(const Targets& tg)
+{
+    Stretches st;
     for (const Target& x : tg) {
-        fmin = std::min(fmin, x.k0);
-        fmax = std::max(fmax, x.k1);
-        cuts[nc++] = x.i0;
-        cuts[nc++] = x.i1 + 1;
+        st.fmin = std::min(st.fmin, x.k0);
+        st.fmax = std::max(st.fmax, x.k1);
+        st.cuts[st.n++] = x.i0;
+        st.cuts[st.n++] = x.i1 + 1;
     }
-    std::sort(cuts.begin(), cuts.begin() + std::ptrdiff_t(nc));
-    nc = std::size_t(std::unique(cuts.begin(), cuts.begin() + std::ptrdiff_t(nc)) - cuts.begin());
+    std::sort(st.cuts.begin(), st.cuts.begin() + std::ptrdiff_t(st.n));
+    st.n = std::size_t(std::unique(st.cuts.begin(), st.cuts.begin() + std::ptrdiff_t(st.n)) - st.cuts.begin());
+    return st;
+}
+
+// The fused pass: for every ket column, the bra components stretch by
+// stretch, each into the targets that take it.
+template <bool Store, class V>
+inline void fused_pass(const Targets& tg, const Stretches& st, std::int64_t nquart, const double* src,
+                       std::int64_t nbatch, std::int64_t nbra, const RowMap& rows)
+{
     std::array<double*, 16> tp;
     std::array<double, 16> wv;
-    for (std::int64_t f = fmin; f <= fmax; ++f)
-        for (std::size_t c = 0; c + 1 < nc; ++c) {
-            const std::int64_t e0 = cuts[c], e1 = cuts[c + 1] - 1;
+    for (std::int64_t f = st.fmin; f <= st.fmax; ++f)
+        for (std::size_t c = 0; c + 1 < st.n; ++c) {
+            const std::int64_t e0 = st.cuts[c], e1 = st.cuts[c + 1] - 1;
             int m = 0;
             for (const Target& x : tg)
                 if (x.k0 <= f && f <= x.k1 && x.i0 <= e0 && e1 <= x.i1) {
@@ -339,15 +378,33 @@ void fused_pass(const Targets& tg, std::int64_t nquart, const double* src, std::
             if (rows.in_order) {
                 // The bra components of a ket column follow one another in
                 // every buffer: one run.
-                targets_rows<Store>(tp.data(), wv.data(), m, p, (e1 - e0 + 1) * nbatch, rows);
+                targets_rows<Store, V>(tp.data(), wv.data(), m, p, (e1 - e0 + 1) * nbatch, nquart, rows);
                 continue;
             }
             for (std::int64_t e = e0; e <= e1; ++e, p += nbatch) {
-                targets_rows<Store>(tp.data(), wv.data(), m, p, nbatch, rows);
+                targets_rows<Store, V>(tp.data(), wv.data(), m, p, nbatch, nquart, rows);
                 for (int j = 0; j < m; ++j)
                     tp[std::size_t(j)] += nquart;
             }
         }
+}
+
+void fused_pass_portable(bool store, const Targets& tg, const Stretches& st, std::int64_t nquart,
+                         const double* src, std::int64_t nbatch, std::int64_t nbra, const RowMap& rows)
+{
+    if (store)
+        fused_pass<true, rowacc::Lanes>(tg, st, nquart, src, nbatch, nbra, rows);
+    else
+        fused_pass<false, rowacc::Lanes>(tg, st, nquart, src, nbatch, nbra, rows);
+}
+
+ZAM_WIDE_KERNEL void fused_pass_wide(bool store, const Targets& tg, const Stretches& st, std::int64_t nquart,
+                                     const double* src, std::int64_t nbatch, std::int64_t nbra, const RowMap& rows)
+{
+    if (store)
+        fused_pass<true, lanes::D4>(tg, st, nquart, src, nbatch, nbra, rows);
+    else
+        fused_pass<false, lanes::D4>(tg, st, nquart, src, nbatch, nbra, rows);
 }
 
 } // namespace
@@ -372,10 +429,11 @@ void contfock2(bool& first, const BlockDesc& d, std::int64_t nquart, std::int64_
             continue;
         tg.add({work_span(x.target, nquart * x.d2 * x.d3).data(), x.d2, f[n], x.i0, x.i1, x.k0, x.k1});
     }
-    if (first)
-        fused_pass<true>(tg, nquart, primbuf.data(), nbatch, d.ncbra, rows);
+    const Stretches st = stretches(tg);
+    if (lanes::wide())
+        fused_pass_wide(first, tg, st, nquart, primbuf.data(), nbatch, d.ncbra, rows);
     else
-        fused_pass<false>(tg, nquart, primbuf.data(), nbatch, d.ncbra, rows);
+        fused_pass_portable(first, tg, st, nquart, primbuf.data(), nbatch, d.ncbra, rows);
     first = false;
 }
 
@@ -387,13 +445,14 @@ void contlsh2(bool& first, const BlockDesc& d, std::string_view task, std::int64
     const std::array<double, 15> f = route2_factors("contlsh2", d, sec, prims);
 
     const double* src = primbuf.data();
+    const bool wide = lanes::wide();
     bool ran = false, last = first;
     for (std::size_t n = 0; n < sec.size(); ++n) {
         if (!sec[n].runs)
             continue;
         // Every section starts from the caller's flag.
         bool flag = first;
-        run_section(flag, sec[n], nquart, src, nbatch, d.ncbra, rows, rowacc::Scalar{f[n]});
+        run_section(flag, wide, sec[n], nquart, src, nbatch, d.ncbra, rows, rowacc::Scalar{f[n]});
         ran = true;
         last = flag;
     }
@@ -457,6 +516,7 @@ void contlsh1(bool& first, const BlockDesc& d, std::string_view task, std::int64
                                                                            {&tab, &tcd}}};
 
     const double* src = primbuf.data();
+    const bool wide = lanes::wide();
     bool ran = false, last = first;
     for (std::size_t n = 0; n < sec.size(); ++n) {
         if (!sec[n].runs)
@@ -467,13 +527,13 @@ void contlsh1(bool& first, const BlockDesc& d, std::string_view task, std::int64
         const std::span<double> vx = work_span(ix, nbatch);
         fill(*tx, vx);
         if (ty == nullptr) {
-            run_section(flag, sec[n], nquart, src, nbatch, d.ncbra, rows, rowacc::Rows{vx.data()});
+            run_section(flag, wide, sec[n], nquart, src, nbatch, d.ncbra, rows, rowacc::Rows{vx.data()});
             retmem(1);
         } else {
             const std::int64_t iy = getmem(nbatch);
             const std::span<double> vy = work_span(iy, nbatch);
             fill(*ty, vy);
-            run_section(flag, sec[n], nquart, src, nbatch, d.ncbra, rows,
+            run_section(flag, wide, sec[n], nquart, src, nbatch, d.ncbra, rows,
                         rowacc::RowProduct{vx.data(), vy.data()});
             retmem(2);
         }

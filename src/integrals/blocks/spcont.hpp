@@ -55,8 +55,10 @@ std::int64_t lshbra_limit(const BlockDesc& d, std::string_view task);
 std::int64_t lshket_limit(const BlockDesc& d, std::string_view task);
 
 // Route 2. first: true on the first batch of a block (every section then
-// stores), false afterwards (every section adds); false on return after a
-// call in which a section ran. A qmap entry outside 1..nquart, a buffer or
+// stores, and sets the words of the quartets the batch does not reach to
+// zero over its components), false afterwards (every section adds and
+// touches no other quartet); false on return after a call in which a
+// section ran. A qmap entry outside 1..nquart, a buffer or
 // batch too short, or a block without sp shells is fatal.
 void contlsh2(bool& first, const BlockDesc& d, std::string_view task, std::int64_t nquart, std::int64_t nbatch,
               std::span<const double> primbuf, std::span<const std::int32_t> qmap, const LshPrims& prims);

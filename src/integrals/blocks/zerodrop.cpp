@@ -7,6 +7,7 @@
 #include "integrals/blocks/blockdesc.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 namespace zam {
 
@@ -81,6 +82,11 @@ void zerodrop(std::int64_t nbls, std::int64_t nkept, std::int64_t ndrop, std::in
     const IntBlk& blk = intblk();
     const BlockDesc& d = blk.desc;
     const KernelBuffers& b = blk.buf;
+    // The segmented contraction of a "fock" block clears the dropped
+    // quartets of every table it writes in its first store (sgacc1,
+    // contfock2, contlsh1/2), where it passes over each column anyway.
+    if (ngcq == 1 && d.lstot > 2 && std::string_view(blk.where).substr(0, 4) == "fock")
+        return;
 
     const std::int64_t idrop = getmem(nbls);
     const std::int64_t imarks = getmem(nbls);

@@ -29,7 +29,9 @@ void zerolst4(std::int64_t n, std::int64_t cnt, std::int64_t c, const I4View& li
 // stages fill, the slots of the ndrop = nbls - nkept quartets that are not
 // in the kept list at work-array index ipkeep. igbuf is the contracted
 // buffer of a generally contracted block (used when ngcq >= 2). Reserves
-// and releases two blocks of nbls words.
+// and releases two blocks of nbls words. A block of the task "fock"
+// (intblk().where) above the low levels with one contraction per quartet
+// is left alone: its contraction clears those slots in its first store.
 void zerodrop(std::int64_t nbls, std::int64_t nkept, std::int64_t ndrop, std::int64_t ncbra, std::int64_t ncket,
               std::int64_t ipkeep, std::int64_t ngcq, std::int64_t igbuf);
 
