@@ -4,6 +4,7 @@
 #include "integrals/blocks/gathprod.hpp"
 
 #include "core/errors.hpp"
+#include "core/lanes.hpp"
 
 #include <algorithm>
 #include <array>
@@ -34,6 +35,44 @@ void need(std::string_view label, std::size_t have, std::int64_t words)
     if (p < 1 || p > ld) [[unlikely]]
         pair_out_of_range(label, p, ld);
     return p;
+}
+
+// to[i] = from[p[i]], i < n. The screen lists survivors one bra row at a
+// time, so their bra pairs come in runs of one pair and their ket pairs in
+// runs of consecutive pairs: such a run of V's lanes is one broadcast or one
+// load. Copies change no bit.
+template <class V>
+inline void gather_runs(const double* __restrict from, const std::int32_t* __restrict p, std::int64_t n,
+                        double* __restrict to)
+{
+    constexpr int L = int(sizeof(V) / sizeof(double));
+    std::int64_t i = 0;
+    while (i + L <= n) {
+        bool same = true, next = true;
+        for (int t = 1; t < L; ++t) {
+            same = same && p[i + t] == p[i];
+            next = next && p[i + t] == p[i] + t;
+        }
+        if (next) {
+            lanes::store(to + i, lanes::load<V>(from + p[i]));
+        } else if (same) {
+            const double x = from[p[i]];
+            for (int t = 0; t < L; ++t)
+                to[i + t] = x;
+        } else {
+            for (int t = 0; t < L; ++t)
+                to[i + t] = from[p[i + t]];
+        }
+        i += L;
+    }
+    for (; i < n; ++i)
+        to[i] = from[p[i]];
+}
+
+ZAM_WIDE_KERNEL void gather_runs_wide(const double* __restrict from, const std::int32_t* __restrict p,
+                                      std::int64_t n, double* __restrict to)
+{
+    gather_runs<lanes::D4>(from, p, n, to);
 }
 
 void check_gather(std::string_view label, std::int64_t ld, std::int64_t k)
@@ -224,6 +263,29 @@ void gath3c2(std::int64_t n, std::int64_t ld, std::int64_t k, const I4View& list
             for (std::int64_t u = 0; u < nc; ++u)
                 to[u] = from[pair[std::size_t(u)]];
         }
+    }
+}
+
+void gath3pair(std::int64_t n, std::int64_t ld, std::int64_t k, std::span<const std::int32_t> pair,
+               std::span<const double> src, std::span<double> out)
+{
+    if (n < 1)
+        return;
+    check_gather("gath3pair", ld, k);
+    need("gath3pair", src.size(), ld * 3 * k);
+    need("gath3pair", out.size(), 3 * n);
+    need("gath3pair", pair.size(), n);
+    const std::int32_t* __restrict const p = pair.data();
+    for (std::int64_t i = 0; i < n; ++i)
+        if (p[i] < 0 || p[i] >= ld) [[unlikely]]
+            pair_out_of_range("gath3pair", p[i] + 1, ld);
+    const double* s = src.data() + ld * 3 * (k - 1);
+    const bool wide = lanes::wide();
+    for (std::int64_t c = 0; c < 3; ++c) {
+        if (wide)
+            gather_runs_wide(s + ld * c, p, n, out.data() + n * c);
+        else
+            gather_runs<lanes::D2>(s + ld * c, p, n, out.data() + n * c);
     }
 }
 

@@ -62,8 +62,8 @@ std::int64_t row_len(const LowBlock& b, std::int64_t i)
     return b.tri ? i : b.nket;
 }
 
-// U of the survivors from the pair holding the p shell, at primitive pair
-// k (bra) or l (ket); route 1 also scales V by that pair's 1/p or 1/q.
+// Route 1: U of the survivors from the pair holding the p shell, at
+// primitive pair k (bra) or l (ket), and V scaled by that pair's 1/p or 1/q.
 void fetch_shift(const LowBlock& b, std::int64_t n, std::int64_t k, std::int64_t l)
 {
     if (b.ppos == 0)
@@ -125,9 +125,17 @@ std::int64_t lowldat2(const LowBlock& b, std::int64_t k, std::int64_t l)
     const double* const weight = b.weight.data();
     const double* const symfac = nsym ? b.symfac.data() : nullptr;
     double* const wp = b.vecwp.data();
+    double* const wq = b.vecwq.data();
     double* const arg = b.boysarg.data();
     double* const pref_out = b.quarpref.data();
     const I4View flags = b.flags, map = b.map, quarlst = b.quarlst, jump = b.jump;
+    // The shift U of the pair holding the p shell goes to the survivor as
+    // the screen meets it: a bra pair's for the whole row, a ket pair's from
+    // the column; no survivor needs its pair looked up again.
+    const bool shift_bra = pbra(b), shift_ket = pket(b);
+    const double* const ushift = shift_bra ? b.ub.data() + 3 * nbra * (k - 1)
+                                 : shift_ket ? b.uk.data() + 3 * nket * (l - 1)
+                                             : nullptr;
     std::int64_t g = 0, n = 0;
     for (std::int64_t i = 1; i <= nbra; ++i) {
         const std::int64_t len = tri ? i : nket;
@@ -142,6 +150,12 @@ std::int64_t lowldat2(const LowBlock& b, std::int64_t k, std::int64_t l)
         }
         const double kbra = kb[i - 1] * base;
         const double bx = cb[i - 1], by = cb[i - 1 + nbra], bz = cb[i - 1 + 2 * nbra];
+        double ux = 0.0, uy = 0.0, uz = 0.0;
+        if (shift_bra) {
+            ux = ushift[i - 1];
+            uy = ushift[i - 1 + nbra];
+            uz = ushift[i - 1 + 2 * nbra];
+        }
         for (std::int64_t j = 1; j <= len; ++j) {
             ++g;
             if (flags.get(g) == 0)
@@ -158,6 +172,17 @@ std::int64_t lowldat2(const LowBlock& b, std::int64_t k, std::int64_t l)
             v[0] = f * dx;
             v[1] = f * dy;
             v[2] = f * dz;
+            if (shift_ket) {
+                ux = ushift[j - 1];
+                uy = ushift[j - 1 + nket];
+                uz = ushift[j - 1 + 2 * nket];
+            }
+            if (ushift != nullptr) {
+                double* const to = wq + 3 * (n - 1);
+                to[0] = ux;
+                to[1] = uy;
+                to[2] = uz;
+            }
             double r2 = 0.0;
             r2 += dx * dx;
             r2 += dy * dy;
@@ -171,8 +196,6 @@ std::int64_t lowldat2(const LowBlock& b, std::int64_t k, std::int64_t l)
             pref_out[n - 1] = pref;
         }
     }
-    if (n > 0)
-        fetch_shift(b, n, k, l);
     return n;
 }
 

@@ -4,6 +4,7 @@
 #include "integrals/blocks/wcentre.hpp"
 
 #include "core/errors.hpp"
+#include "core/lanes.hpp"
 #include "integrals/blocks/blockctl.hpp"
 #include "integrals/setup/int_options.hpp"
 
@@ -68,6 +69,8 @@ std::int64_t survivor_room(const QuarData& out, bool per_quartet)
     if (per_quartet)
         room = std::min<std::int64_t>(
             {room, std::int64_t(out.rpqinv.size()), std::int64_t(out.qfrac.size()), std::int64_t(out.pfrac.size())});
+    if (!out.brapair.empty() || !out.ketpair.empty())
+        room = std::min<std::int64_t>({room, std::int64_t(out.brapair.size()), std::int64_t(out.ketpair.size())});
     return room;
 }
 
@@ -95,6 +98,65 @@ std::size_t route1_slot(const PairSideData& side, std::int64_t pair, std::int64_
 bool row_jumped(const QuartetGrid& grid, std::int64_t i)
 {
     return (grid.jump.get(i) & 1) != 0;
+}
+
+// One direction of the route-2 vectors of nc survivors with pairs bp, kp.
+struct Direction {
+    const double* bw;
+    const double* kw;
+    const double* bc;
+    const double* kc;
+    const double* bs;
+    const double* ks;
+    double* wp;
+    double* wq;
+    double* xf;
+};
+
+// Whether survivors u..u+L-1 share their bra pair and take consecutive ket
+// pairs: the screen lists most survivors so, one bra row at a time.
+template <int L>
+inline bool ket_run(const std::int32_t* bp, const std::int32_t* kp, std::int64_t u)
+{
+    for (int t = 1; t < L; ++t)
+        if (bp[u + t] != bp[u] || kp[u + t] != kp[u] + t)
+            return false;
+    return true;
+}
+
+// W - P, W - Q and the transfer vector of one direction, route 2 (one s and
+// one 1/q for all). A run of V's lanes reads the ket tables with one load
+// each and holds the bra values; every element gets the operations of the
+// scalar loop in their order, so the lanes change no bit.
+template <class V>
+inline void route2_direction(const Direction& d, const std::int32_t* bp, const std::int32_t* kp, std::int64_t nc,
+                             double s, double qinv)
+{
+    constexpr int L = int(sizeof(V) / sizeof(double));
+    std::int64_t u = 0;
+    while (u < nc) {
+        const std::size_t b = std::size_t(bp[u]);
+        const std::size_t j = std::size_t(kp[u]);
+        if (u + L <= nc && ket_run<L>(bp, kp, u)) {
+            const V w = (d.bw[b] + lanes::load<V>(d.kw + j)) * s;
+            lanes::store(d.wp + u, w - d.bc[b]);
+            lanes::store(d.wq + u, w - lanes::load<V>(d.kc + j));
+            lanes::store(d.xf + u, (d.bs[b] + lanes::load<V>(d.ks + j)) * qinv);
+            u += L;
+            continue;
+        }
+        const double w = (d.bw[b] + d.kw[j]) * s;
+        d.wp[u] = w - d.bc[b];
+        d.wq[u] = w - d.kc[j];
+        d.xf[u] = (d.bs[b] + d.ks[j]) * qinv;
+        ++u;
+    }
+}
+
+ZAM_WIDE_KERNEL void route2_direction_wide(const Direction& d, const std::int32_t* bp, const std::int32_t* kp,
+                                           std::int64_t nc, double s, double qinv)
+{
+    route2_direction<lanes::D4>(d, bp, kp, nc, s, qinv);
 }
 
 } // namespace
@@ -147,6 +209,9 @@ std::int64_t quardat2(const QuartetGrid& grid, std::int64_t k, std::int64_t l, c
     const double* const ck = ket.centre.data() + (l - 1) * 3 * nk;
     double* const arg = out.boysarg.data();
     double* const prefs = out.quarpref.data();
+    const bool pairs = !out.brapair.empty();
+    std::int32_t* const bpair = out.brapair.data();
+    std::int32_t* const kpair = out.ketpair.data();
 
     std::int64_t g = 0;
     std::int64_t n = 0;
@@ -175,6 +240,10 @@ std::int64_t quardat2(const QuartetGrid& grid, std::int64_t k, std::int64_t l, c
                 fatalerr(1, label, "more survivors than quartets", n + 1, room);
             ++n;
             quarlst.set(n, map.get(g));
+            if (pairs) {
+                bpair[n - 1] = std::int32_t(i - 1);
+                kpair[n - 1] = std::int32_t(j - 1);
+            }
             // distance2, with the bra centre of the row held.
             const double dx = bx - ck[j - 1];
             const double dy = by - ck[j - 1 + nk];
@@ -250,6 +319,10 @@ std::int64_t quardat1(const QuartetGrid& grid, std::int64_t k, std::int64_t l, c
                 fatalerr(1, label, "more survivors than quartets", n + 1, room);
             ++n;
             out.quarlst.set(n, std::int32_t(flagged));
+            if (!out.brapair.empty()) {
+                out.brapair[std::size_t(n - 1)] = std::int32_t(i - 1);
+                out.ketpair[std::size_t(n - 1)] = std::int32_t(j - 1);
+            }
             out.rpqinv[std::size_t(n - 1)] = s;
             out.qfrac[std::size_t(n - 1)] = q * s;
             out.pfrac[std::size_t(n - 1)] = p * s;
@@ -266,9 +339,10 @@ std::int64_t quardat1(const QuartetGrid& grid, std::int64_t k, std::int64_t l, c
 }
 
 void wcentre_vectors(std::int64_t n, std::int64_t k, std::int64_t l, const PairSideData& bra,
-                     const PairSideData& ket, I4View quarlst, std::span<const double> rpqinv, bool per_quartet,
-                     const WvecData& out)
+                     const PairSideData& ket, const Survivors& surv, std::span<const double> rpqinv,
+                     bool per_quartet, const WvecData& out)
 {
+    const I4View quarlst = surv.quarlst;
     constexpr std::string_view label = "wvec";
     if (n < 0)
         fatalerr(1, label, "negative number of quartets", n, 0);
@@ -292,24 +366,46 @@ void wcentre_vectors(std::int64_t n, std::int64_t k, std::int64_t l, const PairS
     std::array<std::int32_t, chunk> kpair;
     std::array<double, chunk> sfac;
     std::array<double, chunk> qfac;
+    const bool known = !surv.brapair.empty();
+    if (known && (std::int64_t(surv.brapair.size()) < n || std::int64_t(surv.ketpair.size()) < n))
+        fatalerr(1, label, "survivor pairs missing", n, std::int64_t(surv.brapair.size()));
+    // Route 2 shares one s and one 1/q among all survivors: those passes
+    // need no per-survivor factors.
+    const double s_all = per_quartet ? 0.0 : rpqinv[0];
+    const double q_all = per_quartet ? 0.0 : ket.recsum[std::size_t(l - 1)];
+    const bool wide = lanes::wide();
     for (std::int64_t m0 = 1; m0 <= n; m0 += chunk) {
         const std::int64_t nc = std::min(chunk, n - m0 + 1);
-        for (std::int64_t u = 0; u < nc; ++u) {
-            const std::int64_t m = m0 + u;
-            const std::int64_t quartet = quarlst.get(m);
-            if (quartet < 1 || quartet > bra.pairof.size() || quartet > ket.pairof.size())
-                fatalerr(1, label, "quartet out of range", quartet,
-                         std::min(bra.pairof.size(), ket.pairof.size()));
-            const std::int64_t b = bra.pairof.get(quartet);
-            const std::int64_t j = ket.pairof.get(quartet);
-            if (b < 1 || b > nb || j < 1 || j > nk)
-                fatalerr(1, label, "pair out of range", b, j);
-            bpair[std::size_t(u)] = std::int32_t(b - 1);
-            kpair[std::size_t(u)] = std::int32_t(j - 1);
-            sfac[std::size_t(u)] = per_quartet ? rpqinv[std::size_t(m - 1)] : rpqinv[0];
-            qfac[std::size_t(u)] =
-                per_quartet ? ket.recsum[route1_slot(ket, j, l)] : ket.recsum[std::size_t(l - 1)];
+        const std::int32_t* bp = bpair.data();
+        const std::int32_t* kp = kpair.data();
+        if (known) {
+            // The screen's own loop indices: checked once per run of
+            // survivors, not looked up.
+            bp = surv.brapair.data() + (m0 - 1);
+            kp = surv.ketpair.data() + (m0 - 1);
+            for (std::int64_t u = 0; u < nc; ++u)
+                if (bp[u] < 0 || bp[u] >= nb || kp[u] < 0 || kp[u] >= nk) [[unlikely]]
+                    fatalerr(1, label, "pair out of range", bp[u] + 1, kp[u] + 1);
+        } else {
+            for (std::int64_t u = 0; u < nc; ++u) {
+                const std::int64_t m = m0 + u;
+                const std::int64_t quartet = quarlst.get(m);
+                if (quartet < 1 || quartet > bra.pairof.size() || quartet > ket.pairof.size())
+                    fatalerr(1, label, "quartet out of range", quartet,
+                             std::min(bra.pairof.size(), ket.pairof.size()));
+                const std::int64_t b = bra.pairof.get(quartet);
+                const std::int64_t j = ket.pairof.get(quartet);
+                if (b < 1 || b > nb || j < 1 || j > nk)
+                    fatalerr(1, label, "pair out of range", b, j);
+                bpair[std::size_t(u)] = std::int32_t(b - 1);
+                kpair[std::size_t(u)] = std::int32_t(j - 1);
+            }
         }
+        if (per_quartet)
+            for (std::int64_t u = 0; u < nc; ++u) {
+                sfac[std::size_t(u)] = rpqinv[std::size_t(m0 + u - 1)];
+                qfac[std::size_t(u)] = ket.recsum[route1_slot(ket, kp[u] + 1, l)];
+            }
         for (std::int64_t c = 1; c <= 3; ++c) {
             const std::size_t ob = std::size_t(((k - 1) * 3 + c - 1) * nb);
             const std::size_t ok = std::size_t(((l - 1) * 3 + c - 1) * nk);
@@ -323,20 +419,28 @@ void wcentre_vectors(std::int64_t n, std::int64_t k, std::int64_t l, const PairS
             double* __restrict const wp = out.vecwp.data() + slot;
             double* __restrict const wq = out.vecwq.data() + slot;
             double* __restrict const xf = out.vecxf.data() + slot;
-            for (std::int64_t u = 0; u < nc; ++u) {
-                const std::size_t b = std::size_t(bpair[std::size_t(u)]);
-                const std::size_t j = std::size_t(kpair[std::size_t(u)]);
-                const double w = (bw[b] + kw[j]) * sfac[std::size_t(u)];
-                wp[u] = w - bc[b];
-                wq[u] = w - kc[j];
-                xf[u] = (bs[b] + ks[j]) * qfac[std::size_t(u)];
+            if (per_quartet) {
+                for (std::int64_t u = 0; u < nc; ++u) {
+                    const std::size_t b = std::size_t(bp[u]);
+                    const std::size_t j = std::size_t(kp[u]);
+                    const double w = (bw[b] + kw[j]) * sfac[std::size_t(u)];
+                    wp[u] = w - bc[b];
+                    wq[u] = w - kc[j];
+                    xf[u] = (bs[b] + ks[j]) * qfac[std::size_t(u)];
+                }
+            } else {
+                const Direction d{bw, kw, bc, kc, bs, ks, wp, wq, xf};
+                if (wide)
+                    route2_direction_wide(d, bp, kp, nc, s_all, q_all);
+                else
+                    route2_direction<lanes::D2>(d, bp, kp, nc, s_all, q_all);
             }
         }
     }
 }
 
 void wvec2(std::int64_t n, std::int64_t k, std::int64_t l, const PairSideData& bra, const PairSideData& ket,
-           I4View quarlst, std::span<const double> rpqinv, const RecurBlock& blk, const WvecData& out)
+           const Survivors& surv, std::span<const double> rpqinv, const RecurBlock& blk, const WvecData& out)
 {
     if (n < 0)
         fatalerr(1, "wvec2", "negative number of quartets", n, 0);
@@ -346,15 +450,16 @@ void wvec2(std::int64_t n, std::int64_t k, std::int64_t l, const PairSideData& b
     intblk().stats.nstable += n;
     out.pqratio[0] = blk.lsbra >= blk.lsket ? bra.expsum[std::size_t(k - 1)] * ket.recsum[std::size_t(l - 1)]
                                             : bra.recsum[std::size_t(k - 1)] * ket.expsum[std::size_t(l - 1)];
-    wcentre_vectors(n, k, l, bra, ket, quarlst, rpqinv, false, out);
+    wcentre_vectors(n, k, l, bra, ket, surv, rpqinv, false, out);
 }
 
 void wvec1(std::int64_t n, std::int64_t k, std::int64_t l, const PairSideData& bra, const PairSideData& ket,
-           I4View quarlst, std::span<const double> rpqinv, const RecurBlock& blk, const WvecData& out)
+           const Survivors& surv, std::span<const double> rpqinv, const RecurBlock& blk, const WvecData& out)
 {
     if (n < 0)
         fatalerr(1, "wvec1", "negative number of quartets", n, 0);
-    wcentre_vectors(n, k, l, bra, ket, quarlst, rpqinv, true, out);
+    const I4View quarlst = surv.quarlst;
+    wcentre_vectors(n, k, l, bra, ket, surv, rpqinv, true, out);
     need(out.pqratio, n, "wvec1", "no room for the exponent ratios");
     intblk().stats.nstable += n;
     const bool bra_order = blk.lsbra >= blk.lsket;
