@@ -4,7 +4,6 @@
 #include "integrals/blocks/gathprod.hpp"
 
 #include "core/errors.hpp"
-#include "core/lanes.hpp"
 
 #include <algorithm>
 #include <array>
@@ -35,44 +34,6 @@ void need(std::string_view label, std::size_t have, std::int64_t words)
     if (p < 1 || p > ld) [[unlikely]]
         pair_out_of_range(label, p, ld);
     return p;
-}
-
-// to[i] = from[p[i]], i < n. The screen lists survivors one bra row at a
-// time, so their bra pairs come in runs of one pair and their ket pairs in
-// runs of consecutive pairs: such a run of V's lanes is one broadcast or one
-// load. Copies change no bit.
-template <class V>
-inline void gather_runs(const double* __restrict from, const std::int32_t* __restrict p, std::int64_t n,
-                        double* __restrict to)
-{
-    constexpr int L = int(sizeof(V) / sizeof(double));
-    std::int64_t i = 0;
-    while (i + L <= n) {
-        bool same = true, next = true;
-        for (int t = 1; t < L; ++t) {
-            same = same && p[i + t] == p[i];
-            next = next && p[i + t] == p[i] + t;
-        }
-        if (next) {
-            lanes::store(to + i, lanes::load<V>(from + p[i]));
-        } else if (same) {
-            const double x = from[p[i]];
-            for (int t = 0; t < L; ++t)
-                to[i + t] = x;
-        } else {
-            for (int t = 0; t < L; ++t)
-                to[i + t] = from[p[i + t]];
-        }
-        i += L;
-    }
-    for (; i < n; ++i)
-        to[i] = from[p[i]];
-}
-
-ZAM_WIDE_KERNEL void gather_runs_wide(const double* __restrict from, const std::int32_t* __restrict p,
-                                      std::int64_t n, double* __restrict to)
-{
-    gather_runs<lanes::D4>(from, p, n, to);
 }
 
 void check_gather(std::string_view label, std::int64_t ld, std::int64_t k)
@@ -276,16 +237,21 @@ void gath3pair(std::int64_t n, std::int64_t ld, std::int64_t k, std::span<const 
     need("gath3pair", out.size(), 3 * n);
     need("gath3pair", pair.size(), n);
     const std::int32_t* __restrict const p = pair.data();
-    for (std::int64_t i = 0; i < n; ++i)
-        if (p[i] < 0 || p[i] >= ld) [[unlikely]]
-            pair_out_of_range("gath3pair", p[i] + 1, ld);
+    // The range of the list, in a loop without exits that runs in vector
+    // registers; the offending entry is looked for only when it fails.
+    std::int32_t lo = p[0], hi = p[0];
+    for (std::int64_t i = 1; i < n; ++i) {
+        lo = std::min(lo, p[i]);
+        hi = std::max(hi, p[i]);
+    }
+    if (lo < 0 || hi >= ld) [[unlikely]]
+        pair_out_of_range("gath3pair", (lo < 0 ? lo : hi) + 1, ld);
     const double* s = src.data() + ld * 3 * (k - 1);
-    const bool wide = lanes::wide();
     for (std::int64_t c = 0; c < 3; ++c) {
-        if (wide)
-            gather_runs_wide(s + ld * c, p, n, out.data() + n * c);
-        else
-            gather_runs<lanes::D2>(s + ld * c, p, n, out.data() + n * c);
+        const double* __restrict const from = s + ld * c;
+        double* __restrict const to = out.data() + n * c;
+        for (std::int64_t i = 0; i < n; ++i)
+            to[i] = from[p[i]];
     }
 }
 

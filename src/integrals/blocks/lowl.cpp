@@ -98,6 +98,10 @@ void fetch_shift(const LowBlock& b, std::int64_t n, std::int64_t k, std::int64_t
 // loop reads the tables through local pointers: its stores into the
 // survivor list go through a byte view, which would otherwise make every
 // field of b be read again after each survivor.
+// Which side's pair shift the screen copies to its survivors.
+enum class ShiftFrom { none, bra, ket };
+
+template <ShiftFrom From>
 std::int64_t lowldat2(const LowBlock& b, std::int64_t k, std::int64_t l)
 {
     const double p = b.pb[std::size_t(k - 1)], q = b.pk[std::size_t(l - 1)];
@@ -132,7 +136,7 @@ std::int64_t lowldat2(const LowBlock& b, std::int64_t k, std::int64_t l)
     // The shift U of the pair holding the p shell goes to the survivor as
     // the screen meets it: a bra pair's for the whole row, a ket pair's from
     // the column; no survivor needs its pair looked up again.
-    const bool shift_bra = pbra(b), shift_ket = pket(b);
+    constexpr bool shift_bra = From == ShiftFrom::bra, shift_ket = From == ShiftFrom::ket;
     const double* const ushift = shift_bra ? b.ub.data() + 3 * nbra * (k - 1)
                                  : shift_ket ? b.uk.data() + 3 * nket * (l - 1)
                                              : nullptr;
@@ -151,7 +155,7 @@ std::int64_t lowldat2(const LowBlock& b, std::int64_t k, std::int64_t l)
         const double kbra = kb[i - 1] * base;
         const double bx = cb[i - 1], by = cb[i - 1 + nbra], bz = cb[i - 1 + 2 * nbra];
         double ux = 0.0, uy = 0.0, uz = 0.0;
-        if (shift_bra) {
+        if constexpr (shift_bra) {
             ux = ushift[i - 1];
             uy = ushift[i - 1 + nbra];
             uz = ushift[i - 1 + 2 * nbra];
@@ -172,12 +176,12 @@ std::int64_t lowldat2(const LowBlock& b, std::int64_t k, std::int64_t l)
             v[0] = f * dx;
             v[1] = f * dy;
             v[2] = f * dz;
-            if (shift_ket) {
+            if constexpr (shift_ket) {
                 ux = ushift[j - 1];
                 uy = ushift[j - 1 + nket];
                 uz = ushift[j - 1 + 2 * nket];
             }
-            if (ushift != nullptr) {
+            if constexpr (From != ShiftFrom::none) {
                 double* const to = wq + 3 * (n - 1);
                 to[0] = ux;
                 to[1] = uy;
@@ -197,6 +201,15 @@ std::int64_t lowldat2(const LowBlock& b, std::int64_t k, std::int64_t l)
         }
     }
     return n;
+}
+
+std::int64_t lowldat2(const LowBlock& b, std::int64_t k, std::int64_t l)
+{
+    if (pbra(b))
+        return lowldat2<ShiftFrom::bra>(b, k, l);
+    if (pket(b))
+        return lowldat2<ShiftFrom::ket>(b, k, l);
+    return lowldat2<ShiftFrom::none>(b, k, l);
 }
 
 // Route 1: every pair with its own exponent sums.

@@ -113,56 +113,70 @@ struct Direction {
     double* xf;
 };
 
-// Whether survivors u..u+L-1 share their bra pair and take consecutive ket
-// pairs: the screen lists most survivors so, one bra row at a time.
-template <int L>
-inline bool ket_run(const std::int32_t* bp, const std::int32_t* kp, std::int64_t u)
+// Survivors that share their bra pair and take consecutive ket pairs, as
+// the screen lists most of them (one bra row at a time): run r covers
+// survivors first[r] .. first[r] + len[r] - 1.
+std::int64_t ket_runs(const std::int32_t* bp, const std::int32_t* kp, std::int64_t nc, std::int32_t* first,
+                      std::int32_t* len)
 {
-    for (int t = 1; t < L; ++t)
-        if (bp[u + t] != bp[u] || kp[u + t] != kp[u] + t)
-            return false;
-    return true;
+    std::int64_t nr = 0;
+    std::int64_t u = 0;
+    while (u < nc) {
+        std::int64_t t = 1;
+        while (u + t < nc && bp[u + t] == bp[u] && kp[u + t] == kp[u] + t)
+            ++t;
+        first[nr] = std::int32_t(u);
+        len[nr] = std::int32_t(t);
+        ++nr;
+        u += t;
+    }
+    return nr;
 }
 
 // W - P, W - Q and the transfer vector of one direction, route 2 (one s and
-// one 1/q for all). A run of V's lanes reads the ket tables with one load
-// each and holds the bra values; every element gets the operations of the
-// scalar loop in their order, so the lanes change no bit.
+// one 1/q for all). Within a run V's lanes read the ket tables with one
+// load each and hold the bra values; every element gets the operations of
+// the scalar loop in their order, so the lanes change no bit.
 template <class V>
-inline void route2_direction(const Direction& d, const std::int32_t* bp, const std::int32_t* kp, std::int64_t nc,
-                             double s, double qinv)
+inline void route2_direction(const Direction& d, const std::int32_t* bp, const std::int32_t* kp,
+                             const std::int32_t* first, const std::int32_t* len, std::int64_t nr, double s,
+                             double qinv)
 {
-    constexpr int L = int(sizeof(V) / sizeof(double));
-    std::int64_t u = 0;
-    while (u < nc) {
-        const std::size_t b = std::size_t(bp[u]);
-        const std::size_t j = std::size_t(kp[u]);
-        if (u + L <= nc && ket_run<L>(bp, kp, u)) {
-            const V w = (d.bw[b] + lanes::load<V>(d.kw + j)) * s;
-            lanes::store(d.wp + u, w - d.bc[b]);
-            lanes::store(d.wq + u, w - lanes::load<V>(d.kc + j));
-            lanes::store(d.xf + u, (d.bs[b] + lanes::load<V>(d.ks + j)) * qinv);
-            u += L;
-            continue;
+    constexpr std::int64_t L = std::int64_t(sizeof(V) / sizeof(double));
+    for (std::int64_t r = 0; r < nr; ++r) {
+        const std::int64_t u0 = first[r], n = len[r];
+        const std::size_t b = std::size_t(bp[u0]);
+        const std::size_t j0 = std::size_t(kp[u0]);
+        const double bw = d.bw[b], bc = d.bc[b], bs = d.bs[b];
+        std::int64_t t = 0;
+        for (; t + L <= n; t += L) {
+            const std::size_t j = j0 + std::size_t(t);
+            const V w = (bw + lanes::load<V>(d.kw + j)) * s;
+            lanes::store(d.wp + u0 + t, w - bc);
+            lanes::store(d.wq + u0 + t, w - lanes::load<V>(d.kc + j));
+            lanes::store(d.xf + u0 + t, (bs + lanes::load<V>(d.ks + j)) * qinv);
         }
-        const double w = (d.bw[b] + d.kw[j]) * s;
-        d.wp[u] = w - d.bc[b];
-        d.wq[u] = w - d.kc[j];
-        d.xf[u] = (d.bs[b] + d.ks[j]) * qinv;
-        ++u;
+        for (; t < n; ++t) {
+            const std::size_t j = j0 + std::size_t(t);
+            const double w = (bw + d.kw[j]) * s;
+            d.wp[u0 + t] = w - bc;
+            d.wq[u0 + t] = w - d.kc[j];
+            d.xf[u0 + t] = (bs + d.ks[j]) * qinv;
+        }
     }
 }
 
 ZAM_WIDE_KERNEL void route2_direction_wide(const Direction& d, const std::int32_t* bp, const std::int32_t* kp,
-                                           std::int64_t nc, double s, double qinv)
+                                           const std::int32_t* first, const std::int32_t* len, std::int64_t nr,
+                                           double s, double qinv)
 {
-    route2_direction<lanes::D4>(d, bp, kp, nc, s, qinv);
+    route2_direction<lanes::D4>(d, bp, kp, first, len, nr, s, qinv);
 }
 
-} // namespace
-
-std::int64_t quardat2(const QuartetGrid& grid, std::int64_t k, std::int64_t l, const PairSideData& bra,
-                      const PairSideData& ket, std::span<const double> smax, const QuarData& out)
+// The route-2 screen, with or without the survivors' pairs.
+template <bool Pairs>
+std::int64_t quardat2_rows(const QuartetGrid& grid, std::int64_t k, std::int64_t l, const PairSideData& bra,
+                           const PairSideData& ket, std::span<const double> smax, const QuarData& out)
 {
     constexpr std::string_view label = "quardat2";
     check_side(bra, k, false, true, label);
@@ -209,7 +223,6 @@ std::int64_t quardat2(const QuartetGrid& grid, std::int64_t k, std::int64_t l, c
     const double* const ck = ket.centre.data() + (l - 1) * 3 * nk;
     double* const arg = out.boysarg.data();
     double* const prefs = out.quarpref.data();
-    const bool pairs = !out.brapair.empty();
     std::int32_t* const bpair = out.brapair.data();
     std::int32_t* const kpair = out.ketpair.data();
 
@@ -240,7 +253,7 @@ std::int64_t quardat2(const QuartetGrid& grid, std::int64_t k, std::int64_t l, c
                 fatalerr(1, label, "more survivors than quartets", n + 1, room);
             ++n;
             quarlst.set(n, map.get(g));
-            if (pairs) {
+            if constexpr (Pairs) {
                 bpair[n - 1] = std::int32_t(i - 1);
                 kpair[n - 1] = std::int32_t(j - 1);
             }
@@ -261,6 +274,15 @@ std::int64_t quardat2(const QuartetGrid& grid, std::int64_t k, std::int64_t l, c
         }
     }
     return n;
+}
+
+} // namespace
+
+std::int64_t quardat2(const QuartetGrid& grid, std::int64_t k, std::int64_t l, const PairSideData& bra,
+                      const PairSideData& ket, std::span<const double> smax, const QuarData& out)
+{
+    return out.brapair.empty() ? quardat2_rows<false>(grid, k, l, bra, ket, smax, out)
+                               : quardat2_rows<true>(grid, k, l, bra, ket, smax, out);
 }
 
 std::int64_t quardat1(const QuartetGrid& grid, std::int64_t k, std::int64_t l, const PairSideData& bra,
@@ -366,6 +388,8 @@ void wcentre_vectors(std::int64_t n, std::int64_t k, std::int64_t l, const PairS
     std::array<std::int32_t, chunk> kpair;
     std::array<double, chunk> sfac;
     std::array<double, chunk> qfac;
+    std::array<std::int32_t, chunk> run_first;
+    std::array<std::int32_t, chunk> run_len;
     const bool known = !surv.brapair.empty();
     if (known && (std::int64_t(surv.brapair.size()) < n || std::int64_t(surv.ketpair.size()) < n))
         fatalerr(1, label, "survivor pairs missing", n, std::int64_t(surv.brapair.size()));
@@ -383,9 +407,16 @@ void wcentre_vectors(std::int64_t n, std::int64_t k, std::int64_t l, const PairS
             // survivors, not looked up.
             bp = surv.brapair.data() + (m0 - 1);
             kp = surv.ketpair.data() + (m0 - 1);
-            for (std::int64_t u = 0; u < nc; ++u)
-                if (bp[u] < 0 || bp[u] >= nb || kp[u] < 0 || kp[u] >= nk) [[unlikely]]
-                    fatalerr(1, label, "pair out of range", bp[u] + 1, kp[u] + 1);
+            std::int32_t lo = std::min(bp[0], kp[0]), bhi = bp[0], khi = kp[0];
+            for (std::int64_t u = 1; u < nc; ++u) {
+                lo = std::min(lo, std::min(bp[u], kp[u]));
+                bhi = std::max(bhi, bp[u]);
+                khi = std::max(khi, kp[u]);
+            }
+            if (lo < 0 || bhi >= nb || khi >= nk) [[unlikely]]
+                for (std::int64_t u = 0; u < nc; ++u)
+                    if (bp[u] < 0 || bp[u] >= nb || kp[u] < 0 || kp[u] >= nk)
+                        fatalerr(1, label, "pair out of range", bp[u] + 1, kp[u] + 1);
         } else {
             for (std::int64_t u = 0; u < nc; ++u) {
                 const std::int64_t m = m0 + u;
@@ -401,6 +432,7 @@ void wcentre_vectors(std::int64_t n, std::int64_t k, std::int64_t l, const PairS
                 kpair[std::size_t(u)] = std::int32_t(j - 1);
             }
         }
+        const std::int64_t nruns = per_quartet ? 0 : ket_runs(bp, kp, nc, run_first.data(), run_len.data());
         if (per_quartet)
             for (std::int64_t u = 0; u < nc; ++u) {
                 sfac[std::size_t(u)] = rpqinv[std::size_t(m0 + u - 1)];
@@ -431,9 +463,9 @@ void wcentre_vectors(std::int64_t n, std::int64_t k, std::int64_t l, const PairS
             } else {
                 const Direction d{bw, kw, bc, kc, bs, ks, wp, wq, xf};
                 if (wide)
-                    route2_direction_wide(d, bp, kp, nc, s_all, q_all);
+                    route2_direction_wide(d, bp, kp, run_first.data(), run_len.data(), nruns, s_all, q_all);
                 else
-                    route2_direction<lanes::D2>(d, bp, kp, nc, s_all, q_all);
+                    route2_direction<lanes::D2>(d, bp, kp, run_first.data(), run_len.data(), nruns, s_all, q_all);
             }
         }
     }
