@@ -326,12 +326,19 @@ void lowlseg(const LowBlock& b, bool& first, std::int64_t n, std::int64_t ip, st
             for (std::int64_t m = 0; m < n; ++m)
                 prim[std::size_t(m + n * (col0 + c))] = b.quarpref[std::size_t(m)] * b.vecwp[std::size_t(3 * m + c)];
     }
-    for (std::int64_t c = 0; c < b.ncomp; ++c)
-        for (std::int64_t m = 1; m <= n; ++m) {
-            const std::size_t o = std::size_t(b.quarlst.get(m) - 1 + b.nq * c);
-            const double v = prim[std::size_t(m - 1 + n * c)];
-            contr[o] = first ? v : contr[o] + v;
-        }
+    // The first combination writes, the later ones add: one loop each, so
+    // that the scatter tests nothing per survivor.
+    const I4View list = b.quarlst;
+    for (std::int64_t c = 0; c < b.ncomp; ++c) {
+        double* const to = contr.data() + b.nq * c;
+        const double* const from = prim.data() + n * c;
+        if (first)
+            for (std::int64_t m = 1; m <= n; ++m)
+                to[list.get(m) - 1] = from[m - 1];
+        else
+            for (std::int64_t m = 1; m <= n; ++m)
+                to[list.get(m) - 1] += from[m - 1];
+    }
     first = false;
     retmem(1);
 }

@@ -125,22 +125,30 @@ inline TableRow table_row(double t)
     return {r, t - row_argument(r)};
 }
 
+// Taylor series about T_r (dB_j/dT = -B_(j+1)) through delta^7, from
+// f(k) = B_(m+k)(T_r): with |delta| <= 0.025 the remainder is below 4e-18
+// of B_m. V is a double or a vector of them, one argument per lane; each
+// lane does the same operations in the same order, so every copy gives the
+// scalar bits.
+template <class V, class F>
+inline V taylor_sum(const F& f, V d)
+{
+    return f(0) +
+        d * (-f(1) +
+             d * 0.5 *
+                 (f(2) +
+                  d * (1.0 / 3.0) *
+                      (-f(3) +
+                       d * 0.25 *
+                           (f(4) + d * 0.2 * (-f(5) + d * (1.0 / 6.0) * (f(6) - d * (1.0 / 7.0) * f(7)))))));
+}
+
 // B_m(t) for 0 <= t < table_end and m <= max_taylor_order from the nearest
 // table row. Inline, so that boysf and boysf_batch round alike.
 inline double table_step(const BoysTables& tab, const TableRow& at, i64 m)
 {
-    // Taylor series about T_r (dB_j/dT = -B_(j+1)) through delta^7: with
-    // |delta| <= 0.025 the remainder is below 4e-18 of B_m.
     const double* fm = tab.line(m, at.r);
-    const double d = at.delta;
-    return fm[0] +
-        d * (-fm[1] +
-             d * 0.5 *
-                 (fm[2] +
-                  d * (1.0 / 3.0) *
-                      (-fm[3] +
-                       d * 0.25 *
-                           (fm[4] + d * 0.2 * (-fm[5] + d * (1.0 / 6.0) * (fm[6] - d * (1.0 / 7.0) * fm[7]))))));
+    return taylor_sum([fm](int k) { return fm[k]; }, at.delta);
 }
 
 [[noreturn, gnu::cold, gnu::noinline]] void bad_request(double t, i64 m, std::size_t room)
@@ -202,16 +210,7 @@ inline Lanes table_step2(const BoysTables& tab, const TableRow& a, const TableRo
     const double* fa = tab.line(m, a.r);
     const double* fb = tab.line(m, b.r);
     const auto f = [&](int k) { return Lanes{fa[k], fb[k]}; };
-    const Lanes d{a.delta, b.delta};
-    const Lanes half{0.5, 0.5}, third{1.0 / 3.0, 1.0 / 3.0}, quarter{0.25, 0.25}, fifth{0.2, 0.2},
-        sixth{1.0 / 6.0, 1.0 / 6.0}, seventh{1.0 / 7.0, 1.0 / 7.0};
-    return f(0) +
-        d * (-f(1) +
-             d * half *
-                 (f(2) +
-                  d * third *
-                      (-f(3) +
-                       d * quarter * (f(4) + d * fifth * (-f(5) + d * sixth * (f(6) - d * seventh * f(7)))))));
+    return taylor_sum(f, Lanes{a.delta, b.delta});
 }
 
 // Downward step of one order for a pass; the rows are distinct.
@@ -268,9 +267,6 @@ using Wide = lanes::D4;
 ZAM_WIDE_KERNEL void table_steps_wide(const BoysTables& tab, const double* tc, const std::int32_t* stepped,
                                       i64 nstep, i64 m, double* top)
 {
-    const Wide half{0.5, 0.5, 0.5, 0.5}, third{1.0 / 3.0, 1.0 / 3.0, 1.0 / 3.0, 1.0 / 3.0},
-        quarter{0.25, 0.25, 0.25, 0.25}, fifth{0.2, 0.2, 0.2, 0.2},
-        sixth{1.0 / 6.0, 1.0 / 6.0, 1.0 / 6.0, 1.0 / 6.0}, seventh{1.0 / 7.0, 1.0 / 7.0, 1.0 / 7.0, 1.0 / 7.0};
     i64 u = 0;
     for (; u + 4 <= nstep; u += 4) {
         const i64 j0 = stepped[u], j1 = stepped[u + 1], j2 = stepped[u + 2], j3 = stepped[u + 3];
@@ -281,15 +277,7 @@ ZAM_WIDE_KERNEL void table_steps_wide(const BoysTables& tab, const double* tc, c
         const double* const f2 = tab.line(m, a2.r);
         const double* const f3 = tab.line(m, a3.r);
         const auto f = [&](int k) { return Wide{f0[k], f1[k], f2[k], f3[k]}; };
-        const Wide d{a0.delta, a1.delta, a2.delta, a3.delta};
-        const Wide v =
-            f(0) +
-            d * (-f(1) +
-                 d * half *
-                     (f(2) +
-                      d * third *
-                          (-f(3) +
-                           d * quarter * (f(4) + d * fifth * (-f(5) + d * sixth * (f(6) - d * seventh * f(7)))))));
+        const Wide v = taylor_sum(f, Wide{a0.delta, a1.delta, a2.delta, a3.delta});
         top[j0] = v[0];
         top[j1] = v[1];
         top[j2] = v[2];
