@@ -1,11 +1,13 @@
 #include "integrals/oneel/boys.hpp"
 
 #include "boys_reference.hpp"
+#include "core/lanes.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <string>
 #include <cmath>
@@ -261,6 +263,44 @@ TEST(BoysBatch, UpwardStepsLeaveOutOnlyAnExponentialThatChangesNoBit)
         t.push_back(x);
     for (std::int64_t m = 1; m <= 21; ++m)
         expect_batch_equals_scalar(t, m);
+}
+
+// The four-lane copies of the table steps and the downward rows (chosen
+// where the processor has them) and the portable code give the same bits:
+// batches of every length around the lane counts and of a whole pass, of
+// arguments from every branch, every order of the table step and a few
+// beyond it. The portable run is also held against boysf itself.
+TEST(BoysBatch, FourLaneAndPortableCopiesGiveTheSameBits)
+{
+    const std::vector<double> grid = branch_grid();
+    std::vector<std::vector<double>> batches{grid};
+    for (const std::size_t n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 131}) {
+        std::vector<double> t(n);
+        for (std::size_t q = 0; q < n; ++q)
+            t[q] = grid[(q * 37 + n) % grid.size()];
+        batches.push_back(t);
+    }
+    const auto run = [](const std::vector<double>& t, std::int64_t m) {
+        const std::int64_t n = static_cast<std::int64_t>(t.size());
+        std::vector<double> out(static_cast<std::size_t>((m + 1) * n), -1.0);
+        boysf_batch(m, t, out, n);
+        return out;
+    };
+    for (const std::vector<double>& t : batches)
+        for (std::int64_t m = 0; m <= 24; ++m) {
+            const std::vector<double> wide = run(t, m);
+            std::vector<double> portable;
+            {
+                const lanes::PortableOnly only;
+                ASSERT_FALSE(lanes::wide());
+                portable = run(t, m);
+                if (t.size() == grid.size())
+                    expect_batch_equals_scalar(t, m);
+            }
+            for (std::size_t w = 0; w < wide.size(); ++w)
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(wide[w]), std::bit_cast<std::uint64_t>(portable[w]))
+                    << "n=" << t.size() << " m=" << m << " word " << w;
+        }
 }
 
 TEST(BoysBatch, MatchesHighPrecisionReference)

@@ -3,10 +3,13 @@
 // shows as a wrong number.
 #include "integrals/blocks/gathprod.hpp"
 
+#include "core/lanes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -182,6 +185,14 @@ TEST(GathProd, GathersReadOnlyTheSelectedPairs)
     for (std::int64_t i = 1; i <= n; ++i)
         for (std::int64_t c = 1; c <= 3; ++c)
             EXPECT_EQ(only3[std::size_t(i - 1 + n * (c - 1))], value(p[std::size_t(i - 1)], c, 0, 1));
+    // The same from the survivors' own pairs, 0-based.
+    const std::vector<std::int32_t> pairs{1, 3, 3};
+    std::vector<double> direct(3 * n + 1, -1.0);
+    zam::gath3pair(n, ld, 2, pairs, s3, direct);
+    for (std::int64_t i = 1; i <= n; ++i)
+        for (std::int64_t c = 1; c <= 3; ++c)
+            EXPECT_EQ(direct[std::size_t(i - 1 + n * (c - 1))], value(p[std::size_t(i - 1)], c, 0, 2));
+    EXPECT_EQ(direct.back(), -1.0);
 
     const std::int64_t kc = 2; // fewer columns than the source holds
     std::vector<double> xyz(std::size_t(n * 3 * kc + 1), -1.0);
@@ -208,6 +219,12 @@ TEST(GathProdDeathTest, PairsOutsideTheirTableEndTheRun)
     std::vector<double> out(3, 0.0);
     EXPECT_EXIT(zam::gath3c2(1, 4, 1, view(pair_of_quartet), view(survivors), src, out),
                 ::testing::ExitedWithCode(1), "ZAM Fatal Error:(.|\n)*gath3c2(.|\n)*pair out of range");
+    for (const std::int32_t bad : {4, -1}) {
+        const std::vector<std::int32_t> pairs{0, bad};
+        std::vector<double> two(6, 0.0);
+        EXPECT_EXIT(zam::gath3pair(2, 4, 1, pairs, src, two), ::testing::ExitedWithCode(1),
+                    "ZAM Fatal Error:(.|\n)*gath3pair(.|\n)*pair out of range");
+    }
     std::vector<double> rows(4, 0.0);
     EXPECT_EXIT(zam::gathq(2, 7, 1, 2, 2, src, rows), ::testing::ExitedWithCode(1),
                 "ZAM Fatal Error:(.|\n)*gathq(.|\n)*array too short");
@@ -230,15 +247,41 @@ TEST(GathProd, ShiftGatherOfALongSurvivorList)
     std::vector<double> src(std::size_t(ld * 3 * h));
     for (std::size_t w = 0; w < src.size(); ++w)
         src[w] = 0.5 + double(w);
-    std::vector<double> out(std::size_t(3 * n + 1), -1.0);
-    zam::gath3c2(n, ld, k, view(pair_of_quartet), view(survivors), src, out);
-    for (std::int64_t i = 1; i <= n; ++i) {
-        const std::int64_t p = pair_of_quartet[std::size_t(survivors[std::size_t(i - 1)] - 1)];
-        for (std::int64_t c = 0; c < 3; ++c)
-            ASSERT_EQ(out[std::size_t(i - 1 + n * c)], src[std::size_t(p - 1 + ld * (c + 3 * (k - 1)))])
-                << "entry " << i << " direction " << c;
+    std::vector<std::int32_t> pairs(static_cast<std::size_t>(n));
+    for (std::int64_t i = 0; i < n; ++i)
+        pairs[std::size_t(i)] = pair_of_quartet[std::size_t(survivors[std::size_t(i)] - 1)] - 1;
+    // The survivors' own pairs as a screen lists them: runs of one pair and
+    // runs of consecutive pairs of every length, between scattered ones.
+    std::vector<std::int32_t> runs;
+    for (std::int32_t len = 1; runs.size() + 2 * std::size_t(len) + 1 < std::size_t(n); len = len % 6 + 1) {
+        const std::int32_t start = std::int32_t(runs.size() % std::size_t(ld - len + 1));
+        for (std::int32_t t = 0; t < len; ++t)
+            runs.push_back(start + t);
+        for (std::int32_t t = 0; t < len; ++t)
+            runs.push_back(std::int32_t(ld - 1 - len % ld));
+        runs.push_back(std::int32_t(runs.size() * 3 % std::size_t(ld)));
     }
-    EXPECT_EQ(out.back(), -1.0);
+    for (const int kind : {0, 1, 2})
+        for (const bool portable : {false, true}) {
+            std::optional<zam::lanes::PortableOnly> only;
+            if (portable)
+                only.emplace();
+            const std::vector<std::int32_t>& own = kind == 1 ? pairs : runs;
+            const std::int64_t m = kind == 0 ? n : std::int64_t(own.size());
+            std::vector<double> out(std::size_t(3 * m + 1), -1.0);
+            if (kind == 0)
+                zam::gath3c2(n, ld, k, view(pair_of_quartet), view(survivors), src, out);
+            else
+                zam::gath3pair(m, ld, k, own, src, out);
+            for (std::int64_t i = 1; i <= m; ++i) {
+                const std::int64_t p = kind == 0 ? pair_of_quartet[std::size_t(survivors[std::size_t(i - 1)] - 1)]
+                                                 : own[std::size_t(i - 1)] + 1;
+                for (std::int64_t c = 0; c < 3; ++c)
+                    ASSERT_EQ(out[std::size_t(i - 1 + m * c)], src[std::size_t(p - 1 + ld * (c + 3 * (k - 1)))])
+                        << "entry " << i << " direction " << c << " kind " << kind << (portable ? " portable" : "");
+            }
+            EXPECT_EQ(out.back(), -1.0);
+        }
 }
 
 } // namespace

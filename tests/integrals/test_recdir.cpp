@@ -429,7 +429,7 @@ ChainResult run_chain(const std::array<int, 4>& cls, const std::string& where, i
                     }
                     zam::setrval("boa_max", forced_ratio > 0.0 ? forced_ratio : boa);
                     zam::setrval("doc_max", forced_ratio > 0.0 ? forced_ratio : doc);
-                    const zam::QuarData qd{quarlst, boysarg, quarpref, rpqinv, qfrac, pfrac};
+                    const zam::QuarData qd{quarlst, boysarg, quarpref, rpqinv, qfrac, pfrac, {}, {}};
                     const std::int64_t n = per_pair ? zam::quardat1(grid, ij, kl, bra_data, ket_data, qd)
                                                     : zam::quardat2(grid, ij, kl, bra_data, ket_data, smax, qd);
                     EXPECT_EQ(n, nq);

@@ -4,6 +4,7 @@
 // numbering) and the survivors' recursion vectors and exponent ratio.
 #include "integrals/blocks/wcentre.hpp"
 
+#include "core/lanes.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
 #include "integrals/blocks/blockctl.hpp"
@@ -13,8 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <span>
 #include <limits>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -133,7 +138,15 @@ struct Survivors {
           pfrac(std::size_t(n)), quarlst(ints(std::vector<std::int32_t>(std::size_t(n), 0)))
     {
     }
-    zam::QuarData view() { return {quarlst, boysarg, quarpref, rpqinv, qfrac, pfrac}; }
+    zam::QuarData view() { return {quarlst, boysarg, quarpref, rpqinv, qfrac, pfrac, {}, {}}; }
+    // The same, with room for the survivors' pairs.
+    std::vector<std::int32_t> brapair, ketpair;
+    zam::QuarData view_with_pairs()
+    {
+        brapair.assign(boysarg.size(), -7);
+        ketpair.assign(boysarg.size(), -7);
+        return {quarlst, boysarg, quarpref, rpqinv, qfrac, pfrac, brapair, ketpair};
+    }
 };
 
 class WeightedCentre : public testing::Test {
@@ -384,6 +397,114 @@ TEST_F(WeightedCentre, VectorsFollowTheSurvivorsPairs)
             }
         }
     }
+}
+
+// The screen lists the pairs of each survivor: those of its quartet in the
+// quartet tables, on both routes, for blocks with scattered unflagged and
+// screened-out quartets or none, and for a diagonal block with an empty
+// row. The vectors formed from that list, by the four-lane and by the
+// portable code, are bit for bit the scalar formulas of the pairs looked up
+// through the tables; a list naming a pair outside the block ends the run.
+TEST_F(WeightedCentre, ScreenListsTheSurvivorsPairsThatTheVectorsRead)
+{
+    std::mt19937_64 rng(8);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (const bool dense : {false, true})
+    for (const bool same : {false, true})
+        for (const bool per_pair : {false, true}) {
+            const std::int64_t nb = 6, nk = same ? 6 : 11, h = 2, k = 2, l = same ? 2 : 1;
+            // A diagonal block reads one pair block on both sides, with the
+            // ket's own quartet table.
+            Side bra(nb, h, per_pair, rng);
+            Side ket = same ? bra : Side(nk, h, per_pair, rng);
+            Grid grid(nb, nk, same);
+            for (std::size_t g = 0; g < grid.flags.size(); ++g) {
+                grid.flags[g] = !dense && u(rng) < 0.2 ? 0 : 1;
+                grid.weight[g] = !dense && u(rng) < 0.25 ? 1.0e-30 : 1.0;
+            }
+            if (same) {
+                grid.symflag = 1;
+                for (std::int64_t j = 1; j <= 3; ++j)
+                    grid.flags[std::size_t(grid.pos(3, j) - 1)] = 0;
+                grid.jump[2] = -1;
+            }
+            grid.renumber();
+            // The quartet tables: the pairs of each flagged position, in the
+            // order of its number (both routes number the flagged positions).
+            for (std::int64_t i = 1; i <= nb; ++i)
+                for (std::int64_t j = 1; j <= (same ? i : nk); ++j)
+                    if (grid.flags[std::size_t(grid.pos(i, j) - 1)] != 0) {
+                        bra.pairof.push_back(std::int32_t(i));
+                        ket.pairof.push_back(std::int32_t(j));
+                    }
+            const Side& kside = ket;
+            const std::vector<double> smax(std::size_t(h), 1.0);
+            Survivors out(std::int64_t(grid.flags.size()));
+            const std::int64_t n =
+                per_pair ? zam::quardat1(grid.view(), k, l, bra.data(), kside.data(), out.view_with_pairs())
+                         : zam::quardat2(grid.view(), k, l, bra.data(), kside.data(), smax, out.view_with_pairs());
+            ASSERT_GT(n, 4);
+            if (!dense) {
+                ASSERT_LT(n, std::int64_t(bra.pairof.size()));
+            }
+            for (std::int64_t m = 1; m <= n; ++m) {
+                const std::int64_t quartet = out.quarlst.get(m);
+                EXPECT_EQ(out.brapair[std::size_t(m - 1)] + 1, bra.pairof[std::size_t(quartet - 1)]) << m;
+                EXPECT_EQ(out.ketpair[std::size_t(m - 1)] + 1, kside.pairof[std::size_t(quartet - 1)]) << m;
+            }
+            const std::span<const std::int32_t> bp = std::span(out.brapair).first(std::size_t(n));
+            const std::span<const std::int32_t> kp = std::span(out.ketpair).first(std::size_t(n));
+            // The scalar formulas, each in the order of its operations.
+            std::vector<double> rwp(std::size_t(3 * n)), rwq(rwp.size()), rxf(rwp.size());
+            for (std::int64_t m = 1; m <= n; ++m) {
+                const std::int64_t quartet = out.quarlst.get(m);
+                const std::int64_t b = bra.pairof[std::size_t(quartet - 1)];
+                const std::int64_t j = kside.pairof[std::size_t(quartet - 1)];
+                const double s = per_pair ? out.rpqinv[std::size_t(m - 1)] : out.rpqinv[0];
+                const double qinv =
+                    per_pair ? kside.recsum[std::size_t((kside.first + j - 2) + (l - 1) * kside.ldexp)]
+                             : kside.recsum[std::size_t(l - 1)];
+                for (std::int64_t c = 1; c <= 3; ++c) {
+                    const double w = (bra.at3(bra.wsum, b, c, k) + kside.at3(kside.wsum, j, c, l)) * s;
+                    const std::size_t slot = std::size_t((c - 1) * n + m - 1);
+                    rwp[slot] = w - bra.at3(bra.centre, b, c, k);
+                    rwq[slot] = w - kside.at3(kside.centre, j, c, l);
+                    rxf[slot] = (bra.at3(bra.shiftnum, b, c, k) + kside.at3(kside.shiftnum, j, c, l)) * qinv;
+                }
+            }
+            std::vector<double> wp(rwp.size()), wq(rwp.size()), xf(rwp.size());
+            for (const bool portable : {false, true})
+                for (const bool known : {false, true}) {
+                    std::optional<zam::lanes::PortableOnly> only;
+                    if (portable)
+                        only.emplace();
+                    std::fill(wp.begin(), wp.end(), -1.0);
+                    std::fill(wq.begin(), wq.end(), -1.0);
+                    std::fill(xf.begin(), xf.end(), -1.0);
+                    const zam::WvecData vec{wp, wq, xf, {}};
+                    if (known)
+                        zam::wcentre_vectors(n, k, l, bra.data(), kside.data(), zam::Survivors{out.quarlst, bp, kp},
+                                             out.rpqinv, per_pair, vec);
+                    else
+                        zam::wcentre_vectors(n, k, l, bra.data(), kside.data(), out.quarlst, out.rpqinv, per_pair,
+                                             vec);
+                    for (std::size_t w = 0; w < wp.size(); ++w) {
+                        ASSERT_EQ(std::bit_cast<std::uint64_t>(wp[w]), std::bit_cast<std::uint64_t>(rwp[w]))
+                            << w << (portable ? " portable" : " wide") << (known ? ", listed pairs" : "");
+                        ASSERT_EQ(std::bit_cast<std::uint64_t>(wq[w]), std::bit_cast<std::uint64_t>(rwq[w])) << w;
+                        ASSERT_EQ(std::bit_cast<std::uint64_t>(xf[w]), std::bit_cast<std::uint64_t>(rxf[w])) << w;
+                    }
+                }
+            if (same && per_pair && !dense) {
+                GTEST_FLAG_SET(death_test_style, "threadsafe");
+                std::vector<std::int32_t> wrong(bp.begin(), bp.end());
+                wrong.back() = std::int32_t(nb);
+                const zam::WvecData vec{wp, wq, xf, {}};
+                EXPECT_EXIT(zam::wcentre_vectors(n, k, l, bra.data(), kside.data(),
+                                                 zam::Survivors{out.quarlst, wrong, kp}, out.rpqinv, per_pair, vec),
+                            ::testing::ExitedWithCode(1), "ZAM Fatal Error:(.|\n)*wvec(.|\n)*pair out of range");
+            }
+        }
 }
 
 // A quartet whose bra and ket centres coincide: T = 0 and W - P = W - Q = 0.

@@ -227,6 +227,34 @@ void gath3c2(std::int64_t n, std::int64_t ld, std::int64_t k, const I4View& list
     }
 }
 
+void gath3pair(std::int64_t n, std::int64_t ld, std::int64_t k, std::span<const std::int32_t> pair,
+               std::span<const double> src, std::span<double> out)
+{
+    if (n < 1)
+        return;
+    check_gather("gath3pair", ld, k);
+    need("gath3pair", src.size(), ld * 3 * k);
+    need("gath3pair", out.size(), 3 * n);
+    need("gath3pair", pair.size(), n);
+    const std::int32_t* __restrict const p = pair.data();
+    // The range of the list, in a loop without exits that runs in vector
+    // registers; the offending entry is looked for only when it fails.
+    std::int32_t lo = p[0], hi = p[0];
+    for (std::int64_t i = 1; i < n; ++i) {
+        lo = std::min(lo, p[i]);
+        hi = std::max(hi, p[i]);
+    }
+    if (lo < 0 || hi >= ld) [[unlikely]]
+        pair_out_of_range("gath3pair", (lo < 0 ? lo : hi) + 1, ld);
+    const double* s = src.data() + ld * 3 * (k - 1);
+    for (std::int64_t c = 0; c < 3; ++c) {
+        const double* __restrict const from = s + ld * c;
+        double* __restrict const to = out.data() + n * c;
+        for (std::int64_t i = 0; i < n; ++i)
+            to[i] = from[p[i]];
+    }
+}
+
 void gath3c1(std::int64_t n, std::int64_t ncol, std::int64_t ld, std::int64_t k, const I4View& list1,
              const I4View& list2, std::span<const double> src2, std::span<const double> src,
              std::span<double> out2, std::span<double> out)

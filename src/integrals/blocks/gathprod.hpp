@@ -68,6 +68,11 @@ void gathxyz(std::int64_t n, std::int64_t ncol, std::int64_t ld, std::int64_t k,
 void gath3c2(std::int64_t n, std::int64_t ld, std::int64_t k, const I4View& list1, const I4View& list2,
              std::span<const double> src, std::span<double> out);
 
+// The same gather from the pairs themselves: out(i, c) = src(pair[i] + 1,
+// c, k), pair 0-based (the screen's QuarData::brapair or ketpair).
+void gath3pair(std::int64_t n, std::int64_t ld, std::int64_t k, std::span<const std::int32_t> pair,
+               std::span<const double> src, std::span<double> out);
+
 // gath3c2 from src into out, then out2(i, j) = src2(p(i), j, k), j =
 // 1..ncol; src2 (ld, ncol, *), out2 (n, ncol).
 void gath3c1(std::int64_t n, std::int64_t ncol, std::int64_t ld, std::int64_t k, const I4View& list1,

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 namespace zam {
 
@@ -160,14 +161,15 @@ double exponent_ratio(const GenBlock& b, const SideTables& t, std::int64_t ip, s
     return ratmax(t.exp1, t.exp2, t.npairs, ip, jp);
 }
 
-// The centre shifts of primitive pair k of the survivors' pairs, as three
-// segments of n values; route 1 also the half-multiples, lm segments.
-void gather_side(const GenBlock& b, const SideTables& t, const I4View& pairof, std::int64_t n, std::int64_t k,
-                 std::int64_t igath, std::int64_t ihalf)
+// The centre shifts of primitive pair k of the survivors' pairs (route 2:
+// the screen's list of them), as three segments of n values; route 1 also
+// the half-multiples, lm segments.
+void gather_side(const GenBlock& b, const SideTables& t, const I4View& pairof, std::span<const std::int32_t> pairs,
+                 std::int64_t n, std::int64_t k, std::int64_t igath, std::int64_t ihalf)
 {
     const std::span<double> gath = work_span(igath, 3 * n);
     if (!b.route1) {
-        gath3c2(n, t.npairs, k, pairof, b.qd.quarlst, t.shift, gath);
+        gath3pair(n, t.npairs, k, pairs.first(std::size_t(n)), t.shift, gath);
         return;
     }
     gath3c1(n, b.lm, t.npairs, k, pairof, b.qd.quarlst, t.half, t.shift, work_span(ihalf, b.lm * n), gath);
@@ -248,7 +250,17 @@ bool gensel(const SelectorArgs& args, bool route1)
     // the primitive buffer, which memrecur sizes for exactly that (ngcq
     // slices of a generally contracted block).
     blk.buf.ibsum = blk.buf.primbuf;
-    const GenBlock b = resolve(args, route1);
+    // The screen lists each survivor's bra and ket pair here, which the
+    // vectors and the gathers read instead of the quartet tables.
+    std::vector<std::int32_t> survivor_pairs(std::size_t(2 * args.nq));
+    const std::span<std::int32_t> brapair = std::span(survivor_pairs).first(std::size_t(args.nq));
+    const std::span<std::int32_t> ketpair = std::span(survivor_pairs).subspan(std::size_t(args.nq));
+    const GenBlock b = [&] {
+        GenBlock g = resolve(args, route1);
+        g.qd.brapair = brapair;
+        g.qd.ketpair = ketpair;
+        return g;
+    }();
     const std::int64_t nq = b.nq;
     const std::int64_t ncbra = d.ncbra, ncket = d.ncket;
     const std::int64_t ngc = d.ngcq;
@@ -323,23 +335,26 @@ bool gensel(const SelectorArgs& args, bool route1)
                         zerodrop(nq, npq, nq - npq, ncbra, ncket, blk.quart.quarlst, ngc, iacc);
                     const WvecData wv{b.wv.vecwp.first(std::size_t(3 * npq)), b.wv.vecwq.first(std::size_t(3 * npq)),
                                       b.wv.vecxf.first(std::size_t(3 * npq)), b.wv.pqratio};
+                    const std::span<const std::int32_t> bpairs = brapair.first(std::size_t(npq));
+                    const std::span<const std::int32_t> kpairs = ketpair.first(std::size_t(npq));
+                    const Survivors surv{b.qd.quarlst, bpairs, kpairs};
                     if (args.stable) {
-                        (route1 ? wvec1 : wvec2)(npq, ij, kl, b.bra, b.ket, b.qd.quarlst, b.qd.rpqinv, b.rb, wv);
+                        (route1 ? wvec1 : wvec2)(npq, ij, kl, b.bra, b.ket, surv, b.qd.rpqinv, b.rb, wv);
                     } else {
-                        const RecOrder o = (route1 ? recdir1 : recdir2)(npq, ij, kl, b.bra, b.ket, b.qd.quarlst,
+                        const RecOrder o = (route1 ? recdir1 : recdir2)(npq, ij, kl, b.bra, b.ket, surv,
                                                                         b.qd.rpqinv, b.rb, args.where, wv);
                         mode = o.mode;
                         mla = o.mla;
                         mlb = o.mlb;
                     }
                     if (!(npq == nq && last == nq)) {
-                        gather_side(b, b.tbra, b.row, npq, ij, b.bragath, b.halfbra);
+                        gather_side(b, b.tbra, b.row, bpairs, npq, ij, b.bragath, b.halfbra);
                         if (gradient && route1) {
                             gath2x(npq, b.nbra, ip, b.row, b.qd.quarlst, b.tbra.exp1, work_span(ixa, npq));
                             gath2x(npq, b.nbra, jp, b.row, b.qd.quarlst, b.tbra.exp2, work_span(ixb, npq));
                         }
                     }
-                    gather_side(b, b.tket, b.col, npq, kl, b.ketgath, b.halfket);
+                    gather_side(b, b.tket, b.col, kpairs, npq, kl, b.ketgath, b.halfket);
                     if (gradient && route1)
                         gath2x(npq, b.nket, kp, b.col, b.qd.quarlst, b.tket.exp1, work_span(ixc, npq));
                     std::span<const double> hz, he, xe;

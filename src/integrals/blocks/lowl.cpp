@@ -62,8 +62,8 @@ std::int64_t row_len(const LowBlock& b, std::int64_t i)
     return b.tri ? i : b.nket;
 }
 
-// U of the survivors from the pair holding the p shell, at primitive pair
-// k (bra) or l (ket); route 1 also scales V by that pair's 1/p or 1/q.
+// Route 1: U of the survivors from the pair holding the p shell, at
+// primitive pair k (bra) or l (ket), and V scaled by that pair's 1/p or 1/q.
 void fetch_shift(const LowBlock& b, std::int64_t n, std::int64_t k, std::int64_t l)
 {
     if (b.ppos == 0)
@@ -98,6 +98,10 @@ void fetch_shift(const LowBlock& b, std::int64_t n, std::int64_t k, std::int64_t
 // loop reads the tables through local pointers: its stores into the
 // survivor list go through a byte view, which would otherwise make every
 // field of b be read again after each survivor.
+// Which side's pair shift the screen copies to its survivors.
+enum class ShiftFrom { none, bra, ket };
+
+template <ShiftFrom From>
 std::int64_t lowldat2(const LowBlock& b, std::int64_t k, std::int64_t l)
 {
     const double p = b.pb[std::size_t(k - 1)], q = b.pk[std::size_t(l - 1)];
@@ -125,9 +129,17 @@ std::int64_t lowldat2(const LowBlock& b, std::int64_t k, std::int64_t l)
     const double* const weight = b.weight.data();
     const double* const symfac = nsym ? b.symfac.data() : nullptr;
     double* const wp = b.vecwp.data();
+    double* const wq = b.vecwq.data();
     double* const arg = b.boysarg.data();
     double* const pref_out = b.quarpref.data();
     const I4View flags = b.flags, map = b.map, quarlst = b.quarlst, jump = b.jump;
+    // The shift U of the pair holding the p shell goes to the survivor as
+    // the screen meets it: a bra pair's for the whole row, a ket pair's from
+    // the column; no survivor needs its pair looked up again.
+    constexpr bool shift_bra = From == ShiftFrom::bra, shift_ket = From == ShiftFrom::ket;
+    const double* const ushift = shift_bra ? b.ub.data() + 3 * nbra * (k - 1)
+                                 : shift_ket ? b.uk.data() + 3 * nket * (l - 1)
+                                             : nullptr;
     std::int64_t g = 0, n = 0;
     for (std::int64_t i = 1; i <= nbra; ++i) {
         const std::int64_t len = tri ? i : nket;
@@ -142,6 +154,12 @@ std::int64_t lowldat2(const LowBlock& b, std::int64_t k, std::int64_t l)
         }
         const double kbra = kb[i - 1] * base;
         const double bx = cb[i - 1], by = cb[i - 1 + nbra], bz = cb[i - 1 + 2 * nbra];
+        double ux = 0.0, uy = 0.0, uz = 0.0;
+        if constexpr (shift_bra) {
+            ux = ushift[i - 1];
+            uy = ushift[i - 1 + nbra];
+            uz = ushift[i - 1 + 2 * nbra];
+        }
         for (std::int64_t j = 1; j <= len; ++j) {
             ++g;
             if (flags.get(g) == 0)
@@ -158,6 +176,17 @@ std::int64_t lowldat2(const LowBlock& b, std::int64_t k, std::int64_t l)
             v[0] = f * dx;
             v[1] = f * dy;
             v[2] = f * dz;
+            if constexpr (shift_ket) {
+                ux = ushift[j - 1];
+                uy = ushift[j - 1 + nket];
+                uz = ushift[j - 1 + 2 * nket];
+            }
+            if constexpr (From != ShiftFrom::none) {
+                double* const to = wq + 3 * (n - 1);
+                to[0] = ux;
+                to[1] = uy;
+                to[2] = uz;
+            }
             double r2 = 0.0;
             r2 += dx * dx;
             r2 += dy * dy;
@@ -171,9 +200,16 @@ std::int64_t lowldat2(const LowBlock& b, std::int64_t k, std::int64_t l)
             pref_out[n - 1] = pref;
         }
     }
-    if (n > 0)
-        fetch_shift(b, n, k, l);
     return n;
+}
+
+std::int64_t lowldat2(const LowBlock& b, std::int64_t k, std::int64_t l)
+{
+    if (pbra(b))
+        return lowldat2<ShiftFrom::bra>(b, k, l);
+    if (pket(b))
+        return lowldat2<ShiftFrom::ket>(b, k, l);
+    return lowldat2<ShiftFrom::none>(b, k, l);
 }
 
 // Route 1: every pair with its own exponent sums.
@@ -290,12 +326,19 @@ void lowlseg(const LowBlock& b, bool& first, std::int64_t n, std::int64_t ip, st
             for (std::int64_t m = 0; m < n; ++m)
                 prim[std::size_t(m + n * (col0 + c))] = b.quarpref[std::size_t(m)] * b.vecwp[std::size_t(3 * m + c)];
     }
-    for (std::int64_t c = 0; c < b.ncomp; ++c)
-        for (std::int64_t m = 1; m <= n; ++m) {
-            const std::size_t o = std::size_t(b.quarlst.get(m) - 1 + b.nq * c);
-            const double v = prim[std::size_t(m - 1 + n * c)];
-            contr[o] = first ? v : contr[o] + v;
-        }
+    // The first combination writes, the later ones add: one loop each, so
+    // that the scatter tests nothing per survivor.
+    const I4View list = b.quarlst;
+    for (std::int64_t c = 0; c < b.ncomp; ++c) {
+        double* const to = contr.data() + b.nq * c;
+        const double* const from = prim.data() + n * c;
+        if (first)
+            for (std::int64_t m = 1; m <= n; ++m)
+                to[list.get(m) - 1] = from[m - 1];
+        else
+            for (std::int64_t m = 1; m <= n; ++m)
+                to[list.get(m) - 1] += from[m - 1];
+    }
     first = false;
     retmem(1);
 }

@@ -90,7 +90,7 @@ void check_out(std::span<double> ratio, std::int64_t words, std::string_view lab
 } // namespace
 
 RecOrder recdir2(std::int64_t n, std::int64_t k, std::int64_t l, const PairSideData& bra, const PairSideData& ket,
-                 I4View quarlst, std::span<const double> rpqinv, const RecurBlock& blk, std::string_view where,
+                 const Survivors& surv, std::span<const double> rpqinv, const RecurBlock& blk, std::string_view where,
                  const WvecData& out)
 {
     if (n < 0)
@@ -101,7 +101,7 @@ RecOrder recdir2(std::int64_t n, std::int64_t k, std::int64_t l, const PairSideD
     check_out(out.pqratio, 1, "recdir2");
     const double eta_inverse = ket.recsum[std::size_t(l - 1)];
     out.pqratio[0] = bra.expsum[std::size_t(k - 1)] * eta_inverse;
-    wcentre_vectors(n, k, l, bra, ket, quarlst, rpqinv, false, out);
+    wcentre_vectors(n, k, l, bra, ket, surv, rpqinv, false, out);
 
     RecOrder order;
     const double test = blk.lsbra >= blk.lsket ? eta_inverse : bra.recsum[std::size_t(k - 1)];
@@ -111,12 +111,13 @@ RecOrder recdir2(std::int64_t n, std::int64_t k, std::int64_t l, const PairSideD
 }
 
 RecOrder recdir1(std::int64_t n, std::int64_t k, std::int64_t l, const PairSideData& bra, const PairSideData& ket,
-                 I4View quarlst, std::span<const double> rpqinv, const RecurBlock& blk, std::string_view where,
+                 const Survivors& surv, std::span<const double> rpqinv, const RecurBlock& blk, std::string_view where,
                  const WvecData& out)
 {
     if (n < 0)
         fatalerr(1, "recdir1", "negative number of quartets", n, 0);
-    wcentre_vectors(n, k, l, bra, ket, quarlst, rpqinv, true, out);
+    const I4View quarlst = surv.quarlst;
+    wcentre_vectors(n, k, l, bra, ket, surv, rpqinv, true, out);
     check_out(out.pqratio, n, "recdir1");
 
     double max_eta_inverse = 0.0;

@@ -32,10 +32,10 @@ struct RecOrder {
 // stable or the unstable counter of the integral statistics (blockctl.hpp):
 // kept in the default order, or switched.
 RecOrder recdir2(std::int64_t n, std::int64_t k, std::int64_t l, const PairSideData& bra, const PairSideData& ket,
-                 I4View quarlst, std::span<const double> rpqinv, const RecurBlock& blk, std::string_view where,
+                 const Survivors& surv, std::span<const double> rpqinv, const RecurBlock& blk, std::string_view where,
                  const WvecData& out);
 RecOrder recdir1(std::int64_t n, std::int64_t k, std::int64_t l, const PairSideData& bra, const PairSideData& ket,
-                 I4View quarlst, std::span<const double> rpqinv, const RecurBlock& blk, std::string_view where,
+                 const Survivors& surv, std::span<const double> rpqinv, const RecurBlock& blk, std::string_view where,
                  const WvecData& out);
 
 } // namespace zam

@@ -4,6 +4,7 @@
 #include "integrals/blocks/wcentre.hpp"
 
 #include "core/errors.hpp"
+#include "core/lanes.hpp"
 #include "integrals/blocks/blockctl.hpp"
 #include "integrals/setup/int_options.hpp"
 
@@ -68,6 +69,8 @@ std::int64_t survivor_room(const QuarData& out, bool per_quartet)
     if (per_quartet)
         room = std::min<std::int64_t>(
             {room, std::int64_t(out.rpqinv.size()), std::int64_t(out.qfrac.size()), std::int64_t(out.pfrac.size())});
+    if (!out.brapair.empty() || !out.ketpair.empty())
+        room = std::min<std::int64_t>({room, std::int64_t(out.brapair.size()), std::int64_t(out.ketpair.size())});
     return room;
 }
 
@@ -97,10 +100,83 @@ bool row_jumped(const QuartetGrid& grid, std::int64_t i)
     return (grid.jump.get(i) & 1) != 0;
 }
 
-} // namespace
+// One direction of the route-2 vectors of nc survivors with pairs bp, kp.
+struct Direction {
+    const double* bw;
+    const double* kw;
+    const double* bc;
+    const double* kc;
+    const double* bs;
+    const double* ks;
+    double* wp;
+    double* wq;
+    double* xf;
+};
 
-std::int64_t quardat2(const QuartetGrid& grid, std::int64_t k, std::int64_t l, const PairSideData& bra,
-                      const PairSideData& ket, std::span<const double> smax, const QuarData& out)
+// Survivors that share their bra pair and take consecutive ket pairs, as
+// the screen lists most of them (one bra row at a time): run r covers
+// survivors first[r] .. first[r] + len[r] - 1.
+std::int64_t ket_runs(const std::int32_t* bp, const std::int32_t* kp, std::int64_t nc, std::int32_t* first,
+                      std::int32_t* len)
+{
+    std::int64_t nr = 0;
+    std::int64_t u = 0;
+    while (u < nc) {
+        std::int64_t t = 1;
+        while (u + t < nc && bp[u + t] == bp[u] && kp[u + t] == kp[u] + t)
+            ++t;
+        first[nr] = std::int32_t(u);
+        len[nr] = std::int32_t(t);
+        ++nr;
+        u += t;
+    }
+    return nr;
+}
+
+// W - P, W - Q and the transfer vector of one direction, route 2 (one s and
+// one 1/q for all). Within a run V's lanes read the ket tables with one
+// load each and hold the bra values; every element gets the operations of
+// the scalar loop in their order, so the lanes change no bit.
+template <class V>
+inline void route2_direction(const Direction& d, const std::int32_t* bp, const std::int32_t* kp,
+                             const std::int32_t* first, const std::int32_t* len, std::int64_t nr, double s,
+                             double qinv)
+{
+    constexpr std::int64_t L = std::int64_t(sizeof(V) / sizeof(double));
+    for (std::int64_t r = 0; r < nr; ++r) {
+        const std::int64_t u0 = first[r], n = len[r];
+        const std::size_t b = std::size_t(bp[u0]);
+        const std::size_t j0 = std::size_t(kp[u0]);
+        const double bw = d.bw[b], bc = d.bc[b], bs = d.bs[b];
+        std::int64_t t = 0;
+        for (; t + L <= n; t += L) {
+            const std::size_t j = j0 + std::size_t(t);
+            const V w = (bw + lanes::load<V>(d.kw + j)) * s;
+            lanes::store(d.wp + u0 + t, w - bc);
+            lanes::store(d.wq + u0 + t, w - lanes::load<V>(d.kc + j));
+            lanes::store(d.xf + u0 + t, (bs + lanes::load<V>(d.ks + j)) * qinv);
+        }
+        for (; t < n; ++t) {
+            const std::size_t j = j0 + std::size_t(t);
+            const double w = (bw + d.kw[j]) * s;
+            d.wp[u0 + t] = w - bc;
+            d.wq[u0 + t] = w - d.kc[j];
+            d.xf[u0 + t] = (bs + d.ks[j]) * qinv;
+        }
+    }
+}
+
+ZAM_WIDE_KERNEL void route2_direction_wide(const Direction& d, const std::int32_t* bp, const std::int32_t* kp,
+                                           const std::int32_t* first, const std::int32_t* len, std::int64_t nr,
+                                           double s, double qinv)
+{
+    route2_direction<lanes::D4>(d, bp, kp, first, len, nr, s, qinv);
+}
+
+// The route-2 screen, with or without the survivors' pairs.
+template <bool Pairs>
+std::int64_t quardat2_rows(const QuartetGrid& grid, std::int64_t k, std::int64_t l, const PairSideData& bra,
+                           const PairSideData& ket, std::span<const double> smax, const QuarData& out)
 {
     constexpr std::string_view label = "quardat2";
     check_side(bra, k, false, true, label);
@@ -147,6 +223,8 @@ std::int64_t quardat2(const QuartetGrid& grid, std::int64_t k, std::int64_t l, c
     const double* const ck = ket.centre.data() + (l - 1) * 3 * nk;
     double* const arg = out.boysarg.data();
     double* const prefs = out.quarpref.data();
+    std::int32_t* const bpair = out.brapair.data();
+    std::int32_t* const kpair = out.ketpair.data();
 
     std::int64_t g = 0;
     std::int64_t n = 0;
@@ -175,6 +253,10 @@ std::int64_t quardat2(const QuartetGrid& grid, std::int64_t k, std::int64_t l, c
                 fatalerr(1, label, "more survivors than quartets", n + 1, room);
             ++n;
             quarlst.set(n, map.get(g));
+            if constexpr (Pairs) {
+                bpair[n - 1] = std::int32_t(i - 1);
+                kpair[n - 1] = std::int32_t(j - 1);
+            }
             // distance2, with the bra centre of the row held.
             const double dx = bx - ck[j - 1];
             const double dy = by - ck[j - 1 + nk];
@@ -192,6 +274,15 @@ std::int64_t quardat2(const QuartetGrid& grid, std::int64_t k, std::int64_t l, c
         }
     }
     return n;
+}
+
+} // namespace
+
+std::int64_t quardat2(const QuartetGrid& grid, std::int64_t k, std::int64_t l, const PairSideData& bra,
+                      const PairSideData& ket, std::span<const double> smax, const QuarData& out)
+{
+    return out.brapair.empty() ? quardat2_rows<false>(grid, k, l, bra, ket, smax, out)
+                               : quardat2_rows<true>(grid, k, l, bra, ket, smax, out);
 }
 
 std::int64_t quardat1(const QuartetGrid& grid, std::int64_t k, std::int64_t l, const PairSideData& bra,
@@ -250,6 +341,10 @@ std::int64_t quardat1(const QuartetGrid& grid, std::int64_t k, std::int64_t l, c
                 fatalerr(1, label, "more survivors than quartets", n + 1, room);
             ++n;
             out.quarlst.set(n, std::int32_t(flagged));
+            if (!out.brapair.empty()) {
+                out.brapair[std::size_t(n - 1)] = std::int32_t(i - 1);
+                out.ketpair[std::size_t(n - 1)] = std::int32_t(j - 1);
+            }
             out.rpqinv[std::size_t(n - 1)] = s;
             out.qfrac[std::size_t(n - 1)] = q * s;
             out.pfrac[std::size_t(n - 1)] = p * s;
@@ -266,9 +361,10 @@ std::int64_t quardat1(const QuartetGrid& grid, std::int64_t k, std::int64_t l, c
 }
 
 void wcentre_vectors(std::int64_t n, std::int64_t k, std::int64_t l, const PairSideData& bra,
-                     const PairSideData& ket, I4View quarlst, std::span<const double> rpqinv, bool per_quartet,
-                     const WvecData& out)
+                     const PairSideData& ket, const Survivors& surv, std::span<const double> rpqinv,
+                     bool per_quartet, const WvecData& out)
 {
+    const I4View quarlst = surv.quarlst;
     constexpr std::string_view label = "wvec";
     if (n < 0)
         fatalerr(1, label, "negative number of quartets", n, 0);
@@ -292,24 +388,56 @@ void wcentre_vectors(std::int64_t n, std::int64_t k, std::int64_t l, const PairS
     std::array<std::int32_t, chunk> kpair;
     std::array<double, chunk> sfac;
     std::array<double, chunk> qfac;
+    std::array<std::int32_t, chunk> run_first;
+    std::array<std::int32_t, chunk> run_len;
+    const bool known = !surv.brapair.empty();
+    if (known && (std::int64_t(surv.brapair.size()) < n || std::int64_t(surv.ketpair.size()) < n))
+        fatalerr(1, label, "survivor pairs missing", n, std::int64_t(surv.brapair.size()));
+    // Route 2 shares one s and one 1/q among all survivors: those passes
+    // need no per-survivor factors.
+    const double s_all = per_quartet ? 0.0 : rpqinv[0];
+    const double q_all = per_quartet ? 0.0 : ket.recsum[std::size_t(l - 1)];
+    const bool wide = lanes::wide();
     for (std::int64_t m0 = 1; m0 <= n; m0 += chunk) {
         const std::int64_t nc = std::min(chunk, n - m0 + 1);
-        for (std::int64_t u = 0; u < nc; ++u) {
-            const std::int64_t m = m0 + u;
-            const std::int64_t quartet = quarlst.get(m);
-            if (quartet < 1 || quartet > bra.pairof.size() || quartet > ket.pairof.size())
-                fatalerr(1, label, "quartet out of range", quartet,
-                         std::min(bra.pairof.size(), ket.pairof.size()));
-            const std::int64_t b = bra.pairof.get(quartet);
-            const std::int64_t j = ket.pairof.get(quartet);
-            if (b < 1 || b > nb || j < 1 || j > nk)
-                fatalerr(1, label, "pair out of range", b, j);
-            bpair[std::size_t(u)] = std::int32_t(b - 1);
-            kpair[std::size_t(u)] = std::int32_t(j - 1);
-            sfac[std::size_t(u)] = per_quartet ? rpqinv[std::size_t(m - 1)] : rpqinv[0];
-            qfac[std::size_t(u)] =
-                per_quartet ? ket.recsum[route1_slot(ket, j, l)] : ket.recsum[std::size_t(l - 1)];
+        const std::int32_t* bp = bpair.data();
+        const std::int32_t* kp = kpair.data();
+        if (known) {
+            // The screen's own loop indices: checked once per run of
+            // survivors, not looked up.
+            bp = surv.brapair.data() + (m0 - 1);
+            kp = surv.ketpair.data() + (m0 - 1);
+            std::int32_t lo = std::min(bp[0], kp[0]), bhi = bp[0], khi = kp[0];
+            for (std::int64_t u = 1; u < nc; ++u) {
+                lo = std::min(lo, std::min(bp[u], kp[u]));
+                bhi = std::max(bhi, bp[u]);
+                khi = std::max(khi, kp[u]);
+            }
+            if (lo < 0 || bhi >= nb || khi >= nk) [[unlikely]]
+                for (std::int64_t u = 0; u < nc; ++u)
+                    if (bp[u] < 0 || bp[u] >= nb || kp[u] < 0 || kp[u] >= nk)
+                        fatalerr(1, label, "pair out of range", bp[u] + 1, kp[u] + 1);
+        } else {
+            for (std::int64_t u = 0; u < nc; ++u) {
+                const std::int64_t m = m0 + u;
+                const std::int64_t quartet = quarlst.get(m);
+                if (quartet < 1 || quartet > bra.pairof.size() || quartet > ket.pairof.size())
+                    fatalerr(1, label, "quartet out of range", quartet,
+                             std::min(bra.pairof.size(), ket.pairof.size()));
+                const std::int64_t b = bra.pairof.get(quartet);
+                const std::int64_t j = ket.pairof.get(quartet);
+                if (b < 1 || b > nb || j < 1 || j > nk)
+                    fatalerr(1, label, "pair out of range", b, j);
+                bpair[std::size_t(u)] = std::int32_t(b - 1);
+                kpair[std::size_t(u)] = std::int32_t(j - 1);
+            }
         }
+        const std::int64_t nruns = per_quartet ? 0 : ket_runs(bp, kp, nc, run_first.data(), run_len.data());
+        if (per_quartet)
+            for (std::int64_t u = 0; u < nc; ++u) {
+                sfac[std::size_t(u)] = rpqinv[std::size_t(m0 + u - 1)];
+                qfac[std::size_t(u)] = ket.recsum[route1_slot(ket, kp[u] + 1, l)];
+            }
         for (std::int64_t c = 1; c <= 3; ++c) {
             const std::size_t ob = std::size_t(((k - 1) * 3 + c - 1) * nb);
             const std::size_t ok = std::size_t(((l - 1) * 3 + c - 1) * nk);
@@ -323,20 +451,28 @@ void wcentre_vectors(std::int64_t n, std::int64_t k, std::int64_t l, const PairS
             double* __restrict const wp = out.vecwp.data() + slot;
             double* __restrict const wq = out.vecwq.data() + slot;
             double* __restrict const xf = out.vecxf.data() + slot;
-            for (std::int64_t u = 0; u < nc; ++u) {
-                const std::size_t b = std::size_t(bpair[std::size_t(u)]);
-                const std::size_t j = std::size_t(kpair[std::size_t(u)]);
-                const double w = (bw[b] + kw[j]) * sfac[std::size_t(u)];
-                wp[u] = w - bc[b];
-                wq[u] = w - kc[j];
-                xf[u] = (bs[b] + ks[j]) * qfac[std::size_t(u)];
+            if (per_quartet) {
+                for (std::int64_t u = 0; u < nc; ++u) {
+                    const std::size_t b = std::size_t(bp[u]);
+                    const std::size_t j = std::size_t(kp[u]);
+                    const double w = (bw[b] + kw[j]) * sfac[std::size_t(u)];
+                    wp[u] = w - bc[b];
+                    wq[u] = w - kc[j];
+                    xf[u] = (bs[b] + ks[j]) * qfac[std::size_t(u)];
+                }
+            } else {
+                const Direction d{bw, kw, bc, kc, bs, ks, wp, wq, xf};
+                if (wide)
+                    route2_direction_wide(d, bp, kp, run_first.data(), run_len.data(), nruns, s_all, q_all);
+                else
+                    route2_direction<lanes::D2>(d, bp, kp, run_first.data(), run_len.data(), nruns, s_all, q_all);
             }
         }
     }
 }
 
 void wvec2(std::int64_t n, std::int64_t k, std::int64_t l, const PairSideData& bra, const PairSideData& ket,
-           I4View quarlst, std::span<const double> rpqinv, const RecurBlock& blk, const WvecData& out)
+           const Survivors& surv, std::span<const double> rpqinv, const RecurBlock& blk, const WvecData& out)
 {
     if (n < 0)
         fatalerr(1, "wvec2", "negative number of quartets", n, 0);
@@ -346,15 +482,16 @@ void wvec2(std::int64_t n, std::int64_t k, std::int64_t l, const PairSideData& b
     intblk().stats.nstable += n;
     out.pqratio[0] = blk.lsbra >= blk.lsket ? bra.expsum[std::size_t(k - 1)] * ket.recsum[std::size_t(l - 1)]
                                             : bra.recsum[std::size_t(k - 1)] * ket.expsum[std::size_t(l - 1)];
-    wcentre_vectors(n, k, l, bra, ket, quarlst, rpqinv, false, out);
+    wcentre_vectors(n, k, l, bra, ket, surv, rpqinv, false, out);
 }
 
 void wvec1(std::int64_t n, std::int64_t k, std::int64_t l, const PairSideData& bra, const PairSideData& ket,
-           I4View quarlst, std::span<const double> rpqinv, const RecurBlock& blk, const WvecData& out)
+           const Survivors& surv, std::span<const double> rpqinv, const RecurBlock& blk, const WvecData& out)
 {
     if (n < 0)
         fatalerr(1, "wvec1", "negative number of quartets", n, 0);
-    wcentre_vectors(n, k, l, bra, ket, quarlst, rpqinv, true, out);
+    const I4View quarlst = surv.quarlst;
+    wcentre_vectors(n, k, l, bra, ket, surv, rpqinv, true, out);
     need(out.pqratio, n, "wvec1", "no room for the exponent ratios");
     intblk().stats.nstable += n;
     const bool bra_order = blk.lsbra >= blk.lsket;

@@ -62,6 +62,26 @@ struct QuarData {
     std::span<double> rpqinv;       // s = 1/(p+q)
     std::span<double> qfrac;        // q s = rho/p
     std::span<double> pfrac;        // p s = rho/q
+    // When not empty: the bra and the ket pair of each survivor, 0-based,
+    // as the screen met them, so that the later stages need not look them
+    // up again through the quartet tables.
+    std::span<std::int32_t> brapair;
+    std::span<std::int32_t> ketpair;
+};
+
+// The survivors as the vector routines read them: their compacted quartet
+// numbers and, when known, their pairs (QuarData::brapair, ketpair), which
+// must be those of the quartet tables (PairSideData::pairof).
+struct Survivors {
+    I4View quarlst;
+    std::span<const std::int32_t> brapair;
+    std::span<const std::int32_t> ketpair;
+
+    Survivors(I4View list) : quarlst(list) {}
+    Survivors(I4View list, std::span<const std::int32_t> bra, std::span<const std::int32_t> ket)
+        : quarlst(list), brapair(bra), ketpair(ket)
+    {
+    }
 };
 
 // Recursion vectors of the survivors. pqratio is one value on route 2, one
@@ -76,12 +96,14 @@ struct WvecData {
 // Screen of primitive combination (k, l), route 2: a bra row is dropped when
 // its bound S_bra s smax(l) falls below the primitive threshold (a NaN bound
 // keeps it), a quartet when S_ket S_bra s W(g) does not exceed it. Returns
-// the number of survivors n; quarlst holds map(g) of each.
+// the number of survivors n; quarlst holds map(g) of each, and brapair and
+// ketpair, when given, the pairs i - 1 and j - 1 of its grid position.
 std::int64_t quardat2(const QuartetGrid& grid, std::int64_t k, std::int64_t l, const PairSideData& bra,
                       const PairSideData& ket, std::span<const double> smax, const QuarData& out);
 
 // The same on route 1: exponents per quartet, no row prescreen, and quarlst
-// the running count of the flagged grid positions.
+// the running count of the flagged grid positions (brapair, ketpair as on
+// route 2).
 std::int64_t quardat1(const QuartetGrid& grid, std::int64_t k, std::int64_t l, const PairSideData& bra,
                       const PairSideData& ket, const QuarData& out);
 
@@ -90,15 +112,15 @@ std::int64_t quardat1(const QuartetGrid& grid, std::int64_t k, std::int64_t l, c
 // fixed recursion order (the stable counter of the integral statistics,
 // blockctl.hpp).
 void wvec2(std::int64_t n, std::int64_t k, std::int64_t l, const PairSideData& bra, const PairSideData& ket,
-           I4View quarlst, std::span<const double> rpqinv, const RecurBlock& blk, const WvecData& out);
+           const Survivors& surv, std::span<const double> rpqinv, const RecurBlock& blk, const WvecData& out);
 void wvec1(std::int64_t n, std::int64_t k, std::int64_t l, const PairSideData& bra, const PairSideData& ket,
-           I4View quarlst, std::span<const double> rpqinv, const RecurBlock& blk, const WvecData& out);
+           const Survivors& surv, std::span<const double> rpqinv, const RecurBlock& blk, const WvecData& out);
 
 // The three vectors alone (no ratio, no count); the recursion-order choice
 // forms them the same way. per_quartet selects the route-1 layout of rpqinv
 // and of the ket reciprocal sums.
 void wcentre_vectors(std::int64_t n, std::int64_t k, std::int64_t l, const PairSideData& bra,
-                     const PairSideData& ket, I4View quarlst, std::span<const double> rpqinv, bool per_quartet,
-                     const WvecData& out);
+                     const PairSideData& ket, const Survivors& surv, std::span<const double> rpqinv,
+                     bool per_quartet, const WvecData& out);
 
 } // namespace zam

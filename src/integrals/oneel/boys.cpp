@@ -12,10 +12,11 @@
 //     second to seventh digit for high orders well beyond T = 44;
 //   otherwise: downward recursion from a start order high enough that its
 //     start error has died out by order m.
-// boysf_batch takes the same branches for many arguments: the table step
-// and the exponential one argument at a time, the downward recursion of the
-// table branch one order row at a time across the arguments, in vector
-// registers; the arguments of the last branch go through boysf.
+// boysf_batch takes the same branches for many arguments: the exponential
+// one argument at a time, the table steps several arguments at once and the
+// downward recursion of the table branch one order row at a time across the
+// arguments, in vector registers (four lanes where the processor has them,
+// with the same bits); the arguments of the last branch go through boysf.
 #include "integrals/oneel/boys.hpp"
 
 #include "core/errors.hpp"
@@ -124,22 +125,30 @@ inline TableRow table_row(double t)
     return {r, t - row_argument(r)};
 }
 
+// Taylor series about T_r (dB_j/dT = -B_(j+1)) through delta^7, from
+// f(k) = B_(m+k)(T_r): with |delta| <= 0.025 the remainder is below 4e-18
+// of B_m. V is a double or a vector of them, one argument per lane; each
+// lane does the same operations in the same order, so every copy gives the
+// scalar bits.
+template <class V, class F>
+inline V taylor_sum(const F& f, V d)
+{
+    return f(0) +
+        d * (-f(1) +
+             d * 0.5 *
+                 (f(2) +
+                  d * (1.0 / 3.0) *
+                      (-f(3) +
+                       d * 0.25 *
+                           (f(4) + d * 0.2 * (-f(5) + d * (1.0 / 6.0) * (f(6) - d * (1.0 / 7.0) * f(7)))))));
+}
+
 // B_m(t) for 0 <= t < table_end and m <= max_taylor_order from the nearest
 // table row. Inline, so that boysf and boysf_batch round alike.
 inline double table_step(const BoysTables& tab, const TableRow& at, i64 m)
 {
-    // Taylor series about T_r (dB_j/dT = -B_(j+1)) through delta^7: with
-    // |delta| <= 0.025 the remainder is below 4e-18 of B_m.
     const double* fm = tab.line(m, at.r);
-    const double d = at.delta;
-    return fm[0] +
-        d * (-fm[1] +
-             d * 0.5 *
-                 (fm[2] +
-                  d * (1.0 / 3.0) *
-                      (-fm[3] +
-                       d * 0.25 *
-                           (fm[4] + d * 0.2 * (-fm[5] + d * (1.0 / 6.0) * (fm[6] - d * (1.0 / 7.0) * fm[7]))))));
+    return taylor_sum([fm](int k) { return fm[k]; }, at.delta);
 }
 
 [[noreturn, gnu::cold, gnu::noinline]] void bad_request(double t, i64 m, std::size_t room)
@@ -201,16 +210,7 @@ inline Lanes table_step2(const BoysTables& tab, const TableRow& a, const TableRo
     const double* fa = tab.line(m, a.r);
     const double* fb = tab.line(m, b.r);
     const auto f = [&](int k) { return Lanes{fa[k], fb[k]}; };
-    const Lanes d{a.delta, b.delta};
-    const Lanes half{0.5, 0.5}, third{1.0 / 3.0, 1.0 / 3.0}, quarter{0.25, 0.25}, fifth{0.2, 0.2},
-        sixth{1.0 / 6.0, 1.0 / 6.0}, seventh{1.0 / 7.0, 1.0 / 7.0};
-    return f(0) +
-        d * (-f(1) +
-             d * half *
-                 (f(2) +
-                  d * third *
-                      (-f(3) +
-                       d * quarter * (f(4) + d * fifth * (-f(5) + d * sixth * (f(6) - d * seventh * f(7)))))));
+    return taylor_sum(f, Lanes{a.delta, b.delta});
 }
 
 // Downward step of one order for a pass; the rows are distinct.
@@ -223,6 +223,119 @@ void downward_row(double* __restrict dst, const double* __restrict src, const do
         lanes::store(dst + j, (lanes::load(two_t + j) * lanes::load(src + j) + lanes::load(e + j)) * r2);
     for (; j < n; ++j)
         dst[j] = (two_t[j] * src[j] + e[j]) * recip;
+}
+
+// The top orders of the table arguments listed in stepped (positions in tc
+// and top), two at a time; the chains of the two overlap.
+void table_steps(const BoysTables& tab, const double* tc, const std::int32_t* stepped, i64 nstep, i64 m,
+                 double* top)
+{
+    i64 u = 0;
+    for (; u + 2 <= nstep; u += 2) {
+        const i64 j0 = stepped[u];
+        const i64 j1 = stepped[u + 1];
+        const Lanes v = table_step2(tab, table_row(tc[j0]), table_row(tc[j1]), m);
+        top[j0] = v[0];
+        top[j1] = v[1];
+    }
+    if (u < nstep) {
+        const i64 j = stepped[u];
+        top[j] = table_step(tab, table_row(tc[j]), m);
+    }
+}
+
+// B_0 = 1/sqrt(T) of the upward arguments listed in up (positions in tc and
+// b0) and, unless half_inv is null, 1/(2T) there.
+void upward_starts(const double* tc, const std::int32_t* up, i64 nup, double* b0, double* half_inv)
+{
+    for (i64 u = 0; u < nup; ++u) {
+        const i64 j = up[u];
+        const double inv_t = 1.0 / tc[j];
+        if (half_inv != nullptr)
+            half_inv[j] = 0.5 * inv_t;
+        b0[j] = std::sqrt(inv_t);
+    }
+}
+
+// Four-lane copies of table_steps, upward_starts and the downward steps of
+// a pass
+// (core/lanes.hpp): each lane does the operations of the portable code in
+// its order, so the values are the same bits; the remainders go through
+// the portable code.
+using Wide = lanes::D4;
+
+ZAM_WIDE_KERNEL void table_steps_wide(const BoysTables& tab, const double* tc, const std::int32_t* stepped,
+                                      i64 nstep, i64 m, double* top)
+{
+    i64 u = 0;
+    for (; u + 4 <= nstep; u += 4) {
+        const i64 j0 = stepped[u], j1 = stepped[u + 1], j2 = stepped[u + 2], j3 = stepped[u + 3];
+        const TableRow a0 = table_row(tc[j0]), a1 = table_row(tc[j1]), a2 = table_row(tc[j2]),
+                       a3 = table_row(tc[j3]);
+        const double* const f0 = tab.line(m, a0.r);
+        const double* const f1 = tab.line(m, a1.r);
+        const double* const f2 = tab.line(m, a2.r);
+        const double* const f3 = tab.line(m, a3.r);
+        const auto f = [&](int k) { return Wide{f0[k], f1[k], f2[k], f3[k]}; };
+        const Wide v = taylor_sum(f, Wide{a0.delta, a1.delta, a2.delta, a3.delta});
+        top[j0] = v[0];
+        top[j1] = v[1];
+        top[j2] = v[2];
+        top[j3] = v[3];
+    }
+    table_steps(tab, tc, stepped + u, nstep - u, m, top);
+}
+
+// Square roots of four lanes, each rounded as std::sqrt rounds it.
+ZAM_WIDE_KERNEL inline Wide sqrt4(Wide x)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    return __builtin_ia32_sqrtpd256(x);
+#else
+    return Wide{std::sqrt(x[0]), std::sqrt(x[1]), std::sqrt(x[2]), std::sqrt(x[3])};
+#endif
+}
+
+ZAM_WIDE_KERNEL void upward_starts_wide(const double* tc, const std::int32_t* up, i64 nup, double* b0,
+                                        double* half_inv)
+{
+    const Wide one{1.0, 1.0, 1.0, 1.0}, half{0.5, 0.5, 0.5, 0.5};
+    i64 u = 0;
+    for (; u + 4 <= nup; u += 4) {
+        const i64 j0 = up[u], j1 = up[u + 1], j2 = up[u + 2], j3 = up[u + 3];
+        const Wide inv_t = one / Wide{tc[j0], tc[j1], tc[j2], tc[j3]};
+        // Division and square root round correctly in every lane.
+        const Wide r = sqrt4(inv_t);
+        if (half_inv != nullptr) {
+            const Wide h = half * inv_t;
+            half_inv[j0] = h[0];
+            half_inv[j1] = h[1];
+            half_inv[j2] = h[2];
+            half_inv[j3] = h[3];
+        }
+        b0[j0] = r[0];
+        b0[j1] = r[1];
+        b0[j2] = r[2];
+        b0[j3] = r[3];
+    }
+    upward_starts(tc, up + u, nup - u, b0, half_inv);
+}
+
+ZAM_WIDE_KERNEL void downward_rows_wide(double* out, i64 ld, i64 mmax, const double* __restrict two_t,
+                                        const double* __restrict e, const BoysTables& tab, i64 n)
+{
+    for (i64 k = mmax - 1; k >= 0; --k) {
+        double* __restrict const dst = out + k * ld;
+        const double* __restrict const src = out + (k + 1) * ld;
+        const double recip = tab.oddrecip[static_cast<std::size_t>(k)];
+        const Wide r4{recip, recip, recip, recip};
+        i64 j = 0;
+        for (; j + 4 <= n; j += 4)
+            lanes::store(dst + j,
+                         (lanes::load<Wide>(two_t + j) * lanes::load<Wide>(src + j) + lanes::load<Wide>(e + j)) * r4);
+        for (; j < n; ++j)
+            dst[j] = (two_t[j] * src[j] + e[j]) * recip;
+    }
 }
 
 [[noreturn, gnu::cold, gnu::noinline]] void bad_batch(i64 m, i64 n, i64 ld, std::size_t room)
@@ -296,6 +409,7 @@ void boysf_batch(i64 mmax, std::span<const double> t, std::span<double> out, i64
         return;
 
     const BoysTables& tab = boys_tables();
+    const bool wide = lanes::wide();
     const bool table_orders = mmax <= max_taylor_order;
     const double upward_from = static_cast<double>(2 * mmax + 1);
     const auto row = [&](i64 k) { return out.data() + k * ld; };
@@ -325,10 +439,13 @@ void boysf_batch(i64 mmax, std::span<const double> t, std::span<double> out, i64
                     top[j] = two_over_sqrt_pi * tab.oddrecip[static_cast<std::size_t>(mmax)];
                     e[sj] = two_over_sqrt_pi;
                 } else {
-                    // The top order follows below, two arguments at a time.
+                    // The top order and the exponential follow below, over
+                    // the list of these arguments.
                     stepped[static_cast<std::size_t>(nstep++)] = static_cast<std::int32_t>(j);
-                    // Order 0 alone needs no exponential.
-                    e[sj] = mmax > 0 ? two_over_sqrt_pi * std::exp(-tj) : 0.0;
+                    e[sj] = 0.0;
+                    // The rows of a batch are met in no order: their lines
+                    // are fetched now, while the exponentials run.
+                    __builtin_prefetch(tab.line(mmax, table_row(tj).r));
                 }
                 two_t[sj] = 2.0 * tj;
                 ++ntable;
@@ -349,41 +466,39 @@ void boysf_batch(i64 mmax, std::span<const double> t, std::span<double> out, i64
                 other[static_cast<std::size_t>(nother++)] = static_cast<std::int32_t>(j);
             }
         }
+        // Order 0 alone needs no exponential; the calls in a loop of their
+        // own keep the classification's values out of their way.
+        if (mmax > 0)
+            for (i64 u = 0; u < nstep; ++u) {
+                const std::size_t j = static_cast<std::size_t>(stepped[static_cast<std::size_t>(u)]);
+                e[j] = two_over_sqrt_pi * std::exp(-tc[j]);
+            }
         // The Taylor steps of the table arguments, apart from the
-        // exponentials, so that the chains of two arguments overlap.
-        {
-            i64 u = 0;
-            for (; u + 2 <= nstep; u += 2) {
-                const i64 j0 = stepped[static_cast<std::size_t>(u)];
-                const i64 j1 = stepped[static_cast<std::size_t>(u + 1)];
-                const Lanes v = table_step2(tab, table_row(tc[j0]), table_row(tc[j1]), mmax);
-                top[j0] = v[0];
-                top[j1] = v[1];
-            }
-            if (u < nstep) {
-                const i64 j = stepped[static_cast<std::size_t>(u)];
-                top[j] = table_step(tab, table_row(tc[j]), mmax);
-            }
-        }
+        // exponentials, so that the chains of several arguments overlap.
+        if (wide)
+            table_steps_wide(tab, tc, stepped.data(), nstep, mmax, top);
+        else
+            table_steps(tab, tc, stepped.data(), nstep, mmax, top);
         if (mmax == 0) {
-            for (i64 u = 0; u < nup; ++u) {
-                const i64 j = upward[static_cast<std::size_t>(u)];
-                top[j] = std::sqrt(1.0 / tc[j]);
-            }
+            if (wide)
+                upward_starts_wide(tc, upward.data(), nup, top, nullptr);
+            else
+                upward_starts(tc, upward.data(), nup, top, nullptr);
         } else {
-            if (ntable > 0)
+            if (ntable > 0 && wide)
+                downward_rows_wide(out.data() + q0, ld, mmax, two_t.data(), e.data(), tab, nc);
+            else if (ntable > 0)
                 for (i64 k = mmax - 1; k >= 0; --k)
                     downward_row(row(k) + q0, row(k + 1) + q0, two_t.data(), e.data(),
                                  tab.oddrecip[static_cast<std::size_t>(k)], nc);
             // Upward B_k = ((2k - 1) B_(k-1) - E)/(2T), as in boysf, one
             // order row at a time: a column would touch a cache line per order.
             if (nup > 0) {
-                for (i64 u = 0; u < nup; ++u) {
-                    const i64 j = upward[static_cast<std::size_t>(u)];
-                    const double inv_t = 1.0 / tc[j];
-                    two_t[static_cast<std::size_t>(j)] = 0.5 * inv_t; // the lane's 1/(2T) from here on
-                    row(0)[q0 + j] = std::sqrt(inv_t);
-                }
+                // two_t holds the lane's 1/(2T) from here on.
+                if (wide)
+                    upward_starts_wide(tc, upward.data(), nup, row(0) + q0, two_t.data());
+                else
+                    upward_starts(tc, upward.data(), nup, row(0) + q0, two_t.data());
                 // A lane's E is formed only at the first step whose
                 // (2k - 1) B_(k-1) it could change: until then subtracting
                 // it would give back that number, so the zero in its place
