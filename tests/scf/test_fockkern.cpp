@@ -1,6 +1,7 @@
 // Hartree-Fock Fock kernels with finishing, fed by a stand-in for the block
 // driver: a random integral tensor with the eight-fold permutational
-// symmetry over a toy basis with shells of 1, 3, 6 and 7 functions, cut into
+// symmetry over a toy basis with shells of 1, 3, 6 and 7 functions (and one
+// of 18, 9, 2 and 1 for the square kernels' long rows), cut into
 // blocks of equal shell sizes, each unordered shell quartet once with the
 // driver's weights (1/2 for equal shells 1-2, for 3-4, for equal pairs) and
 // divided by the threshold. The reference is the plain contraction
