@@ -34,9 +34,6 @@ void gfock_mp2(std::int64_t nblocks, std::int64_t nfock, std::int64_t n, const I
     intblk().where = "    ";
 
     const std::int64_t ncs = intctl().ncs;
-    const std::int64_t ipairs = getimem(n * n);
-    const I4View pairs = i4view(ipairs, n * n);
-    trindx(n, pairs);
     const std::int64_t idens = getmem(ncs * ncs);
     const std::span<double> table = work_span(idens, ncs * ncs);
     {
@@ -58,6 +55,9 @@ void gfock_mp2(std::int64_t nblocks, std::int64_t nfock, std::int64_t n, const I
     zerointstat("fock");
     const std::int64_t lo = first == 0 ? 1 : first;
     const std::int64_t hi = first == 0 ? nblocks : first + count - 1;
+    // The blocks gather in square working matrices, folded into the packed
+    // ones once at the end.
+    FockSquares squares(n, nfock, dens, fock);
     std::vector<std::int32_t> block_labels;
     for (std::int64_t b = lo; b <= hi; ++b) {
         std::int32_t more = 0;
@@ -77,16 +77,17 @@ void gfock_mp2(std::int64_t nblocks, std::int64_t nfock, std::int64_t n, const I
             for (std::int64_t m = 0; m < nlab; ++m)
                 block_labels[std::size_t(m)] = labels.get(m + 1);
             const std::span<const std::int32_t> all(block_labels);
-            hfkernel(true, nfock, n, work_span(r.ibuf, nq * nc * ng), fock, {}, dens, {}, {}, pairs, nq, ng, nc,
+            hfkernel(FockFamily::hf, 1.0, squares, work_span(r.ibuf, nq * nc * ng), nq, ng, nc,
                      all.first(std::size_t(4 * nq * ng)), all.subspan(std::size_t(4 * nq * ng), 4),
                      all.subspan(std::size_t(4 * nq * ng + 4), std::size_t(nq)));
         } while (more != 0);
     }
+    squares.write_to(fock);
     retmark();
     // The package delivers integrals divided by the threshold.
     fockscal(n, nfock, fock, thresh);
     prtintstat(thresh, cputime() - t1, t1 - t0, "fock");
-    retmem(2);
+    retmem(1);
 }
 
 } // namespace zam

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 namespace zam {
@@ -392,226 +393,6 @@ struct PackedTarget {
     }
 };
 
-// The Coulomb terms of the values t, ..., len - 1 of a row in the squares,
-// one at a time.
-inline double coulomb_terms(const double* v, std::int64_t stride, std::int64_t t, std::int64_t len, double half,
-                            double coulomb, const double* dm, double* fm, double d_pr, double sum_pr)
-{
-    for (; t < len; ++t) {
-        const double x = v[t * stride];
-        if (negligible(x, half))
-            continue;
-        const double xc = coulomb * x;
-        sum_pr += xc * dm[t];
-        fm[t] += xc * d_pr;
-    }
-    return sum_pr;
-}
-
-// The rows of one set in the squares: F(pr) and D(pr) stand at the square
-// position pr, the rows of m, p and r start at n0 + 1 of their square rows
-// and run contiguously. Two values are taken at a time as the two lanes of
-// a vector; a negligible value is replaced by an exact zero, whose terms
-// change nothing, instead of being skipped. Each lane sums its own
-// integrals and the lanes are added at the row's end.
-template <Exchange E>
-double square_row(const double* v, std::int64_t stride, std::int64_t len, double half, double coulomb, double xfac,
-                  double* f, const double* d, std::int64_t ncf, std::int64_t p, std::int64_t r, std::int64_t pr,
-                  std::int64_t m, std::int64_t n0, double sum_pr)
-{
-    using lanes::D2;
-    using I2 = std::int64_t __attribute__((vector_size(16)));
-    const std::int64_t row_m = (m - 1) * ncf + n0, row_p = (p - 1) * ncf + n0, row_r = (r - 1) * ncf + n0;
-    double* const fm = f + row_m;
-    const double* const dm = d + row_m;
-    const double d_pr = d[pr];
-    const D2 half2 = {half, half}, coulomb2 = {coulomb, coulomb};
-    const I2 magnitude = {0x7fffffffffffffff, 0x7fffffffffffffff};
-    D2 s_pr = {0.0, 0.0};
-    const D2 d_pr2 = {d_pr, d_pr};
-    std::int64_t t = 0;
-    if constexpr (E == Exchange::none) {
-        for (; t + 2 <= len; t += 2) {
-            D2 x = {v[t * stride], v[(t + 1) * stride]};
-            x = D2(I2(x) & (D2(I2(x) & magnitude) > half2));
-            const D2 xc = coulomb2 * x;
-            s_pr += xc * lanes::load(dm + t);
-            lanes::store(fm + t, lanes::load(fm + t) + xc * d_pr2);
-        }
-        sum_pr += s_pr[0] + s_pr[1];
-        return coulomb_terms(v, stride, t, len, half, coulomb, dm, fm, d_pr, sum_pr);
-    } else {
-        double* const fp = f + row_p;
-        double* const fr = f + row_r;
-        const double* const dp = d + row_p;
-        const double* const dr = d + row_r;
-        const std::int64_t pm = (p - 1) * ncf + m - 1, rm = (r - 1) * ncf + m - 1;
-        const double d_pm = d[pm], d_rm = d[rm];
-        const D2 d_pm2 = {d_pm, d_pm}, d_rm2 = {d_rm, d_rm};
-        [[maybe_unused]] const D2 xfac2 = {xfac, xfac};
-        D2 s_pm = {0.0, 0.0}, s_rm = {0.0, 0.0};
-        for (; t + 2 <= len; t += 2) {
-            D2 x = {v[t * stride], v[(t + 1) * stride]};
-            x = D2(I2(x) & (D2(I2(x) & magnitude) > half2));
-            const D2 xc = coulomb2 * x;
-            D2 xx = x;
-            if constexpr (E == Exchange::scaled)
-                xx = xfac2 * x;
-            s_pr += xc * lanes::load(dm + t);
-            lanes::store(fm + t, lanes::load(fm + t) + xc * d_pr2);
-            s_pm += xx * lanes::load(dr + t);
-            lanes::store(fr + t, lanes::load(fr + t) - xx * d_pm2);
-            s_rm += xx * lanes::load(dp + t);
-            lanes::store(fp + t, lanes::load(fp + t) - xx * d_rm2);
-        }
-        sum_pr += s_pr[0] + s_pr[1];
-        double sum_pm = s_pm[0] + s_pm[1], sum_rm = s_rm[0] + s_rm[1];
-        for (; t < len; ++t) {
-            const double x = v[t * stride];
-            if (negligible(x, half))
-                continue;
-            six_terms(coulomb * x, exchange_value<E>(x, xfac), dm[t], dr[t], dp[t], d_pr, d_pm, d_rm, fm[t], fr[t],
-                      fp[t], sum_pr, sum_pm, sum_rm);
-        }
-        f[pm] -= sum_pm;
-        f[rm] -= sum_rm;
-        return sum_pr;
-    }
-}
-
-// The rows m = m0 + 1, ..., m0 + count of one set, each along n = n0 + 1,
-// ..., n0 + len, for one pair (p r). D(pn) and D(rn) are the same in every
-// row and are read once; the terms of F(pn) and F(rn) are summed over the
-// rows on the stack and added once. Rows longer than the stack room go one
-// by one.
-template <Exchange E>
-double square_row_set(const double* v, std::int64_t stride, std::int64_t count, std::int64_t len, double half,
-                      double coulomb, double xfac, double* f, const double* d, std::int64_t ncf, std::int64_t p,
-                      std::int64_t r, std::int64_t pr, std::int64_t m0, std::int64_t n0, double sum_pr)
-{
-    constexpr std::int64_t room = 8;
-    if (len > room) {
-        for (std::int64_t e = 1; e <= count; ++e, v += stride * len)
-            sum_pr = square_row<E>(v, stride, len, half, coulomb, xfac, f, d, ncf, p, r, pr, m0 + e, n0, sum_pr);
-        return sum_pr;
-    }
-    const std::int64_t row_p = (p - 1) * ncf + n0, row_r = (r - 1) * ncf + n0;
-    std::array<double, room> dp{}, dr{}, fp{}, fr{};
-    for (std::int64_t t = 0; t < len; ++t) {
-        dp[std::size_t(t)] = d[row_p + t];
-        dr[std::size_t(t)] = d[row_r + t];
-    }
-    const double d_pr = d[pr];
-    for (std::int64_t e = 1; e <= count; ++e, v += stride * len) {
-        const std::int64_t m = m0 + e;
-        const std::int64_t row_m = (m - 1) * ncf + n0;
-        double* const fm = f + row_m;
-        const double* const dm = d + row_m;
-        if constexpr (E == Exchange::none) {
-            sum_pr = coulomb_terms(v, stride, 0, len, half, coulomb, dm, fm, d_pr, sum_pr);
-            continue;
-        } else {
-            const std::int64_t pm = (p - 1) * ncf + m - 1, rm = (r - 1) * ncf + m - 1;
-            const double d_pm = d[pm], d_rm = d[rm];
-            double sum_pm = 0.0, sum_rm = 0.0;
-            for (std::int64_t t = 0; t < len; ++t) {
-                const double x = v[t * stride];
-                if (negligible(x, half))
-                    continue;
-                const auto k = std::size_t(t);
-                const double xc = coulomb * x;
-                const double xx = exchange_value<E>(x, xfac);
-                sum_pr += xc * dm[t];
-                fm[t] += xc * d_pr;
-                sum_pm += xx * dr[k];
-                fr[k] += xx * d_pm;
-                sum_rm += xx * dp[k];
-                fp[k] += xx * d_rm;
-            }
-            f[pm] -= sum_pm;
-            f[rm] -= sum_rm;
-        }
-    }
-    if constexpr (E != Exchange::none) {
-        for (std::int64_t t = 0; t < len; ++t) {
-            f[row_r + t] -= fr[std::size_t(t)];
-            f[row_p + t] -= fp[std::size_t(t)];
-        }
-    }
-    return sum_pr;
-}
-
-// The walk's rows in the squares. Several sets run the one-set row over
-// each set's squares in turn, so every set gets the numbers a one-set
-// build of its density gets.
-template <Exchange E, bool Many>
-class SquareRows : RowState {
-public:
-
-    SquareRows(std::int64_t ncf, double half, double coulomb, double xfac, std::int64_t nfock, double* f,
-               const double* d)
-        : RowState(ncf, half, coulomb, xfac, Many ? nfock : 1, f, d, Many ? std::size_t(nfock) : 0)
-    {
-    }
-
-    std::int64_t pair(std::int64_t p, std::int64_t q) const { return (p - 1) * ncf_ + q - 1; }
-
-    double start_pair()
-    {
-        if constexpr (Many)
-            std::fill(sums_.begin(), sums_.end(), 0.0);
-        return 0.0;
-    }
-    void finish_pair(std::int64_t pr, double sum)
-    {
-        if constexpr (Many) {
-            for (std::int64_t s = 0; s < sets_; ++s)
-                f_[s * ncf_ * ncf_ + pr] += sums_[std::size_t(s)];
-        } else {
-            f_[pr] += sum;
-        }
-    }
-
-    double row(const double* v, std::int64_t stride, std::int64_t len, std::int64_t p, std::int64_t r,
-               std::int64_t pr, std::int64_t m, std::int64_t n0, double sum_pr)
-    {
-        if constexpr (Many) {
-            const std::int64_t nn = ncf_ * ncf_;
-            for (std::int64_t s = 0; s < sets_; ++s)
-                sums_[std::size_t(s)] = square_row<E>(v, stride, len, half_, coulomb_, xfac_, f_ + s * nn,
-                                                      d_ + s * nn, ncf_, p, r, pr, m, n0, sums_[std::size_t(s)]);
-            return 0.0;
-        } else {
-            return square_row<E>(v, stride, len, half_, coulomb_, xfac_, f_, d_, ncf_, p, r, pr, m, n0, sum_pr);
-        }
-    }
-
-    double row_set(const double* v, std::int64_t stride, std::int64_t count, std::int64_t len, std::int64_t p,
-                   std::int64_t r, std::int64_t pr, std::int64_t m0, std::int64_t n0, double sum_pr)
-    {
-        if constexpr (Many) {
-            const std::int64_t nn = ncf_ * ncf_;
-            for (std::int64_t s = 0; s < sets_; ++s)
-                sums_[std::size_t(s)] =
-                    square_row_set<E>(v, stride, count, len, half_, coulomb_, xfac_, f_ + s * nn, d_ + s * nn, ncf_, p,
-                                      r, pr, m0, n0, sums_[std::size_t(s)]);
-            return 0.0;
-        } else {
-            return square_row_set<E>(v, stride, count, len, half_, coulomb_, xfac_, f_, d_, ncf_, p, r, pr, m0, n0,
-                                     sum_pr);
-        }
-    }
-};
-
-struct SquareTarget {
-    FockSquares& squares;
-    template <Exchange E, bool Many>
-    SquareRows<E, Many> rows(std::int64_t ncf, double half, double coulomb, double xfac, std::int64_t nfock) const
-    {
-        return SquareRows<E, Many>(ncf, half, coulomb, xfac, nfock, squares.f(), squares.d());
-    }
-};
-
 // One quartet's rows; its component c at v[stride c].
 template <class Rows>
 void closed_quartet(const std::int32_t* o, const double* v, std::int64_t stride, std::int64_t s1, std::int64_t s2,
@@ -660,37 +441,383 @@ void closed_walk(const BlockShape& b, std::int64_t s4, Rows& rows)
     }
 }
 
-// The one closed-shell kernel: every closed-shell member of the three
-// families is one instantiation of it. The table-driven members keep their
-// size limit; without a position-4 table only the s1 s2 s3 leading
-// components are walked, whatever the position-4 size claims.
-template <Exchange E, Walk W, class Target>
-void closed_kernel(double xfac, std::int64_t nfock, const BlockShape& b, const Target& target)
+// The cut-off and Coulomb factor of a walk and the position-4 size it
+// walks: the table-driven members keep their size limit, and without a
+// position-4 table only the s1 s2 s3 leading components are walked,
+// whatever the position-4 size claims. False: the block adds nothing.
+template <Walk W>
+bool walk_factors(const BlockShape& b, double& coulomb, double& half, std::int64_t& s4)
 {
-    if (nfock < 1)
-        return;
-    double coulomb = 4.0;
-    double half = 0.5;
+    coulomb = 4.0;
+    half = 0.5;
     if constexpr (W == Walk::named) {
         coulomb = rgetrval("four");
         half = rgetrval("half");
     }
-    std::int64_t s4 = b.sizes[3];
+    s4 = b.sizes[3];
     if constexpr (W == Walk::table3 || W == Walk::table4) {
         const std::int64_t n = std::int64_t(b.sizes[0]) * b.sizes[1] * b.sizes[2] * b.sizes[3];
         if (n > max_table_components) {
             not_here();
-            return;
+            return false;
         }
         if (W == Walk::table3)
             s4 = n == 0 ? 0 : 1;
     }
+    return true;
+}
+
+// The one closed-shell kernel of the packed triangles: every closed-shell
+// member of the three families is one instantiation of it.
+template <Exchange E, Walk W>
+void closed_kernel(double xfac, std::int64_t nfock, const BlockShape& b, const PackedTarget& target)
+{
+    if (nfock < 1)
+        return;
+    double coulomb = 0.0, half = 0.0;
+    std::int64_t s4 = 0;
+    if (!walk_factors<W>(b, coulomb, half, s4))
+        return;
     if (nfock == 1) {
         auto rows = target.template rows<E, false>(b.ncf, half, coulomb, xfac, 1);
         closed_walk(b, s4, rows);
     } else {
         auto rows = target.template rows<E, true>(b.ncf, half, coulomb, xfac, nfock);
         closed_walk(b, s4, rows);
+    }
+}
+
+// The closed-shell kernels in the squares. For a pair (p r) of functions
+// of one Coulomb pair of shells, the rows run along n over one shell of the
+// other pair and are repeated over m, its partner: F(mn) += c x D(pr),
+// F(pr) += c x D(mn), and the exchange terms F(pm), F(rn), F(rm), F(pn).
+// Along n the square elements are contiguous. Which shell of the quartet
+// gives n is chosen per block (see orient); the sums are formed in lanes
+// of four and a negligible value is replaced by an exact zero, whose terms
+// change nothing, instead of being skipped: on real blocks about half of a
+// quartet's values are negligible, scattered over its components, and a
+// branch per value costs more than the masked work.
+
+using lanes::D2;
+using lanes::D4;
+using I2 = std::int64_t __attribute__((vector_size(16)));
+using I4 = std::int64_t __attribute__((vector_size(32)));
+
+// Four lanes as two SSE2 pairs: the portable copy of the four-lane kernels.
+// Each lane does what the same lane of a D4 does, in the same order, so the
+// two copies give the same bits.
+struct Quad {
+    D2 lo, hi;
+};
+inline Quad operator+(Quad a, Quad b) { return {a.lo + b.lo, a.hi + b.hi}; }
+inline Quad operator-(Quad a, Quad b) { return {a.lo - b.lo, a.hi - b.hi}; }
+inline Quad operator*(Quad a, Quad b) { return {a.lo * b.lo, a.hi * b.hi}; }
+inline Quad& operator+=(Quad& a, Quad b) { return a = a + b; }
+
+// The lane operations of the two copies. load, store and gather move the
+// first k (1 to 4) lanes and leave the others zero or unwritten; keep
+// replaces a value at or below half in magnitude (or NaN, for which the
+// compare is false) by +0; sum adds the lanes in one fixed order, and sum4
+// gives the sums of four vectors as the lanes of one.
+struct Portable {
+    using V = Quad;
+    static V splat(double x) { return {D2{x, x}, D2{x, x}}; }
+    static V load(const double* p, std::int64_t k)
+    {
+        switch (k) {
+        case 4: return {lanes::load(p), lanes::load(p + 2)};
+        case 3: return {lanes::load(p), D2{p[2], 0.0}};
+        case 2: return {lanes::load(p), D2{0.0, 0.0}};
+        default: return {D2{p[0], 0.0}, D2{0.0, 0.0}};
+        }
+    }
+    static void store(double* p, V v, std::int64_t k)
+    {
+        switch (k) {
+        case 4: lanes::store(p, v.lo); lanes::store(p + 2, v.hi); break;
+        case 3: lanes::store(p, v.lo); p[2] = v.hi[0]; break;
+        case 2: lanes::store(p, v.lo); break;
+        default: p[0] = v.lo[0]; break;
+        }
+    }
+    static V gather(const double* v, std::int64_t s, std::int64_t k)
+    {
+        return {D2{v[0], k > 1 ? v[s] : 0.0}, D2{k > 2 ? v[2 * s] : 0.0, k > 3 ? v[3 * s] : 0.0}};
+    }
+    static V keep(V x, V half)
+    {
+        const I2 magnitude = {0x7fffffffffffffff, 0x7fffffffffffffff};
+        return {D2(I2(x.lo) & (D2(I2(x.lo) & magnitude) > half.lo)),
+                D2(I2(x.hi) & (D2(I2(x.hi) & magnitude) > half.hi))};
+    }
+    static double sum(V v) { return (v.lo[0] + v.lo[1]) + (v.hi[0] + v.hi[1]); }
+    static V sum4(V a, V b, V c, V d) { return {D2{sum(a), sum(b)}, D2{sum(c), sum(d)}}; }
+};
+
+struct Wide {
+    using V = D4;
+    ZAM_WIDE_KERNEL static V splat(double x) { return D4{x, x, x, x}; }
+    ZAM_WIDE_KERNEL static V load(const double* p, std::int64_t k)
+    {
+        switch (k) {
+        case 4: return lanes::load<D4>(p);
+        case 3: return D4{p[0], p[1], p[2], 0.0};
+        case 2: return D4{p[0], p[1], 0.0, 0.0};
+        default: return D4{p[0], 0.0, 0.0, 0.0};
+        }
+    }
+    ZAM_WIDE_KERNEL static void store(double* p, V v, std::int64_t k)
+    {
+        switch (k) {
+        case 4: lanes::store(p, v); break;
+        case 3: lanes::store(p, D2{v[0], v[1]}); p[2] = v[2]; break;
+        case 2: lanes::store(p, D2{v[0], v[1]}); break;
+        default: p[0] = v[0]; break;
+        }
+    }
+    ZAM_WIDE_KERNEL static V gather(const double* v, std::int64_t s, std::int64_t k)
+    {
+        return D4{v[0], k > 1 ? v[s] : 0.0, k > 2 ? v[2 * s] : 0.0, k > 3 ? v[3 * s] : 0.0};
+    }
+    ZAM_WIDE_KERNEL static V keep(V x, V half)
+    {
+        const I4 magnitude = {0x7fffffffffffffff, 0x7fffffffffffffff, 0x7fffffffffffffff, 0x7fffffffffffffff};
+        return D4(I4(x) & (D4(I4(x) & magnitude) > half));
+    }
+    ZAM_WIDE_KERNEL static double sum(V v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+    // (a0 + a1) + (a2 + a3) in lane 0 and so on: pairs within the halves,
+    // then the halves.
+    ZAM_WIDE_KERNEL static V sum4(V a, V b, V c, V d)
+    {
+        const I4 even = {0, 4, 2, 6}, odd = {1, 5, 3, 7}, low = {0, 1, 4, 5}, high = {2, 3, 6, 7};
+        const D4 ab = __builtin_shuffle(a, b, even) + __builtin_shuffle(a, b, odd);
+        const D4 cd = __builtin_shuffle(c, d, even) + __builtin_shuffle(c, d, odd);
+        return __builtin_shuffle(ab, cd, low) + __builtin_shuffle(ab, cd, high);
+    }
+};
+
+// The shells of a block as the square rows see them: n along the rows, m
+// the rows' partner, (p r) the other Coulomb pair; sizes and value strides.
+struct SquareShape {
+    int pos_p, pos_r, pos_m, pos_n;
+    std::int64_t np, nr, count, len;
+    std::int64_t pstride, rstride, mstride, nstride;
+};
+
+// The factors and one set's squares.
+struct SquareSet {
+    double* f;
+    const double* d;
+    std::int64_t ncf;
+    double half, coulomb, xfac;
+};
+
+// Longest rows are not always the cheapest: a row of six functions takes
+// two four-lane steps where one of four takes one. The choice weighs the
+// work of a step, of a row (its exchange sums and the two density
+// elements) and of a pair (its loads and the F rows it writes back), in
+// rough instruction counts, and keeps the earliest of l, k, j, i on a tie.
+SquareShape orient(const std::array<std::int64_t, 4>& s, std::int64_t nq)
+{
+    const std::array<std::int64_t, 4> cs = {s[1] * s[2] * s[3], s[2] * s[3], s[3], 1};
+    SquareShape best{};
+    std::int64_t best_cost = -1;
+    for (const int n : {3, 2, 1, 0}) {
+        const int m = n ^ 1;
+        const int p = n < 2 ? 2 : 0;
+        const int r = p + 1;
+        const std::int64_t steps = (s[n] + 3) / 4;
+        const std::int64_t cost = s[p] * s[r] * (12 + 8 * steps + s[m] * (8 + 20 * steps));
+        if (best_cost >= 0 && cost >= best_cost)
+            continue;
+        best_cost = cost;
+        best = {p, r, m, n, s[p], s[r], s[m], s[n], nq * cs[p], nq * cs[r], nq * cs[m], nq * cs[n]};
+    }
+    return best;
+}
+
+// One pair's rows over the functions n0 + 1, ..., n0 + 4 (Steps - 1) +
+// last of the row shell; Last > 0 is last known in advance. Returns the
+// pair's Coulomb sum. The exchange row sums of four rows go to F together,
+// the terms of F(pn) and F(rn) when the pair ends; every store into F
+// follows its own load, so elements that coincide (equal shells in a
+// quartet) receive all their terms.
+template <Exchange E, class L, int Steps, int Last>
+double square_pair(const SquareSet& w, const SquareShape& sh, const double* v, std::int64_t p, std::int64_t r,
+                   std::int64_t m0, std::int64_t n0, std::int64_t last)
+{
+    using V = typename L::V;
+    const auto lanes_of = [last](int c) -> std::int64_t {
+        if (c + 1 < Steps)
+            return 4;
+        return Last > 0 ? Last : last;
+    };
+    const std::int64_t ncf = w.ncf;
+    double* const f = w.f;
+    const double* const d = w.d;
+    const std::int64_t row_p = (p - 1) * ncf, row_r = (r - 1) * ncf;
+    const V half = L::splat(w.half), coulomb = L::splat(w.coulomb);
+    [[maybe_unused]] const V xfac = L::splat(w.xfac);
+    const V d_pr = L::splat(d[row_p + r - 1]);
+    std::array<V, Steps> dp{}, dr{}, fp{}, fr{};
+    if constexpr (E != Exchange::none) {
+        for (int c = 0; c < Steps; ++c) {
+            dp[std::size_t(c)] = L::load(d + row_p + n0 + 4 * c, lanes_of(c));
+            dr[std::size_t(c)] = L::load(d + row_r + n0 + 4 * c, lanes_of(c));
+        }
+    }
+    V s_pr{};
+    // Row e: its Coulomb terms and the exchange terms of F(rn) and F(pn);
+    // returns the terms of F(pm) and F(rm) in lanes.
+    const auto row = [&](std::int64_t e, V& s_pm, V& s_rm) {
+        const double* const x_row = v + e * sh.mstride;
+        const std::int64_t m = m0 + e + 1;
+        const std::int64_t row_m = (m - 1) * ncf + n0;
+        [[maybe_unused]] const V d_pm = L::splat(d[row_p + m - 1]), d_rm = L::splat(d[row_r + m - 1]);
+        s_pm = V{};
+        s_rm = V{};
+        for (int c = 0; c < Steps; ++c) {
+            const std::int64_t k = lanes_of(c);
+            const auto cc = std::size_t(c);
+            const V x = L::keep(L::gather(x_row + 4 * c * sh.nstride, sh.nstride, k), half);
+            const V xc = coulomb * x;
+            s_pr += xc * L::load(d + row_m + 4 * c, k);
+            L::store(f + row_m + 4 * c, L::load(f + row_m + 4 * c, k) + xc * d_pr, k);
+            if constexpr (E != Exchange::none) {
+                V xx = x;
+                if constexpr (E == Exchange::scaled)
+                    xx = xfac * x;
+                s_pm += xx * dr[cc];
+                fr[cc] += xx * d_pm;
+                s_rm += xx * dp[cc];
+                fp[cc] += xx * d_rm;
+            }
+        }
+    };
+    std::int64_t e = 0;
+    for (; e + 4 <= sh.count; e += 4) {
+        std::array<V, 4> pm, rm;
+        for (int i = 0; i < 4; ++i)
+            row(e + i, pm[std::size_t(i)], rm[std::size_t(i)]);
+        if constexpr (E != Exchange::none) {
+            double* const to_pm = f + row_p + m0 + e;
+            L::store(to_pm, L::load(to_pm, 4) - L::sum4(pm[0], pm[1], pm[2], pm[3]), 4);
+            double* const to_rm = f + row_r + m0 + e;
+            L::store(to_rm, L::load(to_rm, 4) - L::sum4(rm[0], rm[1], rm[2], rm[3]), 4);
+        }
+    }
+    for (; e < sh.count; ++e) {
+        V pm, rm;
+        row(e, pm, rm);
+        if constexpr (E != Exchange::none) {
+            f[row_p + m0 + e] -= L::sum(pm);
+            f[row_r + m0 + e] -= L::sum(rm);
+        }
+    }
+    if constexpr (E != Exchange::none) {
+        for (int c = 0; c < Steps; ++c) {
+            const std::int64_t k = lanes_of(c);
+            double* const to_r = f + row_r + n0 + 4 * c;
+            L::store(to_r, L::load(to_r, k) - fr[std::size_t(c)], k);
+            double* const to_p = f + row_p + n0 + 4 * c;
+            L::store(to_p, L::load(to_p, k) - fp[std::size_t(c)], k);
+        }
+    }
+    return L::sum(s_pr);
+}
+
+// The pairs of every quartet of a block into one set's squares. Len > 0 is
+// the row length known in advance; otherwise the rows go in pieces of four
+// steps.
+template <Exchange E, class L, int Len>
+void square_quartets(const BlockShape& b, const SquareShape& sh, const SquareSet& w)
+{
+    constexpr std::int64_t piece = 16;
+    const std::int64_t slab = b.nq * b.nc;
+    const std::int64_t len = sh.len;
+    for (std::int64_t q = 0; q < b.nq; ++q) {
+        const std::int64_t count = b.counts[std::size_t(q)];
+        for (std::int64_t g = 0; g < count; ++g) {
+            const std::int32_t* o = b.offsets.data() + 4 * (q * b.ng + g);
+            const double* const vq = b.values.data() + q + slab * g;
+            const std::int64_t m0 = o[sh.pos_m], n0 = o[sh.pos_n];
+            for (std::int64_t a = 0; a < sh.np; ++a) {
+                const std::int64_t p = o[sh.pos_p] + a + 1;
+                for (std::int64_t c = 0; c < sh.nr; ++c) {
+                    const std::int64_t r = o[sh.pos_r] + c + 1;
+                    const double* v = vq + a * sh.pstride + c * sh.rstride;
+                    double sum = 0.0;
+                    if constexpr (Len > 0) {
+                        constexpr int steps = (Len + 3) / 4;
+                        sum = square_pair<E, L, steps, Len - 4 * (steps - 1)>(w, sh, v, p, r, m0, n0, 0);
+                    } else {
+                        std::int64_t done = 0;
+                        for (; len - done > piece; done += piece)
+                            sum += square_pair<E, L, 4, 4>(w, sh, v + done * sh.nstride, p, r, m0, n0 + done, 0);
+                        const std::int64_t rest = len - done;
+                        const std::int64_t steps = (rest + 3) / 4, last = rest - 4 * (steps - 1);
+                        const double* const vr = v + done * sh.nstride;
+                        switch (steps) {
+                        case 1: sum += square_pair<E, L, 1, 0>(w, sh, vr, p, r, m0, n0 + done, last); break;
+                        case 2: sum += square_pair<E, L, 2, 0>(w, sh, vr, p, r, m0, n0 + done, last); break;
+                        case 3: sum += square_pair<E, L, 3, 0>(w, sh, vr, p, r, m0, n0 + done, last); break;
+                        default: sum += square_pair<E, L, 4, 0>(w, sh, vr, p, r, m0, n0 + done, last); break;
+                        }
+                    }
+                    w.f[(p - 1) * w.ncf + r - 1] += sum;
+                }
+            }
+        }
+    }
+}
+
+// The walk for the block's row length: rows of up to eight functions have
+// theirs fixed at compile time.
+template <Exchange E, class L>
+void square_block(const BlockShape& b, const SquareShape& sh, const SquareSet& w)
+{
+    switch (sh.len) {
+    case 1: square_quartets<E, L, 1>(b, sh, w); break;
+    case 2: square_quartets<E, L, 2>(b, sh, w); break;
+    case 3: square_quartets<E, L, 3>(b, sh, w); break;
+    case 4: square_quartets<E, L, 4>(b, sh, w); break;
+    case 5: square_quartets<E, L, 5>(b, sh, w); break;
+    case 6: square_quartets<E, L, 6>(b, sh, w); break;
+    case 7: square_quartets<E, L, 7>(b, sh, w); break;
+    case 8: square_quartets<E, L, 8>(b, sh, w); break;
+    default: square_quartets<E, L, 0>(b, sh, w); break;
+    }
+}
+
+template <Exchange E>
+ZAM_WIDE_KERNEL void square_block_wide(const BlockShape& b, const SquareShape& sh, const SquareSet& w)
+{
+    square_block<E, Wide>(b, sh, w);
+}
+
+// One closed-shell block into the squares: the member's cut-off, factors
+// and size limit, then each set on its own, so that a build of several
+// sets gives every set the numbers of its one-set build. Which copy runs
+// is asked once a block.
+template <Exchange E, Walk W>
+void square_kernel(double xfac, const BlockShape& b, FockSquares& squares)
+{
+    double coulomb = 0.0, half = 0.0;
+    std::int64_t s4 = 0;
+    if (!walk_factors<W>(b, coulomb, half, s4))
+        return;
+    const std::array<std::int64_t, 4> s = {b.sizes[0], b.sizes[1], b.sizes[2], s4};
+    if (std::any_of(s.begin(), s.end(), [](std::int64_t n) { return n < 1; }))
+        return;
+    const SquareShape sh = orient(s, b.nq);
+    const bool wide = lanes::wide();
+    const std::int64_t ncf = squares.ncf(), nn = ncf * ncf;
+    for (std::int64_t set = 0; set < squares.nfock(); ++set) {
+        const SquareSet w{squares.f() + set * nn, squares.d() + set * nn, ncf, half, coulomb, xfac};
+        if (wide)
+            square_block_wide<E>(b, sh, w);
+        else
+            square_block<E, Portable>(b, sh, w);
     }
 }
 
@@ -1048,23 +1175,21 @@ void hfkernel(FockFamily family, double x, FockSquares& squares, std::span<const
               std::span<const std::int32_t> sizes, std::span<const std::int32_t> counts)
 {
     const BlockShape b = shape(squares.ncf(), values, nq, ng, nc, offsets, sizes, counts);
-    const SquareTarget t{squares};
-    const std::int64_t nfock = squares.nfock();
     using E = Exchange;
-    switch (hfkernel_choice(family, true, nfock, sizes)) {
+    switch (hfkernel_choice(family, true, squares.nfock(), sizes)) {
     case HfKernel::fhfblk1:
-    case HfKernel::fhfblk2: closed_kernel<E::full, Walk::table3>(1.0, nfock, b, t); break;
+    case HfKernel::fhfblk2: square_kernel<E::full, Walk::table3>(1.0, b, squares); break;
     case HfKernel::fhfblk3:
-    case HfKernel::fhfblk4: closed_kernel<E::full, Walk::table4>(1.0, nfock, b, t); break;
-    case HfKernel::fhfbig: closed_kernel<E::full, Walk::named>(1.0, nfock, b, t); break;
-    case HfKernel::fhybblk1: closed_kernel<E::scaled, Walk::table3>(x, nfock, b, t); break;
-    case HfKernel::fhybblk3: closed_kernel<E::scaled, Walk::loops>(x, nfock, b, t); break;
-    case HfKernel::fhybblk4: closed_kernel<E::scaled, Walk::table4>(x, nfock, b, t); break;
-    case HfKernel::fhybbig: closed_kernel<E::scaled, Walk::named>(x, nfock, b, t); break;
-    case HfKernel::fcoulblk1: closed_kernel<E::none, Walk::table3>(1.0, nfock, b, t); break;
+    case HfKernel::fhfblk4: square_kernel<E::full, Walk::table4>(1.0, b, squares); break;
+    case HfKernel::fhfbig: square_kernel<E::full, Walk::named>(1.0, b, squares); break;
+    case HfKernel::fhybblk1: square_kernel<E::scaled, Walk::table3>(x, b, squares); break;
+    case HfKernel::fhybblk3: square_kernel<E::scaled, Walk::loops>(x, b, squares); break;
+    case HfKernel::fhybblk4: square_kernel<E::scaled, Walk::table4>(x, b, squares); break;
+    case HfKernel::fhybbig: square_kernel<E::scaled, Walk::named>(x, b, squares); break;
+    case HfKernel::fcoulblk1: square_kernel<E::none, Walk::table3>(1.0, b, squares); break;
     case HfKernel::fcoulblk3:
-    case HfKernel::fcoulblk4: closed_kernel<E::none, Walk::table4>(1.0, nfock, b, t); break;
-    case HfKernel::fcoulbig: closed_kernel<E::none, Walk::named>(1.0, nfock, b, t); break;
+    case HfKernel::fcoulblk4: square_kernel<E::none, Walk::table4>(1.0, b, squares); break;
+    case HfKernel::fcoulbig: square_kernel<E::none, Walk::named>(1.0, b, squares); break;
     default: not_here(); break;
     }
 }

@@ -1,6 +1,7 @@
 // Hartree-Fock Fock kernels with finishing, fed by a stand-in for the block
 // driver: a random integral tensor with the eight-fold permutational
-// symmetry over a toy basis with shells of 1, 3, 6 and 7 functions, cut into
+// symmetry over a toy basis with shells of 1, 3, 6 and 7 functions (and one
+// of 18, 9, 2 and 1 for the square kernels' long rows), cut into
 // blocks of equal shell sizes, each unordered shell quartet once with the
 // driver's weights (1/2 for equal shells 1-2, for 3-4, for equal pairs) and
 // divided by the threshold. The reference is the plain contraction
@@ -10,6 +11,7 @@
 
 #include "fock_reference.hpp"
 
+#include "core/lanes.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
 #include "core/units.hpp"
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -38,12 +41,13 @@ using fockref::packed;
 
 // Shells of the toy basis: sizes and first functions (1-based).
 struct Toy {
-    std::vector<i64> size{1, 3, 6, 7, 3, 1};
+    std::vector<i64> size;
     std::vector<i64> first;
     i64 ncf = 0;
     std::vector<double> eri; // (ij|kl), ncf^4, all permutations filled
 
-    Toy()
+    Toy() : Toy({1, 3, 6, 7, 3, 1}) {}
+    explicit Toy(std::vector<i64> sizes) : size(std::move(sizes))
     {
         for (const i64 s : size) {
             first.push_back(ncf + 1);
@@ -78,6 +82,14 @@ Toy& toy()
     return t;
 }
 
+// Shells longer than the square kernels' fixed row lengths, one of them
+// longer than four four-lane steps.
+Toy& long_toy()
+{
+    static Toy t({18, 9, 2, 1});
+    return t;
+}
+
 // One block as the driver would hand it: nc component slots per quartet
 // (more than the quartet needs) and room for two combinations per quartet.
 struct Block {
@@ -94,9 +106,8 @@ struct Quartet {
 // Every unordered shell quartet once, grouped by the four shell sizes; two
 // quartets share a slot as its two combinations, and every block ends with a
 // slot whose combination count is 0.
-std::vector<Block> feed()
+std::vector<Block> feed(Toy& t = toy())
 {
-    Toy& t = toy();
     const i64 ns = i64(t.size.size());
     std::map<std::array<i64, 4>, std::vector<Quartet>> groups;
     for (i64 p = 0; p < ns; ++p)
@@ -148,20 +159,20 @@ std::vector<Block> feed()
     return blocks;
 }
 
-std::vector<double> random_density(std::uint64_t seed)
+std::vector<double> random_density(std::uint64_t seed, const Toy& t = toy())
 {
     std::mt19937_64 rng(seed);
     std::uniform_real_distribution<double> u(-0.5, 0.5);
-    std::vector<double> d(std::size_t(toy().nt()));
+    std::vector<double> d(std::size_t(t.nt()));
     for (double& x : d)
         x = u(rng);
     return d;
 }
 
 // sum_kl D(kl) [(ij|kl) cj - (ik|jl) ck] over the toy tensor.
-std::vector<double> contraction(const std::vector<double>& dj, const std::vector<double>& dk, double cj, double ck)
+std::vector<double> contraction(const std::vector<double>& dj, const std::vector<double>& dk, double cj, double ck,
+                                Toy& t = toy())
 {
-    Toy& t = toy();
     return fockref::contraction(
         t.ncf, [&t](i64 i, i64 j, i64 k, i64 l) { return t.at(i, j, k, l); }, dj, dk, cj, ck);
 }
@@ -209,12 +220,14 @@ protected:
         return used;
     }
 
-    // All blocks into the square working matrices of a build seeded with f.
+    // All blocks (of the toy basis unless given) into the square working
+    // matrices of a build seeded with f.
     std::vector<double> square_build(FockFamily family, double x, i64 nfock, const std::vector<double>& d,
-                                     std::vector<double> f)
+                                     std::vector<double> f, const std::vector<Block>& blocks = feed(),
+                                     i64 ncf = toy().ncf)
     {
-        zam::FockSquares squares(toy().ncf, nfock, d, f);
-        for (const Block& b : feed())
+        zam::FockSquares squares(ncf, nfock, d, f);
+        for (const Block& b : blocks)
             zam::hfkernel(family, x, squares, b.values, b.nq, b.ng, b.nc, b.offsets, b.sizes, b.counts);
         squares.write_to(f);
         EXPECT_TRUE(squares.written_to(f));
@@ -511,6 +524,85 @@ TEST_F(FockKernels, SquaresDropNegligibleValuesAsThePackedRouteDoes)
                 EXPECT_TRUE(std::all_of(square_f.begin(), square_f.end(), [](double v) { return std::isfinite(v); }));
             }
         }
+}
+
+// Every block of both toy bases (rows of 1 to 18 functions, pieces of
+// long rows, each row direction, equal shells in one quartet) with every
+// third value negligible and one NaN a block: the four-lane and the
+// portable copy of the square kernels give the same bits, one set and two,
+// each set the bits of its one-set build, and the packed route's matrix to
+// rounding.
+TEST_F(FockKernels, SquareCopiesAgreeBitForBitWithNegligibleValues)
+{
+    struct Case {
+        FockFamily family;
+        double x;
+    };
+    for (Toy* t : {&toy(), &long_toy()}) {
+        const i64 n = t->ncf, nt = t->nt();
+        SCOPED_TRACE(testing::Message() << "ncf=" << n);
+        std::vector<Block> blocks = feed(*t);
+        for (Block& b : blocks) {
+            for (std::size_t k = 0; k < b.values.size(); k += 3)
+                b.values[k] = k % 2 == 0 ? 0.3 : -0.5;
+            b.values[1] = std::nan("");
+        }
+        const zam::I4View table = zam::i4view(zam::getimem(n * n), n * n);
+        zam::trindx(n, table);
+        const auto d1 = random_density(31, *t), d2 = random_density(32, *t);
+        std::vector<double> d(std::size_t(2 * nt));
+        for (i64 m = 0; m < nt; ++m) {
+            d[std::size_t(2 * m)] = d1[std::size_t(m)];
+            d[std::size_t(2 * m + 1)] = d2[std::size_t(m)];
+        }
+        const std::vector<double> zero(std::size_t(nt), 0.0), zero2(std::size_t(2 * nt), 0.0);
+        for (const Case c : {Case{FockFamily::hf, 1.0}, Case{FockFamily::hybrid, 0.2}, Case{FockFamily::pure, 0.0}}) {
+            SCOPED_TRACE(testing::Message() << "family " << int(c.family));
+            std::vector<double> one, other, both;
+            {
+                const zam::lanes::PortableOnly portable;
+                one = square_build(c.family, c.x, 1, d1, zero, blocks, n);
+                other = square_build(c.family, c.x, 1, d2, zero, blocks, n);
+                both = square_build(c.family, c.x, 2, d, zero2, blocks, n);
+            }
+            for (i64 m = 0; m < nt; ++m) {
+                ASSERT_EQ(both[std::size_t(2 * m)], one[std::size_t(m)]) << m;
+                ASSERT_EQ(both[std::size_t(2 * m + 1)], other[std::size_t(m)]) << m;
+            }
+            std::vector<double> packed_f(std::size_t(nt), 0.0), none;
+            for (const Block& b : blocks)
+                zam::hfkernel(c.family, c.x, true, 1, n, b.values, packed_f, none, d1, none, d1, table, b.nq, b.ng,
+                              b.nc, b.offsets, b.sizes, b.counts);
+            double largest = 0.0;
+            for (const double v : packed_f)
+                largest = std::max(largest, std::abs(v));
+            expect_near_all(one, packed_f, 1e-13 * largest);
+            if (!zam::lanes::wide())
+                continue;
+            const std::vector<double> wide_one = square_build(c.family, c.x, 1, d1, zero, blocks, n);
+            const std::vector<double> wide_both = square_build(c.family, c.x, 2, d, zero2, blocks, n);
+            EXPECT_EQ(0, std::memcmp(wide_one.data(), one.data(), one.size() * sizeof(double)));
+            EXPECT_EQ(0, std::memcmp(wide_both.data(), both.data(), both.size() * sizeof(double)));
+        }
+    }
+    if (!zam::lanes::wide())
+        GTEST_SKIP() << "this processor runs no four-lane kernel: the portable copy alone was checked";
+}
+
+// The long shells' blocks (rows in pieces, the loop members of more than
+// 1296 components) give J - (x/2) K of the plain contraction.
+TEST_F(FockKernels, SquaresOfLongShellsGiveTheContraction)
+{
+    Toy& t = long_toy();
+    const auto p = random_density(33, t);
+    const std::vector<Block> blocks = feed(t);
+    for (const double x : {1.0, 0.2}) {
+        const FockFamily family = x == 1.0 ? FockFamily::hf : FockFamily::hybrid;
+        std::vector<double> f = square_build(family, x, 1, p, std::vector<double>(std::size_t(t.nt()), 0.0), blocks,
+                                             t.ncf);
+        zam::fockscal(t.ncf, 1, f, thr);
+        expect_near_all(f, contraction(p, p, 1.0, 0.5 * x, t), 1e-11);
+    }
 }
 
 // The member chosen for a block: size first (1296 still table-driven), then
