@@ -72,7 +72,9 @@ std::vector<std::int32_t> all_points(std::int32_t npts)
 void symmetric_block(const BatchFunctions& f, const double* d, std::vector<double>& block)
 {
     const std::int64_t rows = f.rows();
-    block.resize(std::size_t(rows * rows));
+    // Only grown: a block kept from batch to batch is not cleared again.
+    if (std::int64_t(block.size()) < rows * rows)
+        block.resize(std::size_t(rows * rows));
     for (std::int64_t j = 0; j < rows; ++j) {
         const std::int64_t mu = f.mu[std::size_t(j)];
         const double* r = d + mu * (mu - 1) / 2 - 1;
@@ -112,18 +114,7 @@ void batch_sym_outer(std::int64_t rows, std::int64_t inner, const double* a, con
         return;
     }
     const la::Int m = la::Int(rows);
-    la::dsyr2k('L', 'N', m, la::Int(inner), 1.0, a, m, b, m, add ? 1.0 : 0.0, c, m);
-}
-
-void add_lower(const BatchFunctions& f, const double* c, double* packed)
-{
-    const std::int64_t rows = f.rows();
-    for (std::int64_t j = 0; j < rows; ++j) {
-        const std::int64_t mu = f.mu[std::size_t(j)];
-        double* r = packed + mu * (mu - 1) / 2 - 1;
-        for (std::int64_t k = 0; k <= j; ++k)
-            r[f.mu[std::size_t(k)]] += c[j + rows * k];
-    }
+    la::dsyr2k('U', 'N', m, la::Int(inner), 1.0, a, m, b, m, add ? 1.0 : 0.0, c, m);
 }
 
 namespace {
