@@ -205,8 +205,9 @@ void BM_batch_layout(benchmark::State& state)
 }
 
 // Every atom's grid of the SCF's final grid factor (1.25) in the build's
-// point order at the threshold of the converged SCF: the basis functions
-// and the shared layout of every batch, with argument 2 the density and
+// point order at the threshold of the converged SCF, on the build's route:
+// the basis functions, listed as they are made, and the shared layout of
+// every batch, with argument 2 the density and
 // gradient on it, with 3 also the Fock update of a potential made from them
 // at every point. The counters say how
 // tight the batches are: the functions a batch meets (rows), those listed at
@@ -228,6 +229,7 @@ void BM_molecule_batches(benchmark::State& state)
     std::vector<double> v(y), gr(3 * y), m(batch), rho(batch), grad(3 * batch), pot(batch), vg(3 * batch);
     std::vector<double> fock(std::size_t(s.ncf) * std::size_t(s.ncf + 1) / 2);
     std::vector<std::int32_t> selected(batch);
+    std::vector<unsigned char> listing(y);
     std::iota(selected.begin(), selected.end(), 1);
     zam::DenseFunctions layout;
     double check = 0.0, rows = 0.0, listed = 0.0, streamed = 0.0, pairs = 0.0, batches = 0.0, points = 0.0;
@@ -238,9 +240,10 @@ void BM_molecule_batches(benchmark::State& state)
                 const std::int32_t np = std::min(batch, g.npts - first);
                 const std::span<double> dv(v.data(), std::size_t(np) * std::size_t(s.ncf));
                 const std::span<double> dg(gr.data(), 3 * dv.size());
-                zam::AOGradBlocks(np, s.ncs, s.ncf, std::span<const double>(g.points).subspan(3 * std::size_t(first)),
-                                  s.xyz, s.factors, s.basdat, s.inx, cut, s.amin, dv, dg, true);
-                zam::dense_functions(np, s.ncf, thint, dv, dg, m, layout);
+                const std::span<unsigned char> lv(listing.data(), dv.size());
+                zam::AOGradListed(np, s.ncs, s.ncf, std::span<const double>(g.points).subspan(3 * std::size_t(first)),
+                                  s.xyz, s.factors, s.basdat, s.inx, cut, s.amin, dv, dg, thint, lv);
+                zam::dense_functions(np, s.ncf, lv, dv, dg, m, layout);
                 if (stages >= 2 && layout.pays)
                     zam::densbatchc(layout, thrsh, s.density, s.dmax, m, rho, grad);
                 if (stages >= 3 && layout.pays) {

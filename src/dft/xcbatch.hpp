@@ -105,4 +105,10 @@ struct DenseFunctions {
 void dense_functions(std::int32_t npts, std::int32_t ncf, double threshold, std::span<const double> v,
                      std::span<const double> g, std::span<double> m, DenseFunctions& out);
 
+// The same from the listing the evaluators made with the values
+// (AOValListed, AOGradListed in aovalues.hpp): listed[p ncf + k] is 1 for an
+// entry listed, 0 else.
+void dense_functions(std::int32_t npts, std::int32_t ncf, std::span<const unsigned char> listed,
+                     std::span<const double> v, std::span<const double> g, std::span<double> m, DenseFunctions& out);
+
 } // namespace zam
