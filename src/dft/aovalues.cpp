@@ -431,6 +431,16 @@ void evaluate(std::string_view label, std::int32_t npts, std::int32_t ncs, std::
     }
 }
 
+// Every entry written, those out of reach as zeros, and listed.
+template <int K>
+void list_into(Outputs<K>& out, double threshold, std::span<unsigned char> listed)
+{
+    out.clear = true;
+    out.listed = listed.data();
+    out.list_threshold = threshold;
+    out.size_listed = listed.size();
+}
+
 } // namespace
 
 void minexps(std::int32_t ncs, const BasdatTable& basdat, const InxTable& inx, std::span<double> amin)
@@ -485,10 +495,7 @@ void AOValListed(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::spa
                  std::span<unsigned char> listed)
 {
     Outputs<0> out{v.data(), nullptr, nullptr, nullptr, ncf, {v.size(), 0, 0, 0}};
-    out.clear = true;
-    out.listed = listed.data();
-    out.list_threshold = threshold;
-    out.size_listed = listed.size();
+    list_into(out, threshold, listed);
     evaluate<0>("AOVal:", npts, ncs, points, xyz, factors, basdat, inx, t, amin, out);
 }
 
@@ -498,12 +505,9 @@ void AOGradListed(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::sp
                   std::span<double> g, double threshold, std::span<unsigned char> listed)
 {
     Outputs<1> out{v.data(), g.data(), nullptr, nullptr, ncf, {v.size(), g.size(), 0, 0}};
-    out.clear = true;
     out.g_step = 1;
     out.g_plane = i64(std::max(npts, 0)) * ncf;
-    out.listed = listed.data();
-    out.list_threshold = threshold;
-    out.size_listed = listed.size();
+    list_into(out, threshold, listed);
     evaluate<1>("AOGrad:", npts, ncs, points, xyz, factors, basdat, inx, t, amin, out);
 }
 
