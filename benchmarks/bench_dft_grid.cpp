@@ -16,6 +16,7 @@
 #include "dft/becke.hpp"
 #include "dft/densities.hpp"
 #include "dft/xcbatch.hpp"
+#include "dft/xcupdate.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +24,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <random>
 #include <string>
 #include <system_error>
@@ -107,10 +109,10 @@ struct Grid {
     std::int32_t npts = 0;
 };
 
-void build_grid(Setup& s, std::int32_t atom, Grid& g)
+void build_grid(Setup& s, std::int32_t atom, Grid& g, double factor = 1.0)
 {
     std::int32_t nang = 0;
-    zam::atomgrid(s.natoms, s.xyz, s.z, 0, nang, 1.0, 0, s.dist, s.cellp, s.atlist, s.rdist, s.aij, atom, s.xang,
+    zam::atomgrid(s.natoms, s.xyz, s.z, 0, nang, factor, 0, s.dist, s.cellp, s.atlist, s.rdist, s.aij, atom, s.xang,
                   s.wang, g.npts, g.points, g.weights);
 }
 
@@ -202,7 +204,80 @@ void BM_batch_layout(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * g.npts);
 }
 
+// Every atom's grid of the SCF's final grid factor (1.25) in the build's
+// point order at the threshold of the converged SCF, on the build's route:
+// the basis functions, listed as they are made, and the shared layout of
+// every batch, with argument 2 the density and
+// gradient on it, with 3 also the Fock update of a potential made from them
+// at every point. The counters say how
+// tight the batches are: the functions a batch meets (rows), those listed at
+// a point, and the dense products' streamed terms over the pair loops'
+// (rows^2 per point over listed^2).
+void BM_molecule_batches(benchmark::State& state)
+{
+    const auto stages = state.range(0);
+    Setup& s = setup();
+    std::vector<Grid> grids(std::size_t(s.natoms));
+    for (std::int32_t atom = 1; atom <= s.natoms; ++atom) {
+        Grid& g = grids[std::size_t(atom - 1)];
+        build_grid(s, atom, g, 1.25);
+        zam::order_grid_points(s.xyz.data() + 3 * std::size_t(atom - 1), g.npts, g.points, g.weights);
+    }
+    const std::int32_t batch = 50;
+    const double thrsh = 1e-11, thint = 0.1 * std::sqrt(thrsh), cut = -std::log(thrsh);
+    const std::size_t y = std::size_t(batch) * std::size_t(s.ncf);
+    std::vector<double> v(y), gr(3 * y), m(batch), rho(batch), grad(3 * batch), pot(batch), vg(3 * batch);
+    std::vector<double> fock(std::size_t(s.ncf) * std::size_t(s.ncf + 1) / 2);
+    std::vector<std::int32_t> selected(batch);
+    std::vector<unsigned char> listing(y);
+    std::iota(selected.begin(), selected.end(), 1);
+    zam::DenseFunctions layout;
+    double check = 0.0, rows = 0.0, listed = 0.0, streamed = 0.0, pairs = 0.0, batches = 0.0, points = 0.0;
+    for (auto _ : state) {
+        rows = listed = streamed = pairs = batches = points = 0.0;
+        for (const Grid& g : grids)
+            for (std::int32_t first = 0; first < g.npts; first += batch) {
+                const std::int32_t np = std::min(batch, g.npts - first);
+                const std::span<double> dv(v.data(), std::size_t(np) * std::size_t(s.ncf));
+                const std::span<double> dg(gr.data(), 3 * dv.size());
+                const std::span<unsigned char> lv(listing.data(), dv.size());
+                zam::AOGradListed(np, s.ncs, s.ncf, std::span<const double>(g.points).subspan(3 * std::size_t(first)),
+                                  s.xyz, s.factors, s.basdat, s.inx, cut, s.amin, dv, dg, thint, lv);
+                zam::dense_functions(np, s.ncf, lv, dv, dg, m, layout);
+                if (stages >= 2 && layout.pays)
+                    zam::densbatchc(layout, thrsh, s.density, s.dmax, m, rho, grad);
+                if (stages >= 3 && layout.pays) {
+                    for (std::int32_t p = 0; p < np; ++p) {
+                        pot[std::size_t(p)] = -std::cbrt(std::abs(rho[std::size_t(p)]));
+                        for (int c = 0; c < 3; ++c)
+                            vg[std::size_t(3 * p + c)] = 0.1 * grad[std::size_t(3 * p + c)];
+                    }
+                    zam::xcfockbatchc(layout, np, thrsh, std::span<const double>(g.weights).subspan(std::size_t(first)),
+                                      pot, vg, selected, fock);
+                }
+                check += rho[0] + v[0];
+                batches += 1.0;
+                points += np;
+                rows += double(layout.rows);
+                streamed += double(layout.rows) * double(layout.rows) * np;
+                for (std::int32_t p = 0; p < np; ++p) {
+                    const double l = layout.length[std::size_t(p)];
+                    listed += l;
+                    pairs += l * l;
+                }
+            }
+    }
+    benchmark::DoNotOptimize(check);
+    benchmark::DoNotOptimize(fock.data());
+    state.counters["points"] = points;
+    state.counters["rows"] = rows / batches;
+    state.counters["listed"] = listed / points;
+    state.counters["dense/pairs"] = streamed / pairs;
+    state.SetItemsProcessed(state.iterations() * std::int64_t(points));
+}
+
 BENCHMARK(BM_atomgrid_carbon)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_molecule_batches)->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_batch_density_gradient)->DenseRange(1, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_batch_layout)->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
 

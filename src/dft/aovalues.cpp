@@ -167,6 +167,12 @@ struct Outputs {
     i64 g_step = 3, g_plane = 1;
     // Entries out of a shell's reach written as zeros, else left as they were.
     bool clear = false;
+    // With `listed`, each entry written is also listed there as the packing
+    // would list it (1 when |V| or, with gradients, one of |G| exceeds
+    // list_threshold, else 0), from the values as they are stored.
+    unsigned char* listed = nullptr;
+    double list_threshold = 0.0;
+    std::size_t size_listed = 0;
 };
 
 // Zeros for the functions [k0, k0 + nf) of `point`.
@@ -176,6 +182,8 @@ void zero_entries(const Outputs<K>& out, i64 point, i64 k0, i64 nf)
     for (i64 f = 0; f < nf; ++f) {
         const i64 at = point * out.ncf + k0 + f;
         out.v[at] = 0.0;
+        if (out.listed != nullptr)
+            out.listed[at] = 0;
         if constexpr (K >= 1)
             for (int c = 0; c < 3; ++c)
                 out.g[at * out.g_step + c * out.g_plane] = 0.0;
@@ -259,6 +267,18 @@ template <int K, int NF>
             if constexpr (K >= 3)
                 for (int c = 0; c < 10; ++c)
                     out.t3[10 * at + c] = on ? value[10 + c][lane] : 0.0;
+            // The packing's test on the values as they are stored.
+            if (out.listed != nullptr) {
+                bool kept = false;
+                if (on) {
+                    const double limit = out.list_threshold;
+                    kept = std::abs(value[0][lane]) > limit;
+                    if constexpr (K >= 1)
+                        kept = kept || std::abs(value[1][lane]) > limit || std::abs(value[2][lane]) > limit ||
+                               std::abs(value[3][lane]) > limit;
+                }
+                out.listed[at] = kept ? 1 : 0;
+            }
         }
     }
 }
@@ -359,7 +379,7 @@ void evaluate(std::string_view label, std::int32_t npts, std::int32_t ncs, std::
     if (npts <= 0)
         return;
     const std::size_t dense = std::size_t(npts) * std::size_t(out.ncf);
-    if (points.size() < 3 * std::size_t(npts) || out.size[0] < dense || (K >= 1 && out.size[1] < 3 * dense) ||
+    if (points.size() < 3 * std::size_t(npts) || out.size[0] < dense || (out.listed && out.size_listed < dense) || (K >= 1 && out.size[1] < 3 * dense) ||
         (K >= 2 && out.size[2] < 6 * dense) || (K >= 3 && out.size[3] < 10 * dense))
         fatalerr(1, label, "arrays shorter than the batch of points needs", npts, out.ncf);
     ShellData sh;
@@ -411,6 +431,16 @@ void evaluate(std::string_view label, std::int32_t npts, std::int32_t ncs, std::
     }
 }
 
+// Every entry written, those out of reach as zeros, and listed.
+template <int K>
+void list_into(Outputs<K>& out, double threshold, std::span<unsigned char> listed)
+{
+    out.clear = true;
+    out.listed = listed.data();
+    out.list_threshold = threshold;
+    out.size_listed = listed.size();
+}
+
 } // namespace
 
 void minexps(std::int32_t ncs, const BasdatTable& basdat, const InxTable& inx, std::span<double> amin)
@@ -456,6 +486,28 @@ void AOGradBlocks(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::sp
     out.clear = clear_unreached;
     out.g_step = 1;
     out.g_plane = i64(std::max(npts, 0)) * ncf;
+    evaluate<1>("AOGrad:", npts, ncs, points, xyz, factors, basdat, inx, t, amin, out);
+}
+
+void AOValListed(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::span<const double> points,
+                 std::span<const double> xyz, std::span<const double> factors, const BasdatTable& basdat,
+                 const InxTable& inx, double t, std::span<const double> amin, std::span<double> v, double threshold,
+                 std::span<unsigned char> listed)
+{
+    Outputs<0> out{v.data(), nullptr, nullptr, nullptr, ncf, {v.size(), 0, 0, 0}};
+    list_into(out, threshold, listed);
+    evaluate<0>("AOVal:", npts, ncs, points, xyz, factors, basdat, inx, t, amin, out);
+}
+
+void AOGradListed(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::span<const double> points,
+                  std::span<const double> xyz, std::span<const double> factors, const BasdatTable& basdat,
+                  const InxTable& inx, double t, std::span<const double> amin, std::span<double> v,
+                  std::span<double> g, double threshold, std::span<unsigned char> listed)
+{
+    Outputs<1> out{v.data(), g.data(), nullptr, nullptr, ncf, {v.size(), g.size(), 0, 0}};
+    out.g_step = 1;
+    out.g_plane = i64(std::max(npts, 0)) * ncf;
+    list_into(out, threshold, listed);
     evaluate<1>("AOGrad:", npts, ncs, points, xyz, factors, basdat, inx, t, amin, out);
 }
 

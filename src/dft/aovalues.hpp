@@ -43,6 +43,19 @@ void AOGradBlocks(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::sp
                   std::span<const double> xyz, std::span<const double> factors, const BasdatTable& basdat,
                   const InxTable& inx, double t, std::span<const double> amin, std::span<double> v,
                   std::span<double> g, bool clear_unreached = false);
+// AOVal and AOGradBlocks writing the entries out of reach as zeros, that
+// also list every entry as the packing would: listed[p ncf + k] is 1 where
+// |V| (AOValListed) or max(|V|, |G|) (AOGradListed) exceeds `threshold`,
+// else 0, so that the layout of the batch (xcbatch.hpp) need not test the
+// entries again.
+void AOValListed(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::span<const double> points,
+                 std::span<const double> xyz, std::span<const double> factors, const BasdatTable& basdat,
+                 const InxTable& inx, double t, std::span<const double> amin, std::span<double> v, double threshold,
+                 std::span<unsigned char> listed);
+void AOGradListed(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::span<const double> points,
+                  std::span<const double> xyz, std::span<const double> factors, const BasdatTable& basdat,
+                  const InxTable& inx, double t, std::span<const double> amin, std::span<double> v,
+                  std::span<double> g, double threshold, std::span<unsigned char> listed);
 void AODer2(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::span<const double> points,
             std::span<const double> xyz, std::span<const double> factors, const BasdatTable& basdat,
             const InxTable& inx, double t, std::span<const double> amin, std::span<double> v, std::span<double> g,

@@ -3,6 +3,7 @@
 // element (mu_j, mu_k) lies in row mu_j of the packed triangle.
 #include "dft/densities.hpp"
 
+#include "core/lanes.hpp"
 #include "dft/xcbatch.hpp"
 
 #include <algorithm>
@@ -124,6 +125,11 @@ struct DenseBatch {
     // The layout made here from packed lists, when the batch has no shared one.
     BatchFunctions own_f;
     std::vector<double> own_phi, own_grad;
+    // The density block and the products D K of each spin: here, or the
+    // shared layout's, which keep their storage from batch to batch.
+    std::vector<double> own_block, own_z[2];
+    std::vector<double>* block = &own_block;
+    std::vector<double>* z = own_z;
 };
 
 template <bool Screen>
@@ -166,7 +172,7 @@ void dense_batch(std::int32_t npts, double thrsh, std::span<const std::int32_t> 
 
 // The same on the batch's shared layout: K is phi with the entries that
 // fail the screen taken out.
-void dense_batch(const DenseFunctions& fn, double thrsh, const double* dmax, const double* m, DenseBatch& b)
+void dense_batch(DenseFunctions& fn, double thrsh, const double* dmax, const double* m, DenseBatch& b)
 {
     b.f = &fn.f;
     b.rows = fn.rows;
@@ -178,8 +184,13 @@ void dense_batch(const DenseFunctions& fn, double thrsh, const double* dmax, con
     // Raw pointers, as the byte stores would otherwise make every vector's
     // data reload.
     b.kept = fn.phi.data();
-    std::vector<unsigned char> outcomes(static_cast<std::size_t>(b.rows));
-    unsigned char* passes = outcomes.data();
+    DenseFunctions::DensityWork& work = fn.density;
+    b.block = &work.block;
+    b.z = work.z;
+    if (i64(work.outcomes.size()) < fn.rows)
+        work.outcomes.resize(std::size_t(fn.rows));
+    unsigned char* passes = work.outcomes.data();
+    bool copied = false;
     const std::int32_t* mu = fn.f.mu.data();
     const i64 rows = b.rows;
     for (i64 p = 0; p < b.npts; ++p) {
@@ -195,11 +206,12 @@ void dense_batch(const DenseFunctions& fn, double thrsh, const double* dmax, con
         if (!fails)
             continue;
         b.failing.push_back(std::int32_t(p));
-        if (b.own_kept.empty()) {
-            b.own_kept.assign(fn.phi.begin(), fn.phi.end());
-            b.kept = b.own_kept.data();
+        if (!copied) {
+            work.kept.assign(fn.phi.begin(), fn.phi.begin() + rows * b.npts);
+            b.kept = work.kept.data();
+            copied = true;
         }
-        double* kept = b.own_kept.data() + rows * p;
+        double* kept = work.kept.data() + rows * p;
         for (i64 r = 0; r < rows; ++r)
             kept[r] = (listed[r] != 0) & !passes[r] ? 0.0 : kept[r];
     }
@@ -220,25 +232,45 @@ struct DenseOut {
     double scale = 1.0;
 };
 
+// sum_j a_j b_j in four interleaved partial sums (two vectors of two
+// lanes), so that the products stream at the adder's rate rather than wait
+// on its latency, as a single running sum would.
+inline double dot(const double* a, const double* b, i64 n)
+{
+    using lanes::D2;
+    using lanes::load;
+    D2 s0 = {0.0, 0.0}, s1 = {0.0, 0.0};
+    i64 j = 0;
+    for (; j + 4 <= n; j += 4) {
+        s0 += load(a + j) * load(b + j);
+        s1 += load(a + j + 2) * load(b + j + 2);
+    }
+    if (j + 2 <= n) {
+        s0 += load(a + j) * load(b + j);
+        j += 2;
+    }
+    const D2 both = s0 + s1;
+    double sum = both[0] + both[1];
+    if (j < n)
+        sum += a[j] * b[j];
+    return sum;
+}
+
 template <int NSpin>
 void dense_route(const DenseBatch& b, const double* const (&d)[NSpin], const DenseOut<NSpin>& out)
 {
     const i64 rows = b.rows, npts = b.npts, size = rows * npts;
-    std::vector<double> block, z[NSpin];
+    std::vector<double>& block = *b.block;
+    std::vector<double>* z = b.z;
     for (int s = 0; s < NSpin; ++s) {
         symmetric_block(*b.f, d[s], block);
-        z[s].resize(std::size_t(size));
+        if (i64(z[s].size()) < size)
+            z[s].resize(std::size_t(size));
         batch_product(rows, npts, block.data(), b.kept, z[s].data());
         if (out.rho[s] == nullptr)
             continue;
-        for (i64 p = 0; p < npts; ++p) {
-            const double* kept = b.kept + rows * p;
-            const double* y = z[s].data() + rows * p;
-            double sum = 0.0;
-            for (i64 j = 0; j < rows; ++j)
-                sum += kept[j] * y[j];
-            out.rho[s][p] = sum;
-        }
+        for (i64 p = 0; p < npts; ++p)
+            out.rho[s][p] = dot(b.kept + rows * p, z[s].data() + rows * p, rows);
         for (std::size_t i = 0; i < b.failing.size(); ++i) {
             const i64 p = b.failing[i];
             const double* phi = b.phi + rows * p;
@@ -275,13 +307,9 @@ void dense_route(const DenseBatch& b, const double* const (&d)[NSpin], const Den
             if (std::abs(test) >= out.threshold) {
                 const double* y = z[s].data() + rows * p;
                 const double* gx = b.grad + rows * p;
-                const double* gy = gx + size;
-                const double* gz = gy + size;
-                for (i64 j = 0; j < rows; ++j) {
-                    ax += gx[j] * y[j];
-                    ay += gy[j] * y[j];
-                    az += gz[j] * y[j];
-                }
+                ax = dot(gx, y, rows);
+                ay = dot(gx + size, y, rows);
+                az = dot(gx + 2 * size, y, rows);
             }
             out.g[s][3 * p] = out.scale * ax;
             out.g[s][3 * p + 1] = out.scale * ay;
@@ -366,7 +394,7 @@ void densities_and_gradients(std::int32_t npts, double thrsh, std::span<const st
 // layout: what densscrc/densgradscrc (and the open-shell ones) give on the
 // dense route.
 template <int NSpin>
-void densities_on_layout(const DenseFunctions& fn, double thrsh, const double* const (&d)[NSpin],
+void densities_on_layout(DenseFunctions& fn, double thrsh, const double* const (&d)[NSpin],
                          const double* dmax, const double* m, double scale, double* const (&rho)[NSpin],
                          double* const (&g)[NSpin])
 {
@@ -384,7 +412,7 @@ void densities_on_layout(const DenseFunctions& fn, double thrsh, const double* c
 
 } // namespace
 
-void densbatchc(const DenseFunctions& fn, double thrsh, std::span<const double> d, std::span<const double> dmax,
+void densbatchc(DenseFunctions& fn, double thrsh, std::span<const double> d, std::span<const double> dmax,
                 std::span<const double> m, std::span<double> rho, std::span<double> g)
 {
     const double* const dd[1] = {d.data()};
@@ -393,7 +421,7 @@ void densbatchc(const DenseFunctions& fn, double thrsh, std::span<const double> 
     densities_on_layout<1>(fn, thrsh, dd, dmax.data(), m.data(), 1.0, r, out);
 }
 
-void densbatchu(const DenseFunctions& fn, double thrsh, std::span<const double> da, std::span<const double> db,
+void densbatchu(DenseFunctions& fn, double thrsh, std::span<const double> da, std::span<const double> db,
                 std::span<const double> dmax, std::span<const double> m, std::span<double> rhoa,
                 std::span<double> rhob, std::span<double> ga, std::span<double> gb)
 {

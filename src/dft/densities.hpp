@@ -73,10 +73,11 @@ void densgradscru(std::int32_t npts, std::int32_t ncf, double thrsh, std::span<c
 // densgradscrc / densgradscru (densscrc / densscru without gradients) on
 // the batch's shared dense layout (xcbatch.hpp), for a batch whose layout
 // pays: the same products as the packed routines make on their dense
-// route. The gradients are left alone for a layout without them.
-void densbatchc(const DenseFunctions& fn, double thrsh, std::span<const double> d, std::span<const double> dmax,
+// route. The gradients are left alone for a layout without them. The
+// layout lends its working storage.
+void densbatchc(DenseFunctions& fn, double thrsh, std::span<const double> d, std::span<const double> dmax,
                 std::span<const double> m, std::span<double> rho, std::span<double> g);
-void densbatchu(const DenseFunctions& fn, double thrsh, std::span<const double> da, std::span<const double> db,
+void densbatchu(DenseFunctions& fn, double thrsh, std::span<const double> da, std::span<const double> db,
                 std::span<const double> dmax, std::span<const double> m, std::span<double> rhoa,
                 std::span<double> rhob, std::span<double> ga, std::span<double> gb);
 

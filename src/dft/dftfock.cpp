@@ -152,6 +152,7 @@ template <bool Open> void dft_fock(const DftFockArgs& a, std::int32_t centre, st
     // Fock update) that takes the pair loops.
     DenseFunctions layout;
     std::vector<double> blocks;
+    std::vector<unsigned char> listing(static_cast<std::size_t>(y));
     i64 p = 0;
     i64 record = 1;
     for (i64 left = npts; left > 0; left -= n, p += n, ++record) {
@@ -178,14 +179,17 @@ template <bool Open> void dft_fock(const DftFockArgs& a, std::int32_t centre, st
             packed = true;
         };
         {
-            // Every entry is written, those out of reach as zeros.
+            // Every entry is written, those out of reach as zeros, and
+            // listed as the packing lists it.
             CpuStopwatch clock(stats.aos);
+            const std::span<unsigned char> listed(listing.data(), std::size_t(m * ncf));
             if (!gga)
-                AOVal(m, a.ncs, a.ncf, pts, a.xyz, a.factors, a.basdat, a.inx, cutoff, a.amin, vvals, true);
+                AOValListed(m, a.ncs, a.ncf, pts, a.xyz, a.factors, a.basdat, a.inx, cutoff, a.amin, vvals, thint,
+                            listed);
             else
-                AOGradBlocks(m, a.ncs, a.ncf, pts, a.xyz, a.factors, a.basdat, a.inx, cutoff, a.amin, vvals, gvals,
-                             true);
-            dense_functions(m, a.ncf, thint, dense_v, dense_g, pmax, layout);
+                AOGradListed(m, a.ncs, a.ncf, pts, a.xyz, a.factors, a.basdat, a.inx, cutoff, a.amin, vvals, gvals,
+                             thint, listed);
+            dense_functions(m, a.ncf, listed, dense_v, dense_g, pmax, layout);
         }
         if (!layout.pays) {
             CpuStopwatch clock(stats.aos);

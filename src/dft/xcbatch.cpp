@@ -72,7 +72,9 @@ std::vector<std::int32_t> all_points(std::int32_t npts)
 void symmetric_block(const BatchFunctions& f, const double* d, std::vector<double>& block)
 {
     const std::int64_t rows = f.rows();
-    block.resize(std::size_t(rows * rows));
+    // Only grown: a block kept from batch to batch is not cleared again.
+    if (std::int64_t(block.size()) < rows * rows)
+        block.resize(std::size_t(rows * rows));
     for (std::int64_t j = 0; j < rows; ++j) {
         const std::int64_t mu = f.mu[std::size_t(j)];
         const double* r = d + mu * (mu - 1) / 2 - 1;
@@ -112,18 +114,7 @@ void batch_sym_outer(std::int64_t rows, std::int64_t inner, const double* a, con
         return;
     }
     const la::Int m = la::Int(rows);
-    la::dsyr2k('L', 'N', m, la::Int(inner), 1.0, a, m, b, m, add ? 1.0 : 0.0, c, m);
-}
-
-void add_lower(const BatchFunctions& f, const double* c, double* packed)
-{
-    const std::int64_t rows = f.rows();
-    for (std::int64_t j = 0; j < rows; ++j) {
-        const std::int64_t mu = f.mu[std::size_t(j)];
-        double* r = packed + mu * (mu - 1) / 2 - 1;
-        for (std::int64_t k = 0; k <= j; ++k)
-            r[f.mu[std::size_t(k)]] += c[j + rows * k];
-    }
+    la::dsyr2k('U', 'N', m, la::Int(inner), 1.0, a, m, b, m, add ? 1.0 : 0.0, c, m);
 }
 
 namespace {
@@ -154,11 +145,77 @@ inline double masked(double x, std::uint64_t mask)
     return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) & mask);
 }
 
+// The layout point by point over the runs of consecutive functions listed
+// anywhere, with the point maxima and list lengths as aocomp.cpp makes them;
+// mask(entry) is all ones for an entry listed, zero else; raw pointers, as
+// byte stores would otherwise make every vector's data reload.
+template <bool Gga, class Mask>
+void layout_of(std::int64_t points, std::int64_t nf, const double* v, const double* g, double* m,
+               const std::uint64_t* anywhere, Mask mask_of, DenseFunctions& out)
+{
+    const std::int64_t plane = points * nf;
+    std::vector<std::int32_t>& mu = out.f.mu;
+    mu.clear();
+    for (std::int64_t k = 0; k < nf; ++k)
+        if (anywhere[k] != 0)
+            mu.push_back(std::int32_t(k + 1));
+    out.f.row.assign(std::size_t(mu.empty() ? 0 : mu.back()) + 1, -1);
+    // Runs of consecutive functions: first function (from 0), first row, length.
+    std::vector<std::array<std::int64_t, 3>> runs;
+    for (std::size_t r = 0; r < mu.size(); ++r) {
+        out.f.row[std::size_t(mu[r])] = std::int32_t(r);
+        if (r > 0 && mu[r] == mu[r - 1] + 1)
+            ++runs.back()[2];
+        else
+            runs.push_back({mu[r] - 1, std::int64_t(r), 1});
+    }
+    const std::int64_t rows = out.f.rows(), size = rows * points;
+    out.rows = rows;
+    out.length.resize(std::size_t(points));
+    out.phi.resize(std::size_t(size));
+    out.listed.resize(std::size_t(size));
+    if (Gga)
+        out.grad.resize(std::size_t(3 * size));
+    double* phi = out.phi.data();
+    double* grad = Gga ? out.grad.data() : nullptr;
+    unsigned char* listed = out.listed.data();
+    std::int32_t* length = out.length.data();
+    double pairs = 0.0;
+    for (std::int64_t p = 0; p < points; ++p) {
+        const double* vp = v + p * nf;
+        const double* gp = Gga ? g + p * nf : nullptr;
+        // A function met nowhere is not listed here either, so the maximum
+        // and the count over the rows are those over all ncf; the maximum
+        // taken with zero for an entry left out is the running one, as
+        // every |V| is at least zero.
+        double running = 0.0;
+        std::int32_t count = 0;
+        for (const auto& [k0, r0, run] : runs) {
+            const std::int64_t at = rows * p + r0;
+            for (std::int64_t i = 0; i < run; ++i) {
+                const std::int64_t k = k0 + i;
+                const std::uint64_t mask = mask_of(p * nf + k);
+                const double value = masked(vp[k], mask);
+                listed[at + i] = (unsigned char)(mask & 1);
+                phi[at + i] = value;
+                if constexpr (Gga) {
+                    grad[at + i] = masked(gp[k], mask);
+                    grad[at + i + size] = masked(gp[k + plane], mask);
+                    grad[at + i + 2 * size] = masked(gp[k + 2 * plane], mask);
+                }
+                running = std::max(running, std::abs(value));
+                count += std::int32_t(mask & 1);
+            }
+        }
+        m[p] = running;
+        length[p] = count;
+        pairs += double(count) * double(count);
+    }
+    out.pays = points > 0 && double(rows) * double(rows) * double(points) <= dense_cost_ratio * pairs;
+}
+
 // First every entry's listing, point by point over the contiguous values,
-// and with it the functions listed anywhere; then the layout point by point
-// over the runs of consecutive functions among them, with the point maxima
-// and list lengths as aocomp.cpp makes them; raw pointers, as byte stores
-// would otherwise make every vector's data reload.
+// and with it the functions listed anywhere; then the layout.
 template <bool Gga>
 void dense_functions_of(std::int64_t points, std::int64_t nf, double threshold, const double* v, const double* g,
                         double* m, DenseFunctions& out)
@@ -194,65 +251,7 @@ void dense_functions_of(std::int64_t points, std::int64_t nf, double threshold, 
         all[p] = kept ? ~std::uint64_t(0) : 0;
         anywhere[0] |= all[p];
     }
-    std::vector<std::int32_t>& mu = out.f.mu;
-    mu.clear();
-    for (std::int64_t k = 0; k < nf; ++k)
-        if (anywhere[k] != 0)
-            mu.push_back(std::int32_t(k + 1));
-    out.f.row.assign(std::size_t(mu.empty() ? 0 : mu.back()) + 1, -1);
-    // Runs of consecutive functions: first function (from 0), first row, length.
-    std::vector<std::array<std::int64_t, 3>> runs;
-    for (std::size_t r = 0; r < mu.size(); ++r) {
-        out.f.row[std::size_t(mu[r])] = std::int32_t(r);
-        if (r > 0 && mu[r] == mu[r - 1] + 1)
-            ++runs.back()[2];
-        else
-            runs.push_back({mu[r] - 1, std::int64_t(r), 1});
-    }
-    const std::int64_t rows = out.f.rows(), size = rows * points;
-    out.rows = rows;
-    out.length.resize(std::size_t(points));
-    out.phi.resize(std::size_t(size));
-    out.listed.resize(std::size_t(size));
-    if (Gga)
-        out.grad.resize(std::size_t(3 * size));
-    double* phi = out.phi.data();
-    double* grad = Gga ? out.grad.data() : nullptr;
-    unsigned char* listed = out.listed.data();
-    std::int32_t* length = out.length.data();
-    double pairs = 0.0;
-    for (std::int64_t p = 0; p < points; ++p) {
-        const double* vp = v + p * nf;
-        const double* gp = Gga ? g + p * nf : nullptr;
-        const std::uint64_t* ap = all + p * nf;
-        // A function met nowhere is not listed here either, so the maximum
-        // and the count over the rows are those over all ncf; the maximum
-        // taken with zero for an entry left out is the running one, as
-        // every |V| is at least zero.
-        double running = 0.0;
-        std::int32_t count = 0;
-        for (const auto& [k0, r0, run] : runs) {
-            const std::int64_t at = rows * p + r0;
-            for (std::int64_t i = 0; i < run; ++i) {
-                const std::int64_t k = k0 + i;
-                const std::uint64_t mask = ap[k];
-                const double value = masked(vp[k], mask);
-                listed[at + i] = (unsigned char)(mask & 1);
-                phi[at + i] = value;
-                if constexpr (Gga) {
-                    grad[at + i] = masked(gp[k], mask);
-                    grad[at + i + size] = masked(gp[k + plane], mask);
-                    grad[at + i + 2 * size] = masked(gp[k + 2 * plane], mask);
-                }
-                running = std::max(running, std::abs(value));
-                count += std::int32_t(mask & 1);
-            }
-        }
-        m[p] = running;
-        length[p] = count;
-        pairs += double(count) * double(count);
-    }
-    out.pays = points > 0 && double(rows) * double(rows) * double(points) <= dense_cost_ratio * pairs;
+    layout_of<Gga>(points, nf, v, g, m, anywhere, [all](std::int64_t at) { return all[at]; }, out);
 }
 
 } // namespace
@@ -267,6 +266,25 @@ void dense_functions(std::int32_t npts, std::int32_t ncf, double threshold, std:
         dense_functions_of<true>(points, nf, threshold, v.data(), g.data(), m.data(), out);
     else
         dense_functions_of<false>(points, nf, threshold, v.data(), nullptr, m.data(), out);
+}
+
+void dense_functions(std::int32_t npts, std::int32_t ncf, std::span<const unsigned char> listed,
+                     std::span<const double> v, std::span<const double> g, std::span<double> m, DenseFunctions& out)
+{
+    const std::int64_t points = std::max<std::int32_t>(npts, 0), nf = std::max<std::int32_t>(ncf, 0);
+    out.gga = !g.empty();
+    out.npts = points;
+    out.anywhere.assign(std::size_t(nf), 0);
+    std::uint64_t* anywhere = out.anywhere.data();
+    const unsigned char* bytes = listed.data();
+    for (std::int64_t p = 0; p < points; ++p)
+        for (std::int64_t k = 0; k < nf; ++k)
+            anywhere[k] |= bytes[p * nf + k];
+    auto mask_of = [bytes](std::int64_t at) { return std::uint64_t(0) - std::uint64_t(bytes[at]); };
+    if (out.gga)
+        layout_of<true>(points, nf, v.data(), g.data(), m.data(), anywhere, mask_of, out);
+    else
+        layout_of<false>(points, nf, v.data(), nullptr, m.data(), anywhere, mask_of, out);
 }
 
 } // namespace zam

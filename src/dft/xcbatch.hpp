@@ -58,13 +58,9 @@ void batch_product(std::int64_t rows, std::int64_t ncol, const double* a, const 
 // to, else overwritten.
 void batch_outer(std::int64_t rows, std::int64_t inner, const double* a, const double* b, double* c, bool add);
 
-// The lower triangle (diagonal included) of C = A B^T + B A^T with A and B
+// The upper triangle (diagonal included) of C = A B^T + B A^T with A and B
 // rows x inner, C rows x rows; with `add` C is added to, else overwritten.
 void batch_sym_outer(std::int64_t rows, std::int64_t inner, const double* a, const double* b, double* c, bool add);
-
-// Adds the lower triangle (diagonal included) of the dense C to the packed
-// lower triangle f.
-void add_lower(const BatchFunctions& f, const double* c, double* packed);
 
 // The significant functions of a batch straight from the evaluators' dense
 // arrays (aovalues.hpp) in the layout above, made once per batch and read
@@ -86,6 +82,20 @@ struct DenseFunctions {
     // Working storage: every entry's listing (ncf per point) and the
     // functions listed at one point at least, as masks (all ones, listed).
     std::vector<std::uint64_t> all_listed, anywhere;
+    // The density's block, products and screened values (densities.cpp)
+    // and the Fock update's columns and products (xcupdate.cpp), which only
+    // grow, so that a batch allocates nothing once the first has run.
+    struct DensityWork {
+        std::vector<double> block, z[2], kept;
+        std::vector<unsigned char> outcomes;
+    } density;
+    struct FockWork {
+        std::vector<std::int64_t> source, taken_out;
+        std::vector<std::int32_t> mu, points;
+        std::vector<unsigned char> met, listed, kept;
+        std::vector<double> value, gradient, phi, all_phi, kept_phi, product;
+        std::vector<double> h[2], kept_a[2], grad_term[2];
+    } fock;
 };
 
 // v (and, non-empty, g) dense over ncf functions as AOVal and AOGradBlocks
@@ -94,5 +104,11 @@ struct DenseFunctions {
 // becomes the largest |V| listed at point p, as the packing gives it.
 void dense_functions(std::int32_t npts, std::int32_t ncf, double threshold, std::span<const double> v,
                      std::span<const double> g, std::span<double> m, DenseFunctions& out);
+
+// The same from the listing the evaluators made with the values
+// (AOValListed, AOGradListed in aovalues.hpp): listed[p ncf + k] is 1 for an
+// entry listed, 0 else.
+void dense_functions(std::int32_t npts, std::int32_t ncf, std::span<const unsigned char> listed,
+                     std::span<const double> v, std::span<const double> g, std::span<double> m, DenseFunctions& out);
 
 } // namespace zam

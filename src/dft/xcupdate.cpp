@@ -302,47 +302,6 @@ struct PackedEntries {
     }
 };
 
-// The layout's row of each row of the update's batch.
-struct LayoutRows {
-    std::vector<std::int64_t> source;
-};
-
-// The update's batch over the selected points of a shared layout: the rows
-// are the functions listed at one of those points, as fock_batch makes them
-// from the packed lists.
-FockBatch fock_batch(const DenseFunctions& fn, std::int32_t count, std::span<const std::int32_t> p,
-                     LayoutRows& entries)
-{
-    FockBatch b;
-    b.count = count;
-    b.points.resize(std::size_t(count));
-    std::vector<unsigned char> met(std::size_t(fn.rows), 0);
-    double pairs = 0.0;
-    for (std::int32_t i = 0; i < count; ++i) {
-        const std::int32_t point = p[std::size_t(i)] - 1;
-        b.points[std::size_t(i)] = point;
-        const double listed = double(fn.length[std::size_t(point)]);
-        pairs += listed * listed;
-        const unsigned char* column = fn.listed.data() + fn.rows * point;
-        for (std::int64_t r = 0; r < fn.rows; ++r)
-            met[std::size_t(r)] |= column[r];
-    }
-    std::int32_t largest = 0;
-    entries.source.clear();
-    for (std::int64_t r = 0; r < fn.rows; ++r)
-        if (met[std::size_t(r)] != 0) {
-            entries.source.push_back(r);
-            b.f.mu.push_back(fn.f.mu[std::size_t(r)]);
-            largest = fn.f.mu[std::size_t(r)];
-        }
-    b.f.row.assign(std::size_t(largest) + 1, -1);
-    for (std::size_t j = 0; j < b.f.mu.size(); ++j)
-        b.f.row[std::size_t(b.f.mu[j])] = std::int32_t(j);
-    b.rows = b.f.rows();
-    b.pays = count > 0 && double(b.rows) * double(b.rows) * double(count) <= dense_cost_ratio * pairs;
-    return b;
-}
-
 // The columns of the update's products, point after point: symmetric
 // points give phi and h, the others kept a, kept phi, phi and b.
 template <int NSpin>
@@ -379,27 +338,60 @@ struct FockColumns {
     }
 };
 
+// The products of the columns of one spin into the packed Fock matrix,
+// through c (rows x rows; its upper triangle, (k, j) with k <= j at
+// k + rows j, so that a column of it is a contiguous part of a row of the
+// packed lower triangle): the rank-2k update of the symmetric points, the
+// rows taken back out, the general points' products.
+struct Products {
+    std::int64_t rows = 0, symmetric = 0, general = 0;
+    const std::int32_t* mu = nullptr; // function of each row
+    const double* phi = nullptr;
+    const double* h = nullptr;
+    std::span<const std::int64_t> taken_out;
+    const double* kept_a = nullptr;
+    const double* all_phi = nullptr;
+    const double* kept_phi = nullptr; // GGA only, else null
+    const double* grad_term = nullptr;
+};
+
+void add_products(const Products& x, double* c, double* fock)
+{
+    const std::int64_t rows = x.rows;
+    batch_sym_outer(rows, x.symmetric, x.h, x.phi, c, false);
+    for (const std::int64_t at : x.taken_out) {
+        const std::int64_t j = at % rows, column = at - j;
+        const double hj = x.h[at], phij = x.phi[at];
+        const double* hc = x.h + column;
+        const double* pc = x.phi + column;
+        double* cj = c + rows * j;
+        for (std::int64_t k = 0; k <= j; ++k)
+            cj[k] -= hj * pc[k] + phij * hc[k];
+    }
+    // Row j's terms of a general point, kept a_j phi_k + kept phi_j b_k,
+    // land at (k, j).
+    if (x.general > 0) {
+        batch_outer(rows, x.general, x.all_phi, x.kept_a, c, true);
+        if (x.kept_phi != nullptr)
+            batch_outer(rows, x.general, x.grad_term, x.kept_phi, c, true);
+    }
+    for (std::int64_t j = 0; j < rows; ++j) {
+        double* r = fock + std::int64_t(x.mu[j]) * (x.mu[j] - 1) / 2 - 1;
+        const double* cj = c + rows * j;
+        for (std::int64_t k = 0; k <= j; ++k)
+            r[x.mu[k]] += cj[k];
+    }
+}
+
 template <int NSpin>
 void fock_products(const FockBatch& b, bool gga, const FockColumns<NSpin>& x, double* const (&fock)[NSpin])
 {
-    const std::int64_t rows = b.rows;
-    std::vector<double> c(std::size_t(rows * rows));
+    std::vector<double> c(std::size_t(b.rows * b.rows));
     for (int s = 0; s < NSpin; ++s) {
-        batch_sym_outer(rows, x.symmetric, x.h[s].data(), x.phi.data(), c.data(), false);
-        for (const std::int64_t at : x.taken_out) {
-            const std::int64_t j = at % rows, column = at - j;
-            const double hj = x.h[s][std::size_t(at)], phij = x.phi[std::size_t(at)];
-            const double* hc = x.h[s].data() + column;
-            const double* pc = x.phi.data() + column;
-            for (std::int64_t k = 0; k <= j; ++k)
-                c[std::size_t(j + rows * k)] -= hj * pc[k] + phij * hc[k];
-        }
-        if (x.general > 0) {
-            batch_outer(rows, x.general, x.kept_a[s].data(), x.all_phi.data(), c.data(), true);
-            if (gga)
-                batch_outer(rows, x.general, x.kept_phi.data(), x.grad_term[s].data(), c.data(), true);
-        }
-        add_lower(b.f, c.data(), fock[s]);
+        const Products products{b.rows,         x.symmetric,          x.general,          b.f.mu.data(),
+                                x.phi.data(),   x.h[s].data(),        x.taken_out,        x.kept_a[s].data(),
+                                x.all_phi.data(), gga ? x.kept_phi.data() : nullptr, x.grad_term[s].data()};
+        add_products(products, c.data(), fock[s]);
     }
 }
 
@@ -473,25 +465,79 @@ void xcfock_dense(const FockBatch& b, bool gga, const Entries& entries, double t
     fock_products<NSpin>(b, gga, x, fock);
 }
 
-// The same straight from the shared layout, column by column: a row not
-// listed at a point is a zero in every matrix there, so only the count of
-// rows left out and the rows taken back out look at the listing.
-template <int NSpin, bool Gga>
-void xcfock_layout(const FockBatch& b, const DenseFunctions& fn, const LayoutRows& map, double thrsh,
-                   std::span<const double> w, const double* const (&v)[NSpin], const double* const (&vg)[NSpin],
-                   double* const (&fock)[NSpin])
+// At least n elements, keeping what is there: the working arrays only grow.
+template <class T>
+T* at_least(std::vector<T>& v, std::int64_t n)
 {
-    FockColumns<NSpin> x(b);
-    const std::int64_t rows = b.rows, lrows = fn.rows, lsize = lrows * fn.npts;
-    const std::int64_t* source = map.source.data();
-    std::vector<double> value(static_cast<std::size_t>(rows)), gradient(Gga ? static_cast<std::size_t>(3 * rows) : 0);
-    std::vector<unsigned char> listed(static_cast<std::size_t>(rows));
-    for (std::int64_t i = 0; i < b.count; ++i) {
-        const std::int64_t point = b.points[std::size_t(i)];
+    if (std::int64_t(v.size()) < n)
+        v.resize(std::size_t(n));
+    return v.data();
+}
+
+// The same straight from the shared layout, column by column, in storage
+// the layout keeps from batch to batch: every entry of a column is written
+// (a row not listed at a point is a zero in every matrix there), so nothing
+// is cleared, and only the count of rows left out and the rows taken back
+// out look at the listing. A point's coefficients go straight into its
+// symmetric column; a point that turns out to need the general product
+// forms its columns again.
+template <int NSpin, bool Gga>
+bool xcfock_layout(DenseFunctions& fn, std::int32_t count, double thrsh, std::span<const double> w,
+                   const double* const (&v)[NSpin], const double* const (&vg)[NSpin],
+                   std::span<const std::int32_t> p, double* const (&fock)[NSpin])
+{
+    DenseFunctions::FockWork& x = fn.fock;
+    const std::int64_t lrows = fn.rows, lsize = lrows * fn.npts;
+    // The rows of the update: the functions listed at a selected point, all
+    // the layout's rows when every point is selected.
+    std::int32_t* points = at_least(x.points, count);
+    double pairs = 0.0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        points[i] = p[std::size_t(i)] - 1;
+        const double listed = double(fn.length[std::size_t(points[i])]);
+        pairs += listed * listed;
+    }
+    std::int64_t rows = lrows;
+    std::int64_t* source = at_least(x.source, lrows);
+    std::int32_t* mu = at_least(x.mu, lrows);
+    if (count < fn.npts) {
+        unsigned char* met = at_least(x.met, lrows);
+        std::fill_n(met, lrows, 0);
+        for (std::int32_t i = 0; i < count; ++i) {
+            const unsigned char* column = fn.listed.data() + lrows * points[i];
+            for (std::int64_t r = 0; r < lrows; ++r)
+                met[r] |= column[r];
+        }
+        rows = 0;
+        for (std::int64_t r = 0; r < lrows; ++r)
+            if (met[r] != 0) {
+                source[rows] = r;
+                mu[rows++] = fn.f.mu[std::size_t(r)];
+            }
+    } else {
+        std::copy_n(fn.f.mu.data(), lrows, mu);
+    }
+    if (!(count > 0 && double(rows) * double(rows) * double(count) <= dense_cost_ratio * pairs))
+        return false;
+
+    const std::int64_t size = rows * count;
+    double* phi = at_least(x.phi, size);
+    double* h[NSpin];
+    for (int s = 0; s < NSpin; ++s)
+        h[s] = at_least(x.h[s], size);
+    unsigned char* kept = at_least(x.kept, rows);
+    double* value = at_least(x.value, rows);
+    double* gradient = at_least(x.gradient, Gga ? 3 * rows : 0);
+    unsigned char* listed = at_least(x.listed, rows);
+    x.taken_out.clear();
+    std::int64_t symmetric = 0, general = 0;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::int64_t point = points[i];
         const double weight = w[std::size_t(point)];
-        double wv[NSpin], sv[NSpin][3];
+        double wv[NSpin], half[NSpin], sv[NSpin][3];
         for (int s = 0; s < NSpin; ++s) {
             wv[s] = weight * v[s][i];
+            half[s] = 0.5 * wv[s];
             for (int c = 0; c < 3; ++c)
                 sv[s][c] = Gga ? weight * vg[s][3 * i + c] : 0.0;
         }
@@ -506,83 +552,96 @@ void xcfock_layout(const FockBatch& b, const DenseFunctions& fn, const LayoutRow
         if (rows != lrows) {
             for (std::int64_t j = 0; j < rows; ++j) {
                 const std::int64_t r = source[j];
-                value[std::size_t(j)] = val[r];
-                listed[std::size_t(j)] = lst[r];
+                value[j] = val[r];
+                listed[j] = lst[r];
                 if constexpr (Gga)
                     for (int c = 0; c < 3; ++c)
-                        gradient[std::size_t(j + c * rows)] = g0[r + c * lsize];
+                        gradient[j + c * rows] = g0[r + c * lsize];
             }
-            val = value.data();
-            lst = listed.data();
+            val = value;
+            lst = listed;
             if constexpr (Gga) {
-                g0 = gradient.data();
+                g0 = gradient;
                 g1 = g0 + rows;
                 g2 = g1 + rows;
             }
         }
+        // Into the next symmetric column: phi, h = wv phi / 2 + b, and
+        // whether a = wv phi + b keeps the row.
+        const std::int64_t column = rows * symmetric;
+        double* phi_c = phi + column;
+        double* h_c[NSpin];
+        for (int s = 0; s < NSpin; ++s)
+            h_c[s] = h[s] + column;
         std::int64_t left_out = 0;
-        char* kept = x.kept.data();
         for (std::int64_t j = 0; j < rows; ++j) {
+            const double f = val[j];
             bool on = false;
             for (int s = 0; s < NSpin; ++s) {
-                double a = wv[s] * val[j], bt = 0.0;
+                double a = wv[s] * f, bt = 0.0;
                 if constexpr (Gga) {
                     bt = sv[s][0] * g0[j] + sv[s][1] * g1[j] + sv[s][2] * g2[j];
                     a += bt;
                 }
-                x.coef[s][std::size_t(j)] = a;
-                x.term[s][std::size_t(j)] = bt;
+                h_c[s][j] = half[s] * f + bt;
                 on = on | (std::abs(a) > thrsh);
             }
+            phi_c[j] = f;
             kept[j] = on;
             left_out += ((lst[j] != 0) & !on) ? 1 : 0;
         }
+        // Taking a row back out costs a row of the result; the general
+        // product costs two columns of it for every point, at the speed of
+        // the matrix products.
         if (3 * left_out <= rows) {
-            const std::int64_t column = rows * x.symmetric++;
-            std::copy(val, val + rows, x.phi.begin() + column);
-            for (int s = 0; s < NSpin; ++s) {
-                double* hs = x.h[s].data() + column;
-                const double* ts = x.term[s].data();
-                for (std::int64_t j = 0; j < rows; ++j)
-                    hs[j] = 0.5 * wv[s] * val[j] + ts[j];
-            }
+            ++symmetric;
             if (left_out > 0)
                 for (std::int64_t j = 0; j < rows; ++j)
                     if (lst[j] != 0 && !kept[j])
                         x.taken_out.push_back(column + j);
             continue;
         }
-        const std::int64_t column = x.general_column(Gga);
-        for (std::int64_t j = 0; j < rows; ++j) {
-            const std::size_t at = std::size_t(column + j);
-            x.all_phi[at] = val[j];
-            for (int s = 0; s < NSpin; ++s) {
-                if (Gga)
-                    x.grad_term[s][at] = x.term[s][std::size_t(j)];
-                if (kept[j])
-                    x.kept_a[s][at] = x.coef[s][std::size_t(j)];
+        const std::int64_t at = rows * general++;
+        double* all_phi = at_least(x.all_phi, size) + at;
+        double* kept_phi = Gga ? at_least(x.kept_phi, size) + at : nullptr;
+        for (int s = 0; s < NSpin; ++s) {
+            double* kept_a = at_least(x.kept_a[s], size) + at;
+            double* grad_term = Gga ? at_least(x.grad_term[s], size) + at : nullptr;
+            for (std::int64_t j = 0; j < rows; ++j) {
+                double a = wv[s] * val[j], bt = 0.0;
+                if constexpr (Gga) {
+                    bt = sv[s][0] * g0[j] + sv[s][1] * g1[j] + sv[s][2] * g2[j];
+                    a += bt;
+                    grad_term[j] = bt;
+                }
+                kept_a[j] = kept[j] ? a : 0.0;
             }
-            if (kept[j] && Gga)
-                x.kept_phi[at] = val[j];
+        }
+        for (std::int64_t j = 0; j < rows; ++j) {
+            all_phi[j] = val[j];
+            if constexpr (Gga)
+                kept_phi[j] = kept[j] ? val[j] : 0.0;
         }
     }
-    fock_products<NSpin>(b, Gga, x, fock);
+
+    double* c = at_least(x.product, rows * rows);
+    for (int s = 0; s < NSpin; ++s) {
+        const Products products{rows,           symmetric,        general,          mu,
+                                phi,            h[s],             x.taken_out,      x.kept_a[s].data(),
+                                x.all_phi.data(), Gga ? x.kept_phi.data() : nullptr, x.grad_term[s].data()};
+        add_products(products, c, fock[s]);
+    }
+    return true;
 }
 
 template <int NSpin>
-bool xcfock_on_layout(const DenseFunctions& fn, std::int32_t count, double thrsh, std::span<const double> w,
+bool xcfock_on_layout(DenseFunctions& fn, std::int32_t count, double thrsh, std::span<const double> w,
                       const double* const (&v)[NSpin], const double* const (&vg)[NSpin],
                       std::span<const std::int32_t> p, double* const (&fock)[NSpin])
 {
-    LayoutRows map;
-    const FockBatch b = fock_batch(fn, count, p, map);
-    if (!b.pays)
-        return false;
     if (fn.gga)
-        xcfock_layout<NSpin, true>(b, fn, map, thrsh, w, v, vg, fock);
-    else
-        xcfock_layout<NSpin, false>(b, fn, map, thrsh, w, v, vg, fock);
-    return true;
+        return xcfock_layout<NSpin, true>(fn, count, thrsh, w, v, vg, p, fock);
+    return xcfock_layout<NSpin, false>(fn, count, thrsh, w, v, vg, p, fock);
 }
 
 } // namespace
@@ -691,7 +750,7 @@ void xcfocku(std::int32_t functional, std::int32_t count, std::int32_t, std::spa
     }
 }
 
-bool xcfockbatchc(const DenseFunctions& fn, std::int32_t count, double thrsh, std::span<const double> w,
+bool xcfockbatchc(DenseFunctions& fn, std::int32_t count, double thrsh, std::span<const double> w,
                   std::span<const double> v, std::span<const double> vg, std::span<const std::int32_t> p,
                   std::span<double> fock)
 {
@@ -701,7 +760,7 @@ bool xcfockbatchc(const DenseFunctions& fn, std::int32_t count, double thrsh, st
     return xcfock_on_layout<1>(fn, count, thrsh, w, vs, vgs, p, fs);
 }
 
-bool xcfockbatchu(const DenseFunctions& fn, std::int32_t count, double thrsh, std::span<const double> w,
+bool xcfockbatchu(DenseFunctions& fn, std::int32_t count, double thrsh, std::span<const double> w,
                   std::span<const double> v_a, std::span<const double> v_b, std::span<const double> vg_a,
                   std::span<const double> vg_b, std::span<const std::int32_t> p, std::span<double> fock_a,
                   std::span<double> fock_b)

@@ -64,11 +64,11 @@ void xcfocku(std::int32_t functional, std::int32_t count, std::int32_t ncf, std:
 // functional kind (LDA or GGA) being the layout's: the same products as the
 // packed routines make on their dense route. False, with nothing added,
 // when the selected points are not worth the dense route; the caller then
-// takes the packed routines.
-bool xcfockbatchc(const DenseFunctions& fn, std::int32_t count, double thrsh, std::span<const double> w,
+// takes the packed routines. The layout lends its working storage.
+bool xcfockbatchc(DenseFunctions& fn, std::int32_t count, double thrsh, std::span<const double> w,
                   std::span<const double> v, std::span<const double> vg, std::span<const std::int32_t> p,
                   std::span<double> fock);
-bool xcfockbatchu(const DenseFunctions& fn, std::int32_t count, double thrsh, std::span<const double> w,
+bool xcfockbatchu(DenseFunctions& fn, std::int32_t count, double thrsh, std::span<const double> w,
                   std::span<const double> v_a, std::span<const double> v_b, std::span<const double> vg_a,
                   std::span<const double> vg_b, std::span<const std::int32_t> p, std::span<double> fock_a,
                   std::span<double> fock_b);

@@ -6,6 +6,7 @@
 #include "core/fatal_matcher.hpp"
 #include "dft/aovalues.hpp"
 #include "dft/exp_lanes.hpp"
+#include "dft/xcbatch.hpp"
 #include "dft_molecules.hpp"
 #include "grid_tables.hpp"
 #include "hand_basis.hpp"
@@ -202,6 +203,62 @@ TEST_F(AOValues, PointsOfABatchGiveTheirOwnValuesInEveryPosition)
         zam::AOVal(npts, b.ncs, b.ncf, points, two_atoms, b.factors, b.basdat, b.inx, 30.0, b.amin, filled_v, true);
         EXPECT_EQ(filled_v, cleared_v) << npts << " points";
     }
+}
+
+// The listing the evaluators make with the values is the layout's own test
+// of the stored values: the same layout, maxima and lengths bit for bit as
+// from testing the entries after evaluation, for thresholds that keep
+// everything, some entries and nothing, at points near, between and beyond
+// the shells (odd and even batches: the last point of an odd one shares its
+// lanes), whatever the listing buffer held before.
+TEST_F(AOValues, ListingMadeWithTheValuesGivesTheLayoutOfTheTestedValues)
+{
+    const HandBasis b = dfttest::hand_basis(every_type);
+    const std::vector<double> points = {0.3,  0.2, -0.1, 1.0, -1.2, 0.4, 30.0, 30.0, 30.0, -0.8, 0.5,
+                                        -0.4, 2.0, 2.0,  2.0, 4.5,  0.0, -3.0, 0.1,  -0.2, 0.3};
+    const std::size_t ncf = std::size_t(b.ncf);
+    for (const double threshold : {0.0, 1e-6, 1e-3, 0.2, 1e3})
+        for (const bool gga : {false, true})
+            for (const std::int32_t npts : {1, 2, 5, 7}) {
+                SCOPED_TRACE(testing::Message() << "threshold " << threshold << (gga ? " GGA " : " LDA ") << npts
+                                                << " points");
+                const std::size_t n = std::size_t(npts) * ncf;
+                std::vector<double> v(n), g(gga ? 3 * n : 0), v_l(n, 7.0), g_l(gga ? 3 * n : 0, 7.0);
+                std::vector<double> m(static_cast<std::size_t>(npts)), m_l(static_cast<std::size_t>(npts));
+                std::vector<unsigned char> listed(n, 7);
+                if (gga) {
+                    zam::AOGradBlocks(npts, b.ncs, b.ncf, points, two_atoms, b.factors, b.basdat, b.inx, 30.0,
+                                      b.amin, v, g, true);
+                    zam::AOGradListed(npts, b.ncs, b.ncf, points, two_atoms, b.factors, b.basdat, b.inx, 30.0,
+                                      b.amin, v_l, g_l, threshold, listed);
+                } else {
+                    zam::AOVal(npts, b.ncs, b.ncf, points, two_atoms, b.factors, b.basdat, b.inx, 30.0, b.amin, v,
+                               true);
+                    zam::AOValListed(npts, b.ncs, b.ncf, points, two_atoms, b.factors, b.basdat, b.inx, 30.0,
+                                     b.amin, v_l, threshold, listed);
+                }
+                EXPECT_EQ(v_l, v);
+                EXPECT_EQ(g_l, g);
+                for (std::size_t k = 0; k < n; ++k) {
+                    bool kept = std::abs(v[k]) > threshold;
+                    for (std::size_t c = 0; gga && c < 3; ++c)
+                        kept = kept || std::abs(g[k + c * n]) > threshold;
+                    EXPECT_EQ(int(listed[k]), kept ? 1 : 0) << "entry " << k;
+                }
+                zam::DenseFunctions tested, made;
+                zam::dense_functions(npts, b.ncf, threshold, v, g, m, tested);
+                zam::dense_functions(npts, b.ncf, listed, v_l, g_l, m_l, made);
+                EXPECT_EQ(made.f.mu, tested.f.mu);
+                EXPECT_EQ(made.f.row, tested.f.row);
+                EXPECT_EQ(made.rows, tested.rows);
+                EXPECT_EQ(made.gga, tested.gga);
+                EXPECT_EQ(made.pays, tested.pays);
+                EXPECT_EQ(made.phi, tested.phi);
+                EXPECT_EQ(made.grad, tested.grad);
+                EXPECT_EQ(made.listed, tested.listed);
+                EXPECT_EQ(made.length, tested.length);
+                EXPECT_EQ(m_l, m);
+            }
 }
 
 // The radial factors' exponential on two lanes against the library's over
