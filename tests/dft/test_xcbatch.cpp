@@ -450,8 +450,9 @@ TEST(XcBatch, LayoutOfASingleFunction)
         EXPECT_EQ(layout.phi, (Reals{gga ? 1e-7 : 0.0, 0.5, -1e-3, 0.0, 0.0}));
         EXPECT_EQ(m, (Reals{gga ? 1e-7 : 0.0, 0.5, 1e-3, 0.0, 0.0}));
         EXPECT_EQ(layout.length, (Ints{gga, 1, 1, 0, 0}));
-        if (gga)
+        if (gga) {
             EXPECT_EQ(layout.grad, (Reals{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -3e-5, 0, 0, 0, 0}));
+        }
     }
 }
 
