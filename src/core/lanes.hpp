@@ -48,9 +48,11 @@ public:
     PortableOnly& operator=(const PortableOnly&) = delete;
 };
 
-// Unaligned load and store of a double or of two lanes.
+// Unaligned load and store of a double or of a vector of lanes. Always
+// inlined, so a four-lane value never passes through a call compiled for
+// the baseline instruction set.
 template <class V = D2>
-inline V load(const double* p)
+[[gnu::always_inline]] inline V load(const double* p)
 {
     if constexpr (std::is_same_v<V, double>) {
         return *p;
@@ -62,7 +64,7 @@ inline V load(const double* p)
 }
 
 template <class V>
-inline void store(double* p, V v)
+[[gnu::always_inline]] inline void store(double* p, V v)
 {
     if constexpr (std::is_same_v<V, double>)
         *p = v;

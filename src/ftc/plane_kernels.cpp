@@ -6,6 +6,7 @@
 #include "ftc/coulomb.hpp"
 
 #include "core/errors.hpp"
+#include "core/lanes.hpp"
 #include "ftc/fft_detail.hpp"
 #include "ftc/sharp_setup.hpp"
 

@@ -7,33 +7,14 @@
 // whatever the target, so both copies give the same bits. Hence no include
 // guard, and no includes here: the includer provides them and the scalar
 // helpers (Scan, row_coefficients, weighted_row, project_row, ...). The
-// loads and stores are this file's own, not those of core/lanes.hpp: a
-// function outside the AVX2 copy that passed a four-lane vector to it
-// would do so by another convention, should it not be inlined.
+// loads and stores are core/lanes.hpp's, always inlined, so no four-lane
+// value passes through a call compiled for the baseline.
 
-using Lanes = double __attribute__((vector_size(32)));
+using Lanes = zam::lanes::D4;
 using LaneInts = std::int32_t __attribute__((vector_size(16)));
 
-template <class V>
-[[gnu::always_inline]] inline V load(const double* p)
-{
-    if constexpr (std::is_same_v<V, double>) {
-        return *p;
-    } else {
-        V v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    }
-}
-
-template <class V>
-[[gnu::always_inline]] inline void store(double* p, V v)
-{
-    if constexpr (std::is_same_v<V, double>)
-        *p = v;
-    else
-        std::memcpy(p, &v, sizeof v);
-}
+using zam::lanes::load;
+using zam::lanes::store;
 
 // The record as its integers (converted exactly) or as the same values
 // already converted.
