@@ -11,7 +11,7 @@ std::atomic<int> portable_holders{0};
 bool cpu_has_wide()
 {
 #if defined(__x86_64__) && defined(__GNUC__)
-    static const bool has = __builtin_cpu_supports("avx2");
+    static const bool has = wide_build && __builtin_cpu_supports("avx2");
     return has;
 #else
     return false;

@@ -26,9 +26,16 @@ using D4 = double __attribute__((vector_size(32)));
 // there says nothing about this code.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+// An unoptimised build inlines nothing into a wide kernel but what is
+// always inlined, so its helpers would take four-lane values by the
+// baseline's convention: such a build keeps to the portable code.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define ZAM_WIDE_KERNEL __attribute__((target("avx2"), flatten))
+#ifdef __OPTIMIZE__
 inline constexpr bool wide_build = true;
+#else
+inline constexpr bool wide_build = false;
+#endif
 #else
 #define ZAM_WIDE_KERNEL
 inline constexpr bool wide_build = false;
