@@ -305,7 +305,7 @@ bool lanes_available(Lanes lanes)
     if (lanes == Lanes::baseline)
         return true;
 #if ZAM_FFT_AVX2
-    return __builtin_cpu_supports("avx2");
+    return lanes::wide();
 #else
     return false;
 #endif
