@@ -43,18 +43,17 @@ void need(std::size_t have, std::int64_t words, const char* what)
         fatalerr(1, "blkhrr", what, words, std::int64_t(have));
 }
 
-// The bra transfer with the column steps S (hrrk::Portable or hrrk::Wide).
-template <class S>
+// The bra transfer with the column steps S (hrrk::Portable or hrrk::Wide);
+// tcol(a, b) is where the integrals (a, b| of the ket column go.
+template <class S, class TCol>
 void hrrbra_with(std::span<const double> s, std::span<double> w, std::int64_t lnmax, std::span<const double> pvbra,
-                 std::int64_t rows, std::int32_t lvl1, std::int32_t lvl2, std::int32_t lsbra, std::span<double> t,
-                 std::int64_t nc1)
+                 std::int64_t rows, std::int32_t lvl1, std::int32_t lvl2, std::int32_t lsbra, TCol tcol)
 {
     const RecIndex& rx = recindex();
     const std::int64_t n = rows;
     // Columns are 1-based component numbers.
     auto scol = [&](std::int64_t a) { return s.data() + (a - 1) * n; };
     auto wcol = [&](std::int64_t a, std::int64_t b) { return w.data() + ((a - 1) + (b - 1) * lnmax) * n; };
-    auto tcol = [&](std::int64_t a, std::int64_t b) { return t.data() + ((a - 1) + (b - 1) * nc1) * n; };
     auto pv = [&](std::int64_t k) { return pvbra.data() + (k - 1) * n; };
 
     const std::int64_t a_lo = ioffd(lvl1) + 1;
@@ -99,14 +98,29 @@ void blkhrr_with(const BlockDesc& d, std::span<double> r, std::span<const double
     const std::int64_t tslice = n * z.nc1 * z.tbra; // one ket column of t
     const std::int64_t a_lo = ioffd(l1) + 1, a_hi = cumcomp(l1);
     // Without a bra transfer the ket step reads the summed-level columns
-    // where they stand; otherwise the bra step fills t first.
+    // where they stand; otherwise the bra step fills t first, or, without a
+    // ket transfer (the fourth shell an s shell), writes straight into the
+    // result, ket component f being a function of the third shell.
     const bool bra_transfer = d.lsbra != d.lmxbra;
+    const bool ket_transfer = d.lsket != d.lmxket;
+    const std::int64_t b_lo = ioffd(l2) + 1;
+    const std::int64_t c_lo = ioffd(l3) + 1, c_hi = cumcomp(l3);
     if (bra_transfer)
         for (std::int64_t f = ioffd(d.lmxket) + 1; f <= ncket; ++f) {
             const std::span<const double> scolf = s.subspan(std::size_t((f - 1) * n * ncbra), std::size_t(n * ncbra));
-            const std::span<double> tcolf = t.subspan(std::size_t((f - 1) * tslice), std::size_t(tslice));
-            hrrbra_with<S>(scolf, w, z.lnmax, pvbra, n, l1, l2, d.lsbra, tcolf, z.nc1);
+            if (ket_transfer) {
+                double* const tf = t.data() + (f - 1) * tslice;
+                hrrbra_with<S>(scolf, w, z.lnmax, pvbra, n, l1, l2, d.lsbra, [=](std::int64_t a, std::int64_t b) {
+                    return tf + ((a - 1) + (b - 1) * z.nc1) * n;
+                });
+            } else {
+                hrrbra_with<S>(scolf, w, z.lnmax, pvbra, n, l1, l2, d.lsbra, [&](std::int64_t a, std::int64_t b) {
+                    return r.data() + (ijklpos(d.ncrt, a - a_lo + 1, b - b_lo + 1, f - c_lo + 1, 1) - 1) * n;
+                });
+            }
         }
+    if (bra_transfer && !ket_transfer)
+        return;
     // Column (a, b) at ket component f of the bra-transferred integrals.
     const auto bra_done = [&](std::int64_t a, std::int64_t b, std::int64_t f) -> const double* {
         if (!bra_transfer)
@@ -116,16 +130,15 @@ void blkhrr_with(const BlockDesc& d, std::span<double> r, std::span<const double
 
     auto wcol = [&](std::int64_t c, std::int64_t dd) { return w.data() + ((c - 1) + (dd - 1) * z.lnmax) * n; };
     auto pk = [&](std::int64_t k) { return pvket.data() + (k - 1) * n; };
-    const std::int64_t c_lo = ioffd(l3) + 1, c_hi = cumcomp(l3);
     const std::int64_t d_lo = ioffd(l4) + 1;
-    const std::int64_t b_lo = ioffd(l2) + 1, b_hi = cumcomp(l2);
+    const std::int64_t b_hi = cumcomp(l2);
     for (std::int64_t a = a_lo; a <= a_hi; ++a)
         for (std::int64_t b = b_lo; b <= b_hi; ++b) {
             const auto result = [&](std::int64_t c, std::int64_t dd) {
                 return r.data() + (ijklpos(d.ncrt, a - a_lo + 1, b - b_lo + 1, c - c_lo + 1, dd - d_lo + 1) - 1) * n;
             };
-            if (d.lsket == d.lmxket) {
-                // No ket transfer: the fourth shell is an s shell.
+            if (!ket_transfer) {
+                // No transfer at all: the summed-level columns are the integrals.
                 for (std::int64_t c = c_lo; c <= c_hi; ++c)
                     copycol(result(c, 1), bra_done(a, b, c), n);
                 continue;
@@ -157,10 +170,12 @@ void hrrbra(std::span<const double> s, std::span<double> w, std::int64_t lnmax, 
             std::int64_t rows, std::int32_t lvl1, std::int32_t lvl2, std::int32_t lsbra, std::span<double> t,
             std::int64_t nc1)
 {
+    const std::int64_t n = rows;
+    const auto tcol = [&](std::int64_t a, std::int64_t b) { return t.data() + ((a - 1) + (b - 1) * nc1) * n; };
     if (lanes::wide())
-        hrrbra_with<hrrk::Wide>(s, w, lnmax, pvbra, rows, lvl1, lvl2, lsbra, t, nc1);
+        hrrbra_with<hrrk::Wide>(s, w, lnmax, pvbra, rows, lvl1, lvl2, lsbra, tcol);
     else
-        hrrbra_with<hrrk::Portable>(s, w, lnmax, pvbra, rows, lvl1, lvl2, lsbra, t, nc1);
+        hrrbra_with<hrrk::Portable>(s, w, lnmax, pvbra, rows, lvl1, lvl2, lsbra, tcol);
 }
 
 HrrSizes hrrsizes(const BlockDesc& d)
