@@ -7,12 +7,15 @@
 #include "integrals/blocks/blockctl.hpp"
 #include "integrals/setup/blocksizes.hpp"
 #include "integrals/setup/recindex.hpp"
+#include "lane_copies.hpp"
 #include "oracle_eri.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 namespace {
@@ -119,11 +122,47 @@ TEST_P(BlkHrr, MatchesOracleBlock)
     }
 }
 
+// The four-lane copy (run where the processor has it) against the portable
+// code, bit for bit, on random columns: 1 row takes no lane step, 6 one
+// four-lane step and a two-lane one, 11 two four-lane steps, a two-lane
+// step and a single row. Scratch that starts as NaN must never reach the
+// result.
+TEST_P(BlkHrr, FourLaneCopyGivesThePortableBits)
+{
+    const zam::Pos4 classes = GetParam().classes;
+    zam::datlog(*std::max_element(classes.begin(), classes.end()));
+    zam::blkdims(classes, "fock");
+    const zam::BlockDesc d = zam::intblk().desc;
+    const zam::HrrSizes z = zam::hrrsizes(d);
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (const std::int64_t n : {1, 6, 11}) {
+        SCOPED_TRACE("rows " + std::to_string(n));
+        std::vector<double> s(std::size_t(n * d.ncbra * d.ncket)), pvbra(std::size_t(3 * n)), pvket(std::size_t(3 * n));
+        for (auto* v : {&s, &pvbra, &pvket})
+            for (double& x : *v)
+                x = u(rng);
+        std::vector<std::vector<double>> results;
+        lane_copies::each([&](bool) {
+            std::vector<double> w(std::size_t(z.wwords(n)), std::nan(""));
+            std::vector<double> t(std::size_t(z.twords(n, d.ncket)), std::nan(""));
+            std::vector<double> r(std::size_t(n * d.ncrtq), std::nan(""));
+            zam::blkhrr(d, r, s, w, t, n, pvbra, pvket);
+            for (std::size_t k = 0; k < r.size(); ++k)
+                ASSERT_FALSE(std::isnan(r[k])) << "result word " << k;
+            results.push_back(r);
+        });
+        ASSERT_EQ(results.size(), 2U);
+        EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(double)), 0);
+    }
+}
+
 // Classes: s 1, p 2, d 4, f 5; first shell of each pair not below the second.
 INSTANTIATE_TEST_SUITE_P(Blocks, BlkHrr,
                          ::testing::Values(HrrCase{{2, 2, 2, 2}}, HrrCase{{4, 4, 1, 1}}, HrrCase{{1, 1, 4, 4}},
                                            HrrCase{{4, 2, 5, 4}}, HrrCase{{5, 4, 4, 2}}, HrrCase{{5, 5, 2, 1}},
-                                           HrrCase{{2, 1, 5, 5}}, HrrCase{{4, 1, 2, 2}}));
+                                           HrrCase{{2, 1, 5, 5}}, HrrCase{{4, 1, 2, 2}}, HrrCase{{4, 4, 4, 4}},
+                                           HrrCase{{4, 4, 4, 1}}));
 
 TEST(BlkHrr, PpPpColumnsFollowPositionTable)
 {

@@ -35,48 +35,9 @@ namespace {
 constexpr std::int32_t sp_class = 3;
 
 // The column steps of the transfer, two lanes wide (Portable) or four
-// (Wide). The four-lane steps are functions of their own, compiled for the
-// wider instruction set: inlined into the whole ordering they would share
-// its registers and reload their pointers on every step.
-ZAM_WIDE_KERNEL __attribute__((noinline)) void step_wide(double* __restrict dst, const double* __restrict pv,
-                                                         const double* __restrict src, const double* __restrict up,
-                                                         std::int64_t n)
-{
-    hrrk::step<lanes::D4>(dst, pv, src, up, n);
-}
-
-ZAM_WIDE_KERNEL __attribute__((noinline)) void step3_wide(double* __restrict d1, double* __restrict d2,
-                                                          double* __restrict d3, const double* __restrict pv,
-                                                          const double* __restrict src, const double* __restrict u1,
-                                                          const double* __restrict u2, const double* __restrict u3,
-                                                          std::int64_t n)
-{
-    hrrk::step3<lanes::D4>(d1, d2, d3, pv, src, u1, u2, u3, n);
-}
-
-struct Portable {
-    static void step(double* dst, const double* pv, const double* src, const double* up, std::int64_t n)
-    {
-        hrrk::step(dst, pv, src, up, n);
-    }
-    static void step3(double* d1, double* d2, double* d3, const double* pv, const double* src, const double* u1,
-                      const double* u2, const double* u3, std::int64_t n)
-    {
-        hrrk::step3(d1, d2, d3, pv, src, u1, u2, u3, n);
-    }
-};
-
-struct Wide {
-    static void step(double* dst, const double* pv, const double* src, const double* up, std::int64_t n)
-    {
-        step_wide(dst, pv, src, up, n);
-    }
-    static void step3(double* d1, double* d2, double* d3, const double* pv, const double* src, const double* u1,
-                      const double* u2, const double* u3, std::int64_t n)
-    {
-        step3_wide(d1, d2, d3, pv, src, u1, u2, u3, n);
-    }
-};
+// (Wide).
+using hrrk::Portable;
+using hrrk::Wide;
 
 inline void copycol(double* __restrict dst, const double* __restrict src, std::int64_t n)
 {

@@ -13,10 +13,24 @@
 
 namespace zam {
 
-namespace {
+ZAM_WIDE_KERNEL __attribute__((noinline)) void hrrk::step_wide(double* __restrict dst, const double* __restrict pv,
+                                                               const double* __restrict src,
+                                                               const double* __restrict up, std::int64_t n)
+{
+    hrrk::step<lanes::D4>(dst, pv, src, up, n);
+}
 
-using hrrk::step;
-using hrrk::step3;
+ZAM_WIDE_KERNEL __attribute__((noinline)) void hrrk::step3_wide(double* __restrict d1, double* __restrict d2,
+                                                                double* __restrict d3, const double* __restrict pv,
+                                                                const double* __restrict src,
+                                                                const double* __restrict u1,
+                                                                const double* __restrict u2,
+                                                                const double* __restrict u3, std::int64_t n)
+{
+    hrrk::step3<lanes::D4>(d1, d2, d3, pv, src, u1, u2, u3, n);
+}
+
+namespace {
 
 inline void copycol(double* __restrict dst, const double* __restrict src, std::int64_t n)
 {
@@ -29,18 +43,17 @@ void need(std::size_t have, std::int64_t words, const char* what)
         fatalerr(1, "blkhrr", what, words, std::int64_t(have));
 }
 
-} // namespace
-
-void hrrbra(std::span<const double> s, std::span<double> w, std::int64_t lnmax, std::span<const double> pvbra,
-            std::int64_t rows, std::int32_t lvl1, std::int32_t lvl2, std::int32_t lsbra, std::span<double> t,
-            std::int64_t nc1)
+// The bra transfer with the column steps S (hrrk::Portable or hrrk::Wide);
+// tcol(a, b) is where the integrals (a, b| of the ket column go.
+template <class S, class TCol>
+void hrrbra_with(std::span<const double> s, std::span<double> w, std::int64_t lnmax, std::span<const double> pvbra,
+                 std::int64_t rows, std::int32_t lvl1, std::int32_t lvl2, std::int32_t lsbra, TCol tcol)
 {
     const RecIndex& rx = recindex();
     const std::int64_t n = rows;
     // Columns are 1-based component numbers.
     auto scol = [&](std::int64_t a) { return s.data() + (a - 1) * n; };
     auto wcol = [&](std::int64_t a, std::int64_t b) { return w.data() + ((a - 1) + (b - 1) * lnmax) * n; };
-    auto tcol = [&](std::int64_t a, std::int64_t b) { return t.data() + ((a - 1) + (b - 1) * nc1) * n; };
     auto pv = [&](std::int64_t k) { return pvbra.data() + (k - 1) * n; };
 
     const std::int64_t a_lo = ioffd(lvl1) + 1;
@@ -50,8 +63,8 @@ void hrrbra(std::span<const double> s, std::span<double> w, std::int64_t lnmax, 
     const bool last = lvl2 == 2;
     for (std::int64_t a = a_lo; a <= (last ? a_hi : cumcomp(lsbra - 1)); ++a) {
         const auto out = [&](std::int64_t b) { return last ? tcol(a, b) : wcol(a, b); };
-        step3(out(2), out(3), out(4), pv(1), scol(a), scol(rx.raise(a, 1)), scol(rx.raise(a, 2)),
-              scol(rx.raise(a, 3)), n);
+        S::step3(out(2), out(3), out(4), pv(1), scol(a), scol(rx.raise(a, 1)), scol(rx.raise(a, 2)),
+                 scol(rx.raise(a, 3)), n);
     }
     if (last)
         return;
@@ -61,14 +74,108 @@ void hrrbra(std::span<const double> s, std::span<double> w, std::int64_t lnmax, 
             const std::int32_t k = rx.idir1[std::size_t(b)];
             const std::int64_t bm = rx.ilow1[std::size_t(b)];
             for (std::int64_t a = a_lo; a <= cumcomp(lsbra + 1 - lb); ++a)
-                step(wcol(a, b), pv(k), wcol(a, bm), wcol(rx.raise(a, k), bm), n);
+                S::step(wcol(a, b), pv(k), wcol(a, bm), wcol(rx.raise(a, k), bm), n);
         }
     for (std::int64_t b = ioffd(lvl2) + 1; b <= cumcomp(lvl2); ++b) {
         const std::int32_t k = rx.idir1[std::size_t(b)];
         const std::int64_t bm = rx.ilow1[std::size_t(b)];
         for (std::int64_t a = a_lo; a <= a_hi; ++a)
-            step(tcol(a, b), pv(k), wcol(a, bm), wcol(rx.raise(a, k), bm), n);
+            S::step(tcol(a, b), pv(k), wcol(a, bm), wcol(rx.raise(a, k), bm), n);
     }
+}
+
+// The block transfer with the column steps S, on buffers blkhrr checked.
+template <class S>
+void blkhrr_with(const BlockDesc& d, std::span<double> r, std::span<const double> s, std::span<double> w,
+                 std::span<double> t, std::int64_t rows, std::span<const double> pvbra, std::span<const double> pvket)
+{
+    const RecIndex& rx = recindex();
+    const HrrSizes z = hrrsizes(d);
+    const std::int64_t n = rows;
+    const std::int64_t ncbra = d.ncbra;
+    const std::int64_t ncket = d.ncket;
+    const std::int32_t l1 = d.klvl[0], l2 = d.klvl[1], l3 = d.klvl[2], l4 = d.klvl[3];
+    const std::int64_t tslice = n * z.nc1 * z.tbra; // one ket column of t
+    const std::int64_t a_lo = ioffd(l1) + 1, a_hi = cumcomp(l1);
+    // Without a bra transfer the ket step reads the summed-level columns
+    // where they stand; otherwise the bra step fills t first, or, without a
+    // ket transfer (the fourth shell an s shell), writes straight into the
+    // result, ket component f being a function of the third shell.
+    const bool bra_transfer = d.lsbra != d.lmxbra;
+    const bool ket_transfer = d.lsket != d.lmxket;
+    const std::int64_t b_lo = ioffd(l2) + 1;
+    const std::int64_t c_lo = ioffd(l3) + 1, c_hi = cumcomp(l3);
+    if (bra_transfer)
+        for (std::int64_t f = ioffd(d.lmxket) + 1; f <= ncket; ++f) {
+            const std::span<const double> scolf = s.subspan(std::size_t((f - 1) * n * ncbra), std::size_t(n * ncbra));
+            if (ket_transfer) {
+                double* const tf = t.data() + (f - 1) * tslice;
+                hrrbra_with<S>(scolf, w, z.lnmax, pvbra, n, l1, l2, d.lsbra, [=](std::int64_t a, std::int64_t b) {
+                    return tf + ((a - 1) + (b - 1) * z.nc1) * n;
+                });
+            } else {
+                hrrbra_with<S>(scolf, w, z.lnmax, pvbra, n, l1, l2, d.lsbra, [&](std::int64_t a, std::int64_t b) {
+                    return r.data() + (ijklpos(d.ncrt, a - a_lo + 1, b - b_lo + 1, f - c_lo + 1, 1) - 1) * n;
+                });
+            }
+        }
+    if (bra_transfer && !ket_transfer)
+        return;
+    // Column (a, b) at ket component f of the bra-transferred integrals.
+    const auto bra_done = [&](std::int64_t a, std::int64_t b, std::int64_t f) -> const double* {
+        if (!bra_transfer)
+            return s.data() + ((f - 1) * ncbra + (a - 1)) * n;
+        return t.data() + ((a - 1) + (b - 1) * z.nc1) * n + (f - 1) * tslice;
+    };
+
+    auto wcol = [&](std::int64_t c, std::int64_t dd) { return w.data() + ((c - 1) + (dd - 1) * z.lnmax) * n; };
+    auto pk = [&](std::int64_t k) { return pvket.data() + (k - 1) * n; };
+    const std::int64_t d_lo = ioffd(l4) + 1;
+    const std::int64_t b_hi = cumcomp(l2);
+    for (std::int64_t a = a_lo; a <= a_hi; ++a)
+        for (std::int64_t b = b_lo; b <= b_hi; ++b) {
+            const auto result = [&](std::int64_t c, std::int64_t dd) {
+                return r.data() + (ijklpos(d.ncrt, a - a_lo + 1, b - b_lo + 1, c - c_lo + 1, dd - d_lo + 1) - 1) * n;
+            };
+            if (!ket_transfer) {
+                // No transfer at all: the summed-level columns are the integrals.
+                for (std::int64_t c = c_lo; c <= c_hi; ++c)
+                    copycol(result(c, 1), bra_done(a, b, c), n);
+                continue;
+            }
+            // The ket step reads level 1 of d from the bra-transferred
+            // columns and writes its last level straight into the result.
+            const auto source = [&](std::int64_t c, std::int64_t dm) -> const double* {
+                return dm == 1 ? bra_done(a, b, c) : wcol(c, dm);
+            };
+            for (std::int64_t c = c_lo; c <= cumcomp(d.lsket - 1); ++c) {
+                const auto out = [&](std::int64_t dd) { return l4 == 2 ? result(c, dd) : wcol(c, dd); };
+                S::step3(out(2), out(3), out(4), pk(1), source(c, 1), source(rx.raise(c, 1), 1),
+                         source(rx.raise(c, 2), 1), source(rx.raise(c, 3), 1), n);
+            }
+            for (std::int32_t ld = 3; ld <= l4; ++ld)
+                for (std::int64_t dd = ioffd(ld) + 1; dd <= cumcomp(ld); ++dd) {
+                    const std::int32_t k = rx.idir1[std::size_t(dd)];
+                    const std::int64_t dm = rx.ilow1[std::size_t(dd)];
+                    for (std::int64_t c = c_lo; c <= cumcomp(d.lsket + 1 - ld); ++c)
+                        S::step(ld == l4 ? result(c, dd) : wcol(c, dd), pk(k), source(c, dm),
+                                source(rx.raise(c, k), dm), n);
+                }
+        }
+}
+
+} // namespace
+
+void hrrbra(std::span<const double> s, std::span<double> w, std::int64_t lnmax, std::span<const double> pvbra,
+            std::int64_t rows, std::int32_t lvl1, std::int32_t lvl2, std::int32_t lsbra, std::span<double> t,
+            std::int64_t nc1)
+{
+    const std::int64_t n = rows;
+    const auto tcol = [&](std::int64_t a, std::int64_t b) { return t.data() + ((a - 1) + (b - 1) * nc1) * n; };
+    if (lanes::wide())
+        hrrbra_with<hrrk::Wide>(s, w, lnmax, pvbra, rows, lvl1, lvl2, lsbra, tcol);
+    else
+        hrrbra_with<hrrk::Portable>(s, w, lnmax, pvbra, rows, lvl1, lvl2, lsbra, tcol);
 }
 
 HrrSizes hrrsizes(const BlockDesc& d)
@@ -87,72 +194,18 @@ void blkhrr(const BlockDesc& d, std::span<double> r, std::span<const double> s, 
     // The transfer only moves momentum onto the second shell of a pair.
     if (d.klvl[0] < d.klvl[1] || d.klvl[2] < d.klvl[3] || d.nlsh != 0)
         fatalerr(1, "blkhrr", "block shells not in transfer order", d.klvl[1], d.klvl[3]);
-    const RecIndex& rx = recindex();
     const HrrSizes z = hrrsizes(d);
     const std::int64_t n = rows;
-    const std::int64_t ncbra = d.ncbra;
-    const std::int64_t ncket = d.ncket;
-    need(s.size(), n * ncbra * ncket, "summed-level buffer too short");
+    need(s.size(), n * d.ncbra * d.ncket, "summed-level buffer too short");
     need(r.size(), n * d.ncrtq, "result buffer too short");
     need(w.size(), z.wwords(n), "transfer work buffer too short");
-    need(t.size(), z.twords(n, ncket), "bra transfer buffer too short");
+    need(t.size(), z.twords(n, d.ncket), "bra transfer buffer too short");
     need(pvbra.size(), 3 * n, "bra pair vectors too short");
     need(pvket.size(), 3 * n, "ket pair vectors too short");
-
-    const std::int32_t l1 = d.klvl[0], l2 = d.klvl[1], l3 = d.klvl[2], l4 = d.klvl[3];
-    const std::int64_t tslice = n * z.nc1 * z.tbra; // one ket column of t
-    const std::int64_t a_lo = ioffd(l1) + 1, a_hi = cumcomp(l1);
-    // Without a bra transfer the ket step reads the summed-level columns
-    // where they stand; otherwise the bra step fills t first.
-    const bool bra_transfer = d.lsbra != d.lmxbra;
-    if (bra_transfer)
-        for (std::int64_t f = ioffd(d.lmxket) + 1; f <= ncket; ++f) {
-            const std::span<const double> scolf = s.subspan(std::size_t((f - 1) * n * ncbra), std::size_t(n * ncbra));
-            const std::span<double> tcolf = t.subspan(std::size_t((f - 1) * tslice), std::size_t(tslice));
-            hrrbra(scolf, w, z.lnmax, pvbra, n, l1, l2, d.lsbra, tcolf, z.nc1);
-        }
-    // Column (a, b) at ket component f of the bra-transferred integrals.
-    const auto bra_done = [&](std::int64_t a, std::int64_t b, std::int64_t f) -> const double* {
-        if (!bra_transfer)
-            return s.data() + ((f - 1) * ncbra + (a - 1)) * n;
-        return t.data() + ((a - 1) + (b - 1) * z.nc1) * n + (f - 1) * tslice;
-    };
-
-    auto wcol = [&](std::int64_t c, std::int64_t dd) { return w.data() + ((c - 1) + (dd - 1) * z.lnmax) * n; };
-    auto pk = [&](std::int64_t k) { return pvket.data() + (k - 1) * n; };
-    const std::int64_t c_lo = ioffd(l3) + 1, c_hi = cumcomp(l3);
-    const std::int64_t d_lo = ioffd(l4) + 1;
-    const std::int64_t b_lo = ioffd(l2) + 1, b_hi = cumcomp(l2);
-    for (std::int64_t a = a_lo; a <= a_hi; ++a)
-        for (std::int64_t b = b_lo; b <= b_hi; ++b) {
-            const auto result = [&](std::int64_t c, std::int64_t dd) {
-                return r.data() + (ijklpos(d.ncrt, a - a_lo + 1, b - b_lo + 1, c - c_lo + 1, dd - d_lo + 1) - 1) * n;
-            };
-            if (d.lsket == d.lmxket) {
-                // No ket transfer: the fourth shell is an s shell.
-                for (std::int64_t c = c_lo; c <= c_hi; ++c)
-                    copycol(result(c, 1), bra_done(a, b, c), n);
-                continue;
-            }
-            // The ket step reads level 1 of d from the bra-transferred
-            // columns and writes its last level straight into the result.
-            const auto source = [&](std::int64_t c, std::int64_t dm) -> const double* {
-                return dm == 1 ? bra_done(a, b, c) : wcol(c, dm);
-            };
-            for (std::int64_t c = c_lo; c <= cumcomp(d.lsket - 1); ++c) {
-                const auto out = [&](std::int64_t dd) { return l4 == 2 ? result(c, dd) : wcol(c, dd); };
-                step3(out(2), out(3), out(4), pk(1), source(c, 1), source(rx.raise(c, 1), 1),
-                      source(rx.raise(c, 2), 1), source(rx.raise(c, 3), 1), n);
-            }
-            for (std::int32_t ld = 3; ld <= l4; ++ld)
-                for (std::int64_t dd = ioffd(ld) + 1; dd <= cumcomp(ld); ++dd) {
-                    const std::int32_t k = rx.idir1[std::size_t(dd)];
-                    const std::int64_t dm = rx.ilow1[std::size_t(dd)];
-                    for (std::int64_t c = c_lo; c <= cumcomp(d.lsket + 1 - ld); ++c)
-                        step(ld == l4 ? result(c, dd) : wcol(c, dd), pk(k), source(c, dm),
-                             source(rx.raise(c, k), dm), n);
-                }
-        }
+    if (lanes::wide())
+        blkhrr_with<hrrk::Wide>(d, r, s, w, t, rows, pvbra, pvket);
+    else
+        blkhrr_with<hrrk::Portable>(d, r, s, w, t, rows, pvbra, pvket);
 }
 
 } // namespace zam

@@ -68,6 +68,42 @@ inline void step3(double* __restrict d1, double* __restrict d2, double* __restri
     }
 }
 
+// The four-lane steps, compiled for the wider instruction set and kept out
+// of line: inlined into a whole transfer they would share its registers and
+// reload their pointers on every step. Only for a caller that asked
+// lanes::wide().
+void step_wide(double* __restrict dst, const double* __restrict pv, const double* __restrict src,
+               const double* __restrict up, std::int64_t n);
+void step3_wide(double* __restrict d1, double* __restrict d2, double* __restrict d3, const double* __restrict pv,
+                const double* __restrict src, const double* __restrict u1, const double* __restrict u2,
+                const double* __restrict u3, std::int64_t n);
+
+// The column steps a transfer template is built with: the two-lane code
+// of the baseline, or the four-lane copies.
+struct Portable {
+    static void step(double* dst, const double* pv, const double* src, const double* up, std::int64_t n)
+    {
+        hrrk::step(dst, pv, src, up, n);
+    }
+    static void step3(double* d1, double* d2, double* d3, const double* pv, const double* src, const double* u1,
+                      const double* u2, const double* u3, std::int64_t n)
+    {
+        hrrk::step3(d1, d2, d3, pv, src, u1, u2, u3, n);
+    }
+};
+
+struct Wide {
+    static void step(double* dst, const double* pv, const double* src, const double* up, std::int64_t n)
+    {
+        step_wide(dst, pv, src, up, n);
+    }
+    static void step3(double* d1, double* d2, double* d3, const double* pv, const double* src, const double* u1,
+                      const double* u2, const double* u3, std::int64_t n)
+    {
+        step3_wide(d1, d2, d3, pv, src, u1, u2, u3, n);
+    }
+};
+
 } // namespace hrrk
 
 // Column of the function quartet (i1, i2, i3, i4) (1-based function numbers

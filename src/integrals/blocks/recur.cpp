@@ -84,34 +84,52 @@ void fill_undefined([[maybe_unused]] std::span<double> view, [[maybe_unused]] st
 
 // rows[m n + q] *= pref[q] for m < nrows, four (Wide) or two quartets per
 // step (GCC vectors: -O2 vectorises no loop of unknown length by itself).
-template <bool Wide>
-inline void scale_rows_by(double* __restrict rows, const double* __restrict pref, std::int64_t nrows, std::int64_t n)
+// Row 0 also goes to first, its place in the result: a copy pass of its
+// own costs a library call per run, a visible share of small blocks.
+template <bool Wide, bool Copy>
+inline void scale_row(double* __restrict r, const double* __restrict pref, std::int64_t n, double* __restrict first)
 {
-    for (std::int64_t m = 0; m < nrows; ++m) {
-        double* const r = rows + m * n;
-        std::int64_t q = 0;
-        if constexpr (Wide)
-            for (; q + 4 <= n; q += 4)
-                lanes::store(r + q, lanes::load<lanes::D4>(pref + q) * lanes::load<lanes::D4>(r + q));
-        for (; q + 2 <= n; q += 2)
-            lanes::store(r + q, lanes::load(pref + q) * lanes::load(r + q));
-        for (; q < n; ++q)
-            r[q] = pref[q] * r[q];
+    std::int64_t q = 0;
+    if constexpr (Wide)
+        for (; q + 4 <= n; q += 4) {
+            const lanes::D4 v = lanes::load<lanes::D4>(pref + q) * lanes::load<lanes::D4>(r + q);
+            lanes::store(r + q, v);
+            if constexpr (Copy)
+                lanes::store(first + q, v);
+        }
+    for (; q + 2 <= n; q += 2) {
+        const lanes::D2 v = lanes::load(pref + q) * lanes::load(r + q);
+        lanes::store(r + q, v);
+        if constexpr (Copy)
+            lanes::store(first + q, v);
+    }
+    for (; q < n; ++q) {
+        r[q] = pref[q] * r[q];
+        if constexpr (Copy)
+            first[q] = r[q];
     }
 }
 
-ZAM_WIDE_KERNEL void scale_rows_wide(double* __restrict rows, const double* __restrict pref, std::int64_t nrows,
-                                     std::int64_t n)
+template <bool Wide>
+inline void scale_rows_by(double* rows, const double* pref, std::int64_t nrows, std::int64_t n, double* first)
 {
-    scale_rows_by<true>(rows, pref, nrows, n);
+    scale_row<Wide, true>(rows, pref, n, first);
+    for (std::int64_t m = 1; m < nrows; ++m)
+        scale_row<Wide, false>(rows + m * n, pref, n, nullptr);
 }
 
-void scale_rows(double* __restrict rows, const double* __restrict pref, std::int64_t nrows, std::int64_t n)
+ZAM_WIDE_KERNEL void scale_rows_wide(double* rows, const double* pref, std::int64_t nrows, std::int64_t n,
+                                     double* first)
+{
+    scale_rows_by<true>(rows, pref, nrows, n, first);
+}
+
+void scale_rows(double* rows, const double* pref, std::int64_t nrows, std::int64_t n, double* first)
 {
     if (lanes::wide())
-        scale_rows_wide(rows, pref, nrows, n);
+        scale_rows_wide(rows, pref, nrows, n, first);
     else
-        scale_rows_by<false>(rows, pref, nrows, n);
+        scale_rows_by<false>(rows, pref, nrows, n, first);
 }
 
 // Quartets per run of the recurrence stage: a run's recurrence columns
@@ -146,8 +164,7 @@ struct Stage {
         // Boys start: [00|00]^(m) for m = 0..L'-1, the orders of component 1
         // being consecutive rows of V.
         boysf_batch(adj.lprime - 1, in.targ.first(std::size_t(n)), vrr, n);
-        scale_rows(v, in.pref.data(), adj.lprime, n);
-        std::copy_n(v, n, out);
+        scale_rows(v, in.pref.data(), adj.lprime, n, out);
 
         const bool per_quartet = blk.iroute == 1;
         const VrrSide bra_side{in.rhz, in.hz, in.pa, in.wp};

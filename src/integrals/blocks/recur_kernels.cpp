@@ -146,26 +146,36 @@ void raise_orders(const RaiseTargets& two, double* out3, double* copy3, const do
             k0 = get<T>(k, q);
         }
         T g0 = get<T>(g, q);
-        for (std::int64_t m = 0; m < norders; ++m) {
+        // Order m of every target; only order 0 has copies, so it is
+        // formed on its own and the loop over the others carries neither
+        // the copy pointers nor their tests.
+        const auto order = [&]<bool Copy>(std::int64_t m) {
             const std::int64_t here = m * nkept;
             const T g1 = get<T>(g + here + nkept, q);
 #pragma GCC unroll 3
             for (int d = 0; d < NTwo; ++d) {
                 const T value = av[d] * g0 + bv[d] * g1;
                 put<T>(two.out[std::size_t(d)] + here, q, value);
-                if (m == 0 && two.copy[std::size_t(d)] != nullptr)
-                    put<T>(two.copy[std::size_t(d)], q, value);
+                if constexpr (Copy)
+                    if (two.copy[std::size_t(d)] != nullptr)
+                        put<T>(two.copy[std::size_t(d)], q, value);
             }
             if constexpr (Three) {
                 const T k1 = get<T>(k + here + nkept, q);
                 const T value = a3v * g0 + b3v * g1 + hv * (k0 - rv * k1);
                 put<T>(out3 + here, q, value);
-                if (m == 0 && copy3 != nullptr)
-                    put<T>(copy3, q, value);
+                if constexpr (Copy)
+                    if (copy3 != nullptr)
+                        put<T>(copy3, q, value);
                 k0 = k1;
             }
             g0 = g1;
-        }
+        };
+        if (norders < 1)
+            return;
+        order.template operator()<true>(0);
+        for (std::int64_t m = 1; m < norders; ++m)
+            order.template operator()<false>(m);
     });
 }
 
