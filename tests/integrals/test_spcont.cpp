@@ -4,6 +4,7 @@
 // first batch, the factor of every section, the per-pair factors of route
 // 1, and the pool left as found.
 #include "blocking_fixture.hpp"
+#include "lane_copies.hpp"
 #include "core/lanes.hpp"
 #include "integrals/blocks/blockctl.hpp"
 #include "integrals/setup/blocksizes.hpp"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -539,6 +541,82 @@ TEST(LshContraction, EveryRowMapGivesThePlainRowByRowSum)
                                     << ", section " << section_names[n] << (portable ? ", portable" : "");
             }
         }
+}
+
+// Several batches that keep every quartet, contracted in one pass, give the
+// bits of contfock2 run on each in turn, in every target and in the
+// summed-level region: on the first batches of a block (the first value a
+// negative zero, which an added start would turn positive) and on later
+// ones, for block sizes that leave every remainder of a lane step, and for
+// more batches than one pass takes. Both lane copies are held to it.
+TEST(LshContraction, FullBatchesInOnePassGiveTheBitsOfOneBatchAtATime)
+{
+    struct Case {
+        std::int64_t nquart, nbatch;
+        bool first;
+    };
+    const std::vector<Case> cases = {{1, 1, true}, {3, 2, true}, {23, 5, true}, {23, 3, false}, {7, 11, true},
+                                     {10, 9, false}};
+    // Every word of the reserved targets, the summed-level buffer last.
+    const auto snapshot = [](std::int64_t nquart, const std::vector<double>& sum) {
+        std::vector<double> all;
+        for (int n = 0; n < 15; ++n)
+            if (target_of(n) != 1) {
+                const auto dm = dims_of(n);
+                const auto t = zam::work_span(target_of(n), nquart * dm[0] * dm[1]);
+                all.insert(all.end(), t.begin(), t.end());
+            }
+        all.insert(all.end(), sum.begin(), sum.end());
+        return all;
+    };
+    lane_copies::each([&](bool) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE("quartets " + std::to_string(c.nquart) + ", batches " + std::to_string(c.nbatch) +
+                         (c.first ? ", first" : ", later"));
+            const Block s = setup({3, 3, 3, 3}, "fock", c.nquart, 2);
+            const zam::BlockDesc& d = zam::intblk().desc;
+            const std::int64_t words = c.nquart * d.ncbra * d.ncket;
+            std::vector<std::vector<double>> p(std::size_t(c.nbatch), std::vector<double>(std::size_t(words)));
+            std::vector<zam::FullBatch> batches;
+            for (std::size_t b = 0; b < p.size(); ++b) {
+                for (std::size_t w = 0; w < p[b].size(); ++w)
+                    p[b][w] = (w % 3 == 1 ? -1.0 : 1.0) * (0.75 + double((w * 29 + b * 7) % 97) / 13.0);
+                if (b == 0)
+                    p[b][0] = -0.0;
+                const std::int64_t i = 1 + std::int64_t(b % 2), k = 1 + std::int64_t(b / 2 % 2);
+                batches.push_back({p[b], zam::LshPrims{i, 3 - i, k, 3 - k, 2 * (i - 1) + 3 - i, 2 * (k - 1) + 3 - k}});
+            }
+            std::vector<std::int32_t> map(std::size_t(c.nquart));
+            for (std::size_t q = 0; q < map.size(); ++q)
+                map[q] = std::int32_t(q + 1);
+            // Later batches add to what is there: start from the pattern.
+            std::vector<double> sum(std::size_t(words), c.first ? untouched : 0.5);
+            const std::vector<double> start = snapshot(c.nquart, sum);
+            bool first = c.first;
+            for (const zam::FullBatch& x : batches)
+                zam::contfock2(first, d, c.nquart, c.nquart, x.p, sum, map, x.prims);
+            const std::vector<double> want = snapshot(c.nquart, sum);
+            // The same targets again from the start.
+            std::size_t at = 0;
+            for (int n = 0; n < 15; ++n)
+                if (target_of(n) != 1) {
+                    const auto dm = dims_of(n);
+                    for (double& x : zam::work_span(target_of(n), c.nquart * dm[0] * dm[1]))
+                        x = start[at++];
+                }
+            std::copy(start.begin() + std::ptrdiff_t(at), start.end(), sum.begin());
+            first = c.first;
+            zam::contfock2_full(first, d, c.nquart, batches, sum);
+            EXPECT_FALSE(first);
+            const std::vector<double> got = snapshot(c.nquart, sum);
+            ASSERT_EQ(got.size(), want.size());
+            std::int64_t wrong = 0;
+            for (std::size_t w = 0; w < got.size(); ++w)
+                wrong += std::bit_cast<std::uint64_t>(got[w]) != std::bit_cast<std::uint64_t>(want[w]);
+            EXPECT_EQ(wrong, 0);
+            EXPECT_EQ(zam::memstat().requests, s.requests);
+        }
+    });
 }
 
 TEST(LshContractionDeathTest, BadBatchesEndTheRun)

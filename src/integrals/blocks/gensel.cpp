@@ -23,6 +23,7 @@
 #include "integrals/blocks/pairdata.hpp"
 #include "integrals/blocks/recdir.hpp"
 #include "integrals/blocks/recur.hpp"
+#include "integrals/blocks/spcont.hpp"
 #include "integrals/blocks/wcentre.hpp"
 #include "integrals/blocks/zerodrop.hpp"
 
@@ -181,6 +182,18 @@ void gather_components(const GenBlock& b, std::int64_t n, std::int64_t l, std::i
     gathxyz(n, kc, b.nket, l, b.col, b.qd.quarlst, b.comptab, b.knl, work_span(b.compgath, 3 * kc * n));
 }
 
+// Batches that wait for one contraction pass at most.
+constexpr std::int64_t max_waiting = 4;
+
+// Whether the n survivors are the quartets 1..n in order.
+bool in_order(const I4View& list, std::int64_t n)
+{
+    for (std::int64_t m = 1; m <= n; ++m)
+        if (list.get(m) != m)
+            return false;
+    return true;
+}
+
 // The kept list as the contraction step reads it.
 std::span<const std::int32_t> kept_list(std::int64_t index, std::int64_t n)
 {
@@ -307,7 +320,29 @@ bool gensel(const SelectorArgs& args, bool route1)
         ixc = getmem(nq);
     }
 
+    // A Fock block with sp shells on route 2 contracts the batches that keep
+    // every quartet several at a time: the recurrence writes each into a
+    // slot of its own and the contraction then passes over the targets once
+    // for all of them, not once a batch. A batch that drops quartets first
+    // sends the waiting ones on, so the order of the sums stays that of the
+    // loops. Without room for two slots every batch goes alone.
+    const std::int64_t slot_words = nq * ncbra * ncket;
+    std::int64_t nslots = 0, islots = 1;
+    if (!route1 && code == "fock" && d.nlsh > 0 && !general) {
+        const MemStat ms = memstat();
+        nslots = std::min(max_waiting, (ms.length - ms.top) / std::max<std::int64_t>(slot_words, 1));
+        if (nslots >= 2)
+            islots = getmem(nslots * slot_words);
+        else
+            nslots = 0;
+    }
     bool empty = true;
+    std::vector<FullBatch> waiting;
+    waiting.reserve(std::size_t(nslots));
+    const auto send_waiting = [&] {
+        contfock2_full(empty, d, nq, waiting, summed);
+        waiting.clear();
+    };
     std::int64_t ij = 0;
     for (std::int64_t ip = 1; ip <= d.kprim[0]; ++ip)
         for (std::int64_t jp = 1; jp <= d.kprim[1]; ++jp) {
@@ -331,6 +366,9 @@ bool gensel(const SelectorArgs& args, bool route1)
                     blk.stats.prim_kept += npq;
                     if (npq == 0)
                         continue;
+                    const bool full = nslots > 0 && npq == nq && in_order(b.qd.quarlst, nq);
+                    if (!full && !waiting.empty())
+                        send_waiting();
                     if (empty && npq < nq && !gradient)
                         zerodrop(nq, npq, nq - npq, ncbra, ncket, blk.quart.quarlst, ngc, iacc);
                     const WvecData wv{b.wv.vecwp.first(std::size_t(3 * npq)), b.wv.vecwq.first(std::size_t(3 * npq)),
@@ -382,10 +420,19 @@ bool gensel(const SelectorArgs& args, bool route1)
                                         wv.vecxf,
                                         b.pqratio.first(std::size_t(per)),
                                         xe};
+                    const std::int64_t iout =
+                        full ? islots + std::int64_t(waiting.size()) * slot_words : rbuf.recbuf[0];
                     const RecurBuffers bufs{work_span(rbuf.recbuf[1], npq * mr.levels * mr.components),
                                             work_span(rbuf.recbuf[2], npq * mr.transfer),
-                                            work_span(rbuf.recbuf[0], npq * ncbra * ncket)};
+                                            work_span(iout, npq * ncbra * ncket)};
                     xferblk(b.rb, args.where, in, bufs, npq, mr.levels, mr.components, mr.transfer, mla, mlb, mode);
+                    if (full) {
+                        waiting.push_back({bufs.out, LshPrims{ip, jp, kp, lp, ij, kl}});
+                        if (std::int64_t(waiting.size()) == nslots)
+                            send_waiting();
+                        last = npq;
+                        continue;
+                    }
                     if (general) {
                         pairprod2(npq, b.qd.quarlst, d.kgc[0], d.kgc[1], d.kgc[2], d.kgc[3], ngc, brarow, g12, ketrow,
                                   g34, gccount, cf);
@@ -400,6 +447,10 @@ bool gensel(const SelectorArgs& args, bool route1)
                 }
         }
 
+    if (nslots > 0) {
+        send_waiting();
+        retmem(1);
+    }
     if (gradient) {
         blk.desc.lmxbra = lmb;
         blk.desc.lmxket = lmk;

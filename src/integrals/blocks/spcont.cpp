@@ -407,21 +407,127 @@ ZAM_WIDE_KERNEL void fused_pass_wide(bool store, const Targets& tg, const Stretc
         fused_pass<false, lanes::D4>(tg, st, nquart, src, nbatch, nbra, rows);
 }
 
-} // namespace
+// Batches that one pass of contfock2_full takes at most.
+constexpr std::size_t max_batches = 8;
 
-void contfock2(bool& first, const BlockDesc& d, std::int64_t nquart, std::int64_t nbatch,
-               std::span<const double> primbuf, std::span<double> s, std::span<const std::int32_t> qmap,
-               const LshPrims& prims)
+// The first word of a run: stored, or added to the target's word.
+template <bool Store, class V>
+inline V start(const double* t, V v)
 {
-    const RowMap rows = check_batch("contfock2", d, nquart, nbatch, primbuf, qmap);
-    if (std::int64_t(s.size()) < nquart * d.ncbra * d.ncket)
-        fatalerr(1, "contfock2", " summed-level buffer too short", nquart * d.ncbra * d.ncket,
-                 std::int64_t(s.size()));
-    const std::array<LshSection, 15> sec = lshsections(d, "fock");
-    const std::array<double, 15> f = route2_factors("contfock2", d, sec, prims);
+    if constexpr (Store)
+        return v;
+    else
+        return rowacc::load<V>(t) + v;
+}
+
+// Rows off..off+n-1 of the nb batches src[b], in batch order, into rows
+// 0..n-1 of each target: each word takes, batch after batch, the
+// operations group_in_order gives it for that batch, in registers between
+// the batches. w[b group + j] is target j's weight for batch b.
+template <bool Store, class V, std::size_t... J>
+inline void group_batches(std::index_sequence<J...>, double* const* t, const double* w, std::size_t nb,
+                          const double* const* src, std::int64_t off, std::int64_t n)
+{
+    constexpr std::int64_t nv = rowacc::width<V>;
+    double* const tl[] = {t[J]...};
+    std::array<V, max_batches * group> wl;
+    for (std::size_t b = 0; b < nb; ++b)
+        ((wl[b * group + J] = rowacc::splat<V>(w[b * group + J])), ...);
+    std::int64_t h = 0;
+    for (; h + nv <= n; h += nv) {
+        const V p0 = rowacc::load<V>(src[0] + off + h);
+        V a[] = {start<Store, V>(tl[J] + h, wl[J] * p0)...};
+        for (std::size_t b = 1; b < nb; ++b) {
+            const V p = rowacc::load<V>(src[b] + off + h);
+            ((a[J] = a[J] + wl[b * group + J] * p), ...);
+        }
+        (rowacc::store(tl[J] + h, a[J]), ...);
+    }
+    for (; h < n; ++h) {
+        const double p0 = src[0][off + h];
+        double a[] = {start<Store, double>(tl[J] + h, w[J] * p0)...};
+        for (std::size_t b = 1; b < nb; ++b) {
+            const double p = src[b][off + h];
+            ((a[J] = a[J] + w[b * group + J] * p), ...);
+        }
+        ((tl[J][h] = a[J]), ...);
+    }
+}
+
+// The fused pass over nb batches that keep every quartet in order;
+// wb[b 16 + n] is the weight of target n for batch b.
+template <bool Store, class V>
+inline void fused_pass_full(const Targets& tg, const Stretches& st, std::int64_t nquart, const double* const* src,
+                            const double* wb, std::size_t nb, std::int64_t nbra)
+{
+    std::array<double*, 16> tp;
+    std::array<std::size_t, 16> which;
+    std::array<double, max_batches * group> ws;
+    for (std::int64_t f = st.fmin; f <= st.fmax; ++f)
+        for (std::size_t c = 0; c + 1 < st.n; ++c) {
+            const std::int64_t e0 = st.cuts[c], e1 = st.cuts[c + 1] - 1;
+            int m = 0;
+            for (std::size_t n = 0; n < tg.n; ++n) {
+                const Target& x = tg.t[n];
+                if (x.k0 <= f && f <= x.k1 && x.i0 <= e0 && e1 <= x.i1) {
+                    tp[std::size_t(m)] = x.data + ((e0 - 1) + (f - 1) * x.d2) * nquart;
+                    which[std::size_t(m)] = n;
+                    ++m;
+                }
+            }
+            const std::int64_t off = ((e0 - 1) + (f - 1) * nbra) * nquart;
+            const std::int64_t len = (e1 - e0 + 1) * nquart;
+            for (int j0 = 0; j0 < m; j0 += group) {
+                const int mg = std::min(group, m - j0);
+                for (std::size_t b = 0; b < nb; ++b)
+                    for (int j = 0; j < mg; ++j)
+                        ws[b * group + std::size_t(j)] = wb[b * 16 + which[std::size_t(j0 + j)]];
+                double* const* const t = tp.data() + j0;
+                switch (mg) {
+                case 1:
+                    group_batches<Store, V>(std::make_index_sequence<1>{}, t, ws.data(), nb, src, off, len);
+                    break;
+                case 2:
+                    group_batches<Store, V>(std::make_index_sequence<2>{}, t, ws.data(), nb, src, off, len);
+                    break;
+                case 3:
+                    group_batches<Store, V>(std::make_index_sequence<3>{}, t, ws.data(), nb, src, off, len);
+                    break;
+                default:
+                    group_batches<Store, V>(std::make_index_sequence<4>{}, t, ws.data(), nb, src, off, len);
+                    break;
+                }
+            }
+        }
+}
+
+void fused_pass_full_portable(bool store, const Targets& tg, const Stretches& st, std::int64_t nquart,
+                              const double* const* src, const double* wb, std::size_t nb, std::int64_t nbra)
+{
+    if (store)
+        fused_pass_full<true, rowacc::Lanes>(tg, st, nquart, src, wb, nb, nbra);
+    else
+        fused_pass_full<false, rowacc::Lanes>(tg, st, nquart, src, wb, nb, nbra);
+}
+
+ZAM_WIDE_KERNEL void fused_pass_full_wide(bool store, const Targets& tg, const Stretches& st, std::int64_t nquart,
+                                          const double* const* src, const double* wb, std::size_t nb,
+                                          std::int64_t nbra)
+{
+    if (store)
+        fused_pass_full<true, lanes::D4>(tg, st, nquart, src, wb, nb, nbra);
+    else
+        fused_pass_full<false, lanes::D4>(tg, st, nquart, src, wb, nb, nbra);
+}
+
+// The targets of a Fock block's fused pass, weighted for the primitive
+// quartet whose factors are f: the summed-level region, weight one (1 x is
+// x, so these are the values of the plain sums), then the sections that
+// run, in run order.
+Targets fock_targets(const BlockDesc& d, std::int64_t nquart, std::span<double> s,
+                     const std::array<LshSection, 15>& sec, const std::array<double, 15>& f)
+{
     Targets tg;
-    // The summed-level region, weight one: 1 x is x, so these are the
-    // values of the plain sums.
     tg.add({s.data(), d.ncbra, 1.0, ioffd(d.lmxbra) + 1, d.ncbra, ioffd(d.lmxket) + 1, d.ncket});
     for (std::size_t n = 0; n < sec.size(); ++n) {
         const LshSection& x = sec[n];
@@ -429,6 +535,62 @@ void contfock2(bool& first, const BlockDesc& d, std::int64_t nquart, std::int64_
             continue;
         tg.add({work_span(x.target, nquart * x.d2 * x.d3).data(), x.d2, f[n], x.i0, x.i1, x.k0, x.k1});
     }
+    return tg;
+}
+
+void check_summed(const char* label, const BlockDesc& d, std::int64_t nquart, std::span<const double> s)
+{
+    if (std::int64_t(s.size()) < nquart * d.ncbra * d.ncket)
+        fatalerr(1, label, " summed-level buffer too short", nquart * d.ncbra * d.ncket, std::int64_t(s.size()));
+}
+
+} // namespace
+
+void contfock2_full(bool& first, const BlockDesc& d, std::int64_t nquart, std::span<const FullBatch> batches,
+                    std::span<double> s)
+{
+    if (batches.empty())
+        return;
+    if (d.nlsh < 1)
+        fatalerr(1, "contfock2_full", " block without sp shells", d.nlsh, 0);
+    if (nquart < 1)
+        fatalerr(1, "contfock2_full", " batch size out of range", nquart, nquart);
+    check_summed("contfock2_full", d, nquart, s);
+    for (const FullBatch& x : batches)
+        if (std::int64_t(x.p.size()) < nquart * d.ncbra * d.ncket)
+            fatalerr(1, "contfock2_full", " primitive batch too short", nquart * d.ncbra * d.ncket,
+                     std::int64_t(x.p.size()));
+    const std::array<LshSection, 15> sec = lshsections(d, "fock");
+    const bool wide = lanes::wide();
+    for (std::size_t b0 = 0; b0 < batches.size(); b0 += max_batches) {
+        const std::size_t nb = std::min(max_batches, batches.size() - b0);
+        std::array<const double*, max_batches> src;
+        std::array<double, max_batches * 16> wb;
+        Targets tg;
+        for (std::size_t b = 0; b < nb; ++b) {
+            const FullBatch& x = batches[b0 + b];
+            src[b] = x.p.data();
+            tg = fock_targets(d, nquart, s, sec, route2_factors("contfock2_full", d, sec, x.prims));
+            for (std::size_t n = 0; n < tg.n; ++n)
+                wb[b * 16 + n] = tg.t[n].w;
+        }
+        const Stretches st = stretches(tg);
+        if (wide)
+            fused_pass_full_wide(first, tg, st, nquart, src.data(), wb.data(), nb, d.ncbra);
+        else
+            fused_pass_full_portable(first, tg, st, nquart, src.data(), wb.data(), nb, d.ncbra);
+        first = false;
+    }
+}
+
+void contfock2(bool& first, const BlockDesc& d, std::int64_t nquart, std::int64_t nbatch,
+               std::span<const double> primbuf, std::span<double> s, std::span<const std::int32_t> qmap,
+               const LshPrims& prims)
+{
+    const RowMap rows = check_batch("contfock2", d, nquart, nbatch, primbuf, qmap);
+    check_summed("contfock2", d, nquart, s);
+    const std::array<LshSection, 15> sec = lshsections(d, "fock");
+    const Targets tg = fock_targets(d, nquart, s, sec, route2_factors("contfock2", d, sec, prims));
     const Stretches st = stretches(tg);
     if (lanes::wide())
         fused_pass_wide(first, tg, st, nquart, primbuf.data(), nbatch, d.ncbra, rows);

@@ -73,6 +73,20 @@ void contfock2(bool& first, const BlockDesc& d, std::int64_t nquart, std::int64_
                std::span<const double> primbuf, std::span<double> s, std::span<const std::int32_t> qmap,
                const LshPrims& prims);
 
+// A primitive batch that keeps every quartet of its block in order (row h
+// is quartet h + 1), with the primitive quartet it was made at.
+struct FullBatch {
+    std::span<const double> p;
+    LshPrims prims;
+};
+
+// contfock2 for several such batches at once, in their order: the bits of
+// contfock2 called on each in turn, but every target word is loaded and
+// stored once for all of them. first: as for contfock2. The checks are
+// those of contfock2; no batch is fatal.
+void contfock2_full(bool& first, const BlockDesc& d, std::int64_t nquart, std::span<const FullBatch> batches,
+                    std::span<double> s);
+
 // Route 1: as contlsh2, with the factor of each batch row taken from the
 // row of its quartet's bra pair (intblk().quart.row) or ket pair (.col) in
 // tables of npbra and npket rows. A pair index outside them is fatal.
