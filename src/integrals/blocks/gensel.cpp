@@ -183,16 +183,7 @@ void gather_components(const GenBlock& b, std::int64_t n, std::int64_t l, std::i
 }
 
 // Batches that wait for one contraction pass at most.
-constexpr std::int64_t max_waiting = 4;
-
-// Whether the n survivors are the quartets 1..n in order.
-bool in_order(const I4View& list, std::int64_t n)
-{
-    for (std::int64_t m = 1; m <= n; ++m)
-        if (list.get(m) != m)
-            return false;
-    return true;
-}
+constexpr std::int64_t max_waiting = 8;
 
 // The kept list as the contraction step reads it.
 std::span<const std::int32_t> kept_list(std::int64_t index, std::int64_t n)
@@ -320,15 +311,19 @@ bool gensel(const SelectorArgs& args, bool route1)
         ixc = getmem(nq);
     }
 
-    // A Fock block with sp shells on route 2 contracts the batches that keep
-    // every quartet several at a time: the recurrence writes each into a
-    // slot of its own and the contraction then passes over the targets once
-    // for all of them, not once a batch. A batch that drops quartets first
-    // sends the waiting ones on, so the order of the sums stays that of the
-    // loops. Without room for two slots every batch goes alone.
+    // A Fock block with sp shells on route 2 works out its targets once
+    // (the plan of the one-pass kernel) and contracts consecutive batches
+    // that keep the same quartets several at a time, in the order of the
+    // loops: the recurrence writes each into a slot of its own, and the
+    // contraction then passes over the targets once for all of them, not
+    // once a batch. A batch with another kept list first sends the waiting
+    // ones on (batches of different lists taken together measured slower).
+    // Without room for two slots every batch goes alone.
+    const bool fock_sp = !route1 && code == "fock" && d.nlsh > 0 && !general;
+    const FockPlan plan = fock_sp ? fock_plan(d, nq, summed) : FockPlan{};
     const std::int64_t slot_words = nq * ncbra * ncket;
     std::int64_t nslots = 0, islots = 1;
-    if (!route1 && code == "fock" && d.nlsh > 0 && !general) {
+    if (fock_sp) {
         const MemStat ms = memstat();
         nslots = std::min(max_waiting, (ms.length - ms.top) / std::max<std::int64_t>(slot_words, 1));
         if (nslots >= 2)
@@ -337,10 +332,13 @@ bool gensel(const SelectorArgs& args, bool route1)
             nslots = 0;
     }
     bool empty = true;
-    std::vector<FullBatch> waiting;
+    std::vector<FockBatch> waiting;
     waiting.reserve(std::size_t(nslots));
+    // The kept list of each waiting batch (the screen's list is overwritten
+    // by the next primitive quartet).
+    std::vector<std::vector<std::int32_t>> waiting_lists(static_cast<std::size_t>(nslots));
     const auto send_waiting = [&] {
-        contfock2_full(empty, d, nq, waiting, summed);
+        contfock2_batches(empty, plan, d, nq, waiting);
         waiting.clear();
     };
     std::int64_t ij = 0;
@@ -366,10 +364,16 @@ bool gensel(const SelectorArgs& args, bool route1)
                     blk.stats.prim_kept += npq;
                     if (npq == 0)
                         continue;
-                    const bool full = nslots > 0 && npq == nq && in_order(b.qd.quarlst, nq);
-                    if (!full && !waiting.empty())
-                        send_waiting();
-                    if (empty && npq < nq && !gradient)
+                    const bool queued = nslots > 0;
+                    if (queued && !waiting.empty()) {
+                        const std::span<const std::int32_t> kept = kept_list(blk.quart.quarlst, npq);
+                        const std::vector<std::int32_t>& before = waiting_lists[waiting.size() - 1];
+                        if (!std::equal(kept.begin(), kept.end(), before.begin(), before.end()))
+                            send_waiting();
+                    }
+                    // Batches already waiting come first: the block is no
+                    // longer empty for this one.
+                    if (empty && waiting.empty() && npq < nq && !gradient)
                         zerodrop(nq, npq, nq - npq, ncbra, ncket, blk.quart.quarlst, ngc, iacc);
                     const WvecData wv{b.wv.vecwp.first(std::size_t(3 * npq)), b.wv.vecwq.first(std::size_t(3 * npq)),
                                       b.wv.vecxf.first(std::size_t(3 * npq)), b.wv.pqratio};
@@ -421,13 +425,16 @@ bool gensel(const SelectorArgs& args, bool route1)
                                         b.pqratio.first(std::size_t(per)),
                                         xe};
                     const std::int64_t iout =
-                        full ? islots + std::int64_t(waiting.size()) * slot_words : rbuf.recbuf[0];
+                        queued ? islots + std::int64_t(waiting.size()) * slot_words : rbuf.recbuf[0];
                     const RecurBuffers bufs{work_span(rbuf.recbuf[1], npq * mr.levels * mr.components),
                                             work_span(rbuf.recbuf[2], npq * mr.transfer),
                                             work_span(iout, npq * ncbra * ncket)};
                     xferblk(b.rb, args.where, in, bufs, npq, mr.levels, mr.components, mr.transfer, mla, mlb, mode);
-                    if (full) {
-                        waiting.push_back({bufs.out, LshPrims{ip, jp, kp, lp, ij, kl}});
+                    if (queued) {
+                        const std::span<const std::int32_t> kept = kept_list(blk.quart.quarlst, npq);
+                        std::vector<std::int32_t>& list = waiting_lists[waiting.size()];
+                        list.assign(kept.begin(), kept.end());
+                        waiting.push_back({bufs.out, list, LshPrims{ip, jp, kp, lp, ij, kl}});
                         if (std::int64_t(waiting.size()) == nslots)
                             send_waiting();
                         last = npq;
@@ -438,6 +445,9 @@ bool gensel(const SelectorArgs& args, bool route1)
                                   g34, gccount, cf);
                         contgen(empty, d, args.where, nq, npq, ncbra, ncket, {ip, jp, kp, lp}, ngc, bufs.out, acc,
                                 kept_list(blk.quart.quarlst, npq), cf, factors(b, npq, ixa, ixb, ixc));
+                    } else if (fock_sp) {
+                        contfock2(empty, plan, d, nq, npq, bufs.out, kept_list(blk.quart.quarlst, npq),
+                                  LshPrims{ip, jp, kp, lp, ij, kl});
                     } else {
                         const GradFactors x = factors(b, npq, ixa, ixb, ixc);
                         contseg(empty, d, args.where, nq, npq, bufs.out, summed, kept_list(blk.quart.quarlst, npq),
