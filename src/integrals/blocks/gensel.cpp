@@ -334,9 +334,11 @@ bool gensel(const SelectorArgs& args, bool route1)
     bool empty = true;
     std::vector<FockBatch> waiting;
     waiting.reserve(std::size_t(nslots));
-    // The kept list of each waiting batch (the screen's list is overwritten
-    // by the next primitive quartet).
-    std::vector<std::vector<std::int32_t>> waiting_lists(static_cast<std::size_t>(nslots));
+    // The kept list that every waiting batch shares (the screen's list is
+    // overwritten by the next primitive quartet).
+    std::vector<std::int32_t> waiting_list;
+    if (nslots > 0)
+        waiting_list.reserve(std::size_t(nq));
     const auto send_waiting = [&] {
         contfock2_batches(empty, plan, d, nq, waiting);
         waiting.clear();
@@ -367,8 +369,7 @@ bool gensel(const SelectorArgs& args, bool route1)
                     const bool queued = nslots > 0;
                     if (queued && !waiting.empty()) {
                         const std::span<const std::int32_t> kept = kept_list(blk.quart.quarlst, npq);
-                        const std::vector<std::int32_t>& before = waiting_lists[waiting.size() - 1];
-                        if (!std::equal(kept.begin(), kept.end(), before.begin(), before.end()))
+                        if (!std::equal(kept.begin(), kept.end(), waiting_list.begin(), waiting_list.end()))
                             send_waiting();
                     }
                     // Batches already waiting come first: the block is no
@@ -431,10 +432,11 @@ bool gensel(const SelectorArgs& args, bool route1)
                                             work_span(iout, npq * ncbra * ncket)};
                     xferblk(b.rb, args.where, in, bufs, npq, mr.levels, mr.components, mr.transfer, mla, mlb, mode);
                     if (queued) {
-                        const std::span<const std::int32_t> kept = kept_list(blk.quart.quarlst, npq);
-                        std::vector<std::int32_t>& list = waiting_lists[waiting.size()];
-                        list.assign(kept.begin(), kept.end());
-                        waiting.push_back({bufs.out, list, LshPrims{ip, jp, kp, lp, ij, kl}});
+                        if (waiting.empty()) {
+                            const std::span<const std::int32_t> kept = kept_list(blk.quart.quarlst, npq);
+                            waiting_list.assign(kept.begin(), kept.end());
+                        }
+                        waiting.push_back({bufs.out, waiting_list, LshPrims{ip, jp, kp, lp, ij, kl}});
                         if (std::int64_t(waiting.size()) == nslots)
                             send_waiting();
                         last = npq;

@@ -687,8 +687,9 @@ void contfock2_batches(bool& first, const FockPlan& plan, const BlockDesc& d, st
             if (nseg > 0) {
                 const Segment& last = segs[nseg - 1];
                 const std::span<const std::int32_t> before = batches[b0 + last.b0].qmap;
-                if ((last.rows->in_order || last.rows->runs.usable()) &&
-                    std::equal(x.qmap.begin(), x.qmap.end(), before.begin(), before.end())) {
+                const bool same = (x.qmap.data() == before.data() && x.qmap.size() == before.size()) ||
+                                  std::equal(x.qmap.begin(), x.qmap.end(), before.begin(), before.end());
+                if ((last.rows->in_order || last.rows->runs.usable()) && same) {
                     if (std::int64_t(x.p.size()) < rows * d.ncbra * d.ncket)
                         fatalerr(1, "contfock2", " primitive batch too short", rows * d.ncbra * d.ncket,
                                  std::int64_t(x.p.size()));

@@ -118,7 +118,7 @@ struct FockBatch {
 // same quartets in order or in runs take every target word in registers,
 // one load and store for all of them; the others follow one another over
 // each target column while it is in the cache. first: as for contfock2.
-// The checks are those of contfock2; no batch is fatal.
+// The checks are those of contfock2; an empty list does nothing.
 void contfock2_batches(bool& first, const FockPlan& plan, const BlockDesc& d, std::int64_t nquart,
                        std::span<const FockBatch> batches);
 
