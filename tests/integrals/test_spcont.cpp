@@ -4,6 +4,7 @@
 // first batch, the factor of every section, the per-pair factors of route
 // 1, and the pool left as found.
 #include "blocking_fixture.hpp"
+#include "lane_copies.hpp"
 #include "core/lanes.hpp"
 #include "integrals/blocks/blockctl.hpp"
 #include "integrals/setup/blocksizes.hpp"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -541,6 +543,106 @@ TEST(LshContraction, EveryRowMapGivesThePlainRowByRowSum)
         }
 }
 
+// Several batches contracted in one call give the bits of contfock2 run on
+// each in turn, in every target and in the summed-level region: rows in
+// order, in runs and scattered, one kept list for all or a different one
+// from batch to batch (runs of batches sharing a list among them); on the
+// first batches of a block (the first value a negative zero, which an
+// added start would turn positive, and the dropped quartets cleared) and on
+// later ones; block sizes that leave every remainder of a lane step, and
+// more batches than one pass takes. Both lane copies are held to it.
+TEST(LshContraction, BatchesContractedTogetherGiveTheBitsOfOneBatchAtATime)
+{
+    struct Case {
+        const char* name;
+        std::int64_t nquart, nbatch;
+        bool first;
+        std::vector<std::vector<std::int32_t>> maps; // batch b takes maps[b % size]; empty: in order
+    };
+    std::vector<std::int32_t> scattered;
+    for (std::int32_t q = 1; q <= 23; q += 2)
+        scattered.push_back(q);
+    const std::vector<std::int32_t> runs_a = ranges({{2, 9}, {12, 23}}), runs_b = ranges({{1, 5}, {7, 17}});
+    const std::vector<Case> cases = {
+        {"one quartet", 1, 1, true, {{}}},
+        {"in order", 3, 2, true, {{}}},
+        {"in order", 23, 5, true, {{}}},
+        {"in order, later batches", 23, 3, false, {{}}},
+        {"in order, more than a pass", 7, 11, true, {{}}},
+        {"in runs", 23, 4, true, {runs_a}},
+        {"in runs, later batches", 23, 9, false, {runs_b}},
+        {"scattered", 23, 3, true, {scattered}},
+        {"lists changing", 23, 13, true, {runs_a, runs_a, {}, scattered, scattered, runs_b, {}, {}, runs_a}},
+        {"lists changing, later batches", 23, 10, false, {{}, runs_b, runs_b, runs_a, scattered, {}}},
+        {"lists changing, a scattered start", 23, 4, true, {scattered, runs_a}},
+    };
+    // Every word of the reserved targets, the summed-level buffer last.
+    const auto snapshot = [](std::int64_t nquart, const std::vector<double>& sum) {
+        std::vector<double> all;
+        for (int n = 0; n < 15; ++n)
+            if (target_of(n) != 1) {
+                const auto dm = dims_of(n);
+                const auto t = zam::work_span(target_of(n), nquart * dm[0] * dm[1]);
+                all.insert(all.end(), t.begin(), t.end());
+            }
+        all.insert(all.end(), sum.begin(), sum.end());
+        return all;
+    };
+    lane_copies::each([&](bool) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", quartets " + std::to_string(c.nquart) + ", batches " +
+                         std::to_string(c.nbatch));
+            const Block s = setup({3, 3, 3, 3}, "fock", c.nquart, 2);
+            const zam::BlockDesc& d = zam::intblk().desc;
+            std::vector<std::vector<std::int32_t>> maps = c.maps;
+            for (std::vector<std::int32_t>& map : maps)
+                if (map.empty())
+                    for (std::int32_t q = 1; q <= c.nquart; ++q)
+                        map.push_back(q);
+            std::vector<std::vector<double>> p(std::size_t(c.nbatch));
+            std::vector<zam::FockBatch> batches;
+            for (std::size_t b = 0; b < p.size(); ++b) {
+                const std::vector<std::int32_t>& map = maps[b % maps.size()];
+                p[b].resize(map.size() * std::size_t(d.ncbra * d.ncket));
+                for (std::size_t w = 0; w < p[b].size(); ++w)
+                    p[b][w] = (w % 3 == 1 ? -1.0 : 1.0) * (0.75 + double((w * 29 + b * 7) % 97) / 13.0);
+                if (b == 0)
+                    p[b][0] = -0.0;
+                const std::int64_t i = 1 + std::int64_t(b % 2), k = 1 + std::int64_t(b / 2 % 2);
+                batches.push_back(
+                    {p[b], map, zam::LshPrims{i, 3 - i, k, 3 - k, 2 * (i - 1) + 3 - i, 2 * (k - 1) + 3 - k}});
+            }
+            // Later batches add to what is there: start from a pattern.
+            std::vector<double> sum(std::size_t(c.nquart * d.ncbra * d.ncket), c.first ? untouched : 0.5);
+            const std::vector<double> start = snapshot(c.nquart, sum);
+            bool first = c.first;
+            for (const zam::FockBatch& x : batches)
+                zam::contfock2(first, d, c.nquart, std::int64_t(x.qmap.size()), x.p, sum, x.qmap, x.prims);
+            const std::vector<double> want = snapshot(c.nquart, sum);
+            // The same targets again from the start.
+            std::size_t at = 0;
+            for (int n = 0; n < 15; ++n)
+                if (target_of(n) != 1) {
+                    const auto dm = dims_of(n);
+                    for (double& x : zam::work_span(target_of(n), c.nquart * dm[0] * dm[1]))
+                        x = start[at++];
+                }
+            std::copy(start.begin() + std::ptrdiff_t(at), start.end(), sum.begin());
+            first = c.first;
+            const zam::FockPlan plan = zam::fock_plan(d, c.nquart, sum);
+            zam::contfock2_batches(first, plan, d, c.nquart, batches);
+            EXPECT_FALSE(first);
+            const std::vector<double> got = snapshot(c.nquart, sum);
+            ASSERT_EQ(got.size(), want.size());
+            std::int64_t wrong = 0;
+            for (std::size_t w = 0; w < got.size(); ++w)
+                wrong += std::bit_cast<std::uint64_t>(got[w]) != std::bit_cast<std::uint64_t>(want[w]);
+            EXPECT_EQ(wrong, 0);
+            EXPECT_EQ(zam::memstat().requests, s.requests);
+        }
+    });
+}
+
 TEST(LshContractionDeathTest, BadBatchesEndTheRun)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -554,6 +656,13 @@ TEST(LshContractionDeathTest, BadBatchesEndTheRun)
                 "primitive index out of range");
     EXPECT_EXIT(zam::contlsh1(first, d, "fock", 3, 2, p, good, {}, 1, 0), ::testing::ExitedWithCode(1),
                 "ZAM Fatal Error");
+    // A plan is made for one block size.
+    std::vector<double> sum(std::size_t(3 * d.ncbra * d.ncket), 0.0);
+    const zam::FockPlan plan = zam::fock_plan(d, 3, sum);
+    EXPECT_EXIT(zam::contfock2(first, plan, d, 2, 2, p, good, {}), ::testing::ExitedWithCode(1),
+                "plan made for another block size");
+    EXPECT_EXIT(zam::fock_plan(d, 3, std::span(sum).first(5)), ::testing::ExitedWithCode(1),
+                "summed-level buffer too short");
     zam::BlockDesc plain = d;
     plain.nlsh = 0;
     EXPECT_EXIT(zam::contlsh2(first, plain, "fock", 3, 2, p, good, {}), ::testing::ExitedWithCode(1),

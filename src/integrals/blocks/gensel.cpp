@@ -23,6 +23,7 @@
 #include "integrals/blocks/pairdata.hpp"
 #include "integrals/blocks/recdir.hpp"
 #include "integrals/blocks/recur.hpp"
+#include "integrals/blocks/spcont.hpp"
 #include "integrals/blocks/wcentre.hpp"
 #include "integrals/blocks/zerodrop.hpp"
 
@@ -181,6 +182,9 @@ void gather_components(const GenBlock& b, std::int64_t n, std::int64_t l, std::i
     gathxyz(n, kc, b.nket, l, b.col, b.qd.quarlst, b.comptab, b.knl, work_span(b.compgath, 3 * kc * n));
 }
 
+// Batches that wait for one contraction pass at most.
+constexpr std::int64_t max_waiting = 8;
+
 // The kept list as the contraction step reads it.
 std::span<const std::int32_t> kept_list(std::int64_t index, std::int64_t n)
 {
@@ -307,7 +311,38 @@ bool gensel(const SelectorArgs& args, bool route1)
         ixc = getmem(nq);
     }
 
+    // A Fock block with sp shells on route 2 works out its targets once
+    // (the plan of the one-pass kernel) and contracts consecutive batches
+    // that keep the same quartets several at a time, in the order of the
+    // loops: the recurrence writes each into a slot of its own, and the
+    // contraction then passes over the targets once for all of them, not
+    // once a batch. A batch with another kept list first sends the waiting
+    // ones on (batches of different lists taken together measured slower).
+    // Without room for two slots every batch goes alone.
+    const bool fock_sp = !route1 && code == "fock" && d.nlsh > 0 && !general;
+    const FockPlan plan = fock_sp ? fock_plan(d, nq, summed) : FockPlan{};
+    const std::int64_t slot_words = nq * ncbra * ncket;
+    std::int64_t nslots = 0, islots = 1;
+    if (fock_sp) {
+        const MemStat ms = memstat();
+        nslots = std::min(max_waiting, (ms.length - ms.top) / std::max<std::int64_t>(slot_words, 1));
+        if (nslots >= 2)
+            islots = getmem(nslots * slot_words);
+        else
+            nslots = 0;
+    }
     bool empty = true;
+    std::vector<FockBatch> waiting;
+    waiting.reserve(std::size_t(nslots));
+    // The kept list that every waiting batch shares (the screen's list is
+    // overwritten by the next primitive quartet).
+    std::vector<std::int32_t> waiting_list;
+    if (nslots > 0)
+        waiting_list.reserve(std::size_t(nq));
+    const auto send_waiting = [&] {
+        contfock2_batches(empty, plan, d, nq, waiting);
+        waiting.clear();
+    };
     std::int64_t ij = 0;
     for (std::int64_t ip = 1; ip <= d.kprim[0]; ++ip)
         for (std::int64_t jp = 1; jp <= d.kprim[1]; ++jp) {
@@ -331,7 +366,15 @@ bool gensel(const SelectorArgs& args, bool route1)
                     blk.stats.prim_kept += npq;
                     if (npq == 0)
                         continue;
-                    if (empty && npq < nq && !gradient)
+                    const bool queued = nslots > 0;
+                    if (queued && !waiting.empty()) {
+                        const std::span<const std::int32_t> kept = kept_list(blk.quart.quarlst, npq);
+                        if (!std::equal(kept.begin(), kept.end(), waiting_list.begin(), waiting_list.end()))
+                            send_waiting();
+                    }
+                    // Batches already waiting come first: the block is no
+                    // longer empty for this one.
+                    if (empty && waiting.empty() && npq < nq && !gradient)
                         zerodrop(nq, npq, nq - npq, ncbra, ncket, blk.quart.quarlst, ngc, iacc);
                     const WvecData wv{b.wv.vecwp.first(std::size_t(3 * npq)), b.wv.vecwq.first(std::size_t(3 * npq)),
                                       b.wv.vecxf.first(std::size_t(3 * npq)), b.wv.pqratio};
@@ -382,15 +425,31 @@ bool gensel(const SelectorArgs& args, bool route1)
                                         wv.vecxf,
                                         b.pqratio.first(std::size_t(per)),
                                         xe};
+                    const std::int64_t iout =
+                        queued ? islots + std::int64_t(waiting.size()) * slot_words : rbuf.recbuf[0];
                     const RecurBuffers bufs{work_span(rbuf.recbuf[1], npq * mr.levels * mr.components),
                                             work_span(rbuf.recbuf[2], npq * mr.transfer),
-                                            work_span(rbuf.recbuf[0], npq * ncbra * ncket)};
+                                            work_span(iout, npq * ncbra * ncket)};
                     xferblk(b.rb, args.where, in, bufs, npq, mr.levels, mr.components, mr.transfer, mla, mlb, mode);
+                    if (queued) {
+                        if (waiting.empty()) {
+                            const std::span<const std::int32_t> kept = kept_list(blk.quart.quarlst, npq);
+                            waiting_list.assign(kept.begin(), kept.end());
+                        }
+                        waiting.push_back({bufs.out, waiting_list, LshPrims{ip, jp, kp, lp, ij, kl}});
+                        if (std::int64_t(waiting.size()) == nslots)
+                            send_waiting();
+                        last = npq;
+                        continue;
+                    }
                     if (general) {
                         pairprod2(npq, b.qd.quarlst, d.kgc[0], d.kgc[1], d.kgc[2], d.kgc[3], ngc, brarow, g12, ketrow,
                                   g34, gccount, cf);
                         contgen(empty, d, args.where, nq, npq, ncbra, ncket, {ip, jp, kp, lp}, ngc, bufs.out, acc,
                                 kept_list(blk.quart.quarlst, npq), cf, factors(b, npq, ixa, ixb, ixc));
+                    } else if (fock_sp) {
+                        contfock2(empty, plan, d, nq, npq, bufs.out, kept_list(blk.quart.quarlst, npq),
+                                  LshPrims{ip, jp, kp, lp, ij, kl});
                     } else {
                         const GradFactors x = factors(b, npq, ixa, ixb, ixc);
                         contseg(empty, d, args.where, nq, npq, bufs.out, summed, kept_list(blk.quart.quarlst, npq),
@@ -400,6 +459,10 @@ bool gensel(const SelectorArgs& args, bool route1)
                 }
         }
 
+    if (nslots > 0) {
+        send_waiting();
+        retmem(1);
+    }
     if (gradient) {
         blk.desc.lmxbra = lmb;
         blk.desc.lmxket = lmk;

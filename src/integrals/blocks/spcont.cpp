@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace zam {
@@ -32,9 +33,9 @@ bool is_shif(std::string_view task)
 // kept, so a column is one contiguous run in the target), in runs, or one
 // by one.
 struct RowMap {
-    const std::int32_t* qmap;
-    bool in_order;
-    rowacc::RunList runs;
+    const std::int32_t* qmap = nullptr;
+    bool in_order = false;
+    rowacc::RunList runs{nullptr, 0};
 };
 
 // The loop of a section, V the lanes of the in-order rows.
@@ -204,20 +205,13 @@ std::array<double, 15> route2_factors(const char* label, const BlockDesc& d, con
             rsb * rsc,  rsb * rsd,  rsab * rsc, rsab * rsd, rsa * rscd, rsb * rscd, rsab * rscd};
 }
 
-// One target of the fused pass: T(nquart, d2, *) += w P over the
-// components [i0, i1] x [k0, k1].
-struct Target {
-    double* data;
-    std::int64_t d2;
-    double w;
-    std::int64_t i0, i1, k0, k1;
-};
+// The targets of the fused pass: T(nquart, d2, *) += w P over the
+// components [i0, i1] x [k0, k1] of each.
+using Target = FockTarget;
 
-// The summed-level target and the fifteen sections at most.
 struct Targets {
     std::array<Target, 16> t;
     std::size_t n = 0;
-    void add(const Target& x) { t[n++] = x; }
     const Target* begin() const { return t.data(); }
     const Target* end() const { return t.data() + n; }
 };
@@ -332,27 +326,12 @@ inline void targets_rows(double* const* t, const double* w, int m, const double*
 }
 
 // The bra stretches of the fused pass: between consecutive cuts the same
-// targets take the batch (the targets' range ends, sorted, found once for
-// the batch).
+// targets take the batch.
 struct Stretches {
     std::array<std::int64_t, 2 * 16> cuts;
     std::size_t n = 0;
-    std::int64_t fmin = std::numeric_limits<std::int64_t>::max(), fmax = 0;
+    std::int64_t fmin = 0, fmax = 0;
 };
-
-Stretches stretches(const Targets& tg)
-{
-    Stretches st;
-    for (const Target& x : tg) {
-        st.fmin = std::min(st.fmin, x.k0);
-        st.fmax = std::max(st.fmax, x.k1);
-        st.cuts[st.n++] = x.i0;
-        st.cuts[st.n++] = x.i1 + 1;
-    }
-    std::sort(st.cuts.begin(), st.cuts.begin() + std::ptrdiff_t(st.n));
-    st.n = std::size_t(std::unique(st.cuts.begin(), st.cuts.begin() + std::ptrdiff_t(st.n)) - st.cuts.begin());
-    return st;
-}
 
 // The fused pass: for every ket column, the bra components stretch by
 // stretch, each into the targets that take it.
@@ -407,34 +386,358 @@ ZAM_WIDE_KERNEL void fused_pass_wide(bool store, const Targets& tg, const Stretc
         fused_pass<false, lanes::D4>(tg, st, nquart, src, nbatch, nbra, rows);
 }
 
+// Batches that one pass of contfock2_batches takes at most.
+constexpr std::size_t max_batches = 8;
+
+// The first word of a run: stored, or added to the target's word.
+template <bool Store, class V>
+inline V start(const double* t, V v)
+{
+    if constexpr (Store)
+        return v;
+    else
+        return rowacc::load<V>(t) + v;
+}
+
+// Rows off..off+n-1 of the nb batches src[b], in batch order, into rows
+// 0..n-1 of each target: each word takes, batch after batch, the
+// operations group_in_order gives it for that batch, in registers between
+// the batches. w[b group + j] is target j's weight for batch b.
+template <bool Store, class V, std::size_t... J>
+inline void group_batches(std::index_sequence<J...>, double* const* t, const double* w, std::size_t nb,
+                          const double* const* src, std::int64_t off, std::int64_t n)
+{
+    constexpr std::int64_t nv = rowacc::width<V>;
+    double* const tl[] = {t[J]...};
+    std::array<V, max_batches * group> wl;
+    for (std::size_t b = 0; b < nb; ++b)
+        ((wl[b * group + J] = rowacc::splat<V>(w[b * group + J])), ...);
+    std::int64_t h = 0;
+    for (; h + nv <= n; h += nv) {
+        const V p0 = rowacc::load<V>(src[0] + off + h);
+        V a[] = {start<Store, V>(tl[J] + h, wl[J] * p0)...};
+        for (std::size_t b = 1; b < nb; ++b) {
+            const V p = rowacc::load<V>(src[b] + off + h);
+            ((a[J] = a[J] + wl[b * group + J] * p), ...);
+        }
+        (rowacc::store(tl[J] + h, a[J]), ...);
+    }
+    if constexpr (nv > 2) {
+        // Runs are short: two of the last rows together as well.
+        if (h + 2 <= n) {
+            using L = rowacc::Lanes;
+            const L p0 = rowacc::load<L>(src[0] + off + h);
+            L a[] = {start<Store, L>(tl[J] + h, rowacc::splat<L>(w[J]) * p0)...};
+            for (std::size_t b = 1; b < nb; ++b) {
+                const L p = rowacc::load<L>(src[b] + off + h);
+                ((a[J] = a[J] + rowacc::splat<L>(w[b * group + J]) * p), ...);
+            }
+            (rowacc::store(tl[J] + h, a[J]), ...);
+            h += 2;
+        }
+    }
+    for (; h < n; ++h) {
+        const double p0 = src[0][off + h];
+        double a[] = {start<Store, double>(tl[J] + h, w[J] * p0)...};
+        for (std::size_t b = 1; b < nb; ++b) {
+            const double p = src[b][off + h];
+            ((a[J] = a[J] + w[b * group + J] * p), ...);
+        }
+        ((tl[J][h] = a[J]), ...);
+    }
+}
+
+// Consecutive batches of one contraction call that share their row map:
+// batches b0..b0+nb-1, nbatch rows each; store: the first of them is the
+// first batch of its block.
+struct Segment {
+    const RowMap* rows;
+    std::int64_t nbatch;
+    std::size_t b0, nb;
+    bool store;
+};
+
+// The fused pass over the batches of several segments, in their order;
+// wb[b 16 + n] is the weight of target n for batch b. Within a segment
+// that reaches its quartets in order or in runs, every target word takes
+// the segment's batches in registers; between segments a target column
+// stays in the cache, since all segments pass over it before the next. The
+// first batch of a block clears the quartets it does not reach, as the
+// one-batch pass does.
+template <class V>
+inline void fused_pass_segments(const Targets& tg, const Stretches& st, std::int64_t nquart,
+                                std::span<const Segment> segs, const double* const* src, const double* wb,
+                                std::int64_t nbra)
+{
+    std::array<double*, 16> tp;
+    std::array<std::size_t, 16> which;
+    // The weights of each group of targets of a stretch, batch by batch.
+    constexpr std::size_t ngroups = 16 / group;
+    std::array<std::array<double, max_batches * group>, ngroups> ws;
+    const auto groups = [&]<bool Store>(const Segment& sg, int m, double* const* t, std::int64_t off,
+                                        std::int64_t len) {
+        const double* const* const sp = src + sg.b0;
+        for (int j0 = 0; j0 < m; j0 += group) {
+            const double* const w = ws[std::size_t(j0 / group)].data() + sg.b0 * group;
+            switch (std::min(group, m - j0)) {
+            case 1:
+                group_batches<Store, V>(std::make_index_sequence<1>{}, t + j0, w, sg.nb, sp, off, len);
+                break;
+            case 2:
+                group_batches<Store, V>(std::make_index_sequence<2>{}, t + j0, w, sg.nb, sp, off, len);
+                break;
+            case 3:
+                group_batches<Store, V>(std::make_index_sequence<3>{}, t + j0, w, sg.nb, sp, off, len);
+                break;
+            default:
+                group_batches<Store, V>(std::make_index_sequence<4>{}, t + j0, w, sg.nb, sp, off, len);
+                break;
+            }
+        }
+    };
+    const auto run = [&](const Segment& sg, int m, double* const* t, std::int64_t off, std::int64_t len) {
+        if (sg.store)
+            groups.template operator()<true>(sg, m, t, off, len);
+        else
+            groups.template operator()<false>(sg, m, t, off, len);
+    };
+    const std::size_t nb = segs.back().b0 + segs.back().nb;
+    for (std::int64_t f = st.fmin; f <= st.fmax; ++f)
+        for (std::size_t c = 0; c + 1 < st.n; ++c) {
+            const std::int64_t e0 = st.cuts[c], e1 = st.cuts[c + 1] - 1;
+            int m = 0;
+            for (std::size_t n = 0; n < tg.n; ++n) {
+                const Target& x = tg.t[n];
+                if (x.k0 <= f && f <= x.k1 && x.i0 <= e0 && e1 <= x.i1) {
+                    tp[std::size_t(m)] = x.data + ((e0 - 1) + (f - 1) * x.d2) * nquart;
+                    which[std::size_t(m)] = n;
+                    ++m;
+                }
+            }
+            if (m == 0)
+                continue;
+            for (int j = 0; j < m; ++j)
+                for (std::size_t b = 0; b < nb; ++b)
+                    ws[std::size_t(j / group)][b * group + std::size_t(j % group)] =
+                        wb[b * 16 + which[std::size_t(j)]];
+            const std::int64_t col = (e0 - 1) + (f - 1) * nbra;
+            if (segs.size() == 1 && segs[0].rows->in_order) {
+                // The bra components of a ket column follow one another in
+                // every buffer: one run.
+                run(segs[0], m, tp.data(), col * segs[0].nbatch, (e1 - e0 + 1) * segs[0].nbatch);
+                continue;
+            }
+            for (std::int64_t e = e0; e <= e1; ++e) {
+                std::array<double*, 16> tc;
+                for (int j = 0; j < m; ++j)
+                    tc[std::size_t(j)] = tp[std::size_t(j)] + (e - e0) * nquart;
+                for (const Segment& sg : segs) {
+                    const RowMap& rows = *sg.rows;
+                    const std::int64_t off = (col + (e - e0)) * sg.nbatch;
+                    if (rows.in_order) {
+                        run(sg, m, tc.data(), off, sg.nbatch);
+                        continue;
+                    }
+                    if (rows.runs.usable()) {
+                        if (sg.store)
+                            for (int j = 0; j < m; ++j)
+                                rowacc::clear_between(tc[std::size_t(j)], rows.runs, nquart);
+                        for (const rowacc::Run& r : rows.runs) {
+                            std::array<double*, 16> tr;
+                            for (int j = 0; j < m; ++j)
+                                tr[std::size_t(j)] = tc[std::size_t(j)] + r.at;
+                            run(sg, m, tr.data(), off + r.row, r.len);
+                        }
+                        continue;
+                    }
+                    // Scattered rows: segments of one batch.
+                    std::array<double*, 16> tm;
+                    for (int j = 0; j < m; ++j) {
+                        if (sg.store)
+                            std::fill_n(tc[std::size_t(j)], nquart, 0.0);
+                        tm[std::size_t(j)] = tc[std::size_t(j)] - 1;
+                    }
+                    const double* const p = src[sg.b0] + off;
+                    for (int j = 0; j < m; ++j) {
+                        const double w = ws[std::size_t(j / group)][sg.b0 * group + std::size_t(j % group)];
+                        if (sg.store)
+                            group_scattered<true>(std::make_index_sequence<1>{}, tm.data() + j, &w, p, rows.qmap,
+                                                  sg.nbatch);
+                        else
+                            group_scattered<false>(std::make_index_sequence<1>{}, tm.data() + j, &w, p, rows.qmap,
+                                                   sg.nbatch);
+                    }
+                }
+            }
+        }
+}
+
+void fused_pass_segments_portable(const Targets& tg, const Stretches& st, std::int64_t nquart,
+                                  std::span<const Segment> segs, const double* const* src, const double* wb,
+                                  std::int64_t nbra)
+{
+    fused_pass_segments<rowacc::Lanes>(tg, st, nquart, segs, src, wb, nbra);
+}
+
+ZAM_WIDE_KERNEL void fused_pass_segments_wide(const Targets& tg, const Stretches& st, std::int64_t nquart,
+                                              std::span<const Segment> segs, const double* const* src,
+                                              const double* wb, std::int64_t nbra)
+{
+    fused_pass_segments<lanes::D4>(tg, st, nquart, segs, src, wb, nbra);
+}
+
+// The targets and stretches of a plan, the targets weighted with the
+// factors f of one batch.
+Targets weighted(const FockPlan& plan, const std::array<double, 15>& f)
+{
+    Targets tg;
+    tg.n = plan.ntargets;
+    for (std::size_t n = 0; n < tg.n; ++n) {
+        tg.t[n] = plan.t[n];
+        if (tg.t[n].section >= 0)
+            tg.t[n].w = f[std::size_t(tg.t[n].section)];
+    }
+    return tg;
+}
+
+Stretches stretches_of(const FockPlan& plan)
+{
+    Stretches st;
+    st.cuts = plan.cuts;
+    st.n = plan.ncuts;
+    st.fmin = plan.fmin;
+    st.fmax = plan.fmax;
+    return st;
+}
+
+void check_plan(const char* label, const FockPlan& plan, std::int64_t nquart)
+{
+    if (plan.nquart != nquart)
+        fatalerr(1, label, " plan made for another block size", plan.nquart, nquart);
+}
+
+void check_summed(const char* label, const BlockDesc& d, std::int64_t nquart, std::span<const double> s)
+{
+    if (std::int64_t(s.size()) < nquart * d.ncbra * d.ncket)
+        fatalerr(1, label, " summed-level buffer too short", nquart * d.ncbra * d.ncket, std::int64_t(s.size()));
+}
+
 } // namespace
 
-void contfock2(bool& first, const BlockDesc& d, std::int64_t nquart, std::int64_t nbatch,
-               std::span<const double> primbuf, std::span<double> s, std::span<const std::int32_t> qmap,
-               const LshPrims& prims)
+FockPlan fock_plan(const BlockDesc& d, std::int64_t nquart, std::span<double> s)
 {
-    const RowMap rows = check_batch("contfock2", d, nquart, nbatch, primbuf, qmap);
-    if (std::int64_t(s.size()) < nquart * d.ncbra * d.ncket)
-        fatalerr(1, "contfock2", " summed-level buffer too short", nquart * d.ncbra * d.ncket,
-                 std::int64_t(s.size()));
-    const std::array<LshSection, 15> sec = lshsections(d, "fock");
-    const std::array<double, 15> f = route2_factors("contfock2", d, sec, prims);
-    Targets tg;
+    check_summed("fock_plan", d, nquart, s);
+    FockPlan plan;
+    plan.nquart = nquart;
+    plan.sec = lshsections(d, "fock");
+    const auto add = [&](const Target& x) { plan.t[plan.ntargets++] = x; };
     // The summed-level region, weight one: 1 x is x, so these are the
     // values of the plain sums.
-    tg.add({s.data(), d.ncbra, 1.0, ioffd(d.lmxbra) + 1, d.ncbra, ioffd(d.lmxket) + 1, d.ncket});
-    for (std::size_t n = 0; n < sec.size(); ++n) {
-        const LshSection& x = sec[n];
+    add({s.data(), d.ncbra, 1.0, ioffd(d.lmxbra) + 1, d.ncbra, ioffd(d.lmxket) + 1, d.ncket, -1});
+    for (std::size_t n = 0; n < plan.sec.size(); ++n) {
+        const LshSection& x = plan.sec[n];
         if (!x.runs || x.i1 < x.i0 || x.k1 < x.k0)
             continue;
-        tg.add({work_span(x.target, nquart * x.d2 * x.d3).data(), x.d2, f[n], x.i0, x.i1, x.k0, x.k1});
+        add({work_span(x.target, nquart * x.d2 * x.d3).data(), x.d2, 0.0, x.i0, x.i1, x.k0, x.k1, int(n)});
     }
-    const Stretches st = stretches(tg);
+    // The targets' range ends, sorted, once for the block.
+    plan.fmin = std::numeric_limits<std::int64_t>::max();
+    for (std::size_t n = 0; n < plan.ntargets; ++n) {
+        const Target& x = plan.t[n];
+        plan.fmin = std::min(plan.fmin, x.k0);
+        plan.fmax = std::max(plan.fmax, x.k1);
+        plan.cuts[plan.ncuts++] = x.i0;
+        plan.cuts[plan.ncuts++] = x.i1 + 1;
+    }
+    const auto cut0 = plan.cuts.begin(), cut1 = plan.cuts.begin() + std::ptrdiff_t(plan.ncuts);
+    std::sort(cut0, cut1);
+    plan.ncuts = std::size_t(std::unique(cut0, cut1) - cut0);
+    return plan;
+}
+
+void contfock2_batches(bool& first, const FockPlan& plan, const BlockDesc& d, std::int64_t nquart,
+                       std::span<const FockBatch> batches)
+{
+    if (batches.empty())
+        return;
+    check_plan("contfock2", plan, nquart);
+    const bool wide = lanes::wide();
+    const Stretches st = stretches_of(plan);
+    // The targets as the segment pass reads them: their place and range
+    // (their weights come batch by batch from wb).
+    const Targets geometry = weighted(plan, {});
+    for (std::size_t b0 = 0; b0 < batches.size(); b0 += max_batches) {
+        const std::size_t nb = std::min(max_batches, batches.size() - b0);
+        // The row maps of the batches that start a segment (a batch that
+        // joins one has the same list, already checked).
+        std::array<std::optional<RowMap>, max_batches> maps;
+        std::array<Segment, max_batches> segs;
+        std::size_t nseg = 0;
+        std::array<const double*, max_batches> src;
+        std::array<double, max_batches * 16> wb;
+        for (std::size_t b = 0; b < nb; ++b) {
+            const FockBatch& x = batches[b0 + b];
+            const std::int64_t rows = std::int64_t(x.qmap.size());
+            src[b] = x.p.data();
+            const std::array<double, 15> f = route2_factors("contfock2", d, plan.sec, x.prims);
+            for (std::size_t n = 0; n < plan.ntargets; ++n)
+                wb[b * 16 + n] = plan.t[n].section >= 0 ? f[std::size_t(plan.t[n].section)] : plan.t[n].w;
+            // A batch joins the segment before it when both reach the same
+            // quartets in order or in runs.
+            if (nseg > 0) {
+                const Segment& last = segs[nseg - 1];
+                const std::span<const std::int32_t> before = batches[b0 + last.b0].qmap;
+                const bool same = (x.qmap.data() == before.data() && x.qmap.size() == before.size()) ||
+                                  std::equal(x.qmap.begin(), x.qmap.end(), before.begin(), before.end());
+                if ((last.rows->in_order || last.rows->runs.usable()) && same) {
+                    if (std::int64_t(x.p.size()) < rows * d.ncbra * d.ncket)
+                        fatalerr(1, "contfock2", " primitive batch too short", rows * d.ncbra * d.ncket,
+                                 std::int64_t(x.p.size()));
+                    ++segs[nseg - 1].nb;
+                    continue;
+                }
+            }
+            maps[b].emplace(check_batch("contfock2", d, nquart, rows, x.p, x.qmap));
+            segs[nseg++] = {&*maps[b], rows, b, 1, first && b0 + b == 0};
+        }
+        const std::span<const Segment> sv(segs.data(), nseg);
+        if (nb == 1) {
+            // One batch: the one-batch pass.
+            const Targets tg = weighted(plan, route2_factors("contfock2", d, plan.sec, batches[b0].prims));
+            if (wide)
+                fused_pass_wide(first, tg, st, nquart, src[0], segs[0].nbatch, d.ncbra, *maps[0]);
+            else
+                fused_pass_portable(first, tg, st, nquart, src[0], segs[0].nbatch, d.ncbra, *maps[0]);
+        } else if (wide) {
+            fused_pass_segments_wide(geometry, st, nquart, sv, src.data(), wb.data(), d.ncbra);
+        } else {
+            fused_pass_segments_portable(geometry, st, nquart, sv, src.data(), wb.data(), d.ncbra);
+        }
+        first = false;
+    }
+}
+
+void contfock2(bool& first, const FockPlan& plan, const BlockDesc& d, std::int64_t nquart, std::int64_t nbatch,
+               std::span<const double> primbuf, std::span<const std::int32_t> qmap, const LshPrims& prims)
+{
+    const RowMap rows = check_batch("contfock2", d, nquart, nbatch, primbuf, qmap);
+    check_plan("contfock2", plan, nquart);
+    const Targets tg = weighted(plan, route2_factors("contfock2", d, plan.sec, prims));
+    const Stretches st = stretches_of(plan);
     if (lanes::wide())
         fused_pass_wide(first, tg, st, nquart, primbuf.data(), nbatch, d.ncbra, rows);
     else
         fused_pass_portable(first, tg, st, nquart, primbuf.data(), nbatch, d.ncbra, rows);
     first = false;
+}
+
+void contfock2(bool& first, const BlockDesc& d, std::int64_t nquart, std::int64_t nbatch,
+               std::span<const double> primbuf, std::span<double> s, std::span<const std::int32_t> qmap,
+               const LshPrims& prims)
+{
+    check_batch("contfock2", d, nquart, nbatch, primbuf, qmap);
+    check_summed("contfock2", d, nquart, s);
+    contfock2(first, fock_plan(d, nquart, s), d, nquart, nbatch, primbuf, qmap, prims);
 }
 
 void contlsh2(bool& first, const BlockDesc& d, std::string_view task, std::int64_t nquart, std::int64_t nbatch,

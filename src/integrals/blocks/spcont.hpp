@@ -73,6 +73,55 @@ void contfock2(bool& first, const BlockDesc& d, std::int64_t nquart, std::int64_
                std::span<const double> primbuf, std::span<double> s, std::span<const std::int32_t> qmap,
                const LshPrims& prims);
 
+// What the one-pass Fock kernel works out from the block alone, made once
+// for all the batches of a block: the sections, the targets (the
+// summed-level region, then the sections that run, in run order) and the
+// bra stretches between the ends of their ranges, over which the same
+// targets take the batch.
+struct FockTarget {
+    double* data = nullptr;
+    std::int64_t d2 = 0;
+    double w = 1.0; // the batch's weight, filled in per batch
+    std::int64_t i0 = 1, i1 = 0, k0 = 1, k1 = 0;
+    int section = -1; // its section, -1 for the summed-level region (weight one)
+};
+
+struct FockPlan {
+    std::array<LshSection, 15> sec{};
+    std::array<FockTarget, 16> t{};
+    std::size_t ntargets = 0;
+    std::array<std::int64_t, 2 * 16> cuts{};
+    std::size_t ncuts = 0;
+    std::int64_t fmin = 0, fmax = 0;
+    std::int64_t nquart = 0;
+};
+
+// The plan of the block in progress (intblk()) with nquart quartets and the
+// summed-level buffer s; s shorter than the block is fatal.
+FockPlan fock_plan(const BlockDesc& d, std::int64_t nquart, std::span<double> s);
+
+// contfock2 with the plan of its block made beforehand: the same values.
+// A plan made for another number of quartets is fatal.
+void contfock2(bool& first, const FockPlan& plan, const BlockDesc& d, std::int64_t nquart, std::int64_t nbatch,
+               std::span<const double> primbuf, std::span<const std::int32_t> qmap, const LshPrims& prims);
+
+// A primitive batch of a Fock block: its rows, the 1-based quartet of each
+// row (qmap, as for contfock2) and the primitive quartet it was made at.
+struct FockBatch {
+    std::span<const double> p;
+    std::span<const std::int32_t> qmap;
+    LshPrims prims;
+};
+
+// contfock2 for several batches of one block, in their order: the bits of
+// contfock2 called on each in turn. Consecutive batches that reach the
+// same quartets in order or in runs take every target word in registers,
+// one load and store for all of them; the others follow one another over
+// each target column while it is in the cache. first: as for contfock2.
+// The checks are those of contfock2; an empty list does nothing.
+void contfock2_batches(bool& first, const FockPlan& plan, const BlockDesc& d, std::int64_t nquart,
+                       std::span<const FockBatch> batches);
+
 // Route 1: as contlsh2, with the factor of each batch row taken from the
 // row of its quartet's bra pair (intblk().quart.row) or ket pair (.col) in
 // tables of npbra and npket rows. A pair index outside them is fatal.
