@@ -696,7 +696,11 @@ double square_pair(const SquareSet& w, const SquareShape& sh, const double* v, s
                 V xx = x;
                 if constexpr (E == Exchange::scaled)
                     xx = xfac * x;
-                // A row's exchange sums start with its first terms.
+                // A row's exchange sums start with their first terms, not
+                // +0 plus them: the two differ at most in the sign of a
+                // zero sum, which F(pm) - sum does not show unless F(pm)
+                // is itself -0, as no element of the squares is but for a
+                // seed of -0 (sums of terms that cancel are +0).
                 s_pm = c == 0 ? xx * dr[cc] : s_pm + xx * dr[cc];
                 fr[cc] += xx * d_pm;
                 s_rm = c == 0 ? xx * dp[cc] : s_rm + xx * dp[cc];
