@@ -604,10 +604,12 @@ struct SquareShape {
     std::int64_t pstride, rstride, mstride, nstride;
 };
 
-// The factors and one set's squares.
+// The factors and one set's squares; dc is the density times the Coulomb
+// factor when that is 4 (see square_pair), else null.
 struct SquareSet {
     double* f;
     const double* d;
+    const double* dc;
     std::int64_t ncf;
     double half, coulomb, xfac;
 };
@@ -638,11 +640,14 @@ SquareShape orient(const std::array<std::int64_t, 4>& s, std::int64_t nq)
 
 // One pair's rows over the functions n0 + 1, ..., n0 + 4 (Steps - 1) +
 // last of the row shell; Last > 0 is last known in advance. Returns the
-// pair's Coulomb sum. The exchange row sums of four rows go to F together,
+// pair's Coulomb sum. Scaled: the Coulomb terms are x (4 D) with the
+// density times 4 of the squares instead of (4 x) D, one product a step
+// fewer with the same bits: a factor 4 is exact on either side, so both
+// round the same product. The exchange row sums of four rows go to F together,
 // the terms of F(pn) and F(rn) when the pair ends; every store into F
 // follows its own load, so elements that coincide (equal shells in a
 // quartet) receive all their terms.
-template <Exchange E, class L, int Steps, int Last>
+template <Exchange E, class L, bool Scaled, int Steps, int Last>
 double square_pair(const SquareSet& w, const SquareShape& sh, const double* v, std::int64_t p, std::int64_t r,
                    std::int64_t m0, std::int64_t n0, std::int64_t last)
 {
@@ -655,10 +660,14 @@ double square_pair(const SquareSet& w, const SquareShape& sh, const double* v, s
     const std::int64_t ncf = w.ncf;
     double* const f = w.f;
     const double* const d = w.d;
+    // The density of the Coulomb terms and the factor they still take.
+    const double* const dj = Scaled ? w.dc : w.d;
     const std::int64_t row_p = (p - 1) * ncf, row_r = (r - 1) * ncf;
-    const V half = L::splat(w.half), coulomb = L::splat(w.coulomb);
+    const std::int64_t mstride = sh.mstride, nstride = sh.nstride, count = sh.count;
+    const V half = L::splat(w.half);
+    [[maybe_unused]] const V coulomb = L::splat(w.coulomb);
     [[maybe_unused]] const V xfac = L::splat(w.xfac);
-    const V d_pr = L::splat(d[row_p + r - 1]);
+    const V d_pr = L::splat(dj[row_p + r - 1]);
     std::array<V, Steps> dp{}, dr{}, fp{}, fr{};
     if constexpr (E != Exchange::none) {
         for (int c = 0; c < Steps; ++c) {
@@ -670,32 +679,37 @@ double square_pair(const SquareSet& w, const SquareShape& sh, const double* v, s
     // Row e: its Coulomb terms and the exchange terms of F(rn) and F(pn);
     // returns the terms of F(pm) and F(rm) in lanes.
     const auto row = [&](std::int64_t e, V& s_pm, V& s_rm) {
-        const double* const x_row = v + e * sh.mstride;
+        const double* const x_row = v + e * mstride;
         const std::int64_t m = m0 + e + 1;
         const std::int64_t row_m = (m - 1) * ncf + n0;
         [[maybe_unused]] const V d_pm = L::splat(d[row_p + m - 1]), d_rm = L::splat(d[row_r + m - 1]);
-        s_pm = V{};
-        s_rm = V{};
         for (int c = 0; c < Steps; ++c) {
             const std::int64_t k = lanes_of(c);
             const auto cc = std::size_t(c);
-            const V x = L::keep(L::gather(x_row + 4 * c * sh.nstride, sh.nstride, k), half);
-            const V xc = coulomb * x;
-            s_pr += xc * L::load(d + row_m + 4 * c, k);
+            const V x = L::keep(L::gather(x_row + 4 * c * nstride, nstride, k), half);
+            V xc = x;
+            if constexpr (!Scaled)
+                xc = coulomb * x;
+            s_pr += xc * L::load(dj + row_m + 4 * c, k);
             L::store(f + row_m + 4 * c, L::load(f + row_m + 4 * c, k) + xc * d_pr, k);
             if constexpr (E != Exchange::none) {
                 V xx = x;
                 if constexpr (E == Exchange::scaled)
                     xx = xfac * x;
-                s_pm += xx * dr[cc];
+                // A row's exchange sums start with their first terms, not
+                // +0 plus them: the two differ at most in the sign of a
+                // zero sum, which F(pm) - sum does not show unless F(pm)
+                // is itself -0, as no element of the squares is but for a
+                // seed of -0 (sums of terms that cancel are +0).
+                s_pm = c == 0 ? xx * dr[cc] : s_pm + xx * dr[cc];
                 fr[cc] += xx * d_pm;
-                s_rm += xx * dp[cc];
+                s_rm = c == 0 ? xx * dp[cc] : s_rm + xx * dp[cc];
                 fp[cc] += xx * d_rm;
             }
         }
     };
     std::int64_t e = 0;
-    for (; e + 4 <= sh.count; e += 4) {
+    for (; e + 4 <= count; e += 4) {
         std::array<V, 4> pm, rm;
         for (int i = 0; i < 4; ++i)
             row(e + i, pm[std::size_t(i)], rm[std::size_t(i)]);
@@ -706,7 +720,7 @@ double square_pair(const SquareSet& w, const SquareShape& sh, const double* v, s
             L::store(to_rm, L::load(to_rm, 4) - L::sum4(rm[0], rm[1], rm[2], rm[3]), 4);
         }
     }
-    for (; e < sh.count; ++e) {
+    for (; e < count; ++e) {
         V pm, rm;
         row(e, pm, rm);
         if constexpr (E != Exchange::none) {
@@ -729,7 +743,7 @@ double square_pair(const SquareSet& w, const SquareShape& sh, const double* v, s
 // The pairs of every quartet of a block into one set's squares. Len > 0 is
 // the row length known in advance; otherwise the rows go in pieces of four
 // steps.
-template <Exchange E, class L, int Len>
+template <Exchange E, class L, bool Scaled, int Len>
 void square_quartets(const BlockShape& b, const SquareShape& sh, const SquareSet& w)
 {
     constexpr std::int64_t piece = 16;
@@ -749,19 +763,19 @@ void square_quartets(const BlockShape& b, const SquareShape& sh, const SquareSet
                     double sum = 0.0;
                     if constexpr (Len > 0) {
                         constexpr int steps = (Len + 3) / 4;
-                        sum = square_pair<E, L, steps, Len - 4 * (steps - 1)>(w, sh, v, p, r, m0, n0, 0);
+                        sum = square_pair<E, L, Scaled, steps, Len - 4 * (steps - 1)>(w, sh, v, p, r, m0, n0, 0);
                     } else {
                         std::int64_t done = 0;
                         for (; len - done > piece; done += piece)
-                            sum += square_pair<E, L, 4, 4>(w, sh, v + done * sh.nstride, p, r, m0, n0 + done, 0);
+                            sum += square_pair<E, L, Scaled, 4, 4>(w, sh, v + done * sh.nstride, p, r, m0, n0 + done, 0);
                         const std::int64_t rest = len - done;
                         const std::int64_t steps = (rest + 3) / 4, last = rest - 4 * (steps - 1);
                         const double* const vr = v + done * sh.nstride;
                         switch (steps) {
-                        case 1: sum += square_pair<E, L, 1, 0>(w, sh, vr, p, r, m0, n0 + done, last); break;
-                        case 2: sum += square_pair<E, L, 2, 0>(w, sh, vr, p, r, m0, n0 + done, last); break;
-                        case 3: sum += square_pair<E, L, 3, 0>(w, sh, vr, p, r, m0, n0 + done, last); break;
-                        default: sum += square_pair<E, L, 4, 0>(w, sh, vr, p, r, m0, n0 + done, last); break;
+                        case 1: sum += square_pair<E, L, Scaled, 1, 0>(w, sh, vr, p, r, m0, n0 + done, last); break;
+                        case 2: sum += square_pair<E, L, Scaled, 2, 0>(w, sh, vr, p, r, m0, n0 + done, last); break;
+                        case 3: sum += square_pair<E, L, Scaled, 3, 0>(w, sh, vr, p, r, m0, n0 + done, last); break;
+                        default: sum += square_pair<E, L, Scaled, 4, 0>(w, sh, vr, p, r, m0, n0 + done, last); break;
                         }
                     }
                     w.f[(p - 1) * w.ncf + r - 1] += sum;
@@ -773,20 +787,29 @@ void square_quartets(const BlockShape& b, const SquareShape& sh, const SquareSet
 
 // The walk for the block's row length: rows of up to eight functions have
 // theirs fixed at compile time.
+template <Exchange E, class L, bool Scaled>
+void square_lengths(const BlockShape& b, const SquareShape& sh, const SquareSet& w)
+{
+    switch (sh.len) {
+    case 1: square_quartets<E, L, Scaled, 1>(b, sh, w); break;
+    case 2: square_quartets<E, L, Scaled, 2>(b, sh, w); break;
+    case 3: square_quartets<E, L, Scaled, 3>(b, sh, w); break;
+    case 4: square_quartets<E, L, Scaled, 4>(b, sh, w); break;
+    case 5: square_quartets<E, L, Scaled, 5>(b, sh, w); break;
+    case 6: square_quartets<E, L, Scaled, 6>(b, sh, w); break;
+    case 7: square_quartets<E, L, Scaled, 7>(b, sh, w); break;
+    case 8: square_quartets<E, L, Scaled, 8>(b, sh, w); break;
+    default: square_quartets<E, L, Scaled, 0>(b, sh, w); break;
+    }
+}
+
 template <Exchange E, class L>
 void square_block(const BlockShape& b, const SquareShape& sh, const SquareSet& w)
 {
-    switch (sh.len) {
-    case 1: square_quartets<E, L, 1>(b, sh, w); break;
-    case 2: square_quartets<E, L, 2>(b, sh, w); break;
-    case 3: square_quartets<E, L, 3>(b, sh, w); break;
-    case 4: square_quartets<E, L, 4>(b, sh, w); break;
-    case 5: square_quartets<E, L, 5>(b, sh, w); break;
-    case 6: square_quartets<E, L, 6>(b, sh, w); break;
-    case 7: square_quartets<E, L, 7>(b, sh, w); break;
-    case 8: square_quartets<E, L, 8>(b, sh, w); break;
-    default: square_quartets<E, L, 0>(b, sh, w); break;
-    }
+    if (w.dc != nullptr)
+        square_lengths<E, L, true>(b, sh, w);
+    else
+        square_lengths<E, L, false>(b, sh, w);
 }
 
 template <Exchange E>
@@ -813,7 +836,8 @@ void square_kernel(double xfac, const BlockShape& b, FockSquares& squares)
     const bool wide = lanes::wide();
     const std::int64_t ncf = squares.ncf(), nn = ncf * ncf;
     for (std::int64_t set = 0; set < squares.nfock(); ++set) {
-        const SquareSet w{squares.f() + set * nn, squares.d() + set * nn, ncf, half, coulomb, xfac};
+        const double* const dc = coulomb == FockSquares::coulomb_factor ? squares.dc() + set * nn : nullptr;
+        const SquareSet w{squares.f() + set * nn, squares.d() + set * nn, dc, ncf, half, coulomb, xfac};
         if (wide)
             square_block_wide<E>(b, sh, w);
         else
@@ -1132,7 +1156,8 @@ void FockSquares::each(Fn&& fn) const
 }
 
 FockSquares::FockSquares(std::int64_t ncf, std::int64_t nfock, std::span<const double> d, std::span<const double> f)
-    : ncf_(ncf), nfock_(nfock), d_(std::size_t(nfock * ncf * ncf)), f_(std::size_t(nfock * ncf * ncf), 0.0)
+    : ncf_(ncf), nfock_(nfock), d_(std::size_t(nfock * ncf * ncf)), dc_(d_.size()),
+      f_(std::size_t(nfock * ncf * ncf), 0.0)
 {
     set_density(d);
     each([&](std::int64_t s, std::int64_t a, std::int64_t b, std::size_t k) {
@@ -1145,6 +1170,8 @@ void FockSquares::set_density(std::span<const double> d)
     each([&](std::int64_t s, std::int64_t a, std::int64_t b, std::size_t k) {
         double* const sq = d_.data() + s * ncf_ * ncf_;
         sq[a * ncf_ + b] = sq[b * ncf_ + a] = d[k];
+        double* const sc = dc_.data() + s * ncf_ * ncf_;
+        sc[a * ncf_ + b] = sc[b * ncf_ + a] = coulomb_factor * d[k];
     });
 }
 

@@ -605,6 +605,40 @@ TEST_F(FockKernels, SquaresOfLongShellsGiveTheContraction)
     }
 }
 
+// The members of more than 1296 components read their Coulomb factor from
+// the named real "four". The squares keep a density already multiplied by
+// 4 for the usual factor; any other factor (here 3, and 4 itself for
+// comparison) must still give the packed route's matrix, in both copies.
+TEST_F(FockKernels, SquaresTakeTheNamedCoulombFactor)
+{
+    Toy& t = long_toy();
+    const i64 n = t.ncf, nt = t.nt();
+    const zam::I4View table = zam::i4view(zam::getimem(n * n), n * n);
+    zam::trindx(n, table);
+    const auto p = random_density(34, t);
+    const std::vector<Block> blocks = feed(t);
+    const std::vector<double> zero(std::size_t(nt), 0.0);
+    for (const double four : {3.0, 4.0}) {
+        SCOPED_TRACE(testing::Message() << "four=" << four);
+        zam::setrval("four", four);
+        std::vector<double> packed_f(zero), none;
+        for (const Block& b : blocks)
+            zam::hfkernel(FockFamily::hf, 1.0, true, 1, n, b.values, packed_f, none, p, none, p, table, b.nq, b.ng,
+                          b.nc, b.offsets, b.sizes, b.counts);
+        std::vector<double> portable;
+        {
+            const zam::lanes::PortableOnly only;
+            portable = square_build(FockFamily::hf, 1.0, 1, p, zero, blocks, n);
+        }
+        double largest = 0.0;
+        for (const double v : packed_f)
+            largest = std::max(largest, std::abs(v));
+        expect_near_all(portable, packed_f, 1e-13 * largest);
+        const std::vector<double> machine = square_build(FockFamily::hf, 1.0, 1, p, zero, blocks, n);
+        EXPECT_EQ(0, std::memcmp(machine.data(), portable.data(), portable.size() * sizeof(double)));
+    }
+}
+
 // The member chosen for a block: size first (1296 still table-driven), then
 // a one-function fourth shell, then the number of sets.
 TEST(FockKernelChoice, FollowsSizeShellAndSets)
