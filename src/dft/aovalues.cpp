@@ -179,27 +179,6 @@ struct Outputs {
     std::size_t size_reach = 0;
 };
 
-// Zeros for the functions [k0, k0 + nf) of `point`.
-template <int K>
-void zero_entries(const Outputs<K>& out, i64 point, i64 k0, i64 nf)
-{
-    for (i64 f = 0; f < nf; ++f) {
-        const i64 at = point * out.ncf + k0 + f;
-        out.v[at] = 0.0;
-        if (out.listed != nullptr)
-            out.listed[at] = 0;
-        if constexpr (K >= 1)
-            for (int c = 0; c < 3; ++c)
-                out.g[at * out.g_step + c * out.g_plane] = 0.0;
-        if constexpr (K >= 2)
-            for (int c = 0; c < 6; ++c)
-                out.h[6 * at + c] = 0.0;
-        if constexpr (K >= 3)
-            for (int c = 0; c < 10; ++c)
-                out.t3[10 * at + c] = 0.0;
-    }
-}
-
 // Writes the functions of one contraction set (polynomials `polys`) whose
 // radial derivatives are rd, starting at function index k0 (from 0), for
 // the pair of points on the lanes: lane 0 at `point`, lane 1 at point + 1
@@ -303,7 +282,8 @@ struct ShellData {
 };
 
 // The points two at a time, one on each lane (the last of an odd batch on
-// both); a point beyond the shell's reach is not written. The exponentials
+// both); a point beyond the shell's reach is not written (with clear, the
+// evaluator cleared it before). The exponentials
 // come from exp_lanes, a primitive beyond reach at both points is passed
 // over, and a cut-off too large for it (never met in practice) takes the
 // library's exponential.
@@ -322,12 +302,8 @@ void shell_points(const ShellData& sh, std::int32_t npts, const double* points, 
         const int lanes = q != p ? 2 : 1;
         const bool reached[2] = {!(reach[0] > t) && !(r2[0] > sh.reach),
                                  lanes == 2 && !(reach[1] > t) && !(r2[1] > sh.reach)};
-        if (!reached[0] && !reached[1]) {
-            if (out.clear)
-                for (int lane = 0; lane < lanes; ++lane)
-                    zero_entries(out, p + lane, sh.first_function, sh.functions);
+        if (!reached[0] && !reached[1])
             continue;
-        }
         std::array<D2, max_contraction_length> e;
         for (int m = 0; m < sh.nprim; ++m) {
             const D2 ar2 = sh.exponent[std::size_t(m)] * r2;
@@ -478,15 +454,32 @@ PolyBound set_bound(std::int32_t type, int g)
 template <int K>
 void evaluate(std::string_view label, std::int32_t npts, std::int32_t ncs, std::span<const double> points,
               std::span<const double> xyz, std::span<const double> factors, const BasdatTable& basdat,
-              const InxTable& inx, double t, std::span<const double> amin, const Outputs<K>& out)
+              const InxTable& inx, double t, std::span<const double> amin, const Outputs<K>& given)
 {
     if (npts <= 0)
         return;
+    Outputs<K> out = given;
     const std::size_t dense = std::size_t(npts) * std::size_t(out.ncf);
     if (points.size() < 3 * std::size_t(npts) || out.size[0] < dense || (out.listed && out.size_listed < dense) ||
         (K >= 1 && out.size[1] < 3 * dense) || (K >= 2 && out.size[2] < 6 * dense) ||
         (K >= 3 && out.size[3] < 10 * dense) || (out.reach && out.size_reach < std::size_t(std::max(ncs, 0))))
         fatalerr(1, label, "arrays shorter than the batch of points needs", npts, out.ncf);
+    // Entries out of reach are to be zeros: the arrays are cleared in one
+    // pass each, which costs less than the many short runs of zeros the
+    // shells would leave one by one, and the shells then write only what
+    // they reach.
+    if (out.clear) {
+        std::fill_n(out.v, dense, 0.0);
+        if (out.listed != nullptr)
+            std::fill_n(out.listed, dense, 0);
+        if constexpr (K >= 1)
+            std::fill_n(out.g, 3 * dense, 0.0);
+        if constexpr (K >= 2)
+            std::fill_n(out.h, 6 * dense, 0.0);
+        if constexpr (K >= 3)
+            std::fill_n(out.t3, 10 * dense, 0.0);
+        out.clear = false;
+    }
     const BatchSphere sphere = batch_sphere(npts, points.data());
     ShellData sh;
     for (std::int32_t s = 1; s <= ncs; ++s) {
@@ -509,11 +502,8 @@ void evaluate(std::string_view label, std::int32_t npts, std::int32_t ncs, std::
             sh.reach = out.reach[std::size_t(s - 1)];
         // A shell out of reach of every point of the batch: no point's test
         // passes, so none is made.
-        if (sphere.beyond(sh.centre, sh.amin, t, sh.reach)) {
-            for (i64 p = 0; out.clear && p < npts; ++p)
-                zero_entries(out, p, sh.first_function, sh.functions);
+        if (sphere.beyond(sh.centre, sh.amin, t, sh.reach))
             continue;
-        }
         for (int m = 0; m < sh.nprim; ++m) {
             const i64 prim = first + 1 + m;
             sh.exponent[std::size_t(m)] = basdat.get(prim, 1);

@@ -206,6 +206,20 @@ TEST_F(AOValues, PointsOfABatchGiveTheirOwnValuesInEveryPosition)
     }
 }
 
+// Two layouts of a batch alike to the last bit.
+void expect_same_layout(const zam::DenseFunctions& made, const zam::DenseFunctions& expected)
+{
+    EXPECT_EQ(made.f.mu, expected.f.mu);
+    EXPECT_EQ(made.f.row, expected.f.row);
+    EXPECT_EQ(made.rows, expected.rows);
+    EXPECT_EQ(made.gga, expected.gga);
+    EXPECT_EQ(made.pays, expected.pays);
+    EXPECT_EQ(made.phi, expected.phi);
+    EXPECT_EQ(made.grad, expected.grad);
+    EXPECT_EQ(made.listed, expected.listed);
+    EXPECT_EQ(made.length, expected.length);
+}
+
 // The listing the evaluators make with the values is the layout's own test
 // of the stored values: the same layout, maxima and lengths bit for bit as
 // from testing the entries after evaluation, for thresholds that keep
@@ -249,15 +263,7 @@ TEST_F(AOValues, ListingMadeWithTheValuesGivesTheLayoutOfTheTestedValues)
                 zam::DenseFunctions tested, made;
                 zam::dense_functions(npts, b.ncf, threshold, v, g, m, tested);
                 zam::dense_functions(npts, b.ncf, listed, v_l, g_l, m_l, made);
-                EXPECT_EQ(made.f.mu, tested.f.mu);
-                EXPECT_EQ(made.f.row, tested.f.row);
-                EXPECT_EQ(made.rows, tested.rows);
-                EXPECT_EQ(made.gga, tested.gga);
-                EXPECT_EQ(made.pays, tested.pays);
-                EXPECT_EQ(made.phi, tested.phi);
-                EXPECT_EQ(made.grad, tested.grad);
-                EXPECT_EQ(made.listed, tested.listed);
-                EXPECT_EQ(made.length, tested.length);
+                expect_same_layout(made, tested);
                 EXPECT_EQ(m_l, m);
             }
 }
@@ -376,13 +382,7 @@ TEST_F(AOValues, ListingReachLeavesTheListingAndTheLayoutAsTheyWere)
                     zam::DenseFunctions plain, bounded;
                     zam::dense_functions(npts, b.ncf, listed, v, g, m, plain);
                     zam::dense_functions(npts, b.ncf, listed_r, v_r, g_r, m_r, bounded);
-                    EXPECT_EQ(bounded.f.mu, plain.f.mu);
-                    EXPECT_EQ(bounded.rows, plain.rows);
-                    EXPECT_EQ(bounded.pays, plain.pays);
-                    EXPECT_EQ(bounded.phi, plain.phi);
-                    EXPECT_EQ(bounded.grad, plain.grad);
-                    EXPECT_EQ(bounded.listed, plain.listed);
-                    EXPECT_EQ(bounded.length, plain.length);
+                    expect_same_layout(bounded, plain);
                     EXPECT_EQ(m_r, m);
                 }
     // The reach did leave entries out.
