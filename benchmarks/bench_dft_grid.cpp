@@ -211,8 +211,8 @@ void BM_batch_layout(benchmark::State& state)
 // gradient on it, with 3 also the Fock update of a potential made from them
 // at every point. The counters say how
 // tight the batches are: the functions a batch meets (rows), those listed at
-// a point, and the dense products' streamed terms over the pair loops'
-// (rows^2 per point over listed^2).
+// a point, those the evaluator formed at a point, and the dense products'
+// streamed terms over the pair loops' (rows^2 per point over listed^2).
 void BM_molecule_batches(benchmark::State& state)
 {
     const auto stages = state.range(0);
@@ -232,9 +232,12 @@ void BM_molecule_batches(benchmark::State& state)
     std::vector<unsigned char> listing(y);
     std::iota(selected.begin(), selected.end(), 1);
     zam::DenseFunctions layout;
+    std::vector<double> reach(std::size_t(s.ncs));
+    zam::listing_reach(s.ncs, s.basdat, s.inx, s.factors, cut, s.amin, thint, true, reach);
     double check = 0.0, rows = 0.0, listed = 0.0, streamed = 0.0, pairs = 0.0, batches = 0.0, points = 0.0;
+    double formed = 0.0;
     for (auto _ : state) {
-        rows = listed = streamed = pairs = batches = points = 0.0;
+        rows = listed = streamed = pairs = batches = points = formed = 0.0;
         for (const Grid& g : grids)
             for (std::int32_t first = 0; first < g.npts; first += batch) {
                 const std::int32_t np = std::min(batch, g.npts - first);
@@ -242,7 +245,7 @@ void BM_molecule_batches(benchmark::State& state)
                 const std::span<double> dg(gr.data(), 3 * dv.size());
                 const std::span<unsigned char> lv(listing.data(), dv.size());
                 zam::AOGradListed(np, s.ncs, s.ncf, std::span<const double>(g.points).subspan(3 * std::size_t(first)),
-                                  s.xyz, s.factors, s.basdat, s.inx, cut, s.amin, dv, dg, thint, lv);
+                                  s.xyz, s.factors, s.basdat, s.inx, cut, s.amin, dv, dg, thint, lv, reach);
                 zam::dense_functions(np, s.ncf, lv, dv, dg, m, layout);
                 if (stages >= 2 && layout.pays)
                     zam::densbatchc(layout, thrsh, s.density, s.dmax, m, rho, grad);
@@ -255,6 +258,9 @@ void BM_molecule_batches(benchmark::State& state)
                     zam::xcfockbatchc(layout, np, thrsh, std::span<const double>(g.weights).subspan(std::size_t(first)),
                                       pot, vg, selected, fock);
                 }
+                // Entries the evaluator formed (a value exactly zero only
+                // where it formed none).
+                formed += double(dv.size()) - double(std::count(dv.begin(), dv.end(), 0.0));
                 check += rho[0] + v[0];
                 batches += 1.0;
                 points += np;
@@ -272,6 +278,7 @@ void BM_molecule_batches(benchmark::State& state)
     state.counters["points"] = points;
     state.counters["rows"] = rows / batches;
     state.counters["listed"] = listed / points;
+    state.counters["formed"] = formed / points;
     state.counters["dense/pairs"] = streamed / pairs;
     state.SetItemsProcessed(state.iterations() * std::int64_t(points));
 }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <string_view>
 
 namespace zam {
@@ -173,28 +174,10 @@ struct Outputs {
     unsigned char* listed = nullptr;
     double list_threshold = 0.0;
     std::size_t size_listed = 0;
+    // With the listing, each shell's listing reach (listing_reach), or null.
+    const double* reach = nullptr;
+    std::size_t size_reach = 0;
 };
-
-// Zeros for the functions [k0, k0 + nf) of `point`.
-template <int K>
-void zero_entries(const Outputs<K>& out, i64 point, i64 k0, i64 nf)
-{
-    for (i64 f = 0; f < nf; ++f) {
-        const i64 at = point * out.ncf + k0 + f;
-        out.v[at] = 0.0;
-        if (out.listed != nullptr)
-            out.listed[at] = 0;
-        if constexpr (K >= 1)
-            for (int c = 0; c < 3; ++c)
-                out.g[at * out.g_step + c * out.g_plane] = 0.0;
-        if constexpr (K >= 2)
-            for (int c = 0; c < 6; ++c)
-                out.h[6 * at + c] = 0.0;
-        if constexpr (K >= 3)
-            for (int c = 0; c < 10; ++c)
-                out.t3[10 * at + c] = 0.0;
-    }
-}
 
 // Writes the functions of one contraction set (polynomials `polys`) whose
 // radial derivatives are rd, starting at function index k0 (from 0), for
@@ -292,12 +275,15 @@ struct ShellData {
     i64 functions = 0; // functions of the shell, all its contractions
     double centre[3]{};
     double amin = 0.0;
+    // Squared distance beyond which no entry of the shell is listed.
+    double reach = std::numeric_limits<double>::infinity();
     std::array<double, max_contraction_length> exponent{};
     std::array<std::array<double, max_contraction_length>, max_contractions> coef{}; // N_m c_(g,m)
 };
 
 // The points two at a time, one on each lane (the last of an odd batch on
-// both); a point beyond the shell's reach is not written. The exponentials
+// both); a point beyond the shell's reach is not written (with clear, the
+// evaluator cleared it before). The exponentials
 // come from exp_lanes, a primitive beyond reach at both points is passed
 // over, and a cut-off too large for it (never met in practice) takes the
 // library's exponential.
@@ -314,13 +300,10 @@ void shell_points(const ShellData& sh, std::int32_t npts, const double* points, 
         const D2 r2 = x * x + y * y + z * z;
         const D2 reach = r2 * sh.amin;
         const int lanes = q != p ? 2 : 1;
-        const bool reached[2] = {!(reach[0] > t), lanes == 2 && !(reach[1] > t)};
-        if (!reached[0] && !reached[1]) {
-            if (out.clear)
-                for (int lane = 0; lane < lanes; ++lane)
-                    zero_entries(out, p + lane, sh.first_function, sh.functions);
+        const bool reached[2] = {!(reach[0] > t) && !(r2[0] > sh.reach),
+                                 lanes == 2 && !(reach[1] > t) && !(r2[1] > sh.reach)};
+        if (!reached[0] && !reached[1])
             continue;
-        }
         std::array<D2, max_contraction_length> e;
         for (int m = 0; m < sh.nprim; ++m) {
             const D2 ar2 = sh.exponent[std::size_t(m)] * r2;
@@ -371,17 +354,133 @@ void shell_points(const ShellData& sh, std::int32_t npts, const double* points, 
     }
 }
 
+// A sphere holding every point of a batch, for the test of a shell against
+// all of them at once. The gap between the sphere and a shell's centre is
+// taken short by far more than the rounding of any point's own r^2, so a
+// shell found beyond reach of the sphere fails every point's test.
+struct BatchSphere {
+    double centre[3]{};
+    double radius = 0.0;
+    bool beyond(const double (&c)[3], double amin, double t, double reach) const
+    {
+        const double dx = c[0] - centre[0], dy = c[1] - centre[1], dz = c[2] - centre[2];
+        const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+        const double gap = d - radius - 1e-10 * (d + radius);
+        if (!(gap > 0.0))
+            return false;
+        const double gap2 = gap * gap;
+        return gap2 * amin > t || gap2 > reach;
+    }
+};
+
+BatchSphere batch_sphere(std::int32_t npts, const double* points)
+{
+    BatchSphere b;
+    double low[3], high[3];
+    for (int c = 0; c < 3; ++c)
+        low[c] = high[c] = points[c];
+    for (i64 p = 1; p < npts; ++p)
+        for (int c = 0; c < 3; ++c) {
+            low[c] = std::min(low[c], points[3 * p + c]);
+            high[c] = std::max(high[c], points[3 * p + c]);
+        }
+    for (int c = 0; c < 3; ++c)
+        b.centre[c] = 0.5 * (low[c] + high[c]);
+    double largest = 0.0;
+    for (i64 p = 0; p < npts; ++p) {
+        double r2 = 0.0;
+        for (int c = 0; c < 3; ++c) {
+            const double d = points[3 * p + c] - b.centre[c];
+            r2 += d * d;
+        }
+        // A point not a number is never beyond reach.
+        largest = std::isnan(r2) ? std::numeric_limits<double>::infinity() : std::max(largest, r2);
+    }
+    b.radius = std::sqrt(largest);
+    return b;
+}
+
+// Bounds of a contraction set's polynomials at distance r from the centre:
+// |P| <= c0 r^l and |dP/dx_i| <= c1 r^(l-1) for every function, as each
+// monomial of degree l is at most r^l in magnitude.
+struct PolyBound {
+    int l = 0;
+    double c0 = 0.0, c1 = 0.0;
+};
+constexpr double magnitude(double x) { return x < 0.0 ? -x : x; }
+template <int NF>
+constexpr PolyBound poly_bound(const Poly (&polys)[NF])
+{
+    PolyBound b;
+    for (int f = 0; f < NF; ++f) {
+        double sum = 0.0, along[3] = {0.0, 0.0, 0.0};
+        for (int m = 0; m < polys[f].nterms; ++m) {
+            const Monomial& t = polys[f].terms[m];
+            b.l = t.px + t.py + t.pz;
+            sum += magnitude(t.coef);
+            along[0] += magnitude(t.coef) * t.px;
+            along[1] += magnitude(t.coef) * t.py;
+            along[2] += magnitude(t.coef) * t.pz;
+        }
+        b.c0 = sum > b.c0 ? sum : b.c0;
+        for (const double a : along)
+            b.c1 = a > b.c1 ? a : b.c1;
+    }
+    return b;
+}
+// The polynomials of contraction set g of a shell of the given type.
+PolyBound set_bound(std::int32_t type, int g)
+{
+    static constexpr PolyBound s = poly_bound(poly_s), p = poly_bound(poly_p), d5 = poly_bound(poly_d5),
+                               d6 = poly_bound(poly_d6), f7 = poly_bound(poly_f7), f10 = poly_bound(poly_f10);
+    switch (type) {
+    case 1:
+        return s;
+    case 2:
+        return p;
+    case 3:
+        return g == 0 ? s : p;
+    case 4:
+        return d5;
+    case 5:
+        return d6;
+    case 6:
+        return f7;
+    default:
+        return f10;
+    }
+}
+
 template <int K>
 void evaluate(std::string_view label, std::int32_t npts, std::int32_t ncs, std::span<const double> points,
               std::span<const double> xyz, std::span<const double> factors, const BasdatTable& basdat,
-              const InxTable& inx, double t, std::span<const double> amin, const Outputs<K>& out)
+              const InxTable& inx, double t, std::span<const double> amin, const Outputs<K>& given)
 {
     if (npts <= 0)
         return;
+    Outputs<K> out = given;
     const std::size_t dense = std::size_t(npts) * std::size_t(out.ncf);
-    if (points.size() < 3 * std::size_t(npts) || out.size[0] < dense || (out.listed && out.size_listed < dense) || (K >= 1 && out.size[1] < 3 * dense) ||
-        (K >= 2 && out.size[2] < 6 * dense) || (K >= 3 && out.size[3] < 10 * dense))
+    if (points.size() < 3 * std::size_t(npts) || out.size[0] < dense || (out.listed && out.size_listed < dense) ||
+        (K >= 1 && out.size[1] < 3 * dense) || (K >= 2 && out.size[2] < 6 * dense) ||
+        (K >= 3 && out.size[3] < 10 * dense) || (out.reach && out.size_reach < std::size_t(std::max(ncs, 0))))
         fatalerr(1, label, "arrays shorter than the batch of points needs", npts, out.ncf);
+    // Entries out of reach are to be zeros: the arrays are cleared in one
+    // pass each, which costs less than the many short runs of zeros the
+    // shells would leave one by one, and the shells then write only what
+    // they reach.
+    if (out.clear) {
+        std::fill_n(out.v, dense, 0.0);
+        if (out.listed != nullptr)
+            std::fill_n(out.listed, dense, 0);
+        if constexpr (K >= 1)
+            std::fill_n(out.g, 3 * dense, 0.0);
+        if constexpr (K >= 2)
+            std::fill_n(out.h, 6 * dense, 0.0);
+        if constexpr (K >= 3)
+            std::fill_n(out.t3, 10 * dense, 0.0);
+        out.clear = false;
+    }
+    const BatchSphere sphere = batch_sphere(npts, points.data());
     ShellData sh;
     for (std::int32_t s = 1; s <= ncs; ++s) {
         sh.type = inx.get(s, 12);
@@ -399,6 +498,12 @@ void evaluate(std::string_view label, std::int32_t npts, std::int32_t ncs, std::
         for (int c = 0; c < 3; ++c)
             sh.centre[c] = xyz[3 * std::size_t(atom - 1) + std::size_t(c)];
         sh.amin = amin[std::size_t(s - 1)];
+        if (out.reach != nullptr)
+            sh.reach = out.reach[std::size_t(s - 1)];
+        // A shell out of reach of every point of the batch: no point's test
+        // passes, so none is made.
+        if (sphere.beyond(sh.centre, sh.amin, t, sh.reach))
+            continue;
         for (int m = 0; m < sh.nprim; ++m) {
             const i64 prim = first + 1 + m;
             sh.exponent[std::size_t(m)] = basdat.get(prim, 1);
@@ -433,12 +538,14 @@ void evaluate(std::string_view label, std::int32_t npts, std::int32_t ncs, std::
 
 // Every entry written, those out of reach as zeros, and listed.
 template <int K>
-void list_into(Outputs<K>& out, double threshold, std::span<unsigned char> listed)
+void list_into(Outputs<K>& out, double threshold, std::span<unsigned char> listed, std::span<const double> reach)
 {
     out.clear = true;
     out.listed = listed.data();
     out.list_threshold = threshold;
     out.size_listed = listed.size();
+    out.reach = reach.empty() ? nullptr : reach.data();
+    out.size_reach = reach.size();
 }
 
 } // namespace
@@ -450,6 +557,70 @@ void minexps(std::int32_t ncs, const BasdatTable& basdat, const InxTable& inx, s
         for (std::int32_t m = inx.get(s, 1) + 1; m <= inx.get(s, 5); ++m)
             smallest = std::min(smallest, basdat.get(m, 1));
         amin[std::size_t(s - 1)] = smallest;
+    }
+}
+
+void listing_reach(std::int32_t ncs, const BasdatTable& basdat, const InxTable& inx, std::span<const double> factors,
+                   double t, std::span<const double> amin, double threshold, bool gradients, std::span<double> reach)
+{
+    constexpr double none = std::numeric_limits<double>::infinity();
+    const double limit = 0.5 * threshold;
+    for (std::int32_t s = 1; s <= ncs; ++s) {
+        double& out = reach[std::size_t(s - 1)];
+        out = none;
+        const std::int32_t type = inx.get(s, 12);
+        const std::int32_t first = inx.get(s, 1);
+        const int nprim = inx.get(s, 5) - first;
+        const int ncol = type == shell_l ? 2 : inx.get(s, 4) + 1;
+        const double a_min = amin[std::size_t(s - 1)];
+        // Left to the evaluators' own checks.
+        if (type < 1 || type > 7 || nprim < 0 || nprim > max_contraction_length || ncol < 1 ||
+            ncol > max_contractions || !(a_min > 0.0))
+            continue;
+        const double far = t / a_min;
+        double shell = 0.0;
+        for (int g = 0; g < ncol && shell != none; ++g) {
+            const PolyBound pb = set_bound(type, g);
+            // Largest |V|, and with gradients |G_i| <= |dP/dx_i| |R| + 2 r |P| |S_1|,
+            // of the set's functions at r^2 = u.
+            auto bound = [&](double u) {
+                double a_sum = 0.0, b_sum = 0.0;
+                for (int m = 0; m < nprim; ++m) {
+                    const i64 prim = first + 1 + m;
+                    const double a = basdat.get(prim, 1);
+                    const double term = std::abs(factors[std::size_t(prim - 1)] * basdat.get(prim, 2 + g)) *
+                                        std::exp(-a * u);
+                    a_sum += term;
+                    b_sum += a * term;
+                }
+                const double r = std::sqrt(u);
+                double below = 1.0; // r^(l-1), or 1 for an s set, where c1 is 0
+                for (int i = 1; i < pb.l; ++i)
+                    below *= r;
+                const double rl = pb.l > 0 ? below * r : 1.0;
+                const double value = pb.c0 * rl * a_sum;
+                return gradients ? std::max(value, pb.c1 * below * a_sum + 2.0 * pb.c0 * rl * r * b_sum) : value;
+            };
+            // Every term u^(k/2) e^(-a u) with k <= l + 1 falls beyond
+            // u = (l + 1) / (2 a_min): the bound does too.
+            double low = double(pb.l + 1) / (2.0 * a_min), high = low;
+            if (!(bound(high) <= limit)) {
+                for (int doubling = 0; !(bound(high) <= limit); ++doubling) {
+                    if (high > far || doubling > 200) {
+                        high = none;
+                        break;
+                    }
+                    low = high;
+                    high *= 2.0;
+                }
+                for (int step = 0; step < 40 && high != none; ++step) {
+                    const double mid = 0.5 * (low + high);
+                    (bound(mid) <= limit ? high : low) = mid;
+                }
+            }
+            shell = std::max(shell, high);
+        }
+        out = shell;
     }
 }
 
@@ -492,22 +663,23 @@ void AOGradBlocks(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::sp
 void AOValListed(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::span<const double> points,
                  std::span<const double> xyz, std::span<const double> factors, const BasdatTable& basdat,
                  const InxTable& inx, double t, std::span<const double> amin, std::span<double> v, double threshold,
-                 std::span<unsigned char> listed)
+                 std::span<unsigned char> listed, std::span<const double> reach)
 {
     Outputs<0> out{v.data(), nullptr, nullptr, nullptr, ncf, {v.size(), 0, 0, 0}};
-    list_into(out, threshold, listed);
+    list_into(out, threshold, listed, reach);
     evaluate<0>("AOVal:", npts, ncs, points, xyz, factors, basdat, inx, t, amin, out);
 }
 
 void AOGradListed(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::span<const double> points,
                   std::span<const double> xyz, std::span<const double> factors, const BasdatTable& basdat,
                   const InxTable& inx, double t, std::span<const double> amin, std::span<double> v,
-                  std::span<double> g, double threshold, std::span<unsigned char> listed)
+                  std::span<double> g, double threshold, std::span<unsigned char> listed,
+                  std::span<const double> reach)
 {
     Outputs<1> out{v.data(), g.data(), nullptr, nullptr, ncf, {v.size(), g.size(), 0, 0}};
     out.g_step = 1;
     out.g_plane = i64(std::max(npts, 0)) * ncf;
-    list_into(out, threshold, listed);
+    list_into(out, threshold, listed, reach);
     evaluate<1>("AOGrad:", npts, ncs, points, xyz, factors, basdat, inx, t, amin, out);
 }
 

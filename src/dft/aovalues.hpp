@@ -43,19 +43,33 @@ void AOGradBlocks(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::sp
                   std::span<const double> xyz, std::span<const double> factors, const BasdatTable& basdat,
                   const InxTable& inx, double t, std::span<const double> amin, std::span<double> v,
                   std::span<double> g, bool clear_unreached = false);
+// The squared distance from each of the ncs shells' centres beyond which
+// none of its entries can be listed at `threshold`: there |V| (and, with
+// `gradients`, every |G|) of each of its functions stays below half the
+// threshold, by |x|, |y|, |z| <= r on its polynomials and |c| e^(-a r^2)
+// on its primitives. Infinite when no such distance lies within the
+// extent cut-off t / a_min.
+void listing_reach(std::int32_t ncs, const BasdatTable& basdat, const InxTable& inx, std::span<const double> factors,
+                   double t, std::span<const double> amin, double threshold, bool gradients, std::span<double> reach);
+
 // AOVal and AOGradBlocks writing the entries out of reach as zeros, that
 // also list every entry as the packing would: listed[p ncf + k] is 1 where
 // |V| (AOValListed) or max(|V|, |G|) (AOGradListed) exceeds `threshold`,
 // else 0, so that the layout of the batch (xcbatch.hpp) need not test the
-// entries again.
+// entries again. With the shells' listing reach at that threshold (from
+// listing_reach, same `gradients`; empty for none), a shell is not
+// evaluated at a point beyond it: its entries there are zeros, unlisted,
+// as they would be unlisted had they been evaluated. Every listed entry
+// keeps its bits.
 void AOValListed(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::span<const double> points,
                  std::span<const double> xyz, std::span<const double> factors, const BasdatTable& basdat,
                  const InxTable& inx, double t, std::span<const double> amin, std::span<double> v, double threshold,
-                 std::span<unsigned char> listed);
+                 std::span<unsigned char> listed, std::span<const double> reach = {});
 void AOGradListed(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::span<const double> points,
                   std::span<const double> xyz, std::span<const double> factors, const BasdatTable& basdat,
                   const InxTable& inx, double t, std::span<const double> amin, std::span<double> v,
-                  std::span<double> g, double threshold, std::span<unsigned char> listed);
+                  std::span<double> g, double threshold, std::span<unsigned char> listed,
+                  std::span<const double> reach = {});
 void AODer2(std::int32_t npts, std::int32_t ncs, std::int32_t ncf, std::span<const double> points,
             std::span<const double> xyz, std::span<const double> factors, const BasdatTable& basdat,
             const InxTable& inx, double t, std::span<const double> amin, std::span<double> v, std::span<double> g,

@@ -193,13 +193,31 @@ void dense_batch(DenseFunctions& fn, double thrsh, const double* dmax, const dou
     bool copied = false;
     const std::int32_t* mu = fn.f.mu.data();
     const i64 rows = b.rows;
+    // The rows' density bounds gathered once for all the points, whose
+    // tests then run two rows a step, each lane the test of its own row.
+    if (i64(work.dmax_rows.size()) < rows)
+        work.dmax_rows.resize(std::size_t(rows));
+    double* row_dmax = work.dmax_rows.data();
+    for (i64 r = 0; r < rows; ++r)
+        row_dmax[r] = dmax[mu[r] - 1];
+    using I2 = std::int64_t __attribute__((vector_size(16)));
+    const I2 magnitude = {0x7fffffffffffffff, 0x7fffffffffffffff};
+    const lanes::D2 limit = {thrsh, thrsh};
     for (i64 p = 0; p < b.npts; ++p) {
         const double bound = m[p];
         bool fails = false;
         const double* phi = fn.phi.data() + rows * p;
         const unsigned char* listed = fn.listed.data() + rows * p;
-        for (i64 r = 0; r < rows; ++r) {
-            const bool pass = bound * dmax[mu[r] - 1] * std::abs(phi[r]) >= thrsh;
+        i64 r = 0;
+        for (; r + 2 <= rows; r += 2) {
+            const lanes::D2 size_of = (lanes::D2)((I2)lanes::load(phi + r) & magnitude);
+            const I2 pass = (I2)(bound * lanes::load(row_dmax + r) * size_of >= limit);
+            passes[r] = pass[0] != 0;
+            passes[r + 1] = pass[1] != 0;
+            fails = fails | ((listed[r] != 0) & (pass[0] == 0)) | ((listed[r + 1] != 0) & (pass[1] == 0));
+        }
+        for (; r < rows; ++r) {
+            const bool pass = bound * row_dmax[r] * std::abs(phi[r]) >= thrsh;
             passes[r] = pass;
             fails = fails | ((listed[r] != 0) & !pass);
         }

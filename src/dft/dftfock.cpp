@@ -45,6 +45,27 @@ PassStats& pass_stats()
     return stats;
 }
 
+// The batch loop's stages follow one another, so one clock reading ends a
+// stage and starts the next: a batch reads the clock once per stage rather
+// than twice, and reads it once more only where an untimed step lies
+// between two stages.
+class StageClock {
+public:
+    StageClock() : last_(cputime()) {}
+    // The time since the last reading goes to `sum`.
+    void charge(double& sum)
+    {
+        const double now = cputime();
+        sum += now - last_;
+        last_ = now;
+    }
+    // The time since the last reading goes to no stage.
+    void skip() { last_ = cputime(); }
+
+private:
+    double last_;
+};
+
 // Integer lists live in words of the scratch block: the block is the
 // caller's storage of doubles, and every integer is written before it is
 // read, so the words carry integers only while the batch uses them.
@@ -151,10 +172,14 @@ template <bool Open> void dft_fock(const DftFockArgs& a, std::int32_t centre, st
     // Fock update share; the packed lists are made only for a batch (or a
     // Fock update) that takes the pair loops.
     DenseFunctions layout;
+    // Beyond its reach a shell lists nothing, so it is not evaluated there.
+    std::vector<double> reach(std::size_t(std::max(a.ncs, 0)));
+    listing_reach(a.ncs, a.basdat, a.inx, a.factors, cutoff, a.amin, thint, gga, reach);
     std::vector<double> blocks;
     std::vector<unsigned char> listing(static_cast<std::size_t>(y));
     i64 p = 0;
     i64 record = 1;
+    StageClock clock;
     for (i64 left = npts; left > 0; left -= n, p += n, ++record) {
         const std::int32_t m = std::int32_t(std::min(left, n));
         const std::span<const double> pts = a.points.subspan(std::size_t(3 * p), std::size_t(3 * m));
@@ -181,75 +206,67 @@ template <bool Open> void dft_fock(const DftFockArgs& a, std::int32_t centre, st
         {
             // Every entry is written, those out of reach as zeros, and
             // listed as the packing lists it.
-            CpuStopwatch clock(stats.aos);
             const std::span<unsigned char> listed(listing.data(), std::size_t(m * ncf));
             if (!gga)
                 AOValListed(m, a.ncs, a.ncf, pts, a.xyz, a.factors, a.basdat, a.inx, cutoff, a.amin, vvals, thint,
-                            listed);
+                            listed, reach);
             else
                 AOGradListed(m, a.ncs, a.ncf, pts, a.xyz, a.factors, a.basdat, a.inx, cutoff, a.amin, vvals, gvals,
-                             thint, listed);
+                             thint, listed, reach);
             dense_functions(m, a.ncf, listed, dense_v, dense_g, pmax, layout);
         }
-        if (!layout.pays) {
-            CpuStopwatch clock(stats.aos);
+        if (!layout.pays)
             pack();
-        }
+        clock.charge(stats.aos);
         std::int32_t count = 0;
         if constexpr (!Open) {
             const std::span<double> racc = arr(0), rho = arr(1);
             const std::span<double> gacc = garr(0), g = garr(1);
-            {
-                // A GGA's density and gradient come from one product.
-                CpuStopwatch clock(stats.density);
-                if (layout.pays)
-                    densbatchc(layout, a.thrsh, a.dens, a.dmax, pmax, rho, g);
-                else if (gga)
-                    densgradscrc(m, a.ncf, a.thrsh, nidx, a.dens, a.dmax, vvals, gvals, lst, pmax, rho, g);
-                else
-                    densscrc(m, a.ncf, a.thrsh, nidx, a.dens, a.dmax, vvals, lst, pmax, rho);
-            }
+            // A GGA's density and gradient come from one product.
+            if (layout.pays)
+                densbatchc(layout, a.thrsh, a.dens, a.dmax, pmax, rho, g);
+            else if (gga)
+                densgradscrc(m, a.ncf, a.thrsh, nidx, a.dens, a.dmax, vvals, gvals, lst, pmax, rho, g);
+            else
+                densscrc(m, a.ncf, a.thrsh, nidx, a.dens, a.dmax, vvals, lst, pmax, rho);
+            clock.charge(stats.density);
             densaccc(a.functional, a.pass, m, record, rho, g, racc, gacc);
-            {
-                CpuStopwatch clock(stats.potential);
-                xcdrvc(a.functional, m, a.thrsh, 0, racc, gacc, w, rho, g, *a.exc, *a.electrons, pmax);
-                potstoc(a.functional, a.pass, m, thint, record, racc, gacc, rho, g, selected, count);
-            }
+            clock.skip();
+            xcdrvc(a.functional, m, a.thrsh, 0, racc, gacc, w, rho, g, *a.exc, *a.electrons, pmax);
+            potstoc(a.functional, a.pass, m, thint, record, racc, gacc, rho, g, selected, count);
+            clock.charge(stats.potential);
             stats.contributing += count;
-            CpuStopwatch clock(stats.integration);
-            if (layout.pays && xcfockbatchc(layout, count, a.thrsh, w, rho, g, selected, a.fock))
-                continue;
-            pack();
-            xcfockc(a.functional, count, a.ncf, nidx, a.thrsh, w, rho, g, vvals, gvals, lst, selected, a.fock);
+            if (!(layout.pays && xcfockbatchc(layout, count, a.thrsh, w, rho, g, selected, a.fock))) {
+                pack();
+                xcfockc(a.functional, count, a.ncf, nidx, a.thrsh, w, rho, g, vvals, gvals, lst, selected, a.fock);
+            }
+            clock.charge(stats.integration);
         } else {
             const std::span<double> acc_a = arr(0), acc_b = arr(1), rho_a = arr(2), rho_b = arr(3);
             const std::span<double> gacc_a = garr(0), gacc_b = garr(1), g_a = garr(2), g_b = garr(3);
-            {
-                CpuStopwatch clock(stats.density);
-                if (layout.pays)
-                    densbatchu(layout, a.thrsh, a.dens, a.dens_b, a.dmax, pmax, rho_a, rho_b, g_a, g_b);
-                else if (gga)
-                    densgradscru(m, a.ncf, a.thrsh, nidx, a.dens, a.dens_b, a.dmax, vvals, gvals, lst, pmax, rho_a,
-                                 rho_b, g_a, g_b);
-                else
-                    densscru(m, a.ncf, a.thrsh, nidx, a.dens, a.dens_b, a.dmax, vvals, lst, pmax, rho_a, rho_b);
-            }
+            if (layout.pays)
+                densbatchu(layout, a.thrsh, a.dens, a.dens_b, a.dmax, pmax, rho_a, rho_b, g_a, g_b);
+            else if (gga)
+                densgradscru(m, a.ncf, a.thrsh, nidx, a.dens, a.dens_b, a.dmax, vvals, gvals, lst, pmax, rho_a,
+                             rho_b, g_a, g_b);
+            else
+                densscru(m, a.ncf, a.thrsh, nidx, a.dens, a.dens_b, a.dmax, vvals, lst, pmax, rho_a, rho_b);
+            clock.charge(stats.density);
             densaccu(a.functional, a.pass, m, record, rho_a, rho_b, g_a, g_b, acc_a, acc_b, gacc_a, gacc_b);
-            {
-                CpuStopwatch clock(stats.potential);
-                xcdrvo(a.functional, m, a.thrsh, acc_a, acc_b, gacc_a, gacc_b, w, rho_a, rho_b, g_a, g_b, *a.exc,
-                       *a.electrons, pmax);
-                potstou(a.functional, a.pass, m, thint, record, acc_a, acc_b, gacc_a, gacc_b, rho_a, rho_b, g_a, g_b,
-                        selected, count);
-            }
+            clock.skip();
+            xcdrvo(a.functional, m, a.thrsh, acc_a, acc_b, gacc_a, gacc_b, w, rho_a, rho_b, g_a, g_b, *a.exc,
+                   *a.electrons, pmax);
+            potstou(a.functional, a.pass, m, thint, record, acc_a, acc_b, gacc_a, gacc_b, rho_a, rho_b, g_a, g_b,
+                    selected, count);
+            clock.charge(stats.potential);
             stats.contributing += count;
-            CpuStopwatch clock(stats.integration);
-            if (layout.pays &&
-                xcfockbatchu(layout, count, a.thrsh, w, rho_a, rho_b, g_a, g_b, selected, a.fock, a.fock_b))
-                continue;
-            pack();
-            xcfocku(a.functional, count, a.ncf, nidx, a.thrsh, w, rho_a, rho_b, g_a, g_b, vvals, gvals, lst, selected,
-                    a.fock, a.fock_b);
+            if (!(layout.pays &&
+                  xcfockbatchu(layout, count, a.thrsh, w, rho_a, rho_b, g_a, g_b, selected, a.fock, a.fock_b))) {
+                pack();
+                xcfocku(a.functional, count, a.ncf, nidx, a.thrsh, w, rho_a, rho_b, g_a, g_b, vvals, gvals, lst,
+                        selected, a.fock, a.fock_b);
+            }
+            clock.charge(stats.integration);
         }
     }
 

@@ -190,9 +190,32 @@ void layout_of(std::int64_t points, std::int64_t nf, const double* v, const doub
         // every |V| is at least zero.
         double running = 0.0;
         std::int32_t count = 0;
+        // Two entries a step: each lane makes its entry's own selection and
+        // keeps its own running maximum, which the maximum of the two ends
+        // (the largest of a set does not depend on the order it is taken in).
+        const I2 magnitude = {0x7fffffffffffffff, 0x7fffffffffffffff}, one = {1, 1};
+        D2 top = {0.0, 0.0};
+        I2 counts = {0, 0};
         for (const auto& [k0, r0, run] : runs) {
             const std::int64_t at = rows * p + r0;
-            for (std::int64_t i = 0; i < run; ++i) {
+            std::int64_t i = 0;
+            for (; i + 2 <= run; i += 2) {
+                const std::int64_t k = k0 + i;
+                const I2 mask = {std::int64_t(mask_of(p * nf + k)), std::int64_t(mask_of(p * nf + k + 1))};
+                const D2 value = (D2)((I2)lanes::load(vp + k) & mask);
+                listed[at + i] = (unsigned char)(mask[0] & 1);
+                listed[at + i + 1] = (unsigned char)(mask[1] & 1);
+                lanes::store(phi + at + i, value);
+                if constexpr (Gga) {
+                    lanes::store(grad + at + i, (D2)((I2)lanes::load(gp + k) & mask));
+                    lanes::store(grad + at + i + size, (D2)((I2)lanes::load(gp + k + plane) & mask));
+                    lanes::store(grad + at + i + 2 * size, (D2)((I2)lanes::load(gp + k + 2 * plane) & mask));
+                }
+                const D2 size_of = (D2)((I2)value & magnitude);
+                top = top < size_of ? size_of : top;
+                counts += mask & one;
+            }
+            for (; i < run; ++i) {
                 const std::int64_t k = k0 + i;
                 const std::uint64_t mask = mask_of(p * nf + k);
                 const double value = masked(vp[k], mask);
@@ -207,6 +230,8 @@ void layout_of(std::int64_t points, std::int64_t nf, const double* v, const doub
                 count += std::int32_t(mask & 1);
             }
         }
+        running = std::max({running, top[0], top[1]});
+        count += std::int32_t(counts[0] + counts[1]);
         m[p] = running;
         length[p] = count;
         pairs += double(count) * double(count);

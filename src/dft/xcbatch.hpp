@@ -86,7 +86,7 @@ struct DenseFunctions {
     // and the Fock update's columns and products (xcupdate.cpp), which only
     // grow, so that a batch allocates nothing once the first has run.
     struct DensityWork {
-        std::vector<double> block, z[2], kept;
+        std::vector<double> block, z[2], kept, dmax_rows;
         std::vector<unsigned char> outcomes;
     } density;
     struct FockWork {

@@ -4,6 +4,7 @@
 #include "dft/xcupdate.hpp"
 
 #include "core/errors.hpp"
+#include "core/lanes.hpp"
 #include "core/units.hpp"
 #include "dft/xcbatch.hpp"
 
@@ -574,7 +575,34 @@ bool xcfock_layout(DenseFunctions& fn, std::int32_t count, double thrsh, std::sp
         for (int s = 0; s < NSpin; ++s)
             h_c[s] = h[s] + column;
         std::int64_t left_out = 0;
-        for (std::int64_t j = 0; j < rows; ++j) {
+        // Two rows a step, each lane the same operations in the same order
+        // as the single rows after them.
+        std::int64_t j = 0;
+        {
+            using lanes::D2;
+            using I2 = std::int64_t __attribute__((vector_size(16)));
+            const I2 magnitude = {0x7fffffffffffffff, 0x7fffffffffffffff};
+            const D2 limit = {thrsh, thrsh};
+            for (; j + 2 <= rows; j += 2) {
+                const D2 f = lanes::load(val + j);
+                I2 on = {0, 0};
+                for (int s = 0; s < NSpin; ++s) {
+                    D2 a = wv[s] * f, bt = {0.0, 0.0};
+                    if constexpr (Gga) {
+                        bt = sv[s][0] * lanes::load(g0 + j) + sv[s][1] * lanes::load(g1 + j) +
+                             sv[s][2] * lanes::load(g2 + j);
+                        a += bt;
+                    }
+                    lanes::store(h_c[s] + j, half[s] * f + bt);
+                    on |= (I2)((D2)((I2)a & magnitude) > limit);
+                }
+                lanes::store(phi_c + j, f);
+                kept[j] = on[0] != 0;
+                kept[j + 1] = on[1] != 0;
+                left_out += ((lst[j] != 0) & (on[0] == 0) ? 1 : 0) + ((lst[j + 1] != 0) & (on[1] == 0) ? 1 : 0);
+            }
+        }
+        for (; j < rows; ++j) {
             const double f = val[j];
             bool on = false;
             for (int s = 0; s < NSpin; ++s) {

@@ -3,6 +3,7 @@
 // normalisation: the grid overlap sum_p w phi_mu phi_nu of molecules set up
 // by the program equals the one-electron overlap matrix of the integral
 // code.
+#include "basis/shells.hpp"
 #include "core/fatal_matcher.hpp"
 #include "dft/aovalues.hpp"
 #include "dft/exp_lanes.hpp"
@@ -205,6 +206,20 @@ TEST_F(AOValues, PointsOfABatchGiveTheirOwnValuesInEveryPosition)
     }
 }
 
+// Two layouts of a batch alike to the last bit.
+void expect_same_layout(const zam::DenseFunctions& made, const zam::DenseFunctions& expected)
+{
+    EXPECT_EQ(made.f.mu, expected.f.mu);
+    EXPECT_EQ(made.f.row, expected.f.row);
+    EXPECT_EQ(made.rows, expected.rows);
+    EXPECT_EQ(made.gga, expected.gga);
+    EXPECT_EQ(made.pays, expected.pays);
+    EXPECT_EQ(made.phi, expected.phi);
+    EXPECT_EQ(made.grad, expected.grad);
+    EXPECT_EQ(made.listed, expected.listed);
+    EXPECT_EQ(made.length, expected.length);
+}
+
 // The listing the evaluators make with the values is the layout's own test
 // of the stored values: the same layout, maxima and lengths bit for bit as
 // from testing the entries after evaluation, for thresholds that keep
@@ -248,17 +263,130 @@ TEST_F(AOValues, ListingMadeWithTheValuesGivesTheLayoutOfTheTestedValues)
                 zam::DenseFunctions tested, made;
                 zam::dense_functions(npts, b.ncf, threshold, v, g, m, tested);
                 zam::dense_functions(npts, b.ncf, listed, v_l, g_l, m_l, made);
-                EXPECT_EQ(made.f.mu, tested.f.mu);
-                EXPECT_EQ(made.f.row, tested.f.row);
-                EXPECT_EQ(made.rows, tested.rows);
-                EXPECT_EQ(made.gga, tested.gga);
-                EXPECT_EQ(made.pays, tested.pays);
-                EXPECT_EQ(made.phi, tested.phi);
-                EXPECT_EQ(made.grad, tested.grad);
-                EXPECT_EQ(made.listed, tested.listed);
-                EXPECT_EQ(made.length, tested.length);
+                expect_same_layout(made, tested);
                 EXPECT_EQ(m_l, m);
             }
+}
+
+// The listing reach is a bound, not an estimate: at points beyond it in
+// every direction (just beyond, and further out) the full evaluators give
+// each of the shell's functions |V| and, for a gradient reach, every |G|
+// within the threshold, for every shell type, general and sp contraction.
+// It lies within the extent cut-off where the threshold lets it, and is
+// infinite where nothing can be bounded (a threshold of zero).
+TEST_F(AOValues, ListingReachBoundsEveryEntryBeyondIt)
+{
+    const HandBasis b = dfttest::hand_basis(every_type);
+    const double t = 30.0;
+    std::vector<double> reach(std::size_t(b.ncs));
+    std::mt19937 rng(3);
+    std::normal_distribution<double> normal;
+    for (const double threshold : {1e-8, 3.2e-7, 1e-4, 1e-2})
+        for (const bool gga : {false, true}) {
+            zam::listing_reach(b.ncs, b.basdat, b.inx, b.factors, t, b.amin, threshold, gga, reach);
+            for (std::int32_t s = 1; s <= b.ncs; ++s) {
+                SCOPED_TRACE(testing::Message() << "threshold " << threshold << (gga ? " GGA" : " LDA") << " shell " << s);
+                const double r2 = reach[std::size_t(s - 1)];
+                ASSERT_TRUE(std::isfinite(r2));
+                EXPECT_LT(r2 * b.amin[std::size_t(s - 1)], t);
+                const double* centre = two_atoms.data() + 3 * std::size_t(b.inx.get(s, 2) - 1);
+                std::vector<double> points;
+                for (int i = 0; i < 64; ++i) {
+                    double d[3] = {normal(rng), normal(rng), normal(rng)};
+                    if (i < 6)
+                        d[0] = d[1] = d[2] = 0.0, d[i / 2] = i % 2 ? -1.0 : 1.0; // along the axes
+                    const double norm = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+                    const double r = std::sqrt(r2) * (i % 4 == 0 ? 1.0 + 1e-9 : 1.0 + 0.02 * (i % 7));
+                    for (int c = 0; c < 3; ++c)
+                        points.push_back(centre[c] + r * d[c] / norm);
+                }
+                const std::int32_t npts = std::int32_t(points.size() / 3);
+                const std::size_t n = std::size_t(npts) * std::size_t(b.ncf);
+                std::vector<double> v(n), g(3 * n);
+                zam::AOGradBlocks(npts, b.ncs, b.ncf, points, two_atoms, b.factors, b.basdat, b.inx, t, b.amin, v, g,
+                                  true);
+                const std::int32_t first = b.inx.get(s, 11);
+                const std::int64_t nf = zam::shell_functions(b.inx, s);
+                double largest = 0.0;
+                for (std::int32_t p = 0; p < npts; ++p)
+                    for (std::int64_t k = first; k < first + nf; ++k) {
+                        const std::size_t at = std::size_t(p) * std::size_t(b.ncf) + std::size_t(k);
+                        largest = std::max(largest, std::abs(v[at]));
+                        for (std::size_t c = 0; gga && c < 3; ++c)
+                            largest = std::max(largest, std::abs(g[at + c * n]));
+                    }
+                EXPECT_LE(largest, threshold);
+                // Not vacuous: the shell's entries are not all far below it.
+                EXPECT_GT(largest, 1e-4 * threshold);
+            }
+        }
+    zam::listing_reach(b.ncs, b.basdat, b.inx, b.factors, t, b.amin, 0.0, true, reach);
+    for (const double r2 : reach)
+        EXPECT_EQ(r2, std::numeric_limits<double>::infinity());
+}
+
+// With the reach the evaluators leave out shells that could list nothing,
+// at single points and for whole batches beyond it, and change nothing that
+// is listed: the listing, the layout, the maxima and lengths are bit for
+// bit those without it, every listed value and gradient keeps its bits, and
+// an entry left out is a zero. The points lie near, between and far from
+// the shells, and in a cluster far from one atom.
+TEST_F(AOValues, ListingReachLeavesTheListingAndTheLayoutAsTheyWere)
+{
+    const HandBasis b = dfttest::hand_basis(every_type);
+    const std::vector<double> points = {0.3,  0.2,  -0.1, 1.0,  -1.2, 0.4,  30.0, 30.0, 30.0, -0.8, 0.5,
+                                        -0.4, 2.0,  2.0,  2.0,  4.5,  0.0,  -3.0, 0.1,  -0.2, 0.3,  5.0,
+                                        -4.0, 1.0,  5.1,  -4.1, 1.05, 4.95, -3.9, 1.1,  6.0,  1.0,  -0.5};
+    const std::vector<double> cluster = {3.1, 2.9, 3.0, 3.2, 3.0, 2.9, 2.95, 3.05, 3.1};
+    const std::size_t ncf = std::size_t(b.ncf);
+    std::vector<double> reach(std::size_t(b.ncs));
+    std::size_t left_out = 0;
+    for (const double threshold : {1e-7, 1e-3, 0.2})
+        for (const bool gga : {false, true})
+            for (const auto* where : {&points, &cluster})
+                for (const std::int32_t npts : {1, 2, 3, 11}) {
+                    if (std::size_t(3 * npts) > where->size())
+                        continue;
+                    SCOPED_TRACE(testing::Message() << "threshold " << threshold << (gga ? " GGA " : " LDA ")
+                                                    << npts << " points" << (where == &cluster ? " clustered" : ""));
+                    zam::listing_reach(b.ncs, b.basdat, b.inx, b.factors, 30.0, b.amin, threshold, gga, reach);
+                    const std::size_t n = std::size_t(npts) * ncf;
+                    std::vector<double> v(n, 7.0), g(gga ? 3 * n : 0, 7.0), v_r(n, 7.0), g_r(gga ? 3 * n : 0, 7.0);
+                    std::vector<unsigned char> listed(n, 7), listed_r(n, 7);
+                    if (gga) {
+                        zam::AOGradListed(npts, b.ncs, b.ncf, *where, two_atoms, b.factors, b.basdat, b.inx, 30.0,
+                                          b.amin, v, g, threshold, listed);
+                        zam::AOGradListed(npts, b.ncs, b.ncf, *where, two_atoms, b.factors, b.basdat, b.inx, 30.0,
+                                          b.amin, v_r, g_r, threshold, listed_r, reach);
+                    } else {
+                        zam::AOValListed(npts, b.ncs, b.ncf, *where, two_atoms, b.factors, b.basdat, b.inx, 30.0,
+                                         b.amin, v, threshold, listed);
+                        zam::AOValListed(npts, b.ncs, b.ncf, *where, two_atoms, b.factors, b.basdat, b.inx, 30.0,
+                                         b.amin, v_r, threshold, listed_r, reach);
+                    }
+                    ASSERT_EQ(listed_r, listed);
+                    for (std::size_t k = 0; k < n; ++k) {
+                        const bool same = std::memcmp(&v_r[k], &v[k], sizeof(double)) == 0;
+                        bool zero = v_r[k] == 0.0;
+                        for (std::size_t c = 0; gga && c < 3; ++c) {
+                            EXPECT_TRUE(same ? g_r[k + c * n] == g[k + c * n] : g_r[k + c * n] == 0.0);
+                            zero = zero && g_r[k + c * n] == 0.0;
+                        }
+                        if (listed[k] != 0)
+                            EXPECT_TRUE(same) << "listed entry " << k;
+                        else
+                            EXPECT_TRUE(same || zero) << "entry " << k;
+                        left_out += same ? 0 : 1;
+                    }
+                    std::vector<double> m(static_cast<std::size_t>(npts)), m_r(static_cast<std::size_t>(npts));
+                    zam::DenseFunctions plain, bounded;
+                    zam::dense_functions(npts, b.ncf, listed, v, g, m, plain);
+                    zam::dense_functions(npts, b.ncf, listed_r, v_r, g_r, m_r, bounded);
+                    expect_same_layout(bounded, plain);
+                    EXPECT_EQ(m_r, m);
+                }
+    // The reach did leave entries out.
+    EXPECT_GT(left_out, 0u);
 }
 
 // The radial factors' exponential on two lanes against the library's over
