@@ -209,7 +209,10 @@ void poisson_grids(benchmark::internal::Benchmark* b)
 
 void sharp_boxes(benchmark::internal::Benchmark* b)
 {
-    b->Args({25, 25, 25})->Args({37, 37, 37})->Args({41, 43, 47})->Unit(benchmark::kMicrosecond);
+    // The last two are boxes of the n-decane sharp set-up, whose prime
+    // lengths run through the general pass.
+    b->Args({25, 25, 25})->Args({37, 37, 37})->Args({41, 43, 47})->Args({53, 57, 83})->Args({87, 89, 89});
+    b->Unit(benchmark::kMicrosecond);
 }
 
 BENCHMARK(BM_poisson)->Apply(poisson_grids);

@@ -145,7 +145,7 @@ std::int64_t ftc_coulomb_words(const FtcGridCounts& n, std::int64_t nprim)
 }
 
 void ftc_coulomb(const FtcGridData& d, std::span<const double> dens, std::span<double> fock, double thresh,
-                 bool wrpot)
+                 bool wrpot, PoissonKernel* kept)
 {
     // Stage 1.
     const std::int32_t ncs = igetival("ncs");
@@ -187,8 +187,9 @@ void ftc_coulomb(const FtcGridData& d, std::span<const double> dens, std::span<d
     }
 
     // Stage 3: the smooth potential.
-    const std::vector<double> kernel =
-        ftc_poisson_kernel(d.nfx, d.nfy, d.nfz, d.rcut, d.fftxlen, d.fftylen, d.fftzlen);
+    PoissonKernel own;
+    const std::span<const double> kernel = (kept != nullptr ? *kept : own)
+                                               .table(d.nfx, d.nfy, d.nfz, d.rcut, d.fftxlen, d.fftylen, d.fftzlen);
     solve_poisson(d, kernel, vs);
     if (wrpot)
         wrjobarr(ngrid, "potS", vs);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "core/pool.hpp"
+#include "ftc/poisson.hpp"
 #include "ftc/sharp_setup.hpp"
 #include "jobfiles/neighbours.hpp"
 
@@ -256,9 +257,11 @@ struct FtcGridData {
 // Fock step and applies the finishing scale (off-diagonal thresh/2,
 // diagonal thresh). Publishes `cfftw`; with wrpot writes the smooth and the
 // total potential to <job>.potS and <job>.potM. Reads <scrf>.sharpgrd, which
-// must exist and hold records of the boxes' sizes.
+// must exist and hold records of the boxes' sizes. The Poisson kernel is
+// taken from `kept` when given (an SCF keeps one across its builds), else
+// made for this build alone.
 void ftc_coulomb(const FtcGridData& d, std::span<const double> dens, std::span<double> fock, double thresh,
-                 bool wrpot);
+                 bool wrpot, PoissonKernel* kept = nullptr);
 
 // Work-array words ftc_coulomb takes at its peak, above the top it starts
 // from, on grids of these counts with at most nprim primitives a shell.

@@ -97,18 +97,24 @@ bool pass_general(const SeqRange& range, std::int64_t ido, std::int64_t ip, std:
             }
         }
 
-    // 2. Partial sums into the source, slot by slot. Each sum is kept in
-    // registers over its terms, taken in increasing j as the rounding
-    // requires; going through memory for every term would bound a single
-    // sequence by the latency of a store and a load per term.
-    // Two outputs l at a time: their four sums are independent chains, so
-    // one does not wait for the other's additions.
-    std::vector<double> cosines(static_cast<std::size_t>(2 * ipph));
-    std::vector<double> sines(static_cast<std::size_t>(2 * ipph));
-    const double* d1 = slot_of(dst, 0);
-    const double* d2 = slot_of(dst, 1);
-    const double* dlast = slot_of(dst, ip - 1);
-    auto fill_roots = [&](std::int64_t l, double* c, double* sn) {
+    // 2. Partial sums into the source. Each sum is kept in registers over
+    // its terms, taken in increasing j as the rounding requires; going
+    // through memory for every term would bound a single sequence by the
+    // latency of a store and a load per term. Two outputs l at a time:
+    // their four sums are independent chains, so one does not wait for the
+    // other's additions. Every output of one element is formed while its
+    // inputs are in cache, rather than one output over the whole array.
+    // Row l of the root tables: cos and sign sin of root l j at j >= 2, and
+    // of root l itself at j = 0.
+    const std::size_t row = std::size_t(ipph);
+    std::vector<double> cosines(row * row);
+    std::vector<double> sines(row * row);
+    for (std::int64_t l = 1; l < ipph; ++l) {
+        double* c = cosines.data() + row * std::size_t(l);
+        double* sn = sines.data() + row * std::size_t(l);
+        const Cx w = root(l);
+        c[0] = re(w);
+        sn[0] = sign * im(w);
         std::int64_t b = l;
         for (std::int64_t j = 2; j < ipph; ++j) {
             b += l;
@@ -118,34 +124,27 @@ bool pass_general(const SeqRange& range, std::int64_t ido, std::int64_t ip, std:
             c[j] = re(wb);
             sn[j] = sign * im(wb);
         }
-    };
-    std::int64_t l = 1;
-    for (; l + 1 < ipph; l += 2) {
-        double* xl = slot_of(src, l);
-        double* xlc = slot_of(src, ip - l);
-        double* xm = slot_of(src, l + 1);
-        double* xmc = slot_of(src, ip - l - 1);
-        const Cx w = root(l);
-        const Cx v = root(l + 1);
-        const double ai = sign * im(w);
-        const double bi = sign * im(v);
-        double* cl = cosines.data();
-        double* sl = sines.data();
-        double* cm = cosines.data() + ipph;
-        double* sm = sines.data() + ipph;
-        fill_roots(l, cl, sl);
-        fill_roots(l + 1, cm, sm);
-        for (std::int64_t t = 0; t < slot; ++t) {
-            const std::int64_t e = t * step;
-            for_each_seq(range, [&](std::int64_t s) {
-                const std::int64_t o = e + 2 * s;
-                const Cx a1 = load(d1 + o);
-                const Cx a2 = load(d2 + o);
-                const Cx alast = load(dlast + o);
-                Cx x = a1 + scale(re(w), a2);
-                Cx y = scale(ai, alast);
-                Cx xx = a1 + scale(re(v), a2);
-                Cx yy = scale(bi, alast);
+    }
+    const double* d1 = slot_of(dst, 0);
+    const double* d2 = slot_of(dst, 1);
+    const double* dlast = slot_of(dst, ip - 1);
+    for (std::int64_t t = 0; t < slot; ++t) {
+        const std::int64_t e = t * step;
+        for_each_seq(range, [&](std::int64_t s) {
+            const std::int64_t o = e + 2 * s;
+            const Cx a1 = load(d1 + o);
+            const Cx a2 = load(d2 + o);
+            const Cx alast = load(dlast + o);
+            std::int64_t l = 1;
+            for (; l + 1 < ipph; l += 2) {
+                const double* cl = cosines.data() + row * std::size_t(l);
+                const double* sl = sines.data() + row * std::size_t(l);
+                const double* cm = cl + row;
+                const double* sm = sl + row;
+                Cx x = a1 + scale(cl[0], a2);
+                Cx y = scale(sl[0], alast);
+                Cx xx = a1 + scale(cm[0], a2);
+                Cx yy = scale(sm[0], alast);
                 for (std::int64_t j = 2; j < ipph; ++j) {
                     const Cx dj = load(slot_of(dst, j) + o);
                     const Cx djc = load(slot_of(dst, ip - j) + o);
@@ -154,33 +153,24 @@ bool pass_general(const SeqRange& range, std::int64_t ido, std::int64_t ip, std:
                     xx = xx + scale(cm[j], dj);
                     yy = yy + scale(sm[j], djc);
                 }
-                store(xl + o, x);
-                store(xlc + o, y);
-                store(xm + o, xx);
-                store(xmc + o, yy);
-            });
-        }
-    }
-    if (l < ipph) {
-        double* xl = slot_of(src, l);
-        double* xlc = slot_of(src, ip - l);
-        const Cx w = root(l);
-        const double ai = sign * im(w);
-        fill_roots(l, cosines.data(), sines.data());
-        for (std::int64_t t = 0; t < slot; ++t) {
-            const std::int64_t e = t * step;
-            for_each_seq(range, [&](std::int64_t s) {
-                const std::int64_t o = e + 2 * s;
-                Cx x = load(d1 + o) + scale(re(w), load(d2 + o));
-                Cx y = scale(ai, load(dlast + o));
+                store(slot_of(src, l) + o, x);
+                store(slot_of(src, ip - l) + o, y);
+                store(slot_of(src, l + 1) + o, xx);
+                store(slot_of(src, ip - l - 1) + o, yy);
+            }
+            if (l < ipph) {
+                const double* cl = cosines.data() + row * std::size_t(l);
+                const double* sl = sines.data() + row * std::size_t(l);
+                Cx x = a1 + scale(cl[0], a2);
+                Cx y = scale(sl[0], alast);
                 for (std::int64_t j = 2; j < ipph; ++j) {
-                    x = x + scale(cosines[std::size_t(j)], load(slot_of(dst, j) + o));
-                    y = y + scale(sines[std::size_t(j)], load(slot_of(dst, ip - j) + o));
+                    x = x + scale(cl[j], load(slot_of(dst, j) + o));
+                    y = y + scale(sl[j], load(slot_of(dst, ip - j) + o));
                 }
-                store(xl + o, x);
-                store(xlc + o, y);
-            });
-        }
+                store(slot_of(src, l) + o, x);
+                store(slot_of(src, ip - l) + o, y);
+            }
+        });
     }
 
     // 3. Output 0: the sum of all inputs.

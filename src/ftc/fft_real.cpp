@@ -339,7 +339,10 @@ void radb5(const SeqRange& q, const Views& v, const double* cc, double* ch, cons
 // Each pair of sums is kept in registers over its terms, taken in
 // increasing m as before, instead of going through memory for every term;
 // four neighbouring sequences of a unit stride run as two pairs of lanes,
-// so that their chains of additions overlap.
+// so that their chains of additions overlap. All outputs l of a group of
+// sequences are formed while its inputs are in cache: with l outermost a
+// prime radix as long as a sharp box (53, 89) read every block of a box
+// larger than the cache once per output.
 template <class Slot>
 void cosine_sine_sums(const SeqRange& q, I ip, I idl1, const double* from, double* to, double* total, Slot slot)
 {
@@ -350,53 +353,75 @@ void cosine_sine_sums(const SeqRange& q, I ip, I idl1, const double* from, doubl
     const double arg = two_pi / double(ip);
     const double dcp = std::cos(arg);
     const double dsp = std::sin(arg);
-    double ar1 = 1.0;
-    double ai1 = 0.0;
-    std::vector<double> ar(static_cast<std::size_t>(ipph + 1));
-    std::vector<double> ai(static_cast<std::size_t>(ipph + 1));
+    // Row l of the root tables holds ar(l, m), ai(l, m) at m, and ar1, ai1
+    // (the first root of the row) at m = 0 and 1.
+    const std::size_t row = std::size_t(ipph + 1);
+    std::vector<double> ar(row * row);
+    std::vector<double> ai(row * row);
+    {
+        double ar1 = 1.0;
+        double ai1 = 0.0;
+        for (I l = 2; l <= ipph; ++l) {
+            const double ar1h = dcp * ar1 - dsp * ai1;
+            ai1 = dcp * ai1 + dsp * ar1;
+            ar1 = ar1h;
+            double* arl = ar.data() + row * std::size_t(l);
+            double* ail = ai.data() + row * std::size_t(l);
+            arl[0] = ar1;
+            ail[0] = ai1;
+            double ar2 = ar1;
+            double ai2 = ai1;
+            for (I m = 3; m <= ipph; ++m) {
+                const double ar2h = ar1 * ar2 - ai1 * ai2;
+                ai2 = ar1 * ai2 + ai1 * ar2;
+                ar2 = ar2h;
+                arl[m] = ar2;
+                ail[m] = ai2;
+            }
+        }
+    }
     std::vector<const double*> fm(static_cast<std::size_t>(ipph + 1));
     std::vector<const double*> fmc(static_cast<std::size_t>(ipph + 1));
-    for (I l = 2; l <= ipph; ++l) {
-        const I lc = ip + 2 - l;
-        const double ar1h = dcp * ar1 - dsp * ai1;
-        ai1 = dcp * ai1 + dsp * ar1;
-        ar1 = ar1h;
-        double ar2 = ar1;
-        double ai2 = ai1;
+    std::vector<double*> tl(static_cast<std::size_t>(ipph + 1));
+    std::vector<double*> tlc(static_cast<std::size_t>(ipph + 1));
+    for (I t = 1; t <= idl1; ++t) {
+        const double* f1 = from + slot(t, 1);
+        const double* f2 = from + slot(t, 2);
+        const double* fip = from + slot(t, ip);
         for (I m = 3; m <= ipph; ++m) {
-            const double ar2h = ar1 * ar2 - ai1 * ai2;
-            ai2 = ar1 * ai2 + ai1 * ar2;
-            ar2 = ar2h;
-            ar[std::size_t(m)] = ar2;
-            ai[std::size_t(m)] = ai2;
+            fm[std::size_t(m)] = from + slot(t, m);
+            fmc[std::size_t(m)] = from + slot(t, ip + 2 - m);
         }
-        for (I t = 1; t <= idl1; ++t) {
-            const double* f1 = from + slot(t, 1);
-            const double* f2 = from + slot(t, 2);
-            const double* fip = from + slot(t, ip);
-            double* tl = to + slot(t, l);
-            double* tlc = to + slot(t, lc);
-            for (I m = 3; m <= ipph; ++m) {
-                fm[std::size_t(m)] = from + slot(t, m);
-                fmc[std::size_t(m)] = from + slot(t, ip + 2 - m);
-            }
-            const auto one = [&](I s) {
-                double x = f1[s] + ar1 * f2[s];
-                double y = ai1 * fip[s];
+        for (I l = 2; l <= ipph; ++l) {
+            tl[std::size_t(l)] = to + slot(t, l);
+            tlc[std::size_t(l)] = to + slot(t, ip + 2 - l);
+        }
+        const auto one = [&](I s) {
+            for (I l = 2; l <= ipph; ++l) {
+                const double* arl = ar.data() + row * std::size_t(l);
+                const double* ail = ai.data() + row * std::size_t(l);
+                double x = f1[s] + arl[0] * f2[s];
+                double y = ail[0] * fip[s];
                 for (I m = 3; m <= ipph; ++m) {
-                    x = x + ar[std::size_t(m)] * fm[std::size_t(m)][s];
-                    y = y + ai[std::size_t(m)] * fmc[std::size_t(m)][s];
+                    x = x + arl[m] * fm[std::size_t(m)][s];
+                    y = y + ail[m] * fmc[std::size_t(m)][s];
                 }
-                tl[s] = x;
-                tlc[s] = y;
-            };
-            if (q.stride != 1) {
-                for_each_seq(q, one);
-                continue;
+                tl[std::size_t(l)][s] = x;
+                tlc[std::size_t(l)][s] = y;
             }
-            I s = q.first;
-            const I last = q.first + q.count;
-            for (; s + 3 < last; s += 4) {
+        };
+        if (q.stride != 1) {
+            for_each_seq(q, one);
+            continue;
+        }
+        I s = q.first;
+        const I last = q.first + q.count;
+        for (; s + 3 < last; s += 4)
+            for (I l = 2; l <= ipph; ++l) {
+                const double* arl = ar.data() + row * std::size_t(l);
+                const double* ail = ai.data() + row * std::size_t(l);
+                const double ar1 = arl[0];
+                const double ai1 = ail[0];
                 D2 x0 = load(f1 + s) + ar1 * load(f2 + s);
                 D2 x1 = load(f1 + s + 2) + ar1 * load(f2 + s + 2);
                 D2 y0 = ai1 * load(fip + s);
@@ -404,19 +429,18 @@ void cosine_sine_sums(const SeqRange& q, I ip, I idl1, const double* from, doubl
                 for (I m = 3; m <= ipph; ++m) {
                     const double* a = fm[std::size_t(m)] + s;
                     const double* b = fmc[std::size_t(m)] + s;
-                    x0 = x0 + ar[std::size_t(m)] * load(a);
-                    x1 = x1 + ar[std::size_t(m)] * load(a + 2);
-                    y0 = y0 + ai[std::size_t(m)] * load(b);
-                    y1 = y1 + ai[std::size_t(m)] * load(b + 2);
+                    x0 = x0 + arl[m] * load(a);
+                    x1 = x1 + arl[m] * load(a + 2);
+                    y0 = y0 + ail[m] * load(b);
+                    y1 = y1 + ail[m] * load(b + 2);
                 }
-                store(tl + s, x0);
-                store(tl + s + 2, x1);
-                store(tlc + s, y0);
-                store(tlc + s + 2, y1);
+                store(tl[std::size_t(l)] + s, x0);
+                store(tl[std::size_t(l)] + s + 2, x1);
+                store(tlc[std::size_t(l)] + s, y0);
+                store(tlc[std::size_t(l)] + s + 2, y1);
             }
-            for (; s < last; ++s)
-                one(s);
-        }
+        for (; s < last; ++s)
+            one(s);
     }
     for (I m = 2; m <= ipph; ++m)
         for (I t = 1; t <= idl1; ++t) {

@@ -163,6 +163,28 @@ std::vector<double> ftc_poisson_kernel(std::int32_t npwxe, std::int32_t npwye, s
     return kernel;
 }
 
+std::span<const double> PoissonKernel::table(std::int32_t npwxe, std::int32_t npwye, std::int32_t npwze, double r,
+                                            double lxe, double lye, double lze)
+{
+    // Exact comparison: the same set-up hands the same numbers again, and
+    // any other value is another kernel.
+    const std::array<std::int32_t, 3> counts{npwxe, npwye, npwze};
+    const std::array<double, 4> lengths{r, lxe, lye, lze};
+    if (values_.empty() || counts != counts_ || lengths != lengths_) {
+        values_ = ftc_poisson_kernel(npwxe, npwye, npwze, r, lxe, lye, lze);
+        counts_ = counts;
+        lengths_ = lengths;
+        ++made_;
+    }
+    return values_;
+}
+
+void PoissonKernel::clear()
+{
+    values_.clear();
+    values_.shrink_to_fit();
+}
+
 void ftc_poisson(std::int32_t npwx, std::int32_t npwy, std::int32_t npwz, std::int32_t npwxe, std::int32_t npwye,
                  std::int32_t npwze, std::span<double> rho, std::span<const double> kernel, std::span<double> a,
                  std::span<double> plan_x, std::span<double> b, std::span<double> plan_y, std::span<double> plan_z)

@@ -6,6 +6,7 @@
 // convolution has no images within R.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -30,6 +31,25 @@ void ftc_poisson(std::int32_t npwx, std::int32_t npwy, std::int32_t npwz, std::i
 // quadrant of non-negative y and z frequencies.
 std::vector<double> ftc_poisson_kernel(std::int32_t npwxe, std::int32_t npwye, std::int32_t npwze, double r,
                                        double lxe, double lye, double lze);
+
+// A kernel kept by its owner across the builds of one SCF: every build on
+// the same padded grid, radius and lengths reads the table made by the
+// first, and a build on any other grid (a new set-up, a new geometry) makes
+// it afresh. The table is the one ftc_poisson_kernel returns.
+class PoissonKernel {
+public:
+    std::span<const double> table(std::int32_t npwxe, std::int32_t npwye, std::int32_t npwze, double r, double lxe,
+                                  double lye, double lze);
+    // Tables made so far.
+    std::int64_t made() const { return made_; }
+    void clear();
+
+private:
+    std::array<std::int32_t, 3> counts_{};
+    std::array<double, 4> lengths_{}; // r, lxe, lye, lze
+    std::vector<double> values_;
+    std::int64_t made_ = 0;
+};
 
 // The same solve with the kernel of ftc_poisson_kernel (the same padded
 // grid, radius and lengths); the same work arrays but ky2 and kz2.

@@ -137,7 +137,7 @@ void ftc_coulomb_step(RhfRun& run)
         sharp_setup(f);
     // After convergence the build runs from the whole density: its
     // potentials are the ones a force step needs.
-    para_ftccoul(grid_data(f), values_of("dens"), values_of("fock"), run.thr_current, run.converged);
+    para_ftccoul(grid_data(f), values_of("dens"), values_of("fock"), run.thr_current, run.converged, &f.kernel);
     // The grid boxes are not placed symmetrically to the point group at
     // the level of single points: the matrix is averaged over its images,
     // as the Fock step's own matrix is, so that the orbitals keep the
@@ -167,6 +167,7 @@ void ftc_release(RhfRun& run)
     if (f.mark_held)
         retmark();
     f.mark_held = false;
+    f.kernel.clear();
 }
 
 } // namespace zam

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "cosmo/scfsteps.hpp"
+#include "ftc/poisson.hpp"
 #include "scf/scfopts.hpp"
 
 #include <array>
@@ -74,6 +75,10 @@ struct FtcState {
     std::int64_t igridranges = 0, igridranges2 = 0, isharpovs = 0, nsharpovs = 0, iscales = 0, irange1 = 0,
                  irange2 = 0;
     std::int32_t maxovs = 0;
+
+    // The Poisson kernel of the latest set-up's padded grid, read by every
+    // Coulomb build on it; a build on another grid makes it again.
+    PoissonKernel kernel;
 };
 
 struct RhfRun {

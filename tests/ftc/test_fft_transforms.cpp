@@ -325,6 +325,51 @@ TEST_F(FftValues, RangesOfSequences)
     }
 }
 
+// The general passes of odd prime radices form all outputs of a group of
+// sequences together; each sequence of a vector transform must still get
+// the bits of its transform alone, for group sizes of four with a
+// remainder, prime lengths of sharp boxes and a prime after other factors.
+TEST_F(FftValues, PrimeRadixVectorsGiveTheBitsOfSingleSequences)
+{
+    constexpr std::int32_t ld = 11;
+    for (const std::int32_t n : {7, 53, 89, 106, 231}) {
+        const std::vector<double> cplan = complex_plan(n);
+        const std::vector<double> rplan = real_plan(n);
+        const std::vector<double> input = ffttest::random_values(std::size_t(2 * ld * n), unsigned(n + 11));
+        for (int kind = 0; kind < 4; ++kind) {
+            SCOPED_TRACE(::testing::Message() << "n " << n << " kind " << kind);
+            const bool complex = kind < 2;
+            const bool forward = kind % 2 == 0;
+            const std::int32_t width = complex ? 2 : 1;
+            auto run = [&](std::int32_t count, std::vector<double>& a, std::int32_t lead) {
+                if (complex && forward)
+                    zam::vzfftf(1, count, 1, n, a, lead, cplan);
+                else if (complex)
+                    zam::vzfftb(1, count, 1, n, a, lead, cplan);
+                else if (forward)
+                    zam::vrfftf(1, count, 1, n, a, lead, rplan);
+                else
+                    zam::vrfftb(1, count, 1, n, a, lead, rplan);
+            };
+            std::vector<double> data(input.begin(), input.begin() + width * ld * n);
+            run(ld, data, ld);
+            for (std::int32_t m = 0; m < ld; ++m) {
+                std::vector<double> alone(std::size_t(width * n));
+                for (std::int32_t j = 0; j < n; ++j)
+                    for (int w = 0; w < width; ++w)
+                        alone[std::size_t(width * j + w)] = input[std::size_t(width * (j * ld + m) + w)];
+                run(1, alone, 1);
+                for (std::int32_t j = 0; j < n; ++j)
+                    for (int w = 0; w < width; ++w) {
+                        const double got = data[std::size_t(width * (j * ld + m) + w)];
+                        const double want = alone[std::size_t(width * j + w)];
+                        ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << "seq " << m << " element " << j;
+                    }
+            }
+        }
+    }
+}
+
 // One scratch request per call of the array's full size, released before
 // return; none for n = 1; the plan is only read.
 TEST_F(FftValues, WorkArrayAndPlanDiscipline)

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -247,6 +248,40 @@ TEST(FtcCoulombDeckSequence, EachMoleculeOfOneProcessGetsItsOwnMatrices)
     EXPECT_EQ(worst_of(runs[1].ftc, runs[4].ftc), 0.0);
     // The displaced molecule is another molecule, not the stored one.
     EXPECT_GT(worst_of(runs[1].exact, runs[2].exact), 1e-5);
+    fs::remove_all(dir);
+}
+
+// The builds of one SCF share one kept Poisson kernel: each gives the bits
+// of a build that makes its own, for two densities on one set-up's grid,
+// and a set-up on another grid (another padded box) makes the kernel again
+// instead of reading the one of the first grid.
+TEST(FtcCoulombKeptKernel, BuildsGiveTheBitsOfBuildsWithTheirOwnKernel)
+{
+    const fs::path dir = zamtest::test_scratch_directory();
+    const ftcdeck::Deck water{"water", "O 0 0 0.1173\nH 0 0.7572 -0.4692\nH 0 -0.7572 -0.4692\n", "6-31g*"};
+    ftcdeck::start(water, dir);
+    const i64 ncf = zam::igetival("ncf");
+    const std::vector<double> first = ftcdeck::density(ncf);
+    std::vector<double> second = first;
+    for (std::size_t k = 0; k < second.size(); k += 3)
+        second[k] *= -0.5;
+    const auto build = [&](const zam::FtcGridData& g, const std::vector<double>& p, zam::PoissonKernel* kept) {
+        std::vector<double> f(p.size(), 1.0);
+        zam::ftc_coulomb(g, p, f, 1e-11, false, kept);
+        return f;
+    };
+    zam::PoissonKernel kept;
+    std::array<std::int32_t, 3> padded{};
+    for (const double grid : {3.75, 2.75}) {
+        SCOPED_TRACE(::testing::Message() << "grid " << grid);
+        const zam::FtcGridData g = ftcdeck::grid_setup(grid);
+        EXPECT_NE(padded, (std::array<std::int32_t, 3>{g.nfx, g.nfy, g.nfz}));
+        padded = {g.nfx, g.nfy, g.nfz};
+        for (const std::vector<double>* p : std::array<const std::vector<double>*, 3>{&first, &second, &first})
+            EXPECT_EQ(build(g, *p, &kept), build(g, *p, nullptr));
+    }
+    EXPECT_EQ(kept.made(), 2);
+    ftcdeck::finish();
     fs::remove_all(dir);
 }
 

@@ -119,6 +119,8 @@ TEST(FtcScfSetUps, InitialSettingsThenFinalAfterTheThresholdSwitch)
     EXPECT_EQ(s.iterated.grid, 3.75);
     EXPECT_EQ(s.iterated.range, 7);
     EXPECT_EQ(s.iterated.last_window, 10.0);
+    // Every build on one set-up's grid reads one Poisson kernel.
+    EXPECT_EQ(s.iterated.kernel.made(), 2) << s.report;
     EXPECT_NE(s.report.find("Switching to Full Fock Evaluation"), std::string::npos);
     // The potentials of the converged density on the final grid.
     const std::size_t bytes = 8 * std::size_t(s.iterated.npwx) * std::size_t(s.iterated.npwy) * std::size_t(s.iterated.npwz);
@@ -147,6 +149,7 @@ TEST(FtcScfSetUps, EqualThresholdsSetUpOnceAtTheFinalSettings)
     EXPECT_EQ(s.set_up.range, 7);
     EXPECT_EQ(s.iterated.setups, 1) << s.report;
     EXPECT_EQ(s.iterated.last_window, 10.0);
+    EXPECT_EQ(s.iterated.kernel.made(), 1) << s.report;
     EXPECT_NE(s.report.find("Total Energy"), std::string::npos) << s.report;
 }
 

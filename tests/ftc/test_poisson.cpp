@@ -159,6 +159,52 @@ TEST(FtcPoisson, SharedKernelGivesTheBitsOfTheOwnKernel)
     }
 }
 
+// A kept kernel is made again whenever any one of the padded counts, the
+// radius or the lengths differs from the grid it was made for, and gives
+// the bits of a kernel made for that grid; asking again for the same grid
+// makes nothing.
+TEST(FtcPoisson, KeptKernelIsMadeAgainForAnyOtherGrid)
+{
+    struct Key {
+        std::int32_t nxe, nye, nze;
+        double r, lxe, lye, lze;
+    };
+    const Key base{12, 10, 9, 1.7, 3.6, 3.0, 2.7};
+    std::vector<Key> keys{base};
+    for (int field = 0; field < 7; ++field) {
+        Key k = base;
+        switch (field) {
+        case 0: k.nxe = 11; break;
+        case 1: k.nye = 12; break;
+        case 2: k.nze = 8; break;
+        case 3: k.r = std::nextafter(k.r, 2.0); break;
+        case 4: k.lxe = 3.5; break;
+        case 5: k.lye = std::nextafter(k.lye, 4.0); break;
+        default: k.lze = 2.8; break;
+        }
+        keys.push_back(k);
+        keys.push_back(base);
+    }
+    zam::PoissonKernel kept;
+    std::int64_t made = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const Key& k = keys[i];
+        SCOPED_TRACE(::testing::Message() << "request " << i);
+        const std::vector<double> fresh = zam::ftc_poisson_kernel(k.nxe, k.nye, k.nze, k.r, k.lxe, k.lye, k.lze);
+        const std::span<const double> table = kept.table(k.nxe, k.nye, k.nze, k.r, k.lxe, k.lye, k.lze);
+        EXPECT_EQ(kept.made(), ++made);
+        ASSERT_EQ(table.size(), fresh.size());
+        EXPECT_TRUE(std::equal(table.begin(), table.end(), fresh.begin()));
+        const std::span<const double> again = kept.table(k.nxe, k.nye, k.nze, k.r, k.lxe, k.lye, k.lze);
+        EXPECT_EQ(kept.made(), made);
+        EXPECT_EQ(again.data(), table.data());
+    }
+    // Cleared, it is made again even for the same grid.
+    kept.clear();
+    static_cast<void>(kept.table(base.nxe, base.nye, base.nze, base.r, base.lxe, base.lye, base.lze));
+    EXPECT_EQ(kept.made(), made + 1);
+}
+
 TEST(FtcPoisson, GaussianPotential)
 {
     // A normalised Gaussian, exponent 2, on a 41-point cube at h = 0.2
