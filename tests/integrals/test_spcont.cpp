@@ -563,6 +563,10 @@ TEST(LshContraction, BatchesContractedTogetherGiveTheBitsOfOneBatchAtATime)
     for (std::int32_t q = 1; q <= 23; q += 2)
         scattered.push_back(q);
     const std::vector<std::int32_t> runs_a = ranges({{2, 9}, {12, 23}}), runs_b = ranges({{1, 5}, {7, 17}});
+    const std::vector<std::int32_t> nested = ranges({{3, 7}, {13, 14}, {18, 21}}), disjoint = ranges({{8, 12}});
+    // Two lists of one length, in runs.
+    const std::vector<std::int32_t> long_a = ranges({{1, 10}, {13, 20}}), long_b = ranges({{2, 11}, {14, 21}});
+    const std::vector<std::int32_t> twice = {1, 2, 2, 5, 6, 7};
     const std::vector<Case> cases = {
         {"one quartet", 1, 1, true, {{}}},
         {"in order", 3, 2, true, {{}}},
@@ -575,6 +579,13 @@ TEST(LshContraction, BatchesContractedTogetherGiveTheBitsOfOneBatchAtATime)
         {"lists changing", 23, 13, true, {runs_a, runs_a, {}, scattered, scattered, runs_b, {}, {}, runs_a}},
         {"lists changing, later batches", 23, 10, false, {{}, runs_b, runs_b, runs_a, scattered, {}}},
         {"lists changing, a scattered start", 23, 4, true, {scattered, runs_a}},
+        // Each batch its own list: nested, overlapping, disjoint, partly
+        // filling steps of the lanes, and a last quartet no batch reaches.
+        {"lists changing every batch", 23, 8, true, {runs_a, nested, runs_b, {}, disjoint, scattered, nested, runs_a}},
+        {"lists changing every batch, later batches", 23, 8, false, {nested, disjoint, runs_b, scattered}},
+        {"lists changing, none reaching some quartets", 22, 5, true, {nested, disjoint}},
+        {"lists changing, a quartet twice", 23, 3, true, {runs_a, twice, runs_b}},
+        {"lists of one length changing", 23, 6, true, {long_a, long_a, long_b}},
     };
     // Every word of the reserved targets, the summed-level buffer last.
     const auto snapshot = [](std::int64_t nquart, const std::vector<double>& sum) {

@@ -288,6 +288,124 @@ TEST_F(WeightedCentre, Route2ScreenOnADiagonalBlockWithSymmetry)
     }
 }
 
+// Route 2 over rows of every length from 1 to 11, with quartets unflagged,
+// at the threshold, above and below it, jumped rows, symmetry factors and
+// the diagonal block: the screen gives the survivors, their pairs and the
+// bits of the plain loop written out here.
+TEST_F(WeightedCentre, Route2ScreenGivesTheBitsOfThePlainLoop)
+{
+    struct Case {
+        const char* name;
+        std::int64_t npij, npkl;
+        bool same, sym, plain, unit; // unit: p + q = 1 and unit bounds, so that w is the weight exactly
+    };
+    const std::vector<Case> cases = {
+        {"rows of 1 to 11", 5, 11, false, false, false, false},
+        {"pair list, weights at the threshold", 4, 9, false, false, true, true},
+        {"weights at the threshold", 4, 7, false, false, false, true},
+        {"symmetry", 6, 10, false, true, false, false},
+        {"diagonal block", 11, 11, true, false, false, false},
+        {"diagonal pair list with symmetry", 9, 9, true, true, true, false},
+    };
+    const double tau = zam::intctl().thrint_sqc;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937_64 rng(11);
+        const std::int64_t nk = c.same ? c.npij : c.npkl;
+        Side bra(c.npij, 2, false, rng), ket(nk, 3, false, rng);
+        const std::int64_t k = 2, l = 3;
+        if (c.unit) {
+            bra.expsum[std::size_t(k - 1)] = 0.25;
+            ket.expsum[std::size_t(l - 1)] = 0.75;
+        } else {
+            std::uniform_real_distribution<double> u(0.2, 2.0);
+            for (double& x : bra.screen)
+                x = u(rng);
+            for (double& x : ket.screen)
+                x = u(rng);
+        }
+        Grid grid(c.npij, c.npkl, c.same);
+        grid.plain = c.plain;
+        grid.symflag = c.sym ? 1 : 0;
+        std::uniform_int_distribution<int> pick(0, 9);
+        std::uniform_real_distribution<double> spread(-3.0, 3.0);
+        for (std::size_t g = 0; g < grid.flags.size(); ++g) {
+            const int x = pick(rng);
+            grid.flags[g] = x == 0 ? 0 : 1;
+            // A third at the threshold (exactly so with unit bounds), the
+            // others a few orders above or below it.
+            grid.weight[g] = x % 3 == 1 ? tau : tau * std::pow(10.0, spread(rng));
+            grid.symfac[g] = 1.0 + double(pick(rng));
+        }
+        if (c.sym)
+            grid.jump[1] = 1;
+        grid.renumber();
+        const std::vector<double> smax{1.0, 1.0, 1.0};
+        const zam::PairSideData pb = bra.data(), pk = c.same ? bra.data() : ket.data();
+        const Side& kt = c.same ? bra : ket;
+        const std::int64_t lk = c.same ? k : l;
+
+        // The plain loop.
+        const double p = bra.expsum[std::size_t(k - 1)], q = kt.expsum[std::size_t(lk - 1)];
+        const double s = 1.0 / (p + q), rho = p * q * s;
+        const double base = c.same ? std::sqrt(s) * zam::intctl().thrint_inv * 8.0 : std::sqrt(s);
+        const bool keep_equal = c.plain && !c.same;
+        std::vector<std::int32_t> want_q, want_b, want_k;
+        std::vector<double> want_arg, want_pref;
+        for (std::int64_t i = 1; i <= c.npij; ++i) {
+            const std::int64_t rowlen = c.same ? i : c.npkl;
+            if (c.sym && (grid.jump[std::size_t(i - 1)] & 1) != 0)
+                continue;
+            const double sigma = bra.screen[std::size_t((k - 1) * c.npij + i - 1)] * s;
+            for (std::int64_t j = 1; j <= rowlen; ++j) {
+                const std::size_t g = std::size_t(grid.pos(i, j) - 1);
+                const double w = kt.screen[std::size_t((lk - 1) * nk + j - 1)] * sigma * grid.weight[g];
+                if (grid.flags[g] == 0 || !(w > tau || (keep_equal && w == tau)))
+                    continue;
+                want_q.push_back(grid.map[g]);
+                want_b.push_back(std::int32_t(i - 1));
+                want_k.push_back(std::int32_t(j - 1));
+                double r2 = 0.0;
+                for (std::int64_t x = 1; x <= 3; ++x) {
+                    const double d = bra.at3(bra.centre, i, x, k) - kt.at3(kt.centre, j, x, lk);
+                    r2 = x == 1 ? d * d : r2 + d * d;
+                }
+                want_arg.push_back(rho * r2);
+                double pref = kt.coef[std::size_t((lk - 1) * nk + j - 1)] * base *
+                              bra.coef[std::size_t((k - 1) * c.npij + i - 1)];
+                if (c.sym)
+                    pref *= grid.symfac[g];
+                if (c.same && i == j && !c.plain)
+                    pref *= 0.5;
+                want_pref.push_back(pref);
+            }
+        }
+        ASSERT_GT(want_q.size(), 3u);
+        ASSERT_LT(want_q.size(), grid.flags.size());
+
+        for (const bool pairs : {false, true}) {
+            SCOPED_TRACE(pairs ? "with the pairs" : "without the pairs");
+            Survivors out(std::int64_t(grid.flags.size()));
+            const zam::QuarData view = pairs ? out.view_with_pairs() : out.view();
+            const std::int64_t n = zam::quardat2(grid.view(), k, lk, pb, pk, smax, view);
+            ASSERT_EQ(n, std::int64_t(want_q.size()));
+            for (std::int64_t m = 0; m < n; ++m) {
+                const std::size_t u = std::size_t(m);
+                EXPECT_EQ(out.quarlst.get(m + 1), want_q[u]) << "survivor " << m;
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(out.boysarg[u]), std::bit_cast<std::uint64_t>(want_arg[u]))
+                    << "survivor " << m;
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(out.quarpref[u]),
+                          std::bit_cast<std::uint64_t>(want_pref[u]))
+                    << "survivor " << m;
+                if (pairs) {
+                    EXPECT_EQ(out.brapair[u], want_b[u]);
+                    EXPECT_EQ(out.ketpair[u], want_k[u]);
+                }
+            }
+        }
+    }
+}
+
 // Route 1: each quartet with its own exponent sums (taken at the block's
 // positions of the pair-block tables), no row prescreen, survivors numbered
 // by the running count of the flagged positions, and symmetry only for a

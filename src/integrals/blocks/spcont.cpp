@@ -664,8 +664,9 @@ void contfock2_batches(bool& first, const FockPlan& plan, const BlockDesc& d, st
     const bool wide = lanes::wide();
     const Stretches st = stretches_of(plan);
     // The targets as the segment pass reads them: their place and range
-    // (their weights come batch by batch from wb).
-    const Targets geometry = weighted(plan, {});
+    // (their weights come batch by batch from wb), made once a pass takes
+    // more than one batch.
+    std::optional<Targets> geometry;
     for (std::size_t b0 = 0; b0 < batches.size(); b0 += max_batches) {
         const std::size_t nb = std::min(max_batches, batches.size() - b0);
         // The row maps of the batches that start a segment (a batch that
@@ -675,11 +676,14 @@ void contfock2_batches(bool& first, const FockPlan& plan, const BlockDesc& d, st
         std::size_t nseg = 0;
         std::array<const double*, max_batches> src;
         std::array<double, max_batches * 16> wb;
+        std::array<double, 15> first_factors{};
         for (std::size_t b = 0; b < nb; ++b) {
             const FockBatch& x = batches[b0 + b];
             const std::int64_t rows = std::int64_t(x.qmap.size());
             src[b] = x.p.data();
             const std::array<double, 15> f = route2_factors("contfock2", d, plan.sec, x.prims);
+            if (b == 0)
+                first_factors = f;
             for (std::size_t n = 0; n < plan.ntargets; ++n)
                 wb[b * 16 + n] = plan.t[n].section >= 0 ? f[std::size_t(plan.t[n].section)] : plan.t[n].w;
             // A batch joins the segment before it when both reach the same
@@ -703,15 +707,18 @@ void contfock2_batches(bool& first, const FockPlan& plan, const BlockDesc& d, st
         const std::span<const Segment> sv(segs.data(), nseg);
         if (nb == 1) {
             // One batch: the one-batch pass.
-            const Targets tg = weighted(plan, route2_factors("contfock2", d, plan.sec, batches[b0].prims));
+            const Targets tg = weighted(plan, first_factors);
             if (wide)
                 fused_pass_wide(first, tg, st, nquart, src[0], segs[0].nbatch, d.ncbra, *maps[0]);
             else
                 fused_pass_portable(first, tg, st, nquart, src[0], segs[0].nbatch, d.ncbra, *maps[0]);
-        } else if (wide) {
-            fused_pass_segments_wide(geometry, st, nquart, sv, src.data(), wb.data(), d.ncbra);
         } else {
-            fused_pass_segments_portable(geometry, st, nquart, sv, src.data(), wb.data(), d.ncbra);
+            if (!geometry)
+                geometry.emplace(weighted(plan, {}));
+            if (wide)
+                fused_pass_segments_wide(*geometry, st, nquart, sv, src.data(), wb.data(), d.ncbra);
+            else
+                fused_pass_segments_portable(*geometry, st, nquart, sv, src.data(), wb.data(), d.ncbra);
         }
         first = false;
     }
