@@ -192,16 +192,16 @@ struct Outputs {
 
 // Writes the functions of one contraction set (polynomials `polys`) whose
 // radial derivatives are rd, starting at function index k0 (from 0), for
-// the group of points on the lanes: lane i at point + i, for the first
-// `lanes` of them (fewer at the end of a batch); a lane whose point is out
-// of the shell's reach (`reached` false) is written as zeros with
-// out.clear, else not at all. Every loop runs over constant tables: unrolled,
-// the monomial and Leibniz tables fold into straight-line products, the
-// same operations in the same order on both lanes.
+// the group of points on the lanes: lane i at point + i, written where
+// `reached` holds (never beyond the end of the batch): a point out of the
+// shell's reach is not written at all, as the evaluator cleared the arrays
+// first where it was asked to. Every loop runs over constant tables:
+// unrolled, the monomial and Leibniz tables fold into straight-line
+// products, the same operations in the same order on every lane.
 template <int K, int NF, class V>
 [[gnu::always_inline]] inline void emit(const Poly (&polys)[NF], const Powers<V>& px, const Powers<V>& py,
                                         const Powers<V>& pz, const V* rd, const Outputs<K>& out, i64 point, i64 k0,
-                                        int lanes, const bool (&reached)[lane_count<V>])
+                                        const bool (&reached)[lane_count<V>])
 {
     constexpr int nc = ncomp_of_order[K];
 #pragma GCC unroll 10
@@ -247,30 +247,31 @@ template <int K, int NF, class V>
         const i64 k = point * out.ncf + k0 + f;
 #pragma GCC unroll 4
         for (int lane = 0; lane < lane_count<V>; ++lane) {
-            if (lane >= lanes || !(reached[lane] || out.clear))
+            if (!reached[lane])
                 continue;
-            const bool on = reached[lane];
             const i64 at = k + lane * out.ncf;
-            out.v[at] = on ? value[0][lane] : 0.0;
-            if constexpr (K >= 1)
+            out.v[at] = value[0][lane];
+            if constexpr (K >= 1) {
+                double* g = out.g + at * out.g_step;
+#pragma GCC unroll 3
                 for (int c = 0; c < 3; ++c)
-                    out.g[at * out.g_step + c * out.g_plane] = on ? value[1 + c][lane] : 0.0;
+                    g[c * out.g_plane] = value[1 + c][lane];
+            }
             if constexpr (K >= 2)
+#pragma GCC unroll 6
                 for (int c = 0; c < 6; ++c)
-                    out.h[6 * at + c] = on ? value[4 + c][lane] : 0.0;
+                    out.h[6 * at + c] = value[4 + c][lane];
             if constexpr (K >= 3)
+#pragma GCC unroll 10
                 for (int c = 0; c < 10; ++c)
-                    out.t3[10 * at + c] = on ? value[10 + c][lane] : 0.0;
+                    out.t3[10 * at + c] = value[10 + c][lane];
             // The packing's test on the values as they are stored.
             if (out.listed != nullptr) {
-                bool kept = false;
-                if (on) {
-                    const double limit = out.list_threshold;
-                    kept = std::abs(value[0][lane]) > limit;
-                    if constexpr (K >= 1)
-                        kept = kept || std::abs(value[1][lane]) > limit || std::abs(value[2][lane]) > limit ||
-                               std::abs(value[3][lane]) > limit;
-                }
+                const double limit = out.list_threshold;
+                bool kept = std::abs(value[0][lane]) > limit;
+                if constexpr (K >= 1)
+                    kept = kept || std::abs(value[1][lane]) > limit || std::abs(value[2][lane]) > limit ||
+                           std::abs(value[3][lane]) > limit;
                 out.listed[at] = kept ? 1 : 0;
             }
         }
@@ -306,7 +307,7 @@ void shell_points(const ShellData& sh, std::int32_t npts, const double* points, 
     const Outputs<K> out = given;
     constexpr int n = lane_count<V>;
     const bool lanes_exp = t <= -exp_lanes_lowest;
-    const V cut = V{} + t, lowest = V{} + exp_lanes_lowest;
+    const V cut = V{} + t, lowest = V{} + exp_lanes_lowest, shell_reach = V{} + sh.reach;
     for (i64 p = 0; p < npts; p += n) {
         V x, y, z;
 #pragma GCC unroll 4
@@ -318,11 +319,14 @@ void shell_points(const ShellData& sh, std::int32_t npts, const double* points, 
         const V r2 = x * x + y * y + z * z;
         const V reach = r2 * sh.amin;
         const int lanes = int(std::min<i64>(n, npts - p));
+        // Not beyond the cut-off nor the listing reach (a point not a number
+        // is never beyond), on every lane at once.
+        const auto within = ~(reach > cut) & ~(r2 > shell_reach);
         bool reached[n];
         bool any = false;
 #pragma GCC unroll 4
         for (int l = 0; l < n; ++l) {
-            reached[l] = l < lanes && !(reach[l] > t) && !(r2[l] > sh.reach);
+            reached[l] = l < lanes && within[l] != 0;
             any = any || reached[l];
         }
         if (!any)
@@ -331,10 +335,11 @@ void shell_points(const ShellData& sh, std::int32_t npts, const double* points, 
         for (int m = 0; m < sh.nprim; ++m) {
             const V ar2 = sh.exponent[std::size_t(m)] * r2;
             V em = {};
+            const auto beyond = ar2 > cut;
             bool near = false;
 #pragma GCC unroll 4
             for (int l = 0; l < n; ++l)
-                near = near || !(ar2[l] > t);
+                near = near || beyond[l] == 0;
             if (near) {
                 if (lanes_exp) {
                     const V arg = -ar2;
@@ -344,7 +349,7 @@ void shell_points(const ShellData& sh, std::int32_t npts, const double* points, 
                     for (int l = 0; l < n; ++l)
                         em[l] = std::exp(-ar2[l]);
                 }
-                em = ar2 > cut ? V{} : em;
+                em = beyond ? V{} : em;
             }
             e[std::size_t(m)] = em;
         }
@@ -363,22 +368,22 @@ void shell_points(const ShellData& sh, std::int32_t npts, const double* points, 
             V rd[20];
             radial_derivatives<K>(s, x, y, z, rd);
             if constexpr (Type == 1)
-                emit<K>(poly_s, px, py, pz, rd, out, p, sh.first_function + g, lanes, reached);
+                emit<K>(poly_s, px, py, pz, rd, out, p, sh.first_function + g, reached);
             else if constexpr (Type == 2)
-                emit<K>(poly_p, px, py, pz, rd, out, p, sh.first_function + 3 * g, lanes, reached);
+                emit<K>(poly_p, px, py, pz, rd, out, p, sh.first_function + 3 * g, reached);
             else if constexpr (Type == 3) {
                 if (g == 0)
-                    emit<K>(poly_s, px, py, pz, rd, out, p, sh.first_function, lanes, reached);
+                    emit<K>(poly_s, px, py, pz, rd, out, p, sh.first_function, reached);
                 else
-                    emit<K>(poly_p, px, py, pz, rd, out, p, sh.first_function + 1, lanes, reached);
+                    emit<K>(poly_p, px, py, pz, rd, out, p, sh.first_function + 1, reached);
             } else if constexpr (Type == 4)
-                emit<K>(poly_d5, px, py, pz, rd, out, p, sh.first_function + 5 * g, lanes, reached);
+                emit<K>(poly_d5, px, py, pz, rd, out, p, sh.first_function + 5 * g, reached);
             else if constexpr (Type == 5)
-                emit<K>(poly_d6, px, py, pz, rd, out, p, sh.first_function + 6 * g, lanes, reached);
+                emit<K>(poly_d6, px, py, pz, rd, out, p, sh.first_function + 6 * g, reached);
             else if constexpr (Type == 6)
-                emit<K>(poly_f7, px, py, pz, rd, out, p, sh.first_function + 7 * g, lanes, reached);
+                emit<K>(poly_f7, px, py, pz, rd, out, p, sh.first_function + 7 * g, reached);
             else
-                emit<K>(poly_f10, px, py, pz, rd, out, p, sh.first_function + 10 * g, lanes, reached);
+                emit<K>(poly_f10, px, py, pz, rd, out, p, sh.first_function + 10 * g, reached);
         }
     }
 }
