@@ -167,9 +167,9 @@ TEST_F(AOValues, LowerOrderEvaluatorsGiveTheSameNumbers)
         EXPECT_NEAR(h[k], e.h[k], 1e-14);
 }
 
-// The evaluators take the points two at a time: each point's numbers are
-// its own whatever its partner, the last of an odd batch included, and a
-// point out of reach keeps what its entries held.
+// The evaluators take the points in groups of two or four: each point's
+// numbers are its own whatever its partners, the last group of a batch
+// included, and a point out of reach keeps what its entries held.
 TEST_F(AOValues, PointsOfABatchGiveTheirOwnValuesInEveryPosition)
 {
     const HandBasis b = dfttest::hand_basis(every_type);
