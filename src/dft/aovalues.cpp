@@ -4,6 +4,10 @@
 // derivatives of P (exact, from monomial powers) and of R (from the radial
 // sums S_j = sum_m N_m c_m a_m^j exp(-a_m r^2)). The loops run shell by
 // shell with the points inside, so a shell's data are read once per batch.
+// The points go two at a time on the lanes of one vector, or four at a time
+// for the values and gradients where the machine has four-lane vectors:
+// each lane does the same operations in the same order either way, so the
+// copy that runs changes no bit.
 #include "dft/aovalues.hpp"
 
 #include "basis/shells.hpp"
@@ -23,6 +27,11 @@ namespace {
 
 using i64 = std::int64_t;
 using lanes::D2;
+using lanes::D4;
+
+// Points on the lanes of a vector V.
+template <class V>
+inline constexpr int lane_count = int(sizeof(V) / sizeof(double));
 
 struct Monomial {
     double coef;
@@ -113,33 +122,35 @@ constexpr LeibnizRule make_leibniz()
 constexpr LeibnizRule leibniz = make_leibniz();
 
 // Derivatives of x^n: table[n][i] = d^i/dx^i x^n, n and i up to 3; on the
-// two lanes of a pair of points.
+// lanes of a group of points.
+template <class V>
 struct Powers {
-    D2 t[4][4];
+    V t[4][4];
 };
-inline Powers powers(D2 x)
+template <class V>
+inline Powers<V> powers(const V& x)
 {
-    const D2 one = {1.0, 1.0}, zero = {0.0, 0.0}, two = {2.0, 2.0}, six = {6.0, 6.0};
+    const V one = V{} + 1.0, zero = V{}, two = V{} + 2.0, six = V{} + 6.0;
     return {{{one, zero, zero, zero}, {x, one, zero, zero}, {x * x, 2.0 * x, two, zero},
              {x * x * x, 3.0 * x * x, 6.0 * x, six}}};
 }
 
 // Derivatives of the radial factor R(r^2) up to order K from the sums S_j.
-template <int K>
-inline void radial_derivatives(const D2* s, D2 x, D2 y, D2 z, D2* rd)
+template <int K, class V>
+inline void radial_derivatives(const V* s, const V& x, const V& y, const V& z, V* rd)
 {
     rd[0] = s[0];
     if constexpr (K >= 1) {
-        const D2 m2 = -2.0 * s[1];
+        const V m2 = -2.0 * s[1];
         rd[1] = m2 * x, rd[2] = m2 * y, rd[3] = m2 * z;
     }
     if constexpr (K >= 2) {
-        const D2 f = 4.0 * s[2], d = -2.0 * s[1];
+        const V f = 4.0 * s[2], d = -2.0 * s[1];
         rd[4] = f * x * x + d, rd[5] = f * x * y, rd[6] = f * y * y + d;
         rd[7] = f * x * z, rd[8] = f * y * z, rd[9] = f * z * z + d;
     }
     if constexpr (K >= 3) {
-        const D2 e = -8.0 * s[3], f = 4.0 * s[2];
+        const V e = -8.0 * s[3], f = 4.0 * s[2];
         rd[10] = e * x * x * x + 3.0 * f * x;
         rd[11] = e * x * x * y + f * y;
         rd[12] = e * x * y * y + f * x;
@@ -181,16 +192,16 @@ struct Outputs {
 
 // Writes the functions of one contraction set (polynomials `polys`) whose
 // radial derivatives are rd, starting at function index k0 (from 0), for
-// the pair of points on the lanes: lane 0 at `point`, lane 1 at point + 1
-// (one lane only for the last of an odd batch); a lane whose point is out
-// of the shell's reach (`reached` false) is written as zeros with
-// out.clear, else not at all. Every loop runs over constant tables: unrolled,
-// the monomial and Leibniz tables fold into straight-line products, the
-// same operations in the same order on both lanes.
-template <int K, int NF>
-[[gnu::always_inline]] inline void emit(const Poly (&polys)[NF], const Powers& px, const Powers& py, const Powers& pz,
-                                        const D2* rd, const Outputs<K>& out, i64 point, i64 k0, int lanes,
-                                        const bool (&reached)[2])
+// the group of points on the lanes: lane i at point + i, written where
+// `reached` holds (never beyond the end of the batch): a point out of the
+// shell's reach is not written at all, as the evaluator cleared the arrays
+// first where it was asked to. Every loop runs over constant tables:
+// unrolled, the monomial and Leibniz tables fold into straight-line
+// products, the same operations in the same order on every lane.
+template <int K, int NF, class V>
+[[gnu::always_inline]] inline void emit(const Poly (&polys)[NF], const Powers<V>& px, const Powers<V>& py,
+                                        const Powers<V>& pz, const V* rd, const Outputs<K>& out, i64 point, i64 k0,
+                                        const bool (&reached)[lane_count<V>])
 {
     constexpr int nc = ncomp_of_order[K];
 #pragma GCC unroll 10
@@ -199,67 +210,68 @@ template <int K, int NF>
         // are left out rather than multiplied and added as zeros (which
         // gives the same numbers but for the sign of a zero). All the
         // tests fold away on the constant tables.
-        D2 pd[nc];
+        V pd[nc];
         bool nonzero[nc];
 #pragma GCC unroll 20
         for (int c = 0; c < nc; ++c) {
-            D2 sum = {0.0, 0.0};
+            V sum = {};
             bool any = false;
 #pragma GCC unroll 3
             for (int m = 0; m < polys[f].nterms; ++m) {
                 const Monomial& t = polys[f].terms[m];
                 if (comps[c].nx > t.px || comps[c].ny > t.py || comps[c].nz > t.pz)
                     continue;
-                const D2 term = t.coef * px.t[t.px][comps[c].nx] * py.t[t.py][comps[c].ny] * pz.t[t.pz][comps[c].nz];
+                const V term = t.coef * px.t[t.px][comps[c].nx] * py.t[t.py][comps[c].ny] * pz.t[t.pz][comps[c].nz];
                 sum = any ? sum + term : term;
                 any = true;
             }
             pd[c] = sum;
             nonzero[c] = any;
         }
-        D2 value[nc];
+        V value[nc];
 #pragma GCC unroll 20
         for (int c = 0; c < nc; ++c) {
-            D2 sum = {0.0, 0.0};
+            V sum = {};
             bool any = false;
 #pragma GCC unroll 8
             for (int n = 0; n < leibniz.nterms[c]; ++n) {
                 const LeibnizTerm& term = leibniz.terms[c][n];
                 if (!nonzero[term.beta])
                     continue;
-                const D2 product = term.coef * pd[term.beta] * rd[term.gamma];
+                const V product = term.coef * pd[term.beta] * rd[term.gamma];
                 sum = any ? sum + product : product;
                 any = true;
             }
             value[c] = sum;
         }
         const i64 k = point * out.ncf + k0 + f;
-#pragma GCC unroll 2
-        for (int lane = 0; lane < 2; ++lane) {
-            if (lane >= lanes || !(reached[lane] || out.clear))
+#pragma GCC unroll 4
+        for (int lane = 0; lane < lane_count<V>; ++lane) {
+            if (!reached[lane])
                 continue;
-            const bool on = reached[lane];
             const i64 at = k + lane * out.ncf;
-            out.v[at] = on ? value[0][lane] : 0.0;
-            if constexpr (K >= 1)
+            out.v[at] = value[0][lane];
+            if constexpr (K >= 1) {
+                double* g = out.g + at * out.g_step;
+#pragma GCC unroll 3
                 for (int c = 0; c < 3; ++c)
-                    out.g[at * out.g_step + c * out.g_plane] = on ? value[1 + c][lane] : 0.0;
+                    g[c * out.g_plane] = value[1 + c][lane];
+            }
             if constexpr (K >= 2)
+#pragma GCC unroll 6
                 for (int c = 0; c < 6; ++c)
-                    out.h[6 * at + c] = on ? value[4 + c][lane] : 0.0;
+                    out.h[6 * at + c] = value[4 + c][lane];
             if constexpr (K >= 3)
+#pragma GCC unroll 10
                 for (int c = 0; c < 10; ++c)
-                    out.t3[10 * at + c] = on ? value[10 + c][lane] : 0.0;
+                    out.t3[10 * at + c] = value[10 + c][lane];
             // The packing's test on the values as they are stored.
             if (out.listed != nullptr) {
-                bool kept = false;
-                if (on) {
-                    const double limit = out.list_threshold;
-                    kept = std::abs(value[0][lane]) > limit;
-                    if constexpr (K >= 1)
-                        kept = kept || std::abs(value[1][lane]) > limit || std::abs(value[2][lane]) > limit ||
-                               std::abs(value[3][lane]) > limit;
-                }
+                const double limit = out.list_threshold;
+                bool kept = std::abs(value[0][lane]) > limit;
+                if constexpr (K >= 1)
+                    kept = kept || std::abs(value[1][lane]) > limit || std::abs(value[2][lane]) > limit ||
+                           std::abs(value[3][lane]) > limit;
                 out.listed[at] = kept ? 1 : 0;
             }
         }
@@ -281,77 +293,122 @@ struct ShellData {
     std::array<std::array<double, max_contraction_length>, max_contractions> coef{}; // N_m c_(g,m)
 };
 
-// The points two at a time, one on each lane (the last of an odd batch on
-// both); a point beyond the shell's reach is not written (with clear, the
-// evaluator cleared it before). The exponentials
-// come from exp_lanes, a primitive beyond reach at both points is passed
-// over, and a cut-off too large for it (never met in practice) takes the
-// library's exponential.
-template <int K, std::int32_t Type>
-void shell_points(const ShellData& sh, std::int32_t npts, const double* points, double t, const Outputs<K>& out)
+// The points a group at a time, one on each lane (the last group of a batch
+// fills its spare lanes with its last point, and writes only its own); a
+// point beyond the shell's reach is not written (with clear, the evaluator
+// cleared it before). The exponentials come from exp_lanes, a primitive
+// beyond reach at every point of the group is passed over, and a cut-off
+// too large for it (never met in practice) takes the library's exponential.
+template <int K, std::int32_t Type, class V = D2>
+void shell_points(const ShellData& sh, std::int32_t npts, const double* points, double t, const Outputs<K>& given)
 {
+    // A copy whose address stays here: the stores into the arrays cannot
+    // change it, so its pointers and strides stay in registers.
+    const Outputs<K> out = given;
+    constexpr int n = lane_count<V>;
     const bool lanes_exp = t <= -exp_lanes_lowest;
-    const D2 cut = {t, t}, lowest = {exp_lanes_lowest, exp_lanes_lowest};
-    for (i64 p = 0; p < npts; p += 2) {
-        const i64 q = p + 1 < npts ? p + 1 : p;
-        const D2 x = D2{points[3 * p], points[3 * q]} - sh.centre[0];
-        const D2 y = D2{points[3 * p + 1], points[3 * q + 1]} - sh.centre[1];
-        const D2 z = D2{points[3 * p + 2], points[3 * q + 2]} - sh.centre[2];
-        const D2 r2 = x * x + y * y + z * z;
-        const D2 reach = r2 * sh.amin;
-        const int lanes = q != p ? 2 : 1;
-        const bool reached[2] = {!(reach[0] > t) && !(r2[0] > sh.reach),
-                                 lanes == 2 && !(reach[1] > t) && !(r2[1] > sh.reach)};
-        if (!reached[0] && !reached[1])
+    const V cut = V{} + t, lowest = V{} + exp_lanes_lowest, shell_reach = V{} + sh.reach;
+    for (i64 p = 0; p < npts; p += n) {
+        V x, y, z;
+#pragma GCC unroll 4
+        for (int l = 0; l < n; ++l) {
+            const i64 at = 3 * std::min<i64>(p + l, npts - 1);
+            x[l] = points[at], y[l] = points[at + 1], z[l] = points[at + 2];
+        }
+        x = x - sh.centre[0], y = y - sh.centre[1], z = z - sh.centre[2];
+        const V r2 = x * x + y * y + z * z;
+        const V reach = r2 * sh.amin;
+        const int lanes = int(std::min<i64>(n, npts - p));
+        // Not beyond the cut-off nor the listing reach (a point not a number
+        // is never beyond), on every lane at once.
+        const auto within = ~(reach > cut) & ~(r2 > shell_reach);
+        bool reached[n];
+        bool any = false;
+#pragma GCC unroll 4
+        for (int l = 0; l < n; ++l) {
+            reached[l] = l < lanes && within[l] != 0;
+            any = any || reached[l];
+        }
+        if (!any)
             continue;
-        std::array<D2, max_contraction_length> e;
+        std::array<V, max_contraction_length> e;
         for (int m = 0; m < sh.nprim; ++m) {
-            const D2 ar2 = sh.exponent[std::size_t(m)] * r2;
-            D2 em = {0.0, 0.0};
-            if (!(ar2[0] > t) || !(ar2[1] > t)) {
+            const V ar2 = sh.exponent[std::size_t(m)] * r2;
+            V em = {};
+            const auto beyond = ar2 > cut;
+            bool near = false;
+#pragma GCC unroll 4
+            for (int l = 0; l < n; ++l)
+                near = near || beyond[l] == 0;
+            if (near) {
                 if (lanes_exp) {
-                    const D2 arg = -ar2;
+                    const V arg = -ar2;
                     em = exp_lanes(arg < lowest ? lowest : arg);
                 } else {
-                    em = D2{std::exp(-ar2[0]), std::exp(-ar2[1])};
+#pragma GCC unroll 4
+                    for (int l = 0; l < n; ++l)
+                        em[l] = std::exp(-ar2[l]);
                 }
-                em = ar2 > cut ? D2{} : em;
+                em = beyond ? V{} : em;
             }
             e[std::size_t(m)] = em;
         }
-        const Powers px = powers(x), py = powers(y), pz = powers(z);
+        const Powers<V> px = powers(x), py = powers(y), pz = powers(z);
         for (int g = 0; g < sh.ncol; ++g) {
-            D2 s[4] = {};
+            V s[4] = {};
             const auto& c = sh.coef[std::size_t(g)];
             for (int m = 0; m < sh.nprim; ++m) {
-                D2 term = c[std::size_t(m)] * e[std::size_t(m)];
+                V term = c[std::size_t(m)] * e[std::size_t(m)];
                 s[0] += term;
                 for (int j = 1; j <= K; ++j) {
                     term *= sh.exponent[std::size_t(m)];
                     s[j] += term;
                 }
             }
-            D2 rd[20];
+            V rd[20];
             radial_derivatives<K>(s, x, y, z, rd);
             if constexpr (Type == 1)
-                emit<K>(poly_s, px, py, pz, rd, out, p, sh.first_function + g, lanes, reached);
+                emit<K>(poly_s, px, py, pz, rd, out, p, sh.first_function + g, reached);
             else if constexpr (Type == 2)
-                emit<K>(poly_p, px, py, pz, rd, out, p, sh.first_function + 3 * g, lanes, reached);
+                emit<K>(poly_p, px, py, pz, rd, out, p, sh.first_function + 3 * g, reached);
             else if constexpr (Type == 3) {
                 if (g == 0)
-                    emit<K>(poly_s, px, py, pz, rd, out, p, sh.first_function, lanes, reached);
+                    emit<K>(poly_s, px, py, pz, rd, out, p, sh.first_function, reached);
                 else
-                    emit<K>(poly_p, px, py, pz, rd, out, p, sh.first_function + 1, lanes, reached);
+                    emit<K>(poly_p, px, py, pz, rd, out, p, sh.first_function + 1, reached);
             } else if constexpr (Type == 4)
-                emit<K>(poly_d5, px, py, pz, rd, out, p, sh.first_function + 5 * g, lanes, reached);
+                emit<K>(poly_d5, px, py, pz, rd, out, p, sh.first_function + 5 * g, reached);
             else if constexpr (Type == 5)
-                emit<K>(poly_d6, px, py, pz, rd, out, p, sh.first_function + 6 * g, lanes, reached);
+                emit<K>(poly_d6, px, py, pz, rd, out, p, sh.first_function + 6 * g, reached);
             else if constexpr (Type == 6)
-                emit<K>(poly_f7, px, py, pz, rd, out, p, sh.first_function + 7 * g, lanes, reached);
+                emit<K>(poly_f7, px, py, pz, rd, out, p, sh.first_function + 7 * g, reached);
             else
-                emit<K>(poly_f10, px, py, pz, rd, out, p, sh.first_function + 10 * g, lanes, reached);
+                emit<K>(poly_f10, px, py, pz, rd, out, p, sh.first_function + 10 * g, reached);
         }
     }
+}
+
+// The four-lane copy, for the machines where lanes::wide() holds.
+template <int K, std::int32_t Type>
+ZAM_WIDE_KERNEL __attribute__((noinline)) void shell_points_wide(const ShellData& sh, std::int32_t npts,
+                                                                 const double* points, double t, const Outputs<K>& out)
+{
+    shell_points<K, Type, D4>(sh, npts, points, t, out);
+}
+
+// Values and gradients, the bulk of the evaluators' work, have the
+// four-lane copy; the higher derivatives keep two lanes.
+template <int K>
+inline constexpr bool has_wide_copy = lanes::wide_build && K <= 1;
+
+template <int K, std::int32_t Type>
+void shell_points_on(bool wide, const ShellData& sh, std::int32_t npts, const double* points, double t,
+                     const Outputs<K>& out)
+{
+    if constexpr (has_wide_copy<K>)
+        if (wide)
+            return shell_points_wide<K, Type>(sh, npts, points, t, out);
+    shell_points<K, Type>(sh, npts, points, t, out);
 }
 
 // A sphere holding every point of a batch, for the test of a shell against
@@ -481,6 +538,7 @@ void evaluate(std::string_view label, std::int32_t npts, std::int32_t ncs, std::
         out.clear = false;
     }
     const BatchSphere sphere = batch_sphere(npts, points.data());
+    const bool wide = has_wide_copy<K> && lanes::wide();
     ShellData sh;
     for (std::int32_t s = 1; s <= ncs; ++s) {
         sh.type = inx.get(s, 12);
@@ -512,25 +570,25 @@ void evaluate(std::string_view label, std::int32_t npts, std::int32_t ncs, std::
         }
         switch (sh.type) {
         case 1:
-            shell_points<K, 1>(sh, npts, points.data(), t, out);
+            shell_points_on<K, 1>(wide, sh, npts, points.data(), t, out);
             break;
         case 2:
-            shell_points<K, 2>(sh, npts, points.data(), t, out);
+            shell_points_on<K, 2>(wide, sh, npts, points.data(), t, out);
             break;
         case 3:
-            shell_points<K, 3>(sh, npts, points.data(), t, out);
+            shell_points_on<K, 3>(wide, sh, npts, points.data(), t, out);
             break;
         case 4:
-            shell_points<K, 4>(sh, npts, points.data(), t, out);
+            shell_points_on<K, 4>(wide, sh, npts, points.data(), t, out);
             break;
         case 5:
-            shell_points<K, 5>(sh, npts, points.data(), t, out);
+            shell_points_on<K, 5>(wide, sh, npts, points.data(), t, out);
             break;
         case 6:
-            shell_points<K, 6>(sh, npts, points.data(), t, out);
+            shell_points_on<K, 6>(wide, sh, npts, points.data(), t, out);
             break;
         default:
-            shell_points<K, 7>(sh, npts, points.data(), t, out);
+            shell_points_on<K, 7>(wide, sh, npts, points.data(), t, out);
             break;
         }
     }

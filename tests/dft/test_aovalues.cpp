@@ -4,6 +4,7 @@
 // by the program equals the one-electron overlap matrix of the integral
 // code.
 #include "basis/shells.hpp"
+#include "core/lanes.hpp"
 #include "core/fatal_matcher.hpp"
 #include "dft/aovalues.hpp"
 #include "dft/exp_lanes.hpp"
@@ -166,9 +167,9 @@ TEST_F(AOValues, LowerOrderEvaluatorsGiveTheSameNumbers)
         EXPECT_NEAR(h[k], e.h[k], 1e-14);
 }
 
-// The evaluators take the points two at a time: each point's numbers are
-// its own whatever its partner, the last of an odd batch included, and a
-// point out of reach keeps what its entries held.
+// The evaluators take the points in groups of two or four: each point's
+// numbers are its own whatever its partners, the last group of a batch
+// included, and a point out of reach keeps what its entries held.
 TEST_F(AOValues, PointsOfABatchGiveTheirOwnValuesInEveryPosition)
 {
     const HandBasis b = dfttest::hand_basis(every_type);
@@ -204,6 +205,112 @@ TEST_F(AOValues, PointsOfABatchGiveTheirOwnValuesInEveryPosition)
         zam::AOVal(npts, b.ncs, b.ncf, points, two_atoms, b.factors, b.basdat, b.inx, 30.0, b.amin, filled_v, true);
         EXPECT_EQ(filled_v, cleared_v) << npts << " points";
     }
+}
+
+// The values and gradients have a four-lane copy for machines with wide
+// vectors; it must give every entry of the two-lane code bit for bit,
+// listed flags and the entries it leaves alone included. Every shell type
+// with sp and general contraction, on batches of 1 to 9 points taken from
+// a pool that mixes points near the atoms, out beyond the listing reach and
+// the exponent cut-off of some shells, and beyond every shell, so that the
+// groups of four hold reached and unreached points in every arrangement
+// and the last group is cut short at each length. The arrays carry a
+// marked tail after the batch, and the cut-off above the exponential's
+// range takes the library's exponential on both copies.
+TEST_F(AOValues, FourLaneCopyGivesTheBitsOfTheTwoLaneCode)
+{
+    if (!zam::lanes::wide())
+        GTEST_SKIP() << "this machine has no four-lane copy";
+    std::vector<HandShell> shells = every_type;
+    shells.push_back({2, 2, {5.0, 1.2, 0.25}, {{0.3, 0.6, 0.2}, {0.1, -0.4, 0.8}}}); // general p
+    shells.push_back({1, 2, {40.0, 8.0}, {{0.4, 0.7}}}); // tight: out of reach of most points
+    const HandBasis b = dfttest::hand_basis(shells);
+    std::mt19937 rng(11);
+    std::normal_distribution<double> normal;
+    std::vector<double> pool;
+    for (int i = 0; i < 24; ++i) {
+        const double scale = i % 3 == 0 ? 0.4 : i % 3 == 1 ? 1.5 : 4.5;
+        const double* atom = two_atoms.data() + 3 * std::size_t(i % 2);
+        for (int c = 0; c < 3; ++c)
+            pool.push_back(atom[c] + scale * normal(rng));
+        if (i % 7 == 3)
+            pool.insert(pool.end(), {30.0, -30.0, 30.0});
+    }
+    const std::size_t ncf = std::size_t(b.ncf), slack = 5;
+    const std::int32_t pool_points = std::int32_t(pool.size() / 3);
+    std::vector<double> reach(std::size_t(b.ncs)), reach_lda(std::size_t(b.ncs));
+    constexpr double mark = -3.25;
+    enum class Call { val, val_clear, val_listed, val_listed_reach, grad, blocks, blocks_clear, grad_listed,
+                      grad_listed_reach };
+    struct Result {
+        std::vector<double> v, g;
+        std::vector<unsigned char> listed;
+    };
+    const auto run = [&](Call call, std::int32_t npts, std::span<const double> points, double t, double threshold) {
+        const std::size_t n = std::size_t(npts) * ncf;
+        Result r{std::vector<double>(n + slack, mark), std::vector<double>(3 * n + slack, mark),
+                 std::vector<unsigned char>(n + slack, 7)};
+        const std::span<double> v(r.v.data(), n), g(r.g.data(), 3 * n);
+        const std::span<unsigned char> listed(r.listed.data(), n);
+        const auto& f = b.factors;
+        switch (call) {
+        case Call::val:
+        case Call::val_clear:
+            zam::AOVal(npts, b.ncs, b.ncf, points, two_atoms, f, b.basdat, b.inx, t, b.amin, v, call == Call::val_clear);
+            break;
+        case Call::val_listed:
+        case Call::val_listed_reach:
+            zam::AOValListed(npts, b.ncs, b.ncf, points, two_atoms, f, b.basdat, b.inx, t, b.amin, v, threshold, listed,
+                             call == Call::val_listed_reach ? std::span<const double>(reach_lda) : std::span<const double>());
+            break;
+        case Call::grad:
+            zam::AOGrad(npts, b.ncs, b.ncf, points, two_atoms, f, b.basdat, b.inx, t, b.amin, v, g);
+            break;
+        case Call::blocks:
+        case Call::blocks_clear:
+            zam::AOGradBlocks(npts, b.ncs, b.ncf, points, two_atoms, f, b.basdat, b.inx, t, b.amin, v, g,
+                              call == Call::blocks_clear);
+            break;
+        case Call::grad_listed:
+        case Call::grad_listed_reach:
+            zam::AOGradListed(npts, b.ncs, b.ncf, points, two_atoms, f, b.basdat, b.inx, t, b.amin, v, g, threshold,
+                              listed,
+                              call == Call::grad_listed_reach ? std::span<const double>(reach) : std::span<const double>());
+            break;
+        }
+        return r;
+    };
+    const auto same_bits = [](const std::vector<double>& a, const std::vector<double>& b) {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+    };
+    std::size_t written = 0, passed_over = 0;
+    for (const double t : {12.0, 30.0, 800.0}) {
+        const double threshold = 1e-4;
+        zam::listing_reach(b.ncs, b.basdat, b.inx, b.factors, t, b.amin, threshold, true, reach);
+        zam::listing_reach(b.ncs, b.basdat, b.inx, b.factors, t, b.amin, threshold, false, reach_lda);
+        for (const Call call : {Call::val, Call::val_clear, Call::val_listed, Call::val_listed_reach, Call::grad,
+                                Call::blocks, Call::blocks_clear, Call::grad_listed, Call::grad_listed_reach})
+            for (std::int32_t npts = 1; npts <= 9; ++npts)
+                for (std::int32_t first = 0; first + npts <= pool_points; first += 5) {
+                    SCOPED_TRACE(testing::Message() << "cut-off " << t << ", call " << int(call) << ", " << npts
+                                                    << " points from " << first);
+                    const std::span<const double> points(pool.data() + 3 * std::size_t(first), 3 * std::size_t(npts));
+                    const Result wide = run(call, npts, points, t, threshold);
+                    Result portable;
+                    {
+                        const zam::lanes::PortableOnly only;
+                        portable = run(call, npts, points, t, threshold);
+                    }
+                    EXPECT_TRUE(same_bits(wide.v, portable.v));
+                    EXPECT_TRUE(same_bits(wide.g, portable.g));
+                    EXPECT_EQ(wide.listed, portable.listed);
+                    for (std::size_t k = 0; k + slack < portable.v.size(); ++k)
+                        (portable.v[k] == mark ? passed_over : written) += 1;
+                }
+    }
+    // Not vacuous: both copies wrote entries and passed others over.
+    EXPECT_GT(written, 0u);
+    EXPECT_GT(passed_over, 0u);
 }
 
 // Two layouts of a batch alike to the last bit.
