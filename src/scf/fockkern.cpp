@@ -517,8 +517,11 @@ inline Quad& operator+=(Quad& a, Quad b) { return a = a + b; }
 // The lane operations of the two copies. load, store and gather move the
 // first k (1 to 4) lanes and leave the others zero or unwritten; keep
 // replaces a value at or below half in magnitude (or NaN, for which the
-// compare is false) by +0; sum adds the lanes in one fixed order, and sum4
-// gives the sums of four vectors as the lanes of one.
+// compare is false) by +0; sum adds the lanes in one fixed order,
+// (v0 + v1) + (v2 + v3), and the others form the same sums of several
+// vectors in lanes: pair_sums(a, b) is [a0 + a1, b0 + b1, a2 + a3, b2 + b3],
+// join of two such gives the four sums of its four vectors, and two_sums
+// the sums of two.
 struct Portable {
     using V = Quad;
     static V splat(double x) { return {D2{x, x}, D2{x, x}}; }
@@ -551,7 +554,16 @@ struct Portable {
                 D2(I2(x.hi) & (D2(I2(x.hi) & magnitude) > half.hi))};
     }
     static double sum(V v) { return (v.lo[0] + v.lo[1]) + (v.hi[0] + v.hi[1]); }
-    static V sum4(V a, V b, V c, V d) { return {D2{sum(a), sum(b)}, D2{sum(c), sum(d)}}; }
+    static V pair_sums(V a, V b)
+    {
+        return {D2{a.lo[0], b.lo[0]} + D2{a.lo[1], b.lo[1]}, D2{a.hi[0], b.hi[0]} + D2{a.hi[1], b.hi[1]}};
+    }
+    static V join(V ab, V cd) { return {ab.lo + ab.hi, cd.lo + cd.hi}; }
+    static D2 two_sums(V a, V b)
+    {
+        const V ab = pair_sums(a, b);
+        return ab.lo + ab.hi;
+    }
 };
 
 struct Wide {
@@ -585,14 +597,20 @@ struct Wide {
         return D4(I4(x) & (D4(I4(x) & magnitude) > half));
     }
     ZAM_WIDE_KERNEL static double sum(V v) { return (v[0] + v[1]) + (v[2] + v[3]); }
-    // (a0 + a1) + (a2 + a3) in lane 0 and so on: pairs within the halves,
-    // then the halves.
-    ZAM_WIDE_KERNEL static V sum4(V a, V b, V c, V d)
+    ZAM_WIDE_KERNEL static V pair_sums(V a, V b)
     {
-        const I4 even = {0, 4, 2, 6}, odd = {1, 5, 3, 7}, low = {0, 1, 4, 5}, high = {2, 3, 6, 7};
-        const D4 ab = __builtin_shuffle(a, b, even) + __builtin_shuffle(a, b, odd);
-        const D4 cd = __builtin_shuffle(c, d, even) + __builtin_shuffle(c, d, odd);
+        const I4 even = {0, 4, 2, 6}, odd = {1, 5, 3, 7};
+        return __builtin_shuffle(a, b, even) + __builtin_shuffle(a, b, odd);
+    }
+    ZAM_WIDE_KERNEL static V join(V ab, V cd)
+    {
+        const I4 low = {0, 1, 4, 5}, high = {2, 3, 6, 7};
         return __builtin_shuffle(ab, cd, low) + __builtin_shuffle(ab, cd, high);
+    }
+    ZAM_WIDE_KERNEL static D2 two_sums(V a, V b)
+    {
+        const D4 ab = pair_sums(a, b);
+        return D2{ab[0], ab[1]} + D2{ab[2], ab[3]};
     }
 };
 
@@ -715,17 +733,18 @@ double square_pair(const SquareSet& w, const SquareShape& sh, const double* v, s
             row(e + i, pm[std::size_t(i)], rm[std::size_t(i)]);
         if constexpr (E != Exchange::none) {
             double* const to_pm = f + row_p + m0 + e;
-            L::store(to_pm, L::load(to_pm, 4) - L::sum4(pm[0], pm[1], pm[2], pm[3]), 4);
+            L::store(to_pm, L::load(to_pm, 4) - L::join(L::pair_sums(pm[0], pm[1]), L::pair_sums(pm[2], pm[3])), 4);
             double* const to_rm = f + row_r + m0 + e;
-            L::store(to_rm, L::load(to_rm, 4) - L::sum4(rm[0], rm[1], rm[2], rm[3]), 4);
+            L::store(to_rm, L::load(to_rm, 4) - L::join(L::pair_sums(rm[0], rm[1]), L::pair_sums(rm[2], rm[3])), 4);
         }
     }
     for (; e < count; ++e) {
         V pm, rm;
         row(e, pm, rm);
         if constexpr (E != Exchange::none) {
-            f[row_p + m0 + e] -= L::sum(pm);
-            f[row_r + m0 + e] -= L::sum(rm);
+            const D2 sums = L::two_sums(pm, rm);
+            f[row_p + m0 + e] -= sums[0];
+            f[row_r + m0 + e] -= sums[1];
         }
     }
     if constexpr (E != Exchange::none) {
@@ -744,16 +763,25 @@ double square_pair(const SquareSet& w, const SquareShape& sh, const double* v, s
 // the row length known in advance; otherwise the rows go in pieces of four
 // steps.
 template <Exchange E, class L, bool Scaled, int Len>
-void square_quartets(const BlockShape& b, const SquareShape& sh, const SquareSet& w)
+void square_quartets(const BlockShape& block, const SquareShape& shape, const SquareSet& set)
 {
+    // Local copies: the factors are doubles, so a store into F could
+    // otherwise be taken to change them, and every pair would reload its
+    // shape and factors.
+    const SquareShape sh = shape;
+    const SquareSet w = set;
+    const std::int64_t nq = block.nq, ng = block.ng;
+    const std::int32_t* const offsets = block.offsets.data();
+    const std::int32_t* const counts = block.counts.data();
+    const double* const values = block.values.data();
     constexpr std::int64_t piece = 16;
-    const std::int64_t slab = b.nq * b.nc;
+    const std::int64_t slab = nq * block.nc;
     const std::int64_t len = sh.len;
-    for (std::int64_t q = 0; q < b.nq; ++q) {
-        const std::int64_t count = b.counts[std::size_t(q)];
+    for (std::int64_t q = 0; q < nq; ++q) {
+        const std::int64_t count = counts[q];
         for (std::int64_t g = 0; g < count; ++g) {
-            const std::int32_t* o = b.offsets.data() + 4 * (q * b.ng + g);
-            const double* const vq = b.values.data() + q + slab * g;
+            const std::int32_t* o = offsets + 4 * (q * ng + g);
+            const double* const vq = values + q + slab * g;
             const std::int64_t m0 = o[sh.pos_m], n0 = o[sh.pos_n];
             for (std::int64_t a = 0; a < sh.np; ++a) {
                 const std::int64_t p = o[sh.pos_p] + a + 1;
