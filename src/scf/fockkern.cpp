@@ -517,8 +517,11 @@ inline Quad& operator+=(Quad& a, Quad b) { return a = a + b; }
 // The lane operations of the two copies. load, store and gather move the
 // first k (1 to 4) lanes and leave the others zero or unwritten; keep
 // replaces a value at or below half in magnitude (or NaN, for which the
-// compare is false) by +0; sum adds the lanes in one fixed order, and sum4
-// gives the sums of four vectors as the lanes of one.
+// compare is false) by +0; sum adds the lanes in one fixed order,
+// (v0 + v1) + (v2 + v3), and the others form the same sums of several
+// vectors in lanes: pair_sums(a, b) is [a0 + a1, b0 + b1, a2 + a3, b2 + b3],
+// join of two such gives the four sums of its four vectors, and two_sums
+// the sums of two.
 struct Portable {
     using V = Quad;
     static V splat(double x) { return {D2{x, x}, D2{x, x}}; }
@@ -551,7 +554,16 @@ struct Portable {
                 D2(I2(x.hi) & (D2(I2(x.hi) & magnitude) > half.hi))};
     }
     static double sum(V v) { return (v.lo[0] + v.lo[1]) + (v.hi[0] + v.hi[1]); }
-    static V sum4(V a, V b, V c, V d) { return {D2{sum(a), sum(b)}, D2{sum(c), sum(d)}}; }
+    static V pair_sums(V a, V b)
+    {
+        return {D2{a.lo[0], b.lo[0]} + D2{a.lo[1], b.lo[1]}, D2{a.hi[0], b.hi[0]} + D2{a.hi[1], b.hi[1]}};
+    }
+    static V join(V ab, V cd) { return {ab.lo + ab.hi, cd.lo + cd.hi}; }
+    static D2 two_sums(V a, V b)
+    {
+        const V ab = pair_sums(a, b);
+        return ab.lo + ab.hi;
+    }
 };
 
 struct Wide {
@@ -585,14 +597,20 @@ struct Wide {
         return D4(I4(x) & (D4(I4(x) & magnitude) > half));
     }
     ZAM_WIDE_KERNEL static double sum(V v) { return (v[0] + v[1]) + (v[2] + v[3]); }
-    // (a0 + a1) + (a2 + a3) in lane 0 and so on: pairs within the halves,
-    // then the halves.
-    ZAM_WIDE_KERNEL static V sum4(V a, V b, V c, V d)
+    ZAM_WIDE_KERNEL static V pair_sums(V a, V b)
     {
-        const I4 even = {0, 4, 2, 6}, odd = {1, 5, 3, 7}, low = {0, 1, 4, 5}, high = {2, 3, 6, 7};
-        const D4 ab = __builtin_shuffle(a, b, even) + __builtin_shuffle(a, b, odd);
-        const D4 cd = __builtin_shuffle(c, d, even) + __builtin_shuffle(c, d, odd);
+        const I4 even = {0, 4, 2, 6}, odd = {1, 5, 3, 7};
+        return __builtin_shuffle(a, b, even) + __builtin_shuffle(a, b, odd);
+    }
+    ZAM_WIDE_KERNEL static V join(V ab, V cd)
+    {
+        const I4 low = {0, 1, 4, 5}, high = {2, 3, 6, 7};
         return __builtin_shuffle(ab, cd, low) + __builtin_shuffle(ab, cd, high);
+    }
+    ZAM_WIDE_KERNEL static D2 two_sums(V a, V b)
+    {
+        const D4 ab = pair_sums(a, b);
+        return D2{ab[0], ab[1]} + D2{ab[2], ab[3]};
     }
 };
 
@@ -715,17 +733,18 @@ double square_pair(const SquareSet& w, const SquareShape& sh, const double* v, s
             row(e + i, pm[std::size_t(i)], rm[std::size_t(i)]);
         if constexpr (E != Exchange::none) {
             double* const to_pm = f + row_p + m0 + e;
-            L::store(to_pm, L::load(to_pm, 4) - L::sum4(pm[0], pm[1], pm[2], pm[3]), 4);
+            L::store(to_pm, L::load(to_pm, 4) - L::join(L::pair_sums(pm[0], pm[1]), L::pair_sums(pm[2], pm[3])), 4);
             double* const to_rm = f + row_r + m0 + e;
-            L::store(to_rm, L::load(to_rm, 4) - L::sum4(rm[0], rm[1], rm[2], rm[3]), 4);
+            L::store(to_rm, L::load(to_rm, 4) - L::join(L::pair_sums(rm[0], rm[1]), L::pair_sums(rm[2], rm[3])), 4);
         }
     }
     for (; e < count; ++e) {
         V pm, rm;
         row(e, pm, rm);
         if constexpr (E != Exchange::none) {
-            f[row_p + m0 + e] -= L::sum(pm);
-            f[row_r + m0 + e] -= L::sum(rm);
+            const D2 sums = L::two_sums(pm, rm);
+            f[row_p + m0 + e] -= sums[0];
+            f[row_r + m0 + e] -= sums[1];
         }
     }
     if constexpr (E != Exchange::none) {
@@ -740,48 +759,167 @@ double square_pair(const SquareSet& w, const SquareShape& sh, const double* v, s
     return L::sum(s_pr);
 }
 
-// The pairs of every quartet of a block into one set's squares. Len > 0 is
-// the row length known in advance; otherwise the rows go in pieces of four
-// steps.
+// The pairs of one quartet (its values from vq, its offsets o) into one
+// set's squares. Len > 0 is the row length known in advance; otherwise the
+// rows go in pieces of four steps.
 template <Exchange E, class L, bool Scaled, int Len>
-void square_quartets(const BlockShape& b, const SquareShape& sh, const SquareSet& w)
+void square_pairs(const SquareShape& sh, const SquareSet& w, const double* vq, const std::int32_t* o)
 {
     constexpr std::int64_t piece = 16;
-    const std::int64_t slab = b.nq * b.nc;
     const std::int64_t len = sh.len;
-    for (std::int64_t q = 0; q < b.nq; ++q) {
-        const std::int64_t count = b.counts[std::size_t(q)];
-        for (std::int64_t g = 0; g < count; ++g) {
-            const std::int32_t* o = b.offsets.data() + 4 * (q * b.ng + g);
-            const double* const vq = b.values.data() + q + slab * g;
-            const std::int64_t m0 = o[sh.pos_m], n0 = o[sh.pos_n];
-            for (std::int64_t a = 0; a < sh.np; ++a) {
-                const std::int64_t p = o[sh.pos_p] + a + 1;
-                for (std::int64_t c = 0; c < sh.nr; ++c) {
-                    const std::int64_t r = o[sh.pos_r] + c + 1;
-                    const double* v = vq + a * sh.pstride + c * sh.rstride;
-                    double sum = 0.0;
-                    if constexpr (Len > 0) {
-                        constexpr int steps = (Len + 3) / 4;
-                        sum = square_pair<E, L, Scaled, steps, Len - 4 * (steps - 1)>(w, sh, v, p, r, m0, n0, 0);
-                    } else {
-                        std::int64_t done = 0;
-                        for (; len - done > piece; done += piece)
-                            sum += square_pair<E, L, Scaled, 4, 4>(w, sh, v + done * sh.nstride, p, r, m0, n0 + done, 0);
-                        const std::int64_t rest = len - done;
-                        const std::int64_t steps = (rest + 3) / 4, last = rest - 4 * (steps - 1);
-                        const double* const vr = v + done * sh.nstride;
-                        switch (steps) {
-                        case 1: sum += square_pair<E, L, Scaled, 1, 0>(w, sh, vr, p, r, m0, n0 + done, last); break;
-                        case 2: sum += square_pair<E, L, Scaled, 2, 0>(w, sh, vr, p, r, m0, n0 + done, last); break;
-                        case 3: sum += square_pair<E, L, Scaled, 3, 0>(w, sh, vr, p, r, m0, n0 + done, last); break;
-                        default: sum += square_pair<E, L, Scaled, 4, 0>(w, sh, vr, p, r, m0, n0 + done, last); break;
-                        }
-                    }
-                    w.f[(p - 1) * w.ncf + r - 1] += sum;
+    const std::int64_t m0 = o[sh.pos_m], n0 = o[sh.pos_n];
+    for (std::int64_t a = 0; a < sh.np; ++a) {
+        const std::int64_t p = o[sh.pos_p] + a + 1;
+        for (std::int64_t c = 0; c < sh.nr; ++c) {
+            const std::int64_t r = o[sh.pos_r] + c + 1;
+            const double* v = vq + a * sh.pstride + c * sh.rstride;
+            double sum = 0.0;
+            if constexpr (Len > 0) {
+                constexpr int steps = (Len + 3) / 4;
+                sum = square_pair<E, L, Scaled, steps, Len - 4 * (steps - 1)>(w, sh, v, p, r, m0, n0, 0);
+            } else {
+                std::int64_t done = 0;
+                for (; len - done > piece; done += piece)
+                    sum += square_pair<E, L, Scaled, 4, 4>(w, sh, v + done * sh.nstride, p, r, m0, n0 + done, 0);
+                const std::int64_t rest = len - done;
+                const std::int64_t steps = (rest + 3) / 4, last = rest - 4 * (steps - 1);
+                const double* const vr = v + done * sh.nstride;
+                switch (steps) {
+                case 1: sum += square_pair<E, L, Scaled, 1, 0>(w, sh, vr, p, r, m0, n0 + done, last); break;
+                case 2: sum += square_pair<E, L, Scaled, 2, 0>(w, sh, vr, p, r, m0, n0 + done, last); break;
+                case 3: sum += square_pair<E, L, Scaled, 3, 0>(w, sh, vr, p, r, m0, n0 + done, last); break;
+                default: sum += square_pair<E, L, Scaled, 4, 0>(w, sh, vr, p, r, m0, n0 + done, last); break;
                 }
             }
+            w.f[(p - 1) * w.ncf + r - 1] += sum;
         }
+    }
+}
+
+// One quartet of rows one lane step long (Len up to 4) and Count rows a
+// pair (up to 4), whose row shell m is neither p's nor r's: its elements
+// F(mn) and D(mn) are then touched by no other term of the quartet, so
+// they stay in lanes across all its pairs, loaded and stored once. Each
+// element gets the terms of square_pairs in the same order, so the bits
+// are the same; what the held rows save is a load and a store of F and a
+// load of D per row and pair, and the wait of each pair for the previous
+// pair's stores to the same rows.
+template <Exchange E, class L, bool Scaled, int Len, int Count>
+void square_held(const SquareShape& sh, const SquareSet& w, const double* vq, const std::int32_t* o)
+{
+    using V = typename L::V;
+    const std::int64_t ncf = w.ncf, mstride = sh.mstride, nstride = sh.nstride;
+    const std::int64_t m0 = o[sh.pos_m], n0 = o[sh.pos_n];
+    double* const f = w.f;
+    const double* const d = w.d;
+    const double* const dj = Scaled ? w.dc : w.d;
+    const V half = L::splat(w.half);
+    [[maybe_unused]] const V coulomb = L::splat(w.coulomb);
+    [[maybe_unused]] const V xfac = L::splat(w.xfac);
+    std::array<V, Count> fm, dm;
+    for (int e = 0; e < Count; ++e) {
+        fm[std::size_t(e)] = L::load(f + (m0 + e) * ncf + n0, Len);
+        dm[std::size_t(e)] = L::load(dj + (m0 + e) * ncf + n0, Len);
+    }
+    for (std::int64_t a = 0; a < sh.np; ++a) {
+        const std::int64_t row_p = (o[sh.pos_p] + a) * ncf;
+        for (std::int64_t c = 0; c < sh.nr; ++c) {
+            const std::int64_t r = o[sh.pos_r] + c + 1;
+            const std::int64_t row_r = (r - 1) * ncf;
+            const double* const v = vq + a * sh.pstride + c * sh.rstride;
+            const V d_pr = L::splat(dj[row_p + r - 1]);
+            [[maybe_unused]] V dp{}, dr{}, fp{}, fr{};
+            if constexpr (E != Exchange::none) {
+                dp = L::load(d + row_p + n0, Len);
+                dr = L::load(d + row_r + n0, Len);
+            }
+            V s_pr{};
+            [[maybe_unused]] std::array<V, Count> pm, rm;
+            for (int e = 0; e < Count; ++e) {
+                const auto ee = std::size_t(e);
+                const V x = L::keep(L::gather(v + e * mstride, nstride, Len), half);
+                V xc = x;
+                if constexpr (!Scaled)
+                    xc = coulomb * x;
+                s_pr += xc * dm[ee];
+                fm[ee] = fm[ee] + xc * d_pr;
+                if constexpr (E != Exchange::none) {
+                    V xx = x;
+                    if constexpr (E == Exchange::scaled)
+                        xx = xfac * x;
+                    pm[ee] = xx * dr;
+                    fr += xx * L::splat(d[row_p + m0 + e]);
+                    rm[ee] = xx * dp;
+                    fp += xx * L::splat(d[row_r + m0 + e]);
+                }
+            }
+            if constexpr (E != Exchange::none) {
+                if constexpr (Count == 4) {
+                    double* const to_pm = f + row_p + m0;
+                    L::store(to_pm, L::load(to_pm, 4) - L::join(L::pair_sums(pm[0], pm[1]), L::pair_sums(pm[2], pm[3])), 4);
+                    double* const to_rm = f + row_r + m0;
+                    L::store(to_rm, L::load(to_rm, 4) - L::join(L::pair_sums(rm[0], rm[1]), L::pair_sums(rm[2], rm[3])), 4);
+                } else {
+                    for (int e = 0; e < Count; ++e) {
+                        const D2 sums = L::two_sums(pm[std::size_t(e)], rm[std::size_t(e)]);
+                        f[row_p + m0 + e] -= sums[0];
+                        f[row_r + m0 + e] -= sums[1];
+                    }
+                }
+                double* const to_r = f + row_r + n0;
+                L::store(to_r, L::load(to_r, Len) - fr, Len);
+                double* const to_p = f + row_p + n0;
+                L::store(to_p, L::load(to_p, Len) - fp, Len);
+            }
+            f[row_p + r - 1] += L::sum(s_pr);
+        }
+    }
+    for (int e = 0; e < Count; ++e)
+        L::store(f + (m0 + e) * ncf + n0, fm[std::size_t(e)], Len);
+}
+
+// Every quartet of a block into one set's squares; with Count > 0 (the
+// rows a pair of a block of one-step rows) the quartets whose row shell
+// is apart from the pair's shells hold their rows in lanes.
+template <Exchange E, class L, bool Scaled, int Len, int Count>
+void square_quartets(const BlockShape& block, const SquareShape& shape, const SquareSet& set)
+{
+    // Local copies: the factors are doubles, so a store into F could
+    // otherwise be taken to change them, and every pair would reload its
+    // shape and factors.
+    const SquareShape sh = shape;
+    const SquareSet w = set;
+    const std::int64_t nq = block.nq, ng = block.ng;
+    const std::int32_t* const offsets = block.offsets.data();
+    const std::int32_t* const counts = block.counts.data();
+    const double* const values = block.values.data();
+    const std::int64_t slab = nq * block.nc;
+    for (std::int64_t q = 0; q < nq; ++q) {
+        const std::int64_t count = counts[q];
+        for (std::int64_t g = 0; g < count; ++g) {
+            const std::int32_t* o = offsets + 4 * (q * ng + g);
+            const double* const vq = values + q + slab * g;
+            if constexpr (Count > 0) {
+                if (o[sh.pos_m] != o[sh.pos_p] && o[sh.pos_m] != o[sh.pos_r]) {
+                    square_held<E, L, Scaled, Len, Count>(sh, w, vq, o);
+                    continue;
+                }
+            }
+            square_pairs<E, L, Scaled, Len>(sh, w, vq, o);
+        }
+    }
+}
+
+// The rows a pair of a block of one-step rows, fixed at compile time.
+template <Exchange E, class L, bool Scaled, int Len>
+void square_counts(const BlockShape& b, const SquareShape& sh, const SquareSet& w)
+{
+    switch (sh.count) {
+    case 1: square_quartets<E, L, Scaled, Len, 1>(b, sh, w); break;
+    case 2: square_quartets<E, L, Scaled, Len, 2>(b, sh, w); break;
+    case 3: square_quartets<E, L, Scaled, Len, 3>(b, sh, w); break;
+    case 4: square_quartets<E, L, Scaled, Len, 4>(b, sh, w); break;
+    default: square_quartets<E, L, Scaled, Len, 0>(b, sh, w); break;
     }
 }
 
@@ -791,15 +929,15 @@ template <Exchange E, class L, bool Scaled>
 void square_lengths(const BlockShape& b, const SquareShape& sh, const SquareSet& w)
 {
     switch (sh.len) {
-    case 1: square_quartets<E, L, Scaled, 1>(b, sh, w); break;
-    case 2: square_quartets<E, L, Scaled, 2>(b, sh, w); break;
-    case 3: square_quartets<E, L, Scaled, 3>(b, sh, w); break;
-    case 4: square_quartets<E, L, Scaled, 4>(b, sh, w); break;
-    case 5: square_quartets<E, L, Scaled, 5>(b, sh, w); break;
-    case 6: square_quartets<E, L, Scaled, 6>(b, sh, w); break;
-    case 7: square_quartets<E, L, Scaled, 7>(b, sh, w); break;
-    case 8: square_quartets<E, L, Scaled, 8>(b, sh, w); break;
-    default: square_quartets<E, L, Scaled, 0>(b, sh, w); break;
+    case 1: square_counts<E, L, Scaled, 1>(b, sh, w); break;
+    case 2: square_counts<E, L, Scaled, 2>(b, sh, w); break;
+    case 3: square_counts<E, L, Scaled, 3>(b, sh, w); break;
+    case 4: square_counts<E, L, Scaled, 4>(b, sh, w); break;
+    case 5: square_quartets<E, L, Scaled, 5, 0>(b, sh, w); break;
+    case 6: square_quartets<E, L, Scaled, 6, 0>(b, sh, w); break;
+    case 7: square_quartets<E, L, Scaled, 7, 0>(b, sh, w); break;
+    case 8: square_quartets<E, L, Scaled, 8, 0>(b, sh, w); break;
+    default: square_quartets<E, L, Scaled, 0, 0>(b, sh, w); break;
     }
 }
 
