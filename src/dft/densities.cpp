@@ -295,6 +295,21 @@ struct DenseOut {
     double scale = 1.0;
 };
 
+// The end of dot below from its two partial sums at entry j.
+[[gnu::always_inline]] inline double dot_end(lanes::D2 s0, lanes::D2 s1, const double* a, const double* b, i64 j,
+                                             i64 n)
+{
+    if (j + 2 <= n) {
+        s0 += lanes::load(a + j) * lanes::load(b + j);
+        j += 2;
+    }
+    const lanes::D2 both = s0 + s1;
+    double sum = both[0] + both[1];
+    if (j < n)
+        sum += a[j] * b[j];
+    return sum;
+}
+
 // sum_j a_j b_j in four interleaved partial sums (two vectors of two
 // lanes), so that the products stream at the adder's rate rather than wait
 // on its latency, as a single running sum would.
@@ -308,15 +323,7 @@ inline double dot(const double* a, const double* b, i64 n)
         s0 += load(a + j) * load(b + j);
         s1 += load(a + j + 2) * load(b + j + 2);
     }
-    if (j + 2 <= n) {
-        s0 += load(a + j) * load(b + j);
-        j += 2;
-    }
-    const D2 both = s0 + s1;
-    double sum = both[0] + both[1];
-    if (j < n)
-        sum += a[j] * b[j];
-    return sum;
+    return dot_end(s0, s1, a, b, j, n);
 }
 
 // The products of the dense route at every point: x_p . Z_p for each of
@@ -334,18 +341,7 @@ void point_dots(const double* x, i64 plane, const double* z, i64 rows, i64 npts,
 // lanes 2, 3 its s1, at entry j.
 [[gnu::always_inline]] inline double dot_end(lanes::D4 s, const double* a, const double* b, i64 j, i64 n)
 {
-    using lanes::D2;
-    D2 s0 = {s[0], s[1]};
-    const D2 s1 = {s[2], s[3]};
-    if (j + 2 <= n) {
-        s0 += lanes::load(a + j) * lanes::load(b + j);
-        j += 2;
-    }
-    const D2 both = s0 + s1;
-    double sum = both[0] + both[1];
-    if (j < n)
-        sum += a[j] * b[j];
-    return sum;
+    return dot_end(lanes::D2{s[0], s[1]}, lanes::D2{s[2], s[3]}, a, b, j, n);
 }
 
 // The same dots four lanes a step, each sum dot's to the bit.

@@ -13,33 +13,40 @@ using I2 = std::int64_t __attribute__((vector_size(16)));
 using I4 = std::int64_t __attribute__((vector_size(32)));
 
 // The integer lanes of the double lanes V, and V with every lane x.
-// and one byte a lane, for the flags kept as bytes.
 template <class V> struct MaskOf;
 template <> struct MaskOf<D2> {
     using type = I2;
-    using bytes = unsigned char __attribute__((vector_size(2)));
 };
 template <> struct MaskOf<D4> {
     using type = I4;
-    using bytes = unsigned char __attribute__((vector_size(4)));
 };
 template <class V> using Mask = typename MaskOf<V>::type;
 
 // Bytes to integer lanes (each byte's value), and integer lanes to bytes
-// (each lane's low byte).
+// (each lane's low byte), through one word and lane shifts.
 template <class V>
 [[gnu::always_inline]] inline Mask<V> load_bytes(const unsigned char* p)
 {
-    typename MaskOf<V>::bytes b;
-    std::memcpy(&b, p, sizeof b);
-    return __builtin_convertvector(b, Mask<V>);
+    using I = Mask<V>;
+    constexpr int width = sizeof(V) / sizeof(double);
+    std::uint32_t word = 0;
+    std::memcpy(&word, p, width);
+    I shifts, lanes;
+    for (int l = 0; l < width; ++l) {
+        shifts[l] = 8 * l;
+        lanes[l] = std::int64_t(word);
+    }
+    return (lanes >> shifts) & 0xff;
 }
 
 template <class V>
 [[gnu::always_inline]] inline void store_bytes(unsigned char* p, Mask<V> x)
 {
-    const auto b = __builtin_convertvector(x, typename MaskOf<V>::bytes);
-    std::memcpy(p, &b, sizeof b);
+    constexpr int width = sizeof(V) / sizeof(double);
+    std::uint32_t word = 0;
+    for (int l = 0; l < width; ++l)
+        word |= std::uint32_t(x[l] & 0xff) << (8 * l);
+    std::memcpy(p, &word, width);
 }
 
 template <class V, class T>

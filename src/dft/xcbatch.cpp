@@ -186,6 +186,12 @@ struct WordMasks {
         std::memcpy(&m, all + at, sizeof m);
         return m;
     }
+    // The listing of the lanes from `at` on as bytes of 0 and 1.
+    template <class V>
+    [[gnu::always_inline]] void copy_listing(unsigned char* to, std::int64_t, lanes::Mask<V> mask) const
+    {
+        lanes::store_bytes<V>(to, mask & 1);
+    }
 };
 
 struct ByteMasks {
@@ -195,6 +201,11 @@ struct ByteMasks {
     [[gnu::always_inline]] lanes::Mask<V> lanes(std::int64_t at) const
     {
         return -lanes::load_bytes<V>(bytes + at);
+    }
+    template <class V>
+    [[gnu::always_inline]] void copy_listing(unsigned char* to, std::int64_t at, lanes::Mask<V>) const
+    {
+        std::memcpy(to, bytes + at, sizeof(V) / sizeof(double));
     }
 };
 
@@ -220,6 +231,10 @@ template <bool Gga, class V, class Mask>
     constexpr int width = sizeof(V) / sizeof(double);
     using I = lanes::Mask<V>;
     const std::int64_t nf = a.nf, rows = a.rows, size = rows * a.points, plane = a.points * nf;
+    // Local copies: the byte stores could otherwise reach the pointers.
+    double* const phi = a.phi;
+    double* const grad = a.grad;
+    unsigned char* const listed = a.listed;
     const I magnitude = lanes::splat<I>(std::int64_t(0x7fffffffffffffff)), none = lanes::splat<I>(std::int64_t(0)),
             one = lanes::splat<I>(std::int64_t(1));
     const V zero = lanes::splat<V>(0.0);
@@ -244,12 +259,12 @@ template <bool Gga, class V, class Mask>
                 const std::int64_t k = k0 + i;
                 mask = mask_of.template lanes<V>(p * nf + k);
                 const V value = (V)((I)lanes::load<V>(vp + k) & mask);
-                lanes::store_bytes<V>(a.listed + at + i, mask & one);
-                lanes::store(a.phi + at + i, value);
+                mask_of.template copy_listing<V>(listed + at + i, p * nf + k, mask);
+                lanes::store(phi + at + i, value);
                 if constexpr (Gga) {
-                    lanes::store(a.grad + at + i, (V)((I)lanes::load<V>(gp + k) & mask));
-                    lanes::store(a.grad + at + i + size, (V)((I)lanes::load<V>(gp + k + plane) & mask));
-                    lanes::store(a.grad + at + i + 2 * size, (V)((I)lanes::load<V>(gp + k + 2 * plane) & mask));
+                    lanes::store(grad + at + i, (V)((I)lanes::load<V>(gp + k) & mask));
+                    lanes::store(grad + at + i + size, (V)((I)lanes::load<V>(gp + k + plane) & mask));
+                    lanes::store(grad + at + i + 2 * size, (V)((I)lanes::load<V>(gp + k + 2 * plane) & mask));
                 }
                 const V size_of = (V)((I)value & magnitude);
                 top = top < size_of ? size_of : top;
@@ -259,12 +274,12 @@ template <bool Gga, class V, class Mask>
                 const std::int64_t k = k0 + i;
                 const std::uint64_t lone = mask_of(p * nf + k);
                 const double value = masked(vp[k], lone);
-                a.listed[at + i] = (unsigned char)(lone & 1);
-                a.phi[at + i] = value;
+                listed[at + i] = (unsigned char)(lone & 1);
+                phi[at + i] = value;
                 if constexpr (Gga) {
-                    a.grad[at + i] = masked(gp[k], lone);
-                    a.grad[at + i + size] = masked(gp[k + plane], lone);
-                    a.grad[at + i + 2 * size] = masked(gp[k + 2 * plane], lone);
+                    grad[at + i] = masked(gp[k], lone);
+                    grad[at + i + size] = masked(gp[k + plane], lone);
+                    grad[at + i + 2 * size] = masked(gp[k + 2 * plane], lone);
                 }
                 running = std::max(running, std::abs(value));
                 count += std::int32_t(lone & 1);

@@ -358,31 +358,16 @@ struct Products {
     std::span<const FunctionRun> runs; // of mu
 };
 
-void add_products(const Products& x, double* c, double* fock)
+// Column j of c down to the diagonal lands in row mu_j of the packed
+// triangle, a run of consecutive functions at a time, the lanes of V a
+// step: one addition an element either way.
+template <class V>
+[[gnu::always_inline]] inline void scatter(const Products& x, const double* c, double* fock)
 {
-    const std::int64_t rows = x.rows;
-    batch_sym_outer(rows, x.symmetric, x.h, x.phi, c, false);
-    for (const std::int64_t at : x.taken_out) {
-        const std::int64_t j = at % rows, column = at - j;
-        const double hj = x.h[at], phij = x.phi[at];
-        const double* hc = x.h + column;
-        const double* pc = x.phi + column;
-        double* cj = c + rows * j;
-        for (std::int64_t k = 0; k <= j; ++k)
-            cj[k] -= hj * pc[k] + phij * hc[k];
-    }
-    // Row j's terms of a general point, kept a_j phi_k + kept phi_j b_k,
-    // land at (k, j).
-    if (x.general > 0) {
-        batch_outer(rows, x.general, x.all_phi, x.kept_a, c, true);
-        if (x.kept_phi != nullptr)
-            batch_outer(rows, x.general, x.grad_term, x.kept_phi, c, true);
-    }
-    // Column j of c down to the diagonal lands in row mu_j of the packed
-    // triangle, a run of consecutive functions at a time.
-    for (std::int64_t j = 0; j < rows; ++j) {
+    constexpr int width = sizeof(V) / sizeof(double);
+    for (std::int64_t j = 0; j < x.rows; ++j) {
         double* r = fock + std::int64_t(x.mu[j]) * (x.mu[j] - 1) / 2 - 1;
-        const double* cj = c + rows * j;
+        const double* cj = c + x.rows * j;
         for (const FunctionRun& run : x.runs) {
             if (run.row > j)
                 break;
@@ -390,12 +375,64 @@ void add_products(const Products& x, double* c, double* fock)
             const double* from = cj + run.row;
             const std::int64_t length = std::min(run.length, j + 1 - run.row);
             std::int64_t k = 0;
-            for (; k + 2 <= length; k += 2)
-                lanes::store(to + k, lanes::load(to + k) + lanes::load(from + k));
+            for (; k + width <= length; k += width)
+                lanes::store(to + k, lanes::load<V>(to + k) + lanes::load<V>(from + k));
             for (; k < length; ++k)
                 to[k] += from[k];
         }
     }
+}
+
+ZAM_WIDE_KERNEL void scatter_wide(const Products& x, const double* c, double* fock)
+{
+    scatter<lanes::D4>(x, c, fock);
+}
+
+// The rows left out at the symmetric points taken back out of the
+// rank-2k update, the lanes of V a step.
+template <class V>
+[[gnu::always_inline]] inline void take_back(const Products& x, double* c)
+{
+    constexpr int width = sizeof(V) / sizeof(double);
+    const std::int64_t rows = x.rows;
+    for (const std::int64_t at : x.taken_out) {
+        const std::int64_t j = at % rows, column = at - j;
+        const double hj = x.h[at], phij = x.phi[at];
+        const double* hc = x.h + column;
+        const double* pc = x.phi + column;
+        double* cj = c + rows * j;
+        std::int64_t k = 0;
+        for (; k + width <= j + 1; k += width)
+            lanes::store(cj + k, lanes::load<V>(cj + k) - (hj * lanes::load<V>(pc + k) + phij * lanes::load<V>(hc + k)));
+        for (; k <= j; ++k)
+            cj[k] -= hj * pc[k] + phij * hc[k];
+    }
+}
+
+ZAM_WIDE_KERNEL void take_back_wide(const Products& x, double* c)
+{
+    take_back<lanes::D4>(x, c);
+}
+
+void add_products(const Products& x, double* c, double* fock)
+{
+    const std::int64_t rows = x.rows;
+    batch_sym_outer(rows, x.symmetric, x.h, x.phi, c, false);
+    if (lanes::wide())
+        take_back_wide(x, c);
+    else
+        take_back<lanes::D2>(x, c);
+    // Row j's terms of a general point, kept a_j phi_k + kept phi_j b_k,
+    // land at (k, j).
+    if (x.general > 0) {
+        batch_outer(rows, x.general, x.all_phi, x.kept_a, c, true);
+        if (x.kept_phi != nullptr)
+            batch_outer(rows, x.general, x.grad_term, x.kept_phi, c, true);
+    }
+    if (lanes::wide())
+        scatter_wide(x, c, fock);
+    else
+        scatter<lanes::D2>(x, c, fock);
 }
 
 template <int NSpin>
@@ -493,16 +530,15 @@ T* at_least(std::vector<T>& v, std::int64_t n)
 }
 
 // One point's rows of the update's symmetric column: h = wv phi / 2 + b
-// and phi (phi skipped when null) stored, kept[j] whether a = wv phi + b
-// keeps row j, and the rows listed but not kept counted into left_out;
-// the lanes of V a step, up to the last whole step, whose end is returned.
+// and phi (phi skipped when null) stored, and the rows listed that
+// a = wv phi + b does not keep counted into left_out; the lanes of V a
+// step, up to the last whole step, whose end is returned.
 template <int NSpin>
 struct RowTerms {
     const double *val, *g0, *g1, *g2;
     const unsigned char* lst;
     double* phi;
     double* const (&h)[NSpin];
-    unsigned char* kept;
     const double (&wv)[NSpin], (&half)[NSpin], (&sv)[NSpin][3];
     double thrsh;
 };
@@ -513,8 +549,7 @@ template <int NSpin, bool Gga, class V>
 {
     constexpr int width = sizeof(V) / sizeof(double);
     using I = lanes::Mask<V>;
-    const I magnitude = lanes::splat<I>(std::int64_t(0x7fffffffffffffff)), none = lanes::splat<I>(std::int64_t(0)),
-            one = lanes::splat<I>(std::int64_t(1));
+    const I magnitude = lanes::splat<I>(std::int64_t(0x7fffffffffffffff)), none = lanes::splat<I>(std::int64_t(0));
     const V limit = lanes::splat<V>(t.thrsh), zero = lanes::splat<V>(0.0);
     I outs = none;
     std::int64_t j = 0;
@@ -533,10 +568,8 @@ template <int NSpin, bool Gga, class V>
         }
         if (t.phi != nullptr)
             lanes::store(t.phi + j, f);
-        // Listings and flags are 0 or 1.
-        const I kept = on & one;
-        lanes::store_bytes<V>(t.kept + j, kept);
-        outs += lanes::load_bytes<V>(t.lst + j) & (kept ^ one);
+        // Listings are 0 or 1.
+        outs += lanes::load_bytes<V>(t.lst + j) & ~on;
     }
     for (int l = 0; l < width; ++l)
         left_out += outs[l];
@@ -659,26 +692,38 @@ bool xcfock_layout(DenseFunctions& fn, std::int32_t count, double thrsh, std::sp
         std::int64_t left_out = 0;
         // Two rows a step, or four in the wide copy, each lane the same
         // operations in the same order as the single rows after them.
-        const RowTerms<NSpin> terms{val, g0, g1, g2, lst, own_phi ? nullptr : phi_c, h_c, kept, wv, half, sv, thrsh};
-        std::int64_t j = wide ? fock_rows_wide<NSpin, Gga>(terms, rows, left_out)
-                              : fock_rows<NSpin, Gga, lanes::D2>(terms, rows, left_out);
-        for (; j < rows; ++j) {
-            const double f = val[j];
+        const RowTerms<NSpin> terms{val, g0, g1, g2, lst, own_phi ? nullptr : phi_c, h_c, wv, half, sv, thrsh};
+        const std::int64_t stepped = wide ? fock_rows_wide<NSpin, Gga>(terms, rows, left_out)
+                                          : fock_rows<NSpin, Gga, lanes::D2>(terms, rows, left_out);
+        // Whether a keeps row j, by the steps' operations.
+        auto keeps = [&](std::int64_t j, double f) {
             bool on = false;
             for (int s = 0; s < NSpin; ++s) {
-                double a = wv[s] * f, bt = 0.0;
-                if constexpr (Gga) {
-                    bt = sv[s][0] * g0[j] + sv[s][1] * g1[j] + sv[s][2] * g2[j];
-                    a += bt;
-                }
-                h_c[s][j] = half[s] * f + bt;
+                double a = wv[s] * f;
+                if constexpr (Gga)
+                    a += sv[s][0] * g0[j] + sv[s][1] * g1[j] + sv[s][2] * g2[j];
                 on = on | (std::abs(a) > thrsh);
+            }
+            return on;
+        };
+        for (std::int64_t j = stepped; j < rows; ++j) {
+            const double f = val[j];
+            for (int s = 0; s < NSpin; ++s) {
+                double bt = 0.0;
+                if constexpr (Gga)
+                    bt = sv[s][0] * g0[j] + sv[s][1] * g1[j] + sv[s][2] * g2[j];
+                h_c[s][j] = half[s] * f + bt;
             }
             if (!own_phi)
                 phi_c[j] = f;
-            kept[j] = on;
-            left_out += ((lst[j] != 0) & !on) ? 1 : 0;
+            kept[j] = keeps(j, f);
+            left_out += ((lst[j] != 0) & !kept[j]) ? 1 : 0;
         }
+        // The stepped rows' flags only where a row is left out: for the
+        // rows taken back out or the general product.
+        if (left_out > 0)
+            for (std::int64_t j = 0; j < stepped; ++j)
+                kept[j] = keeps(j, val[j]);
         // Taking a row back out costs a row of the result; the general
         // product costs two columns of it for every point, at the speed of
         // the matrix products.

@@ -341,6 +341,21 @@ Evaluated evaluated_batch(const Shape& shape, unsigned seed)
     return b;
 }
 
+// The packing of an evaluated batch (aocomp.hpp).
+void pack(const Evaluated& b, bool gga, double thint, Reals& vp, Reals& gp, Reals& m, Ints& n, Ints& l)
+{
+    const std::size_t np = std::size_t(b.npts);
+    vp = b.v;
+    gp = b.g_interleaved;
+    m.assign(np, 0.0);
+    n.assign(np + 1, 0);
+    l.assign(np * std::size_t(b.ncf), 0);
+    if (gga)
+        zam::aocompg(b.npts, b.ncf, thint, vp, gp, n, l, vp, gp, m);
+    else
+        zam::aocomp0(b.npts, b.ncf, thint, vp, n, l, vp, m);
+}
+
 // The shared layout of the XC build makes, from the evaluators' arrays, the
 // same matrices the dense routes make from the packed lists, so densities,
 // gradients and Fock updates are the packed routes' to the last bit; points
@@ -358,14 +373,11 @@ TEST(XcBatch, SharedLayoutGivesThePackedRoutesResultsBitForBit)
                                             << c.thint << " " << c.thrsh);
             const Evaluated b = evaluated_batch(shape, 29);
             const bool gga = c.functional >= 4;
-            const std::size_t np = std::size_t(b.npts), plane = np * std::size_t(b.ncf);
+            const std::size_t np = std::size_t(b.npts);
             // The packed route, as the build took it before.
-            Reals vp = b.v, gp = b.g_interleaved, m(np);
-            Ints n(np + 1), l(plane);
-            if (gga)
-                zam::aocompg(b.npts, b.ncf, c.thint, vp, gp, n, l, vp, gp, m);
-            else
-                zam::aocomp0(b.npts, b.ncf, c.thint, vp, n, l, vp, m);
+            Reals vp, gp, m;
+            Ints n, l;
+            pack(b, gga, c.thint, vp, gp, m, n, l);
             // The layout.
             zam::DenseFunctions layout;
             Reals m_layout(np);
@@ -563,13 +575,9 @@ TEST(XcBatch, WideCopiesGiveThePortableBits)
                 // And the packed route's, over every point: the columns the
                 // update reads from the layout until a point goes to the
                 // general product are those it copies afterwards.
-                const std::size_t plane = np * std::size_t(b.ncf);
-                Reals vp = b.v, gp = b.g_interleaved, m(np);
-                Ints n(np + 1), l(plane);
-                if (gga)
-                    zam::aocompg(b.npts, b.ncf, c.thint, vp, gp, n, l, vp, gp, m);
-                else
-                    zam::aocomp0(b.npts, b.ncf, c.thint, vp, n, l, vp, m);
+                Reals vp, gp, m;
+                Ints n, l;
+                pack(b, gga, c.thint, vp, gp, m, n, l);
                 Ints all(np);
                 std::iota(all.begin(), all.end(), 1);
                 const std::size_t tri = b.da.size();
