@@ -87,28 +87,11 @@ void symmetric_block(const BatchFunctions& f, const double* d, std::vector<doubl
     // Only grown: a block kept from batch to batch is not cleared again.
     if (std::int64_t(block.size()) < rows * rows)
         block.resize(std::size_t(rows * rows));
-    double* s = block.data();
-    // Column j down to the diagonal is row mu_j of the triangle, whole runs
-    // of it at a time; the part below the diagonal is the mirror image.
-    std::vector<FunctionRun> runs;
-    function_runs(f.mu, runs);
     for (std::int64_t j = 0; j < rows; ++j) {
         const std::int64_t mu = f.mu[std::size_t(j)];
         const double* r = d + mu * (mu - 1) / 2 - 1;
-        double* column = s + rows * j;
-        for (const FunctionRun& run : runs) {
-            if (run.row > j)
-                break;
-            std::copy_n(r + run.mu, std::min(run.length, j + 1 - run.row), column + run.row);
-        }
-    }
-    // Row j's elements of the later columns lie in as many cache lines as
-    // there are columns, and row j + 1 reads the same lines again.
-    for (std::int64_t j = 0; j < rows; ++j) {
-        double* column = s + rows * j;
-        const double* row = s + j;
-        for (std::int64_t k = j + 1; k < rows; ++k)
-            column[k] = row[rows * k];
+        for (std::int64_t k = 0; k <= j; ++k)
+            block[std::size_t(j + rows * k)] = block[std::size_t(k + rows * j)] = r[f.mu[std::size_t(k)]];
     }
 }
 
