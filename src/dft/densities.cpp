@@ -4,6 +4,7 @@
 #include "dft/densities.hpp"
 
 #include "core/lanes.hpp"
+#include "dft/mask_lanes.hpp"
 #include "dft/xcbatch.hpp"
 
 #include <algorithm>
@@ -117,11 +118,19 @@ void gradients_by_pairs(std::int32_t npts, double threshold, double thrsh, std::
 struct DenseBatch {
     const BatchFunctions* f = nullptr;
     std::int64_t rows = 0, npts = 0;
-    const double* kept = nullptr;      // K
-    std::vector<double> own_kept;
-    const double* phi = nullptr;       // phi of every point, rows x npts
+    // phi of every point, rows x npts, which is K while the entries that
+    // fail the screen are taken out (zero): the product reads K there, and
+    // every other step the values.
+    double* values = nullptr;
     const double* grad = nullptr;      // x, y, z blocks of rows x npts each
     std::vector<std::int32_t> failing; // points with an entry that fails the screen
+    // The entries taken out (ascending), where and what, and the first of
+    // each failing point's, one more at the end.
+    std::vector<std::int64_t>* taken_at = &own_taken_at;
+    std::vector<double>* taken_value = &own_taken_value;
+    std::vector<std::int64_t> failing_first;
+    std::vector<std::int64_t> own_taken_at;
+    std::vector<double> own_taken_value;
     // The layout made here from packed lists, when the batch has no shared one.
     BatchFunctions own_f;
     std::vector<double> own_phi, own_grad;
@@ -130,6 +139,21 @@ struct DenseBatch {
     std::vector<double> own_block, own_z[2];
     std::vector<double>* block = &own_block;
     std::vector<double>* z = own_z;
+
+    // Takes the failing entries out (K) or puts them back (phi).
+    void take_out(bool out) const
+    {
+        const std::int64_t* at = taken_at->data();
+        const double* value = taken_value->data();
+        for (std::size_t i = 0; i < taken_at->size(); ++i)
+            values[at[i]] = out ? 0.0 : value[i];
+    }
+    void take(std::int64_t at)
+    {
+        taken_at->push_back(at);
+        taken_value->push_back(values[at]);
+        values[at] = 0.0;
+    }
 };
 
 template <bool Screen>
@@ -142,98 +166,119 @@ void dense_batch(std::int32_t npts, double thrsh, std::span<const std::int32_t> 
     b.rows = b.own_f.rows();
     b.npts = npts;
     const std::int64_t size = b.rows * b.npts;
-    b.own_kept.assign(std::size_t(size), 0.0);
     b.own_phi.assign(std::size_t(size), 0.0);
+    b.values = b.own_phi.data();
     if (gp != nullptr)
         b.own_grad.assign(std::size_t(3 * size), 0.0);
     for (i64 p = 0; p < npts; ++p) {
         const double bound = Screen ? m[p] : 0.0;
-        bool fails = false;
+        const std::size_t before = b.taken_at->size();
         for (i64 q = n[std::size_t(p)]; q < n[std::size_t(p + 1)]; ++q) {
             const std::int32_t mu = l[std::size_t(q)];
             const i64 at = b.own_f.row[std::size_t(mu)] + b.rows * p;
             const double value = vp[std::size_t(q)];
-            b.own_phi[std::size_t(at)] = value;
-            if (!Screen || bound * dmax[mu - 1] * std::abs(value) >= thrsh)
-                b.own_kept[std::size_t(at)] = value;
-            else
-                fails = true;
+            b.values[at] = value;
+            if (Screen && !(bound * dmax[mu - 1] * std::abs(value) >= thrsh))
+                b.take(at);
             if (gp != nullptr)
                 for (int c = 0; c < 3; ++c)
                     b.own_grad[std::size_t(at + c * size)] = gp[3 * q + c];
         }
-        if (fails)
+        if (b.taken_at->size() > before) {
             b.failing.push_back(std::int32_t(p));
+            b.failing_first.push_back(i64(before));
+        }
     }
-    b.kept = b.own_kept.data();
-    b.phi = b.own_phi.data();
+    b.failing_first.push_back(i64(b.taken_at->size()));
     b.grad = gp != nullptr ? b.own_grad.data() : nullptr;
 }
 
-// The same on the batch's shared layout: K is phi with the entries that
-// fail the screen taken out.
+// Whether an entry listed at a point fails the density screen there,
+// bound D_max(row) |phi| >= thrsh: two rows a step, and in the wide copy
+// four, each lane the test of its own row; the outcome is the same either
+// way, as every test is.
+using lanes::I2;
+using lanes::I4;
+
+bool point_fails(const double* phi, const unsigned char* listed, const double* row_dmax, i64 rows, double bound,
+                 double thrsh)
+{
+    const I2 magnitude = {0x7fffffffffffffff, 0x7fffffffffffffff};
+    const lanes::D2 limit = {thrsh, thrsh};
+    I2 fails = {0, 0};
+    i64 r = 0;
+    for (; r + 2 <= rows; r += 2) {
+        const lanes::D2 size_of = (lanes::D2)((I2)lanes::load(phi + r) & magnitude);
+        const I2 pass = (I2)(bound * lanes::load(row_dmax + r) * size_of >= limit);
+        const I2 on = {listed[r], listed[r + 1]};
+        fails |= on & ~pass;
+    }
+    bool any = (fails[0] | fails[1]) != 0;
+    for (; r < rows; ++r)
+        any = any | ((listed[r] != 0) & !(bound * row_dmax[r] * std::abs(phi[r]) >= thrsh));
+    return any;
+}
+
+ZAM_WIDE_KERNEL bool point_fails_wide(const double* phi, const unsigned char* listed, const double* row_dmax,
+                                      i64 rows, double bound, double thrsh)
+{
+    using lanes::D4;
+    const I4 magnitude = {0x7fffffffffffffff, 0x7fffffffffffffff, 0x7fffffffffffffff, 0x7fffffffffffffff};
+    const D4 limit = {thrsh, thrsh, thrsh, thrsh};
+    I4 fails = {0, 0, 0, 0};
+    i64 r = 0;
+    for (; r + 4 <= rows; r += 4) {
+        const D4 size_of = (D4)((I4)lanes::load<D4>(phi + r) & magnitude);
+        const I4 pass = (I4)(bound * lanes::load<D4>(row_dmax + r) * size_of >= limit);
+        const I4 on = {listed[r], listed[r + 1], listed[r + 2], listed[r + 3]};
+        fails |= on & ~pass;
+    }
+    bool any = (fails[0] | fails[1] | fails[2] | fails[3]) != 0;
+    for (; r < rows; ++r)
+        any = any | ((listed[r] != 0) & !(bound * row_dmax[r] * std::abs(phi[r]) >= thrsh));
+    return any;
+}
+
+// The same on the batch's shared layout: K is its phi with the entries that
+// fail the screen taken out, and put back once the products are made.
 void dense_batch(DenseFunctions& fn, double thrsh, const double* dmax, const double* m, DenseBatch& b)
 {
     b.f = &fn.f;
     b.rows = fn.rows;
     b.npts = fn.npts;
-    // An entry fails the screen rarely: K is phi itself, and a copy only
-    // for a batch with entries to take out, made at its first failing
-    // point; a failing point's entries are taken out by the outcomes of the
-    // one test, kept for the point's rows.
-    // Raw pointers, as the byte stores would otherwise make every vector's
-    // data reload.
-    b.kept = fn.phi.data();
     DenseFunctions::DensityWork& work = fn.density;
     b.block = &work.block;
     b.z = work.z;
-    if (i64(work.outcomes.size()) < fn.rows)
-        work.outcomes.resize(std::size_t(fn.rows));
-    unsigned char* passes = work.outcomes.data();
-    bool copied = false;
+    b.values = fn.phi.data();
+    b.taken_at = &work.taken_at;
+    b.taken_value = &work.taken_value;
+    b.taken_at->clear();
+    b.taken_value->clear();
     const std::int32_t* mu = fn.f.mu.data();
     const i64 rows = b.rows;
-    // The rows' density bounds gathered once for all the points, whose
-    // tests then run two rows a step, each lane the test of its own row.
+    // The rows' density bounds gathered once for all the points.
     if (i64(work.dmax_rows.size()) < rows)
         work.dmax_rows.resize(std::size_t(rows));
     double* row_dmax = work.dmax_rows.data();
     for (i64 r = 0; r < rows; ++r)
         row_dmax[r] = dmax[mu[r] - 1];
-    using I2 = std::int64_t __attribute__((vector_size(16)));
-    const I2 magnitude = {0x7fffffffffffffff, 0x7fffffffffffffff};
-    const lanes::D2 limit = {thrsh, thrsh};
+    // An entry fails the screen rarely: a point is tested as a whole, and
+    // only a failing one entry by entry.
+    const bool wide = lanes::wide();
     for (i64 p = 0; p < b.npts; ++p) {
         const double bound = m[p];
-        bool fails = false;
-        const double* phi = fn.phi.data() + rows * p;
+        const double* phi = b.values + rows * p;
         const unsigned char* listed = fn.listed.data() + rows * p;
-        i64 r = 0;
-        for (; r + 2 <= rows; r += 2) {
-            const lanes::D2 size_of = (lanes::D2)((I2)lanes::load(phi + r) & magnitude);
-            const I2 pass = (I2)(bound * lanes::load(row_dmax + r) * size_of >= limit);
-            passes[r] = pass[0] != 0;
-            passes[r + 1] = pass[1] != 0;
-            fails = fails | ((listed[r] != 0) & (pass[0] == 0)) | ((listed[r + 1] != 0) & (pass[1] == 0));
-        }
-        for (; r < rows; ++r) {
-            const bool pass = bound * row_dmax[r] * std::abs(phi[r]) >= thrsh;
-            passes[r] = pass;
-            fails = fails | ((listed[r] != 0) & !pass);
-        }
-        if (!fails)
+        if (!(wide ? point_fails_wide(phi, listed, row_dmax, rows, bound, thrsh)
+                   : point_fails(phi, listed, row_dmax, rows, bound, thrsh)))
             continue;
         b.failing.push_back(std::int32_t(p));
-        if (!copied) {
-            work.kept.assign(fn.phi.begin(), fn.phi.begin() + rows * b.npts);
-            b.kept = work.kept.data();
-            copied = true;
-        }
-        double* kept = work.kept.data() + rows * p;
+        b.failing_first.push_back(i64(b.taken_at->size()));
         for (i64 r = 0; r < rows; ++r)
-            kept[r] = (listed[r] != 0) & !passes[r] ? 0.0 : kept[r];
+            if (listed[r] != 0 && !(bound * row_dmax[r] * std::abs(phi[r]) >= thrsh))
+                b.take(rows * p + r);
     }
-    b.phi = fn.phi.data();
+    b.failing_first.push_back(i64(b.taken_at->size()));
     b.grad = fn.gga ? fn.grad.data() : nullptr;
 }
 
@@ -250,6 +295,21 @@ struct DenseOut {
     double scale = 1.0;
 };
 
+// The end of dot below from its two partial sums at entry j.
+[[gnu::always_inline]] inline double dot_end(lanes::D2 s0, lanes::D2 s1, const double* a, const double* b, i64 j,
+                                             i64 n)
+{
+    if (j + 2 <= n) {
+        s0 += lanes::load(a + j) * lanes::load(b + j);
+        j += 2;
+    }
+    const lanes::D2 both = s0 + s1;
+    double sum = both[0] + both[1];
+    if (j < n)
+        sum += a[j] * b[j];
+    return sum;
+}
+
 // sum_j a_j b_j in four interleaved partial sums (two vectors of two
 // lanes), so that the products stream at the adder's rate rather than wait
 // on its latency, as a single running sum would.
@@ -263,15 +323,64 @@ inline double dot(const double* a, const double* b, i64 n)
         s0 += load(a + j) * load(b + j);
         s1 += load(a + j + 2) * load(b + j + 2);
     }
-    if (j + 2 <= n) {
-        s0 += load(a + j) * load(b + j);
-        j += 2;
+    return dot_end(s0, s1, a, b, j, n);
+}
+
+// The products of the dense route at every point: x_p . Z_p for each of
+// the `count` row blocks x (`plane` apart) into out[count p + c], Z_p read
+// once for them all.
+template <int Count>
+void point_dots(const double* x, i64 plane, const double* z, i64 rows, i64 npts, double* out)
+{
+    for (i64 p = 0; p < npts; ++p)
+        for (int c = 0; c < Count; ++c)
+            out[Count * p + c] = dot(x + c * plane + rows * p, z + rows * p, rows);
+}
+
+// The end of dot from its sums so far, lanes 0, 1 of s being its s0 and
+// lanes 2, 3 its s1, at entry j.
+[[gnu::always_inline]] inline double dot_end(lanes::D4 s, const double* a, const double* b, i64 j, i64 n)
+{
+    return dot_end(lanes::D2{s[0], s[1]}, lanes::D2{s[2], s[3]}, a, b, j, n);
+}
+
+// The same dots four lanes a step, each sum dot's to the bit.
+template <int Count>
+ZAM_WIDE_KERNEL void point_dots_wide(const double* x, i64 plane, const double* z, i64 rows, i64 npts, double* out)
+{
+    static_assert(Count == 1 || Count == 3);
+    using lanes::D4;
+    using lanes::load;
+    for (i64 p = 0; p < npts; ++p) {
+        const double* y = z + rows * p;
+        const double* x0 = x + rows * p;
+        const double* x1 = x0 + plane;
+        const double* x2 = x1 + plane;
+        D4 s0 = {0.0, 0.0, 0.0, 0.0}, s1 = s0, s2 = s0;
+        i64 j = 0;
+        for (; j + 4 <= rows; j += 4) {
+            const D4 yj = load<D4>(y + j);
+            s0 += load<D4>(x0 + j) * yj;
+            if constexpr (Count == 3) {
+                s1 += load<D4>(x1 + j) * yj;
+                s2 += load<D4>(x2 + j) * yj;
+            }
+        }
+        out[Count * p] = dot_end(s0, x0, y, j, rows);
+        if constexpr (Count == 3) {
+            out[Count * p + 1] = dot_end(s1, x1, y, j, rows);
+            out[Count * p + 2] = dot_end(s2, x2, y, j, rows);
+        }
     }
-    const D2 both = s0 + s1;
-    double sum = both[0] + both[1];
-    if (j < n)
-        sum += a[j] * b[j];
-    return sum;
+}
+
+template <int Count>
+void all_point_dots(const double* x, i64 plane, const double* z, i64 rows, i64 npts, double* out)
+{
+    if (lanes::wide())
+        point_dots_wide<Count>(x, plane, z, rows, npts, out);
+    else
+        point_dots<Count>(x, plane, z, rows, npts, out);
 }
 
 template <int NSpin>
@@ -280,25 +389,37 @@ void dense_route(const DenseBatch& b, const double* const (&d)[NSpin], const Den
     const i64 rows = b.rows, npts = b.npts, size = rows * npts;
     std::vector<double>& block = *b.block;
     std::vector<double>* z = b.z;
+    // The values hold K (the failing entries out) for the products and the
+    // densities' dots, and phi again for the rest and on return.
+    const bool taken = !b.taken_at->empty();
     for (int s = 0; s < NSpin; ++s) {
+        if (taken && s > 0)
+            b.take_out(true);
         symmetric_block(*b.f, d[s], block);
         if (i64(z[s].size()) < size)
             z[s].resize(std::size_t(size));
-        batch_product(rows, npts, block.data(), b.kept, z[s].data());
+        batch_product(rows, npts, block.data(), b.values, z[s].data());
+        // The gradients' sums at every point, scaled and screened below
+        // once every spin's density is known.
+        if (out.g[s] != nullptr)
+            all_point_dots<3>(b.grad, size, z[s].data(), rows, npts, out.g[s]);
+        if (out.rho[s] != nullptr)
+            all_point_dots<1>(b.values, size, z[s].data(), rows, npts, out.rho[s]);
+        if (taken)
+            b.take_out(false);
         if (out.rho[s] == nullptr)
             continue;
-        for (i64 p = 0; p < npts; ++p)
-            out.rho[s][p] = dot(b.kept + rows * p, z[s].data() + rows * p, rows);
+        const std::int64_t* taken_at = b.taken_at->data();
         for (std::size_t i = 0; i < b.failing.size(); ++i) {
             const i64 p = b.failing[i];
-            const double* phi = b.phi + rows * p;
-            const double* kept = b.kept + rows * p;
+            const double* phi = b.values + rows * p;
             const double* y = z[s].data() + rows * p;
             double sum = 0.0, extra = 0.0;
             for (i64 j = 0; j < rows; ++j)
                 sum += phi[j] * y[j];
-            for (i64 f = 0; f < rows; ++f) {
-                if (kept[f] != 0.0 || phi[f] == 0.0)
+            for (i64 t = b.failing_first[i]; t < b.failing_first[i + 1]; ++t) {
+                const i64 f = taken_at[t] - rows * p;
+                if (phi[f] == 0.0)
                     continue;
                 const double* row = block.data() + rows * f;
                 double later = 0.0, earlier = 0.0;
@@ -320,19 +441,12 @@ void dense_route(const DenseBatch& b, const double* const (&d)[NSpin], const Den
         else
             for (int s = 0; s < NSpin; ++s)
                 test += out.rho[s][p];
-        for (int s = 0; s < NSpin; ++s) {
-            double ax = 0.0, ay = 0.0, az = 0.0;
-            if (std::abs(test) >= out.threshold) {
-                const double* y = z[s].data() + rows * p;
-                const double* gx = b.grad + rows * p;
-                ax = dot(gx, y, rows);
-                ay = dot(gx + size, y, rows);
-                az = dot(gx + 2 * size, y, rows);
+        const bool on = std::abs(test) >= out.threshold;
+        for (int s = 0; s < NSpin; ++s)
+            for (int c = 0; c < 3; ++c) {
+                double& g = out.g[s][3 * p + c];
+                g = out.scale * (on ? g : 0.0);
             }
-            out.g[s][3 * p] = out.scale * ax;
-            out.g[s][3 * p + 1] = out.scale * ay;
-            out.g[s][3 * p + 2] = out.scale * az;
-        }
     }
 }
 

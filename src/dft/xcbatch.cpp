@@ -2,6 +2,7 @@
 #include "dft/xcbatch.hpp"
 
 #include "core/lanes.hpp"
+#include "dft/mask_lanes.hpp"
 #include "core/lapack.hpp"
 
 #include <algorithm>
@@ -69,6 +70,17 @@ std::vector<std::int32_t> all_points(std::int32_t npts)
     return points;
 }
 
+void function_runs(std::span<const std::int32_t> mu, std::vector<FunctionRun>& runs)
+{
+    runs.clear();
+    for (std::size_t r = 0; r < mu.size(); ++r) {
+        if (r > 0 && mu[r] == mu[r - 1] + 1)
+            ++runs.back().length;
+        else
+            runs.push_back({mu[r], std::int64_t(r), 1});
+    }
+}
+
 void symmetric_block(const BatchFunctions& f, const double* d, std::vector<double>& block)
 {
     const std::int64_t rows = f.rows();
@@ -120,7 +132,7 @@ void batch_sym_outer(std::int64_t rows, std::int64_t inner, const double* a, con
 namespace {
 
 using lanes::D2;
-using I2 = std::int64_t __attribute__((vector_size(16)));
+using lanes::I2;
 
 // The packing's test, max(|V|, |G|) > threshold (|V| > threshold without
 // gradients), on two entries at a time: all ones for an entry listed, zero
@@ -145,6 +157,134 @@ inline double masked(double x, std::uint64_t mask)
     return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) & mask);
 }
 
+// The listing of entry `at` as a mask (all ones, listed), one entry or the
+// lanes of V from `at` on: from masks or from bytes of 0 and 1.
+struct WordMasks {
+    const std::uint64_t* all;
+    std::uint64_t operator()(std::int64_t at) const { return all[at]; }
+    template <class V>
+    [[gnu::always_inline]] lanes::Mask<V> lanes(std::int64_t at) const
+    {
+        lanes::Mask<V> m;
+        std::memcpy(&m, all + at, sizeof m);
+        return m;
+    }
+    // The listing of the lanes from `at` on as bytes of 0 and 1.
+    template <class V>
+    [[gnu::always_inline]] void copy_listing(unsigned char* to, std::int64_t, lanes::Mask<V> mask) const
+    {
+        lanes::store_bytes<V>(to, mask & 1);
+    }
+};
+
+struct ByteMasks {
+    const unsigned char* bytes;
+    std::uint64_t operator()(std::int64_t at) const { return std::uint64_t(0) - std::uint64_t(bytes[at]); }
+    template <class V>
+    [[gnu::always_inline]] lanes::Mask<V> lanes(std::int64_t at) const
+    {
+        return -lanes::load_bytes<V>(bytes + at);
+    }
+    template <class V>
+    [[gnu::always_inline]] void copy_listing(unsigned char* to, std::int64_t at, lanes::Mask<V>) const
+    {
+        std::memcpy(to, bytes + at, sizeof(V) / sizeof(double));
+    }
+};
+
+// Where the layout's points go: the evaluators' arrays (v, g over nf
+// functions a point) and the layout's (rows a point).
+struct LayoutArrays {
+    std::int64_t points, nf, rows;
+    const double *v, *g;
+    double *phi, *grad;
+    unsigned char* listed;
+    double* m;
+    std::int32_t* length;
+};
+
+// Every point's entries over the runs, the lanes of V a step: each lane
+// makes its entry's own selection and keeps its own running maximum, which
+// the maximum of the lanes ends (the largest of a set does not depend on
+// the order it is taken in). Gives sum_p L_p^2.
+template <bool Gga, class V, class Mask>
+[[gnu::always_inline]] inline double layout_points(const LayoutArrays& a, const std::vector<FunctionRun>& runs,
+                                                   Mask mask_of)
+{
+    constexpr int width = sizeof(V) / sizeof(double);
+    using I = lanes::Mask<V>;
+    const std::int64_t nf = a.nf, rows = a.rows, size = rows * a.points, plane = a.points * nf;
+    // Local copies: the byte stores could otherwise reach the pointers.
+    double* const phi = a.phi;
+    double* const grad = a.grad;
+    unsigned char* const listed = a.listed;
+    const I magnitude = lanes::splat<I>(std::int64_t(0x7fffffffffffffff)), none = lanes::splat<I>(std::int64_t(0)),
+            one = lanes::splat<I>(std::int64_t(1));
+    const V zero = lanes::splat<V>(0.0);
+    I mask = none;
+    double pairs = 0.0;
+    for (std::int64_t p = 0; p < a.points; ++p) {
+        const double* vp = a.v + p * nf;
+        const double* gp = Gga ? a.g + p * nf : nullptr;
+        // A function met nowhere is not listed here either, so the maximum
+        // and the count over the rows are those over all ncf; the maximum
+        // taken with zero for an entry left out is the running one, as
+        // every |V| is at least zero.
+        double running = 0.0;
+        std::int32_t count = 0;
+        V top = zero;
+        I counts = none;
+        for (const auto& [mu0, r0, run] : runs) {
+            const std::int64_t k0 = mu0 - 1;
+            const std::int64_t at = rows * p + r0;
+            std::int64_t i = 0;
+            for (; i + width <= run; i += width) {
+                const std::int64_t k = k0 + i;
+                mask = mask_of.template lanes<V>(p * nf + k);
+                const V value = (V)((I)lanes::load<V>(vp + k) & mask);
+                mask_of.template copy_listing<V>(listed + at + i, p * nf + k, mask);
+                lanes::store(phi + at + i, value);
+                if constexpr (Gga) {
+                    lanes::store(grad + at + i, (V)((I)lanes::load<V>(gp + k) & mask));
+                    lanes::store(grad + at + i + size, (V)((I)lanes::load<V>(gp + k + plane) & mask));
+                    lanes::store(grad + at + i + 2 * size, (V)((I)lanes::load<V>(gp + k + 2 * plane) & mask));
+                }
+                const V size_of = (V)((I)value & magnitude);
+                top = top < size_of ? size_of : top;
+                counts += mask & one;
+            }
+            for (; i < run; ++i) {
+                const std::int64_t k = k0 + i;
+                const std::uint64_t lone = mask_of(p * nf + k);
+                const double value = masked(vp[k], lone);
+                listed[at + i] = (unsigned char)(lone & 1);
+                phi[at + i] = value;
+                if constexpr (Gga) {
+                    grad[at + i] = masked(gp[k], lone);
+                    grad[at + i + size] = masked(gp[k + plane], lone);
+                    grad[at + i + 2 * size] = masked(gp[k + 2 * plane], lone);
+                }
+                running = std::max(running, std::abs(value));
+                count += std::int32_t(lone & 1);
+            }
+        }
+        for (int l = 0; l < width; ++l) {
+            running = std::max(running, top[l]);
+            count += std::int32_t(counts[l]);
+        }
+        a.m[p] = running;
+        a.length[p] = count;
+        pairs += double(count) * double(count);
+    }
+    return pairs;
+}
+
+template <bool Gga, class Mask>
+ZAM_WIDE_KERNEL double layout_points_wide(const LayoutArrays& a, const std::vector<FunctionRun>& runs, Mask mask_of)
+{
+    return layout_points<Gga, lanes::D4>(a, runs, mask_of);
+}
+
 // The layout point by point over the runs of consecutive functions listed
 // anywhere, with the point maxima and list lengths as aocomp.cpp makes them;
 // mask(entry) is all ones for an entry listed, zero else; raw pointers, as
@@ -153,22 +293,16 @@ template <bool Gga, class Mask>
 void layout_of(std::int64_t points, std::int64_t nf, const double* v, const double* g, double* m,
                const std::uint64_t* anywhere, Mask mask_of, DenseFunctions& out)
 {
-    const std::int64_t plane = points * nf;
     std::vector<std::int32_t>& mu = out.f.mu;
     mu.clear();
     for (std::int64_t k = 0; k < nf; ++k)
         if (anywhere[k] != 0)
             mu.push_back(std::int32_t(k + 1));
     out.f.row.assign(std::size_t(mu.empty() ? 0 : mu.back()) + 1, -1);
-    // Runs of consecutive functions: first function (from 0), first row, length.
-    std::vector<std::array<std::int64_t, 3>> runs;
-    for (std::size_t r = 0; r < mu.size(); ++r) {
+    for (std::size_t r = 0; r < mu.size(); ++r)
         out.f.row[std::size_t(mu[r])] = std::int32_t(r);
-        if (r > 0 && mu[r] == mu[r - 1] + 1)
-            ++runs.back()[2];
-        else
-            runs.push_back({mu[r] - 1, std::int64_t(r), 1});
-    }
+    std::vector<FunctionRun>& runs = out.runs;
+    function_runs(mu, runs);
     const std::int64_t rows = out.f.rows(), size = rows * points;
     out.rows = rows;
     out.length.resize(std::size_t(points));
@@ -180,62 +314,9 @@ void layout_of(std::int64_t points, std::int64_t nf, const double* v, const doub
     double* grad = Gga ? out.grad.data() : nullptr;
     unsigned char* listed = out.listed.data();
     std::int32_t* length = out.length.data();
-    double pairs = 0.0;
-    for (std::int64_t p = 0; p < points; ++p) {
-        const double* vp = v + p * nf;
-        const double* gp = Gga ? g + p * nf : nullptr;
-        // A function met nowhere is not listed here either, so the maximum
-        // and the count over the rows are those over all ncf; the maximum
-        // taken with zero for an entry left out is the running one, as
-        // every |V| is at least zero.
-        double running = 0.0;
-        std::int32_t count = 0;
-        // Two entries a step: each lane makes its entry's own selection and
-        // keeps its own running maximum, which the maximum of the two ends
-        // (the largest of a set does not depend on the order it is taken in).
-        const I2 magnitude = {0x7fffffffffffffff, 0x7fffffffffffffff}, one = {1, 1};
-        D2 top = {0.0, 0.0};
-        I2 counts = {0, 0};
-        for (const auto& [k0, r0, run] : runs) {
-            const std::int64_t at = rows * p + r0;
-            std::int64_t i = 0;
-            for (; i + 2 <= run; i += 2) {
-                const std::int64_t k = k0 + i;
-                const I2 mask = {std::int64_t(mask_of(p * nf + k)), std::int64_t(mask_of(p * nf + k + 1))};
-                const D2 value = (D2)((I2)lanes::load(vp + k) & mask);
-                listed[at + i] = (unsigned char)(mask[0] & 1);
-                listed[at + i + 1] = (unsigned char)(mask[1] & 1);
-                lanes::store(phi + at + i, value);
-                if constexpr (Gga) {
-                    lanes::store(grad + at + i, (D2)((I2)lanes::load(gp + k) & mask));
-                    lanes::store(grad + at + i + size, (D2)((I2)lanes::load(gp + k + plane) & mask));
-                    lanes::store(grad + at + i + 2 * size, (D2)((I2)lanes::load(gp + k + 2 * plane) & mask));
-                }
-                const D2 size_of = (D2)((I2)value & magnitude);
-                top = top < size_of ? size_of : top;
-                counts += mask & one;
-            }
-            for (; i < run; ++i) {
-                const std::int64_t k = k0 + i;
-                const std::uint64_t mask = mask_of(p * nf + k);
-                const double value = masked(vp[k], mask);
-                listed[at + i] = (unsigned char)(mask & 1);
-                phi[at + i] = value;
-                if constexpr (Gga) {
-                    grad[at + i] = masked(gp[k], mask);
-                    grad[at + i + size] = masked(gp[k + plane], mask);
-                    grad[at + i + 2 * size] = masked(gp[k + 2 * plane], mask);
-                }
-                running = std::max(running, std::abs(value));
-                count += std::int32_t(mask & 1);
-            }
-        }
-        running = std::max({running, top[0], top[1]});
-        count += std::int32_t(counts[0] + counts[1]);
-        m[p] = running;
-        length[p] = count;
-        pairs += double(count) * double(count);
-    }
+    const LayoutArrays a{points, nf, rows, v, g, phi, grad, listed, m, length};
+    const double pairs = lanes::wide() ? layout_points_wide<Gga>(a, runs, mask_of)
+                                       : layout_points<Gga, D2>(a, runs, mask_of);
     out.pays = points > 0 && double(rows) * double(rows) * double(points) <= dense_cost_ratio * pairs;
 }
 
@@ -276,7 +357,7 @@ void dense_functions_of(std::int64_t points, std::int64_t nf, double threshold, 
         all[p] = kept ? ~std::uint64_t(0) : 0;
         anywhere[0] |= all[p];
     }
-    layout_of<Gga>(points, nf, v, g, m, anywhere, [all](std::int64_t at) { return all[at]; }, out);
+    layout_of<Gga>(points, nf, v, g, m, anywhere, WordMasks{all}, out);
 }
 
 } // namespace
@@ -299,13 +380,29 @@ void dense_functions(std::int32_t npts, std::int32_t ncf, std::span<const unsign
     const std::int64_t points = std::max<std::int32_t>(npts, 0), nf = std::max<std::int32_t>(ncf, 0);
     out.gga = !g.empty();
     out.npts = points;
-    out.anywhere.assign(std::size_t(nf), 0);
-    std::uint64_t* anywhere = out.anywhere.data();
+    // The functions listed anywhere: the points' listings joined eight
+    // bytes a step.
+    out.listed_anywhere.assign(std::size_t(nf), 0);
+    unsigned char* seen = out.listed_anywhere.data();
     const unsigned char* bytes = listed.data();
-    for (std::int64_t p = 0; p < points; ++p)
-        for (std::int64_t k = 0; k < nf; ++k)
-            anywhere[k] |= bytes[p * nf + k];
-    auto mask_of = [bytes](std::int64_t at) { return std::uint64_t(0) - std::uint64_t(bytes[at]); };
+    for (std::int64_t p = 0; p < points; ++p) {
+        const unsigned char* at = bytes + p * nf;
+        std::int64_t k = 0;
+        for (; k + 8 <= nf; k += 8) {
+            std::uint64_t word, joined;
+            std::memcpy(&word, at + k, sizeof word);
+            std::memcpy(&joined, seen + k, sizeof joined);
+            joined |= word;
+            std::memcpy(seen + k, &joined, sizeof joined);
+        }
+        for (; k < nf; ++k)
+            seen[k] |= at[k];
+    }
+    out.anywhere.resize(std::size_t(nf));
+    std::uint64_t* anywhere = out.anywhere.data();
+    for (std::int64_t k = 0; k < nf; ++k)
+        anywhere[k] = seen[k];
+    const ByteMasks mask_of{bytes};
     if (out.gga)
         layout_of<true>(points, nf, v.data(), g.data(), m.data(), anywhere, mask_of, out);
     else

@@ -46,6 +46,14 @@ void order_grid_points(const double* centre, std::int32_t npts, std::span<double
 // Points 0..npts-1, all of them.
 std::vector<std::int32_t> all_points(std::int32_t npts);
 
+// Runs of consecutive function numbers among the ascending mu: each run
+// {first function (from 1), first position in mu, length}, so that the
+// rows of a run meet contiguous elements of a packed triangle's row.
+struct FunctionRun {
+    std::int64_t mu = 0, row = 0, length = 0;
+};
+void function_runs(std::span<const std::int32_t> mu, std::vector<FunctionRun>& runs);
+
 // The block of a packed lower triangle (element (mu, nu) at mu(mu-1)/2 + nu
 // from 1) on the batch's functions, as a full symmetric rows x rows matrix
 // S(j, k) = D(mu_j, mu_k).
@@ -80,14 +88,17 @@ struct DenseFunctions {
     std::vector<unsigned char> listed;  // rows x npts
     std::vector<std::int32_t> length;   // entries listed at each point
     // Working storage: every entry's listing (ncf per point) and the
-    // functions listed at one point at least, as masks (all ones, listed).
+    // functions listed at one point at least (nonzero: listed), also as
+    // bytes when made from the evaluators' listing.
     std::vector<std::uint64_t> all_listed, anywhere;
+    std::vector<unsigned char> listed_anywhere;
+    std::vector<FunctionRun> runs; // of f.mu
     // The density's block, products and screened values (densities.cpp)
     // and the Fock update's columns and products (xcupdate.cpp), which only
     // grow, so that a batch allocates nothing once the first has run.
     struct DensityWork {
-        std::vector<double> block, z[2], kept, dmax_rows;
-        std::vector<unsigned char> outcomes;
+        std::vector<double> block, z[2], dmax_rows, taken_value;
+        std::vector<std::int64_t> taken_at;
     } density;
     struct FockWork {
         std::vector<std::int64_t> source, taken_out;
@@ -95,6 +106,7 @@ struct DenseFunctions {
         std::vector<unsigned char> met, listed, kept;
         std::vector<double> value, gradient, phi, all_phi, kept_phi, product;
         std::vector<double> h[2], kept_a[2], grad_term[2];
+        std::vector<FunctionRun> runs;
     } fock;
 };
 

@@ -5,6 +5,7 @@
 
 #include "core/errors.hpp"
 #include "core/lanes.hpp"
+#include "dft/mask_lanes.hpp"
 #include "core/units.hpp"
 #include "dft/xcbatch.hpp"
 
@@ -354,21 +355,73 @@ struct Products {
     const double* all_phi = nullptr;
     const double* kept_phi = nullptr; // GGA only, else null
     const double* grad_term = nullptr;
+    std::span<const FunctionRun> runs; // of mu
 };
 
-void add_products(const Products& x, double* c, double* fock)
+// Column j of c down to the diagonal lands in row mu_j of the packed
+// triangle, a run of consecutive functions at a time, the lanes of V a
+// step: one addition an element either way.
+template <class V>
+[[gnu::always_inline]] inline void scatter(const Products& x, const double* c, double* fock)
 {
+    constexpr int width = sizeof(V) / sizeof(double);
+    for (std::int64_t j = 0; j < x.rows; ++j) {
+        double* r = fock + std::int64_t(x.mu[j]) * (x.mu[j] - 1) / 2 - 1;
+        const double* cj = c + x.rows * j;
+        for (const FunctionRun& run : x.runs) {
+            if (run.row > j)
+                break;
+            double* to = r + run.mu;
+            const double* from = cj + run.row;
+            const std::int64_t length = std::min(run.length, j + 1 - run.row);
+            std::int64_t k = 0;
+            for (; k + width <= length; k += width)
+                lanes::store(to + k, lanes::load<V>(to + k) + lanes::load<V>(from + k));
+            for (; k < length; ++k)
+                to[k] += from[k];
+        }
+    }
+}
+
+ZAM_WIDE_KERNEL void scatter_wide(const Products& x, const double* c, double* fock)
+{
+    scatter<lanes::D4>(x, c, fock);
+}
+
+// The rows left out at the symmetric points taken back out of the
+// rank-2k update, the lanes of V a step.
+template <class V>
+[[gnu::always_inline]] inline void take_back(const Products& x, double* c)
+{
+    constexpr int width = sizeof(V) / sizeof(double);
     const std::int64_t rows = x.rows;
-    batch_sym_outer(rows, x.symmetric, x.h, x.phi, c, false);
     for (const std::int64_t at : x.taken_out) {
         const std::int64_t j = at % rows, column = at - j;
         const double hj = x.h[at], phij = x.phi[at];
         const double* hc = x.h + column;
         const double* pc = x.phi + column;
         double* cj = c + rows * j;
-        for (std::int64_t k = 0; k <= j; ++k)
+        std::int64_t k = 0;
+        for (; k + width <= j + 1; k += width)
+            lanes::store(cj + k, lanes::load<V>(cj + k) - (hj * lanes::load<V>(pc + k) + phij * lanes::load<V>(hc + k)));
+        for (; k <= j; ++k)
             cj[k] -= hj * pc[k] + phij * hc[k];
     }
+}
+
+ZAM_WIDE_KERNEL void take_back_wide(const Products& x, double* c)
+{
+    take_back<lanes::D4>(x, c);
+}
+
+void add_products(const Products& x, double* c, double* fock)
+{
+    const std::int64_t rows = x.rows;
+    batch_sym_outer(rows, x.symmetric, x.h, x.phi, c, false);
+    if (lanes::wide())
+        take_back_wide(x, c);
+    else
+        take_back<lanes::D2>(x, c);
     // Row j's terms of a general point, kept a_j phi_k + kept phi_j b_k,
     // land at (k, j).
     if (x.general > 0) {
@@ -376,22 +429,23 @@ void add_products(const Products& x, double* c, double* fock)
         if (x.kept_phi != nullptr)
             batch_outer(rows, x.general, x.grad_term, x.kept_phi, c, true);
     }
-    for (std::int64_t j = 0; j < rows; ++j) {
-        double* r = fock + std::int64_t(x.mu[j]) * (x.mu[j] - 1) / 2 - 1;
-        const double* cj = c + rows * j;
-        for (std::int64_t k = 0; k <= j; ++k)
-            r[x.mu[k]] += cj[k];
-    }
+    if (lanes::wide())
+        scatter_wide(x, c, fock);
+    else
+        scatter<lanes::D2>(x, c, fock);
 }
 
 template <int NSpin>
 void fock_products(const FockBatch& b, bool gga, const FockColumns<NSpin>& x, double* const (&fock)[NSpin])
 {
     std::vector<double> c(std::size_t(b.rows * b.rows));
+    std::vector<FunctionRun> runs;
+    function_runs(b.f.mu, runs);
     for (int s = 0; s < NSpin; ++s) {
-        const Products products{b.rows,         x.symmetric,          x.general,          b.f.mu.data(),
-                                x.phi.data(),   x.h[s].data(),        x.taken_out,        x.kept_a[s].data(),
-                                x.all_phi.data(), gga ? x.kept_phi.data() : nullptr, x.grad_term[s].data()};
+        const Products products{b.rows,           x.symmetric,   x.general,
+                                b.f.mu.data(),    x.phi.data(),  x.h[s].data(),
+                                x.taken_out,      x.kept_a[s].data(), x.all_phi.data(),
+                                gga ? x.kept_phi.data() : nullptr, x.grad_term[s].data(), runs};
         add_products(products, c.data(), fock[s]);
     }
 }
@@ -475,6 +529,59 @@ T* at_least(std::vector<T>& v, std::int64_t n)
     return v.data();
 }
 
+// One point's rows of the update's symmetric column: h = wv phi / 2 + b
+// and phi (phi skipped when null) stored, and the rows listed that
+// a = wv phi + b does not keep counted into left_out; the lanes of V a
+// step, up to the last whole step, whose end is returned.
+template <int NSpin>
+struct RowTerms {
+    const double *val, *g0, *g1, *g2;
+    const unsigned char* lst;
+    double* phi;
+    double* const (&h)[NSpin];
+    const double (&wv)[NSpin], (&half)[NSpin], (&sv)[NSpin][3];
+    double thrsh;
+};
+
+template <int NSpin, bool Gga, class V>
+[[gnu::always_inline]] inline std::int64_t fock_rows(const RowTerms<NSpin>& t, std::int64_t rows,
+                                                     std::int64_t& left_out)
+{
+    constexpr int width = sizeof(V) / sizeof(double);
+    using I = lanes::Mask<V>;
+    const I magnitude = lanes::splat<I>(std::int64_t(0x7fffffffffffffff)), none = lanes::splat<I>(std::int64_t(0));
+    const V limit = lanes::splat<V>(t.thrsh), zero = lanes::splat<V>(0.0);
+    I outs = none;
+    std::int64_t j = 0;
+    for (; j + width <= rows; j += width) {
+        const V f = lanes::load<V>(t.val + j);
+        I on = none;
+        for (int s = 0; s < NSpin; ++s) {
+            V a = t.wv[s] * f, bt = zero;
+            if constexpr (Gga) {
+                bt = t.sv[s][0] * lanes::load<V>(t.g0 + j) + t.sv[s][1] * lanes::load<V>(t.g1 + j) +
+                     t.sv[s][2] * lanes::load<V>(t.g2 + j);
+                a += bt;
+            }
+            lanes::store(t.h[s] + j, t.half[s] * f + bt);
+            on |= (I)((V)((I)a & magnitude) > limit);
+        }
+        if (t.phi != nullptr)
+            lanes::store(t.phi + j, f);
+        // Listings are 0 or 1.
+        outs += lanes::load_bytes<V>(t.lst + j) & ~on;
+    }
+    for (int l = 0; l < width; ++l)
+        left_out += outs[l];
+    return j;
+}
+
+template <int NSpin, bool Gga>
+ZAM_WIDE_KERNEL std::int64_t fock_rows_wide(const RowTerms<NSpin>& t, std::int64_t rows, std::int64_t& left_out)
+{
+    return fock_rows<NSpin, Gga, lanes::D4>(t, rows, left_out);
+}
+
 // The same straight from the shared layout, column by column, in storage
 // the layout keeps from batch to batch: every entry of a column is written
 // (a row not listed at a point is a zero in every matrix there), so nothing
@@ -493,8 +600,10 @@ bool xcfock_layout(DenseFunctions& fn, std::int32_t count, double thrsh, std::sp
     // the layout's rows when every point is selected.
     std::int32_t* points = at_least(x.points, count);
     double pairs = 0.0;
+    bool every_point = count == fn.npts;
     for (std::int32_t i = 0; i < count; ++i) {
         points[i] = p[std::size_t(i)] - 1;
+        every_point = every_point && points[i] == i;
         const double listed = double(fn.length[std::size_t(points[i])]);
         pairs += listed * listed;
     }
@@ -532,6 +641,12 @@ bool xcfock_layout(DenseFunctions& fn, std::int32_t count, double thrsh, std::sp
     unsigned char* listed = at_least(x.listed, rows);
     x.taken_out.clear();
     std::int64_t symmetric = 0, general = 0;
+    // With every point and every row of the layout, the symmetric columns
+    // are the layout's own values as long as no point has gone to the
+    // general product: phi is then read there rather than copied, and the
+    // first general point copies the columns so far.
+    bool own_phi = rows == lrows && every_point;
+    const bool wide = lanes::wide();
     for (std::int64_t i = 0; i < count; ++i) {
         const std::int64_t point = points[i];
         const double weight = w[std::size_t(point)];
@@ -575,49 +690,40 @@ bool xcfock_layout(DenseFunctions& fn, std::int32_t count, double thrsh, std::sp
         for (int s = 0; s < NSpin; ++s)
             h_c[s] = h[s] + column;
         std::int64_t left_out = 0;
-        // Two rows a step, each lane the same operations in the same order
-        // as the single rows after them.
-        std::int64_t j = 0;
-        {
-            using lanes::D2;
-            using I2 = std::int64_t __attribute__((vector_size(16)));
-            const I2 magnitude = {0x7fffffffffffffff, 0x7fffffffffffffff};
-            const D2 limit = {thrsh, thrsh};
-            for (; j + 2 <= rows; j += 2) {
-                const D2 f = lanes::load(val + j);
-                I2 on = {0, 0};
-                for (int s = 0; s < NSpin; ++s) {
-                    D2 a = wv[s] * f, bt = {0.0, 0.0};
-                    if constexpr (Gga) {
-                        bt = sv[s][0] * lanes::load(g0 + j) + sv[s][1] * lanes::load(g1 + j) +
-                             sv[s][2] * lanes::load(g2 + j);
-                        a += bt;
-                    }
-                    lanes::store(h_c[s] + j, half[s] * f + bt);
-                    on |= (I2)((D2)((I2)a & magnitude) > limit);
-                }
-                lanes::store(phi_c + j, f);
-                kept[j] = on[0] != 0;
-                kept[j + 1] = on[1] != 0;
-                left_out += ((lst[j] != 0) & (on[0] == 0) ? 1 : 0) + ((lst[j + 1] != 0) & (on[1] == 0) ? 1 : 0);
-            }
-        }
-        for (; j < rows; ++j) {
-            const double f = val[j];
+        // Two rows a step, or four in the wide copy, each lane the same
+        // operations in the same order as the single rows after them.
+        const RowTerms<NSpin> terms{val, g0, g1, g2, lst, own_phi ? nullptr : phi_c, h_c, wv, half, sv, thrsh};
+        const std::int64_t stepped = wide ? fock_rows_wide<NSpin, Gga>(terms, rows, left_out)
+                                          : fock_rows<NSpin, Gga, lanes::D2>(terms, rows, left_out);
+        // Whether a keeps row j, by the steps' operations.
+        auto keeps = [&](std::int64_t j, double f) {
             bool on = false;
             for (int s = 0; s < NSpin; ++s) {
-                double a = wv[s] * f, bt = 0.0;
-                if constexpr (Gga) {
-                    bt = sv[s][0] * g0[j] + sv[s][1] * g1[j] + sv[s][2] * g2[j];
-                    a += bt;
-                }
-                h_c[s][j] = half[s] * f + bt;
+                double a = wv[s] * f;
+                if constexpr (Gga)
+                    a += sv[s][0] * g0[j] + sv[s][1] * g1[j] + sv[s][2] * g2[j];
                 on = on | (std::abs(a) > thrsh);
             }
-            phi_c[j] = f;
-            kept[j] = on;
-            left_out += ((lst[j] != 0) & !on) ? 1 : 0;
+            return on;
+        };
+        for (std::int64_t j = stepped; j < rows; ++j) {
+            const double f = val[j];
+            for (int s = 0; s < NSpin; ++s) {
+                double bt = 0.0;
+                if constexpr (Gga)
+                    bt = sv[s][0] * g0[j] + sv[s][1] * g1[j] + sv[s][2] * g2[j];
+                h_c[s][j] = half[s] * f + bt;
+            }
+            if (!own_phi)
+                phi_c[j] = f;
+            kept[j] = keeps(j, f);
+            left_out += ((lst[j] != 0) & !kept[j]) ? 1 : 0;
         }
+        // The stepped rows' flags only where a row is left out: for the
+        // rows taken back out or the general product.
+        if (left_out > 0)
+            for (std::int64_t j = 0; j < stepped; ++j)
+                kept[j] = keeps(j, val[j]);
         // Taking a row back out costs a row of the result; the general
         // product costs two columns of it for every point, at the speed of
         // the matrix products.
@@ -628,6 +734,10 @@ bool xcfock_layout(DenseFunctions& fn, std::int32_t count, double thrsh, std::sp
                     if (lst[j] != 0 && !kept[j])
                         x.taken_out.push_back(column + j);
             continue;
+        }
+        if (own_phi) {
+            std::copy_n(fn.phi.data(), column, phi);
+            own_phi = false;
         }
         const std::int64_t at = rows * general++;
         double* all_phi = at_least(x.all_phi, size) + at;
@@ -653,10 +763,14 @@ bool xcfock_layout(DenseFunctions& fn, std::int32_t count, double thrsh, std::sp
     }
 
     double* c = at_least(x.product, rows * rows);
+    function_runs(std::span<const std::int32_t>(mu, std::size_t(rows)), x.runs);
+    if (own_phi)
+        phi = fn.phi.data();
     for (int s = 0; s < NSpin; ++s) {
-        const Products products{rows,           symmetric,        general,          mu,
-                                phi,            h[s],             x.taken_out,      x.kept_a[s].data(),
-                                x.all_phi.data(), Gga ? x.kept_phi.data() : nullptr, x.grad_term[s].data()};
+        const Products products{rows,        symmetric, general,
+                                mu,          phi,       h[s],
+                                x.taken_out, x.kept_a[s].data(), x.all_phi.data(),
+                                Gga ? x.kept_phi.data() : nullptr, x.grad_term[s].data(), x.runs};
         add_products(products, c, fock[s]);
     }
     return true;

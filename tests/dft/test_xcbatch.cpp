@@ -5,6 +5,7 @@
 // shapes cover both routes of the kernels: points that share most of their
 // functions (matrix products) and points far apart that share few (pair
 // loops).
+#include "core/lanes.hpp"
 #include "dft/aocomp.hpp"
 #include "dft/densities.hpp"
 #include "dft/xcbatch.hpp"
@@ -14,7 +15,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <iostream>
 #include <cmath>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -337,6 +341,21 @@ Evaluated evaluated_batch(const Shape& shape, unsigned seed)
     return b;
 }
 
+// The packing of an evaluated batch (aocomp.hpp).
+void pack(const Evaluated& b, bool gga, double thint, Reals& vp, Reals& gp, Reals& m, Ints& n, Ints& l)
+{
+    const std::size_t np = std::size_t(b.npts);
+    vp = b.v;
+    gp = b.g_interleaved;
+    m.assign(np, 0.0);
+    n.assign(np + 1, 0);
+    l.assign(np * std::size_t(b.ncf), 0);
+    if (gga)
+        zam::aocompg(b.npts, b.ncf, thint, vp, gp, n, l, vp, gp, m);
+    else
+        zam::aocomp0(b.npts, b.ncf, thint, vp, n, l, vp, m);
+}
+
 // The shared layout of the XC build makes, from the evaluators' arrays, the
 // same matrices the dense routes make from the packed lists, so densities,
 // gradients and Fock updates are the packed routes' to the last bit; points
@@ -354,14 +373,11 @@ TEST(XcBatch, SharedLayoutGivesThePackedRoutesResultsBitForBit)
                                             << c.thint << " " << c.thrsh);
             const Evaluated b = evaluated_batch(shape, 29);
             const bool gga = c.functional >= 4;
-            const std::size_t np = std::size_t(b.npts), plane = np * std::size_t(b.ncf);
+            const std::size_t np = std::size_t(b.npts);
             // The packed route, as the build took it before.
-            Reals vp = b.v, gp = b.g_interleaved, m(np);
-            Ints n(np + 1), l(plane);
-            if (gga)
-                zam::aocompg(b.npts, b.ncf, c.thint, vp, gp, n, l, vp, gp, m);
-            else
-                zam::aocomp0(b.npts, b.ncf, c.thint, vp, n, l, vp, m);
+            Reals vp, gp, m;
+            Ints n, l;
+            pack(b, gga, c.thint, vp, gp, m, n, l);
             // The layout.
             zam::DenseFunctions layout;
             Reals m_layout(np);
@@ -427,6 +443,155 @@ TEST(XcBatch, SharedLayoutGivesThePackedRoutesResultsBitForBit)
                 }
             }
         }
+}
+
+// Everything the shared layout gives for one batch: the layout itself, the
+// densities and gradients of both spin cases and the Fock updates over
+// every point and over every third one.
+struct LayoutRun {
+    zam::DenseFunctions layout;
+    Reals m, rho, g, ra, rb, ga, gb;
+    std::vector<Reals> fock; // closed, alpha, beta for each selection
+    std::vector<bool> taken;
+};
+
+LayoutRun run_layout(const Evaluated& b, bool gga, double thint, double thrsh, const Reals& w,
+                     const std::vector<Reals>& potentials, bool from_listing)
+{
+    LayoutRun r;
+    const std::size_t np = std::size_t(b.npts), plane = np * std::size_t(b.ncf);
+    const std::span<const double> g = gga ? std::span<const double>(b.g_blocks) : std::span<const double>{};
+    r.m.assign(np, -1.0);
+    if (from_listing) {
+        // The evaluators' listing: the packing's test on every entry.
+        std::vector<unsigned char> listed(plane);
+        for (std::size_t k = 0; k < plane; ++k) {
+            double size = std::abs(b.v[k]);
+            for (std::size_t c = 0; gga && c < 3; ++c)
+                size = std::max(size, std::abs(b.g_blocks[k + c * plane]));
+            listed[k] = size > thint;
+        }
+        zam::dense_functions(b.npts, b.ncf, listed, b.v, g, r.m, r.layout);
+    } else {
+        zam::dense_functions(b.npts, b.ncf, thint, b.v, g, r.m, r.layout);
+    }
+    for (Reals* x : {&r.rho, &r.ra, &r.rb})
+        x->assign(np, -1.0);
+    for (Reals* x : {&r.g, &r.ga, &r.gb})
+        x->assign(3 * np, -1.0);
+    if (r.layout.pays) {
+        zam::densbatchc(r.layout, thrsh, b.da, b.dmax, r.m, r.rho, r.g);
+        zam::densbatchu(r.layout, thrsh, b.da, b.db, b.dmax, r.m, r.ra, r.rb, r.ga, r.gb);
+    }
+    const std::size_t tri = b.da.size();
+    for (const std::int32_t step : {1, 3}) {
+        Ints sel;
+        for (std::int32_t p = 1; p <= b.npts; p += step)
+            sel.push_back(p);
+        const std::int32_t count = std::int32_t(sel.size());
+        const Reals& va = potentials[0];
+        const Reals& vb = potentials[1];
+        const Reals& vga = potentials[2];
+        const Reals& vgb = potentials[3];
+        Reals fc(tri, 0.5), fa(tri, 0.25), fb(tri, -0.25);
+        r.taken.push_back(zam::xcfockbatchc(r.layout, count, thrsh, w, va, vga, sel, fc));
+        r.taken.push_back(zam::xcfockbatchu(r.layout, count, thrsh, w, va, vb, vga, vgb, sel, fa, fb));
+        r.fock.insert(r.fock.end(), {fc, fa, fb});
+    }
+    return r;
+}
+
+// Bits, not values: -0.0 against +0.0 and every NaN count.
+bool same_bits(const Reals& a, const Reals& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](double x, double y) {
+               return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
+           });
+}
+
+// The layout's, the density's and the Fock update's four-lane copies give
+// the portable code's bits. Row counts of every remainder modulo four,
+// thresholds that leave out entries of the density screen (a copy of the
+// values) and rows of the Fock update (the general product, also after
+// symmetric points of a batch whose every point is selected: a potential
+// near zero at some points leaves out all their rows).
+TEST(XcBatch, WideCopiesGiveThePortableBits)
+{
+    if (!zam::lanes::wide())
+        std::cout << "[ NOTE     ] no four-lane copies on this processor: portable code on both sides\n";
+    struct Case {
+        std::int32_t functional;
+        double thint, thrsh;
+    };
+    const Case cases[] = {{1, 1e-5, 0.0}, {1, 1e-5, 1e-7}, {6, 1e-5, 1e-9}, {6, 1e-5, 1e-6}, {6, 1e-3, 1e-4}};
+    const Shape wide_shapes[] = {{"rows 4k", 40, 32, 0.9, true}, {"rows 4k+1", 40, 33, 0.9, true},
+                                 {"rows 4k+2", 37, 34, 0.9, true}, {"rows 4k+3", 41, 35, 0.9, true},
+                                 {"runs broken often", 40, 30, 0.85, true}};
+    for (const Shape& shape : wide_shapes)
+        for (const Case& c : cases)
+            for (const bool from_listing : {false, true}) {
+                SCOPED_TRACE(testing::Message() << shape.name << ", functional " << c.functional << ", thresholds "
+                                                << c.thint << " " << c.thrsh << (from_listing ? ", listing" : ""));
+                const Evaluated b = evaluated_batch(shape, 41);
+                const bool gga = c.functional >= 4;
+                const std::size_t np = std::size_t(b.npts);
+                std::mt19937 rng(43);
+                std::uniform_real_distribution<double> u(-1.0, 1.0);
+                Reals w(np);
+                for (double& x : w)
+                    x = u(rng);
+                std::vector<Reals> potentials{Reals(np), Reals(np), Reals(3 * np), Reals(3 * np)};
+                for (Reals& x : potentials)
+                    for (double& y : x)
+                        y = u(rng);
+                for (const std::size_t p : {std::size_t(5), std::size_t(6), np - 4})
+                    for (Reals& x : potentials)
+                        for (std::size_t k = 0; k < x.size() / np; ++k)
+                            x[x.size() / np * p + k] *= 1e-30;
+                const LayoutRun wide = run_layout(b, gga, c.thint, c.thrsh, w, potentials, from_listing);
+                LayoutRun portable;
+                {
+                    const zam::lanes::PortableOnly only;
+                    portable = run_layout(b, gga, c.thint, c.thrsh, w, potentials, from_listing);
+                }
+                EXPECT_TRUE(wide.layout.pays);
+                EXPECT_EQ(wide.layout.pays, portable.layout.pays);
+                EXPECT_EQ(wide.layout.f.mu, portable.layout.f.mu);
+                EXPECT_EQ(wide.layout.listed, portable.layout.listed);
+                EXPECT_EQ(wide.layout.length, portable.layout.length);
+                EXPECT_TRUE(same_bits(wide.m, portable.m));
+                EXPECT_TRUE(same_bits(wide.layout.phi, portable.layout.phi));
+                EXPECT_TRUE(!gga || same_bits(wide.layout.grad, portable.layout.grad));
+                EXPECT_TRUE(same_bits(wide.rho, portable.rho));
+                EXPECT_TRUE(same_bits(wide.g, portable.g));
+                EXPECT_TRUE(same_bits(wide.ra, portable.ra));
+                EXPECT_TRUE(same_bits(wide.rb, portable.rb));
+                EXPECT_TRUE(same_bits(wide.ga, portable.ga));
+                EXPECT_TRUE(same_bits(wide.gb, portable.gb));
+                EXPECT_EQ(wide.taken, portable.taken);
+                ASSERT_EQ(wide.fock.size(), portable.fock.size());
+                for (std::size_t k = 0; k < wide.fock.size(); ++k)
+                    EXPECT_TRUE(same_bits(wide.fock[k], portable.fock[k])) << "Fock update " << k;
+                // And the packed route's, over every point: the columns the
+                // update reads from the layout until a point goes to the
+                // general product are those it copies afterwards.
+                Reals vp, gp, m;
+                Ints n, l;
+                pack(b, gga, c.thint, vp, gp, m, n, l);
+                Ints all(np);
+                std::iota(all.begin(), all.end(), 1);
+                const std::size_t tri = b.da.size();
+                Reals fc(tri, 0.5), fa(tri, 0.25), fb(tri, -0.25);
+                zam::xcfockc(c.functional, b.npts, b.ncf, n, c.thrsh, w, potentials[0], potentials[2], vp, gp, l, all,
+                             fc);
+                zam::xcfocku(c.functional, b.npts, b.ncf, n, c.thrsh, w, potentials[0], potentials[1], potentials[2],
+                             potentials[3], vp, gp, l, all, fa, fb);
+                if (wide.taken[0]) {
+                    EXPECT_TRUE(same_bits(wide.fock[0], fc));
+                    EXPECT_TRUE(same_bits(wide.fock[1], fa));
+                    EXPECT_TRUE(same_bits(wide.fock[2], fb));
+                }
+            }
 }
 
 // A single function has no partner to be tested with: its entries are
