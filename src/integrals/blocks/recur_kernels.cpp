@@ -109,24 +109,27 @@ inline void rows(std::int64_t n, const Body& body)
 // orders 0..norders-1: out_d(m) = a_d g(m) + b_d g(m + 1) for the NTwo
 // plain directions and, when Three, out_3(m) = a_3 g(m) + b_3 g(m + 1)
 // + h (k(m) - r k(m + 1)) for the generating direction, k its component of
-// degree c - 1. The orders of one column lie nkept words apart; with the
-// quartets outermost each row of g and k is loaded once for every target
-// and order, and the factors stay in registers. Each value is formed with
-// the operations, in the order, of the recurrence as written. A target's
-// order-0 value also goes to its copy when it has one (its place in OUT).
-// The caller sets the first NTwo entries of each array; the others are
-// never read, and leaving them unset spares a 96-byte clear per component
-// and direction, a visible share of a small block's recurrence.
+// degree c - 1. The orders 1, 2, ... of one column lie nkept words apart
+// from its order 0's place; order 0 itself lies where `first` says (its
+// place in OUT for a component OUT holds, else the column's own), for the
+// targets and for g and k alike. With the quartets outermost each row of g
+// and k is loaded once for every target and order, and the factors stay in
+// registers. Each value is formed with the operations, in the order, of
+// the recurrence as written. The caller sets the first NTwo entries of
+// each array; the others are never read, and leaving them unset spares a
+// 96-byte clear per component and direction, a visible share of a small
+// block's recurrence.
 struct RaiseTargets {
     std::array<double*, 3> out;
-    std::array<double*, 3> copy;
+    std::array<double*, 3> first;
     std::array<const double*, 3> a;
     std::array<const double*, 3> b;
 };
 
 template <int NTwo, bool Three, bool W, class Factor>
-void raise_orders(const RaiseTargets& two, double* out3, double* copy3, const double* a3, const double* b3, Factor h,
-                  Factor r, const double* k, const double* g, std::int64_t norders, std::int64_t nkept)
+void raise_orders(const RaiseTargets& two, double* out3, double* first3, const double* a3, const double* b3, Factor h,
+                  Factor r, const double* k, const double* k_first, const double* g, const double* g_first,
+                  std::int64_t norders, std::int64_t nkept)
 {
     rows<W>(nkept, [&]<class T>(std::int64_t q) {
         // The loops over the directions are unrolled so that the factors
@@ -143,30 +146,24 @@ void raise_orders(const RaiseTargets& two, double* out3, double* copy3, const do
             b3v = get<T>(b3, q);
             hv = h.template get<T>(q);
             rv = r.template get<T>(q);
-            k0 = get<T>(k, q);
+            k0 = get<T>(k_first, q);
         }
-        T g0 = get<T>(g, q);
-        // Order m of every target; only order 0 has copies, so it is
-        // formed on its own and the loop over the others carries neither
-        // the copy pointers nor their tests.
-        const auto order = [&]<bool Copy>(std::int64_t m) {
+        T g0 = get<T>(g_first, q);
+        // Order m of every target; order 0 has places of its own, so it
+        // is formed on its own and the loop over the others carries no
+        // second set of pointers.
+        const auto order = [&]<bool First>(std::int64_t m) {
             const std::int64_t here = m * nkept;
             const T g1 = get<T>(g + here + nkept, q);
 #pragma GCC unroll 3
             for (int d = 0; d < NTwo; ++d) {
                 const T value = av[d] * g0 + bv[d] * g1;
-                put<T>(two.out[std::size_t(d)] + here, q, value);
-                if constexpr (Copy)
-                    if (two.copy[std::size_t(d)] != nullptr)
-                        put<T>(two.copy[std::size_t(d)], q, value);
+                put<T>(First ? two.first[std::size_t(d)] : two.out[std::size_t(d)] + here, q, value);
             }
             if constexpr (Three) {
                 const T k1 = get<T>(k + here + nkept, q);
                 const T value = a3v * g0 + b3v * g1 + hv * (k0 - rv * k1);
-                put<T>(out3 + here, q, value);
-                if constexpr (Copy)
-                    if (copy3 != nullptr)
-                        put<T>(copy3, q, value);
+                put<T>(First ? first3 : out3 + here, q, value);
                 k0 = k1;
             }
             g0 = g1;
@@ -195,11 +192,11 @@ void copy_entries(double* __restrict out, const double* __restrict in, std::int6
 // ---- vertical recurrence --------------------------------------------------
 
 template <bool PerQuartet, bool W>
-void vertical(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v, std::int64_t m1,
-              std::int64_t nkept, const OrderZeroCopy& copy)
+std::int64_t vertical(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v,
+                      std::int64_t m1, std::int64_t nkept, const OrderZeroCopy& copy)
 {
     if (lprime < 2 || nkept < 1)
-        return;
+        return 1;
     const RecIndex& tab = recindex();
     // Components up to degree L' - 1 and orders up to L' - 1 are formed.
     if (lprime > tab.ndegree || m1 < lprime)
@@ -214,8 +211,10 @@ void vertical(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std:
         fatalerr(1, "vrrsh", "result rows do not fit the recurrence", copy.stride, std::int64_t(copy.out.size()));
     double* const vbase = v.data();
     const auto col = [=](std::int64_t k, std::int64_t m) { return vbase + ((k - 1) * m1 + m) * nkept; };
+    // Order 0 of a component the copy holds lies there alone: written once,
+    // and read there by the next degrees and by the transfer.
     double* const cbase = copy.out.data();
-    const auto copy_of = [=](std::int64_t k) { return k <= ncopy ? cbase + (k - 1) * copy.stride : nullptr; };
+    const auto first_of = [=](std::int64_t k) { return k >= 2 && k <= ncopy ? cbase + (k - 1) * copy.stride : col(k, 0); };
     const double* const a = side.a.data();
     const double* const b = side.b.data();
 
@@ -224,12 +223,12 @@ void vertical(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std:
         RaiseTargets two;
         for (std::size_t i = 0; i < 3; ++i) {
             two.out[i] = col(std::int64_t(i) + 2, 0);
-            two.copy[i] = copy_of(std::int64_t(i) + 2);
+            two.first[i] = first_of(std::int64_t(i) + 2);
             two.a[i] = a + std::int64_t(i) * nkept;
             two.b[i] = b + std::int64_t(i) * nkept;
         }
-        raise_orders<3, false, W>(two, nullptr, nullptr, nullptr, nullptr, Scalar{}, Scalar{}, nullptr, col(1, 0),
-                                  lprime - 1, nkept);
+        raise_orders<3, false, W>(two, nullptr, nullptr, nullptr, nullptr, Scalar{}, Scalar{}, nullptr, nullptr,
+                                  col(1, 0), col(1, 0), lprime - 1, nkept);
     }
 
     // Degree c + 1 from degrees c and c - 1. Each component G of degree c is
@@ -250,25 +249,30 @@ void vertical(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std:
                 for (std::int64_t l2 = l + 1; l2 <= 3; ++l2) {
                     const std::size_t d = std::size_t(l2 - l - 1);
                     two.out[d] = col(tab.raise(g, l2), 0);
-                    two.copy[d] = copy_of(tab.raise(g, l2));
+                    two.first[d] = first_of(tab.raise(g, l2));
                     two.a[d] = a + (l2 - 1) * nkept;
                     two.b[d] = b + (l2 - 1) * nkept;
                 }
                 double* const h3 = col(tab.raise(g, l), 0);
-                double* const c3 = copy_of(tab.raise(g, l));
+                double* const c3 = first_of(tab.raise(g, l));
+                const double* const k0 = first_of(k);
+                const double* const g0 = first_of(g);
                 const double* const a3 = a + (l - 1) * nkept;
                 const double* const b3 = b + (l - 1) * nkept;
                 const std::int64_t nexp = tab.expo(g, l);
                 const auto run = [&](auto hf, auto rf) {
                     switch (3 - l) {
                     case 0:
-                        raise_orders<0, true, W>(two, h3, c3, a3, b3, hf, rf, col(k, 0), col(g, 0), mtop + 1, nkept);
+                        raise_orders<0, true, W>(two, h3, c3, a3, b3, hf, rf, col(k, 0), k0, col(g, 0), g0, mtop + 1,
+                                                 nkept);
                         break;
                     case 1:
-                        raise_orders<1, true, W>(two, h3, c3, a3, b3, hf, rf, col(k, 0), col(g, 0), mtop + 1, nkept);
+                        raise_orders<1, true, W>(two, h3, c3, a3, b3, hf, rf, col(k, 0), k0, col(g, 0), g0, mtop + 1,
+                                                 nkept);
                         break;
                     default:
-                        raise_orders<2, true, W>(two, h3, c3, a3, b3, hf, rf, col(k, 0), col(g, 0), mtop + 1, nkept);
+                        raise_orders<2, true, W>(two, h3, c3, a3, b3, hf, rf, col(k, 0), k0, col(g, 0), g0, mtop + 1,
+                                                 nkept);
                         break;
                     }
                 };
@@ -279,41 +283,100 @@ void vertical(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std:
             }
         }
     }
+    return std::max<std::int64_t>(ncopy, 1);
 }
 
 // ---- electron transfer ----------------------------------------------------
 
-// Read access to a step array; stride as in StepArray, resolved.
-struct YView {
-    const double* y;
+// The entries of a step array that a whole transfer keeps in OUT alone:
+// bra components e_lo..e_hi with ket components f_lo..f_hi, each at its
+// place in OUT (entries ld words apart, ncbra bra components per ket
+// component). Empty unless the step reaches the target side's larger
+// shell level.
+struct OutPart {
+    double* out = nullptr;
+    std::int64_t ld = 0;
+    std::int64_t ncbra = 0;
+    std::int64_t e_lo = 1, e_hi = 0;
+    std::int64_t f_lo = 1, f_hi = 0;
+    double* at(std::int64_t e, std::int64_t f) const { return out + ((f - 1) * ncbra + e - 1) * ld; }
+};
+
+// Read access to a step array; stride as in StepArray, resolved. The
+// entries of `part` are read from OUT, where the step that made them left
+// them: writing them once there instead of into the step array and then
+// copying them saves a store and a load per entry and quartet, in a stage
+// bound by its loads and stores.
+//
+// A step reads and writes along lines: the bra components e of one ket
+// component (bra to ket) or the ket components f of one bra component (ket
+// to bra). OUT's part of a line is a run of whole degrees, so a step
+// resolves where a degree's entries lie once per degree (`from`), and each
+// entry then costs what it costs in an array of one piece.
+template <class P>
+struct Line {
+    P y;                // the line's entry 1 in the step array
+    std::int64_t ystep; // words from one entry to the next there
+    P o;                // the entry lo in OUT
+    std::int64_t ostep;
+    std::int64_t lo;
+    std::uint64_t n; // entries lo..lo+n-1 lie in OUT
+    // Entries j0, j0 + 1, ... of one degree.
+    struct Run {
+        P first;
+        std::int64_t j0;
+        std::int64_t step;
+        P at(std::int64_t j) const { return first + (j - j0) * step; }
+    };
+    Run from(std::int64_t j0) const
+    {
+        if (std::uint64_t(j0 - lo) < n)
+            return {o + (j0 - lo) * ostep, j0, ostep};
+        return {y + (j0 - 1) * ystep, j0, ystep};
+    }
+    P at(std::int64_t j) const { return from(j).first; }
+};
+
+template <class P>
+struct YLines {
+    P y;
     std::int64_t dbra;
     std::int64_t stride;
-    YView(const StepArray& a, std::int64_t nkept)
-        : y(a.y.data()), dbra(a.dbra), stride(a.stride > 0 ? a.stride : nkept)
+    OutPart part;
+    // Entry (e, f) of the line of bra components at f.
+    Line<P> bra_line(std::int64_t f) const
     {
+        const bool in = f >= part.f_lo && f <= part.f_hi && part.e_hi >= part.e_lo;
+        return {y + (f - 1) * dbra * stride, stride, in ? part.at(part.e_lo, f) : nullptr, part.ld, part.e_lo,
+                in ? std::uint64_t(part.e_hi - part.e_lo + 1) : 0};
     }
-    const double* at(std::int64_t e, std::int64_t f) const { return y + ((f - 1) * dbra + (e - 1)) * stride; }
+    // Entry (e, f) of the line of ket components at e.
+    Line<P> ket_line(std::int64_t e) const
+    {
+        const bool in = e >= part.e_lo && e <= part.e_hi && part.f_hi >= part.f_lo;
+        return {y + (e - 1) * stride, dbra * stride, in ? part.at(e, part.f_lo) : nullptr, part.ncbra * part.ld,
+                part.f_lo, in ? std::uint64_t(part.f_hi - part.f_lo + 1) : 0};
+    }
+    P at(std::int64_t e, std::int64_t f) const { return bra_line(f).at(e); }
 };
 
-struct YOut {
-    double* y;
-    std::int64_t dbra;
-    std::int64_t nkept;
-    double* at(std::int64_t e, std::int64_t f) const { return y + ((f - 1) * dbra + (e - 1)) * nkept; }
-};
+using YView = YLines<const double*>;
+using YOut = YLines<double*>;
 
-// First and last component of the degrees lo..hi (empty when hi < lo).
-struct CompRange {
-    std::int64_t first;
-    std::int64_t last;
-};
-
-CompRange degree_range(const RecIndex& tab, std::int64_t lo, std::int64_t hi)
+YView view_of(const StepArray& a, std::int64_t nkept, const OutPart& in_out = {})
 {
-    lo = std::max<std::int64_t>(lo, 0);
-    if (hi < lo)
-        return {1, 0};
-    return {tab.knldim[std::size_t(lo)] + 1, tab.knldim[std::size_t(hi + 1)]};
+    return {a.y.data(), a.dbra, a.stride > 0 ? a.stride : nkept, in_out};
+}
+
+// The degrees lo..hi, lo at least 0 (empty when hi < lo).
+struct DegreeRange {
+    std::int64_t dlo;
+    std::int64_t dhi;
+};
+
+DegreeRange degree_range(std::int64_t lo, std::int64_t hi)
+{
+    return {std::max<std::int64_t>(lo, 0), hi};
 }
 
 // One transfer term set of a step, in a single pass over the quartets:
@@ -365,27 +428,61 @@ auto table_factor(const double* g, std::int64_t i, std::int64_t k, std::int64_t 
         return Scalar{g[(k - 1) * 3 + i - 1]};
 }
 
+// The entries of the step in progress (xfrstp()) that belong in OUT: from
+// the step that reaches the target side's larger shell level on, those
+// whose source-side component lies from that side's larger shell level
+// (less one degree) up to the components OUT holds and the step forms.
+OutPart step_part(bool bra_to_ket, const XferLevels& lv, std::span<double> out, std::int64_t ldo)
+{
+    const RecIndex& tab = recindex();
+    const XfrStp& st = xfrstp();
+    OutPart part{out.data(), ldo, lv.ncbra};
+    if (st.ixstep < (bra_to_ket ? lv.lmxket : lv.lmxbra))
+        return part;
+    const std::int64_t lo = tab.knldim[std::size_t((bra_to_ket ? lv.lmxbra : lv.lmxket) - 1)] + 1;
+    const std::int64_t hi = std::min<std::int64_t>(bra_to_ket ? lv.ncbra : lv.ncket, tab.knldim[std::size_t(st.lxfhi)]);
+    if (bra_to_ket) {
+        part.e_lo = lo;
+        part.e_hi = hi;
+        part.f_lo = st.ixf1;
+        part.f_hi = st.ixf2;
+    } else {
+        part.e_lo = st.ixf1;
+        part.e_hi = st.ixf2;
+        part.f_lo = lo;
+        part.f_hi = hi;
+    }
+    return part;
+}
+
+// How a step stores the entries of OUT's part: a step taken alone writes
+// its whole step array and copies the part into OUT; a step of a whole
+// transfer writes the part into OUT only, and the later steps read it
+// there (`parts` of the two previous arrays).
+struct StepParts {
+    bool in_out = false;
+    OutPart prev;
+    OutPart prev2;
+};
+
 // One bra-to-ket step: target ket components f of the step, source bra
 // components e. [e, f] = C_i [e, p] - t [e + 1_i, p] + N_i(p)/(2 eta) [e, p - 1_i]
 // + N_i(e)/(2 eta) [e - 1_i, p], p = f - 1_i. The last term is gathered for
 // each target instead of scattered from each source: one pass per entry.
-//
-// On the last step of a transfer (last_step) nothing reads ys again: the
-// entries that belong in OUT are written there directly instead of being
-// copied.
 template <bool PerQuartet, bool W>
 void step_bra_to_ket(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
                      std::span<double> out, std::int64_t nkept, const XferFactors& fac, const XferLevels& lv,
-                     bool last_step = false, std::int64_t out_ld = 0)
+                     const StepParts& parts = {}, std::int64_t out_ld = 0)
 {
     using Factor = std::conditional_t<PerQuartet, PerRow, Scalar>;
     const RecIndex& tab = recindex();
     const XfrStp& st = xfrstp();
-    const YOut target{ys.data(), ys_dbra, nkept};
-    const YView prev(y1, nkept);
-    const YView prev2(y2, nkept);
     const std::int64_t ldo = out_ld > 0 ? out_ld : nkept;
-    const CompRange erange = degree_range(tab, st.lxflo - 1, st.lxfhi - 1);
+    const OutPart part = step_part(true, lv, out, ldo);
+    const YOut target{ys.data(), ys_dbra, nkept, parts.in_out ? part : OutPart{}};
+    const YView prev = view_of(y1, nkept, parts.prev);
+    const YView prev2 = view_of(y2, nkept, parts.prev2);
+    const DegreeRange erange = degree_range(st.lxflo - 1, st.lxfhi - 1);
     const double* const cvec = fac.c.data();
     const double* const gtab = fac.g.data();
     Factor t;
@@ -394,52 +491,56 @@ void step_bra_to_ket(std::span<double> ys, std::int64_t ys_dbra, const StepArray
     else
         t = Scalar{fac.t[0]};
 
-    const bool copies = st.ixstep >= lv.lmxket;
-    const std::int64_t efirst = tab.knldim[std::size_t(lv.lmxbra - 1)] + 1;
-    const std::int64_t elast = std::min<std::int64_t>(lv.ncbra, tab.knldim[std::size_t(st.lxfhi)]);
-    const bool direct = last_step && copies;
     for (std::int64_t f = st.ixf1; f <= st.ixf2; ++f) {
         const std::int64_t p = tab.ilow2[std::size_t(f)];
         const std::int64_t i = tab.idir2[std::size_t(f)];
         const std::int64_t s = tab.lower(p, i);
         const double* const ci = cvec + (i - 1) * nkept;
         const Factor gp = s >= 1 ? table_factor<PerQuartet>(gtab, i, p, nkept) : Factor{};
-        double* const outf = out.data() + ((f - 1) * lv.ncbra - 1) * ldo;
-        for (std::int64_t e = erange.first; e <= erange.last; ++e) {
-            const std::int64_t ed = tab.lower(e, i);
-            const Factor ge = ed >= 1 ? table_factor<PerQuartet>(gtab, i, e, nkept) : Factor{};
-            double* const dst = direct && e >= efirst && e <= elast ? outf + e * ldo : target.at(e, f);
-            transfer_entry<false, W>(dst, ci, prev.at(e, p), t, prev.at(tab.raise(e, i), p), gp,
-                                  s >= 1 ? prev2.at(e, s) : nullptr, ge, ed >= 1 ? prev.at(ed, p) : nullptr, t,
-                                  nkept);
+        const Line<double*> dst = target.bra_line(f);
+        const Line<const double*> src = prev.bra_line(p);
+        const Line<const double*> src2 = prev2.bra_line(std::max<std::int64_t>(s, 1));
+        for (std::int64_t d = erange.dlo; d <= erange.dhi; ++d) {
+            const std::int64_t e0 = tab.knldim[std::size_t(d)] + 1;
+            const auto here = dst.from(e0);
+            const auto y = src.from(e0);
+            const auto up = src.from(tab.knldim[std::size_t(d + 1)] + 1);
+            const auto down = src.from(d >= 1 ? tab.knldim[std::size_t(d - 1)] + 1 : 1);
+            const auto two = src2.from(e0);
+            for (std::int64_t e = e0; e <= tab.knldim[std::size_t(d + 1)]; ++e) {
+                const std::int64_t ed = tab.lower(e, i);
+                const Factor ge = ed >= 1 ? table_factor<PerQuartet>(gtab, i, e, nkept) : Factor{};
+                transfer_entry<false, W>(here.at(e), ci, y.at(e), t, up.at(tab.raise(e, i)), gp,
+                                      s >= 1 ? two.at(e) : nullptr, ge, ed >= 1 ? down.at(ed) : nullptr, t, nkept);
+            }
         }
     }
 
-    if (!copies || direct || elast < efirst)
+    if (parts.in_out || part.e_hi < part.e_lo || part.f_hi < part.f_lo)
         return;
     // The entries of one f are consecutive in both arrays.
-    for (std::int64_t f = st.ixf1; f <= st.ixf2; ++f)
-        copy_entries(out.data() + ((f - 1) * lv.ncbra + efirst - 1) * ldo, target.at(efirst, f), elast - efirst + 1,
-                     nkept, ldo);
+    for (std::int64_t f = part.f_lo; f <= part.f_hi; ++f)
+        copy_entries(part.at(part.e_lo, f), target.at(part.e_lo, f), part.e_hi - part.e_lo + 1, nkept, ldo);
 }
 
 // One ket-to-bra step: target bra components e of the step, source ket
 // components f. [e, f] = t (C_i [p, f] + N_i(p)/(2 eta) [p - 1_i, f]
 // + N_i(f)/(2 eta) [p, f - 1_i] - [p, f + 1_i]), p = e - 1_i.
-// The last step writes into OUT directly, as in the other direction.
+// OUT's part of a step is stored as in the other direction.
 template <bool PerQuartet, bool W>
 void step_ket_to_bra(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
                      std::span<double> out, std::int64_t nkept, const XferFactors& fac, const XferLevels& lv,
-                     bool last_step = false, std::int64_t out_ld = 0)
+                     const StepParts& parts = {}, std::int64_t out_ld = 0)
 {
     using Factor = std::conditional_t<PerQuartet, PerRow, Scalar>;
     const RecIndex& tab = recindex();
     const XfrStp& st = xfrstp();
-    const YOut target{ys.data(), ys_dbra, nkept};
-    const YView prev(y1, nkept);
-    const YView prev2(y2, nkept);
     const std::int64_t ldo = out_ld > 0 ? out_ld : nkept;
-    const CompRange frange = degree_range(tab, st.lxflo - 1, st.lxfhi - 1);
+    const OutPart part = step_part(false, lv, out, ldo);
+    const YOut target{ys.data(), ys_dbra, nkept, parts.in_out ? part : OutPart{}};
+    const YView prev = view_of(y1, nkept, parts.prev);
+    const YView prev2 = view_of(y2, nkept, parts.prev2);
+    const DegreeRange frange = degree_range(st.lxflo - 1, st.lxfhi - 1);
     const double* const cvec = fac.c.data();
     const double* const gtab = fac.g.data();
     Factor t;
@@ -447,32 +548,34 @@ void step_ket_to_bra(std::span<double> ys, std::int64_t ys_dbra, const StepArray
         t = PerRow{fac.t.data()};
     else
         t = Scalar{fac.t[0]};
-    const bool copies = st.ixstep >= lv.lmxbra;
-    const std::int64_t ffirst = tab.knldim[std::size_t(lv.lmxket - 1)] + 1;
-    const std::int64_t flast = std::min<std::int64_t>(lv.ncket, tab.knldim[std::size_t(st.lxfhi)]);
-    const bool direct = last_step && copies;
     for (std::int64_t e = st.ixf1; e <= st.ixf2; ++e) {
         const std::int64_t p = tab.ilow2[std::size_t(e)];
         const std::int64_t i = tab.idir2[std::size_t(e)];
         const std::int64_t s = tab.lower(p, i);
         const double* const ci = cvec + (i - 1) * nkept;
         const Factor gp = s >= 1 ? table_factor<PerQuartet>(gtab, i, p, nkept) : Factor{};
-        for (std::int64_t f = frange.first; f <= frange.last; ++f) {
-            const std::int64_t fd = tab.lower(f, i);
-            const Factor gf = fd >= 1 ? table_factor<PerQuartet>(gtab, i, f, nkept) : Factor{};
-            double* const dst = direct && f >= ffirst && f <= flast
-                                    ? out.data() + ((f - 1) * lv.ncbra + e - 1) * ldo
-                                    : target.at(e, f);
-            transfer_entry<true, W>(dst, ci, prev.at(p, f), Scalar{1.0}, prev.at(p, tab.raise(f, i)), gp,
-                                 s >= 1 ? prev2.at(s, f) : nullptr, gf, fd >= 1 ? prev.at(p, fd) : nullptr, t,
-                                 nkept);
+        const Line<double*> dst = target.ket_line(e);
+        const Line<const double*> src = prev.ket_line(p);
+        const Line<const double*> src2 = prev2.ket_line(std::max<std::int64_t>(s, 1));
+        for (std::int64_t d = frange.dlo; d <= frange.dhi; ++d) {
+            const std::int64_t f0 = tab.knldim[std::size_t(d)] + 1;
+            const auto here = dst.from(f0);
+            const auto y = src.from(f0);
+            const auto up = src.from(tab.knldim[std::size_t(d + 1)] + 1);
+            const auto down = src.from(d >= 1 ? tab.knldim[std::size_t(d - 1)] + 1 : 1);
+            const auto two = src2.from(f0);
+            for (std::int64_t f = f0; f <= tab.knldim[std::size_t(d + 1)]; ++f) {
+                const std::int64_t fd = tab.lower(f, i);
+                const Factor gf = fd >= 1 ? table_factor<PerQuartet>(gtab, i, f, nkept) : Factor{};
+                transfer_entry<true, W>(here.at(f), ci, y.at(f), Scalar{1.0}, up.at(tab.raise(f, i)), gp,
+                                     s >= 1 ? two.at(f) : nullptr, gf, fd >= 1 ? down.at(fd) : nullptr, t, nkept);
+            }
         }
     }
-    if (!copies || direct)
+    if (parts.in_out || part.e_hi < part.e_lo)
         return;
-    for (std::int64_t f = ffirst; f <= flast; ++f)
-        copy_entries(out.data() + ((f - 1) * lv.ncbra + st.ixf1 - 1) * ldo, target.at(st.ixf1, f),
-                     st.ixf2 - st.ixf1 + 1, nkept, ldo);
+    for (std::int64_t f = part.f_lo; f <= part.f_hi; ++f)
+        copy_entries(part.at(part.e_lo, f), target.at(part.e_lo, f), part.e_hi - part.e_lo + 1, nkept, ldo);
 }
 
 // The step loop of one direction. The step arrays lie side by side in x, each
@@ -482,7 +585,7 @@ void step_ket_to_bra(std::span<double> ys, std::int64_t ys_dbra, const StepArray
 template <bool PerQuartet, bool BraToKet, bool W>
 void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, std::int64_t nxfr,
               const XferFactors& fac, const XferLevels& lv, const StepArray* y1_in_place = nullptr,
-              std::int64_t out_ld = 0)
+              std::int64_t out_ld = 0, std::int64_t y1_in_out = 1)
 {
     const std::int32_t nsteps = BraToKet ? lv.lsket : lv.lsbra;
     if (nsteps < 2 || nkept < 1)
@@ -516,6 +619,26 @@ void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, st
         offset = nkept * y1_long;
     }
     StepArray prev2 = prev;
+    // Y1's entries 2..y1_in_out lie in OUT's column (row), where the
+    // vertical recurrence left them.
+    OutPart y1_part{out.data(), ldo, lv.ncbra};
+    if (y1_in_out >= 2) {
+        // The steps take OUT's part degree by degree.
+        const auto* const ends = tab.knldim.begin();
+        const bool whole_degrees = std::find(ends, ends + tab.ndegree + 1, y1_in_out) != ends + tab.ndegree + 1;
+        if (y1_in_out > (BraToKet ? lv.ncbra : lv.ncket) || !whole_degrees)
+            fatalerr(1, BraToKet ? "xfbk" : "xfkb", "first step array does not fit the block", y1_in_out, 0);
+        if constexpr (BraToKet) {
+            y1_part.e_lo = 2;
+            y1_part.e_hi = y1_in_out;
+            y1_part.f_lo = y1_part.f_hi = 1;
+        } else {
+            y1_part.e_lo = y1_part.e_hi = 1;
+            y1_part.f_lo = 2;
+            y1_part.f_hi = y1_in_out;
+        }
+    }
+    StepParts parts{true, y1_part, y1_part};
 
     XfrStp& st = xfrstp();
     for (std::int32_t s = 2; s <= nsteps; ++s) {
@@ -534,11 +657,13 @@ void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, st
             fatalerr(1, BraToKet ? "xfbk" : "xfkb", "transfer workspace too small", offset + size, limit);
         const std::span<double> ys = x.subspan(std::size_t(offset), std::size_t(size));
         if constexpr (BraToKet)
-            step_bra_to_ket<PerQuartet, W>(ys, dbra, prev, prev2, out, nkept, fac, lv, s == nsteps, ldo);
+            step_bra_to_ket<PerQuartet, W>(ys, dbra, prev, prev2, out, nkept, fac, lv, parts, ldo);
         else
-            step_ket_to_bra<PerQuartet, W>(ys, dbra, prev, prev2, out, nkept, fac, lv, s == nsteps, ldo);
+            step_ket_to_bra<PerQuartet, W>(ys, dbra, prev, prev2, out, nkept, fac, lv, parts, ldo);
         prev2 = prev;
         prev = StepArray{ys, dbra, dket};
+        parts.prev2 = parts.prev;
+        parts.prev = step_part(BraToKet, lv, out, ldo);
         offset += size;
     }
 }
@@ -547,18 +672,19 @@ void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, st
 // The four-lane copies: the same templates built for AVX2, every helper
 // inlined into them, so that the four-lane values never cross a call.
 template <bool PerQuartet>
-ZAM_WIDE_KERNEL void vertical_wide(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v,
-                                   std::int64_t m1, std::int64_t nkept, const OrderZeroCopy& copy)
+ZAM_WIDE_KERNEL std::int64_t vertical_wide(const VrrSide& side, std::int32_t lprime, std::int32_t depth,
+                                           std::span<double> v, std::int64_t m1, std::int64_t nkept,
+                                           const OrderZeroCopy& copy)
 {
-    vertical<PerQuartet, true>(side, lprime, depth, v, m1, nkept, copy);
+    return vertical<PerQuartet, true>(side, lprime, depth, v, m1, nkept, copy);
 }
 
 template <bool PerQuartet, bool BraToKet>
 ZAM_WIDE_KERNEL void transfer_wide(std::span<double> out, std::int64_t nkept, std::span<double> x, std::int64_t nxfr,
                                    const XferFactors& fac, const XferLevels& lv, const StepArray* y1_in_place,
-                                   std::int64_t out_ld)
+                                   std::int64_t out_ld, std::int64_t y1_in_out)
 {
-    transfer<PerQuartet, BraToKet, true>(out, nkept, x, nxfr, fac, lv, y1_in_place, out_ld);
+    transfer<PerQuartet, BraToKet, true>(out, nkept, x, nxfr, fac, lv, y1_in_place, out_ld, y1_in_out);
 }
 
 template <bool PerQuartet, bool BraToKet>
@@ -574,24 +700,23 @@ ZAM_WIDE_KERNEL void step_wide(std::span<double> ys, std::int64_t ys_dbra, const
 
 // The copy for this processor, chosen once per call.
 template <bool PerQuartet>
-void vertical_any(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v, std::int64_t m1,
-                  std::int64_t nkept, const OrderZeroCopy& copy)
+std::int64_t vertical_any(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v,
+                          std::int64_t m1, std::int64_t nkept, const OrderZeroCopy& copy)
 {
     if (lanes::wide())
-        vertical_wide<PerQuartet>(side, lprime, depth, v, m1, nkept, copy);
-    else
-        vertical<PerQuartet, false>(side, lprime, depth, v, m1, nkept, copy);
+        return vertical_wide<PerQuartet>(side, lprime, depth, v, m1, nkept, copy);
+    return vertical<PerQuartet, false>(side, lprime, depth, v, m1, nkept, copy);
 }
 
 template <bool PerQuartet, bool BraToKet>
 void transfer_any(std::span<double> out, std::int64_t nkept, std::span<double> x, std::int64_t nxfr,
                   const XferFactors& fac, const XferLevels& lv, const StepArray* y1_in_place = nullptr,
-                  std::int64_t out_ld = 0)
+                  std::int64_t out_ld = 0, std::int64_t y1_in_out = 1)
 {
     if (lanes::wide())
-        transfer_wide<PerQuartet, BraToKet>(out, nkept, x, nxfr, fac, lv, y1_in_place, out_ld);
+        transfer_wide<PerQuartet, BraToKet>(out, nkept, x, nxfr, fac, lv, y1_in_place, out_ld, y1_in_out);
     else
-        transfer<PerQuartet, BraToKet, false>(out, nkept, x, nxfr, fac, lv, y1_in_place, out_ld);
+        transfer<PerQuartet, BraToKet, false>(out, nkept, x, nxfr, fac, lv, y1_in_place, out_ld, y1_in_out);
 }
 
 template <bool PerQuartet, bool BraToKet>
@@ -608,16 +733,16 @@ void step_any(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, c
 
 } // namespace
 
-void vrrsh(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v, std::int64_t m1,
-           std::int64_t nkept, const OrderZeroCopy& copy)
+std::int64_t vrrsh(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v,
+                   std::int64_t m1, std::int64_t nkept, const OrderZeroCopy& copy)
 {
-    vertical_any<false>(side, lprime, depth, v, m1, nkept, copy);
+    return vertical_any<false>(side, lprime, depth, v, m1, nkept, copy);
 }
 
-void vrrqt(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v, std::int64_t m1,
-           std::int64_t nkept, const OrderZeroCopy& copy)
+std::int64_t vrrqt(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v,
+                   std::int64_t m1, std::int64_t nkept, const OrderZeroCopy& copy)
 {
-    vertical_any<true>(side, lprime, depth, v, m1, nkept, copy);
+    return vertical_any<true>(side, lprime, depth, v, m1, nkept, copy);
 }
 
 void xfbk(std::span<double> out, std::int64_t nkept, std::span<double> x, std::int64_t nxfr, const XferFactors& f,
@@ -645,18 +770,19 @@ void xfkbq(std::span<double> out, std::int64_t nkept, std::span<double> x, std::
 }
 
 void xfer_from(bool bra_to_ket, bool per_quartet, std::span<double> out, std::int64_t nkept, const StepArray& y1,
-               std::span<double> x, std::int64_t nxfr, const XferFactors& f, const XferLevels& lv, std::int64_t out_ld)
+               std::span<double> x, std::int64_t nxfr, const XferFactors& f, const XferLevels& lv, std::int64_t out_ld,
+               std::int64_t y1_in_out)
 {
     if (bra_to_ket) {
         if (per_quartet)
-            transfer_any<true, true>(out, nkept, x, nxfr, f, lv, &y1, out_ld);
+            transfer_any<true, true>(out, nkept, x, nxfr, f, lv, &y1, out_ld, y1_in_out);
         else
-            transfer_any<false, true>(out, nkept, x, nxfr, f, lv, &y1, out_ld);
+            transfer_any<false, true>(out, nkept, x, nxfr, f, lv, &y1, out_ld, y1_in_out);
     } else {
         if (per_quartet)
-            transfer_any<true, false>(out, nkept, x, nxfr, f, lv, &y1, out_ld);
+            transfer_any<true, false>(out, nkept, x, nxfr, f, lv, &y1, out_ld, y1_in_out);
         else
-            transfer_any<false, false>(out, nkept, x, nxfr, f, lv, &y1, out_ld);
+            transfer_any<false, false>(out, nkept, x, nxfr, f, lv, &y1, out_ld, y1_in_out);
     }
 }
 
