@@ -105,20 +105,13 @@ inline void rows(std::int64_t n, const Body& body)
         body.template operator()<double>(q);
 }
 
-// One component g of degree c raised in up to three directions at once, all
-// orders 0..norders-1: out_d(m) = a_d g(m) + b_d g(m + 1) for the NTwo
-// plain directions and, when Three, out_3(m) = a_3 g(m) + b_3 g(m + 1)
-// + h (k(m) - r k(m + 1)) for the generating direction, k its component of
-// degree c - 1. The orders 1, 2, ... of one column lie nkept words apart
+// The components of degree 1 from the Boys start g, all orders
+// 0..norders-1: out_d(m) = a_d g(m) + b_d g(m + 1) for the three
+// directions. The orders 1, 2, ... of one column lie nkept words apart
 // from its order 0's place; order 0 itself lies where `first` says (its
-// place in OUT for a component OUT holds, else the column's own), for the
-// targets and for g and k alike. With the quartets outermost each row of g
-// and k is loaded once for every target and order, and the factors stay in
-// registers. Each value is formed with the operations, in the order, of
-// the recurrence as written. The caller sets the first NTwo entries of
-// each array; the others are never read, and leaving them unset spares a
-// 96-byte clear per component and direction, a visible share of a small
-// block's recurrence.
+// place in OUT for a component OUT holds, else the column's own). With the
+// quartets outermost each row of g is loaded once for every target and
+// order, and the factors stay in registers.
 struct RaiseTargets {
     std::array<double*, 3> out;
     std::array<double*, 3> first;
@@ -126,50 +119,105 @@ struct RaiseTargets {
     std::array<const double*, 3> b;
 };
 
-template <int NTwo, bool Three, bool W, class Factor>
-void raise_orders(const RaiseTargets& two, double* out3, double* first3, const double* a3, const double* b3, Factor h,
-                  Factor r, const double* k, const double* k_first, const double* g, const double* g_first,
-                  std::int64_t norders, std::int64_t nkept)
+template <bool W>
+void raise_orders(const RaiseTargets& three, const double* g, std::int64_t norders, std::int64_t nkept)
 {
+    if (norders < 1)
+        return;
     rows<W>(nkept, [&]<class T>(std::int64_t q) {
         // The loops over the directions are unrolled so that the factors
         // live in registers, not in an array on the stack.
-        T av[NTwo > 0 ? NTwo : 1], bv[NTwo > 0 ? NTwo : 1];
+        T av[3], bv[3];
 #pragma GCC unroll 3
-        for (int d = 0; d < NTwo; ++d) {
-            av[d] = get<T>(two.a[std::size_t(d)], q);
-            bv[d] = get<T>(two.b[std::size_t(d)], q);
+        for (int d = 0; d < 3; ++d) {
+            av[d] = get<T>(three.a[std::size_t(d)], q);
+            bv[d] = get<T>(three.b[std::size_t(d)], q);
         }
-        T a3v{}, b3v{}, hv{}, rv{}, k0{};
-        if constexpr (Three) {
-            a3v = get<T>(a3, q);
-            b3v = get<T>(b3, q);
-            hv = h.template get<T>(q);
-            rv = r.template get<T>(q);
-            k0 = get<T>(k_first, q);
-        }
-        T g0 = get<T>(g_first, q);
-        // Order m of every target; order 0 has places of its own, so it
-        // is formed on its own and the loop over the others carries no
-        // second set of pointers.
+        T g0 = get<T>(g, q);
+        // Order 0 has places of its own, so it is formed on its own and the
+        // loop over the others carries no second set of pointers.
         const auto order = [&]<bool First>(std::int64_t m) {
             const std::int64_t here = m * nkept;
             const T g1 = get<T>(g + here + nkept, q);
 #pragma GCC unroll 3
-            for (int d = 0; d < NTwo; ++d) {
+            for (int d = 0; d < 3; ++d) {
                 const T value = av[d] * g0 + bv[d] * g1;
-                put<T>(First ? two.first[std::size_t(d)] : two.out[std::size_t(d)] + here, q, value);
-            }
-            if constexpr (Three) {
-                const T k1 = get<T>(k + here + nkept, q);
-                const T value = a3v * g0 + b3v * g1 + hv * (k0 - rv * k1);
-                put<T>(First ? first3 : out3 + here, q, value);
-                k0 = k1;
+                put<T>(First ? three.first[std::size_t(d)] : three.out[std::size_t(d)] + here, q, value);
             }
             g0 = g1;
         };
-        if (norders < 1)
-            return;
+        order.template operator()<true>(0);
+        for (std::int64_t m = 1; m < norders; ++m)
+            order.template operator()<false>(m);
+    });
+}
+
+// Every component of degree c + 1 that one component k of degree c - 1
+// leads to, all orders 0..norders-1: for each direction l from k's own
+// generating direction L0 on, g_l = k + 1_l is raised in l with the term
+// of k, out(g_l + 1_l)(m) = a_l g_l(m) + b_l g_l(m + 1)
+// + h_l (k(m) - r k(m + 1)), and in each later direction l2 plainly,
+// out(g_l + 1_l2)(m) = a_l2 g_l(m) + b_l2 g_l(m + 1). Taking the g_l of
+// one k together loads k and the direction factors once for all of them
+// instead of once per g_l. Each value is formed with the operations, in
+// the order, of the recurrence as written. Places as in raise_orders;
+// arrays are indexed by 0-based direction, and only the entries from
+// L0 - 1 on are set and read (leaving the others unset spares clearing
+// them, a visible share of a small block's recurrence).
+struct RaiseSet {
+    std::array<const double*, 3> g;
+    std::array<const double*, 3> g_first;
+    std::array<std::array<double*, 3>, 3> out; // [l][l2], l2 >= l
+    std::array<std::array<double*, 3>, 3> first;
+    std::array<const double*, 3> a;
+    std::array<const double*, 3> b;
+};
+
+//
+// One call takes the directions L0..L1 of the g_l; a set from L0 = 1 goes
+// in two calls (1, then 2..3), whose factors and rows would not all fit the
+// sixteen vector registers of one.
+template <int L0, int L1, bool W, class Factor>
+void raise_set(const RaiseSet& set, const std::array<Factor, 3>& h, Factor r, const double* k, const double* k_first,
+               std::int64_t norders, std::int64_t nkept)
+{
+    if (norders < 1)
+        return;
+    constexpr int d0 = L0 - 1;
+    constexpr int d1 = L1 - 1;
+    rows<W>(nkept, [&]<class T>(std::int64_t q) {
+        T av[3], bv[3], hv[3], g0[3];
+#pragma GCC unroll 3
+        for (int d = d0; d < 3; ++d) {
+            av[d] = get<T>(set.a[std::size_t(d)], q);
+            bv[d] = get<T>(set.b[std::size_t(d)], q);
+        }
+#pragma GCC unroll 3
+        for (int d = d0; d <= d1; ++d) {
+            hv[d] = h[std::size_t(d)].template get<T>(q);
+            g0[d] = get<T>(set.g_first[std::size_t(d)], q);
+        }
+        const T rv = r.template get<T>(q);
+        T k0 = get<T>(k_first, q);
+        const auto order = [&]<bool First>(std::int64_t m) {
+            const std::int64_t here = m * nkept;
+            const T k1 = get<T>(k + here + nkept, q);
+#pragma GCC unroll 3
+            for (int l = d0; l <= d1; ++l) {
+                const std::size_t ls = std::size_t(l);
+                const T g1 = get<T>(set.g[ls] + here + nkept, q);
+#pragma GCC unroll 3
+                for (int l2 = l + 1; l2 < 3; ++l2) {
+                    const std::size_t l2s = std::size_t(l2);
+                    const T value = av[l2] * g0[l] + bv[l2] * g1;
+                    put<T>(First ? set.first[ls][l2s] : set.out[ls][l2s] + here, q, value);
+                }
+                const T value = av[l] * g0[l] + bv[l] * g1 + hv[l] * (k0 - rv * k1);
+                put<T>(First ? set.first[ls][ls] : set.out[ls][ls] + here, q, value);
+                g0[l] = g1;
+            }
+            k0 = k1;
+        };
         order.template operator()<true>(0);
         for (std::int64_t m = 1; m < norders; ++m)
             order.template operator()<false>(m);
@@ -227,8 +275,7 @@ std::int64_t vertical(const VrrSide& side, std::int32_t lprime, std::int32_t dep
             two.a[i] = a + std::int64_t(i) * nkept;
             two.b[i] = b + std::int64_t(i) * nkept;
         }
-        raise_orders<3, false, W>(two, nullptr, nullptr, nullptr, nullptr, Scalar{}, Scalar{}, nullptr, nullptr,
-                                  col(1, 0), col(1, 0), lprime - 1, nkept);
+        raise_orders<W>(two, col(1, 0), lprime - 1, nkept);
     }
 
     // Degree c + 1 from degrees c and c - 1. Each component G of degree c is
@@ -236,6 +283,12 @@ std::int64_t vertical(const VrrSide& side, std::int32_t lprime, std::int32_t dep
     // so every component of degree c + 1 is made exactly once; G has no
     // exponent above l, so only the step in l itself carries the term of
     // degree c - 1, which is fused into that step.
+    using Factor = std::conditional_t<PerQuartet, PerRow, Scalar>;
+    Factor rfactor;
+    if constexpr (PerQuartet)
+        rfactor = PerRow{side.r.data()};
+    else
+        rfactor = Scalar{side.r[0]};
     for (std::int32_t c = 1; c <= depth; ++c) {
         const std::int64_t mtop = lprime - 2 - c;
         if (mtop < 0)
@@ -243,43 +296,40 @@ std::int64_t vertical(const VrrSide& side, std::int32_t lprime, std::int32_t dep
         const std::int64_t first = tab.knldim[std::size_t(c - 1)] + 1;
         const std::int64_t last = tab.knldim[std::size_t(c)];
         for (std::int64_t k = first; k <= last; ++k) {
-            for (std::int64_t l = tab.idir2[std::size_t(k)]; l <= 3; ++l) {
+            const std::int64_t l0 = tab.idir2[std::size_t(k)];
+            RaiseSet set;
+            std::array<Factor, 3> h;
+            for (std::int64_t l = l0; l <= 3; ++l) {
+                const std::size_t ls = std::size_t(l - 1);
                 const std::int64_t g = tab.raise(k, l);
-                RaiseTargets two;
-                for (std::int64_t l2 = l + 1; l2 <= 3; ++l2) {
-                    const std::size_t d = std::size_t(l2 - l - 1);
-                    two.out[d] = col(tab.raise(g, l2), 0);
-                    two.first[d] = first_of(tab.raise(g, l2));
-                    two.a[d] = a + (l2 - 1) * nkept;
-                    two.b[d] = b + (l2 - 1) * nkept;
+                set.g[ls] = col(g, 0);
+                set.g_first[ls] = first_of(g);
+                set.a[ls] = a + (l - 1) * nkept;
+                set.b[ls] = b + (l - 1) * nkept;
+                for (std::int64_t l2 = l; l2 <= 3; ++l2) {
+                    set.out[ls][std::size_t(l2 - 1)] = col(tab.raise(g, l2), 0);
+                    set.first[ls][std::size_t(l2 - 1)] = first_of(tab.raise(g, l2));
                 }
-                double* const h3 = col(tab.raise(g, l), 0);
-                double* const c3 = first_of(tab.raise(g, l));
-                const double* const k0 = first_of(k);
-                const double* const g0 = first_of(g);
-                const double* const a3 = a + (l - 1) * nkept;
-                const double* const b3 = b + (l - 1) * nkept;
                 const std::int64_t nexp = tab.expo(g, l);
-                const auto run = [&](auto hf, auto rf) {
-                    switch (3 - l) {
-                    case 0:
-                        raise_orders<0, true, W>(two, h3, c3, a3, b3, hf, rf, col(k, 0), k0, col(g, 0), g0, mtop + 1,
-                                                 nkept);
-                        break;
-                    case 1:
-                        raise_orders<1, true, W>(two, h3, c3, a3, b3, hf, rf, col(k, 0), k0, col(g, 0), g0, mtop + 1,
-                                                 nkept);
-                        break;
-                    default:
-                        raise_orders<2, true, W>(two, h3, c3, a3, b3, hf, rf, col(k, 0), k0, col(g, 0), g0, mtop + 1,
-                                                 nkept);
-                        break;
-                    }
-                };
                 if constexpr (PerQuartet)
-                    run(PerRow{side.h.data() + (nexp - 1) * nkept}, PerRow{side.r.data()});
+                    h[ls] = PerRow{side.h.data() + (nexp - 1) * nkept};
                 else
-                    run(Scalar{side.h[std::size_t(nexp - 1)]}, Scalar{side.r[0]});
+                    h[ls] = Scalar{side.h[std::size_t(nexp - 1)]};
+            }
+            const Factor r = rfactor;
+            const double* const kcol = col(k, 0);
+            const double* const kfirst = first_of(k);
+            switch (l0) {
+            case 1:
+                raise_set<1, 1, W>(set, h, r, kcol, kfirst, mtop + 1, nkept);
+                raise_set<2, 3, W>(set, h, r, kcol, kfirst, mtop + 1, nkept);
+                break;
+            case 2:
+                raise_set<2, 3, W>(set, h, r, kcol, kfirst, mtop + 1, nkept);
+                break;
+            default:
+                raise_set<3, 3, W>(set, h, r, kcol, kfirst, mtop + 1, nkept);
+                break;
             }
         }
     }
