@@ -515,24 +515,29 @@ struct StepParts {
     OutPart prev2;
 };
 
-// One bra-to-ket step: target ket components f of the step, source bra
-// components e. [e, f] = C_i [e, p] - t [e + 1_i, p] + N_i(p)/(2 eta) [e, p - 1_i]
-// + N_i(e)/(2 eta) [e - 1_i, p], p = f - 1_i. The last term is gathered for
-// each target instead of scattered from each source: one pass per entry.
-template <bool PerQuartet, bool W>
-void step_bra_to_ket(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
-                     std::span<double> out, std::int64_t nkept, const XferFactors& fac, const XferLevels& lv,
-                     const StepParts& parts = {}, std::int64_t out_ld = 0)
+// One step of either direction. Bra to ket: target ket components f of the
+// step, source bra components e. [e, f] = C_i [e, p] - t [e + 1_i, p]
+// + N_i(p)/(2 eta) [e, p - 1_i] + N_i(e)/(2 eta) [e - 1_i, p], p = f - 1_i.
+// Ket to bra, the mirror image with the factor outside: target bra
+// components e, source ket components f, [e, f] = t (C_i [p, f]
+// + N_i(p)/(2 eta) [p - 1_i, f] + N_i(f)/(2 eta) [p, f - 1_i] - [p, f + 1_i]),
+// p = e - 1_i. The last term is gathered for each target instead of
+// scattered from each source: one pass per entry. A target component's
+// entries form one line of each array (Line), walked degree by degree.
+template <bool BraToKet, bool PerQuartet, bool W>
+void step(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
+          std::span<double> out, std::int64_t nkept, const XferFactors& fac, const XferLevels& lv,
+          const StepParts& parts, std::int64_t out_ld)
 {
     using Factor = std::conditional_t<PerQuartet, PerRow, Scalar>;
     const RecIndex& tab = recindex();
     const XfrStp& st = xfrstp();
     const std::int64_t ldo = out_ld > 0 ? out_ld : nkept;
-    const OutPart part = step_part(true, lv, out, ldo);
+    const OutPart part = step_part(BraToKet, lv, out, ldo);
     const YOut target{ys.data(), ys_dbra, nkept, parts.in_out ? part : OutPart{}};
     const YView prev = view_of(y1, nkept, parts.prev);
     const YView prev2 = view_of(y2, nkept, parts.prev2);
-    const DegreeRange erange = degree_range(st.lxflo - 1, st.lxfhi - 1);
+    const DegreeRange sources = degree_range(st.lxflo - 1, st.lxfhi - 1);
     const double* const cvec = fac.c.data();
     const double* const gtab = fac.g.data();
     Factor t;
@@ -540,28 +545,40 @@ void step_bra_to_ket(std::span<double> ys, std::int64_t ys_dbra, const StepArray
         t = PerRow{fac.t.data()};
     else
         t = Scalar{fac.t[0]};
+    const auto line = [](const auto& array, std::int64_t k) {
+        if constexpr (BraToKet)
+            return array.bra_line(k);
+        else
+            return array.ket_line(k);
+    };
 
-    for (std::int64_t f = st.ixf1; f <= st.ixf2; ++f) {
-        const std::int64_t p = tab.ilow2[std::size_t(f)];
-        const std::int64_t i = tab.idir2[std::size_t(f)];
+    for (std::int64_t k = st.ixf1; k <= st.ixf2; ++k) {
+        const std::int64_t p = tab.ilow2[std::size_t(k)];
+        const std::int64_t i = tab.idir2[std::size_t(k)];
         const std::int64_t s = tab.lower(p, i);
         const double* const ci = cvec + (i - 1) * nkept;
         const Factor gp = s >= 1 ? table_factor<PerQuartet>(gtab, i, p, nkept) : Factor{};
-        const Line<double*> dst = target.bra_line(f);
-        const Line<const double*> src = prev.bra_line(p);
-        const Line<const double*> src2 = prev2.bra_line(std::max<std::int64_t>(s, 1));
-        for (std::int64_t d = erange.dlo; d <= erange.dhi; ++d) {
-            const std::int64_t e0 = tab.knldim[std::size_t(d)] + 1;
-            const auto here = dst.from(e0);
-            const auto y = src.from(e0);
+        const Line<double*> dst = line(target, k);
+        const Line<const double*> src = line(prev, p);
+        const Line<const double*> src2 = line(prev2, std::max<std::int64_t>(s, 1));
+        for (std::int64_t d = sources.dlo; d <= sources.dhi; ++d) {
+            const std::int64_t j0 = tab.knldim[std::size_t(d)] + 1;
+            const auto here = dst.from(j0);
+            const auto y = src.from(j0);
             const auto up = src.from(tab.knldim[std::size_t(d + 1)] + 1);
             const auto down = src.from(d >= 1 ? tab.knldim[std::size_t(d - 1)] + 1 : 1);
-            const auto two = src2.from(e0);
-            for (std::int64_t e = e0; e <= tab.knldim[std::size_t(d + 1)]; ++e) {
-                const std::int64_t ed = tab.lower(e, i);
-                const Factor ge = ed >= 1 ? table_factor<PerQuartet>(gtab, i, e, nkept) : Factor{};
-                transfer_entry<false, W>(here.at(e), ci, y.at(e), t, up.at(tab.raise(e, i)), gp,
-                                      s >= 1 ? two.at(e) : nullptr, ge, ed >= 1 ? down.at(ed) : nullptr, t, nkept);
+            const auto two = src2.from(j0);
+            for (std::int64_t j = j0; j <= tab.knldim[std::size_t(d + 1)]; ++j) {
+                const std::int64_t jd = tab.lower(j, i);
+                const Factor gj = jd >= 1 ? table_factor<PerQuartet>(gtab, i, j, nkept) : Factor{};
+                const double* const yd = jd >= 1 ? down.at(jd) : nullptr;
+                const double* const ys2 = s >= 1 ? two.at(j) : nullptr;
+                if constexpr (BraToKet)
+                    transfer_entry<false, W>(here.at(j), ci, y.at(j), t, up.at(tab.raise(j, i)), gp, ys2, gj, yd, t,
+                                          nkept);
+                else
+                    transfer_entry<true, W>(here.at(j), ci, y.at(j), Scalar{1.0}, up.at(tab.raise(j, i)), gp, ys2,
+                                         gj, yd, t, nkept);
             }
         }
     }
@@ -573,59 +590,20 @@ void step_bra_to_ket(std::span<double> ys, std::int64_t ys_dbra, const StepArray
         copy_entries(part.at(part.e_lo, f), target.at(part.e_lo, f), part.e_hi - part.e_lo + 1, nkept, ldo);
 }
 
-// One ket-to-bra step: target bra components e of the step, source ket
-// components f. [e, f] = t (C_i [p, f] + N_i(p)/(2 eta) [p - 1_i, f]
-// + N_i(f)/(2 eta) [p, f - 1_i] - [p, f + 1_i]), p = e - 1_i.
-// OUT's part of a step is stored as in the other direction.
+template <bool PerQuartet, bool W>
+void step_bra_to_ket(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
+                     std::span<double> out, std::int64_t nkept, const XferFactors& fac, const XferLevels& lv,
+                     const StepParts& parts = {}, std::int64_t out_ld = 0)
+{
+    step<true, PerQuartet, W>(ys, ys_dbra, y1, y2, out, nkept, fac, lv, parts, out_ld);
+}
+
 template <bool PerQuartet, bool W>
 void step_ket_to_bra(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
                      std::span<double> out, std::int64_t nkept, const XferFactors& fac, const XferLevels& lv,
                      const StepParts& parts = {}, std::int64_t out_ld = 0)
 {
-    using Factor = std::conditional_t<PerQuartet, PerRow, Scalar>;
-    const RecIndex& tab = recindex();
-    const XfrStp& st = xfrstp();
-    const std::int64_t ldo = out_ld > 0 ? out_ld : nkept;
-    const OutPart part = step_part(false, lv, out, ldo);
-    const YOut target{ys.data(), ys_dbra, nkept, parts.in_out ? part : OutPart{}};
-    const YView prev = view_of(y1, nkept, parts.prev);
-    const YView prev2 = view_of(y2, nkept, parts.prev2);
-    const DegreeRange frange = degree_range(st.lxflo - 1, st.lxfhi - 1);
-    const double* const cvec = fac.c.data();
-    const double* const gtab = fac.g.data();
-    Factor t;
-    if constexpr (PerQuartet)
-        t = PerRow{fac.t.data()};
-    else
-        t = Scalar{fac.t[0]};
-    for (std::int64_t e = st.ixf1; e <= st.ixf2; ++e) {
-        const std::int64_t p = tab.ilow2[std::size_t(e)];
-        const std::int64_t i = tab.idir2[std::size_t(e)];
-        const std::int64_t s = tab.lower(p, i);
-        const double* const ci = cvec + (i - 1) * nkept;
-        const Factor gp = s >= 1 ? table_factor<PerQuartet>(gtab, i, p, nkept) : Factor{};
-        const Line<double*> dst = target.ket_line(e);
-        const Line<const double*> src = prev.ket_line(p);
-        const Line<const double*> src2 = prev2.ket_line(std::max<std::int64_t>(s, 1));
-        for (std::int64_t d = frange.dlo; d <= frange.dhi; ++d) {
-            const std::int64_t f0 = tab.knldim[std::size_t(d)] + 1;
-            const auto here = dst.from(f0);
-            const auto y = src.from(f0);
-            const auto up = src.from(tab.knldim[std::size_t(d + 1)] + 1);
-            const auto down = src.from(d >= 1 ? tab.knldim[std::size_t(d - 1)] + 1 : 1);
-            const auto two = src2.from(f0);
-            for (std::int64_t f = f0; f <= tab.knldim[std::size_t(d + 1)]; ++f) {
-                const std::int64_t fd = tab.lower(f, i);
-                const Factor gf = fd >= 1 ? table_factor<PerQuartet>(gtab, i, f, nkept) : Factor{};
-                transfer_entry<true, W>(here.at(f), ci, y.at(f), Scalar{1.0}, up.at(tab.raise(f, i)), gp,
-                                     s >= 1 ? two.at(f) : nullptr, gf, fd >= 1 ? down.at(fd) : nullptr, t, nkept);
-            }
-        }
-    }
-    if (parts.in_out || part.e_hi < part.e_lo)
-        return;
-    for (std::int64_t f = part.f_lo; f <= part.f_hi; ++f)
-        copy_entries(part.at(part.e_lo, f), target.at(part.e_lo, f), part.e_hi - part.e_lo + 1, nkept, ldo);
+    step<false, PerQuartet, W>(ys, ys_dbra, y1, y2, out, nkept, fac, lv, parts, out_ld);
 }
 
 // The step loop of one direction. The step arrays lie side by side in x, each
