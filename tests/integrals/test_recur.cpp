@@ -816,6 +816,18 @@ TEST_F(RecurStage, FirstStepArrayReadInPlaceEqualsTheCopiedOne)
                     ASSERT_EQ(std::memcmp(&in_out[i], &want, sizeof(double)), 0) << "entry " << entry << " quartet " << q;
                 }
         }
+
+    // A part of Y1 in OUT that reaches beyond OUT's column, or ends inside a
+    // degree, is fatal.
+    const zam::XferLevels lv{6, 6, 4, 3, 2, 1, 20, 10};
+    const std::int64_t nxfr = zam::recur_xfrsize(lv.lstot, lv.lsbra, lv.lsket);
+    std::vector<double> out(std::size_t(nkept * lv.ncbra * lv.ncket), 0.0), scratch(std::size_t(nkept * nxfr), 0.0);
+    const zam::StepArray first{v, y1_long, 1, stride};
+    const zam::XferFactors fac{c, t_shared, g_shared};
+    for (const std::int64_t n : {35, 7})
+        EXPECT_EXIT(zam::xfer_from(true, false, out, nkept, first, scratch, nxfr, fac, lv, 0, n),
+                    testing::ExitedWithCode(1), "first step array does not fit the block")
+            << n;
 }
 
 } // namespace
