@@ -499,8 +499,8 @@ TEST_F(RecurStage, FourLaneCopiesGiveThePortableBits)
 // What each order leaves behind: a (pp|ss) "fock" block in mode 2 ends after
 // the bra recurrence (no transfer: the workspace is never touched), builds
 // the p components at orders 0 and 1 and the d components at order 0 only,
-// and leaves the column (e0|00) for all ten e; an (ss|pp) block in mode 4
-// likewise leaves the row.
+// the order 0 of both in OUT's column alone, and leaves the column (e0|00)
+// for all ten e; an (ss|pp) block in mode 4 likewise leaves the row.
 TEST_F(RecurStage, StagesRunOnlyAsFarAsTheLevelsNeed)
 {
     std::mt19937_64 rng(5);
@@ -514,11 +514,13 @@ TEST_F(RecurStage, StagesRunOnlyAsFarAsTheLevelsNeed)
             return run.vrr[std::size_t(((k - 1) * 3 + m) * 3 + q)];
         };
         for (std::int64_t q = 0; q < 3; ++q) {
-            for (std::int64_t k = 2; k <= 4; ++k)
-                for (std::int64_t m = 0; m <= 1; ++m)
-                    EXPECT_FALSE(std::isnan(v(q, m, k)));
+            EXPECT_FALSE(std::isnan(v(q, 0, 1)));
+            for (std::int64_t k = 2; k <= 4; ++k) {
+                EXPECT_TRUE(std::isnan(v(q, 0, k))) << "order 0 of component " << k << " written to V";
+                EXPECT_FALSE(std::isnan(v(q, 1, k)));
+            }
             for (std::int64_t k = 5; k <= 10; ++k) {
-                EXPECT_FALSE(std::isnan(v(q, 0, k)));
+                EXPECT_TRUE(std::isnan(v(q, 0, k))) << "order 0 of component " << k << " written to V";
                 EXPECT_TRUE(std::isnan(v(q, 1, k))) << "d component at order 1 built";
             }
             for (std::int64_t e = 1; e <= 10; ++e)
@@ -635,10 +637,14 @@ TEST_F(RecurStage, VerticalRecurrenceStopsAtItsOrders)
     }
 }
 
-// The order-0 values a vertical recurrence builds also go, bit for bit, to
-// their places in the copy (entries stride words apart), up to the copy's
-// last component; components it does not build and the words between the
-// entries stay as they were, and a copy too small for its entries is fatal.
+// The order-0 values a vertical recurrence builds for the copy's
+// components 2..last go, bit for bit, to their places in the copy
+// (entries stride words apart) instead of V, and the recurrence says how
+// far the copy reaches; every other word of V is what a run without a copy
+// leaves there, the order-0 words of the copied components stay as they
+// were, and components it does not build and the words between the
+// entries of the copy stay untouched. A copy too small for its entries is
+// fatal.
 TEST_F(RecurStage, VerticalRecurrenceCopiesItsOrderZeroValues)
 {
     std::mt19937_64 rng(13);
@@ -652,23 +658,37 @@ TEST_F(RecurStage, VerticalRecurrenceCopiesItsOrderZeroValues)
     };
     for (const Case c : {Case{4, 1, 6, 10}, Case{4, 1, 20, 10}, Case{5, 2, 20, 20}, Case{3, 4, 35, 10}}) {
         SCOPED_TRACE("lprime " + std::to_string(c.lprime) + " depth " + std::to_string(c.depth));
-        std::vector<double> v(std::size_t(nkept * m1 * m2), nan_value);
+        std::vector<double> alone(std::size_t(nkept * m1 * m2), nan_value);
         for (std::int64_t m = 0; m < c.lprime; ++m)
             for (std::int64_t q = 0; q < nkept; ++q)
-                v[std::size_t(m * nkept + q)] = 1.0 / double(m + q + 1);
+                alone[std::size_t(m * nkept + q)] = 1.0 / double(m + q + 1);
+        std::vector<double> v = alone;
+        EXPECT_EQ(zam::vrrsh({r, h, a, b}, c.lprime, c.depth, alone, m1, nkept), 1);
         std::vector<double> copy(std::size_t((c.last - 1) * stride + nkept), guard_value);
-        zam::vrrsh({r, h, a, b}, c.lprime, c.depth, v, m1, nkept, {copy, stride, c.last});
+        const std::int64_t in_copy = zam::vrrsh({r, h, a, b}, c.lprime, c.depth, v, m1, nkept, {copy, stride, c.last});
+        EXPECT_EQ(in_copy, std::min(c.last, c.built));
         for (std::int64_t k = 1; k <= c.last; ++k)
             for (std::int64_t w = 0; w < stride && (k - 1) * stride + w < std::int64_t(copy.size()); ++w) {
                 const double got = copy[std::size_t((k - 1) * stride + w)];
                 if (k >= 2 && k <= c.built && w < nkept) {
-                    const double want = v[std::size_t((k - 1) * m1 * nkept + w)];
+                    const double want = alone[std::size_t((k - 1) * m1 * nkept + w)];
                     ASSERT_FALSE(std::isnan(want)) << "component " << k;
                     ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << "component " << k << " quartet " << w;
                 } else {
                     ASSERT_EQ(got, guard_value) << "component " << k << " word " << w;
                 }
             }
+        for (std::int64_t k = 1; k <= m2; ++k)
+            for (std::int64_t m = 0; m < m1; ++m)
+                for (std::int64_t q = 0; q < nkept; ++q) {
+                    const std::size_t word = std::size_t(((k - 1) * m1 + m) * nkept + q);
+                    if (m == 0 && k >= 2 && k <= in_copy) {
+                        ASSERT_TRUE(std::isnan(v[word])) << "component " << k << " written to V";
+                    } else {
+                        ASSERT_EQ(std::memcmp(&v[word], &alone[word], sizeof(double)), 0)
+                            << "component " << k << " order " << m << " quartet " << q;
+                    }
+                }
     }
     std::vector<double> v(std::size_t(nkept * m1 * m2), 0.5), small(std::size_t(4 * stride), 0.0);
     EXPECT_EXIT(zam::vrrsh({r, h, a, b}, 4, 1, v, m1, nkept, {small, stride, 10}), testing::ExitedWithCode(1),
@@ -772,18 +792,57 @@ TEST_F(RecurStage, FirstStepArrayReadInPlaceEqualsTheCopiedOne)
                 written += copied[i] != guard_value ? 1 : 0;
             }
             EXPECT_GT(written, copied.size() / 4);
+
+            // Y1's entries 2..n where a vertical recurrence with a copy
+            // leaves them: in OUT's column (row), V's words there unset.
+            const std::int64_t n = k.bra_to_ket ? k.lv.ncbra : k.lv.ncket;
+            const std::int64_t apart = k.bra_to_ket ? nkept : k.lv.ncbra * nkept;
+            std::vector<double> in_out = copied, v_rest = v;
+            for (std::int64_t e = 2; e <= n; ++e) {
+                std::copy_n(y1.begin() + (e - 1) * nkept, nkept, in_out.begin() + (e - 1) * apart);
+                std::fill_n(v_rest.begin() + (e - 1) * stride, nkept, nan_value);
+            }
+            std::fill(scratch.begin(), scratch.end(), nan_value);
+            const zam::StepArray rest{v_rest, first.dbra, first.dket, stride};
+            zam::xfer_from(k.bra_to_ket, per_quartet, in_out, nkept, rest, scratch, nxfr, fac, k.lv, 0, n);
+            for (std::int64_t entry = 0; entry < k.lv.ncbra * k.lv.ncket; ++entry)
+                for (std::int64_t q = 0; q < nkept; ++q) {
+                    const std::size_t i = std::size_t(entry * nkept + q);
+                    const bool y1_entry = k.bra_to_ket ? entry >= 1 && entry < n
+                                                       : entry % k.lv.ncbra == 0 && entry / k.lv.ncbra >= 1 &&
+                                                             entry / k.lv.ncbra < n;
+                    const std::int64_t e = k.bra_to_ket ? entry : entry / k.lv.ncbra;
+                    const double want = y1_entry ? y1[std::size_t(e * nkept + q)] : copied[i];
+                    ASSERT_EQ(std::memcmp(&in_out[i], &want, sizeof(double)), 0) << "entry " << entry << " quartet " << q;
+                }
         }
+
+    // A part of Y1 in OUT that reaches beyond OUT's column, or ends inside a
+    // degree, is fatal.
+    const zam::XferLevels lv{6, 6, 4, 3, 2, 1, 20, 10};
+    const std::int64_t nxfr = zam::recur_xfrsize(lv.lstot, lv.lsbra, lv.lsket);
+    std::vector<double> out(std::size_t(nkept * lv.ncbra * lv.ncket), 0.0), scratch(std::size_t(nkept * nxfr), 0.0);
+    const zam::StepArray first{v, y1_long, 1, stride};
+    const zam::XferFactors fac{c, t_shared, g_shared};
+    for (const std::int64_t n : {35, 7})
+        EXPECT_EXIT(zam::xfer_from(true, false, out, nkept, first, scratch, nxfr, fac, lv, 0, n),
+                    testing::ExitedWithCode(1), "first step array does not fit the block")
+            << n;
 }
 
 } // namespace
 
 namespace {
 
-// A whole transfer writes the entries of its last step into OUT itself; they
-// equal, bit for bit, what the steps taken one at a time (each step array
-// kept, its entries copied into OUT) leave there, in both directions and on
-// both routes, also for a total level below the level sum (a gradient
-// block) and with the copies starting before the last step.
+// A whole transfer writes the entries that belong in OUT there alone, and
+// its later steps read them there; they equal, bit for bit, what the steps
+// taken one at a time (each step array kept whole, its entries copied into
+// OUT) leave there, in both directions and on both routes, also for a total
+// level below the level sum (a gradient block), with the copies starting
+// before the last step, with two steps between the first copy and the last
+// step (so that a step reads OUT through both previous arrays), with the
+// copies reaching the s component of the source side, and with OUT's
+// entries further apart than the quartet count.
 TEST_F(RecurStage, WholeTransferEqualsItsStepsTakenOneAtATime)
 {
     std::mt19937_64 rng(31);
@@ -792,10 +851,16 @@ TEST_F(RecurStage, WholeTransferEqualsItsStepsTakenOneAtATime)
         bool bra_to_ket;
         zam::XferLevels lv;
     };
-    const std::array<Case, 4> cases{{{true, {6, 6, 4, 3, 3, 2, 20, 10}},
-                                     {true, {5, 6, 4, 3, 2, 3, 20, 10}},
-                                     {false, {6, 6, 3, 4, 2, 3, 10, 20}},
-                                     {false, {5, 6, 3, 4, 3, 2, 10, 20}}}};
+    const std::array<Case, 10> cases{{{true, {6, 6, 4, 3, 3, 2, 20, 10}},
+                                      {true, {5, 6, 4, 3, 2, 3, 20, 10}},
+                                      {false, {6, 6, 3, 4, 2, 3, 10, 20}},
+                                      {false, {5, 6, 3, 4, 3, 2, 10, 20}},
+                                      {true, {9, 9, 5, 5, 3, 3, 35, 35}},
+                                      {false, {9, 9, 5, 5, 3, 3, 35, 35}},
+                                      {true, {7, 9, 5, 5, 2, 2, 35, 35}},
+                                      {true, {6, 7, 3, 5, 1, 2, 10, 35}},
+                                      {false, {6, 7, 5, 3, 2, 1, 35, 10}},
+                                      {true, {7, 7, 3, 5, 2, 3, 10, 35}}}};
     for (const Case& k : cases)
         for (const bool per_quartet : {false, true}) {
             SCOPED_TRACE(std::string(k.bra_to_ket ? "bra to ket" : "ket to bra") + " lprime " +
@@ -804,7 +869,8 @@ TEST_F(RecurStage, WholeTransferEqualsItsStepsTakenOneAtATime)
             const std::int64_t y1_long = ncomp_below(lv.lstot);
             const std::vector<double> c = random_values(rng, std::size_t(3 * nkept));
             const std::vector<double> t = random_values(rng, std::size_t(per_quartet ? nkept : 1));
-            const std::vector<double> g = random_values(rng, std::size_t(3 * 35 * (per_quartet ? nkept : 1)));
+            const std::vector<double> g =
+                random_values(rng, std::size_t(3 * ncomp_below(lv.lprime - 1) * (per_quartet ? nkept : 1)));
             const zam::XferFactors fac{c, t, g};
             const std::vector<double> y1 = random_values(rng, std::size_t(nkept * y1_long));
             const std::int64_t nxfr = zam::recur_xfrsize(lv.lstot, lv.lsbra, lv.lsket);
@@ -852,6 +918,24 @@ TEST_F(RecurStage, WholeTransferEqualsItsStepsTakenOneAtATime)
                 written += whole[i] != guard_value ? 1 : 0;
             }
             EXPECT_GT(written, whole.size() / 4);
+
+            // The quartets as a run of a larger block: OUT's entries ld words
+            // apart, the words between them untouched.
+            const std::int64_t ld = nkept + 3;
+            std::vector<double> spaced(std::size_t((lv.ncbra * lv.ncket - 1) * ld + nkept), guard_value);
+            std::vector<double> scratch(std::size_t(nkept * nxfr), nan_value);
+            const zam::StepArray first{y1, k.bra_to_ket ? y1_long : 1, k.bra_to_ket ? 1 : y1_long};
+            zam::xfer_from(k.bra_to_ket, per_quartet, spaced, nkept, first, scratch, nxfr, fac, lv, ld);
+            for (std::int64_t entry = 0; entry < lv.ncbra * lv.ncket; ++entry)
+                for (std::int64_t w = 0; w < ld && entry * ld + w < std::int64_t(spaced.size()); ++w) {
+                    const double got = spaced[std::size_t(entry * ld + w)];
+                    if (w < nkept) {
+                        const double want = stepped[std::size_t(entry * nkept + w)];
+                        ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << "entry " << entry << " quartet " << w;
+                    } else {
+                        ASSERT_EQ(got, guard_value) << "entry " << entry << " word " << w;
+                    }
+                }
         }
 }
 

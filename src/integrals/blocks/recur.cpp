@@ -169,21 +169,21 @@ struct Stage {
         const bool per_quartet = blk.iroute == 1;
         const VrrSide bra_side{in.rhz, in.hz, in.pa, in.wp};
         const VrrSide ket_side{in.rhe, in.he, in.qc, in.wq};
-        // Each recurrence also writes the order-0 values of its components
-        // into OUT's column (bra) or row (ket) as it forms them, instead of
-        // a second pass over V; components above the degree it built are
-        // among the undefined parts of OUT.
+        // Each recurrence writes the order-0 values of its components that
+        // OUT's column (bra) or row (ket) holds straight there, instead of
+        // into V and then a second pass; its next degrees and the transfer
+        // read them there. Components above the degree it built are among
+        // the undefined parts of OUT.
         const OrderZeroCopy column{outrows, ld, ncbra};
         const OrderZeroCopy row{outrows, ncbra * ld, ncket};
         const auto vertical = [&](const VrrSide& side, std::int32_t depth, const OrderZeroCopy& copy) {
-            if (per_quartet)
-                vrrqt(side, adj.lprime, depth, vrr, m1, n, copy);
-            else
-                vrrsh(side, adj.lprime, depth, vrr, m1, n, copy);
+            return per_quartet ? vrrqt(side, adj.lprime, depth, vrr, m1, n, copy)
+                               : vrrsh(side, adj.lprime, depth, vrr, m1, n, copy);
         };
         // Y1, the order-0 values of every component the recurrence built, read
-        // in place: component k's row of order 0 lies m1 rows after k - 1's.
-        // The transfer reads the components of degrees below L' only.
+        // in place: component k's row of order 0 lies m1 rows after k - 1's,
+        // or in OUT for the components the recurrence put there. The
+        // transfer reads the components of degrees below L' only.
         const std::int64_t built = ncumd(tab, adj.lprime);
         const std::int64_t y1_long = ncumd(tab, blk.lstot);
         const auto first_step_array = [&](bool bra_to_ket) {
@@ -200,17 +200,17 @@ struct Stage {
                 // which the transfer does not produce.
                 vertical(ket_side, adj.dket, row);
             }
-            vertical(bra_side, adj.dbra, column);
+            const std::int64_t in_out = vertical(bra_side, adj.dbra, column);
             if (blk.lsket < 2)
                 return;
-            xfer_from(true, per_quartet, outrows, n, first_step_array(true), xfr, nxfr, factors, levels, ld);
+            xfer_from(true, per_quartet, outrows, n, first_step_array(true), xfr, nxfr, factors, levels, ld, in_out);
         } else {
             if (mode == 3)
                 vertical(bra_side, adj.dbra, column);
-            vertical(ket_side, adj.dket, row);
+            const std::int64_t in_out = vertical(ket_side, adj.dket, row);
             if (blk.lsbra < 2)
                 return;
-            xfer_from(false, per_quartet, outrows, n, first_step_array(false), xfr, nxfr, factors, levels, ld);
+            xfer_from(false, per_quartet, outrows, n, first_step_array(false), xfr, nxfr, factors, levels, ld, in_out);
         }
     }
 };

@@ -105,74 +105,119 @@ inline void rows(std::int64_t n, const Body& body)
         body.template operator()<double>(q);
 }
 
-// One component g of degree c raised in up to three directions at once, all
-// orders 0..norders-1: out_d(m) = a_d g(m) + b_d g(m + 1) for the NTwo
-// plain directions and, when Three, out_3(m) = a_3 g(m) + b_3 g(m + 1)
-// + h (k(m) - r k(m + 1)) for the generating direction, k its component of
-// degree c - 1. The orders of one column lie nkept words apart; with the
-// quartets outermost each row of g and k is loaded once for every target
-// and order, and the factors stay in registers. Each value is formed with
-// the operations, in the order, of the recurrence as written. A target's
-// order-0 value also goes to its copy when it has one (its place in OUT).
-// The caller sets the first NTwo entries of each array; the others are
-// never read, and leaving them unset spares a 96-byte clear per component
-// and direction, a visible share of a small block's recurrence.
+// The components of degree 1 from the Boys start g, all orders
+// 0..norders-1: out_d(m) = a_d g(m) + b_d g(m + 1) for the three
+// directions. The orders 1, 2, ... of one column lie nkept words apart
+// from its order 0's place; order 0 itself lies where `first` says (its
+// place in OUT for a component OUT holds, else the column's own). With the
+// quartets outermost each row of g is loaded once for every target and
+// order, and the factors stay in registers.
 struct RaiseTargets {
     std::array<double*, 3> out;
-    std::array<double*, 3> copy;
+    std::array<double*, 3> first;
     std::array<const double*, 3> a;
     std::array<const double*, 3> b;
 };
 
-template <int NTwo, bool Three, bool W, class Factor>
-void raise_orders(const RaiseTargets& two, double* out3, double* copy3, const double* a3, const double* b3, Factor h,
-                  Factor r, const double* k, const double* g, std::int64_t norders, std::int64_t nkept)
+template <bool W>
+void raise_orders(const RaiseTargets& three, const double* g, std::int64_t norders, std::int64_t nkept)
 {
+    if (norders < 1)
+        return;
     rows<W>(nkept, [&]<class T>(std::int64_t q) {
         // The loops over the directions are unrolled so that the factors
         // live in registers, not in an array on the stack.
-        T av[NTwo > 0 ? NTwo : 1], bv[NTwo > 0 ? NTwo : 1];
+        T av[3], bv[3];
 #pragma GCC unroll 3
-        for (int d = 0; d < NTwo; ++d) {
-            av[d] = get<T>(two.a[std::size_t(d)], q);
-            bv[d] = get<T>(two.b[std::size_t(d)], q);
-        }
-        T a3v{}, b3v{}, hv{}, rv{}, k0{};
-        if constexpr (Three) {
-            a3v = get<T>(a3, q);
-            b3v = get<T>(b3, q);
-            hv = h.template get<T>(q);
-            rv = r.template get<T>(q);
-            k0 = get<T>(k, q);
+        for (int d = 0; d < 3; ++d) {
+            av[d] = get<T>(three.a[std::size_t(d)], q);
+            bv[d] = get<T>(three.b[std::size_t(d)], q);
         }
         T g0 = get<T>(g, q);
-        // Order m of every target; only order 0 has copies, so it is
-        // formed on its own and the loop over the others carries neither
-        // the copy pointers nor their tests.
-        const auto order = [&]<bool Copy>(std::int64_t m) {
+        // Order 0 has places of its own, so it is formed on its own and the
+        // loop over the others carries no second set of pointers.
+        const auto order = [&]<bool First>(std::int64_t m) {
             const std::int64_t here = m * nkept;
             const T g1 = get<T>(g + here + nkept, q);
 #pragma GCC unroll 3
-            for (int d = 0; d < NTwo; ++d) {
+            for (int d = 0; d < 3; ++d) {
                 const T value = av[d] * g0 + bv[d] * g1;
-                put<T>(two.out[std::size_t(d)] + here, q, value);
-                if constexpr (Copy)
-                    if (two.copy[std::size_t(d)] != nullptr)
-                        put<T>(two.copy[std::size_t(d)], q, value);
-            }
-            if constexpr (Three) {
-                const T k1 = get<T>(k + here + nkept, q);
-                const T value = a3v * g0 + b3v * g1 + hv * (k0 - rv * k1);
-                put<T>(out3 + here, q, value);
-                if constexpr (Copy)
-                    if (copy3 != nullptr)
-                        put<T>(copy3, q, value);
-                k0 = k1;
+                put<T>(First ? three.first[std::size_t(d)] : three.out[std::size_t(d)] + here, q, value);
             }
             g0 = g1;
         };
-        if (norders < 1)
-            return;
+        order.template operator()<true>(0);
+        for (std::int64_t m = 1; m < norders; ++m)
+            order.template operator()<false>(m);
+    });
+}
+
+// Every component of degree c + 1 that one component k of degree c - 1
+// leads to, all orders 0..norders-1: for each direction l from k's own
+// generating direction L0 on, g_l = k + 1_l is raised in l with the term
+// of k, out(g_l + 1_l)(m) = a_l g_l(m) + b_l g_l(m + 1)
+// + h_l (k(m) - r k(m + 1)), and in each later direction l2 plainly,
+// out(g_l + 1_l2)(m) = a_l2 g_l(m) + b_l2 g_l(m + 1). Taking the g_l of
+// one k together loads k and the direction factors once for all of them
+// instead of once per g_l. Each value is formed with the operations, in
+// the order, of the recurrence as written. Places as in raise_orders;
+// arrays are indexed by 0-based direction, and only the entries from
+// L0 - 1 on are set and read (leaving the others unset spares clearing
+// them, a visible share of a small block's recurrence).
+struct RaiseSet {
+    std::array<const double*, 3> g;
+    std::array<const double*, 3> g_first;
+    std::array<std::array<double*, 3>, 3> out; // [l][l2], l2 >= l
+    std::array<std::array<double*, 3>, 3> first;
+    std::array<const double*, 3> a;
+    std::array<const double*, 3> b;
+};
+
+//
+// One call takes the directions L0..L1 of the g_l; a set from L0 = 1 goes
+// in two calls (1, then 2..3), whose factors and rows would not all fit the
+// sixteen vector registers of one.
+template <int L0, int L1, bool W, class Factor>
+void raise_set(const RaiseSet& set, const std::array<Factor, 3>& h, Factor r, const double* k, const double* k_first,
+               std::int64_t norders, std::int64_t nkept)
+{
+    if (norders < 1)
+        return;
+    constexpr int d0 = L0 - 1;
+    constexpr int d1 = L1 - 1;
+    rows<W>(nkept, [&]<class T>(std::int64_t q) {
+        T av[3], bv[3], hv[3], g0[3];
+#pragma GCC unroll 3
+        for (int d = d0; d < 3; ++d) {
+            av[d] = get<T>(set.a[std::size_t(d)], q);
+            bv[d] = get<T>(set.b[std::size_t(d)], q);
+        }
+#pragma GCC unroll 3
+        for (int d = d0; d <= d1; ++d) {
+            hv[d] = h[std::size_t(d)].template get<T>(q);
+            g0[d] = get<T>(set.g_first[std::size_t(d)], q);
+        }
+        const T rv = r.template get<T>(q);
+        T k0 = get<T>(k_first, q);
+        const auto order = [&]<bool First>(std::int64_t m) {
+            const std::int64_t here = m * nkept;
+            const T k1 = get<T>(k + here + nkept, q);
+#pragma GCC unroll 3
+            for (int l = d0; l <= d1; ++l) {
+                const std::size_t ls = std::size_t(l);
+                const T g1 = get<T>(set.g[ls] + here + nkept, q);
+#pragma GCC unroll 3
+                for (int l2 = l + 1; l2 < 3; ++l2) {
+                    const std::size_t l2s = std::size_t(l2);
+                    const T value = av[l2] * g0[l] + bv[l2] * g1;
+                    put<T>(First ? set.first[ls][l2s] : set.out[ls][l2s] + here, q, value);
+                }
+                const T value = av[l] * g0[l] + bv[l] * g1 + hv[l] * (k0 - rv * k1);
+                put<T>(First ? set.first[ls][ls] : set.out[ls][ls] + here, q, value);
+                g0[l] = g1;
+            }
+            k0 = k1;
+        };
         order.template operator()<true>(0);
         for (std::int64_t m = 1; m < norders; ++m)
             order.template operator()<false>(m);
@@ -195,11 +240,11 @@ void copy_entries(double* __restrict out, const double* __restrict in, std::int6
 // ---- vertical recurrence --------------------------------------------------
 
 template <bool PerQuartet, bool W>
-void vertical(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v, std::int64_t m1,
-              std::int64_t nkept, const OrderZeroCopy& copy)
+std::int64_t vertical(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v,
+                      std::int64_t m1, std::int64_t nkept, const OrderZeroCopy& copy)
 {
     if (lprime < 2 || nkept < 1)
-        return;
+        return 1;
     const RecIndex& tab = recindex();
     // Components up to degree L' - 1 and orders up to L' - 1 are formed.
     if (lprime > tab.ndegree || m1 < lprime)
@@ -214,8 +259,10 @@ void vertical(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std:
         fatalerr(1, "vrrsh", "result rows do not fit the recurrence", copy.stride, std::int64_t(copy.out.size()));
     double* const vbase = v.data();
     const auto col = [=](std::int64_t k, std::int64_t m) { return vbase + ((k - 1) * m1 + m) * nkept; };
+    // Order 0 of a component the copy holds lies there alone: written once,
+    // and read there by the next degrees and by the transfer.
     double* const cbase = copy.out.data();
-    const auto copy_of = [=](std::int64_t k) { return k <= ncopy ? cbase + (k - 1) * copy.stride : nullptr; };
+    const auto first_of = [=](std::int64_t k) { return k >= 2 && k <= ncopy ? cbase + (k - 1) * copy.stride : col(k, 0); };
     const double* const a = side.a.data();
     const double* const b = side.b.data();
 
@@ -224,12 +271,11 @@ void vertical(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std:
         RaiseTargets two;
         for (std::size_t i = 0; i < 3; ++i) {
             two.out[i] = col(std::int64_t(i) + 2, 0);
-            two.copy[i] = copy_of(std::int64_t(i) + 2);
+            two.first[i] = first_of(std::int64_t(i) + 2);
             two.a[i] = a + std::int64_t(i) * nkept;
             two.b[i] = b + std::int64_t(i) * nkept;
         }
-        raise_orders<3, false, W>(two, nullptr, nullptr, nullptr, nullptr, Scalar{}, Scalar{}, nullptr, col(1, 0),
-                                  lprime - 1, nkept);
+        raise_orders<W>(two, col(1, 0), lprime - 1, nkept);
     }
 
     // Degree c + 1 from degrees c and c - 1. Each component G of degree c is
@@ -237,6 +283,12 @@ void vertical(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std:
     // so every component of degree c + 1 is made exactly once; G has no
     // exponent above l, so only the step in l itself carries the term of
     // degree c - 1, which is fused into that step.
+    using Factor = std::conditional_t<PerQuartet, PerRow, Scalar>;
+    Factor rfactor;
+    if constexpr (PerQuartet)
+        rfactor = PerRow{side.r.data()};
+    else
+        rfactor = Scalar{side.r[0]};
     for (std::int32_t c = 1; c <= depth; ++c) {
         const std::int64_t mtop = lprime - 2 - c;
         if (mtop < 0)
@@ -244,76 +296,137 @@ void vertical(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std:
         const std::int64_t first = tab.knldim[std::size_t(c - 1)] + 1;
         const std::int64_t last = tab.knldim[std::size_t(c)];
         for (std::int64_t k = first; k <= last; ++k) {
-            for (std::int64_t l = tab.idir2[std::size_t(k)]; l <= 3; ++l) {
+            const std::int64_t l0 = tab.idir2[std::size_t(k)];
+            RaiseSet set;
+            std::array<Factor, 3> h;
+            for (std::int64_t l = l0; l <= 3; ++l) {
+                const std::size_t ls = std::size_t(l - 1);
                 const std::int64_t g = tab.raise(k, l);
-                RaiseTargets two;
-                for (std::int64_t l2 = l + 1; l2 <= 3; ++l2) {
-                    const std::size_t d = std::size_t(l2 - l - 1);
-                    two.out[d] = col(tab.raise(g, l2), 0);
-                    two.copy[d] = copy_of(tab.raise(g, l2));
-                    two.a[d] = a + (l2 - 1) * nkept;
-                    two.b[d] = b + (l2 - 1) * nkept;
+                set.g[ls] = col(g, 0);
+                set.g_first[ls] = first_of(g);
+                set.a[ls] = a + (l - 1) * nkept;
+                set.b[ls] = b + (l - 1) * nkept;
+                for (std::int64_t l2 = l; l2 <= 3; ++l2) {
+                    set.out[ls][std::size_t(l2 - 1)] = col(tab.raise(g, l2), 0);
+                    set.first[ls][std::size_t(l2 - 1)] = first_of(tab.raise(g, l2));
                 }
-                double* const h3 = col(tab.raise(g, l), 0);
-                double* const c3 = copy_of(tab.raise(g, l));
-                const double* const a3 = a + (l - 1) * nkept;
-                const double* const b3 = b + (l - 1) * nkept;
                 const std::int64_t nexp = tab.expo(g, l);
-                const auto run = [&](auto hf, auto rf) {
-                    switch (3 - l) {
-                    case 0:
-                        raise_orders<0, true, W>(two, h3, c3, a3, b3, hf, rf, col(k, 0), col(g, 0), mtop + 1, nkept);
-                        break;
-                    case 1:
-                        raise_orders<1, true, W>(two, h3, c3, a3, b3, hf, rf, col(k, 0), col(g, 0), mtop + 1, nkept);
-                        break;
-                    default:
-                        raise_orders<2, true, W>(two, h3, c3, a3, b3, hf, rf, col(k, 0), col(g, 0), mtop + 1, nkept);
-                        break;
-                    }
-                };
                 if constexpr (PerQuartet)
-                    run(PerRow{side.h.data() + (nexp - 1) * nkept}, PerRow{side.r.data()});
+                    h[ls] = PerRow{side.h.data() + (nexp - 1) * nkept};
                 else
-                    run(Scalar{side.h[std::size_t(nexp - 1)]}, Scalar{side.r[0]});
+                    h[ls] = Scalar{side.h[std::size_t(nexp - 1)]};
+            }
+            const Factor r = rfactor;
+            const double* const kcol = col(k, 0);
+            const double* const kfirst = first_of(k);
+            switch (l0) {
+            case 1:
+                raise_set<1, 1, W>(set, h, r, kcol, kfirst, mtop + 1, nkept);
+                raise_set<2, 3, W>(set, h, r, kcol, kfirst, mtop + 1, nkept);
+                break;
+            case 2:
+                raise_set<2, 3, W>(set, h, r, kcol, kfirst, mtop + 1, nkept);
+                break;
+            default:
+                raise_set<3, 3, W>(set, h, r, kcol, kfirst, mtop + 1, nkept);
+                break;
             }
         }
     }
+    return std::max<std::int64_t>(ncopy, 1);
 }
 
 // ---- electron transfer ----------------------------------------------------
 
-// Read access to a step array; stride as in StepArray, resolved.
-struct YView {
-    const double* y;
+// The entries of a step array that a whole transfer keeps in OUT alone:
+// bra components e_lo..e_hi with ket components f_lo..f_hi, each at its
+// place in OUT (entries ld words apart, ncbra bra components per ket
+// component). Empty unless the step reaches the target side's larger
+// shell level.
+struct OutPart {
+    double* out = nullptr;
+    std::int64_t ld = 0;
+    std::int64_t ncbra = 0;
+    std::int64_t e_lo = 1, e_hi = 0;
+    std::int64_t f_lo = 1, f_hi = 0;
+    double* at(std::int64_t e, std::int64_t f) const { return out + ((f - 1) * ncbra + e - 1) * ld; }
+};
+
+// Read access to a step array; stride as in StepArray, resolved. The
+// entries of `part` are read from OUT, where the step that made them left
+// them: writing them once there instead of into the step array and then
+// copying them saves a store and a load per entry and quartet, in a stage
+// bound by its loads and stores.
+//
+// A step reads and writes along lines: the bra components e of one ket
+// component (bra to ket) or the ket components f of one bra component (ket
+// to bra). OUT's part of a line is a run of whole degrees, so a step
+// resolves where a degree's entries lie once per degree (`from`), and each
+// entry then costs what it costs in an array of one piece.
+template <class P>
+struct Line {
+    P y;                // the line's entry 1 in the step array
+    std::int64_t ystep; // words from one entry to the next there
+    P o;                // the entry lo in OUT
+    std::int64_t ostep;
+    std::int64_t lo;
+    std::uint64_t n; // entries lo..lo+n-1 lie in OUT
+    // Entries j0, j0 + 1, ... of one degree.
+    struct Run {
+        P first;
+        std::int64_t j0;
+        std::int64_t step;
+        P at(std::int64_t j) const { return first + (j - j0) * step; }
+    };
+    Run from(std::int64_t j0) const
+    {
+        if (std::uint64_t(j0 - lo) < n)
+            return {o + (j0 - lo) * ostep, j0, ostep};
+        return {y + (j0 - 1) * ystep, j0, ystep};
+    }
+    P at(std::int64_t j) const { return from(j).first; }
+};
+
+template <class P>
+struct YLines {
+    P y;
     std::int64_t dbra;
     std::int64_t stride;
-    YView(const StepArray& a, std::int64_t nkept)
-        : y(a.y.data()), dbra(a.dbra), stride(a.stride > 0 ? a.stride : nkept)
+    OutPart part;
+    // Entry (e, f) of the line of bra components at f.
+    Line<P> bra_line(std::int64_t f) const
     {
+        const bool in = f >= part.f_lo && f <= part.f_hi && part.e_hi >= part.e_lo;
+        return {y + (f - 1) * dbra * stride, stride, in ? part.at(part.e_lo, f) : nullptr, part.ld, part.e_lo,
+                in ? std::uint64_t(part.e_hi - part.e_lo + 1) : 0};
     }
-    const double* at(std::int64_t e, std::int64_t f) const { return y + ((f - 1) * dbra + (e - 1)) * stride; }
+    // Entry (e, f) of the line of ket components at e.
+    Line<P> ket_line(std::int64_t e) const
+    {
+        const bool in = e >= part.e_lo && e <= part.e_hi && part.f_hi >= part.f_lo;
+        return {y + (e - 1) * stride, dbra * stride, in ? part.at(e, part.f_lo) : nullptr, part.ncbra * part.ld,
+                part.f_lo, in ? std::uint64_t(part.f_hi - part.f_lo + 1) : 0};
+    }
+    P at(std::int64_t e, std::int64_t f) const { return bra_line(f).at(e); }
 };
 
-struct YOut {
-    double* y;
-    std::int64_t dbra;
-    std::int64_t nkept;
-    double* at(std::int64_t e, std::int64_t f) const { return y + ((f - 1) * dbra + (e - 1)) * nkept; }
-};
+using YView = YLines<const double*>;
+using YOut = YLines<double*>;
 
-// First and last component of the degrees lo..hi (empty when hi < lo).
-struct CompRange {
-    std::int64_t first;
-    std::int64_t last;
-};
-
-CompRange degree_range(const RecIndex& tab, std::int64_t lo, std::int64_t hi)
+YView view_of(const StepArray& a, std::int64_t nkept, const OutPart& in_out = {})
 {
-    lo = std::max<std::int64_t>(lo, 0);
-    if (hi < lo)
-        return {1, 0};
-    return {tab.knldim[std::size_t(lo)] + 1, tab.knldim[std::size_t(hi + 1)]};
+    return {a.y.data(), a.dbra, a.stride > 0 ? a.stride : nkept, in_out};
+}
+
+// The degrees lo..hi, lo at least 0 (empty when hi < lo).
+struct DegreeRange {
+    std::int64_t dlo;
+    std::int64_t dhi;
+};
+
+DegreeRange degree_range(std::int64_t lo, std::int64_t hi)
+{
+    return {std::max<std::int64_t>(lo, 0), hi};
 }
 
 // One transfer term set of a step, in a single pass over the quartets:
@@ -365,114 +478,132 @@ auto table_factor(const double* g, std::int64_t i, std::int64_t k, std::int64_t 
         return Scalar{g[(k - 1) * 3 + i - 1]};
 }
 
-// One bra-to-ket step: target ket components f of the step, source bra
-// components e. [e, f] = C_i [e, p] - t [e + 1_i, p] + N_i(p)/(2 eta) [e, p - 1_i]
-// + N_i(e)/(2 eta) [e - 1_i, p], p = f - 1_i. The last term is gathered for
-// each target instead of scattered from each source: one pass per entry.
-//
-// On the last step of a transfer (last_step) nothing reads ys again: the
-// entries that belong in OUT are written there directly instead of being
-// copied.
+// The entries of the step in progress (xfrstp()) that belong in OUT: from
+// the step that reaches the target side's larger shell level on, those
+// whose source-side component lies from that side's larger shell level
+// (less one degree) up to the components OUT holds and the step forms.
+OutPart step_part(bool bra_to_ket, const XferLevels& lv, std::span<double> out, std::int64_t ldo)
+{
+    const RecIndex& tab = recindex();
+    const XfrStp& st = xfrstp();
+    OutPart part{out.data(), ldo, lv.ncbra};
+    if (st.ixstep < (bra_to_ket ? lv.lmxket : lv.lmxbra))
+        return part;
+    const std::int64_t lo = tab.knldim[std::size_t((bra_to_ket ? lv.lmxbra : lv.lmxket) - 1)] + 1;
+    const std::int64_t hi = std::min<std::int64_t>(bra_to_ket ? lv.ncbra : lv.ncket, tab.knldim[std::size_t(st.lxfhi)]);
+    if (bra_to_ket) {
+        part.e_lo = lo;
+        part.e_hi = hi;
+        part.f_lo = st.ixf1;
+        part.f_hi = st.ixf2;
+    } else {
+        part.e_lo = st.ixf1;
+        part.e_hi = st.ixf2;
+        part.f_lo = lo;
+        part.f_hi = hi;
+    }
+    return part;
+}
+
+// How a step stores the entries of OUT's part: a step taken alone writes
+// its whole step array and copies the part into OUT; a step of a whole
+// transfer writes the part into OUT only, and the later steps read it
+// there (`parts` of the two previous arrays).
+struct StepParts {
+    bool in_out = false;
+    OutPart prev;
+    OutPart prev2;
+};
+
+// One step of either direction. Bra to ket: target ket components f of the
+// step, source bra components e. [e, f] = C_i [e, p] - t [e + 1_i, p]
+// + N_i(p)/(2 eta) [e, p - 1_i] + N_i(e)/(2 eta) [e - 1_i, p], p = f - 1_i.
+// Ket to bra, the mirror image with the factor outside: target bra
+// components e, source ket components f, [e, f] = t (C_i [p, f]
+// + N_i(p)/(2 eta) [p - 1_i, f] + N_i(f)/(2 eta) [p, f - 1_i] - [p, f + 1_i]),
+// p = e - 1_i. The last term is gathered for each target instead of
+// scattered from each source: one pass per entry. A target component's
+// entries form one line of each array (Line), walked degree by degree.
+template <bool BraToKet, bool PerQuartet, bool W>
+void step(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
+          std::span<double> out, std::int64_t nkept, const XferFactors& fac, const XferLevels& lv,
+          const StepParts& parts, std::int64_t out_ld)
+{
+    using Factor = std::conditional_t<PerQuartet, PerRow, Scalar>;
+    const RecIndex& tab = recindex();
+    const XfrStp& st = xfrstp();
+    const std::int64_t ldo = out_ld > 0 ? out_ld : nkept;
+    const OutPart part = step_part(BraToKet, lv, out, ldo);
+    const YOut target{ys.data(), ys_dbra, nkept, parts.in_out ? part : OutPart{}};
+    const YView prev = view_of(y1, nkept, parts.prev);
+    const YView prev2 = view_of(y2, nkept, parts.prev2);
+    const DegreeRange sources = degree_range(st.lxflo - 1, st.lxfhi - 1);
+    const double* const cvec = fac.c.data();
+    const double* const gtab = fac.g.data();
+    Factor t;
+    if constexpr (PerQuartet)
+        t = PerRow{fac.t.data()};
+    else
+        t = Scalar{fac.t[0]};
+    const auto line = [](const auto& array, std::int64_t k) {
+        if constexpr (BraToKet)
+            return array.bra_line(k);
+        else
+            return array.ket_line(k);
+    };
+
+    for (std::int64_t k = st.ixf1; k <= st.ixf2; ++k) {
+        const std::int64_t p = tab.ilow2[std::size_t(k)];
+        const std::int64_t i = tab.idir2[std::size_t(k)];
+        const std::int64_t s = tab.lower(p, i);
+        const double* const ci = cvec + (i - 1) * nkept;
+        const Factor gp = s >= 1 ? table_factor<PerQuartet>(gtab, i, p, nkept) : Factor{};
+        const Line<double*> dst = line(target, k);
+        const Line<const double*> src = line(prev, p);
+        const Line<const double*> src2 = line(prev2, std::max<std::int64_t>(s, 1));
+        for (std::int64_t d = sources.dlo; d <= sources.dhi; ++d) {
+            const std::int64_t j0 = tab.knldim[std::size_t(d)] + 1;
+            const auto here = dst.from(j0);
+            const auto y = src.from(j0);
+            const auto up = src.from(tab.knldim[std::size_t(d + 1)] + 1);
+            const auto down = src.from(d >= 1 ? tab.knldim[std::size_t(d - 1)] + 1 : 1);
+            const auto two = src2.from(j0);
+            for (std::int64_t j = j0; j <= tab.knldim[std::size_t(d + 1)]; ++j) {
+                const std::int64_t jd = tab.lower(j, i);
+                const Factor gj = jd >= 1 ? table_factor<PerQuartet>(gtab, i, j, nkept) : Factor{};
+                const double* const yd = jd >= 1 ? down.at(jd) : nullptr;
+                const double* const ys2 = s >= 1 ? two.at(j) : nullptr;
+                if constexpr (BraToKet)
+                    transfer_entry<false, W>(here.at(j), ci, y.at(j), t, up.at(tab.raise(j, i)), gp, ys2, gj, yd, t,
+                                          nkept);
+                else
+                    transfer_entry<true, W>(here.at(j), ci, y.at(j), Scalar{1.0}, up.at(tab.raise(j, i)), gp, ys2,
+                                         gj, yd, t, nkept);
+            }
+        }
+    }
+
+    if (parts.in_out || part.e_hi < part.e_lo || part.f_hi < part.f_lo)
+        return;
+    // The entries of one f are consecutive in both arrays.
+    for (std::int64_t f = part.f_lo; f <= part.f_hi; ++f)
+        copy_entries(part.at(part.e_lo, f), target.at(part.e_lo, f), part.e_hi - part.e_lo + 1, nkept, ldo);
+}
+
 template <bool PerQuartet, bool W>
 void step_bra_to_ket(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
                      std::span<double> out, std::int64_t nkept, const XferFactors& fac, const XferLevels& lv,
-                     bool last_step = false, std::int64_t out_ld = 0)
+                     const StepParts& parts = {}, std::int64_t out_ld = 0)
 {
-    using Factor = std::conditional_t<PerQuartet, PerRow, Scalar>;
-    const RecIndex& tab = recindex();
-    const XfrStp& st = xfrstp();
-    const YOut target{ys.data(), ys_dbra, nkept};
-    const YView prev(y1, nkept);
-    const YView prev2(y2, nkept);
-    const std::int64_t ldo = out_ld > 0 ? out_ld : nkept;
-    const CompRange erange = degree_range(tab, st.lxflo - 1, st.lxfhi - 1);
-    const double* const cvec = fac.c.data();
-    const double* const gtab = fac.g.data();
-    Factor t;
-    if constexpr (PerQuartet)
-        t = PerRow{fac.t.data()};
-    else
-        t = Scalar{fac.t[0]};
-
-    const bool copies = st.ixstep >= lv.lmxket;
-    const std::int64_t efirst = tab.knldim[std::size_t(lv.lmxbra - 1)] + 1;
-    const std::int64_t elast = std::min<std::int64_t>(lv.ncbra, tab.knldim[std::size_t(st.lxfhi)]);
-    const bool direct = last_step && copies;
-    for (std::int64_t f = st.ixf1; f <= st.ixf2; ++f) {
-        const std::int64_t p = tab.ilow2[std::size_t(f)];
-        const std::int64_t i = tab.idir2[std::size_t(f)];
-        const std::int64_t s = tab.lower(p, i);
-        const double* const ci = cvec + (i - 1) * nkept;
-        const Factor gp = s >= 1 ? table_factor<PerQuartet>(gtab, i, p, nkept) : Factor{};
-        double* const outf = out.data() + ((f - 1) * lv.ncbra - 1) * ldo;
-        for (std::int64_t e = erange.first; e <= erange.last; ++e) {
-            const std::int64_t ed = tab.lower(e, i);
-            const Factor ge = ed >= 1 ? table_factor<PerQuartet>(gtab, i, e, nkept) : Factor{};
-            double* const dst = direct && e >= efirst && e <= elast ? outf + e * ldo : target.at(e, f);
-            transfer_entry<false, W>(dst, ci, prev.at(e, p), t, prev.at(tab.raise(e, i), p), gp,
-                                  s >= 1 ? prev2.at(e, s) : nullptr, ge, ed >= 1 ? prev.at(ed, p) : nullptr, t,
-                                  nkept);
-        }
-    }
-
-    if (!copies || direct || elast < efirst)
-        return;
-    // The entries of one f are consecutive in both arrays.
-    for (std::int64_t f = st.ixf1; f <= st.ixf2; ++f)
-        copy_entries(out.data() + ((f - 1) * lv.ncbra + efirst - 1) * ldo, target.at(efirst, f), elast - efirst + 1,
-                     nkept, ldo);
+    step<true, PerQuartet, W>(ys, ys_dbra, y1, y2, out, nkept, fac, lv, parts, out_ld);
 }
 
-// One ket-to-bra step: target bra components e of the step, source ket
-// components f. [e, f] = t (C_i [p, f] + N_i(p)/(2 eta) [p - 1_i, f]
-// + N_i(f)/(2 eta) [p, f - 1_i] - [p, f + 1_i]), p = e - 1_i.
-// The last step writes into OUT directly, as in the other direction.
 template <bool PerQuartet, bool W>
 void step_ket_to_bra(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
                      std::span<double> out, std::int64_t nkept, const XferFactors& fac, const XferLevels& lv,
-                     bool last_step = false, std::int64_t out_ld = 0)
+                     const StepParts& parts = {}, std::int64_t out_ld = 0)
 {
-    using Factor = std::conditional_t<PerQuartet, PerRow, Scalar>;
-    const RecIndex& tab = recindex();
-    const XfrStp& st = xfrstp();
-    const YOut target{ys.data(), ys_dbra, nkept};
-    const YView prev(y1, nkept);
-    const YView prev2(y2, nkept);
-    const std::int64_t ldo = out_ld > 0 ? out_ld : nkept;
-    const CompRange frange = degree_range(tab, st.lxflo - 1, st.lxfhi - 1);
-    const double* const cvec = fac.c.data();
-    const double* const gtab = fac.g.data();
-    Factor t;
-    if constexpr (PerQuartet)
-        t = PerRow{fac.t.data()};
-    else
-        t = Scalar{fac.t[0]};
-    const bool copies = st.ixstep >= lv.lmxbra;
-    const std::int64_t ffirst = tab.knldim[std::size_t(lv.lmxket - 1)] + 1;
-    const std::int64_t flast = std::min<std::int64_t>(lv.ncket, tab.knldim[std::size_t(st.lxfhi)]);
-    const bool direct = last_step && copies;
-    for (std::int64_t e = st.ixf1; e <= st.ixf2; ++e) {
-        const std::int64_t p = tab.ilow2[std::size_t(e)];
-        const std::int64_t i = tab.idir2[std::size_t(e)];
-        const std::int64_t s = tab.lower(p, i);
-        const double* const ci = cvec + (i - 1) * nkept;
-        const Factor gp = s >= 1 ? table_factor<PerQuartet>(gtab, i, p, nkept) : Factor{};
-        for (std::int64_t f = frange.first; f <= frange.last; ++f) {
-            const std::int64_t fd = tab.lower(f, i);
-            const Factor gf = fd >= 1 ? table_factor<PerQuartet>(gtab, i, f, nkept) : Factor{};
-            double* const dst = direct && f >= ffirst && f <= flast
-                                    ? out.data() + ((f - 1) * lv.ncbra + e - 1) * ldo
-                                    : target.at(e, f);
-            transfer_entry<true, W>(dst, ci, prev.at(p, f), Scalar{1.0}, prev.at(p, tab.raise(f, i)), gp,
-                                 s >= 1 ? prev2.at(s, f) : nullptr, gf, fd >= 1 ? prev.at(p, fd) : nullptr, t,
-                                 nkept);
-        }
-    }
-    if (!copies || direct)
-        return;
-    for (std::int64_t f = ffirst; f <= flast; ++f)
-        copy_entries(out.data() + ((f - 1) * lv.ncbra + st.ixf1 - 1) * ldo, target.at(st.ixf1, f),
-                     st.ixf2 - st.ixf1 + 1, nkept, ldo);
+    step<false, PerQuartet, W>(ys, ys_dbra, y1, y2, out, nkept, fac, lv, parts, out_ld);
 }
 
 // The step loop of one direction. The step arrays lie side by side in x, each
@@ -482,7 +613,7 @@ void step_ket_to_bra(std::span<double> ys, std::int64_t ys_dbra, const StepArray
 template <bool PerQuartet, bool BraToKet, bool W>
 void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, std::int64_t nxfr,
               const XferFactors& fac, const XferLevels& lv, const StepArray* y1_in_place = nullptr,
-              std::int64_t out_ld = 0)
+              std::int64_t out_ld = 0, std::int64_t y1_in_out = 1)
 {
     const std::int32_t nsteps = BraToKet ? lv.lsket : lv.lsbra;
     if (nsteps < 2 || nkept < 1)
@@ -516,6 +647,26 @@ void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, st
         offset = nkept * y1_long;
     }
     StepArray prev2 = prev;
+    // Y1's entries 2..y1_in_out lie in OUT's column (row), where the
+    // vertical recurrence left them.
+    OutPart y1_part{out.data(), ldo, lv.ncbra};
+    if (y1_in_out >= 2) {
+        // The steps take OUT's part degree by degree.
+        const auto* const ends = tab.knldim.begin();
+        const bool whole_degrees = std::find(ends, ends + tab.ndegree + 1, y1_in_out) != ends + tab.ndegree + 1;
+        if (y1_in_out > (BraToKet ? lv.ncbra : lv.ncket) || !whole_degrees)
+            fatalerr(1, BraToKet ? "xfbk" : "xfkb", "first step array does not fit the block", y1_in_out, 0);
+        if constexpr (BraToKet) {
+            y1_part.e_lo = 2;
+            y1_part.e_hi = y1_in_out;
+            y1_part.f_lo = y1_part.f_hi = 1;
+        } else {
+            y1_part.e_lo = y1_part.e_hi = 1;
+            y1_part.f_lo = 2;
+            y1_part.f_hi = y1_in_out;
+        }
+    }
+    StepParts parts{true, y1_part, y1_part};
 
     XfrStp& st = xfrstp();
     for (std::int32_t s = 2; s <= nsteps; ++s) {
@@ -534,11 +685,13 @@ void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, st
             fatalerr(1, BraToKet ? "xfbk" : "xfkb", "transfer workspace too small", offset + size, limit);
         const std::span<double> ys = x.subspan(std::size_t(offset), std::size_t(size));
         if constexpr (BraToKet)
-            step_bra_to_ket<PerQuartet, W>(ys, dbra, prev, prev2, out, nkept, fac, lv, s == nsteps, ldo);
+            step_bra_to_ket<PerQuartet, W>(ys, dbra, prev, prev2, out, nkept, fac, lv, parts, ldo);
         else
-            step_ket_to_bra<PerQuartet, W>(ys, dbra, prev, prev2, out, nkept, fac, lv, s == nsteps, ldo);
+            step_ket_to_bra<PerQuartet, W>(ys, dbra, prev, prev2, out, nkept, fac, lv, parts, ldo);
         prev2 = prev;
         prev = StepArray{ys, dbra, dket};
+        parts.prev2 = parts.prev;
+        parts.prev = step_part(BraToKet, lv, out, ldo);
         offset += size;
     }
 }
@@ -547,18 +700,19 @@ void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, st
 // The four-lane copies: the same templates built for AVX2, every helper
 // inlined into them, so that the four-lane values never cross a call.
 template <bool PerQuartet>
-ZAM_WIDE_KERNEL void vertical_wide(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v,
-                                   std::int64_t m1, std::int64_t nkept, const OrderZeroCopy& copy)
+ZAM_WIDE_KERNEL std::int64_t vertical_wide(const VrrSide& side, std::int32_t lprime, std::int32_t depth,
+                                           std::span<double> v, std::int64_t m1, std::int64_t nkept,
+                                           const OrderZeroCopy& copy)
 {
-    vertical<PerQuartet, true>(side, lprime, depth, v, m1, nkept, copy);
+    return vertical<PerQuartet, true>(side, lprime, depth, v, m1, nkept, copy);
 }
 
 template <bool PerQuartet, bool BraToKet>
 ZAM_WIDE_KERNEL void transfer_wide(std::span<double> out, std::int64_t nkept, std::span<double> x, std::int64_t nxfr,
                                    const XferFactors& fac, const XferLevels& lv, const StepArray* y1_in_place,
-                                   std::int64_t out_ld)
+                                   std::int64_t out_ld, std::int64_t y1_in_out)
 {
-    transfer<PerQuartet, BraToKet, true>(out, nkept, x, nxfr, fac, lv, y1_in_place, out_ld);
+    transfer<PerQuartet, BraToKet, true>(out, nkept, x, nxfr, fac, lv, y1_in_place, out_ld, y1_in_out);
 }
 
 template <bool PerQuartet, bool BraToKet>
@@ -574,24 +728,23 @@ ZAM_WIDE_KERNEL void step_wide(std::span<double> ys, std::int64_t ys_dbra, const
 
 // The copy for this processor, chosen once per call.
 template <bool PerQuartet>
-void vertical_any(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v, std::int64_t m1,
-                  std::int64_t nkept, const OrderZeroCopy& copy)
+std::int64_t vertical_any(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v,
+                          std::int64_t m1, std::int64_t nkept, const OrderZeroCopy& copy)
 {
     if (lanes::wide())
-        vertical_wide<PerQuartet>(side, lprime, depth, v, m1, nkept, copy);
-    else
-        vertical<PerQuartet, false>(side, lprime, depth, v, m1, nkept, copy);
+        return vertical_wide<PerQuartet>(side, lprime, depth, v, m1, nkept, copy);
+    return vertical<PerQuartet, false>(side, lprime, depth, v, m1, nkept, copy);
 }
 
 template <bool PerQuartet, bool BraToKet>
 void transfer_any(std::span<double> out, std::int64_t nkept, std::span<double> x, std::int64_t nxfr,
                   const XferFactors& fac, const XferLevels& lv, const StepArray* y1_in_place = nullptr,
-                  std::int64_t out_ld = 0)
+                  std::int64_t out_ld = 0, std::int64_t y1_in_out = 1)
 {
     if (lanes::wide())
-        transfer_wide<PerQuartet, BraToKet>(out, nkept, x, nxfr, fac, lv, y1_in_place, out_ld);
+        transfer_wide<PerQuartet, BraToKet>(out, nkept, x, nxfr, fac, lv, y1_in_place, out_ld, y1_in_out);
     else
-        transfer<PerQuartet, BraToKet, false>(out, nkept, x, nxfr, fac, lv, y1_in_place, out_ld);
+        transfer<PerQuartet, BraToKet, false>(out, nkept, x, nxfr, fac, lv, y1_in_place, out_ld, y1_in_out);
 }
 
 template <bool PerQuartet, bool BraToKet>
@@ -608,16 +761,16 @@ void step_any(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, c
 
 } // namespace
 
-void vrrsh(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v, std::int64_t m1,
-           std::int64_t nkept, const OrderZeroCopy& copy)
+std::int64_t vrrsh(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v,
+                   std::int64_t m1, std::int64_t nkept, const OrderZeroCopy& copy)
 {
-    vertical_any<false>(side, lprime, depth, v, m1, nkept, copy);
+    return vertical_any<false>(side, lprime, depth, v, m1, nkept, copy);
 }
 
-void vrrqt(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v, std::int64_t m1,
-           std::int64_t nkept, const OrderZeroCopy& copy)
+std::int64_t vrrqt(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v,
+                   std::int64_t m1, std::int64_t nkept, const OrderZeroCopy& copy)
 {
-    vertical_any<true>(side, lprime, depth, v, m1, nkept, copy);
+    return vertical_any<true>(side, lprime, depth, v, m1, nkept, copy);
 }
 
 void xfbk(std::span<double> out, std::int64_t nkept, std::span<double> x, std::int64_t nxfr, const XferFactors& f,
@@ -645,18 +798,19 @@ void xfkbq(std::span<double> out, std::int64_t nkept, std::span<double> x, std::
 }
 
 void xfer_from(bool bra_to_ket, bool per_quartet, std::span<double> out, std::int64_t nkept, const StepArray& y1,
-               std::span<double> x, std::int64_t nxfr, const XferFactors& f, const XferLevels& lv, std::int64_t out_ld)
+               std::span<double> x, std::int64_t nxfr, const XferFactors& f, const XferLevels& lv, std::int64_t out_ld,
+               std::int64_t y1_in_out)
 {
     if (bra_to_ket) {
         if (per_quartet)
-            transfer_any<true, true>(out, nkept, x, nxfr, f, lv, &y1, out_ld);
+            transfer_any<true, true>(out, nkept, x, nxfr, f, lv, &y1, out_ld, y1_in_out);
         else
-            transfer_any<false, true>(out, nkept, x, nxfr, f, lv, &y1, out_ld);
+            transfer_any<false, true>(out, nkept, x, nxfr, f, lv, &y1, out_ld, y1_in_out);
     } else {
         if (per_quartet)
-            transfer_any<true, false>(out, nkept, x, nxfr, f, lv, &y1, out_ld);
+            transfer_any<true, false>(out, nkept, x, nxfr, f, lv, &y1, out_ld, y1_in_out);
         else
-            transfer_any<false, false>(out, nkept, x, nxfr, f, lv, &y1, out_ld);
+            transfer_any<false, false>(out, nkept, x, nxfr, f, lv, &y1, out_ld, y1_in_out);
     }
 }
 

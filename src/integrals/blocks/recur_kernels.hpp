@@ -78,9 +78,9 @@ struct StepArray {
     std::int64_t stride = 0;
 };
 
-// Where a vertical recurrence also puts the order-0 values of the components
-// 2..last it builds: component k at out + (k - 1) stride, nkept words
-// (its column or row of OUT). None when out is empty.
+// Where a vertical recurrence puts the order-0 values of the components
+// 2..last it builds instead of V: component k at out + (k - 1) stride,
+// nkept words (its column or row of OUT). None when out is empty.
 struct OrderZeroCopy {
     std::span<double> out;
     std::int64_t stride = 0;
@@ -89,11 +89,13 @@ struct OrderZeroCopy {
 
 // Vertical recurrence of one side to depth d: the components of degree 1 at
 // orders 0..L'-2 and, for c = 1..d, those of degree c + 1 at orders
-// 0..L'-2-c. Component 1 (the Boys start) is read, never written.
-void vrrsh(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v, std::int64_t m1,
-           std::int64_t nkept, const OrderZeroCopy& copy = {});
-void vrrqt(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v, std::int64_t m1,
-           std::int64_t nkept, const OrderZeroCopy& copy = {});
+// 0..L'-2-c. Component 1 (the Boys start) is read, never written. The
+// order-0 values of the components 2..n the copy holds are written there
+// only (V keeps its words there as they were); returns n (1: none).
+std::int64_t vrrsh(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v,
+                   std::int64_t m1, std::int64_t nkept, const OrderZeroCopy& copy = {});
+std::int64_t vrrqt(const VrrSide& side, std::int32_t lprime, std::int32_t depth, std::span<double> v,
+                   std::int64_t m1, std::int64_t nkept, const OrderZeroCopy& copy = {});
 
 // Transfer from the bra to the ket: Y1 (bra dimension ncumd(lstot), ket
 // dimension 1) must be at the start of x; the steps s = 2..lsket follow it,
@@ -115,10 +117,12 @@ void xfkbq(std::span<double> out, std::int64_t nkept, std::span<double> x, std::
 // the vertical recurrence buffer), its dimensions those the members expect;
 // the steps s = 2.. then fill x from its start. out_ld > 0: the entries of
 // OUT lie out_ld words apart instead of nkept (the quartets of the call are
-// a run of a larger block's).
+// a run of a larger block's). y1_in_out = n >= 2: Y1's entries 2..n are
+// read from OUT's column (bra to ket) or row (ket to bra) instead, where a
+// vertical recurrence with that copy left them.
 void xfer_from(bool bra_to_ket, bool per_quartet, std::span<double> out, std::int64_t nkept, const StepArray& y1,
                std::span<double> x, std::int64_t nxfr, const XferFactors& f, const XferLevels& lv,
-               std::int64_t out_ld = 0);
+               std::int64_t out_ld = 0, std::int64_t y1_in_out = 1);
 
 // One step of each direction, for the step words in xfrstp(): ys (bra
 // dimension ys_dbra) from the two previous step arrays; then the copy into
