@@ -284,7 +284,6 @@ struct ShellData {
     int ncol = 0;   // radial sets: general contractions + 1, or 2 for an sp shell (s, p)
     int nprim = 0;
     i64 first_function = 0;
-    i64 functions = 0; // functions of the shell, all its contractions
     double centre[3]{};
     double amin = 0.0;
     // Squared distance beyond which no entry of the shell is listed.
@@ -551,7 +550,6 @@ void evaluate(std::string_view label, std::int32_t npts, std::int32_t ncs, std::
         if (sh.nprim < 0 || sh.nprim > max_contraction_length || sh.ncol < 1 || sh.ncol > max_contractions)
             fatalerr(1, label, "shell outside the basis-table limits", s, sh.nprim);
         sh.first_function = inx.get(s, 11);
-        sh.functions = shell_functions(inx, s);
         const std::int32_t atom = inx.get(s, 2);
         for (int c = 0; c < 3; ++c)
             sh.centre[c] = xyz[3 * std::size_t(atom - 1) + std::size_t(c)];
@@ -621,6 +619,8 @@ void minexps(std::int32_t ncs, const BasdatTable& basdat, const InxTable& inx, s
 void listing_reach(std::int32_t ncs, const BasdatTable& basdat, const InxTable& inx, std::span<const double> factors,
                    double t, std::span<const double> amin, double threshold, bool gradients, std::span<double> reach)
 {
+    if (reach.size() < std::size_t(std::max(ncs, 0)) || amin.size() < std::size_t(std::max(ncs, 0)))
+        fatalerr(1, "listing_reach", "arrays shorter than the number of shells", ncs, std::int64_t(reach.size()));
     constexpr double none = std::numeric_limits<double>::infinity();
     const double limit = 0.5 * threshold;
     for (std::int32_t s = 1; s <= ncs; ++s) {

@@ -53,7 +53,7 @@ template <class V, class T>
 [[gnu::always_inline]] inline V splat(T x)
 {
     V v;
-    for (int l = 0; l < int(sizeof(V) / sizeof(x)); ++l)
+    for (int l = 0; l < int(sizeof(V) / sizeof(v[0])); ++l)
         v[l] = x;
     return v;
 }

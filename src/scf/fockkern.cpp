@@ -622,12 +622,10 @@ struct SquareShape {
     std::int64_t pstride, rstride, mstride, nstride;
 };
 
-// The factors and one set's squares; dc is the density times the Coulomb
-// factor when that is 4 (see square_pair), else null.
+// The factors and one set's squares.
 struct SquareSet {
     double* f;
     const double* d;
-    const double* dc;
     std::int64_t ncf;
     double half, coulomb, xfac;
 };
@@ -658,10 +656,10 @@ SquareShape orient(const std::array<std::int64_t, 4>& s, std::int64_t nq)
 
 // One pair's rows over the functions n0 + 1, ..., n0 + 4 (Steps - 1) +
 // last of the row shell; Last > 0 is last known in advance. Returns the
-// pair's Coulomb sum. Scaled: the Coulomb terms are x (4 D) with the
-// density times 4 of the squares instead of (4 x) D, one product a step
-// fewer with the same bits: a factor 4 is exact on either side, so both
-// round the same product. The exchange row sums of four rows go to F together,
+// pair's Coulomb sum. Scaled: the Coulomb factor is 4 and goes on the
+// pair's density element and on the pair's sum instead of on each value,
+// one product a step fewer with the same bits: a factor 4 is exact
+// wherever it is taken, so every product and sum rounds alike. The exchange row sums of four rows go to F together,
 // the terms of F(pn) and F(rn) when the pair ends; every store into F
 // follows its own load, so elements that coincide (equal shells in a
 // quartet) receive all their terms.
@@ -678,14 +676,12 @@ double square_pair(const SquareSet& w, const SquareShape& sh, const double* v, s
     const std::int64_t ncf = w.ncf;
     double* const f = w.f;
     const double* const d = w.d;
-    // The density of the Coulomb terms and the factor they still take.
-    const double* const dj = Scaled ? w.dc : w.d;
     const std::int64_t row_p = (p - 1) * ncf, row_r = (r - 1) * ncf;
     const std::int64_t mstride = sh.mstride, nstride = sh.nstride, count = sh.count;
     const V half = L::splat(w.half);
     [[maybe_unused]] const V coulomb = L::splat(w.coulomb);
     [[maybe_unused]] const V xfac = L::splat(w.xfac);
-    const V d_pr = L::splat(dj[row_p + r - 1]);
+    const V d_pr = L::splat(Scaled ? FockSquares::coulomb_factor * d[row_p + r - 1] : d[row_p + r - 1]);
     std::array<V, Steps> dp{}, dr{}, fp{}, fr{};
     if constexpr (E != Exchange::none) {
         for (int c = 0; c < Steps; ++c) {
@@ -708,7 +704,7 @@ double square_pair(const SquareSet& w, const SquareShape& sh, const double* v, s
             V xc = x;
             if constexpr (!Scaled)
                 xc = coulomb * x;
-            s_pr += xc * L::load(dj + row_m + 4 * c, k);
+            s_pr += xc * L::load(d + row_m + 4 * c, k);
             L::store(f + row_m + 4 * c, L::load(f + row_m + 4 * c, k) + xc * d_pr, k);
             if constexpr (E != Exchange::none) {
                 V xx = x;
@@ -756,7 +752,7 @@ double square_pair(const SquareSet& w, const SquareShape& sh, const double* v, s
             L::store(to_p, L::load(to_p, k) - fp[std::size_t(c)], k);
         }
     }
-    return L::sum(s_pr);
+    return Scaled ? FockSquares::coulomb_factor * L::sum(s_pr) : L::sum(s_pr);
 }
 
 // The pairs of one quartet (its values from vq, its offsets o) into one
@@ -812,14 +808,13 @@ void square_held(const SquareShape& sh, const SquareSet& w, const double* vq, co
     const std::int64_t m0 = o[sh.pos_m], n0 = o[sh.pos_n];
     double* const f = w.f;
     const double* const d = w.d;
-    const double* const dj = Scaled ? w.dc : w.d;
     const V half = L::splat(w.half);
     [[maybe_unused]] const V coulomb = L::splat(w.coulomb);
     [[maybe_unused]] const V xfac = L::splat(w.xfac);
     std::array<V, Count> fm, dm;
     for (int e = 0; e < Count; ++e) {
         fm[std::size_t(e)] = L::load(f + (m0 + e) * ncf + n0, Len);
-        dm[std::size_t(e)] = L::load(dj + (m0 + e) * ncf + n0, Len);
+        dm[std::size_t(e)] = L::load(d + (m0 + e) * ncf + n0, Len);
     }
     for (std::int64_t a = 0; a < sh.np; ++a) {
         const std::int64_t row_p = (o[sh.pos_p] + a) * ncf;
@@ -827,7 +822,7 @@ void square_held(const SquareShape& sh, const SquareSet& w, const double* vq, co
             const std::int64_t r = o[sh.pos_r] + c + 1;
             const std::int64_t row_r = (r - 1) * ncf;
             const double* const v = vq + a * sh.pstride + c * sh.rstride;
-            const V d_pr = L::splat(dj[row_p + r - 1]);
+            const V d_pr = L::splat(Scaled ? FockSquares::coulomb_factor * d[row_p + r - 1] : d[row_p + r - 1]);
             [[maybe_unused]] V dp{}, dr{}, fp{}, fr{};
             if constexpr (E != Exchange::none) {
                 dp = L::load(d + row_p + n0, Len);
@@ -871,7 +866,7 @@ void square_held(const SquareShape& sh, const SquareSet& w, const double* vq, co
                 double* const to_p = f + row_p + n0;
                 L::store(to_p, L::load(to_p, Len) - fp, Len);
             }
-            f[row_p + r - 1] += L::sum(s_pr);
+            f[row_p + r - 1] += Scaled ? FockSquares::coulomb_factor * L::sum(s_pr) : L::sum(s_pr);
         }
     }
     for (int e = 0; e < Count; ++e)
@@ -944,7 +939,7 @@ void square_lengths(const BlockShape& b, const SquareShape& sh, const SquareSet&
 template <Exchange E, class L>
 void square_block(const BlockShape& b, const SquareShape& sh, const SquareSet& w)
 {
-    if (w.dc != nullptr)
+    if (w.coulomb == FockSquares::coulomb_factor)
         square_lengths<E, L, true>(b, sh, w);
     else
         square_lengths<E, L, false>(b, sh, w);
@@ -974,8 +969,7 @@ void square_kernel(double xfac, const BlockShape& b, FockSquares& squares)
     const bool wide = lanes::wide();
     const std::int64_t ncf = squares.ncf(), nn = ncf * ncf;
     for (std::int64_t set = 0; set < squares.nfock(); ++set) {
-        const double* const dc = coulomb == FockSquares::coulomb_factor ? squares.dc() + set * nn : nullptr;
-        const SquareSet w{squares.f() + set * nn, squares.d() + set * nn, dc, ncf, half, coulomb, xfac};
+        const SquareSet w{squares.f() + set * nn, squares.d() + set * nn, ncf, half, coulomb, xfac};
         if (wide)
             square_block_wide<E>(b, sh, w);
         else
@@ -1294,7 +1288,7 @@ void FockSquares::each(Fn&& fn) const
 }
 
 FockSquares::FockSquares(std::int64_t ncf, std::int64_t nfock, std::span<const double> d, std::span<const double> f)
-    : ncf_(ncf), nfock_(nfock), d_(std::size_t(nfock * ncf * ncf)), dc_(d_.size()),
+    : ncf_(ncf), nfock_(nfock), d_(std::size_t(nfock * ncf * ncf)),
       f_(std::size_t(nfock * ncf * ncf), 0.0)
 {
     set_density(d);
@@ -1308,8 +1302,6 @@ void FockSquares::set_density(std::span<const double> d)
     each([&](std::int64_t s, std::int64_t a, std::int64_t b, std::size_t k) {
         double* const sq = d_.data() + s * ncf_ * ncf_;
         sq[a * ncf_ + b] = sq[b * ncf_ + a] = d[k];
-        double* const sc = dc_.data() + s * ncf_ * ncf_;
-        sc[a * ncf_ + b] = sc[b * ncf_ + a] = coulomb_factor * d[k];
     });
 }
 

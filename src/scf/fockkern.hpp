@@ -206,11 +206,9 @@ public:
     std::int64_t nfock() const { return nfock_; }
     double* f() { return f_.data(); }
     const double* d() const { return d_.data(); }
-    // The density times the Coulomb factor of a closed shell, kept beside
-    // it so that the kernels need not scale their values for the Coulomb
-    // terms.
+    // The Coulomb factor of a closed shell: the kernels take it on the
+    // density rather than on each value.
     static constexpr double coulomb_factor = 4.0;
-    const double* dc() const { return dc_.data(); }
 
 private:
     // Element (a, b), a >= b (0-based), of set s folded from its square.
@@ -221,7 +219,7 @@ private:
     void each(Fn&& fn) const;
 
     std::int64_t ncf_, nfock_;
-    std::vector<double> d_, dc_, f_;
+    std::vector<double> d_, f_;
 };
 
 // One closed-shell block into the squares, through the member
