@@ -603,6 +603,13 @@ TEST_F(AOValues, GAndHigherShellsAreFatalUnderEachEvaluatorsLabel)
     std::vector<double> short_v(15);
     EXPECT_FATAL(zam::AOVal(1, b.ncs, b.ncf, point, atom, b.factors, b.basdat, b.inx, 30.0, b.amin, short_v), 1,
                  "AOVal:", "arrays shorter than the batch of points needs", 1, 16);
+    // So do reach and exponent tables shorter than the shells.
+    std::vector<double> reach(std::size_t(b.ncs)), short_reach(std::size_t(b.ncs - 1));
+    const std::span<const double> short_amin(b.amin.data(), std::size_t(b.ncs - 1));
+    EXPECT_FATAL(zam::listing_reach(b.ncs, b.basdat, b.inx, b.factors, 30.0, b.amin, 1e-4, true, short_reach), 1,
+                 "listing_reach", "arrays shorter than the number of shells", b.ncs, b.ncs - 1);
+    EXPECT_FATAL(zam::listing_reach(b.ncs, b.basdat, b.inx, b.factors, 30.0, short_amin, 1e-4, true, reach), 1,
+                 "listing_reach", "arrays shorter than the number of shells", b.ncs, b.ncs);
 }
 
 // sum over the molecular grid of w phi_mu phi_nu against inton's overlap.
