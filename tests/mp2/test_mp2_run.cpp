@@ -357,6 +357,7 @@ TEST_F(Mp2Run, DualBasisEdges)
 const fs::path dual_library = fs::path(ZAM_TEST_DATA) / "dual_library";
 
 const std::string hydrogen_iodide = "geom=zam bohr\nh 0.0 0.0 0.0\ni 0.0 0.0 3.05\n\n";
+const std::string hydrogen_iodide_c1 = "geom=zam bohr symm=0\nh 0.0 0.0 0.0\ni 0.0 0.0 3.05\n\n";
 // Without symmetry: the SCF would use its screening term symmetrised,
 // which the extended Fock matrix (built without symmetry) does not
 // reproduce to 1e-9.
@@ -425,6 +426,7 @@ TEST_F(Mp2DualRun, EcpAndSolventInTheExtendedFockMatrix)
     const DualCase cases[] = {
         {"hi_same", &hydrogen_iodide, "def2-svp", "def2-svp", true, false},
         {"water_cosmo_same", &water_bent_c1, "6-31g*", "6-31g*", false, true},
+        {"hi_cosmo_same", &hydrogen_iodide_c1, "def2-svp", "def2-svp", true, true},
         {"hi_svpx", &hydrogen_iodide, "def2-svp", "def2-svpx", true, false},
         {"water_cosmo", &water_bent_c1, "6-31g", "6-31g*", false, true},
     };
