@@ -104,9 +104,10 @@ std::optional<DualCosmo> dual_cosmo_setup(const InxTable& inx, const BasdatTable
 }
 
 // The screening charges' one-electron term, added to the packed fock. The
-// potential of the density is formed as in an SCF cycle; the charges are
-// those the SCF converged with, which the extended basis reproduces, since
-// the density keeps its small-basis functions.
+// potential of the density is formed as an SCF cycle forms it, but the term
+// takes the charges the SCF converged with: the density keeps its
+// small-basis functions, so its potential, and the charges solved from it,
+// are the SCF's.
 void dual_cosmo_fock(const DualCosmo& c, std::span<const double> density, const InxTable& inx,
                      const BasdatTable& basdat, std::int64_t ncs, std::int64_t ncf, std::span<double> fock)
 {
