@@ -155,6 +155,8 @@ def hi_case(psi4, basdir):
     for lib in ("def2-svp", "def2-svpx"):
         with open(os.path.join(basdir, "zam_" + lib.replace("-", "_") + ".gbs"), "w") as out:
             out.write(ecp.gbs_text(lib, ["h", "i"]))
+    os.remove(os.path.join(root, "BASDIR"))
+    os.rmdir(root)
     atoms = [("h", 0.0, 0.0, 0.0), ("i", 0.0, 0.0, 3.05)]
     psi4.core.clean()
     psi4.core.clean_options()
