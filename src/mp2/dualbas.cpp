@@ -14,15 +14,21 @@
 #include "core/pool.hpp"
 #include "core/tapes.hpp"
 #include "core/units.hpp"
+#include "cosmo/datafile.hpp"
+#include "cosmo/onel.hpp"
+#include "cosmo/scfsteps.hpp"
+#include "integrals/ecp/ecp_matrix.hpp"
 #include "integrals/oneel/oneint.hpp"
 #include "integrals/setup/int_options.hpp"
 #include "integrals/setup/tasksetup.hpp"
 #include "scf/orthog.hpp"
 #include "scf/scffock.hpp"
+#include "tasks/tasks.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 #include <string>
 
 namespace zam {
@@ -48,6 +54,71 @@ bool same_number(double a, double b)
 {
     const double scale = std::max(std::abs(a), std::abs(b));
     return scale > 0.0 && std::abs(a - b) / scale <= 2.220446049250313e-16;
+}
+
+// The surface of the last COSMO SCF and the nuclear potential on it.
+struct DualCosmo {
+    CosmoData data;
+    std::vector<double> phin;
+    std::int64_t nps = 0;
+};
+
+// With `cosmo` set: the segments of the small-basis SCF, their nuclear
+// potential and the segment integrals of the extended basis (file c_onel).
+// Charges of another geometry or of an SCF without the solvent would put a
+// wrong field into the Fock matrix, so those runs stop.
+std::optional<DualCosmo> dual_cosmo_setup(const InxTable& inx, const BasdatTable& basdat, const NucTable& nuc,
+                                          std::int64_t na, std::int64_t ncs, std::int64_t ncf, std::int32_t nslv)
+{
+    int present = 0;
+    tstival("cosmo", present);
+    if (present == 0)
+        setival("cosmo", 0);
+    if (igetival("cosmo") == 0)
+        return std::nullopt;
+    int current = 0;
+    tstival(cosmo_current_key, current);
+    if (current == 0 || igetival(cosmo_current_key) != 1)
+        fatalerr(1, "get_mix", "dual-basis MP2 in a solvent needs a COSMO SCF at this geometry", 0, 0);
+    const std::int64_t nratom = igetival("c_nratom");
+    const std::int64_t nps = igetival("c_nps");
+    if (nratom < 1 || nratom > na || nps < 1)
+        fatalerr(1, "get_mix", "dual-basis MP2 in a solvent needs a COSMO SCF at this geometry", nratom, nps);
+    DualCosmo c{cosmo_rdata(nratom, nps), std::vector<double>(static_cast<std::size_t>(nps), 0.0), nps};
+    for (std::int64_t a = 1; a <= nratom; ++a) {
+        const auto x = nuc.xyz(a);
+        for (std::size_t k = 0; k < 3; ++k)
+            if (std::abs(x[k] - c.data.xyz[static_cast<std::size_t>(3 * (a - 1)) + k]) > 1.0e-8)
+                fatalerr(1, "get_mix", "dual-basis MP2 in a solvent needs a COSMO SCF at this geometry", a, 0);
+    }
+    cosmo_nucpot(c.data.xyz, c.data.charges, c.phin, c.data.cosurf, nratom, nps);
+    const std::int64_t ntri = ncf * (ncf + 1) / 2;
+    std::vector<double> buffer(static_cast<std::size_t>(ntri), 0.0);
+    if (nslv >= 1) {
+        para_surfrep();
+        para_cosmoarg(0);
+    } else {
+        cosmo_surfrep(buffer, c.data.cosurf, inx, basdat, nps, ncs, ncf, ntri);
+    }
+    return c;
+}
+
+// The screening charges' one-electron term, added to the packed fock. The
+// potential of the density is formed as an SCF cycle forms it, but the term
+// takes the charges the SCF converged with: the density keeps its
+// small-basis functions, so its potential, and the charges solved from it,
+// are the SCF's.
+void dual_cosmo_fock(const DualCosmo& c, std::span<const double> density, const InxTable& inx,
+                     const BasdatTable& basdat, std::int64_t ncs, std::int64_t ncf, std::span<double> fock)
+{
+    const std::int64_t ntri = ncf * (ncf + 1) / 2;
+    std::vector<double> buffer(static_cast<std::size_t>(ntri), 0.0), h0c(static_cast<std::size_t>(ntri), 0.0);
+    std::vector<double> phi(static_cast<std::size_t>(c.nps), 0.0);
+    cosmo_pot(density, inx, basdat, c.phin, phi, c.data.cosurf, buffer, c.nps, ncf, ncs, ntri);
+    const double fepsi = rgetrval("c_fepsi");
+    cosmo_h0(h0c, buffer, inx, basdat, c.data.cosurf, c.data.q, fepsi, c.nps, ncf, ncs, ntri);
+    for (std::int64_t k = 0; k < ntri; ++k)
+        fock[static_cast<std::size_t>(k)] += h0c[static_cast<std::size_t>(k)];
 }
 
 } // namespace
@@ -132,12 +203,6 @@ double get_mix(const InxTable& inx, std::int64_t ncs, std::int64_t ncf, const Du
     const int iout = igetival("iout");
     const double cpu0 = cputime(), wall0 = walltime();
     const std::int64_t n = ncf, nsm = maps.ncf_sm, ntri = n * (n + 1) / 2;
-    if (igetival("npsp") != 0)
-        fatalerr(1, "get_mix", "dual-basis MP2 with effective core potentials not available in this build", 0, 0);
-    int cosmo = 0;
-    tstival("cosmo", cosmo);
-    if (cosmo != 0 && igetival("cosmo") != 0)
-        fatalerr(1, "get_mix", "COSMO steps of the dual-basis Fock matrix not available in this build", 0, 0);
     mmark();
     matmark();
 
@@ -182,20 +247,37 @@ double get_mix(const InxTable& inx, std::int64_t ncs, std::int64_t ncf, const Du
         io::flush_unit(iout);
     }
 
-    // F = h + J[D] - K[D]/2 of the extended basis, without symmetry.
+    // F = h + J[D] - K[D]/2 (+ ECP, + the solvent's term) of the extended
+    // basis, without symmetry.
     const double cpu1 = cputime(), wall1 = walltime();
+    const std::int32_t nslv = igetival("nslv");
     std::vector<double> fock(static_cast<std::size_t>(ntri), 0.0), h0(static_cast<std::size_t>(ntri), 0.0);
     {
         mmark();
+        if (nslv >= 1)
+            para_job(1);
         const TwoIntSetup setup = twoint_init(thresh, 1, 0);
+        para_inton(kind_h0, na, h0, inx, 0, 0, basdat, nuc, ncs);
+        if (igetival("npsp") != 0) {
+            std::vector<double> h0psp(static_cast<std::size_t>(ntri), 0.0);
+            psp_mat_drv(na, igetival("npsp"), n, ncs, inx, nuc, basdat, 0.01 * rgetrval("ithr"), h0psp);
+            for (std::int64_t k = 0; k < ntri; ++k)
+                h0[static_cast<std::size_t>(k)] += h0psp[static_cast<std::size_t>(k)];
+        }
+        const std::optional<DualCosmo> solvent = dual_cosmo_setup(inx, basdat, nuc, na, ncs, n, nslv);
         const std::int64_t nlab = std::max<std::int64_t>(intctl().maxlab_blk, 1);
         const I4View labels = i4view(getimem(nlab), nlab);
         mmark();
         scffock(0, 0.0, setup.nsuper, 1, true, n, inx, thresh, 0, density, fock, {}, density, {}, labels, 1);
         retmark();
+        if (solvent)
+            dual_cosmo_fock(*solvent, density, inx, basdat, ncs, n, fock);
+        para_code(5);
+        if (solvent)
+            cosmo_del("c_onel");
+        para_code(0);
         retmark();
     }
-    inton(kind_h0, na, h0, inx, 0, 0, basdat, nuc, ncs);
     for (std::int64_t k = 0; k < ntri; ++k)
         fock[static_cast<std::size_t>(k)] += h0[static_cast<std::size_t>(k)];
     const double cpu2 = cputime(), wall2 = walltime();

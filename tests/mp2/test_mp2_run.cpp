@@ -3,7 +3,9 @@
 // mp2_psi4_reference.py with psi4 1.3.2 on the program's own geometry and
 // basis), the spin parts, SCS, the variants that must not change the energy
 // (symmetry, the whole-pair integral path, several passes, kept and reused
-// half-transformed file), the gradient files, and the runs it refuses.
+// half-transformed file), the gradient files, the dual basis with an ECP
+// and in a COSMO solvent (data/mp2_dual_ecp_cosmo_energies.txt, made by
+// mp2_dual_ecp_cosmo_reference.py), and the runs it refuses.
 #include "driver/scf_reference.hpp"
 #include "driver/scf_run_support.hpp"
 #include "mp2/mp2_psi4_fixture.hpp"
@@ -352,10 +354,130 @@ TEST_F(Mp2Run, DualBasisEdges)
     EXPECT_NE(out().find("shell of small basis not found in ext. basis"), std::string::npos);
 }
 
+const fs::path dual_library = fs::path(ZAM_TEST_DATA) / "dual_library";
+
+const std::string hydrogen_iodide = "geom=zam bohr\nh 0.0 0.0 0.0\ni 0.0 0.0 3.05\n\n";
+const std::string hydrogen_iodide_c1 = "geom=zam bohr symm=0\nh 0.0 0.0 0.0\ni 0.0 0.0 3.05\n\n";
+// Without symmetry: the SCF would use its screening term symmetrised,
+// which the extended Fock matrix (built without symmetry) does not
+// reproduce to 1e-9.
+const std::string water_bent_c1 = "geom=zam bohr symm=0\nO 0.0 0.0 0.2216667\nH 0.0 1.4309058 -0.8866667\n"
+                                  "H 0.0 -1.4309058 -0.8866667\n\n";
+
+struct EcpCosmoEntry {
+    double singles = 0.0, e2 = 0.0, e2fc = 0.0;
+};
+
+// tests/mp2/data/mp2_dual_ecp_cosmo_energies.txt, made by
+// mp2_dual_ecp_cosmo_reference.py (psi4 1.3.2 integrals and numpy).
+EcpCosmoEntry ecp_cosmo_energies(const std::string& name)
+{
+    std::ifstream in(mp2_data / "mp2_dual_ecp_cosmo_energies.txt");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string key;
+        EcpCosmoEntry e;
+        if (words >> key >> e.singles >> e.e2 >> e.e2fc && key == name)
+            return e;
+    }
+    ADD_FAILURE() << name << " missing in mp2_dual_ecp_cosmo_energies.txt";
+    return {};
+}
+
+class Mp2DualRun : public Mp2Run {
+protected:
+    void clean()
+    {
+        for (const fs::path& d : {dir, scratch})
+            for (const auto& entry : fs::directory_iterator(d))
+                if (entry.is_regular_file())
+                    fs::remove(entry.path());
+    }
+    // $energy of the deck's last card after a run from clean job files.
+    double energy_of(const std::string& deck)
+    {
+        clean();
+        const RunResult r = run_with(deck + "stop\n", dual_library);
+        EXPECT_EQ(r.status, 0) << out().substr(out().size() > 3000 ? out().size() - 3000 : 0);
+        return control_real(control(), "$energy");
+    }
+};
+
+struct DualCase {
+    const char* name;
+    const std::string* geometry;
+    const char* small;
+    const char* large;
+    bool ecp;
+    bool cosmo;
+};
+
+void PrintTo(const DualCase& c, std::ostream* os) { *os << c.name; }
+
+// (basis, ECP, COSMO): the iodine ECP enters the extended one-electron
+// Hamiltonian, the screening charges of the small-basis COSMO SCF the
+// extended Fock matrix, and the run leaves no segment-integral file. The
+// same basis twice gives the plain MP2 energy to 1e-9 (the occupied-virtual
+// block then is the converged SCF's); a real pair gives the singles and
+// the correlation energies (all electrons, frozen core) of the independent
+// build within 1e-7.
+TEST_F(Mp2DualRun, EcpAndSolventInTheExtendedFockMatrix)
+{
+    const DualCase cases[] = {
+        {"hi_same", &hydrogen_iodide, "def2-svp", "def2-svp", true, false},
+        {"water_cosmo_same", &water_bent_c1, "6-31g*", "6-31g*", false, true},
+        {"hi_cosmo_same", &hydrogen_iodide_c1, "def2-svp", "def2-svp", true, true},
+        {"hi_svpx", &hydrogen_iodide, "def2-svp", "def2-svpx", true, false},
+        {"water_cosmo", &water_bent_c1, "6-31g", "6-31g*", false, true},
+    };
+    for (const DualCase& c : cases) {
+        const std::string scf = *c.geometry + "basi=" + c.small + "\n" + (c.cosmo ? "cosm solv=water\n" : "") +
+                                "scf thre=10 loca=pipe\n" +
+                                (std::string(c.small) != c.large ? std::string("basi=") + c.large + "\n" : "");
+        const double dual = energy_of(scf + "mp2 nofr dual\nmp2 dual\n");
+        const std::string report = out();
+        EXPECT_EQ(report.find("not available in this build"), std::string::npos) << c.name;
+        EXPECT_EQ(report.find(" Pseudopotentials will be used:") != std::string::npos, c.ecp) << c.name;
+        EXPECT_EQ(report.find("COSMO") != std::string::npos, c.cosmo) << c.name;
+        for (const auto& entry : fs::directory_iterator(scratch))
+            EXPECT_EQ(entry.path().filename().string().find("onel"), std::string::npos) << c.name << entry.path();
+        const std::vector<double> singles = values_after(report, "        Single excit. contrib.   =");
+        const std::vector<double> e2 = values_after(report, "        MP2 correlation energy   =");
+        ASSERT_EQ(singles.size(), 2u) << c.name;
+        ASSERT_EQ(e2.size(), 2u) << c.name;
+        if (std::string(c.small) == c.large) {
+            EXPECT_LE(std::abs(singles[0]), 1e-8) << c.name;
+            EXPECT_NEAR(dual, energy_of(scf + "mp2\n"), 1e-9) << c.name;
+        } else {
+            const EcpCosmoEntry ref = ecp_cosmo_energies(c.name);
+            EXPECT_NEAR(singles[0], ref.singles, 1e-7) << c.name;
+            EXPECT_NEAR(e2[0], ref.e2, 1e-7) << c.name;
+            EXPECT_NEAR(e2[1], ref.e2fc, 1e-7) << c.name;
+        }
+    }
+}
+
+// The solvent lowers the dual-basis MP2 energy (6-31G inside 6-31G*) by
+// what it lowers the 6-31G* MP2 energy, within 10 %.
+TEST_F(Mp2DualRun, SolventShiftFollowsThePlainMp2)
+{
+    const auto total = [&](bool dual, bool cosmo) {
+        return energy_of(water_bent_c1 + (dual ? "basi=6-31g\n" : "basi=6-31g*\n") +
+                         (cosmo ? "cosm solv=water\n" : "") + "scf thre=10 loca=pipe\n" +
+                         (dual ? "basi=6-31g*\nmp2 dual\n" : "mp2\n"));
+    };
+    const double plain = total(false, true) - total(false, false);
+    const double dual = total(true, true) - total(true, false);
+    EXPECT_LT(plain, -1e-3);
+    EXPECT_LT(dual, 0.0);
+    EXPECT_LE(std::abs(dual - plain), 0.1 * std::abs(plain)) << dual << " " << plain;
+}
+
 struct Refusal {
     const char* name;
     std::string deck;
     const char* message;
+    const fs::path* library = &scf_data;
 };
 
 // Refused runs end with the message and a non-zero status, and leave the
@@ -387,6 +509,14 @@ TEST_F(Mp2Run, RefusedRuns)
          "the kept half-transformed file belongs to another"},
         {"whole shell pairs without memory", w + "scf thre=9 loca=pipe\nmp2 big\n", "too little memory for the big option"},
         {"rest without a file", w + "scf thre=9 loca=pipe\nmp2 rest\n", "no kept half-transformed file"},
+        // The shells of one library are not shells of the other (their
+        // primitives differ), split into segments or not.
+        {"dual generally contracted", water + "basi=cc-pvdz\nscf thre=9 loca=pipe\nmp2 dual\n",
+         "dual-basis MP2 needs a segmented extended basis", &gc_library},
+        {"dual cc-pvdz in cc-pvtz", water + "basi=cc-pvdz segm\nscf thre=9 loca=pipe\nbasi=cc-pvtz segm\nmp2 dual\n",
+         "shell of small basis not found in ext. basis"},
+        {"dual solvent after the scf", w + "scf thre=9 loca=pipe\ncosm solv=water\nmp2 dual\n",
+         "dual-basis MP2 in a solvent needs a COSMO SCF at this geometry"},
     };
     for (const Refusal& c : cases) {
         // Each deck starts without the job files of the last one.
@@ -394,7 +524,7 @@ TEST_F(Mp2Run, RefusedRuns)
             for (const auto& entry : fs::directory_iterator(d))
                 if (entry.is_regular_file())
                     fs::remove(entry.path());
-        const RunResult r = run_with(c.deck + "stop\n", scf_data);
+        const RunResult r = run_with(c.deck + "stop\n", *c.library);
         EXPECT_NE(r.status, 0) << c.name;
         EXPECT_NE(out().find(c.message), std::string::npos) << c.name << "\n" << out().substr(out().size() > 3000 ? out().size() - 3000 : 0);
         EXPECT_NE(out().find("ZAM Fatal Error:"), std::string::npos) << c.name;

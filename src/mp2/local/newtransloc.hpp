@@ -78,8 +78,8 @@ struct Lmp2Run {
     Lmp2Handover handover;              // `.kij` files, weak domains and what else the iterations receive
 };
 
-// The phases after the set-up; a phase this build does not have ends the run
-// with "... not available in this build".
+// The phases after the set-up (built_lmp2_steps gives the module's own; a
+// test may put stand-ins in their place).
 struct Lmp2Steps {
     using Step = std::function<void(Lmp2Run&)>;
     Step halftrans; // the integrals and their half transformation into `.htr`
