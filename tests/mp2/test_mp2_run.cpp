@@ -412,8 +412,6 @@ struct DualCase {
     bool cosmo;
 };
 
-void PrintTo(const DualCase& c, std::ostream* os) { *os << c.name; }
-
 // (basis, ECP, COSMO): the iodine ECP enters the extended one-electron
 // Hamiltonian, the screening charges of the small-basis COSMO SCF the
 // extended Fock matrix, and the run leaves no segment-integral file. The
