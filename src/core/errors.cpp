@@ -325,10 +325,11 @@ void memcheck(std::int64_t available, std::int64_t requested, std::int64_t label
                      name, available, requested));
     // The exit status stays that of a memory check; the report says what
     // failed where the reason of every other stop is found.
+    // The work array would need what it has now and the shortfall.
     fatal_report(memory_error_number, name,
                  io::fstr("('Insufficient Scratch Memory: ',I0,' words available, ',I0,' requested',A)", available,
                           requested, memory_hint),
-                 0, 0, memory_exit_status);
+                 0, 0, memory_exit_status, "To run it, " + memory_remedy(memstat().length + requested - available));
 }
 
 void allocerr(std::int64_t bytes, std::int64_t label_length, std::string_view label)
@@ -336,7 +337,7 @@ void allocerr(std::int64_t bytes, std::int64_t label_length, std::string_view la
     const std::string name = label_field(label, label_length);
     emit(6, io::fstr("(/,2X,'***ERROR*** Unable to allocate ',I12,' bytes ',' in Subroutine ',A12)", bytes, name));
     fatal_report(memory_error_number, name, io::fstr("('Unable to allocate ',I0,' bytes',A)", bytes, memory_hint), 0, 0,
-                 memory_exit_status);
+                 memory_exit_status, "To run it, " + memory_remedy(memstat().length + (bytes + 7) / 8));
 }
 
 void warnterm(std::string_view title, std::string_view message, std::int64_t n1, std::int64_t n2)

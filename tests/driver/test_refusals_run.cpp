@@ -127,4 +127,43 @@ TEST(BareOptions, TakeTheCardsMeaningWithoutAWarning)
     }
 }
 
+// A work array too short for a module: the stop says on the terminal which
+// mem= value would do, and a run with that value gets past it. The exit
+// status is that of the check that stopped (9 for the memory checks, 1 for
+// a module's own stop).
+TEST(MemoryStops, SayWhichMemValueWouldDo)
+{
+    struct Case {
+        const char* name;
+        std::string deck; // after the mem= card
+        std::string message;
+        int status;
+    };
+    const std::string tzvp = water + "\nbasi=def2-tzvp\n";
+    const std::vector<Case> cases{
+        {"hessian_blocks", tzvp + "scf\nhess\n", "lcore too samll for new limxmem:", 1},
+        {"hessian_one_atom", water + "\nbasi=6-31g*\nscf\nhess\n", "Insufficient Scratch Memory:", 9},
+        {"polarizability_blocks", tzvp + "scf\npola\n", "lcore smaller than limxmem:", 1},
+        {"mp2_gradient_passes", tzvp + "scf loca=boys\nmp2 grad\nforc\n",
+         "no memory left for the integrals of a shell pair: raise mem=", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = test_directory() / c.name;
+        fs::create_directories(dir);
+        const RunResult stopped = run_in(dir, "mem=1\n" + c.deck);
+        EXPECT_EQ(stopped.status, c.status) << stopped.err;
+        EXPECT_NE(stopped.err.find(c.message), std::string::npos) << stopped.err;
+        const std::size_t give = stopped.err.find("give mem=");
+        ASSERT_NE(give, std::string::npos) << stopped.err;
+        const int megawords = std::stoi(stopped.err.substr(give + 9));
+        EXPECT_GT(megawords, 1);
+
+        const fs::path rerun = dir / "rerun";
+        fs::create_directories(rerun);
+        const RunResult ran = run_in(rerun, "mem=" + std::to_string(megawords) + "\n" + c.deck);
+        EXPECT_EQ(ran.status, 0) << "mem=" << megawords << "\n" << ran.err;
+    }
+}
+
 } // namespace
