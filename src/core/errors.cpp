@@ -9,6 +9,7 @@
 #include "core/pool.hpp"
 #include "core/units.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -143,6 +144,7 @@ namespace {
 struct ErrorTexts {
     std::string first;
     std::string second;
+    std::string remedy; // what the user can do; empty when the message says it
 };
 
 ErrorTexts error_texts(int errnum, std::string_view label, std::string_view message, std::int64_t n1, std::int64_t n2)
@@ -154,7 +156,8 @@ ErrorTexts error_texts(int errnum, std::string_view label, std::string_view mess
     };
     return {padded(io::fstr("('** Error no. ',I0,' in ',A,' **')", errnum, trim_right(label))),
             padded(n1 != 0 || n2 != 0 ? io::fstr("(' ',A,' parameters:',I0,' ',I0)", trim_right(message), n1, n2)
-                                      : " " + std::string(trim_right(message)))};
+                                      : " " + std::string(trim_right(message))),
+            {}};
 }
 
 // Writes report lines on one unit and keeps the first failure; after a
@@ -211,6 +214,8 @@ void write_fatal_report(ReportWriter& out, const ErrorTexts& texts)
     const std::string rule(72, '=');
     out.line(texts.first);
     out.line(texts.second);
+    if (!texts.remedy.empty())
+        out.line(" " + texts.remedy);
     out.put([](int unit) { msgprint(unit, "ZAM Fatal Error:"); });
     out.line(rule);
     out.line(io::fstr("(/,'Memory status:',/,' request number=',I4,' memory marks=',I3,' last used address=',I9)",
@@ -229,7 +234,7 @@ void write_fatal_report(ReportWriter& out, const ErrorTexts& texts)
 // why the run stopped, and why the report is missing when it could not be
 // written.
 [[noreturn]] void fatal_report(int errnum, std::string_view label, std::string_view message, std::int64_t n1,
-                               std::int64_t n2, int status)
+                               std::int64_t n2, int status, std::string_view remedy = {})
 {
     ErrorState& state = error_state();
     if (state.reporting) {
@@ -241,7 +246,8 @@ void write_fatal_report(ReportWriter& out, const ErrorTexts& texts)
     }
     state.reporting = true;
 
-    const ErrorTexts texts = error_texts(errnum, label, message, n1, n2);
+    ErrorTexts texts = error_texts(errnum, label, message, n1, n2);
+    texts.remedy = trim_left(trim_right(remedy));
     ReportWriter out(state.output_unit);
     try {
         write_fatal_report(out, texts);
@@ -258,6 +264,8 @@ void write_fatal_report(ReportWriter& out, const ErrorTexts& texts)
     if (out.unit() != 0) {
         std::string terminal = "\nZAM Fatal Error:\n" + std::string(trim_right(texts.first)) + "\n" +
                                std::string(trim_right(texts.second)) + "\n";
+        if (!texts.remedy.empty())
+            terminal += texts.remedy + "\n";
         if (!out.failure().empty())
             terminal += "The report could not be written: " + out.failure() + "\n";
         write_to_stderr(terminal + "*** ZAM Error Termination ***\n");
@@ -273,6 +281,12 @@ void write_fatal_report(ReportWriter& out, const ErrorTexts& texts)
 void fatalerr(int errnum, std::string_view label, std::string_view message, std::int64_t n1, std::int64_t n2)
 {
     fatal_report(errnum, label, message, n1, n2, fatal_exit_status);
+}
+
+void fatalerr_remedy(int errnum, std::string_view label, std::string_view message, std::int64_t n1,
+                     std::int64_t n2, std::string_view remedy)
+{
+    fatal_report(errnum, label, message, n1, n2, fatal_exit_status, remedy);
 }
 
 void fatalerr_status(int errnum, std::string_view label, std::string_view message, std::int64_t n1,
@@ -292,6 +306,15 @@ void warnmsg(std::string_view title, std::string_view message, std::int64_t n1, 
         io::write_line(state.output_unit, trim_right(message));
 }
 
+std::string memory_remedy(std::int64_t words)
+{
+    // mem= counts in millions of words up to 2000 (the work array holds
+    // 8-byte words).
+    constexpr std::int64_t million = 1000000;
+    const std::int64_t megawords = std::max<std::int64_t>(1, (words + million - 1) / million);
+    return "give mem=" + std::to_string(megawords) + " (millions of 8-byte words) at the top of the deck";
+}
+
 void memcheck(std::int64_t available, std::int64_t requested, std::int64_t label_length, std::string_view label)
 {
     if (requested <= available)
@@ -302,10 +325,11 @@ void memcheck(std::int64_t available, std::int64_t requested, std::int64_t label
                      name, available, requested));
     // The exit status stays that of a memory check; the report says what
     // failed where the reason of every other stop is found.
+    // The work array would need what it has now and the shortfall.
     fatal_report(memory_error_number, name,
                  io::fstr("('Insufficient Scratch Memory: ',I0,' words available, ',I0,' requested',A)", available,
                           requested, memory_hint),
-                 0, 0, memory_exit_status);
+                 0, 0, memory_exit_status, "To run it, " + memory_remedy(memstat().length + requested - available));
 }
 
 void allocerr(std::int64_t bytes, std::int64_t label_length, std::string_view label)
@@ -313,7 +337,7 @@ void allocerr(std::int64_t bytes, std::int64_t label_length, std::string_view la
     const std::string name = label_field(label, label_length);
     emit(6, io::fstr("(/,2X,'***ERROR*** Unable to allocate ',I12,' bytes ',' in Subroutine ',A12)", bytes, name));
     fatal_report(memory_error_number, name, io::fstr("('Unable to allocate ',I0,' bytes',A)", bytes, memory_hint), 0, 0,
-                 memory_exit_status);
+                 memory_exit_status, "To run it, " + memory_remedy(memstat().length + (bytes + 7) / 8));
 }
 
 void warnterm(std::string_view title, std::string_view message, std::int64_t n1, std::int64_t n2)

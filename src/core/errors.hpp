@@ -40,6 +40,11 @@ inline constexpr int fatal_exit_status = 1;
 // and ends the process with fatal_exit_status.
 [[noreturn]] void fatalerr(int errnum, std::string_view label, std::string_view message, std::int64_t n1,
                            std::int64_t n2);
+// fatalerr with a second line that tells the user what to do: kept after
+// the message in the report and repeated on standard error. The message
+// itself stays as given (later runs and scripts look for it).
+[[noreturn]] void fatalerr_remedy(int errnum, std::string_view label, std::string_view message, std::int64_t n1,
+                                  std::int64_t n2, std::string_view remedy);
 // fatalerr ending the process with `status` instead (a plan that finds no
 // room ends with memory_exit_status, as the memory checks do).
 [[noreturn]] void fatalerr_status(int errnum, std::string_view label, std::string_view message, std::int64_t n1,
@@ -62,6 +67,10 @@ void tell_terminal(std::string_view text);
 // The end line of the run on standard output: the job line, then the
 // outcome (" JOB FINISHED" or the fatal line). Nothing without a job line.
 void end_line(std::string_view outcome);
+
+// What to give a run that needs a work array of `words` words: "give
+// mem=N (millions of words) at the top of the deck", N rounded up.
+std::string memory_remedy(std::int64_t words);
 
 // Exit status of the memory checks (and of progexit's callers).
 inline constexpr int memory_exit_status = 9;

@@ -106,7 +106,33 @@ struct Reader {
     // warning, a value that is not a number stops the run, and a comma
     // between words separates them as a blank does.
     bool lenient_words = false;
+    // Options whose bare form (no value) the card gives a meaning of its
+    // own: no warning that a zero was assumed.
+    std::span<const std::string_view> bare_forms = {};
 };
+
+// The option words of a card as a list for a message: "prin, thre, ...".
+std::string option_list(const std::vector<std::string>& keys)
+{
+    std::string list;
+    for (const std::string& key : keys) {
+        const std::size_t end = key.find_last_not_of(' ');
+        if (end == std::string::npos)
+            continue;
+        if (!list.empty())
+            list += ", ";
+        list += key.substr(0, end + 1);
+    }
+    return list;
+}
+
+bool bare_form_defined(const Reader& reader, const std::string& key)
+{
+    const std::string_view word = std::string_view(key).substr(0, key.find_last_not_of(' ') + 1);
+    return std::any_of(reader.bare_forms.begin(), reader.bare_forms.end(), [&](std::string_view bare) {
+        return bare.substr(0, bare.find_last_not_of(' ') + 1) == word;
+    });
+}
 
 // Commas outside quotes become blanks.
 void commas_to_blanks(std::string& line)
@@ -188,8 +214,12 @@ void read_options(const Reader& reader, int unit, std::int64_t n, std::span<cons
         fatalerr(reader.keyword_error, reader.label, "wrong keyword= " + std::string(keyword_length, ' '), 0, 0);
     }
     std::int64_t pos = 1;
-    if (reader.skip_card_word)
+    std::string card;
+    if (reader.skip_card_word) {
         Rdword(line, pos, line_length, value, value_length, count, equals);
+        card = value.substr(0, static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+        lowcase(card, static_cast<std::int64_t>(card.size()));
+    }
 
     bool fresh_continuation = false;
     while (true) {
@@ -212,8 +242,11 @@ void read_options(const Reader& reader, int unit, std::int64_t n, std::span<cons
                 io::backspace_unit(unit);
                 return;
             }
-            if (!reader.lenient_words)
-                fatalerr(reader.keyword_error, reader.label, "wrong keyword= " + keyword, 0, 0);
+            if (!reader.lenient_words) {
+                const std::string where = card.empty() ? std::string("this card") : "the " + card + " card";
+                fatalerr_remedy(reader.keyword_error, reader.label, "wrong keyword= " + keyword, 0, 0,
+                                "The options of " + where + " are: " + option_list(keys));
+            }
             warnterm(reader.label, "wrong keyword= " + keyword, 0, 0);
             if (equals == 1)
                 Rdword1(line, pos, line_length, value, value_length, count, equals);
@@ -243,7 +276,7 @@ void read_options(const Reader& reader, int unit, std::int64_t n, std::span<cons
                 Rdword1(line, pos, line_length, value, value_length, count, equals);
         }
         if (count == 0) {
-            if (type > 1 && reader.warn_missing)
+            if (type > 1 && reader.warn_missing && !bare_form_defined(reader, keys[m]))
                 warnterm(reader.label, "option value is missing,zero assumed", option, 0);
             continue;
         }
@@ -275,9 +308,10 @@ void Rdword1(std::string_view line, std::int64_t& pos, std::int64_t linelen, std
 }
 
 void readopt(int unit, std::int64_t n, std::span<const std::string_view> words, std::span<const int> ioptyp,
-             std::span<std::int64_t> ival, std::span<double> rval, std::span<std::string> cval, std::span<int> found)
+             std::span<std::int64_t> ival, std::span<double> rval, std::span<std::string> cval, std::span<int> found,
+             std::span<const std::string_view> bare_forms)
 {
-    const Reader reader{"readopt", EndSet::Rdword, true, true, 2};
+    const Reader reader{"readopt", EndSet::Rdword, true, true, 2, false, bare_forms};
     read_options(reader, unit, n, words, ioptyp, ival, rval, cval, found);
 }
 

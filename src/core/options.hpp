@@ -31,8 +31,11 @@
 
 namespace zam {
 
+// bare_forms: options whose bare form (the word without a value) the card
+// defines; they take no "value is missing" warning.
 void readopt(int unit, std::int64_t n, std::span<const std::string_view> words, std::span<const int> ioptyp,
-             std::span<std::int64_t> ival, std::span<double> rval, std::span<std::string> cval, std::span<int> found);
+             std::span<std::int64_t> ival, std::span<double> rval, std::span<std::string> cval, std::span<int> found,
+             std::span<const std::string_view> bare_forms = {});
 void readop2(int unit, std::int64_t n, std::span<const std::string_view> words, std::span<const int> ioptyp,
              std::span<std::int64_t> ival, std::span<double> rval, std::span<std::string> cval, std::span<int> found);
 void readop1(int unit, std::int64_t n, std::span<const std::string_view> words, std::span<const int> ioptyp,

@@ -91,7 +91,10 @@ std::int64_t getmem(std::int64_t n)
         std::int64_t needed = 0;
         if (__builtin_add_overflow(previous_top - pool.top[0], n, &needed))
             needed = std::numeric_limits<std::int64_t>::max();
-        fatalerr(1, "getmem", " memory overflow request no., amount needed", request, needed);
+        fatalerr_remedy(1, "getmem", " memory overflow request no., amount needed", request, needed,
+                        "The work array is too short for this step: " +
+                            memory_remedy(needed == std::numeric_limits<std::int64_t>::max() ? needed
+                                                                                              : previous_top + n));
     }
     const std::int64_t new_top = previous_top + n;
     pool.nrequest = request;

@@ -81,7 +81,10 @@ void cosmo_sol(std::string_view name, double& eps, double& rsolv)
                 return;
             }
     io::write_line(igetival("iout"), "");
-    fatalerr(1, "cosmo_sol", "solvent " + key + " not found", 0, 0);
+    std::string names;
+    for (const Solvent& s : kSolvents)
+        names += (names.empty() ? "" : ", ") + std::string(s.names[0]);
+    fatalerr_remedy(1, "cosmo_sol", "solvent " + key + " not found", 0, 0, "The solvents known by name: " + names);
 }
 
 void cosmo_init(std::string_view job, std::int64_t length)

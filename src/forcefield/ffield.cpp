@@ -586,7 +586,8 @@ void FFIELD(std::int32_t& nffcall, std::int64_t lfree)
         field = field_of(name);
     }
     if (!field)
-        fatalerr(1, ff_label, "Unrecognizable Force Field - Check Input File", 0, 0);
+        fatalerr_remedy(1, ff_label, "Unrecognizable Force Field - Check Input File", 0, 0,
+                        "The force fields: ffld (Tripos) and ffld=uff (universal force field)");
 
     const std::int64_t need = ffield_words(*field, n, fftype);
     if (lfree < need)

@@ -304,7 +304,9 @@ std::int64_t cntatoms(int unit, GeomStyle style)
     std::string line;
     while (true) {
         if (!read_geom_line(unit, line, geometry_label))
-            fatalerr(1, geometry_label, "Problems determining number of atoms - check your input", 0, 0);
+            fatalerr_remedy(1, geometry_label, "Problems determining number of atoms - check your input", 0, 0,
+                            "A geometry in the deck ends at a basi, semi, ffld, numh, opti, scan, path or scf card; "
+                            "hess, nmr, mp2, pola and prop need a converged scf (after a basi card) first");
         std::string word = line.substr(0, 4);
         lowcase(word, 4);
         if (std::find(count_end_words.begin(), count_end_words.end(), word) != count_end_words.end())

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <string>
 
 namespace zam {
 
@@ -67,8 +68,14 @@ ElectronCounts chk_charge_mult(std::int64_t n, const NucTable& nuc, double charg
     if (std::abs(rounded) > 1.0e9)
         fatalerr(1, geometry_label, "Requested Charge/Multiplicity Impossible in this Molecule", 0, 0);
     const auto count = static_cast<std::int64_t>(rounded);
-    if (multiplicity < 1 || multiplicity - 1 > count || (count - (multiplicity - 1)) % 2 != 0)
-        fatalerr(1, geometry_label, "Requested Charge/Multiplicity Impossible in this Molecule", 0, 0);
+    if (multiplicity < 1 || multiplicity - 1 > count || (count - (multiplicity - 1)) % 2 != 0) {
+        // Every run reads the electron count, force-field runs too, so the
+        // user needs the values that would be allowed.
+        const std::string parity = count % 2 == 0 ? "odd (1, 3, ...)" : "even (2, 4, ...)";
+        fatalerr_remedy(1, geometry_label, "Requested Charge/Multiplicity Impossible in this Molecule", 0, 0,
+                        "The molecule has " + std::to_string(count) + " electrons: give the geometry card an " +
+                            parity + " mult= (and char= if it is an ion); force-field runs need one too");
+    }
     const std::int64_t unpaired = multiplicity - 1;
     const std::int64_t paired = (count - unpaired) / 2;
     ElectronCounts result;

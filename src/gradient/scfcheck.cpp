@@ -47,6 +47,20 @@ bool semiempirical_wavefunction(std::string_view wavefunc)
     return wavefunc.starts_with("semi") || wavefunc.starts_with("Semi");
 }
 
+std::string scf_wavefunction(int control_unit, std::string_view label, std::string_view card)
+{
+    int flag = 0;
+    fdcntrl(control_unit, 9, "$wavefunc", flag);
+    if (flag != 0)
+        fatalerr_remedy(2, label, "Unable to find Keyword $wavefunc in <control> file", 0, 0,
+                        std::string(card) + " needs an scf card (Hartree-Fock or DFT) before it");
+    std::int64_t nchar = 0;
+    double unused = 0.0;
+    std::string wavefunc;
+    rdcntrl(control_unit, 9, "$wavefunc", cntrl::text, nchar, unused, wavefunc);
+    return wavefunc;
+}
+
 void check_scf_results(int control_unit, std::string_view label, std::string_view card, bool converged)
 {
     const std::string word(card);

@@ -3,12 +3,18 @@
 // without a word are refused before any work.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace zam {
 
 // True for the `$wavefunc` text of a semi-empirical run.
 bool semiempirical_wavefunction(std::string_view wavefunc);
+
+// On the open <job>.control unit: the `$wavefunc` text of the last SCF;
+// without one the run stops telling the user that the card needs an scf
+// card before it.
+std::string scf_wavefunction(int control_unit, std::string_view label, std::string_view card);
 
 // On the open <job>.control unit: fatal under the label when the SCF used
 // Fermi smearing (`$anneal` nonzero), when the basis changed since the SCF

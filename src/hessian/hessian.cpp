@@ -104,13 +104,11 @@ JobKeys read_job_keys(std::int32_t ictr)
 {
     JobKeys k;
     open_control();
-    std::int64_t nchar = 0;
-    double unused = 0.0;
-    std::string wavefunc;
-    rdcntrl(control_unit, 9, "$wavefunc", cntrl::text, nchar, unused, wavefunc);
+    std::string wavefunc = scf_wavefunction(control_unit, label, "hess");
     wavefunc.erase(wavefunc.find_last_not_of(' ') + 1);
     if (semiempirical_wavefunction(wavefunc))
-        fatalerr(1, label, "the wavefunction is semi-empirical (" + wavefunc + "): no analytic Hessian of it", 0, 0);
+        fatalerr_remedy(1, label, "the wavefunction is semi-empirical (" + wavefunc + "): no analytic Hessian of it",
+                        0, 0, "Semi-empirical wavefunctions have no analytic Hessian here: use numh for a numerical one");
     check_scf_results(control_unit, label, "hess", true);
     k.natoms = read_int("$natoms");
     k.multiplicity = read_int("$multiplicity");

@@ -51,7 +51,8 @@ std::int64_t npassmem(std::int64_t need, std::int64_t n, std::int64_t m)
     retmem(1);
     const std::int64_t free = std::int64_t(igetival("lcore")) - first_free - m * m / 2 - m * m / 8 - n * m - 999998;
     if (free <= 0)
-        fatalerr(1, "npassmem", "no memory left for the integrals of a shell pair: raise mem=", need, free);
+        fatalerr_remedy(1, "npassmem", "no memory left for the integrals of a shell pair: raise mem=", need, free,
+                        "For one pass over each shell pair, " + memory_remedy(igetival("lcore") + need - free));
     return need <= free ? 1 : (need + free - 1) / free;
 }
 

@@ -106,7 +106,9 @@ Mp2Options read_options(int inp, int iout, double xlow)
     std::array<double, 3 * count> rval{};
     std::array<std::string, count> cval;
     std::array<int, count> found{};
-    readopt(inp, count, words, kinds, ival, rval, cval, found);
+    // A bare scs is conventional SCS-MP2.
+    constexpr std::array<std::string_view, 1> bare{"scs "};
+    readopt(inp, count, words, kinds, ival, rval, cval, found, bare);
     Mp2Options o;
     const auto given = [&](Opt k) { return found[std::size_t(k)] != 0; };
     o.nofr = given(nofr);
@@ -490,7 +492,8 @@ void newtrans()
         say(iout, " may be inaccurate for large molecules. Please use the LOCA");
         say(iout, " option in SCF (say LOCA=PIPEK) to improve accuracy and");
         say(iout, " performance for large systems");
-        fatalerr(1, "cmp2", "Please use localized orbitals in SCF for screening", 0, 0);
+        fatalerr_remedy(1, "cmp2", "Please use localized orbitals in SCF for screening", 0, 0,
+                        "Localise the orbitals in the SCF before this card: scf loca=boys (or loca=pipe)");
     }
 
     // Orbital images under the operations; orbitals the SCF mixed within a

@@ -52,9 +52,7 @@ std::int32_t check_wavefunction()
     if (!io::try_open_unit(control_unit, control, io::Status::Old))
         fatalerr(1, label, "Unable to open <control> file " + control, 0, 0);
     std::int64_t nchar = 0;
-    double unused = 0.0;
-    std::string wavefunc;
-    rdcntrl(control_unit, 9, "$wavefunc", cntrl::text, nchar, unused, wavefunc);
+    std::string wavefunc = scf_wavefunction(control_unit, label, "nmr");
     wavefunc = wavefunc.substr(0, std::min<std::size_t>(20, wavefunc.size()));
     wavefunc.erase(wavefunc.find_last_not_of(' ') + 1);
     if (wavefunc.starts_with("U") || (wavefunc.size() >= 3 && wavefunc.substr(1, 2) == "MP"))

@@ -211,7 +211,9 @@ void nmropt(int inp, std::int32_t idft)
     std::array<double, 3 * count> rval{};
     std::array<std::string, count> cval;
     std::array<int, count> found{};
-    readopt(inp, count, words, kinds, ival, rval, cval, found);
+    // A bare malk takes the SCF's own functional.
+    constexpr std::array<std::string_view, 1> bare{"malk"};
+    readopt(inp, count, words, kinds, ival, rval, cval, found, bare);
     const auto given = [&](Opt o) { return found[o] != 0; };
     const auto int_value = [&](Opt o, int k = 0) { return ival[std::size_t(3 * o + k)]; };
     const auto real_value = [&](Opt o, int k = 0) { return rval[std::size_t(3 * o + k)]; };
@@ -294,7 +296,18 @@ void nmropt(int inp, std::int32_t idft)
     if (given(malk)) {
         std::string value = cval[malk];
         value.erase(value.find_last_not_of(' ') + 1);
-        malkin = value.empty() ? igetival("dft") : functional_number(value);
+        if (value.empty()) {
+            // The bare form takes the SCF's functional; a Hartree-Fock
+            // SCF has none to take.
+            int present = 0;
+            tstival("dft", present);
+            malkin = present != 0 ? std::int32_t(igetival("dft")) : 0;
+            if (malkin <= 0 || idft == 0)
+                fatalerr_remedy(1, "nmropt", "undefined dft XC potential", 0, 0,
+                                "A bare malk takes the functional of a DFT scf; after Hartree-Fock name one: malk=<functional>");
+        } else {
+            malkin = functional_number(value);
+        }
     }
 
     double out = t3;

@@ -238,8 +238,7 @@ TEST(Lmp2Integrals, SmallMemoryPlanAgreesWithTheDefault)
 
 // The runs of the real program that end in the fatal-error path, each
 // without a half-transformed file left: a core integral of about 4.8 hartree
-// exceeds 2^31 units of 1e-9; the default work array leaves the BIG plan no
-// room.
+// exceeds 2^31 units of 1e-9.
 TEST(Lmp2Integrals, RunsThatEndTheProgramLeaveNoFiles)
 {
     struct Case {
@@ -250,7 +249,6 @@ TEST(Lmp2Integrals, RunsThatEndTheProgramLeaveNoFiles)
     const std::vector<Case> cases{
         {"toolarge", "mem=5\n" + water + scf + "lmp2 nofr thre=(9,9,9)\nstop\n",
          {" elem= ", "remzero", "integral too large"}},
-        {"nomemory", water + scf + "lmp2\nstop\n", {" memory problems :", " Use SMAL option or increase memory"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,6 +261,42 @@ TEST(Lmp2Integrals, RunsThatEndTheProgramLeaveNoFiles)
         // Print level 1: no statistics block.
         EXPECT_FALSE(job.says("Statistics from integral transformation"));
         EXPECT_FALSE(htr_left(test_scratch_directory()));
+    }
+}
+
+// The default work array leaves the BIG plan no room for its buffer: the run
+// takes the SMAL plan, says so on the terminal with the mem= value that lets
+// BIG run, and that value does. The two plans form the integrals by
+// different routes and truncate them to whole units of the threshold
+// (5e-9), so their energies agree to a few of those units, not bit for bit.
+TEST(Lmp2Integrals, DefaultWorkArrayFallsBackToTheSmallPlan)
+{
+    const std::string butane_deck = slurp(fs::path(ZAM_TEST_DATA) / "pairs_butane.inp");
+    const std::string butane = butane_deck.substr(0, butane_deck.find("scf"));
+    const std::string label = "        MP2 correlation Energy   =";
+    const auto correlation = [&](const Job& job) {
+        const std::string report = job.report();
+        const std::size_t at = report.rfind(label);
+        return at == std::string::npos ? 0.0 : std::stod(report.substr(at + label.size()));
+    };
+    for (const auto& [name, molecule] : {std::pair{"water", water}, std::pair{"butane", butane}}) {
+        SCOPED_TRACE(name);
+        const std::string deck = molecule + scf + "lmp2\nstop\n";
+        const Job fallback = run(std::string(name) + "_default", deck, false);
+        ASSERT_EQ(fallback.result.status, 0) << fallback.result.err << fallback.report();
+        EXPECT_TRUE(fallback.says(" SMAL option for integral storage forced"));
+        const std::size_t give = fallback.result.err.find("give mem=");
+        ASSERT_NE(give, std::string::npos) << fallback.result.err;
+        EXPECT_NE(fallback.result.err.find("the SMAL plan is used"), std::string::npos);
+        const int megawords = std::stoi(fallback.result.err.substr(give + 9));
+
+        const Job big = run(std::string(name) + "_big", "mem=" + std::to_string(megawords) + "\n" + deck, false);
+        ASSERT_EQ(big.result.status, 0) << big.result.err;
+        EXPECT_TRUE(big.says(" BIG option used for integrals")) << "mem=" << megawords;
+        EXPECT_EQ(big.result.err.find("SMAL plan"), std::string::npos);
+        EXPECT_LT(correlation(fallback), -0.1);
+        EXPECT_NEAR(correlation(fallback), correlation(big), 3e-8);
+        EXPECT_FALSE(htr_left(fallback.dir));
     }
 }
 

@@ -2,6 +2,7 @@
 #include "integrals/blocks/blkmem.hpp"
 
 #include "core/errors.hpp"
+#include "core/pool.hpp"
 #include "core/format.hpp"
 #include "core/params.hpp"
 #include "core/units.hpp"
@@ -90,7 +91,9 @@ void prtpblk(std::int64_t nrow, std::span<const double> value, std::span<const s
 void redefmem(std::int64_t lcore, std::int64_t newlim, std::int32_t& limxmem)
 {
     if (newlim >= lcore)
-        fatalerr(1, "redefmem", "lcore too samll for new limxmem:", lcore, newlim);
+        fatalerr_remedy(1, "redefmem", "lcore too samll for new limxmem:", lcore, newlim,
+                        "The integral blocks need a longer work array: " +
+                            memory_remedy(memstat().length + newlim - lcore + 1));
     // The limit is a 4-byte word; a value it cannot hold, or a limit that
     // leaves no room for any block, would break the blocking silently.
     if (newlim < 1 || newlim > std::numeric_limits<std::int32_t>::max())

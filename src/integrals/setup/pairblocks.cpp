@@ -4,6 +4,7 @@
 #include "integrals/setup/pairblocks.hpp"
 
 #include "core/errors.hpp"
+#include "core/pool.hpp"
 #include "core/format.hpp"
 #include "core/params.hpp"
 #include "core/units.hpp"
@@ -437,7 +438,9 @@ void blkmemor(const PairBlocks& blocks, const InxTable& inx, std::int64_t lcore,
     const std::int64_t avail = lcore - igetival("ioffset");
     const std::int64_t limxmem = intopt().limxmem;
     if (avail < limxmem)
-        fatalerr(1, "blkmemor", "lcore smaller than limxmem:", avail, limxmem);
+        fatalerr_remedy(1, "blkmemor", "lcore smaller than limxmem:", avail, limxmem,
+                        "The integral blocks need a longer work array: " +
+                            memory_remedy(memstat().length + limxmem - avail + 1));
     const std::int32_t task = task_code(intctl().iforwhat);
     // The limit only grows and the coefficients do not depend on it, so one
     // sweep that raises it in place ends where restarting after every raise

@@ -51,7 +51,9 @@ void remzero(std::span<const double> acc, HtrRecords& records, double tst, i64 m
                 continue;
             if (std::abs(v) >= 2147483648.0) {
                 lmp2::say(igetival("iout"), "elem=", v);
-                fatalerr(1, "remzero", "integral too large", j, i);
+                fatalerr_remedy(1, "remzero", "integral too large", j, i,
+                                "The integrals are kept as integers in units of the threshold: give a looser lmp2 "
+                                "thre= or freeze the core (no nofr)");
             }
             if (records.fill + 3 >= length) {
                 records.buffer[std::size_t(records.fill)] = -1;

@@ -140,17 +140,30 @@ void lmp2ints(Lmp2Run& run)
     i64 nb = 0, capacity = 0;
     std::span<double> items_words, store;
     std::vector<std::int32_t> map_j, map_l;
-    if (!opt.smal) {
+    bool smal = opt.smal;
+    if (!smal) {
+        const i64 top = getmem(1);
+        nb = lmp2_big_block(lcore, top, n);
+        // The BIG plan finds no room for a buffer: the SMAL plan gives the
+        // same energies from the integrals held per shell pair, so the run
+        // goes on with it rather than stopping.
+        if (nb < 1) {
+            retmem(1);
+            say(iout, " memory problems :");
+            const i64 short_by = -(lcore - top - 6 * n * n - lmp2_big_reserve) + 9;
+            warnterm("newtransloc",
+                     " Use SMAL option or increase memory: the BIG plan finds no room for its integral buffer; "
+                     "the SMAL plan is used (same energies); to let the BIG plan run, " +
+                         memory_remedy(lcore + short_by),
+                     0, 0);
+            smal = true;
+        }
+    }
+    if (!smal) {
         map_j.assign(std::size_t(n), 0);
         map_l.assign(std::size_t(n), 0);
         const i64 top = getmem(1);
         nb = lmp2_big_block(lcore, top, n);
-        // Nothing left for the integrals: the plan cannot run at all.
-        if (nb < 1) {
-            say(iout, " memory problems :");
-            fatalerr(1, "newtransloc", " Use SMAL option or increase memory", lcore - top - 6 * n * n - lmp2_big_reserve,
-                     0);
-        }
         capacity = 4 * nb;
         items_words = work_span(getmem(nb), nb);
         const i64 start = getmem(capacity);
@@ -182,7 +195,7 @@ void lmp2ints(Lmp2Run& run)
                 continue;
             FunRange fi, fk;
             shfunrng(inx, ics, kcs, fi, fk);
-            if (!opt.smal) {
+            if (!smal) {
                 Lmp2Result r;
                 {
                     const Interval timed(clocks.int_cpu, clocks.int_wall);
@@ -251,7 +264,7 @@ void lmp2ints(Lmp2Run& run)
         }
 
     // After the loop, step 1: the BIG buffers and the probe go.
-    if (!opt.smal)
+    if (!smal)
         retmem(3);
     prtintstat(opt.thresh, 0.0, 0.0, "fock");
 

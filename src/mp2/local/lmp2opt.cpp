@@ -93,6 +93,13 @@ Lmp2Opt lmp2opts(int inp)
         // the integral units infinite.
         if (!(opt.thresh > 0.0) || !std::isfinite(opt.thresh))
             fatalerr(1, label, "lmp2 option thre: the integral threshold must be a positive number", 0, 0);
+        // The half-transformed integrals are kept as 4-byte integers in units
+        // of the threshold: a valence integral of about 0.6 hartree already
+        // needs 2^31 units of 3e-10.
+        if (opt.thresh < lmp2_tightest_threshold)
+            fatalerr(1, label,
+                     "lmp2 option thre: thresholds tighter than 3e-10 (thre=9.5) overflow the packed integrals", 0,
+                     0);
         opt.exit_thresh = opt.thresh;
         if (real_value(thre, 1) > 0.0)
             opt.trunc_unprojected = lmp2_threshold(real_value(thre, 1));

@@ -36,6 +36,10 @@ struct Lmp2Opt {
 // A card value greater than 1.0 means a negative power of ten.
 double lmp2_threshold(double value);
 
+// The tightest integral threshold the card takes (the range of the packed
+// half-transformed integrals).
+inline constexpr double lmp2_tightest_threshold = 3.0e-10;
+
 // Reads the lmp2 card from the deck unit inp (standing at the card line),
 // prints the banner and the job parameters, and returns them. The relb block
 // stays reserved on the work array for the rest of the module.

@@ -113,7 +113,8 @@ void lmp2_entry_checks()
     int present = 0;
     tstival("loca_done", present);
     if (present == 0 || igetival("loca_done") != 1)
-        fatalerr(1, label, "Please use localized orbitals in SCF for screening", 0, 0);
+        fatalerr_remedy(1, label, "Please use localized orbitals in SCF for screening", 0, 0,
+                        "Localise the orbitals in the SCF before this card: scf loca=boys (or loca=pipe)");
 }
 
 void lmp2setup(Lmp2Run& run)

@@ -376,10 +376,7 @@ void POLAR(int inp)
     if (!io::try_open_unit(control_unit, jobfile(".control"), io::Status::Old))
         fatalerr(1, label, "Unable to open <control> file " + jobfile(".control"), 0, 0);
     {
-        i64 nchar = 0;
-        double unused = 0.0;
-        std::string wavefunc;
-        rdcntrl(control_unit, 9, "$wavefunc", cntrl::text, nchar, unused, wavefunc);
+        std::string wavefunc = scf_wavefunction(control_unit, label, "pola");
         wavefunc.erase(wavefunc.find_last_not_of(' ') + 1);
         if (semiempirical_wavefunction(wavefunc))
             fatalerr(1, label, "the wavefunction is semi-empirical (" + wavefunc + "): no analytic polarizability of it",
@@ -402,7 +399,8 @@ void POLAR(int inp)
     if (nalpha == 0)
         fatalerr(1, "POLAR Module", "There Are No Electrons!", 0, 0);
     if (nbeta != 0 || multiplicity != 1 || idft != 0)
-        fatalerr(1, label, "Can only handle RHF wavefunctions - use numerical module", 0, 0);
+        fatalerr_remedy(1, label, "Can only handle RHF wavefunctions - use numerical module", 0, 0,
+                        "For DFT and open-shell wavefunctions use the nump card (numerical polarizability)");
 
     // The basis and its records come from an SCF of this job.
     int present = 0;

@@ -1,0 +1,80 @@
+// Every deck of the README's "Cards by example" runs as the README shows it:
+// each fenced block of that section is a whole deck (the word `water` on a
+// line of its own stands for the water geometry of the first block) and
+// ends " JOB FINISHED", or, when the deck carries a comment line
+// "! refused: <text>", ends in the fatal-error path with that text.
+#include "zam_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zamtest;
+
+const fs::path readme = fs::path(ZAM_TEST_DATA) / ".." / ".." / ".." / "README.md";
+
+struct Deck {
+    std::string text;
+    std::string refusal; // empty: the deck must finish
+};
+
+std::vector<Deck> readme_decks()
+{
+    const std::string text = slurp(readme);
+    const std::size_t start = text.find("### Cards by example");
+    const std::size_t end = text.find("\n### ", start + 1);
+    const std::string section = text.substr(start, end - start);
+    std::vector<std::string> blocks;
+    for (std::size_t at = section.find("```\n"); at != std::string::npos;) {
+        const std::size_t close = section.find("```", at + 4);
+        blocks.push_back(section.substr(at + 4, close - at - 4));
+        at = section.find("```\n", close + 3);
+    }
+    std::vector<Deck> decks;
+    if (blocks.empty())
+        return decks;
+    const std::string water = blocks.front();
+    for (std::size_t b = 1; b < blocks.size(); ++b) {
+        Deck deck;
+        for (const std::string& line : lines_of(blocks[b])) {
+            if (line == "water")
+                deck.text += water;
+            else
+                deck.text += line + "\n";
+            if (line.starts_with("! refused: "))
+                deck.refusal = line.substr(11);
+        }
+        decks.push_back(deck);
+    }
+    return decks;
+}
+
+TEST(ReadmeDecks, EveryExampleRunsAsTheReadmeSays)
+{
+    const std::vector<Deck> decks = readme_decks();
+    ASSERT_FALSE(decks.empty()) << "no decks found in " << readme;
+    for (std::size_t k = 0; k < decks.size(); ++k) {
+        const Deck& deck = decks[k];
+        SCOPED_TRACE("deck " + std::to_string(k + 1) + ":\n" + deck.text);
+        const fs::path dir = test_directory() / ("deck" + std::to_string(k + 1));
+        fs::create_directories(dir);
+        spit(dir / "w.inp", deck.text);
+        Launch launch;
+        launch.args = {"w.inp"};
+        launch.cwd = dir;
+        const RunResult r = run_zam(launch);
+        if (deck.refusal.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(r.out.ends_with(" JOB FINISHED\n")) << r.out;
+        } else {
+            EXPECT_NE(r.status, 0);
+            EXPECT_NE(r.err.find("ZAM Fatal Error:"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(deck.refusal), std::string::npos) << r.err;
+        }
+    }
+}
+
+} // namespace

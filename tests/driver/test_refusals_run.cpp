@@ -1,0 +1,169 @@
+// Refusals a newcomer meets: each keeps its message and adds a line that
+// says what to do, in the report and on the terminal; and the bare options
+// whose meaning the card defines take no "value is missing" warning.
+#include "driver/zam_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zamtest;
+
+const std::string water = "geom=zam\n"
+                          " o 0 0 0\n"
+                          " h 0 0.757 0.587\n"
+                          " h 0 -0.757 0.587\n";
+
+struct Refusal {
+    const char* name;
+    std::string deck;
+    std::string message; // the message line, as it always was
+    std::string remedy;  // a text of the line that says what to do
+};
+
+void PrintTo(const Refusal& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+RunResult run_in(const fs::path& dir, const std::string& deck)
+{
+    spit(dir / "w.inp", deck);
+    Launch launch;
+    launch.args = {"w.inp"};
+    launch.cwd = dir;
+    return run_zam(launch);
+}
+
+class Refusals : public testing::TestWithParam<Refusal> {};
+
+TEST_P(Refusals, KeepTheMessageAndNameTheFix)
+{
+    const Refusal& c = GetParam();
+    const fs::path dir = test_directory();
+    const RunResult r = run_in(dir, c.deck);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string report = slurp(dir / "w.out");
+    const std::vector<std::string> err = lines_of(r.err);
+    const long message = find_line(err, c.message);
+    ASSERT_GE(message, 0) << c.message << "\nnot in\n" << r.err;
+    // The remedy is the line right after the message, on both.
+    ASSERT_LT(std::size_t(message + 1), err.size()) << r.err;
+    EXPECT_NE(err[std::size_t(message + 1)].find(c.remedy), std::string::npos) << r.err;
+    std::vector<std::string> report_lines = lines_of(report);
+    for (std::string& line : report_lines)
+        line.erase(line.find_last_not_of(' ') + 1);
+    const long in_report = find_line(report_lines, c.message);
+    ASSERT_GE(in_report, 0) << report;
+    ASSERT_LT(std::size_t(in_report + 1), report_lines.size());
+    EXPECT_NE(report_lines[std::size_t(in_report + 1)].find(c.remedy), std::string::npos) << report;
+    // The terminal's end line still gives the message itself.
+    EXPECT_NE(r.out.find("ZAM Fatal Error: " + c.message.substr(c.message.find_first_not_of(' '))),
+              std::string::npos)
+        << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Refusals,
+    testing::Values(
+        Refusal{"hess_without_scf", water + "\nbasi=sto-3g\nhess\n",
+                " Unable to find Keyword $wavefunc in <control> file", "hess needs an scf card"},
+        Refusal{"nmr_without_scf", water + "\nbasi=sto-3g\nnmr\n",
+                " Unable to find Keyword $wavefunc in <control> file", "nmr needs an scf card"},
+        Refusal{"pola_without_scf", water + "\nbasi=sto-3g\npola\n",
+                " Unable to find Keyword $wavefunc in <control> file", "pola needs an scf card"},
+        Refusal{"hess_after_semi", water + "\nbasi=sto-3g\nsemi\nhess\n",
+                " the wavefunction is semi-empirical (Semiemp-pm3): no analytic Hessian of it", "use numh"},
+        Refusal{"geometry_then_nmr", water + "\nnmr\n",
+                " Problems determining number of atoms - check your input", "need a converged scf"},
+        Refusal{"mp2_canonical_orbitals", water + "\nbasi=sto-3g\nscf\nmp2\n",
+                " Please use localized orbitals in SCF for screening", "scf loca=boys (or loca=pipe)"},
+        Refusal{"lmp2_canonical_orbitals", water + "\nbasi=sto-3g\nscf\nlmp2\n",
+                " Please use localized orbitals in SCF for screening", "scf loca=boys (or loca=pipe)"},
+        Refusal{"pola_after_dft", water + "\nbasi=sto-3g\nscf dft=b3lyp\npola\n",
+                " Can only handle RHF wavefunctions - use numerical module", "use the nump card"},
+        Refusal{"unknown_solvent", water + "\nbasi=sto-3g\ncosm solv=watr\nscf\n", " solvent watr not found",
+                "The solvents known by name: water, methanol, ethanol"},
+        Refusal{"unknown_force_field", water + "\nffld=uf\n", " Unrecognizable Force Field - Check Input File",
+                "ffld (Tripos) and ffld=uff"},
+        Refusal{"misspelt_option", water + "\nbasi=sto-3g\nscf prnt=1\n", " wrong keyword= prnt",
+                "The options of the scf card are: gapm, nodd, prin,"},
+        Refusal{"bare_malk_after_hartree_fock", water + "\nbasi=sto-3g\nscf\nnmr malk\n",
+                " undefined dft XC potential", "after Hartree-Fock name one: malk=<functional>"},
+        Refusal{"lmp2_threshold_beyond_the_packed_range", water + "\nbasi=sto-3g\nscf loca=boys\nlmp2 thre=10\n",
+                " lmp2 option thre: thresholds tighter than 3e-10 (thre=9.5) overflow the packed integrals",
+                ""},
+        Refusal{"force_field_needs_a_multiplicity",
+                "geom=zam\n gd 0 0 0\n cl 2.5 0 0\n cl -1.25 2.1 0\n cl -1.25 -2.1 0\n\nffld=uff\n",
+                " Requested Charge/Multiplicity Impossible in this Molecule",
+                "The molecule has 115 electrons: give the geometry card an even (2, 4, ...) mult="}),
+    [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// Bare options whose meaning the card gives: the run uses that meaning and
+// says nothing of a missing value.
+TEST(BareOptions, TakeTheCardsMeaningWithoutAWarning)
+{
+    struct Case {
+        const char* name;
+        std::string deck;
+        std::string says; // the report's sign that the bare meaning was taken
+    };
+    const std::vector<Case> cases{
+        {"mp2_scs", water + "\nbasi=sto-3g\nscf loca=boys\nmp2 scs\n", "RMP2-scs energy"},
+        {"nmr_malk", water + "\nbasi=sto-3g\nscf dft=b3lyp\nnmr malk\n", "malk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = test_directory() / c.name;
+        fs::create_directories(dir);
+        const RunResult r = run_in(dir, c.deck);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("option value is missing"), std::string::npos) << r.err;
+        EXPECT_EQ(slurp(dir / "w.out").find("option value is missing"), std::string::npos);
+        EXPECT_NE((r.out + slurp(dir / "w.out")).find(c.says), std::string::npos);
+    }
+}
+
+// A work array too short for a module: the stop says on the terminal which
+// mem= value would do, and a run with that value gets past it. The exit
+// status is that of the check that stopped (9 for the memory checks, 1 for
+// a module's own stop).
+TEST(MemoryStops, SayWhichMemValueWouldDo)
+{
+    struct Case {
+        const char* name;
+        std::string deck; // after the mem= card
+        std::string message;
+        int status;
+    };
+    const std::string tzvp = water + "\nbasi=def2-tzvp\n";
+    const std::vector<Case> cases{
+        {"hessian_blocks", tzvp + "scf\nhess\n", "lcore too samll for new limxmem:", 1},
+        {"hessian_one_atom", water + "\nbasi=6-31g*\nscf\nhess\n", "Insufficient Scratch Memory:", 9},
+        {"polarizability_blocks", tzvp + "scf\npola\n", "lcore smaller than limxmem:", 1},
+        {"mp2_gradient_passes", tzvp + "scf loca=boys\nmp2 grad\nforc\n",
+         "no memory left for the integrals of a shell pair: raise mem=", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = test_directory() / c.name;
+        fs::create_directories(dir);
+        const RunResult stopped = run_in(dir, "mem=1\n" + c.deck);
+        EXPECT_EQ(stopped.status, c.status) << stopped.err;
+        EXPECT_NE(stopped.err.find(c.message), std::string::npos) << stopped.err;
+        const std::size_t give = stopped.err.find("give mem=");
+        ASSERT_NE(give, std::string::npos) << stopped.err;
+        const int megawords = std::stoi(stopped.err.substr(give + 9));
+        EXPECT_GT(megawords, 1);
+
+        const fs::path rerun = dir / "rerun";
+        fs::create_directories(rerun);
+        const RunResult ran = run_in(rerun, "mem=" + std::to_string(megawords) + "\n" + c.deck);
+        EXPECT_EQ(ran.status, 0) << "mem=" << megawords << "\n" << ran.err;
+    }
+}
+
+} // namespace
