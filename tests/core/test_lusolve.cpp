@@ -199,6 +199,37 @@ TEST(Ludecomp, AgreesWithLapack)
         EXPECT_NEAR(y[k], ref_inv[k], 1e-10) << k;
 }
 
+// The inverse is built two columns at a time from a row-wise copy of the
+// factors: every column must carry the bits of lusolve on the unit vector,
+// for even and odd orders and for unit vectors whose permuted leading zeros
+// end at different rows in the two columns of a pair.
+TEST(Luinvert, EveryColumnHasTheBitsOfLusolve)
+{
+    for (const i64 n : {1, 2, 3, 4, 7, 10, 33}) {
+        for (const unsigned seed : {1u, 2u}) {
+            SCOPED_TRACE(testing::Message() << "n=" << n << " seed=" << seed);
+            Matrix a = random_matrix(n, n, seed * 100 + unsigned(n));
+            // Dominant entries far down force row exchanges.
+            for (i64 i = 0; i < n; ++i)
+                a[i * n + (n - 1 - i)] += 3.0;
+            Matrix factors = a, y(n * n);
+            std::vector<double> vv(n);
+            std::vector<i64> indx(n);
+            ASSERT_FALSE(zam::luinvert(factors, n, vv, indx, y));
+            for (i64 j = 0; j < n; ++j) {
+                std::vector<double> column(n, 0.0);
+                column[j] = 1.0;
+                zam::lusolve(factors, n, indx, column);
+                for (i64 i = 0; i < n; ++i) {
+                    const double got = y[j * n + i];
+                    EXPECT_EQ(std::signbit(got), std::signbit(column[i])) << i << "," << j;
+                    EXPECT_EQ(got, column[i]) << i << "," << j;
+                }
+            }
+        }
+    }
+}
+
 TEST(LudecompDeathTest, BadInputIsFatal)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
