@@ -73,19 +73,27 @@ bool ludecomp(std::span<double> a, i64 n, std::span<double> vv, std::span<i64> i
     // Replacing it by a tiny number would hand the caller a solution of the
     // size 1/tiny that looks like a result.
     const double singular_pivot = static_cast<double>(n) * std::numeric_limits<double>::epsilon();
+    // The multipliers of the finished columns, row by row (lower[(i - 1) n
+    // + k - 1] = A(i, k), k < i): every sum below runs along one row of
+    // them and down one column of A, in the order of the plain loops.
+    std::vector<double> lower(static_cast<std::size_t>(n * n));
+    const auto L = [&](i64 i) { return lower.data() + (i - 1) * n - 1; };
     for (i64 j = 1; j <= n; ++j) {
+        const double* column = &A(1, j) - 1;
         for (i64 i = 1; i < j; ++i) {
             double sum = A(i, j);
+            const double* row = L(i);
             for (i64 k = 1; k < i; ++k)
-                sum -= A(i, k) * A(k, j);
+                sum -= row[k] * column[k];
             A(i, j) = sum;
         }
         double big = 0.0;
         i64 imax = j;
         for (i64 i = j; i <= n; ++i) {
             double sum = A(i, j);
+            const double* row = L(i);
             for (i64 k = 1; k < j; ++k)
-                sum -= A(i, k) * A(k, j);
+                sum -= row[k] * column[k];
             A(i, j) = sum;
             const double scaled = VV(i) * std::abs(sum);
             // ">=": among equal candidates the last row wins.
@@ -97,6 +105,7 @@ bool ludecomp(std::span<double> a, i64 n, std::span<double> vv, std::span<i64> i
         if (imax != j) {
             for (i64 k = 1; k <= n; ++k)
                 std::swap(A(imax, k), A(j, k));
+            std::swap_ranges(L(imax) + 1, L(imax) + j, L(j) + 1);
             parity = -parity;
             VV(imax) = VV(j);
         }
@@ -105,8 +114,10 @@ bool ludecomp(std::span<double> a, i64 n, std::span<double> vv, std::span<i64> i
             return true;
         if (j != n) {
             const double pivot = A(j, j);
-            for (i64 i = j + 1; i <= n; ++i)
+            for (i64 i = j + 1; i <= n; ++i) {
                 A(i, j) /= pivot;
+                L(i)[j] = A(i, j);
+            }
         }
     }
     return false;
