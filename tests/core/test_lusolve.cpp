@@ -199,6 +199,97 @@ TEST(Ludecomp, AgreesWithLapack)
         EXPECT_NEAR(y[k], ref_inv[k], 1e-10) << k;
 }
 
+// The decomposition reads its multipliers from a row-wise copy; its factors
+// must be those of the plain Crout loops bit for bit (the optimizer's steps
+// and the tests that hold their geometries depend on it).
+TEST(Ludecomp, FactorsHaveTheBitsOfThePlainCroutLoops)
+{
+    const auto plain = [](Matrix a, i64 n, std::vector<i64>& indx) {
+        const auto A = [&](i64 i, i64 j) -> double& { return a[(j - 1) * n + i - 1]; };
+        std::vector<double> vv(n);
+        for (i64 i = 1; i <= n; ++i) {
+            double big = 0.0;
+            for (i64 j = 1; j <= n; ++j)
+                big = std::max(big, std::abs(A(i, j)));
+            vv[i - 1] = 1.0 / big;
+        }
+        for (i64 j = 1; j <= n; ++j) {
+            for (i64 i = 1; i < j; ++i) {
+                double sum = A(i, j);
+                for (i64 k = 1; k < i; ++k)
+                    sum -= A(i, k) * A(k, j);
+                A(i, j) = sum;
+            }
+            double big = 0.0;
+            i64 imax = j;
+            for (i64 i = j; i <= n; ++i) {
+                double sum = A(i, j);
+                for (i64 k = 1; k < j; ++k)
+                    sum -= A(i, k) * A(k, j);
+                A(i, j) = sum;
+                if (vv[i - 1] * std::abs(sum) >= big) {
+                    big = vv[i - 1] * std::abs(sum);
+                    imax = i;
+                }
+            }
+            if (imax != j) {
+                for (i64 k = 1; k <= n; ++k)
+                    std::swap(A(imax, k), A(j, k));
+                vv[imax - 1] = vv[j - 1];
+            }
+            indx[j - 1] = imax;
+            for (i64 i = j + 1; i <= n; ++i)
+                A(i, j) /= A(j, j);
+        }
+        return a;
+    };
+    for (const i64 n : {2, 3, 5, 8, 21}) {
+        SCOPED_TRACE(n);
+        Matrix a = random_matrix(n, n, unsigned(7 * n));
+        for (i64 i = 0; i < n; ++i)
+            a[i * n + (i * 3) % n] += 2.0; // pivots away from the diagonal
+        std::vector<i64> ref_indx(n), indx(n);
+        const Matrix ref = plain(a, n, ref_indx);
+        std::vector<double> vv(n);
+        int parity = 0;
+        ASSERT_FALSE(zam::ludecomp(a, n, vv, indx, parity));
+        EXPECT_EQ(indx, ref_indx);
+        for (i64 e = 0; e < n * n; ++e)
+            ASSERT_EQ(a[e], ref[e]) << e;
+    }
+}
+
+// The inverse is built two columns at a time from a row-wise copy of the
+// factors: every column must carry the bits of lusolve on the unit vector,
+// for even and odd orders and for unit vectors whose permuted leading zeros
+// end at different rows in the two columns of a pair.
+TEST(Luinvert, EveryColumnHasTheBitsOfLusolve)
+{
+    for (const i64 n : {1, 2, 3, 4, 7, 10, 33}) {
+        for (const unsigned seed : {1u, 2u}) {
+            SCOPED_TRACE(testing::Message() << "n=" << n << " seed=" << seed);
+            Matrix a = random_matrix(n, n, seed * 100 + unsigned(n));
+            // Dominant entries far down force row exchanges.
+            for (i64 i = 0; i < n; ++i)
+                a[i * n + (n - 1 - i)] += 3.0;
+            Matrix factors = a, y(n * n);
+            std::vector<double> vv(n);
+            std::vector<i64> indx(n);
+            ASSERT_FALSE(zam::luinvert(factors, n, vv, indx, y));
+            for (i64 j = 0; j < n; ++j) {
+                std::vector<double> column(n, 0.0);
+                column[j] = 1.0;
+                zam::lusolve(factors, n, indx, column);
+                for (i64 i = 0; i < n; ++i) {
+                    const double got = y[j * n + i];
+                    EXPECT_EQ(std::signbit(got), std::signbit(column[i])) << i << "," << j;
+                    EXPECT_EQ(got, column[i]) << i << "," << j;
+                }
+            }
+        }
+    }
+}
+
 TEST(LudecompDeathTest, BadInputIsFatal)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -2,6 +2,7 @@
 // differences, the B-matrix builders, the inverse B-matrix, torsion tracking
 // and the column check.
 #include "core/geomprim.hpp"
+#include "core/lusolve.hpp"
 #include "geometry/makeconn.hpp"
 #include "geometry/optimizer/condefs.hpp"
 #include "geometry/optimizer/primbmat.hpp"
@@ -9,6 +10,8 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -293,6 +296,53 @@ TEST_F(IntcBmatrix, BuildersAgreeAndMaskSkipsPrimitives)
                 s += b[static_cast<std::size_t>(i * n3 + a)] * binv[static_cast<std::size_t>(j * n3 + a)];
             EXPECT_NEAR(s, i == j ? 1.0 : 0.0, 1e-12);
         }
+}
+
+// The blocked products of InvBMAT sum every element in the order of the
+// plain loops, so the optimizer's steps keep their bits: B^t B and
+// B (B^t B)^-1 against those loops, for shapes whose sizes leave every kind
+// of remainder block.
+TEST(InvBmatBlocks, GiveTheBitsOfThePlainLoops)
+{
+    for (const auto& [natoms, ncol] : {std::pair<std::int64_t, std::int64_t>{2, 1}, {3, 3}, {4, 6}, {5, 7},
+                                       {7, 13}, {11, 27}}) {
+        SCOPED_TRACE(testing::Message() << natoms << " atoms, " << ncol << " columns");
+        const std::int64_t n3 = 3 * natoms;
+        std::mt19937_64 engine(std::uint64_t(natoms * 31 + ncol));
+        std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+        std::vector<double> b(static_cast<std::size_t>(n3 * ncol));
+        for (double& x : b)
+            x = uniform(engine);
+        std::vector<double> ginv(static_cast<std::size_t>(ncol * ncol)), binv(b.size());
+        ASSERT_EQ(zam::InvBMAT(natoms, ncol, 0, b, ginv, binv), 0);
+
+        const auto at = [](std::int64_t i) { return static_cast<std::size_t>(i); };
+        std::vector<double> g(at(ncol * ncol));
+        for (std::int64_t i = 0; i < ncol; ++i)
+            for (std::int64_t j = 0; j <= i; ++j) {
+                double sum = 0.0;
+                for (std::int64_t a = 0; a < n3; ++a)
+                    sum += b[at(i * n3 + a)] * b[at(j * n3 + a)];
+                g[at(i * ncol + j)] = g[at(j * ncol + i)] = sum;
+            }
+        std::vector<double> ref_ginv(g.size());
+        if (ncol == 1) {
+            ref_ginv[0] = 1.0 / g[0];
+        } else {
+            std::vector<double> vv(at(ncol));
+            std::vector<std::int64_t> indx(at(ncol));
+            ASSERT_FALSE(zam::luinvert(g, ncol, vv, indx, ref_ginv));
+        }
+        for (std::size_t e = 0; e < ginv.size(); ++e)
+            ASSERT_EQ(ginv[e], ref_ginv[e]) << e;
+        for (std::int64_t k = 0; k < ncol; ++k)
+            for (std::int64_t a = 0; a < n3; ++a) {
+                double sum = 0.0;
+                for (std::int64_t j = 0; j < ncol; ++j)
+                    sum += b[at(j * n3 + a)] * ginv[at(k * ncol + j)];
+                ASSERT_EQ(binv[at(k * n3 + a)], sum) << a << "," << k;
+            }
+    }
 }
 
 TEST_F(IntcBmatrix, InverseOfOneColumnAndOfOrthonormalColumns)

@@ -5,6 +5,7 @@
 #include "core/errors.hpp"
 #include "core/format.hpp"
 #include "core/geomprim.hpp"
+#include "core/lanes.hpp"
 #include "core/lusolve.hpp"
 #include "core/params.hpp"
 #include "core/printing.hpp"
@@ -419,19 +420,126 @@ void MakeBSPAR(std::int64_t natoms, std::span<const double> xc, const PrimList& 
         bmatrix_failed("MakeBSPAR");
 }
 
+namespace {
+
+using lanes::D2;
+
+// g(i, j) = sum over a, in ascending order, of b(a, i) b(a, j) (b: n3 x
+// ncol by columns), as a plain dot product forms it. Blocks of 4 by 4
+// elements keep their sums in registers over the whole a loop, reading a
+// row-major copy of b so that neighbouring columns sit side by side.
+void gram_of_columns(std::span<const double> b, std::int64_t n3, std::int64_t ncol, std::vector<double>& g)
+{
+    std::vector<double> rows(at(n3 * ncol));
+    for (std::int64_t j = 0; j < ncol; ++j)
+        for (std::int64_t a = 0; a < n3; ++a)
+            rows[at(a * ncol + j)] = b[at(j * n3 + a)];
+    const auto put = [&](std::int64_t i, std::int64_t j, double v) {
+        g[at(i * ncol + j)] = v;
+        g[at(j * ncol + i)] = v;
+    };
+    std::int64_t i = 0;
+    for (; i + 3 < ncol; i += 4) {
+        // Columns j < i + 4 in blocks of four (the last block may pass the
+        // diagonal: its extra sums are the mirrored elements, formed alike).
+        std::int64_t j = 0;
+        for (; j + 3 < i + 4; j += 4) {
+            D2 s0a{}, s0b{}, s1a{}, s1b{}, s2a{}, s2b{}, s3a{}, s3b{};
+            for (std::int64_t a = 0; a < n3; ++a) {
+                const double* r = rows.data() + a * ncol;
+                const D2 ja = lanes::load<D2>(r + j), jb = lanes::load<D2>(r + j + 2);
+                const D2 x0 = {r[i], r[i]}, x1 = {r[i + 1], r[i + 1]}, x2 = {r[i + 2], r[i + 2]},
+                         x3 = {r[i + 3], r[i + 3]};
+                s0a += x0 * ja;
+                s0b += x0 * jb;
+                s1a += x1 * ja;
+                s1b += x1 * jb;
+                s2a += x2 * ja;
+                s2b += x2 * jb;
+                s3a += x3 * ja;
+                s3b += x3 * jb;
+            }
+            const D2 sa[4] = {s0a, s1a, s2a, s3a}, sb[4] = {s0b, s1b, s2b, s3b};
+            for (int c = 0; c < 4; ++c) {
+                put(i + c, j, sa[c][0]);
+                put(i + c, j + 1, sa[c][1]);
+                put(i + c, j + 2, sb[c][0]);
+                put(i + c, j + 3, sb[c][1]);
+            }
+        }
+    }
+    for (; i < ncol; ++i)
+        for (std::int64_t j = 0; j <= i; ++j) {
+            double sum = 0.0;
+            for (std::int64_t a = 0; a < n3; ++a)
+                sum += b[at(i * n3 + a)] * b[at(j * n3 + a)];
+            put(i, j, sum);
+        }
+}
+
+// out(a, k) = sum over j, in ascending order, of b(a, j) m(j, k) (m: ncol x
+// ncol by columns), as the plain loop forms it; blocks of 4 rows by 4
+// columns keep their 16 sums in registers over the whole j loop.
+void times_square(std::span<const double> b, std::int64_t n3, std::int64_t ncol, std::span<const double> m,
+                  std::span<double> out)
+{
+    const auto bcol = [&](std::int64_t j) { return b.data() + j * n3; };
+    std::int64_t a = 0;
+    for (; a + 3 < n3; a += 4) {
+        std::int64_t k = 0;
+        for (; k + 3 < ncol; k += 4) {
+            D2 s0a{}, s0b{}, s1a{}, s1b{}, s2a{}, s2b{}, s3a{}, s3b{};
+            const double* m0 = m.data() + k * ncol;
+            const double* m1 = m0 + ncol;
+            const double* m2 = m1 + ncol;
+            const double* m3 = m2 + ncol;
+            for (std::int64_t j = 0; j < ncol; ++j) {
+                const D2 lo = lanes::load<D2>(bcol(j) + a), hi = lanes::load<D2>(bcol(j) + a + 2);
+                const D2 f0 = {m0[j], m0[j]}, f1 = {m1[j], m1[j]}, f2 = {m2[j], m2[j]}, f3 = {m3[j], m3[j]};
+                s0a += lo * f0;
+                s0b += hi * f0;
+                s1a += lo * f1;
+                s1b += hi * f1;
+                s2a += lo * f2;
+                s2b += hi * f2;
+                s3a += lo * f3;
+                s3b += hi * f3;
+            }
+            const D2 sa[4] = {s0a, s1a, s2a, s3a}, sb[4] = {s0b, s1b, s2b, s3b};
+            for (int c = 0; c < 4; ++c) {
+                lanes::store(out.data() + (k + c) * n3 + a, sa[c]);
+                lanes::store(out.data() + (k + c) * n3 + a + 2, sb[c]);
+            }
+        }
+        for (; k < ncol; ++k) {
+            D2 s0{}, s1{};
+            for (std::int64_t j = 0; j < ncol; ++j) {
+                const double f = m[at(k * ncol + j)];
+                const D2 fv = {f, f};
+                s0 += lanes::load<D2>(bcol(j) + a) * fv;
+                s1 += lanes::load<D2>(bcol(j) + a + 2) * fv;
+            }
+            lanes::store(out.data() + k * n3 + a, s0);
+            lanes::store(out.data() + k * n3 + a + 2, s1);
+        }
+    }
+    for (; a < n3; ++a)
+        for (std::int64_t k = 0; k < ncol; ++k) {
+            double sum = 0.0;
+            for (std::int64_t j = 0; j < ncol; ++j)
+                sum += b[at(j * n3 + a)] * m[at(k * ncol + j)];
+            out[at(k * n3 + a)] = sum;
+        }
+}
+
+} // namespace
+
 int InvBMAT(std::int64_t natoms, std::int64_t ncol, int iprnt, std::span<const double> b, std::span<double> ginv,
             std::span<double> binv)
 {
     const std::int64_t n3 = 3 * natoms;
     std::vector<double> g(at(ncol * ncol));
-    for (std::int64_t i = 0; i < ncol; ++i)
-        for (std::int64_t j = 0; j <= i; ++j) {
-            double sum = 0.0;
-            for (std::int64_t a = 0; a < n3; ++a)
-                sum += b[at(i * n3 + a)] * b[at(j * n3 + a)];
-            g[at(i * ncol + j)] = sum;
-            g[at(j * ncol + i)] = sum;
-        }
+    gram_of_columns(b, n3, ncol, g);
     if (ncol == 1) {
         if (std::fabs(g[0]) < 1.0e-5)
             return -1;
@@ -442,13 +550,7 @@ int InvBMAT(std::int64_t natoms, std::int64_t ncol, int iprnt, std::span<const d
         if (luinvert(g, ncol, vv, indx, ginv))
             return -1;
     }
-    for (std::int64_t k = 0; k < ncol; ++k)
-        for (std::int64_t a = 0; a < n3; ++a) {
-            double sum = 0.0;
-            for (std::int64_t j = 0; j < ncol; ++j)
-                sum += b[at(j * n3 + a)] * ginv[at(k * ncol + j)];
-            binv[at(k * n3 + a)] = sum;
-        }
+    times_square(b, n3, ncol, ginv, binv);
     if (iprnt > 6) {
         io::writef(static_cast<int>(igetival("iout")), "(/,'  Inverse B-Matrix',/)");
         printmat(ncol, n3, ncol, binv);
