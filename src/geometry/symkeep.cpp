@@ -165,6 +165,9 @@ KeptSymmetry keep_moved_symmetry(std::int64_t natoms, std::int64_t nreal)
     KeptSymmetry result;
     if (nreal < 2 || nreal > natoms)
         return result;
+    for (const char* ext : {".control", ".sym", ".coord"})
+        if (!io::file_exists(jobfile(ext)))
+            return result;
     const ControlKeys keys = read_control();
     if (!(keys.threshold > 0.0) || keys.natoms != natoms || sym_file_atoms() != nreal)
         return result;

@@ -22,8 +22,9 @@ struct KeptSymmetry {
 // written anew with those kept (a subgroup: an operation whose product with
 // another kept one is not kept goes too), the real atoms of <job>.coord are
 // made exact images under them, and a line says so on the output and log
-// units. Nothing changes without symmetry, or when the files hold another
-// count of atoms than natoms (all centres) and nreal (real atoms).
+// units. Nothing changes without symmetry, without those job files, or when
+// they hold another count of atoms than natoms (all centres) and nreal (real
+// atoms).
 KeptSymmetry keep_moved_symmetry(std::int64_t natoms, std::int64_t nreal);
 
 } // namespace zam

@@ -63,7 +63,9 @@ TEST_F(MovedSymmetry, DynamicsLoopEndsWithTheSymmetryItsLastGeometryKeeps)
         const char* kept_line; // empty when nothing is lost
         const char* subgroup;
         const char* sym_group;
-        double plain_end; // the deck without symmetry, run once when the fault was found; 0: not stored
+        // The last SCF without symmetry: psi4 1.3.2 (RHF/STO-3G, pk, convergence
+        // 1e-10) at the end geometry of that run, once: -74.9625091439. 0: not stored.
+        double plain_end;
     } cases[] = {
         {"temp=300", " Moved geometry keeps 2 of 4 symmetry operations (Cs): the cards that follow run in that subgroup",
          "Cs ", "$group  cs", -74.962509144},
@@ -96,8 +98,9 @@ TEST_F(MovedSymmetry, DynamicsLoopEndsWithTheSymmetryItsLastGeometryKeeps)
 
 // One O-H bond is a variable, the other held at 1.2 A: the first step makes
 // them unequal and the molecule keeps only its plane. The constrained
-// minimum: NWChem 7, RHF/6-31G*, the same Z-matrix with the same
-// constants, optimised to its default tolerances: -75.969805707.
+// minimum from NWChem 7.0.2, run once: RHF, "basis cartesian" 6-31g*, the
+// same Z-matrix with oh2 1.2 under "constants", "scf thresh 1e-10",
+// "driver tight": -75.969805706717.
 TEST_F(MovedSymmetry, ZMatrixStepThatBreaksTheSymmetryRunsInTheSubgroup)
 {
     const std::string deck = "geom=zmat\nO\nH 1 OH1\nH 1 1.2 2 HOH\nvariables\nOH1 1.2\nHOH 108.0\n\n"
