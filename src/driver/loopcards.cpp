@@ -229,9 +229,9 @@ LoopStep module_pass(const LoopModule& module)
 // without it (no operations, no generators), as the SCF and force modules
 // would otherwise hold the moved atoms to the symmetry of the geometry card.
 // The molecule gets back those its final geometry keeps when the loop ends
-// (the numerical Hessian and field loops end on the start); across the passes they
-// are kept under the loop's own names, because the modules switch the
-// symmetry off and on themselves, which overwrites `nsymC`.
+// (the numerical Hessian and field loops end on the start); across the
+// passes they are kept under the loop's own names, because the modules
+// switch the symmetry off and on themselves, which overwrites `nsymC`.
 struct SavedSymmetry {
     std::string_view count;
     std::string_view generators;
