@@ -4,6 +4,7 @@
 
 #include "core/errors.hpp"
 #include "core/matrices.hpp"
+#include "core/nuctable.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
 #include "core/tapes.hpp"
@@ -134,6 +135,15 @@ void calc_card()
     matreset();
 }
 
+std::vector<double> molecule_charges(std::int64_t natoms)
+{
+    const NucTable nuc = nuctable(natoms);
+    std::vector<double> charges(static_cast<std::size_t>(natoms));
+    for (std::int64_t atom = 1; atom <= natoms; ++atom)
+        charges[static_cast<std::size_t>(atom - 1)] = nuc.charge(atom);
+    return charges;
+}
+
 // The geometry step: the geometry input (from the card, or from the job
 // files after a QM/MM step), the GEOMETRY module and the symmetry set-up.
 // After a QM/MM pass the molecule has other atoms than the basis in use, so
@@ -149,9 +159,16 @@ void geometry_step(bool read_card)
     loop.natoms = counts.natoms;
     loop.ndummy = counts.ndummy;
     if (read_card)
-        SymSetup(loop.natoms, loop.nreal(), SymPairs);
+        SymSetup(loop.natoms, loop.nreal(), [](int mode) {
+            // A basis read for other atoms, or for the same atoms in another
+            // order, has no images in the new molecule: the basis card that
+            // must follow builds them for its own basis.
+            if (molecule_charges(card_loop().natoms) == card_loop().basis_charges)
+                SymPairs(mode);
+        });
     else
         SymSetup(loop.natoms, loop.nreal(), [](int) {});
+    loop.geometry_charges = molecule_charges(loop.natoms);
     loop.basis_defined = false;
 }
 
@@ -167,6 +184,7 @@ void basi_card()
                                  const ElectronCounts counts = chk_charge_mult(n, nuc, charge, mult);
                                  return std::pair{counts.nalpha, counts.nbeta};
                              }};
+    loop.basis_charges = loop.geometry_charges;
     basrea(input_unit(), [](int mode) { SymPairs(mode); }, nuclear);
     loop.basis_defined = true;
 }

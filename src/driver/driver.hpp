@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace zam {
@@ -63,6 +64,11 @@ struct CardLoop {
     bool guess_done = false;        // a gues card ran since the last scf card
     bool geometry_card = false;     // the geometry input reads a card line
     bool basis_defined = false;     // a basi card ran since the last geometry step
+    // Nuclear charges of the centres of the last geometry step, and of those
+    // the basis in use was read for: a later geometry card moves that basis
+    // onto its molecule only when they agree.
+    std::vector<double> geometry_charges;
+    std::vector<double> basis_charges;
     std::int64_t natoms = 0;        // centres of the last geometry step, dummies included
     std::int64_t ndummy = 0;
     std::int64_t opt_cycle = 0;     // passes of the opti card in the current optimisation

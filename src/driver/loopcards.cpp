@@ -17,6 +17,7 @@
 #include "geometry/dynamics.hpp"
 #include "geometry/frequencies/numhess.hpp"
 #include "geometry/path/pathcard.hpp"
+#include "geometry/symkeep.hpp"
 #include "geometry/symsetup.hpp"
 #include "integrals/setup/sympairs.hpp"
 #include "geometry/optimizer/optfile.hpp"
@@ -176,6 +177,8 @@ void warn_unclosed_loop(std::string_view word)
             "The " + std::string(word) + " loop runs once and ends unfinished - no result is computed", 0, 0);
 }
 
+void keep_geometry_symmetry();
+
 void optimisation_pass(const std::optional<LoopModule>& module)
 {
     CardLoop& loop = card_loop();
@@ -200,6 +203,9 @@ void optimisation_pass(const std::optional<LoopModule>& module)
     if (loop.opt_cycle == 1)
         wrsummary(-2);
     const LoopStep step = module->step(area);
+    // A step may leave the symmetry (a Z-matrix whose variables are not tied
+    // by it); the SCF of the new geometry must not hold the atoms to it.
+    keep_geometry_symmetry();
     ++loop.opt_cycle;
     if (step.finished) {
         wrsummary(loop.opt_cycle);
@@ -222,9 +228,10 @@ LoopStep module_pass(const LoopModule& module)
 // Loops whose geometries leave the molecule's symmetry run their cards
 // without it (no operations, no generators), as the SCF and force modules
 // would otherwise hold the moved atoms to the symmetry of the geometry card.
-// The molecule gets both back when the loop ends; across the passes they
-// are kept under the loop's own names, because the modules switch the
-// symmetry off and on themselves, which overwrites `nsymC`.
+// The molecule gets back those its final geometry keeps when the loop ends
+// (the numerical Hessian and field loops end on the start); across the
+// passes they are kept under the loop's own names, because the modules
+// switch the symmetry off and on themselves, which overwrites `nsymC`.
 struct SavedSymmetry {
     std::string_view count;
     std::string_view generators;
@@ -272,6 +279,27 @@ void loop_symmetry(SavedSymmetry keys, bool finished)
         loop_symmetry_on(keys);
     else
         loop_symmetry_off(keys);
+}
+
+// After a step that moved the atoms, the symmetry tables, the shell images
+// and the switch of the integral package follow the operations the new
+// geometry still has.
+void keep_geometry_symmetry()
+{
+    const CardLoop& loop = card_loop();
+    const KeptSymmetry kept = keep_moved_symmetry(loop.natoms, loop.nreal());
+    if (kept.after == kept.before)
+        return;
+    SymSetup(loop.natoms, loop.nreal(), SymPairs);
+    symoff();
+    symon();
+}
+
+// The end of a loop whose geometries may leave the symmetry of its start.
+void end_moving_loop(SavedSymmetry keys)
+{
+    loop_symmetry_on(keys);
+    keep_geometry_symmetry();
 }
 
 void dynamics_pass(const LoopModule& module)
@@ -391,7 +419,10 @@ std::optional<LoopModule> built_loop_module(Card card)
         return LoopModule{nullptr, [](const ModuleArea&) {
                               const bool finished =
                                   dynamain(job_units().inp, card_loop().dyna_step, card_loop().nreal());
-                              loop_symmetry(dyna_symmetry, finished);
+                              if (finished)
+                                  end_moving_loop(dyna_symmetry);
+                              else
+                                  loop_symmetry_off(dyna_symmetry);
                               return LoopStep{finished, false};
                           }};
     case Card::numh:
@@ -404,7 +435,7 @@ std::optional<LoopModule> built_loop_module(Card card)
         return LoopModule{[](int unit) { pathinp(unit, card_loop().scan_step); }, [](const ModuleArea& area) {
                               const PathFlags flags = PATH(area.length);
                               if (flags.finished)
-                                  loop_symmetry_on(path_symmetry);
+                                  end_moving_loop(path_symmetry);
                               else if (flags.symmetry_broken)
                                   loop_symmetry_off(path_symmetry);
                               return LoopStep{flags.finished, flags.back};

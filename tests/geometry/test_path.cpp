@@ -534,6 +534,54 @@ TEST(ReactionPath, TransitionVectorThatBreaksTheSymmetryLeadsIntoItsSubgroup)
     EXPECT_LT(symm.back(), symm.front() - 0.01);
 }
 
+// The same umbrella path in the Z-matrix's variables: the bond and the angle
+// of the hydrogens to the threefold axis (a dummy atom on it), planar at 90
+// degrees. The path leaves the plane at once; the SCF after the loop runs in
+// the subgroup the pyramid keeps.
+TEST(ReactionPath, ZMatrixTransitionVectorThatBreaksTheSymmetryLeadsIntoItsSubgroup)
+{
+    const fs::path base = zamtest::test_directory();
+    const std::string atoms = "x\nn 1 1.0\nh 2 rnh 1 ang\nh 2 rnh 1 ang 3 120.0\nh 2 rnh 1 ang 3 -120.0\n"
+                              "variables\nrnh 1.0\nang 90.0\n\nbasi=sto-3g\n";
+    const std::string loops =
+        "numh\nscf\nforc\njump\npath coor=zmat iter=6\nscf\nforc\npath\njump\nscf\nstop\n";
+    std::map<std::string, std::string> reports;
+    for (const char* geom : {"geom=zmat", "geom=zmat symm=0"}) {
+        SCOPED_TRACE(geom);
+        const Job job{base / (std::string(geom).size() > 9 ? "nosymm" : "symm")};
+        fs::create_directories(job.dir);
+        ASSERT_EQ(job.run(std::string(geom) + "\n" + atoms + loops), 0) << job.file(".out");
+        reports[geom] = job.file(".out");
+        EXPECT_EQ(reports[geom].find("Density matrix breaks symmetry"), std::string::npos);
+        EXPECT_NE(reports[geom].find("REACTION PATH IN Z-MATRIX COORDINATES"), std::string::npos);
+    }
+    const std::string& out = reports["geom=zmat"];
+    EXPECT_NE(out.find(" Reaction path step keeps 6 of 12 symmetry operations (C3v): the path runs in that"
+                       " subgroup, its SCF without symmetry"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(" Moved geometry keeps 6 of 12 symmetry operations (C3v): the cards that follow run in"
+                       " that subgroup"),
+              std::string::npos)
+        << out;
+    const std::vector<double> symm = point_energies(out);
+    const std::vector<double> plain = point_energies(reports["geom=zmat symm=0"]);
+    ASSERT_GE(symm.size(), 3u);
+    ASSERT_EQ(symm.size(), plain.size());
+    // The Hessians of the two runs differ within the accuracy of their
+    // finite differences, and so do the steps.
+    EXPECT_NEAR(symm.front(), plain.front(), 1e-8);
+    for (std::size_t k = 1; k < symm.size(); ++k)
+        EXPECT_NEAR(symm[k], plain[k], 1e-6) << "point " << k;
+    EXPECT_LT(symm.back(), symm.front() - 1e-4);
+    // The SCF after the loop is that of the path's last point.
+    for (const auto& [geom, report] : reports) {
+        const std::size_t at = report.rfind(" Total Energy =");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_NEAR(std::stod(report.substr(at + 15, 24)), point_energies(report).back(), 1e-8) << geom;
+    }
+}
+
 TEST(ReactionPath, Refusals)
 {
     const fs::path base = zamtest::test_directory();
