@@ -56,18 +56,22 @@ std::string job_end_text()
     std::vector<std::string> lines;
     for (std::string line; std::getline(control, line);)
         lines.push_back(line);
+    // A local MP2 loop that stopped at its pass limit left an energy that is
+    // no result, though the run went on.
+    const std::optional<long long> lmp2 = io::parse_int(key_text(lines, "$lmp2conv").value_or("1"));
+    const std::string unconverged = lmp2 && *lmp2 == 0 ? "  local MP2 energy not converged" : "";
     const std::optional<std::string> energy = key_text(lines, "$energy");
     if (!energy)
-        return text;
+        return text + unconverged;
     const std::optional<double> value = io::parse_real(*energy);
     if (!value)
-        return text;
+        return text + unconverged;
     std::string method = key_text(lines, "$wavefunc").value_or("");
     const std::optional<long long> functional = io::parse_int(key_text(lines, "$dft").value_or("0"));
     if (functional && !xc_potential_name(*functional).empty() && method.ends_with("DFT"))
         method += " " + std::string(xc_potential_name(*functional));
     const std::string what = method.starts_with("Semiemp") ? " heat of formation " : " energy ";
-    return text + "  " + method + what + trimmed(io::edit_f(*value, 20, 9)) + " Eh";
+    return text + "  " + method + what + trimmed(io::edit_f(*value, 20, 9)) + " Eh" + unconverged;
 }
 
 void mainprog(std::span<const std::string_view> args)

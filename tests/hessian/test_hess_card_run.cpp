@@ -365,6 +365,38 @@ TEST(HessCard, FrequenciesOfThePsi4Geometries)
     }
 }
 
+// The whole run with an ECP: AuH in LANL2DZ from the core guess (the atomic
+// guess stops above Xe), default thresholds. A diatomic's Cartesian Hessian
+// is fixed by its bond curve: with H on the z axis the blocks are +-K,
+// K = E'' e_z e_z^T + (E'/r)(e_x e_x^T + e_y e_y^T), here away from the
+// minimum so that both terms show. E' and E'' are five-point differences
+// of psi4's energies (data/hess_auh_psi4_reference.txt).
+TEST(HessCard, GoldHydrideWithAnEcpFollowsItsBondCurve)
+{
+    std::ifstream in(fs::path(ZAM_TEST_DATA) / "hess_auh_psi4_reference.txt");
+    std::string line;
+    double r = 0.0, d1 = 0.0, d2 = 0.0;
+    while (std::getline(in, line))
+        if (!line.starts_with("#"))
+            std::istringstream(line) >> r >> d1 >> d2;
+    ASSERT_GT(r, 0.0);
+    const fs::path dir = test_directory();
+    std::ostringstream deck;
+    deck.precision(17);
+    deck << "geom=zam bohr symm=0 noor nocm\nau 0.0 0.0 0.0\nh 0.0 0.0 " << r
+         << "\n\nbasi=lanl2dz\ngues=core\nscf\nhess\nstop\n";
+    const HessOut out = hess_run(dir, deck.str());
+    ASSERT_EQ(out.n, 6);
+    const double diagonal[3] = {d1 / r, d1 / r, d2};
+    for (i64 i = 0; i < 6; ++i)
+        for (i64 j = 0; j < 6; ++j) {
+            const double sign = (i < 3) == (j < 3) ? 1.0 : -1.0;
+            const double want = i % 3 == j % 3 ? sign * diagonal[i % 3] : 0.0;
+            EXPECT_NEAR(out.H[std::size_t(i + 6 * j)], want, 1e-5) << i << "," << j;
+        }
+    EXPECT_EQ(scratch(dir), std::set<std::string>{});
+}
+
 } // namespace
 
 // A planar molecule's axial tensors: a displacement in the plane couples

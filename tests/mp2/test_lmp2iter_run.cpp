@@ -364,4 +364,46 @@ TEST(Lmp2IterationsRun, WeakPairsNearTheirStrongEnergies)
     EXPECT_GT(eweak1 / as_strong, 0.5) << eweak1 << " " << as_strong;
 }
 
+// The unprojected formalism with weak pairs of anti n-butane creeps (its
+// weak-pair energy still moves by 5e-6 per pass at pass 19) and stops at
+// the pass limit; the projected run of the same pairs converges in 7
+// passes. A loop that stopped at its limit goes on as before ("No
+// Convergence EMP2=", exit 0, a later card runs), but neither the job file
+// nor the terminal's end line shows it as a plain success, even after a
+// later card that converged; a converged loop leaves no such mark.
+TEST(Lmp2IterationsRun, ALoopStoppedAtItsPassLimitIsNotReportedAsASuccess)
+{
+    const std::string geometry = data_geometry("pairs_butane.inp");
+    struct Case {
+        const char* name;
+        const char* lmp2;
+        bool converged;
+    };
+    const Case cases[] = {
+        {"unprojected", "lmp2 epsi=(8,4) redu", false},
+        {"projected", "lmp2 epsi=(8,4)", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Job job = run(c.name, geometry + scf + c.lmp2 + "\nmp2\nstop\n");
+        ASSERT_EQ(job.result.status, 0) << job.result.err << job.report();
+        const std::string out = job.report();
+        EXPECT_EQ(out.find("No Convergence EMP2=") != std::string::npos, !c.converged);
+        EXPECT_EQ(out.find("Convergence after ") != std::string::npos, c.converged);
+        EXPECT_EQ(job.result.err.find("local MP2 not converged after 20 passes") != std::string::npos, !c.converged)
+            << job.result.err;
+        const std::string control = slurp(job.dir / "w.control");
+        EXPECT_NE(control.find(std::string("$lmp2conv      ") + (c.converged ? "1" : "0")), std::string::npos)
+            << control;
+        // The end line: the canonical card's energy, then the verdict.
+        const std::vector<std::string> stdout_lines = lines_of(job.result.out);
+        ASSERT_FALSE(stdout_lines.empty());
+        const std::string& end = stdout_lines.back();
+        EXPECT_NE(end.find("RMP2 energy "), std::string::npos) << end;
+        EXPECT_NE(end.find(" JOB FINISHED"), std::string::npos) << end;
+        EXPECT_EQ(end.find("local MP2 energy not converged") != std::string::npos, !c.converged) << end;
+        EXPECT_EQ(scratch_left(job.dir), std::vector<std::string>{});
+    }
+}
+
 } // namespace

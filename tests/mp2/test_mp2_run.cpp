@@ -163,6 +163,35 @@ TEST_F(Mp2Run, VariantsKeepTheEnergy)
     EXPECT_NE(out().find("  Because available memory limited to "), std::string::npos);
 }
 
+// The bin sort over two pair batches: with some 8000 words above the
+// module's reserve a batch holds 8 of the 15 pairs (each pair's exchange
+// matrix, 19 x 19, and its bins must fit), so the sort writes one bin record
+// per batch where the roomy run writes one for all pairs. Both give psi4's
+// energy (mp2_psi4_energies.txt, water_bent, all electrons).
+TEST_F(Mp2Run, BinSortOverTwoPairBatches)
+{
+    const Psi4Entry ref = psi4_energies().at("water_bent");
+    struct Case {
+        const char* mem;
+        const char* bins; // the report's count of bin records
+    };
+    const Case cases[] = {{"mem=20\n", "  (number of bins    =       1)"},
+                          {"mem=1013000\n", "  (number of bins    =       2)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mem);
+        const RunResult r =
+            run_with(std::string(c.mem) + water_bent + "basi=6-31g* segm\nscf thre=9 loca=pipe\nmp2 nofr\nstop\n", scf_data);
+        ASSERT_EQ(r.status, 0) << out() << r.err;
+        const std::string report = out();
+        EXPECT_NE(report.find(c.bins), std::string::npos) << report;
+        const std::vector<double> e2 = values_after(report, "        MP2 correlation energy   =");
+        ASSERT_EQ(e2.size(), 1u);
+        EXPECT_NEAR(e2[0], ref.e2, 1e-7);
+        EXPECT_NEAR(control_real(control(), "$energy"), ref.escf + ref.e2, 1e-7);
+        EXPECT_FALSE(leftovers());
+    }
+}
+
 // With -tim the timing file gets the blocking time of an integral pass at
 // print level 2 (not of a rest run, which has no pass) and the integral and
 // first-transformation times of every run, as the report prints them.

@@ -3,7 +3,8 @@
 // translation of the molecule, symmetry against the run without it, the
 // common gauge origin on a one-atom molecule, what the solver options may
 // change (nothing), the translation option, the printout, the orbital
-// analysis, and the options the card refuses.
+// analysis, the solvent shift in a COSMO solvent, and the options the card
+// refuses.
 #include "driver/zam_process.hpp"
 
 #include <gtest/gtest.h>
@@ -261,6 +262,43 @@ std::string coord_lines(const Job& job, double tx = 0.0, double ty = 0.0, double
         out += text;
     }
     return out;
+}
+
+// Water in a COSMO solvent (epsilon 78.39, the program's radii): the
+// shieldings take the solvent from the SCF's reaction field, and the
+// solvent shift of each atom lies within 5 % of NWChem's with the same
+// radii in its Klamt-Schuurmann form (data/nwchem_cosmo_nmr.py; the cavities
+// and charge models still differ as in the COSMO energy test). Oxygen moves
+// by +11.9 ppm there, the hydrogens by -1.0 ppm.
+TEST(NmrRunSolvent, CosmoShiftNearNwchem)
+{
+    std::map<int, std::array<double, 2>> reference;
+    std::ifstream in(data / "nwchem_cosmo_nmr.txt");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        int atom = 0;
+        double vacuum = 0.0, solvent = 0.0;
+        if (!line.starts_with("#") && words >> atom >> vacuum >> solvent)
+            reference[atom] = {vacuum, solvent};
+    }
+    ASSERT_EQ(reference.size(), 3u);
+    const fs::path base = test_directory();
+    std::map<int, Shielding> got[2];
+    for (std::size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k == 0 ? "vacuum" : "solvent");
+        const std::string solvent = k == 0 ? "" : "cosm lcav=0 epsi=78.39\n";
+        const Job job = run(base / (k == 0 ? "vacuum" : "solvent"),
+                            "geom=zam\n" + water.geometry + "\n\nbasi=6-31g*\n" + solvent + "scf thre=10\nnmr thre=8\nstop\n");
+        ASSERT_EQ(job.result.status, 0) << job.report() << job.result.err;
+        got[k] = shieldings(job.report());
+        ASSERT_EQ(got[k].size(), 3u) << job.report();
+    }
+    for (const auto& [atom, r] : reference) {
+        SCOPED_TRACE("atom " + std::to_string(atom));
+        EXPECT_NEAR(got[0].at(atom).iso, r[0], 0.01);
+        const double shift = got[1].at(atom).iso - got[0].at(atom).iso;
+        EXPECT_NEAR(shift / (r[1] - r[0]), 1.0, 0.05) << shift << " against " << r[1] - r[0];
+    }
 }
 
 // A rigid translation moves no shielding (GIAOs), with or without an ECP

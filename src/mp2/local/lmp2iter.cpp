@@ -8,7 +8,9 @@
 #include "core/pool.hpp"
 #include "core/tapes.hpp"
 #include "core/params.hpp"
+#include "core/text.hpp"
 #include "core/units.hpp"
+#include "jobfiles/control.hpp"
 #include "mp2/local/lmp2kern.hpp"
 #include "mp2/local/lmp2pairorb.hpp"
 #include "mp2/local/lmp2say.hpp"
@@ -617,7 +619,17 @@ void lmp2iterations(Lmp2Run& run)
     in.square = run.opt.remove_redundant;
     in.iprint = run.opt.iprint;
     in.nfiles = h.nkij;
-    mp2iter(in);
+    const Lmp2IterResult result = mp2iter(in);
+    // The run goes on after a loop that stopped at its pass limit, but the
+    // terminal's end line must not show it as a plain success: it reads
+    // this key of the job file.
+    constexpr int control_unit = 1;
+    const std::string control = jobfile(".control");
+    if (!io::try_open_unit(control_unit, control, io::Status::Old))
+        fatalerr(1, "mp2iter", "Unable to open <control> file " + control, 0, 0);
+    wrcntrl(control_unit, 9, "$lmp2conv", cntrl::integer,
+            result.amplitudes_converged || result.energy_converged ? 1 : 0, 0.0, {});
+    io::close_unit(control_unit);
 }
 
 } // namespace zam

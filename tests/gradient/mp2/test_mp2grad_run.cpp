@@ -94,11 +94,13 @@ class Mp2Gradient : public ScfRun {
 protected:
     // The correlation-consistent sets come from the SCF tests' library
     // files, def2-SVP (with its ECPs) from the program's own directory.
-    RunResult run(const std::string& deck) const
+    RunResult run(const std::string& deck, const std::filesystem::path& library = {}) const
     {
         spit(dir / "w.inp", deck);
         Launch l = launch();
-        if (deck.find("def2-") != std::string::npos)
+        if (!library.empty())
+            l.env["ZAM_BASDIR"] = library.lexically_normal().string() + "/";
+        else if (deck.find("def2-") != std::string::npos)
             l.env["ZAM_BASDIR"] = std::nullopt;
         else
             l.env["ZAM_BASDIR"] =
@@ -106,9 +108,9 @@ protected:
                 "/";
         return run_zam(l);
     }
-    Forces gradient(const std::string& deck)
+    Forces gradient(const std::string& deck, const std::filesystem::path& library = {})
     {
-        const RunResult r = run(deck);
+        const RunResult r = run(deck, library);
         EXPECT_EQ(r.status, 0) << out();
         return read_grad(slurp(dir / "w.grad"));
     }
@@ -155,6 +157,40 @@ TEST_F(Mp2Gradient, MatchesPsi4InPopleBases)
 TEST_F(Mp2Gradient, MatchesPsi4WithSphericalDAndFShells)
 {
     against_psi4({{"hooh", hooh + "basi=cc-pvdz\n"}, {"water_tz", "mem=10\n" + water + "basi=cc-pvtz\n"}});
+}
+
+// cc-pVDZ from a library whose s and p sets are generally contracted (one
+// shell per set, several coefficient columns), kept general and split with
+// "segm": the same functions, so both give psi4's forces of the segmented
+// library (the hooh entry) within the 2e-6 of the other psi4 cases (the
+// Z-vector stops at changes below 1e-5: the three forms of the same
+// functions, the segmented library included, spread by 1.6e-6), and the
+// same MP2 energy.
+TEST_F(Mp2Gradient, GenerallyContractedBasisGivesTheForcesOfItsSegmentedForm)
+{
+    const std::filesystem::path gc_library =
+        std::filesystem::path(ZAM_TEST_DATA) / ".." / ".." / ".." / "driver" / "data" / "gc_basis";
+    const Forces want = psi4_forces().at("hooh");
+    struct Case {
+        const char* option;
+        const char* shells; // the report's count of contracted shells
+    };
+    // General: per O s, p, d and per H s, p; segmented: per O 3 s, 2 p, d
+    // and per H 2 s, p.
+    const Case cases[] = {{"", " 38 contr. gaussians 10 contr. shells"}, {" segm", " 38 contr. gaussians 18 contr. shells"}};
+    double energies[2] = {0.0, 0.0};
+    for (std::size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(std::string("basi=cc-pvdz") + cases[k].option);
+        const Forces got = gradient(hooh + "basi=cc-pvdz" + cases[k].option + "\n" + tail, gc_library);
+        EXPECT_NE(out().find(cases[k].shells), std::string::npos) << out();
+        ASSERT_EQ(got.size(), want.size()) << out();
+        for (std::size_t a = 0; a < want.size(); ++a)
+            for (std::size_t c = 0; c < 3; ++c)
+                EXPECT_NEAR(got[a][c], want[a][c], 2e-6) << "atom " << a + 1 << " component " << c;
+        expect_no_net_force(got);
+        energies[k] = control_real(control(), "$energy");
+    }
+    EXPECT_NEAR(energies[0], energies[1], 1e-9);
 }
 
 // Forces by central differences (+-1e-3 bohr) of the MP2 $energy against
