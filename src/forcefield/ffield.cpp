@@ -524,15 +524,20 @@ void rdffld(int inp, std::int32_t nffcall)
     std::array<std::string, 6> cval{};
     std::array<int, 6> found{};
     readop1(inp, 6, words, types, ival, rval, cval, found);
-    if (nffcall >= 1)
-        return;
 
+    // Every card states its own options, also in a later cycle of a loop:
+    // a QM/MM cycle holds two series (the full and the model system), each
+    // with its own card and field, and one card's options left in the job
+    // files would hand the other series a field its set-up was not made for.
+    // The same card in the next cycle states what it did in the first.
     std::string name = found[0] == 1 && !cval[0].empty() && cval[0][0] != ' ' ? cval[0] : std::string("sybyl_5.2");
     name = lower(name);
     setchval("ffld", name);
     const std::int32_t fftype = (found[1] == 1 ? 1 : 0) + (found[2] == 1 ? 10 : 0);
     const double vdwcut = found[3] == 1 ? rval[9] : 10.0;
-    if (found[4] == 1) {
+    // The bond list serves the set-up alone; a copy for a series that keeps
+    // its set-up would stay behind for a later one.
+    if (found[4] == 1 && nffcall < 1) {
         std::string file = cval[4];
         file.erase(file.find_last_not_of(' ') + 1);
         copyfile(file, jobfile(".fld"));

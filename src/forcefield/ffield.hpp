@@ -81,8 +81,8 @@ struct FFArrays {
 std::int64_t ffield_words(ForceField field, std::int64_t natoms, std::int32_t fftype);
 
 // Reads the ffld (or corr) card on unit inp and stores its options in
-// <job>.control; with nffcall >= 1 (a later cycle of a loop) the card is
-// read past and nothing is written.
+// <job>.control, also with nffcall >= 1 (a later cycle of a loop), when
+// only the bond-list file is not copied again.
 void rdffld(int inp, std::int32_t nffcall);
 
 // Runs the calculation the stored options ask for on the geometry of the

@@ -78,15 +78,21 @@ void read_section(int unit, std::int64_t natoms, std::int64_t nmol, std::span<st
     std::string line;
     try {
         if (nmol == 1) {
-            for (std::int64_t atom = 1; atom <= natoms; ++atom) {
+            for (std::int64_t atom = 1; atom <= natoms;) {
                 if (!io::read_line(unit, line))
                     fatalerr(error_number, s.label, "Unexpected end of <coord> file, atom", atom, natoms);
-                // An end or separator line taken as an atom would hand the
+                // A caller that takes every atom as one list still reads the
+                // file of a job of several molecules: their separators are
+                // no atoms. The end line taken as an atom would hand the
                 // caller an atom "$end" at the origin.
-                if (!line.empty() && line.front() == '$')
+                if (!line.empty() && line.front() == '$') {
+                    if (line.substr(1, 3) != "end")
+                        continue;
                     fatalerr(error_number, s.label, "Too few atoms on <coord> file: found, expected", atom - 1,
                              natoms);
+                }
                 read_atom(s, line, atom);
+                ++atom;
             }
             boundaries[1] = natoms;
             return;

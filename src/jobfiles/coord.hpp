@@ -30,7 +30,8 @@ void WrCoord(std::int64_t natoms, std::span<const std::string> names, std::span<
 
 // Read the $coordinates section of the file the caller has opened on unit
 // (and closes). nmol chooses the mode:
-//   1            the next natoms lines are the atoms; boundaries 0 and natoms;
+//   1            the next natoms atom lines, past any separator lines, are
+//                the atoms; boundaries 0 and natoms;
 //   0, 2, 3, ... the section is read to its end line, every "$" line storing
 //                the atom count so far as the next boundary;
 //   negative     the same, storing boundary 0 only.

@@ -67,6 +67,25 @@ inline Reference psi4_case(const std::string& name, const std::string& file = "o
     return r;
 }
 
+// The value of key in a fixture of "key value" lines ('#' starts a comment
+// line).
+inline double fixture_value(const std::string& file, const std::string& key)
+{
+    std::ifstream in(data / file);
+    for (std::string word; in >> word;) {
+        if (word[0] == '#') {
+            std::getline(in, word);
+            continue;
+        }
+        double value = NAN;
+        in >> value;
+        if (word == key)
+            return value;
+    }
+    ADD_FAILURE() << "no value " << key << " in " << file;
+    return NAN;
+}
+
 inline std::string geometry_card(const Reference& r, const std::string& options = "")
 {
     std::ostringstream deck;

@@ -436,4 +436,22 @@ TEST_F(OptiRun, BondScanOfADiatomicIsRefused)
     EXPECT_NE(out().find("Sorry! Scans on Diatomic Molecules MUST Use a Z Matrix"), std::string::npos) << out();
 }
 
+// Ketene whose C=C=O chain is within 0.01 degrees of the line: its bend has
+// next to no B-matrix row, the delocalised coordinates cannot be built, and
+// the default coordinates go on in Cartesians to the minimum (psi4 optking,
+// data/dimer_ketene_psi4_reference.txt).
+TEST_F(OptiRun, NearlyLinearChainGoesOnInCartesiansToTheMinimum)
+{
+    const RunResult r = run("geom=zmat\nH\nC 1 1.08\nC 2 1.31 1 121.0\nH 2 1.08 3 121.0 1 180.0\n"
+                            "O 3 1.15 2 179.99 1 0.0\n\nbasi=sto-3g\nopti\nscf\nforc\njump\nstop\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string report = out();
+    EXPECT_NE(report.find("Switching to Cartesian Coordinates"), std::string::npos);
+    EXPECT_NE(report.find("** GEOMETRY OPTIMIZATION IN CARTESIAN COORDINATES **"), std::string::npos);
+    EXPECT_EQ(report.find("MAXIMUM OPTIMIZATION CYCLES REACHED"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "w.opt"));
+    EXPECT_FALSE(fs::exists(dir / "w.optchk"));
+    EXPECT_NEAR(last_energy(report), fixture_value("dimer_ketene_psi4_reference.txt", "ketene_opt"), 1e-6);
+}
+
 } // namespace

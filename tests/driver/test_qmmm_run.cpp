@@ -182,6 +182,28 @@ TEST_F(QmmmRun, OptimisationLoopConverges)
     EXPECT_EQ(coord(separators).size(), 8u);
 }
 
+// The full system in UFF, the model system in the Tripos field: each pass
+// keeps its own field in every cycle, so the converged total is the one the
+// same passes give outside a loop at the final geometry (where every card
+// starts a series of its own).
+TEST_F(QmmmRun, TwoFieldOptimisationKeepsEachPassesField)
+{
+    const std::string passes = "ffld=uff\nqmmm\nffld\nqmmm\nbasi=sto-3g\nscf\nforc\nqmmm\n";
+    ASSERT_EQ(run(deck_of(ethane_atoms(), "opti\n" + passes + "jump\n")).status, 0) << out();
+    EXPECT_EQ(out().find("MAXIMUM OPTIMIZATION CYCLES REACHED"), std::string::npos);
+    for (const char* file : {"w.opt", "w.optchk", "w.ffchk", "w.ffchk1"})
+        EXPECT_FALSE(fs::exists(dir / file)) << file;
+    const double total = control_real("$energy");
+    int separators = 0;
+    std::vector<std::array<double, 3>> x = coord(separators);
+    ASSERT_EQ(x.size(), 8u);
+    for (auto& atom : x)
+        for (double& v : atom)
+            v /= angs;
+    ASSERT_EQ(run(deck_of(x, passes)).status, 0) << out();
+    EXPECT_NEAR(total, control_real("$energy"), 1e-9);
+}
+
 TEST_F(QmmmRun, ForcesAreDerivativesOfTheQmmmEnergy)
 {
     const auto atoms = ethane_atoms();

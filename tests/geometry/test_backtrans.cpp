@@ -144,6 +144,58 @@ TEST_F(BackTrans, SingularBMatrixHalvesOnceThenFails)
     EXPECT_NE(take_output().find("  ***ERROR*** Unable to Invert B-Matrix"), std::string::npos);
 }
 
+// A bend driven to or through the straight line: Newton's steps end on the
+// line, where the bend has no derivative. The full step is halved once, as
+// for a singular B-matrix; a half step that still asks for the line is a
+// failed step for the caller (which can go on in Cartesians), never the end
+// of the run.
+TEST_F(BackTrans, BendDrivenThroughTheLineHalvesOnceThenFails)
+{
+    struct Case {
+        const char* name;
+        double start_degrees; // O-C-O at the start
+        double target;        // the bend's target (radians)
+        bool reached;         // at half the step
+    };
+    const Case cases[] = {
+        {"straight target, half step bent", 170.0, M_PI, true},
+        // Half of the step is the straight line itself.
+        {"target as far beyond the line as the start is before it", 179.0, 2.0 * M_PI - 179.0 * M_PI / 180.0,
+         false},
+    };
+    for (const Case& c : cases) {
+        const double r = 2.2, half = 0.5 * c.start_degrees * M_PI / 180.0;
+        std::vector<double> xc{-r * std::sin(half), r * std::cos(half), 0.0, 0.0, 0.0, 0.0,
+                               r * std::sin(half), r * std::cos(half), 0.0};
+        PrimList prims(3);
+        prims.append(zam::prim_stre, 2, 1);
+        prims.append(zam::prim_stre, 3, 2);
+        prims.append(zam::prim_bend, 1, 3, 2);
+        const std::vector<double> ut{1, 0, 0, 0, 1, 0, 0, 0, 1}, mask(3, 1.0);
+        std::vector<double> torref(3), pv(3), b(27);
+        ASSERT_EQ(zam::MakeBPRIM(3, xc, prims, mask, torref, true, false, 0, 1.0, 0, b, pv), 0);
+        std::vector<double> qt{pv[0], pv[1], c.target}, dq{0.0, 0.0, c.target - pv[2]};
+        double scale = 0.0;
+        const int status = zam::GetCART(3, 3, 0, qt, dq, prims, mask, torref, ut, {}, 1.0, 0, scale, xc, 1000000);
+        EXPECT_EQ(scale, 0.5) << c.name;
+        const std::string out = take_output();
+        if (c.reached) {
+            EXPECT_EQ(status, 0) << c.name;
+            const std::vector<double> q = [&] {
+                std::vector<double> v(3);
+                EXPECT_EQ(zam::MakeBPRIM(3, xc, prims, mask, torref, true, false, 0, 1.0, 0, b, v), 0);
+                return v;
+            }();
+            EXPECT_NEAR(q[2], 0.5 * (pv[2] + M_PI), 5e-9) << c.name;
+            EXPECT_NEAR(q[0], pv[0], 5e-9) << c.name;
+        } else {
+            EXPECT_NE(status, 0) << c.name;
+            EXPECT_NE(out.find("***ERROR*** B-Matrix Construction Failed in <GetCART>"), std::string::npos)
+                << c.name << "\n" << out;
+        }
+    }
+}
+
 TEST_F(BackTrans, DistanceMatrixEmbedsInverseDistances)
 {
     const Molecule m = intctest::h2o2();

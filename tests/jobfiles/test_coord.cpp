@@ -124,6 +124,9 @@ TEST_F(CoordFile, ReadersInEveryMode)
         {"b2_two_mol.coord", 5, 0, {0, 3, 5, -7}},
         {"b2_two_mol.coord", 5, -1, {0, -7, -7, -7}},
         {"b2_two_mol.coord", 3, 1, {0, 3, -7, -7}},
+        // Taking every atom as one list reads past the separators.
+        {"b2_two_mol.coord", 5, 1, {0, 5, -7, -7}},
+        {"b2_three_mol.coord", 5, 1, {0, 5, -7, -7}},
         {"b2_three_mol.coord", 5, 3, {0, 3, 4, 5}},
         {"b2_three_mol.coord", 5, -1, {0, -7, -7, -7}},
     };
@@ -196,6 +199,8 @@ TEST_F(CoordFile, BadSectionsAreFatal)
     const std::string two = slurp(golden("b2_two_mol.coord"));
     std::string bad_number = water;
     bad_number.replace(bad_number.find("1.43153"), 7, "1.4x153");
+    std::string two_short = two;
+    two_short.erase(two_short.find("H5"), two_short.find("$end") - two_short.find("H5"));
     struct Case {
         const char* name;
         std::string text;
@@ -212,7 +217,8 @@ TEST_F(CoordFile, BadSectionsAreFatal)
         {"too few atoms", water, 4, -1, 1, "Too few atoms on <coord> file: found, expected parameters:3 4"},
         {"too few atoms, one molecule", water, 4, 1, 2,
          "Too few atoms on <coord> file: found, expected parameters:3 4"},
-        {"mode 1 over a separator", two, 4, 1, 2, "Too few atoms on <coord> file"},
+        {"mode 1 over a separator", two_short, 5, 1, 2,
+         "Too few atoms on <coord> file: found, expected parameters:4 5"},
         {"mode 1 at the file end", water.substr(0, water.find("$end")), 4, 1, 2, "Unexpected end of <coord> file"},
         {"more molecules than room", two, 5, 0, 2, "More molecules on <coord> file than expected"},
         {"unreadable number", bad_number, 3, -1, 1, "Unreadable atom line on <coord> file"},

@@ -124,13 +124,20 @@ int GetCART(std::int64_t natoms, std::int64_t nic, int iregen, std::span<double>
         ++cycle;
         ++since;
         int bstatus = 0;
-        MakeBMAT(natoms, xc, prims, primmask, torref, true, true, 2, bskal, iprnt, nic, ut, b, primval, bstatus);
-        if (iregen == -1 && sym.ntrans > 1)
+        // An iterate may carry a bend of a nearly linear chain through the
+        // straight line, where the bend has no derivative: that is a step
+        // the coordinates cannot take, as a singular B-matrix is, not the
+        // end of the run; the caller can go on in Cartesian coordinates.
+        const bool built = TryMakeBMAT(natoms, xc, prims, primmask, torref, true, true, 2, bskal, iprnt, nic, ut, b,
+                                       primval, bstatus) == 0;
+        if (built && iregen == -1 && sym.ntrans > 1)
             SymBMAT(natoms, nic, sym.ntrans, sym.trans, sym.neqatm, b);
-        ierr = InvBMAT(natoms, nic, iprnt, b, ginv, binv);
+        ierr = built ? InvBMAT(natoms, nic, iprnt, b, ginv, binv) : -1;
         if (ierr != 0) {
             if (stepscale != 1.0) {
-                io::writef(iout, "(/,2X,'***ERROR*** Unable to Invert B-Matrix')");
+                io::writef(iout, built ? "(/,2X,'***ERROR*** Unable to Invert B-Matrix')"
+                                       : "(/,2X,'***ERROR*** B-Matrix Construction Failed in <GetCART>',"
+                                         "' - a Primitive Internal Coordinate is Ill-Conditioned')");
                 return ierr;
             }
             inversion_failed = true;

@@ -12,6 +12,7 @@
 #include "geometry/optimizer/primgen.hpp"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace zam {
@@ -43,8 +44,17 @@ int MakeINTC(const IntcMolecule& mol, IntcConstraints& con, const IntcOptions& o
                 return -1;
             ndeg = natoms - 1;
         } else {
-            PrimGEN(natoms, mol.nmol, mol.imol, opt.notors, mol.group, mol.nuniq, ic, opt.iprnt, prims);
-            if (const int err = LinBEND(natoms, mol.nmol, mol.imol, mol.xc, opt.linthr, opt.itop, ic, opt.iprnt, prims);
+            // Molecule coordinates have no primitive between fragments but
+            // those of the joining bonds of the connectivity, which the
+            // fragment loops would never see: the 3N-6 space of several
+            // molecules needs them, so they stand as one fragment, as the
+            // same atoms given as one molecule do.
+            const std::array<std::int32_t, 2> whole{0, static_cast<std::int32_t>(natoms)};
+            const bool joined = opt.itop == 0 && mol.nmol > 1;
+            const std::int64_t nmol = joined ? 1 : mol.nmol;
+            const std::span<const std::int32_t> imol = joined ? std::span<const std::int32_t>(whole) : mol.imol;
+            PrimGEN(natoms, nmol, imol, opt.notors, mol.group, mol.nuniq, ic, opt.iprnt, prims);
+            if (const int err = LinBEND(natoms, nmol, imol, mol.xc, opt.linthr, opt.itop, ic, opt.iprnt, prims);
                 err != 0)
                 return err;
             coords.nprim0 = prims.size();

@@ -162,6 +162,11 @@ OptimizeResult OPTIMIZE(OptState& st, const OptSymData& sym, double energy, std:
         if (IntcGEN(st, sym, print) != 0) {
             if (type > 0 || ts_mode)
                 internal_coordinates_failed();
+            // The coordinates the generation left half built would go to
+            // the checkpoint, whose reader refuses them in the next cycle.
+            const bool fullback = st.intc.fullback;
+            st.intc = IntcState();
+            st.intc.fullback = fullback;
             switch_to_cartesian(st, type, print);
             result.switched = true;
         }

@@ -362,6 +362,16 @@ void MakeBMAT(std::int64_t natoms, std::span<const double> xc, const PrimList& p
               std::int64_t ncol, std::span<const double> ut, std::span<double> b, std::span<double> primval,
               int& ierr)
 {
+    if (TryMakeBMAT(natoms, xc, prims, primmask, torref, valflag, bflag, tormode, bskal, iprnt, ncol, ut, b, primval,
+                    ierr) != 0)
+        bmatrix_failed("MakeBMAT");
+}
+
+int TryMakeBMAT(std::int64_t natoms, std::span<const double> xc, const PrimList& prims,
+                std::span<const double> primmask, std::span<double> torref, bool valflag, bool bflag, int tormode,
+                double bskal, int iprnt, std::int64_t ncol, std::span<const double> ut, std::span<double> b,
+                std::span<double> primval, int& ierr)
+{
     const std::int64_t n3 = 3 * natoms;
     const std::int64_t nprim = prims.size();
     if (bflag)
@@ -374,9 +384,10 @@ void MakeBMAT(std::int64_t natoms, std::span<const double> xc, const PrimList& p
         }
     };
     if (!each_primitive(natoms, xc, prims, primmask, torref, valflag, bflag, tormode, bskal, iprnt, primval, ierr, add))
-        bmatrix_failed("MakeBMAT");
+        return -1;
     if (bflag && iprnt > 6)
         print_bmatrix(ncol, n3, b);
+    return 0;
 }
 
 int MakeBPRIM(std::int64_t natoms, std::span<const double> xc, const PrimList& prims,

@@ -44,6 +44,11 @@ void MakeBMAT(std::int64_t natoms, std::span<const double> xc, const PrimList& p
               std::span<double> torref, bool valflag, bool bflag, int tormode, double bskal, int iprnt,
               std::int64_t ncol, std::span<const double> ut, std::span<double> b, std::span<double> primval,
               int& ierr);
+// The same without the stop: -1 at the first ill-defined primitive, else 0.
+int TryMakeBMAT(std::int64_t natoms, std::span<const double> xc, const PrimList& prims,
+                std::span<const double> primmask, std::span<double> torref, bool valflag, bool bflag, int tormode,
+                double bskal, int iprnt, std::int64_t ncol, std::span<const double> ut, std::span<double> b,
+                std::span<double> primval, int& ierr);
 
 // The dense primitive B-matrix (3 natoms x nprim); returns -1 at the first
 // ill-defined primitive (no stop), else 0.
