@@ -6,6 +6,7 @@
 
 #include "core/errors.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -118,6 +119,28 @@ void remove_scratch() noexcept
             slot.state.store(free_slot, std::memory_order_release);
         }
     }
+}
+
+void ScratchSet::add(const std::string& path)
+{
+    register_scratch(path);
+    if (std::ranges::find(paths_, path) == paths_.end())
+        paths_.push_back(path);
+}
+
+void ScratchSet::keep(const std::string& path)
+{
+    forget_scratch(path);
+    std::erase(paths_, path);
+}
+
+void ScratchSet::remove()
+{
+    for (const std::string& path : paths_) {
+        ::unlink(path.c_str());
+        forget_scratch(path);
+    }
+    paths_.clear();
 }
 
 } // namespace zam

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace zam {
 
@@ -32,5 +34,23 @@ bool scratch_registered(std::string_view path);
 // made by fork leaves its parent's files alone. Allocates nothing and calls
 // only unlink and getpid, so that a signal handler may call it.
 void remove_scratch() noexcept;
+
+// One module's scratch files: each is named in the table as it is added, so
+// that any end of the process removes it; the module deletes them itself on
+// its normal path with remove. A set with static storage may be destroyed
+// before the end of the process: the table, not the set, removes the files
+// then.
+class ScratchSet {
+public:
+    void add(const std::string& path);
+    // Drops the path from the set and the table; the file stays (kept).
+    void keep(const std::string& path);
+    // Deletes every file of the set now.
+    void remove();
+    const std::vector<std::string>& paths() const { return paths_; }
+
+private:
+    std::vector<std::string> paths_;
+};
 
 } // namespace zam
