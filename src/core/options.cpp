@@ -7,6 +7,8 @@
 #include "core/text.hpp"
 #include "core/units.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -293,6 +295,13 @@ void readop1(int unit, std::int64_t n, std::span<const std::string_view> words, 
 {
     const Reader reader{"readop1", EndSet::Rdword1, false, false, 3};
     read_options(reader, unit, n, words, ioptyp, ival, rval, cval, found);
+}
+
+void option_out_of_range(std::string_view label, std::string_view card, std::string_view option, double value,
+                         std::string_view range)
+{
+    const auto word = [](std::string_view w) { return w.substr(0, w.find_last_not_of(' ') + 1); };
+    fatalerr(1, label, fmt::format("{} {}={} is out of range: {}", word(card), word(option), value, range), 0, 0);
 }
 
 } // namespace zam

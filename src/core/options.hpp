@@ -38,6 +38,12 @@ void readop2(int unit, std::int64_t n, std::span<const std::string_view> words, 
 void readop1(int unit, std::int64_t n, std::span<const std::string_view> words, std::span<const int> ioptyp,
              std::span<std::int64_t> ival, std::span<double> rval, std::span<std::string> cval, std::span<int> found);
 
+// Ends the run (label `label`) for a card option whose value lies outside
+// what the option can mean: "<card> <option>=<value> is out of range:
+// <range>", the value in its shortest exact form.
+[[noreturn]] void option_out_of_range(std::string_view label, std::string_view card, std::string_view option,
+                                      double value, std::string_view range);
+
 // Takes the next word of line(1..linelen) from position pos on. Blanks, "=",
 // "(", ")" and "," are skipped before the word; Rdword ends it at a blank,
 // "=", "(" or ")", Rdword1 only at a blank or "=". A part in quotes (" ' `)
