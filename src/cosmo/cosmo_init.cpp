@@ -73,11 +73,6 @@ constexpr std::array<int, nopt> kTypes{11, 11, 11, 11, 1, 1, 1, 11, 11, 21, 21, 
 constexpr std::int64_t max_nspa = 1082;
 constexpr std::int64_t max_nppa = 10242;
 
-[[noreturn]] void refuse(std::string_view option, std::string_view range, double value)
-{
-    option_out_of_range("cosmo_init", "cosm", option, value, range);
-}
-
 void free_line(int unit, std::string_view text)
 {
     const std::array<io::FmtValue, 1> items{io::FmtValue(text)};
@@ -137,6 +132,14 @@ void cosmo_init(std::string_view job, std::int64_t length)
         return;
     }
 
+    const auto refuse = [&](Opt o, std::string_view range, double value) {
+        option_out_of_range("cosmo_init", "cosm", kWords[o], value, range);
+    };
+    // A value that is not a number reads as 0 (after the reader's warning),
+    // which for most options is a value of its own: none is taken.
+    for (std::size_t o = 0; o < nopt; ++o)
+        if (found[o] == 1 && kTypes[o] != 21 && !cval[o].empty())
+            option_out_of_range("cosmo_init", "cosm", kWords[o], cval[o], "the value must be a number");
     auto echo_real = [&](Opt o, double value) {
         io::write_line(iout, io::fstr("(6X,'Option ',A4,' is on, value=',F10.4)", kWords[o], value));
     };
@@ -156,13 +159,13 @@ void cosmo_init(std::string_view job, std::int64_t length)
         if (rval[3 * rout] != 0.0)
             routf = rval[3 * rout];
         if (!(std::isfinite(routf) && routf > 0.0))
-            refuse("rout", "the outer-sphere factor must be a finite number above 0", routf);
+            refuse(rout, "the outer-sphere factor must be a finite number above 0", routf);
         echo_real(rout, routf);
     }
     if (found[dise] == 1) {
         disex = rval[3 * dise];
         if (!std::isfinite(disex))
-            refuse("dise", "the cutoff factor must be a finite number", disex);
+            refuse(dise, "the cutoff factor must be a finite number", disex);
         echo_real(dise, disex);
     }
     if (found[lcav] == 1) {
@@ -182,13 +185,13 @@ void cosmo_init(std::string_view job, std::int64_t length)
     if (found[ampr] == 1) {
         ampran = rval[3 * ampr];
         if (!std::isfinite(ampran))
-            refuse("ampr", "the randomisation amplitude must be a finite number up to 1.0d-5", ampran);
+            refuse(ampr, "the randomisation amplitude must be a finite number up to 1.0d-5", ampran);
         echo_exp(ampr, ampran);
     }
     if (found[phsr] == 1) {
         phsran = rval[3 * phsr];
         if (!std::isfinite(phsran))
-            refuse("phsr", "the phase offset must be a finite number", phsran);
+            refuse(phsr, "the phase offset must be a finite number", phsran);
         echo_exp(phsr, phsran);
     }
     if (found[radi] == 1) {
@@ -235,13 +238,13 @@ void cosmo_init(std::string_view job, std::int64_t length)
     if (found[epsi] == 1) {
         eps = rval[3 * epsi];
         if (!std::isfinite(eps))
-            refuse("epsi", "the permittivity must be a finite number (0 or below for infinity)", eps);
+            refuse(epsi, "the permittivity must be a finite number (0 or below for infinity)", eps);
         echo_real(epsi, eps);
     }
     if (found[rsol] == 1) {
         const double given = rval[3 * rsol];
         if (!(std::isfinite(given) && given > 0.0 && given <= 100.0))
-            refuse("rsol", "the probe radius must be above 0 and at most 100 Angstrom", given);
+            refuse(rsol, "the probe radius must be above 0 and at most 100 Angstrom", given);
         echo_real(rsol, given);
         rsolv = given * angs;
     }
@@ -259,9 +262,9 @@ void cosmo_init(std::string_view job, std::int64_t length)
     // still rounds above it (and cannot overflow the rounding).
     const SegmentCounts counts = cosmo_segment_counts(std::min<std::int64_t>(nspa_value, 10 * max_nspa));
     if (nppa_value > max_nppa)
-        refuse("nppa", "at most " + std::to_string(max_nppa) + " basis grid points per atom", double(nppa_value));
+        refuse(nppa, "at most " + std::to_string(max_nppa) + " basis grid points per atom", double(nppa_value));
     if (counts.nspa > max_nspa || (nppa_value > 0 && counts.nspa > nppa_value))
-        refuse("nspa",
+        refuse(nspa,
                "at most " + std::to_string(std::min(max_nspa, std::max<std::int64_t>(nppa_value, 0))) +
                    " segments per atom (no more than nppa, and at most " + std::to_string(max_nspa) + ")",
                double(nspa_value));
