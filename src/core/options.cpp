@@ -7,6 +7,8 @@
 #include "core/text.hpp"
 #include "core/units.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -158,7 +160,7 @@ void need(std::string_view label, std::int64_t have, std::int64_t want, std::int
 // out leaves the remaining slots as they are. A token that is not a number of
 // the kind stops the reading and is reported: it would otherwise pass as 0.
 template <class T, class Parse>
-void read_numbers(const Reader& reader, std::int64_t option, std::string_view value, std::span<T> slots, Parse parse)
+bool read_numbers(const Reader& reader, std::int64_t option, std::string_view value, std::span<T> slots, Parse parse)
 {
     const std::vector<std::string> tokens = io::split_list(value);
     const std::size_t count = std::min(tokens.size(), slots.size());
@@ -170,10 +172,11 @@ void read_numbers(const Reader& reader, std::int64_t option, std::string_view va
             fatalerr(1, reader.label, "option value is not a number: " + std::string(value), option, 0);
         if (!number) {
             warnterm(reader.label, "option value is missing,zero assumed", option, 0);
-            return;
+            return false;
         }
         slots[s] = static_cast<T>(*number);
     }
+    return true;
 }
 
 void read_options(const Reader& reader, int unit, std::int64_t n, std::span<const std::string_view> words,
@@ -282,11 +285,15 @@ void read_options(const Reader& reader, int unit, std::int64_t n, std::span<cons
         }
 
         const std::string_view text(value.data(), static_cast<std::size_t>(nblen(value, value_length)));
-        if (type >= 1 && type <= 3)
-            read_numbers(reader, option, text, ints.first(static_cast<std::size_t>(type)), io::parse_int);
-        else if (type >= 11 && type <= 13)
-            read_numbers(reader, option, text, reals.first(static_cast<std::size_t>(type - 10)), io::parse_real);
-        else if (type == 21)
+        // The text of a value that is not a number is kept, so that a card
+        // whose option cannot take the zero assumed can refuse it by name.
+        if (type >= 1 && type <= 3) {
+            if (!read_numbers(reader, option, text, ints.first(static_cast<std::size_t>(type)), io::parse_int))
+                cval[m] = std::string(text);
+        } else if (type >= 11 && type <= 13) {
+            if (!read_numbers(reader, option, text, reals.first(static_cast<std::size_t>(type - 10)), io::parse_real))
+                cval[m] = std::string(text);
+        } else if (type == 21)
             cval[m] = value;
         else if (type != 0)
             fatalerr(2, reader.label, "Wrong ioptyp", type, 0);
@@ -327,6 +334,19 @@ void readop1(int unit, std::int64_t n, std::span<const std::string_view> words, 
 {
     const Reader reader{"readop1", EndSet::Rdword1, false, false, 3};
     read_options(reader, unit, n, words, ioptyp, ival, rval, cval, found);
+}
+
+void option_out_of_range(std::string_view label, std::string_view card, std::string_view option,
+                         std::string_view value, std::string_view range)
+{
+    const auto word = [](std::string_view w) { return w.substr(0, w.find_last_not_of(' ') + 1); };
+    fatalerr(1, label, fmt::format("{} {}={} is out of range: {}", word(card), word(option), word(value), range), 0, 0);
+}
+
+void option_out_of_range(std::string_view label, std::string_view card, std::string_view option, double value,
+                         std::string_view range)
+{
+    option_out_of_range(label, card, option, fmt::format("{}", value), range);
 }
 
 } // namespace zam

@@ -7,7 +7,9 @@
 //           reals, 21 the value word as text
 //   ival    3 integers per option (option m uses ival[3m .. 3m+2])
 //   rval    3 reals per option
-//   cval    one text per option, 256 characters when set
+//   cval    one text per option, 256 characters when set; for a numeric
+//           option whose value is not a number (read as zero after a
+//           warning), the value's text
 //   found   set to 1 for every option on the card, 0 for the others
 // Values of options that do not occur keep what the caller put there.
 //
@@ -40,6 +42,15 @@ void readop2(int unit, std::int64_t n, std::span<const std::string_view> words, 
              std::span<std::int64_t> ival, std::span<double> rval, std::span<std::string> cval, std::span<int> found);
 void readop1(int unit, std::int64_t n, std::span<const std::string_view> words, std::span<const int> ioptyp,
              std::span<std::int64_t> ival, std::span<double> rval, std::span<std::string> cval, std::span<int> found);
+
+// Ends the run (label `label`) for a card option whose value lies outside
+// what the option can mean: "<card> <option>=<value> is out of range:
+// <range>", the value in its shortest exact form.
+[[noreturn]] void option_out_of_range(std::string_view label, std::string_view card, std::string_view option,
+                                      double value, std::string_view range);
+// The same for a value as written on the card (one that is not a number).
+[[noreturn]] void option_out_of_range(std::string_view label, std::string_view card, std::string_view option,
+                                      std::string_view value, std::string_view range);
 
 // Takes the next word of line(1..linelen) from position pos on. Blanks, "=",
 // "(", ")" and "," are skipped before the word; Rdword ends it at a blank,

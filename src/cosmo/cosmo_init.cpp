@@ -11,6 +11,7 @@
 #include "cosmo/scfsteps.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <string>
 
@@ -61,6 +62,16 @@ enum Opt { epsi, rsol, rout, dise, lcav, nppa, nspa, ampr, phsr, radi, solv, one
 constexpr std::array<std::string_view, nopt> kWords{"epsi", "rsol", "rout", "dise", "lcav", "nppa", "nspa",
                                                      "ampr", "phsr", "radi", "solv", "onel", "gran", "off "};
 constexpr std::array<int, nopt> kTypes{11, 11, 11, 11, 1, 1, 1, 11, 11, 21, 21, 0, 1, 0};
+
+// The densest grids a run may ask for. The A matrix and its factor grow with
+// the square and the cube of the segment count: 1082 segments per atom (the
+// densest grid the fixed basis table gives) already take seconds for water,
+// the next grid allowed (1442) takes four times as long. The basis grid only
+// adds per-point sums; 10242 points (a 32-fold split of the icosahedron
+// edges) keep a small molecule within seconds. Larger values fail on
+// allocation or run for hours, so they are refused before anything is made.
+constexpr std::int64_t max_nspa = 1082;
+constexpr std::int64_t max_nppa = 10242;
 
 void free_line(int unit, std::string_view text)
 {
@@ -124,6 +135,14 @@ void cosmo_init(std::string_view job, std::int64_t length)
         return;
     }
 
+    const auto refuse = [&](Opt o, std::string_view range, double value) {
+        option_out_of_range("cosmo_init", "cosm", kWords[o], value, range);
+    };
+    // A value that is not a number reads as 0 (after the reader's warning),
+    // which for most options is a value of its own: none is taken.
+    for (std::size_t o = 0; o < nopt; ++o)
+        if (found[o] == 1 && kTypes[o] != 21 && !cval[o].empty())
+            option_out_of_range("cosmo_init", "cosm", kWords[o], cval[o], "the value must be a number");
     auto echo_real = [&](Opt o, double value) {
         io::write_line(iout, io::fstr("(6X,'Option ',A4,' is on, value=',F10.4)", kWords[o], value));
     };
@@ -138,11 +157,18 @@ void cosmo_init(std::string_view job, std::int64_t length)
     };
 
     if (found[rout] == 1) {
-        routf = rval[3 * rout];
+        // A bare rout reads as 0, an outer sphere on the inner one, which
+        // makes the outlying-charge correction singular: it keeps the default.
+        if (rval[3 * rout] != 0.0)
+            routf = rval[3 * rout];
+        if (!(std::isfinite(routf) && routf > 0.0))
+            refuse(rout, "the outer-sphere factor must be a finite number above 0", routf);
         echo_real(rout, routf);
     }
     if (found[dise] == 1) {
         disex = rval[3 * dise];
+        if (!std::isfinite(disex))
+            refuse(dise, "the cutoff factor must be a finite number", disex);
         echo_real(dise, disex);
     }
     if (found[lcav] == 1) {
@@ -161,10 +187,14 @@ void cosmo_init(std::string_view job, std::int64_t length)
     }
     if (found[ampr] == 1) {
         ampran = rval[3 * ampr];
+        if (!std::isfinite(ampran))
+            refuse(ampr, "the randomisation amplitude must be a finite number up to 1.0d-5", ampran);
         echo_exp(ampr, ampran);
     }
     if (found[phsr] == 1) {
         phsran = rval[3 * phsr];
+        if (!std::isfinite(phsran))
+            refuse(phsr, "the phase offset must be a finite number", phsran);
         echo_exp(phsr, phsran);
     }
     if (found[radi] == 1) {
@@ -186,8 +216,9 @@ void cosmo_init(std::string_view job, std::int64_t length)
             if (unit > 99)
                 fatalerr(1, "cosmo_init", "cannot find a free channel", 0, 0);
             // Replaced, not appended to: lines of an earlier card must not
-            // survive into this one's radii.
-            io::open_unit(unit, cradi, io::Status::Replace);
+            // survive into this one's radii. A scratch file: this user's
+            // alone, never written through a link.
+            io::open_unit(unit, cradi, io::Status::PrivateReplace);
             const int inp = igetival("inp");
             std::string line;
             while (io::read_line(inp, line)) {
@@ -209,11 +240,16 @@ void cosmo_init(std::string_view job, std::int64_t length)
     }
     if (found[epsi] == 1) {
         eps = rval[3 * epsi];
+        if (!std::isfinite(eps))
+            refuse(epsi, "the permittivity must be a finite number (0 or below for infinity)", eps);
         echo_real(epsi, eps);
     }
     if (found[rsol] == 1) {
-        echo_real(rsol, rval[3 * rsol]);
-        rsolv = rval[3 * rsol] * angs;
+        const double given = rval[3 * rsol];
+        if (!(std::isfinite(given) && given > 0.0 && given <= 100.0))
+            refuse(rsol, "the probe radius must be above 0 and at most 100 Angstrom", given);
+        echo_real(rsol, given);
+        rsolv = given * angs;
     }
     if (found[onel] == 1) {
         onel_file = "direct";
@@ -225,7 +261,16 @@ void cosmo_init(std::string_view job, std::int64_t length)
     }
 
     const double fepsi = eps > 0.0 ? (eps - 1.0) / (eps + 0.5) : 1.0;
-    const SegmentCounts counts = cosmo_segment_counts(nspa_value);
+    // Rounding never raises a count, so a value cut to ten times the limit
+    // still rounds above it (and cannot overflow the rounding).
+    const SegmentCounts counts = cosmo_segment_counts(std::min<std::int64_t>(nspa_value, 10 * max_nspa));
+    if (nppa_value > max_nppa)
+        refuse(nppa, "at most " + std::to_string(max_nppa) + " basis grid points per atom", double(nppa_value));
+    if (counts.nspa > max_nspa || (nppa_value > 0 && counts.nspa > nppa_value))
+        refuse(nspa,
+               "at most " + std::to_string(std::min(max_nspa, std::max<std::int64_t>(nppa_value, 0))) +
+                   " segments per atom (no more than nppa, and at most " + std::to_string(max_nspa) + ")",
+               double(nspa_value));
 
     auto block_text = [&](std::string_view label, std::string_view value) {
         io::write_line(iout, std::string(9, ' ') + std::string(label) + std::string(value));

@@ -6,6 +6,8 @@
 #include "core/text.hpp"
 #include "core/units.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace zam {
@@ -13,6 +15,9 @@ namespace zam {
 namespace {
 
 using i64 = std::int64_t;
+
+// No element of the periodic table goes beyond this charge.
+constexpr std::int32_t max_nuclear_charge = 118;
 
 std::string text_param(std::string_view key)
 {
@@ -45,7 +50,8 @@ void cosmo_store(std::span<const double> xyz, std::span<const double> cosurf, st
     const std::string name = text_param("c_data");
     const int unit = free_channel("cosmo_store");
     try {
-        io::open_unit(unit, name, io::Status::Renew, io::Form::Unformatted);
+        // A scratch file: this user's alone, never written through a link.
+        io::open_unit(unit, name, io::Status::PrivateReplace, io::Form::Unformatted);
         const auto na = static_cast<std::size_t>(natoms);
         const auto ns = static_cast<std::size_t>(nseg);
         record(unit, xyz.first(3 * na));
@@ -66,7 +72,7 @@ CosmoData cosmo_rdata(i64 natoms, i64 nseg)
 {
     const std::string name = text_param("c_data");
     const int unit = free_channel("cosmo_rdata");
-    if (!io::try_open_unit(unit, name, io::Status::Old, io::Form::Unformatted))
+    if (!io::file_exists(name) || !io::try_open_unit(unit, name, io::Status::Private, io::Form::Unformatted))
         fatalerr(1, "cosmo_rdata", "cannot open COSMO data file " + name, 0, 0);
     CosmoData d;
     const auto na = static_cast<std::size_t>(natoms);
@@ -79,9 +85,11 @@ CosmoData cosmo_rdata(i64 natoms, i64 nseg)
         } catch (const io::IoError&) {
             ok = false;
         }
-        if (!ok || data.size() < bytes) {
+        // Exactly the size of its counts: a record of another length was not
+        // written for this cavity.
+        if (!ok || data.size() != bytes) {
             io::close_unit(unit);
-            fatalerr(1, "cosmo_rdata", "COSMO data file " + name + " is shorter than its counts", natoms, nseg);
+            fatalerr(1, "cosmo_rdata", "COSMO data file " + name + " does not match its counts", natoms, nseg);
         }
         return io::RecordReader(std::move(data));
     };
@@ -92,6 +100,24 @@ CosmoData cosmo_rdata(i64 natoms, i64 nseg)
     d.iatsp = next(4 * ns).i4s(nseg);
     d.q = next(8 * ns).reals(nseg);
     io::close_unit(unit);
+    // The segment owners index the atom tables of the readers, the areas are
+    // divided by and taken roots of: a value out of its range is a damaged
+    // file, never a number to compute with.
+    const auto damaged = [&](std::string_view what, i64 at) {
+        fatalerr(1, "cosmo_rdata", "COSMO data file " + name + " is damaged: " + std::string(what), at, 0);
+    };
+    const auto finite = [](const std::vector<double>& v) { return std::ranges::all_of(v, [](double x) { return std::isfinite(x); }); };
+    if (!finite(d.xyz) || !finite(d.cosurf) || !finite(d.q))
+        damaged("a position or a charge is not a finite number", 0);
+    for (std::size_t a = 0; a < na; ++a)
+        if (d.charges[a] < 0 || d.charges[a] > max_nuclear_charge)
+            damaged("a nuclear charge out of range for atom", i64(a + 1));
+    for (std::size_t k = 0; k < ns; ++k) {
+        if (d.iatsp[k] < 1 || d.iatsp[k] > natoms)
+            damaged("the atom of a segment is not one of the molecule's for segment", i64(k + 1));
+        if (!(std::isfinite(d.areas[k]) && d.areas[k] > 0.0))
+            damaged("the area of a segment is not a positive number for segment", i64(k + 1));
+    }
     return d;
 }
 

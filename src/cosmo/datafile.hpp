@@ -22,15 +22,17 @@ struct CosmoData {
     std::vector<double> q;
 };
 
-// Writes c_data for natoms atoms and nseg segments. The file is written
-// beside the old one and renamed over it, so that a run that fails leaves
-// the earlier file whole.
+// Writes c_data for natoms atoms and nseg segments, a scratch file of this
+// user alone (never written through a link).
 void cosmo_store(std::span<const double> xyz, std::span<const double> cosurf, std::span<const double> areas,
                  std::span<const double> q, std::span<const std::int32_t> iatsp,
                  std::span<const std::int32_t> charges, std::int64_t natoms, std::int64_t nseg);
 
-// Reads c_data back for natoms atoms and nseg segments. A missing file or a
-// record shorter than asked for is fatal (label cosmo_rdata).
+// Reads c_data back for natoms atoms and nseg segments. A missing file, one
+// of another user or a link, a record of another length than its count, a
+// value that is not finite, a segment owner outside 1..natoms, an area that
+// is not positive or a nuclear charge out of range is fatal (label
+// cosmo_rdata).
 CosmoData cosmo_rdata(std::int64_t natoms, std::int64_t nseg);
 
 // Deletes the file named by the text parameter `key` when it exists; the

@@ -11,7 +11,9 @@
 #include "core/units.hpp"
 #include "cosmo/sphgrid.hpp"
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -143,13 +145,21 @@ std::int64_t cosmo_maxnps(std::int64_t nheavy, std::int64_t nhyd, std::int64_t n
     return s >= 500 ? s : static_cast<std::int64_t>(1.2 * static_cast<double>(s));
 }
 
-void cosmo_parseradii(std::string_view /*type*/, const std::string& file, std::span<double> radii,
+void cosmo_parseradii(std::string_view type, const std::string& file, std::span<double> radii,
                       std::int64_t natoms)
 {
+    const bool named = type.substr(0, 4) == "file";
+    // A device or a directory named as the radii file would be read without
+    // end or not at all.
+    std::error_code error;
+    if (named && !std::filesystem::is_regular_file(file, error))
+        fatalerr(1, "cosmo_parseradii", "COSMO: radii file " + file + " is not a regular file", 0, 0);
     const int unit = io::free_unit(20);
     if (unit > 99)
         fatalerr(1, "cosmo_parseradii", "cannot find a free channel", 0, 0);
-    io::open_unit(unit, file, io::Status::Old);
+    // The radii of user and userb are a scratch copy of the deck's lines:
+    // read only from a file of this user, never through a link.
+    io::open_unit(unit, file, named ? io::Status::Old : io::Status::Private);
 
     std::vector<std::string> names;
     std::vector<std::string> symbols;
@@ -186,7 +196,7 @@ void cosmo_parseradii(std::string_view /*type*/, const std::string& file, std::s
             // A radius that is not a number ends like an empty one rather
             // than in a failed read.
             const std::optional<double> radius = value.empty() ? std::nullopt : io::parse_real(value);
-            if (!radius) {
+            if (!radius || !std::isfinite(*radius) || *radius < 0.0) {
                 free_format("cosmo_parseradii, radius not valid in line");
                 free_format(line, static_cast<std::int64_t>(eq + 2), static_cast<std::int64_t>(end));
                 fatalerr(1, "cosmo_parseradii", "invalid radius", 0, 0);
@@ -210,6 +220,11 @@ void cosmo_parseradii(std::string_view /*type*/, const std::string& file, std::s
         }
     }
     io::close_unit(unit);
+    // A named file that gives none of the molecule's atoms a radius is not a
+    // radii file for this molecule; the built-in radii would pass for its own.
+    if (named && std::ranges::none_of(radii.first(std::size_t(natoms)), [](double r) { return r != 0.0; }))
+        fatalerr(1, "cosmo_parseradii",
+                 "COSMO: radii file " + file + " holds no radius for the atoms of the molecule", 0, 0);
 }
 
 void cosmo_radii(std::int64_t natoms, std::span<double> radii, std::span<double> coords,

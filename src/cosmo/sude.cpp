@@ -25,7 +25,8 @@ std::int32_t writsude(std::int64_t n, std::span<const double> reals, std::span<c
         message.resize(100, ' ');
         return -1;
     }
-    if (!io::try_open_unit(unit, name, io::Status::Unknown)) {
+    // A scratch file: this user's alone, never written through a link.
+    if (!io::try_open_unit(unit, name, io::Status::PrivateReplace)) {
         message = "COSMO: writsude  cannot open file sude";
         message.resize(100, ' ');
         return -1;

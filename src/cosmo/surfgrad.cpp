@@ -1,6 +1,7 @@
 // Surface and nuclear terms of the COSMO gradient.
 #include "cosmo/surfgrad.hpp"
 
+#include "core/errors.hpp"
 #include "core/format.hpp"
 #include "core/params.hpp"
 #include "core/text.hpp"
@@ -37,13 +38,21 @@ std::int32_t reasude(i64 nip, std::span<double> reals, std::span<std::int32_t> i
         message = padded("COSMO: get_file: cannot find free filehandle");
         return -1;
     }
-    if (!io::try_open_unit(unit, name, io::Status::Old)) {
+    if (!io::file_exists(name) || !io::try_open_unit(unit, name, io::Status::Private)) {
         message = padded("COSMO: reasude  cannot open file sude");
         return -1;
     }
     const auto count = static_cast<std::size_t>(4 * nip);
     std::string line;
-    io::read_line(unit, line); // the record count
+    // The record count must be the cavity's: a file of another cavity
+    // would be read short or past its seams.
+    const std::vector<std::string> head = io::read_line(unit, line) ? io::split_list(line) : std::vector<std::string>{};
+    const std::optional<long long> written = head.size() == 1 ? io::parse_int(head[0]) : std::nullopt;
+    if (!written || *written != nip) {
+        io::close_unit(unit);
+        message = padded("COSMO: reasude  file sude does not hold the seam records of this cavity");
+        return -1;
+    }
     std::vector<std::string> tokens;
     // Values continue over as many lines as they need; the integers start on
     // the line after the last real.
@@ -79,6 +88,31 @@ void cosmo_gsurf(i64 natoms, std::span<const double> xyz, i64 nps, std::span<con
                  i64 nip, std::span<const double> sude, std::span<const std::int32_t> isude, std::int32_t lcavit,
                  std::span<double> g, std::span<const std::int32_t> charges)
 {
+    // Every index below comes from files read back: each must lie inside the
+    // tables it indexes before anything is summed.
+    if (static_cast<i64>(iatsp.size()) < nps || static_cast<i64>(q.size()) < nps ||
+        static_cast<i64>(areas.size()) < nps || static_cast<i64>(cosurf.size()) < 3 * nps ||
+        static_cast<i64>(xyz.size()) < 3 * natoms || static_cast<i64>(charges.size()) < natoms ||
+        static_cast<i64>(g.size()) < 3 * natoms)
+        fatalerr(1, "cosmo_gsurf", "COSMO: surface arrays shorter than their counts", nps, natoms);
+    for (i64 i = 0; i < nps; ++i)
+        if (iatsp[static_cast<std::size_t>(i)] < 1 || iatsp[static_cast<std::size_t>(i)] > natoms)
+            fatalerr(1, "cosmo_gsurf", "COSMO: the atom of a segment is not one of the molecule's", i + 1,
+                     iatsp[static_cast<std::size_t>(i)]);
+    if (lcavit == 1) {
+        if (nip < 0 || static_cast<i64>(isude.size()) < 4 * nip || static_cast<i64>(sude.size()) < 4 * nip)
+            fatalerr(1, "cosmo_gsurf", "COSMO: seam records shorter than their count", nip, 0);
+        for (i64 r = 0; r < nip; ++r) {
+            const auto b = static_cast<std::size_t>(4 * r);
+            const i64 j = isude[b], k = isude[b + 1], ns = isude[b + 2], p0 = isude[b + 3];
+            const bool atoms = j >= 1 && j <= natoms && k >= 1 && k <= natoms && j != k;
+            const bool segments = ns >= 0 && p0 >= 0 && p0 + ns <= nps;
+            const bool divisors = std::isfinite(sude[b]) && std::isfinite(sude[b + 1]) && sude[b] != 0.0 &&
+                                  sude[b + 1] != 0.0 && std::isfinite(sude[b + 2]) && std::isfinite(sude[b + 3]);
+            if (!atoms || !segments || !divisors)
+                fatalerr(1, "cosmo_gsurf", "COSMO: a seam record of the sude file does not fit the cavity", r + 1, 0);
+        }
+    }
     auto owner = [&](i64 i) { return static_cast<std::size_t>(3 * (iatsp[static_cast<std::size_t>(i)] - 1)); };
     // 1. Pairs of segments on different atoms.
     for (i64 i = 0; i < nps; ++i) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace zam {
 
@@ -15,5 +16,11 @@ RspPrt& rspprt();
 
 // Copy of the print level for the integral steps.
 std::int32_t& prtopt();
+
+// The CPHF level shift (hartree) a response card gives as lvsh: refused
+// (label `label`, naming the card) when negative, not finite or above
+// max_cphf_level_shift.
+inline constexpr double max_cphf_level_shift = 1.0;
+double cphf_level_shift(std::string_view label, std::string_view card, double value);
 
 } // namespace zam

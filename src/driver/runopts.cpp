@@ -72,6 +72,24 @@ std::int64_t non_negative(std::string_view option, std::int64_t value)
     return value;
 }
 
+// A request of 0 words keeps the earlier request, which is what a card that
+// changes only core or disk means by it. Alone on its card it would ask for
+// nothing and get the earlier size unseen; a value that is not a whole
+// number (read as 0 after a warning) is never meant as that.
+std::int64_t positive_request(std::string_view option, std::int64_t value, std::string_view text,
+                              bool sizes_other_areas)
+{
+    constexpr std::string_view sizes = ": give 1 to 2000 (millions of words) or 2001 to 2147483647 words";
+    if (!text.empty())
+        fatalerr(1, "memopt",
+                 "memory size " + std::string(text) + " for option " + std::string(option) + " is not a whole number" +
+                     std::string(sizes),
+                 0, 0);
+    if (non_negative(option, value) == 0 && !sizes_other_areas)
+        fatalerr(1, "memopt", "memory size 0 for option " + std::string(option) + std::string(sizes), 0, 0);
+    return value;
+}
+
 } // namespace
 
 CpuOpt& cpuopt()
@@ -180,9 +198,11 @@ std::int64_t memopt(int unit, std::int64_t& lcore, std::int64_t& incore, std::in
     Options<mem_noptions> opt;
     readop1(unit, mem_noptions, mem_words, mem_types, opt.ival, opt.rval, opt.cval, opt.found);
 
-    std::int64_t request = opt.given(mem_mem) ? non_negative("mem", opt.integer(mem_mem)) : 0;
+    const bool other_areas = opt.given(mem_core) || opt.given(mem_disk);
+    std::int64_t request =
+        opt.given(mem_mem) ? positive_request("mem", opt.integer(mem_mem), opt.cval[mem_mem], other_areas) : 0;
     if (opt.given(mem_percent))
-        request = non_negative("%mem", opt.integer(mem_percent));
+        request = positive_request("%mem", opt.integer(mem_percent), opt.cval[mem_percent], other_areas);
     std::int64_t new_incore = incore;
     std::int64_t new_indisk = indisk;
     if (opt.given(mem_core))

@@ -135,8 +135,14 @@ GeomOptions read_geom_options(int unit)
     if (found[dist] == 1)
         options.dist_print_thresh = rval[3 * dist] > 0.0 ? rval[3 * dist] : 4.0;
     options.field_given = found[fiel] == 1;
-    if (options.field_given)
+    if (options.field_given) {
+        // A component that is not a finite number reads as 0: the run
+        // would go on without the field asked for.
+        if (cval[fiel].find_first_not_of(' ') != std::string::npos)
+            option_out_of_range("GEOMETRY module", "geom", "fiel", cval[fiel],
+                                "the field components must be finite numbers (atomic units)");
         options.field = {rval[3 * fiel], rval[3 * fiel + 1], rval[3 * fiel + 2]};
+    }
     return options;
 }
 

@@ -55,6 +55,8 @@ void cosmo_forces(std::int64_t na, const InxTable& shells, const BasdatTable& pr
         for (std::size_t c = 0; c < 3; ++c)
             if (std::abs(x[c] - data.xyz[std::size_t(3 * (a - 1)) + c]) > 1.0e-8)
                 fatalerr(1, "FORCE Module", "COSMO forces need a COSMO SCF at this geometry", a, 0);
+        if (data.charges[std::size_t(a - 1)] != std::int32_t(nuc.charge(a)))
+            fatalerr(1, "FORCE Module", "COSMO forces need a COSMO SCF of this molecule", a, 0);
     }
     std::vector<double> sude(std::size_t(4 * std::max<std::int64_t>(nip, 0)));
     std::vector<std::int32_t> isude(sude.size());

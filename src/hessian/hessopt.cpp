@@ -176,8 +176,24 @@ double hessopt(int inp, std::int64_t idft, bool rhf)
         delta = 0;
     if (given(scre))
         scree = std::int32_t(int_value(scre));
-    if (given(grid))
+    if (given(grid)) {
         gridfactor = real_value(grid);
+        // 0 (a bare grid) keeps the SCF's grid. Any other factor sizes the
+        // radial shells as the SCF's does: 50 q f shells with f = 0.6 for the
+        // lightest atoms and q scaled by 0.6 until the threshold switches, so
+        // below 1/18 an atom is left without a shell and drops out of the
+        // integration; above 1000 the grid outgrows any memory.
+        // A value that is not a number reads as 0, which would keep the
+        // SCF's grid in place of the one asked for.
+        if (!cval[grid].empty())
+            option_out_of_range("hessopt", "hess", "grid", cval[grid],
+                                "the grid factor must be 0 (the SCF's grid) or from 1/18 to 1000");
+        const bool keeps_scf_grid = gridfactor == 0.0;
+        if (!keeps_scf_grid && !(std::isfinite(gridfactor) && gridfactor <= 1.0e3 &&
+                                 std::int64_t(50.0 * (0.6 * gridfactor) * 0.6) >= 1))
+            option_out_of_range("hessopt", "hess", "grid", gridfactor,
+                                "the grid factor must be 0 (the SCF's grid) or from 1/18 to 1000");
+    }
     prt.print = print;
     rspthr().thr1 = thr_1;
 

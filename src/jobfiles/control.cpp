@@ -440,50 +440,70 @@ void check_electron_counts(std::int64_t nalpha, std::int64_t nbeta, std::int64_t
     const auto damaged = [&](const std::string& what) {
         fatalerr(1, label, "Damaged job file " + control + ": " + what, 0, 0);
     };
+    const std::string coord = jobfile(".coord");
+    // The electrons of <job>.coord: nuclear charges of the centres that are
+    // not dummies, less $charge.
+    const auto molecule_electrons = [&] {
+        const int unit = io::free_unit(temp_unit_from);
+        if (!io::try_open_unit(unit, control, io::Status::Old))
+            fatalerr(1, label, "Unable to open " + control, 0, 0);
+        std::int64_t natoms = 0;
+        double charge = 0.0;
+        double ignored = 0.0;
+        std::int64_t count = 0;
+        std::string text;
+        rdcntrl(unit, 7, "$natoms", cntrl::integer, natoms, ignored, text);
+        rdcntrl(unit, 7, "$charge", cntrl::real, count, charge, text);
+        // Dummy centres stand behind the atoms and carry no electrons.
+        if (const std::optional<std::string> line = find_key_line(unit, "$ndummy")) {
+            const auto dummies = io::read_formatted(*line, "(9X,I4,2X,I4)");
+            if (!dummies)
+                fatalerr(1, label, "Unreadable $ndummy line in " + control, 0, 0);
+            natoms -= (*dummies)[0].as_int() + (*dummies)[1].as_int();
+        }
+        io::close_unit(unit);
+        check_job_count("$natoms", natoms, control, coord, label);
+        if (natoms < 1)
+            damaged("no atoms for $nalpha and $nbeta");
+        std::vector<std::string> names(std::size_t(natoms), std::string(8, ' '));
+        std::vector<double> xyz(std::size_t(3 * natoms));
+        std::vector<double> charges(static_cast<std::size_t>(natoms));
+        std::vector<double> masses(static_cast<std::size_t>(natoms));
+        std::array<std::int64_t, 2> boundaries{};
+        if (!io::try_open_unit(unit, coord, io::Status::Old))
+            fatalerr(1, label, "Unable to open <coord> file " + coord, 0, 0);
+        RdCoordF(unit, natoms, names, xyz, 1, boundaries, charges, masses);
+        io::close_unit(unit);
+        double electrons = -charge;
+        for (const double z : charges)
+            electrons += z;
+        return electrons;
+    };
+    const bool closed = nbeta == 0 && multiplicity == 1;
+    const std::int64_t held = closed ? 2 * nalpha : nalpha + nbeta;
+
     const std::string basis = nbasis >= 0 ? " is outside 0 to " + std::to_string(nbasis) + " (the basis functions)"
                                           : " is below 0";
-    for (const auto& [key, count] : {std::pair<std::string_view, std::int64_t>{"$nalpha", nalpha}, {"$nbeta", nbeta}})
-        if (count < 0 || (nbasis >= 0 && count > nbasis))
+    for (const auto& [key, count] : {std::pair<std::string_view, std::int64_t>{"$nalpha", nalpha}, {"$nbeta", nbeta}}) {
+        if (count < 0)
             damaged(std::string(key) + " " + std::to_string(count) + basis);
+        if (nbasis >= 0 && count > nbasis) {
+            // Counts that hold the molecule's electrons are the molecule's,
+            // not a damaged file's: the basis is too small for them.
+            const double electrons = molecule_electrons();
+            if (nbeta <= nalpha && std::abs(electrons - double(held)) < 1.0e-6)
+                fatalerr(1, label,
+                         "The " + std::to_string(std::llround(electrons)) + " electrons of the molecule need " +
+                             std::to_string(nalpha) + " occupied orbitals, more than the " + std::to_string(nbasis) +
+                             " basis functions: use a larger basis or fewer electrons (char=)",
+                         nalpha, nbasis);
+            damaged(std::string(key) + " " + std::to_string(count) + basis);
+        }
+    }
     if (nbeta > nalpha)
         damaged("$nbeta " + std::to_string(nbeta) + " is more than $nalpha " + std::to_string(nalpha));
 
-    const int unit = io::free_unit(temp_unit_from);
-    if (!io::try_open_unit(unit, control, io::Status::Old))
-        fatalerr(1, label, "Unable to open " + control, 0, 0);
-    std::int64_t natoms = 0;
-    double charge = 0.0;
-    double ignored = 0.0;
-    std::int64_t count = 0;
-    std::string text;
-    rdcntrl(unit, 7, "$natoms", cntrl::integer, natoms, ignored, text);
-    rdcntrl(unit, 7, "$charge", cntrl::real, count, charge, text);
-    // Dummy centres stand behind the atoms and carry no electrons.
-    if (const std::optional<std::string> line = find_key_line(unit, "$ndummy")) {
-        const auto dummies = io::read_formatted(*line, "(9X,I4,2X,I4)");
-        if (!dummies)
-            fatalerr(1, label, "Unreadable $ndummy line in " + control, 0, 0);
-        natoms -= (*dummies)[0].as_int() + (*dummies)[1].as_int();
-    }
-    io::close_unit(unit);
-    const std::string coord = jobfile(".coord");
-    check_job_count("$natoms", natoms, control, coord, label);
-    if (natoms < 1)
-        damaged("no atoms for $nalpha and $nbeta");
-    std::vector<std::string> names(std::size_t(natoms), std::string(8, ' '));
-    std::vector<double> xyz(std::size_t(3 * natoms));
-    std::vector<double> charges(static_cast<std::size_t>(natoms));
-    std::vector<double> masses(static_cast<std::size_t>(natoms));
-    std::array<std::int64_t, 2> boundaries{};
-    if (!io::try_open_unit(unit, coord, io::Status::Old))
-        fatalerr(1, label, "Unable to open <coord> file " + coord, 0, 0);
-    RdCoordF(unit, natoms, names, xyz, 1, boundaries, charges, masses);
-    io::close_unit(unit);
-    double electrons = -charge;
-    for (const double z : charges)
-        electrons += z;
-    const bool closed = nbeta == 0 && multiplicity == 1;
-    const std::int64_t held = closed ? 2 * nalpha : nalpha + nbeta;
+    const double electrons = molecule_electrons();
     if (!(std::abs(electrons - double(held)) < 1.0e-6))
         damaged("$nalpha " + std::to_string(nalpha) + " and $nbeta " + std::to_string(nbeta) + " do not hold the " +
                 std::to_string(std::llround(electrons)) + " electrons of " + coord);

@@ -10,6 +10,7 @@
 #include "core/options.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
+#include "core/scratch.hpp"
 #include "core/printing.hpp"
 #include "core/tapes.hpp"
 #include "core/text.hpp"
@@ -55,32 +56,15 @@ void say(int unit, const A&... a)
 
 // The scratch files of a run that are not to outlive it (`.htr` and `.bins`
 // without keep): removed on every way out, a fatal error included.
-std::vector<std::string>& temporary_files()
+ScratchSet& temporary_files()
 {
-    static std::vector<std::string> paths;
-    return paths;
+    static ScratchSet files;
+    return files;
 }
 
-void remove_temporary_files()
-{
-    for (const std::string& path : temporary_files())
-        ::unlink(path.c_str());
-    temporary_files().clear();
-}
+void remember_temporary(const std::string& path) { temporary_files().add(path); }
 
-void remember_temporary(const std::string& path)
-{
-    static const bool registered = [] {
-        temporary_files();
-        std::atexit(remove_temporary_files);
-        return true;
-    }();
-    (void)registered;
-    if (std::ranges::find(temporary_files(), path) == temporary_files().end())
-        temporary_files().push_back(path);
-}
-
-void forget_temporary(const std::string& path) { std::erase(temporary_files(), path); }
+void forget_temporary(const std::string& path) { temporary_files().keep(path); }
 
 struct Mp2Options {
     bool nofr = false, rest = false, dual = false, big = false, keep = false, grad = false;

@@ -7,6 +7,7 @@
 #include "core/options.hpp"
 #include "core/params.hpp"
 #include "core/units.hpp"
+#include "cphf/rspctl.hpp"
 #include "geometry/geomcard.hpp"
 #include "integrals/ecp/ecp_deriv.hpp"
 #include "integrals/setup/int_options.hpp"
@@ -277,7 +278,7 @@ void nmropt(int inp, std::int32_t idft)
         opt.limpair = as_int(int_value(limi, 2));
     }
     if (given(lvsh))
-        shift = real_value(lvsh);
+        shift = cphf_level_shift("nmropt", "nmr", real_value(lvsh));
     // No iteration, or passes of no iteration, would print a zero first-order
     // density as the result.
     if (par.maxit < 1)

@@ -3,6 +3,7 @@
 
 #include "core/params.hpp"
 #include "core/pool.hpp"
+#include "core/scratch.hpp"
 #include "core/tapes.hpp"
 #include "core/units.hpp"
 #include "cphf/cphfscreen.hpp"
@@ -32,30 +33,13 @@ constexpr std::array<ScratchFile, 7> files{{{61, ".fock1"},
 // The files of the set this process created and has not deleted yet. A
 // fatal error ends the process without the driver's last step; they are
 // removed on the way out.
-std::vector<std::string>& created()
+ScratchSet& created()
 {
-    static std::vector<std::string> paths;
-    return paths;
+    static ScratchSet files;
+    return files;
 }
 
-void remove_created()
-{
-    for (const std::string& path : created())
-        ::unlink(path.c_str());
-    created().clear();
-}
-
-void remember(const std::string& path)
-{
-    static const bool registered = [] {
-        created();
-        std::atexit(remove_created);
-        return true;
-    }();
-    (void)registered;
-    if (std::ranges::find(created(), path) == created().end())
-        created().push_back(path);
-}
+void remember(const std::string& path) { created().add(path); }
 
 } // namespace
 
@@ -92,7 +76,7 @@ void delnmrscr()
     for (const int unit : {69, 61, 62, 63, 64, 65, 66})
         if (io::is_open(unit))
             io::close_unit(unit, true);
-    remove_created();
+    created().remove();
 }
 
 void nmrscreen(const InxTable& inx)

@@ -2,6 +2,7 @@
 // intstore.hpp). Positions, super-blocks and packed indices are 1-based.
 #include "scf/intstore.hpp"
 
+#include "core/scratch.hpp"
 #include "core/clocks.hpp"
 #include "core/errors.hpp"
 #include "core/format.hpp"
@@ -66,24 +67,16 @@ std::int32_t mark_of(std::int64_t b)
     return mark;
 }
 
-// The files of a process; removed at its exit when still there, so that a
-// fatal error leaves none behind. A forked child leaves its parent's alone.
+// The files of a process; named in the scratch table, so that a fatal error
+// leaves none behind.
 struct StoreFiles {
     std::vector<std::string> paths;
-    pid_t owner = 0;
-    bool registered = false;
 };
 
 StoreFiles& store_files()
 {
     static StoreFiles files;
     return files;
-}
-
-void remove_at_exit()
-{
-    if (store_files().owner == ::getpid())
-        delintf();
 }
 
 [[noreturn]] void read_failure(int unit, std::string_view what)
@@ -256,11 +249,6 @@ void openintf()
     while (!stem.empty() && stem.back() == ' ')
         stem.pop_back();
     files.paths.clear();
-    files.owner = ::getpid();
-    if (!files.registered) {
-        std::atexit(remove_at_exit);
-        files.registered = true;
-    }
     for (std::size_t k = 0; k < extensions.size(); ++k) {
         const std::string path = stem + extensions[k];
         // Created here, exclusively and for the owner only: a file of that
@@ -270,6 +258,7 @@ void openintf()
             fatalerr(1, "openintf", "cannot create the integral file " + path + ": " + std::strerror(errno), 0, 0);
         ::close(fd);
         files.paths.push_back(path);
+        register_scratch(path);
         try {
             io::open_unit(unit_numbq + int(k), path, io::Status::Old, io::Form::Unformatted);
         } catch (const io::IoError& e) {
@@ -288,6 +277,7 @@ void delintf()
             // Removal below still runs; the unit is gone either way.
         }
         ::unlink(files.paths[k].c_str());
+        forget_scratch(files.paths[k]);
     }
     files.paths.clear();
 }

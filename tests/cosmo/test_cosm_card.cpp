@@ -108,6 +108,20 @@ TEST(CosmCard, FaultsEndTheRun)
         {"cosm nspa=5", "COSMO: value of nspa, nsph, or nppa not allowed: it must be 10*3**k*4**l+2"},
         {"cosm nspa=0", "COSMO: value of nspa, nsph, or nppa not allowed: it must be 10*3**k*4**l+2"},
         {"cosm radi=missing.radii", "COSMO: file missing.radii not found"},
+        // Values no cavity can be built from: refused before any grid is made.
+        {"cosm rsol=0", "cosm rsol=0 is out of range: the probe radius must be above 0 and at most 100 Angstrom"},
+        {"cosm rsol=-1.3", "cosm rsol=-1.3 is out of range"},
+        {"cosm rsol=nan", "cosm rsol=nan is out of range: the value must be a number"},
+        {"cosm epsi=inf", "cosm epsi=inf is out of range: the value must be a number"},
+        {"cosm rsol=1e6", "cosm rsol=1000000 is out of range"},
+        {"cosm rout=-0.85", "cosm rout=-0.85 is out of range: the outer-sphere factor must be a finite number above 0"},
+        {"cosm nspa=100000000", "cosm nspa=100000000 is out of range: at most 1082 segments per atom"},
+        {"cosm nspa=2147483647", "cosm nspa=2147483647 is out of range: at most 1082 segments per atom"},
+        {"cosm nspa=99999999999", "cosm nspa=99999999999 is out of range"},
+        {"cosm nspa=1442", "cosm nspa=1442 is out of range: at most 1082 segments per atom"},
+        {"cosm nppa=362 nspa=1082", "cosm nspa=1082 is out of range: at most 362 segments per atom"},
+        {"cosm nppa=2147483647", "cosm nppa=2147483647 is out of range: at most 10242 basis grid points per atom"},
+        {"cosm nppa=40962", "cosm nppa=40962 is out of range: at most 10242 basis grid points per atom"},
     };
     for (const auto& [card, message] : cases) {
         const DeckRun r = run_deck(std::string(card) + "\nstop\n");

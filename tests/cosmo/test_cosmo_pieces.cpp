@@ -4,6 +4,7 @@
 // data file, and the result file's layout and its renewal.
 #include "common/test_scratch.hpp"
 #include "common/test_text.hpp"
+#include "core/errors.hpp"
 #include "core/nuctable.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
@@ -222,6 +223,120 @@ TEST_F(CosmoPieces, DataFileRoundTripAndRenewal)
     zam::cosmo_del("c_onel");
     zam::cosmo_del("c_data");
     EXPECT_FALSE(fs::exists(data));
+}
+
+// The data file is read back by forc and nmr from a scratch directory: a
+// flipped bit or another cavity's file must end the run before an index or
+// an area is used. Each case damages one value of a good file (record r,
+// element k) or its counts.
+using CosmoPiecesDeathTest = CosmoPieces;
+
+TEST_F(CosmoPiecesDeathTest, DamagedDataFileIsFatal)
+{
+    const fs::path data = dir / "c_data";
+    zam::setchval("c_data", data.string());
+    const Surface s = three_atoms();
+    // Record sizes in bytes: xyz, charges, cosurf, areas, iatsp, q.
+    const std::size_t sizes[6] = {72, 12, 288, 96, 48, 96};
+    const auto offset = [&](int record, std::size_t byte) {
+        std::size_t at = 0;
+        for (int r = 0; r < record; ++r)
+            at += 8 + sizes[r];
+        return at + 4 + byte;
+    };
+    struct Case {
+        const char* name;
+        int record;
+        std::size_t element;
+        double real; // for records of reals
+        std::int32_t integer; // for records of integers
+        std::int64_t nseg;
+        const char* message;
+    };
+    const double nan = std::nan("");
+    const Case cases[] = {
+        {"segment owner far out", 4, 5, 0, 99999, 12, "the atom of a segment is not one of the molecule's"},
+        {"segment owner 0", 4, 0, 0, 0, 12, "the atom of a segment is not one of the molecule's"},
+        {"segment owner past the atoms", 4, 11, 0, 4, 12, "the atom of a segment is not one of the molecule's"},
+        {"negative area", 3, 2, -1.0, 0, 12, "the area of a segment is not a positive number"},
+        {"area not a number", 3, 7, nan, 0, 12, "the area of a segment is not a positive number"},
+        {"charge not a number", 5, 3, nan, 0, 12, "not a finite number"},
+        {"position not a number", 2, 10, nan, 0, 12, "not a finite number"},
+        {"nuclear charge negative", 1, 1, 0, -8, 12, "a nuclear charge out of range"},
+        {"nuclear charge too large", 1, 2, 0, 1 << 20, 12, "a nuclear charge out of range"},
+        {"fewer segments than written", -1, 0, 0, 0, 11, "does not match its counts"},
+        {"more segments than written", -1, 0, 0, 0, 13, "does not match its counts"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zam::cosmo_store(s.xyz, s.cosurf, s.areas, s.q, s.iatsp, s.charges, 3, 12);
+        if (c.record >= 0) {
+            std::fstream f(data, std::ios::in | std::ios::out | std::ios::binary);
+            const bool reals = c.record == 0 || c.record == 2 || c.record == 3 || c.record == 5;
+            f.seekp(std::streamoff(offset(c.record, c.element * (reals ? 8 : 4))));
+            if (reals)
+                f.write(reinterpret_cast<const char*>(&c.real), 8);
+            else
+                f.write(reinterpret_cast<const char*>(&c.integer), 4);
+        }
+        EXPECT_EXIT(zam::cosmo_rdata(3, c.nseg), testing::ExitedWithCode(zam::fatal_exit_status), c.message);
+    }
+    // A link in the file's place is refused, its target left alone.
+    zam::cosmo_store(s.xyz, s.cosurf, s.areas, s.q, s.iatsp, s.charges, 3, 12);
+    fs::rename(data, dir / "target");
+    fs::create_symlink(dir / "target", data);
+    EXPECT_EXIT(zam::cosmo_rdata(3, 12), testing::ExitedWithCode(zam::fatal_exit_status), "cannot open COSMO data file");
+    const std::uintmax_t size = fs::file_size(dir / "target");
+    EXPECT_EXIT(zam::cosmo_store(s.xyz, s.cosurf, s.areas, s.q, s.iatsp, s.charges, 3, 1),
+                testing::ExitedWithCode(zam::fatal_exit_status), "ZAM Fatal Error");
+    EXPECT_EQ(fs::file_size(dir / "target"), size);
+    EXPECT_TRUE(fs::is_symlink(data));
+}
+
+// Seam records index segments and atoms: one that points outside either, or
+// would divide by zero, ends the run before the sums.
+TEST_F(CosmoPiecesDeathTest, SeamRecordsOutsideTheCavityAreFatal)
+{
+    const Surface s = three_atoms();
+    const auto nps = std::int64_t(s.q.size());
+    struct Case {
+        const char* name;
+        std::vector<std::int32_t> isude;
+        std::vector<double> sude;
+    };
+    const std::vector<double> good{0.5, 0.25, 0.3, -0.2};
+    const Case cases[] = {
+        {"atom far out", {1, 99999, 2, 0}, good},
+        {"atom 0", {0, 2, 2, 0}, good},
+        {"one atom twice", {2, 2, 2, 0}, good},
+        {"segments past the cavity", {1, 2, 2, std::int32_t(nps) - 1}, good},
+        {"negative segment count", {1, 2, -3, 0}, good},
+        {"negative first segment", {1, 2, 2, -1}, good},
+        {"zero divisor", {1, 2, 2, 0}, {0.0, 0.25, 0.3, -0.2}},
+        {"divisor not a number", {1, 2, 2, 0}, {0.5, std::nan(""), 0.3, -0.2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> g(9, 0.0);
+        EXPECT_EXIT(zam::cosmo_gsurf(3, s.xyz, nps, s.cosurf, s.iatsp, s.q, s.areas, 1, c.sude, c.isude, 1, g,
+                                     s.charges),
+                    testing::ExitedWithCode(zam::fatal_exit_status), "a seam record of the sude file does not fit");
+    }
+    std::vector<std::int32_t> owners = s.iatsp;
+    owners[4] = 99999;
+    std::vector<double> g(9, 0.0);
+    EXPECT_EXIT(zam::cosmo_gsurf(3, s.xyz, nps, s.cosurf, owners, s.q, s.areas, 0, {}, {}, 0, g, s.charges),
+                testing::ExitedWithCode(zam::fatal_exit_status), "the atom of a segment is not one of the molecule's");
+
+    // The count line of the file must be the cavity's.
+    const fs::path sude = dir / "sude";
+    zam::setchval("c_sude", sude.string());
+    std::ofstream(sude) << "3\n 0.5 0.25\n 0.3 -0.2 1.5 2.5 3.5\n 4.5\n 1 2 3 0 2 3\n 1 3\n";
+    std::vector<double> r(8);
+    std::vector<std::int32_t> i(8);
+    std::string message;
+    EXPECT_EQ(zam::reasude(2, r, i, message), -1);
+    EXPECT_NE(message.find("does not hold the seam records of this cavity"), std::string::npos) << message;
 }
 
 class CosmoResultFile : public CosmoPieces {

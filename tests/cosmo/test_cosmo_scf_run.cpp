@@ -294,4 +294,70 @@ TEST(CosmoScfRun, Faults)
     EXPECT_NE(grid.out.find("ZAM Fatal Error:"), std::string::npos);
 }
 
+// A bare rout reads as 0, which would put the outer sphere on the inner
+// one: the run takes the default 0.85 and gives the bare card's numbers.
+TEST(CosmoScfRun, BareRoutTakesTheDefault)
+{
+    const DeckRun plain = run_deck(water_deck_head + "cosm\nscf\n", "plain");
+    const DeckRun bare = run_deck(water_deck_head + "cosm rout\nscf\n", "bare");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(bare.status, 0) << bare.err;
+    EXPECT_NE(bare.out.find("         factor for outer sphere       =     0.8500"), std::string::npos) << bare.out;
+    const double total = values_after(bare, "        Total      =").at(0);
+    EXPECT_TRUE(std::isfinite(total));
+    EXPECT_EQ(total, values_after(plain, "        Total      =").at(0));
+    EXPECT_EQ(control_energy(bare), control_energy(plain));
+}
+
+// A named radii file that gives the molecule no radius would pass the
+// built-in radii off as the file's.
+TEST(CosmoScfRun, NamedRadiiFileWithoutRadiiIsFatal)
+{
+    struct Case {
+        const char* name;
+        std::string file; // relative to the run directory, or absolute
+        const char* text; // written there when not null
+        const char* message;
+    };
+    const Case cases[] = {
+        {"text without radii", "plain.txt", "root:x:0:0:root:/root:/bin/sh\n", "holds no radius for the atoms of the molecule"},
+        {"radii of other elements", "noble.radii", "xe=2.2 kr=2.0\n", "holds no radius for the atoms of the molecule"},
+        {"device", "/dev/null", nullptr, "is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = zamtest::test_scratch_directory() / "radii";
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        if (c.text)
+            std::ofstream(dir / c.file) << c.text;
+        const DeckRun run = run_deck(water_deck_head + "cosm radi=" + c.file + "\nscf\n", "radii", true);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("ZAM Fatal Error:"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.file), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+}
+
+// The COSMO scratch files are this user's alone: a link planted in their
+// place (a scratch directory others can write to) is refused and its
+// target left as it was.
+TEST(CosmoScfRun, ScratchFilesRefuseLinks)
+{
+    const std::string victim = "another user's file\n";
+    for (const char* name : {"zam_scr_w.cosmo_data", "zam_scr_w.cosmo_sude", "zam_scr_w.cosmo_radi"}) {
+        SCOPED_TRACE(name);
+        const fs::path dir = zamtest::test_scratch_directory() / "links";
+        fs::remove_all(dir);
+        fs::create_directories(dir / "scr");
+        std::ofstream(dir / "victim") << victim;
+        fs::create_symlink(dir / "victim", dir / "scr" / name);
+        const DeckRun run =
+            run_deck(water_deck_head + "cosm radi=user\n$radi o=1.72 h=1.3\nscf\n", "links", true);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("ZAM Fatal Error:"), std::string::npos) << run.err;
+        EXPECT_EQ(zamtest::slurp(dir / "victim"), victim);
+    }
+}
+
 } // namespace

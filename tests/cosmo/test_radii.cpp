@@ -194,7 +194,8 @@ TEST(CosmoRadii, UserFileNamesBeatSymbols)
         {"user ", "$radi o=1.5 o1=1.6 cl=2.5\n", {2.0, 1.6, 1.5, 1.3, 2.5}},
         // userb: what the file leaves open takes the Bondi radius.
         {"userb", "c=1.9\n", {1.9, 1.52, 1.52, 1.2, 1.75}},
-        {"file ", "no pairs on this line\n", {2.0, 1.72, 1.72, 1.3, 2.05}},
+        // A named file: the atoms it leaves open take the built-in radii.
+        {"file ", "no pairs on this line\nc=1.9\n", {1.9, 1.72, 1.72, 1.3, 2.05}},
     };
     for (const Case& c : cases) {
         RadiiJob job(atoms, c.type);
@@ -202,6 +203,37 @@ TEST(CosmoRadii, UserFileNamesBeatSymbols)
         const RadiiJob::Result r = job.run();
         for (std::size_t i = 0; i < c.angstrom.size(); ++i)
             EXPECT_NEAR(r.radii[i] / RadiiJob::kAngs, c.angstrom[i], 1e-14) << c.file << " atom " << i + 1;
+    }
+}
+
+// A named radii file that gives no atom of the molecule a radius, or is no
+// regular file at all, would hand the run the built-in radii under the
+// file's name; a radius that is not a non-negative number is no radius.
+TEST(CosmoRadiiDeathTest, NamedFileWithoutRadiiForTheMolecule)
+{
+    struct Case {
+        const char* name;
+        const char* text; // nullptr: the path is a directory
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no pairs", "no pairs on this line\n", "holds no radius for the atoms of the molecule"},
+        {"other elements", "xe=2.2 kr=2.0\n", "holds no radius for the atoms of the molecule"},
+        {"empty", "", "holds no radius for the atoms of the molecule"},
+        {"directory", nullptr, "is not a regular file"},
+        {"negative radius", "o=-1.5\n", "invalid radius"},
+        {"infinite radius", "o=1e999\n", "invalid radius"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RadiiJob job(kWater, "file ");
+        const std::filesystem::path path = zamtest::test_scratch_directory() / "job.cosmo_radi";
+        std::filesystem::remove_all(path);
+        if (c.text)
+            job.radii_file(c.text);
+        else
+            std::filesystem::create_directory(path);
+        EXPECT_EXIT(job.run(), testing::ExitedWithCode(zam::fatal_exit_status), c.message);
     }
 }
 

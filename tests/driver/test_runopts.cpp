@@ -282,7 +282,6 @@ INSTANTIATE_TEST_SUITE_P(
         MemoryCase{"CoreLimitInWords", "mem=10 core=2000", start, 0, 0, 10002000, 2000, 0},
         MemoryCase{"DiskIsCut", "mem=10 disk=5000000", start, 0, 0, 10000000, 0, 1000000},
         MemoryCase{"DiskBelowTheCut", "mem=10 disk=999", start, 0, 0, 10000000, 0, 999},
-        MemoryCase{"ZeroKeepsTheRequest", "mem=0", start, 0, 0, start, 0, 0},
         // A second card without a request keeps the first request and
         // replaces the in-core area instead of counting it twice.
         MemoryCase{"ZeroKeepsTheRequestWithoutTheOldCore", "mem=0 core=20", 110000000, 10000000, 0, 120000000,
@@ -312,6 +311,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"RequestBeyondAWordCount", "%mem=3000000000", "memory size beyond a 4-byte word count"},
         RefusalCase{"HugeRequest", "mem=99999999999999999", "memory size beyond a 4-byte word count"},
         RefusalCase{"NegativeRequest", "mem=-5", "negative memory size for option mem parameters:-5 0"},
+        // 0 alone on its card, or a value that reads as 0, would pass for
+        // the earlier request.
+        RefusalCase{"ZeroRequest", "mem=0", "memory size 0 for option mem"},
+        RefusalCase{"ZeroPercentRequest", "%mem=0", "memory size 0 for option %mem"},
+        RefusalCase{"RequestNotAWholeNumber", "mem=1e30", "memory size 1e30 for option mem is not a whole number"},
+        RefusalCase{"RequestNotANumber", "mem=lots core=5", "memory size lots for option mem is not a whole number"},
         RefusalCase{"NegativeCore", "mem=5 core=-1", "negative memory size for option core"},
         RefusalCase{"NegativeDisk", "mem=5 disk=-1", "negative memory size for option disk"},
         RefusalCase{"UnknownOption", "mem=5 size=3", "in readop1 \\*\\*[^\n]*\n wrong keyword= size"}),

@@ -199,6 +199,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScfSymmetry,
                                          EnergyCase{"ammonia_ccpvdz", &ammonia, "cc-pvdz"}),
                          [](const testing::TestParamInfo<EnergyCase>& info) { return std::string(info.param.name); });
 
+// A molecule with more electrons than its basis can hold: the run says so
+// (electrons, occupied orbitals, basis functions), not that a job file it
+// wrote itself is damaged.
+TEST_F(ScfRun, MoreElectronsThanTheBasisHoldsIsNamed)
+{
+    struct Case {
+        const char* name;
+        std::string deck;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"closed shell", "geom=zam char=-30\nHe 0 0 0\n\nbasi=sto-3g\nscf\nstop\n",
+         "The 32 electrons of the molecule need 16 occupied orbitals, more than the 1 basis functions"},
+        {"open shell", "geom=zam char=-8 mult=2\nLi 0 0 0\n\nbasi=sto-3g\nscf\nstop\n",
+         "The 11 electrons of the molecule need 6 occupied orbitals, more than the 5 basis functions"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = run(c.deck);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Damaged job file"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(ScfRun, IterationLimitOfOnePrintsTwoLinesAndReportsNoConvergence)
 {
     ASSERT_EQ(run(water + "basi=sto-3g segm\ngues=core\nscf iter=1\nstop\n").status, 0) << out();

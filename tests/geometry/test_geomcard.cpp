@@ -412,7 +412,14 @@ INSTANTIATE_TEST_SUITE_P(
                               "geom=zam\nO 0 0 0\nH 0 0.757 0.587\nQ 0 -0.757 0.587\n\nbasi=sto-3g\nstop\n", nullptr,
                               "Point charge Q without its charge (x y z charge) (centre 3) in the geometry line: "
                               "Q 0 -0.757 0.587",
-                              nullptr}),
+                              nullptr},
+                    // Read as 0 by the option reader, the run would go on
+                    // without the field asked for.
+                    FatalDeck{"field not a number", "geom=zam file=w.xyz symm=0 nocm fiel=nan,0,0\nstop\n", nullptr,
+                              "geom fiel=nan,0,0 is out of range: the field components must be finite numbers",
+                              nullptr},
+                    FatalDeck{"field overflows", "geom=zam file=w.xyz symm=0 nocm fiel=0,1e999,0\nstop\n", nullptr,
+                              "geom fiel=0,1e999,0 is out of range", nullptr}),
     [](const testing::TestParamInfo<FatalDeck>& info) {
         std::string name = info.param.what;
         for (char& ch : name)

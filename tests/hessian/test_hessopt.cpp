@@ -171,6 +171,12 @@ TEST_F(HessOpt, ValuesThatWouldSpoilTheRunAreRefused)
         {"hess iter=0", "hess option iter out of range"},
         {"hess rese", "hess option rese out of range"},
         {"hess ncac=-1", "hess option ncac out of range"},
+        // Grid factors no DFT grid is built from (0, a bare grid, keeps the SCF's).
+        {"hess grid=1e-9", "hess grid=1e-09 is out of range: the grid factor must be 0 .the SCF.s grid. or from 1/18 to 1000"},
+        {"hess grid=-1", "hess grid=-1 is out of range"},
+        {"hess grid=0.05", "hess grid=0.05 is out of range"},
+        {"hess grid=5000", "hess grid=5000 is out of range"},
+        {"hess grid=nan", "hess grid=nan is out of range"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.card);

@@ -216,6 +216,11 @@ TEST_F(NmrOpt, BadValuesEndTheRun)
         {"nmr thr2", "nmr option thr2 out of range"},
         {"nmr thr1=nan", "nmr option thr1 out of range"},
         {"nmr gaug=9", "gauge-origin atom outside the molecule"},
+        // Shifts that move the CPHF solution off the response (or leave
+        // nothing of it).
+        {"nmr lvsh=-1", "nmr lvsh=-1 is out of range: the CPHF level shift must lie in 0 to 1 hartree"},
+        {"nmr lvsh=1e300", "nmr lvsh=1e.300 is out of range"},
+        {"nmr lvsh=1.5", "nmr lvsh=1.5 is out of range"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.card);

@@ -260,4 +260,29 @@ TEST(NumpCard, ShortWorkArray)
         << r.out;
 }
 
+// Fields where central differences of the SCF's derivatives mean nothing:
+// refused at the card, before the first field pass.
+TEST(NumpCard, FieldOutsideTheDifferenceRangeIsRefused)
+{
+    struct Case {
+        const char* option;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"fiel=1e-300", "nump fiel=1e-300 is out of range: the finite field must lie in 1e-05 to 0.05 au"},
+        {"fiel=10", "nump fiel=10 is out of range"},
+        {"fiel=-0.005", "nump fiel=-0.005 is out of range"},
+        {"fiel", "nump fiel=0 is out of range"},
+        {"fiel=abc", "nump fiel=abc is out of range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        const DeckRun r = run_deck(water("") + "nump " + c.option + "\nscf thre=8\njump\nstop\n", "field");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("ZAM Fatal Error:"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("POLARIZABILITY"), std::string::npos);
+    }
+}
+
 } // namespace

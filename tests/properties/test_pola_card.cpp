@@ -249,6 +249,9 @@ TEST(PolaCard, Refusals)
         {"unconverged", water_geometry + "basi=6-31g*\ngues=core\nscf iter=2\npola\nstop\n", "did not converge: run a converged scf before pola"},
         {"iter0", water + "pola iter=0\nstop\n", "pola option iter below 1"},
         {"rese0", water + "pola rese=0\nstop\n", "pola option rese below 1"},
+        {"lvsh_negative", water + "pola lvsh=-1\nstop\n",
+         "pola lvsh=-1 is out of range: the CPHF level shift must lie in 0 to 1 hartree"},
+        {"lvsh_huge", water + "pola lvsh=1e300\nstop\n", "pola lvsh=1e+300 is out of range"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

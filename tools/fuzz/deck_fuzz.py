@@ -3,7 +3,10 @@
 
 Seeds are the decks of examples/, the zam decks of tests/*/data/ and a set of
 small decks below that reach each module (SCF, DFT, UHF, forces, optimiser,
-numerical Hessian, scan, semi-empirical, population, FTC, Z-matrix, ECP).
+numerical Hessian, scan, semi-empirical, population, FTC, Z-matrix, ECP,
+analytic Hessian, MP2 and its gradient, local MP2, NMR, polarizabilities
+analytic and numerical, properties, COSMO energies and forces, force field
+and QM/MM).
 Each run mutates one seed (lines deleted, doubled, swapped or cut; cards
 inserted; numbers and option values replaced by extreme or malformed ones;
 carriage returns, tabs and long lines), runs zam on it in a directory of its
@@ -94,6 +97,27 @@ BUILTIN_SEEDS = {
     "def2": WATER + "basi=def2-svp\nscf dft=pbe\nstop\n",
     "keep": "file keep\n" + WATER + "basi=sto-3g\nscf dft=svwn\nforc\nstop\n",
     "route": "%mem=5\n#p hf/sto-3g\n\nwater\n\n0 1\nO 0 0 0.1173\nH 0 0.7572 -0.4692\nH 0 -0.7572 -0.4692\n\n",
+    "hess": WATER + "basi=sto-3g\nscf\nhess\nfreq\nstop\n",
+    "hess_dft": WATER + "basi=sto-3g\nscf dft=svwn\nhess grid=1.0 nowd\nfreq\nstop\n",
+    "hess_vcd": WATER + "basi=sto-3g\nscf\nnmr vcd\nhess\nfreq\nstop\n",
+    "mp2": WATER + "basi=6-31g*\nscf loca=boys\nmp2\nstop\n",
+    "mp2_grad": WATER + "basi=6-31g*\nscf thre=9 loca=boys\nmp2\nforc\nstop\n",
+    "mp2_keep": WATER + "basi=6-31g*\nscf loca=boys\nmp2 keep\nmp2 rest\nstop\n",
+    "lmp2": WATER + "basi=6-31g*\nscf thre=9 loca=boys\nlmp2\nstop\n",
+    "nmr": WATER + "basi=6-31g*\nscf\nnmr prin=1 hydr\nstop\n",
+    "nmr_lvsh": WATER + "basi=sto-3g\nscf\nnmr lvsh=0.2\nstop\n",
+    "pola": WATER + "basi=6-31g*\ngues=core\nscf thre=10\npola thre=8 lvsh=0.2\nstop\n",
+    "prop": WATER + "basi=6-31g*\ngues=core\nscf\nprop spin efg\nstop\n",
+    "nump": WATER + "basi=sto-3g\ngues=core\nscf thre=8\nnump fiel=0.005\nscf thre=8\njump\nstop\n",
+    "nump_dipd": WATER + "basi=sto-3g\nnump dipd\nscf thre=8\nforc\njump\nstop\n",
+    "cosm": WATER + "basi=6-31g*\ncosm\nscf\nforc\nstop\n",
+    "cosm_opts": WATER + "basi=sto-3g\ncosm solv=water rout=0.85 rsol=1.3 nspa=92 nppa=1082 lcav=0\nscf\nstop\n",
+    "cosm_user": WATER + "basi=sto-3g\ncosm radi=user\n$radi o=1.72 h=1.3\nscf\nforc\nstop\n",
+    "cosm_file": WATER + "basi=sto-3g\ncosm radi=extra.radii\nscf\nstop\n",
+    "cosm_nmr": WATER + "basi=sto-3g\ncosm\nscf\nnmr\nstop\n",
+    "ffld": "geom=zam symm=0 noor nocm\nH 0 0 0\nH 0 0 0.74\n\nffld hess\nstop\n",
+    "qmmm": "geom=zam symm=0 noor nocm\nC 0 0 0\nH 0.63 0.63 0.63\nH -0.63 -0.63 0.63\nH -0.63 0.63 -0.63\n"
+            "$molecule\nH 0.63 -0.63 -0.63\n\nffld\nqmmm prin=5\nffld\nqmmm\nbasi=sto-3g\nscf\nforc\nqmmm\nstop\n",
 }
 
 # Shells in the library's fixed columns for O and H (polarisation functions).
@@ -103,7 +127,15 @@ for       h
 p                1.1       1.0
 """
 
+# Radii for the COSMO seed that names a file.
+EXTRA_RADII = "o=1.72\nh=1.3\n"
+
 CARDS = [
+    "hess", "hess grid=1.0", "hess save", "hess rest", "mp2", "mp2 grad", "mp2 keep", "mp2 rest", "mp2 nofr",
+    "lmp2", "nmr", "nmr vcd", "nmr lvsh=0.1", "pola", "pola lvsh=0.1", "prop spin", "prop efg", "nump",
+    "nump fiel=0.001", "nump pold", "cosm", "cosm off", "cosm rout", "cosm rsol=1.3", "cosm nspa=362",
+    "cosm nppa=362", "cosm radi=bondi", "cosm radi=extra.radii", "cosm solv=methanol", "ffld", "ffld=uff",
+    "qmmm", "geom fiel=0.001,0,0", "mem=0",
     "titl fuzz", "text a line", "stop", "jump", "rest", "nbo", "clea", "clean all", "pop", "pop=full",
     "pop=chelp", "forc", "freq", "freq temp=100,300,100", "semi", "semi=mndo", "semi=mindo", "opti",
     "opti coor=zmat", "opti type=ts", "numh", "numh fdst=0.05", "scan", "path", "path sign=-1", "dyna",
@@ -116,9 +148,39 @@ CARDS = [
 
 INTERESTING = [
     "0", "-0", "1", "-1", "2", "3", "7", "100", "1000", "99999", "2147483647", "-2147483648", "4294967296",
+    "100000000", "1e-300", "1e300", "10", "1082", "1442", "/dev/null", "/dev/zero", "extra.radii", "1e30",
     "9223372036854775807", "1e308", "-1e308", "1e-308", "nan", "inf", "-inf", "0.5", "", "x", "1,2", "1,,",
     ",", "-", "*", "1-", "..", "0x10", "1e", "+", "3.", ".5", "1d3", "12345678901234567890",
 ]
+
+
+# Options of the cards that take values, for the mutation that gives one of
+# them an extreme or malformed value.
+CARD_OPTIONS = {
+    "hess": ["prin", "thr1", "thr2", "thre", "iter", "ncac", "rese", "limi", "lvsh", "scre", "grid"],
+    "mp2": ["core", "thre", "orbs", "i1", "i2"],
+    "lmp2": ["iter", "thre", "relb", "domd"],
+    "nmr": ["prin", "for", "thr1", "thr2", "iter", "thre", "gaug", "rese", "limi", "lvsh", "hydr"],
+    "pola": ["prin", "thr1", "thr2", "thre", "iter", "ncac", "rese", "limi", "lvsh"],
+    "prop": ["nrad", "nang", "fact", "spin", "efg"],
+    "nump": ["fiel", "prin"],
+    "cosm": ["epsi", "rsol", "rout", "dise", "lcav", "nppa", "nspa", "ampr", "phsr", "radi", "solv", "gran"],
+    "ffld": ["prin", "hess", "thre"],
+    "qmmm": ["prin"],
+    "geom": ["fiel", "char", "mult", "symm"],
+    "mem": ["mem", "core", "disk"],
+}
+
+
+def mutate_option(lines, rng):
+    places = [k for k, l in enumerate(lines) if l.split()[:1] and re.split(r"[\s=]", l.strip())[0].lower() in CARD_OPTIONS]
+    if not places:
+        return
+    k = rng.choice(places)
+    card = re.split(r"[\s=]", lines[k].strip())[0].lower()
+    option = rng.choice(CARD_OPTIONS[card])
+    value = rng.choice(INTERESTING)
+    lines[k] = lines[k] + " " + (option if rng.random() < 0.15 else option + "=" + value)
 
 
 def seeds():
@@ -156,7 +218,7 @@ def mutate_token(line, rng):
 def mutate(text, rng):
     lines = text.split("\n")
     for _ in range(rng.randint(1, 4)):
-        op = rng.randrange(11)
+        op = rng.randrange(14)
         n = len(lines)
         k = rng.randrange(max(n, 1))
         if op == 0 and n > 1:
@@ -179,6 +241,8 @@ def mutate(text, rng):
             lines[k] = lines[k] + " " * rng.choice([60, 80, 300]) + "tail"
         elif op == 10 and n:
             lines[k] = lines[k].replace(" ", "\t") if rng.random() < 0.5 else lines[k] + "\r"
+        elif op >= 11:
+            mutate_option(lines, rng)
     return "\n".join(lines)
 
 
@@ -225,6 +289,7 @@ def run_one(zam, deck, work, timeout):
     (work / "scr").mkdir(exist_ok=True)
     (work / "f.inp").write_text(deck)
     (work / "extra.bas").write_text(EXTRA_BASIS)
+    (work / "extra.radii").write_text(EXTRA_RADII)
     env = {k: v for k, v in os.environ.items() if not k.startswith(("ZAM_", "OPENBLAS_"))}
     env.update({
         "ZAM_SCRDIR": str(work / "scr"), "TMPDIR": str(work / "scr"), "OMP_NUM_THREADS": "1",

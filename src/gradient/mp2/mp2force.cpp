@@ -10,6 +10,7 @@
 #include "core/nuctable.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
+#include "core/scratch.hpp"
 #include "core/tapes.hpp"
 #include "core/units.hpp"
 #include "gradient/mp2/aterms.hpp"
@@ -72,30 +73,13 @@ std::string scratch_name(std::string_view suffix)
 }
 
 // The driver's scratch files go on every way out, a fatal error included.
-std::vector<std::string>& scratch_files()
+ScratchSet& scratch_files()
 {
-    static std::vector<std::string> paths;
-    return paths;
+    static ScratchSet files;
+    return files;
 }
 
-void remove_scratch_files()
-{
-    for (const std::string& p : scratch_files()) {
-        std::error_code ignored;
-        std::filesystem::remove(p, ignored);
-    }
-    scratch_files().clear();
-}
-
-void remember(const std::string& path)
-{
-    static const bool registered = [] {
-        std::atexit(remove_scratch_files);
-        return true;
-    }();
-    (void)registered;
-    scratch_files().push_back(path);
-}
+void remember(const std::string& path) { scratch_files().add(path); }
 
 // An existing gradient file of exactly `records` records of `length` bytes.
 void open_pair_file(int unit, const std::string& path, std::int64_t length, std::int64_t records)
@@ -379,7 +363,7 @@ void mp2gmain(std::int64_t ncf, std::int64_t nact, std::int64_t nvir, std::int32
     // Step 18.
     io::close_unit(over1_unit, true);
     io::close_unit(fock1_unit, true);
-    remove_scratch_files();
+    scratch_files().remove();
     retmark();
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/errors.hpp"
 #include "core/params.hpp"
+#include "core/scratch.hpp"
 #include "core/units.hpp"
 
 #include <unistd.h>
@@ -14,47 +15,12 @@
 
 namespace zam {
 
-namespace {
-
-struct Owner {
-    pid_t pid = 0;
-    bool registered = false;
-};
-
-Owner& owner()
-{
-    static Owner o;
-    return o;
-}
-
-void remove_at_exit()
-{
-    // A forked child leaves its parent's files alone.
-    if (owner().pid == ::getpid()) {
-        htr_remove();
-        bin_remove();
-        kij_remove();
-    }
-}
-
-} // namespace
-
-// The scratch stem, and the exit handler registered once.
+// The scratch stem.
 std::string lmp2_scratch_stem()
 {
     std::string stem;
     getchval("scrf", stem);
     stem.erase(stem.find_last_not_of(' ') + 1);
-    owner().pid = ::getpid();
-    if (!owner().registered) {
-        // The tables the handler reads must be made before it is registered,
-        // or they are destroyed before it runs.
-        htr_files();
-        bin_files();
-        kij_files();
-        std::atexit(remove_at_exit);
-        owner().registered = true;
-    }
     return stem;
 }
 
@@ -87,6 +53,7 @@ void htr_open(std::int64_t k)
         const auto index = std::int64_t(files.paths.size());
         const std::string path = htr_path(files.stem, index);
         files.paths.push_back(path);
+        register_scratch(path);
         const int unit = files.unit0 + int(index);
         if (!io::try_open_unit(unit, path, io::Status::PrivateReplace, io::Form::Unformatted, io::Access::Direct,
                                htr_record_bytes))
@@ -102,6 +69,7 @@ void htr_remove()
         if (io::is_open(unit) && io::unit_path(unit) == files.paths[k])
             io::close_unit(unit, true);
         std::remove(files.paths[k].c_str());
+        forget_scratch(files.paths[k]);
     }
     files.paths.clear();
 }
@@ -127,6 +95,7 @@ void bin_open(std::int64_t count, int unit0, std::int64_t record_bytes)
     for (std::int64_t k = 0; k < count; ++k) {
         const std::string path = bin_path(stem, k);
         files.paths.push_back(path);
+        register_scratch(path);
         const int unit = unit0 + int(k);
         if (!io::try_open_unit(unit, path, io::Status::PrivateReplace, io::Form::Unformatted, io::Access::Direct,
                                record_bytes))
@@ -142,6 +111,7 @@ void bin_remove()
         if (io::is_open(unit) && io::unit_path(unit) == files.paths[k])
             io::close_unit(unit, true);
         std::remove(files.paths[k].c_str());
+        forget_scratch(files.paths[k]);
     }
     files.paths.clear();
 }

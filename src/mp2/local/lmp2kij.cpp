@@ -2,6 +2,7 @@
 #include "mp2/local/lmp2kij.hpp"
 
 #include "core/errors.hpp"
+#include "core/scratch.hpp"
 #include "core/units.hpp"
 #include "mp2/local/lmp2files.hpp"
 
@@ -35,6 +36,7 @@ void kij_open_through(i64 f)
         const i64 k = i64(files.kij_paths.size());
         const std::string path = kij_path(lmp2_scratch_stem(), k);
         files.kij_paths.push_back(path);
+        register_scratch(path);
         open_sequential(files.kbase + int(k) + 1, path, "exchange-operator");
     }
 }
@@ -48,6 +50,7 @@ void remove_family(int base, std::vector<std::string>& paths)
         if (io::is_open(unit) && io::unit_path(unit) == paths[k])
             io::close_unit(unit, true);
         std::remove(paths[k].c_str());
+        forget_scratch(paths[k]);
     }
     paths.clear();
 }
@@ -127,6 +130,7 @@ void orb_open(std::int64_t count)
     for (i64 k = 0; k < count; ++k) {
         const std::string path = orb_path(lmp2_scratch_stem(), k);
         files.orb_paths.push_back(path);
+        register_scratch(path);
         open_sequential(files.obase + int(k) + 1, path, "orbital");
     }
 }

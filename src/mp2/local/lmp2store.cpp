@@ -1,6 +1,7 @@
 // The amplitude store of the local MP2 iterations (see lmp2store.hpp).
 #include "mp2/local/lmp2store.hpp"
 
+#include "core/scratch.hpp"
 #include "core/errors.hpp"
 #include "core/format.hpp"
 #include "core/lapack.hpp"
@@ -30,10 +31,8 @@ std::size_t at(i64 row, i64 col, i64 ld)
     return std::size_t((col - 1) * ld + row - 1);
 }
 
-// The amplitude files of the process (module-wide: the exit handler needs them).
+// The amplitude files of the process (module-wide).
 struct AmpFiles {
-    pid_t owner = 0;
-    bool registered = false;
     int unit0 = 0;
     std::vector<std::string> paths;
 };
@@ -42,13 +41,6 @@ AmpFiles& amp_files()
 {
     static AmpFiles files;
     return files;
-}
-
-void remove_amp_files_at_exit()
-{
-    // A forked child leaves its parent's files alone.
-    if (amp_files().owner == ::getpid())
-        amp_remove();
 }
 
 // C = op(A) op(B) (+ C when add), all column-major with their row counts as
@@ -226,15 +218,11 @@ AmpFilePlan amp_open(i64 munik, i64 maxdom, int t0, std::vector<std::int32_t>& u
     std::string stem;
     getchval("scrf", stem);
     stem.erase(stem.find_last_not_of(' ') + 1);
-    files.owner = ::getpid();
-    if (!files.registered) {
-        std::atexit(remove_amp_files_at_exit);
-        files.registered = true;
-    }
     files.unit0 = t0;
     for (i64 k = 0; k < plan.nfiles; ++k) {
         const std::string path = amp_path(stem, k);
         files.paths.push_back(path);
+        register_scratch(path);
         if (!io::try_open_unit(t0 + int(k), path, io::Status::PrivateReplace, io::Form::Unformatted,
                                io::Access::Direct, record_bytes))
             fatalerr(1, "mp2iter", "cannot open the amplitude file " + path, t0 + k, 0);
@@ -253,6 +241,7 @@ void amp_remove()
         if (io::is_open(unit) && io::unit_path(unit) == files.paths[k])
             io::close_unit(unit, true);
         std::remove(files.paths[k].c_str());
+        forget_scratch(files.paths[k]);
     }
     files.paths.clear();
 }

@@ -171,7 +171,7 @@ void polaopt(int inp)
         opt.limpair = std::int32_t(int_value(limi, 2));
     }
     if (given(lvsh))
-        shift = real_value(lvsh);
+        shift = cphf_level_shift("polaopt", "pola", real_value(lvsh));
     // No iteration, or passes of no iteration, would print a zero result
     // as the polarizability.
     if (maxit < 1)

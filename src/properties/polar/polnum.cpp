@@ -497,8 +497,15 @@ void rdnump(int unit)
     setival("isumscf", 1);
     readop1(unit, 5, words, types, ival, rval, cval, found);
     const double f = found[1] == 1 ? rval[3] : 0.005;
-    if (!(f > 0.0))
-        fatalerr(1, "POLNUM", "The finite field must be positive", 0, 0);
+    // Central differences of the energy derivatives need a field small
+    // enough for the dropped third-order terms and large enough for the
+    // differences to stand out of the SCF's convergence: 1e-300 gives NaN,
+    // 10 a field that ionises the molecule.
+    constexpr std::string_view range = "the finite field must lie in 1e-05 to 0.05 au";
+    if (!cval[1].empty())
+        option_out_of_range("POLNUM", "nump", "fiel", cval[1], range);
+    if (!(f >= 1.0e-5 && f <= 0.05))
+        option_out_of_range("POLNUM", "nump", "fiel", f, range);
     const i64 type = found[3] == 1 ? 2 : (found[2] == 1 ? 1 : 0);
     const i64 print_level = found[4] == 1 ? ival[12] : 2;
     const int cu = open_control();

@@ -12,6 +12,7 @@
 #include "core/printing.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
+#include "core/scratch.hpp"
 #include "core/vectors.hpp"
 #include "scf/mosfile.hpp"
 #include "scf/semi/semi_fock.hpp"
@@ -33,20 +34,6 @@ namespace zam {
 namespace {
 
 using i64 = std::int64_t;
-
-// The files of the SCF that is running, for removal at exit: a fatal stop
-// inside the SCF must not leave them in the scratch directory.
-std::vector<std::string>& live_diis_paths()
-{
-    static std::vector<std::string> paths;
-    return paths;
-}
-
-void remove_live_diis_files()
-{
-    for (const std::string& path : live_diis_paths())
-        ::unlink(path.c_str());
-}
 
 std::string scratch_stem()
 {
@@ -71,7 +58,9 @@ int open_diis_file(const std::string& path, i64 nao)
         fatalerr(1, "SEMIEMPIRICAL module", "cannot create the DIIS scratch file " + path + ": " + std::strerror(errno),
                  0, 0);
     ::close(fd);
-    live_diis_paths().push_back(path);
+    // A fatal stop inside the SCF must not leave the file in the scratch
+    // directory.
+    register_scratch(path);
     const int unit = io::free_unit(15);
     const i64 npack = nao * (nao + 1) / 2;
     if (!io::try_open_unit(unit, path, io::Status::Old, io::Form::Unformatted, io::Access::Direct,
@@ -194,11 +183,6 @@ SemiOrbitalFiles semi_orbital_files(bool open_shell)
 
 SemiDiisFiles::SemiDiisFiles(std::int64_t nao, bool open_shell)
 {
-    static const bool registered = [] {
-        std::atexit(remove_live_diis_files);
-        return true;
-    }();
-    (void)registered;
     const std::string stem = scratch_stem();
     alpha_path_ = stem + ".da";
     alpha_unit_ = open_diis_file(alpha_path_, nao);
@@ -222,12 +206,11 @@ void SemiDiisFiles::remove()
             *unit = 0;
         }
     }
-    std::vector<std::string>& live = live_diis_paths();
     for (const std::string& path : {alpha_path_, beta_path_}) {
         if (path.empty())
             continue;
         ::unlink(path.c_str());
-        live.erase(std::remove(live.begin(), live.end(), path), live.end());
+        forget_scratch(path);
     }
     alpha_path_.clear();
     beta_path_.clear();

@@ -101,4 +101,28 @@ TEST_F(Mp2Force, RefusedRuns)
     }
 }
 
+// A fatal stop inside the gradient, after its scratch files exist: a link
+// planted where a later step makes its file is refused, and the run still
+// ends through the fatal-error path with its scratch files and both locks
+// gone (the link itself among them; its target untouched).
+TEST_F(Mp2Force, FatalStopInsideTheGradientLeavesNoScratch)
+{
+    for (const char* planted : {"zam_scr_w.Zai", "zam_scr_w.Gai"}) {
+        SCOPED_TRACE(planted);
+        const fs::path target = dir / "target";
+        spit(target, "not the run's\n");
+        fs::create_symlink(target, scratch / planted);
+        const RunResult r = run(deck_w + "mp2\nforc\nstop\n");
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("ZAM Fatal Error:"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
+        EXPECT_FALSE(leftovers());
+        EXPECT_FALSE(fs::exists(dir / "w.lock"));
+        EXPECT_FALSE(fs::exists(scratch / "zam_scr_w.lock"));
+        EXPECT_EQ(slurp(target), "not the run's\n");
+        EXPECT_TRUE(control_value(control(), "$wavefunc").has_value());
+        fs::remove(scratch / planted);
+    }
+}
+
 } // namespace
