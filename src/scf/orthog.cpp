@@ -19,6 +19,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace zam {
 
@@ -186,10 +187,22 @@ void fockdiag(std::string_view f, std::string_view u, std::string_view uinv, std
     const i64 int_work = getimem(5 * n);
     const i64 fail_index = getimem(n);
     la::Int found = 0;
-    const la::Int info = la::dspevx('V', 'I', 'U', order, temp.data(), 0.0, 0.0, 1, la::Int(nv), eigen_tolerance,
-                                    &found, values_of(diag).data(), values_of(v).data(), order,
-                                    work_span(real_work, 8 * n).data(), int_block(int_work, 5 * n),
-                                    int_block(fail_index, n));
+    const auto solve = [&](std::span<double> packed, double tolerance) {
+        return la::dspevx('V', 'I', 'U', order, packed.data(), 0.0, 0.0, 1, la::Int(nv), tolerance, &found,
+                          values_of(diag).data(), values_of(v).data(), order, work_span(real_work, 8 * n).data(),
+                          int_block(int_work, 5 * n), int_block(fail_index, n));
+    };
+    // The solver overwrites its packed operand; a second attempt needs it.
+    const std::vector<double> operand(temp.begin(), temp.end());
+    la::Int info = solve(temp, eigen_tolerance);
+    if (info > 0) {
+        // Inverse iteration fails on a large cluster of exactly equal
+        // eigenvalues bisected only to the SCF tolerance, as the empty
+        // natural orbitals of a symmetric open shell give; bisection to
+        // full accuracy separates them.
+        copyvec(operand, temp, i64(operand.size()));
+        info = solve(temp, 2.0 * la::dlamch('S'));
+    }
     retmem(3);
     // Orbitals of a failed diagonalisation look like orbitals; the SCF would
     // carry them on as if nothing had happened.
