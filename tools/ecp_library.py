@@ -19,7 +19,9 @@ local part and the semi-local parts s, p, d, ... in this order, each a count
 line "<t> <label>" and t term lines "c n zeta" with 17 significant digits
 (the file gives "n zeta c"; the term is c r^(n-2) exp(-zeta r^2) in both).
 
-Run by hand from the repository root (python3 tools/ecp_library.py); the
+Run by hand from the repository root (python3 tools/ecp_library.py); with
+arguments "<folder> <element,...> <set> ..." it writes only those elements
+of those sets into that folder (the small libraries of the tests).  The
 output is committed so that psi4-data is not needed to build, and running
 the tool again reproduces it byte for byte."""
 import decimal
@@ -118,23 +120,32 @@ def ecp_records(ecps):
     return out
 
 
-def library_text(name):
+def library_text(name, elements=None):
     cartesian, bases, ecps = read_gbs(PSI4 + name + ".gbs")
+    if elements is not None:
+        bases = [b for b in bases if b[0] in elements]
+        ecps = [e for e in ecps if e[0] in elements]
     words = CARTESIAN if cartesian else SPHERICAL
     out = [f"{name}: basis set and effective core potentials from psi4-data {name}.gbs (tools/ecp_library.py)"]
     for element, shells in bases:
         out.append(f"{'for':<10}{element:<4}")
         out.extend(shell_records(shells, words))
-    out.extend(ecp_records(ecps))
+    if ecps:
+        out.extend(ecp_records(ecps))
     return "\n".join(out) + "\n"
 
 
 def main():
-    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "BASDIR")
+    # "ecp_library.py <folder> <element,...> <set> ..." writes only those
+    # elements of those sets: the small libraries of the tests.
+    if len(sys.argv) > 3:
+        root, elements, sets = sys.argv[1], sys.argv[2].lower().split(","), sys.argv[3:]
+    else:
+        root, elements, sets = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "BASDIR"), None, SETS
     os.makedirs(root, exist_ok=True)
-    for name in SETS:
+    for name in sets:
         with open(os.path.join(root, name + ".bas"), "w") as f:
-            f.write(library_text(name))
+            f.write(library_text(name, elements))
 
 
 if __name__ == "__main__":

@@ -100,6 +100,7 @@ private:
 
     void inertax(Vec3& linear_axis, double& moment, Vec3& plane_normal, double& second_moment) const;
     void linear(const Vec3& axis, SymFindResult& result);
+    double largest_offset(const Vec3& axis) const;
     void atclass();
     int grpadd(const Mat3& g);
     bool axtest(const Vec3& a, const Vec3& v, const Vec3& w, double theta0, double delta, int n, bool reflect,
@@ -180,6 +181,18 @@ void Search::inertax(Vec3& linear_axis, double& moment, Vec3& plane_normal, doub
     moment = inertia[lin];
     plane_normal = vecs[pla];
     second_moment = q[pla];
+}
+
+double Search::largest_offset(const Vec3& axis) const
+{
+    double largest = 0.0;
+    for (std::int64_t k = 1; k <= natoms_; ++k) {
+        const Vec3 r = atom3(xyz_, k);
+        const double along = dot(axis, r);
+        const Vec3 off{r[0] - along * axis[0], r[1] - along * axis[1], r[2] - along * axis[2]};
+        largest = std::max(largest, std::sqrt(dot(off, off)));
+    }
+    return largest;
 }
 
 void Search::linear(const Vec3& axis, SymFindResult& result)
@@ -712,7 +725,11 @@ SymFindResult Search::run(bool orient)
     double moment = 0.0;
     double second_moment = 0.0;
     inertax(axis, moment, normal, second_moment);
-    if (tau_ > moment) {
+    // The moment sums squared distances from the axis: below the threshold
+    // it lets an atom sit the square root of it off the line, and the
+    // linear frame would then move that atom onto the axis. Each atom's own
+    // distance decides instead.
+    if (tau_ > moment && tau_ > largest_offset(axis)) {
         linear(axis, result);
         return result;
     }

@@ -102,6 +102,27 @@ std::vector<StoShell> atom_shells(int z, std::int32_t u)
     return shells;
 }
 
+// The three-Gaussian fit of a valence Slater function is a 2s/2p shape; with
+// an exponent as large as PM3's for iodine (7.0) it lies inside the atom's
+// outermost core shell of the same type. Occupied, it puts the valence pair
+// into the core, and the SCF from that start swings between two wrong
+// occupations (I- in def2-TZVPPD) or settles on an excited one.
+bool valence_outside_core(const SemiAtoms& atoms)
+{
+    for (std::size_t a = 0; a < atoms.zat.size(); ++a) {
+        const std::vector<StoShell> shells = atom_shells(atoms.zat[a], atoms.ecp[a]);
+        for (const StoShell& v : shells) {
+            if (v.core)
+                continue;
+            const double valence = *std::min_element(v.exponent.begin(), v.exponent.end());
+            for (const StoShell& c : shells)
+                if (c.core && c.type == v.type && valence >= *std::min_element(c.exponent.begin(), c.exponent.end()))
+                    return false;
+        }
+    }
+    return true;
+}
+
 // The orbital count of the method's valence basis.
 i64 valence_functions(std::span<const int> zat)
 {
@@ -341,6 +362,10 @@ int semiguess(const SemiAtoms& atoms, const SemiRequest& request, std::int64_t s
     if (semirun(request.method, atoms, request.charge, nalpha, nbeta, request.open_shell,
                 int(request.print_level), va, eva, vb, evb) != 0) {
         io::write_line(iout(), " Semiempirical Guess Failed");
+        return -1;
+    }
+    if (!valence_outside_core(atoms)) {
+        io::write_line(iout(), " Semiempirical Guess not Possible for this System");
         return -1;
     }
     if (request.print_level >= 4) {

@@ -16,9 +16,11 @@
 #include "core/units.hpp"
 #include "core/vectors.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace zam {
 
@@ -186,10 +188,31 @@ void fockdiag(std::string_view f, std::string_view u, std::string_view uinv, std
     const i64 int_work = getimem(5 * n);
     const i64 fail_index = getimem(n);
     la::Int found = 0;
-    const la::Int info = la::dspevx('V', 'I', 'U', order, temp.data(), 0.0, 0.0, 1, la::Int(nv), eigen_tolerance,
-                                    &found, values_of(diag).data(), values_of(v).data(), order,
-                                    work_span(real_work, 8 * n).data(), int_block(int_work, 5 * n),
-                                    int_block(fail_index, n));
+    // The solver overwrites its packed operand; the fallback below needs it.
+    const std::vector<double> operand(temp.begin(), temp.end());
+    la::Int info = la::dspevx('V', 'I', 'U', order, temp.data(), 0.0, 0.0, 1, la::Int(nv), eigen_tolerance, &found,
+                              values_of(diag).data(), values_of(v).data(), order, work_span(real_work, 8 * n).data(),
+                              int_block(int_work, 5 * n), int_block(fail_index, n));
+    if (info > 0) {
+        // Inverse iteration fails on a large set of exactly equal
+        // eigenvalues, such as the empty natural orbitals of an open shell
+        // in a symmetric frame, and even bisected to full accuracy it hands
+        // back vectors of the set that are not orthogonal. The QR solver
+        // resolves such a set with orthonormal vectors.
+        std::vector<double> full(static_cast<std::size_t>(n * n));
+        for (i64 j = 1; j <= n; ++j)
+            for (i64 i = 1; i <= j; ++i)
+                full[std::size_t((j - 1) * n + i - 1)] = full[std::size_t((i - 1) * n + j - 1)] =
+                    operand[std::size_t(j * (j - 1) / 2 + i - 1)];
+        std::vector<double> values(static_cast<std::size_t>(n));
+        std::vector<double> work(std::size_t(std::max<i64>(1, 3 * n)));
+        info = la::dsyev('V', 'U', order, full.data(), order, values.data(), work.data(), la::Int(work.size()));
+        if (info == 0) {
+            std::copy_n(values.begin(), nv, values_of(diag).begin());
+            std::copy_n(full.begin(), n * nv, values_of(v).begin());
+            found = la::Int(nv);
+        }
+    }
     retmem(3);
     // Orbitals of a failed diagonalisation look like orbitals; the SCF would
     // carry them on as if nothing had happened.

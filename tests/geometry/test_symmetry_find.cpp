@@ -151,6 +151,17 @@ Molecule hydrogen_cyanide()
     return m;
 }
 
+// Linear or not is decided by how far each atom lies off the axis: 1e-3
+// bohr is far beyond the threshold although the sum of squared distances
+// (1e-6 bohr^2) is below it.
+template <int offset_in_1e10_bohr>
+Molecule bent_hydrogen_cyanide()
+{
+    Molecule m = hydrogen_cyanide();
+    m.xyz[0] = 1.0e-10 * offset_in_1e10_bohr;
+    return m;
+}
+
 Molecule nitrogen()
 {
     Molecule m;
@@ -256,6 +267,9 @@ const Case cases[] = {
     {"sulfur hexafluoride", sulfur_hexafluoride, 0, "oh  ", 48, "d2h", 1},
     {"hydrogen peroxide", hydrogen_peroxide, 0, "c2  ", 2, "c2 ", 4},
     {"hydrogen cyanide", hydrogen_cyanide, 0, "c*v ", 4, "c2v", 2},
+    {"hydrogen cyanide, H 1e-3 bohr off the line", bent_hydrogen_cyanide<10000000>, 0, "cs  ", 2, "cs ", 3},
+    {"hydrogen cyanide, H 1e-4 bohr off the line", bent_hydrogen_cyanide<1000000>, 0, "cs  ", 2, "cs ", 3},
+    {"hydrogen cyanide, H 5e-10 bohr off the line", bent_hydrogen_cyanide<5>, 0, "c*v ", 4, "c2v", 2},
     {"nitrogen", nitrogen, 0, "d*h ", 8, "d2h", 1},
     {"methane, one H moved", methane, 3, "c1  ", 1, "c1 ", 9},
     {"ammonia, one H moved", ammonia, 2, "c1  ", 1, "c1 ", 6},

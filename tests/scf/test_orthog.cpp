@@ -10,7 +10,9 @@
 #include "scf_test_support.hpp"
 
 #include <cmath>
+#include <fstream>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -225,6 +227,54 @@ TEST_F(Orthog, FockDiagonalisationSolvesTheGeneralisedProblem)
     }
     // F is left as it was.
     EXPECT_EQ(stored("fock"), packed(f));
+}
+
+// The natural-orbital matrix of BH+ in C2v: thirteen exactly zero
+// occupations in blocks of the symmetry. Inverse iteration after bisection
+// to the SCF tolerance left four of them unconverged; the full set must come
+// out, matching LAPACK's QR solver on the same matrix.
+TEST_F(Orthog, FockDiagonalisationResolvesALargeExactlyDegenerateSet)
+{
+    std::ifstream in(std::string(ZAM_TEST_DATA) + "/degenerate_occupations.txt");
+    std::string header;
+    std::getline(in, header);
+    std::vector<double> p;
+    for (double v = 0.0; in >> v;)
+        p.push_back(v);
+    const i64 n = 17;
+    ASSERT_EQ(i64(p.size()), n * (n + 1) / 2);
+    const Dense f = from_packed(p, n);
+    Dense unit(n);
+    for (i64 i = 1; i <= n; ++i)
+        unit(i, i) = 1.0;
+    orthogonaliser(unit);
+    define("fock", "s", n, n, p);
+    zam::matdef("diag", "d", n, n);
+    zam::matdef("coef", "q", n, n);
+    zam::matdef("dens", "s", n, n);
+    zam::matzero("dens");
+    zam::fockdiag("fock", "u", "uinv", "diag", "coef", "dens", 0.0, 0, 'U');
+
+    std::vector<double> a = f.x;
+    std::vector<double> w(static_cast<std::size_t>(n));
+    std::vector<double> work(static_cast<std::size_t>(64 * n));
+    ASSERT_EQ(zam::la::dsyev('N', 'U', zam::la::Int(n), a.data(), zam::la::Int(n), w.data(), work.data(),
+                             zam::la::Int(work.size())),
+              0);
+    const std::vector<double> e = stored("diag");
+    const Dense c = from_square(stored("coef"), n);
+    const Dense fc = multiply(f, c);
+    for (i64 k = 1; k <= n; ++k) {
+        EXPECT_NEAR(e[std::size_t(k - 1)], w[std::size_t(k - 1)], 1e-10);
+        for (i64 i = 1; i <= n; ++i)
+            EXPECT_NEAR(fc(i, k), e[std::size_t(k - 1)] * c(i, k), 1e-10);
+        for (i64 l = 1; l <= n; ++l) {
+            double overlap = 0.0;
+            for (i64 i = 1; i <= n; ++i)
+                overlap += c(i, k) * c(i, l);
+            EXPECT_NEAR(overlap, k == l ? 1.0 : 0.0, 1e-10);
+        }
+    }
 }
 
 TEST_F(Orthog, LevelShiftLowersTheOccupiedOrbitalsOnly)
