@@ -3,6 +3,7 @@
 
 #include "core/errors.hpp"
 #include "core/params.hpp"
+#include "core/scratch.hpp"
 #include "core/units.hpp"
 #include "cphf/direct.hpp"
 
@@ -30,10 +31,29 @@ bool named_int_exists(std::string_view name)
     return present != 0;
 }
 
+// A set made by this run for this run alone goes however the run ends; a
+// set kept with save, or one a restart takes over, stays for the next run.
+bool set_is_the_runs_own()
+{
+    return igetival("savef") == 0 && igetival("resta") == 0;
+}
+
 void open_direct(int unit, std::string_view ext, std::int64_t doubles)
 {
-    io::open_unit(unit, hess_scratch_path(ext), io::Status::Private, io::Form::Unformatted, io::Access::Direct,
+    const std::string path = hess_scratch_path(ext);
+    if (set_is_the_runs_own())
+        register_scratch(path);
+    io::open_unit(unit, path, io::Status::Private, io::Form::Unformatted, io::Access::Direct,
                   8 * std::max<std::int64_t>(doubles, 1));
+}
+
+void close_direct(int unit, bool drop)
+{
+    if (!io::is_open(unit))
+        return; // used up and removed on the way
+    const std::string path = io::unit_path(unit);
+    io::close_unit(unit, drop);
+    forget_scratch(path);
 }
 
 } // namespace
@@ -88,12 +108,14 @@ void hessclose(bool rhf)
 {
     const bool drop = igetival("savef") == 0;
     for (int unit = 60; unit <= 69; ++unit)
-        io::close_unit(unit, drop);
+        close_direct(unit, drop);
     if (!rhf)
         for (int unit : {71, 73, 75, 76, 77})
-            io::close_unit(unit, drop);
+            close_direct(unit, drop);
+    // The displaced occupied coefficients served the axial tensors of this
+    // run; like the rest of the set they stay only when it is saved.
     if (named_int_exists("vcd"))
-        io::close_unit(79, false);
+        close_direct(79, drop);
     if (drop) {
         std::error_code ignored;
         std::filesystem::remove(hess_scratch_path(key_ext), ignored);

@@ -766,6 +766,9 @@ void newtrans()
     const std::int64_t nk = ncore > 0 ? nocc : ncorr;
     if (gradient) {
         say(iout, " *** Quantitites Stored for MP2 gradient ***");
+        // For the forces of this run only: no later run reads them.
+        register_scratch(scratch_name(".Tij"));
+        register_scratch(scratch_name(".Kov"));
         io::open_unit(tij_unit, scratch_name(".Tij"), io::Status::PrivateReplace, io::Form::Unformatted,
                       io::Access::Direct, std::max<std::int64_t>(1, 5 * nvirt * nvirt));
         io::open_unit(kov_unit, scratch_name(".Kov"), io::Status::PrivateReplace, io::Form::Unformatted,
