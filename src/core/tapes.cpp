@@ -494,11 +494,13 @@ void tapesdone()
         const std::string path = io::unit_path(tape.unit);
         std::optional<std::string> line;
         std::error_code unreadable;
-        if (!tape.written && !tape.checked)
-            line = kept_checksum_line(sums, path);
         // An earlier run's tape that this run did not check keeps what that
-        // run gave it, or nothing: its end cannot vouch for it.
-        if (!line && (tape.written || tape.checked || std::filesystem::file_size(path, unreadable) == 0))
+        // run gave it, or nothing: its end cannot vouch for it. An empty
+        // one (new, or emptied by a file card) holds nothing to vouch for.
+        const bool empty = std::filesystem::file_size(path, unreadable) == 0 && !unreadable;
+        if (!tape.written && !tape.checked && !empty)
+            line = kept_checksum_line(sums, path);
+        else
             line = checksum_line("tapesdone", path);
         if (line)
             lines += *line;

@@ -2,6 +2,7 @@
 #include "hessian/hessfiles.hpp"
 
 #include "core/errors.hpp"
+#include "core/filesum.hpp"
 #include "core/params.hpp"
 #include "core/scratch.hpp"
 #include "core/units.hpp"
@@ -17,6 +18,9 @@ namespace {
 
 constexpr int key_unit = 78;
 constexpr std::string_view key_ext = ".hesskey";
+// The checksums of a kept set, written when it is closed.
+constexpr std::string_view sums_ext = ".hesssum";
+constexpr std::string_view hess_label = "Analytical Hessian module";
 
 struct ScratchFile {
     int unit;
@@ -107,19 +111,31 @@ void hessopen(std::int64_t ncs, std::int64_t ncf, std::int64_t ntri, std::int64_
 void hessclose(bool rhf)
 {
     const bool drop = igetival("savef") == 0;
-    for (int unit = 60; unit <= 69; ++unit)
+    std::vector<std::string> kept;
+    const auto close_one = [&](int unit) {
+        if (!drop && io::is_open(unit))
+            kept.push_back(io::unit_path(unit));
         close_direct(unit, drop);
+    };
+    for (int unit = 60; unit <= 69; ++unit)
+        close_one(unit);
     if (!rhf)
         for (int unit : {71, 73, 75, 76, 77})
-            close_direct(unit, drop);
+            close_one(unit);
     // The displaced occupied coefficients served the axial tensors of this
     // run; like the rest of the set they stay only when it is saved.
     if (named_int_exists("vcd"))
-        close_direct(79, drop);
+        close_one(79);
+    std::error_code ignored;
     if (drop) {
-        std::error_code ignored;
         std::filesystem::remove(hess_scratch_path(key_ext), ignored);
+        std::filesystem::remove(hess_scratch_path(sums_ext), ignored);
+        return;
     }
+    // A later run's rest takes the saved terms as they are: only as written.
+    if (io::file_exists(hess_scratch_path(key_ext)))
+        kept.push_back(hess_scratch_path(key_ext));
+    write_checksums(hess_label, hess_scratch_path(sums_ext), kept);
 }
 
 void write_hesskey(const HessKey& key)
@@ -174,6 +190,15 @@ void check_hesskey(const HessKey& key)
         in.reals(std::int64_t(key.primitives.size())) !=
             std::vector<double>(key.primitives.begin(), key.primitives.end()))
         refuse("basis set (its shells)");
+    // The files of the set as the saving run closed them; the ones it had
+    // used up are opened anew, empty.
+    const std::string sums = hess_scratch_path(sums_ext);
+    check_checksum(hess_label, sums, path, "run hess save again");
+    for (int unit : {60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 71, 73, 75, 76, 77, 79})
+        if (io::is_open(unit)) {
+            io::flush_unit(unit);
+            check_checksum(hess_label, sums, io::unit_path(unit), "run hess save again", true);
+        }
 }
 
 void batchrng(std::int64_t total, std::int64_t size, std::int64_t count, std::span<std::array<std::int64_t, 2>> ranges)

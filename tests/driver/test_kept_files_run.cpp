@@ -1,5 +1,6 @@
 // Binary files that one run leaves for a later one (the record files a
-// `rest` scans, the half-transformed integrals kept by `mp2 keep`): one byte changed between the runs ends the later
+// `rest` scans, the half-transformed integrals kept by `mp2 keep`, the
+// Hessian terms kept by `hess save`): one byte changed between the runs ends the later
 // run in the fatal path, naming the file and what to run instead, and leaves
 // the file as it was. Untouched, the same files are taken back.
 #include "core/errors.hpp"
@@ -73,7 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
         KeptCase{"record_file_of_the_integrals", water_sto3g + "scf\nstop\n", true, "zam_scr_w.11",
                  "rest\nstop\n", "run the job without rest"},
         KeptCase{"half_transformed_integrals", water_sto3g + "scf loca=pipe\nmp2 nofr keep\nstop\n", true,
-                 "zam_scr_w.htr", water_sto3g + "scf loca=pipe\nmp2 nofr rest\nstop\n", "run mp2 without rest"}),
+                 "zam_scr_w.htr", water_sto3g + "scf loca=pipe\nmp2 nofr rest\nstop\n", "run mp2 without rest"},
+        KeptCase{"saved_hessian_terms", water_sto3g + "scf\nhess save\nstop\n", true, "zam_scr_w.hess1",
+                 water_sto3g + "scf\nhess rest\nstop\n", "run hess save again"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A file that lost the checksum written with it is not taken either.
