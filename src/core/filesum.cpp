@@ -226,9 +226,12 @@ void check_checksum(std::string_view label, const std::string& sum_path, const s
         fatalerr(1, label, path + " carries no checksum (" + sum_path + " is missing or does not list it)" + tail, 0,
                  0);
     const Entry written = *entry;
-    if (written.size != size || written.sum != sum)
-        fatalerr(1, label, path + " is damaged: its contents do not match the checksum written with it" + tail, size,
-                 written.size);
+    // The sizes, when they differ, say whether the file was cut or grew.
+    if (written.size != size)
+        fatalerr(1, label, path + " is damaged: its size and contents do not match the checksum written with it" + tail,
+                 size, written.size);
+    if (written.sum != sum)
+        fatalerr(1, label, path + " is damaged: its contents do not match the checksum written with it" + tail, 0, 0);
 }
 
 void check_checksum(std::string_view label, const std::string& path, std::string_view advice)

@@ -5,10 +5,10 @@
 // written are the derivatives of the $energy written.
 #include "forcefield/ffield.hpp"
 
-#include "core/filesum.hpp"
 #include "core/constants.hpp"
 #include "core/elements.hpp"
 #include "core/errors.hpp"
+#include "core/filesum.hpp"
 #include "core/options.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"

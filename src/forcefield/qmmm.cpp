@@ -2,8 +2,8 @@
 // hartree per bohr. Atom numbers count from 1 in the link list.
 #include "forcefield/qmmm.hpp"
 
-#include "core/filesum.hpp"
 #include "core/elements.hpp"
+#include "core/filesum.hpp"
 #include "core/format.hpp"
 #include "core/errors.hpp"
 #include "core/options.hpp"

@@ -1,6 +1,7 @@
 // Binary files that one run leaves for a later one (the record files a
 // `rest` scans, the half-transformed integrals kept by `mp2 keep`, the
-// Hessian terms kept by `hess save`): one byte changed between the runs ends the later
+// Hessian terms kept by `hess save`, the state of a finite-field loop that
+// a run left unfinished): one byte changed between the runs ends the later
 // run in the fatal path, naming the file and what to run instead, and leaves
 // the file as it was. Untouched, the same files are taken back.
 #include "core/errors.hpp"
@@ -17,6 +18,9 @@ namespace {
 using namespace zamtest;
 
 const std::string water_sto3g = water + "basi=sto-3g\n";
+// Kept as it is given, so that a loop left by one run is the next run's.
+const std::string water_c1 = "geom=zam bohr symm=0 noor nocm\nO 0.0 0.0 0.0\nH 0.0 1.43 -0.89\n"
+                             "H 0.1 -1.43 -0.89\n\nbasi=sto-3g\n";
 
 struct KeptCase {
     const char* name;
@@ -60,7 +64,9 @@ TEST_P(KeptFiles, AChangedByteIsRefusedAndTheIntactFileTaken)
     const std::string report = out();
     EXPECT_EQ(r.status, zam::fatal_exit_status) << report;
     EXPECT_NE(report.find("ZAM Fatal Error:"), std::string::npos) << report;
-    EXPECT_NE(report.find(kept().string() + " is damaged"), std::string::npos) << report;
+    // Named as the run names it: the scratch directory's files by their path.
+    const std::string named = c.in_scratch ? kept().string() : std::string(c.file);
+    EXPECT_NE(report.find(named + " is damaged"), std::string::npos) << report;
     EXPECT_NE(report.find(c.advice), std::string::npos) << report;
     EXPECT_NE(r.err.find(std::string(c.file) + " is damaged"), std::string::npos) << r.err;
     EXPECT_EQ(slurp(kept()), damaged);
@@ -75,6 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "rest\nstop\n", "run the job without rest"},
         KeptCase{"half_transformed_integrals", water_sto3g + "scf loca=pipe\nmp2 nofr keep\nstop\n", true,
                  "zam_scr_w.htr", water_sto3g + "scf loca=pipe\nmp2 nofr rest\nstop\n", "run mp2 without rest"},
+        KeptCase{"finite_field_loop_state", water_c1 + "scf\nforc\nnump\nscf\nforc\nstop\n", false, "w.polchk",
+                 water_c1 + "scf\nforc\nnump\nscf\nforc\njump\nstop\n",
+                 "delete it and run the loop again from its first field"},
         KeptCase{"saved_hessian_terms", water_sto3g + "scf\nhess save\nstop\n", true, "zam_scr_w.hess1",
                  water_sto3g + "scf\nhess rest\nstop\n", "run hess save again"}),
     [](const auto& info) { return std::string(info.param.name); });

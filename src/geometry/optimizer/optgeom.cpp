@@ -1,8 +1,8 @@
 // The optimization cycle (see optgeom.hpp).
 #include "geometry/optimizer/optgeom.hpp"
 
-#include "core/filesum.hpp"
 #include "core/errors.hpp"
+#include "core/filesum.hpp"
 #include "core/format.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"

@@ -2,11 +2,12 @@
 // field schedule and its finite differences, and the restored control file.
 #include "properties/polar/polnum.hpp"
 
-#include "core/filesum.hpp"
 #include "core/errors.hpp"
+#include "core/filesum.hpp"
 #include "core/format.hpp"
 #include "core/options.hpp"
 #include "core/params.hpp"
+#include "core/scratch.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
 #include "geometry/frequencies/numhstep.hpp"
@@ -157,6 +158,7 @@ void write_checkpoint(const std::string& path, const LoopState& s)
 {
     const std::vector<double> values = pack(s);
     const std::string temporary = path + ".new";
+    register_scratch(temporary); // gone with a run that ends before the rename
     {
         std::ofstream f(temporary, std::ios::binary | std::ios::trunc);
         f.write(reinterpret_cast<const char*>(values.data()), std::streamsize(values.size() * sizeof(double)));
@@ -168,6 +170,7 @@ void write_checkpoint(const std::string& path, const LoopState& s)
     fs::rename(temporary, path, ec);
     if (ec)
         fatalerr(1, "POLNUM", "Unable to write checkpoint file " + path, 0, 0);
+    forget_scratch(temporary);
     write_checksum("POLNUM", path);
 }
 
