@@ -53,6 +53,28 @@ protected:
         return run_zam(launch());
     }
 
+    // w.inp run by a process of its own, to be killed or stopped by the
+    // test: its standard error to `err` (else nowhere), the rest nowhere.
+    pid_t start_job(const fs::path& err = "/dev/null") const
+    {
+        const std::string program = zam_program().string();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::chdir(dir.c_str()) != 0)
+                ::_exit(2);
+            const int null = ::open("/dev/null", O_RDWR);
+            const int log = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(log, 2);
+            ::setenv("ZAM_SCRDIR", scratch.c_str(), 1);
+            ::unsetenv("ZAM_BASDIR");
+            ::execl(program.c_str(), program.c_str(), "w.inp", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return child;
+    }
+
     // The fatal report of a run: the report file when it was opened, else
     // what went to the terminal.
     std::string report(const RunResult& r) const { return slurp(dir / "w.out") + r.out + r.err; }
@@ -162,22 +184,10 @@ TEST_F(JobSafety, KilledRunsLeaveOnlyCompleteJobFiles)
 
     std::mt19937 random(20261217);
     std::uniform_int_distribution<long long> at(0, std::chrono::duration_cast<std::chrono::microseconds>(full).count());
-    const std::string program = zam_program().string();
     int marked = 0;
     for (int round = 0; round < 8; ++round) {
-        const pid_t child = ::fork();
+        const pid_t child = start_job();
         ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (::chdir(dir.c_str()) != 0)
-                ::_exit(2);
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::setenv("ZAM_SCRDIR", scratch.c_str(), 1);
-            ::execl(program.c_str(), program.c_str(), "w.inp", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
         std::this_thread::sleep_for(std::chrono::microseconds(at(random)));
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
@@ -227,28 +237,14 @@ TEST_F(JobSafety, StopSignalsRemoveScratchAndLocks)
                              "basi=6-31g**\nscf\nhess\nstop\n";
     const std::set<std::string> marked{"zam_scr_w.11", "zam_scr_w.12", "zam_scr_w.13",        "zam_scr_w.14",
                                        "zam_scr_w.15", "zam_scr_w.16", "zam_scr_w.incomplete"};
-    const std::string program = zam_program().string();
     const fs::path err = dir / "tmp" / "stop.err";
     fs::create_directories(dir / "tmp");
     for (const auto& [sig, name] : {std::pair{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}}) {
         fs::remove_all(scratch);
         fs::create_directories(scratch);
         spit(dir / "w.inp", deck);
-        const pid_t child = ::fork();
+        const pid_t child = start_job(err);
         ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (::chdir(dir.c_str()) != 0)
-                ::_exit(2);
-            const int null = ::open("/dev/null", O_RDWR);
-            const int log = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(log, 2);
-            ::setenv("ZAM_SCRDIR", scratch.c_str(), 1);
-            ::unsetenv("ZAM_BASDIR");
-            ::execl(program.c_str(), program.c_str(), "w.inp", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
         // Stopped once the Hessian has its files open.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while (!fs::exists(scratch / "zam_scr_w.hess1") && std::chrono::steady_clock::now() < deadline)
