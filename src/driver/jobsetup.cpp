@@ -189,6 +189,7 @@ void remove_private_scratch()
         ::unlink(path.c_str());
     }
     ::unlink((lock.stem + ".incomplete").c_str());
+    ::unlink((lock.stem + ".sum").c_str());
     release_lock(lock);
     ::unlink((lock.stem + ".lock").c_str());
 }
@@ -248,16 +249,12 @@ struct LinuxDirent64 {
 void sweep_stem_in_handler(const char* stem)
 {
     const char* slash = std::strrchr(stem, '/');
-    char directory[4200];
-    if (slash == nullptr) {
-        directory[0] = '.';
-        directory[1] = '\0';
-    } else {
-        const std::size_t n = std::size_t(slash - stem);
+    char directory[4200] = ".";
+    if (slash != nullptr) {
+        // A stem right below the root keeps its "/".
+        const std::size_t n = std::max<std::size_t>(std::size_t(slash - stem), 1);
         std::memcpy(directory, stem, n);
-        directory[n == 0 ? 1 : n] = '\0';
-        if (n == 0)
-            directory[0] = '/';
+        directory[n] = '\0';
     }
     const char* prefix = slash == nullptr ? stem : slash + 1;
     const std::size_t prefix_length = std::strlen(prefix);

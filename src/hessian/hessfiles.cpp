@@ -193,11 +193,11 @@ void check_hesskey(const HessKey& key)
     // The files of the set as the saving run closed them; the ones it had
     // used up are opened anew, empty.
     const std::string sums = hess_scratch_path(sums_ext);
-    check_checksum(hess_label, sums, path, "run hess save again");
+    check_checksum(hess_label, sums, path, "run hess without rest");
     for (int unit : {60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 71, 73, 75, 76, 77, 79})
         if (io::is_open(unit)) {
             io::flush_unit(unit);
-            check_checksum(hess_label, sums, io::unit_path(unit), "run hess save again", true);
+            check_checksum(hess_label, sums, io::unit_path(unit), "run hess without rest", true);
         }
 }
 

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                  water_c1 + "scf\nforc\nnump\nscf\nforc\njump\nstop\n",
                  "delete it and run the loop again from its first field"},
         KeptCase{"saved_hessian_terms", water_sto3g + "scf\nhess save\nstop\n", true, "zam_scr_w.hess1",
-                 water_sto3g + "scf\nhess rest\nstop\n", "run hess save again"}),
+                 water_sto3g + "scf\nhess rest\nstop\n", "run hess without rest"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A file that lost the checksum written with it is not taken either.
