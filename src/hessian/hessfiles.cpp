@@ -190,10 +190,15 @@ void check_hesskey(const HessKey& key)
         in.reals(std::int64_t(key.primitives.size())) !=
             std::vector<double>(key.primitives.begin(), key.primitives.end()))
         refuse("basis set (its shells)");
+}
+
+void check_hesssums()
+{
     // The files of the set as the saving run closed them; the ones it had
     // used up are opened anew, empty.
     const std::string sums = hess_scratch_path(sums_ext);
-    check_checksum(hess_label, sums, path, "run hess without rest");
+    if (io::file_exists(hess_scratch_path(key_ext)))
+        check_checksum(hess_label, sums, hess_scratch_path(key_ext), "run hess without rest");
     for (int unit : {60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 71, 73, 75, 76, 77, 79})
         if (io::is_open(unit)) {
             io::flush_unit(unit);

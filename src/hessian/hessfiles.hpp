@@ -56,6 +56,9 @@ struct HessKey {
 void write_hesskey(const HessKey& key);
 // Fatal unless the key file exists and matches, naming what differs.
 void check_hesskey(const HessKey& key);
+// Fatal, naming the file, unless every file of the open set and the key file
+// are as the saving run closed them (a file it had used up may be empty).
+void check_hesssums();
 
 // Splits 1..total into count consecutive ranges (first, last): one range
 // (1, total) for count 1, else ranges of size, the last one up to total.

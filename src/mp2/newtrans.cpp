@@ -262,6 +262,15 @@ std::int64_t check_kept_htr(const std::string& path, std::int64_t m, const HtrSt
     return nrec - 2;
 }
 
+// `file keep` or `file save=`: the deck keeps the scratch of its modules.
+bool deck_keeps_scratch()
+{
+    int keep = 0, saved = 0;
+    tstival("keep", keep);
+    tstchval("savf", saved);
+    return (keep != 0 && igetival("keep") != 0) || saved != 0;
+}
+
 // A file kept for a later run's rest carries its checksum; one rewritten
 // without keep loses the checksum of the file it replaced.
 void seal_htr(const std::string& path, bool keep)
@@ -766,9 +775,12 @@ void newtrans()
     const std::int64_t nk = ncore > 0 ? nocc : ncorr;
     if (gradient) {
         say(iout, " *** Quantitites Stored for MP2 gradient ***");
-        // For the forces of this run only: no later run reads them.
-        register_scratch(scratch_name(".Tij"));
-        register_scratch(scratch_name(".Kov"));
+        // For the forces of this run only: no later run reads them, and
+        // they go however the run ends unless the deck keeps its scratch.
+        if (!deck_keeps_scratch()) {
+            register_scratch(scratch_name(".Tij"));
+            register_scratch(scratch_name(".Kov"));
+        }
         io::open_unit(tij_unit, scratch_name(".Tij"), io::Status::PrivateReplace, io::Form::Unformatted,
                       io::Access::Direct, std::max<std::int64_t>(1, 5 * nvirt * nvirt));
         io::open_unit(kov_unit, scratch_name(".Kov"), io::Status::PrivateReplace, io::Form::Unformatted,
