@@ -489,9 +489,13 @@ void tapesdone()
     const std::string sums = tape_sum_path();
     std::string lines;
     for (const auto& tape : dir.tapes) {
-        if (tape.unit == 0 || !io::is_open(tape.unit))
+        if (tape.unit == 0)
             continue;
-        const std::string path = io::unit_path(tape.unit);
+        // A tape this run never opened keeps its file, and its line, too.
+        const std::string path = io::is_open(tape.unit) ? io::unit_path(tape.unit)
+                                                         : scratch_stem_text() + "." + std::to_string(tape.unit);
+        if (!io::is_open(tape.unit) && !io::file_exists(path))
+            continue;
         std::optional<std::string> line;
         std::error_code unreadable;
         // An earlier run's tape that this run did not check keeps what that
