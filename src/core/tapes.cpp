@@ -6,12 +6,14 @@
 #include "core/tapes.hpp"
 
 #include "core/errors.hpp"
+#include "core/filesum.hpp"
 #include "core/params.hpp"
 #include "core/units.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
@@ -94,6 +96,11 @@ std::string scratch_stem_text()
     return stem;
 }
 
+std::string tape_sum_path()
+{
+    return scratch_stem_text() + ".sum";
+}
+
 // Before the first record of this run changes any file of the set.
 void mark_incomplete()
 {
@@ -122,6 +129,22 @@ int tape_unit(std::int64_t tape)
                       io::Form::Unformatted);
     }
     return unit;
+}
+
+// A tape left by an earlier run, compared once with the checksum the end of
+// that run gave it; a tape of no records needs none.
+void check_earlier_tape(std::int64_t tape)
+{
+    auto& state = tape_of(tape);
+    int present = 0;
+    tstchval("scrf", present);
+    if (state.written || state.checked || present == 0)
+        return;
+    const int unit = tape_unit(tape);
+    io::flush_unit(unit);
+    check_checksum("tapescan", tape_sum_path(), io::unit_path(unit),
+                   "the records of the earlier run cannot be used; run the job without rest", true);
+    state.checked = true;
 }
 
 [[noreturn]] void io_failure(std::string_view label, const io::IoError& error, std::int64_t n1, std::int64_t n2)
@@ -356,6 +379,7 @@ void wri(std::span<const double> values, std::int64_t n, std::int64_t itape, std
     check_tape("wri", itape);
     check_count("wri", values, n);
     mark_incomplete();
+    tape_of(std::abs(itape)).written = true;
     const Name8 key = to_name8(name);
     try {
         if (itape > 0) {
@@ -416,6 +440,7 @@ void tapescan(std::int64_t itape, std::int64_t nmax)
     TapeDirectory& dir = tape_directory();
     auto& state = tape_of(itape);
     try {
+        check_earlier_tape(itape);
         const int unit = tape_unit(itape);
         io::rewind_unit(unit);
         state.current = 1;
@@ -461,6 +486,30 @@ void tapesdone()
             io_failure("tapesdone", error, tape.unit, 0);
         }
     }
+    const std::string sums = tape_sum_path();
+    std::string lines;
+    for (const auto& tape : dir.tapes) {
+        if (tape.unit == 0)
+            continue;
+        // A tape this run never opened keeps its file, and its line, too.
+        const std::string path = io::is_open(tape.unit) ? io::unit_path(tape.unit)
+                                                         : scratch_stem_text() + "." + std::to_string(tape.unit);
+        if (!io::is_open(tape.unit) && !io::file_exists(path))
+            continue;
+        std::optional<std::string> line;
+        std::error_code unreadable;
+        // An earlier run's tape that this run did not check keeps what that
+        // run gave it, or nothing: its end cannot vouch for it. An empty
+        // one (new, or emptied by a file card) holds nothing to vouch for.
+        const bool empty = std::filesystem::file_size(path, unreadable) == 0 && !unreadable;
+        if (!tape.written && !tape.checked && !empty)
+            line = kept_checksum_line(sums, path);
+        else
+            line = checksum_line("tapesdone", path);
+        if (line)
+            lines += *line;
+    }
+    write_checksum_file("tapesdone", sums, lines);
     if (::unlink(dir.incomplete_marker.c_str()) != 0 && errno != ENOENT)
         fatalerr(3, "tapesdone", "Unable to mark the record files complete: " + dir.incomplete_marker + ": " +
                                      std::strerror(errno), 0, 0);

@@ -28,6 +28,8 @@ struct TapeDirectory {
         std::int64_t current = 1;   // record the next transfer touches; 1 = at the beginning
         std::int64_t next = 1;      // where an appended record goes
         std::int64_t last_code = 0; // code of the latest named write, or records found by the latest scan
+        bool written = false; // this run wrote a record on it
+        bool checked = false; // this run compared its file with the set's checksums
     };
     struct Slot {
         std::array<char, 8> name{}; // blank in a dropped slot
@@ -80,8 +82,12 @@ void tapepos(std::int64_t itape, std::int64_t ipos);
 
 // A set of record files is whole only at the end of the run that wrote it:
 // before its first write a run marks the set incomplete (<scrf>.incomplete),
-// and tapesdone, at the normal end of the job, puts the records on disk and
-// removes the mark. A run killed or failed in between leaves the mark.
+// and tapesdone, at the normal end of the job, puts the records on disk,
+// writes the checksums of the set (<scrf>.sum) and removes the mark. A run
+// killed or failed in between leaves the mark. A tape that the run neither
+// wrote nor checked keeps the checksum an earlier run gave it. tapescan
+// compares a tape this run has not written with its checksum before it
+// trusts a record of it.
 void tapesdone();
 // Fatal (under label) when the record files of `scrf` carry the mark of an
 // earlier run that did not finish them; a later run must not restart from

@@ -6,6 +6,8 @@
 // plain byte offset and repositioning costs no system call.
 #include "core/units.hpp"
 
+#include "core/scratch.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -453,6 +455,8 @@ void open_renewal(Connection& c)
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         fail(c, "cannot create the new file beside it", errno);
+    // A run stopped before the rename takes its unfinished file with it.
+    register_scratch(temp);
     c.fd = FileDescriptor(fd);
     mode_t mode = exists ? (old.st_mode & 07777) : 0;
     if (!exists) {
@@ -463,6 +467,7 @@ void open_renewal(Connection& c)
     if (::fchmod(fd, mode) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
+        forget_scratch(temp);
         fail(c, "cannot set the mode of the new file", err);
     }
     c.path = target;
@@ -610,6 +615,7 @@ std::string disconnect(Connection& c, bool delete_file)
         }
         if (keep && unchanged) {
             ::unlink(renewal.c_str());
+            forget_scratch(renewal);
             unit_table().renewed.push_back(c.path);
             return error;
         }
@@ -621,6 +627,7 @@ std::string disconnect(Connection& c, bool delete_file)
             ::unlink(renewal.c_str());
         else
             unit_table().renewed.push_back(c.path);
+        forget_scratch(renewal);
         return error;
     }
     try {

@@ -3,6 +3,7 @@
 
 #include "core/errors.hpp"
 #include "core/params.hpp"
+#include "core/scratch.hpp"
 #include "core/units.hpp"
 #include "cphf/direct.hpp"
 
@@ -35,6 +36,8 @@ void open_vector_file(std::string_view label, const std::string& path, std::int6
 {
     if (n < 1)
         fatalerr(1, label, "record length below one value: " + path, n, irec);
+    // Vectors of this run's iterations only: gone however the run ends.
+    register_scratch(path);
     if (!io::try_open_unit(cphf_vector_unit, path, io::Status::Private, io::Form::Unformatted, io::Access::Direct,
                            8 * n))
         fatalerr(1, label, "cannot open " + path + " for record " + std::to_string(irec), n, irec);
@@ -78,6 +81,7 @@ void delcphfscr(std::int64_t n, std::int64_t count)
             const std::string path = vector_path("delcphfscr", name);
             open_vector_file("delcphfscr", path, std::max<std::int64_t>(n, 1), 0);
             io::close_unit(cphf_vector_unit, true);
+            forget_scratch(path);
         }
     }
 }

@@ -101,6 +101,7 @@ void readfnam(int unit)
         // that keeps a second run of that job away from them.
         lock_job(save);
         setchval("savf", save);
+        keep_scratch_on_stop();
         setchval("jobname", save);
         setjobnam(save);
         message("Temporary files redefined by user and saved under ", save);
@@ -119,8 +120,10 @@ void readfnam(int unit)
                  "The scratch directory assumed or explicitly specified:" + param_text("scrdir") + " does not exist",
                  0, 0);
     open_record_files();
-    if (found[file_keep] == 1)
+    if (found[file_keep] == 1) {
         setival("keep", 1);
+        keep_scratch_on_stop();
+    }
     if (found[file_basd] == 1)
         setchval("BASDIR", with_slash(basd));
 }

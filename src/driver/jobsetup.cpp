@@ -5,6 +5,7 @@
 
 #include "core/errors.hpp"
 #include "core/params.hpp"
+#include "core/scratch.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
 #include "driver/banner.hpp"
@@ -12,14 +13,19 @@
 #include "driver/linecopy.hpp"
 #include "driver/param_text.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -96,8 +102,45 @@ ScratchLock& scratch_lock()
     return lock;
 }
 
+// What a stop signal (SIGTERM, SIGINT, SIGHUP) must remove, copied where a
+// signal handler may read it: fixed arrays in storage that is never
+// destroyed, written only while those signals are blocked. The handler
+// cannot take the exit path (it may have interrupted an allocation), so it
+// removes the files itself with system calls alone.
+struct StopState {
+    char job_lock[4097] = {};   // the job lock this process holds; empty when none
+    char stem[4097] = {};       // the scratch stem whose lock it holds; empty when none
+    bool private_stem = false;  // that stem's record files are this run's alone
+    bool keep_scratch = false;  // `file keep` or `file save=`: module scratch stays
+};
+constinit StopState stop_state;
+
+constexpr std::array<int, 3> stop_signals{SIGTERM, SIGINT, SIGHUP};
+
+// Runs f with the stop signals blocked, so that the handler never sees a
+// half-written path.
+template <class F>
+void with_stop_signals_blocked(F&& f)
+{
+    sigset_t block{}, old{};
+    sigemptyset(&block);
+    for (const int sig : stop_signals)
+        sigaddset(&block, sig);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    f();
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void copy_path(char (&to)[4097], std::string_view from)
+{
+    const std::size_t n = from.size() < sizeof to ? from.size() : 0; // an overlong path is not removed
+    std::memcpy(to, from.data(), n);
+    to[n] = '\0';
+}
+
 void release_lock(ScratchLock& lock)
 {
+    with_stop_signals_blocked([] { copy_path(stop_state.stem, {}); });
     if (lock.fd >= 0)
         ::close(lock.fd);
     lock.fd = -1;
@@ -146,6 +189,7 @@ void remove_private_scratch()
         ::unlink(path.c_str());
     }
     ::unlink((lock.stem + ".incomplete").c_str());
+    ::unlink((lock.stem + ".sum").c_str());
     release_lock(lock);
     ::unlink((lock.stem + ".lock").c_str());
 }
@@ -171,6 +215,109 @@ bool is_module_scratch(std::string_view suffix)
         return digits.size() >= 3 && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
     }
     return false;
+}
+
+// to := a + b, cut at the array's end (then not removed: see unlink_joined).
+bool join(char (&to)[4200], const char* a, const char* b)
+{
+    const std::size_t na = std::strlen(a), nb = std::strlen(b);
+    if (na + nb >= sizeof to)
+        return false;
+    std::memcpy(to, a, na);
+    std::memcpy(to + na, b, nb);
+    to[na + nb] = '\0';
+    return true;
+}
+
+void unlink_joined(const char* a, const char* b)
+{
+    char path[4200];
+    if (join(path, a, b))
+        ::unlink(path);
+}
+
+struct LinuxDirent64 {
+    ino64_t d_ino;
+    off64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1];
+};
+
+// The module scratch files of the stem, as remove_job_scratch finds them,
+// read with getdents64 into a fixed buffer.
+void sweep_stem_in_handler(const char* stem)
+{
+    const char* slash = std::strrchr(stem, '/');
+    char directory[4200] = ".";
+    if (slash != nullptr) {
+        // A stem right below the root keeps its "/".
+        const std::size_t n = std::max<std::size_t>(std::size_t(slash - stem), 1);
+        std::memcpy(directory, stem, n);
+        directory[n] = '\0';
+    }
+    const char* prefix = slash == nullptr ? stem : slash + 1;
+    const std::size_t prefix_length = std::strlen(prefix);
+    const int fd = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    alignas(8) static char entries[16384];
+    for (;;) {
+        const long got = ::syscall(SYS_getdents64, fd, entries, sizeof entries);
+        if (got <= 0)
+            break;
+        for (long at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const LinuxDirent64*>(entries + at);
+            at += entry->d_reclen;
+            const char* name = entry->d_name;
+            if (entry->d_type == DT_DIR || std::strncmp(name, prefix, prefix_length) != 0)
+                continue;
+            if (is_module_scratch(std::string_view(name + prefix_length)))
+                ::unlinkat(fd, name, 0);
+        }
+    }
+    ::close(fd);
+}
+
+const char* signal_name(int sig)
+{
+    switch (sig) {
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGINT:
+        return "SIGINT";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return "signal";
+    }
+}
+
+extern "C" void on_stop_signal(int sig)
+{
+    remove_scratch();
+    const StopState& st = stop_state;
+    if (st.stem[0] != '\0') {
+        if (!st.keep_scratch)
+            sweep_stem_in_handler(st.stem);
+        if (st.private_stem) {
+            for (const char* ext : {".11", ".12", ".13", ".14", ".15", ".16", ".incomplete", ".sum"})
+                unlink_joined(st.stem, ext);
+        }
+        unlink_joined(st.stem, ".lock");
+    }
+    if (st.job_lock[0] != '\0')
+        ::unlink(st.job_lock);
+    char line[160];
+    const char* parts[] = {"ZAM stopped by ", signal_name(sig), ": the scratch files and locks of the run are removed\n"};
+    std::size_t n = 0;
+    for (const char* part : parts) {
+        const std::size_t k = std::strlen(part);
+        std::memcpy(line + n, part, k);
+        n += k;
+    }
+    [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line, n);
+    ::_exit(128 + sig);
 }
 
 // The end of the run, however it ends: the scratch files of its modules go,
@@ -236,6 +383,7 @@ void release_job_lock()
     JobLock& lock = job_lock();
     if (lock.fd < 0 || lock.owner != ::getpid())
         return;
+    with_stop_signals_blocked([] { copy_path(stop_state.job_lock, {}); });
     // Removed while still held: a run waiting for it finds the name gone
     // and starts over with a fresh file.
     ::unlink(lock.path.c_str());
@@ -501,6 +649,10 @@ std::string scratch_stem(std::string_view scrdir, std::string_view jobname)
     }
     lock.fd = fd;
     lock.stem = stem;
+    with_stop_signals_blocked([&] {
+        copy_path(stop_state.stem, fd >= 0 ? std::string_view(stem) : std::string_view());
+        stop_state.private_stem = lock.private_stem;
+    });
     if (std::find(lock.stems.begin(), lock.stems.end(), stem) == lock.stems.end())
         lock.stems.push_back(stem);
     if (lock.sweeper != ::getpid()) {
@@ -688,6 +840,7 @@ void lock_job(std::string_view job)
         lock.fd = fd;
         lock.path = path;
         lock.owner = ::getpid();
+        with_stop_signals_blocked([&] { copy_path(stop_state.job_lock, path); });
         remove_unfinished_job_files(job);
         if (!lock.cleanup_registered) {
             std::atexit(release_job_lock);
@@ -697,6 +850,27 @@ void lock_job(std::string_view job)
     }
 }
 
+void catch_stop_signals()
+{
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    for (const int sig : stop_signals)
+        sigaddset(&action.sa_mask, sig);
+    for (const int sig : stop_signals) {
+        struct sigaction old {};
+        // A signal the run was started to ignore (nohup) stays ignored.
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+void keep_scratch_on_stop()
+{
+    with_stop_signals_blocked([] { stop_state.keep_scratch = true; });
+}
+
 void setupjob(std::string_view input_name, bool named)
 {
     const std::string input = trimmed(input_name);
@@ -704,7 +878,8 @@ void setupjob(std::string_view input_name, bool named)
     const std::string job = param_text("jobname");
 
     // Before anything is written: a second run of the job must not touch
-    // the files of the first.
+    // the files of the first; from here on a stop signal cleans up after it.
+    catch_stop_signals();
     lock_job(job);
     set_zam_root();
     set_basdir();

@@ -37,6 +37,16 @@ inline constexpr int last_opened_record_unit = 16;
 // standard input. Needs the named text `jobname`.
 void setupjob(std::string_view input, bool named);
 
+// SIGTERM, SIGINT and SIGHUP end the run at once: the scratch files named
+// for removal, the modules' scratch under the stem (unless the deck keeps
+// it), a private stem's record files and both locks are removed, a line on
+// standard error names the signal, and the process ends with 128 + its
+// number. Job files being replaced stay as they were (their new copies are
+// among the files removed). A signal ignored at start stays ignored.
+void catch_stop_signals();
+// `file keep` or `file save=`: a stop signal leaves the modules' scratch.
+void keep_scratch_on_stop();
+
 // One run per job: takes the lock <job>.lock beside the job files for the
 // life of the process (removed at its end). While a live process holds it,
 // the run ends at once with a fatal error naming the job and that process;

@@ -8,6 +8,7 @@
 #include "core/constants.hpp"
 #include "core/elements.hpp"
 #include "core/errors.hpp"
+#include "core/filesum.hpp"
 #include "core/options.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
@@ -331,6 +332,7 @@ void write_checkpoint(const FFArrays& a, const std::string& path)
         r.write(unit);
     }
     io::close_unit(unit);
+    write_checksum(ff_label, path);
 }
 
 // Restores the set-up of the series. The file must be this molecule's: its
@@ -352,6 +354,8 @@ void read_checkpoint(FFArrays& a, const std::string& path)
     io::close_unit(unit);
     if (!read || static_cast<std::int64_t>(bytes.size()) != checkpoint_bytes(a))
         fatalerr(1, ff_label, refused, static_cast<std::int64_t>(bytes.size()), checkpoint_bytes(a));
+    // A series may go on in a later run: its set-up is trusted only as written.
+    check_checksum(ff_label, path, "delete it and start the force-field series afresh");
     io::RecordReader r(std::move(bytes));
     r.i4();
     if (r.i4s(a.natoms) != a.iatno)

@@ -3,6 +3,7 @@
 #include "forcefield/qmmm.hpp"
 
 #include "core/elements.hpp"
+#include "core/filesum.hpp"
 #include "core/format.hpp"
 #include "core/errors.hpp"
 #include "core/options.hpp"
@@ -98,6 +99,7 @@ void write_state(const QmmmState& s, std::int32_t stage)
                                 0.0));
     r.write(unit);
     io::close_unit(unit);
+    write_checksum(qm_label, jobfile(".qmmm"));
 }
 
 // Reads <job>.qmmm when it exists; false when it does not. A file that is
@@ -121,6 +123,8 @@ bool read_state(QmmmState& s, std::int32_t& stage, std::int64_t nqmmm)
     if (!complete || first.size() != 4 ||
         static_cast<std::int64_t>(second.size()) != 72 * n * n + 92 * n + 20)
         fatalerr(1, qm_label, refused, static_cast<std::int64_t>(second.size()), 72 * n * n + 92 * n + 20);
+    // The passes of a QM/MM job are separate runs: the state is trusted only as written.
+    check_checksum(qm_label, path, "delete it and run the QM/MM job again from its first pass");
     stage = io::RecordReader(first).i4();
     io::RecordReader r(std::move(second));
     const std::int32_t stored_n = r.i4();

@@ -13,6 +13,7 @@
 #include "core/clocks.hpp"
 #include "core/matrices.hpp"
 #include "core/params.hpp"
+#include "core/scratch.hpp"
 #include "core/vectors.hpp"
 #include "cphf/direct.hpp"
 #include "geometry/geomcard.hpp"
@@ -425,6 +426,8 @@ void dipder1e(std::int64_t na, const InxTable& inx, const BasdatTable& prim, con
                                });
     });
     constexpr int unit = 40;
+    // Read and removed by the dipole derivatives of the same run.
+    register_scratch(jobfile(".deriv_temp"));
     io::open_unit(unit, jobfile(".deriv_temp"), io::Status::Replace);
     for (std::int64_t X = 0; X < na; ++X)
         for (std::int64_t c = 0; c < 3; ++c)

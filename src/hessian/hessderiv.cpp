@@ -5,6 +5,7 @@
 #include "core/errors.hpp"
 #include "core/nuctable.hpp"
 #include "core/pool.hpp"
+#include "core/scratch.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
 #include "cphf/direct.hpp"
@@ -117,6 +118,7 @@ void hessderiv(bool rhf, std::int64_t N, std::int64_t ncf, std::int64_t ntri, st
             Q[std::size_t(k + 3 * N * G)] = (*values)[std::size_t(G)];
     }
     io::close_unit(temp_unit, true);
+    forget_scratch(temp);
 
     // 8, 9.
     for (std::int64_t x = 0; x < 9 * N; ++x)

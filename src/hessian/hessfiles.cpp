@@ -2,7 +2,9 @@
 #include "hessian/hessfiles.hpp"
 
 #include "core/errors.hpp"
+#include "core/filesum.hpp"
 #include "core/params.hpp"
+#include "core/scratch.hpp"
 #include "core/units.hpp"
 #include "cphf/direct.hpp"
 
@@ -16,6 +18,9 @@ namespace {
 
 constexpr int key_unit = 78;
 constexpr std::string_view key_ext = ".hesskey";
+// The checksums of a kept set, written when it is closed.
+constexpr std::string_view sums_ext = ".hesssum";
+constexpr std::string_view hess_label = "Analytical Hessian module";
 
 struct ScratchFile {
     int unit;
@@ -30,10 +35,29 @@ bool named_int_exists(std::string_view name)
     return present != 0;
 }
 
+// A set made by this run for this run alone goes however the run ends; a
+// set kept with save, or one a restart takes over, stays for the next run.
+bool set_is_the_runs_own()
+{
+    return igetival("savef") == 0 && igetival("resta") == 0;
+}
+
 void open_direct(int unit, std::string_view ext, std::int64_t doubles)
 {
-    io::open_unit(unit, hess_scratch_path(ext), io::Status::Private, io::Form::Unformatted, io::Access::Direct,
+    const std::string path = hess_scratch_path(ext);
+    if (set_is_the_runs_own())
+        register_scratch(path);
+    io::open_unit(unit, path, io::Status::Private, io::Form::Unformatted, io::Access::Direct,
                   8 * std::max<std::int64_t>(doubles, 1));
+}
+
+void close_direct(int unit, bool drop)
+{
+    if (!io::is_open(unit))
+        return; // used up and removed on the way
+    const std::string path = io::unit_path(unit);
+    io::close_unit(unit, drop);
+    forget_scratch(path);
 }
 
 } // namespace
@@ -87,17 +111,31 @@ void hessopen(std::int64_t ncs, std::int64_t ncf, std::int64_t ntri, std::int64_
 void hessclose(bool rhf)
 {
     const bool drop = igetival("savef") == 0;
+    std::vector<std::string> kept;
+    const auto close_one = [&](int unit) {
+        if (!drop && io::is_open(unit))
+            kept.push_back(io::unit_path(unit));
+        close_direct(unit, drop);
+    };
     for (int unit = 60; unit <= 69; ++unit)
-        io::close_unit(unit, drop);
+        close_one(unit);
     if (!rhf)
         for (int unit : {71, 73, 75, 76, 77})
-            io::close_unit(unit, drop);
+            close_one(unit);
+    // The displaced occupied coefficients served the axial tensors of this
+    // run; like the rest of the set they stay only when it is saved.
     if (named_int_exists("vcd"))
-        io::close_unit(79, false);
+        close_one(79);
+    std::error_code ignored;
     if (drop) {
-        std::error_code ignored;
         std::filesystem::remove(hess_scratch_path(key_ext), ignored);
+        std::filesystem::remove(hess_scratch_path(sums_ext), ignored);
+        return;
     }
+    // A later run's rest takes the saved terms as they are: only as written.
+    if (io::file_exists(hess_scratch_path(key_ext)))
+        kept.push_back(hess_scratch_path(key_ext));
+    write_checksums(hess_label, hess_scratch_path(sums_ext), kept);
 }
 
 void write_hesskey(const HessKey& key)
@@ -152,6 +190,20 @@ void check_hesskey(const HessKey& key)
         in.reals(std::int64_t(key.primitives.size())) !=
             std::vector<double>(key.primitives.begin(), key.primitives.end()))
         refuse("basis set (its shells)");
+}
+
+void check_hesssums()
+{
+    // The files of the set as the saving run closed them; the ones it had
+    // used up are opened anew, empty.
+    const std::string sums = hess_scratch_path(sums_ext);
+    if (io::file_exists(hess_scratch_path(key_ext)))
+        check_checksum(hess_label, sums, hess_scratch_path(key_ext), "run hess without rest");
+    for (int unit : {60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 71, 73, 75, 76, 77, 79})
+        if (io::is_open(unit)) {
+            io::flush_unit(unit);
+            check_checksum(hess_label, sums, io::unit_path(unit), "run hess without rest", true);
+        }
 }
 
 void batchrng(std::int64_t total, std::int64_t size, std::int64_t count, std::span<std::array<std::int64_t, 2>> ranges)

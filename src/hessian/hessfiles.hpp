@@ -13,8 +13,9 @@
 //   67  .lasd1   3 ntri                79  .pcoef   3 ncf nocc (with `vcd`)
 //
 // A kept set carries a key file `<scrf>.hesskey` that names the molecule,
-// basis and wavefunction it was made for; `rest` refuses a set whose key
-// is missing or differs.
+// basis and wavefunction it was made for, and the checksums of its files
+// in `<scrf>.hesssum`; `rest` refuses a set whose key is missing or
+// differs, or a file of it that is not as the saving run closed it.
 #pragma once
 
 #include "core/nuctable.hpp"
@@ -36,9 +37,11 @@ std::string hess_scratch_path(std::string_view ext);
 // earlier set is removed, since the set is being rewritten.
 void hessopen(std::int64_t ncs, std::int64_t ncf, std::int64_t ntri, std::int64_t N, bool rhf);
 
-// Closes units 60-69 and, for an open shell, 71, 73, 75, 76, 77: deleted
-// when `savef` is 0 (with the key file), kept otherwise; unit 79 is kept
-// whenever `vcd` exists.
+// Closes units 60-69 and, for an open shell, 71, 73, 75, 76, 77, and unit
+// 79 when `vcd` exists: deleted when `savef` is 0 (with the key and checksum
+// files), kept otherwise, with the checksums of the kept files written.
+// Until then the files of a set that is neither saved nor restarted from
+// are named for removal however the run ends.
 void hessclose(bool rhf);
 
 // What a kept set was made for.
@@ -53,6 +56,9 @@ struct HessKey {
 void write_hesskey(const HessKey& key);
 // Fatal unless the key file exists and matches, naming what differs.
 void check_hesskey(const HessKey& key);
+// Fatal, naming the file, unless every file of the open set and the key file
+// are as the saving run closed them (a file it had used up may be empty).
+void check_hesssums();
 
 // Splits 1..total into count consecutive ranges (first, last): one range
 // (1, total) for count 1, else ranges of size, the last one up to total.

@@ -162,10 +162,12 @@ void with_hesskey(std::int64_t N, bool rhf, std::int32_t ictr, bool write)
                       .nuclei = nuclei,
                       .inx = inx,
                       .primitives = prim};
-    if (write)
+    if (write) {
         write_hesskey(key);
-    else
+    } else {
         check_hesskey(key);
+        check_hesssums();
+    }
 }
 
 // The one-electron dipole derivatives to <job>.deriv_temp, from the total

@@ -6,6 +6,7 @@
 #include "basis/shell_ops.hpp"
 #include "core/clocks.hpp"
 #include "core/errors.hpp"
+#include "core/filesum.hpp"
 #include "core/format.hpp"
 #include "core/options.hpp"
 #include "core/params.hpp"
@@ -215,7 +216,7 @@ void write_terminator(std::int64_t rec, std::int64_t m, const HtrStamp& stamp)
 // of another basis, orbital range or threshold ends the run. The stamp is
 // the last record: a file of another record length does not divide into
 // records of this one, or holds another stamp there.
-std::int64_t check_kept_htr(const std::string& path, std::int64_t m, const HtrStamp& want)
+std::int64_t check_kept_htr(const std::string& path, std::int64_t m, const HtrStamp& want, bool keep)
 {
     const std::int64_t recl = htr_record_length(m);
     std::error_code failed;
@@ -240,7 +241,30 @@ std::int64_t check_kept_htr(const std::string& path, std::int64_t m, const HtrSt
                  "the kept half-transformed file belongs to another basis, orbital range or threshold: "
                  "run mp2 without rest",
                  counts[1], want.ncorr);
+    check_checksum("newtrans", path, "run mp2 without rest");
+    if (!keep)
+        register_scratch(checksum_path(path));
     return nrec - 2;
+}
+
+// `file keep` or `file save=`: the deck keeps the scratch of its modules.
+bool deck_keeps_scratch()
+{
+    int keep = 0, saved = 0;
+    tstival("keep", keep);
+    tstchval("savf", saved);
+    return (keep != 0 && igetival("keep") != 0) || saved != 0;
+}
+
+// A file kept for a later run's rest carries its checksum; one rewritten
+// without keep loses the checksum of the file it replaced.
+void seal_htr(const std::string& path, bool keep)
+{
+    io::flush_unit(htr_unit);
+    if (keep)
+        write_checksum("newtrans", path);
+    else
+        remove_checksum(path);
 }
 
 } // namespace
@@ -524,9 +548,10 @@ void newtrans()
         if (!io::file_exists(htr_path))
             fatalerr(1, "newtrans", "no kept half-transformed file for rest: run mp2 with keep first", 0, 0);
         io::open_unit(htr_unit, htr_path, io::Status::Old, io::Form::Unformatted, io::Access::Direct, lhtr);
+        // A refused file stays as it is; one taken goes at the end unless kept again.
+        counts.records = check_kept_htr(htr_path, ncorr, stamp, opt.keep);
         if (!opt.keep)
             remember_temporary(htr_path);
-        counts.records = check_kept_htr(htr_path, ncorr, stamp);
         counts.offdiag = ncf * (ncf - 1) / 2;
         counts.diag = ncf;
     } else {
@@ -632,6 +657,7 @@ void newtrans()
         if (opt.iprint >= 1)
             io::writef(iout, "(' Total number of records written=',I10)", counts.records);
         write_terminator(counts.records + 1, ncorr, stamp);
+        seal_htr(htr_path, opt.keep);
         if (opt.iprint >= 1) {
             const double whole = double(counts.offdiag + counts.diag) * double(ncf) * double(ncf);
             io::writef(iout, "(' Percentage of the AO matrix used in the transformation=',F7.3)",
@@ -735,6 +761,12 @@ void newtrans()
     const std::int64_t nk = ncore > 0 ? nocc : ncorr;
     if (gradient) {
         say(iout, " *** Quantitites Stored for MP2 gradient ***");
+        // For the forces of this run only: no later run reads them, and
+        // they go however the run ends unless the deck keeps its scratch.
+        if (!deck_keeps_scratch()) {
+            register_scratch(scratch_name(".Tij"));
+            register_scratch(scratch_name(".Kov"));
+        }
         io::open_unit(tij_unit, scratch_name(".Tij"), io::Status::PrivateReplace, io::Form::Unformatted,
                       io::Access::Direct, std::max<std::int64_t>(1, 5 * nvirt * nvirt));
         io::open_unit(kov_unit, scratch_name(".Kov"), io::Status::PrivateReplace, io::Form::Unformatted,

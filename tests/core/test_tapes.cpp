@@ -4,6 +4,7 @@
 #include "core/tapes.hpp"
 
 #include "core/errors.hpp"
+#include "core/filesum.hpp"
 #include "core/params.hpp"
 #include "core/units.hpp"
 
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -169,12 +171,24 @@ protected:
         return slurp(dir_ / (unit == out_unit ? "job.out" : "job.log"));
     }
 
-    // A new run on the same scratch files: the directory is gone, the files stay.
+    // A new run on the same scratch files after the end of this one: the
+    // directory is gone, the files stay with the checksums the end gave them.
     void restart()
     {
+        zam::tapesdone();
         for (int unit = 11; unit <= 19; ++unit)
             zam::io::close_unit(unit);
         zam::tapeinit();
+    }
+
+    // Files of an earlier run written here by hand: the checksums its end
+    // would have given them.
+    void seal(std::initializer_list<int> tapes) const
+    {
+        std::vector<std::string> files;
+        for (const int tape : tapes)
+            files.push_back(tape_path(tape).string());
+        zam::write_checksums("test", (dir_ / "job.sum").string(), files);
     }
 
     static std::vector<double> read_back(std::int64_t tape, std::string_view name, std::size_t n)
@@ -477,6 +491,7 @@ TEST_F(Tapes, ScanRebuildsTheDirectoryOfAnotherRun)
         for (std::size_t k = 0; k < data.size(); ++k)
             out << tape_record(names[k], static_cast<std::int32_t>(data[k].size()), data[k]);
     }
+    seal({4});
     zam::tapescan(4, 0);
     EXPECT_EQ(live_slots(4), (std::vector<LiveSlot>{{"den0_rhf", 1, 1}, {"nocc_rhf", 2, 2}, {"eval_rhf", 4, 3},
                                                     {"evec_rhf", 5, 4}}));
@@ -546,6 +561,7 @@ TEST_F(Tapes, DirectoryCapacity)
         std::ofstream out(tape_path(2), std::ios::binary);
         out << tape_record("scanned", 0, {});
     }
+    seal({2});
     EXPECT_EXIT(zam::tapescan(2, 0), ::testing::ExitedWithCode(zam::fatal_exit_status),
                 "Error no\\. 2 in tapescan(.|\n)*table overflow, wanted & max\\. parameters:2001 2000");
     // A dropped slot is reused before the table would grow.
@@ -617,6 +633,49 @@ TEST_F(Tapes, PositioningSkipsForwardAndRewindsBack)
     EXPECT_EQ(name, "p2      ");
     EXPECT_TRUE(same_bits(values, {values_for(2, 2)[0]}));
     EXPECT_EXIT(zam::tapepos(7, 9), ::testing::ExitedWithCode(zam::fatal_exit_status), "in tapepos");
+}
+
+// A tape an earlier run left is trusted only as that run's end wrote it:
+// one changed byte, or a tape that run's end did not vouch for, ends the
+// scan in the fatal path; the run's own tapes, and empty ones, need nothing.
+TEST_F(Tapes, ScanComparesATapeOfAnEarlierRunWithItsChecksum)
+{
+    zam::wri(values_for(1, 4), 4, 4, 0, "den0_rhf");
+    zam::wri(values_for(2, 3), 3, 1, 0, "s matrix");
+    // The run's own records need no checksum.
+    zam::tapescan(4, 0);
+    restart();
+    zam::tapescan(4, 0);
+    EXPECT_TRUE(same_bits(read_back(4, "den0_rhf", 4), values_for(1, 4)));
+    zam::tapescan(3, 0); // empty
+
+    // Damaged after the end of the run that wrote it.
+    std::string bytes = slurp(tape_path(1));
+    bytes[30] = char(bytes[30] ^ 0x01);
+    {
+        std::ofstream(tape_path(1), std::ios::binary | std::ios::trunc) << bytes;
+    }
+    EXPECT_EXIT(zam::tapescan(1, 0), ::testing::ExitedWithCode(zam::fatal_exit_status),
+                "in tapescan(.|\n)*job\\.11 is damaged(.|\n)*run the job without rest");
+}
+
+// The end of a run that neither wrote nor scanned a tape keeps the line an
+// earlier end gave it: a tape damaged in between is not vouched for anew.
+TEST_F(Tapes, EndOfARunKeepsTheChecksumOfAnUncheckedTape)
+{
+    zam::wri(values_for(1, 4), 4, 1, 0, "s matrix");
+    zam::wri(values_for(2, 4), 4, 4, 0, "den0_rhf");
+    restart();
+    std::string bytes = slurp(tape_path(1));
+    bytes[30] = char(bytes[30] ^ 0x01);
+    {
+        std::ofstream(tape_path(1), std::ios::binary | std::ios::trunc) << bytes;
+    }
+    zam::tapescan(4, 0);
+    zam::wri(values_for(3, 2), 2, 4, 0, "fock_rhf");
+    restart();
+    zam::tapescan(4, 0);
+    EXPECT_EXIT(zam::tapescan(1, 0), ::testing::ExitedWithCode(zam::fatal_exit_status), "job\\.11 is damaged");
 }
 
 } // namespace

@@ -303,6 +303,8 @@ struct FreqFileCase {
     std::string deriv;        // <job>.deriv, or empty for none
     bool refused;
     const char* message;
+    std::string aat = {};     // <job>.aat, or empty for none
+    bool on_terminal = false; // the message is repeated on standard error
 };
 
 class FrequencyFiles : public OptiRun, public testing::WithParamInterface<FreqFileCase> {};
@@ -323,6 +325,8 @@ TEST_P(FrequencyFiles, AbsurdValuesAreRefusedAndMissingIntensitiesNamed)
     spit(dir / "w.hess", hess.str());
     if (!c.deriv.empty())
         spit(dir / "w.deriv", c.deriv);
+    if (!c.aat.empty())
+        spit(dir / "w.aat", c.aat);
     const RunResult r = run("geom\nfreq\nstop\n");
     const std::string report = out();
     if (c.refused) {
@@ -333,6 +337,9 @@ TEST_P(FrequencyFiles, AbsurdValuesAreRefusedAndMissingIntensitiesNamed)
         EXPECT_EQ(r.status, 0) << report;
     }
     EXPECT_NE(report.find(c.message), std::string::npos) << report;
+    if (c.on_terminal) {
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -342,7 +349,10 @@ INSTANTIATE_TEST_SUITE_P(
                     FreqFileCase{"hessian_element_beyond_any_force_constant", "-1.0e30", "", true,
                                  "Non-finite or absurd element on Hessian file"},
                     FreqFileCase{"derivative_without_its_section", "0.5", "garbage\n1 2 3\n", false,
-                                 "w.deriv - infrared intensities are left out"},
+                                 "w.deriv - infrared intensities are left out", "", true},
+                    FreqFileCase{"axial_tensors_without_their_section", "0.5", "", false,
+                                 "w.aat - rotational strengths (VCD) are left out",
+                                 "$aa tensorz\n" + zero_rows + deriv_row("0.0") + "$end\n", true},
                     FreqFileCase{"derivative_not_a_number", "0.5",
                                  "$dipole derivatives\n" + deriv_row("nan") + zero_rows + "$end\n", true, "on <deriv> file, line"},
                     FreqFileCase{"derivative_absurd", "0.5", "$dipole derivatives\n" + deriv_row("1.0e300") + zero_rows + "$end\n", true,

@@ -9,6 +9,7 @@
 #include "driver/jobsetup.hpp"
 
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +51,28 @@ protected:
     {
         spit(dir / "w.inp", deck);
         return run_zam(launch());
+    }
+
+    // w.inp run by a process of its own, to be killed or stopped by the
+    // test: its standard error to `err` (else nowhere), the rest nowhere.
+    pid_t start_job(const fs::path& err = "/dev/null") const
+    {
+        const std::string program = zam_program().string();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::chdir(dir.c_str()) != 0)
+                ::_exit(2);
+            const int null = ::open("/dev/null", O_RDWR);
+            const int log = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(log, 2);
+            ::setenv("ZAM_SCRDIR", scratch.c_str(), 1);
+            ::unsetenv("ZAM_BASDIR");
+            ::execl(program.c_str(), program.c_str(), "w.inp", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return child;
     }
 
     // The fatal report of a run: the report file when it was opened, else
@@ -161,22 +184,10 @@ TEST_F(JobSafety, KilledRunsLeaveOnlyCompleteJobFiles)
 
     std::mt19937 random(20261217);
     std::uniform_int_distribution<long long> at(0, std::chrono::duration_cast<std::chrono::microseconds>(full).count());
-    const std::string program = zam_program().string();
     int marked = 0;
     for (int round = 0; round < 8; ++round) {
-        const pid_t child = ::fork();
+        const pid_t child = start_job();
         ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (::chdir(dir.c_str()) != 0)
-                ::_exit(2);
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::setenv("ZAM_SCRDIR", scratch.c_str(), 1);
-            ::execl(program.c_str(), program.c_str(), "w.inp", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
         std::this_thread::sleep_for(std::chrono::microseconds(at(random)));
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
@@ -212,6 +223,55 @@ TEST_F(JobSafety, KilledRunsLeaveOnlyCompleteJobFiles)
     EXPECT_EQ(run_deck("rest\nstop\n").status, 0);
     // Not a check of the program: that the random points reached a write.
     RecordProperty("killed_while_writing_records", marked);
+}
+
+// A run stopped by SIGTERM, SIGINT or SIGHUP in the middle of its Hessian:
+// it says so on standard error and ends with 128 + the signal; its scratch
+// files (the Hessian's among them) and both locks go, the record files stay
+// marked incomplete, the job files the SCF wrote stay whole, and the next
+// run of the job goes through.
+TEST_F(JobSafety, StopSignalsRemoveScratchAndLocks)
+{
+    const std::string deck = "geom=zam\nC 0.0 0.0 0.6695\nC 0.0 0.0 -0.6695\nH 0.0 0.927 1.2353\n"
+                             "H 0.0 -0.927 1.2353\nH 0.0 0.927 -1.2353\nH 0.0 -0.927 -1.2353\n\n"
+                             "basi=6-31g**\nscf\nhess\nstop\n";
+    const std::set<std::string> marked{"zam_scr_w.11", "zam_scr_w.12", "zam_scr_w.13",        "zam_scr_w.14",
+                                       "zam_scr_w.15", "zam_scr_w.16", "zam_scr_w.incomplete"};
+    const fs::path err = dir / "tmp" / "stop.err";
+    fs::create_directories(dir / "tmp");
+    for (const auto& [sig, name] : {std::pair{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}}) {
+        fs::remove_all(scratch);
+        fs::create_directories(scratch);
+        spit(dir / "w.inp", deck);
+        const pid_t child = start_job(err);
+        ASSERT_GE(child, 0);
+        // Stopped once the Hessian has its files open.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!fs::exists(scratch / "zam_scr_w.hess1") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(fs::exists(scratch / "zam_scr_w.hess1")) << name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::kill(child, sig);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << name << ": ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 128 + sig) << name;
+        EXPECT_NE(slurp(err).find(std::string("ZAM stopped by ") + name), std::string::npos) << slurp(err);
+
+        std::set<std::string> left;
+        for (const auto& entry : fs::directory_iterator(scratch))
+            left.insert(entry.path().filename().string());
+        EXPECT_EQ(left, marked) << name;
+        EXPECT_FALSE(fs::exists(dir / "w.lock")) << name;
+        for (const std::string ext : {".control", ".coord", ".sym", ".basis"})
+            EXPECT_TRUE(complete_job_file(dir / ("w" + ext))) << name << ": w" << ext;
+        for (const auto& entry : fs::directory_iterator(dir))
+            EXPECT_EQ(entry.path().filename().string().find(".zamnew."), std::string::npos) << entry.path();
+    }
+    fs::remove(err);
+    const RunResult again = run_deck(deck);
+    EXPECT_EQ(again.status, 0) << report(again);
+    EXPECT_TRUE(fs::exists(dir / "w.hess"));
 }
 
 // ---- scratch files -------------------------------------------------------------
@@ -282,14 +342,20 @@ TEST_F(JobSafety, PlantedLinksInTheScratchDirectoryAreNeverFollowed)
 }
 
 // What each module leaves in the scratch directory after its run: only the
-// record files 1 to 6 that a later `rest` reads back; after a fatal error
-// the mark that they are incomplete as well. The grid potentials of an FTC
-// SCF that no `forc` took go too.
+// record files 1 to 6 that a later `rest` reads back, with their checksums;
+// after a fatal error the mark that they are incomplete instead. The grid
+// potentials of an FTC SCF that no `forc` took go too, and so do the
+// Hessian's files and CPHF vectors after a fatal error inside it, the
+// displaced coefficients of a `vcd` Hessian and the amplitudes an MP2
+// gradient stored for a `forc` that never came.
 TEST_F(JobSafety, RunsLeaveOnlyTheRecordFilesInScratch)
 {
-    const std::set<std::string> records{"zam_scr_w.11", "zam_scr_w.12", "zam_scr_w.13",
-                                        "zam_scr_w.14", "zam_scr_w.15", "zam_scr_w.16"};
-    std::set<std::string> failed = records;
+    std::set<std::string> failed{"zam_scr_w.11", "zam_scr_w.12", "zam_scr_w.13",
+                                 "zam_scr_w.14", "zam_scr_w.15", "zam_scr_w.16"};
+    // A run that writes no record leaves the set as it found it (empty here).
+    const std::set<std::string> unwritten = failed;
+    std::set<std::string> records = failed;
+    records.insert("zam_scr_w.sum");
     failed.insert("zam_scr_w.incomplete");
     const std::string sto3g = "mem=5\n" + water + "basi=sto-3g\n";
     struct Case {
@@ -297,20 +363,30 @@ TEST_F(JobSafety, RunsLeaveOnlyTheRecordFilesInScratch)
         std::string deck;
         int status;
         const std::set<std::string>& left;
+        bool library = false; // the basis sets of the SCF tests' library
     } cases[] = {
         {"scf", sto3g + "gues=core\nscf\nstop\n", 0, records},
         {"dft", sto3g + "gues=core\nscf dft=b3lyp\nstop\n", 0, records},
         {"forc", sto3g + "scf dft=b3lyp\nforc\nstop\n", 0, records},
         {"opti", sto3g + "opti\nscf\nforc\njump\nstop\n", 0, records},
         {"numh", sto3g + "numh\nscf\nforc\njump\nstop\n", 0, records},
-        {"semi", sto3g + "semi\nstop\n", 0, records},
+        {"semi", sto3g + "semi\nstop\n", 0, unwritten},
         {"ftc", "mem=5\n" + water + "basi=6-31g\nscf dft=pbe pwav\nstop\n", 0, records},
         {"fatal", sto3g + "scf dft=b3lyp\nscf dft=nosuch\nstop\n", zam::fatal_exit_status, failed},
+        {"hess", sto3g + "scf\nhess\nstop\n", 0, records},
+        {"nmr vcd then hess", sto3g + "scf\nnmr vcd\nhess\nstop\n", 0, records},
+        {"mp2 grad without forc", sto3g + "scf loca=pipe\nmp2 grad\nstop\n", 0, records},
+        // The f functions' quartet does not fit the Hessian's work array.
+        {"hess fatal", water + "basi=cc-pvtz\nscf\nhess\nstop\n", zam::fatal_exit_status, failed, true},
     };
     for (const Case& c : cases) {
         fs::remove_all(scratch);
         fs::create_directories(scratch);
-        const RunResult r = run_deck(c.deck);
+        spit(dir / "w.inp", c.deck);
+        Launch l = launch();
+        if (c.library)
+            l.env["ZAM_BASDIR"] = scf_data.string() + "/";
+        const RunResult r = run_zam(l);
         ASSERT_EQ(r.status, c.status) << c.module << "\n" << report(r);
         std::set<std::string> left;
         for (const auto& entry : fs::directory_iterator(scratch))

@@ -23,14 +23,14 @@ using namespace hessrun;
 constexpr const char* tight = "hess thr1=12 thr2=(11,12,10) thre=10";
 
 // The Hessian files of the scratch directory, by extension (the SCF's
-// numbered files and locks aside).
+// numbered files, their checksums and locks aside).
 std::set<std::string> scratch(const fs::path& dir)
 {
     std::set<std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(dir / "scr")) {
         const std::string ext = entry.path().extension().string();
         if (!ext.empty() && !std::isdigit(static_cast<unsigned char>(ext.at(1))) && ext != ".lock" &&
-            ext != ".incomplete")
+            ext != ".incomplete" && entry.path().filename() != "zam_scr_w.sum")
             found.insert(ext);
     }
     return found;
@@ -232,7 +232,7 @@ TEST(HessCard, SaveThenRestartGivesTheSameFiles)
     const std::string head = water + "basi=6-31g*\nscf thre=10\n";
     const HessOut saved = hess_run(dir, head + std::string(tight) + " save\nstop\n");
     const std::set<std::string> kept{".brill", ".fock1", ".over1", ".wens1", ".dcon1", ".resi1",
-                                     ".lasd1", ".hess1", ".screen", ".hesskey"};
+                                     ".lasd1", ".hess1", ".screen", ".hesskey", ".hesssum"};
     EXPECT_EQ(scratch(dir), kept);
     EXPECT_NE(saved.job.report().find("Master CPU time for 2e-2nd deriv.integ."), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "w.deriv_temp"));

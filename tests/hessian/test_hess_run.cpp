@@ -74,7 +74,8 @@ std::vector<std::string> steps(const Job& job)
     return out;
 }
 
-// The scratch files of the Hessian left in <dir>/scr, by extension.
+// The scratch files of the Hessian left in <dir>/scr, by extension (the
+// record files' checksums aside).
 std::set<std::string> scratch(const Job& job)
 {
     std::set<std::string> found;
@@ -82,7 +83,7 @@ std::set<std::string> scratch(const Job& job)
         const std::string name = entry.path().filename().string();
         const std::string ext = entry.path().extension().string();
         if (name.starts_with("zam_scr_w.") && !std::isdigit(static_cast<unsigned char>(ext.at(1))) &&
-            ext != ".lock" && ext != ".incomplete")
+            ext != ".lock" && ext != ".incomplete" && name != "zam_scr_w.sum")
             found.insert(ext);
     }
     return found;
@@ -265,7 +266,7 @@ TEST(HessRun, SavedSetCarriesARestart)
     ASSERT_EQ(saved.result.status, 0) << saved.report();
     const std::set<std::string> kept{".brill", ".fock1", ".over1", ".dens1", ".wens1", ".dcon1", ".resi1", ".lasd1",
                                      ".hess1", ".screen", ".fock1B", ".dens1B", ".dcon1B", ".resi1B", ".lasd1B",
-                                     ".hesskey"};
+                                     ".hesskey", ".hesssum"};
     EXPECT_EQ(scratch(saved), kept);
 
     // The restart skips the terms before the CPHF.

@@ -85,8 +85,8 @@ TEST_F(HessFiles, EachWavefunctionOpensItsSetWithItsRecordLengths)
         if ((fs::status(dir / "zam_scr_job.fock1").permissions() & fs::perms::group_all) != fs::perms::none)
             wrong += " permissions";
         zam::hessclose(c.rhf);
-        // Deleted without save; .pcoef stays whenever vcd exists.
-        if (files() != (c.vcd ? std::set<std::string>{".pcoef"} : std::set<std::string>{}))
+        // Deleted without save, .pcoef with the rest.
+        if (!files().empty())
             wrong += " files after the close";
         return wrong;
     };
@@ -121,13 +121,23 @@ TEST_F(HessFiles, SaveKeepsTheSetAndRestartNeedsIt)
     zam::hessclose(false);
     std::set<std::string> all = closed_set;
     all.insert(open_extra.begin(), open_extra.end());
+    all.insert(".hesssum");
     EXPECT_EQ(files(), all);
     zam::setival("resta", 1);
     zam::hessopen(2, 2, 3, 1, false);
+    zam::check_hesssums();
     std::vector<double> back(9);
     zam::rddirect(68, 1, 9, back);
     EXPECT_EQ(back, H);
-    // A restart without save deletes the set, and its key with it.
+    // A changed value of the kept set is refused, naming its file.
+    EXPECT_EXIT(
+        {
+            zam::wrdirect(68, 1, 1, std::vector<double>{1.5});
+            zam::io::flush_unit(68);
+            zam::check_hesssums();
+        },
+        testing::ExitedWithCode(1), "zam_scr_job\\.hess1 is damaged(.|\n)*run hess without rest");
+    // A restart without save deletes the set, and its key and checksums with it.
     std::ofstream(dir / "zam_scr_job.hesskey") << "key";
     zam::setival("savef", 0);
     zam::hessclose(false);

@@ -28,7 +28,8 @@ TEST_F(Mp2GradientFiles, HoldTheMolecularOrbitalIntegralsAndAmplitudes)
     wateroracle::EriTensor ao;
     for (const bool frozen : {true, false}) {
         SCOPED_TRACE(frozen ? "frozen core" : "all electrons");
-        const RunResult r = run(water_geometry +
+        // The deck keeps its scratch: without a forc the files go at the end.
+        const RunResult r = run("file keep\n" + water_geometry +
                                 "basi=6-31g*\nscf thre=9 loca=pipe\nmp2 thre=10" +
                                 std::string(frozen ? "" : " nofr") + " grad\nstop\n");
         ASSERT_EQ(r.status, 0);

@@ -257,13 +257,14 @@ std::vector<double> unpack_record(const std::string& bytes, std::size_t at, std:
     return v;
 }
 
-// mp2 with grad leaves the gradient files (a following forc card consumes
-// them): their amplitudes give the correlation energy back and the
-// exchange blocks of a diagonal pair are equal.
+// mp2 with grad writes the gradient files (a following forc card consumes
+// them; without one they go at the end of the run unless the deck keeps its
+// scratch, as this one does): their amplitudes give the correlation energy
+// back and the exchange blocks of a diagonal pair are equal.
 TEST_F(Mp2Run, GradientModeLeavesItsFiles)
 {
-    const RunResult r =
-        run_with(water_bent + "basi=6-31g* segm\nscf thre=9 loca=pipe\nmp2 nofr thre=10 grad\nstop\n", scf_data);
+    const RunResult r = run_with(
+        "file keep\n" + water_bent + "basi=6-31g* segm\nscf thre=9 loca=pipe\nmp2 nofr thre=10 grad\nstop\n", scf_data);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(out().find(" *** Quantitites Stored for MP2 gradient ***"), std::string::npos);
     const std::string tij = slurp(scratch / "zam_scr_w.Tij"), kov = slurp(scratch / "zam_scr_w.Kov");

@@ -173,11 +173,18 @@ void FREQ(std::int64_t free_words)
     in.aat.assign(at(3 * n), 0.0);
     RdDERIV(n, in.dipder, in.polder, in.have_dipder, in.have_polder);
     // A derivative file without its section would otherwise drop the
-    // intensities without a word.
+    // intensities without a word; the run still ends as a success, so the
+    // terminal hears of it as well.
+    const auto left_out = [](const std::string& line) {
+        io::write_line(igetival("iout"), line);
+        tell_terminal(line);
+    };
     if (!in.have_dipder && io::file_exists(jobfile(".deriv")))
-        io::write_line(igetival("iout"), " **WARNING** No dipole derivatives on " + jobfile(".deriv") +
-                                             " - infrared intensities are left out");
+        left_out(" **WARNING** No dipole derivatives on " + jobfile(".deriv") + " - infrared intensities are left out");
     RdAAT(n, in.aat, in.have_aat);
+    if (!in.have_aat && io::file_exists(jobfile(".aat")))
+        left_out(" **WARNING** No atomic axial tensors on " + jobfile(".aat") +
+                 " - rotational strengths (VCD) are left out");
     vibfreq(std::move(in));
 }
 

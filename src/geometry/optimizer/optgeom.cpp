@@ -2,6 +2,7 @@
 #include "geometry/optimizer/optgeom.hpp"
 
 #include "core/errors.hpp"
+#include "core/filesum.hpp"
 #include "core/format.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
@@ -922,6 +923,8 @@ bool OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
                 delete_file(jobfile(".optchk"));
                 delete_file(jobfile(".ffchk"));
                 delete_file(jobfile(".ffchk1"));
+                delete_file(checksum_path(jobfile(".ffchk")));
+                delete_file(checksum_path(jobfile(".ffchk1")));
                 if (io::file_exists(jobfile(".scan")))
                     write_scan_zmatrix(st);
                 opt_cycle_state().restart_pass_taken = false;

@@ -3,9 +3,11 @@
 #include "properties/polar/polnum.hpp"
 
 #include "core/errors.hpp"
+#include "core/filesum.hpp"
 #include "core/format.hpp"
 #include "core/options.hpp"
 #include "core/params.hpp"
+#include "core/scratch.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
 #include "geometry/frequencies/numhstep.hpp"
@@ -156,6 +158,7 @@ void write_checkpoint(const std::string& path, const LoopState& s)
 {
     const std::vector<double> values = pack(s);
     const std::string temporary = path + ".new";
+    register_scratch(temporary); // gone with a run that ends before the rename
     {
         std::ofstream f(temporary, std::ios::binary | std::ios::trunc);
         f.write(reinterpret_cast<const char*>(values.data()), std::streamsize(values.size() * sizeof(double)));
@@ -167,6 +170,8 @@ void write_checkpoint(const std::string& path, const LoopState& s)
     fs::rename(temporary, path, ec);
     if (ec)
         fatalerr(1, "POLNUM", "Unable to write checkpoint file " + path, 0, 0);
+    forget_scratch(temporary);
+    write_checksum("POLNUM", path);
 }
 
 // Reads a checkpoint for a loop of ns symmetry atoms and natoms atoms;
@@ -193,6 +198,8 @@ bool read_checkpoint(const std::string& path, i64 ns, i64 natoms, LoopState& s)
     };
     if (next() != checkpoint_tag)
         fatalerr(1, "POLNUM", "Checkpoint file " + path + " belongs to another polarizability loop - delete it", 0, 0);
+    // The loop may go on in a later run: the values are trusted only as written.
+    check_checksum("POLNUM", path, "delete it and run the loop again from its first field");
     s = fresh;
     for (std::int32_t& p : s.present)
         p = std::int32_t(next());
@@ -676,6 +683,7 @@ bool POLNUM(std::int64_t navail, bool first_pass_of_run)
 
     std::error_code ignored;
     fs::remove(chk, ignored);
+    remove_checksum(chk);
     WrDERIV(3 * ns, s.dipd, s.pold, o.dipd, o.pold);
     unit = open_control();
     wrcntrl(unit, 9, "$noorient", cntrl::remove, 0, 0.0, {});

@@ -59,7 +59,8 @@ TEST_F(Mp2GradientTerms, MatchTheDenseFormulas)
     wateroracle::EriTensor ao;
     for (const bool frozen : {true, false}) {
         SCOPED_TRACE(frozen ? "frozen core" : "all electrons");
-        const RunResult r = run(water_geometry + "basi=6-31g*\nscf thre=9 loca=pipe\nmp2 thre=10 grad" +
+        // The deck keeps its scratch: the amplitude files outlive the run for the test.
+        const RunResult r = run("file keep\n" + water_geometry + "basi=6-31g*\nscf thre=9 loca=pipe\nmp2 thre=10 grad" +
                                 std::string(frozen ? "" : " nofr") + "\nstop\n");
         ASSERT_EQ(r.status, 0) << out();
         if (ao.n == 0)
