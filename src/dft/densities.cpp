@@ -3,6 +3,7 @@
 // element (mu_j, mu_k) lies in row mu_j of the packed triangle.
 #include "dft/densities.hpp"
 
+#include "core/clocks.hpp"
 #include "core/lanes.hpp"
 #include "dft/mask_lanes.hpp"
 #include "dft/xcbatch.hpp"
@@ -293,6 +294,25 @@ struct DenseOut {
     double threshold = 0.0;
     const double* rho_test = nullptr;
     double scale = 1.0;
+    // CPU seconds of the gradient's products and screening are added here.
+    double* gradient_seconds = nullptr;
+};
+
+// Adds the CPU time of its life to the sum, when there is one.
+class GradientTimer {
+public:
+    explicit GradientTimer(double* sum) : sum_(sum), start_(sum ? cputime() : 0.0) {}
+    ~GradientTimer()
+    {
+        if (sum_ != nullptr)
+            *sum_ += cputime() - start_;
+    }
+    GradientTimer(const GradientTimer&) = delete;
+    GradientTimer& operator=(const GradientTimer&) = delete;
+
+private:
+    double* sum_;
+    double start_;
 };
 
 // The end of dot below from its two partial sums at entry j.
@@ -401,8 +421,10 @@ void dense_route(const DenseBatch& b, const double* const (&d)[NSpin], const Den
         batch_product(rows, npts, block.data(), b.values, z[s].data());
         // The gradients' sums at every point, scaled and screened below
         // once every spin's density is known.
-        if (out.g[s] != nullptr)
+        if (out.g[s] != nullptr) {
+            const GradientTimer timed(out.gradient_seconds);
             all_point_dots<3>(b.grad, size, z[s].data(), rows, npts, out.g[s]);
+        }
         if (out.rho[s] != nullptr)
             all_point_dots<1>(b.values, size, z[s].data(), rows, npts, out.rho[s]);
         if (taken)
@@ -434,6 +456,7 @@ void dense_route(const DenseBatch& b, const double* const (&d)[NSpin], const Den
     }
     if (out.g[0] == nullptr)
         return;
+    const GradientTimer timed(out.gradient_seconds);
     for (i64 p = 0; p < npts; ++p) {
         double test = 0.0;
         if (out.rho_test != nullptr)
@@ -504,17 +527,19 @@ template <int NSpin>
 void densities_and_gradients(std::int32_t npts, double thrsh, std::span<const std::int32_t> n,
                              const double* const (&d)[NSpin], const double* dmax, std::span<const double> vp,
                              std::span<const double> gp, std::span<const std::int32_t> l, const double* m,
-                             double scale, double* const (&rho)[NSpin], double* const (&g)[NSpin])
+                             double scale, double* const (&rho)[NSpin], double* const (&g)[NSpin],
+                             double* gradient_seconds)
 {
     if (npts > 0) {
         DenseBatch b;
         dense_batch<true>(npts, thrsh, n, dmax, vp, gp.data(), l, m, b);
         if (dense_pays(npts, n, b.rows)) {
-            dense_route<NSpin>(b, d, DenseOut<NSpin>{rho, g, thrsh, nullptr, scale});
+            dense_route<NSpin>(b, d, DenseOut<NSpin>{rho, g, thrsh, nullptr, scale, gradient_seconds});
             return;
         }
     }
     densities_by_pairs<true, NSpin>(npts, thrsh, n, d, dmax, vp, l, m, rho);
+    const GradientTimer timed(gradient_seconds);
     std::vector<double> total(std::size_t(std::max(npts, 0)));
     for (std::size_t p = 0; p < total.size(); ++p)
         for (int s = 0; s < NSpin; ++s)
@@ -528,14 +553,14 @@ void densities_and_gradients(std::int32_t npts, double thrsh, std::span<const st
 template <int NSpin>
 void densities_on_layout(DenseFunctions& fn, double thrsh, const double* const (&d)[NSpin],
                          const double* dmax, const double* m, double scale, double* const (&rho)[NSpin],
-                         double* const (&g)[NSpin])
+                         double* const (&g)[NSpin], double* gradient_seconds)
 {
     if (fn.npts == 0)
         return;
     DenseBatch b;
     dense_batch(fn, thrsh, dmax, m, b);
     if (fn.gga) {
-        dense_route<NSpin>(b, d, DenseOut<NSpin>{rho, g, thrsh, nullptr, scale});
+        dense_route<NSpin>(b, d, DenseOut<NSpin>{rho, g, thrsh, nullptr, scale, gradient_seconds});
     } else {
         double* const none[NSpin] = {};
         dense_route<NSpin>(b, d, DenseOut<NSpin>{rho, none});
@@ -545,22 +570,22 @@ void densities_on_layout(DenseFunctions& fn, double thrsh, const double* const (
 } // namespace
 
 void densbatchc(DenseFunctions& fn, double thrsh, std::span<const double> d, std::span<const double> dmax,
-                std::span<const double> m, std::span<double> rho, std::span<double> g)
+                std::span<const double> m, std::span<double> rho, std::span<double> g, double* gradient_seconds)
 {
     const double* const dd[1] = {d.data()};
     double* const r[1] = {rho.data()};
     double* const out[1] = {fn.gga ? g.data() : nullptr};
-    densities_on_layout<1>(fn, thrsh, dd, dmax.data(), m.data(), 1.0, r, out);
+    densities_on_layout<1>(fn, thrsh, dd, dmax.data(), m.data(), 1.0, r, out, gradient_seconds);
 }
 
 void densbatchu(DenseFunctions& fn, double thrsh, std::span<const double> da, std::span<const double> db,
                 std::span<const double> dmax, std::span<const double> m, std::span<double> rhoa,
-                std::span<double> rhob, std::span<double> ga, std::span<double> gb)
+                std::span<double> rhob, std::span<double> ga, std::span<double> gb, double* gradient_seconds)
 {
     const double* const dd[2] = {da.data(), db.data()};
     double* const r[2] = {rhoa.data(), rhob.data()};
     double* const out[2] = {fn.gga ? ga.data() : nullptr, fn.gga ? gb.data() : nullptr};
-    densities_on_layout<2>(fn, thrsh, dd, dmax.data(), m.data(), 2.0, r, out);
+    densities_on_layout<2>(fn, thrsh, dd, dmax.data(), m.data(), 2.0, r, out, gradient_seconds);
 }
 
 void densc(std::int32_t npts, std::int32_t ncf, std::span<const std::int32_t> n, std::span<const double> d,
@@ -642,24 +667,24 @@ void gradscru(std::int32_t npts, std::int32_t ncf, double thrsh, std::span<const
 void densgradscrc(std::int32_t npts, std::int32_t ncf, double thrsh, std::span<const std::int32_t> n,
                   std::span<const double> d, std::span<const double> dmax, std::span<const double> vp,
                   std::span<const double> gp, std::span<const std::int32_t> l, std::span<const double> m,
-                  std::span<double> rho, std::span<double> g)
+                  std::span<double> rho, std::span<double> g, double* gradient_seconds)
 {
     const double* const dd[1] = {d.data()};
     double* const r[1] = {rho.data()};
     double* const out[1] = {g.data()};
-    densities_and_gradients<1>(npts, thrsh, n, dd, dmax.data(), vp, gp, l, m.data(), 1.0, r, out);
+    densities_and_gradients<1>(npts, thrsh, n, dd, dmax.data(), vp, gp, l, m.data(), 1.0, r, out, gradient_seconds);
 }
 
 void densgradscru(std::int32_t npts, std::int32_t ncf, double thrsh, std::span<const std::int32_t> n,
                   std::span<const double> da, std::span<const double> db, std::span<const double> dmax,
                   std::span<const double> vp, std::span<const double> gp, std::span<const std::int32_t> l,
                   std::span<const double> m, std::span<double> rhoa, std::span<double> rhob, std::span<double> ga,
-                  std::span<double> gb)
+                  std::span<double> gb, double* gradient_seconds)
 {
     const double* const dd[2] = {da.data(), db.data()};
     double* const r[2] = {rhoa.data(), rhob.data()};
     double* const out[2] = {ga.data(), gb.data()};
-    densities_and_gradients<2>(npts, thrsh, n, dd, dmax.data(), vp, gp, l, m.data(), 2.0, r, out);
+    densities_and_gradients<2>(npts, thrsh, n, dd, dmax.data(), vp, gp, l, m.data(), 2.0, r, out, gradient_seconds);
 }
 
 void rhomo(std::int32_t npts, std::int32_t ncf, std::span<const std::int32_t> n, std::int32_t nocc,

@@ -59,16 +59,17 @@ void gradscru(std::int32_t npts, std::int32_t ncf, double thrsh, std::span<const
               std::span<double> gb);
 
 // densscrc and then gradscrc on the density it gives, in one pass over the
-// batch; open shell: densscru and then gradscru on rho_a + rho_b.
+// batch; open shell: densscru and then gradscru on rho_a + rho_b. The CPU
+// seconds of the gradient's part are added to *gradient_seconds when given.
 void densgradscrc(std::int32_t npts, std::int32_t ncf, double thrsh, std::span<const std::int32_t> n,
                   std::span<const double> d, std::span<const double> dmax, std::span<const double> vp,
                   std::span<const double> gp, std::span<const std::int32_t> l, std::span<const double> m,
-                  std::span<double> rho, std::span<double> g);
+                  std::span<double> rho, std::span<double> g, double* gradient_seconds = nullptr);
 void densgradscru(std::int32_t npts, std::int32_t ncf, double thrsh, std::span<const std::int32_t> n,
                   std::span<const double> da, std::span<const double> db, std::span<const double> dmax,
                   std::span<const double> vp, std::span<const double> gp, std::span<const std::int32_t> l,
                   std::span<const double> m, std::span<double> rhoa, std::span<double> rhob, std::span<double> ga,
-                  std::span<double> gb);
+                  std::span<double> gb, double* gradient_seconds = nullptr);
 
 // densgradscrc / densgradscru (densscrc / densscru without gradients) on
 // the batch's shared dense layout (xcbatch.hpp), for a batch whose layout
@@ -76,10 +77,12 @@ void densgradscru(std::int32_t npts, std::int32_t ncf, double thrsh, std::span<c
 // route. The gradients are left alone for a layout without them. The
 // layout lends its working storage.
 void densbatchc(DenseFunctions& fn, double thrsh, std::span<const double> d, std::span<const double> dmax,
-                std::span<const double> m, std::span<double> rho, std::span<double> g);
+                std::span<const double> m, std::span<double> rho, std::span<double> g,
+                double* gradient_seconds = nullptr);
 void densbatchu(DenseFunctions& fn, double thrsh, std::span<const double> da, std::span<const double> db,
                 std::span<const double> dmax, std::span<const double> m, std::span<double> rhoa,
-                std::span<double> rhob, std::span<double> ga, std::span<double> gb);
+                std::span<double> rhob, std::span<double> ga, std::span<double> gb,
+                double* gradient_seconds = nullptr);
 
 // Orbital values psi (nocc per point) and rho = sum_k psi_k^2, no
 // occupation factor.

@@ -33,7 +33,6 @@ using i64 = std::int64_t;
 
 // Pass statistics, from the call at position 1 to the next such call.
 struct PassStats {
-    // A GGA's density gradient is made with its density and timed there.
     double grid = 0.0, aos = 0.0, density = 0.0, derivs = 0.0, potential = 0.0, integration = 0.0;
     i64 points = 0;
     i64 contributing = 0;
@@ -222,14 +221,18 @@ template <bool Open> void dft_fock(const DftFockArgs& a, std::int32_t centre, st
         if constexpr (!Open) {
             const std::span<double> racc = arr(0), rho = arr(1);
             const std::span<double> gacc = garr(0), g = garr(1);
-            // A GGA's density and gradient come from one product.
+            // A GGA's density and gradient come from one product; the
+            // gradient's own part is timed inside it.
+            double derivs = 0.0;
             if (layout.pays)
-                densbatchc(layout, a.thrsh, a.dens, a.dmax, pmax, rho, g);
+                densbatchc(layout, a.thrsh, a.dens, a.dmax, pmax, rho, g, &derivs);
             else if (gga)
-                densgradscrc(m, a.ncf, a.thrsh, nidx, a.dens, a.dmax, vvals, gvals, lst, pmax, rho, g);
+                densgradscrc(m, a.ncf, a.thrsh, nidx, a.dens, a.dmax, vvals, gvals, lst, pmax, rho, g, &derivs);
             else
                 densscrc(m, a.ncf, a.thrsh, nidx, a.dens, a.dmax, vvals, lst, pmax, rho);
             clock.charge(stats.density);
+            stats.density -= derivs;
+            stats.derivs += derivs;
             densaccc(a.functional, a.pass, m, record, rho, g, racc, gacc);
             clock.skip();
             xcdrvc(a.functional, m, a.thrsh, 0, racc, gacc, w, rho, g, *a.exc, *a.electrons, pmax);
@@ -244,14 +247,17 @@ template <bool Open> void dft_fock(const DftFockArgs& a, std::int32_t centre, st
         } else {
             const std::span<double> acc_a = arr(0), acc_b = arr(1), rho_a = arr(2), rho_b = arr(3);
             const std::span<double> gacc_a = garr(0), gacc_b = garr(1), g_a = garr(2), g_b = garr(3);
+            double derivs = 0.0;
             if (layout.pays)
-                densbatchu(layout, a.thrsh, a.dens, a.dens_b, a.dmax, pmax, rho_a, rho_b, g_a, g_b);
+                densbatchu(layout, a.thrsh, a.dens, a.dens_b, a.dmax, pmax, rho_a, rho_b, g_a, g_b, &derivs);
             else if (gga)
                 densgradscru(m, a.ncf, a.thrsh, nidx, a.dens, a.dens_b, a.dmax, vvals, gvals, lst, pmax, rho_a,
-                             rho_b, g_a, g_b);
+                             rho_b, g_a, g_b, &derivs);
             else
                 densscru(m, a.ncf, a.thrsh, nidx, a.dens, a.dens_b, a.dmax, vvals, lst, pmax, rho_a, rho_b);
             clock.charge(stats.density);
+            stats.density -= derivs;
+            stats.derivs += derivs;
             densaccu(a.functional, a.pass, m, record, rho_a, rho_b, g_a, g_b, acc_a, acc_b, gacc_a, gacc_b);
             clock.skip();
             xcdrvo(a.functional, m, a.thrsh, acc_a, acc_b, gacc_a, gacc_b, w, rho_a, rho_b, g_a, g_b, *a.exc,

@@ -227,10 +227,9 @@ void correlation_open(Corr kind, double rho_a, double rho_b, double gamma_aa, do
     fab = 2.0 * faa;
 }
 
-// LYP energy density and its plain partials, without cut-offs; omega is
-// returned for the open kernel's cut-off.
+// LYP energy density and its plain partials, without cut-offs.
 struct Lyp {
-    double f, va, vb, faa, fbb, fab, omega;
+    double f, va, vb, faa, fbb, fab;
 };
 Lyp lyp_core(double ra, double rb, double gaa, double gbb, double gab)
 {
@@ -269,7 +268,6 @@ Lyp lyp_core(double ra, double rb, double gaa, double gbb, double gab)
     const double s8 = ra * ra53 + rb * rb53;
 
     Lyp out;
-    out.omega = omega;
     out.faa = -ab * omega * aaa;
     out.fbb = -ab * omega * abb;
     out.fab = -ab * omega * aab;
@@ -355,11 +353,16 @@ void lypo(double rho_a, double rho_b, double gamma_aa, double gamma_bb, double g
           double& faa2, double& vb, double& fbb2, double& fab)
 {
     const SpinPoint p = spin_point(rho_a, rho_b);
-    const Lyp l = lyp_core(p.rho_a, p.rho_b, gamma_aa, gamma_bb, gamma_ab);
-    if (l.omega <= 1e-20) {
+    // Small omega makes only the terms it multiplies small; the first term
+    // is the whole LYP at low density and most of it at high. Cutting the
+    // point at omega <= 1e-20 dropped it, below a density of about 3e-8 and
+    // above about 3e5 (the cores of the heaviest atoms), where the closed
+    // form keeps it: equal spins gave another energy than the closed shell.
+    if (!(p.rho > 0.0)) {
         eps = va = faa2 = vb = fbb2 = fab = 0.0;
         return;
     }
+    const Lyp l = lyp_core(p.rho_a, p.rho_b, gamma_aa, gamma_bb, gamma_ab);
     eps = l.f / p.rho;
     va = p.rho_a <= 1e-12 ? 0.0 : l.va;
     faa2 = p.rho_a <= 1e-12 ? 0.0 : 2.0 * l.faa;

@@ -52,8 +52,8 @@ void pbeco(double rho_a, double rho_b, double gamma_aa, double gamma_bb, double 
            double& vb, double& faa, double& fbb, double& fab);
 
 // LYP (Miehlich form). Outputs in the interleaved order eps, va, 2 faa, vb,
-// 2 fbb, fab. All six are 0 where omega <= 1e-20; rho_s <= 1e-12 zeroes v_s
-// and 2 fss.
+// 2 fbb, fab. All six are 0 where rho_a + rho_b is not positive; rho_s <=
+// 1e-12 zeroes v_s and 2 fss. Equal spins give the closed form.
 void lypo(double rho_a, double rho_b, double gamma_aa, double gamma_bb, double gamma_ab, double& eps, double& va,
           double& faa2, double& vb, double& fbb2, double& fab);
 // Closed-shell LYP at rho_a = rho_b = rho_s, gamma_aa = gamma_bb = gamma_ab =

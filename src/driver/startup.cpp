@@ -16,6 +16,7 @@
 #include "driver/driver.hpp"
 #include "driver/sysserv.hpp"
 #include "integrals/setup/int_options.hpp"
+#include "jobfiles/control.hpp"
 #include "jobfiles/summary.hpp"
 #include "scf/scf_status.hpp"
 
@@ -50,6 +51,9 @@ std::optional<std::string> key_text(const std::vector<std::string>& lines, std::
 std::string job_end_text()
 {
     std::string text = driver_text::param_text("jobname");
+    // The job files may hold the energy of an earlier run in this folder.
+    if (!energy_written_this_run())
+        return text;
     // Read without the file units: this runs on the way out of a failed
     // run too, where a second failure must not start.
     std::ifstream control(jobfile(".control"));
@@ -83,6 +87,7 @@ void mainprog(std::span<const std::string_view> args)
     std::int32_t seed = 0;
     randseed(seed);
     scf_status() = ScfStatus{};
+    reset_energy_written();
 
     initvals();
     matreset();

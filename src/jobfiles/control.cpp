@@ -34,6 +34,9 @@ constexpr std::int64_t text_read_columns = text_columns + 2;
 constexpr int temp_unit_from = 41;
 
 constexpr std::string_view end_marker = "$end";
+constexpr std::string_view energy_key = "$energy";
+
+bool energy_written = false;
 
 std::string label_of(std::string_view routine)
 {
@@ -349,11 +352,14 @@ void put_key_line(int unit, std::string_view key, const std::optional<std::strin
 
 void put_key_lines(int unit, std::span<const KeyLine> edits, std::string_view routine)
 {
+    bool energy = false;
     for (const KeyLine& edit : edits) {
         if (edit.key.empty())
             fatalerr(5, label_of(routine), "Empty key", 0, 0);
-        if (edit.line)
+        if (edit.line) {
             check_line(*edit.line, edit.key, routine);
+            energy = energy || line_carries_key(*edit.line, energy_key);
+        }
     }
     std::vector<std::string> lines;
     try {
@@ -387,6 +393,18 @@ void put_key_lines(int unit, std::span<const KeyLine> edits, std::string_view ro
     // Unchanged, the unit is already at the end of the file.
     if (changed)
         rewrite_file(unit, lines, routine);
+    // The same energy again is still this run's.
+    energy_written = energy_written || energy;
+}
+
+bool energy_written_this_run()
+{
+    return energy_written;
+}
+
+void reset_energy_written()
+{
+    energy_written = false;
 }
 
 void edit_key_lines(int unit, std::span<const std::string_view> remove_keys, std::span<const std::string> lines,
@@ -419,6 +437,8 @@ void edit_key_lines(int unit, std::span<const std::string_view> remove_keys, std
     }
     if (changed)
         rewrite_file(unit, file, routine);
+    for (const std::string& line : lines)
+        energy_written = energy_written || line_carries_key(line, energy_key);
 }
 
 void check_job_count(std::string_view key, std::int64_t count, std::string_view source, std::string_view holder,

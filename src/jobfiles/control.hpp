@@ -80,6 +80,11 @@ KeyLine control_key_line(std::int64_t keylen, std::string_view key, int type, st
 // of the file.
 void put_key_lines(int unit, std::span<const KeyLine> edits, std::string_view routine);
 
+// Whether this process has put an `$energy` line in a key file since the
+// last reset: the terminal's end line names an energy of this run only.
+bool energy_written_this_run();
+void reset_energy_written();
+
 // ---- line-level services of the writers of several-value lines ----------
 
 // The key compared: the first keylen characters of key, trailing blanks cut.

@@ -116,12 +116,6 @@ inline constexpr Mask all{true, true, true, true, true, true};
 // The local pieces have no gradient partials.
 inline constexpr Mask local{true, true, true, false, false, false};
 
-inline double omega_lyp(double rho)
-{
-    const double r = 1.0 / std::cbrt(rho);
-    return std::exp(-0.2533 * r) * std::pow(rho, -11.0 / 3.0) / (1.0 + 0.349 * r);
-}
-
 struct Kernel {
     std::string name;
     std::function<Out(const Point&)> eval;
@@ -195,8 +189,6 @@ inline const std::vector<Kernel>& kernels()
         {"pw91c", pw91c, phi_cut},
         {"lyp", lyp,
          [](const Point& p) {
-             if (omega_lyp(p.ra + p.rb) <= 1e-20)
-                 return Mask{};
              Mask m = all;
              if (p.ra <= 1e-12)
                  m[1] = m[3] = false;

@@ -264,14 +264,22 @@ TEST(FunctionalForms, CutOffs)
     EXPECT_EQ(faa, 0.0);
     EXPECT_NE(fbb, 0.0);
 
-    // LYP: omega <= 1e-20 zeroes the whole point (very low and very high
-    // density), where the closed form still gives a value.
+    // LYP where omega is below 1e-20 (very low and very high density): the
+    // open form keeps the point as the closed form does, so equal spins
+    // give the closed values.
     double faa2 = 0, fbb2 = 0;
     for (double rho_s : {5e-11, 5e6}) {
+        SCOPED_TRACE(rho_s);
         zam::lypo(rho_s, rho_s, 1e-3, 1e-3, 1e-3, eps, va, faa2, vb, fbb2, fab);
-        EXPECT_EQ((std::array<double, 6>{eps, va, faa2, vb, fbb2, fab}), (std::array<double, 6>{}));
-        EXPECT_NE(zam::lyp_closed(rho_s, 1e-3).e, 0.0);
+        const zam::XSpin closed = zam::lyp_closed(rho_s, 1e-3);
+        EXPECT_NE(closed.e, 0.0);
+        EXPECT_NEAR(eps, closed.e, 1e-13 * std::fabs(closed.e));
+        EXPECT_NEAR(va, closed.v, 1e-13 * std::fabs(closed.v));
+        EXPECT_EQ(va, vb);
+        EXPECT_NEAR(faa2 + fab, closed.u, 1e-13 * std::fabs(closed.u) + 1e-300);
     }
+    zam::lypo(0.0, 0.0, 0.0, 0.0, 0.0, eps, va, faa2, vb, fbb2, fab);
+    EXPECT_EQ((std::array<double, 6>{eps, va, faa2, vb, fbb2, fab}), (std::array<double, 6>{}));
     // an empty spin: no potential or same-spin coefficient, but the cross
     // coefficient stays (the beta vector is fab grad rho_a)
     zam::lypo(0.3, 1e-12, 0.05, 0.0, 0.0, eps, va, faa2, vb, fbb2, fab);

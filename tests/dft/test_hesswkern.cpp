@@ -196,13 +196,13 @@ TEST_P(WeightKernelShells, PassesAndScreeningAgreeWithOnePass)
     }
 }
 
-// The open-shell kernels at equal spins give the closed-shell results. The
-// functionals with B88 and LYP are left out: below a density of about 1e-8
-// their closed- and open-shell derivative records differ, which moves these
-// results by a few parts in 1e8.
+// The open-shell kernels at equal spins give the closed-shell results, for
+// the functionals with B88 and LYP too (bp86 7, blyp 9, olyp 16, b3lyp 20):
+// the grid reaches densities far below 1e-8, where an open-shell LYP that
+// drops the whole point moved these results by a few parts in 1e8.
 TEST_F(WeightKernels, OpenShellAtEqualSpinsIsTheClosedShell)
 {
-    for (std::int32_t functional : {2, 18, 25}) {
+    for (std::int32_t functional : {2, 18, 25, 7, 9, 16, 20}) {
         MovingGridSystem closed = water(functional, false), open = closed;
         open.open = true;
         for (double& x : open.da)

@@ -495,10 +495,11 @@ TEST(XcSecondRoutines, B97AtZeroGradient)
 
 // Closed forms against open forms at rho_b = rho_a, gamma_bb = gamma_ab =
 // gamma_aa: the closed values are the open ones (or their spin-symmetric
-// sums where the closed form gives a sum).
+// sums where the closed form gives a sum), also at a density where LYP's
+// omega is below 1e-20.
 TEST(XcSecondRoutines, ClosedFormsAreTheOpenFormsAtEqualSpins)
 {
-    for (double ra : {1e-4, 0.05, 3.0})
+    for (double ra : {1e-9, 1e-4, 0.05, 3.0})
         for (double g : {0.0, 1e-3, 0.7}) {
             SCOPED_TRACE("rho_a " + std::to_string(ra) + " gamma " + std::to_string(g));
             const double tol = 1e-12;

@@ -5,6 +5,7 @@
 // shapes cover both routes of the kernels: points that share most of their
 // functions (matrix products) and points far apart that share few (pair
 // loops).
+#include "core/clocks.hpp"
 #include "core/lanes.hpp"
 #include "dft/aocomp.hpp"
 #include "dft/densities.hpp"
@@ -171,6 +172,44 @@ TEST(XcBatch, ShapesTakeTheRoutesTheyAreMeantFor)
         for (const std::int32_t mu : b.l)
             EXPECT_EQ(f.mu[std::size_t(f.row[std::size_t(mu)])], mu);
     }
+}
+
+// The one-pass routines time the gradient's part for the report's
+// "den.derivs" line: on both routes, closed and open shell, the time is
+// there, a part of the whole, and the results are those of an untimed call.
+TEST(XcBatch, OnePassDensitiesTimeTheGradientApart)
+{
+    for (const Shape& shape : shapes)
+        for (const bool open : {false, true}) {
+            SCOPED_TRACE(std::string(shape.name) + (open ? ", open shell" : ", closed shell"));
+            const Packed b = random_batch(shape, 5);
+            const std::size_t np = std::size_t(b.npts);
+            Reals ra(np), rb(np), ga(3 * np), gb(3 * np), ra1(np), rb1(np), ga1(3 * np), gb1(3 * np);
+            const auto call = [&](Reals& rho_a, Reals& rho_b, Reals& g_a, Reals& g_b, double* seconds) {
+                if (open)
+                    zam::densgradscru(b.npts, b.ncf, 1e-7, b.n, b.da, b.db, b.dmax, b.vp, b.gp, b.l, b.m, rho_a, rho_b,
+                                      g_a, g_b, seconds);
+                else
+                    zam::densgradscrc(b.npts, b.ncf, 1e-7, b.n, b.da, b.dmax, b.vp, b.gp, b.l, b.m, rho_a, g_a,
+                                      seconds);
+            };
+            call(ra, rb, ga, gb, nullptr);
+            double gradient = 0.0;
+            const double start = zam::cputime();
+            // Enough calls for a CPU clock of coarse ticks.
+            int calls = 0;
+            while (zam::cputime() - start < 0.2 && calls < 2000000) {
+                call(ra1, rb1, ga1, gb1, &gradient);
+                ++calls;
+            }
+            const double whole = zam::cputime() - start;
+            EXPECT_EQ(ra1, ra);
+            EXPECT_EQ(rb1, rb);
+            EXPECT_EQ(ga1, ga);
+            EXPECT_EQ(gb1, gb);
+            EXPECT_GT(gradient, 0.0) << calls << " calls";
+            EXPECT_LT(gradient, whole) << calls << " calls";
+        }
 }
 
 TEST(XcBatch, DensitiesAndGradientsEqualThePerPointSums)

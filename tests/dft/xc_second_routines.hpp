@@ -251,8 +251,7 @@ inline const std::vector<Routine>& routines()
              return from_record(r);
          },
          sigma_vars},
-        {"lyp", lyp_full,
-         [](const Point& p) { return xctest::omega_lyp(p.ra + p.rb) <= 1e-20 ? Vars{} : all_vars(); }},
+        {"lyp", lyp_full, [](const Point&) { return all_vars(); }},
         {"p86",
          [](const Point& p) {
              zam::XcRecord r;

@@ -224,6 +224,47 @@ std::vector<CheckpointCase> checkpoint_cases()
 INSTANTIATE_TEST_SUITE_P(Items, DamagedCheckpoint, testing::ValuesIn(checkpoint_cases()),
                          [](const auto& info) { return std::string(info.param.damage.name); });
 
+// A constrained optimisation in internal coordinates whose stretch is off
+// its target: the checkpoint's primitive of the constraint (record 36,
+// IPCON) is read where the constraint's deviation is spread over the
+// coordinates. A number past the primitive list (record 33, ktyp, holds one
+// entry per primitive) but within the list's room was taken and read
+// another coordinate's row; now it is refused like every damaged item. The
+// undamaged checkpoint goes on.
+TEST_F(OptiRun, ConstraintPrimitiveBeyondTheListIsRefused)
+{
+    const std::string deck = water_c1 +
+                             "basi=sto-3g\nopti coor=int optc=1\n$constraint\nstre 1 2 1.05\n$endconstraint\n"
+                             "scf\nforc\njump\nstop\n";
+    ASSERT_EQ(run(deck).status, 0) << out();
+    const std::string kept = slurp(dir / "w.optchk");
+    std::vector<std::string> records = records_of(kept);
+    ASSERT_GT(records.size(), 36u);
+    std::int64_t nprim = 0, nipcon = 0;
+    std::memcpy(&nprim, records[33].data(), 8);
+    std::memcpy(&nipcon, records[36].data(), 8);
+    ASSERT_EQ(nipcon, 1);
+    std::int32_t primitive = 0;
+    std::memcpy(&primitive, records[36].data() + 8, 4);
+    ASSERT_GE(primitive, 1);
+    ASSERT_LE(primitive, nprim);
+    for (const std::int64_t bad : {nprim + 1, std::int64_t(-1)}) {
+        SCOPED_TRACE(bad);
+        const Damage d{"ipcon", 36, 8, Damage::Kind::i4, double(bad), "IPCON"};
+        apply(records[36], d);
+        const std::string damaged = file_of(records);
+        spit(dir / "w.optchk", damaged);
+        const RunResult r = run(deck);
+        EXPECT_EQ(r.status, 1);
+        const std::string report = out();
+        EXPECT_NE(report.find("ZAM Fatal Error:"), std::string::npos) << report;
+        EXPECT_NE(report.find("w.optchk holds an impossible IPCON"), std::string::npos) << report;
+        EXPECT_TRUE(slurp(dir / "w.optchk") == damaged) << "the refused checkpoint must stay as it was";
+    }
+    spit(dir / "w.optchk", kept);
+    EXPECT_EQ(run(deck).status, 0) << out();
+}
+
 // <job>.path: one record of npoint, nvar (4 bytes each), dmax, sign, iter,
 // dtol, print, istate, nsub, seven line-search reals, the fit flag, then the
 // origin, reference, previous point, direction and the Hessian.

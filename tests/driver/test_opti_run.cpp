@@ -51,6 +51,36 @@ TEST_P(OptiAgainstPsi4, ReachesTheSameMinimum)
 INSTANTIATE_TEST_SUITE_P(Rhf631gs, OptiAgainstPsi4, testing::Values(MinimumCase{"water"}, MinimumCase{"ammonia"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Cycle 1 has no previous energy: its energy change is the whole energy,
+// printed with the digits it needs; the later cycles keep the F9.6 column.
+// Internal coordinates and Cartesians print the table in different steps.
+TEST_F(OptiRun, FirstCycleEnergyChangeIsTheEnergyNotAsterisks)
+{
+    const std::string water = "geom=zam\no 0.0 0.0 0.117790\nh 0.0 0.755453 -0.471161\nh 0.0 -0.755453 -0.471161\n\n"
+                              "basi=sto-3g\n";
+    for (const char* options : {"", " coor=cart"}) {
+        SCOPED_TRACE(options);
+        const RunResult r = run(water + "opti" + options + "\nscf\nforc\njump\nstop\n");
+        ASSERT_EQ(r.status, 0) << r.err << out();
+        const std::string report = out();
+        EXPECT_EQ(report.find("Energy change     *"), std::string::npos);
+        std::smatch cycle;
+        const std::string logged = log();
+        ASSERT_TRUE(std::regex_search(logged, cycle, std::regex(R"( \*\* Cycle    1  Energy +(-?[0-9.]+) )")));
+        const std::regex line(R"(\n         Energy change     (.*)      0\.000001     ( NO|YES)\n)");
+        std::vector<std::string> changes;
+        for (auto it = std::sregex_iterator(report.begin(), report.end(), line); it != std::sregex_iterator(); ++it)
+            changes.push_back((*it)[1]);
+        ASSERT_GE(changes.size(), 2u) << report;
+        EXPECT_NEAR(std::stod(changes[0]), std::stod(cycle[1]), 1.5e-6) << changes[0];
+        EXPECT_TRUE(std::regex_match(changes[0], std::regex(R"(-[0-9]{2}\.[0-9]{6})"))) << changes[0];
+        for (std::size_t k = 1; k < changes.size(); ++k)
+            EXPECT_TRUE(std::regex_match(changes[k], std::regex(R"( *-?[0-9]?\.[0-9]{6})"))) << changes[k];
+        for (std::size_t k = 1; k < changes.size(); ++k)
+            EXPECT_EQ(changes[k].size(), 9u) << changes[k];
+    }
+}
+
 TEST_F(OptiRun, FrozenDihedralOfHydrogenPeroxideAgainstPsi4)
 {
     const Reference ref = psi4_case("h2o2");

@@ -90,4 +90,42 @@ INSTANTIATE_TEST_SUITE_P(
                       "*** ZAM Error Termination ***\n"}}),
     [](const testing::TestParamInfo<TerminalCase>& info) { return std::string(info.param.name); });
 
+// Runs in the folder of an earlier job: its energy stays in the job files,
+// but the end line names an energy only when this run computed one.
+class TerminalAfterAnEarlierJob : public ScfRun {};
+
+TEST_F(TerminalAfterAnEarlierJob, ShowsOnlyTheEnergyOfThisRun)
+{
+    RunResult r = run(water + "basi=sto-3g\nscf\nstop\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(std::regex_match(r.out, std::regex("w  RHF energy " + number + " Eh JOB FINISHED\n"))) << r.out;
+    const std::string earlier = control();
+    ASSERT_NE(earlier.find("$energy"), std::string::npos);
+    struct Case {
+        const char* name;
+        std::string deck;
+        int status;
+        std::string end_line;
+    };
+    const Case cases[] = {
+        {"fails before an energy", water + "basi=nosuchbasis\nscf\nstop\n", 1, "w ZAM Fatal Error: .*"},
+        {"computes no energy", water + "basi=sto-3g\nstop\n", 0, "w JOB FINISHED"},
+        {"computes the same energy again", water + "basi=sto-3g\nscf\nstop\n", 0,
+         "w  RHF energy " + number + " Eh JOB FINISHED"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case starts from the earlier job's files.
+        spit(dir / "w.control", earlier);
+        r = run(c.deck);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(std::regex_match(r.out, std::regex(c.end_line + "\n"))) << "[" << r.out << "]";
+        EXPECT_EQ(r.out.find(" Eh ZAM"), std::string::npos);
+    }
+    // The earlier energy is still on the job files after the run that computed none.
+    spit(dir / "w.control", earlier);
+    r = run(water + "basi=sto-3g\nstop\n");
+    EXPECT_NE(control().find("$energy"), std::string::npos);
+}
+
 } // namespace

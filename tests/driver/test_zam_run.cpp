@@ -6,8 +6,11 @@
 #include "zam_process.hpp"
 
 #include <sys/file.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <regex>
+#include <thread>
 
 namespace {
 
@@ -603,6 +606,82 @@ TEST_F(ZamRun, InstallationRoot)
     fs::create_symlink("zam", bin / "zam.x");
     r = run_zam(l);
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The threads of the running program, counted while it waits for its deck
+// on a pipe: by then main has run (the job's lock file is made after the
+// BLAS set-up), and the count holds still until the deck arrives.
+int threads_while_waiting_for_the_deck(const fs::path& dir, const Launch& launch)
+{
+    const fs::path fifo = dir / "deck.fifo";
+    fs::remove(fifo);
+    if (::mkfifo(fifo.c_str(), 0600) != 0) {
+        ADD_FAILURE() << "mkfifo " << fifo;
+        return -1;
+    }
+    // Both ends stay open here, so the program's open returns at once and
+    // its reads wait for the deck.
+    const int pipe_end = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    std::vector<std::string> environment = zam_environment(launch);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = launch.program.string();
+    std::vector<char*> argv{program.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, fifo.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir / ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    pid_t child = 0;
+    const int started = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0) {
+        ::close(pipe_end);
+        ADD_FAILURE() << "cannot start " << program;
+        return -1;
+    }
+    int threads = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (fs::exists(dir / "zamjob.lock")) {
+            threads = 0;
+            for ([[maybe_unused]] const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(child) / "task"))
+                ++threads;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::string deck = "stop\n";
+    [[maybe_unused]] const ssize_t put = ::write(pipe_end, deck.data(), deck.size());
+    ::close(pipe_end);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(dir / ".stderr");
+    for (const char* left : {"deck.fifo", ".stdout", ".stderr"})
+        fs::remove(dir / left);
+    return threads;
+}
+
+// The program users run computes on one BLAS thread unless they choose a
+// count; with a count of their own the library has that many.
+TEST_F(ZamRun, OneBlasThreadUnlessTheUserChoseACount)
+{
+    Launch l = launch({});
+    // The variables the library takes its count from.
+    for (const char* variable : {"OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "OMP_NUM_THREADS"})
+        l.env[variable] = std::nullopt;
+    EXPECT_EQ(threads_while_waiting_for_the_deck(dir, l), 1);
+    l.env["OPENBLAS_NUM_THREADS"] = "";
+    EXPECT_EQ(threads_while_waiting_for_the_deck(dir, l), 1);
+    // The library starts no more workers than the machine has cores.
+    if (std::thread::hardware_concurrency() >= 2) {
+        l.env["OPENBLAS_NUM_THREADS"] = "2";
+        EXPECT_EQ(threads_while_waiting_for_the_deck(dir, l), 2);
+    }
 }
 
 TEST_F(ZamRun, LongInitialisationPrintsItsStepLine)

@@ -122,7 +122,7 @@ std::array<double, 3> principal(const std::vector<double>& p)
     return v;
 }
 
-// The whole tensor against psi4 (1e-5 au), with the point group's zeros
+// The whole tensor against psi4 (1e-5 au; a minimal basis too), with the point group's zeros
 // printed as exact zeros; water's principal values as the issue states
 // them; the report's banner and the same tensor in the log.
 TEST(PolaCard, PolarizabilitiesMatchPsi4)
@@ -147,6 +147,8 @@ TEST(PolaCard, PolarizabilitiesMatchPsi4)
          false},
         {"fh_ccpvdz", "geom=zam\nf 0.0 0.0 0.0\nh 0.0 0.0 0.916800\n\nbasi=cc-pvdz\ngues=core\nscf thre=10\npola thre=8\nstop\n",
          true},
+        // Five occupied orbitals and two virtual ones.
+        {"water_sto3g", water_geometry + "basi=sto-3g\ngues=core\nscf thre=10\npola thre=8\nstop\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -233,11 +233,13 @@ void b88d2(double rho_a, double rho_a13, double rho_a43, double grad_a, double g
 void lypd2o(double rho_a, double rho_b, double gamma_aa, double gamma_bb, double gamma_ab, LypRecord& out)
 {
     const double ra = clamp_density(rho_a), rb = clamp_density(rho_b);
-    // The SCF's open-shell LYP is zero where omega <= 1e-20 (densities
-    // below about 1e-8): so are its derivatives here, or they would not
-    // belong to the energy the SCF minimised.
-    const double rho = ra + rb, r13 = std::cbrt(rho);
-    if (lyp_omega(rho, r13, 1.0 / r13) <= 1e-20) {
+    // Small omega makes only the gradient and C_F terms small: the first
+    // term, -4a rho_a rho_b / (rho (1 + d rho^(-1/3))), is the whole LYP at
+    // low density and most of it at high. Cutting the point at omega <=
+    // 1e-20 (below a density of about 3e-8) dropped it, so equal spins gave
+    // other values than the closed form. The one cut left is the closed
+    // form's, where the divisions by the densities begin to fail.
+    if (ra + rb < 2e-15) {
         out = {};
         return;
     }

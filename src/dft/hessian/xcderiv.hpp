@@ -78,9 +78,9 @@ void optxd2(double rho_a, double rho_a13, double rho_a43, double grad_a, double 
             double rho_b13, double rho_b43, double grad_b, double gamma_bb, bool closed, SpinBlockRecord& out);
 void b88d2(double rho_a, double rho_a13, double rho_a43, double grad_a, double gamma_aa, double rho_b, double rho_b13,
            double rho_b43, double grad_b, double gamma_bb, bool closed, SpinBlockRecord& out);
-// LYP correlation: open form zero where the SCF's open-shell LYP is (omega
-// <= 1e-20); closed form from rho_a, rho_a^(4/3) and gamma_aa, all zero for
-// rho_a < 1e-15.
+// LYP correlation: open form zero for rho_a + rho_b < 2e-15; closed form
+// from rho_a, rho_a^(4/3) and gamma_aa, all zero for rho_a < 1e-15: equal
+// spins give the closed values at every density.
 void lypd2o(double rho_a, double rho_b, double gamma_aa, double gamma_bb, double gamma_ab, LypRecord& out);
 void lypd2c(double rho_a, double rho_a43, double gamma_aa, LypClosedRecord& out);
 // VWN correlation, RPA fits (vwnd2) and formula V with spin stiffness

@@ -278,13 +278,6 @@ void write_checkpoint(const OptState& st, const std::vector<std::int32_t>& fit)
              0, 0);
 }
 
-// A value the checkpoint cannot hold: the file was damaged. The message
-// names the file and the item.
-[[noreturn]] void bad_checkpoint_value(std::string_view key)
-{
-    checkpoint_refused("Checkpoint file " + jobfile(".optchk") + " holds an impossible " + std::string(key));
-}
-
 // No optimization comes near this many cycles; the counter must also stay
 // clear of the integer range when it is counted on.
 constexpr std::int64_t max_checkpoint_cycles = 1'000'000;
@@ -806,6 +799,11 @@ bool turned_since(const OptState& st, const CoordData& coord)
 }
 
 } // namespace
+
+void bad_checkpoint_value(std::string_view key)
+{
+    checkpoint_refused("Checkpoint file " + jobfile(".optchk") + " holds an impossible " + std::string(key));
+}
 
 bool OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
 {

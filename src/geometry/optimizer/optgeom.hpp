@@ -14,11 +14,16 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace zam {
 
 // One pass; lfree words of the work array are free from w on. Returns
 // finished.
 bool OPTGEOM(std::int64_t lfree, std::span<double> w);
+
+// A value the checkpoint cannot hold (the file was damaged): fatal, naming
+// <job>.optchk and the item `key`.
+[[noreturn]] void bad_checkpoint_value(std::string_view key);
 
 } // namespace zam

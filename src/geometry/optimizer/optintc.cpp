@@ -11,6 +11,7 @@
 #include "geometry/optimizer/backtrans.hpp"
 #include "geometry/optimizer/condefs.hpp"
 #include "geometry/optimizer/getint.hpp"
+#include "geometry/optimizer/optgeom.hpp"
 #include "geometry/optimizer/hesstrans.hpp"
 #include "geometry/optimizer/makeintc.hpp"
 #include "geometry/optimizer/optchecks.hpp"
@@ -318,6 +319,12 @@ int IntcSTEP(OptState& st, const OptSymData& sym, const OptStepControl& ctl, dou
         const std::vector<std::int32_t> none(at(st.ncon), 0);
         ChkCONS(n, st.ncon, st.xc, st.ictyp, st.rcon, st.icon, none, o[optw::ctol] * 1.0e-6, 0, each_flag, each_dev);
         const std::int64_t nprim = in.prims.size();
+        // The constraint's primitive comes from the checkpoint when the list
+        // was not made again this pass: one beyond the list would read
+        // another coordinate's row.
+        for (std::int64_t k = 0; k < st.ncon; ++k)
+            if (in.ipcon[at(k)] < 0 || in.ipcon[at(k)] > nprim)
+                bad_checkpoint_value("IPCON");
         for (std::int64_t j = 0; j < ncons; ++j) {
             double sum = 0.0;
             for (std::int64_t k = 0; k < st.ncon; ++k) {

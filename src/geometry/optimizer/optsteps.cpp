@@ -69,7 +69,12 @@ void opt_convergence_table(int iout, double gmax, double dmax, double de, double
     io::writef(iout, convergence_head);
     io::writef(iout, "(9X,'Gradient           ',F8.6,6X,F8.6,5X,A3)", gmax, tolg, mark(gmax < tolg));
     io::writef(iout, "(9X,'Displacement       ',F8.6,6X,F8.6,5X,A3)", dmax, told, mark(dmax < told));
-    io::writef(iout, "(9X,'Energy change     ',F9.6,6X,F8.6,5X,A3,/)", de, tole, mark(std::fabs(de) < tole));
+    // The first cycle has no previous energy: its change is the whole
+    // energy, which needs more digits than the column holds.
+    std::string change = io::edit_f(de, 9, 6);
+    if (change.find('*') != std::string::npos)
+        change = io::edit_f(de, 0, 6);
+    io::writef(iout, "(9X,'Energy change     ',A,6X,F8.6,5X,A3,/)", change, tole, mark(std::fabs(de) < tole));
 }
 
 bool opt_mode_step(const OptStepControl& ctl, std::int64_t dim, bool screen, bool gdiis_allowed, double rmsg,

@@ -6,6 +6,7 @@
 #include "core/params.hpp"
 #include "core/units.hpp"
 #include "geometry/optimizer/opteig.hpp"
+#include "geometry/optimizer/optsteps.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -144,13 +145,8 @@ void ConvCHECK(std::int64_t n, std::span<const double> x, std::span<const double
                        x[at(i)] + s[at(i)]);
     }
     const double de = e - eold;
-    if (print >= 2) {
-        auto mark = [](bool met) { return std::string(met ? "YES" : " NO"); };
-        io::writef(iout, "(/,29X,'Maximum     Tolerance    Cnvgd?')");
-        io::writef(iout, "(9X,'Gradient           ',F8.6,6X,F8.6,5X,A3)", gmax, tolg, mark(tolg > gmax));
-        io::writef(iout, "(9X,'Displacement       ',F8.6,6X,F8.6,5X,A3)", dmax, told, mark(told > dmax));
-        io::writef(iout, "(9X,'Energy change     ',F9.6,6X,F8.6,5X,A3,/)", de, tole, mark(tole > std::fabs(de)));
-    }
+    if (print >= 2)
+        opt_convergence_table(iout, gmax, dmax, de, tolg, told, tole);
     converged = na == nb && gmax < tolg && (dmax < told || std::fabs(de) < tole);
 }
 

@@ -284,7 +284,10 @@ CphfIterResult polcphfit(const InxTable& inx, std::int64_t nocc, std::int64_t nc
         shift != 0.0 ? std::span<const double>(work_span(igetival("lsmat"), ntri)) : std::span<const double>();
     mmark();
     const std::span<double> w1 = work_span(getmem(ncf * ncf), ncf * ncf);
-    const std::span<double> w2 = work_span(getmem((ncf - nocc) * ncf), (ncf - nocc) * ncf);
+    // The update holds an occupied-by-basis block here, the shift a
+    // virtual-by-basis one; a minimal basis has fewer virtuals than occupieds.
+    const i64 nw2 = ncf * std::max(nocc, ncf - nocc);
+    const std::span<double> w2 = work_span(getmem(nw2), nw2);
     i64 nsuper = 0, ilabels = 0;
     getntri(nsuper, ilabels);
     const I4View labels = i4view(ilabels, std::max<i64>(1, intctl().maxlab_blk));

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -243,7 +244,46 @@ struct PassOptions {
     bool pold = false;
     int iout = 6;
     int icon = 6;
+    // The loop keeps the frame of its first pass. A run that resumes it may
+    // have oriented the molecule otherwise (a field step left on the job
+    // files joins the symmetry search); `frame` turns the loop's frame into
+    // this run's, column by column.
+    bool turned = false;
+    std::array<double, 9> frame{1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
 };
+
+std::array<double, 3> turn(const std::array<double, 9>& q, std::span<const double, 3> v, bool back = false)
+{
+    std::array<double, 3> out{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            out[std::size_t(i)] += (back ? q[std::size_t(i * 3 + j)] : q[std::size_t(i + 3 * j)]) * v[std::size_t(j)];
+    return out;
+}
+
+// Atom by atom: x, y, z of each atom in turn.
+void turn_atoms(const std::array<double, 9>& q, std::span<double> v, bool back = false)
+{
+    for (std::size_t at = 0; at + 3 <= v.size(); at += 3) {
+        const std::array<double, 3> t = turn(q, std::span<const double, 3>(v.subspan(at, 3)), back);
+        std::copy(t.begin(), t.end(), v.begin() + std::ptrdiff_t(at));
+    }
+}
+
+// The orientation matrices of the symmetry file take the geometry input to
+// the run's frame; two of them give the turn from one run's frame to the
+// other's. Equal matrices give the identity exactly.
+std::array<double, 9> frame_between(const std::array<double, 9>& from, const std::array<double, 9>& to)
+{
+    if (from == to)
+        return {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
+    std::array<double, 9> q{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k)
+                q[std::size_t(i + 3 * j)] += to[std::size_t(i + 3 * k)] * from[std::size_t(j + 3 * k)];
+    return q;
+}
 
 constexpr std::array<std::array<int, 3>, 12> slot_field{{{1, 0, 0},
                                                          {-1, 0, 0},
@@ -265,7 +305,7 @@ void set_slot(LoopState& s, const PassOptions& o, int slot)
     for (int c = 0; c < 3; ++c)
         e[std::size_t(c)] = s.base[std::size_t(c)] + o.f * dir[std::size_t(c)];
     s.applied = e;
-    setfield(e);
+    setfield(o.turned ? turn(o.frame, e) : e);
     static constexpr std::array<char, 3> axis{'X', 'Y', 'Z'};
     for (int c = 0; c < 3; ++c)
         if (dir[std::size_t(c)] != 0 && o.print_level > 1)
@@ -398,6 +438,52 @@ void symmetrize(LoopState& s, const PassOptions& o)
         poldsym(o.ns, nsub, sub_eq, sub_ops, sym_threshold_out, s.pold);
 }
 
+// The finished tensor and derivatives in the frame of this run's job files.
+void results_to_run_frame(LoopState& s, const PassOptions& o)
+{
+    const auto& q = o.frame;
+    const auto Q = [&](int i, int j) { return q[std::size_t(i + 3 * j)]; };
+    const auto sandwich = [&](const std::array<double, 9>& t) {
+        std::array<double, 9> out{};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                for (int k = 0; k < 3; ++k)
+                    for (int l = 0; l < 3; ++l)
+                        out[std::size_t(i + 3 * j)] += Q(i, k) * t[std::size_t(k + 3 * l)] * Q(j, l);
+        return out;
+    };
+    std::array<double, 9> a{};
+    std::copy_n(s.alpha.begin(), 9, a.begin());
+    a = sandwich(a);
+    std::copy(a.begin(), a.end(), s.alpha.begin());
+    const i64 n = 3 * o.ns;
+    const auto row = [&](std::vector<double>& m, i64 columns) {
+        for (i64 c = 0; c < columns; ++c)
+            turn_atoms(q, std::span<double>(m).subspan(std::size_t(c * n), std::size_t(n)));
+    };
+    // Dipole derivatives: the field index of the columns turns as a vector.
+    row(s.dipd, 3);
+    for (i64 k = 0; k < n; ++k) {
+        const std::array<double, 3> v{s.dipd[std::size_t(k)], s.dipd[std::size_t(n + k)], s.dipd[std::size_t(2 * n + k)]};
+        const std::array<double, 3> t = turn(q, v);
+        for (int c = 0; c < 3; ++c)
+            s.dipd[std::size_t(c * n + k)] = t[std::size_t(c)];
+    }
+    // Polarizability derivatives: columns XX XY YY XZ YZ ZZ of a symmetric tensor.
+    row(s.pold, 6);
+    static constexpr std::array<std::array<int, 2>, 6> pair{{{0, 0}, {0, 1}, {1, 1}, {0, 2}, {1, 2}, {2, 2}}};
+    for (i64 k = 0; k < n; ++k) {
+        std::array<double, 9> t{};
+        for (std::size_t m = 0; m < 6; ++m) {
+            const double v = s.pold[std::size_t(i64(m) * n + k)];
+            t[std::size_t(pair[m][0] + 3 * pair[m][1])] = t[std::size_t(pair[m][1] + 3 * pair[m][0])] = v;
+        }
+        t = sandwich(t);
+        for (std::size_t m = 0; m < 6; ++m)
+            s.pold[std::size_t(i64(m) * n + k)] = t[std::size_t(pair[m][0] + 3 * pair[m][1])];
+    }
+}
+
 // One step of the schedule; true when finished.
 bool numpfd(LoopState& s, const PassOptions& o, std::span<double, 3> dipole, std::span<double> forces,
             const std::vector<std::string>& names)
@@ -454,6 +540,8 @@ bool numpfd(LoopState& s, const PassOptions& o, std::span<double, 3> dipole, std
     }
     if (finished) {
         symmetrize(s, o);
+        if (o.turned)
+            results_to_run_frame(s, o);
         if (o.print_level > 1)
             print_results(s, o, names);
     }
@@ -557,6 +645,8 @@ bool POLNUM(std::int64_t navail, bool first_pass_of_run)
         }
     }
 
+    const std::array<double, 9> run_rotation = s.rotation;
+
     // Field-free results and the options of the pass.
     const bool first_pass = !fs::exists(chk);
     std::array<double, 3> dipole{};
@@ -636,13 +726,24 @@ bool POLNUM(std::int64_t navail, bool first_pass_of_run)
             refuse_checkpoint(chk, "type");
         if (kept.field != f)
             refuse_checkpoint(chk, "field strength");
-        if (kept.coordinates != xyz)
-            refuse_checkpoint(chk, "geometry");
+        o.frame = frame_between(kept.rotation, run_rotation);
+        o.turned = o.frame != PassOptions{}.frame;
+        std::vector<double> kept_here = kept.coordinates;
+        if (o.turned)
+            turn_atoms(o.frame, kept_here);
+        // Coordinates of the job file and a turn through the printed
+        // orientation matrices agree to far below this.
+        constexpr double same_position = 1.0e-8;
+        for (std::size_t k = 0; k < xyz.size(); ++k)
+            if (!(std::abs(kept_here[k] - xyz[k]) <= same_position))
+                refuse_checkpoint(chk, "geometry");
         // The base field is the one in effect before the loop; while a step
         // runs, the field in effect is the step's own.
         const std::array<double, 3> now = getfield();
-        if (first_pass_of_run && now != kept.base)
-            refuse_checkpoint(chk, "base field");
+        const std::array<double, 3> base_here = o.turned ? turn(o.frame, kept.base) : kept.base;
+        for (std::size_t c = 0; c < 3; ++c)
+            if (first_pass_of_run && !(std::abs(now[c] - base_here[c]) <= 1.0e-12))
+                refuse_checkpoint(chk, "base field");
         s = kept;
         resumed = first_pass_of_run;
     }
@@ -674,6 +775,10 @@ bool POLNUM(std::int64_t navail, bool first_pass_of_run)
         for (double& x : forces)
             x = -x;
     }
+    if (o.turned) {
+        dipole = turn(o.frame, dipole, true);
+        turn_atoms(o.frame, forces, true);
+    }
 
     const bool finished = numpfd(s, o, dipole, forces, names);
     if (!finished) {
@@ -690,6 +795,8 @@ bool POLNUM(std::int64_t navail, bool first_pass_of_run)
     // The base field of the geometry input stays on for the cards after the
     // loop; without one the field is switched off.
     const bool base_on = s.base != std::array<double, 3>{0.0, 0.0, 0.0};
+    if (o.turned)
+        s.base = turn(o.frame, s.base);
     ExtFld& area = extfld();
     if (base_on) {
         WrFIELD(unit, s.base);

@@ -5,7 +5,7 @@ properties('scf', properties=['DIPOLE_POLARIZABILITIES']).
 
 Run from the build directory: python3 ../tests/properties/data/make_psi4_pola.py
 Each geometry is ZAM's own: the .coord (bohr) of a zam run of the deck below,
-so that the tensor is in ZAM's frame. 6-31G* with Cartesian d (puream false),
+so that the tensor is in ZAM's frame. 6-31G* with Cartesian d (puream false), STO-3G,
 cc-pVDZ with spherical d from cc-pvdz.bas beside this script (H as
 tests/scf/data/cc-pvdz.bas, F transcribed from psi4's cc-pvdz.gbs). Writes psi4_pola.txt
 beside this script: per molecule its name and the tensor xx xy xz yy yz zz
@@ -30,6 +30,9 @@ CASES = [
      "h 2.140382 -1.235750 0.0\nh 0.0 -2.471500 0.0\nh -2.140382 -1.235750 0.0\nh -2.140382 1.235750 0.0",
      "6-31g*"),
     ("fh_ccpvdz", "cc-pvdz", True, "f 0.0 0.0 0.0\nh 0.0 0.0 0.916800", "cc-pvdz"),
+    # A minimal basis: fewer virtual than occupied orbitals.
+    ("water_sto3g", "sto-3g", False, "o 0.0 0.0 0.117790\nh 0.0 0.755453 -0.471161\nh 0.0 -0.755453 -0.471161",
+     "sto-3g"),
 ]
 
 
