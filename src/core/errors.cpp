@@ -308,11 +308,17 @@ void warnmsg(std::string_view title, std::string_view message, std::int64_t n1, 
 
 std::string memory_remedy(std::int64_t words)
 {
-    // mem= counts in millions of words up to 2000 (the work array holds
-    // 8-byte words).
+    // mem= counts in millions of words up to 2000 and in words above it;
+    // the work array holds at most a 4-byte count of 8-byte words.
     constexpr std::int64_t million = 1000000;
+    constexpr std::int64_t largest = 2147483647;
     const std::int64_t megawords = std::max<std::int64_t>(1, (words + million - 1) / million);
-    return "give mem=" + std::to_string(megawords) + " (millions of 8-byte words) at the top of the deck";
+    if (megawords <= 2000)
+        return "give mem=" + std::to_string(megawords) + " (millions of 8-byte words) at the top of the deck";
+    if (words <= largest)
+        return "give mem=" + std::to_string(words) + " (8-byte words) at the top of the deck";
+    return "no work array holds the " + std::to_string(words) + " words it needs (at most " + std::to_string(largest) +
+           ")";
 }
 
 void memcheck(std::int64_t available, std::int64_t requested, std::int64_t label_length, std::string_view label)

@@ -70,7 +70,8 @@ std::string job_end_text()
     const std::optional<double> value = io::parse_real(*energy);
     if (!value)
         return text + unconverged;
-    std::string method = key_text(lines, "$wavefunc").value_or("");
+    std::string method = named_energy_method().empty() ? key_text(lines, "$wavefunc").value_or("")
+                                                       : std::string(named_energy_method());
     const std::optional<long long> functional = io::parse_int(key_text(lines, "$dft").value_or("0"));
     if (functional && !xc_potential_name(*functional).empty() && method.ends_with("DFT"))
         method += " " + std::string(xc_potential_name(*functional));

@@ -416,8 +416,10 @@ std::int32_t QMMMRUN(std::int64_t free)
     }
     unit = open_old(".control");
     wrcntrl(unit, 7, "$natoms", cntrl::integer, current, 0.0, {});
-    if (stage == 0)
+    if (stage == 0) {
         wrcntrl(unit, 7, "$energy", cntrl::real, 0, s.total, {});
+        name_energy_method("QM/MM");
+    }
     io::close_unit(unit);
     WrCoord(current, names, xyz, nmol, bounds, charges, masses);
     setival("na", current);

@@ -37,6 +37,9 @@ constexpr std::string_view end_marker = "$end";
 constexpr std::string_view energy_key = "$energy";
 
 bool energy_written = false;
+// The method the last $energy line belongs to, when its writer names one
+// that $wavefunc does not give (a QM/MM total after the QM pass).
+std::string energy_method;
 
 std::string label_of(std::string_view routine)
 {
@@ -395,6 +398,8 @@ void put_key_lines(int unit, std::span<const KeyLine> edits, std::string_view ro
         rewrite_file(unit, lines, routine);
     // The same energy again is still this run's.
     energy_written = energy_written || energy;
+    if (energy)
+        energy_method.clear();
 }
 
 bool energy_written_this_run()
@@ -405,6 +410,17 @@ bool energy_written_this_run()
 void reset_energy_written()
 {
     energy_written = false;
+    energy_method.clear();
+}
+
+void name_energy_method(std::string_view method)
+{
+    energy_method = method;
+}
+
+std::string_view named_energy_method()
+{
+    return energy_method;
 }
 
 void edit_key_lines(int unit, std::span<const std::string_view> remove_keys, std::span<const std::string> lines,
@@ -438,7 +454,10 @@ void edit_key_lines(int unit, std::span<const std::string_view> remove_keys, std
     if (changed)
         rewrite_file(unit, file, routine);
     for (const std::string& line : lines)
-        energy_written = energy_written || line_carries_key(line, energy_key);
+        if (line_carries_key(line, energy_key)) {
+            energy_written = true;
+            energy_method.clear();
+        }
 }
 
 void check_job_count(std::string_view key, std::int64_t count, std::string_view source, std::string_view holder,

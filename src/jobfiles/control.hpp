@@ -84,6 +84,11 @@ void put_key_lines(int unit, std::span<const KeyLine> edits, std::string_view ro
 // last reset: the terminal's end line names an energy of this run only.
 bool energy_written_this_run();
 void reset_energy_written();
+// Names the method of the $energy line just written, for the end line, where
+// `$wavefunc` names another (the QM/MM total after the QM pass); the next
+// $energy line written forgets it.
+void name_energy_method(std::string_view method);
+std::string_view named_energy_method();
 
 // ---- line-level services of the writers of several-value lines ----------
 

@@ -298,14 +298,11 @@ void nmropt(int inp, std::int32_t idft)
         std::string value = cval[malk];
         value.erase(value.find_last_not_of(' ') + 1);
         if (value.empty()) {
-            // The bare form takes the SCF's functional; a Hartree-Fock
-            // SCF has none to take.
+            // The bare form takes the SCF's functional: none (no correction)
+            // after a Hartree-Fock SCF, which publishes no functional.
             int present = 0;
             tstival("dft", present);
             malkin = present != 0 ? std::int32_t(igetival("dft")) : 0;
-            if (malkin <= 0 || idft == 0)
-                fatalerr_remedy(1, "nmropt", "undefined dft XC potential", 0, 0,
-                                "A bare malk takes the functional of a DFT scf; after Hartree-Fock name one: malk=<functional>");
         } else {
             malkin = functional_number(value);
         }

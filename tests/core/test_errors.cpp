@@ -194,24 +194,30 @@ TEST_F(ErrorsDeathTest, MemoryShortageReports)
         std::vector<std::string> lines;
         std::string first;
         std::string second;
+        std::string remedy;
     };
     const std::string hint = " (the mem= card sets the work array)";
+    // The value to give is the work array of the test (100 words) with the
+    // shortfall, in the units mem= counts in.
+    const std::string one = "To run it, give mem=1 (millions of 8-byte words) at the top of the deck";
     const Case cases[] = {
         {"memcheck short label", [] { zam::memcheck(100, 101, 5, "POPML"); },
          {"", "  ***ERROR*** Insufficient Scratch Memory in Subroutine        POPML",
           "     Available:          100   Requested:          101"},
-         "** Error no. 9 in POPML **", " Insufficient Scratch Memory: 100 words available, 101 requested" + hint},
+         "** Error no. 9 in POPML **", " Insufficient Scratch Memory: 100 words available, 101 requested" + hint, one},
         {"memcheck label length", [] { zam::memcheck(7, 2000000000, 3, "POPML"); },
          {"", "  ***ERROR*** Insufficient Scratch Memory in Subroutine          POP",
           "     Available:            7   Requested:   2000000000"},
-         "** Error no. 9 in POP **", " Insufficient Scratch Memory: 7 words available, 2000000000 requested" + hint},
+         "** Error no. 9 in POP **", " Insufficient Scratch Memory: 7 words available, 2000000000 requested" + hint,
+         "To run it, give mem=2000000093 (8-byte words) at the top of the deck"},
         {"memcheck long label", [] { zam::memcheck(0, 1, 17, "CPHF_SOLVER_LONG!"); },
          {"", "  ***ERROR*** Insufficient Scratch Memory in Subroutine CPHF_SOLVER_",
           "     Available:            0   Requested:            1"},
-         "** Error no. 9 in CPHF_SOLVER_LONG! **", " Insufficient Scratch Memory: 0 words available, 1 requested" + hint},
+         "** Error no. 9 in CPHF_SOLVER_LONG! **", " Insufficient Scratch Memory: 0 words available, 1 requested" + hint,
+         one},
         {"allocerr", [] { zam::allocerr(800, 5, "POPML"); },
          {"", "  ***ERROR*** Unable to allocate          800 bytes  in Subroutine        POPML"},
-         "** Error no. 9 in POPML **", " Unable to allocate 800 bytes" + hint},
+         "** Error no. 9 in POPML **", " Unable to allocate 800 bytes" + hint, one},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,13 +230,16 @@ TEST_F(ErrorsDeathTest, MemoryShortageReports)
                 c.report();
             },
             testing::ExitedWithCode(zam::memory_exit_status),
-            regex_quote("\nZAM Fatal Error:\n" + c.first + "\n" + c.second + "\n*** ZAM Error Termination ***\n"));
-        // Their own lines first, then the whole fatal report.
+            regex_quote("\nZAM Fatal Error:\n" + c.first + "\n" + c.second + "\n" + c.remedy +
+                        "\n*** ZAM Error Termination ***\n"));
+        // Their own lines first, then the whole fatal report, the line with
+        // the mem= value to give after the message.
         const std::vector<std::string> lines = read_lines(path);
-        ASSERT_GE(lines.size(), c.lines.size() + 19) << path;
+        ASSERT_GE(lines.size(), c.lines.size() + 20) << path;
         EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + std::ptrdiff_t(c.lines.size())), c.lines);
-        EXPECT_EQ(lines[c.lines.size() + 5], c.first);
-        EXPECT_EQ(lines[c.lines.size() + 6], c.second);
+        EXPECT_EQ(lines[c.lines.size() + 2], " " + c.remedy);
+        EXPECT_EQ(lines[c.lines.size() + 6], c.first);
+        EXPECT_EQ(lines[c.lines.size() + 7], c.second);
         EXPECT_EQ(lines.back(), "*** ZAM Error Termination ***");
     }
     // progexit adds nothing to the report: its callers have said why there,

@@ -122,7 +122,12 @@ TEST_F(QmmmRun, FirstPassWritesTheModelSystem)
 
 TEST_F(QmmmRun, EnergyIsTheSumOfItsPartsAndTheModelMatchesPsi4)
 {
-    ASSERT_EQ(run(deck_of(ethane_atoms(), cycle)).status, 0) << out();
+    const RunResult r = run(deck_of(ethane_atoms(), cycle));
+    ASSERT_EQ(r.status, 0) << out();
+    // The end line names the QM/MM total, not the model system's SCF.
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(R"(w  QM/MM energy -?[0-9]+\.[0-9]{9} Eh JOB FINISHED\n)")))
+        << r.out;
+    EXPECT_NEAR(std::stod(r.out.substr(r.out.find("energy ") + 7)), control_real("$energy"), 5e-10);
     const std::string report = out();
     static const std::regex line(R"( (MM|QM) energy:\s+(\S+)\s+Total energy:\s+(\S+))");
     std::vector<std::pair<std::string, double>> parts;

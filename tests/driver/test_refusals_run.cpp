@@ -91,8 +91,6 @@ INSTANTIATE_TEST_SUITE_P(
                 "ffld (Tripos) and ffld=uff"},
         Refusal{"misspelt_option", water + "\nbasi=sto-3g\nscf prnt=1\n", " wrong keyword= prnt",
                 "The options of the scf card are: gapm, nodd, prin,"},
-        Refusal{"bare_malk_after_hartree_fock", water + "\nbasi=sto-3g\nscf\nnmr malk\n",
-                " undefined dft XC potential", "after Hartree-Fock name one: malk=<functional>"},
         Refusal{"lmp2_threshold_beyond_the_packed_range", water + "\nbasi=sto-3g\nscf loca=boys\nlmp2 thre=10\n",
                 " lmp2 option thre: thresholds tighter than 3e-10 (thre=9.5) overflow the packed integrals",
                 ""},
@@ -114,6 +112,9 @@ TEST(BareOptions, TakeTheCardsMeaningWithoutAWarning)
     const std::vector<Case> cases{
         {"mp2_scs", water + "\nbasi=sto-3g\nscf loca=boys\nmp2 scs\n", "RMP2-scs energy"},
         {"nmr_malk", water + "\nbasi=sto-3g\nscf dft=b3lyp\nnmr malk\n", "malk"},
+        // After Hartree-Fock the bare form has no functional to take: no
+        // correction, where the run used to stop on a missing value.
+        {"nmr_malk_after_hartree_fock", water + "\nbasi=sto-3g\nscf\nnmr malk\n", "JOB FINISHED"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
