@@ -218,6 +218,56 @@ TEST(PropCard, DensitiesAndFieldGradientsMatchNWChem)
     }
 }
 
+// Field gradients at hydrogens next to a heavier atom, with the point group
+// in use and without: every atom within 2e-5 au of NWChem (the eigenvalues do
+// not depend on the orientation the symmetry run chooses), and the atoms the
+// group makes equivalent print the same tensor invariants. The CH3 hydrogen
+// on the x axis and the two off it were 1.2e-4 apart, all three up to 7e-5
+// from the reference.
+TEST(PropCard, FieldGradientsAtHydrogensMatchNWChemAndEquivalentAtomsAgree)
+{
+    const auto refs = nwchem();
+    struct Case {
+        std::string name;
+        std::string geometry;
+        std::vector<std::vector<int>> classes; // atoms the group makes equivalent
+    };
+    const std::vector<Case> cases{
+        {"ch3",
+         "mult=2 bohr\nc 0 0 0\nh 1.01343107629892 -1.75531411411894 0\nh 1.01343107629892 1.75531411411894 0\n"
+         "h -2.02686215259784 0 0\n",
+         {{2, 3, 4}}},
+        {"water", "\no 0.0 0.0 0.117790\nh 0.0 0.755453 -0.471161\nh 0.0 -0.755453 -0.471161\n", {{2, 3}}},
+        {"nh2", "mult=2\nn 0.0 0.0 0.141\nh 0.0 0.802 -0.564\nh 0.0 -0.802 -0.564\n", {{2, 3}}},
+        {"ammonia",
+         "\nn 0.0 0.0 0.116489\nh 0.0 0.939731 -0.271808\nh 0.813831 -0.469865 -0.271808\n"
+         "h -0.813831 -0.469865 -0.271808\n",
+         {{2, 3, 4}}}};
+    for (const Case& c : cases)
+        for (const char* symmetry : {"", " symm=0"}) {
+            const std::string deck = "geom=zam" + std::string(symmetry) + " " + c.geometry +
+                                     "\nbasi=6-31g*\nscf thre=8\nprop efg\nstop\n";
+            const DeckRun r = run_deck(deck, "efg");
+            const std::string label = c.name + symmetry;
+            ASSERT_EQ(r.status, 0) << label << r.out;
+            const std::vector<Reference>& ref = refs.at(c.name);
+            const auto block = block_after(r.out, " INVARIANT EIGENVALUES OF THE EFG TENSOR", 1, ref.size());
+            ASSERT_EQ(block.size(), ref.size()) << r.out;
+            for (std::size_t a = 0; a < ref.size(); ++a) {
+                const std::vector<double> v = numbers_of(block[a], 2);
+                ASSERT_EQ(v.size(), 3u);
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_NEAR(v[std::size_t(k)], ref[a].efg[std::size_t(k)], 2e-5) << label << " atom " << a + 1;
+            }
+            if (*symmetry != '\0')
+                continue;
+            for (const std::vector<int>& atoms : c.classes)
+                for (const int a : atoms)
+                    EXPECT_EQ(block[std::size_t(a - 1)].substr(10), block[std::size_t(atoms[0] - 1)].substr(10))
+                        << label;
+        }
+}
+
 // One electron in twenty even-tempered s functions: the integral value is
 // the exact 1/pi, the delta-function value misses it by the cusp the
 // Gaussians lack; charge and spin are the same density. LMax 0 leaves no L
