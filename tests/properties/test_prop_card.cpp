@@ -268,6 +268,33 @@ TEST(PropCard, FieldGradientsAtHydrogensMatchNWChemAndEquivalentAtomsAgree)
         }
 }
 
+// A <sym> file whose operations do not carry the atoms onto the images it
+// names would hand an atom another atom's tensor: the card refuses it.
+TEST(PropCard, FieldGradientsRefuseImagesTheOperationsDoNotGive)
+{
+    const DeckRun r = run_deck("geom=zam\no 0.0 0.0 0.117790\nh 0.0 0.755453 -0.471161\nh 0.0 -0.755453 -0.471161\n"
+                               "\nbasi=6-31g*\nscf\nprop efg\nstop\n",
+                               "badsym");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string sym = zamtest::slurp(r.dir / "w.sym");
+    const std::size_t table = sym.find("$equivalent_atoms_array:");
+    ASSERT_NE(table, std::string::npos) << sym;
+    // The second operation's row names the oxygen's image as a hydrogen.
+    const std::size_t row = sym.find('\n', sym.find('\n', table) + 1) + 1;
+    ASSERT_EQ(sym.substr(row, 4), "   1") << sym;
+    sym.replace(row, 4, "   2");
+    std::ofstream(r.dir / "w.sym") << sym;
+    std::ofstream(r.dir / "w.inp") << "prop efg\nstop\n";
+    zamtest::Launch l;
+    l.args = {"w.inp"};
+    l.cwd = r.dir;
+    const zamtest::RunResult again = zamtest::run_zam(l);
+    const std::string out = zamtest::slurp(r.dir / "w.out") + again.err;
+    EXPECT_NE(again.status, 0) << out;
+    EXPECT_NE(out.find("ZAM Fatal Error:"), std::string::npos) << out;
+    EXPECT_NE(out.find("does not map the atom onto its image"), std::string::npos) << out;
+}
+
 // One electron in twenty even-tempered s functions: the integral value is
 // the exact 1/pi, the delta-function value misses it by the cusp the
 // Gaussians lack; charge and spin are the same density. LMax 0 leaves no L
