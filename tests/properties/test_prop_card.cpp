@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -104,6 +105,22 @@ std::map<std::string, std::vector<Reference>> nwchem()
         refs[name].push_back(r);
     }
     return refs;
+}
+
+// The eigenvalue lines of the field gradients, each checked against the
+// reference to the tolerance.
+std::vector<std::string> expect_efg_eigenvalues(const std::string& out, const std::vector<Reference>& ref,
+                                                double tolerance, const std::string& label)
+{
+    const auto block = block_after(out, " INVARIANT EIGENVALUES OF THE EFG TENSOR", 1, ref.size());
+    EXPECT_EQ(block.size(), ref.size()) << label << out;
+    for (std::size_t a = 0; a < block.size(); ++a) {
+        const std::vector<double> v = numbers_of(block[a], 2);
+        EXPECT_EQ(v.size(), 3u) << block[a];
+        for (std::size_t k = 0; k < std::min<std::size_t>(v.size(), 3); ++k)
+            EXPECT_NEAR(v[k], ref[a].efg[k], tolerance) << label << " atom " << a + 1;
+    }
+    return block;
 }
 
 const std::string density_title = " <== CHARGE AND SPIN DENSITY AT THE NUCLEUS  (atomic units)  ==>";
@@ -204,15 +221,7 @@ TEST(PropCard, DensitiesAndFieldGradientsMatchNWChem)
                 }
             }
         }
-        const auto block = block_after(r.out, " INVARIANT EIGENVALUES OF THE EFG TENSOR", 1, ref.size());
-        ASSERT_EQ(block.size(), ref.size()) << r.out;
-        for (std::size_t a = 0; a < ref.size(); ++a) {
-            const std::vector<double> v = numbers_of(block[a], 2);
-            ASSERT_EQ(v.size(), 3u);
-            for (int k = 0; k < 3; ++k)
-                EXPECT_NEAR(v[std::size_t(k)], ref[a].efg[std::size_t(k)], c.efg_tolerance)
-                    << c.name << " " << c.card << " atom " << a + 1;
-        }
+        expect_efg_eigenvalues(r.out, ref, c.efg_tolerance, c.name + " " + c.card);
         EXPECT_NE(r.out.find(" ELECTRIC FIELD GRADIENT COMPONENTS in atomic units (Tensor Representation)"),
                   std::string::npos);
     }
@@ -251,15 +260,8 @@ TEST(PropCard, FieldGradientsAtHydrogensMatchNWChemAndEquivalentAtomsAgree)
             const std::string label = c.name + symmetry;
             ASSERT_EQ(r.status, 0) << label << r.out;
             const std::vector<Reference>& ref = refs.at(c.name);
-            const auto block = block_after(r.out, " INVARIANT EIGENVALUES OF THE EFG TENSOR", 1, ref.size());
-            ASSERT_EQ(block.size(), ref.size()) << r.out;
-            for (std::size_t a = 0; a < ref.size(); ++a) {
-                const std::vector<double> v = numbers_of(block[a], 2);
-                ASSERT_EQ(v.size(), 3u);
-                for (int k = 0; k < 3; ++k)
-                    EXPECT_NEAR(v[std::size_t(k)], ref[a].efg[std::size_t(k)], 2e-5) << label << " atom " << a + 1;
-            }
-            if (*symmetry != '\0')
+            const std::vector<std::string> block = expect_efg_eigenvalues(r.out, ref, 2e-5, label);
+            if (*symmetry != '\0' || block.size() != ref.size())
                 continue;
             for (const std::vector<int>& atoms : c.classes)
                 for (const int a : atoms)
