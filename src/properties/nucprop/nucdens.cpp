@@ -353,11 +353,12 @@ void nucefgc(std::int32_t iatom, const NucGrid& g, std::span<const std::int32_t>
                 const std::size_t bb = std::size_t(list[l] - 1);
                 const double dx = p[0] - g.xyz[3 * bb], dy = p[1] - g.xyz[3 * bb + 1], dz = p[2] - g.xyz[3 * bb + 2];
                 const double d2 = dx * dx + dy * dy + dz * dz;
-                const double s = switch_value(switches[l], std::sqrt(d2));
+                const double d = std::sqrt(d2);
+                const double s = switch_value(switches[l], d);
                 const double weight = bb == a ? becke * s + (1.0 - s) : becke * s;
                 if (weight == 0.0)
                     continue;
-                const double f5 = weight * f / (d2 * d2 * std::sqrt(d2));
+                const double f5 = weight * f / (d2 * d2 * d);
                 double* tb = tensors.data() + 9 * bb;
                 tb[0] += f5 * (3.0 * dx * dx - d2);
                 tb[1] += f5 * dx * dy;
