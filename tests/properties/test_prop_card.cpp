@@ -290,6 +290,7 @@ TEST(PropCard, FieldGradientsRefuseImagesTheOperationsDoNotGive)
     zamtest::Launch l;
     l.args = {"w.inp"};
     l.cwd = r.dir;
+    l.env["ZAM_SCRDIR"] = (r.dir / "scr").string();
     const zamtest::RunResult again = zamtest::run_zam(l);
     const std::string out = zamtest::slurp(r.dir / "w.out") + again.err;
     EXPECT_NE(again.status, 0) << out;
