@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -104,6 +105,22 @@ std::map<std::string, std::vector<Reference>> nwchem()
         refs[name].push_back(r);
     }
     return refs;
+}
+
+// The eigenvalue lines of the field gradients, each checked against the
+// reference to the tolerance.
+std::vector<std::string> expect_efg_eigenvalues(const std::string& out, const std::vector<Reference>& ref,
+                                                double tolerance, const std::string& label)
+{
+    const auto block = block_after(out, " INVARIANT EIGENVALUES OF THE EFG TENSOR", 1, ref.size());
+    EXPECT_EQ(block.size(), ref.size()) << label << out;
+    for (std::size_t a = 0; a < block.size(); ++a) {
+        const std::vector<double> v = numbers_of(block[a], 2);
+        EXPECT_EQ(v.size(), 3u) << block[a];
+        for (std::size_t k = 0; k < std::min<std::size_t>(v.size(), 3); ++k)
+            EXPECT_NEAR(v[k], ref[a].efg[k], tolerance) << label << " atom " << a + 1;
+    }
+    return block;
 }
 
 const std::string density_title = " <== CHARGE AND SPIN DENSITY AT THE NUCLEUS  (atomic units)  ==>";
@@ -204,18 +221,81 @@ TEST(PropCard, DensitiesAndFieldGradientsMatchNWChem)
                 }
             }
         }
-        const auto block = block_after(r.out, " INVARIANT EIGENVALUES OF THE EFG TENSOR", 1, ref.size());
-        ASSERT_EQ(block.size(), ref.size()) << r.out;
-        for (std::size_t a = 0; a < ref.size(); ++a) {
-            const std::vector<double> v = numbers_of(block[a], 2);
-            ASSERT_EQ(v.size(), 3u);
-            for (int k = 0; k < 3; ++k)
-                EXPECT_NEAR(v[std::size_t(k)], ref[a].efg[std::size_t(k)], c.efg_tolerance)
-                    << c.name << " " << c.card << " atom " << a + 1;
-        }
+        expect_efg_eigenvalues(r.out, ref, c.efg_tolerance, c.name + " " + c.card);
         EXPECT_NE(r.out.find(" ELECTRIC FIELD GRADIENT COMPONENTS in atomic units (Tensor Representation)"),
                   std::string::npos);
     }
+}
+
+// Field gradients at hydrogens next to a heavier atom, with the point group
+// in use and without: every atom within 2e-5 au of NWChem (the eigenvalues do
+// not depend on the orientation the symmetry run chooses), and the atoms the
+// group makes equivalent print the same tensor invariants. The CH3 hydrogen
+// on the x axis and the two off it were 1.2e-4 apart, all three up to 7e-5
+// from the reference.
+TEST(PropCard, FieldGradientsAtHydrogensMatchNWChemAndEquivalentAtomsAgree)
+{
+    const auto refs = nwchem();
+    struct Case {
+        std::string name;
+        std::string geometry;
+        std::vector<std::vector<int>> classes; // atoms the group makes equivalent
+    };
+    const std::vector<Case> cases{
+        {"ch3",
+         "mult=2 bohr\nc 0 0 0\nh 1.01343107629892 -1.75531411411894 0\nh 1.01343107629892 1.75531411411894 0\n"
+         "h -2.02686215259784 0 0\n",
+         {{2, 3, 4}}},
+        {"water", "\no 0.0 0.0 0.117790\nh 0.0 0.755453 -0.471161\nh 0.0 -0.755453 -0.471161\n", {{2, 3}}},
+        {"nh2", "mult=2\nn 0.0 0.0 0.141\nh 0.0 0.802 -0.564\nh 0.0 -0.802 -0.564\n", {{2, 3}}},
+        {"ammonia",
+         "\nn 0.0 0.0 0.116489\nh 0.0 0.939731 -0.271808\nh 0.813831 -0.469865 -0.271808\n"
+         "h -0.813831 -0.469865 -0.271808\n",
+         {{2, 3, 4}}}};
+    for (const Case& c : cases)
+        for (const char* symmetry : {"", " symm=0"}) {
+            const std::string deck = "geom=zam" + std::string(symmetry) + " " + c.geometry +
+                                     "\nbasi=6-31g*\nscf thre=8\nprop efg\nstop\n";
+            const DeckRun r = run_deck(deck, "efg");
+            const std::string label = c.name + symmetry;
+            ASSERT_EQ(r.status, 0) << label << r.out;
+            const std::vector<Reference>& ref = refs.at(c.name);
+            const std::vector<std::string> block = expect_efg_eigenvalues(r.out, ref, 2e-5, label);
+            if (*symmetry != '\0' || block.size() != ref.size())
+                continue;
+            for (const std::vector<int>& atoms : c.classes)
+                for (const int a : atoms)
+                    EXPECT_EQ(block[std::size_t(a - 1)].substr(10), block[std::size_t(atoms[0] - 1)].substr(10))
+                        << label;
+        }
+}
+
+// A <sym> file whose operations do not carry the atoms onto the images it
+// names would hand an atom another atom's tensor: the card refuses it.
+TEST(PropCard, FieldGradientsRefuseImagesTheOperationsDoNotGive)
+{
+    const DeckRun r = run_deck("geom=zam\no 0.0 0.0 0.117790\nh 0.0 0.755453 -0.471161\nh 0.0 -0.755453 -0.471161\n"
+                               "\nbasi=6-31g*\nscf\nprop efg\nstop\n",
+                               "badsym");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string sym = zamtest::slurp(r.dir / "w.sym");
+    const std::size_t table = sym.find("$equivalent_atoms_array:");
+    ASSERT_NE(table, std::string::npos) << sym;
+    // The second operation's row names the oxygen's image as a hydrogen.
+    const std::size_t row = sym.find('\n', sym.find('\n', table) + 1) + 1;
+    ASSERT_EQ(sym.substr(row, 4), "   1") << sym;
+    sym.replace(row, 4, "   2");
+    std::ofstream(r.dir / "w.sym") << sym;
+    std::ofstream(r.dir / "w.inp") << "prop efg\nstop\n";
+    zamtest::Launch l;
+    l.args = {"w.inp"};
+    l.cwd = r.dir;
+    l.env["ZAM_SCRDIR"] = (r.dir / "scr").string();
+    const zamtest::RunResult again = zamtest::run_zam(l);
+    const std::string out = zamtest::slurp(r.dir / "w.out") + again.err;
+    EXPECT_NE(again.status, 0) << out;
+    EXPECT_NE(out.find("ZAM Fatal Error:"), std::string::npos) << out;
+    EXPECT_NE(out.find("does not map the atom onto its image"), std::string::npos) << out;
 }
 
 // One electron in twenty even-tempered s functions: the integral value is

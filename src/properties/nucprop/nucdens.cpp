@@ -113,6 +113,42 @@ private:
     std::vector<std::int32_t> atlist_;
 };
 
+// The field-gradient kernel at a nucleus B grows as d^-3. Next to a heavier
+// neighbour a hydrogen's Becke cell is small, and the neighbour's cell keeps
+// weight a few tenths of a bohr from the proton, where the neighbour's grid
+// (a few hundred directions two bohr out) is far too coarse for the kernel:
+// the hydrogen's tensor was off by 1e-4 au, by an amount that depended on how
+// the bond lay against the angular grid and did not fall as the grids were
+// refined. So for the tensor of a hydrogen or helium every other centre's
+// weight is scaled by a switch that rises smoothly from 0 at B to 1 at half
+// the distance to B's nearest neighbour, and B's own grid takes the rest: the
+// weights still sum to one everywhere, and near B only B's grid, on which
+// r^2 dr tames the kernel, sees it. A heavier atom's cell already reaches
+// over that sphere, and its own tensor is dominated by its core.
+double switch_radius(const NucGrid& g, std::size_t b)
+{
+    if (g.iatno[b] > 2)
+        return 0.0;
+    double nearest = 0.0;
+    for (std::int32_t k = 0; k < g.natoms; ++k)
+        nearest = std::max(nearest, g.rdist[b * std::size_t(g.natoms) + std::size_t(k)]);
+    if (nearest <= 0.0)
+        return 0.0;
+    // Inside B's own radial grid, which stops at 20 Bragg radii.
+    return std::min(0.5 / nearest, 10.0 * braggr(g.iatno[b]));
+}
+
+double switch_value(double radius, double d)
+{
+    if (d >= radius)
+        return 1.0;
+    const double x = 2.0 * d / radius - 1.0;
+    const double g1 = 0.5 * x * (3.0 - x * x);
+    const double g2 = 0.5 * g1 * (3.0 - g1 * g1);
+    const double g3 = 0.5 * g2 * (3.0 - g2 * g2);
+    return 0.5 * (1.0 + g3);
+}
+
 void print_value(std::int32_t level, std::string_view label, double value)
 {
     if (level >= 3)
@@ -289,6 +325,9 @@ void nucefgc(std::int32_t iatom, const NucGrid& g, std::span<const std::int32_t>
     radparp(z, braggr(z), grid.fac, r1, r2, r3, base);
     PointEval eval(g);
     std::vector<double> psi;
+    std::vector<double> switches(list.size());
+    for (std::size_t l = 0; l < list.size(); ++l)
+        switches[l] = switch_radius(g, std::size_t(list[l] - 1));
     for (std::int32_t i = 0; i < n; ++i) {
         const double ri = r[std::size_t(i)];
         if (ri > limit)
@@ -302,19 +341,24 @@ void nucefgc(std::int32_t iatom, const NucGrid& g, std::span<const std::int32_t>
         for (std::int32_t j = first; j < last; ++j) {
             const double p[3] = {ax + ri * g.xang[std::size_t(3 * j)], ay + ri * g.xang[std::size_t(3 * j + 1)],
                                  az + ri * g.xang[std::size_t(3 * j + 2)]};
-            const double t = g.wang[std::size_t(j)] * eval.becke(iatom, p);
+            const double becke = eval.becke(iatom, p);
             eval.values(p);
             double rho = 0.0;
             for (const OccupiedSet& s : sets)
                 rho += s.occupation * eval.orbitals(s, psi);
             if (rho < prop_density_threshold)
                 continue;
-            const double f = t * w[std::size_t(i)] * rho;
-            for (const std::int32_t b : list) {
-                const std::size_t bb = std::size_t(b - 1);
+            const double f = g.wang[std::size_t(j)] * w[std::size_t(i)] * rho;
+            for (std::size_t l = 0; l < list.size(); ++l) {
+                const std::size_t bb = std::size_t(list[l] - 1);
                 const double dx = p[0] - g.xyz[3 * bb], dy = p[1] - g.xyz[3 * bb + 1], dz = p[2] - g.xyz[3 * bb + 2];
                 const double d2 = dx * dx + dy * dy + dz * dz;
-                const double f5 = f / (d2 * d2 * std::sqrt(d2));
+                const double d = std::sqrt(d2);
+                const double s = switch_value(switches[l], d);
+                const double weight = bb == a ? becke * s + (1.0 - s) : becke * s;
+                if (weight == 0.0)
+                    continue;
+                const double f5 = weight * f / (d2 * d2 * d);
                 double* tb = tensors.data() + 9 * bb;
                 tb[0] += f5 * (3.0 * dx * dx - d2);
                 tb[1] += f5 * dx * dy;

@@ -20,6 +20,7 @@
 #include "jobfiles/coord.hpp"
 #include "jobfiles/lines.hpp"
 #include "jobfiles/neighbours.hpp"
+#include "jobfiles/symfile.hpp"
 #include "properties/nucprop/nucprop.hpp"
 #include "scf/atomdens.hpp"
 #include "scf/mosfile.hpp"
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -165,6 +167,97 @@ void both_units(std::string_view line)
     io::write_line(igetival("icon"), line);
 }
 
+// Every atom's grid lies on the same fixed axes, so atoms that the point
+// group makes equivalent meet their grids differently and their tensors would
+// differ by the quadrature error (1e-5 au and more at a hydrogen). Each image
+// takes the tensor of its symmetry-unique atom turned by the operation that
+// maps one onto the other, R T R^T; the packed off-diagonal words hold a
+// third of the element, as the accumulation leaves them.
+void carry_tensors_to_images(i64 n, i64 ntrans, std::span<const double> xyz, std::span<double> tensors)
+{
+    if (ntrans < 2)
+        return;
+    i64 natoms = n, count = ntrans, ndeg = 0, nuniq = 0;
+    std::array<double, 9> rotation{};
+    std::string group;
+    std::vector<i64> unique(static_cast<std::size_t>(n)), images(static_cast<std::size_t>(n * ntrans));
+    std::vector<double> ops(static_cast<std::size_t>(9 * ntrans));
+    RdSYM(true, natoms, rotation, group, count, ndeg, nuniq, unique, ops, images);
+    if (natoms != n || count != ntrans)
+        fatalerr(1, "PROPMAIN", "<sym> file of another molecule: atoms, operations", natoms, count);
+    std::vector<char> done(static_cast<std::size_t>(n), 0);
+    for (i64 u = 0; u < nuniq; ++u)
+        done[std::size_t(unique[std::size_t(u)] - 1)] = 1;
+    // R M R^T of the full tensor M under operation k.
+    const auto turn = [&](i64 k, const std::array<double, 9>& m) {
+        const double* r = ops.data() + 9 * k;
+        std::array<double, 9> rm{}, out{};
+        for (std::size_t i = 0; i < 3; ++i)
+            for (std::size_t j = 0; j < 3; ++j)
+                for (std::size_t c = 0; c < 3; ++c)
+                    rm[i + 3 * j] += r[i + 3 * c] * m[c + 3 * j];
+        for (std::size_t i = 0; i < 3; ++i)
+            for (std::size_t j = 0; j < 3; ++j)
+                for (std::size_t c = 0; c < 3; ++c)
+                    out[i + 3 * j] += rm[i + 3 * c] * r[j + 3 * c];
+        return out;
+    };
+    const auto store = [&](std::size_t b, const std::array<double, 9>& m) {
+        double* tb = tensors.data() + 9 * b;
+        tb[0] = m[0];
+        tb[1] = (m[1] + m[3]) / 6.0;
+        tb[2] = m[4];
+        tb[3] = (m[2] + m[6]) / 6.0;
+        tb[4] = (m[5] + m[7]) / 6.0;
+        tb[5] = m[8];
+    };
+    for (i64 u = 0; u < nuniq; ++u) {
+        const std::size_t a = std::size_t(unique[std::size_t(u)] - 1);
+        const double* t = tensors.data() + 9 * a;
+        const std::array<double, 9> computed{t[0],       3.0 * t[1], 3.0 * t[3], 3.0 * t[1], t[2],
+                                             3.0 * t[4], 3.0 * t[3], 3.0 * t[4], t[5]};
+        for (i64 k = 0; k < ntrans; ++k) {
+            const std::size_t b = std::size_t(images[std::size_t(k * n) + a] - 1);
+            // An operation that does not carry the atom onto its image would
+            // give a tensor that belongs to no atom.
+            const double* r = ops.data() + 9 * k;
+            double miss = 0.0;
+            for (std::size_t row = 0; row < 3; ++row) {
+                double x = 0.0;
+                for (std::size_t c = 0; c < 3; ++c)
+                    x += r[row + 3 * c] * xyz[3 * a + c];
+                miss = std::max(miss, std::abs(x - xyz[3 * b + row]));
+            }
+            if (miss > 1e-5)
+                fatalerr(1, "PROPMAIN", "<sym> operation does not map the atom onto its image: atom, image",
+                         i64(a + 1), i64(b + 1));
+        }
+        // The operations that leave the atom in place must leave its tensor
+        // unchanged too (a nucleus on a threefold axis has an axial tensor):
+        // its tensor is the average over them.
+        std::array<double, 9> m{};
+        i64 fixed = 0;
+        for (i64 k = 0; k < ntrans; ++k) {
+            if (std::size_t(images[std::size_t(k * n) + a] - 1) != a)
+                continue;
+            const std::array<double, 9> image = turn(k, computed);
+            for (std::size_t c = 0; c < 9; ++c)
+                m[c] += image[c];
+            ++fixed;
+        }
+        for (double& x : m)
+            x /= double(fixed);
+        store(a, m);
+        for (i64 k = 0; k < ntrans; ++k) {
+            const std::size_t b = std::size_t(images[std::size_t(k * n) + a] - 1);
+            if (done[b])
+                continue;
+            store(b, turn(k, m));
+            done[b] = 1;
+        }
+    }
+}
+
 } // namespace
 
 void rdprop(int unit)
@@ -220,7 +313,7 @@ void PROPERTY(std::int64_t navail, std::int64_t ifree)
     const i64 first = getmem(required);
     if (first != ifree)
         fatalerr(1, "PROPERTY", "work array not free from the given word", first, ifree);
-    PropJob job{d.natoms, d.nalpha, d.nbeta, d.closed, d.ncf, d.ncs, d.nprim, d.grid, first, required};
+    PropJob job{d.natoms, d.nalpha, d.nbeta, d.closed, d.ncf, d.ncs, d.nprim, d.grid, first, required, d.ntrans};
     para_prop(job);
     retmem(1);
 }
@@ -346,6 +439,7 @@ void PROPMAIN(const PropJob& job)
             list[std::size_t(a)] = a + 1;
         for (std::int32_t a = 1; a <= n; ++a)
             nucefgc(a, g, list, sets, job.grid, tensors);
+        carry_tensors_to_images(n, job.ntrans, xyz, tensors);
         both_units("");
         both_units(" ELECTRIC FIELD GRADIENT COMPONENTS in atomic units (Tensor Representation)");
         both_units("  Atom       3XX-RR     3YY-RR     3ZZ-RR      3XY        3XZ        3YZ");

@@ -21,6 +21,7 @@ struct PropJob {
     PropGrid grid;
     std::int64_t first = 0;
     std::int64_t words = 0;
+    std::int64_t ntrans = 1; // operations of <job>.sym
 };
 
 // Reads the molecule, basis and orbitals, computes the requested

@@ -23,7 +23,11 @@ MOLS = {
     "ammonia": (["n 0.0 0.0 0.116489", "h 0.0 0.939731 -0.271808", "h 0.813831 -0.469865 -0.271808",
                  "h -0.813831 -0.469865 -0.271808"], 0, 1),
     "hcl": (["cl 0.0 0.0 0.0", "h 0.0 0.0 1.2746"], 0, 1),
+    "ch3": (["c 0 0 0", "h 1.01343107629892 -1.75531411411894 0", "h 1.01343107629892 1.75531411411894 0",
+             "h -2.02686215259784 0 0"], 0, 2),
+    "nh2": (["n 0.0 0.0 0.141", "h 0.0 0.802 -0.564", "h 0.0 -0.802 -0.564"], 0, 2),
 }
+BOHR = ("oh", "ch3")
 
 
 def run_zam(name, geom, charge, mult):
@@ -34,7 +38,7 @@ def run_zam(name, geom, charge, mult):
         extra += f" charge={charge}"
     if mult != 1:
         extra += f" mult={mult}"
-    if name == "oh":
+    if name in BOHR:
         extra += " bohr"
     deck = f"geom=zam noor nocm symm=0{extra}\n" + "\n".join(geom) + "\n\nbasi=6-31g*\ngues=core\nscf\nstop\n"
     with open(os.path.join(d, name + ".inp"), "w") as f:
@@ -129,6 +133,11 @@ if __name__ == "__main__":
         atoms, shells, energy = read_zam(d, name)
         out = nwchem(d, name, atoms, shells, charge, mult, energy)
         rows.extend(parse(name, out, len(atoms)))
+    if only:
+        # Keep the rows of the molecules not run this time.
+        with open(os.path.join(HERE, "nwchem_props.txt")) as f:
+            kept = [l.split() for l in f if not l.startswith("#") and l.split()[0] not in only]
+        rows = kept + rows
     with open(os.path.join(HERE, "nwchem_props.txt"), "w") as f:
         f.write("# NWChem 7.0.2, property electrondensity efieldgrad, ZAM geometry and 6-31G* basis;"
                 " made by make_nwchem.py\n")
