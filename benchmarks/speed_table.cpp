@@ -82,8 +82,10 @@ bool on_path(const std::string& program)
 }
 
 // zam on a deck (text), with the extra files copied into the run directory.
+// The energy is the job file's $energy, or the last match of out_energy in
+// the listing when that is given.
 Side run_zam(const std::string& what, const std::string& deck, const std::vector<fs::path>& files = {},
-             const std::vector<std::string>& env = {})
+             const std::vector<std::string>& env = {}, const std::optional<std::regex>& out_energy = {})
 {
     const RunDirectory dir("table");
     for (const fs::path& f : files)
@@ -94,7 +96,8 @@ Side run_zam(const std::string& what, const std::string& deck, const std::vector
         extra.clear();
     extra.insert(extra.end(), env.begin(), env.end());
     Side s{what, child_cpu_seconds({ZAM_PROGRAM, "w.inp"}, dir.path(), extra), {}};
-    s.energy = last_match(slurp(dir.path() / "w.control"), std::regex(R"(\$energy +(-?[0-9.]+))"));
+    s.energy = out_energy ? last_match(slurp(dir.path() / "w.out"), *out_energy)
+                          : last_match(slurp(dir.path() / "w.control"), std::regex(R"(\$energy +(-?[0-9.]+))"));
     return s;
 }
 
@@ -246,8 +249,11 @@ std::vector<Row> lmp2_rows()
     const std::string head = "mem=400\n" + zambench::alkane_nosym(8) + "basi=6-31g*\nscf thre=9 loca=boys\n";
     const Side scf = run_zam("zam scf", head + "stop\n");
     Row local{"lmp2 / canonical mp2, n-octane 6-31G*, frozen core (correlation step)", "<= 1.0", {}, {}, {}};
-    local.zam = run_zam("zam lmp2", head + "lmp2\nstop\n");
-    local.peer = run_zam("zam mp2", head + "mp2\nstop\n");
+    // The job file's $energy stays the SCF's after an lmp2 card: both
+    // energies come from the listings' final lines.
+    const std::regex total(R"(Total MP2 energy *= *(-?[0-9.]+))", std::regex::icase);
+    local.zam = run_zam("zam lmp2", head + "lmp2\nstop\n", {}, {}, total);
+    local.peer = run_zam("zam mp2", head + "mp2\nstop\n", {}, {}, total);
     Row whole{"lmp2 n-octane 6-31G*, frozen core / psi4 conventional MP2 (whole runs)", "-", local.zam, {}, {}};
     if (scf.seconds > 0.0 && local.zam.seconds > 0.0 && local.peer.seconds > 0.0) {
         local.zam.seconds -= scf.seconds;
