@@ -48,9 +48,22 @@
 // ones. It reports integrals per second and, as per_integral_ratio, its
 // CPU time per integral over that of the SCF walk (the best of three timed
 // just before; goal: at most 1.25).
+//
+// BM_walk_pairlist_classes walks the same shell pairs through the pair lists
+// the way mp2batch does (lmp2blks, dmax_find_4b, calcint2_n "lmp2", values
+// left where calcint2_n puts them) and charges every calcint2_n call to the
+// class of its quartet block; the SCF walk of BM_walk_classes is timed just
+// before (the best of three per class). Counters: ratio_<class>, the time
+// per integral of the pair-list walk over that of the SCF walk in the same
+// class; ratio_all, the same over all classes (ns_pairlist and ns_scf its
+// two sides, nanoseconds per integral); setup_share, the part of the
+// pair-list walk spent in building its lists (ms_none: the blocks after the
+// last one of a pair that returned values).
 #include "../tests/probe/probe_job.hpp"
 #include "integrals/blocks/blockctl.hpp"
+#include "integrals/pairlist/calcint2n.hpp"
 #include "integrals/pairlist/mp2ints.hpp"
+#include "integrals/pairlist/pairscreen.hpp"
 #include "scf/fockfin.hpp"
 
 #include <benchmark/benchmark.h>
@@ -384,6 +397,105 @@ void BM_walk_mp2batch(benchmark::State& state)
     probejob::setup_task(false);
 }
 
+// The SCF walk by class, timed per returned block.
+ClassTimes scf_walk_by_class(probejob::Consumer& consumer)
+{
+    ClassTimes times;
+    auto last = std::chrono::steady_clock::now();
+    consumer.walk(molecule().threshold, [&](const probejob::BlockView& block) {
+        const double s = seconds_since(last);
+        const auto& type = zam::intblk().desc.ktype;
+        times.add(shell_class({momentum_letter(type[0]), momentum_letter(type[1]), momentum_letter(type[2]),
+                               momentum_letter(type[3])}),
+                  s, double(block.nq * block.ncomp * block.ngc));
+        last = std::chrono::steady_clock::now();
+    });
+    return times;
+}
+
+void BM_walk_pairlist_classes(benchmark::State& state)
+{
+    // The best of three SCF walks class by class: one walk alone is at the
+    // mercy of the machine's other load.
+    std::map<std::string, double> scf_rate; // seconds per integral
+    double scf_seconds = 1.0e300, scf_integrals = 0.0;
+    {
+        probejob::Consumer consumer;
+        for (int k = 0; k < 3; ++k) {
+            const ClassTimes t = scf_walk_by_class(consumer);
+            double total = 0.0, count = 0.0;
+            for (const auto& [key, s] : t.seconds) {
+                const double rate = s / std::max(t.integrals.at(key), 1.0);
+                scf_rate[key] = scf_rate.contains(key) ? std::min(scf_rate[key], rate) : rate;
+                total += s;
+                count += t.integrals.at(key);
+            }
+            if (total < scf_seconds) {
+                scf_seconds = total;
+                scf_integrals = count;
+            }
+        }
+    }
+    const std::int32_t nsym = zam::igetival("nsym");
+    zam::setival("nsym", 0);
+    zam::intinit_mp2(molecule().threshold, 5);
+    const std::int64_t ncs = zam::intctl().ncs;
+    const zam::InxTable inx(zam::i4view(zam::igetival("ictr"), zam::inx_words * ncs));
+    const std::vector<double> dens(std::size_t(ncs * ncs), 1.0);
+    ClassTimes times;
+    double setup_seconds = 0.0;
+    for (auto _ : state) {
+        for (std::int64_t ics = 1; ics <= ncs; ++ics)
+            for (std::int64_t kcs = 1; kcs <= ics; ++kcs) {
+                auto last = std::chrono::steady_clock::now();
+                zam::IntCtl& ctl = zam::intctl();
+                ctl.screen = "mp2 ";
+                zam::mp2scr() = {ics, kcs};
+                zam::mmark();
+                ctl.iforwhat = 5;
+                const zam::Lmp2Blocks lists = zam::lmp2blks(inx, ics, kcs);
+                const std::int64_t ilab = zam::getimem(std::max<std::int64_t>(lists.labels, 1));
+                const zam::I4View labels = zam::i4view(ilab, std::max<std::int64_t>(lists.labels, 1));
+                setup_seconds += seconds_since(last);
+                for (std::int64_t q = 1; q <= lists.nblocks; ++q) {
+                    zam::dmax_find_4b(q, dens, ncs, "mp2 ");
+                    std::string where = "lmp2";
+                    zam::Calcint2Result result;
+                    bool more = false;
+                    zam::calcint2_n(q, inx, molecule().threshold, dens, where, labels, result, more);
+                    // As in the SCF walk: a block that returns nothing is
+                    // charged to the next one that does.
+                    if (result.ncomp < 1)
+                        continue;
+                    const double s = seconds_since(last);
+                    const auto& type = zam::intblk().desc.ktype;
+                    times.add(shell_class({momentum_letter(type[0]), momentum_letter(type[1]),
+                                           momentum_letter(type[2]), momentum_letter(type[3])}),
+                              s, double(result.ngc * result.nq * result.ncomp));
+                }
+                zam::retmark();
+                times.add("none", seconds_since(last), 0.0);
+            }
+    }
+    const double walks = double(state.iterations());
+    double total = setup_seconds, count = 0.0;
+    for (const auto& [key, s] : times.seconds) {
+        total += s;
+        count += times.integrals.at(key);
+        if (key == "none" || !scf_rate.contains(key))
+            continue;
+        state.counters["ratio_" + key] = s / std::max(times.integrals.at(key), 1.0) / scf_rate.at(key);
+    }
+    times.report(state, walks);
+    state.counters["ratio_all"] = (total / std::max(count, 1.0)) / (scf_seconds / std::max(scf_integrals, 1.0));
+    state.counters["setup_share"] = setup_seconds / std::max(total, 1.0e-300);
+    state.counters["ns_pairlist"] = 1.0e9 * total / std::max(count, 1.0);
+    state.counters["ns_scf"] = 1.0e9 * scf_seconds / std::max(scf_integrals, 1.0);
+    state.SetLabel(molecule().name);
+    zam::setival("nsym", nsym);
+    probejob::setup_task(false);
+}
+
 #ifdef ZAM_WITH_LIBINT2
 
 // The task's basis as libint2 shells: same exponents, centres and
@@ -613,6 +725,8 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("BM_walk_forc", BM_walk_forc)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_walk_hess", BM_walk_hess)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_walk_mp2batch", BM_walk_mp2batch)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_walk_pairlist_classes", BM_walk_pairlist_classes)
+        ->Unit(benchmark::kMillisecond);
 #if defined(ZAM_WITH_LIBINT2) && defined(LIBINT2_DERIV_ERI_ORDER) && LIBINT2_DERIV_ERI_ORDER >= 1
     benchmark::RegisterBenchmark("BM_walk_libint2_deriv1", BM_walk_libint2_deriv1)->Unit(benchmark::kMillisecond);
 #endif

@@ -3,7 +3,8 @@
 // molecule, one thread each, pairs back to back, timed by the CPU seconds
 // of the child processes, and the table is printed at the end.
 //
-//   zam_speed_table [row ...]      rows: rhf-df rhf-direct b3lyp walk ftc (default: all)
+//   zam_speed_table [row ...]      rows: rhf-df rhf-direct b3lyp walk ftc lmp2 pairlist uff-opt
+//                                  (default: all)
 //
 // | row        | zam                                        | peer                                              |
 // |------------|--------------------------------------------|---------------------------------------------------|
@@ -12,14 +13,22 @@
 // | b3lyp      | B3LYP benzene 6-31G*, C1, thre=8           | psi4 scf_type direct, default grid                |
 // | walk       | zam_bench_walk_libint2 BM_walk_calcint2, benzene and heptane | BM_walk_libint2/1 (Schwarz screening) |
 // | ftc        | BLYP n-decane cc-pVDZ with pwav            | the same SCF full-direct                          |
+// | lmp2       | lmp2 card, n-octane 6-31G*, frozen core (whole run less the SCF alone) | canonical mp2 card, the same |
+// |            | the whole lmp2 run                         | psi4 mp2_type conv, freeze_core, scf_type pk      |
+// | pairlist   | bench_walk BM_walk_pairlist_classes: ns per integral of calcint2_n, benzene and heptane | the SCF walk's |
+// | uff-opt    | opti + ffld=uff, n-C33H68 from data/uff_c33.xyz | RDKit UFFOptimizeMolecule (data/uff_c33_opt.py) |
 //
-// psi4 is looked up on the PATH; without it the psi4 rows are skipped
-// (said so in the table). The walk row needs the libint2 build of
-// bench_walk. Energies are printed beside the times, so that a row that
+// psi4 is looked up on the PATH and RDKit in /usr/bin/python3; without them
+// their rows are skipped (said so in the table). The walk row needs the
+// libint2 build of bench_walk. Energies are printed beside the times, so that a row that
 // converged elsewhere is seen.
 #include "zam_deck_run.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -73,8 +82,10 @@ bool on_path(const std::string& program)
 }
 
 // zam on a deck (text), with the extra files copied into the run directory.
+// The energy is the job file's $energy, or the last match of out_energy in
+// the listing when that is given.
 Side run_zam(const std::string& what, const std::string& deck, const std::vector<fs::path>& files = {},
-             const std::vector<std::string>& env = {})
+             const std::vector<std::string>& env = {}, const std::optional<std::regex>& out_energy = {})
 {
     const RunDirectory dir("table");
     for (const fs::path& f : files)
@@ -85,18 +96,20 @@ Side run_zam(const std::string& what, const std::string& deck, const std::vector
         extra.clear();
     extra.insert(extra.end(), env.begin(), env.end());
     Side s{what, child_cpu_seconds({ZAM_PROGRAM, "w.inp"}, dir.path(), extra), {}};
-    s.energy = last_match(slurp(dir.path() / "w.control"), std::regex(R"(\$energy +(-?[0-9.]+))"));
+    s.energy = out_energy ? last_match(slurp(dir.path() / "w.out"), *out_energy)
+                          : last_match(slurp(dir.path() / "w.control"), std::regex(R"(\$energy +(-?[0-9.]+))"));
     return s;
 }
 
-Side run_psi4(const std::string& what, const std::string& input)
+Side run_psi4(const std::string& what, const std::string& input,
+             const std::regex& total = std::regex(R"(Total Energy = +(-?[0-9.]+))"))
 {
     const RunDirectory dir("table_psi4");
     std::ofstream(dir.path() / "in.dat") << input;
     Side s{what, child_cpu_seconds({"psi4", "-n", "1", "in.dat", "out.dat"}, dir.path(),
                                    {"PSI_SCRATCH=" + (dir.path() / "scr").string()}),
            {}};
-    s.energy = last_match(slurp(dir.path() / "out.dat"), std::regex(R"(Total Energy = +(-?[0-9.]+))"));
+    s.energy = last_match(slurp(dir.path() / "out.dat"), total);
     return s;
 }
 
@@ -229,6 +242,150 @@ std::string number(double v, int digits)
     return s.str();
 }
 
+// The correlation step of local against canonical MP2: both cards after the
+// same SCF, each charged with its run less the SCF run alone.
+std::vector<Row> lmp2_rows()
+{
+    const std::string head = "mem=400\n" + zambench::alkane_nosym(8) + "basi=6-31g*\nscf thre=9 loca=boys\n";
+    const Side scf = run_zam("zam scf", head + "stop\n");
+    Row local{"lmp2 / canonical mp2, n-octane 6-31G*, frozen core (correlation step)", "<= 1.0", {}, {}, {}};
+    // The job file's $energy stays the SCF's after an lmp2 card: both
+    // energies come from the listings' final lines.
+    const std::regex total(R"(Total MP2 energy *= *(-?[0-9.]+))", std::regex::icase);
+    local.zam = run_zam("zam lmp2", head + "lmp2\nstop\n", {}, {}, total);
+    local.peer = run_zam("zam mp2", head + "mp2\nstop\n", {}, {}, total);
+    Row whole{"lmp2 n-octane 6-31G*, frozen core / psi4 conventional MP2 (whole runs)", "-", local.zam, {}, {}};
+    if (scf.seconds > 0.0 && local.zam.seconds > 0.0 && local.peer.seconds > 0.0) {
+        local.zam.seconds -= scf.seconds;
+        local.peer.seconds -= scf.seconds;
+    } else {
+        local.note = "a zam run failed";
+    }
+    if (!on_path("psi4")) {
+        whole.note = "psi4 not installed: peer skipped";
+        return {local, whole};
+    }
+    bool bohr = false;
+    const std::string atoms = geometry_lines(zambench::alkane_nosym(8), bohr);
+    whole.peer = run_psi4("psi4 conv mp2",
+                          psi4_input(atoms, "mp2",
+                                     "  scf_type pk\n  mp2_type conv\n  freeze_core true\n"
+                                     "  e_convergence 1e-9\n  d_convergence 1e-9\n"),
+                          std::regex(R"(MP2 Total Energy \(a\.u\.\) *: *(-?[0-9.]+))"));
+    return {local, whole};
+}
+
+// One CSV run of a benchmark of a walk program: the header's names mapped
+// to the cells of the first line of the named benchmark.
+std::map<std::string, double> walk_counters(const std::string& program, const std::string& molecule,
+                                            const std::string& benchmark)
+{
+    std::map<std::string, double> out;
+    const std::string command = program + " " + molecule + " --benchmark_filter='" + benchmark +
+                                "$' --benchmark_format=csv 2>/dev/null";
+    const std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe)
+        return out;
+    std::vector<std::string> header;
+    char buffer[8192];
+    const auto split = [](const std::string& line) {
+        std::vector<std::string> cells;
+        std::stringstream in(line);
+        for (std::string cell; std::getline(in, cell, ',');) {
+            if (!cell.empty() && cell.back() == '\n')
+                cell.pop_back();
+            if (cell.size() >= 2 && cell.front() == '"' && cell.back() == '"')
+                cell = cell.substr(1, cell.size() - 2);
+            cells.push_back(cell);
+        }
+        return cells;
+    };
+    while (std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) {
+        const std::vector<std::string> cells = split(buffer);
+        if (!cells.empty() && cells[0] == "name") {
+            header = cells;
+            continue;
+        }
+        if (header.empty() || cells.empty() || cells[0].find(benchmark) == std::string::npos)
+            continue;
+        for (std::size_t k = 1; k < std::min(cells.size(), header.size()); ++k)
+            if (!cells[k].empty() && (std::isdigit(static_cast<unsigned char>(cells[k][0])) || cells[k][0] == '-'))
+                out[header[k]] = std::stod(cells[k]);
+        break;
+    }
+    return out;
+}
+
+// The pair-list walk of the MP2 codes against the SCF walk, per integral;
+// the classes of the worst ratio go into the note.
+std::vector<Row> pairlist_rows()
+{
+    std::vector<Row> rows;
+    for (const std::string molecule : {"benzene", "heptane"}) {
+        Row r{"pair-list walk " + molecule + " 6-31G* / SCF walk (ns per integral)", "<= 1.25",
+              {"calcint2_n", -1.0, {}}, {"calcint2", -1.0, {}}, {}};
+        const std::map<std::string, double> c = walk_counters(ZAM_BENCH_PAIRLIST, molecule, "BM_walk_pairlist_classes");
+        if (c.contains("ns_pairlist") && c.contains("ns_scf")) {
+            r.zam.seconds = c.at("ns_pairlist");
+            r.peer.seconds = c.at("ns_scf");
+            std::vector<std::pair<double, std::string>> worst;
+            for (const auto& [name, v] : c)
+                if (name.rfind("ratio_", 0) == 0 && name != "ratio_all")
+                    worst.emplace_back(v, name.substr(6));
+            std::sort(worst.rbegin(), worst.rend());
+            r.note = "by class:";
+            for (std::size_t k = 0; k < worst.size(); ++k)
+                r.note += " " + worst[k].second + " " + number(worst[k].first, 2);
+        } else {
+            r.note = "the walk program failed";
+        }
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+// zam's opti + ffld=uff against RDKit's optimiser from the same start.
+Row uff_opt_row()
+{
+    Row r{"opti + ffld=uff, n-C33H68 (101 atoms) / RDKit UFFOptimizeMolecule", "<= 3 s", {}, {}, {}};
+    std::ifstream xyz(fs::path(ZAM_BENCH_DATA) / "uff_c33.xyz");
+    std::size_t count = 0;
+    xyz >> count;
+    std::ostringstream deck;
+    deck << "geom=zam symm=0\n";
+    for (std::size_t k = 0; k < count; ++k) {
+        int z = 0;
+        std::string x, y, w;
+        xyz >> z >> x >> y >> w;
+        deck << (z == 6 ? "C " : "H ") << x << " " << y << " " << w << "\n";
+    }
+    deck << "\nopti\nffld=uff\njump\n";
+    r.zam = run_zam("zam", deck.str());
+    const std::string python = "/usr/bin/python3";
+    if (::access(python.c_str(), X_OK) != 0 ||
+        std::system((python + " -c 'import rdkit' >/dev/null 2>&1").c_str()) != 0) {
+        r.note = "RDKit not installed: peer skipped";
+        return r;
+    }
+    const std::string command = python + " " + (fs::path(ZAM_BENCH_DATA) / "uff_c33_opt.py").string() + " time";
+    const std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    char buffer[512];
+    std::string text;
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr)
+        text += buffer;
+    // RDKit's seconds are those of its optimisation alone (its script
+    // imports the library first); its energy is in kcal/mol.
+    r.peer.what = "RDKit";
+    if (const auto s = last_match(text, std::regex(R"(cpu ([0-9.]+) s)")))
+        r.peer.seconds = *s;
+    if (const auto e = last_match(text, std::regex(R"(energy (-?[0-9.]+) kcal)")))
+        r.peer.energy = *e / 627.509474;
+    if (text.find("converged True") == std::string::npos)
+        r.note = "RDKit did not converge";
+    return r;
+}
+
+
 std::string energy(const std::optional<double>& e) { return e ? number(*e < 0 ? -*e : *e, 8) : "-"; }
 
 } // namespace
@@ -236,10 +393,10 @@ std::string energy(const std::optional<double>& e) { return e ? number(*e < 0 ? 
 int main(int argc, char** argv)
 {
     std::set<std::string> wanted(argv + 1, argv + argc);
-    const std::set<std::string> known{"rhf-df", "rhf-direct", "b3lyp", "walk", "ftc"};
+    const std::set<std::string> known{"rhf-df", "rhf-direct", "b3lyp", "walk", "ftc", "lmp2", "pairlist", "uff-opt"};
     for (const std::string& w : wanted)
         if (!known.contains(w)) {
-            std::cerr << "unknown row " << w << " (rows: rhf-df rhf-direct b3lyp walk ftc)\n";
+            std::cerr << "unknown row " << w << " (rows: rhf-df rhf-direct b3lyp walk ftc lmp2 pairlist uff-opt)\n";
             return 2;
         }
     if (wanted.empty())
@@ -261,6 +418,9 @@ int main(int argc, char** argv)
     run("b3lyp", [] { return b3lyp_row(); });
     run("walk", [] { return walk_rows(); });
     run("ftc", [] { return ftc_row(); });
+    run("lmp2", [] { return lmp2_rows(); });
+    run("pairlist", [] { return pairlist_rows(); });
+    run("uff-opt", [] { return uff_opt_row(); });
 
     std::cout << "| row | zam | peer | ratio | goal | -E zam | -E peer | note |\n";
     std::cout << "|---|---|---|---|---|---|---|---|\n";
@@ -270,6 +430,7 @@ int main(int argc, char** argv)
                   << " | " << (both ? number(r.zam.seconds / r.peer.seconds, 2) : "-") << " | " << r.goal << " | "
                   << energy(r.zam.energy) << " | " << energy(r.peer.energy) << " | " << r.note << " |\n";
     }
-    std::cout << "(CPU seconds of the whole runs, one thread; the walk row in CPU milliseconds per walk.)\n";
+    std::cout << "(CPU seconds of the whole runs, one thread; the walk row in CPU milliseconds per walk, the "
+                 "pair-list rows in nanoseconds per integral.)\n";
     return 0;
 }
