@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -104,15 +105,25 @@ ScratchLock& scratch_lock()
 
 // What a stop signal (SIGTERM, SIGINT, SIGHUP) must remove, copied where a
 // signal handler may read it: fixed arrays in storage that is never
-// destroyed, written only while those signals are blocked. The handler
-// cannot take the exit path (it may have interrupted an allocation), so it
-// removes the files itself with system calls alone.
-struct StopState {
-    char job_lock[4097] = {};   // the job lock this process holds; empty when none
-    char stem[4097] = {};       // the scratch stem whose lock it holds; empty when none
-    bool private_stem = false;  // that stem's record files are this run's alone
-    bool keep_scratch = false;  // `file keep` or `file save=`: module scratch stays
+// destroyed. The handler cannot take the exit path (it may have interrupted
+// an allocation), so it removes the files itself with system calls alone.
+// The signals are blocked only in the writing thread: a signal sent to the
+// process may run the handler on another thread (a BLAS worker) while a
+// path is being written, so each path carries a sequence count that the
+// handler reads before and after its copy, and takes the copy only when
+// the two agree and are even.
+struct StopPath {
+    std::atomic<unsigned> sequence{0};
+    std::atomic<char> text[4097] = {};
 };
+struct StopState {
+    StopPath job_lock;                      // the job lock this process holds; empty when none
+    StopPath stem;                          // the scratch stem whose lock it holds; empty when none
+    std::atomic<bool> private_stem{false};  // that stem's record files are this run's alone
+    std::atomic<bool> keep_scratch{false};  // `file keep` or `file save=`: module scratch stays
+};
+static_assert(std::atomic<unsigned>::is_always_lock_free && std::atomic<char>::is_always_lock_free &&
+              std::atomic<bool>::is_always_lock_free);
 constinit StopState stop_state;
 
 constexpr std::array<int, 3> stop_signals{SIGTERM, SIGINT, SIGHUP};
@@ -131,11 +142,38 @@ void with_stop_signals_blocked(F&& f)
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-void copy_path(char (&to)[4097], std::string_view from)
+void copy_path(StopPath& to, std::string_view from)
 {
-    const std::size_t n = from.size() < sizeof to ? from.size() : 0; // an overlong path is not removed
-    std::memcpy(to, from.data(), n);
-    to[n] = '\0';
+    const std::size_t n = from.size() < std::size(to.text) ? from.size() : 0; // an overlong path is not removed
+    const unsigned start = to.sequence.load(std::memory_order_relaxed);
+    to.sequence.store(start + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    for (std::size_t k = 0; k < n; ++k)
+        to.text[k].store(from[k], std::memory_order_relaxed);
+    to.text[n].store('\0', std::memory_order_relaxed);
+    to.sequence.store(start + 2, std::memory_order_release);
+}
+
+// The path as last written, into `out`; false when it is empty or was being
+// rewritten through every try (then nothing is removed by that name).
+bool read_stop_path(const StopPath& from, char (&out)[4097])
+{
+    for (int attempt = 0; attempt < (1 << 16); ++attempt) {
+        const unsigned before = from.sequence.load(std::memory_order_acquire);
+        if (before % 2 != 0)
+            continue;
+        std::size_t k = 0;
+        for (; k + 1 < std::size(out); ++k) {
+            out[k] = from.text[k].load(std::memory_order_relaxed);
+            if (out[k] == '\0')
+                break;
+        }
+        out[k] = '\0';
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (from.sequence.load(std::memory_order_relaxed) == before)
+            return out[0] != '\0';
+    }
+    return false;
 }
 
 void release_lock(ScratchLock& lock)
@@ -296,18 +334,20 @@ const char* signal_name(int sig)
 extern "C" void on_stop_signal(int sig)
 {
     remove_scratch();
-    const StopState& st = stop_state;
-    if (st.stem[0] != '\0') {
-        if (!st.keep_scratch)
-            sweep_stem_in_handler(st.stem);
-        if (st.private_stem) {
+    // On the stack: two threads may take a stop signal at once.
+    char stem[4097];
+    char job_lock[4097];
+    if (read_stop_path(stop_state.stem, stem)) {
+        if (!stop_state.keep_scratch.load(std::memory_order_acquire))
+            sweep_stem_in_handler(stem);
+        if (stop_state.private_stem.load(std::memory_order_acquire)) {
             for (const char* ext : {".11", ".12", ".13", ".14", ".15", ".16", ".incomplete", ".sum"})
-                unlink_joined(st.stem, ext);
+                unlink_joined(stem, ext);
         }
-        unlink_joined(st.stem, ".lock");
+        unlink_joined(stem, ".lock");
     }
-    if (st.job_lock[0] != '\0')
-        ::unlink(st.job_lock);
+    if (read_stop_path(stop_state.job_lock, job_lock))
+        ::unlink(job_lock);
     char line[160];
     const char* parts[] = {"ZAM stopped by ", signal_name(sig), ": the scratch files and locks of the run are removed\n"};
     std::size_t n = 0;
@@ -650,8 +690,11 @@ std::string scratch_stem(std::string_view scrdir, std::string_view jobname)
     lock.fd = fd;
     lock.stem = stem;
     with_stop_signals_blocked([&] {
+        // Cleared first: a handler on another thread that sees the new
+        // stem never takes the old stem's private flag for it.
+        stop_state.private_stem.store(false, std::memory_order_release);
         copy_path(stop_state.stem, fd >= 0 ? std::string_view(stem) : std::string_view());
-        stop_state.private_stem = lock.private_stem;
+        stop_state.private_stem.store(lock.private_stem, std::memory_order_release);
     });
     if (std::find(lock.stems.begin(), lock.stems.end(), stem) == lock.stems.end())
         lock.stems.push_back(stem);
@@ -868,7 +911,7 @@ void catch_stop_signals()
 
 void keep_scratch_on_stop()
 {
-    with_stop_signals_blocked([] { stop_state.keep_scratch = true; });
+    with_stop_signals_blocked([] { stop_state.keep_scratch.store(true, std::memory_order_release); });
 }
 
 void setupjob(std::string_view input_name, bool named)
