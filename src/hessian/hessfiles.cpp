@@ -76,6 +76,17 @@ void hessopen(std::int64_t ncs, std::int64_t ncf, std::int64_t ntri, std::int64_
     const std::int64_t record = 3 * ntri;
     const std::int64_t hessian = (3 * N) * (3 * N);
     const std::int64_t screen = ncs * ncs;
+    // Before any file of the set is opened: a restart without a saved set
+    // would otherwise leave the empty files it created behind, since a set
+    // restarted from is not the run's to remove.
+    if (igetival("resta") != 0) {
+        if (!io::file_exists(hess_scratch_path(".hess1")))
+            fatalerr(1, "Analytical Hessian module", "Restart Specified and old <hess1> File Does Not Exist", 0, 0);
+    } else {
+        // The set is rewritten from here on: its old key no longer holds.
+        std::error_code ignored;
+        std::filesystem::remove(hess_scratch_path(key_ext), ignored);
+    }
     open_direct(60, ".brill", square);
     open_direct(61, ".fock1", record);
     if (!rhf)
@@ -94,14 +105,6 @@ void hessopen(std::int64_t ncs, std::int64_t ncf, std::int64_t ntri, std::int64_
     open_direct(67, ".lasd1", record);
     if (!rhf)
         open_direct(77, ".lasd1B", record);
-    if (igetival("resta") != 0) {
-        if (!io::file_exists(hess_scratch_path(".hess1")))
-            fatalerr(1, "Analytical Hessian module", "Restart Specified and old <hess1> File Does Not Exist", 0, 0);
-    } else {
-        // The set is rewritten from here on: its old key no longer holds.
-        std::error_code ignored;
-        std::filesystem::remove(hess_scratch_path(key_ext), ignored);
-    }
     open_direct(68, ".hess1", hessian);
     open_direct(69, ".screen", screen);
     if (named_int_exists("vcd"))

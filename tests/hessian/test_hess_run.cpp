@@ -261,6 +261,7 @@ TEST(HessRun, SavedSetCarriesARestart)
     EXPECT_NE(none.result.err.find("Restart Specified and old <hess1> File Does Not Exist"), std::string::npos)
         << none.result.err;
     EXPECT_EQ(steps(none), (std::vector<std::string>{"hess", "rest"}));
+    EXPECT_EQ(scratch(none), std::set<std::string>{}) << "the refused restart creates no file of the set";
 
     const Job saved = run(base / "job", head + "hess save\nstop\n");
     ASSERT_EQ(saved.result.status, 0) << saved.report();

@@ -142,13 +142,15 @@ void lmp2ints(Lmp2Run& run)
     std::vector<std::int32_t> map_j, map_l;
     bool smal = opt.smal;
     if (!smal) {
+        // A probe of where the free words start; the plan below takes it
+        // again, so it goes back at once.
         const i64 top = getmem(1);
         nb = lmp2_big_block(lcore, top, n);
+        retmem(1);
         // The BIG plan finds no room for a buffer: the SMAL plan gives the
         // same energies from the integrals held per shell pair, so the run
         // goes on with it rather than stopping.
         if (nb < 1) {
-            retmem(1);
             say(iout, " memory problems :");
             const i64 short_by = -(lcore - top - 6 * n * n - lmp2_big_reserve) + 9;
             warnterm("newtransloc",
