@@ -5,6 +5,7 @@
 #include "core/params.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
+#include "cosmo/scfsteps.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -129,6 +130,29 @@ void cosmo_del(std::string_view key)
     const int unit = free_channel("cosmo_del");
     if (io::try_open_unit(unit, name, io::Status::Old, io::Form::Unformatted))
         io::close_unit(unit, true);
+}
+
+CosmoData cosmo_scf_data(const NucTable& nuc, std::int64_t na, std::string_view label, std::string_view subject)
+{
+    const std::string geometry = std::string(subject) + " a COSMO SCF at this geometry";
+    int current = 0;
+    tstival(cosmo_current_key, current);
+    if (current == 0 || igetival(cosmo_current_key) != 1)
+        fatalerr(1, label, geometry, 0, 0);
+    const std::int64_t nratom = igetival("c_nratom");
+    const std::int64_t nps = igetival("c_nps");
+    if (nratom < 1 || nratom > na || nps < 0)
+        fatalerr(1, label, geometry, nratom, na);
+    CosmoData data = cosmo_rdata(nratom, nps);
+    for (std::int64_t a = 1; a <= nratom; ++a) {
+        const auto x = nuc.xyz(a);
+        for (std::size_t c = 0; c < 3; ++c)
+            if (std::abs(x[c] - data.xyz[std::size_t(3 * (a - 1)) + c]) > 1.0e-8)
+                fatalerr(1, label, geometry, a, 0);
+        if (data.charges[std::size_t(a - 1)] != std::int32_t(nuc.charge(a)))
+            fatalerr(1, label, std::string(subject) + " a COSMO SCF of this molecule", a, 0);
+    }
+    return data;
 }
 
 } // namespace zam

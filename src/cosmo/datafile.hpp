@@ -6,6 +6,8 @@
 // last SCF cycle (before the outlying-charge correction).
 #pragma once
 
+#include "core/nuctable.hpp"
+
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -34,6 +36,14 @@ void cosmo_store(std::span<const double> xyz, std::span<const double> cosurf, st
 // is not positive or a nuclear charge out of range is fatal (label
 // cosmo_rdata).
 CosmoData cosmo_rdata(std::int64_t natoms, std::int64_t nseg);
+
+// The data file of the last COSMO SCF, for a module that adds its solvent
+// terms to the molecule `nuc` (na atoms). Charges of an SCF that ran
+// without COSMO, of another geometry (positions within 1e-8 bohr) or of
+// another molecule would give wrong terms without a word, so those end the
+// run under `label` with "<subject> a COSMO SCF at this geometry" (or "... of
+// this molecule").
+CosmoData cosmo_scf_data(const NucTable& nuc, std::int64_t na, std::string_view label, std::string_view subject);
 
 // Deletes the file named by the text parameter `key` when it exists; the
 // value "direct" names no file.

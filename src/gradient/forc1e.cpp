@@ -42,22 +42,11 @@ void cosmo_forces(std::int64_t na, const InxTable& shells, const BasdatTable& pr
                   std::int64_t ncs, std::span<const double> D, std::int32_t nslv, std::int32_t nprint,
                   std::span<double> f1)
 {
-    const std::int64_t nratom = igetival("c_nratom");
-    const std::int64_t nps = igetival("c_nps");
     const std::int64_t nip = named_or_zero("c_nip");
     const std::int32_t lcavit = igetival("c_lcavit");
-    if (nratom < 1 || nratom > na)
-        fatalerr(1, "FORCE Module", "COSMO forces need a COSMO SCF at this geometry", nratom, na);
-    const CosmoData data = cosmo_rdata(nratom, nps);
-    // Charges of another geometry would give a wrong gradient silently.
-    for (std::int64_t a = 1; a <= nratom; ++a) {
-        const Vec3 x = nuc.xyz(a);
-        for (std::size_t c = 0; c < 3; ++c)
-            if (std::abs(x[c] - data.xyz[std::size_t(3 * (a - 1)) + c]) > 1.0e-8)
-                fatalerr(1, "FORCE Module", "COSMO forces need a COSMO SCF at this geometry", a, 0);
-        if (data.charges[std::size_t(a - 1)] != std::int32_t(nuc.charge(a)))
-            fatalerr(1, "FORCE Module", "COSMO forces need a COSMO SCF of this molecule", a, 0);
-    }
+    const CosmoData data = cosmo_scf_data(nuc, na, "FORCE Module", "COSMO forces need");
+    const std::int64_t nratom = igetival("c_nratom");
+    const std::int64_t nps = igetival("c_nps");
     std::vector<double> sude(std::size_t(4 * std::max<std::int64_t>(nip, 0)));
     std::vector<std::int32_t> isude(sude.size());
     std::string message;

@@ -30,6 +30,7 @@
 #include <numeric>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace zam {
 
@@ -76,21 +77,13 @@ std::optional<DualCosmo> dual_cosmo_setup(const InxTable& inx, const BasdatTable
         setival("cosmo", 0);
     if (igetival("cosmo") == 0)
         return std::nullopt;
-    int current = 0;
-    tstival(cosmo_current_key, current);
-    if (current == 0 || igetival(cosmo_current_key) != 1)
-        fatalerr(1, "get_mix", "dual-basis MP2 in a solvent needs a COSMO SCF at this geometry", 0, 0);
+    const std::string_view subject = "dual-basis MP2 in a solvent needs";
+    CosmoData data = cosmo_scf_data(nuc, na, "get_mix", subject);
     const std::int64_t nratom = igetival("c_nratom");
     const std::int64_t nps = igetival("c_nps");
-    if (nratom < 1 || nratom > na || nps < 1)
-        fatalerr(1, "get_mix", "dual-basis MP2 in a solvent needs a COSMO SCF at this geometry", nratom, nps);
-    DualCosmo c{cosmo_rdata(nratom, nps), std::vector<double>(static_cast<std::size_t>(nps), 0.0), nps};
-    for (std::int64_t a = 1; a <= nratom; ++a) {
-        const auto x = nuc.xyz(a);
-        for (std::size_t k = 0; k < 3; ++k)
-            if (std::abs(x[k] - c.data.xyz[static_cast<std::size_t>(3 * (a - 1)) + k]) > 1.0e-8)
-                fatalerr(1, "get_mix", "dual-basis MP2 in a solvent needs a COSMO SCF at this geometry", a, 0);
-    }
+    if (nps < 1)
+        fatalerr(1, "get_mix", std::string(subject) + " a COSMO SCF at this geometry", nratom, nps);
+    DualCosmo c{std::move(data), std::vector<double>(static_cast<std::size_t>(nps), 0.0), nps};
     cosmo_nucpot(c.data.xyz, c.data.charges, c.phin, c.data.cosurf, nratom, nps);
     const std::int64_t ntri = ncf * (ncf + 1) / 2;
     std::vector<double> buffer(static_cast<std::size_t>(ntri), 0.0);

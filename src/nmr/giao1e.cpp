@@ -10,7 +10,6 @@
 #include "core/printing.hpp"
 #include "core/units.hpp"
 #include "cosmo/datafile.hpp"
-#include "cosmo/scfsteps.hpp"
 #include "cphf/direct.hpp"
 #include "geometry/geomcard.hpp"
 #include "gradient/getbasic.hpp"
@@ -151,21 +150,8 @@ std::vector<GiaoCharge> giao1cosmo(std::int64_t na, const NucTable& nuc)
         return {};
     // Charges of another geometry or of other COSMO parameters would shift
     // the shieldings silently.
-    int current = 0;
-    tstival(cosmo_current_key, current);
-    if (current == 0 || igetival(cosmo_current_key) != 1)
-        fatalerr(1, "giao1cosmo", "COSMO shieldings need a COSMO SCF at this geometry", 0, 0);
-    const std::int64_t nratom = igetival("c_nratom");
+    const CosmoData data = cosmo_scf_data(nuc, na, "giao1cosmo", "COSMO shieldings need");
     const std::int64_t nps = igetival("c_nps");
-    if (nratom < 1 || nratom > na || nps < 0)
-        fatalerr(1, "giao1cosmo", "COSMO shieldings need a COSMO SCF at this geometry", nratom, na);
-    const CosmoData data = cosmo_rdata(nratom, nps);
-    for (std::int64_t a = 1; a <= nratom; ++a) {
-        const auto x = nuc.xyz(a);
-        for (std::size_t c = 0; c < 3; ++c)
-            if (std::abs(x[c] - data.xyz[std::size_t(3 * (a - 1)) + c]) > 1.0e-8)
-                fatalerr(1, "giao1cosmo", "COSMO shieldings need a COSMO SCF at this geometry", a, 0);
-    }
     const double fepsi = rgetrval("c_fepsi");
     std::vector<GiaoCharge> charges;
     charges.reserve(std::size_t(nps));

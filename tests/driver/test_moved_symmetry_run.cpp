@@ -91,8 +91,9 @@ TEST_F(MovedSymmetry, DynamicsLoopEndsWithTheSymmetryItsLastGeometryKeeps)
         ASSERT_EQ(plain.size(), 4u);
         for (std::size_t k = 0; k < symmetric.size(); ++k)
             EXPECT_NEAR(symmetric[k], plain[k], 1e-8) << "SCF " << k;
-        if (c.plain_end != 0.0)
+        if (c.plain_end != 0.0) {
             EXPECT_NEAR(plain.back(), c.plain_end, 1e-8);
+        }
     }
 }
 

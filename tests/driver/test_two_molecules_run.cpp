@@ -39,8 +39,9 @@ std::string car_archive()
         double x = 0, y = 0, z = 0;
         while (in >> symbol >> x >> y >> z) {
             char line[96];
+            ++atom;
             std::snprintf(line, sizeof line, "%-5s%15.9f%15.9f%15.9f XXXX %-6d xx      %-2s  0.000\n",
-                          (symbol + std::to_string(++atom)).c_str(), x, y, z, atom > 3 ? 2 : 1, symbol.c_str());
+                          (symbol + std::to_string(atom)).c_str(), x, y, z, atom > 3 ? 2 : 1, symbol.c_str());
             car << line;
         }
         car << "end\n";

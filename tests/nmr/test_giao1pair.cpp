@@ -154,6 +154,10 @@ TEST_F(GiaoPair, CosmoScreeningChargesJoinTheNucleiScaledByTheirFactor)
         for (std::size_t c = 0; c < 3; ++c)
             EXPECT_EQ(extra[k].position[c], cosurf[3 * k + c]);
     }
+    // Another molecule at the same positions: refused.
+    nuc.set_charge(2, 2.0);
+    EXPECT_EXIT(zam::giao1cosmo(2, nuc), testing::ExitedWithCode(1), "COSMO shieldings need a COSMO SCF of this molecule");
+    nuc.set_charge(2, 1.0);
     // The molecule moved since that SCF: refused.
     std::array<double, 3> moved = nuc.xyz(2);
     moved[0] += 1.0e-6;

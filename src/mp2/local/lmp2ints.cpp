@@ -147,15 +147,16 @@ void lmp2ints(Lmp2Run& run)
         const i64 top = getmem(1);
         nb = lmp2_big_block(lcore, top, n);
         retmem(1);
-        // The BIG plan finds no room for a buffer: the SMAL plan gives the
-        // same energies from the integrals held per shell pair, so the run
-        // goes on with it rather than stopping.
+        // The BIG plan finds no room for a buffer: the SMAL plan forms the
+        // same integrals per shell pair (its energies agree to a few units
+        // of the integral threshold), so the run goes on with it.
         if (nb < 1) {
             say(iout, " memory problems :");
             const i64 short_by = -(lcore - top - 6 * n * n - lmp2_big_reserve) + 9;
             warnterm("newtransloc",
                      " Use SMAL option or increase memory: the BIG plan finds no room for its integral buffer; "
-                     "the SMAL plan is used (same energies); to let the BIG plan run, " +
+                     "the SMAL plan is used (the same energies to a few units of the integral threshold); to let the BIG "
+                     "plan run, " +
                          memory_remedy(lcore + short_by),
                      0, 0);
             smal = true;
