@@ -405,4 +405,29 @@ void para_stop()
 {
 }
 
+namespace {
+
+std::vector<std::string>& unconverged_list()
+{
+    static std::vector<std::string> list;
+    return list;
+}
+
+} // namespace
+
+void note_unconverged(std::string_view what)
+{
+    std::vector<std::string>& list = unconverged_list();
+    for (const std::string& known : list)
+        if (known == what)
+            return;
+    list.emplace_back(what);
+}
+
+const std::vector<std::string>& unconverged_results() { return unconverged_list(); }
+
+void reset_unconverged() { unconverged_list().clear(); }
+
+int normal_exit_status() { return unconverged_list().empty() ? 0 : unconverged_exit_status; }
+
 } // namespace zam

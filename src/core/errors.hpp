@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zam {
 
@@ -92,5 +93,19 @@ void memcheck(std::int64_t available, std::int64_t requested, std::int64_t label
 // The point where a parallel run would stop its slave processes; this build
 // has none.
 void para_stop();
+
+// Results the run did not reach (module-wide, for the run). A card that stops
+// at its cycle or iteration limit without its criterion, or cannot go on but
+// lets the run continue, records what it left ("SCF not converged", say):
+// the report and the end line name each, and the run, however it ends
+// otherwise, exits with unconverged_exit_status instead of 0.
+inline constexpr int unconverged_exit_status = 2;
+// Records `what` once: the same text noted again (an SCF of every pass of a
+// loop) is not repeated.
+void note_unconverged(std::string_view what);
+const std::vector<std::string>& unconverged_results();
+void reset_unconverged();
+// The exit status of a run that got to its normal end.
+int normal_exit_status();
 
 } // namespace zam

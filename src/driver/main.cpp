@@ -47,5 +47,5 @@ int main(int argc, char** argv)
     } catch (...) {
         stop_on("unexpected failure");
     }
-    return 0;
+    return zam::normal_exit_status();
 }

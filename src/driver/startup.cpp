@@ -51,19 +51,20 @@ std::optional<std::string> key_text(const std::vector<std::string>& lines, std::
 std::string job_end_text()
 {
     std::string text = driver_text::param_text("jobname");
+    // A card that stopped at its limit left a number that is no result,
+    // though the run went on: the end line must not show it as a success.
+    std::string unconverged;
+    for (const std::string& what : unconverged_results())
+        unconverged += "  " + what;
     // The job files may hold the energy of an earlier run in this folder.
     if (!energy_written_this_run())
-        return text;
+        return text + unconverged;
     // Read without the file units: this runs on the way out of a failed
     // run too, where a second failure must not start.
     std::ifstream control(jobfile(".control"));
     std::vector<std::string> lines;
     for (std::string line; std::getline(control, line);)
         lines.push_back(line);
-    // A local MP2 loop that stopped at its pass limit left an energy that is
-    // no result, though the run went on.
-    const std::optional<long long> lmp2 = io::parse_int(key_text(lines, "$lmp2conv").value_or("1"));
-    const std::string unconverged = lmp2 && *lmp2 == 0 ? "  local MP2 energy not converged" : "";
     const std::optional<std::string> energy = key_text(lines, "$energy");
     if (!energy)
         return text + unconverged;
@@ -89,6 +90,7 @@ void mainprog(std::span<const std::string_view> args)
     randseed(seed);
     scf_status() = ScfStatus{};
     reset_energy_written();
+    reset_unconverged();
 
     initvals();
     matreset();
@@ -111,6 +113,8 @@ void mainprog(std::span<const std::string_view> args)
     }
 
     const JobUnits& units = job_units();
+    for (const std::string& what : unconverged_results())
+        io::write_line(units.iout, " Result not reached: " + what);
     io::write_line(units.iout, " JOB FINISHED");
     // A report that cannot be completed must not end as a success.
     io::flush_unit(units.iout);

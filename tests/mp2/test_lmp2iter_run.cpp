@@ -285,15 +285,16 @@ TEST(Lmp2IterationsRun, UnprojectedLocalDomainsGiveASaneEnergy)
         const char* name;
         const char* lmp2;
         double tolerance;
+        int status; // the weak pairs stop at the pass limit (below)
     };
     const Case cases[] = {
-        {"strong", "lmp2 epsi=(8,8) redu", 1e-3},
-        {"weak", "lmp2 epsi=(8,4) redu", 5e-3},
+        {"strong", "lmp2 epsi=(8,8) redu", 1e-3, 0},
+        {"weak", "lmp2 epsi=(8,4) redu", 5e-3, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Job job = run(c.name, geometry + scf + c.lmp2 + "\nmp2\nstop\n");
-        ASSERT_EQ(job.result.status, 0) << job.result.err << job.report();
+        ASSERT_EQ(job.result.status, c.status) << job.result.err << job.report();
         const std::string out = job.report();
         EXPECT_NE(out.find("unprojected formalism will be used"), std::string::npos);
         const std::vector<double> local = values_after(out, lmp2_corr);
@@ -368,9 +369,9 @@ TEST(Lmp2IterationsRun, WeakPairsNearTheirStrongEnergies)
 // weak-pair energy still moves by 5e-6 per pass at pass 19) and stops at
 // the pass limit; the projected run of the same pairs converges in 7
 // passes. A loop that stopped at its limit goes on as before ("No
-// Convergence EMP2=", exit 0, a later card runs), but neither the job file
-// nor the terminal's end line shows it as a plain success, even after a
-// later card that converged; a converged loop leaves no such mark.
+// Convergence EMP2=", a later card runs), but neither the job file, the
+// terminal's end line nor the exit status shows it as a plain success, even
+// after a later card that converged; a converged loop leaves no such mark.
 TEST(Lmp2IterationsRun, ALoopStoppedAtItsPassLimitIsNotReportedAsASuccess)
 {
     const std::string geometry = data_geometry("pairs_butane.inp");
@@ -386,9 +387,10 @@ TEST(Lmp2IterationsRun, ALoopStoppedAtItsPassLimitIsNotReportedAsASuccess)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Job job = run(c.name, geometry + scf + c.lmp2 + "\nmp2\nstop\n");
-        ASSERT_EQ(job.result.status, 0) << job.result.err << job.report();
+        ASSERT_EQ(job.result.status, c.converged ? 0 : 2) << job.result.err << job.report();
         const std::string out = job.report();
         EXPECT_EQ(out.find("No Convergence EMP2=") != std::string::npos, !c.converged);
+        EXPECT_EQ(out.find(" Result not reached: local MP2 energy not converged") != std::string::npos, !c.converged);
         EXPECT_EQ(out.find("Convergence after ") != std::string::npos, c.converged);
         EXPECT_EQ(job.result.err.find("local MP2 not converged after 20 passes") != std::string::npos, !c.converged)
             << job.result.err;

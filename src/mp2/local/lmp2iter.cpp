@@ -620,6 +620,8 @@ void lmp2iterations(Lmp2Run& run)
     in.iprint = run.opt.iprint;
     in.nfiles = h.nkij;
     const Lmp2IterResult result = mp2iter(in);
+    if (!(result.amplitudes_converged || result.energy_converged))
+        note_unconverged("local MP2 energy not converged");
     // The run goes on after a loop that stopped at its pass limit, but the
     // terminal's end line must not show it as a plain success: it reads
     // this key of the job file.
