@@ -599,7 +599,13 @@ void set_zam_root()
 {
     std::string root = environment("ZAM_ROOT");
     if (root.empty()) {
-        const std::string candidates[] = {"/usr/local/share/ZAM", "/usr/local/ZAM", program_directory()};
+        // After the fixed places: the root an installation lays out beside
+        // its bin/ (any prefix), then the build tree, which is a root of its own.
+        const std::string program = program_directory();
+        const std::string installed =
+            program.empty() ? std::string{}
+                            : (std::filesystem::path(program).parent_path() / "share" / "ZAM").lexically_normal().string();
+        const std::string candidates[] = {"/usr/local/share/ZAM", "/usr/local/ZAM", installed, program};
         for (const std::string& candidate : candidates) {
             if (!candidate.empty() && io::file_exists(candidate + "/" + std::string(root_marker))) {
                 root = candidate;
