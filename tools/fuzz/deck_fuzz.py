@@ -118,6 +118,19 @@ BUILTIN_SEEDS = {
     "ffld": "geom=zam symm=0 noor nocm\nH 0 0 0\nH 0 0 0.74\n\nffld hess\nstop\n",
     "qmmm": "geom=zam symm=0 noor nocm\nC 0 0 0\nH 0.63 0.63 0.63\nH -0.63 -0.63 0.63\nH -0.63 0.63 -0.63\n"
             "$molecule\nH 0.63 -0.63 -0.63\n\nffld\nqmmm prin=5\nffld\nqmmm\nbasi=sto-3g\nscf\nforc\nqmmm\nstop\n",
+    # Loops inside loops of the same kind and around other loops.
+    "opti_in_opti": WATER + "basi=sto-3g\nopti optc=2\nopti optc=2\nscf\nforc\njump\njump\nstop\n",
+    "dyna_in_dyna": WATER + "basi=sto-3g\ndyna maxc=2\ndyna maxc=2\nscf\nforc\njump\njump\nstop\n",
+    "dyna_cosm": WATER + "basi=sto-3g\ndyna maxc=2 step=20\ncosm\nscf\nforc\njump\nstop\n",
+    "scan_opti": WATER + "basi=sto-3g\nscan bend 2 1 3 range 100 110 5\nopti\nscf\nforc\njump\njump\nstop\n",
+    "numh_opti": WATER + "basi=sto-3g\nopti optc=2\nnumh\nscf\nforc\njump\nscf\nforc\njump\nstop\n",
+    # Cards whose reals and counts are written into job files.
+    "dyna_opts": WATER + "basi=sto-3g\ndyna step=20 temp=300 maxc=3\nscf\nforc\njump\nstop\n",
+    "path_opts": WATER + "basi=sto-3g\nnumh\nscf\nforc\njump\npath iter=3 dmax=0.1\nscf\nforc\npath\njump\nstop\n",
+    "opti_optc": WATER + "basi=sto-3g\nopti optc=3\nscf\nforc\njump\nstop\n",
+    "prop_opts": WATER + "basi=sto-3g\nscf\nprop spin efg lmax=4 nrad=50 fact=1.0\nstop\n",
+    "ffld_cuto": WATER + "ffld=uff cuto=10\nstop\n",
+    "hess_limi": WATER + "basi=sto-3g\nscf\nhess limi=100000,0,100\nstop\n",
 }
 
 # Shells in the library's fixed columns for O and H (polarisation functions).
@@ -162,10 +175,13 @@ CARD_OPTIONS = {
     "lmp2": ["iter", "thre", "relb", "domd"],
     "nmr": ["prin", "for", "thr1", "thr2", "iter", "thre", "gaug", "rese", "limi", "lvsh", "hydr"],
     "pola": ["prin", "thr1", "thr2", "thre", "iter", "ncac", "rese", "limi", "lvsh"],
-    "prop": ["nrad", "nang", "fact", "spin", "efg"],
+    "prop": ["nrad", "nang", "fact", "lmax", "radf", "spin", "efg"],
+    "dyna": ["step", "temp", "maxc", "seed"],
+    "path": ["iter", "dmax", "dtol", "sign"],
+    "opti": ["optc", "gtol", "dtol", "etol"],
     "nump": ["fiel", "prin"],
     "cosm": ["epsi", "rsol", "rout", "dise", "lcav", "nppa", "nspa", "ampr", "phsr", "radi", "solv", "gran"],
-    "ffld": ["prin", "hess", "thre"],
+    "ffld": ["prin", "hess", "thre", "cuto"],
     "qmmm": ["prin"],
     "geom": ["fiel", "char", "mult", "symm"],
     "mem": ["mem", "core", "disk"],
