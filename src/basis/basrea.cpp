@@ -129,6 +129,10 @@ std::string trimmed(const std::string& text)
     return text.substr(0, std::size_t(nblen(text, std::int64_t(text.size()))));
 }
 
+// `file` is a card of its own as well as the option file=: a line that
+// begins with it and no "=" (file keep, file save=name) is the file card.
+constexpr std::array<std::string_view, 1> card_forms{"file"};
+
 // Deck lines that begin with an option word continue a card (the option
 // reader's rule), so a second basis card directly after this one is read as
 // a line of it, and the basis it names replaces the one named before. The
@@ -155,7 +159,8 @@ std::int64_t basis_lines_of_card(int input_unit, std::span<const std::string_vie
         lowcase(word, 4);
         if (count == 0)
             continue;
-        if (lines > 1 && std::find(words.begin(), words.end(), word) == words.end()) {
+        const bool card_form = equals == 0 && std::find(card_forms.begin(), card_forms.end(), word) != card_forms.end();
+        if (lines > 1 && (card_form || std::find(words.begin(), words.end(), word) == words.end())) {
             io::backspace_unit(input_unit);
             --lines;
             break;
@@ -179,7 +184,7 @@ CardOptions read_card(int input_unit)
     cval.fill(std::string(max_path_length, ' '));
     std::array<int, n> found{};
     const std::int64_t basis_lines = basis_lines_of_card(input_unit, words);
-    readop1(input_unit, n, words, types, ival, rval, cval, found);
+    readop1(input_unit, n, words, types, ival, rval, cval, found, card_forms);
     if (basis_lines > 1)
         warnmsg("basrea", "  Basis card directly after another: the two are one card, and the first basis is ignored",
                 basis_lines, 0);

@@ -111,6 +111,9 @@ struct Reader {
     // Options whose bare form (no value) the card gives a meaning of its
     // own: no warning that a zero was assumed.
     std::span<const std::string_view> bare_forms = {};
+    // Option words that begin a card of their own when they open a
+    // continuation line without a value.
+    std::span<const std::string_view> next_cards = {};
 };
 
 // The option words of a card as a list for a message: "prin, thre, ...".
@@ -128,12 +131,17 @@ std::string option_list(const std::vector<std::string>& keys)
     return list;
 }
 
-bool bare_form_defined(const Reader& reader, const std::string& key)
+bool listed(std::span<const std::string_view> list, const std::string& key)
 {
     const std::string_view word = std::string_view(key).substr(0, key.find_last_not_of(' ') + 1);
-    return std::any_of(reader.bare_forms.begin(), reader.bare_forms.end(), [&](std::string_view bare) {
-        return bare.substr(0, bare.find_last_not_of(' ') + 1) == word;
+    return std::any_of(list.begin(), list.end(), [&](std::string_view listed_word) {
+        return listed_word.substr(0, listed_word.find_last_not_of(' ') + 1) == word;
     });
+}
+
+bool bare_form_defined(const Reader& reader, const std::string& key)
+{
+    return listed(reader.bare_forms, key);
 }
 
 // Commas outside quotes become blanks.
@@ -239,6 +247,10 @@ void read_options(const Reader& reader, int unit, std::int64_t n, std::span<cons
         }
 
         const auto match = std::find(keys.begin(), keys.end(), keyword);
+        if (fresh_continuation && equals == 0 && match != keys.end() && listed(reader.next_cards, keyword)) {
+            io::backspace_unit(unit);
+            return;
+        }
         if (match == keys.end()) {
             if (fresh_continuation) {
                 // The line belongs to the next card.
@@ -330,9 +342,10 @@ void readop2(int unit, std::int64_t n, std::span<const std::string_view> words, 
 }
 
 void readop1(int unit, std::int64_t n, std::span<const std::string_view> words, std::span<const int> ioptyp,
-             std::span<std::int64_t> ival, std::span<double> rval, std::span<std::string> cval, std::span<int> found)
+             std::span<std::int64_t> ival, std::span<double> rval, std::span<std::string> cval, std::span<int> found,
+             std::span<const std::string_view> next_cards)
 {
-    const Reader reader{"readop1", EndSet::Rdword1, false, false, 3};
+    const Reader reader{"readop1", EndSet::Rdword1, false, false, 3, false, {}, next_cards};
     read_options(reader, unit, n, words, ioptyp, ival, rval, cval, found);
 }
 

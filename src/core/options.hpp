@@ -40,8 +40,12 @@ void readopt(int unit, std::int64_t n, std::span<const std::string_view> words, 
              std::span<const std::string_view> bare_forms = {});
 void readop2(int unit, std::int64_t n, std::span<const std::string_view> words, std::span<const int> ioptyp,
              std::span<std::int64_t> ival, std::span<double> rval, std::span<std::string> cval, std::span<int> found);
+// next_cards: option words that are also card words; first on a
+// continuation line and not followed by "=", such a word begins the next
+// card (the line is left for the card loop) instead of continuing this one.
 void readop1(int unit, std::int64_t n, std::span<const std::string_view> words, std::span<const int> ioptyp,
-             std::span<std::int64_t> ival, std::span<double> rval, std::span<std::string> cval, std::span<int> found);
+             std::span<std::int64_t> ival, std::span<double> rval, std::span<std::string> cval, std::span<int> found,
+             std::span<const std::string_view> next_cards = {});
 
 // Ends the run (label `label`) for a card option whose value lies outside
 // what the option can mean: "<card> <option>=<value> is out of range:

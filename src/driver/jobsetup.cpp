@@ -235,7 +235,10 @@ void remove_private_scratch()
 // The scratch files of the modules, after the stem: the record files of
 // tapes 7 to 9, the probe, DIIS and semi-empirical DIIS vectors, stored
 // integrals, the projection file of the guess, the FTC sharp grid and the
-// per-atom DFT grid, potential and density files (three digits or more).
+// per-atom DFT grid, potential and density files (three digits or more),
+// and the COSMO files: the segment integrals, and the surface data and
+// derivatives of the last COSMO SCF, which only the cards after it in the
+// same run (`forc`, `nmr`, `mp2`) read.
 // Record files 1 to 6 (.11 to .16) are not among them: a later run's `rest`
 // reads them back.
 bool is_module_scratch(std::string_view suffix)
@@ -243,7 +246,7 @@ bool is_module_scratch(std::string_view suffix)
     static constexpr std::string_view fixed[] = {".17",    ".18",    ".19",    ".z4S",   ".dii",   ".uii",
                                                  ".da",    ".db",    "_tmp.20", ".sharpgrd", ".numbq", ".sizes",
                                                  ".quart", ".label", ".integ", ".split", ".int72", ".int62",
-                                                 ".cosmo_onel"};
+                                                 ".cosmo_onel", ".cosmo_data", ".cosmo_sude"};
     if (std::find(std::begin(fixed), std::end(fixed), suffix) != std::end(fixed))
         return true;
     for (const std::string_view kind : {".grid.", ".pots.", ".dens."}) {
@@ -360,20 +363,10 @@ extern "C" void on_stop_signal(int sig)
     ::_exit(128 + sig);
 }
 
-// The end of the run, however it ends: the scratch files of its modules go,
-// and with them the grid potentials of an FTC SCF that no `forc` took,
-// unless the deck asked to keep them (`file keep`, `file save=`).
-void remove_job_scratch()
+// The scratch files of the modules under every stem of the run, and the
+// grid potentials of an FTC SCF that no `forc` took.
+void sweep_module_scratch(const ScratchLock& lock)
 {
-    ScratchLock& lock = scratch_lock();
-    if (lock.sweeper != ::getpid())
-        return;
-    int keep = 0;
-    int saved = 0;
-    tstival("keep", keep);
-    tstchval("savf", saved);
-    if ((keep != 0 && igetival("keep") != 0) || saved != 0)
-        return;
     for (const std::string& stem : lock.stems) {
         const std::filesystem::path path(stem);
         const std::string prefix = path.filename().string();
@@ -393,6 +386,23 @@ void remove_job_scratch()
     if (named != 0)
         for (const char* ext : {".potS", ".potM"})
             ::unlink(jobfile(ext).c_str());
+}
+
+// The end of the run, however it ends: the scratch files of its modules go
+// unless the deck asked to keep them (`file keep`, `file save=`); the lock
+// of the stem goes in any case, since no later run could take it for a
+// living one.
+void remove_job_scratch()
+{
+    ScratchLock& lock = scratch_lock();
+    if (lock.sweeper != ::getpid())
+        return;
+    int keep = 0;
+    int saved = 0;
+    tstival("keep", keep);
+    tstchval("savf", saved);
+    if (!((keep != 0 && igetival("keep") != 0) || saved != 0))
+        sweep_module_scratch(lock);
     // Removed while still held, so that a run that opened it meanwhile sees
     // its lock is on a stale file and takes a new one.
     if (lock.fd >= 0 && !lock.private_stem) {
@@ -673,6 +683,11 @@ std::string scratch_stem(std::string_view scrdir, std::string_view jobname)
 {
     ScratchLock& lock = scratch_lock();
     remove_private_scratch();
+    // The run leaves the stem it held: its lock goes with it (removed while
+    // still held, as at the end of the run), whether the new stem can be
+    // taken or not.
+    if (lock.fd >= 0 && !lock.private_stem && lock.sweeper == ::getpid())
+        ::unlink((lock.stem + ".lock").c_str());
     release_lock(lock);
     lock.private_stem = false;
 

@@ -440,6 +440,64 @@ BasisCounts RdBASIS(int unit, std::int64_t natoms, std::span<const std::string> 
     }
 }
 
+BasisHeld basis_file_holds(const std::string& path, std::int64_t natoms)
+{
+    constexpr std::string_view label = "File IO routine <basis_file_holds>";
+    if (natoms < 0)
+        fatalerr(1, label, "Negative atom count", natoms, 0);
+    std::vector<std::string> names(static_cast<std::size_t>(natoms));
+    std::vector<double> xyz(3 * std::size_t(natoms));
+    std::array<std::int64_t, 1> boundaries{};
+    if (!io::try_open_unit(job_unit, jobfile(".coord"), io::Status::Old))
+        fatalerr(1, label, "Unable to find <coord> file!", 0, 0);
+    RdCoord(job_unit, natoms, names, xyz, -1, boundaries);
+    close_kept(job_unit, label);
+    std::vector<std::string> stripped(static_cast<std::size_t>(natoms));
+    stripdig(natoms, names, stripped);
+
+    BasisHeld held;
+    if (!io::try_open_unit(job_unit, path, io::Status::Old))
+        return held;
+    std::int64_t copies = 0; // atoms of the block's kind
+    bool open_shell = false; // a shell line counted, its primitives follow
+    bool in_section = false;
+    std::string line;
+    try {
+        while (io::read_line(job_unit, line)) {
+            if (!in_section) {
+                in_section = line.substr(0, 6) == "$basis";
+                continue;
+            }
+            if (line.substr(0, 3) == "for") {
+                const std::string name = fixed(columns(line, 10, 8), 8);
+                copies = std::count(stripped.begin(), stripped.end(), name);
+                open_shell = false;
+            } else if (line.empty() || line.front() == ' ') {
+                // An exponent and a coefficient at least.
+                if (open_shell && io::split_list(columns(line, 4, std::string_view::npos)).size() >= 2)
+                    held.primitives += copies;
+            } else if (line.front() == '$') {
+                break;
+            } else {
+                const std::int32_t type = type_code(fixed(columns(line, 0, 3), 3));
+                const std::int64_t values =
+                    std::int64_t(io::split_list(columns(line, 4, std::string_view::npos)).size());
+                const std::int64_t extra = std::clamp<std::int64_t>(values - 2, 0, max_extra_contractions);
+                open_shell = type != 0;
+                if (!open_shell)
+                    continue;
+                held.shells += copies;
+                held.primitives += copies;
+                held.functions += copies * functions_per_component(type) * (type == l_shell ? 1 : 1 + extra);
+            }
+        }
+    } catch (const io::IoError&) {
+        // What was read so far is what the file holds.
+    }
+    close_kept(job_unit, label);
+    return held;
+}
+
 void LoadBASIS(std::int64_t natoms, std::int64_t ncs, std::int64_t nsh, const InxTable& inx,
                const BasdatTable& basdat)
 {

@@ -57,6 +57,19 @@ struct BasisCounts {
 BasisCounts RdBASIS(int unit, std::int64_t natoms, std::span<const std::string> names, std::span<const double> xyz,
                     const I4View& shell_records, const BasdatTable& basdat);
 
+// What a basis file gives the molecule of <job>.coord whose first natoms
+// centres are its real atoms: each block's shells, primitives and basis
+// functions times the atoms of its kind, counted line by line as RdBASIS
+// reads them up to the end of the section, or of the file when that comes
+// first (a cut file gives only what it still holds). Lines RdBASIS would
+// refuse count for nothing; nothing is sized by the counts of the file.
+struct BasisHeld {
+    std::int64_t functions = 0;
+    std::int64_t shells = 0;
+    std::int64_t primitives = 0;
+};
+BasisHeld basis_file_holds(const std::string& path, std::int64_t natoms);
+
 // Rebuilds `BASDAT` and `INX` from <job>.coord and <job>.basis. The file
 // must give exactly ncs shells and nsh primitives.
 void LoadBASIS(std::int64_t natoms, std::int64_t ncs, std::int64_t nsh, const InxTable& inx,

@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -464,7 +465,15 @@ void check_job_count(std::string_view key, std::int64_t count, std::string_view 
                      std::string_view label)
 {
     struct stat info {};
-    if (count >= 0 && (::stat(std::string(holder).c_str(), &info) != 0 || count <= info.st_size))
+    if (::stat(std::string(holder).c_str(), &info) != 0)
+        info.st_size = std::numeric_limits<off_t>::max();
+    check_job_count(key, count, source, holder, std::int64_t(info.st_size), label);
+}
+
+void check_job_count(std::string_view key, std::int64_t count, std::string_view source, std::string_view holder,
+                     std::int64_t held, std::string_view label)
+{
+    if (count >= 0 && count <= held)
         return;
     fatalerr(1, label,
              "Damaged job file " + std::string(source) + ": " + std::string(key) + " " + std::to_string(count) +

@@ -124,6 +124,10 @@ std::optional<std::string> find_key_line(int unit, std::string_view key);
 // to its reader to report.
 void check_job_count(std::string_view key, std::int64_t count, std::string_view source, std::string_view holder,
                      std::string_view label);
+// The same against the number of items the holder is known to hold
+// (a file that holds some items once for many, as the basis file does).
+void check_job_count(std::string_view key, std::int64_t count, std::string_view source, std::string_view holder,
+                     std::int64_t held, std::string_view label);
 
 // The occupied-orbital counts $nalpha and $nbeta of <job>.control size the
 // densities of every module that reads them: they must fit the basis

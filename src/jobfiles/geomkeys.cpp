@@ -213,8 +213,11 @@ void WrGEOM(std::int64_t natoms, std::int64_t ndum1, std::int64_t ndum2, const N
     if (io::try_open_unit(unit, path, io::Status::Old)) {
         update_control(unit, values);
     } else {
+        // Written beside and renamed into place when closed, like every
+        // other job file: a full disk leaves no control file without its
+        // end marker for the next card to read.
         try {
-            io::open_unit(unit, path, io::Status::New);
+            io::open_unit(unit, path, io::Status::Renew);
             for (const std::string& line : lines)
                 io::write_line(unit, line);
         } catch (const io::IoError& error) {

@@ -9,6 +9,7 @@
 #include "core/pool.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
+#include "jobfiles/basisfile.hpp"
 #include "jobfiles/control.hpp"
 #include "jobfiles/coord.hpp"
 #include "jobfiles/copyfile.hpp"
@@ -115,7 +116,10 @@ struct BasisDims {
     std::int64_t npseud = 0;
 };
 
-BasisDims read_basis_dims(const std::string& path)
+// The counts of a basis file, checked against what the file gives the
+// natoms real atoms before they size the guess: it holds each kind of atom
+// once, so a size check of its bytes would refuse large valid molecules.
+BasisDims read_basis_dims(const std::string& path, std::int64_t natoms)
 {
     BasisDims dims;
     open_old(path);
@@ -125,9 +129,11 @@ BasisDims read_basis_dims(const std::string& path)
     if (has_key("$npseud"))
         dims.npseud = read_int("$npseud");
     io::close_unit(job_unit);
-    check_job_count("$nbasis", dims.ncf, path, path, label);
-    check_job_count("$nshell", dims.ncs, path, path, label);
-    check_job_count("$nprim", dims.nprim, path, path, label);
+    const BasisHeld held = basis_file_holds(path, natoms);
+    check_job_count("$nbasis", dims.ncf, path, path, held.functions, label);
+    check_job_count("$nshell", dims.ncs, path, path, held.shells, label);
+    check_job_count("$nprim", dims.nprim, path, path, held.primitives, label);
+    // One line per ECP atom.
     check_job_count("$npseud", dims.npseud, path, path, label);
     if (dims.ncf < 1 || dims.ncs < 1 || dims.nprim < 1 || dims.npseud < 0)
         fatalerr(1, label, "Basis dimensions out of range in " + path, dims.ncf, dims.ncs);
@@ -302,7 +308,7 @@ void GUESS(std::int64_t free_length)
     counts.open_shell = run.nbeta >= 1 || run.multiplicity > 1;
     if (counts.natoms < 1)
         fatalerr(1, label, "No atoms for the guess", run.natoms, run.ndummy1 + run.ndummy2);
-    const BasisDims current = read_basis_dims(jobfile(".basis"));
+    const BasisDims current = read_basis_dims(jobfile(".basis"), counts.natoms);
     counts.ncf = current.ncf;
     counts.ncs = current.ncs;
     counts.nprim = current.nprim;
@@ -323,7 +329,7 @@ void GUESS(std::int64_t free_length)
     if (read && !run.wavefunc.starts_with("Semiemp")) {
         if (!io::file_exists(jobfile(".basis2")))
             fatalerr(1, label, "GUESS=READ Specified and old <basis> File Does Not Exist", 0, 0);
-        const BasisDims old = read_basis_dims(jobfile(".basis2"));
+        const BasisDims old = read_basis_dims(jobfile(".basis2"), counts.natoms);
         counts.ncf2 = old.ncf;
         counts.ncs2 = old.ncs;
         counts.nprim2 = old.nprim;

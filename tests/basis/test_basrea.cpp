@@ -294,7 +294,8 @@ TEST(Basrea, SecondCardBuildsNewTablesAndKeepsTheOldBasisFile)
 // A basis line directly after the card continues it (the option reader's
 // rule for lines that begin with an option word): its basis replaces the
 // first, and the report says that the first is ignored. A line that is no
-// option of the card is left for the card loop, with no warning.
+// option of the card, or the file card, is left for the card loop, with no
+// warning.
 TEST(Basrea, BasisCardDirectlyAfterAnotherIsOneCardAndSaysSo)
 {
     const std::string warning = "Basis card directly after another: the two are one card, and the first basis is "
@@ -310,6 +311,10 @@ TEST(Basrea, BasisCardDirectlyAfterAnotherIsOneCardAndSaysSo)
         {"basi=sto-3g\n\nbasi=6-31g prin=1\ntext after\n", 22, true, "text after"},
         {"basi=6-31g\nbasi=sto-3g\nscf\n", 12, true, "scf"},
         {"basi=sto-3g\ntext after\n", 12, false, "text after"},
+        // The file card is a card of its own; the option file= takes a value.
+        {"basi=sto-3g\nfile keep\n", 12, false, "file keep"},
+        {"basi=sto-3g\n\nFILE save=v\n", 12, false, "FILE save=v"},
+        {"basi=6-31g\nbasi=sto-3g\nfile keep\n", 12, true, "file keep"},
         {"basi=sto-3g\n", 12, false, ""},
     };
     for (std::size_t k = 0; k < cases.size(); ++k) {

@@ -27,7 +27,8 @@ int count_lines(const DeckRun& run, const std::string& text)
 
 TEST(CosmoScfRun, ReportAndFiles)
 {
-    const DeckRun run = run_deck(water_deck_head + "cosm\nscf\n");
+    // `file keep`: the data file outlives the run for the checks below.
+    const DeckRun run = run_deck("file keep\n" + water_deck_head + "cosm\nscf\n");
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(count_lines(run, " COSMO Solvation Model Calculation"), 1);
     const auto nps = values_after(run, "      No. of surface segments =");
@@ -134,8 +135,9 @@ TEST(CosmoScfRun, EnergyAgainstPsi4WithTheScreeningCharges)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Psi4Case& ref = reference.at(c.name);
-        const std::string deck = std::string("geom=zam bohr symm=0 noor nocm") + c.geom_options + "\n" + c.geometry +
-                                 "\nbasi=6-31g*\ncosm lcav=0 epsi=78.39\n" + c.scf + "\n";
+        // `file keep`: the data file outlives the run.
+        const std::string deck = std::string("file keep\ngeom=zam bohr symm=0 noor nocm") + c.geom_options + "\n" +
+                                 c.geometry + "\nbasi=6-31g*\ncosm lcav=0 epsi=78.39\n" + c.scf + "\n";
         const DeckRun run = run_deck(deck, c.name);
         ASSERT_EQ(run.status, 0) << run.out << run.err;
         // The reference holds for these segments and charges only.

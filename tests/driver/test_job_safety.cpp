@@ -232,9 +232,10 @@ TEST_F(JobSafety, KilledRunsLeaveOnlyCompleteJobFiles)
 // run of the job goes through.
 TEST_F(JobSafety, StopSignalsRemoveScratchAndLocks)
 {
+    // A COSMO SCF first, whose surface files must go as well.
     const std::string deck = "geom=zam\nC 0.0 0.0 0.6695\nC 0.0 0.0 -0.6695\nH 0.0 0.927 1.2353\n"
                              "H 0.0 -0.927 1.2353\nH 0.0 0.927 -1.2353\nH 0.0 -0.927 -1.2353\n\n"
-                             "basi=6-31g**\nscf\nhess\nstop\n";
+                             "basi=6-31g**\ncosm\nscf\ncosm off\nscf\nhess\nstop\n";
     const std::set<std::string> marked{"zam_scr_w.11", "zam_scr_w.12", "zam_scr_w.13",        "zam_scr_w.14",
                                        "zam_scr_w.15", "zam_scr_w.16", "zam_scr_w.incomplete"};
     const fs::path err = dir / "tmp" / "stop.err";
@@ -250,6 +251,7 @@ TEST_F(JobSafety, StopSignalsRemoveScratchAndLocks)
         while (!fs::exists(scratch / "zam_scr_w.hess1") && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_TRUE(fs::exists(scratch / "zam_scr_w.hess1")) << name;
+        EXPECT_TRUE(fs::exists(scratch / "zam_scr_w.cosmo_data")) << name;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ::kill(child, sig);
         int status = 0;
@@ -374,6 +376,9 @@ TEST_F(JobSafety, RunsLeaveOnlyTheRecordFilesInScratch)
         {"ftc", "mem=5\n" + water + "basi=6-31g\nscf dft=pbe pwav\nstop\n", 0, records},
         {"fatal", sto3g + "scf dft=b3lyp\nscf dft=nosuch\nstop\n", zam::fatal_exit_status, failed},
         {"hess", sto3g + "scf\nhess\nstop\n", 0, records},
+        // The surface data and derivatives serve the cards of the run alone.
+        {"cosmo", sto3g + "cosm\nscf\nforc\nstop\n", 0, records},
+        {"cosmo fatal", sto3g + "cosm\nscf\nscf dft=nosuch\nstop\n", zam::fatal_exit_status, failed},
         {"nmr vcd then hess", sto3g + "scf\nnmr vcd\nhess\nstop\n", 0, records},
         {"mp2 grad without forc", sto3g + "scf loca=pipe\nmp2 grad\nstop\n", 0, records},
         // The f functions' quartet does not fit the Hessian's work array.
@@ -413,6 +418,56 @@ TEST_F(JobSafety, FileKeepAndSaveKeepTheScratchFiles)
         EXPECT_EQ(info.st_mode & 0777, 0600u) << card;
         EXPECT_TRUE(fs::exists(dir / (job + ".potS"))) << card;
         EXPECT_TRUE(fs::exists(dir / (job + ".potM"))) << card;
+        // Kept files, not locks: a lock outlives no run.
+        EXPECT_FALSE(fs::exists(scratch / "zam_scr_w.lock")) << card;
+        EXPECT_FALSE(fs::exists(dir / (job + ".lock"))) << card;
+        EXPECT_FALSE(fs::exists(dir / "w.lock")) << card;
+    }
+}
+
+// Every way out of a run takes its locks with it: a kept scratch set, a
+// file card whose scratch directory or job name cannot be used, a COSMO
+// run kept by `file keep` (its surface files stay then, with the rest).
+TEST_F(JobSafety, LocksGoOnEveryEnd)
+{
+    const std::string missing = (dir / "missing").string();
+    const std::string sto3g = water + "basi=sto-3g\n";
+    struct Case {
+        const char* name;
+        std::string deck;
+        int status;
+        std::vector<std::string> kept; // scratch files that must be there
+    } cases[] = {
+        {"keep", "file keep\n" + sto3g + "cosm\nscf\nstop\n", 0,
+         {"zam_scr_w.11", "zam_scr_w.cosmo_data", "zam_scr_w.cosmo_sude"}},
+        {"keep after the scf", sto3g + "scf\nfile keep\nstop\n", 0, {"zam_scr_w.11"}},
+        // Right after the basis card: a card of its own, not a line of it.
+        {"keep after the basis card", sto3g + "file keep\nscf\nstop\n", 0, {"zam_scr_w.11"}},
+        {"save after the basis card", sto3g + "file save=v\nstop\n", 0, {"zam_scr_w.11"}},
+        {"missing scratch", "file scr=" + missing + "\nstop\n", zam::fatal_exit_status, {}},
+        {"missing scratch after a card", "text a\nfile scr=" + missing + "\n" + sto3g + "stop\n",
+         zam::fatal_exit_status, {}},
+        {"missing scratch and keep", "file keep scr=" + missing + "\nstop\n", zam::fatal_exit_status, {}},
+        {"save into a missing directory", "file save=" + missing + "/v\nstop\n", zam::fatal_exit_status, {}},
+        {"save and keep, then fatal", "file save=v keep\n" + sto3g + "scf dft=nosuch\nstop\n",
+         zam::fatal_exit_status, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(scratch);
+        fs::create_directories(scratch);
+        const RunResult r = run_deck(c.deck);
+        ASSERT_EQ(r.status, c.status) << report(r);
+        for (const std::string& name : c.kept)
+            EXPECT_TRUE(fs::exists(scratch / name)) << name;
+        for (const auto& entry : fs::directory_iterator(scratch)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_FALSE(name.ends_with(".lock")) << name;
+            EXPECT_NE(name, "zam_scr_w.incomplete");
+        }
+        for (const auto& entry : fs::directory_iterator(dir))
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".lock")) << entry.path();
+        EXPECT_FALSE(fs::exists(missing));
     }
 }
 
@@ -560,6 +615,50 @@ TEST_F(JobSafety, CountsInJobFilesAreCheckedBeforeTheyAllocate)
         const RunResult r = run_deck(c.deck);
         EXPECT_EQ(r.status, zam::fatal_exit_status) << c.message;
         EXPECT_NE(report(r).find(c.message), std::string::npos) << report(r);
+    }
+}
+
+// <job>.basis holds the shells of each kind of atom once: a molecule of
+// many atoms of few elements has far more primitives than the file has
+// bytes, and runs all the same. What a cut file no longer holds is refused
+// before it sizes anything.
+TEST_F(JobSafety, BasisCountsAreCheckedAgainstTheAtomsOfEachKind)
+{
+    const auto at = [](double x, double y, double z) {
+        return std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z) + "\n";
+    };
+    // H100: 50 H2 molecules 3 Angstrom apart; He200: 200 atoms, each a
+    // molecule of its own.
+    std::string hydrogen = "geom=zam\n";
+    for (int k = 0; k < 50; ++k)
+        hydrogen += "H " + at(3.0 * (k % 10), 3.0 * (k / 10), 0.0) + "H " + at(3.0 * (k % 10), 3.0 * (k / 10), 0.74);
+    std::string helium = "geom=zam\n";
+    for (int k = 0; k < 200; ++k)
+        helium += (k > 0 ? "$molecule\nHe " : "He ") + at(3.0 * (k % 10), 3.0 * (k / 10 % 10), 3.0 * (k / 100));
+    for (const std::string& deck : {helium, hydrogen}) {
+        const RunResult r = run_deck(deck + "\nbasi=sto-3g\nscf\nstop\n");
+        ASSERT_EQ(r.status, 0) << report(r);
+        EXPECT_NE(slurp(dir / "w.out").find(" Total Energy ="), std::string::npos);
+    }
+
+    // H100 again, its orbitals read back over a basis file that lost lines:
+    // the basis card keeps it as <job>.basis2 for the guess. Cut behind the
+    // first primitive of the hydrogen block, one primitive of three is left
+    // for each atom; cut off before its end marker, the file is refused by
+    // its reader.
+    const std::string basis = slurp(dir / "w.basis");
+    const std::size_t block = basis.find("\nfor ");
+    ASSERT_NE(block, std::string::npos);
+    const std::string head = basis.substr(0, basis.find('\n', basis.find('\n', block + 1) + 1) + 1);
+    const std::pair<std::string, std::string> cuts[] = {
+        {head + "$end\n", "Damaged job file w.basis2: $nprim 300 is more than w.basis2 can hold"},
+        {head, "Unable to find $end marker"},
+    };
+    for (const auto& [text, message] : cuts) {
+        spit(dir / "w.basis", text);
+        const RunResult cut = run_deck(hydrogen + "\nbasi=sto-3g\ngues=read\nscf\nstop\n");
+        EXPECT_EQ(cut.status, zam::fatal_exit_status);
+        EXPECT_NE(report(cut).find(message), std::string::npos) << report(cut);
     }
 }
 

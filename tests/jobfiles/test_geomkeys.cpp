@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -347,6 +350,28 @@ TEST_F(GeomKeys, BadValuesAreRefusedBeforeAnythingIsWritten)
     spit("water.control", "$natoms     3\n");
     EXPECT_EXIT(write(Card{}), testing::ExitedWithCode(zam::fatal_exit_status),
                 "Unable to find \\$end marker in <control> file");
+}
+
+// The first control file of a job is complete or absent: a full disk (a
+// file-size limit in the dying child stands in for it, below the size of
+// the file) must not leave the keys without their end marker for the next
+// card to read.
+TEST_F(GeomKeys, FullDiskLeavesNoControlFileWithoutItsEnd)
+{
+    load(water_helium);
+    const auto full_disk = [&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{100, 100};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        write(Card{});
+    };
+    EXPECT_EXIT(full_disk(), testing::ExitedWithCode(zam::fatal_exit_status), "File IO routine <WrGEOM>");
+    EXPECT_FALSE(fs::exists("water.control"));
+    for (const auto& entry : fs::directory_iterator("."))
+        EXPECT_EQ(entry.path().filename().string().find(".zamnew."), std::string::npos) << entry.path();
+    // Room again: the card writes the whole file.
+    write(Card{});
+    EXPECT_TRUE(slurp("water.control").ends_with("$intsize     2\n$end\n"));
 }
 
 } // namespace
