@@ -107,8 +107,8 @@ TEST(ReadmeDecks, TheCounterpoiseDeckGivesThePeersInteractionEnergies)
     ASSERT_EQ(hf.size(), 3u);
     ASSERT_EQ(mp2.size(), 3u);
     constexpr double kcal = 627.5095;
-    EXPECT_NEAR((hf[0] - hf[1] - hf[2]) * kcal, -4.732954, 5e-5);
-    EXPECT_NEAR((mp2[0] - mp2[1] - mp2[2]) * kcal, -5.243850, 5e-5);
+    EXPECT_NEAR((hf[0] - hf[1] - hf[2]) * kcal, -4.732954, 2e-5);
+    EXPECT_NEAR((mp2[0] - mp2[1] - mp2[2]) * kcal, -5.243850, 2e-5);
 }
 
 } // namespace
