@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -114,7 +115,29 @@ struct Reader {
     // Option words that begin a card of their own when they open a
     // continuation line without a value.
     std::span<const std::string_view> next_cards = {};
+    // The card refuses a value that is not a number itself.
+    bool card_refuses_words = false;
 };
+
+// Words a chemist gives on one card that belong to another: the refusal
+// says where the word goes.
+struct ElsewhereOption {
+    std::string_view card;
+    std::string_view keyword;
+    std::string_view where;
+};
+constexpr std::array<ElsewhereOption, 1> elsewhere_options{{
+    {"hess", "vcd", "the atomic axial tensors need the magnetic response of the nmr card: give nmr vcd after the "
+                    "scf card and before hess"},
+}};
+
+std::string elsewhere_hint(std::string_view card, std::string_view keyword)
+{
+    for (const ElsewhereOption& entry : elsewhere_options)
+        if (entry.card == card && entry.keyword == keyword)
+            return std::string("; ") + std::string(entry.where);
+    return {};
+}
 
 // The option words of a card as a list for a message: "prin, thre, ...".
 std::string option_list(const std::vector<std::string>& keys)
@@ -179,7 +202,8 @@ bool read_numbers(const Reader& reader, std::int64_t option, std::string_view va
         if (!number && reader.lenient_words)
             fatalerr(1, reader.label, "option value is not a number: " + std::string(value), option, 0);
         if (!number) {
-            warnterm(reader.label, "option value is missing,zero assumed", option, 0);
+            if (!reader.card_refuses_words)
+                warnterm(reader.label, "option value is missing,zero assumed", option, 0);
             return false;
         }
         slots[s] = static_cast<T>(*number);
@@ -259,8 +283,10 @@ void read_options(const Reader& reader, int unit, std::int64_t n, std::span<cons
             }
             if (!reader.lenient_words) {
                 const std::string where = card.empty() ? std::string("this card") : "the " + card + " card";
+                const std::string_view bare(keyword.data(), static_cast<std::size_t>(nblen(keyword, keyword_length)));
                 fatalerr_remedy(reader.keyword_error, reader.label, "wrong keyword= " + keyword, 0, 0,
-                                "The options of " + where + " are: " + option_list(keys));
+                                "The options of " + where + " are: " + option_list(keys) +
+                                    elsewhere_hint(card, bare));
             }
             warnterm(reader.label, "wrong keyword= " + keyword, 0, 0);
             if (equals == 1)
@@ -346,6 +372,15 @@ void readop1(int unit, std::int64_t n, std::span<const std::string_view> words, 
              std::span<const std::string_view> next_cards)
 {
     const Reader reader{"readop1", EndSet::Rdword1, false, false, 3, false, {}, next_cards};
+    read_options(reader, unit, n, words, ioptyp, ival, rval, cval, found);
+}
+
+void readop1_refusing(int unit, std::int64_t n, std::span<const std::string_view> words,
+                      std::span<const int> ioptyp, std::span<std::int64_t> ival, std::span<double> rval,
+                      std::span<std::string> cval, std::span<int> found)
+{
+    Reader reader{"readop1", EndSet::Rdword1, false, false, 3};
+    reader.card_refuses_words = true;
     read_options(reader, unit, n, words, ioptyp, ival, rval, cval, found);
 }
 

@@ -46,6 +46,11 @@ void readop2(int unit, std::int64_t n, std::span<const std::string_view> words, 
 void readop1(int unit, std::int64_t n, std::span<const std::string_view> words, std::span<const int> ioptyp,
              std::span<std::int64_t> ival, std::span<double> rval, std::span<std::string> cval, std::span<int> found,
              std::span<const std::string_view> next_cards = {});
+// readop1 for a card that refuses by name every value that is not a number
+// (its text is in cval): no "zero assumed" warning comes before the refusal.
+void readop1_refusing(int unit, std::int64_t n, std::span<const std::string_view> words,
+                      std::span<const int> ioptyp, std::span<std::int64_t> ival, std::span<double> rval,
+                      std::span<std::string> cval, std::span<int> found);
 
 // Ends the run (label `label`) for a card option whose value lies outside
 // what the option can mean: "<card> <option>=<value> is out of range:

@@ -10,6 +10,7 @@
 #include <array>
 #include <limits>
 #include <string>
+#include <utility>
 #include <string_view>
 
 namespace zam {
@@ -196,7 +197,7 @@ void jobparam(int unit)
 std::int64_t memopt(int unit, std::int64_t& lcore, std::int64_t& incore, std::int64_t& indisk)
 {
     Options<mem_noptions> opt;
-    readop1(unit, mem_noptions, mem_words, mem_types, opt.ival, opt.rval, opt.cval, opt.found);
+    readop1_refusing(unit, mem_noptions, mem_words, mem_types, opt.ival, opt.rval, opt.cval, opt.found);
 
     const bool other_areas = opt.given(mem_core) || opt.given(mem_disk);
     std::int64_t request =
@@ -205,6 +206,10 @@ std::int64_t memopt(int unit, std::int64_t& lcore, std::int64_t& incore, std::in
         request = positive_request("%mem", opt.integer(mem_percent), opt.cval[mem_percent], other_areas);
     std::int64_t new_incore = incore;
     std::int64_t new_indisk = indisk;
+    for (const auto& [option, index] : {std::pair{"core", mem_core}, std::pair{"disk", mem_disk}})
+        if (opt.given(index) && !opt.cval[index].empty())
+            fatalerr(1, "memopt",
+                     "memory size " + opt.cval[index] + " for option " + option + " is not a whole number", 0, 0);
     if (opt.given(mem_core))
         new_incore = non_negative("core", opt.integer(mem_core));
     if (opt.given(mem_disk))

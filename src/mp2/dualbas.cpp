@@ -29,6 +29,7 @@
 #include <cmath>
 #include <numeric>
 #include <optional>
+#include <array>
 #include <string>
 #include <utility>
 
@@ -133,8 +134,21 @@ void check_if_included(std::span<const double> big_data, const InxTable& big, st
                 same_number(e, primitive(big_data, big.get(l, 1), 1)) &&
                 same_number(c, primitive(big_data, big.get(l, 1), 2)))
                 partner = l;
-        if (partner == 0)
-            fatalerr(1, "check_if_included", "shell of small basis not found in ext. basis", s, 0);
+        if (partner == 0) {
+            static constexpr std::array<std::string_view, 13> type_names{
+                "s", "p", "sp", "d", "d6", "f", "f10", "g15", "h21", "i28", "g", "h", "i"};
+            const std::int32_t type = small.get(s, 12);
+            const std::string_view name =
+                type >= 1 && type <= 13 ? type_names[static_cast<std::size_t>(type - 1)] : std::string_view("?");
+            std::string exponent = io::edit_g(e, 14, 6);
+            exponent.erase(0, exponent.find_first_not_of(' '));
+            exponent.erase(exponent.find_last_not_of(' ') + 1);
+            fatalerr_remedy(1, "check_if_included", "shell of small basis not found in ext. basis", s, 0,
+                            "shell " + std::to_string(s) + " of the small basis (" + std::string(name) +
+                                " on atom " + std::to_string(small.get(s, 2)) + ", first exponent " +
+                                exponent + ") is not a shell of the large basis: the small basis "
+                                "must be made of shells of the large one");
+        }
         maps.map_s2b[static_cast<std::size_t>(s - 1)] = std::int32_t(partner);
         const std::int64_t first_l = big.get(partner, 11) + 1;
         for (std::int64_t f = small.get(s, 11) + 1; f <= small.get(s, 10); ++f)

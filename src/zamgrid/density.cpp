@@ -234,6 +234,7 @@ bool fill_mo(GridValues* gv, const OrbitalSet* set, const std::string& number, c
     const int n = leading_int(number);
     if (n <= 0 || n > set->norb) {
         fmt::print("Density fill_mo: Molecular Orbital {} No. {} cannot be computed\n", setname, n);
+        fmt::print("(the set {} has {} orbitals: give a number from 1 to {})\n", setname, set->norb, set->norb);
         return false;
     }
     fmt::print("Computing Molecular Orbital {} No. {}:\n", setname, n);

@@ -219,9 +219,17 @@ int report_unknown_words(const std::vector<std::string>& words, std::size_t firs
             }
     }
     int unknown = 0;
+    const auto is_flag = [](const std::string& word) {
+        return std::any_of(options.begin(), options.end(),
+                           [&](const OptionRecord& record) { return record.type == 'l' && record.name == word; });
+    };
     for (std::size_t i = first; i < n; ++i)
         if (!known[i]) {
             fmt::print("Input: {} is neither an option nor a command: skipped\n", words[i]);
+            // A value after a flag is the likeliest slip: the flag is on by
+            // its word alone.
+            if (i > first && is_flag(words[i - 1]))
+                fmt::print("(the flag {} takes no value: give {} alone)\n", words[i - 1], words[i - 1]);
             ++unknown;
         }
     return unknown;

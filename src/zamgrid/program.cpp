@@ -418,6 +418,9 @@ int zamgrid_main(int argc, char** argv)
     std::unique_ptr<Molecule> molecule = read_moldata(job);
     if (!molecule) {
         fmt::print("Cannot read molecular data for {}\n", job);
+        fmt::print("(looked for the job files of a zam run, {0}.control with {0}.coord, {0}.basis and the orbitals, "
+                   "and for {0}.zmm: run zam on the deck {0}.inp first)\n",
+                   job);
         std::fflush(stdout);
         return 1;
     }

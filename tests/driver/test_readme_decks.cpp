@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,39 @@ TEST(ReadmeDecks, EveryExampleRunsAsTheReadmeSays)
             EXPECT_NE(r.err.find(deck.refusal), std::string::npos) << r.err;
         }
     }
+}
+
+// The counterpoise deck gives the interaction energies the README quotes:
+// psi4 1.3.2 on the same geometry (energy('mp2'|'scf', bsse_type='cp'),
+// 6-31G* with Cartesian d, frozen core, conventional integrals,
+// e_convergence and d_convergence 1e-10) gives -4.732954 and -5.243850
+// kcal/mol.
+TEST(ReadmeDecks, TheCounterpoiseDeckGivesThePeersInteractionEnergies)
+{
+    const std::vector<Deck> decks = readme_decks();
+    const auto deck = std::find_if(decks.begin(), decks.end(), [](const Deck& d) {
+        return d.text.find("0.000000 0.0\n") != std::string::npos && d.text.find("mp2") != std::string::npos;
+    });
+    ASSERT_NE(deck, decks.end());
+    const fs::path dir = test_directory();
+    spit(dir / "w.inp", deck->text);
+    Launch launch;
+    launch.args = {"w.inp"};
+    launch.cwd = dir;
+    const RunResult r = run_zam(launch);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<double> hf, mp2;
+    for (const std::string& line : lines_of(slurp(dir / "w.out"))) {
+        if (line.starts_with(" Total Energy ="))
+            hf.push_back(std::stod(line.substr(line.find('=') + 1)));
+        if (line.starts_with("        Total MP2 energy         ="))
+            mp2.push_back(std::stod(line.substr(line.find('=') + 1)));
+    }
+    ASSERT_EQ(hf.size(), 3u);
+    ASSERT_EQ(mp2.size(), 3u);
+    constexpr double kcal = 627.5095;
+    EXPECT_NEAR((hf[0] - hf[1] - hf[2]) * kcal, -4.732954, 2e-5);
+    EXPECT_NEAR((mp2[0] - mp2[1] - mp2[2]) * kcal, -5.243850, 2e-5);
 }
 
 } // namespace

@@ -97,7 +97,25 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"force_field_needs_a_multiplicity",
                 "geom=zam\n gd 0 0 0\n cl 2.5 0 0\n cl -1.25 2.1 0\n cl -1.25 -2.1 0\n\nffld=uff\n",
                 " Requested Charge/Multiplicity Impossible in this Molecule",
-                "The molecule has 115 electrons: give the geometry card an even (2, 4, ...) mult="}),
+                "The molecule has 115 electrons: give the geometry card an even (2, 4, ...) mult="},
+        Refusal{"path_without_a_hessian", water + "\nbasi=sto-3g\nscf\npath\nscf\nforc\npath\njump\n",
+                " No Hessian Matrix Available at Start of Path", "numh or hess (after scf and forc) before the path"},
+        Refusal{"freq_without_a_hessian", water + "\nbasi=sto-3g\nfreq\n", " No <hess> file found",
+                "hess (analytic) or numh (numerical) before the freq card"},
+        // The small basis of a dual-basis MP2 shares no shell with the large
+        // one: the stop names the shell and its atom.
+        Refusal{"dual_basis_not_inside_the_large_one",
+                water + "\nbasi=sto-3g\nscf loca=boys\nbasi=6-31g*\nmp2 dual\n",
+                " shell of small basis not found in ext. basis parameters:1 0",
+                "shell 1 of the small basis (s on atom 1, first exponent 130.709) is not a shell of the large "
+                "basis: the small basis must be made of shells of the large one"},
+        // The README once gave vcd as a hess option: the refusal says where
+        // it belongs.
+        Refusal{"vcd_on_the_hess_card", water + "\nbasi=sto-3g\nscf\nhess vcd\n", " wrong keyword= vcd",
+                "give nmr vcd after the scf card and before hess"},
+        Refusal{"bend_scanned_beyond_a_straight_line",
+                water + "\nbasi=sto-3g\nscan bend 2 1 3 range 170 190 10\nopti\nscf\nforc\njump\njump\n",
+                " Bend of Potential Scan must lie between 0 and 180 degrees", "scan linc i j k l"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 // Bare options whose meaning the card gives: the run uses that meaning and
@@ -125,6 +143,40 @@ TEST(BareOptions, TakeTheCardsMeaningWithoutAWarning)
         EXPECT_EQ(r.err.find("option value is missing"), std::string::npos) << r.err;
         EXPECT_EQ(slurp(dir / "w.out").find("option value is missing"), std::string::npos);
         EXPECT_NE((r.out + slurp(dir / "w.out")).find(c.says), std::string::npos);
+    }
+}
+
+// A bend held beyond the near-linear threshold stops the optimisation with
+// the lines of its own check (status 9); they read like a warning, so the
+// stop says it is an error and what to give instead.
+TEST(NearLinearBend, StopsSayingItIsAnError)
+{
+    const fs::path dir = test_directory();
+    const RunResult r =
+        run_in(dir, water + "\nbasi=sto-3g\nscan bend 2 1 3 range 100 170 70\nopti\nscf\nforc\njump\njump\n");
+    EXPECT_EQ(r.status, 9) << r.err;
+    const std::vector<std::string> err = lines_of(r.err);
+    const long warning = find_line(err, "**WARNING** Angle Constraint 1 is Greater than Near-Linear Threshold 165.0");
+    ASSERT_GE(warning, 0) << r.err;
+    ASSERT_LT(std::size_t(warning + 2), err.size());
+    EXPECT_EQ(err[std::size_t(warning + 1)], "Please Replace by Appropriate Colinear Bend Constraint");
+    EXPECT_TRUE(err[std::size_t(warning + 2)].starts_with("***ERROR*** This stops the optimization: constrain the "
+                                                          "colinear bend (linc"))
+        << r.err;
+}
+
+// A memory size that is not a whole number is refused by name, without the
+// false "value is missing" warning before it.
+TEST(MemoryCard, ANumberThatIsNotWholeIsRefusedOnce)
+{
+    for (const char* card : {"mem=0.5", "mem=1 core=0.5", "mem=1 disk=x"}) {
+        SCOPED_TRACE(card);
+        const fs::path dir = test_directory() / std::to_string(std::string_view(card).size());
+        fs::create_directories(dir);
+        const RunResult r = run_in(dir, std::string(card) + "\n" + water + "\nbasi=sto-3g\nscf\n");
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("is not a whole number"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("option value is missing"), std::string::npos) << r.err;
     }
 }
 

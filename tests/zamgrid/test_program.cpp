@@ -133,7 +133,13 @@ INSTANTIATE_TEST_SUITE_P(
     H, CommandLanguage,
     testing::Values(
         CommandCase{"usage", {}, "", {"Usage: zamgrid jobname"}, 1},
-        CommandCase{"no_molecule", {"nosuch"}, "", {"Cannot read molecular data for nosuch"}, 1},
+        CommandCase{"no_molecule",
+                    {"nosuch"},
+                    "",
+                    {"Cannot read molecular data for nosuch",
+                     "(looked for the job files of a zam run, nosuch.control with nosuch.coord, nosuch.basis and the "
+                     "orbitals, and for nosuch.zmm: run zam on the deck nosuch.inp first)"},
+                    1},
         CommandCase{"empty_input_ends", {"h"}, "", {}, 0},
         // -numt takes -ep as its value (0: one thread) and -ep is queued too.
         CommandCase{"value_word_is_a_command", {"h", "-numt", "-ep", "-point"}, "",
@@ -150,7 +156,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Partial density: cannot understand motype 3"}, 2},
         CommandCase{"no_beta_orbitals", {"h", "-mob", "1"}, "", {"Beta MOs not available for current molecule"}, 2},
         CommandCase{"orbital_beyond_the_set", {"h", "-moa", "2"}, "",
-                    {"Density fill_mo: Molecular Orbital moa No. 2 cannot be computed"}, 2},
+                    {"Density fill_mo: Molecular Orbital moa No. 2 cannot be computed",
+                     "(the set moa has 1 orbitals: give a number from 1 to 1)"},
+                    2},
         CommandCase{"orbital_without_number", {"h", "-moa"}, "", {"Main: -moa needs an orbital number"}, 2},
         CommandCase{"no_grid", {"h", "-xp", "1", "-xr", "0", "-den"}, "",
                     {"Main: no grid for -den: the grid options give no valid grid"}, 2},
@@ -182,6 +190,11 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"unknown_word", {"h", "-point", "-dne", "-den"}, "",
                     {"Input: -dne is neither an option nor a command: skipped",
                      "Point:0.000000 0.000000 0.000000 Property: 0.507949 "},
+                    2},
+        // A flag given a value: the value is skipped, and the flag is named.
+        CommandCase{"value_after_a_flag", {"h", "-point", "1"}, "",
+                    {"Input: 1 is neither an option nor a command: skipped",
+                     "(the flag -point takes no value: give -point alone)"},
                     2},
         CommandCase{"unknown_word_on_input", {"h", "-point"}, "-moa 1 -dens\n",
                     {"Input: -dens is neither an option nor a command: skipped", "Point:"}, 2},

@@ -167,7 +167,16 @@ void FREQ(std::int64_t free_words)
     }
     in.hessian.assign(at(n * n), 0.0);
     if (RdHESS(jobfile(".hess"), n, in.print, in.hessian) != 0)
-        fatalerr(1, label, "No <hess> file found", 0, 0);
+        fatalerr_remedy(1, label, "No <hess> file found", 0, 0,
+                        "compute the Hessian first: hess (analytic) or numh (numerical) before the freq card");
+    // The frequencies of such a Hessian can be far off: the terminal learns
+    // of it too, not only the report.
+    if (quality < 0)
+        tell_terminal("*** WARNING *** Frequencies are calculated from a crude Hessian obtained during a geometry "
+                      "optimiaztion\n(compute the Hessian at this geometry with hess or numh before freq)");
+    else if (quality == 0)
+        tell_terminal("*** WARNING *** Frequencies are calculated from unknown quality Hessian obtained probably in "
+                      "previous steps");
     in.dipder.assign(at(3 * n), 0.0);
     in.polder.assign(at(6 * n), 0.0);
     in.aat.assign(at(3 * n), 0.0);

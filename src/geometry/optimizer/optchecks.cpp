@@ -176,6 +176,10 @@ void ChkDUMCON(const DumConChecks& c, std::int32_t& contype, std::int32_t& gdiis
                 io::writef(iout, "(/,2X,'**WARNING** Angle Constraint ',I2,' is Greater',' than Near-Linear Threshold ',"
                                  "F5.1,/,'    Please Replace by Appropriate Colinear Bend',' Constraint')",
                            k + 1, static_cast<double>(c.linear));
+                // The line above reads like a warning, but the optimisation
+                // cannot start: say so, and what to give instead.
+                io::writef(iout, "('    ***ERROR*** This stops the optimization: constrain the colinear bend',"
+                                 "' (linc with the middle atom third and a reference atom fourth) instead')");
                 error = true;
             }
             // The atoms a constraint uses must be centres of the geometry: a

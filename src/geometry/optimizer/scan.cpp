@@ -494,6 +494,13 @@ void scan_card(std::string_view card)
     // A step of 0 never reaches the end of the range.
     if (d.step == 0.0)
         fatalerr(1, "SCAN Module", "Step Length of Potential Scan must not be zero", 0, 0);
+    // A bend is an angle of 0 to 180 degrees: a range beyond it names no
+    // geometry (and past the near-linear threshold a bend cannot be held).
+    if (!d.zmat && d.name == "bend" && (std::min(d.first, d.last) < 0.0 || std::max(d.first, d.last) > 180.0))
+        fatalerr_remedy(1, "SCAN Module", "Bend of Potential Scan must lie between 0 and 180 degrees", 0, 0,
+                        "scan a nearly linear bend as a colinear bend (scan linc i j k l, k the middle atom) or "
+                        "keep the bend range below 165 degrees");
+
     // A state file of an earlier scan would be taken for this scan's.
     std::error_code ignored;
     std::filesystem::remove(jobfile(".scan"), ignored);

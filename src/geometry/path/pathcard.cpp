@@ -316,7 +316,9 @@ PathFlags PATH(std::int64_t free_words)
         // The Cartesian Hessian; a Z-matrix path turns it into its variables.
         s.hessian.assign(at(n * n), 0.0);
         if (RdHESS(jobfile(".hess"), n, print, s.hessian) != 0)
-            fatalerr(1, module_label, "No Hessian Matrix Available at Start of Path", 0, 0);
+            fatalerr_remedy(1, module_label, "No Hessian Matrix Available at Start of Path", 0, 0,
+                            "compute a Hessian at the transition state first: numh or hess (after scf and forc) "
+                            "before the path card");
     }
     std::vector<double> gradient(at(n), 0.0);
     if (s.istate == 4 || (s.istate == 2 && s.npoint > 1)) {
