@@ -39,10 +39,11 @@ std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
 // A step near the period (1000 au is 24 fs) throws a hydrogen out of its
 // well in the first steps.
 constexpr double default_step = 20.0;
-// The ranges of the card's options. A step beyond 1000 au misses every
-// vibration of a bound molecule, and temperatures beyond 1e5 K take any
-// molecule apart in its first step; outside these the run writes geometries
-// no SCF can follow, up to coordinates that are not finite numbers.
+// The ranges of the card's options. A step beyond 1000 au (24 fs) is longer
+// than the vibrations of all but the heaviest molecules, and at 1e5 K
+// (8.6 eV per mode) any molecule flies apart in its first steps; beyond
+// these the run writes geometries no SCF can follow, up to coordinates that
+// are not finite numbers.
 constexpr double max_step = 1000.0;
 constexpr double max_temperature = 1.0e5;
 constexpr std::int64_t max_passes = 100000000;
