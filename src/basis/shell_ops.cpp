@@ -3,7 +3,10 @@
 #include "basis/shell_ops.hpp"
 
 #include "basis/shells.hpp"
+#include "basis/basis_text.hpp"
+#include "core/elements.hpp"
 #include "core/errors.hpp"
+#include "core/text.hpp"
 #include "core/format.hpp"
 #include "core/params.hpp"
 #include "core/units.hpp"
@@ -216,6 +219,34 @@ void SortBAS2(std::int64_t ncs, const I4View& copy, const I4View& perm, const I4
                 {"Call from <SortBAS2>", "Shell Size Wrong When Reordering Per Atom"});
 }
 
+namespace {
+
+// What to do for an atom without shells. Element records go to the atoms
+// named by the element and digits alone; a name with other letters or
+// characters after the element (ow, h*) is a label that takes only records
+// written for it, which the user may not know.
+std::string missing_basis_remedy(std::int64_t atom, const std::string& name)
+{
+    std::string label = name.substr(0, name.find_last_not_of(' ') + 1);
+    std::string symbol = label;
+    std::int32_t z = 0;
+    elemnum(symbol, z);
+    const std::string element = z >= 1 ? element_symbol(z) : std::string();
+    std::string lower_element = element;
+    lowcase(lower_element, std::int64_t(lower_element.size()));
+    std::string bare = cleaned_name(label);
+    bare = bare.substr(0, bare.find_last_not_of(' ') + 1);
+    const std::string where = "atom " + std::to_string(atom) + " (label " + label + ")";
+    if (!element.empty() && bare != lower_element)
+        return where + " is element " + element + " with a label of its own, which takes only basis records written for " +
+               bare + ": name it " + element + " or " + element + "1 to give it the basis of " + element +
+               ", or give records for " + bare + " in basis text after basi=... next";
+    return where + ": the basis has no records for " + (element.empty() ? label : element) +
+           "; choose a basis that has them, add them with file= or next, or give dumm for an atom without functions";
+}
+
+} // namespace
+
 void chkbasis(std::int64_t natoms, std::int64_t ncs, const InxTable& inx, const NucTable& nuc)
 {
     std::vector<std::int64_t> shells_on(std::size_t(std::max<std::int64_t>(natoms, 0)), 0);
@@ -237,7 +268,8 @@ void chkbasis(std::int64_t natoms, std::int64_t ncs, const InxTable& inx, const 
         io::writef(iout, "(' no basis functions on atom ',I0,2X,A8)", atom, nuc.name(atom));
     }
     if (first_missing != 0)
-        fatalerr(1, "chkbasis", "check basis or use DUMMY - no basis defined for atom", first_missing, 0);
+        fatalerr_remedy(1, "chkbasis", "check basis or use DUMMY - no basis defined for atom", first_missing, 0,
+                        missing_basis_remedy(first_missing, nuc.name(first_missing)));
 }
 
 int basstab(std::int64_t natoms, std::int64_t ncs, const InxTable& inx, const BasdatTable& basdat,

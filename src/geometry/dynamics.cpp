@@ -33,10 +33,25 @@ constexpr std::string_view label = "DYNAMICS";
 
 std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
 
+// 20 au (0.48 fs) resolves the fastest vibration a molecule can have, the
+// X-H stretch (period about 9 fs), with some twenty steps per period: the
+// Verlet total energy of water at room temperature then holds to 1e-4 Eh.
+// A step near the period (1000 au is 24 fs) throws a hydrogen out of its
+// well in the first steps.
+constexpr double default_step = 20.0;
+// The ranges of the card's options. A step beyond 1000 au (24 fs) is longer
+// than the vibrations of all but the heaviest molecules, and at 1e5 K
+// (8.6 eV per mode) any molecule flies apart in its first steps; beyond
+// these the run writes geometries no SCF can follow, up to coordinates that
+// are not finite numbers.
+constexpr double max_step = 1000.0;
+constexpr double max_temperature = 1.0e5;
+constexpr std::int64_t max_passes = 100000000;
+
 // Module-wide run state, set on passes 0 and 1 and kept for the rest of the
 // job.
 struct DynaState {
-    double dt = 1000.0;
+    double dt = default_step;
     double t0 = 298.15;
     std::int64_t maxc = 100;
     std::int32_t seed = 0;
@@ -61,7 +76,8 @@ void discard_card_line(int unit)
         fatalerr(1, label, "Input deck ends at the dyna card", 0, 0);
 }
 
-// The dyna card's options, read on the first step.
+// The dyna card's options, read on the first step. A value outside its
+// range ends the run before the first step is written to <job>.coord.
 void read_options(int unit)
 {
     constexpr std::array<std::string_view, 4> words{"step", "temp", "maxc", "seed"};
@@ -70,24 +86,64 @@ void read_options(int unit)
     std::array<double, 12> rval{};
     std::array<std::string, 4> cval{};
     std::array<int, 4> found{};
-    rval[0] = 1000.0;
+    rval[0] = default_step;
     rval[3] = 298.15;
     ival[6] = 100;
     ival[9] = 0;
     readopt(unit, 4, words, types, ival, rval, cval, found);
+    constexpr std::array<std::string_view, 4> ranges{
+        "the time step must lie above 0 and at most 1000 au (24 fs)",
+        "the temperature must lie in 0 to 100000 K",
+        "the pass count must lie in 1 to 100000000",
+        "the seed must lie in -2147483648 to 2147483647",
+    };
+    // A value that is not a number reads as 0, which for temp is a value of
+    // its own.
+    for (std::size_t k = 0; k < words.size(); ++k)
+        if (found[k] == 1 && !cval[k].empty() && cval[k].find_first_not_of(' ') != std::string::npos)
+            option_out_of_range(label, "dyna", words[k], cval[k], ranges[k]);
     DynaState& s = dyna_state();
     s.dt = rval[0];
     s.t0 = rval[3];
-    s.maxc = ival[6];
+    if (!(s.dt > 0.0 && s.dt <= max_step))
+        option_out_of_range(label, "dyna", "step", s.dt, ranges[0]);
+    if (!(s.t0 >= 0.0 && s.t0 <= max_temperature))
+        option_out_of_range(label, "dyna", "temp", s.t0, ranges[1]);
+    if (ival[6] < 1 || ival[6] > max_passes)
+        option_out_of_range(label, "dyna", "maxc", std::to_string(ival[6]), ranges[2]);
     if (ival[9] < INT32_MIN || ival[9] > INT32_MAX)
-        fatalerr(3, label, "Seed of the dyna card out of range", 0, 0);
+        option_out_of_range(label, "dyna", "seed", std::to_string(ival[9]), ranges[3]);
+    s.maxc = ival[6];
     s.seed = static_cast<std::int32_t>(ival[9]);
-    // A step of zero or below never advances, and a negative temperature has
-    // no velocity scale.
-    if (!(s.dt > 0.0))
-        fatalerr(1, label, "Time step of the dyna card must be positive", 0, 0);
-    if (!(s.t0 >= 0.0))
-        fatalerr(2, label, "Temperature of the dyna card must not be negative", 0, 0);
+}
+
+// The options in force, so that a report shows the step it was made with.
+void print_options(const DynaState& s)
+{
+    const int iout = igetival("iout");
+    const double fs_per_au = 1.0e15 * unitcon().hbar / unitcon().hartree;
+    io::writef(iout, "(/,' Molecular dynamics options')");
+    io::writef(iout, "('   time step   step=',F12.4,' au =',F10.5,' fs')", s.dt, s.dt * fs_per_au);
+    io::writef(iout, "('   temperature temp=',F12.4,' K')", s.t0);
+    io::writef(iout, "('   passes      maxc=',I12)", s.maxc);
+    if (s.seed == 0)
+        io::writef(iout, "('   random seed seed=',I12,' (from the clock)',/)", s.seed);
+    else
+        io::writef(iout, "('   random seed seed=',I12,/)", s.seed);
+}
+
+// The loop switches the molecule's symmetry off for its passes, which needs
+// the symmetry of a geometry card: a deck without one would stop at that
+// lookup with only the name of the missing value.
+void require_geometry()
+{
+    int present = 0;
+    tstival("ngener", present);
+    if (present != 0)
+        return;
+    const std::int64_t count = param_tables().nint + 1;
+    fatalerr_remedy(1, "getival", "no such value exists ngener  ", count, count,
+                    "The deck has no geometry card before dyna: give geom (or nucl) with the molecule first");
 }
 
 double energy_of_control()
@@ -255,6 +311,7 @@ bool dynamain(int unit, std::int64_t npass, std::int64_t natoms)
     setival("isumscf", 1);
     DynaState& s = dyna_state();
     if (npass == 0) {
+        require_geometry();
         std::remove(jobfile(".trajec").c_str());
         io::open_unit(traj_unit, jobfile(".trajec"), io::Status::Replace);
         s = DynaState{};
@@ -285,6 +342,7 @@ bool dynamain(int unit, std::int64_t npass, std::int64_t natoms)
     const std::vector<std::int64_t> one_molecule{0, natoms};
     if (npass == 1) {
         read_options(unit);
+        print_options(s);
         std::int32_t seed = s.seed;
         mdinit(natoms, s.dt, x, masses, s.t0, xnew, accel, seed);
         WrCoord(natoms, names, xnew, 1, one_molecule, charges, masses);

@@ -10,7 +10,9 @@
 #include "jobfiles/control.hpp"
 #include "jobfiles/gradfile.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -150,6 +152,15 @@ void WrCoord(std::int64_t natoms, std::span<const std::string> names, std::span<
             if (b < 0 || b > natoms)
                 fatalerr(error_number, label, "Molecule boundary outside the atoms", k, b);
         }
+    }
+
+    // A value that is not a finite number makes the file unreadable, and with
+    // it the molecule of every later run: the old file stays instead.
+    for (std::int64_t atom = 1; nmol >= 1 && atom <= natoms; ++atom) {
+        const std::size_t k = std::size_t(atom - 1);
+        const std::array<double, 5> values{xyz[3 * k], xyz[3 * k + 1], xyz[3 * k + 2], charges[k], masses[k]};
+        if (!std::ranges::all_of(values, [](double v) { return std::isfinite(v); }))
+            fatalerr(error_number, label, "Coordinate, charge or mass not a finite number, atom", atom, 0);
     }
 
     const auto write_atom = [&](std::int64_t atom) {

@@ -23,7 +23,8 @@ namespace zam {
 // Writes <job>.coord anew on unit 40 and closes it. nmol 1: atoms 1..natoms;
 // nmol 2 or more: molecule by molecule from the boundaries, "$molecule"
 // behind every molecule that does not end with atom natoms; nmol 0 or less:
-// no atom lines.
+// no atom lines. A coordinate, charge or mass that is not a finite number is
+// fatal before the file is touched.
 void WrCoord(std::int64_t natoms, std::span<const std::string> names, std::span<const double> xyz,
              std::int64_t nmol, std::span<const std::int64_t> boundaries, std::span<const double> charges,
              std::span<const double> masses);

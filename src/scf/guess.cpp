@@ -33,6 +33,8 @@ constexpr int job_unit = 1;
 // The smallest scratch area of the orbital guess: the work area of the
 // integrals between two bases.
 constexpr std::int64_t scratch_floor = 127008;
+// The minimal bases of the orbital guesses end at xenon.
+constexpr std::int32_t max_guess_z = 54;
 
 struct RunKeys {
     std::int64_t natoms = 0;
@@ -140,20 +142,34 @@ BasisDims read_basis_dims(const std::string& path, std::int64_t natoms)
     return dims;
 }
 
-// The minimal-basis bounds of the molecule and the semi-empirical counts.
-void minimal_dims(std::int64_t natoms, GuessCounts& counts)
+// The atomic numbers and charges of the first natoms atoms of <job>.coord.
+struct CoordAtoms {
+    std::vector<std::int32_t> z;
+    std::vector<double> charges;
+};
+
+CoordAtoms coord_atoms(std::int64_t natoms)
 {
     std::vector<std::string> names(std::size_t(natoms), std::string(8, ' '));
     std::vector<double> xyz(static_cast<std::size_t>(3 * natoms));
-    std::vector<double> charges(static_cast<std::size_t>(natoms));
+    CoordAtoms atoms{std::vector<std::int32_t>(static_cast<std::size_t>(natoms)),
+                     std::vector<double>(static_cast<std::size_t>(natoms))};
     std::vector<double> masses(static_cast<std::size_t>(natoms));
     std::array<std::int64_t, 2> boundaries{};
     if (!io::try_open_unit(job_unit, jobfile(".coord"), io::Status::Old))
         fatalerr(1, label, "Unable to open <coord> file " + jobfile(".coord"), 0, 0);
-    RdCoordF(job_unit, natoms, names, xyz, 1, boundaries, charges, masses);
+    RdCoordF(job_unit, natoms, names, xyz, 1, boundaries, atoms.charges, masses);
     io::close_unit(job_unit);
-    std::vector<std::int32_t> z(static_cast<std::size_t>(natoms));
-    GetAtNo(natoms, names, z);
+    GetAtNo(natoms, names, atoms.z);
+    return atoms;
+}
+
+// The minimal-basis bounds of the molecule and the semi-empirical counts.
+void minimal_dims(std::int64_t natoms, GuessCounts& counts)
+{
+    const CoordAtoms atoms = coord_atoms(natoms);
+    const std::vector<std::int32_t>& z = atoms.z;
+    const std::vector<double>& charges = atoms.charges;
 
     std::int64_t heavy = 0;
     std::int64_t ghost_heavy = 0;
@@ -175,6 +191,14 @@ void minimal_dims(std::int64_t natoms, GuessCounts& counts)
     const std::int64_t light_real = natoms - ghost_light - heavy;
     counts.nsemi = light_real + 4 * heavy_real;
     counts.n2c = heavy_real * (50 * heavy_real + 10 * light_real - 50) + light_real * (light_real - 1) / 2;
+}
+
+// True when an atom (a ghost too: every atom gets a minimal basis) lies
+// beyond the minimal bases.
+bool beyond_guess_tables(std::int64_t natoms)
+{
+    const std::vector<std::int32_t> z = coord_atoms(natoms).z;
+    return std::ranges::any_of(z, [](std::int32_t zi) { return zi > max_guess_z; });
 }
 
 // The words of the orbital guess, as the driver reserves them.
@@ -236,8 +260,9 @@ GuessArrays carve(const GuessCounts& c, const GuessLayout& layout, std::span<dou
 
 MinBasisDim minbasdim(std::int32_t z)
 {
-    if (z > 54)
-        fatalerr(1, label, "Sorry! No Guess Available for atoms above Xe", z, 0);
+    if (z > max_guess_z)
+        fatalerr_remedy(1, label, "Sorry! No Guess Available for atoms above Xe", z, 0,
+                        "give gues=core: the SCF then starts from the core Hamiltonian");
     if (z <= 2)
         return {1, 1};
     if (z <= 10)
@@ -335,6 +360,19 @@ void GUESS(std::int64_t free_length)
         counts.nprim2 = old.nprim;
         counts.npseud2 = old.npseud;
     } else {
+        // The default start has no minimal basis beyond xenon: the SCF starts
+        // from the core Hamiltonian there, as gues=core would. A guess asked
+        // for by name is refused instead (minbasdim).
+        if (kind.starts_with("default") && beyond_guess_tables(counts.natoms)) {
+            io::write_line(igetival("iout"),
+                           " No Guess Available for atoms above Xe: the SCF starts from the core Hamiltonian");
+            open_old(jobfile(".control"));
+            wrcntrl(job_unit, 6, "$guess", cntrl::text, 0, 0.0, "core");
+            io::close_unit(job_unit);
+            if (run.uhf_singlet)
+                write_nbeta(run.nbeta);
+            return;
+        }
         minimal_dims(counts.natoms, counts);
     }
 

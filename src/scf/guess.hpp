@@ -21,6 +21,8 @@ namespace zam {
 // read guess); writes <job>.mos/<job>.mob, `$nbeta` and the named values
 // `NBeta`, `mos-file`, `mob-file`. The kinds "core" and "use" make no
 // orbitals; an unrestricted-singlet request with them still sets `$nbeta`.
+// The default kind with an atom beyond xenon makes none either and turns
+// `$guess` into "core", so that the SCF starts from its core Hamiltonian.
 // Fatal (label "GUESS module"): "UHF Singlet requested and System is Not a
 // Singlet!", "Sorry! No Guess Available for atoms above Xe", "GUESS=READ
 // Specified and old <basis> File Does Not Exist", a missing <job>.coord, a

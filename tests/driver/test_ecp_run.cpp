@@ -147,6 +147,37 @@ TEST_F(EcpRun, TheCoreStartSeesTheEcp)
     EXPECT_LT(energy, -240.0);
 }
 
+// No orbital guess has a minimal basis beyond xenon. The default start
+// (no gues card) is then the core Hamiltonian, the run of gues=core to the
+// last digit; a guess asked for by name is refused with that remedy.
+TEST_F(EcpRun, GoldWithoutAGuessCardStartsFromTheCoreHamiltonian)
+{
+    const std::string molecule = "geom=zam bohr\nau 0.0 0.0 0.0\nh 0.3 -0.2 2.88\n\nbasi=lanl2dz\n";
+    const RunResult plain = run_deck(molecule + "scf thre=9\nstop\n");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string report = slurp(dir / "hi.out");
+    EXPECT_NE(report.find(" No Guess Available for atoms above Xe: the SCF starts from the core Hamiltonian"),
+              std::string::npos)
+        << report;
+    const auto energy = control_value(slurp(dir / "hi.control"), "$energy");
+    ASSERT_TRUE(energy.has_value());
+    EXPECT_NEAR(std::stod(*energy), psi4_energy("AuH", "lanl2dz"), 1e-7);
+    // (The orbitals of the first run would be the start of a second one
+    // without a gues card: the core start is asked for by name here.)
+    ASSERT_EQ(run_deck(molecule + "gues=core\nscf thre=9\nstop\n").status, 0);
+    EXPECT_EQ(control_value(slurp(dir / "hi.control"), "$energy"), energy);
+
+    for (const char* kind : {"huckel", "pm3"}) {
+        const RunResult r = run_deck(molecule + "gues=" + kind + "\nscf thre=9\nstop\n");
+        EXPECT_EQ(r.status, 1) << kind;
+        const std::string out = slurp(dir / "hi.out");
+        EXPECT_NE(out.find("Sorry! No Guess Available for atoms above Xe parameters:79 0"), std::string::npos)
+            << kind << out;
+        EXPECT_NE(out.find("give gues=core: the SCF then starts from the core Hamiltonian"), std::string::npos)
+            << kind << out;
+    }
+}
+
 TEST_F(EcpRun, SymmetryGivesTheEnergyOfTheRunWithout)
 {
     const std::string rest = "basi=def2-svp\nscf thre=9\nstop\n";

@@ -284,7 +284,8 @@ TEST_F(OptiRun, DynamicsRefusesATimeStepOfZero)
     deck.replace(deck.find("step=20"), 7, "step=0");
     const RunResult r = run(deck, "d");
     EXPECT_NE(r.status, 0);
-    EXPECT_NE(out("d").find("Time step of the dyna card must be positive"), std::string::npos) << out("d");
+    EXPECT_NE(out("d").find("dyna step=0 is out of range: the time step must lie above 0"), std::string::npos)
+        << out("d");
 }
 
 } // namespace

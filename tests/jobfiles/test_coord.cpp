@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 #include "common/test_text.hpp"
@@ -261,6 +262,28 @@ TEST_F(CoordFile, WriterRefusesCountsBeyondItsArrays)
     EXPECT_EXIT(zam::WrCoord(5, names, xyz, 2, std::vector<std::int64_t>{0, 3, 6}, charges, masses),
                 testing::ExitedWithCode(zam::fatal_exit_status), "Molecule boundary outside the atoms");
     EXPECT_FALSE(fs::exists("water.coord"));
+}
+
+// A value that is not finite would leave a file no reader takes back: the
+// writer stops first, and the file of the last good geometry stays whole.
+TEST_F(CoordFile, WriterRefusesNonFiniteValuesAndKeepsTheOldFile)
+{
+    zam::WrCoord(3, names, xyz, 1, {}, charges, masses);
+    const std::string good = slurp("water.coord");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::size_t at;    // which of xyz (0..14), charges (15..) or masses (20..)
+        double value;
+    };
+    for (const Case c : {Case{4, nan}, Case{8, inf}, Case{6, -inf}, Case{16, nan}, Case{22, inf}}) {
+        std::vector<double> x = xyz, q = charges, m = masses;
+        (c.at < 15 ? x[c.at] : c.at < 20 ? q[c.at - 15] : m[c.at - 20]) = c.value;
+        EXPECT_EXIT(zam::WrCoord(3, names, x, 1, {}, q, m), testing::ExitedWithCode(zam::fatal_exit_status),
+                    "not a finite number")
+            << c.at;
+        EXPECT_EQ(slurp("water.coord"), good) << c.at;
+    }
 }
 
 // Water with shells O: s (3 primitives), p (2); H2: s (2); H3: s (2).
