@@ -259,7 +259,38 @@ void qmmm_card()
         geometry_step(false);
 }
 
+// An SCF that stopped at its iteration limit is no result yet: its orbitals
+// may be only the start of the next SCF (the short SCF of a converted deck
+// in a smaller basis, an scf card repeated to iterate on). It becomes one
+// when a card computes from it.
+bool uses_scf_result(Card card)
+{
+    switch (card) {
+    case Card::pop:
+    case Card::pop_equals:
+    case Card::mass:
+    case Card::nmr:
+    case Card::lmp2:
+    case Card::mp2:
+    case Card::hess:
+    case Card::pola:
+    case Card::prop:
+    case Card::nump: // every pass reads the dipole of the SCF before it
+        return true;
+    case Card::scan: // from the second pass on, the energy of a point
+        return card_loop().scan_step > 0;
+    default:
+        return false;
+    }
+}
+
 } // namespace
+
+void note_unconverged_scf()
+{
+    if (scf_status().scfnconv == 1)
+        note_unconverged("SCF not converged");
+}
 
 void card_not_available(Card card)
 {
@@ -268,6 +299,8 @@ void card_not_available(Card card)
 
 CardEnd run_card(Card card)
 {
+    if (uses_scf_result(card))
+        note_unconverged_scf();
     switch (card) {
     case Card::titl:
         titl_card();

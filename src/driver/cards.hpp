@@ -19,4 +19,10 @@ CardEnd run_card(Card card);
 // Fatal error "card not available in this build: <card>" (label "DRIVER").
 [[noreturn]] void card_not_available(Card card);
 
+// Records "SCF not converged" as a result not reached when the last SCF
+// stopped at its iteration limit. The card loop calls it before a card that
+// computes from that SCF's orbitals, energy or dipole, and at the end of the
+// job, whose end line shows its energy.
+void note_unconverged_scf();
+
 } // namespace zam

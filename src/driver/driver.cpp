@@ -11,6 +11,7 @@
 #include "driver/cards.hpp"
 #include "driver/cmdline.hpp"
 #include "driver/jobsetup.hpp"
+#include "driver/loopcards.hpp"
 #include "tasks/tasks.hpp"
 #include "jobfiles/summary.hpp"
 #include "scf/scf_status.hpp"
@@ -97,6 +98,7 @@ namespace {
 
 void end_of_job()
 {
+    note_unconverged_scf();
     CardLoop& loop = card_loop();
     if (loop.opt_cycle == 0) {
         wrsummary(-2);
@@ -217,6 +219,7 @@ void DRIVER(std::span<const std::string_view> args)
     setival("isumscf", 0);
 
     const int inp = job_units().inp;
+    check_loop_nesting(inp);
     while (const std::optional<std::string> line = next_deck_line(inp)) {
         const std::string word = card_word(*line);
         if (word.empty())

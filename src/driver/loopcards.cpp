@@ -177,6 +177,52 @@ void warn_unclosed_loop(std::string_view word)
             "The " + std::string(word) + " loop runs once and ends unfinished - no result is computed", 0, 0);
 }
 
+// The loops whose cards share a pass counter of the card loop.
+int loop_kind(std::string_view word)
+{
+    if (word == "scan" || word == "path")
+        return 1;
+    if (word == "dyna")
+        return 2;
+    if (word == "numh" || word == "nump")
+        return 3;
+    return 0;
+}
+
+// The line numbers (from 1) in the deck as written of the lines of the
+// comment-free copy on the unit: the copy leaves out whole comment lines.
+// A converted deck replaced the copy: its lines are numbered as they stand.
+std::vector<std::int64_t> written_line_numbers(int unit, std::size_t copy_lines)
+{
+    std::vector<std::string> copy;
+    io::rewind_unit(unit);
+    for (std::string line; copy.size() < copy_lines && io::read_line(unit, line);)
+        copy.push_back(line);
+    std::vector<std::int64_t> numbers;
+    bool same = io::is_open(deck_copy_unit);
+    if (same)
+        io::rewind_unit(deck_copy_unit);
+    std::string line;
+    std::string kept;
+    for (std::int64_t number = 1; same && io::read_line(deck_copy_unit, line); ++number) {
+        if (!strip_comment(line, kept))
+            continue;
+        same = numbers.size() < copy.size() && copy[numbers.size()] == kept;
+        numbers.push_back(number);
+    }
+    if (io::is_open(deck_copy_unit))
+        io::rewind_unit(deck_copy_unit);
+    if (!same || numbers.size() > copy.size()) {
+        numbers.clear();
+        for (std::size_t k = 0; k < copy_lines; ++k)
+            numbers.push_back(static_cast<std::int64_t>(k) + 1);
+    }
+    // The copy ends in a blank line of its own.
+    while (numbers.size() < copy_lines)
+        numbers.push_back(numbers.empty() ? 1 : numbers.back() + 1);
+    return numbers;
+}
+
 void keep_geometry_symmetry();
 
 void optimisation_pass(const std::optional<LoopModule>& module)
@@ -208,7 +254,7 @@ void optimisation_pass(const std::optional<LoopModule>& module)
     keep_geometry_symmetry();
     ++loop.opt_cycle;
     if (step.finished) {
-        wrsummary(loop.opt_cycle);
+        wrsummary(loop.opt_cycle, step.converged ? SummaryGeometry::converged : SummaryGeometry::last);
         loop.opt_cycle = 0;
         loop.ffield_flag = 0;
         loop.qmmm_step = 0;
@@ -370,6 +416,57 @@ void jumpcard(int unit)
     seek_line(unit, target);
 }
 
+void check_loop_nesting(int unit)
+{
+    const DeckMap deck = map_deck(unit);
+    struct DeckLoop {
+        std::size_t card = 0;
+        std::optional<std::size_t> jump; // none: the loop runs once, with a warning
+        bool lower_path_seen = false;
+    };
+    std::vector<DeckLoop> loops;
+    std::vector<std::size_t> open;
+    for (std::size_t at = 0; at < deck.words.size(); ++at) {
+        const std::string& word = deck.words[at];
+        if (word == "jump") {
+            if (!open.empty()) {
+                loops[open.back()].jump = at;
+                open.pop_back();
+            }
+        } else if (is_loop_word(word)) {
+            if (word == "path" && !open.empty()) {
+                DeckLoop& upper = loops[open.back()];
+                if (deck.words[upper.card] == "path" && !upper.lower_path_seen) {
+                    upper.lower_path_seen = true;
+                    continue;
+                }
+            }
+            open.push_back(loops.size());
+            loops.push_back(DeckLoop{at, std::nullopt, false});
+        }
+    }
+    for (const DeckLoop& inner : loops) {
+        const std::string& word = deck.words[inner.card];
+        for (const DeckLoop& outer : loops) {
+            const std::string& outer_word = deck.words[outer.card];
+            if (!outer.jump || outer.card >= inner.card || inner.card >= *outer.jump ||
+                loop_kind(outer_word) != loop_kind(word))
+                continue;
+            const std::vector<std::int64_t> numbers = written_line_numbers(unit, deck.words.size());
+            const std::int64_t inner_line = numbers[inner.card];
+            const std::int64_t outer_line = numbers[outer.card];
+            seek_line(unit, deck.position);
+            fatalerr_remedy(1, label,
+                            "The " + word + " card on line " + std::to_string(inner_line) + " lies inside the " +
+                                outer_word + " loop of line " + std::to_string(outer_line) +
+                                ": loops of one kind (opti; scan and path; dyna; numh and nump) cannot nest",
+                            inner_line, outer_line,
+                            "close the outer " + outer_word + " loop with its jump card before the inner " +
+                                word + " card, or remove the inner " + word + " card and its jump");
+        }
+    }
+}
+
 void skipjump(int unit)
 {
     std::int64_t nesting = 1;
@@ -411,7 +508,10 @@ std::optional<LoopModule> built_loop_module(Card card)
     switch (card) {
     case Card::opti:
         return LoopModule{[](int unit) { preopt(unit, card_loop().opt_cycle, card_loop().nreal()); },
-                          [](const ModuleArea& area) { return LoopStep{OPTGEOM(area.length, area.work), false}; }};
+                          [](const ModuleArea& area) {
+                              const OptPassEnd end = OPTGEOM(area.length, area.work);
+                              return LoopStep{end.finished, false, end.converged};
+                          }};
     case Card::scan:
         return LoopModule{[](int unit) { scaninp(unit, card_loop().scan_step); },
                           [](const ModuleArea& area) { return LoopStep{SCAN(area.length), false}; }};

@@ -49,10 +49,24 @@ void skipjump(int unit);
 // to find matching keyword in input deck!" when there is none.
 void backkey(int unit, std::string_view keyword);
 
+// Refuses, before the first card runs, a loop card inside an open loop of
+// its own kind: opti in opti, scan or path in scan or path, dyna in dyna,
+// numh or nump in numh or nump. Such loops share their pass counter in the
+// card loop (and their module's job files), so that the inner loop would
+// run on the outer loop's count and never reach either limit. The loops are
+// read by the rules of the deck searches above (columns 1 to 4, a reaction
+// path's lower path card, every jump closing the innermost loop); a loop
+// card without a jump closes nothing and runs once, as before. Fatal
+// (label "Problem in main DRIVER") naming both cards and their lines in the
+// deck as written (of the converted deck for a converted one). The unit is
+// left where it was.
+void check_loop_nesting(int unit);
+
 // What a loop module reports after one pass.
 struct LoopStep {
     bool finished = false; // the loop is complete: the deck moves past its jump
     bool back = false;     // path only: return to the earlier path card
+    bool converged = true; // a finished optimisation reached its criterion
 };
 
 // A loop card's module. The option reader reads the card line (and any data

@@ -475,6 +475,8 @@ void HESSIAN(int inp)
     // A CPHF that did not converge leaves an approximate Hessian.
     wrcntrl(control_unit, 9, "$hessqual", cntrl::integer, cphf_converged() ? 1 : 0, 0.0, {});
     io::close_unit(control_unit);
+    if (!cphf_converged())
+        note_unconverged("Hessian CPHF not converged");
 
     // 20. Dipole derivatives.
     basdim().ibas = igetival("ibas");

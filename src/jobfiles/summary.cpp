@@ -174,10 +174,14 @@ void energy_block(const KeyValues& control, std::int64_t mode)
     }
 }
 
-void geometry_block()
+void geometry_block(SummaryGeometry geometry)
 {
-    io::writef(log_unit,
-               "(/,25X,' CONVERGED GEOMETRY',/,22X,' Coordinates (Angstroms)',/,22X,'X',19X,'Y',19X,'Z')");
+    if (geometry == SummaryGeometry::converged)
+        io::writef(log_unit,
+                   "(/,25X,' CONVERGED GEOMETRY',/,22X,' Coordinates (Angstroms)',/,22X,'X',19X,'Y',19X,'Z')");
+    else
+        io::writef(log_unit, "(/,19X,' LAST GEOMETRY (NOT CONVERGED)',/,22X,' Coordinates (Angstroms)',/,22X,'X',"
+                             "19X,'Y',19X,'Z')");
     const double bohr_per_angstrom = unitcon().angs;
     section_lines(jobfile(".coord"), "$coordinates", [&](const std::string& line) {
         if (line.starts_with("$")) {
@@ -223,6 +227,11 @@ std::string_view xc_potential_name(std::int64_t functional)
 
 void wrsummary(std::int64_t mode)
 {
+    wrsummary(mode, SummaryGeometry::converged);
+}
+
+void wrsummary(std::int64_t mode, SummaryGeometry geometry)
+{
     const int unit = io::free_unit(1);
     if (!io::try_open_unit(unit, jobfile(".control"), io::Status::Old))
         return;
@@ -233,7 +242,7 @@ void wrsummary(std::int64_t mode)
         else if (mode < 1)
             energy_block(control, mode);
         else
-            geometry_block();
+            geometry_block(geometry);
         if (mode >= 0 && summary_state().wavefunction != "RMP2" + std::string(16, ' '))
             dipole_block(unit);
         io::close_unit(unit);

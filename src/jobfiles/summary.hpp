@@ -28,6 +28,12 @@ SummaryState& summary_state();
 // Without <job>.control nothing is written.
 void wrsummary(std::int64_t mode);
 
+// The heading of the geometry block: an optimisation that stopped at its
+// cycle limit leaves its last geometry, which must not be shown as a
+// converged one.
+enum class SummaryGeometry { converged, last };
+void wrsummary(std::int64_t mode, SummaryGeometry geometry);
+
 // The keyword of exchange-correlation functional number 1..27 ("b3lyp");
 // empty for another number.
 std::string_view xc_potential_name(std::int64_t functional);

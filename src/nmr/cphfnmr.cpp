@@ -237,8 +237,10 @@ void cphfnmr(std::int32_t idft, double ax, const InxTable& inx)
     const bool converged = cphfmag(idft, ax, ncphf, inx, nocc, thres, solution, start, fock, over, c1);
     // The log carries the shieldings: it says so too when they come from a
     // solve that did not converge.
-    if (!converged)
+    if (!converged) {
         io::write_line(igetival("icond"), "**   YOU DID NOT GET THE CONVERGENCE FOR CHF SOLUTION   **");
+        note_unconverged("NMR CPHF not converged");
+    }
     // The GIAO phases of a moved molecule differ from those of the molecule
     // in place by a constant per function pair: its first-order densities
     // by the translational part, which the shieldings, taken in place, must

@@ -5,6 +5,8 @@
 
 #include "zam_process.hpp"
 
+#include "core/errors.hpp"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -210,7 +212,7 @@ inline std::vector<double> overlap_of(Launch l, const fs::path& dir, const std::
     spit(again / "w.inp", geometry_and_basis + "gues=core\nscf iter=1\nstop\n");
     l.cwd = again;
     l.env["ZAM_SCRDIR"] = (again / "scr").string();
-    EXPECT_EQ(run_zam(l).status, 0);
+    EXPECT_EQ(run_zam(l).status, zam::unconverged_exit_status);
     for (const TapeRecord& t : tape_records(again / "scr" / "zam_scr_w.11"))
         if (t.name == "s matrix")
             return t.values;

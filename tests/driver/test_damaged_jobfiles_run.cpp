@@ -10,6 +10,8 @@
 // start geometry).
 #include "opt_run_support.hpp"
 
+#include "core/errors.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -72,7 +74,7 @@ TEST_P(ContinuedInAnotherFrame, ReachesTheMinimum)
 {
     const std::string opti = std::string("opti ") + GetParam().coordinates;
     RunResult r = run(water_c1 + "basi=sto-3g\n" + opti + " optc=2\nscf\nforc\njump\nstop\n");
-    ASSERT_EQ(r.status, 0) << r.err << out();
+    ASSERT_EQ(r.status, zam::unconverged_exit_status) << r.err << out();
     ASSERT_TRUE(fs::exists(dir / "w.optchk"));
 
     r = run("geom\nbasi=sto-3g\n" + opti + "\nscf\nforc\njump\nstop\n");
@@ -195,7 +197,7 @@ TEST_P(DamagedCheckpoint, IsRefusedNamingFileAndItem)
     const Damage& d = GetParam().damage;
     const std::string deck =
         water_c1 + "basi=sto-3g\nopti " + GetParam().coordinates + " optc=1\nscf\nforc\njump\nstop\n";
-    ASSERT_EQ(run(deck).status, 0) << out();
+    ASSERT_EQ(run(deck).status, zam::unconverged_exit_status) << out();
     std::vector<std::string> records = records_of(slurp(dir / "w.optchk"));
     ASSERT_GT(records.size(), static_cast<std::size_t>(d.record));
     apply(records[static_cast<std::size_t>(d.record)], d);
@@ -236,7 +238,7 @@ TEST_F(OptiRun, ConstraintPrimitiveBeyondTheListIsRefused)
     const std::string deck = water_c1 +
                              "basi=sto-3g\nopti coor=int optc=1\n$constraint\nstre 1 2 1.05\n$endconstraint\n"
                              "scf\nforc\njump\nstop\n";
-    ASSERT_EQ(run(deck).status, 0) << out();
+    ASSERT_EQ(run(deck).status, zam::unconverged_exit_status) << out();
     const std::string kept = slurp(dir / "w.optchk");
     std::vector<std::string> records = records_of(kept);
     ASSERT_GT(records.size(), 36u);
@@ -261,8 +263,10 @@ TEST_F(OptiRun, ConstraintPrimitiveBeyondTheListIsRefused)
         EXPECT_NE(report.find("w.optchk holds an impossible IPCON"), std::string::npos) << report;
         EXPECT_TRUE(slurp(dir / "w.optchk") == damaged) << "the refused checkpoint must stay as it was";
     }
+    // Another cycle, to the limit of this run.
     spit(dir / "w.optchk", kept);
-    EXPECT_EQ(run(deck).status, 0) << out();
+    EXPECT_EQ(run(deck).status, zam::unconverged_exit_status) << out();
+    EXPECT_NE(out().find("   Optimization Cycle:   2"), std::string::npos) << out();
 }
 
 // <job>.path: one record of npoint, nvar (4 bytes each), dmax, sign, iter,

@@ -4,6 +4,7 @@
 // SCF energies with the ECP matrix against psi4 on the same basis numbers
 // (data/ecp_psi4_energies.txt, made by
 // tests/integrals/data/ecp_psi4_reference.py).
+#include "core/errors.hpp"
 #include "scf_reference.hpp"
 #include "scf_run_support.hpp"
 #include "zam_process.hpp"
@@ -132,7 +133,9 @@ TEST_F(EcpRun, ScfEnergiesMatchPsi4)
 // and CH3I def2-TZVP cycled between +2.6 and -183 hartree for good).
 TEST_F(EcpRun, TheCoreStartSeesTheEcp)
 {
-    ASSERT_EQ(run_deck(geometry + "basi=def2-tzvp\ngues=core\nscf iter=1\nstop\n").status, 0);
+    // One iteration is no converged SCF: the run says so in its status.
+    ASSERT_EQ(run_deck(geometry + "basi=def2-tzvp\ngues=core\nscf iter=1\nstop\n").status,
+              zam::unconverged_exit_status);
     const std::vector<std::string> out = lines_of(slurp(dir / "hi.out"));
     const auto head = std::find_if(out.begin(), out.end(), [](const std::string& l) { return l.starts_with("SCFiter"); });
     ASSERT_NE(head, out.end());

@@ -580,7 +580,8 @@ class LoopRunUnconverged : public LoopRun, public testing::WithParamInterface<Un
 // An SCF that stops unconverged (two iterations from the guess of a new
 // geometry) refuses the force card. Inside a loop that leaves the loop
 // unfinished: a failure that names the loop and its pass. A force card
-// outside any loop ends the job normally, as at a stop card.
+// outside any loop ends the job as at a stop card, its SCF a result not
+// reached.
 TEST_P(LoopRunUnconverged, ForceCardRefusedInsideALoopIsAFailure)
 {
     const UnconvergedCase& c = GetParam();
@@ -600,8 +601,8 @@ TEST_P(LoopRunUnconverged, ForceCardRefusedInsideALoopIsAFailure)
         EXPECT_NE(r.err.find(c.failure), std::string::npos) << r.err;
         EXPECT_EQ(out.find(" JOB FINISHED"), std::string::npos);
     } else {
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(out.find(" JOB FINISHED"), std::string::npos);
+        EXPECT_EQ(r.status, zam::unconverged_exit_status) << r.err;
+        EXPECT_NE(out.find(" Result not reached: SCF not converged\n JOB FINISHED"), std::string::npos) << out;
     }
 }
 

@@ -8,6 +8,8 @@
 // d functions, the same start geometries as the decks below).
 #include "opt_run_support.hpp"
 
+#include "core/errors.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -126,7 +128,7 @@ TEST_F(OptiRun, CycleLimitKeepsTheCheckpointAndARerunGoesOn)
     const Reference ref = psi4_case("water");
     const std::string limited = geometry_card(ref) + "basi=6-31g*\nopti coor=cart gtol=0.00001 optc=2\nscf\nforc\njump\nstop\n";
     RunResult r = run(limited);
-    ASSERT_EQ(r.status, 0) << r.err << out();
+    ASSERT_EQ(r.status, zam::unconverged_exit_status) << r.err << out();
     const std::string banner = " **  MAXIMUM OPTIMIZATION CYCLES REACHED  **";
     EXPECT_EQ(count_of(out(), banner), 1);
     EXPECT_EQ(count_of(log(), banner), 1);
@@ -138,8 +140,9 @@ TEST_F(OptiRun, CycleLimitKeepsTheCheckpointAndARerunGoesOn)
 
     // The same deck again: the geometry card rewrites the start geometry,
     // the checkpoint holds the optimizer's; the restart pass puts it back.
+    // Each run takes up to its own two cycles.
     r = run(limited);
-    ASSERT_EQ(r.status, 0) << r.err << out();
+    ASSERT_EQ(r.status, zam::unconverged_exit_status) << r.err << out();
     EXPECT_NE(out().find("**WARNING** Gradient file NOT found - Assuming Job is a restart"), std::string::npos);
     const std::string report = out();
     const std::size_t first_cycle = report.find("   Optimization Cycle:   3");
@@ -151,6 +154,13 @@ TEST_F(OptiRun, CycleLimitKeepsTheCheckpointAndARerunGoesOn)
     ASSERT_NE(energy_at, std::string::npos);
     EXPECT_LT(std::stod(report.substr(energy_at + 13, 16)), -76.0100);
     EXPECT_EQ(report.find("   Optimization Cycle:   1"), std::string::npos);
+    EXPECT_EQ(count_of(report, "   Optimization Cycle: "), 2);
+    EXPECT_TRUE(r.out.ends_with("  geometry optimisation not converged after 4 cycles JOB FINISHED\n")) << r.out;
+    // Cycles 5 and 6, then 7, which converges.
+    for (int k = 0; k < 2 && r.status == zam::unconverged_exit_status; ++k)
+        r = run(limited);
+    ASSERT_EQ(r.status, 0) << r.err << out();
+    EXPECT_NE(out().find("   Optimization Cycle:   7"), std::string::npos) << out();
     same_shape(positions(dir / "w.coord"), ref.final_);
     EXPECT_FALSE(fs::exists(dir / "w.optchk"));
 }
@@ -161,7 +171,7 @@ TEST_F(OptiRun, OptionsFileOfTheCardAndAFixedAtomInInternalCoordinates)
     const RunResult r = run(geometry_card(ref) +
                             "basi=6-31g*\nopti coor=int gtol=1.0e-5 optc=1\n$fix\n   1  X\n$endfix\nscf\nforc\njump\n"
                             "stop\n");
-    ASSERT_EQ(r.status, 0) << r.err << out();
+    ASSERT_EQ(r.status, zam::unconverged_exit_status) << r.err << out();
     // The cycle limit keeps the options file.
     EXPECT_EQ(slurp(dir / "w.opt"), "$optimize\n$optcoord   1\n$coordtype   0\n$gtol   0.000010\n$optcycle     1\n"
                                     "$fix\n   1  X\n$endfix\n$end\n");
@@ -212,10 +222,11 @@ TEST_F(OptiRun, FixedAtomThatBreaksSymmetryNamesTheImageAndExitsNine)
 TEST_F(OptiRun, TransitionStateSearchSwitchesDiisOffAndLinearIsReadAsDegrees)
 {
     const Reference ref = psi4_case("water");
-    // $linear is written with decimals; it is read as whole degrees.
-    const RunResult r =
-        run(geometry_card(ref) + "basi=sto-3g\nopti coor=cart type=ts gdii=4 line=170 optc=1\nscf\nforc\njump\nstop\n");
-    ASSERT_EQ(r.status, 0) << r.err << out();
+    // $linear is written with decimals; it is read as whole degrees. One
+    // cycle from the unit matrix finds no transition state.
+    const RunResult r = run(geometry_card(ref) + "basi=sto-3g\nopti coor=cart type=ts hess=unit gdii=4 line=170 optc=1\n"
+                                                 "scf\nforc\njump\nstop\n");
+    ASSERT_EQ(r.status, zam::unconverged_exit_status) << r.err << out();
     EXPECT_NE(out().find("**WARNING** DIIS not applicable for TS search"), std::string::npos);
     EXPECT_NE(out().find("   Searching for a Transition State"), std::string::npos);
 }
@@ -232,7 +243,8 @@ TEST_F(OptiRun, LoopWithoutGradientStopsInsteadOfRepeating)
 TEST_F(OptiRun, CheckpointOfAnotherMoleculeIsRefused)
 {
     const Reference water = psi4_case("water");
-    ASSERT_EQ(run(geometry_card(water) + "basi=sto-3g\nopti coor=cart optc=1\nscf\nforc\njump\nstop\n").status, 0);
+    ASSERT_EQ(run(geometry_card(water) + "basi=sto-3g\nopti coor=cart optc=1\nscf\nforc\njump\nstop\n").status,
+              zam::unconverged_exit_status);
     ASSERT_TRUE(fs::exists(dir / "w.optchk"));
     const Reference ammonia = psi4_case("ammonia");
     const RunResult r = run(geometry_card(ammonia) + "basi=sto-3g\nopti coor=cart\nscf\nforc\njump\nstop\n");

@@ -226,7 +226,8 @@ TEST_F(ScfRun, MoreElectronsThanTheBasisHoldsIsNamed)
 
 TEST_F(ScfRun, IterationLimitOfOnePrintsTwoLinesAndReportsNoConvergence)
 {
-    ASSERT_EQ(run(water + "basi=sto-3g segm\ngues=core\nscf iter=1\nstop\n").status, 0) << out();
+    ASSERT_EQ(run(water + "basi=sto-3g segm\ngues=core\nscf iter=1\nstop\n").status, zam::unconverged_exit_status)
+        << out();
     const std::string report = out();
     EXPECT_EQ(iteration_lines(report).size(), 2u) << report;
     const std::vector<std::string> lines = lines_of(report);
@@ -236,6 +237,7 @@ TEST_F(ScfRun, IterationLimitOfOnePrintsTwoLinesAndReportsNoConvergence)
     EXPECT_TRUE(lines.at(std::size_t(attention + 2)).starts_with("    Brillouin="));
     EXPECT_GE(find_line(lines, "**WARNING** Incomplete SCF convergence"), 0) << report;
     // Every result is still handed on, marked as not converged.
+    EXPECT_NE(report.find(" Result not reached: SCF not converged\n"), std::string::npos) << report;
     const std::string job = control();
     EXPECT_TRUE(control_value(job, "$energy").has_value());
     EXPECT_EQ(control_value(job, "$scfconv"), "0");
@@ -245,7 +247,7 @@ TEST_F(ScfRun, IterationLimitOfOnePrintsTwoLinesAndReportsNoConvergence)
 TEST_F(ScfRun, ForceCardAfterAnUnconvergedScfEndsTheJob)
 {
     const RunResult r = run(water + "basi=sto-3g segm\nscf iter=2\nforc\ntext after the force card\nstop\n");
-    ASSERT_EQ(r.status, 0) << out();
+    ASSERT_EQ(r.status, zam::unconverged_exit_status) << out();
     const std::string report = out();
     EXPECT_EQ(iteration_lines(report).size(), 2u) << report;
     EXPECT_NE(report.find(" Attention: NO CONVERGENCE"), std::string::npos);
@@ -320,8 +322,9 @@ INSTANTIATE_TEST_SUITE_P(
 // not in each of the cycles after it.
 TEST_F(ScfRun, FullEvaluationsFollowTheCycleCounts)
 {
+    // Without DIIS the 35 cycles do not converge.
     ASSERT_EQ(run(water + "basi=6-31g* segm\ninte thre=12,12\ngues=core\nscf thre=9 diis=0 iter=35\nstop\n").status,
-              0)
+              zam::unconverged_exit_status)
         << out();
     const std::vector<std::string> lines = lines_of(out());
     std::vector<int> after;

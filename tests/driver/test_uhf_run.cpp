@@ -256,7 +256,9 @@ TEST_F(ScfRun, OpenShellResultsAreHandedOn)
 
 TEST_F(ScfRun, UnconvergedOpenShellRefusesAForceCard)
 {
-    ASSERT_EQ(run(oxygen + "scf iter=2\nforc\ntext after the force card\nstop\n").status, 0) << out();
+    ASSERT_EQ(run(oxygen + "scf iter=2\nforc\ntext after the force card\nstop\n").status,
+              zam::unconverged_exit_status)
+        << out();
     const std::string report = out();
     EXPECT_EQ(iteration_lines(report).size(), 2u) << report;
     const std::vector<std::string> lines = lines_of(report);

@@ -178,7 +178,7 @@ TEST_P(OptNoSwitch, FailedMultiplierStepEndsTheRun)
 INSTANTIATE_TEST_SUITE_P(
     Cases, OptNoSwitch,
     testing::Values(NoSwitchCase{"contype_1", "opti coor=cart file=c.opts", "$contype   1\n"},
-                    NoSwitchCase{"transition_state", "opti coor=cart type=ts", ""}),
+                    NoSwitchCase{"transition_state", "opti coor=cart type=ts hess=unit", ""}),
     [](const testing::TestParamInfo<NoSwitchCase>& info) { return std::string(info.param.name); });
 
 // ---- Persistent oscillation: the cycle in this process -----------------------
@@ -264,7 +264,7 @@ protected:
             control(e);
             zam::WrGRAD(3, g);
         }
-        return zam::OPTGEOM(1 << 20, {});
+        return zam::OPTGEOM(1 << 20, {}).finished;
     }
 
     // Sets the interpolation count of the checkpoint's state record (the

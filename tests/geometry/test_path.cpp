@@ -428,23 +428,27 @@ TEST(ReactionPath, ZMatrixPathWritesTheCoordinatesOfItsZMatrix)
 }
 
 // A path stopped at its point limit keeps its file, and a later path card
-// resumes it with the saved options, whatever the card says.
+// resumes it with the saved options, whatever the card says. The path did
+// not get down to the minimum: the run says so and ends with status 2.
 TEST(ReactionPath, PointLimitKeepsThePathForALaterRun)
 {
     const Job job{zamtest::test_directory()};
     seed_psi4_start(job);
     const std::string deck = psi4_cartesian_deck() + "basi=6-31g*\npath iter=";
     const std::string loop = "\n" + hcn_scf + "path\njump\n";
-    ASSERT_EQ(job.run(deck + "1" + loop), 0) << job.file(".out");
+    ASSERT_EQ(job.run(deck + "1" + loop), zam::unconverged_exit_status) << job.file(".out");
     const std::string box = " *******************************************\n"
                             " **  MAXIMUM REACTION PATH STEPS REACHED  **\n"
                             " *******************************************";
     for (const char* ext : {".out", ".log"})
         EXPECT_NE(job.file(ext).find(box), std::string::npos) << ext;
+    EXPECT_NE(job.file(".out").find(" Result not reached: reaction path not converged in 1 step\n"),
+              std::string::npos)
+        << job.file(".out");
     EXPECT_EQ(point_energies(job.file(".out")).size(), 2u);
     ASSERT_TRUE(fs::exists(job.dir / "job.path"));
 
-    ASSERT_EQ(job.run("path iter=60" + loop), 0) << job.file(".out");
+    ASSERT_EQ(job.run("path iter=60" + loop), zam::unconverged_exit_status) << job.file(".out");
     const std::string again = job.file(".out");
     EXPECT_NE(again.find(" Taking Steepest Descent as Initial Reaction Path Step"), std::string::npos);
     EXPECT_NE(again.find(box), std::string::npos);
@@ -461,7 +465,8 @@ TEST(ReactionPath, PathFileIsNotWrittenThroughAPlantedLink)
     const std::string victim_text = "a file the run must not touch\n";
     zamtest::spit(job.dir / "victim", victim_text);
     fs::create_symlink(job.dir / "victim", job.dir / "job.path.new");
-    ASSERT_EQ(job.run(psi4_cartesian_deck() + "basi=6-31g*\npath iter=1\n" + hcn_scf + "path\njump\n"), 0)
+    ASSERT_EQ(job.run(psi4_cartesian_deck() + "basi=6-31g*\npath iter=1\n" + hcn_scf + "path\njump\n"),
+              zam::unconverged_exit_status)
         << job.file(".out");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(job.dir / "job.path")));
     EXPECT_EQ(zamtest::slurp(job.dir / "victim"), victim_text);
@@ -474,7 +479,7 @@ TEST(ReactionPath, ZMatrixPathFileOfAnotherZMatrixIsRefused)
     const Job job{zamtest::test_directory()};
     seed_psi4_start(job);
     const std::string loop = "basi=6-31g*\npath coor=zmat iter=1\n" + hcn_scf + "path\njump\n";
-    ASSERT_EQ(job.run(psi4_zmatrix_deck() + loop), 0) << job.file(".out");
+    ASSERT_EQ(job.run(psi4_zmatrix_deck() + loop), zam::unconverged_exit_status) << job.file(".out");
     ASSERT_TRUE(fs::exists(job.dir / "job.path"));
     std::string renamed = psi4_zmatrix_deck();
     for (std::size_t at = renamed.find("rch"); at != std::string::npos; at = renamed.find("rch", at))
@@ -550,7 +555,9 @@ TEST(ReactionPath, ZMatrixTransitionVectorThatBreaksTheSymmetryLeadsIntoItsSubgr
         SCOPED_TRACE(geom);
         const Job job{base / (std::string(geom).size() > 9 ? "nosymm" : "symm")};
         fs::create_directories(job.dir);
-        ASSERT_EQ(job.run(std::string(geom) + "\n" + atoms + loops), 0) << job.file(".out");
+        // Six steps do not reach the pyramid: the path ends at its limit.
+        ASSERT_EQ(job.run(std::string(geom) + "\n" + atoms + loops), zam::unconverged_exit_status)
+            << job.file(".out");
         reports[geom] = job.file(".out");
         EXPECT_EQ(reports[geom].find("Density matrix breaks symmetry"), std::string::npos);
         EXPECT_NE(reports[geom].find("REACTION PATH IN Z-MATRIX COORDINATES"), std::string::npos);

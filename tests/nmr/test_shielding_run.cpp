@@ -5,6 +5,7 @@
 // change (nothing), the translation option, the printout, the orbital
 // analysis, the solvent shift in a COSMO solvent, and the options the card
 // refuses.
+#include "core/errors.hpp"
 #include "driver/zam_process.hpp"
 
 #include <gtest/gtest.h>
@@ -445,7 +446,8 @@ TEST(NmrRunSolver, OptionsKeepTheShieldings)
     EXPECT_EQ(text.find("Loose integral threshold"), std::string::npos);
 
     const Job short_run = run(base / "iter", deck(water, "nmr iter=2 thre=9 vcd"));
-    ASSERT_EQ(short_run.result.status, 0) << short_run.report();
+    ASSERT_EQ(short_run.result.status, zam::unconverged_exit_status) << short_run.report();
+    EXPECT_NE(short_run.report().find(" Result not reached: NMR CPHF not converged\n"), std::string::npos);
     const std::string box = "**   YOU DID NOT GET THE CONVERGENCE FOR CHF SOLUTION   **\n";
     EXPECT_NE(short_run.report().find(box), std::string::npos);
     EXPECT_NE(short_run.report().find("**       mxiter =   2  threshold = "), std::string::npos);

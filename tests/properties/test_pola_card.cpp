@@ -5,6 +5,7 @@
 // refuses.
 #include "common/test_scratch.hpp"
 #include "common/test_text.hpp"
+#include "core/errors.hpp"
 #include "driver/zam_process.hpp"
 
 #include <gtest/gtest.h>
@@ -224,7 +225,8 @@ TEST(PolaCard, SolverOptionsKeepTheTensor)
     EXPECT_EQ(same.out.find("Loose integral threshold"), std::string::npos);
 
     const DeckRun short_run = run_deck(water + "pola thre=9 iter=2\nstop\n", "iter");
-    ASSERT_EQ(short_run.status, 0) << short_run.out;
+    ASSERT_EQ(short_run.status, zam::unconverged_exit_status) << short_run.out;
+    EXPECT_NE(short_run.out.find(" Result not reached: polarizability CPHF not converged\n"), std::string::npos);
     EXPECT_NE(short_run.out.find("**   YOU DID NOT GET THE CONVERGENCE FOR CHF SOLUTION   **\n"), std::string::npos);
     EXPECT_NE(short_run.out.find("**       mxiter =   2  threshold = "), std::string::npos);
     EXPECT_NE(short_run.log.find("**   YOU DID NOT GET THE CONVERGENCE FOR CHF SOLUTION   **\n"), std::string::npos);

@@ -42,9 +42,13 @@ std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
 
 // Module-wide: whether this run has already taken a pass without a gradient
 // since the current optimization began. A deck whose loop computes no
-// gradient would otherwise repeat that pass for ever.
+// gradient would otherwise repeat that pass for ever. And the cycle at which
+// this run took the optimization up: a run that continues a checkpoint left
+// at the cycle limit gets its own $optcycle cycles, where a test of the
+// cycle number alone would never stop it again.
 struct OptCycleState {
     bool restart_pass_taken = false;
+    std::int64_t first_cycle = 0;
 };
 OptCycleState& opt_cycle_state()
 {
@@ -646,6 +650,23 @@ void write_scan_zmatrix(OptState& st)
     WrZFULL(std::span<const double>(st.xc).first(at(3 * st.natoms)), st.zmat);
 }
 
+void delete_file(const std::string& path) { std::remove(path.c_str()); }
+
+// The end of an optimisation: a later opti card starts a new one; a scan
+// takes its next point from the geometry it leaves.
+void end_optimization_files(OptState& st)
+{
+    delete_file(jobfile(".opt"));
+    delete_file(jobfile(".optchk"));
+    delete_file(jobfile(".ffchk"));
+    delete_file(jobfile(".ffchk1"));
+    delete_file(checksum_path(jobfile(".ffchk")));
+    delete_file(checksum_path(jobfile(".ffchk1")));
+    if (io::file_exists(jobfile(".scan")))
+        write_scan_zmatrix(st);
+    opt_cycle_state().restart_pass_taken = false;
+}
+
 void first_pass(OptState& st, const JobCounts& c, const OptDims& d, const CoordData& coord,
                 const OptSymData& sym)
 {
@@ -760,8 +781,6 @@ void write_geometry(const OptState& st, const CoordData& coord, const JobCounts&
     WrCoord(c.nc, coord.names, xyz, c.nmol, coord.boundaries, coord.charges, coord.masses);
 }
 
-void delete_file(const std::string& path) { std::remove(path.c_str()); }
-
 // Whether <job>.coord holds the checkpoint's geometry moved as a rigid body
 // (a geometry card since has turned the molecule into another frame, as a
 // bare geom card does when it finds symmetry the last run did not use). The
@@ -805,7 +824,7 @@ void bad_checkpoint_value(std::string_view key)
     checkpoint_refused("Checkpoint file " + jobfile(".optchk") + " holds an impossible " + std::string(key));
 }
 
-bool OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
+OptPassEnd OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
 {
     const int iout = igetival("iout");
     const int icond = igetival("icond");
@@ -815,7 +834,7 @@ bool OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
     if (lfree < needed)
         allocerr(8 * needed, 7, "OPTGEOM");
 
-    bool finished = false;
+    OptPassEnd end;
     {
         OptState st;
         std::int64_t ndeg = 0;
@@ -836,6 +855,7 @@ bool OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
         if (!restored) {
             first_pass(st, counts, dims, coord, sym);
             opt_cycle_state().restart_pass_taken = false;
+            opt_cycle_state().first_cycle = 0;
         }
         st.ndeg = ndeg;
         st.nconn = dims.nconn;
@@ -862,6 +882,16 @@ bool OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
             } else if (RdHESS(jobfile(".hess"), n3, o[optw::print], st.hcart) == 0) {
                 o[optw::hessian] = 0;
             } else {
+                // A transition-state search from the unit matrix has no
+                // negative mode to climb along: it wanders uphill for all its
+                // cycles. Only hess=unit asks for that start.
+                if (st.ncycle == -1 && o[optw::ts] == 1)
+                    fatalerr_remedy(1, "OPTGEOM",
+                                    "Transition-state search without a Hessian: no " + jobfile(".hess") +
+                                        " to start from",
+                                    0, 0,
+                                    "compute a Hessian at the start geometry first: a numh loop or a hess card "
+                                    "before the opti card");
                 unit_hessian(st.hcart, n3);
                 o[optw::hessian] = -1;
             }
@@ -877,6 +907,7 @@ bool OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
                              0);
                 io::writef(iout, "('**WARNING** Gradient file NOT found - Assuming Job is',' a restart')");
                 opt_cycle_state().restart_pass_taken = true;
+                opt_cycle_state().first_cycle = st.ncycle;
                 restart_pass = true;
             } else {
                 RdGRAD(st.natoms, gc, "dele");
@@ -905,7 +936,7 @@ bool OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
                 coord.boundaries.insert(coord.boundaries.begin() + 1, hidden);
 
             if (step.converged) {
-                finished = true;
+                end = OptPassEnd{true, true};
                 if (o[optw::hessian] == 1)
                     WrHESS(jobfile(".hess"), 1, n3, st.hcart);
                 if (st.nfix > 3 * st.ndum) {
@@ -917,15 +948,7 @@ bool OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
                     PrCONS(icond, st.natoms + st.ndum, st.ncon, st.xc, st.ictyp, st.icon, st.rcon, st.icomp,
                            st.icprim, st.wcomp);
                 }
-                delete_file(jobfile(".opt"));
-                delete_file(jobfile(".optchk"));
-                delete_file(jobfile(".ffchk"));
-                delete_file(jobfile(".ffchk1"));
-                delete_file(checksum_path(jobfile(".ffchk")));
-                delete_file(checksum_path(jobfile(".ffchk1")));
-                if (io::file_exists(jobfile(".scan")))
-                    write_scan_zmatrix(st);
-                opt_cycle_state().restart_pass_taken = false;
+                end_optimization_files(st);
             } else {
                 if (st.ncycle >= 1) {
                     if (o[optw::update] != 0)
@@ -947,17 +970,33 @@ bool OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
                 }
                 setrval("rmsg", st.rmsg);
                 write_control_int("$hessqual", o[optw::update] != 0 ? -1 : 1);
-                if (st.ncycle == o[optw::optcycle]) {
+                if (st.ncycle - opt_cycle_state().first_cycle >= o[optw::optcycle]) {
                     for (const int unit : {iout, icond})
                         io::writef(unit, "(/,/,' *******************************************',/,"
                                          "' **  MAXIMUM OPTIMIZATION CYCLES REACHED  **',/,"
                                          "' *******************************************')");
-                    finished = true;
+                    end.finished = true;
                 }
                 // A Lagrange-multiplier run that gave up ends like the cycle
                 // limit: the checkpoint stays for a restart.
                 if (step.stopped)
-                    finished = true;
+                    end.finished = true;
+                if (end.finished) {
+                    // The loop goes on to the cards after it, but its
+                    // geometry is no stationary point: the run must not end
+                    // as a success.
+                    const bool scan_point = io::file_exists(jobfile(".scan"));
+                    const std::string what = o[optw::ts] == 1 ? "transition-state search"
+                                             : scan_point     ? "scan point optimisation"
+                                                              : "geometry optimisation";
+                    note_unconverged(what + " not converged after " + std::to_string(st.ncycle) +
+                                     (st.ncycle == 1 ? " cycle" : " cycles"));
+                    // The next point of a scan starts an optimisation of its
+                    // own: this one's checkpoint would carry its constraint
+                    // and its cycle count into it.
+                    if (scan_point)
+                        end_optimization_files(st);
+                }
             }
         }
     }
@@ -966,7 +1005,7 @@ bool OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
     io::writef(iout, "(/,' Optimize memory status:',/,' memory needed=',I9,' high water=',I9,"
                      "' total available memory=',I9)",
                needed, stat.high_water, stat.length);
-    return finished;
+    return end;
 }
 
 } // namespace zam

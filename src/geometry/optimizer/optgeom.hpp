@@ -18,9 +18,17 @@
 
 namespace zam {
 
-// One pass; lfree words of the work array are free from w on. Returns
-// finished.
-bool OPTGEOM(std::int64_t lfree, std::span<double> w);
+// How a pass ended: finished when the loop is over, converged when it
+// ended at its criterion. A loop that stopped at its cycle limit (or whose
+// step gave up) is finished but not converged; the pass has then recorded
+// the result as not reached.
+struct OptPassEnd {
+    bool finished = false;
+    bool converged = false;
+};
+
+// One pass; lfree words of the work array are free from w on.
+OptPassEnd OPTGEOM(std::int64_t lfree, std::span<double> w);
 
 // A value the checkpoint cannot hold (the file was damaged): fatal, naming
 // <job>.optchk and the item `key`.

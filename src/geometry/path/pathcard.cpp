@@ -367,6 +367,10 @@ PathFlags PATH(std::int64_t free_words)
                                  "' **  MAXIMUM REACTION PATH STEPS REACHED  **',/,"
                                  "' *******************************************')");
             flags.finished = true;
+            // The path was not followed down to where its gradient vanishes.
+            const std::int64_t steps = s.npoint - 1;
+            note_unconverged("reaction path not converged in " + std::to_string(steps) +
+                             (steps == 1 ? " step" : " steps"));
         }
         flags.back = s.nsub % 2 == 1 || (s.npoint == 1 && s.istate == 2);
     }

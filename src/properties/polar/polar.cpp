@@ -481,8 +481,10 @@ void POLAR(int inp)
     }
 
     // 14.
-    if (!solve.converged)
+    if (!solve.converged) {
         io::write_line(icond, "**   YOU DID NOT GET THE CONVERGENCE FOR CHF SOLUTION   **");
+        note_unconverged("polarizability CPHF not converged");
+    }
     for (const int unit : {iout, icond})
         print_tensor(unit, alpha);
 
