@@ -92,6 +92,14 @@ def read_library(name):
     return bases, ecps
 
 
+def gbs_number(x):
+    """The shortest exact text of x that psi4 reads as written: its .gbs
+    reader takes "-2e-05" for -2, so a mantissa gets its decimal point."""
+    text = repr(x)
+    mantissa, e, exponent = text.partition("e")
+    return mantissa + ".0" + e + exponent if e and "." not in mantissa else text
+
+
 def gbs_text(name, elements):
     bases, ecps = read_library(name)
     out = ["cartesian", "****"]
@@ -100,10 +108,10 @@ def gbs_text(name, elements):
         for kind, prims in bases[el]:
             if kind == "l":
                 out.append(f"SP   {len(prims)}   1.00")
-                out += [f"  {e!r}  {c1!r}  {c2!r}" for e, c1, c2 in prims]
+                out += [f"  {gbs_number(e)}  {gbs_number(c1)}  {gbs_number(c2)}" for e, c1, c2 in prims]
             else:
                 out.append(f"{LETTERS[TYPE_L[kind]].upper()}   {len(prims)}   1.00")
-                out += [f"  {e!r}  {c1!r}" for e, c1, _ in prims]
+                out += [f"  {gbs_number(e)}  {gbs_number(c1)}" for e, c1, _ in prims]
         out.append("****")
     for el in elements:
         if el not in ecps:
