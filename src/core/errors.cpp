@@ -289,6 +289,22 @@ void fatalerr_remedy(int errnum, std::string_view label, std::string_view messag
     fatal_report(errnum, label, message, n1, n2, fatal_exit_status, remedy);
 }
 
+void fatalerr_missing(int errnum, std::string_view label, std::string_view message, std::int64_t n1,
+                      std::int64_t n2)
+{
+    // The remedy must not start a second failure on the way out.
+    std::string remedy;
+    const ErrorState& state = error_state();
+    if (state.missing_value_remedy && !state.reporting) {
+        try {
+            remedy = state.missing_value_remedy();
+        } catch (const std::exception&) {
+            remedy.clear();
+        }
+    }
+    fatal_report(errnum, label, message, n1, n2, fatal_exit_status, remedy);
+}
+
 void fatalerr_status(int errnum, std::string_view label, std::string_view message, std::int64_t n1,
                      std::int64_t n2, int status)
 {

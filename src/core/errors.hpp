@@ -26,6 +26,11 @@ struct ErrorState {
     // of its own; empty until then (and for a report on standard output,
     // which carries its own end).
     std::function<std::string()> job_line;
+    // What the deck lacks for the card being run (a geometry, a basis, an
+    // SCF before it), for the report of a value that such a card leaves for
+    // the later ones and that is not there; empty when it lacks nothing.
+    // Set by the card loop.
+    std::function<std::string()> missing_value_remedy;
 };
 
 ErrorState& error_state();
@@ -46,6 +51,12 @@ inline constexpr int fatal_exit_status = 1;
 // itself stays as given (later runs and scripts look for it).
 [[noreturn]] void fatalerr_remedy(int errnum, std::string_view label, std::string_view message, std::int64_t n1,
                                   std::int64_t n2, std::string_view remedy);
+// fatalerr for a value that an earlier card leaves for the later ones (a
+// named parameter, a named matrix, a key of <job>.control) when it is not
+// there: the report gains the line of missing_value_remedy, when it gives
+// one, after the message, which stays as given.
+[[noreturn]] void fatalerr_missing(int errnum, std::string_view label, std::string_view message, std::int64_t n1,
+                                   std::int64_t n2);
 // fatalerr ending the process with `status` instead (a plan that finds no
 // room ends with memory_exit_status, as the memory checks do).
 [[noreturn]] void fatalerr_status(int errnum, std::string_view label, std::string_view message, std::int64_t n1,

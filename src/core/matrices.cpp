@@ -43,7 +43,7 @@ MatEntry& lookup(std::string_view name, std::string_view label)
 {
     const std::int64_t index = matfind(name);
     if (index == 0)
-        fatalerr(1, label, "no such matrix " + std::string(name_text(name8(name))), 0, 0);
+        fatalerr_missing(1, label, "no such matrix " + std::string(name_text(name8(name))), 0, 0);
     return entry(index);
 }
 

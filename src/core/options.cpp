@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -395,6 +396,36 @@ void option_out_of_range(std::string_view label, std::string_view card, std::str
                          std::string_view range)
 {
     option_out_of_range(label, card, option, fmt::format("{}", value), range);
+}
+
+namespace {
+
+bool has_text(std::string_view text)
+{
+    return text.find_first_not_of(' ') != std::string_view::npos;
+}
+
+} // namespace
+
+double checked_real_option(std::string_view label, std::string_view card, std::string_view option, double value,
+                           std::string_view text, double low, double high, std::string_view range)
+{
+    if (has_text(text))
+        option_out_of_range(label, card, option, text, range);
+    if (!(std::isfinite(value) && value >= low && value <= high))
+        option_out_of_range(label, card, option, value, range);
+    return value;
+}
+
+std::int64_t checked_int_option(std::string_view label, std::string_view card, std::string_view option,
+                                std::int64_t value, std::string_view text, std::int64_t low, std::int64_t high,
+                                std::string_view range)
+{
+    if (has_text(text))
+        option_out_of_range(label, card, option, text, range);
+    if (value < low || value > high)
+        option_out_of_range(label, card, option, std::to_string(value), range);
+    return value;
 }
 
 } // namespace zam

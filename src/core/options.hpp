@@ -61,6 +61,16 @@ void readop1_refusing(int unit, std::int64_t n, std::span<const std::string_view
 [[noreturn]] void option_out_of_range(std::string_view label, std::string_view card, std::string_view option,
                                       std::string_view value, std::string_view range);
 
+// A numeric option that must lie in [low, high]. `text` is the option's
+// cval: the value's text when it was not a number (the reader then left
+// 0 in the slot), else empty. Returns the value, or ends the run through
+// option_out_of_range with `range`; a real must be finite as well.
+double checked_real_option(std::string_view label, std::string_view card, std::string_view option, double value,
+                           std::string_view text, double low, double high, std::string_view range);
+std::int64_t checked_int_option(std::string_view label, std::string_view card, std::string_view option,
+                                std::int64_t value, std::string_view text, std::int64_t low, std::int64_t high,
+                                std::string_view range);
+
 // Takes the next word of line(1..linelen) from position pos on. Blanks, "=",
 // "(", ")" and "," are skipped before the word; Rdword ends it at a blank,
 // "=", "(" or ")", Rdword1 only at a blank or "=". A part in quotes (" ' `)

@@ -58,7 +58,7 @@ std::int64_t slot_for(std::array<std::uint64_t, N>& keys, std::int64_t& count, s
 
 [[noreturn]] void absent(const char* label, std::uint64_t key, std::int64_t count)
 {
-    fatalerr(1, label, "no such value exists " + key_text(key), count + 1, count + 1);
+    fatalerr_missing(1, label, "no such value exists " + key_text(key), count + 1, count + 1);
 }
 
 std::string fixed_length(std::string_view text, std::size_t length)

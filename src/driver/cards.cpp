@@ -170,6 +170,8 @@ void geometry_step(bool read_card)
         SymSetup(loop.natoms, loop.nreal(), [](int) {});
     loop.geometry_charges = molecule_charges(loop.natoms);
     loop.basis_defined = false;
+    loop.semi_run = false;
+    loop.scf_run = false;
 }
 
 // The basis card: images of the basis in use are brought up to date before
@@ -187,6 +189,7 @@ void basi_card()
     loop.basis_charges = loop.geometry_charges;
     basrea(input_unit(), [](int mode) { SymPairs(mode); }, nuclear);
     loop.basis_defined = true;
+    loop.scf_run = false;
 }
 
 // The guess writes its options and, unless they say otherwise, the starting
@@ -209,12 +212,70 @@ void scf_card()
     }
     SCFMOD(input_unit());
     loop.guess_done = false;
+    loop.scf_run = true;
 }
 
 void semi_card_run()
 {
     rdsemicard(input_unit());
     SEMIEMP(module_area().length);
+    card_loop().semi_run = true;
+    card_loop().scf_run = true;
+}
+
+// Which of the molecule, the basis and the SCF a card works on. Loop cards
+// need the molecule; those whose loop body must hold a basis-set energy
+// (numh, nump) need the basis as well.
+struct CardNeeds {
+    bool molecule = false;
+    bool basis = false;
+    bool scf = false;
+};
+
+CardNeeds card_needs(Card card)
+{
+    switch (card) {
+    case Card::forc:
+    case Card::pop:
+    case Card::pop_equals:
+    case Card::mass:
+    case Card::nmr:
+    case Card::lmp2:
+    case Card::mp2:
+    case Card::hess:
+    case Card::prop:
+    case Card::pola:
+        return {true, true, true};
+    case Card::gues:
+    case Card::scf:
+    case Card::numh:
+    case Card::nump:
+        return {true, true, false};
+    case Card::basi:
+    case Card::freq:
+    case Card::intc:
+    case Card::semi:
+    case Card::opti:
+    case Card::scan:
+    case Card::path:
+    case Card::ffld:
+    case Card::corr:
+    case Card::qmmm:
+    case Card::cosm:
+        return {true, false, false};
+    default:
+        return {};
+    }
+}
+
+// The one place the card loop refuses a loop card for want of a molecule:
+// the optimiser would otherwise take the empty molecule for a single atom
+// and skip the optimisation, leaving a run that computed nothing and says
+// it finished.
+[[noreturn]] void no_molecule(Card card)
+{
+    fatalerr_remedy(1, "DRIVER", "The " + card_name(card) + " card has no molecule to work on", 0, 0,
+                    deck_lacks(card));
 }
 
 // The card word anfc has no calculation of its own; a deck that holds it
@@ -290,6 +351,22 @@ void note_unconverged_scf()
 {
     if (scf_status().scfnconv == 1)
         note_unconverged("SCF not converged");
+}
+
+std::string deck_lacks(Card card)
+{
+    const CardNeeds needs = card_needs(card);
+    const CardLoop& loop = card_loop();
+    const std::string name = card_name(card == Card::pop_equals ? Card::pop : card);
+    if (needs.molecule && loop.natoms == 0)
+        return "The deck has no geometry card before the " + name +
+               " card: give the molecule on a geom card ahead of it (a bare geom card takes the molecule of the "
+               "job files)";
+    if (needs.basis && !loop.basis_defined && !loop.semi_run)
+        return "The deck has no basi card between the geometry and the " + name + " card";
+    if (needs.scf && !loop.scf_run)
+        return "The deck has no scf card between the basi card and the " + name + " card";
+    return {};
 }
 
 void card_not_available(Card card)
@@ -394,6 +471,10 @@ CardEnd run_card(Card card)
         FREQ(module_area().length);
         break;
     case Card::opti:
+        if (card_loop().natoms == 0)
+            no_molecule(card);
+        run_loop_card(card);
+        break;
     case Card::numh:
     case Card::dyna:
     case Card::scan:

@@ -8,6 +8,8 @@
 
 #include "driver/driver.hpp"
 
+#include <string>
+
 namespace zam {
 
 enum class CardEnd { next_card, end_job };
@@ -24,5 +26,12 @@ CardEnd run_card(Card card);
 // computes from that SCF's orbitals, energy or dipole, and at the end of the
 // job, whose end line shows its energy.
 void note_unconverged_scf();
+
+// What the deck lacks before the card, as a line that says so: the geometry
+// (no geometry step in this run), then the basis (no basi card since the
+// last geometry step, and no semi card), then the SCF (no scf or semi card
+// since the basis). Empty when the card needs none of them or the deck has
+// them. The run's report adds it to a value the card looks for in vain.
+std::string deck_lacks(Card card);
 
 } // namespace zam

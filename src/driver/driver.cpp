@@ -217,6 +217,12 @@ void DRIVER(std::span<const std::string_view> args)
     loop.guess_done = false;
     loop.geometry_card = false;
     setival("isumscf", 0);
+    // A value a card looks for in vain usually means the deck lacks the card
+    // that leaves it: the report says which.
+    error_state().missing_value_remedy = [] {
+        const int index = card_index(card_loop().card_name);
+        return index == 0 ? std::string() : deck_lacks(static_cast<Card>(index));
+    };
 
     const int inp = job_units().inp;
     check_loop_nesting(inp);
@@ -244,6 +250,7 @@ void DRIVER(std::span<const std::string_view> args)
             break;
     }
     end_of_job();
+    error_state().missing_value_remedy = nullptr;
 }
 
 void shiftgeo(std::span<double> atoms, std::span<double> primitives, std::span<const std::int32_t> shells,

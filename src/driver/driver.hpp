@@ -64,6 +64,8 @@ struct CardLoop {
     bool guess_done = false;        // a gues card ran since the last scf card
     bool geometry_card = false;     // the geometry input reads a card line
     bool basis_defined = false;     // a basi card ran since the last geometry step
+    bool semi_run = false;          // a semi card ran since the last geometry step
+    bool scf_run = false;           // an scf or semi card ran since the last basi card or geometry step
     // Nuclear charges of the centres of the last geometry step, and of those
     // the basis in use was read for: a later geometry card moves that basis
     // onto its molecule only when they agree.

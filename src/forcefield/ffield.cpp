@@ -538,7 +538,11 @@ void rdffld(int inp, std::int32_t nffcall)
     name = lower(name);
     setchval("ffld", name);
     const std::int32_t fftype = (found[1] == 1 ? 1 : 0) + (found[2] == 1 ? 10 : 0);
-    const double vdwcut = found[3] == 1 ? rval[9] : 10.0;
+    // Beyond 1000 angstrom a cutoff leaves out nothing a molecule holds,
+    // and $vdw_cutoff keeps its value in one field of the key line.
+    const double vdwcut = found[3] == 1 ? checked_real_option(ff_label, "ffld", "cuto", rval[9], cval[3], 0.0, 1000.0,
+                                                              "the van der Waals cutoff must lie in 0 to 1000 angstrom")
+                                        : 10.0;
     // The bond list serves the set-up alone; a copy for a series that keeps
     // its set-up would stay behind for a later one.
     if (found[4] == 1 && nffcall < 1) {

@@ -165,9 +165,7 @@ std::int32_t rdforccard(int inp, std::string_view wavefunc, double xlow, std::in
     if (found[3] != 0)
         run.ncache = std::int32_t(ival[9]);
     if (found[4] != 0) {
-        opt.limxmem = std::int32_t(ival[12]);
-        opt.limblks = std::int32_t(ival[13]);
-        opt.limpair = std::int32_t(ival[14]);
+        set_block_limits("rdforccard", "forc", std::span(ival).subspan(12, 3), cval[4]);
     }
     if (found[5] != 0)
         weight = 1;

@@ -162,9 +162,7 @@ double hessopt(int inp, std::int64_t idft, bool rhf)
     if (given(rese))
         reset = at_least_one(rese, int_value(rese));
     if (given(limi)) {
-        opt.limxmem = std::int32_t(int_value(limi, 0));
-        opt.limblks = std::int32_t(int_value(limi, 1));
-        opt.limpair = std::int32_t(int_value(limi, 2));
+        set_block_limits("hessopt", "hess", std::span(ival).subspan(std::size_t(3 * limi), 3), cval[limi]);
     }
     if (given(rest))
         resta = 1;

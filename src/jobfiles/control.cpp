@@ -274,8 +274,8 @@ void rdcntrl(int unit, std::int64_t keylen, std::string_view key, int type, std:
         fatalerr(2, label_of("rdcntrl"), error.what(), 0, 0);
     }
     if (!found)
-        fatalerr(2, label_of("rdcntrl"), "Unable to find Keyword " + key_field(key, keylen) + " in <control> file", 0,
-                 0);
+        fatalerr_missing(2, label_of("rdcntrl"),
+                         "Unable to find Keyword " + key_field(key, keylen) + " in <control> file", 0, 0);
 
     const std::string_view head = first_columns(line);
     switch (type) {

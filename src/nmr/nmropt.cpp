@@ -273,9 +273,7 @@ void nmropt(int inp, std::int32_t idft)
     if (given(rese))
         reset = as_int(int_value(rese));
     if (given(limi)) {
-        opt.limxmem = as_int(int_value(limi, 0));
-        opt.limblks = as_int(int_value(limi, 1));
-        opt.limpair = as_int(int_value(limi, 2));
+        set_block_limits("nmropt", "nmr", std::span(ival).subspan(std::size_t(3 * limi), 3), cval[limi]);
     }
     if (given(lvsh))
         shift = cphf_level_shift("nmropt", "nmr", real_value(lvsh));

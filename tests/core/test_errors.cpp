@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,28 @@ TEST_F(ErrorsDeathTest, ErrorTextsFromNumbersAndMessage)
                                 std::string(72, '=') + "\n") +
                         "(.|\n)*Memory status:(.|\n)*" + regex_quote("*** ZAM Error Termination ***"));
     }
+}
+
+// A value looked for in vain keeps its message; the card loop's line of
+// what the deck lacks follows it, when it gives one.
+TEST_F(ErrorsDeathTest, MissingValueGainsWhatTheDeckLacks)
+{
+    // The report's first lines are padded to 256 columns.
+    const std::string message = "in getival \\*\\* *\n no such value exists zz parameters:[0-9]+ [0-9]+ *\n";
+    zam::error_state().missing_value_remedy = [] { return std::string("The deck has no zz card"); };
+    EXPECT_EXIT(zam::igetival("zz"), testing::ExitedWithCode(1),
+                message + " The deck has no zz card\n\nZAM Fatal Error:");
+    EXPECT_EXIT(zam::rgetrval("zz"), testing::ExitedWithCode(1),
+                "no such value exists zz(.|\n)*The deck has no zz card");
+    // Other fatal errors do not take it.
+    EXPECT_EXIT(zam::fatalerr(1, "x", "y", 0, 0), testing::ExitedWithCode(1),
+                "in x \\*\\* *\n y *\n\nZAM Fatal Error:");
+    zam::error_state().missing_value_remedy = [] { return std::string(); };
+    EXPECT_EXIT(zam::igetival("zz"), testing::ExitedWithCode(1), message + "\nZAM Fatal Error:");
+    // A remedy that fails itself leaves the report as it was.
+    zam::error_state().missing_value_remedy = []() -> std::string { throw std::runtime_error("no card loop"); };
+    EXPECT_EXIT(zam::igetival("zz"), testing::ExitedWithCode(1), message + "\nZAM Fatal Error:");
+    zam::error_state().missing_value_remedy = nullptr;
 }
 
 TEST_F(ErrorsDeathTest, FullCharacterTableDoesNotStopTheReport)

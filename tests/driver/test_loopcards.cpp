@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -493,14 +494,19 @@ protected:
     fs::path dir;
 };
 
-TEST_F(LoopRun, OptimisationWithoutAGeometryRunsItsBodyOnce)
+// Without a geometry there is no molecule, not a single atom: the run
+// stops and says what the deck lacks instead of finishing with nothing done.
+TEST_F(LoopRun, OptimisationWithoutAGeometryStops)
 {
     const auto r = run("opti\ntext body\njump\ntext after\nstop\n");
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(card_output(), (std::vector<std::string>{"WARNING: there is only one atom in the system!",
-                                                       "Skipping the geometry optimization step", "", "text body",
-                                                       "", "text after"}));
-    EXPECT_EQ(zamtest::lines_of(slurp(dir / "w.out")).back(), " JOB FINISHED");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(" The opti card has no molecule to work on\nThe deck has no geometry card before the opti "
+                         "card"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(slurp(dir / "w.out").find("Skipping the geometry optimization step"), std::string::npos);
+    const std::vector<std::string> cards = card_output();
+    EXPECT_EQ(std::find(cards.begin(), cards.end(), "text body"), cards.end());
 }
 
 TEST_F(LoopRun, JumpWithoutLoopCardStopsTheRun)
@@ -521,7 +527,8 @@ TEST_F(LoopRun, JumpWithoutLoopCardStopsTheRun)
 
 TEST_F(LoopRun, NumberedJumpIntoTheLoopStopsInsteadOfLoopingForEver)
 {
-    const auto r = run("opti\ntext a\ntext b\njump 2\n");
+    // One atom: the optimisation is skipped and the body runs up to the jump.
+    const auto r = run("geom=zam\nhe 0 0 0\n\nopti\ntext a\ntext b\njump 2\n");
     EXPECT_EQ(r.status, zam::fatal_exit_status);
     const std::string out = slurp(dir / "w.out");
     EXPECT_NE(out.find(" Jump card number does not reach its loop card parameters:2 3"), std::string::npos) << out;

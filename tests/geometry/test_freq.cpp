@@ -94,7 +94,7 @@ int atomic_number(const std::string& symbol)
 
 struct FreqRun {
     int status = -1;
-    std::string out, log;
+    std::string out, log, err; // err: the terminal's standard error
     fs::path dir;
 };
 
@@ -153,7 +153,9 @@ FreqRun run_freq(const Molecule& m, const std::string& cards, bool with_deriv = 
     zamtest::Launch l;
     l.args = {"job.inp"};
     l.cwd = r.dir;
-    r.status = zamtest::run_zam(l).status;
+    const zamtest::RunResult result = zamtest::run_zam(l);
+    r.status = result.status;
+    r.err = result.err;
     r.out = zamtest::slurp(r.dir / "job.out");
     r.log = zamtest::slurp(r.dir / "job.log");
     return r;
@@ -223,6 +225,46 @@ TEST(FreqCard, HydrogenMoleculeGivesOneModeAndItsThermochemistry)
     }
     EXPECT_NE(r.out.find(" Frequency:      4404.58\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("obtained probably in previous steps"), std::string::npos);
+}
+
+// A Hessian of a geometry far from a stationary point (H2 with the bond's
+// force constant -10 and -200 hartree/bohr**2, as a deck in the wrong length
+// unit gives): frequencies below -9999.99 cm**-1 print in their columns, the
+// table's below -99999.99 in ES9.2, and the terminal learns that the
+// geometry is no stationary point. The frequency scales as the square root
+// of the force constant from the 4404.58 cm**-1 of 0.37.
+TEST(FreqCard, FrequenciesFarBeyondAnyVibrationPrintAndWarn)
+{
+    const struct {
+        double force_constant;
+        const char* table_field; // columns 11-19 of the log's table
+    } cases[] = {{-10.0, "-22898.30"}, {-200.0, "-1.02E+05"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.force_constant);
+        Molecule m = h2();
+        m.hessian[2 * 6 + 2] = m.hessian[5 * 6 + 5] = c.force_constant;
+        m.hessian[2 * 6 + 5] = m.hessian[5 * 6 + 2] = -c.force_constant;
+        const FreqRun r = run_freq(m, "freq\n");
+        ASSERT_EQ(r.status, 0) << r.out;
+        const double expected = -4404.58 * std::sqrt(-c.force_constant / 0.37);
+        const std::size_t at = r.out.find(" Frequency:");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+        EXPECT_EQ(line.find('*'), std::string::npos) << line;
+        EXPECT_EQ(line.size(), 24u) << line;
+        EXPECT_NEAR(std::stod(line.substr(11)), expected, 0.02 * std::sqrt(-c.force_constant / 0.37)) << line;
+        const std::vector<TableRow> rows = table_rows(r.log);
+        ASSERT_EQ(rows.size(), 1u) << r.log;
+        const std::vector<std::string> log = zamtest::lines_of(r.log);
+        const long row = zamtest::find_line(log, " No. Symm. Freq.     IR  Raman  IR int. Raman int. Depol.  Rot.Str.");
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(log[std::size_t(row) + 1].substr(10, 9), c.table_field);
+        EXPECT_NE(r.err.find("WARNING: a frequency of -"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("cm**-1: the geometry is far from a stationary point"), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("the geometry is far from a stationary point"), std::string::npos);
+    }
+    // A frequency of a molecule gives no such warning.
+    EXPECT_EQ(run_freq(h2(), "freq\n").err.find("stationary point"), std::string::npos);
 }
 
 struct Psi4Case {

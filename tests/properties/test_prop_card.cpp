@@ -4,6 +4,9 @@
 #include "common/test_scratch.hpp"
 #include "common/test_text.hpp"
 #include "driver/zam_process.hpp"
+#include "core/params.hpp"
+#include "core/text.hpp"
+#include "properties/nucprop/propmain.hpp"
 
 #include <gtest/gtest.h>
 
@@ -184,6 +187,38 @@ TEST(PropCard, RefusedOptionsAndMissingFiles)
     std::tie(status, out) = again("prop spin\nstop\n");
     EXPECT_EQ(status, 1);
     EXPECT_NE(out.find("MOB File Does Not Exist"), std::string::npos) << out;
+}
+
+// The $prop key that the card writes and reads back in the same step: a
+// text other than the four it writes would drop a property without a word,
+// so it is refused as a damaged job file; "none" computes nothing.
+TEST(PropCard, DamagedPropertyKeyIsRefused)
+{
+    const fs::path dir = zamtest::test_scratch_directory() / "damaged";
+    fs::create_directories(dir);
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(dir);
+    zam::setjobnam("w");
+    zam::setival("iout", 6);
+    zam::setival("icon", 6);
+    const auto control = [](const std::string& text) {
+        std::ofstream("w.control") << "$print  1\n$prop  " << text << "\n$end\n";
+    };
+    const struct {
+        const char* text;
+        const char* read; // as the reader gives it, blanks removed
+    } cases[] = {{"spin   efx", "spinefx"}, {"efg   spin", "efgspin"}, {"spin   efg   spin", "spinefgspin"},
+                 {"nothing", "nothing"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        control(c.text);
+        EXPECT_EXIT(zam::PROPMAIN(zam::PropJob{}), testing::ExitedWithCode(1),
+                    zamtest::regex_quote("Damaged job file w.control: $prop holds " + std::string(c.read) +
+                                         ", not spin, efg, both or none"));
+    }
+    control("none");
+    zam::PROPMAIN(zam::PropJob{});
+    fs::current_path(old_cwd);
 }
 
 // Densities at the nuclei (delta function, F12.5 in the table) and the

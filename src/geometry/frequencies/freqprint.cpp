@@ -5,6 +5,7 @@
 #include "core/units.hpp"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace zam {
@@ -36,7 +37,9 @@ void prnmodes(int unit, const ModePrint& p)
         write_values(unit, "(/,' Label:   ',10X,I3,10X,2(10X,I3,10X))", row([](std::int64_t k) { return k + 1; }));
         write_values(unit, "(' Symmetry:',11X,A3,10X,2(10X,A3,10X))",
                      row([&](std::int64_t k) { return p.labels.symmetry[at(k)]; }));
-        write_values(unit, "(' Frequency:',5X,F8.2,7X,2(8X,F8.2,7X))",
+        // The blanks before each value belong to its field, so that a
+        // frequency beyond -9999.99 cm**-1 still prints in its column.
+        write_values(unit, "(' Frequency:',F13.2,7X,2(F16.2,7X))",
                      row([&](std::int64_t k) { return p.frequencies[at(k)]; }));
         write_values(unit, "(' IR Active:',10X,A3,10X,2(10X,A3,10X))",
                      row([&](std::int64_t k) { return p.labels.infrared[at(k)]; }));
@@ -89,7 +92,11 @@ void prfreqtab(int unit, const ModePrint& p)
             field.replace(10, 18, io::fstr("(F10.3,F8.4)", p.intensities[at(n + k)], p.intensities[at(2 * n + k)]));
         if (p.have_aat)
             field.replace(28, 10, io::fstr("(F10.3)", p.intensities[at(3 * n + k)]));
-        io::writef(unit, "(I4,3X,A3,F9.2,2X,A3,2X,A3,A)", k + 1, p.labels.symmetry[at(k)], p.frequencies[at(k)],
+        // A frequency too large for F9.2 keeps the column in ES9.2.
+        std::string frequency = io::edit_f(p.frequencies[at(k)], 9, 2);
+        if (frequency.find('*') != std::string::npos)
+            frequency = io::edit_es(p.frequencies[at(k)], 9, 2);
+        io::writef(unit, "(I4,3X,A3,A9,2X,A3,2X,A3,A)", k + 1, p.labels.symmetry[at(k)], frequency,
                    p.labels.infrared[at(k)], p.labels.raman[at(k)], field);
     }
 }

@@ -6,6 +6,7 @@
 #include "core/eigen.hpp"
 #include "core/elements.hpp"
 #include "core/errors.hpp"
+#include "core/format.hpp"
 #include "core/lapack.hpp"
 #include "core/params.hpp"
 #include "core/printing.hpp"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 namespace zam {
 
@@ -317,6 +319,25 @@ ModeLabels ModeLBL(std::int64_t natoms, std::int64_t nmodes, std::string_view gr
     return out;
 }
 
+namespace {
+
+// No molecular vibration reaches 10000 cm**-1 (H2 stays below 4500): a
+// frequency beyond it comes from a geometry far from any stationary point,
+// most often one given in the wrong length unit.
+void warn_far_from_stationary(std::span<const double> frequencies)
+{
+    constexpr double largest_vibration = 10000.0;
+    const auto extreme = std::ranges::max_element(frequencies, {}, [](double f) { return std::fabs(f); });
+    if (extreme == frequencies.end() || !(std::fabs(*extreme) >= largest_vibration))
+        return;
+    warnterm(" ",
+             "WARNING: a frequency of " + io::fstr("(F0.2)", *extreme) +
+                 " cm**-1: the geometry is far from a stationary point (are its coordinates in the right units?)",
+             0, 0);
+}
+
+} // namespace
+
 VibResult vibfreq(VibInput in)
 {
     const std::int64_t natoms = in.natoms;
@@ -390,6 +411,7 @@ VibResult vibfreq(VibInput in)
             x /= std::sqrt(norm);
     }
     res.labels = ModeLBL(natoms, nmodes, in.group, in.nops, in.print, in.xyz, res.modes);
+    warn_far_from_stationary(res.frequencies);
 
     const ModePrint p{natoms, in.names, nmodes, res.frequencies, res.modes, in.have_dipder, in.have_polder,
                       in.have_aat, res.intensities, res.dmudq, res.labels};

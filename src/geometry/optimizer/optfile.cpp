@@ -182,6 +182,55 @@ int hessian_code(const std::string& h)
     return -1; // the reader's default
 }
 
+// The fixed field each numeric option is written to in <job>.opt, and the
+// largest value the card takes. A value beyond it, one that is not a
+// number, or one the field cannot hold is refused here, before the file is
+// touched; a value below the optimizer's own lower limit fits its field and
+// is refused with the optimizer's message when the file is read.
+struct CardLimit {
+    Opt option;
+    int width;
+    int decimals; // -1: an integer field
+    double largest;
+    std::string_view range;
+};
+constexpr std::array<CardLimit, 13> card_limits{{
+    {o_mode, 4, -1, 9999, "the mode must lie in 0 to 9999"},
+    {o_gdii, 4, -1, 9999, "the subspace size must lie in -1 to 9999"},
+    {o_dmax, 9, 6, 10.0, "the step size must lie in 0.001 to 10"},
+    {o_gtol, 9, 6, 1.0, "the gradient criterion must lie in 0.000001 to 1"},
+    {o_dtol, 9, 6, 1.0, "the displacement criterion must lie in 0.000001 to 1"},
+    {o_etol, 10, 8, 1.0, "the energy criterion must lie in 0.00000001 to 1 hartree"},
+    {o_stol, 6, 3, 10.0, "the steepest-descent gradient must lie above 0.001 and at most 10"},
+    {o_optc, 4, -1, 9999, "the cycle count must lie in 1 to 9999"},
+    {o_ctol, 9, 6, 1.0, "the constraint criterion must lie in 0.000001 to 1"},
+    {o_line, 7, 3, 999.999, "the near-linear limit must lie in 150 to 180 degrees"},
+    {o_scal, 7, 3, 100.0, "the inverse-distance scale must lie above 0 and at most 100"},
+    {o_cuto, 9, 6, 50.0, "the bonding cutoff must lie above 0 and at most 50 angstrom"},
+    {o_prin, 2, -1, 99, "the print level must lie in -9 to 99"},
+}};
+
+void check_card_values(const CardValues& v)
+{
+    for (const CardLimit& limit : card_limits) {
+        if (!v.given(limit.option))
+            continue;
+        const std::string_view word = card_words[limit.option];
+        if (v.cval[limit.option].find_first_not_of(' ') != std::string::npos)
+            option_out_of_range(opt_label, "opti", word, v.cval[limit.option], limit.range);
+        if (limit.decimals < 0) {
+            const std::int64_t value = v.integer(limit.option);
+            if (double(value) > limit.largest || io::edit_i(value, limit.width).find('*') != std::string::npos)
+                option_out_of_range(opt_label, "opti", word, std::to_string(value), limit.range);
+        } else {
+            const double value = v.real(limit.option);
+            if (!std::isfinite(value) || value > limit.largest ||
+                io::edit_f(value, limit.width, limit.decimals).find('*') != std::string::npos)
+                option_out_of_range(opt_label, "opti", word, value, limit.range);
+        }
+    }
+}
+
 void write_option_lines(const CardValues& v, const CoordChoice& coord)
 {
     const int u = opt_unit;
@@ -387,6 +436,7 @@ void preopt(int unit, std::int64_t npass, std::int64_t natoms)
         data_groups(unit, false);
         return;
     }
+    check_card_values(v);
     // The named file is read first: a missing one stops the run before
     // <job>.opt of an earlier card is replaced.
     std::vector<std::string> user_lines;

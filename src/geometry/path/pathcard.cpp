@@ -223,15 +223,21 @@ void pathinp(int input_unit, std::int64_t npass)
     std::string coor = found[1] == 1 ? cval[1] : "mwgt";
     coor.resize(20, ' ');
     lowcase(coor, 20);
-    const double dmax = found[2] == 1 ? rval[6] : 0.15;
+    // The $path line holds dmax and dtol as F9.6 and iter as I4: the ranges
+    // keep every value readable there, and none of them rounds to zero.
+    const double dmax = found[2] == 1 ? checked_real_option(label, "path", "dmax", rval[6], cval[2], 1.0e-4, 10.0,
+                                                            "the step must lie in 0.0001 to 10")
+                                      : 0.15;
     const std::int64_t sign = found[3] == 1 ? ival[9] : 1;
-    const std::int64_t iter = found[4] == 1 ? ival[12] : 20;
-    const double dtol = found[5] == 1 ? rval[15] : 0.005;
+    const std::int64_t iter = found[4] == 1 ? checked_int_option(label, "path", "iter", ival[12], cval[4], 1, 9999,
+                                                                 "the point count must lie in 1 to 9999")
+                                            : 20;
+    const double dtol = found[5] == 1 ? checked_real_option(label, "path", "dtol", rval[15], cval[5], 1.0e-6, 1.0,
+                                                            "the tolerance must lie in 0.000001 to 1")
+                                      : 0.005;
     const std::int64_t print = found[6] == 1 ? ival[18] : 2;
     if (sign != 1 && sign != -1)
         fatalerr(1, label, "The sign of the path must be 1 or -1", sign, 0);
-    if (!(dmax > 0.0) || !(dtol > 0.0) || iter < 1)
-        fatalerr(1, label, "Path step, tolerance and point count must be positive", iter, 0);
     io::open_unit(job_unit, jobfile(".control"), io::Status::Old);
     put_control_int(job_unit, "$print", print);
     WrPATH(job_unit, coor.substr(0, 4), dmax, sign, iter, dtol);

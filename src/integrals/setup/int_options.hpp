@@ -9,7 +9,9 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace zam {
 
@@ -110,6 +112,16 @@ private:
 // Sets the threshold words from t; a threshold that is not a positive finite
 // number is fatal.
 void thrset(double thr);
+
+// The `limi` option of a card that sets its own block limits: the three
+// values (words of one small block, quartets per block, shell pairs per
+// pair block) go into intopt when each fits its 4-byte limit and leaves a
+// block memory and pairs (words and pairs at least 1, quartets at least 0,
+// which lets the blocking choose); otherwise the run ends through
+// option_out_of_range, naming the card and the values (`text`: the value
+// as written when it was not a list of numbers).
+void set_block_limits(std::string_view label, std::string_view card, std::span<const std::int64_t> values,
+                      std::string_view text);
 
 // Copies the named integers ncache, maxprice, iprn, iroute, limxmem, limblks
 // and limpair into intopt and calls thrset(1.0e-10).

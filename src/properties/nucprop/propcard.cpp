@@ -287,6 +287,16 @@ void rdprop(int unit)
         fatalerr(1, card_label, "Input error - RADF must be a positive cut-off length factor", 0, 0);
     if (lmax < 0)
         fatalerr(1, card_label, "Input error - LMAX must not be negative", lmax, 0);
+    // The upper ends: the factors are F7.4 fields of $prop_grid; a radial
+    // grid has at most 400 points (0 sizes it by the factor), and the
+    // harmonic tables grow as (LMax+1)(2 LMax+1) per occupied orbital.
+    checked_real_option(card_label, "prop", "fact", fac, cval[4], 0.0, 10.0,
+                        "the radial grid factor must lie above 0 and at most 10");
+    checked_real_option(card_label, "prop", "radf", r0f, cval[5], 0.0, 10.0,
+                        "the cut-off length factor must lie above 0 and at most 10");
+    checked_int_option(card_label, "prop", "lmax", lmax, cval[6], 0, 30, "the angular order must lie in 0 to 30");
+    checked_int_option(card_label, "prop", "nrad", nrad, cval[7], 0, 400,
+                       "the radial points must lie in 0 (by the factor) to 400");
 
     std::string text;
     if (found[1] == 1 && found[2] == 1)
@@ -331,8 +341,18 @@ void PROPMAIN(const PropJob& job)
     rdcntrl(unit, 6, "$print", cntrl::integer, print_level, unused, text);
     rdcntrl(unit, 5, "$prop", cntrl::text, count, unused, text);
     io::close_unit(unit);
-    const bool want_spin = text.substr(0, 4) == "spin";
-    const bool want_efg = text.substr(0, 3) == "efg" || (text.size() >= 7 && text.substr(4, 3) == "efg");
+    // The card writes "spin", "efg", both (read back as "spinefg") or
+    // "none"; any other text would drop a property without a word.
+    text.erase(text.find_last_not_of(' ') + 1);
+    const bool want_spin = text.starts_with("spin");
+    const std::string_view rest = std::string_view(text).substr(want_spin ? 4 : 0);
+    const bool want_efg = rest == "efg";
+    const bool known = want_spin ? rest.empty() || want_efg : want_efg || rest == "none";
+    if (!known)
+        fatalerr(1, "PROPMAIN",
+                 "Damaged job file " + jobfile(".control") + ": $prop holds " + text +
+                     ", not spin, efg, both or none",
+                 0, 0);
 
     both_units("");
     both_units(std::string(26, ' ') + " ** NUCLEAR PROPERTIES **");

@@ -166,9 +166,7 @@ void polaopt(int inp)
     if (given(rese))
         reset = int_value(rese);
     if (given(limi)) {
-        opt.limxmem = std::int32_t(int_value(limi, 0));
-        opt.limblks = std::int32_t(int_value(limi, 1));
-        opt.limpair = std::int32_t(int_value(limi, 2));
+        set_block_limits("polaopt", "pola", std::span(ival).subspan(std::size_t(3 * limi), 3), cval[limi]);
     }
     if (given(lvsh))
         shift = cphf_level_shift("polaopt", "pola", real_value(lvsh));
