@@ -474,7 +474,8 @@ DFT_HEADER = [
     "# 5.2e-6 (pbe) to 1.26e-5 (blyp), where water and ammonia moved by under 6e-7 (scf_psi4_dft_grid_75x302.txt).",
     "# svwn5 is LDA_X + LDA_C_VWN; bp86, bvp86 and op86 take libxc's GGA_C_P86_FT (GGA_C_P86VWN_FT for bvp86),",
     "# whose exponent has 0.11 (9 pi)^(1/6) as the program's: psi4's own \"bp86\" (GGA_C_P86, 0.11 * 1.745)",
-    "# lies 7.9e-5 Eh above on water (the line psi4-bp86, which no test reads).",
+    "# lies 7.9e-5 Eh above on water (the line psi4-bp86, which no test reads). On 250 x 1454 svwn5 and bvp86",
+    "# move by under 1.3e-8, bp86 and op86, whose PZ81 jumps at rs = 1, by up to 1.24e-7.",
 ]
 
 
