@@ -154,7 +154,7 @@ const std::string benzene_grid = " thre=6 fact=2";
 constexpr double b97_tolerance = 2.0e-6;
 // The two forms of the Perdew-Zunger local correlation do not join at rs =
 // 1: its energy density jumps there by 3e-5 rho, and a functional with it
-// (bp86, op86) moves by up to 7e-7 Eh between grids where bvp86, with VWN5
+// (bp86, op86) moves by up to 7.5e-7 Eh between grids where bvp86, with VWN5
 // in its place, moves by 3e-8; psi4's values lie within that spread.
 constexpr double pz81_tolerance = 1.0e-6;
 
