@@ -160,4 +160,44 @@ TEST(FunctionalKernels, AgreeWithLibxc)
     EXPECT_EQ(compared.size(), kernels().size());
 }
 
+// The closed-shell kernels the closed-shell driver calls (VWN with the
+// closed-shell flag, p86c on half the density and a quarter of sigma)
+// against libxc's unpolarised kernels (data/xc_reference_closed.txt, see
+// its first line): eps, dE/drho and, for P86, dE/dsigma.
+TEST(FunctionalKernels, ClosedShellFormsAgreeWithLibxcUnpolarised)
+{
+    std::ifstream in(std::string(ZAM_TEST_DATA) + "/xc_reference_closed.txt");
+    std::string line;
+    std::getline(in, line); // how it was made
+    std::map<std::string, int> compared;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string name;
+        double rho = 0, sigma = 0, zk = 0, vrho = 0, vsigma = 0;
+        words >> name >> rho >> sigma >> zk >> vrho >> vsigma;
+        ASSERT_TRUE(words) << line;
+        double eps = 0, v = 0, vs = 0, unused = 0;
+        if (name == "vwn5")
+            zam::vwn5c(rho, 0.0, true, eps, v, unused);
+        else if (name == "vwn_rpa")
+            zam::vwnrpa(rho, 0.0, true, eps, v, unused);
+        else if (name == "pz81")
+            zam::p86c(0.5 * rho, 0.0, 1.0, 0.0, eps, v, vs);
+        else if (name == "p86")
+            zam::p86c(0.5 * rho, 0.25 * sigma, 1.0, 1.0, eps, v, vs);
+        else
+            FAIL() << "unknown row " << line;
+        const std::string where = name + " rho " + std::to_string(rho) + " sigma " + std::to_string(sigma);
+        EXPECT_LE(std::fabs(eps - zk), 1e-12 * std::fabs(zk)) << where << " eps " << eps << " want " << zk;
+        EXPECT_LE(std::fabs(v - vrho), 1e-12 * std::fabs(vrho)) << where << " v " << v << " want " << vrho;
+        // At zero gradient the sigma partial is the cut-off's zero.
+        if (name == "p86" && sigma > 0.0)
+            EXPECT_LE(std::fabs(vs - vsigma), 1e-12 * std::fabs(vsigma))
+                << where << " v_sigma " << vs << " want " << vsigma;
+        ++compared[name];
+    }
+    EXPECT_EQ(compared.size(), 4u);
+    EXPECT_GT(compared["p86"], 50);
+}
+
 } // namespace

@@ -16,7 +16,10 @@
 // 7e-7 of psi4's 150 x 974 entries, pbe 2.6e-6 (its constant correction is
 // 1.3e-5 there); the b97-1 entry is on psi4's 75 x 302 grid only, which
 // moves the other four benzene energies by 5e-6 to 1.3e-5, so that case
-// holds 1e-5 (it lies 8.3e-6 below).
+// holds 1e-5 (it lies 8.3e-6 below). The P86 functionals (bp86, bvp86,
+// op86) are held against psi4 on libxc's GGA_C_P86_FT, whose exponent has
+// the program's 0.11 (9 pi)^(1/6): psi4's own bp86, with 0.11 * 1.745,
+// lies 7.9e-5 Eh above on water.
 #include "scf_reference.hpp"
 #include "scf_run_support.hpp"
 #include "zam_process.hpp"
@@ -149,6 +152,11 @@ const std::string benzene_grid = " thre=6 fact=2";
 // 434 has: from 302 to 434 the water energy moves by 2.2e-6, and 434 stays
 // 9e-7 above psi4's 974.
 constexpr double b97_tolerance = 2.0e-6;
+// The two forms of the Perdew-Zunger local correlation do not join at rs =
+// 1: its energy density jumps there by 3e-5 rho, and a functional with it
+// (bp86, op86) moves by up to 7.5e-7 Eh between grids where bvp86, with VWN5
+// in its place, moves by 3e-8; psi4's values lie within that spread.
+constexpr double pz81_tolerance = 1.0e-6;
 
 class DftEnergy : public ScfRun, public testing::WithParamInterface<DftCase> {};
 
@@ -180,7 +188,12 @@ INSTANTIATE_TEST_SUITE_P(
                     DftCase{"benzene_631gs", "b97-1", benzene_grid, 1.0e-5}, DftCase{"oh_631gs", "svwn", open_grid},
                     DftCase{"oh_631gs", "b3lyp", open_grid}, DftCase{"oh_631gs", "pbe", open_grid},
                     DftCase{"ch2_631gs", "svwn", open_grid}, DftCase{"ch2_631gs", "b3lyp", open_grid},
-                    DftCase{"ch2_631gs", "pbe", open_grid}),
+                    DftCase{"ch2_631gs", "pbe", open_grid}, DftCase{"water_631gs", "svwn5", fine},
+                    DftCase{"water_631gs", "bvp86", fine}, DftCase{"water_631gs", "bp86", fine, pz81_tolerance},
+                    DftCase{"water_631gs", "op86", fine, pz81_tolerance}, DftCase{"oh_631gs", "svwn5", open_grid},
+                    DftCase{"oh_631gs", "bp86", open_grid, pz81_tolerance},
+                    DftCase{"ch2_631gs", "bvp86", open_grid},
+                    DftCase{"ch2_631gs", "op86", open_grid, pz81_tolerance}),
     [](const testing::TestParamInfo<DftCase>& info) {
         std::string name = info.param.molecule + "_" + info.param.functional;
         std::replace(name.begin(), name.end(), '-', '_');

@@ -463,6 +463,51 @@ TEST(NmrRunSolver, OptionsKeepTheShieldings)
     EXPECT_TRUE(tape_has(plain, ".14", "den1_rhf"));
 }
 
+// The CPHF convergence sets how far a shielding lies from the converged
+// one: at the default (1e-5 on the largest element of the density update)
+// multiply bonded N and O are off by a few 1e-2 ppm (nitromethane's
+// oxygens by 0.044 and 0.047) and HNO, whose paramagnetic terms run to
+// thousands of ppm, by 0.16; thre=7 brings every atom within 0.003 ppm of
+// NWChem's solution converged to 1e-8. The bounds here are the ones the
+// README gives for each setting.
+TEST(NmrRunConvergence, EachThresholdWithinItsStatedDistanceOfNwchem)
+{
+    const Molecule hno{"hno", "h 0.0 0.0 0.0\nn 1.063000 0.0 0.0\no 1.439500 1.153800 0.0", "6-31g*", {}};
+    const Molecule nitromethane{"nitromethane",
+                                "c 0.0 0.0 0.0\nn 1.499000 0.0 0.0\no 2.071800 1.081400 0.0\n"
+                                "o 2.071800 -1.081400 0.0\nh -0.355500 1.028700 0.0\n"
+                                "h -0.355500 -0.514400 0.890800\nh -0.355500 -0.514400 -0.890800",
+                                "6-31g*", {}};
+    struct Case {
+        const char* dir;
+        const Molecule* m;
+        const char* card;
+        double tolerance; // ppm, every atom's isotropic shielding
+    };
+    const std::vector<Case> cases{
+        {"hno_default", &hno, "nmr", 0.2},
+        {"hno_tight", &hno, "nmr thre=7", 0.003},
+        {"nitromethane_default", &nitromethane, "nmr", 0.05},
+    };
+    const auto reference = nwchem();
+    const fs::path base = test_directory();
+    std::vector<std::future<Job>> runs;
+    for (const Case& c : cases)
+        runs.push_back(std::async(std::launch::async, [&, c] { return run(base / c.dir, deck(*c.m, c.card)); }));
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.dir);
+        const Job job = runs[k].get();
+        ASSERT_EQ(job.result.status, 0) << job.report() << job.result.err;
+        EXPECT_EQ(job.report().find("YOU DID NOT GET"), std::string::npos);
+        const auto got = shieldings(job.report());
+        const auto& want = reference.at(c.m->name);
+        ASSERT_EQ(got.size(), want.size()) << job.report();
+        for (const auto& [atom, r] : want)
+            EXPECT_NEAR(got.at(atom).iso, r.iso, c.tolerance) << "atom " << atom;
+    }
+}
+
 // trsl: without symmetry the molecule is moved for the solve; with it the
 // vector only reaches the solver; a linear molecule has no vector. None
 // changes a shielding.

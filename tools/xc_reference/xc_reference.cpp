@@ -8,6 +8,7 @@
 //   g++ -O2 -std=c++20 tools/xc_reference/xc_reference.cpp -lxc -o /tmp/xc_reference
 //   /tmp/xc_reference > tests/dft/data/xc_reference.txt
 //   /tmp/xc_reference --second > tests/dft/data/xc_reference_d2.txt
+//   /tmp/xc_reference --closed > tests/dft/data/xc_reference_closed.txt
 //
 // Layout: the first line says how the file was made; "point" lines give the
 // inputs (index rho_a rho_b sigma_aa sigma_ab sigma_bb); every other line is
@@ -17,6 +18,12 @@
 // libxc's B97 uses the original PW92; the same composition over the original
 // PW92 is checked here against libxc's own B97 kernels, and the largest
 // relative difference goes on the first line.
+//
+// Closed-shell layout ("--closed"): libxc's unpolarised kernels, as the
+// closed-shell drivers call theirs; every line is "<name> <rho> <sigma> eps
+// vrho vsigma" with the total density and sigma = |grad rho|^2. The P86
+// lines are libxc's GGA_C_P86_FT (its exponent has 0.11 (9 pi)^(1/6)) and
+// come only where sigma is 0 or at least the kernel's cut-off of 1e-15.
 //
 // Second-partial layout: the same "point" lines; every other line is
 // "<name> <point>" and libxc's v2rho2 (aa ab bb), v2rhosigma (a.aa a.ab a.bb
@@ -337,8 +344,64 @@ void line(const char* name, int index, const Out& o)
 
 } // namespace
 
+// libxc's unpolarised zk, vrho and vsigma at (rho, sigma).
+Out eval_closed(int id, double rho, double sigma)
+{
+    xc_func_type f;
+    if (xc_func_init(&f, id, XC_UNPOLARIZED) != 0) {
+        std::fprintf(stderr, "libxc functional %d not found\n", id);
+        std::exit(1);
+    }
+    xc_func_set_dens_threshold(&f, 1e-300);
+    xc_func_set_sigma_threshold(&f, 1e-300);
+    Out o;
+    if (f.info->family == XC_FAMILY_LDA)
+        xc_lda_exc_vxc(&f, 1, &rho, &o.zk, &o.va);
+    else
+        xc_gga_exc_vxc(&f, 1, &rho, &sigma, &o.zk, &o.va, &o.vsaa);
+    xc_func_end(&f);
+    return o;
+}
+
+int closed_shell_table()
+{
+    const double pi = std::acos(-1.0);
+    std::printf("# libxc %s (Debian libxc-dev 5.2.3-1), unpolarised, via tools/xc_reference/xc_reference.cpp "
+                "--closed: <name> <rho> <sigma> zk vrho vsigma; vwn5 LDA_C_VWN, vwn_rpa LDA_C_VWN_RPA, pz81 "
+                "LDA_C_PZ, p86 GGA_C_P86_FT\n",
+                xc_version_string());
+    // Densities over the range the drivers meet, on both sides of rs = 1
+    // (where the two PZ81 forms meet), and reduced gradients
+    // s = |grad rho|/(2 k_F rho).
+    std::vector<double> rhos;
+    for (int k = -10; k <= 4; ++k)
+        rhos.push_back(std::pow(10.0, k) * 0.7);
+    const double rs1 = 3.0 / (4.0 * pi);
+    rhos.push_back(rs1 * (1.0 + 1e-6));
+    rhos.push_back(rs1 * (1.0 - 1e-6));
+    const std::vector<double> reduced{0.0, 0.05, 0.8, 3.0, 30.0};
+    auto print = [](const char* name, double rho, double sigma, const Out& o) {
+        std::printf("%s %.17g %.17g %.17g %.17g %.17g\n", name, rho, sigma, o.zk, o.va, o.vsaa);
+    };
+    for (double rho : rhos) {
+        print("vwn5", rho, 0.0, eval_closed(XC_LDA_C_VWN, rho, 0.0));
+        print("vwn_rpa", rho, 0.0, eval_closed(XC_LDA_C_VWN_RPA, rho, 0.0));
+        print("pz81", rho, 0.0, eval_closed(XC_LDA_C_PZ, rho, 0.0));
+        for (double s : reduced) {
+            const double grad = s * 2.0 * std::cbrt(3.0 * pi * pi * rho) * rho;
+            const double sigma = grad * grad;
+            if (sigma != 0.0 && sigma < 1e-15)
+                continue;
+            print("p86", rho, sigma, eval_closed(XC_GGA_C_P86_FT, rho, sigma));
+        }
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "--closed")
+        return closed_shell_table();
     second_partials = argc > 1 && std::string(argv[1]) == "--second";
     const double pi = std::acos(-1.0);
     // Spin-resolved points: total densities, spin polarisations and reduced

@@ -54,6 +54,12 @@ MOLS = {
     # One atom with a core potential: no function pair on two atoms, so the
     # core potential's GIAO term of the first-order Fock matrices is zero.
     "xe": ("def2-svp", None, ["xe 0.0 0.0 0.0"]),
+    # Molecules whose shieldings at the default CPHF convergence lie
+    # visibly off the converged ones (multiply bonded N and O).
+    "hno": ("6-31g*", None, ["h 0.0 0.0 0.0", "n 1.063000 0.0 0.0", "o 1.439500 1.153800 0.0"]),
+    "nitromethane": ("6-31g*", None, ["c 0.0 0.0 0.0", "n 1.499000 0.0 0.0", "o 2.071800 1.081400 0.0",
+                                      "o 2.071800 -1.081400 0.0", "h -0.355500 1.028700 0.0",
+                                      "h -0.355500 -0.514400 0.890800", "h -0.355500 -0.514400 -0.890800"]),
 }
 
 # Geometry options of the deck other than the default orientation.

@@ -37,7 +37,9 @@ Two steps:
       scf_psi4_dft.txt, one line "<case> <functional> <reference> <psi4>
       <correction> <grid>". The program's keywords map onto psi4's names as in
       DFT_NAMES (svwn is Slater + VWN with the RPA fits in both, b3lyp the
-      VWN-RPA form). For pbe and b97-1 the reference adds the change of the
+      VWN-RPA form; svwn5, bp86, bvp86 and op86 are built from libxc's kernels
+      of the program's forms, see DFT_NAMES; EXTRA_DFT_RUNS adds them on
+      water and the open shells). For pbe and b97-1 the reference adds the change of the
       exchange-correlation energy from libxc's constants to the program's
       over psi4's converged density (constant_correction). PSI4_THREADS sets
       psi4's threads (default 1), PSI4_OUTPUT its output file.
@@ -87,7 +89,25 @@ DFT_GRIDS = {"benzene_631gs/b97-1": (75, 302)}
 # changes the energy by under 1e-9 and saves cycles of its long grid work.
 SAD_GUESS = {"benzene_631gs"}
 LOOSE = {"benzene_631gs"}
-DFT_NAMES = {"svwn": "svwn", "blyp": "blyp", "pbe": "pbe", "b3lyp": "b3lyp", "b97-1": "b97-1"}
+DFT_NAMES = {"svwn": "svwn", "blyp": "blyp", "pbe": "pbe", "b3lyp": "b3lyp", "b97-1": "b97-1",
+             # libxc's own names for the program's forms: VWN formula V, and
+             # the P86 gradient term with 0.11 (9 pi)^(1/6) in its exponent
+             # (the _FT kernels; psi4's "bp86" has libxc's GGA_C_P86 with the
+             # rounded 0.11 * 1.745); P86VWN is VWN5 plus the same term.
+             "svwn5": {"name": "SVWN5", "x_functionals": {"LDA_X": {}}, "c_functionals": {"LDA_C_VWN": {}}},
+             "bp86": {"name": "BP86-FT", "x_functionals": {"GGA_X_B88": {}},
+                      "c_functionals": {"GGA_C_P86_FT": {}}},
+             "bvp86": {"name": "BVP86-FT", "x_functionals": {"GGA_X_B88": {}},
+                       "c_functionals": {"GGA_C_P86VWN_FT": {}}},
+             "op86": {"name": "OP86-FT", "x_functionals": {"GGA_X_OPTX": {}},
+                      "c_functionals": {"GGA_C_P86_FT": {}}},
+             # psi4's own BP86, for the size of the difference only
+             "psi4-bp86": "bp86"}
+# Runs beyond the case-by-functional tables: the P86 and VWN5 functionals
+# on water, and on the open shells for their spin-polarised kernels.
+EXTRA_DFT_RUNS = [("water_631gs", 1, "svwn5"), ("water_631gs", 1, "bp86"), ("water_631gs", 1, "bvp86"),
+                  ("water_631gs", 1, "op86"), ("oh_631gs", 2, "svwn5"), ("oh_631gs", 2, "bp86"),
+                  ("ch2_631gs", 3, "bvp86"), ("ch2_631gs", 3, "op86"), ("water_631gs", 1, "psi4-bp86")]
 UHF_CASES = [("h_sto3g", 2), ("o2_sto3g", 3), ("oh_631gs", 2), ("nh2_631gs", 2)]
 
 # The decks of the force tests (tests/driver/test_forc_run.cpp holds the
@@ -452,6 +472,10 @@ DFT_HEADER = [
     "# 3.7e-8 (scf_psi4_dft_grid_250x1454.txt). Benzene's b97-1 is on 75 x 302 only (its run on 150 x 974",
     "# did not finish on a shared machine): from 75 x 302 to 150 x 974 benzene's other four energies rose by",
     "# 5.2e-6 (pbe) to 1.26e-5 (blyp), where water and ammonia moved by under 6e-7 (scf_psi4_dft_grid_75x302.txt).",
+    "# svwn5 is LDA_X + LDA_C_VWN; bp86, bvp86 and op86 take libxc's GGA_C_P86_FT (GGA_C_P86VWN_FT for bvp86),",
+    "# whose exponent has 0.11 (9 pi)^(1/6) as the program's: psi4's own \"bp86\" (GGA_C_P86, 0.11 * 1.745)",
+    "# lies 7.9e-5 Eh above on water (the line psi4-bp86, which no test reads). On 250 x 1454 svwn5 and bvp86",
+    "# move by under 1.3e-8, bp86 and op86, whose PZ81 jumps at rs = 1, by up to 1.24e-7.",
 ]
 
 
@@ -466,7 +490,11 @@ def run_dft(case, mult, functional, radial, spherical_points):
                       "guess": "sad" if mult > 1 or case in SAD_GUESS else "core", "maxiter": 200,
                       "ints_tolerance": 1e-14, "dft_radial_points": radial,
                       "dft_spherical_points": spherical_points, "dft_basis_tolerance": 1e-14})
-    e, wfn = psi4.energy(DFT_NAMES[functional], molecule=mol, return_wfn=True)
+    name = DFT_NAMES[functional]
+    if isinstance(name, dict):
+        e, wfn = psi4.energy("scf", dft_functional=name, molecule=mol, return_wfn=True)
+    else:
+        e, wfn = psi4.energy(name, molecule=mol, return_wfn=True)
     correction, form_error, electrons = 0.0, 0.0, float("nan")
     if functional in CORRECTED:
         correction, form_error, electrons = constant_correction(wfn, functional, mult > 1)
@@ -496,6 +524,7 @@ def selected_runs(only):
     """The runs of the cases or case/functional pairs named, all when none."""
     runs = [(c, 1, f) for c in DFT_CASES for f in DFT_FUNCTIONALS]
     runs += [(c, m, f) for c, m in UKS_CASES for f in UKS_FUNCTIONALS]
+    runs += EXTRA_DFT_RUNS
     return [r for r in runs if not only or r[0] in only or "%s/%s" % (r[0], r[2]) in only]
 
 
