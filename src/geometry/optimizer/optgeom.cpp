@@ -15,6 +15,7 @@
 #include "geometry/optimizer/condefs.hpp"
 #include "geometry/optimizer/optimize.hpp"
 #include "geometry/optimizer/optintc.hpp"
+#include "geometry/optimizer/scan.hpp"
 #include "geometry/optimizer/zmatfile.hpp"
 #include "jobfiles/control.hpp"
 #include "jobfiles/coord.hpp"
@@ -707,8 +708,14 @@ void first_pass(OptState& st, const JobCounts& c, const OptDims& d, const CoordD
                st.xc, arrays);
         st.iopt[optw::contype] = contype;
     }
-    if (scan)
+    if (scan) {
         add_scan_constraint(st);
+        // Left at type 0, a Cartesian optimization would not hold the
+        // scanned coordinate at all: it gets the type a $constraint section
+        // would have got.
+        if (st.iopt[optw::contype] == 0)
+            st.iopt[optw::contype] = choose_contype(st.iopt[optw::coord], st.ncon, st.ictyp, st.rcon);
+    }
     // In Z-matrix coordinates a constraint on one use of a variable holds
     // all its uses: the symmetry check below must see them.
     if (std::abs(st.iopt[optw::coord]) == 2 && st.ncon >= 1) {
@@ -816,6 +823,7 @@ bool OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
         allocerr(8 * needed, 7, "OPTGEOM");
 
     bool finished = false;
+    bool converged = false;
     {
         OptState st;
         std::int64_t ndeg = 0;
@@ -906,6 +914,7 @@ bool OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
 
             if (step.converged) {
                 finished = true;
+                converged = true;
                 if (o[optw::hessian] == 1)
                     WrHESS(jobfile(".hess"), 1, n3, st.hcart);
                 if (st.nfix > 3 * st.ndum) {
@@ -959,6 +968,18 @@ bool OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
                 if (step.stopped)
                     finished = true;
             }
+        }
+    }
+
+    // Inside a relaxed scan an optimization that ended without converging
+    // leaves its point unreached, and the next point must start a new
+    // optimization rather than go on from this checkpoint, whose cycle
+    // count is already at the limit.
+    if (finished && !converged && io::file_exists(jobfile(".scan"))) {
+        note_scan_point_unconverged();
+        for (const char* kind : {".optchk", ".ffchk", ".ffchk1"}) {
+            delete_file(jobfile(kind));
+            delete_file(checksum_path(jobfile(kind)));
         }
     }
 
