@@ -428,6 +428,56 @@ TEST_F(OptiRun, RelaxedPeroxideTorsionScanCrossesOneEightySmoothly)
     EXPECT_NEAR(dihedral(got[2], got[0], got[1], got[3]) * 180.0 / std::numbers::pi, -170.0, 1.0e-4);
 }
 
+// A relaxed torsion scan of C2 hydrogen peroxide whose first point lies far
+// from the start (115 degrees): the jump to 0 degrees makes the molecule
+// planar, the symmetry found at the start (C2) no longer tells which
+// coordinates the gradient leaves at zero, and the torsion drops out of the
+// optimization space. That point must still relax to the constrained
+// minimum, in delocalised internal and in Cartesian coordinates, and the
+// Cartesian optimization must hold the torsion at every later point
+// (psi4 optking, data/peroxide_scan_psi4_reference.txt).
+TEST_F(OptiRun, RelaxedPeroxideScanReachesEachConstrainedMinimum)
+{
+    const std::string fixture_file = "peroxide_scan_psi4_reference.txt";
+    const std::string peroxide = "geom=zam\nO 0 0 0.7\nO 0 0 -0.7\nH 0.50268 0.78905 0.864966\n"
+                                 "H 0.50268 -0.78905 -0.864966\n\nbasi=6-31g*\nscan tors 3 1 2 4 range 0 30 30\n";
+    for (const std::string opti : {"opti", "opti coor=cart"}) {
+        const RunResult r = run(peroxide + opti + "\nscf\nforc\njump\njump\nstop\n");
+        ASSERT_EQ(r.status, 0) << opti << r.err << out();
+        EXPECT_NE(out().find("Point Group: C2 "), std::string::npos) << opti;
+        EXPECT_EQ(out().find("Result not reached"), std::string::npos) << opti;
+        const auto points = scan_points(log());
+        ASSERT_EQ(points.size(), 2u) << opti << log();
+        for (const auto& [value, energy] : points) {
+            const std::string key = "torsion_" + std::to_string(static_cast<int>(std::lround(value)));
+            EXPECT_NEAR(energy, fixture_value(fixture_file, key), 1.0e-6) << opti << " " << key;
+        }
+        const std::vector<Vec3> got = positions(dir / "w.coord");
+        EXPECT_NEAR(std::abs(dihedral(got[2], got[0], got[1], got[3])) * 180.0 / std::numbers::pi, 30.0, 1.0e-3)
+            << opti;
+        EXPECT_FALSE(fs::exists(dir / "w.optchk")) << opti;
+    }
+}
+
+// A scan point whose optimization stops at its cycle limit is a result not
+// reached, named by its number and value; the next point starts a new
+// optimization instead of going on from the checkpoint left behind.
+TEST_F(OptiRun, UnconvergedScanPointIsReportedAndTheNextStartsAfresh)
+{
+    const RunResult r = run("geom=zam\nO 0 0 0.7\nO 0 0 -0.7\nH 0.50268 0.78905 0.864966\n"
+                            "H 0.50268 -0.78905 -0.864966\n\nbasi=sto-3g\nscan tors 3 1 2 4 range 0 30 30\n"
+                            "opti optc=2\nscf\nforc\njump\njump\nstop\n");
+    EXPECT_EQ(r.status, 2) << r.err << out();
+    const std::string report = out();
+    EXPECT_NE(report.find(" Result not reached: scan point 1 (0.0) not converged\n"), std::string::npos) << report;
+    EXPECT_NE(report.find(" Result not reached: scan point 2 (30.0) not converged\n"), std::string::npos) << report;
+    EXPECT_EQ(count_of(report, "   Optimization Cycle:   1\n"), 2) << report;
+    EXPECT_EQ(report.find("   Optimization Cycle:   3\n"), std::string::npos) << report;
+    EXPECT_EQ(scan_points(log()).size(), 2u) << log();
+    EXPECT_FALSE(fs::exists(dir / "w.optchk"));
+    EXPECT_FALSE(fs::exists(dir / "w.scan"));
+}
+
 TEST_F(OptiRun, BondScanOfADiatomicIsRefused)
 {
     const RunResult r = run("geom=zam\nH 0.0 0.0 0.0\nH 0.0 0.0 0.74\n\nbasi=sto-3g\nscan stre 1 2 range 0.7 0.8 0.05\n"

@@ -1,6 +1,7 @@
 // Symmetrisation and projection of Cartesian Hessians, constraint vectors
-// and the conjugate-gradient internal gradient.
+// with their imposition, and the conjugate-gradient internal gradient.
 #include "geometry/optimizer/convect.hpp"
+#include "geometry/optimizer/primcons.hpp"
 #include "geometry/optimizer/symproj.hpp"
 #include "test_opt_fixture.hpp"
 
@@ -217,6 +218,57 @@ TEST_F(OptConVect, AConstraintOutsideTheSpaceKeepsAZeroVector)
     for (std::int64_t i = 0; i < np; ++i)
         EXPECT_EQ(w[at(i)], 0.0);
     EXPECT_EQ(w[at(np + 1)], 1.0);
+}
+
+// A coordinate that the symmetry of the geometry took out of the space (the
+// torsion of a planar molecule) leaves its constraint a projection made of
+// round-off. It must be dropped as a zero vector, not blown up to a unit
+// vector inside the space, where it would take the place of an active
+// coordinate and freeze a direction the optimization needs.
+TEST_F(OptConVect, ARoundOffProjectionIsDroppedAndTheSpaceKept)
+{
+    const std::int64_t np = 6, m = 4;
+    for (const double noise : {0.0, 1.0e-15, 1.0e-6}) {
+        SCOPED_TRACE(noise);
+        // Primitives 1-4, the first column tilted by the noise onto
+        // primitive 6, which carries the constraint.
+        std::vector<double> u(at(np * m), 0.0);
+        for (std::int64_t i = 0; i < m; ++i)
+            u[at(i * np + i)] = 1.0;
+        u[at(0)] = std::sqrt(1.0 - noise * noise);
+        u[at(5)] = noise;
+        const std::vector<std::int32_t> prims{6};
+        std::vector<std::int32_t> flags(1);
+        std::vector<double> cvec(at(np)), pvec(at(np * (1 + m)));
+        std::int64_t kstb = zam::ConVECT(m, np, 1, prims, {}, {}, {}, u, 1.0e-7, 0, flags, cvec, pvec);
+        ASSERT_EQ(kstb, 1);
+        for (std::int64_t i = 0; i < np; ++i)
+            EXPECT_LE(std::fabs(pvec[at(i)]), noise) << i;
+        std::int64_t nactive = 0;
+        EXPECT_EQ(zam::SCHMIDT(m, np, kstb, cvec, 1.0e-7, 0, pvec, nactive, flags, u), 0);
+        EXPECT_EQ(kstb, 0);
+        EXPECT_EQ(flags[0], 1);
+        EXPECT_EQ(nactive, m);
+        // The four coordinates still span primitives 1-4.
+        for (std::int64_t i = 0; i < m; ++i) {
+            double weight = 0.0;
+            for (std::int64_t k = 0; k < m; ++k)
+                weight += u[at(k * np + i)] * u[at(k * np + i)];
+            EXPECT_NEAR(weight, 1.0, 1.0e-10) << i;
+        }
+    }
+    // A projection of a real length is normalised as before.
+    std::vector<double> u(at(np * m), 0.0);
+    for (std::int64_t i = 0; i < m; ++i)
+        u[at(i * np + i)] = 1.0;
+    u[at(0)] = std::sqrt(0.99);
+    u[at(5)] = 0.1;
+    const std::vector<std::int32_t> prims{6};
+    std::vector<std::int32_t> flags(1);
+    std::vector<double> cvec(at(np)), pvec(at(np * (1 + m)));
+    ASSERT_EQ(zam::ConVECT(m, np, 1, prims, {}, {}, {}, u, 1.0e-7, 0, flags, cvec, pvec), 1);
+    EXPECT_NEAR(pvec[0], std::sqrt(0.99), 1.0e-14);
+    EXPECT_NEAR(pvec[5], 0.1, 1.0e-14);
 }
 
 class OptConjugate : public OptTest {

@@ -107,9 +107,14 @@ std::int64_t ConVECT(std::int64_t m, std::int64_t np, std::int64_t nc, std::span
         double len2 = 0.0;
         for (std::int64_t i = 0; i < np; ++i)
             len2 += w[at(j * np + i)] * w[at(j * np + i)];
-        // A constraint the optimization space cannot express keeps its zero
-        // vector rather than a vector of NaNs.
-        if (len2 > 0.0) {
+        // A constraint the optimization space cannot express keeps its
+        // (near-)zero vector, which SCHMIDT then drops. Its projection is
+        // round-off: a coordinate the symmetry of the geometry has taken out
+        // of the space, such as the torsion of a planar molecule whose point
+        // group was found at a less symmetric start. Normalised, that noise
+        // would pass for a constraint direction inside the space and take
+        // the place of an active coordinate.
+        if (len2 >= tol) {
             const double inv = 1.0 / std::sqrt(len2);
             for (std::int64_t i = 0; i < np; ++i)
                 w[at(j * np + i)] *= inv;

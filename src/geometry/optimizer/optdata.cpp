@@ -232,30 +232,6 @@ double con_target(std::int32_t code, double value)
     return rad;
 }
 
-// The choice between Lagrange multipliers and penalty functions when the
-// user left it open: a torsion constraint near planarity makes the
-// multiplier step unreliable in Cartesian coordinates.
-int choose_contype(int coordsys, std::int64_t ncons, std::span<const std::int32_t> ictyp,
-                   std::span<const double> rcon)
-{
-    int contype = -1;
-    if (coordsys != 0)
-        return contype;
-    constexpr double within20 = 0.3490658503988659;
-    constexpr double within10 = 0.17453292519943295;
-    for (std::int64_t j = 0; j < ncons; ++j) {
-        if (ictyp[at(j)] != con_tors)
-            continue;
-        const double a = std::fabs(rcon[at(j)]);
-        if (a < within20 || angle_limit - a < within20) {
-            contype = -2;
-            if (a < within10 || angle_limit - a < within10)
-                contype = 2;
-        }
-    }
-    return contype;
-}
-
 // ---- connectivity ---------------------------------------------------------
 
 constexpr std::int64_t max_bonded = 8;
@@ -283,6 +259,29 @@ void check_self_bonds(std::int64_t natoms, std::span<const std::int32_t> ic)
 }
 
 } // namespace
+
+// A torsion constraint near planarity makes the multiplier step unreliable
+// in Cartesian coordinates.
+int choose_contype(int coordsys, std::int64_t ncons, std::span<const std::int32_t> ictyp,
+                   std::span<const double> rcon)
+{
+    int contype = -1;
+    if (coordsys != 0)
+        return contype;
+    constexpr double within20 = 0.3490658503988659;
+    constexpr double within10 = 0.17453292519943295;
+    for (std::int64_t j = 0; j < ncons; ++j) {
+        if (ictyp[at(j)] != con_tors)
+            continue;
+        const double a = std::fabs(rcon[at(j)]);
+        if (a < within20 || angle_limit - a < within20) {
+            contype = -2;
+            if (a < within10 || angle_limit - a < within10)
+                contype = 2;
+        }
+    }
+    return contype;
+}
 
 void RdFIX(std::int64_t natoms, std::int64_t& count, std::span<std::int32_t> ifix)
 {

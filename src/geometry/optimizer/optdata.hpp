@@ -56,6 +56,13 @@ void RdCONS(std::int64_t maxcons, int& contype, std::int64_t ncons, std::int64_t
             int coordsys, std::int64_t natoms, std::int64_t ndum, std::span<const std::int32_t> idum,
             std::span<double> xyz, const ConstraintArrays& cons);
 
+// The constraint type RdCONS chooses when the user left it at 0: Lagrange
+// multipliers, or penalty functions for a torsion near planarity in
+// Cartesian coordinates (coordsys 0). Constraints added after RdCONS, such
+// as the coordinate of a relaxed scan, need the same choice.
+int choose_contype(int coordsys, std::int64_t ncons, std::span<const std::int32_t> ictyp,
+                   std::span<const double> rcon);
+
 // ic: natoms x natoms, column by column, set to 1 for each bond read.
 void RdCONN(std::int64_t natoms, std::int64_t nlines, int print, std::span<std::int32_t> ic);
 

@@ -15,6 +15,7 @@
 #include "geometry/optimizer/condefs.hpp"
 #include "geometry/optimizer/optimize.hpp"
 #include "geometry/optimizer/optintc.hpp"
+#include "geometry/optimizer/scan.hpp"
 #include "geometry/optimizer/zmatfile.hpp"
 #include "jobfiles/control.hpp"
 #include "jobfiles/coord.hpp"
@@ -728,8 +729,14 @@ void first_pass(OptState& st, const JobCounts& c, const OptDims& d, const CoordD
                st.xc, arrays);
         st.iopt[optw::contype] = contype;
     }
-    if (scan)
+    if (scan) {
         add_scan_constraint(st);
+        // Left at type 0, a Cartesian optimization would not hold the
+        // scanned coordinate at all: it gets the type a $constraint section
+        // would have got.
+        if (st.iopt[optw::contype] == 0)
+            st.iopt[optw::contype] = choose_contype(st.iopt[optw::coord], st.ncon, st.ictyp, st.rcon);
+    }
     // In Z-matrix coordinates a constraint on one use of a variable holds
     // all its uses: the symmetry check below must see them.
     if (std::abs(st.iopt[optw::coord]) == 2 && st.ncon >= 1) {
@@ -986,11 +993,13 @@ OptPassEnd OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
                     // geometry is no stationary point: the run must not end
                     // as a success.
                     const bool scan_point = io::file_exists(jobfile(".scan"));
-                    const std::string what = o[optw::ts] == 1 ? "transition-state search"
-                                             : scan_point     ? "scan point optimisation"
-                                                              : "geometry optimisation";
-                    note_unconverged(what + " not converged after " + std::to_string(st.ncycle) +
-                                     (st.ncycle == 1 ? " cycle" : " cycles"));
+                    if (scan_point)
+                        note_scan_point_unconverged(); // names the point and its value
+                    else
+                        note_unconverged(std::string(o[optw::ts] == 1 ? "transition-state search"
+                                                                      : "geometry optimisation") +
+                                         " not converged after " + std::to_string(st.ncycle) +
+                                         (st.ncycle == 1 ? " cycle" : " cycles"));
                     // The next point of a scan starts an optimisation of its
                     // own: this one's checkpoint would carry its constraint
                     // and its cycle count into it.

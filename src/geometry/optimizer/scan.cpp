@@ -520,6 +520,36 @@ void scaninp(int unit, int pass)
     scan_card(line);
 }
 
+void note_scan_point_unconverged()
+{
+    int unit = open_control();
+    const ScanDef d = read_definition(unit);
+    io::close_unit(unit);
+    // The point under optimization is the last whose geometry the scan wrote.
+    int counter = -1;
+    unit = io::free_unit(40);
+    if (io::try_open_unit(unit, jobfile(".scan"), io::Status::Old, io::Form::Unformatted)) {
+        try {
+            std::vector<std::byte> bytes;
+            if (io::read_record(unit, bytes))
+                counter = io::RecordReader(std::move(bytes)).i4();
+        } catch (const io::IoError&) {
+            counter = -1;
+        }
+        io::close_unit(unit);
+    }
+    if (counter < 0 || counter > max_scan_points) {
+        note_unconverged("scan point not converged");
+        return;
+    }
+    // The value as the card gave it, without the zeros behind its last digit.
+    std::string value = io::fstr("(F16.4)", static_cast<double>(counter) * d.step + d.first);
+    value.erase(0, value.find_first_not_of(' '));
+    while (value.size() > 1 && value.back() == '0' && value[value.size() - 2] != '.')
+        value.pop_back();
+    note_unconverged("scan point " + std::to_string(counter + 1) + " (" + value + ") not converged");
+}
+
 bool SCAN(std::int64_t nmem)
 {
     int unit = open_control();

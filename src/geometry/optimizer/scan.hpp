@@ -26,4 +26,9 @@ void scan_card(std::string_view line);
 // scan has passed its last value.
 bool SCAN(std::int64_t nmem);
 
+// Called by the optimization inside a relaxed scan when it ends without
+// converging (cycle limit, or a Lagrangian that gave up): records the
+// point of the scan as a result not reached, naming its number and value.
+void note_scan_point_unconverged();
+
 } // namespace zam
