@@ -191,9 +191,10 @@ TEST(FunctionalKernels, ClosedShellFormsAgreeWithLibxcUnpolarised)
         EXPECT_LE(std::fabs(eps - zk), 1e-12 * std::fabs(zk)) << where << " eps " << eps << " want " << zk;
         EXPECT_LE(std::fabs(v - vrho), 1e-12 * std::fabs(vrho)) << where << " v " << v << " want " << vrho;
         // At zero gradient the sigma partial is the cut-off's zero.
-        if (name == "p86" && sigma > 0.0)
+        if (name == "p86" && sigma > 0.0) {
             EXPECT_LE(std::fabs(vs - vsigma), 1e-12 * std::fabs(vsigma))
                 << where << " v_sigma " << vs << " want " << vsigma;
+        }
         ++compared[name];
     }
     EXPECT_EQ(compared.size(), 4u);
