@@ -314,6 +314,33 @@ TEST(Lmp2IterationsRun, UnprojectedLocalDomainsGiveASaneEnergy)
     }
 }
 
+// Full domains in the unprojected formalism with weak pairs (the 11 pairs
+// of anti n-butane below 1e-4, multipole operators in weak domains): the
+// local correlation energy never recovers more than psi4's canonical one
+// (frozen core, mp2_psi4_energies.txt) by over 1e-6 Eh, and every pair
+// energy is negative. The loop of these weak pairs creeps to the pass
+// limit (below), so only the energy it stopped at is read.
+TEST(Lmp2IterationsRun, UnprojectedFullDomainsStayAboveTheCanonicalEnergy)
+{
+    const Psi4Entry ref = psi4_energies().at("butane_631gs");
+    const Job job = run("redu_full", data_geometry("pairs_butane.inp") + scf + "lmp2 redu full epsi=(8,4)\nstop\n");
+    ASSERT_TRUE(job.result.status == 0 || job.result.status == 2) << job.result.err << job.report();
+    const std::string out = job.report();
+    EXPECT_EQ(values_after(out, "Number of weak pairs     : ").at(0), 11.0);
+    const std::vector<double> local = values_after(out, lmp2_corr);
+    ASSERT_EQ(local.size(), 2u);
+    EXPECT_GE(local[1], ref.e2fc - 1e-6) << local[1] << " against " << ref.e2fc;
+    // within the weak pairs' share of the canonical energy
+    EXPECT_LT(local[1], 0.998 * ref.e2fc) << local[1] << " against " << ref.e2fc;
+    const auto pairs = last_table(out);
+    ASSERT_FALSE(pairs.empty());
+    for (const auto& [ij, entry] : pairs) {
+        if (ij.second >= 1) { // (an iteration line also reads as five numbers)
+            EXPECT_LT(entry.second, 0.0) << ij.first << "," << ij.second;
+        }
+    }
+}
+
 // Weak pairs of anti n-butane: their energy with multipole operators in
 // weak domains lies within 20 % of the same pairs' energies when they are
 // strong (twice or half the pair energy does not), and the first pass, from
