@@ -314,31 +314,42 @@ TEST(Lmp2IterationsRun, UnprojectedLocalDomainsGiveASaneEnergy)
     }
 }
 
-// Full domains in the unprojected formalism with weak pairs (the 11 pairs
-// of anti n-butane below 1e-4, multipole operators in weak domains): the
-// local correlation energy never recovers more than psi4's canonical one
-// (frozen core, mp2_psi4_energies.txt) by over 1e-6 Eh, and every pair
-// energy is negative. The loop of these weak pairs creeps to the pass
-// limit (below), so only the energy it stopped at is read.
-TEST(Lmp2IterationsRun, UnprojectedFullDomainsStayAboveTheCanonicalEnergy)
+// Full domains with weak pairs (the 11 pairs of anti n-butane below 1e-4,
+// multipole operators in weak domains), against psi4's canonical energy
+// (frozen core, mp2_psi4_energies.txt). Unprojected: the local correlation
+// energy never recovers more than the canonical one by over 1e-6 Eh, and
+// every pair energy is negative; its weak pairs creep to the pass limit
+// (below), so only the energy the loop stopped at is read. Projected: the
+// weak-pair update (twice the residual, whose terms leave out the pair's own
+// occupied Fock elements) converges to amplitudes beyond those of MP2 for
+// the same operators, and the run recovers 4.5e-5 Eh more than the
+// canonical energy, as the README says.
+TEST(Lmp2IterationsRun, FullDomainsWithWeakPairsAgainstTheCanonicalEnergy)
 {
     const Psi4Entry ref = psi4_energies().at("butane_631gs");
-    const Job job = run("redu_full", data_geometry("pairs_butane.inp") + scf + "lmp2 redu full epsi=(8,4)\nstop\n");
-    ASSERT_TRUE(job.result.status == 0 || job.result.status == 2) << job.result.err << job.report();
-    const std::string out = job.report();
-    EXPECT_EQ(values_after(out, "Number of weak pairs     : ").at(0), 11.0);
-    const std::vector<double> local = values_after(out, lmp2_corr);
-    ASSERT_EQ(local.size(), 2u);
-    EXPECT_GE(local[1], ref.e2fc - 1e-6) << local[1] << " against " << ref.e2fc;
+    const Job job = run("full_weak", data_geometry("pairs_butane.inp") + scf +
+                                         "lmp2 redu full epsi=(8,4)\nlmp2 full epsi=(8,4)\nstop\n");
+    ASSERT_EQ(job.result.status, 2) << job.result.err << job.report();
+    const std::vector<std::string> blocks = lmp2_blocks(job.report());
+    ASSERT_EQ(blocks.size(), 2u);
+    for (const std::string& block : blocks)
+        EXPECT_EQ(values_after(block, "Number of weak pairs     : ").at(0), 11.0);
+    const std::vector<double> unprojected = values_after(blocks[0], lmp2_corr);
+    ASSERT_EQ(unprojected.size(), 2u);
+    EXPECT_GE(unprojected[1], ref.e2fc - 1e-6) << unprojected[1] << " against " << ref.e2fc;
     // within the weak pairs' share of the canonical energy
-    EXPECT_LT(local[1], 0.998 * ref.e2fc) << local[1] << " against " << ref.e2fc;
-    const auto pairs = last_table(out);
+    EXPECT_LT(unprojected[1], 0.998 * ref.e2fc) << unprojected[1] << " against " << ref.e2fc;
+    const auto pairs = last_table(blocks[0]);
     ASSERT_FALSE(pairs.empty());
     for (const auto& [ij, entry] : pairs) {
         if (ij.second >= 1) { // (an iteration line also reads as five numbers)
             EXPECT_LT(entry.second, 0.0) << ij.first << "," << ij.second;
         }
     }
+    const std::vector<double> projected = values_after(blocks[1], lmp2_corr);
+    ASSERT_EQ(projected.size(), 2u);
+    EXPECT_NEAR(projected[1] - ref.e2fc, -4.5e-5, 0.5e-5) << projected[1] << " against " << ref.e2fc;
+    EXPECT_NE(blocks[1].find("Convergence after "), std::string::npos);
 }
 
 // Weak pairs of anti n-butane: their energy with multipole operators in
