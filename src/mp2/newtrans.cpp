@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,53 @@ struct Mp2Options {
 enum Opt { nofr, orbs, thre, core, rest, dual, big, smal, maxd, keep, prin, grad, pmij, scs, count };
 constexpr std::array<std::string_view, count> words = {"nofr", "orbs", "thre", "core", "rest", "dual", "big ",
                                                        "smal", "maxd", "keep", "prin", "grad", "pmij", "scs "};
-constexpr std::array<int, count> kinds = {0, 2, 11, 11, 0, 0, 0, 0, 11, 0, 1, 0, 2, 12};
+// scs is read as its text: as two reals a bare scs would read 0,0, the
+// same as scs=0,0, and a value that is not a number would pass as 0.
+constexpr std::array<int, count> kinds = {0, 2, 11, 11, 0, 0, 0, 0, 11, 0, 1, 0, 2, 21};
+
+// The spin-component factors of scs=p1,p2 (opposite-spin, same-spin): a bare
+// scs is conventional SCS-MP2; otherwise exactly two finite numbers, each
+// used as given.
+void read_scs(const std::string& text, int iout, Mp2Options& o)
+{
+    const std::string value = text.substr(0, text.find_last_not_of(' ') + 1);
+    if (value.empty()) {
+        o.iscs = 1;
+        say(iout, " Conventional SCS-MP2");
+        return;
+    }
+    // Commas alone separate the two: a list's "/" would end it unseen
+    // (1.2,1/3 would read as 1.2,1).
+    std::vector<std::string> items(1);
+    for (const char c : value) {
+        if (c == ',')
+            items.emplace_back();
+        else
+            items.back() += c;
+    }
+    std::array<double, 2> factor{};
+    bool usable = items.size() == 2;
+    for (std::size_t k = 0; usable && k < 2; ++k) {
+        const std::optional<double> v = io::parse_real(items[k]);
+        usable = v.has_value() && std::isfinite(*v);
+        if (usable)
+            factor[k] = *v;
+    }
+    if (!usable)
+        option_out_of_range("CMP2 Module", "mp2", "scs", value,
+                            "two finite factors p1,p2 (opposite-spin, same-spin), or scs alone for 1.2,1/3");
+    o.p1 = factor[0];
+    o.p2 = factor[1];
+    if (std::abs(o.p1 - 1.2) <= 0.00001 && std::abs(o.p2 - 1.0 / 3.0) <= 0.00001) {
+        // The conventional factors themselves.
+        o.iscs = 1;
+        o.p1 = 1.2;
+        o.p2 = 1.0 / 3.0;
+        return;
+    }
+    o.iscs = 2;
+    io::writef(iout, "(' Scaled MP2 with p1: ',F8.5,' p2: ',F8.5)", o.p1, o.p2);
+}
 
 Mp2Options read_options(int inp, int iout, double xlow)
 {
@@ -138,20 +185,8 @@ Mp2Options read_options(int inp, int iout, double xlow)
         o.pmij_flag = ival[3 * pmij];
         o.pmij_pair = ival[3 * pmij + 1];
     }
-    if (given(scs)) {
-        const double first = rval[3 * scs], second = rval[3 * scs + 1];
-        if (first <= 0.0) {
-            o.iscs = 1;
-            say(iout, " Conventional SCS-MP2");
-        } else if (std::abs(first - 1.2) > 0.00001) {
-            o.iscs = 2;
-            o.p1 = first;
-            o.p2 = second;
-            io::writef(iout, "(' Scaled MP2 with p1: ',F8.5,' p2: ',F8.5)", o.p1, o.p2);
-        } else {
-            o.iscs = 1;
-        }
-    }
+    if (given(scs))
+        read_scs(cval[scs], iout, o);
     return o;
 }
 

@@ -13,8 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -95,6 +98,61 @@ TEST_F(UffEnergy, TermsAgreeWithTheIndependentEvaluation)
         EXPECT_NEAR(s.energy_only(ref.distorted), total, 1e-12);
     }
     EXPECT_EQ(molecules, 10);
+}
+
+// The two terms in which the program's stated rules and RDKit's part
+// (data/uff_differences.txt, made by uff_differences.py with RDKit 2022.09):
+// every sp3-sp2 torsion is V = 1, n = 6, where RDKit takes V = 2, n = 3,
+// phi0 = 180 for the chains that end on an sp2 neighbour of the sp2 centre
+// (H-C-C=O of acetone), and an N_3 centre with three neighbours carries
+// inversion terms, where RDKit has none. The program's torsion and
+// inversion sums equal the script's evaluation of its rules; RDKit's own
+// numbers, which the README lists, stay apart from them.
+TEST_F(UffEnergy, TermsWhereTheRulesPartFromRDKit)
+{
+    struct Entry {
+        Molecule molecule;
+        double torsion_rdkit = 0, torsion = 0, inversion_rdkit = 0, inversion = 0;
+    };
+    std::map<std::string, Entry> entries;
+    std::ifstream in(std::string(ZAM_TEST_DATA) + "/uff_differences.txt");
+    ASSERT_TRUE(in) << "uff_differences.txt missing";
+    Entry* current = nullptr;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string key;
+        words >> key;
+        if (key == "molecule") {
+            std::string name;
+            words >> name;
+            current = &entries[name];
+            current->molecule.name = name;
+        } else if (key == "atom" && current != nullptr) {
+            int z = 0;
+            double x = 0, y = 0, zc = 0;
+            words >> z >> x >> y >> zc;
+            current->molecule.add(z, x, y, zc);
+        } else if (key == "terms" && current != nullptr) {
+            words >> current->torsion_rdkit >> current->torsion >> current->inversion_rdkit >> current->inversion;
+        }
+    }
+    ASSERT_EQ(entries.size(), 2u);
+    for (auto& [name, e] : entries) {
+        SCOPED_TRACE(name);
+        UffSetup s(e.molecule);
+        s.setup();
+        ASSERT_EQ(s.fferr, 0);
+        const std::array<double, 5> terms = term_energies(s, e.molecule.xyz);
+        EXPECT_NEAR(terms[3], e.torsion, 1e-10) << "torsion";
+        EXPECT_NEAR(terms[4], e.inversion, 1e-10) << "inversion";
+    }
+    const Entry& acetone = entries.at("acetone");
+    EXPECT_GT(std::abs(acetone.torsion_rdkit - acetone.torsion), 1.0);
+    EXPECT_NEAR(acetone.inversion_rdkit, acetone.inversion, 1e-12);
+    const Entry& methylamine = entries.at("methylamine");
+    EXPECT_EQ(methylamine.inversion_rdkit, 0.0);
+    EXPECT_GT(methylamine.inversion, 1.0);
+    EXPECT_NEAR(methylamine.torsion_rdkit, methylamine.torsion, 1e-12);
 }
 
 std::vector<double> numerical_gradient(UffSetup& s, std::vector<double> at, double h = 1e-5)

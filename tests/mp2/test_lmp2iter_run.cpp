@@ -273,11 +273,11 @@ std::map<std::pair<int, int>, std::pair<int, double>> last_table(const std::stri
 }
 
 // The unprojected formalism with the default local domains, strong pairs
-// only and with weak pairs (their multipole operators then over plain
-// functions): the runs finish, every pair energy is negative (the
-// occupied space, which plain domains also span, once gave positive pair
-// energies and stopped the run), and the correlation energy lies within
-// 0.5 % of the canonical one (0.1 % without weak pairs).
+// only and with weak pairs (those over projected functions): the runs
+// finish and converge, every pair energy is negative (the occupied space,
+// which plain domains also span, once gave positive pair energies and
+// stopped the run), and the correlation energy lies within 0.5 % of the
+// canonical one (0.1 % without weak pairs).
 TEST(Lmp2IterationsRun, UnprojectedLocalDomainsGiveASaneEnergy)
 {
     const std::string geometry = data_geometry("pairs_butane.inp");
@@ -285,16 +285,16 @@ TEST(Lmp2IterationsRun, UnprojectedLocalDomainsGiveASaneEnergy)
         const char* name;
         const char* lmp2;
         double tolerance;
-        int status; // the weak pairs stop at the pass limit (below)
     };
     const Case cases[] = {
-        {"strong", "lmp2 epsi=(8,8) redu", 1e-3, 0},
-        {"weak", "lmp2 epsi=(8,4) redu", 5e-3, 2},
+        {"strong", "lmp2 epsi=(8,8) redu", 1e-3},
+        {"weak", "lmp2 epsi=(8,4) redu", 5e-3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Job job = run(c.name, geometry + scf + c.lmp2 + "\nmp2\nstop\n");
-        ASSERT_EQ(job.result.status, c.status) << job.result.err << job.report();
+        ASSERT_EQ(job.result.status, 0) << job.result.err << job.report();
+        EXPECT_NE(job.report().find("Convergence after "), std::string::npos);
         const std::string out = job.report();
         EXPECT_NE(out.find("unprojected formalism will be used"), std::string::npos);
         const std::vector<double> local = values_after(out, lmp2_corr);
@@ -312,6 +312,51 @@ TEST(Lmp2IterationsRun, UnprojectedLocalDomainsGiveASaneEnergy)
         }
         EXPECT_EQ(scratch_left(job.dir), std::vector<std::string>{});
     }
+}
+
+// Full domains with weak pairs (the 11 pairs of anti n-butane below 1e-4,
+// multipole operators in weak domains), against psi4's canonical energy
+// (frozen core, mp2_psi4_energies.txt). Both formalisms take the weak pairs
+// over projected functions, so the unprojected run, amplitudes in core or
+// on disk, S inside the loop or not, gives the projected run's energies and
+// converges as it does (over plain functions its weak pairs once crept to
+// the pass limit); every pair energy is negative. The weak-pair update
+// (twice the residual, whose terms leave out the pair's own occupied Fock
+// elements) converges to amplitudes beyond those of MP2 for the same
+// operators, and these runs recover 4.5e-5 Eh more than the canonical
+// energy, as the README says.
+TEST(Lmp2IterationsRun, FullDomainsWithWeakPairsAgainstTheCanonicalEnergy)
+{
+    const Psi4Entry ref = psi4_energies().at("butane_631gs");
+    const Job job = run("full_weak", data_geometry("pairs_butane.inp") + scf +
+                                         "lmp2 full epsi=(8,4)\nlmp2 redu full epsi=(8,4)\n"
+                                         "lmp2 redu full epsi=(8,4) coro\nlmp2 redu full epsi=(8,4) tcou\nstop\n");
+    ASSERT_EQ(job.result.status, 0) << job.result.err << job.report();
+    const std::vector<std::string> blocks = lmp2_blocks(job.report());
+    ASSERT_EQ(blocks.size(), 4u);
+    std::vector<double> ecorr, eweak;
+    for (const std::string& block : blocks) {
+        EXPECT_EQ(values_after(block, "Number of weak pairs     : ").at(0), 11.0);
+        EXPECT_NE(block.find("Convergence after "), std::string::npos);
+        const std::vector<double> corr = values_after(block, lmp2_corr);
+        const std::vector<double> weak = values_after(block, "        Weak pairs:              =");
+        ASSERT_EQ(corr.size(), 2u);
+        ASSERT_EQ(weak.size(), 1u);
+        ecorr.push_back(corr[1]);
+        eweak.push_back(weak[0]);
+        const auto pairs = last_table(block);
+        ASSERT_FALSE(pairs.empty());
+        for (const auto& [ij, entry] : pairs) {
+            if (ij.second >= 1) { // (an iteration line also reads as five numbers)
+                EXPECT_LT(entry.second, 0.0) << ij.first << "," << ij.second;
+            }
+        }
+    }
+    for (std::size_t b = 1; b < blocks.size(); ++b) {
+        EXPECT_NEAR(ecorr[b], ecorr[0], 2e-8) << "card " << b + 1;
+        EXPECT_NEAR(eweak[b], eweak[0], 2e-8) << "card " << b + 1;
+    }
+    EXPECT_NEAR(ecorr[0] - ref.e2fc, -4.5e-5, 0.5e-5) << ecorr[0] << " against " << ref.e2fc;
 }
 
 // Weak pairs of anti n-butane: their energy with multipole operators in
@@ -365,24 +410,25 @@ TEST(Lmp2IterationsRun, WeakPairsNearTheirStrongEnergies)
     EXPECT_GT(eweak1 / as_strong, 0.5) << eweak1 << " " << as_strong;
 }
 
-// The unprojected formalism with weak pairs of anti n-butane creeps (its
-// weak-pair energy still moves by 5e-6 per pass at pass 19) and stops at
-// the pass limit; the projected run of the same pairs converges in 7
-// passes. A loop that stopped at its limit goes on as before ("No
-// Convergence EMP2=", a later card runs), but neither the job file, the
-// terminal's end line nor the exit status shows it as a plain success, even
-// after a later card that converged; a converged loop leaves no such mark.
+// The unprojected formalism on the water dimer (local domains of plain
+// functions) converges slowly: its largest amplitude increment is still
+// about 3e-6 at pass 19, so a criterion of 1e-12 stops it at the pass
+// limit; the projected run converges. A loop that stopped at its limit
+// goes on as before ("No Convergence EMP2=", a later card runs), but
+// neither the job file, the terminal's end line nor the exit status shows
+// it as a plain success, even after a later card that converged; a
+// converged loop leaves no such mark.
 TEST(Lmp2IterationsRun, ALoopStoppedAtItsPassLimitIsNotReportedAsASuccess)
 {
-    const std::string geometry = data_geometry("pairs_butane.inp");
+    const std::string geometry = data_geometry("pairs_water_dimer.inp");
     struct Case {
         const char* name;
         const char* lmp2;
         bool converged;
     };
     const Case cases[] = {
-        {"unprojected", "lmp2 epsi=(8,4) redu", false},
-        {"projected", "lmp2 epsi=(8,4)", true},
+        {"unprojected", "lmp2 redu clim=1e-12", false},
+        {"projected", "lmp2", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

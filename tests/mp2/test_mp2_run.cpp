@@ -239,6 +239,73 @@ TEST_F(Mp2Run, SpinComponentScaling)
     EXPECT_NEAR(control_real(control(), "$energy"), ref.escf + 1.2 * os + ref.ss / 3.0, 1e-7);
 }
 
+// Every pair of finite factors on scs=p1,p2 (p1 the opposite-spin, p2 the
+// same-spin part) gives the sum it names, whatever its sign or size, with
+// the components of the independent program combined by hand (psi4, water_bent,
+// all electrons; the totals are printed to 1e-8): the same-spin or the
+// opposite-spin part alone, plain MP2, 1.2 with a same-spin factor of its
+// own. Only the conventional pair itself (to 1e-5) and a bare scs are
+// conventional SCS-MP2, the bare one with its line. One SCF serves all
+// cards; $energy is the last card's.
+TEST_F(Mp2Run, ScaledPartsAreTheFactorsGiven)
+{
+    const Psi4Entry ref = psi4_energies().at("water_bent");
+    const double os = ref.e2 - ref.ss;
+    struct Case {
+        const char* option;
+        double p1, p2;
+        const char* line; // the card's line, nullptr for none
+    };
+    const Case cases[] = {
+        {"scs=0,1", 0.0, 1.0, " Scaled MP2 with p1:  0.00000 p2:  1.00000"},
+        {"scs=1,0", 1.0, 0.0, " Scaled MP2 with p1:  1.00000 p2:  0.00000"},
+        {"scs=1,1", 1.0, 1.0, " Scaled MP2 with p1:  1.00000 p2:  1.00000"},
+        {"scs=1.2,0.5", 1.2, 0.5, " Scaled MP2 with p1:  1.20000 p2:  0.50000"},
+        {"scs=-0.5,2", -0.5, 2.0, " Scaled MP2 with p1: -0.50000 p2:  2.00000"},
+        {"scs=0.0,0.0", 0.0, 0.0, " Scaled MP2 with p1:  0.00000 p2:  0.00000"},
+        {"scs=1.200004,0.333337", 1.2, 1.0 / 3.0, nullptr},
+        {"scs", 1.2, 1.0 / 3.0, " Conventional SCS-MP2"},
+    };
+    std::string deck = water_bent + "basi=6-31g* segm\nscf thre=9 loca=pipe\n";
+    for (const Case& c : cases)
+        deck += std::string("mp2 nofr ") + c.option + "\n";
+    ASSERT_EQ(run_with(deck + "stop\n", scf_data).status, 0) << out();
+    const std::string report = out();
+    // The cards report in deck order: one conventional total each, a scaled
+    // total for each card with factors of its own.
+    const std::vector<double> scs_totals = values_after(report, "        Total SCS-MP2 energy     =");
+    const std::vector<double> scaled_totals = values_after(report, "        Total Scaled MP2 energy  =");
+    ASSERT_EQ(scs_totals.size(), std::size(cases));
+    std::size_t scaled = 0, from = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        const double expected = ref.escf + c.p1 * os + c.p2 * ref.ss;
+        if (c.line != nullptr && std::string(c.line) != " Conventional SCS-MP2") {
+            ASSERT_LT(scaled, scaled_totals.size());
+            EXPECT_NEAR(scaled_totals[scaled++], expected, 1e-8);
+        } else {
+            // the conventional factors: no scaled total of its own
+            EXPECT_NEAR(ref.escf + 1.2 * os + ref.ss / 3.0, expected, 1e-9);
+        }
+        if (c.line != nullptr) {
+            const std::size_t at = report.find(c.line, from);
+            ASSERT_NE(at, std::string::npos);
+            from = at + 1;
+        }
+    }
+    EXPECT_EQ(scaled, scaled_totals.size());
+    // The conventional energy itself, unchanged by any factors given.
+    for (const double total : scs_totals)
+        EXPECT_NEAR(total, ref.escf + 1.2 * os + ref.ss / 3.0, 1e-8);
+    EXPECT_NEAR(control_real(control(), "$energy"), ref.escf + 1.2 * os + ref.ss / 3.0, 1e-8);
+    EXPECT_EQ(control_value(control(), "$wavefunc").value_or(""), "RMP2-scs");
+    // The last card alone with factors of its own: $energy is their sum.
+    ASSERT_EQ(run_with(water_bent + "basi=6-31g* segm\nscf thre=9 loca=pipe\nmp2 nofr scs=0,1\nstop\n", scf_data)
+                  .status,
+              0);
+    EXPECT_NEAR(control_real(control(), "$energy"), ref.escf + ref.ss, 1e-8);
+}
+
 // Packed values of a direct record: n exponent bytes, then n mantissas.
 std::vector<double> unpack_record(const std::string& bytes, std::size_t at, std::size_t n, double thresh)
 {
@@ -545,6 +612,14 @@ TEST_F(Mp2Run, RefusedRuns)
          "shell of small basis not found in ext. basis"},
         {"dual solvent after the scf", w + "scf thre=9 loca=pipe\ncosm solv=water\nmp2 dual\n",
          "dual-basis MP2 in a solvent needs a COSMO SCF at this geometry"},
+        // scs takes two finite factors or none: anything else would pass
+        // as a zero or end the list unseen.
+        {"scs one factor", w + "scf thre=9 loca=pipe\nmp2 scs=1.3\n", "mp2 scs=1.3 is out of range: two finite factors"},
+        {"scs second factor empty", w + "scf thre=9 loca=pipe\nmp2 scs=1.3,\n", "mp2 scs=1.3, is out of range"},
+        {"scs three factors", w + "scf thre=9 loca=pipe\nmp2 scs=1,1,1\n", "mp2 scs=1,1,1 is out of range"},
+        {"scs not numbers", w + "scf thre=9 loca=pipe\nmp2 scs=a,b\n", "mp2 scs=a,b is out of range"},
+        {"scs fraction", w + "scf thre=9 loca=pipe\nmp2 scs=1.2,1/3\n", "mp2 scs=1.2,1/3 is out of range"},
+        {"scs beyond the reals", w + "scf thre=9 loca=pipe\nmp2 scs=1e999,1\n", "mp2 scs=1e999,1 is out of range"},
     };
     for (const Refusal& c : cases) {
         // Each deck starts without the job files of the last one.

@@ -4,6 +4,7 @@
 #include "core/clocks.hpp"
 #include "core/errors.hpp"
 #include "core/format.hpp"
+#include "core/lapack.hpp"
 #include "core/matrices.hpp"
 #include "core/pool.hpp"
 #include "core/tapes.hpp"
@@ -15,6 +16,7 @@
 #include "mp2/local/lmp2pairorb.hpp"
 #include "mp2/local/lmp2say.hpp"
 #include "mp2/local/lmp2store.hpp"
+#include "mp2/local/lmp2weak.hpp"
 #include "mp2/local/newtransloc.hpp"
 
 #include <algorithm>
@@ -306,6 +308,36 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
             shifted[k] += occupied_shift * in.mats.sds[k];
         basis_fock = shifted;
     }
+    // The weak pairs work over projected functions (PAOs) in both
+    // formalisms: their multipole operators are PAO operators, and a weak
+    // domain of plain functions (a few atoms) also spans occupied space
+    // that no projection within the domain removes, which left amplitudes
+    // the iterations could not settle. In the unprojected formalism their
+    // Fock and overlap matrices are therefore P^T F P and P^T S P, with no
+    // S D S term (their functions have no occupied part), and a weak block
+    // meets the plain functions of a strong one through P^T S and S P, in
+    // the residuals of both.
+    Lmp2Mats weak_mats = in.mats, strong_mats = in.mats;
+    std::vector<double> pao_ovl, pao_fck, cross_row, cross_col;
+    Lmp2ResidOpt weak_opt{in.s_inside, false, in.iprint};
+    const bool pao_weak = tabs.weak && in.unprojected;
+    if (pao_weak) {
+        pao_ovl = pao_matrix(in.mats.ovl, in.mats.proj, ncf);
+        pao_fck = pao_matrix(in.mats.fck, in.mats.proj, ncf);
+        cross_col.assign(std::size_t(ncf * ncf), 0.0); // S P
+        la::dgemm('N', 'N', la::Int(ncf), la::Int(ncf), la::Int(ncf), 1.0, in.mats.ovl.data(), la::Int(ncf),
+                  in.mats.proj.data(), la::Int(ncf), 0.0, cross_col.data(), la::Int(ncf));
+        cross_row.assign(std::size_t(ncf * ncf), 0.0); // P^T S = (S P)^T
+        for (i64 c = 0; c < ncf; ++c)
+            for (i64 r = 0; r < ncf; ++r)
+                cross_row[std::size_t(c * ncf + r)] = cross_col[std::size_t(r * ncf + c)];
+        weak_mats.ovl = pao_ovl;
+        weak_mats.fck = pao_fck;
+        weak_mats.cross_row = strong_mats.cross_row = cross_row;
+        weak_mats.cross_col = strong_mats.cross_col = cross_col;
+    } else {
+        weak_opt.unprojected = in.unprojected;
+    }
     std::vector<std::int32_t> off_orb, off_eig;
     std::vector<double> morbs, meigs;
     if (tabs.weak) {
@@ -314,7 +346,7 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
         const WeakOffsets sizes = wdomoffs(nval, tabs.nwdom, off_orb, off_eig, ncf, in.ncore);
         morbs.assign(std::size_t(std::max<i64>(sizes.orbitals, 1)), 0.0);
         meigs.assign(std::size_t(std::max<i64>(sizes.energies, 1)), 0.0);
-        mkweakorb(in.mats.ovl, basis_fock, ncf, nval,
+        mkweakorb(weak_mats.ovl, pao_weak ? std::span<const double>(weak_mats.fck) : basis_fock, ncf, nval,
                   tabs.wdom, tabs.nwdom, off_orb, off_eig, morbs, meigs);
     }
     std::vector<double> x1(std::size_t(ncf * ncf), 0.0);
@@ -336,9 +368,6 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
     const auto tful_index = [&](const WeakPair& w) { return in.incore ? w.p : w.w; };
     const auto weak_basis = [&](i64 k) {
         return weak_orbitals(morbs, meigs, off_orb, off_eig, tabs.nwdom[std::size_t(k - 1)], k);
-    };
-    const auto weak_rows = [&](i64 k) {
-        return std::span<const i16>(tabs.wdom.data() + (k - 1) * ncf, std::size_t(tabs.nwdom[std::size_t(k - 1)]));
     };
     std::vector<i16> nred_diag(std::size_t(nval), 0), nred_off(std::size_t(std::max<i64>(in.nnd, 1)), 0);
     const int reduced_unit = obase + int(in.nfiles);
@@ -398,11 +427,7 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
             std::vector<double> r(std::size_t(ni * nj));
             kij_read(cursor, weak_charge(ni, nj), r);
             const double tu = cputime();
-            if (in.unprojected)
-                unprojected_virtual(r, in.mats.proj, ncf, weak_rows(w.i), weak_rows(w.j), true);
             tupdate(r, weak_basis(w.i), weak_basis(w.j), eps(w.i), eps(w.j), deltatw);
-            if (in.unprojected)
-                unprojected_virtual(r, in.mats.proj, ncf, weak_rows(w.i), weak_rows(w.j), false);
             t_update += cputime() - tu;
             addrij(amps.tful, r, tful_index(w), ni * nj, amps.to);
             last = w.p;
@@ -496,7 +521,7 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
         for (const bool diag : {true, false})
             for (const StrongPair& s : diag ? diagonal : offdiagonal) {
                 const i64 n = i64(list_of(s).size());
-                std::vector<double> r = sresid(tabs, in.mats, amps, opt, s.p, conv.pass, cursor, x1, clocks);
+                std::vector<double> r = sresid(tabs, strong_mats, amps, opt, s.p, conv.pass, cursor, x1, clocks);
                 const double tu = cputime();
                 const i64 nred = s.q == 0 ? nred_diag[std::size_t(s.i - 1)] : nred_off[std::size_t(s.q - 1)];
                 const PairOrbitals x = in.square ? rdpairorb(n, obase, cursor.file)
@@ -511,13 +536,10 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
             }
         if (tabs.weak && !conv.weak_frozen)
             for (const WeakPair& w : weak) {
-                std::vector<double> r = lmp2res(tabs, in.mats, amps, opt, tful_index(w), w.i, w.j, cursor, x1, clocks);
+                std::vector<double> r =
+                    lmp2res(tabs, weak_mats, amps, weak_opt, tful_index(w), w.i, w.j, cursor, x1, clocks);
                 const double tu = cputime();
-                if (in.unprojected)
-                    unprojected_virtual(r, in.mats.proj, ncf, weak_rows(w.i), weak_rows(w.j), true);
                 tupdate(r, weak_basis(w.i), weak_basis(w.j), eps(w.i), eps(w.j), deltatw);
-                if (in.unprojected)
-                    unprojected_virtual(r, in.mats.proj, ncf, weak_rows(w.i), weak_rows(w.j), false);
                 t_update += cputime() - tu;
                 addrij(amps.tful, r, tful_index(w), i64(r.size()), amps.to);
             }

@@ -424,7 +424,13 @@ void lmp2handover(Lmp2Run& run)
                         packed[std::size_t(i * (i - 1) / 2 + j - 1)];
             weakdom(basis, n, m, named("occu", n * m), ovl, h.wdom, h.nwdom, run.opt.iprint);
         }
-        domsweep(n, m, run.opt.iprint, h.wdom, h.nwdom, thr_lin, h.ndiag, h.tdiag);
+        // The weak pairs work over projected functions in both formalisms
+        // (see lmp2iter.cpp); in the unprojected one `ovl` is the plain
+        // overlap, whose domain blocks know nothing of the occupied space.
+        std::vector<double> pao_overlap;
+        if (run.opt.redu)
+            pao_overlap = pao_matrix(named("ovl", n * n), named("proj", n * n), n);
+        domsweep(n, m, run.opt.iprint, h.wdom, h.nwdom, thr_lin, h.ndiag, h.tdiag, pao_overlap);
         weakstart(run, h.wdom, h.nwdom, h.written);
         say(iout, "time weak pairs: ", (cputime() - c0) / 60.0);
     }

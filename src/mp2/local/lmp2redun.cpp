@@ -24,11 +24,11 @@ namespace {
 using i64 = std::int64_t;
 
 // The domain's overlap, packed upper triangle (column by column), from the
-// named matrix ovl through the list.
-std::vector<double> domain_overlap(std::span<const std::int16_t> list, i64 n, i64 ncf)
+// named matrix ovl (or the overlap given) through the list.
+std::vector<double> domain_overlap(std::span<const std::int16_t> list, i64 n, i64 ncf,
+                                   std::span<const double> given = {})
 {
-    const MatInfo info = matinfo("ovl");
-    const std::span<const double> ovl = work_span(info.address, ncf * ncf);
+    const std::span<const double> ovl = given.empty() ? work_span(matinfo("ovl").address, ncf * ncf) : given;
     std::vector<double> packed(std::size_t(n * (n + 1) / 2));
     std::size_t k = 0;
     for (i64 b = 0; b < n; ++b)
@@ -100,13 +100,13 @@ Eigen near_null(std::span<const std::int16_t> list, i64 n, i64 ncf, i64 ident)
 } // namespace
 
 void domredun(i64& n, std::span<std::int16_t> list, i64 ncf, double threshold, i64 ident, std::int32_t iprint,
-              i64& ndiag, double& tdiag)
+              i64& ndiag, double& tdiag, std::span<const double> overlap)
 {
     i64 removed = 0;
     while (n >= 1) {
         ++ndiag;
         const double start = cputime();
-        const Eigen e = packed_eigen(domain_overlap(list, n, ncf), n, 'I', 0.0, 0.0, 1, 1, ident);
+        const Eigen e = packed_eigen(domain_overlap(list, n, ncf, overlap), n, 'I', 0.0, 0.0, 1, 1, ident);
         tdiag += cputime() - start;
         if (e.values[0] >= threshold)
             break;

@@ -14,9 +14,10 @@ namespace zam {
 // eigenvector (the last of equal ones), until the lowest eigenvalue is at
 // least the threshold. n and the list shrink in place; ndiag and tdiag
 // count the diagonalisations and their CPU seconds. ident is only printed
-// (print level 3 and more).
+// (print level 3 and more). The overlap is the named matrix `ovl` unless
+// one (ncf x ncf) is given.
 void domredun(std::int64_t& n, std::span<std::int16_t> list, std::int64_t ncf, double threshold, std::int64_t ident,
-              std::int32_t iprint, std::int64_t& ndiag, double& tdiag);
+              std::int32_t iprint, std::int64_t& ndiag, double& tdiag, std::span<const double> overlap = {});
 
 // Routines the module does not call: every redundant function at once, as
 // many as the overlap has eigenvalues within +-1e-6, chosen by their weight

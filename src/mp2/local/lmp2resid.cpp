@@ -127,14 +127,15 @@ void add_transposed(std::span<double> r, std::span<const double> fcs, i64 n)
             r[std::size_t(c * n + rr)] += fcs[std::size_t(rr * n + c)];
 }
 
-// FCS = ovl(L, U) xun ovl(U, R); r += FCS; the products timed.
-std::vector<double> sandwich(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, std::span<const i16> left,
-                             std::span<const i16> u, std::span<const double> xun, std::span<const i16> right,
-                             std::span<double> r, Lmp2Clocks& clocks)
+// FCS = row_ovl(L, U) xun col_ovl(U, R); r += FCS; the products timed.
+std::vector<double> sandwich(const Lmp2PairTabs& tabs, std::span<const double> row_ovl,
+                             std::span<const double> col_ovl, std::span<const i16> left, std::span<const i16> u,
+                             std::span<const double> xun, std::span<const i16> right, std::span<double> r,
+                             Lmp2Clocks& clocks)
 {
     const i64 nl = i64(left.size()), nu = i64(u.size()), nr = i64(right.size());
-    const std::vector<double> ovlif = gather(mats.ovl, tabs.ncf, left, u);
-    const std::vector<double> ovlfj = gather(mats.ovl, tabs.ncf, u, right);
+    const std::vector<double> ovlif = gather(row_ovl, tabs.ncf, left, u);
+    const std::vector<double> ovlfj = gather(col_ovl, tabs.ncf, u, right);
     std::vector<double> oxm(std::size_t(nl * nu)), fcs(std::size_t(nl * nr));
     const double t0 = cputime();
     gemm('N', 'N', nl, nu, nu, ovlif.data(), nl, xun.data(), nu, oxm.data(), false);
@@ -143,6 +144,32 @@ std::vector<double> sandwich(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, std
     for (std::size_t k = 0; k < fcs.size(); ++k)
         r[k] += fcs[k];
     return fcs;
+}
+
+// A weak block of pair (a, b) in a strong residual whose overlap with the
+// weak functions is not ovl (projected weak, plain strong functions).
+bool separate_weak(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, i64 a, i64 b)
+{
+    return !mats.cross_col.empty() && tabs.ns[at(a, b, tabs.nval)] != 0;
+}
+
+// r += cross_col(list, rows) X cross_row(cols, list) for a weak block X
+// (and its transpose for the first sum of a diagonal pair).
+void weak_sandwich(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, std::span<const i16> list, const Lmp2Block& x,
+                   std::span<double> r, bool transposed_too, Lmp2Clocks& clocks)
+{
+    const i64 n = i64(list.size());
+    const std::vector<double> left = gather(mats.cross_col, tabs.ncf, list, x.rowlist);
+    const std::vector<double> right = gather(mats.cross_row, tabs.ncf, x.collist, list);
+    std::vector<double> oxm(std::size_t(n * x.cols)), fcs(std::size_t(n * n));
+    const double t0 = cputime();
+    gemm('N', 'N', n, x.cols, x.rows, left.data(), n, x.t.data(), x.rows, oxm.data(), false);
+    gemm('N', 'N', n, n, x.cols, oxm.data(), n, right.data(), x.cols, fcs.data(), false);
+    clocks.projection += cputime() - t0;
+    for (std::size_t e = 0; e < fcs.size(); ++e)
+        r[e] += fcs[e];
+    if (transposed_too)
+        add_transposed(r, fcs, n);
 }
 
 // One sum of a strong residual through the union U in x1.
@@ -159,10 +186,14 @@ void union_sum(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& a
         if (!(first ? oriented_block(tabs, amps, k, j, true, x) : oriented_block(tabs, amps, i, k, true, x)))
             continue;
         scale(x, first ? -mats.floc[at(i, k, tabs.nval)] : -mats.floc[at(k, j, tabs.nval)]);
+        if (separate_weak(tabs, mats, first ? k : i, first ? j : k)) {
+            weak_sandwich(tabs, mats, list, x, r, i == j && first, clocks);
+            continue;
+        }
         scatadd(x1, x.t, tabs.ncf, x.rows, x.cols, x.rowlist, x.collist);
     }
     const std::vector<double> xun = gather(x1, tabs.ncf, u, u);
-    const std::vector<double> fcs = sandwich(tabs, mats, list, u, xun, list, r, clocks);
+    const std::vector<double> fcs = sandwich(tabs, mats.ovl, mats.ovl, list, u, xun, list, r, clocks);
     if (first && i == j)
         add_transposed(r, fcs, i64(list.size()));
 }
@@ -188,6 +219,10 @@ void blockwise_coupling(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lm
             if (!(first ? oriented_block(tabs, amps, k, j, true, x) : oriented_block(tabs, amps, i, k, true, x)))
                 continue;
             scale(x, first ? -mats.floc[at(i, k, tabs.nval)] : -mats.floc[at(k, j, tabs.nval)]);
+            if (separate_weak(tabs, mats, first ? k : i, first ? j : k)) {
+                weak_sandwich(tabs, mats, list, x, r, i == j, clocks);
+                continue;
+            }
             const std::vector<double> ovlif = gather(mats.ovl, tabs.ncf, list, x.rowlist);
             const std::vector<double> ovlit = gather(mats.ovl, tabs.ncf, x.collist, list);
             std::vector<double> oxm(std::size_t(n * x.cols)), fcs(std::size_t(n * n));
@@ -514,7 +549,8 @@ void tcouplw(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amp
         }
         std::vector<double> xun = gather(x1, tabs.ncf, u, u);
         subhtr(xun, nu);
-        sandwich(tabs, mats, rows, u, xun, cols, r, clocks);
+        sandwich(tabs, mats.cross_row.empty() ? mats.ovl : mats.cross_row,
+                 mats.cross_col.empty() ? mats.ovl : mats.cross_col, rows, u, xun, cols, r, clocks);
     }
 }
 

@@ -49,6 +49,11 @@ struct Lmp2PairTabs {
 struct Lmp2Mats {
     std::span<const double> floc, fck, ovl, sds;
     std::span<const double> proj; // unprojected formalism: keeps increments virtual
+    // The overlap between the functions of the weak amplitudes and those of
+    // the strong ones, weak functions first (cross_row) or last
+    // (cross_col); empty: ovl. With projected weak functions and plain
+    // strong ones (the unprojected formalism) these are P^T S and S P.
+    std::span<const double> cross_row = {}, cross_col = {};
 };
 
 // Where the amplitudes are: all in tful, or the strong blocks in the

@@ -252,12 +252,12 @@ void weakdom(const WeakBasis& basis, i64 ncf, i64 nval, std::span<const double> 
 }
 
 void domsweep(i64 ncf, i64 k, std::int32_t iprint, std::span<std::int16_t> dom, std::span<std::int16_t> sizes,
-              double threshold, i64& ndiag, double& tdiag)
+              double threshold, i64& ndiag, double& tdiag, std::span<const double> overlap)
 {
     for (i64 c = 1; c <= k; ++c) {
         i64 n = sizes[std::size_t(c - 1)];
         domredun(n, dom.subspan(std::size_t((c - 1) * ncf), std::size_t(ncf)), ncf, threshold, -c, iprint, ndiag,
-                 tdiag);
+                 tdiag, overlap);
         sizes[std::size_t(c - 1)] = std::int16_t(n);
     }
 }
@@ -316,7 +316,17 @@ void weakmulti(std::span<double> k, const MultipoleInts& ints, i64 i, i64 j, std
     }
 }
 
-MultipoleInts multipole_ints(i64 ncf, i64 nval, bool plain)
+std::vector<double> pao_matrix(std::span<const double> a, std::span<const double> proj, i64 ncf)
+{
+    std::vector<double> ap(std::size_t(ncf * ncf)), out(std::size_t(ncf * ncf));
+    la::dgemm('N', 'N', la::Int(ncf), la::Int(ncf), la::Int(ncf), 1.0, a.data(), la::Int(ncf), proj.data(),
+              la::Int(ncf), 0.0, ap.data(), la::Int(ncf));
+    la::dgemm('T', 'N', la::Int(ncf), la::Int(ncf), la::Int(ncf), 1.0, proj.data(), la::Int(ncf), ap.data(),
+              la::Int(ncf), 0.0, out.data(), la::Int(ncf));
+    return out;
+}
+
+MultipoleInts multipole_ints(i64 ncf, i64 nval)
 {
     MultipoleInts ints;
     ints.ncf = ncf;
@@ -333,8 +343,6 @@ MultipoleInts multipole_ints(i64 ncf, i64 nval, bool plain)
             }
         la::dgemm('N', 'N', la::Int(ncf), la::Int(nval), la::Int(ncf), 1.0, a.data(), la::Int(ncf), occu.data(),
                   la::Int(ncf), 0.0, ao.data(), la::Int(ncf));
-        if (plain)
-            return ao;
         la::dgemm('T', 'N', la::Int(ncf), la::Int(nval), la::Int(ncf), 1.0, proj.data(), la::Int(ncf), ao.data(),
                   la::Int(ncf), 0.0, out.data(), la::Int(ncf));
         return out;
@@ -364,7 +372,7 @@ void weakstart(const Lmp2Run& run, std::span<const std::int16_t> wdom, std::span
     const std::vector<double> ex = record(4, "Rijx", npair), ey = record(4, "Rijy", npair),
                               ez = record(4, "Rijz", npair);
     const std::vector<double> rx = record(4, "r2x", m), ry = record(4, "r2y", m), rz = record(4, "r2z", m);
-    const MultipoleInts ints = multipole_ints(ncf, m, run.opt.redu);
+    const MultipoleInts ints = multipole_ints(ncf, m);
     say(iout, "weak startup", (cputime() - c0) / 60.0);
     double rmin = 100.0, rmax = 0.0, sum = 0.0;
     i64 count = 0, w = 0;

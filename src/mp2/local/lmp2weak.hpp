@@ -43,9 +43,11 @@ void weakdom(const WeakBasis& basis, std::int64_t ncf, std::int64_t nval, std::s
              std::int32_t iprint);
 
 // Redundant functions removed from every column of a domain table (the
-// routine of lmp2redun.hpp with the identifier -k for column k).
+// routine of lmp2redun.hpp with the identifier -k for column k), over the
+// named matrix `ovl` or the overlap given.
 void domsweep(std::int64_t ncf, std::int64_t k, std::int32_t iprint, std::span<std::int16_t> dom,
-              std::span<std::int16_t> sizes, double threshold, std::int64_t& ndiag, double& tdiag);
+              std::span<std::int16_t> sizes, double threshold, std::int64_t& ndiag, double& tdiag,
+              std::span<const double> overlap = {});
 
 // The multipole exchange matrix of one weak pair (i, j), K (ni x nj) over
 // weak domain(i) x weak domain(j). yy: the three ncf x nval PAO dipole
@@ -61,11 +63,17 @@ void weakmulti(std::span<double> k, const MultipoleInts& ints, std::int64_t i, s
                std::span<const std::int16_t> list_i, std::span<const std::int16_t> list_j, std::int64_t ni,
                std::int64_t nj, double c3, double c4, const double e[3], const double ri[3], const double rj[3]);
 
+// P^T A P for an ncf x ncf matrix A and the projector P (`proj`): a matrix
+// over the projected functions, as the weak pairs take them in both
+// formalisms.
+std::vector<double> pao_matrix(std::span<const double> a, std::span<const double> proj, std::int64_t ncf);
+
 // The PAO dipole and second-moment integrals of the correlated orbitals
-// (named matrices `proj` and `occu`, records aoX, aoY, aoZ of tape 1); with
-// plain (the unprojected formalism) over the basis functions, like the
-// strong operators of that formalism.
-MultipoleInts multipole_ints(std::int64_t ncf, std::int64_t nval, bool plain);
+// (named matrices `proj` and `occu`, records aoX, aoY, aoZ of tape 1), in
+// both formalisms: a PAO's distribution with an orbital carries no charge
+// (<mu~|i> = 0), which the expansion needs, and its moments do not depend
+// on the origin; a plain function's do.
+MultipoleInts multipole_ints(std::int64_t ncf, std::int64_t nval);
 
 // The weak pairs' operators, one record per representative weak pair in
 // triangle order, appended at the cursor; the distance statistics.
