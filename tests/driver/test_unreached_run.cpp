@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         // starts its own optimisation instead of taking over the last one's.
         EndCase{"scan_points_at_their_cycle_limit",
                 water_sto3g + "scan bend 2 1 3 range 95 115 10\nopti optc=1\nscf\nforc\njump\njump\n", 2,
-                "scan point 1 (95.0) not converged"}),
+                "scan point 3 (115.0) not converged"}), // the last of the three points named
     [](const auto& info) { return std::string(info.param.name); });
 
 // After the cycle limit the log shows the last geometry as such, the cards
