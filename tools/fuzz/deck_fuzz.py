@@ -17,7 +17,8 @@ own, and sorts the outcome:
   hang        the run outlived its time limit
   silent      a non-zero exit without "ZAM Fatal Error:" on the terminal
   suspect     exit 0, but the report holds NaN, Inf or a starred number
-  ok          exit 0, or a fatal error with its message
+  ok          exit 0, exit 2 with the results not reached named, or a
+              fatal error with its message
 
 Findings are kept under <out>/findings/<kind>/ with the deck, the report
 and the terminal output; a summary of the counts is printed and written to
@@ -284,7 +285,9 @@ def classify(status, report, terminal, deck=""):
         return "hang", ""
     if status < 0:
         return "crash", "signal %d" % -status
-    if status == 0:
+    # Status 2: the run got to its end but a card stopped at its limit; the
+    # report names what it did not reach.
+    if status == 0 or (status == 2 and "Result not reached:" in report and " JOB FINISHED" in terminal):
         # The echo of the deck repeats what the mutation wrote.
         typed = [l.strip() for l in deck.split("\n") if l.strip()]
         for line in report.split("\n"):
