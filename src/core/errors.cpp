@@ -421,29 +421,17 @@ void para_stop()
 {
 }
 
-namespace {
-
-std::vector<std::string>& unconverged_list()
-{
-    static std::vector<std::string> list;
-    return list;
-}
-
-} // namespace
-
 void note_unconverged(std::string_view what)
 {
-    std::vector<std::string>& list = unconverged_list();
-    for (const std::string& known : list)
-        if (known == what)
-            return;
-    list.emplace_back(what);
+    std::vector<std::string>& list = error_state().unconverged;
+    if (std::find(list.begin(), list.end(), what) == list.end())
+        list.emplace_back(what);
 }
 
-const std::vector<std::string>& unconverged_results() { return unconverged_list(); }
+const std::vector<std::string>& unconverged_results() { return error_state().unconverged; }
 
-void reset_unconverged() { unconverged_list().clear(); }
+void reset_unconverged() { error_state().unconverged.clear(); }
 
-int normal_exit_status() { return unconverged_list().empty() ? 0 : unconverged_exit_status; }
+int normal_exit_status() { return error_state().unconverged.empty() ? 0 : unconverged_exit_status; }
 
 } // namespace zam

@@ -31,6 +31,8 @@ struct ErrorState {
     // the later ones and that is not there; empty when it lacks nothing.
     // Set by the card loop.
     std::function<std::string()> missing_value_remedy;
+    // The results the run did not reach, each once (note_unconverged).
+    std::vector<std::string> unconverged;
 };
 
 ErrorState& error_state();

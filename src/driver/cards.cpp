@@ -258,6 +258,7 @@ CardNeeds card_needs(Card card)
     case Card::opti:
     case Card::scan:
     case Card::path:
+    case Card::dyna:
     case Card::ffld:
     case Card::corr:
     case Card::qmmm:
@@ -327,21 +328,14 @@ void qmmm_card()
 bool uses_scf_result(Card card)
 {
     switch (card) {
-    case Card::pop:
-    case Card::pop_equals:
-    case Card::mass:
-    case Card::nmr:
-    case Card::lmp2:
-    case Card::mp2:
-    case Card::hess:
-    case Card::pola:
-    case Card::prop:
+    case Card::forc: // refuses an unconverged SCF itself
+        return false;
     case Card::nump: // every pass reads the dipole of the SCF before it
         return true;
     case Card::scan: // from the second pass on, the energy of a point
         return card_loop().scan_step > 0;
     default:
-        return false;
+        return card_needs(card).scf;
     }
 }
 

@@ -15,6 +15,7 @@
 #include "jobfiles/gradfile.hpp"
 
 #include <array>
+#include <limits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -98,23 +99,14 @@ void read_options(int unit)
         "the seed must lie in -2147483648 to 2147483647",
     };
     // A value that is not a number reads as 0, which for temp is a value of
-    // its own.
-    for (std::size_t k = 0; k < words.size(); ++k)
-        if (found[k] == 1 && !cval[k].empty() && cval[k].find_first_not_of(' ') != std::string::npos)
-            option_out_of_range(label, "dyna", words[k], cval[k], ranges[k]);
+    // its own: the shared checks refuse its text.
     DynaState& s = dyna_state();
-    s.dt = rval[0];
-    s.t0 = rval[3];
-    if (!(s.dt > 0.0 && s.dt <= max_step))
-        option_out_of_range(label, "dyna", "step", s.dt, ranges[0]);
-    if (!(s.t0 >= 0.0 && s.t0 <= max_temperature))
-        option_out_of_range(label, "dyna", "temp", s.t0, ranges[1]);
-    if (ival[6] < 1 || ival[6] > max_passes)
-        option_out_of_range(label, "dyna", "maxc", std::to_string(ival[6]), ranges[2]);
-    if (ival[9] < INT32_MIN || ival[9] > INT32_MAX)
-        option_out_of_range(label, "dyna", "seed", std::to_string(ival[9]), ranges[3]);
-    s.maxc = ival[6];
-    s.seed = static_cast<std::int32_t>(ival[9]);
+    s.dt = checked_real_option(label, "dyna", "step", rval[0], cval[0], std::numeric_limits<double>::denorm_min(),
+                               max_step, ranges[0]);
+    s.t0 = checked_real_option(label, "dyna", "temp", rval[3], cval[1], 0.0, max_temperature, ranges[1]);
+    s.maxc = checked_int_option(label, "dyna", "maxc", ival[6], cval[2], 1, max_passes, ranges[2]);
+    s.seed = static_cast<std::int32_t>(
+        checked_int_option(label, "dyna", "seed", ival[9], cval[3], INT32_MIN, INT32_MAX, ranges[3]));
 }
 
 // The options in force, so that a report shows the step it was made with.
@@ -130,20 +122,6 @@ void print_options(const DynaState& s)
         io::writef(iout, "('   random seed seed=',I12,' (from the clock)',/)", s.seed);
     else
         io::writef(iout, "('   random seed seed=',I12,/)", s.seed);
-}
-
-// The loop switches the molecule's symmetry off for its passes, which needs
-// the symmetry of a geometry card: a deck without one would stop at that
-// lookup with only the name of the missing value.
-void require_geometry()
-{
-    int present = 0;
-    tstival("ngener", present);
-    if (present != 0)
-        return;
-    const std::int64_t count = param_tables().nint + 1;
-    fatalerr_remedy(1, "getival", "no such value exists ngener  ", count, count,
-                    "The deck has no geometry card before dyna: give geom (or nucl) with the molecule first");
 }
 
 double energy_of_control()
@@ -311,7 +289,6 @@ bool dynamain(int unit, std::int64_t npass, std::int64_t natoms)
     setival("isumscf", 1);
     DynaState& s = dyna_state();
     if (npass == 0) {
-        require_geometry();
         std::remove(jobfile(".trajec").c_str());
         io::open_unit(traj_unit, jobfile(".trajec"), io::Status::Replace);
         s = DynaState{};

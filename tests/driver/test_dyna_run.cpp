@@ -107,10 +107,11 @@ TEST_F(OptiRun, DynaWithoutAGeometrySaysTheDeckLacksOne)
     EXPECT_EQ(r.status, 1);
     const std::string report = out();
     EXPECT_NE(report.find("no such value exists ngener"), std::string::npos) << report;
-    EXPECT_NE(report.find("The deck has no geometry card before dyna: give geom (or nucl) with the molecule first"),
+    EXPECT_NE(report.find("The deck has no geometry card before the dyna card: give the molecule on a geom card ahead "
+                          "of it"),
               std::string::npos)
         << report;
-    EXPECT_NE(r.err.find("The deck has no geometry card before dyna"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("The deck has no geometry card before the dyna card"), std::string::npos) << r.err;
 }
 
 } // namespace
