@@ -370,8 +370,8 @@ TEST(Lmp2IterationsRun, FullDomainsWithWeakPairsAgainstTheCanonicalEnergy)
 // of the strong runs holds): a negative energy of smaller size. The pair
 // estimates of butane are all above 1.3e-5, so only a weak-pair threshold
 // above that makes weak pairs: epsi=(8,4) makes the 11 pairs below 1e-4
-// weak. (Where the expansion holds, the argon dimer below, the weak pairs
-// come near the canonical pairs.)
+// weak. (Where the expansion holds, two atoms far apart below, the weak
+// pairs come near the canonical pairs.)
 TEST(Lmp2IterationsRun, WeakPairsRecoverPartOfTheirStrongEnergies)
 {
     const std::string geometry = data_geometry("pairs_butane.inp");
@@ -408,42 +408,60 @@ TEST(Lmp2IterationsRun, WeakPairsRecoverPartOfTheirStrongEnergies)
     EXPECT_NEAR(as_weak, eweak[0], 1e-7);
 }
 
-// Two argon atoms 7 angstrom apart (6-31G*, frozen core, full domains):
-// the 16 pairs of orbitals on different atoms are weak, the others strong.
-// psi4's canonical numbers (data/lmp2_argon_dimer_psi4.py made
-// data/lmp2_argon_dimer_psi4.txt): the strong pairs give the correlation
-// energy of both atoms in the dimer's basis, and the weak pairs, which
-// solve the MP2 equations of their multipole operators, recover the
-// counterpoise-corrected correlation interaction energy up to what their
-// domains leave out: each atom's own functions carry its excitations, while
-// the canonical pairs also excite into the partner's functions. That part,
-// 9 %, is the same at 6, 7 and 8 angstrom (0.913, 0.909, 0.912 of psi4's),
-// so it is not the multipole expansion's error, which would fall off as
-// R^-2. An update that solved another equation gave 1.55 times psi4's.
-TEST(Lmp2IterationsRun, ArgonDimerWeakPairsAgainstTheCanonicalPairs)
+// Two closed-shell atoms far apart, full domains: the pairs of orbitals on
+// different atoms are weak, the others strong. psi4's canonical numbers
+// (data/lmp2_fragments_psi4.py made data/lmp2_fragments_psi4.txt): the
+// strong pairs give the correlation energy of both atoms in the dimer's
+// basis, and the weak pairs, which solve the MP2 equations of their
+// multipole operators, recover the counterpoise-corrected correlation
+// interaction energy. He...He, one orbital per atom, to the printed digits
+// (an update that solved another equation gave twice psi4's). Ar...Ar, four
+// orbitals per atom, to 9 %: the same part at 6, 7 and 8 angstrom (0.913,
+// 0.909, 0.912 of psi4's), so neither the multipole expansion (its error
+// falls off as R^-2) nor the weak domains (those of helium lose nothing):
+// it is the occupied Fock coupling between the orbitals of one atom, which
+// weak pairs do not take from each other (the other equation gave 1.55
+// times psi4's).
+TEST(Lmp2IterationsRun, TwoAtomsFarApart)
 {
     std::map<std::string, double> ref;
-    for (const std::string& line : lines_of(slurp(fs::path(ZAM_TEST_DATA) / "lmp2_argon_dimer_psi4.txt"))) {
+    for (const std::string& line : lines_of(slurp(fs::path(ZAM_TEST_DATA) / "lmp2_fragments_psi4.txt"))) {
         std::istringstream words(line);
-        std::string key;
+        std::string name, key;
         double value = 0.0;
-        if (!line.starts_with("#") && words >> key >> value)
-            ref[key] = value;
+        if (!line.starts_with("#") && words >> name >> key >> value)
+            ref[name + " " + key] = value;
     }
-    ASSERT_EQ(ref.size(), 2u);
-    const Job job = run("argon", "geom=zam\nAr 0.0 0.0 0.0\nAr 0.0 0.0 7.0\n\n" + scf + "lmp2 full epsi=(10,4)\nstop\n");
-    ASSERT_EQ(job.result.status, 0) << job.result.err << job.report();
-    const std::string out = job.report();
-    EXPECT_EQ(values_after(out, "Number of weak pairs     : ").at(0), 16.0);
-    EXPECT_NE(out.find("Convergence after "), std::string::npos);
-    const std::vector<double> corr = values_after(out, lmp2_corr);
-    const std::vector<double> weak = values_after(out, "        Weak pairs:              =");
-    ASSERT_EQ(corr.size(), 2u);
-    ASSERT_EQ(weak.size(), 1u);
-    EXPECT_NEAR(corr[0], 2.0 * ref.at("atom_in_dimer_basis"), 1e-6);
-    const double canonical = ref.at("correlation_interaction");
-    EXPECT_LT(weak[0], 0.85 * canonical) << weak[0] << " against " << canonical;
-    EXPECT_GT(weak[0], canonical) << weak[0] << " against " << canonical;
+    ASSERT_EQ(ref.size(), 4u);
+    struct Case {
+        const char* name;
+        const char* deck;
+        double nweak;
+        double low, high; // the weak energy's bounds as fractions of psi4's
+        double tolerance; // and its distance from them
+    };
+    const Case cases[] = {
+        {"he2", "geom=zam\nHe 0.0 0.0 0.0\nHe 0.0 0.0 4.0\n\nbasi=cc-pvdz\nscf thre=9 loca=boys\nlmp2 full epsi=(10,1)\n",
+         1.0, 1.0, 1.0, 2e-8},
+        {"ar2", "geom=zam\nAr 0.0 0.0 0.0\nAr 0.0 0.0 7.0\n\n" "basi=6-31g*\nscf thre=9 loca=boys\nlmp2 full epsi=(10,4)\n",
+         16.0, 0.85, 1.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Job job = run(c.name, std::string(c.deck) + "stop\n");
+        ASSERT_EQ(job.result.status, 0) << job.result.err << job.report();
+        const std::string out = job.report();
+        EXPECT_EQ(values_after(out, "Number of weak pairs     : ").at(0), c.nweak);
+        EXPECT_NE(out.find("Convergence after "), std::string::npos);
+        const std::vector<double> corr = values_after(out, lmp2_corr);
+        const std::vector<double> weak = values_after(out, "        Weak pairs:              =");
+        ASSERT_EQ(corr.size(), 2u);
+        ASSERT_EQ(weak.size(), 1u);
+        EXPECT_NEAR(corr[0], 2.0 * ref.at(std::string(c.name) + " atom_in_dimer_basis"), 1e-6);
+        const double canonical = ref.at(std::string(c.name) + " correlation_interaction");
+        EXPECT_LE(weak[0], c.low * canonical + c.tolerance) << weak[0] << " against " << canonical;
+        EXPECT_GE(weak[0], c.high * canonical - c.tolerance) << weak[0] << " against " << canonical;
+    }
 }
 
 // The unprojected formalism on the water dimer (local domains of plain
