@@ -441,9 +441,13 @@ TEST(Lmp2IterationsRun, TwoAtomsFarApart)
         double tolerance; // and its distance from them
     };
     const Case cases[] = {
-        {"he2", "geom=zam\nHe 0.0 0.0 0.0\nHe 0.0 0.0 4.0\n\nbasi=cc-pvdz\nscf thre=9 loca=boys\nlmp2 full epsi=(10,1)\n",
+        {"he2",
+         "geom=zam\nHe 0.0 0.0 0.0\nHe 0.0 0.0 4.0\n\n"
+         "basi=cc-pvdz\nscf thre=9 loca=boys\nlmp2 full epsi=(10,1)\n",
          1.0, 1.0, 1.0, 2e-8},
-        {"ar2", "geom=zam\nAr 0.0 0.0 0.0\nAr 0.0 0.0 7.0\n\n" "basi=6-31g*\nscf thre=9 loca=boys\nlmp2 full epsi=(10,4)\n",
+        {"ar2",
+         "geom=zam\nAr 0.0 0.0 0.0\nAr 0.0 0.0 7.0\n\n"
+         "basi=6-31g*\nscf thre=9 loca=boys\nlmp2 full epsi=(10,4)\n",
          16.0, 0.85, 1.0, 0.0},
     };
     for (const Case& c : cases) {
