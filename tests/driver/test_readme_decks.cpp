@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@ const fs::path readme = fs::path(ZAM_TEST_DATA) / ".." / ".." / ".." / "README.m
 struct Deck {
     std::string text;
     std::string refusal; // empty: the deck must finish
+    std::string lead;    // the README's paragraph before the block
 };
 
 std::vector<Deck> readme_decks()
@@ -28,10 +31,18 @@ std::vector<Deck> readme_decks()
     const std::size_t start = text.find("### Cards by example");
     const std::size_t end = text.find("\n### ", start + 1);
     const std::string section = text.substr(start, end - start);
-    std::vector<std::string> blocks;
+    std::vector<std::string> blocks, leads;
+    std::size_t after = 0; // the end of the last block
     for (std::size_t at = section.find("```\n"); at != std::string::npos;) {
         const std::size_t close = section.find("```", at + 4);
         blocks.push_back(section.substr(at + 4, close - at - 4));
+        // The paragraph that introduces the block: from the blank line
+        // before it (or the last block) to the block.
+        std::string before = section.substr(after, at - after);
+        before.erase(before.find_last_not_of('\n') + 1);
+        const std::size_t blank = before.rfind("\n\n");
+        leads.push_back(blank == std::string::npos ? before : before.substr(blank + 2));
+        after = close + 3;
         at = section.find("```\n", close + 3);
     }
     std::vector<Deck> decks;
@@ -40,6 +51,7 @@ std::vector<Deck> readme_decks()
     const std::string water = blocks.front();
     for (std::size_t b = 1; b < blocks.size(); ++b) {
         Deck deck;
+        deck.lead = leads[b];
         for (const std::string& line : lines_of(blocks[b])) {
             if (line == "water")
                 deck.text += water;
@@ -78,18 +90,26 @@ TEST(ReadmeDecks, EveryExampleRunsAsTheReadmeSays)
     }
 }
 
-// The counterpoise deck gives the interaction energies the README quotes:
-// psi4 1.3.2 on the same geometry (energy('mp2'|'scf', bsse_type='cp'),
-// 6-31G* with Cartesian d, frozen core, conventional integrals,
-// e_convergence and d_convergence 1e-10) gives -4.732954 and -5.243850
-// kcal/mol.
+// The README's counterpoise deck (the block after "Counterpoise-corrected
+// interaction energy") gives the interaction energies of psi4 1.3.2 on the
+// same geometry and basis (data/counterpoise_psi4_reference.py made
+// data/counterpoise_psi4_reference.txt; how is written in the script).
 TEST(ReadmeDecks, TheCounterpoiseDeckGivesThePeersInteractionEnergies)
 {
+    std::map<std::string, double> ref;
+    for (const std::string& line : lines_of(slurp(fs::path(ZAM_TEST_DATA) / "counterpoise_psi4_reference.txt"))) {
+        std::istringstream words(line);
+        std::string key;
+        double value = 0.0;
+        if (!line.starts_with("#") && words >> key >> value)
+            ref[key] = value;
+    }
+    ASSERT_EQ(ref.size(), 2u) << "counterpoise_psi4_reference.txt";
     const std::vector<Deck> decks = readme_decks();
     const auto deck = std::find_if(decks.begin(), decks.end(), [](const Deck& d) {
-        return d.text.find("0.000000 0.0\n") != std::string::npos && d.text.find("mp2") != std::string::npos;
+        return d.lead.starts_with("Counterpoise-corrected interaction energy:");
     });
-    ASSERT_NE(deck, decks.end());
+    ASSERT_NE(deck, decks.end()) << "no counterpoise deck in " << readme;
     const fs::path dir = test_directory();
     spit(dir / "w.inp", deck->text);
     Launch launch;
@@ -106,9 +126,9 @@ TEST(ReadmeDecks, TheCounterpoiseDeckGivesThePeersInteractionEnergies)
     }
     ASSERT_EQ(hf.size(), 3u);
     ASSERT_EQ(mp2.size(), 3u);
-    constexpr double kcal = 627.5095;
-    EXPECT_NEAR((hf[0] - hf[1] - hf[2]) * kcal, -4.732954, 2e-5);
-    EXPECT_NEAR((mp2[0] - mp2[1] - mp2[2]) * kcal, -5.243850, 2e-5);
+    // 3e-8 hartree: 2e-5 kcal/mol
+    EXPECT_NEAR(hf[0] - hf[1] - hf[2], ref.at("hf_interaction"), 3e-8);
+    EXPECT_NEAR(mp2[0] - mp2[1] - mp2[2], ref.at("mp2_interaction"), 3e-8);
 }
 
 } // namespace

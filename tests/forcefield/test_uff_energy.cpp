@@ -100,16 +100,91 @@ TEST_F(UffEnergy, TermsAgreeWithTheIndependentEvaluation)
     EXPECT_EQ(molecules, 10);
 }
 
-// The two terms in which the program's stated rules and RDKit's part
-// (data/uff_differences.txt, made by uff_differences.py with RDKit 2022.09):
-// every sp3-sp2 torsion is V = 1, n = 6, where RDKit takes V = 2, n = 3,
-// phi0 = 180 for the chains that end on an sp2 neighbour of the sp2 centre
-// (H-C-C=O of acetone), and an N_3 centre with three neighbours carries
-// inversion terms, where RDKit has none. The program's torsion and
-// inversion sums equal the script's evaluation of its rules; RDKit's own
-// numbers, which the README lists, stay apart from them.
+// Ideal acetone (angstrom): a planar sp2 carbon at the origin with O on +z
+// and both methyl carbons in the xz plane at 120 degrees, every methyl
+// tetrahedral about its C-C bond, its hydrogens at azimuths a, a + 120,
+// a + 240 degrees from the oxygen's side of that bond.
+Molecule ideal_acetone(double a1, double a2)
+{
+    Molecule m{"ideal acetone", {}, {}};
+    m.add(6, 0, 0, 0);
+    m.add(8, 0, 0, 1.21);
+    const double c120 = std::cos(2 * pi / 3), s120 = std::sin(2 * pi / 3);
+    const double tet = std::acos(-1.0 / 3.0);
+    for (const auto& [side, a] : {std::pair{1.0, a1}, std::pair{-1.0, a2}}) {
+        const double u[3] = {side * s120, 0, c120}; // from the sp2 carbon out
+        m.add(6, 1.51 * u[0], 0, 1.51 * u[2]);
+        // e1: the oxygen's direction without its part along u; e2 = u x e1
+        const double e1[3] = {-c120 * u[0], 0, 1 - c120 * u[2]};
+        const double l = std::sqrt(e1[0] * e1[0] + e1[2] * e1[2]);
+        const double e1n[3] = {e1[0] / l, 0, e1[2] / l};
+        const double e2[3] = {u[1] * e1n[2] - u[2] * e1n[1], u[2] * e1n[0] - u[0] * e1n[2],
+                              u[0] * e1n[1] - u[1] * e1n[0]};
+        for (int h = 0; h < 3; ++h) {
+            const double az = a + h * 2 * pi / 3;
+            double d[3];
+            for (int c = 0; c < 3; ++c)
+                d[c] = -std::cos(tet) * u[c] + std::sin(tet) * (std::cos(az) * e1n[c] + std::sin(az) * e2[c]);
+            m.add(1, 1.51 * u[0] + 1.09 * d[0], 1.09 * d[1], 1.51 * u[2] + 1.09 * d[2]);
+        }
+    }
+    return m;
+}
+
+// Ideal methylamine: N at the origin with C and two H along three of the
+// four tetrahedral directions (1,1,1), (1,-1,-1), (-1,1,-1); the methyl
+// hydrogens along the other three directions of C's own tetrahedron.
+Molecule ideal_methylamine()
+{
+    Molecule m{"ideal methylamine", {}, {}};
+    const double k = 1 / std::sqrt(3.0);
+    const double d[4][3] = {{k, k, k}, {k, -k, -k}, {-k, k, -k}, {-k, -k, k}};
+    m.add(7, 0, 0, 0);
+    m.add(6, 1.47 * d[0][0], 1.47 * d[0][1], 1.47 * d[0][2]);
+    m.add(1, 1.01 * d[1][0], 1.01 * d[1][1], 1.01 * d[1][2]);
+    m.add(1, 1.01 * d[2][0], 1.01 * d[2][1], 1.01 * d[2][2]);
+    for (int h = 1; h < 4; ++h)
+        m.add(1, 1.47 * d[0][0] - 1.09 * d[h][0], 1.47 * d[0][1] - 1.09 * d[h][1],
+              1.47 * d[0][2] - 1.09 * d[h][2]);
+    return m;
+}
+
+// The two terms in which the rules the README states part from RDKit's
+// field: every sp3-sp2 torsion is V = 1, n = 6, phi0 = 0, and an N_3
+// centre with three neighbours carries three inversion terms
+// B5 (1 - cos omega), B5 = 2 kcal/mol. Derived by hand at ideal geometries:
+//  - acetone: about each C-C bond six torsions share V, each
+//    V/12 (1 - cos 6 phi); the dihedrals to O are a, a + 120, a + 240 and
+//    those to the other carbon a + 180, a + 300, a + 60, so all six have
+//    cos 6 phi = cos 6a and the bond gives (1 - cos 6a)/2;
+//  - methylamine: at a tetrahedral N, sin omega = |n.v|/(|n||v|) = 2/sqrt 6
+//    for every choice of the plane, so cos omega = 1/sqrt 3 and the three
+//    terms give 6 (1 - 1/sqrt 3).
+// RDKit's own numbers at its geometries (data/uff_differences.txt, made by
+// uff_differences.py with RDKit 2022.09) hold the program where the two
+// fields agree (acetone's inversion, methylamine's torsion) and show it
+// apart where they do not (the README quotes both).
 TEST_F(UffEnergy, TermsWhereTheRulesPartFromRDKit)
 {
+    {
+        const double a1 = 10 * pi / 180, a2 = 25 * pi / 180;
+        const Molecule m = ideal_acetone(a1, a2);
+        UffSetup s(m);
+        s.setup();
+        ASSERT_EQ(s.fferr, 0);
+        const std::array<double, 5> terms = term_energies(s, m.xyz);
+        EXPECT_NEAR(terms[3], 0.5 * (1 - std::cos(6 * a1)) + 0.5 * (1 - std::cos(6 * a2)), 1e-9) << "torsion";
+        EXPECT_NEAR(terms[4], 0.0, 1e-9) << "inversion of a planar centre";
+    }
+    {
+        const Molecule m = ideal_methylamine();
+        UffSetup s(m);
+        s.setup();
+        ASSERT_EQ(s.fferr, 0);
+        const std::array<double, 5> terms = term_energies(s, m.xyz);
+        EXPECT_NEAR(terms[4], 6 * (1 - 1 / std::sqrt(3.0)), 1e-9) << "inversion";
+    }
+
     struct Entry {
         Molecule molecule;
         double torsion_rdkit = 0, torsion = 0, inversion_rdkit = 0, inversion = 0;
@@ -137,22 +212,24 @@ TEST_F(UffEnergy, TermsWhereTheRulesPartFromRDKit)
         }
     }
     ASSERT_EQ(entries.size(), 2u);
+    std::map<std::string, std::array<double, 5>> program;
     for (auto& [name, e] : entries) {
         SCOPED_TRACE(name);
         UffSetup s(e.molecule);
         s.setup();
         ASSERT_EQ(s.fferr, 0);
-        const std::array<double, 5> terms = term_energies(s, e.molecule.xyz);
-        EXPECT_NEAR(terms[3], e.torsion, 1e-10) << "torsion";
-        EXPECT_NEAR(terms[4], e.inversion, 1e-10) << "inversion";
+        program[name] = term_energies(s, e.molecule.xyz);
+        // the figures the README quotes for this program
+        EXPECT_NEAR(program[name][3], e.torsion, 1e-10) << "torsion";
+        EXPECT_NEAR(program[name][4], e.inversion, 1e-10) << "inversion";
     }
     const Entry& acetone = entries.at("acetone");
-    EXPECT_GT(std::abs(acetone.torsion_rdkit - acetone.torsion), 1.0);
-    EXPECT_NEAR(acetone.inversion_rdkit, acetone.inversion, 1e-12);
+    EXPECT_GT(std::abs(acetone.torsion_rdkit - program["acetone"][3]), 1.0);
+    EXPECT_NEAR(program["acetone"][4], acetone.inversion_rdkit, 1e-10);
     const Entry& methylamine = entries.at("methylamine");
     EXPECT_EQ(methylamine.inversion_rdkit, 0.0);
-    EXPECT_GT(methylamine.inversion, 1.0);
-    EXPECT_NEAR(methylamine.torsion_rdkit, methylamine.torsion, 1e-12);
+    EXPECT_GT(program["methylamine"][4], 1.0);
+    EXPECT_NEAR(program["methylamine"][3], methylamine.torsion_rdkit, 1e-10);
 }
 
 std::vector<double> numerical_gradient(UffSetup& s, std::vector<double> at, double h = 1e-5)

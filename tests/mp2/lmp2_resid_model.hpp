@@ -307,7 +307,8 @@ public:
         for (const bool first : {true, false}) {
             Mat x(std::size_t(n * n), 0.0);
             for (i64 k = 1; k <= model_nval; ++k) {
-                if (first ? weak(k, j) : weak(i, k))
+                // the strong pairs and the pair itself (k = i, then k = j)
+                if (first ? weak(k, j) && k != i : weak(i, k) && k != j)
                     continue;
                 const Mat tb = first ? full_t(k, j) : full_t(i, k);
                 const double fac = first ? floc[ix(i, k, model_nval)] : floc[ix(k, j, model_nval)];

@@ -6,6 +6,7 @@
 #include "mp2/lmp2_unit_support.hpp"
 
 #include "core/errors.hpp"
+#include "core/lapack.hpp"
 #include "mp2/local/lmp2iter.hpp"
 #include "mp2/local/lmp2kij.hpp"
 #include "mp2/local/lmp2pairorb.hpp"
@@ -205,6 +206,104 @@ TEST_F(Lmp2Iterations, EnergyConvergedTwiceWithoutWeakPairs)
     EXPECT_NE(out.find("WARNING: The correlation energy seem to be converged\n but not the amplitudes"),
               std::string::npos);
     EXPECT_NE(out.find("Convergence after "), std::string::npos);
+}
+
+// Two orbitals far apart, each with its own functions (1, 2 and 3, 4): no
+// overlap or Fock element between the two groups and no occupied Fock
+// element between the orbitals, so the weak pair (2, 1) couples to nothing
+// and its converged amplitudes must solve the MP2 pair equation over the
+// weak domains alone,
+//   K + F_22 T S_11 + S_22 T F_11 - (f_11 + f_22) S_22 T S_11 = 0,
+// here solved directly as the 4 x 4 linear system
+//   (S_11 (x) F_22 + F_11 (x) S_22 - (f_11 + f_22) S_11 (x) S_22) vec T = -vec K,
+// with the pair energy 4 K.T. Without the pair's own occupied Fock terms
+// the loop settles at -K/(e_a + e_b) in the pseudo-canonical bases instead.
+TEST_F(Lmp2Iterations, AnIsolatedWeakPairSolvesTheMP2PairEquation)
+{
+    constexpr i64 ncf = 4, nval = 2;
+    // column-major, the two blocks of functions apart
+    const Mat s = {1.0, 0.2, 0, 0, 0.2, 1.0, 0, 0, 0, 0, 1.0, -0.3, 0, 0, -0.3, 1.0};
+    const Mat f = {0.8, 0.1, 0, 0, 0.1, 1.9, 0, 0, 0, 0, 1.1, 0.25, 0, 0, 0.25, 2.6};
+    const Mat floc = {-0.9, 0.0, 0.0, -0.6};
+    const double f11 = floc[0], f22 = floc[3];
+    const std::vector<i16> dom = {1, 2, 0, 0, 3, 4, 0, 0}; // ncf x nval
+    const std::vector<i16> ndom = {2, 2}, odn = {0, 0};
+    const std::vector<i16> w = {0, 1, 1, 0};                // W(2, 1) = W(1, 2) = 1
+    const std::vector<std::int8_t> ns = {0, 1, 1, 0};
+    // packed numbers (1,1) 1, (2,1) 2, (2,2) 3; pair numbers: strong (1,1)
+    // 1 and (2,2) 2, the weak pair 3
+    const std::vector<i32> pi = {1, 2, 2, 3}, sn = {1, 0, 2}, ps = {1, 0, 1, 0, 1, 0}, uq = {1, 2, 1},
+                           ip = {1, 2, 2}, jp = {1, 2, 1}, ro = {1, 2};
+    zam::Lmp2IterInput in;
+    in.tabs.ncf = ncf;
+    in.tabs.nval = nval;
+    in.tabs.nstrong = 2;
+    in.tabs.nldom = ndom;
+    in.tabs.ldom = dom;
+    in.tabs.nwdom = ndom;
+    in.tabs.wdom = dom;
+    in.tabs.ns = ns;
+    in.tabs.pi = pi;
+    in.tabs.sn = sn;
+    in.tabs.ps = ps;
+    in.tabs.uq = uq;
+    in.tabs.ip = ip;
+    in.tabs.jp = jp;
+    in.tabs.ro = ro;
+    in.tabs.odn = odn;
+    in.tabs.w = w;
+    in.tabs.weak = true;
+    const Mat eval = {f11, f22}, rinv = {0.0, 0.1, 0.1, 0.0};
+    in.mats = {floc, f, s, {}, {}};
+    in.overlap_source = s;
+    in.eval = eval;
+    in.rinv = rinv;
+    in.nweak = 1;
+    in.criterion = 1e-9;
+    in.clim = 1e-14;
+    in.incore = true;
+    in.square = true;
+    const Mat kdiag = {0.01, 0.004, 0.004, 0.02};
+    const Mat kweak = {0.03, -0.012, 0.02, 0.045}; // rows [2] = {3, 4}, columns [1] = {1, 2}
+    zam::kij_begin(40);
+    zam::KijCursor cursor;
+    zam::kij_write(cursor, zam::strong_charge(2), kdiag);
+    zam::kij_write(cursor, zam::strong_charge(2), kdiag);
+    zam::kij_write(cursor, zam::weak_charge(2, 2), kweak);
+    zam::orb_open(1);
+    zam::kij_rewind();
+    const zam::Lmp2IterResult res = zam::mp2iter(in);
+    EXPECT_TRUE(res.amplitudes_converged);
+
+    // the blocks over [2] x [2] (functions 3, 4) and [1] x [1] (1, 2)
+    const auto block = [](const Mat& a, i64 first) {
+        return Mat{a[ix(first, first, ncf)], a[ix(first + 1, first, ncf)], a[ix(first, first + 1, ncf)],
+                   a[ix(first + 1, first + 1, ncf)]};
+    };
+    const Mat s22 = block(s, 3), f22m = block(f, 3), s11 = block(s, 1), f11m = block(f, 1);
+    // vec(A T B) = (B^T (x) A) vec T for 2 x 2 blocks, column-major vec
+    std::vector<double> a(16, 0.0), b(4);
+    for (i64 c = 0; c < 2; ++c)
+        for (i64 r = 0; r < 2; ++r)
+            for (i64 l = 0; l < 2; ++l)
+                for (i64 k = 0; k < 2; ++k) {
+                    const auto at2 = [](const Mat& m, i64 row, i64 col) { return m[std::size_t(col * 2 + row)]; };
+                    const double v = at2(s11, l, c) * at2(f22m, r, k) + at2(f11m, l, c) * at2(s22, r, k) -
+                                     (f11 + f22) * at2(s11, l, c) * at2(s22, r, k);
+                    a[std::size_t((l * 2 + k) * 4 + c * 2 + r)] = v; // row (r, c), column (k, l)
+                }
+    for (std::size_t e = 0; e < 4; ++e)
+        b[e] = -kweak[e];
+    std::vector<zam::la::Int> piv(4);
+    ASSERT_EQ(zam::la::dgesv(4, 1, a.data(), 4, piv.data(), b.data(), 4), 0);
+    double exact = 0.0;
+    for (std::size_t e = 0; e < 4; ++e)
+        exact += 4.0 * kweak[e] * b[e];
+    EXPECT_LT(exact, 0.0);
+    EXPECT_NEAR(res.eweak, exact, 1e-10 * std::abs(exact));
+    const i64 base = res.to[2];
+    for (std::size_t e = 0; e < 4; ++e)
+        EXPECT_NEAR(res.tful[std::size_t(base) + e], b[e], 1e-9) << e;
 }
 
 // The verdict after 20 passes without convergence: the energies as they

@@ -320,11 +320,12 @@ TEST(Lmp2IterationsRun, UnprojectedLocalDomainsGiveASaneEnergy)
 // over projected functions, so the unprojected run, amplitudes in core or
 // on disk, S inside the loop or not, gives the projected run's energies and
 // converges as it does (over plain functions its weak pairs once crept to
-// the pass limit); every pair energy is negative. The weak-pair update
-// (twice the residual, whose terms leave out the pair's own occupied Fock
-// elements) converges to amplitudes beyond those of MP2 for the same
-// operators, and these runs recover 4.5e-5 Eh more than the canonical
-// energy, as the README says.
+// the pass limit); every pair energy is negative. The weak pairs solve the
+// MP2 equations for their operators, so with every other pair strong over
+// full domains the run never recovers more than the canonical energy (by
+// over 1e-6 Eh), and the weak pairs add to the strong pairs' energy. (An
+// update whose residual left out the pair's own occupied Fock terms once
+// gave 4.5e-5 Eh more than the canonical energy.)
 TEST(Lmp2IterationsRun, FullDomainsWithWeakPairsAgainstTheCanonicalEnergy)
 {
     const Psi4Entry ref = psi4_energies().at("butane_631gs");
@@ -356,17 +357,22 @@ TEST(Lmp2IterationsRun, FullDomainsWithWeakPairsAgainstTheCanonicalEnergy)
         EXPECT_NEAR(ecorr[b], ecorr[0], 2e-8) << "card " << b + 1;
         EXPECT_NEAR(eweak[b], eweak[0], 2e-8) << "card " << b + 1;
     }
-    EXPECT_NEAR(ecorr[0] - ref.e2fc, -4.5e-5, 0.5e-5) << ecorr[0] << " against " << ref.e2fc;
+    EXPECT_GE(ecorr[0], ref.e2fc - 1e-6) << ecorr[0] << " against " << ref.e2fc;
+    EXPECT_LT(ecorr[0], 0.998 * ref.e2fc) << ecorr[0] << " against " << ref.e2fc;
+    EXPECT_LT(eweak[0], 0.0);
 }
 
-// Weak pairs of anti n-butane: their energy with multipole operators in
-// weak domains lies within 20 % of the same pairs' energies when they are
-// strong (twice or half the pair energy does not), and the first pass, from
-// the first-order amplitudes alone, already holds over half of it (an
-// update without its factor 2 holds a third). The pair estimates of butane
-// are all above 1.3e-5, so only a weak-pair threshold above that makes weak
-// pairs: epsi=(8,4) makes the 11 pairs below 1e-4 weak.
-TEST(Lmp2IterationsRun, WeakPairsNearTheirStrongEnergies)
+// Weak pairs of anti n-butane (3.8 to 5 angstrom apart): the multipole
+// operators keep only the dipole-dipole and dipole-quadrupole parts of the
+// exchange operator, over the functions of a few atoms each, so each weak
+// pair recovers part of what the same pair gives as a strong pair, with
+// the integrals themselves over its pair domain (which the canonical limit
+// of the strong runs holds): a negative energy of smaller size. The pair
+// estimates of butane are all above 1.3e-5, so only a weak-pair threshold
+// above that makes weak pairs: epsi=(8,4) makes the 11 pairs below 1e-4
+// weak. (Where the expansion holds, two atoms far apart below, the weak
+// pairs come near the canonical pairs.)
+TEST(Lmp2IterationsRun, WeakPairsRecoverPartOfTheirStrongEnergies)
 {
     const std::string geometry = data_geometry("pairs_butane.inp");
     // (each run empties the test's directory: the reports are read at once)
@@ -381,33 +387,85 @@ TEST(Lmp2IterationsRun, WeakPairsNearTheirStrongEnergies)
         EXPECT_NE(out.find(line), std::string::npos) << line;
     const std::vector<double> eweak = values_after(out, "        Weak pairs:              =");
     ASSERT_EQ(eweak.size(), 1u);
-    const std::string head = " ITER         ESTRONG            EWEAK       DELTAT     DELTATW\n";
-    const std::size_t first_pass = out.find(head);
-    ASSERT_NE(first_pass, std::string::npos);
-    std::istringstream pass_line(out.substr(first_pass + head.size()));
-    int pass = 0;
-    double estrong1 = 0.0, eweak1 = 0.0;
-    ASSERT_TRUE(pass_line >> pass >> estrong1 >> eweak1);
-    EXPECT_EQ(pass, 1);
+    EXPECT_EQ(values_after(out, "Number of weak pairs     : ").at(0), 11.0);
     const auto weak_pairs = last_table(out);
     const auto strong_pairs = last_table(strong_out);
-    double as_weak = 0.0, as_strong = 0.0;
+    double as_weak = 0.0;
     int count = 0;
     for (const auto& [ij, entry] : weak_pairs) {
         if (entry.first != 2)
             continue;
+        SCOPED_TRACE(std::to_string(ij.first) + "," + std::to_string(ij.second));
         ++count;
         as_weak += entry.second;
         const auto found = strong_pairs.find(ij);
-        ASSERT_NE(found, strong_pairs.end()) << ij.first << "," << ij.second;
+        ASSERT_NE(found, strong_pairs.end());
         EXPECT_EQ(found->second.first, 1);
-        as_strong += found->second.second;
+        EXPECT_LT(entry.second, 0.0);
+        EXPECT_GT(entry.second, found->second.second);
     }
     ASSERT_GT(count, 0);
     EXPECT_NEAR(as_weak, eweak[0], 1e-7);
-    EXPECT_GT(as_weak / as_strong, 0.8) << as_weak << " " << as_strong;
-    EXPECT_LT(as_weak / as_strong, 1.2) << as_weak << " " << as_strong;
-    EXPECT_GT(eweak1 / as_strong, 0.5) << eweak1 << " " << as_strong;
+}
+
+// Two closed-shell atoms far apart, full domains: the pairs of orbitals on
+// different atoms are weak, the others strong. psi4's canonical numbers
+// (data/lmp2_fragments_psi4.py made data/lmp2_fragments_psi4.txt): the
+// strong pairs give the correlation energy of both atoms in the dimer's
+// basis, and the weak pairs, which solve the MP2 equations of their
+// multipole operators, recover the counterpoise-corrected correlation
+// interaction energy. He...He, one orbital per atom, to the printed digits
+// (an update that solved another equation gave twice psi4's). Ar...Ar, four
+// orbitals per atom, to 9 %: the same part at 6, 7 and 8 angstrom (0.913,
+// 0.909, 0.912 of psi4's), so neither the multipole expansion (its error
+// falls off as R^-2) nor the weak domains (those of helium lose nothing):
+// it is the occupied Fock coupling between the orbitals of one atom, which
+// weak pairs do not take from each other (the other equation gave 1.55
+// times psi4's).
+TEST(Lmp2IterationsRun, TwoAtomsFarApart)
+{
+    std::map<std::string, double> ref;
+    for (const std::string& line : lines_of(slurp(fs::path(ZAM_TEST_DATA) / "lmp2_fragments_psi4.txt"))) {
+        std::istringstream words(line);
+        std::string name, key;
+        double value = 0.0;
+        if (!line.starts_with("#") && words >> name >> key >> value)
+            ref[name + " " + key] = value;
+    }
+    ASSERT_EQ(ref.size(), 4u);
+    struct Case {
+        const char* name;
+        const char* deck;
+        double nweak;
+        double low, high; // the weak energy's bounds as fractions of psi4's
+        double tolerance; // and its distance from them
+    };
+    const Case cases[] = {
+        {"he2",
+         "geom=zam\nHe 0.0 0.0 0.0\nHe 0.0 0.0 4.0\n\n"
+         "basi=cc-pvdz\nscf thre=9 loca=boys\nlmp2 full epsi=(10,1)\n",
+         1.0, 1.0, 1.0, 2e-8},
+        {"ar2",
+         "geom=zam\nAr 0.0 0.0 0.0\nAr 0.0 0.0 7.0\n\n"
+         "basi=6-31g*\nscf thre=9 loca=boys\nlmp2 full epsi=(10,4)\n",
+         16.0, 0.85, 1.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Job job = run(c.name, std::string(c.deck) + "stop\n");
+        ASSERT_EQ(job.result.status, 0) << job.result.err << job.report();
+        const std::string out = job.report();
+        EXPECT_EQ(values_after(out, "Number of weak pairs     : ").at(0), c.nweak);
+        EXPECT_NE(out.find("Convergence after "), std::string::npos);
+        const std::vector<double> corr = values_after(out, lmp2_corr);
+        const std::vector<double> weak = values_after(out, "        Weak pairs:              =");
+        ASSERT_EQ(corr.size(), 2u);
+        ASSERT_EQ(weak.size(), 1u);
+        EXPECT_NEAR(corr[0], 2.0 * ref.at(std::string(c.name) + " atom_in_dimer_basis"), 1e-6);
+        const double canonical = ref.at(std::string(c.name) + " correlation_interaction");
+        EXPECT_LE(weak[0], c.low * canonical + c.tolerance) << weak[0] << " against " << canonical;
+        EXPECT_GE(weak[0], c.high * canonical - c.tolerance) << weak[0] << " against " << canonical;
+    }
 }
 
 // The unprojected formalism on the water dimer (local domains of plain

@@ -107,7 +107,7 @@ TEST_F(Lmp2PairBases, NothingLeftEndsTheRunNamingThePair)
 }
 
 // Unit bases: the increment is the residual divided by the denominators,
-// exactly (twice the residual for a weak pair); the running maximum only
+// exactly, for a strong and a weak pair alike; the running maximum only
 // grows.
 TEST(Lmp2Updates, UnitBasesDivideByTheDenominators)
 {
@@ -127,7 +127,7 @@ TEST(Lmp2Updates, UnitBasesDivideByTheDenominators)
     std::vector<double> w = {0.25, 0.5}; // 2 x 1
     double deltatw = 5.0;
     zam::tupdate(w, x, y, -1.0, 0.0, deltatw); // D = e_a + 2 + 1
-    EXPECT_EQ(w, (std::vector<double>{-0.5 / 3.5, -1.0 / 4.5}));
+    EXPECT_EQ(w, (std::vector<double>{-0.25 / 3.5, -0.5 / 4.5}));
     EXPECT_EQ(deltatw, 5.0);
 }
 

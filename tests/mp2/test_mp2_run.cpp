@@ -276,16 +276,30 @@ TEST_F(Mp2Run, ScaledPartsAreTheFactorsGiven)
     const std::vector<double> scs_totals = values_after(report, "        Total SCS-MP2 energy     =");
     const std::vector<double> scaled_totals = values_after(report, "        Total Scaled MP2 energy  =");
     ASSERT_EQ(scs_totals.size(), std::size(cases));
+    // Each card's part of the report: from its SCS total (which a scaled
+    // total follows) to the next card's.
+    std::vector<std::string> parts;
+    for (std::size_t at = report.find("        Total SCS-MP2 energy     ="); at != std::string::npos;) {
+        const std::size_t next = report.find("        Total SCS-MP2 energy     =", at + 1);
+        parts.push_back(report.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
+    }
+    ASSERT_EQ(parts.size(), std::size(cases));
     std::size_t scaled = 0, from = 0;
-    for (const Case& c : cases) {
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
         SCOPED_TRACE(c.option);
         const double expected = ref.escf + c.p1 * os + c.p2 * ref.ss;
+        const std::vector<double> own = values_after(parts[k], "        Total Scaled MP2 energy  =");
         if (c.line != nullptr && std::string(c.line) != " Conventional SCS-MP2") {
-            ASSERT_LT(scaled, scaled_totals.size());
-            EXPECT_NEAR(scaled_totals[scaled++], expected, 1e-8);
+            ASSERT_EQ(own.size(), 1u);
+            EXPECT_NEAR(own[0], expected, 1e-8);
+            ++scaled;
         } else {
-            // the conventional factors: no scaled total of its own
-            EXPECT_NEAR(ref.escf + 1.2 * os + ref.ss / 3.0, expected, 1e-9);
+            // the conventional factors: no scaled total of its own, and
+            // the card's SCS total is the sum its factors name
+            EXPECT_TRUE(own.empty()) << own.front();
+            EXPECT_NEAR(scs_totals[k], expected, 1e-8);
         }
         if (c.line != nullptr) {
             const std::size_t at = report.find(c.line, from);

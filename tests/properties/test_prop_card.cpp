@@ -6,6 +6,7 @@
 #include "driver/zam_process.hpp"
 #include "core/params.hpp"
 #include "core/text.hpp"
+#include "core/units.hpp"
 #include "properties/nucprop/propmain.hpp"
 
 #include <gtest/gtest.h>
@@ -216,8 +217,23 @@ TEST(PropCard, DamagedPropertyKeyIsRefused)
                     zamtest::regex_quote("Damaged job file w.control: $prop holds " + std::string(c.read) +
                                          ", not spin, efg, both or none"));
     }
+    // "none": the heading and nothing else, no file made or changed (with
+    // no molecule given, a table would end the run for want of job files).
     control("none");
+    const std::string before = zamtest::slurp(dir / "w.control");
+    zam::io::open_unit(6, (dir / "listing").string(), zam::io::Status::Replace);
     zam::PROPMAIN(zam::PropJob{});
+    zam::io::close_unit(6);
+    const std::string listing = zamtest::slurp(dir / "listing");
+    EXPECT_NE(listing.find(" ** NUCLEAR PROPERTIES **"), std::string::npos) << listing;
+    for (const char* table : {"DENSITY AT THE NUCLEUS", "ELECTRIC FIELD GRADIENT"})
+        EXPECT_EQ(listing.find(table), std::string::npos) << table;
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"listing", "w.control"}));
+    EXPECT_EQ(zamtest::slurp(dir / "w.control"), before);
     fs::current_path(old_cwd);
 }
 

@@ -319,7 +319,8 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
     // the residuals of both.
     Lmp2Mats weak_mats = in.mats, strong_mats = in.mats;
     std::vector<double> pao_ovl, pao_fck, cross_row, cross_col;
-    Lmp2ResidOpt weak_opt{in.s_inside, false, in.iprint};
+    // No (S D S) term for weak pairs in either formalism (see above).
+    const Lmp2ResidOpt weak_opt{in.s_inside, false, in.iprint};
     const bool pao_weak = tabs.weak && in.unprojected;
     if (pao_weak) {
         pao_ovl = pao_matrix(in.mats.ovl, in.mats.proj, ncf);
@@ -335,8 +336,6 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
         weak_mats.fck = pao_fck;
         weak_mats.cross_row = strong_mats.cross_row = cross_row;
         weak_mats.cross_col = strong_mats.cross_col = cross_col;
-    } else {
-        weak_opt.unprojected = in.unprojected;
     }
     std::vector<std::int32_t> off_orb, off_eig;
     std::vector<double> morbs, meigs;
@@ -644,9 +643,8 @@ void lmp2iterations(Lmp2Run& run)
     const Lmp2IterResult result = mp2iter(in);
     if (!(result.amplitudes_converged || result.energy_converged))
         note_unconverged("local MP2 energy not converged");
-    // The run goes on after a loop that stopped at its pass limit, but the
-    // terminal's end line must not show it as a plain success: it reads
-    // this key of the job file.
+    // The job file keeps whether the loop converged (the end line learns
+    // it from note_unconverged above).
     constexpr int control_unit = 1;
     const std::string control = jobfile(".control");
     if (!io::try_open_unit(control_unit, control, io::Status::Old))

@@ -224,7 +224,7 @@ void pairupd(std::span<double> r, const PairOrbitals& x, double ei, double ej, d
 void tupdate(std::span<double> r, const PairOrbitals& xi, const PairOrbitals& xj, double ei, double ej,
              double& deltat)
 {
-    deltat = std::max(deltat, update(r, xi, xj, ei + ej, 2.0));
+    deltat = std::max(deltat, update(r, xi, xj, ei + ej, 1.0));
 }
 
 void unprojected_virtual(std::span<double> r, std::span<const double> proj, i64 ncf, std::span<const i16> rows,

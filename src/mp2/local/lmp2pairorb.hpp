@@ -62,8 +62,10 @@ PairOrbitals rdpairorbr(std::int64_t n, std::int64_t nred, int unit);
 // largest |element| of the bracket.
 void pairupd(std::span<double> r, const PairOrbitals& x, double ei, double ej, double& deltat);
 
-// tupdate: the weak pair's R (ni x nj) := X_i [-(X_i^T 2R X_j) / D] X_j^T over
-// the two orbitals' weak-domain bases.
+// tupdate: the weak pair's R (ni x nj) := X_i [-(X_i^T R X_j) / D] X_j^T over
+// the two orbitals' weak-domain bases: the Newton step of the pair's MP2
+// equation (twice the residual would swing a pair that couples to nothing
+// between 0 and twice its first-order amplitudes).
 void tupdate(std::span<double> r, const PairOrbitals& xi, const PairOrbitals& xj, double ei, double ej,
              double& deltat);
 // unprojected_virtual: in the unprojected formalism the amplitudes are

@@ -525,13 +525,50 @@ std::vector<double> sresid(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const
     return r;
 }
 
+namespace {
+
+// The pair's own terms of the two coupling sums, k = i in the first and
+// k = j in the second: X = -(f_ii + f_jj) T_ij over [i] x [j], entering as
+// S_ii X S_jj - 1/2 S_ij X^T S_ij like every coupling block. Without them
+// the amplitudes of a pair far from all others would settle at
+// -K/(e_a + e_b) instead of MP2's -K/(e_a + e_b - e_i - e_j).
+void own_fock_terms(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amps, i64 i, i64 j,
+                    std::span<const i16> rows, std::span<const i16> cols, std::span<double> r, Lmp2Clocks& clocks)
+{
+    const i64 w = tabs.w[at(i, j, tabs.nval)];
+    if (!tabs.weak || w == 0)
+        fatalerr(1, "tcouplw", "not a weak pair", i, j);
+    const i64 g = tabs.nstrong + w;
+    Lmp2Block x = fetch_weak(tabs, amps, g);
+    if (tabs.ip[std::size_t(g - 1)] != i)
+        x.transpose();
+    const i64 ni = i64(rows.size()), nj = i64(cols.size());
+    scale(x, -(mats.floc[at(i, i, tabs.nval)] + mats.floc[at(j, j, tabs.nval)]));
+    const std::vector<double> sii = gather(mats.ovl, tabs.ncf, rows, rows);
+    const std::vector<double> sjj = gather(mats.ovl, tabs.ncf, cols, cols);
+    const std::vector<double> sij = gather(mats.ovl, tabs.ncf, rows, cols);
+    std::vector<double> tmp(std::size_t(ni * nj)), tmq(std::size_t(ni * ni)), fcs(std::size_t(ni * nj));
+    const double t0 = cputime();
+    gemm('N', 'N', ni, nj, ni, sii.data(), ni, x.t.data(), ni, tmp.data(), false);
+    gemm('N', 'N', ni, nj, nj, tmp.data(), ni, sjj.data(), nj, fcs.data(), false);
+    gemm('N', 'T', ni, ni, nj, sij.data(), ni, x.t.data(), ni, tmq.data(), false);
+    gemm('N', 'N', ni, nj, ni, tmq.data(), ni, sij.data(), ni, tmp.data(), false);
+    clocks.projection += cputime() - t0;
+    for (std::size_t k = 0; k < fcs.size(); ++k)
+        r[k] += fcs[k] - 0.5 * tmp[k];
+}
+
+} // namespace
+
 void tcouplw(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amps, i64 i, i64 j,
              std::span<double> r, std::span<double> x1, Lmp2Clocks& clocks)
 {
     if (i == j)
         fatalerr(1, "tcouplw", "error", i, j);
     const std::span<const i16> rows = weak_list(tabs, i), cols = weak_list(tabs, j);
-    // The strong pairs only: a weak pair couples to no other weak pair.
+    own_fock_terms(tabs, mats, amps, i, j, rows, cols, r, clocks);
+    // Besides the pair itself only the strong pairs: a weak pair couples to
+    // no other weak pair.
     Lmp2PairTabs strong = tabs;
     strong.weak = false;
     for (const bool first : {true, false}) {

@@ -5,6 +5,8 @@
 //   weak pair (i, j), rectangular block over weak domains [i] x [j]:
 //     R = K + F_ii T S_jj + S_ii T F_jj - 1/2 F_ij T^T S_ij - 1/2 S_ij T^T F_ij
 //         + S_[i]U (X - X^T/2) S_U[j] of each coupling sum   (+ (SDS)_ii T)
+//     where the sums run over the strong pairs and the pair itself (its
+//     -(f_ii + f_jj) T), so that R = 0 is the MP2 equation of its operator
 //
 // with K the pair's exchange operator (next record of the `.kij` files), f
 // the Fock matrix over the correlated localised orbitals, F and S the Fock
@@ -139,8 +141,9 @@ std::vector<double> sresid(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const
 void addtsds(std::span<const double> sds, std::int64_t ncf, std::span<const std::int16_t> rowlist,
              std::int64_t ni, std::int64_t nj, std::span<const double> t, std::span<double> r, std::int32_t iprint);
 
-// Coupling of weak pair (i, j), i != j, to the strong pairs, added to r
-// (ni x nj over the weak domains of i and j).
+// Coupling of weak pair (i, j), i != j, to the strong pairs and its own
+// occupied Fock terms, added to r (ni x nj over the weak domains of i and
+// j).
 void tcouplw(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amps, std::int64_t i,
              std::int64_t j, std::span<double> r, std::span<double> x1, Lmp2Clocks& clocks);
 

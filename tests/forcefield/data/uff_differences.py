@@ -19,6 +19,12 @@ holds the atoms and two torsion and inversion energies (kcal/mol):
     three inversion terms 2 (1 - cos omega).
 Both share V / (number of torsions about the bond) per torsion. The other
 RDKit terms come from the formulas of uff_reference.py beside this file.
+
+The "zam" columns restate the program's rules in this script and give the
+figures the README quotes; they are not what the program is checked
+against. test_uff_energy.cpp holds the program's torsion and inversion to
+values derived by hand from the README's rules at ideal geometries, and to
+the "rdkit" columns where the two fields agree.
 """
 import math
 import random
@@ -161,6 +167,8 @@ def rest_of_rdkit(m, x):
 def main():
     print(f"# UFF terms where the program and RDKit part: RDKit {rdBase.rdkitVersion}; made by uff_differences.py")
     print("# atom Z x y z; terms torsion_rdkit torsion_zam inversion_rdkit inversion_zam (kcal/mol)")
+    print("# the zam columns restate the program's rules for the README's figures; the program itself is held")
+    print("# to hand-derived values at ideal geometries and to the rdkit columns (test_uff_energy.cpp)")
     rng = random.Random(20261228)
     for name, smiles in MOLECULES:
         m = build(smiles, rng)
