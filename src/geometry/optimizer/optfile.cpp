@@ -11,6 +11,7 @@
 #include "core/units.hpp"
 #include "geometry/makeconn.hpp"
 #include "geometry/optimizer/optdata.hpp"
+#include "geometry/optimizer/optgeom.hpp"
 #include "geometry/optimizer/primgen.hpp"
 #include "jobfiles/coord.hpp"
 
@@ -123,6 +124,41 @@ void data_groups(int unit, bool copy)
                 break;
         }
     }
+}
+
+// The cards of the loop from the unit's position up to its first jump card
+// (or the end of the deck), blanks squeezed, lower case; the unit is left
+// where it stood.
+std::string loop_cards(int unit)
+{
+    std::string cards;
+    std::int64_t reads = 0;
+    while (true) {
+        ++reads;
+        const std::optional<std::string> line = next_deck_line(unit);
+        if (!line)
+            break;
+        std::string card = *line;
+        lowcase(card, static_cast<std::int64_t>(card.size()));
+        std::string squeezed;
+        bool gap = false;
+        for (const char c : card) {
+            if (c == ' ' || c == '\t' || c == '\r') {
+                gap = !squeezed.empty();
+                continue;
+            }
+            if (gap)
+                squeezed += ' ';
+            gap = false;
+            squeezed += c;
+        }
+        if (squeezed.starts_with("jump"))
+            break;
+        cards += squeezed + "\n";
+    }
+    for (std::int64_t k = 0; k < reads; ++k)
+        io::backspace_unit(unit);
+    return cards;
 }
 
 struct CoordChoice {
@@ -448,6 +484,7 @@ void preopt(int unit, std::int64_t npass, std::int64_t natoms)
     io::write_line(opt_unit, "$optimize");
     write_option_lines(v, coord);
     data_groups(unit, true);
+    opti_loop_entered(loop_cards(unit));
     for (const std::string& line : user_lines)
         io::write_line(opt_unit, line);
     io::write_line(opt_unit, "$end");
