@@ -38,8 +38,9 @@ namespace {
 
 constexpr int job_unit = 1;
 constexpr int chk_unit = 40;
-// The second layout adds the record of the optimization the checkpoint
-// belongs to; a checkpoint of the first is refused like any other kind.
+// The second layout adds, as its last record, the optimization the
+// checkpoint belongs to; a checkpoint of the first is refused like any other
+// kind.
 constexpr std::string_view chk_tag = "OPTCHK02";
 
 std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
@@ -340,7 +341,6 @@ void write_checkpoint(const OptState& st, const std::vector<std::int32_t>& fit, 
     io::RecordWriter head;
     head.text(chk_tag, 8).i4(static_cast<std::int32_t>(fit.size())).i4s(fit);
     head.write(chk_unit);
-    write_identity(id);
     io::RecordWriter scalars;
     scalars.i4(st.ncycle).i4s(st.iopt);
     for (const std::int64_t v : {st.natoms, st.ndum, st.nfix, st.ncon, st.ncomp, st.ncprim, st.ndeg, st.hist.ndiis,
@@ -383,6 +383,8 @@ void write_checkpoint(const OptState& st, const std::vector<std::int32_t>& fit, 
         put(r, *v);
         r.write(chk_unit);
     }
+    // Last, so that the records before it keep their places.
+    write_identity(id);
     io::close_unit(chk_unit);
 }
 
@@ -607,7 +609,6 @@ bool read_checkpoint(OptState& st, const std::vector<std::int32_t>& fit, Checkpo
         const std::int32_t nfit = head.i4();
         if (nfit != static_cast<std::int32_t>(fit.size()) || head.i4s(nfit) != fit)
             checkpoint_refused("Checkpoint file was written for other counts or coordinates");
-        id = read_identity(fit[2]);
         io::RecordReader scalars(next_record());
         st.ncycle = scalars.i4();
         scalars.i4s(st.iopt);
@@ -693,6 +694,7 @@ bool read_checkpoint(OptState& st, const std::vector<std::int32_t>& fit, Checkpo
             static_cast<std::int64_t>(in.hint.size()) < in.nic * in.nic || in.nactive > in.nic || in.nic < 0)
             checkpoint_refused("Checkpoint file does not fit this optimization");
         check_values(st);
+        id = read_identity(st.natoms);
     } catch (const io::IoError&) {
         checkpoint_refused("Checkpoint file cannot be read");
     }
@@ -1023,6 +1025,14 @@ OptPassEnd OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
         const bool entry = std::exchange(opt_cycle_state().loop_entry, false);
         CheckpointIdentity identity;
         bool restored = read_checkpoint(st, fit, identity);
+        if (restored && std::abs(st.iopt[optw::coord]) != 2 && turned_since(st, coord)) {
+            io::writef(iout, "(/,'**WARNING** Optimizer checkpoint ',A,' holds the molecule in another',"
+                             "' orientation - the optimization starts afresh')",
+                       jobfile(".optchk"));
+            delete_file(jobfile(".optchk"));
+            st = OptState();
+            restored = false;
+        }
         if (restored && entry) {
             OptOptions asked;
             RdOPTIM(asked);
@@ -1036,14 +1046,6 @@ OptPassEnd OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
                 st = OptState();
                 restored = false;
             }
-        }
-        if (restored && std::abs(st.iopt[optw::coord]) != 2 && turned_since(st, coord)) {
-            io::writef(iout, "(/,'**WARNING** Optimizer checkpoint ',A,' holds the molecule in another',"
-                             "' orientation - the optimization starts afresh')",
-                       jobfile(".optchk"));
-            delete_file(jobfile(".optchk"));
-            st = OptState();
-            restored = false;
         }
         if (!restored) {
             first_pass(st, counts, dims, coord, sym);
