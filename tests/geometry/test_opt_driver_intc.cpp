@@ -6,6 +6,7 @@
 #include "geometry/optimizer/optimize.hpp"
 #include "intc_fixture.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -149,7 +150,54 @@ TEST_F(OptDriverIntc, FailedBackTransformationSwitchesToCartesianInTheSameCall)
     EXPECT_NE(take_output().find("** GEOMETRY OPTIMIZATION IN CARTESIAN COORDINATES **"), std::string::npos);
 }
 
+// A step that leaves every atom where it was, short of convergence, would
+// be taken again in every cycle. Here the internal Hessian is zero and kept
+// as it is (status 2), so no mode is left to step along.
+void keep_a_zero_hessian(zam::OptState& st)
+{
+    std::fill(st.intc.hint.begin(), st.intc.hint.end(), 0.0);
+    st.iopt[zam::optw::hessian] = 2;
+}
+
+TEST_F(OptDriverIntc, ZeroStepSwitchesToCartesianInTheSameCall)
+{
+    zam::OptState st = water_state(-1);
+    const zam::OptSymData sym;
+    std::vector<double> g(9, 0.0);
+    zam::OPTIMIZE(st, sym, 0.0, g);
+    g = model_gradient(st.xc);
+    zam::OPTIMIZE(st, sym, -1.0, g);
+    take_output();
+    keep_a_zero_hessian(st);
+    const std::vector<double> start(st.xc.begin(), st.xc.begin() + 9);
+    g = model_gradient(st.xc);
+    const zam::OptimizeResult r = zam::OPTIMIZE(st, sym, -1.01, g);
+    const std::string out = take_output();
+    EXPECT_FALSE(r.converged);
+    EXPECT_TRUE(r.switched);
+    EXPECT_EQ(st.iopt[zam::optw::coord], 0);
+    EXPECT_NE(out.find("**WARNING** Problems with Internal Coordinates\n  Switching to Cartesian Coordinates"),
+              std::string::npos)
+        << out;
+    // The Cartesian step of the same call moves the molecule downhill.
+    EXPECT_LT(std::fabs(bond(st.xc, 1) - 1.6), std::fabs(bond(start, 1) - 1.6));
+}
+
 using OptDriverIntcDeathTest = OptDriverIntc;
+
+TEST_F(OptDriverIntcDeathTest, ZeroStepEndsARunThatForbidsTheSwitch)
+{
+    zam::OptState st = water_state(1);
+    const zam::OptSymData sym;
+    std::vector<double> g(9, 0.0);
+    zam::OPTIMIZE(st, sym, 0.0, g);
+    g = model_gradient(st.xc);
+    zam::OPTIMIZE(st, sym, -1.0, g);
+    keep_a_zero_hessian(st);
+    g = model_gradient(st.xc);
+    EXPECT_OPT_EXIT(zam::OPTIMIZE(st, sym, -1.01, g), 9,
+                    "\\*\\*\\*ERROR\\*\\*\\* Problems with Internal Coordinates\n +Terminating Optimization");
+}
 
 TEST_F(OptDriverIntcDeathTest, FailedBackTransformationEndsARunThatForbidsTheSwitch)
 {

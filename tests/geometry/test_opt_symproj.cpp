@@ -224,51 +224,61 @@ TEST_F(OptConVect, AConstraintOutsideTheSpaceKeepsAZeroVector)
 // torsion of a planar molecule) leaves its constraint a projection made of
 // round-off. It must be dropped as a zero vector, not blown up to a unit
 // vector inside the space, where it would take the place of an active
-// coordinate and freeze a direction the optimization needs.
-TEST_F(OptConVect, ARoundOffProjectionIsDroppedAndTheSpaceKept)
+// coordinate and freeze a direction the optimization needs; and the report
+// says so. A projection whose length (not its square) reaches the tolerance
+// is a direction of the space: it is normalised and held.
+TEST_F(OptConVect, AProjectionShorterThanTheToleranceIsDroppedAndReported)
 {
     const std::int64_t np = 6, m = 4;
-    for (const double noise : {0.0, 1.0e-15, 1.0e-6}) {
-        SCOPED_TRACE(noise);
-        // Primitives 1-4, the first column tilted by the noise onto
+    const double tol = 1.0e-7;
+    struct Case {
+        double length; // of the constraint's projection onto the space
+        bool held;
+    };
+    // 1e-6 and 1e-4 lie above the tolerance but their squares below it.
+    for (const Case c : {Case{0.0, false}, Case{1.0e-15, false}, Case{5.0e-8, false}, Case{1.0e-6, true},
+                         Case{1.0e-4, true}, Case{0.1, true}}) {
+        SCOPED_TRACE(c.length);
+        // Primitives 1-4, the first column tilted by the length onto
         // primitive 6, which carries the constraint.
         std::vector<double> u(at(np * m), 0.0);
         for (std::int64_t i = 0; i < m; ++i)
             u[at(i * np + i)] = 1.0;
-        u[at(0)] = std::sqrt(1.0 - noise * noise);
-        u[at(5)] = noise;
+        u[at(0)] = std::sqrt(1.0 - c.length * c.length);
+        u[at(5)] = c.length;
         const std::vector<std::int32_t> prims{6};
         std::vector<std::int32_t> flags(1);
         std::vector<double> cvec(at(np)), pvec(at(np * (1 + m)));
-        std::int64_t kstb = zam::ConVECT(m, np, 1, prims, {}, {}, {}, u, 1.0e-7, 0, flags, cvec, pvec);
+        std::int64_t kstb = zam::ConVECT(m, np, 1, prims, {}, {}, {}, u, tol, 1, flags, cvec, pvec);
         ASSERT_EQ(kstb, 1);
-        for (std::int64_t i = 0; i < np; ++i)
-            EXPECT_LE(std::fabs(pvec[at(i)]), noise) << i;
+        const std::string report = take_output();
+        EXPECT_EQ(report.find("**WARNING** Constraint   1 has no component in the optimization space") !=
+                      std::string::npos,
+                  !c.held)
+            << report;
+        if (c.held) {
+            // The projection along u's first column, normalised.
+            EXPECT_NEAR(pvec[0], std::sqrt(1.0 - c.length * c.length), 1.0e-12);
+            EXPECT_NEAR(pvec[5], c.length, 1.0e-12);
+        } else {
+            for (std::int64_t i = 0; i < np; ++i)
+                EXPECT_LE(std::fabs(pvec[at(i)]), c.length) << i;
+        }
         std::int64_t nactive = 0;
-        EXPECT_EQ(zam::SCHMIDT(m, np, kstb, cvec, 1.0e-7, 0, pvec, nactive, flags, u), 0);
-        EXPECT_EQ(kstb, 0);
-        EXPECT_EQ(flags[0], 1);
-        EXPECT_EQ(nactive, m);
-        // The four coordinates still span primitives 1-4.
-        for (std::int64_t i = 0; i < m; ++i) {
-            double weight = 0.0;
-            for (std::int64_t k = 0; k < m; ++k)
-                weight += u[at(k * np + i)] * u[at(k * np + i)];
-            EXPECT_NEAR(weight, 1.0, 1.0e-10) << i;
+        EXPECT_EQ(zam::SCHMIDT(m, np, kstb, cvec, tol, 0, pvec, nactive, flags, u), 0);
+        EXPECT_EQ(kstb, c.held ? 1 : 0);
+        EXPECT_EQ(flags[0], c.held ? 0 : 1);
+        EXPECT_EQ(nactive, c.held ? m - 1 : m);
+        if (!c.held) {
+            // The four coordinates still span primitives 1-4.
+            for (std::int64_t i = 0; i < m; ++i) {
+                double weight = 0.0;
+                for (std::int64_t k = 0; k < m; ++k)
+                    weight += u[at(k * np + i)] * u[at(k * np + i)];
+                EXPECT_NEAR(weight, 1.0, 1.0e-10) << i;
+            }
         }
     }
-    // A projection of a real length is normalised as before.
-    std::vector<double> u(at(np * m), 0.0);
-    for (std::int64_t i = 0; i < m; ++i)
-        u[at(i * np + i)] = 1.0;
-    u[at(0)] = std::sqrt(0.99);
-    u[at(5)] = 0.1;
-    const std::vector<std::int32_t> prims{6};
-    std::vector<std::int32_t> flags(1);
-    std::vector<double> cvec(at(np)), pvec(at(np * (1 + m)));
-    ASSERT_EQ(zam::ConVECT(m, np, 1, prims, {}, {}, {}, u, 1.0e-7, 0, flags, cvec, pvec), 1);
-    EXPECT_NEAR(pvec[0], std::sqrt(0.99), 1.0e-14);
-    EXPECT_NEAR(pvec[5], 0.1, 1.0e-14);
 }
 
 class OptConjugate : public OptTest {

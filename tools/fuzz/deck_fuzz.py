@@ -19,6 +19,8 @@ own, and sorts the outcome:
   suspect     exit 0, but the report holds NaN, Inf or a starred number
   ok          exit 0, exit 2 with the results not reached named, or a
               fatal error with its message
+  rerun       (--reruns) a run stopped by a signal and run again ends
+              otherwise than the same deck run once without a stop
 
 Findings are kept under <out>/findings/<kind>/ with the deck, the report
 and the terminal output; a summary of the counts is printed and written to
@@ -28,7 +30,8 @@ and the terminal output; a summary of the counts is printed and written to
   cmake --build build-asan --target zam zamgrid
   tools/fuzz/deck_fuzz.py --zam build-asan/bin/zam --runs 500 --jobs 2
 
-and replay one deck with --replay <deck>. Every run works below <out>
+add --reruns 50 for the kill-and-rerun cases, and replay one deck with
+--replay <deck>. Every run works below <out>
 (scratch directory included); the runs are niced, one process per job slot,
 each limited in time (--timeout) and in the size of the files it writes.
 """
@@ -342,6 +345,137 @@ def keep_finding(out, kind, name, deck, report, terminal, detail):
     (where / "detail.txt").write_text(detail + "\n")
 
 
+# ---- reruns after a kill -------------------------------------------------------
+#
+# A deck (a seed below, mutated or not) runs once to its end in a directory
+# of its own; in a second directory it is started again and stopped by a
+# signal (KILL, TERM or INT) part of the way through, then run again there to
+# its end. The rerun is sorted like any run, and when the uninterrupted run
+# ended 0 the rerun must end 0 as well with the same energies (end line and
+# scan points): a rerun that ends 0 with another answer is a status lie
+# ("rerun").
+
+RERUN_WATER = WATER + "basi=3-21g\n"
+
+RERUN_SEEDS = {
+    "rerun_scan_cart": RERUN_WATER + "scan bend 2 1 3 range 100 110 5\nopti coor=cart\nscf thre=9\nforc\njump\n"
+                                     "jump\nstop\n",
+    "rerun_scan_deloc": RERUN_WATER + "scan bend 2 1 3 range 100 110 5\nopti\nscf thre=9\nforc\njump\njump\nstop\n",
+    "rerun_scan_stre": RERUN_WATER + "scan stre 1 2 range 0.95 1.05 0.05\nopti\nscf\nforc\njump\njump\nstop\n",
+    "rerun_opti": RERUN_WATER + "opti gtol=0.00003\nscf\nforc\njump\nstop\n",
+    "rerun_opti_forc_after": RERUN_WATER + "opti optc=3\nscf\nforc\njump\nforc\nstop\n",
+    "rerun_opti_scf_forc_after": RERUN_WATER + "opti optc=3\nscf\nforc\njump\nscf\nforc\nstop\n",
+    "rerun_opti_cart_constraint": RERUN_WATER + "opti coor=cart\n$constraint\nbend 2 1 3 100.0\n$endcons\nscf\n"
+                                                "forc\njump\nstop\n",
+    "rerun_numh": WATER + "basi=sto-3g\nnumh\nscf\nforc\njump\nfreq\nstop\n",
+    "rerun_zero_step": "geom=zam\nO 0 0 0.117\nH 0 0.757 -0.467\nH 0 -0 -0.467\n\nbasi=sto-3g\nopti\nscf\nforc\n"
+                       "jump\nstop\n",
+}
+
+RERUN_SIGNALS = (signal.SIGKILL, signal.SIGTERM, signal.SIGINT)
+END_ENERGY = re.compile(r"energy\s+(-?\d+\.\d+) Eh")
+SCAN_POINT = re.compile(r"Current value:\s+(\S+)\s+Energy is\s+(\S+)")
+
+
+def run_stopped(zam, deck, work, after, sig, timeout):
+    """Runs the deck in work and sends sig after `after` seconds (if it is
+    still running); returns the exit status (negative: the signal)."""
+    work.mkdir(parents=True, exist_ok=True)
+    (work / "scr").mkdir(exist_ok=True)
+    (work / "f.inp").write_text(deck)
+    (work / "extra.bas").write_text(EXTRA_BASIS)
+    (work / "extra.radii").write_text(EXTRA_RADII)
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("ZAM_", "OPENBLAS_"))}
+    env.update({"ZAM_SCRDIR": str(work / "scr"), "TMPDIR": str(work / "scr"), "OMP_NUM_THREADS": "1",
+                "OPENBLAS_NUM_THREADS": "1", "ASAN_OPTIONS": "detect_leaks=0:halt_on_error=1:abort_on_error=0",
+                "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1"})
+    proc = subprocess.Popen([str(zam), "f.inp"], cwd=work, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=limit_child,
+                            start_new_session=True)
+    try:
+        return proc.wait(timeout=after)
+    except subprocess.TimeoutExpired:
+        pass
+    try:
+        os.killpg(proc.pid, sig)
+    except ProcessLookupError:
+        pass
+    try:
+        return proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        return proc.wait()
+
+
+def answers(report, terminal, work):
+    """The energies a run ends with: the end line's and the scan points'."""
+    found = END_ENERGY.findall(terminal.strip().split("\n")[-1] if terminal.strip() else "")
+    log_path = work / "f.log"
+    log = log_path.read_text(errors="replace") if log_path.exists() else ""
+    return [float(e) for e in found], [(float(v), float(e)) for v, e in SCAN_POINT.findall(log)]
+
+
+def rerun_case(zam, deck, work, timeout, rng):
+    """One kill-and-rerun case; returns (kind, detail, report, terminal)."""
+    clean = work / "clean"
+    status, report, terminal, seconds = run_one(zam, deck, clean, timeout)
+    kind, detail = classify(status, report, terminal, deck)
+    if kind != "ok":
+        return kind, "uninterrupted run: " + detail, report, terminal
+    end, points = answers(report, terminal, clean)
+    sig = rng.choice(RERUN_SIGNALS)
+    after = rng.uniform(0.05, 0.95) * max(seconds, 0.05)
+    stopped = work / "stopped"
+    first = run_stopped(zam, deck, stopped, after, sig, timeout)
+    status2, report2, terminal2, _ = run_one(zam, deck, stopped, timeout)
+    kind2, detail2 = classify(status2, report2, terminal2, deck)
+    where = "rerun after %s at %.2f s (first run status %s)" % (signal.Signals(sig).name, after, first)
+    if kind2 != "ok":
+        return kind2, where + ": " + detail2, report2, terminal2
+    if status != 0:
+        return "ok", "", report2, terminal2
+    end2, points2 = answers(report2, terminal2, stopped)
+    if status2 != 0:
+        return "rerun", where + ": exit %d where the uninterrupted run ended 0" % status2, report2, terminal2
+    if len(end2) != len(end) or any(abs(a - b) > 1e-5 for a, b in zip(end, end2)):
+        return "rerun", where + ": end energy %s, uninterrupted %s" % (end2, end), report2, terminal2
+    if len(points2) != len(points) or any(abs(a[1] - b[1]) > 1e-5 or abs(a[0] - b[0]) > 1e-9
+                                          for a, b in zip(points, points2)):
+        return "rerun", where + ": scan %s, uninterrupted %s" % (points2, points), report2, terminal2
+    return "ok", "", report2, terminal2
+
+
+def rerun_campaign(zam, out, runs, jobs, timeout, seed, deadline, only, counts, details):
+    names = sorted(n for n in RERUN_SEEDS if not only or re.search(only, n))
+    if not names or runs <= 0:
+        return
+    rng = random.Random(seed)
+    plan = []
+    for i in range(runs):
+        name = rng.choice(names)
+        # Half the cases run the seed as it is, half a mutation of it.
+        deck = RERUN_SEEDS[name] if rng.random() < 0.5 else mutate(RERUN_SEEDS[name], random.Random(rng.random()))
+        plan.append((i, name, deck, rng.random()))
+
+    def work_on(item):
+        i, name, deck, case_seed = item
+        if time.monotonic() > deadline:
+            return i, name, deck, "skipped", "", "", ""
+        work = out / "reruns" / ("%05d" % i) / "a" / "b" / "c"
+        shutil.rmtree(work.parents[2], ignore_errors=True)
+        kind, detail, report, terminal = rerun_case(zam, deck, work, timeout, random.Random(case_seed))
+        shutil.rmtree(work.parents[2], ignore_errors=True)
+        return i, name, deck, kind, detail, report, terminal
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        for i, name, deck, kind, detail, report, terminal in pool.map(work_on, plan):
+            counts[kind] = counts.get(kind, 0) + 1
+            if kind not in ("ok", "skipped"):
+                keep_finding(out, kind, "r%05d_%s" % (i, name), deck, report, terminal, detail)
+                details.setdefault((kind, detail), []).append("r%05d_%s" % (i, name))
+                print("r%05d %-9s %-20s %s" % (i, kind, name, detail), flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--zam", default=str(ROOT / "build-asan" / "bin" / "zam"))
@@ -353,6 +487,8 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--only", help="regular expression: the seeds to mutate")
     parser.add_argument("--replay", help="run this deck once and classify it")
+    parser.add_argument("--reruns", type=int, default=0,
+                        help="kill-and-rerun cases after the mutated runs (seeds rerun_*)")
     args = parser.parse_args()
 
     zam = Path(args.zam).resolve()
@@ -399,7 +535,9 @@ def main():
                 details.setdefault((kind, detail), []).append("%05d_%s" % (i, name))
                 print("%05d %-9s %-20s %s" % (i, kind, name, detail), flush=True)
 
-    lines = ["runs %d (seed %d, timeout %.0f s)" % (args.runs, args.seed, args.timeout)]
+    rerun_campaign(zam, out, args.reruns, args.jobs, args.timeout, args.seed, deadline, args.only, counts, details)
+
+    lines = ["runs %d, reruns %d (seed %d, timeout %.0f s)" % (args.runs, args.reruns, args.seed, args.timeout)]
     lines += ["%-10s %d" % (kind, n) for kind, n in sorted(counts.items())]
     lines += ["", "distinct findings:"]
     lines += ["%s: %s  (%d, e.g. %s)" % (k, d, len(v), v[0]) for (k, d), v in sorted(details.items())]

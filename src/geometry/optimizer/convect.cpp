@@ -107,18 +107,27 @@ std::int64_t ConVECT(std::int64_t m, std::int64_t np, std::int64_t nc, std::span
         double len2 = 0.0;
         for (std::int64_t i = 0; i < np; ++i)
             len2 += w[at(j * np + i)] * w[at(j * np + i)];
+        const double length = std::sqrt(len2);
         // A constraint the optimization space cannot express keeps its
         // (near-)zero vector, which SCHMIDT then drops. Its projection is
         // round-off: a coordinate the symmetry of the geometry has taken out
         // of the space, such as the torsion of a planar molecule whose point
         // group was found at a less symmetric start. Normalised, that noise
         // would pass for a constraint direction inside the space and take
-        // the place of an active coordinate.
-        if (len2 >= tol) {
-            const double inv = 1.0 / std::sqrt(len2);
+        // the place of an active coordinate. The tolerance bounds the
+        // length: a short projection above it is a direction of the space.
+        if (length >= tol) {
             for (std::int64_t i = 0; i < np; ++i)
-                w[at(j * np + i)] *= inv;
+                w[at(j * np + i)] /= length;
+            continue;
         }
+        // The optimization will not hold it: the user must hear so.
+        if (print >= 1)
+            for (std::int64_t k = 0; k < nc; ++k)
+                if (std::abs(flags[at(k)]) == j + 1)
+                    io::writef(iout, "('**WARNING** Constraint ',I3,' has no component in the optimization',"
+                                     "' space (projection ',1PE9.2,') - it is dropped')",
+                               k + 1, length);
     }
     return group;
 }

@@ -11,6 +11,7 @@
 #include "core/units.hpp"
 #include "geometry/makeconn.hpp"
 #include "geometry/optimizer/optdata.hpp"
+#include "geometry/optimizer/optgeom.hpp"
 #include "geometry/optimizer/primgen.hpp"
 #include "jobfiles/coord.hpp"
 
@@ -41,6 +42,99 @@ std::string trimmed_right(std::string line)
 {
     line.erase(line.find_last_not_of(' ') + 1);
     return line;
+}
+
+// ---- the option ranges of <job>.opt ------------------------------------------
+
+// The numeric keys of <job>.opt with the optimizer's limits and messages.
+// The reader refuses a value outside them; the card checks its values
+// against the same entries before the file is written.
+struct Int {
+    std::string_view key;
+    std::size_t column;
+    std::size_t word;
+    std::int64_t low, high;
+    int errnum;
+    std::string_view message;
+};
+constexpr std::array<Int, 11> ints{{
+    {"$optcoor", 11, optw::coord, -2, 2, 1, "Unallowed Coordinate Type for Optimization"},
+    {"$contype", 10, optw::contype, -2, 2, 10, "Unallowed $contype option.  Allowed Values: -2 to 2"},
+    {"$project", 10, optw::project, 0, 2, 11, "Unallowed $project option.  Allowed Values: 0, 1 or 2"},
+    {"$gdiis", 8, optw::gdiis, -1, INT32_MAX, 3, "Subspace Size for $gdiis Must be a Positive Integer"},
+    {"$mode", 7, optw::mode, 0, INT32_MAX, 17, "Mode Following $mode must be a Positive Integer"},
+    {"$hessian", 10, optw::hessian, -3, 0, 18, "Unallowed $hessian option.  Allowed Values: -3 to 0"},
+    {"$update", 9, optw::update, -1, 5, 18, "Unallowed $update option.  Allowed Values: -1 to 5"},
+    {"$optcycl", 11, optw::optcycle, 1, INT32_MAX, 18,
+     "Maximum Optimization Cycles must be a Positive Integer"},
+    {"$regener", 13, optw::regen, 0, 2, 2, "Unallowed $regenerate option.  Allowed Values: 0, 1 or 2"},
+    {"$backtra", 12, optw::backtrans, INT32_MIN, INT32_MAX, 0, ""},
+    {"$coordty", 12, optw::coordtype, INT32_MIN, INT32_MAX, 0, ""},
+}};
+struct Real {
+    std::string_view key;
+    std::size_t column;
+    std::size_t word;
+    double low; // accepted from (inclusive), or above 0 when strict
+    bool strict;
+    double scale;
+    int errnum;
+    std::string_view message;
+};
+constexpr std::array<Real, 9> reals{{
+    {"$gtol", 7, optw::gtol, 1.0e-6, false, 1.0e6, 12,
+     "Gradient Convergence $gtol must not be less than 10**-6"},
+    {"$dtol", 7, optw::dtol, 1.0e-6, false, 1.0e6, 13, "Maximum Stepsize $dtol must not be less than 10**-6"},
+    {"$etol", 7, optw::etol, 1.0e-8, false, 1.0e8, 14,
+     "Energy Convergence $etol must not be less than 10**-8"},
+    {"$stol", 7, optw::stol, 1.0e-3, false, 1.0e3, 15,
+     "RMS Gradient for Steepest Descent ($stol) must be > 10**-3"},
+    {"$stepsiz", 11, optw::stepsize, 1.0e-3, false, 1.0e3, 16,
+     "Maximum Allowed Stepsize must not be less than 10**-3"},
+    {"$ctol", 7, optw::ctol, 1.0e-6, false, 1.0e6, 19,
+     "Constraint Criterion $ctol must not be less than 10**-6"},
+    {"$bskal", 9, optw::bskal, 0.0, true, 1.0e3, 21, "Scaling Factor for Inverse-Distances must be positive"},
+    {"$cutoff", 9, optw::cutoff, 0.0, true, 1.0e6, 22, "Bonding Distance Cutoff must be positive"},
+    // $linear is written with decimals (F7.3): read as a real,
+    // rounded to whole degrees, then checked.
+    {"$linear", 9, optw::linear, 0.0, false, 1.0, 20, ""},
+}};
+
+std::int32_t scaled(double value, double scale);
+
+// The value the reader keeps for an integer key (fatal outside its range).
+std::int64_t checked_int(const Int& k, std::int64_t value)
+{
+    if (value < k.low || value > k.high)
+        fatalerr(k.errnum, opt_label, k.message, 0, 0);
+    return value;
+}
+
+// The scaled value the reader keeps for a real key (fatal outside its range).
+std::int32_t checked_real(const Real& k, double value)
+{
+    if (k.word == optw::linear) {
+        const std::int32_t degrees = scaled(value, 1.0);
+        if (degrees < 150 || degrees > 180)
+            fatalerr(20, opt_label, "Near-Linear Bend $linear must be between 150 and 180 degrees", 0, 0);
+        return degrees;
+    }
+    // The tolerance is compared on the scaled integer that is stored, so a
+    // value that rounds below the limit is refused.
+    const bool bad = k.strict ? !(value > k.low) : !(std::round(value * k.scale) >= std::round(k.low * k.scale));
+    if (bad)
+        fatalerr(k.errnum, opt_label, k.message, 0, 0);
+    return scaled(value, k.scale);
+}
+
+const Int& int_key(std::string_view key)
+{
+    return *std::find_if(ints.begin(), ints.end(), [&](const Int& k) { return k.key == key; });
+}
+
+const Real& real_key(std::string_view key)
+{
+    return *std::find_if(reals.begin(), reals.end(), [&](const Real& k) { return k.key == key; });
 }
 
 // ---- the card --------------------------------------------------------------
@@ -125,6 +219,41 @@ void data_groups(int unit, bool copy)
     }
 }
 
+// The cards of the loop from the unit's position up to its first jump card
+// (or the end of the deck), blanks squeezed, lower case; the unit is left
+// where it stood.
+std::string loop_cards(int unit)
+{
+    std::string cards;
+    std::int64_t reads = 0;
+    while (true) {
+        ++reads;
+        const std::optional<std::string> line = next_deck_line(unit);
+        if (!line)
+            break;
+        std::string card = *line;
+        lowcase(card, static_cast<std::int64_t>(card.size()));
+        std::string squeezed;
+        bool gap = false;
+        for (const char c : card) {
+            if (c == ' ' || c == '\t' || c == '\r') {
+                gap = !squeezed.empty();
+                continue;
+            }
+            if (gap)
+                squeezed += ' ';
+            gap = false;
+            squeezed += c;
+        }
+        if (squeezed.starts_with("jump"))
+            break;
+        cards += squeezed + "\n";
+    }
+    for (std::int64_t k = 0; k < reads; ++k)
+        io::backspace_unit(unit);
+    return cards;
+}
+
 struct CoordChoice {
     int optcoord;
     int coordtype;
@@ -182,32 +311,34 @@ int hessian_code(const std::string& h)
     return -1; // the reader's default
 }
 
-// The fixed field each numeric option is written to in <job>.opt, and the
-// largest value the card takes. A value beyond it, one that is not a
-// number, or one the field cannot hold is refused here, before the file is
-// touched; a value below the optimizer's own lower limit fits its field and
-// is refused with the optimizer's message when the file is read.
+// The fixed field each numeric option is written to in <job>.opt, the
+// largest value the card takes, and the key whose reader limits the value
+// from below. Every value is checked here, before the file is touched: one
+// beyond the largest, one that is not a number, or one the field cannot
+// hold with the card's message; one below the optimizer's own lower limit
+// with the optimizer's message, as the reader would refuse it.
 struct CardLimit {
     Opt option;
     int width;
     int decimals; // -1: an integer field
     double largest;
     std::string_view range;
+    std::string_view key; // of the reader's entry; empty: the field alone limits it
 };
 constexpr std::array<CardLimit, 13> card_limits{{
-    {o_mode, 4, -1, 9999, "the mode must lie in 0 to 9999"},
-    {o_gdii, 4, -1, 9999, "the subspace size must lie in -1 to 9999"},
-    {o_dmax, 9, 6, 10.0, "the step size must lie in 0.001 to 10"},
-    {o_gtol, 9, 6, 1.0, "the gradient criterion must lie in 0.000001 to 1"},
-    {o_dtol, 9, 6, 1.0, "the displacement criterion must lie in 0.000001 to 1"},
-    {o_etol, 10, 8, 1.0, "the energy criterion must lie in 0.00000001 to 1 hartree"},
-    {o_stol, 6, 3, 10.0, "the steepest-descent gradient must lie above 0.001 and at most 10"},
-    {o_optc, 4, -1, 9999, "the cycle count must lie in 1 to 9999"},
-    {o_ctol, 9, 6, 1.0, "the constraint criterion must lie in 0.000001 to 1"},
-    {o_line, 7, 3, 999.999, "the near-linear limit must lie in 150 to 180 degrees"},
-    {o_scal, 7, 3, 100.0, "the inverse-distance scale must lie above 0 and at most 100"},
-    {o_cuto, 9, 6, 50.0, "the bonding cutoff must lie above 0 and at most 50 angstrom"},
-    {o_prin, 2, -1, 99, "the print level must lie in -9 to 99"},
+    {o_mode, 4, -1, 9999, "the mode must lie in 0 to 9999", "$mode"},
+    {o_gdii, 4, -1, 9999, "the subspace size must lie in -1 to 9999", "$gdiis"},
+    {o_dmax, 9, 6, 10.0, "the step size must lie in 0.001 to 10", "$stepsiz"},
+    {o_gtol, 9, 6, 1.0, "the gradient criterion must lie in 0.000001 to 1", "$gtol"},
+    {o_dtol, 9, 6, 1.0, "the displacement criterion must lie in 0.000001 to 1", "$dtol"},
+    {o_etol, 10, 8, 1.0, "the energy criterion must lie in 0.00000001 to 1 hartree", "$etol"},
+    {o_stol, 6, 3, 10.0, "the steepest-descent gradient must lie above 0.001 and at most 10", "$stol"},
+    {o_optc, 4, -1, 9999, "the cycle count must lie in 1 to 9999", "$optcycl"},
+    {o_ctol, 9, 6, 1.0, "the constraint criterion must lie in 0.000001 to 1", "$ctol"},
+    {o_line, 7, 3, 999.999, "the near-linear limit must lie in 150 to 180 degrees", "$linear"},
+    {o_scal, 7, 3, 100.0, "the inverse-distance scale must lie above 0 and at most 100", "$bskal"},
+    {o_cuto, 9, 6, 50.0, "the bonding cutoff must lie above 0 and at most 50 angstrom", "$cutoff"},
+    {o_prin, 2, -1, 99, "the print level must lie in -9 to 99", ""},
 }};
 
 void check_card_values(const CardValues& v)
@@ -222,11 +353,17 @@ void check_card_values(const CardValues& v)
             const std::int64_t value = v.integer(limit.option);
             if (double(value) > limit.largest || io::edit_i(value, limit.width).find('*') != std::string::npos)
                 option_out_of_range(opt_label, "opti", word, std::to_string(value), limit.range);
+            // gdii=0 goes to the file as the reader's default, -1.
+            if (!limit.key.empty())
+                checked_int(int_key(limit.key), limit.option == o_gdii && value == 0 ? -1 : value);
         } else {
             const double value = v.real(limit.option);
             if (!std::isfinite(value) || value > limit.largest ||
                 io::edit_f(value, limit.width, limit.decimals).find('*') != std::string::npos)
                 option_out_of_range(opt_label, "opti", word, value, limit.range);
+            // The reader sees the value as the field holds it.
+            const std::optional<double> written = io::parse_real(io::edit_f(value, limit.width, limit.decimals));
+            checked_real(real_key(limit.key), written.value_or(value));
         }
     }
 }
@@ -448,6 +585,7 @@ void preopt(int unit, std::int64_t npass, std::int64_t natoms)
     io::write_line(opt_unit, "$optimize");
     write_option_lines(v, coord);
     data_groups(unit, true);
+    opti_loop_entered(loop_cards(unit));
     for (const std::string& line : user_lines)
         io::write_line(opt_unit, line);
     io::write_line(opt_unit, "$end");
@@ -472,56 +610,6 @@ void RdOPTIM(OptOptions& optopt)
             line.resize(line_columns, ' ');
             if (starts_with(line, "$end "))
                 break;
-            struct Int {
-                std::string_view key;
-                std::size_t column;
-                std::size_t word;
-                std::int64_t low, high;
-                int errnum;
-                std::string_view message;
-            };
-            static constexpr std::array<Int, 11> ints{{
-                {"$optcoor", 11, optw::coord, -2, 2, 1, "Unallowed Coordinate Type for Optimization"},
-                {"$contype", 10, optw::contype, -2, 2, 10, "Unallowed $contype option.  Allowed Values: -2 to 2"},
-                {"$project", 10, optw::project, 0, 2, 11, "Unallowed $project option.  Allowed Values: 0, 1 or 2"},
-                {"$gdiis", 8, optw::gdiis, -1, INT32_MAX, 3, "Subspace Size for $gdiis Must be a Positive Integer"},
-                {"$mode", 7, optw::mode, 0, INT32_MAX, 17, "Mode Following $mode must be a Positive Integer"},
-                {"$hessian", 10, optw::hessian, -3, 0, 18, "Unallowed $hessian option.  Allowed Values: -3 to 0"},
-                {"$update", 9, optw::update, -1, 5, 18, "Unallowed $update option.  Allowed Values: -1 to 5"},
-                {"$optcycl", 11, optw::optcycle, 1, INT32_MAX, 18,
-                 "Maximum Optimization Cycles must be a Positive Integer"},
-                {"$regener", 13, optw::regen, 0, 2, 2, "Unallowed $regenerate option.  Allowed Values: 0, 1 or 2"},
-                {"$backtra", 12, optw::backtrans, INT32_MIN, INT32_MAX, 0, ""},
-                {"$coordty", 12, optw::coordtype, INT32_MIN, INT32_MAX, 0, ""},
-            }};
-            struct Real {
-                std::string_view key;
-                std::size_t column;
-                std::size_t word;
-                double low; // accepted from (inclusive), or above 0 when strict
-                bool strict;
-                double scale;
-                int errnum;
-                std::string_view message;
-            };
-            static constexpr std::array<Real, 9> reals{{
-                {"$gtol", 7, optw::gtol, 1.0e-6, false, 1.0e6, 12,
-                 "Gradient Convergence $gtol must not be less than 10**-6"},
-                {"$dtol", 7, optw::dtol, 1.0e-6, false, 1.0e6, 13, "Maximum Stepsize $dtol must not be less than 10**-6"},
-                {"$etol", 7, optw::etol, 1.0e-8, false, 1.0e8, 14,
-                 "Energy Convergence $etol must not be less than 10**-8"},
-                {"$stol", 7, optw::stol, 1.0e-3, false, 1.0e3, 15,
-                 "RMS Gradient for Steepest Descent ($stol) must be > 10**-3"},
-                {"$stepsiz", 11, optw::stepsize, 1.0e-3, false, 1.0e3, 16,
-                 "Maximum Allowed Stepsize must not be less than 10**-3"},
-                {"$ctol", 7, optw::ctol, 1.0e-6, false, 1.0e6, 19,
-                 "Constraint Criterion $ctol must not be less than 10**-6"},
-                {"$bskal", 9, optw::bskal, 0.0, true, 1.0e3, 21, "Scaling Factor for Inverse-Distances must be positive"},
-                {"$cutoff", 9, optw::cutoff, 0.0, true, 1.0e6, 22, "Bonding Distance Cutoff must be positive"},
-                // $linear is written with decimals (F7.3): read as a real,
-                // rounded to whole degrees, then checked.
-                {"$linear", 9, optw::linear, 0.0, false, 1.0, 20, ""},
-            }};
             static constexpr std::array<std::pair<std::string_view, std::size_t>, 5> flags{{{"$transit", optw::ts},
                                                                                             {"$gradter", optw::gradterm},
                                                                                             {"$notors", optw::notors},
@@ -537,29 +625,12 @@ void RdOPTIM(OptOptions& optopt)
             for (const Int& k : ints)
                 if (!matched && starts_with(line, k.key)) {
                     matched = true;
-                    const std::int64_t value = int_value(line, k.column);
-                    if (value < k.low || value > k.high)
-                        fatalerr(k.errnum, opt_label, k.message, 0, 0);
-                    optopt[k.word] = as_i32(value);
+                    optopt[k.word] = as_i32(checked_int(k, int_value(line, k.column)));
                 }
             for (const Real& k : reals)
                 if (!matched && starts_with(line, k.key)) {
                     matched = true;
-                    const double value = real_value(line, k.column);
-                    if (k.word == optw::linear) {
-                        const std::int32_t degrees = scaled(value, 1.0);
-                        if (degrees < 150 || degrees > 180)
-                            fatalerr(20, opt_label, "Near-Linear Bend $linear must be between 150 and 180 degrees",
-                                     0, 0);
-                        optopt[k.word] = degrees;
-                        continue;
-                    }
-                    // The tolerance is compared on the scaled integer that is
-                    // stored, so a value that rounds below the limit is refused.
-                    const bool bad = k.strict ? !(value > k.low) : !(std::round(value * k.scale) >= std::round(k.low * k.scale));
-                    if (bad)
-                        fatalerr(k.errnum, opt_label, k.message, 0, 0);
-                    optopt[k.word] = scaled(value, k.scale);
+                    optopt[k.word] = checked_real(k, real_value(line, k.column));
                     if (k.word == optw::cutoff)
                         cutoff_read = true;
                 }

@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zam {
@@ -37,7 +38,10 @@ namespace {
 
 constexpr int job_unit = 1;
 constexpr int chk_unit = 40;
-constexpr std::string_view chk_tag = "OPTCHK01";
+// The second layout adds, as its last record, the optimization the
+// checkpoint belongs to; a checkpoint of the first is refused like any other
+// kind.
+constexpr std::string_view chk_tag = "OPTCHK02";
 
 std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
 
@@ -46,10 +50,14 @@ std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
 // gradient would otherwise repeat that pass for ever. And the cycle at which
 // this run took the optimization up: a run that continues a checkpoint left
 // at the cycle limit gets its own $optcycle cycles, where a test of the
-// cycle number alone would never stop it again.
+// cycle number alone would never stop it again. And whether the next pass is
+// the first of its opti loop in this run, with the cards of that loop: only
+// then can a checkpoint on disk be another run's.
 struct OptCycleState {
     bool restart_pass_taken = false;
     std::int64_t first_cycle = 0;
+    bool loop_entry = false;
+    std::string loop_cards;
 };
 OptCycleState& opt_cycle_state()
 {
@@ -185,6 +193,108 @@ void write_control_int(std::string_view key, std::int64_t value)
 
 // ---- checkpoint ---------------------------------------------------------------
 
+// What the optimization a checkpoint holds was started for. A later run
+// continues the checkpoint only when its deck asks for the same: the same
+// molecule from the same start geometry, the same kind of search, basis and
+// cards in the loop, and in a scan the same point.
+struct CheckpointIdentity {
+    std::vector<double> start; // the start geometry, 3 natoms, bohr
+    double charge = 0.0;
+    double multiplicity = 0.0;
+    std::uint64_t basis_sum = 0; // of <job>.basis; 0 and size 0 when there is none
+    std::int64_t basis_size = 0;
+    std::string loop_cards;
+    std::string scan_point;
+};
+
+std::optional<double> control_real(std::string_view key)
+{
+    io::open_unit(job_unit, jobfile(".control"), io::Status::Old);
+    int flag = 0;
+    fdcntrl(job_unit, static_cast<std::int64_t>(key.size()), key, flag);
+    std::optional<double> value;
+    if (flag == 0) {
+        std::int64_t ival = 0;
+        double rval = 0.0;
+        std::string cval;
+        rdcntrl(job_unit, static_cast<std::int64_t>(key.size()), key, cntrl::real, ival, rval, cval);
+        value = rval;
+    }
+    io::close_unit(job_unit);
+    return value;
+}
+
+// The identity of the optimization the deck asks for now, its start
+// geometry that of <job>.coord.
+CheckpointIdentity current_identity(std::int64_t natoms, const std::vector<double>& xyz)
+{
+    CheckpointIdentity id;
+    id.start.assign(xyz.begin(), xyz.begin() + 3 * natoms);
+    id.charge = control_real("$charge").value_or(0.0);
+    id.multiplicity = control_real("$multiplicity").value_or(1.0);
+    if (io::file_exists(jobfile(".basis")) && !file_checksum(jobfile(".basis"), id.basis_sum, id.basis_size))
+        fatalerr(1, "OPTGEOM", "Unable to read the basis file " + jobfile(".basis"), 0, 0);
+    id.loop_cards = opt_cycle_state().loop_cards;
+    id.scan_point = scan_point_identity();
+    return id;
+}
+
+void put_text(io::RecordWriter& r, const std::string& text)
+{
+    r.i8(static_cast<std::int64_t>(text.size())).text(text, static_cast<std::int64_t>(text.size()));
+}
+
+void write_identity(const CheckpointIdentity& id)
+{
+    io::RecordWriter r;
+    r.i8(static_cast<std::int64_t>(id.start.size())).reals(id.start);
+    r.real(id.charge).real(id.multiplicity).i8(static_cast<std::int64_t>(id.basis_sum)).i8(id.basis_size);
+    put_text(r, id.loop_cards);
+    put_text(r, id.scan_point);
+    r.write(chk_unit);
+}
+
+// Why the checkpoint cannot be continued by the optimization the deck now
+// asks for; empty when it can. ts: the search the deck asks for.
+std::string identity_mismatch(const OptState& st, const CheckpointIdentity& kept, const CheckpointIdentity& now,
+                              const std::vector<std::string>& names, bool ts)
+{
+    const auto same_geometry = [](std::span<const double> a, std::span<const double> b) {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!(std::fabs(a[i] - b[i]) <= 1.0e-8))
+                return false;
+        return true;
+    };
+    const auto element = [](std::string name) {
+        name.resize(8, ' ');
+        lowcase(name, 8);
+        return name;
+    };
+    bool same_atoms = std::ssize(names) >= st.natoms && std::ssize(st.names) >= st.natoms;
+    for (std::int64_t a = 0; same_atoms && a < st.natoms; ++a)
+        same_atoms = element(st.names[at(a)]) == element(names[at(a)]);
+    if (!same_atoms || kept.charge != now.charge || kept.multiplicity != now.multiplicity)
+        return "another molecule, charge or multiplicity";
+    if (kept.scan_point != now.scan_point)
+        return kept.scan_point.empty() ? "an optimization outside the scan" : "another optimization: " + kept.scan_point;
+    // The geometry the deck starts from: the same start, or the checkpoint's
+    // own last geometry when the deck takes <job>.coord as it stands.
+    const std::span<const double> current(now.start);
+    if (!same_geometry(kept.start, current) &&
+        !same_geometry(std::span<const double>(st.xc).first(std::min(st.xc.size(), current.size())), current))
+        return "another start geometry";
+    if ((st.iopt[optw::ts] == 1) != ts)
+        return st.iopt[optw::ts] == 1 ? "a transition-state search, not a minimum search"
+                                      : "a minimum search, not a transition-state search";
+    if (kept.basis_sum != now.basis_sum || kept.basis_size != now.basis_size)
+        return "another basis";
+    if (kept.loop_cards != now.loop_cards)
+        return "another method: the cards of the opti loop differ";
+    return std::string();
+}
+
 // The counts a checkpoint was sized by; a checkpoint fits a pass only when
 // they are the same.
 std::vector<std::int32_t> fit_counts(const JobCounts& c, const OptDims& d)
@@ -225,7 +335,7 @@ auto intc_ints(State& in)
             &in.zsel.izprim};
 }
 
-void write_checkpoint(const OptState& st, const std::vector<std::int32_t>& fit)
+void write_checkpoint(const OptState& st, const std::vector<std::int32_t>& fit, const CheckpointIdentity& id)
 {
     io::open_unit(chk_unit, jobfile(".optchk"), io::Status::Renew, io::Form::Unformatted);
     io::RecordWriter head;
@@ -273,6 +383,8 @@ void write_checkpoint(const OptState& st, const std::vector<std::int32_t>& fit)
         put(r, *v);
         r.write(chk_unit);
     }
+    // Last, so that the records before it keep their places.
+    write_identity(id);
     io::close_unit(chk_unit);
 }
 
@@ -456,8 +568,37 @@ void take(io::RecordReader& r, std::vector<T>& v, std::size_t expected, bool fix
     v = read(n);
 }
 
-// Restores the state; false when there is no checkpoint.
-bool read_checkpoint(OptState& st, const std::vector<std::int32_t>& fit)
+std::string take_text(io::RecordReader& r)
+{
+    const std::int64_t n = r.i8();
+    if (n < 0 || n > r.remaining())
+        checkpoint_refused("Checkpoint file does not fit this optimization");
+    return r.text(n);
+}
+
+CheckpointIdentity read_identity(std::int64_t natoms)
+{
+    io::RecordReader r(next_record());
+    CheckpointIdentity id;
+    const std::int64_t n = r.i8();
+    if (n != 3 * natoms || 8 * n > r.remaining())
+        checkpoint_refused("Checkpoint file does not fit this optimization");
+    id.start = r.reals(n);
+    id.charge = r.real();
+    id.multiplicity = r.real();
+    id.basis_sum = static_cast<std::uint64_t>(r.i8());
+    id.basis_size = r.i8();
+    id.loop_cards = take_text(r);
+    id.scan_point = take_text(r);
+    for (const double x : id.start)
+        if (!std::isfinite(x))
+            bad_checkpoint_value("start geometry");
+    return id;
+}
+
+// Restores the state and the identity of its optimization; false when there
+// is no checkpoint.
+bool read_checkpoint(OptState& st, const std::vector<std::int32_t>& fit, CheckpointIdentity& id)
 {
     if (!io::try_open_unit(chk_unit, jobfile(".optchk"), io::Status::Old, io::Form::Unformatted))
         return false;
@@ -553,6 +694,7 @@ bool read_checkpoint(OptState& st, const std::vector<std::int32_t>& fit)
             static_cast<std::int64_t>(in.hint.size()) < in.nic * in.nic || in.nactive > in.nic || in.nic < 0)
             checkpoint_refused("Checkpoint file does not fit this optimization");
         check_values(st);
+        id = read_identity(st.natoms);
     } catch (const io::IoError&) {
         checkpoint_refused("Checkpoint file cannot be read");
     }
@@ -652,6 +794,27 @@ void write_scan_zmatrix(OptState& st)
 }
 
 void delete_file(const std::string& path) { std::remove(path.c_str()); }
+
+// A checkpoint that belongs to another optimization goes, with the
+// approximate Hessian that optimization left in <job>.hess; a Hessian a
+// hess card or a numh loop computed stays for the new start.
+void set_aside_checkpoint()
+{
+    delete_file(jobfile(".optchk"));
+    const std::string hess = jobfile(".hess");
+    if (io::try_open_unit(job_unit, hess, io::Status::Old)) {
+        std::string header;
+        bool approximate = false;
+        try {
+            approximate = io::read_line(job_unit, header) && header.starts_with("$hessian approximate");
+        } catch (const io::IoError&) {
+            approximate = false;
+        }
+        io::close_unit(job_unit);
+        if (approximate)
+            delete_file(hess);
+    }
+}
 
 // The end of an optimisation: a later opti card starts a new one; a scan
 // takes its next point from the geometry it leaves.
@@ -826,6 +989,12 @@ bool turned_since(const OptState& st, const CoordData& coord)
 
 } // namespace
 
+void opti_loop_entered(std::string loop_cards)
+{
+    opt_cycle_state().loop_entry = true;
+    opt_cycle_state().loop_cards = std::move(loop_cards);
+}
+
 void bad_checkpoint_value(std::string_view key)
 {
     checkpoint_refused("Checkpoint file " + jobfile(".optchk") + " holds an impossible " + std::string(key));
@@ -850,7 +1019,12 @@ OptPassEnd OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
         const double energy = energy_read.value_or(0.0);
         CoordData coord = read_coord(counts.nc, counts.nmol);
         const std::vector<std::int32_t> fit = fit_counts(counts, dims);
-        bool restored = read_checkpoint(st, fit);
+        // The first pass of the loop in this run: a checkpoint on disk was
+        // left by an earlier run, whose deck may have asked for another
+        // optimization.
+        const bool entry = std::exchange(opt_cycle_state().loop_entry, false);
+        CheckpointIdentity identity;
+        bool restored = read_checkpoint(st, fit, identity);
         if (restored && std::abs(st.iopt[optw::coord]) != 2 && turned_since(st, coord)) {
             io::writef(iout, "(/,'**WARNING** Optimizer checkpoint ',A,' holds the molecule in another',"
                              "' orientation - the optimization starts afresh')",
@@ -859,10 +1033,33 @@ OptPassEnd OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
             st = OptState();
             restored = false;
         }
+        if (restored && entry) {
+            OptOptions asked;
+            RdOPTIM(asked);
+            const std::string why = identity_mismatch(st, identity, current_identity(counts.natoms, coord.xyz),
+                                                      coord.names, asked[optw::ts] == 1);
+            if (!why.empty()) {
+                io::writef(iout, "(/,'**WARNING** Optimizer checkpoint ',A,' belongs to ',A,"
+                                 "' - the optimization starts afresh')",
+                           jobfile(".optchk"), why);
+                set_aside_checkpoint();
+                st = OptState();
+                restored = false;
+            }
+        }
         if (!restored) {
             first_pass(st, counts, dims, coord, sym);
+            identity = current_identity(counts.natoms, coord.xyz);
             opt_cycle_state().restart_pass_taken = false;
             opt_cycle_state().first_cycle = 0;
+        } else if (entry) {
+            // A gradient file met here was not made by this run's loop at
+            // the checkpoint's geometry (a forc after the loop made it, or
+            // a forc before the opti card at the deck's start): the
+            // optimization takes it up with a restart pass, which computes
+            // its own, and counts its cycles from there.
+            delete_file(jobfile(".grad"));
+            opt_cycle_state().restart_pass_taken = false;
         }
         st.ndeg = ndeg;
         st.nconn = dims.nconn;
@@ -957,13 +1154,18 @@ OptPassEnd OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
                 }
                 end_optimization_files(st);
             } else {
-                if (st.ncycle >= 1) {
+                // A steepest-descent step in internal coordinates forms no
+                // internal Hessian: marked as one to update, the zero matrix
+                // it left would be updated for ever and every later step
+                // would be zero. The next Newton step forms it first.
+                const bool hessian_unformed = step.steepest && std::abs(o[optw::coord]) == 1;
+                if (st.ncycle >= 1 && !hessian_unformed) {
                     if (o[optw::update] != 0)
                         o[optw::hessian] = 1;
                     if (o[optw::coord] > 2)
                         o[optw::hessian] = 2;
                 }
-                write_checkpoint(st, fit);
+                write_checkpoint(st, fit, identity);
                 if (std::abs(o[optw::coord]) == 2) {
                     WrZMAT(st.zmat, true);
                     if (st.ncycle >= 1) {

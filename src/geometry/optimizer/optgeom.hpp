@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace zam {
@@ -29,6 +30,15 @@ struct OptPassEnd {
 
 // One pass; lfree words of the work array are free from w on.
 OptPassEnd OPTGEOM(std::int64_t lfree, std::span<double> w);
+
+// The opti card of an optimization loop was read for its first pass in this
+// run; loop_cards: the cards of the loop (the method the energies come
+// from), as the checkpoint of the optimization records them. The next pass
+// may find a checkpoint left by an earlier run: it continues it only when it
+// belongs to the same molecule, start geometry, kind of search, basis, loop
+// cards and scan point, and else sets it aside with a warning and starts
+// afresh.
+void opti_loop_entered(std::string loop_cards);
 
 // A value the checkpoint cannot hold (the file was damaged): fatal, naming
 // <job>.optchk and the item `key`.

@@ -105,6 +105,15 @@ void cycle_report(const OptState& st, const OptSymData& sym, int type, int print
     }
 }
 
+// Whether the step moved any atom off the start geometry of the cycle.
+bool moved(const OptState& st, std::int64_t n3)
+{
+    for (std::int64_t i = 0; i < n3; ++i)
+        if (std::fabs(st.xc[at(i)] - st.xstart[at(i)]) > 1.0e-10)
+            return true;
+    return false;
+}
+
 ConstraintView constraint_view(const OptState& st)
 {
     return ConstraintView{st.ncon, st.ictyp, st.rcon, st.icon};
@@ -282,9 +291,14 @@ OptimizeResult OPTIMIZE(OptState& st, const OptSymData& sym, double energy, std:
 
     // 14. Internal coordinates.
     if (type == 1 || type == -1) {
-        if (IntcSTEP(st, sym, ctl, energy, full_back, converged) != 0) {
+        if (IntcSTEP(st, sym, ctl, energy, full_back, converged) != 0 || (!converged && !moved(st, n3))) {
+            // A step that leaves every atom where it was, short of
+            // convergence, would be taken again in every cycle: the
+            // internal coordinates have failed as surely as a step that
+            // cannot be back-transformed.
             if (type > 0 || ts_mode)
                 internal_coordinates_failed();
+            std::copy_n(st.xstart.begin(), n3, st.xc.begin());
             go_cartesian();
             converged = false;
         } else if (converged || o[optw::hcnvrt] == 1) {

@@ -520,8 +520,21 @@ void scaninp(int unit, int pass)
     scan_card(line);
 }
 
-void note_scan_point_unconverged()
+namespace {
+
+// The point of the scan under optimization, numbered from 1, and its value
+// as the card gave it; nothing outside a scan, or when the state cannot be
+// read.
+struct PointUnderWay {
+    int number = 0;
+    std::string value;
+    std::string definition; // the $scan line's coordinate and range
+};
+
+std::optional<PointUnderWay> point_under_way()
 {
+    if (!io::file_exists(jobfile(".scan")))
+        return std::nullopt;
     int unit = open_control();
     const ScanDef d = read_definition(unit);
     io::close_unit(unit);
@@ -538,16 +551,45 @@ void note_scan_point_unconverged()
         }
         io::close_unit(unit);
     }
-    if (counter < 0 || counter > max_scan_points) {
+    if (counter < 0 || counter > max_scan_points)
+        return std::nullopt;
+    // The value as the card gave it, without the zeros behind its last digit.
+    const auto shown = [](double v) {
+        std::string text = io::fstr("(F16.4)", v);
+        text.erase(0, text.find_first_not_of(' '));
+        while (text.size() > 1 && text.back() == '0' && text[text.size() - 2] != '.')
+            text.pop_back();
+        return text;
+    };
+    PointUnderWay p;
+    p.number = counter + 1;
+    p.value = shown(static_cast<double>(counter) * d.step + d.first);
+    p.definition = d.name;
+    if (!d.zmat)
+        for (int k = 0; k < atoms_of_type(d.name); ++k)
+            p.definition += " " + std::to_string(d.atoms[at(k)]);
+    p.definition += " range " + shown(d.first) + " " + shown(d.last) + " " + shown(d.step);
+    return p;
+}
+
+} // namespace
+
+void note_scan_point_unconverged()
+{
+    const std::optional<PointUnderWay> p = point_under_way();
+    if (!p) {
         note_unconverged("scan point not converged");
         return;
     }
-    // The value as the card gave it, without the zeros behind its last digit.
-    std::string value = io::fstr("(F16.4)", static_cast<double>(counter) * d.step + d.first);
-    value.erase(0, value.find_first_not_of(' '));
-    while (value.size() > 1 && value.back() == '0' && value[value.size() - 2] != '.')
-        value.pop_back();
-    note_unconverged("scan point " + std::to_string(counter + 1) + " (" + value + ") not converged");
+    note_unconverged("scan point " + std::to_string(p->number) + " (" + p->value + ") not converged");
+}
+
+std::string scan_point_identity()
+{
+    const std::optional<PointUnderWay> p = point_under_way();
+    if (!p)
+        return std::string();
+    return "scan " + p->definition + " point " + std::to_string(p->number) + " (" + p->value + ")";
 }
 
 bool SCAN(std::int64_t nmem)

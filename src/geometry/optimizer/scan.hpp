@@ -31,4 +31,10 @@ bool SCAN(std::int64_t nmem);
 // point of the scan as a result not reached, naming its number and value.
 void note_scan_point_unconverged();
 
+// The point of the scan an optimization runs for ("scan bend 2 1 3 range
+// 100 110 5 point 2 (105)"); empty outside a scan. Part of what names an
+// optimization checkpoint: one point's optimization must never continue
+// another's.
+std::string scan_point_identity();
+
 } // namespace zam
