@@ -81,9 +81,10 @@ void opt_convergence_table(int iout, double gmax, double dmax, double de, double
     const bool displacement = dmax < told;
     const bool energy = std::fabs(de) < tole;
     if (gmax < tolg && (displacement || energy) && modes_as_wanted)
-        io::write_line(iout, std::string(" Converged: the gradient and the ") +
-                                 (displacement ? (energy ? "displacement and the energy change" : "displacement")
-                                               : "energy change") +
+        io::write_line(iout, std::string(" Converged: the gradient") +
+                                 (displacement ? (energy ? ", the displacement and the energy change"
+                                                         : " and the displacement")
+                                               : " and the energy change") +
                                  " are below their tolerances");
 }
 
