@@ -248,6 +248,22 @@ void write_fatal_report(ReportWriter& out, const ErrorTexts& texts)
 
     ErrorTexts texts = error_texts(errnum, label, message, n1, n2);
     texts.remedy = trim_left(trim_right(remedy));
+    if (state.output_unit == 0) {
+        // No report exists yet (the run stopped before it opened job.out):
+        // the terminal gets the reason once, without the report's padding
+        // and statistics, which say nothing of a run that never began.
+        store_error_text("errm1", texts.first.substr(0, error_text_length));
+        store_error_text("errm2", texts.second.substr(0, error_text_length));
+        std::string terminal = "\nZAM Fatal Error:\n" + std::string(trim_right(texts.first)) + "\n" +
+                               std::string(trim_right(texts.second)) + "\n";
+        if (!texts.remedy.empty())
+            terminal += texts.remedy + "\n";
+        para_stop();
+        write_to_stderr(terminal + "*** ZAM Error Termination ***\n");
+        end_line(" ZAM Fatal Error: " +
+                 (texts.remedy.empty() ? std::string(trim_left(trim_right(texts.second))) : texts.remedy));
+        flush_and_exit(status);
+    }
     ReportWriter out(state.output_unit);
     try {
         write_fatal_report(out, texts);
@@ -272,7 +288,11 @@ void write_fatal_report(ReportWriter& out, const ErrorTexts& texts)
     } else if (!out.failure().empty()) {
         write_to_stderr("The report could not be written: " + out.failure() + "\n");
     }
-    end_line(" ZAM Fatal Error: " + std::string(trim_left(trim_right(texts.second))));
+    // A script logs the end line alone: where a plain line says what to do,
+    // that line is the one it gets (the message stays in the report and on
+    // standard error above).
+    end_line(" ZAM Fatal Error: " +
+             (texts.remedy.empty() ? std::string(trim_left(trim_right(texts.second))) : texts.remedy));
     flush_and_exit(status);
 }
 

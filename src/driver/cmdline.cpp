@@ -68,11 +68,13 @@ CmdLine cmdline(std::span<const std::string_view> args)
         if ((word == "-np" || word == "-f") && has_value) {
             i += 2;
         } else if (word == "-v" || word == "-version" || word == "--version") {
-            verprint(0);
+            // Help and version are what was asked for, so they go where a
+            // pipe (zam -h | less) reads them.
+            verprint(6);
             dry_run = true;
             ++i;
         } else if (word == "-h" || word == "-help" || word == "--help") {
-            usage(0);
+            usage(6);
             dry_run = true;
             ++i;
         } else if ((word == "-i" || word == "-input" || word == "--input") && has_value && !line.named) {
@@ -95,11 +97,11 @@ CmdLine cmdline(std::span<const std::string_view> args)
     }
 
     if (dry_run) {
-        io::write_line(0, "");
-        io::write_line(0, " The program is exiting.");
-        io::write_line(0, "");
-        dryrunmsg(0, "ZAM dry run message:");
-        io::flush_unit(0);
+        io::write_line(6, "");
+        io::write_line(6, " The program is exiting.");
+        io::write_line(6, "");
+        dryrunmsg(6, "ZAM dry run message:");
+        io::flush_unit(6);
         std::exit(0);
     }
     return line;

@@ -768,6 +768,11 @@ std::string gethost()
         if (host.find_first_not_of(' ') != std::string::npos)
             return host;
     }
+    // A login shell exports HOSTNAME but a batch system or a script often
+    // does not: the banner then asks the kernel, as the hostname command does.
+    std::array<char, 256> name{};
+    if (::gethostname(name.data(), name.size() - 1) == 0 && name[0] != '\0')
+        return std::string(name.data());
     return "unknown";
 }
 
@@ -879,11 +884,14 @@ void lock_job(std::string_view job)
                 holder = lock_holder(fd);
             }
             ::close(fd);
-            fatalerr(1, "setupjob",
-                     "Job " + std::string(job) + " is being run by another process (pid " +
-                         (holder > 0 ? std::to_string(holder) : std::string("unknown")) +
-                         "); its job files are left to that run",
-                     0, 0);
+            const std::string stem = std::filesystem::path(std::string(job)).filename().string();
+            fatalerr_remedy(1, "setupjob",
+                            "Job " + std::string(job) + " is being run by another process (pid " +
+                                (holder > 0 ? std::to_string(holder) : std::string("unknown")) +
+                                "); its job files are left to that run",
+                            0, 0,
+                            "Wait for that run to end, or run a copy of the deck under another job name (cp " +
+                                stem + ".inp " + stem + "_2.inp; zam " + stem + "_2.inp)");
         }
         // The holder before us may have removed the name between our open
         // and our lock: the lock must be on the file the name stands for.

@@ -85,7 +85,8 @@ bool probe_scratch();
 void open_record_files();
 // Stops the run when the scratch directory does not take a file.
 void CheckScratch();
-// First non-blank of COMPUTERNAME, HOSTNAME, HOST; else "unknown".
+// First non-blank of COMPUTERNAME, HOSTNAME, HOST; else the kernel's host
+// name; "unknown" only when that is empty too.
 std::string gethost();
 void opentim();
 // Puts ZAM_ROOT=<zam_root> into the environment; a warning when that fails.

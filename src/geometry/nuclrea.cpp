@@ -160,7 +160,8 @@ int open_geometry_file(const std::string& name)
     if (!regular || !io::try_open_unit(unit, name, io::Status::Old)) {
         const std::array<io::FmtValue, 3> items{" Geometry input file ", name, " does not exist!"};
         write_out(igetival("iout"), io::list_directed(items));
-        fatalerr(1, "nuclrea", "file not found", 0, 0);
+        fatalerr_remedy(1, "nuclrea", "file not found", 0, 0,
+                        "The geometry file " + name + " named on the geom card does not exist or is no ordinary file");
     }
     return unit;
 }

@@ -16,6 +16,19 @@
 
 namespace zam {
 
+std::string mp2_wavefunction_remedy(std::string_view wavefunc)
+{
+    const std::size_t end = wavefunc.find_last_not_of(' ');
+    const std::string_view kind = end == std::string_view::npos ? std::string_view{} : wavefunc.substr(0, end + 1);
+    if (kind.starts_with('U') || kind.starts_with("ROHF"))
+        return "MP2 here is closed-shell only: open-shell MP2 is not in the program (the last SCF was " +
+               std::string(kind) + ")";
+    if (kind.empty())
+        return "MP2 needs a closed-shell Hartree-Fock scf card before it";
+    return "MP2 needs the orbitals of a closed-shell Hartree-Fock scf card before it (the last SCF was " +
+           std::string(kind) + ")";
+}
+
 int ncoreorb(int n, std::span<const double> epsi, double cut)
 {
     if (n <= 0)

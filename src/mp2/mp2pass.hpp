@@ -12,9 +12,15 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace zam {
+
+// The plain line beside the refusal of a wavefunction that is no closed-shell
+// Hartree-Fock one: what the deck can do instead.
+std::string mp2_wavefunction_remedy(std::string_view wavefunc);
 
 // Number of leading orbital energies (ascending) at or below the core cut:
 // the orbitals left out of the correlation treatment by default.

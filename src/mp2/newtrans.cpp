@@ -406,7 +406,8 @@ void newtrans()
     rdcntrl(control_unit, 5, "$xlow", cntrl::real, nchar, xlow, text);
     rdcntrl(control_unit, 9, "$wavefunc", cntrl::text, nchar, unused, wavefunc);
     if (!wavefunc.starts_with("RHF") && !wavefunc.starts_with("RMP"))
-        fatalerr(1, "CMP2 Module", "MP2 Requested But Current Wavefun. is NOT RHF or MP2 !", 0, 0);
+        fatalerr_remedy(1, "CMP2 Module", "MP2 Requested But Current Wavefun. is NOT RHF or MP2 !", 0, 0,
+                        mp2_wavefunction_remedy(wavefunc));
     Mp2Options opt = read_options(inp, iout, xlow);
     // Without a dual basis the orbitals must belong to the current basis.
     if (!opt.dual)

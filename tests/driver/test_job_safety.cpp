@@ -150,6 +150,15 @@ TEST_F(JobSafety, SecondRunOfARunningJobStopsBeforeWritingAnything)
                                              ")"),
               std::string::npos)
         << second.out << second.err;
+    // Said once, without the padding and statistics of a report that never
+    // began, with what to do instead.
+    const std::string said = second.out + second.err;
+    EXPECT_EQ(said.find("is being run by another process"), said.rfind("is being run by another process")) << said;
+    EXPECT_EQ(second.err.find("Memory status"), std::string::npos) << second.err;
+    EXPECT_EQ(second.err.find("     \n"), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find("Wait for that run to end, or run a copy of the deck under another job name"),
+              std::string::npos)
+        << second.err;
     EXPECT_EQ(slurp(dir / "w.out"), "report of the running job\n");
     EXPECT_FALSE(fs::exists(dir / "w.log"));
     EXPECT_FALSE(fs::exists(dir / "w.control"));

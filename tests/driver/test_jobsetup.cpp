@@ -160,7 +160,11 @@ TEST_F(JobSetup, HostName)
     env.set("COMPUTERNAME", std::nullopt);
     env.set("HOSTNAME", std::nullopt);
     env.set("HOST", std::nullopt);
-    EXPECT_EQ(zam::gethost(), "unknown");
+    // Without the variables the banner still names the machine.
+    char kernel_name[256] = {};
+    ASSERT_EQ(::gethostname(kernel_name, sizeof kernel_name - 1), 0);
+    EXPECT_EQ(zam::gethost(), kernel_name[0] != '\0' ? std::string(kernel_name) : std::string("unknown"));
+    EXPECT_NE(zam::gethost(), kernel_name[0] != '\0' ? "unknown" : "");
     env.set("HOST", "third");
     env.set("HOSTNAME", "   ");
     EXPECT_EQ(zam::gethost(), "third");

@@ -158,7 +158,10 @@ TEST_P(DeckLacks, KeepsTheMessageAndSaysWhat)
         ASSERT_LT(std::size_t(message + 1), lines.size());
         EXPECT_NE(lines[std::size_t(message + 1)].find(c.remedy), std::string::npos) << lines[std::size_t(message + 1)];
     }
-    EXPECT_NE(r.out.find("ZAM Fatal Error: " + c.message), std::string::npos) << r.out;
+    // The end line carries the plain line with its remedy, not the internal message.
+    EXPECT_NE(r.out.find("ZAM Fatal Error: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.remedy.substr(0, 40)), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(c.message), std::string::npos) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(

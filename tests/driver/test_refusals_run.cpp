@@ -60,10 +60,10 @@ TEST_P(Refusals, KeepTheMessageAndNameTheFix)
     ASSERT_GE(in_report, 0) << report;
     ASSERT_LT(std::size_t(in_report + 1), report_lines.size());
     EXPECT_NE(report_lines[std::size_t(in_report + 1)].find(c.remedy), std::string::npos) << report;
-    // The terminal's end line still gives the message itself.
-    EXPECT_NE(r.out.find("ZAM Fatal Error: " + c.message.substr(c.message.find_first_not_of(' '))),
-              std::string::npos)
-        << r.out;
+    // The end line a script logs is the plain line, not the internal message.
+    EXPECT_NE(r.out.find("ZAM Fatal Error: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.remedy), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("parameters:"), std::string::npos) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(

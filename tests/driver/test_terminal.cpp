@@ -77,6 +77,11 @@ INSTANTIATE_TEST_SUITE_P(
                      R"(w ZAM Fatal Error: undefined dft XC potential pbe0 \(known: )" + known_functionals + R"(\))",
                      {"ZAM Fatal Error:\n", "undefined dft XC potential pbe0 (known: " + known_functionals + ")\n",
                       "*** ZAM Error Termination ***\n"}},
+        // The end line gives the plain line that says what to do; the
+        // message with its internal numbers stays on standard error.
+        TerminalCase{"FatalErrorWithItsRemedy", "geom=zam\n xe 0 0 0\n\nbasi=6-31g*\nscf\nstop\n", 1,
+                     R"(w ZAM Fatal Error: atom 1 \(label xe\): the basis has no records for Xe; .*)",
+                     {"check basis or use DUMMY - no basis defined for atom parameters:1 0\n"}},
         TerminalCase{"FatalErrorAfterAnEnergy", water + "basi=sto-3g\nscf\nscf dft=pbe0\nstop\n", 1,
                      "w  RHF energy " + number + R"( Eh ZAM Fatal Error: undefined dft XC potential pbe0 .*)",
                      {"undefined dft XC potential pbe0"}},

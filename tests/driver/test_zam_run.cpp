@@ -280,7 +280,7 @@ TEST_F(ZamRun, VersionAndHelpStopBeforeAnyFile)
 {
     const RunResult r = run_zam(launch({"-V", "-i", "w.inp", "--HELP", "-ver"}));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, " ZAM Version: 3.3 - 19 i386\n"
+    EXPECT_EQ(r.out, " ZAM Version: 3.3 - 19 i386\n"
                      "\n"
                      " USAGE: zam [-v] [-h] [-err] [-tim] [-i] job[.inp]\n"
                      "   job[.inp]   the input deck; the report goes to job.out, the log to job.log\n"
@@ -295,7 +295,7 @@ TEST_F(ZamRun, VersionAndHelpStopBeforeAnyFile)
                      "\n"
                      " The program is exiting.\n"
                      "\n");
-    EXPECT_TRUE(r.out.empty());
+    EXPECT_TRUE(r.err.empty()) << r.err;
     std::vector<fs::path> made;
     for (const auto& entry : fs::directory_iterator(dir))
         if (entry.path() != scratch)

@@ -341,6 +341,17 @@ TEST_F(GeomCardRun, ExternalFieldIsWrittenToTheControlFile)
     EXPECT_GE(find_line(control(), "$field    0.010000  0.000000 -0.002000"), 0);
 }
 
+// The end line a script logs names the file that is missing.
+TEST_F(GeomCardRun, MissingGeometryFileIsNamedOnTheEndLine)
+{
+    const RunResult r = run("geom=zam file=nothere.xyz\nstop\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("ZAM Fatal Error: The geometry file nothere.xyz named on the geom card does not exist"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("file not found"), std::string::npos) << r.err;
+}
+
 struct FatalDeck {
     const char* what;
     const char* deck;

@@ -600,6 +600,11 @@ TEST_F(Mp2Run, RefusedRuns)
          "Please use localized orbitals in SCF for screening"},
         {"open shell", "geom=zam bohr mult=3\nO 0.0 0.0 0.0\nO 0.0 0.0 2.282\n\nbasi=6-31g* segm\nscf thre=8\nmp2\n",
          "MP2 Requested But Current Wavefun. is NOT RHF or MP2 !"},
+        // Beside the message, the plain line says that the program has no
+        // open-shell MP2, so that no option is tried in vain.
+        {"open shell says what is missing",
+         "geom=zam bohr mult=3\nO 0.0 0.0 0.0\nO 0.0 0.0 2.282\n\nbasi=6-31g* segm\nscf thre=8\nmp2\n",
+         "open-shell MP2 is not in the program (the last SCF was UHF)"},
         {"density functional", w + "scf thre=8 dft=b3lyp loca=pipe\nmp2\n",
          "MP2 Requested But Current Wavefun. is NOT RHF or MP2 !"},
         // Benzene in a minimal basis: many pairs, small shell pairs. Between

@@ -228,7 +228,7 @@ bool ConvCON(std::int64_t natoms, std::int64_t ntot, std::int64_t k, std::span<c
         count(q + i);
     const double de = energy - eold;
     if (print >= 2)
-        opt_convergence_table(iout, gmax, dmax, de, tolg, told, tole);
+        opt_convergence_table(iout, gmax, dmax, de, tolg, told, tole, nfound == nwanted);
     return gmax < tolg && (dmax < told || std::fabs(de) < tole) && nfound == nwanted;
 }
 

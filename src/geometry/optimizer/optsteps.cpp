@@ -63,7 +63,8 @@ const char* convergence_head = "(/,29X,'Maximum     Tolerance    Cnvgd?')";
 
 } // namespace
 
-void opt_convergence_table(int iout, double gmax, double dmax, double de, double tolg, double told, double tole)
+void opt_convergence_table(int iout, double gmax, double dmax, double de, double tolg, double told, double tole,
+                           bool modes_as_wanted)
 {
     auto mark = [](bool met) { return std::string(met ? "YES" : " NO"); };
     io::writef(iout, convergence_head);
@@ -75,6 +76,16 @@ void opt_convergence_table(int iout, double gmax, double dmax, double de, double
     if (change.find('*') != std::string::npos)
         change = io::edit_f(de, 0, 6);
     io::writef(iout, "(9X,'Energy change     ',A,6X,F8.6,5X,A3,/)", change, tole, mark(std::fabs(de) < tole));
+    // Two YES marks need not end the loop, and one NO need not keep it going:
+    // the line names the test that did end it.
+    const bool displacement = dmax < told;
+    const bool energy = std::fabs(de) < tole;
+    if (gmax < tolg && (displacement || energy) && modes_as_wanted)
+        io::write_line(iout, std::string(" Converged: the gradient") +
+                                 (displacement ? (energy ? ", the displacement and the energy change"
+                                                         : " and the displacement")
+                                               : " and the energy change") +
+                                 " are below their tolerances");
 }
 
 bool opt_mode_step(const OptStepControl& ctl, std::int64_t dim, bool screen, bool gdiis_allowed, double rmsg,
@@ -248,7 +259,7 @@ bool ConvLAG(std::int64_t nact, std::int64_t ncon, std::int64_t k, std::span<con
     }
     const double de = energy - eold;
     if (print >= 2)
-        opt_convergence_table(iout, gmax, dmax, de, tolg, told, tole);
+        opt_convergence_table(iout, gmax, dmax, de, tolg, told, tole, nfound == nwanted);
     return nfound == nwanted && gmax < tolg && (dmax < told || std::fabs(de) < tole);
 }
 
@@ -398,7 +409,7 @@ bool ConvCART(std::int64_t natoms, std::span<const std::string> names, std::span
     }
     const double de = energy - eold;
     if (print >= 2)
-        opt_convergence_table(iout, gmax, dmax, de, tolg, told, tole);
+        opt_convergence_table(iout, gmax, dmax, de, tolg, told, tole, nfound == nwanted);
     return gmax < tolg && (dmax < told || std::fabs(de) < tole) && nfound == nwanted;
 }
 

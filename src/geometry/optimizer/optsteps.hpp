@@ -110,8 +110,12 @@ void AddFIX(std::int64_t natoms, std::int64_t ndummy, std::int64_t n, std::span<
 void cart_displacement_table(int iout, std::int64_t natoms, std::span<const std::string> names,
                              std::span<const double> xyz, std::span<const double> d, std::span<const double> g);
 
-// The maxima against their tolerances with their YES/NO marks.
-void opt_convergence_table(int iout, double gmax, double dmax, double de, double tolg, double told, double tole);
+// The maxima against their tolerances with their YES/NO marks, and the line
+// that says which of them ended the loop. The loop ends when the gradient
+// is below its tolerance and either the displacement or the energy change
+// is (with the wanted count of negative Hessian eigenvalues, `modes_as_wanted`).
+void opt_convergence_table(int iout, double gmax, double dmax, double de, double tolg, double told, double tole,
+                           bool modes_as_wanted = true);
 
 bool ConvCART(std::int64_t natoms, std::span<const std::string> names, std::span<const double> xyz,
               std::span<const double> d, std::span<const double> g, double energy, double eold, int print,

@@ -146,7 +146,7 @@ void ConvCHECK(std::int64_t n, std::span<const double> x, std::span<const double
     }
     const double de = e - eold;
     if (print >= 2)
-        opt_convergence_table(iout, gmax, dmax, de, tolg, told, tole);
+        opt_convergence_table(iout, gmax, dmax, de, tolg, told, tole, na == nb);
     converged = na == nb && gmax < tolg && (dmax < told || std::fabs(de) < tole);
 }
 

@@ -107,7 +107,8 @@ void lmp2_entry_checks()
     // Kohn-Sham or open-shell orbitals would give a number that is no MP2
     // energy at all.
     if (!wavefunc.starts_with("RHF") && !wavefunc.starts_with("RMP"))
-        fatalerr(1, label, "MP2 Requested But Current Wavefun. is NOT RHF or MP2 !", 0, 0);
+        fatalerr_remedy(1, label, "MP2 Requested But Current Wavefun. is NOT RHF or MP2 !", 0, 0,
+                        mp2_wavefunction_remedy(wavefunc));
     // The localised-orbital records outlive the SCF that wrote them: only
     // the latest SCF's own localisation describes the orbitals of now.
     int present = 0;
