@@ -30,7 +30,8 @@ Run by hand from the repository root (python3 tools/ecp_library.py); with
 arguments "<folder> <element,...> <set> ..." it writes only those elements
 of those sets (stems of SETS, or names of other source files) into that
 folder (the small libraries of the tests); "<folder>" alone writes the whole
-library there.  Beside the files it writes library.manifest: each file's
+library there; "--as-published" before the folder keeps the general
+contractions as psi4-data gives them (see segmented()).  Beside the files it writes library.manifest: each file's
 size and checksum, which the basis card checks before it reads a file.  The
 output is committed so that psi4-data is not needed to build, and running
 the tool again reproduces it byte for byte."""
@@ -336,15 +337,24 @@ def library_text(name, elements=None):
     out = [f"{name}: {contents} from psi4-data {source}.gbs (tools/ecp_library.py)"]
     for element, shells in bases:
         out.append(f"{'for':<10}{element:<4}")
-        out.extend(shell_records(segmented(shells), words))
+        out.extend(shell_records(shells if AS_PUBLISHED else segmented(shells), words))
     if ecps:
         out.extend(ecp_records(ecps))
     return "\n".join(out) + "\n"
 
 
+AS_PUBLISHED = False
+
+
 def main():
     # "ecp_library.py <folder> <element,...> <set> ..." writes only those
     # elements of those sets: the small libraries of the tests.
+    # "--as-published" first keeps psi4-data's general contractions as they
+    # are (the library as it was before they were thinned, for benchmarks).
+    global AS_PUBLISHED
+    if len(sys.argv) > 1 and sys.argv[1] == "--as-published":
+        AS_PUBLISHED = True
+        del sys.argv[1]
     if len(sys.argv) > 3:
         root, elements, sets = sys.argv[1], sys.argv[2].lower().split(","), sys.argv[3:]
     else:

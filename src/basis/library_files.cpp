@@ -109,21 +109,23 @@ void check_library_file(const std::string& path)
     // the library): it is read as it is.
     if (entry == nullptr)
         return;
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes;
-    // Never more than the listed size and one byte: a file grown past it
-    // is damaged whatever it holds.
-    bytes.resize(std::size_t(entry->bytes) + 1);
-    in.read(bytes.data(), std::streamsize(bytes.size()));
-    bytes.resize(std::size_t(in.gcount()));
-    if (bytes.size() != entry->bytes || fnv1a64(bytes) != entry->sum)
+    const auto damaged = [&](std::string_view what, std::int64_t have) {
         fatalerr(1, label,
                  "library file " + path + " is damaged: it differs from what tools/ecp_library.py wrote (" +
-                     (bytes.size() != entry->bytes ? std::string("size")
-                                                   : std::string("checksum")) +
+                     std::string(what) +
                      " not as library.manifest gives it); write it again with the tool, or take its line out of "
                      "the manifest if the change is meant",
-                 std::int64_t(bytes.size()), std::int64_t(entry->bytes));
+                 have, std::int64_t(entry->bytes));
+    };
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec || size != entry->bytes)
+        damaged("size", ec ? -1 : std::int64_t(size));
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(std::size_t(entry->bytes), '\0');
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    if (std::uint64_t(in.gcount()) != entry->bytes || fnv1a64(bytes) != entry->sum)
+        damaged("checksum", std::int64_t(in.gcount()));
 }
 
 std::vector<std::string> library_set_names(const std::string& directory)
