@@ -337,13 +337,22 @@ def library_text(name, elements=None):
     out = [f"{name}: {contents} from psi4-data {source}.gbs (tools/ecp_library.py)"]
     for element, shells in bases:
         out.append(f"{'for':<10}{element:<4}")
-        out.extend(shell_records(shells if AS_PUBLISHED else segmented(shells), words))
+        out.extend(shell_records(segmented(shells) if thinned_set(name) else shells, words))
     if ecps:
         out.extend(ecp_records(ecps))
     return "\n".join(out) + "\n"
 
 
 AS_PUBLISHED = False
+
+
+def thinned_set(name):
+    """Whether the tool rewrites the set's general contractions: the cc sets,
+    whose transition metals and heavier main-group atoms repeat 13 to 19
+    primitives in each of four or five contractions. LANL2DZ keeps its
+    own: its few shared primitives (one on the transition metals) would
+    save nothing worth its files' change."""
+    return not AS_PUBLISHED and "cc-p" in name
 
 
 def main():
