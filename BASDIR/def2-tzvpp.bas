@@ -2036,7 +2036,7 @@ d         .468604822       1.0
 d                 .2       1.0
 f             .41806       1.0
 f                2.1       1.0
-effective core potential
+effective core potential for rb sr y zr nb mo tc ru rh pd ag cd in sn sb te i xe cs ba la hf ta w re os ir pt au hg tl pb bi po at rn
 rb-ecp 0 28 3
 1 f potential
 -1.2316900000000000e+01 2 3.8431139999999999e+00

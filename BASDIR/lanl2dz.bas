@@ -998,7 +998,7 @@ f10            4.857   .206687
                2.031   .469625
 f10             .815   .421215
                 .302   .172522
-effective core potential
+effective core potential for na mg al si p s cl ar k ca sc ti v cr mn fe co ni cu zn ga ge as se br kr rb sr y zr nb mo tc ru rh pd ag cd in sn sb te i xe cs ba la hf ta w re os ir pt au hg tl pb bi u np pu
 na-ecp 0 10 2
 5 d potential
 -1.0000000000000000e+01 1 1.7555025900000001e+02

@@ -3,6 +3,7 @@
 #include "basis/basis_library.hpp"
 
 #include "basis/basis_records.hpp"
+#include "basis/library_files.hpp"
 #include "core/errors.hpp"
 #include "core/format.hpp"
 #include "core/params.hpp"
@@ -57,6 +58,24 @@ std::vector<RecordTable> composition(std::size_t index)
     }
 }
 
+// Edits (insertions, deletions, substitutions) that turn a into b.
+std::size_t edit_distance(std::string_view a, std::string_view b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
 } // namespace
 
 std::string scratch_directory()
@@ -106,9 +125,38 @@ void read_builtin_basis(std::string_view name, int print_level, const NucTable& 
         if (!library_path.empty())
             message += " no library file " + std::string(library_path) + " and";
         message += " no built-in set of that name (built in:";
-        for (std::size_t k = 0; k < sets_with_data; ++k)
-            message += " " + std::string(names[k].substr(0, std::size_t(nblen(names[k], 8))));
-        fatalerr(2, "basrea", message + ")", 0, 0);
+        std::vector<std::string> known;
+        for (std::size_t k = 0; k < sets_with_data; ++k) {
+            known.emplace_back(names[k].substr(0, std::size_t(nblen(names[k], 8))));
+            message += " " + known.back();
+        }
+        message += ")";
+        if (library_path.empty())
+            fatalerr(2, "basrea", message, 0, 0);
+        // The sets of the library directory, and the name of all of them
+        // that is closest to what was written, as file stems are compared.
+        const std::size_t slash = library_path.rfind('/');
+        const std::string directory(slash == std::string_view::npos ? std::string_view() : library_path.substr(0, slash + 1));
+        const std::vector<std::string> library = library_set_names(directory);
+        std::string remedy = "The library " + (directory.empty() ? std::string(".") : directory) + " holds";
+        if (library.empty())
+            remedy += " no sets";
+        for (const std::string& set : library)
+            remedy += " " + set;
+        std::string written(name);
+        lowcase(written, std::int64_t(written.size()));
+        const std::string stem = basfname(written.substr(0, std::size_t(nblen(written, std::int64_t(written.size())))));
+        std::string nearest;
+        std::size_t best = std::string::npos;
+        for (const std::vector<std::string>* list : std::array<const std::vector<std::string>*, 2>{&library, &known})
+            for (const std::string& candidate : *list)
+                if (const std::size_t d = edit_distance(stem, basfname(candidate)); d < best) {
+                    best = d;
+                    nearest = candidate;
+                }
+        if (!nearest.empty())
+            remedy += "; the nearest name to " + std::string(name) + " is " + nearest;
+        fatalerr_remedy(2, "basrea", message, 0, 0, remedy);
     }
 
     const int iout = igetival("iout");

@@ -3,6 +3,7 @@
 // shells and primitives are 1-based, as in the record layout.
 #include "basis/basis_text.hpp"
 
+#include "basis/basrea.hpp"
 #include "basis/shells.hpp"
 #include "core/elements.hpp"
 #include "core/errors.hpp"
@@ -75,11 +76,18 @@ struct PrimitiveLine {
     std::array<bool, coefficient_fields> blank{};
 };
 
-// Shell and primitive numbers for the messages of one shell being read.
+// Shell and primitive numbers for the messages of one shell being read,
+// and the file it comes from (empty for the deck and the built-in sets).
 struct ShellPlace {
     std::int64_t shells_stored = 0;
     std::int64_t primitive = 0;
+    std::string_view source;
 };
+
+std::string in_source(std::string_view source)
+{
+    return source.empty() ? std::string() : " in basis set file " + std::string(source);
+}
 
 PrimitiveLine read_primitive(std::string_view line, const ShellPlace& place)
 {
@@ -87,7 +95,8 @@ PrimitiveLine read_primitive(std::string_view line, const ShellPlace& place)
         const std::string text = columns(line, first, 10);
         const std::optional<double> value = io::read_real_field(text, 6);
         if (!value)
-            fatalerr(1, "basin", "unreadable number in basis text: " + text, place.shells_stored, place.primitive);
+            fatalerr(1, "basin", "unreadable number in basis text: " + text + in_source(place.source),
+                     place.shells_stored, place.primitive);
         return std::pair{*value, blank_within(text, 10)};
     };
     PrimitiveLine prim;
@@ -97,10 +106,10 @@ PrimitiveLine read_primitive(std::string_view line, const ShellPlace& place)
     // The primitive table keeps nine coefficient words; a tenth contraction
     // would have no place.
     if (prim.coef[coefficient_fields - 1] != 0.0)
-        fatalerr(1, "basin", "more than 9 contractions in a shell (coefficient 10 given)", place.shells_stored,
-                 place.primitive);
+        fatalerr(1, "basin", "more than 9 contractions in a shell (coefficient 10 given)" + in_source(place.source),
+                 place.shells_stored, place.primitive);
     if (!(prim.exponent > 0.0))
-        fatalerr(1, "basin", "non-positive exponent", place.shells_stored, place.primitive);
+        fatalerr(1, "basin", "non-positive exponent" + in_source(place.source), place.shells_stored, place.primitive);
     return prim;
 }
 
@@ -138,7 +147,7 @@ void print_shell(int iout, const Shell& shell)
 }
 
 // Reads the shell whose first line is the next line of the unit.
-Shell read_shell(int unit, std::int32_t type, std::int64_t shells_stored)
+Shell read_shell(int unit, std::int32_t type, std::int64_t shells_stored, std::string_view source)
 {
     if (type == shell_i_spherical)
         fatalerr(1, "basin", "Sorry - cannot use spherical i-functions at this time", 0, 0);
@@ -146,7 +155,7 @@ Shell read_shell(int unit, std::int32_t type, std::int64_t shells_stored)
     shell.type = type;
     std::string line;
     io::read_line(unit, line);
-    shell.lines.push_back(read_primitive(line, {shells_stored, 1}));
+    shell.lines.push_back(read_primitive(line, {shells_stored, 1, source}));
     if (type != shell_l)
         shell.extra = extra_contractions(shell.lines.front());
 
@@ -159,8 +168,8 @@ Shell read_shell(int unit, std::int32_t type, std::int64_t shells_stored)
         }
         const std::int64_t k = std::int64_t(shell.lines.size()) + 1;
         if (k > max_contraction_length)
-            fatalerr(1, "basin", "maximum contr. length 30 exceeded", k, 0);
-        shell.lines.push_back(read_primitive(line, {shells_stored, k}));
+            fatalerr(1, "basin", "maximum contr. length 30 exceeded" + in_source(source), k, 0);
+        shell.lines.push_back(read_primitive(line, {shells_stored, k, source}));
         if (type != shell_l)
             shell.extra = std::max(shell.extra, extra_contractions(shell.lines.back()));
     }
@@ -260,6 +269,11 @@ void basin(int unit, std::string_view atom_word, int print_level, const NucTable
     std::string tag;
     if (selective)
         atomtag(word, tag);
+    // A basis file ends its shells only with its ECP section or its end; in
+    // the deck a card line ends them. A file's other lines are damage, which
+    // would otherwise cut the basis of an element without a word.
+    const std::string source = unit == basis_file_unit ? io::unit_path(unit) : std::string();
+    std::vector<std::string> elements_read;
 
     bool stored_any = false;
     std::vector<std::int64_t> chosen;
@@ -298,6 +312,16 @@ void basin(int unit, std::string_view atom_word, int print_level, const NucTable
                     step = Step::SeekElement;
                     break;
                 }
+                // Two blocks of one element in a file give its atoms every
+                // shell twice, a basis no SCF can use.
+                if (!source.empty() && !selective) {
+                    if (std::ranges::find(elements_read, element) != elements_read.end())
+                        fatalerr(1, "basin",
+                                 "basis set file " + source + " holds two blocks for element " +
+                                     element.substr(0, std::size_t(nblen(element, 8))),
+                                 0, 0);
+                    elements_read.push_back(element);
+                }
                 if (print_level > 0) {
                     std::vector<io::FmtValue> values{element.substr(0, 4)};
                     for (std::int64_t atom : chosen)
@@ -329,10 +353,17 @@ void basin(int unit, std::string_view atom_word, int print_level, const NucTable
                 if (type == 0) {
                     if (blank_within(line, continuation_columns))
                         warn_if_records_follow(unit);
+                    else if (!source.empty() && lower_columns(line, 1, 24) != "effective core potential")
+                        fatalerr(1, "basin",
+                                 "basis set file " + source + ": the line \"" + line.substr(0, 60) +
+                                     "\" among the shells of element " +
+                                     element.substr(0, std::size_t(nblen(element, 8))) +
+                                     " is no shell (unknown shell type \"" + head.substr(0, std::size_t(nblen(head, 4))) + "\")",
+                                 0, 0);
                     step = Step::Finish;
                     break;
                 }
-                const Shell shell = read_shell(unit, type, tables.ncs);
+                const Shell shell = read_shell(unit, type, tables.ncs, source);
                 if (print_level > 0)
                     print_shell(iout, shell);
                 store_shell(shell, chosen, nuc, tables);

@@ -10,6 +10,7 @@
 #include "basis/basis_text.hpp"
 #include "basis/ecp_input.hpp"
 #include "basis/ecp_tables.hpp"
+#include "basis/library_files.hpp"
 #include "basis/shell_ops.hpp"
 #include "basis/shells.hpp"
 #include "core/elements.hpp"
@@ -27,6 +28,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -207,10 +209,15 @@ void say(int iout, std::initializer_list<io::FmtValue> values)
     io::write_line(iout, io::list_directed(std::span<const io::FmtValue>(values.begin(), values.size())));
 }
 
-// Opens a basis file on the basis-file unit; false when it cannot be read.
-bool open_basis_file(const std::string& path)
+// Opens a basis file on the basis-file unit after the checks of
+// library_files.hpp; a file that cannot be read, or a library file that is
+// not what the library tool wrote, stops the run with what is wrong.
+void open_basis_file(const std::string& path)
 {
-    return !path.empty() && io::try_open_unit(basis_file_unit, path, io::Status::Old);
+    check_basis_file(path);
+    check_library_file(path);
+    if (!io::try_open_unit(basis_file_unit, path, io::Status::Old))
+        fatalerr(1, "basrea", "basis set file " + path + " exists but cannot be opened", 0, 0);
 }
 
 void rewind_basis_file()
@@ -233,12 +240,20 @@ bool read_basis_file(std::string_view atom_word, int print_level, const NucTable
     basin(basis_file_unit, atom_word, print_level, nuc, tables, ecp);
     rewind_basis_file();
     Rpsplib(basis_file_unit, atom_word, na, ecp, print_level);
+    // An atom whose potential the section promises and lacks would run with
+    // all its electrons on a basis made for the valence ones.
+    rewind_basis_file();
+    const std::vector<std::string> lacking = ecp_section_lacks(basis_file_unit, atom_word, na);
+    if (!lacking.empty()) {
+        std::string elements;
+        for (const std::string& element : lacking)
+            elements += " " + element;
+        fatalerr(1, "basrea",
+                 "basis set file " + io::unit_path(basis_file_unit) +
+                     " is damaged: its effective core potential section lists, but holds no potential for," + elements,
+                 std::int64_t(lacking.size()), 0);
+    }
     return tables.ncs != shells || ecp.npsp != potentials;
-}
-
-[[noreturn]] void missing_file(const std::string& name)
-{
-    fatalerr(1, "basrea", "basis set file " + name + " does not exist", 0, 0);
 }
 
 // P(P+1)/2 with P = ncf(ncf+1)/2, exact for any basis the tables can hold.
@@ -375,7 +390,9 @@ void basrea(int input_unit, const SymPairsFn& sympairs, const NuclearFns& nuclea
             fatalerr(1, "basrea", "basis set full pathname exceeds 256 characters", std::int64_t(basdir.size()),
                      std::int64_t(stem.size()));
         const std::string path = basdir + stem + ".bas";
-        if (io::file_exists(path) && open_basis_file(path)) {
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec)) {
+            open_basis_file(path);
             read_basis_file(std::string(8, ' '), options.print_level, nuc, tables, ecp, na);
             say(iout, {"Basis set ", stem, " from library"});
             io::close_unit(basis_file_unit);
@@ -388,8 +405,7 @@ void basrea(int input_unit, const SymPairsFn& sympairs, const NuclearFns& nuclea
 
     // 4. A basis file adds its shells.
     if (!options.file.empty()) {
-        if (!open_basis_file(options.file))
-            missing_file(options.file);
+        open_basis_file(options.file);
         const bool used = read_basis_file(std::string(8, ' '), options.print_level, nuc, tables, ecp, na);
         io::close_unit(basis_file_unit);
         if (!used)
@@ -410,8 +426,7 @@ void basrea(int input_unit, const SymPairsFn& sympairs, const NuclearFns& nuclea
                 say(iout, {"Basis set augmented from input"});
                 continue;
             }
-            if (!open_basis_file(source.path))
-                missing_file(source.path);
+            open_basis_file(source.path);
             read_basis_file(source.word, options.print_level, nuc, tables, ecp, na);
             io::close_unit(basis_file_unit);
         }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -329,6 +330,48 @@ void rpspinp(int unit, std::string_view name, std::int64_t natoms, EcpCounts& co
     check_header(in, core, w);
     const Ecp ecp = read_body(in, core, w, print_level, {});
     write_records(in, ecp, cleaned_names(natoms), pad8(name), counts);
+}
+
+std::vector<std::string> ecp_section_lacks(int unit, std::string_view name, std::int64_t natoms)
+{
+    const std::string element = pad8(name);
+    const bool element_mode = nblen(element, 8) > 0;
+    std::vector<std::string> covered;
+    std::vector<std::string> present;
+    try {
+        std::string line;
+        bool in_section = false;
+        while (io::read_line(unit, line)) {
+            std::string text = line.substr(0, std::min<std::size_t>(line.size(), 4096));
+            lowcase(text, std::int64_t(text.size()));
+            if (!in_section) {
+                if (text.substr(0, 24) != "effective core potential")
+                    continue;
+                in_section = true;
+                std::istringstream words(text.substr(std::min<std::size_t>(24, text.size())));
+                std::string word;
+                if (words >> word && word == "for")
+                    while (words >> word)
+                        covered.push_back(word);
+                continue;
+            }
+            const std::vector<std::string>& words = pspwords(text, ecp_columns).words;
+            if (words.size() >= 4 && io::parse_int(words[2]) && io::parse_int(words[3]))
+                present.push_back(trimmed(ecp_symbol(words[0])));
+        }
+    } catch (const io::IoError& error) {
+        fatalerr(1, library_reader.label, error.what(), unit, 0);
+    }
+    std::vector<std::string> lacking;
+    for (const std::string& atom : cleaned_names(natoms)) {
+        const std::string symbol = trimmed(atom);
+        if (element_mode && atom != element)
+            continue;
+        if (std::ranges::find(covered, symbol) != covered.end() && std::ranges::find(present, symbol) == present.end() &&
+            std::ranges::find(lacking, symbol) == lacking.end())
+            lacking.push_back(symbol);
+    }
+    return lacking;
 }
 
 } // namespace zam

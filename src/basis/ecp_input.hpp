@@ -46,6 +46,13 @@ struct EcpCounts {
 // Reads to the end of the file.
 void Rpsplib(int unit, std::string_view name, std::int64_t natoms, EcpCounts& counts, int print_level);
 
+// unit: a basis-set file positioned at its start; name as for Rpsplib. The
+// elements of the molecule (of that name in element mode) that the file's
+// "effective core potential for <el> ..." line says the section holds and
+// for which it holds no potential: a block lost from the file. A section
+// line without "for" promises nothing.
+std::vector<std::string> ecp_section_lacks(int unit, std::string_view name, std::int64_t natoms);
+
 // unit: positioned at the `ecp`/`psp` line of an element record; name: the
 // element of the record with its special characters. Leaves the unit behind
 // the block's last term line.

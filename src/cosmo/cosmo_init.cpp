@@ -5,6 +5,7 @@
 #include "core/format.hpp"
 #include "core/options.hpp"
 #include "core/params.hpp"
+#include "core/scratch.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
 #include "cosmo/radii.hpp"
@@ -219,6 +220,8 @@ void cosmo_init(std::string_view job, std::int64_t length)
             // survive into this one's radii. A scratch file: this user's
             // alone, never written through a link.
             io::open_unit(unit, cradi, io::Status::PrivateReplace);
+            // Read by every COSMO SCF of this run and by none after it.
+            register_scratch(cradi);
             const int inp = igetival("inp");
             std::string line;
             while (io::read_line(inp, line)) {

@@ -238,6 +238,10 @@ public:
     {
     }
 
+    // The counting mode: every check of the loading mode, no tables filled
+    // and none to overflow.
+    explicit SectionReader(std::span<const std::string> stripped) : stripped_(stripped), counting_(true) {}
+
     void block_head(std::string_view line)
     {
         close_shell();
@@ -280,9 +284,16 @@ public:
         const std::int64_t nprim = counts_.nprims - first_prim_ + 1;
         const std::int64_t extra = type_ == l_shell ? 0 : extra_;
         const std::int64_t copied_words = std::max<std::int64_t>(3, extra + 2);
+        counts_.nfunctions +=
+            std::int64_t(atoms_.size()) * functions_per_component(type_) * (type_ == l_shell ? 1 : 1 + extra);
         append_record(atoms_.front(), nprim, extra);
         for (std::size_t k = 1; k < atoms_.size(); ++k) {
             const std::int64_t atom = atoms_[k];
+            if (counting_) {
+                counts_.nprims += nprim;
+                append_record(atom, nprim, extra);
+                continue;
+            }
             for (std::int64_t prim = first_prim_; prim < first_prim_ + nprim; ++prim) {
                 const std::int64_t copy = take_primitive();
                 for (std::int64_t word = 1; word <= copied_words; ++word)
@@ -318,6 +329,8 @@ private:
         extra_ = extra;
 
         const std::int64_t prim = take_primitive();
+        if (counting_)
+            return;
         for (std::size_t k = 0; k < values.size(); ++k)
             basdat_.set(prim, std::int64_t(k) + 1, values[k]);
         set_centre(prim, atoms_.front());
@@ -325,6 +338,8 @@ private:
 
     std::int64_t take_primitive()
     {
+        if (counting_)
+            return ++counts_.nprims;
         if (counts_.nprims >= basdat_.nprims())
             fatalerr(1, rd_label, "More primitives on <basis> file than expected", counts_.nprims + 1,
                      basdat_.nprims());
@@ -339,6 +354,10 @@ private:
 
     void append_record(std::int64_t atom, std::int64_t nprim, std::int64_t extra)
     {
+        if (counting_) {
+            ++counts_.nshells;
+            return;
+        }
         if ((counts_.nshells + 1) * shell_record_words > records_.size())
             fatalerr(1, rd_label, "More shells on <basis> file than expected", counts_.nshells + 1,
                      records_.size() / shell_record_words);
@@ -360,7 +379,33 @@ private:
     std::int64_t first_prim_ = 0;
     std::int64_t extra_ = -1;
     BasisCounts counts_;
+    bool counting_ = false;
 };
+
+// The $basis section on unit up to its closing "$" line, as the reader of
+// the given mode takes it.
+BasisCounts read_section(int unit, SectionReader& reader)
+{
+    std::string line;
+    try {
+        for (;;) {
+            if (!io::read_line(unit, line))
+                fatalerr(1, rd_label, "No End-Of-File marker ($end) found on <basis> file", 0, 0);
+            if (line.substr(0, 3) == "for") {
+                reader.block_head(line);
+            } else if (line.empty() || line.front() == ' ') {
+                reader.further_primitive(line);
+            } else if (line.front() == '$') {
+                reader.close_shell();
+                return reader.counts();
+            } else {
+                reader.new_shell(line);
+            }
+        }
+    } catch (const io::IoError& error) {
+        fatalerr(1, rd_label, error.what(), unit, 0);
+    }
+}
 
 } // namespace
 
@@ -419,25 +464,7 @@ BasisCounts RdBASIS(int unit, std::int64_t natoms, std::span<const std::string> 
     rdcntrl(unit, 6, "$basis", cntrl::key_only, ival, rval, cval);
 
     SectionReader reader(stripped, xyz.first(3 * std::size_t(natoms)), shell_records, basdat);
-    std::string line;
-    try {
-        for (;;) {
-            if (!io::read_line(unit, line))
-                fatalerr(1, rd_label, "No End-Of-File marker ($end) found on <basis> file", 0, 0);
-            if (line.substr(0, 3) == "for") {
-                reader.block_head(line);
-            } else if (line.empty() || line.front() == ' ') {
-                reader.further_primitive(line);
-            } else if (line.front() == '$') {
-                reader.close_shell();
-                return reader.counts();
-            } else {
-                reader.new_shell(line);
-            }
-        }
-    } catch (const io::IoError& error) {
-        fatalerr(1, rd_label, error.what(), unit, 0);
-    }
+    return read_section(unit, reader);
 }
 
 BasisHeld basis_file_holds(const std::string& path, std::int64_t natoms)
@@ -455,47 +482,16 @@ BasisHeld basis_file_holds(const std::string& path, std::int64_t natoms)
     std::vector<std::string> stripped(static_cast<std::size_t>(natoms));
     stripdig(natoms, names, stripped);
 
-    BasisHeld held;
     if (!io::try_open_unit(job_unit, path, io::Status::Old))
-        return held;
-    std::int64_t copies = 0; // atoms of the block's kind
-    bool open_shell = false; // a shell line counted, its primitives follow
-    bool in_section = false;
-    std::string line;
-    try {
-        while (io::read_line(job_unit, line)) {
-            if (!in_section) {
-                in_section = line.substr(0, 6) == "$basis";
-                continue;
-            }
-            if (line.substr(0, 3) == "for") {
-                const std::string name = fixed(columns(line, 10, 8), 8);
-                copies = std::count(stripped.begin(), stripped.end(), name);
-                open_shell = false;
-            } else if (line.empty() || line.front() == ' ') {
-                // An exponent and a coefficient at least.
-                if (open_shell && io::split_list(columns(line, 4, std::string_view::npos)).size() >= 2)
-                    held.primitives += copies;
-            } else if (line.front() == '$') {
-                break;
-            } else {
-                const std::int32_t type = type_code(fixed(columns(line, 0, 3), 3));
-                const std::int64_t values =
-                    std::int64_t(io::split_list(columns(line, 4, std::string_view::npos)).size());
-                const std::int64_t extra = std::clamp<std::int64_t>(values - 2, 0, max_extra_contractions);
-                open_shell = type != 0;
-                if (!open_shell)
-                    continue;
-                held.shells += copies;
-                held.primitives += copies;
-                held.functions += copies * functions_per_component(type) * (type == l_shell ? 1 : 1 + extra);
-            }
-        }
-    } catch (const io::IoError&) {
-        // What was read so far is what the file holds.
-    }
+        fatalerr(1, label, "Unable to open the basis file " + path, 0, 0);
+    std::int64_t ival = 0;
+    double rval = 0.0;
+    std::string cval;
+    rdcntrl(job_unit, 6, "$basis", cntrl::key_only, ival, rval, cval);
+    SectionReader reader(stripped);
+    const BasisCounts counts = read_section(job_unit, reader);
     close_kept(job_unit, label);
-    return held;
+    return {counts.nfunctions, counts.nshells, counts.nprims};
 }
 
 void LoadBASIS(std::int64_t natoms, std::int64_t ncs, std::int64_t nsh, const InxTable& inx,

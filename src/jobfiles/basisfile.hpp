@@ -43,6 +43,7 @@ void WrBASIS(std::int64_t ncf, std::int64_t ncs, std::int64_t nsh, std::int64_t 
 struct BasisCounts {
     std::int64_t nshells = 0;
     std::int64_t nprims = 0;
+    std::int64_t nfunctions = 0; // contracted functions, every component
 };
 
 // Reads the $basis section of the file open on unit for atoms 1..natoms
@@ -59,10 +60,10 @@ BasisCounts RdBASIS(int unit, std::int64_t natoms, std::span<const std::string> 
 
 // What a basis file gives the molecule of <job>.coord whose first natoms
 // centres are its real atoms: each block's shells, primitives and basis
-// functions times the atoms of its kind, counted line by line as RdBASIS
-// reads them up to the end of the section, or of the file when that comes
-// first (a cut file gives only what it still holds). Lines RdBASIS would
-// refuse count for nothing; nothing is sized by the counts of the file.
+// functions times the atoms of its kind, counted by RdBASIS's own reader in
+// a mode that fills no table (so nothing is sized by the counts of the
+// file). A file RdBASIS would refuse (a cut section, a malformed line, a
+// block for no atom) stops the run as RdBASIS does.
 struct BasisHeld {
     std::int64_t functions = 0;
     std::int64_t shells = 0;

@@ -40,7 +40,7 @@ def main():
         subprocess.run(args, check=True)
         committed = os.path.join(root, folder)
         written = sorted(os.listdir(target))
-        kept = sorted(f for f in os.listdir(committed) if f.endswith(".bas"))
+        kept = sorted(f for f in os.listdir(committed) if f.endswith(".bas") or f == ecp_library.MANIFEST)
         for name in sorted(set(written) | set(kept)):
             if name not in written:
                 failures.append(f"{folder}/{name}: committed, but the tool writes no such file")

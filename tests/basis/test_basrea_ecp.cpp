@@ -35,7 +35,7 @@ const std::string& def2_svp()
 // as the lines after its header.
 std::string def2_svp_shells()
 {
-    return def2_svp().substr(0, def2_svp().find("effective core potential\n"));
+    return def2_svp().substr(0, def2_svp().find("\neffective core potential") + 1);
 }
 
 std::string iodine_ecp_body()

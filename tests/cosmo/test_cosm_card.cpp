@@ -75,21 +75,20 @@ TEST(CosmCard, ParameterBlock)
     }
 }
 
-TEST(CosmCard, UserRadiiLinesAreCopiedAndTheNextLineIsACard)
+// The copy of the $radi lines is a scratch file of the run: it is gone
+// after the run (what it holds: CosmoScfRun.UserRadiiAreTheLinesOfTheDeck).
+TEST(CosmCard, UserRadiiLinesEndAtTheNextCardAndTheirCopyGoesWithTheRun)
 {
-    const DeckRun r = run_deck("cosm radi=user\n$radi c=1.9 h=1.2\n$radi o1=1.6\ntext after the radii\nstop\n");
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("after the radii"), std::string::npos) << r.out;
-    bool copied = false;
-    for (const auto& entry : fs::recursive_directory_iterator(r.dir))
-        if (entry.path().filename().string().ends_with(".cosmo_radi")) {
-            const std::vector<std::string> lines = zamtest::split_lines(zamtest::slurp(entry.path()));
-            ASSERT_EQ(lines.size(), 2u);
-            EXPECT_EQ(lines[0].substr(0, 12), " c=1.9 h=1.2");
-            EXPECT_EQ(lines[1].substr(0, 7), " o1=1.6");
-            copied = true;
+    for (const char* end : {"stop\n", "scf\n"}) {
+        SCOPED_TRACE(end);
+        const DeckRun r = run_deck(std::string("cosm radi=user\n$radi c=1.9 h=1.2\n$radi o1=1.6\ntext after the radii\n") + end);
+        if (std::string(end) == "stop\n") {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_NE(r.out.find("after the radii"), std::string::npos) << r.out;
         }
-    EXPECT_TRUE(copied);
+        for (const auto& entry : fs::recursive_directory_iterator(r.dir))
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".cosmo_radi")) << entry.path();
+    }
 }
 
 TEST(CosmCard, OffSwitchesOff)

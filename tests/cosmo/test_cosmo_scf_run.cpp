@@ -341,6 +341,30 @@ TEST(CosmoScfRun, NamedRadiiFileWithoutRadiiIsFatal)
     }
 }
 
+// radi=user reads the $radi lines of the deck as radi=<file> reads a file:
+// the same radii give the same energy, and a radius other than the
+// default's changes it (so the lines were taken). No copy stays behind.
+TEST(CosmoScfRun, UserRadiiAreTheLinesOfTheDeck)
+{
+    const fs::path dir = zamtest::test_scratch_directory() / "userradii";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "given.radii") << "o=2.0\nh=1.1\n";
+    const std::string head = "geom=zam symm=0\n" + water + "\nbasi=sto-3g\n";
+    const DeckRun user = run_deck(head + "cosm radi=user\n$radi o=2.0\n$radi h=1.1\nscf\n", "userradii", true);
+    ASSERT_EQ(user.status, 0) << user.err;
+    for (const auto& entry : fs::recursive_directory_iterator(user.dir))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".cosmo_radi")) << entry.path();
+    const double e_user = control_energy(user);
+    const DeckRun file = run_deck(head + "cosm radi=given.radii\nscf\n", "userradii", true);
+    ASSERT_EQ(file.status, 0) << file.err;
+    const double e_file = control_energy(file);
+    const DeckRun table = run_deck(head + "cosm\nscf\n", "userradii", true);
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_NEAR(e_user, e_file, 1e-10);
+    EXPECT_GT(std::abs(e_user - control_energy(table)), 1e-5);
+}
+
 // The COSMO scratch files are this user's alone: a link planted in their
 // place (a scratch directory others can write to) is refused and its
 // target left as it was.

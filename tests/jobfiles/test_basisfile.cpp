@@ -373,6 +373,41 @@ TEST_F(BasisFile, MalformedSectionsAreFatal)
     }
 }
 
+// The counts of a file come from RdBASIS's own reader: what it loads is
+// what is counted (each block on every atom of its kind, l shells as four
+// functions, general contractions by their columns), and a file it would
+// refuse stops the count too instead of giving what was read before.
+TEST_F(BasisFile, CountsAreThoseOfTheReaderAndItsFaultsAreFatal)
+{
+    const auto counts = [] {
+        const zam::BasisHeld held = zam::basis_file_holds("water.basis", 3);
+        return std::array<std::int64_t, 3>{held.functions, held.shells, held.primitives};
+    };
+    spit("water.basis", slurp(golden("b2_water.basis")));
+    EXPECT_EQ(counts(), (std::array<std::int64_t, 3>{9, 6, 14}));
+    // Two contractions of one s shell, three d components.
+    spit("water.basis", "$basis\nfor       O\ns      1.0 1.0 0.5\n       0.5 0.2 1.0\nd6     1.0 1.0\n"
+                        "for       H\np      1.0 1.0\n$end\n");
+    EXPECT_EQ(counts(), (std::array<std::int64_t, 3>{2 + 6 + 2 * 3, 1 + 1 + 2, 2 + 1 + 2}));
+
+    const std::string head = "$basis\nfor       O\n";
+    const std::pair<std::string, const char*> faults[] = {
+        {head + "s      1.0 1.0\n       1.0 1.0\n", "No End-Of-File marker \\(\\$end\\) found on <basis> file"},
+        {head + "q      1.0 1.0\n$end\n", "Unknown basis function type: q  "},
+        {head + "s      1.0 0.5x\n$end\n", "Unreadable number on <basis> file: 0.5x"},
+        {"$basis\nfor       Fe\ns      1.0 1.0\n$end\n", "No atom of the molecule for the basis block Fe"},
+        {head + "p      1.0 1.0 2.0\n       1.0 1.0\n$end\n", "Primitive lines of one shell differ"},
+        {"$nbasis 1\n", "\\$basis"},
+    };
+    for (const auto& [text, message] : faults) {
+        SCOPED_TRACE(text);
+        spit("water.basis", text);
+        EXPECT_EXIT(zam::basis_file_holds("water.basis", 3), testing::ExitedWithCode(zam::fatal_exit_status), message);
+    }
+    EXPECT_EXIT(zam::basis_file_holds("absent.basis", 3), testing::ExitedWithCode(zam::fatal_exit_status),
+                "Unable to open the basis file absent.basis");
+}
+
 TEST_F(BasisFile, LoadRefusesABasisOfAnotherSize)
 {
     write(Tables(water_shells(), water_xyz));

@@ -137,6 +137,45 @@ BUILTIN_SEEDS = {
     "hess_limi": WATER + "basi=sto-3g\nscf\nhess limi=100000,0,100\nstop\n",
 }
 
+# Library damage: decks that read damaged copies of library files, written
+# into each run's directory by write_library_damage (a cut file beside its
+# manifest, a def2 file without iodine's potential, an unknown shell letter,
+# a doubled element block, a device as the basis file). Every one must end
+# in a fatal error that names the file, never in an energy.
+HI = "geom=zam\nh 0 0 0\ni 0 0 1.61\n\n"
+LIBRARY_DAMAGE_SEEDS = {
+    "lib_cut": "file basd=lib_cut\n" + WATER + "basi=cc-pvdz\nscf\nstop\n",
+    "lib_ecp_block": "file basd=lib_ecp\n" + HI + "basi=def2-tzvpp\nscf\nstop\n",
+    "lib_ecp_cut": "file basd=lib_ecp_cut\n" + HI + "basi=def2-tzvpp\nscf\nstop\n",
+    "lib_ecp_next": "file basd=lib_ecp\n" + HI + "basi next\nfor       i    basis def2-tzvpp\n"
+                    "for       h    basis def2-tzvpp\nscf\nstop\n",
+    "lib_letter": WATER + "basi=sto-3g file=letter.bas\nscf\nstop\n",
+    "lib_double": WATER + "basi file=double.bas\nscf\nstop\n",
+    "lib_device": WATER + "basi=sto-3g file=/dev/zero\nscf\nstop\n",
+}
+BUILTIN_SEEDS.update(LIBRARY_DAMAGE_SEEDS)
+
+
+def write_library_damage(work):
+    basdir = ROOT / "BASDIR"
+    manifest = (basdir / "library.manifest").read_text()
+    cc = (basdir / "cc-pvdz.bas").read_text()
+    def2 = (basdir / "def2-tzvpp.bas").read_text()
+    oxygen = cc.index("for       o")
+    for folder, name, text in [
+        ("lib_cut", "cc-pvdz.bas", cc[:oxygen + 200]),
+        ("lib_ecp", "def2-tzvpp.bas", re.sub(r"\ni-ecp .*?(?=\n[a-z]+-ecp )", "", def2, flags=re.S)),
+        ("lib_ecp_cut", "def2-tzvpp.bas", def2[:def2.index("\n", def2.index("\neffective core potential") + 1) + 1]),
+    ]:
+        (work / folder).mkdir(exist_ok=True)
+        (work / folder / name).write_text(text)
+        (work / folder / "library.manifest").write_text(manifest)
+    (work / "letter.bas").write_text(EXTRA_BASIS.replace("d   ", "q   "))
+    water_block = cc[oxygen:cc.index("for       f")]
+    hydrogen = cc[cc.index("for       h"):cc.index("for       he")]
+    (work / "double.bas").write_text(hydrogen + water_block + water_block)
+
+
 # Shells in the library's fixed columns for O and H (polarisation functions).
 EXTRA_BASIS = """for       o
 d                 .8       1.0
@@ -312,6 +351,7 @@ def run_one(zam, deck, work, timeout):
     (work / "f.inp").write_text(deck)
     (work / "extra.bas").write_text(EXTRA_BASIS)
     (work / "extra.radii").write_text(EXTRA_RADII)
+    write_library_damage(work)
     env = {k: v for k, v in os.environ.items() if not k.startswith(("ZAM_", "OPENBLAS_"))}
     env.update({
         "ZAM_SCRDIR": str(work / "scr"), "TMPDIR": str(work / "scr"), "OMP_NUM_THREADS": "1",

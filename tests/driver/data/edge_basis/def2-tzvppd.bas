@@ -187,7 +187,7 @@ f               2.18       1.0
 s         .043491551       1.0
 p         .021653492       1.0
 d         .061341709       1.0
-effective core potential
+effective core potential for i
 i-ecp 0 28 3
 4 f potential
 -2.1842040000000001e+01 2 1.9458608999999999e+01

@@ -1,0 +1,145 @@
+// Basis-file checks of the basis card (see library_files.hpp).
+#include "basis/library_files.hpp"
+
+#include "core/errors.hpp"
+#include "core/format.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include <unistd.h>
+
+namespace zam {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view label = "basrea";
+
+std::string directory_of(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string name_of(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+std::uint64_t fnv1a64(std::string_view bytes)
+{
+    std::uint64_t h = 0xCBF29CE484222325ULL;
+    for (const char c : bytes) {
+        h ^= std::uint64_t(static_cast<unsigned char>(c));
+        h *= 0x100000001B3ULL;
+    }
+    return h;
+}
+
+std::optional<std::vector<ManifestEntry>> read_library_manifest(const std::string& directory)
+{
+    const std::string path = directory + std::string(library_manifest_name);
+    std::error_code ec;
+    if (!fs::exists(path, ec))
+        return std::nullopt;
+    if (!fs::is_regular_file(path, ec))
+        fatalerr(1, label, "library manifest " + path + " is not a regular file", 0, 0);
+    std::ifstream in(path);
+    if (!in)
+        fatalerr(1, label, "library manifest " + path + " cannot be read: " + std::strerror(errno), 0, 0);
+    std::vector<ManifestEntry> entries;
+    std::string line;
+    std::int64_t number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.empty() || line.front() == '#')
+            continue;
+        std::istringstream words(line);
+        std::string name, bytes, sum, rest;
+        words >> name >> bytes >> sum;
+        ManifestEntry entry{name, 0, 0};
+        const auto [p1, e1] = std::from_chars(bytes.data(), bytes.data() + bytes.size(), entry.bytes);
+        const auto [p2, e2] = std::from_chars(sum.data(), sum.data() + sum.size(), entry.sum, 16);
+        if (name.empty() || e1 != std::errc() || p1 != bytes.data() + bytes.size() || e2 != std::errc() ||
+            p2 != sum.data() + sum.size() || sum.size() != 16 || (words >> rest))
+            fatalerr(1, label, "library manifest " + path + ": unreadable line " + std::to_string(number), number, 0);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+void check_basis_file(const std::string& path)
+{
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (!fs::exists(status))
+        fatalerr(1, label, "basis set file " + path + " does not exist", 0, 0);
+    if (!fs::is_regular_file(status))
+        fatalerr(1, label,
+                 "basis set file " + path + " is not a regular file (a directory, device or pipe cannot be read as one)",
+                 0, 0);
+    if (::access(path.c_str(), R_OK) != 0)
+        fatalerr(1, label, "basis set file " + path + " exists but cannot be read: " + std::strerror(errno), 0, 0);
+}
+
+void check_library_file(const std::string& path)
+{
+    const std::string directory = directory_of(path);
+    const std::string name = name_of(path);
+    const std::optional<std::vector<ManifestEntry>> manifest = read_library_manifest(directory);
+    const ManifestEntry* entry = nullptr;
+    if (manifest) {
+        const auto found = std::ranges::find(*manifest, name, &ManifestEntry::name);
+        if (found != manifest->end())
+            entry = &*found;
+    }
+    // A file no manifest lists is the user's own (or a copy taken out of
+    // the library): it is read as it is.
+    if (entry == nullptr)
+        return;
+    const auto damaged = [&](std::string_view what, std::int64_t have) {
+        fatalerr(1, label,
+                 "library file " + path + " is damaged: it differs from what tools/ecp_library.py wrote (" +
+                     std::string(what) +
+                     " not as library.manifest gives it); write it again with the tool, or take its line out of "
+                     "the manifest if the change is meant",
+                 have, std::int64_t(entry->bytes));
+    };
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec || size != entry->bytes)
+        damaged("size", ec ? -1 : std::int64_t(size));
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(std::size_t(entry->bytes), '\0');
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    if (std::uint64_t(in.gcount()) != entry->bytes || fnv1a64(bytes) != entry->sum)
+        damaged("checksum", std::int64_t(in.gcount()));
+}
+
+std::vector<std::string> library_set_names(const std::string& directory)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(directory.empty() ? "." : directory, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string file = it->path().filename().string();
+        if (file.size() > 4 && file.ends_with(".bas"))
+            names.push_back(file.substr(0, file.size() - 4));
+    }
+    std::ranges::sort(names);
+    return names;
+}
+
+} // namespace zam
