@@ -416,12 +416,12 @@ struct DeckLoop {
     std::optional<std::size_t> parent; // the innermost loop around this one
 };
 
-// The loops of the deck lines before `end`.
-std::vector<DeckLoop> deck_loops(const std::vector<std::string>& words, std::size_t end)
+// The loops of the deck.
+std::vector<DeckLoop> deck_loops(const std::vector<std::string>& words)
 {
     std::vector<DeckLoop> loops;
     std::vector<std::size_t> open;
-    for (std::size_t at = 0; at < end; ++at) {
+    for (std::size_t at = 0; at < words.size(); ++at) {
         const std::string& word = words[at];
         if (word == "jump") {
             if (!open.empty()) {
@@ -475,7 +475,10 @@ private:
 void check_deck_loops(int unit)
 {
     const DeckMap deck = map_deck(unit);
-    // The card loop never reads past the first stop card.
+    // The card loop never reads past the first stop card: the loops that run
+    // begin above it. Their jump cards may lie below it, where the searches
+    // find them: a stop inside a loop ends the run there on purpose, and the
+    // loop's checkpoint resumes it in the next run of the deck.
     std::size_t end = 0;
     while (end < deck.lines.size() && card_word(deck.lines[end]) != "stop")
         ++end;
@@ -489,9 +492,9 @@ void check_deck_loops(int unit)
     // The card loop finds an indented card, the searches of the jump card
     // and of a finished loop do not: the loop would repeat under another
     // loop card or end in a fatal error after its first pass.
-    for (std::size_t at = 0; at < end; ++at) {
+    for (std::size_t at = 0; at < deck.lines.size(); ++at) {
         const std::string word = card_word(deck.lines[at]);
-        if ((is_loop_word(word) || word == "jump") && deck.words[at] != word)
+        if (((is_loop_word(word) && at < end) || word == "jump") && deck.words[at] != word)
             refused().refuse("The " + word + refused().where(at) +
                                  " does not begin in column 1: the loop searches read columns 1 to 4 only",
                              at, std::nullopt,
@@ -499,7 +502,10 @@ void check_deck_loops(int unit)
                              "column 1");
     }
 
-    const std::vector<DeckLoop> loops = deck_loops(deck.words, end);
+    std::vector<DeckLoop> loops = deck_loops(deck.words);
+    // In deck order, those below the stop card are the tail of the list: the
+    // parents of the others keep their places.
+    std::erase_if(loops, [end](const DeckLoop& loop) { return loop.card >= end; });
     for (const DeckLoop& loop : loops) {
         const std::string& word = deck.words[loop.card];
         if (!loop.jump)

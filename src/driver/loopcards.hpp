@@ -67,8 +67,9 @@ void backkey(int unit, std::string_view keyword);
 //   read, through the scan's own refusal).
 // The loops are read by the rules of the deck searches above (columns 1 to
 // 4, a reaction path's lower path card, every jump closing the innermost
-// loop) over the lines before the first stop card, which ends the card
-// loop. Fatal (label "Problem in main DRIVER") naming the cards and their
+// loop); the loops checked are those whose card lies above the first stop
+// card, which ends the card loop (their jump cards may lie below it: a stop
+// inside a loop ends the run there on purpose). Fatal (label "Problem in main DRIVER") naming the cards and their
 // lines in the deck as written (of the converted deck for a converted one).
 // The unit is left where it was.
 void check_deck_loops(int unit);

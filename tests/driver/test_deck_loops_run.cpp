@@ -47,8 +47,9 @@ TEST_P(DeckLoopRefused, WhenTheDeckIsReadLeavingTheJobFilesOfTheRunBefore)
     EXPECT_NE(r.err.find("ZAM Fatal Error:"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_NE(out().find(c.message), std::string::npos) << out();
-    if (*c.second != '\0')
+    if (*c.second != '\0') {
         EXPECT_NE(r.err.find(c.second), std::string::npos) << r.err;
+    }
     // No card ran: no displaced geometry, no field, no loop state.
     EXPECT_EQ(slurp(dir / "w.coord"), coord);
     EXPECT_EQ(control(), control_before);
@@ -72,8 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The inner jump closes the inner loop only.
         RefusedDeck{"relaxed_scan_with_one_jump", "scan bend 2 1 3 range 100 110 5\nopti\nscf\nforc\njump\n",
                     "The scan card on line 7 opens a loop that no jump card closes", ""},
-        // The card loop ends at stop: the jump after it is never read.
-        RefusedDeck{"jump_after_stop", "numh\nscf\nforc\nstop\njump\n",
+        // A stop without the jump: nothing would resume the loop.
+        RefusedDeck{"stop_without_jump", "numh\nscf\nforc\nstop\n",
                     "The numh card on line 7 opens a loop that no jump card closes", ""},
         RefusedDeck{"indented_jump", "numh\nscf\nforc\n  jump\n",
                     "The jump card on line 10 does not begin in column 1", "begin every loop card"},
@@ -106,16 +107,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 class DeckLoopRuns : public ScfRun {};
 
-// What the refusals must let through: a deck whose cards after its stop
-// card would not run, and the loops one after the other.
-TEST_F(DeckLoopRuns, CardsAfterStopAreNotLookedAtAndLoopsMayFollowEachOther)
+// What the refusals must let through: loop cards after the stop card, which
+// never run; a stop inside a closed loop, which ends the run there on
+// purpose and leaves the checkpoint that the next run resumes; and loops one
+// after the other.
+TEST_F(DeckLoopRuns, StopCardsAndLoopsOneAfterTheOther)
 {
     RunResult r = run(water_sto3g + "scf\nstop\nopti\nscf\nnump\n");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(r.out.ends_with(" JOB FINISHED\n")) << r.out;
-    r = run(water_sto3g + "scf\nnump\nscf\njump\nnumh\nscf\nforc\njump\n");
+    r = run(water_sto3g + "numh\nscf\nforc\nstop\njump\n");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::exists(dir / "w.hesschk"));
+    r = run(water_sto3g + "numh\nscf\nforc\njump\nscf\nnump\nscf\njump\n");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(fs::exists(dir / "w.hess"));
+    EXPECT_FALSE(fs::exists(dir / "w.hesschk"));
+    EXPECT_FALSE(fs::exists(dir / "w.polchk"));
 }
 
 // The end line of a run: the energy before " Eh JOB FINISHED".
