@@ -187,6 +187,33 @@ TEST_F(NumhAfterShortScf, GivesTheHessianOfALoopAfterAConvergedScf)
     }
 }
 
+// Stopped after the pass that computed the reference point, the deck run
+// again repeats the short SCF before the loop: the loop does not take that
+// SCF's energy for its reference but computes the reference again.
+TEST_F(NumhAfterShortScf, ResumedWhileWaitingForItsReference)
+{
+    const struct {
+        const char* name;
+        std::string stopped, whole;
+        const char* checkpoint;
+    } cases[] = {
+        {"numh", "numh\nscf\nforc\nstop\njump\n", "numh\nscf\nforc\njump\n", "w.hesschk"},
+        {"nump", "nump\nscf\nstop\njump\n", "nump\nscf\njump\n", "w.polchk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(scratch);
+        const std::string head = water_sto3g + "gues=core\nscf iter=2\n";
+        ASSERT_EQ(run(head + c.stopped).status, 0);
+        ASSERT_TRUE(fs::exists(dir / c.checkpoint));
+        const RunResult r = run(head + c.whole);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_FALSE(fs::exists(dir / c.checkpoint));
+        EXPECT_NEAR(control_real(control(), "$energy"), reference("water_sto3g"), 1.0e-6) << control();
+    }
+}
+
 struct FollowingCard {
     const char* name;
     std::string deck;

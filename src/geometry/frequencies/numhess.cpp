@@ -384,6 +384,11 @@ bool HESSNUM(std::int64_t free_words)
         if (!shift)
             refuse_checkpoint("Checkpoint file belongs to another geometry");
         gradient_waiting = io::file_exists(jobfile(".grad"));
+        // A run that resumes a loop still waiting for its reference results
+        // has run the cards before the loop again: $energy is theirs, not
+        // the loop body's, so the reference is computed again.
+        if (ref.energy_flag == reference_pending && !numh_run_state().pass_taken)
+            gradient_waiting = false;
         if (!gradient_waiting && numh_run_state().pass_taken)
             fatalerr(1, label,
                      "No gradient file in a second pass of the numerical Hessian: the loop must compute forces", 0,
@@ -478,7 +483,9 @@ bool HESSNUM(std::int64_t free_words)
         s.idir = p.idir;
     } else {
         if (print > 0)
-            io::write_line(iout, " No gradient for the pending displaced geometry - it is computed again");
+            io::write_line(iout, ref.energy_flag == reference_pending
+                                     ? " The reference geometry of the loop is computed again"
+                                     : " No gradient for the pending displaced geometry - it is computed again");
         x = pending_geometry(ref, s, step);
     }
 
