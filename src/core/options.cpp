@@ -113,8 +113,8 @@ struct Reader {
     // Options whose bare form (no value) the card gives a meaning of its
     // own: no warning that a zero was assumed.
     std::span<const std::string_view> bare_forms = {};
-    // Option words that begin a card of their own when they open a
-    // continuation line without a value.
+    // Option words that are card words as well: first on a continuation
+    // line, such a word begins the next card.
     std::span<const std::string_view> next_cards = {};
     // The card refuses a value that is not a number itself.
     bool card_refuses_words = false;
@@ -272,7 +272,7 @@ void read_options(const Reader& reader, int unit, std::int64_t n, std::span<cons
         }
 
         const auto match = std::find(keys.begin(), keys.end(), keyword);
-        if (fresh_continuation && equals == 0 && match != keys.end() && listed(reader.next_cards, keyword)) {
+        if (fresh_continuation && match != keys.end() && listed(reader.next_cards, keyword)) {
             io::backspace_unit(unit);
             return;
         }
@@ -355,9 +355,9 @@ void Rdword1(std::string_view line, std::int64_t& pos, std::int64_t linelen, std
 
 void readopt(int unit, std::int64_t n, std::span<const std::string_view> words, std::span<const int> ioptyp,
              std::span<std::int64_t> ival, std::span<double> rval, std::span<std::string> cval, std::span<int> found,
-             std::span<const std::string_view> bare_forms)
+             std::span<const std::string_view> bare_forms, std::span<const std::string_view> next_cards)
 {
-    const Reader reader{"readopt", EndSet::Rdword, true, true, 2, false, bare_forms};
+    const Reader reader{"readopt", EndSet::Rdword, true, true, 2, false, bare_forms, next_cards};
     read_options(reader, unit, n, words, ioptyp, ival, rval, cval, found);
 }
 

@@ -35,14 +35,15 @@ namespace zam {
 
 // bare_forms: options whose bare form (the word without a value) the card
 // defines; they take no "value is missing" warning.
+// next_cards: option words that are also card words; first on a
+// continuation line (with or without a value), such a word begins the next
+// card (the line is left for the card loop) instead of continuing this one.
 void readopt(int unit, std::int64_t n, std::span<const std::string_view> words, std::span<const int> ioptyp,
              std::span<std::int64_t> ival, std::span<double> rval, std::span<std::string> cval, std::span<int> found,
-             std::span<const std::string_view> bare_forms = {});
+             std::span<const std::string_view> bare_forms = {}, std::span<const std::string_view> next_cards = {});
 void readop2(int unit, std::int64_t n, std::span<const std::string_view> words, std::span<const int> ioptyp,
              std::span<std::int64_t> ival, std::span<double> rval, std::span<std::string> cval, std::span<int> found);
-// next_cards: option words that are also card words; first on a
-// continuation line and not followed by "=", such a word begins the next
-// card (the line is left for the card loop) instead of continuing this one.
+// next_cards: as for readopt.
 void readop1(int unit, std::int64_t n, std::span<const std::string_view> words, std::span<const int> ioptyp,
              std::span<std::int64_t> ival, std::span<double> rval, std::span<std::string> cval, std::span<int> found,
              std::span<const std::string_view> next_cards = {});

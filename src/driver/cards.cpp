@@ -330,8 +330,10 @@ bool uses_scf_result(Card card)
     switch (card) {
     case Card::forc: // refuses an unconverged SCF itself
         return false;
-    case Card::nump: // every pass reads the dipole of the SCF before it
-        return true;
+    case Card::nump: // every later pass reads the dipole of the SCF before it;
+        // the first computes the field-free molecule again when that SCF did
+        // not converge
+        return card_loop().numh_pass > 0;
     case Card::scan: // from the second pass on, the energy of a point
         return card_loop().scan_step > 0;
     default:

@@ -225,7 +225,7 @@ void DRIVER(std::span<const std::string_view> args)
     };
 
     const int inp = job_units().inp;
-    check_loop_nesting(inp);
+    check_deck_loops(inp);
     while (const std::optional<std::string> line = next_deck_line(inp)) {
         const std::string word = card_word(*line);
         if (word.empty())

@@ -57,10 +57,11 @@ bool is_loop_word(std::string_view word)
     return std::find(loop_card_words.begin(), loop_card_words.end(), word) != loop_card_words.end();
 }
 
-// The words of every deck line and the number of the line the unit stands
-// at (the count of lines before its position).
+// The words of every deck line, the lines themselves, and the number of the
+// line the unit stands at (the count of lines before its position).
 struct DeckMap {
     std::vector<std::string> words;
+    std::vector<std::string> lines;
     std::size_t position = 0;
 };
 
@@ -80,8 +81,10 @@ DeckMap map_deck(int unit)
         ++remaining;
     io::rewind_unit(unit);
     DeckMap deck;
-    while (io::read_line(unit, line))
+    while (io::read_line(unit, line)) {
         deck.words.push_back(line_word(line));
+        deck.lines.push_back(line);
+    }
     deck.position = deck.words.size() - std::min(remaining, deck.words.size());
     seek_line(unit, deck.position);
     return deck;
@@ -146,47 +149,32 @@ LoopSearch find_loop_card(const std::vector<std::string>& words, std::size_t jum
     }
 }
 
-// Whether a jump card below the unit's position closes the loop whose card
-// was just read, by the nesting rule of skipjump; the unit stays where it is.
-bool loop_is_closed(int unit)
-{
-    const DeckMap deck = map_deck(unit);
-    std::int64_t nesting = 1;
-    bool path_seen = false;
-    for (std::size_t at = deck.position; at < deck.words.size(); ++at) {
-        const std::string& word = deck.words[at];
-        if (word == "path" && !path_seen) {
-            path_seen = true;
-            continue;
-        }
-        if (is_loop_word(word))
-            ++nesting;
-        if (word == "jump" && --nesting < 1)
-            return true;
-    }
-    return false;
-}
+// The loops whose cards share a pass counter of the card loop (and the job
+// files of their modules).
+enum class LoopKind { none, optimisation, walk, dynamics, finite_difference };
 
-// A loop without its jump runs its body once and the deck goes on: the
-// result the loop was for never comes, and the run would end as if it had.
-void warn_unclosed_loop(std::string_view word)
+LoopKind loop_kind(std::string_view word)
 {
-    if (loop_is_closed(job_units().inp))
-        return;
-    warnmsg("WARNING: loop card without a closing jump card",
-            "The " + std::string(word) + " loop runs once and ends unfinished - no result is computed", 0, 0);
-}
-
-// The loops whose cards share a pass counter of the card loop.
-int loop_kind(std::string_view word)
-{
+    if (word == "opti")
+        return LoopKind::optimisation;
     if (word == "scan" || word == "path")
-        return 1;
+        return LoopKind::walk;
     if (word == "dyna")
-        return 2;
+        return LoopKind::dynamics;
     if (word == "numh" || word == "nump")
-        return 3;
-    return 0;
+        return LoopKind::finite_difference;
+    return LoopKind::none;
+}
+
+// The one nesting of loops of different kinds that means something: an
+// optimisation at every point of a scan holds the scanned coordinate (a
+// relaxed scan). Any other loop inside another would run on the outer
+// loop's geometry or field and leave the outer loop the inner one's
+// results: an optimisation of numerical Hessians, dynamics of
+// optimisations, a field loop around an optimisation.
+bool nesting_defined(std::string_view outer, std::string_view inner)
+{
+    return outer == "scan" && inner == "opti";
 }
 
 // The line numbers (from 1) in the deck as written of the lines of the
@@ -416,18 +404,25 @@ void jumpcard(int unit)
     seek_line(unit, target);
 }
 
-void check_loop_nesting(int unit)
+namespace {
+
+// A loop of the deck by the rules of the deck searches: a loop card opens
+// it, the next jump card not taken by a loop inside closes it, and a
+// reaction path holds its lower path card in between.
+struct DeckLoop {
+    std::size_t card = 0;
+    std::optional<std::size_t> jump;
+    std::optional<std::size_t> lower_path;
+    std::optional<std::size_t> parent; // the innermost loop around this one
+};
+
+// The loops of the deck.
+std::vector<DeckLoop> deck_loops(const std::vector<std::string>& words)
 {
-    const DeckMap deck = map_deck(unit);
-    struct DeckLoop {
-        std::size_t card = 0;
-        std::optional<std::size_t> jump; // none: the loop runs once, with a warning
-        bool lower_path_seen = false;
-    };
     std::vector<DeckLoop> loops;
     std::vector<std::size_t> open;
-    for (std::size_t at = 0; at < deck.words.size(); ++at) {
-        const std::string& word = deck.words[at];
+    for (std::size_t at = 0; at < words.size(); ++at) {
+        const std::string& word = words[at];
         if (word == "jump") {
             if (!open.empty()) {
                 loops[open.back()].jump = at;
@@ -436,34 +431,146 @@ void check_loop_nesting(int unit)
         } else if (is_loop_word(word)) {
             if (word == "path" && !open.empty()) {
                 DeckLoop& upper = loops[open.back()];
-                if (deck.words[upper.card] == "path" && !upper.lower_path_seen) {
-                    upper.lower_path_seen = true;
+                if (words[upper.card] == "path" && !upper.lower_path) {
+                    upper.lower_path = at;
                     continue;
                 }
             }
+            DeckLoop loop;
+            loop.card = at;
+            if (!open.empty())
+                loop.parent = open.back();
             open.push_back(loops.size());
-            loops.push_back(DeckLoop{at, std::nullopt, false});
+            loops.push_back(loop);
         }
     }
+    return loops;
+}
+
+// Ends the run for a deck whose loops cannot run, naming the lines as the
+// deck was written; the unit is put back where it stood.
+class LoopRefusal {
+public:
+    LoopRefusal(int unit, const DeckMap& deck) : numbers_(written_line_numbers(unit, deck.words.size()))
+    {
+        seek_line(unit, deck.position);
+    }
+
+    std::int64_t line(std::size_t at) const { return numbers_[at]; }
+    std::string where(std::size_t at) const { return " card on line " + std::to_string(line(at)); }
+
+    // The report's two numbers are the lines of the cards named (0: one card).
+    [[noreturn]] void refuse(const std::string& message, std::size_t first, std::optional<std::size_t> second,
+                             const std::string& remedy) const
+    {
+        fatalerr_remedy(1, label, message, line(first), second ? line(*second) : 0, remedy);
+    }
+
+private:
+    std::vector<std::int64_t> numbers_;
+};
+
+} // namespace
+
+void check_deck_loops(int unit)
+{
+    const DeckMap deck = map_deck(unit);
+    // The card loop never reads past the first stop card: the loops that run
+    // begin above it. Their jump cards may lie below it, where the searches
+    // find them: a stop inside a loop ends the run there on purpose, and the
+    // loop's checkpoint resumes it in the next run of the deck.
+    std::size_t end = 0;
+    while (end < deck.lines.size() && card_word(deck.lines[end]) != "stop")
+        ++end;
+    std::optional<LoopRefusal> refusal;
+    const auto refused = [&]() -> const LoopRefusal& {
+        if (!refusal)
+            refusal.emplace(unit, deck);
+        return *refusal;
+    };
+
+    // The card loop finds an indented card, the searches of the jump card
+    // and of a finished loop do not: the loop would repeat under another
+    // loop card or end in a fatal error after its first pass.
+    for (std::size_t at = 0; at < deck.lines.size(); ++at) {
+        const std::string word = card_word(deck.lines[at]);
+        if (((is_loop_word(word) && at < end) || word == "jump") && deck.words[at] != word)
+            refused().refuse("The " + word + refused().where(at) +
+                                 " does not begin in column 1: the loop searches read columns 1 to 4 only",
+                             at, std::nullopt,
+                             "begin every loop card (opti, numh, dyna, scan, path, nump) and every jump card in "
+                             "column 1");
+    }
+
+    std::vector<DeckLoop> loops = deck_loops(deck.words);
+    // In deck order, those below the stop card are the tail of the list: the
+    // parents of the others keep their places.
+    std::erase_if(loops, [end](const DeckLoop& loop) { return loop.card >= end; });
+    for (const DeckLoop& loop : loops) {
+        const std::string& word = deck.words[loop.card];
+        if (!loop.jump)
+            refused().refuse("The " + word + refused().where(loop.card) +
+                                 " opens a loop that no jump card closes: the loop would run once and end "
+                                 "without its result",
+                             loop.card, std::nullopt,
+                             "end the cards the " + word + " loop repeats with a jump card (in column 1)" +
+                                 (word == "path" ? ", after the lower path card" : ""));
+        if (word == "path" && !loop.lower_path)
+            refused().refuse("The path" + refused().where(loop.card) +
+                                 " has no lower path card before its jump card on line " +
+                                 std::to_string(refused().line(*loop.jump)) +
+                                 ": a reaction path loop runs between two path cards",
+                             loop.card, *loop.jump,
+                             "put the energy and gradient cards between two path cards, and the jump card "
+                             "after the lower one");
+    }
+
+    const auto inside = [&](const DeckLoop& outer, const DeckLoop& inner) {
+        return outer.card < inner.card && inner.card < *outer.jump;
+    };
     for (const DeckLoop& inner : loops) {
         const std::string& word = deck.words[inner.card];
         for (const DeckLoop& outer : loops) {
             const std::string& outer_word = deck.words[outer.card];
-            if (!outer.jump || outer.card >= inner.card || inner.card >= *outer.jump ||
-                loop_kind(outer_word) != loop_kind(word))
+            if (!inside(outer, inner) || loop_kind(outer_word) != loop_kind(word))
                 continue;
-            const std::vector<std::int64_t> numbers = written_line_numbers(unit, deck.words.size());
-            const std::int64_t inner_line = numbers[inner.card];
-            const std::int64_t outer_line = numbers[outer.card];
-            seek_line(unit, deck.position);
-            fatalerr_remedy(1, label,
-                            "The " + word + " card on line " + std::to_string(inner_line) + " lies inside the " +
-                                outer_word + " loop of line " + std::to_string(outer_line) +
-                                ": loops of one kind (opti; scan and path; dyna; numh and nump) cannot nest",
-                            inner_line, outer_line,
-                            "close the outer " + outer_word + " loop with its jump card before the inner " +
-                                word + " card, or remove the inner " + word + " card and its jump");
+            refused().refuse("The " + word + refused().where(inner.card) + " lies inside the " + outer_word +
+                                 " loop of line " + std::to_string(refused().line(outer.card)) +
+                                 ": loops of one kind (opti; scan and path; dyna; numh and nump) cannot nest",
+                             inner.card, outer.card,
+                             "close the outer " + outer_word + " loop with its jump card before the inner " + word +
+                                 " card, or remove the inner " + word + " card and its jump");
         }
+    }
+    for (const DeckLoop& inner : loops) {
+        if (!inner.parent)
+            continue;
+        const std::string& word = deck.words[inner.card];
+        const DeckLoop& outer = loops[*inner.parent];
+        const std::string& outer_word = deck.words[outer.card];
+        if (nesting_defined(outer_word, word))
+            continue;
+        refused().refuse("The " + word + refused().where(inner.card) + " lies inside the " + outer_word +
+                             " loop of line " + std::to_string(refused().line(outer.card)) + ": " + word +
+                             " loops cannot run inside " + outer_word +
+                             " loops (of loops of different kinds only opti inside scan nests, a relaxed scan)",
+                         inner.card, outer.card,
+                         "close the " + outer_word + " loop with its jump card before the " + word +
+                             " card, so that the loops run one after the other, or remove the inner " + word +
+                             " card and its jump");
+    }
+
+    for (const DeckLoop& loop : loops) {
+        if (deck.words[loop.card] != "scan")
+            continue;
+        const std::string card = deck.lines[loop.card].substr(0, number_last_column);
+        if (scan_range_is_empty(card))
+            refused().refuse("The scan" + refused().where(loop.card) +
+                                 " has an empty range: its end lies behind its start in the direction of the step, "
+                                 "so the scan would compute no point",
+                             loop.card, std::nullopt,
+                             "give the range as first, last and a step that leads from first to last (range 100 "
+                             "110 5, or range 110 100 -5)");
     }
 }
 
@@ -571,7 +678,6 @@ void run_loop_card(Card card, const std::optional<LoopModule>& module)
             skipjump(inp);
         } else {
             ++loop.numh_pass;
-            warn_unclosed_loop(card == Card::numh ? "numh" : "nump");
         }
         break;
     case Card::scan:
@@ -580,7 +686,6 @@ void run_loop_card(Card card, const std::optional<LoopModule>& module)
             skipjump(inp);
         } else {
             ++loop.scan_step;
-            warn_unclosed_loop("scan");
         }
         break;
     case Card::path: {

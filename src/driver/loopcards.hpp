@@ -49,18 +49,30 @@ void skipjump(int unit);
 // to find matching keyword in input deck!" when there is none.
 void backkey(int unit, std::string_view keyword);
 
-// Refuses, before the first card runs, a loop card inside an open loop of
-// its own kind: opti in opti, scan or path in scan or path, dyna in dyna,
-// numh or nump in numh or nump. Such loops share their pass counter in the
-// card loop (and their module's job files), so that the inner loop would
-// run on the outer loop's count and never reach either limit. The loops are
-// read by the rules of the deck searches above (columns 1 to 4, a reaction
-// path's lower path card, every jump closing the innermost loop); a loop
-// card without a jump closes nothing and runs once, as before. Fatal
-// (label "Problem in main DRIVER") naming both cards and their lines in the
-// deck as written (of the converted deck for a converted one). The unit is
-// left where it was.
-void check_loop_nesting(int unit);
+// Refuses, before the first card runs, a deck whose loops cannot run to
+// their result:
+// - a loop card or a jump card that does not begin in column 1 (the card
+//   loop finds it, the deck searches do not);
+// - a loop card that no jump card closes (its loop would run once and leave
+//   a displaced geometry or a field in the job files), a reaction path
+//   without its lower path card;
+// - a loop card inside a loop of its own kind: opti in opti, scan or path in
+//   scan or path, dyna in dyna, numh or nump in numh or nump. Such loops
+//   share their pass counter in the card loop (and their module's job
+//   files), so that the inner loop would run on the outer loop's count and
+//   never reach either limit;
+// - a loop inside a loop of another kind, except opti inside scan (a
+//   relaxed scan);
+// - a scan whose range holds no point (and a scan card the scan cannot
+//   read, through the scan's own refusal).
+// The loops are read by the rules of the deck searches above (columns 1 to
+// 4, a reaction path's lower path card, every jump closing the innermost
+// loop); the loops checked are those whose card lies above the first stop
+// card, which ends the card loop (their jump cards may lie below it: a stop
+// inside a loop ends the run there on purpose). Fatal (label "Problem in main DRIVER") naming the cards and their
+// lines in the deck as written (of the converted deck for a converted one).
+// The unit is left where it was.
+void check_deck_loops(int unit);
 
 // What a loop module reports after one pass.
 struct LoopStep {

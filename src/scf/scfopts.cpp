@@ -50,6 +50,10 @@ constexpr std::array<Opt, uhf_noptions> uhf_option_numbers{
     o_gapm, o_nodd, o_prin, o_sthr, o_thre, o_diis, o_ipol, o_punc, o_iter, o_lvsh, o_virt, o_pseu, o_nfoc,
     o_loca, o_star, o_gran, o_dftp, o_grid, o_core, o_dft,  o_nbat, o_semi, o_aufb, o_anne, o_fact};
 
+// Option words that are card words too: on a line of their own after the
+// scf card they are the semi and rest cards, not more options of this one.
+constexpr std::array<std::string_view, 2> card_words_among_options{"semi", "rest"};
+
 struct CardValues {
     std::array<std::int64_t, 3 * scf_noptions> ival{};
     std::array<double, 3 * scf_noptions> rval{};
@@ -240,11 +244,13 @@ ScfOptions rdscfopts(int input_unit, bool open_shell)
             card.slot[std::size_t(uhf_option_numbers[k])] = int(k + 1);
         readopt(input_unit, uhf_noptions, uhf_option_words, uhf_option_types,
                 std::span(card.ival).first(3 * uhf_noptions), std::span(card.rval).first(3 * uhf_noptions),
-                std::span(card.cval).first(uhf_noptions), std::span(card.found).first(uhf_noptions));
+                std::span(card.cval).first(uhf_noptions), std::span(card.found).first(uhf_noptions), {},
+                card_words_among_options);
     } else {
         for (int m = 1; m <= int(scf_noptions); ++m)
             card.slot[std::size_t(m)] = m;
-        readopt(input_unit, scf_noptions, option_words, option_types, card.ival, card.rval, card.cval, card.found);
+        readopt(input_unit, scf_noptions, option_words, option_types, card.ival, card.rval, card.cval, card.found, {},
+                card_words_among_options);
     }
 
     // Values that would make the iterations meaningless end the run here,

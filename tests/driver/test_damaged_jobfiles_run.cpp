@@ -302,7 +302,7 @@ TEST_P(DamagedPathFile, IsRefusedNamingFileAndItem)
     // without a Hessian: it is put beside the job files of this molecule.
     ASSERT_EQ(run(geometry + "basi=sto-3g\nstop\n").status, 0) << out();
     spit(dir / "w.hess", hess.str());
-    ASSERT_EQ(run(geometry + "basi=sto-3g\npath iter=3\nstop\n").status, 0) << out();
+    ASSERT_EQ(run(geometry + "basi=sto-3g\npath iter=3\nstop\npath\njump\n").status, 0) << out();
     ASSERT_TRUE(fs::exists(dir / "w.path")) << out();
     std::vector<std::string> records = records_of(slurp(dir / "w.path"));
     ASSERT_FALSE(records.empty());

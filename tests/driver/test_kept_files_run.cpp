@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "rest\nstop\n", "run the job without rest"},
         KeptCase{"half_transformed_integrals", water_sto3g + "scf loca=pipe\nmp2 nofr keep\nstop\n", true,
                  "zam_scr_w.htr", water_sto3g + "scf loca=pipe\nmp2 nofr rest\nstop\n", "run mp2 without rest"},
-        KeptCase{"finite_field_loop_state", water_c1 + "scf\nforc\nnump\nscf\nforc\nstop\n", false, "w.polchk",
+        KeptCase{"finite_field_loop_state", water_c1 + "scf\nforc\nnump\nscf\nforc\nstop\njump\n", false, "w.polchk",
                  water_c1 + "scf\nforc\nnump\nscf\nforc\njump\nstop\n",
                  "delete it and run the loop again from its first field"},
         KeptCase{"saved_hessian_terms", water_sto3g + "scf\nhess save\nstop\n", true, "zam_scr_w.hess1",

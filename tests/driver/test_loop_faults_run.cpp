@@ -1,8 +1,8 @@
 // Loop decks that used to crash, run for ever or end as if they had a
 // result: a reaction path of one atom, an optimization that constraints
 // leave nothing to move, a numerical Hessian whose loop computes no
-// gradient, loop cards without their jump card and a scan range that holds
-// no point.
+// gradient. (Loop cards without their jump card and empty scan ranges are
+// refused when the deck is read: test_deck_loops_run.cpp.)
 #include "opt_run_support.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,6 @@ namespace {
 using namespace zamtest;
 
 const std::string water = "geom=zam\nO 0.0 0.0 0.1\nH 0.0 0.75 -0.5\nH 0.0 -0.75 -0.5\n\n";
-const std::string water_c1 = "geom=zam\nO 0.0 0.0 0.1\nH 0.0 0.75 -0.5\nH 0.1 -0.8 -0.45\n\n";
 
 struct RefusedDeck {
     const char* name;
@@ -57,37 +56,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "", "No free coordinate left to optimize"},
         RefusedDeck{"numh_loop_without_gradient", water + "basi=sto-3g\nnumh\nscf\njump\nstop\n", "",
                     "No gradient file in a second pass of the numerical Hessian"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-struct WarnedDeck {
-    const char* name;
-    std::string deck;
-    const char* warning;
-    const char* absent_file; // the result the loop would have made
-};
-
-class LoopWithoutResult : public OptiRun, public testing::WithParamInterface<WarnedDeck> {};
-
-// These decks end normally, but the report must say that the loop made
-// nothing.
-TEST_P(LoopWithoutResult, SaysSoInTheReport)
-{
-    const WarnedDeck& c = GetParam();
-    const RunResult r = run(c.deck);
-    EXPECT_EQ(r.status, 0) << r.err << out();
-    EXPECT_NE(out().find(c.warning), std::string::npos) << out();
-    EXPECT_FALSE(fs::exists(dir / c.absent_file));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Decks, LoopWithoutResult,
-    testing::Values(WarnedDeck{"numh_without_jump", water + "basi=sto-3g\nnumh\nscf\nforc\nstop\n",
-                               "The numh loop runs once and ends unfinished - no result is computed", "w.hess"},
-                    WarnedDeck{"scan_without_jump", water_c1 + "basi=sto-3g\nscan stre 1 2 range 0.9 1.1 0.1\nscf\nstop\n",
-                               "The scan loop runs once and ends unfinished - no result is computed", "w.hess"},
-                    WarnedDeck{"scan_range_behind_its_start",
-                               water_c1 + "basi=sto-3g\nscan stre 1 2 range 1.1 0.9 0.1\nscf\nforc\njump\nstop\n",
-                               "**WARNING** Empty Potential Scan Range", "w.scan"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -5,8 +5,14 @@
 // symmetry, and the refusals.
 #include "job_run.hpp"
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,6 +155,48 @@ TEST(NumericalHessian, WaterAndAmmoniaAgreeWithPsi4)
     }
 }
 
+// Runs the deck and kills the job (SIGKILL, as a crash or a queue's limit
+// would) once its report holds `text`. False when the job ended first.
+bool killed_once_reported(const Job& job, const std::string& deck, const std::string& text)
+{
+    zamtest::spit(job.dir / "job.inp", deck);
+    zamtest::Launch l;
+    l.cwd = job.dir;
+    std::vector<std::string> environment = zamtest::zam_environment(l);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = zamtest::zam_program().string();
+    std::string input = "job.inp";
+    std::vector<char*> argv{program.data(), input.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, job.dir.c_str());
+    pid_t child = 0;
+    const int started = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (job.file(".out").find(text) != std::string::npos) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return true;
+        }
+        if (waitpid(child, &status, WNOHANG) == child)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return false;
+}
+
 TEST(NumericalHessian, CheckpointWhileRunningAndAResumedRunAgree)
 {
     const std::string deck = water_geometry + "basi=sto-3g\n";
@@ -156,21 +204,41 @@ TEST(NumericalHessian, CheckpointWhileRunningAndAResumedRunAgree)
     ASSERT_EQ(straight.run(deck + loop), 0);
 
     const Job stopped = new_job("stopped");
-    // Stopped after a pass that consumed a gradient and wrote the next
-    // geometry, before that geometry's gradient exists.
-    ASSERT_EQ(stopped.run(deck + "numh fdst=0.005\nscf thre=8\nforc\nnumh fdst=0.005\nstop\n"), 0);
+    // Killed inside the loop, after a pass wrote the checkpoint.
+    ASSERT_TRUE(killed_once_reported(stopped, deck + loop, "Step No:  2 Step Up"));
     const std::string chk = stopped.file(".hesschk");
     ASSERT_GE(chk.size(), 68u);
     const unsigned char frame[4] = {0x3C, 0, 0, 0};
     EXPECT_EQ(chk.compare(0, 4, reinterpret_cast<const char*>(frame), 4), 0);
     EXPECT_EQ(chk.compare(64, 4, reinterpret_cast<const char*>(frame), 4), 0);
-    // Started again: the pending geometry is computed anew, then the run
-    // is stopped once more right after that gradient.
-    ASSERT_EQ(stopped.run(deck + "numh fdst=0.005\nscf thre=8\nforc\nstop\n"), 0);
-    EXPECT_NE(stopped.file(".out").find(" No gradient for the pending displaced geometry"), std::string::npos);
+    // As if killed before the pending geometry's forces were written: the
+    // run started again computes that geometry anew.
+    fs::remove(stopped.dir / "job.grad");
     ASSERT_EQ(stopped.run(deck + loop), 0);
-    EXPECT_EQ(stopped.file(".hess"), straight.file(".hess"));
-    EXPECT_EQ(stopped.file(".deriv"), straight.file(".deriv"));
+    EXPECT_NE(stopped.file(".out").find(" No gradient for the pending displaced geometry"), std::string::npos);
+    EXPECT_FALSE(fs::exists(stopped.dir / "job.hesschk"));
+    // The geometry computed anew starts its SCF from other orbitals: the
+    // results agree to the SCF's convergence (thre=8) over the step.
+    std::size_t n = 0, m = 0;
+    const std::vector<double> a = hessian_of(stopped.file(".hess"), n), b = hessian_of(straight.file(".hess"), m);
+    ASSERT_EQ(n, m);
+    ASSERT_EQ(n, 9u);
+    for (std::size_t k = 0; k < a.size(); ++k)
+        EXPECT_NEAR(a[k], b[k], 1e-6) << k;
+    std::istringstream x(stopped.file(".deriv")), y(straight.file(".deriv"));
+    std::size_t values = 0;
+    for (std::string u, v; x >> u && y >> v;) {
+        char* end_u = nullptr;
+        char* end_v = nullptr;
+        const double p = std::strtod(u.c_str(), &end_u), q = std::strtod(v.c_str(), &end_v);
+        if (*end_u != '\0' || *end_v != '\0' || end_u == u.c_str()) {
+            EXPECT_EQ(u, v);
+            continue;
+        }
+        EXPECT_NEAR(p, q, 1e-6) << u << " " << v;
+        ++values;
+    }
+    EXPECT_EQ(values, 27u);
 }
 
 // One atom has no vibrations: its frequencies are refused, not computed
@@ -196,9 +264,10 @@ TEST(NumericalHessian, CheckpointIsNotWrittenThroughAPlantedLink)
         if (!dangling)
             zamtest::spit(victim, victim_text);
         fs::create_symlink(victim, job.dir / "job.hesschk.new");
-        ASSERT_EQ(job.run(water_geometry + "basi=sto-3g\nnumh fdst=0.005\nscf thre=8\nforc\nnumh fdst=0.005\nstop\n"),
-                  0);
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(job.dir / "job.hesschk")));
+        // Every pass writes the checkpoint, the next one reads it back.
+        ASSERT_EQ(job.run(water_geometry + "basi=sto-3g\n" + loop), 0);
+        EXPECT_TRUE(fs::exists(job.dir / "job.hess"));
+        EXPECT_TRUE(fs::is_symlink(job.dir / "job.hesschk.new"));
         if (dangling)
             EXPECT_FALSE(fs::exists(victim));
         else
@@ -281,7 +350,7 @@ TEST(NumericalHessian, Refusals)
     }
     // A checkpoint of another geometry of the same molecule is not resumed.
     const Job job = new_job("stale");
-    ASSERT_EQ(job.run(water_geometry + tail + "numh\nstop\n"), 0);
+    ASSERT_TRUE(killed_once_reported(job, water_geometry + tail + "numh\nscf\nforc\njump\n", "Step No:  2 Step Up"));
     ASSERT_TRUE(fs::exists(job.dir / "job.hesschk"));
     std::string moved = water_geometry;
     moved.replace(moved.find("0.7572 -0.4692"), 14, "0.7600 -0.4700");

@@ -609,10 +609,11 @@ TEST(ReactionPath, Refusals)
         EXPECT_NE(job.run(water + c.card + "scf\nforc\npath\njump\n"), 0);
         EXPECT_NE(job.file(".out").find(c.message), std::string::npos) << job.file(".out");
     }
-    // A path file of water is not continued for ammonia.
+    // A path file of water is not continued for ammonia. (Water's minimum
+    // is refused as a start, after its first pass has written the file.)
     const Job job{base / "other"};
     fs::create_directories(job.dir);
-    ASSERT_EQ(job.run(water + "numh\nscf\nforc\njump\npath\nstop\n"), 0) << job.file(".out");
+    ASSERT_NE(job.run(water + "numh\nscf\nforc\njump\npath\nscf\nforc\npath\njump\n"), 0) << job.file(".out");
     ASSERT_TRUE(fs::exists(job.dir / "job.path"));
     EXPECT_NE(job.run("geom=zam\nN 0 0 0.1\nH 0 0.94 -0.27\nH 0.8141 -0.47 -0.27\nH -0.8141 -0.47 -0.27\n\n"
                       "basi=sto-3g\npath\nscf\nforc\npath\njump\n"),

@@ -224,7 +224,7 @@ TEST(NumpCard, ResumedLoopAndForeignCheckpoint)
     ASSERT_EQ(whole.status, 0) << whole.out;
     const fs::path dir = zamtest::test_scratch_directory() / "resume";
     fs::remove_all(dir);
-    DeckRun r = run_in(dir, deck + body + "stop\n");
+    DeckRun r = run_in(dir, deck + body + "stop\njump\n");
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_TRUE(fs::exists(dir / "w.polchk"));
     r = run_in(dir, deck + body + "jump\nstop\n");
@@ -236,7 +236,7 @@ TEST(NumpCard, ResumedLoopAndForeignCheckpoint)
     EXPECT_FALSE(fs::exists(dir / "w.polchk"));
 
     // Interrupted again, then a loop with another field strength.
-    r = run_in(dir, deck + body + "stop\n");
+    r = run_in(dir, deck + body + "stop\njump\n");
     ASSERT_EQ(r.status, 0) << r.out;
     r = run_in(dir, deck + "nump dipd fiel=0.001\nscf thre=8\nforc\njump\nstop\n");
     EXPECT_EQ(r.status, 1);
@@ -259,7 +259,7 @@ std::array<double, 9> orientation(const fs::path& sym)
     return m;
 }
 
-// Water in C2v stopped after two field steps: the deck run again finds the
+// Water in C2v stopped after its first field step: the deck run again finds the
 // step's field on the job files, so its geometry card orients the molecule
 // in the field's subgroup, another frame than the loop's. The loop resumes
 // and ends with the uninterrupted tensor and dipole derivatives, turned
@@ -274,9 +274,9 @@ TEST(NumpCard, LoopOfASymmetricMoleculeResumesInTheFrameOfTheRun)
     ASSERT_EQ(whole.status, 0) << whole.out;
     const fs::path dir = zamtest::test_scratch_directory() / "resume_c2v";
     fs::remove_all(dir);
-    DeckRun r = run_in(dir, deck + body + body + "stop\n");
+    DeckRun r = run_in(dir, deck + body + "stop\njump\n");
     ASSERT_EQ(r.status, 0) << r.out;
-    ASSERT_EQ(count(r.out, " Setting External Field in the "), 2u) << r.out;
+    ASSERT_EQ(count(r.out, " Setting External Field in the "), 1u) << r.out;
     ASSERT_TRUE(fs::exists(dir / "w.polchk"));
     r = run_in(dir, deck + body + "jump\nstop\n");
     ASSERT_EQ(r.status, 0) << r.out;

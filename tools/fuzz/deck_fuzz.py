@@ -242,8 +242,36 @@ def mutate_option(lines, rng):
     lines[k] = lines[k] + " " + (option if rng.random() < 0.15 else option + "=" + value)
 
 
+def unclosed_loop_seeds():
+    """Loops that cannot reach their result: a loop card without its jump
+    (also one whose jump comes after a stop card, or is indented), a reaction
+    path without its lower path card, an empty scan range, and loops of
+    different kinds nested. Each must be refused when the deck is read; a
+    mutation that closes one must run it to its result."""
+    body = "scf\nforc\n"
+    return {
+        "unclosed_opti": WATER + "basi=sto-3g\nopti\n" + body + "stop\n",
+        "unclosed_dyna": WATER + "basi=sto-3g\ndyna maxc=2\n" + body + "stop\n",
+        "unclosed_numh": WATER + "basi=sto-3g\nnumh\n" + body + "freq\nstop\n",
+        "unclosed_nump": WATER + "basi=sto-3g\nscf\nnump\nscf\nstop\n",
+        "unclosed_scan": WATER + "basi=sto-3g\nscan bend 2 1 3 range 100 110 5\nscf\nstop\n",
+        "unclosed_inner": WATER + "basi=sto-3g\nscan bend 2 1 3 range 100 110 5\nopti\n" + body + "jump\nstop\n",
+        "jump_after_stop": WATER + "basi=sto-3g\nnumh\n" + body + "stop\njump\n",
+        "jump_indented": WATER + "basi=sto-3g\nnumh\n" + body + " jump\nstop\n",
+        "path_one_card": WATER + "basi=sto-3g\nnumh\n" + body + "jump\npath\n" + body + "jump\nstop\n",
+        "scan_empty": WATER + "basi=sto-3g\nscan bend 2 1 3 range 110 100 5\nscf\njump\nstop\n",
+        "dyna_opti": WATER + "basi=sto-3g\ndyna maxc=2\nopti\n" + body + "jump\n" + body + "jump\nstop\n",
+        "nump_opti": WATER + "basi=sto-3g\nscf\nnump\nopti\n" + body + "jump\njump\nstop\n",
+        "numh_opti_inner": WATER + "basi=sto-3g\nnumh\nopti\n" + body + "jump\n" + body + "jump\nstop\n",
+        "dyna_numh": WATER + "basi=sto-3g\ndyna maxc=2\nnumh\n" + body + "jump\n" + body + "jump\nstop\n",
+        "numh_unconverged_scf": WATER + "basi=sto-3g\ngues=core\nscf iter=2\nnumh\n" + body + "jump\nfreq\nstop\n",
+        "nump_unconverged_scf": WATER + "basi=sto-3g\ngues=core\nscf iter=2\nnump\nscf\njump\nstop\n",
+    }
+
+
 def seeds():
     found = dict(BUILTIN_SEEDS)
+    found.update(unclosed_loop_seeds())
     for path in sorted((ROOT / "examples").glob("*.inp")):
         found["example_" + path.stem] = path.read_text(errors="replace")
     for path in sorted((ROOT / "tests").glob("*/data/*.inp")):

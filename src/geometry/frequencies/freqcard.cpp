@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,33 @@ void check_range(const Range& r, int first_error, std::string_view below, std::s
         fatalerr(first_error + 2, label, step, 0, 0);
     if (r.end > r.start && r.step <= 0.0)
         fatalerr(first_error + 2, label, no_step, 0, 0);
+}
+
+// What the report and the terminal say of a Hessian of doubtful quality
+// ($hessqual below 1): the report's two lines (after its warning line) and,
+// for the terminal, what to do about it.
+struct QualityWarning {
+    std::string_view first, second, remedy;
+};
+
+std::optional<QualityWarning> quality_warning(std::int64_t quality)
+{
+    if (quality < 0)
+        return QualityWarning{"        Frequencies are calculated from a crude Hessian",
+                              "             obtained during a geometry optimiaztion     ",
+                              "compute the Hessian at this geometry with hess or numh before freq"};
+    if (quality == 0)
+        return QualityWarning{"    Frequencies are calculated from unknown quality Hessian",
+                              "             obtained probably in previous steps           ", ""};
+    return std::nullopt;
+}
+
+std::string trimmed(std::string_view text)
+{
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos)
+        return {};
+    return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
 }
 
 } // namespace
@@ -132,15 +160,11 @@ void FREQ(std::int64_t free_words)
     in.print = static_cast<int>(control_int(job_unit, "$print"));
     const std::int64_t quality = control_int_if(job_unit, "$hessqual").value_or(0);
     io::close_unit(job_unit);
-    if (quality <= 0) {
+    const std::optional<QualityWarning> warning = quality_warning(quality);
+    if (warning) {
         io::write_line(iout, "                     *** WARNING *** ");
-        if (quality < 0) {
-            io::write_line(iout, "        Frequencies are calculated from a crude Hessian");
-            io::write_line(iout, "             obtained during a geometry optimiaztion     ");
-        } else {
-            io::write_line(iout, "    Frequencies are calculated from unknown quality Hessian");
-            io::write_line(iout, "             obtained probably in previous steps           ");
-        }
+        io::write_line(iout, warning->first);
+        io::write_line(iout, warning->second);
         io::write_line(iout, "    ");
     }
     io::write_line(iout, "");
@@ -171,12 +195,9 @@ void FREQ(std::int64_t free_words)
                         "compute the Hessian first: hess (analytic) or numh (numerical) before the freq card");
     // The frequencies of such a Hessian can be far off: the terminal learns
     // of it too, not only the report.
-    if (quality < 0)
-        tell_terminal("*** WARNING *** Frequencies are calculated from a crude Hessian obtained during a geometry "
-                      "optimiaztion\n(compute the Hessian at this geometry with hess or numh before freq)");
-    else if (quality == 0)
-        tell_terminal("*** WARNING *** Frequencies are calculated from unknown quality Hessian obtained probably in "
-                      "previous steps");
+    if (warning)
+        tell_terminal("*** WARNING *** " + trimmed(warning->first) + " " + trimmed(warning->second) +
+                      (warning->remedy.empty() ? std::string() : "\n(" + std::string(warning->remedy) + ")"));
     in.dipder.assign(at(3 * n), 0.0);
     in.polder.assign(at(6 * n), 0.0);
     in.aat.assign(at(3 * n), 0.0);

@@ -60,6 +60,14 @@ NumhRunState& numh_run_state()
     return state;
 }
 
+// The energy flag of a loop whose reference results are still to come: the
+// SCF before the loop did not converge, so the first pass leaves the
+// reference geometry in place for the loop body, and the pass after it
+// takes the reference energy, dipole and <S**2> from what the body computed.
+// What the loop puts back at its end is then the converged energy of its
+// own reference point.
+constexpr std::int32_t reference_pending = 1;
+
 struct Reference {
     std::int32_t energy_flag = 0, dipole_flag = 0, s2_flag = 0;
     double e0 = 0.0, s2 = 0.0, multiplicity = 0.0;
@@ -156,7 +164,8 @@ void read_checkpoint(Reference& ref, State& s, std::int64_t ns, std::int64_t na)
         refuse_checkpoint("Checkpoint file belongs to another molecule");
     const bool state_valid = s.nlist >= 1 && s.nlist <= ns && s.iatom >= 1 && s.iatom <= s.nlist &&
                              s.icoord >= 1 && s.icoord <= 3 && (s.idir == 1 || s.idir == -1) && s.nops >= 1 &&
-                             s.nops <= max_ops;
+                             s.nops <= max_ops &&
+                             (ref.energy_flag == 0 || ref.energy_flag == -1 || ref.energy_flag == reference_pending);
     if (!state_valid)
         refuse_checkpoint("Checkpoint file holds no valid pass state");
     for (std::int64_t k = 0; k < s.nlist; ++k)
@@ -179,10 +188,12 @@ void read_checkpoint(Reference& ref, State& s, std::int64_t ns, std::int64_t na)
 }
 
 // The geometry the checkpoint waits for: the reference displaced along the
-// pending coordinate.
-std::vector<double> pending_geometry(const State& s, double step)
+// pending coordinate, or the reference itself while its results are to come.
+std::vector<double> pending_geometry(const Reference& ref, const State& s, double step)
 {
     std::vector<double> x = s.xref;
+    if (ref.energy_flag == reference_pending)
+        return x;
     const std::int64_t k = 3 * (s.list[at(s.iatom - 1)] - 1) + s.icoord - 1;
     x[at(k)] += s.idir * step;
     return x;
@@ -341,6 +352,8 @@ bool HESSNUM(std::int64_t free_words)
         ref.dipole_flag = found ? -1 : 0;
         RdS2(job_unit, ref.s2, ref.multiplicity, found);
         ref.s2_flag = found ? -1 : 0;
+        if (control_int_if(job_unit, "$scfconv").value_or(1) == 0)
+            ref.energy_flag = reference_pending;
     }
     const int print = static_cast<int>(control_int(job_unit, "$print"));
     const double step = control_real(job_unit, "$fdstep");
@@ -364,13 +377,18 @@ bool HESSNUM(std::int64_t free_words)
     bool gradient_waiting = true;
     if (resumed) {
         read_checkpoint(ref, s, ns, na);
-        const std::vector<double> pending = pending_geometry(s, step);
+        const std::vector<double> pending = pending_geometry(ref, s, step);
         std::optional<std::array<double, 3>> shift = shift_between(xfile, pending, 3 * na);
         if (!shift)
             shift = shift_between(xfile, s.xref, 3 * na);
         if (!shift)
             refuse_checkpoint("Checkpoint file belongs to another geometry");
         gradient_waiting = io::file_exists(jobfile(".grad"));
+        // A run that resumes a loop still waiting for its reference results
+        // has run the cards before the loop again: $energy is theirs, not
+        // the loop body's, so the reference is computed again.
+        if (ref.energy_flag == reference_pending && !numh_run_state().pass_taken)
+            gradient_waiting = false;
         if (!gradient_waiting && numh_run_state().pass_taken)
             fatalerr(1, label,
                      "No gradient file in a second pass of the numerical Hessian: the loop must compute forces", 0,
@@ -382,9 +400,20 @@ bool HESSNUM(std::int64_t free_words)
             // The dipole of an ion depends on the origin: taken back to the
             // unshifted displaced geometry, it differences with the others.
             const double charge = control_real(job_unit, "$charge");
-            io::close_unit(job_unit);
             for (int q = 0; q < 3; ++q)
                 dipole[at(q)] -= charge * (*shift)[at(q)];
+            if (ref.energy_flag == reference_pending) {
+                ref.energy_flag = -1;
+                ref.e0 = energy;
+                ref.dipole_flag = have_dipole ? -1 : 0;
+                ref.d0 = dipole;
+                bool found = false;
+                RdS2(job_unit, ref.s2, ref.multiplicity, found);
+                ref.s2_flag = found ? -1 : 0;
+                // The step engine starts now, with the reference at hand.
+                first = true;
+            }
+            io::close_unit(job_unit);
             RdGRAD(ns, g, "dele");
             for (double& v : g)
                 v = -v;
@@ -411,7 +440,7 @@ bool HESSNUM(std::int64_t free_words)
         s.iatom = 1;
         s.idir = 1;
         s.icoord = ns == 2 ? 3 : 1;
-        first = true;
+        first = ref.energy_flag != reference_pending;
         // A gradient of an earlier run must not pass for one of this loop.
         std::error_code ignored;
         std::filesystem::remove(jobfile(".grad"), ignored);
@@ -419,7 +448,12 @@ bool HESSNUM(std::int64_t free_words)
 
     std::vector<double> x(at(3 * na), 0.0);
     NumhPass p;
-    if (gradient_waiting) {
+    if (!resumed && ref.energy_flag == reference_pending) {
+        if (print > 0)
+            io::write_line(iout, " The SCF before the numh card did not converge - the loop computes the reference "
+                                 "geometry first");
+        x = s.xref;
+    } else if (gradient_waiting) {
         p.ns = ns;
         p.nops = s.nops;
         p.print = print;
@@ -449,8 +483,10 @@ bool HESSNUM(std::int64_t free_words)
         s.idir = p.idir;
     } else {
         if (print > 0)
-            io::write_line(iout, " No gradient for the pending displaced geometry - it is computed again");
-        x = pending_geometry(s, step);
+            io::write_line(iout, ref.energy_flag == reference_pending
+                                     ? " The reference geometry of the loop is computed again"
+                                     : " No gradient for the pending displaced geometry - it is computed again");
+        x = pending_geometry(ref, s, step);
     }
 
     numh_run_state().pass_taken = !p.finished;

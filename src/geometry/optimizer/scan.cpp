@@ -442,13 +442,12 @@ bool zmatrix_step(const ScanDef& d, const Molecule& m, ZMatrix& z, int& counter,
     return true;
 }
 
-} // namespace
-
-void scan_card(std::string_view card)
+// The definition a scan card gives; a card that cannot be read, or names no
+// geometry, ends the run.
+ScanDef parse_scan_card(std::string_view card)
 {
     std::string line(card);
     lowcase(line, static_cast<std::int64_t>(line.size()));
-    setival("isumscf", 1);
     const std::vector<std::string> tokens = io::split_list(line);
     const auto fail = [] {
         fatalerr(1, "SCAN Module", unreadable_scan, 0, 0);
@@ -500,6 +499,21 @@ void scan_card(std::string_view card)
         fatalerr_remedy(1, "SCAN Module", "Bend of Potential Scan must lie between 0 and 180 degrees", 0, 0,
                         "scan a nearly linear bend as a colinear bend (scan linc i j k l, k the middle atom) or "
                         "keep the bend range below 165 degrees");
+    return d;
+}
+
+} // namespace
+
+bool scan_range_is_empty(std::string_view card)
+{
+    const ScanDef d = parse_scan_card(card);
+    return past_end(d, d.first);
+}
+
+void scan_card(std::string_view card)
+{
+    setival("isumscf", 1);
+    const ScanDef d = parse_scan_card(card);
 
     // A state file of an earlier scan would be taken for this scan's.
     std::error_code ignored;

@@ -22,6 +22,11 @@ void scaninp(int unit, int pass);
 // The same for a card line already read (the parser of scaninp).
 void scan_card(std::string_view line);
 
+// Reads a scan card line as scan_card does (a card it cannot read ends the
+// run the same way) and writes nothing: true when the range holds no point,
+// its end lying behind its start in the direction of the step.
+bool scan_range_is_empty(std::string_view line);
+
 // One pass. nmem: free words of the work array. Returns true when the
 // scan has passed its last value.
 bool SCAN(std::int64_t nmem);

@@ -37,6 +37,11 @@ using i64 = std::int64_t;
 namespace fs = std::filesystem;
 
 constexpr i64 max_ops = 120;
+// The step counter of a loop whose field-free results are still to come:
+// the SCF before the loop did not converge, so the first pass sets no field
+// and the pass after it takes the field-free results from the loop body's
+// SCF. What the loop puts back at its end is then a converged result.
+constexpr i64 field_free_pending = -1;
 constexpr double sym_threshold_out = 1.0e-6;
 
 int open_control()
@@ -652,17 +657,32 @@ bool POLNUM(std::int64_t navail, bool first_pass_of_run)
     std::array<double, 3> dipole{};
     double sym_threshold = 0.0, f = 0.005;
     i64 type = 0;
-    int unit = open_control();
-    if (first_pass) {
-        s.present[0] = read_real_key(unit, "$energy", s.energy) ? -1 : 0;
-        s.present[1] = read_real_key(unit, "$escf", s.escf) ? -1 : 0;
+    const auto take_field_free = [](int unit, LoopState& state) {
+        state.present[0] = read_real_key(unit, "$energy", state.energy) ? -1 : 0;
+        state.present[1] = read_real_key(unit, "$escf", state.escf) ? -1 : 0;
         io::rewind_unit(unit);
         bool found = false;
-        RdDIPOLE(unit, s.dipole0, found);
-        s.present[2] = found ? -1 : 0;
+        RdDIPOLE(unit, state.dipole0, found);
+        state.present[2] = found ? -1 : 0;
         io::rewind_unit(unit);
-        RdS2(unit, s.s2, s.multiplicity, found);
-        s.present[3] = found ? -1 : 0;
+        RdS2(unit, state.s2, state.multiplicity, found);
+        state.present[3] = found ? -1 : 0;
+    };
+    int unit = open_control();
+    bool field_free_unconverged = false;
+    if (first_pass) {
+        take_field_free(unit, s);
+        io::rewind_unit(unit);
+        int flag = 1;
+        fdcntrl(unit, 8, "$scfconv", flag);
+        if (flag == 0) {
+            io::rewind_unit(unit);
+            i64 converged = 1;
+            double rval = 0.0;
+            std::string cval;
+            rdcntrl(unit, 8, "$scfconv", cntrl::integer, converged, rval, cval);
+            field_free_unconverged = converged == 0;
+        }
     }
     {
         io::rewind_unit(unit);
@@ -717,6 +737,15 @@ bool POLNUM(std::int64_t navail, bool first_pass_of_run)
         s.field = f;
         s.coordinates = xyz;
         s.counter = 0;
+        if (field_free_unconverged) {
+            if (o.print_level >= 1)
+                io::write_line(o.iout, " The SCF before the nump card did not converge - the loop computes the "
+                                       "field-free molecule first");
+            s.counter = field_free_pending;
+            s.base = getfield();
+            write_checkpoint(chk, s);
+            return false;
+        }
     } else {
         LoopState kept;
         read_checkpoint(chk, ns, natoms, kept);
@@ -757,6 +786,16 @@ bool POLNUM(std::int64_t navail, bool first_pass_of_run)
         tstrval("ithr", threshold);
         if (semi != 1 && threshold == 1)
             setrval("ith1", rgetrval("ithr"));
+    }
+
+    if (s.counter == field_free_pending) {
+        // A resumed run computes the field-free molecule again.
+        if (resumed)
+            return false;
+        unit = open_control();
+        take_field_free(unit, s);
+        io::close_unit(unit);
+        s.counter = 0;
     }
 
     std::vector<double> forces(static_cast<std::size_t>(3 * ns), 0.0);

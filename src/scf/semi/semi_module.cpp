@@ -371,7 +371,9 @@ void rdsemicard(int inp)
     for (std::string& c : cval)
         c.assign(char_param_length, ' ');
     std::array<int, 10> found{};
-    readop1(inp, i64(option_words.size()), option_words, option_types, ival, rval, cval, found);
+    // The card's own word opening the next line is the next semi card.
+    static constexpr std::array<std::string_view, 1> next_card{"semi"};
+    readop1(inp, i64(option_words.size()), option_words, option_types, ival, rval, cval, found, next_card);
 
     const std::string& typed = cval[semi];
     std::string method = found[semi] == 1 && !typed.empty() && typed[0] != ' '
