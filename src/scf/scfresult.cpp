@@ -56,14 +56,17 @@ double minutes(double seconds)
 }
 
 // The plain line beside the report's "NO CONVERGENCE": what to give next. A
-// Brillouin value that ends within two orders of the threshold with the
-// final integral threshold above 1e-12 is a stall in the integral noise of
-// a diffuse set (Si2H6 aug-cc-pVTZ at 1e-5 with the default 1e-10), which
-// a tighter threshold mends; otherwise the start or the level shift.
+// Brillouin value that ends, after many cycles, within two orders of the
+// threshold with the final integral threshold above 1e-12 is a stall in
+// the integral noise of a diffuse set (Si2H6 aug-cc-pVTZ at 1e-5 with the
+// default 1e-10), which a tighter threshold mends; otherwise the start or
+// the level shift.
 std::string unconverged_remedy(const RhfRun& run)
 {
     constexpr double tight_threshold = 1.0e-12;
-    const bool stalled = run.brillouin < 100.0 * run.tau && run.thr_final > tight_threshold * (1.0 + 1.0e-9);
+    constexpr std::int64_t many_cycles = 20;
+    const bool stalled = run.iteration >= many_cycles && run.brillouin < 100.0 * run.tau &&
+                         run.thr_final > tight_threshold * (1.0 + 1.0e-9);
     std::vector<std::string> remedies;
     if (stalled)
         remedies.push_back("an inte card with thre=12,10 after the basi card (tighter integrals)");

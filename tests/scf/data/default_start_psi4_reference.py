@@ -4,7 +4,8 @@ from psi4 1.3.2, on the numbers of the library files BASDIR/<name>.bas (the
 ECPs too), spherical functions, C1, scf_type pk, psi4's atomic start (sad),
 e_convergence 1e-11, d_convergence 1e-9.
 
-Writes default_start_psi4_energies.txt: "case energy".
+Writes default_start_psi4_energies.txt: "case energy"; with case names as
+arguments only those are run, and their lines replace the file's old ones.
 
 Run once (psi4 leaves files in its working directory; TMPDIR names where its
 scratch directory goes):
@@ -23,7 +24,10 @@ from ecp_psi4_reference import gbs_text, psi4_session  # noqa: E402
 CASES = [
     ("NeXe", "def2-svp", [("ne", 0.0, 0.0, 0.0), ("xe", 0.0, 0.0, 3.0)]),
     ("Zn", "def2-svp", [("zn", 0.0, 0.0, 0.0)]),
-    ("HI", "def2-qzvp", [("h", 0.0, 0.0, 0.0), ("i", 0.0, 0.0, 1.61)]),
+    ("Xe", "def2-svp", [("xe", 0.0, 0.0, 0.0)]),
+    ("Zn_tzvpp", "def2-tzvpp", [("zn", 0.0, 0.0, 0.0)]),
+    ("HI", "def2-svp", [("h", 0.0, 0.0, 0.0), ("i", 0.0, 0.0, 1.61)]),
+    ("HI_qzvp", "def2-qzvp", [("h", 0.0, 0.0, 0.0), ("i", 0.0, 0.0, 1.61)]),
     ("ZnCl2", "def2-tzvpp", [("zn", 0.0, 0.0, 0.0), ("cl", 0.0, 0.0, 2.072), ("cl", 0.0, 0.0, -2.072)]),
 ]
 
@@ -51,7 +55,15 @@ def main():
         e = psi4.energy("scf", molecule=mol)
         out.append(f"{name} {e:.10f}")
         print(name, e, file=sys.stderr, flush=True)
-    with open(os.path.join(HERE, "default_start_psi4_energies.txt"), "w") as f:
+    path = os.path.join(HERE, "default_start_psi4_energies.txt")
+    if wanted and os.path.exists(path):
+        new = {line.split()[0]: line for line in out[3:]}
+        with open(path) as f:
+            old = [line.rstrip("\n") for line in f]
+        kept = [line for line in old[3:] if line.split()[0] not in new]
+        order = [c[0] for c in CASES]
+        out = out[:3] + sorted(kept + list(new.values()), key=lambda line: order.index(line.split()[0]))
+    with open(path, "w") as f:
         f.write("\n".join(out) + "\n")
 
 
