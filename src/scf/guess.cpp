@@ -193,29 +193,36 @@ void minimal_dims(std::int64_t natoms, GuessCounts& counts)
     counts.n2c = heavy_real * (50 * heavy_real + 10 * light_real - 50) + light_real * (light_real - 1) / 2;
 }
 
-// The d-block metals and everything beyond xenon.
+// The elements whose default start is the superposition of atomic
+// densities even without an ECP: the zinc group, which the semi-empirical
+// methods cover with an s and p valence only, so that its filled d shell
+// is a projected core function (ZnCl2 def2-TZVPP swung between -2107.8 and
+// -1911.7 Eh from that start, the zinc atom in def2-TZVPP ended at -1715.4
+// Eh; the Hueckel start fails there too), and everything beyond krypton,
+// where no Hueckel start exists. The other d-block metals keep the
+// Hueckel start the semi-empirical one falls back to (CuH in STO-3G
+// reaches its ground state from it and a higher solution from the
+// spherical atoms).
 bool atomic_start_element(std::int32_t z)
 {
-    return (z >= 21 && z <= 30) || (z >= 39 && z <= 48) || z == 57 || (z >= 72 && z <= 80) || z > max_guess_z;
+    return z == 30 || z == 48 || z == 80 || z > 36;
 }
 
 // True when the default start is the superposition of atomic densities
 // rather than a minimal-basis calculation: with an ECP in the basis (the
-// minimal bases know no core potential; the start iodine then got was the
-// core Hamiltonian, and Ne-Xe def2-SVP swung between -309.6 and -50.3 Eh
-// from it for 50 cycles), with a d-block metal (the semi-empirical valence
-// has no d shell, its 3d is a projected core function, and ZnCl2
-// def2-TZVPP swung between -2107.8 and -1911.7 Eh from that start), and
-// beyond xenon, where no minimal basis exists.
+// minimal bases know no core potential; iodine then started from the core
+// Hamiltonian, and Ne-Xe def2-SVP swung between -309.6 and -50.3 Eh from
+// it for 50 cycles), or with an element above. Ghosts beyond xenon count
+// as well: every centre gets a minimal basis.
 bool atomic_default_start(std::int64_t natoms, std::int64_t npseud)
 {
     if (npseud >= 1)
         return true;
     const CoordAtoms atoms = coord_atoms(natoms);
     for (std::size_t a = 0; a < atoms.z.size(); ++a)
-        if (atoms.charges[a] >= 0.99 && atomic_start_element(atoms.z[a]))
+        if ((atoms.charges[a] >= 0.99 && atomic_start_element(atoms.z[a])) || atoms.z[a] > max_guess_z)
             return true;
-    return std::ranges::any_of(atoms.z, [](std::int32_t z) { return z > max_guess_z; });
+    return false;
 }
 
 // The words of the orbital guess, as the driver reserves them.
@@ -358,7 +365,7 @@ void GUESS(std::int64_t free_length)
     check_electron_counts(counts.nalpha, counts.nbeta, run.multiplicity, counts.ncf, label);
 
     if (kind.starts_with("default") && atomic_default_start(counts.natoms, counts.npseud)) {
-        io::write_line(igetival("iout"), " ECP or d-block atoms: the default guess is the superposition of atomic densities");
+        io::write_line(igetival("iout"), " ECP, zinc-group or post-krypton atoms: the default guess is the superposition of atomic densities");
         open_old(jobfile(".control"));
         wrcntrl(job_unit, 6, "$guess", cntrl::text, 0, 0.0, "atom");
         io::close_unit(job_unit);

@@ -1,5 +1,5 @@
 // The start an SCF takes without a gues card for molecules with ECP and
-// d-block atoms, the atomic-density guess of an ECP atom, and the remedies
+// zinc-group atoms, the atomic-density guess of an ECP atom, and the remedies
 // an SCF that does not converge names.
 //
 // Reference energies: data/default_start_psi4_energies.txt, made once by
