@@ -255,11 +255,16 @@ void atommain(std::int64_t natoms, std::int64_t ncf, std::int64_t nsh, std::int6
     // The ECP matrix of the molecule, for the atoms that carry a potential.
     std::vector<double> hpsp;
     std::vector<i64> fun(static_cast<std::size_t>(ncf));
-    const bool with_ecp = npseud >= 1 && std::ranges::any_of(basis.ecp, [](std::int32_t c) { return c > 0; });
+    bool with_ecp = npseud >= 1 && std::ranges::any_of(basis.ecp, [](std::int32_t c) { return c > 0; });
+    if (with_ecp && (igetival("npsp") < 1 || igetival("ncf") != ncf || igetival("ncs") != nsh)) {
+        // The basis card's tables are not those of <job>.basis: the atoms
+        // are solved without their potentials, as a start it still is.
+        warnmsg("**WARNING** in ATOM_Den", "  ECP tables of the basis card do not match <basis>: atoms without ECP",
+                igetival("ncf"), ncf);
+        with_ecp = false;
+    }
     if (with_ecp) {
         const std::int64_t npsp = igetival("npsp");
-        if (npsp < 1 || igetival("ncf") != ncf || igetival("ncs") != nsh)
-            fatalerr(1, "ATOM_Den", "ECP tables of the basis card do not match <basis> file", npsp, ncf);
         hpsp.assign(std::size_t(ncf * (ncf + 1) / 2), 0.0);
         const std::int64_t na = igetival("na");
         psp_mat_drv(na, npsp, ncf, nsh, published_inx(), nuctable(na), published_basdat(), 0.01 * rgetrval("ithr"),
