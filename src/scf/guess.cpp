@@ -193,12 +193,36 @@ void minimal_dims(std::int64_t natoms, GuessCounts& counts)
     counts.n2c = heavy_real * (50 * heavy_real + 10 * light_real - 50) + light_real * (light_real - 1) / 2;
 }
 
-// True when an atom (a ghost too: every atom gets a minimal basis) lies
-// beyond the minimal bases.
-bool beyond_guess_tables(std::int64_t natoms)
+// The elements whose default start is the superposition of atomic
+// densities even without an ECP: the zinc group, which the semi-empirical
+// methods cover with an s and p valence only, so that its filled d shell
+// is a projected core function (ZnCl2 def2-TZVPP swung between -2107.8 and
+// -1911.7 Eh from that start, the zinc atom in def2-TZVPP ended at -1715.4
+// Eh; the Hueckel start fails there too), and everything beyond krypton,
+// where no Hueckel start exists. The other d-block metals keep the
+// Hueckel start the semi-empirical one falls back to (CuH in STO-3G
+// reaches its ground state from it and a higher solution from the
+// spherical atoms).
+bool atomic_start_element(std::int32_t z)
 {
-    const std::vector<std::int32_t> z = coord_atoms(natoms).z;
-    return std::ranges::any_of(z, [](std::int32_t zi) { return zi > max_guess_z; });
+    return z == 30 || z == 48 || z == 80 || z > 36;
+}
+
+// True when the default start is the superposition of atomic densities
+// rather than a minimal-basis calculation: with an ECP in the basis (the
+// minimal bases know no core potential; iodine then started from the core
+// Hamiltonian, and Ne-Xe def2-SVP swung between -309.6 and -50.3 Eh from
+// it for 50 cycles), or with an element above. Ghosts beyond xenon count
+// as well: every centre gets a minimal basis.
+bool atomic_default_start(std::int64_t natoms, std::int64_t npseud)
+{
+    if (npseud >= 1)
+        return true;
+    const CoordAtoms atoms = coord_atoms(natoms);
+    for (std::size_t a = 0; a < atoms.z.size(); ++a)
+        if ((atoms.charges[a] >= 0.99 && atomic_start_element(atoms.z[a])) || atoms.z[a] > max_guess_z)
+            return true;
+    return false;
 }
 
 // The words of the orbital guess, as the driver reserves them.
@@ -310,7 +334,7 @@ GuessStart guess_start()
 void GUESS(std::int64_t free_length)
 {
     RunKeys run = read_run_keys();
-    const std::string kind = compact_kind(run.kind);
+    std::string kind = compact_kind(run.kind);
 
     // The unrestricted singlet, for every kind: its $nbeta is what turns the
     // next SCF into an open-shell one.
@@ -340,6 +364,13 @@ void GUESS(std::int64_t free_length)
     counts.npseud = current.npseud;
     check_electron_counts(counts.nalpha, counts.nbeta, run.multiplicity, counts.ncf, label);
 
+    if (kind.starts_with("default") && atomic_default_start(counts.natoms, counts.npseud)) {
+        io::write_line(igetival("iout"), " ECP, zinc-group or post-krypton atoms: the default guess is the superposition of atomic densities");
+        open_old(jobfile(".control"));
+        wrcntrl(job_unit, 6, "$guess", cntrl::text, 0, 0.0, "atom");
+        io::close_unit(job_unit);
+        kind = "atom";
+    }
     const bool read = kind.starts_with("read");
     if (kind.starts_with("atom")) {
         std::int32_t status = -1;
@@ -360,19 +391,8 @@ void GUESS(std::int64_t free_length)
         counts.nprim2 = old.nprim;
         counts.npseud2 = old.npseud;
     } else {
-        // The default start has no minimal basis beyond xenon: the SCF starts
-        // from the core Hamiltonian there, as gues=core would. A guess asked
-        // for by name is refused instead (minbasdim).
-        if (kind.starts_with("default") && beyond_guess_tables(counts.natoms)) {
-            io::write_line(igetival("iout"),
-                           " No Guess Available for atoms above Xe: the SCF starts from the core Hamiltonian");
-            open_old(jobfile(".control"));
-            wrcntrl(job_unit, 6, "$guess", cntrl::text, 0, 0.0, "core");
-            io::close_unit(job_unit);
-            if (run.uhf_singlet)
-                write_nbeta(run.nbeta);
-            return;
-        }
+        // Beyond xenon the default start is the atomic one (above); a
+        // minimal-basis guess asked for by name is refused (minbasdim).
         minimal_dims(counts.natoms, counts);
     }
 

@@ -2,12 +2,15 @@
 #include "scf/guess_atom.hpp"
 
 #include "basis/shell_ops.hpp"
+#include "basis/shells.hpp"
+#include "core/nuctable.hpp"
 #include "core/eigen.hpp"
 #include "core/errors.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
+#include "integrals/ecp/ecp_matrix.hpp"
 #include "scf/atomdens.hpp"
 #include "scf/atomic/atomscf.hpp"
 #include "scf/guess_cartexp.hpp"
@@ -148,6 +151,77 @@ void place(i64 ncf, i64 off, const AtomShells& shells, std::span<const double> r
     block(3, [&](i64 a) { return fstart + 7 * a; }, 7);
 }
 
+// The potential of an atom's ECP over the contracted radial functions of the
+// atomic SCF, packed per symmetry, from the ECP matrix h of the molecule
+// (packed, molecular function order; fun maps a position of the atom-sorted
+// order to its molecular function, 0-based). The element of two shells is
+// the average over the components, scaled from normalised functions to the
+// atomic SCF's own contractions. Without it the valence electrons of the
+// atom move in the bare charge Zeff and fall into the core the potential
+// keeps them out of: the density of xenon in def2-SVP starts the SCF at
+// +144 Eh. Cartesian d and f shells carry a spherical-s admixture whose
+// average is no radial element; their symmetry gets no potential.
+std::vector<double> atom_potential(i64 off, const AtomShells& shells, std::span<const double> h,
+                                   std::span<const i64> fun)
+{
+    std::vector<double> one;
+    const auto element = [&](i64 r, i64 c) {
+        const i64 i = std::max(r, c) + 1;
+        const i64 j = std::min(r, c) + 1;
+        return h[std::size_t(i * (i - 1) / 2 + j - 1)];
+    };
+    const bool spherical_d = std::ranges::all_of(shells.dcount, [](std::int32_t c) { return c == 5; });
+    const bool spherical_f = std::ranges::all_of(shells.fcount, [](std::int32_t c) { return c == 7; });
+    const i64 fstart = shells.dstart + 5 * i64(shells.dcount.size());
+    i64 first_prim = 0;
+    for (int l = 0; l < 4; ++l) {
+        const std::vector<std::int32_t>& counts = shells.shellprim[std::size_t(l)];
+        const i64 n = i64(counts.size());
+        const i64 components = 2 * l + 1;
+        // The self-overlap of each contraction over the normalised primitives.
+        std::vector<double> norm(static_cast<std::size_t>(n));
+        std::vector<i64> start(static_cast<std::size_t>(n));
+        for (i64 a = 0; a < n; ++a) {
+            start[std::size_t(a)] = first_prim;
+            double s = 0.0;
+            for (i64 p = 0; p < counts[std::size_t(a)]; ++p)
+                for (i64 q = 0; q < counts[std::size_t(a)]; ++q) {
+                    const double zp = shells.exponents[std::size_t(first_prim + p)];
+                    const double zq = shells.exponents[std::size_t(first_prim + q)];
+                    s += shells.coefficients[std::size_t(first_prim + p)] *
+                         shells.coefficients[std::size_t(first_prim + q)] *
+                         std::pow(std::sqrt(zp * zq) / (0.5 * (zp + zq)), double(l) + 1.5);
+                }
+            norm[std::size_t(a)] = std::sqrt(s);
+            first_prim += counts[std::size_t(a)];
+        }
+        const auto position = [&](i64 a) -> i64 {
+            switch (l) {
+            case 0:
+                return shells.spos[std::size_t(a)];
+            case 1:
+                return shells.ppos[std::size_t(a)];
+            case 2:
+                return shells.dstart + 5 * a;
+            default:
+                return fstart + 7 * a;
+            }
+        };
+        const bool radial = (l != 2 || spherical_d) && (l != 3 || spherical_f);
+        for (i64 a = 0; a < n; ++a)
+            for (i64 b = 0; b <= a; ++b) {
+                double u = 0.0;
+                if (radial) {
+                    for (i64 k = 0; k < components; ++k)
+                        u += element(fun[std::size_t(off + position(a) + k)], fun[std::size_t(off + position(b) + k)]);
+                    u *= norm[std::size_t(a)] * norm[std::size_t(b)] / double(components);
+                }
+                one.push_back(u);
+            }
+    }
+    return one;
+}
+
 void atommain(std::int64_t natoms, std::int64_t ncf, std::int64_t nsh, std::int64_t npr, std::int64_t npseud,
               bool open_shell, std::span<double> d, std::span<double> scratch, std::int32_t& status)
 {
@@ -177,6 +251,27 @@ void atommain(std::int64_t natoms, std::int64_t ncf, std::int64_t nsh, std::int6
     std::vector<std::int32_t> perm(static_cast<std::size_t>(nsh)), copy(static_cast<std::size_t>(12 * nsh));
     reorder(nsh, inx, view(fmap), view(perm), view(copy), mol.atomic_numbers);
     SortBAS2(nsh, view(copy), view(perm), view(fmap2), inx);
+
+    // The ECP matrix of the molecule, for the atoms that carry a potential.
+    std::vector<double> hpsp;
+    std::vector<i64> fun(static_cast<std::size_t>(ncf));
+    bool with_ecp = npseud >= 1 && std::ranges::any_of(basis.ecp, [](std::int32_t c) { return c > 0; });
+    if (with_ecp && (igetival("npsp") < 1 || igetival("ncf") != ncf || igetival("ncs") != nsh)) {
+        // The basis card's tables are not those of <job>.basis: the atoms
+        // are solved without their potentials, as a start it still is.
+        warnmsg("**WARNING** in ATOM_Den", "  ECP tables of the basis card do not match <basis>: atoms without ECP",
+                igetival("ncf"), ncf);
+        with_ecp = false;
+    }
+    if (with_ecp) {
+        const std::int64_t npsp = igetival("npsp");
+        hpsp.assign(std::size_t(ncf * (ncf + 1) / 2), 0.0);
+        const std::int64_t na = igetival("na");
+        psp_mat_drv(na, npsp, ncf, nsh, published_inx(), nuctable(na), published_basdat(), 0.01 * rgetrval("ithr"),
+                    hpsp);
+        for (i64 i = 0; i < ncf; ++i)
+            fun[std::size_t(fmap2[std::size_t(i)] - 1)] = i;
+    }
 
     status = -1;
     const int iout = igetival("iout");
@@ -208,7 +303,10 @@ void atommain(std::int64_t natoms, std::int64_t ncf, std::int64_t nsh, std::int6
         area.contcoef = shells.coefficients;
         std::vector<double> radial(static_cast<std::size_t>(std::max<i64>(atom_result_size(area), 1)), 0.0);
         bool print = false;
-        atomd(print, iout, zeff, shells.highest, {}, radial);
+        const std::vector<double> one = !ghost && with_ecp && basis.ecp[ka] > 0
+                                            ? atom_potential(off, shells, hpsp, fun)
+                                            : std::vector<double>{};
+        atomd(print, iout, zeff, shells.highest, one, radial);
         if (!ghost)
             place(ncf, off, shells, radial, area.symcount, d);
 

@@ -7,6 +7,7 @@
 #include "core/params.hpp"
 #include "core/printing.hpp"
 #include "core/units.hpp"
+#include "scf/huckel.hpp"
 #include "scf/semi/semi_hcore.hpp"
 #include "scf/semi/semi_module.hpp"
 #include "scf/semi/semi_scf.hpp"
@@ -56,6 +57,7 @@ struct StoShell {
     std::array<double, 3> exponent;
     std::array<double, 3> coefficient;
     bool core;
+    std::int32_t subshell = -1; // of a core shell: 1s 2s 2p 3s 3p 3d 4s 4p as 0..7, 4d as 8
 };
 
 const std::array<double, 3>* core_exponents(int z, StoCoreShell shell)
@@ -71,23 +73,23 @@ std::vector<StoShell> atom_shells(int z, std::int32_t u)
 {
     std::vector<StoShell> shells;
     const auto core = [&](StoCoreShell shell, int first_z, std::int32_t type, const std::array<double, 3>& coef,
-                          std::int32_t deepest) {
+                          std::int32_t deepest, std::int32_t subshell) {
         if (z < first_z || u > deepest)
             return;
         const std::array<double, 3>* exps = core_exponents(z, shell);
         if (exps == nullptr)
             fatalerr(1, "stobasis", "No STO-3G core shell for the element", z, shell);
-        shells.push_back({type, *exps, coef, true});
+        shells.push_back({type, *exps, coef, true, subshell});
     };
-    core(sto_1s, 3, type_s, coef_1s, 0);
-    core(sto_2sp, 11, type_s, coef_2s, 2);
-    core(sto_2sp, 11, type_p, coef_2p, 4);
-    core(sto_3sp, 19, type_s, coef_3s, 10);
-    core(sto_3sp, 19, type_p, coef_3p, 12);
-    core(sto_3d, 30, type_d, coef_3d, 18);
-    core(sto_4sp, 37, type_s, coef_4s, 28);
-    core(sto_4sp, 37, type_p, coef_4p, 30);
-    core(sto_4d, 48, type_d, coef_4d, 36);
+    core(sto_1s, 3, type_s, coef_1s, 0, 0);
+    core(sto_2sp, 11, type_s, coef_2s, 2, 1);
+    core(sto_2sp, 11, type_p, coef_2p, 4, 2);
+    core(sto_3sp, 19, type_s, coef_3s, 10, 3);
+    core(sto_3sp, 19, type_p, coef_3p, 12, 4);
+    core(sto_3d, 30, type_d, coef_3d, 18, 5);
+    core(sto_4sp, 37, type_s, coef_4s, 28, 6);
+    core(sto_4sp, 37, type_p, coef_4p, 30, 7);
+    core(sto_4d, 48, type_d, coef_4d, 36, 8);
 
     const SemiParamSet& set = semiparm();
     const auto scaled = [](const std::array<double, 3>& e, double zeta) {
@@ -376,8 +378,18 @@ int semiguess(const SemiAtoms& atoms, const SemiRequest& request, std::int64_t s
     expand_both(atoms, request, nsemi, nalpha, va, vb, basdat, inx, ca, cb, start);
     if (request.print_level >= 1) {
         const i64 ncore = start.nmo2 - nsemi;
+        // The core orbitals are no eigenvectors of the method; the printout
+        // gives each the extended-Hueckel energy of its sub-shell (a zero
+        // there read as a guess that failed), 0 only beyond krypton's table.
+        std::vector<double> core_energy;
+        for (std::size_t a = 0; a < atoms.zat.size(); ++a)
+            for (const StoShell& shell : atom_shells(atoms.zat[a], atoms.ecp[a]))
+                if (shell.core)
+                    core_energy.insert(core_energy.end(), shell.type == type_s ? 1 : shell.type == type_p ? 3 : 5,
+                                       huckel_energy(atoms.zat[a], shell.subshell));
         const auto place = [&](std::span<const double> e, std::span<double> out) {
-            std::fill_n(out.begin(), ncore, 0.0);
+            for (i64 k = 0; k < ncore; ++k)
+                out[std::size_t(k)] = k < i64(core_energy.size()) ? core_energy[std::size_t(k)] : 0.0;
             for (i64 k = 0; k < nsemi; ++k)
                 out[std::size_t(ncore + k)] = e[std::size_t(k)] * hartree_per_ev;
         };

@@ -34,6 +34,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace zam {
 
@@ -51,6 +53,34 @@ std::span<double> values_of(std::string_view name)
 double minutes(double seconds)
 {
     return seconds / 60.0;
+}
+
+// The plain line beside the report's "NO CONVERGENCE": what to give next. A
+// Brillouin value that ends, after many cycles, within two orders of the
+// threshold with the final integral threshold above 1e-12 is a stall in
+// the integral noise of a diffuse set (Si2H6 aug-cc-pVTZ at 1e-5 with the
+// default 1e-10), which a tighter threshold mends; otherwise the start or
+// the level shift.
+std::string unconverged_remedy(const RhfRun& run)
+{
+    constexpr double tight_threshold = 1.0e-12;
+    constexpr std::int64_t many_cycles = 20;
+    const bool stalled = run.iteration >= many_cycles && run.brillouin < 100.0 * run.tau &&
+                         run.thr_final > tight_threshold * (1.0 + 1.0e-9);
+    std::vector<std::string> remedies;
+    if (stalled)
+        remedies.push_back("an inte card with thre=12,10 after the basi card (tighter integrals)");
+    // The minimum level shift is 0.3 times the initial one, which a start
+    // from the guess's orbital file sets to 0 for Hartree-Fock.
+    if (run.lambda_min < 0.3 * (1.0 - 1.0e-9))
+        remedies.push_back("lvsh=1.0 on the scf card");
+    if (!run.guess_text.starts_with("atom"))
+        remedies.push_back("gues=atom before it");
+    remedies.push_back("gues=read after an SCF of the same molecule in a smaller basis");
+    std::string text = " The SCF did not converge: give ";
+    for (std::size_t k = 0; k < remedies.size(); ++k)
+        text += (k == 0 ? "" : k + 1 == remedies.size() ? ", or " : ", ") + remedies[k];
+    return text;
 }
 
 void final_orbitals(RhfRun& run)
@@ -94,11 +124,14 @@ void final_orbitals(RhfRun& run)
         io::write_line(run.iout, attention);
         for (const std::string& record : detail)
             io::write_line(run.iout, record);
+        const std::string remedy = unconverged_remedy(run);
+        io::write_line(run.iout, remedy);
         // The energy in the job files is not a converged one: the terminal
         // must say so as well.
         tell_terminal(attention);
         for (const std::string& record : detail)
             tell_terminal(record);
+        tell_terminal(remedy);
     }
 }
 

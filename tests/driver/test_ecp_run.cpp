@@ -151,24 +151,23 @@ TEST_F(EcpRun, TheCoreStartSeesTheEcp)
 }
 
 // No orbital guess has a minimal basis beyond xenon. The default start
-// (no gues card) is then the core Hamiltonian, the run of gues=core to the
-// last digit; a guess asked for by name is refused with that remedy.
-TEST_F(EcpRun, GoldWithoutAGuessCardStartsFromTheCoreHamiltonian)
+// (no gues card) is then the atomic densities, and the energy that of
+// gues=core; a minimal-basis guess asked for by name is refused with the
+// remedy gues=core.
+TEST_F(EcpRun, GoldWithoutAGuessCardStartsFromTheAtomicDensities)
 {
     const std::string molecule = "geom=zam bohr\nau 0.0 0.0 0.0\nh 0.3 -0.2 2.88\n\nbasi=lanl2dz\n";
     const RunResult plain = run_deck(molecule + "scf thre=9\nstop\n");
     ASSERT_EQ(plain.status, 0) << plain.err;
     const std::string report = slurp(dir / "hi.out");
-    EXPECT_NE(report.find(" No Guess Available for atoms above Xe: the SCF starts from the core Hamiltonian"),
-              std::string::npos)
-        << report;
+    EXPECT_NE(report.find(" Superposition of Atomic Densities Guess\n"), std::string::npos) << report;
     const auto energy = control_value(slurp(dir / "hi.control"), "$energy");
     ASSERT_TRUE(energy.has_value());
     EXPECT_NEAR(std::stod(*energy), psi4_energy("AuH", "lanl2dz"), 1e-7);
     // (The orbitals of the first run would be the start of a second one
     // without a gues card: the core start is asked for by name here.)
     ASSERT_EQ(run_deck(molecule + "gues=core\nscf thre=9\nstop\n").status, 0);
-    EXPECT_EQ(control_value(slurp(dir / "hi.control"), "$energy"), energy);
+    EXPECT_NEAR(control_real(slurp(dir / "hi.control"), "$energy"), std::stod(*energy), 1e-8);
 
     for (const char* kind : {"huckel", "pm3"}) {
         const RunResult r = run_deck(molecule + "gues=" + kind + "\nscf thre=9\nstop\n");

@@ -81,13 +81,13 @@ TEST_F(EdgeRun, OpenShellOfALinearMoleculeInItsSubgroup)
 
 // PM3's iodine s exponent (7.0) makes the valence s of the minimal basis
 // more compact than iodine's 4s core shell; from that start the SCF
-// swung between -208.4 and -263.7 hartree for 200 cycles. The start now
-// comes from the core Hamiltonian (there is no Hueckel start for iodine).
+// swung between -208.4 and -263.7 hartree for 200 cycles. Iodine carries
+// an ECP: the start comes from the atomic densities.
 TEST_F(EdgeRun, IodideInADiffuseBasisFromTheDefaultStart)
 {
     ASSERT_EQ(fresh("geom=zam char=-1\nI 0 0 0\n\nbasi=def2-tzvppd\nscf thre=8 iter=60\nstop\n").status, 0)
         << out();
-    EXPECT_NE(out().find(" Semiempirical Guess not Possible for this System"), std::string::npos);
+    EXPECT_NE(out().find(" Superposition of Atomic Densities Guess"), std::string::npos);
     EXPECT_EQ(control_value(control(), "$scfconv"), "1");
     EXPECT_NEAR(control_real(control(), "$energy"), psi4_energy("i-_def2tzvppd"), 1.0e-8);
 }

@@ -641,6 +641,33 @@ TEST_F(Guess, SymmetryLabelsFollowTheOrbitals)
     zam::retmem(1);
 }
 
+// The semi-empirical guess has no energy for the core orbitals it adds:
+// the listing gives the oxygen 1s the extended-Hueckel energy of its
+// sub-shell (-20.386997), not a zero that reads as a failed guess.
+TEST_F(Guess, SemiempiricalCoreOrbitalsListTheirSubshellEnergy)
+{
+    zam::setival("nsym", 1);
+    zam::setchval("Sflies", "cs  ");
+    zam::setchval("Abelian", "Cs ");
+    const std::int64_t table = zam::getimem(7 * 7);
+    const zam::I4View pairs = zam::i4view(table, 7 * 7);
+    for (int f = 1; f <= 7; ++f)
+        pairs.set(7 * (f - 1) + 1, f == 6 ? -f : f);
+    zam::setival("SymFunPr", std::int32_t(table));
+    card("guess=pm3");
+    guess();
+    const std::string text = report();
+    const std::size_t listing = text.find("  orbital symmetries and energies");
+    ASSERT_NE(listing, std::string::npos) << text;
+    const std::size_t first = text.find("\n", text.find("   1   A'", listing)) + 1;
+    std::istringstream energies(text.substr(first, text.find('\n', first) - first));
+    double core = 0.0;
+    ASSERT_TRUE(energies >> core) << text;
+    EXPECT_DOUBLE_EQ(core, -20.387);
+    EXPECT_EQ(text.find(" 0.00000"), std::string::npos) << text;
+    zam::retmem(1);
+}
+
 TEST_F(Guess, HighPrintLevelShowsTheFinalOrbitals)
 {
     card("guess=huck prin=4");
