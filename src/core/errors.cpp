@@ -28,6 +28,7 @@ ErrorState& error_state()
 void set_error_unit(int unit)
 {
     error_state().output_unit = unit;
+    error_state().before_report = false;
 }
 
 namespace {
@@ -248,7 +249,7 @@ void write_fatal_report(ReportWriter& out, const ErrorTexts& texts)
 
     ErrorTexts texts = error_texts(errnum, label, message, n1, n2);
     texts.remedy = trim_left(trim_right(remedy));
-    if (state.output_unit == 0) {
+    if (state.output_unit == 0 && state.before_report) {
         // No report exists yet (the run stopped before it opened job.out):
         // the terminal gets the reason once, without the report's padding
         // and statistics, which say nothing of a run that never began.

@@ -20,6 +20,10 @@ namespace zam {
 // until the job set-up has opened <job>.out on unit 6.
 struct ErrorState {
     int output_unit = 0;
+    // The program has started but not yet opened its report: a stop then
+    // tells the terminal its reason alone. Set by the card loop at its
+    // start, cleared when the report unit is set.
+    bool before_report = false;
     bool reporting = false; // a fatal report is being written
     // The start of the run's end line on standard output: the job name and
     // its last energy. Set by the job set-up when the report goes to a file

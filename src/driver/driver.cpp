@@ -201,6 +201,8 @@ void DRIVER(std::span<const std::string_view> args)
 {
     CardLoop& loop = card_loop();
     loop = CardLoop{};
+    if (error_state().output_unit == 0)
+        error_state().before_report = true;
 
     const CmdLine command = cmdline(args);
     setchval("progname", command.progname);
