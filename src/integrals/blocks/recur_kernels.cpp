@@ -492,13 +492,15 @@ void transfer_entry(double* out, const double* c, const double* y, U u, const do
 // g(i, k) of the transfer, as a scalar or as the quartets' column: on
 // route 1 N_i(k) h where h is given, else the table's column.
 template <bool PerQuartet>
-auto table_factor(const double* g, const double* h, std::int64_t i, std::int64_t k, std::int64_t nkept)
+auto table_factor(const RecIndex& tab, const double* g, const double* h, std::int64_t i, std::int64_t k,
+                  std::int64_t nkept)
 {
     if constexpr (PerQuartet) {
         if (h != nullptr)
-            return PerRowTimes{h, double(recindex().expo(k, i))};
+            return PerRowTimes{h, double(tab.expo(k, i))};
         return PerRowTimes{g + ((k - 1) * 3 + i - 1) * nkept, 1.0};
     } else {
+        (void)tab;
         (void)h;
         return Scalar{g[(k - 1) * 3 + i - 1]};
     }
@@ -585,7 +587,7 @@ void step(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const
         const std::int64_t i = tab.idir2[std::size_t(k)];
         const std::int64_t s = tab.lower(p, i);
         const double* const ci = cvec + (i - 1) * nkept;
-        const GFactor gp = s >= 1 ? table_factor<PerQuartet>(gtab, htab, i, p, nkept) : GFactor{};
+        const GFactor gp = s >= 1 ? table_factor<PerQuartet>(tab, gtab, htab, i, p, nkept) : GFactor{};
         const Line<double*> dst = line(target, k);
         const Line<const double*> src = line(prev, p);
         const Line<const double*> src2 = line(prev2, std::max<std::int64_t>(s, 1));
@@ -596,9 +598,31 @@ void step(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const
             const auto up = src.from(tab.knldim[std::size_t(d + 1)] + 1);
             const auto down = src.from(d >= 1 ? tab.knldim[std::size_t(d - 1)] + 1 : 1);
             const auto two = src2.from(j0);
+            if (nkept == 1) {
+                // A block of one quartet (most high-momentum blocks of a
+                // large basis set): the entry's terms straight, without a
+                // loop over the quartets to set up for each. The same
+                // operations in the same order as transfer_row.
+                const double cv = ci[0];
+                const double tv = t.template get<double>(0);
+                const double gpv = s >= 1 ? gp.template get<double>(0) : 0.0;
+                for (std::int64_t j = j0; j <= tab.knldim[std::size_t(d + 1)]; ++j) {
+                    const std::int64_t jd = tab.lower(j, i);
+                    double v = BraToKet ? cv * *y.at(j) - tv * *up.at(tab.raise(j, i))
+                                        : cv * *y.at(j) - *up.at(tab.raise(j, i));
+                    if (s >= 1)
+                        v = v + gpv * *two.at(j);
+                    if (jd >= 1)
+                        v = v + table_factor<PerQuartet>(tab, gtab, htab, i, j, 1).template get<double>(0) * *down.at(jd);
+                    if constexpr (!BraToKet)
+                        v = tv * v;
+                    *here.at(j) = v;
+                }
+                continue;
+            }
             for (std::int64_t j = j0; j <= tab.knldim[std::size_t(d + 1)]; ++j) {
                 const std::int64_t jd = tab.lower(j, i);
-                const GFactor gj = jd >= 1 ? table_factor<PerQuartet>(gtab, htab, i, j, nkept) : GFactor{};
+                const GFactor gj = jd >= 1 ? table_factor<PerQuartet>(tab, gtab, htab, i, j, nkept) : GFactor{};
                 const double* const yd = jd >= 1 ? down.at(jd) : nullptr;
                 const double* const ys2 = s >= 1 ? two.at(j) : nullptr;
                 if constexpr (BraToKet)
