@@ -21,7 +21,7 @@ Each pair runs --repeat times (default 3); the table gives the smallest
 time of each side (the machine this was written on was shared, and the
 smallest is the least disturbed).
 
-  python3 benchmarks/large_basis_rows.py --build build [--repeat 3] [--scratch DIR]
+  python3 benchmarks/large_basis_rows.py --build build [--repeat 3] [--scratch DIR] [--walks-only]
 
 The runs go to a scratch directory (default: a fresh one under $TMPDIR),
 removed afterwards.
@@ -119,17 +119,22 @@ def walk_rows(build, scratch, molecule, basis):
     with open(deck, "w") as f:
         f.write(zam_deck(molecule, basis, walk=True))
     env = {"ZAM_BASDIR": os.path.join(ROOT, "BASDIR") + "/", "TMPDIR": d}
-    _, out, _ = timed([program, deck, "--benchmark_filter=BM_walk_(calcint2|libint2/1|classes|libint2_classes/1)$",
-                       "--benchmark_format=csv"], d, env)
+
+    # One benchmark per run: the CSV header carries the counters of the
+    # first benchmark of a run only.
+    def counters(name):
+        _, out, _ = timed([program, deck, f"--benchmark_filter={name}$", "--benchmark_format=csv"], d, env)
+        rows = [r for r in csv.reader(io.StringIO(out[out.find("name,"):])) if r]
+        if len(rows) < 2:
+            return {}
+        return {k: float(v) for k, v in zip(rows[0], rows[1]) if v and re.match(r"^-?[0-9.eE+-]+$", v)}
+
+    ours, theirs = counters("BM_walk_calcint2"), counters("BM_walk_libint2/1")
+    ours_c, theirs_c = counters("BM_walk_classes"), counters("BM_walk_libint2_classes/1")
     shutil.rmtree(d, ignore_errors=True)
-    rows = [r for r in csv.reader(io.StringIO(out[out.find("name,"):])) if r]
-    if not rows:
-        return None
-    header, values = rows[0], {r[0]: dict(zip(rows[0], r)) for r in rows[1:]}
-    get = lambda name, key: float(values[name][key]) if name in values and values[name].get(key) else None
-    result = {"walk": (get("BM_walk_calcint2", "cpu_time"), get("BM_walk_libint2/1", "cpu_time"))}
+    result = {"walk": (ours.get("cpu_time"), theirs.get("cpu_time"))}
     for c in CLASSES:
-        result[c] = (get("BM_walk_classes", "ms_" + c), get("BM_walk_libint2_classes/1", "ms_" + c))
+        result[c] = (ours_c.get("ms_" + c), theirs_c.get("ms_" + c))
     return result
 
 
@@ -150,6 +155,7 @@ def main():
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--scratch", default=None)
+    ap.add_argument("--walks-only", action="store_true", help="only the integral walks")
     args = ap.parse_args()
     scratch = tempfile.mkdtemp(prefix="zam_large_basis_", dir=args.scratch)
     have_psi4 = shutil.which("psi4") is not None
@@ -162,7 +168,7 @@ def main():
             ez = ep = None
             builds = 0
             form_g = None
-            for _ in range(args.repeat):
+            for _ in range(0 if args.walks_only else args.repeat):
                 sz, ez, builds = zam_row(args.build, scratch, molecule, basis)
                 best_z = smallest(best_z, sz)
                 if have_psi4:
@@ -188,8 +194,9 @@ def main():
                     walks.append(f"| {name.split(' ', 1)[1]} {label} | {fmt(ours, 1)} | {fmt(theirs, 1)} | {fmt(r)} |")
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    print("\n".join(lines))
-    print("(CPU seconds of whole runs, one thread, smallest of %d)" % args.repeat)
+    if not args.walks_only:
+        print("\n".join(lines))
+        print("(CPU seconds of whole runs, one thread, smallest of %d)" % args.repeat)
     if walks:
         print("\n| integral walk | zam ms | libint2 ms | ratio |\n|---|---|---|---|")
         print("\n".join(walks))
