@@ -418,6 +418,50 @@ TEST_F(RecurStage, RoutesAgreeExactlyOnSharedExponents)
         }
 }
 
+// Route 1 without the transfer table forms its factors N_i(k)/(2 eta) from
+// the first row of the half-multiples: the integrals stay the oracle's, and
+// they are bit for bit those of the table filled with N_i(k) times that row
+// (the table the block loop used to gather).
+TEST_F(RecurStage, RouteOneTransferFactorsFromTheHalfMultiples)
+{
+    std::mt19937_64 rng(4103);
+    const std::vector<Config> configs = {{{4, 4, 4, 4}, 3}, {{5, 4, 2, 2}, 1}, {{2, 2, 5, 5}, 2}, {{5, 5, 1, 1}, 2},
+                                         {{4, 1, 5, 4}, 5}};
+    for (const Config& cfg : configs)
+        for (const std::string where : {"fock", "forc", "hess"}) {
+            const Levels lv = levels_of(cfg.cls, where, 1);
+            const std::vector<Quartet> quartets = random_quartets(rng, cfg.nkept, false);
+            const Reference ref = oracle_table(quartets, lv, lprime_of(where, lv.blk.lstot));
+            for (const Order& ord : all_orders(lv.blk)) {
+                SCOPED_TRACE(name_of(cfg.cls) + " " + where + " mode " + std::to_string(ord.mode));
+                Inputs without = make_inputs(quartets, lv, true, ord.mode <= 2);
+                Inputs table = without;
+                without.xe.clear();
+                for (std::int64_t k = 1; k <= ncomp_below(lv.blk.lstot); ++k)
+                    for (std::size_t x = 0; x < 3; ++x)
+                        for (std::int64_t q = 0; q < cfg.nkept; ++q)
+                            table.xe[std::size_t(((k - 1) * 3 + std::int64_t(x)) * cfg.nkept + q)] =
+                                double(powers()[std::size_t(k - 1)][x]) * table.he[std::size_t(q)];
+                const StageRun a = run_stage(lv, where, without, cfg.nkept, ord.mode, ord.dbra, ord.dket);
+                const StageRun b = run_stage(lv, where, table, cfg.nkept, ord.mode, ord.dbra, ord.dket);
+                EXPECT_TRUE(a.guards_intact);
+                const std::int64_t ncbra = ncomp_below(lv.blk.lsbra), ncket = ncomp_below(lv.blk.lsket);
+                for (std::int64_t f = 1; f <= ncket; ++f)
+                    for (std::int64_t e = 1; e <= ncbra; ++e) {
+                        if (!defined_entry(e, f, lv, where, ord.mode, ord.dbra, ord.dket))
+                            continue;
+                        for (std::int64_t q = 0; q < cfg.nkept; ++q) {
+                            const std::size_t slot = std::size_t(((f - 1) * ncbra + e - 1) * cfg.nkept + q);
+                            ASSERT_EQ(std::memcmp(&a.out[slot], &b.out[slot], sizeof(double)), 0)
+                                << "e " << e << " f " << f << " q " << q;
+                            const long double err = std::fabs((long double)a.out[slot] - ref.value[slot]) / ref.scale[slot];
+                            ASSERT_LE(err, 1.0e-12L) << "e " << e << " f " << f << " q " << q;
+                        }
+                    }
+            }
+        }
+}
+
 // A block of many quartets, which the stage takes in runs, gives each
 // quartet, bit for bit, what it gets when it is computed alone, in every
 // entry the stage defines; for every order, the task codes with fewer and

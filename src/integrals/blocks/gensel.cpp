@@ -176,12 +176,6 @@ void gather_side(const GenBlock& b, const SideTables& t, const I4View& pairof, s
     gath3c1(n, b.lm, t.npairs, k, pairof, b.qd.quarlst, t.half, t.shift, work_span(ihalf, b.lm * n), gath);
 }
 
-// Route 1: the kc component columns of ket primitive pair l per survivor.
-void gather_components(const GenBlock& b, std::int64_t n, std::int64_t l, std::int64_t kc)
-{
-    gathxyz(n, kc, b.nket, l, b.col, b.qd.quarlst, b.comptab, b.knl, work_span(b.compgath, 3 * kc * n));
-}
-
 // Batches that wait for one contraction pass at most.
 constexpr std::int64_t max_waiting = 8;
 
@@ -276,9 +270,6 @@ bool gensel(const SelectorArgs& args, bool route1)
     const std::span<double> summed = gradient ? work_span(blk.buf.contrbuf, nsect * nq * ncbra * ncket * ngc)
                                               : work_span(blk.buf.ibsum, nq * ncbra * ncket * ngc);
     const RecBuffers& rbuf = recbufs();
-    // Route 1: the component columns the transfer stage reads; the
-    // second-derivative recursion runs two levels short of the block's.
-    const std::int64_t kc = hessian ? cumcomp(d.lstot - 3) : b.knl;
     std::int32_t mode = std::int32_t(args.mode), mla = std::int32_t(args.mla), mlb = std::int32_t(args.mlb);
 
     // A generally contracted block accumulates combination-fastest in a
@@ -402,10 +393,10 @@ bool gensel(const SelectorArgs& args, bool route1)
                         gath2x(npq, b.nket, kp, b.col, b.qd.quarlst, b.tket.exp1, work_span(ixc, npq));
                     std::span<const double> hz, he, xe;
                     if (route1) {
-                        gather_components(b, npq, kl, kc);
+                        // The transfer forms its exponent factors from he's
+                        // first row: no component table is gathered.
                         hz = work_span(b.halfbra, b.lm * npq);
                         he = work_span(b.halfket, b.lm * npq);
-                        xe = work_span(b.compgath, 3 * kc * npq);
                     } else {
                         hz = work_span(b.halfbra_table + (ij - 1) * b.lm, b.lm);
                         he = work_span(b.halfket_table + (kl - 1) * b.lm, b.lm);

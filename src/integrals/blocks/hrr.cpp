@@ -43,8 +43,24 @@ void need(std::size_t have, std::int64_t words, const char* what)
         fatalerr(1, "blkhrr", what, words, std::int64_t(have));
 }
 
+// The columns of one family, numbered by one component index x: column x
+// at first + (x - x0) step. Every buffer of the transfer places its columns
+// linearly in each index with the others fixed, so a loop over one index
+// resolves where its family lies once and then costs one multiply-add per
+// column: the high-momentum blocks of a large basis set are a few rows long,
+// and there forming each column's place from all its indices would cost
+// more than the column's products.
+template <class P>
+struct Cols {
+    P first;
+    std::int64_t x0;
+    std::int64_t step;
+    P at(std::int64_t x) const { return first + (x - x0) * step; }
+};
+
 // The bra transfer with the column steps S (hrrk::Portable or hrrk::Wide);
-// tcol(a, b) is where the integrals (a, b| of the ket column go.
+// tcol(b) gives the family of columns (a, b| (index a) that the integrals
+// of the ket column go to.
 template <class S, class TCol>
 void hrrbra_with(std::span<const double> s, std::span<double> w, std::int64_t lnmax, std::span<const double> pvbra,
                  std::int64_t rows, std::int32_t lvl1, std::int32_t lvl2, std::int32_t lsbra, TCol tcol)
@@ -52,8 +68,8 @@ void hrrbra_with(std::span<const double> s, std::span<double> w, std::int64_t ln
     const RecIndex& rx = recindex();
     const std::int64_t n = rows;
     // Columns are 1-based component numbers.
-    auto scol = [&](std::int64_t a) { return s.data() + (a - 1) * n; };
-    auto wcol = [&](std::int64_t a, std::int64_t b) { return w.data() + ((a - 1) + (b - 1) * lnmax) * n; };
+    const Cols<const double*> scol{s.data(), 1, n};
+    const auto wcol = [&](std::int64_t b) { return Cols<double*>{w.data() + (b - 1) * lnmax * n, 1, n}; };
     auto pv = [&](std::int64_t k) { return pvbra.data() + (k - 1) * n; };
 
     const std::int64_t a_lo = ioffd(lvl1) + 1;
@@ -61,10 +77,12 @@ void hrrbra_with(std::span<const double> s, std::span<double> w, std::int64_t ln
     // Level 2 of b (x, y, z: directions 1, 2, 3) straight from the
     // summed-level columns, the three directions of a column at once.
     const bool last = lvl2 == 2;
-    for (std::int64_t a = a_lo; a <= (last ? a_hi : cumcomp(lsbra - 1)); ++a) {
-        const auto out = [&](std::int64_t b) { return last ? tcol(a, b) : wcol(a, b); };
-        S::step3(out(2), out(3), out(4), pv(1), scol(a), scol(rx.raise(a, 1)), scol(rx.raise(a, 2)),
-                 scol(rx.raise(a, 3)), n);
+    {
+        const Cols<double*> o2 = last ? tcol(2) : wcol(2), o3 = last ? tcol(3) : wcol(3),
+                            o4 = last ? tcol(4) : wcol(4);
+        for (std::int64_t a = a_lo; a <= (last ? a_hi : cumcomp(lsbra - 1)); ++a)
+            S::step3(o2.at(a), o3.at(a), o4.at(a), pv(1), scol.at(a), scol.at(rx.raise(a, 1)),
+                     scol.at(rx.raise(a, 2)), scol.at(rx.raise(a, 3)), n);
     }
     if (last)
         return;
@@ -73,14 +91,18 @@ void hrrbra_with(std::span<const double> s, std::span<double> w, std::int64_t ln
         for (std::int64_t b = ioffd(lb) + 1; b <= cumcomp(lb); ++b) {
             const std::int32_t k = rx.idir1[std::size_t(b)];
             const std::int64_t bm = rx.ilow1[std::size_t(b)];
+            const Cols<double*> dst = wcol(b), src = wcol(bm);
+            const double* const p = pv(k);
             for (std::int64_t a = a_lo; a <= cumcomp(lsbra + 1 - lb); ++a)
-                S::step(wcol(a, b), pv(k), wcol(a, bm), wcol(rx.raise(a, k), bm), n);
+                S::step(dst.at(a), p, src.at(a), src.at(rx.raise(a, k)), n);
         }
     for (std::int64_t b = ioffd(lvl2) + 1; b <= cumcomp(lvl2); ++b) {
         const std::int32_t k = rx.idir1[std::size_t(b)];
         const std::int64_t bm = rx.ilow1[std::size_t(b)];
+        const Cols<double*> dst = tcol(b), src = wcol(bm);
+        const double* const p = pv(k);
         for (std::int64_t a = a_lo; a <= a_hi; ++a)
-            S::step(tcol(a, b), pv(k), wcol(a, bm), wcol(rx.raise(a, k), bm), n);
+            S::step(dst.at(a), p, src.at(a), src.at(rx.raise(a, k)), n);
     }
 }
 
@@ -105,61 +127,77 @@ void blkhrr_with(const BlockDesc& d, std::span<double> r, std::span<const double
     const bool ket_transfer = d.lsket != d.lmxket;
     const std::int64_t b_lo = ioffd(l2) + 1;
     const std::int64_t c_lo = ioffd(l3) + 1, c_hi = cumcomp(l3);
+    // Words from one function of a shell to the next in the result.
+    const std::int64_t r4 = n, r3 = std::int64_t(d.ncrt[3]) * r4, r2 = std::int64_t(d.ncrt[2]) * r3,
+                       r1 = std::int64_t(d.ncrt[1]) * r2;
     if (bra_transfer)
         for (std::int64_t f = ioffd(d.lmxket) + 1; f <= ncket; ++f) {
             const std::span<const double> scolf = s.subspan(std::size_t((f - 1) * n * ncbra), std::size_t(n * ncbra));
             if (ket_transfer) {
                 double* const tf = t.data() + (f - 1) * tslice;
-                hrrbra_with<S>(scolf, w, z.lnmax, pvbra, n, l1, l2, d.lsbra, [=](std::int64_t a, std::int64_t b) {
-                    return tf + ((a - 1) + (b - 1) * z.nc1) * n;
+                hrrbra_with<S>(scolf, w, z.lnmax, pvbra, n, l1, l2, d.lsbra, [=](std::int64_t b) {
+                    return Cols<double*>{tf + (b - 1) * z.nc1 * n, 1, n};
                 });
             } else {
-                hrrbra_with<S>(scolf, w, z.lnmax, pvbra, n, l1, l2, d.lsbra, [&](std::int64_t a, std::int64_t b) {
-                    return r.data() + (ijklpos(d.ncrt, a - a_lo + 1, b - b_lo + 1, f - c_lo + 1, 1) - 1) * n;
+                double* const rf = r.data() + (f - c_lo) * r3;
+                hrrbra_with<S>(scolf, w, z.lnmax, pvbra, n, l1, l2, d.lsbra, [=](std::int64_t b) {
+                    return Cols<double*>{rf + (b - b_lo) * r2, a_lo, r1};
                 });
             }
         }
     if (bra_transfer && !ket_transfer)
         return;
-    // Column (a, b) at ket component f of the bra-transferred integrals.
-    const auto bra_done = [&](std::int64_t a, std::int64_t b, std::int64_t f) -> const double* {
+    // Columns (a, b) at ket component c of the bra-transferred integrals,
+    // the family in c.
+    const auto bra_done = [&](std::int64_t a, std::int64_t b) -> Cols<const double*> {
         if (!bra_transfer)
-            return s.data() + ((f - 1) * ncbra + (a - 1)) * n;
-        return t.data() + ((a - 1) + (b - 1) * z.nc1) * n + (f - 1) * tslice;
+            return {s.data() + (a - 1) * n, 1, ncbra * n};
+        return {t.data() + ((a - 1) + (b - 1) * z.nc1) * n, 1, tslice};
     };
 
-    auto wcol = [&](std::int64_t c, std::int64_t dd) { return w.data() + ((c - 1) + (dd - 1) * z.lnmax) * n; };
+    const auto wcol = [&](std::int64_t dd) { return Cols<double*>{w.data() + (dd - 1) * z.lnmax * n, 1, n}; };
     auto pk = [&](std::int64_t k) { return pvket.data() + (k - 1) * n; };
     const std::int64_t d_lo = ioffd(l4) + 1;
     const std::int64_t b_hi = cumcomp(l2);
     for (std::int64_t a = a_lo; a <= a_hi; ++a)
         for (std::int64_t b = b_lo; b <= b_hi; ++b) {
-            const auto result = [&](std::int64_t c, std::int64_t dd) {
-                return r.data() + (ijklpos(d.ncrt, a - a_lo + 1, b - b_lo + 1, c - c_lo + 1, dd - d_lo + 1) - 1) * n;
-            };
+            double* const rab = r.data() + (a - a_lo) * r1 + (b - b_lo) * r2;
+            // The result columns of function dd of the fourth shell, the
+            // family in c.
+            const auto result = [&](std::int64_t dd) { return Cols<double*>{rab + (dd - d_lo) * r4, c_lo, r3}; };
+            const Cols<const double*> first = bra_done(a, b);
             if (!ket_transfer) {
                 // No transfer at all: the summed-level columns are the integrals.
+                const Cols<double*> to = result(d_lo);
                 for (std::int64_t c = c_lo; c <= c_hi; ++c)
-                    copycol(result(c, 1), bra_done(a, b, c), n);
+                    copycol(to.at(c), first.at(c), n);
                 continue;
             }
             // The ket step reads level 1 of d from the bra-transferred
             // columns and writes its last level straight into the result.
-            const auto source = [&](std::int64_t c, std::int64_t dm) -> const double* {
-                return dm == 1 ? bra_done(a, b, c) : wcol(c, dm);
+            const auto source = [&](std::int64_t dm) -> Cols<const double*> {
+                if (dm == 1)
+                    return first;
+                const Cols<double*> wc = wcol(dm);
+                return {wc.first, wc.x0, wc.step};
             };
-            for (std::int64_t c = c_lo; c <= cumcomp(d.lsket - 1); ++c) {
-                const auto out = [&](std::int64_t dd) { return l4 == 2 ? result(c, dd) : wcol(c, dd); };
-                S::step3(out(2), out(3), out(4), pk(1), source(c, 1), source(rx.raise(c, 1), 1),
-                         source(rx.raise(c, 2), 1), source(rx.raise(c, 3), 1), n);
+            {
+                const auto out = [&](std::int64_t dd) { return l4 == 2 ? result(dd) : wcol(dd); };
+                const Cols<double*> o2 = out(2), o3 = out(3), o4 = out(4);
+                const double* const p = pk(1);
+                for (std::int64_t c = c_lo; c <= cumcomp(d.lsket - 1); ++c)
+                    S::step3(o2.at(c), o3.at(c), o4.at(c), p, first.at(c), first.at(rx.raise(c, 1)),
+                             first.at(rx.raise(c, 2)), first.at(rx.raise(c, 3)), n);
             }
             for (std::int32_t ld = 3; ld <= l4; ++ld)
                 for (std::int64_t dd = ioffd(ld) + 1; dd <= cumcomp(ld); ++dd) {
                     const std::int32_t k = rx.idir1[std::size_t(dd)];
                     const std::int64_t dm = rx.ilow1[std::size_t(dd)];
+                    const Cols<double*> dst = ld == l4 ? result(dd) : wcol(dd);
+                    const Cols<const double*> src = source(dm);
+                    const double* const p = pk(k);
                     for (std::int64_t c = c_lo; c <= cumcomp(d.lsket + 1 - ld); ++c)
-                        S::step(ld == l4 ? result(c, dd) : wcol(c, dd), pk(k), source(c, dm),
-                                source(rx.raise(c, k), dm), n);
+                        S::step(dst.at(c), p, src.at(c), src.at(rx.raise(c, k)), n);
                 }
         }
 }
@@ -171,7 +209,7 @@ void hrrbra(std::span<const double> s, std::span<double> w, std::int64_t lnmax, 
             std::int64_t nc1)
 {
     const std::int64_t n = rows;
-    const auto tcol = [&](std::int64_t a, std::int64_t b) { return t.data() + ((a - 1) + (b - 1) * nc1) * n; };
+    const auto tcol = [&](std::int64_t b) { return Cols<double*>{t.data() + (b - 1) * nc1 * n, 1, n}; };
     if (lanes::wide())
         hrrbra_with<hrrk::Wide>(s, w, lnmax, pvbra, rows, lvl1, lvl2, lsbra, tcol);
     else

@@ -92,14 +92,35 @@ struct Portable {
     }
 };
 
+// A column shorter than four rows never reaches the four-lane loop: the
+// call and its loop set-up would cost more than the few products, and the
+// high-momentum blocks of a large basis set are mostly one to three
+// quartets long. Those columns take the scalar step inline (the same
+// products and sums, so the same values).
 struct Wide {
     static void step(double* dst, const double* pv, const double* src, const double* up, std::int64_t n)
     {
+        if (n < width<lanes::D4>) {
+            for (std::int64_t r = 0; r < n; ++r)
+                dst[r] = pv[r] * src[r] + up[r];
+            return;
+        }
         step_wide(dst, pv, src, up, n);
     }
     static void step3(double* d1, double* d2, double* d3, const double* pv, const double* src, const double* u1,
                       const double* u2, const double* u3, std::int64_t n)
     {
+        if (n < width<lanes::D4>) {
+            const double* p2 = pv + n;
+            const double* p3 = pv + 2 * n;
+            for (std::int64_t r = 0; r < n; ++r) {
+                const double s = src[r];
+                d1[r] = pv[r] * s + u1[r];
+                d2[r] = p2[r] * s + u2[r];
+                d3[r] = p3[r] * s + u3[r];
+            }
+            return;
+        }
         step3_wide(d1, d2, d3, pv, src, u1, u2, u3, n);
     }
 };

@@ -478,7 +478,6 @@ void pairdat1(const PairDataArgs& args)
         blk.ketpp.npairs = bpp.npairs;
     }
     const PrimPairData kpp = blk.ketpp;
-    std::int64_t npk = args.nket;
     if (args.nketblk != 0) {
         ++st.considered;
         ++st.computed;
@@ -489,13 +488,9 @@ void pairdat1(const PairDataArgs& args)
                    work_span(blk.ket.half, args.nket * nh * kpp.h));
     } else {
         savepair();
-        npk = args.nbra;
     }
-    if (args.lstot > 2) {
-        const PrimPairData& src = args.nketblk != 0 ? kpp : bpp;
-        scal3v1(npk, work_span(st.ketpp[1], src.npairs * src.h), src.npairs, src.h,
-                work_span(blk.quart.comptab, 3 * args.knl * npk * src.h), npk, args.knl, args.k1);
-    }
+    // No component table on this route: the transfer forms its exponent
+    // factors from the ket's half-multiples (RecurInput).
 }
 
 void khalf1(std::int64_t n, std::int64_t m, std::int64_t np, std::span<const double> v, std::int64_t npb,

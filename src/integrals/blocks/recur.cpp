@@ -70,7 +70,9 @@ void check_call(const RecurBlock& blk, const RecurAdjust& adj, const RecurInput&
     need(in.he, nhalf, "half-multiples missing");
     if (transfers) {
         need(in.xr, scalar, "exponent ratios missing");
-        need(in.xe, 3 * ncumd(tab, adj.lprime - 1) * scalar, "transfer exponent table missing");
+        // Route 1 may leave the table out (RecurInput).
+        if (!(per_quartet && in.xe.empty()))
+            need(in.xe, 3 * ncumd(tab, adj.lprime - 1) * scalar, "transfer exponent table missing");
     }
 }
 
@@ -191,7 +193,11 @@ struct Stage {
             return StepArray{rows, bra_to_ket ? y1_long : 1, bra_to_ket ? 1 : y1_long, m1 * n};
         };
 
-        const XferFactors factors{in.xv, in.xr, in.xe};
+        // Route 1 without a transfer table: its factors from the first row
+        // of the half-multiples, 1/(2 eta) per quartet.
+        const std::span<const double> half =
+            per_quartet && in.xe.empty() ? in.he.first(std::size_t(n)) : std::span<const double>{};
+        const XferFactors factors{in.xv, in.xr, in.xe, half};
         const XferLevels levels{adj.lprime, blk.lstot, blk.lsbra, blk.lsket, blk.lmxbra, blk.lmxket, ncbra, ncket};
         const bool bra_built = !(mode == 3 || mode == 4);
         if (bra_built) {

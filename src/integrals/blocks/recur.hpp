@@ -64,7 +64,8 @@ struct RecurInput {
     std::span<const double> wq;   // W - Q, nkept x 3
     std::span<const double> xv;   // transfer vector, nkept x 3
     std::span<const double> xr;   // zeta/eta (modes 1, 2) or eta/zeta (modes 3, 4), 1|n
-    std::span<const double> xe;   // N_i(k)/(2 eta), 3 per component (route 1: nkept x 3 per component)
+    std::span<const double> xe;   // N_i(k)/(2 eta), 3 per component (route 1: nkept x 3 per component,
+                                  // or empty: the transfer forms it from the first row of he)
 };
 
 struct RecurBuffers {

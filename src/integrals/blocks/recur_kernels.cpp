@@ -90,6 +90,27 @@ struct PerRow {
     }
 };
 
+// A per-quartet factor times a whole number: N_i(k) h of the transfer on
+// route 1, or a table row times one (exact) where the table is given.
+struct PerRowTimes {
+    const double* v = nullptr;
+    double n = 0.0;
+    Lanes n2{};
+    Wide n4{};
+    PerRowTimes() = default;
+    PerRowTimes(const double* row, double times) : v(row), n(times), n2(splat<Lanes>(times)), n4(splat<Wide>(times)) {}
+    template <class T>
+    T get(std::int64_t q) const
+    {
+        if constexpr (std::is_same_v<T, double>)
+            return n * v[q];
+        else if constexpr (std::is_same_v<T, Lanes>)
+            return n2 * zam::get<T>(v, q);
+        else
+            return n4 * zam::get<T>(v, q);
+    }
+};
+
 // body.template operator()<T>(q) for q = 0..n-1, four (W) or two at a time
 // where it can.
 template <bool W, class Body>
@@ -468,14 +489,21 @@ void transfer_entry(double* out, const double* c, const double* y, U u, const do
     }
 }
 
-// g(i, k) of the transfer table, as a scalar or as the quartets' column.
+// g(i, k) of the transfer, as a scalar or as the quartets' column: on
+// route 1 N_i(k) h where h is given, else the table's column.
 template <bool PerQuartet>
-auto table_factor(const double* g, std::int64_t i, std::int64_t k, std::int64_t nkept)
+auto table_factor(const RecIndex& tab, const double* g, const double* h, std::int64_t i, std::int64_t k,
+                  std::int64_t nkept)
 {
-    if constexpr (PerQuartet)
-        return PerRow{g + ((k - 1) * 3 + i - 1) * nkept};
-    else
+    if constexpr (PerQuartet) {
+        if (h != nullptr)
+            return PerRowTimes{h, double(tab.expo(k, i))};
+        return PerRowTimes{g + ((k - 1) * 3 + i - 1) * nkept, 1.0};
+    } else {
+        (void)tab;
+        (void)h;
         return Scalar{g[(k - 1) * 3 + i - 1]};
+    }
 }
 
 // The entries of the step in progress (xfrstp()) that belong in OUT: from
@@ -540,6 +568,8 @@ void step(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const
     const DegreeRange sources = degree_range(st.lxflo - 1, st.lxfhi - 1);
     const double* const cvec = fac.c.data();
     const double* const gtab = fac.g.data();
+    const double* const htab = PerQuartet && !fac.h.empty() ? fac.h.data() : nullptr;
+    using GFactor = std::conditional_t<PerQuartet, PerRowTimes, Scalar>;
     Factor t;
     if constexpr (PerQuartet)
         t = PerRow{fac.t.data()};
@@ -557,7 +587,7 @@ void step(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const
         const std::int64_t i = tab.idir2[std::size_t(k)];
         const std::int64_t s = tab.lower(p, i);
         const double* const ci = cvec + (i - 1) * nkept;
-        const Factor gp = s >= 1 ? table_factor<PerQuartet>(gtab, i, p, nkept) : Factor{};
+        const GFactor gp = s >= 1 ? table_factor<PerQuartet>(tab, gtab, htab, i, p, nkept) : GFactor{};
         const Line<double*> dst = line(target, k);
         const Line<const double*> src = line(prev, p);
         const Line<const double*> src2 = line(prev2, std::max<std::int64_t>(s, 1));
@@ -568,9 +598,31 @@ void step(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const
             const auto up = src.from(tab.knldim[std::size_t(d + 1)] + 1);
             const auto down = src.from(d >= 1 ? tab.knldim[std::size_t(d - 1)] + 1 : 1);
             const auto two = src2.from(j0);
+            if (nkept == 1) {
+                // A block of one quartet (most high-momentum blocks of a
+                // large basis set): the entry's terms straight, without a
+                // loop over the quartets to set up for each. The same
+                // operations in the same order as transfer_row.
+                const double cv = ci[0];
+                const double tv = t.template get<double>(0);
+                const double gpv = s >= 1 ? gp.template get<double>(0) : 0.0;
+                for (std::int64_t j = j0; j <= tab.knldim[std::size_t(d + 1)]; ++j) {
+                    const std::int64_t jd = tab.lower(j, i);
+                    double v = BraToKet ? cv * *y.at(j) - tv * *up.at(tab.raise(j, i))
+                                        : cv * *y.at(j) - *up.at(tab.raise(j, i));
+                    if (s >= 1)
+                        v = v + gpv * *two.at(j);
+                    if (jd >= 1)
+                        v = v + table_factor<PerQuartet>(tab, gtab, htab, i, j, 1).template get<double>(0) * *down.at(jd);
+                    if constexpr (!BraToKet)
+                        v = tv * v;
+                    *here.at(j) = v;
+                }
+                continue;
+            }
             for (std::int64_t j = j0; j <= tab.knldim[std::size_t(d + 1)]; ++j) {
                 const std::int64_t jd = tab.lower(j, i);
-                const Factor gj = jd >= 1 ? table_factor<PerQuartet>(gtab, i, j, nkept) : Factor{};
+                const GFactor gj = jd >= 1 ? table_factor<PerQuartet>(tab, gtab, htab, i, j, nkept) : GFactor{};
                 const double* const yd = jd >= 1 ? down.at(jd) : nullptr;
                 const double* const ys2 = s >= 1 ? two.at(j) : nullptr;
                 if constexpr (BraToKet)
@@ -625,6 +677,8 @@ void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, st
     if (lv.lprime < std::max(lv.lsbra, lv.lsket) || lv.lstot > tab.ndegree || lv.lprime > lv.lstot ||
         lv.lmxbra < 1 || lv.lmxket < 1 || lv.lmxbra > lv.lsbra || lv.lmxket > lv.lsket)
         fatalerr(1, BraToKet ? "xfbk" : "xfkb", "inconsistent transfer levels", lv.lprime, lv.lstot);
+    if (!fac.h.empty() && std::int64_t(fac.h.size()) < nkept)
+        fatalerr(1, BraToKet ? "xfbk" : "xfkb", "transfer exponent factors missing", std::int64_t(fac.h.size()), nkept);
     const std::int32_t source_max = BraToKet ? lv.lmxbra : lv.lmxket;
     const std::int32_t target_sum = BraToKet ? lv.lsket : lv.lsbra;
     const std::int64_t limit = std::min<std::int64_t>(std::int64_t(x.size()), nkept * nxfr);

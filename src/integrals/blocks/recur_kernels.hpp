@@ -66,6 +66,13 @@ struct XferFactors {
     std::span<const double> c; // transfer vector, nkept x 3
     std::span<const double> t; // zeta/eta (bra to ket) or eta/zeta (ket to bra)
     std::span<const double> g; // N_i(k)/(2 eta)
+    // Route 1 only: 1/(2 eta) per quartet. When given, g(i, k) is formed as
+    // N_i(k) h instead of read from g, which is then not read: the table
+    // holds 3 numbers per component and quartet, gathered anew for every
+    // primitive combination, where these are one per quartet. The product
+    // is the table's value bit for bit (a power of two apart from
+    // N_i(k)/2 times 1/eta).
+    std::span<const double> h = {};
 };
 
 // A transfer step array and its two dimensions; stride: words from one

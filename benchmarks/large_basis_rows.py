@@ -1,0 +1,208 @@
+#!/usr/bin/python3
+"""Rows of the large basis sets (f and g functions) against psi4 1.3.2 and
+libint2, one thread each side, pairs back to back in one run.
+
+  RHF water cc-pVQZ (115 functions) and RHF HI def2-QZVP (iodine with its
+  core potential, 112 functions): zam (scf thre=8) against psi4 scf_type
+  direct, puream, the same geometry (bohr), e/d convergence 1e-8, psi4's
+  own start. CPU seconds of each whole run (user + system of the child),
+  the energies beside them, the number of Fock builds of each program and
+  the time per build: psi4's from its timer file ("HF: Form G" over its
+  calls), zam's the whole run over its builds (an upper bound: it carries
+  the start and the set-up).
+
+  The integral walks of the same two molecules (build/bin/zam_bench_walk_libint2,
+  built when libint2-dev is installed): BM_walk_calcint2 against
+  BM_walk_libint2/1, and by shell class (BM_walk_classes against
+  BM_walk_libint2_classes/1) the classes gggg, ffff and ggdd; the class
+  names list the four momenta in descending order.
+
+Each pair runs --repeat times (default 3); the table gives the smallest
+time of each side (the machine this was written on was shared, and the
+smallest is the least disturbed).
+
+  python3 benchmarks/large_basis_rows.py --build build [--repeat 3] [--scratch DIR] [--walks-only]
+
+The runs go to a scratch directory (default: a fresh one under $TMPDIR),
+removed afterwards.
+"""
+import argparse
+import csv
+import io
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+MOLECULES = {
+    "water": [("O", 0.0, 0.0, -0.1294), ("H", 0.0, 1.4941, 1.0271), ("H", 0.0, -1.4941, 1.0271)],
+    "HI": [("H", 0.0, 0.0, 0.0), ("I", 0.0, 0.0, 3.05)],
+}
+ROWS = [("RHF water cc-pVQZ", "water", "cc-pvqz"), ("RHF HI def2-QZVP", "HI", "def2-qzvp")]
+CLASSES = ["gggg", "ffff", "ggdd"]
+
+ONE_THREAD = {"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1", "MKL_NUM_THREADS": "1"}
+
+
+def timed(argv, cwd, env):
+    """CPU seconds (user + system) of a child run with one thread, its
+    standard output and its exit status."""
+    full = dict(os.environ)
+    full.update(ONE_THREAD)
+    full.update(env)
+    before = os.times()
+    proc = subprocess.run(argv, cwd=cwd, env=full, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    after = os.times()
+    seconds = (after.children_user - before.children_user) + (after.children_system - before.children_system)
+    return seconds, proc.stdout.decode(errors="replace"), proc.returncode
+
+
+def zam_deck(molecule, basis, walk=False):
+    lines = ["geom=zam bohr"] + [f"{s.lower()} {x} {y} {z}" for s, x, y, z in MOLECULES[molecule]] + [""]
+    lines.append(f"basi={basis}")
+    if not walk:
+        lines.append("scf thre=8 iter=60")
+    lines.append("stop")
+    return "\n".join(lines) + "\n"
+
+
+def psi4_input(molecule, basis):
+    atoms = "\n".join(f"{s} {x} {y} {z}" for s, x, y, z in MOLECULES[molecule])
+    return (f"memory 2 gb\nmolecule {{\n0 1\nunits bohr\n{atoms}\nsymmetry c1\nno_reorient\nno_com\n}}\n"
+            f"set {{\n  basis {basis}\n  puream true\n  scf_type direct\n  e_convergence 1e-8\n"
+            f"  d_convergence 1e-8\n}}\nenergy('scf')\n")
+
+
+def zam_row(build, scratch, molecule, basis):
+    d = tempfile.mkdtemp(dir=scratch)
+    with open(os.path.join(d, "w.inp"), "w") as f:
+        f.write(zam_deck(molecule, basis))
+    env = {"ZAM_BASDIR": os.path.join(ROOT, "BASDIR") + "/", "ZAM_SCRDIR": d, "TMPDIR": d}
+    seconds, _, status = timed([os.path.join(build, "bin", "zam"), "w.inp"], d, env)
+    text = open(os.path.join(d, "w.out"), errors="replace").read() if os.path.exists(os.path.join(d, "w.out")) else ""
+    energy = re.findall(r"Total Energy =\s+(-?[0-9.]+)", text)
+    builds = len(re.findall(r"^\s*\d+\s+-\d+\.\d{6,}\s+-?\d", text, re.M))
+    shutil.rmtree(d, ignore_errors=True)
+    return (seconds if status == 0 else None), (float(energy[-1]) if energy else None), builds
+
+
+def psi4_row(scratch, molecule, basis):
+    d = tempfile.mkdtemp(dir=scratch)
+    with open(os.path.join(d, "in.dat"), "w") as f:
+        f.write(psi4_input(molecule, basis))
+    os.makedirs(os.path.join(d, "scr"))
+    env = {"PSI_SCRATCH": os.path.join(d, "scr"), "TMPDIR": os.path.join(d, "scr")}
+    seconds, _, status = timed(["psi4", "-n", "1", "in.dat", "out.dat"], d, env)
+    text = open(os.path.join(d, "out.dat"), errors="replace").read() if os.path.exists(os.path.join(d, "out.dat")) else ""
+    energy = re.findall(r"Total Energy =\s+(-?[0-9.]+)", text)
+    form_g = None
+    timer = os.path.join(d, "timer.dat")
+    if os.path.exists(timer):
+        m = re.search(r"HF: Form G\s*:\s*([0-9.]+)u\s+([0-9.]+)s\s+[0-9.]+w\s+(\d+) calls", open(timer).read())
+        if m:
+            form_g = ((float(m.group(1)) + float(m.group(2))) / int(m.group(3)), int(m.group(3)))
+    shutil.rmtree(d, ignore_errors=True)
+    return (seconds if status == 0 else None), (float(energy[-1]) if energy else None), form_g
+
+
+def walk_rows(build, scratch, molecule, basis):
+    program = os.path.join(build, "bin", "zam_bench_walk_libint2")
+    if not os.path.exists(program):
+        return None
+    d = tempfile.mkdtemp(dir=scratch)
+    deck = os.path.join(d, molecule + ".inp")
+    with open(deck, "w") as f:
+        f.write(zam_deck(molecule, basis, walk=True))
+    env = {"ZAM_BASDIR": os.path.join(ROOT, "BASDIR") + "/", "TMPDIR": d}
+
+    # One benchmark per run: the CSV header carries the counters of the
+    # first benchmark of a run only.
+    def counters(name):
+        _, out, _ = timed([program, deck, f"--benchmark_filter={name}$", "--benchmark_format=csv"], d, env)
+        rows = [r for r in csv.reader(io.StringIO(out[out.find("name,"):])) if r]
+        if len(rows) < 2:
+            return {}
+        return {k: float(v) for k, v in zip(rows[0], rows[1]) if v and re.match(r"^-?[0-9.eE+-]+$", v)}
+
+    ours, theirs = counters("BM_walk_calcint2"), counters("BM_walk_libint2/1")
+    ours_c, theirs_c = counters("BM_walk_classes"), counters("BM_walk_libint2_classes/1")
+    shutil.rmtree(d, ignore_errors=True)
+    result = {"walk": (ours.get("cpu_time"), theirs.get("cpu_time"))}
+    for c in CLASSES:
+        result[c] = (ours_c.get("ms_" + c), theirs_c.get("ms_" + c))
+    return result
+
+
+def smallest(a, b):
+    if a is None:
+        return b
+    if b is None:
+        return a
+    return min(a, b)
+
+
+def fmt(v, digits=2):
+    return "-" if v is None else f"{v:.{digits}f}"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--scratch", default=None)
+    ap.add_argument("--walks-only", action="store_true", help="only the integral walks")
+    args = ap.parse_args()
+    scratch = tempfile.mkdtemp(prefix="zam_large_basis_", dir=args.scratch)
+    have_psi4 = shutil.which("psi4") is not None
+    lines = ["| row | zam s | psi4 direct s | ratio | zam builds | zam s/build | psi4 builds | psi4 s/build (Form G) "
+             "| -E zam | -E psi4 |", "|---|---|---|---|---|---|---|---|---|---|"]
+    walks = []
+    try:
+        for name, molecule, basis in ROWS:
+            best_z = best_p = None
+            ez = ep = None
+            builds = 0
+            form_g = None
+            for _ in range(0 if args.walks_only else args.repeat):
+                sz, ez, builds = zam_row(args.build, scratch, molecule, basis)
+                best_z = smallest(best_z, sz)
+                if have_psi4:
+                    sp, ep, fg = psi4_row(scratch, molecule, basis)
+                    best_p = smallest(best_p, sp)
+                    if fg and (form_g is None or fg[0] < form_g[0]):
+                        form_g = fg
+            ratio = best_z / best_p if best_z and best_p else None
+            per_z = best_z / builds if best_z and builds else None
+            lines.append(f"| {name} | {fmt(best_z)} | {fmt(best_p)} | {fmt(ratio)} | {builds} | {fmt(per_z, 3)} | "
+                         f"{form_g[1] if form_g else '-'} | {fmt(form_g[0] if form_g else None, 3)} | "
+                         f"{fmt(-ez if ez else None, 8)} | {fmt(-ep if ep else None, 8)} |")
+            best = None
+            for _ in range(args.repeat):
+                w = walk_rows(args.build, scratch, molecule, basis)
+                if w is None:
+                    break
+                best = w if best is None else {k: tuple(smallest(a, b) for a, b in zip(best[k], w[k])) for k in w}
+            if best:
+                for k, (ours, theirs) in best.items():
+                    label = "whole walk" if k == "walk" else f"class ({k[:2]}|{k[2:]})"
+                    r = ours / theirs if ours and theirs else None
+                    walks.append(f"| {name.split(' ', 1)[1]} {label} | {fmt(ours, 1)} | {fmt(theirs, 1)} | {fmt(r)} |")
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    if not args.walks_only:
+        print("\n".join(lines))
+        print("(CPU seconds of whole runs, one thread, smallest of %d)" % args.repeat)
+    if walks:
+        print("\n| integral walk | zam ms | libint2 ms | ratio |\n|---|---|---|---|")
+        print("\n".join(walks))
+        print("(CPU milliseconds per walk of the unique shell quartets; libint2 skips those below the Schwarz bound)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
