@@ -51,7 +51,11 @@ constexpr double diffuse_spread = 0.02;
 // most diffuse function, as the factor's count holds them against a
 // function of a R^2 = 0.05.
 constexpr double compact_spread = 0.05;
-// The shells go on to where that function's density has fallen to e^-30.
+// The shells go on to where that function's density has fallen to e^-30,
+// but never beyond half the distance at which atoms leave the centre's
+// partition, so that an atom left out lies farther from every point of the
+// grid than the centre does (there the density has fallen to e^-21 for
+// aug-cc-pVDZ's hydrogen, e^-18 for aug-cc-pVTZ's).
 constexpr double density_decay = 30.0;
 
 // The 20-radius limit and the count from the factor hold for a density
@@ -71,7 +75,9 @@ RadialExtent radial_extent(std::int32_t given, std::int32_t from_factor, double 
         return e;
     if (given <= 0 && from_factor > 0)
         e.count = std::int32_t(std::ceil(double(from_factor) * std::pow(compact_spread / spread, 0.25)));
-    e.limit = std::max(e.limit, std::sqrt(density_decay / (2.0 * smallest_exponent)));
+    const double reach = std::min(std::sqrt(density_decay / (2.0 * smallest_exponent)),
+                                  0.5 / partition::cutoff_inverse(bragg));
+    e.limit = std::max(e.limit, reach);
     return e;
 }
 
