@@ -10,6 +10,8 @@
 // copy that runs changes no bit.
 #include "dft/aovalues.hpp"
 
+#include "dft/gshell_remedy.hpp"
+
 #include "basis/shells.hpp"
 #include "core/errors.hpp"
 #include "core/lanes.hpp"
@@ -542,7 +544,8 @@ void evaluate(std::string_view label, std::int32_t npts, std::int32_t ncs, std::
     for (std::int32_t s = 1; s <= ncs; ++s) {
         sh.type = inx.get(s, 12);
         if (sh.type < 1 || sh.type > 7)
-            fatalerr(1, label, "g-functions and above not yet coded in DFT", 0, 0);
+            fatalerr_remedy(1, label, "g-functions and above not yet coded in DFT", 0, 0,
+                            g_shell_remedy(inx.get(s, 2)));
         const std::int32_t first = inx.get(s, 1);
         const std::int32_t ngc = inx.get(s, 4);
         sh.nprim = inx.get(s, 5) - first;

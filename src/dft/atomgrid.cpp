@@ -7,6 +7,7 @@
 #include "dft/lebedev.hpp"
 #include "dft/partition.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -33,6 +34,53 @@ std::int32_t default_radial_count(std::int32_t z, double q)
     return std::int32_t(50.0 * q * f);
 }
 
+// The shells of one atom's grid: their count and the radius beyond which
+// they are dropped.
+struct RadialExtent {
+    std::int32_t count = 0;
+    double limit = 0.0;
+};
+
+// A basis whose smallest exponent a_min (over all atoms) makes a_min R^2
+// smaller than this, R the atom's Bragg radius, is diffuse for that atom:
+// aug-cc-pVDZ's 0.0297 on hydrogen (R = 0.47 bohr) gives 0.0066. The plain
+// sets stay above it on every atom, down to cc-pVQZ's 0.0899 on hydrogen
+// (0.0201) and 6-31G*'s 0.161 (0.036).
+constexpr double diffuse_spread = 0.02;
+// A diffuse set's count holds the shells as close, against the width of its
+// most diffuse function, as the factor's count holds them against a
+// function of a R^2 = 0.05.
+constexpr double compact_spread = 0.05;
+// The shells go on to where that function's density has fallen to e^-30,
+// but never beyond half the distance at which atoms leave the centre's
+// partition, so that an atom left out lies farther from every point of the
+// grid than the centre does (there the density has fallen to e^-21 for
+// aug-cc-pVDZ's hydrogen, e^-18 for aug-cc-pVTZ's).
+constexpr double density_decay = 30.0;
+
+// The 20-radius limit and the count from the factor hold for a density
+// that dies out within a few Bragg radii. A diffuse function puts its
+// density where the shells lie far apart and beyond that limit, in the far
+// cone of a hydrogen's Becke cell above all, which is integrated on the
+// hydrogen's grid alone: the density there was dropped, and more of it the
+// finer the grid. Far beyond R the shells of the Euler-Maclaurin mapping lie
+// about 2 r^(3/2) / (R^(1/2) N) apart, so holding the spacing against the
+// function's width 1/sqrt(2 a_min) takes N in proportion to
+// (a_min R^2)^(-1/4). A given count stays as given.
+RadialExtent radial_extent(std::int32_t given, std::int32_t from_factor, double bragg, double smallest_exponent)
+{
+    RadialExtent e{given > 0 ? given : from_factor, 20.0 * bragg};
+    const double spread = smallest_exponent * bragg * bragg;
+    if (!(smallest_exponent > 0.0) || spread >= diffuse_spread)
+        return e;
+    if (given <= 0 && from_factor > 0)
+        e.count = std::int32_t(std::ceil(double(from_factor) * std::pow(compact_spread / spread, 0.25)));
+    const double reach = std::min(std::sqrt(density_decay / (2.0 * smallest_exponent)),
+                                  0.5 / partition::cutoff_inverse(bragg));
+    e.limit = std::max(e.limit, reach);
+    return e;
+}
+
 } // namespace
 
 double braggr(std::int32_t z)
@@ -42,6 +90,11 @@ double braggr(std::int32_t z)
     if (z > 96)
         return 3.3070204825;
     return bragg_angstrom[std::size_t(z - 1)] * bohr_per_angstrom;
+}
+
+double smallest_exponent(std::span<const double> amin)
+{
+    return amin.empty() ? 0.0 : *std::ranges::min_element(amin);
 }
 
 void radgridp(std::int32_t count, std::int32_t scheme, std::int32_t z, double& radius, std::span<double> r,
@@ -112,7 +165,8 @@ void atomgrid(std::int32_t natoms, std::span<const double> xyz, std::span<const 
               std::int32_t nrad, std::int32_t& nang, double factor, std::int32_t irad, std::span<double> dist,
               std::span<double> cellp, std::span<std::int32_t> atlist, std::span<const double> rdist,
               std::span<const double> aij, std::int32_t centre, std::span<const double> xang,
-              std::span<const double> wang, std::int32_t& npts, std::span<double> points, std::span<double> weights)
+              std::span<const double> wang, std::int32_t& npts, std::span<double> points, std::span<double> weights,
+              double smallest_exponent)
 {
     npts = 0;
     if (nang < 0)
@@ -127,7 +181,9 @@ void atomgrid(std::int32_t natoms, std::span<const double> xyz, std::span<const 
     if (irad < 0 || irad > 2)
         fatalerr(1, "atomgrid", "radial grid scheme must be 0, 1 or 2", irad, centre);
 
-    std::int32_t nshell = nrad > 0 ? nrad : default_radial_count(z, factor);
+    const double bragg = braggr(z);
+    const RadialExtent extent = radial_extent(nrad, default_radial_count(z, factor), bragg, smallest_exponent);
+    std::int32_t nshell = extent.count;
     if (nshell > max_radial_shells)
         nshell = max_radial_shells;
     if (nshell < 0) {
@@ -138,7 +194,6 @@ void atomgrid(std::int32_t natoms, std::span<const double> xyz, std::span<const 
         nshell = 100;
     }
 
-    const double bragg = braggr(z);
     std::array<double, max_radial_shells> r{};
     std::array<double, max_radial_shells> w{};
     double mapping_radius = bragg;
@@ -155,7 +210,7 @@ void atomgrid(std::int32_t natoms, std::span<const double> xyz, std::span<const 
                                            centre_position);
     const double* c = xyz.data() + 3 * std::size_t(centre - 1);
     const double cx = c[0], cy = c[1], cz = c[2];
-    const double r_limit = 20.0 * bragg;
+    const double r_limit = extent.limit;
     double* pts = points.data();
     double* wts = weights.data();
     std::int64_t n = 0;

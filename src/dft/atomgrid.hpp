@@ -35,11 +35,20 @@ void radparp(std::int32_t z, double radius, double q, double& r_in, double& r_mi
 // that level everywhere, above 7 becomes 7 (also in the caller's variable).
 // dist, cellp and atlist are work arrays of natoms entries. points and
 // weights hold room for 400 x 434 points. A negative count (negative q)
-// warns on the report and takes 100 shells.
+// warns on the report and takes 100 shells. smallest_exponent, the basis'
+// smallest primitive exponent over all atoms (0: none given), widens the
+// grid of an atom whose Bragg radius is small against that function's
+// reach: more shells (unless nrad gives the count) and shells beyond 20
+// Bragg radii, out to where its density has died away.
 void atomgrid(std::int32_t natoms, std::span<const double> xyz, std::span<const std::int32_t> iatno,
               std::int32_t nrad, std::int32_t& nang, double factor, std::int32_t irad, std::span<double> dist,
               std::span<double> cellp, std::span<std::int32_t> atlist, std::span<const double> rdist,
               std::span<const double> aij, std::int32_t centre, std::span<const double> xang,
-              std::span<const double> wang, std::int32_t& npts, std::span<double> points, std::span<double> weights);
+              std::span<const double> wang, std::int32_t& npts, std::span<double> points, std::span<double> weights,
+              double smallest_exponent = 0.0);
+
+// The smallest of the shells' smallest exponents (0 for no shells), the
+// exponent atomgrid takes.
+double smallest_exponent(std::span<const double> amin);
 
 } // namespace zam

@@ -133,7 +133,7 @@ template <bool Open> void dft_fock(const DftFockArgs& a, std::int32_t centre, st
             atomgrid(a.natom, a.xyz, a.iatno, a.nrad, *a.nang, a.factor, a.irad, work.subspan(0, std::size_t(a.natom)),
                      work.subspan(std::size_t(a.natom), std::size_t(a.natom)),
                      int_view(work.subspan(2 * std::size_t(a.natom), std::size_t(a.natom))), a.rdist, a.aij,
-                     centre, a.xang, a.wang, npts, a.points, a.weights);
+                     centre, a.xang, a.wang, npts, a.points, a.weights, smallest_exponent(a.amin));
             if (a.nsym > 0) {
                 const double* c = a.xyz.data() + 3 * std::size_t(centre - 1);
                 gridsymm(a.natom, centre, c[0], c[1], c[2], a.nsym, a.ngener, a.codes, a.atom_map, npts, a.points,

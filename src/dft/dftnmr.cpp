@@ -236,7 +236,7 @@ void DFTNMRC(const DftNmrArgs& a, std::int32_t centre, std::int32_t& flag)
         atomgrid(a.natom, a.xyz, a.iatno, a.nrad, nang, a.factor, a.irad, a.scratch.subspan(0, na),
                  a.scratch.subspan(na, na),
                  {reinterpret_cast<std::int32_t*>(a.scratch.subspan(2 * na, na).data()), na}, a.rdist, a.aij, centre,
-                 a.xang, a.wang, npts, a.points, a.weights);
+                 a.xang, a.wang, npts, a.points, a.weights, smallest_exponent(a.amin));
         if (a.nsym > 0) {
             const double* c = a.xyz.data() + 3 * std::size_t(centre - 1);
             gridsymm(a.natom, centre, c[0], c[1], c[2], a.nsym, a.ngener, a.codes, a.atom_map, npts, a.points,

@@ -16,8 +16,9 @@ namespace zam::partition {
 inline constexpr double min_cutoff_inverse = 0.026458862430102894;
 
 // Atoms at least this inverse distance away take no part in the centre's
-// partition. An atom's shells reach 20 Bragg radii; the cut-off is twice
-// that (never below 20 Angstrom), so an excluded atom lies farther from every
+// partition. The cut-off is 40 Bragg radii (never below 20 Angstrom) and an
+// atom's shells reach no farther than half of it (20 Bragg radii, farther
+// for a diffuse basis), so an excluded atom lies farther from every
 // point of the centre's grid than the centre itself does and no point of the
 // grid sits in its part of space.
 inline double cutoff_inverse(double bragg_radius)

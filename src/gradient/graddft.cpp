@@ -124,7 +124,8 @@ template <bool Open> void DFTGrad(Run& r, std::int32_t centre, std::int32_t& fla
         CpuStopwatch clock(time.grid);
         std::int32_t nang = r.grid.nang;
         atomgrid(r.na, r.xyz, r.iatno, r.grid.nrad, nang, r.grid.factor, 0, r.becke_r, r.becke_cell,
-                 r.partition_atoms, r.rdist, r.aij, centre, r.xang, r.wang, npts, r.points, r.weights);
+                 r.partition_atoms, r.rdist, r.aij, centre, r.xang, r.wang, npts, r.points, r.weights,
+                 smallest_exponent(r.amin));
         if (r.nsym > 0) {
             const double* c = r.xyz.data() + 3 * (centre - 1);
             gridsymm(r.na, centre, c[0], c[1], c[2], r.nsym, r.ngener, r.codes, r.atom_map, npts, r.points,

@@ -21,15 +21,17 @@ struct GridTables {
         zam::beckeadj(natoms, xyz, z, nndist, rdist, aij, xang, wang);
     }
 
-    // The grid of `centre`; nang as the caller's variable.
-    std::int32_t grid(std::int32_t centre, std::int32_t nrad, std::int32_t& nang, double q, std::int32_t scheme)
+    // The grid of `centre`; nang as the caller's variable; the basis'
+    // smallest exponent (0: none given).
+    std::int32_t grid(std::int32_t centre, std::int32_t nrad, std::int32_t& nang, double q, std::int32_t scheme,
+                      double smallest_exponent = 0.0)
     {
         const std::size_t room = std::size_t(400) * 434;
         points.resize(3 * room);
         weights.resize(room);
         std::int32_t npts = -1;
         zam::atomgrid(natoms, xyz, z, nrad, nang, q, scheme, dist, cellp, atlist, rdist, aij, centre, xang, wang,
-                      npts, points, weights);
+                      npts, points, weights, smallest_exponent);
         return npts;
     }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <numbers>
@@ -322,6 +323,95 @@ TEST(AtomGrid, MolecularGridsIntegrateNormalisedGaussiansToOne)
         for (std::size_t c = 0; c < centres.size(); ++c)
             EXPECT_NEAR(sums[c], 1.0, 1e-6) << "centre " << c;
     }
+}
+
+// Ammonia in bohr, the molecule whose anion puts its extra electron into
+// aug-cc-pVDZ's diffuse functions (hydrogen's s of exponent 0.02974).
+GridTables ammonia()
+{
+    const double a = dfttest::bohr_per_angstrom;
+    return GridTables({0.0, 0.0, 0.113 * a, 0.9377 * a, 0.0, -0.2637 * a, -0.46885 * a, 0.812072 * a, -0.2637 * a,
+                       -0.46885 * a, -0.812072 * a, -0.2637 * a},
+                      {7, 1, 1, 1});
+}
+
+// The integral over the sum of the atoms' grids of the normalised Gaussian
+// of exponent alpha at `centre`.
+double integrate_gaussian(GridTables& t, const double* centre, double alpha, std::int32_t nrad, double q,
+                          double smallest_exponent)
+{
+    const double norm = std::pow(alpha / std::numbers::pi, 1.5);
+    double sum = 0.0;
+    for (std::int32_t atom = 1; atom <= t.natoms; ++atom) {
+        std::int32_t nang = 0;
+        const std::int32_t npts = t.grid(atom, nrad, nang, q, 0, smallest_exponent);
+        for (std::int32_t p = 0; p < npts; ++p) {
+            const double* x = &t.points[3 * std::size_t(p)];
+            const double dx = x[0] - centre[0], dy = x[1] - centre[1], dz = x[2] - centre[2];
+            sum += t.weights[std::size_t(p)] * norm * std::exp(-alpha * (dx * dx + dy * dy + dz * dz));
+        }
+    }
+    return sum;
+}
+
+// The density of a diffuse function reaches far into the outer cones of
+// the hydrogens' Becke cells, which only the hydrogens' grids cover: on the
+// grids sized for compact densities a third of a percent of it was lost,
+// and more the finer the grid. Given the basis' smallest exponent, the
+// grids hold it at every quality factor.
+TEST(AtomGrid, DiffuseDensityIntegratesToOneAtEveryQuality)
+{
+    constexpr double diffuse_h = 0.02974, diffuse_n = 0.0576;
+    GridTables t = ammonia();
+    for (const double q : {1.25, 3.0, 8.0})
+        for (const std::int32_t centre : {1, 2}) {
+            for (const double a : {diffuse_h, diffuse_n}) {
+                SCOPED_TRACE(testing::Message() << "q " << q << " centre " << centre << " exponent " << a);
+                EXPECT_NEAR(integrate_gaussian(t, &t.xyz[3 * std::size_t(centre - 1)], 2.0 * a, 0, q, diffuse_h),
+                            1.0, 1e-6);
+            }
+        }
+    // The fault the exponent mends: without it the hydrogen's diffuse
+    // density falls short.
+    for (const double q : {1.25, 3.0, 8.0})
+        EXPECT_LT(integrate_gaussian(t, &t.xyz[3], 2.0 * diffuse_h, 0, q, 0.0), 1.0 - 1e-5) << q;
+}
+
+// Plain sets leave the grids as they were, point for point; with a diffuse
+// set a given radial count stays, and the shells go beyond 20 Bragg radii.
+TEST(AtomGrid, OnlyADiffuseBasisChangesTheGrid)
+{
+    GridTables t = ammonia();
+    struct Case {
+        std::int32_t centre;
+        std::int32_t nrad;
+        double exponent; // the smallest of a plain set: 6-31G*'s H s, cc-pVQZ's H s
+    };
+    for (const Case& c : {Case{2, 0, 0.1612778}, Case{2, 0, 0.08989}, Case{1, 0, 0.02974}, Case{2, 25, 0.5}}) {
+        SCOPED_TRACE(testing::Message() << "centre " << c.centre << " exponent " << c.exponent);
+        std::int32_t nang = 0;
+        const std::int32_t n = t.grid(c.centre, c.nrad, nang, 1.25, 0);
+        const std::vector<double> points(t.points.begin(), t.points.begin() + 3 * n);
+        const std::vector<double> weights(t.weights.begin(), t.weights.begin() + n);
+        ASSERT_EQ(t.grid(c.centre, c.nrad, nang, 1.25, 0, c.exponent), n);
+        EXPECT_TRUE(std::equal(points.begin(), points.end(), t.points.begin()));
+        EXPECT_TRUE(std::equal(weights.begin(), weights.end(), t.weights.begin()));
+    }
+
+    GridTables h = lone(1);
+    const double bragg = zam::braggr(1);
+    std::int32_t nang = 1;
+    const auto plain = shells_of(h, h.grid(1, 25, nang, 1.25, 0));
+    const auto diffuse = shells_of(h, h.grid(1, 25, nang, 1.25, 0, 0.02974));
+    EXPECT_LE(plain.back().first, 20.0 * bragg);
+    EXPECT_GT(diffuse.back().first, 20.0 * bragg);
+    EXPECT_GT(diffuse.size(), plain.size());
+    // 25 shells: the first radius is R / 25^2 either way.
+    EXPECT_NEAR(diffuse.front().first, bragg / 625.0, 1e-12);
+    // From the factor: 37 (0.05 / (0.02974 R^2))^(1/4) shells, rounded up,
+    // for the 37 of hydrogen at 1.25.
+    const auto counted = shells_of(h, h.grid(1, 0, nang, 1.25, 0, 0.02974));
+    EXPECT_NEAR(counted.front().first, bragg / (62.0 * 62.0), 1e-12);
 }
 
 } // namespace

@@ -117,7 +117,7 @@ template <bool Open> void dft_cphf(const DftCphfArgs& a, std::int32_t centre)
         atomgrid(a.natom, a.xyz, a.iatno, a.nrad, nang, a.factor, a.irad, a.scratch.subspan(0, n),
                  a.scratch.subspan(n, n),
                  {reinterpret_cast<std::int32_t*>(a.scratch.subspan(2 * n, n).data()), n}, a.rdist, a.aij, centre,
-                 a.xang, a.wang, npts, a.points, a.weights);
+                 a.xang, a.wang, npts, a.points, a.weights, smallest_exponent(a.amin));
         WrGRID(grid_file, npts, a.points, a.weights);
     } else {
         RdGRID(grid_file, npts, a.points, a.weights);

@@ -164,7 +164,8 @@ void dft_hess(const DftHessArgs& a, std::int32_t centre, std::int32_t first, std
         atomgrid(a.natom, a.xyz, a.iatno, a.nrad, nang, a.factor, a.irad, a.scratch.subspan(0, n),
                  a.scratch.subspan(n, n),
                  {reinterpret_cast<std::int32_t*>(a.scratch.subspan(2 * n, n).data()), n}, a.rdist, a.aij, centre,
-                 a.xang, a.wang, npts, a.points, a.weights);
+                 a.xang, a.wang, npts, a.points, a.weights,
+                 smallest_exponent(a.amin.subspan(0, std::size_t(a.ncs))));
         if (a.nsym > 0) {
             const double* c = a.xyz.data() + 3 * (centre - 1);
             gridsymm(a.natom, centre, c[0], c[1], c[2], a.nsym, a.ngener, a.codes, a.atom_map, npts, a.points,
