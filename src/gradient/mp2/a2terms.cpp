@@ -97,6 +97,14 @@ void mp2dforc(const InxTable& inx, double thresh, std::int64_t ics, std::int64_t
     retmark();
 }
 
+// The Schwarz table bounds the integrals, not their derivatives, and the
+// quartet block sums many contributions near the threshold: weighed with
+// the bare largest density the screen drops derivative quartets whose sum
+// moves the forces by 1e-6 to 1e-5 (methane and silane in cc-pVTZ, against
+// the same gradient screened at a hundredth of the threshold). A hundred
+// times the density leaves 1e-8 of that gradient.
+constexpr double derivative_margin = 100.0;
+
 } // namespace
 
 double mp2d_screen(std::span<const double> g, std::int64_t nblocks, std::int64_t ncf, const InxTable& inx,
@@ -113,7 +121,7 @@ double mp2d_screen(std::span<const double> g, std::int64_t nblocks, std::int64_t
             for (std::int64_t k = inx.get(sb, 11) + 1; k <= inx.get(sb, 10); ++k)
                 for (std::int64_t l = inx.get(sa, 11) + 1; l <= inx.get(sa, 10); ++l)
                     m = std::max(m, wmax[sz((l - 1) + ncf * (k - 1))]);
-            m = std::min(m, 1.0);
+            m = std::min(derivative_margin * m, 1.0);
             top = std::max(top, m);
             ds[sz((sa - 1) + ncs * (sb - 1))] = m * m;
         }
