@@ -97,13 +97,15 @@ void mp2dforc(const InxTable& inx, double thresh, std::int64_t ics, std::int64_t
     retmark();
 }
 
-// The Schwarz table bounds the integrals, not their derivatives, and the
-// quartet block sums many contributions near the threshold: weighed with
-// the bare largest density the screen drops derivative quartets whose sum
-// moves the forces by 1e-6 to 1e-5 (methane and silane in cc-pVTZ, against
-// the same gradient screened at a hundredth of the threshold). A hundred
-// times the density leaves 1e-8 of that gradient.
-constexpr double derivative_margin = 100.0;
+// The Schwarz table bounds the integrals, not their derivatives, and a
+// force sums very many quartets near the threshold: weighed with the bare
+// largest density the screen dropped derivative quartets whose sum moved
+// the forces by 1e-6 to 1e-5 (methane, silane in cc-pVTZ). The error grows
+// with the molecule: a margin of 100 leaves methane within 1e-8 of psi4
+// but disilane's Si force 1.2e-6 from the energy's differences; 1e4
+// leaves 4e-7 there, as does screening everything at 1e-12 (the forc step
+// then takes a fifth longer).
+constexpr double derivative_margin = 1.0e4;
 
 } // namespace
 

@@ -38,7 +38,7 @@ struct ForcBlock {
     std::span<const std::int32_t> ncomb;  // per quartet: its contraction combinations (empty: all)
 };
 // The screening table of a shell pair's density buffer g (nblocks blocks
-// of ncf x ncf): DS(a, b) = m^2, m = min(1, 100 times the largest
+// of ncf x ncf): DS(a, b) = m^2, m = min(1, 1e4 times the largest
 // |g(l, k, .)| over the functions l of shell a and k of shell b; the margin
 // covers the derivatives the Schwarz bounds do not). Rows a are the shells
 // of the partners l of the second fixed shell, columns b those of the

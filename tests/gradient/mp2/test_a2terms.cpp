@@ -95,8 +95,8 @@ TEST(Mp2dContraction, ArrangementsAndTranslationalInvariance)
     EXPECT_EQ(forces, std::vector<double>(12, 3.0));
 }
 
-// The table weighs the density a hundredfold (the derivatives the Schwarz
-// bounds miss) and caps at one.
+// The table weighs the density ten thousandfold (the derivatives the
+// Schwarz bounds miss) and caps at one.
 TEST(Mp2dScreen, CappedSquaredMaxima)
 {
     zam::allocmem(1000);
@@ -114,13 +114,13 @@ TEST(Mp2dScreen, CappedSquaredMaxima)
     };
     for (const Case& c :
          {Case{"below one",
-               {1e-3, 0.0, 0.0, 0.0, 2e-3, 0.0, 0.0, 0.0, 0.0, -3e-3, 0.0, 0.0, 0.0, 0.0, 5e-4, 0.0, 0.0, 0.0},
+               {1e-5, 0.0, 0.0, 0.0, 2e-5, 0.0, 0.0, 0.0, 0.0, -3e-5, 0.0, 0.0, 0.0, 0.0, 5e-6, 0.0, 0.0, 0.0},
                {0.09, 0.0, 0.0, 0.04}, 0.09},
           // Rows are the shells of l, columns those of k: G(3, 1) lands in
           // DS(2, 1), G(1, 2) in DS(1, 2).
-          Case{"not symmetric", {0.0, 0.0, 4e-3, 1e-3, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0},
+          Case{"not symmetric", {0.0, 0.0, 4e-5, 1e-5, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0},
                {0.0, 0.16, 0.01, 0.0}, 0.16},
-          Case{"capped", {5e-2, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, -2e-2, 0.0, 0.0, 0.0, 5e-3, 0.0, 0.0, 0.0},
+          Case{"capped", {5e-4, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, -2e-4, 0.0, 0.0, 0.0, 5e-5, 0.0, 0.0, 0.0},
                {1.0, 1.0, 0.0, 0.25}, 1.0},
           Case{"zero", std::vector<double>(18, 0.0), {0.0, 0.0, 0.0, 0.0}, 0.0}}) {
         SCOPED_TRACE(c.name);
