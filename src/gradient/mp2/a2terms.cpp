@@ -97,6 +97,16 @@ void mp2dforc(const InxTable& inx, double thresh, std::int64_t ics, std::int64_t
     retmark();
 }
 
+// The Schwarz table bounds the integrals, not their derivatives, and a
+// force sums very many quartets near the threshold: weighed with the bare
+// largest density the screen dropped derivative quartets whose sum moved
+// the forces by 1e-6 to 1e-5 (methane, silane in cc-pVTZ). The error grows
+// with the molecule: a margin of 100 leaves methane within 1e-8 of psi4
+// but disilane's Si force 1.2e-6 from the energy's differences; 1e4
+// leaves 4e-7 there, as does screening everything at 1e-12 (the forc step
+// then takes a fifth longer).
+constexpr double derivative_margin = 1.0e4;
+
 } // namespace
 
 double mp2d_screen(std::span<const double> g, std::int64_t nblocks, std::int64_t ncf, const InxTable& inx,
@@ -113,7 +123,7 @@ double mp2d_screen(std::span<const double> g, std::int64_t nblocks, std::int64_t
             for (std::int64_t k = inx.get(sb, 11) + 1; k <= inx.get(sb, 10); ++k)
                 for (std::int64_t l = inx.get(sa, 11) + 1; l <= inx.get(sa, 10); ++l)
                     m = std::max(m, wmax[sz((l - 1) + ncf * (k - 1))]);
-            m = std::min(m, 1.0);
+            m = std::min(derivative_margin * m, 1.0);
             top = std::max(top, m);
             ds[sz((sa - 1) + ncs * (sb - 1))] = m * m;
         }

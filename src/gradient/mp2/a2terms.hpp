@@ -38,9 +38,12 @@ struct ForcBlock {
     std::span<const std::int32_t> ncomb;  // per quartet: its contraction combinations (empty: all)
 };
 // The screening table of a shell pair's density buffer g (nblocks blocks
-// of ncf x ncf): DS(a, b) = m^2, m = min(1, the largest |g(l, k, .)| over
-// the functions l of shell a and k of shell b). Returns the square of the
-// largest m (the named real dmx_mp2d).
+// of ncf x ncf): DS(a, b) = m^2, m = min(1, 1e4 times the largest
+// |g(l, k, .)| over the functions l of shell a and k of shell b; the margin
+// covers the derivatives the Schwarz bounds do not). Rows a are the shells
+// of the partners l of the second fixed shell, columns b those of the
+// partners k of the first. Returns the square of the largest m (the named
+// real dmx_mp2d).
 double mp2d_screen(std::span<const double> g, std::int64_t nblocks, std::int64_t ncf, const InxTable& inx,
                    std::int64_t ncs, std::span<double> ds);
 

@@ -26,7 +26,10 @@ std::size_t sz(std::int64_t n) { return static_cast<std::size_t>(n); }
 
 constexpr int iout_unit = 6;
 constexpr int max_iterations = 40;
-constexpr double converged_below = 1.0e-5, switch_below = 4.16e-4;
+// Z enters the forces through the relaxed density: a largest change of
+// 1e-5 left water in cc-pVTZ 3.5e-7 from the fully converged gradient,
+// 1e-7 leaves 1e-8, four iterations later.
+constexpr double converged_below = 1.0e-7, switch_below = 4.16e-4;
 
 template <class... A>
 void say(const A&... a)

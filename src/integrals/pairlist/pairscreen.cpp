@@ -10,6 +10,7 @@
 #include "integrals/setup/tasksetup.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 namespace zam {
@@ -149,7 +150,34 @@ double get_maxscreen(std::span<const double> d, std::int64_t ncs, std::int64_t i
         return std::max({x(i, k), x(i, l), x(j, k), x(j, l)});
     if (word == "hess")
         fatalerr(1, "get_maxscreen", "no hess type screening", 0, 0);
-    if (word == "mp2 " || word == "lmp2" || word == "mp2d") {
+    if (word == "mp2d") {
+        // The gradient's table is not symmetric: row the shell of the
+        // partner of f2, column the shell of the partner of f1. A quartet
+        // enters the contraction once for every way it holds f1 and f2 on
+        // opposite sides, with the partners in either order, so it is
+        // weighed with the largest of those elements.
+        const std::int64_t f1 = mp2scr().f1, f2 = mp2scr().f2;
+        const std::array<std::int64_t, 4> q{i, j, k, l};
+        static constexpr std::array<std::array<int, 4>, 8> ways{{{0, 1, 2, 3},
+                                                                 {0, 1, 3, 2},
+                                                                 {1, 0, 2, 3},
+                                                                 {1, 0, 3, 2},
+                                                                 {2, 3, 0, 1},
+                                                                 {3, 2, 0, 1},
+                                                                 {2, 3, 1, 0},
+                                                                 {3, 2, 1, 0}}};
+        bool found = false;
+        double v = 0.0;
+        for (const auto& w : ways)
+            if (q[std::size_t(w[0])] == f1 && q[std::size_t(w[2])] == f2) {
+                v = std::max(v, x(q[std::size_t(w[3])], q[std::size_t(w[1])]));
+                found = true;
+            }
+        if (!found)
+            fatalerr(1, "get_maxscreen", " quartet without the fixed shells", i * 1000 + j, k * 1000 + l);
+        return v;
+    }
+    if (word == "mp2 " || word == "lmp2") {
         const std::int64_t f1 = mp2scr().f1, f2 = mp2scr().f2;
         const auto holds = [&](std::int64_t a, std::int64_t b) { return (a == f1 && b == f2) || (b == f1 && a == f2); };
         bool found = false;

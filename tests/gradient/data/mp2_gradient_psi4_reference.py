@@ -9,7 +9,9 @@ symmetry, no reorientation) on the program's own geometry and basis, the
 <job>.coord and <job>.basis of a run, kept here as mp2grad_<case>.coord and
 mp2grad_<case>.basis: water at O (0, 0, 0.2216667), H (0, +-1.4309058,
 -0.8866667) bohr, ammonia (C3v) and methanol in 6-31G* (sp shells,
-Cartesian d), HOOH in cc-pVDZ (spherical d), water in cc-pVTZ (f shells).
+Cartesian d), HOOH in cc-pVDZ (spherical d), water in cc-pVTZ (f shells),
+H2S in cc-pVTZ off every symmetry (S at (0, 0.1, 0), H at (0.1, 1.85,
+1.75) and (0, -1.95, 1.65) bohr: a second-row atom with f shells).
 Writes mp2_gradient_psi4.txt: per case a line "<case> <natoms>", then one
 line per atom with the forces -dE/dx, -dE/dy, -dE/dz (hartree/bohr), the
 sign of <job>.grad. Run it from a scratch directory: psi4 writes files
@@ -22,7 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scf", "data"))
 import scf_psi4_reference as ref  # noqa: E402
 
-CASES = ["water", "ammonia", "methanol", "hooh", "water_tz"]
+CASES = ["water", "ammonia", "methanol", "hooh", "water_tz", "h2s_tz"]
 
 
 def main():

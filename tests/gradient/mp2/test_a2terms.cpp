@@ -3,10 +3,12 @@
 // the eight index arrangements apply (distinct shells on distinct atoms,
 // so that every contribution shows in the forces), with ics = jcs too; the
 // fourth centre by translational invariance; a block without quartets
-// touches nothing; the screening table of a density buffer.
+// touches nothing; the screening table of a density buffer and the factor
+// it gives a quartet.
 #include "gradient/mp2/a2terms.hpp"
 
 #include "core/pool.hpp"
+#include "integrals/pairlist/pairscreen.hpp"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +95,8 @@ TEST(Mp2dContraction, ArrangementsAndTranslationalInvariance)
     EXPECT_EQ(forces, std::vector<double>(12, 3.0));
 }
 
+// The table weighs the density ten thousandfold (the derivatives the
+// Schwarz bounds miss) and caps at one.
 TEST(Mp2dScreen, CappedSquaredMaxima)
 {
     zam::allocmem(1000);
@@ -108,22 +112,59 @@ TEST(Mp2dScreen, CappedSquaredMaxima)
         std::array<double, 4> ds;
         double dmx;
     };
-    for (const Case& c : {Case{"below one",
-                               {0.1, 0.0, 0.0, 0.0, 0.2, 0.0, 0.0, 0.0, 0.0, -0.3, 0.0, 0.0, 0.0, 0.0, 0.05, 0.0, 0.0, 0.0},
-                               {0.09, 0.0, 0.0, 0.04}, 0.09},
-                          Case{"capped", {5.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, -2.0, 0.0, 0.0, 0.0, 0.5,
-                                          0.0, 0.0, 0.0},
-                               {1.0, 1.0, 0.0, 0.25}, 1.0},
-                          Case{"zero", std::vector<double>(18, 0.0), {0.0, 0.0, 0.0, 0.0}, 0.0}}) {
+    for (const Case& c :
+         {Case{"below one",
+               {1e-5, 0.0, 0.0, 0.0, 2e-5, 0.0, 0.0, 0.0, 0.0, -3e-5, 0.0, 0.0, 0.0, 0.0, 5e-6, 0.0, 0.0, 0.0},
+               {0.09, 0.0, 0.0, 0.04}, 0.09},
+          // Rows are the shells of l, columns those of k: G(3, 1) lands in
+          // DS(2, 1), G(1, 2) in DS(1, 2).
+          Case{"not symmetric", {0.0, 0.0, 4e-5, 1e-5, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0},
+               {0.0, 0.16, 0.01, 0.0}, 0.16},
+          Case{"capped", {5e-4, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, -2e-4, 0.0, 0.0, 0.0, 5e-5, 0.0, 0.0, 0.0},
+               {1.0, 1.0, 0.0, 0.25}, 1.0},
+          Case{"zero", std::vector<double>(18, 0.0), {0.0, 0.0, 0.0, 0.0}, 0.0}}) {
         SCOPED_TRACE(c.name);
         std::vector<double> ds(4, -1.0);
-        EXPECT_DOUBLE_EQ(zam::mp2d_screen(c.g, 2, 3, inx, 2, ds), c.dmx);
+        EXPECT_NEAR(zam::mp2d_screen(c.g, 2, 3, inx, 2, ds), c.dmx, 1e-14);
         for (std::size_t k = 0; k < 4; ++k) {
-            EXPECT_DOUBLE_EQ(ds[k], c.ds[k]) << k;
+            EXPECT_NEAR(ds[k], c.ds[k], 1e-14) << k;
             EXPECT_LE(ds[k], 1.0);
         }
     }
     zam::freework();
+}
+
+// The quartet factor of the gradient's table: the fixed shells f1 (the mu
+// shell) and f2 (the nu shell) may sit anywhere in the quartet the integral
+// code hands over; the element is always DS(shell of nu's partner, shell of
+// mu's partner), the largest of them when the quartet enters in several
+// arrangements. Weighed with the transposed element, quartets with a large
+// density and a small mirror element were dropped.
+TEST(Mp2dScreen, QuartetFactorFollowsTheFixedShellsInEveryArrangement)
+{
+    const std::int64_t n = 9;
+    std::vector<double> d(std::size_t(n * n));
+    const auto at = [&](std::int64_t r, std::int64_t c) -> double& { return d[std::size_t((c - 1) * n + r - 1)]; };
+    for (std::int64_t r = 1; r <= n; ++r)
+        for (std::int64_t c = 1; c <= n; ++c)
+            at(r, c) = double(10 * r + c);
+    struct Case {
+        std::array<i64, 2> fixed;
+        std::array<i64, 4> q;
+        double f;
+    };
+    // mu = 5 with partner 2, nu = 3 with partner 7: DS(7, 2) wherever they sit.
+    for (const Case& c : {Case{{5, 3}, {5, 2, 3, 7}, 72.0}, Case{{5, 3}, {2, 5, 3, 7}, 72.0},
+                          Case{{5, 3}, {5, 2, 7, 3}, 72.0}, Case{{5, 3}, {2, 5, 7, 3}, 72.0},
+                          Case{{5, 3}, {3, 7, 5, 2}, 72.0}, Case{{5, 3}, {7, 3, 5, 2}, 72.0},
+                          Case{{5, 3}, {3, 7, 2, 5}, 72.0}, Case{{5, 3}, {7, 3, 2, 5}, 72.0},
+                          // Both ways round with one shell fixed twice: the larger.
+                          Case{{5, 5}, {5, 2, 5, 7}, 72.0}, Case{{5, 5}, {7, 5, 2, 5}, 72.0},
+                          Case{{5, 9}, {9, 5, 9, 5}, 59.0}}) {
+        SCOPED_TRACE(testing::PrintToString(c.q));
+        zam::mp2scr() = zam::Mp2Scr{c.fixed[0], c.fixed[1]};
+        EXPECT_EQ(zam::get_maxscreen(d, n, c.q[0], c.q[1], c.q[2], c.q[3], "mp2d"), c.f);
+    }
 }
 
 } // namespace

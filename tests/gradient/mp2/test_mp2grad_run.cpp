@@ -162,10 +162,8 @@ TEST_F(Mp2Gradient, MatchesPsi4WithSphericalDAndFShells)
 // cc-pVDZ from a library whose s and p sets are generally contracted (one
 // shell per set, several coefficient columns), kept general and split with
 // "segm": the same functions, so both give psi4's forces of the segmented
-// library (the hooh entry) within the 2e-6 of the other psi4 cases (the
-// Z-vector stops at changes below 1e-5: the three forms of the same
-// functions, the segmented library included, spread by 1.6e-6), and the
-// same MP2 energy.
+// library (the hooh entry) within the 2e-6 of the other psi4 cases, and
+// the same MP2 energy.
 TEST_F(Mp2Gradient, GenerallyContractedBasisGivesTheForcesOfItsSegmentedForm)
 {
     const std::filesystem::path gc_library =
@@ -272,6 +270,28 @@ TEST_F(Mp2Gradient, HoohAndAnEcpMoleculeAgainstCentralDifferences)
             *this, c, [&](const std::string& d) { return gradient(d); }, [&](const std::string& d) { return energy(d); },
             [&] { return out(); });
     }
+}
+
+// A second-row atom with f shells, off every symmetry, all electrons: the
+// derivative quartets of the MP2 density were screened with the transposed
+// density element and without a margin for the derivatives (S z off psi4
+// by 1.5e-6), and the Z-vector stopped early (3e-7 in water cc-pVTZ). The
+// frozen core of silane in cc-pVTZ against differences of the energy is
+// benchmarks/bench_mp2grad_fd.cpp (a minute and more).
+TEST_F(Mp2Gradient, SecondRowAtomWithFShellsMatchesPsi4)
+{
+    // The program's own library (the test library holds no sulphur).
+    const std::filesystem::path library =
+        (std::filesystem::path(ZAM_TEST_DATA) / ".." / ".." / ".." / ".." / "BASDIR").lexically_normal();
+    const Forces want = psi4_forces().at("h2s_tz");
+    const Forces f = gradient("mem=10\ngeom=zam bohr noor nocm symm=0\nS 0.0 0.1 0.0\nH 0.1 1.85 1.75\n"
+                              "H 0.0 -1.95 1.65\n\nbasi=cc-pvtz\n" + tail,
+                              library);
+    ASSERT_EQ(f.size(), want.size()) << out();
+    for (std::size_t a = 0; a < f.size(); ++a)
+        for (std::size_t k = 0; k < 3; ++k)
+            EXPECT_NEAR(f[a][k], want[a][k], 2e-7) << "atom " << a + 1 << " component " << k;
+    expect_no_net_force(f);
 }
 
 TEST_F(Mp2Gradient, SymmetricRunEqualsItsC1Run)
