@@ -21,6 +21,14 @@ RunResult run_in(const fs::path& dir, const std::string& deck, std::vector<std::
     return run_zam(launch);
 }
 
+long line_holding(const std::vector<std::string>& lines, const std::string& text)
+{
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find(text) != std::string::npos)
+            return long(i);
+    return -1;
+}
+
 struct CycleTable {
     bool gradient = false;
     bool displacement = false;
@@ -84,6 +92,35 @@ TEST(ReadmeStatements, OptimisationEndsByTheStatedTest)
             EXPECT_EQ(met, k + 1 == tables.size()) << "cycle " << k + 1;
         }
         EXPECT_EQ(tables.back().displacement, c.ends_with_displacement);
+    }
+}
+
+// The README's level-shift defaults: none for Hartree-Fock started from a
+// guess, 1.0 from the core start and for Kohn-Sham.
+TEST(ReadmeStatements, InitialLevelShiftIsTheStatedDefault)
+{
+    const std::string water = "geom=zam\nO 0 0 0.117\nH 0 0.757 -0.467\nH 0 -0.757 -0.467\n\nbasi=sto-3g\n";
+    struct Case {
+        const char* name;
+        std::string cards;
+        const char* shift;
+    };
+    const Case cases[] = {
+        {"hf", "scf\n", "0.000"},
+        {"hf_core", "gues=core\nscf\n", "1.000"},
+        {"ks", "scf dft=b3lyp\n", "1.000"},
+        {"hf_given", "scf lvsh=0.5\n", "0.500"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = test_directory() / c.name;
+        fs::create_directories(dir);
+        const RunResult r = run_in(dir, water + c.cards);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> lines = lines_of(slurp(dir / "w.out"));
+        const long at = line_holding(lines, "initial level shift");
+        ASSERT_GE(at, 0);
+        EXPECT_TRUE(lines[std::size_t(at)].ends_with(c.shift)) << lines[std::size_t(at)];
     }
 }
 
