@@ -44,12 +44,13 @@ bool pairskip(std::int64_t ics, std::int64_t kcs, std::int64_t nsym, std::span<c
     return false;
 }
 
-std::int64_t npassmem(std::int64_t need, std::int64_t n, std::int64_t m)
+std::int64_t npassmem(std::int64_t need, std::int64_t n, std::int64_t m, std::int64_t walk)
 {
     // Reserving nothing tells the first free word.
     const std::int64_t first_free = getmem(0);
     retmem(1);
-    const std::int64_t free = std::int64_t(igetival("lcore")) - first_free - m * m / 2 - m * m / 8 - n * m - 999998;
+    const std::int64_t free = std::int64_t(igetival("lcore")) - first_free - pass_tables(n, m) -
+                             std::max(walk, walk_reserve_floor);
     if (free <= 0)
         fatalerr_remedy(1, "npassmem", "no memory left for the integrals of a shell pair: raise mem=", need, free,
                         "For one pass over each shell pair, " + memory_remedy(igetival("lcore") + need - free));
