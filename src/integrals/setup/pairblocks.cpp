@@ -488,11 +488,17 @@ void blkmemor(const PairBlocks& blocks, const InxTable& inx, std::int64_t lcore,
                 }
             later_limit = std::max(later_limit, lim);
         }
-        if (later_limit > avail)
-            fatalerr_remedy(1, "blkmemor", "lcore smaller than limxmem:", avail, later_limit,
-                            advice(later == 2 ? "The integral blocks of the hess card need a longer work array: "
-                                              : "The integral blocks of the forc card need a longer work array: ",
-                                   later_limit));
+        const std::string remedy =
+            advice(later == 2 ? "The integral blocks of the hess card need a longer work array: "
+                              : "The integral blocks of the forc card need a longer work array: ",
+                   later_limit);
+        // The stop the later card would make: below its starting limit, or
+        // below the limit raised from it.
+        const std::int64_t start = (later & 1) != 0 ? std::int64_t(igetival("later_limxmem")) : 0;
+        if (avail < start)
+            fatalerr_remedy(1, "blkmemor", "lcore smaller than limxmem:", avail, start, remedy);
+        if (later_limit != start && later_limit >= avail)
+            fatalerr_remedy(1, "redefmem", "lcore too samll for new limxmem:", avail, later_limit, remedy);
     }
     if (avail < limxmem || (limit != limxmem && limit >= avail)) {
         const std::string remedy = advice("The integral blocks need a longer work array: ", limit);
