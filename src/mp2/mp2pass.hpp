@@ -44,6 +44,17 @@ constexpr std::int64_t pass_tables(std::int64_t n, std::int64_t m)
 // ends the run.
 std::int64_t npassmem(std::int64_t need, std::int64_t n, std::int64_t m, std::int64_t walk = 0);
 
+// The room the integral walk of each shell pair takes (at ics (ics - 1) / 2
+// + kcs - 1), for npassmem: measured where the work array leaves less than a
+// generous spare above the largest batch of an n-function basis with m
+// correlated orbitals, else none (empty). The walk takes what its blocks
+// need, whatever batch it fills, so a work array that falls short is known
+// here: the run stops before a pass is done, naming what holds one pass
+// over every shell pair. Pairs that pairskip omits are not walked.
+std::vector<std::int64_t> walk_needs(const InxTable& inx, std::int64_t ncs, std::int64_t n, std::int64_t m,
+                                     std::int64_t nsym, std::span<const std::int32_t> sym_shells, double thresh,
+                                     std::span<const double> dsmx);
+
 // A function range of a shell: first and last function.
 struct FunRange {
     std::int64_t first = 0;
