@@ -138,7 +138,7 @@ std::int32_t rdforccard(int inp, std::string_view wavefunc, double xlow, std::in
         run.thr2 = 1.0e-11;
     }
     run.ncache = opt.ncache;
-    opt.limxmem = 800000;
+    opt.limxmem = force_block_limit;
     opt.limblks = 0;
     opt.limpair = 100;
     weight = 0;

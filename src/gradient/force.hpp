@@ -18,6 +18,10 @@ using Mp2ForceEntry = std::function<void(std::int64_t, std::int64_t, bool, std::
 // wavefunction consumes the card line and does nothing else. An MP2
 // wavefunction goes to mp2force in place of the two-electron driver; without
 // one it ends with "MP2FORCE not available in this build".
+// The limit of a small integral block the force card starts from (words);
+// the blocking raises it where the basis needs more.
+inline constexpr std::int32_t force_block_limit = 800000;
+
 void FORCE(int inp, const Mp2ForceEntry& mp2force = {});
 
 // The card's options into the derivative-run settings and the integral

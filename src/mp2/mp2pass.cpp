@@ -8,6 +8,7 @@
 #include "core/pool.hpp"
 #include "core/printing.hpp"
 #include "core/units.hpp"
+#include "integrals/pairlist/mp2ints.hpp"
 #include "mp2/packed.hpp"
 
 #include <algorithm>
@@ -57,16 +58,65 @@ bool pairskip(std::int64_t ics, std::int64_t kcs, std::int64_t nsym, std::span<c
     return false;
 }
 
-std::int64_t npassmem(std::int64_t need, std::int64_t n, std::int64_t m)
+std::int64_t npassmem(std::int64_t need, std::int64_t n, std::int64_t m, std::int64_t walk)
 {
     // Reserving nothing tells the first free word.
     const std::int64_t first_free = getmem(0);
     retmem(1);
-    const std::int64_t free = std::int64_t(igetival("lcore")) - first_free - m * m / 2 - m * m / 8 - n * m - 999998;
+    const std::int64_t free = std::int64_t(igetival("lcore")) - first_free - pass_tables(n, m) -
+                             std::max(walk, walk_reserve_floor);
     if (free <= 0)
         fatalerr_remedy(1, "npassmem", "no memory left for the integrals of a shell pair: raise mem=", need, free,
                         "For one pass over each shell pair, " + memory_remedy(igetival("lcore") + need - free));
     return need <= free ? 1 : (need + free - 1) / free;
+}
+
+namespace {
+
+// Beyond this spare above the largest batch the walks are not measured.
+constexpr std::int64_t unmeasured_spare = 4 * walk_reserve_floor;
+
+} // namespace
+
+std::vector<std::int64_t> walk_needs(const InxTable& inx, std::int64_t ncs, std::int64_t ncf, std::int64_t ncorr,
+                                     std::int64_t nsym, std::span<const std::int32_t> shell_images, double thresh,
+                                     std::span<const double> dsmx)
+{
+    const std::int64_t first_free = getmem(0);
+    retmem(1);
+    const std::int64_t room = std::int64_t(igetival("lcore")) - first_free - pass_tables(ncf, ncorr);
+    const auto each_pair = [&](auto&& visit) {
+        std::int64_t omitted = 0, retained = 0;
+        for (std::int64_t ics = ncs; ics >= 1; --ics)
+            for (std::int64_t kcs = ics; kcs >= 1; --kcs)
+                if (!pairskip(ics, kcs, nsym, shell_images, omitted, retained))
+                    visit(ics, kcs, nfshell(inx, ics), nfshell(inx, kcs));
+    };
+    std::int64_t largest = 0;
+    each_pair([&](std::int64_t, std::int64_t, std::int64_t ni, std::int64_t nk) {
+        largest = std::max(largest, ni * nk * ncf * ncf);
+    });
+    if (room - largest >= unmeasured_spare)
+        return {};
+    std::vector<std::int64_t> need(std::size_t(ncs * (ncs + 1) / 2), 0);
+    std::int64_t short_by = 0;
+    each_pair([&](std::int64_t ics, std::int64_t kcs, std::int64_t ni, std::int64_t nk) {
+        // The smallest batch the passes cut, one function of the smaller
+        // shell, stands below the walk as it will: a work array too short
+        // for the walk itself then names at least that batch and the walk.
+        const std::int64_t batch = std::min(ni, nk) * ncf * ncf;
+        if (batch <= room)
+            getmem(batch);
+        const std::int64_t w = mp2walk_need(inx, thresh, ics, kcs, dsmx);
+        if (batch <= room)
+            retmem(1);
+        need[std::size_t(ics * (ics - 1) / 2 + kcs - 1)] = w;
+        short_by = std::max(short_by, batch + std::max(w, walk_reserve_floor) - room);
+    });
+    if (short_by > 0)
+        fatalerr_remedy(1, "npassmem", "no memory left for the integrals of a shell pair: raise mem=", short_by, room,
+                        "For one pass over each shell pair, " + memory_remedy(memstat().length + short_by));
+    return need;
 }
 
 PassRanges set_passes(const InxTable& inx, std::int64_t ics, std::int64_t kcs, std::int64_t& passes,

@@ -33,11 +33,33 @@ int ncoreorb(int n, std::span<const double> epsi, double cut);
 bool pairskip(std::int64_t ics, std::int64_t kcs, std::int64_t nsym, std::span<const std::int32_t> sym_shells,
               std::int64_t& omitted, std::int64_t& retained);
 
+// The least room kept for the integral walk of a shell pair.
+inline constexpr std::int64_t walk_reserve_floor = 999998;
+
+// Words of the half transformation over m correlated orbitals of an
+// n-function basis that the passes leave standing.
+constexpr std::int64_t pass_tables(std::int64_t n, std::int64_t m)
+{
+    return m * m / 2 + m * m / 8 + n * m;
+}
+
 // Passes in which `need` words fit into what the work array leaves (named
 // integer `lcore` less the first free word) after a half transformation over
-// m correlated orbitals of an n-function basis and a reserve of about a
-// million words. No room at all ends the run.
-std::int64_t npassmem(std::int64_t need, std::int64_t n, std::int64_t m);
+// m correlated orbitals of an n-function basis and the room of the integral
+// walk: `walk` words (measured), at least about a million. No room at all
+// ends the run.
+std::int64_t npassmem(std::int64_t need, std::int64_t n, std::int64_t m, std::int64_t walk = 0);
+
+// The room the integral walk of each shell pair takes (at ics (ics - 1) / 2
+// + kcs - 1), for npassmem: measured where the work array leaves less than a
+// generous spare above the largest batch of an n-function basis with m
+// correlated orbitals, else none (empty). The walk takes what its blocks
+// need, whatever batch it fills, so a work array that falls short is known
+// here: the run stops before a pass is done, naming what holds one pass
+// over every shell pair. Pairs that pairskip omits are not walked.
+std::vector<std::int64_t> walk_needs(const InxTable& inx, std::int64_t ncs, std::int64_t n, std::int64_t m,
+                                     std::int64_t nsym, std::span<const std::int32_t> sym_shells, double thresh,
+                                     std::span<const double> dsmx);
 
 // A function range of a shell: first and last function.
 struct FunRange {

@@ -618,6 +618,8 @@ void newtrans()
             say(iout, " memory available for integrals: ", 4 * q, "*2");
             store = work_span(getmem(4 * q), 4 * q);
         }
+        const std::vector<std::int64_t> walk =
+            opt.big ? std::vector<std::int64_t>{} : walk_needs(inx, ncs, ncf, ncorr, nsym, shell_images, opt.thresh, dsmx);
         for (std::int64_t ics = ncs; ics >= 1; --ics)
             for (std::int64_t kcs = ics; kcs >= 1; --kcs) {
                 if (pairskip(ics, kcs, nsym, shell_images, omitted, retained))
@@ -653,7 +655,8 @@ void newtrans()
                     tr_wall += walltime() - w0;
                     continue;
                 }
-                std::int64_t passes = npassmem(nk * ni * ncf * ncf, ncf, ncorr);
+                std::int64_t passes = npassmem(nk * ni * ncf * ncf, ncf, ncorr,
+                                               walk.empty() ? 0 : walk[std::size_t(ics * (ics - 1) / 2 + kcs - 1)]);
                 const PassRanges ranges = set_passes(inx, ics, kcs, passes);
                 for (const FunRange& ir : ranges.ics)
                     for (const FunRange& kr : ranges.kcs) {

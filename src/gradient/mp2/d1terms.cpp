@@ -167,10 +167,12 @@ void d1terms(int bins_unit, std::span<double> yp, std::int64_t nact, std::int32_
     dsmxocc(dsmx, nact, ncf, occu, inx, ncs);
     std::vector<std::int32_t> cols(sz(ncf)), rows(sz(ncf)), cleared(sz(ncf));
     double int_cpu = 0.0, int_wall = 0.0, x_cpu = 0.0, x_wall = 0.0;
+    const std::vector<std::int64_t> walk = walk_needs(inx, ncs, ncf, nact, 0, {}, thresh, dsmx);
     for (std::int64_t ics = 1; ics <= ncs; ++ics)
         for (std::int64_t kcs = 1; kcs <= ics; ++kcs) {
             const std::int64_t nfi = nfshell(inx, ics), nfk = nfshell(inx, kcs);
-            std::int64_t passes = npassmem(nfk * nfi * ncf * ncf, ncf, nact);
+            std::int64_t passes = npassmem(nfk * nfi * ncf * ncf, ncf, nact,
+                                           walk.empty() ? 0 : walk[sz(ics * (ics - 1) / 2 + kcs - 1)]);
             const PassRanges ranges = set_passes(inx, ics, kcs, passes);
             for (const FunRange& ir : ranges.ics)
                 for (const FunRange& kr : ranges.kcs) {

@@ -6,6 +6,7 @@
 #include "core/format.hpp"
 #include "core/nuctable.hpp"
 #include "core/params.hpp"
+#include "core/pool.hpp"
 #include "core/units.hpp"
 #include "integrals/blocks/blockctl.hpp"
 #include "integrals/blocks/calcint2.hpp"
@@ -462,6 +463,19 @@ Lmp2Result int_lmp2b(const InxTable& inx, double thresh, std::int64_t ics, std::
             }
     }
     return out;
+}
+
+std::int64_t mp2walk_need(const InxTable& inx, double thresh, std::int64_t ics, std::int64_t kcs,
+                          std::span<const double> dsmx)
+{
+    WorkPool& pool = work_pool();
+    const std::int64_t saved = pool.high_water;
+    const std::int64_t start = pool.top[std::size_t(pool.nrequest)];
+    pool.high_water = start;
+    walk_blocks(inx, thresh, ics, kcs, dsmx, [](const BlockView&) {});
+    const std::int64_t need = pool.high_water - start;
+    pool.high_water = std::max(saved, pool.high_water);
+    return need;
 }
 
 void kpasses(const InxTable& inx, std::int64_t ncs, std::int64_t ncf, std::int64_t nact)

@@ -92,6 +92,13 @@ Lmp2Result int_lmp2b(const InxTable& inx, double thresh, std::int64_t ics, std::
                      std::span<double> x, std::span<std::int32_t> list_l, std::span<std::int32_t> list_j,
                      const Lmp2Buffers& buffers);
 
+// Words the integral walk over the pair lists of (ics, kcs) takes from the
+// first free word on, whatever function batch it fills: the walk is done
+// once, keeping no value. The blocks of high angular momenta take more than
+// any fixed reserve, so the passes are planned on this.
+std::int64_t mp2walk_need(const InxTable& inx, double thresh, std::int64_t ics, std::int64_t kcs,
+                          std::span<const double> dsmx);
+
 // Prints on the output unit (named integer `iout`) how many passes the
 // ncf x ncf matrices of the largest shell pairs need when the free work
 // array cannot hold them at once; nothing when they fit or when not even

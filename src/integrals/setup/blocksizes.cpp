@@ -604,7 +604,9 @@ void blksizer(const PairBlocks& blocks, const InxTable& inx, const I4View& maxq,
 
     if (free_words <= ctl.maxmem_blk) {
         const std::int64_t ioffset = igetival("ioffset");
-        fatalerr(925, "blksizer", " Memory problem ", ctl.maxmem_blk + reserve - ioffset, lcore - ioffset);
+        fatalerr_remedy(925, "blksizer", " Memory problem ", ctl.maxmem_blk + reserve - ioffset, lcore - ioffset,
+                        "The largest integral block needs a longer work array: " +
+                            memory_remedy(memstat().length + ctl.maxmem_blk + 1 - free_words));
     }
 }
 

@@ -437,10 +437,6 @@ void blkmemor(const PairBlocks& blocks, const InxTable& inx, std::int64_t lcore,
 {
     const std::int64_t avail = lcore - igetival("ioffset");
     const std::int64_t limxmem = intopt().limxmem;
-    if (avail < limxmem)
-        fatalerr_remedy(1, "blkmemor", "lcore smaller than limxmem:", avail, limxmem,
-                        "The integral blocks need a longer work array: " +
-                            memory_remedy(memstat().length + limxmem - avail + 1));
     const std::int32_t task = task_code(intctl().iforwhat);
     // The limit only grows and the coefficients do not depend on it, so one
     // sweep that raises it in place ends where restarting after every raise
@@ -457,6 +453,58 @@ void blkmemor(const PairBlocks& blocks, const InxTable& inx, std::int64_t lcore,
             if (need >= limit)
                 limit = raised_limxmem(need);
         }
+    }
+    // The advice holds the raised limit above what the sizing of the blocks
+    // keeps below it, so that the work array it names passes that sizing
+    // too, not only this check.
+    const auto advice = [&](std::string_view what, std::int64_t words) {
+        const std::int64_t top = getmem(0);
+        retmem(1);
+        const std::int64_t ncs = intctl().ncs;
+        const std::int64_t kept = top + 2 + blocks.npb * (blocks.npb + 1) / 2 + blksym().nsym * (ncs * (ncs + 1) / 2);
+        return std::string(what) + memory_remedy(memstat().length - lcore + kept + words);
+    };
+    // Before the SCF: the blocks of the derivative cards that follow it in
+    // the deck (see the scf card) start from their own limit and are raised
+    // from the same basis.
+    int flagged = 0;
+    tstival("later_blocks", flagged);
+    const std::int32_t later = flagged != 0 ? igetival("later_blocks") : 0;
+    if (later != 0 && task != 3 && task != 4) {
+        std::int64_t later_limit = 0;
+        for (const std::int32_t t : {3, 4}) {
+            if ((later & (t == 3 ? 1 : 2)) == 0)
+                continue;
+            std::int64_t lim = t == 3 ? std::int64_t(igetival("later_limxmem")) : 0;
+            for (std::int64_t bra = 1; bra <= blocks.npb; ++bra)
+                for (std::int64_t ket = 1; ket <= bra; ++ket) {
+                    const QuartetKind kind = quartet_kind(blocks, inx, bra, ket);
+                    const std::int64_t npi = blocks.count(bra), npj = blocks.count(ket);
+                    const BlockCoef coef = iroute == 1 ? blkcoef2(bra, ket, npi, npj, kind, t)
+                                                       : blkcoef1(bra, ket, npi, npj, kind, t);
+                    const std::int64_t need = coef.f0 + coef.fb + coef.fk + coef.fq;
+                    if (need >= std::max<std::int64_t>(lim, 1))
+                        lim = raised_limxmem(need);
+                }
+            later_limit = std::max(later_limit, lim);
+        }
+        const std::string remedy =
+            advice(later == 2 ? "The integral blocks of the hess card need a longer work array: "
+                              : "The integral blocks of the forc card need a longer work array: ",
+                   later_limit);
+        // The stop the later card would make: below its starting limit, or
+        // below the limit raised from it.
+        const std::int64_t start = (later & 1) != 0 ? std::int64_t(igetival("later_limxmem")) : 0;
+        if (avail < start)
+            fatalerr_remedy(1, "blkmemor", "lcore smaller than limxmem:", avail, start, remedy);
+        if (later_limit != start && later_limit >= avail)
+            fatalerr_remedy(1, "redefmem", "lcore too samll for new limxmem:", avail, later_limit, remedy);
+    }
+    if (avail < limxmem || (limit != limxmem && limit >= avail)) {
+        const std::string remedy = advice("The integral blocks need a longer work array: ", limit);
+        if (avail < limxmem)
+            fatalerr_remedy(1, "blkmemor", "lcore smaller than limxmem:", avail, limxmem, remedy);
+        fatalerr_remedy(1, "redefmem", "lcore too samll for new limxmem:", avail, limit, remedy);
     }
     if (limit == limxmem)
         return;

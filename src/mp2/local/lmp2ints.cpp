@@ -192,6 +192,8 @@ void lmp2ints(Lmp2Run& run)
         shell_images = std::span<const std::int32_t>(
             reinterpret_cast<const std::int32_t*>(work_span(igetival("SymShPr"), (7 * s + 1) / 2).data()),
             std::size_t(7 * s));
+    const std::vector<i64> walk =
+        smal ? walk_needs(inx, s, n, m, run.nsym, shell_images, opt.thresh, dsmx) : std::vector<i64>{};
     for (i64 ics = 1; ics <= s; ++ics)
         for (i64 kcs = 1; kcs <= ics; ++kcs) {
             if (pairskip(ics, kcs, run.nsym, shell_images, omitted, kept))
@@ -232,7 +234,8 @@ void lmp2ints(Lmp2Run& run)
                 continue;
             }
             const i64 ni = nfshell(inx, ics), nk = nfshell(inx, kcs);
-            std::int64_t passes = npassmem(ni * nk * n * n, n, m);
+            std::int64_t passes =
+                npassmem(ni * nk * n * n, n, m, walk.empty() ? 0 : walk[std::size_t(ics * (ics - 1) / 2 + kcs - 1)]);
             const PassRanges ranges = set_passes(inx, ics, kcs, passes);
             for (const FunRange& ir : ranges.ics)
                 for (const FunRange& kr : ranges.kcs) {

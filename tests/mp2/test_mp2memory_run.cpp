@@ -1,0 +1,90 @@
+// The canonical MP2 passes against a work array near the edge. The integral
+// walk over the pair lists of a shell pair with f functions takes more than a
+// million words, whatever function batch it fills; planned on a fixed
+// reserve, the batch took the rest and the walk overflowed by an amount that
+// grew with the array given, so each advised mem= value asked for the next.
+// Here a stop names a value that runs the same deck to its end on the first
+// retry, and an array the old plan overflowed runs in more passes.
+#include "driver/zam_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <string>
+
+namespace {
+
+using namespace zamtest;
+
+const std::string formaldehyde = "geom=zam\n"
+                                 "C 0 0 -0.529\n"
+                                 "O 0 0 0.677\n"
+                                 "H 0 0.935 -1.116\n"
+                                 "H 0 -0.935 -1.116\n\n"
+                                 "basi=cc-pvtz\n"
+                                 "scf loca=pipe\n"
+                                 "mp2\n";
+
+struct Job {
+    RunResult result;
+    std::string report;
+};
+
+Job run(const fs::path& base, const std::string& name, const std::string& mem)
+{
+    const fs::path dir = base / name;
+    fs::create_directories(dir);
+    spit(dir / "h.inp", "mem=" + mem + "\n" + formaldehyde);
+    Launch launch;
+    launch.args = {"h.inp"};
+    launch.cwd = dir;
+    const RunResult r = run_zam(launch);
+    return {r, fs::exists(dir / "h.out") ? slurp(dir / "h.out") : std::string{}};
+}
+
+double mp2_energy(const std::string& report)
+{
+    static const std::regex line(R"(Total MP2 energy\s+=\s+(-?[0-9]+\.[0-9]+))");
+    std::smatch m;
+    return std::regex_search(report, m, line) ? std::stod(m[1].str()) : 0.0;
+}
+
+TEST(Mp2Memory, AdvisedWorkArrayRunsOnTheFirstRetry)
+{
+    const fs::path base = test_directory();
+    // 1100000 words cannot hold the walk of the largest shell pair above the
+    // smallest batch; 1180000 hold one pass of every pair, which the fixed
+    // reserve overflowed (it wanted 1193941).
+    struct Case {
+        const char* mem;
+        bool runs;
+    };
+    double energy = 0.0;
+    for (const Case& c : {Case{"1100000", false}, Case{"1180000", true}}) {
+        SCOPED_TRACE(c.mem);
+        const Job first = run(base, std::string("at") + c.mem, c.mem);
+        if (c.runs) {
+            ASSERT_EQ(first.result.status, 0) << first.result.err;
+            const double e = mp2_energy(first.report);
+            ASSERT_NE(e, 0.0);
+            if (energy != 0.0)
+                EXPECT_NEAR(e, energy, 1e-8);
+            energy = e;
+            continue;
+        }
+        ASSERT_NE(first.result.status, 0);
+        std::smatch m;
+        const std::regex advice(R"(give mem=([0-9]+) )");
+        ASSERT_TRUE(std::regex_search(first.result.err, m, advice)) << first.result.err;
+        const Job retry = run(base, std::string("retry") + c.mem, m[1].str());
+        ASSERT_EQ(retry.result.status, 0) << "mem=" << m[1].str() << "\n" << retry.result.err;
+        const double e = mp2_energy(retry.report);
+        ASSERT_NE(e, 0.0);
+        if (energy != 0.0)
+            EXPECT_NEAR(e, energy, 1e-8);
+        energy = e;
+    }
+}
+
+} // namespace
