@@ -197,11 +197,35 @@ private:
     std::string failure_;
 };
 
-// The report of fatalerr, after keeping its two texts.
-void write_fatal_report(ReportWriter& out, const ErrorTexts& texts)
+void store_error_texts(const ErrorTexts& texts)
 {
     store_error_text("errm1", texts.first.substr(0, error_text_length));
     store_error_text("errm2", texts.second.substr(0, error_text_length));
+}
+
+// What standard error learns of a stop: the two texts and the remedy.
+std::string terminal_reason(const ErrorTexts& texts)
+{
+    std::string terminal = "\nZAM Fatal Error:\n" + std::string(trim_right(texts.first)) + "\n" +
+                           std::string(trim_right(texts.second)) + "\n";
+    if (!texts.remedy.empty())
+        terminal += texts.remedy + "\n";
+    return terminal;
+}
+
+// A script logs the end line alone: where a plain line says what to do,
+// that line is the one it gets (the message stays in the report and on
+// standard error).
+void fatal_end_line(const ErrorTexts& texts)
+{
+    end_line(" ZAM Fatal Error: " +
+             (texts.remedy.empty() ? std::string(trim_left(trim_right(texts.second))) : texts.remedy));
+}
+
+// The report of fatalerr, after keeping its two texts.
+void write_fatal_report(ReportWriter& out, const ErrorTexts& texts)
+{
+    store_error_texts(texts);
 
     const std::string date = datestr2();
     const MemStat stat = memstat();
@@ -253,16 +277,10 @@ void write_fatal_report(ReportWriter& out, const ErrorTexts& texts)
         // No report exists yet (the run stopped before it opened job.out):
         // the terminal gets the reason once, without the report's padding
         // and statistics, which say nothing of a run that never began.
-        store_error_text("errm1", texts.first.substr(0, error_text_length));
-        store_error_text("errm2", texts.second.substr(0, error_text_length));
-        std::string terminal = "\nZAM Fatal Error:\n" + std::string(trim_right(texts.first)) + "\n" +
-                               std::string(trim_right(texts.second)) + "\n";
-        if (!texts.remedy.empty())
-            terminal += texts.remedy + "\n";
+        store_error_texts(texts);
         para_stop();
-        write_to_stderr(terminal + "*** ZAM Error Termination ***\n");
-        end_line(" ZAM Fatal Error: " +
-                 (texts.remedy.empty() ? std::string(trim_left(trim_right(texts.second))) : texts.remedy));
+        write_to_stderr(terminal_reason(texts) + "*** ZAM Error Termination ***\n");
+        fatal_end_line(texts);
         flush_and_exit(status);
     }
     ReportWriter out(state.output_unit);
@@ -279,21 +297,14 @@ void write_fatal_report(ReportWriter& out, const ErrorTexts& texts)
     out.flush();
 
     if (out.unit() != 0) {
-        std::string terminal = "\nZAM Fatal Error:\n" + std::string(trim_right(texts.first)) + "\n" +
-                               std::string(trim_right(texts.second)) + "\n";
-        if (!texts.remedy.empty())
-            terminal += texts.remedy + "\n";
+        std::string terminal = terminal_reason(texts);
         if (!out.failure().empty())
             terminal += "The report could not be written: " + out.failure() + "\n";
         write_to_stderr(terminal + "*** ZAM Error Termination ***\n");
     } else if (!out.failure().empty()) {
         write_to_stderr("The report could not be written: " + out.failure() + "\n");
     }
-    // A script logs the end line alone: where a plain line says what to do,
-    // that line is the one it gets (the message stays in the report and on
-    // standard error above).
-    end_line(" ZAM Fatal Error: " +
-             (texts.remedy.empty() ? std::string(trim_left(trim_right(texts.second))) : texts.remedy));
+    fatal_end_line(texts);
     flush_and_exit(status);
 }
 
