@@ -1,18 +1,21 @@
 #!/usr/bin/env python3
 """RHF of the Kr and Zn atoms in cc-pVDZ, one thread each side: zam on the
-library as it is (general contractions thinned by tools/ecp_library.py), zam
-on the library as psi4-data gives the contractions (ecp_library.py
---as-published), and psi4 (psi4 -n 1, scf_type pk and direct, its own
-cc-pvdz.gbs, spherical functions, psi4's default convergence).
+library as it is (the contractions that share primitives written as one
+generally contracted shell by tools/ecp_library.py), with --published also
+zam on the library as psi4-data gives the contractions (ecp_library.py
+--as-published, a segment per contraction), and psi4 (psi4 -n 1, scf_type pk
+and direct, its own cc-pvdz.gbs, spherical functions, psi4's default
+convergence).
 
-  benchmarks/general_contractions.py <zam> <work folder> [kr|zn ...]
+  benchmarks/general_contractions.py <zam> <work folder> [--published] [kr|zn ...]
 
 Writes one row per atom and program: seconds elapsed, seconds of user CPU,
 SCF iterations, energy; and, for zam, the gaussians/shells line of the
 basis card. Runs sequentially (back to back, nothing else should run);
 OPENBLAS_NUM_THREADS=1 for zam. Needs psi4 and psi4-data installed. When a
 zam run does not converge (Zn: its SCF start is another matter), the row
-gives the time per iteration instead of the total."""
+gives the time per iteration instead of the total (as-published Zn takes
+about a minute an iteration)."""
 import os
 import re
 import shutil
@@ -23,10 +26,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
 ATOMS = {"kr": "Kr", "zn": "Zn"}
-# SCF iterations zam may take: Zn from the program's start swings for all
-# of them without converging (about a minute an iteration), so its row is
-# the time per iteration of a few.
-ITERATIONS = {"kr": 100, "zn": 4}
+ITERATIONS = {"kr": 100, "zn": 100}
 
 
 def timed(args, cwd, env):
@@ -78,18 +78,21 @@ def psi4_row(work, atom, scf_type):
 
 def main():
     zam, work = str(Path(sys.argv[1]).resolve()), Path(sys.argv[2]).resolve()
-    atoms = sys.argv[3:] or list(ATOMS)
+    with_published = "--published" in sys.argv[3:]
+    atoms = [a for a in sys.argv[3:] if a != "--published"] or list(ATOMS)
     work.mkdir(parents=True, exist_ok=True)
     published = work / "published"
-    shutil.rmtree(published, ignore_errors=True)
-    subprocess.run([sys.executable, str(ROOT / "tools" / "ecp_library.py"), "--as-published", str(published),
-                    ",".join(atoms), "cc-pvdz"], check=True)
+    if with_published:
+        shutil.rmtree(published, ignore_errors=True)
+        subprocess.run([sys.executable, str(ROOT / "tools" / "ecp_library.py"), "--as-published", str(published),
+                        ",".join(atoms), "cc-pvdz"], check=True)
     rows = []
     for atom in atoms:
-        rows.append(zam_row(zam, work, atom, ROOT / "BASDIR", "thinned"))
+        rows.append(zam_row(zam, work, atom, ROOT / "BASDIR", "library"))
         print(rows[-1], flush=True)
-        rows.append(zam_row(zam, work, atom, published, "as-published"))
-        print(rows[-1], flush=True)
+        if with_published:
+            rows.append(zam_row(zam, work, atom, published, "as-published"))
+            print(rows[-1], flush=True)
         for scf_type in ("pk", "direct"):
             rows.append(psi4_row(work, atom, scf_type))
             print(rows[-1], flush=True)

@@ -17,7 +17,9 @@ in 21-30 (and 31-40 for an l shell).  A number becomes a field of at most 10
 characters by the rules of tools/basis_records.py, rounded to the
 decimals that fit, or in the exponent form where that keeps more digits
 (see number()).  A "spherical" file gives the type words d f g h, a
-"cartesian" one d6 f10 g15 h21.
+"cartesian" one d6 f10 g15 h21.  In the cc sets the contractions of one kind
+that share primitives become one generally contracted shell, a coefficient
+column per contraction (see generally_contracted()).
 
 Then the line "effective core potential for <el> <el> ...", which names
 every element the section holds a potential for, and, per element, a header
@@ -223,6 +225,44 @@ def segmented(shells):
     return out
 
 
+def generally_contracted(shells):
+    """The contractions of one kind that share primitives written as one
+    generally contracted shell: one line per exponent of their union, one
+    coefficient column per contraction, a written zero where a contraction
+    lacks the primitive. The basis card then keeps them as one shell with
+    further contractions, and the integrals compute each primitive quartet
+    once for all of them instead of once per contraction; where a card
+    needs segments it splits the shell and leaves the zeros out, which
+    gives the segments of segmented() back. The same functions, in the
+    same order. Beyond 9 contractions or 30 primitives (what a shell of
+    the basis card holds) the contractions stay segments."""
+    out = []
+    done = set()
+    for i, (kind, prims) in enumerate(shells):
+        if i in done:
+            continue
+        done.add(i)
+        group = [j for j, (k, p) in enumerate(shells) if k == kind and len(p) > 1 and j not in done]
+        if kind == "sp" or len(prims) == 1 or not group:
+            out.append((kind, prims))
+            continue
+        group = [i] + group
+        exponents = {}
+        uses = {}
+        for j in group:
+            for x, _ in shells[j][1]:
+                exponents.setdefault(fractions.Fraction(x), x)
+                uses[fractions.Fraction(x)] = uses.get(fractions.Fraction(x), 0) + 1
+        order = sorted(exponents, reverse=True)
+        if max(uses.values()) < 2 or len(group) > 9 or len(order) > 30:
+            out.append((kind, prims))
+            continue
+        columns = [{fractions.Fraction(x): c[0] for x, c in shells[j][1]} for j in group]
+        done.update(group)
+        out.append((kind, [(exponents[x], [column.get(x, "0") for column in columns]) for x in order]))
+    return out
+
+
 def thinned(c, k, n, m):
     """Contraction k of the n in c (m primitives) with the zeros that the
     others give it (see segmented()); None when it gets none."""
@@ -337,7 +377,7 @@ def library_text(name, elements=None):
     out = [f"{name}: {contents} from psi4-data {source}.gbs (tools/ecp_library.py)"]
     for element, shells in bases:
         out.append(f"{'for':<10}{element:<4}")
-        out.extend(shell_records(segmented(shells) if thinned_set(name) else shells, words))
+        out.extend(shell_records(generally_contracted(segmented(shells)) if thinned_set(name) else shells, words))
     if ecps:
         out.extend(ecp_records(ecps))
     return "\n".join(out) + "\n"

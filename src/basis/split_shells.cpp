@@ -266,12 +266,30 @@ std::int32_t split_gcsh(bool closed_shell, std::int32_t& ictr, std::string_view 
     std::int32_t ngc = 0;
     std::int64_t ncs = 0;
     std::int64_t nsh = 0;
+    // A segment leaves out the primitives its contraction gives a zero: the
+    // library writes the contractions of a set over the union of their
+    // primitives, and a segment that kept the zeros would cost as much as
+    // the whole shell.
+    const auto kept = [&](std::int64_t shell, std::int64_t k, std::int64_t contraction) {
+        return inx.get(shell, 4) == 0 || basdat.get(k, 1 + contraction) != 0.0;
+    };
+    const auto segment_primitives = [&](std::int64_t shell, std::int64_t contraction) {
+        std::int64_t count = 0;
+        for (std::int64_t k = inx.get(shell, 1) + 1; k <= inx.get(shell, 5); ++k)
+            count += kept(shell, k, contraction) ? 1 : 0;
+        return count;
+    };
     for (std::int64_t shell = 1; shell <= old.ncs; ++shell) {
         const std::int64_t contractions = inx.get(shell, 4) + 1;
         if (contractions > 1)
             ++ngc;
         ncs += contractions;
-        nsh += contractions * shell_primitives(inx, shell);
+        for (std::int64_t c = 1; c <= contractions; ++c) {
+            const std::int64_t count = segment_primitives(shell, c);
+            if (count == 0)
+                fatalerr(1, "split_gcsh", "a contraction of a shell has no primitive", shell, c);
+            nsh += count;
+        }
     }
     if (ngc == 0)
         return 0;
@@ -302,11 +320,13 @@ std::int32_t split_gcsh(bool closed_shell, std::int32_t& ictr, std::string_view 
         shells.set(shell_out, 1, std::int32_t(primitives));
         shells.set(shell_out, 2, inx.get(shell, 2));
         shells.set(shell_out, 3, std::int32_t(components));
-        shells.set(shell_out, 5, std::int32_t(primitives + last - first + 1));
+        shells.set(shell_out, 5, std::int32_t(primitives + segment_primitives(shell, contraction)));
         shells.set(shell_out, 10, std::int32_t(functions + components));
         shells.set(shell_out, 11, std::int32_t(functions));
         shells.set(shell_out, 12, type);
         for (std::int64_t k = first; k <= last; ++k) {
+            if (!kept(shell, k, contraction))
+                continue;
             ++primitives;
             copy_primitive(basdat, k, prims, primitives, 1 + contraction);
             // An l shell (never generally contracted) keeps its p part.

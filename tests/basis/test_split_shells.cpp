@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -144,6 +145,39 @@ TEST(SplitShells, GeneralContractionsBecomeOneShellPerContraction)
     EXPECT_EQ(prims.get(inx.get(2, 1) + 1, 2), 0.1);
 }
 
+// The library writes the contractions of a set over the union of their
+// primitives; a segment keeps only the primitives its own column does not
+// give a zero (a tight one the outer contraction lacks, a diffuse one the
+// core contraction lacks), in their order.
+TEST(SplitShells, SegmentsLeaveOutThePrimitivesTheirContractionLacks)
+{
+    BasisJob job("gczeros", oh);
+    publish_basis({
+        {1, 1, 2, {{90.0, 0.3, 0.0, 0.0}, {20.0, 0.6, -0.2, 0.1}, {4.0, 0.0, 0.9, -0.4}, {1.0, 0.0, 0.0, 1.0}}},
+        {1, 2, 0, {{0.7, 1.0}}},
+    });
+    SymCalls sym;
+    std::int32_t ictr = zam::igetival("ictr");
+    ASSERT_EQ(zam::split_gcsh(true, ictr, "basiss", sym.fn()), 1);
+    EXPECT_EQ(zam::igetival("ncs"), 4);
+    EXPECT_EQ(zam::igetival("nsh"), 2 + 2 + 3 + 1);
+    const zam::BasdatTable prims = zam::published_basdat();
+    const zam::InxTable inx = zam::published_inx();
+    std::vector<std::vector<double>> segments;
+    for (std::int64_t shell = 1; shell <= 4; ++shell) {
+        if (inx.get(shell, 2) != 1)
+            continue;
+        std::vector<double> exponent_coefficient;
+        for (std::int64_t k = inx.get(shell, 1) + 1; k <= inx.get(shell, 5); ++k) {
+            exponent_coefficient.push_back(prims.get(k, 1));
+            exponent_coefficient.push_back(prims.get(k, 2));
+        }
+        segments.push_back(exponent_coefficient);
+    }
+    std::ranges::sort(segments);
+    EXPECT_EQ(segments, (std::vector<std::vector<double>>{
+                            {20.0, -0.2, 4.0, 0.9}, {20.0, 0.1, 4.0, -0.4, 1.0, 1.0}, {90.0, 0.3, 20.0, 0.6}}));
+}
 // Order-n packed matrix with element (i, j) = 100 max + min.
 std::vector<double> packed_probe(std::int64_t n)
 {

@@ -49,7 +49,8 @@ def number(text):
 
 
 def read_library(name):
-    """{element: [(type, [(exp, c1, c2)])]}, {element: (core, local, [parts])}"""
+    """{element: [(type, [(exp, c1, c2)])]}, {element: (core, local, [parts])}; a
+    generally contracted shell of the file comes as its segments."""
     lines = open(os.path.join(ROOT, "BASDIR", name + ".bas")).read().splitlines()
     bases, ecps = {}, {}
     element = None
@@ -66,7 +67,7 @@ def read_library(name):
         if element is None or not line.strip():
             continue
         kind = line[0:4].strip()
-        prim = (number(line[10:20]), number(line[20:30]), number(line[30:40]))
+        prim = (number(line[10:20]),) + tuple(number(line[k:k + 10]) for k in range(20, max(len(line), 40), 10))
         if kind:
             bases[element].append((kind, [prim]))
         else:
@@ -89,7 +90,22 @@ def read_library(name):
                 terms.append((int(n), z, c))
             parts.append(terms)
         ecps[symbol] = (core, parts)
-    return bases, ecps
+    return {el: segments(shells) for el, shells in bases.items()}, ecps
+
+
+def segments(shells):
+    """The shells with each general contraction (a shell of several
+    coefficient columns) as a segment of its own over the primitives it
+    does not give a zero; l shells keep (exp, s, p)."""
+    out = []
+    for kind, prims in shells:
+        width = max(max((k for k in range(1, len(p)) if p[k] is not None), default=1) for p in prims)
+        if kind == "l" or width <= 1:
+            out.append((kind, [(p[0], p[1], p[2] if len(p) > 2 else None) for p in prims]))
+            continue
+        for k in range(1, width + 1):
+            out.append((kind, [(p[0], p[k], None) for p in prims if len(p) > k and p[k] is not None and p[k] != 0.0]))
+    return out
 
 
 def gbs_number(x):
