@@ -72,7 +72,8 @@ void forc2drv(std::int32_t nfunc, std::int64_t /*natoms*/, std::int64_t nreal, b
             free_form(iout, "   because there were only s-doubly gen.contracted orbitals");
             free_form(iout, " ");
         } else if (ftc) {
-            fatalerr(1, "FORCE module", "Basis MUST be segmented for FTC forces", 0, 0);
+            fatalerr_remedy(1, "FORCE module", "Basis MUST be segmented for FTC forces", 0, 0,
+                            "The cc sets have general contractions: give segm on the basi card (basi=cc-pvdz segm)");
         }
     }
     // The integral set-up reads the basis sizes from basdim: those of the

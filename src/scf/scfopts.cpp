@@ -163,7 +163,8 @@ void set_ftc(const CardValues& card, ScfOptions& opts)
     write_list(6, "Using FTC plane wave algorithm");
     const std::int64_t ncs = igetival("ncs");
     if (gencount(ncs, published_inx()).ngcshells > 0)
-        fatalerr(1, label, "This Basis MUST be segmented for FTC energy", 0, 0);
+        fatalerr_remedy(1, label, "This Basis MUST be segmented for FTC energy", 0, 0,
+                        "The cc sets have general contractions: give segm on the basi card (basi=cc-pvdz segm)");
     opts.ftc_grid_final = 3.75;
     opts.ftc_grid_initial = 2.75;
     if (card.given(o_pwgd)) {

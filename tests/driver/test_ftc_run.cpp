@@ -134,6 +134,7 @@ struct FtcFatalCase {
     const char* name;
     std::string deck;
     const char* message;
+    const char* remedy = nullptr; // the line that tells the chemist what to give
 };
 
 class FtcFatal : public FtcRun, public testing::WithParamInterface<FtcFatalCase> {};
@@ -150,6 +151,8 @@ TEST_P(FtcFatal, EndsTheRunKeepingEarlierFiles)
     const std::string report = out();
     EXPECT_NE(report.find("ZAM Fatal Error:"), std::string::npos) << report;
     EXPECT_NE(report.find(c.message), std::string::npos) << report;
+    if (c.remedy)
+        EXPECT_NE(report.find(c.remedy), std::string::npos) << report;
     EXPECT_EQ(report.find("SCFiter"), std::string::npos) << report;
     // The files the job wrote before the card stay whole.
     EXPECT_NE(control().find("$natoms"), std::string::npos);
@@ -161,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
         FtcFatalCase{"NoFunctional", water + "basi=sto-3g\nscf pwav\nstop\n",
                      " Cannot use FTC algorithm with this functional"},
         FtcFatalCase{"GeneralContractions", water + "basi=cc-pvdz\nscf dft=blyp pwav\nstop\n",
-                     " This Basis MUST be segmented for FTC energy"},
+                     " This Basis MUST be segmented for FTC energy", "give segm on the basi card"},
         FtcFatalCase{"LevelOutOfRange", water + "basi=sto-3g\nscf dft=blyp pwav expc=11\nstop\n",
                      " scf option expc out of range"},
         FtcFatalCase{"RangeRowOutOfRange", water + "basi=sto-3g\nscf dft=blyp pwav rang=9,6\nstop\n",
