@@ -1,6 +1,7 @@
 // The remedy line of the g-shell stop (see gshell_remedy.hpp).
 #include "dft/gshell_remedy.hpp"
 
+#include "basis/shells.hpp"
 #include "core/elements.hpp"
 #include "core/nuctable.hpp"
 #include "core/params.hpp"
@@ -60,6 +61,13 @@ std::string job_set()
 
 // The element symbol of the atom (lower case) and as chemists write it;
 // empty without a molecule.
+// Angular momentum of a basis-text type word; -1 for any other text.
+std::int32_t shell_momentum_of_word(std::string_view head)
+{
+    const std::int32_t type = shell_type_code(head);
+    return type == 0 ? -1 : shell_momentum(type);
+}
+
 std::pair<std::string, std::string> element_of(std::int64_t atom)
 {
     int present = 0;
@@ -99,26 +107,20 @@ bool library_set_without_g(const std::string& path, std::string_view symbol)
     const int unit = io::free_unit(60);
     if (!io::file_exists(path) || !io::try_open_unit(unit, path, io::Status::Old))
         return false;
+    // The element records and type words as the basis card reads them: "for"
+    // in columns 1-4 with the symbol in 11-14, a type word in 1-4 ("g   ",
+    // "g15 ", ...) on a shell's first line; continuation lines and the core
+    // potentials carry no type word.
     bool found = false, inside = false, has_g = false;
     for (std::string text; io::read_line(unit, text);) {
         const std::string line = lower_case(text);
-        if (line.empty() || !std::isalpha(static_cast<unsigned char>(line[0])))
-            continue;
-        const std::string word = line.substr(0, line.find(' '));
-        if (word == "for") {
-            inside = trimmed_text(line.substr(3)) == symbol;
+        const std::string head = (line + std::string(4, ' ')).substr(0, 4);
+        if (head == "for ") {
+            inside = trimmed_text(line.size() > 10 ? line.substr(10, 4) : std::string()) == symbol;
             found = found || inside;
             continue;
         }
-        if (!inside)
-            continue;
-        // A shell line starts with its letter; anything else ends the
-        // element's shells (a core potential, a comment).
-        if (word.size() != 1) {
-            inside = false;
-            continue;
-        }
-        if (std::string_view("ghik").find(word[0]) != std::string_view::npos)
+        if (inside && shell_momentum_of_word(head) >= 4)
             has_g = true;
     }
     io::close_unit(unit);

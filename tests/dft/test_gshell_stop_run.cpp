@@ -97,11 +97,20 @@ TEST(GShellRemedy, LibraryFileIsReadElementByElement)
                            "g potential\n"
                            "for       he\n"
                            "S                1.0       1.0\n"
-                           "G                1.0       1.0\n";
+                           "G                1.0       1.0\n"
+                           // Cartesian type words: a g15 shell after a d6 one counts.
+                           "for       ar\n"
+                           "d6               1.0       1.0\n"
+                           "g15              1.0       1.0\n"
+                           "for       k\n"
+                           "d6               1.0       1.0\n"
+                           "f10              1.0       1.0\n";
     EXPECT_TRUE(zam::library_set_without_g(path, "h"));
     EXPECT_FALSE(zam::library_set_without_g(path, "cd"));
     EXPECT_FALSE(zam::library_set_without_g(path, "he"));
     EXPECT_FALSE(zam::library_set_without_g(path, "li"));
+    EXPECT_FALSE(zam::library_set_without_g(path, "ar"));
+    EXPECT_TRUE(zam::library_set_without_g(path, "k"));
     EXPECT_FALSE(zam::library_set_without_g((dir / "none.bas").string(), "h"));
 }
 
