@@ -10,6 +10,15 @@
 // The peer is data/mp2grad_psi4.py (psi4's conventional MP2 gradient less
 // its SCF, scf_type pk, C1, one thread), run separately on the same
 // machine; the ratio of the two CPU times is what the benchmark is for.
+//
+// BM_mp2grad_water_tz: the whole run (SCF, mp2, forc) of water in cc-pVTZ
+// (58 spherical functions, all electrons, symm=0), the peer the whole
+// gradient('mp2') of `mp2grad_psi4.py water` (pk, conv, the same bohr
+// geometry; it prints the time both in C1 and with psi4's C2v). Measured
+// back to back, one thread each (OPENBLAS_NUM_THREADS=1), smallest of
+// repeats on a shared machine:
+//   zam 3.34 s before the quartets were computed once, 2.48 s after;
+//   psi4 1.3.2: C1 2.90 s, C2v 1.83 s.
 #include <benchmark/benchmark.h>
 
 #include "zam_deck_run.hpp"
@@ -48,7 +57,24 @@ void BM_mp2grad(benchmark::State& state)
     state.SetLabel("benzene 6-31G* C1, mp2 + forc");
 }
 
+void BM_mp2grad_water_tz(benchmark::State& state)
+{
+    const std::string deck = "mem=20\ngeom=zam bohr noor nocm symm=0\n"
+                             "O 0.0 0.0 -0.1294\nH 0.0 1.4941 1.0271\nH 0.0 -1.4941 1.0271\n\n"
+                             "basi=cc-pvtz\nscf thre=10 loca=boys\nmp2 nofr\nforc\nstop\n";
+    for (auto _ : state) {
+        const double t = deck_seconds(deck, "mp2gwtz");
+        if (t < 0.0) {
+            state.SkipWithError("the zam run failed");
+            return;
+        }
+        state.SetIterationTime(t);
+    }
+    state.SetLabel("water cc-pVTZ C1, scf + mp2 + forc");
+}
+
 } // namespace
 
+BENCHMARK(BM_mp2grad_water_tz)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
 BENCHMARK(BM_mp2grad)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
 BENCHMARK_MAIN();
