@@ -294,6 +294,12 @@ std::int64_t free_pool_words()
 
 } // namespace
 
+bool computed_in_pass(const std::array<std::int64_t, 4>& shells, std::int64_t ics, std::int64_t jcs)
+{
+    const Shells4 rep = computed_order(listings_of(shells));
+    return rep[0] == ics && rep[2] == jcs;
+}
+
 double mp2d_screen_once(std::span<const double> dsall, std::int64_t ncs, std::int64_t ics, std::int64_t jcs,
                         std::span<double> ds)
 {
@@ -324,8 +330,8 @@ const double* PairDensities::pair(std::int64_t a, std::int64_t b) const
 }
 
 void mp2dcontr_once(const PairDensities& all, const ForcBlock& block, std::span<const std::int32_t> centre,
-                    std::span<const std::int32_t> fmap, std::int64_t ics, std::int64_t jcs, std::set<std::array<std::int64_t, 4>>& done,
-                    std::span<double> forces)
+                    std::span<const std::int32_t> fmap, std::int64_t ics, std::int64_t jcs,
+                    std::set<std::array<std::int64_t, 4>>& done, std::span<double> forces)
 {
     const std::int64_t nq = block.nq, ng = block.ngc, nint = block.nint, ncf = all.ncf;
     const std::array<std::int64_t, 4> len{block.sizes[0], block.sizes[1], block.sizes[2], block.sizes[3]};

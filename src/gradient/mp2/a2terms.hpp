@@ -71,6 +71,12 @@ struct PairDensities {
     const double* pair(std::int64_t a, std::int64_t b) const;
 };
 
+// Whether the pass of the pair (ics, jcs), jcs <= ics, is the one that
+// computes the quartet of the given shells when each quartet is computed
+// once: the pass of the largest pair (mu, nu) = (first, third shell) of
+// the orders a pass meets it in.
+bool computed_in_pass(const std::array<std::int64_t, 4>& shells, std::int64_t ics, std::int64_t jcs);
+
 // The screening table of the pass of pair (ics, jcs) when every quartet is
 // computed once: DS(b, a) of the quartet (ics a | jcs b) the largest of the
 // mp2d_screen tables (dsall, ncs x ncs per pair) of the pairs that meet

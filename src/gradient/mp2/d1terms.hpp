@@ -47,6 +47,9 @@ void xnyi(std::int64_t ncf, std::int64_t nact, const XnyiBatch& batch, std::span
 
 // The D1 driver: integral task of kind 5 at thresh, shell pairs (ics,
 // kcs <= ics) in passes that fit the free work array, each batch to xnyi.
+// When the integrals of all pairs fit beside the integral blocks, each
+// quartet is computed once and stored for every pair that holds it, and
+// each pair goes to xnyi whole.
 // Symmetry must be off (the caller's business). Prints its timings at
 // nprint >= 2.
 void d1terms(int bins_unit, std::span<double> yp, std::int64_t nact, std::int32_t nprint, double thresh,
