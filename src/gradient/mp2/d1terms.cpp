@@ -53,9 +53,9 @@ std::int64_t free_pool_words()
 // the layout of mp2batch (pair p at offset[p]), each quartet computed once
 // in the pass that computed_in_pass names and put in the place of every
 // pair that holds it.
-void exchange_once(const InxTable& inx, double thresh, std::int64_t ncs, std::int64_t ncf,
-                   std::span<const std::int32_t> fmap, std::span<const double> dsmx,
-                   std::span<const std::int64_t> offset, std::span<double> store)
+void exchange_once_in(const InxTable& inx, double thresh, std::int64_t ncs, std::int64_t ncf,
+                      std::span<const std::int32_t> fmap, std::span<const double> dsmx,
+                      std::span<const std::int64_t> offset, std::span<double> store)
 {
     std::fill(store.begin(), store.end(), 0.0);
     const auto first = [&](std::int64_t shell) { return std::int64_t(inx.get(shell, 11)) + 1; };
@@ -265,6 +265,60 @@ void xnyi(std::int64_t ncf, std::int64_t nact, const XnyiBatch& batch, std::span
         }
 }
 
+std::vector<std::int64_t> exchange_offsets(const InxTable& inx, std::int64_t ncs, std::int64_t ncf)
+{
+    std::vector<std::int64_t> offset(sz(ncs * (ncs + 1) / 2 + 1), 0);
+    for (std::int64_t ics = 1; ics <= ncs; ++ics)
+        for (std::int64_t kcs = 1; kcs <= ics; ++kcs) {
+            const std::int64_t p = ics * (ics - 1) / 2 + kcs - 1;
+            offset[sz(p + 1)] = offset[sz(p)] + (inx.get(ics, 10) - inx.get(ics, 11)) *
+                                                    (inx.get(kcs, 10) - inx.get(kcs, 11)) * ncf * ncf;
+        }
+    return offset;
+}
+
+void exchange_once(const InxTable& inx, double thresh, std::int64_t ncs, std::int64_t ncf,
+                   std::span<const double> dsmx, std::span<const std::int64_t> offset, std::span<double> store)
+{
+    std::vector<std::int32_t> fmap(sz(ncf));
+    mapfunsh(fmap, ncs, inx);
+    exchange_once_in(inx, thresh, ncs, ncf, fmap, dsmx, offset, store);
+}
+
+void exchange_fock(std::span<const double> store, std::span<const std::int64_t> offset, const InxTable& inx,
+                   std::int64_t ncs, std::int64_t ncf, double thresh, std::span<const double> d, std::span<double> g)
+{
+    const auto n = [](std::int64_t k) { return sz(k); };
+    std::vector<double> dsq(n(ncf * ncf)), j(n(ncf * ncf), 0.0), k(n(ncf * ncf), 0.0);
+    for (std::int64_t a = 0, at = 0; a < ncf; ++a)
+        for (std::int64_t b = 0; b <= a; ++b, ++at)
+            dsq[n(a + ncf * b)] = dsq[n(b + ncf * a)] = d[n(at)];
+    for (std::int64_t ics = 1; ics <= ncs; ++ics)
+        for (std::int64_t kcs = 1; kcs <= ics; ++kcs) {
+            const double* pair = store.data() + offset[n(ics * (ics - 1) / 2 + kcs - 1)];
+            const std::int64_t i0 = inx.get(ics, 11), i1 = inx.get(ics, 10);
+            const std::int64_t k0 = inx.get(kcs, 11), k1 = inx.get(kcs, 10), nk = k1 - k0;
+            for (std::int64_t mu = i0; mu < i1; ++mu)
+                for (std::int64_t nu = k0; nu < k1; ++nu) {
+                    // M(q, p) = (mu p | nu q) / thresh.
+                    const double* m = pair + ((mu - i0) * nk + (nu - k0)) * ncf * ncf;
+                    // J(mu, p) += sum_q (mu p | nu q) D(nu, q); K(mu, nu) = sum_pq (mu p | nu q) D(p, q).
+                    la::dgemv('T', Int(ncf), Int(ncf), thresh, m, Int(ncf), dsq.data() + nu, Int(ncf), 1.0,
+                              j.data() + mu, Int(ncf));
+                    if (ics != kcs)
+                        la::dgemv('N', Int(ncf), Int(ncf), thresh, m, Int(ncf), dsq.data() + mu, Int(ncf), 1.0,
+                                  j.data() + nu, Int(ncf));
+                    double x = 0.0;
+                    for (std::int64_t t = 0; t < ncf * ncf; ++t)
+                        x += m[t] * dsq[n(t)];
+                    k[n(mu + ncf * nu)] = k[n(nu + ncf * mu)] = thresh * x;
+                }
+        }
+    for (std::int64_t a = 0, at = 0; a < ncf; ++a)
+        for (std::int64_t b = 0; b <= a; ++b, ++at)
+            g[n(at)] = 0.5 * (j[n(a + ncf * b)] + j[n(b + ncf * a)]) - 0.5 * k[n(a + ncf * b)];
+}
+
 void d1terms(int bins_unit, std::span<double> yp, std::int64_t nact, std::int32_t nprint, double thresh,
              std::int64_t o, std::int64_t r, std::int64_t ncf, std::span<const double> occu, std::int32_t iscs)
 {
@@ -280,19 +334,13 @@ void d1terms(int bins_unit, std::span<double> yp, std::int64_t nact, std::int32_
     double int_cpu = 0.0, int_wall = 0.0, x_cpu = 0.0, x_wall = 0.0;
     // With every pair's exchange integrals at hand, each quartet is
     // computed once instead of once for every pair (i, k) it holds.
-    std::vector<std::int64_t> offset(sz(ncs * (ncs + 1) / 2 + 1), 0);
-    for (std::int64_t ics = 1; ics <= ncs; ++ics)
-        for (std::int64_t kcs = 1; kcs <= ics; ++kcs) {
-            const std::int64_t p = ics * (ics - 1) / 2 + kcs - 1;
-            offset[sz(p + 1)] = offset[sz(p)] + (inx.get(ics, 10) - inx.get(ics, 11)) *
-                                                    (inx.get(kcs, 10) - inx.get(kcs, 11)) * ncf * ncf;
-        }
+    const std::vector<std::int64_t> offset = exchange_offsets(inx, ncs, ncf);
     const std::int64_t whole = offset.back();
     if (whole + 2 * intopt().limxmem <= free_pool_words()) {
         const std::int64_t words = std::max<std::int64_t>(whole, 1);
         const std::span<double> store = work_span(getmem(words), words);
         double c0 = cputime(), w0 = walltime();
-        exchange_once(inx, thresh, ncs, ncf, fmap, dsmx, offset, store);
+        exchange_once_in(inx, thresh, ncs, ncf, fmap, dsmx, offset, store);
         int_cpu += cputime() - c0;
         int_wall += walltime() - w0;
         std::vector<std::int32_t> all(sz(ncf));

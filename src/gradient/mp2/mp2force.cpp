@@ -24,6 +24,7 @@
 #include "gradient/mp2/xwyterms.hpp"
 #include "gradient/mp2/zvector.hpp"
 #include "gradient/sumforc.hpp"
+#include "integrals/pairlist/mp2ints.hpp"
 #include "integrals/setup/int_options.hpp"
 #include "integrals/setup/sympairs.hpp"
 
@@ -292,7 +293,26 @@ void mp2gmain(std::int64_t ncf, std::int64_t nact, std::int64_t nvir, std::int32
                       8 * nvir * nocc);
         const std::int64_t ncs = igetival("ncs");
         const InxTable inx(i4view(igetival("ictr"), inx_words * ncs));
+        // The equations take a dozen and more builds of G. When the integrals
+        // of all shell pairs fit beside the integral blocks, they are
+        // computed once, each quartet once, and every G is read from them.
+        mmark();
+        const std::vector<std::int64_t> offset = exchange_offsets(inx, ncs, ncf);
+        std::span<double> store;
+        if (offset.back() + 2 * intopt().limxmem <= free_words()) {
+            const std::int64_t words = std::max<std::int64_t>(offset.back(), 1);
+            store = work_span(getmem(words), words);
+            symoff();
+            intinit_mp2(thresh, 5);
+            exchange_once(inx, thresh, ncs, ncf, std::vector<double>(static_cast<std::size_t>(ncs * ncs), 1.0), offset,
+                          store);
+            symon();
+        }
         const GBuild gbuild = [&](std::span<const double> d, double threshold, std::span<double> g) {
+            if (!store.empty()) {
+                exchange_fock(store, offset, inx, ncs, ncf, thresh, d, g);
+                return;
+            }
             mmark();
             gmatmp2(ncf, threshold, inx, d, g);
             retmark();
@@ -307,6 +327,7 @@ void mp2gmain(std::int64_t ncf, std::int64_t nact, std::int64_t nvir, std::int32
                 gbuild, zai, t.ddt, t.w);
         io::close_unit(zai_unit, true);
         io::close_unit(gai_unit, true);
+        retmark();
         const double c = cputime(), w = walltime();
         io::writef(iout_unit, "(/,'Master CPU time for   CPHF  solver    = ',F8.2,'  Elapsed = ',F8.2,' min')",
                    (c - clock.cpu) / 60.0, (w - clock.wall) / 60.0);
