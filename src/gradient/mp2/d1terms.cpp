@@ -320,7 +320,8 @@ void exchange_fock(std::span<const double> store, std::span<const std::int64_t> 
 }
 
 void d1terms(int bins_unit, std::span<double> yp, std::int64_t nact, std::int32_t nprint, double thresh,
-             std::int64_t o, std::int64_t r, std::int64_t ncf, std::span<const double> occu, std::int32_t iscs)
+             std::int64_t o, std::int64_t r, std::int64_t ncf, std::span<const double> occu, std::int32_t iscs,
+             std::span<const double> given)
 {
     const std::int64_t ncs = igetival("ncs");
     const InxTable inx(i4view(igetival("ictr"), inx_words * ncs));
@@ -336,18 +337,21 @@ void d1terms(int bins_unit, std::span<double> yp, std::int64_t nact, std::int32_
     // computed once instead of once for every pair (i, k) it holds.
     const std::vector<std::int64_t> offset = exchange_offsets(inx, ncs, ncf);
     const std::int64_t whole = offset.back();
-    if (whole + 2 * intopt().limxmem <= free_pool_words()) {
-        const std::int64_t words = std::max<std::int64_t>(whole, 1);
-        const std::span<double> store = work_span(getmem(words), words);
-        double c0 = cputime(), w0 = walltime();
-        exchange_once_in(inx, thresh, ncs, ncf, fmap, dsmx, offset, store);
-        int_cpu += cputime() - c0;
-        int_wall += walltime() - w0;
+    if (!given.empty() || whole + 2 * intopt().limxmem <= free_pool_words()) {
+        std::span<double> own;
+        if (given.empty()) {
+            const double c0 = cputime(), w0 = walltime();
+            const std::int64_t words = std::max<std::int64_t>(whole, 1);
+            own = work_span(getmem(words), words);
+            exchange_once_in(inx, thresh, ncs, ncf, fmap, dsmx, offset, own);
+            int_cpu += cputime() - c0;
+            int_wall += walltime() - w0;
+        }
+        const std::span<const double> store = given.empty() ? std::span<const double>(own) : given;
         std::vector<std::int32_t> all(sz(ncf));
         for (std::int64_t f = 0; f < ncf; ++f)
             all[sz(f)] = std::int32_t(f + 1);
-        c0 = cputime();
-        w0 = walltime();
+        const double c0 = cputime(), w0 = walltime();
         for (std::int64_t ics = 1; ics <= ncs; ++ics)
             for (std::int64_t kcs = 1; kcs <= ics; ++kcs) {
                 const std::int64_t p = ics * (ics - 1) / 2 + kcs - 1;
@@ -358,7 +362,8 @@ void d1terms(int bins_unit, std::span<double> yp, std::int64_t nact, std::int32_
             }
         x_cpu += cputime() - c0;
         x_wall += walltime() - w0;
-        retmem(1);
+        if (given.empty())
+            retmem(1);
     } else {
         const std::vector<std::int64_t> walk = walk_needs(inx, ncs, ncf, nact, 0, {}, thresh, dsmx);
         for (std::int64_t ics = 1; ics <= ncs; ++ics)

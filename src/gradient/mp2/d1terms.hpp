@@ -53,8 +53,11 @@ void xnyi(std::int64_t ncf, std::int64_t nact, const XnyiBatch& batch, std::span
 // each pair goes to xnyi whole.
 // Symmetry must be off (the caller's business). Prints its timings at
 // nprint >= 2.
+// given: the caller's exchange_once store (exchange_offsets' layout), read
+// instead of computing the integrals.
 void d1terms(int bins_unit, std::span<double> yp, std::int64_t nact, std::int32_t nprint, double thresh,
-             std::int64_t o, std::int64_t r, std::int64_t ncf, std::span<const double> occu, std::int32_t iscs);
+             std::int64_t o, std::int64_t r, std::int64_t ncf, std::span<const double> occu, std::int32_t iscs,
+             std::span<const double> given = {});
 
 // The exchange integrals (i j | k l) / thresh of every shell pair (ics,
 // kcs), kcs <= ics, i in ics, k in kcs, j and l any function, in mp2batch's
