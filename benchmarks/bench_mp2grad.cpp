@@ -12,13 +12,18 @@
 // machine; the ratio of the two CPU times is what the benchmark is for.
 //
 // BM_mp2grad_water_tz: the whole run (SCF, mp2, forc) of water in cc-pVTZ
-// (58 spherical functions, all electrons, symm=0), the peer the whole
-// gradient('mp2') of `mp2grad_psi4.py water` (pk, conv, the same bohr
-// geometry; it prints the time both in C1 and with psi4's C2v). Measured
-// back to back, one thread each (OPENBLAS_NUM_THREADS=1), smallest of
-// repeats on a shared machine:
-//   zam 3.34 s before the quartets were computed once, 2.48 s after;
-//   psi4 1.3.2: C1 2.90 s, C2v 1.83 s.
+// (58 spherical functions, all electrons, symm=0, mem=20 so that the
+// gradient keeps the integrals of all shell pairs), the peer the whole
+// gradient('mp2') of `mp2grad_psi4.py water c1|c2v` (pk, conv, the same
+// bohr geometry, one point group per process). Back to back, one thread
+// each (OPENBLAS_NUM_THREADS=1), smallest of five rounds, CPU seconds
+// (user + system), on a machine shared by other jobs (load 20 to 26 on 15
+// cores, 28 Dec 2026):
+//   zam pair by pair (mem=9)        2.80
+//   zam symm=0                      1.68    psi4 C1   1.93
+//   zam with its C2v                1.49    psi4 C2v  1.10
+// Argument 0 runs symm=0, 1 the deck with its symmetry (the C2v row).
+
 #include <benchmark/benchmark.h>
 
 #include "zam_deck_run.hpp"
@@ -59,7 +64,8 @@ void BM_mp2grad(benchmark::State& state)
 
 void BM_mp2grad_water_tz(benchmark::State& state)
 {
-    const std::string deck = "mem=20\ngeom=zam bohr noor nocm symm=0\n"
+    const bool c2v = state.range(0) != 0;
+    const std::string deck = std::string(c2v ? "mem=20\ngeom=zam bohr\n" : "mem=20\ngeom=zam bohr noor nocm symm=0\n") +
                              "O 0.0 0.0 -0.1294\nH 0.0 1.4941 1.0271\nH 0.0 -1.4941 1.0271\n\n"
                              "basi=cc-pvtz\nscf thre=10 loca=boys\nmp2 nofr\nforc\nstop\n";
     for (auto _ : state) {
@@ -70,11 +76,17 @@ void BM_mp2grad_water_tz(benchmark::State& state)
         }
         state.SetIterationTime(t);
     }
-    state.SetLabel("water cc-pVTZ C1, scf + mp2 + forc");
+    state.SetLabel(c2v ? "water cc-pVTZ C2v, scf + mp2 + forc" : "water cc-pVTZ C1, scf + mp2 + forc");
 }
 
 } // namespace
 
-BENCHMARK(BM_mp2grad_water_tz)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_mp2grad_water_tz)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_mp2grad)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
 BENCHMARK_MAIN();
