@@ -308,9 +308,7 @@ void exchange_fock(std::span<const double> store, std::span<const std::int64_t> 
                     if (ics != kcs)
                         la::dgemv('N', Int(ncf), Int(ncf), thresh, m, Int(ncf), dsq.data() + mu, Int(ncf), 1.0,
                                   j.data() + nu, Int(ncf));
-                    double x = 0.0;
-                    for (std::int64_t t = 0; t < ncf * ncf; ++t)
-                        x += m[t] * dsq[n(t)];
+                    const double x = la::ddot(Int(ncf * ncf), m, 1, dsq.data(), 1);
                     k[n(mu + ncf * nu)] = k[n(nu + ncf * mu)] = thresh * x;
                 }
         }
