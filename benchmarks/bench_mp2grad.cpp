@@ -10,6 +10,20 @@
 // The peer is data/mp2grad_psi4.py (psi4's conventional MP2 gradient less
 // its SCF, scf_type pk, C1, one thread), run separately on the same
 // machine; the ratio of the two CPU times is what the benchmark is for.
+//
+// BM_mp2grad_water_tz: the whole run (SCF, mp2, forc) of water in cc-pVTZ
+// (58 spherical functions, all electrons, symm=0, mem=20 so that the
+// gradient keeps the integrals of all shell pairs), the peer the whole
+// gradient('mp2') of `mp2grad_psi4.py water c1|c2v` (pk, conv, the same
+// bohr geometry, one point group per process). Back to back, one thread
+// each (OPENBLAS_NUM_THREADS=1), smallest of five rounds, CPU seconds
+// (user + system), on a machine shared by other jobs (load 20 to 26 on 15
+// cores, 28 Dec 2026):
+//   zam pair by pair (mem=9)        2.80
+//   zam symm=0                      1.68    psi4 C1   1.93
+//   zam with its C2v                1.49    psi4 C2v  1.10
+// Argument 0 runs symm=0, 1 the deck with its symmetry (the C2v row).
+
 #include <benchmark/benchmark.h>
 
 #include "zam_deck_run.hpp"
@@ -48,7 +62,31 @@ void BM_mp2grad(benchmark::State& state)
     state.SetLabel("benzene 6-31G* C1, mp2 + forc");
 }
 
+void BM_mp2grad_water_tz(benchmark::State& state)
+{
+    const bool c2v = state.range(0) != 0;
+    const std::string deck = std::string(c2v ? "mem=20\ngeom=zam bohr\n" : "mem=20\ngeom=zam bohr noor nocm symm=0\n") +
+                             "O 0.0 0.0 -0.1294\nH 0.0 1.4941 1.0271\nH 0.0 -1.4941 1.0271\n\n"
+                             "basi=cc-pvtz\nscf thre=10 loca=boys\nmp2 nofr\nforc\nstop\n";
+    for (auto _ : state) {
+        const double t = deck_seconds(deck, "mp2gwtz");
+        if (t < 0.0) {
+            state.SkipWithError("the zam run failed");
+            return;
+        }
+        state.SetIterationTime(t);
+    }
+    state.SetLabel(c2v ? "water cc-pVTZ C2v, scf + mp2 + forc" : "water cc-pVTZ C1, scf + mp2 + forc");
+}
+
 } // namespace
 
+BENCHMARK(BM_mp2grad_water_tz)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_mp2grad)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
 BENCHMARK_MAIN();

@@ -9,7 +9,17 @@ gradient('mp2') runs its own SCF, so the cost of the MP2 gradient after the
 SCF is the CPU time of gradient('mp2') less that of an SCF alone (both
 scf_type pk, mp2_type conv); prints "benzene <gradient - scf seconds>
 <scf seconds> <gradient seconds>".
+
+  ... mp2grad_psi4.py water [c1|c2v]
+
+the peer of BM_mp2grad_water_tz: the whole gradient('mp2') of water in
+cc-pVTZ (puream, all electrons, the deck's bohr geometry) in the point
+group given (default c1; run each group in a process of its own: a second
+gradient in one process is a third faster); prints "water <group>
+<seconds>" and the forces (minus the gradient) for a check against the
+zam report.
 """
+import sys
 import os
 import resource
 
@@ -32,7 +42,27 @@ def geometry(deck):
     return "units bohr\nnocom\nnoreorient\nsymmetry c1\n0 1\n" + "\n".join(atoms)
 
 
+WATER = "units bohr\nnocom\nnoreorient\nsymmetry %s\n0 1\nO 0.0 0.0 -0.1294\nH 0.0 1.4941 1.0271\nH 0.0 -1.4941 1.0271"
+
+
+def water(group):
+    import psi4
+    psi4.set_num_threads(1)
+    psi4.set_memory("2000 MB")
+    psi4.set_output_file(os.environ.get("PSI4_OUTPUT", "/dev/null"), False)
+    psi4.set_options({"basis": "cc-pvtz", "puream": True, "scf_type": "pk", "mp2_type": "conv",
+                      "e_convergence": 1e-10, "d_convergence": 1e-10, "freeze_core": False})
+    mol = psi4.geometry(WATER % group)
+    t0 = cpu()
+    g = psi4.gradient("mp2", molecule=mol)
+    print("water %s %.3f" % (group, cpu() - t0), flush=True)
+    print(" ".join("%.7f" % -x for x in g.np.flatten()))
+
+
 def main():
+    if sys.argv[1:2] == ["water"]:
+        water(sys.argv[2] if len(sys.argv) > 2 else "c1")
+        return
     import psi4
     psi4.set_num_threads(1)
     psi4.set_memory("4000 MB")

@@ -21,6 +21,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <set>
 #include <vector>
 
 namespace zam {
@@ -57,12 +58,12 @@ void backtr2(std::span<double> tao, std::int64_t ncf, std::int64_t nact, std::sp
 }
 
 // The derivative integrals of one shell pair, block by block.
-void mp2dforc(const InxTable& inx, double thresh, std::int64_t ics, std::int64_t jcs,
-              std::span<const std::int32_t> fmap, std::span<const std::int32_t> centre, std::span<const double> ds,
-              std::span<const double> g, std::span<double> forces, std::int32_t nprint)
+template <class Contract>
+void mp2dforc(const InxTable& inx, double thresh, std::int64_t ics, std::int64_t jcs, std::span<const double> ds,
+              const Contract& contract)
 {
     IntCtl& ctl = intctl();
-    const std::int64_t ncs = ctl.ncs, ncf = std::int64_t(fmap.size());
+    const std::int64_t ncs = ctl.ncs;
     ctl.screen = "mp2d";
     mp2scr() = {ics, jcs};
     mmark();
@@ -70,7 +71,6 @@ void mp2dforc(const InxTable& inx, double thresh, std::int64_t ics, std::int64_t
     const Lmp2Blocks lists = lmp2blks(inx, ics, jcs);
     const std::int64_t nlab = std::max<std::int64_t>(lists.labels, 1);
     const I4View labels = i4view(getimem(nlab), nlab);
-    const std::int64_t ifirst = inx.get(ics, 11) + 1, jfirst = inx.get(jcs, 11) + 1, jlast = inx.get(jcs, 10);
     for (std::int64_t q = 1; q <= lists.nblocks; ++q) {
         dmax_find_4b(q, ds, ncs, "mp2d");
         bool more = false;
@@ -91,7 +91,7 @@ void mp2dforc(const InxTable& inx, double thresh, std::int64_t ics, std::int64_t
                 ncomb[sz(k)] = labels.get(pos[2] + k);
             const ForcBlock block{work_span(result.ibuf, 9 * nq * result.ncomp * ng), nq, ng, result.ncomp, firsts,
                                   sizes, ncomb};
-            mp2dcontr(ncf, block, centre, thresh, g, ifirst, jfirst, jlast, fmap, ics, jcs, forces, nprint);
+            contract(block);
         } while (more);
     }
     retmark();
@@ -223,6 +223,203 @@ void mp2dcontr(std::int64_t ncf, const ForcBlock& block, std::span<const std::in
         }
 }
 
+namespace {
+
+// The eight index arrangements of a quartet (ab|cd) as position maps: the
+// quartet (s[p[0]] s[p[1]] | s[p[2]] s[p[3]]) is the same integral.
+constexpr std::array<std::array<int, 4>, 8> quartet_maps{{{0, 1, 2, 3},
+                                                          {0, 1, 3, 2},
+                                                          {1, 0, 2, 3},
+                                                          {1, 0, 3, 2},
+                                                          {2, 3, 0, 1},
+                                                          {3, 2, 0, 1},
+                                                          {2, 3, 1, 0},
+                                                          {3, 2, 1, 0}}};
+
+using Shells4 = std::array<std::int64_t, 4>;
+
+// The orders in which the pair path meets one quartet of shells: the pair
+// (mu, nu) = (L[0], L[2]) with L[0] >= L[2], each order once, with the
+// position map that takes the given order to it.
+struct Listing {
+    Shells4 shells;
+    std::array<int, 4> map;
+};
+struct Listings {
+    std::array<Listing, 8> at{};
+    int n = 0;
+};
+
+Listings listings_of(const Shells4& s)
+{
+    Listings out;
+    for (const auto& m : quartet_maps) {
+        const Shells4 l{s[sz(m[0])], s[sz(m[1])], s[sz(m[2])], s[sz(m[3])]};
+        if (l[0] < l[2])
+            continue;
+        // A pass with mu and nu in one shell meets (a x | a y) and (a y | a x)
+        // once: the arrangements applied to it cover both.
+        const auto same = [](const Shells4& u, const Shells4& v) {
+            return u == v || (u[0] == u[2] && u[0] == v[0] && u[2] == v[2] && u[1] == v[3] && u[3] == v[1]);
+        };
+        bool seen = false;
+        for (int k = 0; k < out.n; ++k)
+            seen = seen || same(out.at[sz(k)].shells, l);
+        if (!seen)
+            out.at[sz(out.n++)] = {l, m};
+    }
+    return out;
+}
+
+// The order in which a quartet is computed: the largest pair (mu, nu), then
+// the largest partners.
+Shells4 computed_order(const Listings& ls)
+{
+    const auto key = [](const Shells4& l) { return std::array{l[0], l[2], l[1], l[3]}; };
+    Shells4 best = ls.at[0].shells;
+    for (int k = 1; k < ls.n; ++k)
+        if (key(ls.at[sz(k)].shells) > key(best))
+            best = ls.at[sz(k)].shells;
+    return best;
+}
+
+std::int64_t shell_pair(std::int64_t a, std::int64_t b) { return a * (a - 1) / 2 + b - 1; }
+
+std::int64_t free_pool_words()
+{
+    const std::int64_t top = getmem(0);
+    retmem(1);
+    return std::int64_t(igetival("lcore")) - top;
+}
+
+} // namespace
+
+bool computed_in_pass(const std::array<std::int64_t, 4>& shells, std::int64_t ics, std::int64_t jcs)
+{
+    const Shells4 rep = computed_order(listings_of(shells));
+    return rep[0] == ics && rep[2] == jcs;
+}
+
+double mp2d_screen_once(std::span<const double> dsall, std::int64_t ncs, std::int64_t ics, std::int64_t jcs,
+                        std::span<double> ds)
+{
+    double top = 0.0;
+    for (std::int64_t x = 1; x <= ncs; ++x)
+        for (std::int64_t y = 1; y <= ncs; ++y) {
+            const Shells4 s{ics, x, jcs, y};
+            const Listings ls = listings_of(s);
+            double v = 0.0;
+            const Shells4 rep = computed_order(ls);
+            if (rep[0] == ics && rep[2] == jcs)
+                for (int k = 0; k < ls.n; ++k) {
+                    const Shells4& l = ls.at[sz(k)].shells;
+                    const std::span<const double> table = dsall.subspan(sz(ncs * ncs * shell_pair(l[0], l[2])));
+                    v = std::max(v, table[sz((l[3] - 1) + ncs * (l[1] - 1))]);
+                    if (l[0] == l[2])
+                        v = std::max(v, table[sz((l[1] - 1) + ncs * (l[3] - 1))]);
+                }
+            ds[sz((y - 1) + ncs * (x - 1))] = v;
+            top = std::max(top, v);
+        }
+    return top;
+}
+
+const double* PairDensities::pair(std::int64_t a, std::int64_t b) const
+{
+    return g.data() + offset[sz(shell_pair(a, b))];
+}
+
+void mp2dcontr_once(const PairDensities& all, const ForcBlock& block, std::span<const std::int32_t> centre,
+                    std::span<const std::int32_t> fmap, std::int64_t ics, std::int64_t jcs,
+                    std::set<std::array<std::int64_t, 4>>& done, std::span<double> forces)
+{
+    const std::int64_t nq = block.nq, ng = block.ngc, nint = block.nint, ncf = all.ncf;
+    const std::array<std::int64_t, 4> len{block.sizes[0], block.sizes[1], block.sizes[2], block.sizes[3]};
+    const std::int64_t nfunc = len[0] * len[1] * len[2] * len[3];
+    // The function offsets within the quartet of every integral.
+    std::vector<std::array<std::int32_t, 4>> digits(sz(nfunc));
+    for (std::int64_t t = 0; t < nfunc; ++t) {
+        std::int64_t rest = t;
+        for (std::size_t p = 4; p-- > 0;) {
+            digits[sz(t)][p] = std::int32_t(rest % len[p]);
+            rest /= len[p];
+        }
+    }
+    struct Term {
+        const double* g;
+        std::array<int, 4> pos; // quartet positions of mu, k, nu, l
+        std::int64_t mu0, nu0, nfj;
+        double w;
+    };
+    std::vector<Term> terms;
+    for (std::int64_t m = 0; m < nq; ++m)
+        for (std::int64_t c = 0; c < ng; ++c) {
+            if (!block.ncomb.empty() && c >= block.ncomb[sz(m)])
+                continue;
+            std::array<std::int64_t, 4> a{}, at{};
+            Shells4 s{};
+            for (std::size_t p = 0; p < 4; ++p) {
+                a[p] = block.firsts[sz(4 * (m * ng + c)) + p];
+                s[p] = fmap[sz(a[p])];
+                at[p] = centre[sz(a[p])];
+            }
+            const Listings ls = listings_of(s);
+            const Shells4 rep = computed_order(ls);
+            if (rep[0] != ics || rep[2] != jcs)
+                continue;
+            // The pass may meet the quartet in more than one order.
+            std::array<std::int64_t, 4> key{a};
+            for (const auto& q : quartet_maps)
+                key = std::min(key, std::array{a[sz(q[0])], a[sz(q[1])], a[sz(q[2])], a[sz(q[3])]});
+            if (!done.insert(key).second)
+                continue;
+            // What the pair path adds for each order it meets the quartet in,
+            // by the arrangements that put that order's pair in mu and nu.
+            terms.clear();
+            for (int k = 0; k < ls.n; ++k) {
+                const Listing& l = ls.at[sz(k)];
+                const double w = mp2d_weight(l.shells[0], l.shells[1], l.shells[2], l.shells[3]);
+                const std::int64_t mu0 = all.inx.get(l.shells[0], 11) + 1, nu0 = all.inx.get(l.shells[2], 11) + 1;
+                const std::int64_t nfj = all.inx.get(l.shells[2], 10) - nu0 + 1;
+                for (const auto& arr : quartet_maps) {
+                    if (l.shells[sz(arr[0])] != l.shells[0] || l.shells[sz(arr[2])] != l.shells[2])
+                        continue;
+                    Term term{all.pair(l.shells[0], l.shells[2]), {}, mu0, nu0, nfj, w};
+                    for (std::size_t p = 0; p < 4; ++p)
+                        term.pos[p] = l.map[sz(arr[p])];
+                    terms.push_back(term);
+                }
+            }
+            std::array<double, 9> acc{};
+            const double* base = block.values.data() + 9 * (m + nq * nint * c);
+            for (const Term& term : terms) {
+                std::array<double, 9> part{};
+                for (std::int64_t t = 0; t < nfunc; ++t) {
+                    const auto& d = digits[sz(t)];
+                    const auto f = [&](int p) { return a[sz(p)] + d[sz(p)] + 1; };
+                    const std::int64_t mu = f(term.pos[0]), k = f(term.pos[1]), nu = f(term.pos[2]),
+                                       l = f(term.pos[3]);
+                    const double x =
+                        term.g[sz((l - 1) + ncf * ((k - 1) + ncf * ((nu - term.nu0) + term.nfj * (mu - term.mu0))))];
+                    if (x == 0.0)
+                        continue;
+                    const double* v = base + 9 * nq * t;
+                    for (std::size_t e = 0; e < 9; ++e)
+                        part[e] += x * v[e];
+                }
+                for (std::size_t e = 0; e < 9; ++e)
+                    acc[e] += term.w * part[e];
+            }
+            for (std::size_t d = 0; d < 3; ++d) {
+                const double c1 = acc[3 * d], c2 = acc[3 * d + 1], c3 = acc[3 * d + 2];
+                forces[sz(3 * (at[0] - 1)) + d] -= c1;
+                forces[sz(3 * (at[1] - 1)) + d] -= c2;
+                forces[sz(3 * (at[2] - 1)) + d] -= c3;
+                forces[sz(3 * (at[3] - 1)) + d] += c1 + c2 + c3;
+            }
+        }
+}
+
 void a2terms(std::int64_t ncf, std::int64_t nact, int bins_unit, std::int64_t o, std::int64_t r, double thresh,
              std::span<const double> occu, std::span<const double> den0, std::span<const double> ddt,
              std::span<double> forces, std::int32_t nprint, std::int32_t iscs)
@@ -247,63 +444,121 @@ void a2terms(std::int64_t ncf, std::int64_t nact, int bins_unit, std::int64_t o,
     std::int64_t npairs = 0;
     const auto D = [&](std::int64_t x, std::int64_t y) { return den0[sz((x - 1) + ncf * (y - 1))]; };
     const auto P = [&](std::int64_t x, std::int64_t y) { return ddt[sz((x - 1) + ncf * (y - 1))]; };
+    // The density buffer of one shell pair, G(l, k, nu, mu), zero outside
+    // the function pairs nu <= mu of a diagonal pair.
+    const auto pair_density = [&](std::int64_t ics, std::int64_t jcs, std::span<double> g) {
+        const std::int64_t ifirst = inx.get(ics, 11) + 1, ilast = inx.get(ics, 10);
+        const std::int64_t jfirst = inx.get(jcs, 11) + 1, jlast = inx.get(jcs, 10);
+        const std::int64_t nfj = jlast - jfirst + 1;
+        std::fill(g.begin(), g.end(), 0.0);
+        list1.clear();
+        list2.clear();
+        for (std::int64_t lam = 1; lam <= ncf; ++lam) {
+            const std::int64_t s = fmap[sz(lam - 1)];
+            if (cmax[sz(lam - 1)] * schwarz[sz((ics - 1) + ncs * (s - 1))] > thresh)
+                list1.push_back(std::int32_t(lam));
+            if (cmax[sz(lam - 1)] * schwarz[sz((jcs - 1) + ncs * (s - 1))] > thresh)
+                list2.push_back(std::int32_t(lam));
+        }
+        aouse += double((list1.size() + list2.size()) / 2);
+        for (std::int64_t mu = ifirst; mu <= ilast; ++mu)
+            for (std::int64_t nu = jfirst; nu <= std::min(jlast, mu); ++nu) {
+                read_amplitude_bin(bins_unit, mu, nu, nact, o, r, thresh, tmo);
+                if (mu == nu)
+                    for (double& x : tmo)
+                        x *= 0.5;
+                ttilde(tmo, nact, "y", iscs);
+                double c0 = cputime();
+                backtr2(tao, ncf, nact, list1, list2, occu, tmo);
+                t_back += cputime() - c0;
+                c0 = cputime();
+                const double f = mu == nu ? 0.125 : 0.25;
+                const double xmn = f / 2.0 * D(mu, nu) + 0.125 * P(mu, nu);
+                for (std::int64_t k = 1; k <= ncf; ++k) {
+                    const double dk = f * D(k, mu) + 0.25 * P(k, mu);
+                    for (std::int64_t l = 1; l <= ncf; ++l)
+                        tao[sz((l - 1) + ncf * (k - 1))] += dk * D(l, nu) - xmn * D(l, k);
+                }
+                if (mu > nu) {
+                    const double pmn = 0.125 * P(mu, nu);
+                    for (std::int64_t k = 1; k <= ncf; ++k) {
+                        const double dk = 0.25 * D(k, mu);
+                        for (std::int64_t l = 1; l <= ncf; ++l)
+                            tao[sz((l - 1) + ncf * (k - 1))] += dk * P(l, nu) - pmn * D(l, k);
+                    }
+                }
+                std::copy(tao.begin(), tao.end(),
+                          g.begin() + std::ptrdiff_t(ncf * ncf * ((nu - jfirst) + nfj * (mu - ifirst))));
+                t_add += cputime() - c0;
+                ++npairs;
+            }
+    };
+    const auto nfun = [&](std::int64_t shell) { return std::int64_t(inx.get(shell, 10) - inx.get(shell, 11)); };
+    const std::int64_t npair_shells = ncs * (ncs + 1) / 2;
+    std::vector<std::int64_t> offset(sz(npair_shells + 1), 0);
     for (std::int64_t ics = 1; ics <= ncs; ++ics)
         for (std::int64_t jcs = 1; jcs <= ics; ++jcs) {
-            const std::int64_t ifirst = inx.get(ics, 11) + 1, ilast = inx.get(ics, 10);
-            const std::int64_t jfirst = inx.get(jcs, 11) + 1, jlast = inx.get(jcs, 10);
-            const std::int64_t nfi = ilast - ifirst + 1, nfj = jlast - jfirst + 1;
-            std::vector<double> g(sz(nfi * nfj * ncf * ncf), 0.0);
-            list1.clear();
-            list2.clear();
-            for (std::int64_t lam = 1; lam <= ncf; ++lam) {
-                const std::int64_t s = fmap[sz(lam - 1)];
-                if (cmax[sz(lam - 1)] * schwarz[sz((ics - 1) + ncs * (s - 1))] > thresh)
-                    list1.push_back(std::int32_t(lam));
-                if (cmax[sz(lam - 1)] * schwarz[sz((jcs - 1) + ncs * (s - 1))] > thresh)
-                    list2.push_back(std::int32_t(lam));
-            }
-            aouse += double((list1.size() + list2.size()) / 2);
-            for (std::int64_t mu = ifirst; mu <= ilast; ++mu)
-                for (std::int64_t nu = jfirst; nu <= std::min(jlast, mu); ++nu) {
-                    read_amplitude_bin(bins_unit, mu, nu, nact, o, r, thresh, tmo);
-                    if (mu == nu)
-                        for (double& x : tmo)
-                            x *= 0.5;
-                    ttilde(tmo, nact, "y", iscs);
-                    double c0 = cputime();
-                    backtr2(tao, ncf, nact, list1, list2, occu, tmo);
-                    t_back += cputime() - c0;
-                    c0 = cputime();
-                    const double f = mu == nu ? 0.125 : 0.25;
-                    const double xmn = f / 2.0 * D(mu, nu) + 0.125 * P(mu, nu);
-                    for (std::int64_t k = 1; k <= ncf; ++k) {
-                        const double dk = f * D(k, mu) + 0.25 * P(k, mu);
-                        for (std::int64_t l = 1; l <= ncf; ++l)
-                            tao[sz((l - 1) + ncf * (k - 1))] += dk * D(l, nu) - xmn * D(l, k);
-                    }
-                    if (mu > nu) {
-                        const double pmn = 0.125 * P(mu, nu);
-                        for (std::int64_t k = 1; k <= ncf; ++k) {
-                            const double dk = 0.25 * D(k, mu);
-                            for (std::int64_t l = 1; l <= ncf; ++l)
-                                tao[sz((l - 1) + ncf * (k - 1))] += dk * P(l, nu) - pmn * D(l, k);
-                        }
-                    }
-                    std::copy(tao.begin(), tao.end(),
-                              g.begin() + std::ptrdiff_t(ncf * ncf * ((nu - jfirst) + nfj * (mu - ifirst))));
-                    t_add += cputime() - c0;
-                    ++npairs;
-                }
-            // Screening of the derivative quartets by this pair's density.
-            const double c0 = cputime();
-            const double dmx = mp2d_screen(g, nfi * nfj, ncf, inx, ncs, ds);
-            setrval("dmx_mp2d", dmx);
-            t_ds += cputime() - c0;
-            const double i0 = cputime(), w0 = walltime();
-            mp2dforc(inx, thresh, ics, jcs, fmap, centre, ds, g, forces, nprint);
-            int_cpu += cputime() - i0;
-            int_wall += walltime() - w0;
+            const std::int64_t p = ics * (ics - 1) / 2 + jcs - 1;
+            offset[sz(p + 1)] = offset[sz(p)] + nfun(ics) * nfun(jcs) * ncf * ncf;
         }
+    // Every quartet of shells holds up to four pairs (mu, nu) on opposite
+    // sides. Pair by pair, each quartet's derivative integrals are computed
+    // once per pair it holds; with the densities of all pairs at hand they
+    // are computed once and contracted with each pair's density.
+    const std::int64_t whole = offset[sz(npair_shells)];
+    // Above them the integral blocks of one pass (water in cc-pVTZ asks for
+    // 2.8 million words with the limit at 2 million).
+    const std::int64_t integral_words = 2 * intopt().limxmem;
+    if (nprint < 5 && whole + integral_words <= free_pool_words()) {
+        const std::int64_t words = std::max<std::int64_t>(whole, 1);
+        const std::span<double> gall = work_span(getmem(words), words);
+        std::vector<double> dsall(sz(ncs * ncs * npair_shells));
+        for (std::int64_t ics = 1; ics <= ncs; ++ics)
+            for (std::int64_t jcs = 1; jcs <= ics; ++jcs) {
+                const std::int64_t p = ics * (ics - 1) / 2 + jcs - 1;
+                const std::span<double> g = gall.subspan(sz(offset[sz(p)]), sz(offset[sz(p + 1)] - offset[sz(p)]));
+                pair_density(ics, jcs, g);
+                const double c0 = cputime();
+                mp2d_screen(g, nfun(ics) * nfun(jcs), ncf, inx, ncs,
+                            std::span(dsall).subspan(sz(ncs * ncs * p), sz(ncs * ncs)));
+                t_ds += cputime() - c0;
+            }
+        const PairDensities all{gall, offset, inx, ncf};
+        std::set<std::array<std::int64_t, 4>> done;
+        for (std::int64_t ics = 1; ics <= ncs; ++ics)
+            for (std::int64_t jcs = 1; jcs <= ics; ++jcs) {
+                done.clear();
+                const double c0 = cputime();
+                const double dmx = mp2d_screen_once(dsall, ncs, ics, jcs, ds);
+                setrval("dmx_mp2d", dmx);
+                t_ds += cputime() - c0;
+                const double i0 = cputime(), w0 = walltime();
+                mp2dforc(inx, thresh, ics, jcs, ds, [&](const ForcBlock& block) {
+                    mp2dcontr_once(all, block, centre, fmap, ics, jcs, done, forces);
+                });
+                int_cpu += cputime() - i0;
+                int_wall += walltime() - w0;
+            }
+    } else {
+        for (std::int64_t ics = 1; ics <= ncs; ++ics)
+            for (std::int64_t jcs = 1; jcs <= ics; ++jcs) {
+                const std::int64_t ifirst = inx.get(ics, 11) + 1;
+                const std::int64_t jfirst = inx.get(jcs, 11) + 1, jlast = inx.get(jcs, 10);
+                std::vector<double> g(sz(nfun(ics) * nfun(jcs) * ncf * ncf));
+                pair_density(ics, jcs, g);
+                // Screening of the derivative quartets by this pair's density.
+                const double c0 = cputime();
+                const double dmx = mp2d_screen(g, nfun(ics) * nfun(jcs), ncf, inx, ncs, ds);
+                setrval("dmx_mp2d", dmx);
+                t_ds += cputime() - c0;
+                const double i0 = cputime(), w0 = walltime();
+                mp2dforc(inx, thresh, ics, jcs, ds, [&](const ForcBlock& block) {
+                    mp2dcontr(ncf, block, centre, thresh, g, ifirst, jfirst, jlast, fmap, ics, jcs, forces, nprint);
+                });
+                int_cpu += cputime() - i0;
+                int_wall += walltime() - w0;
+            }
+    }
     // The whole array, whatever it held before: the driver hands in the
     // two-electron array, zero until here.
     for (double& x : forces)

@@ -5,12 +5,17 @@
 // the SCF density D and the relaxed correction P), contracted with the
 // first derivatives of (mu k | nu l) from the pair-list integral path. The
 // force array receives minus the gradient; at the end the whole array is
-// scaled by 4 thresh (the integrals are in units of thresh).
+// scaled by 4 thresh (the integrals are in units of thresh). When the
+// densities of all shell pairs fit in the work array beside the integral
+// blocks, they are built first and each quartet's derivative integrals are
+// computed once for all the pairs that meet it; otherwise pair by pair.
 #pragma once
 
 #include "jobfiles/neighbours.hpp"
 
+#include <array>
 #include <cstdint>
+#include <set>
 #include <span>
 
 namespace zam {
@@ -55,5 +60,37 @@ void mp2dcontr(std::int64_t ncf, const ForcBlock& block, std::span<const std::in
                std::span<const double> g, std::int64_t ifirst, std::int64_t jfirst, std::int64_t jlast,
                std::span<const std::int32_t> fmap, std::int64_t ics, std::int64_t jcs, std::span<double> forces,
                std::int32_t nprint = 0);
+
+// The densities of every shell pair (ics, jcs), jcs <= ics, each laid out
+// as the g of mp2dcontr, pair (a, b) at offset[a (a - 1) / 2 + b - 1].
+struct PairDensities {
+    std::span<const double> g;
+    std::span<const std::int64_t> offset;
+    const InxTable& inx;
+    std::int64_t ncf;
+    const double* pair(std::int64_t a, std::int64_t b) const;
+};
+
+// Whether the pass of the pair (ics, jcs), jcs <= ics, is the one that
+// computes the quartet of the given shells when each quartet is computed
+// once: the pass of the largest pair (mu, nu) = (first, third shell) of
+// the orders a pass meets it in.
+bool computed_in_pass(const std::array<std::int64_t, 4>& shells, std::int64_t ics, std::int64_t jcs);
+
+// The screening table of the pass of pair (ics, jcs) when every quartet is
+// computed once: DS(b, a) of the quartet (ics a | jcs b) the largest of the
+// mp2d_screen tables (dsall, ncs x ncs per pair) of the pairs that meet
+// it, in the one pass that computes it, zero in the others. Returns the
+// largest element.
+double mp2d_screen_once(std::span<const double> dsall, std::int64_t ncs, std::int64_t ics, std::int64_t jcs,
+                        std::span<double> ds);
+
+// mp2dcontr for a quartet computed once: what the passes of all the pairs
+// that meet it would add, from their densities. A quartet that another
+// pass computes is left out, and so is one this pass met before in another
+// order (done: the quartets of the pass so far; clear it for each pass).
+void mp2dcontr_once(const PairDensities& all, const ForcBlock& block, std::span<const std::int32_t> centre,
+                    std::span<const std::int32_t> fmap, std::int64_t ics, std::int64_t jcs,
+                    std::set<std::array<std::int64_t, 4>>& done, std::span<double> forces);
 
 } // namespace zam

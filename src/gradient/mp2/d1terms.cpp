@@ -8,12 +8,17 @@
 #include "core/params.hpp"
 #include "core/pool.hpp"
 #include "core/units.hpp"
+#include "gradient/mp2/a2terms.hpp"
 #include "gradient/mp2/mp2gutil.hpp"
+#include "integrals/pairlist/calcint2n.hpp"
+#include "integrals/pairlist/pairscreen.hpp"
+#include "integrals/setup/int_options.hpp"
 #include "integrals/pairlist/mp2ints.hpp"
 #include "mp2/mp2pass.hpp"
 #include "mp2/packed.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -25,6 +30,112 @@ namespace {
 using la::Int;
 
 std::size_t sz(std::int64_t n) { return static_cast<std::size_t>(n); }
+
+// The eight orders of a quartet (ab|cd) that are the same integral, as
+// position maps.
+constexpr std::array<std::array<int, 4>, 8> same_integral{{{0, 1, 2, 3},
+                                                           {0, 1, 3, 2},
+                                                           {1, 0, 2, 3},
+                                                           {1, 0, 3, 2},
+                                                           {2, 3, 0, 1},
+                                                           {3, 2, 0, 1},
+                                                           {2, 3, 1, 0},
+                                                           {3, 2, 1, 0}}};
+
+std::int64_t free_pool_words()
+{
+    const std::int64_t top = getmem(0);
+    retmem(1);
+    return std::int64_t(igetival("lcore")) - top;
+}
+
+// The exchange integrals of every shell pair (ics, kcs), kcs <= ics, in
+// the layout of mp2batch (pair p at offset[p]), each quartet computed once
+// in the pass that computed_in_pass names and put in the place of every
+// pair that holds it.
+void exchange_once_in(const InxTable& inx, double thresh, std::int64_t ncs, std::int64_t ncf,
+                      std::span<const std::int32_t> fmap, std::span<const double> dsmx,
+                      std::span<const std::int64_t> offset, std::span<double> store)
+{
+    std::fill(store.begin(), store.end(), 0.0);
+    const auto first = [&](std::int64_t shell) { return std::int64_t(inx.get(shell, 11)) + 1; };
+    const auto count = [&](std::int64_t shell) { return std::int64_t(inx.get(shell, 10) - inx.get(shell, 11)); };
+    std::vector<double> ds(sz(ncs * ncs));
+    IntCtl& ctl = intctl();
+    for (std::int64_t ics = 1; ics <= ncs; ++ics)
+        for (std::int64_t kcs = 1; kcs <= ics; ++kcs) {
+            // Only the quartets of this pass pass the screen, each with the
+            // largest bound of the orders the pair passes met it in.
+            for (std::int64_t x = 1; x <= ncs; ++x)
+                for (std::int64_t y = 1; y <= ncs; ++y) {
+                    const std::array<std::int64_t, 4> s{ics, x, kcs, y};
+                    double v = 0.0;
+                    if (computed_in_pass(s, ics, kcs))
+                        for (const auto& m : same_integral)
+                            v = std::max(v, dsmx[sz((s[sz(m[3])] - 1) + ncs * (s[sz(m[1])] - 1))]);
+                    ds[sz((y - 1) + ncs * (x - 1))] = v;
+                }
+            ctl.screen = "mp2 ";
+            mp2scr() = {ics, kcs};
+            mmark();
+            ctl.iforwhat = 5;
+            const Lmp2Blocks lists = lmp2blks(inx, ics, kcs);
+            const std::int64_t nlab = std::max<std::int64_t>(lists.labels, 1);
+            const I4View labels = i4view(getimem(nlab), nlab);
+            for (std::int64_t q = 1; q <= lists.nblocks; ++q) {
+                dmax_find_4b(q, ds, ncs, "mp2 ");
+                std::string where = "lmp2";
+                Calcint2Result result;
+                bool more = false;
+                calcint2_n(q, inx, thresh, ds, where, labels, result, more);
+                if (result.ncomp < 1)
+                    continue;
+                const std::int64_t nq = result.nq, ng = result.ngc, ncomp = result.ncomp;
+                const std::span<const double> values = work_span(result.ibuf, nq * ncomp * ng);
+                const std::array<std::int64_t, 3> pos = labpos(nq, ng);
+                std::array<std::int64_t, 4> n{}, stride{};
+                for (std::size_t p = 0; p < 4; ++p)
+                    n[p] = labels.get(pos[1] + std::int64_t(p));
+                stride[3] = nq;
+                for (std::size_t p = 3; p-- > 0;)
+                    stride[p] = stride[p + 1] * n[p + 1];
+                for (std::int64_t m = 0; m < nq; ++m)
+                    for (std::int64_t c = 0, combos = labels.get(pos[2] + m); c < combos; ++c) {
+                        std::array<std::int64_t, 4> off{}, sh{};
+                        for (std::size_t p = 0; p < 4; ++p) {
+                            off[p] = labels.get(pos[0] + 4 * (m * ng + c) + std::int64_t(p));
+                            sh[p] = fmap[sz(off[p])];
+                        }
+                        if (!computed_in_pass(sh, ics, kcs))
+                            continue;
+                        const double* base = values.data() + m + nq * ncomp * c;
+                        // (i j | k l) with i, k the pair: every order that
+                        // puts a pair (i, k), shell of i >= shell of k, first.
+                        for (const auto& a : same_integral) {
+                            const std::size_t pi = sz(a[0]), pj = sz(a[1]), pk = sz(a[2]), pl = sz(a[3]);
+                            const std::int64_t si = sh[pi], sk = sh[pk];
+                            if (si < sk)
+                                continue;
+                            const std::int64_t i0 = first(si), k0 = first(sk), nk = count(sk);
+                            double* const pair = store.data() + offset[sz(si * (si - 1) / 2 + sk - 1)];
+                            for (std::int64_t ii = 0; ii < n[pi]; ++ii)
+                                for (std::int64_t kk = 0; kk < n[pk]; ++kk) {
+                                    const std::int64_t i = off[pi] + ii + 1, k = off[pk] + kk + 1;
+                                    double* const slab = pair + ((i - i0) * nk + (k - k0)) * ncf * ncf;
+                                    const double* const vik = base + ii * stride[pi] + kk * stride[pk];
+                                    for (std::int64_t jj = 0; jj < n[pj]; ++jj) {
+                                        double* const col = slab + (off[pj] + jj) * ncf + off[pl];
+                                        const double* const v = vik + jj * stride[pj];
+                                        for (std::int64_t ll = 0; ll < n[pl]; ++ll)
+                                            col[ll] = v[ll * stride[pl]];
+                                    }
+                                }
+                        }
+                    }
+            }
+            retmark();
+        }
+}
 
 // Shell-pair maxima of a per-function table: D(I, J) = max over the
 // functions of I and J, capped at 1, stored squared. Returns the largest D.
@@ -154,8 +265,61 @@ void xnyi(std::int64_t ncf, std::int64_t nact, const XnyiBatch& batch, std::span
         }
 }
 
+std::vector<std::int64_t> exchange_offsets(const InxTable& inx, std::int64_t ncs, std::int64_t ncf)
+{
+    std::vector<std::int64_t> offset(sz(ncs * (ncs + 1) / 2 + 1), 0);
+    for (std::int64_t ics = 1; ics <= ncs; ++ics)
+        for (std::int64_t kcs = 1; kcs <= ics; ++kcs) {
+            const std::int64_t p = ics * (ics - 1) / 2 + kcs - 1;
+            offset[sz(p + 1)] = offset[sz(p)] + (inx.get(ics, 10) - inx.get(ics, 11)) *
+                                                    (inx.get(kcs, 10) - inx.get(kcs, 11)) * ncf * ncf;
+        }
+    return offset;
+}
+
+void exchange_once(const InxTable& inx, double thresh, std::int64_t ncs, std::int64_t ncf,
+                   std::span<const double> dsmx, std::span<const std::int64_t> offset, std::span<double> store)
+{
+    std::vector<std::int32_t> fmap(sz(ncf));
+    mapfunsh(fmap, ncs, inx);
+    exchange_once_in(inx, thresh, ncs, ncf, fmap, dsmx, offset, store);
+}
+
+void exchange_fock(std::span<const double> store, std::span<const std::int64_t> offset, const InxTable& inx,
+                   std::int64_t ncs, std::int64_t ncf, double thresh, std::span<const double> d, std::span<double> g)
+{
+    const auto n = [](std::int64_t k) { return sz(k); };
+    std::vector<double> dsq(n(ncf * ncf)), j(n(ncf * ncf), 0.0), k(n(ncf * ncf), 0.0);
+    for (std::int64_t a = 0, at = 0; a < ncf; ++a)
+        for (std::int64_t b = 0; b <= a; ++b, ++at)
+            dsq[n(a + ncf * b)] = dsq[n(b + ncf * a)] = d[n(at)];
+    for (std::int64_t ics = 1; ics <= ncs; ++ics)
+        for (std::int64_t kcs = 1; kcs <= ics; ++kcs) {
+            const double* pair = store.data() + offset[n(ics * (ics - 1) / 2 + kcs - 1)];
+            const std::int64_t i0 = inx.get(ics, 11), i1 = inx.get(ics, 10);
+            const std::int64_t k0 = inx.get(kcs, 11), k1 = inx.get(kcs, 10), nk = k1 - k0;
+            for (std::int64_t mu = i0; mu < i1; ++mu)
+                for (std::int64_t nu = k0; nu < k1; ++nu) {
+                    // M(q, p) = (mu p | nu q) / thresh.
+                    const double* m = pair + ((mu - i0) * nk + (nu - k0)) * ncf * ncf;
+                    // J(mu, p) += sum_q (mu p | nu q) D(nu, q); K(mu, nu) = sum_pq (mu p | nu q) D(p, q).
+                    la::dgemv('T', Int(ncf), Int(ncf), thresh, m, Int(ncf), dsq.data() + nu, Int(ncf), 1.0,
+                              j.data() + mu, Int(ncf));
+                    if (ics != kcs)
+                        la::dgemv('N', Int(ncf), Int(ncf), thresh, m, Int(ncf), dsq.data() + mu, Int(ncf), 1.0,
+                                  j.data() + nu, Int(ncf));
+                    const double x = la::ddot(Int(ncf * ncf), m, 1, dsq.data(), 1);
+                    k[n(mu + ncf * nu)] = k[n(nu + ncf * mu)] = thresh * x;
+                }
+        }
+    for (std::int64_t a = 0, at = 0; a < ncf; ++a)
+        for (std::int64_t b = 0; b <= a; ++b, ++at)
+            g[n(at)] = 0.5 * (j[n(a + ncf * b)] + j[n(b + ncf * a)]) - 0.5 * k[n(a + ncf * b)];
+}
+
 void d1terms(int bins_unit, std::span<double> yp, std::int64_t nact, std::int32_t nprint, double thresh,
-             std::int64_t o, std::int64_t r, std::int64_t ncf, std::span<const double> occu, std::int32_t iscs)
+             std::int64_t o, std::int64_t r, std::int64_t ncf, std::span<const double> occu, std::int32_t iscs,
+             std::span<const double> given)
 {
     const std::int64_t ncs = igetival("ncs");
     const InxTable inx(i4view(igetival("ictr"), inx_words * ncs));
@@ -167,37 +331,70 @@ void d1terms(int bins_unit, std::span<double> yp, std::int64_t nact, std::int32_
     dsmxocc(dsmx, nact, ncf, occu, inx, ncs);
     std::vector<std::int32_t> cols(sz(ncf)), rows(sz(ncf)), cleared(sz(ncf));
     double int_cpu = 0.0, int_wall = 0.0, x_cpu = 0.0, x_wall = 0.0;
-    const std::vector<std::int64_t> walk = walk_needs(inx, ncs, ncf, nact, 0, {}, thresh, dsmx);
-    for (std::int64_t ics = 1; ics <= ncs; ++ics)
-        for (std::int64_t kcs = 1; kcs <= ics; ++kcs) {
-            const std::int64_t nfi = nfshell(inx, ics), nfk = nfshell(inx, kcs);
-            std::int64_t passes = npassmem(nfk * nfi * ncf * ncf, ncf, nact,
-                                           walk.empty() ? 0 : walk[sz(ics * (ics - 1) / 2 + kcs - 1)]);
-            const PassRanges ranges = set_passes(inx, ics, kcs, passes);
-            for (const FunRange& ir : ranges.ics)
-                for (const FunRange& kr : ranges.kcs) {
-                    double c0 = cputime(), w0 = walltime();
-                    const std::int64_t words = (kr.last - kr.first + 1) * (ir.last - ir.first + 1) * ncf * ncf;
-                    const std::span<double> values = work_span(getmem(words), words);
-                    mmark();
-                    const BatchResult b = mp2batch(inx, thresh, ics, ir.first, ir.last, kcs, kr.first, kr.last, fmap,
-                                                   dsmx, 0, values, {cols, rows, cleared});
-                    retmark();
-                    int_cpu += cputime() - c0;
-                    int_wall += walltime() - w0;
-                    if (b.nint > 0) {
-                        c0 = cputime();
-                        w0 = walltime();
-                        xnyi(ncf, nact,
-                             {values, ir.first, ir.last, kr.first, kr.last, std::span(cols).first(sz(b.nj)),
-                              std::span(rows).first(sz(b.nl))},
-                             occu, thresh, yp, bins_unit, o, r, iscs);
-                        x_cpu += cputime() - c0;
-                        x_wall += walltime() - w0;
-                    }
-                    retmem(1);
-                }
+    // With every pair's exchange integrals at hand, each quartet is
+    // computed once instead of once for every pair (i, k) it holds.
+    const std::vector<std::int64_t> offset = exchange_offsets(inx, ncs, ncf);
+    const std::int64_t whole = offset.back();
+    if (!given.empty() || whole + 2 * intopt().limxmem <= free_pool_words()) {
+        std::span<double> own;
+        if (given.empty()) {
+            const double c0 = cputime(), w0 = walltime();
+            const std::int64_t words = std::max<std::int64_t>(whole, 1);
+            own = work_span(getmem(words), words);
+            exchange_once_in(inx, thresh, ncs, ncf, fmap, dsmx, offset, own);
+            int_cpu += cputime() - c0;
+            int_wall += walltime() - w0;
         }
+        const std::span<const double> store = given.empty() ? std::span<const double>(own) : given;
+        std::vector<std::int32_t> all(sz(ncf));
+        for (std::int64_t f = 0; f < ncf; ++f)
+            all[sz(f)] = std::int32_t(f + 1);
+        const double c0 = cputime(), w0 = walltime();
+        for (std::int64_t ics = 1; ics <= ncs; ++ics)
+            for (std::int64_t kcs = 1; kcs <= ics; ++kcs) {
+                const std::int64_t p = ics * (ics - 1) / 2 + kcs - 1;
+                xnyi(ncf, nact,
+                     {store.subspan(sz(offset[sz(p)]), sz(offset[sz(p + 1)] - offset[sz(p)])),
+                      inx.get(ics, 11) + 1, inx.get(ics, 10), inx.get(kcs, 11) + 1, inx.get(kcs, 10), all, all},
+                     occu, thresh, yp, bins_unit, o, r, iscs);
+            }
+        x_cpu += cputime() - c0;
+        x_wall += walltime() - w0;
+        if (given.empty())
+            retmem(1);
+    } else {
+        const std::vector<std::int64_t> walk = walk_needs(inx, ncs, ncf, nact, 0, {}, thresh, dsmx);
+        for (std::int64_t ics = 1; ics <= ncs; ++ics)
+            for (std::int64_t kcs = 1; kcs <= ics; ++kcs) {
+                const std::int64_t nfi = nfshell(inx, ics), nfk = nfshell(inx, kcs);
+                std::int64_t passes = npassmem(nfk * nfi * ncf * ncf, ncf, nact,
+                                               walk.empty() ? 0 : walk[sz(ics * (ics - 1) / 2 + kcs - 1)]);
+                const PassRanges ranges = set_passes(inx, ics, kcs, passes);
+                for (const FunRange& ir : ranges.ics)
+                    for (const FunRange& kr : ranges.kcs) {
+                        double c0 = cputime(), w0 = walltime();
+                        const std::int64_t words = (kr.last - kr.first + 1) * (ir.last - ir.first + 1) * ncf * ncf;
+                        const std::span<double> values = work_span(getmem(words), words);
+                        mmark();
+                        const BatchResult b = mp2batch(inx, thresh, ics, ir.first, ir.last, kcs, kr.first, kr.last,
+                                                       fmap, dsmx, 0, values, {cols, rows, cleared});
+                        retmark();
+                        int_cpu += cputime() - c0;
+                        int_wall += walltime() - w0;
+                        if (b.nint > 0) {
+                            c0 = cputime();
+                            w0 = walltime();
+                            xnyi(ncf, nact,
+                                 {values, ir.first, ir.last, kr.first, kr.last, std::span(cols).first(sz(b.nj)),
+                                  std::span(rows).first(sz(b.nl))},
+                                 occu, thresh, yp, bins_unit, o, r, iscs);
+                            x_cpu += cputime() - c0;
+                            x_wall += walltime() - w0;
+                        }
+                        retmem(1);
+                    }
+            }
+    }
     if (nprint >= 2) {
         io::write_line(iout, " CPU & Elapsed time for D1 contribution");
         io::write_line(iout, "  ");

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace zam {
 
@@ -47,10 +48,30 @@ void xnyi(std::int64_t ncf, std::int64_t nact, const XnyiBatch& batch, std::span
 
 // The D1 driver: integral task of kind 5 at thresh, shell pairs (ics,
 // kcs <= ics) in passes that fit the free work array, each batch to xnyi.
+// When the integrals of all pairs fit beside the integral blocks, each
+// quartet is computed once and stored for every pair that holds it, and
+// each pair goes to xnyi whole.
 // Symmetry must be off (the caller's business). Prints its timings at
 // nprint >= 2.
+// given: the caller's exchange_once store (exchange_offsets' layout), read
+// instead of computing the integrals.
 void d1terms(int bins_unit, std::span<double> yp, std::int64_t nact, std::int32_t nprint, double thresh,
-             std::int64_t o, std::int64_t r, std::int64_t ncf, std::span<const double> occu, std::int32_t iscs);
+             std::int64_t o, std::int64_t r, std::int64_t ncf, std::span<const double> occu, std::int32_t iscs,
+             std::span<const double> given = {});
+
+// The exchange integrals (i j | k l) / thresh of every shell pair (ics,
+// kcs), kcs <= ics, i in ics, k in kcs, j and l any function, in mp2batch's
+// layout, pair p = ics (ics - 1) / 2 + kcs - 1 at offset[p] (its function
+// counts times ncf^2 words, exchange_offsets; the last element is the
+// total). exchange_once computes each quartet once (integral task of kind
+// 5 set up by the caller, symmetry off) with the pair-list screening by
+// dsmx (ncs x ncs) and puts it in every place it has.
+std::vector<std::int64_t> exchange_offsets(const InxTable& inx, std::int64_t ncs, std::int64_t ncf);
+void exchange_once(const InxTable& inx, double thresh, std::int64_t ncs, std::int64_t ncf,
+                   std::span<const double> dsmx, std::span<const std::int64_t> offset, std::span<double> store);
+// g (packed) = J[D] - K[D]/2 of the packed density d from such a store.
+void exchange_fock(std::span<const double> store, std::span<const std::int64_t> offset, const InxTable& inx,
+                   std::int64_t ncs, std::int64_t ncf, double thresh, std::span<const double> d, std::span<double> g);
 
 // The caller-less helpers of the quarter transformation, kept for tests
 // and diagnostics:

@@ -24,6 +24,7 @@
 #include "gradient/mp2/xwyterms.hpp"
 #include "gradient/mp2/zvector.hpp"
 #include "gradient/sumforc.hpp"
+#include "integrals/pairlist/mp2ints.hpp"
 #include "integrals/setup/int_options.hpp"
 #include "integrals/setup/sympairs.hpp"
 
@@ -217,6 +218,25 @@ void mp2gmain(std::int64_t ncf, std::int64_t nact, std::int64_t nvir, std::int32
     io::close_unit(kov_unit, true);
     io::close_unit(bins_unit, true);
 
+    // The G builds of steps 8 and 13 and the D1 terms of step 10 all go
+    // through the exchange integrals of every shell pair. When those fit
+    // beside the integral blocks they are computed once, each quartet once,
+    // and read from the work array until the Z-vector is solved.
+    mmark();
+    const std::int64_t ncs = igetival("ncs");
+    const InxTable inx(i4view(igetival("ictr"), inx_words * ncs));
+    const std::vector<std::int64_t> offset = exchange_offsets(inx, ncs, ncf);
+    std::span<double> store;
+    if (offset.back() + 2 * intopt().limxmem <= free_words()) {
+        const std::int64_t words = std::max<std::int64_t>(offset.back(), 1);
+        store = work_span(getmem(words), words);
+        symoff();
+        intinit_mp2(thresh, 5);
+        exchange_once(inx, thresh, ncs, ncf, std::vector<double>(static_cast<std::size_t>(ncs * ncs), 1.0), offset,
+                      store);
+        symon();
+    }
+
     // Step 8: Y += 4 G(DDT) C_o.
     {
         mmark();
@@ -224,8 +244,10 @@ void mp2gmain(std::int64_t ncf, std::int64_t nact, std::int64_t nvir, std::int32
         for (std::int64_t i = 0; i < ncf; ++i)
             for (std::int64_t j = 0; j <= i; ++j)
                 dp.push_back(t.ddt[std::size_t(i + ncf * j)]);
-        const std::int64_t ncs = igetival("ncs");
-        gmatmp2(ncf, thresh, InxTable(i4view(igetival("ictr"), inx_words * ncs)), dp, g);
+        if (!store.empty())
+            exchange_fock(store, offset, inx, ncs, ncf, thresh, dp, g);
+        else
+            gmatmp2(ncf, thresh, inx, dp, g);
         const std::vector<double> gsq = unpacked(g, ncf);
         la::dgemm('N', 'N', la::Int(ncf), la::Int(nocc), la::Int(ncf), 4.0, gsq.data(), la::Int(ncf), cano.data(),
                   la::Int(ncf), 1.0, t.y.data(), la::Int(ncf));
@@ -256,7 +278,7 @@ void mp2gmain(std::int64_t ncf, std::int64_t nact, std::int64_t nvir, std::int32
         mmark();
         symoff();
         d1terms(bins_unit, std::span(t.y).subspan(std::size_t(ncore * ncf)), nact, nprint, thresh, plan2.o, plan2.r,
-                ncf, occu, iscs);
+                ncf, occu, iscs, store);
         symon();
         retmark();
     }
@@ -290,9 +312,11 @@ void mp2gmain(std::int64_t ncf, std::int64_t nact, std::int64_t nvir, std::int32
                       8 * nvir * nocc);
         io::open_unit(gai_unit, gai_path, io::Status::PrivateReplace, io::Form::Unformatted, io::Access::Direct,
                       8 * nvir * nocc);
-        const std::int64_t ncs = igetival("ncs");
-        const InxTable inx(i4view(igetival("ictr"), inx_words * ncs));
         const GBuild gbuild = [&](std::span<const double> d, double threshold, std::span<double> g) {
+            if (!store.empty()) {
+                exchange_fock(store, offset, inx, ncs, ncf, thresh, d, g);
+                return;
+            }
             mmark();
             gmatmp2(ncf, threshold, inx, d, g);
             retmark();
@@ -314,6 +338,8 @@ void mp2gmain(std::int64_t ncf, std::int64_t nact, std::int64_t nvir, std::int32
         clock.wall = w;
         io::flush_unit(iout_unit);
     }
+
+    retmark();
 
     // Step 14: the A2 terms (derivative two-electron integrals).
     const std::int64_t na = igetival("na");

@@ -156,7 +156,13 @@ TEST_F(Mp2Gradient, MatchesPsi4InPopleBases)
 
 TEST_F(Mp2Gradient, MatchesPsi4WithSphericalDAndFShells)
 {
-    against_psi4({{"hooh", hooh + "basi=cc-pvdz\n"}, {"water_tz", "mem=10\n" + water + "basi=cc-pvtz\n"}});
+    // mem=10 builds the two-particle density of the forces and the D1
+    // exchange integrals shell pair by shell pair; at mem=20 those of all
+    // pairs fit, and each quartet's integrals and derivative integrals are
+    // computed once for all the pairs that hold it.
+    against_psi4({{"hooh", hooh + "basi=cc-pvdz\n"},
+                  {"water_tz", "mem=10\n" + water + "basi=cc-pvtz\n"},
+                  {"water_tz", "mem=20\n" + water + "basi=cc-pvtz\n"}});
 }
 
 // cc-pVDZ from a library whose s and p sets are generally contracted (one
