@@ -403,6 +403,56 @@ void all_point_dots(const double* x, i64 plane, const double* z, i64 rows, i64 n
         point_dots<Count>(x, plane, z, rows, npts, out);
 }
 
+// dot on the lanes of V: the four-lane copy keeps dot's two pairs of
+// partial sums on its lanes, so both give the same bits.
+template <class V>
+[[gnu::always_inline]] inline double lane_dot(const double* a, const double* b, i64 n)
+{
+    if constexpr (sizeof(V) == sizeof(lanes::D2)) {
+        return dot(a, b, n);
+    } else {
+        V s = lanes::splat<V>(0.0);
+        i64 j = 0;
+        for (; j + 4 <= n; j += 4)
+            s += lanes::load<V>(a + j) * lanes::load<V>(b + j);
+        return dot_end(s, a, b, j, n);
+    }
+}
+
+// The densities of the points with entries that fail the screen, from the
+// values (phi) and the products Z = D K: phi . Z, and for each entry f taken
+// out its share phi_f (sum_{k>f} - sum_{k<f}) D(f, k) phi_k. Far from the
+// nuclei a diffuse set leaves most entries of a point below the screen in
+// the later passes, whose density matrix is a small change: these sums
+// then cost as much as the product itself, so they run on the lanes.
+template <class V>
+[[gnu::always_inline]] inline void failing_densities(const DenseBatch& b, const double* block, const double* z,
+                                                     double* rho)
+{
+    const i64 rows = b.rows;
+    const std::int64_t* taken_at = b.taken_at->data();
+    for (std::size_t i = 0; i < b.failing.size(); ++i) {
+        const i64 p = b.failing[i];
+        const double* phi = b.values + rows * p;
+        double extra = 0.0;
+        for (i64 t = b.failing_first[i]; t < b.failing_first[i + 1]; ++t) {
+            const i64 f = taken_at[t] - rows * p;
+            if (phi[f] == 0.0)
+                continue;
+            const double* row = block + rows * f;
+            const double later = lane_dot<V>(row + f + 1, phi + f + 1, rows - f - 1);
+            const double earlier = lane_dot<V>(row, phi, f);
+            extra += phi[f] * (later - earlier);
+        }
+        rho[p] = lane_dot<V>(phi, z + rows * p, rows) + extra;
+    }
+}
+
+ZAM_WIDE_KERNEL void failing_densities_wide(const DenseBatch& b, const double* block, const double* z, double* rho)
+{
+    failing_densities<lanes::D4>(b, block, z, rho);
+}
+
 template <int NSpin>
 void dense_route(const DenseBatch& b, const double* const (&d)[NSpin], const DenseOut<NSpin>& out)
 {
@@ -419,44 +469,25 @@ void dense_route(const DenseBatch& b, const double* const (&d)[NSpin], const Den
         if (i64(z[s].size()) < size)
             z[s].resize(std::size_t(size));
         batch_product(rows, npts, block.data(), b.values, z[s].data());
-        // The gradients' sums at every point, scaled and screened below
-        // once every spin's density is known.
-        if (out.g[s] != nullptr) {
-            const GradientTimer timed(out.gradient_seconds);
-            all_point_dots<3>(b.grad, size, z[s].data(), rows, npts, out.g[s]);
-        }
         if (out.rho[s] != nullptr)
             all_point_dots<1>(b.values, size, z[s].data(), rows, npts, out.rho[s]);
         if (taken)
             b.take_out(false);
         if (out.rho[s] == nullptr)
             continue;
-        const std::int64_t* taken_at = b.taken_at->data();
-        for (std::size_t i = 0; i < b.failing.size(); ++i) {
-            const i64 p = b.failing[i];
-            const double* phi = b.values + rows * p;
-            const double* y = z[s].data() + rows * p;
-            double sum = 0.0, extra = 0.0;
-            for (i64 j = 0; j < rows; ++j)
-                sum += phi[j] * y[j];
-            for (i64 t = b.failing_first[i]; t < b.failing_first[i + 1]; ++t) {
-                const i64 f = taken_at[t] - rows * p;
-                if (phi[f] == 0.0)
-                    continue;
-                const double* row = block.data() + rows * f;
-                double later = 0.0, earlier = 0.0;
-                for (i64 k = 0; k < f; ++k)
-                    earlier += row[k] * phi[k];
-                for (i64 k = f + 1; k < rows; ++k)
-                    later += row[k] * phi[k];
-                extra += phi[f] * (later - earlier);
-            }
-            out.rho[s][p] = sum + extra;
-        }
+        if (lanes::wide())
+            failing_densities_wide(b, block.data(), z[s].data(), out.rho[s]);
+        else
+            failing_densities<lanes::D2>(b, block.data(), z[s].data(), out.rho[s]);
     }
     if (out.g[0] == nullptr)
         return;
+    // The gradients' sums at every point from each spin's products, then
+    // scaled and screened on the densities of all the spins: one timed
+    // stretch, as every reading of the CPU clock is a system call.
     const GradientTimer timed(out.gradient_seconds);
+    for (int s = 0; s < NSpin; ++s)
+        all_point_dots<3>(b.grad, size, z[s].data(), rows, npts, out.g[s]);
     for (i64 p = 0; p < npts; ++p) {
         double test = 0.0;
         if (out.rho_test != nullptr)
