@@ -137,8 +137,12 @@ struct DenseBatch {
     std::vector<double> own_phi, own_grad;
     // The density block and the products D K of each spin: here, or the
     // shared layout's, which keep their storage from batch to batch.
-    std::vector<double> own_block, own_z[2];
-    std::vector<double>* block = &own_block;
+    std::vector<double> own_block[2], own_z[2];
+    std::vector<double>* block = own_block;
+    // With the shared layout's fixed density, the functions and the matrix
+    // each spin's block was made of.
+    std::vector<std::int32_t>* block_mu = nullptr;
+    const double** block_of = nullptr;
     std::vector<double>* z = own_z;
 
     // Takes the failing entries out (K) or puts them back (phi).
@@ -248,7 +252,11 @@ void dense_batch(DenseFunctions& fn, double thrsh, const double* dmax, const dou
     b.rows = fn.rows;
     b.npts = fn.npts;
     DenseFunctions::DensityWork& work = fn.density;
-    b.block = &work.block;
+    b.block = work.block;
+    if (work.fixed_density) {
+        b.block_mu = work.block_mu;
+        b.block_of = work.block_of;
+    }
     b.z = work.z;
     b.values = fn.phi.data();
     b.taken_at = &work.taken_at;
@@ -457,7 +465,6 @@ template <int NSpin>
 void dense_route(const DenseBatch& b, const double* const (&d)[NSpin], const DenseOut<NSpin>& out)
 {
     const i64 rows = b.rows, npts = b.npts, size = rows * npts;
-    std::vector<double>& block = *b.block;
     std::vector<double>* z = b.z;
     // The values hold K (the failing entries out) for the products and the
     // densities' dots, and phi again for the rest and on return.
@@ -465,7 +472,14 @@ void dense_route(const DenseBatch& b, const double* const (&d)[NSpin], const Den
     for (int s = 0; s < NSpin; ++s) {
         if (taken && s > 0)
             b.take_out(true);
-        symmetric_block(*b.f, d[s], block);
+        std::vector<double>& block = b.block[s];
+        if (b.block_mu == nullptr || b.block_of[s] != d[s] || b.block_mu[s] != b.f->mu) {
+            symmetric_block(*b.f, d[s], block);
+            if (b.block_mu != nullptr) {
+                b.block_mu[s] = b.f->mu;
+                b.block_of[s] = d[s];
+            }
+        }
         if (i64(z[s].size()) < size)
             z[s].resize(std::size_t(size));
         batch_product(rows, npts, block.data(), b.values, z[s].data());

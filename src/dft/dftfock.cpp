@@ -180,6 +180,8 @@ template <bool Open> void dft_fock(const DftFockArgs& a, std::int32_t centre, st
     // Fock update share; the packed lists are made only for a batch (or a
     // Fock update) that takes the pair loops.
     DenseFunctions layout;
+    // The density matrices stay the same throughout the batch loop.
+    layout.density.fixed_density = true;
     // Beyond its reach a shell lists nothing, so it is not evaluated there.
     std::vector<double> reach(std::size_t(std::max(a.ncs, 0)));
     listing_reach(a.ncs, a.basdat, a.inx, a.factors, cutoff, a.amin, thint, gga, reach);
