@@ -430,9 +430,10 @@ template <class V>
 // The densities of the points with entries that fail the screen, from the
 // values (phi) and the products Z = D K: phi . Z, and for each entry f taken
 // out its share phi_f (sum_{k>f} - sum_{k<f}) D(f, k) phi_k. Far from the
-// nuclei a diffuse set leaves most entries of a point below the screen in
-// the later passes, whose density matrix is a small change: these sums
-// then cost as much as the product itself, so they run on the lanes.
+// nuclei, where a point's largest value is small, a diffuse set leaves most
+// of its entries below the screen: these sums then cost as much as the
+// product itself, so they run on the lanes. (As one more product over all
+// the rows they cost more still: only the rows taken out are needed.)
 template <class V>
 [[gnu::always_inline]] inline void failing_densities(const DenseBatch& b, const double* block, const double* z,
                                                      double* rho)
