@@ -3,10 +3,14 @@
 # grid) and by psi4 (scf_type pk) on a grid of about the same number of
 # points, then zam's CPU time over psi4's. The goal is a ratio of at most 0.7.
 #   benchmarks/dft_water_augtz_psi4.sh <build dir> <work dir> [radial spherical]
-# psi4's grid (default 75 x 302) should match the "Total number of grid
-# points" of zam's run without symmetry, which the script prints: the
-# hydrogens of aug-cc-pVTZ (smallest exponent 0.025) get more radial shells
-# than a plain set's.
+# The row prints both point counts: zam's "Total number of grid points" of
+# its run without symmetry (31838: pruned atomic grids, the hydrogens of
+# aug-cc-pVTZ, smallest exponent 0.025, with more radial shells than a plain
+# set's) and psi4's. psi4's default here, 75 x 302 unpruned, has 67950
+# points, about twice zam's; `35 302` (31710) or `55 194` (32010) give psi4
+# about zam's count. psi4's timer.dat (in <work dir>/psi4) splits its time
+# into "RV: Form V" (the exchange-correlation part) and the PK integrals and
+# J/K builds; zam's stage times (prin=2) sum to its exchange-correlation part.
 set -eu
 build=$(cd "$1" && pwd)
 work=$2
@@ -25,6 +29,8 @@ zam_cpu=$(awk '{print $1 + $2}' cpu)
 zam_energy=$(awk '/Total Energy =/ {print $4; exit}' w.out)
 # The last pass's count over all the atoms.
 zam_points=$(awk '/Total number of grid points:/ {n = $6} END {print n}' w.out)
+# The exchange-correlation part: the stage CPU times of every pass.
+zam_xc=$(awk '/Time taken to calculate grid:|Time to calculate & sort AOs:|Time to calculate density:|Time to calculate den.derivs:|Time to evaluate & sort potential:|Time numerical integration:/ {s += $NF} END {printf "%.2f", s}' w.out)
 
 cd "$work/psi4"
 cat > w.py <<PY
@@ -48,7 +54,14 @@ PSI_SCRATCH="$work/psi4/tmp" TMPDIR="$work/psi4/tmp" PYTHONPATH=/usr/lib/x86_64-
     /usr/bin/time -f '%U %S' -o cpu /usr/bin/python3 w.py > energy
 psi4_cpu=$(awk '{print $1 + $2}' cpu)
 psi4_points=$(awk '/Total Points/ {print $4; exit}' w.out)
+# Its exchange-correlation part, from the wall column of the one-thread run
+# (the user column of these timers overstates it); timer.dat gains a block
+# per run, the last is this one's.
+psi4_xc=$(awk -F: '/^RV: Form V/ {split($3, t, " "); sub(/w$/, "", t[3]); v = t[3]} END {print v}' timer.dat)
 
 printf 'B3LYP water aug-cc-pVTZ | zam %s s (%s, grid points %s) | psi4 %s s (%s, %sx%s, %s points) | ratio %s (goal <= 0.7)\n' \
     "$zam_cpu" "$zam_energy" "$zam_points" "$psi4_cpu" "$(tail -n 1 energy)" "$radial" "$spherical" "$psi4_points" \
     "$(awk -v a="$zam_cpu" -v b="$psi4_cpu" 'BEGIN {printf "%.2f", a / b}')"
+printf '  exchange-correlation part | zam %s s | psi4 %s s | the rest | zam %s s | psi4 %s s\n' \
+    "$zam_xc" "$psi4_xc" "$(awk -v a="$zam_cpu" -v b="$zam_xc" 'BEGIN {printf "%.2f", a - b}')" \
+    "$(awk -v a="$psi4_cpu" -v b="$psi4_xc" 'BEGIN {printf "%.2f", a - b}')"

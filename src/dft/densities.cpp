@@ -137,8 +137,12 @@ struct DenseBatch {
     std::vector<double> own_phi, own_grad;
     // The density block and the products D K of each spin: here, or the
     // shared layout's, which keep their storage from batch to batch.
-    std::vector<double> own_block, own_z[2];
-    std::vector<double>* block = &own_block;
+    std::vector<double> own_block[2], own_z[2];
+    std::vector<double>* block = own_block;
+    // With the shared layout's fixed density, the functions and the matrix
+    // each spin's block was made of.
+    std::vector<std::int32_t>* block_mu = nullptr;
+    const double** block_of = nullptr;
     std::vector<double>* z = own_z;
 
     // Takes the failing entries out (K) or puts them back (phi).
@@ -248,7 +252,11 @@ void dense_batch(DenseFunctions& fn, double thrsh, const double* dmax, const dou
     b.rows = fn.rows;
     b.npts = fn.npts;
     DenseFunctions::DensityWork& work = fn.density;
-    b.block = &work.block;
+    b.block = work.block;
+    if (work.fixed_density) {
+        b.block_mu = work.block_mu;
+        b.block_of = work.block_of;
+    }
     b.z = work.z;
     b.values = fn.phi.data();
     b.taken_at = &work.taken_at;
@@ -403,11 +411,61 @@ void all_point_dots(const double* x, i64 plane, const double* z, i64 rows, i64 n
         point_dots<Count>(x, plane, z, rows, npts, out);
 }
 
+// dot on the lanes of V: the four-lane copy keeps dot's two pairs of
+// partial sums on its lanes, so both give the same bits.
+template <class V>
+[[gnu::always_inline]] inline double lane_dot(const double* a, const double* b, i64 n)
+{
+    if constexpr (sizeof(V) == sizeof(lanes::D2)) {
+        return dot(a, b, n);
+    } else {
+        V s = lanes::splat<V>(0.0);
+        i64 j = 0;
+        for (; j + 4 <= n; j += 4)
+            s += lanes::load<V>(a + j) * lanes::load<V>(b + j);
+        return dot_end(s, a, b, j, n);
+    }
+}
+
+// The densities of the points with entries that fail the screen, from the
+// values (phi) and the products Z = D K: phi . Z, and for each entry f taken
+// out its share phi_f (sum_{k>f} - sum_{k<f}) D(f, k) phi_k. Far from the
+// nuclei, where a point's largest value is small, a diffuse set leaves most
+// of its entries below the screen: these sums then cost as much as the
+// product itself, so they run on the lanes. (As one more product over all
+// the rows they cost more still: only the rows taken out are needed.)
+template <class V>
+[[gnu::always_inline]] inline void failing_densities(const DenseBatch& b, const double* block, const double* z,
+                                                     double* rho)
+{
+    const i64 rows = b.rows;
+    const std::int64_t* taken_at = b.taken_at->data();
+    for (std::size_t i = 0; i < b.failing.size(); ++i) {
+        const i64 p = b.failing[i];
+        const double* phi = b.values + rows * p;
+        double extra = 0.0;
+        for (i64 t = b.failing_first[i]; t < b.failing_first[i + 1]; ++t) {
+            const i64 f = taken_at[t] - rows * p;
+            if (phi[f] == 0.0)
+                continue;
+            const double* row = block + rows * f;
+            const double later = lane_dot<V>(row + f + 1, phi + f + 1, rows - f - 1);
+            const double earlier = lane_dot<V>(row, phi, f);
+            extra += phi[f] * (later - earlier);
+        }
+        rho[p] = lane_dot<V>(phi, z + rows * p, rows) + extra;
+    }
+}
+
+ZAM_WIDE_KERNEL void failing_densities_wide(const DenseBatch& b, const double* block, const double* z, double* rho)
+{
+    failing_densities<lanes::D4>(b, block, z, rho);
+}
+
 template <int NSpin>
 void dense_route(const DenseBatch& b, const double* const (&d)[NSpin], const DenseOut<NSpin>& out)
 {
     const i64 rows = b.rows, npts = b.npts, size = rows * npts;
-    std::vector<double>& block = *b.block;
     std::vector<double>* z = b.z;
     // The values hold K (the failing entries out) for the products and the
     // densities' dots, and phi again for the rest and on return.
@@ -415,48 +473,36 @@ void dense_route(const DenseBatch& b, const double* const (&d)[NSpin], const Den
     for (int s = 0; s < NSpin; ++s) {
         if (taken && s > 0)
             b.take_out(true);
-        symmetric_block(*b.f, d[s], block);
+        std::vector<double>& block = b.block[s];
+        if (b.block_mu == nullptr || b.block_of[s] != d[s] || b.block_mu[s] != b.f->mu) {
+            symmetric_block(*b.f, d[s], block);
+            if (b.block_mu != nullptr) {
+                b.block_mu[s] = b.f->mu;
+                b.block_of[s] = d[s];
+            }
+        }
         if (i64(z[s].size()) < size)
             z[s].resize(std::size_t(size));
         batch_product(rows, npts, block.data(), b.values, z[s].data());
-        // The gradients' sums at every point, scaled and screened below
-        // once every spin's density is known.
-        if (out.g[s] != nullptr) {
-            const GradientTimer timed(out.gradient_seconds);
-            all_point_dots<3>(b.grad, size, z[s].data(), rows, npts, out.g[s]);
-        }
         if (out.rho[s] != nullptr)
             all_point_dots<1>(b.values, size, z[s].data(), rows, npts, out.rho[s]);
         if (taken)
             b.take_out(false);
         if (out.rho[s] == nullptr)
             continue;
-        const std::int64_t* taken_at = b.taken_at->data();
-        for (std::size_t i = 0; i < b.failing.size(); ++i) {
-            const i64 p = b.failing[i];
-            const double* phi = b.values + rows * p;
-            const double* y = z[s].data() + rows * p;
-            double sum = 0.0, extra = 0.0;
-            for (i64 j = 0; j < rows; ++j)
-                sum += phi[j] * y[j];
-            for (i64 t = b.failing_first[i]; t < b.failing_first[i + 1]; ++t) {
-                const i64 f = taken_at[t] - rows * p;
-                if (phi[f] == 0.0)
-                    continue;
-                const double* row = block.data() + rows * f;
-                double later = 0.0, earlier = 0.0;
-                for (i64 k = 0; k < f; ++k)
-                    earlier += row[k] * phi[k];
-                for (i64 k = f + 1; k < rows; ++k)
-                    later += row[k] * phi[k];
-                extra += phi[f] * (later - earlier);
-            }
-            out.rho[s][p] = sum + extra;
-        }
+        if (lanes::wide())
+            failing_densities_wide(b, block.data(), z[s].data(), out.rho[s]);
+        else
+            failing_densities<lanes::D2>(b, block.data(), z[s].data(), out.rho[s]);
     }
     if (out.g[0] == nullptr)
         return;
+    // The gradients' sums at every point from each spin's products, then
+    // scaled and screened on the densities of all the spins: one timed
+    // stretch, as every reading of the CPU clock is a system call.
     const GradientTimer timed(out.gradient_seconds);
+    for (int s = 0; s < NSpin; ++s)
+        all_point_dots<3>(b.grad, size, z[s].data(), rows, npts, out.g[s]);
     for (i64 p = 0; p < npts; ++p) {
         double test = 0.0;
         if (out.rho_test != nullptr)

@@ -47,21 +47,30 @@ PassStats& pass_stats()
 // The batch loop's stages follow one another, so one clock reading ends a
 // stage and starts the next: a batch reads the clock once per stage rather
 // than twice, and reads it once more only where an untimed step lies
-// between two stages.
+// between two stages. A reading is a system call, costing about as much as
+// a small batch's functional: a clock that is off (the stage times are not
+// printed) reads nothing.
 class StageClock {
 public:
-    StageClock() : last_(cputime()) {}
+    explicit StageClock(bool on) : on_(on), last_(on ? cputime() : 0.0) {}
     // The time since the last reading goes to `sum`.
     void charge(double& sum)
     {
+        if (!on_)
+            return;
         const double now = cputime();
         sum += now - last_;
         last_ = now;
     }
     // The time since the last reading goes to no stage.
-    void skip() { last_ = cputime(); }
+    void skip()
+    {
+        if (on_)
+            last_ = cputime();
+    }
 
 private:
+    bool on_;
     double last_;
 };
 
@@ -171,6 +180,8 @@ template <bool Open> void dft_fock(const DftFockArgs& a, std::int32_t centre, st
     // Fock update share; the packed lists are made only for a batch (or a
     // Fock update) that takes the pair loops.
     DenseFunctions layout;
+    // The density matrices stay the same throughout the batch loop.
+    layout.density.fixed_density = true;
     // Beyond its reach a shell lists nothing, so it is not evaluated there.
     std::vector<double> reach(std::size_t(std::max(a.ncs, 0)));
     listing_reach(a.ncs, a.basdat, a.inx, a.factors, cutoff, a.amin, thint, gga, reach);
@@ -178,7 +189,10 @@ template <bool Open> void dft_fock(const DftFockArgs& a, std::int32_t centre, st
     std::vector<unsigned char> listing(static_cast<std::size_t>(y));
     i64 p = 0;
     i64 record = 1;
-    StageClock clock;
+    // The stage times are printed only at the end of a pass with print
+    // level 2 or more.
+    const bool timed = a.iprint > 1;
+    StageClock clock(timed);
     for (i64 left = npts; left > 0; left -= n, p += n, ++record) {
         const std::int32_t m = std::int32_t(std::min(left, n));
         const std::span<const double> pts = a.points.subspan(std::size_t(3 * p), std::size_t(3 * m));
@@ -225,9 +239,10 @@ template <bool Open> void dft_fock(const DftFockArgs& a, std::int32_t centre, st
             // gradient's own part is timed inside it.
             double derivs = 0.0;
             if (layout.pays)
-                densbatchc(layout, a.thrsh, a.dens, a.dmax, pmax, rho, g, &derivs);
+                densbatchc(layout, a.thrsh, a.dens, a.dmax, pmax, rho, g, timed ? &derivs : nullptr);
             else if (gga)
-                densgradscrc(m, a.ncf, a.thrsh, nidx, a.dens, a.dmax, vvals, gvals, lst, pmax, rho, g, &derivs);
+                densgradscrc(m, a.ncf, a.thrsh, nidx, a.dens, a.dmax, vvals, gvals, lst, pmax, rho, g,
+                             timed ? &derivs : nullptr);
             else
                 densscrc(m, a.ncf, a.thrsh, nidx, a.dens, a.dmax, vvals, lst, pmax, rho);
             clock.charge(stats.density);
@@ -249,10 +264,11 @@ template <bool Open> void dft_fock(const DftFockArgs& a, std::int32_t centre, st
             const std::span<double> gacc_a = garr(0), gacc_b = garr(1), g_a = garr(2), g_b = garr(3);
             double derivs = 0.0;
             if (layout.pays)
-                densbatchu(layout, a.thrsh, a.dens, a.dens_b, a.dmax, pmax, rho_a, rho_b, g_a, g_b, &derivs);
+                densbatchu(layout, a.thrsh, a.dens, a.dens_b, a.dmax, pmax, rho_a, rho_b, g_a, g_b,
+                           timed ? &derivs : nullptr);
             else if (gga)
                 densgradscru(m, a.ncf, a.thrsh, nidx, a.dens, a.dens_b, a.dmax, vvals, gvals, lst, pmax, rho_a,
-                             rho_b, g_a, g_b, &derivs);
+                             rho_b, g_a, g_b, timed ? &derivs : nullptr);
             else
                 densscru(m, a.ncf, a.thrsh, nidx, a.dens, a.dens_b, a.dmax, vvals, lst, pmax, rho_a, rho_b);
             clock.charge(stats.density);

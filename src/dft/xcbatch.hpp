@@ -97,8 +97,16 @@ struct DenseFunctions {
     // and the Fock update's columns and products (xcupdate.cpp), which only
     // grow, so that a batch allocates nothing once the first has run.
     struct DensityWork {
-        std::vector<double> block, z[2], dmax_rows, taken_value;
+        std::vector<double> block[2], z[2], dmax_rows, taken_value;
         std::vector<std::int64_t> taken_at;
+        // Set by an owner whose density matrices stay the same while the
+        // layout lives (one pass of the batch loop): a spin's block is then
+        // made again only when the batch's functions or the matrix differ
+        // from those it was made of. Diffuse sets list nearly every
+        // function in every batch, so most batches keep the block.
+        bool fixed_density = false;
+        std::vector<std::int32_t> block_mu[2];
+        const double* block_of[2] = {nullptr, nullptr};
     } density;
     struct FockWork {
         std::vector<std::int64_t> source, taken_out;

@@ -395,6 +395,53 @@ void pack(const Evaluated& b, bool gga, double thint, Reals& vp, Reals& gp, Real
         zam::aocomp0(b.npts, b.ncf, thint, vp, n, l, vp, m);
 }
 
+// The batch loop keeps each spin's density block from batch to batch while
+// the batch's functions stay the same, its density matrices being fixed:
+// batches with fewer functions, and back again, give what a layout made
+// afresh for every batch gives, bit for bit.
+TEST(XcBatch, KeptDensityBlocksFollowTheBatchFunctions)
+{
+    const Evaluated first = evaluated_batch(shapes[0], 29);
+    // Three functions met nowhere: fewer rows, the others shifted.
+    Evaluated fewer = first;
+    const std::size_t nf = std::size_t(first.ncf), plane = std::size_t(first.npts) * nf;
+    for (std::size_t k = 0; k < plane; ++k)
+        if (k % nf == 3 || k % nf == 4 || k % nf == 10) {
+            fewer.v[k] = 0.0;
+            for (std::size_t c = 0; c < 3; ++c)
+                fewer.g_blocks[k + c * plane] = 0.0;
+        }
+    const double thrsh = 1e-7;
+    for (const bool gga : {false, true}) {
+        SCOPED_TRACE(gga ? "gradients" : "values only");
+        zam::DenseFunctions kept;
+        kept.density.fixed_density = true;
+        const Evaluated* const order[] = {&first, &fewer, &first, &first, &fewer};
+        for (const Evaluated* b : order) {
+            const std::size_t np = std::size_t(b->npts);
+            const std::span<const double> g = gga ? std::span<const double>(b->g_blocks) : std::span<const double>{};
+            zam::DenseFunctions fresh;
+            Reals m_kept(np), m_fresh(np);
+            zam::dense_functions(b->npts, b->ncf, 1e-5, b->v, g, m_kept, kept);
+            zam::dense_functions(b->npts, b->ncf, 1e-5, b->v, g, m_fresh, fresh);
+            ASSERT_EQ(kept.f.mu, fresh.f.mu);
+            Reals rho(np), gr(3 * np), ra(np), rb(np), ga(3 * np), gb(3 * np);
+            Reals rho_k(np), gr_k(3 * np), ra_k(np), rb_k(np), ga_k(3 * np), gb_k(3 * np);
+            // One density for every batch, as in one pass of the loop.
+            zam::densbatchc(fresh, thrsh, first.da, first.dmax, m_fresh, rho, gr);
+            zam::densbatchu(fresh, thrsh, first.da, first.db, first.dmax, m_fresh, ra, rb, ga, gb);
+            zam::densbatchc(kept, thrsh, first.da, first.dmax, m_kept, rho_k, gr_k);
+            zam::densbatchu(kept, thrsh, first.da, first.db, first.dmax, m_kept, ra_k, rb_k, ga_k, gb_k);
+            EXPECT_EQ(rho_k, rho) << kept.f.mu.size() << " rows";
+            EXPECT_EQ(ra_k, ra) << kept.f.mu.size() << " rows";
+            EXPECT_EQ(rb_k, rb) << kept.f.mu.size() << " rows";
+            EXPECT_EQ(gr_k, gr);
+            EXPECT_EQ(ga_k, ga);
+            EXPECT_EQ(gb_k, gb);
+        }
+    }
+}
+
 // The shared layout of the XC build makes, from the evaluators' arrays, the
 // same matrices the dense routes make from the packed lists, so densities,
 // gradients and Fock updates are the packed routes' to the last bit; points
