@@ -302,6 +302,56 @@ void seal_htr(const std::string& path, bool keep)
         remove_checksum(path);
 }
 
+// One walk of a shell pair where the work array is tight enough for the
+// walks to be measured. The pair's whole batch is laid at the far end of the
+// room and the walk runs from the first free word, above the smallest batch
+// the passes would cut (as the measuring walk holds it): the walk takes what
+// its blocks need, whatever batch it fills, so its high-water mark tells
+// whether it kept below the batch. Then the batch holds the pair in the one
+// pass the measured plan gives it too, at the cost of one walk instead of
+// two; else the batch is spoilt and `walk` is the measure of the walk. A
+// pair whose whole batch leaves no room for the least walk is only measured.
+struct PairWalk {
+    bool whole = false;    // the batch at `at` holds the pair
+    std::int64_t at = 0;   // first word of the batch
+    std::int64_t walk = 0; // words the walk took
+    BatchResult result;
+};
+
+PairWalk walk_pair(const InxTable& inx, double thresh, std::int64_t ics, std::int64_t kcs, const FunRange& fi,
+                   const FunRange& fk, std::span<const std::int32_t> fmap, std::span<const double> dsmx,
+                   std::int64_t room, std::int64_t ncf, const BatchLists& lists)
+{
+    const std::int64_t ni = fi.last - fi.first + 1, nk = fk.last - fk.first + 1;
+    const std::int64_t need = ni * nk * ncf * ncf, smallest = std::min(ni, nk) * ncf * ncf;
+    const std::int64_t first_free = getmem(0);
+    retmem(1);
+    const std::int64_t end = first_free - 1 + room;
+    PairWalk t;
+    if (smallest + need + walk_reserve_floor > room || end > work_pool().length) {
+        if (smallest <= room)
+            getmem(smallest);
+        t.walk = mp2walk_need(inx, thresh, ics, kcs, dsmx);
+        if (smallest <= room)
+            retmem(1);
+        return t;
+    }
+    t.at = end - need + 1;
+    getmem(smallest);
+    WorkPool& pool = work_pool();
+    const std::int64_t saved = pool.high_water, start = pool.top[std::size_t(pool.nrequest)];
+    pool.high_water = start;
+    mmark();
+    t.result = mp2batch(inx, thresh, ics, fi.first, fi.last, kcs, fk.first, fk.last, fmap, dsmx, 0,
+                        work_span(t.at, need), lists);
+    retmark();
+    t.walk = pool.high_water - start;
+    t.whole = pool.high_water < t.at;
+    pool.high_water = std::max(saved, pool.high_water);
+    retmem(1);
+    return t;
+}
+
 } // namespace
 
 bool OrbSymPair(std::int64_t nsym, std::int64_t n, std::span<const double> c, std::span<const std::int32_t> fimages,
@@ -618,8 +668,21 @@ void newtrans()
             say(iout, " memory available for integrals: ", 4 * q, "*2");
             store = work_span(getmem(4 * q), 4 * q);
         }
-        const std::vector<std::int64_t> walk =
-            opt.big ? std::vector<std::int64_t>{} : walk_needs(inx, ncs, ncf, ncorr, nsym, shell_images, opt.thresh, dsmx);
+        // Where the work array leaves a generous spare above the largest
+        // batch the walks go unmeasured; else each pair's walk is measured
+        // as it is done (walk_pair), and a pair that cannot hold one pass
+        // has the plan over every pair name the work array that does.
+        const std::int64_t room = pass_room(ncf, ncorr);
+        bool measure_each = false;
+        std::vector<std::int64_t> walk;
+        if (!opt.big) {
+            std::int64_t largest = 0, none = 0, kept = 0;
+            for (std::int64_t ics = ncs; ics >= 1; --ics)
+                for (std::int64_t kcs = ics; kcs >= 1; --kcs)
+                    if (!pairskip(ics, kcs, nsym, shell_images, none, kept))
+                        largest = std::max(largest, nfshell(inx, ics) * nfshell(inx, kcs) * ncf * ncf);
+            measure_each = room - largest < unmeasured_walk_spare;
+        }
         for (std::int64_t ics = ncs; ics >= 1; --ics)
             for (std::int64_t kcs = ics; kcs >= 1; --kcs) {
                 if (pairskip(ics, kcs, nsym, shell_images, omitted, retained))
@@ -655,8 +718,41 @@ void newtrans()
                     tr_wall += walltime() - w0;
                     continue;
                 }
-                std::int64_t passes = npassmem(nk * ni * ncf * ncf, ncf, ncorr,
-                                               walk.empty() ? 0 : walk[std::size_t(ics * (ics - 1) / 2 + kcs - 1)]);
+                std::int64_t walk_words = walk.empty() ? 0 : walk[std::size_t(ics * (ics - 1) / 2 + kcs - 1)];
+                if (measure_each) {
+                    double c0 = cputime(), w0 = walltime();
+                    const PairWalk t = walk_pair(inx, opt.thresh, ics, kcs, fi, fk, fmap, dsmx, room, ncf,
+                                                 {cols, rows, cleared});
+                    if (t.whole && t.result.nint == 0) {
+                        ++skipped;
+                        continue;
+                    }
+                    int_cpu += cputime() - c0;
+                    int_wall += walltime() - w0;
+                    if (t.whole) {
+                        ++transformed;
+                        c0 = cputime();
+                        w0 = walltime();
+                        // The batch lies inside the room, held while it is read.
+                        getmem(room);
+                        const std::int64_t words = ni * nk * ncf * ncf;
+                        htrpair(ncf, ncorr, {work_span(t.at, words), fi, fk}, false,
+                                std::span(cols).first(static_cast<std::size_t>(t.result.nj)),
+                                std::span(rows).first(static_cast<std::size_t>(t.result.nl)), work, rowkept, colkept,
+                                occu, opt.iprint, htr_unit, opt.thresh, scratch, counts);
+                        retmem(1);
+                        tr_cpu += cputime() - c0;
+                        tr_wall += walltime() - w0;
+                        continue;
+                    }
+                    walk_words = t.walk;
+                    if (std::min(ni, nk) * ncf * ncf + std::max(t.walk, walk_reserve_floor) > room) {
+                        walk = walk_needs(inx, ncs, ncf, ncorr, nsym, shell_images, opt.thresh, dsmx);
+                        measure_each = false;
+                        walk_words = walk.empty() ? 0 : walk[std::size_t(ics * (ics - 1) / 2 + kcs - 1)];
+                    }
+                }
+                std::int64_t passes = npassmem(nk * ni * ncf * ncf, ncf, ncorr, walk_words);
                 const PassRanges ranges = set_passes(inx, ics, kcs, passes);
                 for (const FunRange& ir : ranges.ics)
                     for (const FunRange& kr : ranges.kcs) {
