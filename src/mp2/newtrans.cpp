@@ -8,6 +8,7 @@
 #include "core/errors.hpp"
 #include "core/filesum.hpp"
 #include "core/format.hpp"
+#include "core/lapack.hpp"
 #include "core/options.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
@@ -300,6 +301,88 @@ void seal_htr(const std::string& path, bool keep)
         write_checksum("newtrans", path);
     else
         remove_checksum(path);
+}
+
+// Orbital energies closer than this count as one degenerate level.
+constexpr double degenerate_levels = 1.0e-7;
+
+// Rotates each degenerate level among the correlated orbitals first..last
+// (columns of c, n x norb; energies e) that the operations do not carry into
+// plus or minus its own orbitals into orbitals they do: the common
+// eigenvectors of the level's representation matrices R_l (C_S R_l = image
+// of C_S under operation l), found as those of sum_l 2^(l-1) R_l, whose
+// eigenvalues tell apart every pattern of characters. The SCF leaves a
+// degenerate level in any rotation, and the MP2 energy does not depend on
+// it. Returns false, changing nothing, when a level is not carried into
+// itself (an orbital range that cuts a level, energies that are not quite
+// degenerate).
+bool adapt_levels(std::int64_t nsym, std::int64_t n, std::vector<double>& c, std::vector<double>& e,
+                  std::span<const std::int32_t> fimages, std::int64_t first, std::int64_t last)
+{
+    std::vector<double> rotated = c, energies = e;
+    for (std::int64_t i = first; i <= last;) {
+        std::int64_t j = i;
+        while (j < last && std::abs(e[std::size_t(j)] - e[std::size_t(j - 1)]) < degenerate_levels)
+            ++j;
+        const std::int64_t m = j - i + 1;
+        const double* cs = c.data() + (i - 1) * n;
+        if (m == 1) {
+            i = j + 1;
+            continue;
+        }
+        std::vector<double> gram(std::size_t(m * m)), image(std::size_t(n * m)), r(std::size_t(m * m)),
+            a(std::size_t(m * m), 0.0), fit(std::size_t(n * m));
+        la::dgemm('T', 'N', la::Int(m), la::Int(m), la::Int(n), 1.0, cs, la::Int(n), cs, la::Int(n), 0.0, gram.data(),
+                  la::Int(m));
+        bool diagonal = true;
+        for (std::int64_t l = 1; l <= nsym; ++l) {
+            for (std::int64_t b = 0; b < m; ++b)
+                for (std::int64_t k = 0; k < n; ++k) {
+                    const std::int32_t p = fimages[std::size_t(7 * k + l - 1)];
+                    image[std::size_t(std::abs(p) - 1 + n * b)] = p > 0 ? cs[k + n * b] : -cs[k + n * b];
+                }
+            la::dgemm('T', 'N', la::Int(m), la::Int(m), la::Int(n), 1.0, cs, la::Int(n), image.data(), la::Int(n), 0.0,
+                      r.data(), la::Int(m));
+            std::vector<double> g = gram;
+            if (la::dposv('U', la::Int(m), la::Int(m), g.data(), la::Int(m), r.data(), la::Int(m)) != 0)
+                return false;
+            // The level must go into itself: its image is C_S R.
+            la::dgemm('N', 'N', la::Int(n), la::Int(m), la::Int(m), 1.0, cs, la::Int(n), r.data(), la::Int(m), 0.0,
+                      fit.data(), la::Int(n));
+            double worst = 0.0, size = 0.0;
+            for (std::size_t k = 0; k < fit.size(); ++k) {
+                worst = std::max(worst, std::abs(fit[k] - image[k]));
+                size = std::max(size, std::abs(image[k]));
+            }
+            if (worst > 1.0e-8 * std::max(1.0, size))
+                return false;
+            const double weight = double(std::int64_t(1) << (l - 1));
+            for (std::int64_t p = 0; p < m; ++p)
+                for (std::int64_t q = 0; q < m; ++q) {
+                    const double v = 0.5 * (r[std::size_t(p + m * q)] + r[std::size_t(q + m * p)]);
+                    a[std::size_t(p + m * q)] += weight * v;
+                    if (p != q && std::abs(v) > 1.0e-8)
+                        diagonal = false;
+                }
+        }
+        if (!diagonal) {
+            std::vector<double> w(static_cast<std::size_t>(m)), work(static_cast<std::size_t>(std::max<std::int64_t>(1, 3 * m)));
+            if (la::dsyev('V', 'U', la::Int(m), a.data(), la::Int(m), w.data(), work.data(), la::Int(work.size())) != 0)
+                return false;
+            la::dgemm('N', 'N', la::Int(n), la::Int(m), la::Int(m), 1.0, cs, la::Int(n), a.data(), la::Int(m), 0.0,
+                      rotated.data() + (i - 1) * n, la::Int(n));
+            for (std::int64_t k = 0; k < m; ++k) {
+                double ek = 0.0;
+                for (std::int64_t p = 0; p < m; ++p)
+                    ek += a[std::size_t(p + m * k)] * a[std::size_t(p + m * k)] * e[std::size_t(i - 1 + p)];
+                energies[std::size_t(i - 1 + k)] = ek;
+            }
+        }
+        i = j + 1;
+    }
+    c = std::move(rotated);
+    e = std::move(energies);
+    return true;
 }
 
 // One walk of a shell pair where the work array is tight enough for the
@@ -603,7 +686,13 @@ void newtrans()
             reinterpret_cast<const std::int32_t*>(work_span(igetival("SymShPr"), (7 * ncs + 1) / 2).data()),
             std::size_t(7 * ncs));
         orbital_images.assign(static_cast<std::size_t>(nsym * ncorr), 0);
-        if (!OrbSymPair(nsym, ncf, cano, function_images, first, last, opt.iprint, orbital_images)) {
+        // A degenerate level the SCF left mixed is turned into orbitals of
+        // the operations; not for the gradient, whose files hold the SCF's
+        // own orbitals, nor for a half-transformed file kept or reused.
+        const bool adaptable = !gradient && !opt.rest && !opt.keep;
+        if (!OrbSymPair(nsym, ncf, cano, function_images, first, last, opt.iprint, orbital_images) &&
+            !(adaptable && adapt_levels(nsym, ncf, cano, epsi, function_images, first, last) &&
+              OrbSymPair(nsym, ncf, cano, function_images, first, last, opt.iprint, orbital_images))) {
             say(iout, " Orbitals do not conform to symmetry: MP2 runs without symmetry");
             nsym = 0;
         }
