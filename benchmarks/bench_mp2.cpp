@@ -11,6 +11,28 @@
 // The peer is data/mp2_psi4.py (psi4's conventional MP2 alone, after its
 // SCF, scf_type pk, C1, one thread), run separately on the same machine;
 // the ratio of the two CPU times is what the benchmark is for.
+//
+// BM_mp2_large: the rows of the large basis sets at the default work array
+// (no mem=, as a deck runs by default), the molecule's own symmetry, the
+// same way (three mp2 cards less one, halved): CO2 def2-TZVPP frozen core,
+// water aug-cc-pVTZ all electrons, water cc-pVQZ frozen core (the geometry
+// of large_basis_rows.py); the peer rows are `mp2_psi4.py co2 watz wqz`.
+// Measured 2026-12-28, one thread each side, back to back in one loop (per
+// row three rounds of: the program before, after, psi4) on a shared 15-core
+// guest at load 16-21; MP2 step CPU seconds, the smallest of the three
+// ((three cards - one card) / 2 of the same round; in brackets (smallest
+// three-card run - smallest one-card run) / 2, which the SCF's spread
+// disturbs less). "before" is commit fca1536, "after" the commit that
+// wrote this table:
+//
+//   row                                   zam before   zam after    psi4 conv MP2  ratio after
+//   MP2 fc CO2 def2-TZVPP (93 functions)  8.24 (8.67)  1.92 (2.41)  1.91           1.01 (1.26)
+//   MP2 water aug-cc-pVTZ, all electrons  3.00 (3.00)  0.88 (0.88)  1.87           0.47 (0.47)
+//   MP2 fc water cc-pVQZ                  5.56 (5.56)  3.52 (4.16)  4.35           0.81 (0.96)
+//
+// Energies equal to 2e-9 (CO2 -188.31461773 against psi4 -188.3146177257,
+// water aug-cc-pVTZ -76.34116639 / -76.3411663937, water cc-pVQZ
+// -76.34446862 / -76.3444686147).
 #include <benchmark/benchmark.h>
 
 #include "zam_deck_run.hpp"
@@ -49,7 +71,41 @@ void BM_mp2(benchmark::State& state)
     state.SetLabel(state.range(0) == 0 ? "benzene 6-31G* C1" : "benzene 6-31G* D2h");
 }
 
+const char* const water_bohr = "geom=zam bohr\no 0.0 0.0 -0.1294\nh 0.0 1.4941 1.0271\nh 0.0 -1.4941 1.0271\n\n";
+const char* const co2_bohr = "geom=zam bohr\nc 0.0 0.0 0.0\no 0.0 0.0 2.196\no 0.0 0.0 -2.196\n\n";
+
+struct LargeRow {
+    const char* label;
+    const char* geometry;
+    const char* basis;
+    const char* card;
+};
+const LargeRow large_rows[] = {{"MP2 fc CO2 def2-TZVPP", co2_bohr, "def2-tzvpp", "mp2"},
+                               {"MP2 water aug-cc-pVTZ, all electrons", water_bohr, "aug-cc-pvtz", "mp2 nofr"},
+                               {"MP2 fc water cc-pVQZ", water_bohr, "cc-pvqz", "mp2"}};
+
+void BM_mp2_large(benchmark::State& state)
+{
+    const LargeRow& row = large_rows[state.range(0)];
+    const std::string head = std::string(row.geometry) + "basi=" + row.basis + "\nscf thre=9 loca=pipe\n";
+    const std::string card = std::string(row.card) + "\n";
+    const std::string one = head + card + "stop\n";
+    const std::string three = head + card + card + card + "stop\n";
+    for (auto _ : state) {
+        const double t1 = deck_seconds(one, "mp2largeone");
+        const double t3 = deck_seconds(three, "mp2largethree");
+        if (t1 < 0.0 || t3 < 0.0) {
+            state.SkipWithError("the zam run failed");
+            return;
+        }
+        state.SetIterationTime((t3 - t1) / 2.0);
+        state.counters["scf_and_one_mp2_s"] = t1;
+    }
+    state.SetLabel(row.label);
+}
+
 } // namespace
 
+BENCHMARK(BM_mp2_large)->DenseRange(0, 2)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
 BENCHMARK(BM_mp2)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
 BENCHMARK_MAIN();

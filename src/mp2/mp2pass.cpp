@@ -71,20 +71,18 @@ std::int64_t npassmem(std::int64_t need, std::int64_t n, std::int64_t m, std::in
     return need <= free ? 1 : (need + free - 1) / free;
 }
 
-namespace {
-
-// Beyond this spare above the largest batch the walks are not measured.
-constexpr std::int64_t unmeasured_spare = 4 * walk_reserve_floor;
-
-} // namespace
+std::int64_t pass_room(std::int64_t n, std::int64_t m)
+{
+    const std::int64_t first_free = getmem(0);
+    retmem(1);
+    return std::int64_t(igetival("lcore")) - first_free - pass_tables(n, m);
+}
 
 std::vector<std::int64_t> walk_needs(const InxTable& inx, std::int64_t ncs, std::int64_t ncf, std::int64_t ncorr,
                                      std::int64_t nsym, std::span<const std::int32_t> shell_images, double thresh,
                                      std::span<const double> dsmx)
 {
-    const std::int64_t first_free = getmem(0);
-    retmem(1);
-    const std::int64_t room = std::int64_t(igetival("lcore")) - first_free - pass_tables(ncf, ncorr);
+    const std::int64_t room = pass_room(ncf, ncorr);
     const auto each_pair = [&](auto&& visit) {
         std::int64_t omitted = 0, retained = 0;
         for (std::int64_t ics = ncs; ics >= 1; --ics)
@@ -96,7 +94,7 @@ std::vector<std::int64_t> walk_needs(const InxTable& inx, std::int64_t ncs, std:
     each_pair([&](std::int64_t, std::int64_t, std::int64_t ni, std::int64_t nk) {
         largest = std::max(largest, ni * nk * ncf * ncf);
     });
-    if (room - largest >= unmeasured_spare)
+    if (room - largest >= unmeasured_walk_spare)
         return {};
     std::vector<std::int64_t> need(std::size_t(ncs * (ncs + 1) / 2), 0);
     std::int64_t short_by = 0;

@@ -50,6 +50,14 @@ constexpr std::int64_t pass_tables(std::int64_t n, std::int64_t m)
 // ends the run.
 std::int64_t npassmem(std::int64_t need, std::int64_t n, std::int64_t m, std::int64_t walk = 0);
 
+// What the passes count from: the work array (named integer `lcore`) less
+// the first free word and the half-transformation tables over m correlated
+// orbitals of an n-function basis.
+std::int64_t pass_room(std::int64_t n, std::int64_t m);
+
+// Beyond this spare above the largest batch the walks are not measured.
+inline constexpr std::int64_t unmeasured_walk_spare = 4 * walk_reserve_floor;
+
 // The room the integral walk of each shell pair takes (at ics (ics - 1) / 2
 // + kcs - 1), for npassmem: measured where the work array leaves less than a
 // generous spare above the largest batch of an n-function basis with m

@@ -8,6 +8,7 @@
 #include "core/errors.hpp"
 #include "core/filesum.hpp"
 #include "core/format.hpp"
+#include "core/lapack.hpp"
 #include "core/options.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
@@ -302,6 +303,138 @@ void seal_htr(const std::string& path, bool keep)
         remove_checksum(path);
 }
 
+// Orbital energies closer than this count as one degenerate level.
+constexpr double degenerate_levels = 1.0e-7;
+
+// Rotates each degenerate level among the correlated orbitals first..last
+// (columns of c, n x norb; energies e) that the operations do not carry into
+// plus or minus its own orbitals into orbitals they do: the common
+// eigenvectors of the level's representation matrices R_l (C_S R_l = image
+// of C_S under operation l), found as those of sum_l 2^(l-1) R_l, whose
+// eigenvalues tell apart every pattern of characters. The SCF leaves a
+// degenerate level in any rotation, and the MP2 energy does not depend on
+// it. Returns false, changing nothing, when a level is not carried into
+// itself (an orbital range that cuts a level, energies that are not quite
+// degenerate).
+bool adapt_levels(std::int64_t nsym, std::int64_t n, std::vector<double>& c, std::vector<double>& e,
+                  std::span<const std::int32_t> fimages, std::int64_t first, std::int64_t last)
+{
+    std::vector<double> rotated = c, energies = e;
+    for (std::int64_t i = first; i <= last;) {
+        std::int64_t j = i;
+        while (j < last && std::abs(e[std::size_t(j)] - e[std::size_t(j - 1)]) < degenerate_levels)
+            ++j;
+        const std::int64_t m = j - i + 1;
+        const double* cs = c.data() + (i - 1) * n;
+        if (m == 1) {
+            i = j + 1;
+            continue;
+        }
+        std::vector<double> gram(std::size_t(m * m)), image(std::size_t(n * m)), r(std::size_t(m * m)),
+            a(std::size_t(m * m), 0.0), fit(std::size_t(n * m));
+        la::dgemm('T', 'N', la::Int(m), la::Int(m), la::Int(n), 1.0, cs, la::Int(n), cs, la::Int(n), 0.0, gram.data(),
+                  la::Int(m));
+        bool diagonal = true;
+        for (std::int64_t l = 1; l <= nsym; ++l) {
+            for (std::int64_t b = 0; b < m; ++b)
+                for (std::int64_t k = 0; k < n; ++k) {
+                    const std::int32_t p = fimages[std::size_t(7 * k + l - 1)];
+                    image[std::size_t(std::abs(p) - 1 + n * b)] = p > 0 ? cs[k + n * b] : -cs[k + n * b];
+                }
+            la::dgemm('T', 'N', la::Int(m), la::Int(m), la::Int(n), 1.0, cs, la::Int(n), image.data(), la::Int(n), 0.0,
+                      r.data(), la::Int(m));
+            std::vector<double> g = gram;
+            if (la::dposv('U', la::Int(m), la::Int(m), g.data(), la::Int(m), r.data(), la::Int(m)) != 0)
+                return false;
+            // The level must go into itself: its image is C_S R.
+            la::dgemm('N', 'N', la::Int(n), la::Int(m), la::Int(m), 1.0, cs, la::Int(n), r.data(), la::Int(m), 0.0,
+                      fit.data(), la::Int(n));
+            double worst = 0.0, size = 0.0;
+            for (std::size_t k = 0; k < fit.size(); ++k) {
+                worst = std::max(worst, std::abs(fit[k] - image[k]));
+                size = std::max(size, std::abs(image[k]));
+            }
+            if (worst > 1.0e-8 * std::max(1.0, size))
+                return false;
+            const double weight = double(std::int64_t(1) << (l - 1));
+            for (std::int64_t p = 0; p < m; ++p)
+                for (std::int64_t q = 0; q < m; ++q) {
+                    const double v = 0.5 * (r[std::size_t(p + m * q)] + r[std::size_t(q + m * p)]);
+                    a[std::size_t(p + m * q)] += weight * v;
+                    if (p != q && std::abs(v) > 1.0e-8)
+                        diagonal = false;
+                }
+        }
+        if (!diagonal) {
+            std::vector<double> w(static_cast<std::size_t>(m)), work(static_cast<std::size_t>(std::max<std::int64_t>(1, 3 * m)));
+            if (la::dsyev('V', 'U', la::Int(m), a.data(), la::Int(m), w.data(), work.data(), la::Int(work.size())) != 0)
+                return false;
+            la::dgemm('N', 'N', la::Int(n), la::Int(m), la::Int(m), 1.0, cs, la::Int(n), a.data(), la::Int(m), 0.0,
+                      rotated.data() + (i - 1) * n, la::Int(n));
+            for (std::int64_t k = 0; k < m; ++k) {
+                double ek = 0.0;
+                for (std::int64_t p = 0; p < m; ++p)
+                    ek += a[std::size_t(p + m * k)] * a[std::size_t(p + m * k)] * e[std::size_t(i - 1 + p)];
+                energies[std::size_t(i - 1 + k)] = ek;
+            }
+        }
+        i = j + 1;
+    }
+    c = std::move(rotated);
+    e = std::move(energies);
+    return true;
+}
+
+// One walk of a shell pair where the work array is tight enough for the
+// walks to be measured. The pair's whole batch is laid at the far end of the
+// room and the walk runs from the first free word, above the smallest batch
+// the passes would cut (as the measuring walk holds it): the walk takes what
+// its blocks need, whatever batch it fills, so its high-water mark tells
+// whether it kept below the batch. Then the batch holds the pair in the one
+// pass the measured plan gives it too, at the cost of one walk instead of
+// two; else the batch is spoilt and `walk` is the measure of the walk. A
+// pair whose whole batch leaves no room for the least walk is only measured.
+struct PairWalk {
+    bool whole = false;    // the batch at `at` holds the pair
+    std::int64_t at = 0;   // first word of the batch
+    std::int64_t walk = 0; // words the walk took
+    BatchResult result;
+};
+
+PairWalk walk_pair(const InxTable& inx, double thresh, std::int64_t ics, std::int64_t kcs, const FunRange& fi,
+                   const FunRange& fk, std::span<const std::int32_t> fmap, std::span<const double> dsmx,
+                   std::int64_t room, std::int64_t ncf, const BatchLists& lists)
+{
+    const std::int64_t ni = fi.last - fi.first + 1, nk = fk.last - fk.first + 1;
+    const std::int64_t need = ni * nk * ncf * ncf, smallest = std::min(ni, nk) * ncf * ncf;
+    const std::int64_t first_free = getmem(0);
+    retmem(1);
+    const std::int64_t end = first_free - 1 + room;
+    PairWalk t;
+    if (smallest + need + walk_reserve_floor > room || end > work_pool().length) {
+        if (smallest <= room)
+            getmem(smallest);
+        t.walk = mp2walk_need(inx, thresh, ics, kcs, dsmx);
+        if (smallest <= room)
+            retmem(1);
+        return t;
+    }
+    t.at = end - need + 1;
+    getmem(smallest);
+    WorkPool& pool = work_pool();
+    const std::int64_t saved = pool.high_water, start = pool.top[std::size_t(pool.nrequest)];
+    pool.high_water = start;
+    mmark();
+    t.result = mp2batch(inx, thresh, ics, fi.first, fi.last, kcs, fk.first, fk.last, fmap, dsmx, 0,
+                        work_span(t.at, need), lists);
+    retmark();
+    t.walk = pool.high_water - start;
+    t.whole = pool.high_water < t.at;
+    pool.high_water = std::max(saved, pool.high_water);
+    retmem(1);
+    return t;
+}
+
 } // namespace
 
 bool OrbSymPair(std::int64_t nsym, std::int64_t n, std::span<const double> c, std::span<const std::int32_t> fimages,
@@ -553,7 +686,13 @@ void newtrans()
             reinterpret_cast<const std::int32_t*>(work_span(igetival("SymShPr"), (7 * ncs + 1) / 2).data()),
             std::size_t(7 * ncs));
         orbital_images.assign(static_cast<std::size_t>(nsym * ncorr), 0);
-        if (!OrbSymPair(nsym, ncf, cano, function_images, first, last, opt.iprint, orbital_images)) {
+        // A degenerate level the SCF left mixed is turned into orbitals of
+        // the operations; not for the gradient, whose files hold the SCF's
+        // own orbitals, nor for a half-transformed file kept or reused.
+        const bool adaptable = !gradient && !opt.rest && !opt.keep;
+        if (!OrbSymPair(nsym, ncf, cano, function_images, first, last, opt.iprint, orbital_images) &&
+            !(adaptable && adapt_levels(nsym, ncf, cano, epsi, function_images, first, last) &&
+              OrbSymPair(nsym, ncf, cano, function_images, first, last, opt.iprint, orbital_images))) {
             say(iout, " Orbitals do not conform to symmetry: MP2 runs without symmetry");
             nsym = 0;
         }
@@ -618,8 +757,21 @@ void newtrans()
             say(iout, " memory available for integrals: ", 4 * q, "*2");
             store = work_span(getmem(4 * q), 4 * q);
         }
-        const std::vector<std::int64_t> walk =
-            opt.big ? std::vector<std::int64_t>{} : walk_needs(inx, ncs, ncf, ncorr, nsym, shell_images, opt.thresh, dsmx);
+        // Where the work array leaves a generous spare above the largest
+        // batch the walks go unmeasured; else each pair's walk is measured
+        // as it is done (walk_pair), and a pair that cannot hold one pass
+        // has the plan over every pair name the work array that does.
+        const std::int64_t room = pass_room(ncf, ncorr);
+        bool measure_each = false;
+        std::vector<std::int64_t> walk;
+        if (!opt.big) {
+            std::int64_t largest = 0, none = 0, kept = 0;
+            for (std::int64_t ics = ncs; ics >= 1; --ics)
+                for (std::int64_t kcs = ics; kcs >= 1; --kcs)
+                    if (!pairskip(ics, kcs, nsym, shell_images, none, kept))
+                        largest = std::max(largest, nfshell(inx, ics) * nfshell(inx, kcs) * ncf * ncf);
+            measure_each = room - largest < unmeasured_walk_spare;
+        }
         for (std::int64_t ics = ncs; ics >= 1; --ics)
             for (std::int64_t kcs = ics; kcs >= 1; --kcs) {
                 if (pairskip(ics, kcs, nsym, shell_images, omitted, retained))
@@ -655,8 +807,41 @@ void newtrans()
                     tr_wall += walltime() - w0;
                     continue;
                 }
-                std::int64_t passes = npassmem(nk * ni * ncf * ncf, ncf, ncorr,
-                                               walk.empty() ? 0 : walk[std::size_t(ics * (ics - 1) / 2 + kcs - 1)]);
+                std::int64_t walk_words = walk.empty() ? 0 : walk[std::size_t(ics * (ics - 1) / 2 + kcs - 1)];
+                if (measure_each) {
+                    double c0 = cputime(), w0 = walltime();
+                    const PairWalk t = walk_pair(inx, opt.thresh, ics, kcs, fi, fk, fmap, dsmx, room, ncf,
+                                                 {cols, rows, cleared});
+                    if (t.whole && t.result.nint == 0) {
+                        ++skipped;
+                        continue;
+                    }
+                    int_cpu += cputime() - c0;
+                    int_wall += walltime() - w0;
+                    if (t.whole) {
+                        ++transformed;
+                        c0 = cputime();
+                        w0 = walltime();
+                        // The batch lies inside the room, held while it is read.
+                        getmem(room);
+                        const std::int64_t words = ni * nk * ncf * ncf;
+                        htrpair(ncf, ncorr, {work_span(t.at, words), fi, fk}, false,
+                                std::span(cols).first(static_cast<std::size_t>(t.result.nj)),
+                                std::span(rows).first(static_cast<std::size_t>(t.result.nl)), work, rowkept, colkept,
+                                occu, opt.iprint, htr_unit, opt.thresh, scratch, counts);
+                        retmem(1);
+                        tr_cpu += cputime() - c0;
+                        tr_wall += walltime() - w0;
+                        continue;
+                    }
+                    walk_words = t.walk;
+                    if (std::min(ni, nk) * ncf * ncf + std::max(t.walk, walk_reserve_floor) > room) {
+                        walk = walk_needs(inx, ncs, ncf, ncorr, nsym, shell_images, opt.thresh, dsmx);
+                        measure_each = false;
+                        walk_words = walk.empty() ? 0 : walk[std::size_t(ics * (ics - 1) / 2 + kcs - 1)];
+                    }
+                }
+                std::int64_t passes = npassmem(nk * ni * ncf * ncf, ncf, ncorr, walk_words);
                 const PassRanges ranges = set_passes(inx, ics, kcs, passes);
                 for (const FunRange& ir : ranges.ics)
                     for (const FunRange& kr : ranges.kcs) {

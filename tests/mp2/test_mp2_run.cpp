@@ -112,8 +112,11 @@ INSTANTIATE_TEST_SUITE_P(Molecules, Mp2Energies,
                                          EnergyCase{"benzene_631gs", &benzene, "basi=6-31g*", false}),
                          [](const testing::TestParamInfo<EnergyCase>& info) { return std::string(info.param.name); });
 
-// Symmetric water: the module uses the orbital images; ammonia's degenerate
-// orbitals make it run without symmetry and say so.
+// Symmetric water: the module uses the orbital images. Ammonia's degenerate
+// e level, which the SCF leaves in any rotation, is turned into orbitals of
+// the mirror plane, and the module uses the images too; in gradient mode,
+// whose files hold the SCF's own orbitals, it runs without symmetry and says
+// so. psi4's energy every time.
 TEST_F(Mp2Run, SymmetryAndItsFallback)
 {
     ASSERT_EQ(run_with("mem=20\n" + water + "basi=6-31g* segm\nscf thre=9 loca=pipe\nmp2 nofr prin=3\nstop\n", scf_data)
@@ -122,11 +125,18 @@ TEST_F(Mp2Run, SymmetryAndItsFallback)
         << out();
     EXPECT_NE(out().find("Number of shell pairs omitted by symmetry="), std::string::npos);
     EXPECT_EQ(out().find("Orbitals do not conform"), std::string::npos);
-    ASSERT_EQ(run_with("mem=20\n" + ammonia + "basi=6-31g*\nscf thre=9 loca=boys\nmp2\nstop\n", scf_data).status, 0)
+    const double e2fc = psi4_energies().at("ammonia_631gs").e2fc;
+    ASSERT_EQ(run_with("mem=20\n" + ammonia + "basi=6-31g*\nscf thre=9 loca=boys\nmp2 prin=3\nstop\n", scf_data).status,
+              0)
+        << out();
+    EXPECT_EQ(out().find("Orbitals do not conform"), std::string::npos);
+    EXPECT_NE(out().find("Number of shell pairs omitted by symmetry="), std::string::npos);
+    EXPECT_NEAR(values_after(out(), "        MP2 correlation energy   =").at(0), e2fc, 1e-8);
+    ASSERT_EQ(run_with("mem=20\n" + ammonia + "basi=6-31g*\nscf thre=9 loca=boys\nmp2 grad\nstop\n", scf_data).status,
+              0)
         << out();
     EXPECT_NE(out().find(" Orbitals do not conform to symmetry: MP2 runs without symmetry"), std::string::npos);
-    EXPECT_NEAR(values_after(out(), "        MP2 correlation energy   =").at(0), psi4_energies().at("ammonia_631gs").e2fc,
-                1e-7);
+    EXPECT_NEAR(values_after(out(), "        MP2 correlation energy   =").at(0), e2fc, 1e-8);
 }
 
 // Runs that must give the energy of the plain run to 1e-9 (the control

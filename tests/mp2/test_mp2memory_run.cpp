@@ -87,4 +87,45 @@ TEST(Mp2Memory, AdvisedWorkArrayRunsOnTheFirstRetry)
     }
 }
 
+// The job's $energy (ten decimals), 0 when there is none.
+double control_energy(const fs::path& dir)
+{
+    static const std::regex line(R"(\$energy\s+(-?[0-9]+\.[0-9]+))");
+    const std::string text = fs::exists(dir / "h.control") ? slurp(dir / "h.control") : std::string{};
+    std::smatch m;
+    return std::regex_search(text, m, line) ? std::stod(m[1].str()) : 0.0;
+}
+
+// Where the work array is tight each shell pair is measured by the one walk
+// that computes it: the pair's whole batch lies at the far end of the room
+// and is taken when the walk kept below it. At the default array every pair
+// of formaldehyde cc-pVTZ goes so; at 1500000 words the walk of one pair
+// with f functions reaches into its batch, which is then redone in the
+// passes the measured walk plans. psi4's energy either way
+// (data/mp2_formaldehyde_psi4.py: -114.3071575840, frozen core).
+TEST(Mp2Memory, PairsMeasuredByTheWalkThatComputesThem)
+{
+    const fs::path base = test_directory();
+    const std::string deck = "geom=zam\n"
+                             "C 0 0 -0.529\n"
+                             "O 0 0 0.677\n"
+                             "H 0 0.935 -1.116\n"
+                             "H 0 -0.935 -1.116\n\n"
+                             "basi=cc-pvtz\n"
+                             "scf thre=9 loca=pipe\n"
+                             "mp2\n";
+    for (const char* mem : {"", "mem=1500000\n"}) {
+        SCOPED_TRACE(mem);
+        const fs::path dir = base / (std::string("tight") + (mem[0] != 0 ? "1500000" : "default"));
+        fs::create_directories(dir);
+        spit(dir / "h.inp", mem + deck);
+        Launch launch;
+        launch.args = {"h.inp"};
+        launch.cwd = dir;
+        const RunResult r = run_zam(launch);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NEAR(control_energy(dir), -114.3071575840, 1e-8);
+    }
+}
+
 } // namespace
