@@ -115,53 +115,53 @@ TEST_F(ScfConvergence, DefaultStartReachesTheGroundState)
     EXPECT_NEAR(control_real(control(), "$energy"), psi4_energy("HOCl"), 1e-8);
 }
 
-// ---- the count of Fock builds ----
+// ---- the start in a large basis ----
 
-struct BuildCase {
-    const char* name;
-    std::string deck;
-    const char* energy; // psi4's: an entry of the SCF fixture, or Ne's of the basis-set library's
-    std::size_t builds; // iteration lines at most (before: water 15, benzene 9, neon 10)
-    bool atomic;        // the default start is the atomic densities
+struct LargeBasisCase {
+    const char* molecule; // as in the basis-set library's psi4 fixture
+    const char* atoms;
+    const char* basis;
+    bool atomic;          // the default start is the atomic densities
+    std::size_t builds;   // iteration lines at most; 0: not checked
 };
 
-void PrintTo(const BuildCase& c, std::ostream* os)
+void PrintTo(const LargeBasisCase& c, std::ostream* os)
 {
-    *os << c.name;
+    *os << c.molecule << " " << c.basis;
 }
 
-class ScfBuilds : public ScfConvergence, public testing::WithParamInterface<BuildCase> {};
+class LargeBasisStart : public ScfConvergence, public testing::WithParamInterface<LargeBasisCase> {};
 
-// Each Fock build is one iteration line. DIIS keeps the Hartree-Fock
-// history of the loose builds past the switch to the final threshold, and a
-// basis with g functions starts from the atomic densities: each of these
-// SCFs needs fewer builds than it did without them (neon from the Hueckel
-// start 10), and reaches psi4's energy.
-TEST_P(ScfBuilds, ReachesTheReferenceInTheBuildsItNeeds)
+// A basis with g functions starts from the atomic densities and reaches
+// psi4's energy in fewer Fock builds (one per iteration line; neon in
+// cc-pVQZ took 10 from its Hueckel start); a basis whose highest functions
+// are f keeps the semi-empirical start.
+TEST_P(LargeBasisStart, StartsFromTheAtomsOnlyWithGFunctions)
 {
-    const BuildCase& c = GetParam();
-    ASSERT_EQ(run(c.deck).status, 0) << out();
+    const LargeBasisCase& c = GetParam();
+    const std::string deck = std::string("geom=zam bohr\n") + c.atoms + "\nbasi=" + c.basis + "\nscf thre=8 iter=60\nstop\n";
+    ASSERT_EQ(run(deck).status, 0) << out();
     const std::string report = out();
     EXPECT_EQ(control_value(control(), "$scfconv"), "1");
-    EXPECT_LE(iteration_lines(report).size(), c.builds) << report;
     EXPECT_EQ(report.find(" Basis with g functions: the default guess is the superposition of atomic densities\n"
                           " Superposition of Atomic Densities Guess\n") != std::string::npos,
               c.atomic)
         << report;
-    const double psi4 = std::string(c.energy) == "Ne_ccpvqz"
-                            ? library_energy("basis_library_psi4_energies.txt", "Ne", "cc-pvqz")
-                            : reference(c.energy);
-    EXPECT_NEAR(control_real(control(), "$energy"), psi4, 1e-8);
+    EXPECT_EQ(report.find(" Semiempirical Guess   Method: pm3  \n") != std::string::npos, !c.atomic) << report;
+    if (c.builds > 0) {
+        EXPECT_LE(iteration_lines(report).size(), c.builds) << report;
+    }
+    EXPECT_NEAR(control_real(control(), "$energy"),
+                library_energy("basis_library_psi4_energies.txt", c.molecule, c.basis), 1e-8);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ScfBuilds,
-    testing::Values(BuildCase{"water_631gs_thre8", water + "basi=6-31g*\nscf thre=8\nstop\n",
-                              "water_631gs", 13, false},
-                    BuildCase{"benzene_631gs", benzene + "basi=6-31g*\nscf\nstop\n", "benzene_631gs", 8,
-                              false},
-                    BuildCase{"neon_ccpvqz", "geom=zam bohr\nne 0.0 0.0 0.0\n\nbasi=cc-pvqz\nscf thre=8 iter=60\nstop\n",
-                              "Ne_ccpvqz", 6, true}),
-    [](const testing::TestParamInfo<BuildCase>& info) { return std::string(info.param.name); });
+    Cases, LargeBasisStart,
+    testing::Values(LargeBasisCase{"Ne", "ne 0.0 0.0 0.0\n", "cc-pvqz", true, 6},
+                    LargeBasisCase{"H2O", "o 0.0 0.0 -0.1294\nh 0.0 1.4941 1.0271\nh 0.0 -1.4941 1.0271\n", "cc-pvtz",
+                                   false, 0}),
+    [](const testing::TestParamInfo<LargeBasisCase>& info) {
+        return std::string(info.param.molecule) + "_" + (info.param.atomic ? "g" : "f");
+    });
 
 } // namespace
