@@ -3,6 +3,7 @@
 // orbital guess, and the basis of the orbital files.
 #include "scf/guess.hpp"
 
+#include "basis/shells.hpp"
 #include "core/elements.hpp"
 #include "core/errors.hpp"
 #include "core/params.hpp"
@@ -225,6 +226,38 @@ bool atomic_default_start(std::int64_t natoms, std::int64_t npseud)
     return false;
 }
 
+// The noble gases, which no semi-empirical start covers (the default fell
+// back to the Hueckel start): a closed-shell atom's own density is its SCF
+// density, and it barely changes in a molecule (krypton in cc-pVDZ: 7 Fock
+// builds instead of 11, neon 6 instead of 9).
+bool noble_gas_start(std::int64_t natoms)
+{
+    const CoordAtoms atoms = coord_atoms(natoms);
+    for (std::size_t a = 0; a < atoms.z.size(); ++a) {
+        const std::int32_t z = atoms.z[a];
+        if (atoms.charges[a] >= 0.99 && (z == 2 || z == 10 || z == 18 || z == 36))
+            return true;
+    }
+    return false;
+}
+
+// True when the basis holds g or higher functions. The semi-empirical
+// start is a minimal valence basis expanded onto the basis; in these large
+// sets the atomic densities start much closer to the SCF (water cc-pVQZ:
+// 13 Fock builds instead of 15).
+bool large_basis_start()
+{
+    int present = 0;
+    tstival("ictr", present);
+    if (present == 0)
+        return false;
+    const InxTable inx = published_inx();
+    for (std::int64_t shell = 1; shell <= inx.nshells(); ++shell)
+        if (shell_momentum(inx.get(shell, 12)) >= 4)
+            return true;
+    return false;
+}
+
 // The words of the orbital guess, as the driver reserves them.
 struct GuessLayout {
     std::int64_t scratch = 0;
@@ -364,8 +397,16 @@ void GUESS(std::int64_t free_length)
     counts.npseud = current.npseud;
     check_electron_counts(counts.nalpha, counts.nbeta, run.multiplicity, counts.ncf, label);
 
-    if (kind.starts_with("default") && atomic_default_start(counts.natoms, counts.npseud)) {
-        io::write_line(igetival("iout"), " ECP, zinc-group or post-krypton atoms: the default guess is the superposition of atomic densities");
+    const bool atomic_elements = kind.starts_with("default") && atomic_default_start(counts.natoms, counts.npseud);
+    const bool noble_gas = kind.starts_with("default") && !atomic_elements && noble_gas_start(counts.natoms);
+    const bool large_basis = kind.starts_with("default") && !atomic_elements && !noble_gas && large_basis_start();
+    if (atomic_elements || noble_gas || large_basis) {
+        if (atomic_elements)
+            io::write_line(igetival("iout"), " ECP, zinc-group or post-krypton atoms: the default guess is the superposition of atomic densities");
+        else if (noble_gas)
+            io::write_line(igetival("iout"), " Noble-gas atoms: the default guess is the superposition of atomic densities");
+        else
+            io::write_line(igetival("iout"), " Basis with g functions: the default guess is the superposition of atomic densities");
         open_old(jobfile(".control"));
         wrcntrl(job_unit, 6, "$guess", cntrl::text, 0, 0.0, "atom");
         io::close_unit(job_unit);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -113,6 +114,98 @@ TEST_F(ScfConvergence, DefaultStartReachesTheGroundState)
     const std::string deck = "geom=zam symm=0\nO 0 0 0\nH 0.967 0 0\nCl -0.39 1.63 0.12\n\nbasi=6-31g*\nscf\nstop\n";
     ASSERT_EQ(run(deck).status, 0) << out();
     EXPECT_NEAR(control_real(control(), "$energy"), psi4_energy("HOCl"), 1e-8);
+}
+
+// ---- the start in a large basis ----
+
+const char* const water_atoms = "o 0.0 0.0 -0.1294\nh 0.0 1.4941 1.0271\nh 0.0 -1.4941 1.0271\n";
+
+struct LargeBasisCase {
+    const char* molecule; // as in the basis-set library's psi4 fixture
+    const char* atoms;
+    const char* basis;
+    bool atomic;          // the default start is the atomic densities
+    std::size_t builds;   // iteration lines at most; 0: not checked
+};
+
+void PrintTo(const LargeBasisCase& c, std::ostream* os)
+{
+    *os << c.molecule << " " << c.basis;
+}
+
+class LargeBasisStart : public ScfConvergence, public testing::WithParamInterface<LargeBasisCase> {};
+
+// A basis with g functions starts from the atomic densities and reaches
+// psi4's energy in fewer Fock builds (one per iteration line; water in
+// cc-pVQZ took 15 from the PM3 start); a basis whose highest functions are f
+// keeps the semi-empirical start.
+TEST_P(LargeBasisStart, StartsFromTheAtomsOnlyWithGFunctions)
+{
+    const LargeBasisCase& c = GetParam();
+    const std::string deck = std::string("geom=zam bohr\n") + c.atoms + "\nbasi=" + c.basis + "\nscf thre=8 iter=60\nstop\n";
+    ASSERT_EQ(run(deck).status, 0) << out();
+    const std::string report = out();
+    EXPECT_EQ(control_value(control(), "$scfconv"), "1");
+    EXPECT_EQ(report.find(" Basis with g functions: the default guess is the superposition of atomic densities\n"
+                          " Superposition of Atomic Densities Guess\n") != std::string::npos,
+              c.atomic)
+        << report;
+    EXPECT_EQ(report.find(" Semiempirical Guess   Method: pm3  \n") != std::string::npos, !c.atomic) << report;
+    if (c.builds > 0) {
+        EXPECT_LE(iteration_lines(report).size(), c.builds) << report;
+    }
+    EXPECT_NEAR(control_real(control(), "$energy"),
+                library_energy("basis_library_psi4_energies.txt", c.molecule, c.basis), 1e-8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LargeBasisStart,
+    testing::Values(LargeBasisCase{"H2O", water_atoms, "cc-pvqz", true, 13},
+                    LargeBasisCase{"H2O", water_atoms, "cc-pvtz", false, 0}),
+    [](const testing::TestParamInfo<LargeBasisCase>& info) {
+        std::string name = std::string(info.param.molecule) + "_" + info.param.basis;
+        name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+        return name;
+    });
+
+// psi4's energy of an atom in a basis: tests/scf/data/atomic/atom_psi4_reference.txt
+// ("atom symbol basis electrons energy"), made by the script beside it.
+double atom_energy(const std::string& symbol, const std::string& basis)
+{
+    std::ifstream in(fs::path(ZAM_TEST_DATA) / ".." / ".." / "scf" / "data" / "atomic" / "atom_psi4_reference.txt");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string kind, element, set;
+        int electrons = 0;
+        double value = 0.0;
+        if (words >> kind >> element >> set >> electrons >> value && kind == "atom" && element == symbol &&
+            set == basis)
+            return value;
+    }
+    ADD_FAILURE() << "no psi4 energy for " << symbol << " " << basis;
+    return 0.0;
+}
+
+// The noble gases, which no semi-empirical start covers, start from their
+// atomic densities instead of the Hueckel start the default fell back to,
+// and reach psi4's energy in fewer Fock builds (neon took 9, argon 8).
+TEST_F(ScfConvergence, NobleGasesStartFromTheirAtomicDensities)
+{
+    for (const char* symbol : {"Ne", "Ar"}) {
+        SCOPED_TRACE(symbol);
+        ASSERT_EQ(run(std::string("geom=zam\n") + symbol + " 0 0 0\n\nbasi=cc-pvdz\nscf thre=8 iter=60\nstop\n").status,
+                  0)
+            << out();
+        const std::string report = out();
+        EXPECT_NE(report.find(" Noble-gas atoms: the default guess is the superposition of atomic densities\n"
+                              " Superposition of Atomic Densities Guess\n"),
+                  std::string::npos)
+            << report;
+        EXPECT_EQ(report.find("Huckel"), std::string::npos) << report;
+        EXPECT_LE(iteration_lines(report).size(), 6u) << report;
+        EXPECT_EQ(control_value(control(), "$scfconv"), "1");
+        EXPECT_NEAR(control_real(control(), "$energy"), atom_energy(symbol, "cc-pvdz"), 1e-8);
+    }
 }
 
 } // namespace
