@@ -23,20 +23,25 @@ struct Region {
 };
 
 template <bool Store, bool Full, class V>
-inline void accumulate(const Region& g, std::int64_t nbls, std::int64_t nkept, std::int64_t ncbra, const double* p,
-                       double* s, const std::int32_t* keep, const rowacc::RunList& runs)
+inline void accumulate(const Region& g, std::int64_t nbls, std::int64_t nkept, std::int64_t ld, std::int64_t ncbra,
+                       const double* p, double* s, const std::int32_t* keep, const rowacc::RunList& runs)
 {
     if (g.e1 < g.e0)
         return;
     for (std::int64_t f = g.f0; f <= g.f1; ++f) {
-        const double* src = p + ((g.e0 - 1) + (f - 1) * ncbra) * nkept;
+        const double* src = p + ((g.e0 - 1) + (f - 1) * ncbra) * ld;
         double* dst = s + ((g.e0 - 1) + (f - 1) * ncbra) * nbls;
         if constexpr (Full) {
             // With every quartet kept the bra components of a ket component
-            // follow one another in both buffers: one run.
-            rowacc::in_order<Store, rowacc::Unit, V>(dst, src, (g.e1 - g.e0 + 1) * nkept, rowacc::Unit{});
+            // follow one another in both buffers: one run (one per
+            // component when the batch is a part of longer rows).
+            if (ld == nkept)
+                rowacc::in_order<Store, rowacc::Unit, V>(dst, src, (g.e1 - g.e0 + 1) * nkept, rowacc::Unit{});
+            else
+                for (std::int64_t e = g.e0; e <= g.e1; ++e, src += ld, dst += nbls)
+                    rowacc::in_order<Store, rowacc::Unit, V>(dst, src, nkept, rowacc::Unit{});
         } else {
-            for (std::int64_t e = g.e0; e <= g.e1; ++e, src += nkept, dst += nbls) {
+            for (std::int64_t e = g.e0; e <= g.e1; ++e, src += ld, dst += nbls) {
                 // The first batch clears the quartets it does not reach.
                 if (runs.usable()) {
                     if constexpr (Store)
@@ -55,33 +60,33 @@ inline void accumulate(const Region& g, std::int64_t nbls, std::int64_t nkept, s
 // The regions of one call, V lanes wide.
 template <class V>
 inline void accumulate_all(bool store, bool full, const Region* regions, int nreg, std::int64_t nbls,
-                           std::int64_t nkept, std::int64_t ncbra, const double* p, double* s,
+                           std::int64_t nkept, std::int64_t ld, std::int64_t ncbra, const double* p, double* s,
                            const std::int32_t* keep, const rowacc::RunList& runs)
 {
     for (int i = 0; i < nreg; ++i) {
         if (store && full)
-            accumulate<true, true, V>(regions[i], nbls, nkept, ncbra, p, s, keep, runs);
+            accumulate<true, true, V>(regions[i], nbls, nkept, ld, ncbra, p, s, keep, runs);
         else if (store)
-            accumulate<true, false, V>(regions[i], nbls, nkept, ncbra, p, s, keep, runs);
+            accumulate<true, false, V>(regions[i], nbls, nkept, ld, ncbra, p, s, keep, runs);
         else if (full)
-            accumulate<false, true, V>(regions[i], nbls, nkept, ncbra, p, s, keep, runs);
+            accumulate<false, true, V>(regions[i], nbls, nkept, ld, ncbra, p, s, keep, runs);
         else
-            accumulate<false, false, V>(regions[i], nbls, nkept, ncbra, p, s, keep, runs);
+            accumulate<false, false, V>(regions[i], nbls, nkept, ld, ncbra, p, s, keep, runs);
     }
 }
 
 void accumulate_portable(bool store, bool full, const Region* regions, int nreg, std::int64_t nbls,
-                         std::int64_t nkept, std::int64_t ncbra, const double* p, double* s,
+                         std::int64_t nkept, std::int64_t ld, std::int64_t ncbra, const double* p, double* s,
                          const std::int32_t* keep, const rowacc::RunList& runs)
 {
-    accumulate_all<rowacc::Lanes>(store, full, regions, nreg, nbls, nkept, ncbra, p, s, keep, runs);
+    accumulate_all<rowacc::Lanes>(store, full, regions, nreg, nbls, nkept, ld, ncbra, p, s, keep, runs);
 }
 
 ZAM_WIDE_KERNEL void accumulate_wide(bool store, bool full, const Region* regions, int nreg, std::int64_t nbls,
-                                     std::int64_t nkept, std::int64_t ncbra, const double* p, double* s,
-                                     const std::int32_t* keep, const rowacc::RunList& runs)
+                                     std::int64_t nkept, std::int64_t ld, std::int64_t ncbra, const double* p,
+                                     double* s, const std::int32_t* keep, const rowacc::RunList& runs)
 {
-    accumulate_all<lanes::D4>(store, full, regions, nreg, nbls, nkept, ncbra, p, s, keep, runs);
+    accumulate_all<lanes::D4>(store, full, regions, nreg, nbls, nkept, ld, ncbra, p, s, keep, runs);
 }
 
 void need(std::size_t have, std::int64_t words, const char* what)
@@ -93,15 +98,19 @@ void need(std::size_t have, std::int64_t words, const char* what)
 } // namespace
 
 void sgacc1(bool& first, const BlockDesc& d, std::string_view task, std::int64_t nbls, std::int64_t nkept,
-            std::span<const double> p, std::span<double> s, std::span<const std::int32_t> keep)
+            std::span<const double> p, std::span<double> s, std::span<const std::int32_t> keep, std::int64_t ld)
 {
+    if (ld == 0)
+        ld = nkept;
     const std::string_view code = task.substr(0, 4);
     if (code != "fock" && code != "shif")
         fatalerr(1, "sgacc1", "task code without a summed-level kernel", 0, 0);
     if (nkept < 1 || nkept > nbls)
         fatalerr(1, "sgacc1", "kept quartets out of range", nkept, nbls);
     const std::int64_t ncbra = d.ncbra, ncket = d.ncket;
-    need(p.size(), nkept * ncbra * ncket, "primitive batch too short");
+    if (ld < nkept)
+        fatalerr(1, "sgacc1", "batch rows shorter than the batch", ld, nkept);
+    need(p.size(), (ncbra * ncket - 1) * ld + nkept, "primitive batch too short");
     need(s.size(), nbls * ncbra * ncket, "summed-level buffer too short");
     // A full block is kept as 1..nbls; only a partial one reads the list.
     const bool full = nkept == nbls;
@@ -129,9 +138,9 @@ void sgacc1(bool& first, const BlockDesc& d, std::string_view task, std::int64_t
     const std::int32_t* kp = keep.data();
     const rowacc::RunList runs(kp, full ? 0 : nkept);
     if (lanes::wide())
-        accumulate_wide(first, full, regions, nreg, nbls, nkept, ncbra, pp, sp, kp, runs);
+        accumulate_wide(first, full, regions, nreg, nbls, nkept, ld, ncbra, pp, sp, kp, runs);
     else
-        accumulate_portable(first, full, regions, nreg, nbls, nkept, ncbra, pp, sp, kp, runs);
+        accumulate_portable(first, full, regions, nreg, nbls, nkept, ld, ncbra, pp, sp, kp, runs);
     first = false;
 }
 

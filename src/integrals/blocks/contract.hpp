@@ -26,8 +26,11 @@ namespace zam {
 // quartets not in keep to zero over that region; later calls do not touch
 // them. Any other task, a kept entry outside 1..nbls or a buffer too short
 // is fatal.
+// ld > 0: the batch's entries lie ld words apart instead of nkept (the
+// batch is a run of the rows of several primitive quartets).
 void sgacc1(bool& first, const BlockDesc& d, std::string_view task, std::int64_t nbls, std::int64_t nkept,
-            std::span<const double> p, std::span<double> s, std::span<const std::int32_t> keep);
+            std::span<const double> p, std::span<double> s, std::span<const std::int32_t> keep,
+            std::int64_t ld = 0);
 
 // The primitive quartet of a batch as the sp-shell kernels need it: the
 // primitive indices and pair counters, and the route with, for route 1,
