@@ -146,6 +146,107 @@ void sgacc1(bool& first, const BlockDesc& d, std::string_view task, std::int64_t
 
 namespace {
 
+// Batch k's terms into one element row of S: stored when it is the first
+// term the block gives, else added.
+template <bool Store>
+inline void add_batch(double* dst, const double* src, std::int64_t nbls, std::int64_t npq, const std::int32_t* keep)
+{
+    if (npq == nbls) {
+        for (std::int64_t h = 0; h < npq; ++h)
+            dst[h] = Store ? src[h] : dst[h] + src[h];
+        return;
+    }
+    if constexpr (Store)
+        std::fill_n(dst, nbls, 0.0);
+    for (std::int64_t h = 0; h < npq; ++h) {
+        double& to = dst[keep[h] - 1];
+        to = Store ? src[h] : to + src[h];
+    }
+}
+
+} // namespace
+
+void sgacc1_rows(bool& first, const BlockDesc& d, std::int64_t nbls, std::span<const std::int64_t> starts,
+                 std::int64_t n, std::span<const double> p, std::span<double> s, std::span<const std::int32_t> keep)
+{
+    const std::int64_t nb = std::int64_t(starts.size());
+    const std::int64_t ncbra = d.ncbra, ncket = d.ncket;
+    if (nb < 1 || n < 1 || starts[0] != 0)
+        fatalerr(1, "sgacc1", "no batches in the rows", nb, n);
+    for (std::int64_t k = 0; k < nb; ++k) {
+        const std::int64_t end = k + 1 < nb ? starts[std::size_t(k + 1)] : n;
+        if (end <= starts[std::size_t(k)] || end > n || end - starts[std::size_t(k)] > nbls)
+            fatalerr(1, "sgacc1", "kept quartets out of range", end - starts[std::size_t(k)], nbls);
+    }
+    need(p.size(), n * ncbra * ncket, "primitive batch too short");
+    need(s.size(), nbls * ncbra * ncket, "summed-level buffer too short");
+    need(keep.size(), n, "kept list too short");
+    for (std::int64_t h = 0; h < n; ++h)
+        if (keep[std::size_t(h)] < 1 || keep[std::size_t(h)] > nbls)
+            fatalerr(1, "sgacc1", "kept quartet out of range", keep[std::size_t(h)], nbls);
+
+    const std::int64_t eb = ioffd(d.lmxbra) + 1, fb = ioffd(d.lmxket) + 1;
+    const double* const pp = p.data();
+    double* const sp = s.data();
+    if (nbls == 1) {
+        // One quartet: each element is the sum of its row in the batches'
+        // order, four elements at a time for four independent chains.
+        for (std::int64_t f = fb; f <= ncket; ++f) {
+            const std::int64_t c0 = (eb - 1) + (f - 1) * ncbra;
+            const std::int64_t nc = ncbra - eb + 1;
+            std::int64_t c = 0;
+            for (; c + 4 <= nc; c += 4) {
+                const double* const r = pp + (c0 + c) * n;
+                double* const to = sp + c0 + c;
+                double v0 = first ? r[0] : to[0] + r[0];
+                double v1 = first ? r[n] : to[1] + r[n];
+                double v2 = first ? r[2 * n] : to[2] + r[2 * n];
+                double v3 = first ? r[3 * n] : to[3] + r[3 * n];
+                for (std::int64_t h = 1; h < n; ++h) {
+                    v0 = v0 + r[h];
+                    v1 = v1 + r[n + h];
+                    v2 = v2 + r[2 * n + h];
+                    v3 = v3 + r[3 * n + h];
+                }
+                to[0] = v0;
+                to[1] = v1;
+                to[2] = v2;
+                to[3] = v3;
+            }
+            for (; c < nc; ++c) {
+                const double* const r = pp + (c0 + c) * n;
+                double v = first ? r[0] : sp[c0 + c] + r[0];
+                for (std::int64_t h = 1; h < n; ++h)
+                    v = v + r[h];
+                sp[c0 + c] = v;
+            }
+        }
+        first = false;
+        return;
+    }
+    const std::int32_t* const kp = keep.data();
+    for (std::int64_t f = fb; f <= ncket; ++f)
+        for (std::int64_t e = eb; e <= ncbra; ++e) {
+            const std::int64_t c = (e - 1) + (f - 1) * ncbra;
+            const double* const src = pp + c * n;
+            double* const dst = sp + c * nbls;
+            std::int64_t k = 0;
+            if (first) {
+                const std::int64_t end = nb > 1 ? starts[1] : n;
+                add_batch<true>(dst, src, nbls, end, kp);
+                k = 1;
+            }
+            for (; k < nb; ++k) {
+                const std::int64_t at = starts[std::size_t(k)];
+                const std::int64_t end = k + 1 < nb ? starts[std::size_t(k + 1)] : n;
+                add_batch<false>(dst, src + at, nbls, end - at, kp + at);
+            }
+        }
+    first = false;
+}
+
+namespace {
+
 // The weight of a batch row: one value for the batch, or one per row.
 struct Weight {
     const double* rows = nullptr;

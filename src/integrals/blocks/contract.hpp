@@ -32,6 +32,15 @@ void sgacc1(bool& first, const BlockDesc& d, std::string_view task, std::int64_t
             std::span<const double> p, std::span<double> s, std::span<const std::int32_t> keep,
             std::int64_t ld = 0);
 
+// The "fock" kernel for the batches of one call of the recurrence stage at
+// once: batch k is rows starts[k] .. starts[k + 1] - 1 of P (n rows, the
+// entries of P n words apart), its kept list at the same places of keep.
+// Each element of S gets the batches' terms in their order, stored by the
+// first batch of a block (first true), so the sums are those of one sgacc1
+// call per batch.
+void sgacc1_rows(bool& first, const BlockDesc& d, std::int64_t nbls, std::span<const std::int64_t> starts,
+                 std::int64_t n, std::span<const double> p, std::span<double> s, std::span<const std::int32_t> keep);
+
 // The primitive quartet of a batch as the sp-shell kernels need it: the
 // primitive indices and pair counters, and the route with, for route 1,
 // the pair counts of the two sides.

@@ -319,13 +319,7 @@ public:
         const RecurBuffers bufs{vrr_.first(std::size_t(n * m1_ * m2_)), xfr_.first(std::size_t(n * transfer_)),
                                 out_.first(std::size_t(n * nout_))};
         xferblk(rb, where, in, bufs, n, m1_, m2_, transfer_, mla_, mlb_, mode_);
-        const std::span<const std::int32_t> kept(kept_);
-        for (std::size_t k = 0; k < first_.size(); ++k) {
-            const std::int64_t at = first_[k];
-            const std::int64_t npq = (k + 1 < first_.size() ? first_[k + 1] : n) - at;
-            sgacc1(empty, d, where, nq, npq, bufs.out.subspan(std::size_t(at)), summed,
-                   kept.subspan(std::size_t(at), std::size_t(npq)), n);
-        }
+        sgacc1_rows(empty, d, nq, first_, n, bufs.out, summed, kept_);
         n_ = 0;
         first_.clear();
         kept_.clear();
