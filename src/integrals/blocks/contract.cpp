@@ -190,28 +190,25 @@ void sgacc1_rows(bool& first, const BlockDesc& d, std::int64_t nbls, std::span<c
     double* const sp = s.data();
     if (nbls == 1) {
         // One quartet: each element is the sum of its row in the batches'
-        // order, four elements at a time for four independent chains.
+        // order, eight elements at a time for eight independent chains.
         for (std::int64_t f = fb; f <= ncket; ++f) {
             const std::int64_t c0 = (eb - 1) + (f - 1) * ncbra;
             const std::int64_t nc = ncbra - eb + 1;
             std::int64_t c = 0;
-            for (; c + 4 <= nc; c += 4) {
+            for (; c + 8 <= nc; c += 8) {
                 const double* const r = pp + (c0 + c) * n;
                 double* const to = sp + c0 + c;
-                double v0 = first ? r[0] : to[0] + r[0];
-                double v1 = first ? r[n] : to[1] + r[n];
-                double v2 = first ? r[2 * n] : to[2] + r[2 * n];
-                double v3 = first ? r[3 * n] : to[3] + r[3 * n];
-                for (std::int64_t h = 1; h < n; ++h) {
-                    v0 = v0 + r[h];
-                    v1 = v1 + r[n + h];
-                    v2 = v2 + r[2 * n + h];
-                    v3 = v3 + r[3 * n + h];
-                }
-                to[0] = v0;
-                to[1] = v1;
-                to[2] = v2;
-                to[3] = v3;
+                double v[8];
+#pragma GCC unroll 8
+                for (int u = 0; u < 8; ++u)
+                    v[u] = first ? r[u * n] : to[u] + r[u * n];
+                for (std::int64_t h = 1; h < n; ++h)
+#pragma GCC unroll 8
+                    for (int u = 0; u < 8; ++u)
+                        v[u] = v[u] + r[u * n + h];
+#pragma GCC unroll 8
+                for (int u = 0; u < 8; ++u)
+                    to[u] = v[u];
             }
             for (; c < nc; ++c) {
                 const double* const r = pp + (c0 + c) * n;

@@ -229,13 +229,14 @@ GradFactors factors(const GenBlock& b, std::int64_t npq, std::int64_t ixa, std::
 // other in the loops' order, so the sums are those of one call each.
 class PrimRows {
 public:
-    // Rows a call takes for a block of total level m: the recurrence
-    // columns and transfer arrays of the rows stay within a core's
-    // second-level cache.
+    // Rows a call takes, from the words of one row's recurrence columns
+    // and transfer arrays: about half a megabyte of them (measured on the
+    // integral walks of HI def2-QZVP and water cc-pVQZ; shorter rows lose
+    // more to the set-up than the cache gives back), 16 to 64 rows.
     static std::int64_t rows_for(std::int64_t per_row)
     {
-        constexpr std::int64_t budget = 32768; // doubles
-        return std::clamp<std::int64_t>(budget / std::max<std::int64_t>(per_row, 1), 8, 32);
+        constexpr std::int64_t budget = 65536; // doubles
+        return std::clamp<std::int64_t>(budget / std::max<std::int64_t>(per_row, 1), 16, 64);
     }
 
     PrimRows(std::int64_t cap, std::int64_t lm, std::int64_t m1, std::int64_t m2, std::int64_t transfer,
