@@ -240,9 +240,11 @@ public:
     }
 
     PrimRows(std::int64_t cap, std::int64_t lm, std::int64_t m1, std::int64_t m2, std::int64_t transfer,
-             std::int64_t nout)
-        : cap_(cap), lm_(lm), m1_(m1), m2_(m2), transfer_(transfer), nout_(nout)
+             std::int64_t nout, std::int64_t ngc)
+        : cap_(cap), lm_(lm), m1_(m1), m2_(m2), transfer_(transfer), nout_(nout), ngc_(ngc)
     {
+        if (ngc_ >= 2)
+            cfrows_.resize(std::size_t(cap_ * ngc_));
         index_ = getmem(words());
         const std::span<double> all = work_span(index_, words());
         std::int64_t at = 0;
@@ -271,8 +273,10 @@ public:
         return mode == mode_ && mla == mla_ && mlb == mlb_;
     }
 
+    // cf: a generally contracted block's coefficient products CP(ngc, nq)
+    // of the primitive quartet, read at its kept quartets.
     void add(const RecurInput& in, std::int64_t npq, std::span<const std::int32_t> kept, std::int32_t mode,
-             std::int32_t mla, std::int32_t mlb)
+             std::int32_t mla, std::int32_t mlb, std::span<const double> cf)
     {
         if (n_ + npq > cap_)
             fatalerr(1, "gensel1", " primitive rows overflow", n_ + npq, cap_);
@@ -295,13 +299,17 @@ public:
         put(in.wp, wp_, 3);
         put(in.wq, wq_, 3);
         put(in.xv, xv_, 3);
+        if (ngc_ >= 2)
+            for (std::int64_t h = 0; h < npq; ++h)
+                std::copy_n(cf.data() + (kept[std::size_t(h)] - 1) * ngc_, ngc_,
+                            cfrows_.data() + (n_ + h) * ngc_);
         first_.push_back(n_);
         kept_.insert(kept_.end(), kept.begin(), kept.begin() + npq);
         n_ += npq;
     }
 
     // The rows so far through the stage, then each batch into the summed
-    // levels.
+    // levels (a generally contracted block: into its contracted buffer).
     void flush(const RecurBlock& rb, std::string_view where, bool& empty, const BlockDesc& d, std::int64_t nq,
                std::span<double> summed)
     {
@@ -320,20 +328,24 @@ public:
         const RecurBuffers bufs{vrr_.first(std::size_t(n * m1_ * m2_)), xfr_.first(std::size_t(n * transfer_)),
                                 out_.first(std::size_t(n * nout_))};
         xferblk(rb, where, in, bufs, n, m1_, m2_, transfer_, mla_, mlb_, mode_);
-        sgacc1_rows(empty, d, nq, first_, n, bufs.out, summed, kept_);
+        if (ngc_ >= 2)
+            gcacc1_rows(empty, d, nq, first_, n, bufs.out, ngc_, summed, kept_, cfrows_);
+        else
+            sgacc1_rows(empty, d, nq, first_, n, bufs.out, summed, kept_);
         n_ = 0;
         first_.clear();
         kept_.clear();
     }
 
 private:
-    std::int64_t cap_, lm_, m1_, m2_, transfer_, nout_;
+    std::int64_t cap_, lm_, m1_, m2_, transfer_, nout_, ngc_;
     std::int64_t index_ = 1;
     std::int64_t n_ = 0;
     std::int32_t mode_ = 0, mla_ = 0, mlb_ = 0;
     std::span<double> targ_, pref_, rhz_, rhe_, xr_, hz_, he_, pa_, qc_, wp_, wq_, xv_, vrr_, xfr_, out_;
     std::vector<std::int64_t> first_;
     std::vector<std::int32_t> kept_;
+    std::vector<double> cfrows_;
 };
 
 bool gensel(const SelectorArgs& args, bool route1)
@@ -441,14 +453,14 @@ bool gensel(const SelectorArgs& args, bool route1)
             nslots = 0;
     }
     std::optional<PrimRows> prows;
-    if (route1 && code == "fock" && !general && d.nlsh == 0) {
+    if (route1 && code == "fock" && d.nlsh == 0) {
         const std::int64_t cap = PrimRows::rows_for(mr.levels * mr.components + mr.transfer);
         if (cap >= 2 * nq) {
             const std::int64_t need =
                 cap * (20 + 2 * b.lm + mr.levels * mr.components + mr.transfer + ncbra * ncket);
             const MemStat ms = memstat();
             if (ms.length - ms.top > need)
-                prows.emplace(cap, b.lm, mr.levels, mr.components, mr.transfer, ncbra * ncket);
+                prows.emplace(cap, b.lm, mr.levels, mr.components, mr.transfer, ncbra * ncket, ngc);
         }
     }
     bool empty = true;
@@ -546,11 +558,15 @@ bool gensel(const SelectorArgs& args, bool route1)
                                         b.pqratio.first(std::size_t(per)),
                                         xe};
                     if (prows) {
+                        const std::span<double> into = general ? acc : summed;
                         if (prows->rows() > 0 && !prows->same_order(mode, mla, mlb))
-                            prows->flush(b.rb, args.where, empty, d, nq, summed);
-                        prows->add(in, npq, kept_list(blk.quart.quarlst, npq), mode, mla, mlb);
+                            prows->flush(b.rb, args.where, empty, d, nq, into);
+                        if (general)
+                            pairprod2(npq, b.qd.quarlst, d.kgc[0], d.kgc[1], d.kgc[2], d.kgc[3], ngc, brarow, g12,
+                                      ketrow, g34, gccount, cf);
+                        prows->add(in, npq, kept_list(blk.quart.quarlst, npq), mode, mla, mlb, cf);
                         if (prows->rows() + nq > prows->capacity())
-                            prows->flush(b.rb, args.where, empty, d, nq, summed);
+                            prows->flush(b.rb, args.where, empty, d, nq, into);
                         last = npq;
                         continue;
                     }
@@ -589,7 +605,7 @@ bool gensel(const SelectorArgs& args, bool route1)
         }
 
     if (prows) {
-        prows->flush(b.rb, args.where, empty, d, nq, summed);
+        prows->flush(b.rb, args.where, empty, d, nq, general ? acc : summed);
         retmem(1);
     }
     if (nslots > 0) {
