@@ -94,6 +94,58 @@ void gcacc1(bool& first, const BlockDesc& d, std::span<const double> p, std::int
     first = false;
 }
 
+void gcacc1_rows(bool& first, const BlockDesc& d, std::int64_t nbls, std::span<const std::int64_t> starts,
+                 std::int64_t n, std::span<const double> p, std::int64_t ngcq, std::span<double> g,
+                 std::span<const std::int32_t> keep, std::span<const double> cp)
+{
+    const std::int64_t nb = std::int64_t(starts.size());
+    if (ngcq < 1 || nb < 1 || n < 1 || starts[0] != 0)
+        fatalerr(1, "gcacc1", " no batches in the rows", nb, n);
+    for (std::int64_t k = 0; k < nb; ++k) {
+        const std::int64_t end = k + 1 < nb ? starts[std::size_t(k + 1)] : n;
+        if (end <= starts[std::size_t(k)] || end > n || end - starts[std::size_t(k)] > nbls)
+            fatalerr(1, "gcacc1", " kept quartets out of range", end - starts[std::size_t(k)], nbls);
+    }
+    const std::int64_t ncbra = d.ncbra, ncket = d.ncket;
+    const auto [eb, fb] = first_components("gcacc1", d, ncbra, ncket);
+    need("gcacc1", p.size(), n * ncbra * ncket, " primitive batch too short");
+    need("gcacc1", g.size(), ngcq * nbls * ncbra * ncket, " contracted buffer too short");
+    need("gcacc1", keep.size(), n, " kept list too short");
+    need("gcacc1", cp.size(), ngcq * n, " coefficient products too short");
+    for (std::int64_t h = 0; h < n; ++h)
+        if (keep[std::size_t(h)] < 1 || keep[std::size_t(h)] > nbls)
+            fatalerr(1, "gcacc1", " kept quartet out of range", keep[std::size_t(h)], nbls);
+    for (std::int64_t f = fb; f <= ncket; ++f)
+        for (std::int64_t e = eb; e <= ncbra; ++e) {
+            const std::int64_t column = (e - 1) + (f - 1) * ncbra;
+            const double* const src = p.data() + column * n;
+            double* const dst = g.data() + column * ngcq * nbls;
+            for (std::int64_t k = 0; k < nb; ++k) {
+                const std::int64_t at = starts[std::size_t(k)];
+                const std::int64_t end = k + 1 < nb ? starts[std::size_t(k + 1)] : n;
+                const bool store = first && k == 0;
+                for (std::int64_t h = at; h < end; ++h) {
+                    const double v = src[h];
+                    double* __restrict out = dst + (keep[std::size_t(h)] - 1) * ngcq;
+                    const double* __restrict wk = cp.data() + h * ngcq;
+                    if (store) {
+                        if (v == 0.0)
+                            std::fill_n(out, ngcq, 0.0);
+                        else
+                            for (std::int64_t l = 0; l < ngcq; ++l)
+                                out[l] = v * wk[l];
+                    } else {
+                        if (v == 0.0)
+                            continue;
+                        for (std::int64_t l = 0; l < ngcq; ++l)
+                            out[l] += v * wk[l];
+                    }
+                }
+            }
+        }
+    first = false;
+}
+
 void gcclear(const BlockDesc& d, std::span<double> g, std::int64_t ngcq, std::int64_t nsect, std::int64_t nbls,
              std::int64_t ncbra, std::int64_t ncket, const I4View& list, std::int64_t n)
 {

@@ -36,6 +36,16 @@ void gcacc1(bool& first, const BlockDesc& d, std::span<const double> p, std::int
             std::int64_t nbls, std::span<double> g, std::span<const std::int32_t> keep, std::int64_t nkept,
             std::int64_t ngcq, std::span<const double> cp);
 
+// gcacc1 for the batches of one call of the recurrence stage at once:
+// batch k is rows starts[k] .. starts[k + 1] - 1 of P (n rows, P's entries
+// n words apart), with each row's quartet in keep and its ngcq coefficient
+// products in CP(ngcq, n) at the row. Each element of G gets the batches'
+// terms in their order, the first batch of a block with the first-call
+// rule, so the sums are those of one gcacc1 call per batch.
+void gcacc1_rows(bool& first, const BlockDesc& d, std::int64_t nbls, std::span<const std::int64_t> starts,
+                 std::int64_t n, std::span<const double> p, std::int64_t ngcq, std::span<double> g,
+                 std::span<const std::int32_t> keep, std::span<const double> cp);
+
 // Sets to zero the ngcq nsect words at G(1, 1, K, j, i) for each of the n
 // quartets K of list, over the component ranges of the descriptors; ncbra
 // is the leading component dimension of G (ncket is not needed).

@@ -23,20 +23,25 @@ struct Region {
 };
 
 template <bool Store, bool Full, class V>
-inline void accumulate(const Region& g, std::int64_t nbls, std::int64_t nkept, std::int64_t ncbra, const double* p,
-                       double* s, const std::int32_t* keep, const rowacc::RunList& runs)
+inline void accumulate(const Region& g, std::int64_t nbls, std::int64_t nkept, std::int64_t ld, std::int64_t ncbra,
+                       const double* p, double* s, const std::int32_t* keep, const rowacc::RunList& runs)
 {
     if (g.e1 < g.e0)
         return;
     for (std::int64_t f = g.f0; f <= g.f1; ++f) {
-        const double* src = p + ((g.e0 - 1) + (f - 1) * ncbra) * nkept;
+        const double* src = p + ((g.e0 - 1) + (f - 1) * ncbra) * ld;
         double* dst = s + ((g.e0 - 1) + (f - 1) * ncbra) * nbls;
         if constexpr (Full) {
             // With every quartet kept the bra components of a ket component
-            // follow one another in both buffers: one run.
-            rowacc::in_order<Store, rowacc::Unit, V>(dst, src, (g.e1 - g.e0 + 1) * nkept, rowacc::Unit{});
+            // follow one another in both buffers: one run (one per
+            // component when the batch is a part of longer rows).
+            if (ld == nkept)
+                rowacc::in_order<Store, rowacc::Unit, V>(dst, src, (g.e1 - g.e0 + 1) * nkept, rowacc::Unit{});
+            else
+                for (std::int64_t e = g.e0; e <= g.e1; ++e, src += ld, dst += nbls)
+                    rowacc::in_order<Store, rowacc::Unit, V>(dst, src, nkept, rowacc::Unit{});
         } else {
-            for (std::int64_t e = g.e0; e <= g.e1; ++e, src += nkept, dst += nbls) {
+            for (std::int64_t e = g.e0; e <= g.e1; ++e, src += ld, dst += nbls) {
                 // The first batch clears the quartets it does not reach.
                 if (runs.usable()) {
                     if constexpr (Store)
@@ -55,33 +60,33 @@ inline void accumulate(const Region& g, std::int64_t nbls, std::int64_t nkept, s
 // The regions of one call, V lanes wide.
 template <class V>
 inline void accumulate_all(bool store, bool full, const Region* regions, int nreg, std::int64_t nbls,
-                           std::int64_t nkept, std::int64_t ncbra, const double* p, double* s,
+                           std::int64_t nkept, std::int64_t ld, std::int64_t ncbra, const double* p, double* s,
                            const std::int32_t* keep, const rowacc::RunList& runs)
 {
     for (int i = 0; i < nreg; ++i) {
         if (store && full)
-            accumulate<true, true, V>(regions[i], nbls, nkept, ncbra, p, s, keep, runs);
+            accumulate<true, true, V>(regions[i], nbls, nkept, ld, ncbra, p, s, keep, runs);
         else if (store)
-            accumulate<true, false, V>(regions[i], nbls, nkept, ncbra, p, s, keep, runs);
+            accumulate<true, false, V>(regions[i], nbls, nkept, ld, ncbra, p, s, keep, runs);
         else if (full)
-            accumulate<false, true, V>(regions[i], nbls, nkept, ncbra, p, s, keep, runs);
+            accumulate<false, true, V>(regions[i], nbls, nkept, ld, ncbra, p, s, keep, runs);
         else
-            accumulate<false, false, V>(regions[i], nbls, nkept, ncbra, p, s, keep, runs);
+            accumulate<false, false, V>(regions[i], nbls, nkept, ld, ncbra, p, s, keep, runs);
     }
 }
 
 void accumulate_portable(bool store, bool full, const Region* regions, int nreg, std::int64_t nbls,
-                         std::int64_t nkept, std::int64_t ncbra, const double* p, double* s,
+                         std::int64_t nkept, std::int64_t ld, std::int64_t ncbra, const double* p, double* s,
                          const std::int32_t* keep, const rowacc::RunList& runs)
 {
-    accumulate_all<rowacc::Lanes>(store, full, regions, nreg, nbls, nkept, ncbra, p, s, keep, runs);
+    accumulate_all<rowacc::Lanes>(store, full, regions, nreg, nbls, nkept, ld, ncbra, p, s, keep, runs);
 }
 
 ZAM_WIDE_KERNEL void accumulate_wide(bool store, bool full, const Region* regions, int nreg, std::int64_t nbls,
-                                     std::int64_t nkept, std::int64_t ncbra, const double* p, double* s,
-                                     const std::int32_t* keep, const rowacc::RunList& runs)
+                                     std::int64_t nkept, std::int64_t ld, std::int64_t ncbra, const double* p,
+                                     double* s, const std::int32_t* keep, const rowacc::RunList& runs)
 {
-    accumulate_all<lanes::D4>(store, full, regions, nreg, nbls, nkept, ncbra, p, s, keep, runs);
+    accumulate_all<lanes::D4>(store, full, regions, nreg, nbls, nkept, ld, ncbra, p, s, keep, runs);
 }
 
 void need(std::size_t have, std::int64_t words, const char* what)
@@ -93,15 +98,19 @@ void need(std::size_t have, std::int64_t words, const char* what)
 } // namespace
 
 void sgacc1(bool& first, const BlockDesc& d, std::string_view task, std::int64_t nbls, std::int64_t nkept,
-            std::span<const double> p, std::span<double> s, std::span<const std::int32_t> keep)
+            std::span<const double> p, std::span<double> s, std::span<const std::int32_t> keep, std::int64_t ld)
 {
+    if (ld == 0)
+        ld = nkept;
     const std::string_view code = task.substr(0, 4);
     if (code != "fock" && code != "shif")
         fatalerr(1, "sgacc1", "task code without a summed-level kernel", 0, 0);
     if (nkept < 1 || nkept > nbls)
         fatalerr(1, "sgacc1", "kept quartets out of range", nkept, nbls);
     const std::int64_t ncbra = d.ncbra, ncket = d.ncket;
-    need(p.size(), nkept * ncbra * ncket, "primitive batch too short");
+    if (ld < nkept)
+        fatalerr(1, "sgacc1", "batch rows shorter than the batch", ld, nkept);
+    need(p.size(), (ncbra * ncket - 1) * ld + nkept, "primitive batch too short");
     need(s.size(), nbls * ncbra * ncket, "summed-level buffer too short");
     // A full block is kept as 1..nbls; only a partial one reads the list.
     const bool full = nkept == nbls;
@@ -129,9 +138,107 @@ void sgacc1(bool& first, const BlockDesc& d, std::string_view task, std::int64_t
     const std::int32_t* kp = keep.data();
     const rowacc::RunList runs(kp, full ? 0 : nkept);
     if (lanes::wide())
-        accumulate_wide(first, full, regions, nreg, nbls, nkept, ncbra, pp, sp, kp, runs);
+        accumulate_wide(first, full, regions, nreg, nbls, nkept, ld, ncbra, pp, sp, kp, runs);
     else
-        accumulate_portable(first, full, regions, nreg, nbls, nkept, ncbra, pp, sp, kp, runs);
+        accumulate_portable(first, full, regions, nreg, nbls, nkept, ld, ncbra, pp, sp, kp, runs);
+    first = false;
+}
+
+namespace {
+
+// Batch k's terms into one element row of S: stored when it is the first
+// term the block gives, else added.
+template <bool Store>
+inline void add_batch(double* dst, const double* src, std::int64_t nbls, std::int64_t npq, const std::int32_t* keep)
+{
+    if (npq == nbls) {
+        for (std::int64_t h = 0; h < npq; ++h)
+            dst[h] = Store ? src[h] : dst[h] + src[h];
+        return;
+    }
+    if constexpr (Store)
+        std::fill_n(dst, nbls, 0.0);
+    for (std::int64_t h = 0; h < npq; ++h) {
+        double& to = dst[keep[h] - 1];
+        to = Store ? src[h] : to + src[h];
+    }
+}
+
+} // namespace
+
+void sgacc1_rows(bool& first, const BlockDesc& d, std::int64_t nbls, std::span<const std::int64_t> starts,
+                 std::int64_t n, std::span<const double> p, std::span<double> s, std::span<const std::int32_t> keep)
+{
+    const std::int64_t nb = std::int64_t(starts.size());
+    const std::int64_t ncbra = d.ncbra, ncket = d.ncket;
+    if (nb < 1 || n < 1 || starts[0] != 0)
+        fatalerr(1, "sgacc1", "no batches in the rows", nb, n);
+    for (std::int64_t k = 0; k < nb; ++k) {
+        const std::int64_t end = k + 1 < nb ? starts[std::size_t(k + 1)] : n;
+        if (end <= starts[std::size_t(k)] || end > n || end - starts[std::size_t(k)] > nbls)
+            fatalerr(1, "sgacc1", "kept quartets out of range", end - starts[std::size_t(k)], nbls);
+    }
+    need(p.size(), n * ncbra * ncket, "primitive batch too short");
+    need(s.size(), nbls * ncbra * ncket, "summed-level buffer too short");
+    need(keep.size(), n, "kept list too short");
+    for (std::int64_t h = 0; h < n; ++h)
+        if (keep[std::size_t(h)] < 1 || keep[std::size_t(h)] > nbls)
+            fatalerr(1, "sgacc1", "kept quartet out of range", keep[std::size_t(h)], nbls);
+
+    const std::int64_t eb = ioffd(d.lmxbra) + 1, fb = ioffd(d.lmxket) + 1;
+    const double* const pp = p.data();
+    double* const sp = s.data();
+    if (nbls == 1) {
+        // One quartet: each element is the sum of its row in the batches'
+        // order, eight elements at a time for eight independent chains.
+        for (std::int64_t f = fb; f <= ncket; ++f) {
+            const std::int64_t c0 = (eb - 1) + (f - 1) * ncbra;
+            const std::int64_t nc = ncbra - eb + 1;
+            std::int64_t c = 0;
+            for (; c + 8 <= nc; c += 8) {
+                const double* const r = pp + (c0 + c) * n;
+                double* const to = sp + c0 + c;
+                double v[8];
+#pragma GCC unroll 8
+                for (int u = 0; u < 8; ++u)
+                    v[u] = first ? r[u * n] : to[u] + r[u * n];
+                for (std::int64_t h = 1; h < n; ++h)
+#pragma GCC unroll 8
+                    for (int u = 0; u < 8; ++u)
+                        v[u] = v[u] + r[u * n + h];
+#pragma GCC unroll 8
+                for (int u = 0; u < 8; ++u)
+                    to[u] = v[u];
+            }
+            for (; c < nc; ++c) {
+                const double* const r = pp + (c0 + c) * n;
+                double v = first ? r[0] : sp[c0 + c] + r[0];
+                for (std::int64_t h = 1; h < n; ++h)
+                    v = v + r[h];
+                sp[c0 + c] = v;
+            }
+        }
+        first = false;
+        return;
+    }
+    const std::int32_t* const kp = keep.data();
+    for (std::int64_t f = fb; f <= ncket; ++f)
+        for (std::int64_t e = eb; e <= ncbra; ++e) {
+            const std::int64_t c = (e - 1) + (f - 1) * ncbra;
+            const double* const src = pp + c * n;
+            double* const dst = sp + c * nbls;
+            std::int64_t k = 0;
+            if (first) {
+                const std::int64_t end = nb > 1 ? starts[1] : n;
+                add_batch<true>(dst, src, nbls, end, kp);
+                k = 1;
+            }
+            for (; k < nb; ++k) {
+                const std::int64_t at = starts[std::size_t(k)];
+                const std::int64_t end = k + 1 < nb ? starts[std::size_t(k + 1)] : n;
+                add_batch<false>(dst, src + at, nbls, end - at, kp + at);
+            }
+        }
     first = false;
 }
 

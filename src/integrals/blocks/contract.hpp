@@ -26,8 +26,20 @@ namespace zam {
 // quartets not in keep to zero over that region; later calls do not touch
 // them. Any other task, a kept entry outside 1..nbls or a buffer too short
 // is fatal.
+// ld > 0: the batch's entries lie ld words apart instead of nkept (the
+// batch is a run of the rows of several primitive quartets).
 void sgacc1(bool& first, const BlockDesc& d, std::string_view task, std::int64_t nbls, std::int64_t nkept,
-            std::span<const double> p, std::span<double> s, std::span<const std::int32_t> keep);
+            std::span<const double> p, std::span<double> s, std::span<const std::int32_t> keep,
+            std::int64_t ld = 0);
+
+// The "fock" kernel for the batches of one call of the recurrence stage at
+// once: batch k is rows starts[k] .. starts[k + 1] - 1 of P (n rows, the
+// entries of P n words apart), its kept list at the same places of keep.
+// Each element of S gets the batches' terms in their order, stored by the
+// first batch of a block (first true), so the sums are those of one sgacc1
+// call per batch.
+void sgacc1_rows(bool& first, const BlockDesc& d, std::int64_t nbls, std::span<const std::int64_t> starts,
+                 std::int64_t n, std::span<const double> p, std::span<double> s, std::span<const std::int32_t> keep);
 
 // The primitive quartet of a batch as the sp-shell kernels need it: the
 // primitive indices and pair counters, and the route with, for route 1,

@@ -28,6 +28,7 @@
 #include "integrals/blocks/zerodrop.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -218,6 +219,135 @@ GradFactors factors(const GenBlock& b, std::int64_t npq, std::int64_t ixa, std::
     return {true, work_span(ixa, npq), work_span(ixb, npq), work_span(ixc, npq)};
 }
 
+// Route 1 "fock" blocks of few quartets take several primitive quartets
+// through the recurrence stage in one call, one row per survivor: a block
+// of one to three quartets (most blocks of shells with f and g functions
+// on different centres) would otherwise pay the stage's set-up per
+// primitive quartet for rows of one to three quartets. Each row is formed
+// with the operations of its own primitive quartet (route 1 has every
+// factor per row), and the batches are then contracted one after the
+// other in the loops' order, so the sums are those of one call each.
+class PrimRows {
+public:
+    // Rows a call takes, from the words of one row's recurrence columns
+    // and transfer arrays: about half a megabyte of them (measured on the
+    // integral walks of HI def2-QZVP and water cc-pVQZ; shorter rows lose
+    // more to the set-up than the cache gives back), 16 to 64 rows.
+    static std::int64_t rows_for(std::int64_t per_row)
+    {
+        constexpr std::int64_t budget = 65536; // doubles
+        return std::clamp<std::int64_t>(budget / std::max<std::int64_t>(per_row, 1), 16, 64);
+    }
+
+    PrimRows(std::int64_t cap, std::int64_t lm, std::int64_t m1, std::int64_t m2, std::int64_t transfer,
+             std::int64_t nout, std::int64_t ngc)
+        : cap_(cap), lm_(lm), m1_(m1), m2_(m2), transfer_(transfer), nout_(nout), ngc_(ngc)
+    {
+        if (ngc_ >= 2)
+            cfrows_.resize(std::size_t(cap_ * ngc_));
+        index_ = getmem(words());
+        const std::span<double> all = work_span(index_, words());
+        std::int64_t at = 0;
+        const auto take = [&](std::int64_t per) {
+            const std::span<double> part = all.subspan(std::size_t(at), std::size_t(per * cap_));
+            at += per * cap_;
+            return part;
+        };
+        for (auto* one : {&targ_, &pref_, &rhz_, &rhe_, &xr_})
+            *one = take(1);
+        hz_ = take(lm_);
+        he_ = take(lm_);
+        for (auto* three : {&pa_, &qc_, &wp_, &wq_, &xv_})
+            *three = take(3);
+        vrr_ = take(m1_ * m2_);
+        xfr_ = take(transfer_);
+        out_ = take(nout_);
+        kept_.reserve(std::size_t(cap_));
+    }
+
+    std::int64_t words() const { return cap_ * (5 + 2 * lm_ + 15 + m1_ * m2_ + transfer_ + nout_); }
+    std::int64_t rows() const { return n_; }
+    std::int64_t capacity() const { return cap_; }
+    bool same_order(std::int32_t mode, std::int32_t mla, std::int32_t mlb) const
+    {
+        return mode == mode_ && mla == mla_ && mlb == mlb_;
+    }
+
+    // cf: a generally contracted block's coefficient products CP(ngc, nq)
+    // of the primitive quartet, read at its kept quartets.
+    void add(const RecurInput& in, std::int64_t npq, std::span<const std::int32_t> kept, std::int32_t mode,
+             std::int32_t mla, std::int32_t mlb, std::span<const double> cf)
+    {
+        if (n_ + npq > cap_)
+            fatalerr(1, "gensel1", " primitive rows overflow", n_ + npq, cap_);
+        mode_ = mode;
+        mla_ = mla;
+        mlb_ = mlb;
+        const auto put = [&](std::span<const double> from, std::span<double> to, std::int64_t segs) {
+            for (std::int64_t c = 0; c < segs; ++c)
+                std::copy_n(from.data() + c * npq, npq, to.data() + c * cap_ + n_);
+        };
+        put(in.targ, targ_, 1);
+        put(in.pref, pref_, 1);
+        put(in.rhz, rhz_, 1);
+        put(in.rhe, rhe_, 1);
+        put(in.xr, xr_, 1);
+        put(in.hz, hz_, lm_);
+        put(in.he, he_, lm_);
+        put(in.pa, pa_, 3);
+        put(in.qc, qc_, 3);
+        put(in.wp, wp_, 3);
+        put(in.wq, wq_, 3);
+        put(in.xv, xv_, 3);
+        if (ngc_ >= 2)
+            for (std::int64_t h = 0; h < npq; ++h)
+                std::copy_n(cf.data() + (kept[std::size_t(h)] - 1) * ngc_, ngc_,
+                            cfrows_.data() + (n_ + h) * ngc_);
+        first_.push_back(n_);
+        kept_.insert(kept_.end(), kept.begin(), kept.begin() + npq);
+        n_ += npq;
+    }
+
+    // The rows so far through the stage, then each batch into the summed
+    // levels (a generally contracted block: into its contracted buffer).
+    void flush(const RecurBlock& rb, std::string_view where, bool& empty, const BlockDesc& d, std::int64_t nq,
+               std::span<double> summed)
+    {
+        if (n_ == 0)
+            return;
+        const std::int64_t n = n_;
+        // The kernels read segments n rows apart.
+        const auto pack = [&](std::span<double> a, std::int64_t segs) {
+            for (std::int64_t c = 1; c < segs && n < cap_; ++c)
+                std::copy_n(a.data() + c * cap_, n, a.data() + c * n);
+            return std::span<const double>(a.data(), std::size_t(segs * n));
+        };
+        const RecurInput in{pack(targ_, 1), pack(pref_, 1), pack(rhz_, 1), pack(rhe_, 1), pack(hz_, lm_),
+                            pack(he_, lm_), pack(pa_, 3),   pack(qc_, 3),   pack(wp_, 3),  pack(wq_, 3),
+                            pack(xv_, 3),   pack(xr_, 1),   {}};
+        const RecurBuffers bufs{vrr_.first(std::size_t(n * m1_ * m2_)), xfr_.first(std::size_t(n * transfer_)),
+                                out_.first(std::size_t(n * nout_))};
+        xferblk(rb, where, in, bufs, n, m1_, m2_, transfer_, mla_, mlb_, mode_);
+        if (ngc_ >= 2)
+            gcacc1_rows(empty, d, nq, first_, n, bufs.out, ngc_, summed, kept_, cfrows_);
+        else
+            sgacc1_rows(empty, d, nq, first_, n, bufs.out, summed, kept_);
+        n_ = 0;
+        first_.clear();
+        kept_.clear();
+    }
+
+private:
+    std::int64_t cap_, lm_, m1_, m2_, transfer_, nout_, ngc_;
+    std::int64_t index_ = 1;
+    std::int64_t n_ = 0;
+    std::int32_t mode_ = 0, mla_ = 0, mlb_ = 0;
+    std::span<double> targ_, pref_, rhz_, rhe_, xr_, hz_, he_, pa_, qc_, wp_, wq_, xv_, vrr_, xfr_, out_;
+    std::vector<std::int64_t> first_;
+    std::vector<std::int32_t> kept_;
+    std::vector<double> cfrows_;
+};
+
 bool gensel(const SelectorArgs& args, bool route1)
 {
     const std::string_view label = route1 ? "gensel1" : "gensel2";
@@ -322,6 +452,17 @@ bool gensel(const SelectorArgs& args, bool route1)
         else
             nslots = 0;
     }
+    std::optional<PrimRows> prows;
+    if (route1 && code == "fock" && d.nlsh == 0) {
+        const std::int64_t cap = PrimRows::rows_for(mr.levels * mr.components + mr.transfer);
+        if (cap >= 2 * nq) {
+            const std::int64_t need =
+                cap * (20 + 2 * b.lm + mr.levels * mr.components + mr.transfer + ncbra * ncket);
+            const MemStat ms = memstat();
+            if (ms.length - ms.top > need)
+                prows.emplace(cap, b.lm, mr.levels, mr.components, mr.transfer, ncbra * ncket, ngc);
+        }
+    }
     bool empty = true;
     std::vector<FockBatch> waiting;
     waiting.reserve(std::size_t(nslots));
@@ -416,6 +557,19 @@ bool gensel(const SelectorArgs& args, bool route1)
                                         wv.vecxf,
                                         b.pqratio.first(std::size_t(per)),
                                         xe};
+                    if (prows) {
+                        const std::span<double> into = general ? acc : summed;
+                        if (prows->rows() > 0 && !prows->same_order(mode, mla, mlb))
+                            prows->flush(b.rb, args.where, empty, d, nq, into);
+                        if (general)
+                            pairprod2(npq, b.qd.quarlst, d.kgc[0], d.kgc[1], d.kgc[2], d.kgc[3], ngc, brarow, g12,
+                                      ketrow, g34, gccount, cf);
+                        prows->add(in, npq, kept_list(blk.quart.quarlst, npq), mode, mla, mlb, cf);
+                        if (prows->rows() + nq > prows->capacity())
+                            prows->flush(b.rb, args.where, empty, d, nq, into);
+                        last = npq;
+                        continue;
+                    }
                     const std::int64_t iout =
                         queued ? islots + std::int64_t(waiting.size()) * slot_words : rbuf.recbuf[0];
                     const RecurBuffers bufs{work_span(rbuf.recbuf[1], npq * mr.levels * mr.components),
@@ -450,6 +604,10 @@ bool gensel(const SelectorArgs& args, bool route1)
                 }
         }
 
+    if (prows) {
+        prows->flush(b.rb, args.where, empty, d, nq, general ? acc : summed);
+        retmem(1);
+    }
     if (nslots > 0) {
         send_waiting();
         retmem(1);

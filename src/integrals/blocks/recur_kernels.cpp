@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <type_traits>
+#include <vector>
 
 namespace zam {
 
@@ -543,6 +545,18 @@ struct StepParts {
     OutPart prev2;
 };
 
+// One entry of a step as a plan records it: the places of its target and
+// sources, its direction and the whole numbers of its two exponent terms.
+struct PlanPtrs {
+    double* d;
+    const double* y;
+    const double* u;
+    const double* two; // null: no term
+    const double* down;
+    std::int32_t i;
+    double gn, dn;
+};
+
 // One step of either direction. Bra to ket: target ket components f of the
 // step, source bra components e. [e, f] = C_i [e, p] - t [e + 1_i, p]
 // + N_i(p)/(2 eta) [e, p - 1_i] + N_i(e)/(2 eta) [e - 1_i, p], p = f - 1_i.
@@ -552,10 +566,12 @@ struct StepParts {
 // p = e - 1_i. The last term is gathered for each target instead of
 // scattered from each source: one pass per entry. A target component's
 // entries form one line of each array (Line), walked degree by degree.
+// rec: record each entry's places there instead of forming it (the walk
+// that makes a transfer plan).
 template <bool BraToKet, bool PerQuartet, bool W>
 void step(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
           std::span<double> out, std::int64_t nkept, const XferFactors& fac, const XferLevels& lv,
-          const StepParts& parts, std::int64_t out_ld)
+          const StepParts& parts, std::int64_t out_ld, std::vector<PlanPtrs>* rec = nullptr)
 {
     using Factor = std::conditional_t<PerQuartet, PerRow, Scalar>;
     const RecIndex& tab = recindex();
@@ -598,6 +614,15 @@ void step(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const
             const auto up = src.from(tab.knldim[std::size_t(d + 1)] + 1);
             const auto down = src.from(d >= 1 ? tab.knldim[std::size_t(d - 1)] + 1 : 1);
             const auto two = src2.from(j0);
+            if (rec != nullptr) {
+                for (std::int64_t j = j0; j <= tab.knldim[std::size_t(d + 1)]; ++j) {
+                    const std::int64_t jd = tab.lower(j, i);
+                    rec->push_back({here.at(j), y.at(j), up.at(tab.raise(j, i)), s >= 1 ? two.at(j) : nullptr,
+                                    jd >= 1 ? down.at(jd) : nullptr, std::int32_t(i - 1),
+                                    s >= 1 ? double(tab.expo(p, i)) : 0.0, jd >= 1 ? double(tab.expo(j, i)) : 0.0});
+                }
+                continue;
+            }
             if (nkept == 1) {
                 // A block of one quartet (most high-momentum blocks of a
                 // large basis set): the entry's terms straight, without a
@@ -645,18 +670,123 @@ void step(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const
 template <bool PerQuartet, bool W>
 void step_bra_to_ket(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
                      std::span<double> out, std::int64_t nkept, const XferFactors& fac, const XferLevels& lv,
-                     const StepParts& parts = {}, std::int64_t out_ld = 0)
+                     const StepParts& parts = {}, std::int64_t out_ld = 0, std::vector<PlanPtrs>* rec = nullptr)
 {
-    step<true, PerQuartet, W>(ys, ys_dbra, y1, y2, out, nkept, fac, lv, parts, out_ld);
+    step<true, PerQuartet, W>(ys, ys_dbra, y1, y2, out, nkept, fac, lv, parts, out_ld, rec);
 }
 
 template <bool PerQuartet, bool W>
 void step_ket_to_bra(std::span<double> ys, std::int64_t ys_dbra, const StepArray& y1, const StepArray& y2,
                      std::span<double> out, std::int64_t nkept, const XferFactors& fac, const XferLevels& lv,
-                     const StepParts& parts = {}, std::int64_t out_ld = 0)
+                     const StepParts& parts = {}, std::int64_t out_ld = 0, std::vector<PlanPtrs>* rec = nullptr)
 {
-    step<false, PerQuartet, W>(ys, ys_dbra, y1, y2, out, nkept, fac, lv, parts, out_ld);
+    step<false, PerQuartet, W>(ys, ys_dbra, y1, y2, out, nkept, fac, lv, parts, out_ld, rec);
 }
+
+// The entries of a whole transfer of one shape, their places in units of
+// the call's quartet count (every array of the transfer places its entries
+// that many words apart, so one plan serves every count), each with the
+// array it lies in: 0 the step workspace, 1 the first step array, 2 OUT.
+// An entry does the operations of the step in the same order.
+class TransferPlan {
+public:
+    static constexpr std::int64_t max_rows = 3;
+    struct Key {
+        bool bra_to_ket;
+        std::int32_t lprime, lstot, lsbra, lsket, lmxbra, lmxket;
+        std::int64_t y1_in_out, y1_stride, ndegree;
+        auto operator<=>(const Key&) const = default;
+    };
+    struct Entry {
+        std::int32_t d, y, u, two, down; // -1: no term
+        std::uint8_t db, yb, ub, twob, downb;
+        std::int8_t i;
+        double gn, dn;
+    };
+
+    // The plans made so far, by shape: tables derived from the recursion
+    // tables alone, like them kept for the run.
+    static std::map<Key, TransferPlan>& plans()
+    {
+        static std::map<Key, TransferPlan> all;
+        return all;
+    }
+    static const TransferPlan* find(const Key& key)
+    {
+        const auto it = plans().find(key);
+        return it == plans().end() ? nullptr : &it->second;
+    }
+    static const TransferPlan& make(const Key& key, const std::vector<PlanPtrs>& rec, std::int64_t n,
+                                    std::span<double> x, const double* y1, std::size_t y1_size, std::span<double> out)
+    {
+        TransferPlan plan;
+        plan.entries_.reserve(rec.size());
+        const auto place = [&](const double* p, std::int32_t& at, std::uint8_t& base) {
+            if (p == nullptr) {
+                at = -1;
+                base = 0;
+                return;
+            }
+            const double* starts[3] = {x.data(), y1, out.data()};
+            const std::size_t sizes[3] = {x.size(), y1_size, out.size()};
+            // The first step array may lie at the start of the workspace.
+            for (int b : {2, 1, 0}) {
+                if (sizes[b] > 0 && p >= starts[b] && p < starts[b] + sizes[b]) {
+                    const std::ptrdiff_t words = p - starts[b];
+                    if (words % n != 0)
+                        fatalerr(1, "xfbk", "transfer entry off its quartet columns", std::int64_t(words), n);
+                    at = std::int32_t(words / n);
+                    base = std::uint8_t(b);
+                    return;
+                }
+            }
+            fatalerr(1, "xfbk", "transfer entry outside its arrays", 0, 0);
+        };
+        for (const PlanPtrs& r : rec) {
+            Entry e{};
+            place(r.d, e.d, e.db);
+            place(r.y, e.y, e.yb);
+            place(r.u, e.u, e.ub);
+            place(r.two, e.two, e.twob);
+            place(r.down, e.down, e.downb);
+            e.i = std::int8_t(r.i);
+            e.gn = r.gn;
+            e.dn = r.dn;
+            plan.entries_.push_back(e);
+        }
+        return plans().emplace(key, std::move(plan)).first->second;
+    }
+
+    // The steps for n quartets: c the transfer vectors (n x 3), t the
+    // exponent ratios and h 1/(2 eta), one per quartet.
+    template <bool BraToKet>
+    void run(std::int64_t n, double* x, const double* y1, double* out, const double* c, const double* t,
+             const double* h) const
+    {
+        double* const bases[3] = {x, const_cast<double*>(y1), out};
+        for (const Entry& e : entries_) {
+            double* const dst = bases[e.db] + std::int64_t(e.d) * n;
+            const double* const y = bases[e.yb] + std::int64_t(e.y) * n;
+            const double* const u = bases[e.ub] + std::int64_t(e.u) * n;
+            const double* const ci = c + std::int64_t(e.i) * n;
+            const double* const two = e.two >= 0 ? bases[e.twob] + std::int64_t(e.two) * n : nullptr;
+            const double* const down = e.down >= 0 ? bases[e.downb] + std::int64_t(e.down) * n : nullptr;
+            for (std::int64_t q = 0; q < n; ++q) {
+                double v = BraToKet ? ci[q] * y[q] - t[q] * u[q] : ci[q] * y[q] - u[q];
+                if (two != nullptr)
+                    v = v + e.gn * h[q] * two[q];
+                if (down != nullptr)
+                    v = v + e.dn * h[q] * down[q];
+                if constexpr (!BraToKet)
+                    v = t[q] * v;
+                dst[q] = v;
+            }
+        }
+    }
+
+private:
+    std::vector<Entry> entries_;
+};
 
 // The step loop of one direction. The step arrays lie side by side in x, each
 // right after the previous one, so that a step reads the two before it
@@ -723,6 +853,31 @@ void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, st
     StepParts parts{true, y1_part, y1_part};
 
     XfrStp& st = xfrstp();
+    // Blocks of one to three quartets on route 1 (the f and g blocks of a
+    // large basis set) run the steps from a plan of their entries, made
+    // once per shape of the transfer: walking the recursion tables entry by
+    // entry costs more there than the entries' few products.
+    std::vector<PlanPtrs> record;
+    const TransferPlan* plan = nullptr;
+    const TransferPlan::Key key{BraToKet,   lv.lprime, lv.lstot, lv.lsbra, lv.lsket, lv.lmxbra, lv.lmxket,
+                                y1_in_out, y1_in_place != nullptr ? prev.stride / nkept : 0, tab.ndegree};
+    const bool planned = PerQuartet && !fac.h.empty() && nkept <= TransferPlan::max_rows && ldo == nkept &&
+                         (y1_in_place == nullptr || prev.stride % nkept == 0);
+    if (planned) {
+        plan = TransferPlan::find(key);
+        if (plan != nullptr) {
+            const double* const y1_base = y1_in_place != nullptr ? y1_in_place->y.data() : x.data();
+            plan->run<BraToKet>(nkept, x.data(), y1_base, out.data(), fac.c.data(), fac.t.data(), fac.h.data());
+            for (std::int32_t s = 2; s <= nsteps; ++s) {
+                st.ixstep = s;
+                st.ixf1 = tab.knldim[std::size_t(s - 1)] + 1;
+                st.ixf2 = tab.knldim[std::size_t(s)];
+                st.lxfhi = lv.lprime - s + 1;
+                st.lxflo = std::max(1, s + source_max - target_sum);
+            }
+            return;
+        }
+    }
     for (std::int32_t s = 2; s <= nsteps; ++s) {
         st.ixstep = s;
         st.ixf1 = tab.knldim[std::size_t(s - 1)] + 1;
@@ -739,14 +894,24 @@ void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, st
             fatalerr(1, BraToKet ? "xfbk" : "xfkb", "transfer workspace too small", offset + size, limit);
         const std::span<double> ys = x.subspan(std::size_t(offset), std::size_t(size));
         if constexpr (BraToKet)
-            step_bra_to_ket<PerQuartet, W>(ys, dbra, prev, prev2, out, nkept, fac, lv, parts, ldo);
+            step_bra_to_ket<PerQuartet, W>(ys, dbra, prev, prev2, out, nkept, fac, lv, parts, ldo,
+                                           planned ? &record : nullptr);
         else
-            step_ket_to_bra<PerQuartet, W>(ys, dbra, prev, prev2, out, nkept, fac, lv, parts, ldo);
+            step_ket_to_bra<PerQuartet, W>(ys, dbra, prev, prev2, out, nkept, fac, lv, parts, ldo,
+                                           planned ? &record : nullptr);
         prev2 = prev;
         prev = StepArray{ys, dbra, dket};
         parts.prev2 = parts.prev;
         parts.prev = step_part(BraToKet, lv, out, ldo);
         offset += size;
+    }
+    if (planned) {
+        // The walk above only recorded the entries: the plan made from
+        // them now runs this call too.
+        const double* const y1_base = y1_in_place != nullptr ? y1_in_place->y.data() : x.data();
+        const TransferPlan& made = TransferPlan::make(key, record, nkept, x, y1_base,
+                                                      y1_in_place != nullptr ? y1_in_place->y.size() : 0, out);
+        made.run<BraToKet>(nkept, x.data(), y1_base, out.data(), fac.c.data(), fac.t.data(), fac.h.data());
     }
 }
 
