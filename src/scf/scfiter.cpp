@@ -130,6 +130,8 @@ void energy(RhfRun& run)
 
 bool full_evaluation_due(const RhfRun& run, bool converged_now)
 {
+    if (run.full_only)
+        return true;
     if (run.thr_current > run.thr_final && (run.brillouin < 0.001 || run.builds >= 11))
         return true;
     if (run.final_count > 0 && run.final_count % 10 == 0 && run.brillouin > 2.0 * run.tau)
@@ -417,7 +419,16 @@ void rhf_iterate(RhfRun& run)
             }
         }
 
-        // Step 15.
+        // Step 15. The build after convergence is a full one. The
+        // incremental builds before it carry a noise of their own (near 1e-8
+        // in the Brillouin value with large sets), so a full build that puts
+        // the value back above the threshold has not converged: the cycles
+        // go on, every build a full one.
+        if (run.converged && !run.stop && !converged_now) {
+            run.converged = false;
+            run.full_only = true;
+            run.all_full = true;
+        }
         if (run.stop || run.converged)
             break;
 

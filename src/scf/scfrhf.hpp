@@ -143,6 +143,9 @@ struct RhfRun {
     std::int64_t builds = 0;
     std::int64_t final_count = 0;
     bool all_full = false; // past `nodd` builds: every build is a full one
+    // The full build after convergence put the Brillouin value back above
+    // the threshold: every later build is a full one.
+    bool full_only = false;
     // The Brillouin value the run last halved from, and the cycles since
     // (Kohn-Sham runs at the final integral threshold; see scfiter.cpp).
     double stall_reference = 0.0;

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <regex>
 #include <fstream>
 #include <sstream>
 
@@ -92,8 +94,26 @@ TEST_P(StalledCation, ConvergesAtItsFloorToTheReferenceEnergy)
     const std::string report = out();
     EXPECT_EQ(report.find("NO CONVERGENCE"), std::string::npos) << report;
     EXPECT_EQ(control_value(control(), "$scfconv"), "1");
-    EXPECT_LE(iteration_lines(report).size(), 30u) << report;
+    // HI+ with `semi` reaches its floor only after the full build that
+    // follows the incremental ones has been checked too: 31 cycles.
+    const std::vector<std::string> cycles = iteration_lines(report);
+    EXPECT_LE(cycles.size(), 32u) << report;
     EXPECT_NEAR(control_real(control(), "$energy"), psi4_energy(c.name), 1e-6);
+    // The last cycle is a full build. Its Brillouin value is below the
+    // threshold asked for, or below the floor the report says the run
+    // converged at; incremental builds that reached the threshold while the
+    // full build lies above it are no convergence.
+    ASSERT_FALSE(cycles.empty());
+    std::smatch m;
+    const std::string card = c.scf;
+    ASSERT_TRUE(std::regex_search(card, m, std::regex(R"(thre=([0-9]+))")));
+    double limit = std::pow(10.0, -std::stod(m[1].str()));
+    if (std::regex_search(report, m, std::regex(R"(stalled; converging to +([-+.0-9D]+))"))) {
+        std::string floor = m[1].str();
+        std::ranges::replace(floor, 'D', 'E');
+        limit = std::max(limit, std::stod(floor));
+    }
+    EXPECT_LT(std::stod(cycles.back().substr(32, 10)), limit) << report;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cations, StalledCation,
