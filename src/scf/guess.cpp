@@ -209,43 +209,11 @@ bool atomic_start_element(std::int32_t z)
     return z == 30 || z == 48 || z == 80 || z > 36;
 }
 
-// True when the default start is the superposition of atomic densities
-// rather than a minimal-basis calculation: with an ECP in the basis (the
-// minimal bases know no core potential; iodine then started from the core
-// Hamiltonian, and Ne-Xe def2-SVP swung between -309.6 and -50.3 Eh from
-// it for 50 cycles), or with an element above. Ghosts beyond xenon count
-// as well: every centre gets a minimal basis.
-bool atomic_default_start(std::int64_t natoms, std::int64_t npseud)
-{
-    if (npseud >= 1)
-        return true;
-    const CoordAtoms atoms = coord_atoms(natoms);
-    for (std::size_t a = 0; a < atoms.z.size(); ++a)
-        if ((atoms.charges[a] >= 0.99 && atomic_start_element(atoms.z[a])) || atoms.z[a] > max_guess_z)
-            return true;
-    return false;
-}
-
-// The noble gases, which no semi-empirical start covers (the default fell
-// back to the Hueckel start): a closed-shell atom's own density is its SCF
-// density, and it barely changes in a molecule (krypton in cc-pVDZ: 7 Fock
-// builds instead of 11, neon 6 instead of 9).
-bool noble_gas_start(std::int64_t natoms)
-{
-    const CoordAtoms atoms = coord_atoms(natoms);
-    for (std::size_t a = 0; a < atoms.z.size(); ++a) {
-        const std::int32_t z = atoms.z[a];
-        if (atoms.charges[a] >= 0.99 && (z == 2 || z == 10 || z == 18 || z == 36))
-            return true;
-    }
-    return false;
-}
-
 // True when the basis holds g or higher functions. The semi-empirical
 // start is a minimal valence basis expanded onto the basis; in these large
 // sets the atomic densities start much closer to the SCF (water cc-pVQZ:
 // 13 Fock builds instead of 15).
-bool large_basis_start()
+bool basis_has_g()
 {
     int present = 0;
     tstival("ictr", present);
@@ -256,6 +224,41 @@ bool large_basis_start()
         if (shell_momentum(inx.get(shell, 12)) >= 4)
             return true;
     return false;
+}
+
+// The report line of a default start that is the superposition of atomic
+// densities rather than a minimal-basis calculation; empty for the
+// minimal-basis start. In this order:
+// - an ECP in the basis (the minimal bases know no core potential; iodine
+//   then started from the core Hamiltonian, and Ne-Xe def2-SVP swung
+//   between -309.6 and -50.3 Eh from it for 50 cycles), or an element
+//   above (ghosts beyond xenon count as well: every centre gets a minimal
+//   basis);
+// - the noble gases, which no semi-empirical start covers (the default fell
+//   back to the Hueckel start): a closed-shell atom's own density is its
+//   SCF density, and it barely changes in a molecule (krypton in cc-pVDZ:
+//   7 Fock builds instead of 11, neon 6 instead of 9);
+// - a basis with g functions.
+std::string_view atomic_start_reason(std::int64_t natoms, std::int64_t npseud)
+{
+    constexpr std::string_view atomic_elements =
+        " ECP, zinc-group or post-krypton atoms: the default guess is the superposition of atomic densities";
+    if (npseud >= 1)
+        return atomic_elements;
+    const CoordAtoms atoms = coord_atoms(natoms);
+    bool noble_gas = false;
+    for (std::size_t a = 0; a < atoms.z.size(); ++a) {
+        const std::int32_t z = atoms.z[a];
+        const bool real = atoms.charges[a] >= 0.99;
+        if ((real && atomic_start_element(z)) || z > max_guess_z)
+            return atomic_elements;
+        noble_gas = noble_gas || (real && (z == 2 || z == 10 || z == 18 || z == 36));
+    }
+    if (noble_gas)
+        return " Noble-gas atoms: the default guess is the superposition of atomic densities";
+    if (basis_has_g())
+        return " Basis with g functions: the default guess is the superposition of atomic densities";
+    return {};
 }
 
 // The words of the orbital guess, as the driver reserves them.
@@ -397,16 +400,10 @@ void GUESS(std::int64_t free_length)
     counts.npseud = current.npseud;
     check_electron_counts(counts.nalpha, counts.nbeta, run.multiplicity, counts.ncf, label);
 
-    const bool atomic_elements = kind.starts_with("default") && atomic_default_start(counts.natoms, counts.npseud);
-    const bool noble_gas = kind.starts_with("default") && !atomic_elements && noble_gas_start(counts.natoms);
-    const bool large_basis = kind.starts_with("default") && !atomic_elements && !noble_gas && large_basis_start();
-    if (atomic_elements || noble_gas || large_basis) {
-        if (atomic_elements)
-            io::write_line(igetival("iout"), " ECP, zinc-group or post-krypton atoms: the default guess is the superposition of atomic densities");
-        else if (noble_gas)
-            io::write_line(igetival("iout"), " Noble-gas atoms: the default guess is the superposition of atomic densities");
-        else
-            io::write_line(igetival("iout"), " Basis with g functions: the default guess is the superposition of atomic densities");
+    const std::string_view atomic_start =
+        kind.starts_with("default") ? atomic_start_reason(counts.natoms, counts.npseud) : std::string_view();
+    if (!atomic_start.empty()) {
+        io::write_line(igetival("iout"), atomic_start);
         open_old(jobfile(".control"));
         wrcntrl(job_unit, 6, "$guess", cntrl::text, 0, 0.0, "atom");
         io::close_unit(job_unit);

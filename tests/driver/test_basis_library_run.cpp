@@ -36,6 +36,8 @@ const std::map<std::string, std::string> molecules{
     {"F-", "geom=zam bohr char=-1\nf 0.0 0.0 0.0\n"},
     {"HI", "geom=zam bohr\nh 0.0 0.0 0.0\ni 0.0 0.0 3.05\n"},
     {"I-", "geom=zam bohr char=-1\ni 0.0 0.0 0.0\n"},
+    {"Kr", "geom=zam bohr\nkr 0.0 0.0 0.0\n"},
+    {"Zn", "geom=zam bohr\nzn 0.0 0.0 0.0\n"},
 };
 
 class LibraryRun : public testing::Test {
@@ -101,7 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
                     SetCase{"OH-", "6-31++g**", "6-31++g-dp"}, SetCase{"F-", "6-311+g(d,p)", "6-311+g-dp"},
                     SetCase{"OH-", "6-311++g**", "6-311++g-dp"}, SetCase{"HI", "def2-svpd", "def2-svpd"},
                     SetCase{"HI", "def2-tzvpp", "def2-tzvpp"}, SetCase{"I-", "def2-tzvpd", "def2-tzvpd"},
-                    SetCase{"HI", "def2-tzvppd", "def2-tzvppd"}, SetCase{"Ne", "def2-qzvp", "def2-qzvp"}),
+                    SetCase{"HI", "def2-tzvppd", "def2-tzvppd"}, SetCase{"Ne", "def2-qzvp", "def2-qzvp"},
+                    // Contractions of four and five columns over shared primitives.
+                    SetCase{"Kr", "cc-pvdz", "cc-pvdz"}, SetCase{"Zn", "cc-pvdz", "cc-pvdz"}),
     [](const testing::TestParamInfo<SetCase>& info) {
         std::string name;
         for (const char c : std::string(info.param.stem) + "_" + info.param.molecule)

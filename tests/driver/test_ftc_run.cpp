@@ -151,8 +151,9 @@ TEST_P(FtcFatal, EndsTheRunKeepingEarlierFiles)
     const std::string report = out();
     EXPECT_NE(report.find("ZAM Fatal Error:"), std::string::npos) << report;
     EXPECT_NE(report.find(c.message), std::string::npos) << report;
-    if (c.remedy)
+    if (c.remedy) {
         EXPECT_NE(report.find(c.remedy), std::string::npos) << report;
+    }
     EXPECT_EQ(report.find("SCFiter"), std::string::npos) << report;
     // The files the job wrote before the card stay whole.
     EXPECT_NE(control().find("$natoms"), std::string::npos);

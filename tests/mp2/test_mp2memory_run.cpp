@@ -68,8 +68,9 @@ TEST(Mp2Memory, AdvisedWorkArrayRunsOnTheFirstRetry)
             ASSERT_EQ(first.result.status, 0) << first.result.err;
             const double e = mp2_energy(first.report);
             ASSERT_NE(e, 0.0);
-            if (energy != 0.0)
+            if (energy != 0.0) {
                 EXPECT_NEAR(e, energy, 1e-8);
+            }
             energy = e;
             continue;
         }
@@ -81,8 +82,9 @@ TEST(Mp2Memory, AdvisedWorkArrayRunsOnTheFirstRetry)
         ASSERT_EQ(retry.result.status, 0) << "mem=" << m[1].str() << "\n" << retry.result.err;
         const double e = mp2_energy(retry.report);
         ASSERT_NE(e, 0.0);
-        if (energy != 0.0)
+        if (energy != 0.0) {
             EXPECT_NEAR(e, energy, 1e-8);
+        }
         energy = e;
     }
 }

@@ -153,15 +153,7 @@ void mp2dcontr(std::int64_t ncf, const ForcBlock& block, std::span<const std::in
     const std::array<std::int64_t, 4> len{block.sizes[0], block.sizes[1], block.sizes[2], block.sizes[3]};
     const std::int64_t nfunc = len[0] * len[1] * len[2] * len[3];
     const std::int64_t nfj = jlast - jfirst + 1;
-    // Positions (0-based) of mu, k, nu, l in the quartet, by arrangement.
-    static constexpr std::array<std::array<int, 4>, 8> arrangements{{{0, 1, 2, 3},
-                                                                     {0, 1, 3, 2},
-                                                                     {1, 0, 2, 3},
-                                                                     {1, 0, 3, 2},
-                                                                     {2, 3, 0, 1},
-                                                                     {3, 2, 0, 1},
-                                                                     {2, 3, 1, 0},
-                                                                     {3, 2, 1, 0}}};
+    // Positions (0-based) of mu, k, nu, l in the quartet, by quartet order.
     for (std::int64_t m = 0; m < nq; ++m)
         for (std::int64_t c = 0; c < ng; ++c) {
             if (!block.ncomb.empty() && c >= block.ncomb[sz(m)])
@@ -191,7 +183,7 @@ void mp2dcontr(std::int64_t ncf, const ForcBlock& block, std::span<const std::in
                                -k * (v[6] + v[7] + v[8]));
                 }
             }
-            for (const auto& arr : arrangements) {
+            for (const auto& arr : quartet_orders) {
                 if (s[sz(arr[0])] != ics || s[sz(arr[2])] != jcs)
                     continue;
                 for (std::int64_t t = 0; t < nfunc; ++t) {
@@ -225,17 +217,6 @@ void mp2dcontr(std::int64_t ncf, const ForcBlock& block, std::span<const std::in
 
 namespace {
 
-// The eight index arrangements of a quartet (ab|cd) as position maps: the
-// quartet (s[p[0]] s[p[1]] | s[p[2]] s[p[3]]) is the same integral.
-constexpr std::array<std::array<int, 4>, 8> quartet_maps{{{0, 1, 2, 3},
-                                                          {0, 1, 3, 2},
-                                                          {1, 0, 2, 3},
-                                                          {1, 0, 3, 2},
-                                                          {2, 3, 0, 1},
-                                                          {3, 2, 0, 1},
-                                                          {2, 3, 1, 0},
-                                                          {3, 2, 1, 0}}};
-
 using Shells4 = std::array<std::int64_t, 4>;
 
 // The orders in which the pair path meets one quartet of shells: the pair
@@ -253,12 +234,12 @@ struct Listings {
 Listings listings_of(const Shells4& s)
 {
     Listings out;
-    for (const auto& m : quartet_maps) {
+    for (const auto& m : quartet_orders) {
         const Shells4 l{s[sz(m[0])], s[sz(m[1])], s[sz(m[2])], s[sz(m[3])]};
         if (l[0] < l[2])
             continue;
         // A pass with mu and nu in one shell meets (a x | a y) and (a y | a x)
-        // once: the arrangements applied to it cover both.
+        // once: the quartet orders applied to it cover both.
         const auto same = [](const Shells4& u, const Shells4& v) {
             return u == v || (u[0] == u[2] && u[0] == v[0] && u[2] == v[2] && u[1] == v[3] && u[3] == v[1]);
         };
@@ -284,13 +265,6 @@ Shells4 computed_order(const Listings& ls)
 }
 
 std::int64_t shell_pair(std::int64_t a, std::int64_t b) { return a * (a - 1) / 2 + b - 1; }
-
-std::int64_t free_pool_words()
-{
-    const std::int64_t top = getmem(0);
-    retmem(1);
-    return std::int64_t(igetival("lcore")) - top;
-}
 
 } // namespace
 
@@ -369,19 +343,19 @@ void mp2dcontr_once(const PairDensities& all, const ForcBlock& block, std::span<
                 continue;
             // The pass may meet the quartet in more than one order.
             std::array<std::int64_t, 4> key{a};
-            for (const auto& q : quartet_maps)
+            for (const auto& q : quartet_orders)
                 key = std::min(key, std::array{a[sz(q[0])], a[sz(q[1])], a[sz(q[2])], a[sz(q[3])]});
             if (!done.insert(key).second)
                 continue;
             // What the pair path adds for each order it meets the quartet in,
-            // by the arrangements that put that order's pair in mu and nu.
+            // by the quartet orders that put that order's pair in mu and nu.
             terms.clear();
             for (int k = 0; k < ls.n; ++k) {
                 const Listing& l = ls.at[sz(k)];
                 const double w = mp2d_weight(l.shells[0], l.shells[1], l.shells[2], l.shells[3]);
                 const std::int64_t mu0 = all.inx.get(l.shells[0], 11) + 1, nu0 = all.inx.get(l.shells[2], 11) + 1;
                 const std::int64_t nfj = all.inx.get(l.shells[2], 10) - nu0 + 1;
-                for (const auto& arr : quartet_maps) {
+                for (const auto& arr : quartet_orders) {
                     if (l.shells[sz(arr[0])] != l.shells[0] || l.shells[sz(arr[2])] != l.shells[2])
                         continue;
                     Term term{all.pair(l.shells[0], l.shells[2]), {}, mu0, nu0, nfj, w};

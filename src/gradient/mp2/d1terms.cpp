@@ -31,24 +31,6 @@ using la::Int;
 
 std::size_t sz(std::int64_t n) { return static_cast<std::size_t>(n); }
 
-// The eight orders of a quartet (ab|cd) that are the same integral, as
-// position maps.
-constexpr std::array<std::array<int, 4>, 8> same_integral{{{0, 1, 2, 3},
-                                                           {0, 1, 3, 2},
-                                                           {1, 0, 2, 3},
-                                                           {1, 0, 3, 2},
-                                                           {2, 3, 0, 1},
-                                                           {3, 2, 0, 1},
-                                                           {2, 3, 1, 0},
-                                                           {3, 2, 1, 0}}};
-
-std::int64_t free_pool_words()
-{
-    const std::int64_t top = getmem(0);
-    retmem(1);
-    return std::int64_t(igetival("lcore")) - top;
-}
-
 // The exchange integrals of every shell pair (ics, kcs), kcs <= ics, in
 // the layout of mp2batch (pair p at offset[p]), each quartet computed once
 // in the pass that computed_in_pass names and put in the place of every
@@ -71,7 +53,7 @@ void exchange_once_in(const InxTable& inx, double thresh, std::int64_t ncs, std:
                     const std::array<std::int64_t, 4> s{ics, x, kcs, y};
                     double v = 0.0;
                     if (computed_in_pass(s, ics, kcs))
-                        for (const auto& m : same_integral)
+                        for (const auto& m : quartet_orders)
                             v = std::max(v, dsmx[sz((s[sz(m[3])] - 1) + ncs * (s[sz(m[1])] - 1))]);
                     ds[sz((y - 1) + ncs * (x - 1))] = v;
                 }
@@ -111,7 +93,7 @@ void exchange_once_in(const InxTable& inx, double thresh, std::int64_t ncs, std:
                         const double* base = values.data() + m + nq * ncomp * c;
                         // (i j | k l) with i, k the pair: every order that
                         // puts a pair (i, k), shell of i >= shell of k, first.
-                        for (const auto& a : same_integral) {
+                        for (const auto& a : quartet_orders) {
                             const std::size_t pi = sz(a[0]), pj = sz(a[1]), pk = sz(a[2]), pl = sz(a[3]);
                             const std::int64_t si = sh[pi], sk = sh[pk];
                             if (si < sk)

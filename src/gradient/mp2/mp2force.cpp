@@ -93,13 +93,6 @@ void open_pair_file(int unit, const std::string& path, std::int64_t length, std:
     remember(path);
 }
 
-std::int64_t free_words()
-{
-    const std::int64_t top = getmem(0);
-    retmem(1);
-    return std::int64_t(igetival("lcore")) - top;
-}
-
 void memory_lines(std::int64_t f, std::int32_t nprint)
 {
     if (nprint < 2)
@@ -180,7 +173,7 @@ void mp2gmain(std::int64_t ncf, std::int64_t nact, std::int64_t nvir, std::int32
     const std::int64_t nbf_pairs = ncf * (ncf + 1) / 2;
 
     // Step 3: the first bin plan.
-    const std::int64_t f1 = free_words() - 4 * nvir * nvir;
+    const std::int64_t f1 = free_pool_words() - 4 * nvir * nvir;
     memory_lines(f1, nprint);
     const BinPlan plan1 = mp2binplan(f1, nvpairs, npairs, "<ATerms>");
     if (nprint >= 2)
@@ -227,7 +220,7 @@ void mp2gmain(std::int64_t ncf, std::int64_t nact, std::int64_t nvir, std::int32
     const InxTable inx(i4view(igetival("ictr"), inx_words * ncs));
     const std::vector<std::int64_t> offset = exchange_offsets(inx, ncs, ncf);
     std::span<double> store;
-    if (offset.back() + 2 * intopt().limxmem <= free_words()) {
+    if (offset.back() + 2 * intopt().limxmem <= free_pool_words()) {
         const std::int64_t words = std::max<std::int64_t>(offset.back(), 1);
         store = work_span(getmem(words), words);
         symoff();
@@ -256,7 +249,7 @@ void mp2gmain(std::int64_t ncf, std::int64_t nact, std::int64_t nvir, std::int32
     clock.report(" CPU and elapsed time for construction of Gmat:", nprint >= 2);
 
     // Step 9: the AO amplitude bins.
-    const std::int64_t f2 = free_words() - ncf * nvir - nvir * nvir - 3 * ncf * ncf;
+    const std::int64_t f2 = free_pool_words() - ncf * nvir - nvir * nvir - 3 * ncf * ncf;
     memory_lines(f2, nprint);
     const BinPlan plan2 = mp2binplan(f2, nbf_pairs, npairs, "<BinSoRev>");
     if (nprint >= 2)

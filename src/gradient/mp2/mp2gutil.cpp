@@ -3,6 +3,7 @@
 
 #include "core/errors.hpp"
 #include "core/params.hpp"
+#include "core/pool.hpp"
 #include "core/units.hpp"
 
 #include <algorithm>
@@ -83,6 +84,13 @@ void rdpairi(std::int64_t i, std::int64_t j, int u0, std::int64_t n, std::span<s
         t[std::size_t(k)] = s * buf[std::size_t(k)];
     if (i < j)
         transq(t, m);
+}
+
+std::int64_t free_pool_words()
+{
+    const std::int64_t top = getmem(0);
+    retmem(1);
+    return std::int64_t(igetival("lcore")) - top;
 }
 
 BinPlan mp2binplan(std::int64_t free_words, std::int64_t nbins, std::int64_t npairs, std::string_view step)

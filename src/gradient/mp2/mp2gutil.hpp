@@ -37,6 +37,10 @@ struct BinPlan {
     std::int64_t o = 0;
     std::int64_t r = 0;
 };
+
+// Words of the work array above its top: what a step may still reserve.
+std::int64_t free_pool_words();
+
 BinPlan mp2binplan(std::int64_t free_words, std::int64_t nbins, std::int64_t npairs, std::string_view step);
 
 // L(i) = i for i = 1..n.

@@ -158,17 +158,9 @@ double get_maxscreen(std::span<const double> d, std::int64_t ncs, std::int64_t i
         // weighed with the largest of those elements.
         const std::int64_t f1 = mp2scr().f1, f2 = mp2scr().f2;
         const std::array<std::int64_t, 4> q{i, j, k, l};
-        static constexpr std::array<std::array<int, 4>, 8> ways{{{0, 1, 2, 3},
-                                                                 {0, 1, 3, 2},
-                                                                 {1, 0, 2, 3},
-                                                                 {1, 0, 3, 2},
-                                                                 {2, 3, 0, 1},
-                                                                 {3, 2, 0, 1},
-                                                                 {2, 3, 1, 0},
-                                                                 {3, 2, 1, 0}}};
         bool found = false;
         double v = 0.0;
-        for (const auto& w : ways)
+        for (const auto& w : quartet_orders)
             if (q[std::size_t(w[0])] == f1 && q[std::size_t(w[2])] == f2) {
                 v = std::max(v, x(q[std::size_t(w[3])], q[std::size_t(w[1])]));
                 found = true;

@@ -12,11 +12,23 @@
 #include "core/pool.hpp"
 #include "integrals/setup/pairblocks.hpp"
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
 namespace zam {
+
+// The eight orders of a quartet (ab|cd) that are the same integral, as
+// position maps: (s[p[0]] s[p[1]] | s[p[2]] s[p[3]]) for each p.
+inline constexpr std::array<std::array<int, 4>, 8> quartet_orders{{{0, 1, 2, 3},
+                                                                  {0, 1, 3, 2},
+                                                                  {1, 0, 2, 3},
+                                                                  {1, 0, 3, 2},
+                                                                  {2, 3, 0, 1},
+                                                                  {3, 2, 0, 1},
+                                                                  {2, 3, 1, 0},
+                                                                  {3, 2, 1, 0}}};
 
 // The fixed shells f1, f2 of the MP2 integral codes (module-wide).
 struct Mp2Scr {

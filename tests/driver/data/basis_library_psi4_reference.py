@@ -39,10 +39,13 @@ MOLECULES = {
     "F-": (-1, [("f", 0.0, 0.0, 0.0)]),
     "HI": (0, [("h", 0.0, 0.0, 0.0), ("i", 0.0, 0.0, 3.05)]),
     "I-": (-1, [("i", 0.0, 0.0, 0.0)]),
+    "Kr": (0, [("kr", 0.0, 0.0, 0.0)]),
+    "Zn": (0, [("zn", 0.0, 0.0, 0.0)]),
 }
 
-# case, library stem: the cases of the test, then the heavier ones of
-# benchmarks/bench_basis_library.cpp.
+# case, library stem: the cases of the test, the heavier ones of
+# benchmarks/bench_basis_library.cpp, then the two atoms of the test whose
+# cc shells carry four and five contractions each.
 CASES = [
     ("H2O", "cc-pvdz"), ("H2O", "cc-pvtz"), ("Ne", "cc-pvqz"),
     ("OH-", "aug-cc-pvdz"), ("F-", "aug-cc-pvtz"),
@@ -50,6 +53,7 @@ CASES = [
     ("F-", "6-31+g-d"), ("OH-", "6-31++g-dp"), ("F-", "6-311+g-dp"), ("OH-", "6-311++g-dp"),
     ("HI", "def2-svpd"), ("HI", "def2-tzvpp"), ("I-", "def2-tzvpd"), ("HI", "def2-tzvppd"), ("Ne", "def2-qzvp"),
     ("H2O", "cc-pvqz"), ("H2O", "def2-qzvp"), ("HI", "def2-qzvp"),
+    ("Kr", "cc-pvdz"), ("Zn", "cc-pvdz"),
 ]
 
 
