@@ -23,6 +23,9 @@ H  1.638036840407  1.136548822547  0.0
 H -1.638036840407  1.136548822547  0.0'
 
 cd "$work/zam"
+# Orbitals left by an earlier run in this folder would be read as the start
+# (10 Fock builds instead of 16): every run starts afresh.
+rm -f w.*
 printf 'geom=zam bohr symm=0\n%s\n\nbasi=aug-cc-pvtz\nscf dft=b3lyp thre=8 prin=2\nstop\n' "$geometry" > w.inp
 ZAM_BASDIR="$build/bin/BASDIR/" /usr/bin/time -f '%U %S' -o cpu "$build/bin/zam" w.inp > /dev/null 2>&1
 zam_cpu=$(awk '{print $1 + $2}' cpu)
