@@ -41,6 +41,7 @@ import decimal
 import fractions
 import math
 import os
+import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -423,20 +424,31 @@ def main():
 MANIFEST = "library.manifest"
 
 
-def fnv1a64(data):
-    h = 0xCBF29CE484222325
-    for byte in data:
-        h = ((h ^ byte) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
-    return h
+FNV_OFFSET = 0xCBF29CE484222325
+FNV_PRIME = 0x100000001B3
+MASK64 = 0xFFFFFFFFFFFFFFFF
+
+
+def file_sum(data):
+    """The program's checksum of a file's bytes (core/filesum): FNV-1a over
+    8-byte little-endian words, the bytes of a shorter tail one by one, and
+    last the length."""
+    h = FNV_OFFSET
+    whole = len(data) - len(data) % 8
+    for (word,) in struct.iter_unpack("<Q", data[:whole]):
+        h = ((h ^ word) * FNV_PRIME) & MASK64
+    for byte in data[whole:]:
+        h = ((h ^ byte) * FNV_PRIME) & MASK64
+    return ((h ^ len(data)) * FNV_PRIME) & MASK64
 
 
 def manifest_text(files):
-    """One line per file: its name, its size in bytes and the 64-bit FNV-1a
-    sum of its bytes (16 hexadecimal digits), so that the basis card can
-    refuse a file that was cut or edited since the tool wrote it."""
-    out = ["# basis library files written by tools/ecp_library.py: name, bytes, FNV-1a 64-bit sum"]
+    """One line per file: its name, its size in bytes and the program's
+    checksum of its bytes (16 hexadecimal digits), so that the basis card
+    can refuse a file that was cut or edited since the tool wrote it."""
+    out = ["# basis library files written by tools/ecp_library.py: name, bytes, checksum (core/filesum)"]
     for name, data in sorted(files):
-        out.append(f"{name} {len(data)} {fnv1a64(data):016x}")
+        out.append(f"{name} {len(data)} {file_sum(data):016x}")
     return "\n".join(out) + "\n"
 
 

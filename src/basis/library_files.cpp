@@ -2,6 +2,7 @@
 #include "basis/library_files.hpp"
 
 #include "core/errors.hpp"
+#include "core/filesum.hpp"
 #include "core/format.hpp"
 
 #include <algorithm>
@@ -37,16 +38,6 @@ std::string name_of(const std::string& path)
 }
 
 } // namespace
-
-std::uint64_t fnv1a64(std::string_view bytes)
-{
-    std::uint64_t h = 0xCBF29CE484222325ULL;
-    for (const char c : bytes) {
-        h ^= std::uint64_t(static_cast<unsigned char>(c));
-        h *= 0x100000001B3ULL;
-    }
-    return h;
-}
 
 std::optional<std::vector<ManifestEntry>> read_library_manifest(const std::string& directory)
 {
@@ -117,15 +108,14 @@ void check_library_file(const std::string& path)
                      "the manifest if the change is meant",
                  have, std::int64_t(entry->bytes));
     };
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(path, ec);
-    if (ec || size != entry->bytes)
-        damaged("size", ec ? -1 : std::int64_t(size));
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes(std::size_t(entry->bytes), '\0');
-    in.read(bytes.data(), std::streamsize(bytes.size()));
-    if (std::uint64_t(in.gcount()) != entry->bytes || fnv1a64(bytes) != entry->sum)
-        damaged("checksum", std::int64_t(in.gcount()));
+    std::uint64_t sum = 0;
+    std::int64_t size = 0;
+    if (!file_checksum(path, sum, size))
+        fatalerr(1, label, "basis set file " + path + " exists but cannot be read: " + std::strerror(errno), 0, 0);
+    if (std::uint64_t(size) != entry->bytes)
+        damaged("size", size);
+    if (sum != entry->sum)
+        damaged("checksum", size);
 }
 
 std::vector<std::string> library_set_names(const std::string& directory)

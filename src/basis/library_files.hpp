@@ -13,7 +13,8 @@ namespace zam {
 
 inline constexpr std::string_view library_manifest_name = "library.manifest";
 
-// One line of a manifest: file name, size in bytes, FNV-1a 64-bit sum.
+// One line of a manifest: file name, size in bytes, and the sum of
+// file_checksum (core/filesum.hpp), which the library tool computes alike.
 struct ManifestEntry {
     std::string name;
     std::uint64_t bytes = 0;
@@ -23,9 +24,6 @@ struct ManifestEntry {
 // The entries of <directory>library.manifest; nullopt when there is none.
 // An unreadable or malformed manifest stops the run naming it.
 std::optional<std::vector<ManifestEntry>> read_library_manifest(const std::string& directory);
-
-// 64-bit FNV-1a over bytes, as the library tool computes it.
-std::uint64_t fnv1a64(std::string_view bytes);
 
 // Stops the run, naming the file, when path cannot be read as a basis file:
 // missing, not a regular file, or not readable (each said as it is).

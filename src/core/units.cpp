@@ -840,6 +840,11 @@ void backspace_unit(int unit)
     c.pos = start;
 }
 
+std::int64_t file_position(int unit)
+{
+    return positioned_file(unit, "position").pos;
+}
+
 void end_file(int unit)
 {
     Connection& c = positioned_file(unit, "end file");

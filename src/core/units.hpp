@@ -87,6 +87,9 @@ void rewind_unit(int unit);
 void backspace_unit(int unit);
 // Truncates the file at the current position, which is then its end.
 void end_file(int unit);
+// The byte at which the next transfer of a sequential file begins (its size
+// after a write or once a read has met the end).
+std::int64_t file_position(int unit);
 
 // Formatted sequential.
 // False at the end of file; the line comes without its '\n' (and '\r').

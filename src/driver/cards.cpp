@@ -202,41 +202,6 @@ void gues_card()
     card_loop().guess_done = true;
 }
 
-// The derivative cards after this one (1 forc, 2 hess, both added), up to a
-// card that reads another basis or molecule. The deck is read ahead and put
-// back where it stood; standard input cannot be, and tells none.
-std::int32_t later_derivative_cards()
-{
-    const int unit = input_unit();
-    if (io::unit_path(unit).empty())
-        return 0;
-    std::int32_t cards = 0;
-    std::int64_t read = 0;
-    bool at_end = false;
-    std::string line;
-    for (;;) {
-        if (!io::read_line(unit, line)) {
-            at_end = true;
-            break;
-        }
-        // The first line is the scf card's own.
-        if (++read == 1)
-            continue;
-        const std::string word = card_word(line);
-        if (word == "basi" || word.starts_with("geom") || word == "scf " || word == "semi")
-            break;
-        if (word == "forc")
-            cards |= 1;
-        if (word == "hess")
-            cards |= 2;
-    }
-    if (at_end)
-        io::backspace_unit(unit);
-    for (; read > 0; --read)
-        io::backspace_unit(unit);
-    return cards;
-}
-
 // Without a gues card since the last SCF the default guess runs first; the
 // next SCF again makes its own unless a gues card comes between. The block
 // limits of the derivative cards that follow are known from the basis when
@@ -245,7 +210,7 @@ std::int32_t later_derivative_cards()
 void scf_card()
 {
     CardLoop& loop = card_loop();
-    setival("later_blocks", later_derivative_cards());
+    setival("later_blocks", later_derivative_cards(input_unit()));
     setival("later_limxmem", force_block_limit);
     if (!loop.guess_done) {
         rdguescard(input_unit(), false);

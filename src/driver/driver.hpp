@@ -83,6 +83,15 @@ struct CardLoop {
     // 1): a loop that cannot go on names them.
     std::string loop_word;
     std::int64_t loop_pass = 0;
+    // The scf cards of the deck, as check_deck_loops read it from the file
+    // deck_path: the byte at which each begins on the input unit, and the
+    // derivative cards that follow it (see later_derivative_cards).
+    struct ScfCard {
+        std::int64_t start = 0;
+        std::int32_t derivative_cards = 0;
+    };
+    std::string deck_path;
+    std::vector<ScfCard> scf_cards;
     std::string start_date;
     std::string start_date2;
     std::string end_date;

@@ -1,5 +1,6 @@
 // Loop cards and the jump card (see loopcards.hpp). Holds no state of its
-// own: the pass counters live in the card loop's state.
+// own: the pass counters, and what the map read before the first card
+// tells the scf cards, live in the card loop's state.
 //
 // The deck searches work on a map of the deck's line words, read afresh on
 // every call, with lines numbered from 0. The unit is positioned by
@@ -57,11 +58,13 @@ bool is_loop_word(std::string_view word)
     return std::find(loop_card_words.begin(), loop_card_words.end(), word) != loop_card_words.end();
 }
 
-// The words of every deck line, the lines themselves, and the number of the
-// line the unit stands at (the count of lines before its position).
+// The words of every deck line, the lines themselves, the byte at which
+// each begins, and the number of the line the unit stands at (the count of
+// lines before its position).
 struct DeckMap {
     std::vector<std::string> words;
     std::vector<std::string> lines;
+    std::vector<std::int64_t> starts;
     std::size_t position = 0;
 };
 
@@ -81,9 +84,10 @@ DeckMap map_deck(int unit)
         ++remaining;
     io::rewind_unit(unit);
     DeckMap deck;
-    while (io::read_line(unit, line)) {
+    for (std::int64_t start = io::file_position(unit); io::read_line(unit, line); start = io::file_position(unit)) {
         deck.words.push_back(line_word(line));
         deck.lines.push_back(line);
+        deck.starts.push_back(start);
     }
     deck.position = deck.words.size() - std::min(remaining, deck.words.size());
     seek_line(unit, deck.position);
@@ -472,9 +476,49 @@ private:
 
 } // namespace
 
+namespace {
+
+// The derivative cards whose integral block limits the SCF of each scf card
+// checks before it runs.
+void note_scf_cards(int unit, const DeckMap& deck)
+{
+    CardLoop& loop = card_loop();
+    loop.deck_path = io::unit_path(unit);
+    loop.scf_cards.clear();
+    for (std::size_t at = 0; at < deck.lines.size(); ++at) {
+        if (card_word(deck.lines[at]) != "scf ")
+            continue;
+        std::int32_t cards = 0;
+        for (std::size_t next = at + 1; next < deck.lines.size(); ++next) {
+            const std::string word = card_word(deck.lines[next]);
+            if (word == "basi" || word.starts_with("geom") || word == "scf " || word == "semi")
+                break;
+            if (word == "forc")
+                cards |= 1;
+            if (word == "hess")
+                cards |= 2;
+        }
+        loop.scf_cards.push_back({deck.starts[at], cards});
+    }
+}
+
+} // namespace
+
+std::int32_t later_derivative_cards(int unit)
+{
+    const CardLoop& loop = card_loop();
+    const std::string path = io::unit_path(unit);
+    if (path.empty() || path != loop.deck_path)
+        return 0;
+    const std::int64_t start = io::file_position(unit);
+    const auto found = std::ranges::find(loop.scf_cards, start, &CardLoop::ScfCard::start);
+    return found == loop.scf_cards.end() ? 0 : found->derivative_cards;
+}
+
 void check_deck_loops(int unit)
 {
     const DeckMap deck = map_deck(unit);
+    note_scf_cards(unit, deck);
     // The card loop never reads past the first stop card: the loops that run
     // begin above it. Their jump cards may lie below it, where the searches
     // find them: a stop inside a loop ends the run there on purpose, and the

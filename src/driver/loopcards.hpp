@@ -71,8 +71,16 @@ void backkey(int unit, std::string_view keyword);
 // card, which ends the card loop (their jump cards may lie below it: a stop
 // inside a loop ends the run there on purpose). Fatal (label "Problem in main DRIVER") naming the cards and their
 // lines in the deck as written (of the converted deck for a converted one).
-// The unit is left where it was.
+// The unit is left where it was. The same reading of the deck notes, for
+// later_derivative_cards, the derivative cards after every scf card.
 void check_deck_loops(int unit);
+
+// The derivative cards after the scf card at which the unit stands (1 forc,
+// 2 hess, both added), up to the next card that reads a basis or molecule
+// or runs an SCF (basi, geom..., scf, semi) or the end of the deck, in the
+// order the cards are written; 0 for a card check_deck_loops did not read
+// (standard input, another deck).
+std::int32_t later_derivative_cards(int unit);
 
 // What a loop module reports after one pass.
 struct LoopStep {

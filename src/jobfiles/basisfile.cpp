@@ -451,6 +451,39 @@ void WrBASIS(std::int64_t ncf, std::int64_t ncs, std::int64_t nsh, std::int64_t 
     }
 }
 
+namespace {
+
+// The section of a job.basis file on the unit, from its $basis key on.
+BasisCounts read_basis_section(int unit, SectionReader& reader)
+{
+    std::int64_t ival = 0;
+    double rval = 0.0;
+    std::string cval;
+    rdcntrl(unit, 6, "$basis", cntrl::key_only, ival, rval, cval);
+    return read_section(unit, reader);
+}
+
+// The atom names and coordinates of <job>.coord (`label` names the reader
+// in a fatal error).
+struct CoordAtoms {
+    std::vector<std::string> names;
+    std::vector<double> xyz;
+};
+
+CoordAtoms coord_atoms(std::int64_t natoms, std::string_view label)
+{
+    CoordAtoms atoms{std::vector<std::string>(static_cast<std::size_t>(natoms)),
+                     std::vector<double>(3 * std::size_t(natoms))};
+    std::array<std::int64_t, 1> boundaries{};
+    if (!io::try_open_unit(job_unit, jobfile(".coord"), io::Status::Old))
+        fatalerr(1, label, "Unable to find <coord> file!", 0, 0);
+    RdCoord(job_unit, natoms, atoms.names, atoms.xyz, -1, boundaries);
+    close_kept(job_unit, label);
+    return atoms;
+}
+
+} // namespace
+
 BasisCounts RdBASIS(int unit, std::int64_t natoms, std::span<const std::string> names, std::span<const double> xyz,
                     const I4View& shell_records, const BasdatTable& basdat)
 {
@@ -458,13 +491,8 @@ BasisCounts RdBASIS(int unit, std::int64_t natoms, std::span<const std::string> 
         fatalerr(1, rd_label, "Atom count does not fit the arrays", natoms, std::int64_t(names.size()));
     std::vector<std::string> stripped(static_cast<std::size_t>(natoms));
     stripdig(natoms, names, stripped);
-    std::int64_t ival = 0;
-    double rval = 0.0;
-    std::string cval;
-    rdcntrl(unit, 6, "$basis", cntrl::key_only, ival, rval, cval);
-
     SectionReader reader(stripped, xyz.first(3 * std::size_t(natoms)), shell_records, basdat);
-    return read_section(unit, reader);
+    return read_basis_section(unit, reader);
 }
 
 BasisHeld basis_file_holds(const std::string& path, std::int64_t natoms)
@@ -472,24 +500,14 @@ BasisHeld basis_file_holds(const std::string& path, std::int64_t natoms)
     constexpr std::string_view label = "File IO routine <basis_file_holds>";
     if (natoms < 0)
         fatalerr(1, label, "Negative atom count", natoms, 0);
-    std::vector<std::string> names(static_cast<std::size_t>(natoms));
-    std::vector<double> xyz(3 * std::size_t(natoms));
-    std::array<std::int64_t, 1> boundaries{};
-    if (!io::try_open_unit(job_unit, jobfile(".coord"), io::Status::Old))
-        fatalerr(1, label, "Unable to find <coord> file!", 0, 0);
-    RdCoord(job_unit, natoms, names, xyz, -1, boundaries);
-    close_kept(job_unit, label);
+    const CoordAtoms atoms = coord_atoms(natoms, label);
     std::vector<std::string> stripped(static_cast<std::size_t>(natoms));
-    stripdig(natoms, names, stripped);
+    stripdig(natoms, atoms.names, stripped);
 
     if (!io::try_open_unit(job_unit, path, io::Status::Old))
         fatalerr(1, label, "Unable to open the basis file " + path, 0, 0);
-    std::int64_t ival = 0;
-    double rval = 0.0;
-    std::string cval;
-    rdcntrl(job_unit, 6, "$basis", cntrl::key_only, ival, rval, cval);
     SectionReader reader(stripped);
-    const BasisCounts counts = read_section(job_unit, reader);
+    const BasisCounts counts = read_basis_section(job_unit, reader);
     close_kept(job_unit, label);
     return {counts.nfunctions, counts.nshells, counts.nprims};
 }
@@ -499,13 +517,7 @@ void LoadBASIS(std::int64_t natoms, std::int64_t ncs, std::int64_t nsh, const In
 {
     if (natoms < 0 || ncs < 0 || nsh < 0 || ncs > inx.nshells() || nsh > basdat.nprims())
         fatalerr(1, load_label, "Basis dimensions beyond the basis tables", ncs, nsh);
-    std::vector<std::string> names(static_cast<std::size_t>(natoms));
-    std::vector<double> xyz(3 * std::size_t(natoms));
-    std::array<std::int64_t, 1> boundaries{};
-    if (!io::try_open_unit(job_unit, jobfile(".coord"), io::Status::Old))
-        fatalerr(1, load_label, "Unable to find <coord> file!", 0, 0);
-    RdCoord(job_unit, natoms, names, xyz, -1, boundaries);
-    close_kept(job_unit, load_label);
+    const CoordAtoms atoms = coord_atoms(natoms, load_label);
 
     // Room for exactly ncs shells and nsh primitives: a file giving more is
     // refused while it is read, one giving fewer below.
@@ -513,7 +525,7 @@ void LoadBASIS(std::int64_t natoms, std::int64_t ncs, std::int64_t nsh, const In
     const I4View record_view(reinterpret_cast<std::byte*>(records.data()), std::int64_t(records.size()));
     if (!io::try_open_unit(job_unit, jobfile(".basis"), io::Status::Old))
         fatalerr(1, load_label, "Unable to find <basis> file!", 0, 0);
-    const BasisCounts counts = RdBASIS(job_unit, natoms, names, xyz, record_view, basdat.first(nsh));
+    const BasisCounts counts = RdBASIS(job_unit, natoms, atoms.names, atoms.xyz, record_view, basdat.first(nsh));
     close_kept(job_unit, load_label);
     if (counts.nshells != ncs || counts.nprims != nsh)
         fatalerr(1, load_label, "Basis on <basis> file differs from the basis tables: shells, primitives",

@@ -224,6 +224,53 @@ TEST_F(BackKeyDeathTest, NoEarlierCard)
                 message);
 }
 
+// The derivative cards each scf card's SCF checks the block limits of
+// before it runs: those after it up to a card that reads another basis or
+// molecule, in the order written (a loop's jump does not carry them back).
+TEST_F(Deck, ScfCardsKnowTheDerivativeCardsAfterThem)
+{
+    struct Case {
+        const char* what;
+        std::string deck;
+        std::vector<std::int32_t> cards; // of each scf card, in deck order
+    };
+    const std::vector<Case> cases{
+        {"forc", "geom=zam\nh 0 0 0\n\nscf\nforc\n", {1}},
+        {"hess and forc, indented and in capitals", "scf\n  HESS\nmp2\n forc\n", {3}},
+        {"none", "scf\nmp2\nprop\n", {0}},
+        {"a basis card ends the look", "scf\nbasi=sto-3g\nforc\n", {0}},
+        {"a geometry card ends the look", "scf\ngeom=zam\nforc\n", {0}},
+        {"a semi card ends the look", "scf\nsemi\nhess\n", {0}},
+        {"each scf card its own", "scf thre=9\nforc\nscf\nhess\nscf\n", {1, 2, 0}},
+        {"after a loop", "opti\nscf\nforc\njump\nscf\nhess\n", {1, 2}},
+        {"no card after it", "forc\nscf\n", {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int inp = deck(c.deck);
+        zam::check_deck_loops(inp);
+        std::vector<std::int32_t> cards;
+        std::string line;
+        for (;;) {
+            // Where the card loop hands a card to its handler: at its line.
+            const std::int32_t here = zam::later_derivative_cards(inp);
+            if (!zam::io::read_line(inp, line))
+                break;
+            if (zam::card_word(line) == "scf ")
+                cards.push_back(here);
+            else
+                EXPECT_EQ(here, 0) << line;
+        }
+        EXPECT_EQ(cards, c.cards);
+    }
+    // A deck the card loop did not read tells nothing.
+    const int other = zam::job_units().inp;
+    zam::io::close_unit(other);
+    spit(dir / "other.txt", "scf\nforc\n");
+    zam::io::open_unit(other, (dir / "other.txt").string(), zam::io::Status::Old);
+    EXPECT_EQ(zam::later_derivative_cards(other), 0);
+}
+
 // ---- loop cards with a stand-in module ----
 
 bool is_loop_card(zam::Card card)

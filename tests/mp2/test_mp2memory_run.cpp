@@ -5,7 +5,7 @@
 // grew with the array given, so each advised mem= value asked for the next.
 // Here a stop names a value that runs the same deck to its end on the first
 // retry, and an array the old plan overflowed runs in more passes.
-#include "driver/zam_process.hpp"
+#include "driver/memory_run_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,32 +16,6 @@
 namespace {
 
 using namespace zamtest;
-
-const std::string formaldehyde = "geom=zam\n"
-                                 "C 0 0 -0.529\n"
-                                 "O 0 0 0.677\n"
-                                 "H 0 0.935 -1.116\n"
-                                 "H 0 -0.935 -1.116\n\n"
-                                 "basi=cc-pvtz\n"
-                                 "scf loca=pipe\n"
-                                 "mp2\n";
-
-struct Job {
-    RunResult result;
-    std::string report;
-};
-
-Job run(const fs::path& base, const std::string& name, const std::string& mem)
-{
-    const fs::path dir = base / name;
-    fs::create_directories(dir);
-    spit(dir / "h.inp", "mem=" + mem + "\n" + formaldehyde);
-    Launch launch;
-    launch.args = {"h.inp"};
-    launch.cwd = dir;
-    const RunResult r = run_zam(launch);
-    return {r, fs::exists(dir / "h.out") ? slurp(dir / "h.out") : std::string{}};
-}
 
 double mp2_energy(const std::string& report)
 {
@@ -60,32 +34,31 @@ TEST(Mp2Memory, AdvisedWorkArrayRunsOnTheFirstRetry)
         const char* mem;
         bool runs;
     };
+    const std::string cards = "basi=cc-pvtz\nscf loca=pipe\nmp2\n";
+    // Every run that ends gives the same MP2 energy.
     double energy = 0.0;
-    for (const Case& c : {Case{"1100000", false}, Case{"1180000", true}}) {
-        SCOPED_TRACE(c.mem);
-        const Job first = run(base, std::string("at") + c.mem, c.mem);
-        if (c.runs) {
-            ASSERT_EQ(first.result.status, 0) << first.result.err;
-            const double e = mp2_energy(first.report);
-            ASSERT_NE(e, 0.0);
-            if (energy != 0.0) {
-                EXPECT_NEAR(e, energy, 1e-8);
-            }
-            energy = e;
-            continue;
-        }
-        ASSERT_NE(first.result.status, 0);
-        std::smatch m;
-        const std::regex advice(R"(give mem=([0-9]+) )");
-        ASSERT_TRUE(std::regex_search(first.result.err, m, advice)) << first.result.err;
-        const Job retry = run(base, std::string("retry") + c.mem, m[1].str());
-        ASSERT_EQ(retry.result.status, 0) << "mem=" << m[1].str() << "\n" << retry.result.err;
-        const double e = mp2_energy(retry.report);
+    const auto same_energy = [&](const MemoryRun& run) {
+        const double e = mp2_energy(run.report);
         ASSERT_NE(e, 0.0);
         if (energy != 0.0) {
             EXPECT_NEAR(e, energy, 1e-8);
         }
         energy = e;
+    };
+    for (const Case& c : {Case{"1100000", false}, Case{"1180000", true}}) {
+        SCOPED_TRACE(c.mem);
+        const MemoryRun first = run_formaldehyde(base, std::string("at") + c.mem, c.mem, cards);
+        if (c.runs) {
+            ASSERT_EQ(first.result.status, 0) << first.result.err;
+            same_energy(first);
+            continue;
+        }
+        ASSERT_NE(first.result.status, 0);
+        const std::optional<std::string> advised = advised_mem(first.result.err);
+        ASSERT_TRUE(advised) << first.result.err;
+        const MemoryRun retry = run_formaldehyde(base, std::string("retry") + c.mem, *advised, cards);
+        ASSERT_EQ(retry.result.status, 0) << "mem=" << *advised << "\n" << retry.result.err;
+        same_energy(retry);
     }
 }
 
@@ -108,25 +81,12 @@ double control_energy(const fs::path& dir)
 TEST(Mp2Memory, PairsMeasuredByTheWalkThatComputesThem)
 {
     const fs::path base = test_directory();
-    const std::string deck = "geom=zam\n"
-                             "C 0 0 -0.529\n"
-                             "O 0 0 0.677\n"
-                             "H 0 0.935 -1.116\n"
-                             "H 0 -0.935 -1.116\n\n"
-                             "basi=cc-pvtz\n"
-                             "scf thre=9 loca=pipe\n"
-                             "mp2\n";
-    for (const char* mem : {"", "mem=1500000\n"}) {
+    for (const char* mem : {"", "1500000"}) {
         SCOPED_TRACE(mem);
-        const fs::path dir = base / (std::string("tight") + (mem[0] != 0 ? "1500000" : "default"));
-        fs::create_directories(dir);
-        spit(dir / "h.inp", mem + deck);
-        Launch launch;
-        launch.args = {"h.inp"};
-        launch.cwd = dir;
-        const RunResult r = run_zam(launch);
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_NEAR(control_energy(dir), -114.3071575840, 1e-8);
+        const MemoryRun run = run_formaldehyde(base, std::string("tight") + (mem[0] != 0 ? mem : "default"), mem,
+                                               "basi=cc-pvtz\nscf thre=9 loca=pipe\nmp2\n");
+        ASSERT_EQ(run.result.status, 0) << run.result.err;
+        EXPECT_NEAR(control_energy(run.dir), -114.3071575840, 1e-8);
     }
 }
 
