@@ -164,6 +164,53 @@ inline void add_batch(double* dst, const double* src, std::int64_t nbls, std::in
     }
 }
 
+// The batched rows of a block of NB quartets whose batches all keep every
+// quartet: row k NB + h of P is batch k's term of quartet h. Each element
+// of S is the sum of its terms in the batches' order (stored by the first
+// batch of a block), as one call per batch forms it; the sums of G
+// elements run side by side, G NB independent chains.
+template <int NB>
+void full_batches(bool first, std::int64_t eb, std::int64_t fb, std::int64_t ncbra, std::int64_t ncket,
+                  std::int64_t n, const double* __restrict pp, double* __restrict sp)
+{
+    constexpr int G = NB == 1 ? 8 : NB == 2 ? 4 : 2;
+    const std::int64_t nbat = n / NB;
+    const std::int64_t nc = ncbra - eb + 1;
+    for (std::int64_t f = fb; f <= ncket; ++f) {
+        const std::int64_t c0 = (eb - 1) + (f - 1) * ncbra;
+        std::int64_t c = 0;
+        for (; c + G <= nc; c += G) {
+            const double* const r = pp + (c0 + c) * n;
+            double* const to = sp + (c0 + c) * NB;
+            double v[G * NB];
+#pragma GCC unroll 8
+            for (int u = 0; u < G * NB; ++u) {
+                const double* const ru = r + (u / NB) * n + u % NB;
+                v[u] = first ? ru[0] : to[u] + ru[0];
+            }
+            for (std::int64_t k = 1; k < nbat; ++k)
+#pragma GCC unroll 8
+                for (int u = 0; u < G * NB; ++u)
+                    v[u] = v[u] + r[(u / NB) * n + k * NB + u % NB];
+#pragma GCC unroll 8
+            for (int u = 0; u < G * NB; ++u)
+                to[u] = v[u];
+        }
+        for (; c < nc; ++c) {
+            const double* const r = pp + (c0 + c) * n;
+            double* const to = sp + (c0 + c) * NB;
+            double v[NB];
+            for (int h = 0; h < NB; ++h)
+                v[h] = first ? r[h] : to[h] + r[h];
+            for (std::int64_t k = 1; k < nbat; ++k)
+                for (int h = 0; h < NB; ++h)
+                    v[h] = v[h] + r[k * NB + h];
+            for (int h = 0; h < NB; ++h)
+                to[h] = v[h];
+        }
+    }
+}
+
 } // namespace
 
 void sgacc1_rows(bool& first, const BlockDesc& d, std::int64_t nbls, std::span<const std::int64_t> starts,
@@ -188,35 +235,18 @@ void sgacc1_rows(bool& first, const BlockDesc& d, std::int64_t nbls, std::span<c
     const std::int64_t eb = ioffd(d.lmxbra) + 1, fb = ioffd(d.lmxket) + 1;
     const double* const pp = p.data();
     double* const sp = s.data();
-    if (nbls == 1) {
-        // One quartet: each element is the sum of its row in the batches'
-        // order, eight elements at a time for eight independent chains.
-        for (std::int64_t f = fb; f <= ncket; ++f) {
-            const std::int64_t c0 = (eb - 1) + (f - 1) * ncbra;
-            const std::int64_t nc = ncbra - eb + 1;
-            std::int64_t c = 0;
-            for (; c + 8 <= nc; c += 8) {
-                const double* const r = pp + (c0 + c) * n;
-                double* const to = sp + c0 + c;
-                double v[8];
-#pragma GCC unroll 8
-                for (int u = 0; u < 8; ++u)
-                    v[u] = first ? r[u * n] : to[u] + r[u * n];
-                for (std::int64_t h = 1; h < n; ++h)
-#pragma GCC unroll 8
-                    for (int u = 0; u < 8; ++u)
-                        v[u] = v[u] + r[u * n + h];
-#pragma GCC unroll 8
-                for (int u = 0; u < 8; ++u)
-                    to[u] = v[u];
-            }
-            for (; c < nc; ++c) {
-                const double* const r = pp + (c0 + c) * n;
-                double v = first ? r[0] : sp[c0 + c] + r[0];
-                for (std::int64_t h = 1; h < n; ++h)
-                    v = v + r[h];
-                sp[c0 + c] = v;
-            }
+    // Blocks of one to four quartets whose batches all keep every quartet
+    // (the usual case of the f and g blocks of a large basis set): each
+    // element's sums stay in registers across the batches.
+    bool all_full = nbls <= 4 && n == nb * nbls;
+    for (std::int64_t k = 0; all_full && k < nb; ++k)
+        all_full = starts[std::size_t(k)] == k * nbls;
+    if (all_full) {
+        switch (nbls) {
+        case 1: full_batches<1>(first, eb, fb, ncbra, ncket, n, pp, sp); break;
+        case 2: full_batches<2>(first, eb, fb, ncbra, ncket, n, pp, sp); break;
+        case 3: full_batches<3>(first, eb, fb, ncbra, ncket, n, pp, sp); break;
+        default: full_batches<4>(first, eb, fb, ncbra, ncket, n, pp, sp); break;
         }
         first = false;
         return;
