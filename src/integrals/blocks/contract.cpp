@@ -5,6 +5,7 @@
 #include "integrals/blocks/contract.hpp"
 
 #include "core/errors.hpp"
+#include "core/lanes.hpp"
 #include "core/params.hpp"
 #include "integrals/blocks/hessacc.hpp"
 #include "integrals/blocks/rowacc.hpp"
@@ -147,12 +148,23 @@ void sgacc1(bool& first, const BlockDesc& d, std::string_view task, std::int64_t
 namespace {
 
 // Batch k's terms into one element row of S: stored when it is the first
-// term the block gives, else added.
-template <bool Store>
-inline void add_batch(double* dst, const double* src, std::int64_t nbls, std::int64_t npq, const std::int32_t* keep)
+// term the block gives, else added; a batch that keeps every quartet goes
+// a vector of lanes V at a time (each lane adds as the plain loop does).
+template <bool Store, class V>
+inline void add_batch(double* __restrict dst, const double* __restrict src, std::int64_t nbls, std::int64_t npq,
+                      const std::int32_t* keep)
 {
     if (npq == nbls) {
-        for (std::int64_t h = 0; h < npq; ++h)
+        constexpr std::int64_t w = std::int64_t(sizeof(V) / sizeof(double));
+        std::int64_t h = 0;
+        for (; h + w <= npq; h += w) {
+            const V v = lanes::load<V>(src + h);
+            if constexpr (Store)
+                lanes::store(dst + h, v);
+            else
+                lanes::store(dst + h, lanes::load<V>(dst + h) + v);
+        }
+        for (; h < npq; ++h)
             dst[h] = Store ? src[h] : dst[h] + src[h];
         return;
     }
@@ -211,6 +223,44 @@ void full_batches(bool first, std::int64_t eb, std::int64_t fb, std::int64_t ncb
     }
 }
 
+// The batches of sgacc1_rows in the general case, element by element.
+struct BatchRows {
+    bool first;
+    std::int64_t eb, fb, ncbra, ncket, nbls, n;
+    std::span<const std::int64_t> starts;
+    const double* pp;
+    double* sp;
+    const std::int32_t* kp;
+};
+
+template <class V>
+void batch_rows(const BatchRows& b)
+{
+    const std::int64_t nb = std::int64_t(b.starts.size());
+    for (std::int64_t f = b.fb; f <= b.ncket; ++f)
+        for (std::int64_t e = b.eb; e <= b.ncbra; ++e) {
+            const std::int64_t c = (e - 1) + (f - 1) * b.ncbra;
+            const double* const src = b.pp + c * b.n;
+            double* const dst = b.sp + c * b.nbls;
+            std::int64_t k = 0;
+            if (b.first) {
+                const std::int64_t end = nb > 1 ? b.starts[1] : b.n;
+                add_batch<true, V>(dst, src, b.nbls, end, b.kp);
+                k = 1;
+            }
+            for (; k < nb; ++k) {
+                const std::int64_t at = b.starts[std::size_t(k)];
+                const std::int64_t end = k + 1 < nb ? b.starts[std::size_t(k + 1)] : b.n;
+                add_batch<false, V>(dst, src + at, b.nbls, end - at, b.kp + at);
+            }
+        }
+}
+
+ZAM_WIDE_KERNEL void batch_rows_wide(const BatchRows& b)
+{
+    batch_rows<lanes::D4>(b);
+}
+
 } // namespace
 
 void sgacc1_rows(bool& first, const BlockDesc& d, std::int64_t nbls, std::span<const std::int64_t> starts,
@@ -251,24 +301,11 @@ void sgacc1_rows(bool& first, const BlockDesc& d, std::int64_t nbls, std::span<c
         first = false;
         return;
     }
-    const std::int32_t* const kp = keep.data();
-    for (std::int64_t f = fb; f <= ncket; ++f)
-        for (std::int64_t e = eb; e <= ncbra; ++e) {
-            const std::int64_t c = (e - 1) + (f - 1) * ncbra;
-            const double* const src = pp + c * n;
-            double* const dst = sp + c * nbls;
-            std::int64_t k = 0;
-            if (first) {
-                const std::int64_t end = nb > 1 ? starts[1] : n;
-                add_batch<true>(dst, src, nbls, end, kp);
-                k = 1;
-            }
-            for (; k < nb; ++k) {
-                const std::int64_t at = starts[std::size_t(k)];
-                const std::int64_t end = k + 1 < nb ? starts[std::size_t(k + 1)] : n;
-                add_batch<false>(dst, src + at, nbls, end - at, kp + at);
-            }
-        }
+    const BatchRows rows{first, eb, fb, ncbra, ncket, nbls, n, starts, pp, sp, keep.data()};
+    if (lanes::wide())
+        batch_rows_wide(rows);
+    else
+        batch_rows<lanes::D2>(rows);
     first = false;
 }
 
