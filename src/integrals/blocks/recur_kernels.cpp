@@ -1005,12 +1005,20 @@ void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, st
 
 // The four-lane copies: the same templates built for AVX2, every helper
 // inlined into them, so that the four-lane values never cross a call.
+// Blocks of one to three quartets (most f and g blocks of a large basis
+// set) get copies with their count fixed at compile time: their loops over
+// the quartets and the places of their columns fold away.
 template <bool PerQuartet>
 ZAM_WIDE_KERNEL std::int64_t vertical_wide(const VrrSide& side, std::int32_t lprime, std::int32_t depth,
                                            std::span<double> v, std::int64_t m1, std::int64_t nkept,
                                            const OrderZeroCopy& copy)
 {
-    return vertical<PerQuartet, true>(side, lprime, depth, v, m1, nkept, copy);
+    switch (nkept) {
+    case 1: return vertical<PerQuartet, true>(side, lprime, depth, v, m1, 1, copy);
+    case 2: return vertical<PerQuartet, true>(side, lprime, depth, v, m1, 2, copy);
+    case 3: return vertical<PerQuartet, true>(side, lprime, depth, v, m1, 3, copy);
+    default: return vertical<PerQuartet, true>(side, lprime, depth, v, m1, nkept, copy);
+    }
 }
 
 template <bool PerQuartet, bool BraToKet>
