@@ -7,9 +7,11 @@ libint2, one thread each side, pairs back to back in one run.
   direct, puream, the same geometry (bohr), e/d convergence 1e-8, psi4's
   own start. CPU seconds of each whole run (user + system of the child),
   the energies beside them, the number of Fock builds of each program and
-  the time per build: psi4's from its timer file ("HF: Form G" over its
-  calls), zam's the whole run over its builds (an upper bound: it carries
-  the start and the set-up).
+  the time per build: psi4's from its timer file ("HF: Form G" less its
+  density-fitted guess builds, "DFH: compute_JK()", over the exact builds
+  that remain: psi4's direct SCF converges with density fitting first and
+  then takes a few exact builds), zam's the whole run over its builds (an
+  upper bound: it carries the start and the set-up).
 
   The integral walks of the same two molecules (build/bin/zam_bench_walk_libint2,
   built when libint2-dev is installed): BM_walk_calcint2 against
@@ -103,9 +105,19 @@ def psi4_row(scratch, molecule, basis):
     form_g = None
     timer = os.path.join(d, "timer.dat")
     if os.path.exists(timer):
-        m = re.search(r"HF: Form G\s*:\s*([0-9.]+)u\s+([0-9.]+)s\s+[0-9.]+w\s+(\d+) calls", open(timer).read())
-        if m:
-            form_g = ((float(m.group(1)) + float(m.group(2))) / int(m.group(3)), int(m.group(3)))
+        times = open(timer).read()
+
+        def seconds_calls(label):
+            m = re.search(re.escape(label) + r"\s*:\s*([0-9.]+)u\s+([0-9.]+)s\s+[0-9.]+w\s+(\d+) calls", times)
+            return (float(m.group(1)) + float(m.group(2)), int(m.group(3))) if m else (0.0, 0)
+
+        # psi4's direct SCF first converges with density fitting (its
+        # DF_SCF_GUESS); those builds are counted under "HF: Form G" too,
+        # and they are cheap. The exact builds are the rest.
+        g, g_calls = seconds_calls("HF: Form G")
+        df, df_calls = seconds_calls("DFH: compute_JK()")
+        if g_calls > df_calls:
+            form_g = ((g - df) / (g_calls - df_calls), g_calls - df_calls, df_calls)
     shutil.rmtree(d, ignore_errors=True)
     return (seconds if status == 0 else None), (float(energy[-1]) if energy else None), form_g
 
@@ -159,8 +171,8 @@ def main():
     args = ap.parse_args()
     scratch = tempfile.mkdtemp(prefix="zam_large_basis_", dir=args.scratch)
     have_psi4 = shutil.which("psi4") is not None
-    lines = ["| row | zam s | psi4 direct s | ratio | zam builds | zam s/build | psi4 builds | psi4 s/build (Form G) "
-             "| -E zam | -E psi4 |", "|---|---|---|---|---|---|---|---|---|---|"]
+    lines = ["| row | zam s | psi4 direct s | ratio | zam builds | zam s/build | psi4 exact builds (+DF guess) "
+             "| psi4 s/exact build | -E zam | -E psi4 |", "|---|---|---|---|---|---|---|---|---|---|"]
     walks = []
     try:
         for name, molecule, basis in ROWS:
@@ -179,7 +191,7 @@ def main():
             ratio = best_z / best_p if best_z and best_p else None
             per_z = best_z / builds if best_z and builds else None
             lines.append(f"| {name} | {fmt(best_z)} | {fmt(best_p)} | {fmt(ratio)} | {builds} | {fmt(per_z, 3)} | "
-                         f"{form_g[1] if form_g else '-'} | {fmt(form_g[0] if form_g else None, 3)} | "
+                         f"{f'{form_g[1]} (+{form_g[2]})' if form_g else '-'} | {fmt(form_g[0] if form_g else None, 3)} | "
                          f"{fmt(-ez if ez else None, 8)} | {fmt(-ep if ep else None, 8)} |")
             best = None
             for _ in range(args.repeat):

@@ -21,6 +21,7 @@
 #include "scf/intstore.hpp"
 #include "scf/scffock.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -264,6 +265,7 @@ void recomputed_pass(const KernelArgs& k, std::int64_t nblocks, const InxTable& 
     }
     std::vector<std::int32_t> block_labels;
     std::int64_t recalculated = 0;
+    double calcint_wall = 0.0;
     for (std::int64_t i = lo; i <= hi; ++i) {
         std::int32_t b = std::int32_t(i);
         if (ftc) {
@@ -282,11 +284,9 @@ void recomputed_pass(const KernelArgs& k, std::int64_t nblocks, const InxTable& 
         do {
             Calcint2Result r;
             std::int32_t iend = 0;
-            const double c0 = cputime();
             const double w0 = walltime();
             calcint2(b, inx, thint, dens, code, labels, r, more, iend);
-            st.calcint_cpu += cputime() - c0;
-            st.calcint_elapsed += walltime() - w0;
+            calcint_wall += walltime() - w0;
             if (iend == -1)
                 break;
             if (r.ncomp <= 0)
@@ -308,6 +308,13 @@ void recomputed_pass(const KernelArgs& k, std::int64_t nblocks, const InxTable& 
     retmark();
     const double pass_cpu = cputime() - pass_cpu0;
     const double pass_wall = walltime() - pass_wall0;
+
+    // The integrals' CPU time is their share of the pass's elapsed time:
+    // the process clock is a system call, and reading it around every
+    // block cost more than the smaller blocks themselves.
+    const double share = pass_wall > 0.0 ? std::min(1.0, calcint_wall / pass_wall) : 0.0;
+    st.calcint_cpu += pass_cpu * share;
+    st.calcint_elapsed += calcint_wall;
 
     prtintstat(thint, pass_cpu, pass_cpu0 - t_cpu0, "fock");
     st.pass_cpu += pass_cpu;

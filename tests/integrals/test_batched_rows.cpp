@@ -4,14 +4,16 @@
 // what one sgacc1 (gcacc1) call per batch in the same order leaves, with
 // the batch as a packed array of its own. The cases mix full and partial
 // kept lists, a first batch that keeps only some quartets, blocks of one
-// quartet (whose elements go eight at a time), and a block that already
-// holds sums (first false); the values include exact zeros, which the
-// general contraction writes on its first call and skips later.
+// to four quartets whose batches keep them all (whose elements go several
+// at a time), and a block that already holds sums (first false); the
+// values include exact zeros, which the general contraction writes on its
+// first call and skips later.
 #include "integrals/blocks/contgen.hpp"
 #include "integrals/blocks/contract.hpp"
 
 #include "integrals/blocks/blockctl.hpp"
 #include "integrals/setup/recindex.hpp"
+#include "lane_copies.hpp"
 
 #include <gtest/gtest.h>
 
@@ -96,12 +98,16 @@ TEST_P(BatchedRows, SegmentedSumsAreThoseOfOneCallPerBatch)
     for (std::size_t k = 0; k < c.keeps.size(); ++k)
         zam::sgacc1(first_want, d, "fock", c.nbls, std::int64_t(c.keeps[k].size()), packed(r, k, nc), want,
                     c.keeps[k]);
-    bool first_got = c.first;
-    zam::sgacc1_rows(first_got, d, c.nbls, r.starts, r.n, r.p, got, r.keep);
+    const std::vector<double> start = got;
+    lane_copies::each([&](bool) {
+        got = start;
+        bool first_got = c.first;
+        zam::sgacc1_rows(first_got, d, c.nbls, r.starts, r.n, r.p, got, r.keep);
 
-    EXPECT_FALSE(first_got);
-    for (std::size_t i = 0; i < got.size(); ++i)
-        ASSERT_TRUE(same_bits(got[i], want[i])) << "word " << i << ": " << got[i] << " against " << want[i];
+        EXPECT_FALSE(first_got);
+        for (std::size_t i = 0; i < got.size(); ++i)
+            ASSERT_TRUE(same_bits(got[i], want[i])) << "word " << i << ": " << got[i] << " against " << want[i];
+    });
 }
 
 TEST_P(BatchedRows, GeneralSumsAreThoseOfOneCallPerBatch)
@@ -149,6 +155,19 @@ INSTANTIATE_TEST_SUITE_P(
         RowsCase{"one_quartet_first", {5, 4, 4, 2}, 1, true, std::vector<std::vector<std::int32_t>>(13, {1})},
         RowsCase{"one_quartet_adds", {5, 5, 2, 1}, 1, false, std::vector<std::vector<std::int32_t>>(3, {1})},
         RowsCase{"one_batch", {4, 4, 4, 4}, 1, true, {{1}}},
+        // Two to four quartets, every batch keeping all of them: their sums
+        // too run side by side, elements in pairs or fours with a last one
+        // alone.
+        RowsCase{"two_quartets_full_first", {5, 4, 4, 2}, 2, true, std::vector<std::vector<std::int32_t>>(7, {1, 2})},
+        RowsCase{"three_quartets_full_adds", {5, 5, 2, 1}, 3, false,
+                 std::vector<std::vector<std::int32_t>>(4, {1, 2, 3})},
+        RowsCase{"four_quartets_full_first", {4, 2, 4, 1}, 4, true,
+                 std::vector<std::vector<std::int32_t>>(5, {1, 2, 3, 4})},
+        RowsCase{"two_quartets_one_batch", {2, 2, 2, 2}, 2, true, {{1, 2}}},
+        // Nine quartets: full batches go in lanes, with a rest, between
+        // partial ones.
+        RowsCase{"nine_quartets_mixed", {4, 4, 2, 1}, 9, true,
+                 {{1, 2, 3, 4, 5, 6, 7, 8, 9}, {2, 5, 9}, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 2, 3, 4, 5, 6, 7, 8, 9}}},
         RowsCase{"partial_first", {4, 2, 2, 2}, 5, true, {{2, 4}, {1, 2, 3, 4, 5}, {5}, {1, 3, 4}}},
         RowsCase{"full_then_partial", {2, 2, 4, 1}, 3, true, {{1, 2, 3}, {3}, {1, 2}, {1, 2, 3}}},
         RowsCase{"partial_adds", {4, 4, 2, 2}, 4, false, {{4}, {1, 2}, {1, 2, 3, 4}}}),

@@ -157,6 +157,52 @@ TEST_P(BlkHrr, FourLaneCopyGivesThePortableBits)
     }
 }
 
+// Blocks of one to three rows take steps of their row count fixed at
+// compile time: each of their rows must come out bit for bit as the same
+// row of a block of seven, which takes the lane steps.
+TEST_P(BlkHrr, FewRowsGiveTheBitsOfTheirRowsInALongerBlock)
+{
+    const zam::Pos4 classes = GetParam().classes;
+    zam::datlog(*std::max_element(classes.begin(), classes.end()));
+    zam::blkdims(classes, "fock");
+    const zam::BlockDesc d = zam::intblk().desc;
+    const zam::HrrSizes z = zam::hrrsizes(d);
+    std::mt19937_64 rng(29);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const std::int64_t nlong = 7;
+    const std::int64_t ncols = d.ncbra * d.ncket;
+    std::vector<double> s(std::size_t(nlong * ncols)), pvbra(std::size_t(3 * nlong)), pvket(std::size_t(3 * nlong));
+    for (auto* v : {&s, &pvbra, &pvket})
+        for (double& x : *v)
+            x = u(rng);
+    const auto transfer = [&](std::int64_t n, const std::vector<double>& sn, const std::vector<double>& pb,
+                              const std::vector<double>& pk) {
+        std::vector<double> w(std::size_t(z.wwords(n)), std::nan(""));
+        std::vector<double> t(std::size_t(z.twords(n, d.ncket)), std::nan(""));
+        std::vector<double> r(std::size_t(n * d.ncrtq), std::nan(""));
+        zam::blkhrr(d, r, sn, w, t, n, pb, pk);
+        return r;
+    };
+    // The first n rows of every column.
+    const auto rows = [](const std::vector<double>& a, std::int64_t from, std::int64_t n, std::int64_t columns) {
+        std::vector<double> b(std::size_t(n * columns));
+        for (std::int64_t c = 0; c < columns; ++c)
+            for (std::int64_t q = 0; q < n; ++q)
+                b[std::size_t(c * n + q)] = a[std::size_t(c * from + q)];
+        return b;
+    };
+    const std::vector<double> whole = transfer(nlong, s, pvbra, pvket);
+    for (const std::int64_t n : {1, 2, 3}) {
+        SCOPED_TRACE("rows " + std::to_string(n));
+        const std::vector<double> few =
+            transfer(n, rows(s, nlong, n, ncols), rows(pvbra, nlong, n, 3), rows(pvket, nlong, n, 3));
+        const std::vector<double> want = rows(whole, nlong, n, d.ncrtq);
+        ASSERT_EQ(few.size(), want.size());
+        for (std::size_t k = 0; k < few.size(); ++k)
+            ASSERT_EQ(std::memcmp(&few[k], &want[k], sizeof(double)), 0) << "result word " << k;
+    }
+}
+
 // Classes: s 1, p 2, d 4, f 5; first shell of each pair not below the second.
 INSTANTIATE_TEST_SUITE_P(Blocks, BlkHrr,
                          ::testing::Values(HrrCase{{2, 2, 2, 2}}, HrrCase{{4, 4, 1, 1}}, HrrCase{{1, 1, 4, 4}},

@@ -498,6 +498,49 @@ TEST_F(RecurStage, LargeBlockEqualsItsQuartetsComputedAlone)
         }
 }
 
+// Route-1 blocks of one to three quartets run their transfer from a plan
+// made on a shape's first call (whose entries, step by step, go grouped by
+// their terms): on that first call and on later ones every word equals,
+// bit for bit, the word of the same quartet in a block of seven, which
+// walks the steps.
+TEST_F(RecurStage, PlannedSmallBlocksGiveTheBitsOfALargeOne)
+{
+    std::mt19937_64 rng(53);
+    for (const std::array<int, 4> cls : {std::array<int, 4>{5, 4, 4, 2}, std::array<int, 4>{5, 5, 2, 1},
+                                          std::array<int, 4>{2, 2, 5, 4}, std::array<int, 4>{4, 4, 4, 4}}) {
+        const std::string where = "fock";
+        const std::vector<Quartet> quartets = random_quartets(rng, 7, false);
+        const Levels lv = levels_of(cls, where, 1);
+        const std::int64_t ncbra = ncomp_below(lv.blk.lsbra), ncket = ncomp_below(lv.blk.lsket);
+        for (const Order& ord : all_orders(lv.blk)) {
+            const bool bra_order = ord.mode <= 2;
+            // Without the transfer table, as the Fock build runs them.
+            const auto inputs = [&](const std::vector<Quartet>& qs) {
+                Inputs in = make_inputs(qs, lv, true, bra_order);
+                in.xe.clear();
+                return in;
+            };
+            const StageRun block = run_stage(lv, where, inputs(quartets), 7, ord.mode, ord.dbra, ord.dket);
+            for (const std::int64_t m : {1, 2, 3, 1, 2, 3}) {
+                SCOPED_TRACE(name_of(cls) + " mode " + std::to_string(ord.mode) + " quartets " + std::to_string(m));
+                const std::vector<Quartet> few(quartets.begin(), quartets.begin() + m);
+                const StageRun small = run_stage(lv, where, inputs(few), m, ord.mode, ord.dbra, ord.dket);
+                EXPECT_TRUE(small.guards_intact);
+                for (std::int64_t f = 1; f <= ncket; ++f)
+                    for (std::int64_t e = 1; e <= ncbra; ++e) {
+                        if (!defined_entry(e, f, lv, where, ord.mode, ord.dbra, ord.dket))
+                            continue;
+                        for (std::int64_t q = 0; q < m; ++q) {
+                            const double a = block.out[std::size_t(((f - 1) * ncbra + e - 1) * 7 + q)];
+                            const double b = small.out[std::size_t(((f - 1) * ncbra + e - 1) * m + q)];
+                            ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "quartet " << q << " e " << e << " f " << f;
+                        }
+                    }
+            }
+        }
+    }
+}
+
 // The four-lane copies of the kernels do each lane's operations in the
 // portable order: with them and with the portable code forced, every word
 // of the stage's three buffers comes out the same, bit for bit (NaN where

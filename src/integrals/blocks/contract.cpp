@@ -5,6 +5,7 @@
 #include "integrals/blocks/contract.hpp"
 
 #include "core/errors.hpp"
+#include "core/lanes.hpp"
 #include "core/params.hpp"
 #include "integrals/blocks/hessacc.hpp"
 #include "integrals/blocks/rowacc.hpp"
@@ -147,12 +148,23 @@ void sgacc1(bool& first, const BlockDesc& d, std::string_view task, std::int64_t
 namespace {
 
 // Batch k's terms into one element row of S: stored when it is the first
-// term the block gives, else added.
-template <bool Store>
-inline void add_batch(double* dst, const double* src, std::int64_t nbls, std::int64_t npq, const std::int32_t* keep)
+// term the block gives, else added; a batch that keeps every quartet goes
+// a vector of lanes V at a time (each lane adds as the plain loop does).
+template <bool Store, class V>
+inline void add_batch(double* __restrict dst, const double* __restrict src, std::int64_t nbls, std::int64_t npq,
+                      const std::int32_t* keep)
 {
     if (npq == nbls) {
-        for (std::int64_t h = 0; h < npq; ++h)
+        constexpr std::int64_t w = std::int64_t(sizeof(V) / sizeof(double));
+        std::int64_t h = 0;
+        for (; h + w <= npq; h += w) {
+            const V v = lanes::load<V>(src + h);
+            if constexpr (Store)
+                lanes::store(dst + h, v);
+            else
+                lanes::store(dst + h, lanes::load<V>(dst + h) + v);
+        }
+        for (; h < npq; ++h)
             dst[h] = Store ? src[h] : dst[h] + src[h];
         return;
     }
@@ -162,6 +174,91 @@ inline void add_batch(double* dst, const double* src, std::int64_t nbls, std::in
         double& to = dst[keep[h] - 1];
         to = Store ? src[h] : to + src[h];
     }
+}
+
+// The batched rows of a block of NB quartets whose batches all keep every
+// quartet: row k NB + h of P is batch k's term of quartet h. Each element
+// of S is the sum of its terms in the batches' order (stored by the first
+// batch of a block), as one call per batch forms it; the sums of G
+// elements run side by side, G NB independent chains.
+template <int NB>
+void full_batches(bool first, std::int64_t eb, std::int64_t fb, std::int64_t ncbra, std::int64_t ncket,
+                  std::int64_t n, const double* __restrict pp, double* __restrict sp)
+{
+    constexpr int G = NB == 1 ? 8 : NB == 2 ? 4 : 2;
+    const std::int64_t nbat = n / NB;
+    const std::int64_t nc = ncbra - eb + 1;
+    for (std::int64_t f = fb; f <= ncket; ++f) {
+        const std::int64_t c0 = (eb - 1) + (f - 1) * ncbra;
+        std::int64_t c = 0;
+        for (; c + G <= nc; c += G) {
+            const double* const r = pp + (c0 + c) * n;
+            double* const to = sp + (c0 + c) * NB;
+            double v[G * NB];
+#pragma GCC unroll 8
+            for (int u = 0; u < G * NB; ++u) {
+                const double* const ru = r + (u / NB) * n + u % NB;
+                v[u] = first ? ru[0] : to[u] + ru[0];
+            }
+            for (std::int64_t k = 1; k < nbat; ++k)
+#pragma GCC unroll 8
+                for (int u = 0; u < G * NB; ++u)
+                    v[u] = v[u] + r[(u / NB) * n + k * NB + u % NB];
+#pragma GCC unroll 8
+            for (int u = 0; u < G * NB; ++u)
+                to[u] = v[u];
+        }
+        for (; c < nc; ++c) {
+            const double* const r = pp + (c0 + c) * n;
+            double* const to = sp + (c0 + c) * NB;
+            double v[NB];
+            for (int h = 0; h < NB; ++h)
+                v[h] = first ? r[h] : to[h] + r[h];
+            for (std::int64_t k = 1; k < nbat; ++k)
+                for (int h = 0; h < NB; ++h)
+                    v[h] = v[h] + r[k * NB + h];
+            for (int h = 0; h < NB; ++h)
+                to[h] = v[h];
+        }
+    }
+}
+
+// The batches of sgacc1_rows in the general case, element by element.
+struct BatchRows {
+    bool first;
+    std::int64_t eb, fb, ncbra, ncket, nbls, n;
+    std::span<const std::int64_t> starts;
+    const double* pp;
+    double* sp;
+    const std::int32_t* kp;
+};
+
+template <class V>
+void batch_rows(const BatchRows& b)
+{
+    const std::int64_t nb = std::int64_t(b.starts.size());
+    for (std::int64_t f = b.fb; f <= b.ncket; ++f)
+        for (std::int64_t e = b.eb; e <= b.ncbra; ++e) {
+            const std::int64_t c = (e - 1) + (f - 1) * b.ncbra;
+            const double* const src = b.pp + c * b.n;
+            double* const dst = b.sp + c * b.nbls;
+            std::int64_t k = 0;
+            if (b.first) {
+                const std::int64_t end = nb > 1 ? b.starts[1] : b.n;
+                add_batch<true, V>(dst, src, b.nbls, end, b.kp);
+                k = 1;
+            }
+            for (; k < nb; ++k) {
+                const std::int64_t at = b.starts[std::size_t(k)];
+                const std::int64_t end = k + 1 < nb ? b.starts[std::size_t(k + 1)] : b.n;
+                add_batch<false, V>(dst, src + at, b.nbls, end - at, b.kp + at);
+            }
+        }
+}
+
+ZAM_WIDE_KERNEL void batch_rows_wide(const BatchRows& b)
+{
+    batch_rows<lanes::D4>(b);
 }
 
 } // namespace
@@ -188,57 +285,27 @@ void sgacc1_rows(bool& first, const BlockDesc& d, std::int64_t nbls, std::span<c
     const std::int64_t eb = ioffd(d.lmxbra) + 1, fb = ioffd(d.lmxket) + 1;
     const double* const pp = p.data();
     double* const sp = s.data();
-    if (nbls == 1) {
-        // One quartet: each element is the sum of its row in the batches'
-        // order, eight elements at a time for eight independent chains.
-        for (std::int64_t f = fb; f <= ncket; ++f) {
-            const std::int64_t c0 = (eb - 1) + (f - 1) * ncbra;
-            const std::int64_t nc = ncbra - eb + 1;
-            std::int64_t c = 0;
-            for (; c + 8 <= nc; c += 8) {
-                const double* const r = pp + (c0 + c) * n;
-                double* const to = sp + c0 + c;
-                double v[8];
-#pragma GCC unroll 8
-                for (int u = 0; u < 8; ++u)
-                    v[u] = first ? r[u * n] : to[u] + r[u * n];
-                for (std::int64_t h = 1; h < n; ++h)
-#pragma GCC unroll 8
-                    for (int u = 0; u < 8; ++u)
-                        v[u] = v[u] + r[u * n + h];
-#pragma GCC unroll 8
-                for (int u = 0; u < 8; ++u)
-                    to[u] = v[u];
-            }
-            for (; c < nc; ++c) {
-                const double* const r = pp + (c0 + c) * n;
-                double v = first ? r[0] : sp[c0 + c] + r[0];
-                for (std::int64_t h = 1; h < n; ++h)
-                    v = v + r[h];
-                sp[c0 + c] = v;
-            }
+    // Blocks of one to four quartets whose batches all keep every quartet
+    // (the usual case of the f and g blocks of a large basis set): each
+    // element's sums stay in registers across the batches.
+    bool all_full = nbls <= 4 && n == nb * nbls;
+    for (std::int64_t k = 0; all_full && k < nb; ++k)
+        all_full = starts[std::size_t(k)] == k * nbls;
+    if (all_full) {
+        switch (nbls) {
+        case 1: full_batches<1>(first, eb, fb, ncbra, ncket, n, pp, sp); break;
+        case 2: full_batches<2>(first, eb, fb, ncbra, ncket, n, pp, sp); break;
+        case 3: full_batches<3>(first, eb, fb, ncbra, ncket, n, pp, sp); break;
+        default: full_batches<4>(first, eb, fb, ncbra, ncket, n, pp, sp); break;
         }
         first = false;
         return;
     }
-    const std::int32_t* const kp = keep.data();
-    for (std::int64_t f = fb; f <= ncket; ++f)
-        for (std::int64_t e = eb; e <= ncbra; ++e) {
-            const std::int64_t c = (e - 1) + (f - 1) * ncbra;
-            const double* const src = pp + c * n;
-            double* const dst = sp + c * nbls;
-            std::int64_t k = 0;
-            if (first) {
-                const std::int64_t end = nb > 1 ? starts[1] : n;
-                add_batch<true>(dst, src, nbls, end, kp);
-                k = 1;
-            }
-            for (; k < nb; ++k) {
-                const std::int64_t at = starts[std::size_t(k)];
-                const std::int64_t end = k + 1 < nb ? starts[std::size_t(k + 1)] : n;
-                add_batch<false>(dst, src + at, nbls, end - at, kp + at);
-            }
-        }
+    const BatchRows rows{first, eb, fb, ncbra, ncket, nbls, n, starts, pp, sp, keep.data()};
+    if (lanes::wide())
+        batch_rows_wide(rows);
+    else
+        batch_rows<lanes::D2>(rows);
     first = false;
 }
 

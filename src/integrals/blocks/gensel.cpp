@@ -227,6 +227,21 @@ GradFactors factors(const GenBlock& b, std::int64_t npq, std::int64_t ixa, std::
 // with the operations of its own primitive quartet (route 1 has every
 // factor per row), and the batches are then contracted one after the
 // other in the loops' order, so the sums are those of one call each.
+// A few words copied in place: a library call per segment would cost more
+// than the copy (the segments of one primitive quartet are one to three
+// rows long).
+inline void copy_few(const double* from, std::int64_t n, double* to)
+{
+    switch (n) {
+    case 4: to[3] = from[3]; [[fallthrough]];
+    case 3: to[2] = from[2]; [[fallthrough]];
+    case 2: to[1] = from[1]; [[fallthrough]];
+    case 1: to[0] = from[0]; [[fallthrough]];
+    case 0: return;
+    default: std::copy_n(from, n, to);
+    }
+}
+
 class PrimRows {
 public:
     // Rows a call takes, from the words of one row's recurrence columns
@@ -285,7 +300,7 @@ public:
         mlb_ = mlb;
         const auto put = [&](std::span<const double> from, std::span<double> to, std::int64_t segs) {
             for (std::int64_t c = 0; c < segs; ++c)
-                std::copy_n(from.data() + c * npq, npq, to.data() + c * cap_ + n_);
+                copy_few(from.data() + c * npq, npq, to.data() + c * cap_ + n_);
         };
         put(in.targ, targ_, 1);
         put(in.pref, pref_, 1);
@@ -301,8 +316,7 @@ public:
         put(in.xv, xv_, 3);
         if (ngc_ >= 2)
             for (std::int64_t h = 0; h < npq; ++h)
-                std::copy_n(cf.data() + (kept[std::size_t(h)] - 1) * ngc_, ngc_,
-                            cfrows_.data() + (n_ + h) * ngc_);
+                copy_few(cf.data() + (kept[std::size_t(h)] - 1) * ngc_, ngc_, cfrows_.data() + (n_ + h) * ngc_);
         first_.push_back(n_);
         kept_.insert(kept_.end(), kept.begin(), kept.begin() + npq);
         n_ += npq;

@@ -80,7 +80,8 @@ void hrrbra_with(std::span<const double> s, std::span<double> w, std::int64_t ln
     {
         const Cols<double*> o2 = last ? tcol(2) : wcol(2), o3 = last ? tcol(3) : wcol(3),
                             o4 = last ? tcol(4) : wcol(4);
-        for (std::int64_t a = a_lo; a <= (last ? a_hi : cumcomp(lsbra - 1)); ++a)
+        const std::int64_t a_top = last ? a_hi : cumcomp(lsbra - 1);
+        for (std::int64_t a = a_lo; a <= a_top; ++a)
             S::step3(o2.at(a), o3.at(a), o4.at(a), pv(1), scol.at(a), scol.at(rx.raise(a, 1)),
                      scol.at(rx.raise(a, 2)), scol.at(rx.raise(a, 3)), n);
     }
@@ -88,15 +89,15 @@ void hrrbra_with(std::span<const double> s, std::span<double> w, std::int64_t ln
         return;
     // Intermediate levels of b, each needing one level less of a.
     for (std::int32_t lb = 3; lb <= lvl2 - 1; ++lb)
-        for (std::int64_t b = ioffd(lb) + 1; b <= cumcomp(lb); ++b) {
+        for (std::int64_t b = ioffd(lb) + 1, b_top = cumcomp(lb), a_top = cumcomp(lsbra + 1 - lb); b <= b_top; ++b) {
             const std::int32_t k = rx.idir1[std::size_t(b)];
             const std::int64_t bm = rx.ilow1[std::size_t(b)];
             const Cols<double*> dst = wcol(b), src = wcol(bm);
             const double* const p = pv(k);
-            for (std::int64_t a = a_lo; a <= cumcomp(lsbra + 1 - lb); ++a)
+            for (std::int64_t a = a_lo; a <= a_top; ++a)
                 S::step(dst.at(a), p, src.at(a), src.at(rx.raise(a, k)), n);
         }
-    for (std::int64_t b = ioffd(lvl2) + 1; b <= cumcomp(lvl2); ++b) {
+    for (std::int64_t b = ioffd(lvl2) + 1, b_top = cumcomp(lvl2); b <= b_top; ++b) {
         const std::int32_t k = rx.idir1[std::size_t(b)];
         const std::int64_t bm = rx.ilow1[std::size_t(b)];
         const Cols<double*> dst = tcol(b), src = wcol(bm);
@@ -105,6 +106,27 @@ void hrrbra_with(std::span<const double> s, std::span<double> w, std::int64_t ln
             S::step(dst.at(a), p, src.at(a), src.at(rx.raise(a, k)), n);
     }
 }
+
+// Column steps of a fixed row count N below the four-lane width: the
+// scalar steps of hrrk::Wide unrolled, the same products and sums.
+template <std::int64_t N>
+struct FixedRows {
+    static void step(double* dst, const double* pv, const double* src, const double* up, std::int64_t)
+    {
+        for (std::int64_t r = 0; r < N; ++r)
+            dst[r] = pv[r] * src[r] + up[r];
+    }
+    static void step3(double* d1, double* d2, double* d3, const double* pv, const double* src, const double* u1,
+                      const double* u2, const double* u3, std::int64_t)
+    {
+        for (std::int64_t r = 0; r < N; ++r) {
+            const double s = src[r];
+            d1[r] = pv[r] * s + u1[r];
+            d2[r] = pv[N + r] * s + u2[r];
+            d3[r] = pv[2 * N + r] * s + u3[r];
+        }
+    }
+};
 
 // The block transfer with the column steps S, on buffers blkhrr checked.
 template <class S>
@@ -185,18 +207,20 @@ void blkhrr_with(const BlockDesc& d, std::span<double> r, std::span<const double
                 const auto out = [&](std::int64_t dd) { return l4 == 2 ? result(dd) : wcol(dd); };
                 const Cols<double*> o2 = out(2), o3 = out(3), o4 = out(4);
                 const double* const p = pk(1);
-                for (std::int64_t c = c_lo; c <= cumcomp(d.lsket - 1); ++c)
+                const std::int64_t c_top = cumcomp(d.lsket - 1);
+                for (std::int64_t c = c_lo; c <= c_top; ++c)
                     S::step3(o2.at(c), o3.at(c), o4.at(c), p, first.at(c), first.at(rx.raise(c, 1)),
                              first.at(rx.raise(c, 2)), first.at(rx.raise(c, 3)), n);
             }
             for (std::int32_t ld = 3; ld <= l4; ++ld)
-                for (std::int64_t dd = ioffd(ld) + 1; dd <= cumcomp(ld); ++dd) {
+                for (std::int64_t dd = ioffd(ld) + 1, dd_top = cumcomp(ld), c_top = cumcomp(d.lsket + 1 - ld);
+                     dd <= dd_top; ++dd) {
                     const std::int32_t k = rx.idir1[std::size_t(dd)];
                     const std::int64_t dm = rx.ilow1[std::size_t(dd)];
                     const Cols<double*> dst = ld == l4 ? result(dd) : wcol(dd);
                     const Cols<const double*> src = source(dm);
                     const double* const p = pk(k);
-                    for (std::int64_t c = c_lo; c <= cumcomp(d.lsket + 1 - ld); ++c)
+                    for (std::int64_t c = c_lo; c <= c_top; ++c)
                         S::step(dst.at(c), p, src.at(c), src.at(rx.raise(c, k)), n);
                 }
         }
@@ -240,6 +264,14 @@ void blkhrr(const BlockDesc& d, std::span<double> r, std::span<const double> s, 
     need(t.size(), z.twords(n, d.ncket), "bra transfer buffer too short");
     need(pvbra.size(), 3 * n, "bra pair vectors too short");
     need(pvket.size(), 3 * n, "ket pair vectors too short");
+    // Blocks of one to three rows (most f and g blocks of a large basis
+    // set) take steps of their row count fixed at compile time.
+    switch (n) {
+    case 1: blkhrr_with<FixedRows<1>>(d, r, s, w, t, 1, pvbra, pvket); return;
+    case 2: blkhrr_with<FixedRows<2>>(d, r, s, w, t, 2, pvbra, pvket); return;
+    case 3: blkhrr_with<FixedRows<3>>(d, r, s, w, t, 3, pvbra, pvket); return;
+    default: break;
+    }
     if (lanes::wide())
         blkhrr_with<hrrk::Wide>(d, r, s, w, t, rows, pvbra, pvket);
     else

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <set>
 #include <type_traits>
 #include <vector>
 
@@ -716,8 +717,9 @@ public:
         const auto it = plans().find(key);
         return it == plans().end() ? nullptr : &it->second;
     }
-    static const TransferPlan& make(const Key& key, const std::vector<PlanPtrs>& rec, std::int64_t n,
-                                    std::span<double> x, const double* y1, std::size_t y1_size, std::span<double> out)
+    static const TransferPlan& make(const Key& key, const std::vector<PlanPtrs>& rec,
+                                    const std::vector<std::size_t>& step_ends, std::int64_t n, std::span<double> x,
+                                    const double* y1, std::size_t y1_size, std::span<double> out)
     {
         TransferPlan plan;
         plan.entries_.reserve(rec.size());
@@ -754,29 +756,111 @@ public:
             e.dn = r.dn;
             plan.entries_.push_back(e);
         }
+        plan.group(step_ends);
         return plans().emplace(key, std::move(plan)).first->second;
     }
 
-    // The steps for n quartets: c the transfer vectors (n x 3), t the
-    // exponent ratios and h 1/(2 eta), one per quartet.
+    // The steps for n quartets (1 to max_rows): c the transfer vectors
+    // (n x 3), t the exponent ratios and h 1/(2 eta), one per quartet.
     template <bool BraToKet>
     void run(std::int64_t n, double* x, const double* y1, double* out, const double* c, const double* t,
              const double* h) const
     {
         double* const bases[3] = {x, const_cast<double*>(y1), out};
-        for (const Entry& e : entries_) {
-            double* const dst = bases[e.db] + std::int64_t(e.d) * n;
-            const double* const y = bases[e.yb] + std::int64_t(e.y) * n;
-            const double* const u = bases[e.ub] + std::int64_t(e.u) * n;
-            const double* const ci = c + std::int64_t(e.i) * n;
-            const double* const two = e.two >= 0 ? bases[e.twob] + std::int64_t(e.two) * n : nullptr;
-            const double* const down = e.down >= 0 ? bases[e.downb] + std::int64_t(e.down) * n : nullptr;
-            for (std::int64_t q = 0; q < n; ++q) {
+        switch (n) {
+        case 1: run_rows<BraToKet, 1>(bases, c, t, h); break;
+        case 2: run_rows<BraToKet, 2>(bases, c, t, h); break;
+        default: run_rows<BraToKet, 3>(bases, c, t, h); break;
+        }
+    }
+
+private:
+    // A run of entries with the same optional terms (bit 0: the term of
+    // the array before the previous one, bit 1: the lowered one).
+    struct Run {
+        std::uint32_t begin, end;
+        int terms;
+    };
+
+    static int terms_of(const Entry& e) { return (e.two >= 0 ? 1 : 0) | (e.down >= 0 ? 2 : 0); }
+
+    // The entries of one step read only the arrays of the steps before it,
+    // so within a step they may go in any order: grouped by their optional
+    // terms, each group runs without a test per entry (those tests follow
+    // no pattern the processor can learn). Each entry's operations stay as
+    // they were, and so do its bits. A step whose entries did read one
+    // another's places would keep its order.
+    void group(const std::vector<std::size_t>& step_ends)
+    {
+        std::vector<Entry> sorted;
+        sorted.reserve(entries_.size());
+        std::size_t begin = 0;
+        for (const std::size_t end : step_ends) {
+            std::set<std::pair<int, std::int32_t>> written;
+            for (std::size_t k = begin; k < end; ++k)
+                written.insert({entries_[k].db, entries_[k].d});
+            bool apart = true;
+            for (std::size_t k = begin; k < end && apart; ++k) {
+                const Entry& e = entries_[k];
+                apart = !written.contains({e.yb, e.y}) && !written.contains({e.ub, e.u}) &&
+                        (e.two < 0 || !written.contains({e.twob, e.two})) &&
+                        (e.down < 0 || !written.contains({e.downb, e.down}));
+            }
+            for (int terms = 0; terms < 4; ++terms) {
+                const auto first = std::uint32_t(sorted.size());
+                for (std::size_t k = begin; k < end; ++k) {
+                    const int tk = terms_of(entries_[k]);
+                    if (!apart) {
+                        // Order kept: one run per change of kind.
+                        if (terms != 0)
+                            break;
+                        if (runs_.empty() || runs_.back().end != sorted.size() || runs_.back().terms != tk)
+                            runs_.push_back({std::uint32_t(sorted.size()), std::uint32_t(sorted.size()), tk});
+                        sorted.push_back(entries_[k]);
+                        runs_.back().end = std::uint32_t(sorted.size());
+                    } else if (tk == terms) {
+                        sorted.push_back(entries_[k]);
+                    }
+                }
+                if (apart && sorted.size() > first)
+                    runs_.push_back({first, std::uint32_t(sorted.size()), terms});
+            }
+            begin = end;
+        }
+        entries_ = std::move(sorted);
+    }
+
+    template <bool BraToKet, std::int64_t N>
+    void run_rows(double* const bases[3], const double* c, const double* t, const double* h) const
+    {
+        for (const Run& r : runs_) {
+            const Entry* const b = entries_.data() + r.begin;
+            const Entry* const e = entries_.data() + r.end;
+            switch (r.terms) {
+            case 0: run_terms<BraToKet, N, false, false>(b, e, bases, c, t, h); break;
+            case 1: run_terms<BraToKet, N, true, false>(b, e, bases, c, t, h); break;
+            case 2: run_terms<BraToKet, N, false, true>(b, e, bases, c, t, h); break;
+            default: run_terms<BraToKet, N, true, true>(b, e, bases, c, t, h); break;
+            }
+        }
+    }
+
+    template <bool BraToKet, std::int64_t N, bool Two, bool Down>
+    static void run_terms(const Entry* first, const Entry* last, double* const bases[3], const double* c,
+                          const double* t, const double* h)
+    {
+        for (const Entry* p = first; p != last; ++p) {
+            const Entry& e = *p;
+            double* const dst = bases[e.db] + std::int64_t(e.d) * N;
+            const double* const y = bases[e.yb] + std::int64_t(e.y) * N;
+            const double* const u = bases[e.ub] + std::int64_t(e.u) * N;
+            const double* const ci = c + std::int64_t(e.i) * N;
+            for (std::int64_t q = 0; q < N; ++q) {
                 double v = BraToKet ? ci[q] * y[q] - t[q] * u[q] : ci[q] * y[q] - u[q];
-                if (two != nullptr)
-                    v = v + e.gn * h[q] * two[q];
-                if (down != nullptr)
-                    v = v + e.dn * h[q] * down[q];
+                if constexpr (Two)
+                    v = v + e.gn * h[q] * bases[e.twob][std::int64_t(e.two) * N + q];
+                if constexpr (Down)
+                    v = v + e.dn * h[q] * bases[e.downb][std::int64_t(e.down) * N + q];
                 if constexpr (!BraToKet)
                     v = t[q] * v;
                 dst[q] = v;
@@ -784,8 +868,8 @@ public:
         }
     }
 
-private:
     std::vector<Entry> entries_;
+    std::vector<Run> runs_;
 };
 
 // The step loop of one direction. The step arrays lie side by side in x, each
@@ -858,6 +942,7 @@ void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, st
     // once per shape of the transfer: walking the recursion tables entry by
     // entry costs more there than the entries' few products.
     std::vector<PlanPtrs> record;
+    std::vector<std::size_t> step_ends;
     const TransferPlan* plan = nullptr;
     const TransferPlan::Key key{BraToKet,   lv.lprime, lv.lstot, lv.lsbra, lv.lsket, lv.lmxbra, lv.lmxket,
                                 y1_in_out, y1_in_place != nullptr ? prev.stride / nkept : 0, tab.ndegree};
@@ -899,6 +984,8 @@ void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, st
         else
             step_ket_to_bra<PerQuartet, W>(ys, dbra, prev, prev2, out, nkept, fac, lv, parts, ldo,
                                            planned ? &record : nullptr);
+        if (planned)
+            step_ends.push_back(record.size());
         prev2 = prev;
         prev = StepArray{ys, dbra, dket};
         parts.prev2 = parts.prev;
@@ -909,7 +996,7 @@ void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, st
         // The walk above only recorded the entries: the plan made from
         // them now runs this call too.
         const double* const y1_base = y1_in_place != nullptr ? y1_in_place->y.data() : x.data();
-        const TransferPlan& made = TransferPlan::make(key, record, nkept, x, y1_base,
+        const TransferPlan& made = TransferPlan::make(key, record, step_ends, nkept, x, y1_base,
                                                       y1_in_place != nullptr ? y1_in_place->y.size() : 0, out);
         made.run<BraToKet>(nkept, x.data(), y1_base, out.data(), fac.c.data(), fac.t.data(), fac.h.data());
     }
@@ -918,12 +1005,20 @@ void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, st
 
 // The four-lane copies: the same templates built for AVX2, every helper
 // inlined into them, so that the four-lane values never cross a call.
+// Blocks of one to three quartets (most f and g blocks of a large basis
+// set) get copies with their count fixed at compile time: their loops over
+// the quartets and the places of their columns fold away.
 template <bool PerQuartet>
 ZAM_WIDE_KERNEL std::int64_t vertical_wide(const VrrSide& side, std::int32_t lprime, std::int32_t depth,
                                            std::span<double> v, std::int64_t m1, std::int64_t nkept,
                                            const OrderZeroCopy& copy)
 {
-    return vertical<PerQuartet, true>(side, lprime, depth, v, m1, nkept, copy);
+    switch (nkept) {
+    case 1: return vertical<PerQuartet, true>(side, lprime, depth, v, m1, 1, copy);
+    case 2: return vertical<PerQuartet, true>(side, lprime, depth, v, m1, 2, copy);
+    case 3: return vertical<PerQuartet, true>(side, lprime, depth, v, m1, 3, copy);
+    default: return vertical<PerQuartet, true>(side, lprime, depth, v, m1, nkept, copy);
+    }
 }
 
 template <bool PerQuartet, bool BraToKet>
