@@ -66,54 +66,56 @@ void exchange_once_in(const InxTable& inx, double thresh, std::int64_t ncs, std:
             const I4View labels = i4view(getimem(nlab), nlab);
             for (std::int64_t q = 1; q <= lists.nblocks; ++q) {
                 dmax_find_4b(q, ds, ncs, "mp2 ");
-                std::string where = "lmp2";
-                Calcint2Result result;
                 bool more = false;
-                calcint2_n(q, inx, thresh, ds, where, labels, result, more);
-                if (result.ncomp < 1)
-                    continue;
-                const std::int64_t nq = result.nq, ng = result.ngc, ncomp = result.ncomp;
-                const std::span<const double> values = work_span(result.ibuf, nq * ncomp * ng);
-                const std::array<std::int64_t, 3> pos = labpos(nq, ng);
-                std::array<std::int64_t, 4> n{}, stride{};
-                for (std::size_t p = 0; p < 4; ++p)
-                    n[p] = labels.get(pos[1] + std::int64_t(p));
-                stride[3] = nq;
-                for (std::size_t p = 3; p-- > 0;)
-                    stride[p] = stride[p + 1] * n[p + 1];
-                for (std::int64_t m = 0; m < nq; ++m)
-                    for (std::int64_t c = 0, combos = labels.get(pos[2] + m); c < combos; ++c) {
-                        std::array<std::int64_t, 4> off{}, sh{};
-                        for (std::size_t p = 0; p < 4; ++p) {
-                            off[p] = labels.get(pos[0] + 4 * (m * ng + c) + std::int64_t(p));
-                            sh[p] = fmap[sz(off[p])];
-                        }
-                        if (!computed_in_pass(sh, ics, kcs))
-                            continue;
-                        const double* base = values.data() + m + nq * ncomp * c;
-                        // (i j | k l) with i, k the pair: every order that
-                        // puts a pair (i, k), shell of i >= shell of k, first.
-                        for (const auto& a : quartet_orders) {
-                            const std::size_t pi = sz(a[0]), pj = sz(a[1]), pk = sz(a[2]), pl = sz(a[3]);
-                            const std::int64_t si = sh[pi], sk = sh[pk];
-                            if (si < sk)
+                do {
+                    std::string where = "lmp2";
+                    Calcint2Result result;
+                    calcint2_n(q, inx, thresh, ds, where, labels, result, more);
+                    if (result.ncomp < 1)
+                        continue;
+                    const std::int64_t nq = result.nq, ng = result.ngc, ncomp = result.ncomp;
+                    const std::span<const double> values = work_span(result.ibuf, nq * ncomp * ng);
+                    const std::array<std::int64_t, 3> pos = labpos(nq, ng);
+                    std::array<std::int64_t, 4> n{}, stride{};
+                    for (std::size_t p = 0; p < 4; ++p)
+                        n[p] = labels.get(pos[1] + std::int64_t(p));
+                    stride[3] = nq;
+                    for (std::size_t p = 3; p-- > 0;)
+                        stride[p] = stride[p + 1] * n[p + 1];
+                    for (std::int64_t m = 0; m < nq; ++m)
+                        for (std::int64_t c = 0, combos = labels.get(pos[2] + m); c < combos; ++c) {
+                            std::array<std::int64_t, 4> off{}, sh{};
+                            for (std::size_t p = 0; p < 4; ++p) {
+                                off[p] = labels.get(pos[0] + 4 * (m * ng + c) + std::int64_t(p));
+                                sh[p] = fmap[sz(off[p])];
+                            }
+                            if (!computed_in_pass(sh, ics, kcs))
                                 continue;
-                            const std::int64_t i0 = first(si), k0 = first(sk), nk = count(sk);
-                            double* const pair = store.data() + offset[sz(si * (si - 1) / 2 + sk - 1)];
-                            for (std::int64_t ii = 0; ii < n[pi]; ++ii)
-                                for (std::int64_t kk = 0; kk < n[pk]; ++kk) {
-                                    const std::int64_t i = off[pi] + ii + 1, k = off[pk] + kk + 1;
-                                    double* const slab = pair + ((i - i0) * nk + (k - k0)) * ncf * ncf;
-                                    const double* const vik = base + ii * stride[pi] + kk * stride[pk];
-                                    for (std::int64_t jj = 0; jj < n[pj]; ++jj) {
-                                        double* const col = slab + (off[pj] + jj) * ncf + off[pl];
-                                        const double* const v = vik + jj * stride[pj];
-                                        for (std::int64_t ll = 0; ll < n[pl]; ++ll)
-                                            col[ll] = v[ll * stride[pl]];
+                            const double* base = values.data() + m + nq * ncomp * c;
+                            // (i j | k l) with i, k the pair: every order that
+                            // puts a pair (i, k), shell of i >= shell of k, first.
+                            for (const auto& a : quartet_orders) {
+                                const std::size_t pi = sz(a[0]), pj = sz(a[1]), pk = sz(a[2]), pl = sz(a[3]);
+                                const std::int64_t si = sh[pi], sk = sh[pk];
+                                if (si < sk)
+                                    continue;
+                                const std::int64_t i0 = first(si), k0 = first(sk), nk = count(sk);
+                                double* const pair = store.data() + offset[sz(si * (si - 1) / 2 + sk - 1)];
+                                for (std::int64_t ii = 0; ii < n[pi]; ++ii)
+                                    for (std::int64_t kk = 0; kk < n[pk]; ++kk) {
+                                        const std::int64_t i = off[pi] + ii + 1, k = off[pk] + kk + 1;
+                                        double* const slab = pair + ((i - i0) * nk + (k - k0)) * ncf * ncf;
+                                        const double* const vik = base + ii * stride[pi] + kk * stride[pk];
+                                        for (std::int64_t jj = 0; jj < n[pj]; ++jj) {
+                                            double* const col = slab + (off[pj] + jj) * ncf + off[pl];
+                                            const double* const v = vik + jj * stride[pj];
+                                            for (std::int64_t ll = 0; ll < n[pl]; ++ll)
+                                                col[ll] = v[ll * stride[pl]];
+                                        }
                                     }
-                                }
+                            }
                         }
-                    }
+                } while (more);
             }
             retmark();
         }

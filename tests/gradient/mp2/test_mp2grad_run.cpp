@@ -126,6 +126,7 @@ protected:
 struct Psi4Case {
     const char* name;
     std::string deck;
+    double tolerance = 2e-6;
 };
 
 void Mp2Gradient::against_psi4(const std::vector<Psi4Case>& cases)
@@ -143,7 +144,7 @@ void Mp2Gradient::against_psi4(const std::vector<Psi4Case>& cases)
         ASSERT_EQ(f.size(), want.size()) << out();
         for (std::size_t a = 0; a < f.size(); ++a)
             for (std::size_t k = 0; k < 3; ++k)
-                EXPECT_NEAR(f[a][k], want[a][k], 2e-6) << "atom " << a + 1 << " component " << k;
+                EXPECT_NEAR(f[a][k], want[a][k], c.tolerance) << "atom " << a + 1 << " component " << k;
         expect_no_net_force(f);
     }
 }
@@ -159,10 +160,13 @@ TEST_F(Mp2Gradient, MatchesPsi4WithSphericalDAndFShells)
     // mem=10 builds the two-particle density of the forces and the D1
     // exchange integrals shell pair by shell pair; at mem=20 those of all
     // pairs fit, and each quartet's integrals and derivative integrals are
-    // computed once for all the pairs that hold it.
+    // computed once for all the pairs that hold it. At the default work
+    // array the derivative blocks of the f shells (up to 3.9 million words
+    // whole) go out in pieces that fit it.
     against_psi4({{"hooh", hooh + "basi=cc-pvdz\n"},
-                  {"water_tz", "mem=10\n" + water + "basi=cc-pvtz\n"},
-                  {"water_tz", "mem=20\n" + water + "basi=cc-pvtz\n"}});
+                  {"water_tz", water + "basi=cc-pvtz\n", 1e-8},
+                  {"water_tz", "mem=10\n" + water + "basi=cc-pvtz\n", 1e-8},
+                  {"water_tz", "mem=20\n" + water + "basi=cc-pvtz\n", 1e-8}});
 }
 
 // cc-pVDZ from a library whose s and p sets are generally contracted (one
