@@ -21,7 +21,6 @@
 #include <array>
 #include <cmath>
 #include <string>
-#include <set>
 #include <vector>
 
 namespace zam {
@@ -304,9 +303,10 @@ const double* PairDensities::pair(std::int64_t a, std::int64_t b) const
 }
 
 void mp2dcontr_once(const PairDensities& all, const ForcBlock& block, std::span<const std::int32_t> centre,
-                    std::span<const std::int32_t> fmap, std::int64_t ics, std::int64_t jcs,
-                    std::set<std::array<std::int64_t, 4>>& done, std::span<double> forces)
+                    std::span<const std::int32_t> fmap, std::int64_t ics, std::int64_t jcs, PassQuartets& done,
+                    std::span<double> forces)
 {
+    const std::int64_t entry_block = ++done.blocks;
     const std::int64_t nq = block.nq, ng = block.ngc, nint = block.nint, ncf = all.ncf;
     const std::array<std::int64_t, 4> len{block.sizes[0], block.sizes[1], block.sizes[2], block.sizes[3]};
     const std::int64_t nfunc = len[0] * len[1] * len[2] * len[3];
@@ -345,7 +345,8 @@ void mp2dcontr_once(const PairDensities& all, const ForcBlock& block, std::span<
             std::array<std::int64_t, 4> key{a};
             for (const auto& q : quartet_orders)
                 key = std::min(key, std::array{a[sz(q[0])], a[sz(q[1])], a[sz(q[2])], a[sz(q[3])]});
-            if (!done.insert(key).second)
+            const std::array<std::int64_t, 2> entry{entry_block, m};
+            if (done.met.try_emplace(key, entry).first->second != entry)
                 continue;
             // What the pair path adds for each order it meets the quartet in,
             // by the quartet orders that put that order's pair in mu and nu.
@@ -498,10 +499,9 @@ void a2terms(std::int64_t ncf, std::int64_t nact, int bins_unit, std::int64_t o,
                 t_ds += cputime() - c0;
             }
         const PairDensities all{gall, offset, inx, ncf};
-        std::set<std::array<std::int64_t, 4>> done;
         for (std::int64_t ics = 1; ics <= ncs; ++ics)
             for (std::int64_t jcs = 1; jcs <= ics; ++jcs) {
-                done.clear();
+                PassQuartets done;
                 const double c0 = cputime();
                 const double dmx = mp2d_screen_once(dsall, ncs, ics, jcs, ds);
                 setrval("dmx_mp2d", dmx);

@@ -15,7 +15,7 @@
 
 #include <array>
 #include <cstdint>
-#include <set>
+#include <map>
 #include <span>
 
 namespace zam {
@@ -85,12 +85,22 @@ bool computed_in_pass(const std::array<std::int64_t, 4>& shells, std::int64_t ic
 double mp2d_screen_once(std::span<const double> dsall, std::int64_t ncs, std::int64_t ics, std::int64_t jcs,
                         std::span<double> ds);
 
+// The quartets a pass has met so far: the first functions of each, in the
+// least of its orders, and the entry (block of the pass, quartet of the
+// block) it was met in. A new one for each pass.
+struct PassQuartets {
+    std::map<std::array<std::int64_t, 4>, std::array<std::int64_t, 2>> met;
+    std::int64_t blocks = 0;
+};
+
 // mp2dcontr for a quartet computed once: what the passes of all the pairs
 // that meet it would add, from their densities. A quartet that another
 // pass computes is left out, and so is one this pass met before in another
-// order (done: the quartets of the pass so far; clear it for each pass).
+// entry (another order of its shells). Within one entry a generally
+// contracted shell twice in the quartet gives the same functions in both
+// orders of its contractions; the pair path counts both, and so does this.
 void mp2dcontr_once(const PairDensities& all, const ForcBlock& block, std::span<const std::int32_t> centre,
-                    std::span<const std::int32_t> fmap, std::int64_t ics, std::int64_t jcs,
-                    std::set<std::array<std::int64_t, 4>>& done, std::span<double> forces);
+                    std::span<const std::int32_t> fmap, std::int64_t ics, std::int64_t jcs, PassQuartets& done,
+                    std::span<double> forces);
 
 } // namespace zam

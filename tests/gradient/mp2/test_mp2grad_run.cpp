@@ -173,23 +173,30 @@ TEST_F(Mp2Gradient, MatchesPsi4WithSphericalDAndFShells)
 // shell per set, several coefficient columns), kept general and split with
 // "segm": the same functions, so both give psi4's forces of the segmented
 // library (the hooh entry) within the 2e-6 of the other psi4 cases, and
-// the same MP2 energy.
+// the same MP2 energy. At mem=20 each derivative quartet is computed once
+// for all the pairs that hold it; a shell of several contractions twice in
+// a quartet gives its functions in both orders of the contractions, and
+// counting them once (as one quartet met twice) lost half of those terms
+// (forces 1.6 off).
 TEST_F(Mp2Gradient, GenerallyContractedBasisGivesTheForcesOfItsSegmentedForm)
 {
     const std::filesystem::path gc_library =
         std::filesystem::path(ZAM_TEST_DATA) / ".." / ".." / ".." / "driver" / "data" / "gc_basis";
     const Forces want = psi4_forces().at("hooh");
     struct Case {
+        const char* mem;
         const char* option;
         const char* shells; // the report's count of contracted shells
     };
     // General: per O s, p, d and per H s, p; segmented: per O 3 s, 2 p, d
     // and per H 2 s, p.
-    const Case cases[] = {{"", " 38 contr. gaussians 10 contr. shells"}, {" segm", " 38 contr. gaussians 18 contr. shells"}};
-    double energies[2] = {0.0, 0.0};
-    for (std::size_t k = 0; k < 2; ++k) {
-        SCOPED_TRACE(std::string("basi=cc-pvdz") + cases[k].option);
-        const Forces got = gradient(hooh + "basi=cc-pvdz" + cases[k].option + "\n" + tail, gc_library);
+    const Case cases[] = {{"", "", " 38 contr. gaussians 10 contr. shells"},
+                          {"", " segm", " 38 contr. gaussians 18 contr. shells"},
+                          {"mem=20\n", "", " 38 contr. gaussians 10 contr. shells"}};
+    double energies[3] = {0.0, 0.0, 0.0};
+    for (std::size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(std::string(cases[k].mem) + "basi=cc-pvdz" + cases[k].option);
+        const Forces got = gradient(cases[k].mem + hooh + "basi=cc-pvdz" + cases[k].option + "\n" + tail, gc_library);
         EXPECT_NE(out().find(cases[k].shells), std::string::npos) << out();
         ASSERT_EQ(got.size(), want.size()) << out();
         for (std::size_t a = 0; a < want.size(); ++a)
@@ -199,6 +206,7 @@ TEST_F(Mp2Gradient, GenerallyContractedBasisGivesTheForcesOfItsSegmentedForm)
         energies[k] = control_real(control(), "$energy");
     }
     EXPECT_NEAR(energies[0], energies[1], 1e-9);
+    EXPECT_NEAR(energies[0], energies[2], 1e-9);
 }
 
 // Forces by central differences (+-1e-3 bohr) of the MP2 $energy against
