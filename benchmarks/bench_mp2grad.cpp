@@ -29,6 +29,7 @@
 #include "zam_deck_run.hpp"
 
 #include <fstream>
+#include <string>
 #include <iterator>
 
 namespace {
@@ -65,7 +66,9 @@ void BM_mp2grad(benchmark::State& state)
 void BM_mp2grad_water_tz(benchmark::State& state)
 {
     const bool c2v = state.range(0) != 0;
-    const std::string deck = std::string(c2v ? "mem=20\ngeom=zam bohr\n" : "mem=20\ngeom=zam bohr noor nocm symm=0\n") +
+    const std::int64_t mem = state.range(1);
+    const std::string deck = (mem > 0 ? "mem=" + std::to_string(mem) + "\n" : std::string()) +
+                             (c2v ? "geom=zam bohr\n" : "geom=zam bohr noor nocm symm=0\n") +
                              "O 0.0 0.0 -0.1294\nH 0.0 1.4941 1.0271\nH 0.0 -1.4941 1.0271\n\n"
                              "basi=cc-pvtz\nscf thre=10 loca=boys\nmp2 nofr\nforc\nstop\n";
     for (auto _ : state) {
@@ -76,14 +79,19 @@ void BM_mp2grad_water_tz(benchmark::State& state)
         }
         state.SetIterationTime(t);
     }
-    state.SetLabel(c2v ? "water cc-pVTZ C2v, scf + mp2 + forc" : "water cc-pVTZ C1, scf + mp2 + forc");
+    state.SetLabel(std::string(c2v ? "water cc-pVTZ C2v" : "water cc-pVTZ C1") +
+                   (mem > 0 ? ", mem=" + std::to_string(mem) : ", default work array") + ", scf + mp2 + forc");
 }
 
 } // namespace
 
 BENCHMARK(BM_mp2grad_water_tz)
-    ->Arg(0)
-    ->Arg(1)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 7})
+    ->Args({1, 7})
+    ->Args({0, 20})
+    ->Args({1, 20})
     ->UseManualTime()
     ->Iterations(1)
     ->Repetitions(3)

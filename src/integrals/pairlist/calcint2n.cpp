@@ -266,7 +266,7 @@ void oneblock_n(const SmallBlockList& lists, const I4View& iquart2, const PairBl
         schwdiag(blocks, e, g, h, flags);
         dmx_big(weights);
     } else {
-        const std::int64_t left = screen4_n(blocks, e, nbra, f, nket, nketblk, dens, flags, weights);
+        const std::int64_t left = screen4_n(blocks, e, nbra, f, nket, nketblk, dens, flags, weights, g, k1);
         if (left == 0) {
             give_back(requests_before, c + 1);
             return;

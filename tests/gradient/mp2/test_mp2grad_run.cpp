@@ -157,15 +157,18 @@ TEST_F(Mp2Gradient, MatchesPsi4InPopleBases)
 
 TEST_F(Mp2Gradient, MatchesPsi4WithSphericalDAndFShells)
 {
-    // mem=10 builds the two-particle density of the forces and the D1
-    // exchange integrals shell pair by shell pair; at mem=20 those of all
-    // pairs fit, and each quartet's integrals and derivative integrals are
-    // computed once for all the pairs that hold it. At the default work
-    // array the derivative blocks of the f shells (up to 3.9 million words
-    // whole) go out in pieces that fit it.
+    // Water cc-pVTZ: at mem=20 the exchange integrals and the two-particle
+    // densities of all shell pairs fit, and each quartet's integrals and
+    // derivative integrals are computed once for all the pairs that hold
+    // it. At mem=7 the exchange integrals fit with little room beside them
+    // and the densities go in two runs of pairs; at the default work array
+    // the D1 terms take the exchange integrals and the forces the densities
+    // in runs of pairs (each quartet once per run), and the derivative
+    // blocks of the f shells (up to 3.9 million words whole) go out in
+    // pieces that fit what is left.
     against_psi4({{"hooh", hooh + "basi=cc-pvdz\n"},
                   {"water_tz", water + "basi=cc-pvtz\n", 1e-8},
-                  {"water_tz", "mem=10\n" + water + "basi=cc-pvtz\n", 1e-8},
+                  {"water_tz", "mem=7\n" + water + "basi=cc-pvtz\n", 1e-8},
                   {"water_tz", "mem=20\n" + water + "basi=cc-pvtz\n", 1e-8}});
 }
 
