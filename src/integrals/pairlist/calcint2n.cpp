@@ -98,7 +98,6 @@ private:
     std::int32_t saved_;
 };
 
-
 // The memory model of the pieces of one quartet block (the small-block
 // model of the SCF path) with room for what it leaves out: the model
 // follows the large derivative blocks to a few words, but small blocks and
