@@ -90,7 +90,8 @@ void rdpairi(std::int64_t i, std::int64_t j, int u0, std::int64_t n, std::span<s
 std::int64_t integral_block_room(const InxTable& inx, std::int64_t ncs, std::string_view task)
 {
     constexpr std::int64_t floor = 500000;
-    return std::max(2 * pairlist_quartet_words(inx, ncs, task), floor);
+    const std::int64_t largest = pairlist_quartet_words(inx, ncs, task);
+    return std::max(largest + largest / 4, floor);
 }
 
 std::int64_t free_pool_words()
