@@ -12,17 +12,24 @@
 // machine; the ratio of the two CPU times is what the benchmark is for.
 //
 // BM_mp2grad_water_tz: the whole run (SCF, mp2, forc) of water in cc-pVTZ
-// (58 spherical functions, all electrons, symm=0, mem=20 so that the
-// gradient keeps the integrals of all shell pairs), the peer the whole
-// gradient('mp2') of `mp2grad_psi4.py water c1|c2v` (pk, conv, the same
-// bohr geometry, one point group per process). Back to back, one thread
-// each (OPENBLAS_NUM_THREADS=1), smallest of five rounds, CPU seconds
-// (user + system), on a machine shared by other jobs (load 20 to 26 on 15
-// cores, 28 Dec 2026):
-//   zam pair by pair (mem=9)        2.80
-//   zam symm=0                      1.68    psi4 C1   1.93
-//   zam with its C2v                1.49    psi4 C2v  1.10
-// Argument 0 runs symm=0, 1 the deck with its symmetry (the C2v row).
+// (58 spherical functions, all electrons, the library's generally
+// contracted set), the peer the whole gradient('mp2') of
+// `mp2grad_psi4.py water c1|c2v` (pk, conv, the same bohr geometry, one
+// point group per process). At the default work array the gradient takes
+// the exchange integrals and the force densities in runs of pairs; from
+// mem=7 on those of all pairs fit (each quartet computed once). Back to
+// back, one thread each (OPENBLAS_NUM_THREADS=1), smallest of three rounds,
+// CPU seconds (user + system), on a machine shared by other jobs (load 12
+// to 16 on 15 cores, 28 Dec 2026):
+//                        zam C1  psi4 C1   zam C2v  psi4 C2v
+//   default work array    2.47    2.12      2.30     1.26
+//   mem=7                 1.70    2.12      1.43     1.20
+//   mem=20                1.74    2.42      1.46     1.24
+// (Before: the default array and mem=3 stopped for memory, mem=4 took 2.78
+// against psi4 C2v 1.26; the mem=20 path gave forces 6e-3 off with this
+// library set, in 1.68.) The gradient itself runs without symmetry.
+// Arguments: 0 runs symm=0, 1 the deck with its symmetry (the C2v row);
+// the work array in millions of words, 0 the default.
 
 #include <benchmark/benchmark.h>
 
