@@ -526,7 +526,7 @@ void a2terms(std::int64_t ncf, std::int64_t nact, int bins_unit, std::int64_t o,
     // left: all pairs in one run where they fit (each quartet once).
     const std::int64_t keep = integral_block_room(inx, ncs, "forc");
     const std::int64_t room = free_pool_words() - keep;
-    std::vector<PairRange> runs = pair_runs(offset, room);
+    const std::vector<PairRange> runs = pair_runs(offset, room);
     if (nprint < 5 && !runs.empty()) {
         std::vector<double> dsall(sz(ncs * ncs * npair_shells));
         for (const PairRange& run : runs) {

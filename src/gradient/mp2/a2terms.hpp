@@ -5,10 +5,12 @@
 // the SCF density D and the relaxed correction P), contracted with the
 // first derivatives of (mu k | nu l) from the pair-list integral path. The
 // force array receives minus the gradient; at the end the whole array is
-// scaled by 4 thresh (the integrals are in units of thresh). When the
-// densities of all shell pairs fit in the work array beside the integral
-// blocks, they are built first and each quartet's derivative integrals are
-// computed once for all the pairs that meet it; otherwise pair by pair.
+// scaled by 4 thresh (the integrals are in units of thresh). The
+// densities of runs of consecutive shell pairs, as many as the work array
+// holds beside the integral blocks (all pairs where they fit), are built
+// first and each quartet's derivative integrals are computed once for the
+// pairs of the run that meet it; where not even one pair fits, pair by
+// pair.
 #pragma once
 
 #include "jobfiles/neighbours.hpp"
