@@ -348,16 +348,6 @@ void mp2dcontr_once(const PairDensities& all, const ForcBlock& block, std::span<
     const std::int64_t entry_block = ++done.blocks;
     const std::int64_t nq = block.nq, ng = block.ngc, nint = block.nint, ncf = all.ncf;
     const std::array<std::int64_t, 4> len{block.sizes[0], block.sizes[1], block.sizes[2], block.sizes[3]};
-    const std::int64_t nfunc = len[0] * len[1] * len[2] * len[3];
-    // The function offsets within the quartet of every integral.
-    std::vector<std::array<std::int32_t, 4>> digits(sz(nfunc));
-    for (std::int64_t t = 0; t < nfunc; ++t) {
-        std::int64_t rest = t;
-        for (std::size_t p = 4; p-- > 0;) {
-            digits[sz(t)][p] = std::int32_t(rest % len[p]);
-            rest /= len[p];
-        }
-    }
     struct Term {
         const double* g;
         std::array<int, 4> pos; // quartet positions of mu, k, nu, l
@@ -365,6 +355,9 @@ void mp2dcontr_once(const PairDensities& all, const ForcBlock& block, std::span<
         double w;
     };
     std::vector<Term> terms;
+    // The weighted density of every integral of a quartet, summed over the
+    // terms that meet it, in the integrals' order.
+    std::vector<double> density(sz(len[0] * len[1] * len[2] * len[3]));
     for (std::int64_t m = 0; m < nq; ++m)
         for (std::int64_t c = 0; c < ng; ++c) {
             if (!block.ncomb.empty() && c >= block.ncomb[sz(m)])
@@ -406,25 +399,45 @@ void mp2dcontr_once(const PairDensities& all, const ForcBlock& block, std::span<
                     terms.push_back(term);
                 }
             }
+            std::fill(density.begin(), density.end(), 0.0);
+            for (const Term& term : terms) {
+                // The density element of an integral is linear in the
+                // function offsets within the quartet; the loops run over
+                // them in the density's order (l fastest).
+                std::array<std::int64_t, 4> stride{}, at_int{};
+                stride[sz(term.pos[3])] = 1;
+                stride[sz(term.pos[1])] = ncf;
+                stride[sz(term.pos[2])] = ncf * ncf;
+                stride[sz(term.pos[0])] = ncf * ncf * term.nfj;
+                at_int[3] = 1;
+                for (std::size_t p = 3; p-- > 0;)
+                    at_int[p] = at_int[p + 1] * len[p + 1];
+                const double* const g0 =
+                    term.g + (a[sz(term.pos[3])] + ncf * (a[sz(term.pos[1])] +
+                                                         ncf * ((a[sz(term.pos[2])] + 1 - term.nu0) +
+                                                                term.nfj * (a[sz(term.pos[0])] + 1 - term.mu0))));
+                const std::array<std::size_t, 4> by{sz(term.pos[0]), sz(term.pos[2]), sz(term.pos[1]),
+                                                    sz(term.pos[3])};
+                for (std::int64_t d0 = 0; d0 < len[by[0]]; ++d0)
+                    for (std::int64_t d1 = 0; d1 < len[by[1]]; ++d1)
+                        for (std::int64_t d2 = 0; d2 < len[by[2]]; ++d2) {
+                            const double* const gl = g0 + d0 * stride[by[0]] + d1 * stride[by[1]] + d2 * stride[by[2]];
+                            double* const xl =
+                                density.data() + d0 * at_int[by[0]] + d1 * at_int[by[1]] + d2 * at_int[by[2]];
+                            const std::int64_t step = at_int[by[3]];
+                            for (std::int64_t d3 = 0; d3 < len[by[3]]; ++d3)
+                                xl[d3 * step] += term.w * gl[d3];
+                        }
+            }
+            // Each integral's nine derivatives once against the summed
+            // density.
             std::array<double, 9> acc{};
             const double* base = block.values.data() + 9 * (m + nq * nint * c);
-            for (const Term& term : terms) {
-                std::array<double, 9> part{};
-                for (std::int64_t t = 0; t < nfunc; ++t) {
-                    const auto& d = digits[sz(t)];
-                    const auto f = [&](int p) { return a[sz(p)] + d[sz(p)] + 1; };
-                    const std::int64_t mu = f(term.pos[0]), k = f(term.pos[1]), nu = f(term.pos[2]),
-                                       l = f(term.pos[3]);
-                    const double x =
-                        term.g[sz((l - 1) + ncf * ((k - 1) + ncf * ((nu - term.nu0) + term.nfj * (mu - term.mu0))))];
-                    if (x == 0.0)
-                        continue;
-                    const double* v = base + 9 * nq * t;
-                    for (std::size_t e = 0; e < 9; ++e)
-                        part[e] += x * v[e];
-                }
+            for (std::size_t t = 0; t < density.size(); ++t) {
+                const double x = density[t];
+                const double* v = base + 9 * nq * std::int64_t(t);
                 for (std::size_t e = 0; e < 9; ++e)
-                    acc[e] += term.w * part[e];
+                    acc[e] += x * v[e];
             }
             for (std::size_t d = 0; d < 3; ++d) {
                 const double c1 = acc[3 * d], c2 = acc[3 * d + 1], c3 = acc[3 * d + 2];
