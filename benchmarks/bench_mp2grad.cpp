@@ -18,16 +18,16 @@
 // point group per process). At the default work array the gradient takes
 // the exchange integrals and the force densities in runs of pairs; from
 // mem=7 on those of all pairs fit (each quartet computed once). Back to
-// back, one thread each (OPENBLAS_NUM_THREADS=1), smallest of three rounds,
-// CPU seconds (user + system), on a machine shared by other jobs (load 12
-// to 16 on 15 cores, 28 Dec 2026):
+// back, one thread each (OPENBLAS_NUM_THREADS=1), smallest of four rounds,
+// CPU seconds (user + system), on a machine shared by other jobs (load 9
+// to 15 on 15 cores, 28 Dec 2026):
 //                        zam C1  psi4 C1   zam C2v  psi4 C2v
-//   default work array    2.47    2.12      2.30     1.26
-//   mem=7                 1.70    2.12      1.43     1.20
-//   mem=20                1.74    2.42      1.46     1.24
-// (Before: the default array and mem=3 stopped for memory, mem=4 took 2.78
-// against psi4 C2v 1.26; the mem=20 path gave forces 6e-3 off with this
-// library set, in 1.68.) The gradient itself runs without symmetry.
+//   default work array    2.40    2.08      2.08     1.24
+//   mem=7                 1.41    1.94      1.55     1.28
+//   mem=20                1.45    1.93      1.43     1.25
+// (Before: the default array and mem=3 stopped for memory, mem=4 took 2.59
+// against psi4 C2v 1.09; mem=20 took 1.45 against 1.23 and gave forces 6e-3
+// off with this library set.) The gradient itself runs without symmetry.
 // Arguments: 0 runs symm=0, 1 the deck with its symmetry (the C2v row);
 // the work array in millions of words, 0 the default.
 
