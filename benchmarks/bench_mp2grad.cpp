@@ -12,23 +12,31 @@
 // machine; the ratio of the two CPU times is what the benchmark is for.
 //
 // BM_mp2grad_water_tz: the whole run (SCF, mp2, forc) of water in cc-pVTZ
-// (58 spherical functions, all electrons, symm=0, mem=20 so that the
-// gradient keeps the integrals of all shell pairs), the peer the whole
-// gradient('mp2') of `mp2grad_psi4.py water c1|c2v` (pk, conv, the same
-// bohr geometry, one point group per process). Back to back, one thread
-// each (OPENBLAS_NUM_THREADS=1), smallest of five rounds, CPU seconds
-// (user + system), on a machine shared by other jobs (load 20 to 26 on 15
-// cores, 28 Dec 2026):
-//   zam pair by pair (mem=9)        2.80
-//   zam symm=0                      1.68    psi4 C1   1.93
-//   zam with its C2v                1.49    psi4 C2v  1.10
-// Argument 0 runs symm=0, 1 the deck with its symmetry (the C2v row).
+// (58 spherical functions, all electrons, the library's generally
+// contracted set), the peer the whole gradient('mp2') of
+// `mp2grad_psi4.py water c1|c2v` (pk, conv, the same bohr geometry, one
+// point group per process). At the default work array the gradient takes
+// the exchange integrals and the force densities in runs of pairs; from
+// mem=7 on those of all pairs fit (each quartet computed once). Back to
+// back, one thread each (OPENBLAS_NUM_THREADS=1), smallest of four rounds,
+// CPU seconds (user + system), on a machine shared by other jobs (load 9
+// to 15 on 15 cores, 28 Dec 2026):
+//                        zam C1  psi4 C1   zam C2v  psi4 C2v
+//   default work array    2.40    2.08      2.08     1.24
+//   mem=7                 1.41    1.94      1.55     1.28
+//   mem=20                1.45    1.93      1.43     1.25
+// (Before: the default array and mem=3 stopped for memory, mem=4 took 2.59
+// against psi4 C2v 1.09; mem=20 took 1.45 against 1.23 and gave forces 6e-3
+// off with this library set.) The gradient itself runs without symmetry.
+// Arguments: 0 runs symm=0, 1 the deck with its symmetry (the C2v row);
+// the work array in millions of words, 0 the default.
 
 #include <benchmark/benchmark.h>
 
 #include "zam_deck_run.hpp"
 
 #include <fstream>
+#include <string>
 #include <iterator>
 
 namespace {
@@ -65,7 +73,9 @@ void BM_mp2grad(benchmark::State& state)
 void BM_mp2grad_water_tz(benchmark::State& state)
 {
     const bool c2v = state.range(0) != 0;
-    const std::string deck = std::string(c2v ? "mem=20\ngeom=zam bohr\n" : "mem=20\ngeom=zam bohr noor nocm symm=0\n") +
+    const std::int64_t mem = state.range(1);
+    const std::string deck = (mem > 0 ? "mem=" + std::to_string(mem) + "\n" : std::string()) +
+                             (c2v ? "geom=zam bohr\n" : "geom=zam bohr noor nocm symm=0\n") +
                              "O 0.0 0.0 -0.1294\nH 0.0 1.4941 1.0271\nH 0.0 -1.4941 1.0271\n\n"
                              "basi=cc-pvtz\nscf thre=10 loca=boys\nmp2 nofr\nforc\nstop\n";
     for (auto _ : state) {
@@ -76,14 +86,19 @@ void BM_mp2grad_water_tz(benchmark::State& state)
         }
         state.SetIterationTime(t);
     }
-    state.SetLabel(c2v ? "water cc-pVTZ C2v, scf + mp2 + forc" : "water cc-pVTZ C1, scf + mp2 + forc");
+    state.SetLabel(std::string(c2v ? "water cc-pVTZ C2v" : "water cc-pVTZ C1") +
+                   (mem > 0 ? ", mem=" + std::to_string(mem) : ", default work array") + ", scf + mp2 + forc");
 }
 
 } // namespace
 
 BENCHMARK(BM_mp2grad_water_tz)
-    ->Arg(0)
-    ->Arg(1)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 7})
+    ->Args({1, 7})
+    ->Args({0, 20})
+    ->Args({1, 20})
     ->UseManualTime()
     ->Iterations(1)
     ->Repetitions(3)

@@ -449,6 +449,21 @@ TEST(PairScreening, SortedPairsEndTheWalkEarly)
     for (std::int64_t g = 1; g <= 6; ++g)
         EXPECT_EQ(flags.get(g), 0);
     EXPECT_EQ(zam::rgetrval("dmx_over"), 3.0);
+
+    // A piece of the block: the triangle of pairs 2 and 3 holds only
+    // quartets below the bound, and pairs 2..3 against pair 1 are both
+    // kept; screened as pairs 1..2 the triangle kept two.
+    zam::block_dmax() = 1.0;
+    for (std::int64_t g = 1; g <= 6; ++g)
+        flags.set(g, 1);
+    EXPECT_EQ(zam::screen4_n(blocks, 1, 2, 1, 2, 0, d, flags, factors, 2, 2), 0);
+    for (std::int64_t g = 1; g <= 3; ++g)
+        EXPECT_EQ(flags.get(g), 0) << g;
+    for (std::int64_t g = 1; g <= 6; ++g)
+        flags.set(g, 1);
+    EXPECT_EQ(zam::screen4_n(blocks, 1, 2, 1, 1, 1, d, flags, factors, 2, 1), 2);
+    EXPECT_EQ(factors[0], 16.0);
+    EXPECT_EQ(factors[1], 16.0);
 }
 
 TEST(QuartetFactorDeathTest, UndefinedFactorsEndTheRun)

@@ -27,9 +27,10 @@ double mp2_energy(const std::string& report)
 TEST(Mp2Memory, AdvisedWorkArrayRunsOnTheFirstRetry)
 {
     const fs::path base = test_directory();
-    // 1100000 words cannot hold the walk of the largest shell pair above the
-    // smallest batch; 1180000 hold one pass of every pair, which the fixed
-    // reserve overflowed (it wanted 1193941).
+    // 1000000 words cannot hold the walk of the largest shell pair above the
+    // smallest batch (from 1100000 on the walk's blocks go in pieces that
+    // fit); 1180000 hold one pass of every pair, which the fixed reserve
+    // overflowed (it wanted 1193941).
     struct Case {
         const char* mem;
         bool runs;
@@ -45,7 +46,7 @@ TEST(Mp2Memory, AdvisedWorkArrayRunsOnTheFirstRetry)
         }
         energy = e;
     };
-    for (const Case& c : {Case{"1100000", false}, Case{"1180000", true}}) {
+    for (const Case& c : {Case{"1000000", false}, Case{"1180000", true}}) {
         SCOPED_TRACE(c.mem);
         const MemoryRun first = run_formaldehyde(base, std::string("at") + c.mem, c.mem, cards);
         if (c.runs) {

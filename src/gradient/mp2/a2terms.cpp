@@ -20,8 +20,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <string>
-#include <set>
 #include <vector>
 
 namespace zam {
@@ -252,30 +252,66 @@ Listings listings_of(const Shells4& s)
     return out;
 }
 
-// The order in which a quartet is computed: the largest pair (mu, nu), then
-// the largest partners.
-Shells4 computed_order(const Listings& ls)
+std::int64_t shell_pair(std::int64_t a, std::int64_t b) { return a * (a - 1) / 2 + b - 1; }
+
+const PairRange every_pair{0, std::numeric_limits<std::int64_t>::max()};
+
+// The order in which a quartet is computed for the pairs of a run: the
+// largest pair (mu, nu) of the run, then the largest partners; zeros when
+// no pair of the run meets it.
+Shells4 computed_order(const Listings& ls, const PairRange& range)
 {
     const auto key = [](const Shells4& l) { return std::array{l[0], l[2], l[1], l[3]}; };
-    Shells4 best = ls.at[0].shells;
-    for (int k = 1; k < ls.n; ++k)
-        if (key(ls.at[sz(k)].shells) > key(best))
-            best = ls.at[sz(k)].shells;
+    Shells4 best{};
+    for (int k = 0; k < ls.n; ++k) {
+        const Shells4& l = ls.at[sz(k)].shells;
+        if (range.holds(l[0], l[2]) && key(l) > key(best))
+            best = l;
+    }
     return best;
 }
 
-std::int64_t shell_pair(std::int64_t a, std::int64_t b) { return a * (a - 1) / 2 + b - 1; }
-
 } // namespace
+
+bool PairRange::holds(std::int64_t a, std::int64_t b) const
+{
+    const std::int64_t p = shell_pair(a, b);
+    return p >= first && p < last;
+}
 
 bool computed_in_pass(const std::array<std::int64_t, 4>& shells, std::int64_t ics, std::int64_t jcs)
 {
-    const Shells4 rep = computed_order(listings_of(shells));
+    const Shells4 rep = computed_order(listings_of(shells), every_pair);
     return rep[0] == ics && rep[2] == jcs;
 }
 
+bool computed_in_pass(const std::array<std::int64_t, 4>& shells, std::int64_t ics, std::int64_t jcs,
+                      const PairRange& range)
+{
+    const Shells4 rep = computed_order(listings_of(shells), range);
+    return rep[0] == ics && rep[2] == jcs;
+}
+
+std::vector<PairRange> pair_runs(std::span<const std::int64_t> offset, std::int64_t room)
+{
+    const std::int64_t n = std::int64_t(offset.size()) - 1;
+    std::vector<PairRange> runs;
+    std::int64_t first = 0;
+    for (std::int64_t p = 0; p < n; ++p) {
+        if (offset[sz(p + 1)] - offset[sz(p)] > room)
+            return {};
+        if (offset[sz(p + 1)] - offset[sz(first)] > room) {
+            runs.push_back({first, p});
+            first = p;
+        }
+    }
+    if (n > 0)
+        runs.push_back({first, n});
+    return runs;
+}
+
 double mp2d_screen_once(std::span<const double> dsall, std::int64_t ncs, std::int64_t ics, std::int64_t jcs,
-                        std::span<double> ds)
+                        const PairRange& range, std::span<double> ds)
 {
     double top = 0.0;
     for (std::int64_t x = 1; x <= ncs; ++x)
@@ -283,10 +319,12 @@ double mp2d_screen_once(std::span<const double> dsall, std::int64_t ncs, std::in
             const Shells4 s{ics, x, jcs, y};
             const Listings ls = listings_of(s);
             double v = 0.0;
-            const Shells4 rep = computed_order(ls);
+            const Shells4 rep = computed_order(ls, range);
             if (rep[0] == ics && rep[2] == jcs)
                 for (int k = 0; k < ls.n; ++k) {
                     const Shells4& l = ls.at[sz(k)].shells;
+                    if (!range.holds(l[0], l[2]))
+                        continue;
                     const std::span<const double> table = dsall.subspan(sz(ncs * ncs * shell_pair(l[0], l[2])));
                     v = std::max(v, table[sz((l[3] - 1) + ncs * (l[1] - 1))]);
                     if (l[0] == l[2])
@@ -300,25 +338,16 @@ double mp2d_screen_once(std::span<const double> dsall, std::int64_t ncs, std::in
 
 const double* PairDensities::pair(std::int64_t a, std::int64_t b) const
 {
-    return g.data() + offset[sz(shell_pair(a, b))];
+    return g.data() + (offset[sz(shell_pair(a, b))] - offset[sz(range.first)]);
 }
 
 void mp2dcontr_once(const PairDensities& all, const ForcBlock& block, std::span<const std::int32_t> centre,
-                    std::span<const std::int32_t> fmap, std::int64_t ics, std::int64_t jcs,
-                    std::set<std::array<std::int64_t, 4>>& done, std::span<double> forces)
+                    std::span<const std::int32_t> fmap, std::int64_t ics, std::int64_t jcs, PassQuartets& done,
+                    std::span<double> forces)
 {
+    const std::int64_t entry_block = ++done.blocks;
     const std::int64_t nq = block.nq, ng = block.ngc, nint = block.nint, ncf = all.ncf;
     const std::array<std::int64_t, 4> len{block.sizes[0], block.sizes[1], block.sizes[2], block.sizes[3]};
-    const std::int64_t nfunc = len[0] * len[1] * len[2] * len[3];
-    // The function offsets within the quartet of every integral.
-    std::vector<std::array<std::int32_t, 4>> digits(sz(nfunc));
-    for (std::int64_t t = 0; t < nfunc; ++t) {
-        std::int64_t rest = t;
-        for (std::size_t p = 4; p-- > 0;) {
-            digits[sz(t)][p] = std::int32_t(rest % len[p]);
-            rest /= len[p];
-        }
-    }
     struct Term {
         const double* g;
         std::array<int, 4> pos; // quartet positions of mu, k, nu, l
@@ -326,6 +355,9 @@ void mp2dcontr_once(const PairDensities& all, const ForcBlock& block, std::span<
         double w;
     };
     std::vector<Term> terms;
+    // The weighted density of every integral of a quartet, summed over the
+    // terms that meet it, in the integrals' order.
+    std::vector<double> density(sz(len[0] * len[1] * len[2] * len[3]));
     for (std::int64_t m = 0; m < nq; ++m)
         for (std::int64_t c = 0; c < ng; ++c) {
             if (!block.ncomb.empty() && c >= block.ncomb[sz(m)])
@@ -338,20 +370,23 @@ void mp2dcontr_once(const PairDensities& all, const ForcBlock& block, std::span<
                 at[p] = centre[sz(a[p])];
             }
             const Listings ls = listings_of(s);
-            const Shells4 rep = computed_order(ls);
+            const Shells4 rep = computed_order(ls, all.range);
             if (rep[0] != ics || rep[2] != jcs)
                 continue;
             // The pass may meet the quartet in more than one order.
             std::array<std::int64_t, 4> key{a};
             for (const auto& q : quartet_orders)
                 key = std::min(key, std::array{a[sz(q[0])], a[sz(q[1])], a[sz(q[2])], a[sz(q[3])]});
-            if (!done.insert(key).second)
+            const std::array<std::int64_t, 2> entry{entry_block, m};
+            if (done.met.try_emplace(key, entry).first->second != entry)
                 continue;
             // What the pair path adds for each order it meets the quartet in,
             // by the quartet orders that put that order's pair in mu and nu.
             terms.clear();
             for (int k = 0; k < ls.n; ++k) {
                 const Listing& l = ls.at[sz(k)];
+                if (!all.range.holds(l.shells[0], l.shells[2]))
+                    continue;
                 const double w = mp2d_weight(l.shells[0], l.shells[1], l.shells[2], l.shells[3]);
                 const std::int64_t mu0 = all.inx.get(l.shells[0], 11) + 1, nu0 = all.inx.get(l.shells[2], 11) + 1;
                 const std::int64_t nfj = all.inx.get(l.shells[2], 10) - nu0 + 1;
@@ -364,25 +399,45 @@ void mp2dcontr_once(const PairDensities& all, const ForcBlock& block, std::span<
                     terms.push_back(term);
                 }
             }
+            std::fill(density.begin(), density.end(), 0.0);
+            for (const Term& term : terms) {
+                // The density element of an integral is linear in the
+                // function offsets within the quartet; the loops run over
+                // them in the density's order (l fastest).
+                std::array<std::int64_t, 4> stride{}, at_int{};
+                stride[sz(term.pos[3])] = 1;
+                stride[sz(term.pos[1])] = ncf;
+                stride[sz(term.pos[2])] = ncf * ncf;
+                stride[sz(term.pos[0])] = ncf * ncf * term.nfj;
+                at_int[3] = 1;
+                for (std::size_t p = 3; p-- > 0;)
+                    at_int[p] = at_int[p + 1] * len[p + 1];
+                const double* const g0 =
+                    term.g + (a[sz(term.pos[3])] + ncf * (a[sz(term.pos[1])] +
+                                                         ncf * ((a[sz(term.pos[2])] + 1 - term.nu0) +
+                                                                term.nfj * (a[sz(term.pos[0])] + 1 - term.mu0))));
+                const std::array<std::size_t, 4> by{sz(term.pos[0]), sz(term.pos[2]), sz(term.pos[1]),
+                                                    sz(term.pos[3])};
+                for (std::int64_t d0 = 0; d0 < len[by[0]]; ++d0)
+                    for (std::int64_t d1 = 0; d1 < len[by[1]]; ++d1)
+                        for (std::int64_t d2 = 0; d2 < len[by[2]]; ++d2) {
+                            const double* const gl = g0 + d0 * stride[by[0]] + d1 * stride[by[1]] + d2 * stride[by[2]];
+                            double* const xl =
+                                density.data() + d0 * at_int[by[0]] + d1 * at_int[by[1]] + d2 * at_int[by[2]];
+                            const std::int64_t step = at_int[by[3]];
+                            for (std::int64_t d3 = 0; d3 < len[by[3]]; ++d3)
+                                xl[d3 * step] += term.w * gl[d3];
+                        }
+            }
+            // Each integral's nine derivatives once against the summed
+            // density.
             std::array<double, 9> acc{};
             const double* base = block.values.data() + 9 * (m + nq * nint * c);
-            for (const Term& term : terms) {
-                std::array<double, 9> part{};
-                for (std::int64_t t = 0; t < nfunc; ++t) {
-                    const auto& d = digits[sz(t)];
-                    const auto f = [&](int p) { return a[sz(p)] + d[sz(p)] + 1; };
-                    const std::int64_t mu = f(term.pos[0]), k = f(term.pos[1]), nu = f(term.pos[2]),
-                                       l = f(term.pos[3]);
-                    const double x =
-                        term.g[sz((l - 1) + ncf * ((k - 1) + ncf * ((nu - term.nu0) + term.nfj * (mu - term.mu0))))];
-                    if (x == 0.0)
-                        continue;
-                    const double* v = base + 9 * nq * t;
-                    for (std::size_t e = 0; e < 9; ++e)
-                        part[e] += x * v[e];
-                }
+            for (std::size_t t = 0; t < density.size(); ++t) {
+                const double x = density[t];
+                const double* v = base + 9 * nq * std::int64_t(t);
                 for (std::size_t e = 0; e < 9; ++e)
-                    acc[e] += term.w * part[e];
+                    acc[e] += x * v[e];
             }
             for (std::size_t d = 0; d < 3; ++d) {
                 const double c1 = acc[3 * d], c2 = acc[3 * d + 1], c3 = acc[3 * d + 2];
@@ -477,42 +532,52 @@ void a2terms(std::int64_t ncf, std::int64_t nact, int bins_unit, std::int64_t o,
         }
     // Every quartet of shells holds up to four pairs (mu, nu) on opposite
     // sides. Pair by pair, each quartet's derivative integrals are computed
-    // once per pair it holds; with the densities of all pairs at hand they
-    // are computed once and contracted with each pair's density.
-    const std::int64_t whole = offset[sz(npair_shells)];
-    // Above them the integral blocks of one pass (water in cc-pVTZ asks for
-    // 2.8 million words with the limit at 2 million).
-    const std::int64_t integral_words = 2 * intopt().limxmem;
-    if (nprint < 5 && whole + integral_words <= free_pool_words()) {
-        const std::int64_t words = std::max<std::int64_t>(whole, 1);
-        const std::span<double> gall = work_span(getmem(words), words);
+    // once per pair it holds; with the densities of a run of pairs at hand
+    // they are computed once for the pairs of the run and contracted with
+    // each one's density. The runs are as long as the work array allows
+    // beside the integral blocks, which go out in pieces that fit what is
+    // left: all pairs in one run where they fit (each quartet once).
+    const std::int64_t keep = integral_block_room(inx, ncs, "forc");
+    const std::int64_t room = free_pool_words() - keep;
+    const std::vector<PairRange> runs = pair_runs(offset, room);
+    if (nprint < 5 && !runs.empty()) {
         std::vector<double> dsall(sz(ncs * ncs * npair_shells));
-        for (std::int64_t ics = 1; ics <= ncs; ++ics)
-            for (std::int64_t jcs = 1; jcs <= ics; ++jcs) {
-                const std::int64_t p = ics * (ics - 1) / 2 + jcs - 1;
-                const std::span<double> g = gall.subspan(sz(offset[sz(p)]), sz(offset[sz(p + 1)] - offset[sz(p)]));
-                pair_density(ics, jcs, g);
-                const double c0 = cputime();
-                mp2d_screen(g, nfun(ics) * nfun(jcs), ncf, inx, ncs,
-                            std::span(dsall).subspan(sz(ncs * ncs * p), sz(ncs * ncs)));
-                t_ds += cputime() - c0;
-            }
-        const PairDensities all{gall, offset, inx, ncf};
-        std::set<std::array<std::int64_t, 4>> done;
-        for (std::int64_t ics = 1; ics <= ncs; ++ics)
-            for (std::int64_t jcs = 1; jcs <= ics; ++jcs) {
-                done.clear();
-                const double c0 = cputime();
-                const double dmx = mp2d_screen_once(dsall, ncs, ics, jcs, ds);
-                setrval("dmx_mp2d", dmx);
-                t_ds += cputime() - c0;
-                const double i0 = cputime(), w0 = walltime();
-                mp2dforc(inx, thresh, ics, jcs, ds, [&](const ForcBlock& block) {
-                    mp2dcontr_once(all, block, centre, fmap, ics, jcs, done, forces);
-                });
-                int_cpu += cputime() - i0;
-                int_wall += walltime() - w0;
-            }
+        for (const PairRange& run : runs) {
+            mmark();
+            const std::int64_t words = std::max<std::int64_t>(offset[sz(run.last)] - offset[sz(run.first)], 1);
+            const std::span<double> gall = work_span(getmem(words), words);
+            const PairDensities all{gall, offset, inx, ncf, run};
+            for (std::int64_t ics = 1; ics <= ncs; ++ics)
+                for (std::int64_t jcs = 1; jcs <= ics; ++jcs) {
+                    if (!run.holds(ics, jcs))
+                        continue;
+                    const std::int64_t p = ics * (ics - 1) / 2 + jcs - 1;
+                    const std::span<double> g = gall.subspan(sz(offset[sz(p)] - offset[sz(run.first)]),
+                                                             sz(offset[sz(p + 1)] - offset[sz(p)]));
+                    pair_density(ics, jcs, g);
+                    const double c0 = cputime();
+                    mp2d_screen(g, nfun(ics) * nfun(jcs), ncf, inx, ncs,
+                                std::span(dsall).subspan(sz(ncs * ncs * p), sz(ncs * ncs)));
+                    t_ds += cputime() - c0;
+                }
+            for (std::int64_t ics = 1; ics <= ncs; ++ics)
+                for (std::int64_t jcs = 1; jcs <= ics; ++jcs) {
+                    if (!run.holds(ics, jcs))
+                        continue;
+                    PassQuartets done;
+                    const double c0 = cputime();
+                    const double dmx = mp2d_screen_once(dsall, ncs, ics, jcs, run, ds);
+                    setrval("dmx_mp2d", dmx);
+                    t_ds += cputime() - c0;
+                    const double i0 = cputime(), w0 = walltime();
+                    mp2dforc(inx, thresh, ics, jcs, ds, [&](const ForcBlock& block) {
+                        mp2dcontr_once(all, block, centre, fmap, ics, jcs, done, forces);
+                    });
+                    int_cpu += cputime() - i0;
+                    int_wall += walltime() - w0;
+                }
+            retmark();
+        }
     } else {
         for (std::int64_t ics = 1; ics <= ncs; ++ics)
             for (std::int64_t jcs = 1; jcs <= ics; ++jcs) {

@@ -5,18 +5,21 @@
 // the SCF density D and the relaxed correction P), contracted with the
 // first derivatives of (mu k | nu l) from the pair-list integral path. The
 // force array receives minus the gradient; at the end the whole array is
-// scaled by 4 thresh (the integrals are in units of thresh). When the
-// densities of all shell pairs fit in the work array beside the integral
-// blocks, they are built first and each quartet's derivative integrals are
-// computed once for all the pairs that meet it; otherwise pair by pair.
+// scaled by 4 thresh (the integrals are in units of thresh). The
+// densities of runs of consecutive shell pairs, as many as the work array
+// holds beside the integral blocks (all pairs where they fit), are built
+// first and each quartet's derivative integrals are computed once for the
+// pairs of the run that meet it; where not even one pair fits, pair by
+// pair.
 #pragma once
 
 #include "jobfiles/neighbours.hpp"
 
 #include <array>
 #include <cstdint>
-#include <set>
+#include <map>
 #include <span>
+#include <vector>
 
 namespace zam {
 
@@ -61,13 +64,22 @@ void mp2dcontr(std::int64_t ncf, const ForcBlock& block, std::span<const std::in
                std::span<const std::int32_t> fmap, std::int64_t ics, std::int64_t jcs, std::span<double> forces,
                std::int32_t nprint = 0);
 
-// The densities of every shell pair (ics, jcs), jcs <= ics, each laid out
-// as the g of mp2dcontr, pair (a, b) at offset[a (a - 1) / 2 + b - 1].
+// A run of shell pairs (a, b), b <= a, by their number a (a - 1) / 2 + b - 1:
+// first up to, not including, last.
+struct PairRange {
+    std::int64_t first = 0, last = 0;
+    bool holds(std::int64_t a, std::int64_t b) const;
+};
+
+// The densities of the shell pairs (ics, jcs), jcs <= ics, of a run, each
+// laid out as the g of mp2dcontr, pair (a, b) at offset[a (a - 1) / 2 + b -
+// 1] less the offset of the run's first pair.
 struct PairDensities {
     std::span<const double> g;
     std::span<const std::int64_t> offset;
     const InxTable& inx;
     std::int64_t ncf;
+    PairRange range;
     const double* pair(std::int64_t a, std::int64_t b) const;
 };
 
@@ -76,21 +88,42 @@ struct PairDensities {
 // once: the pass of the largest pair (mu, nu) = (first, third shell) of
 // the orders a pass meets it in.
 bool computed_in_pass(const std::array<std::int64_t, 4>& shells, std::int64_t ics, std::int64_t jcs);
+// The same when each quartet is computed once for the pairs of a run: the
+// pass of the largest pair of the run among those orders.
+bool computed_in_pass(const std::array<std::int64_t, 4>& shells, std::int64_t ics, std::int64_t jcs,
+                      const PairRange& range);
+
+// Runs of consecutive shell pairs whose words (pair p: offset[p + 1] -
+// offset[p]) fit `room` each, as long as they go; none when one pair alone
+// does not fit.
+std::vector<PairRange> pair_runs(std::span<const std::int64_t> offset, std::int64_t room);
 
 // The screening table of the pass of pair (ics, jcs) when every quartet is
-// computed once: DS(b, a) of the quartet (ics a | jcs b) the largest of the
-// mp2d_screen tables (dsall, ncs x ncs per pair) of the pairs that meet
-// it, in the one pass that computes it, zero in the others. Returns the
-// largest element.
+// computed once for the pairs of a run (all pairs: once in all): DS(b, a)
+// of the quartet (ics a | jcs b) the largest of the mp2d_screen tables
+// (dsall, ncs x ncs per pair, of all pairs) of the pairs of the run that
+// meet it, in the one pass of the run that computes it, zero in the
+// others. Returns the largest element.
 double mp2d_screen_once(std::span<const double> dsall, std::int64_t ncs, std::int64_t ics, std::int64_t jcs,
-                        std::span<double> ds);
+                        const PairRange& range, std::span<double> ds);
 
-// mp2dcontr for a quartet computed once: what the passes of all the pairs
-// that meet it would add, from their densities. A quartet that another
-// pass computes is left out, and so is one this pass met before in another
-// order (done: the quartets of the pass so far; clear it for each pass).
+// The quartets a pass has met so far: the first functions of each, in the
+// least of its orders, and the entry (block of the pass, quartet of the
+// block) it was met in. A new one for each pass.
+struct PassQuartets {
+    std::map<std::array<std::int64_t, 4>, std::array<std::int64_t, 2>> met;
+    std::int64_t blocks = 0;
+};
+
+// mp2dcontr for a quartet computed once for the pairs of the densities'
+// run: what the passes of the pairs of the run that meet it would add,
+// from their densities. A quartet that another pass computes is left out,
+// and so is one this pass met before in another entry (another order of
+// its shells). Within one entry a generally
+// contracted shell twice in the quartet gives the same functions in both
+// orders of its contractions; the pair path counts both, and so does this.
 void mp2dcontr_once(const PairDensities& all, const ForcBlock& block, std::span<const std::int32_t> centre,
-                    std::span<const std::int32_t> fmap, std::int64_t ics, std::int64_t jcs,
-                    std::set<std::array<std::int64_t, 4>>& done, std::span<double> forces);
+                    std::span<const std::int32_t> fmap, std::int64_t ics, std::int64_t jcs, PassQuartets& done,
+                    std::span<double> forces);
 
 } // namespace zam

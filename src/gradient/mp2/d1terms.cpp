@@ -31,13 +31,14 @@ using la::Int;
 
 std::size_t sz(std::int64_t n) { return static_cast<std::size_t>(n); }
 
-// The exchange integrals of every shell pair (ics, kcs), kcs <= ics, in
-// the layout of mp2batch (pair p at offset[p]), each quartet computed once
-// in the pass that computed_in_pass names and put in the place of every
-// pair that holds it.
+// The exchange integrals of the shell pairs (ics, kcs), kcs <= ics, of a
+// run in the layout of mp2batch (pair p at offset[p] less the offset of the
+// run's first pair), each quartet computed once in the pass of the run
+// that computed_in_pass names and put in the place of every pair of the
+// run that holds it.
 void exchange_once_in(const InxTable& inx, double thresh, std::int64_t ncs, std::int64_t ncf,
                       std::span<const std::int32_t> fmap, std::span<const double> dsmx,
-                      std::span<const std::int64_t> offset, std::span<double> store)
+                      std::span<const std::int64_t> offset, const PairRange& run, std::span<double> store)
 {
     std::fill(store.begin(), store.end(), 0.0);
     const auto first = [&](std::int64_t shell) { return std::int64_t(inx.get(shell, 11)) + 1; };
@@ -46,15 +47,19 @@ void exchange_once_in(const InxTable& inx, double thresh, std::int64_t ncs, std:
     IntCtl& ctl = intctl();
     for (std::int64_t ics = 1; ics <= ncs; ++ics)
         for (std::int64_t kcs = 1; kcs <= ics; ++kcs) {
+            if (!run.holds(ics, kcs))
+                continue;
             // Only the quartets of this pass pass the screen, each with the
-            // largest bound of the orders the pair passes met it in.
+            // largest bound of the orders the pair passes of the run met it
+            // in.
             for (std::int64_t x = 1; x <= ncs; ++x)
                 for (std::int64_t y = 1; y <= ncs; ++y) {
                     const std::array<std::int64_t, 4> s{ics, x, kcs, y};
                     double v = 0.0;
-                    if (computed_in_pass(s, ics, kcs))
+                    if (computed_in_pass(s, ics, kcs, run))
                         for (const auto& m : quartet_orders)
-                            v = std::max(v, dsmx[sz((s[sz(m[3])] - 1) + ncs * (s[sz(m[1])] - 1))]);
+                            if (s[sz(m[0])] >= s[sz(m[2])] && run.holds(s[sz(m[0])], s[sz(m[2])]))
+                                v = std::max(v, dsmx[sz((s[sz(m[3])] - 1) + ncs * (s[sz(m[1])] - 1))]);
                     ds[sz((y - 1) + ncs * (x - 1))] = v;
                 }
             ctl.screen = "mp2 ";
@@ -66,54 +71,57 @@ void exchange_once_in(const InxTable& inx, double thresh, std::int64_t ncs, std:
             const I4View labels = i4view(getimem(nlab), nlab);
             for (std::int64_t q = 1; q <= lists.nblocks; ++q) {
                 dmax_find_4b(q, ds, ncs, "mp2 ");
-                std::string where = "lmp2";
-                Calcint2Result result;
                 bool more = false;
-                calcint2_n(q, inx, thresh, ds, where, labels, result, more);
-                if (result.ncomp < 1)
-                    continue;
-                const std::int64_t nq = result.nq, ng = result.ngc, ncomp = result.ncomp;
-                const std::span<const double> values = work_span(result.ibuf, nq * ncomp * ng);
-                const std::array<std::int64_t, 3> pos = labpos(nq, ng);
-                std::array<std::int64_t, 4> n{}, stride{};
-                for (std::size_t p = 0; p < 4; ++p)
-                    n[p] = labels.get(pos[1] + std::int64_t(p));
-                stride[3] = nq;
-                for (std::size_t p = 3; p-- > 0;)
-                    stride[p] = stride[p + 1] * n[p + 1];
-                for (std::int64_t m = 0; m < nq; ++m)
-                    for (std::int64_t c = 0, combos = labels.get(pos[2] + m); c < combos; ++c) {
-                        std::array<std::int64_t, 4> off{}, sh{};
-                        for (std::size_t p = 0; p < 4; ++p) {
-                            off[p] = labels.get(pos[0] + 4 * (m * ng + c) + std::int64_t(p));
-                            sh[p] = fmap[sz(off[p])];
-                        }
-                        if (!computed_in_pass(sh, ics, kcs))
-                            continue;
-                        const double* base = values.data() + m + nq * ncomp * c;
-                        // (i j | k l) with i, k the pair: every order that
-                        // puts a pair (i, k), shell of i >= shell of k, first.
-                        for (const auto& a : quartet_orders) {
-                            const std::size_t pi = sz(a[0]), pj = sz(a[1]), pk = sz(a[2]), pl = sz(a[3]);
-                            const std::int64_t si = sh[pi], sk = sh[pk];
-                            if (si < sk)
+                do {
+                    std::string where = "lmp2";
+                    Calcint2Result result;
+                    calcint2_n(q, inx, thresh, ds, where, labels, result, more);
+                    if (result.ncomp < 1)
+                        continue;
+                    const std::int64_t nq = result.nq, ng = result.ngc, ncomp = result.ncomp;
+                    const std::span<const double> values = work_span(result.ibuf, nq * ncomp * ng);
+                    const std::array<std::int64_t, 3> pos = labpos(nq, ng);
+                    std::array<std::int64_t, 4> n{}, stride{};
+                    for (std::size_t p = 0; p < 4; ++p)
+                        n[p] = labels.get(pos[1] + std::int64_t(p));
+                    stride[3] = nq;
+                    for (std::size_t p = 3; p-- > 0;)
+                        stride[p] = stride[p + 1] * n[p + 1];
+                    for (std::int64_t m = 0; m < nq; ++m)
+                        for (std::int64_t c = 0, combos = labels.get(pos[2] + m); c < combos; ++c) {
+                            std::array<std::int64_t, 4> off{}, sh{};
+                            for (std::size_t p = 0; p < 4; ++p) {
+                                off[p] = labels.get(pos[0] + 4 * (m * ng + c) + std::int64_t(p));
+                                sh[p] = fmap[sz(off[p])];
+                            }
+                            if (!computed_in_pass(sh, ics, kcs, run))
                                 continue;
-                            const std::int64_t i0 = first(si), k0 = first(sk), nk = count(sk);
-                            double* const pair = store.data() + offset[sz(si * (si - 1) / 2 + sk - 1)];
-                            for (std::int64_t ii = 0; ii < n[pi]; ++ii)
-                                for (std::int64_t kk = 0; kk < n[pk]; ++kk) {
-                                    const std::int64_t i = off[pi] + ii + 1, k = off[pk] + kk + 1;
-                                    double* const slab = pair + ((i - i0) * nk + (k - k0)) * ncf * ncf;
-                                    const double* const vik = base + ii * stride[pi] + kk * stride[pk];
-                                    for (std::int64_t jj = 0; jj < n[pj]; ++jj) {
-                                        double* const col = slab + (off[pj] + jj) * ncf + off[pl];
-                                        const double* const v = vik + jj * stride[pj];
-                                        for (std::int64_t ll = 0; ll < n[pl]; ++ll)
-                                            col[ll] = v[ll * stride[pl]];
+                            const double* base = values.data() + m + nq * ncomp * c;
+                            // (i j | k l) with i, k the pair: every order that
+                            // puts a pair (i, k), shell of i >= shell of k, first.
+                            for (const auto& a : quartet_orders) {
+                                const std::size_t pi = sz(a[0]), pj = sz(a[1]), pk = sz(a[2]), pl = sz(a[3]);
+                                const std::int64_t si = sh[pi], sk = sh[pk];
+                                if (si < sk || !run.holds(si, sk))
+                                    continue;
+                                const std::int64_t i0 = first(si), k0 = first(sk), nk = count(sk);
+                                double* const pair = store.data() + (offset[sz(si * (si - 1) / 2 + sk - 1)] -
+                                                                     offset[sz(run.first)]);
+                                for (std::int64_t ii = 0; ii < n[pi]; ++ii)
+                                    for (std::int64_t kk = 0; kk < n[pk]; ++kk) {
+                                        const std::int64_t i = off[pi] + ii + 1, k = off[pk] + kk + 1;
+                                        double* const slab = pair + ((i - i0) * nk + (k - k0)) * ncf * ncf;
+                                        const double* const vik = base + ii * stride[pi] + kk * stride[pk];
+                                        for (std::int64_t jj = 0; jj < n[pj]; ++jj) {
+                                            double* const col = slab + (off[pj] + jj) * ncf + off[pl];
+                                            const double* const v = vik + jj * stride[pj];
+                                            for (std::int64_t ll = 0; ll < n[pl]; ++ll)
+                                                col[ll] = v[ll * stride[pl]];
+                                        }
                                     }
-                                }
+                            }
                         }
-                    }
+                } while (more);
             }
             retmark();
         }
@@ -264,7 +272,7 @@ void exchange_once(const InxTable& inx, double thresh, std::int64_t ncs, std::in
 {
     std::vector<std::int32_t> fmap(sz(ncf));
     mapfunsh(fmap, ncs, inx);
-    exchange_once_in(inx, thresh, ncs, ncf, fmap, dsmx, offset, store);
+    exchange_once_in(inx, thresh, ncs, ncf, fmap, dsmx, offset, {0, std::int64_t(offset.size()) - 1}, store);
 }
 
 void exchange_fock(std::span<const double> store, std::span<const std::int64_t> offset, const InxTable& inx,
@@ -306,44 +314,57 @@ void d1terms(int bins_unit, std::span<double> yp, std::int64_t nact, std::int32_
     const std::int64_t ncs = igetival("ncs");
     const InxTable inx(i4view(igetival("ictr"), inx_words * ncs));
     const int iout = igetival("iout");
-    intinit_mp2(thresh, 5);
+    // A given store needs no integrals, and the set-up would size its
+    // blocks against the work array the store leaves.
+    if (given.empty())
+        intinit_mp2(thresh, 5);
     std::vector<std::int32_t> fmap(sz(ncf));
     mapfunsh(fmap, ncs, inx);
     std::vector<double> dsmx(sz(ncs * ncs));
     dsmxocc(dsmx, nact, ncf, occu, inx, ncs);
     std::vector<std::int32_t> cols(sz(ncf)), rows(sz(ncf)), cleared(sz(ncf));
     double int_cpu = 0.0, int_wall = 0.0, x_cpu = 0.0, x_wall = 0.0;
-    // With every pair's exchange integrals at hand, each quartet is
-    // computed once instead of once for every pair (i, k) it holds.
+    // With the exchange integrals of a run of pairs at hand, each quartet is
+    // computed once for the run instead of once for every pair (i, k) it
+    // holds: all pairs in one run where they fit beside the integral blocks,
+    // else runs as long as the work array allows.
     const std::vector<std::int64_t> offset = exchange_offsets(inx, ncs, ncf);
-    const std::int64_t whole = offset.back();
-    if (!given.empty() || whole + 2 * intopt().limxmem <= free_pool_words()) {
-        std::span<double> own;
-        if (given.empty()) {
-            const double c0 = cputime(), w0 = walltime();
-            const std::int64_t words = std::max<std::int64_t>(whole, 1);
-            own = work_span(getmem(words), words);
-            exchange_once_in(inx, thresh, ncs, ncf, fmap, dsmx, offset, own);
-            int_cpu += cputime() - c0;
-            int_wall += walltime() - w0;
-        }
-        const std::span<const double> store = given.empty() ? std::span<const double>(own) : given;
+    const std::int64_t keep = integral_block_room(inx, ncs, "fock");
+    const std::vector<PairRange> runs =
+        given.empty() ? pair_runs(offset, free_pool_words() - keep)
+                      : std::vector<PairRange>{{0, std::int64_t(offset.size()) - 1}};
+    if (!runs.empty()) {
         std::vector<std::int32_t> all(sz(ncf));
         for (std::int64_t f = 0; f < ncf; ++f)
             all[sz(f)] = std::int32_t(f + 1);
-        const double c0 = cputime(), w0 = walltime();
-        for (std::int64_t ics = 1; ics <= ncs; ++ics)
-            for (std::int64_t kcs = 1; kcs <= ics; ++kcs) {
-                const std::int64_t p = ics * (ics - 1) / 2 + kcs - 1;
-                xnyi(ncf, nact,
-                     {store.subspan(sz(offset[sz(p)]), sz(offset[sz(p + 1)] - offset[sz(p)])),
-                      inx.get(ics, 11) + 1, inx.get(ics, 10), inx.get(kcs, 11) + 1, inx.get(kcs, 10), all, all},
-                     occu, thresh, yp, bins_unit, o, r, iscs);
+        for (const PairRange& run : runs) {
+            std::span<double> own;
+            if (given.empty()) {
+                const double c0 = cputime(), w0 = walltime();
+                const std::int64_t words = std::max<std::int64_t>(offset[sz(run.last)] - offset[sz(run.first)], 1);
+                own = work_span(getmem(words), words);
+                exchange_once_in(inx, thresh, ncs, ncf, fmap, dsmx, offset, run, own);
+                int_cpu += cputime() - c0;
+                int_wall += walltime() - w0;
             }
-        x_cpu += cputime() - c0;
-        x_wall += walltime() - w0;
-        if (given.empty())
-            retmem(1);
+            const std::span<const double> store = given.empty() ? std::span<const double>(own) : given;
+            const double c0 = cputime(), w0 = walltime();
+            for (std::int64_t ics = 1; ics <= ncs; ++ics)
+                for (std::int64_t kcs = 1; kcs <= ics; ++kcs) {
+                    if (!run.holds(ics, kcs))
+                        continue;
+                    const std::int64_t p = ics * (ics - 1) / 2 + kcs - 1;
+                    xnyi(ncf, nact,
+                         {store.subspan(sz(offset[sz(p)] - offset[sz(run.first)]),
+                                        sz(offset[sz(p + 1)] - offset[sz(p)])),
+                          inx.get(ics, 11) + 1, inx.get(ics, 10), inx.get(kcs, 11) + 1, inx.get(kcs, 10), all, all},
+                         occu, thresh, yp, bins_unit, o, r, iscs);
+                }
+            x_cpu += cputime() - c0;
+            x_wall += walltime() - w0;
+            if (given.empty())
+                retmem(1);
+        }
     } else {
         const std::vector<std::int64_t> walk = walk_needs(inx, ncs, ncf, nact, 0, {}, thresh, dsmx);
         for (std::int64_t ics = 1; ics <= ncs; ++ics)

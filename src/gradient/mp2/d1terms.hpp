@@ -48,9 +48,10 @@ void xnyi(std::int64_t ncf, std::int64_t nact, const XnyiBatch& batch, std::span
 
 // The D1 driver: integral task of kind 5 at thresh, shell pairs (ics,
 // kcs <= ics) in passes that fit the free work array, each batch to xnyi.
-// When the integrals of all pairs fit beside the integral blocks, each
-// quartet is computed once and stored for every pair that holds it, and
-// each pair goes to xnyi whole.
+// The integrals of runs of consecutive pairs, as many as fit beside the
+// integral blocks (all pairs where they fit), are computed each quartet
+// once per run and stored for every pair of the run that holds it, and
+// each pair goes to xnyi whole; where not even one pair fits, in passes.
 // Symmetry must be off (the caller's business). Prints its timings at
 // nprint >= 2.
 // given: the caller's exchange_once store (exchange_offsets' layout), read

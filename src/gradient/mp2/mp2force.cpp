@@ -214,19 +214,25 @@ void mp2gmain(std::int64_t ncf, std::int64_t nact, std::int64_t nvir, std::int32
     // The G builds of steps 8 and 13 and the D1 terms of step 10 all go
     // through the exchange integrals of every shell pair. When those fit
     // beside the integral blocks they are computed once, each quartet once,
-    // and read from the work array until the Z-vector is solved.
+    // and read from the work array until the Z-vector is solved; else the D1
+    // terms take them in runs of pairs.
     mmark();
     const std::int64_t ncs = igetival("ncs");
     const InxTable inx(i4view(igetival("ictr"), inx_words * ncs));
     const std::vector<std::int64_t> offset = exchange_offsets(inx, ncs, ncf);
     std::span<double> store;
-    if (offset.back() + 2 * intopt().limxmem <= free_pool_words()) {
-        const std::int64_t words = std::max<std::int64_t>(offset.back(), 1);
-        store = work_span(getmem(words), words);
+    const std::int64_t block_room = integral_block_room(inx, ncs, "fock");
+    if (offset.back() + block_room <= free_pool_words()) {
+        // The integral set-up sizes its own blocks against the work array
+        // it finds: before the store takes its part.
         symoff();
         intinit_mp2(thresh, 5);
-        exchange_once(inx, thresh, ncs, ncf, std::vector<double>(static_cast<std::size_t>(ncs * ncs), 1.0), offset,
-                      store);
+        if (offset.back() + block_room <= free_pool_words()) {
+            const std::int64_t words = std::max<std::int64_t>(offset.back(), 1);
+            store = work_span(getmem(words), words);
+            exchange_once(inx, thresh, ncs, ncf, std::vector<double>(static_cast<std::size_t>(ncs * ncs), 1.0),
+                          offset, store);
+        }
         symon();
     }
 

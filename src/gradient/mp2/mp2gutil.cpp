@@ -5,6 +5,7 @@
 #include "core/params.hpp"
 #include "core/pool.hpp"
 #include "core/units.hpp"
+#include "integrals/pairlist/calcint2n.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -84,6 +85,13 @@ void rdpairi(std::int64_t i, std::int64_t j, int u0, std::int64_t n, std::span<s
         t[std::size_t(k)] = s * buf[std::size_t(k)];
     if (i < j)
         transq(t, m);
+}
+
+std::int64_t integral_block_room(const InxTable& inx, std::int64_t ncs, std::string_view task)
+{
+    constexpr std::int64_t floor = 500000;
+    const std::int64_t largest = pairlist_quartet_words(inx, ncs, task);
+    return std::max(largest + largest / 4, floor);
 }
 
 std::int64_t free_pool_words()

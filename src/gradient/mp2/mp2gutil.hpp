@@ -4,6 +4,8 @@
 // given as arguments are 1-based.
 #pragma once
 
+#include "jobfiles/neighbours.hpp"
+
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -40,6 +42,13 @@ struct BinPlan {
 
 // Words of the work array above its top: what a step may still reserve.
 std::int64_t free_pool_words();
+
+// Words a step leaves to the pair-list integral blocks of the task code
+// `task` ("fock" or "forc") beside what it holds of integrals or densities:
+// a quarter more than the block of the basis's largest quartet, at least
+// half a million (fewer cut the blocks of f shells into many small pieces;
+// the blocks go out in pieces that fit whatever is left).
+std::int64_t integral_block_room(const InxTable& inx, std::int64_t ncs, std::string_view task);
 
 BinPlan mp2binplan(std::int64_t free_words, std::int64_t nbins, std::int64_t npairs, std::string_view step);
 

@@ -26,6 +26,8 @@
 #include <algorithm>
 #include <array>
 #include <numeric>
+#include <string_view>
+#include <vector>
 
 namespace zam {
 
@@ -96,6 +98,116 @@ private:
     std::int32_t saved_;
 };
 
+// The memory model of the pieces of one quartet block (the small-block
+// model of the SCF path) with room for what it leaves out: the model
+// follows the large derivative blocks to a few words, but small blocks and
+// generally contracted ones take up to some ten thousand words more.
+struct PieceModel {
+    BlockCoef coef;
+    std::int64_t words(std::int64_t bra, std::int64_t ket, std::int64_t quartets) const
+    {
+        const std::int64_t w = coef.f0 + coef.fb * bra + coef.fk * ket + coef.fq * quartets;
+        return w + w / 8 + piece_slack;
+    }
+    static constexpr std::int64_t piece_slack = 65536;
+};
+
+std::int32_t model_task(std::string_view where)
+{
+    return where == "forc" ? 3 : where == "shif" ? 2 : where == "hess" ? 4 : 1;
+}
+
+PieceModel piece_model(const QuartetKind& kind, bool triangle, std::int64_t nij, std::int64_t nkl,
+                       std::string_view where)
+{
+    const std::int32_t task = model_task(where);
+    const std::int64_t ket = triangle ? 1 : 2;
+    return {intopt().iroute == 1 ? blkcoef2(1, ket, nij, triangle ? nij : nkl, kind, task)
+                                 : blkcoef1(1, ket, nij, triangle ? nij : nkl, kind, task)};
+}
+
+// One piece of a quartet block: bra positions ijfirst..ijlast against ket
+// positions klfirst..kllast, or the triangle klfirst..p of a triangle
+// block (kllast = 0), as the small blocks of a super-block.
+struct Piece {
+    std::int64_t ijfirst = 1, ijlast = 1, klfirst = 1, kllast = 0, nquart = 0;
+};
+
+// The pieces of a block of nij bra pairs and nkl ket pairs (a triangle
+// when nkl = 0) of which each fits `room` words by the model: the whole
+// block when it fits, else runs of bra positions against the whole ket
+// side, or single bra positions against runs of ket positions; a triangle
+// in square chunks, triangles on the diagonal and rectangles below it.
+// Empty when not even one quartet fits.
+std::vector<Piece> cut_block(std::int64_t nij, std::int64_t nkl, const PieceModel& model, std::int64_t room)
+{
+    std::vector<Piece> out;
+    const auto fits = [&](std::int64_t bra, std::int64_t ket, std::int64_t quartets) {
+        return model.words(bra, ket, quartets) <= room;
+    };
+    // The largest n in 1..top with fits(n), 0 if none (fits is monotone).
+    const auto largest = [](std::int64_t top, const auto& ok) {
+        std::int64_t lo = 0, hi = top;
+        while (lo < hi) {
+            const std::int64_t mid = (lo + hi + 1) / 2;
+            if (ok(mid))
+                lo = mid;
+            else
+                hi = mid - 1;
+        }
+        return lo;
+    };
+    if (nkl == 0) {
+        if (fits(nij, nij, nij * (nij + 1) / 2)) {
+            out.push_back({1, nij, 1, 0, nij * (nij + 1) / 2});
+            return out;
+        }
+        const std::int64_t t = largest(nij, [&](std::int64_t n) { return fits(n, n, n * n); });
+        if (t == 0)
+            return out;
+        const std::int64_t chunks = (nij + t - 1) / t;
+        const auto first = [&](std::int64_t c) { return c * t + 1; };
+        const auto last = [&](std::int64_t c) { return std::min(nij, (c + 1) * t); };
+        for (std::int64_t i = 0; i < chunks; ++i) {
+            const std::int64_t n = last(i) - first(i) + 1;
+            out.push_back({first(i), last(i), first(i), 0, n * (n + 1) / 2});
+            for (std::int64_t j = 0; j < i; ++j)
+                out.push_back({first(i), last(i), first(j), last(j), n * (last(j) - first(j) + 1)});
+        }
+        return out;
+    }
+    const std::int64_t rows = largest(nij, [&](std::int64_t n) { return fits(n, nkl, n * nkl); });
+    if (rows >= 1) {
+        for (std::int64_t a = 1; a <= nij; a += rows) {
+            const std::int64_t b = std::min(nij, a + rows - 1);
+            out.push_back({a, b, 1, nkl, (b - a + 1) * nkl});
+        }
+        return out;
+    }
+    const std::int64_t cols = largest(nkl, [&](std::int64_t n) { return fits(1, n, n); });
+    if (cols == 0)
+        return out;
+    for (std::int64_t a = 1; a <= nij; ++a)
+        for (std::int64_t k = 1; k <= nkl; k += cols) {
+            const std::int64_t l = std::min(nkl, k + cols - 1);
+            out.push_back({a, a, k, l, l - k + 1});
+        }
+    return out;
+}
+
+// The block in progress when a block is handed out in pieces: its number
+// and the next piece.
+struct Continuation {
+    std::int64_t q = 0;
+    std::size_t next = 0;
+};
+
+Continuation& continuation()
+{
+    static Continuation state;
+    return state;
+}
+
 // The block driver of one quartet block: quartet block 1 of the lists that
 // blkquart_n made, pair blocks e (bra) and f (ket) of the gathered table.
 void oneblock_n(const SmallBlockList& lists, const I4View& iquart2, const PairBlocks& blocks, const InxTable& inx,
@@ -153,7 +265,7 @@ void oneblock_n(const SmallBlockList& lists, const I4View& iquart2, const PairBl
         schwdiag(blocks, e, g, h, flags);
         dmx_big(weights);
     } else {
-        const std::int64_t left = screen4_n(blocks, e, nbra, f, nket, nketblk, dens, flags, weights);
+        const std::int64_t left = screen4_n(blocks, e, nbra, f, nket, nketblk, dens, flags, weights, g, k1);
         if (left == 0) {
             give_back(requests_before, c + 1);
             return;
@@ -290,24 +402,44 @@ void calcint2_n(std::int64_t q, const InxTable& inx, double thres, std::span<con
             prepket(2, inx, blocks);
         else
             blk.ketpp = blk.brapp;
+        // A block larger than the free work array goes out in pieces that
+        // fit it, one per call; the consumer calls again while `more`.
+        const PieceModel model = piece_model(quartet_kind(blocks, inx, 1, triangle ? 1 : 2), triangle, nij, nkl,
+                                             blk.where);
+        const MemStat ms = memstat();
+        // The lists and quartet flags below come out of the same room.
+        const std::int64_t room = ms.length - ms.top - (8 + 3 * nq);
+        const std::vector<Piece> cut = cut_block(nij, triangle ? 0 : nkl, model, room);
+        if (cut.empty()) {
+            const std::int64_t need = pairlist_quartet_words(inx, ctl.ncs, blk.where);
+            fatalerr_remedy(1, "calcint2_n", "no room in the work array for one quartet of integrals",
+                            model.words(1, 1, 1), room,
+                            "To run it, " + memory_remedy(ms.length - room + std::max(need, model.words(1, 1, 1))));
+        }
+        Continuation& cont = continuation();
+        if (continuing && (cont.q != q || cont.next >= cut.size()))
+            fatalerr(1, "calcint2_n", " continued block is not the one in progress", q, cont.q);
+        const Piece& piece = cut[continuing ? cont.next : 0];
+        cont = {q, (continuing ? cont.next : 0) + 1};
+        more = cont.next < cut.size();
         mmark();
-        // blkquart_n: the descriptor of quartet block 1 and its flags.
+        // blkquart_n: the descriptor of the piece and its flags.
         memblist(1);
         const SmallBlockList lists = small_block_list(1);
-        lists.nquart.set(1, std::int32_t(nq));
+        lists.nquart.set(1, std::int32_t(piece.nquart));
         lists.ijblk.set(1, 1);
         lists.klblk.set(1, triangle ? 1 : 2);
-        lists.ijfirst.set(1, 1);
-        lists.ijlast.set(1, std::int32_t(nij));
-        lists.klfirst.set(1, 1);
-        lists.kllast.set(1, triangle ? 0 : std::int32_t(nkl));
-        memquart(std::max<std::int64_t>(nq, 1));
+        lists.ijfirst.set(1, std::int32_t(piece.ijfirst));
+        lists.ijlast.set(1, std::int32_t(piece.ijlast));
+        lists.klfirst.set(1, std::int32_t(piece.klfirst));
+        lists.kllast.set(1, std::int32_t(piece.kllast));
+        memquart(std::max<std::int64_t>(piece.nquart, 1));
         blk.pairmemo.fill(0);
         blk.pairlist = true;
         {
             const NoSymmetry whole(blk.where0 == "lmp2");
-            oneblock_n(lists, i4view(ctl.iquart2, 2 * std::max<std::int64_t>(nq, 1)), blocks, inx, blk.where, dens,
-                       labels, stages);
+            oneblock_n(lists, i4view(ctl.iquart2, 2 * std::max<std::int64_t>(piece.nquart, 1)), blocks, inx, blk.where,
+                       dens, labels, stages);
         }
         blk.pairlist = false;
         retmark();
@@ -315,11 +447,40 @@ void calcint2_n(std::int64_t q, const InxTable& inx, double thres, std::span<con
             retmem(1);
         retmem(1);
         retmem(2);
+    } else {
+        more = false;
     }
-    more = false;
     if (!continuing && first_free_word() != start)
         fatalerr(1, "blocint1", " WRONG memory allocations ", start, first_free_word());
     result = {blk.ibuf, blk.nq, blk.ncomp, blk.ngc};
+}
+
+std::int64_t pairlist_quartet_words(const InxTable& inx, std::int64_t ncs, std::string_view where)
+{
+    // The model depends on the shells only through their kinds.
+    std::vector<std::array<std::int64_t, 3>> kinds;
+    for (std::int64_t s = 1; s <= ncs; ++s) {
+        const std::array<std::int64_t, 3> k{angclass(inx.get(s, 12)), std::int64_t(inx.get(s, 5)) - inx.get(s, 1),
+                                            inx.get(s, 4)};
+        if (std::find(kinds.begin(), kinds.end(), k) == kinds.end())
+            kinds.push_back(k);
+    }
+    std::int64_t top = 0;
+    const std::size_t n = kinds.size();
+    QuartetKind kind;
+    for (std::size_t a = 0; a < n; ++a)
+        for (std::size_t b = 0; b < n; ++b)
+            for (std::size_t c = 0; c < n; ++c)
+                for (std::size_t d = 0; d < n; ++d) {
+                    const std::array<std::size_t, 4> at{a, b, c, d};
+                    for (std::size_t p = 0; p < 4; ++p) {
+                        kind.cls[p] = std::int32_t(kinds[at[p]][0]);
+                        kind.prims[p] = kinds[at[p]][1];
+                        kind.gcon[p] = std::int32_t(kinds[at[p]][2]);
+                    }
+                    top = std::max(top, piece_model(kind, false, 1, 1, where).words(1, 1, 1));
+                }
+    return top + 8 + 3;
 }
 
 } // namespace zam

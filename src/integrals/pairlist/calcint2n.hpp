@@ -37,11 +37,21 @@ namespace zam {
 //          other than "fock", "shif", "forc", "hess" after the mapping
 //          computes nothing (result.ncomp = 0);
 //   dens   the ncs x ncs screening table (dmax_find_4b's);
-//   more   continuation flag: false after every call.
+//   more   continuation flag: a block that does not fit the free work
+//          array whole is computed in pieces that do (runs of its bra and
+//          ket positions), one piece per call; `more` is true while pieces
+//          are left, and the caller calls again with the same q and `more`
+//          as it came back. Not even one quartet that fits is fatal, with
+//          the work array that fits the largest quartet of the basis.
 // A block number below 1, or beyond the list, is fatal.
 void calcint2_n(std::int64_t q, const InxTable& inx, double thres, std::span<const double> dens, std::string& where,
                 const I4View& labels, Calcint2Result& result, bool& more,
                 const BlockStages& stages = block_stages());
+
+// Words that a block of one quartet of the largest kind in the basis (ncs
+// shells) takes for the task code `where` (after the mapping above), with
+// the margin the pieces are cut with.
+std::int64_t pairlist_quartet_words(const InxTable& inx, std::int64_t ncs, std::string_view where);
 
 // The primitive-pair estimates of the block driver: esti2ij(p) the largest
 // bra estimate of column p, esti2kl(q) dmx_over times the largest ket

@@ -105,20 +105,22 @@ std::int64_t walk_blocks(const InxTable& inx, double thresh, std::int64_t ics, s
     std::int64_t nint = 0;
     for (std::int64_t q = 1; q <= lists.nblocks; ++q) {
         dmax_find_4b(q, dsmx, ncs, "mp2 ");
-        std::string where = "lmp2";
-        Calcint2Result result;
         bool more = false;
-        calcint2_n(q, inx, thresh, dsmx, where, labels, result, more);
-        if (result.ncomp < 1)
-            continue;
-        nint += result.ngc * result.nq * result.ncomp;
-        BlockView view;
-        view.nq = result.nq;
-        view.ncomp = result.ncomp;
-        view.ngc = result.ngc;
-        view.labels = labels;
-        view.values = work_span(result.ibuf, result.nq * result.ncomp * result.ngc);
-        use(view);
+        do {
+            std::string where = "lmp2";
+            Calcint2Result result;
+            calcint2_n(q, inx, thresh, dsmx, where, labels, result, more);
+            if (result.ncomp < 1)
+                continue;
+            nint += result.ngc * result.nq * result.ncomp;
+            BlockView view;
+            view.nq = result.nq;
+            view.ncomp = result.ncomp;
+            view.ngc = result.ngc;
+            view.labels = labels;
+            view.values = work_span(result.ibuf, result.nq * result.ncomp * result.ngc);
+            use(view);
+        } while (more);
     }
     retmark();
     return nint;

@@ -201,9 +201,12 @@ double get_maxscreen(std::span<const double> d, std::int64_t ncs, std::int64_t i
 
 std::int64_t screen4_n(const PairBlocks& blocks, std::int64_t e, std::int64_t nbra, std::int64_t f,
                        std::int64_t nket, std::int64_t nketblk, std::span<const double> d, const I4View& flags,
-                       std::span<double> factors)
+                       std::span<double> factors, std::int64_t ijfirst, std::int64_t klfirst)
 {
     const IntCtl& ctl = intctl();
+    // A piece of a triangle block is a triangle on the diagonal.
+    if (nketblk == 0)
+        klfirst = ijfirst;
     const std::int64_t ncs = ctl.ncs;
     const std::span<const double> s = work_span(igetival("schwarz"), ncs * ncs);
     const auto bound = [&](std::int64_t block, std::int64_t k) {
@@ -212,8 +215,8 @@ std::int64_t screen4_n(const PairBlocks& blocks, std::int64_t e, std::int64_t nb
     const std::int64_t nq = nketblk == 0 ? nbra * (nbra + 1) / 2 : nbra * nket;
     const double t2 = ctl.thrint * ctl.thrint;
     const double dmax = block_dmax();
-    const double xb = bound(e, 1);
-    const double xk = nketblk == 0 ? xb : bound(f, 1);
+    const double xb = bound(e, ijfirst);
+    const double xk = nketblk == 0 ? xb : bound(f, klfirst);
     if (t2 > xb * dmax * xk) {
         for (std::int64_t g = 1; g <= nq; ++g)
             flags.set(g, 0);
@@ -223,7 +226,7 @@ std::int64_t screen4_n(const PairBlocks& blocks, std::int64_t e, std::int64_t nb
     double top = 0.0;
     std::int64_t kept = 0;
     for (std::int64_t t = 1; t <= nbra; ++t) {
-        const std::int64_t ij = blocks.pair(e, t);
+        const std::int64_t ij = blocks.pair(e, ijfirst + t - 1);
         const std::int64_t i = blocks.pairsh1.get(ij), j = blocks.pairsh2.get(ij);
         const double sij = at(s, ncs, i, j);
         const std::int64_t row = nketblk == 0 ? t : nket;
@@ -238,7 +241,7 @@ std::int64_t screen4_n(const PairBlocks& blocks, std::int64_t e, std::int64_t nb
             const std::int64_t g = base + u;
             if (flags.get(g) == 0)
                 continue;
-            const std::int64_t kl = blocks.pair(nketblk == 0 ? e : f, u);
+            const std::int64_t kl = blocks.pair(nketblk == 0 ? e : f, klfirst + u - 1);
             const std::int64_t k = blocks.pairsh1.get(kl), l = blocks.pairsh2.get(kl);
             const double skl = at(s, ncs, k, l);
             if (t2 > dmax * sij * skl) {

@@ -66,14 +66,16 @@ void dmax_find_4b(std::int64_t q, std::span<const double> d, std::int64_t ncs, s
 double get_maxscreen(std::span<const double> d, std::int64_t ncs, std::int64_t i, std::int64_t j, std::int64_t k,
                      std::int64_t l, std::string_view kind);
 
-// Screens the quartets of a pair-list block: bra pairs 1..nbra of pair
-// block e, ket pairs 1..nket of pair block f (1..t for bra pair t when
-// nketblk = 0), pairs sorted by non-increasing Schwarz bound. Clears the
-// flags of the quartets whose bound times F stays below t^2 and stores F
-// for the kept ones; publishes the largest kept F as the named real
-// `dmx_over` unless the whole block fails. Returns the quartets kept.
+// Screens the quartets of a pair-list block: bra pairs ijfirst ..
+// ijfirst + nbra - 1 of pair block e, ket pairs klfirst .. klfirst + nket -
+// 1 of pair block f (ijfirst .. p for bra pair p when nketblk = 0), pairs
+// sorted by non-increasing Schwarz bound; the flags and F are those of the
+// piece's quartets in their order. Clears the flags of the quartets whose
+// bound times F stays below t^2 and stores F for the kept ones; publishes
+// the largest kept F as the named real `dmx_over` unless the whole block
+// fails. Returns the quartets kept.
 std::int64_t screen4_n(const PairBlocks& blocks, std::int64_t e, std::int64_t nbra, std::int64_t f,
                        std::int64_t nket, std::int64_t nketblk, std::span<const double> d, const I4View& flags,
-                       std::span<double> factors);
+                       std::span<double> factors, std::int64_t ijfirst = 1, std::int64_t klfirst = 1);
 
 } // namespace zam

@@ -126,6 +126,7 @@ protected:
 struct Psi4Case {
     const char* name;
     std::string deck;
+    double tolerance = 2e-6;
 };
 
 void Mp2Gradient::against_psi4(const std::vector<Psi4Case>& cases)
@@ -143,7 +144,7 @@ void Mp2Gradient::against_psi4(const std::vector<Psi4Case>& cases)
         ASSERT_EQ(f.size(), want.size()) << out();
         for (std::size_t a = 0; a < f.size(); ++a)
             for (std::size_t k = 0; k < 3; ++k)
-                EXPECT_NEAR(f[a][k], want[a][k], 2e-6) << "atom " << a + 1 << " component " << k;
+                EXPECT_NEAR(f[a][k], want[a][k], c.tolerance) << "atom " << a + 1 << " component " << k;
         expect_no_net_force(f);
     }
 }
@@ -156,36 +157,49 @@ TEST_F(Mp2Gradient, MatchesPsi4InPopleBases)
 
 TEST_F(Mp2Gradient, MatchesPsi4WithSphericalDAndFShells)
 {
-    // mem=10 builds the two-particle density of the forces and the D1
-    // exchange integrals shell pair by shell pair; at mem=20 those of all
-    // pairs fit, and each quartet's integrals and derivative integrals are
-    // computed once for all the pairs that hold it.
+    // Water cc-pVTZ: at mem=20 the exchange integrals and the two-particle
+    // densities of all shell pairs fit, and each quartet's integrals and
+    // derivative integrals are computed once for all the pairs that hold
+    // it. At mem=7 the exchange integrals fit with little room beside them
+    // and the densities go in two runs of pairs; at the default work array
+    // the D1 terms take the exchange integrals and the forces the densities
+    // in runs of pairs (each quartet once per run), and the derivative
+    // blocks of the f shells (up to 3.9 million words whole) go out in
+    // pieces that fit what is left.
     against_psi4({{"hooh", hooh + "basi=cc-pvdz\n"},
-                  {"water_tz", "mem=10\n" + water + "basi=cc-pvtz\n"},
-                  {"water_tz", "mem=20\n" + water + "basi=cc-pvtz\n"}});
+                  {"water_tz", water + "basi=cc-pvtz\n", 1e-8},
+                  {"water_tz", "mem=7\n" + water + "basi=cc-pvtz\n", 1e-8},
+                  {"water_tz", "mem=20\n" + water + "basi=cc-pvtz\n", 1e-8}});
 }
 
 // cc-pVDZ from a library whose s and p sets are generally contracted (one
 // shell per set, several coefficient columns), kept general and split with
 // "segm": the same functions, so both give psi4's forces of the segmented
 // library (the hooh entry) within the 2e-6 of the other psi4 cases, and
-// the same MP2 energy.
+// the same MP2 energy. At mem=20 each derivative quartet is computed once
+// for all the pairs that hold it; a shell of several contractions twice in
+// a quartet gives its functions in both orders of the contractions, and
+// counting them once (as one quartet met twice) lost half of those terms
+// (forces 1.6 off).
 TEST_F(Mp2Gradient, GenerallyContractedBasisGivesTheForcesOfItsSegmentedForm)
 {
     const std::filesystem::path gc_library =
         std::filesystem::path(ZAM_TEST_DATA) / ".." / ".." / ".." / "driver" / "data" / "gc_basis";
     const Forces want = psi4_forces().at("hooh");
     struct Case {
+        const char* mem;
         const char* option;
         const char* shells; // the report's count of contracted shells
     };
     // General: per O s, p, d and per H s, p; segmented: per O 3 s, 2 p, d
     // and per H 2 s, p.
-    const Case cases[] = {{"", " 38 contr. gaussians 10 contr. shells"}, {" segm", " 38 contr. gaussians 18 contr. shells"}};
-    double energies[2] = {0.0, 0.0};
-    for (std::size_t k = 0; k < 2; ++k) {
-        SCOPED_TRACE(std::string("basi=cc-pvdz") + cases[k].option);
-        const Forces got = gradient(hooh + "basi=cc-pvdz" + cases[k].option + "\n" + tail, gc_library);
+    const Case cases[] = {{"", "", " 38 contr. gaussians 10 contr. shells"},
+                          {"", " segm", " 38 contr. gaussians 18 contr. shells"},
+                          {"mem=20\n", "", " 38 contr. gaussians 10 contr. shells"}};
+    double energies[3] = {0.0, 0.0, 0.0};
+    for (std::size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(std::string(cases[k].mem) + "basi=cc-pvdz" + cases[k].option);
+        const Forces got = gradient(cases[k].mem + hooh + "basi=cc-pvdz" + cases[k].option + "\n" + tail, gc_library);
         EXPECT_NE(out().find(cases[k].shells), std::string::npos) << out();
         ASSERT_EQ(got.size(), want.size()) << out();
         for (std::size_t a = 0; a < want.size(); ++a)
@@ -195,6 +209,7 @@ TEST_F(Mp2Gradient, GenerallyContractedBasisGivesTheForcesOfItsSegmentedForm)
         energies[k] = control_real(control(), "$energy");
     }
     EXPECT_NEAR(energies[0], energies[1], 1e-9);
+    EXPECT_NEAR(energies[0], energies[2], 1e-9);
 }
 
 // Forces by central differences (+-1e-3 bohr) of the MP2 $energy against
