@@ -27,6 +27,20 @@ namespace {
 
 constexpr int control_unit = 1;
 
+// The quartets, shell pairs and primitives of the second-derivative
+// integrals are screened by the size of the undifferentiated integrals,
+// while their second derivatives are larger by about the exponents: at
+// 1e-9 the term was off by 2e-6 (water cc-pVDZ), 7e-7 (GeH4) and 1.2e-5
+// Eh/bohr^2 (benzene cc-pVDZ), and benzene still by 1.6e-6 at 1e-12. At
+// 1e-13 all three are within 1e-8 for a quarter more time in the term.
+constexpr double default_threg2 = 1.0e-13;
+// The Hessian is linear in the error of the first-order densities and the
+// CPHF stops on the smaller of its two measures: at 1e-5 the Hessian was
+// off by 3e-6 (water, GeH4) to 1e-5 (benzene), at 1e-7 still by 9e-7
+// (benzene), at 1e-8 by 1e-8 (water) and 1.5e-7 (benzene, where the
+// first-order Fock thresholds take over), for half again the CPHF time.
+constexpr double default_thres = 1.0e-8;
+
 enum Opt { prin, thr1, thr2, thre, iter, ncac, noac, rese, limi, lvsh, rest, save, nowd, nodd, scre, grid, count };
 
 constexpr std::array<std::string_view, count> words{"prin", "thr1", "thr2", "thre", "iter", "ncac", "noac", "rese",
@@ -77,19 +91,22 @@ void hesslindep(double& threg2, double& thref1, double& thref2, double& thres, b
         io::write_line(iout, "                were it not for input thresholds    ");
         return;
     }
+    // Sharpen only: a tier never loosens a default that is already sharper
+    // (the second-derivative integrals are by default beyond every tier).
+    const auto sharpen = [](double& t, double tier) { t = std::min(t, tier); };
     if (xlow > 1.0e-5) {
-        thref2 = 1.0e-9;
+        sharpen(thref2, 1.0e-9);
     } else if (xlow > 1.0e-6) {
-        thref1 = 1.0e-11;
-        thref2 = 1.0e-10;
+        sharpen(thref1, 1.0e-11);
+        sharpen(thref2, 1.0e-10);
     } else if (xlow > 1.0e-7) {
-        threg2 = 1.0e-10;
-        thref1 = 1.0e-11;
-        thref2 = 1.0e-11;
+        sharpen(threg2, 1.0e-10);
+        sharpen(thref1, 1.0e-11);
+        sharpen(thref2, 1.0e-11);
     } else {
-        threg2 = 1.0e-11;
-        thref1 = 1.0e-12;
-        thref2 = 1.0e-12;
+        sharpen(threg2, 1.0e-11);
+        sharpen(thref1, 1.0e-12);
+        sharpen(thref2, 1.0e-12);
         thres = 5.0e-5;
     }
     io::writef(iout, "(' Sharpen integral thresholds = ',3(1P,E11.4,2X))", threg2, thref1, thref2);
@@ -115,8 +132,8 @@ double hessopt(int inp, std::int64_t idft, bool rhf)
     basdim().nsym = std::int32_t(named_or_zero("nsym"));
 
     double thr_1 = 1.0e-10;
-    double threg2 = 1.0e-9, thref1 = 1.0e-10, thref2 = 1.0e-8;
-    double thres = 1.0e-5;
+    double threg2 = default_threg2, thref1 = 1.0e-10, thref2 = 1.0e-8;
+    double thres = default_thres;
     std::int32_t maxit = 30;
     prt.ncache = opt.ncache;
     std::int32_t print = 0, noacc = 0, reset = 20, resta = 0, savef = 0, wghtd = 1, delta = 1, scree = 1;
