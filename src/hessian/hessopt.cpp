@@ -30,9 +30,10 @@ constexpr int control_unit = 1;
 // The quartets, shell pairs and primitives of the second-derivative
 // integrals are screened by the size of the undifferentiated integrals,
 // while their second derivatives are larger by about the exponents: at
-// 1e-9 the term was off by 2e-6 (water cc-pVDZ), 7e-7 (GeH4) and 1.2e-5
-// Eh/bohr^2 (benzene cc-pVDZ), and benzene still by 1.6e-6 at 1e-12. At
-// 1e-13 all three are within 1e-8 for a quarter more time in the term.
+// 1e-9 the Hessian was off by 2e-6 (water cc-pVDZ), 7e-7 (GeH4 cc-pVDZ)
+// and 1.2e-5 Eh/bohr^2 (benzene cc-pVDZ). At 1e-13 water and GeH4 are
+// within 1e-8 of psi4 and benzene within 6e-7, its rows summing to 2e-7
+// (at 1e-12 and 1e-14 to 9e-7), for a quarter more time in the term.
 constexpr double default_threg2 = 1.0e-13;
 // The Hessian is linear in the error of the first-order densities and the
 // CPHF stops on the smaller of its two measures: at 1e-5 the Hessian was
