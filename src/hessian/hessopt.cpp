@@ -35,11 +35,10 @@ constexpr int control_unit = 1;
 // within 1e-8 of psi4 and benzene within 6e-7, its rows summing to 2e-7
 // (at 1e-12 and 1e-14 to 9e-7), for a quarter more time in the term.
 constexpr double default_threg2 = 1.0e-13;
-// The Hessian is linear in the error of the first-order densities and the
-// CPHF stops on the smaller of its two measures: at 1e-5 the Hessian was
-// off by 3e-6 (water, GeH4) to 1e-5 (benzene), at 1e-7 still by 9e-7
-// (benzene), at 1e-8 by 1e-8 (water) and 1.5e-7 (benzene, where the
-// first-order Fock thresholds take over), for half again the CPHF time.
+// The CPHF stops on the smaller of its two measures, and the Hessian's
+// error falls only about as fast as the threshold: water cc-pVDZ 3e-6 at
+// 1e-5, 4e-7 at 1e-6, 2e-7 at 1e-7, 4e-9 at 1e-8; GeH4 3e-6 at 1e-5;
+// benzene 1e-5 at 1e-5, 9e-7 at 1e-7. 1e-8 takes half again the CPHF time.
 constexpr double default_thres = 1.0e-8;
 
 enum Opt { prin, thr1, thr2, thre, iter, ncac, noac, rese, limi, lvsh, rest, save, nowd, nodd, scre, grid, count };
