@@ -27,20 +27,6 @@ namespace {
 
 constexpr int control_unit = 1;
 
-// The quartets, shell pairs and primitives of the second-derivative
-// integrals are screened by the size of the undifferentiated integrals,
-// while their second derivatives are larger by about the exponents: at
-// 1e-9 the Hessian was off by 2e-6 (water cc-pVDZ), 7e-7 (GeH4 cc-pVDZ)
-// and 1.2e-5 Eh/bohr^2 (benzene cc-pVDZ). At 1e-13 water and GeH4 are
-// within 1e-8 of psi4 and benzene within 6e-7, its rows summing to 2e-7
-// (at 1e-12 and 1e-14 to 9e-7), for a quarter more time in the term.
-constexpr double default_threg2 = 1.0e-13;
-// The CPHF stops on the smaller of its two measures, and the Hessian's
-// error falls only about as fast as the threshold: water cc-pVDZ 3e-6 at
-// 1e-5, 4e-7 at 1e-6, 2e-7 at 1e-7, 4e-9 at 1e-8; GeH4 3e-6 at 1e-5;
-// benzene 1e-5 at 1e-5, 9e-7 at 1e-7. 1e-8 takes half again the CPHF time.
-constexpr double default_thres = 1.0e-8;
-
 enum Opt { prin, thr1, thr2, thre, iter, ncac, noac, rese, limi, lvsh, rest, save, nowd, nodd, scre, grid, count };
 
 constexpr std::array<std::string_view, count> words{"prin", "thr1", "thr2", "thre", "iter", "ncac", "noac", "rese",
@@ -91,22 +77,19 @@ void hesslindep(double& threg2, double& thref1, double& thref2, double& thres, b
         io::write_line(iout, "                were it not for input thresholds    ");
         return;
     }
-    // Sharpen only: a tier never loosens a default that is already sharper
-    // (the second-derivative integrals are by default beyond every tier).
-    const auto sharpen = [](double& t, double tier) { t = std::min(t, tier); };
     if (xlow > 1.0e-5) {
-        sharpen(thref2, 1.0e-9);
+        thref2 = 1.0e-9;
     } else if (xlow > 1.0e-6) {
-        sharpen(thref1, 1.0e-11);
-        sharpen(thref2, 1.0e-10);
+        thref1 = 1.0e-11;
+        thref2 = 1.0e-10;
     } else if (xlow > 1.0e-7) {
-        sharpen(threg2, 1.0e-10);
-        sharpen(thref1, 1.0e-11);
-        sharpen(thref2, 1.0e-11);
+        threg2 = 1.0e-10;
+        thref1 = 1.0e-11;
+        thref2 = 1.0e-11;
     } else {
-        sharpen(threg2, 1.0e-11);
-        sharpen(thref1, 1.0e-12);
-        sharpen(thref2, 1.0e-12);
+        threg2 = 1.0e-11;
+        thref1 = 1.0e-12;
+        thref2 = 1.0e-12;
         thres = 5.0e-5;
     }
     io::writef(iout, "(' Sharpen integral thresholds = ',3(1P,E11.4,2X))", threg2, thref1, thref2);
@@ -132,8 +115,8 @@ double hessopt(int inp, std::int64_t idft, bool rhf)
     basdim().nsym = std::int32_t(named_or_zero("nsym"));
 
     double thr_1 = 1.0e-10;
-    double threg2 = default_threg2, thref1 = 1.0e-10, thref2 = 1.0e-8;
-    double thres = default_thres;
+    double threg2 = 1.0e-9, thref1 = 1.0e-10, thref2 = 1.0e-8;
+    double thres = 1.0e-5;
     std::int32_t maxit = 30;
     prt.ncache = opt.ncache;
     std::int32_t print = 0, noacc = 0, reset = 20, resta = 0, savef = 0, wghtd = 1, delta = 1, scree = 1;

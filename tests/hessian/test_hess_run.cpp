@@ -107,7 +107,7 @@ TEST(HessRun, RealProgramRunsItsStepsInOrder)
                                     "Master CPU time for 2e-1st deriv.integ. =", "Hder will be calculated in 1 pass",
                                     "  Constructing Hder matrices   1 time for ",
                                     "Master CPU time for 1e part of hessian  =", "             The CPHF Solver ",
-                                    "threshold for 1st-order density =  1.0000E-08",
+                                    "threshold for 1st-order density =  1.0000E-05",
                                     "number of symmetry unique atoms =   2", "cphf will be solved only once ",
                                     "  Solving the CPHF equations   1 time for   2 atoms",
                                     "Master CPU time for   CPHF  solver    = ",

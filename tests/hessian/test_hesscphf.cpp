@@ -487,7 +487,7 @@ TEST(HessCphf, NoIterationsEndsWithTheNotice)
     const CphfRun r = run(s);
     EXPECT_FALSE(r.converged);
     EXPECT_TRUE(has_line(r.report, "--   YOU DID NOT GET THE CONVERGENCE FOR CHF SOLUTION   --")) << r.report;
-    EXPECT_TRUE(has_line(r.report, "--      maxiter =   0  threshold = 0.100000D-07         --")) << r.report;
+    EXPECT_TRUE(has_line(r.report, "--      maxiter =   0  threshold = 0.100000D-04         --")) << r.report;
     EXPECT_NE(r.report.find("\n  1      last iteration with full dens1   "), std::string::npos) << r.report;
     EXPECT_EQ(r.report.find("CPHF       Res-x"), std::string::npos);
     // The Hessian of these densities is marked approximate, and the log
