@@ -104,4 +104,34 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"benzene_631gs", &benzene, "basi=6-31g*", {}, 0, ""}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// The card's tight thresholds after a tight SCF: every element within 2e-7
+// (measured 5e-8, 1.3e-7, 2e-8). The defaults (second-derivative integrals
+// screened at 1e-9, the CPHF stopped at 1e-5) leave 2.5e-6 (water
+// cc-pVDZ), 2.1e-5 (formaldehyde 6-31G*) and 3.9e-6 (hydronium 6-31G*):
+// the Hessian's error follows the CPHF threshold, and the screening of the
+// second-derivative integrals by the undifferentiated ones lets through
+// errors 1e3 to 1e4 times its own threshold.
+class HessTightAgainstPsi4 : public testing::TestWithParam<Case> {};
+
+TEST_P(HessTightAgainstPsi4, EveryElement)
+{
+    const Case& c = GetParam();
+    const Job job = run(test_directory(), c.memory + *c.geometry + c.basis + "\nscf thre=10\nhess thr2=13,10,8 thre=8\nstop\n", c.library);
+    ASSERT_EQ(job.result.status, 0) << job.report() << job.result.err;
+    i64 n = 0;
+    const std::vector<double> H = read_hess(job.dir / "w.hess", n);
+    ASSERT_FALSE(H.empty());
+    const double worst = largest_difference(H, psi4_reference(c.name).hessian);
+    EXPECT_LT(worst, 2.0e-7);
+    std::ostringstream measured;
+    measured << std::scientific << std::setprecision(1) << worst;
+    testing::Test::RecordProperty("worst_hessian", measured.str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HessTightAgainstPsi4,
+                         testing::Values(Case{"water_ccpvdz", &water, "basi=cc-pvdz", gc_library},
+                                         Case{"formaldehyde_631gs", &formaldehyde, "basi=6-31g*", {}},
+                                         Case{"hydronium_631gs", &hydronium, "basi=6-31g*", {}, 1}),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
 } // namespace
