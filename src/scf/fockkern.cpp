@@ -682,11 +682,15 @@ double square_pair(const SquareSet& w, const SquareShape& sh, const double* v, s
     [[maybe_unused]] const V coulomb = L::splat(w.coulomb);
     [[maybe_unused]] const V xfac = L::splat(w.xfac);
     const V d_pr = L::splat(Scaled ? FockSquares::coulomb_factor * d[row_p + r - 1] : d[row_p + r - 1]);
-    std::array<V, Steps> dp{}, dr{}, fp{}, fr{};
-    if constexpr (E != Exchange::none) {
-        for (int c = 0; c < Steps; ++c) {
-            dp[std::size_t(c)] = L::load(d + row_p + n0 + 4 * c, lanes_of(c));
-            dr[std::size_t(c)] = L::load(d + row_r + n0 + 4 * c, lanes_of(c));
+    // Set lane by lane, not value-initialised: the compiler clears
+    // value-initialised arrays with a string store, slow for their size.
+    [[maybe_unused]] std::array<V, Steps> dp, dr, fp, fr;
+    for (int c = 0; c < Steps; ++c) {
+        const auto cc = std::size_t(c);
+        dp[cc] = dr[cc] = fp[cc] = fr[cc] = L::splat(0.0);
+        if constexpr (E != Exchange::none) {
+            dp[cc] = L::load(d + row_p + n0 + 4 * c, lanes_of(c));
+            dr[cc] = L::load(d + row_r + n0 + 4 * c, lanes_of(c));
         }
     }
     V s_pr{};
@@ -735,7 +739,7 @@ double square_pair(const SquareSet& w, const SquareShape& sh, const double* v, s
         }
     }
     for (; e < count; ++e) {
-        V pm, rm;
+        V pm{}, rm{};
         row(e, pm, rm);
         if constexpr (E != Exchange::none) {
             const D2 sums = L::two_sums(pm, rm);
