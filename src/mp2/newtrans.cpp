@@ -23,6 +23,7 @@
 #include "integrals/setup/sympairs.hpp"
 #include "jobfiles/control.hpp"
 #include "mp2/dualbas.hpp"
+#include "mp2/htronce.hpp"
 #include "mp2/mp2ener.hpp"
 #include "mp2/mp2pass.hpp"
 
@@ -772,7 +773,20 @@ void newtrans()
                         largest = std::max(largest, nfshell(inx, ics) * nfshell(inx, kcs) * ncf * ncf);
             measure_each = room - largest < unmeasured_walk_spare;
         }
-        for (std::int64_t ics = ncs; ics >= 1; --ics)
+        // Each quartet once, where its transformed pairs fit the work array.
+        bool once = false;
+        if (!opt.big && !opt.dual) {
+            const HtrOnceInput in{inx, ncs, ncf, ncorr, opt.thresh, fmap, dsmx, nsym, shell_images, occu};
+            if (htr_once_pays(in)) {
+                const double c0 = cputime(), w0 = walltime();
+                once = htr_once(in, opt.iprint, htr_unit, scratch, counts, skipped, omitted, retained);
+                int_cpu += cputime() - c0;
+                int_wall += walltime() - w0;
+                if (once && opt.iprint >= 2)
+                    say(iout, " Each integral quartet computed once: ", htr_once_words(in), " words");
+            }
+        }
+        for (std::int64_t ics = ncs; ics >= 1 && !once; --ics)
             for (std::int64_t kcs = ics; kcs >= 1; --kcs) {
                 if (pairskip(ics, kcs, nsym, shell_images, omitted, retained))
                     continue;
