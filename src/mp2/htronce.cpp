@@ -110,6 +110,13 @@ void add_order(const OrderJob& job, std::span<const double> ct, std::int64_t m, 
 
 std::int64_t htr_once_words(const HtrOnceInput& in) { return store_layout(in).words; }
 
+bool htr_once_fits(const HtrOnceInput& in)
+{
+    // The store is reserved below the integral task and its blocks, which
+    // size themselves by what is left.
+    return std::max<std::int64_t>(htr_once_words(in), 1) + walk_reserve_floor <= pass_room(in.ncf, in.m);
+}
+
 bool htr_once_pays(const HtrOnceInput& in)
 {
     // Transformation work per quartet order and integral: 2 mp for the first
@@ -128,9 +135,7 @@ bool htr_once(const HtrOnceInput& in, int iprint, int unit, HtrScratch& scratch,
     const std::int64_t ncs = in.ncs, ncf = in.ncf, m = in.m, mp = padded(m);
     const Store layout = store_layout(in);
     const std::int64_t words = std::max<std::int64_t>(layout.words, 1);
-    // The store is reserved below the integral task and its blocks, which
-    // size themselves by what is left.
-    if (words + walk_reserve_floor > pass_room(ncf, m))
+    if (!htr_once_fits(in))
         return false;
     const std::span<double> store = work_span(getmem(words), words);
     std::fill(store.begin(), store.end(), 0.0);

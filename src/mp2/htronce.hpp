@@ -31,9 +31,12 @@ struct HtrOnceInput {
 // Words of the transformed store over the shell pairs that pairskip keeps.
 std::int64_t htr_once_words(const HtrOnceInput& in);
 
-// Whether the pass should go this way: the store fits the work array with
-// the room of the walk to spare, and the transformation of each quartet
-// into its function pairs costs less than the integrals it saves.
+// Whether the store fits the work array with the least room of the
+// integral blocks to spare (as the work array stands).
+bool htr_once_fits(const HtrOnceInput& in);
+
+// Whether the transformation of each quartet into its function pairs costs
+// less than the integrals it saves.
 bool htr_once_pays(const HtrOnceInput& in);
 
 // The pass. Returns false, having written nothing, when the store and the

@@ -158,9 +158,10 @@ TEST_F(Mp2Run, VariantsKeepTheEnergy)
         {"whole shell pairs", "mem=20\n" + water + "basi=6-31g* segm\n" + deck_end + "mp2 nofr big\n"},
         {"big and smal", "mem=20\n" + water + "basi=6-31g* segm\n" + deck_end + "mp2 nofr big smal\n"},
         // Little memory: the larger shell pairs in several passes (about
-        // 6000 words above the reserve of a million; the SCF leaves some
-        // 4000 words in use).
-        {"passes", "mem=1010000\n" + water + "basi=6-31g* segm\n" + deck_end + "mp2 nofr\n"},
+        // 3500 words above the reserve of a million, the SCF leaving some
+        // 4000 words in use; too few for the 5310 words of each quartet
+        // computed once).
+        {"passes", "mem=1007000\n" + water + "basi=6-31g* segm\n" + deck_end + "mp2 nofr\n"},
         {"keep then rest", "mem=20\n" + water + "basi=6-31g* segm\n" + deck_end + "mp2 nofr keep\nmp2 nofr rest\n"},
     };
     for (const Variant& v : variants) {
