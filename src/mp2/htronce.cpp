@@ -119,10 +119,12 @@ bool htr_once_fits(const HtrOnceInput& in)
 
 bool htr_once_pays(const HtrOnceInput& in)
 {
-    // Transformation work per quartet order and integral: 2 mp for the first
-    // quarter, 2 m mp / n for the second over a shell of n functions; the
-    // pair-by-pair pass computes each quartet for up to four pairs, at
-    // about 250 of these operations each.
+    // Transformation work per integral, four orders of 2 mp operations for
+    // the first quarter and 2 m mp / n for the second over a shell of n
+    // functions, against what it saves: the pair-by-pair pass computes a
+    // quartet for up to four pairs, some three more evaluations of which
+    // symmetry and the screening leave about half, each worth some 250 of
+    // these operations (measured on CO2 def2-TZVPP and water cc-pVQZ).
     const std::int64_t mp = padded(in.m);
     const double nbar = double(in.ncf) / double(std::max<std::int64_t>(in.ncs, 1));
     const double per_integral = 4.0 * (2.0 * double(mp) + 2.0 * double(in.m) * double(mp) / std::max(1.0, nbar));
