@@ -50,7 +50,15 @@
 //
 // Energies: CO2 -188.3146177263 against -188.3146177266 before (psi4
 // -188.3146177257), water aug-cc-pVTZ and cc-pVQZ unchanged to 1e-10.
-// BM_mp2_disilane, one run each, 2026-12-28: see the README's MP2 note.
+//
+// BM_mp2_disilane by hand, 2026-12-28, same load (one run each; the
+// report's step lines, psi4 `mp2_psi4.py si2`, C1, pk):
+//   zam after, default array: SCF 2.56-3.04 min (34 cycles to thre=9), MP2
+//     step 0.33-0.37 min (module 20.0-22.3 s, of which some 16 s are the
+//     integrals and the rest their transformation); -581.6409861476
+//   zam before: the default array stops asking for mem=4, mem=4 for mem=5;
+//     at mem=5 and mem=8 the MP2 step ran for more than 15 min
+//   psi4 conv: SCF 149.4 s, MP2 156.0 s; -581.6409861387
 #include <benchmark/benchmark.h>
 
 #include "zam_deck_run.hpp"
