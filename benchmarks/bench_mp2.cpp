@@ -57,7 +57,8 @@
 //     step 0.33-0.37 min (module 20.0-22.3 s, of which some 16 s are the
 //     integrals and the rest their transformation); -581.6409861476
 //   zam before: the default array stops asking for mem=4, mem=4 for mem=5;
-//     at mem=5 and mem=8 the MP2 step ran for more than 15 min
+//     at mem=5 and mem=8 the MP2 step had run 29 min without ending when
+//     this was written
 //   psi4 conv: SCF 149.4 s, MP2 156.0 s; -581.6409861387
 #include <benchmark/benchmark.h>
 
