@@ -56,9 +56,10 @@
 //   zam after, default array: SCF 2.56-3.04 min (34 cycles to thre=9), MP2
 //     step 0.33-0.37 min (module 20.0-22.3 s, of which some 16 s are the
 //     integrals and the rest their transformation); -581.6409861476
-//   zam before: the default array stops asking for mem=4, mem=4 for mem=5;
-//     at mem=5 and mem=8 the MP2 step had run 29 min without ending when
-//     this was written
+//   zam before: no MP2 at any array tried: after the SCF the pass stops
+//     asking for a larger one, whose run asks for more again (default ->
+//     mem=4 -> mem=5 -> mem=6; mem=8 -> mem=9: one request grows with the
+//     array, 4724382 words at mem=4, 5674638 at mem=5)
 //   psi4 conv: SCF 149.4 s, MP2 156.0 s; -581.6409861387
 #include <benchmark/benchmark.h>
 
