@@ -262,6 +262,11 @@ void htrwrite(std::int64_t n, std::int64_t m, std::int64_t mu, std::int64_t lam,
             v *= thresh;
         printmat(m, m, m, shown);
     }
+    htrput(m, mu, lam, unit, scratch, nrec);
+}
+
+void htrput(std::int64_t m, std::int64_t mu, std::int64_t lam, int unit, HtrScratch& scratch, std::int64_t& nrec)
+{
     // G is in units of the threshold already: pack with a unit of 1.
     for (std::int64_t k = 0; k < m * m; ++k) {
         const Packed v = pack(scratch.g[std::size_t(k)], 1.0);

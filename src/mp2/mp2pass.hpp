@@ -140,6 +140,10 @@ void htrwrite(std::int64_t n, std::int64_t m, std::int64_t mu, std::int64_t lam,
               double thresh, std::span<const double> work, std::span<const double> cmo, HtrScratch& scratch,
               std::int64_t& nrec);
 
+// scratch.g (m x m, units of thresh) packed and written as record nrec + 1
+// of the direct unit, labelled mu, lam; nrec grows by one.
+void htrput(std::int64_t m, std::int64_t mu, std::int64_t lam, int unit, HtrScratch& scratch, std::int64_t& nrec);
+
 // Bytes of one `.htr` record over m orbitals (8 unused bytes included).
 inline std::int64_t htr_record_length(std::int64_t m) { return 5 * m * m + 16; }
 

@@ -23,6 +23,7 @@
 #include "integrals/setup/sympairs.hpp"
 #include "jobfiles/control.hpp"
 #include "mp2/dualbas.hpp"
+#include "mp2/htronce.hpp"
 #include "mp2/mp2ener.hpp"
 #include "mp2/mp2pass.hpp"
 
@@ -703,10 +704,15 @@ void newtrans()
                ncf, ncorr, nvirt);
     io::write_line(iout, "");
     io::flush_unit(iout);
-    kpasses(inx, ncs, ncf, ncorr);
-
     const std::span<const double> occu(cano.data() + (first - 1) * ncf, static_cast<std::size_t>(ncorr * ncf));
     const std::span<const double> virt(cano.data() + nocc * ncf, static_cast<std::size_t>(nvirt * ncf));
+    // Each quartet once, where its transformed pairs fit the work array;
+    // else shell pair by shell pair, in the passes kpasses tells of.
+    const HtrOnceInput once_input{inx, ncs, ncf, ncorr, opt.thresh, fmap, dsmx, nsym, shell_images, occu};
+    const bool once_planned =
+        !opt.rest && !opt.big && !opt.dual && htr_once_pays(once_input) && htr_once_fits(once_input);
+    if (!once_planned)
+        kpasses(inx, ncs, ncf, ncorr);
     if (opt.iprint >= 4) {
         printmat(ncorr, ncf, ncorr, occu);
         printmat(nvirt, ncf, nvirt, virt);
@@ -772,7 +778,16 @@ void newtrans()
                         largest = std::max(largest, nfshell(inx, ics) * nfshell(inx, kcs) * ncf * ncf);
             measure_each = room - largest < unmeasured_walk_spare;
         }
-        for (std::int64_t ics = ncs; ics >= 1; --ics)
+        bool once = false;
+        if (once_planned) {
+            const double c0 = cputime(), w0 = walltime();
+            once = htr_once(once_input, opt.iprint, htr_unit, scratch, counts, skipped, omitted, retained);
+            int_cpu += cputime() - c0;
+            int_wall += walltime() - w0;
+            if (once && opt.iprint >= 2)
+                say(iout, " Each integral quartet computed once: ", htr_once_words(once_input), " words");
+        }
+        for (std::int64_t ics = ncs; ics >= 1 && !once; --ics)
             for (std::int64_t kcs = ics; kcs >= 1; --kcs) {
                 if (pairskip(ics, kcs, nsym, shell_images, omitted, retained))
                     continue;

@@ -24,6 +24,7 @@ using namespace zamtest;
 
 const fs::path mp2_data = fs::path(ZAM_TEST_DATA);
 const fs::path gc_library = fs::path(ZAM_TEST_DATA) / ".." / ".." / "driver" / "data" / "gc_basis";
+const fs::path basis_library = fs::path(ZAM_TEST_DATA) / ".." / ".." / ".." / "BASDIR";
 
 // The numbers behind a report label, in the order the runs printed them.
 std::vector<double> values_after(const std::string& report, const std::string& label)
@@ -157,9 +158,10 @@ TEST_F(Mp2Run, VariantsKeepTheEnergy)
         {"whole shell pairs", "mem=20\n" + water + "basi=6-31g* segm\n" + deck_end + "mp2 nofr big\n"},
         {"big and smal", "mem=20\n" + water + "basi=6-31g* segm\n" + deck_end + "mp2 nofr big smal\n"},
         // Little memory: the larger shell pairs in several passes (about
-        // 6000 words above the reserve of a million; the SCF leaves some
-        // 4000 words in use).
-        {"passes", "mem=1010000\n" + water + "basi=6-31g* segm\n" + deck_end + "mp2 nofr\n"},
+        // 3500 words above the reserve of a million, the SCF leaving some
+        // 4000 words in use; too few for the 5310 words of each quartet
+        // computed once).
+        {"passes", "mem=1007000\n" + water + "basi=6-31g* segm\n" + deck_end + "mp2 nofr\n"},
         {"keep then rest", "mem=20\n" + water + "basi=6-31g* segm\n" + deck_end + "mp2 nofr keep\nmp2 nofr rest\n"},
     };
     for (const Variant& v : variants) {
@@ -171,6 +173,51 @@ TEST_F(Mp2Run, VariantsKeepTheEnergy)
     // The passes run said so.
     run_with(std::string(variants[3].deck) + "stop\n", scf_data);
     EXPECT_NE(out().find("  Because available memory limited to "), std::string::npos);
+}
+
+// Where the half-transformed pairs fit the work array, each integral
+// quartet is computed once and transformed into every pair it holds; the
+// energies are psi4's, with symmetry, segmented and generally contracted
+// sets, all electrons and frozen core. A work array that leaves the store no
+// room beside the integral blocks runs the pair-by-pair pass, to the same
+// energy.
+TEST_F(Mp2Run, EachQuartetComputedOnce)
+{
+    const std::string once = " Each integral quartet computed once:";
+    struct Case {
+        const char* name;
+        const char* basis;
+        bool gc;
+    };
+    for (const Case& c : {Case{"water_631gs", "basi=6-31g* segm", false}, Case{"water_ccpvdz", "basi=cc-pvdz", true}}) {
+        SCOPED_TRACE(c.name);
+        const Psi4Entry ref = psi4_energies().at(c.name);
+        const RunResult r = run_with(water + c.basis + "\nscf thre=9 loca=pipe\nmp2 nofr prin=2\nmp2 prin=2\nstop\n",
+                                     c.gc ? gc_library : scf_data);
+        ASSERT_EQ(r.status, 0) << out();
+        const std::string report = out();
+        EXPECT_NE(report.find(once), std::string::npos);
+        const std::vector<double> e2 = values_after(report, "        MP2 correlation energy   =");
+        ASSERT_EQ(e2.size(), 2u);
+        EXPECT_NEAR(e2[0], ref.e2, 1e-8);
+        EXPECT_NEAR(e2[1], ref.e2fc, 1e-8);
+        EXPECT_FALSE(leftovers());
+    }
+    // Water aug-cc-pVDZ: the store takes 18450 words; 1018000 leave the
+    // pair-by-pair pass its room (it needs some 1015000) and not the store
+    // (some 1030000).
+    double energy[2] = {};
+    const char* mem[2] = {"", "mem=1018000\n"};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(mem[k]);
+        const RunResult r =
+            run_with(mem[k] + water + "basi=aug-cc-pvdz\nscf thre=9 loca=pipe\nmp2 nofr prin=2\nstop\n", basis_library);
+        ASSERT_EQ(r.status, 0) << out() << r.err;
+        EXPECT_EQ(out().find(once) != std::string::npos, k == 0);
+        energy[k] = control_real(control(), "$energy");
+        EXPECT_FALSE(leftovers());
+    }
+    EXPECT_NEAR(energy[1], energy[0], 1e-9);
 }
 
 // The bin sort over two pair batches: with some 8000 words above the
