@@ -62,39 +62,20 @@ template <class Contract>
 void mp2dforc(const InxTable& inx, double thresh, std::int64_t ics, std::int64_t jcs, std::span<const double> ds,
               const Contract& contract)
 {
-    IntCtl& ctl = intctl();
-    const std::int64_t ncs = ctl.ncs;
-    ctl.screen = "mp2d";
-    mp2scr() = {ics, jcs};
-    mmark();
-    ctl.iforwhat = 6;
-    const Lmp2Blocks lists = lmp2blks(inx, ics, jcs);
-    const std::int64_t nlab = std::max<std::int64_t>(lists.labels, 1);
-    const I4View labels = i4view(getimem(nlab), nlab);
-    for (std::int64_t q = 1; q <= lists.nblocks; ++q) {
-        dmax_find_4b(q, ds, ncs, "mp2d");
-        bool more = false;
-        do {
-            std::string where = "forc";
-            Calcint2Result result;
-            calcint2_n(q, inx, thresh, ds, where, labels, result, more);
-            if (result.ncomp < 1)
-                continue;
-            const std::int64_t nq = result.nq, ng = result.ngc;
-            const std::array<std::int64_t, 3> pos = labpos(nq, ng);
-            std::vector<std::int32_t> firsts(sz(4 * nq * ng)), sizes(4), ncomb(sz(nq));
-            for (std::int64_t k = 0; k < 4 * nq * ng; ++k)
-                firsts[sz(k)] = labels.get(pos[0] + k);
-            for (std::int64_t k = 0; k < 4; ++k)
-                sizes[sz(k)] = labels.get(pos[1] + k);
-            for (std::int64_t k = 0; k < nq; ++k)
-                ncomb[sz(k)] = labels.get(pos[2] + k);
-            const ForcBlock block{work_span(result.ibuf, 9 * nq * result.ncomp * ng), nq, ng, result.ncomp, firsts,
-                                  sizes, ncomb};
-            contract(block);
-        } while (more);
-    }
-    retmark();
+    each_pair_piece(inx, thresh, ics, jcs, ds, "mp2d", 6, "forc", [&](const Calcint2Result& result, const I4View& labels) {
+        const std::int64_t nq = result.nq, ng = result.ngc;
+        const std::array<std::int64_t, 3> pos = labpos(nq, ng);
+        std::vector<std::int32_t> firsts(sz(4 * nq * ng)), sizes(4), ncomb(sz(nq));
+        for (std::int64_t k = 0; k < 4 * nq * ng; ++k)
+            firsts[sz(k)] = labels.get(pos[0] + k);
+        for (std::int64_t k = 0; k < 4; ++k)
+            sizes[sz(k)] = labels.get(pos[1] + k);
+        for (std::int64_t k = 0; k < nq; ++k)
+            ncomb[sz(k)] = labels.get(pos[2] + k);
+        const ForcBlock block{work_span(result.ibuf, 9 * nq * result.ncomp * ng), nq, ng, result.ncomp, firsts, sizes,
+                              ncomb};
+        contract(block);
+    });
 }
 
 // The Schwarz table bounds the integrals, not their derivatives, and a

@@ -44,7 +44,6 @@ void exchange_once_in(const InxTable& inx, double thresh, std::int64_t ncs, std:
     const auto first = [&](std::int64_t shell) { return std::int64_t(inx.get(shell, 11)) + 1; };
     const auto count = [&](std::int64_t shell) { return std::int64_t(inx.get(shell, 10) - inx.get(shell, 11)); };
     std::vector<double> ds(sz(ncs * ncs));
-    IntCtl& ctl = intctl();
     for (std::int64_t ics = 1; ics <= ncs; ++ics)
         for (std::int64_t kcs = 1; kcs <= ics; ++kcs) {
             if (!run.holds(ics, kcs))
@@ -62,68 +61,52 @@ void exchange_once_in(const InxTable& inx, double thresh, std::int64_t ncs, std:
                                 v = std::max(v, dsmx[sz((s[sz(m[3])] - 1) + ncs * (s[sz(m[1])] - 1))]);
                     ds[sz((y - 1) + ncs * (x - 1))] = v;
                 }
-            ctl.screen = "mp2 ";
-            mp2scr() = {ics, kcs};
-            mmark();
-            ctl.iforwhat = 5;
-            const Lmp2Blocks lists = lmp2blks(inx, ics, kcs);
-            const std::int64_t nlab = std::max<std::int64_t>(lists.labels, 1);
-            const I4View labels = i4view(getimem(nlab), nlab);
-            for (std::int64_t q = 1; q <= lists.nblocks; ++q) {
-                dmax_find_4b(q, ds, ncs, "mp2 ");
-                bool more = false;
-                do {
-                    std::string where = "lmp2";
-                    Calcint2Result result;
-                    calcint2_n(q, inx, thresh, ds, where, labels, result, more);
-                    if (result.ncomp < 1)
-                        continue;
-                    const std::int64_t nq = result.nq, ng = result.ngc, ncomp = result.ncomp;
-                    const std::span<const double> values = work_span(result.ibuf, nq * ncomp * ng);
-                    const std::array<std::int64_t, 3> pos = labpos(nq, ng);
-                    std::array<std::int64_t, 4> n{}, stride{};
-                    for (std::size_t p = 0; p < 4; ++p)
-                        n[p] = labels.get(pos[1] + std::int64_t(p));
-                    stride[3] = nq;
-                    for (std::size_t p = 3; p-- > 0;)
-                        stride[p] = stride[p + 1] * n[p + 1];
-                    for (std::int64_t m = 0; m < nq; ++m)
-                        for (std::int64_t c = 0, combos = labels.get(pos[2] + m); c < combos; ++c) {
-                            std::array<std::int64_t, 4> off{}, sh{};
-                            for (std::size_t p = 0; p < 4; ++p) {
-                                off[p] = labels.get(pos[0] + 4 * (m * ng + c) + std::int64_t(p));
-                                sh[p] = fmap[sz(off[p])];
-                            }
-                            if (!computed_in_pass(sh, ics, kcs, run))
-                                continue;
-                            const double* base = values.data() + m + nq * ncomp * c;
-                            // (i j | k l) with i, k the pair: every order that
-                            // puts a pair (i, k), shell of i >= shell of k, first.
-                            for (const auto& a : quartet_orders) {
-                                const std::size_t pi = sz(a[0]), pj = sz(a[1]), pk = sz(a[2]), pl = sz(a[3]);
-                                const std::int64_t si = sh[pi], sk = sh[pk];
-                                if (si < sk || !run.holds(si, sk))
-                                    continue;
-                                const std::int64_t i0 = first(si), k0 = first(sk), nk = count(sk);
-                                double* const pair = store.data() + (offset[sz(si * (si - 1) / 2 + sk - 1)] -
-                                                                     offset[sz(run.first)]);
-                                for (std::int64_t ii = 0; ii < n[pi]; ++ii)
-                                    for (std::int64_t kk = 0; kk < n[pk]; ++kk) {
-                                        const std::int64_t i = off[pi] + ii + 1, k = off[pk] + kk + 1;
-                                        double* const slab = pair + ((i - i0) * nk + (k - k0)) * ncf * ncf;
-                                        const double* const vik = base + ii * stride[pi] + kk * stride[pk];
-                                        for (std::int64_t jj = 0; jj < n[pj]; ++jj) {
-                                            double* const col = slab + (off[pj] + jj) * ncf + off[pl];
-                                            const double* const v = vik + jj * stride[pj];
-                                            for (std::int64_t ll = 0; ll < n[pl]; ++ll)
-                                                col[ll] = v[ll * stride[pl]];
-                                        }
-                                    }
-                            }
+            each_pair_piece(inx, thresh, ics, kcs, ds, "mp2 ", 5, "lmp2",
+                            [&](const Calcint2Result& result, const I4View& labels) {
+                const std::int64_t nq = result.nq, ng = result.ngc, ncomp = result.ncomp;
+                const std::span<const double> values = work_span(result.ibuf, nq * ncomp * ng);
+                const std::array<std::int64_t, 3> pos = labpos(nq, ng);
+                std::array<std::int64_t, 4> n{}, stride{};
+                for (std::size_t p = 0; p < 4; ++p)
+                    n[p] = labels.get(pos[1] + std::int64_t(p));
+                stride[3] = nq;
+                for (std::size_t p = 3; p-- > 0;)
+                    stride[p] = stride[p + 1] * n[p + 1];
+                for (std::int64_t m = 0; m < nq; ++m)
+                    for (std::int64_t c = 0, combos = labels.get(pos[2] + m); c < combos; ++c) {
+                        std::array<std::int64_t, 4> off{}, sh{};
+                        for (std::size_t p = 0; p < 4; ++p) {
+                            off[p] = labels.get(pos[0] + 4 * (m * ng + c) + std::int64_t(p));
+                            sh[p] = fmap[sz(off[p])];
                         }
-                } while (more);
-            }
-            retmark();
+                        if (!computed_in_pass(sh, ics, kcs, run))
+                            continue;
+                        const double* base = values.data() + m + nq * ncomp * c;
+                        // (i j | k l) with i, k the pair: every order that
+                        // puts a pair (i, k), shell of i >= shell of k, first.
+                        for (const auto& a : quartet_orders) {
+                            const std::size_t pi = sz(a[0]), pj = sz(a[1]), pk = sz(a[2]), pl = sz(a[3]);
+                            const std::int64_t si = sh[pi], sk = sh[pk];
+                            if (si < sk || !run.holds(si, sk))
+                                continue;
+                            const std::int64_t i0 = first(si), k0 = first(sk), nk = count(sk);
+                            double* const pair = store.data() + (offset[sz(si * (si - 1) / 2 + sk - 1)] -
+                                                                 offset[sz(run.first)]);
+                            for (std::int64_t ii = 0; ii < n[pi]; ++ii)
+                                for (std::int64_t kk = 0; kk < n[pk]; ++kk) {
+                                    const std::int64_t i = off[pi] + ii + 1, k = off[pk] + kk + 1;
+                                    double* const slab = pair + ((i - i0) * nk + (k - k0)) * ncf * ncf;
+                                    const double* const vik = base + ii * stride[pi] + kk * stride[pk];
+                                    for (std::int64_t jj = 0; jj < n[pj]; ++jj) {
+                                        double* const col = slab + (off[pj] + jj) * ncf + off[pl];
+                                        const double* const v = vik + jj * stride[pj];
+                                        for (std::int64_t ll = 0; ll < n[pl]; ++ll)
+                                            col[ll] = v[ll * stride[pl]];
+                                    }
+                                }
+                        }
+                    }
+            });
         }
 }
 

@@ -95,34 +95,17 @@ std::int64_t walk_blocks(const InxTable& inx, double thresh, std::int64_t ics, s
     const std::int64_t ncs = ctl.ncs;
     if (std::int64_t(dsmx.size()) < ncs * ncs)
         fatalerr(1, "mp2batch", " screening table shorter than ncs x ncs", std::int64_t(dsmx.size()), ncs * ncs);
-    ctl.screen = "mp2 ";
-    mp2scr() = {ics, kcs};
-    mmark();
-    ctl.iforwhat = 5;
-    const Lmp2Blocks lists = lmp2blks(inx, ics, kcs);
-    const std::int64_t ilab = getimem(std::max<std::int64_t>(lists.labels, 1));
-    const I4View labels = i4view(ilab, std::max<std::int64_t>(lists.labels, 1));
     std::int64_t nint = 0;
-    for (std::int64_t q = 1; q <= lists.nblocks; ++q) {
-        dmax_find_4b(q, dsmx, ncs, "mp2 ");
-        bool more = false;
-        do {
-            std::string where = "lmp2";
-            Calcint2Result result;
-            calcint2_n(q, inx, thresh, dsmx, where, labels, result, more);
-            if (result.ncomp < 1)
-                continue;
-            nint += result.ngc * result.nq * result.ncomp;
-            BlockView view;
-            view.nq = result.nq;
-            view.ncomp = result.ncomp;
-            view.ngc = result.ngc;
-            view.labels = labels;
-            view.values = work_span(result.ibuf, result.nq * result.ncomp * result.ngc);
-            use(view);
-        } while (more);
-    }
-    retmark();
+    each_pair_piece(inx, thresh, ics, kcs, dsmx, "mp2 ", 5, "lmp2", [&](const Calcint2Result& result, const I4View& labels) {
+        nint += result.ngc * result.nq * result.ncomp;
+        BlockView view;
+        view.nq = result.nq;
+        view.ncomp = result.ncomp;
+        view.ngc = result.ngc;
+        view.labels = labels;
+        view.values = work_span(result.ibuf, result.nq * result.ncomp * result.ngc);
+        use(view);
+    });
     return nint;
 }
 

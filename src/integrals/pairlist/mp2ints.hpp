@@ -11,11 +11,17 @@
 #pragma once
 
 #include "core/pool.hpp"
+#include "integrals/pairlist/calcint2n.hpp"
+#include "integrals/pairlist/pairscreen.hpp"
+#include "integrals/setup/int_options.hpp"
 #include "integrals/setup/tasksetup.hpp"
 #include "jobfiles/neighbours.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace zam {
 
@@ -38,6 +44,40 @@ struct Lmp2Blocks {
 // (ics, any | kcs, any); everything reserved stays for the caller's mark.
 // The task kind in intctl is handed to the blocking; `timeblks` grows.
 Lmp2Blocks lmp2blks(const InxTable& inx, std::int64_t ics, std::int64_t kcs);
+
+// Every piece with integrals of every quartet block of the pair lists of
+// (ics, kcs): use(result, labels) while the piece lies in the work array.
+// `screen` and `iforwhat` name the consumer to the screening and the
+// blocking ("mp2 " with 5 for integrals, "mp2d" with 6 for derivatives),
+// `where` to calcint2_n; ds is the ncs x ncs screening table. Blocks that
+// would not fit the free array come in pieces that do. Everything reserved
+// is released before it returns.
+template <class Use>
+void each_pair_piece(const InxTable& inx, double thresh, std::int64_t ics, std::int64_t kcs,
+                     std::span<const double> ds, std::string_view screen, std::int32_t iforwhat,
+                     std::string_view where, Use&& use)
+{
+    IntCtl& ctl = intctl();
+    ctl.screen = std::string(screen);
+    mp2scr() = {ics, kcs};
+    mmark();
+    ctl.iforwhat = iforwhat;
+    const Lmp2Blocks lists = lmp2blks(inx, ics, kcs);
+    const std::int64_t nlab = std::max<std::int64_t>(lists.labels, 1);
+    const I4View labels = i4view(getimem(nlab), nlab);
+    for (std::int64_t q = 1; q <= lists.nblocks; ++q) {
+        dmax_find_4b(q, ds, ctl.ncs, screen);
+        bool more = false;
+        do {
+            std::string named(where);
+            Calcint2Result result;
+            calcint2_n(q, inx, thresh, ds, named, labels, result, more);
+            if (result.ncomp >= 1)
+                use(static_cast<const Calcint2Result&>(result), labels);
+        } while (more);
+    }
+    retmark();
+}
 
 // The flags of mp2batch: per function j the column flag (turned into
 // list_j), per function l the row flag (list_l), and the cleared flags;
