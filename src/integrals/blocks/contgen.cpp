@@ -31,6 +31,22 @@ std::array<std::int64_t, 2> first_components(std::string_view label, const Block
     return {eb, fb};
 }
 
+// One primitive's share of a row of combinations: out := v w on the first
+// call, out += v w after it; a zero v stores zeros or adds nothing.
+inline void scaled_row(bool store, double* __restrict out, double v, const double* __restrict w, std::int64_t n)
+{
+    if (store) {
+        if (v == 0.0)
+            std::fill_n(out, n, 0.0);
+        else
+            for (std::int64_t l = 0; l < n; ++l)
+                out[l] = v * w[l];
+    } else if (v != 0.0) {
+        for (std::int64_t l = 0; l < n; ++l)
+            out[l] += v * w[l];
+    }
+}
+
 // The accumulation rule over one region of one section of a contracted
 // buffer of nsect sections: only an exact zero is skipped, so that a NaN
 // reaches the result as it does through the segmented step.
@@ -49,20 +65,7 @@ void accumulate_section(std::int64_t e0, std::int64_t e1, std::int64_t f0, std::
             for (std::int64_t k = 0; k < nkept; ++k) {
                 const double v = src[k];
                 const std::int64_t quartet = keep[k] - 1;
-                double* __restrict out = dst + quartet * slot;
-                const double* __restrict wk = w + quartet * wstride;
-                if constexpr (First) {
-                    if (v == 0.0)
-                        std::fill_n(out, ngcq, 0.0);
-                    else
-                        for (std::int64_t l = 0; l < ngcq; ++l)
-                            out[l] = v * wk[l];
-                } else {
-                    if (v == 0.0)
-                        continue;
-                    for (std::int64_t l = 0; l < ngcq; ++l)
-                        out[l] += v * wk[l];
-                }
+                scaled_row(First, dst + quartet * slot, v, w + quartet * wstride, ngcq);
             }
         }
 }
@@ -126,20 +129,7 @@ void gcacc1_rows(bool& first, const BlockDesc& d, std::int64_t nbls, std::span<c
                 const bool store = first && k == 0;
                 for (std::int64_t h = at; h < end; ++h) {
                     const double v = src[h];
-                    double* __restrict out = dst + (keep[std::size_t(h)] - 1) * ngcq;
-                    const double* __restrict wk = cp.data() + h * ngcq;
-                    if (store) {
-                        if (v == 0.0)
-                            std::fill_n(out, ngcq, 0.0);
-                        else
-                            for (std::int64_t l = 0; l < ngcq; ++l)
-                                out[l] = v * wk[l];
-                    } else {
-                        if (v == 0.0)
-                            continue;
-                        for (std::int64_t l = 0; l < ngcq; ++l)
-                            out[l] += v * wk[l];
-                    }
+                    scaled_row(store, dst + (keep[std::size_t(h)] - 1) * ngcq, v, cp.data() + h * ngcq, ngcq);
                 }
             }
         }

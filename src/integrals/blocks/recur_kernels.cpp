@@ -948,27 +948,26 @@ void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, st
                                 y1_in_out, y1_in_place != nullptr ? prev.stride / nkept : 0, tab.ndegree};
     const bool planned = PerQuartet && !fac.h.empty() && nkept <= TransferPlan::max_rows && ldo == nkept &&
                          (y1_in_place == nullptr || prev.stride % nkept == 0);
-    if (planned) {
-        plan = TransferPlan::find(key);
-        if (plan != nullptr) {
-            const double* const y1_base = y1_in_place != nullptr ? y1_in_place->y.data() : x.data();
-            plan->run<BraToKet>(nkept, x.data(), y1_base, out.data(), fac.c.data(), fac.t.data(), fac.h.data());
-            for (std::int32_t s = 2; s <= nsteps; ++s) {
-                st.ixstep = s;
-                st.ixf1 = tab.knldim[std::size_t(s - 1)] + 1;
-                st.ixf2 = tab.knldim[std::size_t(s)];
-                st.lxfhi = lv.lprime - s + 1;
-                st.lxflo = std::max(1, s + source_max - target_sum);
-            }
-            return;
-        }
-    }
-    for (std::int32_t s = 2; s <= nsteps; ++s) {
+    // The step state each step leaves, which a planned run leaves as well.
+    const auto enter_step = [&](std::int32_t s) {
         st.ixstep = s;
         st.ixf1 = tab.knldim[std::size_t(s - 1)] + 1;
         st.ixf2 = tab.knldim[std::size_t(s)];
         st.lxfhi = lv.lprime - s + 1;
         st.lxflo = std::max(1, s + source_max - target_sum);
+    };
+    if (planned) {
+        plan = TransferPlan::find(key);
+        if (plan != nullptr) {
+            const double* const y1_base = y1_in_place != nullptr ? y1_in_place->y.data() : x.data();
+            plan->run<BraToKet>(nkept, x.data(), y1_base, out.data(), fac.c.data(), fac.t.data(), fac.h.data());
+            for (std::int32_t s = 2; s <= nsteps; ++s)
+                enter_step(s);
+            return;
+        }
+    }
+    for (std::int32_t s = 2; s <= nsteps; ++s) {
+        enter_step(s);
 
         const std::int64_t dlong = tab.knldim[std::size_t(lv.lprime - s + 1)]; // ioffd(L' - s + 2)
         const std::int64_t dshort = tab.knldim[std::size_t(s)];                // ioffd(s + 1)
