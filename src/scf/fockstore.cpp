@@ -1,10 +1,16 @@
-// Fock builds from stored integrals (see fockstore.hpp).
+// Fock builds from stored integrals (see fockstore.hpp). The builders
+// work quartet by quartet over square (ncf x ncf, 0-based, row-major)
+// copies of the densities and accumulators of their own, folded back into
+// the packed matrices once the walk is done.
 #include "scf/fockstore.hpp"
 
 #include "core/clocks.hpp"
 #include "core/errors.hpp"
 
+#include <algorithm>
+#include <array>
 #include <string>
+#include <vector>
 
 namespace zam {
 
@@ -67,8 +73,6 @@ void read_split_values(DiskPass& pass, std::int64_t r, bool use72, bool use62)
 
 namespace {
 
-using storedetail::packed;
-
 void rescale(std::int64_t ncf, double thr_store, double thr_cur, std::span<double> f)
 {
     if (thr_store == thr_cur)
@@ -85,56 +89,202 @@ void check(std::size_t have, std::int64_t ncf)
         fatalerr(1, "int_fock", "matrix shorter than the basis needs", ncf * (ncf + 1) / 2, std::int64_t(have));
 }
 
-// The closed-shell contraction: Coulomb 4v D, exchange -x v D (x = 0:
-// Coulomb only).
-struct ClosedShell {
-    const double* d;
-    double* f;
-    double x;
-    void operator()(double v, std::int64_t i, std::int64_t j, std::int64_t k, std::int64_t l) const
-    {
-        const std::int64_t ij = packed(i, j), kl = packed(k, l);
-        const double c = 4.0 * v;
-        f[ij] += c * d[kl];
-        f[kl] += c * d[ij];
-        if (x == 0.0)
-            return;
-        const double e = x * v;
-        const std::int64_t ik = packed(i, k), jl = packed(j, l), il = packed(i, l), jk = packed(j, k);
-        f[ik] -= e * d[jl];
-        f[jl] -= e * d[ik];
-        f[il] -= e * d[jk];
-        f[jk] -= e * d[il];
-    }
-};
+using Shells = std::array<std::int64_t, 4>;
 
-// The open-shell contraction: Coulomb 2v Dt into both, exchange -x v Dσ.
-struct OpenShell {
-    const double *da, *db, *dt;
-    double *fa, *fb;
-    double x;
-    void operator()(double v, std::int64_t i, std::int64_t j, std::int64_t k, std::int64_t l) const
-    {
-        const std::int64_t ij = packed(i, j), kl = packed(k, l);
-        const double c = 2.0 * v;
-        const double cij = c * dt[kl], ckl = c * dt[ij];
-        fa[ij] += cij;
-        fb[ij] += cij;
-        fa[kl] += ckl;
-        fb[kl] += ckl;
-        if (x == 0.0)
-            return;
-        const double e = x * v;
-        const std::int64_t ik = packed(i, k), jl = packed(j, l), il = packed(i, l), jk = packed(j, k);
-        fa[ik] -= e * da[jl];
-        fa[jl] -= e * da[ik];
-        fa[il] -= e * da[jk];
-        fa[jk] -= e * da[il];
-        fb[ik] -= e * db[jl];
-        fb[jl] -= e * db[ik];
-        fb[il] -= e * db[jk];
-        fb[jk] -= e * db[il];
+// A full row-major copy (ncf x ncf) of a packed symmetric matrix.
+std::vector<double> square(std::int64_t ncf, std::span<const double> m)
+{
+    std::vector<double> s(std::size_t(ncf * ncf));
+    for (std::int64_t p = 0; p < ncf; ++p)
+        for (std::int64_t q = 0; q <= p; ++q) {
+            const double v = m[std::size_t(p * (p + 1) / 2 + q)];
+            s[std::size_t(p * ncf + q)] = v;
+            s[std::size_t(q * ncf + p)] = v;
+        }
+    return s;
+}
+
+// Adds a square accumulator into a packed triangle. A value's term lands
+// on (p, q) or on (q, p) as its indices come, so the off-diagonal element
+// takes both places, the diagonal one its own once.
+void fold(std::int64_t ncf, const std::vector<double>& g, std::span<double> f)
+{
+    for (std::int64_t p = 0; p < ncf; ++p) {
+        double* row = f.data() + p * (p + 1) / 2;
+        const double* gp = g.data() + p * ncf;
+        for (std::int64_t q = 0; q < p; ++q)
+            row[q] += gp[q] + g[std::size_t(q * ncf + p)];
+        row[p] += gp[p];
     }
+}
+
+// g(r0 + r, c0 + c) += factor block(r, c), block rows of nc.
+inline void add_block(std::vector<double>& g, std::int64_t ncf, std::int64_t r0, std::int64_t nr, std::int64_t c0,
+                      std::int64_t nc, double factor, const double* block)
+{
+    for (std::int64_t r = 0; r < nr; ++r) {
+        double* row = g.data() + (r0 + r) * ncf + c0;
+        const double* b = block + r * nc;
+        for (std::int64_t c = 0; c < nc; ++c)
+            row[c] += factor * b[c];
+    }
+}
+
+// A build from stored values over square working copies: Coulomb factor
+// cj with the density dc, and exchange -x with one density (closed shell,
+// Spins 1, into one accumulator), with one per spin (open shell, Spins 2,
+// into one accumulator each) or none (Spins 0: Coulomb only, one
+// accumulator for both matrices). Each quartet sums its values into blocks
+// of its shell pairs first: along position 4 the Coulomb block of the pair
+// (ij) and the exchange blocks of (ik) and (jk) are dot products with rows
+// of the densities, those of (kl), (jl) and (il) are axpys of the row of
+// values; the blocks, with their factors, then go into the accumulators.
+template <int Spins>
+class SquareBuild {
+public:
+    SquareBuild(std::int64_t ncf, double cj, double x, std::span<const double> dc, std::span<const double> da,
+                std::span<const double> db)
+        : n_(ncf), cj_(cj), x_(x), dc_(square(ncf, dc))
+    {
+        if constexpr (Spins == 2) {
+            dx_[0] = square(ncf, da);
+            dx_[1] = square(ncf, db);
+        }
+        for (auto& g : g_)
+            g.assign(std::size_t(ncf * ncf), 0.0);
+    }
+
+    void operator()(const double* v, const Shells& s, const Shells& o)
+    {
+        const std::int64_t s1 = s[0], s2 = s[1], s3 = s[2], s4 = s[3];
+        const std::int64_t i0 = o[0], j0 = o[1], k0 = o[2], l0 = o[3];
+        const std::int64_t nik = s1 * s3, njk = s2 * s3, njl = s2 * s4, nil = s1 * s4;
+        const std::size_t need = std::size_t(s1 * s2 + s3 * s4 + Spins * (nik + njk + njl + nil));
+        if (room_.size() < need)
+            room_.resize(need);
+        std::fill_n(room_.data(), need, 0.0);
+        double* jij = room_.data();
+        double* jkl = jij + s1 * s2;
+        std::array<double*, 2> kik{}, kjk{}, kjl{}, kil{};
+        std::array<const double*, 2> dx{};
+        double* next = jkl + s3 * s4;
+        for (int sp = 0; sp < Spins; ++sp) {
+            kik[sp] = next;
+            kjk[sp] = kik[sp] + nik;
+            kjl[sp] = kjk[sp] + njk;
+            kil[sp] = kjl[sp] + njl;
+            next = kil[sp] + nil;
+            if constexpr (Spins == 2)
+                dx[sp] = dx_[std::size_t(sp)].data();
+            else
+                dx[sp] = dc_.data();
+        }
+        const double* dc = dc_.data();
+        const std::int64_t row_pair = s3 * s4;
+        for (std::int64_t a = 0; a < s1; ++a) {
+            const std::int64_t i = i0 + a;
+            for (std::int64_t b = 0; b < s2; ++b, v += row_pair) {
+                const std::int64_t j = j0 + b;
+                const double dij = dc[i * n_ + j];
+                double sum_ij = 0.0;
+                // Rows along position 4: the dot products and the axpy of
+                // (kl), whose row changes with k.
+                for (std::int64_t c = 0; c < s3; ++c) {
+                    const double* w = v + c * s4;
+                    const double* dkl = dc + (k0 + c) * n_ + l0;
+                    double* jrow = jkl + c * s4;
+                    double sj = 0.0;
+                    if constexpr (Spins == 0) {
+                        for (std::int64_t d = 0; d < s4; ++d) {
+                            sj += w[d] * dkl[d];
+                            jrow[d] += w[d] * dij;
+                        }
+                    } else if constexpr (Spins == 1) {
+                        const double* jl0 = dx[0] + j * n_ + l0;
+                        const double* il0 = dx[0] + i * n_ + l0;
+                        double sik0 = 0.0, sjk0 = 0.0;
+                        for (std::int64_t d = 0; d < s4; ++d) {
+                            const double e = w[d];
+                            sj += e * dkl[d];
+                            sik0 += e * jl0[d];
+                            sjk0 += e * il0[d];
+                            jrow[d] += e * dij;
+                        }
+                        kik[0][a * s3 + c] += sik0;
+                        kjk[0][b * s3 + c] += sjk0;
+                    } else {
+                        const double* jl0 = dx[0] + j * n_ + l0;
+                        const double* il0 = dx[0] + i * n_ + l0;
+                        const double* jl1 = dx[1] + j * n_ + l0;
+                        const double* il1 = dx[1] + i * n_ + l0;
+                        double sik0 = 0.0, sjk0 = 0.0, sik1 = 0.0, sjk1 = 0.0;
+                        for (std::int64_t d = 0; d < s4; ++d) {
+                            const double e = w[d];
+                            sj += e * dkl[d];
+                            sik0 += e * jl0[d];
+                            sjk0 += e * il0[d];
+                            sik1 += e * jl1[d];
+                            sjk1 += e * il1[d];
+                            jrow[d] += e * dij;
+                        }
+                        kik[0][a * s3 + c] += sik0;
+                        kjk[0][b * s3 + c] += sjk0;
+                        kik[1][a * s3 + c] += sik1;
+                        kjk[1][b * s3 + c] += sjk1;
+                    }
+                    sum_ij += sj;
+                }
+                jij[a * s2 + b] += sum_ij;
+                // Columns along position 3 for (jl) and (il): their rows stay
+                // the same for every k, and summing down a column keeps the
+                // sum in a register instead of adding to one row k times.
+                for (int sp = 0; sp < Spins; ++sp) {
+                    const double* ik = dx[std::size_t(sp)] + i * n_ + k0;
+                    const double* jk = dx[std::size_t(sp)] + j * n_ + k0;
+                    double* rjl = kjl[std::size_t(sp)] + b * s4;
+                    double* ril = kil[std::size_t(sp)] + a * s4;
+                    for (std::int64_t d = 0; d < s4; ++d) {
+                        double tjl = 0.0, til = 0.0;
+                        for (std::int64_t c = 0; c < s3; ++c) {
+                            const double e = v[c * s4 + d];
+                            tjl += e * ik[c];
+                            til += e * jk[c];
+                        }
+                        rjl[d] += tjl;
+                        ril[d] += til;
+                    }
+                }
+            }
+        }
+        for (auto& g : g_) {
+            add_block(g, n_, i0, s1, j0, s2, cj_, jij);
+            add_block(g, n_, k0, s3, l0, s4, cj_, jkl);
+        }
+        for (int sp = 0; sp < Spins; ++sp) {
+            std::vector<double>& g = g_[std::size_t(sp)];
+            add_block(g, n_, i0, s1, k0, s3, -x_, kik[sp]);
+            add_block(g, n_, j0, s2, k0, s3, -x_, kjk[sp]);
+            add_block(g, n_, j0, s2, l0, s4, -x_, kjl[sp]);
+            add_block(g, n_, i0, s1, l0, s4, -x_, kil[sp]);
+        }
+    }
+
+    // Adds the build into the packed matrices (fb: the beta matrix of an
+    // open shell, empty for a closed one).
+    void fold_into(std::span<double> fa, std::span<double> fb) const
+    {
+        fold(n_, g_[0], fa);
+        if (!fb.empty())
+            fold(n_, g_.back(), fb);
+    }
+
+private:
+    std::int64_t n_;
+    double cj_, x_;
+    std::vector<double> dc_;
+    std::array<std::vector<double>, Spins == 2 ? 2 : 0> dx_;
+    std::array<std::vector<double>, Spins == 2 ? 2 : 1> g_;
+    std::vector<double> room_;
 };
 
 void core_count_check(std::int64_t used, std::string_view message)
@@ -144,29 +294,65 @@ void core_count_check(std::int64_t used, std::string_view message)
         fatalerr(1, "fock_core", message, fck.nvalues, used);
 }
 
-// A DFT in-core build: the walk, the rescaling, then the values and the
-// quartets consumed against the store's counts under the member's name (a
-// store that disagrees with its tables gives a wrong matrix otherwise).
-template <class Contract>
-void dft_core(std::string_view member, std::int64_t ncf, double thr_store, double thr_cur, Contract& c,
-              std::span<double> fa, std::span<double> fb)
+// One build of the spin case (fb empty: closed shell, Coulomb 4v Dc;
+// open shell, 2v Dc into both) with exchange factor x (0: none) from the
+// walk walk(build), added into the packed matrices.
+template <class Walk>
+void square_build(double x, std::int64_t ncf, std::span<const double> dc, std::span<const double> da,
+                  std::span<const double> db, std::span<double> fa, std::span<double> fb, Walk&& walk)
 {
-    const FckCtl& fck = fckctl();
-    std::int64_t quartets = 0;
-    const std::int64_t used = walk_core_store(ncf, c, &quartets);
+    const bool open = !fb.empty();
+    const double cj = open ? 2.0 : 4.0;
+    if (x == 0.0) {
+        SquareBuild<0> build(ncf, cj, 0.0, dc, da, db);
+        walk(build);
+        build.fold_into(fa, fb);
+    } else if (!open) {
+        SquareBuild<1> build(ncf, cj, x, dc, da, db);
+        walk(build);
+        build.fold_into(fa, fb);
+    } else {
+        SquareBuild<2> build(ncf, cj, x, dc, da, db);
+        walk(build);
+        build.fold_into(fa, fb);
+    }
+}
+
+// The in-core build of the whole store into the packed matrices, then the
+// rescaling; the values and quartets walked.
+struct CoreWalked {
+    std::int64_t values = 0, quartets = 0;
+};
+
+CoreWalked core_build(double x, std::int64_t ncf, double thr_store, double thr_cur, std::span<const double> dc,
+                      std::span<const double> da, std::span<const double> db, std::span<double> fa,
+                      std::span<double> fb)
+{
+    CoreWalked walked;
+    if (fckctl().nrecords > 0)
+        square_build(x, ncf, dc, da, db, fa, fb,
+                     [&](auto& build) { walked.values = walk_core_blocks(ncf, build, &walked.quartets); });
     rescale(ncf, thr_store, thr_cur, fa);
     if (!fb.empty())
         rescale(ncf, thr_store, thr_cur, fb);
+    return walked;
+}
+
+// A DFT in-core build: the build, then the values and the quartets
+// consumed against the store's counts under the member's name (a store
+// that disagrees with its tables gives a wrong matrix otherwise).
+void dft_core(std::string_view member, const CoreWalked& walked)
+{
+    const FckCtl& fck = fckctl();
     if (fck.nrecords <= 0)
         return;
-    if (used != fck.nvalues)
-        fatalerr(1, member, "integrals .ne. intx", fck.nvalues, used);
-    if (quartets != fck.nlabels)
-        fatalerr(1, member, "quartets .ne. nqrt", fck.nlabels, quartets);
+    if (walked.values != fck.nvalues)
+        fatalerr(1, member, "integrals .ne. intx", fck.nvalues, walked.values);
+    if (walked.quartets != fck.nlabels)
+        fatalerr(1, member, "quartets .ne. nqrt", fck.nlabels, walked.quartets);
 }
 
 } // namespace
-
 void read_pass_header(DiskPass& pass)
 {
     FckBlk& blk = fckblk();
@@ -188,10 +374,8 @@ void fock_core(std::int64_t ncf, double thr_store, double thr_cur, std::span<con
 {
     check(d.size(), ncf);
     check(f.size(), ncf);
-    ClosedShell c{d.data(), f.data(), 1.0};
-    const std::int64_t used = walk_core_store(ncf, c);
-    rescale(ncf, thr_store, thr_cur, f);
-    core_count_check(used, "integrals .ne. intx");
+    const CoreWalked walked = core_build(1.0, ncf, thr_store, thr_cur, d, d, d, f, {});
+    core_count_check(walked.values, "integrals .ne. intx");
 }
 
 void fcore_uhf(std::int64_t ncf, double thr_store, double thr_cur, std::span<const double> da,
@@ -199,11 +383,8 @@ void fcore_uhf(std::int64_t ncf, double thr_store, double thr_cur, std::span<con
 {
     for (const std::size_t n : {da.size(), db.size(), dt.size(), fa.size(), fb.size()})
         check(n, ncf);
-    OpenShell c{da.data(), db.data(), dt.data(), fa.data(), fb.data(), 1.0};
-    const std::int64_t used = walk_core_store(ncf, c);
-    rescale(ncf, thr_store, thr_cur, fa);
-    rescale(ncf, thr_store, thr_cur, fb);
-    core_count_check(used, "integrals NE intx");
+    const CoreWalked walked = core_build(1.0, ncf, thr_store, thr_cur, dt, da, db, fa, fb);
+    core_count_check(walked.values, "integrals NE intx");
 }
 
 void fcore_hyb(double x, std::int64_t ncf, double thr_store, double thr_cur, std::span<const double> d,
@@ -211,8 +392,7 @@ void fcore_hyb(double x, std::int64_t ncf, double thr_store, double thr_cur, std
 {
     check(d.size(), ncf);
     check(f.size(), ncf);
-    ClosedShell c{d.data(), f.data(), x};
-    dft_core("fcore_hyb", ncf, thr_store, thr_cur, c, f, {});
+    dft_core("fcore_hyb", core_build(x, ncf, thr_store, thr_cur, d, d, d, f, {}));
 }
 
 void fcore_uhyb(double x, std::int64_t ncf, double thr_store, double thr_cur, std::span<const double> da,
@@ -220,16 +400,14 @@ void fcore_uhyb(double x, std::int64_t ncf, double thr_store, double thr_cur, st
 {
     for (const std::size_t n : {da.size(), db.size(), dt.size(), fa.size(), fb.size()})
         check(n, ncf);
-    OpenShell c{da.data(), db.data(), dt.data(), fa.data(), fb.data(), x};
-    dft_core("fcore_uhyb", ncf, thr_store, thr_cur, c, fa, fb);
+    dft_core("fcore_uhyb", core_build(x, ncf, thr_store, thr_cur, dt, da, db, fa, fb));
 }
 
 void fcore_coul(std::int64_t ncf, double thr_store, double thr_cur, std::span<const double> d, std::span<double> f)
 {
     check(d.size(), ncf);
     check(f.size(), ncf);
-    ClosedShell c{d.data(), f.data(), 0.0};
-    dft_core("fcore_coul", ncf, thr_store, thr_cur, c, f, {});
+    dft_core("fcore_coul", core_build(0.0, ncf, thr_store, thr_cur, d, d, d, f, {}));
 }
 
 void fcore_ucoul(std::int64_t ncf, double thr_store, double thr_cur, std::span<const double> dt, std::span<double> fa,
@@ -237,8 +415,7 @@ void fcore_ucoul(std::int64_t ncf, double thr_store, double thr_cur, std::span<c
 {
     for (const std::size_t n : {dt.size(), fa.size(), fb.size()})
         check(n, ncf);
-    OpenShell c{dt.data(), dt.data(), dt.data(), fa.data(), fb.data(), 0.0};
-    dft_core("fcore_ucoul", ncf, thr_store, thr_cur, c, fa, fb);
+    dft_core("fcore_ucoul", core_build(0.0, ncf, thr_store, thr_cur, dt, dt, dt, fa, fb));
 }
 
 namespace {
@@ -249,8 +426,9 @@ void closed_disk(double x, std::int64_t ncf, DiskPass& pass, bool lastpass, doub
 {
     check(d.size(), ncf);
     check(f.size(), ncf);
-    ClosedShell c{d.data(), f.data(), x};
-    walk_disk_pass(ncf, pass, thr_store, thr_cur, c, exhausted_fatal);
+    square_build(x, ncf, d, d, d, f, {}, [&](auto& build) {
+        walk_disk_blocks(ncf, pass, thr_store, thr_cur, build, exhausted_fatal);
+    });
     if (lastpass)
         rescale(ncf, thr_store, thr_cur, f);
 }
@@ -283,8 +461,8 @@ void fdisk_uhyb(double x, std::int64_t ncf, DiskPass& pass, bool lastpass, doubl
         check(n, ncf);
     // x = 0 would turn the exchange off, as a pure functional does; the
     // open-shell Coulomb builder is that case.
-    OpenShell c{da.data(), db.data(), dt.data(), fa.data(), fb.data(), x};
-    walk_disk_pass(ncf, pass, thr_store, thr_cur, c);
+    square_build(x, ncf, dt, da, db, fa, fb,
+                 [&](auto& build) { walk_disk_blocks(ncf, pass, thr_store, thr_cur, build); });
     if (lastpass) {
         rescale(ncf, thr_store, thr_cur, fa);
         rescale(ncf, thr_store, thr_cur, fb);

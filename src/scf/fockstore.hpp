@@ -76,12 +76,14 @@ inline void contract_quartet(const T* values, const std::array<std::int64_t, 4>&
 
 } // namespace storedetail
 
-// Walks the in-core store of fckctl: every value, no cut-off. Returns the
+// Walks the in-core store of fckctl quartet by quartet: block(values, s, o)
+// gets the quartet's values (position 4 fastest), its four shell sizes and
+// the functions before each shell (0-based first functions). Returns the
 // values walked (and, when asked, the quartets); a store whose counters
 // disagree with its contents stops at the first quartet that would read
 // beyond the values stored.
-template <class Contract>
-std::int64_t walk_core_store(std::int64_t ncf, Contract&& contract, std::int64_t* quartets_walked = nullptr)
+template <class Block>
+std::int64_t walk_core_blocks(std::int64_t ncf, Block&& block, std::int64_t* quartets_walked = nullptr)
 {
     const FckCtl& fck = fckctl();
     std::int64_t used = 0;
@@ -117,7 +119,7 @@ std::int64_t walk_core_store(std::int64_t ncf, Contract&& contract, std::int64_t
                 if (o[p] < 0 || o[p] + s[p] > ncf)
                     storedetail::corrupt("in-core label beyond the basis", o[p] + s[p], ncf);
             }
-            storedetail::contract_quartet(values.data() + used, s, o, -1.0, contract);
+            block(values.data() + used, s, o);
             used += n;
         }
     }
@@ -126,22 +128,47 @@ std::int64_t walk_core_store(std::int64_t ncf, Contract&& contract, std::int64_t
     return used;
 }
 
-// Walks one on-disk pass whose header int_fock has read: label files, then
-// split by split the value records the current threshold needs (kind 72
-// only below 1e-7 w, kind 62 below 1e-6 w, w = min(1, 4 dmax)), every value
-// above half the current threshold in storage units. A quartet whose kind
-// has no values left in its split is skipped, or with exhausted_fatal
-// (damage, not screening) ends the run naming the file of its kind.
+// Walks the in-core store of fckctl value by value: every value, no
+// cut-off, handed to contract(v, i, j, k, l); counts as walk_core_blocks.
 template <class Contract>
-void walk_disk_pass(std::int64_t ncf, DiskPass& pass, double thr_store, double thr_cur, Contract&& contract,
-                    bool exhausted_fatal = false)
+std::int64_t walk_core_store(std::int64_t ncf, Contract&& contract, std::int64_t* quartets_walked = nullptr)
 {
-    using namespace storedetail;
-    read_pass_labels(pass);
+    return walk_core_blocks(
+        ncf,
+        [&contract](const double* values, const std::array<std::int64_t, 4>& s, const std::array<std::int64_t, 4>& o) {
+            storedetail::contract_quartet(values, s, o, -1.0, contract);
+        },
+        quartets_walked);
+}
+
+namespace storedetail {
+
+// What the current threshold reads of an on-disk pass: kind 72 only below
+// 1e-7 w, kind 62 below 1e-6 w (w = min(1, 4 dmax)), every value above
+// half the current threshold in storage units.
+struct DiskGates {
+    bool use72 = false, use62 = false;
+    double cutoff = 0.0;
+};
+
+inline DiskGates disk_gates(double thr_store, double thr_cur)
+{
     const double w = std::min(1.0, 4.0 * std::sqrt(intctl().dens_max2));
-    const bool use72 = thr_cur < 1.0e-7 * w && thr_cur < 1.0e-7;
-    const bool use62 = thr_cur < 1.0e-6 * w && thr_cur < 1.0e-6;
-    const double cutoff = 0.5 * thr_cur / thr_store;
+    return {thr_cur < 1.0e-7 * w && thr_cur < 1.0e-7, thr_cur < 1.0e-6 * w && thr_cur < 1.0e-6,
+            0.5 * thr_cur / thr_store};
+}
+
+// The quartets of one on-disk pass whose header int_fock has read: label
+// files, then split by split the value records the gates admit, each
+// quartet handed to quartet(values, s, o) with the values in their stored
+// type. A quartet whose kind has no values left in its split is skipped,
+// or with exhausted_fatal (damage, not screening) ends the run naming the
+// file of its kind.
+template <class Quartet>
+void walk_disk_quartets(std::int64_t ncf, DiskPass& pass, bool use72, bool use62, bool exhausted_fatal,
+                        Quartet&& quartet)
+{
+    read_pass_labels(pass);
     std::int64_t label = 0;
     for (std::int64_t r = 0; r < pass.nsplit; ++r) {
         read_split_values(pass, r, use72, use62);
@@ -195,16 +222,60 @@ void walk_disk_pass(std::int64_t ncf, DiskPass& pass, double thr_store, double t
                 }
                 const std::size_t at = std::size_t(cursor[std::size_t(kind)]);
                 switch (kind) {
-                case kind8: contract_quartet(pass.v8.data() + at, s, o, cutoff, contract); break;
-                case kind4: contract_quartet(pass.v4.data() + at, s, o, cutoff, contract); break;
-                case kind2: contract_quartet(pass.v2.data() + at, s, o, cutoff, contract); break;
-                case kind62: contract_quartet(pass.v62.data() + at, s, o, cutoff, contract); break;
-                default: contract_quartet(pass.v72.data() + at, s, o, cutoff, contract); break;
+                case kind8: quartet(pass.v8.data() + at, s, o); break;
+                case kind4: quartet(pass.v4.data() + at, s, o); break;
+                case kind2: quartet(pass.v2.data() + at, s, o); break;
+                case kind62: quartet(pass.v62.data() + at, s, o); break;
+                default: quartet(pass.v72.data() + at, s, o); break;
                 }
                 cursor[std::size_t(kind)] += nvals;
             }
         }
     }
+}
+
+} // namespace storedetail
+
+// Walks one on-disk pass whose header int_fock has read (gates and skips as
+// walk_disk_quartets), every value above the cut-off handed to
+// contract(v, i, j, k, l).
+template <class Contract>
+void walk_disk_pass(std::int64_t ncf, DiskPass& pass, double thr_store, double thr_cur, Contract&& contract,
+                    bool exhausted_fatal = false)
+{
+    const storedetail::DiskGates g = storedetail::disk_gates(thr_store, thr_cur);
+    storedetail::walk_disk_quartets(ncf, pass, g.use72, g.use62, exhausted_fatal,
+                                    [&](const auto* values, const std::array<std::int64_t, 4>& s,
+                                        const std::array<std::int64_t, 4>& o) {
+                                        storedetail::contract_quartet(values, s, o, g.cutoff, contract);
+                                    });
+}
+
+// The same pass quartet by quartet: block(values, s, o) as in
+// walk_core_blocks, the values in doubles, those at or below the cut-off
+// (and a NaN) as zeros; a quartet with none above it is not handed on.
+template <class Block>
+void walk_disk_blocks(std::int64_t ncf, DiskPass& pass, double thr_store, double thr_cur, Block&& block,
+                      bool exhausted_fatal = false)
+{
+    const storedetail::DiskGates g = storedetail::disk_gates(thr_store, thr_cur);
+    std::vector<double> buffer;
+    storedetail::walk_disk_quartets(
+        ncf, pass, g.use72, g.use62, exhausted_fatal,
+        [&](const auto* values, const std::array<std::int64_t, 4>& s, const std::array<std::int64_t, 4>& o) {
+            const std::size_t n = std::size_t(s[0] * s[1] * s[2] * s[3]);
+            if (buffer.size() < n)
+                buffer.resize(n);
+            bool any = false;
+            for (std::size_t k = 0; k < n; ++k) {
+                const double v = double(values[k]);
+                const bool kept = std::abs(v) > g.cutoff;
+                buffer[k] = kept ? v : 0.0;
+                any = any || kept;
+            }
+            if (any)
+                block(static_cast<const double*>(buffer.data()), s, o);
+        });
 }
 
 // Closed shell, Hartree-Fock: F += 4v D Coulomb, -v D exchange.
