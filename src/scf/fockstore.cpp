@@ -118,131 +118,217 @@ void fold(std::int64_t ncf, const std::vector<double>& g, std::span<double> f)
     }
 }
 
-// g(r0 + r, c0 + c) += factor block(r, c), block rows of nc.
-inline void add_block(std::vector<double>& g, std::int64_t ncf, std::int64_t r0, std::int64_t nr, std::int64_t c0,
-                      std::int64_t nc, double factor, const double* block)
-{
-    for (std::int64_t r = 0; r < nr; ++r) {
-        double* row = g.data() + (r0 + r) * ncf + c0;
-        const double* b = block + r * nc;
-        for (std::int64_t c = 0; c < nc; ++c)
-            row[c] += factor * b[c];
-    }
-}
-
 // A build from stored values over square working copies: Coulomb factor
 // cj with the density dc, and exchange -x with one density (closed shell,
-// Spins 1, into one accumulator), with one per spin (open shell, Spins 2,
-// into one accumulator each) or none (Spins 0: Coulomb only, one
-// accumulator for both matrices). Each quartet sums its values into blocks
-// of its shell pairs first: along position 4 the Coulomb block of the pair
-// (ij) and the exchange blocks of (ik) and (jk) are dot products with rows
-// of the densities, those of (kl), (jl) and (il) are axpys of the row of
-// values; the blocks, with their factors, then go into the accumulators.
+// Spins 1, into the Coulomb accumulator), with one per spin (open shell,
+// Spins 2, into an accumulator each, the Coulomb one added to both at the
+// end) or none (Spins 0). A quartet's values are walked in rows along
+// position 4: the Coulomb sum of the pair (ij) and the exchange sums of (ik)
+// and (jk) are dot products with rows of the densities, (kl) is an axpy of
+// the row; (jl) and (il), whose rows stay the same for every k of a pair
+// (ij), are summed over k first (in locals for the common sizes of
+// position 4, down the columns otherwise) and added once a pair.
 template <int Spins>
 class SquareBuild {
 public:
     SquareBuild(std::int64_t ncf, double cj, double x, std::span<const double> dc, std::span<const double> da,
                 std::span<const double> db)
-        : n_(ncf), cj_(cj), x_(x), dc_(square(ncf, dc))
+        : n_(ncf), cj_(cj), x_(x), dc_(square(ncf, dc)), gj_(std::size_t(ncf * ncf), 0.0)
     {
         if constexpr (Spins == 2) {
             dx_[0] = square(ncf, da);
             dx_[1] = square(ncf, db);
         }
-        for (auto& g : g_)
+        for (auto& g : gk_)
             g.assign(std::size_t(ncf * ncf), 0.0);
     }
 
     void operator()(const double* v, const Shells& s, const Shells& o)
     {
-        const std::int64_t s1 = s[0], s2 = s[1], s3 = s[2], s4 = s[3];
-        const std::int64_t i0 = o[0], j0 = o[1], k0 = o[2], l0 = o[3];
-        const std::int64_t nik = s1 * s3, njk = s2 * s3, njl = s2 * s4, nil = s1 * s4;
-        const std::size_t need = std::size_t(s1 * s2 + s3 * s4 + Spins * (nik + njk + njl + nil));
-        if (room_.size() < need)
-            room_.resize(need);
-        std::fill_n(room_.data(), need, 0.0);
-        double* jij = room_.data();
-        double* jkl = jij + s1 * s2;
-        std::array<double*, 2> kik{}, kjk{}, kjl{}, kil{};
-        std::array<const double*, 2> dx{};
-        double* next = jkl + s3 * s4;
-        for (int sp = 0; sp < Spins; ++sp) {
-            kik[sp] = next;
-            kjk[sp] = kik[sp] + nik;
-            kjl[sp] = kjk[sp] + njk;
-            kil[sp] = kjl[sp] + njl;
-            next = kil[sp] + nil;
-            if constexpr (Spins == 2)
-                dx[sp] = dx_[std::size_t(sp)].data();
+        // Position 4 is mostly an s, p or d shell: those sizes get their
+        // own unrolled rows.
+        switch (s[3]) {
+        case 1:
+            if (s[2] == 1)
+                pairs_kl1(v, s, o);
             else
-                dx[sp] = dc_.data();
+                pairs_l1(v, s, o);
+            break;
+        case 3: pairs_fixed<3>(v, s, o); break;
+        case 5: pairs_fixed<5>(v, s, o); break;
+        default: pairs_any(v, s, o); break;
         }
+    }
+
+    // Adds the build into the packed matrices (fb: the beta matrix of an
+    // open shell, empty for a closed one).
+    void fold_into(std::span<double> fa, std::span<double> fb)
+    {
+        if constexpr (Spins == 2) {
+            for (std::size_t sp = 0; sp < 2; ++sp) {
+                std::vector<double>& g = gk_[sp];
+                for (std::size_t k = 0; k < g.size(); ++k)
+                    g[k] += gj_[k];
+            }
+            fold(n_, gk_[0], fa);
+            fold(n_, gk_[1], fb);
+        } else {
+            fold(n_, gj_, fa);
+            if (!fb.empty())
+                fold(n_, gj_, fb);
+        }
+    }
+
+private:
+    // The exchange density and accumulator of spin sp.
+    const double* dx(std::size_t sp) const
+    {
+        if constexpr (Spins == 2)
+            return dx_[sp].data();
+        else
+            return dc_.data();
+    }
+    double* gk(std::size_t sp)
+    {
+        if constexpr (Spins == 2)
+            return gk_[sp].data();
+        else
+            return gj_.data();
+    }
+
+    // Positions 3 and 4 of one function each: the rows run along position
+    // 2, (jl) and (jk) going into rows l and k.
+    void pairs_kl1(const double* v, const Shells& s, const Shells& o)
+    {
+        const std::int64_t s1 = s[0], s2 = s[1];
+        const std::int64_t i0 = o[0], j0 = o[1], k = o[2], l = o[3];
         const double* dc = dc_.data();
-        const std::int64_t row_pair = s3 * s4;
+        double* gj = gj_.data();
+        const double dkl = cj_ * dc[k * n_ + l];
+        double skl = 0.0;
+        for (std::int64_t a = 0; a < s1; ++a, v += s2) {
+            const std::int64_t i = i0 + a;
+            const double* dij = dc + i * n_ + j0;
+            double* gij = gj + i * n_ + j0;
+            double st = 0.0;
+            for (std::int64_t b = 0; b < s2; ++b) {
+                st += v[b] * dij[b];
+                gij[b] += v[b] * dkl;
+            }
+            skl += st;
+            for (std::size_t sp = 0; sp < std::size_t(Spins); ++sp) {
+                const double* d = dx(sp);
+                double* g = gk(sp);
+                const double xik = x_ * d[i * n_ + k], xil = x_ * d[i * n_ + l];
+                const double* lj = d + l * n_ + j0;
+                const double* kj = d + k * n_ + j0;
+                double* glj = g + l * n_ + j0;
+                double* gkj = g + k * n_ + j0;
+                double sik = 0.0, sil = 0.0;
+                for (std::int64_t b = 0; b < s2; ++b) {
+                    const double e = v[b];
+                    sik += e * lj[b];
+                    sil += e * kj[b];
+                    glj[b] -= e * xik;
+                    gkj[b] -= e * xil;
+                }
+                g[i * n_ + k] -= x_ * sik;
+                g[i * n_ + l] -= x_ * sil;
+            }
+        }
+        gj[k * n_ + l] += cj_ * skl;
+    }
+
+    // Position 4 of one function: the rows run along position 3 instead,
+    // (kl) going into the accumulator's row l (the fold takes an element
+    // from either side of the diagonal), so that every sum and axpy runs
+    // along contiguous rows.
+    void pairs_l1(const double* v, const Shells& s, const Shells& o)
+    {
+        const std::int64_t s1 = s[0], s2 = s[1], s3 = s[2];
+        const std::int64_t i0 = o[0], j0 = o[1], k0 = o[2], l0 = o[3];
+        const double* dc = dc_.data();
+        double* gj = gj_.data();
+        const double* dl = dc + l0 * n_ + k0;
+        double* gl = gj + l0 * n_ + k0;
         for (std::int64_t a = 0; a < s1; ++a) {
             const std::int64_t i = i0 + a;
-            for (std::int64_t b = 0; b < s2; ++b, v += row_pair) {
+            for (std::int64_t b = 0; b < s2; ++b, v += s3) {
                 const std::int64_t j = j0 + b;
-                const double dij = dc[i * n_ + j];
-                double sum_ij = 0.0;
-                // Rows along position 4: the dot products and the axpy of
-                // (kl), whose row changes with k.
+                const double dij = cj_ * dc[i * n_ + j];
+                double sj = 0.0;
                 for (std::int64_t c = 0; c < s3; ++c) {
+                    sj += v[c] * dl[c];
+                    gl[c] += v[c] * dij;
+                }
+                gj[i * n_ + j] += cj_ * sj;
+                for (std::size_t sp = 0; sp < std::size_t(Spins); ++sp) {
+                    const double* d = dx(sp);
+                    double* g = gk(sp);
+                    const double xjl = x_ * d[j * n_ + l0], xil = x_ * d[i * n_ + l0];
+                    const double* ik = d + i * n_ + k0;
+                    const double* jk = d + j * n_ + k0;
+                    double* gik = g + i * n_ + k0;
+                    double* gjk = g + j * n_ + k0;
+                    double tjl = 0.0, til = 0.0;
+                    for (std::int64_t c = 0; c < s3; ++c) {
+                        const double e = v[c];
+                        tjl += e * ik[c];
+                        til += e * jk[c];
+                        gik[c] -= e * xjl;
+                        gjk[c] -= e * xil;
+                    }
+                    g[j * n_ + l0] -= x_ * tjl;
+                    g[i * n_ + l0] -= x_ * til;
+                }
+            }
+        }
+    }
+
+    // Any position-4 size.
+    void pairs_any(const double* v, const Shells& s, const Shells& o)
+    {
+        const std::int64_t s1 = s[0], s2 = s[1], s3 = s[2], s4 = s[3];
+        const std::int64_t i0 = o[0], j0 = o[1], k0 = o[2], l0 = o[3];
+        const double* dc = dc_.data();
+        double* gj = gj_.data();
+        for (std::int64_t a = 0; a < s1; ++a) {
+            const std::int64_t i = i0 + a;
+            for (std::int64_t b = 0; b < s2; ++b, v += s3 * s4) {
+                const std::int64_t j = j0 + b;
+                const double dij = cj_ * dc[i * n_ + j];
+                double sum_ij = 0.0;
+                for (std::int64_t c = 0; c < s3; ++c) {
+                    const std::int64_t k = k0 + c;
                     const double* w = v + c * s4;
-                    const double* dkl = dc + (k0 + c) * n_ + l0;
-                    double* jrow = jkl + c * s4;
+                    const double* dkl = dc + k * n_ + l0;
+                    double* jrow = gj + k * n_ + l0;
                     double sj = 0.0;
-                    if constexpr (Spins == 0) {
-                        for (std::int64_t d = 0; d < s4; ++d) {
-                            sj += w[d] * dkl[d];
-                            jrow[d] += w[d] * dij;
-                        }
-                    } else if constexpr (Spins == 1) {
-                        const double* jl0 = dx[0] + j * n_ + l0;
-                        const double* il0 = dx[0] + i * n_ + l0;
-                        double sik0 = 0.0, sjk0 = 0.0;
-                        for (std::int64_t d = 0; d < s4; ++d) {
-                            const double e = w[d];
-                            sj += e * dkl[d];
-                            sik0 += e * jl0[d];
-                            sjk0 += e * il0[d];
-                            jrow[d] += e * dij;
-                        }
-                        kik[0][a * s3 + c] += sik0;
-                        kjk[0][b * s3 + c] += sjk0;
-                    } else {
-                        const double* jl0 = dx[0] + j * n_ + l0;
-                        const double* il0 = dx[0] + i * n_ + l0;
-                        const double* jl1 = dx[1] + j * n_ + l0;
-                        const double* il1 = dx[1] + i * n_ + l0;
-                        double sik0 = 0.0, sjk0 = 0.0, sik1 = 0.0, sjk1 = 0.0;
-                        for (std::int64_t d = 0; d < s4; ++d) {
-                            const double e = w[d];
-                            sj += e * dkl[d];
-                            sik0 += e * jl0[d];
-                            sjk0 += e * il0[d];
-                            sik1 += e * jl1[d];
-                            sjk1 += e * il1[d];
-                            jrow[d] += e * dij;
-                        }
-                        kik[0][a * s3 + c] += sik0;
-                        kjk[0][b * s3 + c] += sjk0;
-                        kik[1][a * s3 + c] += sik1;
-                        kjk[1][b * s3 + c] += sjk1;
+                    for (std::int64_t d = 0; d < s4; ++d) {
+                        const double e = w[d];
+                        sj += e * dkl[d];
+                        jrow[d] += e * dij;
                     }
                     sum_ij += sj;
+                    for (std::size_t sp = 0; sp < std::size_t(Spins); ++sp) {
+                        const double* jl = dx(sp) + j * n_ + l0;
+                        const double* il = dx(sp) + i * n_ + l0;
+                        double sik = 0.0, sjk = 0.0;
+                        for (std::int64_t d = 0; d < s4; ++d) {
+                            sik += w[d] * jl[d];
+                            sjk += w[d] * il[d];
+                        }
+                        double* g = gk(sp);
+                        g[i * n_ + k] -= x_ * sik;
+                        g[j * n_ + k] -= x_ * sjk;
+                    }
                 }
-                jij[a * s2 + b] += sum_ij;
-                // Columns along position 3 for (jl) and (il): their rows stay
-                // the same for every k, and summing down a column keeps the
-                // sum in a register instead of adding to one row k times.
-                for (int sp = 0; sp < Spins; ++sp) {
-                    const double* ik = dx[std::size_t(sp)] + i * n_ + k0;
-                    const double* jk = dx[std::size_t(sp)] + j * n_ + k0;
-                    double* rjl = kjl[std::size_t(sp)] + b * s4;
-                    double* ril = kil[std::size_t(sp)] + a * s4;
+                gj[i * n_ + j] += cj_ * sum_ij;
+                for (std::size_t sp = 0; sp < std::size_t(Spins); ++sp) {
+                    const double* ik = dx(sp) + i * n_ + k0;
+                    const double* jk = dx(sp) + j * n_ + k0;
+                    double* rjl = gk(sp) + j * n_ + l0;
+                    double* ril = gk(sp) + i * n_ + l0;
                     for (std::int64_t d = 0; d < s4; ++d) {
                         double tjl = 0.0, til = 0.0;
                         for (std::int64_t c = 0; c < s3; ++c) {
@@ -250,41 +336,89 @@ public:
                             tjl += e * ik[c];
                             til += e * jk[c];
                         }
-                        rjl[d] += tjl;
-                        ril[d] += til;
+                        rjl[d] -= x_ * tjl;
+                        ril[d] -= x_ * til;
                     }
                 }
             }
         }
-        for (auto& g : g_) {
-            add_block(g, n_, i0, s1, j0, s2, cj_, jij);
-            add_block(g, n_, k0, s3, l0, s4, cj_, jkl);
-        }
-        for (int sp = 0; sp < Spins; ++sp) {
-            std::vector<double>& g = g_[std::size_t(sp)];
-            add_block(g, n_, i0, s1, k0, s3, -x_, kik[sp]);
-            add_block(g, n_, j0, s2, k0, s3, -x_, kjk[sp]);
-            add_block(g, n_, j0, s2, l0, s4, -x_, kjl[sp]);
-            add_block(g, n_, i0, s1, l0, s4, -x_, kil[sp]);
-        }
     }
 
-    // Adds the build into the packed matrices (fb: the beta matrix of an
-    // open shell, empty for a closed one).
-    void fold_into(std::span<double> fa, std::span<double> fb) const
+    // Position 4 of S4 functions: one pass along the rows, which unroll;
+    // the density rows of (jl) and (il) and the sums of (jl) and (il) of a
+    // pair (ij) stay in locals over every k.
+    template <int S4>
+    void pairs_fixed(const double* v, const Shells& s, const Shells& o)
     {
-        fold(n_, g_[0], fa);
-        if (!fb.empty())
-            fold(n_, g_.back(), fb);
+        const std::int64_t s1 = s[0], s2 = s[1], s3 = s[2];
+        const std::int64_t i0 = o[0], j0 = o[1], k0 = o[2], l0 = o[3];
+        constexpr std::size_t ns = Spins == 0 ? 1 : std::size_t(Spins);
+        const double* dc = dc_.data();
+        double* gj = gj_.data();
+        for (std::int64_t a = 0; a < s1; ++a) {
+            const std::int64_t i = i0 + a;
+            for (std::int64_t b = 0; b < s2; ++b, v += s3 * S4) {
+                const std::int64_t j = j0 + b;
+                const double dij = cj_ * dc[i * n_ + j];
+                double sum_ij = 0.0;
+                double jl[ns][S4], il[ns][S4], tjl[ns][S4], til[ns][S4];
+                for (std::size_t sp = 0; sp < std::size_t(Spins); ++sp)
+                    for (int d = 0; d < S4; ++d) {
+                        jl[sp][d] = dx(sp)[j * n_ + l0 + d];
+                        il[sp][d] = dx(sp)[i * n_ + l0 + d];
+                        tjl[sp][d] = 0.0;
+                        til[sp][d] = 0.0;
+                    }
+                for (std::int64_t c = 0; c < s3; ++c) {
+                    const std::int64_t k = k0 + c;
+                    const double* w = v + c * S4;
+                    const double* dkl = dc + k * n_ + l0;
+                    double* jrow = gj + k * n_ + l0;
+                    double e[S4];
+                    double sj = 0.0;
+#pragma GCC unroll 8
+                    for (int d = 0; d < S4; ++d) {
+                        e[d] = w[d];
+                        sj += e[d] * dkl[d];
+                    }
+                    sum_ij += sj;
+                    for (std::size_t sp = 0; sp < std::size_t(Spins); ++sp) {
+                        const double eik = dx(sp)[i * n_ + k];
+                        const double ejk = dx(sp)[j * n_ + k];
+                        double sik = 0.0, sjk = 0.0;
+#pragma GCC unroll 8
+                        for (int d = 0; d < S4; ++d) {
+                            sik += e[d] * jl[sp][d];
+                            sjk += e[d] * il[sp][d];
+                            tjl[sp][d] += e[d] * eik;
+                            til[sp][d] += e[d] * ejk;
+                        }
+                        double* g = gk(sp);
+                        g[i * n_ + k] -= x_ * sik;
+                        g[j * n_ + k] -= x_ * sjk;
+                    }
+#pragma GCC unroll 8
+                    for (int d = 0; d < S4; ++d)
+                        jrow[d] += e[d] * dij;
+                }
+                gj[i * n_ + j] += cj_ * sum_ij;
+                for (std::size_t sp = 0; sp < std::size_t(Spins); ++sp) {
+                    double* g = gk(sp);
+                    for (int d = 0; d < S4; ++d) {
+                        g[j * n_ + l0 + d] -= x_ * tjl[sp][d];
+                        g[i * n_ + l0 + d] -= x_ * til[sp][d];
+                    }
+                }
+            }
+        }
     }
 
-private:
     std::int64_t n_;
     double cj_, x_;
     std::vector<double> dc_;
     std::array<std::vector<double>, Spins == 2 ? 2 : 0> dx_;
-    std::array<std::vector<double>, Spins == 2 ? 2 : 1> g_;
-    std::vector<double> room_;
+    std::vector<double> gj_;
+    std::array<std::vector<double>, Spins == 2 ? 2 : 0> gk_;
 };
 
 void core_count_check(std::int64_t used, std::string_view message)
