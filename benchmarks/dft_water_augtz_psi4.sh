@@ -11,6 +11,9 @@
 # about zam's count. psi4's timer.dat (in <work dir>/psi4) splits its time
 # into "RV: Form V" (the exchange-correlation part) and the PK integrals and
 # J/K builds; zam's stage times (prin=2) sum to its exchange-correlation part.
+# A second zam run keeps every integral in core (`mem=10 core=40`, `scf ...
+# semi`: 9.4M integrals stored by the first build, read back by the others,
+# as psi4's pk does) and gets a row of its own against the same psi4 run.
 set -eu
 build=$(cd "$1" && pwd)
 work=$2
@@ -22,18 +25,32 @@ geometry='O  0.0  -0.143225816552  0.0
 H  1.638036840407  1.136548822547  0.0
 H -1.638036840407  1.136548822547  0.0'
 
-cd "$work/zam"
-# Orbitals left by an earlier run in this folder would be read as the start
-# (10 Fock builds instead of 16): every run starts afresh.
-rm -f w.*
-printf 'geom=zam bohr symm=0\n%s\n\nbasi=aug-cc-pvtz\nscf dft=b3lyp thre=8 prin=2\nstop\n' "$geometry" > w.inp
-ZAM_BASDIR="$build/bin/BASDIR/" /usr/bin/time -f '%U %S' -o cpu "$build/bin/zam" w.inp > /dev/null 2>&1
-zam_cpu=$(awk '{print $1 + $2}' cpu)
-zam_energy=$(awk '/Total Energy =/ {print $4; exit}' w.out)
-# The last pass's count over all the atoms.
-zam_points=$(awk '/Total number of grid points:/ {n = $6} END {print n}' w.out)
-# The exchange-correlation part: the stage CPU times of every pass.
-zam_xc=$(awk '/Time taken to calculate grid:|Time to calculate & sort AOs:|Time to calculate density:|Time to calculate den.derivs:|Time to evaluate & sort potential:|Time numerical integration:/ {s += $NF} END {printf "%.2f", s}' w.out)
+# One zam run afresh in $work/zam with the memory card $1 and the scf card
+# options $2: its CPU seconds, energy, grid points, exchange-correlation part
+# and Fock builds.
+zam_run() {
+    cd "$work/zam"
+    # Orbitals left by an earlier run in this folder would be read as the start
+    # (10 Fock builds instead of 16): every run starts afresh.
+    rm -f w.*
+    printf '%sgeom=zam bohr symm=0\n%s\n\nbasi=aug-cc-pvtz\nscf dft=b3lyp thre=8 prin=2%s\nstop\n' "$1" "$geometry" "$2" > w.inp
+    ZAM_SCRDIR="$work/zam" ZAM_BASDIR="$build/bin/BASDIR/" /usr/bin/time -f '%U %S' -o cpu "$build/bin/zam" w.inp > /dev/null 2>&1
+    zam_cpu=$(awk '{print $1 + $2}' cpu)
+    zam_energy=$(awk '/Total Energy =/ {print $4; exit}' w.out)
+    # The last pass's count over all the atoms.
+    zam_points=$(awk '/Total number of grid points:/ {n = $6} END {print n}' w.out)
+    # The exchange-correlation part: the stage CPU times of every pass.
+    zam_xc=$(awk '/Time taken to calculate grid:|Time to calculate & sort AOs:|Time to calculate density:|Time to calculate den.derivs:|Time to evaluate & sort potential:|Time numerical integration:/ {s += $NF} END {printf "%.2f", s}' w.out)
+    # The iteration lines: one per Fock build.
+    zam_builds=$(grep -cE '^ +[0-9]+ +-[0-9]+\.[0-9]+ ' w.out || true)
+}
+
+zam_run '' ''
+direct_cpu=$zam_cpu direct_energy=$zam_energy direct_points=$zam_points direct_xc=$zam_xc direct_builds=$zam_builds
+zam_run 'mem=10 core=40
+' ' semi'
+semi_cpu=$zam_cpu semi_energy=$zam_energy semi_xc=$zam_xc semi_builds=$zam_builds
+semi_stored=$(awk '/in-core stored integrals=/ {print $NF; exit}' "$work/zam/w.out")
 
 cd "$work/psi4"
 cat > w.py <<PY
@@ -62,9 +79,16 @@ psi4_points=$(awk '/Total Points/ {print $4; exit}' w.out)
 # per run, the last is this one's.
 psi4_xc=$(awk -F: '/^RV: Form V/ {split($3, t, " "); sub(/w$/, "", t[3]); v = t[3]} END {print v}' timer.dat)
 
-printf 'B3LYP water aug-cc-pVTZ | zam %s s (%s, grid points %s) | psi4 %s s (%s, %sx%s, %s points) | ratio %s (goal <= 0.7)\n' \
-    "$zam_cpu" "$zam_energy" "$zam_points" "$psi4_cpu" "$(tail -n 1 energy)" "$radial" "$spherical" "$psi4_points" \
-    "$(awk -v a="$zam_cpu" -v b="$psi4_cpu" 'BEGIN {printf "%.2f", a / b}')"
+ratio() {
+    awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'
+}
+printf 'B3LYP water aug-cc-pVTZ | zam %s s (%s, grid points %s, %s builds) | psi4 %s s (%s, %sx%s, %s points) | ratio %s (goal <= 0.7)\n' \
+    "$direct_cpu" "$direct_energy" "$direct_points" "$direct_builds" "$psi4_cpu" "$(tail -n 1 energy)" "$radial" "$spherical" \
+    "$psi4_points" "$(ratio "$direct_cpu" "$psi4_cpu")"
 printf '  exchange-correlation part | zam %s s | psi4 %s s | the rest | zam %s s | psi4 %s s\n' \
-    "$zam_xc" "$psi4_xc" "$(awk -v a="$zam_cpu" -v b="$zam_xc" 'BEGIN {printf "%.2f", a - b}')" \
+    "$direct_xc" "$psi4_xc" "$(awk -v a="$direct_cpu" -v b="$direct_xc" 'BEGIN {printf "%.2f", a - b}')" \
     "$(awk -v a="$psi4_cpu" -v b="$psi4_xc" 'BEGIN {printf "%.2f", a - b}')"
+printf 'B3LYP water aug-cc-pVTZ, integrals in core (mem=10 core=40, semi) | zam %s s (%s, %s builds, %s integrals stored) | psi4 pk %s s | ratio %s (goal <= 0.7)\n' \
+    "$semi_cpu" "$semi_energy" "$semi_builds" "$semi_stored" "$psi4_cpu" "$(ratio "$semi_cpu" "$psi4_cpu")"
+printf '  exchange-correlation part | zam %s s | the rest | zam %s s\n' \
+    "$semi_xc" "$(awk -v a="$semi_cpu" -v b="$semi_xc" 'BEGIN {printf "%.2f", a - b}')"
