@@ -200,16 +200,19 @@ private:
     // 2, (jl) and (jk) going into rows l and k.
     void pairs_kl1(const double* v, const Shells& s, const Shells& o)
     {
+        // Locals: a store through the accumulators could alias the members.
+        const std::int64_t n = n_;
+        const double cj = cj_, x = x_;
         const std::int64_t s1 = s[0], s2 = s[1];
         const std::int64_t i0 = o[0], j0 = o[1], k = o[2], l = o[3];
         const double* dc = dc_.data();
         double* gj = gj_.data();
-        const double dkl = cj_ * dc[k * n_ + l];
+        const double dkl = cj * dc[k * n + l];
         double skl = 0.0;
         for (std::int64_t a = 0; a < s1; ++a, v += s2) {
             const std::int64_t i = i0 + a;
-            const double* dij = dc + i * n_ + j0;
-            double* gij = gj + i * n_ + j0;
+            const double* dij = dc + i * n + j0;
+            double* gij = gj + i * n + j0;
             double st = 0.0;
             for (std::int64_t b = 0; b < s2; ++b) {
                 st += v[b] * dij[b];
@@ -219,11 +222,11 @@ private:
             for (std::size_t sp = 0; sp < std::size_t(Spins); ++sp) {
                 const double* d = dx(sp);
                 double* g = gk(sp);
-                const double xik = x_ * d[i * n_ + k], xil = x_ * d[i * n_ + l];
-                const double* lj = d + l * n_ + j0;
-                const double* kj = d + k * n_ + j0;
-                double* glj = g + l * n_ + j0;
-                double* gkj = g + k * n_ + j0;
+                const double xik = x * d[i * n + k], xil = x * d[i * n + l];
+                const double* lj = d + l * n + j0;
+                const double* kj = d + k * n + j0;
+                double* glj = g + l * n + j0;
+                double* gkj = g + k * n + j0;
                 double sik = 0.0, sil = 0.0;
                 for (std::int64_t b = 0; b < s2; ++b) {
                     const double e = v[b];
@@ -232,11 +235,11 @@ private:
                     glj[b] -= e * xik;
                     gkj[b] -= e * xil;
                 }
-                g[i * n_ + k] -= x_ * sik;
-                g[i * n_ + l] -= x_ * sil;
+                g[i * n + k] -= x * sik;
+                g[i * n + l] -= x * sil;
             }
         }
-        gj[k * n_ + l] += cj_ * skl;
+        gj[k * n + l] += cj * skl;
     }
 
     // Position 4 of one function: the rows run along position 3 instead,
@@ -245,31 +248,34 @@ private:
     // along contiguous rows.
     void pairs_l1(const double* v, const Shells& s, const Shells& o)
     {
+        // Locals: a store through the accumulators could alias the members.
+        const std::int64_t n = n_;
+        const double cj = cj_, x = x_;
         const std::int64_t s1 = s[0], s2 = s[1], s3 = s[2];
         const std::int64_t i0 = o[0], j0 = o[1], k0 = o[2], l0 = o[3];
         const double* dc = dc_.data();
         double* gj = gj_.data();
-        const double* dl = dc + l0 * n_ + k0;
-        double* gl = gj + l0 * n_ + k0;
+        const double* dl = dc + l0 * n + k0;
+        double* gl = gj + l0 * n + k0;
         for (std::int64_t a = 0; a < s1; ++a) {
             const std::int64_t i = i0 + a;
             for (std::int64_t b = 0; b < s2; ++b, v += s3) {
                 const std::int64_t j = j0 + b;
-                const double dij = cj_ * dc[i * n_ + j];
+                const double dij = cj * dc[i * n + j];
                 double sj = 0.0;
                 for (std::int64_t c = 0; c < s3; ++c) {
                     sj += v[c] * dl[c];
                     gl[c] += v[c] * dij;
                 }
-                gj[i * n_ + j] += cj_ * sj;
+                gj[i * n + j] += cj * sj;
                 for (std::size_t sp = 0; sp < std::size_t(Spins); ++sp) {
                     const double* d = dx(sp);
                     double* g = gk(sp);
-                    const double xjl = x_ * d[j * n_ + l0], xil = x_ * d[i * n_ + l0];
-                    const double* ik = d + i * n_ + k0;
-                    const double* jk = d + j * n_ + k0;
-                    double* gik = g + i * n_ + k0;
-                    double* gjk = g + j * n_ + k0;
+                    const double xjl = x * d[j * n + l0], xil = x * d[i * n + l0];
+                    const double* ik = d + i * n + k0;
+                    const double* jk = d + j * n + k0;
+                    double* gik = g + i * n + k0;
+                    double* gjk = g + j * n + k0;
                     double tjl = 0.0, til = 0.0;
                     for (std::int64_t c = 0; c < s3; ++c) {
                         const double e = v[c];
@@ -278,8 +284,8 @@ private:
                         gik[c] -= e * xjl;
                         gjk[c] -= e * xil;
                     }
-                    g[j * n_ + l0] -= x_ * tjl;
-                    g[i * n_ + l0] -= x_ * til;
+                    g[j * n + l0] -= x * tjl;
+                    g[i * n + l0] -= x * til;
                 }
             }
         }
@@ -288,6 +294,9 @@ private:
     // Any position-4 size.
     void pairs_any(const double* v, const Shells& s, const Shells& o)
     {
+        // Locals: a store through the accumulators could alias the members.
+        const std::int64_t n = n_;
+        const double cj = cj_, x = x_;
         const std::int64_t s1 = s[0], s2 = s[1], s3 = s[2], s4 = s[3];
         const std::int64_t i0 = o[0], j0 = o[1], k0 = o[2], l0 = o[3];
         const double* dc = dc_.data();
@@ -296,13 +305,13 @@ private:
             const std::int64_t i = i0 + a;
             for (std::int64_t b = 0; b < s2; ++b, v += s3 * s4) {
                 const std::int64_t j = j0 + b;
-                const double dij = cj_ * dc[i * n_ + j];
+                const double dij = cj * dc[i * n + j];
                 double sum_ij = 0.0;
                 for (std::int64_t c = 0; c < s3; ++c) {
                     const std::int64_t k = k0 + c;
                     const double* w = v + c * s4;
-                    const double* dkl = dc + k * n_ + l0;
-                    double* jrow = gj + k * n_ + l0;
+                    const double* dkl = dc + k * n + l0;
+                    double* jrow = gj + k * n + l0;
                     double sj = 0.0;
                     for (std::int64_t d = 0; d < s4; ++d) {
                         const double e = w[d];
@@ -311,24 +320,24 @@ private:
                     }
                     sum_ij += sj;
                     for (std::size_t sp = 0; sp < std::size_t(Spins); ++sp) {
-                        const double* jl = dx(sp) + j * n_ + l0;
-                        const double* il = dx(sp) + i * n_ + l0;
+                        const double* jl = dx(sp) + j * n + l0;
+                        const double* il = dx(sp) + i * n + l0;
                         double sik = 0.0, sjk = 0.0;
                         for (std::int64_t d = 0; d < s4; ++d) {
                             sik += w[d] * jl[d];
                             sjk += w[d] * il[d];
                         }
                         double* g = gk(sp);
-                        g[i * n_ + k] -= x_ * sik;
-                        g[j * n_ + k] -= x_ * sjk;
+                        g[i * n + k] -= x * sik;
+                        g[j * n + k] -= x * sjk;
                     }
                 }
-                gj[i * n_ + j] += cj_ * sum_ij;
+                gj[i * n + j] += cj * sum_ij;
                 for (std::size_t sp = 0; sp < std::size_t(Spins); ++sp) {
-                    const double* ik = dx(sp) + i * n_ + k0;
-                    const double* jk = dx(sp) + j * n_ + k0;
-                    double* rjl = gk(sp) + j * n_ + l0;
-                    double* ril = gk(sp) + i * n_ + l0;
+                    const double* ik = dx(sp) + i * n + k0;
+                    const double* jk = dx(sp) + j * n + k0;
+                    double* rjl = gk(sp) + j * n + l0;
+                    double* ril = gk(sp) + i * n + l0;
                     for (std::int64_t d = 0; d < s4; ++d) {
                         double tjl = 0.0, til = 0.0;
                         for (std::int64_t c = 0; c < s3; ++c) {
@@ -336,8 +345,8 @@ private:
                             tjl += e * ik[c];
                             til += e * jk[c];
                         }
-                        rjl[d] -= x_ * tjl;
-                        ril[d] -= x_ * til;
+                        rjl[d] -= x * tjl;
+                        ril[d] -= x * til;
                     }
                 }
             }
@@ -350,6 +359,9 @@ private:
     template <int S4>
     void pairs_fixed(const double* v, const Shells& s, const Shells& o)
     {
+        // Locals: a store through the accumulators could alias the members.
+        const std::int64_t n = n_;
+        const double cj = cj_, x = x_;
         const std::int64_t s1 = s[0], s2 = s[1], s3 = s[2];
         const std::int64_t i0 = o[0], j0 = o[1], k0 = o[2], l0 = o[3];
         constexpr std::size_t ns = Spins == 0 ? 1 : std::size_t(Spins);
@@ -359,54 +371,58 @@ private:
             const std::int64_t i = i0 + a;
             for (std::int64_t b = 0; b < s2; ++b, v += s3 * S4) {
                 const std::int64_t j = j0 + b;
-                const double dij = cj_ * dc[i * n_ + j];
+                const double dij = cj * dc[i * n + j];
                 double sum_ij = 0.0;
                 double jl[ns][S4], il[ns][S4], tjl[ns][S4], til[ns][S4];
                 for (std::size_t sp = 0; sp < std::size_t(Spins); ++sp)
                     for (int d = 0; d < S4; ++d) {
-                        jl[sp][d] = dx(sp)[j * n_ + l0 + d];
-                        il[sp][d] = dx(sp)[i * n_ + l0 + d];
+                        jl[sp][d] = dx(sp)[j * n + l0 + d];
+                        il[sp][d] = dx(sp)[i * n + l0 + d];
                         tjl[sp][d] = 0.0;
                         til[sp][d] = 0.0;
                     }
                 for (std::int64_t c = 0; c < s3; ++c) {
                     const std::int64_t k = k0 + c;
                     const double* w = v + c * S4;
-                    const double* dkl = dc + k * n_ + l0;
-                    double* jrow = gj + k * n_ + l0;
+                    const double* dkl = dc + k * n + l0;
+                    double* jrow = gj + k * n + l0;
                     double e[S4];
-                    double sj = 0.0;
 #pragma GCC unroll 8
-                    for (int d = 0; d < S4; ++d) {
+                    for (int d = 0; d < S4; ++d)
                         e[d] = w[d];
+                    double sj = e[0] * dkl[0];
+#pragma GCC unroll 8
+                    for (int d = 1; d < S4; ++d)
                         sj += e[d] * dkl[d];
-                    }
                     sum_ij += sj;
                     for (std::size_t sp = 0; sp < std::size_t(Spins); ++sp) {
-                        const double eik = dx(sp)[i * n_ + k];
-                        const double ejk = dx(sp)[j * n_ + k];
-                        double sik = 0.0, sjk = 0.0;
+                        const double eik = dx(sp)[i * n + k];
+                        const double ejk = dx(sp)[j * n + k];
+                        double sik = e[0] * jl[sp][0], sjk = e[0] * il[sp][0];
 #pragma GCC unroll 8
-                        for (int d = 0; d < S4; ++d) {
+                        for (int d = 1; d < S4; ++d) {
                             sik += e[d] * jl[sp][d];
                             sjk += e[d] * il[sp][d];
+                        }
+#pragma GCC unroll 8
+                        for (int d = 0; d < S4; ++d) {
                             tjl[sp][d] += e[d] * eik;
                             til[sp][d] += e[d] * ejk;
                         }
                         double* g = gk(sp);
-                        g[i * n_ + k] -= x_ * sik;
-                        g[j * n_ + k] -= x_ * sjk;
+                        g[i * n + k] -= x * sik;
+                        g[j * n + k] -= x * sjk;
                     }
 #pragma GCC unroll 8
                     for (int d = 0; d < S4; ++d)
                         jrow[d] += e[d] * dij;
                 }
-                gj[i * n_ + j] += cj_ * sum_ij;
+                gj[i * n + j] += cj * sum_ij;
                 for (std::size_t sp = 0; sp < std::size_t(Spins); ++sp) {
                     double* g = gk(sp);
                     for (int d = 0; d < S4; ++d) {
-                        g[j * n_ + l0 + d] -= x_ * tjl[sp][d];
-                        g[i * n_ + l0 + d] -= x_ * til[sp][d];
+                        g[j * n + l0 + d] -= x * tjl[sp][d];
+                        g[i * n + l0 + d] -= x * til[sp][d];
                     }
                 }
             }
