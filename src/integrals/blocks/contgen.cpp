@@ -50,27 +50,105 @@ inline void scaled_row(bool store, double* __restrict out, double v, const doubl
     }
 }
 
+// NG combinations as one vector of lanes; each lane does the operations
+// of scaled_row on its combination, so the bits are the same.
+// (A vector size that depends on a template parameter is dropped by the
+// compiler in an alias template: the three sizes are spelled out.)
+using D8 = double __attribute__((vector_size(64)));
+template <int NG>
+using Combos = std::conditional_t<NG == 2, lanes::D2, std::conditional_t<NG == 4, lanes::D4, D8>>;
+static_assert(sizeof(Combos<2>) == 16 && sizeof(Combos<4>) == 32 && sizeof(Combos<8>) == 64);
+
+template <int NG>
+[[gnu::always_inline]] inline Combos<NG> first_term(double v, const double* w)
+{
+    return v == 0.0 ? Combos<NG>{} : v * lanes::load<Combos<NG>>(w);
+}
+
+// scaled_row for NG > 0 combinations as one vector, else for ngcq.
+template <int NG>
+[[gnu::always_inline]] inline void scaled_combos(bool store, double* out, double v, const double* w, std::int64_t ngcq)
+{
+    if constexpr (NG == 0) {
+        scaled_row(store, out, v, w, ngcq);
+    } else {
+        using V = Combos<NG>;
+        if (store)
+            lanes::store(out, first_term<NG>(v, w));
+        else if (v != 0.0)
+            lanes::store(out, lanes::load<V>(out) + v * lanes::load<V>(w));
+    }
+}
+
 // The accumulation rule over one region of one section of a contracted
 // buffer of nsect sections: only an exact zero is skipped, so that a NaN
 // reaches the result as it does through the segmented step.
+struct Section {
+    std::int64_t e0, e1, f0, f1;
+    const double* p;
+    std::int64_t ncbra, nbls;
+    double* g;
+    std::int64_t nsect, section;
+    const std::int32_t* keep;
+    std::int64_t nkept, ngcq;
+    const double* w;
+    std::int64_t wstride;
+};
+
+template <bool First, int NG>
+[[gnu::always_inline]] inline void section_with(const Section& a)
+{
+    const std::int64_t ngcq = NG > 0 ? NG : a.ngcq;
+    const std::int64_t slot = a.nsect * ngcq, nkept = a.nkept, wstride = a.wstride;
+    const std::int32_t* const keep = a.keep;
+    const double* const w = a.w;
+    for (std::int64_t f = a.f0; f <= a.f1; ++f)
+        for (std::int64_t e = a.e0; e <= a.e1; ++e) {
+            const std::int64_t column = (e - 1) + (f - 1) * a.ncbra;
+            const double* src = a.p + column * nkept;
+            double* dst = a.g + column * slot * a.nbls + a.section * ngcq;
+            for (std::int64_t k = 0; k < nkept; ++k) {
+                const std::int64_t quartet = keep[k] - 1;
+                scaled_combos<NG>(First, dst + quartet * slot, src[k], w + quartet * wstride, ngcq);
+            }
+        }
+}
+
+// Two, four and eight combinations as vectors of lanes.
+template <bool First>
+[[gnu::always_inline]] inline void section_any(const Section& a)
+{
+    switch (a.ngcq) {
+    case 2: section_with<First, 2>(a); break;
+    case 4: section_with<First, 4>(a); break;
+    case 8: section_with<First, 8>(a); break;
+    default: section_with<First, 0>(a); break;
+    }
+}
+
+template <bool First>
+void section_portable(const Section& a)
+{
+    section_any<First>(a);
+}
+
+template <bool First>
+ZAM_WIDE_KERNEL void section_wide(const Section& a)
+{
+    section_any<First>(a);
+}
+
 template <bool First>
 void accumulate_section(std::int64_t e0, std::int64_t e1, std::int64_t f0, std::int64_t f1, const double* p,
                         std::int64_t ncbra, std::int64_t nbls, double* g, std::int64_t nsect, std::int64_t section,
                         const std::int32_t* keep, std::int64_t nkept, std::int64_t ngcq, const double* w,
                         std::int64_t wstride)
 {
-    const std::int64_t slot = nsect * ngcq;
-    for (std::int64_t f = f0; f <= f1; ++f)
-        for (std::int64_t e = e0; e <= e1; ++e) {
-            const std::int64_t column = (e - 1) + (f - 1) * ncbra;
-            const double* src = p + column * nkept;
-            double* dst = g + column * slot * nbls + section * ngcq;
-            for (std::int64_t k = 0; k < nkept; ++k) {
-                const double v = src[k];
-                const std::int64_t quartet = keep[k] - 1;
-                scaled_row(First, dst + quartet * slot, v, w + quartet * wstride, ngcq);
-            }
-        }
+    const Section a{e0, e1, f0, f1, p, ncbra, nbls, g, nsect, section, keep, nkept, ngcq, w, wstride};
+    if (lanes::wide())
+        section_wide<First>(a);
+    else
+        section_portable<First>(a);
 }
 
 // The rows of one gcacc1_rows call.
@@ -101,21 +179,6 @@ void rows_general(const GcRows& r)
                     scaled_row(store, dst + (r.keep[h] - 1) * ngcq, src[h], r.cp + h * ngcq, ngcq);
             }
         }
-}
-
-// NG combinations as one vector of lanes; each lane does the operations
-// of scaled_row on its combination, so the bits are the same.
-// (A vector size that depends on a template parameter is dropped by the
-// compiler in an alias template: the three sizes are spelled out.)
-using D8 = double __attribute__((vector_size(64)));
-template <int NG>
-using Combos = std::conditional_t<NG == 2, lanes::D2, std::conditional_t<NG == 4, lanes::D4, D8>>;
-static_assert(sizeof(Combos<2>) == 16 && sizeof(Combos<4>) == 32 && sizeof(Combos<8>) == 64);
-
-template <int NG>
-[[gnu::always_inline]] inline Combos<NG> first_term(double v, const double* w)
-{
-    return v == 0.0 ? Combos<NG>{} : v * lanes::load<Combos<NG>>(w);
 }
 
 // NB > 0: every batch keeps the block's NB quartets in order, and the
