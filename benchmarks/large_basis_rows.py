@@ -27,6 +27,22 @@ smallest is the least disturbed).
 
 The runs go to a scratch directory (default: a fresh one under $TMPDIR),
 removed afterwards.
+
+Measured (2026-12-28, shared machine at load 14-19, so single ratios move
+by 10 %; two runs of the script, --repeat 3, each against its own psi4
+runs), after the kernels took transfer plans for every route-1 block,
+lane vectors for the combinations of the general-contraction step and a
+spherical transformation without copies back (the MO files of both
+molecules byte-identical to before):
+
+  | row | zam s | psi4 direct s | ratio | zam s before | ratio before |
+  |---|---|---|---|---|---|
+  | RHF water cc-pVQZ | 4.64-4.69 | 5.03-5.46 | 0.86-0.92 | 5.02-5.74 | 0.96-1.07 |
+  | RHF HI def2-QZVP | 16.92-19.80 | 17.13-18.36 | 0.99-1.08 | 19.56-19.85 | 1.05-1.07 |
+
+  zam alone, before and after alternated, smallest of five: water 4.77 and
+  4.39 s; B3LYP water aug-cc-pVTZ (dft_water_augtz_psi4.sh's deck),
+  smallest of eight: 4.09 and 3.86 s.
 """
 import argparse
 import csv

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -110,6 +111,10 @@ TEST_P(BatchedRows, SegmentedSumsAreThoseOfOneCallPerBatch)
     });
 }
 
+// Two, four and eight combinations (the generally contracted blocks of the
+// library's sets) go as vectors of lanes, with blocks of one to four
+// quartets whose batches keep them all in registers; one and three take
+// the element loop.
 TEST_P(BatchedRows, GeneralSumsAreThoseOfOneCallPerBatch)
 {
     const RowsCase& c = GetParam();
@@ -117,34 +122,40 @@ TEST_P(BatchedRows, GeneralSumsAreThoseOfOneCallPerBatch)
     zam::blkdims(c.classes, "fock");
     const zam::BlockDesc d = zam::intblk().desc;
     const std::int64_t nc = d.ncbra * d.ncket;
-    const std::int64_t ngcq = 3;
     const Rows r = rows_of(c, nc);
-    std::vector<double> got(std::size_t(ngcq * c.nbls * nc));
-    for (std::size_t i = 0; i < got.size(); ++i)
-        got[i] = 0.25 * value(i + 5);
-    std::vector<double> want = got;
+    for (const std::int64_t ngcq : {1, 2, 3, 4, 8}) {
+        SCOPED_TRACE("combinations " + std::to_string(ngcq));
+        std::vector<double> start(std::size_t(ngcq * c.nbls * nc));
+        for (std::size_t i = 0; i < start.size(); ++i)
+            start[i] = 0.25 * value(i + 5);
+        std::vector<double> want = start;
 
-    // Each row's coefficient products; one call per batch reads them at the
-    // batch's quartets of CP(ngcq, nbls).
-    std::vector<double> cprows(std::size_t(ngcq * r.n));
-    for (std::size_t i = 0; i < cprows.size(); ++i)
-        cprows[i] = 0.3 + 0.01 * double(i % 17);
-    bool first_want = c.first;
-    for (std::size_t k = 0; k < c.keeps.size(); ++k) {
-        std::vector<double> cp(std::size_t(ngcq * c.nbls), -1.0);
-        for (std::size_t h = 0; h < c.keeps[k].size(); ++h)
-            for (std::int64_t l = 0; l < ngcq; ++l)
-                cp[std::size_t((c.keeps[k][h] - 1) * ngcq + l)] =
-                    cprows[std::size_t((r.starts[k] + std::int64_t(h)) * ngcq + l)];
-        zam::gcacc1(first_want, d, packed(r, k, nc), d.ncbra, d.ncket, c.nbls, want, c.keeps[k],
-                    std::int64_t(c.keeps[k].size()), ngcq, cp);
+        // Each row's coefficient products, every eleventh one negative;
+        // one call per batch reads them at the batch's quartets of
+        // CP(ngcq, nbls).
+        std::vector<double> cprows(std::size_t(ngcq * r.n));
+        for (std::size_t i = 0; i < cprows.size(); ++i)
+            cprows[i] = (i % 11 == 4 ? -1.0 : 1.0) * (0.3 + 0.01 * double(i % 17));
+        bool first_want = c.first;
+        for (std::size_t k = 0; k < c.keeps.size(); ++k) {
+            std::vector<double> cp(std::size_t(ngcq * c.nbls), -1.0);
+            for (std::size_t h = 0; h < c.keeps[k].size(); ++h)
+                for (std::int64_t l = 0; l < ngcq; ++l)
+                    cp[std::size_t((c.keeps[k][h] - 1) * ngcq + l)] =
+                        cprows[std::size_t((r.starts[k] + std::int64_t(h)) * ngcq + l)];
+            zam::gcacc1(first_want, d, packed(r, k, nc), d.ncbra, d.ncket, c.nbls, want, c.keeps[k],
+                        std::int64_t(c.keeps[k].size()), ngcq, cp);
+        }
+        lane_copies::each([&](bool) {
+            std::vector<double> got = start;
+            bool first_got = c.first;
+            zam::gcacc1_rows(first_got, d, c.nbls, r.starts, r.n, r.p, ngcq, got, r.keep, cprows);
+
+            EXPECT_FALSE(first_got);
+            for (std::size_t i = 0; i < got.size(); ++i)
+                ASSERT_TRUE(same_bits(got[i], want[i])) << "word " << i << ": " << got[i] << " against " << want[i];
+        });
     }
-    bool first_got = c.first;
-    zam::gcacc1_rows(first_got, d, c.nbls, r.starts, r.n, r.p, ngcq, got, r.keep, cprows);
-
-    EXPECT_FALSE(first_got);
-    for (std::size_t i = 0; i < got.size(); ++i)
-        ASSERT_TRUE(same_bits(got[i], want[i])) << "word " << i << ": " << got[i] << " against " << want[i];
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,9 +7,12 @@
 #include "core/pool.hpp"
 #include "integrals/setup/blocksizes.hpp"
 
+#include "lane_copies.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -190,6 +193,75 @@ TEST(Contgen, ClearSetsTheListedQuartetsOfEverySectionToZero)
                     const double v = g[std::size_t(w + slot * (q - 1 + nbls * (j - 1 + d.ncbra * (i - 1))))];
                     EXPECT_EQ(v, in_range(j, i) && (q == 2 || q == 4) ? 0.0 : untouched) << j << q << w;
                 }
+}
+
+// Two, four and eight combinations go as vectors of lanes: every
+// combination of a block, bit for bit, equals the same combination taken
+// on its own (one combination, the element loop) with its column of the
+// coefficient products, for the plain step and for the four sections of
+// the gradient step, with partial kept lists, exact zeros, negative
+// weights and a block that already holds sums, on both lane copies.
+TEST(Contgen, CombinationsInLanesGiveTheBitsOfOneAtATime)
+{
+    const zam::BlockDesc d = block();
+    const std::int64_t nbls = 5, nc = d.ncbra * d.ncket;
+    const std::vector<std::vector<std::int32_t>> keeps = {{2, 4, 5}, {1, 2, 3, 4, 5}, {3}, {5, 1}};
+    const auto value = [](std::size_t i) {
+        return i % 7 == 3 ? 0.0 : (i % 5 == 1 ? -1.0 : 1.0) * (0.1 + double((i * 2654435761u) % 1000003) / 997.0);
+    };
+    for (const std::int64_t nsect : {1, 4})
+        for (const std::int64_t ngcq : {2, 3, 4, 8}) {
+            SCOPED_TRACE("sections " + std::to_string(nsect) + " combinations " + std::to_string(ngcq));
+            const std::int64_t slot = nsect * ngcq;
+            std::vector<std::vector<double>> weights(4, std::vector<double>(std::size_t(ngcq * nbls)));
+            for (std::size_t s = 0; s < 4; ++s)
+                for (std::size_t i = 0; i < weights[s].size(); ++i)
+                    weights[s][i] = value(i * 4 + s + 1) / 3.0;
+            std::vector<double> start(std::size_t(slot * nbls * nc));
+            for (std::size_t i = 0; i < start.size(); ++i)
+                start[i] = 0.25 * value(i + 11);
+            // The calls of one block: gradient calls after the first add
+            // to parts of the sections only (the rule under test there).
+            const auto run = [&](std::vector<double>& g, std::int64_t n, const std::vector<std::vector<double>>& w) {
+                bool first = true;
+                for (std::size_t b = 0; b < keeps.size(); ++b) {
+                    const std::int64_t nkept = std::int64_t(keeps[b].size());
+                    std::vector<double> p(std::size_t(nkept * nc));
+                    for (std::size_t i = 0; i < p.size(); ++i)
+                        p[i] = value(i + 131 * b);
+                    if (nsect == 1)
+                        zam::gcacc1(first, d, p, d.ncbra, d.ncket, nbls, g, keeps[b], nkept, n, w[0]);
+                    else
+                        zam::gcacc4(first, d, p, d.ncbra, d.ncket, nbls, g, keeps[b], nkept, n, w[0], w[1], w[2],
+                                    w[3]);
+                }
+            };
+            for (const bool holds : {false, true}) {
+                // One combination at a time: its own buffer, its weights.
+                std::vector<double> want(start.size());
+                for (std::int64_t l = 0; l < ngcq; ++l) {
+                    std::vector<std::vector<double>> w1(4, std::vector<double>(std::size_t(nbls)));
+                    for (std::size_t s = 0; s < 4; ++s)
+                        for (std::int64_t q = 0; q < nbls; ++q)
+                            w1[s][std::size_t(q)] = weights[s][std::size_t(q * ngcq + l)];
+                    std::vector<double> g1(std::size_t(nsect * nbls * nc));
+                    for (std::size_t i = 0; i < g1.size(); ++i)
+                        g1[i] = holds ? start[i * std::size_t(ngcq) + std::size_t(l)] : 0.0;
+                    run(g1, 1, w1);
+                    for (std::size_t i = 0; i < g1.size(); ++i)
+                        want[i * std::size_t(ngcq) + std::size_t(l)] = g1[i];
+                }
+                lane_copies::each([&](bool) {
+                    std::vector<double> got(start.size());
+                    for (std::size_t i = 0; i < got.size(); ++i)
+                        got[i] = holds ? start[i] : 0.0;
+                    run(got, ngcq, weights);
+                    for (std::size_t i = 0; i < got.size(); ++i)
+                        ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(double)), 0)
+                            << "word " << i << ": " << got[i] << " against " << want[i];
+                });
+            }
+        }
 }
 
 TEST(ContgenDeathTest, DerivativeTasksAndBadInputEndTheRun)

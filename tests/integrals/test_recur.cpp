@@ -498,18 +498,20 @@ TEST_F(RecurStage, LargeBlockEqualsItsQuartetsComputedAlone)
         }
 }
 
-// Route-1 blocks of one to three quartets run their transfer from a plan
-// made on a shape's first call (whose entries, step by step, go grouped by
-// their terms): on that first call and on later ones every word equals,
-// bit for bit, the word of the same quartet in a block of seven, which
-// walks the steps.
-TEST_F(RecurStage, PlannedSmallBlocksGiveTheBitsOfALargeOne)
+// Route-1 blocks run their transfer from a plan made on a shape's first
+// call (whose entries, step by step, go grouped by their terms), one to
+// three quartets with their count fixed at compile time, more in lanes: on
+// that first call and on later ones every word equals, bit for bit, the
+// word of the same quartet in a block of 43 that walks the steps (given
+// the transfer exponent table, which the plans do not read).
+TEST_F(RecurStage, PlannedBlocksGiveTheBitsOfAWalkedOne)
 {
     std::mt19937_64 rng(53);
     for (const std::array<int, 4> cls : {std::array<int, 4>{5, 4, 4, 2}, std::array<int, 4>{5, 5, 2, 1},
                                           std::array<int, 4>{2, 2, 5, 4}, std::array<int, 4>{4, 4, 4, 4}}) {
         const std::string where = "fock";
-        const std::vector<Quartet> quartets = random_quartets(rng, 7, false);
+        constexpr std::int64_t nwalk = 43;
+        const std::vector<Quartet> quartets = random_quartets(rng, nwalk, false);
         const Levels lv = levels_of(cls, where, 1);
         const std::int64_t ncbra = ncomp_below(lv.blk.lsbra), ncket = ncomp_below(lv.blk.lsket);
         for (const Order& ord : all_orders(lv.blk)) {
@@ -520,8 +522,16 @@ TEST_F(RecurStage, PlannedSmallBlocksGiveTheBitsOfALargeOne)
                 in.xe.clear();
                 return in;
             };
-            const StageRun block = run_stage(lv, where, inputs(quartets), 7, ord.mode, ord.dbra, ord.dket);
-            for (const std::int64_t m : {1, 2, 3, 1, 2, 3}) {
+            // The walked reference: its table holds N_i(k) times the h
+            // the plans read, so that both form the same products.
+            Inputs walked = make_inputs(quartets, lv, true, bra_order);
+            for (std::int64_t k = 1; k <= ncomp_below(lv.blk.lstot); ++k)
+                for (std::size_t x = 0; x < 3; ++x)
+                    for (std::int64_t q = 0; q < nwalk; ++q)
+                        walked.xe[std::size_t(((k - 1) * 3 + std::int64_t(x)) * nwalk + q)] =
+                            double(powers()[std::size_t(k - 1)][x]) * walked.he[std::size_t(q)];
+            const StageRun block = run_stage(lv, where, walked, nwalk, ord.mode, ord.dbra, ord.dket);
+            for (const std::int64_t m : {1, 2, 3, 1, 2, 3, 4, 7, 42, 7}) {
                 SCOPED_TRACE(name_of(cls) + " mode " + std::to_string(ord.mode) + " quartets " + std::to_string(m));
                 const std::vector<Quartet> few(quartets.begin(), quartets.begin() + m);
                 const StageRun small = run_stage(lv, where, inputs(few), m, ord.mode, ord.dbra, ord.dket);
@@ -531,7 +541,7 @@ TEST_F(RecurStage, PlannedSmallBlocksGiveTheBitsOfALargeOne)
                         if (!defined_entry(e, f, lv, where, ord.mode, ord.dbra, ord.dket))
                             continue;
                         for (std::int64_t q = 0; q < m; ++q) {
-                            const double a = block.out[std::size_t(((f - 1) * ncbra + e - 1) * 7 + q)];
+                            const double a = block.out[std::size_t(((f - 1) * ncbra + e - 1) * nwalk + q)];
                             const double b = small.out[std::size_t(((f - 1) * ncbra + e - 1) * m + q)];
                             ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "quartet " << q << " e " << e << " f " << f;
                         }

@@ -4,11 +4,14 @@
 #include "integrals/blocks/contgen.hpp"
 
 #include "core/errors.hpp"
+#include "core/lanes.hpp"
 #include "core/pool.hpp"
 #include "core/vectors.hpp"
 #include "integrals/blocks/contract.hpp"
 
 #include <algorithm>
+#include <array>
+#include <type_traits>
 #include <vector>
 
 namespace zam {
@@ -47,27 +50,211 @@ inline void scaled_row(bool store, double* __restrict out, double v, const doubl
     }
 }
 
+// NG combinations as one vector of lanes; each lane does the operations
+// of scaled_row on its combination, so the bits are the same.
+// (A vector size that depends on a template parameter is dropped by the
+// compiler in an alias template: the three sizes are spelled out.)
+using D8 = double __attribute__((vector_size(64)));
+template <int NG>
+using Combos = std::conditional_t<NG == 2, lanes::D2, std::conditional_t<NG == 4, lanes::D4, D8>>;
+static_assert(sizeof(Combos<2>) == 16 && sizeof(Combos<4>) == 32 && sizeof(Combos<8>) == 64);
+
+template <int NG>
+[[gnu::always_inline]] inline Combos<NG> first_term(double v, const double* w)
+{
+    return v == 0.0 ? Combos<NG>{} : v * lanes::load<Combos<NG>>(w);
+}
+
+// scaled_row for NG > 0 combinations as one vector, else for ngcq.
+template <int NG>
+[[gnu::always_inline]] inline void scaled_combos(bool store, double* out, double v, const double* w, std::int64_t ngcq)
+{
+    if constexpr (NG == 0) {
+        scaled_row(store, out, v, w, ngcq);
+    } else {
+        using V = Combos<NG>;
+        if (store)
+            lanes::store(out, first_term<NG>(v, w));
+        else if (v != 0.0)
+            lanes::store(out, lanes::load<V>(out) + v * lanes::load<V>(w));
+    }
+}
+
 // The accumulation rule over one region of one section of a contracted
 // buffer of nsect sections: only an exact zero is skipped, so that a NaN
 // reaches the result as it does through the segmented step.
+struct Section {
+    std::int64_t e0, e1, f0, f1;
+    const double* p;
+    std::int64_t ncbra, nbls;
+    double* g;
+    std::int64_t nsect, section;
+    const std::int32_t* keep;
+    std::int64_t nkept, ngcq;
+    const double* w;
+    std::int64_t wstride;
+};
+
+template <bool First, int NG>
+[[gnu::always_inline]] inline void section_with(const Section& a)
+{
+    const std::int64_t ngcq = NG > 0 ? NG : a.ngcq;
+    const std::int64_t slot = a.nsect * ngcq, nkept = a.nkept, wstride = a.wstride;
+    const std::int32_t* const keep = a.keep;
+    const double* const w = a.w;
+    for (std::int64_t f = a.f0; f <= a.f1; ++f)
+        for (std::int64_t e = a.e0; e <= a.e1; ++e) {
+            const std::int64_t column = (e - 1) + (f - 1) * a.ncbra;
+            const double* src = a.p + column * nkept;
+            double* dst = a.g + column * slot * a.nbls + a.section * ngcq;
+            for (std::int64_t k = 0; k < nkept; ++k) {
+                const std::int64_t quartet = keep[k] - 1;
+                scaled_combos<NG>(First, dst + quartet * slot, src[k], w + quartet * wstride, ngcq);
+            }
+        }
+}
+
+// Two, four and eight combinations as vectors of lanes.
+template <bool First>
+[[gnu::always_inline]] inline void section_any(const Section& a)
+{
+    switch (a.ngcq) {
+    case 2: section_with<First, 2>(a); break;
+    case 4: section_with<First, 4>(a); break;
+    case 8: section_with<First, 8>(a); break;
+    default: section_with<First, 0>(a); break;
+    }
+}
+
+template <bool First>
+void section_portable(const Section& a)
+{
+    section_any<First>(a);
+}
+
+template <bool First>
+ZAM_WIDE_KERNEL void section_wide(const Section& a)
+{
+    section_any<First>(a);
+}
+
 template <bool First>
 void accumulate_section(std::int64_t e0, std::int64_t e1, std::int64_t f0, std::int64_t f1, const double* p,
                         std::int64_t ncbra, std::int64_t nbls, double* g, std::int64_t nsect, std::int64_t section,
                         const std::int32_t* keep, std::int64_t nkept, std::int64_t ngcq, const double* w,
                         std::int64_t wstride)
 {
-    const std::int64_t slot = nsect * ngcq;
-    for (std::int64_t f = f0; f <= f1; ++f)
-        for (std::int64_t e = e0; e <= e1; ++e) {
-            const std::int64_t column = (e - 1) + (f - 1) * ncbra;
-            const double* src = p + column * nkept;
-            double* dst = g + column * slot * nbls + section * ngcq;
-            for (std::int64_t k = 0; k < nkept; ++k) {
-                const double v = src[k];
-                const std::int64_t quartet = keep[k] - 1;
-                scaled_row(First, dst + quartet * slot, v, w + quartet * wstride, ngcq);
+    const Section a{e0, e1, f0, f1, p, ncbra, nbls, g, nsect, section, keep, nkept, ngcq, w, wstride};
+    if (lanes::wide())
+        section_wide<First>(a);
+    else
+        section_portable<First>(a);
+}
+
+// The rows of one gcacc1_rows call.
+struct GcRows {
+    bool first;
+    std::int64_t eb, fb, ncbra, ncket, nbls, n, ngcq;
+    std::span<const std::int64_t> starts;
+    const double* p;
+    double* g;
+    const std::int32_t* keep;
+    const double* cp;
+};
+
+// Any combination count, one element of G at a time.
+void rows_general(const GcRows& r)
+{
+    const std::int64_t nb = std::int64_t(r.starts.size()), ngcq = r.ngcq;
+    for (std::int64_t f = r.fb; f <= r.ncket; ++f)
+        for (std::int64_t e = r.eb; e <= r.ncbra; ++e) {
+            const std::int64_t column = (e - 1) + (f - 1) * r.ncbra;
+            const double* const src = r.p + column * r.n;
+            double* const dst = r.g + column * ngcq * r.nbls;
+            for (std::int64_t k = 0; k < nb; ++k) {
+                const std::int64_t at = r.starts[std::size_t(k)];
+                const std::int64_t end = k + 1 < nb ? r.starts[std::size_t(k + 1)] : r.n;
+                const bool store = r.first && k == 0;
+                for (std::int64_t h = at; h < end; ++h)
+                    scaled_row(store, dst + (r.keep[h] - 1) * ngcq, src[h], r.cp + h * ngcq, ngcq);
             }
         }
+}
+
+// NB > 0: every batch keeps the block's NB quartets in order, and the
+// sums of a column stay in registers across the batches.
+template <int NG, int NB>
+[[gnu::always_inline]] inline void rows_fixed(const GcRows& r)
+{
+    using V = Combos<NG>;
+    const std::int64_t nb = std::int64_t(r.starts.size()), n = r.n;
+    const std::int64_t first_end = nb > 1 ? r.starts[1] : n;
+    const bool first = r.first;
+    const std::int32_t* const keep = r.keep;
+    const double* const cp = r.cp;
+    for (std::int64_t f = r.fb; f <= r.ncket; ++f)
+        for (std::int64_t e = r.eb; e <= r.ncbra; ++e) {
+            const std::int64_t column = (e - 1) + (f - 1) * r.ncbra;
+            const double* const src = r.p + column * r.n;
+            double* const dst = r.g + column * NG * r.nbls;
+            if constexpr (NB > 0) {
+                std::array<V, std::size_t(NB)> acc;
+                std::int64_t k = 0;
+                if (first) {
+                    for (int h = 0; h < NB; ++h)
+                        acc[std::size_t(h)] = first_term<NG>(src[h], cp + h * NG);
+                    k = 1;
+                } else {
+                    for (int h = 0; h < NB; ++h)
+                        acc[std::size_t(h)] = lanes::load<V>(dst + h * NG);
+                }
+                for (; k < nb; ++k)
+                    for (int h = 0; h < NB; ++h) {
+                        const std::int64_t row = k * NB + h;
+                        const double v = src[row];
+                        if (v != 0.0)
+                            acc[std::size_t(h)] = acc[std::size_t(h)] + v * lanes::load<V>(cp + row * NG);
+                    }
+                for (int h = 0; h < NB; ++h)
+                    lanes::store(dst + h * NG, acc[std::size_t(h)]);
+            } else {
+                // The first batch of a block stores; every later row adds.
+                std::int64_t h = 0;
+                if (first)
+                    for (; h < first_end; ++h)
+                        lanes::store(dst + (keep[h] - 1) * NG, first_term<NG>(src[h], cp + h * NG));
+                for (; h < n; ++h) {
+                    const double v = src[h];
+                    double* const to = dst + (keep[h] - 1) * NG;
+                    if (v != 0.0)
+                        lanes::store(to, lanes::load<V>(to) + v * lanes::load<V>(cp + h * NG));
+                }
+            }
+        }
+}
+
+template <int NG>
+[[gnu::always_inline]] inline void rows_fixed_nb(const GcRows& r, std::int64_t nb)
+{
+    switch (nb) {
+    case 1: rows_fixed<NG, 1>(r); break;
+    case 2: rows_fixed<NG, 2>(r); break;
+    case 3: rows_fixed<NG, 3>(r); break;
+    case 4: rows_fixed<NG, 4>(r); break;
+    default: rows_fixed<NG, 0>(r); break;
+    }
+}
+
+template <int NG>
+void rows_fixed_any(const GcRows& r, std::int64_t nb)
+{
+    rows_fixed_nb<NG>(r, nb);
+}
+
+template <int NG>
+ZAM_WIDE_KERNEL void rows_fixed_wide(const GcRows& r, std::int64_t nb)
+{
+    rows_fixed_nb<NG>(r, nb);
 }
 
 } // namespace
@@ -118,21 +305,22 @@ void gcacc1_rows(bool& first, const BlockDesc& d, std::int64_t nbls, std::span<c
     for (std::int64_t h = 0; h < n; ++h)
         if (keep[std::size_t(h)] < 1 || keep[std::size_t(h)] > nbls)
             fatalerr(1, "gcacc1", " kept quartet out of range", keep[std::size_t(h)], nbls);
-    for (std::int64_t f = fb; f <= ncket; ++f)
-        for (std::int64_t e = eb; e <= ncbra; ++e) {
-            const std::int64_t column = (e - 1) + (f - 1) * ncbra;
-            const double* const src = p.data() + column * n;
-            double* const dst = g.data() + column * ngcq * nbls;
-            for (std::int64_t k = 0; k < nb; ++k) {
-                const std::int64_t at = starts[std::size_t(k)];
-                const std::int64_t end = k + 1 < nb ? starts[std::size_t(k + 1)] : n;
-                const bool store = first && k == 0;
-                for (std::int64_t h = at; h < end; ++h) {
-                    const double v = src[h];
-                    scaled_row(store, dst + (keep[std::size_t(h)] - 1) * ngcq, v, cp.data() + h * ngcq, ngcq);
-                }
-            }
-        }
+    const GcRows rows{first, eb, fb, ncbra, ncket, nbls, n, ngcq, starts, p.data(), g.data(), keep.data(), cp.data()};
+    // Blocks of one to four quartets whose batches all keep every quartet
+    // (the usual f and g blocks of a large basis set with its generally
+    // contracted s and p shells) hold their combinations in registers
+    // across the batches.
+    bool all_full = nbls <= 4 && n == nb * nbls;
+    for (std::int64_t h = 0; all_full && h < n; ++h)
+        all_full = keep[std::size_t(h)] == h % nbls + 1 && (h % nbls != 0 || starts[std::size_t(h / nbls)] == h);
+    const std::int64_t fixed_nb = all_full ? nbls : 0;
+    const bool wide = lanes::wide();
+    switch (ngcq) {
+    case 2: wide ? rows_fixed_wide<2>(rows, fixed_nb) : rows_fixed_any<2>(rows, fixed_nb); break;
+    case 4: wide ? rows_fixed_wide<4>(rows, fixed_nb) : rows_fixed_any<4>(rows, fixed_nb); break;
+    case 8: wide ? rows_fixed_wide<8>(rows, fixed_nb) : rows_fixed_any<8>(rows, fixed_nb); break;
+    default: rows_general(rows); break;
+    }
     first = false;
 }
 

@@ -760,9 +760,12 @@ public:
         return plans().emplace(key, std::move(plan)).first->second;
     }
 
-    // The steps for n quartets (1 to max_rows): c the transfer vectors
-    // (n x 3), t the exponent ratios and h 1/(2 eta), one per quartet.
-    template <bool BraToKet>
+    // The steps for n quartets: c the transfer vectors (n x 3), t the
+    // exponent ratios and h 1/(2 eta), one per quartet. Up to max_rows
+    // quartets have their count fixed at compile time; more go through
+    // the quartets in lanes (W: four at a time), each lane with the
+    // operations of the single entry.
+    template <bool BraToKet, bool W>
     void run(std::int64_t n, double* x, const double* y1, double* out, const double* c, const double* t,
              const double* h) const
     {
@@ -770,7 +773,8 @@ public:
         switch (n) {
         case 1: run_rows<BraToKet, 1>(bases, c, t, h); break;
         case 2: run_rows<BraToKet, 2>(bases, c, t, h); break;
-        default: run_rows<BraToKet, 3>(bases, c, t, h); break;
+        case 3: run_rows<BraToKet, 3>(bases, c, t, h); break;
+        default: run_lanes<BraToKet, W>(n, bases, c, t, h); break;
         }
     }
 
@@ -842,6 +846,48 @@ private:
             case 2: run_terms<BraToKet, N, false, true>(b, e, bases, c, t, h); break;
             default: run_terms<BraToKet, N, true, true>(b, e, bases, c, t, h); break;
             }
+        }
+    }
+
+    template <bool BraToKet, bool W>
+    void run_lanes(std::int64_t n, double* const bases[3], const double* c, const double* t, const double* h) const
+    {
+        for (const Run& r : runs_) {
+            const Entry* const b = entries_.data() + r.begin;
+            const Entry* const e = entries_.data() + r.end;
+            switch (r.terms) {
+            case 0: lane_terms<BraToKet, W, false, false>(n, b, e, bases, c, t, h); break;
+            case 1: lane_terms<BraToKet, W, true, false>(n, b, e, bases, c, t, h); break;
+            case 2: lane_terms<BraToKet, W, false, true>(n, b, e, bases, c, t, h); break;
+            default: lane_terms<BraToKet, W, true, true>(n, b, e, bases, c, t, h); break;
+            }
+        }
+    }
+
+    template <bool BraToKet, bool W, bool Two, bool Down>
+    static void lane_terms(std::int64_t n, const Entry* first, const Entry* last, double* const bases[3],
+                           const double* c, const double* t, const double* h)
+    {
+        for (const Entry* p = first; p != last; ++p) {
+            const Entry& e = *p;
+            double* const dst = bases[e.db] + std::int64_t(e.d) * n;
+            const double* const y = bases[e.yb] + std::int64_t(e.y) * n;
+            const double* const u = bases[e.ub] + std::int64_t(e.u) * n;
+            const double* const ci = c + std::int64_t(e.i) * n;
+            const double* const two = Two ? bases[e.twob] + std::int64_t(e.two) * n : nullptr;
+            const double* const down = Down ? bases[e.downb] + std::int64_t(e.down) * n : nullptr;
+            const double gn = e.gn, dn = e.dn;
+            rows<W>(n, [&]<class T>(std::int64_t q) {
+                T v = BraToKet ? get<T>(ci, q) * get<T>(y, q) - get<T>(t, q) * get<T>(u, q)
+                               : get<T>(ci, q) * get<T>(y, q) - get<T>(u, q);
+                if constexpr (Two)
+                    v = v + splat<T>(gn) * get<T>(h, q) * get<T>(two, q);
+                if constexpr (Down)
+                    v = v + splat<T>(dn) * get<T>(h, q) * get<T>(down, q);
+                if constexpr (!BraToKet)
+                    v = get<T>(t, q) * v;
+                put<T>(dst, q, v);
+            });
         }
     }
 
@@ -937,16 +983,18 @@ void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, st
     StepParts parts{true, y1_part, y1_part};
 
     XfrStp& st = xfrstp();
-    // Blocks of one to three quartets on route 1 (the f and g blocks of a
-    // large basis set) run the steps from a plan of their entries, made
-    // once per shape of the transfer: walking the recursion tables entry by
-    // entry costs more there than the entries' few products.
+    // Route 1 runs the steps from a plan of their entries, made once per
+    // shape of the transfer: walking the recursion tables entry by entry
+    // costs more than the entries' few products for blocks of one to three
+    // quartets (the f and g blocks of a large basis set) and a visible
+    // share for the rows of a few dozen primitive quartets that the
+    // general selector takes through the stage together.
     std::vector<PlanPtrs> record;
     std::vector<std::size_t> step_ends;
     const TransferPlan* plan = nullptr;
     const TransferPlan::Key key{BraToKet,   lv.lprime, lv.lstot, lv.lsbra, lv.lsket, lv.lmxbra, lv.lmxket,
                                 y1_in_out, y1_in_place != nullptr ? prev.stride / nkept : 0, tab.ndegree};
-    const bool planned = PerQuartet && !fac.h.empty() && nkept <= TransferPlan::max_rows && ldo == nkept &&
+    const bool planned = PerQuartet && !fac.h.empty() && ldo == nkept &&
                          (y1_in_place == nullptr || prev.stride % nkept == 0);
     // The step state each step leaves, which a planned run leaves as well.
     const auto enter_step = [&](std::int32_t s) {
@@ -960,7 +1008,7 @@ void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, st
         plan = TransferPlan::find(key);
         if (plan != nullptr) {
             const double* const y1_base = y1_in_place != nullptr ? y1_in_place->y.data() : x.data();
-            plan->run<BraToKet>(nkept, x.data(), y1_base, out.data(), fac.c.data(), fac.t.data(), fac.h.data());
+            plan->run<BraToKet, W>(nkept, x.data(), y1_base, out.data(), fac.c.data(), fac.t.data(), fac.h.data());
             for (std::int32_t s = 2; s <= nsteps; ++s)
                 enter_step(s);
             return;
@@ -997,7 +1045,7 @@ void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, st
         const double* const y1_base = y1_in_place != nullptr ? y1_in_place->y.data() : x.data();
         const TransferPlan& made = TransferPlan::make(key, record, step_ends, nkept, x, y1_base,
                                                       y1_in_place != nullptr ? y1_in_place->y.size() : 0, out);
-        made.run<BraToKet>(nkept, x.data(), y1_base, out.data(), fac.c.data(), fac.t.data(), fac.h.data());
+        made.run<BraToKet, W>(nkept, x.data(), y1_base, out.data(), fac.c.data(), fac.t.data(), fac.h.data());
     }
 }
 

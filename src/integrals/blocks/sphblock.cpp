@@ -391,82 +391,47 @@ void sphtran4(std::span<double> block, std::span<double> scratch, std::int64_t n
     if (overlap(block, plan.block, scratch, plan.scratch))
         fatalerr(1, "sphtran4", "scratch area overlaps the block", plan.block, plan.scratch);
 
-    // d1..d4: Cartesian on entry, final once their position is done.
-    i64 d1 = ncart[0];
-    i64 d2 = ncart[1];
-    i64 d3 = ncart[2];
-    const i64 d4 = ncart[3];
-
-    switch (kind_of(types[0])) {
-    case Kind::d:
-        d_first_in_place(block, scratch, nrun * d2 * d3 * d4);
-        break;
-    case Kind::f:
-        sph4_f1(nrun, block, scratch, d2 * d3 * d4);
-        break;
-    case Kind::g:
-        sph4_g1(nrun, block, scratch, d2 * d3 * d4);
-        break;
-    case Kind::h:
-        sph4_h1(nrun, block, scratch, d2 * d3 * d4);
-        break;
-    case Kind::none:
-        break;
+    // Each position reads the block where the previous one left it and
+    // writes it to the other area, block or scratch, so that no position
+    // copies its result back; one copy at the end brings a result that
+    // ends in scratch into the block. The block holds every intermediate
+    // (none is larger than the Cartesian block) and scratch every one it
+    // receives.
+    double* from = block.data();
+    double* to = scratch.data();
+    Counts4 current = ncart;
+    for (std::size_t p = 0; p < 4; ++p) {
+        const Kind kind = kind_of(types[p]);
+        if (kind == Kind::none)
+            continue;
+        i64 outer = 1, inner = 1;
+        for (std::size_t q = 0; q < p; ++q)
+            outer *= current[q];
+        for (std::size_t q = p + 1; q < 4; ++q)
+            inner *= current[q];
+        if (outer == 0 || inner == 0)
+            return;
+        const i64 stretch = nrun * inner;
+        if (p == 0 && kind == Kind::d) {
+            // from is the block here: position 1 comes first.
+            d_first_in_place(block, scratch, stretch);
+        } else {
+            switch (kind) {
+            case Kind::d: transform<ShellD>(from, to, stretch, outer); break;
+            case Kind::f: transform<ShellF>(from, to, stretch, outer); break;
+            case Kind::g: transform<ShellG>(from, to, stretch, outer); break;
+            case Kind::h: transform<ShellH>(from, to, stretch, outer); break;
+            case Kind::none: break;
+            }
+            std::swap(from, to);
+        }
+        current[p] = nfinal[p];
     }
-    d1 = nfinal[0];
-
-    switch (kind_of(types[1])) {
-    case Kind::d:
-        sph4_d2(nrun, block, scratch, d1, d3 * d4);
-        break;
-    case Kind::f:
-        sph4_f2(nrun, block, scratch, d1, d3 * d4);
-        break;
-    case Kind::g:
-        sph4_g2(nrun, block, scratch, d1, d3 * d4);
-        break;
-    case Kind::h:
-        sph4_h2(nrun, block, scratch, d1, d3 * d4);
-        break;
-    case Kind::none:
-        break;
-    }
-    d2 = nfinal[1];
-
-    switch (kind_of(types[2])) {
-    case Kind::d:
-        sph4_d3(nrun, block, scratch, d1 * d2, d4);
-        break;
-    case Kind::f:
-        sph4_f3(nrun, block, scratch, d1 * d2, d4);
-        break;
-    case Kind::g:
-        sph4_g3(nrun, block, scratch, d1 * d2, d4);
-        break;
-    case Kind::h:
-        sph4_h3(nrun, block, scratch, d1 * d2, d4);
-        break;
-    case Kind::none:
-        break;
-    }
-    d3 = nfinal[2];
-
-    switch (kind_of(types[3])) {
-    case Kind::d:
-        // Same operation as the other d steps with runs of nrun values.
-        kernel<ShellD>(nrun, block, scratch, d1 * d2 * d3, 1, "sphtran4");
-        break;
-    case Kind::f:
-        sph4_f4(nrun, block, scratch, d1 * d2 * d3);
-        break;
-    case Kind::g:
-        sph4_g4(nrun, block, scratch, d1 * d2 * d3);
-        break;
-    case Kind::h:
-        sph4_h4(nrun, block, scratch, d1 * d2 * d3);
-        break;
-    case Kind::none:
-        break;
+    if (from != block.data()) {
+        i64 values = nrun;
+        for (const i64 count : nfinal)
+            values *= count;
+        copy_values(from, block.data(), values);
     }
 }
 
