@@ -155,4 +155,43 @@ TEST(Mp2Memory, EthaneAdviceRunsThePairPass)
     }
 }
 
+// The bin sort after the integral pass plans on the words the pass leaves
+// as it found them. Benzene 6-31G has only s and p shells, so at 1028000
+// words one pass over every shell pair fits and the sort does not: the run
+// used to do the whole pass and then stop with no mem= to give. Now it stops
+// before the pass, and the mem= it names runs to psi4's energy
+// (data/mp2_benzene_631g_psi4.py: frozen core; the default thresholds of
+// the SCF and of the MP2 integrals leave some 5e-7 of it).
+TEST(Mp2Memory, BinSortStopsBeforeThePass)
+{
+    const fs::path base = test_directory();
+    const std::string deck = "geom=zam bohr\n"
+                             "C 0 2.6365 0\nC 2.2833 1.31825 0\nC 2.2833 -1.31825 0\n"
+                             "C 0 -2.6365 0\nC -2.2833 -1.31825 0\nC -2.2833 1.31825 0\n"
+                             "H 0 4.6900 0\nH 4.0617 2.3450 0\nH 4.0617 -2.3450 0\n"
+                             "H 0 -4.6900 0\nH -4.0617 -2.3450 0\nH -4.0617 2.3450 0\n\n"
+                             "basi=6-31g\nscf loca=pipe\nmp2\n";
+    const auto run = [&](const std::string& name, const std::string& mem) {
+        MemoryRun r;
+        r.dir = base / name;
+        fs::create_directories(r.dir);
+        spit(r.dir / "h.inp", "mem=" + mem + "\n" + deck);
+        Launch launch;
+        launch.args = {"h.inp"};
+        launch.cwd = r.dir;
+        r.result = run_zam(launch);
+        r.report = fs::exists(r.dir / "h.out") ? slurp(r.dir / "h.out") : std::string{};
+        return r;
+    };
+    const MemoryRun first = run("benzene_short", "1028000");
+    ASSERT_NE(first.result.status, 0);
+    EXPECT_NE(first.result.err.find("memory available for bins"), std::string::npos) << first.result.err;
+    EXPECT_EQ(first.report.find("Total number of records written"), std::string::npos);
+    const std::optional<std::string> advised = advised_mem(first.result.err);
+    ASSERT_TRUE(advised) << first.result.err;
+    const MemoryRun retry = run("benzene_retry", *advised);
+    ASSERT_EQ(retry.result.status, 0) << "mem=" << *advised << "\n" << retry.result.err;
+    EXPECT_NEAR(control_energy(retry.dir), -231.1389771452, 1e-6);
+}
+
 } // namespace
