@@ -91,6 +91,21 @@ TEST(Mp2Memory, PairsMeasuredByTheWalkThatComputesThem)
     }
 }
 
+// The deck after a mem= card, as job h in dir.
+MemoryRun run_deck(const fs::path& dir, const std::string& mem, const std::string& deck)
+{
+    MemoryRun r;
+    r.dir = dir;
+    fs::create_directories(r.dir);
+    spit(r.dir / "h.inp", "mem=" + mem + "\n" + deck);
+    Launch launch;
+    launch.args = {"h.inp"};
+    launch.cwd = r.dir;
+    r.result = run_zam(launch);
+    r.report = fs::exists(r.dir / "h.out") ? slurp(r.dir / "h.out") : std::string{};
+    return r;
+}
+
 // The pair-by-pair pass on a basis of 144 functions with f shells. Its
 // integral walk once sized its blocks on whatever the work array left, so
 // the room it asked for grew with the array it was given: 1100000 words
@@ -116,18 +131,7 @@ TEST(Mp2Memory, EthaneAdviceRunsThePairPass)
                              "H 0.965 -1.671 -2.18\n\n"
                              "basi=cc-pvtz\nscf loca=pipe\nmp2\n";
     constexpr double psi4_mp2 = -79.6297560941;
-    const auto run = [&](const std::string& name, const std::string& mem) {
-        MemoryRun r;
-        r.dir = base / name;
-        fs::create_directories(r.dir);
-        spit(r.dir / "h.inp", "mem=" + mem + "\n" + deck);
-        Launch launch;
-        launch.args = {"h.inp"};
-        launch.cwd = r.dir;
-        r.result = run_zam(launch);
-        r.report = fs::exists(r.dir / "h.out") ? slurp(r.dir / "h.out") : std::string{};
-        return r;
-    };
+    const auto run = [&](const std::string& name, const std::string& mem) { return run_deck(base / name, mem, deck); };
     struct Case {
         const char* mem;
         bool runs;
@@ -171,18 +175,7 @@ TEST(Mp2Memory, BinSortStopsBeforeThePass)
                              "H 0 4.6900 0\nH 4.0617 2.3450 0\nH 4.0617 -2.3450 0\n"
                              "H 0 -4.6900 0\nH -4.0617 -2.3450 0\nH -4.0617 2.3450 0\n\n"
                              "basi=6-31g\nscf loca=pipe\nmp2\n";
-    const auto run = [&](const std::string& name, const std::string& mem) {
-        MemoryRun r;
-        r.dir = base / name;
-        fs::create_directories(r.dir);
-        spit(r.dir / "h.inp", "mem=" + mem + "\n" + deck);
-        Launch launch;
-        launch.args = {"h.inp"};
-        launch.cwd = r.dir;
-        r.result = run_zam(launch);
-        r.report = fs::exists(r.dir / "h.out") ? slurp(r.dir / "h.out") : std::string{};
-        return r;
-    };
+    const auto run = [&](const std::string& name, const std::string& mem) { return run_deck(base / name, mem, deck); };
     const MemoryRun first = run("benzene_short", "1028000");
     ASSERT_NE(first.result.status, 0);
     EXPECT_NE(first.result.err.find("memory available for bins"), std::string::npos) << first.result.err;
