@@ -80,7 +80,7 @@ std::int64_t pass_room(std::int64_t n, std::int64_t m)
 
 std::vector<std::int64_t> walk_needs(const InxTable& inx, std::int64_t ncs, std::int64_t ncf, std::int64_t ncorr,
                                      std::int64_t nsym, std::span<const std::int32_t> shell_images, double thresh,
-                                     std::span<const double> dsmx)
+                                     std::span<const double> dsmx, std::int64_t least_array)
 {
     const std::int64_t room = pass_room(ncf, ncorr);
     const auto each_pair = [&](auto&& visit) {
@@ -113,7 +113,8 @@ std::vector<std::int64_t> walk_needs(const InxTable& inx, std::int64_t ncs, std:
     });
     if (short_by > 0)
         fatalerr_remedy(1, "npassmem", "no memory left for the integrals of a shell pair: raise mem=", short_by, room,
-                        "For one pass over each shell pair, " + memory_remedy(memstat().length + short_by));
+                        "For one pass over each shell pair, " +
+                            memory_remedy(std::max(memstat().length + short_by, least_array)));
     return need;
 }
 

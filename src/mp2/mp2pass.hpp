@@ -64,10 +64,11 @@ inline constexpr std::int64_t unmeasured_walk_spare = 4 * walk_reserve_floor;
 // correlated orbitals, else none (empty). The walk takes what its blocks
 // need, whatever batch it fills, so a work array that falls short is known
 // here: the run stops before a pass is done, naming what holds one pass
-// over every shell pair. Pairs that pairskip omits are not walked.
+// over every shell pair, or `least_array` words when a later step of the
+// run needs more. Pairs that pairskip omits are not walked.
 std::vector<std::int64_t> walk_needs(const InxTable& inx, std::int64_t ncs, std::int64_t n, std::int64_t m,
                                      std::int64_t nsym, std::span<const std::int32_t> sym_shells, double thresh,
-                                     std::span<const double> dsmx);
+                                     std::span<const double> dsmx, std::int64_t least_array = 0);
 
 // A function range of a shell: first and last function.
 struct FunRange {

@@ -436,6 +436,63 @@ PairWalk walk_pair(const InxTable& inx, double thresh, std::int64_t ics, std::in
     return t;
 }
 
+// The bin-sort plan over `mem` words for npairs orbital pairs of an
+// n-function basis: the bin length, the pairs of a granule and the
+// granules; `ok` false when the words hold no plan (lbin is then the bin
+// length that failed).
+struct BinPlan {
+    bool ok = false;
+    std::int64_t lbin = 0, ppg = 0, ngran = 0;
+};
+
+BinPlan plan_bins(std::int64_t mem, std::int64_t npairs, std::int64_t ncf)
+{
+    BinPlan plan;
+    std::int64_t lbin = mem > 0 ? 8 * mem / (9 * npairs) : 0;
+    plan.lbin = lbin;
+    if (lbin < 100)
+        return plan;
+    lbin = std::min(lbin, ncf * (ncf + 1));
+    for (;;) {
+        plan.lbin = lbin;
+        std::int64_t ppg = std::min(mem / (ncf * ncf + (9 * lbin) / 8 + 1), npairs);
+        while (9 * lbin * ppg > 8388608 && ppg > 1)
+            --ppg;
+        if (ppg < 1)
+            return plan;
+        balbatch(ppg, npairs);
+        const std::int64_t ngran = (npairs + ppg - 1) / ppg;
+        if (mem > (9 * ppg * ngran * lbin) / 8 + 1)
+            return {true, lbin, ppg, ngran};
+        if (--lbin < 50) {
+            plan.lbin = lbin;
+            return plan;
+        }
+    }
+}
+
+// Words the bin sort takes beside its plan: the pair energies, two virtual
+// squares, two n x nvirt blocks and a reserve of a million.
+std::int64_t bin_side_words(std::int64_t ncorr, std::int64_t ncf, std::int64_t nvirt)
+{
+    return 3 * ncorr * (ncorr + 1) / 2 + 2 * nvirt * nvirt + 2 * ncf * nvirt + 1000000;
+}
+
+// The least free words that hold a bin-sort plan and what goes beside it.
+// More words never take a plan away, so the least is found by halving.
+std::int64_t bin_sort_words(std::int64_t ncorr, std::int64_t ncf, std::int64_t nvirt)
+{
+    const std::int64_t npairs = ncorr * (ncorr + 1) / 2;
+    std::int64_t lo = 0, hi = 9 * 100 * npairs / 8 + ncf * ncf + 1000;
+    while (!plan_bins(hi, npairs, ncf).ok)
+        hi *= 2;
+    while (hi - lo > 1) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        (plan_bins(mid, npairs, ncf).ok ? hi : lo) = mid;
+    }
+    return hi + bin_side_words(ncorr, ncf, nvirt);
+}
+
 } // namespace
 
 bool OrbSymPair(std::int64_t nsym, std::int64_t n, std::span<const double> c, std::span<const std::int32_t> fimages,
@@ -718,6 +775,23 @@ void newtrans()
         printmat(nvirt, ncf, nvirt, virt);
     }
 
+    // The bin sort after the pass plans on the free words the pass leaves
+    // as it found them: a work array too short for the sort stops here,
+    // before the pass, naming an array that holds the pass too.
+    const std::int64_t bins_array = [&] {
+        const std::int64_t first_free = getmem(0);
+        retmem(1);
+        return first_free + bin_sort_words(ncorr, ncf, nvirt);
+    }();
+    if (bins_array > igetival("lcore")) {
+        if (!opt.rest && !opt.big && !once_planned)
+            walk_needs(inx, ncs, ncf, ncorr, nsym, shell_images, opt.thresh, dsmx, bins_array);
+        const std::int64_t free_words = igetival("lcore") - (bins_array - bin_sort_words(ncorr, ncf, nvirt));
+        const std::int64_t mem = free_words - bin_side_words(ncorr, ncf, nvirt);
+        fatalerr_remedy(1, "newtrans", "memory available for bins leads to bin size < 100, mem,lbin", mem,
+                        plan_bins(mem, npairs, ncf).lbin, "For the bin sort, " + memory_remedy(bins_array));
+    }
+
     // ---- The integral pass: `.htr` -----------------------------------------
     const std::int64_t lhtr = htr_record_length(ncorr);
     io::writef(iout, "(' Record length for integral file (bytes): ',I10)", lhtr);
@@ -851,7 +925,7 @@ void newtrans()
                     }
                     walk_words = t.walk;
                     if (std::min(ni, nk) * ncf * ncf + std::max(t.walk, walk_reserve_floor) > room) {
-                        walk = walk_needs(inx, ncs, ncf, ncorr, nsym, shell_images, opt.thresh, dsmx);
+                        walk = walk_needs(inx, ncs, ncf, ncorr, nsym, shell_images, opt.thresh, dsmx, bins_array);
                         measure_each = false;
                         walk_words = walk.empty() ? 0 : walk[std::size_t(ics * (ics - 1) / 2 + kcs - 1)];
                     }
@@ -922,26 +996,14 @@ void newtrans()
     const std::int64_t first_free = getmem(0);
     retmem(1);
     const std::int64_t free_words = igetival("lcore") - first_free;
-    const std::int64_t mem =
-        free_words - 3 * ncorr * (ncorr + 1) / 2 - 2 * nvirt * nvirt - 2 * ncf * nvirt - 1000000;
-    std::int64_t lbin = mem > 0 ? 8 * mem / (9 * npairs) : 0;
-    if (lbin < 100)
-        fatalerr(1, "newtrans", "memory available for bins leads to bin size < 100, mem,lbin", mem, lbin);
-    lbin = std::min(lbin, ncf * (ncf + 1));
-    std::int64_t ppg = 0, ngran = 0;
-    for (;;) {
-        ppg = std::min(mem / (ncf * ncf + (9 * lbin) / 8 + 1), npairs);
-        while (9 * lbin * ppg > 8388608 && ppg > 1)
-            --ppg;
-        if (ppg < 1)
-            fatalerr(1, "newtrans", "memory available for bins leads to bin size < 100, mem,lbin", mem, lbin);
-        balbatch(ppg, npairs);
-        ngran = (npairs + ppg - 1) / ppg;
-        if (mem > (9 * ppg * ngran * lbin) / 8 + 1)
-            break;
-        if (--lbin < 50)
-            fatalerr(1, "newtrans", "memory available for bins leads to bin size < 100, mem,lbin", mem, lbin);
-    }
+    const std::int64_t mem = free_words - bin_side_words(ncorr, ncf, nvirt);
+    const BinPlan plan = plan_bins(mem, npairs, ncf);
+    if (!plan.ok)
+        fatalerr_remedy(1, "newtrans", "memory available for bins leads to bin size < 100, mem,lbin", mem, plan.lbin,
+                        "For the bin sort, " +
+                            memory_remedy(igetival("lcore") - free_words + bin_sort_words(ncorr, ncf, nvirt)));
+    const std::int64_t ppg = plan.ppg, ngran = plan.ngran;
+    std::int64_t lbin = plan.lbin;
     if (ngran > max_granules || npairs > max_granules)
         fatalerr(1, "MP2 module", "Too many granules or pairs for array allocator size", ngran, npairs);
     io::flush_unit(iout);

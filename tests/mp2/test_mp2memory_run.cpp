@@ -91,4 +91,100 @@ TEST(Mp2Memory, PairsMeasuredByTheWalkThatComputesThem)
     }
 }
 
+// The deck after a mem= card, as job h in dir.
+MemoryRun run_deck(const fs::path& dir, const std::string& mem, const std::string& deck)
+{
+    MemoryRun r;
+    r.dir = dir;
+    fs::create_directories(r.dir);
+    spit(r.dir / "h.inp", "mem=" + mem + "\n" + deck);
+    Launch launch;
+    launch.args = {"h.inp"};
+    launch.cwd = r.dir;
+    r.result = run_zam(launch);
+    r.report = fs::exists(r.dir / "h.out") ? slurp(r.dir / "h.out") : std::string{};
+    return r;
+}
+
+// The pair-by-pair pass on a basis of 144 functions with f shells. Its
+// integral walk once sized its blocks on whatever the work array left, so
+// the room it asked for grew with the array it was given: 1100000 words
+// advised mem=2, whose run advised mem=3, whose run advised mem=5. Each row
+// is run as a chemist would: where the run stops for memory, the advised
+// mem= must run the same deck to psi4's energy
+// (data/mp2_ethane_psi4.py: frozen core; at the default SCF threshold the
+// orbitals leave 1.6e-6 of it, `scf thre=9` 1e-8 at twice the time), and
+// both rows give the same energy. 1200000 words are just enough for
+// the pair-by-pair pass (its plan names its passes); from about 1300000 on
+// the half-transformed pairs fit and each quartet is computed once.
+TEST(Mp2Memory, EthaneAdviceRunsThePairPass)
+{
+    const fs::path base = test_directory();
+    const std::string deck = "geom=zam bohr\n"
+                             "C 0 0 1.45\n"
+                             "C 0 0 -1.45\n"
+                             "H 1.93 0 2.18\n"
+                             "H -0.965 1.671 2.18\n"
+                             "H -0.965 -1.671 2.18\n"
+                             "H -1.93 0 -2.18\n"
+                             "H 0.965 1.671 -2.18\n"
+                             "H 0.965 -1.671 -2.18\n\n"
+                             "basi=cc-pvtz\nscf loca=pipe\nmp2\n";
+    constexpr double psi4_mp2 = -79.6297560941;
+    const auto run = [&](const std::string& name, const std::string& mem) { return run_deck(base / name, mem, deck); };
+    struct Case {
+        const char* mem;
+        bool runs;
+    };
+    double energy = 0.0;
+    for (const Case& c : {Case{"1100000", false}, Case{"1200000", true}}) {
+        SCOPED_TRACE(c.mem);
+        MemoryRun done = run(std::string("ethane") + c.mem, c.mem);
+        if (c.runs) {
+            EXPECT_NE(done.report.find("will be done in"), std::string::npos) << done.report;
+        } else {
+            ASSERT_NE(done.result.status, 0);
+            const std::optional<std::string> advised = advised_mem(done.result.err);
+            ASSERT_TRUE(advised) << done.result.err;
+            done = run(std::string("ethane_retry") + c.mem, *advised);
+            SCOPED_TRACE("mem=" + *advised);
+        }
+        ASSERT_EQ(done.result.status, 0) << done.result.err;
+        const double e = control_energy(done.dir);
+        EXPECT_NEAR(e, psi4_mp2, 3e-6);
+        if (energy != 0.0) {
+            EXPECT_NEAR(e, energy, 1e-9);
+        }
+        energy = e;
+    }
+}
+
+// The bin sort after the integral pass plans on the words the pass leaves
+// as it found them. Benzene 6-31G has only s and p shells, so at 1028000
+// words one pass over every shell pair fits and the sort does not: the run
+// used to do the whole pass and then stop with no mem= to give. Now it stops
+// before the pass, and the mem= it names runs to psi4's energy
+// (data/mp2_benzene_631g_psi4.py: frozen core; the default thresholds of
+// the SCF and of the MP2 integrals leave some 5e-7 of it).
+TEST(Mp2Memory, BinSortStopsBeforeThePass)
+{
+    const fs::path base = test_directory();
+    const std::string deck = "geom=zam bohr\n"
+                             "C 0 2.6365 0\nC 2.2833 1.31825 0\nC 2.2833 -1.31825 0\n"
+                             "C 0 -2.6365 0\nC -2.2833 -1.31825 0\nC -2.2833 1.31825 0\n"
+                             "H 0 4.6900 0\nH 4.0617 2.3450 0\nH 4.0617 -2.3450 0\n"
+                             "H 0 -4.6900 0\nH -4.0617 -2.3450 0\nH -4.0617 2.3450 0\n\n"
+                             "basi=6-31g\nscf loca=pipe\nmp2\n";
+    const auto run = [&](const std::string& name, const std::string& mem) { return run_deck(base / name, mem, deck); };
+    const MemoryRun first = run("benzene_short", "1028000");
+    ASSERT_NE(first.result.status, 0);
+    EXPECT_NE(first.result.err.find("memory available for bins"), std::string::npos) << first.result.err;
+    EXPECT_EQ(first.report.find("Total number of records written"), std::string::npos);
+    const std::optional<std::string> advised = advised_mem(first.result.err);
+    ASSERT_TRUE(advised) << first.result.err;
+    const MemoryRun retry = run("benzene_retry", *advised);
+    ASSERT_EQ(retry.result.status, 0) << "mem=" << *advised << "\n" << retry.result.err;
+    EXPECT_NEAR(control_energy(retry.dir), -231.1389771452, 1e-6);
+}
+
 } // namespace
