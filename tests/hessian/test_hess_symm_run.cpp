@@ -1,0 +1,138 @@
+// The Hessian of a molecule with heavy atoms is the same whichever way the
+// molecule lies and whether or not the run completes it by symmetry: tight
+// thresholds, every element to about 1e-9.
+//
+// Reference of N2: hess_n2_psi4_reference.txt, made once by
+// data/hess_n2_psi4_reference.py (psi4 1.3.2, scf_type pk).
+#include "hess_run_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <iomanip>
+#include <numbers>
+#include <sstream>
+
+namespace {
+
+using namespace hessrun;
+
+const std::string tight = "scf thre=10\nhess thr2=13,11,10 thre=10\nstop\n";
+
+std::vector<double> hessian_of(const Job& job, i64 expected)
+{
+    EXPECT_EQ(job.result.status, 0) << job.report() << job.result.err;
+    i64 n = 0;
+    std::vector<double> H = read_hess(job.dir / "w.hess", n);
+    EXPECT_EQ(n, expected);
+    if (n != expected)
+        H.clear();
+    return H;
+}
+
+// The largest translational sum of H (n x n by columns) over its rows.
+double largest_row_sum(const std::vector<double>& H, i64 n)
+{
+    double worst = 0.0;
+    for (i64 r = 0; r < n; ++r)
+        for (i64 j = 0; j < 3; ++j) {
+            double sum = 0.0;
+            for (i64 B = 0; B < n / 3; ++B)
+                sum += H[std::size_t(r + n * (3 * B + j))];
+            worst = std::max(worst, std::abs(sum));
+        }
+    return worst;
+}
+
+std::string figure(double x)
+{
+    std::ostringstream s;
+    s << std::scientific << std::setprecision(1) << x;
+    return s.str();
+}
+
+// BF3 (D3h, 6-31G*, in the frame the program turns it to): the run with
+// symmetry solves the CPHF for B and one F and turns the blocks of the two
+// other F atoms out of theirs by the 120-degree operations; the run without
+// computes every block. Second-derivative integrals that depended on the
+// orientation of a pair made the completed blocks disagree with the direct
+// ones: rows summing to 1.2e-6, elements 3e-6 apart (measured now 3e-10,
+// 6e-10; 13 s of the suite's time, the two runs together).
+TEST(HessSymmetry, CompletedBySymmetryEqualsComputedWithout)
+{
+    const std::string atoms = "B 0.0 0.0 0.0\nF 1.2378 2.143932489608756 0.0\nF 1.2378 -2.143932489608756 0.0\n"
+                              "F -2.4756 0.0 0.0\n\nbasi=6-31g*\n";
+    const fs::path base = test_directory();
+    const Job with = run(base / "symmetric", "geom=zam bohr\n" + atoms + tight);
+    const Job without = run(base / "c1", "geom=zam bohr symm=0\n" + atoms + tight);
+    ASSERT_NE(with.report().find("number of symmetry unique atoms =   2"), std::string::npos) << with.report();
+    const std::vector<double> Hs = hessian_of(with, 12), H1 = hessian_of(without, 12);
+    ASSERT_FALSE(Hs.empty());
+    ASSERT_FALSE(H1.empty());
+    // The same frame: the program keeps this orientation of the molecule.
+    EXPECT_NE(slurp(with.dir / "w.coord").find("1.23780000000000    2.14393248960876"), std::string::npos);
+    const double apart = largest_difference(Hs, H1);
+    const double rows = largest_row_sum(Hs, 12);
+    EXPECT_LT(apart, 2.0e-9);
+    EXPECT_LT(rows, 2.0e-9);
+    EXPECT_LT(largest_row_sum(H1, 12), 2.0e-9);
+    testing::Test::RecordProperty("apart_rowsum", figure(apart) + " " + figure(rows));
+}
+
+// N2 (6-31G*) on z and turned by 30 degrees about x, without symmetry: the
+// turned run's Hessian is the first one turned (R H R^T atom block by atom
+// block), and the first one is psi4's. The fixed recursion order of the
+// second-derivative integrals left 1e-7 between the two frames and 7e-8
+// from psi4 on the zz element at these thresholds (3e-7 and 5e-7 at 1e-14;
+// measured now 3e-10 and 1.2e-8: what is left of the latter is the
+// nuclear-attraction term, V'' contracted with the density, 1.1e-8 from
+// psi4's).
+TEST(HessSymmetry, TurnedMoleculeGivesTheTurnedHessian)
+{
+    const double c = std::cos(std::numbers::pi / 6.0), s = std::sin(std::numbers::pi / 6.0);
+    const double z = 1.04;
+    std::ostringstream turned;
+    turned << std::setprecision(17) << "N 0.0 " << -s * z << " " << c * z << "\nN 0.0 " << s * z << " " << -c * z
+           << "\n";
+    const std::string tail = "\nbasi=6-31g*\n" + tight;
+    const fs::path base = test_directory();
+    const Job on_z = run(base / "on_z", "geom=zam bohr symm=0\nN 0.0 0.0 1.04\nN 0.0 0.0 -1.04\n" + tail);
+    const Job off = run(base / "turned", "geom=zam bohr symm=0\n" + turned.str() + tail);
+    const std::vector<double> H = hessian_of(on_z, 6), T = hessian_of(off, 6);
+    ASSERT_FALSE(H.empty());
+    ASSERT_FALSE(T.empty());
+    const std::array<std::array<double, 3>, 3> R{{{1.0, 0.0, 0.0}, {0.0, c, -s}, {0.0, s, c}}};
+    const auto h = [&](i64 r, i64 k) { return H[std::size_t(r + 6 * k)]; };
+    double worst = 0.0;
+    for (i64 r = 0; r < 6; ++r)
+        for (i64 k = 0; k < 6; ++k) {
+            const i64 a = r / 3, b = k / 3;
+            double x = 0.0;
+            for (i64 p = 0; p < 3; ++p)
+                for (i64 q = 0; q < 3; ++q)
+                    x += R[std::size_t(r % 3)][std::size_t(p)] * h(3 * a + p, 3 * b + q) *
+                         R[std::size_t(k % 3)][std::size_t(q)];
+            worst = std::max(worst, std::abs(x - T[std::size_t(r + 6 * k)]));
+        }
+    EXPECT_LT(worst, 2.0e-9);
+
+    std::vector<double> ref;
+    std::ifstream in(fs::path(ZAM_TEST_DATA) / "hess_n2_psi4_reference.txt");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string key;
+        int row = 0;
+        if (!(words >> key >> row) || key != "hessian")
+            continue;
+        for (double x; words >> x;)
+            ref.push_back(x);
+    }
+    ASSERT_EQ(ref.size(), 36u);
+    const double psi4 = largest_difference(H, ref);
+    EXPECT_LT(psi4, 3.0e-8);
+    testing::Test::RecordProperty("frames_psi4", figure(worst) + " " + figure(psi4));
+}
+
+} // namespace
