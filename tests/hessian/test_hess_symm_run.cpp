@@ -19,7 +19,7 @@ namespace {
 
 using namespace hessrun;
 
-const std::string tight = "scf thre=10\nhess thr2=13,11,10 thre=10\nstop\n";
+const std::string tight = "scf thre=10\nhess thr1=12 thr2=13,11,10 thre=10\nstop\n";
 
 std::vector<double> hessian_of(const Job& job, i64 expected)
 {
@@ -86,9 +86,8 @@ TEST(HessSymmetry, CompletedBySymmetryEqualsComputedWithout)
 // block), and the first one is psi4's. The fixed recursion order of the
 // second-derivative integrals left 1e-7 between the two frames and 7e-8
 // from psi4 on the zz element at these thresholds (3e-7 and 5e-7 at 1e-14;
-// measured now 3e-10 and 1.2e-8: what is left of the latter is the
-// nuclear-attraction term, V'' contracted with the density, 1.1e-8 from
-// psi4's).
+// measured now 3e-10 and 1.1e-9). thr1=12: at the default 1e-10 the
+// screening of the attraction second derivatives leaves 1.1e-8.
 TEST(HessSymmetry, TurnedMoleculeGivesTheTurnedHessian)
 {
     const double c = std::cos(std::numbers::pi / 6.0), s = std::sin(std::numbers::pi / 6.0);
@@ -131,7 +130,7 @@ TEST(HessSymmetry, TurnedMoleculeGivesTheTurnedHessian)
     }
     ASSERT_EQ(ref.size(), 36u);
     const double psi4 = largest_difference(H, ref);
-    EXPECT_LT(psi4, 3.0e-8);
+    EXPECT_LT(psi4, 3.0e-9);
     testing::Test::RecordProperty("frames_psi4", figure(worst) + " " + figure(psi4));
 }
 
