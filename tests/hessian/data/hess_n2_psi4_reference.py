@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Reference RHF Hessian of N2 (6-31G*, Cartesian d, R = 2.08 bohr along z)
-for test_hess_symm_run.cpp, made once with the Debian package psi4 (1.3.2);
+for test_hess_turned_run.cpp, made once with the Debian package psi4 (1.3.2);
 the output hess_n2_psi4_reference.txt beside this script is committed.
 
   OMP_NUM_THREADS=1 PSI_SCRATCH=<scratch dir> \\

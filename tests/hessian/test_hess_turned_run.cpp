@@ -1,6 +1,6 @@
-// The Hessian of a molecule with heavy atoms is the same whichever way the
-// molecule lies and whether or not the run completes it by symmetry: tight
-// thresholds, every element to about 1e-9.
+// The Hessian of a molecule turned is the Hessian turned: tight thresholds,
+// every element to about 1e-9 (the run completed by symmetry against the
+// run without is test_hess_card_run's HessSymmetry).
 //
 // Reference of N2: hess_n2_psi4_reference.txt, made once by
 // data/hess_n2_psi4_reference.py (psi4 1.3.2, scf_type pk).
@@ -32,53 +32,11 @@ std::vector<double> hessian_of(const Job& job, i64 expected)
     return H;
 }
 
-// The largest translational sum of H (n x n by columns) over its rows.
-double largest_row_sum(const std::vector<double>& H, i64 n)
-{
-    double worst = 0.0;
-    for (i64 r = 0; r < n; ++r)
-        for (i64 j = 0; j < 3; ++j) {
-            double sum = 0.0;
-            for (i64 B = 0; B < n / 3; ++B)
-                sum += H[std::size_t(r + n * (3 * B + j))];
-            worst = std::max(worst, std::abs(sum));
-        }
-    return worst;
-}
-
 std::string figure(double x)
 {
     std::ostringstream s;
     s << std::scientific << std::setprecision(1) << x;
     return s.str();
-}
-
-// BF3 (D3h, 6-31G*, in the frame the program turns it to): the run with
-// symmetry solves the CPHF for B and one F and turns the blocks of the two
-// other F atoms out of theirs by the 120-degree operations; the run without
-// computes every block. Second-derivative integrals that depended on the
-// orientation of a pair made the completed blocks disagree with the direct
-// ones: rows summing to 1.2e-6, elements 3e-6 apart (measured now 3e-10,
-// 6e-10; 13 s of the suite's time, the two runs together).
-TEST(HessSymmetry, CompletedBySymmetryEqualsComputedWithout)
-{
-    const std::string atoms = "B 0.0 0.0 0.0\nF 1.2378 2.143932489608756 0.0\nF 1.2378 -2.143932489608756 0.0\n"
-                              "F -2.4756 0.0 0.0\n\nbasi=6-31g*\n";
-    const fs::path base = test_directory();
-    const Job with = run(base / "symmetric", "geom=zam bohr\n" + atoms + tight);
-    const Job without = run(base / "c1", "geom=zam bohr symm=0\n" + atoms + tight);
-    ASSERT_NE(with.report().find("number of symmetry unique atoms =   2"), std::string::npos) << with.report();
-    const std::vector<double> Hs = hessian_of(with, 12), H1 = hessian_of(without, 12);
-    ASSERT_FALSE(Hs.empty());
-    ASSERT_FALSE(H1.empty());
-    // The same frame: the program keeps this orientation of the molecule.
-    EXPECT_NE(slurp(with.dir / "w.coord").find("1.23780000000000    2.14393248960876"), std::string::npos);
-    const double apart = largest_difference(Hs, H1);
-    const double rows = largest_row_sum(Hs, 12);
-    EXPECT_LT(apart, 2.0e-9);
-    EXPECT_LT(rows, 2.0e-9);
-    EXPECT_LT(largest_row_sum(H1, 12), 2.0e-9);
-    testing::Test::RecordProperty("apart_rowsum", figure(apart) + " " + figure(rows));
 }
 
 // N2 (6-31G*) on z and turned by 30 degrees about x, without symmetry: the
@@ -88,7 +46,7 @@ TEST(HessSymmetry, CompletedBySymmetryEqualsComputedWithout)
 // from psi4 on the zz element at these thresholds (3e-7 and 5e-7 at 1e-14;
 // measured now 3e-10 and 1.1e-9). thr1=12: at the default 1e-10 the
 // screening of the attraction second derivatives leaves 1.1e-8.
-TEST(HessSymmetry, TurnedMoleculeGivesTheTurnedHessian)
+TEST(HessFrame, TurnedMoleculeGivesTheTurnedHessian)
 {
     const double c = std::cos(std::numbers::pi / 6.0), s = std::sin(std::numbers::pi / 6.0);
     const double z = 1.04;
