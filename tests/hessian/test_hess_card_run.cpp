@@ -160,8 +160,16 @@ TEST(HessCard, WaterLeavesItsFilesAndNoScratch)
 // fixed recursion order they depended on the orientation of a pair of
 // fluorine atoms, and the two F atoms whose blocks the group turns out of
 // the unique ones disagreed with the computed blocks by 2.4e-6, their rows
-// summing to 7e-7. At these thresholds every case's rows sum to 5e-9 or
-// less, with symmetry and without alike (the CPHF's 1e-10 sets it).
+// summing to 7e-7. Two N2 14 bohr apart (D2h, one unique atom) guard two
+// things far-apart atoms show: the completion's clearing of small
+// elements, which cleared couplings of 9e-8 that the C1 run has, and the
+// screening of the CPHF's symmetric G(D1) builds, which took the density
+// maxima of the unique atom's perturbations at each quartet's own
+// functions, not at its images', and lost 3e-8. At these thresholds every
+// case's rows sum to 5e-9 or less, with symmetry and without alike (the
+// CPHF's 1e-10 sets it).
+const std::string n2_pair = "geom=zam\nN 0.0 3.704 0.55\nN 0.0 3.704 -0.55\nN 0.0 -3.704 0.55\n"
+                            "N 0.0 -3.704 -0.55\n\n";
 const std::string bf3 = "geom=zam\nB 0.0 0.0 0.0\nF 0.0 1.31 0.0\nF 1.1344932789576 -0.655 0.0\n"
                         "F -1.1344932789576 -0.655 0.0\n\n";
 
@@ -218,7 +226,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, HessSymmetry,
                                          SymmetryCase{"formaldehyde", &formaldehyde, "mem=8\n"},
                                          SymmetryCase{"ethylene", &ethylene, "mem=8\n"},
                                          SymmetryCase{"amidogen", &amidogen, "mem=8\n", " mult=2"},
-                                         SymmetryCase{"bf3", &bf3, "mem=8\n"}),
+                                         SymmetryCase{"bf3", &bf3, "mem=8\n"},
+                                         SymmetryCase{"n2_pair", &n2_pair, "mem=8\n"}),
                          [](const testing::TestParamInfo<SymmetryCase>& info) { return std::string(info.param.name); });
 
 // The work array a deck gets by default (2,000,000 words) is no larger than
