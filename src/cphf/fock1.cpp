@@ -598,7 +598,7 @@ void d1atmaxu(std::span<const std::int32_t> flags, std::int64_t natb, std::span<
 // (D2h, one unique atom) lost 3e-8 of the Hessian that way.
 void d1maxsym(std::span<double> d1max, std::int64_t ncf)
 {
-    const i64 nsym = igetival("nsym");
+    const i64 nsym = named_or_zero("nsym");
     if (nsym < 1 || ncf < 1)
         return;
     if (nsym > 7)

@@ -60,7 +60,7 @@ void d1atmax(std::span<const std::int32_t> flags, std::int64_t natb, std::span<c
 void d1atmaxu(std::span<const std::int32_t> flags, std::int64_t natb, std::span<const double> aa,
               std::span<const double> ab, std::int64_t ntri, std::span<double> d1max);
 
-// With symmetry (named integer `nsym` >= 1): d1max(i, j) := the largest
+// With symmetry (named integer `nsym` >= 1; none is none): d1max(i, j) := the largest
 // d1max over (i, j) and its images under the operations (`SymFunPr`), so
 // that a quartet screened for its images is screened by the densities they
 // contract. Without symmetry nothing changes.
