@@ -68,6 +68,7 @@ void cphfscru(const InxTable& inx, std::span<double> d1a, std::span<double> d1b,
             d1b[std::size_t(e * nv + p)] = d1a[std::size_t(p * ntri + e)];
     std::copy_n(d1b.begin(), len, d1a.begin());
     d1atmax(flags, natb, d1a.first(std::size_t(len)), ntri, d1b.first(std::size_t(ntri)));
+    d1maxsym(d1b.first(std::size_t(ntri)), ncf);
     mmark();
     const std::span<double> table = work_span(getmem(ncs * ncs), ncs * ncs);
     const I4View map = i4view(getimem(ncf), ncf);

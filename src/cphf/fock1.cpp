@@ -516,6 +516,7 @@ void para_body(std::string_view member, std::span<const std::int32_t> flags, i64
             d1atmaxu(flags, natb, de[0], de[1], ntri, d1max);
         else
             d1atmax(flags, natb, de[0], ntri, d1max);
+        d1maxsym(d1max, ncf);
         densmax(inx, ncf, ncs, d1max, dsmax, map);
         retmem(1);
     }
@@ -587,6 +588,37 @@ void d1atmaxu(std::span<const std::int32_t> flags, std::int64_t natb, std::span<
         }
         d1max[std::size_t(e)] = m;
     }
+}
+
+// The symmetric build computes one quartet of each set the operations carry
+// into one another and adds its images, which contract the first-order
+// densities at the image functions; the perturbations of the unique atoms
+// alone are not symmetric, so maxima taken at the quartet's own functions
+// let its images go where those densities are large. Two N2 14 bohr apart
+// (D2h, one unique atom) lost 3e-8 of the Hessian that way.
+void d1maxsym(std::span<double> d1max, std::int64_t ncf)
+{
+    const i64 nsym = named_or_zero("nsym");
+    if (nsym < 1 || ncf < 1)
+        return;
+    if (nsym > 7)
+        fatalerr(1, "d1maxsym", "more than 7 symmetry operations", nsym, 0);
+    const i64 ntri = ncf * (ncf + 1) / 2;
+    check_length("d1maxsym", d1max.size(), ntri, "maxima");
+    const I4View table = i4view(igetival("SymFunPr"), 7 * ncf);
+    const std::vector<double> own(d1max.begin(), d1max.begin() + ntri);
+    const auto packed = [](i64 p, i64 q) { return p >= q ? p * (p - 1) / 2 + q - 1 : q * (q - 1) / 2 + p - 1; };
+    for (i64 i = 1; i <= ncf; ++i)
+        for (i64 j = 1; j <= i; ++j) {
+            double m = own[std::size_t(packed(i, j))];
+            for (i64 op = 1; op <= nsym; ++op) {
+                const i64 a = std::abs(table.get(7 * (i - 1) + op)), b = std::abs(table.get(7 * (j - 1) + op));
+                if (a < 1 || a > ncf || b < 1 || b > ncf)
+                    fatalerr(1, "d1maxsym", "symmetry image outside the basis", a, b);
+                m = std::max(m, own[std::size_t(packed(a, b))]);
+            }
+            d1max[std::size_t(packed(i, j))] = m;
+        }
 }
 
 void fock1scal(std::span<double> f1, std::int64_t ntri, std::int64_t natb, double factor)

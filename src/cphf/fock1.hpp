@@ -60,6 +60,12 @@ void d1atmax(std::span<const std::int32_t> flags, std::int64_t natb, std::span<c
 void d1atmaxu(std::span<const std::int32_t> flags, std::int64_t natb, std::span<const double> aa,
               std::span<const double> ab, std::int64_t ntri, std::span<double> d1max);
 
+// With symmetry (named integer `nsym` >= 1; none is none): d1max(i, j) := the largest
+// d1max over (i, j) and its images under the operations (`SymFunPr`), so
+// that a quartet screened for its images is screened by the densities they
+// contract. Without symmetry nothing changes.
+void d1maxsym(std::span<double> d1max, std::int64_t ncf);
+
 // Multiplies the element-major batch (3 natb values per packed element) by
 // factor and doubles the values of the diagonal elements (i, i),
 // i = 1..ncf (named integer `ncf`).

@@ -220,6 +220,7 @@ void cphfscrc(const InxTable& inx, std::span<const std::int32_t> flags, std::int
         for (i64 e = 0; e < ntri; ++e)
             em[std::size_t(e * nv + p)] = start[std::size_t(p * ntri + e)];
     d1atmax(flags, natoms, em, ntri, m);
+    d1maxsym(m, ncf);
     mmark();
     const std::span<double> table = work_span(getmem(ncs * ncs), ncs * ncs);
     const I4View map = i4view(getimem(ncf), ncf);

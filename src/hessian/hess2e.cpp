@@ -269,6 +269,33 @@ IntPrep hessian_intprep(std::int32_t ictr, double thr, std::int32_t kind, std::i
     return prep;
 }
 
+// The second-derivative task runs with the precision test of every block
+// on. The fixed recursion order, which a basis rated stable (`stab` 1)
+// gets for every block, serves the energy and the gradient; but the second
+// derivatives come out of the batch weighted by products of twice the
+// exponents, which cancel to values many orders smaller, and with a 1s
+// core beside a d shell on the same atom the fixed order left the term
+// wrong from the seventh digit (N2 6-31G*: 5e-7 of 5.3), different in a
+// turned frame, and the Hessian completed by symmetry with translational
+// sums as large (BF3 6-31G*: 1.3e-6). The test sends only the blocks that
+// need it the careful way (no measurable cost on benzene 6-31G*). Any
+// other `stab` is kept; an integral card's `stab=1` cannot be told from
+// the rating and gives way here too.
+class PrecisionTestOn {
+public:
+    PrecisionTestOn() : stab_(igetival("stab"))
+    {
+        if (stab_ == 1)
+            setival("stab", -1);
+    }
+    PrecisionTestOn(const PrecisionTestOn&) = delete;
+    PrecisionTestOn& operator=(const PrecisionTestOn&) = delete;
+    ~PrecisionTestOn() { setival("stab", stab_); }
+
+private:
+    std::int32_t stab_;
+};
+
 } // namespace
 
 FderBatch fderbatch(std::int32_t mode, bool rhf, std::int64_t nat_total, std::int64_t ntri)
@@ -366,6 +393,7 @@ void fockder2e(std::int32_t idft, double ax, bool rhf, std::int64_t nblk, const 
 void hess2e2(std::int32_t idft, double ax, bool rhf, std::int32_t ictr)
 {
     const SavedIntegralSettings saved;
+    const PrecisionTestOn careful;
     const int iout = igetival("iout");
     const double thr = rgetrval("threg2");
     const BasDim& dims = basdim();

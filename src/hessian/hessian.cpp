@@ -60,6 +60,14 @@ constexpr std::string_view label = "Analytical Hessian Module";
 
 std::int64_t call_counter = 0;
 
+// What the average over the group leaves of an element that symmetry makes
+// zero is rounding, far below this; an element below it is below what the
+// tightest thresholds resolve (the rows of a run without symmetry sum to
+// 1e-11 to 1e-10 there). At 1e-6 the average also cleared elements the
+// molecule has: two N2 14 bohr apart (D2h) lost couplings of 9e-8 that the
+// run without symmetry keeps.
+constexpr double symmetry_zero = 1.0e-10;
+
 std::int64_t read_int(std::string_view key)
 {
     std::int64_t ival = 0;
@@ -453,7 +461,7 @@ void HESSIAN(int inp)
         markunq(N, unique32, flags);
         hessgen(N, ntrans, flags, equivalent32, operations, H);
         const std::vector<double> copy(H.begin(), H.end());
-        SymHESS(N, ntrans, equivalent32, operations, copy, 1.0e-6, H);
+        SymHESS(N, ntrans, equivalent32, operations, copy, symmetry_zero, H);
         // The axial tensors of a closed-shell vibrational circular
         // dichroism run are completed by the same operations.
         if (rhf && named_int_exists("vcd"))

@@ -151,10 +151,41 @@ TEST(HessCard, WaterLeavesItsFilesAndNoScratch)
 
 // The same molecule with its point group and without (symm=0, in the frame
 // of the symmetric run): ammonia (C3v), formaldehyde (C2v), ethylene (D2h:
-// inversion and mirrors among the operations) and the open shell NH2 (C2v)
-// go through the unique atoms' rows and the completion by the group, the
-// C1 runs through every atom pair. (Benzene D6h against C1 takes minutes:
-// it is a benchmark, bench_hess's BM_hess_symmetry.)
+// inversion and mirrors among the operations), the open shell NH2 (C2v) and
+// BF3 (D3h: the 120-degree operations move heavy atoms) go through the
+// unique atoms' rows and the completion by the group, the C1 runs through
+// every atom pair; the completed rows sum to zero as the computed ones do.
+// (Benzene D6h against C1 takes minutes: it is a benchmark, bench_hess's
+// BM_hess_symmetry.) BF3 guards the second-derivative integrals: with the
+// fixed recursion order they depended on the orientation of a pair of
+// fluorine atoms, and the two F atoms whose blocks the group turns out of
+// the unique ones disagreed with the computed blocks by 2.4e-6, their rows
+// summing to 7e-7. Two N2 14 bohr apart (D2h, one unique atom) guard two
+// things far-apart atoms show: the completion's clearing of small
+// elements, which cleared couplings of 9e-8 that the C1 run has, and the
+// screening of the CPHF's symmetric G(D1) builds, which took the density
+// maxima of the unique atom's perturbations at each quartet's own
+// functions, not at its images', and lost 3e-8. At these thresholds every
+// case's rows sum to 5e-9 or less, with symmetry and without alike (the
+// CPHF's 1e-10 sets it).
+const std::string n2_pair = "geom=zam\nN 0.0 3.704 0.55\nN 0.0 3.704 -0.55\nN 0.0 -3.704 0.55\n"
+                            "N 0.0 -3.704 -0.55\n\n";
+const std::string bf3 = "geom=zam\nB 0.0 0.0 0.0\nF 0.0 1.31 0.0\nF 1.1344932789576 -0.655 0.0\n"
+                        "F -1.1344932789576 -0.655 0.0\n\n";
+
+double largest_row_sum(const std::vector<double>& H, i64 n)
+{
+    double worst = 0.0;
+    for (i64 r = 0; r < n; ++r)
+        for (i64 j = 0; j < 3; ++j) {
+            double sum = 0.0;
+            for (i64 B = 0; B < n / 3; ++B)
+                sum += H[std::size_t(r + n * (3 * B + j))];
+            worst = std::max(worst, std::abs(sum));
+        }
+    return worst;
+}
+
 struct SymmetryCase {
     const char* name;
     const std::string* geometry;
@@ -186,13 +217,17 @@ TEST_P(HessSymmetry, SymmetricRunEqualsTheRunWithoutSymmetry)
     EXPECT_NE(c1.job.report().find("Point Group: C1 "), std::string::npos);
     EXPECT_LT(largest_difference(sym.H, c1.H), 1.0e-8);
     EXPECT_LT(largest_difference(sym.P, c1.P), 1.0e-8);
+    EXPECT_LT(largest_row_sum(sym.H, sym.n), 2.0e-8);
+    EXPECT_LT(largest_row_sum(c1.H, c1.n), 2.0e-8);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HessSymmetry,
                          testing::Values(SymmetryCase{"ammonia", &ammonia, "mem=8\n"},
                                          SymmetryCase{"formaldehyde", &formaldehyde, "mem=8\n"},
                                          SymmetryCase{"ethylene", &ethylene, "mem=8\n"},
-                                         SymmetryCase{"amidogen", &amidogen, "mem=8\n", " mult=2"}),
+                                         SymmetryCase{"amidogen", &amidogen, "mem=8\n", " mult=2"},
+                                         SymmetryCase{"bf3", &bf3, "mem=8\n"},
+                                         SymmetryCase{"n2_pair", &n2_pair, "mem=8\n"}),
                          [](const testing::TestParamInfo<SymmetryCase>& info) { return std::string(info.param.name); });
 
 // The work array a deck gets by default (2,000,000 words) is no larger than
