@@ -8,9 +8,9 @@
 // scaled by 4 thresh (the integrals are in units of thresh). The
 // densities of runs of consecutive shell pairs, as many as the work array
 // holds beside the integral blocks (all pairs where they fit), are built
-// first and each quartet's derivative integrals are computed once for the
-// pairs of the run that meet it; where not even one pair fits, pair by
-// pair.
+// first in compact form (PairDensities) and each quartet's derivative
+// integrals are computed once for the pairs of the run that meet it; where
+// not even one pair fits, pair by pair with the whole densities.
 #pragma once
 
 #include "jobfiles/neighbours.hpp"
