@@ -28,6 +28,7 @@
 #include "integrals/setup/int_options.hpp"
 #include "integrals/setup/sympairs.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -244,7 +245,10 @@ void mp2gmain(std::int64_t ncf, std::int64_t nact, std::int64_t nvir, std::int32
     std::span<double> store;
     double store_cpu = 0.0, store_wall = 0.0;
     const std::int64_t store_words = occ_exchange_words(ncf, nocc);
-    const std::int64_t block_room = integral_block_room(inx, ncs, "fock");
+    // Beside the store: the integral blocks while it is filled, then the
+    // bins of step 9 (at least the 100 slots a bin that mp2binplan asks).
+    const std::int64_t sort_room = ncf * nvir + nvir * nvir + 3 * ncf * ncf + 125 * nbf_pairs + 1;
+    const std::int64_t block_room = std::max(integral_block_room(inx, ncs, "fock"), sort_room);
     if (store_words + block_room <= free_pool_words()) {
         // The integral set-up sizes its own blocks against the work array
         // it finds: before the store takes its part.
