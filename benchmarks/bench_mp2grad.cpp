@@ -15,19 +15,22 @@
 // (58 spherical functions, all electrons, the library's generally
 // contracted set), the peer the whole gradient('mp2') of
 // `mp2grad_psi4.py water c1|c2v` (pk, conv, the same bohr geometry, one
-// point group per process). At the default work array the gradient takes
-// the exchange integrals and the force densities in runs of pairs; from
-// mem=7 on those of all pairs fit (each quartet computed once). Back to
-// back, one thread each (OPENBLAS_NUM_THREADS=1), smallest of four rounds,
-// CPU seconds (user + system), on a machine shared by other jobs (load 9
-// to 15 on 15 cores, 28 Dec 2026):
+// point group per process). From the default work array on, the gradient
+// holds the exchange integrals with one occupied index (ncf^3 nocc words)
+// for the D1 terms and the Z-vector, and the force densities of all pairs
+// in compact form (about ncf^3 nact/2): each quartet computed once. Back to
+// back (zam, then psi4, per row), one thread each (OPENBLAS_NUM_THREADS=1),
+// smallest of four rounds, CPU seconds (user + system), on a machine shared
+// by other jobs (load 9 to 9.4 on 15 cores, 28 Dec 2026):
 //                        zam C1  psi4 C1   zam C2v  psi4 C2v
-//   default work array    2.40    2.08      2.08     1.24
-//   mem=7                 1.41    1.94      1.55     1.28
-//   mem=20                1.45    1.93      1.43     1.25
-// (Before: the default array and mem=3 stopped for memory, mem=4 took 2.59
-// against psi4 C2v 1.09; mem=20 took 1.45 against 1.23 and gave forces 6e-3
-// off with this library set.) The gradient itself runs without symmetry.
+//   default work array    1.69    2.10      1.50     1.23
+//   mem=7                 1.71    1.92      1.44     1.15
+// (Before, in the same rounds: the default array 2.53 in C1 and 2.30 in
+// C2v, when the exchange integrals and the whole densities (ncf^4/2 words
+// each) went in runs of pairs and the Z-vector's G builds direct; the last
+// stop measured 2.40 / 2.08 and, at mem=7, 1.41 / 1.55 at load 9 to 15.)
+// The gradient itself runs without symmetry: in C2v its share (about 0.8
+// s of 1.5) is the C1 share.
 // Arguments: 0 runs symm=0, 1 the deck with its symmetry (the C2v row);
 // the work array in millions of words, 0 the default.
 

@@ -319,7 +319,54 @@ double mp2d_screen_once(std::span<const double> dsall, std::int64_t ncs, std::in
 
 const double* PairDensities::pair(std::int64_t a, std::int64_t b) const
 {
-    return g.data() + (offset[sz(shell_pair(a, b))] - offset[sz(range.first)]);
+    return h.data() + (offset[sz(shell_pair(a, b))] - offset[sz(range.first)]);
+}
+
+void PairDensities::block(std::int64_t a, std::int64_t b, const std::array<std::int64_t, 4>& first,
+                          const std::array<std::int64_t, 4>& n, double* out) const
+{
+    const std::int64_t mu0 = inx.get(a, 11) + 1, nu0 = inx.get(b, 11) + 1, nfb = inx.get(b, 10) - nu0 + 1;
+    const std::int64_t nk = n[1], nl = n[3], l0 = first[3] - 1;
+    const double* const base = pair(a, b);
+    const std::uint8_t* const keep_k = kept.data() + ncf * (a - 1);
+    const auto D = [&](std::int64_t x, std::int64_t y) { return den0[sz((x - 1) + ncf * (y - 1))]; };
+    const auto P = [&](std::int64_t x, std::int64_t y) { return ddt[sz((x - 1) + ncf * (y - 1))]; };
+    for (std::int64_t im = 0; im < n[0]; ++im)
+        for (std::int64_t in = 0; in < n[2]; ++in) {
+            const std::int64_t mu = first[0] + im, nu = first[2] + in;
+            double* const omn = out + nl * nk * (in + n[2] * im);
+            if (a == b && nu > mu) {
+                std::fill(omn, omn + nl * nk, 0.0);
+                continue;
+            }
+            const double* const hp = base + ((mu - mu0) * nfb + (nu - nu0)) * ncf * nact + l0;
+            // The separable terms as the pair path adds them to C T~ C^T.
+            const double f = mu == nu ? 0.125 : 0.25;
+            const double xmn = f / 2.0 * D(mu, nu) + 0.125 * P(mu, nu), pmn = 0.125 * P(mu, nu);
+            const double* const dnu = den0.data() + (nu - 1) * ncf + l0;
+            const double* const pnu = ddt.data() + (nu - 1) * ncf + l0;
+            for (std::int64_t ik = 0; ik < nk; ++ik) {
+                const std::int64_t k = first[1] + ik;
+                double* const o = omn + nl * ik;
+                std::fill(o, o + nl, 0.0);
+                if (keep_k[k - 1] != 0)
+                    for (std::int64_t j = 0; j < nact; ++j) {
+                        const double c = occu[sz((k - 1) + ncf * j)];
+                        const double* const hj = hp + ncf * j;
+                        for (std::int64_t il = 0; il < nl; ++il)
+                            o[il] += hj[il] * c;
+                    }
+                const double* const dk_l = den0.data() + (k - 1) * ncf + l0;
+                const double dk = f * D(k, mu) + 0.25 * P(k, mu);
+                for (std::int64_t il = 0; il < nl; ++il)
+                    o[il] += dk * dnu[il] - xmn * dk_l[il];
+                if (mu > nu) {
+                    const double dk2 = 0.25 * D(k, mu);
+                    for (std::int64_t il = 0; il < nl; ++il)
+                        o[il] += dk2 * pnu[il] - pmn * dk_l[il];
+                }
+            }
+        }
 }
 
 void mp2dcontr_once(const PairDensities& all, const ForcBlock& block, std::span<const std::int32_t> centre,
@@ -327,18 +374,17 @@ void mp2dcontr_once(const PairDensities& all, const ForcBlock& block, std::span<
                     std::span<double> forces)
 {
     const std::int64_t entry_block = ++done.blocks;
-    const std::int64_t nq = block.nq, ng = block.ngc, nint = block.nint, ncf = all.ncf;
+    const std::int64_t nq = block.nq, ng = block.ngc, nint = block.nint;
     const std::array<std::int64_t, 4> len{block.sizes[0], block.sizes[1], block.sizes[2], block.sizes[3]};
     struct Term {
-        const double* g;
+        std::int64_t a, b;      // the pair (mu, nu) of shells
         std::array<int, 4> pos; // quartet positions of mu, k, nu, l
-        std::int64_t mu0, nu0, nfj;
         double w;
     };
     std::vector<Term> terms;
     // The weighted density of every integral of a quartet, summed over the
     // terms that meet it, in the integrals' order.
-    std::vector<double> density(sz(len[0] * len[1] * len[2] * len[3]));
+    std::vector<double> density(sz(len[0] * len[1] * len[2] * len[3])), piece(density.size());
     for (std::int64_t m = 0; m < nq; ++m)
         for (std::int64_t c = 0; c < ng; ++c) {
             if (!block.ncomb.empty() && c >= block.ncomb[sz(m)])
@@ -369,12 +415,10 @@ void mp2dcontr_once(const PairDensities& all, const ForcBlock& block, std::span<
                 if (!all.range.holds(l.shells[0], l.shells[2]))
                     continue;
                 const double w = mp2d_weight(l.shells[0], l.shells[1], l.shells[2], l.shells[3]);
-                const std::int64_t mu0 = all.inx.get(l.shells[0], 11) + 1, nu0 = all.inx.get(l.shells[2], 11) + 1;
-                const std::int64_t nfj = all.inx.get(l.shells[2], 10) - nu0 + 1;
                 for (const auto& arr : quartet_orders) {
                     if (l.shells[sz(arr[0])] != l.shells[0] || l.shells[sz(arr[2])] != l.shells[2])
                         continue;
-                    Term term{all.pair(l.shells[0], l.shells[2]), {}, mu0, nu0, nfj, w};
+                    Term term{l.shells[0], l.shells[2], {}, w};
                     for (std::size_t p = 0; p < 4; ++p)
                         term.pos[p] = l.map[sz(arr[p])];
                     terms.push_back(term);
@@ -382,32 +426,31 @@ void mp2dcontr_once(const PairDensities& all, const ForcBlock& block, std::span<
             }
             std::fill(density.begin(), density.end(), 0.0);
             for (const Term& term : terms) {
-                // The density element of an integral is linear in the
-                // function offsets within the quartet; the loops run over
-                // them in the density's order (l fastest).
+                // The term's density over the quartet's functions, l
+                // fastest, then k, nu, mu; the loops run over it in the
+                // summed density's order.
+                const std::array<std::int64_t, 4> first{a[sz(term.pos[0])] + 1, a[sz(term.pos[1])] + 1,
+                                                        a[sz(term.pos[2])] + 1, a[sz(term.pos[3])] + 1};
+                const std::array<std::int64_t, 4> n{len[sz(term.pos[0])], len[sz(term.pos[1])],
+                                                    len[sz(term.pos[2])], len[sz(term.pos[3])]};
+                all.block(term.a, term.b, first, n, piece.data());
                 std::array<std::int64_t, 4> stride{}, at_int{};
                 stride[sz(term.pos[3])] = 1;
-                stride[sz(term.pos[1])] = ncf;
-                stride[sz(term.pos[2])] = ncf * ncf;
-                stride[sz(term.pos[0])] = ncf * ncf * term.nfj;
+                stride[sz(term.pos[1])] = n[3];
+                stride[sz(term.pos[2])] = n[3] * n[1];
+                stride[sz(term.pos[0])] = n[3] * n[1] * n[2];
                 at_int[3] = 1;
                 for (std::size_t p = 3; p-- > 0;)
                     at_int[p] = at_int[p + 1] * len[p + 1];
-                const double* const g0 =
-                    term.g + (a[sz(term.pos[3])] + ncf * (a[sz(term.pos[1])] +
-                                                         ncf * ((a[sz(term.pos[2])] + 1 - term.nu0) +
-                                                                term.nfj * (a[sz(term.pos[0])] + 1 - term.mu0))));
-                const std::array<std::size_t, 4> by{sz(term.pos[0]), sz(term.pos[2]), sz(term.pos[1]),
-                                                    sz(term.pos[3])};
-                for (std::int64_t d0 = 0; d0 < len[by[0]]; ++d0)
-                    for (std::int64_t d1 = 0; d1 < len[by[1]]; ++d1)
-                        for (std::int64_t d2 = 0; d2 < len[by[2]]; ++d2) {
-                            const double* const gl = g0 + d0 * stride[by[0]] + d1 * stride[by[1]] + d2 * stride[by[2]];
-                            double* const xl =
-                                density.data() + d0 * at_int[by[0]] + d1 * at_int[by[1]] + d2 * at_int[by[2]];
-                            const std::int64_t step = at_int[by[3]];
-                            for (std::int64_t d3 = 0; d3 < len[by[3]]; ++d3)
-                                xl[d3 * step] += term.w * gl[d3];
+                const double* const g0 = piece.data();
+                for (std::int64_t d0 = 0; d0 < len[0]; ++d0)
+                    for (std::int64_t d1 = 0; d1 < len[1]; ++d1)
+                        for (std::int64_t d2 = 0; d2 < len[2]; ++d2) {
+                            const double* const gl = g0 + d0 * stride[0] + d1 * stride[1] + d2 * stride[2];
+                            double* const xl = density.data() + d0 * at_int[0] + d1 * at_int[1] + d2 * at_int[2];
+                            const std::int64_t step = stride[3];
+                            for (std::int64_t d3 = 0; d3 < len[3]; ++d3)
+                                xl[d3] += term.w * gl[d3 * step];
                         }
             }
             // Each integral's nine derivatives once against the summed
@@ -456,7 +499,9 @@ void a2terms(std::int64_t ncf, std::int64_t nact, int bins_unit, std::int64_t o,
     const auto P = [&](std::int64_t x, std::int64_t y) { return ddt[sz((x - 1) + ncf * (y - 1))]; };
     // The density buffer of one shell pair, G(l, k, nu, mu), zero outside
     // the function pairs nu <= mu of a diagonal pair.
-    const auto pair_density = [&](std::int64_t ics, std::int64_t jcs, std::span<double> g) {
+    // With h, the half back-transformed amplitudes of the compact form too
+    // (see PairDensities).
+    const auto pair_density = [&](std::int64_t ics, std::int64_t jcs, std::span<double> g, std::span<double> h) {
         const std::int64_t ifirst = inx.get(ics, 11) + 1, ilast = inx.get(ics, 10);
         const std::int64_t jfirst = inx.get(jcs, 11) + 1, jlast = inx.get(jcs, 10);
         const std::int64_t nfj = jlast - jfirst + 1;
@@ -471,6 +516,7 @@ void a2terms(std::int64_t ncf, std::int64_t nact, int bins_unit, std::int64_t o,
                 list2.push_back(std::int32_t(lam));
         }
         aouse += double((list1.size() + list2.size()) / 2);
+        std::fill(h.begin(), h.end(), 0.0);
         for (std::int64_t mu = ifirst; mu <= ilast; ++mu)
             for (std::int64_t nu = jfirst; nu <= std::min(jlast, mu); ++nu) {
                 read_amplitude_bin(bins_unit, mu, nu, nact, o, r, thresh, tmo);
@@ -479,6 +525,16 @@ void a2terms(std::int64_t ncf, std::int64_t nact, int bins_unit, std::int64_t o,
                         x *= 0.5;
                 ttilde(tmo, nact, "y", iscs);
                 double c0 = cputime();
+                if (!h.empty()) {
+                    double* const hp = h.data() + ((mu - ifirst) * nfj + (nu - jfirst)) * ncf * nact;
+                    for (std::int64_t j = 0; j < nact; ++j)
+                        for (const std::int32_t l : list2) {
+                            double x = 0.0;
+                            for (std::int64_t i = 0; i < nact; ++i)
+                                x += occu[sz((l - 1) + ncf * i)] * tmo[sz(i + nact * j)];
+                            hp[sz((l - 1) + ncf * j)] = x;
+                        }
+                }
                 backtr2(tao, ncf, nact, list1, list2, occu, tmo);
                 t_back += cputime() - c0;
                 c0 = cputime();
@@ -506,38 +562,47 @@ void a2terms(std::int64_t ncf, std::int64_t nact, int bins_unit, std::int64_t o,
     const auto nfun = [&](std::int64_t shell) { return std::int64_t(inx.get(shell, 10) - inx.get(shell, 11)); };
     const std::int64_t npair_shells = ncs * (ncs + 1) / 2;
     std::vector<std::int64_t> offset(sz(npair_shells + 1), 0);
+    std::int64_t widest = 0;
     for (std::int64_t ics = 1; ics <= ncs; ++ics)
         for (std::int64_t jcs = 1; jcs <= ics; ++jcs) {
             const std::int64_t p = ics * (ics - 1) / 2 + jcs - 1;
-            offset[sz(p + 1)] = offset[sz(p)] + nfun(ics) * nfun(jcs) * ncf * ncf;
+            offset[sz(p + 1)] = offset[sz(p)] + nfun(ics) * nfun(jcs) * ncf * nact;
+            widest = std::max(widest, nfun(ics) * nfun(jcs));
         }
     // Every quartet of shells holds up to four pairs (mu, nu) on opposite
     // sides. Pair by pair, each quartet's derivative integrals are computed
     // once per pair it holds; with the densities of a run of pairs at hand
-    // they are computed once for the pairs of the run and contracted with
-    // each one's density. The runs are as long as the work array allows
-    // beside the integral blocks, which go out in pieces that fit what is
-    // left: all pairs in one run where they fit (each quartet once).
+    // (in their compact form) they are computed once for the pairs of the
+    // run and contracted with each one's density. The runs are as long as
+    // the work array allows beside the integral blocks, which go out in
+    // pieces that fit what is left: all pairs in one run where they fit
+    // (each quartet once).
     const std::int64_t keep = integral_block_room(inx, ncs, "forc");
     const std::int64_t room = free_pool_words() - keep;
     const std::vector<PairRange> runs = pair_runs(offset, room);
     if (nprint < 5 && !runs.empty()) {
-        std::vector<double> dsall(sz(ncs * ncs * npair_shells));
+        std::vector<std::uint8_t> kept(sz(ncs * ncf));
+        for (std::int64_t shell = 1; shell <= ncs; ++shell)
+            for (std::int64_t lam = 1; lam <= ncf; ++lam)
+                kept[sz((lam - 1) + ncf * (shell - 1))] =
+                    cmax[sz(lam - 1)] * schwarz[sz((shell - 1) + ncs * (fmap[sz(lam - 1)] - 1))] > thresh;
+        std::vector<double> dsall(sz(ncs * ncs * npair_shells)), g(sz(widest * ncf * ncf));
         for (const PairRange& run : runs) {
             mmark();
             const std::int64_t words = std::max<std::int64_t>(offset[sz(run.last)] - offset[sz(run.first)], 1);
-            const std::span<double> gall = work_span(getmem(words), words);
-            const PairDensities all{gall, offset, inx, ncf, run};
+            const std::span<double> hall = work_span(getmem(words), words);
+            const PairDensities all{hall, offset, inx, ncf, nact, run, occu, den0, ddt, kept};
             for (std::int64_t ics = 1; ics <= ncs; ++ics)
                 for (std::int64_t jcs = 1; jcs <= ics; ++jcs) {
                     if (!run.holds(ics, jcs))
                         continue;
                     const std::int64_t p = ics * (ics - 1) / 2 + jcs - 1;
-                    const std::span<double> g = gall.subspan(sz(offset[sz(p)] - offset[sz(run.first)]),
+                    const std::span<double> h = hall.subspan(sz(offset[sz(p)] - offset[sz(run.first)]),
                                                              sz(offset[sz(p + 1)] - offset[sz(p)]));
-                    pair_density(ics, jcs, g);
+                    const std::span<double> gp = std::span(g).first(sz(nfun(ics) * nfun(jcs) * ncf * ncf));
+                    pair_density(ics, jcs, gp, h);
                     const double c0 = cputime();
-                    mp2d_screen(g, nfun(ics) * nfun(jcs), ncf, inx, ncs,
+                    mp2d_screen(gp, nfun(ics) * nfun(jcs), ncf, inx, ncs,
                                 std::span(dsall).subspan(sz(ncs * ncs * p), sz(ncs * ncs)));
                     t_ds += cputime() - c0;
                 }
@@ -565,7 +630,7 @@ void a2terms(std::int64_t ncf, std::int64_t nact, int bins_unit, std::int64_t o,
                 const std::int64_t ifirst = inx.get(ics, 11) + 1;
                 const std::int64_t jfirst = inx.get(jcs, 11) + 1, jlast = inx.get(jcs, 10);
                 std::vector<double> g(sz(nfun(ics) * nfun(jcs) * ncf * ncf));
-                pair_density(ics, jcs, g);
+                pair_density(ics, jcs, g, {});
                 // Screening of the derivative quartets by this pair's density.
                 const double c0 = cputime();
                 const double dmx = mp2d_screen(g, nfun(ics) * nfun(jcs), ncf, inx, ncs, ds);

@@ -8,9 +8,9 @@
 // scaled by 4 thresh (the integrals are in units of thresh). The
 // densities of runs of consecutive shell pairs, as many as the work array
 // holds beside the integral blocks (all pairs where they fit), are built
-// first and each quartet's derivative integrals are computed once for the
-// pairs of the run that meet it; where not even one pair fits, pair by
-// pair.
+// first in compact form (PairDensities) and each quartet's derivative
+// integrals are computed once for the pairs of the run that meet it; where
+// not even one pair fits, pair by pair with the whole densities.
 #pragma once
 
 #include "jobfiles/neighbours.hpp"
@@ -71,16 +71,31 @@ struct PairRange {
     bool holds(std::int64_t a, std::int64_t b) const;
 };
 
-// The densities of the shell pairs (ics, jcs), jcs <= ics, of a run, each
-// laid out as the g of mp2dcontr, pair (a, b) at offset[a (a - 1) / 2 + b -
-// 1] less the offset of the run's first pair.
+// The two-particle densities of the shell pairs (a, b), b <= a, of a run in
+// compact form: per function pair (mu, nu) of the pair (nu <= mu when a =
+// b) the half back-transformed amplitudes H(l, j) = sum_i C(l, i) T~(i, j)
+// (ncf x nact, rows l zero where the screen of b drops them), pair (a, b)
+// at offset[a (a - 1) / 2 + b - 1] less the offset of the run's first pair,
+// function pair (mu, nu) at ((mu - first(a)) n(b) + nu - first(b)) ncf nact
+// within it. The densities of the pair path follow from these, the active
+// coefficients and the separable products of D and P: a run holds nact/ncf
+// of the words of the densities themselves.
 struct PairDensities {
-    std::span<const double> g;
+    std::span<const double> h;
     std::span<const std::int64_t> offset;
     const InxTable& inx;
-    std::int64_t ncf;
+    std::int64_t ncf = 0, nact = 0;
     PairRange range;
+    std::span<const double> occu;        // ncf x nact
+    std::span<const double> den0, ddt;   // square ncf
+    std::span<const std::uint8_t> kept;  // (f - 1) + ncf (s - 1): function f passes the screen against shell s
     const double* pair(std::int64_t a, std::int64_t b) const;
+    // out(l, k, nu, mu), l fastest, = G(l, k, nu, mu) of the pair (a, b) for
+    // the functions first[p] .. first[p] + n[p] - 1 (1-based) of mu, k, nu, l:
+    // what the pair path's density buffer holds there, zero for nu > mu when
+    // a = b.
+    void block(std::int64_t a, std::int64_t b, const std::array<std::int64_t, 4>& first,
+               const std::array<std::int64_t, 4>& n, double* out) const;
 };
 
 // Whether the pass of the pair (ics, jcs), jcs <= ics, is the one that

@@ -250,57 +250,148 @@ std::vector<std::int64_t> exchange_offsets(const InxTable& inx, std::int64_t ncs
     return offset;
 }
 
-void exchange_once(const InxTable& inx, double thresh, std::int64_t ncs, std::int64_t ncf,
-                   std::span<const double> dsmx, std::span<const std::int64_t> offset, std::span<double> store)
+std::int64_t occ_exchange_words(std::int64_t ncf, std::int64_t nocc) { return ncf * ncf * ncf * nocc; }
+
+void occ_exchange(const InxTable& inx, double thresh, std::int64_t ncs, std::int64_t ncf, std::int64_t nocc,
+                  std::span<const double> occa, std::span<double> q)
 {
+    std::fill(q.begin(), q.end(), 0.0);
     std::vector<std::int32_t> fmap(sz(ncf));
     mapfunsh(fmap, ncs, inx);
-    exchange_once_in(inx, thresh, ncs, ncf, fmap, dsmx, offset, {0, std::int64_t(offset.size()) - 1}, store);
-}
-
-void exchange_fock(std::span<const double> store, std::span<const std::int64_t> offset, const InxTable& inx,
-                   std::int64_t ncs, std::int64_t ncf, double thresh, std::span<const double> d, std::span<double> g)
-{
-    const auto n = [](std::int64_t k) { return sz(k); };
-    std::vector<double> dsq(n(ncf * ncf)), j(n(ncf * ncf), 0.0), k(n(ncf * ncf), 0.0);
-    for (std::int64_t a = 0, at = 0; a < ncf; ++a)
-        for (std::int64_t b = 0; b <= a; ++b, ++at)
-            dsq[n(a + ncf * b)] = dsq[n(b + ncf * a)] = d[n(at)];
+    // The occupied coefficients of a function side by side.
+    std::vector<double> ct(sz(nocc * ncf));
+    for (std::int64_t f = 0; f < ncf; ++f)
+        for (std::int64_t i = 0; i < nocc; ++i)
+            ct[sz(i + nocc * f)] = occa[sz(f + ncf * i)];
+    std::vector<double> ds(sz(ncs * ncs));
     for (std::int64_t ics = 1; ics <= ncs; ++ics)
         for (std::int64_t kcs = 1; kcs <= ics; ++kcs) {
-            const double* pair = store.data() + offset[n(ics * (ics - 1) / 2 + kcs - 1)];
-            const std::int64_t i0 = inx.get(ics, 11), i1 = inx.get(ics, 10);
-            const std::int64_t k0 = inx.get(kcs, 11), k1 = inx.get(kcs, 10), nk = k1 - k0;
-            for (std::int64_t mu = i0; mu < i1; ++mu)
-                for (std::int64_t nu = k0; nu < k1; ++nu) {
-                    // M(q, p) = (mu p | nu q) / thresh.
-                    const double* m = pair + ((mu - i0) * nk + (nu - k0)) * ncf * ncf;
-                    // J(mu, p) += sum_q (mu p | nu q) D(nu, q); K(mu, nu) = sum_pq (mu p | nu q) D(p, q).
-                    la::dgemv('T', Int(ncf), Int(ncf), thresh, m, Int(ncf), dsq.data() + nu, Int(ncf), 1.0,
-                              j.data() + mu, Int(ncf));
-                    if (ics != kcs)
-                        la::dgemv('N', Int(ncf), Int(ncf), thresh, m, Int(ncf), dsq.data() + mu, Int(ncf), 1.0,
-                                  j.data() + nu, Int(ncf));
-                    const double x = la::ddot(Int(ncf * ncf), m, 1, dsq.data(), 1);
-                    k[n(mu + ncf * nu)] = k[n(nu + ncf * mu)] = thresh * x;
-                }
+            for (std::int64_t x = 1; x <= ncs; ++x)
+                for (std::int64_t y = 1; y <= ncs; ++y)
+                    ds[sz((y - 1) + ncs * (x - 1))] = computed_in_pass({ics, x, kcs, y}, ics, kcs) ? 1.0 : 0.0;
+            PassQuartets done;
+            each_pair_piece(inx, thresh, ics, kcs, ds, "mp2 ", 5, "lmp2",
+                            [&](const Calcint2Result& result, const I4View& labels) {
+                const std::int64_t entry_block = ++done.blocks;
+                const std::int64_t nq = result.nq, ng = result.ngc, ncomp = result.ncomp;
+                const std::span<const double> values = work_span(result.ibuf, nq * ncomp * ng);
+                const std::array<std::int64_t, 3> pos = labpos(nq, ng);
+                std::array<std::int64_t, 4> n{}, stride{};
+                for (std::size_t p = 0; p < 4; ++p)
+                    n[p] = labels.get(pos[1] + std::int64_t(p));
+                stride[3] = nq;
+                for (std::size_t p = 3; p-- > 0;)
+                    stride[p] = stride[p + 1] * n[p + 1];
+                for (std::int64_t m = 0; m < nq; ++m)
+                    for (std::int64_t c = 0, combos = labels.get(pos[2] + m); c < combos; ++c) {
+                        std::array<std::int64_t, 4> off{}, sh{};
+                        for (std::size_t p = 0; p < 4; ++p) {
+                            off[p] = labels.get(pos[0] + 4 * (m * ng + c) + std::int64_t(p));
+                            sh[p] = fmap[sz(off[p])];
+                        }
+                        if (!computed_in_pass(sh, ics, kcs))
+                            continue;
+                        // A quartet of shells met again in another entry of
+                        // the pass (another order) is counted there already.
+                        std::array<std::int64_t, 4> key{off};
+                        for (const auto& a : quartet_orders)
+                            key = std::min(key, std::array{off[sz(a[0])], off[sz(a[1])], off[sz(a[2])], off[sz(a[3])]});
+                        const std::array<std::int64_t, 2> entry{entry_block, m};
+                        if (done.met.try_emplace(key, entry).first->second != entry)
+                            continue;
+                        // Every element of the integral tensor the quartet
+                        // stands for, once: all eight orders of the block,
+                        // weighed down by the orders that give the same
+                        // shells (the block spans whole shells).
+                        const double w = mp2d_weight(sh[0], sh[1], sh[2], sh[3]);
+                        const double* base = values.data() + m + nq * ncomp * c;
+                        for (const auto& a : quartet_orders) {
+                            const std::size_t pi = sz(a[0]), pj = sz(a[1]), pk = sz(a[2]), pl = sz(a[3]);
+                            for (std::int64_t ii = 0; ii < n[pi]; ++ii)
+                                for (std::int64_t kk = 0; kk < n[pk]; ++kk) {
+                                    double* const pair =
+                                        q.data() + nocc * ncf * ((off[pi] + ii) * ncf + (off[pk] + kk)) + nocc * off[pl];
+                                    const double* const vik = base + ii * stride[pi] + kk * stride[pk];
+                                    for (std::int64_t jj = 0; jj < n[pj]; ++jj) {
+                                        const double* const cj = ct.data() + nocc * (off[pj] + jj);
+                                        const double* const v = vik + jj * stride[pj];
+                                        for (std::int64_t ll = 0; ll < n[pl]; ++ll) {
+                                            const double x = w * v[ll * stride[pl]];
+                                            if (x == 0.0)
+                                                continue;
+                                            double* const col = pair + nocc * ll;
+                                            for (std::int64_t i = 0; i < nocc; ++i)
+                                                col[i] += x * cj[i];
+                                        }
+                                    }
+                                }
+                        }
+                    }
+            });
+        }
+}
+
+void d1terms_occ(std::span<const double> q, int bins_unit, std::span<double> yp, std::int64_t nact,
+                 std::int64_t ncore, double thresh, std::int64_t o, std::int64_t r, std::int64_t ncf, std::int32_t iscs)
+{
+    const std::int64_t nocc = nact + ncore;
+    std::vector<double> tmyl(sz(nact * nact)), tqtr(sz(nact * ncf));
+    // The integrals are in units of thresh; 4 thresh T~ once.
+    const double scale = 4.0 * thresh;
+    for (std::int64_t mu = 1; mu <= ncf; ++mu)
+        for (std::int64_t nu = 1; nu <= mu; ++nu) {
+            read_amplitude_bin(bins_unit, mu, nu, nact, o, r, thresh, tmyl);
+            ttilde(tmyl, nact, "n", iscs);
+            // Y(s, k) += sum_i T~(i, k) (mu i | nu s); for nu < mu also
+            // Y(r, k) += sum_j T~(k, j) (mu r | nu j), (mu r | nu j) = Q(j, r; nu, mu).
+            const double* const qmn = q.data() + nocc * ncf * ((mu - 1) * ncf + (nu - 1)) + ncore;
+            la::dgemm('T', 'N', Int(nact), Int(ncf), Int(nact), scale, tmyl.data(), Int(nact), qmn, Int(nocc), 0.0,
+                      tqtr.data(), Int(nact));
+            for (std::int64_t t = 0; t < ncf; ++t)
+                for (std::int64_t k = 0; k < nact; ++k)
+                    yp[sz(t + ncf * k)] += tqtr[sz(k + nact * t)];
+            if (nu < mu) {
+                const double* const qnm = q.data() + nocc * ncf * ((nu - 1) * ncf + (mu - 1)) + ncore;
+                la::dgemm('N', 'N', Int(nact), Int(ncf), Int(nact), scale, tmyl.data(), Int(nact), qnm, Int(nocc), 0.0,
+                          tqtr.data(), Int(nact));
+                for (std::int64_t t = 0; t < ncf; ++t)
+                    for (std::int64_t k = 0; k < nact; ++k)
+                        yp[sz(t + ncf * k)] += tqtr[sz(k + nact * t)];
+            }
+        }
+}
+
+void occ_exchange_fock(std::span<const double> q, std::int64_t ncf, std::int64_t nocc, double thresh,
+                       std::span<const double> x, std::int64_t first, std::int64_t m, std::span<double> g)
+{
+    // With D(l, s) = (X(l, i) C(s, i) + C(l, i) X(s, i)) / 2 over the m
+    // orbitals i: J(mu, nu) = sum_li X(l, i) (l i | mu nu) and K(mu, nu) =
+    // (R(mu, nu) + R(nu, mu)) / 2, R(mu, nu) = sum_is (mu i | nu s) X(s, i).
+    std::vector<double> xt(sz(nocc * ncf), 0.0), j(sz(ncf * ncf), 0.0), rr(sz(ncf * ncf));
+    for (std::int64_t s = 0; s < ncf; ++s)
+        for (std::int64_t i = 0; i < m; ++i)
+            xt[sz(first + i + nocc * s)] = x[sz(s + ncf * i)];
+    for (std::int64_t a = 0; a < ncf; ++a)
+        for (std::int64_t b = 0; b < ncf; ++b) {
+            const double* const qab = q.data() + nocc * ncf * (a * ncf + b);
+            rr[sz(a + ncf * b)] = la::ddot(Int(nocc * ncf), qab, 1, xt.data(), 1);
+            // J(b, :) += sum_i X(a, i) Q(i, :; a, b).
+            la::dgemv('T', Int(m), Int(ncf), 1.0, qab + first, Int(nocc), xt.data() + first + nocc * a, 1, 1.0,
+                      j.data() + b, Int(ncf));
         }
     for (std::int64_t a = 0, at = 0; a < ncf; ++a)
         for (std::int64_t b = 0; b <= a; ++b, ++at)
-            g[n(at)] = 0.5 * (j[n(a + ncf * b)] + j[n(b + ncf * a)]) - 0.5 * k[n(a + ncf * b)];
+            g[sz(at)] += thresh * (0.5 * (j[sz(a + ncf * b)] + j[sz(b + ncf * a)]) -
+                                   0.25 * (rr[sz(a + ncf * b)] + rr[sz(b + ncf * a)]));
 }
 
 void d1terms(int bins_unit, std::span<double> yp, std::int64_t nact, std::int32_t nprint, double thresh,
-             std::int64_t o, std::int64_t r, std::int64_t ncf, std::span<const double> occu, std::int32_t iscs,
-             std::span<const double> given)
+             std::int64_t o, std::int64_t r, std::int64_t ncf, std::span<const double> occu, std::int32_t iscs)
 {
     const std::int64_t ncs = igetival("ncs");
     const InxTable inx(i4view(igetival("ictr"), inx_words * ncs));
     const int iout = igetival("iout");
-    // A given store needs no integrals, and the set-up would size its
-    // blocks against the work array the store leaves.
-    if (given.empty())
-        intinit_mp2(thresh, 5);
+    intinit_mp2(thresh, 5);
     std::vector<std::int32_t> fmap(sz(ncf));
     mapfunsh(fmap, ncs, inx);
     std::vector<double> dsmx(sz(ncs * ncs));
@@ -313,24 +404,21 @@ void d1terms(int bins_unit, std::span<double> yp, std::int64_t nact, std::int32_
     // else runs as long as the work array allows.
     const std::vector<std::int64_t> offset = exchange_offsets(inx, ncs, ncf);
     const std::int64_t keep = integral_block_room(inx, ncs, "fock");
-    const std::vector<PairRange> runs =
-        given.empty() ? pair_runs(offset, free_pool_words() - keep)
-                      : std::vector<PairRange>{{0, std::int64_t(offset.size()) - 1}};
+    const std::vector<PairRange> runs = pair_runs(offset, free_pool_words() - keep);
     if (!runs.empty()) {
         std::vector<std::int32_t> all(sz(ncf));
         for (std::int64_t f = 0; f < ncf; ++f)
             all[sz(f)] = std::int32_t(f + 1);
         for (const PairRange& run : runs) {
-            std::span<double> own;
-            if (given.empty()) {
+            std::span<double> store;
+            {
                 const double c0 = cputime(), w0 = walltime();
                 const std::int64_t words = std::max<std::int64_t>(offset[sz(run.last)] - offset[sz(run.first)], 1);
-                own = work_span(getmem(words), words);
-                exchange_once_in(inx, thresh, ncs, ncf, fmap, dsmx, offset, run, own);
+                store = work_span(getmem(words), words);
+                exchange_once_in(inx, thresh, ncs, ncf, fmap, dsmx, offset, run, store);
                 int_cpu += cputime() - c0;
                 int_wall += walltime() - w0;
             }
-            const std::span<const double> store = given.empty() ? std::span<const double>(own) : given;
             const double c0 = cputime(), w0 = walltime();
             for (std::int64_t ics = 1; ics <= ncs; ++ics)
                 for (std::int64_t kcs = 1; kcs <= ics; ++kcs) {
@@ -345,8 +433,7 @@ void d1terms(int bins_unit, std::span<double> yp, std::int64_t nact, std::int32_
                 }
             x_cpu += cputime() - c0;
             x_wall += walltime() - w0;
-            if (given.empty())
-                retmem(1);
+            retmem(1);
         }
     } else {
         const std::vector<std::int64_t> walk = walk_needs(inx, ncs, ncf, nact, 0, {}, thresh, dsmx);

@@ -54,25 +54,34 @@ void xnyi(std::int64_t ncf, std::int64_t nact, const XnyiBatch& batch, std::span
 // each pair goes to xnyi whole; where not even one pair fits, in passes.
 // Symmetry must be off (the caller's business). Prints its timings at
 // nprint >= 2.
-// given: the caller's exchange_once store (exchange_offsets' layout), read
-// instead of computing the integrals.
 void d1terms(int bins_unit, std::span<double> yp, std::int64_t nact, std::int32_t nprint, double thresh,
-             std::int64_t o, std::int64_t r, std::int64_t ncf, std::span<const double> occu, std::int32_t iscs,
-             std::span<const double> given = {});
+             std::int64_t o, std::int64_t r, std::int64_t ncf, std::span<const double> occu, std::int32_t iscs);
 
-// The exchange integrals (i j | k l) / thresh of every shell pair (ics,
-// kcs), kcs <= ics, i in ics, k in kcs, j and l any function, in mp2batch's
-// layout, pair p = ics (ics - 1) / 2 + kcs - 1 at offset[p] (its function
-// counts times ncf^2 words, exchange_offsets; the last element is the
-// total). exchange_once computes each quartet once (integral task of kind
-// 5 set up by the caller, symmetry off) with the pair-list screening by
-// dsmx (ncs x ncs) and puts it in every place it has.
+// The offsets of the exchange integrals (i j | k l) of every shell pair
+// (ics, kcs), kcs <= ics, i in ics, k in kcs, j and l any function, in
+// mp2batch's layout: pair p = ics (ics - 1) / 2 + kcs - 1 at offset[p] (its
+// function counts times ncf^2 words; the last element is the total).
 std::vector<std::int64_t> exchange_offsets(const InxTable& inx, std::int64_t ncs, std::int64_t ncf);
-void exchange_once(const InxTable& inx, double thresh, std::int64_t ncs, std::int64_t ncf,
-                   std::span<const double> dsmx, std::span<const std::int64_t> offset, std::span<double> store);
-// g (packed) = J[D] - K[D]/2 of the packed density d from such a store.
-void exchange_fock(std::span<const double> store, std::span<const std::int64_t> offset, const InxTable& inx,
-                   std::int64_t ncs, std::int64_t ncf, double thresh, std::span<const double> d, std::span<double> g);
+
+// The occupied half of the exchange integrals of every ordered function
+// pair (mu, nu): Q(i, s; mu, nu) = (mu i | nu s) / thresh, i occupied (core
+// included), s any function, at q[i + nocc (s + ncf ((nu - 1) + ncf (mu -
+// 1)))]: ncf^3 nocc words, nocc/ncf of the exchange integrals themselves.
+// Enough for the D1 terms and for G of every density sym(X C_sub^T) / 2,
+// C_sub a run of occupied orbitals; see occ_exchange_fock.
+std::int64_t occ_exchange_words(std::int64_t ncf, std::int64_t nocc);
+// Each quartet computed once (integral task of kind 5 set up by the
+// caller, symmetry off, Schwarz screening alone). occa: ncf x nocc.
+void occ_exchange(const InxTable& inx, double thresh, std::int64_t ncs, std::int64_t ncf, std::int64_t nocc,
+                  std::span<const double> occa, std::span<double> q);
+// The D1 terms from such a store (the active orbitals are ncore + 1 ..
+// nocc), into yp as d1terms.
+void d1terms_occ(std::span<const double> q, int bins_unit, std::span<double> yp, std::int64_t nact,
+                 std::int64_t ncore, double thresh, std::int64_t o, std::int64_t r, std::int64_t ncf, std::int32_t iscs);
+// g (packed) += J[D] - K[D]/2 of D = sym(X C^T) / 2, X ncf x m, C the m
+// occupied orbitals from `first` (0-based) on, from such a store.
+void occ_exchange_fock(std::span<const double> q, std::int64_t ncf, std::int64_t nocc, double thresh,
+                       std::span<const double> x, std::int64_t first, std::int64_t m, std::span<double> g);
 
 // The caller-less helpers of the quarter transformation, kept for tests
 // and diagnostics:

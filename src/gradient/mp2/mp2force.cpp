@@ -28,6 +28,7 @@
 #include "integrals/setup/int_options.hpp"
 #include "integrals/setup/sympairs.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -132,20 +133,25 @@ struct IntegralLimits {
 // Yai += 4 C_v^T G(sym(C_u Zic C_c^T)/2) C_o.
 void add_core_valence_response(std::int64_t ncf, std::int64_t nocc, std::int64_t ncore, std::span<const double> cano,
                                std::span<const double> zic, double thresh, const GBuild& gbuild,
-                               std::span<double> yai)
+                               const GFactorBuild& factor, std::span<double> yai)
 {
     const std::int64_t nact = nocc - ncore, nvir = ncf - nocc;
     const auto n = [](std::int64_t k) { return static_cast<std::size_t>(k); };
     std::vector<double> zictm(n(ncf * ncore)), d(n(ncf * ncf));
     la::dgemm('N', 'N', la::Int(ncf), la::Int(ncore), la::Int(nact), 1.0, cano.data() + ncore * ncf, la::Int(ncf),
               zic.data(), la::Int(nact), 0.0, zictm.data(), la::Int(ncf));
-    la::dgemm('N', 'T', la::Int(ncf), la::Int(ncf), la::Int(ncore), 1.0, zictm.data(), la::Int(ncf), cano.data(),
-              la::Int(ncf), 0.0, d.data(), la::Int(ncf));
-    std::vector<double> dp, g(n(ncf * (ncf + 1) / 2));
-    for (std::int64_t i = 0; i < ncf; ++i)
-        for (std::int64_t j = 0; j <= i; ++j)
-            dp.push_back(0.5 * (d[n(i + ncf * j)] + d[n(j + ncf * i)]));
-    gbuild(dp, thresh, g);
+    std::vector<double> g(n(ncf * (ncf + 1) / 2), 0.0);
+    if (factor) {
+        factor(zictm, 0, ncore, g);
+    } else {
+        la::dgemm('N', 'T', la::Int(ncf), la::Int(ncf), la::Int(ncore), 1.0, zictm.data(), la::Int(ncf), cano.data(),
+                  la::Int(ncf), 0.0, d.data(), la::Int(ncf));
+        std::vector<double> dp;
+        for (std::int64_t i = 0; i < ncf; ++i)
+            for (std::int64_t j = 0; j <= i; ++j)
+                dp.push_back(0.5 * (d[n(i + ncf * j)] + d[n(j + ncf * i)]));
+        gbuild(dp, thresh, g);
+    }
     const std::vector<double> gsq = unpacked(g, ncf);
     std::vector<double> t(n(nvir * ncf));
     la::dgemm('T', 'N', la::Int(nvir), la::Int(ncf), la::Int(ncf), 1.0, cano.data() + nocc * ncf, la::Int(ncf),
@@ -211,31 +217,8 @@ void mp2gmain(std::int64_t ncf, std::int64_t nact, std::int64_t nvir, std::int32
     io::close_unit(kov_unit, true);
     io::close_unit(bins_unit, true);
 
-    // The G builds of steps 8 and 13 and the D1 terms of step 10 all go
-    // through the exchange integrals of every shell pair. When those fit
-    // beside the integral blocks they are computed once, each quartet once,
-    // and read from the work array until the Z-vector is solved; else the D1
-    // terms take them in runs of pairs.
-    mmark();
     const std::int64_t ncs = igetival("ncs");
     const InxTable inx(i4view(igetival("ictr"), inx_words * ncs));
-    const std::vector<std::int64_t> offset = exchange_offsets(inx, ncs, ncf);
-    std::span<double> store;
-    const std::int64_t block_room = integral_block_room(inx, ncs, "fock");
-    if (offset.back() + block_room <= free_pool_words()) {
-        // The integral set-up sizes its own blocks against the work array
-        // it finds: before the store takes its part.
-        symoff();
-        intinit_mp2(thresh, 5);
-        if (offset.back() + block_room <= free_pool_words()) {
-            const std::int64_t words = std::max<std::int64_t>(offset.back(), 1);
-            store = work_span(getmem(words), words);
-            exchange_once(inx, thresh, ncs, ncf, std::vector<double>(static_cast<std::size_t>(ncs * ncs), 1.0),
-                          offset, store);
-        }
-        symon();
-    }
-
     // Step 8: Y += 4 G(DDT) C_o.
     {
         mmark();
@@ -243,16 +226,43 @@ void mp2gmain(std::int64_t ncf, std::int64_t nact, std::int64_t nvir, std::int32
         for (std::int64_t i = 0; i < ncf; ++i)
             for (std::int64_t j = 0; j <= i; ++j)
                 dp.push_back(t.ddt[std::size_t(i + ncf * j)]);
-        if (!store.empty())
-            exchange_fock(store, offset, inx, ncs, ncf, thresh, dp, g);
-        else
-            gmatmp2(ncf, thresh, inx, dp, g);
+        gmatmp2(ncf, thresh, inx, dp, g);
         const std::vector<double> gsq = unpacked(g, ncf);
         la::dgemm('N', 'N', la::Int(ncf), la::Int(nocc), la::Int(ncf), 4.0, gsq.data(), la::Int(ncf), cano.data(),
                   la::Int(ncf), 1.0, t.y.data(), la::Int(ncf));
         retmark();
     }
     clock.report(" CPU and elapsed time for construction of Gmat:", nprint >= 2);
+
+    // The G builds of step 13 and the D1 terms of step 10 go through the
+    // exchange integrals (mu i | nu s) of every function pair with one
+    // index occupied. When those fit beside the integral blocks they are
+    // computed once, each quartet once, and read from the work array until
+    // the Z-vector is solved; else the D1 terms take the whole exchange
+    // integrals in runs of pairs and the G builds go direct. G(DDT), of a
+    // density of another form, goes direct before the store takes its part.
+    mmark();
+    std::span<double> store;
+    double store_cpu = 0.0, store_wall = 0.0;
+    const std::int64_t store_words = occ_exchange_words(ncf, nocc);
+    // Beside the store: the integral blocks while it is filled, then the
+    // bins of step 9 (at least the 100 slots a bin that mp2binplan asks).
+    const std::int64_t sort_room = ncf * nvir + nvir * nvir + 3 * ncf * ncf + 125 * nbf_pairs + 1;
+    const std::int64_t block_room = std::max(integral_block_room(inx, ncs, "fock"), sort_room);
+    if (store_words + block_room <= free_pool_words()) {
+        // The integral set-up sizes its own blocks against the work array
+        // it finds: before the store takes its part.
+        symoff();
+        intinit_mp2(thresh, 5);
+        if (store_words + block_room <= free_pool_words()) {
+            const double c0 = cputime(), w0 = walltime();
+            store = work_span(getmem(store_words), store_words);
+            occ_exchange(inx, thresh, ncs, ncf, nocc, cano.first(std::size_t(ncf * nocc)), store);
+            store_cpu = cputime() - c0;
+            store_wall = walltime() - w0;
+        }
+        symon();
+    }
 
     // Step 9: the AO amplitude bins.
     const std::int64_t f2 = free_pool_words() - ncf * nvir - nvir * nvir - 3 * ncf * ncf;
@@ -276,8 +286,22 @@ void mp2gmain(std::int64_t ncf, std::int64_t nact, std::int64_t nvir, std::int32
     {
         mmark();
         symoff();
-        d1terms(bins_unit, std::span(t.y).subspan(std::size_t(ncore * ncf)), nact, nprint, thresh, plan2.o, plan2.r,
-                ncf, occu, iscs, store);
+        if (store.empty()) {
+            d1terms(bins_unit, std::span(t.y).subspan(std::size_t(ncore * ncf)), nact, nprint, thresh, plan2.o,
+                    plan2.r, ncf, occu, iscs);
+        } else {
+            const double c0 = cputime(), w0 = walltime();
+            d1terms_occ(store, bins_unit, std::span(t.y).subspan(std::size_t(ncore * ncf)), nact, ncore, thresh,
+                        plan2.o, plan2.r, ncf, iscs);
+            if (nprint >= 2) {
+                io::write_line(iout_unit, " CPU & Elapsed time for D1 contribution");
+                io::write_line(iout_unit, "  ");
+                io::writef(iout_unit, "(' AO Integrals     =',F8.2,' and ',F8.2,' minutes')", store_cpu / 60.0,
+                           store_wall / 60.0);
+                io::writef(iout_unit, "(' Xnyi matrix      =',F8.2,' and ',F8.2,' minutes')",
+                           (cputime() - c0) / 60.0, (walltime() - w0) / 60.0);
+            }
+        }
         symon();
         retmark();
     }
@@ -312,22 +336,23 @@ void mp2gmain(std::int64_t ncf, std::int64_t nact, std::int64_t nvir, std::int32
         io::open_unit(gai_unit, gai_path, io::Status::PrivateReplace, io::Form::Unformatted, io::Access::Direct,
                       8 * nvir * nocc);
         const GBuild gbuild = [&](std::span<const double> d, double threshold, std::span<double> g) {
-            if (!store.empty()) {
-                exchange_fock(store, offset, inx, ncs, ncf, thresh, d, g);
-                return;
-            }
             mmark();
             gmatmp2(ncf, threshold, inx, d, g);
             retmark();
         };
+        GFactorBuild factor;
+        if (!store.empty())
+            factor = [&](std::span<const double> x, std::int64_t first, std::int64_t m, std::span<double> g) {
+                occ_exchange_fock(store, ncf, nocc, thresh, x, first, m, g);
+            };
         // The core-valence rotations are fixed in closed form, but their
         // density changes the Fock matrix like any other: its two-electron
         // part belongs on the right-hand side of the equations for Z.
         if (ncore >= 1)
-            add_core_valence_response(ncf, nocc, ncore, cano, zic, thresh, gbuild, yai);
+            add_core_valence_response(ncf, nocc, ncore, cano, zic, thresh, gbuild, factor, yai);
         cphfmp2({.ncf = ncf, .nocc = nocc, .ncore = ncore, .cano = cano, .eps = eps, .den0 = den0, .yai = yai,
                  .zic = zic, .thresh = thresh, .nprint = nprint, .zai_unit = zai_unit, .gai_unit = gai_unit},
-                gbuild, zai, t.ddt, t.w);
+                gbuild, zai, t.ddt, t.w, factor);
         io::close_unit(zai_unit, true);
         io::close_unit(gai_unit, true);
         const double c = cputime(), w = walltime();

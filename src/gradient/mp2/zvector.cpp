@@ -199,7 +199,7 @@ double zstep(std::span<double> z, std::span<const double> y, std::span<const dou
 }
 
 CphfResult cphfmp2(const CphfInput& in, const GBuild& gbuild, std::span<double> zai, std::span<double> ddt,
-                   std::span<double> w)
+                   std::span<double> w, const GFactorBuild& factor)
 {
     const std::int64_t ncf = in.ncf, nocc = in.nocc, ncore = in.ncore, nact = nocc - ncore, nvir = ncf - nocc;
     const std::int64_t nvo = nvir * nocc, msub = maxsub(ncf);
@@ -219,8 +219,12 @@ CphfResult cphfmp2(const CphfInput& in, const GBuild& gbuild, std::span<double> 
     const auto g_of = [&](std::span<const double> z, double threshold, std::vector<double>& out) {
         la::dgemm('N', 'N', Int(ncf), Int(nocc), Int(nvir), 1.0, virt, Int(ncf), z.data(), Int(nvir), 0.0, ttxx.data(),
                   Int(ncf));
-        const std::vector<double> d = half_sym_product(ttxx.data(), occa, ncf, nocc);
-        gbuild(packed(d, ncf), threshold, gmat);
+        if (factor) {
+            std::fill(gmat.begin(), gmat.end(), 0.0);
+            factor(ttxx, 0, nocc, gmat);
+        } else {
+            gbuild(packed(half_sym_product(ttxx.data(), occa, ncf, nocc), ncf), threshold, gmat);
+        }
         const std::vector<double> gsq = unpacked(gmat, ncf);
         std::vector<double> ztmp(sz(nvir * ncf));
         la::dgemm('T', 'N', Int(nvir), Int(ncf), Int(ncf), 1.0, virt, Int(ncf), gsq.data(), Int(ncf), 0.0, ztmp.data(),
@@ -363,9 +367,9 @@ CphfResult cphfmp2(const CphfInput& in, const GBuild& gbuild, std::span<double> 
     la::dgemm('N', 'N', Int(ncf), Int(nocc), Int(nvir), 1.0, virt, Int(ncf), zai.data(), Int(nvir), 0.0, ttxx.data(),
               Int(ncf));
     std::vector<double> dptm = half_sym_product(ttxx.data(), occa, ncf, nocc);
-    std::vector<double> dtotal = dptm;
+    std::vector<double> dtotal = dptm, zictm;
     if (ncore >= 1) {
-        std::vector<double> zictm(sz(ncf * ncore));
+        zictm.resize(sz(ncf * ncore));
         la::dgemm('N', 'N', Int(ncf), Int(ncore), Int(nact), 1.0, occu, Int(ncf), in.zic.data(), Int(nact), 0.0,
                   zictm.data(), Int(ncf));
         const std::vector<double> zicao = half_sym_product(zictm.data(), occa, ncf, ncore);
@@ -375,7 +379,14 @@ CphfResult cphfmp2(const CphfInput& in, const GBuild& gbuild, std::span<double> 
     for (std::size_t k = 0; k < dtotal.size(); ++k)
         ddt[k] += dtotal[k];
     // W += -1/2 D0 G(DP) D0 - sym(E)/2 - sym(Ec)/2.
-    gbuild(packed(dtotal, ncf), in.thresh, gmat);
+    if (factor) {
+        std::fill(gmat.begin(), gmat.end(), 0.0);
+        factor(ttxx, 0, nocc, gmat);
+        if (ncore >= 1)
+            factor(zictm, 0, ncore, gmat);
+    } else {
+        gbuild(packed(dtotal, ncf), in.thresh, gmat);
+    }
     const std::vector<double> gsq = unpacked(gmat, ncf);
     la::dgemm('N', 'N', Int(ncf), Int(ncf), Int(ncf), -0.5, gsq.data(), Int(ncf), in.den0.data(), Int(ncf), 0.0,
               dptm.data(), Int(ncf));

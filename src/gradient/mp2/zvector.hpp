@@ -56,6 +56,12 @@ double zstep(std::span<double> z, std::span<const double> y, std::span<const dou
 // at the integral threshold given.
 using GBuild = std::function<void(std::span<const double> d, double threshold, std::span<double> g)>;
 
+// The same for the densities the equations make, D = sym(X C^T) / 2 with
+// X ncf x m and C the m occupied orbitals from `first` (0-based) on: g
+// (packed) += G(D). Where the caller has one, it stands in for GBuild.
+using GFactorBuild =
+    std::function<void(std::span<const double> x, std::int64_t first, std::int64_t m, std::span<double> g)>;
+
 struct CphfInput {
     std::int64_t ncf = 0, nocc = 0, ncore = 0;
     std::span<const double> cano; // ncf x ncf
@@ -77,6 +83,6 @@ struct CphfResult {
 // Solves for zai (nvir x nocc) and adds the Z terms to ddt and w (square
 // ncf). A singular or malformed subspace system ends the run ("DGESV").
 CphfResult cphfmp2(const CphfInput& in, const GBuild& gbuild, std::span<double> zai, std::span<double> ddt,
-                   std::span<double> w);
+                   std::span<double> w, const GFactorBuild& factor = {});
 
 } // namespace zam

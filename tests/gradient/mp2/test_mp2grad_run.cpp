@@ -157,15 +157,13 @@ TEST_F(Mp2Gradient, MatchesPsi4InPopleBases)
 
 TEST_F(Mp2Gradient, MatchesPsi4WithSphericalDAndFShells)
 {
-    // Water cc-pVTZ: at mem=20 the exchange integrals and the two-particle
+    // Water cc-pVTZ: from the default work array on, the occupied half of
+    // the exchange integrals (mu i | nu s) and the compact two-particle
     // densities of all shell pairs fit, and each quartet's integrals and
     // derivative integrals are computed once for all the pairs that hold
-    // it. At mem=7 the exchange integrals fit with little room beside them
-    // and the densities go in two runs of pairs; at the default work array
-    // the D1 terms take the exchange integrals and the forces the densities
-    // in runs of pairs (each quartet once per run), and the derivative
-    // blocks of the f shells (up to 3.9 million words whole) go out in
-    // pieces that fit what is left.
+    // it; the derivative blocks of the f shells (up to 3.9 million words
+    // whole) go out in pieces that fit what is left. The runs of pairs are
+    // SecondRowAtomWithFShellsMatchesPsi4.
     against_psi4({{"hooh", hooh + "basi=cc-pvdz\n"},
                   {"water_tz", water + "basi=cc-pvtz\n", 1e-8},
                   {"water_tz", "mem=7\n" + water + "basi=cc-pvtz\n", 1e-8},
@@ -298,21 +296,30 @@ TEST_F(Mp2Gradient, HoohAndAnEcpMoleculeAgainstCentralDifferences)
 // density element and without a margin for the derivatives (S z off psi4
 // by 1.5e-6), and the Z-vector stopped early (3e-7 in water cc-pVTZ). The
 // frozen core of silane in cc-pVTZ against differences of the energy is
-// benchmarks/bench_mp2grad_fd.cpp (a minute and more).
+// benchmarks/bench_mp2grad_fd.cpp (a minute and more). At mem=10 the
+// occupied half of the exchange integrals is held for the D1 terms and the
+// Z-vector, and the compact densities of all pairs for the forces, each
+// quartet once. At the default array neither the half nor all densities
+// fit: the D1 terms take the exchange integrals in runs of pairs, the
+// Z-vector's G builds go direct and the forces take the densities in two
+// runs (each quartet once per run, each term once).
 TEST_F(Mp2Gradient, SecondRowAtomWithFShellsMatchesPsi4)
 {
     // The program's own library (the test library holds no sulphur).
     const std::filesystem::path library =
         (std::filesystem::path(ZAM_TEST_DATA) / ".." / ".." / ".." / ".." / "BASDIR").lexically_normal();
     const Forces want = psi4_forces().at("h2s_tz");
-    const Forces f = gradient("mem=10\ngeom=zam bohr noor nocm symm=0\nS 0.0 0.1 0.0\nH 0.1 1.85 1.75\n"
-                              "H 0.0 -1.95 1.65\n\nbasi=cc-pvtz\n" + tail,
-                              library);
-    ASSERT_EQ(f.size(), want.size()) << out();
-    for (std::size_t a = 0; a < f.size(); ++a)
-        for (std::size_t k = 0; k < 3; ++k)
-            EXPECT_NEAR(f[a][k], want[a][k], 2e-7) << "atom " << a + 1 << " component " << k;
-    expect_no_net_force(f);
+    for (const char* mem : {"mem=10\n", ""}) {
+        SCOPED_TRACE(mem);
+        const Forces f = gradient(std::string(mem) + "geom=zam bohr noor nocm symm=0\nS 0.0 0.1 0.0\nH 0.1 1.85 1.75\n"
+                                  "H 0.0 -1.95 1.65\n\nbasi=cc-pvtz\n" + tail,
+                                  library);
+        ASSERT_EQ(f.size(), want.size()) << out();
+        for (std::size_t a = 0; a < f.size(); ++a)
+            for (std::size_t k = 0; k < 3; ++k)
+                EXPECT_NEAR(f[a][k], want[a][k], 1e-8) << "atom " << a + 1 << " component " << k;
+        expect_no_net_force(f);
+    }
 }
 
 TEST_F(Mp2Gradient, SymmetricRunEqualsItsC1Run)
