@@ -203,11 +203,11 @@ TEST(Mp2Memory, BinSortStopsBeforeThePass)
 // a computed element differs a little from the element it lands on, and
 // the pass-by-pass plan orders the records of a shell pair by its passes:
 // where images overwrote computed elements and the last image of several
-// stood, 1036000, 1050000 and 1100000 words (48, 24 and 1 passes of the
-// sp shell pairs) gave energies 1.5e-7 apart at the default SCF threshold
-// and 7e-9 apart at `scf thre=9`. The default array computes each quartet
-// once. At the default threshold the SCF leaves some 5e-7 of psi4's energy,
-// at `thre=9` some 4e-9.
+// stood, 1036000, 1050000 and 1100000 words (four passes, two and one over
+// each of the 12 largest shell pairs) gave energies 1.5e-7 apart at the
+// default SCF threshold and 7e-9 apart at `scf thre=9`. At the default
+// threshold the SCF leaves some 5e-7 of psi4's energy, at `thre=9` some
+// 4e-9.
 TEST(Mp2Memory, BenzeneEnergyDoesNotDependOnTheWorkArray)
 {
     const fs::path base = test_directory();
