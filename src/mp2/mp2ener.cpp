@@ -88,12 +88,16 @@ private:
 
 } // namespace
 
-std::int64_t binsort(const PairStage& s, std::int64_t g1, std::int64_t g2, std::vector<std::int32_t>& rec_granule)
+void WrittenPairs::reset(std::int64_t n) { bits_.assign(std::size_t(n * (n + 1) / 2), false); }
+
+std::int64_t binsort(const PairStage& s, std::int64_t g1, std::int64_t g2, std::vector<std::int32_t>& rec_granule,
+                     WrittenPairs& written)
 {
     const Granules& gr = *s.granules;
     const std::int64_t npairs = s.ncorr * (s.ncorr + 1) / 2;
     const std::int64_t m = s.ncorr;
     rec_granule.clear();
+    written.reset(s.n);
     mmark();
     Bins bins;
     const std::int64_t nslots = npairs * s.lbin;
@@ -113,6 +117,9 @@ std::int64_t binsort(const PairStage& s, std::int64_t g1, std::int64_t g2, std::
         std::memcpy(kl, record.data(), 8);
         if (kl[0] == -1 && kl[1] == -1)
             break;
+        if (kl[0] < 1 || kl[1] < 1 || kl[0] > s.n || kl[1] > s.n)
+            fatalerr(1, "binsort", "wrong index", std::max(kl[0], kl[1]), s.n);
+        written.mark(kl[0], kl[1]);
         const auto* exps = reinterpret_cast<const std::int8_t*>(record.data() + 8);
         std::memcpy(mant.data(), record.data() + 8 + m * m, std::size_t(4 * m * m));
         const std::int32_t a = binlabel(kl[0], kl[1]), b = binlabel(kl[1], kl[0]);
@@ -149,7 +156,7 @@ std::int64_t binsort(const PairStage& s, std::int64_t g1, std::int64_t g2, std::
 }
 
 void mp2trans(const PairStage& s, std::int64_t g, std::int64_t nrecords, std::span<const std::int32_t> rec_granule,
-              std::span<double> x)
+              const WrittenPairs& written, std::span<double> x)
 {
     const Granules& gr = *s.granules;
     const std::int64_t n = s.n, lbin = s.lbin, ppg = gr.ppg;
@@ -157,6 +164,17 @@ void mp2trans(const PairStage& s, std::int64_t g, std::int64_t nrecords, std::sp
     std::vector<std::byte> record(static_cast<std::size_t>(9 * lbin * ppg));
     std::vector<std::int32_t> entries(static_cast<std::size_t>(2 * lbin * ppg));
     const std::int64_t p1 = gr.first[std::size_t(g - 1)], p2 = gr.last[std::size_t(g - 1)];
+    const auto image = [&](std::int64_t f, std::int64_t l) {
+        return s.function_images[std::size_t(7 * (f - 1) + l - 1)];
+    };
+    // The operations are their own inverses: an operation below l that
+    // carries (a, b) onto a pair with a record brings that pair's value.
+    const auto lower_source = [&](std::int64_t a, std::int64_t b, std::int64_t l) {
+        for (std::int64_t k = 1; k < l; ++k)
+            if (written.has(std::abs(image(a, k)), std::abs(image(b, k))))
+                return true;
+        return false;
+    };
     for (std::int64_t r = 1; r <= nrecords; ++r) {
         if (rec_granule[std::size_t(r - 1)] != g)
             continue;
@@ -184,10 +202,13 @@ void mp2trans(const PairStage& s, std::int64_t g, std::int64_t nrecords, std::sp
                 const double v = unpack(pv, s.thresh);
                 xij[(lo - 1) + n * (hi - 1)] = v;
                 for (std::int64_t l = 1; l <= s.nsym; ++l) {
-                    const std::int32_t p = s.function_images[std::size_t(7 * (lo - 1) + l - 1)];
-                    const std::int32_t q = s.function_images[std::size_t(7 * (hi - 1) + l - 1)];
+                    const std::int32_t p = image(lo, l), q = image(hi, l);
                     const std::int64_t ap = std::abs(p), aq = std::abs(q);
-                    if (ap == lo && aq == hi)
+                    // Orbitals a little off symmetry give images a little off
+                    // the computed values: a computed element stays, and of
+                    // the images only one is taken, so that the matrix does
+                    // not depend on the order of the records.
+                    if ((ap == lo && aq == hi) || written.has(ap, aq) || lower_source(ap, aq, l))
                         continue;
                     double sign = (p < 0 ? -1.0 : 1.0) * (q < 0 ? -1.0 : 1.0);
                     if (s.orbital_images[std::size_t(s.nsym * (i - 1) + l - 1)] < 0)
@@ -293,7 +314,8 @@ void mp2ener(const PairStage& s, std::int64_t g1, std::int64_t g2, PairTallies& 
     const std::int64_t n = s.n, nv = s.nvirt;
     double t0 = walltime();
     std::vector<std::int32_t> rec_granule;
-    const std::int64_t nrecords = binsort(s, g1, g2, rec_granule);
+    WrittenPairs written;
+    const std::int64_t nrecords = binsort(s, g1, g2, rec_granule, written);
     tallies.sort_seconds += walltime() - t0;
     tallies.bin_records = nrecords;
 
@@ -302,7 +324,7 @@ void mp2ener(const PairStage& s, std::int64_t g1, std::int64_t g2, PairTallies& 
     std::vector<double> temp(static_cast<std::size_t>(n * nv)), k(static_cast<std::size_t>(nv * nv));
     const std::span<const double> evirt = s.epsi.subspan(static_cast<std::size_t>(s.nocc), static_cast<std::size_t>(nv));
     for (std::int64_t g = g1; g <= g2; ++g) {
-        mp2trans(s, g, nrecords, rec_granule, x);
+        mp2trans(s, g, nrecords, rec_granule, written, x);
         for (std::int64_t ij = gr.first[std::size_t(g - 1)]; ij <= gr.last[std::size_t(g - 1)]; ++ij) {
             std::int64_t i = 1;
             while (i * (i + 1) / 2 < ij)

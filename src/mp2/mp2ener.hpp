@@ -85,14 +85,37 @@ struct PairTallies {
     std::int64_t bin_records = 0; // of the last batch
 };
 
+// The function pairs (mu, nu) that have a `.htr` record, either order: their
+// X elements are computed ones, which no symmetry image overwrites.
+class WrittenPairs {
+public:
+    void reset(std::int64_t n);
+    void mark(std::int64_t mu, std::int64_t nu) { bits_[index(mu, nu)] = true; }
+    bool has(std::int64_t mu, std::int64_t nu) const { return bits_[index(mu, nu)]; }
+
+private:
+    static std::size_t index(std::int64_t mu, std::int64_t nu)
+    {
+        const std::int64_t hi = mu > nu ? mu : nu, lo = mu > nu ? nu : mu;
+        return std::size_t(hi * (hi - 1) / 2 + lo - 1);
+    }
+    std::vector<bool> bits_;
+};
+
 // Sorts the values of the granules g1..g2 from `.htr` into `.bins`; returns
-// the `.bins` records written and fills the record-to-granule map.
-std::int64_t binsort(const PairStage& s, std::int64_t g1, std::int64_t g2, std::vector<std::int32_t>& rec_granule);
+// the `.bins` records written, fills the record-to-granule map and marks the
+// function pairs the file holds.
+std::int64_t binsort(const PairStage& s, std::int64_t g1, std::int64_t g2, std::vector<std::int32_t>& rec_granule,
+                     WrittenPairs& written);
 
 // X matrices of granule g (ppg n x n blocks, pair first(g) first) from the
-// `.bins` records of the granule, completed by the symmetry images.
+// `.bins` records of the granule, completed by the symmetry images: an
+// element of a function pair without a record takes the image of the
+// lowest operation that carries it onto a pair with one, whatever the order
+// of the records (the passes of the integral pass order them as the work
+// array lets them).
 void mp2trans(const PairStage& s, std::int64_t g, std::int64_t nrecords, std::span<const std::int32_t> rec_granule,
-              std::span<double> x);
+              const WrittenPairs& written, std::span<double> x);
 
 // The energy sums of one pair from K(a, b) = (ia|jb) (nvirt x nvirt) and
 // the orbital energies of i, j and the virtuals.

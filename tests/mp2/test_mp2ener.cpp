@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -157,13 +158,14 @@ protected:
 TEST_F(PairStage, RebuiltMatricesAreTheWrittenOnes)
 {
     std::vector<std::int32_t> map;
-    const std::int64_t nrec = zam::binsort(s, 1, granules.count(), map);
+    zam::WrittenPairs written;
+    const std::int64_t nrec = zam::binsort(s, 1, granules.count(), map, written);
     // 20 function pairs, each pair's bin fills every 5 values: several
     // records per granule.
     EXPECT_GT(nrec, granules.count());
     std::vector<double> x(std::size_t(2 * n * n));
     for (std::int64_t g = 1; g <= granules.count(); ++g) {
-        zam::mp2trans(s, g, nrec, map, x);
+        zam::mp2trans(s, g, nrec, map, written, x);
         for (std::int64_t ij = granules.first[std::size_t(g - 1)]; ij <= granules.last[std::size_t(g - 1)]; ++ij)
             for (std::int64_t e = 0; e < n * n; ++e)
                 EXPECT_EQ(x[std::size_t((ij - granules.first[std::size_t(g - 1)]) * n * n + e)],
@@ -270,14 +272,114 @@ TEST(PairStageSymmetry, ImagesCompleteTheMatrices)
     s.orbital_images = oimages;
     s.function_images = fimages;
     std::vector<std::int32_t> map;
-    const std::int64_t nb = zam::binsort(s, 1, 1, map);
+    zam::WrittenPairs written;
+    const std::int64_t nb = zam::binsort(s, 1, 1, map, written);
     std::vector<double> got(std::size_t(3 * n * n));
-    zam::mp2trans(s, 1, nb, map, got);
+    zam::mp2trans(s, 1, nb, map, written, got);
     for (std::int64_t ij = 0; ij < 3; ++ij)
         for (std::int64_t e = 0; e < n * n; ++e)
             EXPECT_NEAR(got[std::size_t(ij * n * n + e)], x[std::size_t(ij)][std::size_t(e)], 1e-18) << ij << " " << e;
     zam::io::close_unit(41, true);
     zam::io::close_unit(42, true);
+    zam::freework();
+}
+
+// Orbitals a little off symmetry: the images of a computed element differ a
+// little from the computed elements they land on, and two images of
+// different computed elements land on one element of a pair without a
+// record. Under operations 1 (functions 1 <-> 2), 2 (3 <-> 4) and 3 (both),
+// the pair (3,2) has no record and is the image of (3,1) under 1 and of
+// (4,1) under 3. The integral pass writes its records in an order that
+// follows the passes the work array allows: either order rebuilds the same
+// matrices, the computed elements as written and (3,2) from the lowest
+// operation, 1.
+TEST(PairStageSymmetry, MatricesDoNotDependOnTheOrderOfTheRecords)
+{
+    zam::allocmem(100000);
+    const std::int64_t n = 4, m = 2, nsym = 3;
+    std::vector<std::int32_t> fimages(7 * n, 0);
+    const std::int32_t images[4][3] = {{2, 1, 2}, {1, 2, 1}, {3, 4, 4}, {4, 3, 3}};
+    for (std::int64_t f = 0; f < n; ++f)
+        for (std::int64_t l = 0; l < nsym; ++l)
+            fimages[std::size_t(7 * f + l)] = images[f][l];
+    const std::vector<std::int32_t> oimages(std::size_t(nsym * m), 1);
+    // X(ij) with no symmetry among functions at all (X(ii) symmetric).
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<double> u(-1.0e-2, 1.0e-2);
+    std::vector<std::vector<double>> x(3, std::vector<double>(std::size_t(n * n)));
+    for (std::size_t ij = 0; ij < 3; ++ij)
+        for (std::int64_t a = 0; a < n; ++a)
+            for (std::int64_t b = 0; b < n; ++b) {
+                const bool diagonal = ij != 1;
+                x[ij][std::size_t(a + n * b)] =
+                    diagonal && b < a ? x[ij][std::size_t(b + n * a)] : pack_round(u(gen));
+            }
+    const auto at = [&](std::size_t ij, std::int64_t a, std::int64_t b) { return x[ij][std::size_t(a - 1 + n * (b - 1))]; };
+    const std::vector<std::pair<int, int>> pairs{{1, 1}, {3, 1}, {4, 1}, {3, 3}, {4, 3}};
+    const auto dir = zamtest::test_scratch_directory();
+    std::vector<std::vector<double>> rebuilt;
+    for (const bool reversed : {false, true}) {
+        zam::io::open_unit(41, (dir / "o.htr").string(), zam::io::Status::Replace, zam::io::Form::Unformatted,
+                           zam::io::Access::Direct, zam::htr_record_length(m));
+        std::vector<std::pair<int, int>> order = pairs;
+        if (reversed)
+            std::reverse(order.begin(), order.end());
+        std::int64_t nrec = 0;
+        std::vector<std::byte> rec(std::size_t(8 + 5 * m * m));
+        for (const auto& [k, l] : order) {
+            const std::int32_t kl[2] = {k, l};
+            std::memcpy(rec.data(), kl, 8);
+            for (std::int64_t b = 1; b <= m; ++b)
+                for (std::int64_t a = 1; a <= m; ++a) {
+                    const std::int64_t hi = std::max(a, b), lo = std::min(a, b);
+                    const std::size_t ij = std::size_t(hi * (hi - 1) / 2 + lo - 1);
+                    const zam::Packed p = zam::pack(a >= b ? at(ij, k, l) : at(ij, l, k), thresh);
+                    const std::size_t e = std::size_t(a - 1 + m * (b - 1));
+                    rec[8 + e] = std::byte(std::uint8_t(p.n));
+                    std::memcpy(rec.data() + 8 + m * m + 4 * e, &p.p, 4);
+                }
+            zam::io::write_direct(41, ++nrec, rec);
+        }
+        std::vector<std::byte> end(rec.size(), std::byte{0});
+        const std::int32_t minus[2] = {-1, -1};
+        std::memcpy(end.data(), minus, 8);
+        zam::io::write_direct(41, nrec + 1, end);
+        zam::io::open_unit(42, (dir / "o.bins").string(), zam::io::Status::Replace, zam::io::Form::Unformatted,
+                           zam::io::Access::Direct, 9 * 100 * 3);
+        const zam::Granules granules = zam::make_granules(3, 3);
+        zam::PairStage s;
+        s.n = n;
+        s.ncorr = m;
+        s.first = 1;
+        s.lbin = 100;
+        s.thresh = thresh;
+        s.htr_records = nrec + 1;
+        s.granules = &granules;
+        s.nsym = nsym;
+        s.orbital_images = oimages;
+        s.function_images = fimages;
+        std::vector<std::int32_t> map;
+        zam::WrittenPairs written;
+        const std::int64_t nb = zam::binsort(s, 1, 1, map, written);
+        std::vector<double> got(std::size_t(3 * n * n));
+        zam::mp2trans(s, 1, nb, map, written, got);
+        rebuilt.push_back(got);
+        zam::io::close_unit(41, true);
+        zam::io::close_unit(42, true);
+    }
+    EXPECT_EQ(rebuilt[0], rebuilt[1]);
+    const auto got = [&](std::size_t ij, std::int64_t a, std::int64_t b) {
+        return rebuilt[1][ij * std::size_t(n * n) + std::size_t(a - 1 + n * (b - 1))];
+    };
+    for (std::size_t ij = 0; ij < 3; ++ij) {
+        SCOPED_TRACE(ij);
+        for (const auto& [k, l] : pairs) {
+            EXPECT_EQ(got(ij, k, l), at(ij, k, l)) << k << " " << l;
+            EXPECT_EQ(got(ij, l, k), at(ij, l, k)) << l << " " << k;
+        }
+        EXPECT_EQ(got(ij, 3, 2), at(ij, 3, 1));
+        EXPECT_EQ(got(ij, 2, 3), at(ij, 1, 3));
+    }
     zam::freework();
 }
 

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <regex>
+#include <vector>
 #include <string>
 
 namespace {
@@ -91,13 +92,13 @@ TEST(Mp2Memory, PairsMeasuredByTheWalkThatComputesThem)
     }
 }
 
-// The deck after a mem= card, as job h in dir.
+// The deck after a mem= card (none for an empty mem), as job h in dir.
 MemoryRun run_deck(const fs::path& dir, const std::string& mem, const std::string& deck)
 {
     MemoryRun r;
     r.dir = dir;
     fs::create_directories(r.dir);
-    spit(r.dir / "h.inp", "mem=" + mem + "\n" + deck);
+    spit(r.dir / "h.inp", (mem.empty() ? std::string{} : "mem=" + mem + "\n") + deck);
     Launch launch;
     launch.args = {"h.inp"};
     launch.cwd = r.dir;
@@ -166,15 +167,25 @@ TEST(Mp2Memory, EthaneAdviceRunsThePairPass)
 // before the pass, and the mem= it names runs to psi4's energy
 // (data/mp2_benzene_631g_psi4.py: frozen core; the default thresholds of
 // the SCF and of the MP2 integrals leave some 5e-7 of it).
+// Benzene (bohr) in 6-31G, after the given scf card.
+std::string benzene_deck(const std::string& scf)
+{
+    return "geom=zam bohr\n"
+           "C 0 2.6365 0\nC 2.2833 1.31825 0\nC 2.2833 -1.31825 0\n"
+           "C 0 -2.6365 0\nC -2.2833 -1.31825 0\nC -2.2833 1.31825 0\n"
+           "H 0 4.6900 0\nH 4.0617 2.3450 0\nH 4.0617 -2.3450 0\n"
+           "H 0 -4.6900 0\nH -4.0617 -2.3450 0\nH -4.0617 2.3450 0\n\n"
+           "basi=6-31g\n" +
+           scf + "\nmp2\n";
+}
+
+// psi4's MP2 energy of benzene 6-31G, frozen core (data/mp2_benzene_631g_psi4.py).
+constexpr double benzene_psi4_mp2 = -231.1389771452;
+
 TEST(Mp2Memory, BinSortStopsBeforeThePass)
 {
     const fs::path base = test_directory();
-    const std::string deck = "geom=zam bohr\n"
-                             "C 0 2.6365 0\nC 2.2833 1.31825 0\nC 2.2833 -1.31825 0\n"
-                             "C 0 -2.6365 0\nC -2.2833 -1.31825 0\nC -2.2833 1.31825 0\n"
-                             "H 0 4.6900 0\nH 4.0617 2.3450 0\nH 4.0617 -2.3450 0\n"
-                             "H 0 -4.6900 0\nH -4.0617 -2.3450 0\nH -4.0617 2.3450 0\n\n"
-                             "basi=6-31g\nscf loca=pipe\nmp2\n";
+    const std::string deck = benzene_deck("scf loca=pipe");
     const auto run = [&](const std::string& name, const std::string& mem) { return run_deck(base / name, mem, deck); };
     const MemoryRun first = run("benzene_short", "1028000");
     ASSERT_NE(first.result.status, 0);
@@ -184,7 +195,46 @@ TEST(Mp2Memory, BinSortStopsBeforeThePass)
     ASSERT_TRUE(advised) << first.result.err;
     const MemoryRun retry = run("benzene_retry", *advised);
     ASSERT_EQ(retry.result.status, 0) << "mem=" << *advised << "\n" << retry.result.err;
-    EXPECT_NEAR(control_energy(retry.dir), -231.1389771452, 1e-6);
+    EXPECT_NEAR(control_energy(retry.dir), benzene_psi4_mp2, 1e-6);
+}
+
+// The energy does not hang on the work array. The SCF leaves the orbitals
+// of benzene off its symmetry by about its threshold, so that the image of
+// a computed element differs a little from the element it lands on, and
+// the pass-by-pass plan orders the records of a shell pair by its passes:
+// where images overwrote computed elements and the last image of several
+// stood, 1036000, 1050000 and 1100000 words (four passes, two and one over
+// each of the 12 largest shell pairs) gave energies 1.5e-7 apart at the
+// default SCF threshold and 7e-9 apart at `scf thre=9`. At the default
+// threshold the SCF leaves some 5e-7 of psi4's energy, at `thre=9` some
+// 4e-9.
+TEST(Mp2Memory, BenzeneEnergyDoesNotDependOnTheWorkArray)
+{
+    const fs::path base = test_directory();
+    struct Case {
+        const char* scf;
+        std::vector<const char*> mems;
+        double psi4_within;
+    };
+    const std::vector<Case> cases = {{"scf loca=pipe", {"1036000", "1050000", "1100000"}, 1e-6},
+                                     {"scf thre=9 loca=pipe", {"1036000", "1100000", ""}, 1e-8}};
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(cases[c].scf);
+        double energy = 0.0;
+        for (const char* mem : cases[c].mems) {
+            SCOPED_TRACE(mem);
+            const std::string name = "benzene" + std::to_string(c) + "_" + (mem[0] != 0 ? mem : "default");
+            const std::string deck = benzene_deck(cases[c].scf);
+            const MemoryRun run = run_deck(base / name, mem, deck);
+            ASSERT_EQ(run.result.status, 0) << run.result.err;
+            const double e = control_energy(run.dir);
+            EXPECT_NEAR(e, benzene_psi4_mp2, cases[c].psi4_within);
+            if (energy != 0.0) {
+                EXPECT_NEAR(e, energy, 1e-9);
+            }
+            energy = e;
+        }
+    }
 }
 
 } // namespace

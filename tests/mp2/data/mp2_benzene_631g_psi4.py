@@ -1,4 +1,5 @@
-"""psi4 1.3.2 reference of Mp2Memory.BinSortStopsBeforeThePass (benzene
+"""psi4 1.3.2 reference of Mp2Memory.BinSortStopsBeforeThePass and
+Mp2Memory.BenzeneEnergyDoesNotDependOnTheWorkArray (benzene
 6-31G, frozen core): RHF scf_type pk, mp2_type conv, e/d convergence 1e-10,
 the geometry of the deck (bohr), no symmetry.
 
