@@ -29,8 +29,16 @@
 // C2v, when the exchange integrals and the whole densities (ncf^4/2 words
 // each) went in runs of pairs and the Z-vector's G builds direct; the last
 // stop measured 2.40 / 2.08 and, at mem=7, 1.41 / 1.55 at load 9 to 15.)
-// The gradient itself runs without symmetry: in C2v its share (about 0.8
-// s of 1.5) is the C1 share.
+// With the molecule's symmetry the derivative integrals of the A2 terms go
+// over one shell quartet of each set of images (weighted by the set's size,
+// the forces averaged over the group); the exchange integrals of the D1
+// terms and the Z-vector still go without it. The same rounds at load 9
+// to 11 (28 Dec 2026, smallest of four):
+//                        zam C1  psi4 C1   zam C2v  psi4 C2v
+//   default work array    1.66    2.03      1.24     1.13
+// and against the binary before (alternating, smallest of six) 1.21 for
+// 1.41 in C2v; at loads that swing from 2 to 11 the ratio of single rounds
+// in C2v runs from 0.9 to 1.4 (mem=7 alike), C1 unchanged.
 // Arguments: 0 runs symm=0, 1 the deck with its symmetry (the C2v row);
 // the work array in millions of words, 0 the default.
 

@@ -260,6 +260,54 @@ bool PairRange::holds(std::int64_t a, std::int64_t b) const
     return p >= first && p < last;
 }
 
+std::int64_t QuartetImages::weight(const std::array<std::int64_t, 4>& s) const
+{
+    if (nsym <= 0)
+        return 1;
+    // The quartet the same under the integral's permutations: its two pairs
+    // ordered, then the pairs.
+    const auto key = [](std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d) {
+        const std::int64_t p = shell_pair(std::max(a, b), std::min(a, b));
+        const std::int64_t q = shell_pair(std::max(c, d), std::min(c, d));
+        return std::array{std::max(p, q), std::min(p, q)};
+    };
+    const auto image = [&](std::int64_t shell, std::int64_t k) { return std::int64_t(shells[sz(7 * (shell - 1) + k)]); };
+    std::array<std::array<std::int64_t, 2>, 8> seen{key(s[0], s[1], s[2], s[3])};
+    std::int64_t n = 1;
+    for (std::int64_t k = 0; k < nsym; ++k) {
+        const auto q = key(image(s[0], k), image(s[1], k), image(s[2], k), image(s[3], k));
+        if (q > seen[0])
+            return 0;
+        if (std::find(seen.begin(), seen.begin() + n, q) == seen.begin() + n)
+            seen[sz(n++)] = q;
+    }
+    return n;
+}
+
+void symmetrise_forces(std::span<double> forces, std::int64_t na, std::int64_t nsym,
+                       std::span<const std::int32_t> atoms)
+{
+    if (nsym <= 0)
+        return;
+    if (nsym > 7 || std::int64_t(atoms.size()) < na * nsym || std::int64_t(forces.size()) < 3 * na)
+        fatalerr(1, "symmetrise_forces", "atom image table shorter than the group needs", std::int64_t(atoms.size()),
+                 na * nsym);
+    const OpSign& sign = opsign();
+    std::vector<double> sum(forces.begin(), forces.begin() + std::ptrdiff_t(3 * na));
+    for (std::int64_t k = 0; k < nsym; ++k) {
+        const std::array<double, 3> s{double(sign.sx[sz(k)]), double(sign.sy[sz(k)]), double(sign.sz[sz(k)])};
+        for (std::int64_t a = 0; a < na; ++a) {
+            const std::int64_t image = atoms[sz(a + na * k)];
+            if (image < 1 || image > na)
+                fatalerr(1, "symmetrise_forces", "atom image out of range", image, a + 1);
+            for (std::size_t d = 0; d < 3; ++d)
+                sum[sz(3 * (image - 1)) + d] += s[d] * forces[sz(3 * a) + d];
+        }
+    }
+    for (std::size_t i = 0; i < sum.size(); ++i)
+        forces[i] = sum[i] / double(nsym + 1);
+}
+
 bool computed_in_pass(const std::array<std::int64_t, 4>& shells, std::int64_t ics, std::int64_t jcs)
 {
     const Shells4 rep = computed_order(listings_of(shells), every_pair);
@@ -400,6 +448,9 @@ void mp2dcontr_once(const PairDensities& all, const ForcBlock& block, std::span<
             const Shells4 rep = computed_order(ls, all.range);
             if (rep[0] != ics || rep[2] != jcs)
                 continue;
+            const double images = double(all.images.weight(s));
+            if (images == 0.0)
+                continue;
             // The pass may meet the quartet in more than one order.
             std::array<std::int64_t, 4> key{a};
             for (const auto& q : quartet_orders)
@@ -414,7 +465,7 @@ void mp2dcontr_once(const PairDensities& all, const ForcBlock& block, std::span<
                 const Listing& l = ls.at[sz(k)];
                 if (!all.range.holds(l.shells[0], l.shells[2]))
                     continue;
-                const double w = mp2d_weight(l.shells[0], l.shells[1], l.shells[2], l.shells[3]);
+                const double w = images * mp2d_weight(l.shells[0], l.shells[1], l.shells[2], l.shells[3]);
                 for (const auto& arr : quartet_orders) {
                     if (l.shells[sz(arr[0])] != l.shells[0] || l.shells[sz(arr[2])] != l.shells[2])
                         continue;
@@ -475,7 +526,7 @@ void mp2dcontr_once(const PairDensities& all, const ForcBlock& block, std::span<
 
 void a2terms(std::int64_t ncf, std::int64_t nact, int bins_unit, std::int64_t o, std::int64_t r, double thresh,
              std::span<const double> occu, std::span<const double> den0, std::span<const double> ddt,
-             std::span<double> forces, std::int32_t nprint, std::int32_t iscs)
+             std::span<double> forces, std::int32_t nprint, std::int32_t iscs, std::int32_t nsym)
 {
     const double cpu0 = cputime(), wall0 = walltime();
     const std::int64_t ncs = igetival("ncs");
@@ -580,6 +631,27 @@ void a2terms(std::int64_t ncf, std::int64_t nact, int bins_unit, std::int64_t o,
     const std::int64_t keep = integral_block_room(inx, ncs, "forc");
     const std::int64_t room = free_pool_words() - keep;
     const std::vector<PairRange> runs = pair_runs(offset, room);
+    // Every quartet adds the density times its derivative integrals; the
+    // image of a quartet under an operation of the group adds the image of
+    // that, the densities being totally symmetric: one quartet of each set
+    // of images, weighted by the set's size, and the forces averaged over
+    // the group give the sum. The pair-by-pair path takes every quartet
+    // (the average leaves its forces as they are).
+    const std::int64_t na = igetival("na");
+    QuartetImages images;
+    if (nsym > 0) {
+        if (nsym > 7)
+            fatalerr(1, "a2terms", "more symmetry operations than the tables hold", nsym, 7);
+        symsgn(nsym, i4view(igetival("nsyo"), nsym));
+        const std::span<const double> table = work_span(igetival("SymShPr"), (7 * ncs + 1) / 2);
+        images = {nsym, std::span(reinterpret_cast<const std::int32_t*>(table.data()), sz(7 * ncs))};
+        for (std::int64_t shell = 1; shell <= ncs; ++shell)
+            for (std::int64_t k = 0; k < nsym; ++k) {
+                const std::int32_t image = images.shells[sz(7 * (shell - 1) + k)];
+                if (image < 1 || image > ncs)
+                    fatalerr(1, "a2terms", "shell image out of range", image, shell);
+            }
+    }
     if (nprint < 5 && !runs.empty()) {
         std::vector<std::uint8_t> kept(sz(ncs * ncf));
         for (std::int64_t shell = 1; shell <= ncs; ++shell)
@@ -591,7 +663,7 @@ void a2terms(std::int64_t ncf, std::int64_t nact, int bins_unit, std::int64_t o,
             mmark();
             const std::int64_t words = std::max<std::int64_t>(offset[sz(run.last)] - offset[sz(run.first)], 1);
             const std::span<double> hall = work_span(getmem(words), words);
-            const PairDensities all{hall, offset, inx, ncf, nact, run, occu, den0, ddt, kept};
+            const PairDensities all{hall, offset, inx, ncf, nact, run, occu, den0, ddt, kept, images};
             for (std::int64_t ics = 1; ics <= ncs; ++ics)
                 for (std::int64_t jcs = 1; jcs <= ics; ++jcs) {
                     if (!run.holds(ics, jcs))
@@ -613,6 +685,13 @@ void a2terms(std::int64_t ncf, std::int64_t nact, int bins_unit, std::int64_t o,
                     PassQuartets done;
                     const double c0 = cputime();
                     const double dmx = mp2d_screen_once(dsall, ncs, ics, jcs, run, ds);
+                    // The quartets another of their images stands for are
+                    // not computed at all.
+                    if (nsym > 0)
+                        for (std::int64_t x = 1; x <= ncs; ++x)
+                            for (std::int64_t y = 1; y <= ncs; ++y)
+                                if (ds[sz((y - 1) + ncs * (x - 1))] != 0.0 && images.weight({ics, x, jcs, y}) == 0)
+                                    ds[sz((y - 1) + ncs * (x - 1))] = 0.0;
                     setrval("dmx_mp2d", dmx);
                     t_ds += cputime() - c0;
                     const double i0 = cputime(), w0 = walltime();
@@ -643,6 +722,13 @@ void a2terms(std::int64_t ncf, std::int64_t nact, int bins_unit, std::int64_t o,
                 int_cpu += cputime() - i0;
                 int_wall += walltime() - w0;
             }
+    }
+    if (nsym > 0) {
+        const I4View table = i4view(igetival("SymNuPr"), na * nsym);
+        std::vector<std::int32_t> atoms(sz(na * nsym));
+        for (std::int64_t i = 0; i < na * nsym; ++i)
+            atoms[sz(i)] = table.get(i + 1);
+        symmetrise_forces(forces, na, nsym, atoms);
     }
     // The whole array, whatever it held before: the driver hands in the
     // two-electron array, zero until here.

@@ -24,12 +24,35 @@
 namespace zam {
 
 // occu: ncf x nact; den0, ddt: square ncf. Reads the bins of the AO
-// amplitudes (o slots per record, r records per bin). Symmetry must be off.
-// Sets the named real dmx_mp2d. Prints its statistics at nprint >= 2.
+// amplitudes (o slots per record, r records per bin). Symmetry must be off
+// in the integral package; nsym, the molecule's count of operations beside
+// the identity (with the tables SymShPr, SymNuPr and nsyo of the current
+// basis), lets the runs of pairs compute one quartet of each set of images,
+// weighted by the size of the set, and the forces are then averaged over
+// the group: the densities are totally symmetric, localised orbitals or
+// not. Sets the named real dmx_mp2d. Prints its statistics at nprint >= 2.
 // (Rphas2.)
 void a2terms(std::int64_t ncf, std::int64_t nact, int bins_unit, std::int64_t o, std::int64_t r, double thresh,
              std::span<const double> occu, std::span<const double> den0, std::span<const double> ddt,
-             std::span<double> forces, std::int32_t nprint, std::int32_t iscs);
+             std::span<double> forces, std::int32_t nprint, std::int32_t iscs, std::int32_t nsym = 0);
+
+// The images of shell quartets (s1 s2 | s3 s4) under a group of nsym
+// operations beside the identity; shells: 7 per shell, entry k the shell
+// onto which operation k carries it (none: no symmetry).
+struct QuartetImages {
+    std::int64_t nsym = 0;
+    std::span<const std::int32_t> shells;
+    // The size of the quartet's set of images (quartets the same under the
+    // permutations of the integral counted once) when it is the one of the
+    // set that stands for it, else 0; 1 without symmetry.
+    std::int64_t weight(const std::array<std::int64_t, 4>& s) const;
+};
+
+// Forces averaged over the group of nsym operations beside the identity:
+// atom images (na per operation) and the signs of x, y, z of each
+// operation (opsign).
+void symmetrise_forces(std::span<double> forces, std::int64_t na, std::int64_t nsym,
+                       std::span<const std::int32_t> atoms);
 
 // One block of derivative integrals (the "forc" layout of calcint2_n) for
 // the shell pair (ics, jcs): every quartet combination weighted for its
@@ -89,6 +112,7 @@ struct PairDensities {
     std::span<const double> occu;        // ncf x nact
     std::span<const double> den0, ddt;   // square ncf
     std::span<const std::uint8_t> kept;  // (f - 1) + ncf (s - 1): function f passes the screen against shell s
+    QuartetImages images = {};           // with symmetry: one quartet of each set of images, weighted
     const double* pair(std::int64_t a, std::int64_t b) const;
     // out(l, k, nu, mu), l fastest, = G(l, k, nu, mu) of the pair (a, b) for
     // the functions first[p] .. first[p] + n[p] - 1 (1-based) of mu, k, nu, l:
@@ -134,7 +158,8 @@ struct PassQuartets {
 // run: what the passes of the pairs of the run that meet it would add,
 // from their densities. A quartet that another pass computes is left out,
 // and so is one this pass met before in another entry (another order of
-// its shells). Within one entry a generally
+// its shells), and so is one another quartet of its set of images stands
+// for (all.images). Within one entry a generally
 // contracted shell twice in the quartet gives the same functions in both
 // orders of its contractions; the pair path counts both, and so does this.
 void mp2dcontr_once(const PairDensities& all, const ForcBlock& block, std::span<const std::int32_t> centre,

@@ -370,8 +370,9 @@ void mp2gmain(std::int64_t ncf, std::int64_t nact, std::int64_t nvir, std::int32
     const NucTable nuclei = nuctable(na);
     {
         mmark();
+        const std::int32_t nsym = igetival("nsym");
         symoff();
-        a2terms(ncf, nact, bins_unit, plan2.o, plan2.r, thresh, occu, den0, t.ddt, forces, nprint, iscs);
+        a2terms(ncf, nact, bins_unit, plan2.o, plan2.r, thresh, occu, den0, t.ddt, forces, nprint, iscs, nsym);
         symon();
         retmark();
     }

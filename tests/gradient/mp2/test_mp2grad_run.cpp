@@ -324,18 +324,37 @@ TEST_F(Mp2Gradient, SecondRowAtomWithFShellsMatchesPsi4)
 
 TEST_F(Mp2Gradient, SymmetricRunEqualsItsC1Run)
 {
-    // At the default threshold the two runs neglect different integrals
-    // (the symmetric one screens the unique set), 2e-8 apart; at 1e-12 the
-    // neglect is far below the comparison.
-    const std::string molecule = "O 0.0 0.0 0.2216667\nH 0.0 1.4309058 -0.8866667\nH 0.0 -1.4309058 -0.8866667\n\n"
-                                 "basi=6-31g*\nscf thre=10 loca=boys\nmp2 nofr thre=12\nforc\nstop\n";
-    const Forces sym = gradient("geom=zam bohr noor\n" + molecule);
-    EXPECT_NE(out().find("C2v"), std::string::npos);
-    const Forces c1 = gradient("geom=zam bohr noor symm=0\n" + molecule);
-    ASSERT_EQ(sym.size(), c1.size());
-    for (std::size_t a = 0; a < sym.size(); ++a)
-        for (std::size_t k = 0; k < 3; ++k)
-            EXPECT_NEAR(sym[a][k], c1[a][k], 1e-8) << a << " " << k;
+    // The derivative integrals go over one shell pair of each set of images
+    // and the forces are averaged over the group: a missing weight or image
+    // moves them by far more than the comparison. At the default threshold
+    // the two runs neglect different integrals (the symmetric one screens
+    // the unique set), 2e-8 apart; at 1e-12 the neglect is far below it.
+    // Ethylene (D2h) has seven operations and atoms in sets of two and four.
+    struct Case {
+        const char* name;
+        const char* group;
+        std::string molecule;
+        double tolerance;
+    };
+    const std::vector<Case> cases{
+        {"water", "C2v",
+         "O 0.0 0.0 0.2216667\nH 0.0 1.4309058 -0.8866667\nH 0.0 -1.4309058 -0.8866667\n\nbasi=6-31g*\n", 1e-9},
+        {"ethylene", "D2h",
+         "C 0.0 0.0 1.2600\nC 0.0 0.0 -1.2600\nH 0.0 1.7500 2.3300\nH 0.0 -1.7500 2.3300\n"
+         "H 0.0 1.7500 -2.3300\nH 0.0 -1.7500 -2.3300\n\nbasi=6-31g\n",
+         1e-9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string rest = c.molecule + "scf thre=10 loca=boys\nmp2 nofr thre=12\nforc\nstop\n";
+        const Forces sym = gradient("geom=zam bohr noor\n" + rest);
+        EXPECT_NE(out().find(c.group), std::string::npos) << out();
+        const Forces c1 = gradient("geom=zam bohr noor symm=0\n" + rest);
+        ASSERT_EQ(sym.size(), c1.size());
+        for (std::size_t a = 0; a < sym.size(); ++a)
+            for (std::size_t k = 0; k < 3; ++k)
+                EXPECT_NEAR(sym[a][k], c1[a][k], c.tolerance) << a << " " << k;
+    }
 }
 
 TEST_F(Mp2Gradient, SecondForcWithoutNewFilesKeepsTheFirstGradient)
