@@ -21,6 +21,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace zam {
@@ -30,6 +31,42 @@ namespace {
 using la::Int;
 
 std::size_t sz(std::int64_t n) { return static_cast<std::size_t>(n); }
+
+// One labelled quartet of an exchange block: its entry, the first functions
+// (0-based) and shells of its four positions, the block's sizes and strides,
+// and its first value.
+struct LabelledQuartet {
+    std::int64_t entry = 0;
+    std::array<std::int64_t, 4> off{}, sh{}, n{}, stride{};
+    const double* base = nullptr;
+};
+
+// Every quartet (each entry, each combination of general contractions) of
+// a block calcint2 returned, decoded from its labels.
+template <class Visit>
+void each_labelled_quartet(const Calcint2Result& result, const I4View& labels, std::span<const std::int32_t> fmap,
+                           Visit&& visit)
+{
+    const std::int64_t nq = result.nq, ng = result.ngc, ncomp = result.ncomp;
+    const std::span<const double> values = work_span(result.ibuf, nq * ncomp * ng);
+    const std::array<std::int64_t, 3> pos = labpos(nq, ng);
+    LabelledQuartet q;
+    for (std::size_t p = 0; p < 4; ++p)
+        q.n[p] = labels.get(pos[1] + std::int64_t(p));
+    q.stride[3] = nq;
+    for (std::size_t p = 3; p-- > 0;)
+        q.stride[p] = q.stride[p + 1] * q.n[p + 1];
+    for (std::int64_t m = 0; m < nq; ++m)
+        for (std::int64_t c = 0, combos = labels.get(pos[2] + m); c < combos; ++c) {
+            q.entry = m;
+            for (std::size_t p = 0; p < 4; ++p) {
+                q.off[p] = labels.get(pos[0] + 4 * (m * ng + c) + std::int64_t(p));
+                q.sh[p] = fmap[sz(q.off[p])];
+            }
+            q.base = values.data() + m + nq * ncomp * c;
+            visit(std::as_const(q));
+        }
+}
 
 // The exchange integrals of the shell pairs (ics, kcs), kcs <= ics, of a
 // run in the layout of mp2batch (pair p at offset[p] less the offset of the
@@ -63,25 +100,10 @@ void exchange_once_in(const InxTable& inx, double thresh, std::int64_t ncs, std:
                 }
             each_pair_piece(inx, thresh, ics, kcs, ds, "mp2 ", 5, "lmp2",
                             [&](const Calcint2Result& result, const I4View& labels) {
-                const std::int64_t nq = result.nq, ng = result.ngc, ncomp = result.ncomp;
-                const std::span<const double> values = work_span(result.ibuf, nq * ncomp * ng);
-                const std::array<std::int64_t, 3> pos = labpos(nq, ng);
-                std::array<std::int64_t, 4> n{}, stride{};
-                for (std::size_t p = 0; p < 4; ++p)
-                    n[p] = labels.get(pos[1] + std::int64_t(p));
-                stride[3] = nq;
-                for (std::size_t p = 3; p-- > 0;)
-                    stride[p] = stride[p + 1] * n[p + 1];
-                for (std::int64_t m = 0; m < nq; ++m)
-                    for (std::int64_t c = 0, combos = labels.get(pos[2] + m); c < combos; ++c) {
-                        std::array<std::int64_t, 4> off{}, sh{};
-                        for (std::size_t p = 0; p < 4; ++p) {
-                            off[p] = labels.get(pos[0] + 4 * (m * ng + c) + std::int64_t(p));
-                            sh[p] = fmap[sz(off[p])];
-                        }
+                each_labelled_quartet(result, labels, fmap, [&](const LabelledQuartet& lq) {
+                        [[maybe_unused]] const auto& [entry, off, sh, n, stride, base] = lq;
                         if (!computed_in_pass(sh, ics, kcs, run))
-                            continue;
-                        const double* base = values.data() + m + nq * ncomp * c;
+                            return;
                         // (i j | k l) with i, k the pair: every order that
                         // puts a pair (i, k), shell of i >= shell of k, first.
                         for (const auto& a : quartet_orders) {
@@ -105,7 +127,7 @@ void exchange_once_in(const InxTable& inx, double thresh, std::int64_t ncs, std:
                                     }
                                 }
                         }
-                    }
+                });
             });
         }
 }
@@ -273,24 +295,10 @@ void occ_exchange(const InxTable& inx, double thresh, std::int64_t ncs, std::int
             each_pair_piece(inx, thresh, ics, kcs, ds, "mp2 ", 5, "lmp2",
                             [&](const Calcint2Result& result, const I4View& labels) {
                 const std::int64_t entry_block = ++done.blocks;
-                const std::int64_t nq = result.nq, ng = result.ngc, ncomp = result.ncomp;
-                const std::span<const double> values = work_span(result.ibuf, nq * ncomp * ng);
-                const std::array<std::int64_t, 3> pos = labpos(nq, ng);
-                std::array<std::int64_t, 4> n{}, stride{};
-                for (std::size_t p = 0; p < 4; ++p)
-                    n[p] = labels.get(pos[1] + std::int64_t(p));
-                stride[3] = nq;
-                for (std::size_t p = 3; p-- > 0;)
-                    stride[p] = stride[p + 1] * n[p + 1];
-                for (std::int64_t m = 0; m < nq; ++m)
-                    for (std::int64_t c = 0, combos = labels.get(pos[2] + m); c < combos; ++c) {
-                        std::array<std::int64_t, 4> off{}, sh{};
-                        for (std::size_t p = 0; p < 4; ++p) {
-                            off[p] = labels.get(pos[0] + 4 * (m * ng + c) + std::int64_t(p));
-                            sh[p] = fmap[sz(off[p])];
-                        }
+                each_labelled_quartet(result, labels, fmap, [&](const LabelledQuartet& lq) {
+                        const auto& [m, off, sh, n, stride, base] = lq;
                         if (!computed_in_pass(sh, ics, kcs))
-                            continue;
+                            return;
                         // A quartet of shells met again in another entry of
                         // the pass (another order) is counted there already.
                         std::array<std::int64_t, 4> key{off};
@@ -298,13 +306,12 @@ void occ_exchange(const InxTable& inx, double thresh, std::int64_t ncs, std::int
                             key = std::min(key, std::array{off[sz(a[0])], off[sz(a[1])], off[sz(a[2])], off[sz(a[3])]});
                         const std::array<std::int64_t, 2> entry{entry_block, m};
                         if (done.met.try_emplace(key, entry).first->second != entry)
-                            continue;
+                            return;
                         // Every element of the integral tensor the quartet
                         // stands for, once: all eight orders of the block,
                         // weighed down by the orders that give the same
                         // shells (the block spans whole shells).
                         const double w = mp2d_weight(sh[0], sh[1], sh[2], sh[3]);
-                        const double* base = values.data() + m + nq * ncomp * c;
                         for (const auto& a : quartet_orders) {
                             const std::size_t pi = sz(a[0]), pj = sz(a[1]), pk = sz(a[2]), pl = sz(a[3]);
                             for (std::int64_t ii = 0; ii < n[pi]; ++ii)
@@ -326,7 +333,7 @@ void occ_exchange(const InxTable& inx, double thresh, std::int64_t ncs, std::int
                                     }
                                 }
                         }
-                    }
+                });
             });
         }
 }
