@@ -169,6 +169,7 @@ const Damage cartesian_damage[] = {
     {"cycle_below_start", 1, 0, Damage::Kind::i4, -7.0, "NCycle"},
     {"cycle_limit_zero", 1, 4 + 4 * 17, Damage::Kind::i4, 0.0, "IOPT $optcycle"},
     {"coordinate_type", 1, 4, Damage::Kind::i4, 9.0, "IOPT $optcoord"},
+    {"large_molecule_type", 1, 4, Damage::Kind::i4, 4.0, "IOPT $optcoord"},
     {"hessian_word", 1, 4 + 4 * 13, Damage::Kind::i4, 77.0, "IOPT $hessian"},
     {"atom_count", 1, 124, Damage::Kind::i8, 3000000000.0, "NAtoms"},
     {"constraint_count", 1, 124 + 3 * 8, Damage::Kind::i8, 1.0e12, "NCon"},

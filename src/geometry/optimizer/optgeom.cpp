@@ -426,7 +426,9 @@ void check_counts(const OptState& st, std::int64_t interpolated, const std::vect
         std::string_view key;
         std::int64_t low, high;
     };
-    static constexpr std::array<Word, 22> words{{{optw::coord, "IOPT $optcoord", -2, 4},
+    // The options file allows the types -2 to 2 only; a checkpoint naming
+    // another was not written by this program.
+    static constexpr std::array<Word, 22> words{{{optw::coord, "IOPT $optcoord", -2, 2},
                                                  {optw::regen, "IOPT $regenerate", -1, 2},
                                                  {optw::contype, "IOPT $contype", -2, 2},
                                                  {optw::screen, "IOPT screening flag", 0, 1},
