@@ -1,24 +1,28 @@
 #!/bin/sh
-# One thread each, back to back: B3LYP water aug-cc-pVTZ by zam (default
-# grid) and by psi4 (scf_type pk) on a grid of about the same number of
-# points, then zam's CPU time over psi4's. The goal is a ratio of at most 0.7.
-#   benchmarks/dft_water_augtz_psi4.sh <build dir> <work dir> [radial spherical]
-# The row prints both point counts: zam's "Total number of grid points" of
-# its run without symmetry (31838: pruned atomic grids, the hydrogens of
-# aug-cc-pVTZ, smallest exponent 0.025, with more radial shells than a plain
-# set's) and psi4's. psi4's default here, 75 x 302 unpruned, has 67950
-# points, about twice zam's; `35 302` (31710) or `55 194` (32010) give psi4
-# about zam's count. psi4's timer.dat (in <work dir>/psi4) splits its time
-# into "RV: Form V" (the exchange-correlation part) and the PK integrals and
-# J/K builds; zam's stage times (prin=2) sum to its exchange-correlation part.
+# One thread each, on one processor, back to back: B3LYP water aug-cc-pVTZ
+# by zam (default grid) and by psi4, then zam's CPU time over psi4's. The
+# goal is a ratio of at most 0.7.
+#   benchmarks/dft_water_augtz_psi4.sh <build dir> <work dir>
+# psi4 runs twice: scf_type direct on a grid of about zam's size (the
+# issue's row: `35 302`, 31710 points, against zam's 31838 from pruned
+# atomic grids with the hydrogens of aug-cc-pVTZ, smallest exponent 0.025),
+# and scf_type pk on its default 75 x 302 unpruned grid (67950 points,
+# about twice zam's). psi4's direct SCF converges with density fitting
+# first and then takes its exact builds; its pk keeps every integral in
+# memory. psi4's timer.dat (in <work dir>/psi4) splits its time into
+# "RV: Form V" (the exchange-correlation part) and the rest; zam's stage
+# times (prin=2) sum to its exchange-correlation part.
 # A second zam run keeps every integral in core (`mem=10 core=40`, `scf ...
 # semi`: 9.4M integrals stored by the first build, read back by the others,
-# as psi4's pk does) and gets a row of its own against the same psi4 run.
+# as psi4's pk does) and gets a row of its own against psi4 pk.
+# Both programs run under `taskset -c $BENCH_CPU` (1 by default): asked for
+# one thread, psi4 still starts spinning threads on a many-core machine.
 set -eu
 build=$(cd "$1" && pwd)
 work=$2
-radial=${3:-75}
-spherical=${4:-302}
+cpu=${BENCH_CPU:-1}
+pin=""
+if command -v taskset > /dev/null 2>&1; then pin="taskset -c $cpu"; fi
 mkdir -p "$work/zam" "$work/psi4/tmp"
 export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 MKL_NUM_THREADS=1
 geometry='O  0.0  -0.143225816552  0.0
@@ -34,7 +38,7 @@ zam_run() {
     # (10 Fock builds instead of 16): every run starts afresh.
     rm -f w.*
     printf '%sgeom=zam bohr symm=0\n%s\n\nbasi=aug-cc-pvtz\nscf dft=b3lyp thre=8 prin=2%s\nstop\n' "$1" "$geometry" "$2" > w.inp
-    ZAM_SCRDIR="$work/zam" ZAM_BASDIR="$build/bin/BASDIR/" /usr/bin/time -f '%U %S' -o cpu "$build/bin/zam" w.inp > /dev/null 2>&1
+    ZAM_SCRDIR="$work/zam" ZAM_BASDIR="$build/bin/BASDIR/" /usr/bin/time -f '%U %S' -o cpu $pin "$build/bin/zam" w.inp > /dev/null 2>&1
     zam_cpu=$(awk '{print $1 + $2}' cpu)
     zam_energy=$(awk '/Total Energy =/ {print $4; exit}' w.out)
     # The last pass's count over all the atoms.
@@ -52,8 +56,11 @@ zam_run 'mem=10 core=40
 semi_cpu=$zam_cpu semi_energy=$zam_energy semi_xc=$zam_xc semi_builds=$zam_builds
 semi_stored=$(awk '/in-core stored integrals=/ {print $NF; exit}' "$work/zam/w.out")
 
-cd "$work/psi4"
-cat > w.py <<PY
+# One psi4 run in $work/psi4 with scf_type $1 on a $2 x $3 grid: its CPU
+# seconds, energy, points and exchange-correlation part.
+psi4_run() {
+    cd "$work/psi4"
+    cat > w.py <<PY
 import psi4
 psi4.set_num_threads(1)
 psi4.set_memory("2 GB")
@@ -66,29 +73,39 @@ symmetry c1
 no_reorient
 no_com
 """)
-psi4.set_options({"basis": "aug-cc-pvtz", "puream": True, "scf_type": "pk", "e_convergence": 1e-8,
-                  "d_convergence": 1e-8, "dft_radial_points": $radial, "dft_spherical_points": $spherical})
+psi4.set_options({"basis": "aug-cc-pvtz", "puream": True, "scf_type": "$1", "e_convergence": 1e-8,
+                  "d_convergence": 1e-8, "dft_radial_points": $2, "dft_spherical_points": $3})
 print("%.9f" % psi4.energy("b3lyp"))
 PY
-PSI_SCRATCH="$work/psi4/tmp" TMPDIR="$work/psi4/tmp" PYTHONPATH=/usr/lib/x86_64-linux-gnu \
-    /usr/bin/time -f '%U %S' -o cpu /usr/bin/python3 w.py > energy
-psi4_cpu=$(awk '{print $1 + $2}' cpu)
-psi4_points=$(awk '/Total Points/ {print $4; exit}' w.out)
-# Its exchange-correlation part, from the wall column of the one-thread run
-# (the user column of these timers overstates it); timer.dat gains a block
-# per run, the last is this one's.
-psi4_xc=$(awk -F: '/^RV: Form V/ {split($3, t, " "); sub(/w$/, "", t[3]); v = t[3]} END {print v}' timer.dat)
+    rm -f timer.dat
+    PSI_SCRATCH="$work/psi4/tmp" TMPDIR="$work/psi4/tmp" PYTHONPATH=/usr/lib/x86_64-linux-gnu \
+        /usr/bin/time -f '%U %S' -o cpu $pin /usr/bin/python3 w.py > energy
+    psi4_cpu=$(awk '{print $1 + $2}' cpu)
+    psi4_energy=$(tail -n 1 energy)
+    psi4_points=$(awk '/Total Points/ {print $4; exit}' w.out)
+    # Its exchange-correlation part, from the wall column (the user column
+    # of these timers overstates it).
+    psi4_xc=$(awk -F: '/^RV: Form V/ {split($3, t, " "); sub(/w$/, "", t[3]); v = t[3]} END {print v}' timer.dat)
+}
 
 ratio() {
     awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'
 }
-printf 'B3LYP water aug-cc-pVTZ | zam %s s (%s, grid points %s, %s builds) | psi4 %s s (%s, %sx%s, %s points) | ratio %s (goal <= 0.7)\n' \
-    "$direct_cpu" "$direct_energy" "$direct_points" "$direct_builds" "$psi4_cpu" "$(tail -n 1 energy)" "$radial" "$spherical" \
-    "$psi4_points" "$(ratio "$direct_cpu" "$psi4_cpu")"
+minus() {
+    awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a - b}'
+}
+
+psi4_run direct 35 302
+printf 'B3LYP water aug-cc-pVTZ | zam %s s (%s, grid points %s, %s builds) | psi4 direct %s s (%s, 35x302, %s points) | ratio %s (goal <= 0.7)\n' \
+    "$direct_cpu" "$direct_energy" "$direct_points" "$direct_builds" "$psi4_cpu" "$psi4_energy" "$psi4_points" \
+    "$(ratio "$direct_cpu" "$psi4_cpu")"
 printf '  exchange-correlation part | zam %s s | psi4 %s s | the rest | zam %s s | psi4 %s s\n' \
-    "$direct_xc" "$psi4_xc" "$(awk -v a="$direct_cpu" -v b="$direct_xc" 'BEGIN {printf "%.2f", a - b}')" \
-    "$(awk -v a="$psi4_cpu" -v b="$psi4_xc" 'BEGIN {printf "%.2f", a - b}')"
+    "$direct_xc" "$psi4_xc" "$(minus "$direct_cpu" "$direct_xc")" "$(minus "$psi4_cpu" "$psi4_xc")"
+
+psi4_run pk 75 302
+printf 'B3LYP water aug-cc-pVTZ | zam %s s | psi4 pk %s s (%s, 75x302, %s points) | ratio %s\n' \
+    "$direct_cpu" "$psi4_cpu" "$psi4_energy" "$psi4_points" "$(ratio "$direct_cpu" "$psi4_cpu")"
+printf '  exchange-correlation part | psi4 %s s | the rest | psi4 %s s\n' "$psi4_xc" "$(minus "$psi4_cpu" "$psi4_xc")"
 printf 'B3LYP water aug-cc-pVTZ, integrals in core (mem=10 core=40, semi) | zam %s s (%s, %s builds, %s integrals stored) | psi4 pk %s s | ratio %s (goal <= 0.7)\n' \
     "$semi_cpu" "$semi_energy" "$semi_builds" "$semi_stored" "$psi4_cpu" "$(ratio "$semi_cpu" "$psi4_cpu")"
-printf '  exchange-correlation part | zam %s s | the rest | zam %s s\n' \
-    "$semi_xc" "$(awk -v a="$semi_cpu" -v b="$semi_xc" 'BEGIN {printf "%.2f", a - b}')"
+printf '  exchange-correlation part | zam %s s | the rest | zam %s s\n' "$semi_xc" "$(minus "$semi_cpu" "$semi_xc")"

@@ -67,14 +67,20 @@ CLASSES = ["gggg", "ffff", "ggdd"]
 ONE_THREAD = {"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1", "MKL_NUM_THREADS": "1"}
 
 
+# Both sides run on one processor: asked for one thread, psi4 still starts
+# a pool of spinning threads on a many-core machine (147 s of CPU for a
+# 7 s run), which would count against it. BENCH_CPU picks the processor.
+PIN = ["taskset", "-c", os.environ.get("BENCH_CPU", "1")] if shutil.which("taskset") else []
+
+
 def timed(argv, cwd, env):
-    """CPU seconds (user + system) of a child run with one thread, its
-    standard output and its exit status."""
+    """CPU seconds (user + system) of a child run with one thread on one
+    processor, its standard output and its exit status."""
     full = dict(os.environ)
     full.update(ONE_THREAD)
     full.update(env)
     before = os.times()
-    proc = subprocess.run(argv, cwd=cwd, env=full, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    proc = subprocess.run(PIN + argv, cwd=cwd, env=full, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     after = os.times()
     seconds = (after.children_user - before.children_user) + (after.children_system - before.children_system)
     return seconds, proc.stdout.decode(errors="replace"), proc.returncode
