@@ -4,6 +4,7 @@
 // program run the same way gives the other side of a comparison.
 #pragma once
 
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -84,9 +85,42 @@ private:
     fs::path path_;
 };
 
+// For the life of the object this process, and every child it starts, runs
+// on one processor (BENCH_CPU, else the one it is on). Asked for one
+// thread, psi4 still starts a pool of spinning threads on a many-core
+// machine (147 s of CPU for a 7 s run), which would count against it.
+class OneProcessor {
+public:
+    OneProcessor()
+    {
+        if (sched_getaffinity(0, sizeof saved_, &saved_) != 0)
+            return;
+        const char* chosen = std::getenv("BENCH_CPU");
+        const int cpu = chosen != nullptr ? std::atoi(chosen) : sched_getcpu();
+        if (cpu < 0 || cpu >= CPU_SETSIZE)
+            return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pinned_ = sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~OneProcessor()
+    {
+        if (pinned_)
+            sched_setaffinity(0, sizeof saved_, &saved_);
+    }
+    OneProcessor(const OneProcessor&) = delete;
+    OneProcessor& operator=(const OneProcessor&) = delete;
+
+private:
+    cpu_set_t saved_{};
+    bool pinned_ = false;
+};
+
 // CPU seconds of argv (the program looked up on the PATH unless it has a
-// slash) run in dir with one thread and its scratch directory there, with
-// the further NAME=value entries of `extra`; negative when the run failed.
+// slash) run in dir with one thread on one processor and its scratch
+// directory there, with the further NAME=value entries of `extra`;
+// negative when the run failed.
 inline double child_cpu_seconds(std::vector<std::string> argv, const fs::path& dir,
                                 const std::vector<std::string>& extra = {})
 {
@@ -112,6 +146,7 @@ inline double child_cpu_seconds(std::vector<std::string> argv, const fs::path& d
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     pid_t child = 0;
+    const OneProcessor pin;
     const int started = posix_spawnp(&child, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     double seconds = -1.0;
