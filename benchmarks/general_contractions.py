@@ -29,10 +29,15 @@ ATOMS = {"kr": "Kr", "zn": "Zn"}
 ITERATIONS = {"kr": 100, "zn": 100}
 
 
+# Both programs on one processor (BENCH_CPU, 1 by default): psi4, asked
+# for one thread, still spins a thread pool on a many-core machine.
+PIN = ["taskset", "-c", os.environ.get("BENCH_CPU", "1")] if shutil.which("taskset") else []
+
+
 def timed(args, cwd, env):
     start = time.monotonic()
     before = os.times()
-    proc = subprocess.run(args, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    proc = subprocess.run(PIN + list(args), cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     after = os.times()
     return time.monotonic() - start, after.children_user - before.children_user, proc
 
