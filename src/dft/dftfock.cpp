@@ -119,6 +119,18 @@ template <bool Open> void dft_fock(const DftFockArgs& a, std::int32_t centre, st
         stats = PassStats{};
     }
     const double thint = 0.1 * std::sqrt(a.thrsh);
+    // A pass after the first takes the change of the density, and whatever
+    // a screen drops of a change (density terms, the gradient where the
+    // change is small, Fock rows) is lost for good from the accumulated
+    // density and XC matrix: cut from every pass, it drifts away from what a
+    // whole-density pass makes. So these passes screen none of it; the cut
+    // of small densities still acts on the accumulated density (xcdrvc).
+    const double change_thrsh = a.pass >= 2 ? 0.0 : a.thrsh;
+    // A potential change left out is not lost (the record keeps what was
+    // taken in, potstoc), but it stays out of the matrix until it grows:
+    // below thint, the cut for a whole potential, it could stay out for good
+    // while being far above what the SCF's threshold allows.
+    const double potential_threshold = a.pass >= 2 ? a.thrsh : thint;
     const double cutoff = -std::log(a.thrsh);
     if (a.iprint > 2) {
         const std::array<io::FmtValue, 4> line{"** DFT thresholds  thrsh:", a.thrsh, " thint:", thint};
@@ -239,24 +251,24 @@ template <bool Open> void dft_fock(const DftFockArgs& a, std::int32_t centre, st
             // gradient's own part is timed inside it.
             double derivs = 0.0;
             if (layout.pays)
-                densbatchc(layout, a.thrsh, a.dens, a.dmax, pmax, rho, g, timed ? &derivs : nullptr);
+                densbatchc(layout, change_thrsh, a.dens, a.dmax, pmax, rho, g, timed ? &derivs : nullptr);
             else if (gga)
-                densgradscrc(m, a.ncf, a.thrsh, nidx, a.dens, a.dmax, vvals, gvals, lst, pmax, rho, g,
+                densgradscrc(m, a.ncf, change_thrsh, nidx, a.dens, a.dmax, vvals, gvals, lst, pmax, rho, g,
                              timed ? &derivs : nullptr);
             else
-                densscrc(m, a.ncf, a.thrsh, nidx, a.dens, a.dmax, vvals, lst, pmax, rho);
+                densscrc(m, a.ncf, change_thrsh, nidx, a.dens, a.dmax, vvals, lst, pmax, rho);
             clock.charge(stats.density);
             stats.density -= derivs;
             stats.derivs += derivs;
             densaccc(a.functional, a.pass, m, record, rho, g, racc, gacc);
             clock.skip();
             xcdrvc(a.functional, m, a.thrsh, 0, racc, gacc, w, rho, g, *a.exc, *a.electrons, pmax);
-            potstoc(a.functional, a.pass, m, thint, record, racc, gacc, rho, g, selected, count);
+            potstoc(a.functional, a.pass, m, potential_threshold, record, racc, gacc, rho, g, selected, count);
             clock.charge(stats.potential);
             stats.contributing += count;
-            if (!(layout.pays && xcfockbatchc(layout, count, a.thrsh, w, rho, g, selected, a.fock))) {
+            if (!(layout.pays && xcfockbatchc(layout, count, change_thrsh, w, rho, g, selected, a.fock))) {
                 pack();
-                xcfockc(a.functional, count, a.ncf, nidx, a.thrsh, w, rho, g, vvals, gvals, lst, selected, a.fock);
+                xcfockc(a.functional, count, a.ncf, nidx, change_thrsh, w, rho, g, vvals, gvals, lst, selected, a.fock);
             }
             clock.charge(stats.integration);
         } else {
@@ -264,13 +276,13 @@ template <bool Open> void dft_fock(const DftFockArgs& a, std::int32_t centre, st
             const std::span<double> gacc_a = garr(0), gacc_b = garr(1), g_a = garr(2), g_b = garr(3);
             double derivs = 0.0;
             if (layout.pays)
-                densbatchu(layout, a.thrsh, a.dens, a.dens_b, a.dmax, pmax, rho_a, rho_b, g_a, g_b,
+                densbatchu(layout, change_thrsh, a.dens, a.dens_b, a.dmax, pmax, rho_a, rho_b, g_a, g_b,
                            timed ? &derivs : nullptr);
             else if (gga)
-                densgradscru(m, a.ncf, a.thrsh, nidx, a.dens, a.dens_b, a.dmax, vvals, gvals, lst, pmax, rho_a,
+                densgradscru(m, a.ncf, change_thrsh, nidx, a.dens, a.dens_b, a.dmax, vvals, gvals, lst, pmax, rho_a,
                              rho_b, g_a, g_b, timed ? &derivs : nullptr);
             else
-                densscru(m, a.ncf, a.thrsh, nidx, a.dens, a.dens_b, a.dmax, vvals, lst, pmax, rho_a, rho_b);
+                densscru(m, a.ncf, change_thrsh, nidx, a.dens, a.dens_b, a.dmax, vvals, lst, pmax, rho_a, rho_b);
             clock.charge(stats.density);
             stats.density -= derivs;
             stats.derivs += derivs;
@@ -278,14 +290,14 @@ template <bool Open> void dft_fock(const DftFockArgs& a, std::int32_t centre, st
             clock.skip();
             xcdrvo(a.functional, m, a.thrsh, acc_a, acc_b, gacc_a, gacc_b, w, rho_a, rho_b, g_a, g_b, *a.exc,
                    *a.electrons, pmax);
-            potstou(a.functional, a.pass, m, thint, record, acc_a, acc_b, gacc_a, gacc_b, rho_a, rho_b, g_a, g_b,
-                    selected, count);
+            potstou(a.functional, a.pass, m, potential_threshold, record, acc_a, acc_b, gacc_a, gacc_b, rho_a, rho_b,
+                    g_a, g_b, selected, count);
             clock.charge(stats.potential);
             stats.contributing += count;
             if (!(layout.pays &&
-                  xcfockbatchu(layout, count, a.thrsh, w, rho_a, rho_b, g_a, g_b, selected, a.fock, a.fock_b))) {
+                  xcfockbatchu(layout, count, change_thrsh, w, rho_a, rho_b, g_a, g_b, selected, a.fock, a.fock_b))) {
                 pack();
-                xcfocku(a.functional, count, a.ncf, nidx, a.thrsh, w, rho_a, rho_b, g_a, g_b, vvals, gvals, lst,
+                xcfocku(a.functional, count, a.ncf, nidx, change_thrsh, w, rho_a, rho_b, g_a, g_b, vvals, gvals, lst,
                         selected, a.fock, a.fock_b);
             }
             clock.charge(stats.integration);

@@ -148,6 +148,10 @@ void densaccu(std::int32_t functional, std::int32_t pass, std::int32_t npts, std
     }
 }
 
+// The record holds the potential the Fock matrix has taken in so far, not
+// the last one evaluated: a point left out keeps its old value there (zero
+// after pass 1), so that a change too small to apply is carried into the
+// next pass instead of being lost from the sum of the changes.
 void potstoc(std::int32_t functional, std::int32_t pass, std::int32_t npts, double threshold, std::int64_t record,
              std::span<double> old_v, std::span<double> old_vg, std::span<double> v, std::span<double> vg,
              std::span<std::int32_t> p, std::int32_t& count)
@@ -161,29 +165,42 @@ void potstoc(std::int32_t functional, std::int32_t pass, std::int32_t npts, doub
         else
             read_parts(potential_unit, record, {{old_v, m}});
     }
+    for (std::size_t i = 0; i < m; ++i) {
+        const double change = pass >= 2 ? v[i] - old_v[i] : v[i];
+        const bool taken = std::abs(change) > threshold;
+        const std::size_t c = std::size_t(count);
+        // old_v and old_vg become the record; point i is read before the
+        // compaction writes over it (c <= i).
+        if (pass >= 1) {
+            if (taken)
+                old_v[i] = v[i];
+            else if (pass == 1)
+                old_v[i] = 0.0;
+        }
+        if (gga)
+            for (std::size_t k = 0; k < 3; ++k) {
+                const double g = vg[3 * i + k];
+                const double gchange = pass >= 2 ? g - old_vg[3 * i + k] : g;
+                if (pass >= 1) {
+                    if (taken)
+                        old_vg[3 * i + k] = g;
+                    else if (pass == 1)
+                        old_vg[3 * i + k] = 0.0;
+                }
+                if (taken)
+                    vg[3 * c + k] = gchange;
+            }
+        if (!taken)
+            continue;
+        p[c] = std::int32_t(i + 1);
+        v[c] = change;
+        ++count;
+    }
     if (pass >= 1) {
         if (gga)
-            write_parts(potential_unit, record, {{v, m}, {vg, 3 * m}});
+            write_parts(potential_unit, record, {{old_v, m}, {old_vg, 3 * m}});
         else
-            write_parts(potential_unit, record, {{v, m}});
-    }
-    if (pass >= 2) {
-        for (std::size_t i = 0; i < m; ++i)
-            v[i] -= old_v[i];
-        if (gga)
-            for (std::size_t i = 0; i < 3 * m; ++i)
-                vg[i] -= old_vg[i];
-    }
-    for (std::size_t i = 0; i < m; ++i) {
-        if (!(std::abs(v[i]) > threshold))
-            continue;
-        const std::size_t c = std::size_t(count);
-        p[c] = std::int32_t(i + 1);
-        v[c] = v[i];
-        if (gga)
-            for (std::size_t k = 0; k < 3; ++k)
-                vg[3 * c + k] = vg[3 * i + k];
-        ++count;
+            write_parts(potential_unit, record, {{old_v, m}});
     }
 }
 
@@ -201,36 +218,50 @@ void potstou(std::int32_t functional, std::int32_t pass, std::int32_t npts, doub
         else
             read_parts(potential_unit, record, {{old_v_a, m}, {old_v_b, m}});
     }
-    if (pass >= 1) {
-        if (gga)
-            write_parts(potential_unit, record, {{v_a, m}, {v_b, m}, {vg_a, 3 * m}, {vg_b, 3 * m}});
-        else
-            write_parts(potential_unit, record, {{v_a, m}, {v_b, m}});
-    }
-    if (pass >= 2) {
-        for (std::size_t i = 0; i < m; ++i) {
-            v_a[i] -= old_v_a[i];
-            v_b[i] -= old_v_b[i];
+    // As in potstoc: the record keeps what the Fock matrices have taken in.
+    auto keep = [pass](bool taken, double now, double& stored) {
+        if (taken)
+            stored = now;
+        else if (pass == 1)
+            stored = 0.0;
+    };
+    for (std::size_t i = 0; i < m; ++i) {
+        const double change_a = pass >= 2 ? v_a[i] - old_v_a[i] : v_a[i];
+        const double change_b = pass >= 2 ? v_b[i] - old_v_b[i] : v_b[i];
+        const bool taken = std::abs(change_a) + std::abs(change_b) > threshold;
+        const std::size_t c = std::size_t(count);
+        if (pass >= 1) {
+            keep(taken, v_a[i], old_v_a[i]);
+            keep(taken, v_b[i], old_v_b[i]);
         }
         if (gga)
-            for (std::size_t i = 0; i < 3 * m; ++i) {
-                vg_a[i] -= old_vg_a[i];
-                vg_b[i] -= old_vg_b[i];
-            }
-    }
-    for (std::size_t i = 0; i < m; ++i) {
-        if (!(std::abs(v_a[i]) + std::abs(v_b[i]) > threshold))
-            continue;
-        const std::size_t c = std::size_t(count);
-        p[c] = std::int32_t(i + 1);
-        v_a[c] = v_a[i];
-        v_b[c] = v_b[i];
-        if (gga)
             for (std::size_t k = 0; k < 3; ++k) {
-                vg_a[3 * c + k] = vg_a[3 * i + k];
-                vg_b[3 * c + k] = vg_b[3 * i + k];
+                const std::size_t at = 3 * i + k;
+                const double ga = vg_a[at], gb = vg_b[at];
+                const double gchange_a = pass >= 2 ? ga - old_vg_a[at] : ga;
+                const double gchange_b = pass >= 2 ? gb - old_vg_b[at] : gb;
+                if (pass >= 1) {
+                    keep(taken, ga, old_vg_a[at]);
+                    keep(taken, gb, old_vg_b[at]);
+                }
+                if (taken) {
+                    vg_a[3 * c + k] = gchange_a;
+                    vg_b[3 * c + k] = gchange_b;
+                }
             }
+        if (!taken)
+            continue;
+        p[c] = std::int32_t(i + 1);
+        v_a[c] = change_a;
+        v_b[c] = change_b;
         ++count;
+    }
+    if (pass >= 1) {
+        if (gga)
+            write_parts(potential_unit, record,
+                        {{old_v_a, m}, {old_v_b, m}, {old_vg_a, 3 * m}, {old_vg_b, 3 * m}});
+        else
+            write_parts(potential_unit, record, {{old_v_a, m}, {old_v_b, m}});
     }
 }
 

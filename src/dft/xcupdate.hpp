@@ -35,10 +35,13 @@ void densaccu(std::int32_t functional, std::int32_t pass, std::int32_t npts, std
               std::span<const double> g_b, std::span<double> rho_a_acc, std::span<double> rho_b_acc,
               std::span<double> g_a_acc, std::span<double> g_b_acc);
 
-// Stores the full potential (pass >= 1), turns v and vg into the change
-// since the last pass (pass >= 2), and keeps the points whose |v| (open
-// shell |v_a| + |v_b|) exceeds the threshold: their numbers (from 1) in p,
-// their values compacted to the front of v and vg.
+// Turns v and vg into the change since the last pass (pass >= 2) and keeps
+// the points whose |v| (open shell |v_a| + |v_b|) exceeds the threshold:
+// their numbers (from 1) in p, their values compacted to the front of v and
+// vg. With pass >= 1 the record then holds the potential the Fock matrix
+// has taken in: the new one at a point kept, the old one (zero in pass 1)
+// at a point left out, whose change thus waits for a later pass. old_v and
+// old_vg (read from the record, pass >= 2) are overwritten with it.
 void potstoc(std::int32_t functional, std::int32_t pass, std::int32_t npts, double threshold, std::int64_t record,
              std::span<double> old_v, std::span<double> old_vg, std::span<double> v, std::span<double> vg,
              std::span<std::int32_t> p, std::int32_t& count);

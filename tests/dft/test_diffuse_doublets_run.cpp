@@ -9,6 +9,10 @@
 // pk, its b3lyp with the VWN-RPA correlation the program's b3lyp takes, so
 // no correction is added). psi4's own grid moves H2O- by 2.5e-7 from
 // 75 x 302 to 150 x 974 and NH3- by under 1e-8 from 150 x 974 to 250 x 1454.
+//
+// The same set's water and H2O- also run with the incremental XC builds of
+// `semi`, whose accumulated XC matrix must stay the whole density's: the
+// whole build that follows their convergence has to confirm it.
 #include "driver/scf_reference.hpp"
 #include "driver/scf_run_support.hpp"
 
@@ -92,5 +96,54 @@ INSTANTIATE_TEST_SUITE_P(Cases, DiffuseDoublet,
                          [](const testing::TestParamInfo<Case>& info) {
                              return info.param.molecule + (info.param.grid.empty() ? "_default" : "_fine");
                          });
+
+// With `semi` the XC matrix between whole builds is the sum of the changes
+// of incremental builds; once they converge a whole build checks the
+// Brillouin value. Incremental builds that drifted from the whole density's
+// matrix (by screens that drop parts of each change for good) put that value
+// back far above the threshold, and the run went on with five or six more
+// whole builds: H2O- 27 cycles against 21 without `semi`, water 21 against
+// 16. The run with `semi` needs no more cycles than the one without, the
+// whole build after the switch converges at once, and the energy is the
+// same.
+class IncrementalXc : public ScfRun, public testing::WithParamInterface<std::string> {};
+
+TEST_P(IncrementalXc, WholeBuildAfterConvergenceConfirmsIt)
+{
+    std::string geometry = geometries.at("h2o_anion");
+    if (GetParam() == "h2o")
+        geometry.replace(geometry.find(" char=-1 mult=2"), std::string(" char=-1 mult=2").size(), "");
+    const std::regex cycle(R"(\n +[0-9]+ +-[0-9]+\.[0-9]+ )");
+    auto cycles = [&](const std::string& report) {
+        return std::distance(std::sregex_iterator(report.begin(), report.end(), cycle), std::sregex_iterator());
+    };
+    // Each run in a folder of its own: neither starts from the other's
+    // orbitals.
+    struct Run {
+        std::string report, control;
+    };
+    auto run_in = [&](const std::string& name, const std::string& options) {
+        Launch l = launch();
+        l.env["ZAM_BASDIR"] = library.lexically_normal().string() + "/";
+        l.cwd = dir / name;
+        l.env["ZAM_SCRDIR"] = (dir / name).string();
+        fs::create_directories(l.cwd);
+        spit(l.cwd / "w.inp", geometry + "basi=aug-cc-pvdz\nscf dft=b3lyp thre=8" + options + "\nstop\n");
+        const int status = run_zam(l).status;
+        Run r{slurp(l.cwd / "w.out"), slurp(l.cwd / "w.control")};
+        EXPECT_EQ(status, 0) << r.report;
+        return r;
+    };
+    const Run whole = run_in("whole", "");
+    const Run semi = run_in("semi", " semi");
+    EXPECT_EQ(control_value(semi.control, "$scfconv"), "1");
+    EXPECT_LE(cycles(semi.report), cycles(whole.report)) << semi.report;
+    const std::size_t last_switch = semi.report.rfind("Switching to Full Fock Evaluation");
+    ASSERT_NE(last_switch, std::string::npos) << semi.report;
+    EXPECT_EQ(cycles(semi.report.substr(last_switch)), 1) << semi.report;
+    EXPECT_NEAR(control_real(semi.control, "$energy"), control_real(whole.control, "$energy"), 1.0e-8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IncrementalXc, testing::Values("h2o", "h2o_anion"));
 
 } // namespace

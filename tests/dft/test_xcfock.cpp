@@ -2,8 +2,9 @@
 // the derivative of the XC energy with respect to the density matrix
 // (central differences in the packed D(mu, nu) = D(nu, mu)), the open-shell
 // build agrees with the closed shell at equal spins, the incremental passes
-// add up to the whole-density build, and the per-atom files are written,
-// read back, checked and deleted.
+// add up to the whole-density build (also at an SCF's threshold, a
+// potential change too small to apply waiting for a later pass), and the
+// per-atom files are written, read back, checked and deleted.
 #include "core/fatal_matcher.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
@@ -11,6 +12,7 @@
 #include "dft/dftfock.hpp"
 #include "dft/dftsetup.hpp"
 #include "dft/functionals.hpp"
+#include "dft/xcupdate.hpp"
 #include "dft_molecules.hpp"
 #include "tasks/tasks.hpp"
 
@@ -22,6 +24,8 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace {
@@ -282,6 +286,79 @@ TEST_F(XcFock, IncrementalPassesAddUpToTheWholeDensityBuild)
     }
 }
 
+// The same sum at the threshold an SCF works with, on changes that shrink
+// tenfold a pass as they do while an SCF converges: D_k = D_a + s_k (D_b -
+// D_a) with 1 - s_k = 10^-k, so every density is a mixture of two that are
+// nowhere negative. The whole-density build at that threshold departs from
+// one at 1e-14 by what its screens leave out (5e-8 for SVWN, 7e-9 for
+// B3LYP here); the incremental passes must reach the whole build closer
+// than that. A screen of a change drops terms that no later pass restores:
+// such passes drifted 2e-7 from the whole B3LYP build, and an SCF on them
+// met a final whole build 30 times its Brillouin threshold.
+TEST_F(XcFock, IncrementalPassesAtTheScfThresholdAddUpToTheWholeDensityBuild)
+{
+    constexpr double thrsh = 1.0e-11;
+    constexpr int passes = 7;
+    auto mixture = [](const std::vector<double>& x, const std::vector<double>& y, double s) {
+        std::vector<double> z(x.size());
+        for (std::size_t k = 0; k < x.size(); ++k)
+            z[k] = x[k] + s * (y[k] - x[k]);
+        return z;
+    };
+    auto distance = [](const std::vector<double>& x, const std::vector<double>& y) {
+        double worst = 0.0;
+        for (std::size_t k = 0; k < x.size(); ++k)
+            worst = std::max(worst, std::abs(x[k] - y[k]));
+        return worst;
+    };
+    for (const Functional& fn : {Functional{"svwn", 2}, Functional{"b3lyp", 20}}) {
+        SCOPED_TRACE(fn.name);
+        use(fn.number);
+        for (const bool open : {false, true}) {
+            SCOPED_TRACE(open ? "open" : "closed");
+            const double occupation = open ? 1.0 : 2.0;
+            const std::vector<double> da = density(m_.ncf, 5, occupation, 11);
+            const std::vector<double> db = density(m_.ncf, 5, occupation, 12);
+            const std::vector<double> beta_a = density(m_.ncf, 3, 1.0, 13);
+            const std::vector<double> beta_b = density(m_.ncf, 3, 1.0, 14);
+            std::vector<std::int32_t> atoms{1, 2, 3};
+            zam::delgridf(-1, 3, atoms, atoms, 1);
+
+            XcResult sum;
+            sum.fa.assign(nt_, 0.0);
+            if (open)
+                sum.fb.assign(nt_, 0.0);
+            std::vector<double> last_a = da, last_b = beta_a;
+            for (int pass = 1; pass <= passes; ++pass) {
+                const double s = 1.0 - std::pow(10.0, -(pass - 1));
+                const std::vector<double> now_a = mixture(da, db, s), now_b = mixture(beta_a, beta_b, s);
+                std::vector<double> change_a = now_a, change_b = now_b;
+                if (pass > 1)
+                    for (std::size_t k = 0; k < nt_; ++k) {
+                        change_a[k] -= last_a[k];
+                        change_b[k] -= last_b[k];
+                    }
+                const XcResult r = build(fn.number, change_a, open ? &change_b : nullptr, pass, pass == 1, thrsh);
+                for (std::size_t k = 0; k < nt_; ++k) {
+                    sum.fa[k] += r.fa[k];
+                    if (open)
+                        sum.fb[k] += r.fb[k];
+                }
+                sum.exc = r.exc;
+                sum.electrons = r.electrons;
+                last_a = now_a;
+                last_b = now_b;
+            }
+            const std::vector<double>* beta = open ? &last_b : nullptr;
+            const XcResult whole = build(fn.number, last_a, beta, 0, false, thrsh);
+            const XcResult tight = build(fn.number, last_a, beta, 0, false, 1.0e-14);
+            const double accuracy = std::max(distance(whole.fa, tight.fa), distance(whole.fb, tight.fb));
+            EXPECT_LT(std::max(distance(sum.fa, whole.fa), distance(sum.fb, whole.fb)), accuracy);
+            EXPECT_LT(std::abs(sum.electrons - whole.electrons), std::abs(whole.electrons - tight.electrons));
+        }
+    }
+}
+
 // delgridf with pass 0 takes the grid files only, with pass 1 the potential
 // and density files too; atoms never written change nothing.
 TEST_F(XcFock, DeletionFollowsThePassNumber)
@@ -304,6 +381,80 @@ TEST_F(XcFock, DeletionFollowsThePassNumber)
     EXPECT_FALSE(has_file(".dens.", 3));
     EXPECT_TRUE(has_file(".grid.", 2));
     EXPECT_TRUE(has_file(".pots.", 2));
+}
+
+// A potential change too small to select is carried in the record until
+// the changes add up past the threshold, so the potential the Fock matrix
+// has taken in never lies more than the threshold from the latest one, at
+// every point and however many passes; one left out at the first pass (the
+// third point) is not taken as applied either. The closed shell and the
+// open one, LDA (no gradient part) and GGA.
+TEST_F(XcFock, PotentialChangesBelowTheThresholdAreCarriedToLaterPasses)
+{
+    constexpr std::int32_t npts = 4;
+    constexpr double threshold = 1.0e-3;
+    const std::vector<double> start{0.5, -2.0, 6.0e-4, 0.0};
+    // Per pass: the first point drifts below the threshold a pass, the
+    // second jumps, the third stays just under, the fourth does not move.
+    const std::vector<double> step{4.0e-4, 3.0e-2, 1.0e-5, 0.0};
+    const std::string name = zam::dft_file_name(".pots.", 1);
+    for (const bool open : {false, true})
+        for (const std::int32_t functional : {2, 20}) {
+            SCOPED_TRACE((open ? "open " : "closed ") + std::to_string(functional));
+            const bool gga = functional >= 4;
+            const std::int64_t words = (open ? 2 : 1) * (gga ? 4 : 1) * npts;
+            ASSERT_TRUE(zam::io::try_open_unit(zam::potential_unit, name, zam::io::Status::PrivateReplace,
+                                               zam::io::Form::Unformatted, zam::io::Access::Direct, 8 * words));
+            const std::size_t spins = open ? 2 : 1;
+            // What the matrix has taken in, per spin, value and gradient.
+            std::vector<double> taken(spins * npts, 0.0), taken_g(spins * 3 * npts, 0.0);
+            for (std::int32_t pass = 1; pass <= 8; ++pass) {
+                std::vector<double> v(spins * npts), vg(spins * 3 * npts);
+                for (std::size_t s = 0; s < spins; ++s)
+                    for (std::size_t i = 0; i < npts; ++i) {
+                        // The beta spin moves as the alpha one, half as far.
+                        const double scale = s == 0 ? 1.0 : 0.5;
+                        v[s * npts + i] = scale * (start[i] + (pass - 1) * step[i]);
+                        for (std::size_t k = 0; k < 3; ++k)
+                            vg[s * 3 * npts + 3 * i + k] = double(k + 1) * v[s * npts + i];
+                    }
+                std::vector<double> old_v(spins * npts), old_vg(spins * 3 * npts);
+                std::vector<double> change = v, change_g = vg;
+                std::vector<std::int32_t> p(npts, 0);
+                std::int32_t count = -1;
+                auto part = [npts = std::size_t(npts)](std::vector<double>& x, std::size_t s, std::size_t per) {
+                    return std::span<double>(x).subspan(s * per * npts, per * npts);
+                };
+                if (open)
+                    zam::potstou(functional, pass, npts, threshold, 1, part(old_v, 0, 1), part(old_v, 1, 1),
+                                 part(old_vg, 0, 3), part(old_vg, 1, 3), part(change, 0, 1), part(change, 1, 1),
+                                 part(change_g, 0, 3), part(change_g, 1, 3), p, count);
+                else
+                    zam::potstoc(functional, pass, npts, threshold, 1, old_v, old_vg, change, change_g, p, count);
+                ASSERT_GE(count, 0);
+                for (std::int32_t c = 0; c < count; ++c) {
+                    const std::size_t i = std::size_t(p[std::size_t(c)] - 1);
+                    for (std::size_t s = 0; s < spins; ++s) {
+                        taken[s * npts + i] += part(change, s, 1)[std::size_t(c)];
+                        if (gga)
+                            for (std::size_t k = 0; k < 3; ++k)
+                                taken_g[s * 3 * npts + 3 * i + k] += part(change_g, s, 3)[3 * std::size_t(c) + k];
+                    }
+                }
+                for (std::size_t s = 0; s < spins; ++s)
+                    for (std::size_t i = 0; i < npts; ++i) {
+                        const std::size_t at = s * npts + i;
+                        EXPECT_LE(std::abs(v[at] - taken[at]), threshold) << "pass " << pass << " point " << i;
+                        if (gga)
+                            for (std::size_t k = 0; k < 3; ++k) {
+                                const std::size_t g = s * 3 * npts + 3 * i + k;
+                                EXPECT_LE(std::abs(vg[g] - taken_g[g]), double(k + 1) * threshold)
+                                    << "pass " << pass << " point " << i;
+                            }
+                    }
+            }
+            zam::io::close_unit(zam::potential_unit);
+        }
 }
 
 TEST_F(XcFock, FileNamesKeepEveryAtomApart)
