@@ -39,6 +39,19 @@
 // and against the binary before (alternating, smallest of six) 1.21 for
 // 1.41 in C2v; at loads that swing from 2 to 11 the ratio of single rounds
 // in C2v runs from 0.9 to 1.4 (mem=7 alike), C1 unchanged.
+// The occupied exchange integrals of the D1 terms and the Z-vector now go
+// over one shell quartet of each set of images too, the others written
+// from it with the signs of their functions (water C2v: 17411 of 32681
+// quartets; the costly oxygen quartets are their own images, so the
+// integral time falls by a quarter), and their accumulation knows the
+// occupied count at compile time. One thread pinned to one core, the
+// binary before, after and psi4 back to back, four rounds at load 2 to 7
+// (29 Dec 2026), smallest:
+//                        before   after   psi4
+//   C2v default array     1.29     1.18    1.17
+//   C1  default array     1.60     1.58    2.10
+// (the store alone, six builds in one run: 0.232 s without the images,
+// 0.183 s with them, 0.159 s with the compile-time count).
 // Arguments: 0 runs symm=0, 1 the deck with its symmetry (the C2v row);
 // the work array in millions of words, 0 the default.
 

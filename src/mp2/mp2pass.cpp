@@ -78,6 +78,18 @@ std::int64_t pass_room(std::int64_t n, std::int64_t m)
     return std::int64_t(igetival("lcore")) - first_free - pass_tables(n, m);
 }
 
+std::int64_t big_plan_part(const InxTable& inx, std::int64_t ncs, std::int64_t nsym,
+                           std::span<const std::int32_t> sym_shells, double thresh, std::span<const std::int32_t> fmap,
+                           std::span<const double> dsmx)
+{
+    std::int64_t part = 1, omitted = 0, retained = 0;
+    for (std::int64_t ics = ncs; ics >= 1; --ics)
+        for (std::int64_t kcs = ics; kcs >= 1; --kcs)
+            if (!pairskip(ics, kcs, nsym, sym_shells, omitted, retained))
+                part = std::max(part, lmp2b_part(int_lmp2b_count(inx, thresh, ics, kcs, fmap, dsmx)));
+    return part;
+}
+
 std::vector<std::int64_t> walk_needs(const InxTable& inx, std::int64_t ncs, std::int64_t ncf, std::int64_t ncorr,
                                      std::int64_t nsym, std::span<const std::int32_t> shell_images, double thresh,
                                      std::span<const double> dsmx, std::int64_t least_array)

@@ -70,6 +70,14 @@ std::vector<std::int64_t> walk_needs(const InxTable& inx, std::int64_t ncs, std:
                                      std::int64_t nsym, std::span<const std::int32_t> sym_shells, double thresh,
                                      std::span<const double> dsmx, std::int64_t least_array = 0);
 
+// The least part q of the BIG plan's layout (lmp2b_part) that holds every
+// shell pair pairskip keeps, counted by walks that keep no value (as long
+// as the integral pass): for the stop of a work array too short for the
+// plan, which then names one that holds it.
+std::int64_t big_plan_part(const InxTable& inx, std::int64_t ncs, std::int64_t nsym,
+                           std::span<const std::int32_t> sym_shells, double thresh, std::span<const std::int32_t> fmap,
+                           std::span<const double> dsmx);
+
 // A function range of a shell: first and last function.
 struct FunRange {
     std::int64_t first = 0;

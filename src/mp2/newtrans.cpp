@@ -824,12 +824,24 @@ void newtrans()
         std::span<double> store, items_words;
         std::vector<std::int32_t> list_l(static_cast<std::size_t>(ncf)), list_j(static_cast<std::size_t>(ncf)), map_j(static_cast<std::size_t>(ncf)),
             map_l(static_cast<std::size_t>(ncf));
-        if (opt.big) {
+        // The BIG plan takes nine parts of what is left beside 6 ncf^2 and
+        // two million words: a work array that does not hold the largest
+        // pair's records, values and matrices stops naming one that does.
+        const std::int64_t big_first_free = [] {
             const std::int64_t w = getmem(0);
             retmem(1);
+            return w;
+        }();
+        const auto big_array = [&] {
+            return big_first_free + 6 * ncf * ncf + 2000000 +
+                   9 * big_plan_part(inx, ncs, nsym, shell_images, opt.thresh, fmap, dsmx);
+        };
+        if (opt.big) {
+            const std::int64_t w = big_first_free;
             const std::int64_t a = igetival("lcore") - w - 6 * ncf * ncf - 2000000;
             if (a <= 0)
-                fatalerr(1, "newtrans", "too little memory for the big option: raise mem= or leave out big", a, 0);
+                fatalerr_remedy(1, "newtrans", "too little memory for the big option: raise mem= or leave out big", a,
+                                0, "For the BIG plan, " + memory_remedy(big_array()));
             q = a / 9;
             items_words = work_span(getmem(q), q);
             say(iout, " BIG option used for integrals");
@@ -875,9 +887,16 @@ void newtrans()
                     const std::span<std::int16_t> items(reinterpret_cast<std::int16_t*>(items_words.data()),
                                                         std::size_t(4 * q / 6 * 6));
                     const Lmp2Result r = int_lmp2b(inx, opt.thresh, ics, kcs, fmap, dsmx, 0, store, list_l, list_j,
-                                                   {items, values, map_j, map_l});
+                                                   {items, values, map_j, map_l, false});
                     retmark();
                     retmem(1);
+                    if (r.overflow) {
+                        // The plan's buffers go before the walks that
+                        // count what every pair needs.
+                        retmem(2);
+                        fatalerr_remedy(1, "int_lmp2b", "overflow: the BIG plan's buffers do not hold a shell pair",
+                                        ics, kcs, "For the BIG plan, " + memory_remedy(big_array()));
+                    }
                     if (r.nint == 0) {
                         ++skipped;
                         continue;

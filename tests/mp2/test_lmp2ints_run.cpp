@@ -300,6 +300,38 @@ TEST(Lmp2Integrals, DefaultWorkArrayFallsBackToTheSmallPlan)
     }
 }
 
+// A work array that leaves the BIG plan a buffer too small for the largest
+// shell pair (water cc-pVTZ at 2100000 words: the oxygen f shells) used to
+// stop with "overflow" and no mem= to give. The stop now names one whose
+// buffers hold every pair, counted before it stops, and that one runs the
+// BIG plan to the energy of the SMAL plan at the short array.
+TEST(Lmp2Integrals, BigPlanOverflowNamesAWorkArrayThatHoldsIt)
+{
+    const std::string label = "        MP2 correlation Energy   =";
+    const auto correlation = [&](const Job& job) {
+        const std::string report = job.report();
+        const std::size_t at = report.rfind(label);
+        return at == std::string::npos ? 0.0 : std::stod(report.substr(at + label.size()));
+    };
+    std::string molecule = water;
+    molecule.replace(molecule.find("6-31g*"), 6, "cc-pvtz");
+    const std::string deck = molecule + scf + "lmp2";
+    const Job stopped = run("short", "mem=2100000\n" + deck + "\nstop\n", false);
+    ASSERT_NE(stopped.result.status, 0);
+    EXPECT_NE(stopped.result.err.find("overflow"), std::string::npos) << stopped.result.err;
+    const std::size_t give = stopped.result.err.find("give mem=");
+    ASSERT_NE(give, std::string::npos) << stopped.result.err;
+    EXPECT_FALSE(htr_left(stopped.dir));
+    const int megawords = std::stoi(stopped.result.err.substr(give + 9));
+    const Job big = run("advised", "mem=" + std::to_string(megawords) + "\n" + deck + "\nstop\n", false);
+    ASSERT_EQ(big.result.status, 0) << "mem=" << megawords << "\n" << big.result.err;
+    EXPECT_TRUE(big.says(" BIG option used for integrals"));
+    const Job small = run("small", "mem=2100000\n" + deck + " smal\nstop\n", false);
+    ASSERT_EQ(small.result.status, 0) << small.result.err;
+    EXPECT_LT(correlation(big), -0.1);
+    EXPECT_NEAR(correlation(big), correlation(small), 3e-8);
+}
+
 // The bin sort: every bin holds exactly the `.htr` entries of its pair and
 // the symmetry images of the entries of the pairs it stands for (the value
 // with the image's sign; index word low half the function of the larger

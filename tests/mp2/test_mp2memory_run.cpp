@@ -160,6 +160,49 @@ TEST(Mp2Memory, EthaneAdviceRunsThePairPass)
     }
 }
 
+// The BIG plan (`mp2 big`) takes nine parts of the free work array beside
+// 6 ncf^2 and two million words for the item records, values and exchange
+// matrices of a whole shell pair. Ethane cc-pVTZ at 2000000 words leaves
+// nothing for them, at 2600000 the carbon f shells overflow them: both used
+// to stop naming no mem=. Each now names a work array that holds the
+// largest pair, and that array runs to psi4's energy (as in
+// EthaneAdviceRunsThePairPass).
+TEST(Mp2Memory, BigPlanStopNamesAWorkArrayThatHoldsIt)
+{
+    const fs::path base = test_directory();
+    const std::string deck = "geom=zam bohr\n"
+                             "C 0 0 1.45\n"
+                             "C 0 0 -1.45\n"
+                             "H 1.93 0 2.18\n"
+                             "H -0.965 1.671 2.18\n"
+                             "H -0.965 -1.671 2.18\n"
+                             "H -1.93 0 -2.18\n"
+                             "H 0.965 1.671 -2.18\n"
+                             "H 0.965 -1.671 -2.18\n\n"
+                             "basi=cc-pvtz\nscf loca=pipe\nmp2 big\n";
+    constexpr double psi4_mp2 = -79.6297560941;
+    struct Case {
+        const char* mem;
+        const char* stop;
+    };
+    std::optional<std::string> retried;
+    for (const Case& c : {Case{"2000000", "too little memory for the big option"}, Case{"2600000", "overflow"}}) {
+        SCOPED_TRACE(c.mem);
+        const MemoryRun first = run_deck(base / (std::string("big") + c.mem), c.mem, deck);
+        ASSERT_NE(first.result.status, 0);
+        EXPECT_NE(first.result.err.find(c.stop), std::string::npos) << first.result.err;
+        const std::optional<std::string> advised = advised_mem(first.result.err);
+        ASSERT_TRUE(advised) << first.result.err;
+        if (advised == retried)
+            continue;
+        const MemoryRun retry = run_deck(base / (std::string("big_retry") + c.mem), *advised, deck);
+        ASSERT_EQ(retry.result.status, 0) << "mem=" << *advised << "\n" << retry.result.err;
+        EXPECT_NE(retry.report.find("BIG option used for integrals"), std::string::npos);
+        EXPECT_NEAR(control_energy(retry.dir), psi4_mp2, 3e-6);
+        retried = advised;
+    }
+}
+
 // The bin sort after the integral pass plans on the words the pass leaves
 // as it found them. Benzene 6-31G has only s and p shells, so at 1028000
 // words one pass over every shell pair fits and the sort does not: the run

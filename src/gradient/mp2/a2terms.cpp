@@ -260,26 +260,50 @@ bool PairRange::holds(std::int64_t a, std::int64_t b) const
     return p >= first && p < last;
 }
 
+namespace {
+
+// A quartet of shells as the integral's permutations leave it: its two
+// pairs ordered, then the pairs.
+std::array<std::int64_t, 2> quartet_key(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d)
+{
+    const std::int64_t p = shell_pair(std::max(a, b), std::min(a, b));
+    const std::int64_t q = shell_pair(std::max(c, d), std::min(c, d));
+    return {std::max(p, q), std::min(p, q)};
+}
+
+} // namespace
+
 std::int64_t QuartetImages::weight(const std::array<std::int64_t, 4>& s) const
 {
     if (nsym <= 0)
         return 1;
-    // The quartet the same under the integral's permutations: its two pairs
-    // ordered, then the pairs.
-    const auto key = [](std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d) {
-        const std::int64_t p = shell_pair(std::max(a, b), std::min(a, b));
-        const std::int64_t q = shell_pair(std::max(c, d), std::min(c, d));
-        return std::array{std::max(p, q), std::min(p, q)};
-    };
     const auto image = [&](std::int64_t shell, std::int64_t k) { return std::int64_t(shells[sz(7 * (shell - 1) + k)]); };
-    std::array<std::array<std::int64_t, 2>, 8> seen{key(s[0], s[1], s[2], s[3])};
+    std::array<std::array<std::int64_t, 2>, 8> seen{quartet_key(s[0], s[1], s[2], s[3])};
     std::int64_t n = 1;
     for (std::int64_t k = 0; k < nsym; ++k) {
-        const auto q = key(image(s[0], k), image(s[1], k), image(s[2], k), image(s[3], k));
+        const auto q = quartet_key(image(s[0], k), image(s[1], k), image(s[2], k), image(s[3], k));
         if (q > seen[0])
             return 0;
         if (std::find(seen.begin(), seen.begin() + n, q) == seen.begin() + n)
             seen[sz(n++)] = q;
+    }
+    return n;
+}
+
+std::int64_t QuartetImages::distinct(const std::array<std::int64_t, 4>& s, std::array<std::int64_t, 8>& ops) const
+{
+    ops[0] = -1;
+    if (nsym <= 0)
+        return 1;
+    const auto image = [&](std::int64_t shell, std::int64_t k) { return std::int64_t(shells[sz(7 * (shell - 1) + k)]); };
+    std::array<std::array<std::int64_t, 2>, 8> seen{quartet_key(s[0], s[1], s[2], s[3])};
+    std::int64_t n = 1;
+    for (std::int64_t k = 0; k < nsym; ++k) {
+        const auto q = quartet_key(image(s[0], k), image(s[1], k), image(s[2], k), image(s[3], k));
+        if (std::find(seen.begin(), seen.begin() + n, q) == seen.begin() + n) {
+            ops[sz(n)] = k;
+            seen[sz(n++)] = q;
+        }
     }
     return n;
 }

@@ -274,8 +274,105 @@ std::vector<std::int64_t> exchange_offsets(const InxTable& inx, std::int64_t ncs
 
 std::int64_t occ_exchange_words(std::int64_t ncf, std::int64_t nocc) { return ncf * ncf * ncf * nocc; }
 
+namespace {
+
+// The function images of the operations of a group, per operation: the
+// 0-based image of each function and its sign. Empty when the tables do not
+// carry the functions of every shell in order onto those of its image (the
+// accumulation below takes each shell's image as a block).
+struct FunctionImages {
+    std::vector<std::vector<std::int64_t>> to;
+    std::vector<std::vector<double>> sign;
+};
+
+FunctionImages function_images(const ExchangeSymmetry& sym, const InxTable& inx, std::int64_t ncs, std::int64_t ncf,
+                               std::span<const std::int32_t> fmap)
+{
+    FunctionImages out;
+    if (sym.nsym <= 0 || sym.nsym > 7 || std::int64_t(sym.shells.size()) < 7 * ncs ||
+        std::int64_t(sym.functions.size()) < 7 * ncf)
+        return out;
+    out.to.assign(sz(sym.nsym), std::vector<std::int64_t>(sz(ncf)));
+    out.sign.assign(sz(sym.nsym), std::vector<double>(sz(ncf)));
+    for (std::int64_t k = 0; k < sym.nsym; ++k)
+        for (std::int64_t f = 0; f < ncf; ++f) {
+            const std::int64_t e = sym.functions[sz(7 * f + k)], image = std::abs(e) - 1;
+            const std::int64_t shell = fmap[sz(f)];
+            const std::int64_t target = sym.shells[sz(7 * (shell - 1) + k)];
+            if (image < 0 || image >= ncf || target < 1 || target > ncs || fmap[sz(image)] != target ||
+                image - inx.get(target, 11) != f - inx.get(shell, 11))
+                return {};
+            out.to[sz(k)][sz(f)] = image;
+            out.sign[sz(k)][sz(f)] = e > 0 ? 1.0 : -1.0;
+        }
+    return out;
+}
+
+// One block of exchange integrals (or an image of one) into the store of
+// occ_exchange in each of the eight orders of its quartet: Q(:, l; i, k) +=
+// w (i j | k l) C(j, :), the functions from `at` on, values at vals with
+// strides st.
+struct OrderedBlock {
+    double* q;
+    const double* ct;
+    std::int64_t nocc, ncf;
+    double w;
+    std::array<std::int64_t, 4> n, at;
+    const double* vals;
+    std::array<std::int64_t, 4> st;
+};
+
+// N > 0: nocc known at compile time (the inner loop is most of the work).
+template <std::int64_t N>
+void add_in_every_order_n(const OrderedBlock& b)
+{
+    const std::int64_t nocc = N > 0 ? N : b.nocc, ncf = b.ncf;
+    const double w = b.w;
+    const std::array<std::int64_t, 4>&n = b.n, &at = b.at, &st = b.st;
+    double* const q = b.q;
+    const double *const ct = b.ct, *const vals = b.vals;
+    for (const auto& a : quartet_orders) {
+        const std::size_t pi = sz(a[0]), pj = sz(a[1]), pk = sz(a[2]), pl = sz(a[3]);
+        const std::int64_t nj = n[pj], nl = n[pl], sj = st[pj], sl = st[pl];
+        for (std::int64_t ii = 0; ii < n[pi]; ++ii)
+            for (std::int64_t kk = 0; kk < n[pk]; ++kk) {
+                double* const pair = q + nocc * ncf * ((at[pi] + ii) * ncf + (at[pk] + kk)) + nocc * at[pl];
+                const double* const vik = vals + ii * st[pi] + kk * st[pk];
+                for (std::int64_t jj = 0; jj < nj; ++jj) {
+                    const double* const cj = ct + nocc * (at[pj] + jj);
+                    const double* const v = vik + jj * sj;
+                    for (std::int64_t ll = 0; ll < nl; ++ll) {
+                        const double x = w * v[ll * sl];
+                        if (x == 0.0)
+                            continue;
+                        double* const col = pair + nocc * ll;
+                        for (std::int64_t i = 0; i < nocc; ++i)
+                            col[i] += x * cj[i];
+                    }
+                }
+            }
+    }
+}
+
+void add_in_every_order(const OrderedBlock& b)
+{
+    switch (b.nocc) {
+    case 1: return add_in_every_order_n<1>(b);
+    case 2: return add_in_every_order_n<2>(b);
+    case 3: return add_in_every_order_n<3>(b);
+    case 4: return add_in_every_order_n<4>(b);
+    case 5: return add_in_every_order_n<5>(b);
+    case 6: return add_in_every_order_n<6>(b);
+    case 7: return add_in_every_order_n<7>(b);
+    case 8: return add_in_every_order_n<8>(b);
+    default: return add_in_every_order_n<0>(b);
+    }
+}
+
+} // namespace
+
 void occ_exchange(const InxTable& inx, double thresh, std::int64_t ncs, std::int64_t ncf, std::int64_t nocc,
-                  std::span<const double> occa, std::span<double> q)
+                  std::span<const double> occa, std::span<double> q, const ExchangeSymmetry& symmetry)
 {
     std::fill(q.begin(), q.end(), 0.0);
     std::vector<std::int32_t> fmap(sz(ncf));
@@ -285,19 +382,29 @@ void occ_exchange(const InxTable& inx, double thresh, std::int64_t ncs, std::int
     for (std::int64_t f = 0; f < ncf; ++f)
         for (std::int64_t i = 0; i < nocc; ++i)
             ct[sz(i + nocc * f)] = occa[sz(f + ncf * i)];
-    std::vector<double> ds(sz(ncs * ncs));
+    // An integral and its image under an operation of the group are the same
+    // up to the signs of the four functions: of each set of images of a
+    // quartet only one is computed, and all go into the store from it.
+    const FunctionImages fimages = function_images(symmetry, inx, ncs, ncf, fmap);
+    const QuartetImages images =
+        fimages.to.empty() ? QuartetImages{} : QuartetImages{symmetry.nsym, symmetry.shells};
+    std::vector<double> ds(sz(ncs * ncs)), image;
     for (std::int64_t ics = 1; ics <= ncs; ++ics)
         for (std::int64_t kcs = 1; kcs <= ics; ++kcs) {
             for (std::int64_t x = 1; x <= ncs; ++x)
                 for (std::int64_t y = 1; y <= ncs; ++y)
-                    ds[sz((y - 1) + ncs * (x - 1))] = computed_in_pass({ics, x, kcs, y}, ics, kcs) ? 1.0 : 0.0;
+                    ds[sz((y - 1) + ncs * (x - 1))] =
+                        computed_in_pass({ics, x, kcs, y}, ics, kcs) && images.weight({ics, x, kcs, y}) != 0 ? 1.0
+                                                                                                              : 0.0;
+            if (std::all_of(ds.begin(), ds.end(), [](double d) { return d == 0.0; }))
+                continue;
             PassQuartets done;
             each_pair_piece(inx, thresh, ics, kcs, ds, "mp2 ", 5, "lmp2",
                             [&](const Calcint2Result& result, const I4View& labels) {
                 const std::int64_t entry_block = ++done.blocks;
                 each_labelled_quartet(result, labels, fmap, [&](const LabelledQuartet& lq) {
                         const auto& [m, off, sh, n, stride, base] = lq;
-                        if (!computed_in_pass(sh, ics, kcs))
+                        if (!computed_in_pass(sh, ics, kcs) || images.weight(sh) == 0)
                             return;
                         // A quartet of shells met again in another entry of
                         // the pass (another order) is counted there already.
@@ -310,28 +417,41 @@ void occ_exchange(const InxTable& inx, double thresh, std::int64_t ncs, std::int
                         // Every element of the integral tensor the quartet
                         // stands for, once: all eight orders of the block,
                         // weighed down by the orders that give the same
-                        // shells (the block spans whole shells).
+                        // shells (the block spans whole shells); then the
+                        // same for each of its distinct images.
                         const double w = mp2d_weight(sh[0], sh[1], sh[2], sh[3]);
-                        for (const auto& a : quartet_orders) {
-                            const std::size_t pi = sz(a[0]), pj = sz(a[1]), pk = sz(a[2]), pl = sz(a[3]);
-                            for (std::int64_t ii = 0; ii < n[pi]; ++ii)
-                                for (std::int64_t kk = 0; kk < n[pk]; ++kk) {
-                                    double* const pair =
-                                        q.data() + nocc * ncf * ((off[pi] + ii) * ncf + (off[pk] + kk)) + nocc * off[pl];
-                                    const double* const vik = base + ii * stride[pi] + kk * stride[pk];
-                                    for (std::int64_t jj = 0; jj < n[pj]; ++jj) {
-                                        const double* const cj = ct.data() + nocc * (off[pj] + jj);
-                                        const double* const v = vik + jj * stride[pj];
-                                        for (std::int64_t ll = 0; ll < n[pl]; ++ll) {
-                                            const double x = w * v[ll * stride[pl]];
-                                            if (x == 0.0)
-                                                continue;
-                                            double* const col = pair + nocc * ll;
-                                            for (std::int64_t i = 0; i < nocc; ++i)
-                                                col[i] += x * cj[i];
-                                        }
+                        // vals/st: the values of the block (or of its image)
+                        // and their strides, at: the first functions.
+                        const auto add = [&](const std::array<std::int64_t, 4>& at, const double* vals,
+                                             const std::array<std::int64_t, 4>& st) {
+                            add_in_every_order({q.data(), ct.data(), nocc, ncf, w, n, at, vals, st});
+                        };
+                        add(off, base, stride);
+                        std::array<std::int64_t, 8> ops{};
+                        const std::int64_t nimages = images.distinct(sh, ops);
+                        if (nimages == 1)
+                            return;
+                        // The image of the block with the signs of its
+                        // functions, compact.
+                        const std::array<std::int64_t, 4> cs{n[1] * n[2] * n[3], n[2] * n[3], n[3], 1};
+                        image.resize(sz(n[0] * cs[0]));
+                        for (std::int64_t e = 1; e < nimages; ++e) {
+                            const std::size_t k = sz(ops[sz(e)]);
+                            const std::vector<double>& sign = fimages.sign[k];
+                            std::array<std::int64_t, 4> at{};
+                            for (std::size_t p = 0; p < 4; ++p)
+                                at[p] = fimages.to[k][sz(off[p])];
+                            for (std::int64_t a0 = 0, t = 0; a0 < n[0]; ++a0)
+                                for (std::int64_t a1 = 0; a1 < n[1]; ++a1)
+                                    for (std::int64_t a2 = 0; a2 < n[2]; ++a2) {
+                                        const double s3 = sign[sz(off[0] + a0)] * sign[sz(off[1] + a1)] *
+                                                          sign[sz(off[2] + a2)];
+                                        const double* const v =
+                                            base + a0 * stride[0] + a1 * stride[1] + a2 * stride[2];
+                                        for (std::int64_t a3 = 0; a3 < n[3]; ++a3, ++t)
+                                            image[sz(t)] = s3 * sign[sz(off[3] + a3)] * v[a3 * stride[3]];
                                     }
-                                }
+                            add(at, image.data(), cs);
                         }
                 });
             });

@@ -70,10 +70,22 @@ std::vector<std::int64_t> exchange_offsets(const InxTable& inx, std::int64_t ncs
 // Enough for the D1 terms and for G of every density sym(X C_sub^T) / 2,
 // C_sub a run of occupied orbitals; see occ_exchange_fock.
 std::int64_t occ_exchange_words(std::int64_t ncf, std::int64_t nocc);
+// The molecule's symmetry for occ_exchange: nsym operations beside the
+// identity, the shell images (SymShPr, 7 per shell, operation fastest)
+// and the signed function images (SymFunPr, 7 per function). nsym 0: none.
+struct ExchangeSymmetry {
+    std::int64_t nsym = 0;
+    std::span<const std::int32_t> shells, functions;
+};
 // Each quartet computed once (integral task of kind 5 set up by the
-// caller, symmetry off, Schwarz screening alone). occa: ncf x nocc.
+// caller, symmetry off in the integral package, Schwarz screening alone).
+// With the symmetry only one quartet of each set of images is computed and
+// the others are its images (the functions' signs applied): the store is
+// the same whatever orbitals fill it. Tables that do not carry each shell's
+// functions in order onto its image's leave every quartet computed.
+// occa: ncf x nocc.
 void occ_exchange(const InxTable& inx, double thresh, std::int64_t ncs, std::int64_t ncf, std::int64_t nocc,
-                  std::span<const double> occa, std::span<double> q);
+                  std::span<const double> occa, std::span<double> q, const ExchangeSymmetry& symmetry = {});
 // The D1 terms from such a store (the active orbitals are ncore + 1 ..
 // nocc), into yp as d1terms.
 void d1terms_occ(std::span<const double> q, int bins_unit, std::span<double> yp, std::int64_t nact,

@@ -30,7 +30,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -249,6 +248,18 @@ void mp2gmain(std::int64_t ncf, std::int64_t nact, std::int64_t nvir, std::int32
     // bins of step 9 (at least the 100 slots a bin that mp2binplan asks).
     const std::int64_t sort_room = ncf * nvir + nvir * nvir + 3 * ncf * ncf + 125 * nbf_pairs + 1;
     const std::int64_t block_room = std::max(integral_block_room(inx, ncs, "fock"), sort_room);
+    // The store is of the integrals alone: with the symmetry, one quartet
+    // of each set of images is computed (the group is read before the
+    // integral package's symmetry is switched off).
+    ExchangeSymmetry symmetry;
+    if (const std::int32_t nsym = igetival("nsym"); nsym > 0 && nsym <= 7) {
+        const auto table = [](const char* name, std::int64_t n) {
+            return std::span(reinterpret_cast<const std::int32_t*>(
+                                 work_span(igetival(name), (7 * n + 1) / 2).data()),
+                             std::size_t(7 * n));
+        };
+        symmetry = {nsym, table("SymShPr", ncs), table("SymFunPr", ncf)};
+    }
     if (store_words + block_room <= free_pool_words()) {
         // The integral set-up sizes its own blocks against the work array
         // it finds: before the store takes its part.
@@ -257,7 +268,7 @@ void mp2gmain(std::int64_t ncf, std::int64_t nact, std::int64_t nvir, std::int32
         if (store_words + block_room <= free_pool_words()) {
             const double c0 = cputime(), w0 = walltime();
             store = work_span(getmem(store_words), store_words);
-            occ_exchange(inx, thresh, ncs, ncf, nocc, cano.first(std::size_t(ncf * nocc)), store);
+            occ_exchange(inx, thresh, ncs, ncf, nocc, cano.first(std::size_t(ncf * nocc)), store, symmetry);
             store_cpu = cputime() - c0;
             store_wall = walltime() - w0;
         }

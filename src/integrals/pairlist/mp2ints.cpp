@@ -20,6 +20,7 @@
 #include <array>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace zam {
 
@@ -355,6 +356,10 @@ Lmp2Result int_lmp2b(const InxTable& inx, double thresh, std::int64_t ics, std::
     const std::int64_t kfirst = first_function(inx, kcs), klast = last_function(inx, kcs);
     Lmp2Result out;
     const auto overflow = [&]() {
+        if (!buffers.stop_on_overflow) {
+            out.overflow = true;
+            return;
+        }
         const int iout = igetival("iout");
         print_line(iout, io::list_directed(std::array<io::FmtValue, 1>{" memory problems :"}));
         print_line(iout, io::list_directed(std::array<io::FmtValue, 1>{" Use SMAL option or increase memory"}));
@@ -366,14 +371,16 @@ Lmp2Result int_lmp2b(const InxTable& inx, double thresh, std::int64_t ics, std::
     out.nint = walk_blocks(inx, thresh, ics, kcs, dsmx, [&](const BlockView& block) {
         each_quartet(block, fmap, [&](const Quartet& qt) {
             for (const Arrangement& a : arrangements) {
-                if (!matches(qt, a, ics, kcs))
+                if (out.overflow || !matches(qt, a, ics, kcs))
                     continue;
                 const std::int64_t ni = qt.n[std::size_t(a.i)], nk = qt.n[std::size_t(a.k)];
                 const std::int64_t nj = qt.n[std::size_t(a.j)], nl = qt.n[std::size_t(a.l)];
                 // Nothing is stored past a capacity: the whole arrangement
                 // is checked before its first item.
-                if (out.nitems + nj * nl > item_cap || out.nvalues + nj * nl * ni * nk > value_cap)
+                if (out.nitems + nj * nl > item_cap || out.nvalues + nj * nl * ni * nk > value_cap) {
                     overflow();
+                    continue;
+                }
                 std::array<std::int64_t, 4> f{};
                 for (std::int64_t ll = 0; ll < nl; ++ll)
                     for (std::int64_t jj = 0; jj < nj; ++jj) {
@@ -399,7 +406,7 @@ Lmp2Result int_lmp2b(const InxTable& inx, double thresh, std::int64_t ics, std::
     });
     if (out.nvalues >= value_cap || out.nitems >= item_cap)
         overflow();
-    if (out.nitems == 0)
+    if (out.overflow || out.nitems == 0)
         return out;
 
     std::fill_n(buffers.map_j.begin(), ncf, 0);
@@ -417,8 +424,13 @@ Lmp2Result int_lmp2b(const InxTable& inx, double thresh, std::int64_t ics, std::
     }
     const std::int64_t ni = ilast - ifirst + 1, nk = klast - kfirst + 1;
     const std::int64_t need = out.nl * out.nj * nk * ni;
-    if (std::int64_t(x.size()) < need)
+    if (std::int64_t(x.size()) < need) {
+        if (!buffers.stop_on_overflow) {
+            out.overflow = true;
+            return out;
+        }
         fatalerr(1, "int_lmp2b", " exchange matrices larger than their buffer", need, std::int64_t(x.size()));
+    }
     std::fill_n(x.begin(), need, 0.0);
     std::int64_t v = 0;
     for (std::int64_t r = 0; r < out.nitems; ++r) {
@@ -448,6 +460,47 @@ Lmp2Result int_lmp2b(const InxTable& inx, double thresh, std::int64_t ics, std::
             }
     }
     return out;
+}
+
+Lmp2Count int_lmp2b_count(const InxTable& inx, double thresh, std::int64_t ics, std::int64_t kcs,
+                          std::span<const std::int32_t> fmap, std::span<const double> dsmx)
+{
+    const std::int64_t ncf = inttask().ncf;
+    if (std::int64_t(fmap.size()) < ncf)
+        fatalerr(1, "int_lmp2b_count", " function map shorter than ncf", std::int64_t(fmap.size()), ncf);
+    Lmp2Count out;
+    std::vector<std::uint8_t> seen_j(std::size_t(ncf), 0), seen_l(std::size_t(ncf), 0);
+    walk_blocks(inx, thresh, ics, kcs, dsmx, [&](const BlockView& block) {
+        each_quartet(block, fmap, [&](const Quartet& qt) {
+            for (const Arrangement& a : arrangements) {
+                if (!matches(qt, a, ics, kcs))
+                    continue;
+                const std::int64_t ni = qt.n[std::size_t(a.i)], nk = qt.n[std::size_t(a.k)];
+                const std::int64_t nj = qt.n[std::size_t(a.j)], nl = qt.n[std::size_t(a.l)];
+                out.nitems += nj * nl;
+                out.nvalues += nj * nl * ni * nk;
+                for (std::int64_t jj = 0; jj < nj; ++jj)
+                    seen_j[std::size_t(qt.off[std::size_t(a.j)] + jj)] = 1;
+                for (std::int64_t ll = 0; ll < nl; ++ll)
+                    seen_l[std::size_t(qt.off[std::size_t(a.l)] + ll)] = 1;
+            }
+        });
+    });
+    const auto count = [](const std::vector<std::uint8_t>& v) { return std::int64_t(std::count(v.begin(), v.end(), 1)); };
+    const std::int64_t ni = last_function(inx, ics) - first_function(inx, ics) + 1;
+    const std::int64_t nk = last_function(inx, kcs) - first_function(inx, kcs) + 1;
+    out.xwords = count(seen_j) * count(seen_l) * ni * nk;
+    return out;
+}
+
+std::int64_t lmp2b_part(const Lmp2Count& count)
+{
+    // Item records: (4q / 6) of them hold more than nitems when 2q/3 >=
+    // nitems + 1; values: 4q > nvalues; X: 4q >= xwords.
+    const std::int64_t items = (3 * (count.nitems + 1) + 1) / 2;
+    const std::int64_t values = count.nvalues / 4 + 1;
+    const std::int64_t x = (count.xwords + 3) / 4;
+    return std::max({items, values, x, std::int64_t(1)});
 }
 
 std::int64_t mp2walk_need(const InxTable& inx, double thresh, std::int64_t ics, std::int64_t kcs,

@@ -111,6 +111,9 @@ struct Lmp2Buffers {
     std::span<double> values;
     std::span<std::int32_t> map_j;
     std::span<std::int32_t> map_l;
+    // false: a buffer too small ends the call (result.overflow) instead of
+    // the run, so that the caller can name a work array that holds it.
+    bool stop_on_overflow = true;
 };
 
 struct Lmp2Result {
@@ -119,14 +122,30 @@ struct Lmp2Result {
     std::int64_t nl = 0;
     std::int64_t nitems = 0;
     std::int64_t nvalues = 0;
+    bool overflow = false;
 };
+
+// What int_lmp2b stores for the pair (ics, kcs): item records, values and
+// the words of the exchange matrices X, counted by a walk that keeps none.
+struct Lmp2Count {
+    std::int64_t nitems = 0, nvalues = 0, xwords = 0;
+};
+Lmp2Count int_lmp2b_count(const InxTable& inx, double thresh, std::int64_t ics, std::int64_t kcs,
+                          std::span<const std::int32_t> fmap, std::span<const double> dsmx);
+
+// The least part q of the BIG layout (item records in q words, read as 4q
+// 2-byte integers, the value stream and X 4q words each) that holds a
+// pair's count without overflow.
+std::int64_t lmp2b_part(const Lmp2Count& count);
 
 // X(l', j', k - first(kcs) + 1, i - first(ics) + 1) = (i j | k l) / t with
 // j = list_j(j'), l = list_l(l') in order of first appearance. With no
 // integral X and the lists stay as they were (result.nint = 0). A full
 // item list or value stream (a count that reaches its capacity) prints
 // " memory problems :" and ends the run ("int_lmp2b", "overflow"); so does
-// an X too small for nl nj n(ics) n(kcs). A negative print flag prints X.
+// an X too small for nl nj n(ics) n(kcs). Without stop_on_overflow either
+// returns result.overflow instead, X and the lists left as they are. A
+// negative print flag prints X.
 Lmp2Result int_lmp2b(const InxTable& inx, double thresh, std::int64_t ics, std::int64_t kcs,
                      std::span<const std::int32_t> fmap, std::span<const double> dsmx, std::int32_t iprint,
                      std::span<double> x, std::span<std::int32_t> list_l, std::span<std::int32_t> list_j,

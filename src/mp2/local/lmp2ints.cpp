@@ -209,9 +209,22 @@ void lmp2ints(Lmp2Run& run)
                                                         std::size_t(capacity / 6 * 6));
                     mmark();
                     r = int_lmp2b(inx, opt.thresh, ics, kcs, funsh, dsmx, 0, store, rows, cols,
-                                  {items, values, map_j, map_l});
+                                  {items, values, map_j, map_l, false});
                     retmark();
                     retmem(1);
+                }
+                if (r.overflow) {
+                    // The buffers and the probe go before the walks that
+                    // count what every pair needs; the stop names a work
+                    // array whose nine parts hold the largest pair.
+                    retmem(3);
+                    const i64 top = getmem(1);
+                    retmem(1);
+                    const i64 part = big_plan_part(inx, s, run.nsym, shell_images, opt.thresh, funsh, dsmx);
+                    fatalerr_remedy(1, "int_lmp2b", "overflow: the BIG plan's buffers do not hold a shell pair", ics,
+                                    kcs,
+                                    "Use SMAL option or, for the BIG plan, " +
+                                        memory_remedy(top + 6 * n * n + lmp2_big_reserve + 9 * part + 9));
                 }
                 max_index = std::max(max_index, r.nitems);
                 max_instore = std::max(max_instore, r.nvalues);

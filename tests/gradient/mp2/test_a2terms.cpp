@@ -33,6 +33,46 @@ TEST(Mp2dWeights, Table)
     }
 }
 
+// Three shells, one operation that swaps shells 2 and 3 (the two hydrogens
+// of water under a twofold axis) and one that leaves every shell in place:
+// the set of images of a quartet counted once for all the orders of the
+// integral, the one that stands for it (the largest pair numbers) given
+// the set's size and the others 0, and every member with an operation that
+// gives it.
+TEST(Mp2QuartetImages, SetsTheirRepresentativesAndTheOperationsToTheOthers)
+{
+    std::vector<std::int32_t> table(21, 0);
+    const std::array<std::int32_t, 3> swap{1, 3, 2};
+    for (std::size_t s = 0; s < 3; ++s) {
+        table[7 * s] = std::int32_t(s + 1);
+        table[7 * s + 1] = swap[s];
+    }
+    const zam::QuartetImages images{2, table};
+    struct Case {
+        std::array<i64, 4> s;
+        i64 weight, members;
+        std::array<i64, 4> image; // the other member, for members 2
+    };
+    for (const Case& c : {Case{{1, 1, 1, 1}, 1, 1, {}}, Case{{1, 3, 1, 3}, 2, 2, {1, 2, 1, 2}},
+                          Case{{1, 2, 1, 2}, 0, 2, {1, 3, 1, 3}}, Case{{3, 1, 1, 3}, 2, 2, {2, 1, 1, 2}},
+                          Case{{1, 2, 1, 3}, 1, 1, {}}, Case{{3, 2, 1, 1}, 1, 1, {}}, Case{{3, 3, 2, 1}, 2, 2, {2, 2, 3, 1}}}) {
+        SCOPED_TRACE(testing::PrintToString(c.s));
+        EXPECT_EQ(images.weight(c.s), c.weight);
+        std::array<i64, 8> ops{};
+        ASSERT_EQ(images.distinct(c.s, ops), c.members);
+        EXPECT_EQ(ops[0], -1);
+        if (c.members == 2) {
+            EXPECT_EQ(ops[1], 1);
+            for (std::size_t p = 0; p < 4; ++p)
+                EXPECT_EQ(table[std::size_t(7 * (c.s[p] - 1) + ops[1])], c.image[p]);
+        }
+    }
+    // Without symmetry every quartet stands for itself alone.
+    std::array<i64, 8> ops{};
+    EXPECT_EQ(zam::QuartetImages{}.weight({1, 2, 1, 2}), 1);
+    EXPECT_EQ(zam::QuartetImages{}.distinct({1, 2, 1, 2}, ops), 1);
+}
+
 // One s function per shell, shell k on atom k (k = 1..4); one quartet of
 // one integral whose nine components are v; G(l, k) of the one function
 // pair (mu, nu) holds 10 l + k, so that each arrangement adds its own
