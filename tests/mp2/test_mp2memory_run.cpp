@@ -107,6 +107,19 @@ MemoryRun run_deck(const fs::path& dir, const std::string& mem, const std::strin
     return r;
 }
 
+// Staggered ethane in cc-pVTZ with Pipek-Mezey orbitals: the deck of the
+// ethane rows, up to its mp2 card.
+constexpr const char* ethane_cc_pvtz = "geom=zam bohr\n"
+                                       "C 0 0 1.45\n"
+                                       "C 0 0 -1.45\n"
+                                       "H 1.93 0 2.18\n"
+                                       "H -0.965 1.671 2.18\n"
+                                       "H -0.965 -1.671 2.18\n"
+                                       "H -1.93 0 -2.18\n"
+                                       "H 0.965 1.671 -2.18\n"
+                                       "H 0.965 -1.671 -2.18\n\n"
+                                       "basi=cc-pvtz\nscf loca=pipe\n";
+
 // The pair-by-pair pass on a basis of 144 functions with f shells. Its
 // integral walk once sized its blocks on whatever the work array left, so
 // the room it asked for grew with the array it was given: 1100000 words
@@ -121,16 +134,7 @@ MemoryRun run_deck(const fs::path& dir, const std::string& mem, const std::strin
 TEST(Mp2Memory, EthaneAdviceRunsThePairPass)
 {
     const fs::path base = test_directory();
-    const std::string deck = "geom=zam bohr\n"
-                             "C 0 0 1.45\n"
-                             "C 0 0 -1.45\n"
-                             "H 1.93 0 2.18\n"
-                             "H -0.965 1.671 2.18\n"
-                             "H -0.965 -1.671 2.18\n"
-                             "H -1.93 0 -2.18\n"
-                             "H 0.965 1.671 -2.18\n"
-                             "H 0.965 -1.671 -2.18\n\n"
-                             "basi=cc-pvtz\nscf loca=pipe\nmp2\n";
+    const std::string deck = std::string(ethane_cc_pvtz) + "mp2\n";
     constexpr double psi4_mp2 = -79.6297560941;
     const auto run = [&](const std::string& name, const std::string& mem) { return run_deck(base / name, mem, deck); };
     struct Case {
@@ -170,16 +174,7 @@ TEST(Mp2Memory, EthaneAdviceRunsThePairPass)
 TEST(Mp2Memory, BigPlanStopNamesAWorkArrayThatHoldsIt)
 {
     const fs::path base = test_directory();
-    const std::string deck = "geom=zam bohr\n"
-                             "C 0 0 1.45\n"
-                             "C 0 0 -1.45\n"
-                             "H 1.93 0 2.18\n"
-                             "H -0.965 1.671 2.18\n"
-                             "H -0.965 -1.671 2.18\n"
-                             "H -1.93 0 -2.18\n"
-                             "H 0.965 1.671 -2.18\n"
-                             "H 0.965 -1.671 -2.18\n\n"
-                             "basi=cc-pvtz\nscf loca=pipe\nmp2 big\n";
+    const std::string deck = std::string(ethane_cc_pvtz) + "mp2 big\n";
     constexpr double psi4_mp2 = -79.6297560941;
     struct Case {
         const char* mem;

@@ -275,22 +275,22 @@ std::array<std::int64_t, 2> quartet_key(std::int64_t a, std::int64_t b, std::int
 
 std::int64_t QuartetImages::weight(const std::array<std::int64_t, 4>& s) const
 {
-    if (nsym <= 0)
-        return 1;
-    const auto image = [&](std::int64_t shell, std::int64_t k) { return std::int64_t(shells[sz(7 * (shell - 1) + k)]); };
-    std::array<std::array<std::int64_t, 2>, 8> seen{quartet_key(s[0], s[1], s[2], s[3])};
-    std::int64_t n = 1;
-    for (std::int64_t k = 0; k < nsym; ++k) {
-        const auto q = quartet_key(image(s[0], k), image(s[1], k), image(s[2], k), image(s[3], k));
-        if (q > seen[0])
-            return 0;
-        if (std::find(seen.begin(), seen.begin() + n, q) == seen.begin() + n)
-            seen[sz(n++)] = q;
-    }
-    return n;
+    std::array<std::int64_t, 8> ops{};
+    bool lowest = true;
+    const std::int64_t n = walk(s, ops, &lowest);
+    return lowest ? n : 0;
 }
 
 std::int64_t QuartetImages::distinct(const std::array<std::int64_t, 4>& s, std::array<std::int64_t, 8>& ops) const
+{
+    return walk(s, ops, nullptr);
+}
+
+// The distinct images of the quartet and the operations giving them; with
+// `lowest`, stops as soon as an image comes before the quartet itself (it
+// is not its set's representative) and says so there.
+std::int64_t QuartetImages::walk(const std::array<std::int64_t, 4>& s, std::array<std::int64_t, 8>& ops,
+                                 bool* lowest) const
 {
     ops[0] = -1;
     if (nsym <= 0)
@@ -300,6 +300,10 @@ std::int64_t QuartetImages::distinct(const std::array<std::int64_t, 4>& s, std::
     std::int64_t n = 1;
     for (std::int64_t k = 0; k < nsym; ++k) {
         const auto q = quartet_key(image(s[0], k), image(s[1], k), image(s[2], k), image(s[3], k));
+        if (lowest != nullptr && q > seen[0]) {
+            *lowest = false;
+            return n;
+        }
         if (std::find(seen.begin(), seen.begin() + n, q) == seen.begin() + n) {
             ops[sz(n)] = k;
             seen[sz(n++)] = q;

@@ -50,6 +50,9 @@ struct QuartetImages {
     // member: ops[0] = -1 the quartet itself, then the first operation
     // that gives each other member.
     std::int64_t distinct(const std::array<std::int64_t, 4>& s, std::array<std::int64_t, 8>& ops) const;
+
+private:
+    std::int64_t walk(const std::array<std::int64_t, 4>& s, std::array<std::int64_t, 8>& ops, bool* lowest) const;
 };
 
 // Forces averaged over the group of nsym operations beside the identity:
