@@ -33,7 +33,8 @@ row() {
     cd "$dir"
     printf 'geom=zam bohr symm=0\n%s\n\nbasi=aug-cc-pvtz\n%sscf dft=b3lyp %s\nstop\n' \
         "$geometry" "$cards" "$options" > w.inp
-    ZAM_BASDIR="$build/bin/BASDIR/" /usr/bin/time -f '%U %S' -o cpu "$build/bin/zam" w.inp > /dev/null 2>&1
+    # The record files stay in the run's folder, not in the default scratch.
+    ZAM_SCRDIR="$dir" ZAM_BASDIR="$build/bin/BASDIR/" /usr/bin/time -f '%U %S' -o cpu "$build/bin/zam" w.inp > /dev/null 2>&1
     builds=$(grep -c -E '^[ 0-9]{3} +-[0-9]+\.[0-9]{9} ' w.out || true)
     printf '%-34s builds %3s | cpu %6s s | %s\n' "$name" "$builds" "$(awk '{print $1 + $2}' cpu)" \
         "$(awk '/Total Energy =/ {print $4; exit}' w.out)"
