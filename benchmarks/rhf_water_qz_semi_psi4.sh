@@ -11,6 +11,10 @@ set -eu
 build=$(cd "$1" && pwd)
 work=$2
 mkdir -p "$work/zam" "$work/psi4/tmp"
+# Both programs on one processor (BENCH_CPU, 1 by default): psi4, asked for
+# one thread, still spins a thread pool on a many-core machine.
+pin=""
+if command -v taskset > /dev/null 2>&1; then pin="taskset -c ${BENCH_CPU:-1}"; fi
 export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 MKL_NUM_THREADS=1
 atoms='o 0.0 0.0 -0.1294
 h 0.0 1.4941 1.0271
@@ -23,7 +27,7 @@ zam_run() {
     # Orbitals left by an earlier run would be read as the start.
     rm -f w.*
     printf '%sgeom=zam bohr\n%s\n\nbasi=cc-pvqz\nscf thre=8 iter=60%s\nstop\n' "$1" "$atoms" "$2" > w.inp
-    ZAM_SCRDIR="$work/zam" ZAM_BASDIR="$build/bin/BASDIR/" /usr/bin/time -f '%U %S' -o cpu "$build/bin/zam" w.inp > /dev/null 2>&1
+    ZAM_SCRDIR="$work/zam" ZAM_BASDIR="$build/bin/BASDIR/" /usr/bin/time -f '%U %S' -o cpu $pin "$build/bin/zam" w.inp > /dev/null 2>&1
     zam_cpu=$(awk '{print $1 + $2}' cpu)
     zam_energy=$(awk '/Total Energy =/ {print $4; exit}' w.out)
     zam_builds=$(grep -cE '^ +[0-9]+ +-[0-9]+\.[0-9]+ ' w.out || true)
@@ -57,7 +61,7 @@ set {
 energy('scf')
 PSI
 rm -f out.dat timer.dat
-PSI_SCRATCH="$work/psi4/tmp" TMPDIR="$work/psi4/tmp" /usr/bin/time -f '%U %S' -o cpu psi4 -n 1 in.dat out.dat > /dev/null 2>&1
+PSI_SCRATCH="$work/psi4/tmp" TMPDIR="$work/psi4/tmp" /usr/bin/time -f '%U %S' -o cpu $pin psi4 -n 1 in.dat out.dat > /dev/null 2>&1
 psi4_cpu=$(awk '{print $1 + $2}' cpu)
 psi4_energy=$(awk '/Total Energy =/ {e = $4} END {print e}' out.dat)
 psi4_iterations=$(grep -cE '^ +@RHF iter +[0-9]+:' out.dat || true)
