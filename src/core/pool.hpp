@@ -167,6 +167,12 @@ inline I4View i4view(std::int64_t index, std::int64_t count)
 {
     return {detail::work_bytes(index, count, 4), count};
 }
+// The same elements as one contiguous span, for loops that read a table
+// (the symmetry images of shells and functions) element by element.
+inline std::span<const std::int32_t> i4span(std::int64_t index, std::int64_t count)
+{
+    return {reinterpret_cast<const std::int32_t*>(detail::work_bytes(index, count, 4)), std::size_t(count)};
+}
 inline I2View i2view(std::int64_t index, std::int64_t count)
 {
     return {detail::work_bytes(index, count, 2), count};

@@ -70,6 +70,10 @@ std::vector<std::int64_t> walk_needs(const InxTable& inx, std::int64_t ncs, std:
                                      std::int64_t nsym, std::span<const std::int32_t> sym_shells, double thresh,
                                      std::span<const double> dsmx, std::int64_t least_array = 0);
 
+// Words the BIG plans (canonical and local MP2) hold back from the free
+// work array for the rest of the integral phase, besides 6 ncf^2.
+inline constexpr std::int64_t lmp2_big_reserve = 2000000;
+
 // The least part q of the BIG plan's layout (lmp2b_part) that holds every
 // shell pair pairskip keeps, counted by walks that keep no value (as long
 // as the integral pass): for the stop of a work array too short for the

@@ -737,12 +737,8 @@ void newtrans()
     std::vector<std::int32_t> orbital_images;
     std::span<const std::int32_t> function_images, shell_images;
     if (nsym > 0) {
-        function_images = std::span<const std::int32_t>(
-            reinterpret_cast<const std::int32_t*>(work_span(igetival("SymFunPr"), (7 * ncf + 1) / 2).data()),
-            std::size_t(7 * ncf));
-        shell_images = std::span<const std::int32_t>(
-            reinterpret_cast<const std::int32_t*>(work_span(igetival("SymShPr"), (7 * ncs + 1) / 2).data()),
-            std::size_t(7 * ncs));
+        function_images = i4span(igetival("SymFunPr"), 7 * ncf);
+        shell_images = i4span(igetival("SymShPr"), 7 * ncs);
         orbital_images.assign(static_cast<std::size_t>(nsym * ncorr), 0);
         // A degenerate level the SCF left mixed is turned into orbitals of
         // the operations; not for the gradient, whose files hold the SCF's
@@ -825,7 +821,7 @@ void newtrans()
         std::vector<std::int32_t> list_l(static_cast<std::size_t>(ncf)), list_j(static_cast<std::size_t>(ncf)), map_j(static_cast<std::size_t>(ncf)),
             map_l(static_cast<std::size_t>(ncf));
         // The BIG plan takes nine parts of what is left beside 6 ncf^2 and
-        // two million words: a work array that does not hold the largest
+        // lmp2_big_reserve words: a work array that does not hold the largest
         // pair's records, values and matrices stops naming one that does.
         const std::int64_t big_first_free = [] {
             const std::int64_t w = getmem(0);
@@ -833,12 +829,12 @@ void newtrans()
             return w;
         }();
         const auto big_array = [&] {
-            return big_first_free + 6 * ncf * ncf + 2000000 +
+            return big_first_free + 6 * ncf * ncf + lmp2_big_reserve +
                    9 * big_plan_part(inx, ncs, nsym, shell_images, opt.thresh, fmap, dsmx);
         };
         if (opt.big) {
             const std::int64_t w = big_first_free;
-            const std::int64_t a = igetival("lcore") - w - 6 * ncf * ncf - 2000000;
+            const std::int64_t a = igetival("lcore") - w - 6 * ncf * ncf - lmp2_big_reserve;
             if (a <= 0)
                 fatalerr_remedy(1, "newtrans", "too little memory for the big option: raise mem= or leave out big", a,
                                 0, "For the BIG plan, " + memory_remedy(big_array()));

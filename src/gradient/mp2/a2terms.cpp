@@ -276,6 +276,11 @@ std::array<std::int64_t, 2> quartet_key(std::int64_t a, std::int64_t b, std::int
 std::int64_t QuartetImages::weight(const std::array<std::int64_t, 4>& s) const
 {
     std::array<std::int64_t, 8> ops{};
+    return weight(s, ops);
+}
+
+std::int64_t QuartetImages::weight(const std::array<std::int64_t, 4>& s, std::array<std::int64_t, 8>& ops) const
+{
     bool lowest = true;
     const std::int64_t n = walk(s, ops, &lowest);
     return lowest ? n : 0;
@@ -671,8 +676,7 @@ void a2terms(std::int64_t ncf, std::int64_t nact, int bins_unit, std::int64_t o,
         if (nsym > 7)
             fatalerr(1, "a2terms", "more symmetry operations than the tables hold", nsym, 7);
         symsgn(nsym, i4view(igetival("nsyo"), nsym));
-        const std::span<const double> table = work_span(igetival("SymShPr"), (7 * ncs + 1) / 2);
-        images = {nsym, std::span(reinterpret_cast<const std::int32_t*>(table.data()), sz(7 * ncs))};
+        images = {nsym, i4span(igetival("SymShPr"), 7 * ncs)};
         for (std::int64_t shell = 1; shell <= ncs; ++shell)
             for (std::int64_t k = 0; k < nsym; ++k) {
                 const std::int32_t image = images.shells[sz(7 * (shell - 1) + k)];

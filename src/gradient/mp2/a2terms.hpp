@@ -46,6 +46,9 @@ struct QuartetImages {
     // permutations of the integral counted once) when it is the one of the
     // set that stands for it, else 0; 1 without symmetry.
     std::int64_t weight(const std::array<std::int64_t, 4>& s) const;
+    // The same, with the operations of the members as distinct() gives
+    // them when the quartet stands for its set.
+    std::int64_t weight(const std::array<std::int64_t, 4>& s, std::array<std::int64_t, 8>& ops) const;
     // The size of the set, with the operation (0-based) that gives each
     // member: ops[0] = -1 the quartet itself, then the first operation
     // that gives each other member.

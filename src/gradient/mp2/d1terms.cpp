@@ -404,7 +404,11 @@ void occ_exchange(const InxTable& inx, double thresh, std::int64_t ncs, std::int
                 const std::int64_t entry_block = ++done.blocks;
                 each_labelled_quartet(result, labels, fmap, [&](const LabelledQuartet& lq) {
                         const auto& [m, off, sh, n, stride, base] = lq;
-                        if (!computed_in_pass(sh, ics, kcs) || images.weight(sh) == 0)
+                        if (!computed_in_pass(sh, ics, kcs))
+                            return;
+                        std::array<std::int64_t, 8> ops{};
+                        const std::int64_t nimages = images.weight(sh, ops);
+                        if (nimages == 0)
                             return;
                         // A quartet of shells met again in another entry of
                         // the pass (another order) is counted there already.
@@ -427,8 +431,6 @@ void occ_exchange(const InxTable& inx, double thresh, std::int64_t ncs, std::int
                             add_in_every_order({q.data(), ct.data(), nocc, ncf, w, n, at, vals, st});
                         };
                         add(off, base, stride);
-                        std::array<std::int64_t, 8> ops{};
-                        const std::int64_t nimages = images.distinct(sh, ops);
                         if (nimages == 1)
                             return;
                         // The image of the block with the signs of its

@@ -252,14 +252,8 @@ void mp2gmain(std::int64_t ncf, std::int64_t nact, std::int64_t nvir, std::int32
     // of each set of images is computed (the group is read before the
     // integral package's symmetry is switched off).
     ExchangeSymmetry symmetry;
-    if (const std::int32_t nsym = igetival("nsym"); nsym > 0 && nsym <= 7) {
-        const auto table = [](const char* name, std::int64_t n) {
-            return std::span(reinterpret_cast<const std::int32_t*>(
-                                 work_span(igetival(name), (7 * n + 1) / 2).data()),
-                             std::size_t(7 * n));
-        };
-        symmetry = {nsym, table("SymShPr", ncs), table("SymFunPr", ncf)};
-    }
+    if (const std::int32_t nsym = igetival("nsym"); nsym > 0 && nsym <= 7)
+        symmetry = {nsym, i4span(igetival("SymShPr"), 7 * ncs), i4span(igetival("SymFunPr"), 7 * ncf)};
     if (store_words + block_room <= free_pool_words()) {
         // The integral set-up sizes its own blocks against the work array
         // it finds: before the store takes its part.

@@ -189,9 +189,7 @@ void lmp2ints(Lmp2Run& run)
     i64 max_index = 0, max_instore = 0;
     std::span<const std::int32_t> shell_images;
     if (run.nsym > 0)
-        shell_images = std::span<const std::int32_t>(
-            reinterpret_cast<const std::int32_t*>(work_span(igetival("SymShPr"), (7 * s + 1) / 2).data()),
-            std::size_t(7 * s));
+        shell_images = i4span(igetival("SymShPr"), 7 * s);
     const std::vector<i64> walk =
         smal ? walk_needs(inx, s, n, m, run.nsym, shell_images, opt.thresh, dsmx) : std::vector<i64>{};
     for (i64 ics = 1; ics <= s; ++ics)

@@ -10,14 +10,11 @@
 #pragma once
 
 #include "mp2/local/newtransloc.hpp"
+#include "mp2/mp2pass.hpp"
 
 #include <cstdint>
 
 namespace zam {
-
-// Words the BIG plan holds back from the free work array for the rest of
-// the phase, besides 6 ncf^2.
-inline constexpr std::int64_t lmp2_big_reserve = 2000000;
 
 // Block, integral buffer and per-call scratch of the BIG plan from the free
 // words above the top of the work array: nine parts of what is left after
