@@ -23,6 +23,7 @@
 #include "dft/densities.hpp"
 #include "dft/dftsetup.hpp"
 #include "dft/hessian/gridcomp.hpp"
+#include "dft/hessian/hessdft.hpp"
 #include "dft/lebedev.hpp"
 #include "jobfiles/control.hpp"
 #include "jobfiles/gridwords.hpp"
@@ -465,7 +466,15 @@ void CPHFDFT(std::int64_t na, std::int64_t natb, std::span<const std::int32_t> i
     args.wang = wang;
     args.points = points;
     args.weights = weights;
-    args.thrsh = thrsh;
+    // The solver's threshold is that of its integrals: 1e-8 in the early
+    // iterations, 1e-10 at the end. The response kernel drops every point
+    // and function pair whose term lies below the cut, an absolute bound
+    // that over the 1e5 points of the grids adds up: with the solver's cut
+    // an open shell's hybrid-functional Hessian came out 2e-4 off the
+    // derivatives of its gradient, in the blocks of the unpaired spin. The
+    // response takes the cut of the other XC Hessian terms, or the solver's
+    // when that is tighter.
+    args.thrsh = std::min(thrsh, xc_hessian_threshold);
     args.ncf = std::int32_t(ncf);
     args.ncs = std::int32_t(ncs);
     args.basdat = basdat;

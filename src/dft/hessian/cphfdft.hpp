@@ -103,6 +103,8 @@ void DFTCphfU(const DftCphfArgs& args, std::int32_t centre);
 // densities of the named parameters ldensi (and ldensB) and the SCF's grid
 // words. iatoff identifies the atom batch: a new value resets ncall, and
 // the call with ncall 1 after its increment builds and writes the grids.
+// thrsh, the solver's integral threshold, is the quadrature's cut only
+// where it is tighter than xc_hessian_threshold.
 // nlist and list (the caller's grid atoms) are not needed: see above.
 // lfree: free words of the work array. Fatal: too little memory ("Unable
 // to allocate", exit 9).

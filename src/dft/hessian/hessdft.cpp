@@ -48,7 +48,6 @@ constexpr int control_unit = 1;
 constexpr int report_unit = 6;
 constexpr i64 batch_points = 50;
 constexpr i64 max_grid_points = i64(grid_max_radial) * grid_max_angular;
-constexpr double quadrature_threshold = 1.0e-12;
 constexpr double symmetry_cutoff = 1.0e-7;
 
 // The batch arrays of one driver call.
@@ -655,7 +654,7 @@ void HESSDFT(std::span<double> H, std::int64_t lfree, const FockRecordSymmetrise
     args.wang = wang;
     args.points = points;
     args.weights = weights;
-    args.thrsh = quadrature_threshold;
+    args.thrsh = xc_hessian_threshold;
     args.ncf = std::int32_t(ncf);
     args.ncs = std::int32_t(ncs);
     args.basdat = basdat;

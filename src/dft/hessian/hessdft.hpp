@@ -22,6 +22,12 @@
 
 namespace zam {
 
+// The density threshold of every quadrature of the Hessian's XC terms: the
+// second derivatives, the derivative Fock matrices and the CPHF response.
+// All of them differentiate one energy on one grid and must keep the same
+// points and functions.
+inline constexpr double xc_hessian_threshold = 1.0e-12;
+
 // Everything one grid-centre call reads. Tables are the caller's blocks.
 struct DftHessArgs {
     std::int32_t functional = 0;
@@ -38,7 +44,7 @@ struct DftHessArgs {
     std::int32_t mxpt = 50;
     std::span<const double> rdist, aij, xang, wang;
     std::span<double> points, weights; // room for one atom's grid
-    double thrsh = 1.0e-12;
+    double thrsh = xc_hessian_threshold;
     // The kernels' screening threshold; negative: thrsh. (A check of the
     // screening runs the kernels unscreened on the same batches.)
     double kernel_thrsh = -1.0;
