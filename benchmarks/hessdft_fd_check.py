@@ -20,10 +20,13 @@ analytic Hessian (zero by translational invariance). The SCF is converged to
 
 Run on 2026-12-29, B3LYP, `grid=3`, H = 0.005, `hess
 thre=8`; before the mend of the CPHF XC response cut in brackets:
-    h2o+_aug  (UB3LYP aug-cc-pVDZ)  out-of-plane 1.7e-07 [7.6e-05]  plane 2.8e-06 [6.1e-06]  row sum 1.4e-08 [1.2e-04]
-    h2o_aug   (B3LYP aug-cc-pVDZ)   out-of-plane 2.7e-07 [9.4e-07]  plane 2.0e-06 [2.2e-06]  row sum 1.5e-08 [4.5e-07]
-    h2o+_631  (UB3LYP 6-31G*)       out-of-plane 1.3e-08 [7.0e-05]  plane 2.5e-06 [2.5e-06]  row sum 7.7e-09 [6.7e-05]
-    h2o_631   (B3LYP 6-31G*)        out-of-plane 8.7e-08 [7.0e-07]  plane 9.7e-07 [1.4e-06]  row sum 1.8e-09 [2.3e-07]
+    h2o+_aug  (UB3LYP aug-cc-pVDZ)  out-of-plane 1.7e-07 [7.4e-05]  plane 2.8e-06 [6.5e-06]  row sum 1.4e-08 [1.2e-04]
+    h2o_aug   (B3LYP aug-cc-pVDZ)   out-of-plane 2.7e-07 [9.4e-07]  plane 2.0e-06 [2.2e-06]  row sum 1.5e-08 [9.9e-07]
+    h2o+_631  (UB3LYP 6-31G*)       out-of-plane 1.3e-08 [6.9e-05]  plane 2.5e-06 [2.5e-06]  row sum 7.7e-09 [6.7e-05]
+    h2o_631   (B3LYP 6-31G*)        out-of-plane 8.7e-08 [7.0e-07]  plane 9.7e-07 [1.4e-06]  row sum 1.8e-09 [7.0e-07]
+With `--hess "hess thre=8 grid=8"` (the Hessian's quadratures on a finer grid
+than the gradients'), h2o+_aug: out-of-plane 2.6e-07 [2.1e-04], plane
+2.7e-06 [2.7e-05].
 """
 import argparse
 import concurrent.futures
