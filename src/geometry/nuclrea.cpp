@@ -87,6 +87,13 @@ void check_coordinate_range(std::int64_t natoms, const NucTable& nuc)
     }
 }
 
+// "3 (h)": an atom as the geometry messages name it.
+std::string atom_label(const NucTable& nuc, std::int64_t atom)
+{
+    const std::string name = nuc.name(atom);
+    return std::to_string(atom) + " (" + name.substr(0, name.find_last_not_of(' ') + 1) + ")";
+}
+
 // Two nuclei closer than this are a typing error, not a molecule: the run
 // would go on to an absurd energy. Ghost atoms (charge below 0.99, as the
 // guess counts them) carry only basis functions and may sit close to an
@@ -114,12 +121,8 @@ void check_close_nuclei(std::int64_t nreal, const NucTable& nuc)
             if (d < limit) {
                 const std::int64_t first = std::min(atoms[i], atoms[j]);
                 const std::int64_t second = std::max(atoms[i], atoms[j]);
-                const auto label = [&](std::int64_t atom) {
-                    const std::string name = nuc.name(atom);
-                    return std::to_string(atom) + " (" + name.substr(0, name.find_last_not_of(' ') + 1) + ")";
-                };
                 fatalerr(1, geometry_label,
-                         "Atoms " + label(first) + " and " + label(second) + " are " +
+                         "Atoms " + atom_label(nuc, first) + " and " + atom_label(nuc, second) + " are " +
                              io::fstr("(1PE10.3)", d / rgetrval("angs")) + " Angstrom apart, closer than " +
                              io::fstr("(F3.1)", closest_nuclei_angstrom) + " Angstrom",
                          0, 0);
@@ -189,11 +192,7 @@ void warn_short_bonds(std::int64_t nreal, const NucTable& nuc, bool bohr)
     if (close_pairs == 0)
         return;
     const double angs = rgetrval("angs");
-    const auto label = [&](std::int64_t atom) {
-        const std::string name = nuc.name(atom);
-        return std::to_string(atom) + " (" + name.substr(0, name.find_last_not_of(' ') + 1) + ")";
-    };
-    std::string text = "WARNING: atoms " + label(first) + " and " + label(second) + " are " +
+    std::string text = "WARNING: atoms " + atom_label(nuc, first) + " and " + atom_label(nuc, second) + " are " +
                        io::fstr("(F7.4)", worst_distance / angs) + " Angstrom apart, far below a bond between them (about " +
                        io::fstr("(F5.2)", worst_reference / angs) + " Angstrom)";
     if (close_pairs > 1)

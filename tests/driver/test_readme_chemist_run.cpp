@@ -48,43 +48,37 @@ double psi4_energy(const std::string& molecule, const std::string& set, const st
     return 0.0;
 }
 
-// The molecules of the psi4 runs, atoms in bohr. Silicon is written twice:
-// by its element (the built-in records) and under the label Sia, which
-// takes only the records written for it (the README's way to the common
-// set).
-std::string sih4(const char* silicon)
-{
-    return std::string("geom=zam bohr\n") + silicon +
-           " 0.0 0.0 0.0\nh 1.6147 1.6147 1.6147\nh -1.6147 -1.6147 1.6147\n"
-           "h -1.6147 1.6147 -1.6147\nh 1.6147 -1.6147 -1.6147\n\n";
-}
+// The molecules of the psi4 runs, atoms in bohr.
+const std::string sih4 = "geom=zam bohr\nsi 0.0 0.0 0.0\nh 1.6147 1.6147 1.6147\nh -1.6147 -1.6147 1.6147\n"
+                         "h -1.6147 1.6147 -1.6147\nh 1.6147 -1.6147 -1.6147\n\n";
 const std::string beh2 = "geom=zam bohr\nbe 0.0 0.0 0.0\nh 0.0 0.0 2.52\nh 0.0 0.0 -2.52\n\n";
 
-// psi4-data's 6-31G silicon (Francl et al. 1982) as basis text for the
-// label sia, as the README gives it; 6-31G* adds the d6 line.
-const std::string common_silicon = "for       sia\n"
-                                   "s            16115.9 .00195948\n"
-                                   "             2425.58  .0149288\n"
-                                   "             553.867  .0728478\n"
-                                   "              156.34    .24613\n"
-                                   "             50.0683   .485914\n"
-                                   "             17.0178   .325002\n"
-                                   "l            292.718-.00278094 .00443826\n"
-                                   "             69.8731 -.0357146  .0326679\n"
-                                   "             22.3363  -.114985   .134721\n"
-                                   "             8.15039  .0935634   .328678\n"
-                                   "             3.13458   .603017    .44964\n"
-                                   "             1.22543   .418959   .261372\n"
-                                   "l            1.72738   -.24463 -.0177951\n"
-                                   "             .572922 .00431572   .253539\n"
-                                   "             .222192   1.09818   .800669\n"
-                                   "l           .0778369\n";
+// The README's deck for the common silicon (SiH4 6-31G*, silicon labelled
+// Sia with psi4-data's numbers), the fenced block after the paragraph that
+// introduces it, without the list's indentation.
+std::string readme_common_silicon_deck()
+{
+    const std::string text = slurp(fs::path(ZAM_TEST_DATA) / ".." / ".." / ".." / "README.md");
+    const std::size_t lead = text.find("For the common silicon");
+    const std::size_t open = text.find("```\n", lead);
+    const std::size_t close = text.find("```", open + 4);
+    if (lead == std::string::npos || open == std::string::npos || close == std::string::npos)
+        return {};
+    std::string deck;
+    for (const std::string& line : lines_of(text.substr(open + 4, close - open - 4))) {
+        deck += (line.starts_with("  ") ? line.substr(2) : line) + "\n";
+    }
+    // (the indented closing fence leaves a blank line)
+    while (deck.ends_with("\n\n"))
+        deck.pop_back();
+    return deck;
+}
 
 // The built-in 6-31G and 6-31G* keep the program's own silicon and
 // beryllium records: each reaches psi4's energy on those records, and the
 // README's deck (label Sia with psi4-data's silicon after basi=... next)
-// reaches psi4's energy on psi4-data's set, 1.9 mEh (6-31G) and 1.4 mEh
-// (6-31G*) lower.
+// reaches psi4's energy on psi4-data's set, 1.88 mEh (6-31G) and 1.37 mEh
+// (6-31G*) lower, as the README says.
 TEST(ReadmeChemist, BuiltInSiliconAndBerylliumAndTheCommonSilicon)
 {
     struct Case {
@@ -94,20 +88,28 @@ TEST(ReadmeChemist, BuiltInSiliconAndBerylliumAndTheCommonSilicon)
         const char* set;
         const char* numbers;
     };
+    // The README's deck, and its 6-31G form as the README says (no d6 line).
+    std::string common_631gs = readme_common_silicon_deck();
+    ASSERT_NE(common_631gs.find("\nbasi=6-31g* next\nfor       sia\n"), std::string::npos) << common_631gs;
+    ASSERT_TRUE(common_631gs.ends_with("\nd6               .45\nscf\n")) << common_631gs;
+    common_631gs.replace(common_631gs.size() - 4, 4, "scf thre=8 iter=60\n");
+    std::string common_631g = common_631gs;
+    common_631g.replace(common_631g.find("basi=6-31g*"), 11, "basi=6-31g");
+    common_631g.erase(common_631g.find("d6               .45\n"), 21);
     const Case cases[] = {
-        {"sih4_631g", sih4("si") + "basi=6-31g\n", "SiH4", "6-31g", "builtin"},
-        {"sih4_631gs", sih4("si") + "basi=6-31g*\n", "SiH4", "6-31g*", "builtin"},
+        {"sih4_631g", sih4 + "basi=6-31g\n", "SiH4", "6-31g", "builtin"},
+        {"sih4_631gs", sih4 + "basi=6-31g*\n", "SiH4", "6-31g*", "builtin"},
         {"beh2_631g", beh2 + "basi=6-31g\n", "BeH2", "6-31g", "builtin"},
         {"beh2_631gs", beh2 + "basi=6-31g*\n", "BeH2", "6-31g*", "builtin"},
-        {"sih4_631g_common", sih4("Sia") + "basi=6-31g next\n" + common_silicon, "SiH4", "6-31g", "common"},
-        {"sih4_631gs_common", sih4("Sia") + "basi=6-31g* next\n" + common_silicon + "d6               .45\n", "SiH4",
-         "6-31g*", "common"},
+        {"sih4_631g_common", common_631g, "SiH4", "6-31g", "common"},
+        {"sih4_631gs_common", common_631gs, "SiH4", "6-31g*", "common"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path dir = test_directory() / c.name;
         fs::create_directories(dir);
-        const RunResult r = run_deck(dir, c.deck + "scf thre=8 iter=60\nstop\n");
+        const std::string scf = c.deck.ends_with("iter=60\n") ? "" : "scf thre=8 iter=60\n";
+        const RunResult r = run_deck(dir, c.deck + scf + "stop\n");
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string control = slurp(dir / "w.control");
         EXPECT_EQ(control_value(control, "$scfconv"), "1");
