@@ -539,6 +539,19 @@ std::string deck_copy_directory()
     return is_writable_directory(scrdir) ? scrdir : std::string{};
 }
 
+// A chemist who typed the deck's name without its .inp (zam water.b3lyp for
+// water.b3lyp.inp), or a file that is no deck, learns how decks are named
+// and started.
+std::string missing_deck_remedy(const std::string& input)
+{
+    std::error_code error;
+    const std::string with_inp = input + ".inp";
+    if (!input.ends_with(".inp") && std::filesystem::is_regular_file(with_inp, error))
+        return "The deck " + with_inp + " exists: a name with an extension of its own is taken as it stands, so run zam " +
+               with_inp;
+    return "A deck is the file <job>.inp, run as zam <job> (or zam <job>.inp); its report is <job>.out";
+}
+
 void copy_deck(const std::string& input, bool named)
 {
     const JobUnits& units = job_units();
@@ -552,7 +565,7 @@ void copy_deck(const std::string& input, bool named)
     }
     if (fd < 0 && named) {
         if (errno == ENOENT)
-            fatalerr(1, "setupjob", "The input file does not exist: " + input, 0, 0);
+            fatalerr_remedy(1, "setupjob", "The input file does not exist: " + input, 0, 0, missing_deck_remedy(input));
         fatalerr(1, "setupjob", "Unable to read the input file " + input + ": " + std::strerror(errno), 0, 0);
     }
 

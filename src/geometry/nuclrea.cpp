@@ -9,6 +9,7 @@
 #include "core/units.hpp"
 #include "geometry/elementdata.hpp"
 #include "geometry/geometry_module.hpp"
+#include "geometry/makeconn.hpp"
 #include "geometry/molecule_files.hpp"
 #include "geometry/nuctools.hpp"
 #include "geometry/orient.hpp"
@@ -86,6 +87,13 @@ void check_coordinate_range(std::int64_t natoms, const NucTable& nuc)
     }
 }
 
+// "3 (h)": an atom as the geometry messages name it.
+std::string atom_label(const NucTable& nuc, std::int64_t atom)
+{
+    const std::string name = nuc.name(atom);
+    return std::to_string(atom) + " (" + name.substr(0, name.find_last_not_of(' ') + 1) + ")";
+}
+
 // Two nuclei closer than this are a typing error, not a molecule: the run
 // would go on to an absurd energy. Ghost atoms (charge below 0.99, as the
 // guess counts them) carry only basis functions and may sit close to an
@@ -113,18 +121,85 @@ void check_close_nuclei(std::int64_t nreal, const NucTable& nuc)
             if (d < limit) {
                 const std::int64_t first = std::min(atoms[i], atoms[j]);
                 const std::int64_t second = std::max(atoms[i], atoms[j]);
-                const auto label = [&](std::int64_t atom) {
-                    const std::string name = nuc.name(atom);
-                    return std::to_string(atom) + " (" + name.substr(0, name.find_last_not_of(' ') + 1) + ")";
-                };
                 fatalerr(1, geometry_label,
-                         "Atoms " + label(first) + " and " + label(second) + " are " +
+                         "Atoms " + atom_label(nuc, first) + " and " + atom_label(nuc, second) + " are " +
                              io::fstr("(1PE10.3)", d / rgetrval("angs")) + " Angstrom apart, closer than " +
                              io::fstr("(F3.1)", closest_nuclei_angstrom) + " Angstrom",
                          0, 0);
             }
         }
     }
+}
+
+// A distance far below any bond between two elements is most often a
+// geometry typed in the wrong unit (Angstrom values under bohr come out at
+// 0.53 of their length) or a slip of the pen. It may be meant (a collision,
+// a scan through one), so the run goes on; the warning names the closest
+// pair, the unit in force and how many pairs are that close. The reference
+// is the bond length the connectivity uses, sqrt(R(Z_i) R(Z_j)); 0.6 of it
+// lies below every bond between two elements (Cr-Cr quintuple 0.69, N2
+// 0.76) and above a bond typed in Angstrom under bohr (about 0.53).
+constexpr double short_bond_fraction = 0.6;
+
+void warn_short_bonds(std::int64_t nreal, const NucTable& nuc, bool bohr)
+{
+    struct Atom {
+        std::int64_t number;
+        std::array<double, 3> xyz;
+        double reference; // sqrt of the element's reference bond length, bohr^(1/2)
+    };
+    std::vector<Atom> atoms;
+    double longest = 0.0;
+    for (std::int64_t atom = 1; atom <= nreal; ++atom) {
+        if (nuc.charge(atom) < ghost_charge)
+            continue;
+        const double length = RBOND(static_cast<std::int32_t>(std::lround(nuc.charge(atom))));
+        if (length <= 0.0)
+            continue;
+        atoms.push_back({atom, nuc.xyz(atom), std::sqrt(length)});
+        longest = std::max(longest, length);
+    }
+    // Sorted along x (stably, so that equal pairs are named in input order),
+    // only neighbours within reach in x need a look.
+    std::stable_sort(atoms.begin(), atoms.end(), [](const Atom& a, const Atom& b) { return a.xyz[0] < b.xyz[0]; });
+    const double reach = short_bond_fraction * longest;
+    std::int64_t close_pairs = 0;
+    double worst_ratio = short_bond_fraction;
+    std::int64_t first = 0;
+    std::int64_t second = 0;
+    double worst_distance = 0.0;
+    double worst_reference = 0.0;
+    for (std::size_t i = 0; i < atoms.size(); ++i) {
+        for (std::size_t j = i + 1; j < atoms.size(); ++j) {
+            const Atom& a = atoms[i];
+            const Atom& b = atoms[j];
+            if (b.xyz[0] - a.xyz[0] >= reach)
+                break;
+            const double reference = a.reference * b.reference;
+            const double d = std::hypot(b.xyz[0] - a.xyz[0], b.xyz[1] - a.xyz[1], b.xyz[2] - a.xyz[2]);
+            if (d >= short_bond_fraction * reference)
+                continue;
+            ++close_pairs;
+            if (d / reference < worst_ratio) {
+                worst_ratio = d / reference;
+                first = std::min(a.number, b.number);
+                second = std::max(a.number, b.number);
+                worst_distance = d;
+                worst_reference = reference;
+            }
+        }
+    }
+    if (close_pairs == 0)
+        return;
+    const double angs = rgetrval("angs");
+    std::string text = "WARNING: atoms " + atom_label(nuc, first) + " and " + atom_label(nuc, second) + " are " +
+                       io::fstr("(F7.4)", worst_distance / angs) + " Angstrom apart, far below a bond between them (about " +
+                       io::fstr("(F5.2)", worst_reference / angs) + " Angstrom)";
+    if (close_pairs > 1)
+        text += "; " + std::to_string(close_pairs) + " pairs of atoms are that close";
+    text += bohr ? "; the coordinates were read in bohr (the bohr option): were they typed in Angstrom?"
+                 : "; the coordinates were read in Angstrom";
+    warnterm(geometry_label, text, 0, 0);
 }
 
 void publish_int(std::string_view name, std::int64_t value)
@@ -469,6 +544,8 @@ void nuclrea(int unit, bool read_options)
     const NucTable& nuc = blocks.nuc;
     check_coordinate_range(natoms, nuc);
     check_close_nuclei(nreal, nuc);
+    if (style != GeomStyle::read)
+        warn_short_bonds(nreal, nuc, options.bohr);
 
     double charge = molecule.charge;
     std::int64_t multiplicity = molecule.multiplicity;

@@ -325,16 +325,26 @@ TEST(Lmp2IterationsRun, UnprojectedLocalDomainsGiveASaneEnergy)
 // full domains the run never recovers more than the canonical energy (by
 // over 1e-6 Eh), and the weak pairs add to the strong pairs' energy. (An
 // update whose residual left out the pair's own occupied Fock terms once
-// gave 4.5e-5 Eh more than the canonical energy.)
+// gave 4.5e-5 Eh more than the canonical energy.) The way to the canonical
+// number the README gives, every pair strong (epsi=(20,20)), reaches it at
+// the default thresholds.
 TEST(Lmp2IterationsRun, FullDomainsWithWeakPairsAgainstTheCanonicalEnergy)
 {
     const Psi4Entry ref = psi4_energies().at("butane_631gs");
     const Job job = run("full_weak", data_geometry("pairs_butane.inp") + scf +
                                          "lmp2 full epsi=(8,4)\nlmp2 redu full epsi=(8,4)\n"
-                                         "lmp2 redu full epsi=(8,4) coro\nlmp2 redu full epsi=(8,4) tcou\nstop\n");
+                                         "lmp2 redu full epsi=(8,4) coro\nlmp2 redu full epsi=(8,4) tcou\n"
+                                         "lmp2 full epsi=(20,20)\nstop\n");
     ASSERT_EQ(job.result.status, 0) << job.result.err << job.report();
-    const std::vector<std::string> blocks = lmp2_blocks(job.report());
-    ASSERT_EQ(blocks.size(), 4u);
+    std::vector<std::string> blocks = lmp2_blocks(job.report());
+    ASSERT_EQ(blocks.size(), 5u);
+    const std::string every_pair_strong = blocks.back();
+    blocks.pop_back();
+    EXPECT_EQ(values_after(every_pair_strong, "Number of weak pairs     : ").at(0), 0.0);
+    EXPECT_EQ(values_after(every_pair_strong, "Number of neglected pairs: ").at(0), 0.0);
+    const std::vector<double> canonical = values_after(every_pair_strong, lmp2_corr);
+    ASSERT_EQ(canonical.size(), 2u);
+    EXPECT_NEAR(canonical[1], ref.e2fc, 1e-6);
     std::vector<double> ecorr, eweak;
     for (const std::string& block : blocks) {
         EXPECT_EQ(values_after(block, "Number of weak pairs     : ").at(0), 11.0);
