@@ -128,11 +128,15 @@ void energy(RhfRun& run)
     run.energy = run.e1 + run.enuc + run.efield + run.e2;
 }
 
+// The Brillouin value below which the loose integral threshold gives way to
+// the final one.
+constexpr double loose_switch = 0.001;
+
 bool full_evaluation_due(const RhfRun& run, bool converged_now)
 {
     if (run.full_only)
         return true;
-    if (run.thr_current > run.thr_final && (run.brillouin < 0.001 || run.builds >= 11))
+    if (run.thr_current > run.thr_final && (run.brillouin < loose_switch || run.builds >= 11))
         return true;
     if (run.final_count > 0 && run.final_count % 10 == 0 && run.brillouin > 2.0 * run.tau)
         return true;
@@ -166,6 +170,25 @@ bool brillouin_stalled(RhfRun& run)
     return run.stall_cycles >= stall_window && run.brillouin < stall_ceiling && run.brillouin >= run.tau;
 }
 
+// The Fock matrices of the loose builds differ from exact ones by the
+// neglected integrals alone. When the switch comes because the Brillouin
+// value fell below `loose_switch`, and that value is still far above what
+// the neglected integrals can amount to (`loose_history_factor` times the
+// loose threshold; krypton from its atomic density stood at 75 times it,
+// with Fock matrices no better than that), DIIS keeps the loose history and
+// goes on at its pace instead of starting again: water and benzene in
+// 6-31G*, HI in def2-QZVP and krypton in cc-pVDZ converge 1 or 2 builds
+// sooner. A switch forced by the build count keeps the history out: CuH,
+// still swinging there, then fell into a higher solution. A Kohn-Sham or
+// FTC run changes its grid at the switch as well, and starts again too.
+constexpr double loose_history_factor = 1.0e3;
+
+bool loose_history_usable(const RhfRun& run)
+{
+    return run.opts.functional == 0 && !run.ftc.on && run.brillouin < loose_switch &&
+           run.brillouin >= loose_history_factor * run.thr_current;
+}
+
 // Past `nodd` builds every build is a full one; the line is printed when
 // the switch changes something, not again in each of those cycles.
 void switch_to_full(RhfRun& run)
@@ -179,8 +202,9 @@ void switch_to_full(RhfRun& run)
         const std::span<double> work = work_span(run.work_index, run.work_length);
         double errest = 0.0;
         i64 nused = diis_history().held;
-        diis(diismode::drop, work, work, work, work, work, work, work, run.nt, false, !run.open_shell,
-             int(run.opts.prin), errest, nused);
+        if (!loose_history_usable(run))
+            diis(diismode::drop, work, work, work, work, work, work, work, run.nt, false, !run.open_shell,
+                 int(run.opts.prin), errest, nused);
         run.thr_current = run.thr_final;
         run.first_xc = true;
         ftc_final_settings(run);

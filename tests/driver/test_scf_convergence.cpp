@@ -228,4 +228,40 @@ TEST_F(ScfConvergence, NobleGasesStartFromTheirAtomicDensities)
     }
 }
 
+// ---- the count of Fock builds ----
+
+struct BuildCase {
+    const char* name;
+    std::string deck;
+    const char* energy; // psi4's: an entry of the SCF fixture
+    std::size_t builds; // iteration lines at most (when DIIS forgot the loose builds: water 15, benzene 9)
+};
+
+void PrintTo(const BuildCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ScfBuilds : public ScfConvergence, public testing::WithParamInterface<BuildCase> {};
+
+// Each Fock build is one iteration line. DIIS keeps the Hartree-Fock
+// history of the loose builds past the switch to the final threshold: each
+// of these SCFs needs fewer builds than it did when that history was
+// dropped, and reaches psi4's energy.
+TEST_P(ScfBuilds, ReachesTheReferenceInTheBuildsItNeeds)
+{
+    const BuildCase& c = GetParam();
+    ASSERT_EQ(run(c.deck).status, 0) << out();
+    const std::string report = out();
+    EXPECT_EQ(control_value(control(), "$scfconv"), "1");
+    EXPECT_LE(iteration_lines(report).size(), c.builds) << report;
+    EXPECT_NEAR(control_real(control(), "$energy"), reference(c.energy), 1e-8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScfBuilds,
+    testing::Values(BuildCase{"water_631gs_thre8", water + "basi=6-31g*\nscf thre=8\nstop\n", "water_631gs", 13},
+                    BuildCase{"benzene_631gs", benzene + "basi=6-31g*\nscf\nstop\n", "benzene_631gs", 8}),
+    [](const testing::TestParamInfo<BuildCase>& info) { return std::string(info.param.name); });
+
 } // namespace

@@ -490,6 +490,11 @@ TEST(HessCphfU, DensitiesMatchTheDenseSolve)
         s.geom = "symm=0 noor " + c.mult;
         s.molecule = c.molecule;
         s.basis = c.basis;
+        // OH's near-null mode turns an SCF converged only to the default
+        // threshold into D1 differences of a few 1e-6 between solutions
+        // equally well converged: the comparison needs the SCF as tight as
+        // it compares.
+        s.scf = "scf thre=10";
         s.reference = true;
         s.repeat_hess = {"hess thre=10 thr2=10,10,10"};
         const UhfRun r = run(s);

@@ -178,6 +178,9 @@ TEST(GiaoFockRun, TwoElectronPartIsTheDensityContractedWithTheOracleDerivatives)
 // A symmetric molecule builds the unique quartets only and completes the
 // matrices over the group: the same matrices as without symmetry. The
 // geometry card keeps the input orientation, so the two runs share axes.
+// The matrices follow the converged density, so both SCFs converge further
+// than the 1e-10 the comparison asks: two runs stopped at thre=9 may differ
+// by about that much however their matrices are built.
 TEST(GiaoFockRun, SymmetricMoleculesMatchTheirRunsWithoutSymmetry)
 {
     struct Case {
@@ -199,7 +202,7 @@ TEST(GiaoFockRun, SymmetricMoleculesMatchTheirRunsWithoutSymmetry)
         for (int symm = 0; symm < 2; ++symm) {
             const std::string geom = "geom=zam bohr noor" + std::string(symm == 0 ? " symm=0" : "") + "\n";
             const Job job = run(dir / (symm == 0 ? "nosym" : "sym"),
-                                geom + c.atoms + "\nbasi=6-31g*\nscf thre=9\nnmr thr2=12,10\nstop\n");
+                                geom + c.atoms + "\nbasi=6-31g*\nscf thre=11\nnmr thr2=12,10\nstop\n");
             ASSERT_EQ(job.result.status, 0) << job.result.err;
             g[symm] = matrices(job);
         }

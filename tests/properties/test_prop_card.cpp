@@ -54,8 +54,10 @@ DeckRun run_deck(const std::string& deck, const std::string& subdir = "run",
 const std::string water = "geom=zam noor nocm symm=0\n"
                           "o 0.0 0.0 0.117790\nh 0.0 0.755453 -0.471161\nh 0.0 -0.755453 -0.471161\n\n"
                           "basi=6-31g*\ngues=core\nscf\n";
+// The spin densities are compared to the table's last printed digit, which
+// an open shell converged only to the default threshold may still move.
 const std::string oh = "geom=zam noor nocm symm=0 mult=2 bohr\no 0.0 0.0 0.0\nh 0.0 0.0 1.8324\n\n"
-                       "basi=6-31g*\ngues=core\nscf\n";
+                       "basi=6-31g*\ngues=core\nscf thre=9\n";
 const std::string ammonia = "geom=zam noor nocm symm=0\nn 0.0 0.0 0.116489\nh 0.0 0.939731 -0.271808\n"
                             "h 0.813831 -0.469865 -0.271808\nh -0.813831 -0.469865 -0.271808\n\n"
                             "basi=6-31g*\ngues=core\nscf\n";
