@@ -12,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -45,6 +48,14 @@ std::string deck(const std::string& atoms, const std::string& basis, const std::
     const std::string head = memory.empty() ? "" : memory + "\n";
     const std::string body = opti.empty() ? "scf\njump\n" : opti + "\nscf\nforc\njump\njump\n";
     return head + "geom=zam symm=0\n" + atoms + "\nbasi=" + basis + "\n" + scan + "\n" + body + "stop\n";
+}
+
+std::string scan_card(const std::string& kind, const std::vector<int>& atoms, const std::string& range)
+{
+    std::string card = "scan " + kind;
+    for (const int a : atoms)
+        card += " " + std::to_string(a);
+    return card + " " + range;
 }
 
 // The scanned coordinate's value at a geometry, measured here: bohr for a
@@ -108,10 +119,7 @@ TEST_F(ScanKinds, RigidScanOfEachKindReachesEveryValue)
         {formamide, "outp", {4, 2, 3, 1}, "range 0 20 10", 20.0},
     };
     for (const Case& c : cases) {
-        std::string scan = "scan " + c.kind;
-        for (const int a : c.scanned)
-            scan += " " + std::to_string(a);
-        scan += " " + c.range;
+        const std::string scan = scan_card(c.kind, c.scanned, c.range);
         const std::vector<Vec3> before = start(c.atoms);
         const RunResult r = run(deck(c.atoms, "sto-3g", scan, ""));
         ASSERT_EQ(r.status, 0) << scan << r.err << out();
@@ -123,57 +131,67 @@ TEST_F(ScanKinds, RigidScanOfEachKindReachesEveryValue)
         const double tol = c.kind == "stre" ? 1.0e-6 : 1.0e-4;
         EXPECT_NEAR(std::fabs(measured(c.kind, c.scanned, after)), c.last, tol) << scan;
         for (const auto& [i, j] : bonds(before)) {
-            const bool scanned = c.kind == "stre" && ((static_cast<int>(i) + 1 == c.scanned[0] &&
-                                                      static_cast<int>(j) + 1 == c.scanned[1]) ||
-                                                     (static_cast<int>(j) + 1 == c.scanned[0] &&
-                                                      static_cast<int>(i) + 1 == c.scanned[1]));
-            if (!scanned)
-                EXPECT_NEAR(distance(after[i], after[j]), distance(before[i], before[j]), 1.0e-5)
-                    << scan << " bond " << i + 1 << "-" << j + 1;
+            const int a = static_cast<int>(i) + 1, b = static_cast<int>(j) + 1;
+            const bool scanned = c.kind == "stre" && std::minmax(a, b) == std::minmax(c.scanned[0], c.scanned[1]);
+            if (scanned)
+                continue;
+            EXPECT_NEAR(distance(after[i], after[j]), distance(before[i], before[j]), 1.0e-5)
+                << scan << " bond " << a << "-" << b;
         }
         EXPECT_FALSE(fs::exists(dir / "w.scan")) << scan;
     }
 }
 
 // Relaxed scans: each point's energy is that of the constrained minimum
-// psi4 finds with the coordinate frozen, in delocalised internal and in
+// psi4 finds with the coordinate held, in delocalised internal and in
 // Cartesian coordinates.
-TEST_F(ScanKinds, RelaxedScanPointsAreTheConstrainedMinima)
+struct Relaxed {
+    const char* name;
+    const std::string* atoms;
+    std::string kind;
+    std::vector<int> scanned;
+    std::string range, opti, key, memory;
+};
+
+void PrintTo(const Relaxed& c, std::ostream* os)
 {
-    struct Case {
-        std::string atoms, kind;
-        std::vector<int> scanned;
-        std::string range, opti, key, memory;
-    };
-    const std::vector<Case> cases{
-        {methanol, "tors", {3, 2, 1, 4}, "range 0 60 30", "opti", "methanol_tors_", ""},
-        {methanol, "tors", {3, 2, 1, 4}, "range 0 60 30", "opti coor=cart gtol=0.00001", "methanol_tors_", ""},
-        // The scan sizes its primitive arrays for every pair of the nine atoms.
-        {ethanol, "tors", {2, 1, 3, 4}, "range 180 120 -30", "opti", "ethanol_tors_", "mem=8"},
-        {hydroxylamine, "bend", {4, 1, 2}, "range 104 114 5", "opti", "hydroxylamine_bend_", ""},
-        {hydroxylamine, "bend", {4, 1, 2}, "range 104 114 5", "opti coor=cart", "hydroxylamine_bend_", ""},
-    };
-    for (const Case& c : cases) {
-        std::string scan = "scan " + c.kind;
-        for (const int a : c.scanned)
-            scan += " " + std::to_string(a);
-        scan += " " + c.range;
-        const RunResult r = run(deck(c.atoms, "6-31g*", scan, c.opti, c.memory));
-        ASSERT_EQ(r.status, 0) << scan << " " << c.opti << r.err << out();
-        EXPECT_EQ(out().find("Result not reached"), std::string::npos) << scan << " " << c.opti;
-        const auto points = scan_points(log());
-        ASSERT_EQ(points.size(), 3u) << scan << " " << c.opti << log();
-        for (const auto& [value, energy] : points) {
-            const std::string key = c.key + std::to_string(std::lround(value));
-            EXPECT_NEAR(energy, fixture_value(fixture, key), 1.0e-6) << c.opti << " " << key;
-        }
-        const double last = points.back().first;
-        EXPECT_NEAR(std::fabs(measured(c.kind, c.scanned, positions(dir / "w.coord"))), last, 1.0e-3)
-            << scan << " " << c.opti;
-        EXPECT_FALSE(fs::exists(dir / "w.scan")) << scan << " " << c.opti;
-        EXPECT_FALSE(fs::exists(dir / "w.optchk")) << scan << " " << c.opti;
-    }
+    *os << c.name;
 }
+
+class RelaxedScan : public ScanKinds, public testing::WithParamInterface<Relaxed> {};
+
+TEST_P(RelaxedScan, PointsAreTheConstrainedMinima)
+{
+    const Relaxed& c = GetParam();
+    const std::string scan = scan_card(c.kind, c.scanned, c.range);
+    const RunResult r = run(deck(*c.atoms, "6-31g*", scan, c.opti, c.memory));
+    ASSERT_EQ(r.status, 0) << r.err << out();
+    EXPECT_EQ(out().find("Result not reached"), std::string::npos);
+    const auto points = scan_points(log());
+    ASSERT_EQ(points.size(), 3u) << log();
+    for (const auto& [value, energy] : points) {
+        const std::string key = c.key + std::to_string(std::lround(value));
+        EXPECT_NEAR(energy, fixture_value(fixture, key), 1.0e-6) << key;
+    }
+    EXPECT_NEAR(std::fabs(measured(c.kind, c.scanned, positions(dir / "w.coord"))), points.back().first, 1.0e-3);
+    EXPECT_FALSE(fs::exists(dir / "w.scan"));
+    EXPECT_FALSE(fs::exists(dir / "w.optchk"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RelaxedScan,
+    testing::Values(
+        Relaxed{"MethanolTorsion", &methanol, "tors", {3, 2, 1, 4}, "range 0 60 30", "opti", "methanol_tors_", ""},
+        Relaxed{"MethanolTorsionCartesian", &methanol, "tors", {3, 2, 1, 4}, "range 0 60 30",
+                "opti coor=cart gtol=0.00001", "methanol_tors_", ""},
+        // The scan sizes its primitive arrays for every pair of the nine atoms.
+        Relaxed{"EthanolTorsion", &ethanol, "tors", {2, 1, 3, 4}, "range 180 120 -30", "opti", "ethanol_tors_",
+                "mem=8"},
+        Relaxed{"HydroxylamineBend", &hydroxylamine, "bend", {4, 1, 2}, "range 104 114 5", "opti",
+                "hydroxylamine_bend_", ""},
+        Relaxed{"HydroxylamineBendCartesian", &hydroxylamine, "bend", {4, 1, 2}, "range 104 114 5", "opti coor=cart",
+                "hydroxylamine_bend_", ""}),
+    [](const testing::TestParamInfo<Relaxed>& info) { return std::string(info.param.name); });
 
 // The out-of-plane bend of the formyl H of formamide: the planar point is
 // the minimum itself (psi4's, which optking reaches without a frozen
@@ -181,7 +199,7 @@ TEST_F(ScanKinds, RelaxedScanPointsAreTheConstrainedMinima)
 // In Cartesian coordinates an out-of-plane constraint is refused, naming why.
 TEST_F(ScanKinds, RelaxedOutOfPlaneScanStartsAtThePlanarMinimum)
 {
-    const std::string scan = "scan outp 4 2 3 1 range 0 20 10";
+    const std::string scan = scan_card("outp", {4, 2, 3, 1}, "range 0 20 10");
     RunResult r = run(deck(formamide, "6-31g*", scan, "opti"));
     ASSERT_EQ(r.status, 0) << r.err << out();
     EXPECT_EQ(out().find("Result not reached"), std::string::npos);

@@ -1,10 +1,13 @@
 # Reference numbers of the relaxed scans of one coordinate of each kind in
 # tests/driver/test_scan_kinds_run.cpp: RHF/6-31G* (Cartesian d functions)
 # energies from psi4 1.3.2 optking with the scanned coordinate held
-# (frozen_dihedral, frozen_bend) at each scan value, all else relaxed;
-# g_convergence gau_verytight (gau_tight for ethanol, where optking's steps
-# circle below 1e-8 hartree from the end without reaching the tighter
-# forces), pk integrals, no symmetry.
+# at each scan value, all else relaxed: frozen_dihedral for the torsions;
+# for the bend fixed_bend with a stiff force constant (frozen_bend lets the
+# bend drift by 0.05 degrees during the optimisation, fixed_bend with the
+# default constant stops 0.01 degrees short);
+# g_convergence gau_verytight (gau_tight for ethanol and hydroxylamine,
+# where optking's steps circle within 1e-7 hartree of the end without reaching
+# the tighter forces), pk integrals, no symmetry.
 #   methanol: torsion H3-O2-C1-H4 at 0, 30, 60 degrees
 #   ethanol: torsion C2-C1-O3-H4 at 180, 150, 120 degrees
 #   hydroxylamine: bend H4-N1-O2 at 104, 109, 114 degrees
@@ -105,7 +108,8 @@ for t in (0, 30, 60):
 for t in (180, 150, 120):
     out.append("ethanol_tors_%d %.10f" % (t, optimise(ethanol(t), {"frozen_dihedral": "2 1 3 4"}, "gau_tight")))
 for a in (104, 109, 114):
-    out.append("hydroxylamine_bend_%d %.10f" % (a, optimise(hydroxylamine(a), {"frozen_bend": "4 1 2"})))
+    out.append("hydroxylamine_bend_%d %.10f" % (a, optimise(hydroxylamine(a), {"fixed_bend": "4 1 2 %d" % a,
+                                                                             "fixed_coord_force_constant": 40.0}, "gau_tight")))
 out.append("formamide_outp_0 %.10f" % optimise(formamide(), {}))
 # psi4 writes its own notes to the standard output: the numbers go to the file.
 with open("scan_kinds_psi4_reference.txt", "w") as f:
