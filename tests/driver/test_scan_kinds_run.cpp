@@ -6,7 +6,10 @@
 //
 // Reference numbers: data/scan_kinds_psi4_reference.txt, made once by
 // data/scan_kinds_psi4_reference.py (psi4 1.3.2 optking, the scanned
-// coordinate frozen, gau_verytight, from the decks' geometries below).
+// torsion frozen, from the decks' geometries below), and
+// data/water_bend_scan_psi4_reference.txt, made once by
+// data/water_bend_scan_psi4_reference.py (psi4 1.3.2 energies of water at
+// the held bend, minimised over its bond length).
 #include "core/constants.hpp"
 #include "opt_run_support.hpp"
 
@@ -25,6 +28,7 @@ namespace {
 using namespace zamtest;
 
 const std::string fixture = "scan_kinds_psi4_reference.txt";
+const std::string water_fixture = "water_bend_scan_psi4_reference.txt";
 const double bohr_per_angstrom = [] {
     zam::setconst();
     return zam::unitcon().angs;
@@ -39,6 +43,7 @@ const std::string ethanol = "C 0 0 0\nC 1.52 0 0\nO -0.441894 1.360011 0\nH -1.4
                             "H 1.892802 -1.024265 0\nH 1.892802 0.512132 0.887039\nH 1.892802 0.512132 -0.887039\n";
 const std::string hydroxylamine = "N 0 0 0\nO 1.45 0 0\nH 1.649595 -0.939022 0\nH -0.244341 0.489999 0.848704\n"
                                   "H -0.244341 0.489999 -0.848704\n";
+const std::string water = "O 0 0 0\nH 0.757 0 0.586\nH -0.757 0 0.586\n";
 const std::string formamide = "C 0 0 0\nO 1.2 0 0\nN -0.760502 1.127491 0\nH -0.577612 -0.924372 0\n"
                               "H -0.322131 2.026285 0\nH -1.758066 1.057735 0\n";
 
@@ -142,15 +147,16 @@ TEST_F(ScanKinds, RigidScanOfEachKindReachesEveryValue)
     }
 }
 
-// Relaxed scans: each point's energy is that of the constrained minimum
-// psi4 finds with the coordinate held, in delocalised internal and in
-// Cartesian coordinates.
+// Relaxed scans: each point's energy is that of psi4's constrained minimum
+// with the coordinate held, in delocalised internal and in Cartesian
+// coordinates.
 struct Relaxed {
     const char* name;
     const std::string* atoms;
     std::string kind;
     std::vector<int> scanned;
     std::string range, opti, key, memory;
+    std::string file = fixture;
 };
 
 void PrintTo(const Relaxed& c, std::ostream* os)
@@ -171,7 +177,7 @@ TEST_P(RelaxedScan, PointsAreTheConstrainedMinima)
     ASSERT_EQ(points.size(), 3u) << log();
     for (const auto& [value, energy] : points) {
         const std::string key = c.key + std::to_string(std::lround(value));
-        EXPECT_NEAR(energy, fixture_value(fixture, key), 1.0e-6) << key;
+        EXPECT_NEAR(energy, fixture_value(c.file, key), 1.0e-6) << key;
     }
     EXPECT_NEAR(std::fabs(measured(c.kind, c.scanned, positions(dir / "w.coord"))), points.back().first, 1.0e-3);
     EXPECT_FALSE(fs::exists(dir / "w.scan"));
@@ -187,10 +193,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The scan sizes its primitive arrays for every pair of the nine atoms.
         Relaxed{"EthanolTorsion", &ethanol, "tors", {2, 1, 3, 4}, "range 180 120 -30", "opti", "ethanol_tors_",
                 "mem=8"},
-        Relaxed{"HydroxylamineBend", &hydroxylamine, "bend", {4, 1, 2}, "range 104 114 5", "opti",
-                "hydroxylamine_bend_", ""},
-        Relaxed{"HydroxylamineBendCartesian", &hydroxylamine, "bend", {4, 1, 2}, "range 104 114 5", "opti coor=cart",
-                "hydroxylamine_bend_", ""}),
+        Relaxed{"WaterBend", &water, "bend", {2, 1, 3}, "range 100 110 5", "opti", "water_bend_", "",
+                water_fixture},
+        Relaxed{"WaterBendCartesian", &water, "bend", {2, 1, 3}, "range 100 110 5", "opti coor=cart", "water_bend_",
+                "", water_fixture}),
     [](const testing::TestParamInfo<Relaxed>& info) { return std::string(info.param.name); });
 
 // The out-of-plane bend of the formyl H of formamide: the planar point is

@@ -1,16 +1,12 @@
 # Reference numbers of the relaxed scans of one coordinate of each kind in
 # tests/driver/test_scan_kinds_run.cpp: RHF/6-31G* (Cartesian d functions)
-# energies from psi4 1.3.2 optking with the scanned coordinate held
-# at each scan value, all else relaxed: frozen_dihedral for the torsions;
-# for the bend fixed_bend with a stiff force constant (frozen_bend lets the
-# bend drift by 0.05 degrees during the optimisation, fixed_bend with the
-# default constant stops 0.01 degrees short);
-# g_convergence gau_verytight (gau_tight for ethanol and hydroxylamine,
-# where optking's steps circle within 1e-7 hartree of the end without reaching
-# the tighter forces), pk integrals, no symmetry.
+# energies from psi4 1.3.2 optking with the scanned torsion held
+# (frozen_dihedral) at each scan value, all else relaxed;
+# g_convergence gau_verytight (gau_tight for ethanol, where optking's steps
+# circle within 1e-8 hartree of the end without reaching the tighter forces),
+# pk integrals, no symmetry.
 #   methanol: torsion H3-O2-C1-H4 at 0, 30, 60 degrees
 #   ethanol: torsion C2-C1-O3-H4 at 180, 150, 120 degrees
-#   hydroxylamine: bend H4-N1-O2 at 104, 109, 114 degrees
 #   formamide: the planar minimum, where the out-of-plane bend of the formyl
 #   H4 about C1 (plane O2 C1 N3) is 0 (optking has no frozen out-of-plane
 #   bend: the other points of that scan have no reference of this kind)
@@ -79,11 +75,6 @@ def ethanol(t):
                   ("H", 2, 1.09, 1, 110.0, 3, -60.0)])
 
 
-def hydroxylamine(a):
-    return build([("N",), ("O", 1, 1.45), ("H", 2, 0.96, 1, 102.0), ("H", 1, 1.01, 2, a, 3, 120.0),
-                  ("H", 1, 1.01, 2, 104.0, 3, -120.0)])
-
-
 def formamide():
     return build([("C",), ("O", 1, 1.20), ("N", 1, 1.36, 2, 124.0), ("H", 1, 1.09, 2, 122.0, 3, 180.0),
                   ("H", 3, 1.0, 1, 120.0, 2, 0.0), ("H", 3, 1.0, 1, 120.0, 2, 180.0)])
@@ -107,9 +98,6 @@ for t in (0, 30, 60):
     out.append("methanol_tors_%d %.10f" % (t, optimise(methanol(t), {"frozen_dihedral": "3 2 1 4"})))
 for t in (180, 150, 120):
     out.append("ethanol_tors_%d %.10f" % (t, optimise(ethanol(t), {"frozen_dihedral": "2 1 3 4"}, "gau_tight")))
-for a in (104, 109, 114):
-    out.append("hydroxylamine_bend_%d %.10f" % (a, optimise(hydroxylamine(a), {"fixed_bend": "4 1 2 %d" % a,
-                                                                             "fixed_coord_force_constant": 40.0}, "gau_tight")))
 out.append("formamide_outp_0 %.10f" % optimise(formamide(), {}))
 # psi4 writes its own notes to the standard output: the numbers go to the file.
 with open("scan_kinds_psi4_reference.txt", "w") as f:
