@@ -12,8 +12,10 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zamtest {
@@ -156,6 +158,16 @@ inline void same_shape(const std::vector<Vec3>& got, const std::vector<Vec3>& wa
         EXPECT_NEAR(std::fabs(dihedral(got[0], got[1], got[2], got[3])),
                     std::fabs(dihedral(want[0], want[1], want[2], want[3])), 1.0e-3);
     }
+}
+
+// The energies of the scan's log lines "Current value: v  Energy is e".
+inline std::vector<std::pair<double, double>> scan_points(const std::string& log)
+{
+    std::vector<std::pair<double, double>> points;
+    const std::regex line(R"(  Current value: +([-0-9.]+)  Energy is +([-0-9.]+))");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
+        points.emplace_back(std::stod((*it)[1]), std::stod((*it)[2]));
+    return points;
 }
 
 inline long count_of(const std::string& text, const std::string& what)

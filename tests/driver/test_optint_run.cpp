@@ -210,16 +210,6 @@ TEST_F(OptiRun, CoordinateOptionsReachTheSameMinimum)
 
 const std::string water_c1 = "geom=zam symm=0\nO 0.0 0.0 0.0\nH 0.0 0.8 0.6\nH 0.0 -0.8 0.6\n\nbasi=6-31g*\n";
 
-// The energies of the scan's log lines "Current value: v  Energy is e".
-std::vector<std::pair<double, double>> scan_points(const std::string& log)
-{
-    std::vector<std::pair<double, double>> points;
-    const std::regex line(R"(  Current value: +([-0-9.]+)  Energy is +([-0-9.]+))");
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
-        points.emplace_back(std::stod((*it)[1]), std::stod((*it)[2]));
-    return points;
-}
-
 TEST_F(OptiRun, RigidScanWalksTheBondAndRemovesItsStateFile)
 {
     const RunResult r = run(water_c1 + "scan stre 1 2 range 0.9 1.1 0.1\nscf\nforc\njump\nstop\n");

@@ -287,6 +287,24 @@ bool keeps_symmetry(const Molecule& m, const std::vector<ScanCoord>& moved)
              0);
 }
 
+// A scanned primitive the coordinates of the molecule cannot move: its
+// motion is not among the molecule's degrees of freedom that the primitives
+// span (a bend or torsion of a linear molecule or chain, say).
+[[noreturn]] void no_component(const ScanDef& d, int type)
+{
+    std::string coordinate = d.name;
+    for (int k = 0; k < atoms_of_type(d.name); ++k)
+        coordinate += " " + std::to_string(d.atoms[at(k)]);
+    fatalerr_remedy(1, scan_label,
+                    "Scanned Coordinate " + coordinate +
+                        " has no Component in the Internal Coordinates of the Molecule",
+                    0, 0,
+                    type == 2 || type == 4
+                        ? "a bend or torsion at a linear chain has no direction to move in: scan it as a linear "
+                          "bend (linc, linp), or scan a Z-matrix variable (scan zmat name)"
+                        : "scan a Z-matrix variable (scan zmat name) or another coordinate of the atoms");
+}
+
 // The next geometry of a primitive scan; false when finished.
 bool primitive_step(const ScanDef& d, int type, Molecule& m, ScanState& s, double energy, int iprnt,
                     std::int64_t nmem)
@@ -321,8 +339,16 @@ bool primitive_step(const ScanDef& d, int type, Molecule& m, ScanState& s, doubl
         AtVEC(np, std::min(ndeg, coords.ndeg), coords.primval, coords.ut, qcur);
         s.ut.assign(at(np * n3), 0.0);
         std::int64_t nic = 0;
+        const std::int64_t scanned = con.ipcon[0];
         for (std::int64_t k = 0; k < std::min(ndeg, coords.ndeg); ++k) {
-            if (std::fabs(qcur[at(k)]) <= 1.0e-7)
+            // Under symmetry a coordinate whose value is zero is one the
+            // operations do not leave alone, and the scan must not move it.
+            // Without operations the value says nothing of the kind: a zero
+            // torsion (an eclipsed hydroxyl H) is as good a start as any, and
+            // a coordinate built on the scanned primitive is the one the scan
+            // is to move, so neither is dropped.
+            const bool carries = scanned > 0 && std::fabs(coords.ut[at(k * np + scanned - 1)]) > 1.0e-7;
+            if (m.sym.ntrans > 1 && std::fabs(qcur[at(k)]) <= 1.0e-7 && !carries)
                 continue;
             std::copy_n(coords.ut.begin() + k * np, np, s.ut.begin() + nic * np);
             ++nic;
@@ -336,7 +362,9 @@ bool primitive_step(const ScanDef& d, int type, Molecule& m, ScanState& s, doubl
             std::int64_t nactive = 0;
             const int err = SCHMIDT(nic, np, kstb, cvec, 1.0e-7, iprnt, pvec, nactive, flags, s.ut);
             // Without its own coordinate the scanned value would not move.
-            if (kstb != 1 || (err != 0 && nic >= nactive + kstb))
+            if (kstb != 1)
+                no_component(d, type);
+            if (err != 0 && nic >= nactive + kstb)
                 fatalerr(1, scan_label, "Problems Isolating Scanned Variable in SCHMIDT", 0, 0);
             if (err != 0) {
                 io::write_line(igetival("iout"), " ** IGNORING ERROR - CONTINUING **");
