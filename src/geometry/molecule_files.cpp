@@ -18,7 +18,7 @@ namespace zam {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> molecule_files{".mos", ".mob", ".basis", ".basis2", ".hess", ".grad"};
+constexpr std::array<std::string_view, 8> molecule_files{".mos", ".mos.id", ".mob", ".mob.id", ".basis", ".basis2", ".hess", ".grad"};
 // Derivative files may be given before a job's first geometry (no old
 // molecule on record); only a known other molecule's are removed.
 constexpr std::array<std::string_view, 2> derivative_files{".deriv", ".aat"};
