@@ -18,7 +18,7 @@ namespace zam {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> molecule_files{".mos", ".mos.id", ".mob", ".mob.id", ".basis", ".basis2", ".hess", ".grad"};
+constexpr std::array<std::string_view, 6> molecule_files{".mos", ".mob", ".basis", ".basis2", ".hess", ".grad"};
 // Derivative files may be given before a job's first geometry (no old
 // molecule on record); only a known other molecule's are removed.
 constexpr std::array<std::string_view, 2> derivative_files{".deriv", ".aat"};
@@ -111,11 +111,15 @@ std::vector<std::string> forget_other_molecule(std::int64_t natoms, const NucTab
     for (const std::string_view ext : exts) {
         const std::string path = jobfile(ext);
         std::error_code error;
-        if (std::filesystem::remove(path, error))
+        if (std::filesystem::remove(path, error)) {
             removed.push_back(path);
-        else if (error)
+            // The identity of a removed file goes with it, unlisted.
+            std::filesystem::remove(path + ".id", error);
+            error.clear();
+        } else if (error) {
             fatalerr(1, "GEOMETRY module", "Unable to remove " + path + " of the previous molecule: " + error.message(),
                      0, 0);
+        }
     }
     return removed;
 }
