@@ -75,6 +75,10 @@ inline constexpr unsigned all = geometry | basis | made_by;
 JobFileIdentity job_identity(std::string_view label, std::string holds, std::string made_by = {},
                              const std::string& basis_path = {});
 
+// The centres of <job>.coord (dummy and ghost centres included), nullopt
+// when the file is missing or does not read as a coordinate file.
+std::optional<std::vector<JobFileAtom>> coord_file_atoms();
+
 // Checksum of a file, nullopt when it cannot be read.
 std::optional<JobFileSum> job_file_sum(const std::string& path);
 // Checksum of a text file's lines without their trailing blanks: what a
@@ -90,8 +94,8 @@ std::string identity_path(const std::string& path);
 std::string identity_text(const std::string& path, const JobFileIdentity& id);
 std::optional<JobFileIdentity> parse_identity(const std::string& text, std::string* file_line = nullptr);
 
-// Writes <path>.id for the data file `path`, which must be whole on disk
-// already; replaced whole, owner-only. Fatal under label when it cannot be.
+// Writes <path>.id for the data file `path`, which must be whole already;
+// replaced whole (replace_whole). Fatal under label when it cannot be.
 void write_identity(std::string_view label, const std::string& path, const JobFileIdentity& id);
 
 // The identity kept for `path`, when its file exists, reads and names the
@@ -108,7 +112,8 @@ std::string identity_mismatch(const JobFileIdentity& kept, const JobFileIdentity
 // the file belongs; a missing data file is a mismatch too ("it is missing").
 std::string job_file_mismatch(const std::string& path, const JobFileIdentity& now, unsigned compare);
 
-// Writes data whole to `path`: beside it, synced, renamed over it.
+// Writes the text `data` whole to `path`: beside it, renamed over it (a
+// Renew unit: synced with the other files of the pass).
 void replace_whole(std::string_view label, const std::string& path, std::string_view data);
 
 // Moves `path` aside to <path>.old (replacing an older one) and drops its
