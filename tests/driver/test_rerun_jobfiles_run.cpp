@@ -166,6 +166,10 @@ std::vector<RerunCase> rerun_cases()
          water + "basi=6-31g*\nscf thre=9\nstop\n",
          nullptr,
          {{"start_in_sto3g", {}, false, sto3g, 0, {}, continued},
+          // Orbitals in STO-3G, job.basis 6-31G: the basis card of the
+          // rerun keeps job.basis2, the orbitals' basis.
+          {"left_after_a_second_basis_card", {}, false, water + "basi=sto-3g\nscf thre=9\nbasi=6-31g\nstop\n", 0, {},
+           continued},
           killed("killed_in_new_basis", SIGKILL, 1, sto3g), killed("terminated_in_new_basis", SIGTERM, 1, sto3g)}},
         {"atomic_density_start",
          neon + "basi=6-31g\nscf thre=9\nstop\n",
