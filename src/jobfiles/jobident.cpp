@@ -32,15 +32,24 @@ std::string base_name(const std::string& path)
     return std::filesystem::path(path).filename().string();
 }
 
-// The element part of a centre name: lower case, digits and blanks dropped
-// (O1 and o are one kind of atom).
+// The element part of a centre name: its letters in lower case (O1, o and
+// "o 1" are one kind of atom).
 std::string element_of(const std::string& name)
 {
     std::string out;
     for (char c : name)
-        if (c != ' ' && !(c >= '0' && c <= '9'))
+        if (std::isalpha(static_cast<unsigned char>(c)))
             out += char(std::tolower(static_cast<unsigned char>(c)));
     return out;
+}
+
+// A name as one word of the identity file.
+std::string one_word(std::string name)
+{
+    if (name.empty())
+        return "-";
+    std::replace(name.begin(), name.end(), ' ', '_');
+    return name;
 }
 
 std::string sum_text(const std::optional<JobFileSum>& s)
@@ -189,7 +198,7 @@ std::string identity_text(const std::string& path, const JobFileIdentity& id)
     text += fmt::format("holds {}\n", id.holds);
     text += fmt::format("atoms {}\n", id.atoms.size());
     for (const JobFileAtom& a : id.atoms)
-        text += fmt::format("{} {:.17g} {:.17g} {:.17g} {:.17g}\n", a.name.empty() ? "-" : a.name, a.charge,
+        text += fmt::format("{} {:.17g} {:.17g} {:.17g} {:.17g}\n", one_word(a.name), a.charge,
                             a.xyz[0], a.xyz[1], a.xyz[2]);
     text += fmt::format("basis {}\n", sum_text(id.basis));
     // One line: a line break in the cards would end the field early.

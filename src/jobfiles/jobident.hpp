@@ -16,6 +16,7 @@
 //   holds <what the file holds, e.g. "orbitals", "density">
 //   atoms <n>
 //   <name> <nuclear charge> <x> <y> <z>         n lines, bohr, 17 digits
+//                                               (blanks of a name as '_')
 //   basis <size> <checksum>                     or "basis none"
 //   made <the cards or options that made it>    free text to the line end
 // The checksum of the data file binds the two: an identity that survived a
@@ -60,7 +61,8 @@ struct JobFileIdentity {
 };
 
 // What identity_mismatch compares beyond the kind of content and the atoms
-// (names without digits and nuclear charges, in order), which always count.
+// (the letters of their names and their nuclear charges, in order), which
+// always count.
 namespace jobcmp {
 inline constexpr unsigned geometry = 1; // coordinates within 1e-8 bohr
 inline constexpr unsigned basis = 2;
