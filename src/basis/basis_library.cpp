@@ -109,7 +109,7 @@ void wrbasrec(std::span<const std::string_view> records, int unit, std::int64_t 
 }
 
 void read_builtin_basis(std::string_view name, int print_level, const NucTable& nuc, BasisBuild& tables,
-                        EcpCounts& ecp, std::string_view library_path)
+                        EcpCounts& ecp, std::string_view library_path, std::string_view atom_word)
 {
     std::string key(name.substr(0, std::min<std::size_t>(8, name.size())));
     key.resize(8, ' ');
@@ -175,7 +175,9 @@ void read_builtin_basis(std::string_view name, int print_level, const NucTable& 
     } catch (const io::IoError& error) {
         fatalerr(1, "basrea", error.what(), builtin_unit, 0);
     }
-    basin(builtin_unit, std::string(8, ' '), print_level, nuc, tables, ecp);
+    std::string word(atom_word.substr(0, std::min<std::size_t>(8, atom_word.size())));
+    word.resize(8, ' ');
+    basin(builtin_unit, word, print_level, nuc, tables, ecp);
     io::close_unit(builtin_unit, true);
 }
 

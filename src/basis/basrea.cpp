@@ -350,6 +350,47 @@ void ecp_step(const EcpCounts& ecp, std::int64_t na, const NucTable& nuc, const 
     }
 }
 
+// A source line gives a file's records of one element to the atoms of a
+// label: the element itself, or the element with special characters (h*),
+// which the records' element word takes on. Any other label would pick out
+// no atom, and the line would be passed over without a word.
+void check_source_label(const NextSource& source, const NucTable& nuc, std::int64_t na)
+{
+    const std::string label = trimmed(source.word);
+    const std::string line = "for " + label + (source.name.empty() ? " file=" + source.path : " basis=" + source.name);
+    const auto refuse = [&](const std::string& why, const std::string& remedy) {
+        fatalerr_remedy(1, "basrea", "the basis source line \"" + line + "\" is refused: " + why, 0, 0, remedy);
+    };
+    if (std::ranges::any_of(label, [](char c) { return c >= '0' && c <= '9'; }))
+        refuse("the label " + label + " holds digits, which number atoms and do not pick them out",
+               "write the element (for " + std::string(1, label.front()) +
+                   " ...) for all its atoms, or label the atoms with special characters (H*) and write that label");
+    std::string element;
+    for (const char c : label)
+        if (std::string_view("~!@#$%^&*+=<>?\"").find(c) == std::string_view::npos)
+            element += c;
+    bool is_element = false;
+    for (std::int32_t z = 1; z <= max_element && !is_element; ++z) {
+        std::string symbol = element_symbol(z);
+        lowcase(symbol, std::int64_t(symbol.size()));
+        is_element = symbol == element;
+    }
+    if (!is_element)
+        refuse("the label " + label + " is no element symbol, with or without special characters (~!@#$%^&*+=<>?\"): "
+                   "a source line reads the records of an element",
+               "label the atoms with the element and special characters (H* rather than Hw) and write that label, "
+               "or give their shells as basis text after basi=... next");
+    std::string padded = label;
+    padded.resize(8, ' ');
+    bool matched = false;
+    for (std::int64_t atom = 1; atom <= na && !matched; ++atom)
+        matched = cleaned_name(nuc.name(atom)) == padded;
+    if (!matched)
+        refuse("no atom of the molecule is labelled " + label,
+               "write the label as the geometry names the atoms (the element, or the element and the special "
+               "characters of its label)");
+}
+
 } // namespace
 
 void basrea(int input_unit, const SymPairsFn& sympairs, const NuclearFns& nuclear)
@@ -424,6 +465,13 @@ void basrea(int input_unit, const SymPairsFn& sympairs, const NuclearFns& nuclea
             if (nblen(source.word, 8) == 0) {
                 basin(input_unit, source.word, options.print_level, nuc, tables, ecp);
                 say(iout, {"Basis set augmented from input"});
+                continue;
+            }
+            check_source_label(source, nuc, na);
+            std::error_code ec;
+            if (!source.name.empty() && !std::filesystem::exists(source.path, ec)) {
+                // As on the card: a name without a library file is a built-in set.
+                read_builtin_basis(source.name, options.print_level, nuc, tables, ecp, source.path, source.word);
                 continue;
             }
             open_basis_file(source.path);

@@ -489,10 +489,17 @@ void copy_clean_lines(int fd)
     // Enough of an overlong line to tell comments from live text and to
     // quote it; a line beyond this is refused whatever it holds.
     constexpr std::size_t kept_length = 65536;
+    constexpr std::string_view utf8_byte_order_mark = "\xEF\xBB\xBF";
     std::string line;
     bool line_open = false;
+    bool at_start = true;
     char buffer[65536];
     const auto finish_line = [&] {
+        // Editors may begin a UTF-8 deck with a byte-order mark: it is no
+        // part of the first card's word.
+        if (at_start && line.starts_with(utf8_byte_order_mark))
+            line.erase(0, utf8_byte_order_mark.size());
+        at_start = false;
         if (line.size() > copy_line_length) {
             check_copied_line(line);
             line.resize(copy_line_length);
