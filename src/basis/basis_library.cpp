@@ -11,6 +11,7 @@
 #include "core/units.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <array>
 #include <string>
 #include <vector>
@@ -139,7 +140,12 @@ void read_builtin_basis(std::string_view name, int print_level, const NucTable& 
         const std::string directory(slash == std::string_view::npos ? std::string_view() : library_path.substr(0, slash + 1));
         const std::vector<std::string> library = library_set_names(directory);
         std::string remedy = "The library " + (directory.empty() ? std::string(".") : directory) + " holds";
-        if (library.empty())
+        std::error_code ec;
+        if (!directory.empty() && !std::filesystem::is_directory(directory, ec))
+            remedy = "The library directory " + directory +
+                     " does not exist: set ZAM_BASDIR to the directory of the .bas files, or ZAM_ROOT to the "
+                     "program's share/ZAM; the built-in sets hold";
+        else if (library.empty())
             remedy += " no sets";
         for (const std::string& set : library)
             remedy += " " + set;

@@ -350,6 +350,23 @@ void ecp_step(const EcpCounts& ecp, std::int64_t na, const NucTable& nuc, const 
     }
 }
 
+// Whether a library file of that path is there; a path that cannot be
+// looked at (a directory without search permission) stops the card rather
+// than passing for a missing file.
+bool library_file_present(const std::string& path)
+{
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (std::filesystem::exists(status))
+        return true;
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+        fatalerr(1, "basrea",
+                 "library file " + path + " cannot be looked at (" + ec.message() +
+                     "): the library directory exists but cannot be read",
+                 0, 0);
+    return false;
+}
+
 // A source line gives a file's records of one element to the atoms of a
 // label: the element itself, or the element with special characters (h*),
 // which the records' element word takes on. Any other label would pick out
@@ -431,8 +448,7 @@ void basrea(int input_unit, const SymPairsFn& sympairs, const NuclearFns& nuclea
             fatalerr(1, "basrea", "basis set full pathname exceeds 256 characters", std::int64_t(basdir.size()),
                      std::int64_t(stem.size()));
         const std::string path = basdir + stem + ".bas";
-        std::error_code ec;
-        if (std::filesystem::exists(path, ec)) {
+        if (library_file_present(path)) {
             open_basis_file(path);
             read_basis_file(std::string(8, ' '), options.print_level, nuc, tables, ecp, na);
             say(iout, {"Basis set ", stem, " from library"});
@@ -468,8 +484,7 @@ void basrea(int input_unit, const SymPairsFn& sympairs, const NuclearFns& nuclea
                 continue;
             }
             check_source_label(source, nuc, na);
-            std::error_code ec;
-            if (!source.name.empty() && !std::filesystem::exists(source.path, ec)) {
+            if (!source.name.empty() && !library_file_present(source.path)) {
                 // As on the card: a name without a library file is a built-in set.
                 read_builtin_basis(source.name, options.print_level, nuc, tables, ecp, source.path, source.word);
                 continue;
