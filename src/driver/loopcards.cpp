@@ -8,6 +8,7 @@
 // deck changes.
 #include "driver/loopcards.hpp"
 
+#include "core/deckline.hpp"
 #include "core/errors.hpp"
 #include "core/format.hpp"
 #include "core/params.hpp"
@@ -523,6 +524,7 @@ void check_deck_loops(int unit)
 {
     const DeckMap deck = map_deck(unit);
     note_scf_cards(unit, deck);
+    read_time_deck() = ReadTimeDeck{io::unit_path(unit), deck.lines, deck.starts};
     // The card loop never reads past the first stop card: the loops that run
     // begin above it. Their jump cards may lie below it, where the searches
     // find them: a stop inside a loop ends the run there on purpose, and the
