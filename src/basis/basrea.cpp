@@ -212,8 +212,10 @@ void say(int iout, std::initializer_list<io::FmtValue> values)
 // Opens a basis file on the basis-file unit after the checks of
 // library_files.hpp; a file that cannot be read, or a library file that is
 // not what the library tool wrote, stops the run with what is wrong.
-void open_basis_file(const std::string& path)
+// `files_read` gathers the files of the card, for a refusal that follows.
+void open_basis_file(const std::string& path, std::string& files_read)
 {
+    files_read += (files_read.empty() ? "" : ", ") + path;
     check_basis_file(path);
     check_library_file(path);
     if (!io::try_open_unit(basis_file_unit, path, io::Status::Old))
@@ -425,6 +427,7 @@ void basrea(int input_unit, const SymPairsFn& sympairs, const NuclearFns& nuclea
 
     // 2. Card options; the ECP readers collect their records from here on.
     const CardOptions options = read_card(input_unit);
+    std::string files_read;
     Psptmpopen(psp_scratch_unit, radp_scratch_unit, maxlpsp_default);
     std::string basis_name;
 
@@ -449,7 +452,7 @@ void basrea(int input_unit, const SymPairsFn& sympairs, const NuclearFns& nuclea
                      std::int64_t(stem.size()));
         const std::string path = basdir + stem + ".bas";
         if (library_file_present(path)) {
-            open_basis_file(path);
+            open_basis_file(path, files_read);
             read_basis_file(std::string(8, ' '), options.print_level, nuc, tables, ecp, na);
             say(iout, {"Basis set ", stem, " from library"});
             io::close_unit(basis_file_unit);
@@ -462,7 +465,7 @@ void basrea(int input_unit, const SymPairsFn& sympairs, const NuclearFns& nuclea
 
     // 4. A basis file adds its shells.
     if (!options.file.empty()) {
-        open_basis_file(options.file);
+        open_basis_file(options.file, files_read);
         const bool used = read_basis_file(std::string(8, ' '), options.print_level, nuc, tables, ecp, na);
         io::close_unit(basis_file_unit);
         if (!used)
@@ -489,7 +492,7 @@ void basrea(int input_unit, const SymPairsFn& sympairs, const NuclearFns& nuclea
                 read_builtin_basis(source.name, options.print_level, nuc, tables, ecp, source.path, source.word);
                 continue;
             }
-            open_basis_file(source.path);
+            open_basis_file(source.path, files_read);
             read_basis_file(source.word, options.print_level, nuc, tables, ecp, na);
             io::close_unit(basis_file_unit);
         }
@@ -514,7 +517,7 @@ void basrea(int input_unit, const SymPairsFn& sympairs, const NuclearFns& nuclea
 
     // 7. Every charged atom needs shells.
     if (!options.dummy)
-        chkbasis(na, igetival("ncs"), published_inx(), nuc);
+        chkbasis(na, igetival("ncs"), published_inx(), nuc, files_read);
 
     // 8-10. l shells and general contractions.
     const SpecialShells special = gencount(igetival("ncs"), published_inx());
