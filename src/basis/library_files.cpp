@@ -88,14 +88,19 @@ const std::vector<ManifestEntry>& builtin_entries()
     return entries;
 }
 
-std::string basis_directory()
+// The library of the program's own tree, <zam_root>/BASDIR/ (empty when
+// no root was set up). A directory a chemist names with ZAM_BASDIR is a
+// library of their own, which the manifest beside it describes.
+std::string own_library()
 {
-    std::string basdir;
-    getchval("BASDIR", basdir);
-    basdir.erase(basdir.find_last_not_of(' ') + 1);
-    if (!basdir.empty() && basdir.back() != '/')
-        basdir += '/';
-    return basdir;
+    int set = 0;
+    tstchval("zam_root", set);
+    if (set == 0)
+        return {};
+    std::string root;
+    getchval("zam_root", root);
+    root.erase(root.find_last_not_of(' ') + 1);
+    return root.empty() ? std::string() : root + "/BASDIR/";
 }
 
 bool same_directory(const std::string& a, const std::string& b)
@@ -145,11 +150,11 @@ void check_library_file(const std::string& path)
         if (found != manifest->end())
             entry = &*found;
     }
-    // A file of the library's own names in the basis directory is checked
-    // against what the program knows of it when the manifest beside it is
-    // lost, emptied or silent about it.
+    // A file of the program's own library is checked against what the
+    // program knows of it when the manifest beside it is lost, emptied or
+    // silent about it.
     bool builtin = false;
-    if (entry == nullptr && same_directory(directory, basis_directory())) {
+    if (entry == nullptr && same_directory(directory, own_library())) {
         const auto found = std::ranges::find(builtin_entries(), name, &ManifestEntry::name);
         if (found != builtin_entries().end()) {
             entry = &*found;

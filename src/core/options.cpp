@@ -230,8 +230,7 @@ constexpr std::array<ValueMeaning, 1> value_meanings{{
 
 // A value that does not read as its option's type would pass as 0: the card
 // stops, naming the option, the value and the line it stands on.
-[[noreturn]] void refuse_value(const Reader& reader, std::int64_t option, const ValueSite& site,
-                               std::string_view value, bool integer)
+[[noreturn]] void refuse_value(const Reader& reader, const ValueSite& site, std::string_view value, bool integer)
 {
     const std::string keyword = trimmed(site.keyword);
     const std::string where = site.card.empty() ? std::string() : std::string(site.card) + " ";
@@ -243,8 +242,8 @@ constexpr std::array<ValueMeaning, 1> value_meanings{{
             meaning = entry.meaning;
     fatalerr_remedy(reader.keyword_error, reader.label,
                     fmt::format("{}option {}={} is not {}, in the deck line \"{}\"", where, keyword,
-                                trimmed(value), integer ? "an integer" : "a number", trimmed(site.line)),
-                    option, 0, meaning);
+                                trimmed(value), integer ? "an integer" : "a finite number", trimmed(site.line)),
+                    0, 0, meaning);
 }
 
 // Reads `slots` numbers of the free-format list in `value`; a list that runs
@@ -265,7 +264,7 @@ bool read_numbers(const Reader& reader, std::int64_t option, const ValueSite& si
             fatalerr(1, reader.label, "option value is not a number: " + std::string(value), option, 0);
         if (!number) {
             if (!reader.card_refuses_words)
-                refuse_value(reader, option, site, value, std::is_integral_v<T>);
+                refuse_value(reader, site, value, std::is_integral_v<T>);
             return false;
         }
         slots[s] = static_cast<T>(*number);

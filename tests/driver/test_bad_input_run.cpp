@@ -87,9 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A value that is not a number once passed as 0.
         BadDeck{"geom_symm_word", "geom=zam symm=0.05x\n o 0 0 0\n h 0 0.757 0.587\n h 0 -0.757 0.587\n\n"
                                   "basi=sto-3g\nscf\n",
-                1, "geom option symm=0.05x is not a number, in the deck line \"geom=zam symm=0.05x\"", false},
+                1, "geom option symm=0.05x is not a finite number, in the deck line \"geom=zam symm=0.05x\"", false},
         BadDeck{"scf_grid_word", water + "basi=sto-3g\nscf dft=b3lyp grid=fine\n", 1,
-                "scf option grid=fine is not a number, in the deck line \"scf dft=b3lyp grid=fine\"", false},
+                "scf option grid=fine is not a finite number, in the deck line \"scf dft=b3lyp grid=fine\"", false},
         BadDeck{"scf_iter_fraction", water + "basi=sto-3g\nscf iter=2.5\n", 1,
                 "scf option iter=2.5 is not an integer", false},
         BadDeck{"scf_unknown_option", water + "basi=sto-3g\nscf itre=5\n", 1, "The options of the scf card are:",
@@ -175,9 +175,9 @@ TEST(BadInput, IntegralRealsAndALaterConvergedScf)
     EXPECT_EQ(r.out.find("SCF not converged"), std::string::npos) << r.out;
 }
 
-// A copy of the library with its manifest deleted, emptied or doubled: the
-// library's own files are still checked, a chemist's file of another name
-// is read as it is.
+// A copy of the program's tree whose library has its manifest deleted,
+// emptied or doubled: the library's own files are still checked, a
+// chemist's file of another name is read as it is.
 TEST(BadInput, LibraryWithoutItsManifest)
 {
     const fs::path library = fs::path(ZAM_TEST_DATA).parent_path().parent_path().parent_path() / "BASDIR";
@@ -197,10 +197,10 @@ TEST(BadInput, LibraryWithoutItsManifest)
         std::string message;
     };
     const std::vector<LibraryCase> cases{
-        {"manifest deleted, file cut", "-", true, "basi=cc-pvdz\n", 1, "/lib/cc-pvdz.bas is damaged"},
-        {"manifest emptied, file cut", "", true, "basi=cc-pvdz\n", 1, "/lib/cc-pvdz.bas is damaged"},
+        {"manifest deleted, file cut", "-", true, "basi=cc-pvdz\n", 1, "/root/BASDIR/cc-pvdz.bas is damaged"},
+        {"manifest emptied, file cut", "", true, "basi=cc-pvdz\n", 1, "/root/BASDIR/cc-pvdz.bas is damaged"},
         {"manifest deleted, a source line", "-", true, "basi=sto-3g next\nfor       o    basis=cc-pvdz\n\n", 1,
-         "/lib/cc-pvdz.bas is damaged"},
+         "/root/BASDIR/cc-pvdz.bas is damaged"},
         {"manifest doubled", manifest + first_entry, false, "basi=cc-pvdz\n", 1, "a second line for"},
         {"manifest deleted, intact file", "-", false, "basi=cc-pvdz\n", 0, ""},
         {"manifest deleted, own file beside a damaged one", "-", true, "basi=mine\n", 0, ""},
@@ -208,21 +208,21 @@ TEST(BadInput, LibraryWithoutItsManifest)
     for (const LibraryCase& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path dir = test_directory();
-        fs::create_directories(dir / "lib");
-        for (const char* name : {"cc-pvdz.bas", "sto-3g.bas"})
-            if (fs::exists(library / name))
-                fs::copy_file(library / name, dir / "lib" / name);
+        const fs::path lib = dir / "root" / "BASDIR";
+        fs::create_directories(lib);
+        fs::create_symlink(zam_program(), dir / "root" / "zam.x");
+        fs::copy_file(library / "cc-pvdz.bas", lib / "cc-pvdz.bas");
         const std::string cut = cc.substr(0, oxygen + 200);
         if (c.damaged)
-            spit(dir / "lib" / "cc-pvdz.bas", cut);
-        spit(dir / "lib" / "mine.bas", cc);
+            spit(lib / "cc-pvdz.bas", cut);
+        spit(lib / "mine.bas", cc);
         if (c.manifest != "-")
-            spit(dir / "lib" / "library.manifest", c.manifest);
+            spit(lib / "library.manifest", c.manifest);
         spit(dir / "w.inp", water + c.card + "scf\n");
         Launch launch;
         launch.args = {"w"};
         launch.cwd = dir;
-        launch.env["ZAM_BASDIR"] = (dir / "lib").string() + "/";
+        launch.env["ZAM_ROOT"] = (dir / "root").string();
         const RunResult r = run_zam(launch);
         EXPECT_EQ(r.status, c.status) << r.err << r.out;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << "\nnot in\n" << r.err;
