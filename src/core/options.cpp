@@ -255,6 +255,11 @@ bool read_numbers(const Reader& reader, std::int64_t option, const ValueSite& si
                   std::span<T> slots, Parse parse)
 {
     const std::vector<std::string> tokens = io::split_list(value);
+    // Values beyond the slots are not stored, but one that is no number is
+    // refused all the same (symm=1,x is no threshold).
+    for (std::size_t s = slots.size(); s < tokens.size(); ++s)
+        if (!tokens[s].empty() && !parse(tokens[s]) && !reader.lenient_words && !reader.card_refuses_words)
+            refuse_value(reader, site, value, std::is_integral_v<T>);
     const std::size_t count = std::min(tokens.size(), slots.size());
     for (std::size_t s = 0; s < count; ++s) {
         if (tokens[s].empty())

@@ -323,6 +323,8 @@ TEST_F(Options, FatalCases)
          report_of(2, "readopt", "forc option iter=2.5 is not an integer, in the deck line \"forc prin iter=2.5\"")},
         {"bad number in the middle of a list", false, "forc pola=1,x,3\n",
          report_of(2, "readopt", "forc option pola=1,x,3 is not an integer")},
+        {"a word behind the one value an option takes", false, "forc thre=1,x\n",
+         report_of(2, "readopt", "forc option thre=1,x is not a finite number")},
         {"non-numeric real on a continuation line", false, "forc iter=5\nthre=1.5x\n",
          report_of(2, "readopt", "forc option thre=1.5x is not a finite number, in the deck line \"thre=1.5x\"")},
         {"readop1 names its card word", true, "basi=x pola=(1,2,3)\n",
