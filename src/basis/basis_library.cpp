@@ -11,6 +11,7 @@
 #include "core/units.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <array>
 #include <string>
 #include <vector>
@@ -109,7 +110,7 @@ void wrbasrec(std::span<const std::string_view> records, int unit, std::int64_t 
 }
 
 void read_builtin_basis(std::string_view name, int print_level, const NucTable& nuc, BasisBuild& tables,
-                        EcpCounts& ecp, std::string_view library_path)
+                        EcpCounts& ecp, std::string_view library_path, std::string_view atom_word)
 {
     std::string key(name.substr(0, std::min<std::size_t>(8, name.size())));
     key.resize(8, ' ');
@@ -139,7 +140,12 @@ void read_builtin_basis(std::string_view name, int print_level, const NucTable& 
         const std::string directory(slash == std::string_view::npos ? std::string_view() : library_path.substr(0, slash + 1));
         const std::vector<std::string> library = library_set_names(directory);
         std::string remedy = "The library " + (directory.empty() ? std::string(".") : directory) + " holds";
-        if (library.empty())
+        std::error_code ec;
+        if (!directory.empty() && !std::filesystem::is_directory(directory, ec))
+            remedy = "The library directory " + directory +
+                     " does not exist: set ZAM_BASDIR to the directory of the .bas files, or ZAM_ROOT to the "
+                     "program's share/ZAM; the built-in sets hold";
+        else if (library.empty())
             remedy += " no sets";
         for (const std::string& set : library)
             remedy += " " + set;
@@ -175,7 +181,9 @@ void read_builtin_basis(std::string_view name, int print_level, const NucTable& 
     } catch (const io::IoError& error) {
         fatalerr(1, "basrea", error.what(), builtin_unit, 0);
     }
-    basin(builtin_unit, std::string(8, ' '), print_level, nuc, tables, ecp);
+    std::string word(atom_word.substr(0, std::min<std::size_t>(8, atom_word.size())));
+    word.resize(8, ' ');
+    basin(builtin_unit, word, print_level, nuc, tables, ecp);
     io::close_unit(builtin_unit, true);
 }
 

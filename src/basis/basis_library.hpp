@@ -34,7 +34,8 @@ void wrbasrec(std::span<const std::string_view> records, int unit, std::int64_t 
 // "no such basis <name>", the library file looked for before (when one
 // was) and the names of the built-in sets. The shells go to every atom
 // whose element the selected records cover.
+// atom_word: as for basin (blank: every atom).
 void read_builtin_basis(std::string_view name, int print_level, const NucTable& nuc, BasisBuild& tables,
-                        EcpCounts& ecp, std::string_view library_path = {});
+                        EcpCounts& ecp, std::string_view library_path = {}, std::string_view atom_word = {});
 
 } // namespace zam

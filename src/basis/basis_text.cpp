@@ -414,6 +414,7 @@ NextSource basnext(int input_unit, int output_unit)
                 std::string basdir;
                 getchval("BASDIR", basdir);
                 source.path = basdir.substr(0, std::size_t(nblen(basdir, std::int64_t(basdir.size())))) + stem + ".bas";
+                source.name = name.substr(0, std::size_t(nblen(name, std::int64_t(name.size()))));
                 return source;
             }
         }

@@ -61,6 +61,7 @@ void basin(int unit, std::string_view atom_word, int print_level, const NucTable
 struct NextSource {
     std::string word; // "Finish  ", blank (inline basis text), or the atom word of a "for" line
     std::string path; // the file to read for that word
+    std::string name; // basis=<name> as written (lower case); empty for file=
 };
 NextSource basnext(int input_unit, int output_unit);
 

@@ -212,8 +212,10 @@ void say(int iout, std::initializer_list<io::FmtValue> values)
 // Opens a basis file on the basis-file unit after the checks of
 // library_files.hpp; a file that cannot be read, or a library file that is
 // not what the library tool wrote, stops the run with what is wrong.
-void open_basis_file(const std::string& path)
+// `files_read` gathers the files of the card, for a refusal that follows.
+void open_basis_file(const std::string& path, std::string& files_read)
 {
+    files_read += (files_read.empty() ? "" : ", ") + path;
     check_basis_file(path);
     check_library_file(path);
     if (!io::try_open_unit(basis_file_unit, path, io::Status::Old))
@@ -350,6 +352,64 @@ void ecp_step(const EcpCounts& ecp, std::int64_t na, const NucTable& nuc, const 
     }
 }
 
+// Whether a library file of that path is there; a path that cannot be
+// looked at (a directory without search permission) stops the card rather
+// than passing for a missing file.
+bool library_file_present(const std::string& path)
+{
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (std::filesystem::exists(status))
+        return true;
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+        fatalerr(1, "basrea",
+                 "library file " + path + " cannot be looked at (" + ec.message() +
+                     "): the library directory exists but cannot be read",
+                 0, 0);
+    return false;
+}
+
+// A source line gives a file's records of one element to the atoms of a
+// label: the element itself, or the element with special characters (h*),
+// which the records' element word takes on. Any other label would pick out
+// no atom, and the line would be passed over without a word.
+void check_source_label(const NextSource& source, const NucTable& nuc, std::int64_t na)
+{
+    const std::string label = trimmed(source.word);
+    const std::string line = "for " + label + (source.name.empty() ? " file=" + source.path : " basis=" + source.name);
+    const auto refuse = [&](const std::string& why, const std::string& remedy) {
+        fatalerr_remedy(1, "basrea", "the basis source line \"" + line + "\" is refused: " + why, 0, 0, remedy);
+    };
+    if (std::ranges::any_of(label, [](char c) { return c >= '0' && c <= '9'; }))
+        refuse("the label " + label + " holds digits, which number atoms and do not pick them out",
+               "write the element (for " + std::string(1, label.front()) +
+                   " ...) for all its atoms, or label the atoms with special characters (H*) and write that label");
+    std::string element;
+    for (const char c : label)
+        if (std::string_view("~!@#$%^&*+=<>?\"").find(c) == std::string_view::npos)
+            element += c;
+    bool is_element = false;
+    for (std::int32_t z = 1; z <= max_element && !is_element; ++z) {
+        std::string symbol = element_symbol(z);
+        lowcase(symbol, std::int64_t(symbol.size()));
+        is_element = symbol == element;
+    }
+    if (!is_element)
+        refuse("the label " + label + " is no element symbol, with or without special characters (~!@#$%^&*+=<>?\"): "
+                   "a source line reads the records of an element",
+               "label the atoms with the element and special characters (H* rather than Hw) and write that label, "
+               "or give their shells as basis text after basi=... next");
+    std::string padded = label;
+    padded.resize(8, ' ');
+    bool matched = false;
+    for (std::int64_t atom = 1; atom <= na && !matched; ++atom)
+        matched = cleaned_name(nuc.name(atom)) == padded;
+    if (!matched)
+        refuse("no atom of the molecule is labelled " + label,
+               "write the label as the geometry names the atoms (the element, or the element and the special "
+               "characters of its label)");
+}
+
 } // namespace
 
 void basrea(int input_unit, const SymPairsFn& sympairs, const NuclearFns& nuclear)
@@ -367,6 +427,7 @@ void basrea(int input_unit, const SymPairsFn& sympairs, const NuclearFns& nuclea
 
     // 2. Card options; the ECP readers collect their records from here on.
     const CardOptions options = read_card(input_unit);
+    std::string files_read;
     Psptmpopen(psp_scratch_unit, radp_scratch_unit, maxlpsp_default);
     std::string basis_name;
 
@@ -390,9 +451,8 @@ void basrea(int input_unit, const SymPairsFn& sympairs, const NuclearFns& nuclea
             fatalerr(1, "basrea", "basis set full pathname exceeds 256 characters", std::int64_t(basdir.size()),
                      std::int64_t(stem.size()));
         const std::string path = basdir + stem + ".bas";
-        std::error_code ec;
-        if (std::filesystem::exists(path, ec)) {
-            open_basis_file(path);
+        if (library_file_present(path)) {
+            open_basis_file(path, files_read);
             read_basis_file(std::string(8, ' '), options.print_level, nuc, tables, ecp, na);
             say(iout, {"Basis set ", stem, " from library"});
             io::close_unit(basis_file_unit);
@@ -405,7 +465,7 @@ void basrea(int input_unit, const SymPairsFn& sympairs, const NuclearFns& nuclea
 
     // 4. A basis file adds its shells.
     if (!options.file.empty()) {
-        open_basis_file(options.file);
+        open_basis_file(options.file, files_read);
         const bool used = read_basis_file(std::string(8, ' '), options.print_level, nuc, tables, ecp, na);
         io::close_unit(basis_file_unit);
         if (!used)
@@ -426,7 +486,13 @@ void basrea(int input_unit, const SymPairsFn& sympairs, const NuclearFns& nuclea
                 say(iout, {"Basis set augmented from input"});
                 continue;
             }
-            open_basis_file(source.path);
+            check_source_label(source, nuc, na);
+            if (!source.name.empty() && !library_file_present(source.path)) {
+                // As on the card: a name without a library file is a built-in set.
+                read_builtin_basis(source.name, options.print_level, nuc, tables, ecp, source.path, source.word);
+                continue;
+            }
+            open_basis_file(source.path, files_read);
             read_basis_file(source.word, options.print_level, nuc, tables, ecp, na);
             io::close_unit(basis_file_unit);
         }
@@ -451,7 +517,7 @@ void basrea(int input_unit, const SymPairsFn& sympairs, const NuclearFns& nuclea
 
     // 7. Every charged atom needs shells.
     if (!options.dummy)
-        chkbasis(na, igetival("ncs"), published_inx(), nuc);
+        chkbasis(na, igetival("ncs"), published_inx(), nuc, files_read);
 
     // 8-10. l shells and general contractions.
     const SpecialShells special = gencount(igetival("ncs"), published_inx());

@@ -2,6 +2,7 @@
 #include "basis/ecp_input.hpp"
 
 #include "basis/basis_text.hpp"
+#include "basis/basrea.hpp"
 #include "core/elements.hpp"
 #include "core/errors.hpp"
 #include "core/format.hpp"
@@ -88,7 +89,10 @@ struct LineReader {
         } catch (const io::IoError&) {
             // The fatal report below still ends the run.
         }
-        fatalerr(1, reader.label, message, n1, n2);
+        // A damaged basis file is named: the deck's own blocks need not be.
+        const std::string file = unit == basis_file_unit ? io::unit_path(unit) : std::string();
+        fatalerr(1, reader.label,
+                 file.empty() ? std::string(message) : std::string(message) + " in basis set file " + file, n1, n2);
     }
 
     std::int64_t integer_word(std::size_t k, std::string_view what) const

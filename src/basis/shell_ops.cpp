@@ -247,7 +247,8 @@ std::string missing_basis_remedy(std::int64_t atom, const std::string& name)
 
 } // namespace
 
-void chkbasis(std::int64_t natoms, std::int64_t ncs, const InxTable& inx, const NucTable& nuc)
+void chkbasis(std::int64_t natoms, std::int64_t ncs, const InxTable& inx, const NucTable& nuc,
+              std::string_view files)
 {
     std::vector<std::int64_t> shells_on(std::size_t(std::max<std::int64_t>(natoms, 0)), 0);
     for (std::int64_t shell = 1; shell <= ncs; ++shell) {
@@ -269,7 +270,8 @@ void chkbasis(std::int64_t natoms, std::int64_t ncs, const InxTable& inx, const 
     }
     if (first_missing != 0)
         fatalerr_remedy(1, "chkbasis", "check basis or use DUMMY - no basis defined for atom", first_missing, 0,
-                        missing_basis_remedy(first_missing, nuc.name(first_missing)));
+                        missing_basis_remedy(first_missing, nuc.name(first_missing)) +
+                            (files.empty() ? std::string() : " (basis files read: " + std::string(files) + ")"));
 }
 
 int basstab(std::int64_t natoms, std::int64_t ncs, const InxTable& inx, const BasdatTable& basdat,

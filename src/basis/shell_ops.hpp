@@ -49,7 +49,9 @@ void SortBAS2(std::int64_t ncs, const I4View& copy, const I4View& perm, const I4
 
 // Ends the run when an atom whose charge exceeds 1e-5 in magnitude has no
 // shell; every such atom is listed on the output unit first.
-void chkbasis(std::int64_t natoms, std::int64_t ncs, const InxTable& inx, const NucTable& nuc);
+// files: the basis files the card read, named in the refusal (empty: none).
+void chkbasis(std::int64_t natoms, std::int64_t ncs, const InxTable& inx, const NucTable& nuc,
+              std::string_view files = {});
 
 // Stability rating: 1 fine, 0 possibly unstable (a warning), -1 the careful
 // integral route is needed.

@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace zam {
@@ -188,13 +189,77 @@ void need(std::string_view label, std::int64_t have, std::int64_t want, std::int
         fatalerr(1, label, "option arrays shorter than the option count", n, have);
 }
 
+// An integer option takes a number written as a real when it is integral
+// ("1e1" is 10); anything else is not an integer.
+std::optional<long long> parse_integral(std::string_view token)
+{
+    if (const auto whole = io::parse_int(token))
+        return whole;
+    const auto real = io::parse_real(token);
+    constexpr double limit = 9.0e18;
+    if (!real || !std::isfinite(*real) || std::fabs(*real) > limit || std::trunc(*real) != *real)
+        return std::nullopt;
+    return static_cast<long long>(*real);
+}
+
+std::string trimmed(std::string_view text)
+{
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos)
+        return {};
+    return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
+}
+
+// Where a value was written, for the refusal: the card and its line.
+struct ValueSite {
+    std::string_view card;
+    std::string_view keyword;
+    std::string_view line;
+};
+
+// Numeric options a chemist is apt to give a word: what the value means.
+struct ValueMeaning {
+    std::string_view card;
+    std::string_view keyword;
+    std::string_view meaning;
+};
+constexpr std::array<ValueMeaning, 1> value_meanings{{
+    {"scf", "grid", "grid takes the quality factor of the DFT quadrature, a number: 1.25 by default, grid=2.0 for a "
+                    "finer grid, grid=0.75 for a coarser one"},
+}};
+
+// A value that does not read as its option's type would pass as 0: the card
+// stops, naming the option, the value and the line it stands on.
+[[noreturn]] void refuse_value(const Reader& reader, const ValueSite& site, std::string_view value, bool integer)
+{
+    const std::string keyword = trimmed(site.keyword);
+    const std::string where = site.card.empty() ? std::string() : std::string(site.card) + " ";
+    std::string meaning = integer ? fmt::format("{} takes an integer, such as {}=10", keyword, keyword)
+                                  : fmt::format("{} takes a number, such as {}=0.5 or {}=1.0e-6", keyword, keyword,
+                                                keyword);
+    for (const ValueMeaning& entry : value_meanings)
+        if (entry.card == site.card && entry.keyword == keyword)
+            meaning = entry.meaning;
+    fatalerr_remedy(reader.keyword_error, reader.label,
+                    fmt::format("{}option {}={} is not {}, in the deck line \"{}\"", where, keyword,
+                                trimmed(value), integer ? "an integer" : "a finite number", trimmed(site.line)),
+                    0, 0, meaning);
+}
+
 // Reads `slots` numbers of the free-format list in `value`; a list that runs
 // out leaves the remaining slots as they are. A token that is not a number of
-// the kind stops the reading and is reported: it would otherwise pass as 0.
+// the kind stops the card (or, for a card that refuses such values by name
+// itself, stops the reading with the text kept): it would otherwise pass as 0.
 template <class T, class Parse>
-bool read_numbers(const Reader& reader, std::int64_t option, std::string_view value, std::span<T> slots, Parse parse)
+bool read_numbers(const Reader& reader, std::int64_t option, const ValueSite& site, std::string_view value,
+                  std::span<T> slots, Parse parse)
 {
     const std::vector<std::string> tokens = io::split_list(value);
+    // Values beyond the slots are not stored, but one that is no number is
+    // refused all the same (symm=1,x is no threshold).
+    for (std::size_t s = slots.size(); s < tokens.size(); ++s)
+        if (!tokens[s].empty() && !parse(tokens[s]) && !reader.lenient_words && !reader.card_refuses_words)
+            refuse_value(reader, site, value, std::is_integral_v<T>);
     const std::size_t count = std::min(tokens.size(), slots.size());
     for (std::size_t s = 0; s < count; ++s) {
         if (tokens[s].empty())
@@ -204,7 +269,7 @@ bool read_numbers(const Reader& reader, std::int64_t option, std::string_view va
             fatalerr(1, reader.label, "option value is not a number: " + std::string(value), option, 0);
         if (!number) {
             if (!reader.card_refuses_words)
-                warnterm(reader.label, "option value is missing,zero assumed", option, 0);
+                refuse_value(reader, site, value, std::is_integral_v<T>);
             return false;
         }
         slots[s] = static_cast<T>(*number);
@@ -272,6 +337,9 @@ void read_options(const Reader& reader, int unit, std::int64_t n, std::span<cons
         }
 
         const auto match = std::find(keys.begin(), keys.end(), keyword);
+        // readop1 takes the card word as its first option: it names the card.
+        if (card.empty() && !reader.lenient_words && match != keys.end())
+            card = trimmed(keyword);
         if (fresh_continuation && match != keys.end() && listed(reader.next_cards, keyword)) {
             io::backspace_unit(unit);
             return;
@@ -324,13 +392,15 @@ void read_options(const Reader& reader, int unit, std::int64_t n, std::span<cons
         }
 
         const std::string_view text(value.data(), static_cast<std::size_t>(nblen(value, value_length)));
+        const ValueSite site{card, keys[m], line};
         // The text of a value that is not a number is kept, so that a card
-        // whose option cannot take the zero assumed can refuse it by name.
+        // that refuses such values itself can name it.
         if (type >= 1 && type <= 3) {
-            if (!read_numbers(reader, option, text, ints.first(static_cast<std::size_t>(type)), io::parse_int))
+            if (!read_numbers(reader, option, site, text, ints.first(static_cast<std::size_t>(type)), parse_integral))
                 cval[m] = std::string(text);
         } else if (type >= 11 && type <= 13) {
-            if (!read_numbers(reader, option, text, reals.first(static_cast<std::size_t>(type - 10)), io::parse_real))
+            if (!read_numbers(reader, option, site, text, reals.first(static_cast<std::size_t>(type - 10)),
+                              io::parse_real))
                 cval[m] = std::string(text);
         } else if (type == 21)
             cval[m] = value;

@@ -226,6 +226,9 @@ void semi_card_run()
 {
     rdsemicard(input_unit());
     SEMIEMP(module_area().length);
+    // The semi-empirical SCF stops the run unless it converges: it replaces
+    // an earlier SCF that stopped at its cycle limit as the last SCF.
+    scf_status().scfnconv = 0;
     card_loop().semi_run = true;
     card_loop().scf_run = true;
 }

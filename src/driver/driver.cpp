@@ -2,6 +2,7 @@
 #include "driver/driver.hpp"
 
 #include "core/clocks.hpp"
+#include "core/deckline.hpp"
 #include "core/errors.hpp"
 #include "core/format.hpp"
 #include "core/params.hpp"
@@ -36,19 +37,6 @@ void publish_count(std::string_view name, std::int64_t value)
     if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
         fatalerr(1, "DRIVER", "value too large for a named integer: " + std::string(name), value, 0);
     setival(name, static_cast<std::int32_t>(value));
-}
-
-// The next line of the deck, or nothing at its end; a read failure is fatal.
-std::optional<std::string> next_deck_line(int unit)
-{
-    std::string line;
-    try {
-        if (!io::read_line(unit, line))
-            return std::nullopt;
-    } catch (const io::IoError& failure) {
-        fatalerr(1, "DRIVER", std::string("Read error on the input deck: ") + failure.what(), 0, 0);
-    }
-    return line;
 }
 
 // Allocation of the work array at the first card that needs it.
@@ -183,12 +171,9 @@ ModuleArea module_area()
 
 std::optional<std::string> read_card_line(int unit, bool may_be_cut)
 {
-    std::optional<std::string> line = next_deck_line(unit);
-    if (line && line->size() > card_columns) {
-        if (!may_be_cut)
-            check_line_columns(*line, card_columns, "DRIVER");
+    std::optional<std::string> line = next_deck_line(unit, "DRIVER", may_be_cut ? 0 : card_columns);
+    if (line && line->size() > card_columns)
         line->resize(card_columns);
-    }
     return line;
 }
 
@@ -228,7 +213,7 @@ void DRIVER(std::span<const std::string_view> args)
 
     const int inp = job_units().inp;
     check_deck_loops(inp);
-    while (const std::optional<std::string> line = next_deck_line(inp)) {
+    while (const std::optional<std::string> line = next_deck_line(inp, "DRIVER")) {
         const std::string word = card_word(*line);
         if (word.empty())
             continue;

@@ -489,10 +489,17 @@ void copy_clean_lines(int fd)
     // Enough of an overlong line to tell comments from live text and to
     // quote it; a line beyond this is refused whatever it holds.
     constexpr std::size_t kept_length = 65536;
+    constexpr std::string_view utf8_byte_order_mark = "\xEF\xBB\xBF";
     std::string line;
     bool line_open = false;
+    bool at_start = true;
     char buffer[65536];
     const auto finish_line = [&] {
+        // Editors may begin a UTF-8 deck with a byte-order mark: it is no
+        // part of the first card's word.
+        if (at_start && line.starts_with(utf8_byte_order_mark))
+            line.erase(0, utf8_byte_order_mark.size());
+        at_start = false;
         if (line.size() > copy_line_length) {
             check_copied_line(line);
             line.resize(copy_line_length);
@@ -621,14 +628,14 @@ void keep_deck_from_reports(const std::string& input, const std::vector<std::str
 void set_zam_root()
 {
     std::string root = environment("ZAM_ROOT");
+    // After the fixed places: the root an installation lays out beside its
+    // bin/ (any prefix), then the build tree, which is a root of its own.
+    const std::string program = program_directory();
+    const std::string installed =
+        program.empty() ? std::string{}
+                        : (std::filesystem::path(program).parent_path() / "share" / "ZAM").lexically_normal().string();
+    const std::string candidates[] = {"/usr/local/share/ZAM", "/usr/local/ZAM", installed, program};
     if (root.empty()) {
-        // After the fixed places: the root an installation lays out beside
-        // its bin/ (any prefix), then the build tree, which is a root of its own.
-        const std::string program = program_directory();
-        const std::string installed =
-            program.empty() ? std::string{}
-                            : (std::filesystem::path(program).parent_path() / "share" / "ZAM").lexically_normal().string();
-        const std::string candidates[] = {"/usr/local/share/ZAM", "/usr/local/ZAM", installed, program};
         for (const std::string& candidate : candidates) {
             if (!candidate.empty() && io::file_exists(candidate + "/" + std::string(root_marker))) {
                 root = candidate;
@@ -636,8 +643,29 @@ void set_zam_root()
             }
         }
     }
-    if (root.empty())
-        fatalerr(1, "set_zam_root", "ZAM_ROOT could not be located", 0, 0);
+    if (root.empty()) {
+        // The chemist needs to know where the program looked and what is
+        // wrong there: a tree that is missing, or one that cannot be read.
+        std::string looked;
+        std::string unreadable;
+        for (const std::string& candidate : candidates) {
+            if (candidate.empty())
+                continue;
+            looked += (looked.empty() ? "" : ", ") + candidate;
+            std::error_code ec;
+            if (unreadable.empty() && std::filesystem::is_directory(candidate, ec) &&
+                ::access(candidate.c_str(), R_OK | X_OK) != 0)
+                unreadable = candidate;
+        }
+        if (!unreadable.empty())
+            fatalerr_remedy(1, "set_zam_root", "ZAM_ROOT could not be located", 0, 0,
+                            "the directory " + unreadable +
+                                " exists but cannot be read: give it read and search permission, or set ZAM_ROOT "
+                                "to a readable copy of the program's share/ZAM");
+        fatalerr_remedy(1, "set_zam_root", "ZAM_ROOT could not be located", 0, 0,
+                        "looked for " + std::string(root_marker) + " in " + looked +
+                            ": set ZAM_ROOT to the program's share/ZAM directory (the one that holds BASDIR)");
+    }
     setchval("zam_root", root);
 }
 

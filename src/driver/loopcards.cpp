@@ -8,6 +8,7 @@
 // deck changes.
 #include "driver/loopcards.hpp"
 
+#include "core/deckline.hpp"
 #include "core/errors.hpp"
 #include "core/format.hpp"
 #include "core/params.hpp"
@@ -420,8 +421,10 @@ struct DeckLoop {
     std::optional<std::size_t> parent; // the innermost loop around this one
 };
 
-// The loops of the deck.
-std::vector<DeckLoop> deck_loops(const std::vector<std::string>& words)
+// The loops of the deck; the lines of jump cards that close none go to
+// `stray_jumps` when given.
+std::vector<DeckLoop> deck_loops(const std::vector<std::string>& words,
+                                 std::vector<std::size_t>* stray_jumps = nullptr)
 {
     std::vector<DeckLoop> loops;
     std::vector<std::size_t> open;
@@ -431,6 +434,8 @@ std::vector<DeckLoop> deck_loops(const std::vector<std::string>& words)
             if (!open.empty()) {
                 loops[open.back()].jump = at;
                 open.pop_back();
+            } else if (stray_jumps) {
+                stray_jumps->push_back(at);
             }
         } else if (is_loop_word(word)) {
             if (word == "path" && !open.empty()) {
@@ -519,6 +524,7 @@ void check_deck_loops(int unit)
 {
     const DeckMap deck = map_deck(unit);
     note_scf_cards(unit, deck);
+    read_time_deck() = ReadTimeDeck{io::unit_path(unit), deck.lines, deck.starts};
     // The card loop never reads past the first stop card: the loops that run
     // begin above it. Their jump cards may lie below it, where the searches
     // find them: a stop inside a loop ends the run there on purpose, and the
@@ -546,7 +552,17 @@ void check_deck_loops(int unit)
                              "column 1");
     }
 
-    std::vector<DeckLoop> loops = deck_loops(deck.words);
+    std::vector<std::size_t> stray_jumps;
+    std::vector<DeckLoop> loops = deck_loops(deck.words, &stray_jumps);
+    // A jump that closes no loop would let every card before it run, job
+    // files and all, and then stop at the jump.
+    for (const std::size_t at : stray_jumps)
+        if (at < end)
+            refused().refuse("The jump" + refused().where(at) +
+                                 " closes no loop: no loop card (opti, numh, dyna, scan, path, nump) above it "
+                                 "is open",
+                             at, std::nullopt,
+                             "remove the jump card, or put the loop card of the cards it repeats above them");
     // In deck order, those below the stop card are the tail of the list: the
     // parents of the others keep their places.
     std::erase_if(loops, [end](const DeckLoop& loop) { return loop.card >= end; });

@@ -121,7 +121,7 @@ std::vector<std::int64_t> walk_needs(const InxTable& inx, std::int64_t ncs, std:
         if (batch <= room)
             retmem(1);
         need[std::size_t(ics * (ics - 1) / 2 + kcs - 1)] = w;
-        short_by = std::max(short_by, batch + std::max(w, walk_reserve_floor) - room);
+        short_by = std::max(short_by, pass_shortfall(batch, w, room));
     });
     if (short_by > 0)
         fatalerr_remedy(1, "npassmem", "no memory left for the integrals of a shell pair: raise mem=", short_by, room,

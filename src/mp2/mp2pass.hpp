@@ -8,8 +8,10 @@
 // function, 11 first function minus one.
 #pragma once
 
+#include "integrals/pairlist/mp2ints.hpp"
 #include "jobfiles/neighbours.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -33,14 +35,11 @@ int ncoreorb(int n, std::span<const double> epsi, double cut);
 bool pairskip(std::int64_t ics, std::int64_t kcs, std::int64_t nsym, std::span<const std::int32_t> sym_shells,
               std::int64_t& omitted, std::int64_t& retained);
 
-// The least room kept for the integral walk of a shell pair.
-inline constexpr std::int64_t walk_reserve_floor = 999998;
-
-// Words of the half transformation over m correlated orbitals of an
-// n-function basis that the passes leave standing.
-constexpr std::int64_t pass_tables(std::int64_t n, std::int64_t m)
+// The words by which a pass of `batch` words and an integral walk of `walk`
+// words (at least walk_reserve_floor) exceed `room` (not above 0: they fit).
+constexpr std::int64_t pass_shortfall(std::int64_t batch, std::int64_t walk, std::int64_t room)
 {
-    return m * m / 2 + m * m / 8 + n * m;
+    return batch + std::max(walk, walk_reserve_floor) - room;
 }
 
 // Passes in which `need` words fit into what the work array leaves (named

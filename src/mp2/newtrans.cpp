@@ -939,7 +939,7 @@ void newtrans()
                         continue;
                     }
                     walk_words = t.walk;
-                    if (std::min(ni, nk) * ncf * ncf + std::max(t.walk, walk_reserve_floor) > room) {
+                    if (pass_shortfall(std::min(ni, nk) * ncf * ncf, t.walk, room) > 0) {
                         walk = walk_needs(inx, ncs, ncf, ncorr, nsym, shell_images, opt.thresh, dsmx, bins_array);
                         measure_each = false;
                         walk_words = walk.empty() ? 0 : walk[std::size_t(ics * (ics - 1) / 2 + kcs - 1)];

@@ -351,8 +351,10 @@ TEST(Basrea, CardsThatStopTheRun)
         {"missing basis file", "", "basi=sto-3g file=nofile.bas\n", hooh(), "basis set file nofile.bas does not exist"},
         {"missing next file", "", "basi=sto-3g next\nfor       h    file=gone.bas\n", hooh(),
          "basis set file gone.bas does not exist"},
+        // A source line takes the built-in sets as the card does: the stop
+        // names both places looked at.
         {"missing library file of a next line", "", "basi=sto-3g next\nfor       h    basis=nosuch\n", hooh(),
-         "basis set file .*nosuch.bas does not exist"},
+         "no such basis nosuch: no library file .*nosuch.bas and no built-in set of that name"},
         {"unknown built-in name", "", "basi=xyz\n", hooh(),
          "no such basis xyz: no library file .*/xyz.bas and no built-in set of that name \\(built in: sto-3g "},
         {"atom without basis", "", "basi=4-21g\n", {{"h", 1, 0, 0, 0}, {"he", 2, 1.4, 0, 0}},

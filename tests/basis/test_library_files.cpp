@@ -64,6 +64,19 @@ std::string potentials_cut_after_header()
     return text.substr(0, text.find('\n', header + 1) + 1);
 }
 
+// def2-TZVPP with the first radial coefficient of iodine's potential, or the
+// term count before it, made into a word.
+std::string iodine_potential_with(bool count)
+{
+    const std::string text = installed("def2-tzvpp.bas");
+    const std::size_t block = text.find("\ni-ecp ");
+    const std::size_t count_line = text.find('\n', block + 1) + 1;
+    const std::size_t term_line = text.find('\n', count_line) + 1;
+    EXPECT_NE(block, std::string::npos);
+    const std::size_t at = count ? count_line : term_line;
+    return text.substr(0, at) + "abc" + text.substr(text.find_first_of(" \n", at));
+}
+
 struct Damage {
     const char* what;
     const char* file;        // in the job's library folder
@@ -99,6 +112,12 @@ TEST(LibraryFiles, DamagedLibraryFilesAreRefusedNamingTheFile)
          hydrogen_iodide, "basi file=LIB/copy.bas\n", "holds no potential for, i"},
         {"a copy read for iodine only", "copy.bas", without_iodine_potential(), false, hydrogen_iodide,
          "basi=sto-3g next\nfor       i    file=LIB/copy.bas\n", "holds no potential for, i"},
+        // The potential's own messages once named no file.
+        {"a copy with a radial coefficient that is no number", "copy.bas", iodine_potential_with(false), false,
+         hydrogen_iodide, "basi file=LIB/copy.bas\n",
+         "radial coefficient is not a number in basis set file .*/lib/copy.bas"},
+        {"a copy with a term count that is no number", "copy.bas", iodine_potential_with(true), false,
+         hydrogen_iodide, "basi file=LIB/copy.bas\n", "in basis set file .*/lib/copy.bas"},
     };
     for (const Damage& c : cases) {
         SCOPED_TRACE(c.what);

@@ -110,8 +110,8 @@ TEST(CosmCard, FaultsEndTheRun)
         // Values no cavity can be built from: refused before any grid is made.
         {"cosm rsol=0", "cosm rsol=0 is out of range: the probe radius must be above 0 and at most 100 Angstrom"},
         {"cosm rsol=-1.3", "cosm rsol=-1.3 is out of range"},
-        {"cosm rsol=nan", "cosm rsol=nan is out of range: the value must be a number"},
-        {"cosm epsi=inf", "cosm epsi=inf is out of range: the value must be a number"},
+        {"cosm rsol=nan", "cosm option rsol=nan is not a finite number, in the deck line \"cosm rsol=nan\""},
+        {"cosm epsi=inf", "cosm option epsi=inf is not a finite number"},
         {"cosm rsol=1e6", "cosm rsol=1000000 is out of range"},
         {"cosm rout=-0.85", "cosm rout=-0.85 is out of range: the outer-sphere factor must be a finite number above 0"},
         {"cosm nspa=100000000", "cosm nspa=100000000 is out of range: at most 1082 segments per atom"},

@@ -78,8 +78,8 @@ TEST_F(OptiRun, DynaOptionsOutOfRangeAreRefusedAndTheMoleculeStays)
     const std::vector<Case> cases{
         {"step=1e300", "dyna step=1e+300"},   {"step=0", "dyna step=0"},
         {"step=-20", "dyna step=-20"},        {"step=1000.5", "dyna step=1000.5"},
-        {"step=fast", "dyna step=fast"},      {"temp=1e300", "dyna temp=1e+300"},
-        {"temp=-1", "dyna temp=-1"},          {"temp=warm", "dyna temp=warm"},
+        {"step=fast", "dyna option step=fast"}, {"temp=1e300", "dyna temp=1e+300"},
+        {"temp=-1", "dyna temp=-1"},          {"temp=warm", "dyna option temp=warm"},
         {"maxc=0", "dyna maxc=0"},            {"seed=3000000000", "dyna seed=3000000000"},
     };
     for (const Case& c : cases) {
@@ -88,7 +88,10 @@ TEST_F(OptiRun, DynaOptionsOutOfRangeAreRefusedAndTheMoleculeStays)
         EXPECT_EQ(r.status, 1) << r.err;
         const std::string report = out();
         const std::string option(c.options);
-        const std::string range = option.starts_with("step")   ? step_range
+        // A word is refused by the option reader, naming the line.
+        const std::string range = std::string(c.message).starts_with("dyna option")
+                                      ? " is not a finite number, in the deck line \"dyna " + option + "\""
+                                  : option.starts_with("step") ? step_range
                                   : option.starts_with("temp") ? temp_range
                                   : option.starts_with("maxc") ? " is out of range: the pass count must lie in 1 to"
                                                                : " is out of range: the seed must lie in";

@@ -558,14 +558,14 @@ TEST_F(LoopRun, OptimisationWithoutAGeometryStops)
 
 TEST_F(LoopRun, JumpWithoutLoopCardStopsTheRun)
 {
+    // Refused when the deck is read: no card before the jump runs.
     const auto r = run("text a\njump\ntext b\n");
     EXPECT_EQ(r.status, zam::fatal_exit_status);
     const std::vector<std::string> lines = card_output();
-    ASSERT_GE(lines.size(), 4u);
-    EXPECT_EQ(lines[1], "text a");
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "text a"), lines.end());
     const std::string out = slurp(dir / "w.out");
     EXPECT_NE(out.find("ZAM Fatal Error:\n\n** Error no. 1 in Problem in main DRIVER **\n"
-                       " Jump card has no associated jump target parameters:10001 0\n"),
+                       " The jump card on line 2 closes no loop"),
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("\ntext b\n", out.find("End of ZAM input")), std::string::npos);

@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"path_dtol", "path dtol=1e-7\nscf\nforc\npath\njump\n",
                   "path dtol=1e-07 is out of range: the tolerance must lie in 0.000001 to 1"},
         RangeCase{"path_iter_not_a_number", "path iter=many\nscf\nforc\npath\njump\n",
-                  "path iter=many is out of range: the point count must lie in 1 to 9999"},
+                  "path option iter=many is not an integer, in the deck line \"path iter=many\""},
         RangeCase{"opti_optc", "opti optc=2147483647\nscf\nforc\njump\n",
                   "opti optc=2147483647 is out of range: the cycle count must lie in 1 to 9999"},
         RangeCase{"opti_dmax", "opti dmax=1000\nscf\nforc\njump\n",
@@ -110,8 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "forc limi=800000,0,0 is out of range: the three limits (words, quartets, pairs per block) "
                   "must lie in 1 to 2147483647, 0 to 2147483647 and 1 to 2147483647"},
         RangeCase{"nmr_limi_not_numbers", "nmr limi=lots\n",
-                  "nmr limi=lots is out of range: the three limits (words, quartets, pairs per block) "
-                  "must lie in 1 to 2147483647, 0 to 2147483647 and 1 to 2147483647"}),
+                  "nmr option limi=lots is not an integer, in the deck line \"nmr limi=lots\""}),
     [](const testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
 
 // Values at the ends of the ranges are taken, and the option lines hold

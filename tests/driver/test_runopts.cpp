@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RefusalCase{"ZeroInts", "cpu ints=0", "in cpucard \\*\\*[^\n]*\n ints \\(bytes per integer\\) must be at least 1"},
         RefusalCase{"NegativeInts", "cpu ints=-4 doub=8", "ints \\(bytes per integer\\) must be at least 1 parameters:-4 0"},
-        RefusalCase{"UnreadableInts", "cpu ints=four", "ints \\(bytes per integer\\) must be at least 1"},
+        RefusalCase{"UnreadableInts", "cpu ints=four", "cpu option ints=four is not an integer"},
         RefusalCase{"IntegersWiderThanAWord", "cpu ints=16", "fewer than one integer per 8-byte word parameters:8 16"},
         RefusalCase{"NarrowDoubleAlone", "cpu doub=2", "fewer than one integer per 8-byte word parameters:2 4"},
         RefusalCase{"ZeroDouble", "cpu doub=0 ints=4", "fewer than one integer per 8-byte word"},

@@ -151,10 +151,11 @@ TEST_F(SemiRun, MethodPrintLevelAndIterationsFromTheCard)
     EXPECT_EQ(out().find("Heat of Formation"), std::string::npos);
     const double am1 = control_real("$energy");
 
-    // A name that is none of the methods runs AM1's parameters under its
-    // own name, without the Gaussian core terms.
-    ASSERT_EQ(run(water + "semi=xyz prin=3\nstop\n").status, 0) << out();
-    EXPECT_NE(control().find("$wavefunc  Semiemp-xyz\n"), std::string::npos) << control();
+    // A name that is none of the methods would run AM1's parameters under
+    // its own name: it is refused. The print level still shows the cycles.
+    EXPECT_EQ(run(water + "semi=xyz prin=3\nstop\n").status, 1) << out();
+    EXPECT_NE(out().find("semi=xyz: no semi-empirical method of that name"), std::string::npos) << out();
+    ASSERT_EQ(run(water + "semi=mndo prin=3\nstop\n").status, 0) << out();
     EXPECT_GT(std::abs(control_real("$energy") - am1), 1e-3);
     EXPECT_NE(out().find(" Iteration:   1 E: "), std::string::npos) << out();
     EXPECT_NE(out().find("            Cartesian Gradient (Kcal/mol/A)"), std::string::npos) << out();
@@ -261,7 +262,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"MindoPairWithoutParameters", "geom=zam mult=2\nB 0 0 0\nSi 0 0 2.0\n\nsemi=mindo\nstop\n",
                 {"mindo Not Possible for this System"}, 1},
         Refusal{"LithiumUnderAnotherName", "geom=zam\nLi 0 0 0\nH 0 0 1.6\n\nsemi=xyz\nstop\n",
-                {"xyz   Not Possible for this System"}, 1},
+                {"semi=xyz: no semi-empirical method of that name",
+                 "The methods of the semi card are: pm3 (the default), am1, mndo, mindo (MINDO/3)"},
+                1},
         Refusal{"SingletOfATriplet", "geom=zam mult=3\nO 0 0 0\nO 0 0 1.21\n\nsemi uhfs\nstop\n",
                 {"UHF Singlet requested and System is Not a Singlet!"}, 1},
         Refusal{"NotConverged", water + "semi iter=2\nstop\n",

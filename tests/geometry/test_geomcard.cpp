@@ -427,10 +427,9 @@ INSTANTIATE_TEST_SUITE_P(
                     // Read as 0 by the option reader, the run would go on
                     // without the field asked for.
                     FatalDeck{"field not a number", "geom=zam file=w.xyz symm=0 nocm fiel=nan,0,0\nstop\n", nullptr,
-                              "geom fiel=nan,0,0 is out of range: the field components must be finite numbers",
-                              nullptr},
+                              "geom option fiel=nan,0,0 is not a finite number, in the deck line", nullptr},
                     FatalDeck{"field overflows", "geom=zam file=w.xyz symm=0 nocm fiel=0,1e999,0\nstop\n", nullptr,
-                              "geom fiel=0,1e999,0 is out of range", nullptr}),
+                              "geom option fiel=0,1e999,0 is not a finite number", nullptr}),
     [](const testing::TestParamInfo<FatalDeck>& info) {
         std::string name = info.param.what;
         for (char& ch : name)

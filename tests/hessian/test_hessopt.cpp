@@ -167,7 +167,7 @@ TEST_F(HessOpt, ValuesThatWouldSpoilTheRunAreRefused)
         {"hess thr1=0", "hess option thr1 out of range"},
         {"hess thr1=400", "hess option thr1 out of range"},
         {"hess thr2=9,10", "hess option thr2 out of range"},
-        {"hess thre=nan", "hess option thre out of range"},
+        {"hess thre=nan", "hess option thre=nan is not a finite number, in the deck line"},
         {"hess iter=0", "hess option iter out of range"},
         {"hess rese", "hess option rese out of range"},
         {"hess ncac=-1", "hess option ncac out of range"},
@@ -176,7 +176,7 @@ TEST_F(HessOpt, ValuesThatWouldSpoilTheRunAreRefused)
         {"hess grid=-1", "hess grid=-1 is out of range"},
         {"hess grid=0.05", "hess grid=0.05 is out of range"},
         {"hess grid=5000", "hess grid=5000 is out of range"},
-        {"hess grid=nan", "hess grid=nan is out of range"},
+        {"hess grid=nan", "hess option grid=nan is not a finite number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.card);

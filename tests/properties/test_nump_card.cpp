@@ -352,7 +352,7 @@ TEST(NumpCard, FieldOutsideTheDifferenceRangeIsRefused)
         {"fiel=10", "nump fiel=10 is out of range"},
         {"fiel=-0.005", "nump fiel=-0.005 is out of range"},
         {"fiel", "nump fiel=0 is out of range"},
-        {"fiel=abc", "nump fiel=abc is out of range"},
+        {"fiel=abc", "nump option fiel=abc is not a finite number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option);

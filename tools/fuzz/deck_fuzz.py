@@ -30,7 +30,10 @@ and the terminal output; a summary of the counts is printed and written to
   cmake --build build-asan --target zam zamgrid
   tools/fuzz/deck_fuzz.py --zam build-asan/bin/zam --runs 500 --jobs 2
 
-add --reruns 50 for the kill-and-rerun cases, and replay one deck with
+add --reruns 50 for the kill-and-rerun cases, --words 300 for word and
+number mutations of the cards' options (an option word or a value word the
+card does not have, a value that is not a number: each must be refused, and a
+run that ends 0 with one counts as "accepted"), and replay one deck with
 --replay <deck>. Every run works below <out>
 (scratch directory included); the runs are niced, one process per job slot,
 each limited in time (--timeout) and in the size of the files it writes.
@@ -228,6 +231,20 @@ CARD_OPTIONS = {
     "qmmm": ["prin"],
     "geom": ["fiel", "char", "mult", "symm"],
     "mem": ["mem", "core", "disk"],
+    "scf": ["gapm", "nodd", "prin", "sthr", "thre", "diis", "ipol", "punc", "iter", "lvsh", "virt", "pseu", "nfoc",
+            "star", "gran", "grid", "core", "nbat", "aufb", "lrad", "lang", "expc", "dmul", "fact"],
+    "semi": ["ethr", "dthr", "lvsh", "diis", "iter", "pseu", "prin"],
+    "forc": ["prin", "thr1", "thr2", "thre", "iter", "lvsh", "grid"],
+}
+
+# Words the cards take as values, and misspelt or foreign ones that they must
+# refuse: a run that ends 0 with one of these ran under a meaning the deck
+# does not have.
+WORD_OPTIONS = {
+    "semi": ("semi", ["pm3", "am1", "mndo", "mindo"], ["pm6", "xyz", "nan", "am1x", "mind", "pm7", "rm1"]),
+    "scf": ("dft", ["b3lyp", "pbe", "blyp"], ["b3lypx", "pbe0x", "m06", "xyz"]),
+    "gues": ("gues", ["huckel", "pm3", "core", "atom"], ["pm6", "hueckel", "sad", "xyz"]),
+    "cosm": ("solv", ["water"], ["wate", "h2oo", "xyz"]),
 }
 
 
@@ -240,6 +257,48 @@ def mutate_option(lines, rng):
     option = rng.choice(CARD_OPTIONS[card])
     value = rng.choice(INTERESTING)
     lines[k] = lines[k] + " " + (option if rng.random() < 0.15 else option + "=" + value)
+
+
+def card_places(lines, cards):
+    return [k for k, l in enumerate(lines)
+            if l.split()[:1] and re.split(r"[\s=]", l.strip())[0].lower() in cards]
+
+
+def mutate_word(text, rng):
+    """One word mutation of a card's options: an option word the card does
+    not have, a value word it does not have, or a number written as a word
+    or a malformed number. Returns the deck and what was written when the
+    card must refuse it (else None)."""
+    lines = text.split("\n")
+    places = card_places(lines, set(CARD_OPTIONS) | set(WORD_OPTIONS))
+    if not places:
+        return text, None
+    k = rng.choice(places)
+    card = re.split(r"[\s=]", lines[k].strip())[0].lower()
+    choice = rng.randrange(3)
+    if choice == 0 and card in WORD_OPTIONS:
+        option, _, wrong = WORD_OPTIONS[card]
+        word = option + "=" + rng.choice(wrong)
+        if card == option:
+            # The card word carries the value: semi=pm6, gues=pm6.
+            rest = re.sub(r"^\s*\w+(=\S*)?", "", lines[k])
+            lines[k] = word + rest
+        else:
+            lines[k] = lines[k] + " " + word
+        return "\n".join(lines), word
+    if choice == 1 or card not in CARD_OPTIONS:
+        known = set(CARD_OPTIONS.get(card, [])) | {WORD_OPTIONS.get(card, ("",))[0]}
+        while True:
+            word = "".join(rng.choice("bjkqvwxz") for _ in range(4))
+            if word not in known:
+                break
+        word += "=" + rng.choice(["1", "2.5", "x"])
+        lines[k] = lines[k] + " " + word
+        return "\n".join(lines), word
+    option = rng.choice(CARD_OPTIONS[card])
+    word = option + "=" + rng.choice(["fine", "1e1x", "0.05x", "1,x", "--1", "1..2", "one", "0x10", "1e", "nan0"])
+    lines[k] = lines[k] + " " + word
+    return "\n".join(lines), word
 
 
 def unclosed_loop_seeds():
@@ -371,6 +430,15 @@ def classify(status, report, terminal, deck=""):
     if "ZAM Fatal Error:" not in terminal and "ZAM Fatal Error:" not in report:
         return "silent", "exit %d" % status
     return "ok", ""
+
+
+def classify_word(status, report, terminal, deck, word):
+    """A word mutation: beyond the ordinary kinds, a run that ends 0 with a
+    word the card does not have is "accepted"."""
+    kind, detail = classify(status, report, terminal, deck)
+    if kind == "ok" and word and status == 0:
+        return "accepted", word
+    return kind, detail
 
 
 def run_one(zam, deck, work, timeout):
@@ -557,6 +625,9 @@ def main():
     parser.add_argument("--replay", help="run this deck once and classify it")
     parser.add_argument("--reruns", type=int, default=0,
                         help="kill-and-rerun cases after the mutated runs (seeds rerun_*)")
+    parser.add_argument("--words", type=int, default=0,
+                        help="word and number mutations of the cards' options after the mutated runs; a run "
+                             "that ends 0 with a word its card does not have counts as accepted")
     args = parser.parse_args()
 
     zam = Path(args.zam).resolve()
@@ -577,21 +648,25 @@ def main():
     plan = []
     for i in range(args.runs):
         name = rng.choice(names)
-        plan.append((i, name, mutate(corpus[name], random.Random(rng.random()))))
+        plan.append((i, name, mutate(corpus[name], random.Random(rng.random())), None))
+    for i in range(args.runs, args.runs + args.words):
+        name = rng.choice(names)
+        deck, word = mutate_word(corpus[name], random.Random(rng.random()))
+        plan.append((i, name, deck, word))
 
     deadline = time.monotonic() + args.budget
     counts = {}
     details = {}
 
     def work_on(item):
-        i, name, deck = item
+        i, name, deck, word = item
         if time.monotonic() > deadline:
             return i, name, deck, "skipped", "", "", ""
         # Deep enough that a relative name a mutation made stays below <out>.
         work = out / "runs" / ("%05d" % i) / "a" / "b" / "c"
         shutil.rmtree(work.parents[2], ignore_errors=True)
         status, report, terminal, _ = run_one(zam, deck, work, args.timeout)
-        kind, detail = classify(status, report, terminal, deck)
+        kind, detail = classify_word(status, report, terminal, deck, word)
         shutil.rmtree(work.parents[2], ignore_errors=True)
         return i, name, deck, kind, detail, report, terminal
 
@@ -605,7 +680,8 @@ def main():
 
     rerun_campaign(zam, out, args.reruns, args.jobs, args.timeout, args.seed, deadline, args.only, counts, details)
 
-    lines = ["runs %d, reruns %d (seed %d, timeout %.0f s)" % (args.runs, args.reruns, args.seed, args.timeout)]
+    lines = ["runs %d, word runs %d, reruns %d (seed %d, timeout %.0f s)"
+             % (args.runs, args.words, args.reruns, args.seed, args.timeout)]
     lines += ["%-10s %d" % (kind, n) for kind, n in sorted(counts.items())]
     lines += ["", "distinct findings:"]
     lines += ["%s: %s  (%d, e.g. %s)" % (k, d, len(v), v[0]) for (k, d), v in sorted(details.items())]

@@ -3,6 +3,7 @@
 
 #include "core/constants.hpp"
 #include "core/elements.hpp"
+#include "core/deckline.hpp"
 #include "core/errors.hpp"
 #include "core/format.hpp"
 #include "core/options.hpp"
@@ -181,16 +182,9 @@ struct CardValues {
 }
 
 // The next deck line (80 columns), or nothing at the end of the deck.
-std::optional<std::string> next_deck_line(int unit)
+std::optional<std::string> next_opti_line(int unit)
 {
-    std::string line;
-    try {
-        if (!io::read_line(unit, line))
-            return std::nullopt;
-    } catch (const io::IoError&) {
-        deck_problem();
-    }
-    return first80(line);
+    return next_deck_line(unit, "preopt", line_columns);
 }
 
 // Passes over (or copies to <job>.opt) the data groups behind the card: runs
@@ -198,7 +192,7 @@ std::optional<std::string> next_deck_line(int unit)
 void data_groups(int unit, bool copy)
 {
     while (true) {
-        const std::optional<std::string> line = next_deck_line(unit);
+        const std::optional<std::string> line = next_opti_line(unit);
         if (!line)
             fatalerr(1, "preopt", "Input deck ends behind the opti card", 0, 0);
         if (line->empty() || (*line)[0] != '$') {
@@ -208,7 +202,7 @@ void data_groups(int unit, bool copy)
         if (copy)
             io::write_line(opt_unit, trimmed_right(*line));
         while (true) {
-            const std::optional<std::string> inner = next_deck_line(unit);
+            const std::optional<std::string> inner = next_opti_line(unit);
             if (!inner)
                 deck_problem();
             if (copy)
@@ -220,18 +214,15 @@ void data_groups(int unit, bool copy)
 }
 
 // The cards of the loop from the unit's position up to its first jump card
-// (or the end of the deck), blanks squeezed, lower case; the unit is left
-// where it stood.
+// (or the end of the deck), blanks squeezed, lower case, as the deck was
+// read before the first card ran; the unit does not move.
 std::string loop_cards(int unit)
 {
+    const ReadTimeDeck& deck = read_time_deck();
+    const std::optional<std::size_t> first = deck.line_at(unit, io::file_position(unit));
     std::string cards;
-    std::int64_t reads = 0;
-    while (true) {
-        ++reads;
-        const std::optional<std::string> line = next_deck_line(unit);
-        if (!line)
-            break;
-        std::string card = *line;
+    for (std::size_t at = first.value_or(deck.lines.size()); at < deck.lines.size(); ++at) {
+        std::string card = first80(deck.lines[at]);
         lowcase(card, static_cast<std::int64_t>(card.size()));
         std::string squeezed;
         bool gap = false;
@@ -249,8 +240,6 @@ std::string loop_cards(int unit)
             break;
         cards += squeezed + "\n";
     }
-    for (std::int64_t k = 0; k < reads; ++k)
-        io::backspace_unit(unit);
     return cards;
 }
 

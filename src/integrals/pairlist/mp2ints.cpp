@@ -521,7 +521,7 @@ void kpasses(const InxTable& inx, std::int64_t ncs, std::int64_t ncf, std::int64
     const std::int64_t lcore = igetival("lcore");
     const std::int64_t ifree = getmem(1);
     retmem(1);
-    const std::int64_t free = lcore - ifree - nact * nact / 2 - nact * nact / 8 - nact * ncf - 999998;
+    const std::int64_t free = lcore - ifree - pass_tables(ncf, nact) - walk_reserve_floor;
     const std::int64_t per = ncf > 0 ? free / (ncf * ncf) : 0;
     // Not even one matrix fits: there is no pass count to tell.
     if (per <= 0)

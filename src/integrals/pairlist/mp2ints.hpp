@@ -158,6 +158,16 @@ Lmp2Result int_lmp2b(const InxTable& inx, double thresh, std::int64_t ics, std::
 std::int64_t mp2walk_need(const InxTable& inx, double thresh, std::int64_t ics, std::int64_t kcs,
                           std::span<const double> dsmx);
 
+// The least room kept for the integral walk of a shell pair.
+inline constexpr std::int64_t walk_reserve_floor = 999998;
+
+// Words of the half transformation over m correlated orbitals of an
+// n-function basis that the passes leave standing.
+constexpr std::int64_t pass_tables(std::int64_t n, std::int64_t m)
+{
+    return m * m / 2 + m * m / 8 + n * m;
+}
+
 // Prints on the output unit (named integer `iout`) how many passes the
 // ncf x ncf matrices of the largest shell pairs need when the free work
 // array cannot hold them at once; nothing when they fit or when not even

@@ -355,6 +355,20 @@ void semimain(RunState& run, std::span<double> block_words)
     files.remove();
 }
 
+// The module branches on a name's leading characters and runs any other
+// name with the AM1 set: a misspelt or unknown method would run under the
+// typed name. Only the four methods, as the card writes them, are taken.
+constexpr std::array<std::string_view, 6> method_names{"pm3", "am1", "mndo", "mindo", "mindo/3", "mindo3"};
+
+void check_method_name(const std::string& method)
+{
+    const std::string name = compact_lower(method);
+    if (std::find(method_names.begin(), method_names.end(), name) != method_names.end())
+        return;
+    fatalerr_remedy(1, label, "semi=" + method + ": no semi-empirical method of that name", 0, 0,
+                    "The methods of the semi card are: pm3 (the default), am1, mndo, mindo (MINDO/3)");
+}
+
 } // namespace
 
 SemiCard& semi_card()
@@ -379,6 +393,7 @@ void rdsemicard(int inp)
     std::string method = found[semi] == 1 && !typed.empty() && typed[0] != ' '
                              ? typed.substr(0, typed.find_last_not_of(' ') + 1)
                              : std::string("pm3");
+    check_method_name(method);
     setchval("semi", method);
 
     SemiCard& card = semi_card();
