@@ -311,7 +311,9 @@ void turn_hessian_files(const Mat3& rotation, std::int64_t nreal, int print, std
         std::fill(hessian.begin(), hessian.end(), 0.0);
         if (RdHESS(path, n, print, hessian) == 0) {
             RotHESS(nreal, rotation, hessian);
-            WrHESS(path, 0, n, hessian);
+            // Its header and owner stay: turned, it is still the Hessian of
+            // the geometry and the card that made it.
+            RewriteJobHESS(n, hessian);
             io::writef(igetival("iout"), "(' WARNING - Existing Hessian rotated to new orientation')");
         }
     }

@@ -7,6 +7,7 @@
 #include "core/printing.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
+#include "jobfiles/hessfile.hpp"
 
 #include <algorithm>
 #include <array>
@@ -117,6 +118,27 @@ int RdHESS(std::string_view path, std::int64_t n, int print, std::span<double> h
     }
     io::close_unit(hess_unit);
     return 0;
+}
+
+bool job_hess_usable(std::int64_t na, std::string_view user, std::string& why)
+{
+    why.clear();
+    const std::string path = jobfile(".hess");
+    if (!io::file_exists(path))
+        return false;
+    bool earlier = false;
+    why = job_hess_mismatch(na, earlier);
+    const int iout = igetival("iout");
+    if (!why.empty()) {
+        io::writef(iout, "(/,'**WARNING** Hessian file ',A,' belongs to ',A,' - the ',A,' does not start from it')",
+                   path, why, user);
+        return false;
+    }
+    if (earlier)
+        io::writef(iout, "(/,' Hessian file ',A,' of an earlier run belongs to this molecule and geometry:',"
+                         "' the ',A,' starts from it')",
+                   path, user);
+    return true;
 }
 
 namespace {

@@ -219,6 +219,25 @@ void data_groups(int unit, bool copy)
     }
 }
 
+// A deck line as the checkpoint compares cards: blanks squeezed, lower case.
+std::string squeezed_card(std::string card)
+{
+    lowcase(card, static_cast<std::int64_t>(card.size()));
+    std::string squeezed;
+    bool gap = false;
+    for (const char c : card) {
+        if (c == ' ' || c == '\t' || c == '\r') {
+            gap = !squeezed.empty();
+            continue;
+        }
+        if (gap)
+            squeezed += ' ';
+        gap = false;
+        squeezed += c;
+    }
+    return squeezed;
+}
+
 // The cards of the loop from the unit's position up to its first jump card
 // (or the end of the deck), blanks squeezed, lower case; the unit is left
 // where it stood.
@@ -231,26 +250,36 @@ std::string loop_cards(int unit)
         const std::optional<std::string> line = next_deck_line(unit);
         if (!line)
             break;
-        std::string card = *line;
-        lowcase(card, static_cast<std::int64_t>(card.size()));
-        std::string squeezed;
-        bool gap = false;
-        for (const char c : card) {
-            if (c == ' ' || c == '\t' || c == '\r') {
-                gap = !squeezed.empty();
-                continue;
-            }
-            if (gap)
-                squeezed += ' ';
-            gap = false;
-            squeezed += c;
-        }
+        const std::string squeezed = squeezed_card(*line);
         if (squeezed.starts_with("jump"))
             break;
         cards += squeezed + "\n";
     }
     for (std::int64_t k = 0; k < reads; ++k)
         io::backspace_unit(unit);
+    return cards;
+}
+
+// The cards of the deck before the unit's position that set up the energy
+// surface the loop's cards compute on (a continuum model, a force field, a
+// QM/MM partition, nuclear charges, a semi-empirical method), as loop_cards
+// gives them; the unit is left where it stood. A checkpoint of an
+// optimization on another surface must not be continued.
+std::string surface_cards(int unit)
+{
+    static constexpr std::array<std::string_view, 5> surface_words{"cosm", "ffld", "qmmm", "nucl", "semi"};
+    const std::int64_t here = io::file_position(unit);
+    io::rewind_unit(unit);
+    std::string cards;
+    while (io::file_position(unit) < here) {
+        const std::optional<std::string> line = next_deck_line(unit);
+        if (!line)
+            break;
+        const std::string squeezed = squeezed_card(*line);
+        if (std::any_of(surface_words.begin(), surface_words.end(),
+                        [&](std::string_view word) { return squeezed.starts_with(word); }))
+            cards += squeezed + "\n";
+    }
     return cards;
 }
 
@@ -585,7 +614,7 @@ void preopt(int unit, std::int64_t npass, std::int64_t natoms)
     io::write_line(opt_unit, "$optimize");
     write_option_lines(v, coord);
     data_groups(unit, true);
-    opti_loop_entered(loop_cards(unit));
+    opti_loop_entered(loop_cards(unit), surface_cards(unit));
     for (const std::string& line : user_lines)
         io::write_line(opt_unit, line);
     io::write_line(opt_unit, "$end");
