@@ -1,0 +1,348 @@
+// Identities of the job files a later run may continue from (jobident.hpp).
+#include "jobfiles/jobident.hpp"
+
+#include "core/errors.hpp"
+#include "core/filesum.hpp"
+#include "core/format.hpp"
+#include "core/params.hpp"
+#include "core/text.hpp"
+#include "core/units.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace zam {
+
+namespace {
+
+constexpr std::string_view first_line = "zam job file identity";
+// Charges are written with 14 decimals in <job>.coord.
+constexpr double charge_tolerance = 1e-9;
+constexpr double geometry_tolerance = 1e-8;
+
+std::string base_name(const std::string& path)
+{
+    return std::filesystem::path(path).filename().string();
+}
+
+// The atoms of <job>.coord; empty when the file is missing or does not read
+// as a coordinate file (a file made without atoms then matches no molecule).
+std::vector<JobFileAtom> coord_atoms()
+{
+    const std::string path = jobfile(".coord");
+    if (!io::file_exists(path))
+        return {};
+    const int unit = io::free_unit(1);
+    if (!io::try_open_unit(unit, path, io::Status::Old))
+        return {};
+    std::vector<JobFileAtom> atoms;
+    bool complete = false;
+    try {
+        std::string line;
+        bool started = false;
+        while (!complete && io::read_line(unit, line)) {
+            if (!started) {
+                started = line.starts_with("$coordinates");
+                continue;
+            }
+            if (line.starts_with("$end")) {
+                complete = true;
+            } else if (!line.starts_with("$")) {
+                line.resize(110, ' ');
+                const auto fields = io::read_formatted(line, "(A8,2X,5F20.14)");
+                if (!fields)
+                    break;
+                JobFileAtom atom;
+                std::string name((*fields)[0].as_text());
+                name.erase(0, std::min(name.size(), name.find_first_not_of(' ')));
+                name.erase(name.find_last_not_of(' ') + 1);
+                atom.name = name;
+                for (std::size_t k = 0; k < 3; ++k)
+                    atom.xyz[k] = (*fields)[k + 1].as_real();
+                atom.charge = (*fields)[4].as_real();
+                atoms.push_back(std::move(atom));
+            }
+        }
+        io::close_unit(unit);
+    } catch (const io::IoError&) {
+        io::close_unit(unit);
+        return {};
+    }
+    if (!complete)
+        return {};
+    return atoms;
+}
+
+// The element part of a centre name: lower case, digits and blanks dropped
+// (O1 and o are one kind of atom).
+std::string element_of(const std::string& name)
+{
+    std::string out;
+    for (char c : name)
+        if (c != ' ' && !(c >= '0' && c <= '9'))
+            out += char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string sum_text(const std::optional<JobFileSum>& s)
+{
+    return s ? fmt::format("{} {:016x}", s->size, s->sum) : std::string("none");
+}
+
+std::optional<JobFileSum> parse_sum(std::istringstream& words)
+{
+    std::int64_t size = -1;
+    std::string hex;
+    if (!(words >> size >> hex) || size < 0 || hex.size() != 16)
+        return std::nullopt;
+    JobFileSum s;
+    s.size = size;
+    for (char c : hex) {
+        const int digit = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+        if (digit < 0)
+            return std::nullopt;
+        s.sum = s.sum * 16 + std::uint64_t(digit);
+    }
+    return s;
+}
+
+std::optional<std::string> read_text_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        return std::nullopt;
+    return text.str();
+}
+
+} // namespace
+
+std::optional<JobFileSum> text_file_sum(const std::string& path)
+{
+    if (!io::file_exists(path))
+        return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    // FNV-1a over the lines without their trailing blanks, each ended by
+    // '\n', then the length of that text.
+    constexpr std::uint64_t offset = 14695981039346656037ull;
+    constexpr std::uint64_t prime = 1099511628211ull;
+    std::uint64_t h = offset;
+    std::int64_t length = 0;
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t end = line.find_last_not_of(" \t\r");
+        line.erase(end == std::string::npos ? 0 : end + 1);
+        line += '\n';
+        for (unsigned char c : line)
+            h = (h ^ c) * prime;
+        length += std::int64_t(line.size());
+    }
+    if (in.bad())
+        return std::nullopt;
+    h = (h ^ std::uint64_t(length)) * prime;
+    return JobFileSum{length, h};
+}
+
+std::optional<JobFileSum> job_file_sum(const std::string& path)
+{
+    JobFileSum s;
+    if (!io::file_exists(path) || !file_checksum(path, s.sum, s.size))
+        return std::nullopt;
+    return s;
+}
+
+JobFileIdentity job_identity(std::string_view label, std::string holds, std::string made_by,
+                             const std::string& basis_path)
+{
+    JobFileIdentity id;
+    id.holds = std::move(holds);
+    id.made_by = std::move(made_by);
+    id.atoms = coord_atoms();
+    const std::string basis = basis_path.empty() ? jobfile(".basis") : basis_path;
+    if (io::file_exists(basis)) {
+        id.basis = text_file_sum(basis);
+        if (!id.basis)
+            fatalerr(1, label, "Unable to read the basis file " + basis + ": " + std::strerror(errno), 0, 0);
+    }
+    return id;
+}
+
+std::string identity_path(const std::string& path)
+{
+    return path + ".id";
+}
+
+std::string identity_text(const std::string& path, const JobFileIdentity& id)
+{
+    std::string text(first_line);
+    text += '\n';
+    text += fmt::format("file {} {}\n", base_name(path), sum_text(job_file_sum(path)));
+    text += fmt::format("holds {}\n", id.holds);
+    text += fmt::format("atoms {}\n", id.atoms.size());
+    for (const JobFileAtom& a : id.atoms)
+        text += fmt::format("{} {:.17g} {:.17g} {:.17g} {:.17g}\n", a.name.empty() ? "-" : a.name, a.charge,
+                            a.xyz[0], a.xyz[1], a.xyz[2]);
+    text += fmt::format("basis {}\n", sum_text(id.basis));
+    // One line: a line break in the cards would end the field early.
+    std::string made = id.made_by;
+    for (char& c : made)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    text += fmt::format("made {}\n", made);
+    return text;
+}
+
+std::optional<JobFileIdentity> parse_identity(const std::string& text, std::string* file_line)
+{
+    std::istringstream lines(text);
+    std::string line;
+    if (!std::getline(lines, line) || line != first_line)
+        return std::nullopt;
+    JobFileIdentity id;
+    if (!std::getline(lines, line) || !line.starts_with("file "))
+        return std::nullopt;
+    if (file_line)
+        *file_line = line.substr(5);
+    if (!std::getline(lines, line) || !line.starts_with("holds "))
+        return std::nullopt;
+    id.holds = line.substr(6);
+    if (!std::getline(lines, line) || !line.starts_with("atoms "))
+        return std::nullopt;
+    std::int64_t natoms = -1;
+    {
+        std::istringstream words(line.substr(6));
+        if (!(words >> natoms) || natoms < 0 || natoms > 10'000'000)
+            return std::nullopt;
+    }
+    for (std::int64_t k = 0; k < natoms; ++k) {
+        if (!std::getline(lines, line))
+            return std::nullopt;
+        std::istringstream words(line);
+        JobFileAtom a;
+        if (!(words >> a.name >> a.charge >> a.xyz[0] >> a.xyz[1] >> a.xyz[2]))
+            return std::nullopt;
+        if (a.name == "-")
+            a.name.clear();
+        id.atoms.push_back(std::move(a));
+    }
+    if (!std::getline(lines, line) || !line.starts_with("basis "))
+        return std::nullopt;
+    if (line != "basis none") {
+        std::istringstream words(line.substr(6));
+        id.basis = parse_sum(words);
+        if (!id.basis)
+            return std::nullopt;
+    }
+    if (!std::getline(lines, line) || !line.starts_with("made"))
+        return std::nullopt;
+    id.made_by = line.size() > 5 ? line.substr(5) : std::string();
+    return id;
+}
+
+void write_identity(std::string_view label, const std::string& path, const JobFileIdentity& id)
+{
+    replace_whole(label, identity_path(path), identity_text(path, id));
+}
+
+std::optional<JobFileIdentity> read_identity(const std::string& path)
+{
+    const std::optional<JobFileSum> now = job_file_sum(path);
+    if (!now)
+        return std::nullopt;
+    const std::optional<std::string> text = read_text_file(identity_path(path));
+    if (!text)
+        return std::nullopt;
+    std::string file_line;
+    std::optional<JobFileIdentity> id = parse_identity(*text, &file_line);
+    if (!id)
+        return std::nullopt;
+    std::istringstream words(file_line);
+    std::string name;
+    if (!(words >> name) || name != base_name(path))
+        return std::nullopt;
+    const std::optional<JobFileSum> kept = parse_sum(words);
+    if (!kept || *kept != *now)
+        return std::nullopt;
+    return id;
+}
+
+std::string identity_mismatch(const JobFileIdentity& kept, const JobFileIdentity& now, unsigned compare)
+{
+    if (kept.holds != now.holds)
+        return "it holds " + kept.holds + ", not " + now.holds;
+    bool same_atoms = kept.atoms.size() == now.atoms.size() && !now.atoms.empty();
+    for (std::size_t a = 0; same_atoms && a < now.atoms.size(); ++a)
+        same_atoms = element_of(kept.atoms[a].name) == element_of(now.atoms[a].name) &&
+                     std::fabs(kept.atoms[a].charge - now.atoms[a].charge) <= charge_tolerance;
+    if (!same_atoms)
+        return "it belongs to another molecule";
+    if ((compare & jobcmp::geometry) != 0)
+        for (std::size_t a = 0; a < now.atoms.size(); ++a)
+            for (std::size_t k = 0; k < 3; ++k)
+                if (!(std::fabs(kept.atoms[a].xyz[k] - now.atoms[a].xyz[k]) <= geometry_tolerance))
+                    return "it belongs to another geometry";
+    if ((compare & jobcmp::basis) != 0 && kept.basis != now.basis)
+        return "it belongs to another basis";
+    if ((compare & jobcmp::made_by) != 0 && kept.made_by != now.made_by)
+        return "other cards or options made it";
+    return std::string();
+}
+
+std::string job_file_mismatch(const std::string& path, const JobFileIdentity& now, unsigned compare)
+{
+    if (!io::file_exists(path))
+        return "it is missing";
+    if (!io::file_exists(identity_path(path)))
+        return "it has no record of the job that made it";
+    const std::optional<JobFileIdentity> kept = read_identity(path);
+    if (!kept)
+        return "it was changed after it was written";
+    return identity_mismatch(*kept, now, compare);
+}
+
+void replace_whole(std::string_view label, const std::string& path, std::string_view data)
+{
+    // The checksum files are written the same way: beside, synced, renamed.
+    write_checksum_file(label, path, data);
+}
+
+void set_aside(std::string_view label, const std::string& path, std::string_view reason,
+               std::string_view consequence)
+{
+    const std::string old = path + ".old";
+    std::error_code error;
+    std::filesystem::rename(path, old, error);
+    if (error)
+        fatalerr_remedy(1, label, "Unable to set aside " + path + ": " + error.message(), 0, 0,
+                        "delete " + path + " and run again");
+    remove_identity(path);
+    io::write_line(igetival("iout"), fmt::format(" Job file {} set aside as {} ({}): {}", path, old, reason,
+                                                 consequence));
+}
+
+void refuse_job_file(std::string_view label, const std::string& path, std::string_view reason,
+                     std::string_view remedy)
+{
+    fatalerr_remedy(1, label, path + " does not belong to this job: " + std::string(reason), 0, 0, remedy);
+}
+
+void remove_identity(const std::string& path)
+{
+    std::error_code ignored;
+    std::filesystem::remove(identity_path(path), ignored);
+}
+
+} // namespace zam

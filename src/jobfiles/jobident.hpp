@@ -1,0 +1,130 @@
+// Identities of the job files a later run may continue from.
+//
+// A run leaves files in the job directory that the next run of the deck
+// reads instead of starting afresh: the orbitals (<job>.mos, <job>.mob)
+// with the basis they are expressed in (<job>.basis2), the optimizer's
+// checkpoint, the Hessian, the reaction path. Such a file is only as good
+// as the job it was made for: orbitals of another basis, a density where
+// orbitals are wanted, a history of another method or start geometry give a
+// wrong continuation or a confusing stop. So every such file carries an
+// identity, and its reader checks it before it takes a number from the file.
+//
+// The identity is a small text file beside the data, <file>.id (the data
+// file keeps its own layout, so other readers are not disturbed):
+//   zam job file identity
+//   file <name without directory> <size in bytes> <checksum, 16 hex digits>
+//   holds <what the file holds, e.g. "orbitals", "density">
+//   atoms <n>
+//   <name> <nuclear charge> <x> <y> <z>         n lines, bohr, 17 digits
+//   basis <size> <checksum>                     or "basis none"
+//   made <the cards or options that made it>    free text to the line end
+// The checksum of the data file binds the two: an identity that survived a
+// run killed between the data and its identity, or a data file copied in
+// from another job without its own identity, no longer matches and the file
+// is treated as one of unknown origin.
+//
+// Order of writing: the data file whole (beside, then renamed, as every
+// Renew unit or replace_whole does), then write_identity. A reader calls
+// job_file_mismatch (or read_identity plus identity_mismatch when it keeps
+// more of its own), and then either continues, saying so in the report, or
+// calls set_aside (one warning line; the run starts that part afresh) or
+// refuse_job_file (a fatal error naming the file and what to do).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zam {
+
+struct JobFileAtom {
+    std::string name;             // as in <job>.coord, 8 characters at most
+    double charge = 0.0;          // nuclear charge (0 for a ghost centre)
+    std::array<double, 3> xyz{}; // bohr
+};
+
+struct JobFileSum {
+    std::int64_t size = 0;
+    std::uint64_t sum = 0;
+    bool operator==(const JobFileSum&) const = default;
+};
+
+struct JobFileIdentity {
+    std::string holds;
+    std::vector<JobFileAtom> atoms;
+    std::optional<JobFileSum> basis; // the basis the content is expressed in
+    std::string made_by;
+};
+
+// What identity_mismatch compares beyond the kind of content and the atoms
+// (names without digits and nuclear charges, in order), which always count.
+namespace jobcmp {
+inline constexpr unsigned geometry = 1; // coordinates within 1e-8 bohr
+inline constexpr unsigned basis = 2;
+inline constexpr unsigned made_by = 4;
+inline constexpr unsigned all = geometry | basis | made_by;
+} // namespace jobcmp
+
+// The identity this run gives a file it writes now: the atoms of
+// <job>.coord (none when there is no readable coordinate file) and the
+// text_file_sum of basis_path (empty: <job>.basis; none when the file is
+// absent). An unreadable basis file is fatal under label.
+JobFileIdentity job_identity(std::string_view label, std::string holds, std::string made_by = {},
+                             const std::string& basis_path = {});
+
+// Checksum of a file, nullopt when it cannot be read.
+std::optional<JobFileSum> job_file_sum(const std::string& path);
+// Checksum of a text file's lines without their trailing blanks: what a
+// basis is identified by, so that a copy through copyfile (which drops
+// them) is the same basis. nullopt when the file cannot be read.
+std::optional<JobFileSum> text_file_sum(const std::string& path);
+
+// <path>.id
+std::string identity_path(const std::string& path);
+
+// The identity as the text of its file, and back (nullopt for a text that is
+// not one; the data file's line is not checked here).
+std::string identity_text(const std::string& path, const JobFileIdentity& id);
+std::optional<JobFileIdentity> parse_identity(const std::string& text, std::string* file_line = nullptr);
+
+// Writes <path>.id for the data file `path`, which must be whole on disk
+// already; replaced whole, owner-only. Fatal under label when it cannot be.
+void write_identity(std::string_view label, const std::string& path, const JobFileIdentity& id);
+
+// The identity kept for `path`, when its file exists, reads and names the
+// data file as it is now (size and checksum).
+std::optional<JobFileIdentity> read_identity(const std::string& path);
+
+// Why a file with identity `kept` cannot serve where `now` is wanted;
+// empty when it belongs. `compare`: the jobcmp bits to check besides the
+// content kind and the atoms.
+std::string identity_mismatch(const JobFileIdentity& kept, const JobFileIdentity& now, unsigned compare);
+
+// identity_mismatch for the file on disk: also "it has no record of the
+// job that made it" and "it was changed after it was written". Empty when
+// the file belongs; a missing data file is a mismatch too ("it is missing").
+std::string job_file_mismatch(const std::string& path, const JobFileIdentity& now, unsigned compare);
+
+// Writes data whole to `path`: beside it, synced, renamed over it.
+void replace_whole(std::string_view label, const std::string& path, std::string_view data);
+
+// Moves `path` aside to <path>.old (replacing an older one) and drops its
+// identity, then writes the one report line
+//   " Job file <path> set aside as <path>.old (<reason>): <consequence>"
+// A file that cannot be moved is fatal under label (a file that stays
+// would be read again).
+void set_aside(std::string_view label, const std::string& path, std::string_view reason,
+               std::string_view consequence);
+
+// Ends the run: "<path> does not belong to this job: <reason>" with the
+// remedy line.
+[[noreturn]] void refuse_job_file(std::string_view label, const std::string& path, std::string_view reason,
+                                  std::string_view remedy);
+
+// Removes <path>.id (when a data file is removed or no longer kept).
+void remove_identity(const std::string& path);
+
+} // namespace zam

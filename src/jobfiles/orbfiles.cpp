@@ -1,0 +1,79 @@
+// The orbital files of a job and the basis they belong to (orbfiles.hpp).
+#include "jobfiles/orbfiles.hpp"
+
+#include "core/text.hpp"
+#include "core/units.hpp"
+#include "jobfiles/copyfile.hpp"
+#include "jobfiles/jobident.hpp"
+
+namespace zam {
+
+namespace {
+
+constexpr std::string_view label = "File IO routine <orbital files>";
+
+} // namespace
+
+void write_orbital_identity(std::string_view writer, const std::string& path, std::string_view holds)
+{
+    write_identity(writer, path, job_identity(writer, std::string(holds)));
+}
+
+std::string orbitals_mismatch(const std::string& mos, std::string_view holds, const std::string& orbital_basis)
+{
+    const JobFileIdentity now = job_identity(label, std::string(holds), {}, orbital_basis);
+    if (std::string why = job_file_mismatch(mos, now, 0); !why.empty())
+        return why;
+    // Semi-empirical orbitals are expanded in the method's own minimal basis.
+    if (holds != "orbitals")
+        return std::string();
+    const std::optional<JobFileIdentity> kept = read_identity(mos);
+    if (!kept || !kept->basis)
+        return "it names no basis";
+    if (now.basis == kept->basis)
+        return std::string();
+    const std::string basis = jobfile(".basis");
+    // Only the job's own pairing file is mended, never another job's basis.
+    if (orbital_basis == jobfile(".basis2") && text_file_sum(basis) == kept->basis) {
+        copyfile(basis, orbital_basis);
+        if (text_file_sum(orbital_basis) == kept->basis)
+            return std::string();
+    }
+    return "it belongs to another basis";
+}
+
+bool basis2_follows_basis()
+{
+    const std::optional<JobFileIdentity> kept = read_identity(jobfile(".mos"));
+    if (!kept || !kept->basis)
+        return true;
+    const std::optional<JobFileSum> held = text_file_sum(jobfile(".basis2"));
+    return !(held == kept->basis && text_file_sum(jobfile(".basis")) != kept->basis);
+}
+
+OrbitalVerdict orbital_files_verdict(const std::string& stem, std::string_view holds,
+                                     const std::string& orbital_basis)
+{
+    OrbitalVerdict verdict;
+    for (const char* ext : {".mos", ".mob"}) {
+        const std::string file = stem + ext;
+        if (std::string_view(ext) == ".mob" && !io::file_exists(file))
+            break;
+        verdict.reason = orbitals_mismatch(file, holds, orbital_basis);
+        if (!verdict.reason.empty()) {
+            verdict.file = file;
+            break;
+        }
+    }
+    return verdict;
+}
+
+void set_aside_orbitals(std::string_view writer, const std::string& stem, std::string_view reason,
+                        std::string_view consequence)
+{
+    for (const char* ext : {".mos", ".mob"})
+        if (io::file_exists(stem + ext))
+            set_aside(writer, stem + ext, reason, consequence);
+}
+
+} // namespace zam

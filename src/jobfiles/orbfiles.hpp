@@ -1,0 +1,49 @@
+// The orbital files a later run starts from (<job>.mos, <job>.mob) and the
+// basis they are expressed in (<job>.basis2), kept together by the job-file
+// identities of jobident.hpp.
+//
+// Every orbital file of the job carries an identity that names what it
+// holds ("orbitals", "semi-empirical orbitals", "density") and the basis it
+// was written in. <job>.basis2 is meant to be that basis; a basis card
+// keeps it so when it moves the old basis there, and the guess pairs the
+// orbitals with the file that matches their identity.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zam {
+
+// Written by the orbital-file writer once `path` is whole.
+void write_orbital_identity(std::string_view label, const std::string& path, std::string_view holds);
+
+// Why the orbitals of `mos` cannot start this job's SCF as `holds`; empty
+// when they can. The basis of orbitals (holds "orbitals") must be the
+// content of `orbital_basis` (<job>.basis2, or stem.basis copied there);
+// when it is that of <job>.basis instead (a run stopped between two basis
+// cards), <job>.basis is copied to `orbital_basis` and they belong.
+std::string orbitals_mismatch(const std::string& mos, std::string_view holds, const std::string& orbital_basis);
+
+// Whether a basis card is to copy the old <job>.basis to <job>.basis2
+// before it writes the new one: not when <job>.mos belongs to the basis
+// that <job>.basis2 already holds and not to <job>.basis (a rerun's first
+// basis card would otherwise pair the last run's second basis with the
+// orbitals of its first one).
+bool basis2_follows_basis();
+
+// The verdict on the orbital files stem.mos and, when it exists, stem.mob
+// for a start in which they hold `holds`: the file that does not belong
+// and why (reason empty: both belong, and so does stem.mob's absence).
+struct OrbitalVerdict {
+    std::string file;
+    std::string reason;
+};
+OrbitalVerdict orbital_files_verdict(const std::string& stem, std::string_view holds,
+                                     const std::string& orbital_basis);
+
+// Sets stem.mos and stem.mob (those that exist) aside with one report line
+// each.
+void set_aside_orbitals(std::string_view label, const std::string& stem, std::string_view reason,
+                        std::string_view consequence);
+
+} // namespace zam
