@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "core/units.hpp"
 #include "jobfiles/hessfile.hpp"
+#include "jobfiles/jobident.hpp"
 
 #include <algorithm>
 #include <array>
@@ -120,24 +121,22 @@ int RdHESS(std::string_view path, std::int64_t n, int print, std::span<double> h
     return 0;
 }
 
-bool job_hess_usable(std::int64_t na, std::string_view user, std::string& why)
+bool job_hess_usable(std::string_view user, std::string& why)
 {
     why.clear();
     const std::string path = jobfile(".hess");
     if (!io::file_exists(path))
         return false;
     bool earlier = false;
-    why = job_hess_mismatch(na, earlier);
-    const int iout = igetival("iout");
+    why = job_hess_mismatch(earlier);
     if (!why.empty()) {
-        io::writef(iout, "(/,'**WARNING** Hessian file ',A,' belongs to ',A,' - the ',A,' does not start from it')",
-                   path, why, user);
+        set_aside(hess_label, path, why, std::string("the ") + std::string(user) + " does not start from it");
         return false;
     }
     if (earlier)
-        io::writef(iout, "(/,' Hessian file ',A,' of an earlier run belongs to this molecule and geometry:',"
-                         "' the ',A,' starts from it')",
-                   path, user);
+        io::writef(igetival("iout"), "(/,' Hessian file ',A,' of an earlier run taken: ',A)", path,
+                   io::file_exists(identity_path(path)) ? "it belongs to this molecule and geometry"
+                                                        : "it has no record of the job that made it");
     return true;
 }
 

@@ -9,20 +9,16 @@
 //   starting on a new line
 //   $end
 //
-// <job>.hess, which a later card or a later run may start from, records
-// behind its $end what it belongs to (written by WrJobHESS):
-//   $owner                    the atoms it was made for, and the geometry
-//   ('Atoms  ',I5)            na, the atoms of the first 3 na centres
-//   name charge x y z         one line per atom, bohr, free format
-//   $end
+// <job>.hess, which a later card or a later run may start from, has an
+// identity beside it (<job>.hess.id, see jobident.hpp): the atoms and the
+// geometry it was made at, and whether it was computed, approximated by the
+// optimizer or taken from a force field.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace zam {
 
@@ -32,32 +28,27 @@ namespace zam {
 // existing file untouched.
 void WrHESS(std::string_view path, int type, std::int64_t n, std::span<const double> h);
 
-// The atoms a Hessian of <job>.hess belongs to, and their geometry.
-struct HessOwner {
-    std::vector<std::string> names;
-    std::vector<double> charges;
-    std::vector<double> xyz; // 3 per atom, bohr
-};
-
-// WrHESS for <job>.hess, n = 3 na, its owner the first na atoms of
-// <job>.coord as it stands (the geometry the matrix was made at). The file
-// counts from then on as made by this run.
+// WrHESS for <job>.hess (type 0, 1 or 4), and its identity: the atoms and
+// geometry of <job>.coord as it stands (the geometry the matrix was made
+// at). The file counts from then on as made by this run.
 void WrJobHESS(int type, std::int64_t n, std::span<const double> h);
 
-// The same matrix written again under the header and owner it had (a Hessian
-// turned with its molecule into another frame); it keeps whether this run
-// made it.
+// Where <job>.hess stands against <job>.coord: it has no identity (a matrix
+// put there by hand), it was made at this geometry in this frame, at this
+// geometry turned into another frame, or for another molecule or geometry
+// (or was changed after it was written).
+enum class JobHessFrame { unknown, in_place, turned, other };
+JobHessFrame job_hess_frame();
+
+// The matrix of <job>.hess written again under the header it had, turned
+// with its molecule into the frame of <job>.coord: an identity it had now
+// names that geometry.
 void RewriteJobHESS(std::int64_t n, std::span<const double> h);
 
-// Whether <job>.hess may be used for the first na atoms of <job>.coord as the
-// file stands now: empty when it may (this run made it, or it records those
-// atoms at the same geometry, or it records no owner at all: a matrix put
-// there by hand), else why not ("another molecule", "another geometry").
-// `from_earlier_run` tells whether the file was left by an earlier run.
-std::string job_hess_mismatch(std::int64_t na, bool& from_earlier_run);
-
-// The header line of <job>.hess ("$hessian approximate", ...); empty when
-// there is no such file or it cannot be read.
-std::string job_hess_header();
+// Why <job>.hess may not be used at the geometry of <job>.coord; empty when
+// it may: this run made it, or its identity names this molecule at this
+// geometry, or it has none (a matrix put there by hand is taken as given).
+// from_earlier_run: the file was not written by this run.
+std::string job_hess_mismatch(bool& from_earlier_run);
 
 } // namespace zam

@@ -21,6 +21,7 @@
 #include "jobfiles/coord.hpp"
 #include "jobfiles/gradfile.hpp"
 #include "jobfiles/hessfile.hpp"
+#include "jobfiles/jobident.hpp"
 #include "jobfiles/lines.hpp"
 #include "jobfiles/symfile.hpp"
 
@@ -205,13 +206,17 @@ struct CheckpointIdentity {
     std::vector<double> start; // the start geometry, 3 natoms, bohr
     double charge = 0.0;
     double multiplicity = 0.0;
-    std::uint64_t basis_sum = 0; // of <job>.basis; 0 and size 0 when there is none
-    std::int64_t basis_size = 0;
+    // The job-file identity: the centres of <job>.coord at the start with
+    // their nuclear charges, and the basis.
+    JobFileIdentity job;
     std::string loop_cards;
     std::string scan_point;
     std::string setup;         // <job>.opt without the options a continuation takes anew
     std::string surface_cards; // the cards before the loop that set up the surface
 };
+
+// What the job-file identity of a checkpoint says it holds.
+constexpr std::string_view checkpoint_holds = "optimizer checkpoint";
 
 // The options of the opti card that a continued optimization takes as the
 // deck now gives them: how long it may go on, when it has converged, how far
@@ -272,8 +277,7 @@ CheckpointIdentity current_identity(std::int64_t natoms, const std::vector<doubl
     id.start.assign(xyz.begin(), xyz.begin() + 3 * natoms);
     id.charge = control_real("$charge").value_or(0.0);
     id.multiplicity = control_real("$multiplicity").value_or(1.0);
-    if (io::file_exists(jobfile(".basis")) && !file_checksum(jobfile(".basis"), id.basis_sum, id.basis_size))
-        fatalerr(1, "OPTGEOM", "Unable to read the basis file " + jobfile(".basis"), 0, 0);
+    id.job = job_identity("OPTGEOM", std::string(checkpoint_holds));
     id.loop_cards = opt_cycle_state().loop_cards;
     id.scan_point = scan_point_identity();
     id.setup = opt_setup();
@@ -286,11 +290,12 @@ void put_text(io::RecordWriter& r, const std::string& text)
     r.i8(static_cast<std::int64_t>(text.size())).text(text, static_cast<std::int64_t>(text.size()));
 }
 
-void write_identity(const CheckpointIdentity& id)
+void write_chk_identity(const CheckpointIdentity& id)
 {
     io::RecordWriter r;
     r.i8(static_cast<std::int64_t>(id.start.size())).reals(id.start);
-    r.real(id.charge).real(id.multiplicity).i8(static_cast<std::int64_t>(id.basis_sum)).i8(id.basis_size);
+    r.real(id.charge).real(id.multiplicity);
+    put_text(r, identity_text(jobfile(".optchk"), id.job));
     put_text(r, id.loop_cards);
     put_text(r, id.scan_point);
     put_text(r, id.setup);
@@ -319,7 +324,8 @@ std::string identity_mismatch(const OptState& st, const CheckpointIdentity& kept
     bool same_atoms = std::ssize(names) >= st.natoms && std::ssize(st.names) >= st.natoms;
     for (std::int64_t a = 0; same_atoms && a < st.natoms; ++a)
         same_atoms = element(st.names[at(a)]) == element(names[at(a)]);
-    if (!same_atoms || kept.charge != now.charge || kept.multiplicity != now.multiplicity)
+    if (!same_atoms || kept.charge != now.charge || kept.multiplicity != now.multiplicity ||
+        !identity_mismatch(kept.job, now.job, 0).empty())
         return "another molecule, charge or multiplicity";
     if (kept.scan_point != now.scan_point)
         return kept.scan_point.empty() ? "an optimization outside the scan" : "another optimization: " + kept.scan_point;
@@ -332,7 +338,7 @@ std::string identity_mismatch(const OptState& st, const CheckpointIdentity& kept
     if ((st.iopt[optw::ts] == 1) != ts)
         return st.iopt[optw::ts] == 1 ? "a transition-state search, not a minimum search"
                                       : "a minimum search, not a transition-state search";
-    if (kept.basis_sum != now.basis_sum || kept.basis_size != now.basis_size)
+    if (!identity_mismatch(kept.job, now.job, jobcmp::basis).empty())
         return "another basis";
     if (kept.loop_cards != now.loop_cards)
         return "another method: the cards of the opti loop differ";
@@ -432,7 +438,7 @@ void write_checkpoint(const OptState& st, const std::vector<std::int32_t>& fit, 
         r.write(chk_unit);
     }
     // Last, so that the records before it keep their places.
-    write_identity(id);
+    write_chk_identity(id);
     io::close_unit(chk_unit);
 }
 
@@ -626,7 +632,7 @@ std::string take_text(io::RecordReader& r)
     return r.text(n);
 }
 
-CheckpointIdentity read_identity(std::int64_t natoms)
+CheckpointIdentity read_chk_identity(std::int64_t natoms)
 {
     io::RecordReader r(next_record());
     CheckpointIdentity id;
@@ -636,8 +642,10 @@ CheckpointIdentity read_identity(std::int64_t natoms)
     id.start = r.reals(n);
     id.charge = r.real();
     id.multiplicity = r.real();
-    id.basis_sum = static_cast<std::uint64_t>(r.i8());
-    id.basis_size = r.i8();
+    const std::optional<JobFileIdentity> job = parse_identity(take_text(r));
+    if (!job)
+        checkpoint_refused("Checkpoint file does not fit this optimization");
+    id.job = *job;
     id.loop_cards = take_text(r);
     id.scan_point = take_text(r);
     id.setup = take_text(r);
@@ -761,7 +769,7 @@ Kept read_checkpoint(OptState& st, const std::vector<std::int32_t>& fit, Checkpo
             static_cast<std::int64_t>(in.hint.size()) < in.nic * in.nic || in.nactive > in.nic || in.nic < 0)
             checkpoint_refused("Checkpoint file does not fit this optimization");
         check_values(st);
-        id = read_identity(st.natoms);
+        id = read_chk_identity(st.natoms);
     } catch (const io::IoError&) {
         checkpoint_refused("Checkpoint file cannot be read");
     }
@@ -878,8 +886,10 @@ void set_aside_checkpoint()
             approximate = false;
         }
         io::close_unit(job_unit);
-        if (approximate)
+        if (approximate) {
             delete_file(hess);
+            remove_identity(hess);
+        }
     }
 }
 
@@ -1168,7 +1178,7 @@ OptPassEnd OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
                 unit_hessian(st.hcart, n3);
                 if (o[optw::hessian] == -3)
                     o[optw::hessian] = -1;
-            } else if (std::string why; (st.ncycle >= 0 || job_hess_usable(st.natoms, "optimization", why)) &&
+            } else if (std::string why; (st.ncycle >= 0 || job_hess_usable("optimization", why)) &&
                                         RdHESS(jobfile(".hess"), n3, o[optw::print], st.hcart) == 0) {
                 o[optw::hessian] = 0;
             } else {
@@ -1179,7 +1189,7 @@ OptPassEnd OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
                     fatalerr_remedy(1, "OPTGEOM",
                                     "Transition-state search without a Hessian: " +
                                         (why.empty() ? "no " + jobfile(".hess") + " to start from"
-                                                     : jobfile(".hess") + " belongs to " + why),
+                                                     : jobfile(".hess") + " set aside: " + why),
                                     0, 0,
                                     "compute a Hessian at the start geometry first: a numh loop or a hess card "
                                     "before the opti card");

@@ -15,6 +15,7 @@
 #include "geometry/symfind.hpp"
 #include "jobfiles/coord.hpp"
 #include "jobfiles/gradfile.hpp"
+#include "jobfiles/jobident.hpp"
 #include "jobfiles/lines.hpp"
 #include "jobfiles/symfile.hpp"
 
@@ -23,7 +24,6 @@
 #include <cctype>
 #include <cmath>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,9 +65,10 @@ void write_zmatrix(const ZMatrix& z, std::span<const double> zvar, io::RecordWri
         r.text(name, 8);
 }
 
-// The last record: the geometry the pass left in <job>.coord (3N, bohr), at
-// which the next pass expects its energy and gradient.
-void write_path(const PathState& s, const PathZMatrix* zmat, std::span<const double> written)
+// The path file, and beside it its identity: the molecule at the geometry
+// the pass left in <job>.coord, at which the next pass expects its energy
+// and gradient, and the basis.
+void write_path(const PathState& s, const PathZMatrix* zmat)
 {
     // Renamed over the old file only when complete.
     io::open_unit(path_unit, path_file(), io::Status::Renew, io::Form::Unformatted);
@@ -82,10 +83,8 @@ void write_path(const PathState& s, const PathZMatrix* zmat, std::span<const dou
         write_zmatrix(*zmat->z, zmat->zvar, z);
         z.write(path_unit);
     }
-    io::RecordWriter geometry;
-    geometry.reals(written);
-    geometry.write(path_unit);
     io::close_unit(path_unit);
+    write_identity(label, path_file(), job_identity(label, "reaction path"));
 }
 
 // The point group of the atoms at xyz, capitalised ("C3v"); empty when the
@@ -156,26 +155,15 @@ void check_path_values(const PathState& s)
 
 // The state of a path already begun, sized for n path coordinates and
 // norigin origin values; for a Z-matrix path the moved Z-matrix too, which
-// must have the references, ties and names of z. written: the geometry the
-// last pass left for the energy cards (ncart values; empty when the file
-// does not hold it whole).
-bool read_path(PathState& s, std::int64_t n, std::int64_t norigin, PathZMatrix* zmat, std::int64_t ncart,
-               std::vector<double>& written)
+// must have the references, ties and names of z.
+bool read_path(PathState& s, std::int64_t n, std::int64_t norigin, PathZMatrix* zmat)
 {
     if (!io::try_open_unit(path_unit, path_file(), io::Status::Old, io::Form::Unformatted))
         return false;
-    std::vector<std::byte> bytes, zbytes, gbytes;
+    std::vector<std::byte> bytes, zbytes;
     const bool got = io::read_record(path_unit, bytes);
     const bool zgot = zmat != nullptr && got && io::read_record(path_unit, zbytes);
-    const bool ggot = got && (zmat == nullptr || zgot) && io::read_record(path_unit, gbytes);
     io::close_unit(path_unit);
-    written.clear();
-    if (ggot && static_cast<std::int64_t>(gbytes.size()) == 8 * ncart) {
-        io::RecordReader gr(std::move(gbytes));
-        written = gr.reals(ncart);
-        if (!std::all_of(written.begin(), written.end(), [](double x) { return std::isfinite(x); }))
-            impossible_value("coordinate, direction or Hessian element");
-    }
     const std::int64_t head = 4 * 2 + 8 + 4 * 2 + 8 + 4 * 3 + 8 * 7 + 4;
     if (!got || static_cast<std::int64_t>(bytes.size()) < 8)
         fatalerr(1, label, "Path file " + path_file() + " cannot be read - delete it to start a new path", 0, 0);
@@ -340,34 +328,27 @@ PathFlags PATH(std::int64_t free_words)
 
     // A path file an earlier run left is checked as every path file is (a
     // damaged one is refused). It is continued only where the deck left
-    // <job>.coord at the geometry the path's last pass wrote; a deck that
-    // put its own geometry back (its geometry card: the transition state)
-    // starts the path afresh, as an uninterrupted run of the deck would.
+    // <job>.coord at the geometry the path's last pass wrote, in the same
+    // basis; a deck that put its own geometry back (its geometry card: the
+    // transition state) starts the path afresh, as an uninterrupted run of
+    // the deck would, and so does a file without an identity that fits it
+    // (a run stopped between the two).
     if (std::exchange(path_loop_entry(), false) && io::file_exists(path_file())) {
         PathState kept;
         ZMatrix zkept = z;
         PathZMatrix zmat_kept{&zkept, zmat.zvar};
-        std::vector<double> written;
-        if (read_path(kept, nvar, norigin, zpath ? &zmat_kept : nullptr, n, written)) {
-            const bool same = std::ssize(written) == n &&
-                              std::equal(written.begin(), written.end(), xyz.begin(),
-                                         [](double a, double b) { return std::fabs(a - b) <= 1.0e-8; });
-            const int iout = igetival("iout");
-            if (same) {
-                io::writef(iout, "(/,' Reaction path file ',A,' of an earlier run continued at point ',I0)",
+        if (read_path(kept, nvar, norigin, zpath ? &zmat_kept : nullptr)) {
+            const std::string why = job_file_mismatch(path_file(), job_identity(label, "reaction path"),
+                                                      jobcmp::geometry | jobcmp::basis);
+            if (why.empty())
+                io::writef(igetival("iout"), "(/,' Reaction path file ',A,' of an earlier run continued at point ',I0)",
                            path_file(), static_cast<std::int64_t>(kept.npoint));
-            } else {
-                std::error_code ignored;
-                std::filesystem::remove(path_file(), ignored);
-                io::writef(iout, "(/,'**WARNING** Reaction path file ',A,' belongs to another geometry',"
-                                 "' - the path starts afresh')",
-                           path_file());
-            }
+            else
+                set_aside(label, path_file(), why, "the path starts afresh");
         }
     }
     std::string why;
-    std::vector<double> written_before;
-    if (!read_path(s, nvar, norigin, zpath ? &zmat : nullptr, n, written_before)) {
+    if (!read_path(s, nvar, norigin, zpath ? &zmat : nullptr)) {
         s.nvar = static_cast<std::int32_t>(nvar);
         s.dmax = dmax;
         s.sign = static_cast<std::int32_t>(sign);
@@ -380,11 +361,11 @@ PathFlags PATH(std::int64_t free_words)
         s.direction.assign(at(nvar), 0.0);
         // The Cartesian Hessian; a Z-matrix path turns it into its variables.
         s.hessian.assign(at(n * n), 0.0);
-        if (!job_hess_usable(natoms, "reaction path", why) || RdHESS(jobfile(".hess"), n, print, s.hessian) != 0)
+        if (!job_hess_usable("reaction path", why) || RdHESS(jobfile(".hess"), n, print, s.hessian) != 0)
             fatalerr_remedy(1, module_label,
                             why.empty() ? std::string("No Hessian Matrix Available at Start of Path")
                                         : "No Hessian Matrix Available at Start of Path: " + jobfile(".hess") +
-                                              " belongs to " + why,
+                                              " set aside: " + why,
                             0, 0,
                             "compute a Hessian at the transition state first: numh or hess (after scf and forc) "
                             "before the path card");
@@ -404,6 +385,7 @@ PathFlags PATH(std::int64_t free_words)
     if (flags.finished) {
         std::error_code ignored;
         std::filesystem::remove(path_file(), ignored);
+        remove_identity(path_file());
     } else {
         if (!zpath)
             WrCoord(na, names, xyz, nmol, boundaries, charges, masses);
@@ -420,9 +402,10 @@ PathFlags PATH(std::int64_t free_words)
             std::copy_n(all.begin(), n, written.begin());
         }
         // Written after <job>.coord: a run stopped between the two leaves a
-        // path file whose geometry is not the one on file, and its rerun
-        // starts afresh rather than pair the state with the wrong point.
-        write_path(s, zpath ? &zmat : nullptr, written);
+        // path file whose identity names another geometry than the one on
+        // file, and its rerun starts afresh rather than pair the state with
+        // the wrong point.
+        write_path(s, zpath ? &zmat : nullptr);
         const std::int64_t written_ops = path_kept_symmetry(natoms, sym.nops, sym.ops, sym.map, written).nops;
         flags.symmetry_broken = written_ops < sym.nops;
         if (written_ops < entry_ops && s.print >= 1) {
