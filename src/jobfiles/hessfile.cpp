@@ -147,12 +147,13 @@ std::string job_hess_mismatch(bool& from_earlier_run)
 {
     from_earlier_run = !job_hess_made_this_run();
     const std::string path = jobfile(".hess");
-    if (!from_earlier_run || !io::file_exists(identity_path(path)))
+    if (!io::file_exists(identity_path(path)))
         return std::string();
     const std::optional<JobFileIdentity> kept = read_identity(path);
     if (!kept)
         return "it was changed after it was written";
-    return identity_mismatch(*kept, job_identity(label, kept->holds), jobcmp::geometry);
+    // This run's Hessian serves the molecule wherever the run has moved it.
+    return identity_mismatch(*kept, job_identity(label, kept->holds), from_earlier_run ? jobcmp::geometry : 0);
 }
 
 } // namespace zam

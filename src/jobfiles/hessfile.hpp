@@ -46,8 +46,9 @@ JobHessFrame job_hess_frame();
 void RewriteJobHESS(std::int64_t n, std::span<const double> h);
 
 // Why <job>.hess may not be used at the geometry of <job>.coord; empty when
-// it may: this run made it, or its identity names this molecule at this
-// geometry, or it has none (a matrix put there by hand is taken as given).
+// it may: its identity names this molecule (made by this run) or this
+// molecule at this geometry (made by an earlier run), or it has none (a
+// matrix put there by hand is taken as given).
 // from_earlier_run: the file was not written by this run.
 std::string job_hess_mismatch(bool& from_earlier_run);
 

@@ -181,6 +181,19 @@ TEST_F(OptiRun, ComputedHessianOfAnEarlierRunServesOnlyItsGeometry)
         << out();
 }
 
+// The geometry card turns the deck's molecule into its standard frame, where
+// the Hessian of the last run was computed: run again, it must not turn that
+// Hessian a second time (frequencies of a frame that is not the molecule's).
+TEST_F(OptiRun, HessianOfTheLastRunIsNotTurnedAgain)
+{
+    const std::string tilted = "geom=zam\no 0.1 0.2 0.1173\nh 0.3 0.9 -0.4\nh -0.2 -0.6 -0.5\n\n";
+    ASSERT_EQ(run(tilted + "basi=sto-3g\nscf\nhess\nstop\n").status, 0) << out();
+    const std::string hessian = slurp(dir / "w.hess");
+    ASSERT_EQ(run(tilted + "basi=sto-3g\nstop\n").status, 0) << out();
+    EXPECT_EQ(out().find("Existing Hessian rotated"), std::string::npos) << out();
+    EXPECT_EQ(slurp(dir / "w.hess"), hessian);
+}
+
 // ---- a reaction path run again ---------------------------------------------------
 
 // Planar ammonia, the transition state of its inversion, with its Hessian

@@ -29,6 +29,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,6 +63,10 @@ struct OptCycleState {
     bool loop_entry = false;
     std::string loop_cards;
     std::string surface_cards;
+    // The options of the opti card this run continues a checkpoint under
+    // (only the taken ones count); every pass of the continuation applies
+    // them to the options the checkpoint restores.
+    std::optional<OptOptions> taken;
 };
 OptCycleState& opt_cycle_state()
 {
@@ -661,8 +666,9 @@ enum class Kept { none, restored, other_molecule, other_setup };
 // Restores the state and the identity of its optimization; none when there
 // is no checkpoint. A checkpoint sized for other coordinates, constraints or
 // fixed atoms is at the loop's entry (entry) one of another set-up of the
-// opti card (other_setup, nothing restored), or of another molecule when its
-// atom counts differ; in a later pass of this run's loop it cannot be.
+// opti card (other_setup, nothing restored); one of other atom counts
+// (other_molecule) is refused there, as one in a later pass of this run's
+// loop always is.
 Kept read_checkpoint(OptState& st, const std::vector<std::int32_t>& fit, CheckpointIdentity& id, bool entry)
 {
     if (!io::try_open_unit(chk_unit, jobfile(".optchk"), io::Status::Old, io::Form::Unformatted))
@@ -906,6 +912,7 @@ void end_optimization_files(OptState& st)
     if (io::file_exists(jobfile(".scan")))
         write_scan_zmatrix(st);
     opt_cycle_state().restart_pass_taken = false;
+    opt_cycle_state().taken.reset();
 }
 
 void first_pass(OptState& st, const JobCounts& c, const OptDims& d, const CoordData& coord,
@@ -1113,7 +1120,7 @@ OptPassEnd OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
             restored = false;
         };
         if (kept == Kept::other_molecule)
-            start_afresh("another molecule, charge or multiplicity");
+            checkpoint_refused("Checkpoint file was written for other counts or coordinates");
         if (kept == Kept::other_setup)
             start_afresh("another set-up: the coordinates, constraints or fixed atoms of the opti card differ");
         if (restored && std::abs(st.iopt[optw::coord]) != 2 && turned_since(st, coord)) {
@@ -1132,16 +1139,18 @@ OptPassEnd OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
             if (!why.empty()) {
                 start_afresh(why);
             } else {
-                for (const auto& option : taken_options)
-                    st.iopt[option.first] = asked[option.first];
-                // The passes after this one read them from the checkpoint.
-                write_checkpoint(st, fit, identity);
+                opt_cycle_state().taken = asked;
                 io::writef(iout, "(/,' Optimizer checkpoint ',A,' continued after cycle ',I0,': up to ',I0,"
                                  "' further cycles')",
-                           jobfile(".optchk"), std::max(st.ncycle, 0), st.iopt[optw::optcycle]);
+                           jobfile(".optchk"), std::max(st.ncycle, 0), asked[optw::optcycle]);
             }
         }
+        if (restored && opt_cycle_state().taken) {
+            for (const auto& option : taken_options)
+                st.iopt[option.first] = (*opt_cycle_state().taken)[option.first];
+        }
         if (!restored) {
+            opt_cycle_state().taken.reset();
             first_pass(st, counts, dims, coord, sym);
             identity = current_identity(counts.natoms, coord.xyz);
             opt_cycle_state().restart_pass_taken = false;
