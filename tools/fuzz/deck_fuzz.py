@@ -419,6 +419,30 @@ def keep_finding(out, kind, name, deck, report, terminal, detail):
     (where / "detail.txt").write_text(detail + "\n")
 
 
+def run_campaign(out, folder, tag, plan, jobs, deadline, case, counts, details, count_prefix=""):
+    """Runs case(item, work) for every planned item (i, name, deck, ...) in a
+    directory of its own below out/folder, tallies the outcomes and keeps the
+    findings."""
+    def work_on(item):
+        i, name, deck = item[:3]
+        if time.monotonic() > deadline:
+            return i, name, deck, "skipped", "", "", ""
+        # Deep enough that a relative name a mutation made stays below <out>.
+        work = out / folder / ("%05d" % i) / "a" / "b" / "c"
+        shutil.rmtree(work.parents[2], ignore_errors=True)
+        kind, detail, report, terminal = case(item, work)
+        shutil.rmtree(work.parents[2], ignore_errors=True)
+        return i, name, deck, kind, detail, report, terminal
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        for i, name, deck, kind, detail, report, terminal in pool.map(work_on, plan):
+            counts[count_prefix + kind] = counts.get(count_prefix + kind, 0) + 1
+            if kind not in ("ok", "skipped"):
+                keep_finding(out, kind, "%s%05d_%s" % (tag, i, name), deck, report, terminal, detail)
+                details.setdefault((kind, detail), []).append("%s%05d_%s" % (tag, i, name))
+                print("%s%05d %-9s %-20s %s" % (tag, i, kind, name, detail), flush=True)
+
+
 # ---- reruns after a kill -------------------------------------------------------
 #
 # A deck (a seed below, mutated or not) runs once to its end in a directory
@@ -549,23 +573,8 @@ def thrice_campaign(zam, out, runs, jobs, timeout, seed, deadline, only, counts,
         deck = corpus[name] if rng.random() < 0.3 else mutate(corpus[name], random.Random(rng.random()))
         plan.append((i, name, deck))
 
-    def work_on(item):
-        i, name, deck = item
-        if time.monotonic() > deadline:
-            return i, name, deck, "skipped", "", "", ""
-        work = out / "thrice" / ("%05d" % i) / "a" / "b" / "c"
-        shutil.rmtree(work.parents[2], ignore_errors=True)
-        kind, detail, report, terminal = thrice_case(zam, deck, work, timeout)
-        shutil.rmtree(work.parents[2], ignore_errors=True)
-        return i, name, deck, kind, detail, report, terminal
-
-    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        for i, name, deck, kind, detail, report, terminal in pool.map(work_on, plan):
-            counts["thrice:" + kind] = counts.get("thrice:" + kind, 0) + 1
-            if kind not in ("ok", "skipped"):
-                keep_finding(out, kind, "t%05d_%s" % (i, name), deck, report, terminal, detail)
-                details.setdefault((kind, detail), []).append("t%05d_%s" % (i, name))
-                print("t%05d %-9s %-20s %s" % (i, kind, name, detail), flush=True)
+    run_campaign(out, "thrice", "t", plan, jobs, deadline,
+                 lambda item, work: thrice_case(zam, item[2], work, timeout), counts, details, "thrice:")
 
 
 def rerun_case(zam, deck, work, timeout, rng):
@@ -612,23 +621,8 @@ def rerun_campaign(zam, out, runs, jobs, timeout, seed, deadline, only, counts, 
         deck = pool_of[name] if rng.random() < 0.5 else mutate(pool_of[name], random.Random(rng.random()))
         plan.append((i, name, deck, rng.random()))
 
-    def work_on(item):
-        i, name, deck, case_seed = item
-        if time.monotonic() > deadline:
-            return i, name, deck, "skipped", "", "", ""
-        work = out / "reruns" / ("%05d" % i) / "a" / "b" / "c"
-        shutil.rmtree(work.parents[2], ignore_errors=True)
-        kind, detail, report, terminal = rerun_case(zam, deck, work, timeout, random.Random(case_seed))
-        shutil.rmtree(work.parents[2], ignore_errors=True)
-        return i, name, deck, kind, detail, report, terminal
-
-    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        for i, name, deck, kind, detail, report, terminal in pool.map(work_on, plan):
-            counts[kind] = counts.get(kind, 0) + 1
-            if kind not in ("ok", "skipped"):
-                keep_finding(out, kind, "r%05d_%s" % (i, name), deck, report, terminal, detail)
-                details.setdefault((kind, detail), []).append("r%05d_%s" % (i, name))
-                print("r%05d %-9s %-20s %s" % (i, kind, name, detail), flush=True)
+    run_campaign(out, "reruns", "r", plan, jobs, deadline,
+                 lambda item, work: rerun_case(zam, item[2], work, timeout, random.Random(item[3])), counts, details)
 
 
 def main():
@@ -666,7 +660,8 @@ def main():
     names = sorted(n for n in corpus if not args.only or re.search(args.only, n))
     rng = random.Random(args.seed)
     plan = []
-    for i in range(args.runs):
+    # --only may name rerun seeds alone: then no mutated runs.
+    for i in range(args.runs if names else 0):
         name = rng.choice(names)
         plan.append((i, name, mutate(corpus[name], random.Random(rng.random()))))
 
@@ -674,25 +669,13 @@ def main():
     counts = {}
     details = {}
 
-    def work_on(item):
-        i, name, deck = item
-        if time.monotonic() > deadline:
-            return i, name, deck, "skipped", "", "", ""
-        # Deep enough that a relative name a mutation made stays below <out>.
-        work = out / "runs" / ("%05d" % i) / "a" / "b" / "c"
-        shutil.rmtree(work.parents[2], ignore_errors=True)
+    def one_run(item, work):
+        deck = item[2]
         status, report, terminal, _ = run_one(zam, deck, work, args.timeout)
         kind, detail = classify(status, report, terminal, deck)
-        shutil.rmtree(work.parents[2], ignore_errors=True)
-        return i, name, deck, kind, detail, report, terminal
+        return kind, detail, report, terminal
 
-    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        for i, name, deck, kind, detail, report, terminal in pool.map(work_on, plan):
-            counts[kind] = counts.get(kind, 0) + 1
-            if kind not in ("ok", "skipped"):
-                keep_finding(out, kind, "%05d_%s" % (i, name), deck, report, terminal, detail)
-                details.setdefault((kind, detail), []).append("%05d_%s" % (i, name))
-                print("%05d %-9s %-20s %s" % (i, kind, name, detail), flush=True)
+    run_campaign(out, "runs", "", plan, args.jobs, deadline, one_run, counts, details)
 
     rerun_campaign(zam, out, args.reruns, args.jobs, args.timeout, args.seed, deadline, args.only, counts, details,
                    args.reruns_all)
