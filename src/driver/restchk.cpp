@@ -33,8 +33,11 @@ namespace zam {
 namespace {
 
 // The order in which the check files are handled.
-constexpr std::array<std::string_view, 10> check_extensions{".coord", ".control", ".basis", ".hess",  ".mos",
-                                                            ".mob",   ".sym",     ".grad",  ".deriv", ".zmat"};
+// The identities of the orbital files come with them: without one the
+// restored orbitals would be set aside as of unknown origin.
+constexpr std::array<std::string_view, 12> check_extensions{".coord", ".control", ".basis", ".hess",  ".mos",
+                                                            ".mos.id", ".mob", ".mob.id", ".sym", ".grad",
+                                                            ".deriv", ".zmat"};
 
 using driver_text::param_text;
 

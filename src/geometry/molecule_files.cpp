@@ -111,11 +111,15 @@ std::vector<std::string> forget_other_molecule(std::int64_t natoms, const NucTab
     for (const std::string_view ext : exts) {
         const std::string path = jobfile(ext);
         std::error_code error;
-        if (std::filesystem::remove(path, error))
+        if (std::filesystem::remove(path, error)) {
             removed.push_back(path);
-        else if (error)
+            // The identity of a removed file goes with it, unlisted.
+            std::filesystem::remove(path + ".id", error);
+            error.clear();
+        } else if (error) {
             fatalerr(1, "GEOMETRY module", "Unable to remove " + path + " of the previous molecule: " + error.message(),
                      0, 0);
+        }
     }
     return removed;
 }

@@ -10,6 +10,7 @@
 #include "jobfiles/control.hpp"
 #include "jobfiles/coord.hpp"
 #include "jobfiles/copyfile.hpp"
+#include "jobfiles/orbfiles.hpp"
 
 #include <algorithm>
 #include <array>
@@ -439,7 +440,9 @@ void WrBASIS(std::int64_t ncf, std::int64_t ncs, std::int64_t nsh, std::int64_t 
     lines.push_back("$end");
 
     const std::string path = jobfile(".basis");
-    if (io::file_exists(path))
+    // <job>.basis2 is the basis of the orbitals in <job>.mos: the old basis
+    // moves there unless those orbitals were made in what it holds already.
+    if (io::file_exists(path) && basis2_follows_basis())
         copyfile(path, jobfile(".basis2"));
     try {
         io::open_unit(job_unit, path, io::Status::Renew);

@@ -269,9 +269,11 @@ std::optional<JobFileIdentity> read_identity(const std::string& path)
     std::optional<JobFileIdentity> id = parse_identity(*text, &file_line);
     if (!id)
         return std::nullopt;
+    // The name is not compared: a file restored or saved under another job
+    // name keeps its identity; its bytes are what must agree.
     std::istringstream words(file_line);
     std::string name;
-    if (!(words >> name) || name != base_name(path))
+    if (!(words >> name))
         return std::nullopt;
     const std::optional<JobFileSum> kept = parse_sum(words);
     if (!kept || *kept != *now)

@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "core/units.hpp"
 #include "jobfiles/control.hpp"
+#include "jobfiles/jobident.hpp"
 #include "jobfiles/neighbours.hpp"
 
 #include <optional>
@@ -62,8 +63,16 @@ void apply_basis_file(int unit, const std::string& path, const NucTable& nuc, co
         std::string line;
         bool found = false;
         for (;;) {
-            if (!io::read_line(unit, line))
-                fatalerr(3, "File IO routine <fdcntrl>", "Unable to find $end marker in <control> file", 0, 0);
+            if (!io::read_line(unit, line)) {
+                // A basis file cut short (copied in part, edited by hand)
+                // holds no basis to pair with anything: the next basi card
+                // writes a whole one.
+                io::close_unit(unit);
+                set_aside(label, path, "it ends before its $end line",
+                          path == jobfile(".basis2") ? "the orbitals of the last run are not read"
+                                                     : "a basi card has to give the basis");
+                return;
+            }
             if (line.substr(0, 7) == "$npseud") {
                 found = true;
                 break;

@@ -10,6 +10,8 @@
 #include "jobfiles/control.hpp"
 #include "jobfiles/copyfile.hpp"
 #include "jobfiles/guesskeys.hpp"
+#include "jobfiles/jobident.hpp"
+#include "jobfiles/orbfiles.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -34,6 +36,55 @@ std::string trimmed(std::string_view text)
     if (first == std::string_view::npos)
         return {};
     return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
+}
+
+// What the orbital file of the last run holds when a guess reads it: the
+// orbitals of a semi-empirical method after a semi run, else orbitals in a
+// basis.
+std::string_view orbitals_wanted()
+{
+    std::string wavefunc;
+    if (io::try_open_unit(control_unit, jobfile(".control"), io::Status::Old)) {
+        int flag = 1;
+        fdcntrl(control_unit, 9, "$wavefunc", flag);
+        if (flag == 0) {
+            std::int64_t nchar = 0;
+            double unused = 0.0;
+            rdcntrl(control_unit, 9, "$wavefunc", cntrl::text, nchar, unused, wavefunc);
+        }
+        io::close_unit(control_unit);
+    }
+    return wavefunc.starts_with("Semiemp") ? "semi-empirical orbitals" : "orbitals";
+}
+
+// A guess without a card reads the last run's orbitals only when they
+// belong to this job; others are set aside, and the default guess runs.
+bool job_orbitals_continue()
+{
+    const std::string stem = jobfile("");
+    if (!io::file_exists(stem + ".mos"))
+        return false;
+    const OrbitalVerdict verdict = orbital_files_verdict(stem, orbitals_wanted(), jobfile(".basis2"));
+    if (verdict.reason.empty())
+        return true;
+    if (verdict.file.ends_with(".mob")) {
+        set_aside(label, verdict.file, verdict.reason, "the beta orbitals start from the alpha ones");
+        return true;
+    }
+    set_aside_orbitals(label, stem, verdict.reason, "the SCF starts from its default guess");
+    return false;
+}
+
+// gues=read takes the orbitals it names or none: a file that does not
+// belong ends the run before anything is written.
+void check_read_orbitals(const std::string& stem, const std::string& orbital_basis)
+{
+    if (!io::file_exists(stem + ".mos"))
+        return;
+    const OrbitalVerdict verdict = orbital_files_verdict(stem, orbitals_wanted(), orbital_basis);
+    if (!verdict.reason.empty())
+        refuse_job_file(label, verdict.file, verdict.reason,
+                        "delete " + verdict.file + " or start from another guess (gues=core, gues=huckel)");
 }
 
 } // namespace
@@ -79,7 +130,7 @@ void rdguescard(int input_unit, bool card_present)
         readop1(input_unit, guess_noptions, option_words, option_types, card.ival, card.rval, card.cval, card.found);
     } else {
         card.found[gues] = 1;
-        if (io::file_exists(jobfile(".mos")))
+        if (job_orbitals_continue())
             card.cval[gues].replace(0, 4, "read");
     }
 
@@ -106,11 +157,19 @@ void rdguescard(int input_unit, bool card_present)
             fatalerr(1, label, "Orbitals Wrong for Swap - Check your Input", i, j);
     }
 
+    const bool read = compact_kind(card.kind).starts_with("read");
     if (card.found[file] == 1) {
         const std::string stem = trimmed(card.cval[file]);
         setchval("mosfname", stem);
+        if (read)
+            check_read_orbitals(stem, stem + ".basis");
         copyfile(stem + ".basis", jobfile(".basis2"));
     } else {
+        if (read && card_present)
+            check_read_orbitals(jobfile(""), jobfile(".basis2"));
+        // gues=use takes the orbitals as they are, in the current basis.
+        if (compact_kind(card.kind).starts_with("use"))
+            check_read_orbitals(jobfile(""), jobfile(".basis"));
         setchval("mosfname", trimmed(jobnam().name));
     }
 
@@ -121,7 +180,7 @@ void rdguescard(int input_unit, bool card_present)
     WrGUESS(control_unit, kind, card.found[uhfs] == 1 ? 1 : 0, card.ival, angle);
     io::close_unit(control_unit);
 
-    if (compact_kind(card.kind).starts_with("read") && !io::file_exists(jobfile(".basis2")))
+    if (read && !io::file_exists(jobfile(".basis2")))
         copyfile(jobfile(".basis"), jobfile(".basis2"));
 }
 

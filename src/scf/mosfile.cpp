@@ -3,6 +3,7 @@
 
 #include "core/errors.hpp"
 #include "core/units.hpp"
+#include "jobfiles/orbfiles.hpp"
 
 #include <string>
 #include <vector>
@@ -14,6 +15,20 @@ namespace {
 constexpr std::string_view read_label = "File IO routine <ReadMOS>";
 
 std::span<const std::byte> as_bytes_of(std::span<const double> x) { return std::as_bytes(x); }
+
+// The orbital files a later run may start from carry an identity; the
+// files of one run's later modules (natural, localised orbitals) do not.
+bool continued_file(const std::string& name)
+{
+    return name.ends_with(".mos") || name.ends_with(".mob");
+}
+
+std::string_view holds_of(std::int32_t kind)
+{
+    return kind == moskind::density         ? "density"
+           : kind == moskind::semiempirical ? "semi-empirical orbitals"
+                                            : "orbitals";
+}
 
 void close_quietly(int unit)
 {
@@ -75,6 +90,8 @@ void WriteMOS(std::int64_t ncf, std::int64_t nmo, std::span<const double> coef, 
         }
         fatalerr(1, "WriteMOS", "Unable to write to MOS file " + name + ": " + error.what(), 0, 0);
     }
+    if (continued_file(name))
+        write_orbital_identity("WriteMOS", name, holds_of(kind));
 }
 
 bool rdmosblock(int unit, std::int64_t rows, std::int64_t columns, std::span<double> array)

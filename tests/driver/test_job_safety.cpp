@@ -7,6 +7,7 @@
 
 #include "core/errors.hpp"
 #include "driver/jobsetup.hpp"
+#include "jobfiles/jobident.hpp"
 
 #include <signal.h>
 #include <fcntl.h>
@@ -598,13 +599,14 @@ TEST_F(JobSafety, CountsInJobFilesAreCheckedBeforeTheyAllocate)
     const std::vector<Case> cases{
         {"w.control", replace_line(control, "$natoms", "$natoms 999999999"), "geom=read\nstop\n",
          "Damaged job file w.control: $natoms 999999999 is more than w.coord can hold"},
-        // The basis card keeps the earlier basis file as <job>.basis2, which
-        // the guess reads back.
-        {"w.basis", replace_line(basis, "$nbasis", "$nbasis 2147483648"), read_guess,
+        // <job>.basis2, the basis of the orbitals, which the guess reads
+        // back; its identity (below) made to name the damaged file, as a
+        // change that keeps the checksum would.
+        {"w.basis2", replace_line(basis, "$nbasis", "$nbasis 2147483648"), read_guess,
          "Damaged job file w.basis2: $nbasis 2147483648 is more than w.basis2 can hold"},
-        {"w.basis", replace_line(basis, "$nbasis", "$nbasis 999999999"), read_guess,
+        {"w.basis2", replace_line(basis, "$nbasis", "$nbasis 999999999"), read_guess,
          "Damaged job file w.basis2: $nbasis 999999999 is more than w.basis2 can hold"},
-        {"w.basis", replace_line(basis, "$nprim", "$nprim   -3"), read_guess,
+        {"w.basis2", replace_line(basis, "$nprim", "$nprim   -3"), read_guess,
          "Damaged job file w.basis2: $nprim -3 is more than w.basis2 can hold"},
         // Occupied-orbital counts size the densities: they must fit the
         // basis (or the semi-empirical valence orbitals) and the molecule.
@@ -617,10 +619,19 @@ TEST_F(JobSafety, CountsInJobFilesAreCheckedBeforeTheyAllocate)
         {"w.control", replace_line(control, "$nbeta", "$nbeta     6"), "semi\nstop\n",
          "Damaged job file w.control: $nbeta 6 is more than $nalpha 5"},
     };
+    const std::string mos = (dir / "w.mos").string();
+    const std::string mos_identity = slurp(dir / "w.mos.id");
     for (const Case& c : cases) {
         spit(dir / "w.control", control);
         spit(dir / "w.basis", basis);
         spit(dir / c.file, c.text);
+        spit(dir / "w.mos.id", mos_identity);
+        if (c.file == "w.basis2") {
+            std::optional<zam::JobFileIdentity> id = zam::parse_identity(mos_identity);
+            ASSERT_TRUE(id.has_value()) << mos_identity;
+            id->basis = zam::text_file_sum((dir / "w.basis2").string());
+            spit(dir / "w.mos.id", zam::identity_text(mos, *id));
+        }
         const RunResult r = run_deck(c.deck);
         EXPECT_EQ(r.status, zam::fatal_exit_status) << c.message;
         EXPECT_NE(report(r).find(c.message), std::string::npos) << report(r);
@@ -629,8 +640,8 @@ TEST_F(JobSafety, CountsInJobFilesAreCheckedBeforeTheyAllocate)
 
 // <job>.basis holds the shells of each kind of atom once: a molecule of
 // many atoms of few elements has far more primitives than the file has
-// bytes, and runs all the same. What a cut file no longer holds is refused
-// before it sizes anything.
+// bytes, and runs all the same. A cut file is never taken for the basis of
+// the orbitals it was written with.
 TEST_F(JobSafety, BasisCountsAreCheckedAgainstTheAtomsOfEachKind)
 {
     const auto at = [](double x, double y, double z) {
@@ -644,30 +655,36 @@ TEST_F(JobSafety, BasisCountsAreCheckedAgainstTheAtomsOfEachKind)
     std::string helium = "geom=zam\n";
     for (int k = 0; k < 200; ++k)
         helium += (k > 0 ? "$molecule\nHe " : "He ") + at(3.0 * (k % 10), 3.0 * (k / 10 % 10), 3.0 * (k / 100));
+    std::string energy_line;
     for (const std::string& deck : {helium, hydrogen}) {
         const RunResult r = run_deck(deck + "\nbasi=sto-3g\nscf\nstop\n");
         ASSERT_EQ(r.status, 0) << report(r);
-        EXPECT_NE(slurp(dir / "w.out").find(" Total Energy ="), std::string::npos);
+        const std::string out = slurp(dir / "w.out");
+        const std::size_t at = out.find(" Total Energy =");
+        ASSERT_NE(at, std::string::npos);
+        energy_line = out.substr(at, out.find('\n', at) - at);
     }
 
-    // H100 again, its orbitals read back over a basis file that lost lines:
-    // the basis card keeps it as <job>.basis2 for the guess. Cut behind the
-    // first primitive of the hydrogen block, one primitive of three is left
-    // for each atom; cut off before its end marker, the file is refused by
-    // its reader.
+    // H100 again, its orbitals read back over a basis file that lost lines.
+    // Cut behind the first primitive of the hydrogen block, one primitive of
+    // three is left for each atom; cut off before its end marker as well.
+    // Neither is the basis of the orbitals: the basis card leaves
+    // <job>.basis2 (their basis) as it is, a file without its end marker is
+    // set aside, and the read guess reaches the energy of the run before.
     const std::string basis = slurp(dir / "w.basis");
     const std::size_t block = basis.find("\nfor ");
     ASSERT_NE(block, std::string::npos);
     const std::string head = basis.substr(0, basis.find('\n', basis.find('\n', block + 1) + 1) + 1);
     const std::pair<std::string, std::string> cuts[] = {
-        {head + "$end\n", "Damaged job file w.basis2: $nprim 300 is more than w.basis2 can hold"},
-        {head, "Unable to find $end marker"},
+        {head + "$end\n", " SCF Guess from Previous Calculation"},
+        {head, " Job file w.basis set aside as w.basis.old (it ends before its $end line)"},
     };
     for (const auto& [text, message] : cuts) {
         spit(dir / "w.basis", text);
         const RunResult cut = run_deck(hydrogen + "\nbasi=sto-3g\ngues=read\nscf\nstop\n");
-        EXPECT_EQ(cut.status, zam::fatal_exit_status);
+        EXPECT_EQ(cut.status, 0) << report(cut);
         EXPECT_NE(report(cut).find(message), std::string::npos) << report(cut);
+        EXPECT_NE(slurp(dir / "w.out").find(energy_line), std::string::npos) << energy_line;
     }
 }
 

@@ -253,24 +253,29 @@ TEST_F(Guess, CardWritesItsKeys)
 
 TEST_F(Guess, CardKindsAndDefaults)
 {
+    enum class Mos { none, written, foreign };
     struct Case {
         const char* line; // empty: no card
-        bool mos_exists;
+        Mos mos;
         const char* guess_line;
     };
     const Case cases[] = {
-        {"", false, "$guess  default"},
-        {"", true, "$guess  read"},
-        {"GUESS", true, "$guess  default"},
-        {"GUESS=READ", false, "$guess  read"},
-        {"guess=ATOMIC", false, "$guess  atomic"},
-        {"guess=Huckel angl=45.0", false, "$guess  huckel"},
-        {"guess=pm3 uhfs", false, "$guess  pm3"},
+        {"", Mos::none, "$guess  default"},
+        {"", Mos::written, "$guess  read"},
+        // Not orbitals of this job: set aside, and the default guess runs.
+        {"", Mos::foreign, "$guess  default"},
+        {"GUESS", Mos::written, "$guess  default"},
+        {"GUESS=READ", Mos::none, "$guess  read"},
+        {"guess=ATOMIC", Mos::none, "$guess  atomic"},
+        {"guess=Huckel angl=45.0", Mos::none, "$guess  huckel"},
+        {"guess=pm3 uhfs", Mos::none, "$guess  pm3"},
     };
     for (const Case& c : cases) {
-        fs::remove("job.mos");
-        fs::remove("job.basis2");
-        if (c.mos_exists)
+        for (const char* name : {"job.mos", "job.mos.id", "job.mos.old", "job.basis2"})
+            fs::remove(name);
+        if (c.mos == Mos::written)
+            zam::WriteMOS(7, 1, std::vector<double>(7, 0.1), {}, false, "job.mos", 1);
+        else if (c.mos == Mos::foreign)
             write("job.mos", "x");
         if (std::string(c.line).empty())
             zam::rdguescard(deck_unit, false);
@@ -278,6 +283,7 @@ TEST_F(Guess, CardKindsAndDefaults)
             card(c.line);
         EXPECT_TRUE(has_line("job.control", c.guess_line)) << c.line << "\n" << slurp("job.control");
         EXPECT_FALSE(has_key("$mix")) << c.line; // angl alone is written nowhere
+        EXPECT_EQ(fs::exists("job.mos.old"), c.mos == Mos::foreign) << c.line;
     }
     EXPECT_TRUE(has_key("$uhf_singlet"));
     // A read kind that finds no old basis takes the current one.
@@ -357,9 +363,11 @@ TEST_F(Guess, ReadGuessProjectsIntoALargerBasisAsAnIndependentProgramDoes)
         int nocc;
     };
     for (const Case c : {Case{0, 5}, Case{2, 7}}) {
+        // The orbitals are written in their own basis, as a run writes them.
+        use_basis("m1_water_sto3g.basis");
+        psi4_orbitals_as_mos("job.mos");
         fs::copy_file(data / "m1_water_sto3g.basis", "job.basis2", fs::copy_options::overwrite_existing);
         use_basis("m1_water_631gs.basis");
-        psi4_orbitals_as_mos("job.mos");
         card("guess=read prin=" + std::to_string(c.print));
         clear_report();
         guess();

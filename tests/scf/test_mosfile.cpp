@@ -163,8 +163,10 @@ TEST_F(MosFile, WriteThroughSymbolicLinkReplacesTheFileAndKeepsTheLink)
     zam::WriteMOS(2, 2, std::vector<double>{1.0, 2.0, 3.0, 4.0}, {}, false, "link.mos", 1);
     EXPECT_TRUE(fs::is_symlink("link.mos"));
     EXPECT_EQ(fs::file_size("real.mos"), 16u + 8u + 32u);
-    // No temporary file is left behind.
-    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 4); // out, log, real, link
+    // No temporary file is left behind: out, log, real, link and the
+    // identities of the two orbital files.
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 6);
+    EXPECT_TRUE(fs::exists("link.mos.id"));
 }
 
 // A result that cannot be kept ends the run, and the orbitals of the earlier
