@@ -25,6 +25,8 @@ own, and sorts the outcome:
   thrice      (--thrice) a deck run a second or third time in the
               directory of its first run ends otherwise than the first
               (a fresh run), and its report names no continuation
+  unrepeatable (--reruns, --thrice) two fresh runs of the deck differ
+              already (random starting velocities): not held to a rerun
 
 Findings are kept under <out>/findings/<kind>/ with the deck, the report
 and the terminal output; a summary of the counts is printed and written to
@@ -437,7 +439,7 @@ def run_campaign(out, folder, tag, plan, jobs, deadline, case, counts, details, 
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         for i, name, deck, kind, detail, report, terminal in pool.map(work_on, plan):
             counts[count_prefix + kind] = counts.get(count_prefix + kind, 0) + 1
-            if kind not in ("ok", "skipped"):
+            if kind not in ("ok", "skipped", "unrepeatable"):
                 keep_finding(out, kind, "%s%05d_%s" % (tag, i, name), deck, report, terminal, detail)
                 details.setdefault((kind, detail), []).append("%s%05d_%s" % (tag, i, name))
                 print("%s%05d %-9s %-20s %s" % (tag, i, kind, name, detail), flush=True)
@@ -538,6 +540,15 @@ def differs(status, end, points, status2, end2, points2):
     return ""
 
 
+def repeatable(zam, deck, work, timeout, status, end, points):
+    """Whether a fresh run of the deck in a directory of its own gives the
+    first fresh run's answer (a molecular dynamics from random velocities
+    gives another every time: no rerun can be held to it)."""
+    status2, report2, terminal2, _ = run_one(zam, deck, work, timeout)
+    end2, points2 = answers(report2, terminal2, work)
+    return not differs(status, end, points, status2, end2, points2)
+
+
 def thrice_case(zam, deck, work, timeout):
     """One deck run three times in one directory; returns (kind, detail,
     report, terminal) of the first run that is not ok."""
@@ -556,6 +567,8 @@ def thrice_case(zam, deck, work, timeout):
         # A run that continues what the last one left may end elsewhere
         # (an optimisation at its cycle limit converges), but must say so.
         if why and not CONTINUED.search(report2):
+            if not repeatable(zam, deck, work.parent / "fresh", timeout, status, end, points):
+                return "unrepeatable", "", report, terminal
             return "thrice", "run %d: %s" % (again, why), report2, terminal2
     return "ok", "", report, terminal
 
@@ -598,6 +611,8 @@ def rerun_case(zam, deck, work, timeout, rng):
     if status == 0:
         why = differs(status, end, points, status2, end2, points2)
         if why:
+            if not repeatable(zam, deck, work / "fresh", timeout, status, end, points):
+                return "unrepeatable", "", report2, terminal2
             return "rerun", where + ": " + why, report2, terminal2
     elif status2 == 0 and status in (1, 2) and not CONTINUED.search(report2):
         # A success the uninterrupted run did not reach, and no continuation
