@@ -6,6 +6,7 @@
 #include "core/format.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
+#include "jobfiles/jobident.hpp"
 
 #include <array>
 #include <cmath>
@@ -34,39 +35,12 @@ struct OldCentre {
 // not read as a coordinate file: an unknown molecule is another molecule.
 std::optional<std::vector<OldCentre>> old_centres()
 {
-    const std::string path = jobfile(".coord");
-    if (!io::file_exists(path))
-        return std::nullopt;
-    const int unit = io::free_unit(1);
-    if (!io::try_open_unit(unit, path, io::Status::Old))
+    const std::optional<std::vector<JobFileAtom>> atoms = coord_file_atoms();
+    if (!atoms)
         return std::nullopt;
     std::vector<OldCentre> centres;
-    bool complete = false;
-    try {
-        std::string line;
-        bool started = false;
-        while (!complete && io::read_line(unit, line)) {
-            if (!started) {
-                started = line.starts_with("$coordinates");
-                continue;
-            }
-            if (line.starts_with("$end")) {
-                complete = true;
-            } else if (!line.starts_with("$")) {
-                line.resize(110, ' ');
-                const auto fields = io::read_formatted(line, "(A8,2X,5F20.14)");
-                if (!fields)
-                    break;
-                centres.push_back({std::string((*fields)[0].as_text()), (*fields)[4].as_real()});
-            }
-        }
-        io::close_unit(unit);
-    } catch (const io::IoError&) {
-        io::close_unit(unit);
-        return std::nullopt;
-    }
-    if (!complete)
-        return std::nullopt;
+    for (const JobFileAtom& a : *atoms)
+        centres.push_back({a.name, a.charge});
     return centres;
 }
 

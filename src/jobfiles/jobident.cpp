@@ -12,9 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -34,63 +32,24 @@ std::string base_name(const std::string& path)
     return std::filesystem::path(path).filename().string();
 }
 
-// The atoms of <job>.coord; empty when the file is missing or does not read
-// as a coordinate file (a file made without atoms then matches no molecule).
-std::vector<JobFileAtom> coord_atoms()
-{
-    const std::string path = jobfile(".coord");
-    if (!io::file_exists(path))
-        return {};
-    const int unit = io::free_unit(1);
-    if (!io::try_open_unit(unit, path, io::Status::Old))
-        return {};
-    std::vector<JobFileAtom> atoms;
-    bool complete = false;
-    try {
-        std::string line;
-        bool started = false;
-        while (!complete && io::read_line(unit, line)) {
-            if (!started) {
-                started = line.starts_with("$coordinates");
-                continue;
-            }
-            if (line.starts_with("$end")) {
-                complete = true;
-            } else if (!line.starts_with("$")) {
-                line.resize(110, ' ');
-                const auto fields = io::read_formatted(line, "(A8,2X,5F20.14)");
-                if (!fields)
-                    break;
-                JobFileAtom atom;
-                std::string name((*fields)[0].as_text());
-                name.erase(0, std::min(name.size(), name.find_first_not_of(' ')));
-                name.erase(name.find_last_not_of(' ') + 1);
-                atom.name = name;
-                for (std::size_t k = 0; k < 3; ++k)
-                    atom.xyz[k] = (*fields)[k + 1].as_real();
-                atom.charge = (*fields)[4].as_real();
-                atoms.push_back(std::move(atom));
-            }
-        }
-        io::close_unit(unit);
-    } catch (const io::IoError&) {
-        io::close_unit(unit);
-        return {};
-    }
-    if (!complete)
-        return {};
-    return atoms;
-}
-
-// The element part of a centre name: lower case, digits and blanks dropped
-// (O1 and o are one kind of atom).
+// The element part of a centre name: its letters in lower case (O1, o and
+// "o 1" are one kind of atom).
 std::string element_of(const std::string& name)
 {
     std::string out;
     for (char c : name)
-        if (c != ' ' && !(c >= '0' && c <= '9'))
+        if (std::isalpha(static_cast<unsigned char>(c)))
             out += char(std::tolower(static_cast<unsigned char>(c)));
     return out;
+}
+
+// A name as one word of the identity file.
+std::string one_word(std::string name)
+{
+    if (name.empty())
+        return "-";
+    std::replace(name.begin(), name.end(), ' ', '_');
+    return name;
 }
 
 std::string sum_text(const std::optional<JobFileSum>& s)
@@ -128,6 +87,52 @@ std::optional<std::string> read_text_file(const std::string& path)
 }
 
 } // namespace
+
+std::optional<std::vector<JobFileAtom>> coord_file_atoms()
+{
+    const std::string path = jobfile(".coord");
+    if (!io::file_exists(path))
+        return std::nullopt;
+    const int unit = io::free_unit(1);
+    if (!io::try_open_unit(unit, path, io::Status::Old))
+        return std::nullopt;
+    std::vector<JobFileAtom> atoms;
+    bool complete = false;
+    try {
+        std::string line;
+        bool started = false;
+        while (!complete && io::read_line(unit, line)) {
+            if (!started) {
+                started = line.starts_with("$coordinates");
+                continue;
+            }
+            if (line.starts_with("$end")) {
+                complete = true;
+            } else if (!line.starts_with("$")) {
+                line.resize(110, ' ');
+                const auto fields = io::read_formatted(line, "(A8,2X,5F20.14)");
+                if (!fields)
+                    break;
+                std::string name((*fields)[0].as_text());
+                name.erase(0, std::min(name.size(), name.find_first_not_of(' ')));
+                name.erase(name.find_last_not_of(' ') + 1);
+                JobFileAtom atom;
+                atom.name = name;
+                for (std::size_t k = 0; k < 3; ++k)
+                    atom.xyz[k] = (*fields)[k + 1].as_real();
+                atom.charge = (*fields)[4].as_real();
+                atoms.push_back(std::move(atom));
+            }
+        }
+        io::close_unit(unit);
+    } catch (const io::IoError&) {
+        io::close_unit(unit);
+        return std::nullopt;
+    }
+    if (!complete)
+        return std::nullopt;
+    return atoms;
+}
 
 std::optional<JobFileSum> text_file_sum(const std::string& path)
 {
@@ -170,12 +175,12 @@ JobFileIdentity job_identity(std::string_view label, std::string holds, std::str
     JobFileIdentity id;
     id.holds = std::move(holds);
     id.made_by = std::move(made_by);
-    id.atoms = coord_atoms();
+    id.atoms = coord_file_atoms().value_or(std::vector<JobFileAtom>{});
     const std::string basis = basis_path.empty() ? jobfile(".basis") : basis_path;
     if (io::file_exists(basis)) {
         id.basis = text_file_sum(basis);
         if (!id.basis)
-            fatalerr(1, label, "Unable to read the basis file " + basis + ": " + std::strerror(errno), 0, 0);
+            fatalerr(1, label, "Unable to read the basis file " + basis, 0, 0);
     }
     return id;
 }
@@ -193,7 +198,7 @@ std::string identity_text(const std::string& path, const JobFileIdentity& id)
     text += fmt::format("holds {}\n", id.holds);
     text += fmt::format("atoms {}\n", id.atoms.size());
     for (const JobFileAtom& a : id.atoms)
-        text += fmt::format("{} {:.17g} {:.17g} {:.17g} {:.17g}\n", a.name.empty() ? "-" : a.name, a.charge,
+        text += fmt::format("{} {:.17g} {:.17g} {:.17g} {:.17g}\n", one_word(a.name), a.charge,
                             a.xyz[0], a.xyz[1], a.xyz[2]);
     text += fmt::format("basis {}\n", sum_text(id.basis));
     // One line: a line break in the cards would end the field early.
@@ -317,8 +322,28 @@ std::string job_file_mismatch(const std::string& path, const JobFileIdentity& no
 
 void replace_whole(std::string_view label, const std::string& path, std::string_view data)
 {
-    // The checksum files are written the same way: beside, synced, renamed.
-    write_checksum_file(label, path, data);
+    // A Renew unit writes beside the file and renames on close; a run that
+    // dies first leaves the old file. Its trip to the disk waits for the
+    // pass's sync: an identity that lags behind its data file names another
+    // checksum and is refused, never believed.
+    const int unit = io::free_unit(41);
+    try {
+        io::open_unit(unit, path, io::Status::Renew);
+        std::size_t at = 0;
+        while (at < data.size()) {
+            const std::size_t end = std::min(data.find('\n', at), data.size());
+            io::write_line(unit, data.substr(at, end - at));
+            at = end + 1;
+        }
+        io::close_unit(unit);
+    } catch (const io::IoError& error) {
+        try {
+            io::close_unit(unit, true);
+        } catch (const io::IoError&) {
+            // The new file goes anyway; the old one stays.
+        }
+        fatalerr(1, label, "Unable to write " + path + ": " + error.what(), 0, 0);
+    }
 }
 
 void set_aside(std::string_view label, const std::string& path, std::string_view reason,

@@ -16,6 +16,7 @@
 //   holds <what the file holds, e.g. "orbitals", "density">
 //   atoms <n>
 //   <name> <nuclear charge> <x> <y> <z>         n lines, bohr, 17 digits
+//                                               (blanks of a name as '_')
 //   basis <size> <checksum>                     or "basis none"
 //   made <the cards or options that made it>    free text to the line end
 // The checksum of the data file binds the two: an identity that survived a
@@ -60,7 +61,8 @@ struct JobFileIdentity {
 };
 
 // What identity_mismatch compares beyond the kind of content and the atoms
-// (names without digits and nuclear charges, in order), which always count.
+// (the letters of their names and their nuclear charges, in order), which
+// always count.
 namespace jobcmp {
 inline constexpr unsigned geometry = 1; // coordinates within 1e-8 bohr
 inline constexpr unsigned basis = 2;
@@ -74,6 +76,10 @@ inline constexpr unsigned all = geometry | basis | made_by;
 // absent). An unreadable basis file is fatal under label.
 JobFileIdentity job_identity(std::string_view label, std::string holds, std::string made_by = {},
                              const std::string& basis_path = {});
+
+// The centres of <job>.coord (dummy and ghost centres included), nullopt
+// when the file is missing or does not read as a coordinate file.
+std::optional<std::vector<JobFileAtom>> coord_file_atoms();
 
 // Checksum of a file, nullopt when it cannot be read.
 std::optional<JobFileSum> job_file_sum(const std::string& path);
@@ -90,8 +96,8 @@ std::string identity_path(const std::string& path);
 std::string identity_text(const std::string& path, const JobFileIdentity& id);
 std::optional<JobFileIdentity> parse_identity(const std::string& text, std::string* file_line = nullptr);
 
-// Writes <path>.id for the data file `path`, which must be whole on disk
-// already; replaced whole, owner-only. Fatal under label when it cannot be.
+// Writes <path>.id for the data file `path`, which must be whole already;
+// replaced whole (replace_whole). Fatal under label when it cannot be.
 void write_identity(std::string_view label, const std::string& path, const JobFileIdentity& id);
 
 // The identity kept for `path`, when its file exists, reads and names the
@@ -108,7 +114,8 @@ std::string identity_mismatch(const JobFileIdentity& kept, const JobFileIdentity
 // the file belongs; a missing data file is a mismatch too ("it is missing").
 std::string job_file_mismatch(const std::string& path, const JobFileIdentity& now, unsigned compare);
 
-// Writes data whole to `path`: beside it, synced, renamed over it.
+// Writes the text `data` whole to `path`: beside it, renamed over it (a
+// Renew unit: synced with the other files of the pass).
 void replace_whole(std::string_view label, const std::string& path, std::string_view data);
 
 // Moves `path` aside to <path>.old (replacing an older one) and drops its

@@ -9,15 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
-#include <chrono>
-#include <cstring>
-#include <thread>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -172,49 +164,6 @@ inline long count_of(const std::string& text, const std::string& what)
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
         ++n;
     return n;
-}
-
-// Starts the deck as a child in dir and sends it `sig` once `ready` holds for
-// the files of the run; returns the wait status.
-template <class Ready>
-int run_killed(const fs::path& dir, const std::string& deck, int sig, Ready ready)
-{
-    spit(dir / "w.inp", deck);
-    Launch launch;
-    launch.cwd = dir;
-    std::vector<std::string> environment = zam_environment(launch);
-    std::vector<char*> envp;
-    for (std::string& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = launch.program.string(), input = "w.inp";
-    std::vector<char*> argv{program.data(), input.data(), nullptr};
-    const std::string out_path = (dir / ".stdout").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, out_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    pid_t child = 0;
-    const int started = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0) {
-        ADD_FAILURE() << "cannot start zam: " << std::strerror(started);
-        return -1;
-    }
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (ready()) {
-            kill(child, sig);
-            while (waitpid(child, &status, 0) < 0) {
-            }
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
-    }
-    fs::remove(out_path);
-    return status;
 }
 
 class OptiRun : public testing::Test {

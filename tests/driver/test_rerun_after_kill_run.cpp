@@ -13,11 +13,17 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <ostream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -59,10 +65,13 @@ double end_energy(const std::string& terminal)
 
 class Rerun : public OptiRun {
 protected:
+    // Starts the deck as a child and sends it `sig` once `ready` holds for
+    // the files of the run; returns the wait status.
     template <class Ready>
     int run_until(const std::string& deck, int sig, Ready ready)
     {
-        return run_killed(dir, deck, sig, ready);
+        spit(dir / "w.inp", deck);
+        return run_zam_until(dir, "w.inp", sig, ready);
     }
 };
 

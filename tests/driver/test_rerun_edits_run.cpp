@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <cmath>
 #include <numbers>
 #include <ostream>
@@ -256,7 +259,8 @@ TEST_P(KilledPath, RerunGivesThePathOfAnUninterruptedRun)
     const std::vector<double> points = path_points(out());
     for (const char* name : {"w.path", "w.path.id", "w.path.old", "w.hess", "w.hess.id"})
         fs::remove(dir / name);
-    const int status = run_killed(dir, ammonia_path, GetParam(), [&] {
+    spit(dir / "w.inp", ammonia_path);
+    const int status = run_zam_until(dir, "w.inp", GetParam(), [&] {
         return fs::exists(dir / "w.path") && out().find("  Step:    2") != std::string::npos;
     });
     ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run ended before the signal";

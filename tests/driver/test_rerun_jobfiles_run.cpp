@@ -14,11 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -26,7 +23,6 @@
 #include <ostream>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -75,48 +71,10 @@ std::int32_t mos_kind(const fs::path& path)
 
 class RerunJobFiles : public OptiRun {
 protected:
-    // Starts the deck and sends it `sig` once `ready` holds; the wait status,
-    // and in `hit` whether the signal reached the run before it ended.
     int run_until(const std::string& deck, int sig, const std::function<bool()>& ready, bool& hit)
     {
         spit(dir / "w.inp", deck);
-        Launch launch;
-        launch.cwd = dir;
-        std::vector<std::string> environment = zam_environment(launch);
-        std::vector<char*> envp;
-        for (std::string& e : environment)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string program = launch.program.string(), input = "w.inp";
-        std::vector<char*> argv{program.data(), input.data(), nullptr};
-        const std::string out_path = (dir / ".stdout").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, out_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-        pid_t child = 0;
-        const int started = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        hit = false;
-        if (started != 0) {
-            ADD_FAILURE() << "cannot start zam: " << std::strerror(started);
-            return -1;
-        }
-        int status = 0;
-        while (waitpid(child, &status, WNOHANG) == 0) {
-            if (ready()) {
-                kill(child, sig);
-                hit = true;
-                while (waitpid(child, &status, 0) < 0) {
-                }
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        fs::remove(out_path);
-        return status;
+        return run_zam_until(dir, "w.inp", sig, ready, &hit);
     }
 
     // A run of the deck that must end as the fresh one did: same status and
@@ -208,6 +166,10 @@ std::vector<RerunCase> rerun_cases()
          water + "basi=6-31g*\nscf thre=9\nstop\n",
          nullptr,
          {{"start_in_sto3g", {}, false, sto3g, 0, {}, continued},
+          // Orbitals in STO-3G, job.basis 6-31G: the basis card of the
+          // rerun keeps job.basis2, the orbitals' basis.
+          {"left_after_a_second_basis_card", {}, false, water + "basi=sto-3g\nscf thre=9\nbasi=6-31g\nstop\n", 0, {},
+           continued},
           killed("killed_in_new_basis", SIGKILL, 1, sto3g), killed("terminated_in_new_basis", SIGTERM, 1, sto3g)}},
         {"atomic_density_start",
          neon + "basi=6-31g\nscf thre=9\nstop\n",

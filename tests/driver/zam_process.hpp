@@ -7,13 +7,17 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -159,6 +163,54 @@ inline long find_line(const std::vector<std::string>& lines, const std::string& 
         if (lines[i] == text)
             return static_cast<long>(i);
     return -1;
+}
+
+// Starts zam on the deck file `input` in `dir` (standard output and error
+// to dir/.stdout, removed afterwards) and sends it `sig` once `ready()`
+// holds; returns the wait status. `signalled`: whether the signal was sent
+// before the run ended by itself.
+inline int run_zam_until(const fs::path& dir, const std::string& input, int sig, const std::function<bool()>& ready,
+                         bool* signalled = nullptr)
+{
+    Launch launch;
+    launch.cwd = dir;
+    std::vector<std::string> environment = zam_environment(launch);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = launch.program.string(), deck = input;
+    std::vector<char*> argv{program.data(), deck.data(), nullptr};
+    const std::string out_path = (dir / ".stdout").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, out_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    pid_t child = 0;
+    const int started = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (signalled)
+        *signalled = false;
+    if (started != 0) {
+        ADD_FAILURE() << "cannot start zam: " << std::strerror(started);
+        return -1;
+    }
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (ready()) {
+            kill(child, sig);
+            if (signalled)
+                *signalled = true;
+            while (waitpid(child, &status, 0) < 0) {
+            }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    fs::remove(out_path);
+    return status;
 }
 
 } // namespace zamtest

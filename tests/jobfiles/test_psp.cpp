@@ -202,14 +202,31 @@ TEST_F(PspCharges, MissingNpspIsCreatedAndTotalsNeedNdumAndMass)
     EXPECT_EQ(zam::rgetrval("weig"), 80.0);
 }
 
+// A basis file cut before its end line holds no basis to pair with
+// anything: each is set aside with one line naming it, and the charges come
+// from the table alone.
+TEST_F(PspCharges, CutBasisFilesAreSetAside)
+{
+    atoms({{"Br1", 25.0}, {"H2", 1.0}});
+    zam::setival("iout", 6);
+    spit("hbr.basis", "$nbasis 1\n$basis\nfor       H\n");
+    spit("hbr.basis2", "$nbasis 1\n$nshell 1\n");
+    testing::internal::CaptureStdout();
+    zam::PspCharges(unit, nuc_, 2);
+    zam::io::flush_unit(6);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              " Job file hbr.basis set aside as hbr.basis.old (it ends before its $end line): a basi card has to "
+              "give the basis\n"
+              " Job file hbr.basis2 set aside as hbr.basis2.old (it ends before its $end line): the orbitals of the "
+              "last run are not read\n");
+    EXPECT_FALSE(fs::exists("hbr.basis"));
+    EXPECT_FALSE(fs::exists("hbr.basis2"));
+    EXPECT_EQ(charges(), (std::vector<double>{25.0, 1.0}));
+}
+
 TEST_F(PspCharges, FailuresEndTheRun)
 {
     atoms({{"Br1", 35.0}, {"H2", 1.0}});
-    spit("hbr.basis", "$nbasis 1\n$basis\nfor       H\n");
-    EXPECT_EXIT(zam::PspCharges(unit, nuc_, 2), testing::ExitedWithCode(zam::fatal_exit_status),
-                "Error no. 3 in File IO routine <fdcntrl>[^\n]*\n *Unable to find \\$end marker in <control> file");
-    fs::remove("hbr.basis");
-
     ecps({{3, 10}});
     EXPECT_EXIT(zam::PspCharges(unit, nuc_, 2), testing::ExitedWithCode(zam::fatal_exit_status),
                 "ECP centre outside the atoms");

@@ -1,0 +1,184 @@
+// Job-file identities: what a file a later run may continue from belongs
+// to, and the short reason a reader gets when it does not belong; the data
+// file's checksum binding the two; basis checksums that survive a copy
+// without trailing blanks; a file set aside.
+#include "jobfiles/jobident.hpp"
+
+#include "core/params.hpp"
+#include "core/text.hpp"
+#include "core/units.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+#include "common/test_text.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using zamtest::slurp;
+
+void spit(const fs::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string coord_line(const char* name, double x, double y, double z, double charge)
+{
+    return fmt::format("{:<8}  {:20.14f}{:20.14f}{:20.14f}{:20.14f}{:20.14f}\n", name, x, y, z, charge, 1.0);
+}
+
+class JobIdent : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* root = std::getenv("ZAM_TEST_TMP");
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::path(root ? root : "/tmp") / "jobident" / info->name();
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        old_cwd_ = fs::current_path();
+        fs::current_path(dir_);
+        zam::setjobnam("w");
+        zam::param_tables() = zam::ParamTables{};
+        zam::initvals();
+        zam::setival("iout", 6);
+        spit("w.coord", "$coordinates\n" + coord_line("o", 0.0, 0.0, 0.2, 8.0) + coord_line("h1", 0.0, 1.4, -0.9, 1.0) +
+                            coord_line("h2", 0.0, -1.4, -0.9, 1.0) + "$end\n");
+        spit("w.basis", "$nbasis      7\n$basis\nfor       o       \ns     1.0 1.0\n$end\n");
+        spit("w.mos", std::string(64, '\1'));
+    }
+
+    void TearDown() override
+    {
+        fs::current_path(old_cwd_);
+        if (!HasFailure())
+            fs::remove_all(dir_);
+    }
+
+    fs::path dir_;
+    fs::path old_cwd_;
+};
+
+TEST_F(JobIdent, ReaderLearnsWhyAFileDoesNotBelong)
+{
+    const zam::JobFileIdentity written = zam::job_identity("test", "orbitals", "opti optc=10");
+    ASSERT_EQ(written.atoms.size(), 3u);
+    EXPECT_EQ(written.atoms[1].name, "h1");
+    EXPECT_DOUBLE_EQ(written.atoms[1].xyz[1], 1.4);
+    ASSERT_TRUE(written.basis.has_value());
+    zam::write_identity("test", "w.mos", written);
+
+    const auto read = zam::read_identity("w.mos");
+    ASSERT_TRUE(read.has_value()) << slurp("w.mos.id");
+    EXPECT_EQ(zam::identity_text("w.mos", *read), zam::identity_text("w.mos", written));
+
+    struct Case {
+        const char* name;
+        std::function<void(zam::JobFileIdentity&)> change;
+        unsigned compare;
+        const char* reason; // empty: belongs
+    };
+    const Case cases[] = {
+        {"the same", [](zam::JobFileIdentity&) {}, zam::jobcmp::all, ""},
+        {"atom names with other digits", [](zam::JobFileIdentity& id) { id.atoms[2].name = "H"; }, zam::jobcmp::all,
+         ""},
+        {"other content", [](zam::JobFileIdentity& id) { id.holds = "density"; }, 0,
+         "it holds orbitals, not density"},
+        {"another element", [](zam::JobFileIdentity& id) { id.atoms[0].name = "s"; }, 0,
+         "it belongs to another molecule"},
+        {"a ghost atom", [](zam::JobFileIdentity& id) { id.atoms[1].charge = 0.0; }, 0,
+         "it belongs to another molecule"},
+        {"one atom fewer", [](zam::JobFileIdentity& id) { id.atoms.pop_back(); }, 0,
+         "it belongs to another molecule"},
+        {"a moved atom, geometry compared", [](zam::JobFileIdentity& id) { id.atoms[0].xyz[2] += 1e-6; },
+         zam::jobcmp::geometry, "it belongs to another geometry"},
+        {"a moved atom, geometry not compared", [](zam::JobFileIdentity& id) { id.atoms[0].xyz[2] += 1e-6; },
+         zam::jobcmp::basis | zam::jobcmp::made_by, ""},
+        {"a move below the tolerance", [](zam::JobFileIdentity& id) { id.atoms[0].xyz[2] += 1e-10; },
+         zam::jobcmp::all, ""},
+        {"another basis", [](zam::JobFileIdentity& id) { id.basis->sum ^= 1; }, zam::jobcmp::basis,
+         "it belongs to another basis"},
+        {"no basis", [](zam::JobFileIdentity& id) { id.basis.reset(); }, zam::jobcmp::basis,
+         "it belongs to another basis"},
+        {"other options", [](zam::JobFileIdentity& id) { id.made_by = "opti optc=20"; }, zam::jobcmp::made_by,
+         "other cards or options made it"},
+        {"other options, not compared", [](zam::JobFileIdentity& id) { id.made_by = "opti optc=20"; },
+         zam::jobcmp::geometry | zam::jobcmp::basis, ""},
+    };
+    for (const Case& c : cases) {
+        zam::JobFileIdentity now = written;
+        c.change(now);
+        EXPECT_EQ(zam::job_file_mismatch("w.mos", now, c.compare), c.reason) << c.name;
+    }
+
+    // The data file's checksum binds its identity to it.
+    spit("w.mos", std::string(64, '\2'));
+    EXPECT_EQ(zam::job_file_mismatch("w.mos", written, 0), "it was changed after it was written");
+    EXPECT_FALSE(zam::read_identity("w.mos").has_value());
+    fs::remove("w.mos.id");
+    EXPECT_EQ(zam::job_file_mismatch("w.mos", written, 0), "it has no record of the job that made it");
+    fs::remove("w.mos");
+    EXPECT_EQ(zam::job_file_mismatch("w.mos", written, 0), "it is missing");
+}
+
+TEST_F(JobIdent, IdentityTextsThatAreNoneAreRefused)
+{
+    const zam::JobFileIdentity id = zam::job_identity("test", "density", "line one\nline two");
+    const std::string text = zam::identity_text("w.mos", id);
+    const auto back = zam::parse_identity(text);
+    ASSERT_TRUE(back.has_value()) << text;
+    EXPECT_EQ(back->made_by, "line one line two"); // one line on file
+    // Cut at every line, and a garbled count: no identity.
+    std::size_t at = 0;
+    while ((at = text.find('\n', at + 1)) != std::string::npos && at + 1 < text.size())
+        EXPECT_FALSE(zam::parse_identity(text.substr(0, at + 1)).has_value()) << at;
+    std::string garbled = text;
+    garbled.replace(garbled.find("atoms 3"), 7, "atoms x");
+    EXPECT_FALSE(zam::parse_identity(garbled).has_value());
+    EXPECT_FALSE(zam::parse_identity("").has_value());
+}
+
+TEST_F(JobIdent, BasisChecksumIgnoresTrailingBlanksOnly)
+{
+    const auto sum = zam::text_file_sum("w.basis");
+    ASSERT_TRUE(sum.has_value());
+    spit("w.basis2", "$nbasis      7\n$basis\nfor       o\ns     1.0 1.0\n$end\n");
+    EXPECT_EQ(zam::text_file_sum("w.basis2"), sum);
+    spit("w.basis2", "$nbasis      7\n$basis\nfor       o\ns     1.0 1.1\n$end\n");
+    EXPECT_NE(zam::text_file_sum("w.basis2"), sum);
+    spit("w.basis2", "$nbasis      7\n$basis\nfor       o\ns     1.0 1.0\n");
+    EXPECT_NE(zam::text_file_sum("w.basis2"), sum);
+    EXPECT_FALSE(zam::text_file_sum("w.none").has_value());
+}
+
+TEST_F(JobIdent, FileSetAsideMovesAndLosesItsIdentity)
+{
+    zam::write_identity("test", "w.mos", zam::job_identity("test", "orbitals"));
+    spit("w.mos.old", "older");
+    testing::internal::CaptureStdout();
+    zam::set_aside("test", "w.mos", "it belongs to another basis", "the SCF starts from its default guess");
+    zam::io::flush_unit(6);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              " Job file w.mos set aside as w.mos.old (it belongs to another basis): the SCF starts from its default "
+              "guess\n");
+    EXPECT_FALSE(fs::exists("w.mos"));
+    EXPECT_FALSE(fs::exists("w.mos.id"));
+    EXPECT_EQ(slurp("w.mos.old"), std::string(64, '\1'));
+    // Replaced whole: no file of the write is left beside it.
+    zam::replace_whole("test", "w.text", "a\nb\n");
+    EXPECT_EQ(slurp("w.text"), "a\nb\n");
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator("."))
+        files += entry.path().filename().string().starts_with("w.text") ? 1 : 0;
+    EXPECT_EQ(files, 1u);
+}
+
+} // namespace
