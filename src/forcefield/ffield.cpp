@@ -460,7 +460,7 @@ void ffdrv(FFArrays& a, std::int32_t& nffcall)
     io::close_unit(unit);
     WrGRAD(n, a.ffgrad);
     if (wants_hessian(a.fftype))
-        WrHESS(jobfile(".hess"), 4, 3 * n, a.ffhess);
+        WrJobHESS(4, 3 * n, a.ffhess);
 }
 
 } // namespace

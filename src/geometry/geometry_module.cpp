@@ -304,6 +304,13 @@ void turn_hessian_files(const Mat3& rotation, std::int64_t nreal, int print, std
 {
     if (ChkROT(rotation, print, 1.0e-5) == 0)
         return;
+    // A Hessian whose identity names the molecule in the new frame already
+    // (the deck's geometry in the frame an earlier run of it turned it to)
+    // must not be turned once more; one of another geometry goes with none
+    // of its files. Only one that names the new shape in another frame, or
+    // one put there by hand, is taken to lie in the frame of the input.
+    if (const JobHessFrame frame = job_hess_frame(); frame == JobHessFrame::in_place || frame == JobHessFrame::other)
+        return;
     const std::int64_t n = 3 * nreal;
     const std::string path = jobfile(".hess");
     if (io::file_exists(path)) {
@@ -311,7 +318,8 @@ void turn_hessian_files(const Mat3& rotation, std::int64_t nreal, int print, std
         std::fill(hessian.begin(), hessian.end(), 0.0);
         if (RdHESS(path, n, print, hessian) == 0) {
             RotHESS(nreal, rotation, hessian);
-            WrHESS(path, 0, n, hessian);
+            // Its header stays, and an identity names the turned geometry.
+            RewriteJobHESS(n, hessian);
             io::writef(igetival("iout"), "(' WARNING - Existing Hessian rotated to new orientation')");
         }
     }

@@ -7,6 +7,8 @@
 #include "core/printing.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
+#include "jobfiles/hessfile.hpp"
+#include "jobfiles/jobident.hpp"
 
 #include <algorithm>
 #include <array>
@@ -117,6 +119,25 @@ int RdHESS(std::string_view path, std::int64_t n, int print, std::span<double> h
     }
     io::close_unit(hess_unit);
     return 0;
+}
+
+bool job_hess_usable(std::string_view user, std::string& why)
+{
+    why.clear();
+    const std::string path = jobfile(".hess");
+    if (!io::file_exists(path))
+        return false;
+    bool earlier = false;
+    why = job_hess_mismatch(earlier);
+    if (!why.empty()) {
+        set_aside(hess_label, path, why, std::string("the ") + std::string(user) + " does not start from it");
+        return false;
+    }
+    if (earlier)
+        io::writef(igetival("iout"), "(/,' Hessian file ',A,' of an earlier run taken: ',A)", path,
+                   io::file_exists(identity_path(path)) ? "it belongs to this molecule and geometry"
+                                                        : "it has no record of the job that made it");
+    return true;
 }
 
 namespace {

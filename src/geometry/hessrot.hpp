@@ -27,6 +27,13 @@ int ChkROT(const Mat3& rotation, int print, double tol);
 // (label "OPTIMIZE module").
 int RdHESS(std::string_view path, std::int64_t n, int print, std::span<double> h);
 
+// Whether the module `user` (for the report) may start from <job>.hess at
+// the geometry of <job>.coord (see job_hess_mismatch). A file that does not
+// belong is set aside (<job>.hess.old) with one report line naming it and
+// why (why then holds the reason); one left by an earlier run that belongs
+// is used, and the report says so. False also when there is no such file.
+bool job_hess_usable(std::string_view user, std::string& why);
+
 // Reads the Hessian over n primitive internal coordinates (the "$hessprim"
 // section of <job>.hprim, lower triangle by rows) into the full matrix h and
 // the integer list behind it; list gets its m entries and a final -1.

@@ -476,7 +476,7 @@ void HESSIAN(int inp)
     }
 
     // 19. Outputs.
-    WrHESS(jobfile(".hess"), 0, M, H);
+    WrJobHESS(0, M, H);
     if (igetival("printh") > 0)
         prthess(H, N, 1.0, "the final matrix");
     open_control();

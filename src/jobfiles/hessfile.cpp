@@ -3,10 +3,13 @@
 
 #include "core/errors.hpp"
 #include "core/format.hpp"
+#include "core/text.hpp"
 #include "core/units.hpp"
+#include "jobfiles/jobident.hpp"
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,38 @@ constexpr std::int64_t values_per_line = 3;
 
 // The I5 field of the dimension line.
 constexpr std::int64_t max_dimension = 99999;
+
+// What the identity of <job>.hess says it holds, by type.
+constexpr std::array<std::string_view, 5> holds{"computed Hessian", "approximate Hessian", "internal Hessian",
+                                                "primitive Hessian", "force-field Hessian"};
+
+// Module-wide: whether this run has written <job>.hess. A card of this run
+// hands its Hessian on to the next (a scan point to the next point, a
+// transition-state search to its path); one of an earlier run is used only
+// where its identity records the molecule and geometry at hand.
+bool& job_hess_made_this_run()
+{
+    static bool made = false;
+    return made;
+}
+
+// The same atoms in the same shape: every distance as it was, within the
+// tolerance of the coordinates themselves.
+bool same_shape(const JobFileIdentity& a, const JobFileIdentity& b)
+{
+    if (a.atoms.size() != b.atoms.size())
+        return false;
+    const auto distance = [](const JobFileIdentity& id, std::size_t i, std::size_t j) {
+        const auto& p = id.atoms[i].xyz;
+        const auto& q = id.atoms[j].xyz;
+        return std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
+    };
+    for (std::size_t i = 0; i < a.atoms.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (!(std::fabs(distance(a, i, j) - distance(b, i, j)) <= 1.0e-6))
+                return false;
+    return true;
+}
 
 } // namespace
 
@@ -58,6 +93,67 @@ void WrHESS(std::string_view path, int type, std::int64_t n, std::span<const dou
     } catch (const io::IoError& error) {
         fatalerr(1, label, error.what(), n, 0);
     }
+}
+
+void WrJobHESS(int type, std::int64_t n, std::span<const double> h)
+{
+    const std::string path = jobfile(".hess");
+    WrHESS(path, type, n, h);
+    write_identity(label, path, job_identity(label, std::string(holds[std::size_t(type)])));
+    job_hess_made_this_run() = true;
+}
+
+JobHessFrame job_hess_frame()
+{
+    const std::string path = jobfile(".hess");
+    if (!io::file_exists(identity_path(path)))
+        return JobHessFrame::unknown;
+    const std::optional<JobFileIdentity> kept = read_identity(path);
+    if (!kept)
+        return JobHessFrame::other;
+    const JobFileIdentity now = job_identity(label, kept->holds);
+    if (identity_mismatch(*kept, now, jobcmp::geometry).empty())
+        return JobHessFrame::in_place;
+    return identity_mismatch(*kept, now, 0).empty() && same_shape(*kept, now) ? JobHessFrame::turned
+                                                                               : JobHessFrame::other;
+}
+
+void RewriteJobHESS(std::int64_t n, std::span<const double> h)
+{
+    const std::string path = jobfile(".hess");
+    // Read before the matrix changes: the identity names the file as it is.
+    const std::optional<JobFileIdentity> kept = read_identity(path);
+    int type = 0;
+    if (io::try_open_unit(hess_unit, path, io::Status::Old)) {
+        std::string header;
+        try {
+            if (io::read_line(hess_unit, header)) {
+                header.erase(header.find_last_not_of(' ') + 1);
+                for (std::size_t k = 0; k < headers.size(); ++k)
+                    if (header == headers[k])
+                        type = static_cast<int>(k);
+            }
+        } catch (const io::IoError&) {
+            type = 0;
+        }
+        io::close_unit(hess_unit);
+    }
+    WrHESS(path, type, n, h);
+    if (kept)
+        write_identity(label, path, job_identity(label, kept->holds));
+}
+
+std::string job_hess_mismatch(bool& from_earlier_run)
+{
+    from_earlier_run = !job_hess_made_this_run();
+    const std::string path = jobfile(".hess");
+    if (!io::file_exists(identity_path(path)))
+        return std::string();
+    const std::optional<JobFileIdentity> kept = read_identity(path);
+    if (!kept)
+        return "it was changed after it was written";
+    // This run's Hessian serves the molecule wherever the run has moved it.
+    return identity_mismatch(*kept, job_identity(label, kept->holds), from_earlier_run ? jobcmp::geometry : 0);
 }
 
 } // namespace zam

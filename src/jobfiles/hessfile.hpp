@@ -8,10 +8,16 @@
 //   row i of the lower triangle, H(i,1) .. H(i,i), free format, each row
 //   starting on a new line
 //   $end
+//
+// <job>.hess, which a later card or a later run may start from, has an
+// identity beside it (<job>.hess.id, see jobident.hpp): the atoms and the
+// geometry it was made at, and whether it was computed, approximated by the
+// optimizer or taken from a force field.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace zam {
@@ -21,5 +27,29 @@ namespace zam {
 // any old content, and closes it. An unknown type is fatal and leaves an
 // existing file untouched.
 void WrHESS(std::string_view path, int type, std::int64_t n, std::span<const double> h);
+
+// WrHESS for <job>.hess (type 0, 1 or 4), and its identity: the atoms and
+// geometry of <job>.coord as it stands (the geometry the matrix was made
+// at). The file counts from then on as made by this run.
+void WrJobHESS(int type, std::int64_t n, std::span<const double> h);
+
+// Where <job>.hess stands against <job>.coord: it has no identity (a matrix
+// put there by hand), it was made at this geometry in this frame, at this
+// geometry turned into another frame, or for another molecule or geometry
+// (or was changed after it was written).
+enum class JobHessFrame { unknown, in_place, turned, other };
+JobHessFrame job_hess_frame();
+
+// The matrix of <job>.hess written again under the header it had, turned
+// with its molecule into the frame of <job>.coord: an identity it had now
+// names that geometry.
+void RewriteJobHESS(std::int64_t n, std::span<const double> h);
+
+// Why <job>.hess may not be used at the geometry of <job>.coord; empty when
+// it may: its identity names this molecule (made by this run) or this
+// molecule at this geometry (made by an earlier run), or it has none (a
+// matrix put there by hand is taken as given).
+// from_earlier_run: the file was not written by this run.
+std::string job_hess_mismatch(bool& from_earlier_run);
 
 } // namespace zam

@@ -429,7 +429,8 @@ TEST_F(GeometryModule, ExistingHessianTurnsWithTheMolecule)
             ru[3 * a + c] = t[c];
     }
     const std::string text = slurp(dir_ / "job.hess");
-    ASSERT_TRUE(text.starts_with("$hessian\n")) << "written back as a $hessian section";
+    // An approximate Hessian stays one: turned, it is no computed Hessian.
+    ASSERT_TRUE(text.starts_with("$hessian approximate\n")) << "written back under its own header";
     std::istringstream in(text);
     std::string line;
     std::getline(in, line);

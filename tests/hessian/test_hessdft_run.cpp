@@ -93,8 +93,13 @@ TEST(HessDftRun, WaterB3lypReportsFilesAndPointGroup)
     EXPECT_LE(kept, total);
 
     EXPECT_TRUE(fs::exists(sym.dir / "w.hess"));
-    for (const char* part : {".fda.", ".hess.", ".grid.", "w.temp"})
-        EXPECT_TRUE(files_with(sym, part).empty()) << part;
+    // The Hessian's identity is a job file of its own, not a scratch file.
+    EXPECT_TRUE(fs::exists(sym.dir / "w.hess.id"));
+    for (const char* part : {".fda.", ".hess.", ".grid.", "w.temp"}) {
+        std::vector<std::string> left = files_with(sym, part);
+        std::erase(left, (sym.dir / "w.hess.id").string());
+        EXPECT_TRUE(left.empty()) << part;
+    }
 
     // Without the point group: the same Hessian, the same wavenumbers.
     const Job c1 = run(base / "c1", "geom=zam symm=0\n" + water_geometry + tail);

@@ -20,7 +20,13 @@ own, and sorts the outcome:
   ok          exit 0, exit 2 with the results not reached named, or a
               fatal error with its message
   rerun       (--reruns) a run stopped by a signal and run again ends
-              otherwise than the same deck run once without a stop
+              otherwise than the same deck run once without a stop, and
+              its report names no continuation
+  thrice      (--thrice) a deck run a second or third time in the
+              directory of its first run ends otherwise than the first
+              (a fresh run), and its report names no continuation
+  unrepeatable (--reruns, --thrice) two fresh runs of the deck differ
+              already (random starting velocities): not held to a rerun
 
 Findings are kept under <out>/findings/<kind>/ with the deck, the report
 and the terminal output; a summary of the counts is printed and written to
@@ -30,9 +36,11 @@ and the terminal output; a summary of the counts is printed and written to
   cmake --build build-asan --target zam zamgrid
   tools/fuzz/deck_fuzz.py --zam build-asan/bin/zam --runs 500 --jobs 2
 
-add --reruns 50 for the kill-and-rerun cases, --words 300 for word and
-number mutations of the cards' options (an option word or a value word the
-card does not have, a value that is not a number: each must be refused, and a
+add --reruns 50 for the kill-and-rerun cases (--reruns-all draws them from
+every seed, mutated or not, not only the rerun_* seeds), --thrice 50 for
+decks run three times in one directory, --words 300 for word and number
+mutations of the cards' options (an option word or a value word the card
+does not have, a value that is not a number: each must be refused, and a
 run that ends 0 with one counts as "accepted"), and replay one deck with
 --replay <deck>. Every run works below <out>
 (scratch directory included); the runs are niced, one process per job slot,
@@ -481,6 +489,30 @@ def keep_finding(out, kind, name, deck, report, terminal, detail):
     (where / "detail.txt").write_text(detail + "\n")
 
 
+def run_campaign(out, folder, tag, plan, jobs, deadline, case, counts, details, count_prefix=""):
+    """Runs case(item, work) for every planned item (i, name, deck, ...) in a
+    directory of its own below out/folder, tallies the outcomes and keeps the
+    findings."""
+    def work_on(item):
+        i, name, deck = item[:3]
+        if time.monotonic() > deadline:
+            return i, name, deck, "skipped", "", "", ""
+        # Deep enough that a relative name a mutation made stays below <out>.
+        work = out / folder / ("%05d" % i) / "a" / "b" / "c"
+        shutil.rmtree(work.parents[2], ignore_errors=True)
+        kind, detail, report, terminal = case(item, work)
+        shutil.rmtree(work.parents[2], ignore_errors=True)
+        return i, name, deck, kind, detail, report, terminal
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        for i, name, deck, kind, detail, report, terminal in pool.map(work_on, plan):
+            counts[count_prefix + kind] = counts.get(count_prefix + kind, 0) + 1
+            if kind not in ("ok", "skipped", "unrepeatable"):
+                keep_finding(out, kind, "%s%05d_%s" % (tag, i, name), deck, report, terminal, detail)
+                details.setdefault((kind, detail), []).append("%s%05d_%s" % (tag, i, name))
+                print("%s%05d %-9s %-20s %s" % (tag, i, kind, name, detail), flush=True)
+
+
 # ---- reruns after a kill -------------------------------------------------------
 #
 # A deck (a seed below, mutated or not) runs once to its end in a directory
@@ -506,7 +538,20 @@ RERUN_SEEDS = {
     "rerun_numh": WATER + "basi=sto-3g\nnumh\nscf\nforc\njump\nfreq\nstop\n",
     "rerun_zero_step": "geom=zam\nO 0 0 0.117\nH 0 0.757 -0.467\nH 0 -0 -0.467\n\nbasi=sto-3g\nopti\nscf\nforc\n"
                        "jump\nstop\n",
+    # A reaction path from planar ammonia, stopped at its point limit.
+    "rerun_path": "geom=zam\nn 0 0 0\nh 1.0 0 0\nh -0.5 0.866025 0\nh -0.5 -0.866025 0\n\nbasi=sto-3g\nscf\nhess\n"
+                  "path iter=3\nscf\nforc\npath\njump\nstop\n",
+    # A force-field optimisation that leaves its approximate Hessian.
+    "rerun_hooh_uff": "geom=zam\no 0.000 0.700 -0.050\no 0.000 -0.700 -0.050\nh 0.800 0.900 0.600\n"
+                      "h -0.800 -0.900 0.600\n\nffld=uff\nopti coor=cart\nffld=uff\njump\nstop\n",
+    # A transition-state search from a Hessian computed in the deck.
+    "rerun_ts": WATER + "basi=sto-3g\nscf\nhess\nopti type=ts optc=3\nscf\nforc\njump\nstop\n",
+    # A search stopped at its cycle limit.
+    "rerun_opti_limit": RERUN_WATER + "opti optc=2\nscf\nforc\njump\nstop\n",
 }
+
+# Words by which a report names what it continues from an earlier run.
+CONTINUED = re.compile(r"(continued|of an earlier run|Assuming Job is a restart)")
 
 RERUN_SIGNALS = (signal.SIGKILL, signal.SIGTERM, signal.SIGINT)
 END_ENERGY = re.compile(r"energy\s+(-?\d+\.\d+) Eh")
@@ -551,6 +596,68 @@ def answers(report, terminal, work):
     return [float(e) for e in found], [(float(v), float(e)) for v, e in SCAN_POINT.findall(log)]
 
 
+def differs(status, end, points, status2, end2, points2):
+    """Why the second run's answer is not the first's; empty when it is."""
+    if status2 != status:
+        return "exit %s where the first ended %s" % (status2, status)
+    if len(end2) != len(end) or any(abs(a - b) > 1e-5 for a, b in zip(end, end2)):
+        return "end energy %s, first %s" % (end2, end)
+    if len(points2) != len(points) or any(abs(a[1] - b[1]) > 1e-5 or abs(a[0] - b[0]) > 1e-9
+                                          for a, b in zip(points, points2)):
+        return "scan %s, first %s" % (points2, points)
+    return ""
+
+
+def repeatable(zam, deck, work, timeout, status, end, points):
+    """Whether a fresh run of the deck in a directory of its own gives the
+    first fresh run's answer (a molecular dynamics from random velocities
+    gives another every time: no rerun can be held to it)."""
+    status2, report2, terminal2, _ = run_one(zam, deck, work, timeout)
+    end2, points2 = answers(report2, terminal2, work)
+    return not differs(status, end, points, status2, end2, points2)
+
+
+def thrice_case(zam, deck, work, timeout):
+    """One deck run three times in one directory; returns (kind, detail,
+    report, terminal) of the first run that is not ok."""
+    status, report, terminal, _ = run_one(zam, deck, work, timeout)
+    kind, detail = classify(status, report, terminal, deck)
+    if kind != "ok":
+        return kind, "first run: " + detail, report, terminal
+    end, points = answers(report, terminal, work)
+    for again in (2, 3):
+        status2, report2, terminal2, _ = run_one(zam, deck, work, timeout)
+        kind2, detail2 = classify(status2, report2, terminal2, deck)
+        if kind2 != "ok":
+            return kind2, "run %d: %s" % (again, detail2), report2, terminal2
+        end2, points2 = answers(report2, terminal2, work)
+        why = differs(status, end, points, status2, end2, points2)
+        # A run that continues what the last one left may end elsewhere
+        # (an optimisation at its cycle limit converges), but must say so.
+        if why and not CONTINUED.search(report2):
+            if not repeatable(zam, deck, work.parent / "fresh", timeout, status, end, points):
+                return "unrepeatable", "", report, terminal
+            return "thrice", "run %d: %s" % (again, why), report2, terminal2
+    return "ok", "", report, terminal
+
+
+def thrice_campaign(zam, out, runs, jobs, timeout, seed, deadline, only, counts, details):
+    corpus = dict(seeds())
+    corpus.update(RERUN_SEEDS)
+    names = sorted(n for n in corpus if not only or re.search(only, n))
+    if not names or runs <= 0:
+        return
+    rng = random.Random(seed + 7)
+    plan = []
+    for i in range(runs):
+        name = rng.choice(names)
+        deck = corpus[name] if rng.random() < 0.3 else mutate(corpus[name], random.Random(rng.random()))
+        plan.append((i, name, deck))
+
+    run_campaign(out, "thrice", "t", plan, jobs, deadline,
+                 lambda item, work: thrice_case(zam, item[2], work, timeout), counts, details, "thrice:")
+
+
 def rerun_case(zam, deck, work, timeout, rng):
     """One kill-and-rerun case; returns (kind, detail, report, terminal)."""
     clean = work / "clean"
@@ -568,21 +675,25 @@ def rerun_case(zam, deck, work, timeout, rng):
     where = "rerun after %s at %.2f s (first run status %s)" % (signal.Signals(sig).name, after, first)
     if kind2 != "ok":
         return kind2, where + ": " + detail2, report2, terminal2
-    if status != 0:
-        return "ok", "", report2, terminal2
     end2, points2 = answers(report2, terminal2, stopped)
-    if status2 != 0:
-        return "rerun", where + ": exit %d where the uninterrupted run ended 0" % status2, report2, terminal2
-    if len(end2) != len(end) or any(abs(a - b) > 1e-5 for a, b in zip(end, end2)):
-        return "rerun", where + ": end energy %s, uninterrupted %s" % (end2, end), report2, terminal2
-    if len(points2) != len(points) or any(abs(a[1] - b[1]) > 1e-5 or abs(a[0] - b[0]) > 1e-9
-                                          for a, b in zip(points, points2)):
-        return "rerun", where + ": scan %s, uninterrupted %s" % (points2, points), report2, terminal2
+    if status == 0:
+        why = differs(status, end, points, status2, end2, points2)
+        if why:
+            if not repeatable(zam, deck, work / "fresh", timeout, status, end, points):
+                return "unrepeatable", "", report2, terminal2
+            return "rerun", where + ": " + why, report2, terminal2
+    elif status2 == 0 and status in (1, 2) and not CONTINUED.search(report2):
+        # A success the uninterrupted run did not reach, and no continuation
+        # to account for it.
+        return "rerun", where + ": exit 0 where the uninterrupted run ended %d" % status, report2, terminal2
     return "ok", "", report2, terminal2
 
 
-def rerun_campaign(zam, out, runs, jobs, timeout, seed, deadline, only, counts, details):
-    names = sorted(n for n in RERUN_SEEDS if not only or re.search(only, n))
+def rerun_campaign(zam, out, runs, jobs, timeout, seed, deadline, only, counts, details, every_seed=False):
+    pool_of = dict(RERUN_SEEDS)
+    if every_seed:
+        pool_of.update(seeds())
+    names = sorted(n for n in pool_of if not only or re.search(only, n))
     if not names or runs <= 0:
         return
     rng = random.Random(seed)
@@ -590,26 +701,11 @@ def rerun_campaign(zam, out, runs, jobs, timeout, seed, deadline, only, counts, 
     for i in range(runs):
         name = rng.choice(names)
         # Half the cases run the seed as it is, half a mutation of it.
-        deck = RERUN_SEEDS[name] if rng.random() < 0.5 else mutate(RERUN_SEEDS[name], random.Random(rng.random()))
+        deck = pool_of[name] if rng.random() < 0.5 else mutate(pool_of[name], random.Random(rng.random()))
         plan.append((i, name, deck, rng.random()))
 
-    def work_on(item):
-        i, name, deck, case_seed = item
-        if time.monotonic() > deadline:
-            return i, name, deck, "skipped", "", "", ""
-        work = out / "reruns" / ("%05d" % i) / "a" / "b" / "c"
-        shutil.rmtree(work.parents[2], ignore_errors=True)
-        kind, detail, report, terminal = rerun_case(zam, deck, work, timeout, random.Random(case_seed))
-        shutil.rmtree(work.parents[2], ignore_errors=True)
-        return i, name, deck, kind, detail, report, terminal
-
-    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        for i, name, deck, kind, detail, report, terminal in pool.map(work_on, plan):
-            counts[kind] = counts.get(kind, 0) + 1
-            if kind not in ("ok", "skipped"):
-                keep_finding(out, kind, "r%05d_%s" % (i, name), deck, report, terminal, detail)
-                details.setdefault((kind, detail), []).append("r%05d_%s" % (i, name))
-                print("r%05d %-9s %-20s %s" % (i, kind, name, detail), flush=True)
+    run_campaign(out, "reruns", "r", plan, jobs, deadline,
+                 lambda item, work: rerun_case(zam, item[2], work, timeout, random.Random(item[3])), counts, details)
 
 
 def main():
@@ -625,6 +721,10 @@ def main():
     parser.add_argument("--replay", help="run this deck once and classify it")
     parser.add_argument("--reruns", type=int, default=0,
                         help="kill-and-rerun cases after the mutated runs (seeds rerun_*)")
+    parser.add_argument("--reruns-all", action="store_true",
+                        help="draw the kill-and-rerun cases from every seed, not only rerun_*")
+    parser.add_argument("--thrice", type=int, default=0,
+                        help="decks (every seed, mutated or not) run three times in one directory")
     parser.add_argument("--words", type=int, default=0,
                         help="word and number mutations of the cards' options after the mutated runs; a run "
                              "that ends 0 with a word its card does not have counts as accepted")
@@ -646,10 +746,11 @@ def main():
     names = sorted(n for n in corpus if not args.only or re.search(args.only, n))
     rng = random.Random(args.seed)
     plan = []
-    for i in range(args.runs):
+    # --only may name rerun seeds alone: then no mutated runs.
+    for i in range(args.runs if names else 0):
         name = rng.choice(names)
         plan.append((i, name, mutate(corpus[name], random.Random(rng.random())), None))
-    for i in range(args.runs, args.runs + args.words):
+    for i in range(args.runs, args.runs + (args.words if names else 0)):
         name = rng.choice(names)
         deck, word = mutate_word(corpus[name], random.Random(rng.random()))
         plan.append((i, name, deck, word))
@@ -658,30 +759,20 @@ def main():
     counts = {}
     details = {}
 
-    def work_on(item):
-        i, name, deck, word = item
-        if time.monotonic() > deadline:
-            return i, name, deck, "skipped", "", "", ""
-        # Deep enough that a relative name a mutation made stays below <out>.
-        work = out / "runs" / ("%05d" % i) / "a" / "b" / "c"
-        shutil.rmtree(work.parents[2], ignore_errors=True)
+    def one_run(item, work):
+        deck, word = item[2], item[3]
         status, report, terminal, _ = run_one(zam, deck, work, args.timeout)
         kind, detail = classify_word(status, report, terminal, deck, word)
-        shutil.rmtree(work.parents[2], ignore_errors=True)
-        return i, name, deck, kind, detail, report, terminal
+        return kind, detail, report, terminal
 
-    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        for i, name, deck, kind, detail, report, terminal in pool.map(work_on, plan):
-            counts[kind] = counts.get(kind, 0) + 1
-            if kind not in ("ok", "skipped"):
-                keep_finding(out, kind, "%05d_%s" % (i, name), deck, report, terminal, detail)
-                details.setdefault((kind, detail), []).append("%05d_%s" % (i, name))
-                print("%05d %-9s %-20s %s" % (i, kind, name, detail), flush=True)
+    run_campaign(out, "runs", "", plan, args.jobs, deadline, one_run, counts, details)
 
-    rerun_campaign(zam, out, args.reruns, args.jobs, args.timeout, args.seed, deadline, args.only, counts, details)
+    rerun_campaign(zam, out, args.reruns, args.jobs, args.timeout, args.seed, deadline, args.only, counts, details,
+                   args.reruns_all)
+    thrice_campaign(zam, out, args.thrice, args.jobs, args.timeout, args.seed, deadline, args.only, counts, details)
 
-    lines = ["runs %d, word runs %d, reruns %d (seed %d, timeout %.0f s)"
-             % (args.runs, args.words, args.reruns, args.seed, args.timeout)]
+    lines = ["runs %d, word runs %d, reruns %d, thrice %d (seed %d, timeout %.0f s)"
+             % (args.runs, args.words, args.reruns, args.thrice, args.seed, args.timeout)]
     lines += ["%-10s %d" % (kind, n) for kind, n in sorted(counts.items())]
     lines += ["", "distinct findings:"]
     lines += ["%s: %s  (%d, e.g. %s)" % (k, d, len(v), v[0]) for (k, d), v in sorted(details.items())]

@@ -503,7 +503,7 @@ bool HESSNUM(std::int64_t free_words)
     if (!p.finished)
         return false;
 
-    WrHESS(jobfile(".hess"), 0, n, s.hess);
+    WrJobHESS(0, n, s.hess);
     WrDERIV(n, s.dipder, {}, true, false);
     io::open_unit(job_unit, jobfile(".control"), io::Status::Old);
     drop_control_key(job_unit, "$noorient");

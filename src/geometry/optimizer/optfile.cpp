@@ -17,6 +17,7 @@
 #include "jobfiles/coord.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -213,6 +214,25 @@ void data_groups(int unit, bool copy)
     }
 }
 
+// A deck line as the checkpoint compares cards: blanks squeezed, lower case.
+std::string squeezed_card(std::string card)
+{
+    lowcase(card, static_cast<std::int64_t>(card.size()));
+    std::string squeezed;
+    bool gap = false;
+    for (const char c : card) {
+        if (c == ' ' || c == '\t' || c == '\r') {
+            gap = !squeezed.empty();
+            continue;
+        }
+        if (gap)
+            squeezed += ' ';
+        gap = false;
+        squeezed += c;
+    }
+    return squeezed;
+}
+
 // The cards of the loop from the unit's position up to its first jump card
 // (or the end of the deck), blanks squeezed, lower case, as the deck was
 // read before the first card ran; the unit does not move.
@@ -222,23 +242,30 @@ std::string loop_cards(int unit)
     const std::optional<std::size_t> first = deck.line_at(unit, io::file_position(unit));
     std::string cards;
     for (std::size_t at = first.value_or(deck.lines.size()); at < deck.lines.size(); ++at) {
-        std::string card = first80(deck.lines[at]);
-        lowcase(card, static_cast<std::int64_t>(card.size()));
-        std::string squeezed;
-        bool gap = false;
-        for (const char c : card) {
-            if (c == ' ' || c == '\t' || c == '\r') {
-                gap = !squeezed.empty();
-                continue;
-            }
-            if (gap)
-                squeezed += ' ';
-            gap = false;
-            squeezed += c;
-        }
+        const std::string squeezed = squeezed_card(first80(deck.lines[at]));
         if (squeezed.starts_with("jump"))
             break;
         cards += squeezed + "\n";
+    }
+    return cards;
+}
+
+// The cards of the deck before the unit's position that set up the energy
+// surface the loop's cards compute on (a continuum model, a force field, a
+// QM/MM partition, nuclear charges, a semi-empirical method), as loop_cards
+// gives them, from the deck as it was read before the first card ran. A
+// checkpoint of an optimization on another surface must not be continued.
+std::string surface_cards(int unit)
+{
+    static constexpr std::array<std::string_view, 5> surface_words{"cosm", "ffld", "qmmm", "nucl", "semi"};
+    const ReadTimeDeck& deck = read_time_deck();
+    const std::size_t here = deck.line_at(unit, io::file_position(unit)).value_or(0);
+    std::string cards;
+    for (std::size_t at = 0; at < here && at < deck.lines.size(); ++at) {
+        const std::string squeezed = squeezed_card(first80(deck.lines[at]));
+        if (std::any_of(surface_words.begin(), surface_words.end(),
+                        [&](std::string_view word) { return squeezed.starts_with(word); }))
+            cards += squeezed + "\n";
     }
     return cards;
 }
@@ -574,7 +601,7 @@ void preopt(int unit, std::int64_t npass, std::int64_t natoms)
     io::write_line(opt_unit, "$optimize");
     write_option_lines(v, coord);
     data_groups(unit, true);
-    opti_loop_entered(loop_cards(unit));
+    opti_loop_entered(loop_cards(unit), surface_cards(unit));
     for (const std::string& line : user_lines)
         io::write_line(opt_unit, line);
     io::write_line(opt_unit, "$end");

@@ -21,6 +21,7 @@
 #include "jobfiles/coord.hpp"
 #include "jobfiles/gradfile.hpp"
 #include "jobfiles/hessfile.hpp"
+#include "jobfiles/jobident.hpp"
 #include "jobfiles/lines.hpp"
 #include "jobfiles/symfile.hpp"
 
@@ -28,6 +29,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,10 +40,11 @@ namespace {
 
 constexpr int job_unit = 1;
 constexpr int chk_unit = 40;
-// The second layout adds, as its last record, the optimization the
-// checkpoint belongs to; a checkpoint of the first is refused like any other
+// The last record holds the optimization the checkpoint belongs to; the
+// third layout adds to it the set-up of the opti card and the cards that set
+// up the surface. A checkpoint of an earlier layout is refused like any other
 // kind.
-constexpr std::string_view chk_tag = "OPTCHK02";
+constexpr std::string_view chk_tag = "OPTCHK03";
 
 std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
 
@@ -51,13 +54,19 @@ std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
 // this run took the optimization up: a run that continues a checkpoint left
 // at the cycle limit gets its own $optcycle cycles, where a test of the
 // cycle number alone would never stop it again. And whether the next pass is
-// the first of its opti loop in this run, with the cards of that loop: only
-// then can a checkpoint on disk be another run's.
+// the first of its opti loop in this run, with the cards of that loop and
+// the cards before it that set up the surface: only then can a checkpoint on
+// disk be another run's.
 struct OptCycleState {
     bool restart_pass_taken = false;
     std::int64_t first_cycle = 0;
     bool loop_entry = false;
     std::string loop_cards;
+    std::string surface_cards;
+    // The options of the opti card this run continues a checkpoint under
+    // (only the taken ones count); every pass of the continuation applies
+    // them to the options the checkpoint restores.
+    std::optional<OptOptions> taken;
 };
 OptCycleState& opt_cycle_state()
 {
@@ -195,17 +204,58 @@ void write_control_int(std::string_view key, std::int64_t value)
 
 // What the optimization a checkpoint holds was started for. A later run
 // continues the checkpoint only when its deck asks for the same: the same
-// molecule from the same start geometry, the same kind of search, basis and
-// cards in the loop, and in a scan the same point.
+// molecule from the same start geometry, the same kind of search, basis,
+// set-up of the opti card, surface and cards in the loop, and in a scan the
+// same point.
 struct CheckpointIdentity {
     std::vector<double> start; // the start geometry, 3 natoms, bohr
     double charge = 0.0;
     double multiplicity = 0.0;
-    std::uint64_t basis_sum = 0; // of <job>.basis; 0 and size 0 when there is none
-    std::int64_t basis_size = 0;
+    // The job-file identity: the centres of <job>.coord at the start with
+    // their nuclear charges, and the basis.
+    JobFileIdentity job;
     std::string loop_cards;
     std::string scan_point;
+    std::string setup;         // <job>.opt without the options a continuation takes anew
+    std::string surface_cards; // the cards before the loop that set up the surface
 };
+
+// What the job-file identity of a checkpoint says it holds.
+constexpr std::string_view checkpoint_holds = "optimizer checkpoint";
+
+// The options of the opti card that a continued optimization takes as the
+// deck now gives them: how long it may go on, when it has converged, how far
+// a step may go and what it prints. Every other option, and the sections of
+// the card, shape the optimization itself: a change starts it afresh.
+constexpr std::array<std::pair<std::size_t, std::string_view>, 8> taken_options{{{optw::gtol, "$gtol"},
+                                                                                  {optw::dtol, "$dtol"},
+                                                                                  {optw::etol, "$etol"},
+                                                                                  {optw::stol, "$stol"},
+                                                                                  {optw::stepsize, "$stepsiz"},
+                                                                                  {optw::optcycle, "$optcycl"},
+                                                                                  {optw::ctol, "$ctol"},
+                                                                                  {optw::print, "$print"}}};
+
+// The lines of <job>.opt, as the opti card of this run wrote them, less those
+// of the taken options.
+std::string opt_setup()
+{
+    std::string setup;
+    if (!io::try_open_unit(job_unit, jobfile(".opt"), io::Status::Old))
+        return setup;
+    try {
+        for (std::string line; io::read_line(job_unit, line);) {
+            if (std::none_of(taken_options.begin(), taken_options.end(),
+                             [&](const auto& option) { return line.starts_with(option.second); }))
+                setup += line + "\n";
+        }
+    } catch (const io::IoError&) {
+        io::close_unit(job_unit);
+        fatalerr(1, "OPTGEOM", "Unable to read the options file " + jobfile(".opt"), 0, 0);
+    }
+    io::close_unit(job_unit);
+    return setup;
+}
 
 std::optional<double> control_real(std::string_view key)
 {
@@ -232,10 +282,11 @@ CheckpointIdentity current_identity(std::int64_t natoms, const std::vector<doubl
     id.start.assign(xyz.begin(), xyz.begin() + 3 * natoms);
     id.charge = control_real("$charge").value_or(0.0);
     id.multiplicity = control_real("$multiplicity").value_or(1.0);
-    if (io::file_exists(jobfile(".basis")) && !file_checksum(jobfile(".basis"), id.basis_sum, id.basis_size))
-        fatalerr(1, "OPTGEOM", "Unable to read the basis file " + jobfile(".basis"), 0, 0);
+    id.job = job_identity("OPTGEOM", std::string(checkpoint_holds));
     id.loop_cards = opt_cycle_state().loop_cards;
     id.scan_point = scan_point_identity();
+    id.setup = opt_setup();
+    id.surface_cards = opt_cycle_state().surface_cards;
     return id;
 }
 
@@ -244,13 +295,16 @@ void put_text(io::RecordWriter& r, const std::string& text)
     r.i8(static_cast<std::int64_t>(text.size())).text(text, static_cast<std::int64_t>(text.size()));
 }
 
-void write_identity(const CheckpointIdentity& id)
+void write_chk_identity(const CheckpointIdentity& id)
 {
     io::RecordWriter r;
     r.i8(static_cast<std::int64_t>(id.start.size())).reals(id.start);
-    r.real(id.charge).real(id.multiplicity).i8(static_cast<std::int64_t>(id.basis_sum)).i8(id.basis_size);
+    r.real(id.charge).real(id.multiplicity);
+    put_text(r, identity_text(jobfile(".optchk"), id.job));
     put_text(r, id.loop_cards);
     put_text(r, id.scan_point);
+    put_text(r, id.setup);
+    put_text(r, id.surface_cards);
     r.write(chk_unit);
 }
 
@@ -275,7 +329,8 @@ std::string identity_mismatch(const OptState& st, const CheckpointIdentity& kept
     bool same_atoms = std::ssize(names) >= st.natoms && std::ssize(st.names) >= st.natoms;
     for (std::int64_t a = 0; same_atoms && a < st.natoms; ++a)
         same_atoms = element(st.names[at(a)]) == element(names[at(a)]);
-    if (!same_atoms || kept.charge != now.charge || kept.multiplicity != now.multiplicity)
+    if (!same_atoms || kept.charge != now.charge || kept.multiplicity != now.multiplicity ||
+        !identity_mismatch(kept.job, now.job, 0).empty())
         return "another molecule, charge or multiplicity";
     if (kept.scan_point != now.scan_point)
         return kept.scan_point.empty() ? "an optimization outside the scan" : "another optimization: " + kept.scan_point;
@@ -288,10 +343,14 @@ std::string identity_mismatch(const OptState& st, const CheckpointIdentity& kept
     if ((st.iopt[optw::ts] == 1) != ts)
         return st.iopt[optw::ts] == 1 ? "a transition-state search, not a minimum search"
                                       : "a minimum search, not a transition-state search";
-    if (kept.basis_sum != now.basis_sum || kept.basis_size != now.basis_size)
+    if (!identity_mismatch(kept.job, now.job, jobcmp::basis).empty())
         return "another basis";
     if (kept.loop_cards != now.loop_cards)
         return "another method: the cards of the opti loop differ";
+    if (kept.surface_cards != now.surface_cards)
+        return "another surface: the cards before the opti loop differ";
+    if (kept.setup != now.setup)
+        return "another set-up: the options or sections of the opti card differ";
     return std::string();
 }
 
@@ -384,7 +443,7 @@ void write_checkpoint(const OptState& st, const std::vector<std::int32_t>& fit, 
         r.write(chk_unit);
     }
     // Last, so that the records before it keep their places.
-    write_identity(id);
+    write_chk_identity(id);
     io::close_unit(chk_unit);
 }
 
@@ -578,7 +637,7 @@ std::string take_text(io::RecordReader& r)
     return r.text(n);
 }
 
-CheckpointIdentity read_identity(std::int64_t natoms)
+CheckpointIdentity read_chk_identity(std::int64_t natoms)
 {
     io::RecordReader r(next_record());
     CheckpointIdentity id;
@@ -588,29 +647,49 @@ CheckpointIdentity read_identity(std::int64_t natoms)
     id.start = r.reals(n);
     id.charge = r.real();
     id.multiplicity = r.real();
-    id.basis_sum = static_cast<std::uint64_t>(r.i8());
-    id.basis_size = r.i8();
+    const std::optional<JobFileIdentity> job = parse_identity(take_text(r));
+    if (!job)
+        checkpoint_refused("Checkpoint file does not fit this optimization");
+    id.job = *job;
     id.loop_cards = take_text(r);
     id.scan_point = take_text(r);
+    id.setup = take_text(r);
+    id.surface_cards = take_text(r);
     for (const double x : id.start)
         if (!std::isfinite(x))
             bad_checkpoint_value("start geometry");
     return id;
 }
 
-// Restores the state and the identity of its optimization; false when there
-// is no checkpoint.
-bool read_checkpoint(OptState& st, const std::vector<std::int32_t>& fit, CheckpointIdentity& id)
+enum class Kept { none, restored, other_molecule, other_setup };
+
+// Restores the state and the identity of its optimization; none when there
+// is no checkpoint. A checkpoint sized for other coordinates, constraints or
+// fixed atoms is at the loop's entry (entry) one of another set-up of the
+// opti card (other_setup, nothing restored); one of other atom counts
+// (other_molecule) is refused there, as one in a later pass of this run's
+// loop always is.
+Kept read_checkpoint(OptState& st, const std::vector<std::int32_t>& fit, CheckpointIdentity& id, bool entry)
 {
     if (!io::try_open_unit(chk_unit, jobfile(".optchk"), io::Status::Old, io::Form::Unformatted))
-        return false;
+        return Kept::none;
     try {
         io::RecordReader head(next_record());
         if (head.text(8) != chk_tag)
             checkpoint_refused("Checkpoint file of another kind");
         const std::int32_t nfit = head.i4();
-        if (nfit != static_cast<std::int32_t>(fit.size()) || head.i4s(nfit) != fit)
+        const std::vector<std::int32_t> kept = nfit == static_cast<std::int32_t>(fit.size())
+                                                   ? head.i4s(nfit)
+                                                   : std::vector<std::int32_t>();
+        if (kept != fit) {
+            if (entry) {
+                io::close_unit(chk_unit);
+                // Places 2 and 3 hold the atom counts.
+                return !kept.empty() && kept[2] == fit[2] && kept[3] == fit[3] ? Kept::other_setup
+                                                                                : Kept::other_molecule;
+            }
             checkpoint_refused("Checkpoint file was written for other counts or coordinates");
+        }
         io::RecordReader scalars(next_record());
         st.ncycle = scalars.i4();
         scalars.i4s(st.iopt);
@@ -696,12 +775,12 @@ bool read_checkpoint(OptState& st, const std::vector<std::int32_t>& fit, Checkpo
             static_cast<std::int64_t>(in.hint.size()) < in.nic * in.nic || in.nactive > in.nic || in.nic < 0)
             checkpoint_refused("Checkpoint file does not fit this optimization");
         check_values(st);
-        id = read_identity(st.natoms);
+        id = read_chk_identity(st.natoms);
     } catch (const io::IoError&) {
         checkpoint_refused("Checkpoint file cannot be read");
     }
     io::close_unit(chk_unit);
-    return true;
+    return Kept::restored;
 }
 
 // ---- the first pass ---------------------------------------------------------------
@@ -813,8 +892,10 @@ void set_aside_checkpoint()
             approximate = false;
         }
         io::close_unit(job_unit);
-        if (approximate)
+        if (approximate) {
             delete_file(hess);
+            remove_identity(hess);
+        }
     }
 }
 
@@ -831,6 +912,7 @@ void end_optimization_files(OptState& st)
     if (io::file_exists(jobfile(".scan")))
         write_scan_zmatrix(st);
     opt_cycle_state().restart_pass_taken = false;
+    opt_cycle_state().taken.reset();
 }
 
 void first_pass(OptState& st, const JobCounts& c, const OptDims& d, const CoordData& coord,
@@ -991,10 +1073,11 @@ bool turned_since(const OptState& st, const CoordData& coord)
 
 } // namespace
 
-void opti_loop_entered(std::string loop_cards)
+void opti_loop_entered(std::string loop_cards, std::string surface_cards)
 {
     opt_cycle_state().loop_entry = true;
     opt_cycle_state().loop_cards = std::move(loop_cards);
+    opt_cycle_state().surface_cards = std::move(surface_cards);
 }
 
 void bad_checkpoint_value(std::string_view key)
@@ -1026,7 +1109,20 @@ OptPassEnd OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
         // optimization.
         const bool entry = std::exchange(opt_cycle_state().loop_entry, false);
         CheckpointIdentity identity;
-        bool restored = read_checkpoint(st, fit, identity);
+        const Kept kept = read_checkpoint(st, fit, identity, entry);
+        bool restored = kept == Kept::restored;
+        const auto start_afresh = [&](std::string_view why) {
+            io::writef(iout, "(/,'**WARNING** Optimizer checkpoint ',A,' belongs to ',A,"
+                             "' - the optimization starts afresh')",
+                       jobfile(".optchk"), why);
+            set_aside_checkpoint();
+            st = OptState();
+            restored = false;
+        };
+        if (kept == Kept::other_molecule)
+            checkpoint_refused("Checkpoint file was written for other counts or coordinates");
+        if (kept == Kept::other_setup)
+            start_afresh("another set-up: the coordinates, constraints or fixed atoms of the opti card differ");
         if (restored && std::abs(st.iopt[optw::coord]) != 2 && turned_since(st, coord)) {
             io::writef(iout, "(/,'**WARNING** Optimizer checkpoint ',A,' holds the molecule in another',"
                              "' orientation - the optimization starts afresh')",
@@ -1041,15 +1137,20 @@ OptPassEnd OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
             const std::string why = identity_mismatch(st, identity, current_identity(counts.natoms, coord.xyz),
                                                       coord.names, asked[optw::ts] == 1);
             if (!why.empty()) {
-                io::writef(iout, "(/,'**WARNING** Optimizer checkpoint ',A,' belongs to ',A,"
-                                 "' - the optimization starts afresh')",
-                           jobfile(".optchk"), why);
-                set_aside_checkpoint();
-                st = OptState();
-                restored = false;
+                start_afresh(why);
+            } else {
+                opt_cycle_state().taken = asked;
+                io::writef(iout, "(/,' Optimizer checkpoint ',A,' continued after cycle ',I0,': up to ',I0,"
+                                 "' further cycles')",
+                           jobfile(".optchk"), std::max(st.ncycle, 0), asked[optw::optcycle]);
             }
         }
+        if (restored && opt_cycle_state().taken) {
+            for (const auto& option : taken_options)
+                st.iopt[option.first] = (*opt_cycle_state().taken)[option.first];
+        }
         if (!restored) {
+            opt_cycle_state().taken.reset();
             first_pass(st, counts, dims, coord, sym);
             identity = current_identity(counts.natoms, coord.xyz);
             opt_cycle_state().restart_pass_taken = false;
@@ -1079,13 +1180,15 @@ OptPassEnd OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
                 ZmatCONS(st);
         }
 
-        // The Hessian at the start, and every pass when it is not updated.
+        // The Hessian at the start, and every pass when it is not updated;
+        // one of an earlier run only at the geometry it records.
         if (st.ncycle == -1 || o[optw::update] == 0) {
             if (o[optw::hessian] <= -2) {
                 unit_hessian(st.hcart, n3);
                 if (o[optw::hessian] == -3)
                     o[optw::hessian] = -1;
-            } else if (RdHESS(jobfile(".hess"), n3, o[optw::print], st.hcart) == 0) {
+            } else if (std::string why; (st.ncycle >= 0 || job_hess_usable("optimization", why)) &&
+                                        RdHESS(jobfile(".hess"), n3, o[optw::print], st.hcart) == 0) {
                 o[optw::hessian] = 0;
             } else {
                 // A transition-state search from the unit matrix has no
@@ -1093,8 +1196,9 @@ OptPassEnd OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
                 // cycles. Only hess=unit asks for that start.
                 if (st.ncycle == -1 && o[optw::ts] == 1)
                     fatalerr_remedy(1, "OPTGEOM",
-                                    "Transition-state search without a Hessian: no " + jobfile(".hess") +
-                                        " to start from",
+                                    "Transition-state search without a Hessian: " +
+                                        (why.empty() ? "no " + jobfile(".hess") + " to start from"
+                                                     : jobfile(".hess") + " set aside: " + why),
                                     0, 0,
                                     "compute a Hessian at the start geometry first: a numh loop or a hess card "
                                     "before the opti card");
@@ -1144,7 +1248,7 @@ OptPassEnd OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
             if (step.converged) {
                 end = OptPassEnd{true, true};
                 if (o[optw::hessian] == 1)
-                    WrHESS(jobfile(".hess"), 1, n3, st.hcart);
+                    WrJobHESS(1, n3, st.hcart);
                 if (st.nfix > 3 * st.ndum) {
                     io::write_line(icond, "");
                     PrFIX(icond, st.natoms, st.ifix);
@@ -1177,7 +1281,7 @@ OptPassEnd OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
                 } else {
                     write_geometry(st, coord, counts);
                     if (o[optw::hessian] == 1)
-                        WrHESS(jobfile(".hess"), 1, n3, st.hcart);
+                        WrJobHESS(1, n3, st.hcart);
                 }
                 setrval("rmsg", st.rmsg);
                 write_control_int("$hessqual", o[optw::update] != 0 ? -1 : 1);

@@ -15,6 +15,7 @@
 #include "geometry/symfind.hpp"
 #include "jobfiles/coord.hpp"
 #include "jobfiles/gradfile.hpp"
+#include "jobfiles/jobident.hpp"
 #include "jobfiles/lines.hpp"
 #include "jobfiles/symfile.hpp"
 
@@ -24,6 +25,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zam {
@@ -42,6 +44,17 @@ std::string path_file()
     return jobfile(".path");
 }
 
+// Module-wide: whether the next pass is the first of its path loop in this
+// run. Only then can a path file on disk be another run's: its state waits
+// for the energy and gradient at a geometry the deck's cards since have put
+// back to their own, and a loop that went on from it would step from the
+// wrong point or find its passes out of step with the deck.
+bool& path_loop_entry()
+{
+    static bool entry = false;
+    return entry;
+}
+
 // Record 2 of a Z-matrix path: the Z-matrix as the path has moved it.
 void write_zmatrix(const ZMatrix& z, std::span<const double> zvar, io::RecordWriter& r)
 {
@@ -52,6 +65,9 @@ void write_zmatrix(const ZMatrix& z, std::span<const double> zvar, io::RecordWri
         r.text(name, 8);
 }
 
+// The path file, and beside it its identity: the molecule at the geometry
+// the pass left in <job>.coord, at which the next pass expects its energy
+// and gradient, and the basis.
 void write_path(const PathState& s, const PathZMatrix* zmat)
 {
     // Renamed over the old file only when complete.
@@ -68,6 +84,7 @@ void write_path(const PathState& s, const PathZMatrix* zmat)
         z.write(path_unit);
     }
     io::close_unit(path_unit);
+    write_identity(label, path_file(), job_identity(label, "reaction path"));
 }
 
 // The point group of the atoms at xyz, capitalised ("C3v"); empty when the
@@ -219,6 +236,7 @@ void pathinp(int input_unit, std::int64_t npass)
     readop1(input_unit, 7, words, types, ival, rval, cval, found);
     if (npass >= 1)
         return;
+    path_loop_entry() = true;
     setival("isumscf", 1);
     std::string coor = found[1] == 1 ? cval[1] : "mwgt";
     coor.resize(20, ' ');
@@ -308,6 +326,28 @@ PathFlags PATH(std::int64_t free_words)
             if (!(masses[at(a)] > 0.0))
                 fatalerr(1, label, "Atom without a mass in a mass-weighted reaction path", a + 1, 0);
 
+    // A path file an earlier run left is checked as every path file is (a
+    // damaged one is refused). It is continued only where the deck left
+    // <job>.coord at the geometry the path's last pass wrote, in the same
+    // basis; a deck that put its own geometry back (its geometry card: the
+    // transition state) starts the path afresh, as an uninterrupted run of
+    // the deck would, and so does a file without an identity that fits it
+    // (a run stopped between the two).
+    if (std::exchange(path_loop_entry(), false) && io::file_exists(path_file())) {
+        PathState kept;
+        ZMatrix zkept = z;
+        PathZMatrix zmat_kept{&zkept, zmat.zvar};
+        if (read_path(kept, nvar, norigin, zpath ? &zmat_kept : nullptr)) {
+            const std::string why = job_file_mismatch(path_file(), job_identity(label, "reaction path"),
+                                                      jobcmp::geometry | jobcmp::basis);
+            if (why.empty())
+                io::writef(igetival("iout"), "(/,' Reaction path file ',A,' of an earlier run continued at point ',I0)",
+                           path_file(), static_cast<std::int64_t>(kept.npoint));
+            else
+                set_aside(label, path_file(), why, "the path starts afresh");
+        }
+    }
+    std::string why;
     if (!read_path(s, nvar, norigin, zpath ? &zmat : nullptr)) {
         s.nvar = static_cast<std::int32_t>(nvar);
         s.dmax = dmax;
@@ -321,8 +361,12 @@ PathFlags PATH(std::int64_t free_words)
         s.direction.assign(at(nvar), 0.0);
         // The Cartesian Hessian; a Z-matrix path turns it into its variables.
         s.hessian.assign(at(n * n), 0.0);
-        if (RdHESS(jobfile(".hess"), n, print, s.hessian) != 0)
-            fatalerr_remedy(1, module_label, "No Hessian Matrix Available at Start of Path", 0, 0,
+        if (!job_hess_usable("reaction path", why) || RdHESS(jobfile(".hess"), n, print, s.hessian) != 0)
+            fatalerr_remedy(1, module_label,
+                            why.empty() ? std::string("No Hessian Matrix Available at Start of Path")
+                                        : "No Hessian Matrix Available at Start of Path: " + jobfile(".hess") +
+                                              " set aside: " + why,
+                            0, 0,
                             "compute a Hessian at the transition state first: numh or hess (after scf and forc) "
                             "before the path card");
     }
@@ -341,8 +385,8 @@ PathFlags PATH(std::int64_t free_words)
     if (flags.finished) {
         std::error_code ignored;
         std::filesystem::remove(path_file(), ignored);
+        remove_identity(path_file());
     } else {
-        write_path(s, zpath ? &zmat : nullptr);
         if (!zpath)
             WrCoord(na, names, xyz, nmol, boundaries, charges, masses);
         else if (s.istate != 2 && s.istate != 4)
@@ -357,6 +401,11 @@ PathFlags PATH(std::int64_t free_words)
             io::close_unit(job_unit);
             std::copy_n(all.begin(), n, written.begin());
         }
+        // Written after <job>.coord: a run stopped between the two leaves a
+        // path file whose identity names another geometry than the one on
+        // file, and its rerun starts afresh rather than pair the state with
+        // the wrong point.
+        write_path(s, zpath ? &zmat : nullptr);
         const std::int64_t written_ops = path_kept_symmetry(natoms, sym.nops, sym.ops, sym.map, written).nops;
         flags.symmetry_broken = written_ops < sym.nops;
         if (written_ops < entry_ops && s.print >= 1) {
