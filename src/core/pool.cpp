@@ -2,9 +2,11 @@
 #include "core/pool.hpp"
 
 #include "core/errors.hpp"
+#include "core/machine_memory.hpp"
 
 #include <algorithm>
 #include <limits>
+#include <string>
 
 namespace zam {
 
@@ -64,10 +66,48 @@ std::int64_t block_words(std::int64_t index)
     return words;
 }
 
+namespace {
+
+// The largest work array the system grants now, to a million words, below
+// `words`: found by reserving and releasing untouched blocks, which costs
+// no memory.
+std::int64_t largest_grantable(std::int64_t words)
+{
+    constexpr std::int64_t million = 1000000;
+    std::int64_t low = 0;
+    std::int64_t high = words / million;
+    while (low < high) {
+        const std::int64_t mid = low + (high - low + 1) / 2;
+        void* block = std::calloc(std::size_t(mid * million), sizeof(double));
+        std::free(block);
+        if (block != nullptr)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    return low * million;
+}
+
+// What a run that could not have its work array can give instead: a length
+// that leaves room for the rest of the program, below what can be had.
+std::string allocation_remedy(std::int64_t words)
+{
+    const std::int64_t largest = largest_grantable(words);
+    if (largest == 0)
+        return "This process cannot have a work array of even 1000000 words: raise its memory limit (ulimit -v) "
+               "or free memory";
+    constexpr std::int64_t million = 1000000;
+    const std::int64_t fitting = std::max(million, std::min(largest, default_work_words() / million * million));
+    return "At most about " + std::to_string(largest) + " words can be had here: " + memory_remedy(fitting) +
+           " (room for the rest of the program), or leave the mem= card out for the default of this machine";
+}
+
+} // namespace
+
 std::int64_t allocmem(std::int64_t lcore)
 {
     if (allocwork(lcore) < 0)
-        fatalerr(1, "allocmem", "Unable to allocate memory", lcore, 0);
+        fatalerr_remedy(1, "allocmem", "Unable to allocate memory", lcore, 0, allocation_remedy(lcore));
     initmem(0);
     getmem(0);
     return 0;
@@ -93,8 +133,8 @@ std::int64_t getmem(std::int64_t n)
             needed = std::numeric_limits<std::int64_t>::max();
         fatalerr_remedy(1, "getmem", " memory overflow request no., amount needed", request, needed,
                         "The work array is too short for this step: " +
-                            memory_remedy(needed == std::numeric_limits<std::int64_t>::max() ? needed
-                                                                                              : previous_top + n));
+                            step_memory_remedy(needed == std::numeric_limits<std::int64_t>::max() ? needed
+                                                                                                   : previous_top + n));
     }
     const std::int64_t new_top = previous_top + n;
     pool.nrequest = request;
