@@ -230,9 +230,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, HessSymmetry,
                                          SymmetryCase{"n2_pair", &n2_pair, "mem=8\n"}),
                          [](const testing::TestParamInfo<SymmetryCase>& info) { return std::string(info.param.name); });
 
-// The work array a deck gets by default (2,000,000 words) is no larger than
-// the Hessian's own block limit: the second-derivative blocks are sized to
-// what is free, so ammonia runs with it, and with less still (the limit
+// A work array of 2,000,000 words is no larger than the Hessian's own block
+// limit: the second-derivative blocks are sized to what is free, so ammonia
+// runs with it, and with less still (the limit
 // lowered on the card), to the Hessian of a large array. A basis whose one
 // quartet of f functions does not fit ends with the words it needs.
 TEST(HessMemory, SmallWorkArraysGiveTheHessianOfALargeOne)
@@ -240,7 +240,7 @@ TEST(HessMemory, SmallWorkArraysGiveTheHessianOfALargeOne)
     const fs::path base = test_directory();
     const std::string tail = "basi=6-31g*\nscf thre=10\n" + std::string(tight);
     const HessOut large = hess_run(base / "large", "mem=8\n" + ammonia + tail + "\nstop\n");
-    const HessOut standard = hess_run(base / "default", ammonia + tail + "\nstop\n");
+    const HessOut standard = hess_run(base / "two_million", "mem=2\n" + ammonia + tail + "\nstop\n");
     EXPECT_LT(largest_difference(standard.H, large.H), 1.0e-9);
     EXPECT_LT(largest_difference(standard.P, large.P), 1.0e-9);
     const HessOut small = hess_run(base / "small", "mem=1200000\n" + ammonia + tail + " limi=(600000,0,100)\nstop\n");
