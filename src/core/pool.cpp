@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace zam {
@@ -68,37 +69,22 @@ std::int64_t block_words(std::int64_t index)
 
 namespace {
 
-// The largest work array the system grants now, to a million words, below
-// `words`: found by reserving and releasing untouched blocks, which costs
-// no memory.
-std::int64_t largest_grantable(std::int64_t words)
-{
-    constexpr std::int64_t million = 1000000;
-    std::int64_t low = 0;
-    std::int64_t high = words / million;
-    while (low < high) {
-        const std::int64_t mid = low + (high - low + 1) / 2;
-        void* block = std::calloc(std::size_t(mid * million), sizeof(double));
-        std::free(block);
-        if (block != nullptr)
-            low = mid;
-        else
-            high = mid - 1;
-    }
-    return low * million;
-}
-
-// What a run that could not have its work array can give instead: a length
-// that leaves room for the rest of the program, below what can be had.
+// What a run that could not have its work array can give instead: this
+// machine's default, half the memory the process may use (the rest is for
+// the program's other data), or half the length refused where even that
+// default was more than the system granted.
 std::string allocation_remedy(std::int64_t words)
 {
-    const std::int64_t largest = largest_grantable(words);
-    if (largest == 0)
-        return "This process cannot have a work array of even 1000000 words: raise its memory limit (ulimit -v) "
-               "or free memory";
     constexpr std::int64_t million = 1000000;
-    const std::int64_t fitting = std::max(million, std::min(largest, default_work_words() / million * million));
-    return "At most about " + std::to_string(largest) + " words can be had here: " + memory_remedy(fitting) +
+    const MemoryLimits limits = memory_limits();
+    const std::int64_t machine = default_work_words(limits);
+    const std::int64_t fitting = std::max(million, (words > machine ? machine : words / 2) / million * million);
+    const std::optional<std::int64_t> usable = usable_memory_bytes(limits);
+    const std::string known =
+        usable ? "This process may use about " + std::to_string(*usable / (1024 * 1024)) +
+                     " MB (the installed memory and its limits): "
+               : std::string("The system did not grant it: ");
+    return known + memory_remedy(fitting) +
            " (room for the rest of the program), or leave the mem= card out for the default of this machine";
 }
 

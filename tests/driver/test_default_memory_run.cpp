@@ -111,12 +111,13 @@ TEST(DefaultMemory, MemoryLimitSizesTheDefaultAndTheAdvice)
     const MemoryRun too_long = limited("too_long", "2000");
     EXPECT_EQ(too_long.result.status, 1) << too_long.result.err;
     EXPECT_NE(too_long.result.err.find("Unable to allocate memory"), std::string::npos) << too_long.result.err;
-    static const std::regex had(R"(At most about ([0-9]+) words can be had here)");
+    static const std::regex had(R"(This process may use about ([0-9]+) MB)");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(too_long.result.err, m, had)) << too_long.result.err;
-    EXPECT_LT(std::stoll(m[1].str()), limit / 8);
+    EXPECT_LE(std::stoll(m[1].str()), limit / 1024 / 1024);
     const std::optional<std::string> advised = advised_mem(too_long.result.err);
     ASSERT_TRUE(advised) << too_long.result.err;
+    EXPECT_LE(std::stoll(*advised), limit / 8 / 2 / 1000000);
     const MemoryRun retry = limited("retry", *advised);
     EXPECT_EQ(retry.result.status, 0) << "mem=" << *advised << "\n" << retry.result.err;
 }
