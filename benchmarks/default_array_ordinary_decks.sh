@@ -5,13 +5,18 @@
 # elapsed seconds, the peak resident memory, the work array's high-water
 # mark and length from the report, and the last energy.
 #   benchmarks/default_array_ordinary_decks.sh <build dir> <work dir>
-# Measured on the 15-core development machine (24 GiB, default array
-# 1,000,000,000 words), all exit 0:
-#   hcn_qz_forc     RHF cc-pVQZ forces          high water 4.1 M words
-#   h2co_tz_hess    RHF cc-pVTZ opti, then hess  high water 5.9 M, 71 MB
-#   agcl_svp_hess   B3LYP def2-SVP opti, hess    high water 5.7 M, 53 MB
-#   xe40_svp_iter1  40 Xe 5 A apart, def2-SVP, scf iter=1 (exit 2: the
-#                   SCF stops at its iteration limit, as asked)
+# Measured on the 15-core development machine (24 GiB, so a default array
+# of 1,000,000,000 words), shared with other builds:
+#   hcn_qz_forc     RHF cc-pVQZ forces            exit 0  128 s  112 MB
+#                   high water  4.1 M words, -92.9139405358
+#   h2co_tz_hess    RHF cc-pVTZ opti, then hess   exit 0  119 s   70 MB
+#                   high water  5.9 M words, -113.9132253937
+#   agcl_svp_hess   B3LYP def2-SVP opti, hess     exit 0   49 s   52 MB
+#                   high water  5.7 M words, -607.1053251675
+#   xe40_svp_iter1  40 Xe 5 A apart, def2-SVP,    exit 2  406 s  419 MB
+#                   scf iter=1 (the SCF stops at the limit it was given)
+#                   high water 43.6 M words; at 2,000,000 words it took
+#                   ten stops with a growing mem= before it ran
 set -eu
 build=$(cd "$1" && pwd)
 work=$(mkdir -p "$2" && cd "$2" && pwd)
