@@ -376,7 +376,8 @@ std::string step_memory_remedy(std::int64_t words)
     const std::int64_t machine = default_work_words();
     if (words >= machine || memstat().length >= machine)
         return memory_remedy(words);
-    return memory_remedy(machine) + " (this machine's default work array, as without a memory card; this step alone needs " +
+    return memory_remedy(machine) +
+           " (this machine's default work array, as without a memory card; this step alone needs " +
            std::to_string(words) + " words)";
 }
 
