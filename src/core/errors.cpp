@@ -4,6 +4,7 @@
 
 #include "core/clocks.hpp"
 #include "core/format.hpp"
+#include "core/machine_memory.hpp"
 #include "core/messages.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
@@ -245,7 +246,8 @@ void write_fatal_report(ReportWriter& out, const ErrorTexts& texts)
     out.line(rule);
     out.line(io::fstr("(/,'Memory status:',/,' request number=',I4,' memory marks=',I3,' last used address=',I9)",
                       stat.requests, stat.marks, stat.top - stat.base_minus_one));
-    out.line(io::fstr("(' high water=',I9,' total available memory=',I9)", stat.high_water, stat.length));
+    out.line(io::fstr("(' high water=',A,' total available memory=',A)", io::edit_count(stat.high_water, 9),
+                      io::edit_count(stat.length, 9)));
     out.line(io::fstr("(/,'Total CPU and elapsed time =',2F10.2,' min')", cpu / 60.0, elapsed / 60.0));
     out.line("");
     out.line("Termination on " + date);
@@ -369,6 +371,16 @@ std::string memory_remedy(std::int64_t words)
            ")";
 }
 
+std::string step_memory_remedy(std::int64_t words)
+{
+    const std::int64_t machine = default_work_words();
+    if (words >= machine || memstat().length >= machine)
+        return memory_remedy(words);
+    return memory_remedy(machine) +
+           " (this machine's default work array, as without a memory card; this step alone needs " +
+           std::to_string(words) + " words)";
+}
+
 void memcheck(std::int64_t available, std::int64_t requested, std::int64_t label_length, std::string_view label)
 {
     if (requested <= available)
@@ -383,7 +395,7 @@ void memcheck(std::int64_t available, std::int64_t requested, std::int64_t label
     fatal_report(memory_error_number, name,
                  io::fstr("('Insufficient Scratch Memory: ',I0,' words available, ',I0,' requested',A)", available,
                           requested, memory_hint),
-                 0, 0, memory_exit_status, "To run it, " + memory_remedy(memstat().length + requested - available));
+                 0, 0, memory_exit_status, "To run it, " + step_memory_remedy(memstat().length + requested - available));
 }
 
 void allocerr(std::int64_t bytes, std::int64_t label_length, std::string_view label)
@@ -391,7 +403,7 @@ void allocerr(std::int64_t bytes, std::int64_t label_length, std::string_view la
     const std::string name = label_field(label, label_length);
     emit(6, io::fstr("(/,2X,'***ERROR*** Unable to allocate ',I12,' bytes ',' in Subroutine ',A12)", bytes, name));
     fatal_report(memory_error_number, name, io::fstr("('Unable to allocate ',I0,' bytes',A)", bytes, memory_hint), 0, 0,
-                 memory_exit_status, "To run it, " + memory_remedy(memstat().length + (bytes + 7) / 8));
+                 memory_exit_status, "To run it, " + step_memory_remedy(memstat().length + (bytes + 7) / 8));
 }
 
 void warnterm(std::string_view title, std::string_view message, std::int64_t n1, std::int64_t n2)

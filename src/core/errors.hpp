@@ -90,6 +90,13 @@ void end_line(std::string_view outcome);
 // mem=N (millions of words) at the top of the deck", N rounded up.
 std::string memory_remedy(std::int64_t words);
 
+// The same for a stop that knows only the one request that failed, not what
+// the rest of the card takes: where this machine's default work array is
+// longer than the need and than the array in use, it names that default,
+// which runs the whole card wherever the card fits the machine, and then
+// the least this step alone needs.
+std::string step_memory_remedy(std::int64_t words);
+
 // Exit status of the memory checks (and of progexit's callers).
 inline constexpr int memory_exit_status = 9;
 

@@ -1188,6 +1188,12 @@ std::string detail::join_records(const std::vector<std::string>& records)
     return joined;
 }
 
+std::string edit_count(long long v, int w)
+{
+    const std::string fitted = edit_i(v, w);
+    return fitted.find('*') == std::string::npos ? fitted : edit_i(v, 0);
+}
+
 std::string edit_i(long long v, int w, int m)
 {
     return edit_i_mode(v, w, m, EditMode{});

@@ -117,6 +117,9 @@ std::string edit_es(double v, int w, int d, int e = 0);  // ESw.d, ESw.dEe
 std::string edit_g(double v, int w, int d);              // Gw.d (d >= 1)
 std::string edit_a(std::string_view s, int w = -1);      // Aw: cut to w, or right-aligned behind blanks; w < 0: the whole text
 std::string edit_l(bool v, int w);                       // Lw (w >= 1)
+// Iw for a count that must stay readable: widened to its digits where Iw
+// would show asterisks (a work-array length of ten digits in an I9 field).
+std::string edit_count(long long v, int w);
 
 // List-directed (free-format) output, the one convention of this program:
 // one record that begins with one blank; the items follow in order, each

@@ -2,9 +2,12 @@
 #include "core/pool.hpp"
 
 #include "core/errors.hpp"
+#include "core/machine_memory.hpp"
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <string>
 
 namespace zam {
 
@@ -64,10 +67,33 @@ std::int64_t block_words(std::int64_t index)
     return words;
 }
 
+namespace {
+
+// What a run that could not have its work array can give instead: this
+// machine's default, half the memory the process may use (the rest is for
+// the program's other data), or half the length refused where even that
+// default was more than the system granted.
+std::string allocation_remedy(std::int64_t words)
+{
+    constexpr std::int64_t million = 1000000;
+    const MemoryLimits limits = memory_limits();
+    const std::int64_t machine = default_work_words(limits);
+    const std::int64_t fitting = std::max(million, (words > machine ? machine : words / 2) / million * million);
+    const std::optional<std::int64_t> usable = usable_memory_bytes(limits);
+    const std::string known =
+        usable ? "This process may use about " + std::to_string(*usable / (1024 * 1024)) +
+                     " MB (the installed memory and its limits): "
+               : std::string("The system did not grant it: ");
+    return known + memory_remedy(fitting) +
+           " (room for the rest of the program), or leave the mem= card out for the default of this machine";
+}
+
+} // namespace
+
 std::int64_t allocmem(std::int64_t lcore)
 {
     if (allocwork(lcore) < 0)
-        fatalerr(1, "allocmem", "Unable to allocate memory", lcore, 0);
+        fatalerr_remedy(1, "allocmem", "Unable to allocate memory", lcore, 0, allocation_remedy(lcore));
     initmem(0);
     getmem(0);
     return 0;
@@ -93,8 +119,8 @@ std::int64_t getmem(std::int64_t n)
             needed = std::numeric_limits<std::int64_t>::max();
         fatalerr_remedy(1, "getmem", " memory overflow request no., amount needed", request, needed,
                         "The work array is too short for this step: " +
-                            memory_remedy(needed == std::numeric_limits<std::int64_t>::max() ? needed
-                                                                                              : previous_top + n));
+                            step_memory_remedy(needed == std::numeric_limits<std::int64_t>::max() ? needed
+                                                                                                   : previous_top + n));
     }
     const std::int64_t new_top = previous_top + n;
     pool.nrequest = request;

@@ -115,6 +115,7 @@ void memory_card(Card card)
     CardLoop& loop = card_loop();
     if (!loop.allocated) {
         memopt(input_unit(), loop.lcore, loop.incore, loop.indisk);
+        loop.lcore_default = false;
         return;
     }
     consume_card_line();

@@ -5,6 +5,7 @@
 #include "core/deckline.hpp"
 #include "core/errors.hpp"
 #include "core/format.hpp"
+#include "core/machine_memory.hpp"
 #include "core/params.hpp"
 #include "core/tapes.hpp"
 #include "core/text.hpp"
@@ -44,6 +45,12 @@ void allocate_work_array(std::string_view word)
 {
     CardLoop& loop = card_loop();
     loop.allocation_card = word.substr(0, word.find_last_not_of(' ') + 1);
+    // A default the system does not grant (strict overcommit, a limit the
+    // estimate missed) is halved until it does; a length a memory card gave
+    // is taken as written or refused.
+    if (loop.lcore_default)
+        while (loop.lcore / 2 >= smallest_default_words && allocwork(loop.lcore) < 0)
+            loop.lcore /= 2;
     para_memory(loop.lcore + loop.incore, loop.incore, loop.indisk);
     loop.ioffset = allocmem(loop.lcore);
     publish_count("lcore", loop.lcore);
@@ -107,7 +114,8 @@ void end_of_job()
     io::write_line(units.icond, rule72);
     io::write_line(units.iout, "Memory status:");
     io::writef(units.iout, "('request number=',I4,' memory marks=',I3)", stat.requests, stat.marks);
-    io::writef(units.iout, "('high water=',I9,' total available memory=',I9)", stat.high_water, stat.length);
+    io::writef(units.iout, "('high water=',A,' total available memory=',A)", io::edit_count(stat.high_water, 9),
+               io::edit_count(stat.length, 9));
     for (const int unit : {units.iout, units.icond})
         io::writef(unit, "('Total master CPU time = ',F9.2,' Elapsed = ',F9.2,' min')", total_cpu, total_elapsed);
     for (const int unit : {units.iout, units.icond})
@@ -186,6 +194,8 @@ void DRIVER(std::span<const std::string_view> args)
 {
     CardLoop& loop = card_loop();
     loop = CardLoop{};
+    loop.lcore = default_work_words();
+    loop.lcore_default = true;
     if (error_state().output_unit == 0)
         error_state().before_report = true;
 

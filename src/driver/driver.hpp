@@ -48,6 +48,9 @@ std::string card_word(std::string_view line);
 // 8-byte words.
 struct CardLoop {
     std::int64_t lcore = 2000000;  // work-array length; memory cards change it before the allocation
+    // No memory card has set lcore: it is the machine's default, which may
+    // be cut to what the system grants.
+    bool lcore_default = false;
     std::int64_t incore = 0;       // in-core integral storage allowance
     std::int64_t indisk = 0;       // on-disk integral storage allowance
     std::int64_t ioffset = 0;

@@ -484,7 +484,9 @@ private:
 namespace {
 
 // The derivative cards whose integral block limits the SCF of each scf card
-// checks before it runs.
+// checks before it runs: every one that works in its basis, past later scf
+// cards too, so that a deck of several SCFs stops before the first of them
+// and not after the work of the others.
 void note_scf_cards(int unit, const DeckMap& deck)
 {
     CardLoop& loop = card_loop();
@@ -496,7 +498,7 @@ void note_scf_cards(int unit, const DeckMap& deck)
         std::int32_t cards = 0;
         for (std::size_t next = at + 1; next < deck.lines.size(); ++next) {
             const std::string word = card_word(deck.lines[next]);
-            if (word == "basi" || word.starts_with("geom") || word == "scf " || word == "semi")
+            if (word == "basi" || word.starts_with("geom") || word == "semi")
                 break;
             if (word == "forc")
                 cards |= 1;

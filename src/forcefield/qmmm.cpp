@@ -438,8 +438,8 @@ std::int32_t QMMMRUN(std::int64_t free)
     const MemStat st = memstat();
     io::write_line(iout, "");
     io::write_line(iout, " QM/MM memory status:");
-    io::writef(iout, "(' memory needed=',I9,' high water=',I9,' total available memory=',I9)", need, st.high_water,
-               st.length);
+    io::writef(iout, "(' memory needed=',I9,' high water=',A,' total available memory=',A)", need,
+               io::edit_count(st.high_water, 9), io::edit_count(st.length, 9));
     return stage;
 }
 

@@ -3,6 +3,7 @@
 #include "gradient/getbasic.hpp"
 
 #include "core/clocks.hpp"
+#include "core/format.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
 #include "core/units.hpp"
@@ -62,8 +63,9 @@ void memstatus(std::string_view text)
     io::writef(iout, "(72('-'))");
     io::writef(iout,
                "(' Memory status:',A20,/,' request number=',I4,' memory marks=',I3,' last used address=',I9,/,' "
-               "high water=',I9,' total available memory=',I9)",
-               text, m.requests, m.marks, m.top - m.base_minus_one, m.high_water, m.length);
+               "high water=',A,' total available memory=',A)",
+               text, m.requests, m.marks, m.top - m.base_minus_one, io::edit_count(m.high_water, 9),
+               io::edit_count(m.length, 9));
     io::writef(iout, "(72('-'))");
     flushunit(iout);
 }

@@ -7,6 +7,7 @@
 
 #include "basis/shells.hpp"
 #include "core/clocks.hpp"
+#include "core/format.hpp"
 #include "core/errors.hpp"
 #include "core/matrices.hpp"
 #include "core/matrix_ops.hpp"
@@ -251,8 +252,9 @@ void timing_report(const RhfRun& run)
     const MemStat m = memstat();
     io::writef(u,
                "(/' Memory status:'/' request number=',I4,' memory marks=',I3,' last used address=',I9/' high "
-               "water=',I9,' total available memory=',I9)",
-               m.requests, m.marks, m.top - m.base_minus_one, m.high_water, m.length);
+               "water=',A,' total available memory=',A)",
+               m.requests, m.marks, m.top - m.base_minus_one, io::edit_count(m.high_water, 9),
+               io::edit_count(m.length, 9));
 }
 
 // Localised orbitals to <job>.los (and the beta ones to <job>.lob). A set

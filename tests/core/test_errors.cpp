@@ -2,6 +2,7 @@
 // two error texts it keeps, where it goes before and after the job set-up,
 // the exit statuses, and the lines of warnmsg, memcheck and allocerr.
 #include "core/errors.hpp"
+#include "core/machine_memory.hpp"
 
 #include "core/messages.hpp"
 #include "core/params.hpp"
@@ -220,14 +221,24 @@ TEST_F(ErrorsDeathTest, MemoryShortageReports)
         std::string remedy;
     };
     const std::string hint = " (the mem= card sets the work array)";
-    // The value to give is the work array of the test (100 words) with the
-    // shortfall, in the units mem= counts in.
-    const std::string one = "To run it, give mem=1 (millions of 8-byte words) at the top of the deck";
+    // These stops know only the request that failed: the value to give is
+    // this machine's default work array, which is longer than the need, and
+    // the need itself (the work array of the test, 100 words, with the
+    // shortfall) follows.
+    const std::int64_t machine = zam::default_work_words();
+    ASSERT_GE(machine, 2000000);
+    const auto step = [&](int words) {
+        return "To run it, give mem=" + std::to_string((machine + 999999) / 1000000) +
+               " (millions of 8-byte words) at the top of the deck (this machine's default work array, as "
+               "without a memory card; this step alone needs " +
+               std::to_string(words) + " words)";
+    };
     const Case cases[] = {
         {"memcheck short label", [] { zam::memcheck(100, 101, 5, "POPML"); },
          {"", "  ***ERROR*** Insufficient Scratch Memory in Subroutine        POPML",
           "     Available:          100   Requested:          101"},
-         "** Error no. 9 in POPML **", " Insufficient Scratch Memory: 100 words available, 101 requested" + hint, one},
+         "** Error no. 9 in POPML **", " Insufficient Scratch Memory: 100 words available, 101 requested" + hint,
+         step(101)},
         {"memcheck label length", [] { zam::memcheck(7, 2000000000, 3, "POPML"); },
          {"", "  ***ERROR*** Insufficient Scratch Memory in Subroutine          POP",
           "     Available:            7   Requested:   2000000000"},
@@ -237,10 +248,10 @@ TEST_F(ErrorsDeathTest, MemoryShortageReports)
          {"", "  ***ERROR*** Insufficient Scratch Memory in Subroutine CPHF_SOLVER_",
           "     Available:            0   Requested:            1"},
          "** Error no. 9 in CPHF_SOLVER_LONG! **", " Insufficient Scratch Memory: 0 words available, 1 requested" + hint,
-         one},
+         step(101)},
         {"allocerr", [] { zam::allocerr(800, 5, "POPML"); },
          {"", "  ***ERROR*** Unable to allocate          800 bytes  in Subroutine        POPML"},
-         "** Error no. 9 in POPML **", " Unable to allocate 800 bytes" + hint, one},
+         "** Error no. 9 in POPML **", " Unable to allocate 800 bytes" + hint, step(200)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -100,14 +100,14 @@ TEST_F(FtcRun, SymmetryChangesNothing)
     EXPECT_NEAR(energy("mem=20\n" + water + deck), energy("mem=20\n" + plain + deck), 1e-7);
 }
 
-// The default work array (2M words) cannot hold the grids of water: the
-// first set-up finds it for the final grid too and stops before the first
-// cycle, naming the memory card to give; with that card the run goes
-// through, and its estimate covers the run's peak without much waste.
+// A work array of 2M words cannot hold the grids of water: the first set-up
+// finds it for the final grid too and stops before the first cycle, naming
+// the memory card to give; with that card the run goes through, and its
+// estimate covers the run's peak without much waste.
 TEST_F(FtcRun, TooSmallWorkArrayIsFatalNamingTheMemoryToGive)
 {
     const std::string deck = water + "basi=6-31g*\nscf dft=blyp thre=8 pwav\nstop\n";
-    RunResult r = run(deck);
+    RunResult r = run("mem=2\n" + deck);
     EXPECT_NE(r.status, 0);
     std::string report = out();
     EXPECT_NE(report.find("ZAM Fatal Error:"), std::string::npos) << report;

@@ -391,8 +391,9 @@ TEST_F(JobSafety, RunsLeaveOnlyTheRecordFilesInScratch)
         {"cosmo fatal", sto3g + "cosm\nscf\nscf dft=nosuch\nstop\n", zam::fatal_exit_status, failed},
         {"nmr vcd then hess", sto3g + "scf\nnmr vcd\nhess\nstop\n", 0, records},
         {"mp2 grad without forc", sto3g + "scf loca=pipe\nmp2 grad\nstop\n", 0, records},
-        // The f functions' quartet does not fit the Hessian's work array.
-        {"hess fatal", water + "basi=cc-pvtz\nscf\nhess\nstop\n", zam::fatal_exit_status, failed, true},
+        // The f functions' quartet does not fit a Hessian's work array of
+        // 2M words.
+        {"hess fatal", "mem=2\n" + water + "basi=cc-pvtz\nscf\nhess\nstop\n", zam::fatal_exit_status, failed, true},
     };
     for (const Case& c : cases) {
         fs::remove_all(scratch);

@@ -226,7 +226,8 @@ TEST_F(BackKeyDeathTest, NoEarlierCard)
 
 // The derivative cards each scf card's SCF checks the block limits of
 // before it runs: those after it up to a card that reads another basis or
-// molecule, in the order written (a loop's jump does not carry them back).
+// molecule, past later scf cards, in the order written (a loop's jump does
+// not carry them back).
 TEST_F(Deck, ScfCardsKnowTheDerivativeCardsAfterThem)
 {
     struct Case {
@@ -241,8 +242,10 @@ TEST_F(Deck, ScfCardsKnowTheDerivativeCardsAfterThem)
         {"a basis card ends the look", "scf\nbasi=sto-3g\nforc\n", {0}},
         {"a geometry card ends the look", "scf\ngeom=zam\nforc\n", {0}},
         {"a semi card ends the look", "scf\nsemi\nhess\n", {0}},
-        {"each scf card its own", "scf thre=9\nforc\nscf\nhess\nscf\n", {1, 2, 0}},
-        {"after a loop", "opti\nscf\nforc\njump\nscf\nhess\n", {1, 2}},
+        {"past later scf cards", "scf thre=9\nforc\nscf\nhess\nscf\n", {3, 2, 0}},
+        {"the first scf sees a later one's", "scf iter=5\nscf\nforc\n", {1, 1}},
+        {"a loop and the card after it", "opti\nscf\nforc\njump\nscf\nhess\n", {3, 2}},
+        {"up to the next basis", "scf\nscf\nforc\nbasi=sto-3g\nscf\nhess\n", {1, 1, 2}},
         {"no card after it", "forc\nscf\n", {0}},
     };
     for (const Case& c : cases) {

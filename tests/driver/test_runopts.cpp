@@ -5,6 +5,8 @@
 #include "driver/runopts.hpp"
 
 #include "core/errors.hpp"
+#include "core/format.hpp"
+#include "core/machine_memory.hpp"
 #include "core/matrices.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
@@ -392,7 +394,9 @@ TEST_F(RunOptionsRun, LateMemoryCardIsReportedAndTheDefaultStays)
     const long warning =
         zamtest::find_line(out, "WARNING: mem= card ignored, the work array was already allocated at the titl card");
     EXPECT_GT(warning, zamtest::find_line(out, "text x"));
-    EXPECT_NE(zamtest::find_line(out, "high water=        0 total available memory=  2000000"), -1);
+    EXPECT_NE(zamtest::find_line(out, "high water=        0 total available memory=" +
+                                          zam::io::edit_count(zam::default_work_words(), 9)),
+              -1);
 }
 
 TEST_F(RunOptionsRun, UnknownMethodStopsTheRun)

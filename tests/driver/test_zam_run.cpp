@@ -5,6 +5,9 @@
 // the fatal paths for bad input.
 #include "zam_process.hpp"
 
+#include "core/format.hpp"
+#include "core/machine_memory.hpp"
+
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -13,6 +16,14 @@
 #include <thread>
 
 namespace {
+
+// The end-of-job memory line of a run without a memory card: the work array
+// is this machine's default.
+std::string default_memory_line()
+{
+    return "high water=        0 total available memory=" + zam::io::edit_count(zam::default_work_words(), 9);
+}
+
 
 using namespace zamtest;
 
@@ -128,7 +139,7 @@ TEST_F(ZamRun, SmallDeckGivesTheFullReportAndLog)
         rule72,
         "Memory status:",
         "request number=   1 memory marks=  0",
-        "high water=        0 total available memory=  2000000",
+        default_memory_line(),
     };
     ASSERT_GE(rest.size(), expected_head.size() + 5);
     for (std::size_t i = 0; i < expected_head.size(); ++i)
@@ -253,7 +264,7 @@ TEST_F(ZamRun, CardWordsAndUnknownCards)
                                             "Memory status:",
                                             "request number=   1 memory marks=  0",
                                             // A memory card after the allocation changes nothing.
-                                            "high water=        0 total available memory=  2000000"};
+                                            default_memory_line()};
     ASSERT_GE(after.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(after[i], expected[i]) << "line " << i;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -230,28 +231,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, HessSymmetry,
                                          SymmetryCase{"n2_pair", &n2_pair, "mem=8\n"}),
                          [](const testing::TestParamInfo<SymmetryCase>& info) { return std::string(info.param.name); });
 
-// The work array a deck gets by default (2,000,000 words) is no larger than
-// the Hessian's own block limit: the second-derivative blocks are sized to
-// what is free, so ammonia runs with it, and with less still (the limit
+// A work array of 2,000,000 words is no larger than the Hessian's own block
+// limit: the second-derivative blocks are sized to what is free, so ammonia
+// runs with it, and with less still (the limit
 // lowered on the card), to the Hessian of a large array. A basis whose one
-// quartet of f functions does not fit ends with the words it needs.
+// quartet of f functions does not fit those 2,000,000 words ends with the
+// words it needs, before the SCF; the default array holds it.
 TEST(HessMemory, SmallWorkArraysGiveTheHessianOfALargeOne)
 {
     const fs::path base = test_directory();
     const std::string tail = "basi=6-31g*\nscf thre=10\n" + std::string(tight);
     const HessOut large = hess_run(base / "large", "mem=8\n" + ammonia + tail + "\nstop\n");
-    const HessOut standard = hess_run(base / "default", ammonia + tail + "\nstop\n");
+    const HessOut standard = hess_run(base / "two_million", "mem=2\n" + ammonia + tail + "\nstop\n");
     EXPECT_LT(largest_difference(standard.H, large.H), 1.0e-9);
     EXPECT_LT(largest_difference(standard.P, large.P), 1.0e-9);
     const HessOut small = hess_run(base / "small", "mem=1200000\n" + ammonia + tail + " limi=(600000,0,100)\nstop\n");
     EXPECT_LT(largest_difference(small.H, large.H), 1.0e-9);
     EXPECT_LT(largest_difference(small.P, large.P), 1.0e-9);
 
-    const Job f = run(base / "f", water + "basi=cc-pvtz\nscf\nhess\nstop\n", scf_library);
+    const std::string tz = water + "basi=cc-pvtz\nscf thre=8\nhess\nstop\n";
+    const Job f = run(base / "f", "mem=2\n" + tz, scf_library);
     EXPECT_EQ(f.result.status, 1);
     EXPECT_NE(f.result.err.find("lcore too samll for new limxmem: parameters:2000000 "), std::string::npos)
         << f.result.err;
+    EXPECT_EQ(f.report().find("SCF RESULTS"), std::string::npos) << "the stop came after the SCF";
     EXPECT_FALSE(fs::exists(base / "f" / "w.hess"));
+    // The default work array, sized from the machine, holds the deck: the
+    // SCF reaches psi4's energy (data/hess_water_tz_psi4.in) and the
+    // Hessian is written.
+    const Job whole = run(base / "f_default", tz, scf_library);
+    ASSERT_EQ(whole.result.status, 0) << whole.result.err;
+    static const std::regex energy(R"(\$energy +(-?[0-9.]+))");
+    std::smatch m;
+    const std::string control = whole.control();
+    ASSERT_TRUE(std::regex_search(control, m, energy)) << control;
+    EXPECT_NEAR(std::stod(m[1].str()), -76.0179218512, 1e-8);
+    EXPECT_TRUE(fs::exists(base / "f_default" / "w.hess"));
 }
 
 // save keeps the set (all but the first-order densities, which the dipole

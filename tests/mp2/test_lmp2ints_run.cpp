@@ -264,12 +264,12 @@ TEST(Lmp2Integrals, RunsThatEndTheProgramLeaveNoFiles)
     }
 }
 
-// The default work array leaves the BIG plan no room for its buffer: the run
+// A work array of 2M words leaves the BIG plan no room for its buffer: the run
 // takes the SMAL plan, says so on the terminal with the mem= value that lets
 // BIG run, and that value does. The two plans form the integrals by
 // different routes and truncate them to whole units of the threshold
 // (5e-9), so their energies agree to a few of those units, not bit for bit.
-TEST(Lmp2Integrals, DefaultWorkArrayFallsBackToTheSmallPlan)
+TEST(Lmp2Integrals, ShortWorkArrayFallsBackToTheSmallPlan)
 {
     const std::string butane_deck = slurp(fs::path(ZAM_TEST_DATA) / "pairs_butane.inp");
     const std::string butane = butane_deck.substr(0, butane_deck.find("scf"));
@@ -282,7 +282,7 @@ TEST(Lmp2Integrals, DefaultWorkArrayFallsBackToTheSmallPlan)
     for (const auto& [name, molecule] : {std::pair{"water", water}, std::pair{"butane", butane}}) {
         SCOPED_TRACE(name);
         const std::string deck = molecule + scf + "lmp2\nstop\n";
-        const Job fallback = run(std::string(name) + "_default", deck, false);
+        const Job fallback = run(std::string(name) + "_short", "mem=2\n" + deck, false);
         ASSERT_EQ(fallback.result.status, 0) << fallback.result.err << fallback.report();
         EXPECT_TRUE(fallback.says(" SMAL option for integral storage forced"));
         const std::size_t give = fallback.result.err.find("give mem=");

@@ -678,7 +678,8 @@ TEST_F(Mp2Run, RefusedRuns)
          "the basis set changed after the last scf: run scf before mp2"},
         {"rest of another range", w + "scf thre=9 loca=pipe\nmp2 nofr keep\nmp2 rest\n",
          "the kept half-transformed file belongs to another"},
-        {"whole shell pairs without memory", w + "scf thre=9 loca=pipe\nmp2 big\n", "too little memory for the big option"},
+        {"whole shell pairs without memory", "mem=2\n" + w + "scf thre=9 loca=pipe\nmp2 big\n",
+         "too little memory for the big option"},
         {"rest without a file", w + "scf thre=9 loca=pipe\nmp2 rest\n", "no kept half-transformed file"},
         // The shells of one library are not shells of the other (their
         // primitives differ), split into segments or not.

@@ -75,7 +75,7 @@ double control_energy(const fs::path& dir)
 
 // Where the work array is tight each shell pair is measured by the one walk
 // that computes it: the pair's whole batch lies at the far end of the room
-// and is taken when the walk kept below it. At the default array every pair
+// and is taken when the walk kept below it. At 2,000,000 words every pair
 // of formaldehyde cc-pVTZ goes so; at 1500000 words the walk of one pair
 // with f functions reaches into its batch, which is then redone in the
 // passes the measured walk plans. psi4's energy either way
@@ -83,9 +83,9 @@ double control_energy(const fs::path& dir)
 TEST(Mp2Memory, PairsMeasuredByTheWalkThatComputesThem)
 {
     const fs::path base = test_directory();
-    for (const char* mem : {"", "1500000"}) {
+    for (const char* mem : {"2", "1500000"}) {
         SCOPED_TRACE(mem);
-        const MemoryRun run = run_formaldehyde(base, std::string("tight") + (mem[0] != 0 ? mem : "default"), mem,
+        const MemoryRun run = run_formaldehyde(base, std::string("tight") + mem, mem,
                                                "basi=cc-pvtz\nscf thre=9 loca=pipe\nmp2\n");
         ASSERT_EQ(run.result.status, 0) << run.result.err;
         EXPECT_NEAR(control_energy(run.dir), -114.3071575840, 1e-8);

@@ -1319,9 +1319,9 @@ OptPassEnd OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
     }
 
     const MemStat stat = memstat();
-    io::writef(iout, "(/,' Optimize memory status:',/,' memory needed=',I9,' high water=',I9,"
-                     "' total available memory=',I9)",
-               needed, stat.high_water, stat.length);
+    io::writef(iout, "(/,' Optimize memory status:',/,' memory needed=',I9,' high water=',A,"
+                     "' total available memory=',A)",
+               needed, io::edit_count(stat.high_water, 9), io::edit_count(stat.length, 9));
     return end;
 }
 

@@ -18,8 +18,10 @@
 #include "geometry/optimizer/optdata.hpp"
 #include "geometry/optimizer/primbmat.hpp"
 #include "geometry/optimizer/primcons.hpp"
+#include "geometry/optimizer/primgen.hpp"
 #include "geometry/optimizer/zmatcoords.hpp"
 #include "geometry/optimizer/zmatfile.hpp"
+#include "geometry/makeconn.hpp"
 #include "geometry/symhelpers.hpp"
 #include "jobfiles/control.hpp"
 #include "jobfiles/coord.hpp"
@@ -303,6 +305,24 @@ bool keeps_symmetry(const Molecule& m, const std::vector<ScanCoord>& moved)
                         ? "a bend or torsion at a linear chain has no direction to move in: scan it as a linear "
                           "bend (linc, linp), or scan a Z-matrix variable (scan zmat name)"
                         : "scan a Z-matrix variable (scan zmat name) or another coordinate of the atoms");
+}
+
+// The primitives of the molecule's connectivity with the optimiser's margin
+// (twice the estimate, at least the estimate and two per atom); the bound
+// for any molecule of its size where the atoms form no connectivity.
+std::int64_t primitive_estimate(const Molecule& m)
+{
+    const std::int64_t n = m.n;
+    std::vector<std::int32_t> z(at(n), 0);
+    for (std::int64_t i = 0; i < n; ++i) {
+        std::string symbol = m.names[at(i)];
+        elemnum(symbol, z[at(i)]);
+    }
+    std::vector<std::int32_t> ic(at(n * n), 0);
+    if (MakeCONN(n, z, m.xc, 0.85, ic) != 0)
+        return std::max<std::int64_t>(64, 20 * n * n);
+    const std::int64_t p = NumPRIM(n, 1, ic);
+    return std::max(2 * p, p + 2 * n);
 }
 
 // The next geometry of a primitive scan; false when finished.
@@ -678,13 +698,7 @@ bool SCAN(std::int64_t nmem)
         if (istat == -1)
             fatalerr(1, scan_label, "Z-Matrix Scan Requested but there is NO Z Matrix!!", 0, 0);
     }
-    const std::int64_t np = d.zmat ? 0 : std::max<std::int64_t>(64, 20 * n * n);
     const std::int64_t ntr = m.sym.ntrans;
-    const std::int64_t demand = nmol + 6 * nat + 9 * ntr + n * ntr + 10 * nz + 11 * np + 2 * np * np + 9 * n * np +
-                                12 * n + n * n + std::max(np, 3 * nz) + 7;
-    if (demand > nmem)
-        allocerr(8 * demand, 4, "SCAN");
-
     // ScanSTEP
     if (m.sym.ntrans > 1) {
         m.ops.assign(at(9 * ntr), 0.0);
@@ -706,6 +720,16 @@ bool SCAN(std::int64_t nmem)
     m.xc.assign(xc_all.begin(), xc_all.begin() + 3 * n);
     const std::vector<std::string> all_names(m.names);
     m.names.resize(at(n));
+
+    // The scratch of a primitive scan grows with the square of its
+    // primitives: sized from the molecule's own bonds, as the optimiser
+    // sizes its list, not from a bound for any molecule of n atoms, which
+    // refused small scans a work array many times what they use.
+    const std::int64_t np = d.zmat ? 0 : primitive_estimate(m);
+    const std::int64_t demand = nmol + 6 * nat + 9 * ntr + n * ntr + 10 * nz + 11 * np + 2 * np * np + 9 * n * np +
+                                12 * n + n * n + std::max(np, 3 * nz) + 7;
+    if (demand > nmem)
+        allocerr(8 * demand, 4, "SCAN");
 
     ScanState s;
     read_state(n, d.zmat, s);
@@ -762,9 +786,8 @@ bool SCAN(std::int64_t nmem)
     const MemStat stat = memstat();
     io::write_line(iout, "");
     io::write_line(iout, " Potential Scan memory status:");
-    io::writef(iout, "(' memory needed=',I9,' high water=',I9,' total available memory=',I9)",
-               static_cast<long long>(demand), static_cast<long long>(stat.high_water),
-               static_cast<long long>(stat.length));
+    io::writef(iout, "(' memory needed=',I9,' high water=',A,' total available memory=',A)",
+               static_cast<long long>(demand), io::edit_count(stat.high_water, 9), io::edit_count(stat.length, 9));
     return !more;
 }
 

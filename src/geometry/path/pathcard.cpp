@@ -2,6 +2,7 @@
 #include "geometry/path/pathcard.hpp"
 
 #include "core/errors.hpp"
+#include "core/format.hpp"
 #include "core/options.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
@@ -433,9 +434,8 @@ PathFlags PATH(std::int64_t free_words)
     const int iout = igetival("iout");
     io::write_line(iout, "");
     io::write_line(iout, " Reaction Path memory status:");
-    io::writef(iout, "(' memory needed=',I9,' high water=',I9,' total available memory=',I9)",
-               static_cast<long long>(need), static_cast<long long>(stat.high_water),
-               static_cast<long long>(stat.length));
+    io::writef(iout, "(' memory needed=',I9,' high water=',A,' total available memory=',A)",
+               static_cast<long long>(need), io::edit_count(stat.high_water, 9), io::edit_count(stat.length, 9));
     return flags;
 }
 

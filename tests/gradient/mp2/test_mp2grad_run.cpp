@@ -157,7 +157,7 @@ TEST_F(Mp2Gradient, MatchesPsi4InPopleBases)
 
 TEST_F(Mp2Gradient, MatchesPsi4WithSphericalDAndFShells)
 {
-    // Water cc-pVTZ: from the default work array on, the occupied half of
+    // Water cc-pVTZ: from a work array of 2,000,000 words on, the occupied half of
     // the exchange integrals (mu i | nu s) and the compact two-particle
     // densities of all shell pairs fit, and each quartet's integrals and
     // derivative integrals are computed once for all the pairs that hold
@@ -165,7 +165,7 @@ TEST_F(Mp2Gradient, MatchesPsi4WithSphericalDAndFShells)
     // whole) go out in pieces that fit what is left. The runs of pairs are
     // SecondRowAtomWithFShellsMatchesPsi4.
     against_psi4({{"hooh", hooh + "basi=cc-pvdz\n"},
-                  {"water_tz", water + "basi=cc-pvtz\n", 1e-8},
+                  {"water_tz", "mem=2\n" + water + "basi=cc-pvtz\n", 1e-8},
                   {"water_tz", "mem=7\n" + water + "basi=cc-pvtz\n", 1e-8},
                   {"water_tz", "mem=20\n" + water + "basi=cc-pvtz\n", 1e-8}});
 }
@@ -299,7 +299,7 @@ TEST_F(Mp2Gradient, HoohAndAnEcpMoleculeAgainstCentralDifferences)
 // benchmarks/bench_mp2grad_fd.cpp (a minute and more). At mem=10 the
 // occupied half of the exchange integrals is held for the D1 terms and the
 // Z-vector, and the compact densities of all pairs for the forces, each
-// quartet once. At the default array neither the half nor all densities
+// quartet once. At 2,000,000 words neither the half nor all densities
 // fit: the D1 terms take the exchange integrals in runs of pairs, the
 // Z-vector's G builds go direct and the forces take the densities in two
 // runs (each quartet once per run, each term once).
@@ -309,7 +309,7 @@ TEST_F(Mp2Gradient, SecondRowAtomWithFShellsMatchesPsi4)
     const std::filesystem::path library =
         (std::filesystem::path(ZAM_TEST_DATA) / ".." / ".." / ".." / ".." / "BASDIR").lexically_normal();
     const Forces want = psi4_forces().at("h2s_tz");
-    for (const char* mem : {"mem=10\n", ""}) {
+    for (const char* mem : {"mem=10\n", "mem=2\n"}) {
         SCOPED_TRACE(mem);
         const Forces f = gradient(std::string(mem) + "geom=zam bohr noor nocm symm=0\nS 0.0 0.1 0.0\nH 0.1 1.85 1.75\n"
                                   "H 0.0 -1.95 1.65\n\nbasi=cc-pvtz\n" + tail,

@@ -1,0 +1,159 @@
+// The work array a deck gets without a memory card, and the stops of a work
+// array that a memory card made too short or too long: the default holds a
+// deck that needs far more than two million words while the run's resident
+// memory stays that of what it uses; a stop that knows only one request
+// names a value that runs the whole card; a mem= beyond the memory limit
+// says what can be had; a scan reserves the scratch of its own molecule.
+#include "driver/memory_run_support.hpp"
+
+#include "core/machine_memory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <regex>
+#include <string>
+
+namespace {
+
+using namespace zamtest;
+
+// The last "high water=" and "total available memory=" of a report.
+std::pair<long long, long long> memory_status(const std::string& report)
+{
+    static const std::regex status(R"(high water= *([0-9]+) total available memory= *([0-9]+))");
+    std::pair<long long, long long> last{-1, -1};
+    for (auto it = std::sregex_iterator(report.begin(), report.end(), status); it != std::sregex_iterator(); ++it)
+        last = {std::stoll((*it)[1].str()), std::stoll((*it)[2].str())};
+    return last;
+}
+
+// The largest resident set of the runs this test program has waited for, in
+// bytes.
+long long children_peak_rss()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<long long>(usage.ru_maxrss) * 1024;
+}
+
+// The grids of the FTC Coulomb method need more than the two million words
+// of the old default: without a memory card the deck runs, on a work array
+// whose untouched pages cost nothing.
+TEST(DefaultMemory, HoldsADeckTheTwoMillionWordArrayStopped)
+{
+    const fs::path base = test_directory();
+    const std::string cards = "basi=6-31g*\nscf dft=blyp pwav\nstop\n";
+    const MemoryRun short_array = run_formaldehyde(base, "short", "2", cards);
+    EXPECT_NE(short_array.result.status, 0);
+    EXPECT_NE(short_array.result.err.find("work array too small for the FTC grids"), std::string::npos)
+        << short_array.result.err;
+
+    const MemoryRun run = run_formaldehyde(base, "default", "", cards);
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    const auto [high_water, length] = memory_status(run.report);
+    EXPECT_EQ(length, zam::default_work_words());
+    EXPECT_GT(high_water, 2000000);
+    // The run touches what it uses, not the whole array.
+    EXPECT_LT(children_peak_rss(), 8 * high_water + (512LL << 20));
+}
+
+// A stop that knows only its own request (here the work array's overflow
+// of a mem= of 100000 words) names the machine's default, at which the
+// whole card runs, and the least the step needs.
+TEST(DefaultMemory, StepStopNamesAValueThatRunsTheCard)
+{
+    const fs::path base = test_directory();
+    const std::string cards = "basi=cc-pvdz\nscf\nstop\n";
+    const MemoryRun first = run_formaldehyde(base, "first", "100000", cards);
+    ASSERT_NE(first.result.status, 0) << first.report;
+    EXPECT_EQ(first.report.find("SCF RESULTS"), std::string::npos);
+    const std::optional<std::string> advised = advised_mem(first.result.err);
+    ASSERT_TRUE(advised) << first.result.err;
+    EXPECT_NE(first.result.err.find("this machine's default work array"), std::string::npos) << first.result.err;
+    const MemoryRun retry = run_formaldehyde(base, "retry", *advised, cards);
+    EXPECT_EQ(retry.result.status, 0) << "mem=" << *advised << "\n" << retry.result.err;
+    EXPECT_NE(retry.report.find("SCF RESULTS"), std::string::npos);
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Under an 8 GB address-space limit: the default is sized from the limit,
+// and mem=2000 (16 GB) stops naming what can be had and a mem= that fits,
+// which then runs under the same limit.
+TEST(DefaultMemory, MemoryLimitSizesTheDefaultAndTheAdvice)
+{
+    const fs::path base = test_directory();
+    constexpr long long limit = 8000000000LL;
+    const auto limited = [&](const std::string& name, const std::string& mem) {
+        const fs::path dir = base / name;
+        fs::create_directories(dir);
+        spit(dir / "h.inp", (mem.empty() ? std::string() : "mem=" + mem + "\n") + formaldehyde_geometry +
+                                "basi=sto-3g\nscf\nstop\n");
+        Launch launch;
+        launch.program = "/bin/sh";
+        launch.args = {"-c", "ulimit -v " + std::to_string(limit / 1024) + " && exec \"$0\" h.inp",
+                       zam_program().string()};
+        launch.cwd = dir;
+        MemoryRun run;
+        run.dir = dir;
+        run.result = run_zam(launch);
+        run.report = fs::exists(dir / "h.out") ? slurp(dir / "h.out") : std::string{};
+        return run;
+    };
+
+    const MemoryRun by_default = limited("default", "");
+    ASSERT_EQ(by_default.result.status, 0) << by_default.result.err;
+    const long long length = memory_status(by_default.report).second;
+    EXPECT_LE(length, limit / 8 / 2);
+    EXPECT_GT(length, limit / 8 / 4);
+
+    const MemoryRun too_long = limited("too_long", "2000");
+    EXPECT_EQ(too_long.result.status, 1) << too_long.result.err;
+    EXPECT_NE(too_long.result.err.find("Unable to allocate memory"), std::string::npos) << too_long.result.err;
+    static const std::regex had(R"(This process may use about ([0-9]+) MB)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(too_long.result.err, m, had)) << too_long.result.err;
+    EXPECT_LE(std::stoll(m[1].str()), limit / 1024 / 1024);
+    const std::optional<std::string> advised = advised_mem(too_long.result.err);
+    ASSERT_TRUE(advised) << too_long.result.err;
+    EXPECT_LE(std::stoll(*advised), limit / 8 / 2 / 1000000);
+    const MemoryRun retry = limited("retry", *advised);
+    EXPECT_EQ(retry.result.status, 0) << "mem=" << *advised << "\n" << retry.result.err;
+}
+#endif
+
+// A rigid torsion scan of ethane reserves the scratch its own primitives
+// take, a few ten thousand words, not the square of a bound for any
+// molecule of eight atoms (3.3 million words): it runs in one million.
+TEST(DefaultMemory, ScanReservesTheScratchOfItsMolecule)
+{
+    const fs::path dir = test_directory() / "scan";
+    fs::create_directories(dir);
+    spit(dir / "e.inp", "mem=1\n"
+                        "geom=zam symm=0\n"
+                        "C 0 0 0.7625\n"
+                        "C 0 0 -0.7625\n"
+                        "H 1.0124 0 1.1580\n"
+                        "H -0.5062 0.8768 1.1580\n"
+                        "H -0.5062 -0.8768 1.1580\n"
+                        "H -1.0124 0 -1.1580\n"
+                        "H 0.5062 -0.8768 -1.1580\n"
+                        "H 0.5062 0.8768 -1.1580\n\n"
+                        "basi=sto-3g\n"
+                        "scan tors 3 1 2 6 range 180 190 10\n"
+                        "scf\n"
+                        "jump\n");
+    Launch launch;
+    launch.args = {"e.inp"};
+    launch.cwd = dir;
+    const RunResult r = run_zam(launch);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string report = slurp(dir / "e.out");
+    static const std::regex needed(R"(memory needed= *([0-9]+))");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(report, m, needed)) << report;
+    EXPECT_LT(std::stoll(m[1].str()), 100000);
+}
+
+} // namespace
