@@ -348,6 +348,46 @@ void turn_hessian_files(const Mat3& rotation, std::int64_t nreal, int print, std
     }
 }
 
+// Atoms of one symbol but different charges (a ghost beside the atom it
+// sits like, a point charge named like an atom) are not images of each
+// other. Each charge of such a symbol gets a search label of its own that
+// ends in a code with a digit where no digit-free name has one, so the
+// search lowers the group instead of matching them.
+void split_labels_by_charge(std::int64_t n, std::span<std::string> search, std::span<const double> charges)
+{
+    constexpr std::string_view alphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    constexpr std::size_t code_at = 5;
+    std::vector<std::pair<std::string, double>> kinds;
+    std::vector<std::string> mixed;
+    for (std::int64_t atom = 0; atom < n; ++atom) {
+        const std::string& label = search[static_cast<std::size_t>(atom)];
+        const double charge = charges[static_cast<std::size_t>(atom)];
+        if (std::ranges::find(kinds, std::pair{label, charge}) != kinds.end())
+            continue;
+        if (std::ranges::find(kinds, label, &std::pair<std::string, double>::first) != kinds.end() &&
+            std::ranges::find(mixed, label) == mixed.end())
+            mixed.push_back(label);
+        kinds.emplace_back(label, charge);
+    }
+    if (mixed.empty())
+        return;
+    const std::size_t base = alphabet.size();
+    if (kinds.size() > 10 * base * base)
+        fatalerr(1, "GEOMETRY MODULE", "Too many kinds of atoms for the symmetry search", std::int64_t(kinds.size()),
+                 std::int64_t(10 * base * base));
+    for (std::int64_t atom = 0; atom < n; ++atom) {
+        std::string& label = search[static_cast<std::size_t>(atom)];
+        if (std::ranges::find(mixed, label) == mixed.end())
+            continue;
+        const auto kind = static_cast<std::size_t>(
+            std::ranges::find(kinds, std::pair{label, charges[static_cast<std::size_t>(atom)]}) - kinds.begin());
+        label.resize(code_at + 3, ' ');
+        label[code_at] = alphabet[kind / (base * base)];
+        label[code_at + 1] = alphabet[(kind / base) % base];
+        label[code_at + 2] = alphabet[kind % base];
+    }
+}
+
 } // namespace
 
 std::vector<double> positions_for_hessian_files(std::int64_t nreal)
@@ -476,6 +516,7 @@ GeometryCounts GEOMETRY(std::int64_t length, std::span<double> work)
         const std::int64_t nsearch = nat1 + nfield;
         std::vector<std::string> search(static_cast<std::size_t>(nsearch));
         stripdig(nat1, names, search);
+        split_labels_by_charge(nat1, search, charges);
         // Keep the molecule's own centroid: the field centres sit around it,
         // so that the field adds no shift and keeps the symmetry a uniform
         // field has wherever the molecule lies.
