@@ -17,6 +17,7 @@ Run once from the repository root (the scratch folder is removed after):
   OMP_NUM_THREADS=1 PYTHONPATH=/usr/lib/x86_64-linux-gnu /usr/bin/python3 \\
       tests/driver/data/ghost_ecp_psi4_reference.py
 """
+import atexit
 import os
 import shutil
 import sys
@@ -52,6 +53,9 @@ def main():
     os.makedirs(basdir, exist_ok=True)
     os.environ["PSIPATH"] = basdir
     os.chdir(scratch)
+    # Registered before psi4's own exit work (which leaves timer.dat in the
+    # working directory), so it runs after it.
+    atexit.register(shutil.rmtree, scratch, True)
     import psi4
     psi4.core.be_quiet()
     psi4.core.IOManager.shared_object().set_default_path(scratch)
@@ -130,8 +134,6 @@ def main():
             print(case, tag, values, file=sys.stderr)
     with open(os.path.join(HERE, "ghost_ecp_psi4_reference.txt"), "w") as f:
         f.write("\n".join(out) + "\n")
-    os.chdir(ROOT)
-    shutil.rmtree(scratch, ignore_errors=True)
 
 
 if __name__ == "__main__":
