@@ -31,6 +31,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -350,41 +351,33 @@ void turn_hessian_files(const Mat3& rotation, std::int64_t nreal, int print, std
 
 // Atoms of one symbol but different charges (a ghost beside the atom it
 // sits like, a point charge named like an atom) are not images of each
-// other. Each charge of such a symbol gets a search label of its own that
-// ends in a code with a digit where no digit-free name has one, so the
-// search lowers the group instead of matching them.
+// other. Each charge of such a symbol gets a search label of its own: '#'
+// and the number of its kind, a digit behind the first character where no
+// digit-free name has one, so the search lowers the group instead of
+// matching them. Symbols with one charge keep their labels.
 void split_labels_by_charge(std::int64_t n, std::span<std::string> search, std::span<const double> charges)
 {
-    constexpr std::string_view alphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    constexpr std::size_t code_at = 5;
-    std::vector<std::pair<std::string, double>> kinds;
-    std::vector<std::string> mixed;
-    for (std::int64_t atom = 0; atom < n; ++atom) {
-        const std::string& label = search[static_cast<std::size_t>(atom)];
-        const double charge = charges[static_cast<std::size_t>(atom)];
-        if (std::ranges::find(kinds, std::pair{label, charge}) != kinds.end())
-            continue;
-        if (std::ranges::find(kinds, label, &std::pair<std::string, double>::first) != kinds.end() &&
-            std::ranges::find(mixed, label) == mixed.end())
-            mixed.push_back(label);
-        kinds.emplace_back(label, charge);
-    }
-    if (mixed.empty())
-        return;
-    const std::size_t base = alphabet.size();
-    if (kinds.size() > 10 * base * base)
-        fatalerr(1, "GEOMETRY MODULE", "Too many kinds of atoms for the symmetry search", std::int64_t(kinds.size()),
-                 std::int64_t(10 * base * base));
+    std::map<std::string, std::map<double, std::uint64_t>> kinds;
+    std::uint64_t count = 0;
+    for (std::int64_t atom = 0; atom < n; ++atom)
+        if (kinds[search[static_cast<std::size_t>(atom)]]
+                .try_emplace(charges[static_cast<std::size_t>(atom)], count)
+                .second)
+            ++count;
+    constexpr std::string_view digits = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
     for (std::int64_t atom = 0; atom < n; ++atom) {
         std::string& label = search[static_cast<std::size_t>(atom)];
-        if (std::ranges::find(mixed, label) == mixed.end())
+        const std::map<double, std::uint64_t>& of_label = kinds.at(label);
+        if (of_label.size() == 1)
             continue;
-        const auto kind = static_cast<std::size_t>(
-            std::ranges::find(kinds, std::pair{label, charges[static_cast<std::size_t>(atom)]}) - kinds.begin());
-        label.resize(code_at + 3, ' ');
-        label[code_at] = alphabet[kind / (base * base)];
-        label[code_at + 1] = alphabet[(kind / base) % base];
-        label[code_at + 2] = alphabet[kind % base];
+        std::uint64_t kind = of_label.at(charges[static_cast<std::size_t>(atom)]);
+        // "#" then six digits of base 62 after one of base 10: 5.6e11 kinds.
+        std::string code(8, '0');
+        code[0] = '#';
+        for (std::size_t pos = 7; pos >= 2; --pos, kind /= digits.size())
+            code[pos] = digits[kind % digits.size()];
+        code[1] = digits[kind % 10];
+        label = code;
     }
 }
 
