@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -196,10 +197,16 @@ std::string trimmed(const std::string& text)
 void write_records(const LineReader& in, const Ecp& ecp, const std::vector<std::string>& names,
                    const std::string& selected, EcpCounts& counts)
 {
+    const NucTable nuc = nuctable(std::int64_t(names.size()));
     for (std::int64_t atom = 1; atom <= std::int64_t(names.size()); ++atom) {
         if (names[std::size_t(atom - 1)] != selected)
             continue;
         const std::string name = trimmed(getatsymex(atom, std::int64_t(names.size())));
+        // A ghost (charge 0.0) lends the molecule its basis functions only:
+        // a core potential would give it back the nucleus it does not have.
+        const double charge = nuc.charge(atom);
+        if (charge == 0.0)
+            continue;
         // Two sources (a library section and a deck block, or two files)
         // would both reach the integrals and the charge.
         if (std::ranges::find(counts.centres, atom) != counts.centres.end())
@@ -211,6 +218,14 @@ void write_records(const LineReader& in, const Ecp& ecp, const std::vector<std::
         if (z >= 0 && ecp.core > z)
             in.fail("more core electrons than the nuclear charge of atom " + name,
                     "more core electrons than the nuclear charge of atom " + name, ecp.core, z);
+        // The potential stands for the core of the element's own nucleus, so
+        // the atom's charge becomes Z - core. A whole charge up to Z is the
+        // element (possibly lowered by an earlier basis); a fractional or
+        // larger one is a point-charge-like use the potential cannot serve.
+        if (charge < 0.0 || charge != std::round(charge) || (z >= 0 && charge > double(z)))
+            in.fail("atom " + name + " with charge " + io::edit_g(charge, 12, 5) + " cannot carry a pseudopotential",
+                    "atom " + name + " with a core potential needs charge 0.0 (ghost) or its element's charge",
+                    atom, 0);
 
         std::string record;
         for (std::int64_t word = 1; word <= maxlpsp_default + 6; ++word) {

@@ -31,6 +31,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -356,6 +357,38 @@ void turn_hessian_files(const Mat3& rotation, std::int64_t nreal, int print, std
     }
 }
 
+// Atoms of one symbol but different charges (a ghost beside the atom it
+// sits like, a point charge named like an atom) are not images of each
+// other. Each charge of such a symbol gets a search label of its own: '#'
+// and the number of its kind, a digit behind the first character where no
+// digit-free name has one, so the search lowers the group instead of
+// matching them. Symbols with one charge keep their labels.
+void split_labels_by_charge(std::int64_t n, std::span<std::string> search, std::span<const double> charges)
+{
+    std::map<std::string, std::map<double, std::uint64_t>> kinds;
+    std::uint64_t count = 0;
+    for (std::int64_t atom = 0; atom < n; ++atom)
+        if (kinds[search[static_cast<std::size_t>(atom)]]
+                .try_emplace(charges[static_cast<std::size_t>(atom)], count)
+                .second)
+            ++count;
+    constexpr std::string_view digits = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    for (std::int64_t atom = 0; atom < n; ++atom) {
+        std::string& label = search[static_cast<std::size_t>(atom)];
+        const std::map<double, std::uint64_t>& of_label = kinds.at(label);
+        if (of_label.size() == 1)
+            continue;
+        std::uint64_t kind = of_label.at(charges[static_cast<std::size_t>(atom)]);
+        // "#" then six digits of base 62 after one of base 10: 5.6e11 kinds.
+        std::string code(8, '0');
+        code[0] = '#';
+        for (std::size_t pos = 7; pos >= 2; --pos, kind /= digits.size())
+            code[pos] = digits[kind % digits.size()];
+        code[1] = digits[kind % 10];
+        label = code;
+    }
+}
+
 } // namespace
 
 std::vector<double> positions_for_hessian_files(std::int64_t nreal)
@@ -484,6 +517,7 @@ GeometryCounts GEOMETRY(std::int64_t length, std::span<double> work)
         const std::int64_t nsearch = nat1 + nfield;
         std::vector<std::string> search(static_cast<std::size_t>(nsearch));
         stripdig(nat1, names, search);
+        split_labels_by_charge(nat1, search, charges);
         // Keep the molecule's own centroid: the field centres sit around it,
         // so that the field adds no shift and keeps the symmetry a uniform
         // field has wherever the molecule lies.

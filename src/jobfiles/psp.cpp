@@ -12,6 +12,7 @@
 #include "jobfiles/jobident.hpp"
 #include "jobfiles/neighbours.hpp"
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,12 @@ struct EcpTable {
 
 void set_charge(const NucTable& nuc, const EcpTable& ecp, std::int64_t atom)
 {
+    // A ghost (0.0) has no nucleus to lower or give back, and a fractional
+    // charge was never a lowered one: an old basis file listing the atom
+    // must not turn either into the element.
+    const double charge = nuc.charge(atom);
+    if (charge == 0.0 || charge != std::round(charge))
+        return;
     std::string symbol = nuc.name(atom).substr(0, 2);
     std::int32_t z = -1;
     elemnum(symbol, z);

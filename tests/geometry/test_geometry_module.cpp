@@ -367,27 +367,31 @@ TEST_F(GeometryModule, UnknownElementWithoutMassIsFatal)
                 fatal_pattern("GEOMETRY/FREQUENCY module", "Unknown Atom  Cannot assign atomic mass"));
 }
 
-TEST_F(GeometryModule, ChargesThatBreakTheSymmetryAreFatal)
+// Atoms of one symbol with different charges (a ghost, charge 0.0, beside
+// the atom it sits like) are different atoms: the group is the one they
+// share, not a stop. Water with one hydrogen a ghost keeps only its plane;
+// with both hydrogens ghosts it is C2v again.
+TEST_F(GeometryModule, AtomsOfDifferentChargesAreNoImagesOfEachOther)
 {
-    Molecule m = water();
-    m.centres[2].charge = 2.0;
-    write_job(m);
-    // The fatal report goes to the report file too, so that the pair listed
-    // before it is flushed with it.
-    EXPECT_EXIT(
-        {
-            zam::set_error_unit(out_unit);
-            run_geometry();
-        },
-        testing::ExitedWithCode(zam::fatal_exit_status), "");
-    const std::string out = report();
-    const std::size_t pair = out.find(" Atoms    2   3 Should have the same charge for this symmetry");
-    const std::size_t fatal = out.find("Atomic Charges Break Symmetry");
-    EXPECT_NE(pair, std::string::npos);
-    EXPECT_NE(fatal, std::string::npos);
-    EXPECT_LT(pair, fatal);
-    EXPECT_NE(out.find("** Error no. 1 in GEOMETRY MODULE **"), std::string::npos);
-    EXPECT_FALSE(fs::exists(dir_ / "job.sym")) << "nothing written after the check";
+    struct Case {
+        double h1, h2;
+        const char* group;
+        const char* ntrans;
+    };
+    for (const Case c : {Case{1.0, 0.0, "cs", "2"}, Case{1.0, 2.0, "cs", "2"}, Case{0.0, 0.0, "c2v", "4"}}) {
+        Molecule m = water();
+        m.centres[1].charge = c.h1;
+        m.centres[2].charge = c.h2;
+        write_job(m);
+        run_geometry();
+        EXPECT_EQ(sym_value("$group"), c.group) << c.h1 << " " << c.h2;
+        EXPECT_EQ(sym_value("$ntrans"), c.ntrans) << c.h1 << " " << c.h2;
+        EXPECT_EQ(report().find("Atomic Charges Break Symmetry"), std::string::npos);
+        // The charges travel unchanged to <job>.coord.
+        const CoordFile file = coord();
+        EXPECT_EQ(file.charges.at(1), c.h1);
+        EXPECT_EQ(file.charges.at(2), c.h2);
+    }
 }
 
 TEST_F(GeometryModule, ShortWorkArrayEndsWithStatus9)

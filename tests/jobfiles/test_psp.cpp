@@ -183,6 +183,17 @@ TEST_F(PspCharges, ChargesFollowTheTableNotTheFiles)
     }
 }
 
+// An old basis file that lists a ghost (charge 0.0) or an atom of
+// fractional charge gives neither the element's charge: neither was ever a
+// lowered one. The atom listed beside them still gets Z back.
+TEST_F(PspCharges, GhostsAndFractionalChargesAreNotGivenTheElement)
+{
+    atoms({{"Br1", 0.0}, {"I2", 25.0}, {"H3", 0.5}});
+    spit("hbr.basis2", basis_with_ecps({1, 2, 3}));
+    zam::PspCharges(unit, nuc_, 3);
+    EXPECT_EQ(charges(), (std::vector<double>{0.0, 53.0, 0.5}));
+}
+
 TEST_F(PspCharges, MissingNpspIsCreatedAndTotalsNeedNdumAndMass)
 {
     atoms({{"Br1", 25.0}, {"H2", 1.0}});
