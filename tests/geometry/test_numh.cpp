@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string water_geometry = "geom=zam\nO 0.0 0.0 0.1173\nH 0.0 0.7572 -0.4692\nH 0.0 -0.7572 -0.4692\n\n";
-const std::string loop = "numh fdst=0.005\nscf thre=8\nforc\njump\n";
+const std::string loop = "numh fdst=0.005\nscf thre=10\nforc\njump\n";
 
 using zamtest::Job;
 
@@ -217,8 +217,9 @@ TEST(NumericalHessian, CheckpointWhileRunningAndAResumedRunAgree)
     ASSERT_EQ(stopped.run(deck + loop), 0);
     EXPECT_NE(stopped.file(".out").find(" No gradient for the pending displaced geometry"), std::string::npos);
     EXPECT_FALSE(fs::exists(stopped.dir / "job.hesschk"));
-    // The geometry computed anew starts its SCF from other orbitals: the
-    // results agree to the SCF's convergence (thre=8) over the step.
+    // The geometry computed anew may start its SCF from other orbitals (the
+    // killed run's may be set aside): the results agree to the SCF's
+    // convergence over the step, which thre=10 keeps inside 1e-6.
     std::size_t n = 0, m = 0;
     const std::vector<double> a = hessian_of(stopped.file(".hess"), n), b = hessian_of(straight.file(".hess"), m);
     ASSERT_EQ(n, m);
