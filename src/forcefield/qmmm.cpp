@@ -14,11 +14,13 @@
 #include "jobfiles/control.hpp"
 #include "jobfiles/coord.hpp"
 #include "jobfiles/gradfile.hpp"
+#include "jobfiles/jobident.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,12 @@ struct QmmmState {
     }
 };
 
+// Module-wide: whether this run has written <job>.qmmm. A cycle that an
+// earlier run left between its passes (stopped, killed, or a card that
+// failed) cannot be finished by this run, whose deck starts the cycle again
+// from the full system: its first pass sets that file aside.
+bool state_written_this_run = false;
+
 void write_state(const QmmmState& s, std::int32_t stage)
 {
     const int unit = io::free_unit(40);
@@ -100,6 +108,28 @@ void write_state(const QmmmState& s, std::int32_t stage)
     r.write(unit);
     io::close_unit(unit);
     write_checksum(qm_label, jobfile(".qmmm"));
+    state_written_this_run = true;
+}
+
+// The stage an earlier run's <job>.qmmm stands at, read from its first
+// record alone; nothing when there is no such file or it cannot be read
+// (read_state then judges it).
+std::optional<std::int32_t> left_stage()
+{
+    const int unit = io::free_unit(40);
+    if (!io::try_open_unit(unit, jobfile(".qmmm"), io::Status::Old, io::Form::Unformatted))
+        return std::nullopt;
+    std::vector<std::byte> first;
+    bool read = false;
+    try {
+        read = io::read_record(unit, first);
+    } catch (const std::exception&) {
+        read = false;
+    }
+    io::close_unit(unit);
+    if (!read || first.size() != 4)
+        return std::nullopt;
+    return io::RecordReader(first).i4();
 }
 
 // Reads <job>.qmmm when it exists; false when it does not. A file that is
@@ -252,6 +282,15 @@ std::int32_t QMMMRUN(std::int64_t free)
     RdCoordF(unit, natoms, names, xyz, 0, bounds, charges, masses);
     io::close_unit(unit);
 
+    if (!state_written_this_run) {
+        const std::optional<std::int32_t> left = left_stage();
+        if (left && *left != 0) {
+            set_aside(qm_label, jobfile(".qmmm"),
+                      "an earlier run left its QM/MM cycle after pass " + std::to_string(*left),
+                      "the cycle starts again at its first pass");
+            remove_checksum(jobfile(".qmmm"));
+        }
+    }
     QmmmState s;
     std::int32_t stage = 0;
     if (!read_state(s, stage, n)) {

@@ -249,15 +249,49 @@ TEST_F(QmmmRun, StaleAndMismatchedJobFilesAreRefused)
     // force field: refused, not folded as a force-field result.
     EXPECT_NE(run(deck_of(ethane_atoms(), "ffld\nqmmm\nbasi=sto-3g\nscf\nforc\nqmmm\n")).status, 0);
     EXPECT_NE(out().find("needs a force-field energy and gradient"), std::string::npos);
-    // A <job>.qmmm of another molecule left in the directory.
+    // A <job>.qmmm of another molecule left in the directory between the
+    // passes of its cycle: set aside, never folded into this cycle.
     ASSERT_EQ(run(deck_of(ethane_atoms(), "ffld\nqmmm\n")).status, 0) << out();
     const std::string stale = slurp(dir / "w.qmmm");
     for (const auto& entry : fs::directory_iterator(dir))
         fs::remove_all(entry.path());
     spit(dir / "w.qmmm", stale);
     spit(dir / "w.inp", "geom=zam symm=0 noor nocm\nO 0 0 0\nH 0 0.76 0.58\nH 0 -0.76 0.58\n\nffld\nqmmm\n");
+    EXPECT_EQ(run_zam({.args = {"w.inp"}, .cwd = dir, .stdin_from = {}, .env = {}}).status, 0) << out();
+    EXPECT_NE(out().find(" Job file w.qmmm set aside as w.qmmm.old"), std::string::npos) << out();
+    EXPECT_EQ(slurp(dir / "w.qmmm.old"), stale);
+    // One that ended its cycle (stage 0 again) but is of another molecule
+    // is refused, naming the file.
+    ASSERT_EQ(run(deck_of(ethane_atoms(), cycle)).status, 0) << out();
+    const std::string ended = slurp(dir / "w.qmmm");
+    for (const auto& entry : fs::directory_iterator(dir))
+        fs::remove_all(entry.path());
+    spit(dir / "w.qmmm", ended);
+    spit(dir / "w.inp", "geom=zam symm=0 noor nocm\nO 0 0 0\nH 0 0.76 0.58\nH 0 -0.76 0.58\n\nffld\nqmmm\n");
     EXPECT_NE(run_zam({.args = {"w.inp"}, .cwd = dir, .stdin_from = {}, .env = {}}).status, 0);
-    EXPECT_NE(out().find("does not belong"), std::string::npos);
+    EXPECT_NE(out().find("does not belong"), std::string::npos) << out();
+}
+
+// A run that stops after the first pass of its cycle (here: the deck ends
+// there) leaves job.qmmm between passes; the whole deck run after it in the
+// same directory starts the cycle again and reaches a fresh run's energy.
+TEST_F(QmmmRun, CycleLeftBetweenItsPassesIsSetAsideByTheNextRun)
+{
+    ASSERT_EQ(run(deck_of(ethane_atoms(), cycle)).status, 0) << out();
+    const double fresh = control_real("$energy");
+    ASSERT_EQ(run(deck_of(ethane_atoms(), "ffld\nqmmm\n")).status, 0) << out();
+    ASSERT_TRUE(fs::exists(dir / "w.qmmm"));
+    spit(dir / "w.inp", deck_of(ethane_atoms(), cycle));
+    for (int again = 0; again < 2; ++again) {
+        const RunResult r = run_zam({.args = {"w.inp"}, .cwd = dir, .stdin_from = {}, .env = {}});
+        ASSERT_EQ(r.status, 0) << out();
+        EXPECT_NEAR(control_real("$energy"), fresh, 1e-9);
+        // Only the run that found a cycle left between passes says so.
+        EXPECT_EQ(out().find(" Job file w.qmmm set aside as w.qmmm.old (an earlier run left its QM/MM cycle after "
+                             "pass 1): the cycle starts again at its first pass") != std::string::npos,
+                  again == 0)
+            << out();
+    }
 }
 
 } // namespace
