@@ -246,6 +246,18 @@ constexpr std::array<ValueMeaning, 1> value_meanings{{
                     0, 0, meaning);
 }
 
+// A switch given a value: the card stops, naming the switch, the value and
+// the line, since no value can turn it off.
+[[noreturn]] void refuse_switch_value(const Reader& reader, const ValueSite& site, std::string_view value)
+{
+    const std::string keyword = trimmed(site.keyword);
+    const std::string where = site.card.empty() ? std::string() : std::string(site.card) + " ";
+    fatalerr_remedy(reader.keyword_error, reader.label,
+                    fmt::format("{}option {} is a switch and takes no value ({}={}), in the deck line \"{}\"",
+                                where, keyword, keyword, trimmed(value), trimmed(site.line)),
+                    0, 0, fmt::format("write {} alone to switch it on, and leave it out to keep it off", keyword));
+}
+
 // Reads `slots` numbers of the free-format list in `value`; a list that runs
 // out leaves the remaining slots as they are. A token that is not a number of
 // the kind stops the card (or, for a card that refuses such values by name
@@ -402,10 +414,16 @@ void read_options(const Reader& reader, int unit, std::int64_t n, std::span<cons
             if (!read_numbers(reader, option, site, text, reals.first(static_cast<std::size_t>(type - 10)),
                               io::parse_real))
                 cval[m] = std::string(text);
-        } else if (type == 21)
+        } else if (type == 21) {
             cval[m] = value;
-        else if (type != 0)
+        } else if (type == 0) {
+            // A switch is on by its word alone: a value would read as if it
+            // said something (hess=no still switched the Hessian on).
+            if (!reader.lenient_words)
+                refuse_switch_value(reader, site, text);
+        } else {
             fatalerr(2, reader.label, "Wrong ioptyp", type, 0);
+        }
     }
 }
 

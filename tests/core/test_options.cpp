@@ -327,6 +327,13 @@ TEST_F(Options, FatalCases)
          report_of(2, "readopt", "forc option thre=1,x is not a finite number")},
         {"non-numeric real on a continuation line", false, "forc iter=5\nthre=1.5x\n",
          report_of(2, "readopt", "forc option thre=1.5x is not a finite number, in the deck line \"thre=1.5x\"")},
+        // A switch is on by its word alone: a value given to it would read
+        // as if it turned the switch off.
+        {"a value given to a switch", false, "forc prin=no\n",
+         report_of(2, "readopt",
+                   "forc option prin is a switch and takes no value \\(prin=no\\), in the deck line \"forc prin=no\"")},
+        {"readop1 value given to a switch", true, "basi=x prin=0\n",
+         report_of(3, "readop1", "basi option prin is a switch and takes no value \\(prin=0\\)")},
         {"readop1 names its card word", true, "basi=x pola=(1,2,3)\n",
          report_of(3, "readop1", "basi option pola=1,2,3\\) is not an integer")},
         {"readop2 value that is not a number", 2, "iter=abc\n",
