@@ -55,8 +55,12 @@ TEST(DefaultMemory, HoldsADeckTheTwoMillionWordArrayStopped)
     const auto [high_water, length] = memory_status(run.report);
     EXPECT_EQ(length, zam::default_work_words());
     EXPECT_GT(high_water, 2000000);
-    // The run touches what it uses, not the whole array.
+    // The run touches what it uses, not the whole array. (An address
+    // sanitizer marks the shadow of the whole allocation, an eighth of it:
+    // there the resident size says nothing of the program's own pages.)
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(children_peak_rss(), 8 * high_water + (512LL << 20));
+#endif
 }
 
 // A stop that knows only its own request (here the work array's overflow
