@@ -88,8 +88,7 @@ std::vector<std::string> forget_other_molecule(std::int64_t natoms, const NucTab
         if (std::filesystem::remove(path, error)) {
             removed.push_back(path);
             // The identity of a removed file goes with it, unlisted.
-            std::filesystem::remove(path + ".id", error);
-            error.clear();
+            remove_identity(path);
         } else if (error) {
             fatalerr(1, "GEOMETRY module", "Unable to remove " + path + " of the previous molecule: " + error.message(),
                      0, 0);
