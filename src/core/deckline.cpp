@@ -6,6 +6,7 @@
 #include "core/units.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace zam {
 
@@ -39,6 +40,75 @@ ReadTimeDeck& read_time_deck()
 {
     static ReadTimeDeck deck;
     return deck;
+}
+
+namespace {
+
+constexpr std::size_t card_columns = 80;
+
+std::string first_columns(const std::string& line)
+{
+    return line.substr(0, std::min(line.size(), card_columns));
+}
+
+// stop ends the run, text and titl only write the report: a loop stopped by
+// a stop card and run again without it computes the same numbers.
+bool inert_card(const std::string& squeezed)
+{
+    static constexpr std::array<std::string_view, 3> words{"stop", "text", "titl"};
+    return squeezed.empty() || squeezed.starts_with('!') ||
+           std::any_of(words.begin(), words.end(), [&](std::string_view w) { return squeezed.starts_with(w); });
+}
+
+} // namespace
+
+std::string squeezed_card(std::string card)
+{
+    lowcase(card, static_cast<std::int64_t>(card.size()));
+    std::string squeezed;
+    bool gap = false;
+    for (const char c : card) {
+        if (c == ' ' || c == '\t' || c == '\r') {
+            gap = !squeezed.empty();
+            continue;
+        }
+        if (gap)
+            squeezed += ' ';
+        gap = false;
+        squeezed += c;
+    }
+    return squeezed;
+}
+
+std::string loop_cards(int unit, bool inert_left_out)
+{
+    const ReadTimeDeck& deck = read_time_deck();
+    const std::optional<std::size_t> first = deck.line_at(unit, io::file_position(unit));
+    std::string cards;
+    for (std::size_t at = first.value_or(deck.lines.size()); at < deck.lines.size(); ++at) {
+        const std::string squeezed = squeezed_card(first_columns(deck.lines[at]));
+        if (squeezed.starts_with("jump"))
+            break;
+        if (inert_left_out && inert_card(squeezed))
+            continue;
+        cards += squeezed + "\n";
+    }
+    return cards;
+}
+
+std::string surface_cards(int unit)
+{
+    static constexpr std::array<std::string_view, 5> surface_words{"cosm", "ffld", "qmmm", "nucl", "semi"};
+    const ReadTimeDeck& deck = read_time_deck();
+    const std::size_t here = deck.line_at(unit, io::file_position(unit)).value_or(0);
+    std::string cards;
+    for (std::size_t at = 0; at < here && at < deck.lines.size(); ++at) {
+        const std::string squeezed = squeezed_card(first_columns(deck.lines[at]));
+        if (std::any_of(surface_words.begin(), surface_words.end(),
+                        [&](std::string_view word) { return squeezed.starts_with(word); }))
+            cards += squeezed + "\n";
+    }
+    return cards;
 }
 
 } // namespace zam

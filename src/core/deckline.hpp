@@ -30,4 +30,23 @@ struct ReadTimeDeck {
 };
 ReadTimeDeck& read_time_deck();
 
+// The cards that make a loop's results, as the loop checkpoints compare
+// them with the deck of a later run: each deck line cut to 80 columns,
+// blanks squeezed, lower case, one per line.
+std::string squeezed_card(std::string card);
+
+// The cards of the loop from the unit's position up to its first jump card
+// (or the end of the deck), from the deck as read before the first card
+// ran; the unit does not move. With `inert_left_out`, the cards that change
+// no number of the loop (stop, text, titl) and comment and blank lines are
+// left out, so that a loop stopped by a stop card is the loop run again
+// without it.
+std::string loop_cards(int unit, bool inert_left_out = false);
+
+// The cards of the deck before the unit's position that set up the energy
+// surface a loop's cards compute on (a continuum model, a force field, a
+// QM/MM partition, nuclear charges, a semi-empirical method), as loop_cards
+// gives them.
+std::string surface_cards(int unit);
+
 } // namespace zam

@@ -24,6 +24,7 @@
 #include "jobfiles/copyfile.hpp"
 #include "jobfiles/gradfile.hpp"
 #include "jobfiles/hessfile.hpp"
+#include "jobfiles/jobident.hpp"
 
 #include <algorithm>
 #include <array>
@@ -269,6 +270,15 @@ std::int64_t checkpoint_bytes(const FFArrays& a)
     return 28 * n * n + (a.field == ForceField::tripos ? 680 : 1520) * n + 16;
 }
 
+// The identity of a set-up: the molecule it was made for and the field
+// that made it. A later cycle of the series computes with it only when its
+// own card names the same field.
+JobFileIdentity setup_identity(const FFArrays& a)
+{
+    return job_identity(ff_label, "force-field set-up",
+                        a.field == ForceField::tripos ? "ffld=sybyl_5.2" : "ffld=uff");
+}
+
 // The record goes to the file part by part, straight from the arrays: for a
 // large molecule it is tens of megabytes, most of it the n x n matrices.
 void write_checkpoint(const FFArrays& a, const std::string& path)
@@ -333,6 +343,7 @@ void write_checkpoint(const FFArrays& a, const std::string& path)
     }
     io::close_unit(unit);
     write_checksum(ff_label, path);
+    write_identity(ff_label, path, setup_identity(a));
 }
 
 // Restores the set-up of the series. The file must be this molecule's: its
@@ -356,6 +367,10 @@ void read_checkpoint(FFArrays& a, const std::string& path)
         fatalerr(1, ff_label, refused, static_cast<std::int64_t>(bytes.size()), checkpoint_bytes(a));
     // A series may go on in a later run: its set-up is trusted only as written.
     check_checksum(ff_label, path, "delete it and start the force-field series afresh");
+    if (const std::string why = job_file_mismatch(path, setup_identity(a), jobcmp::made_by); !why.empty())
+        fatalerr_remedy(1, ff_label, refused + ": " + why, 0, 0,
+                        "give every force-field card of a loop the same field, or delete " + path +
+                            " and start the force-field series afresh");
     io::RecordReader r(std::move(bytes));
     r.i4();
     if (r.i4s(a.natoms) != a.iatno)

@@ -156,4 +156,10 @@ std::string job_hess_mismatch(bool& from_earlier_run)
     return identity_mismatch(*kept, job_identity(label, kept->holds), from_earlier_run ? jobcmp::geometry : 0);
 }
 
+std::string job_hess_holds()
+{
+    const std::optional<JobFileIdentity> kept = read_identity(jobfile(".hess"));
+    return kept ? kept->holds : std::string();
+}
+
 } // namespace zam

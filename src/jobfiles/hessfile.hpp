@@ -52,4 +52,9 @@ void RewriteJobHESS(std::int64_t n, std::span<const double> h);
 // from_earlier_run: the file was not written by this run.
 std::string job_hess_mismatch(bool& from_earlier_run);
 
+// What the identity of <job>.hess says it holds ("computed Hessian",
+// "approximate Hessian", "force-field Hessian"); empty when it has none
+// that names the file as it is.
+std::string job_hess_holds();
+
 } // namespace zam

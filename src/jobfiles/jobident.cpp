@@ -57,6 +57,24 @@ std::string sum_text(const std::optional<JobFileSum>& s)
     return s ? fmt::format("{} {:016x}", s->size, s->sum) : std::string("none");
 }
 
+// The cards that made a file as one line of its identity: a line break
+// would end the field early, so each ends with "; " instead.
+std::string one_line(std::string_view made_by)
+{
+    std::string line;
+    for (const char c : made_by) {
+        if (c == '\r')
+            continue;
+        if (c == '\n')
+            line += "; ";
+        else
+            line += c;
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line;
+}
+
 std::optional<JobFileSum> parse_sum(std::istringstream& words)
 {
     std::int64_t size = -1;
@@ -201,12 +219,7 @@ std::string identity_text(const std::string& path, const JobFileIdentity& id)
         text += fmt::format("{} {:.17g} {:.17g} {:.17g} {:.17g}\n", one_word(a.name), a.charge,
                             a.xyz[0], a.xyz[1], a.xyz[2]);
     text += fmt::format("basis {}\n", sum_text(id.basis));
-    // One line: a line break in the cards would end the field early.
-    std::string made = id.made_by;
-    for (char& c : made)
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    text += fmt::format("made {}\n", made);
+    text += fmt::format("made {}\n", one_line(id.made_by));
     return text;
 }
 
@@ -303,7 +316,7 @@ std::string identity_mismatch(const JobFileIdentity& kept, const JobFileIdentity
                     return "it belongs to another geometry";
     if ((compare & jobcmp::basis) != 0 && kept.basis != now.basis)
         return "it belongs to another basis";
-    if ((compare & jobcmp::made_by) != 0 && kept.made_by != now.made_by)
+    if ((compare & jobcmp::made_by) != 0 && one_line(kept.made_by) != one_line(now.made_by))
         return "other cards or options made it";
     return std::string();
 }

@@ -1,6 +1,7 @@
 // The orbital files of a job and the basis they belong to (orbfiles.hpp).
 #include "jobfiles/orbfiles.hpp"
 
+#include "core/params.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
 #include "jobfiles/copyfile.hpp"
@@ -74,6 +75,22 @@ void set_aside_orbitals(std::string_view writer, const std::string& stem, std::s
     for (const char* ext : {".mos", ".mob"})
         if (io::file_exists(stem + ext))
             set_aside(writer, stem + ext, reason, consequence);
+}
+
+void check_analysed_orbitals(std::string_view label, const std::string& path, std::string_view card)
+{
+    if (!io::file_exists(path))
+        return;
+    if (!io::file_exists(identity_path(path))) {
+        io::write_line(igetival("iout"),
+                       " Orbital file " + path + " taken as given: it has no record of the job that made it");
+        return;
+    }
+    const JobFileIdentity now = job_identity(label, "orbitals");
+    if (const std::string why = job_file_mismatch(path, now, jobcmp::geometry | jobcmp::basis); !why.empty())
+        refuse_job_file(label, path, why,
+                        "run the scf of this molecule at this geometry in this basis before the " + std::string(card) +
+                            " card");
 }
 
 } // namespace zam

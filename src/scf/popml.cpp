@@ -17,6 +17,7 @@
 #include "jobfiles/coord.hpp"
 #include "jobfiles/neighbours.hpp"
 #include "scf/atomdens.hpp"
+#include "jobfiles/orbfiles.hpp"
 #include "scf/mosfile.hpp"
 #include "scf/popanal.hpp"
 
@@ -176,6 +177,7 @@ void popmain(const PopDims& d, Block& block)
     unit = open_job_file(".coord");
     std::array<std::int64_t, 2> boundaries{};
     RdCoord(unit, na, names, xyz, 1, boundaries);
+    io::close_unit(unit);
 
     // The basis in the order of <job>.basis, normalised, then in the shell
     // order of the SCF (that of the orbital files) and grouped by atom.
@@ -225,6 +227,9 @@ void popmain(const PopDims& d, Block& block)
     const std::span<double> polarizabilities = block.reals(18 * na);
     const std::span<double> scratch = block.reals(std::max(n * (n + 1), min_scratch));
 
+    check_analysed_orbitals(mos_label, stem + ".mos", "pop");
+    if (d.open_shell && d.nbeta >= 1)
+        check_analysed_orbitals(mos_label, stem + ".mob", "pop");
     read_orbitals(stem + ".mos", n, d.nalpha, work, "MOS File Does Not Exist");
     if (d.open_shell && d.nbeta >= 1)
         read_orbitals(stem + ".mob", n, d.nbeta, coefb, "MOB File Does Not Exist");

@@ -135,7 +135,13 @@ TEST_F(JobIdent, IdentityTextsThatAreNoneAreRefused)
     const std::string text = zam::identity_text("w.mos", id);
     const auto back = zam::parse_identity(text);
     ASSERT_TRUE(back.has_value()) << text;
-    EXPECT_EQ(back->made_by, "line one line two"); // one line on file
+    EXPECT_EQ(back->made_by, "line one; line two"); // one line on file
+    // Cards of several lines read back are the cards they were made from,
+    // and other line breaks are other cards.
+    EXPECT_EQ(zam::identity_mismatch(*back, id, zam::jobcmp::made_by), "");
+    zam::JobFileIdentity joined = id;
+    joined.made_by = "line one line two";
+    EXPECT_EQ(zam::identity_mismatch(*back, joined, zam::jobcmp::made_by), "other cards or options made it");
     // Cut at every line, and a garbled count: no identity.
     std::size_t at = 0;
     while ((at = text.find('\n', at + 1)) != std::string::npos && at + 1 < text.size())

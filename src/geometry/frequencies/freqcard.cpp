@@ -12,6 +12,8 @@
 #include "geometry/symdriver.hpp"
 #include "jobfiles/coord.hpp"
 #include "jobfiles/derivfile.hpp"
+#include "jobfiles/hessfile.hpp"
+#include "jobfiles/jobident.hpp"
 #include "jobfiles/symfile.hpp"
 
 #include <algorithm>
@@ -190,7 +192,29 @@ void FREQ(std::int64_t free_words)
         io::close_unit(job_unit);
     }
     in.hessian.assign(at(n * n), 0.0);
-    if (RdHESS(jobfile(".hess"), n, in.print, in.hessian) != 0)
+    const std::string hess_path = jobfile(".hess");
+    if (io::file_exists(hess_path)) {
+        // Frequencies of a Hessian made for another molecule or geometry
+        // would be numbers of nothing: an earlier run's file must name this
+        // molecule at this geometry, one of this run this molecule.
+        bool earlier = false;
+        const std::string why = job_hess_mismatch(earlier);
+        if (!why.empty())
+            refuse_job_file(label, hess_path, why,
+                            "compute the Hessian of this molecule at this geometry before the freq card (hess or "
+                            "numh), or delete " + hess_path);
+        const std::string holds = job_hess_holds();
+        if (!io::file_exists(identity_path(hess_path)))
+            io::write_line(iout, " Hessian file " + hess_path +
+                                     " taken as given: it has no record of the job that made it");
+        else if (holds == "approximate Hessian")
+            io::write_line(iout, " Hessian file " + hess_path +
+                                     " holds an approximate Hessian (updated by the optimizer): the frequencies are "
+                                     "estimates");
+        else if (holds == "force-field Hessian")
+            io::write_line(iout, " Hessian file " + hess_path + " holds a force-field Hessian");
+    }
+    if (RdHESS(hess_path, n, in.print, in.hessian) != 0)
         fatalerr_remedy(1, label, "No <hess> file found", 0, 0,
                         "compute the Hessian first: hess (analytic) or numh (numerical) before the freq card");
     // The frequencies of such a Hessian can be far off: the terminal learns

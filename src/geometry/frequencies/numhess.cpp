@@ -6,6 +6,7 @@
 // once more instead of taking a gradient of another one.
 #include "geometry/frequencies/numhess.hpp"
 
+#include "core/deckline.hpp"
 #include "core/errors.hpp"
 #include "core/options.hpp"
 #include "core/params.hpp"
@@ -21,6 +22,7 @@
 #include "jobfiles/derivfile.hpp"
 #include "jobfiles/gradfile.hpp"
 #include "jobfiles/hessfile.hpp"
+#include "jobfiles/jobident.hpp"
 #include "jobfiles/lines.hpp"
 #include "jobfiles/symfile.hpp"
 
@@ -51,8 +53,11 @@ std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
 // Hessian. Only the first pass of a run may find no gradient (the run before
 // stopped inside the loop body); a later one means the loop computes none,
 // and asking for the same geometry again would never end.
+// The loop's cards, as the checkpoint's identity records them, are those
+// of the deck this run reads.
 struct NumhRunState {
     bool pass_taken = false;
+    std::string cards;
 };
 NumhRunState& numh_run_state()
 {
@@ -94,6 +99,17 @@ std::string chk_path()
     return jobfile(".hesschk");
 }
 
+// What the identity of the checkpoint says it holds.
+constexpr std::string_view chk_holds = "numerical Hessian loop";
+
+// The checkpoint's identity as this run would write it: the molecule, the
+// basis, and the cards that make the gradients (the numh card, the loop's
+// cards, and the cards before the loop that set up the surface).
+JobFileIdentity chk_identity()
+{
+    return job_identity(label, std::string(chk_holds), numh_run_state().cards);
+}
+
 void write_checkpoint(const Reference& ref, const State& s)
 {
     const std::string path = chk_path();
@@ -112,6 +128,7 @@ void write_checkpoint(const Reference& ref, const State& s)
     r2.reals(s.rotation).text(s.group, 4).i4(s.ns).i4(s.na);
     r2.write(chk_unit);
     io::close_unit(chk_unit);
+    write_identity(label, path, chk_identity());
 }
 
 [[noreturn]] void refuse_checkpoint(std::string_view why)
@@ -274,7 +291,19 @@ void rdnumh(int input_unit)
     std::array<double, 12> rval{};
     std::array<std::string, 4> cval{};
     std::array<int, 4> found{};
+    // Read before the card: the card itself is one of the loop's cards.
+    numh_run_state().cards = loop_cards(input_unit, true) + surface_cards(input_unit);
     readop1(input_unit, 4, words, types, ival, rval, cval, found);
+    // The first pass of a run decides whether the checkpoint an earlier run
+    // left is this loop's: made by these cards for this molecule and basis.
+    if (!numh_run_state().pass_taken && io::file_exists(chk_path())) {
+        const std::string why = job_file_mismatch(chk_path(), chk_identity(), jobcmp::basis | jobcmp::made_by);
+        if (why.empty())
+            io::write_line(igetival("iout"), " Numerical Hessian checkpoint " + chk_path() +
+                                                 " continued: it belongs to this loop (molecule, basis, cards)");
+        else
+            set_aside(label, chk_path(), why, "the numerical Hessian starts afresh");
+    }
     const bool later_pass = io::file_exists(chk_path());
     if (later_pass) {
         int semi = 0;
@@ -375,6 +404,7 @@ bool HESSNUM(std::int64_t free_words)
     double energy = 0.0;
     bool first = false;
     bool gradient_waiting = true;
+    bool untrusted_gradient = false;
     if (resumed) {
         read_checkpoint(ref, s, ns, na);
         const std::vector<double> pending = pending_geometry(ref, s, step);
@@ -383,12 +413,16 @@ bool HESSNUM(std::int64_t free_words)
             shift = shift_between(xfile, s.xref, 3 * na);
         if (!shift)
             refuse_checkpoint("Checkpoint file belongs to another geometry");
-        gradient_waiting = io::file_exists(jobfile(".grad"));
-        // A run that resumes a loop still waiting for its reference results
-        // has run the cards before the loop again: $energy is theirs, not
-        // the loop body's, so the reference is computed again.
-        if (ref.energy_flag == reference_pending && !numh_run_state().pass_taken)
+        const bool gradient_on_file = io::file_exists(jobfile(".grad"));
+        gradient_waiting = gradient_on_file;
+        // A run that resumes the loop has run the cards before the loop
+        // again: $energy, $dipole and a gradient on file may be theirs, at
+        // the reference geometry, not the loop body's at the pending one. So
+        // the pending geometry (or the reference) is computed again.
+        const bool resumed_by_this_run = !numh_run_state().pass_taken;
+        if (resumed_by_this_run)
             gradient_waiting = false;
+        untrusted_gradient = resumed_by_this_run && gradient_on_file && ref.energy_flag != reference_pending;
         if (!gradient_waiting && numh_run_state().pass_taken)
             fatalerr(1, label,
                      "No gradient file in a second pass of the numerical Hessian: the loop must compute forces", 0,
@@ -483,8 +517,10 @@ bool HESSNUM(std::int64_t free_words)
         s.idir = p.idir;
     } else {
         if (print > 0)
-            io::write_line(iout, ref.energy_flag == reference_pending
-                                     ? " The reference geometry of the loop is computed again"
+            io::write_line(iout, ref.energy_flag == reference_pending ? " The reference geometry of the loop is computed again"
+                                 : untrusted_gradient
+                                     ? " The gradient on file may be of the cards before the loop - the pending "
+                                       "displaced geometry is computed again"
                                      : " No gradient for the pending displaced geometry - it is computed again");
         x = pending_geometry(ref, s, step);
     }
@@ -493,6 +529,7 @@ bool HESSNUM(std::int64_t free_words)
     if (p.finished) {
         std::error_code ignored;
         std::filesystem::remove(chk_path(), ignored);
+        remove_identity(chk_path());
     } else {
         write_checkpoint(ref, s);
     }

@@ -214,62 +214,6 @@ void data_groups(int unit, bool copy)
     }
 }
 
-// A deck line as the checkpoint compares cards: blanks squeezed, lower case.
-std::string squeezed_card(std::string card)
-{
-    lowcase(card, static_cast<std::int64_t>(card.size()));
-    std::string squeezed;
-    bool gap = false;
-    for (const char c : card) {
-        if (c == ' ' || c == '\t' || c == '\r') {
-            gap = !squeezed.empty();
-            continue;
-        }
-        if (gap)
-            squeezed += ' ';
-        gap = false;
-        squeezed += c;
-    }
-    return squeezed;
-}
-
-// The cards of the loop from the unit's position up to its first jump card
-// (or the end of the deck), blanks squeezed, lower case, as the deck was
-// read before the first card ran; the unit does not move.
-std::string loop_cards(int unit)
-{
-    const ReadTimeDeck& deck = read_time_deck();
-    const std::optional<std::size_t> first = deck.line_at(unit, io::file_position(unit));
-    std::string cards;
-    for (std::size_t at = first.value_or(deck.lines.size()); at < deck.lines.size(); ++at) {
-        const std::string squeezed = squeezed_card(first80(deck.lines[at]));
-        if (squeezed.starts_with("jump"))
-            break;
-        cards += squeezed + "\n";
-    }
-    return cards;
-}
-
-// The cards of the deck before the unit's position that set up the energy
-// surface the loop's cards compute on (a continuum model, a force field, a
-// QM/MM partition, nuclear charges, a semi-empirical method), as loop_cards
-// gives them, from the deck as it was read before the first card ran. A
-// checkpoint of an optimization on another surface must not be continued.
-std::string surface_cards(int unit)
-{
-    static constexpr std::array<std::string_view, 5> surface_words{"cosm", "ffld", "qmmm", "nucl", "semi"};
-    const ReadTimeDeck& deck = read_time_deck();
-    const std::size_t here = deck.line_at(unit, io::file_position(unit)).value_or(0);
-    std::string cards;
-    for (std::size_t at = 0; at < here && at < deck.lines.size(); ++at) {
-        const std::string squeezed = squeezed_card(first80(deck.lines[at]));
-        if (std::any_of(surface_words.begin(), surface_words.end(),
-                        [&](std::string_view word) { return squeezed.starts_with(word); }))
-            cards += squeezed + "\n";
-    }
-    return cards;
-}
-
 struct CoordChoice {
     int optcoord;
     int coordtype;

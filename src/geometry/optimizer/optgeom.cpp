@@ -909,6 +909,8 @@ void end_optimization_files(OptState& st)
     delete_file(jobfile(".ffchk1"));
     delete_file(checksum_path(jobfile(".ffchk")));
     delete_file(checksum_path(jobfile(".ffchk1")));
+    remove_identity(jobfile(".ffchk"));
+    remove_identity(jobfile(".ffchk1"));
     if (io::file_exists(jobfile(".scan")))
         write_scan_zmatrix(st);
     opt_cycle_state().restart_pass_taken = false;

@@ -23,6 +23,7 @@
 #include "jobfiles/symfile.hpp"
 #include "properties/nucprop/nucprop.hpp"
 #include "scf/atomdens.hpp"
+#include "jobfiles/orbfiles.hpp"
 #include "scf/mosfile.hpp"
 #include "tasks/tasks.hpp"
 
@@ -412,6 +413,9 @@ void PROPMAIN(const PropJob& job)
                 c[std::size_t(i * nocc + k)] = square[std::size_t(k * ncf + i)];
         return c;
     };
+    check_analysed_orbitals(mos_label, stem + ".mos", "prop");
+    if (!job.closed)
+        check_analysed_orbitals(mos_label, stem + ".mob", "prop");
     std::vector<OccupiedSet> sets;
     sets.push_back({std::int32_t(job.nalpha), occupied(stem + ".mos", job.nalpha, "MOS File Does Not Exist"),
                     job.closed ? 2.0 : 1.0});

@@ -2,6 +2,7 @@
 // field schedule and its finite differences, and the restored control file.
 #include "properties/polar/polnum.hpp"
 
+#include "core/deckline.hpp"
 #include "core/errors.hpp"
 #include "core/filesum.hpp"
 #include "core/format.hpp"
@@ -16,6 +17,7 @@
 #include "jobfiles/coord.hpp"
 #include "jobfiles/derivfile.hpp"
 #include "jobfiles/gradfile.hpp"
+#include "jobfiles/jobident.hpp"
 #include "jobfiles/lines.hpp"
 #include "jobfiles/symfile.hpp"
 #include "properties/polar/polsym.hpp"
@@ -115,6 +117,23 @@ struct LoopState {
     }
 };
 
+// The cards that make the loop's results (the loop's cards and the cards
+// before it that set up the surface), as the deck this run reads gives
+// them; the nump card's own options are checked against the checkpoint's
+// values.
+std::string& nump_loop_cards()
+{
+    static std::string cards;
+    return cards;
+}
+
+constexpr std::string_view chk_holds = "finite-field polarizability loop";
+
+JobFileIdentity chk_identity()
+{
+    return job_identity("POLNUM", std::string(chk_holds), nump_loop_cards());
+}
+
 // The checkpoint: a fixed sequence of little-endian 8-byte values (counts
 // as reals, which hold them exactly), written under a temporary name and
 // renamed over the old file, so that a run stopped while writing leaves the
@@ -178,6 +197,7 @@ void write_checkpoint(const std::string& path, const LoopState& s)
         fatalerr(1, "POLNUM", "Unable to write checkpoint file " + path, 0, 0);
     forget_scratch(temporary);
     write_checksum("POLNUM", path);
+    write_identity("POLNUM", path, chk_identity());
 }
 
 // Reads a checkpoint for a loop of ns symmetry atoms and natoms atoms;
@@ -596,6 +616,7 @@ void rdnump(int unit)
     std::array<int, 5> found{};
     setival("isumscf", 1);
     readop1(unit, 5, words, types, ival, rval, cval, found);
+    nump_loop_cards() = loop_cards(unit, true) + surface_cards(unit);
     const double f = found[1] == 1 ? rval[3] : 0.005;
     // Central differences of the energy derivatives need a field small
     // enough for the dropped third-order terms and large enough for the
@@ -651,6 +672,21 @@ bool POLNUM(std::int64_t navail, bool first_pass_of_run)
     }
 
     const std::array<double, 9> run_rotation = s.rotation;
+
+    // The first pass of a run decides whether the checkpoint an earlier run
+    // left is this loop's: one damaged is refused, one made by other cards,
+    // or for another basis, is set aside and the loop starts afresh.
+    if (first_pass_of_run && fs::exists(chk)) {
+        check_checksum("POLNUM", chk, "delete it and run the loop again from its first field");
+        const std::string why = job_file_mismatch(chk, chk_identity(), jobcmp::basis | jobcmp::made_by);
+        if (why.empty()) {
+            io::write_line(o.iout, " Polarizability checkpoint " + chk +
+                                       " continued: it belongs to this loop (molecule, basis, cards)");
+        } else {
+            set_aside("POLNUM", chk, why, "the finite-field loop starts afresh");
+            remove_checksum(chk);
+        }
+    }
 
     // Field-free results and the options of the pass.
     const bool first_pass = !fs::exists(chk);
@@ -828,6 +864,7 @@ bool POLNUM(std::int64_t navail, bool first_pass_of_run)
     std::error_code ignored;
     fs::remove(chk, ignored);
     remove_checksum(chk);
+    remove_identity(chk);
     WrDERIV(3 * ns, s.dipd, s.pold, o.dipd, o.pold);
     unit = open_control();
     wrcntrl(unit, 9, "$noorient", cntrl::remove, 0, 0.0, {});

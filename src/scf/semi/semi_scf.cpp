@@ -14,6 +14,7 @@
 #include "core/units.hpp"
 #include "core/scratch.hpp"
 #include "core/vectors.hpp"
+#include "jobfiles/jobident.hpp"
 #include "scf/mosfile.hpp"
 #include "scf/semi/semi_fock.hpp"
 #include "scf/semi/semipar.hpp"
@@ -98,6 +99,22 @@ bool semi_orbitals_fit(const std::string& path, i64 nao, i64 nocc)
 {
     if (!io::file_exists(path))
         return false;
+    // Semi-empirical orbitals with an identity must name this molecule; one
+    // changed since it was written is no start either. Orbitals of another
+    // kind are no start of this SCF, which replaces them.
+    if (io::file_exists(identity_path(path))) {
+        const JobFileIdentity now = job_identity("SEMIEMPIRICAL module", "semi-empirical orbitals");
+        const std::optional<JobFileIdentity> kept = read_identity(path);
+        std::string why;
+        if (!kept)
+            why = "it was changed after it was written";
+        else if (kept->holds == now.holds && !now.atoms.empty())
+            why = identity_mismatch(*kept, now, 0);
+        if (!why.empty()) {
+            set_aside("SEMIEMPIRICAL module", path, why, "the semi-empirical SCF starts from atomic populations");
+            return false;
+        }
+    }
     const int unit = io::free_unit(41);
     if (!io::try_open_unit(unit, path, io::Status::Old, io::Form::Unformatted))
         return false;
