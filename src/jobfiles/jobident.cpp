@@ -288,11 +288,18 @@ std::optional<JobFileIdentity> read_identity(const std::string& path)
     if (!id)
         return std::nullopt;
     // The name is not compared: a file restored or saved under another job
-    // name keeps its identity; its bytes are what must agree.
-    std::istringstream words(file_line);
-    std::string name;
-    if (!(words >> name))
+    // name keeps its identity; its bytes are what must agree. The size and
+    // checksum are the line's last two words (a job name may hold blanks).
+    const auto word_before = [&](std::size_t at) -> std::size_t {
+        // The blank before the last word that ends at or before `at`.
+        const std::size_t last = file_line.find_last_not_of(' ', at);
+        return last == std::string::npos ? last : file_line.find_last_of(' ', last);
+    };
+    const std::size_t sum_start = word_before(std::string::npos);
+    const std::size_t size_start = sum_start == std::string::npos ? sum_start : word_before(sum_start);
+    if (size_start == std::string::npos || file_line.find_first_not_of(' ') >= size_start)
         return std::nullopt;
+    std::istringstream words(file_line.substr(size_start));
     const std::optional<JobFileSum> kept = parse_sum(words);
     if (!kept || *kept != *now)
         return std::nullopt;

@@ -81,9 +81,11 @@ void check_analysed_orbitals(std::string_view label, const std::string& path, st
 {
     if (!io::file_exists(path))
         return;
-    if (!io::file_exists(identity_path(path))) {
-        io::write_line(igetival("iout"),
-                       " Orbital file " + path + " taken as given: it has no record of the job that made it");
+    if (!read_identity(path)) {
+        io::write_line(igetival("iout"), " Orbital file " + path + " taken as given: " +
+                                             (io::file_exists(identity_path(path))
+                                                  ? "it was changed after it was written"
+                                                  : "it has no record of the job that made it"));
         return;
     }
     const JobFileIdentity now = job_identity(label, "orbitals");

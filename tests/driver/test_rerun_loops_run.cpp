@@ -339,6 +339,12 @@ TEST_F(OptiRun, FreqNamesAnApproximateHessianAndOnePutThereByHand)
               std::string::npos)
         << out();
 
+    // Changed by hand, its identity no longer names it: as given.
+    spit(dir / "w.hess", slurp(dir / "w.hess") + "\n");
+    ASSERT_EQ(run(moved_water + "basi=sto-3g\nfreq\nstop\n").status, 0) << out();
+    EXPECT_NE(out().find(" Hessian file w.hess taken as given: it was changed after it was written"),
+              std::string::npos)
+        << out();
     fs::remove(dir / "w.hess.id");
     ASSERT_EQ(run(moved_water + "basi=sto-3g\nfreq\nstop\n").status, 0) << out();
     EXPECT_NE(out().find(" Hessian file w.hess taken as given: it has no record of the job that made it"),
@@ -406,6 +412,35 @@ TEST_P(ForeignOrbitals, AreRefusedNamingTheFile)
     EXPECT_NE(out().find(" Orbital file w.mos taken as given: it has no record of the job that made it"),
               std::string::npos)
         << out();
+}
+
+// The semi-empirical SCF starts from its own orbitals of this molecule, and
+// sets another molecule's aside.
+TEST_F(OptiRun, SemiEmpiricalStartSetsAsideAnotherMoleculesOrbitals)
+{
+    const fs::path other = dir / "other";
+    fs::create_directories(other);
+    spit(other / "w.inp", water + "semi\nstop\n");
+    Launch l;
+    l.args = {"w.inp"};
+    l.cwd = other;
+    ASSERT_EQ(run_zam(l).status, 0) << slurp(other / "w.out");
+    ASSERT_NE(slurp(other / "w.mos.id").find("holds semi-empirical orbitals"), std::string::npos);
+
+    const std::string deck = ammonia + "semi\nstop\n";
+    const RunResult fresh = run(deck);
+    ASSERT_EQ(fresh.status, 0) << out();
+    copy_job_file(other, dir, "w.mos");
+    const RunResult r = run(deck);
+    ASSERT_EQ(r.status, 0) << out();
+    EXPECT_NE(out().find(" Job file w.mos set aside as w.mos.old (it belongs to another molecule): the "
+                         "semi-empirical SCF starts from atomic populations"),
+              std::string::npos)
+        << out();
+    EXPECT_NEAR(end_energy(r.out), end_energy(fresh.out), 1.0e-8) << r.out << fresh.out;
+    // Its own orbitals of the last run are its start.
+    EXPECT_EQ(run(deck).status, 0) << out();
+    EXPECT_EQ(out().find("set aside"), std::string::npos) << out();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, ForeignOrbitals,

@@ -129,6 +129,26 @@ TEST_F(JobIdent, ReaderLearnsWhyAFileDoesNotBelong)
     EXPECT_EQ(zam::job_file_mismatch("w.mos", written, 0), "it is missing");
 }
 
+// A job name may hold blanks: the identity still names its file.
+TEST_F(JobIdent, FileWhoseNameHoldsBlanksKeepsItsIdentity)
+{
+    const std::string path = "a b;$x'.mos";
+    spit(path, std::string(64, '\3'));
+    const zam::JobFileIdentity id = zam::job_identity("test", "orbitals");
+    zam::write_identity("test", path, id);
+    ASSERT_TRUE(zam::read_identity(path).has_value()) << slurp(path + ".id");
+    EXPECT_EQ(zam::job_file_mismatch(path, id, zam::jobcmp::all), "");
+    spit(path, std::string(64, '\4'));
+    EXPECT_EQ(zam::job_file_mismatch(path, id, 0), "it was changed after it was written");
+    // A file line without its name, or without its size, names no file.
+    for (const char* line : {"file 64 0123456789abcdef", "file  0123456789abcdef", "file x"}) {
+        std::string text = zam::identity_text(path, id);
+        text.replace(text.find("file "), text.find('\n', text.find("file ")) - text.find("file "), line);
+        spit(path + ".id", text);
+        EXPECT_FALSE(zam::read_identity(path).has_value()) << line;
+    }
+}
+
 TEST_F(JobIdent, IdentityTextsThatAreNoneAreRefused)
 {
     const zam::JobFileIdentity id = zam::job_identity("test", "density", "line one\nline two");

@@ -196,23 +196,29 @@ void FREQ(std::int64_t free_words)
     if (io::file_exists(hess_path)) {
         // Frequencies of a Hessian made for another molecule or geometry
         // would be numbers of nothing: an earlier run's file must name this
-        // molecule at this geometry, one of this run this molecule.
-        bool earlier = false;
-        const std::string why = job_hess_mismatch(earlier);
-        if (!why.empty())
-            refuse_job_file(label, hess_path, why,
-                            "compute the Hessian of this molecule at this geometry before the freq card (hess or "
-                            "numh), or delete " + hess_path);
+        // molecule at this geometry, one of this run this molecule. A file
+        // its identity no longer names (put there or changed by hand) is
+        // taken as given.
         const std::string holds = job_hess_holds();
-        if (!io::file_exists(identity_path(hess_path)))
-            io::write_line(iout, " Hessian file " + hess_path +
-                                     " taken as given: it has no record of the job that made it");
-        else if (holds == "approximate Hessian")
-            io::write_line(iout, " Hessian file " + hess_path +
-                                     " holds an approximate Hessian (updated by the optimizer): the frequencies are "
-                                     "estimates");
-        else if (holds == "force-field Hessian")
-            io::write_line(iout, " Hessian file " + hess_path + " holds a force-field Hessian");
+        if (holds.empty()) {
+            io::write_line(iout, " Hessian file " + hess_path + " taken as given: " +
+                                     (io::file_exists(identity_path(hess_path))
+                                          ? "it was changed after it was written"
+                                          : "it has no record of the job that made it"));
+        } else {
+            bool earlier = false;
+            const std::string why = job_hess_mismatch(earlier);
+            if (!why.empty())
+                refuse_job_file(label, hess_path, why,
+                                "compute the Hessian of this molecule at this geometry before the freq card (hess or "
+                                "numh), or delete " + hess_path);
+            if (holds == "approximate Hessian")
+                io::write_line(iout, " Hessian file " + hess_path +
+                                         " holds an approximate Hessian (updated by the optimizer): the frequencies "
+                                         "are estimates");
+            else if (holds == "force-field Hessian")
+                io::write_line(iout, " Hessian file " + hess_path + " holds a force-field Hessian");
+        }
     }
     if (RdHESS(hess_path, n, in.print, in.hessian) != 0)
         fatalerr_remedy(1, label, "No <hess> file found", 0, 0,

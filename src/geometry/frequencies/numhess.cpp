@@ -3,7 +3,9 @@
 // A pass consumes <job>.grad and deletes it, so that a pass finding no
 // gradient knows the loop body did not finish for the pending geometry (a
 // run stopped in between and started again) and asks for that geometry
-// once more instead of taking a gradient of another one.
+// once more instead of taking a gradient of another one. A run that resumes
+// the loop asks for it once more in any case: the cards before the loop ran
+// again and may have left a gradient of their own.
 #include "geometry/frequencies/numhess.hpp"
 
 #include "core/deckline.hpp"
@@ -52,9 +54,9 @@ std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
 // Module-wide: whether this run has already taken a pass of the current
 // Hessian. Only the first pass of a run may find no gradient (the run before
 // stopped inside the loop body); a later one means the loop computes none,
-// and asking for the same geometry again would never end.
-// The loop's cards, as the checkpoint's identity records them, are those
-// of the deck this run reads.
+// and asking for the same geometry again would never end. The loop's cards
+// are those of the deck this run reads, as the checkpoint's identity
+// records them.
 struct NumhRunState {
     bool pass_taken = false;
     std::string cards;
@@ -517,7 +519,8 @@ bool HESSNUM(std::int64_t free_words)
         s.idir = p.idir;
     } else {
         if (print > 0)
-            io::write_line(iout, ref.energy_flag == reference_pending ? " The reference geometry of the loop is computed again"
+            io::write_line(iout, ref.energy_flag == reference_pending
+                                     ? " The reference geometry of the loop is computed again"
                                  : untrusted_gradient
                                      ? " The gradient on file may be of the cards before the loop - the pending "
                                        "displaced geometry is computed again"
