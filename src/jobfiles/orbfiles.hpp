@@ -47,8 +47,9 @@ void set_aside_orbitals(std::string_view label, const std::string& stem, std::st
                         std::string_view consequence);
 
 // Before a card analyses the orbitals of `path` (pop, prop): they must be
-// orbitals of this molecule at this geometry in the basis of <job>.basis,
-// else the run is refused naming the file. A file its identity does not
+// orbitals of this molecule in the basis of <job>.basis (and, when no
+// orbitals were written by this run, at this geometry), else the run is
+// refused naming the file. A file its identity does not
 // name (put there or changed by hand) is taken as given, and the report
 // says so; a missing one is left to the reader's own message.
 void check_analysed_orbitals(std::string_view label, const std::string& path, std::string_view card);

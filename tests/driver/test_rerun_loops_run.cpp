@@ -69,11 +69,12 @@ std::vector<double> polarizability(const std::string& report)
     return v;
 }
 
-// The energy of the end line ("... energy -74.963023938 Eh ...").
+// The energy of the end line ("... energy -74.963023938 Eh ...", "... heat
+// of formation -0.004610522 Eh ...").
 double end_energy(const std::string& terminal)
 {
     std::smatch m;
-    return std::regex_search(terminal, m, std::regex(R"(energy\s+(-?\d+\.\d+) Eh)")) ? std::stod(m[1]) : NAN;
+    return std::regex_search(terminal, m, std::regex(R"((-?\d+\.\d+) Eh)")) ? std::stod(m[1]) : NAN;
 }
 
 struct LoopEdit {
