@@ -167,6 +167,18 @@ TEST_F(FFieldFilesDeathTest, CheckpointServesOnlyItsOwnSeries)
         EXPECT_EQ(nffcall, 2);
         EXPECT_EQ(control_energy(dir_), first);
 
+        // Its identity names the field that made it: a set-up another
+        // field made is refused, naming the file.
+        const std::string field_line = basis == "uff" ? "made ffld=uff" : "made ffld=sybyl_5.2";
+        const std::string id = zamtest::slurp(dir_ / "w.ffchk.id");
+        ASSERT_NE(id.find(field_line + "\n"), std::string::npos) << id;
+        std::string other = id;
+        other.replace(other.find(field_line), field_line.size(), "made ffld=other");
+        std::ofstream(dir_ / "w.ffchk.id") << other;
+        EXPECT_EXIT(zam::FFIELD(nffcall, 100000), testing::ExitedWithCode(zam::fatal_exit_status),
+                    "w.ffchk does not belong to this calculation: other cards or options made it");
+        std::ofstream(dir_ / "w.ffchk.id") << id;
+
         // Another molecule under the same job name: refused by name.
         write_job(dir_, basis, "he      ");
         EXPECT_EXIT(zam::FFIELD(nffcall, 100000), testing::ExitedWithCode(zam::fatal_exit_status),
