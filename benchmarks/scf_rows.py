@@ -68,6 +68,12 @@ ROWS = [
     ("b3lyp", "B3LYP water aug-cc-pVTZ", WATER_DFT, "bohr", 1, "aug-cc-pvtz", " dft=b3lyp", "b3lyp", False,
      (35, 302), None),
     ("naphthalene", "RHF naphthalene 6-31G*", NAPHTHALENE, "bohr", 1, "6-31g*", "", "scf", True, None, None),
+    # The same two without zam's point-group symmetry (psi4 runs in C1
+    # throughout): the and the README's naphthalene row is C1.
+    ("b3lyp_c1", "B3LYP water aug-cc-pVTZ, C1", WATER_DFT, "bohr c1", 1, "aug-cc-pvtz", " dft=b3lyp", "b3lyp",
+     False, (35, 302), None),
+    ("naphthalene_c1", "RHF naphthalene 6-31G*, C1", NAPHTHALENE, "bohr c1", 1, "6-31g*", "", "scf", True, None,
+     None),
 ]
 
 ONE_THREAD = {"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1", "MKL_NUM_THREADS": "1"}
@@ -93,7 +99,8 @@ def timed(argv, cwd, env):
 
 def zam_deck(row, forced_direct):
     _, _, atoms, units, mult, basis, options, _, _, _, _ = row
-    geom = "geom=zam" + (" bohr" if units == "bohr" else "") + (f" mult={mult}" if mult != 1 else "")
+    geom = ("geom=zam" + (" bohr" if units.startswith("bohr") else "") + (" symm=0" if units.endswith("c1") else "")
+            + (f" mult={mult}" if mult != 1 else ""))
     lines = (["mem=0 core=0"] if forced_direct else []) + [geom]
     lines += [f"{s.lower()} {x} {y} {z}" for s, x, y, z in atoms] + ["", f"basi={basis}",
                                                                     f"scf thre=8 iter=60{options}", "stop"]
@@ -109,7 +116,7 @@ def psi4_input(row, scf_type):
                "  e_convergence 1e-8", "  d_convergence 1e-8"]
     if grid:
         options += [f"  dft_radial_points {grid[0]}", f"  dft_spherical_points {grid[1]}"]
-    return (f"memory 4 gb\nmolecule {{\n0 {mult}\nunits {units}\n{geometry}\nsymmetry c1\nno_reorient\nno_com\n}}\n"
+    return (f"memory 4 gb\nmolecule {{\n0 {mult}\nunits {units.split()[0]}\n{geometry}\nsymmetry c1\nno_reorient\nno_com\n}}\n"
             "set {\n" + "\n".join(options) + f"\n}}\nenergy('{method}')\n")
 
 
