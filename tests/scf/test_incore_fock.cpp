@@ -351,12 +351,14 @@ TEST(InCoreScf, DefaultStorageFollowsTheDeckAndTheRoom)
         for (const std::string& line : lines_of(slurp(run_dir / "w.tim"))) {
             const auto stored = line.find(" no of stored       blocks=");
             const auto recomputed = line.find(" no of recalculated blocks=");
-            if (stored != std::string::npos)
+            if (stored != std::string::npos) {
                 EXPECT_EQ(std::stol(line.substr(stored + 27)) > 0, c.in_core) << line;
+            }
             if (recomputed != std::string::npos) {
                 ++builds;
-                if (c.in_core)
+                if (c.in_core) {
                     EXPECT_EQ(std::stol(line.substr(recomputed + 27)), 0) << line;
+                }
             }
         }
         EXPECT_GT(builds, 5);

@@ -104,11 +104,12 @@ double mean_quartet_size(double na, double qa, double nb, double qb, double n, d
 // that too, but without a memory-card area the whole integral set is kept
 // in a block of the work array when it fits automatic_core_limit.
 inline constexpr std::int32_t storage_none = 0;
+inline constexpr std::int32_t storage_as_allowed = 1;
+inline constexpr std::int32_t storage_whole_if_fits = 2;
+
 // Named integer: 1 when a memory card gave core= or disk= (the deck chose
 // the store), 0 or absent when it left the choice to the SCF.
 inline constexpr std::string_view store_chosen_key = "coredisk";
-inline constexpr std::int32_t storage_as_allowed = 1;
-inline constexpr std::int32_t storage_whole_if_fits = 2;
 
 // The largest in-core store the SCF reserves by itself, in words: half the
 // free part of the work array (the rest for the cycles' own blocks) and
