@@ -49,7 +49,10 @@ zam_run() {
     zam_builds=$(grep -cE '^ +[0-9]+ +-[0-9]+\.[0-9]+ ' w.out || true)
 }
 
-zam_run '' ''
+# Full-direct (core=0 on the memory card): the default would keep these
+# integrals in core, as the second run does.
+zam_run 'mem=0 core=0
+' ''
 direct_cpu=$zam_cpu direct_energy=$zam_energy direct_points=$zam_points direct_xc=$zam_xc direct_builds=$zam_builds
 zam_run 'mem=10 core=40
 ' ' semi'

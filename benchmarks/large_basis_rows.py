@@ -87,7 +87,9 @@ def timed(argv, cwd, env):
 
 
 def zam_deck(molecule, basis, walk=False):
-    lines = ["geom=zam bohr"] + [f"{s.lower()} {x} {y} {z}" for s, x, y, z in MOLECULES[molecule]] + [""]
+    # Full-direct, as the rows below were measured: the default keeps these
+    # integrals in core (benchmarks/scf_rows.py has those rows).
+    lines = (["mem=0 core=0"] if not walk else []) + ["geom=zam bohr"] + [f"{s.lower()} {x} {y} {z}" for s, x, y, z in MOLECULES[molecule]] + [""]
     lines.append(f"basi={basis}")
     if not walk:
         lines.append("scf thre=8 iter=60")

@@ -114,7 +114,7 @@ void memory_card(Card card)
 {
     CardLoop& loop = card_loop();
     if (!loop.allocated) {
-        memopt(input_unit(), loop.lcore, loop.incore, loop.indisk);
+        memopt(input_unit(), loop.lcore, loop.incore, loop.indisk, loop.store_chosen);
         loop.lcore_default = false;
         return;
     }

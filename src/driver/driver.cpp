@@ -14,6 +14,7 @@
 #include "driver/cmdline.hpp"
 #include "driver/jobsetup.hpp"
 #include "driver/loopcards.hpp"
+#include "integrals/setup/storage.hpp"
 #include "tasks/tasks.hpp"
 #include "jobfiles/summary.hpp"
 #include "scf/scf_status.hpp"
@@ -56,6 +57,7 @@ void allocate_work_array(std::string_view word)
     publish_count("lcore", loop.lcore);
     publish_count("incore", loop.incore);
     publish_count("indisk", loop.indisk);
+    publish_count(store_chosen_key, loop.store_chosen ? 1 : 0);
     publish_count("ioffset", loop.ioffset);
     if (loop.incore != 0)
         publish_count("incorex", getmem(loop.incore));

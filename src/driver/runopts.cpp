@@ -196,6 +196,13 @@ void jobparam(int unit)
 
 std::int64_t memopt(int unit, std::int64_t& lcore, std::int64_t& incore, std::int64_t& indisk)
 {
+    bool store_chosen = false;
+    return memopt(unit, lcore, incore, indisk, store_chosen);
+}
+
+std::int64_t memopt(int unit, std::int64_t& lcore, std::int64_t& incore, std::int64_t& indisk,
+                    bool& store_chosen)
+{
     Options<mem_noptions> opt;
     readop1_refusing(unit, mem_noptions, mem_words, mem_types, opt.ival, opt.rval, opt.cval, opt.found);
 
@@ -233,6 +240,7 @@ std::int64_t memopt(int unit, std::int64_t& lcore, std::int64_t& incore, std::in
     incore = new_incore;
     indisk = new_indisk;
     lcore = total;
+    store_chosen = store_chosen || opt.given(mem_core) || opt.given(mem_disk);
     return lcore;
 }
 

@@ -52,6 +52,10 @@ void jobparam(int unit);
 // place and returns the new lcore, which includes the in-core integral area
 // (lcore = request + incore). Negative values, and an lcore beyond a 4-byte
 // integer, are fatal.
+// store_chosen becomes true when the card gives core or disk (core=0
+// included: the deck then chose full-direct work); it is never reset.
 std::int64_t memopt(int unit, std::int64_t& lcore, std::int64_t& incore, std::int64_t& indisk);
+std::int64_t memopt(int unit, std::int64_t& lcore, std::int64_t& incore, std::int64_t& indisk,
+                    bool& store_chosen);
 
 } // namespace zam

@@ -634,7 +634,8 @@ void pstore(std::int64_t nblocks, const InxTable& inx, double thres, const I4Vie
     std::int64_t first = 1;
     std::int64_t pass_number = 0;
 
-    const std::int64_t incore = named_or_zero("incore");
+    // The in-core area the decision sized: a memory card's or the SCF's own.
+    const std::int64_t incore = fck.core_words;
     const std::int64_t indisk = named_or_zero("indisk");
     const std::int64_t intmem = named_or_zero("intmem");
     const std::int64_t b_int = indisk >= 1 ? intmem * 1000000 : 0;

@@ -18,6 +18,7 @@
 #include "core/units.hpp"
 #include "core/vectors.hpp"
 #include "integrals/oneel/oneint.hpp"
+#include "integrals/setup/storage.hpp"
 #include "jobfiles/control.hpp"
 #include "jobfiles/lines.hpp"
 #include "scf/diis.hpp"
@@ -177,6 +178,7 @@ SpinExpectation natural_orbitals(const RhfRun& run)
 void release(RhfRun& run)
 {
     retmark();
+    forget_own_store();
     const std::span<double> work = work_span(run.work_index, run.work_length);
     double errest = 0.0;
     i64 nused = 0;

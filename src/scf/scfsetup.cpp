@@ -388,12 +388,16 @@ void rhf_setup(RhfRun& run)
     if (run.opts.pwav)
         ftc_partition_step(run);
     t0 = walltime();
-    const TwoIntSetup setup = twoint_init(run.thr_final, run.task_kind, 1);
+    // Without a store named on a memory card (core= or disk=) the SCF keeps
+    // the whole integral set in core where it fits, and then every cycle
+    // after the first is a contraction of the stored integrals.
+    const std::int32_t request = named_or_zero(store_chosen_key) == 0 ? storage_whole_if_fits : storage_as_allowed;
+    const TwoIntSetup setup = twoint_init(run.thr_final, run.task_kind, request);
     run.times.two_el += walltime() - t0;
     run.nsuper = setup.nsuper;
     run.storage_mode = setup.scftype;
     if (run.storage_mode != "full-direct") {
-        const std::string where = igetival("incore") < 1 ? " with disk storage" : " with core storage";
+        const std::string where = fckctl().core_words < 1 ? " with disk storage" : " with core storage";
         const std::array<io::FmtValue, 2> line{"Integral calculation is ", run.storage_mode + where};
         write_list(6, line);
     }
@@ -480,7 +484,7 @@ void rhf_setup(RhfRun& run)
     if (run.opts.pwav) {
         stordecide(published_inx(), run.xc_state != 0, run.storage_mode);
         if (run.storage_mode != "full-direct") {
-            const std::string where = igetival("incore") < 1 ? " with disk storage" : " with core storage";
+            const std::string where = fckctl().core_words < 1 ? " with disk storage" : " with core storage";
             const std::array<io::FmtValue, 2> line{"Non-FTC integral calculation is ", run.storage_mode + where};
             write_list(6, line);
         }
@@ -494,6 +498,10 @@ void rhf_setup(RhfRun& run)
         pstore(run.nsuper, published_inx(), run.thr_final, i4view(run.labels_index, run.labels_length));
         if (run.opts.pwav)
             symon();
+        const FckCtl& fck = fckctl();
+        if (fck.own_area)
+            io::write_line(run.iout, " Integrals kept in core: " + std::to_string(fck.nvalues + fck.nlabels) +
+                                         " words; the SCF cycles contract them");
     }
     run.phase = 1;
 

@@ -139,11 +139,19 @@ TEST_F(EcpRun, TheCoreStartSeesTheEcp)
     const std::vector<std::string> out = lines_of(slurp(dir / "hi.out"));
     const auto head = std::find_if(out.begin(), out.end(), [](const std::string& l) { return l.starts_with("SCFiter"); });
     ASSERT_NE(head, out.end());
-    ASSERT_NE(head + 1, out.end());
-    std::istringstream first(*(head + 1));
+    // The lines of the integral store, when the SCF keeps its integrals,
+    // come between the heading and the first cycle.
+    const auto line = std::find_if(head + 1, out.end(), [](const std::string& l) {
+        std::istringstream words(l);
+        int n = 0;
+        double e = 0.0;
+        return bool(words >> n >> e);
+    });
+    ASSERT_NE(line, out.end());
+    std::istringstream first(*line);
     int cycle = 0;
     double energy = 0.0;
-    ASSERT_TRUE(first >> cycle >> energy) << *(head + 1);
+    ASSERT_TRUE(first >> cycle >> energy) << *line;
     EXPECT_EQ(cycle, 1);
     // The first cycle from the core start with the ECP gives -253.6
     // (psi4's converged energy with def2-SVP is -297.23).

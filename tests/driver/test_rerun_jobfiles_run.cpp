@@ -11,6 +11,8 @@
 // rerun_jobfiles_psi4_reference.py, says how they were made).
 #include "opt_run_support.hpp"
 
+#include "jobfiles/jobident.hpp"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -225,6 +227,12 @@ TEST_P(DeckRunAgain, EndsWithTheAnswerOfAFreshRun)
         std::string mark = stop.mark;
         if (mark.empty())
             mark = mos_kind(dir / "w.mos") == 3 ? " Job file w.mos set aside as w.mos.old (" : continued;
+        // A signal between the orbitals and their identity (each written
+        // whole, one after the other) leaves orbitals the identity does not
+        // vouch for: they are set aside, never believed.
+        if (stop.signal != 0 && fs::exists(dir / "w.mos") && fs::exists(dir / "w.mos.id") &&
+            !zam::read_identity((dir / "w.mos").string()))
+            mark = " Job file w.mos set aside as w.mos.old (it was changed after it was written)";
         expect_fresh_answer(c.deck, fresh, tol, mark, std::string("after ") + stop.name);
         expect_fresh_answer(c.deck, fresh, tol, continued, std::string("second run after ") + stop.name);
     }

@@ -251,6 +251,7 @@ struct MemoryCase {
     std::string card;
     std::int64_t lcore_before, incore_before, indisk_before;
     std::int64_t lcore, incore, indisk;
+    bool store_chosen = false; // the card gives core or disk: the SCF does not choose its storage
 };
 
 class MemoryCard : public RunOptions, public testing::WithParamInterface<MemoryCase> {};
@@ -262,7 +263,9 @@ TEST_P(MemoryCard, Sizes)
     std::int64_t lcore = c.lcore_before;
     std::int64_t incore = c.incore_before;
     std::int64_t indisk = c.indisk_before;
-    EXPECT_EQ(zam::memopt(inp, lcore, incore, indisk), c.lcore);
+    bool store_chosen = false;
+    EXPECT_EQ(zam::memopt(inp, lcore, incore, indisk, store_chosen), c.lcore);
+    EXPECT_EQ(store_chosen, c.store_chosen);
     EXPECT_EQ(lcore, c.lcore);
     EXPECT_EQ(incore, c.incore);
     EXPECT_EQ(indisk, c.indisk);
@@ -280,17 +283,19 @@ INSTANTIATE_TEST_SUITE_P(
         MemoryCase{"PercentForm", "%MEM=50", start, 0, 0, 50000000, 0, 0},
         MemoryCase{"PercentOverridesMem", "mem=100 %mem=50", start, 0, 0, 50000000, 0, 0},
         MemoryCase{"PercentOverridesMemAfterIt", "%mem=50 mem=100", start, 0, 0, 50000000, 0, 0},
-        MemoryCase{"CoreIsAddedToTheWorkArray", "mem=100 core=10", start, 0, 0, 110000000, 10000000, 0},
-        MemoryCase{"CoreLimitInWords", "mem=10 core=2000", start, 0, 0, 10002000, 2000, 0},
-        MemoryCase{"DiskIsCut", "mem=10 disk=5000000", start, 0, 0, 10000000, 0, 1000000},
-        MemoryCase{"DiskBelowTheCut", "mem=10 disk=999", start, 0, 0, 10000000, 0, 999},
+        MemoryCase{"CoreIsAddedToTheWorkArray", "mem=100 core=10", start, 0, 0, 110000000, 10000000, 0, true},
+        MemoryCase{"CoreLimitInWords", "mem=10 core=2000", start, 0, 0, 10002000, 2000, 0, true},
+        MemoryCase{"DiskIsCut", "mem=10 disk=5000000", start, 0, 0, 10000000, 0, 1000000, true},
+        MemoryCase{"DiskBelowTheCut", "mem=10 disk=999", start, 0, 0, 10000000, 0, 999, true},
         // A second card without a request keeps the first request and
         // replaces the in-core area instead of counting it twice.
         MemoryCase{"ZeroKeepsTheRequestWithoutTheOldCore", "mem=0 core=20", 110000000, 10000000, 0, 120000000,
-                   20000000, 0},
+                   20000000, 0, true},
+        // core=0 asks for no in-core area: full-direct, a choice all the same.
+        MemoryCase{"CoreZeroIsAChoice", "mem=0 core=0", start, 0, 0, start, 0, 0, true},
         MemoryCase{"EarlierCoreAndDiskStay", "mem=5", 110000000, 10000000, 300, 15000000, 10000000, 300},
-        MemoryCase{"LargestWordCount", "mem=2000 core=147483647", start, 0, 0, 2147483647, 147483647, 0},
-        MemoryCase{"ContinuationLine", "mem=5\ncore=3", start, 0, 0, 8000000, 3000000, 0}),
+        MemoryCase{"LargestWordCount", "mem=2000 core=147483647", start, 0, 0, 2147483647, 147483647, 0, true},
+        MemoryCase{"ContinuationLine", "mem=5\ncore=3", start, 0, 0, 8000000, 3000000, 0, true}),
     [](const testing::TestParamInfo<MemoryCase>& info) { return info.param.name; });
 
 class MemoryCardDeathTest : public RunOptions, public testing::WithParamInterface<RefusalCase> {};

@@ -107,13 +107,19 @@ TEST_P(StalledCation, ConvergesAtItsFloorToTheReferenceEnergy)
     std::smatch m;
     const std::string card = c.scf;
     ASSERT_TRUE(std::regex_search(card, m, std::regex(R"(thre=([0-9]+))")));
-    double limit = std::pow(10.0, -std::stod(m[1].str()));
+    const double limit = std::pow(10.0, -std::stod(m[1].str()));
+    const double shown = std::stod(cycles.back().substr(32, 10));
     if (std::regex_search(report, m, std::regex(R"(stalled; converging to +([-+.0-9D]+))"))) {
         std::string floor = m[1].str();
         std::ranges::replace(floor, 'D', 'E');
-        limit = std::max(limit, std::stod(floor));
+        // The cycle line shows three digits, the floor four: a value just
+        // below the floor may print as the floor rounded up.
+        char rounded[32];
+        std::snprintf(rounded, sizeof rounded, "%.2E", std::stod(floor));
+        EXPECT_LE(shown, std::max(limit, std::stod(rounded))) << report;
+    } else {
+        EXPECT_LT(shown, limit) << report;
     }
-    EXPECT_LT(std::stod(cycles.back().substr(32, 10)), limit) << report;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cations, StalledCation,

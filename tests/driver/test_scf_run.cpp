@@ -540,7 +540,8 @@ TEST_F(ScfRun, SemiDirectRunsGiveTheFullDirectEnergy)
         l.args = {"-tim", "w.inp"};
         return run_zam(l);
     };
-    ASSERT_EQ(run_timed(rest).status, 0) << out();
+    // A memory card's core=0 keeps the SCF from storing its integrals.
+    ASSERT_EQ(run_timed("mem=0 core=0\n" + rest).status, 0) << out();
     EXPECT_EQ(out().find("Integral calculation is semi-direct"), std::string::npos);
     const double direct = control_real(control(), "$energy");
     const std::regex recomputed(" no of recalculated blocks= +([0-9]+)\n");

@@ -296,3 +296,74 @@ TEST(InCoreScf, WaterCcPvtzReachesThePsi4Energy)
 }
 
 } // namespace
+
+namespace {
+
+// The storage an SCF gets when its deck names none: the whole integral set
+// in core where it fits the room the work array gives, every build after
+// the store then a contraction of it (no super-block recomputed); a
+// memory card's core=0 keeps the run full-direct, and so does a work array
+// too short for the set (mem=2: 2 million words against the 1.6 million
+// the store of water cc-pVTZ needs, half the array being its limit),
+// without a stop. Each converges to psi4's energy.
+TEST(InCoreScf, DefaultStorageFollowsTheDeckAndTheRoom)
+{
+    using namespace zamtest;
+    struct Case {
+        const char* name;
+        const char* memory;
+        bool in_core;
+    };
+    for (const Case& c : {Case{"default", "", true}, Case{"core=0", "mem=0 core=0\n", false},
+                          Case{"mem=2", "mem=2\n", false}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path run_dir = test_scratch_directory();
+        fs::create_directories(run_dir / "scr");
+        spit(run_dir / "w.inp", std::string(c.memory) + "geom=zam bohr symm=0\n" + water_atoms +
+                                    "\nbasi=cc-pvtz\nscf thre=9\nstop\n");
+        Launch l;
+        l.args = {"-tim", "w.inp"};
+        l.cwd = run_dir;
+        l.env["ZAM_SCRDIR"] = (run_dir / "scr").string();
+        l.env["ZAM_BASDIR"] =
+            (fs::path(ZAM_TEST_DATA) / ".." / ".." / ".." / "BASDIR").lexically_normal().string() + "/";
+        const RunResult r = run_zam(l);
+        const std::string report = slurp(run_dir / "w.out");
+        ASSERT_EQ(r.status, 0) << report;
+        EXPECT_EQ(control_value(slurp(run_dir / "w.control"), "$scfconv"), "1");
+        EXPECT_NEAR(control_real(slurp(run_dir / "w.control"), "$energy"), psi4_water_cc_pvtz(), 1e-8);
+
+        const std::regex kept(" Integrals kept in core: ([0-9]+) words; the SCF cycles contract them\n");
+        const std::regex used("  in-core memory used     = ([0-9]+)\n");
+        std::smatch k, u;
+        EXPECT_EQ(std::regex_search(report, k, kept), c.in_core) << report;
+        EXPECT_EQ(report.find("Integral calculation is semi-direct with core storage") != std::string::npos,
+                  c.in_core);
+        if (c.in_core) {
+            ASSERT_TRUE(std::regex_search(report, u, used)) << report;
+            EXPECT_EQ(k[1], u[1]);
+        } else {
+            EXPECT_EQ(report.find("semi-direct"), std::string::npos) << report;
+        }
+
+        // Every build: its stored count, then its recomputed count.
+        int builds = 0;
+        for (const std::string& line : lines_of(slurp(run_dir / "w.tim"))) {
+            const auto stored = line.find(" no of stored       blocks=");
+            const auto recomputed = line.find(" no of recalculated blocks=");
+            if (stored != std::string::npos) {
+                EXPECT_EQ(std::stol(line.substr(stored + 27)) > 0, c.in_core) << line;
+            }
+            if (recomputed != std::string::npos) {
+                ++builds;
+                if (c.in_core) {
+                    EXPECT_EQ(std::stol(line.substr(recomputed + 27)), 0) << line;
+                }
+            }
+        }
+        EXPECT_GT(builds, 5);
+        fs::remove_all(run_dir);
+    }
+}
+
+} // namespace

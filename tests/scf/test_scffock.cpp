@@ -877,12 +877,14 @@ TEST_F(SemiDirect, PlannerEdges)
     stored_task(Store::core);
     zam::setival("incore", 0);
     zam::setival("indisk", 0);
+    zam::fckctl().core_words = 0;
     store();
     EXPECT_EQ(zam::fckctl().nrecords, 0);
     EXPECT_EQ(zam::storstat().total, 0);
     EXPECT_FALSE(std::filesystem::exists(blocking_test::scratch_dir() / "job.numbq"));
 
     zam::setival("incore", 2000000);
+    zam::fckctl().core_words = 2000000;
     zam::fckctl().ivalues = 0;
     zam::fckctl().ilabels = {};
     store();

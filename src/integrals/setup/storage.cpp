@@ -3,6 +3,7 @@
 #include "integrals/setup/storage.hpp"
 
 #include "core/errors.hpp"
+#include "core/machine_memory.hpp"
 #include "core/format.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace zam {
@@ -205,21 +207,46 @@ void set_mode(std::string& scftype, std::string_view mode)
 }
 
 // The decision proper, shared by the SCF's decision and the task's.
-void decide(const InxTable& inx, std::span<const std::int32_t> sharp, const Tally& t, bool semi,
+void decide(const InxTable& inx, std::span<const std::int32_t> sharp, const Tally& t, std::int32_t request,
             std::string& scftype, std::string_view heading)
 {
     FckCtl& fck = fckctl();
     const std::int32_t kind = intctl().iforwhat;
-    if (!semi || (kind != 1 && kind != 2 && kind != 11)) {
+    fck.core_words = 0;
+    fck.own_area = false;
+    if (request == storage_none || (kind != 1 && kind != 2 && kind != 11)) {
         set_mode(scftype, "full-direct");
         fck.ivalues = 0;
         return;
     }
-    const std::int64_t incore = named_or_zero("incore");
+    std::int64_t incore = named_or_zero("incore");
     const std::int64_t indisk = named_or_zero("indisk");
-    const bool core = incore >= min_incore_words;
+    bool core = incore >= min_incore_words;
     const bool disk = indisk >= min_indisk_megabytes;
     const std::int64_t nslv = std::max<std::int64_t>(1, named_or_zero("nslv"));
+
+    fck.ivalues = 0;
+    fck.ilabels = {};
+    fck.irecords = {};
+    fck.irecquart = 0;
+    fck.nslots = 0;
+    std::int64_t area = core ? igetival("incorex") : 0;
+    // A deck that gave no store leaves it to the SCF: the whole set in a
+    // block of the work array when it fits, else full-direct without a word
+    // (nothing was asked that could not be had).
+    if (!core && !disk && request == storage_whole_if_fits && nslv == 1 &&
+        named_or_zero("ncf") <= max_stored_functions) {
+        const std::int64_t words = whole_store_words(inx, sharp);
+        const std::int64_t next = getmem(0);
+        retmem(1);
+        const std::int64_t free_words = work_pool().length - (next - 1);
+        if (words <= automatic_core_limit(free_words, default_work_words())) {
+            incore = words;
+            area = getmem(words);
+            core = true;
+            fck.own_area = true;
+        }
+    }
     // Words available, and the integrals they hold when every quartet also
     // keeps one word of labels.
     const std::int64_t core_words = core ? (incore - 4) * nslv : 0;
@@ -228,11 +255,6 @@ void decide(const InxTable& inx, std::span<const std::int32_t> sharp, const Tall
     const double core_capacity = double(core_words) * share;
     const double disk_capacity = double(disk_words) * share;
 
-    fck.ivalues = 0;
-    fck.ilabels = {};
-    fck.irecords = {};
-    fck.irecquart = 0;
-    fck.nslots = 0;
     if (!core && !disk) {
         set_mode(scftype, "full-direct");
         return;
@@ -276,7 +298,7 @@ void decide(const InxTable& inx, std::span<const std::int32_t> sharp, const Tall
 
     if (core) {
         const Plan p = plan(inx, blocks, sharp, "in_core", core_words, core_threshold, heading, unit);
-        const std::int64_t incorex = igetival("incorex");
+        const std::int64_t incorex = area;
         const std::int64_t labels = std::int64_t(p.stored_quartets) / nslv + 1 + nslv;
         const std::int64_t quarter = labels / 4;
         for (std::int64_t a = 0; a < 4; ++a)
@@ -289,6 +311,7 @@ void decide(const InxTable& inx, std::span<const std::int32_t> sharp, const Tall
             fck.irecords[std::size_t(a)] = gethmem(records);
         fck.irecquart = getimem2(records);
         fck.nslots = records;
+        fck.core_words = incore;
         setival("intmem", std::int32_t(incore - 4 * quarter - 8));
         return;
     }
@@ -297,6 +320,46 @@ void decide(const InxTable& inx, std::span<const std::int32_t> sharp, const Tall
 }
 
 } // namespace
+
+std::int64_t automatic_core_limit(std::int64_t free_words, std::int64_t default_words)
+{
+    // The store's sizes travel as 4-byte named integers.
+    constexpr std::int64_t largest = std::numeric_limits<std::int32_t>::max() - 64;
+    return std::max<std::int64_t>(0, std::min({free_words / 2, default_words / 2, largest}));
+}
+
+std::int64_t whole_store_words(const InxTable& inx, std::span<const std::int32_t> sharp)
+{
+    // Beyond the values and labels: the 4 words the capacity keeps back,
+    // the label arrays' rounding and the 8 words of the value area's end.
+    constexpr std::int64_t layout_slack = 64;
+    const PairBlocks blocks = pair_blocks();
+    std::int64_t words = layout_slack;
+    for (std::int64_t bi = 1; bi <= blocks.npb; ++bi)
+        for (std::int64_t bj = 1; bj <= bi; ++bj) {
+            const SuperSize sz = super_size(inx, blocks, bi, bj, sharp);
+            words += sz.integrals() + sz.quartets();
+        }
+    return words;
+}
+
+void forget_own_store()
+{
+    FckCtl& fck = fckctl();
+    if (!fck.own_area)
+        return;
+    fck.ivalues = 0;
+    fck.ilabels = {};
+    fck.irecords = {};
+    fck.irecquart = 0;
+    fck.nslots = 0;
+    fck.nvalues = 0;
+    fck.nlabels = 0;
+    fck.nrecords = 0;
+    fck.ncovered = 0;
+    fck.core_words = 0;
+    fck.own_area = false;
+}
 
 std::int64_t named_or_zero(std::string_view name)
 {
@@ -407,7 +470,7 @@ void storstrat(const InxTable& inx, const BasdatTable& basdat, std::int64_t ncf,
     io::writef(unit, "(A,F15.0,A,F15.0)", "  computational cost/big-block: min.=", range.mincost, " max=",
                range.maxcost);
     io::write_line(unit, dots);
-    decide(inx, {}, t, semi != 0, scftype, "   Prediction for integral storage ");
+    decide(inx, {}, t, semi, scftype, "   Prediction for integral storage ");
 }
 
 void stordecide(const InxTable& inx, bool semi, std::string& scftype)
@@ -421,7 +484,8 @@ void stordecide(const InxTable& inx, bool semi, std::string& scftype)
     const PairBlocks blocks = pair_blocks();
     const FckCtl& fck = fckctl();
     const Tally t = tally(inx, blocks, sharp, fck.sparsity, fck.maxprice, 0.0);
-    decide(inx, sharp, t, semi, scftype, "Prediction for non-FTC integral storage ");
+    decide(inx, sharp, t, semi ? storage_as_allowed : storage_none, scftype,
+           "Prediction for non-FTC integral storage ");
 }
 
 } // namespace zam

@@ -44,6 +44,11 @@ struct FckCtl {
     std::int64_t nslots = 0;            // records the record arrays hold
     std::int64_t nrecords = 0;
     std::int64_t ncovered = 0;          // super-blocks the store covers, those without a quartet to keep included
+    std::int64_t core_words = 0;        // words of the in-core area the store fills; 0 on disk or full-direct
+    // The in-core area is the task's own block of the work array (reserved
+    // by the decision because the deck left the store to the SCF), not the
+    // area of a memory card: it goes with the task's mark.
+    bool own_area = false;
 };
 
 FckCtl& fckctl();
@@ -94,9 +99,35 @@ double sparsity_estimate(const InxTable& inx, const BasdatTable& basdat, std::in
 // 1 without quartets.
 double mean_quartet_size(double na, double qa, double nb, double qb, double n, double q);
 
+// Storage requests of a task set-up: none (full-direct); what the memory
+// card allows (core= or disk=); and, for an SCF whose deck chose no store,
+// that too, but without a memory-card area the whole integral set is kept
+// in a block of the work array when it fits automatic_core_limit.
+inline constexpr std::int32_t storage_none = 0;
+inline constexpr std::int32_t storage_as_allowed = 1;
+inline constexpr std::int32_t storage_whole_if_fits = 2;
+
+// Named integer: 1 when a memory card gave core= or disk= (the deck chose
+// the store), 0 or absent when it left the choice to the SCF.
+inline constexpr std::string_view store_chosen_key = "coredisk";
+
+// The largest in-core store the SCF reserves by itself, in words: half the
+// free part of the work array (the rest for the cycles' own blocks) and
+// never more than half the machine's default work array, as stored
+// integrals, unlike the untouched pages of the array, occupy memory.
+std::int64_t automatic_core_limit(std::int64_t free_words, std::int64_t default_words);
+
+// The words an in-core store of every super-block needs: the values, one
+// label word per quartet and the slack of the store's layout.
+std::int64_t whole_store_words(const InxTable& inx, std::span<const std::int32_t> sharp);
+
+// Forgets a store in the task's own area once that area is released, so
+// that nothing later reads the released words as integrals.
+void forget_own_store();
+
 // Storage step of a task set-up (after a blocking pass). estimate_only 1:
 // only the sparsity estimate and the price range; 0: also the decision,
-// which sets scftype. semi: the caller's storage request.
+// which sets scftype. semi: the caller's storage request (above).
 void storstrat(const InxTable& inx, const BasdatTable& basdat, std::int64_t ncf, const BlockingResult& range,
                std::int32_t semi, std::string& scftype, std::int32_t estimate_only);
 
