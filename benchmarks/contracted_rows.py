@@ -15,23 +15,34 @@ The instruction counts that do not depend on the load come from
   valgrind --tool=callgrind build/bin/zam w.inp
 on the same decks with `scf iter=2` (the integral set-up and two builds).
 
-Measured 2026-12-29 on a shared 15-core guest at load 28-35 (so the CPU
-seconds of one processor are those of a busy core), median of 3, before
-= commit 8ba8e52, after = the commit that runs the shared-exponent blocks
-of few quartets several primitive quartets at a time:
+Measured 2026-12-29 on a shared 15-core guest at load 24-35 (the CPU
+seconds of one busy processor, so single figures move by 20 % and more),
+BENCH_CPU=6, median of 3; before = commit 8ba8e52, after = the commits
+that run the shared-exponent blocks of few quartets several primitive
+quartets at a time and contract batched rows batch by batch:
 
   | row | zam before | zam after | psi4 pk | psi4 direct | after / pk | after / direct |
   |---|---|---|---|---|---|---|
-  | RHF CO2 def2-TZVPP | 4.76 | 3.57 | 1.98 | 5.35 | 1.80 | 0.67 |
-  | RHF I2 def2-TZVPP | 5.14 | 3.47 | 8.89 | 14.63 | 0.39 | 0.24 |
+  | RHF CO2 def2-TZVPP | 5.73 | 4.27 | 1.78 | 3.77 | 2.40 | 1.13 |
+  | RHF I2 def2-TZVPP | 8.52 | 5.30 | 8.35 | 13.76 | 0.63 | 0.39 |
 
-  Instructions (callgrind, `scf iter=2`): CO2 9.16e9 before, 7.02e9 after;
-  the recurrence kernels of the shared-exponent route (transfer 2.26e9,
-  vertical 1.22e9, 38 % of the run) gave way to the per-quartet ones
-  (0.84e9 and 0.45e9). Energies unchanged to the last printed digit
-  (-187.7163668591, -593.3393030433; psi4 -187.7163668419 and
-  -593.3393029889). Builds: CO2 10 (psi4 pk 10, direct 16 with its
-  density-fitted start), I2 10 (psi4 pk 11, direct 6 exact + DF start).
+  Builds: CO2 13 (psi4 pk 11, direct 6 exact after its density-fitted
+  start), I2 16 (psi4 pk 11, direct 6 + DF). Energies the same before and
+  after to the last digit of $energy: -187.7163668603 and -593.3393029650
+  (psi4 -187.7163668419 and -593.3393029889).
+
+  Instructions (callgrind, the same decks with `scf iter=2`: the set-up and
+  two builds; in brackets the Fock builds alone, scffock inclusive):
+    CO2 9.16e9 (8.64e9) before, 6.99e9 (6.48e9) after;
+    I2 12.00e9 (10.49e9) before, 6.99e9 (5.72e9) after.
+  Before, the shared-exponent recurrence kernels took 38 % (CO2) and 57 %
+  (I2) of the run and the contraction 2.5 % and 6.6 %, every call for one
+  or two quartets with the recursion tables walked anew; after, the
+  per-quartet kernels with their transfer plans take 17 % and 29 %.
+  What CO2 still trails psi4 pk by is the rest of the block machinery
+  (pair data, screening, placing and HRR, the Fock kernels: three
+  quarters of a build) and the builds themselves: psi4 pk computes the
+  integrals once.
 """
 import argparse
 import os

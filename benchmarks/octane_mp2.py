@@ -13,24 +13,30 @@ The MP2 energy check is benchmarks/octane_mp2_psi4.py (psi4 conventional
 MP2 on the same geometry, printed to 1e-10): zam's $energy after the mp2
 card is to agree with psi4's total MP2 energy to 1e-8.
 
-Measured 2026-12-29 on a shared 15-core guest at load 28-35, to settle
+Measured 2026-12-29 on a shared 15-core guest at load 24-35, to settle
 whether the canonical run had slowed down ("9.0 s before, 14.3-15.6 s
 now"): the program at 3e1af6e (the commit of the README's speed figures,
-2026-12-28) and at 8ba8e52 (2026-12-29), built alike (Release, -O2):
+2026-12-28, canonical MP2 step 7.54 s there) and at 8ba8e52 (2026-12-29),
+built alike (Release), instructions by callgrind, CPU seconds of single
+runs pinned to one processor:
 
   | run | instructions 3e1af6e | instructions 8ba8e52 | CPU s 3e1af6e | CPU s 8ba8e52 |
   |---|---|---|---|---|
-  | scf (16 builds) | 85.18e9 | 83.90e9 | 9.3-10.3 | 8.9-11.1 |
-  | scf + mp2 | see MP2_COUNTS | | 16.2-20.1 | 16.7-17.8 |
+  | scf (15 builds) | 85.18e9 | 83.90e9 | 9.8-10.7 | 8.9-11.1 |
+  | scf + mp2 | 145.34e9 | 144.59e9 | 16.9-20.9 | 17.0-18.2 |
+  | mp2 step (difference) | 60.16e9 | 60.69e9 | | |
   | scf + lmp2 | - | - | 46.5 | 50.9 |
 
-  Both programs give the same numbers: SCF -313.4299059361, total MP2
-  -314.4826952287 (psi4 -314.4826952356, 6.9e-9 apart), local MP2
-  -314.48251618. The MP2 step's own clock: 0.15-0.16 min of CPU in both,
-  0.12 min of it the integrals ("Integrals for MP2"). No regression: the
-  instruction counts agree to 1.5 % (the later program does slightly
-  fewer), and the CPU seconds of one run swing by 20 % with the load of
-  the machine, both programs alike.
+  No regression: the instruction counts agree to 1.5 % (scf) and 0.9 %
+  (mp2 step), while the CPU seconds of one run swing by 20-30 % with the
+  machine's load, both programs alike; the MP2 step's own clock reads
+  0.12-0.16 min of CPU in both, 0.12 min of it "Integrals for MP2". The
+  14.3-15.6 s were the load: the quietest run here (after the
+  contracted-block commits, which leave this molecule's integrals as they
+  were) took 15.2 s, the SCF 7.8 and the MP2 step 7.2 of them.
+  Energies: SCF -313.4299059361 in both; total MP2 -314.4826952285
+  (3e1af6e) and -314.4826952287 (8ba8e52), psi4 -314.4826952356
+  (octane_mp2_psi4.py), 7e-9 apart; local MP2 -314.48251618.
 """
 import argparse
 import math
