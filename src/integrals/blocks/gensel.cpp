@@ -314,6 +314,8 @@ public:
                 put(from, to, segs);
                 return;
             }
+            if (std::int64_t(from.size()) < segs)
+                fatalerr(1, "gensel2", " exponent factors missing", std::int64_t(from.size()), segs);
             for (std::int64_t c = 0; c < segs; ++c)
                 std::fill_n(to.data() + c * cap_ + n_, npq, from[std::size_t(c)]);
         };
