@@ -223,7 +223,11 @@ void full_batches(bool first, std::int64_t eb, std::int64_t fb, std::int64_t ncb
     }
 }
 
-// The batches of sgacc1_rows in the general case, element by element.
+// The batches of sgacc1_rows in the general case. Each element takes its
+// terms in the batches' order, as before, but the pass goes batch by batch:
+// a batch's bounds, kind and kept list are then resolved once for all its
+// elements instead of once per element and batch, which was most of the
+// pass for the blocks of two to eight quartets that reach it.
 struct BatchRows {
     bool first;
     std::int64_t eb, fb, ncbra, ncket, nbls, n;
@@ -237,23 +241,32 @@ template <class V>
 void batch_rows(const BatchRows& b)
 {
     const std::int64_t nb = std::int64_t(b.starts.size());
-    for (std::int64_t f = b.fb; f <= b.ncket; ++f)
-        for (std::int64_t e = b.eb; e <= b.ncbra; ++e) {
-            const std::int64_t c = (e - 1) + (f - 1) * b.ncbra;
-            const double* const src = b.pp + c * b.n;
-            double* const dst = b.sp + c * b.nbls;
-            std::int64_t k = 0;
-            if (b.first) {
-                const std::int64_t end = nb > 1 ? b.starts[1] : b.n;
-                add_batch<true, V>(dst, src, b.nbls, end, b.kp);
-                k = 1;
-            }
-            for (; k < nb; ++k) {
-                const std::int64_t at = b.starts[std::size_t(k)];
-                const std::int64_t end = k + 1 < nb ? b.starts[std::size_t(k + 1)] : b.n;
-                add_batch<false, V>(dst, src + at, b.nbls, end - at, b.kp + at);
+    const std::int64_t ne = b.ncbra - b.eb + 1;
+    for (std::int64_t k = 0; k < nb; ++k) {
+        const std::int64_t at = b.starts[std::size_t(k)];
+        const std::int64_t end = k + 1 < nb ? b.starts[std::size_t(k + 1)] : b.n;
+        const std::int64_t npq = end - at;
+        const std::int32_t* const kp = b.kp + at;
+        const bool store = b.first && k == 0;
+        for (std::int64_t f = b.fb; f <= b.ncket; ++f) {
+            const std::int64_t c0 = (b.eb - 1) + (f - 1) * b.ncbra;
+            const double* src = b.pp + c0 * b.n + at;
+            double* dst = b.sp + c0 * b.nbls;
+            if (store) {
+                for (std::int64_t e = 0; e < ne; ++e, src += b.n, dst += b.nbls)
+                    add_batch<true, V>(dst, src, b.nbls, npq, kp);
+            } else if (npq == b.nbls) {
+                for (std::int64_t e = 0; e < ne; ++e, src += b.n, dst += b.nbls)
+                    add_batch<false, V>(dst, src, b.nbls, npq, kp);
+            } else {
+                for (std::int64_t e = 0; e < ne; ++e, src += b.n, dst += b.nbls)
+                    for (std::int64_t h = 0; h < npq; ++h) {
+                        double& to = dst[kp[h] - 1];
+                        to = to + src[h];
+                    }
             }
         }
+    }
 }
 
 ZAM_WIDE_KERNEL void batch_rows_wide(const BatchRows& b)

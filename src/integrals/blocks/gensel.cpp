@@ -219,14 +219,19 @@ GradFactors factors(const GenBlock& b, std::int64_t npq, std::int64_t ixa, std::
     return {true, work_span(ixa, npq), work_span(ixb, npq), work_span(ixc, npq)};
 }
 
-// Route 1 "fock" blocks of few quartets take several primitive quartets
-// through the recurrence stage in one call, one row per survivor: a block
-// of one to three quartets (most blocks of shells with f and g functions
-// on different centres) would otherwise pay the stage's set-up per
-// primitive quartet for rows of one to three quartets. Each row is formed
-// with the operations of its own primitive quartet (route 1 has every
-// factor per row), and the batches are then contracted one after the
-// other in the loops' order, so the sums are those of one call each.
+// "fock" blocks of few quartets take several primitive quartets through
+// the recurrence stage in one call, one row per survivor: a block of one
+// to three quartets (most blocks of shells with f and g functions on
+// different centres, and nearly every block of a small molecule in a
+// heavily contracted set) would otherwise pay the stage's set-up per
+// primitive quartet for rows of one to three quartets. The rows go through
+// the per-quartet kernels: route 1 has every factor per row already, and
+// route 2's shared factors of a primitive quartet are spread over its
+// rows. Each row is formed with the operations of its own primitive
+// quartet (the per-quartet transfer factor N_i(k) times 1/(2 eta) is the
+// shared table's 1/eta times N_i(k)/2 bit for bit), and the batches are
+// then contracted one after the other in the loops' order, so the sums
+// are those of one call each.
 // A few words copied in place: a library call per segment would cost more
 // than the copy (the segments of one primitive quartet are one to three
 // rows long).
@@ -289,9 +294,11 @@ public:
     }
 
     // cf: a generally contracted block's coefficient products CP(ngc, nq)
-    // of the primitive quartet, read at its kept quartets.
+    // of the primitive quartet, read at its kept quartets. shared: the
+    // exponent factors of in are route 2's, one number each (the
+    // half-multiples one per multiple), spread here over the npq rows.
     void add(const RecurInput& in, std::int64_t npq, std::span<const std::int32_t> kept, std::int32_t mode,
-             std::int32_t mla, std::int32_t mlb, std::span<const double> cf)
+             std::int32_t mla, std::int32_t mlb, std::span<const double> cf, bool shared)
     {
         if (n_ + npq > cap_)
             fatalerr(1, "gensel1", " primitive rows overflow", n_ + npq, cap_);
@@ -302,13 +309,23 @@ public:
             for (std::int64_t c = 0; c < segs; ++c)
                 copy_few(from.data() + c * npq, npq, to.data() + c * cap_ + n_);
         };
+        const auto factor = [&](std::span<const double> from, std::span<double> to, std::int64_t segs) {
+            if (!shared) {
+                put(from, to, segs);
+                return;
+            }
+            if (std::int64_t(from.size()) < segs)
+                fatalerr(1, "gensel2", " exponent factors missing", std::int64_t(from.size()), segs);
+            for (std::int64_t c = 0; c < segs; ++c)
+                std::fill_n(to.data() + c * cap_ + n_, npq, from[std::size_t(c)]);
+        };
         put(in.targ, targ_, 1);
         put(in.pref, pref_, 1);
-        put(in.rhz, rhz_, 1);
-        put(in.rhe, rhe_, 1);
-        put(in.xr, xr_, 1);
-        put(in.hz, hz_, lm_);
-        put(in.he, he_, lm_);
+        factor(in.rhz, rhz_, 1);
+        factor(in.rhe, rhe_, 1);
+        factor(in.xr, xr_, 1);
+        factor(in.hz, hz_, lm_);
+        factor(in.he, he_, lm_);
         put(in.pa, pa_, 3);
         put(in.qc, qc_, 3);
         put(in.wp, wp_, 3);
@@ -467,7 +484,10 @@ bool gensel(const SelectorArgs& args, bool route1)
             nslots = 0;
     }
     std::optional<PrimRows> prows;
-    if (route1 && code == "fock" && d.nlsh == 0) {
+    // The rows of several primitive quartets go through the per-quartet
+    // kernels on either route.
+    const RecurBlock rows_block = recur_block(d, 1);
+    if (code == "fock" && d.nlsh == 0) {
         const std::int64_t cap = PrimRows::rows_for(mr.levels * mr.components + mr.transfer);
         if (cap >= 2 * nq) {
             const std::int64_t need =
@@ -574,13 +594,13 @@ bool gensel(const SelectorArgs& args, bool route1)
                     if (prows) {
                         const std::span<double> into = general ? acc : summed;
                         if (prows->rows() > 0 && !prows->same_order(mode, mla, mlb))
-                            prows->flush(b.rb, args.where, empty, d, nq, into);
+                            prows->flush(rows_block, args.where, empty, d, nq, into);
                         if (general)
                             pairprod2(npq, b.qd.quarlst, d.kgc[0], d.kgc[1], d.kgc[2], d.kgc[3], ngc, brarow, g12,
                                       ketrow, g34, gccount, cf);
-                        prows->add(in, npq, kept_list(blk.quart.quarlst, npq), mode, mla, mlb, cf);
+                        prows->add(in, npq, kept_list(blk.quart.quarlst, npq), mode, mla, mlb, cf, !route1);
                         if (prows->rows() + nq > prows->capacity())
-                            prows->flush(b.rb, args.where, empty, d, nq, into);
+                            prows->flush(rows_block, args.where, empty, d, nq, into);
                         last = npq;
                         continue;
                     }
@@ -619,7 +639,7 @@ bool gensel(const SelectorArgs& args, bool route1)
         }
 
     if (prows) {
-        prows->flush(b.rb, args.where, empty, d, nq, general ? acc : summed);
+        prows->flush(rows_block, args.where, empty, d, nq, general ? acc : summed);
         retmem(1);
     }
     if (nslots > 0) {

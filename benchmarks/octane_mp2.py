@@ -1,0 +1,131 @@
+#!/usr/bin/python3
+"""Canonical and local MP2 of all-trans n-octane 6-31G* (Cartesian d,
+frozen core, C1; the deck of zam_speed_table's lmp2 row: mem=400,
+zambench::alkane_nosym(8), scf thre=9 loca=boys), for one or more zam
+binaries side by side: the SCF alone, scf + mp2 and scf + lmp2, CPU
+seconds of each whole run (median of --repeat, every run pinned to the
+processor BENCH_CPU names), the steps' own "Program step" CPU lines, the
+Fock builds and the energies.
+
+  python3 benchmarks/octane_mp2.py --zam build/bin/zam [--zam old/bin/zam] [--repeat 3] [--scratch DIR]
+
+The MP2 energy check is benchmarks/octane_mp2_psi4.py (psi4 conventional
+MP2 on the same geometry, printed to 1e-10): zam's $energy after the mp2
+card is to agree with psi4's total MP2 energy to 1e-8.
+
+Measured 2026-12-29 on a shared 15-core guest at load 24-35, to settle
+whether the canonical run had slowed down ("9.0 s before, 14.3-15.6 s
+now"): the program at 3e1af6e (the commit of the README's speed figures,
+2026-12-28, canonical MP2 step 7.54 s there) and at 8ba8e52 (2026-12-29),
+built alike (Release), instructions by callgrind, CPU seconds of single
+runs pinned to one processor:
+
+  | run | instructions 3e1af6e | instructions 8ba8e52 | CPU s 3e1af6e | CPU s 8ba8e52 |
+  |---|---|---|---|---|
+  | scf (15 builds) | 85.18e9 | 83.90e9 | 9.8-10.7 | 8.9-11.1 |
+  | scf + mp2 | 145.34e9 | 144.59e9 | 16.9-20.9 | 17.0-18.2 |
+  | mp2 step (difference) | 60.16e9 | 60.69e9 | | |
+  | scf + lmp2 | - | - | 46.5 | 50.9 |
+
+  No regression: the instruction counts agree to 1.5 % (scf) and 0.9 %
+  (mp2 step), while the CPU seconds of one run swing by 20-30 % with the
+  machine's load, both programs alike; the MP2 step's own clock reads
+  0.12-0.16 min of CPU in both, 0.12 min of it "Integrals for MP2". The
+  14.3-15.6 s were the load: the quietest run here (after the
+  contracted-block commits, which leave this molecule's integrals as they
+  were) took 15.2 s, the SCF 7.8 and the MP2 step 7.2 of them.
+  Energies: SCF -313.4299059361 in both; total MP2 -314.4826952285
+  (3e1af6e) and -314.4826952287 (8ba8e52), psi4 -314.4826952356
+  (octane_mp2_psi4.py), 7e-9 apart; local MP2 -314.48251618.
+"""
+import argparse
+import math
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import tempfile
+
+ONE_THREAD = {"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1", "MKL_NUM_THREADS": "1"}
+PIN = ["taskset", "-c", os.environ.get("BENCH_CPU", "1")] if shutil.which("taskset") else []
+ITERATION = re.compile(r"^[ 0-9]{3}[- 0-9]{5}[0-9]\.[0-9]{9} .* [DP]$", re.M)
+
+
+def alkane(carbons):
+    """zambench::alkane_nosym: C-C 1.53 A, C-H 1.09 A, tetrahedral angles."""
+    half = 0.5 * math.acos(-1.0 / 3.0)
+    dx, dy = 1.53 * math.sin(half), 1.53 * math.cos(half)
+    lines = []
+    for i in range(carbons):
+        x, y = i * dx, (0.0 if i % 2 == 0 else dy)
+        out = -1.0 if i % 2 == 0 else 1.0
+        lines.append("C %.6f %.6f 0.0" % (x, y))
+        hy, hz = y + out * 1.09 * math.cos(half), 1.09 * math.sin(half)
+        lines.append("H %.6f %.6f %.6f" % (x, hy, hz))
+        lines.append("H %.6f %.6f %.6f" % (x, hy, -hz))
+        if i in (0, carbons - 1):
+            lines.append("H %.6f %.6f 0.0" % (x + (-1.0 if i == 0 else 1.0) * 1.09 * math.sin(half),
+                                             y - out * 1.09 * math.cos(half)))
+    return "\n".join(lines)
+
+
+HEAD = "mem=400\ngeom=zam symm=0\n" + alkane(8) + "\n\nbasi=6-31g*\nscf thre=9 loca=boys\n"
+DECKS = [("scf", HEAD + "stop\n"), ("scf + mp2", HEAD + "mp2\nstop\n"), ("scf + lmp2", HEAD + "lmp2\nstop\n")]
+
+
+def run(zam, scratch, deck):
+    d = tempfile.mkdtemp(dir=scratch)
+    with open(os.path.join(d, "w.inp"), "w") as f:
+        f.write(deck)
+    env = dict(os.environ, ZAM_SCRDIR=d + "/", TMPDIR=d, **ONE_THREAD)
+    before = os.times()
+    proc = subprocess.run(PIN + [os.path.abspath(zam), "w.inp"], cwd=d, env=env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    after = os.times()
+    seconds = (after.children_user - before.children_user) + (after.children_system - before.children_system)
+    out = os.path.join(d, "w.out")
+    text = open(out, errors="replace").read() if os.path.exists(out) else ""
+    steps = re.findall(r"Program step = (\w+)\s+Master CPU time =\s+([0-9.]+)", text)
+    total = re.findall(r"Total MP2 energy\s*=\s*(-?[0-9.]+)", text, re.I)
+    control = os.path.join(d, "w.control")
+    energy = None
+    if os.path.exists(control):
+        m = re.search(r"\$energy\s+(-?[0-9.]+)", open(control).read())
+        energy = m.group(1) if m else None
+    builds = len(ITERATION.findall(text))
+    shutil.rmtree(d, ignore_errors=True)
+    note = f"{builds} builds, $energy {energy}" + (f", MP2 {total[-1]}" if total else "")
+    note += ", steps " + " ".join(f"{s} {m} min" for s, m in steps)
+    return (seconds if proc.returncode == 0 else None), note
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--zam", action="append", required=True)
+    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--scratch", default=None)
+    args = ap.parse_args()
+    scratch = os.path.abspath(tempfile.mkdtemp(prefix="zam_octane_", dir=args.scratch))
+    print("| run | " + " | ".join(f"CPU s ({z})" for z in args.zam) + " | last run of each |")
+    print("|---|" + "---|" * len(args.zam) + "---|")
+    try:
+        for name, deck in DECKS:
+            times = {z: [] for z in args.zam}
+            notes = {}
+            for _ in range(args.repeat):
+                for z in args.zam:
+                    s, note = run(z, scratch, deck)
+                    times[z].append(s)
+                    notes[z] = note
+            cells = []
+            for z in args.zam:
+                good = [t for t in times[z] if t is not None]
+                cells.append(f"{statistics.median(good):.2f}" if good else "-")
+            print(f"| {name} | " + " | ".join(cells) + " | " + "; ".join(notes.values()) + " |", flush=True)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
