@@ -39,7 +39,11 @@ quartets at a time and contract batched rows batch by batch:
   (I2) of the run and the contraction 2.5 % and 6.6 %, every call for one
   or two quartets with the recursion tables walked anew; after, the
   per-quartet kernels with their transfer plans take 17 % and 29 %.
-  What CO2 still trails psi4 pk by is the rest of the block machinery
+  With the whole integral set kept in core by default (the same day, load
+  6, BENCH_CPU=14, median of 3), both rows are ahead of both peers:
+    CO2 0.67 s (13 builds) against pk 1.76 and direct 3.79: 0.38 and 0.18;
+    I2 0.80 s (12 builds) against pk 8.33 and direct 13.85: 0.10 and 0.06.
+  Full-direct (memory card `core=0`), what CO2 still trails psi4 pk by is the rest of the block machinery
   (pair data, screening, placing and HRR, the Fock kernels: three
   quarters of a build) and the builds themselves: psi4 pk computes the
   integrals once.
