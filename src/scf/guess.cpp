@@ -399,6 +399,7 @@ void GUESS(std::int64_t free_length)
     counts.nprim = current.nprim;
     counts.npseud = current.npseud;
     check_electron_counts(counts.nalpha, counts.nbeta, run.multiplicity, counts.ncf, label);
+    check_atom_bases(counts.natoms, counts.ncs, counts.nprim, counts.npseud);
 
     const std::string_view atomic_start =
         kind.starts_with("default") ? atomic_start_reason(counts.natoms, counts.npseud) : std::string_view();

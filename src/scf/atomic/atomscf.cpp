@@ -2,9 +2,11 @@
 // algebra (see atomscf.hpp).
 #include "scf/atomic/atomscf.hpp"
 
+#include "core/elements.hpp"
 #include "core/errors.hpp"
 #include "core/format.hpp"
 #include "core/units.hpp"
+#include "jobfiles/basisfile.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -110,6 +112,44 @@ void print_configuration(int out, const AtomArea& area)
 }
 
 } // namespace
+
+std::string shells_short_of(const std::array<std::int32_t, atom_nsym>& ncontr,
+                            const std::array<std::int32_t, atom_nsym>& nclosed,
+                            const std::array<std::int32_t, atom_nsym>& nopen, std::int32_t symcount)
+{
+    constexpr std::string_view letters = "spdf";
+    std::string short_of;
+    for (int l = 0; l < std::min<int>(symcount, atom_nsym); ++l) {
+        const std::size_t k = std::size_t(l);
+        const std::int64_t functions = ncontr[k];
+        const std::int64_t shells = nclosed[k] + nopen[k];
+        if (functions >= shells)
+            continue;
+        const std::string letter(1, letters[k]);
+        short_of += std::string(short_of.empty() ? "" : " and ") + std::to_string(functions) + " contracted " + letter +
+                    " function" + (functions == 1 ? "" : "s") + " for its " + std::to_string(shells) + " occupied " +
+                    letter + " shell" + (shells == 1 ? "" : "s");
+    }
+    return short_of;
+}
+
+std::string atom_basis_remedy(std::int64_t atom, std::string_view label, double z, double zeff,
+                              std::string_view short_of)
+{
+    const std::int32_t number = std::int32_t(z + 0.1);
+    const std::string element = number >= 1 && number <= max_element ? element_symbol(number) : std::to_string(number);
+    const std::string name(label.substr(0, label.find_last_not_of(' ') + 1));
+    const std::string core = zeff + 0.1 < z ? " outside its core potential" : "";
+    const std::string files = basis_sources_note();
+    // A library or own file that gives an atom fewer functions than its
+    // occupied shells is almost always cut or damaged in that element's
+    // block.
+    return "atom " + std::to_string(atom) + (name.empty() ? "" : " (" + name + ")") + ", element " + element +
+           ", has " + std::string(short_of) + core + " in its basis" + (files.empty() ? " (<job>.basis)" : files) +
+           ": its electrons have no functions of their own; " +
+           (files.empty() ? "" : "a cut or damaged block for " + element + " in the file gives too few. ") + "Give " +
+           element + " a basis with a contracted function for every occupied shell";
+}
 
 AtomArea& atom_area()
 {
@@ -564,7 +604,9 @@ void atomd(bool& print, int out, double zeff, std::int32_t nsym_basis, std::span
     if (print)
         print_configuration(out, area);
     if (ndim == 0)
-        fatalerr(1, "atomd", "ndim is 0", 0, 0);
+        fatalerr_remedy(1, "atomd", "ndim is 0", 0, 0,
+                        atom_basis_remedy(area.atom, area.label, z, zeff,
+                                          shells_short_of(area.ncontr, area.nclosed, area.nopen, nsym)));
     for (int l = 0; l < nsym; ++l)
         if (area.ncontr[std::size_t(l)] > atom_max_contracted)
             fatalerr(1, "shalfd", "dimensioning error", area.ncontr[std::size_t(l)], atom_max_contracted);
