@@ -5,7 +5,7 @@
 
 #include "core/errors.hpp"
 #include "core/lapack.hpp"
-#include "jobfiles/basisfile.hpp"
+#include "scf/orthog.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -83,13 +83,9 @@ std::int64_t projorb(std::int64_t m, std::int64_t ncf, std::int64_t nmo2, std::s
 
     // D := S^-1 P, the least-squares images in the current basis.
     const la::Int info = la::dposv('U', n, nm, s.data(), n, d.data(), n);
-    // S is the overlap of the current basis: it fails only when functions
-    // of the basis coincide (a shell or primitive line given twice).
+    // S is the overlap of the current basis.
     if (info != 0)
-        fatalerr_remedy(1, label, "Unable to Convert Coeff Matrix!", info, 0,
-                        "the overlap matrix of the basis is not positive definite: two of its functions are the same "
-                        "or nearly so (a shell or a primitive line given twice)" +
-                            basis_sources_note() + "; remove the repeated one");
+        fatalerr_remedy(1, label, "Unable to Convert Coeff Matrix!", info, 0, singular_overlap_remedy());
 
     // O := P^T D = D^T S D.
     la::dgemm('T', 'N', nm, nm, n, 1.0, s12.data(), n, d.data(), n, 0.0, o.data(), nm);
