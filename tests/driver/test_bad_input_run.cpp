@@ -250,6 +250,7 @@ TEST(BadInput, DamagedOwnFilesAreNamed)
     const std::size_t cc_oxygen = line_of(cc, "for       o ");
     const std::size_t iodine = line_of(def2, "for       i ");
     const std::size_t iodine_p = def2.find("\np ", iodine) + 1;
+    const std::size_t iodine_outer_s = def2.find("\ns         .123879194", iodine) + 1;
     const std::size_t outer_s = line_of(cc.substr(cc_oxygen), "s              .3023") + cc_oxygen;
     const std::size_t section = line_of(def2, "effective core potential");
     const std::size_t iodine_ecp = line_of(def2, "i-ecp ");
@@ -293,10 +294,14 @@ TEST(BadInput, DamagedOwnFilesAreNamed)
          "holds a core potential outside an \"effective core potential\" section, which is never read, for i"},
         {"last ECP part two terms short", hi, fewer_terms, "",
          "more radial terms than the count of the potential's last part in basis set file "},
-        // A doubled shell line: two equal functions.
+        // A doubled shell line: two equal functions, in the Hueckel start
+        // and in the atomic one.
         {"oxygen's outer s shell doubled", water,
          cc.substr(0, line_after(cc, outer_s)) + cc.substr(outer_s), "gues=huckel\n",
          "two of its functions are the same or nearly so"},
+        {"iodine's outer s shell doubled", hi,
+         def2.substr(0, line_after(def2, iodine_outer_s)) + def2.substr(iodine_outer_s), "",
+         "the atomic start of atom 2 (i) cannot use its basis (basis files read: "},
     };
     for (const Damage& c : cases) {
         SCOPED_TRACE(c.what);

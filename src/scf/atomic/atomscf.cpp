@@ -54,11 +54,19 @@ constexpr Subshell large_core[] = {{1, 0}, {2, 0}, {2, 1}, {3, 0}, {3, 1}, {3, 2
 constexpr Subshell small_core[] = {{1, 0}, {2, 0}, {2, 1}, {3, 0}, {3, 1}, {3, 2}, {4, 0},
                                    {4, 1}, {4, 2}, {4, 3}, {5, 0}, {5, 1}, {5, 2}};
 
+// The atomic SCF fails only on a basis it cannot use: the stop names the
+// atom and the basis files read, where a damaged block is the usual cause.
 [[noreturn]] void atom_fatal(std::string_view label, std::string_view message)
 {
     const AtomArea& area = atom_area();
-    fatalerr(1, label, std::string(message) + " (atom " + std::to_string(area.atom) + ")", area.atom,
-             std::int64_t(area.nuccharge + 0.1));
+    const std::string name = area.label.substr(0, area.label.find_last_not_of(' ') + 1);
+    const std::string files = basis_sources_note();
+    fatalerr_remedy(1, label, std::string(message) + " (atom " + std::to_string(area.atom) + ")", area.atom,
+                    std::int64_t(area.nuccharge + 0.1),
+                    "the atomic start of atom " + std::to_string(area.atom) + (name.empty() ? "" : " (" + name + ")") +
+                        " cannot use its basis" + (files.empty() ? " (<job>.basis)" : files) +
+                        ": two of its functions may be the same, or its block in a basis file cut or damaged; "
+                        "check the block of its element");
 }
 
 i64 tri(i64 i, i64 j)
