@@ -259,8 +259,8 @@ TEST(BadInput, DamagedOwnFilesAreNamed)
     const std::size_t last_part = def2.rfind("potential\n", iodine_ecp_end);
     const std::size_t last_count = def2.rfind('\n', last_part) + 1;
     const std::string count_text = def2.substr(last_count, def2.find(' ', last_count) - last_count);
-    const std::string fewer_terms =
-        def2.substr(0, last_count) + std::to_string(std::stoi(count_text) - 2) + def2.substr(last_count + count_text.size());
+    const std::string fewer_terms = def2.substr(0, last_count) + std::to_string(std::stoi(count_text) - 2) +
+                                    def2.substr(last_count + count_text.size());
 
     struct Damage {
         const char* what;
@@ -270,8 +270,9 @@ TEST(BadInput, DamagedOwnFilesAreNamed)
         std::string message;
     };
     const std::vector<Damage> cases{
-        // Oxygen given one s function: the Hueckel start ran it to -16 Eh.
-        {"oxygen with one s function", water, cc_h_block + "for       o   \n" + cc.substr(outer_s, line_after(cc, outer_s) - outer_s), "",
+        // Oxygen given one s function: the Hueckel start ran it to -21.9 Eh.
+        {"oxygen with one s function", water,
+         cc_h_block + "for       o   \n" + cc.substr(outer_s, line_after(cc, outer_s) - outer_s), "",
          "atom 1 (o), element O, has 1 contracted s function for its 2 occupied s shells and 0 contracted p functions "
          "for its 1 occupied p shell in its basis (basis files read: "},
         {"oxygen cut inside its block", water, cc.substr(0, line_after(cc, cc_oxygen + 300)), "gues=huckel\n",
