@@ -150,7 +150,7 @@ void print_shell(int iout, const Shell& shell)
 Shell read_shell(int unit, std::int32_t type, std::int64_t shells_stored, std::string_view source)
 {
     if (type == shell_i_spherical)
-        fatalerr(1, "basin", "Sorry - cannot use spherical i-functions at this time", 0, 0);
+        fatalerr(1, "basin", "Sorry - cannot use spherical i-functions at this time" + in_source(source), 0, 0);
     Shell shell;
     shell.type = type;
     std::string line;

@@ -43,6 +43,17 @@ CoreSizes core_sizes(int z)
     return {0, 0};
 }
 
+// A core that is no closed-shell core of the element: a potential written
+// so, or a header damaged in a basis file.
+[[noreturn]] void unrecognised_core(int z, int core)
+{
+    fatalerr_remedy(1, "atcond", "unrecognised pseudopotential", z, core,
+                    "a core potential of " + std::to_string(core) + " electrons for element " +
+                        (z >= 1 && z <= max_element ? element_symbol(z) : std::to_string(z)) +
+                        " takes no closed shells of its own" + basis_sources_note() +
+                        ": check the potential's header line (element, core electrons, parts)");
+}
+
 struct Subshell {
     int n;
     int l;
@@ -201,7 +212,7 @@ void atcond(double nuccharge, std::array<std::int32_t, atom_nsym>& nclosed, std:
                               core == 78))
             order = large_core;
         else
-            fatalerr(1, "atcond", "unrecognised pseudopotential", z, core);
+            unrecognised_core(z, core);
     }
 
     int count = 0;
@@ -234,7 +245,7 @@ void atcond(double nuccharge, std::array<std::int32_t, atom_nsym>& nclosed, std:
             removed += capacity;
             // A core that takes a shell the atom has not closed is no core.
             if (--nclosed[std::size_t(shell.l)] < 0)
-                fatalerr(1, "atcond", "unrecognised pseudopotential", z, core);
+                unrecognised_core(z, core);
         }
     }
 
