@@ -275,7 +275,7 @@ TEST(BadInput, DamagedOwnFilesAreNamed)
          cc_h_block + "for       o   \n" + cc.substr(outer_s, line_after(cc, outer_s) - outer_s), "",
          "atom 1 (o), element O, has 1 contracted s function for its 2 occupied s shells and 0 contracted p functions "
          "for its 1 occupied p shell in its basis (basis files read: "},
-        {"oxygen cut inside its block", water, cc.substr(0, line_after(cc, cc_oxygen + 300)), "gues=huckel\n",
+        {"oxygen cut inside its block, core start", water, cc.substr(0, line_after(cc, cc_oxygen + 300)), "gues=core\n",
          "the basis gives an atom fewer functions than its occupied shells"},
         // Iodine's s shells alone, beside its potential: the atomic start's
         // ndim is 0, once without atom, symmetry or file.
