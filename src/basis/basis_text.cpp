@@ -150,7 +150,7 @@ void print_shell(int iout, const Shell& shell)
 Shell read_shell(int unit, std::int32_t type, std::int64_t shells_stored, std::string_view source)
 {
     if (type == shell_i_spherical)
-        fatalerr(1, "basin", "Sorry - cannot use spherical i-functions at this time", 0, 0);
+        fatalerr(1, "basin", "Sorry - cannot use spherical i-functions at this time" + in_source(source), 0, 0);
     Shell shell;
     shell.type = type;
     std::string line;
@@ -248,6 +248,27 @@ void warn_if_records_follow(int unit)
     if (records_follow)
         warnmsg("WARNING from basin:", "an empty line ends the basis text; element records after it are not read", 0,
                 0);
+}
+
+// The first line after the empty lines at the unit's position ("" at the
+// end of the text); the unit is left where it stood.
+std::string line_after_empty_lines(int unit)
+{
+    std::string line;
+    std::string found;
+    std::int64_t steps = 0;
+    while (true) {
+        ++steps; // a line read, or back over the end of file
+        if (!io::read_line(unit, line))
+            break;
+        if (!blank_within(line, line.size())) {
+            found = line;
+            break;
+        }
+    }
+    for (std::int64_t k = 0; k < steps; ++k)
+        io::backspace_unit(unit);
+    return found;
 }
 
 enum class Step { SeekElement, ElementRecord, Shells, Finish };
@@ -351,6 +372,20 @@ void basin(int unit, std::string_view atom_word, int print_level, const NucTable
                 }
                 const std::int32_t type = shell_type_code(head);
                 if (type == 0) {
+                    // In a file, shells or primitive lines after an empty line
+                    // are the same element's: the line cut them off.
+                    if (blank_within(line, continuation_columns) && !source.empty()) {
+                        io::read_line(unit, line);
+                        const std::string next = line_after_empty_lines(unit);
+                        io::backspace_unit(unit);
+                        const std::string next_head = lower_columns(next, 1, 4);
+                        if (shell_type_code(next_head) != 0 || next_head == "    " || next_head == "c   ")
+                            fatalerr(1, "basin",
+                                     "basis set file " + source + ": an empty line among the shells of element " +
+                                         element.substr(0, std::size_t(nblen(element, 8))) +
+                                         " cuts off the shells after it (\"" + next.substr(0, 60) + "\")",
+                                     0, 0);
+                    }
                     if (blank_within(line, continuation_columns))
                         warn_if_records_follow(unit);
                     else if (!source.empty() && lower_columns(line, 1, 24) != "effective core potential")

@@ -255,6 +255,18 @@ bool read_basis_file(std::string_view atom_word, int print_level, const NucTable
                      " is damaged: its effective core potential section lists, but holds no potential for," + elements,
                  std::int64_t(lacking.size()), 0);
     }
+    rewind_basis_file();
+    const std::vector<std::string> outside = ecp_blocks_outside_section(basis_file_unit, atom_word, na);
+    if (!outside.empty()) {
+        std::string elements;
+        for (const std::string& element : outside)
+            elements += " " + element;
+        fatalerr(1, "basrea",
+                 "basis set file " + io::unit_path(basis_file_unit) +
+                     " is damaged: it holds a core potential outside an \"effective core potential\" section, "
+                     "which is never read, for" + elements,
+                 std::int64_t(outside.size()), 0);
+    }
     return tables.ncs != shells || ecp.npsp != potentials;
 }
 
@@ -497,6 +509,8 @@ void basrea(int input_unit, const SymPairsFn& sympairs, const NuclearFns& nuclea
             io::close_unit(basis_file_unit);
         }
     }
+
+    set_basis_sources(files_read);
 
     // 6. The tables at their final size on the work array.
     {

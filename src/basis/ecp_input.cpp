@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zam {
@@ -321,8 +322,16 @@ void Rpsplib(int unit, std::string_view name, std::int64_t natoms, EcpCounts& co
         fatalerr(1, library_reader.label, error.what(), unit, 0);
     }
 
+    // The line after a potential's last term is the next potential's header
+    // or the end: a term line there is one more than the last part's count,
+    // which would be dropped without a word.
+    bool after_potential = false;
     while (in.next()) {
         const std::vector<std::string>& words = in.line.words;
+        if (std::exchange(after_potential, false) && words.size() == 3 && io::parse_real(words[0]) &&
+            io::parse_int(words[1]) && io::parse_real(words[2]))
+            in.fail("radial term after the last part of the potential",
+                    "more radial terms than the count of the potential's last part");
         if (words.size() < 4)
             continue;
         const std::string symbol = ecp_symbol(words[0]);
@@ -336,6 +345,7 @@ void Rpsplib(int unit, std::string_view name, std::int64_t natoms, EcpCounts& co
         check_header(in, *core, *w);
         const Ecp ecp = read_body(in, *core, *w, print_level, element_mode ? element : symbol);
         write_records(in, ecp, names, element_mode ? element : symbol, counts);
+        after_potential = true;
     }
 }
 
@@ -391,6 +401,35 @@ std::vector<std::string> ecp_section_lacks(int unit, std::string_view name, std:
             lacking.push_back(symbol);
     }
     return lacking;
+}
+
+std::vector<std::string> ecp_blocks_outside_section(int unit, std::string_view name, std::int64_t natoms)
+{
+    const std::string element = pad8(name);
+    const bool element_mode = nblen(element, 8) > 0;
+    const std::vector<std::string> names = cleaned_names(natoms);
+    std::vector<std::string> outside;
+    try {
+        std::string line;
+        while (io::read_line(unit, line)) {
+            std::string text = line.substr(0, std::min<std::size_t>(line.size(), 4096));
+            lowcase(text, std::int64_t(text.size()));
+            if (text.substr(0, 24) == "effective core potential")
+                break;
+            const std::vector<std::string>& words = pspwords(text, ecp_columns).words;
+            if (words.size() < 4 || words[0].size() <= 4 || !words[0].ends_with("-ecp") || !io::parse_int(words[2]) ||
+                !io::parse_int(words[3]))
+                continue;
+            const std::string symbol = ecp_symbol(words[0]);
+            const bool wanted = element_mode ? symbol.substr(0, 2) == ecp_symbol(element).substr(0, 2)
+                                             : std::ranges::find(names, symbol) != names.end();
+            if (wanted && std::ranges::find(outside, trimmed(symbol)) == outside.end())
+                outside.push_back(trimmed(symbol));
+        }
+    } catch (const io::IoError& error) {
+        fatalerr(1, library_reader.label, error.what(), unit, 0);
+    }
+    return outside;
 }
 
 } // namespace zam

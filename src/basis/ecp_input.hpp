@@ -53,6 +53,14 @@ void Rpsplib(int unit, std::string_view name, std::int64_t natoms, EcpCounts& co
 // line without "for" promises nothing.
 std::vector<std::string> ecp_section_lacks(int unit, std::string_view name, std::int64_t natoms);
 
+// unit: a basis-set file positioned at its start; name as for Rpsplib. The
+// elements of the molecule (of that name in element mode) whose potential
+// ("i-ecp 0 28 3") stands outside an "effective core potential" section:
+// before its line, or in a file that lost the line. Such a potential is
+// never read, and its atoms would run with all their electrons on a basis
+// made for the valence ones.
+std::vector<std::string> ecp_blocks_outside_section(int unit, std::string_view name, std::int64_t natoms);
+
 // unit: positioned at the `ecp`/`psp` line of an element record; name: the
 // element of the record with its special characters. Leaves the unit behind
 // the block's last term line.

@@ -5,6 +5,7 @@
 #include "core/elements.hpp"
 #include "core/errors.hpp"
 #include "core/format.hpp"
+#include "core/params.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
 #include "jobfiles/control.hpp"
@@ -534,6 +535,26 @@ void LoadBASIS(std::int64_t natoms, std::int64_t ncs, std::int64_t nsh, const In
         fatalerr(1, load_label, "Basis on <basis> file differs from the basis tables: shells, primitives",
                  counts.nshells, counts.nprims);
     buildinx(natoms, ncs, record_view, inx);
+}
+
+void set_basis_sources(std::string_view files)
+{
+    std::string text(files);
+    if (text.size() > char_param_length)
+        text = text.substr(0, char_param_length - 3) + "...";
+    setchval("basfiles", text);
+}
+
+std::string basis_sources_note()
+{
+    int present = 0;
+    tstchval("basfiles", present);
+    if (present == 0)
+        return {};
+    std::string files;
+    getchval("basfiles", files);
+    files = files.substr(0, files.find_last_not_of(' ') + 1);
+    return files.empty() ? std::string() : " (basis files read: " + files + ")";
 }
 
 } // namespace zam

@@ -76,4 +76,14 @@ BasisHeld basis_file_holds(const std::string& path, std::int64_t natoms);
 void LoadBASIS(std::int64_t natoms, std::int64_t ncs, std::int64_t nsh, const InxTable& inx,
                const BasdatTable& basdat);
 
+// The basis files (library or own, comma-separated) that the last basis card
+// of the run read to make <job>.basis, kept as the named text "basfiles":
+// a stop after the card that a damaged file can cause (too few functions for
+// an atom, a basis whose functions coincide) names them. The card sets it,
+// empty when it read no file; a list longer than a named text is cut.
+void set_basis_sources(std::string_view files);
+// " (basis files read: <files>)", or "" when the card read none or no basis
+// card ran in this run (a <job>.basis of an earlier run).
+std::string basis_sources_note();
+
 } // namespace zam

@@ -7,6 +7,7 @@
 #include "core/format.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
+#include "jobfiles/basisfile.hpp"
 #include "jobfiles/coord.hpp"
 #include "jobfiles/copyfile.hpp"
 
@@ -543,7 +544,8 @@ void check_electron_counts(std::int64_t nalpha, std::int64_t nbeta, std::int64_t
                 fatalerr(1, label,
                          "The " + std::to_string(std::llround(electrons)) + " electrons of the molecule need " +
                              std::to_string(nalpha) + " occupied orbitals, more than the " + std::to_string(nbasis) +
-                             " basis functions: use a larger basis or fewer electrons (char=)",
+                             " basis functions" + basis_sources_note() +
+                             ": use a larger basis or fewer electrons (char=)",
                          nalpha, nbasis);
             damaged(std::string(key) + " " + std::to_string(count) + basis);
         }

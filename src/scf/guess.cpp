@@ -380,6 +380,13 @@ void GUESS(std::int64_t free_length)
         run.nbeta = run.nalpha;
         setival("NBeta", std::int32_t(run.nbeta));
     }
+    // The core start writes no orbitals; its SCF needs the basis held as
+    // every other start does.
+    if (const std::int64_t real_atoms = run.natoms - run.ndummy1 - run.ndummy2;
+        kind.starts_with("core") && real_atoms >= 1) {
+        const BasisDims dims = read_basis_dims(jobfile(".basis"), real_atoms);
+        check_atom_bases(real_atoms, dims.ncs, dims.nprim, dims.npseud);
+    }
     if (kind.starts_with("use") || kind.starts_with("core")) {
         if (run.uhf_singlet)
             write_nbeta(run.nbeta);
@@ -399,6 +406,7 @@ void GUESS(std::int64_t free_length)
     counts.nprim = current.nprim;
     counts.npseud = current.npseud;
     check_electron_counts(counts.nalpha, counts.nbeta, run.multiplicity, counts.ncf, label);
+    check_atom_bases(counts.natoms, counts.ncs, counts.nprim, counts.npseud);
 
     const std::string_view atomic_start =
         kind.starts_with("default") ? atomic_start_reason(counts.natoms, counts.npseud) : std::string_view();

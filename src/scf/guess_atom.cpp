@@ -289,6 +289,7 @@ void atommain(std::int64_t natoms, std::int64_t ncf, std::int64_t nsh, std::int6
         const double z = ghost ? 0.0 : double(mol.atomic_numbers[ka]);
         const double zeff = z - (npseud >= 1 ? basis.ecp[ka] : 0);
         area.atom = std::int32_t(a);
+        area.label = mol.names[ka];
         area.nuccharge = z;
         area.shellprim = shells.shellprim;
         for (int l = 0; l < atom_nsym; ++l) {
@@ -345,6 +346,42 @@ void atommain(std::int64_t natoms, std::int64_t ncf, std::int64_t nsh, std::int6
 }
 
 } // namespace
+
+void check_atom_bases(std::int64_t natoms, std::int64_t nsh, std::int64_t npr, std::int64_t npseud)
+{
+    const GuessMolecule mol = read_guess_molecule(natoms);
+    std::vector<double> prim(static_cast<std::size_t>(13 * npr));
+    std::vector<double> shell_words(static_cast<std::size_t>((12 * nsh + 1) / 2 + 1));
+    const GuessBasis basis = read_guess_basis(jobfile(".basis"), mol, nsh, npr, npseud, prim, shell_words);
+    for (i64 a = 1; a <= natoms; ++a) {
+        const std::size_t ka = std::size_t(a - 1);
+        const std::int32_t z = mol.atomic_numbers[ka];
+        // Ghosts, centres whose charge is not their element's, and atoms
+        // with a core potential (the atomic start checks those against
+        // the potential's configuration) are left alone.
+        if (z < 1 || std::abs(mol.charges[ka] - double(z)) > 1.0e-6 ||
+            (npseud >= 1 && ka < basis.ecp.size() && basis.ecp[ka] != 0))
+            continue;
+        const AtomShells shells = primbas(a, nsh, basis.inx, basis.basdat, 0);
+        std::array<std::int32_t, atom_nsym> ncontr{};
+        std::int64_t functions = 0;
+        for (int l = 0; l < atom_nsym; ++l) {
+            ncontr[std::size_t(l)] = std::int32_t(shells.shellprim[std::size_t(l)].size());
+            functions += ncontr[std::size_t(l)];
+        }
+        // An atom without functions is allowed by the basis card's dumm.
+        if (functions == 0)
+            continue;
+        std::array<std::int32_t, atom_nsym> nclosed{}, nopen{}, openocc{};
+        std::array<double, 24> opencoef{};
+        std::int32_t symcount = 0;
+        atcond(double(z), nclosed, nopen, openocc, opencoef, symcount, double(z));
+        const std::string short_of = shells_short_of(ncontr, nclosed, nopen, symcount);
+        if (!short_of.empty())
+            fatalerr_remedy(1, "GUESS module", "the basis gives an atom fewer functions than its occupied shells", a,
+                            z, atom_basis_remedy(a, mol.names[ka], double(z), double(z), short_of));
+    }
+}
 
 void ATOM_Den(std::int64_t natoms, std::int64_t ncf, std::int64_t nsh, std::int64_t npr, std::int64_t npseud,
               bool open_shell, std::int64_t free_words, std::int32_t& status)

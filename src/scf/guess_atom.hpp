@@ -38,6 +38,14 @@ struct AtomShells {
 AtomShells primbas(std::int64_t atom, std::int64_t nsh, const InxTable& inx, const BasdatTable& basdat,
                    std::int64_t off);
 
+// Stops the run when <job>.basis gives a real atom without a core potential
+// fewer contracted functions of a symmetry than its ground configuration
+// has occupied shells (the atomic start's "ndim is 0"): an SCF from any
+// start would put that atom's electrons into its neighbours' functions. The
+// stop names the atom, its element, the symmetry and the basis files read.
+// Atoms without functions (the basis card's dumm) and ghosts pass.
+void check_atom_bases(std::int64_t natoms, std::int64_t nsh, std::int64_t npr, std::int64_t npseud);
+
 // Makes and writes the guess; status 0 when written. natoms without dummy
 // atoms; the counts are those of <job>.basis; free_words the free part of
 // the work array. An open shell gets half the density in <job>.mos and half

@@ -15,6 +15,7 @@
 #include "core/pool.hpp"
 #include "core/units.hpp"
 #include "core/vectors.hpp"
+#include "jobfiles/basisfile.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -86,6 +87,15 @@ void trmm(char side, char uplo, char trans, i64 n, std::string_view a, std::stri
 
 } // namespace
 
+std::string singular_overlap_remedy()
+{
+    // Only functions that coincide make an overlap matrix singular: a
+    // shell or primitive line given twice, in a file or the deck.
+    return "the overlap matrix of the basis is not positive definite: two of its functions are the same or nearly "
+           "so (a shell or a primitive line given twice)" +
+           basis_sources_note() + "; remove the repeated one";
+}
+
 void Cholesky(std::string_view s, std::string_view u, i64 n, double& xlow)
 {
     const la::Int order = lapack_dim(n, "Cholesky");
@@ -121,7 +131,7 @@ void Cholesky(std::string_view s, std::string_view u, i64 n, double& xlow)
     if (info < 0)
         fatalerr(3, "Cholesky", "Invalid argument in lapack routine dpptrf : number ", info, 0);
     if (info > 0)
-        fatalerr(4, "Cholesky", "Matrix is notpositive definite", info, 0);
+        fatalerr_remedy(4, "Cholesky", "Matrix is notpositive definite", info, 0, singular_overlap_remedy());
 
     const std::span<double> factor = values_of(u);
     zerovec(factor, n * n);
@@ -296,7 +306,7 @@ void sminhalf(std::string_view s, std::string_view shalf, std::string_view sminu
     // Square roots of a non-positive eigenvalue would fill both results with
     // NaN or infinities.
     if (!(xlow > 0.0))
-        fatalerr(2, "sminhalf", "Matrix is notpositive definite", 1, 0);
+        fatalerr_remedy(2, "sminhalf", "Matrix is notpositive definite", 1, 0, singular_overlap_remedy());
     for (double& value : e)
         value = std::sqrt(value);
     matsimtr("XYZ87344", "YZX87344", shalf);

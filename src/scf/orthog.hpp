@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace zam {
@@ -25,6 +26,10 @@ namespace zam {
 // Writes " Lowest eigenvalue of the overlap matrix" with xlow on `iout` in
 // every call, then stops on an S that is not positive definite.
 void Cholesky(std::string_view s, std::string_view u, std::int64_t n, double& xlow);
+
+// The line after a stop for an overlap matrix of the basis that is not
+// positive definite: two functions coincide, with the basis files read.
+std::string singular_overlap_remedy();
 
 // uinv := U^-1 for the upper-triangular U of order n (uinv defined when absent).
 void U_inverse(std::string_view u, std::string_view uinv, std::int64_t n);

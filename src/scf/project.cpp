@@ -5,6 +5,7 @@
 
 #include "core/errors.hpp"
 #include "core/lapack.hpp"
+#include "scf/orthog.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -82,8 +83,9 @@ std::int64_t projorb(std::int64_t m, std::int64_t ncf, std::int64_t nmo2, std::s
 
     // D := S^-1 P, the least-squares images in the current basis.
     const la::Int info = la::dposv('U', n, nm, s.data(), n, d.data(), n);
+    // S is the overlap of the current basis.
     if (info != 0)
-        fatalerr(1, label, "Unable to Convert Coeff Matrix!", info, 0);
+        fatalerr_remedy(1, label, "Unable to Convert Coeff Matrix!", info, 0, singular_overlap_remedy());
 
     // O := P^T D = D^T S D.
     la::dgemm('T', 'N', nm, nm, n, 1.0, s12.data(), n, d.data(), n, 0.0, o.data(), nm);

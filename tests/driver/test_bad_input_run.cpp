@@ -229,6 +229,104 @@ TEST(BadInput, LibraryWithoutItsManifest)
     }
 }
 
+// A chemist's own file (a library file copied under a name of its own, so
+// read as it is) with the damages that once stopped the run without the
+// file's name, or ran it: each stop now names the file, and the stops for
+// too few functions name the atom, its element and the short symmetry.
+TEST(BadInput, DamagedOwnFilesAreNamed)
+{
+    const fs::path library = fs::path(ZAM_TEST_DATA).parent_path().parent_path().parent_path() / "BASDIR";
+    const std::string cc = slurp(library / "cc-pvdz.bas");
+    const std::string def2 = slurp(library / "def2-tzvpp.bas");
+    const auto line_of = [](const std::string& text, const std::string& start) {
+        const std::size_t at = text.find("\n" + start);
+        EXPECT_NE(at, std::string::npos) << start;
+        return at + 1;
+    };
+    const auto line_after = [](const std::string& text, std::size_t at) { return text.find('\n', at) + 1; };
+    const std::string hi = "geom=zam\n h 0 0 0\n i 0 0 1.61\n\n";
+    const std::size_t cc_hydrogen = line_of(cc, "for       h ");
+    const std::string cc_h_block = cc.substr(cc_hydrogen, line_of(cc, "for       he") - cc_hydrogen);
+    const std::size_t cc_oxygen = line_of(cc, "for       o ");
+    const std::size_t iodine = line_of(def2, "for       i ");
+    const std::size_t iodine_p = def2.find("\np ", iodine) + 1;
+    const std::size_t iodine_outer_s = def2.find("\ns         .123879194", iodine) + 1;
+    const std::size_t outer_s = line_of(cc.substr(cc_oxygen), "s              .3023") + cc_oxygen;
+    const std::size_t section = line_of(def2, "effective core potential");
+    const std::size_t iodine_ecp = line_of(def2, "i-ecp ");
+    const std::size_t iodine_ecp_end = line_of(def2, "xe-ecp ");
+    // The count line of iodine's last part (d-f), its terms after it.
+    const std::size_t last_part = def2.rfind("potential\n", iodine_ecp_end);
+    const std::size_t last_count = def2.rfind('\n', last_part) + 1;
+    const std::string count_text = def2.substr(last_count, def2.find(' ', last_count) - last_count);
+    const std::string fewer_terms = def2.substr(0, last_count) + std::to_string(std::stoi(count_text) - 2) +
+                                    def2.substr(last_count + count_text.size());
+
+    struct Damage {
+        const char* what;
+        std::string geometry;
+        std::string text; // the own file
+        std::string card_after;
+        std::string message;
+    };
+    const std::vector<Damage> cases{
+        // Oxygen given one s function: the Hueckel start ran it to -21.9 Eh.
+        {"oxygen with one s function", water,
+         cc_h_block + "for       o   \n" + cc.substr(outer_s, line_after(cc, outer_s) - outer_s), "",
+         "atom 1 (o), element O, has 1 contracted s function for its 2 occupied s shells and 0 contracted p functions "
+         "for its 1 occupied p shell in its basis (basis files read: "},
+        {"oxygen cut inside its block, core start", water, cc.substr(0, line_after(cc, cc_oxygen + 300)), "gues=core\n",
+         "the basis gives an atom fewer functions than its occupied shells"},
+        // Iodine's s shells alone, beside its potential: the atomic start's
+        // ndim is 0, once without atom, symmetry or file.
+        {"iodine without p and d shells", hi,
+         def2.substr(0, iodine_p) + def2.substr(section, line_after(def2, section) - section) +
+             def2.substr(iodine_ecp, iodine_ecp_end - iodine_ecp),
+         "", "atom 2 (i), element I, has 0 contracted p functions for its 2 occupied p shells"},
+        // Cut inside iodine's block, the potential lost: too few functions.
+        {"cut in iodine's block", hi, def2.substr(0, line_after(def2, iodine + 200)), "",
+         " basis functions (basis files read: "},
+        {"empty line in iodine's block", hi,
+         def2.substr(0, line_after(def2, iodine + 100)) + "\n" + def2.substr(line_after(def2, iodine + 100)), "",
+         "an empty line among the shells of element i cuts off the shells after it"},
+        // These two ran: iodine all-electron on its valence basis (-2695.8
+        // Eh), and the last part's last two terms dropped.
+        {"section line deleted", hi, def2.substr(0, section) + def2.substr(line_after(def2, section)), "",
+         "holds a core potential outside an \"effective core potential\" section, which is never read, for i"},
+        {"last ECP part two terms short", hi, fewer_terms, "",
+         "more radial terms than the count of the potential's last part in basis set file "},
+        // A doubled shell line: two equal functions, in the Hueckel start
+        // and in the atomic one.
+        {"oxygen's outer s shell doubled", water,
+         cc.substr(0, line_after(cc, outer_s)) + cc.substr(outer_s), "gues=huckel\n",
+         "two of its functions are the same or nearly so"},
+        {"iodine's core electrons 30", hi,
+         def2.substr(0, iodine_ecp) + "i-ecp 0 30 3" + def2.substr(def2.find('\n', iodine_ecp)), "",
+         "a core potential of 30 electrons for element I takes no closed shells of its own (basis files read: "},
+        {"iodine's outer s shell doubled", hi,
+         def2.substr(0, line_after(def2, iodine_outer_s)) + def2.substr(iodine_outer_s), "",
+         "the atomic start of atom 2 (i) cannot use its basis (basis files read: "},
+    };
+    for (const Damage& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path dir = test_directory();
+        const fs::path lib = dir / "root" / "BASDIR";
+        fs::create_directories(lib);
+        fs::create_symlink(zam_program(), dir / "root" / "zam.x");
+        fs::copy_file(library / "library.manifest", lib / "library.manifest");
+        spit(lib / "mine.bas", c.text);
+        spit(dir / "w.inp", c.geometry + "basi=mine\n" + c.card_after + "scf\n");
+        Launch launch;
+        launch.args = {"w"};
+        launch.cwd = dir;
+        launch.env["ZAM_ROOT"] = (dir / "root").string();
+        const RunResult r = run_zam(launch);
+        EXPECT_EQ(r.status, 1) << r.err << r.out;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << "\nnot in\n" << r.err;
+        EXPECT_NE(r.err.find((lib / "mine.bas").string()), std::string::npos) << r.err;
+    }
+}
+
 // Stops of a program that cannot find its tree say where it looked and
 // what to set.
 TEST(BadInput, StopsNameWhereTheProgramLooked)

@@ -2,9 +2,11 @@
 // algebra (see atomscf.hpp).
 #include "scf/atomic/atomscf.hpp"
 
+#include "core/elements.hpp"
 #include "core/errors.hpp"
 #include "core/format.hpp"
 #include "core/units.hpp"
+#include "jobfiles/basisfile.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -41,6 +43,17 @@ CoreSizes core_sizes(int z)
     return {0, 0};
 }
 
+// A core that is no closed-shell core of the element: a potential written
+// so, or a header damaged in a basis file.
+[[noreturn]] void unrecognised_core(int z, int core)
+{
+    fatalerr_remedy(1, "atcond", "unrecognised pseudopotential", z, core,
+                    "a core potential of " + std::to_string(core) + " electrons for element " +
+                        (z >= 1 && z <= max_element ? element_symbol(z) : std::to_string(z)) +
+                        " takes no closed shells of its own" + basis_sources_note() +
+                        ": check the potential's header line (element, core electrons, parts)");
+}
+
 struct Subshell {
     int n;
     int l;
@@ -52,11 +65,19 @@ constexpr Subshell large_core[] = {{1, 0}, {2, 0}, {2, 1}, {3, 0}, {3, 1}, {3, 2
 constexpr Subshell small_core[] = {{1, 0}, {2, 0}, {2, 1}, {3, 0}, {3, 1}, {3, 2}, {4, 0},
                                    {4, 1}, {4, 2}, {4, 3}, {5, 0}, {5, 1}, {5, 2}};
 
+// The atomic SCF fails only on a basis it cannot use: the stop names the
+// atom and the basis files read, where a damaged block is the usual cause.
 [[noreturn]] void atom_fatal(std::string_view label, std::string_view message)
 {
     const AtomArea& area = atom_area();
-    fatalerr(1, label, std::string(message) + " (atom " + std::to_string(area.atom) + ")", area.atom,
-             std::int64_t(area.nuccharge + 0.1));
+    const std::string name = area.label.substr(0, area.label.find_last_not_of(' ') + 1);
+    const std::string files = basis_sources_note();
+    fatalerr_remedy(1, label, std::string(message) + " (atom " + std::to_string(area.atom) + ")", area.atom,
+                    std::int64_t(area.nuccharge + 0.1),
+                    "the atomic start of atom " + std::to_string(area.atom) + (name.empty() ? "" : " (" + name + ")") +
+                        " cannot use its basis" + (files.empty() ? " (<job>.basis)" : files) +
+                        ": two of its functions may be the same, or its block in a basis file cut or damaged; "
+                        "check the block of its element");
 }
 
 i64 tri(i64 i, i64 j)
@@ -111,6 +132,44 @@ void print_configuration(int out, const AtomArea& area)
 
 } // namespace
 
+std::string shells_short_of(const std::array<std::int32_t, atom_nsym>& ncontr,
+                            const std::array<std::int32_t, atom_nsym>& nclosed,
+                            const std::array<std::int32_t, atom_nsym>& nopen, std::int32_t symcount)
+{
+    constexpr std::string_view letters = "spdf";
+    std::string short_of;
+    for (int l = 0; l < std::min<int>(symcount, atom_nsym); ++l) {
+        const std::size_t k = std::size_t(l);
+        const std::int64_t functions = ncontr[k];
+        const std::int64_t shells = nclosed[k] + nopen[k];
+        if (functions >= shells)
+            continue;
+        const std::string letter(1, letters[k]);
+        short_of += std::string(short_of.empty() ? "" : " and ") + std::to_string(functions) + " contracted " + letter +
+                    " function" + (functions == 1 ? "" : "s") + " for its " + std::to_string(shells) + " occupied " +
+                    letter + " shell" + (shells == 1 ? "" : "s");
+    }
+    return short_of;
+}
+
+std::string atom_basis_remedy(std::int64_t atom, std::string_view label, double z, double zeff,
+                              std::string_view short_of)
+{
+    const std::int32_t number = std::int32_t(z + 0.1);
+    const std::string element = number >= 1 && number <= max_element ? element_symbol(number) : std::to_string(number);
+    const std::string name(label.substr(0, label.find_last_not_of(' ') + 1));
+    const std::string core = zeff + 0.1 < z ? " outside its core potential" : "";
+    const std::string files = basis_sources_note();
+    // A library or own file that gives an atom fewer functions than its
+    // occupied shells is almost always cut or damaged in that element's
+    // block.
+    return "atom " + std::to_string(atom) + (name.empty() ? "" : " (" + name + ")") + ", element " + element +
+           ", has " + std::string(short_of) + core + " in its basis" + (files.empty() ? " (<job>.basis)" : files) +
+           ": its electrons have no functions of their own; " +
+           (files.empty() ? "" : "a cut or damaged block for " + element + " in the file gives too few. ") + "Give " +
+           element + " a basis with a contracted function for every occupied shell";
+}
+
 AtomArea& atom_area()
 {
     static AtomArea area;
@@ -153,7 +212,7 @@ void atcond(double nuccharge, std::array<std::int32_t, atom_nsym>& nclosed, std:
                               core == 78))
             order = large_core;
         else
-            fatalerr(1, "atcond", "unrecognised pseudopotential", z, core);
+            unrecognised_core(z, core);
     }
 
     int count = 0;
@@ -186,7 +245,7 @@ void atcond(double nuccharge, std::array<std::int32_t, atom_nsym>& nclosed, std:
             removed += capacity;
             // A core that takes a shell the atom has not closed is no core.
             if (--nclosed[std::size_t(shell.l)] < 0)
-                fatalerr(1, "atcond", "unrecognised pseudopotential", z, core);
+                unrecognised_core(z, core);
         }
     }
 
@@ -564,7 +623,9 @@ void atomd(bool& print, int out, double zeff, std::int32_t nsym_basis, std::span
     if (print)
         print_configuration(out, area);
     if (ndim == 0)
-        fatalerr(1, "atomd", "ndim is 0", 0, 0);
+        fatalerr_remedy(1, "atomd", "ndim is 0", 0, 0,
+                        atom_basis_remedy(area.atom, area.label, z, zeff,
+                                          shells_short_of(area.ncontr, area.nclosed, area.nopen, nsym)));
     for (int l = 0; l < nsym; ++l)
         if (area.ncontr[std::size_t(l)] > atom_max_contracted)
             fatalerr(1, "shalfd", "dimensioning error", area.ncontr[std::size_t(l)], atom_max_contracted);

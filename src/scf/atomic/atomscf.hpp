@@ -13,6 +13,8 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace zam {
@@ -26,6 +28,7 @@ inline constexpr std::int64_t atom_max_contracted = 100;
 // the primitive counts of the contracted functions; atomd owns the rest.
 struct AtomArea {
     std::int32_t atom = 0; // the molecule's atom, for messages
+    std::string label;     // its name in the geometry, for messages
     std::int32_t symcount = 0;
     std::array<std::int32_t, atom_nsym> symprim{};
     std::array<std::int32_t, atom_nsym> nclosed{};
@@ -57,6 +60,21 @@ AtomArea& atom_area();
 void atcond(double nuccharge, std::array<std::int32_t, atom_nsym>& nclosed, std::array<std::int32_t, atom_nsym>& nopen,
             std::array<std::int32_t, atom_nsym>& openocc, std::array<double, 24>& opencoef, std::int32_t& symcount,
             double zeff);
+
+// What an atom's contracted functions (ncontr) lack for its occupied shells
+// (nclosed + nopen, symmetries below symcount, as atcond gives them): "" when
+// every symmetry has a function for each shell, else, for instance, "1
+// contracted s function for its 2 occupied s shells and 0 contracted p
+// functions for its 1 occupied p shell".
+std::string shells_short_of(const std::array<std::int32_t, atom_nsym>& ncontr,
+                            const std::array<std::int32_t, atom_nsym>& nclosed,
+                            const std::array<std::int32_t, atom_nsym>& nopen, std::int32_t symcount);
+
+// The line that says so for the molecule's atom `atom` (its geometry name
+// `label`, charge z, zeff after its core potential): the atom, its element,
+// what is short and the basis files the basis card read, with a remedy.
+std::string atom_basis_remedy(std::int64_t atom, std::string_view label, double z, double zeff,
+                              std::string_view short_of);
 
 // Solves the atom of the area. print: the configuration and results are
 // printed on unit out when set, and it is set when a symmetry has fewer
