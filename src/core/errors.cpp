@@ -390,6 +390,11 @@ std::string step_memory_remedy(std::int64_t words)
            std::to_string(words) + " words" + (card_larger ? ", " + card_need : std::string()) + ")";
 }
 
+std::string card_memory_remedy(std::int64_t words)
+{
+    return memory_remedy(std::max(words, card_memory().words));
+}
+
 void memcheck(std::int64_t available, std::int64_t requested, std::int64_t label_length, std::string_view label)
 {
     if (requested <= available)

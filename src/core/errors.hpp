@@ -99,6 +99,11 @@ std::string memory_remedy(std::int64_t words);
 // alone needs (and the card's estimate where that is more).
 std::string step_memory_remedy(std::int64_t words);
 
+// memory_remedy for a stop that knows what one integral block takes: of the
+// block's `words` and the estimate of the cards of this basis
+// (card_memory), the larger, so that the value named runs the card.
+std::string card_memory_remedy(std::int64_t words);
+
 // Exit status of the memory checks (and of progexit's callers).
 inline constexpr int memory_exit_status = 9;
 

@@ -11,7 +11,12 @@
 //   pola               17 T + 2 S (the field perturbations and their
 //                      responses) and an n x virtuals block;
 //   hess               22 T + 4 S and the CPHF's pass reserve for one atom
-//                      (cphfpassC's least), its integral buffers beside it;
+//                      (cphfpassC's least), and its integral blocks beside
+//                      them: at a short array the set-up of the largest
+//                      block of a d-shell basis asks 4.5 million words more;
+//   forc, nmr          no more than the SCF's matrices, and the starting
+//                      limit of an integral block (800,000; pola
+//                      2,000,000);
 //   mp2                the least of its pass plan and bin sort
 //                      (mp2_least_words), counted with every occupied
 //                      orbital correlated: the frozen core only lowers it.
@@ -48,7 +53,11 @@ constexpr std::int64_t fixed_table_words = 20000;
 constexpr std::int64_t quadrature_words = 700000;
 constexpr std::int64_t polar_buffer_words = 560000;
 constexpr std::int64_t cphf_pass_reserve = 1000000;
-constexpr std::int64_t hess_buffer_words = 3000000;
+constexpr std::int64_t hess_buffer_words = 5000000;
+// The starting limits of one integral block of the cards that set their
+// own: the block set-up refuses a work array below them.
+constexpr std::int64_t polar_block_limit = 2000000;
+constexpr std::int64_t small_block_limit = 800000; // forc, nmr
 
 // The option words of a deck line after its card word, lower case.
 std::vector<std::string> line_options(std::string_view line)
@@ -151,11 +160,16 @@ CardNeed card_need(std::string_view line, const BasisCounts& basis, bool dft)
         need.least = (basis.open_shell ? 16 : 9) * triangle + 6 * square;
         need.words = need.least + tables + (names_functional(line) ? quadrature_words : 0);
     } else if (word == "pola" && !basis.open_shell && !dft) {
-        need.least = 17 * triangle + 2 * square;
-        need.words = need.least + n * virtuals + tables + polar_buffer_words;
+        const std::int64_t matrices = 17 * triangle + 2 * square;
+        need.least = std::max(matrices, polar_block_limit);
+        need.words = std::max(matrices + n * virtuals + tables + polar_buffer_words, need.least + tables);
     } else if (word == "hess") {
+        // Its blocks shrink to the room the array leaves: not a least.
         need.least = 22 * triangle + 4 * square + cphf_pass_reserve;
         need.words = need.least + tables + hess_buffer_words;
+    } else if (word == "forc" || word == "nmr " || word == "mass") {
+        need.least = small_block_limit;
+        need.words = need.least + tables;
     } else if (word == "mp2 " && !basis.open_shell && basis.nalpha > 0) {
         // One correlated orbital is the least any frozen core leaves.
         need.least = square + walk_reserve_floor;

@@ -10,9 +10,10 @@
 // array shorter than that cannot run it, so only this one stops a run).
 // `words` is the estimate of its high-water mark, what the advice names:
 // `least` and the shell-pair tables, grids and integral buffers beside it.
-// Both are counted for the cards whose need grows with the basis; a card
-// whose need stays below the SCF's before it (forc, nmr, prop, pop, cosm)
-// or adapts to whatever the array leaves (lmp2) counts 0.
+// Both are counted for the cards whose need grows with the basis or that
+// start from an integral block limit of their own; a card whose need stays
+// below the SCF's before it (prop, pop, cosm) or adapts to whatever the
+// array leaves (lmp2) counts 0.
 #pragma once
 
 #include <cstddef>
