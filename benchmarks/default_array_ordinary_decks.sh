@@ -17,13 +17,16 @@
 #                   scf iter=1 (the SCF stops at the limit it was given)
 #                   high water 43.6 M words; at 2,000,000 words it took
 #                   ten stops with a growing mem= before it ran
-#   xe40_mem11      the same deck under mem=11: one stop at the scf card,
-#                   before any SCF work, naming the scf card and mem=50
-#                   (an estimate of 44.9 M words and a tenth more)
-#   xe40_advised    the same deck at that advised mem=: runs to its end
+#   xe40_mem11      the same deck under mem=11: one stop at the scf card
+#                   after 2 s, before any SCF work, naming the scf card
+#                   and mem=50 (an estimate of 44.9 M words, a tenth more)
+#   xe40_advised    at that mem=50: exit 2 (its iter=1)  192 s  419 MB
+#                   high water 43.6 M words
 #   testosterone    B3LYP/def2-SVP energy and forces, 49 atoms, 434
 #                   functions (benchmarks/data/testosterone_b3lyp_svp.inp,
-#                   made by testosterone_geometry.py)
+#                   made by testosterone_geometry.py): exit 0  539 s
+#                   39 MB, high water 2.87 M words (estimate 3.01 M),
+#                   -890.6799564149
 set -eu
 build=$(cd "$1" && pwd)
 work=$(mkdir -p "$2" && cd "$2" && pwd)
