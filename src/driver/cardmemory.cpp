@@ -11,9 +11,10 @@
 //   pola               17 T + 2 S (the field perturbations and their
 //                      responses) and an n x virtuals block;
 //   hess               22 T + 4 S and the CPHF's pass reserve for one atom
-//                      (cphfpassC's least), and its integral blocks beside
-//                      them: at a short array the set-up of the largest
-//                      block of a d-shell basis asks 4.5 million words more;
+//                      (cphfpassC's least), at least its block limit of
+//                      2,000,000 words unless the card sets limi=, and its
+//                      integral blocks beside them (by the highest angular
+//                      momentum of the basis);
 //   forc, nmr          no more than the SCF's matrices, and the starting
 //                      limit of an integral block (800,000; pola
 //                      2,000,000);
@@ -28,6 +29,7 @@
 // checks exactly before the first cycle.
 #include "driver/cardmemory.hpp"
 
+#include "basis/shells.hpp"
 #include "core/errors.hpp"
 #include "core/deckline.hpp"
 #include "core/params.hpp"
@@ -53,11 +55,20 @@ constexpr std::int64_t fixed_table_words = 20000;
 constexpr std::int64_t quadrature_words = 700000;
 constexpr std::int64_t polar_buffer_words = 560000;
 constexpr std::int64_t cphf_pass_reserve = 1000000;
-constexpr std::int64_t hess_buffer_words = 5000000;
+// The Hessian's integral blocks beside its matrices at a short array, by
+// the highest angular momentum of the basis: none to speak of up to d
+// shells; 3.5 million words with f shells (water cc-pVTZ: 3.1 million, 40
+// xenon f shells of def2-SVP: 4.5 million at a 6 million word array); 18
+// million with g shells (water cc-pVQZ peaks at 19.8 million).
+constexpr std::int64_t hess_buffer_words(std::int64_t lmax)
+{
+    return lmax <= 2 ? 0 : lmax == 3 ? 3500000 : 18000000;
+}
 // The starting limits of one integral block of the cards that set their
 // own: the block set-up refuses a work array below them.
 constexpr std::int64_t polar_block_limit = 2000000;
-constexpr std::int64_t small_block_limit = 800000; // forc, nmr
+constexpr std::int64_t hess_block_limit = 2000000; // unless the card gives limi=
+constexpr std::int64_t small_block_limit = 800000;  // forc, nmr
 
 // The option words of a deck line after its card word, lower case.
 std::vector<std::string> line_options(std::string_view line)
@@ -127,6 +138,9 @@ std::optional<BasisCounts> basis_counts()
     BasisCounts basis;
     basis.ncf = igetival("ncf");
     basis.ncs = igetival("ncs");
+    const InxTable inx = published_inx();
+    for (std::int64_t shell = 1; shell <= basis.ncs; ++shell)
+        basis.lmax = std::max<std::int64_t>(basis.lmax, shell_momentum(inx.get(shell, 12)));
     constexpr int control_unit = 1;
     if (!io::try_open_unit(control_unit, jobfile(".control"), io::Status::Old))
         return std::nullopt;
@@ -164,9 +178,12 @@ CardNeed card_need(std::string_view line, const BasisCounts& basis, bool dft)
         need.least = std::max(matrices, polar_block_limit);
         need.words = std::max(matrices + n * virtuals + tables + polar_buffer_words, need.least + tables);
     } else if (word == "hess") {
-        // Its blocks shrink to the room the array leaves: not a least.
-        need.least = 22 * triangle + 4 * square + cphf_pass_reserve;
-        need.words = need.least + tables + hess_buffer_words;
+        const std::int64_t matrices = 22 * triangle + 4 * square + cphf_pass_reserve;
+        const bool own_limits = std::ranges::any_of(line_options(line), [](const std::string& w) {
+            return w.starts_with("limi");
+        });
+        need.least = std::max(matrices, own_limits ? 0 : hess_block_limit);
+        need.words = need.least + tables + hess_buffer_words(basis.lmax);
     } else if (word == "forc" || word == "nmr " || word == "mass") {
         need.least = small_block_limit;
         need.words = need.least + tables;

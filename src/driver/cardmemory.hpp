@@ -27,6 +27,7 @@ namespace zam {
 struct BasisCounts {
     std::int64_t ncf = 0;    // contracted functions
     std::int64_t ncs = 0;    // contracted shells
+    std::int64_t lmax = 0;   // highest angular momentum of its shells
     std::int64_t nalpha = 0; // occupied orbitals of each spin (those the potentials leave)
     std::int64_t nbeta = 0;
     bool open_shell = false;
