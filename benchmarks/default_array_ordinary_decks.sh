@@ -17,9 +17,20 @@
 #                   scf iter=1 (the SCF stops at the limit it was given)
 #                   high water 43.6 M words; at 2,000,000 words it took
 #                   ten stops with a growing mem= before it ran
+#   xe40_mem11      the same deck under mem=11: one stop at the scf card
+#                   after 2 s, before any SCF work, naming the scf card
+#                   and mem=50 (an estimate of 44.9 M words, a tenth more)
+#   xe40_advised    at that mem=50: exit 2 (its iter=1)  192 s  419 MB
+#                   high water 43.6 M words
+#   testosterone    B3LYP/def2-SVP energy and forces, 49 atoms, 434
+#                   functions (benchmarks/data/testosterone_b3lyp_svp.inp,
+#                   made by testosterone_geometry.py): exit 0  539 s
+#                   39 MB, high water 2.87 M words (estimate 3.01 M),
+#                   -890.6799564149
 set -eu
 build=$(cd "$1" && pwd)
 work=$(mkdir -p "$2" && cd "$2" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
 export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 MKL_NUM_THREADS=1
 h2co='C 0 0 -0.529
 O 0 0 0.677
@@ -46,3 +57,8 @@ row h2co_tz_hess "$(printf 'geom=zam\n%s\n\nbasi=cc-pvtz\nopti\nscf\nforc\njump\
 row agcl_svp_hess "$(printf 'geom=zam\nAg 0 0 0\nCl 0 0 2.28\n\nbasi=def2-svp\nopti\nscf dft=b3lyp\nforc\njump\nhess\n')"
 xe=$(awk 'BEGIN { for (i = 0; i < 40; ++i) printf "Xe %d %d %d\n", 5 * (i % 4), 5 * (int(i / 4) % 5), 5 * int(i / 20) }')
 row xe40_svp_iter1 "$(printf 'geom=zam\n%s\n\nbasi=def2-svp\nscf iter=1\n' "$xe")"
+row xe40_mem11 "$(printf 'mem=11\ngeom=zam\n%s\n\nbasi=def2-svp\nscf iter=1\n' "$xe")"
+advised=$(sed -n 's/.*give mem=\([0-9]*\) .*/\1/p' "$work/xe40_mem11/err" | head -n 1)
+echo "xe40_mem11 stop: $(grep -m 1 'Before any SCF work' "$work/xe40_mem11/err" || true)"
+row xe40_advised "$(printf 'mem=%s\ngeom=zam\n%s\n\nbasi=def2-svp\nscf iter=1\n' "$advised" "$xe")"
+row testosterone "$(cat "$here/data/testosterone_b3lyp_svp.inp")"

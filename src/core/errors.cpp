@@ -373,12 +373,26 @@ std::string memory_remedy(std::int64_t words)
 
 std::string step_memory_remedy(std::int64_t words)
 {
+    // The step's own need is what its one request lacked; the card that
+    // runs it goes on to need what its estimate says, which is then the
+    // value that runs it.
+    const CardMemory& card = card_memory();
+    const bool card_larger = card.words > words;
+    const std::int64_t need = card_larger ? card.words : words;
+    const std::string card_need =
+        card_larger ? "the " + card.card + " card needs about " + std::to_string(card.words) + " words" : std::string();
     const std::int64_t machine = default_work_words();
-    if (words >= machine || memstat().length >= machine)
-        return memory_remedy(words);
+    if (need >= machine || memstat().length >= machine)
+        return memory_remedy(need) + (card_larger ? " (" + card_need + "; this step alone " + std::to_string(words) + ")"
+                                                  : std::string());
     return memory_remedy(machine) +
            " (this machine's default work array, as without a memory card; this step alone needs " +
-           std::to_string(words) + " words)";
+           std::to_string(words) + " words" + (card_larger ? ", " + card_need : std::string()) + ")";
+}
+
+std::string card_memory_remedy(std::int64_t words)
+{
+    return memory_remedy(std::max(words, card_memory().words));
 }
 
 void memcheck(std::int64_t available, std::int64_t requested, std::int64_t label_length, std::string_view label)

@@ -91,11 +91,18 @@ void end_line(std::string_view outcome);
 std::string memory_remedy(std::int64_t words);
 
 // The same for a stop that knows only the one request that failed, not what
-// the rest of the card takes: where this machine's default work array is
-// longer than the need and than the array in use, it names that default,
-// which runs the whole card wherever the card fits the machine, and then
-// the least this step alone needs.
+// the rest of the card takes. The need is the larger of the step's `words`
+// and the estimate of the cards of this basis (card_memory, set by the scf
+// card). Where this machine's default work array is longer than that need
+// and than the array in use, it names that default, which runs the whole
+// card wherever the card fits the machine, and then the least this step
+// alone needs (and the card's estimate where that is more).
 std::string step_memory_remedy(std::int64_t words);
+
+// memory_remedy for a stop that knows what one integral block takes: of the
+// block's `words` and the estimate of the cards of this basis
+// (card_memory), the larger, so that the value named runs the card.
+std::string card_memory_remedy(std::int64_t words);
 
 // Exit status of the memory checks (and of progexit's callers).
 inline constexpr int memory_exit_status = 9;

@@ -17,6 +17,12 @@ WorkPool& work_pool()
     return pool;
 }
 
+CardMemory& card_memory()
+{
+    static CardMemory need;
+    return need;
+}
+
 int allocwork(std::int64_t n)
 {
     WorkPool& pool = work_pool();

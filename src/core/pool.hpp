@@ -43,6 +43,16 @@ struct WorkPool {
 
 WorkPool& work_pool();
 
+// What the cards of the basis in use need of the work array, as estimated
+// when their first scf card began (module-wide; no card: 0 words): a stop
+// that knows only its own request advises at least this, so that the value
+// it names runs the whole card and not only the step that failed.
+struct CardMemory {
+    std::string card;       // the card word of the largest need
+    std::int64_t words = 0; // its estimate
+};
+CardMemory& card_memory();
+
 struct MemStat {
     std::int64_t requests;       // open requests
     std::int64_t marks;          // marks set

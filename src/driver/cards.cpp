@@ -14,6 +14,7 @@
 #include "basis/basrea.hpp"
 #include "integrals/setup/intecard.hpp"
 #include "integrals/setup/sympairs.hpp"
+#include "driver/cardmemory.hpp"
 #include "driver/filecards.hpp"
 #include "forcefield/ffield.hpp"
 #include "forcefield/qmmm.hpp"
@@ -189,6 +190,7 @@ void basi_card()
                                  return std::pair{counts.nalpha, counts.nbeta};
                              }};
     loop.basis_charges = loop.geometry_charges;
+    card_memory() = CardMemory{};
     basrea(input_unit(), [](int mode) { SymPairs(mode); }, nuclear);
     loop.basis_defined = true;
     loop.scf_run = false;
@@ -211,6 +213,7 @@ void gues_card()
 void scf_card()
 {
     CardLoop& loop = card_loop();
+    check_card_memory(input_unit());
     setival("later_blocks", later_derivative_cards(input_unit()));
     setival("later_limxmem", force_block_limit);
     if (!loop.guess_done) {
@@ -226,6 +229,7 @@ void scf_card()
 void semi_card_run()
 {
     rdsemicard(input_unit());
+    card_memory() = CardMemory{};
     SEMIEMP(module_area().length);
     // The semi-empirical SCF stops the run unless it converges: it replaces
     // an earlier SCF that stopped at its cycle limit as the last SCF.

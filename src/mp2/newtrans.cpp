@@ -495,6 +495,11 @@ std::int64_t bin_sort_words(std::int64_t ncorr, std::int64_t ncf, std::int64_t n
 
 } // namespace
 
+std::int64_t mp2_least_words(std::int64_t ncorr, std::int64_t nvirt, std::int64_t ncf)
+{
+    return std::max(bin_sort_words(ncorr, ncf, nvirt), pass_tables(ncf, ncorr) + ncf * ncf + walk_reserve_floor);
+}
+
 bool OrbSymPair(std::int64_t nsym, std::int64_t n, std::span<const double> c, std::span<const std::int32_t> fimages,
                 std::int64_t first, std::int64_t last, int iprint, std::span<std::int32_t> table)
 {

@@ -18,6 +18,14 @@ struct Mp2Job {};
 void newtrans();
 inline void newtrans(const Mp2Job&) { newtrans(); }
 
+// The least free work array in which the canonical MP2 of ncorr correlated
+// orbitals and nvirt virtual ones in an ncf-function basis runs, as its pass plan and bin sort
+// count it: the larger of the bin sort with what goes beside it and one
+// pass of the smallest batch (one function of a shell) above its
+// half-transformation tables and the floor of the integral walk. The
+// measured walk of a basis with large shells may take more than that floor.
+std::int64_t mp2_least_words(std::int64_t ncorr, std::int64_t nvirt, std::int64_t ncf);
+
 // For each operation (nsym) and each orbital first..last (1-based columns of
 // c, n x norb): +j or -j when the function images (7 per function) carry
 // it into orbital j or its negative, 0 when none matches. Returns false

@@ -12,6 +12,7 @@
 
 #include <sys/resource.h>
 
+#include <map>
 #include <regex>
 #include <string>
 
@@ -159,5 +160,90 @@ TEST(DefaultMemory, ScanReservesTheScratchOfItsMolecule)
     ASSERT_TRUE(std::regex_search(report, m, needed)) << report;
     EXPECT_LT(std::stoll(m[1].str()), 100000);
 }
+
+
+// A work array that cannot hold a card of the basis stops when the first scf
+// card of that basis begins, before its guess or any cycle, naming the card
+// and one mem= at which the whole deck then runs. Before, each of these
+// stopped only after the SCF (pola, mp2, hess, nmr), or one request at a
+// time with a growing mem= (the large SCF, a small analogue of 40 xenon
+// atoms, whose ten stops went 11, 13, ... 36).
+struct ReadTimeStop {
+    const char* name;
+    std::string deck; // without its memory card
+    std::string mem;  // the memory card's value
+    std::string card; // the card the stop names
+};
+
+void PrintTo(const ReadTimeStop& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// The files a run leaves that a later run may continue from: everything
+// but the deck, the report, the log and the control file, which the
+// geometry card writes anew in every run.
+std::map<std::string, std::string> continued_files(const fs::path& dir)
+{
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+        const std::string ext = entry.path().extension().string();
+        if (entry.is_regular_file() && ext != ".inp" && ext != ".out" && ext != ".log" && ext != ".control")
+            files[entry.path().filename().string()] = slurp(entry.path());
+    }
+    return files;
+}
+
+class ReadTimeStops : public testing::TestWithParam<ReadTimeStop> {};
+
+TEST_P(ReadTimeStops, StopBeforeTheScfNamingAValueThatRunsTheDeck)
+{
+    const ReadTimeStop& c = GetParam();
+    const fs::path dir = test_directory();
+    Launch launch;
+    launch.args = {"h"};
+    launch.cwd = dir;
+    spit(dir / "h.inp", "mem=" + c.mem + "\n" + c.deck);
+    const RunResult stopped = run_zam(launch);
+    ASSERT_EQ(stopped.status, 1) << stopped.err;
+    EXPECT_NE(stopped.err.find("work array too short for the " + c.card + " card"), std::string::npos)
+        << stopped.err;
+    EXPECT_NE(stopped.err.find("Before any SCF work"), std::string::npos) << stopped.err;
+    const std::string report = slurp(dir / "h.out");
+    EXPECT_EQ(report.find("SCFiter"), std::string::npos) << report;
+    EXPECT_FALSE(fs::exists(dir / "h.mos"));
+    const std::optional<std::string> advised = advised_mem(stopped.err);
+    ASSERT_TRUE(advised) << stopped.err;
+
+    spit(dir / "h.inp", "mem=" + *advised + "\n" + c.deck);
+    const RunResult run = run_zam(launch);
+    ASSERT_EQ(run.status, 0) << "mem=" << *advised << "\n" << run.err;
+    EXPECT_NE(slurp(dir / "h.out").find("JOB FINISHED"), std::string::npos);
+
+    // Stopped again, the deck leaves the files of that run as they were.
+    const std::map<std::string, std::string> finished = continued_files(dir);
+    ASSERT_TRUE(finished.count("h.mos"));
+    spit(dir / "h.inp", "mem=" + c.mem + "\n" + c.deck);
+    EXPECT_EQ(run_zam(launch).status, 1);
+    EXPECT_EQ(continued_files(dir), finished);
+}
+
+const std::string four_krypton = "geom=zam\nKr 0 0 0\nKr 4 0 0\nKr 8 0 0\nKr 12 0 0\n\nbasi=def2-svp\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Decks, ReadTimeStops,
+    testing::Values(
+        // The matrices of 128 functions, 0.17 million words, in 0.15 million.
+        ReadTimeStop{"krypton_scf", four_krypton + "scf\n", "150000", "scf"},
+        // The block limits of pola (2 million words) and nmr (0.8 million),
+        // the least pass of mp2 and the CPHF of one atom of the Hessian:
+        // each stopped after the SCF.
+        ReadTimeStop{"pola", formaldehyde_geometry + "basi=6-31g*\nscf\npola\n", "1", "pola"},
+        ReadTimeStop{"nmr", formaldehyde_geometry + "basi=6-31g*\nscf\nnmr\n", "500000", "nmr"},
+        ReadTimeStop{"mp2", formaldehyde_geometry + "basi=6-31g*\nscf loca=boys\nmp2\n", "1", "mp2"},
+        ReadTimeStop{"hess", formaldehyde_geometry + "basi=6-31g*\nscf\nhess\n", "1", "hess"},
+        // The first scf card sees the cards behind a later one.
+        ReadTimeStop{"past_a_later_scf", formaldehyde_geometry + "basi=6-31g*\nscf\nforc\nscf\npola\n", "1",
+                     "pola"}));
 
 } // namespace

@@ -181,9 +181,10 @@ TEST(MemoryCard, ANumberThatIsNotWholeIsRefusedOnce)
 }
 
 // A work array too short for a module: the stop says on the terminal which
-// mem= value would do, and a run with that value gets past it. The exit
-// status is that of the check that stopped (9 for the memory checks, 1 for
-// a module's own stop).
+// mem= value would do, and a run with that value gets past it. Each of
+// these cards needs more than mem=1 of the basis alone, so the stop comes
+// at the scf card, before any SCF work, naming the card (it came after the
+// SCF, from the module's own check).
 TEST(MemoryStops, SayWhichMemValueWouldDo)
 {
     struct Case {
@@ -194,11 +195,11 @@ TEST(MemoryStops, SayWhichMemValueWouldDo)
     };
     const std::string tzvp = water + "\nbasi=def2-tzvp\n";
     const std::vector<Case> cases{
-        {"hessian_blocks", tzvp + "scf\nhess\n", "lcore too samll for new limxmem:", 1},
-        {"hessian_one_atom", water + "\nbasi=6-31g*\nscf\nhess\n", "Insufficient Scratch Memory:", 9},
-        {"polarizability_blocks", tzvp + "scf\npola\n", "lcore smaller than limxmem:", 1},
-        {"mp2_gradient_passes", tzvp + "scf loca=boys\nmp2 grad\nforc\n",
-         "no memory left for the integrals of a shell pair: raise mem=", 1},
+        {"hessian_blocks", tzvp + "scf\nhess\n", "work array too short for the hess card", 1},
+        {"hessian_one_atom", water + "\nbasi=6-31g*\nscf\nhess\n", "work array too short for the hess card", 1},
+        {"polarizability_blocks", tzvp + "scf\npola\n", "work array too short for the pola card", 1},
+        {"mp2_gradient_passes", tzvp + "scf loca=boys\nmp2 grad\nforc\n", "work array too short for the mp2 card",
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -606,7 +606,7 @@ void blksizer(const PairBlocks& blocks, const InxTable& inx, const I4View& maxq,
         const std::int64_t ioffset = igetival("ioffset");
         fatalerr_remedy(925, "blksizer", " Memory problem ", ctl.maxmem_blk + reserve - ioffset, lcore - ioffset,
                         "The largest integral block needs a longer work array: " +
-                            memory_remedy(memstat().length + ctl.maxmem_blk + 1 - free_words));
+                            card_memory_remedy(memstat().length + ctl.maxmem_blk + 1 - free_words));
     }
 }
 

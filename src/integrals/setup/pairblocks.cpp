@@ -462,7 +462,7 @@ void blkmemor(const PairBlocks& blocks, const InxTable& inx, std::int64_t lcore,
         retmem(1);
         const std::int64_t ncs = intctl().ncs;
         const std::int64_t kept = top + 2 + blocks.npb * (blocks.npb + 1) / 2 + blksym().nsym * (ncs * (ncs + 1) / 2);
-        return std::string(what) + memory_remedy(memstat().length - lcore + kept + words);
+        return std::string(what) + card_memory_remedy(memstat().length - lcore + kept + words);
     };
     // Before the SCF: the blocks of the derivative cards that follow it in
     // the deck (see the scf card) start from their own limit and are raised
