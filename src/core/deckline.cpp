@@ -111,4 +111,17 @@ std::string surface_cards(int unit)
     return cards;
 }
 
+std::string cards_before(int unit)
+{
+    const ReadTimeDeck& deck = read_time_deck();
+    const std::size_t here = deck.line_at(unit, io::file_position(unit)).value_or(0);
+    std::string cards;
+    for (std::size_t at = 0; at < here && at < deck.lines.size(); ++at) {
+        const std::string squeezed = squeezed_card(first_columns(deck.lines[at]));
+        if (!inert_card(squeezed))
+            cards += squeezed + "\n";
+    }
+    return cards;
+}
+
 } // namespace zam

@@ -49,4 +49,9 @@ std::string loop_cards(int unit, bool inert_left_out = false);
 // gives them.
 std::string surface_cards(int unit);
 
+// Every card of the deck before the unit's position, the inert ones left out
+// as loop_cards leaves them: what a loop whose first pass takes its
+// reference point from the cards before it (numh, nump) was made by.
+std::string cards_before(int unit);
+
 } // namespace zam

@@ -11,6 +11,9 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -53,14 +56,50 @@ std::string digits_removed(const std::string& name)
     return out[0];
 }
 
+// The atoms the $npseud sections of the old <job>.basis and <job>.basis2
+// list: their charges on <job>.coord are the ones a core potential lowered.
+std::set<std::int64_t> old_ecp_atoms()
+{
+    std::set<std::int64_t> atoms;
+    for (const std::string_view ext : {std::string_view(".basis"), std::string_view(".basis2")}) {
+        std::ifstream in(jobfile(ext));
+        std::string line;
+        while (std::getline(in, line) && !line.starts_with("$npseud")) {
+        }
+        if (!in)
+            continue;
+        std::int64_t count = 0;
+        if (!(std::istringstream(line.substr(7)) >> count))
+            continue;
+        for (std::int64_t n = 0; n < count && std::getline(in, line); ++n) {
+            std::int64_t atom = 0;
+            if (std::istringstream(line) >> atom)
+                atoms.insert(atom);
+        }
+    }
+    return atoms;
+}
+
 bool same_molecule(const std::vector<OldCentre>& old, std::int64_t natoms, const NucTable& nuc)
 {
+    std::optional<std::set<std::int64_t>> ecp_atoms;
     if (static_cast<std::int64_t>(old.size()) != natoms)
         return false;
     for (std::int64_t k = 1; k <= natoms; ++k) {
         const OldCentre& centre = old[static_cast<std::size_t>(k - 1)];
-        if (std::abs(centre.charge - nuc.charge(k)) > charge_tolerance)
-            return false;
+        // An atom a core potential replaced electrons of keeps its lowered
+        // charge on the coordinate file, and the deck run again gives its
+        // full one: the same atom, whose orbitals the identities check.
+        if (std::abs(centre.charge - nuc.charge(k)) > charge_tolerance) {
+            const bool lowered = centre.charge > 0.0 && centre.charge < nuc.charge(k) &&
+                                 std::abs(centre.charge - std::round(centre.charge)) <= charge_tolerance;
+            if (!lowered)
+                return false;
+            if (!ecp_atoms)
+                ecp_atoms = old_ecp_atoms();
+            if (!ecp_atoms->contains(k))
+                return false;
+        }
         std::string name = nuc.name(k);
         lowcase(name, static_cast<std::int64_t>(name.size()));
         std::string old_name = centre.name;

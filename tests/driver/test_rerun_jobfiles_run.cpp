@@ -338,4 +338,25 @@ TEST_F(RerunJobFiles, ReadGuessRefusesOrbitalsOfAnotherJob)
     EXPECT_FALSE(fs::exists(dir / "w.mos.old"));
 }
 
+// The coordinate file keeps the charge a core potential lowered (iodine 25),
+// the deck gives the element's: the same molecule, whose orbitals a rerun
+// starts from, not another one whose job files go.
+TEST_F(RerunJobFiles, MoleculeWithACorePotentialRunAgainKeepsItsJobFiles)
+{
+    const std::string deck = "geom=zam bohr\nh 0.0 0.0 0.0\ni 0.0 0.0 3.05\n\nbasi=def2-svp\nscf thre=9\nstop\n";
+    const RunResult fresh = run(deck);
+    ASSERT_EQ(fresh.status, 0) << out();
+    const RunResult again = run(deck);
+    ASSERT_EQ(again.status, 0) << out();
+    EXPECT_EQ(out().find("Job files of the previous molecule removed"), std::string::npos) << out();
+    EXPECT_EQ(out().find("set aside"), std::string::npos) << out();
+    EXPECT_FALSE(fs::exists(dir / "w.mos.old"));
+    EXPECT_NEAR(end_energy(again.out), end_energy(fresh.out), 1e-8);
+
+    // Another element in the same place is still another molecule.
+    ASSERT_EQ(run("geom=zam bohr\nh 0.0 0.0 0.0\nbr 0.0 0.0 2.67\n\nbasi=def2-svp\nscf thre=9\nstop\n").status, 0)
+        << out();
+    EXPECT_NE(out().find("Job files of the previous molecule removed"), std::string::npos) << out();
+}
+
 } // namespace

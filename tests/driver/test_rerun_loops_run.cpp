@@ -196,6 +196,10 @@ INSTANTIATE_TEST_SUITE_P(
         LoopEdit{"numh_step", "w.hesschk", numh_deck("sto-3g", hf, true),
                  std::regex_replace(numh_deck("sto-3g", hf, false), std::regex("numh\n"), "numh fdst=0.01\n"),
                  "other cards or options made it", "water_sto3g"},
+        LoopEdit{"numh_reference_scf_before_the_loop", "w.hesschk", numh_deck("sto-3g", hf, true),
+                 std::regex_replace(numh_deck("sto-3g", hf, false), std::regex("scf thre=9\nforc\nnumh\n"),
+                                    "scf dft=svwn thre=9\nforc\nnumh\n"),
+                 "other cards or options made it", ""},
         LoopEdit{"nump_unchanged", "w.polchk", nump_deck("sto-3g", hf, true), nump_deck("sto-3g", hf, false), "",
                  "water_sto3g"},
         LoopEdit{"nump_method", "w.polchk", nump_deck("sto-3g", hf, true), nump_deck("sto-3g", svwn, false),
@@ -206,7 +210,11 @@ INSTANTIATE_TEST_SUITE_P(
                  nump_deck("sto-3g", "scf thre=9 lvsh=0.5", false), "other cards or options made it", "water_sto3g"},
         LoopEdit{"nump_continuum_before_the_loop", "w.polchk", nump_deck("sto-3g", hf, true),
                  std::regex_replace(nump_deck("sto-3g", hf, false), std::regex("nump\n"), "cosm\nnump\n"),
-                 "other cards or options made it", ""}),
+                 "other cards or options made it", ""},
+        LoopEdit{"nump_reference_scf_before_the_loop", "w.polchk", nump_deck("sto-3g", hf, true),
+                 std::regex_replace(nump_deck("sto-3g", hf, false), std::regex("scf thre=9\nnump\n"),
+                                    "scf thre=9 lvsh=0.3\nnump\n"),
+                 "other cards or options made it", "water_sto3g"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Killed while the loop's SCF runs: the unchanged deck goes on from the
