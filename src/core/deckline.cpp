@@ -111,14 +111,19 @@ std::string surface_cards(int unit)
     return cards;
 }
 
-std::string cards_before(int unit)
+std::string method_cards_before(int unit)
 {
+    // The geometry and the loop card's own options have checks of their
+    // own, which name what differs.
+    static constexpr std::array<std::string_view, 12> method_words{
+        "cosm", "ffld", "qmmm", "nucl", "semi", "scf", "forc", "mp2", "lmp2", "gues", "inte", "basi"};
     const ReadTimeDeck& deck = read_time_deck();
     const std::size_t here = deck.line_at(unit, io::file_position(unit)).value_or(0);
     std::string cards;
     for (std::size_t at = 0; at < here && at < deck.lines.size(); ++at) {
         const std::string squeezed = squeezed_card(first_columns(deck.lines[at]));
-        if (!inert_card(squeezed))
+        if (std::any_of(method_words.begin(), method_words.end(),
+                        [&](std::string_view word) { return squeezed.starts_with(word); }))
             cards += squeezed + "\n";
     }
     return cards;

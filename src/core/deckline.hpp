@@ -49,9 +49,11 @@ std::string loop_cards(int unit, bool inert_left_out = false);
 // gives them.
 std::string surface_cards(int unit);
 
-// Every card of the deck before the unit's position, the inert ones left out
-// as loop_cards leaves them: what a loop whose first pass takes its
-// reference point from the cards before it (numh, nump) was made by.
-std::string cards_before(int unit);
+// The cards of the deck before the unit's position that make energies,
+// gradients and dipoles (the basis, the SCF and its start, correlation,
+// forces, and the surface cards), as loop_cards gives them: what a loop
+// whose first pass takes its reference point from the cards before it
+// (numh, nump) was made by.
+std::string method_cards_before(int unit);
 
 } // namespace zam

@@ -24,8 +24,8 @@ TEST(ForcMemory, AdvisedWorkArrayRunsOnTheFirstRetry)
         SCOPED_TRACE(mem);
         const MemoryRun first = run_formaldehyde(base, std::string("at") + mem, mem, cards);
         ASSERT_NE(first.result.status, 0) << first.report;
-        EXPECT_NE(first.result.err.find("integral blocks of the forc card need a longer work array"),
-                  std::string::npos)
+        // The scf card's count of the cards of its basis stops first.
+        EXPECT_NE(first.result.err.find("work array too short for the forc card"), std::string::npos)
             << first.result.err;
         EXPECT_EQ(first.report.find("SCF RESULTS"), std::string::npos) << "the stop came after the SCF";
         const std::optional<std::string> advised = advised_mem(first.result.err);

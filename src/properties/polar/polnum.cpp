@@ -616,7 +616,7 @@ void rdnump(int unit)
     std::array<int, 5> found{};
     setival("isumscf", 1);
     readop1(unit, 5, words, types, ival, rval, cval, found);
-    nump_loop_cards() = loop_cards(unit, true) + cards_before(unit);
+    nump_loop_cards() = loop_cards(unit, true) + method_cards_before(unit);
     const double f = found[1] == 1 ? rval[3] : 0.005;
     // Central differences of the energy derivatives need a field small
     // enough for the dropped third-order terms and large enough for the
