@@ -43,6 +43,11 @@ quartets at a time and contract batched rows batch by batch:
   6, BENCH_CPU=14, median of 3), both rows are ahead of both peers:
     CO2 0.67 s (13 builds) against pk 1.76 and direct 3.79: 0.38 and 0.18;
     I2 0.80 s (12 builds) against pk 8.33 and direct 13.85: 0.10 and 0.06.
+  The energies' gap to psi4 is the angstrom: zam converts with the bohr
+  radius of its constants (0.529177249 A), psi4 1.3.2 with 0.52917721067.
+  With psi4 given zam's bohr coordinates, CO2 gives -187.7163668607, 3e-11
+  from zam; I2 (-593.3393029892) stays 2.4e-8 apart, the two programs'
+  core-potential integrals.
   Full-direct (memory card `core=0`), what CO2 still trails psi4 pk by is the rest of the block machinery
   (pair data, screening, placing and HRR, the Fock kernels: three
   quarters of a build) and the builds themselves: psi4 pk computes the
