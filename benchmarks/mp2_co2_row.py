@@ -7,6 +7,16 @@ system of the child) of each whole run, the median of --repeat runs
 (default 3), and the MP2 energies.
 
   python3 benchmarks/mp2_co2_row.py --zam build/bin/zam [--repeat 3] [--scratch DIR]
+
+Measured 2026-12-29 on a shared 15-core guest at load 11-13, BENCH_CPU=12,
+median of 3, with the SCF's integrals kept in core by default:
+
+  | row | zam s | psi4 conv s | zam / conv |
+  |---|---|---|---|
+  | MP2 fc CO2 def2-TZVPP | 1.83 | 3.90 | 0.47 |
+
+  Energies: zam -188.3144943753, psi4 -188.3144943793 (4.0e-9 apart; part
+  of it is the angstrom, see contracted_rows.py).
 """
 import argparse
 import os
@@ -58,7 +68,7 @@ def psi4_run(scratch):
     seconds, status = timed(["psi4", "-n", "1", "in.dat", "out.dat"], d, env)
     out = os.path.join(d, "out.dat")
     text = open(out, errors="replace").read() if os.path.exists(out) else ""
-    energy = re.findall(r"Total Energy\s+=\s+(-?[0-9.]+)", text)
+    energy = re.findall(r"^\s*MP2 Total Energy \(a\.u\.\)\s*:\s*(-?[0-9.]+)", text, re.M)
     shutil.rmtree(d, ignore_errors=True)
     return (seconds if status == 0 else None), (energy[-1] if energy else None)
 
@@ -83,7 +93,9 @@ def main():
         print("| row | zam s | psi4 conv s | zam / conv | energies |")
         print("|---|---|---|---|---|")
         ratio = f"{zm / pm:.2f}" if zm and pm else "-"
-        print(f"| MP2 fc CO2 def2-TZVPP | {zm} | {pm} | {ratio} | zam {ze}; psi4 {pe} |")
+        shown = [f"{v:.2f}" if v is not None else "-" for v in (zm, pm)]
+        print(f"| MP2 fc CO2 def2-TZVPP | {shown[0]} | {shown[1]} | {ratio} | zam {ze}; psi4 {pe} |")
+        print(f"load average {os.getloadavg()[0]:.1f}")
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
