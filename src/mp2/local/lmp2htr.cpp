@@ -85,10 +85,40 @@ void skriv(int unit, std::span<std::int32_t> buffer, i64 length, i64 recno, i64&
 
 
 
-HalfScratch::HalfScratch(i64 n, i64 m, i64 ntab)
-    : work(std::size_t(n * n), 0.0), acc(std::size_t(std::max<i64>(ntab - 1, 1) * m), 0.0),
-      rowkept(std::size_t(n), 0), colkept(std::size_t(n), 0), touched(std::size_t(m), 0), slot(std::size_t(m), 0)
+namespace {
+
+void bind_tables(const HalfTransform& ht, HalfScratch& scratch)
 {
+    const i64 n = ht.n, m = ht.m, ntab = ht.ntab, width = std::max<i64>(ntab - 1, 1);
+    scratch.sorted.assign(std::size_t(n * m), 0.0);
+    scratch.reach.assign(std::size_t(n * m), 0.0);
+    scratch.gathered.assign(std::size_t(n * m * width), 0.0);
+    for (i64 nu = 1; nu <= n; ++nu) {
+        const double* row = ht.tloca.data() + (nu - 1) * m;
+        for (i64 r = 1; r <= m; ++r)
+            scratch.sorted[std::size_t((nu - 1) * m + r - 1)] = row[ht.istab[std::size_t((nu - 1) * m + r - 1)] - 1];
+        for (i64 i = 1; i <= m; ++i) {
+            // An orbital without partners contributes nothing: its bound 0
+            // screens it out before it is looked at.
+            const i64 first = ht.istab1[std::size_t(((nu - 1) * m + (i - 1)) * ntab + 1)];
+            if (ht.istab1[std::size_t(((nu - 1) * m + (i - 1)) * ntab)] > 0 && first >= 1)
+                scratch.reach[std::size_t((nu - 1) * m + i - 1)] = std::abs(row[first - 1]);
+            const i64 mi = ht.partners[std::size_t((i - 1) * ntab)] - 1;
+            double* out = scratch.gathered.data() + ((nu - 1) * m + (i - 1)) * width;
+            for (i64 t = 1; t <= mi; ++t)
+                out[t - 1] = row[ht.partners[std::size_t((i - 1) * ntab + t)] - 1];
+        }
+    }
+}
+
+} // namespace
+
+HalfScratch::HalfScratch(const HalfTransform& ht)
+    : work(std::size_t(ht.n * ht.n), 0.0), acc(std::size_t(std::max<i64>(ht.ntab - 1, 1) * ht.m), 0.0),
+      rowkept(std::size_t(ht.n), 0), colkept(std::size_t(ht.n), 0), touched(std::size_t(ht.m), 0),
+      slot(std::size_t(ht.m), 0)
+{
+    bind_tables(ht, *this);
 }
 
 std::pair<i64, i64> trimfull(i64 n, i64 mu, i64 lam, i64 mufirst, i64 lamfirst, i64 lamlast,
@@ -132,38 +162,6 @@ std::pair<i64, i64> trimfull(i64 n, i64 mu, i64 lam, i64 mufirst, i64 lamfirst, 
     return {kept_rows, kept_cols};
 }
 
-namespace {
-
-void bind_tables(const HalfTransform& ht, HalfScratch& scratch)
-{
-    const std::array<const void*, 4> source{ht.tloca.data(), ht.istab.data(), ht.istab1.data(), ht.partners.data()};
-    if (scratch.tables_of == source && !scratch.sorted.empty())
-        return;
-    const i64 n = ht.n, m = ht.m, ntab = ht.ntab, width = std::max<i64>(ntab - 1, 1);
-    scratch.sorted.assign(std::size_t(n * m), 0.0);
-    scratch.reach.assign(std::size_t(n * m), 0.0);
-    scratch.gathered.assign(std::size_t(n * m * width), 0.0);
-    for (i64 nu = 1; nu <= n; ++nu) {
-        const double* row = ht.tloca.data() + (nu - 1) * m;
-        for (i64 r = 1; r <= m; ++r)
-            scratch.sorted[std::size_t((nu - 1) * m + r - 1)] = row[ht.istab[std::size_t((nu - 1) * m + r - 1)] - 1];
-        for (i64 i = 1; i <= m; ++i) {
-            // An orbital without partners contributes nothing: its bound 0
-            // screens it out before it is looked at.
-            const i64 first = ht.istab1[std::size_t(((nu - 1) * m + (i - 1)) * ntab + 1)];
-            if (ht.istab1[std::size_t(((nu - 1) * m + (i - 1)) * ntab)] > 0 && first >= 1)
-                scratch.reach[std::size_t((nu - 1) * m + i - 1)] = std::abs(row[first - 1]);
-            const i64 mi = ht.partners[std::size_t((i - 1) * ntab)] - 1;
-            double* out = scratch.gathered.data() + ((nu - 1) * m + (i - 1)) * width;
-            for (i64 t = 1; t <= mi; ++t)
-                out[t - 1] = row[ht.partners[std::size_t((i - 1) * ntab + t)] - 1];
-        }
-    }
-    scratch.tables_of = source;
-}
-
-} // namespace
-
 void halftrloc(const HalfTransform& ht, i64 mufirst, i64 mulast, i64 lamfirst, i64 lamlast, const TrimBlock& trim,
                HalfScratch& scratch, HtrRecords& records, double& packing_time, double& nformed)
 {
@@ -171,7 +169,6 @@ void halftrloc(const HalfTransform& ht, i64 mufirst, i64 mulast, i64 lamfirst, i
     const double tau = ht.t_tr / ht.t_int;
     const double tau_s = ht.t_st / ht.t_int;
     const i64 width = std::max<i64>(ntab - 1, 1);
-    bind_tables(ht, scratch);
     const auto a = [&](i64 r, i64 q) { return scratch.work[std::size_t((q - 1) * n + r - 1)]; };
     for (i64 mu = mufirst; mu <= mulast; ++mu)
         for (i64 lam = lamfirst; lam <= std::min(lamlast, mu); ++lam) {
