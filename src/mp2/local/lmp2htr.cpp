@@ -25,6 +25,24 @@ std::int32_t halves(i64 low, i64 high)
     return value;
 }
 
+// acc += y c over len words, two lanes at a time (each lane multiplies and
+// adds as the scalar loop does, so the sums are the same to the last bit).
+void add_scaled(double* acc, const double* c, double y, i64 len)
+{
+    using pair = double __attribute__((vector_size(16)));
+    const pair yy = {y, y};
+    i64 t = 0;
+    for (; t + 1 < len; t += 2) {
+        pair sum, term;
+        std::memcpy(&sum, acc + t, sizeof sum);
+        std::memcpy(&term, c + t, sizeof term);
+        sum += term * yy;
+        std::memcpy(acc + t, &sum, sizeof sum);
+    }
+    if (t < len)
+        acc[t] += c[t] * y;
+}
+
 void write_record(int unit, std::span<const std::int32_t> buffer, i64 length, i64 recno)
 {
     io::write_direct(unit, recno, std::as_bytes(buffer.first(std::size_t(length))));
@@ -217,9 +235,7 @@ void halftrloc(const HalfTransform& ht, i64 mufirst, i64 mulast, i64 lamfirst, i
                             std::fill_n(scratch.acc.begin() + (s - 1) * (ntab - 1), mi, 0.0);
                         }
                         double* column_acc = scratch.acc.data() + (s - 1) * (ntab - 1);
-                        const double* cj = csigma + (i - 1) * width;
-                        for (i64 t = 0; t < mi; ++t)
-                            column_acc[t] += cj[t] * y;
+                        add_scaled(column_acc, csigma + (i - 1) * width, y, mi);
                     }
                 }
             }
