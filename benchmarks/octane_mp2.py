@@ -37,6 +37,30 @@ runs pinned to one processor:
   Energies: SCF -313.4299059361 in both; total MP2 -314.4826952285
   (3e1af6e) and -314.4826952287 (8ba8e52), psi4 -314.4826952356
   (octane_mp2_psi4.py), 7e-9 apart; local MP2 -314.48251618.
+
+Measured 2026-12-29 (13:30-13:55 UTC, shared 15-core guest, load 3-11),
+the local MP2 half transformation (halftrloc) before and after its
+partner coefficients were tabled per transformation (contiguous
+accumulation, a table of the partner bound, only the touched slots
+cleared) and the accumulation done two words at a time. Instructions by
+callgrind on n-butane 6-31G* (this deck with alkane(4): the octane run
+takes too long under callgrind), CPU seconds (user + system) of the
+octane scf + lmp2 deck pinned to one processor, runs of the two builds
+alternating, median of 3:
+
+  | | 9204014 | tables | tables + two lanes |
+  |---|---|---|---|
+  | butane scf + lmp2, instructions | 42.48e9 | 39.46e9 | 35.70e9 |
+  | butane halftrloc, instructions | 20.94e9 | 17.91e9 | 14.14e9 |
+  | octane scf + lmp2, CPU s | 38.65 (40.58 38.65 37.63) | | 32.91 (34.63 31.26 32.91) |
+  | octane lmp2 step clock, min | 0.56-0.59 | | 0.46-0.51 |
+  | octane scf + mp2, CPU s | | | 11.58 (11.79 11.43 11.58) |
+
+  lmp2 / canonical (whole runs): 3.3 before, 2.8 after; the goal of 2.0
+  is not reached. The output of the lmp2 run is the same to the last
+  printed digit (Total MP2 Energy -314.48251617 in both, every line but
+  the clocks alike): the sums are formed from the same products in the
+  same order.
 """
 import argparse
 import math

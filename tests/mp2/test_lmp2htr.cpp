@@ -180,7 +180,7 @@ TEST_F(Lmp2Records, HalfTransformationEqualsTheDenseSums)
     };
     const zam::HalfTransform ht{.cmax = 1.0, .n = n, .m = m, .tloca = tloca, .istab = istab, .istab1 = istab1,
                                 .ntab = ntab, .partners = partners, .t_int = 1e-9, .t_tr = 1e-21, .t_st = 0.5e-9};
-    zam::HalfScratch scratch(n, m, ntab);
+    zam::HalfScratch scratch(ht);
     open(4096, 1);
     zam::HtrRecords records{std::vector<std::int32_t>(4096, 0), 0, 0, 17, 100, {}};
     double packing = 0.0, formed = 0.0;

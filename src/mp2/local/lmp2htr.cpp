@@ -25,6 +25,24 @@ std::int32_t halves(i64 low, i64 high)
     return value;
 }
 
+// acc += y c over len words, two lanes at a time (each lane multiplies and
+// adds as the scalar loop does, so the sums are the same to the last bit).
+void add_scaled(double* acc, const double* c, double y, i64 len)
+{
+    using pair = double __attribute__((vector_size(16)));
+    const pair yy = {y, y};
+    i64 t = 0;
+    for (; t + 1 < len; t += 2) {
+        pair sum, term;
+        std::memcpy(&sum, acc + t, sizeof sum);
+        std::memcpy(&term, c + t, sizeof term);
+        sum += term * yy;
+        std::memcpy(acc + t, &sum, sizeof sum);
+    }
+    if (t < len)
+        acc[t] += c[t] * y;
+}
+
 void write_record(int unit, std::span<const std::int32_t> buffer, i64 length, i64 recno)
 {
     io::write_direct(unit, recno, std::as_bytes(buffer.first(std::size_t(length))));
@@ -85,10 +103,40 @@ void skriv(int unit, std::span<std::int32_t> buffer, i64 length, i64 recno, i64&
 
 
 
-HalfScratch::HalfScratch(i64 n, i64 m, i64 ntab)
-    : work(std::size_t(n * n), 0.0), acc(std::size_t(std::max<i64>(ntab - 1, 1) * m), 0.0),
-      rowkept(std::size_t(n), 0), colkept(std::size_t(n), 0), touched(std::size_t(m), 0), slot(std::size_t(m), 0)
+namespace {
+
+void bind_tables(const HalfTransform& ht, HalfScratch& scratch)
 {
+    const i64 n = ht.n, m = ht.m, ntab = ht.ntab, width = std::max<i64>(ntab - 1, 1);
+    scratch.sorted.assign(std::size_t(n * m), 0.0);
+    scratch.reach.assign(std::size_t(n * m), 0.0);
+    scratch.gathered.assign(std::size_t(n * m * width), 0.0);
+    for (i64 nu = 1; nu <= n; ++nu) {
+        const double* row = ht.tloca.data() + (nu - 1) * m;
+        for (i64 r = 1; r <= m; ++r)
+            scratch.sorted[std::size_t((nu - 1) * m + r - 1)] = row[ht.istab[std::size_t((nu - 1) * m + r - 1)] - 1];
+        for (i64 i = 1; i <= m; ++i) {
+            // An orbital without partners contributes nothing: its bound 0
+            // screens it out before it is looked at.
+            const i64 first = ht.istab1[std::size_t(((nu - 1) * m + (i - 1)) * ntab + 1)];
+            if (ht.istab1[std::size_t(((nu - 1) * m + (i - 1)) * ntab)] > 0 && first >= 1)
+                scratch.reach[std::size_t((nu - 1) * m + i - 1)] = std::abs(row[first - 1]);
+            const i64 mi = ht.partners[std::size_t((i - 1) * ntab)] - 1;
+            double* out = scratch.gathered.data() + ((nu - 1) * m + (i - 1)) * width;
+            for (i64 t = 1; t <= mi; ++t)
+                out[t - 1] = row[ht.partners[std::size_t((i - 1) * ntab + t)] - 1];
+        }
+    }
+}
+
+} // namespace
+
+HalfScratch::HalfScratch(const HalfTransform& ht)
+    : work(std::size_t(ht.n * ht.n), 0.0), acc(std::size_t(std::max<i64>(ht.ntab - 1, 1) * ht.m), 0.0),
+      rowkept(std::size_t(ht.n), 0), colkept(std::size_t(ht.n), 0), touched(std::size_t(ht.m), 0),
+      slot(std::size_t(ht.m), 0)
+{
+    bind_tables(ht, *this);
 }
 
 std::pair<i64, i64> trimfull(i64 n, i64 mu, i64 lam, i64 mufirst, i64 lamfirst, i64 lamlast,
@@ -138,7 +186,7 @@ void halftrloc(const HalfTransform& ht, i64 mufirst, i64 mulast, i64 lamfirst, i
     const i64 n = ht.n, m = ht.m, ntab = ht.ntab;
     const double tau = ht.t_tr / ht.t_int;
     const double tau_s = ht.t_st / ht.t_int;
-    const auto coef = [&](i64 nu, i64 i) { return ht.tloca[std::size_t((nu - 1) * m + i - 1)]; };
+    const i64 width = std::max<i64>(ntab - 1, 1);
     const auto a = [&](i64 r, i64 q) { return scratch.work[std::size_t((q - 1) * n + r - 1)]; };
     for (i64 mu = mufirst; mu <= mulast; ++mu)
         for (i64 lam = lamfirst; lam <= std::min(lamlast, mu); ++lam) {
@@ -151,11 +199,12 @@ void halftrloc(const HalfTransform& ht, i64 mufirst, i64 mulast, i64 lamfirst, i
                     amax = std::max(amax, std::abs(a(r, q)));
             if (ht.cmax * amax * ht.cmax < tau)
                 continue;
-            std::fill(scratch.slot.begin(), scratch.slot.end(), std::int16_t(0));
             i64 k = 0;
             for (i64 p = 1; p <= nr; ++p) {
                 const i64 nu = scratch.rowkept[std::size_t(p - 1)];
-                const double bnu = coef(nu, ht.istab[std::size_t((nu - 1) * m)]);
+                const std::int32_t* order = ht.istab.data() + (nu - 1) * m;
+                const double* cnu = scratch.sorted.data() + (nu - 1) * m;
+                const double bnu = cnu[0];
                 if (std::abs(bnu * amax * ht.cmax) < tau)
                     continue;
                 for (i64 q = 1; q <= nc; ++q) {
@@ -163,16 +212,19 @@ void halftrloc(const HalfTransform& ht, i64 mufirst, i64 mulast, i64 lamfirst, i
                     const double x = a(p, q);
                     if (std::abs(x) < 1.0)
                         continue;
-                    const double bsigma = coef(sigma, ht.istab[std::size_t((sigma - 1) * m)]);
+                    const double bsigma = scratch.sorted[std::size_t((sigma - 1) * m)];
                     if (std::abs(bnu * x * bsigma) < tau)
                         continue;
-                    for (i64 r = 1; r <= m; ++r) {
-                        const i64 i = ht.istab[std::size_t((nu - 1) * m + r - 1)];
-                        const double y = coef(nu, i) * x;
+                    const double* reach = scratch.reach.data() + (sigma - 1) * m;
+                    const double* csigma = scratch.gathered.data() + (sigma - 1) * m * width;
+                    for (i64 r = 0; r < m; ++r) {
+                        const double y = cnu[r] * x;
                         if (std::abs(bsigma * y) < tau)
                             break;
-                        const std::size_t column = std::size_t(((sigma - 1) * m + (i - 1)) * ntab);
-                        if (std::abs(coef(sigma, ht.istab1[column + 1]) * y) < tau)
+                        const i64 i = order[r];
+                        // |c y| is |c| |y| exactly, so the bound keeps the
+                        // partners' largest coefficient's test as it was.
+                        if (reach[i - 1] * std::abs(y) < tau)
                             continue;
                         i64 s = scratch.slot[std::size_t(i - 1)];
                         const i64 mi = ht.partners[std::size_t((i - 1) * ntab)] - 1;
@@ -183,11 +235,14 @@ void halftrloc(const HalfTransform& ht, i64 mufirst, i64 mulast, i64 lamfirst, i
                             std::fill_n(scratch.acc.begin() + (s - 1) * (ntab - 1), mi, 0.0);
                         }
                         double* column_acc = scratch.acc.data() + (s - 1) * (ntab - 1);
-                        for (i64 t = 1; t <= mi; ++t)
-                            column_acc[t - 1] += coef(sigma, ht.partners[std::size_t((i - 1) * ntab + t)]) * y;
+                        add_scaled(column_acc, csigma + (i - 1) * width, y, mi);
                     }
                 }
             }
+            // Only the touched orbitals' slots were set: clearing them
+            // leaves the slot table zero for the next pair.
+            for (i64 s = 0; s < k; ++s)
+                scratch.slot[std::size_t(scratch.touched[std::size_t(s)] - 1)] = 0;
             const double start = cputime();
             if (k > 0) {
                 remzero(scratch.acc, records, tau_s, mu, lam, ntab - 1, scratch.touched, ht.partners, k, nformed);

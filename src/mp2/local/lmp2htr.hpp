@@ -64,7 +64,16 @@ struct HalfScratch {
     std::vector<double> acc;                  // (ntab - 1) x M accumulation block
     std::vector<std::int32_t> rowkept, colkept, touched;
     std::vector<std::int16_t> slot;
-    HalfScratch(std::int64_t n, std::int64_t m, std::int64_t ntab);
+    // Tables of the transformation read in the innermost loops: its
+    // coefficients in the order of istab (M x N), for every (sigma, i) the
+    // largest |C(sigma, j)| over the partners j of i (M x N), and the
+    // coefficients C(sigma, j) of the partners of i in partner order
+    // ((ntab - 1) x M x N), so that the accumulation runs over contiguous
+    // words.
+    std::vector<double> sorted, reach, gathered;
+    // The scratch of the transformation ht, which is to stay as it is while
+    // the scratch is in use.
+    explicit HalfScratch(const HalfTransform& ht);
 };
 
 // Trimming of one function pair's block into the working block (leading

@@ -116,7 +116,6 @@ void lmp2ints(Lmp2Run& run)
     // Step 9.
     std::vector<std::int32_t> partners(std::size_t(ntab * m), 0);
     mkpartn(m, ntab, run.notstrong, partners);
-    HalfScratch scratch(n, m, ntab);
     const auto nfun = static_cast<std::size_t>(n);
     std::vector<std::int32_t> cols(nfun), rows(nfun), cleared(nfun);
 
@@ -132,6 +131,7 @@ void lmp2ints(Lmp2Run& run)
                            .t_int = opt.thresh,
                            .t_tr = opt.exit_thresh,
                            .t_st = opt.trunc_unprojected};
+    HalfScratch scratch(ht);
 
     // Step 10.
     const i64 lcore = igetival("lcore"), ioffset = igetival("ioffset");
