@@ -61,6 +61,8 @@ import statistics
 import subprocess
 import tempfile
 
+from pinned import ONE_THREAD, PIN, timed
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
@@ -71,25 +73,9 @@ MOLECULES = {
 }
 ROWS = [("RHF CO2 def2-TZVPP", "CO2", "def2-tzvpp"), ("RHF I2 def2-TZVPP", "I2", "def2-tzvpp")]
 
-ONE_THREAD = {"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1", "MKL_NUM_THREADS": "1"}
-
-# psi4, asked for one thread, still starts a pool of spinning threads on a
-# many-core machine, which would count against it: both sides are pinned.
-PIN = ["taskset", "-c", os.environ.get("BENCH_CPU", "1")] if shutil.which("taskset") else []
 
 # (I3,F16.9,...): one line a Fock build.
 ITERATION = re.compile(r"^[ 0-9]{3}[- 0-9]{5}[0-9]\.[0-9]{9} .* [DP]$", re.M)
-
-
-def timed(argv, cwd, env):
-    full = dict(os.environ)
-    full.update(ONE_THREAD)
-    full.update(env)
-    before = os.times()
-    proc = subprocess.run(PIN + argv, cwd=cwd, env=full, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    after = os.times()
-    seconds = (after.children_user - before.children_user) + (after.children_system - before.children_system)
-    return seconds, proc.returncode
 
 
 def zam_run(zam, scratch, molecule, basis):

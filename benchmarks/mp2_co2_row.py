@@ -26,19 +26,9 @@ import statistics
 import subprocess
 import tempfile
 
+from pinned import ONE_THREAD, PIN, timed
+
 ATOMS = [("C", 0.0, 0.0, 0.0), ("O", 0.0, 0.0, 1.16), ("O", 0.0, 0.0, -1.16)]  # Angstrom
-ONE_THREAD = {"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1", "MKL_NUM_THREADS": "1"}
-PIN = ["taskset", "-c", os.environ.get("BENCH_CPU", "1")] if shutil.which("taskset") else []
-
-
-def timed(argv, cwd, env):
-    full = dict(os.environ)
-    full.update(ONE_THREAD)
-    full.update(env)
-    before = os.times()
-    proc = subprocess.run(PIN + argv, cwd=cwd, env=full, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    after = os.times()
-    return (after.children_user - before.children_user) + (after.children_system - before.children_system), proc.returncode
 
 
 def zam_run(zam, scratch):

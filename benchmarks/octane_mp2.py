@@ -71,8 +71,8 @@ import statistics
 import subprocess
 import tempfile
 
-ONE_THREAD = {"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1", "MKL_NUM_THREADS": "1"}
-PIN = ["taskset", "-c", os.environ.get("BENCH_CPU", "1")] if shutil.which("taskset") else []
+from pinned import ONE_THREAD, PIN, timed
+
 ITERATION = re.compile(r"^[ 0-9]{3}[- 0-9]{5}[0-9]\.[0-9]{9} .* [DP]$", re.M)
 
 

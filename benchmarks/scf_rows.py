@@ -35,6 +35,8 @@ import statistics
 import subprocess
 import tempfile
 
+from pinned import ONE_THREAD, PIN, timed
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
@@ -76,25 +78,12 @@ ROWS = [
      None),
 ]
 
-ONE_THREAD = {"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1", "MKL_NUM_THREADS": "1"}
-PIN = ["taskset", "-c", os.environ.get("BENCH_CPU", "1")] if shutil.which("taskset") else []
 
 # (I3,F16.9,F13.6,E10.3,F9.5,E10.3,2F8.2,1X,A1): one line a Fock build.
 ZAM_ITERATION = re.compile(r"[ 0-9]{3}[- 0-9]{5}[0-9]\.[0-9]{9}[- 0-9]{5}[0-9]\.[0-9]{6}"
                            r"[- ]0\.[0-9]{3}E[-+][0-9]{2}[- 0-9]{2}[0-9]\.[0-9]{5}"
                            r"[- ]0\.[0-9]{3}E[-+][0-9]{2}([ 0-9]{4}[0-9]\.[0-9]{2}){2} [DP]$")
 PSI4_ITERATION = re.compile(r"^\s*@(DF-)?(RHF|UHF|RKS|UKS) iter ", re.M)
-
-
-def timed(argv, cwd, env):
-    full = dict(os.environ)
-    full.update(ONE_THREAD)
-    full.update(env)
-    before = os.times()
-    proc = subprocess.run(PIN + argv, cwd=cwd, env=full, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    after = os.times()
-    seconds = (after.children_user - before.children_user) + (after.children_system - before.children_system)
-    return seconds, proc.returncode
 
 
 def zam_deck(row, forced_direct):
