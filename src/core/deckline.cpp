@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 namespace zam {
 
@@ -96,19 +97,28 @@ std::string loop_cards(int unit, bool inert_left_out)
     return cards;
 }
 
-std::string surface_cards(int unit)
+namespace {
+
+// The cards before the unit's position whose word is one of `words`.
+std::string cards_before_of(int unit, std::span<const std::string_view> words)
 {
-    static constexpr std::array<std::string_view, 5> surface_words{"cosm", "ffld", "qmmm", "nucl", "semi"};
     const ReadTimeDeck& deck = read_time_deck();
     const std::size_t here = deck.line_at(unit, io::file_position(unit)).value_or(0);
     std::string cards;
     for (std::size_t at = 0; at < here && at < deck.lines.size(); ++at) {
         const std::string squeezed = squeezed_card(first_columns(deck.lines[at]));
-        if (std::any_of(surface_words.begin(), surface_words.end(),
-                        [&](std::string_view word) { return squeezed.starts_with(word); }))
+        if (std::any_of(words.begin(), words.end(), [&](std::string_view word) { return squeezed.starts_with(word); }))
             cards += squeezed + "\n";
     }
     return cards;
+}
+
+} // namespace
+
+std::string surface_cards(int unit)
+{
+    static constexpr std::array<std::string_view, 5> surface_words{"cosm", "ffld", "qmmm", "nucl", "semi"};
+    return cards_before_of(unit, surface_words);
 }
 
 std::string method_cards_before(int unit)
@@ -117,16 +127,7 @@ std::string method_cards_before(int unit)
     // own, which name what differs.
     static constexpr std::array<std::string_view, 12> method_words{
         "cosm", "ffld", "qmmm", "nucl", "semi", "scf", "forc", "mp2", "lmp2", "gues", "inte", "basi"};
-    const ReadTimeDeck& deck = read_time_deck();
-    const std::size_t here = deck.line_at(unit, io::file_position(unit)).value_or(0);
-    std::string cards;
-    for (std::size_t at = 0; at < here && at < deck.lines.size(); ++at) {
-        const std::string squeezed = squeezed_card(first_columns(deck.lines[at]));
-        if (std::any_of(method_words.begin(), method_words.end(),
-                        [&](std::string_view word) { return squeezed.starts_with(word); }))
-            cards += squeezed + "\n";
-    }
-    return cards;
+    return cards_before_of(unit, method_words);
 }
 
 } // namespace zam

@@ -37,9 +37,13 @@
 #include "core/text.hpp"
 #include "core/units.hpp"
 #include "driver/driver.hpp"
+#include "gradient/force.hpp"
+#include "hessian/hessopt.hpp"
 #include "integrals/pairlist/mp2ints.hpp"
 #include "jobfiles/control.hpp"
 #include "mp2/newtrans.hpp"
+#include "nmr/nmropt.hpp"
+#include "properties/polar/polar.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -64,11 +68,6 @@ constexpr std::int64_t hess_buffer_words(std::int64_t lmax)
 {
     return lmax <= 2 ? 0 : lmax == 3 ? 3500000 : 18000000;
 }
-// The starting limits of one integral block of the cards that set their
-// own: the block set-up refuses a work array below them.
-constexpr std::int64_t polar_block_limit = 2000000;
-constexpr std::int64_t hess_block_limit = 2000000; // unless the card gives limi=
-constexpr std::int64_t small_block_limit = 800000;  // forc, nmr
 
 // The option words of a deck line after its card word, lower case.
 std::vector<std::string> line_options(std::string_view line)
@@ -175,17 +174,20 @@ CardNeed card_need(std::string_view line, const BasisCounts& basis, bool dft)
         need.words = need.least + tables + (names_functional(line) ? quadrature_words : 0);
     } else if (word == "pola" && !basis.open_shell && !dft) {
         const std::int64_t matrices = 17 * triangle + 2 * square;
-        need.least = std::max(matrices, polar_block_limit);
+        need.least = std::max<std::int64_t>(matrices, polar_block_limit);
         need.words = std::max(matrices + n * virtuals + tables + polar_buffer_words, need.least + tables);
     } else if (word == "hess") {
         const std::int64_t matrices = 22 * triangle + 4 * square + cphf_pass_reserve;
         const bool own_limits = std::ranges::any_of(line_options(line), [](const std::string& w) {
             return w.starts_with("limi");
         });
-        need.least = std::max(matrices, own_limits ? 0 : hess_block_limit);
+        need.least = std::max<std::int64_t>(matrices, own_limits ? 0 : hess_block_limit);
         need.words = need.least + tables + hess_buffer_words(basis.lmax);
-    } else if (word == "forc" || word == "nmr " || word == "mass") {
-        need.least = small_block_limit;
+    } else if (word == "forc") {
+        need.least = force_block_limit;
+        need.words = need.least + tables;
+    } else if (word == "nmr " || word == "mass") {
+        need.least = nmr_block_limit;
         need.words = need.least + tables;
     } else if (word == "mp2 " && !basis.open_shell && basis.nalpha > 0) {
         // One correlated orbital is the least any frozen core leaves.

@@ -120,7 +120,7 @@ double hessopt(int inp, std::int64_t idft, bool rhf)
     std::int32_t maxit = 30;
     prt.ncache = opt.ncache;
     std::int32_t print = 0, noacc = 0, reset = 20, resta = 0, savef = 0, wghtd = 1, delta = 1, scree = 1;
-    opt.limxmem = 2'000'000;
+    opt.limxmem = hess_block_limit;
     opt.limblks = 0;
     opt.limpair = 100;
     double gridfactor = 0.0;

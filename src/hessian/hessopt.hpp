@@ -8,6 +8,10 @@
 
 namespace zam {
 
+// The starting limit of one integral block of the Hessian, unless the
+// card sets limi=.
+inline constexpr std::int32_t hess_block_limit = 2000000;
+
 // Reads the card line from the deck unit inp. idft: functional number (0:
 // Hartree-Fock); rhf: closed shell. Returns the grid factor (0.0 unless
 // `grid` was given). A threshold exponent that is not a positive finite

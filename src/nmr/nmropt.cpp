@@ -236,7 +236,7 @@ void nmropt(int inp, std::int32_t idft)
     par.atoms.clear();
     double t1 = 1.0e-10, t2 = 1.0e-10, t3 = 1.0e-8, conv = 1.0e-5, shift = 0.0;
     std::int32_t reset = 20, ncphf = idft == 22 ? 0 : 1, malkin = 0;
-    opt.limxmem = 800000;
+    opt.limxmem = nmr_block_limit;
     opt.limblks = 0;
     opt.limpair = 100;
 

@@ -13,6 +13,9 @@
 
 namespace zam {
 
+// The starting limit of one integral block of the GIAO two-electron step.
+inline constexpr std::int32_t nmr_block_limit = 800000;
+
 // The 27 functional names, by functional number 1..27 (position 0 unused).
 extern const std::array<std::string_view, 28> nmr_functionals;
 

@@ -133,7 +133,7 @@ void polaopt(int inp)
     flushunit(iout);
 
     IntOpt& opt = intopt();
-    opt.limxmem = 2000000;
+    opt.limxmem = polar_block_limit;
     opt.limblks = 0;
     opt.limpair = 100;
     std::array<i64, 3 * count> ival{};

@@ -15,6 +15,9 @@
 
 namespace zam {
 
+// The starting limit of one integral block of the polarizability step.
+inline constexpr std::int32_t polar_block_limit = 2000000;
+
 // The `pola` card; inp: the deck unit, standing at the card line. Needs the
 // SCF of the current basis, converged, closed-shell Hartree-Fock.
 void POLAR(int inp);
