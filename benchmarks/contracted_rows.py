@@ -47,7 +47,11 @@ quartets at a time and contract batched rows batch by batch:
   radius of its constants (0.529177249 A), psi4 1.3.2 with 0.52917721067.
   With psi4 given zam's bohr coordinates, CO2 gives -187.7163668607, 3e-11
   from zam; I2 (-593.3393029892) stays 2.4e-8 apart, the two programs'
-  core-potential integrals.
+  core-potential integrals. A third program settles which: NWChem 7.0.2
+  (tests/driver/data/ecp_nwchem_i2.nw, the same bohr geometry, its
+  def2-tzvpp and def2-ecp libraries) gives -593.339302992790, and zam with
+  scf thre=10 -593.3393029949, 2.1e-9 apart (EcpRun.TwoIodinesMatchAnIndependentProgram);
+  psi4's iodine-on-iodine core-potential integrals are what differ.
   Full-direct (memory card `core=0`), what CO2 still trails psi4 pk by is the rest of the block machinery
   (pair data, screening, placing and HRR, the Fock kernels: three
   quarters of a build) and the builds themselves: psi4 pk computes the

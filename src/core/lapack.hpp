@@ -44,6 +44,9 @@ void dtptri_(const char* uplo, const char* diag, const lapack_int* n, double* ap
 double dlamch_(const char* cmach, fortran_len);
 void dsyev_(const char* jobz, const char* uplo, const lapack_int* n, double* a, const lapack_int* lda, double* w, double* work,
             const lapack_int* lwork, lapack_int* info, fortran_len, fortran_len);
+void dsyevd_(const char* jobz, const char* uplo, const lapack_int* n, double* a, const lapack_int* lda, double* w,
+             double* work, const lapack_int* lwork, lapack_int* iwork, const lapack_int* liwork, lapack_int* info,
+             fortran_len, fortran_len);
 void dsyevx_(const char* jobz, const char* range, const char* uplo, const lapack_int* n, double* a, const lapack_int* lda,
              const double* vl, const double* vu, const lapack_int* il, const lapack_int* iu, const double* abstol, lapack_int* m,
              double* w, double* z, const lapack_int* ldz, double* work, const lapack_int* lwork, lapack_int* iwork,
@@ -129,6 +132,13 @@ inline Int dsyev(char jobz, char uplo, Int n, double* a, Int lda, double* w, dou
 {
     Int info = 0;
     dsyev_(&jobz, &uplo, &n, a, &lda, w, work, &lwork, &info, 1, 1);
+    return info;
+}
+inline Int dsyevd(char jobz, char uplo, Int n, double* a, Int lda, double* w, double* work, Int lwork, Int* iwork,
+                  Int liwork)
+{
+    Int info = 0;
+    dsyevd_(&jobz, &uplo, &n, a, &lda, w, work, &lwork, iwork, &liwork, &info, 1, 1);
     return info;
 }
 inline Int dsyevx(char jobz, char range, char uplo, Int n, double* a, Int lda, double vl, double vu, Int il, Int iu,

@@ -127,6 +127,19 @@ TEST_F(EcpRun, ScfEnergiesMatchPsi4)
     }
 }
 
+// Two iodines: each core potential acts on the other atom's d and f
+// functions at 5 bohr, which HI's hydrogen does not test. The reference is
+// NWChem (data/ecp_nwchem_energies.txt), whose integrals of this kind are its
+// own.
+TEST_F(EcpRun, TwoIodinesMatchAnIndependentProgram)
+{
+    const RunResult r = run_deck("geom=zam bohr\ni 0.0 0.0 0.0\ni 0.0 0.0 5.038009485551\n\nbasi=def2-tzvpp\n"
+                                 "scf thre=10\nstop\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NEAR(control_real(slurp(dir / "hi.control"), "$energy"),
+                library_energy("ecp_nwchem_energies.txt", "I2", "def2-tzvpp"), 5e-9);
+}
+
 // From the core Hamiltonian (iodine has no extended Hueckel start either):
 // without the ECP in it the valence electrons of the first
 // cycle fall into the core region of iodine (HI def2-TZVP: +294 hartree,

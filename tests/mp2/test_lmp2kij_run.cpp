@@ -349,15 +349,20 @@ TEST(Lmp2Operators, FullDomainsEndWithTheVirtualSpace)
     });
     EXPECT_EQ(n - nocc, 14);
     // An orbital domain of all 19 functions: nocc removals, one function
-    // per diagonalisation, and one that finds nothing more.
+    // per diagonalisation, and one that finds nothing more. Every orbital
+    // domain is that same list, so only the first is diagonalised and the
+    // others take its result. Every pair domain is the union of two reduced
+    // domains, the reduced list itself: the first takes one
+    // diagonalisation that removes nothing, the others its result.
+    ASSERT_GE(orbitals, 2);
+    ASSERT_GE(pairs, 1);
     const std::string report = job.report();
     const std::size_t at = report.find("Diagonal pairs:");
     ASSERT_NE(at, std::string::npos);
     long diagonal = 0;
     std::istringstream(report.substr(at + 16)) >> diagonal;
-    EXPECT_EQ(diagonal, orbitals * (nocc + 1));
-    // Each pair domain (the union of two such domains) at least once more.
-    EXPECT_GE(kij.n("ndiag"), diagonal + pairs);
+    EXPECT_EQ(diagonal, nocc + 1);
+    EXPECT_EQ(kij.n("ndiag"), nocc + 2);
 }
 
 // Weak pairs (two waters 5 A apart): their domains, operators and lines;

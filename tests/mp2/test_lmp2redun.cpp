@@ -122,6 +122,46 @@ TEST_F(Lmp2Redundancy, OneFunctionAtATime)
     EXPECT_NE(out.find(" 1  functions removed from domain for  7\n Dimension:  3\n AOs:  1 2 3\n"), std::string::npos);
 }
 
+// A cache gives an equal list the earlier result without diagonalising, and
+// only for the overlap and threshold it was first used with.
+TEST_F(Lmp2Redundancy, AnEqualListTakesTheCachedResult)
+{
+    overlap(vectors({{1, 0.1, 0, 0}, {0, 1, 0.2, 0}, {0, 0, 1, 0.1}, {0, 1, 0.2, 0}}), 4, 4);
+    zam::DomainCache cache;
+    struct Step {
+        std::string name;
+        std::vector<std::int16_t> list;
+        double threshold;
+        std::vector<std::int16_t> kept;
+        i64 diagonalisations;
+    };
+    const std::vector<Step> steps{
+        {"first", {1, 2, 3, 4}, 1e-7, {1, 2, 3}, 2},
+        {"equal list", {1, 2, 3, 4}, 1e-7, {1, 2, 3}, 0},
+        {"another order", {4, 1, 2, 3}, 1e-7, {4, 1, 3}, 2},
+        {"that order again", {4, 1, 2, 3}, 1e-7, {4, 1, 3}, 0},
+        // Every eigenvalue of this overlap lies below 2: another threshold
+        // is not served from the cache, and it empties the domain.
+        {"another threshold", {1, 2, 3, 4}, 2.0, {}, 4},
+    };
+    for (const Step& c : steps) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::int16_t> list = c.list;
+        i64 n = i64(list.size()), ndiag = 0;
+        double seconds = 0.0;
+        zam::domredun(n, list, 4, c.threshold, 3, 3, ndiag, seconds, {}, &cache);
+        EXPECT_EQ(ndiag, c.diagonalisations);
+        ASSERT_EQ(n, i64(c.kept.size()));
+        EXPECT_TRUE(std::equal(c.kept.begin(), c.kept.end(), list.begin()));
+    }
+    // The print of a cached result is the print of the reduction.
+    const std::string out = report();
+    const std::string line = " 1  functions removed from domain for  3\n Dimension:  3\n AOs:  1 2 3\n";
+    const std::size_t first = out.find(line);
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find(line, first + 1), std::string::npos) << out;
+}
+
 TEST_F(Lmp2Redundancy, QuietBelowPrintLevelThree)
 {
     overlap(vectors({{1, 0}, {0, 1}}), 2, 2);

@@ -381,11 +381,17 @@ Lmp2Result int_lmp2b(const InxTable& inx, double thresh, std::int64_t ics, std::
                     overflow();
                     continue;
                 }
-                std::array<std::int64_t, 4> f{};
+                // Strides of the four functions in the block's values, as
+                // Quartet::value reads them.
+                std::array<std::int64_t, 4> stride{};
+                stride[3] = block.nq;
+                for (std::size_t p = 3; p-- > 0;)
+                    stride[p] = stride[p + 1] * qt.n[p + 1];
+                const double* const base = block.values.data() + qt.q + block.nq * block.ncomp * qt.c;
+                const std::int64_t si = stride[std::size_t(a.i)], sk = stride[std::size_t(a.k)];
                 for (std::int64_t ll = 0; ll < nl; ++ll)
                     for (std::int64_t jj = 0; jj < nj; ++jj) {
-                        f[std::size_t(a.l)] = ll;
-                        f[std::size_t(a.j)] = jj;
+                        const double* const vjl = base + jj * stride[std::size_t(a.j)] + ll * stride[std::size_t(a.l)];
                         std::int16_t* const rec = buffers.items.data() + 6 * out.nitems;
                         rec[0] = std::int16_t(qt.off[std::size_t(a.j)] + jj + 1);
                         rec[1] = std::int16_t(qt.off[std::size_t(a.l)] + ll + 1);
@@ -394,12 +400,11 @@ Lmp2Result int_lmp2b(const InxTable& inx, double thresh, std::int64_t ics, std::
                         rec[4] = std::int16_t(qt.off[std::size_t(a.i)] + 1);
                         rec[5] = std::int16_t(qt.off[std::size_t(a.i)] + ni);
                         ++out.nitems;
+                        double* const to = buffers.values.data() + out.nvalues;
                         for (std::int64_t kk = 0; kk < nk; ++kk)
-                            for (std::int64_t ii = 0; ii < ni; ++ii) {
-                                f[std::size_t(a.k)] = kk;
-                                f[std::size_t(a.i)] = ii;
-                                buffers.values[std::size_t(out.nvalues++)] = qt.value(f);
-                            }
+                            for (std::int64_t ii = 0; ii < ni; ++ii)
+                                to[kk * ni + ii] = vjl[kk * sk + ii * si];
+                        out.nvalues += nk * ni;
                     }
             }
         });
@@ -433,14 +438,20 @@ Lmp2Result int_lmp2b(const InxTable& inx, double thresh, std::int64_t ics, std::
     }
     std::fill_n(x.begin(), need, 0.0);
     std::int64_t v = 0;
+    const std::int64_t plane = out.nl * out.nj;
     for (std::int64_t r = 0; r < out.nitems; ++r) {
         const std::int16_t* const rec = buffers.items.data() + 6 * r;
         const std::int64_t jp = buffers.map_j[std::size_t(rec[0] - 1)] - 1;
         const std::int64_t lp = buffers.map_l[std::size_t(rec[1] - 1)] - 1;
-        for (std::int64_t k = rec[2]; k <= rec[3]; ++k)
-            for (std::int64_t i = rec[4]; i <= rec[5]; ++i)
-                x[std::size_t(lp + out.nl * (jp + out.nj * ((k - kfirst) + nk * (i - ifirst))))] =
-                    buffers.values[std::size_t(v++)];
+        const std::int64_t nkr = rec[3] - rec[2] + 1, nir = rec[5] - rec[4] + 1;
+        const double* const from = buffers.values.data() + v;
+        double* const to = x.data() + lp + out.nl * jp + plane * ((rec[2] - kfirst) + nk * (rec[4] - ifirst));
+        // Every target of one item is its own, so the order of the stores
+        // is free: along i the stride is nk planes, along k one plane.
+        for (std::int64_t i = 0; i < nir; ++i)
+            for (std::int64_t k = 0; k < nkr; ++k)
+                to[plane * (k + nk * i)] = from[k * nir + i];
+        v += nkr * nir;
     }
     if (iprint < 0) {
         // The matrices as they are: rows list_l, columns list_j.

@@ -3,6 +3,7 @@
 
 #include "core/clocks.hpp"
 #include "core/errors.hpp"
+#include "core/lanes.hpp"
 #include "core/params.hpp"
 #include "core/units.hpp"
 #include "mp2/local/lmp2say.hpp"
@@ -41,6 +42,64 @@ void add_scaled(double* acc, const double* c, double y, i64 len)
     }
     if (t < len)
         acc[t] += c[t] * y;
+}
+
+// The terms of one (nu, sigma) over the orbitals i of a window, in the
+// orbitals' own order: y = C(nu, i) x counts unless |b_sigma y| < tau or
+// (largest partner coefficient on sigma) |y| < tau, and what counts is added
+// to column(i). The lanes do the scalar operations and tests, so the sums
+// are the scalar code's. Returns whether an orbital not yet marked in
+// touched (all bits set once touched) received a term.
+template <class V, class I>
+[[gnu::always_inline]] inline bool window_terms(const double* c, const double* reach, const std::int64_t* touched,
+                                                double x, double bsigma, double tau, double* column, i64 len)
+{
+    constexpr i64 w = i64(sizeof(V) / sizeof(double));
+    V xx, bb, tt;
+    I sign, fresh;
+    for (i64 l = 0; l < w; ++l) {
+        xx[l] = x;
+        bb[l] = bsigma;
+        tt[l] = tau;
+        sign[l] = 0x7fffffffffffffff;
+        fresh[l] = 0;
+    }
+    i64 i = 0;
+    for (; i + w <= len; i += w) {
+        const V y = lanes::load<V>(c + i) * xx;
+        const V ay = V(I(y) & sign);
+        const I keep = (V(I(bb * y) & sign) >= tt) & (lanes::load<V>(reach + i) * ay >= tt);
+        lanes::store(column + i, lanes::load<V>(column + i) + V(I(y) & keep));
+        I marked;
+        std::memcpy(&marked, touched + i, sizeof marked);
+        fresh |= keep & ~marked;
+    }
+    bool any = false;
+    for (i64 l = 0; l < w; ++l)
+        any = any || fresh[l] != 0;
+    for (; i < len; ++i) {
+        const double y = c[i] * x;
+        if (std::abs(bsigma * y) < tau || reach[i] * std::abs(y) < tau)
+            continue;
+        column[i] += y;
+        any = any || touched[i] == 0;
+    }
+    return any;
+}
+
+using I2 = long long __attribute__((vector_size(16)));
+using I4 = long long __attribute__((vector_size(32)));
+
+bool window_terms_narrow(const double* c, const double* reach, const std::int64_t* touched, double x, double bsigma,
+                         double tau, double* column, i64 len)
+{
+    return window_terms<lanes::D2, I2>(c, reach, touched, x, bsigma, tau, column, len);
+}
+
+ZAM_WIDE_KERNEL bool window_terms_wide(const double* c, const double* reach, const std::int64_t* touched, double x,
+                                       double bsigma, double tau, double* column, i64 len)
+{
+    return window_terms<lanes::D4, I4>(c, reach, touched, x, bsigma, tau, column, len);
 }
 
 void write_record(int unit, std::span<const std::int32_t> buffer, i64 length, i64 recno)
@@ -134,7 +193,7 @@ void bind_tables(const HalfTransform& ht, HalfScratch& scratch)
 HalfScratch::HalfScratch(const HalfTransform& ht)
     : work(std::size_t(ht.n * ht.n), 0.0), acc(std::size_t(std::max<i64>(ht.ntab - 1, 1) * ht.m), 0.0),
       rowkept(std::size_t(ht.n), 0), colkept(std::size_t(ht.n), 0), touched(std::size_t(ht.m), 0),
-      slot(std::size_t(ht.m), 0)
+      slot(std::size_t(ht.m), 0), rowsum(std::size_t(ht.n * ht.m), 0.0), marks(std::size_t(ht.m), 0)
 {
     bind_tables(ht, *this);
 }
@@ -188,6 +247,7 @@ void halftrloc(const HalfTransform& ht, i64 mufirst, i64 mulast, i64 lamfirst, i
     const double tau_s = ht.t_st / ht.t_int;
     const i64 width = std::max<i64>(ntab - 1, 1);
     const auto a = [&](i64 r, i64 q) { return scratch.work[std::size_t((q - 1) * n + r - 1)]; };
+    const bool wide = lanes::wide_build && lanes::wide();
     for (i64 mu = mufirst; mu <= mulast; ++mu)
         for (i64 lam = lamfirst; lam <= std::min(lamlast, mu); ++lam) {
             const auto [nr, nc] = trim(mu, lam, scratch.work, scratch.rowkept, scratch.colkept);
@@ -199,7 +259,16 @@ void halftrloc(const HalfTransform& ht, i64 mufirst, i64 mulast, i64 lamfirst, i
                     amax = std::max(amax, std::abs(a(r, q)));
             if (ht.cmax * amax * ht.cmax < tau)
                 continue;
+            // The tests decide for every (nu, sigma, i) whether C(nu, i) x
+            // counts; the passing terms of one (sigma, i) share the partner
+            // coefficients C(sigma, j), so they are summed over nu first and
+            // the partners are reached once. The terms summed are the same
+            // as term by term; only the order of the additions differs.
+            double* rowsum = scratch.rowsum.data();
+            std::fill_n(rowsum, nc * m, 0.0);
             i64 k = 0;
+            std::int64_t* marks = scratch.marks.data();
+            const auto terms = wide ? window_terms_wide : window_terms_narrow;
             for (i64 p = 1; p <= nr; ++p) {
                 const i64 nu = scratch.rowkept[std::size_t(p - 1)];
                 const std::int32_t* order = ht.istab.data() + (nu - 1) * m;
@@ -207,6 +276,18 @@ void halftrloc(const HalfTransform& ht, i64 mufirst, i64 mulast, i64 lamfirst, i
                 const double bnu = cnu[0];
                 if (std::abs(bnu * amax * ht.cmax) < tau)
                     continue;
+                // The orbitals a term of this row can reach: |b_sigma C x| is
+                // at most c_max |C| a_max, rounded alike, so the window of
+                // the orbitals whose bound reaches tau holds every term that
+                // counts.
+                i64 lo = m, hi = -1;
+                for (i64 r = 0; r < m && ht.cmax * (std::abs(cnu[r]) * amax) >= tau; ++r) {
+                    lo = std::min<i64>(lo, order[r] - 1);
+                    hi = std::max<i64>(hi, order[r] - 1);
+                }
+                if (hi < lo)
+                    continue;
+                const double* cnat = ht.tloca.data() + (nu - 1) * m;
                 for (i64 q = 1; q <= nc; ++q) {
                     const i64 sigma = scratch.colkept[std::size_t(q - 1)];
                     const double x = a(p, q);
@@ -216,33 +297,44 @@ void halftrloc(const HalfTransform& ht, i64 mufirst, i64 mulast, i64 lamfirst, i
                     if (std::abs(bnu * x * bsigma) < tau)
                         continue;
                     const double* reach = scratch.reach.data() + (sigma - 1) * m;
-                    const double* csigma = scratch.gathered.data() + (sigma - 1) * m * width;
+                    double* column = rowsum + (q - 1) * m;
+                    if (!terms(cnat + lo, reach + lo, marks + lo, x, bsigma, tau, column + lo, hi - lo + 1))
+                        continue;
+                    // An orbital touched for the first time takes the next
+                    // slot in the order of its coefficient on nu, as the
+                    // sorted walk of the row meets it.
                     for (i64 r = 0; r < m; ++r) {
                         const double y = cnu[r] * x;
                         if (std::abs(bsigma * y) < tau)
                             break;
                         const i64 i = order[r];
-                        // |c y| is |c| |y| exactly, so the bound keeps the
-                        // partners' largest coefficient's test as it was.
-                        if (reach[i - 1] * std::abs(y) < tau)
+                        if (reach[i - 1] * std::abs(y) < tau || marks[i - 1] != 0)
                             continue;
-                        i64 s = scratch.slot[std::size_t(i - 1)];
-                        const i64 mi = ht.partners[std::size_t((i - 1) * ntab)] - 1;
-                        if (s == 0) {
-                            scratch.touched[std::size_t(k)] = std::int32_t(i);
-                            s = ++k;
-                            scratch.slot[std::size_t(i - 1)] = std::int16_t(s);
-                            std::fill_n(scratch.acc.begin() + (s - 1) * (ntab - 1), mi, 0.0);
-                        }
-                        double* column_acc = scratch.acc.data() + (s - 1) * (ntab - 1);
-                        add_scaled(column_acc, csigma + (i - 1) * width, y, mi);
+                        marks[i - 1] = -1;
+                        scratch.touched[std::size_t(k)] = std::int32_t(i);
+                        scratch.slot[std::size_t(i - 1)] = std::int16_t(++k);
                     }
+                }
+            }
+            for (i64 s = 1; s <= k; ++s) {
+                const i64 i = scratch.touched[std::size_t(s - 1)];
+                const i64 mi = ht.partners[std::size_t((i - 1) * ntab)] - 1;
+                double* column_acc = scratch.acc.data() + (s - 1) * (ntab - 1);
+                std::fill_n(column_acc, mi, 0.0);
+                for (i64 q = 1; q <= nc; ++q) {
+                    const double y = rowsum[(q - 1) * m + i - 1];
+                    if (y == 0.0)
+                        continue;
+                    const i64 sigma = scratch.colkept[std::size_t(q - 1)];
+                    add_scaled(column_acc, scratch.gathered.data() + ((sigma - 1) * m + (i - 1)) * width, y, mi);
                 }
             }
             // Only the touched orbitals' slots were set: clearing them
             // leaves the slot table zero for the next pair.
-            for (i64 s = 0; s < k; ++s)
+            for (i64 s = 0; s < k; ++s) {
                 scratch.slot[std::size_t(scratch.touched[std::size_t(s)] - 1)] = 0;
+                scratch.marks[std::size_t(scratch.touched[std::size_t(s)] - 1)] = 0;
+            }
             const double start = cputime();
             if (k > 0) {
                 remzero(scratch.acc, records, tau_s, mu, lam, ntab - 1, scratch.touched, ht.partners, k, nformed);

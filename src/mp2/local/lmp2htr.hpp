@@ -71,6 +71,13 @@ struct HalfScratch {
     // ((ntab - 1) x M x N), so that the accumulation runs over contiguous
     // words.
     std::vector<double> sorted, reach, gathered;
+    // The sum over the rows nu that passed the tests, per kept column and
+    // orbital (column q, orbital i at q M + i - 1), so that each passing
+    // (nu, sigma, i) adds one word and the partners are reached once per
+    // (sigma, i).
+    std::vector<double> rowsum;
+    // All bits set for an orbital touched in the current function pair.
+    std::vector<std::int64_t> marks;
     // The scratch of the transformation ht, which is to stay as it is while
     // the scratch is in use.
     explicit HalfScratch(const HalfTransform& ht);

@@ -36,15 +36,20 @@ void gemm(char ta, char tb, i64 m, i64 n, i64 k, const double* a, i64 lda, const
 }
 
 // All eigenpairs of the symmetric n x n matrix a (overwritten by the
-// vectors), eigenvalues ascending.
+// vectors), eigenvalues ascending. Divide and conquer: every domain of a
+// run is diagonalised twice, and the QR sweeps took several times longer
+// at the domain sizes of a molecule; within a degenerate set the vectors
+// may be any basis of it, which neither S^(-1/2) nor the pseudo-canonical
+// updates see.
 std::vector<double> eigen(std::vector<double>& a, i64 n, std::string_view who)
 {
     std::vector<double> w(static_cast<std::size_t>(n));
     if (n < 1)
         return w;
-    std::vector<double> work(std::size_t(std::max<i64>(1, 34 * n)));
-    const la::Int info = la::dsyev('V', 'U', la::Int(n), a.data(), la::Int(n), w.data(), work.data(),
-                                   la::Int(work.size()));
+    std::vector<double> work(std::size_t(1 + 6 * n + 2 * n * n));
+    std::vector<la::Int> iwork(std::size_t(3 + 5 * n));
+    const la::Int info = la::dsyevd('V', 'U', la::Int(n), a.data(), la::Int(n), w.data(), work.data(),
+                                    la::Int(work.size()), iwork.data(), la::Int(iwork.size()));
     if (info != 0)
         fatalerr(1, who, "diagonalization failed", info, n);
     return w;
@@ -128,14 +133,15 @@ PairOrbitals pseudo_canonical(std::span<const double> ovl, std::span<const doubl
     // with a warning.
     if (n > 0 && !(s[0] > 0.0))
         fatalerr(1, "mkpairorb", "singular overlap of a local domain", n, 0);
-    // X = S^(-1/2) = U s^(-1/2) U^T
-    std::vector<double> x(std::size_t(n * n), 0.0);
+    // X = S^(-1/2) = W W^T, W = U s^(-1/4).
+    std::vector<double> w(std::size_t(n * n));
     for (i64 k = 0; k < n; ++k) {
-        const double f = 1.0 / std::sqrt(s[std::size_t(k)]);
-        for (i64 c = 0; c < n; ++c)
-            for (i64 r = 0; r < n; ++r)
-                x[std::size_t(c * n + r)] += u[std::size_t(k * n + r)] * u[std::size_t(k * n + c)] * f;
+        const double f = 1.0 / std::sqrt(std::sqrt(s[std::size_t(k)]));
+        for (i64 r = 0; r < n; ++r)
+            w[std::size_t(k * n + r)] = u[std::size_t(k * n + r)] * f;
     }
+    std::vector<double> x(std::size_t(n * n), 0.0);
+    gemm('N', 'T', n, n, n, w.data(), n, w.data(), n, x.data());
     return canonicalise(x, n, n, block(fck, ncf, list), "mkpairorb");
 }
 

@@ -187,7 +187,7 @@ void projkii(Lmp2Run& run, i64 i, const ShellRanges& shells, Phase2Counters& cou
         const std::vector<std::int16_t> saved(list.begin(), list.begin() + n);
         const i64 before = n;
         if (run.symorb[std::size_t(2 * (i - 1))] >= 1)
-            domredun(n, list, ncf, thr_lin, i, run.opt.iprint, counters.ndiag, counters.tdiag);
+            domredun(n, list, ncf, thr_lin, i, run.opt.iprint, counters.ndiag, counters.tdiag, {}, &counters.domains);
         run.nldom[std::size_t(i - 1)] = std::int16_t(n);
         const std::vector<double> kij = compact(rkc, before, positions(saved, before, list, n));
         kij_write(cursor, strong_charge(n), kij);
@@ -282,7 +282,7 @@ void phase2(Lmp2Run& run, Phase2Counters& counters, KijCursor& cursor)
                     continue;
                 i64 size = run.npdom[std::size_t(c - 1)];
                 domredun(size, std::span<std::int16_t>(run.pdom.data() + (c - 1) * n, std::size_t(n)), n, thr_lin, -c,
-                         run.opt.iprint, counters.ndiag, counters.tdiag);
+                         run.opt.iprint, counters.ndiag, counters.tdiag, {}, &counters.domains);
                 run.npdom[std::size_t(c - 1)] = std::int16_t(size);
             }
     if (run.nsym >= 1 && nnd > 0)

@@ -7,6 +7,8 @@
 // amplitude iterations.
 #pragma once
 
+#include "mp2/local/lmp2redun.hpp"
+
 #include "mp2/local/lmp2kij.hpp"
 #include "mp2/local/newtransloc.hpp"
 
@@ -34,6 +36,7 @@ struct Phase2Counters {
     std::int64_t ndiag = 0; // overlap diagonalisations
     double tdiag = 0.0;     // their CPU seconds
     double tproj = 0.0;     // projection CPU seconds
+    DomainCache domains;    // the domains reduced so far
 };
 
 // Diagonal pair (i, i): X from `xmat` projected by `proj` onto the domain

@@ -100,8 +100,28 @@ Eigen near_null(std::span<const std::int16_t> list, i64 n, i64 ncf, i64 ident)
 } // namespace
 
 void domredun(i64& n, std::span<std::int16_t> list, i64 ncf, double threshold, i64 ident, std::int32_t iprint,
-              i64& ndiag, double& tdiag, std::span<const double> overlap)
+              i64& ndiag, double& tdiag, std::span<const double> overlap, DomainCache* cache)
 {
+    const double* source = overlap.empty() ? work_span(matinfo("ovl").address, ncf * ncf).data() : overlap.data();
+    if (cache != nullptr && !cache->bound) {
+        cache->overlap = source;
+        cache->threshold = threshold;
+        cache->bound = true;
+    }
+    const bool cached = cache != nullptr && cache->overlap == source && cache->threshold == threshold;
+    std::vector<std::int16_t> key;
+    if (cached) {
+        key.assign(list.begin(), list.begin() + std::max<i64>(n, 0));
+        const auto found = cache->reduced.find(key);
+        if (found != cache->reduced.end()) {
+            const i64 removed = n - i64(found->second.size());
+            n = i64(found->second.size());
+            std::copy(found->second.begin(), found->second.end(), list.begin());
+            if (iprint >= 3)
+                removed_lines(removed, ident, n, list);
+            return;
+        }
+    }
     i64 removed = 0;
     while (n >= 1) {
         ++ndiag;
@@ -122,6 +142,8 @@ void domredun(i64& n, std::span<std::int16_t> list, i64 ncf, double threshold, i
         std::copy(list.begin() + p + 1, list.begin() + n, list.begin() + p);
         --n;
     }
+    if (cached)
+        cache->reduced.emplace(std::move(key), std::vector<std::int16_t>(list.begin(), list.begin() + std::max<i64>(n, 0)));
     if (iprint >= 3)
         removed_lines(removed, ident, n, list);
 }
