@@ -9,6 +9,7 @@
 #include "mp2/local/lmp2tabs.hpp"
 
 #include "core/errors.hpp"
+#include "core/lanes.hpp"
 #include "mp2/lmp2_unit_support.hpp"
 
 #include <gtest/gtest.h>
@@ -216,6 +217,158 @@ TEST_F(Lmp2Records, HalfTransformationEqualsTheDenseSums)
     EXPECT_GT(expected, 20u);
     // Formed: every partner of every touched orbital of the seven pairs.
     EXPECT_EQ(formed, 7.0 * 7.0);
+}
+
+// With screening that drops terms, ten orbitals (so that the four-lane
+// sums run full vectors) and coefficients over three decades: the records
+// are those of the term-by-term walk (sorted orbitals of each row, the exit
+// and partner tests, slots in the order orbitals are first met, partners
+// accumulated per term), to a unit of truncation where the order of the
+// additions differs; the four-lane and the portable sums are the same to the
+// last bit; and the screening is seen to change values against the dense
+// sums.
+TEST_F(Lmp2Records, ScreenedSumsAreThoseOfTheTermByTermWalk)
+{
+    const std::int64_t n = 12, m = 10;
+    std::mt19937 random(29);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<double> c(std::size_t(n * m)); // C(nu, i) at (i-1) n + nu-1
+    for (double& v : c)
+        v = (unit(random) > 0.5 ? 1.0 : -1.0) * std::pow(10.0, -3.0 * unit(random));
+    std::vector<std::int8_t> ns(std::size_t(m * m), 0);
+    for (std::int64_t i = 1; i <= m; ++i)
+        for (std::int64_t j = 1; j <= m; ++j)
+            if (std::abs(i - j) > 3)
+                ns[std::size_t((j - 1) * m + i - 1)] = -1;
+    std::vector<double> tloca(std::size_t(m * n));
+    for (std::int64_t i = 0; i < m; ++i)
+        for (std::int64_t nu = 0; nu < n; ++nu)
+            tloca[std::size_t(nu * m + i)] = c[std::size_t(i * n + nu)];
+    std::vector<double> sorted = tloca;
+    std::vector<std::int32_t> istab(std::size_t(m * n));
+    zam::srtcols(n, m, sorted, istab);
+    const std::int64_t ntab = 8; // at most seven partners
+    std::vector<std::int16_t> istab1(std::size_t(ntab * m * n));
+    zam::mktab(istab, istab1, n, m, ntab, ns, 1);
+    std::vector<std::int32_t> partners(std::size_t(ntab * m));
+    zam::mkpartn(m, ntab, ns, partners);
+
+    const std::int64_t mufirst = 3, mulast = 5, lamfirst = 1, lamlast = 5, nlam = 5;
+    std::vector<double> batch(std::size_t(3 * nlam * n * n));
+    for (double& v : batch)
+        v = (unit(random) > 0.5 ? 1.0 : -1.0) * std::pow(10.0, 3.0 * unit(random));
+    std::vector<std::int32_t> all(static_cast<std::size_t>(n));
+    for (std::int64_t f = 0; f < n; ++f)
+        all[std::size_t(f)] = std::int32_t(f + 1);
+    const zam::TrimBlock trim = [&](std::int64_t mu, std::int64_t lam, std::span<double> work,
+                                    std::span<std::int32_t> rowkept, std::span<std::int32_t> colkept) {
+        return zam::trimfull(n, mu, lam, mufirst, lamfirst, lamlast, batch, work, all, all, rowkept, colkept);
+    };
+    const double t_int = 1e-9, t_tr = 0.5e-9, t_st = 2e-9;
+    double cmax = 0.0;
+    for (double v : c)
+        cmax = std::max(cmax, std::abs(v));
+    const zam::HalfTransform ht{.cmax = cmax, .n = n, .m = m, .tloca = tloca, .istab = istab, .istab1 = istab1,
+                                .ntab = ntab, .partners = partners, .t_int = t_int, .t_tr = t_tr, .t_st = t_st};
+    const auto transform = [&](int unit_no) {
+        zam::HalfScratch scratch(ht);
+        zam::HtrRecords records{std::vector<std::int32_t>(4096, 0), 0, 0, unit_no, 100, {}};
+        double packing = 0.0, formed = 0.0;
+        zam::halftrloc(ht, mufirst, mulast, lamfirst, lamlast, trim, scratch, records, packing, formed);
+        zam::skriv(unit_no, records.buffer, 4096, 1, records.fill);
+        EXPECT_EQ(records.written, 0);
+        return entries(read(unit_no, 1, 4096));
+    };
+    open(4096, 2);
+    const std::vector<Entry> got = transform(17);
+    std::vector<Entry> portable;
+    {
+        const zam::lanes::PortableOnly narrow;
+        portable = transform(18);
+    }
+    EXPECT_EQ(got, portable);
+
+    // The walk, term by term, in units of t_int.
+    const double tau = t_tr / t_int, tst = t_st / t_int;
+    const auto coef = [&](std::int64_t nu, std::int64_t i) { return c[std::size_t((i - 1) * n + nu - 1)]; };
+    const auto partner = [&](std::int64_t i, std::int64_t t) { return partners[std::size_t((i - 1) * ntab + t)]; };
+    std::vector<Entry> walk;
+    std::vector<double> values, dense_values;
+    std::vector<double> work(std::size_t(n * n));
+    std::vector<std::int32_t> rk(static_cast<std::size_t>(n)), ck(static_cast<std::size_t>(n));
+    for (std::int64_t mu = mufirst; mu <= mulast; ++mu)
+        for (std::int64_t lam = lamfirst; lam <= std::min(lamlast, mu); ++lam) {
+            const auto [nr, nc] = trim(mu, lam, work, rk, ck);
+            const auto a = [&](std::int64_t p, std::int64_t q) { return work[std::size_t((q - 1) * n + p - 1)]; };
+            double amax = 0.0;
+            for (std::int64_t q = 1; q <= nc; ++q)
+                for (std::int64_t p = 1; p <= nr; ++p)
+                    amax = std::max(amax, std::abs(a(p, q)));
+            if (nr == 0 || nc == 0 || cmax * amax * cmax < tau)
+                continue;
+            std::vector<std::int64_t> order_touched, slot(std::size_t(m + 1), 0);
+            std::vector<std::vector<double>> acc;
+            for (std::int64_t p = 1; p <= nr; ++p) {
+                const std::int64_t nu = rk[std::size_t(p - 1)];
+                const double bnu = coef(nu, istab[std::size_t((nu - 1) * m)]);
+                if (std::abs(bnu * amax * cmax) < tau)
+                    continue;
+                for (std::int64_t q = 1; q <= nc; ++q) {
+                    const std::int64_t sigma = ck[std::size_t(q - 1)];
+                    const double x = a(p, q);
+                    const double bsigma = coef(sigma, istab[std::size_t((sigma - 1) * m)]);
+                    if (std::abs(x) < 1.0 || std::abs(bnu * x * bsigma) < tau)
+                        continue;
+                    for (std::int64_t r = 1; r <= m; ++r) {
+                        const std::int64_t i = istab[std::size_t((nu - 1) * m + r - 1)];
+                        const double y = coef(nu, i) * x;
+                        if (std::abs(bsigma * y) < tau)
+                            break;
+                        const std::int64_t best = istab1[std::size_t(((sigma - 1) * m + (i - 1)) * ntab + 1)];
+                        if (std::abs(coef(sigma, best) * y) < tau)
+                            continue;
+                        const std::int64_t mi = partner(i, 0) - 1;
+                        if (slot[std::size_t(i)] == 0) {
+                            order_touched.push_back(i);
+                            slot[std::size_t(i)] = std::int64_t(order_touched.size());
+                            acc.emplace_back(std::size_t(mi), 0.0);
+                        }
+                        for (std::int64_t t = 1; t <= mi; ++t)
+                            acc[std::size_t(slot[std::size_t(i)] - 1)][std::size_t(t - 1)] +=
+                                coef(sigma, partner(i, t)) * y;
+                    }
+                }
+            }
+            const std::size_t block = std::size_t(((lam - lamfirst) + (mu - mufirst) * nlam) * n * n);
+            for (std::size_t s = 0; s < order_touched.size(); ++s) {
+                const std::int64_t i = order_touched[s];
+                for (std::int64_t t = 1; t <= partner(i, 0) - 1; ++t) {
+                    const std::int64_t j = partner(i, t);
+                    const double v = acc[s][std::size_t(t - 1)];
+                    if ((j < i && mu == lam) || !(std::abs(v) > tst))
+                        continue;
+                    walk.push_back({int(mu), int(lam), int(j), int(i), int(std::trunc(v))});
+                    values.push_back(v);
+                    double d = 0.0;
+                    for (std::int64_t nu = 1; nu <= n; ++nu)
+                        for (std::int64_t sigma = 1; sigma <= n; ++sigma)
+                            d += coef(nu, i) * coef(sigma, j) * batch[block + std::size_t((sigma - 1) + n * (nu - 1))];
+                    dense_values.push_back(d);
+                }
+            }
+        }
+    ASSERT_EQ(got.size(), walk.size());
+    ASSERT_GT(walk.size(), 100u);
+    std::size_t screened = 0;
+    for (std::size_t e = 0; e < walk.size(); ++e) {
+        EXPECT_EQ(std::tie(got[e].mu, got[e].lam, got[e].i, got[e].j),
+                  std::tie(walk[e].mu, walk[e].lam, walk[e].i, walk[e].j))
+            << e;
+        EXPECT_LE(std::abs(got[e].value - walk[e].value), 1) << got[e] << " " << values[e];
+        if (std::abs(dense_values[e] - values[e]) > 1.0)
+            ++screened;
+    }
+    EXPECT_GT(screened, 10u);
 }
 
 using Lmp2RecordsDeathTest = Lmp2Records;
