@@ -26,24 +26,6 @@ std::int32_t halves(i64 low, i64 high)
     return value;
 }
 
-// acc += y c over len words, two lanes at a time (each lane multiplies and
-// adds as the scalar loop does, so the sums are the same to the last bit).
-void add_scaled(double* acc, const double* c, double y, i64 len)
-{
-    using pair = double __attribute__((vector_size(16)));
-    const pair yy = {y, y};
-    i64 t = 0;
-    for (; t + 1 < len; t += 2) {
-        pair sum, term;
-        std::memcpy(&sum, acc + t, sizeof sum);
-        std::memcpy(&term, c + t, sizeof term);
-        sum += term * yy;
-        std::memcpy(acc + t, &sum, sizeof sum);
-    }
-    if (t < len)
-        acc[t] += c[t] * y;
-}
-
 // The terms of one (nu, sigma) over the orbitals i of a window, in the
 // orbitals' own order: y = C(nu, i) x counts unless |b_sigma y| < tau or
 // (largest partner coefficient on sigma) |y| < tau, and what counts is added
@@ -87,20 +69,119 @@ template <class V, class I>
     return any;
 }
 
+// acc += y c over len words, the lanes doing the scalar multiply and add,
+// so the sums are the scalar loop's to the last bit.
+template <class V>
+[[gnu::always_inline]] inline void add_scaled(double* acc, const double* c, double y, i64 len)
+{
+    constexpr i64 w = i64(sizeof(V) / sizeof(double));
+    V yy;
+    for (i64 l = 0; l < w; ++l)
+        yy[l] = y;
+    i64 t = 0;
+    for (; t + w <= len; t += w)
+        lanes::store(acc + t, lanes::load<V>(acc + t) + lanes::load<V>(c + t) * yy);
+    for (; t < len; ++t)
+        acc[t] += c[t] * y;
+}
+
+// What the sums of one function pair read.
+struct PairInput {
+    const HalfTransform& ht;
+    HalfScratch& scratch;
+    i64 nr, nc;
+    double amax, tau;
+};
+
+// The accumulation of one function pair (nu over the kept rows, sigma over
+// the kept columns, i over the orbitals): the tests decide for every
+// (nu, sigma, i) whether C(nu, i) x counts; the passing terms of one
+// (sigma, i) share the partner coefficients C(sigma, j), so they are summed
+// over nu first and the partners are reached once. The terms summed are
+// those of the walk term by term; only the order of the additions differs.
+// Returns the number of orbitals touched, their slots and accumulation
+// columns set.
+template <class V, class I>
+[[gnu::always_inline]] inline i64 pair_sums(const PairInput& in)
+{
+    const HalfTransform& ht = in.ht;
+    HalfScratch& sc = in.scratch;
+    const i64 n = ht.n, m = ht.m, ntab = ht.ntab, width = std::max<i64>(ntab - 1, 1);
+    const double tau = in.tau, amax = in.amax;
+    const auto a = [&](i64 r, i64 q) { return sc.work[std::size_t((q - 1) * n + r - 1)]; };
+    double* rowsum = sc.rowsum.data();
+    std::fill_n(rowsum, in.nc * m, 0.0);
+    std::int64_t* marks = sc.marks.data();
+    i64 k = 0;
+    for (i64 p = 1; p <= in.nr; ++p) {
+        const i64 nu = sc.rowkept[std::size_t(p - 1)];
+        const std::int32_t* order = ht.istab.data() + (nu - 1) * m;
+        const double* cnu = sc.sorted.data() + (nu - 1) * m;
+        const double bnu = cnu[0];
+        if (std::abs(bnu * amax * ht.cmax) < tau)
+            continue;
+        // The orbitals a term of this row can reach: |b_sigma C x| is at
+        // most c_max |C| a_max, rounded alike, so the window of the
+        // orbitals whose bound reaches tau holds every term that counts.
+        i64 lo = m, hi = -1;
+        for (i64 r = 0; r < m && ht.cmax * (std::abs(cnu[r]) * amax) >= tau; ++r) {
+            lo = std::min<i64>(lo, order[r] - 1);
+            hi = std::max<i64>(hi, order[r] - 1);
+        }
+        if (hi < lo)
+            continue;
+        const double* cnat = ht.tloca.data() + (nu - 1) * m + lo;
+        for (i64 q = 1; q <= in.nc; ++q) {
+            const i64 sigma = sc.colkept[std::size_t(q - 1)];
+            const double x = a(p, q);
+            if (std::abs(x) < 1.0)
+                continue;
+            const double bsigma = sc.sorted[std::size_t((sigma - 1) * m)];
+            if (std::abs(bnu * x * bsigma) < tau)
+                continue;
+            const double* reach = sc.reach.data() + (sigma - 1) * m;
+            if (!window_terms<V, I>(cnat, reach + lo, marks + lo, x, bsigma, tau, rowsum + (q - 1) * m + lo,
+                                    hi - lo + 1))
+                continue;
+            // An orbital touched for the first time takes the next slot in
+            // the order of its coefficient on nu, as the sorted walk of the
+            // row meets it.
+            for (i64 r = 0; r < m; ++r) {
+                const double y = cnu[r] * x;
+                if (std::abs(bsigma * y) < tau)
+                    break;
+                const i64 i = order[r];
+                if (reach[i - 1] * std::abs(y) < tau || marks[i - 1] != 0)
+                    continue;
+                marks[i - 1] = -1;
+                sc.touched[std::size_t(k)] = std::int32_t(i);
+                sc.slot[std::size_t(i - 1)] = std::int16_t(++k);
+            }
+        }
+    }
+    for (i64 s = 1; s <= k; ++s) {
+        const i64 i = sc.touched[std::size_t(s - 1)];
+        const i64 mi = ht.partners[std::size_t((i - 1) * ntab)] - 1;
+        double* column_acc = sc.acc.data() + (s - 1) * (ntab - 1);
+        std::fill_n(column_acc, mi, 0.0);
+        const double* partners_of_i = sc.gathered.data() + (i - 1) * n * width;
+        for (i64 q = 1; q <= in.nc; ++q) {
+            const double y = rowsum[(q - 1) * m + i - 1];
+            if (y == 0.0)
+                continue;
+            const i64 sigma = sc.colkept[std::size_t(q - 1)];
+            add_scaled<V>(column_acc, partners_of_i + (sigma - 1) * width, y, mi);
+        }
+    }
+    return k;
+}
+
 using I2 = long long __attribute__((vector_size(16)));
 using I4 = long long __attribute__((vector_size(32)));
 
-bool window_terms_narrow(const double* c, const double* reach, const std::int64_t* touched, double x, double bsigma,
-                         double tau, double* column, i64 len)
-{
-    return window_terms<lanes::D2, I2>(c, reach, touched, x, bsigma, tau, column, len);
-}
+i64 pair_sums_narrow(const PairInput& in) { return pair_sums<lanes::D2, I2>(in); }
 
-ZAM_WIDE_KERNEL bool window_terms_wide(const double* c, const double* reach, const std::int64_t* touched, double x,
-                                       double bsigma, double tau, double* column, i64 len)
-{
-    return window_terms<lanes::D4, I4>(c, reach, touched, x, bsigma, tau, column, len);
-}
+ZAM_WIDE_KERNEL i64 pair_sums_wide(const PairInput& in) { return pair_sums<lanes::D4, I4>(in); }
 
 void write_record(int unit, std::span<const std::int32_t> buffer, i64 length, i64 recno)
 {
@@ -181,7 +262,7 @@ void bind_tables(const HalfTransform& ht, HalfScratch& scratch)
             if (ht.istab1[std::size_t(((nu - 1) * m + (i - 1)) * ntab)] > 0 && first >= 1)
                 scratch.reach[std::size_t((nu - 1) * m + i - 1)] = std::abs(row[first - 1]);
             const i64 mi = ht.partners[std::size_t((i - 1) * ntab)] - 1;
-            double* out = scratch.gathered.data() + ((nu - 1) * m + (i - 1)) * width;
+            double* out = scratch.gathered.data() + ((i - 1) * n + (nu - 1)) * width;
             for (i64 t = 1; t <= mi; ++t)
                 out[t - 1] = row[ht.partners[std::size_t((i - 1) * ntab + t)] - 1];
         }
@@ -242,10 +323,9 @@ std::pair<i64, i64> trimfull(i64 n, i64 mu, i64 lam, i64 mufirst, i64 lamfirst, 
 void halftrloc(const HalfTransform& ht, i64 mufirst, i64 mulast, i64 lamfirst, i64 lamlast, const TrimBlock& trim,
                HalfScratch& scratch, HtrRecords& records, double& packing_time, double& nformed)
 {
-    const i64 n = ht.n, m = ht.m, ntab = ht.ntab;
+    const i64 n = ht.n, ntab = ht.ntab;
     const double tau = ht.t_tr / ht.t_int;
     const double tau_s = ht.t_st / ht.t_int;
-    const i64 width = std::max<i64>(ntab - 1, 1);
     const auto a = [&](i64 r, i64 q) { return scratch.work[std::size_t((q - 1) * n + r - 1)]; };
     const bool wide = lanes::wide_build && lanes::wide();
     for (i64 mu = mufirst; mu <= mulast; ++mu)
@@ -259,76 +339,8 @@ void halftrloc(const HalfTransform& ht, i64 mufirst, i64 mulast, i64 lamfirst, i
                     amax = std::max(amax, std::abs(a(r, q)));
             if (ht.cmax * amax * ht.cmax < tau)
                 continue;
-            // The tests decide for every (nu, sigma, i) whether C(nu, i) x
-            // counts; the passing terms of one (sigma, i) share the partner
-            // coefficients C(sigma, j), so they are summed over nu first and
-            // the partners are reached once. The terms summed are the same
-            // as term by term; only the order of the additions differs.
-            double* rowsum = scratch.rowsum.data();
-            std::fill_n(rowsum, nc * m, 0.0);
-            i64 k = 0;
-            std::int64_t* marks = scratch.marks.data();
-            const auto terms = wide ? window_terms_wide : window_terms_narrow;
-            for (i64 p = 1; p <= nr; ++p) {
-                const i64 nu = scratch.rowkept[std::size_t(p - 1)];
-                const std::int32_t* order = ht.istab.data() + (nu - 1) * m;
-                const double* cnu = scratch.sorted.data() + (nu - 1) * m;
-                const double bnu = cnu[0];
-                if (std::abs(bnu * amax * ht.cmax) < tau)
-                    continue;
-                // The orbitals a term of this row can reach: |b_sigma C x| is
-                // at most c_max |C| a_max, rounded alike, so the window of
-                // the orbitals whose bound reaches tau holds every term that
-                // counts.
-                i64 lo = m, hi = -1;
-                for (i64 r = 0; r < m && ht.cmax * (std::abs(cnu[r]) * amax) >= tau; ++r) {
-                    lo = std::min<i64>(lo, order[r] - 1);
-                    hi = std::max<i64>(hi, order[r] - 1);
-                }
-                if (hi < lo)
-                    continue;
-                const double* cnat = ht.tloca.data() + (nu - 1) * m;
-                for (i64 q = 1; q <= nc; ++q) {
-                    const i64 sigma = scratch.colkept[std::size_t(q - 1)];
-                    const double x = a(p, q);
-                    if (std::abs(x) < 1.0)
-                        continue;
-                    const double bsigma = scratch.sorted[std::size_t((sigma - 1) * m)];
-                    if (std::abs(bnu * x * bsigma) < tau)
-                        continue;
-                    const double* reach = scratch.reach.data() + (sigma - 1) * m;
-                    double* column = rowsum + (q - 1) * m;
-                    if (!terms(cnat + lo, reach + lo, marks + lo, x, bsigma, tau, column + lo, hi - lo + 1))
-                        continue;
-                    // An orbital touched for the first time takes the next
-                    // slot in the order of its coefficient on nu, as the
-                    // sorted walk of the row meets it.
-                    for (i64 r = 0; r < m; ++r) {
-                        const double y = cnu[r] * x;
-                        if (std::abs(bsigma * y) < tau)
-                            break;
-                        const i64 i = order[r];
-                        if (reach[i - 1] * std::abs(y) < tau || marks[i - 1] != 0)
-                            continue;
-                        marks[i - 1] = -1;
-                        scratch.touched[std::size_t(k)] = std::int32_t(i);
-                        scratch.slot[std::size_t(i - 1)] = std::int16_t(++k);
-                    }
-                }
-            }
-            for (i64 s = 1; s <= k; ++s) {
-                const i64 i = scratch.touched[std::size_t(s - 1)];
-                const i64 mi = ht.partners[std::size_t((i - 1) * ntab)] - 1;
-                double* column_acc = scratch.acc.data() + (s - 1) * (ntab - 1);
-                std::fill_n(column_acc, mi, 0.0);
-                for (i64 q = 1; q <= nc; ++q) {
-                    const double y = rowsum[(q - 1) * m + i - 1];
-                    if (y == 0.0)
-                        continue;
-                    const i64 sigma = scratch.colkept[std::size_t(q - 1)];
-                    add_scaled(column_acc, scratch.gathered.data() + ((sigma - 1) * m + (i - 1)) * width, y, mi);
-                }
-            }
+            const PairInput in{ht, scratch, nr, nc, amax, tau};
+            const i64 k = wide ? pair_sums_wide(in) : pair_sums_narrow(in);
             // Only the touched orbitals' slots were set: clearing them
             // leaves the slot table zero for the next pair.
             for (i64 s = 0; s < k; ++s) {

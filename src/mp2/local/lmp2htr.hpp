@@ -68,8 +68,8 @@ struct HalfScratch {
     // coefficients in the order of istab (M x N), for every (sigma, i) the
     // largest |C(sigma, j)| over the partners j of i (M x N), and the
     // coefficients C(sigma, j) of the partners of i in partner order
-    // ((ntab - 1) x M x N), so that the accumulation runs over contiguous
-    // words.
+    // ((ntab - 1) x N x M: the sigma of one orbital follow each other), so
+    // that the accumulation of an orbital runs over contiguous words.
     std::vector<double> sorted, reach, gathered;
     // The sum over the rows nu that passed the tests, per kept column and
     // orbital (column q, orbital i at q M + i - 1), so that each passing
