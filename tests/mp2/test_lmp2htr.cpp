@@ -140,6 +140,27 @@ TEST_F(Lmp2Records, FullRecordsAndUnits)
     }
 }
 
+// The tables of a transformation with coefficients c (C(nu, i) at
+// (i-1) n + nu-1) and not-strong mask ns, as the driver makes them.
+struct Tables {
+    std::vector<double> tloca;
+    std::vector<std::int32_t> istab, partners;
+    std::vector<std::int16_t> istab1;
+    Tables(const std::vector<double>& c, std::int64_t n, std::int64_t m, const std::vector<std::int8_t>& ns,
+           std::int64_t ntab)
+        : tloca(std::size_t(m * n)), istab(std::size_t(m * n)), partners(std::size_t(ntab * m)),
+          istab1(std::size_t(ntab * m * n))
+    {
+        for (std::int64_t i = 0; i < m; ++i)
+            for (std::int64_t nu = 0; nu < n; ++nu)
+                tloca[std::size_t(nu * m + i)] = c[std::size_t(i * n + nu)];
+        std::vector<double> sorted = tloca;
+        zam::srtcols(n, m, sorted, istab);
+        zam::mktab(istab, istab1, n, m, ntab, ns, 1);
+        zam::mkpartn(m, ntab, ns, partners);
+    }
+};
+
 // The half transformation of a shell pair's integrals (full layout) against
 // the dense sums over all functions, for the strong pairs of three orbitals
 // of which (3, 1) is not strong; screening thresholds low enough that only
@@ -155,18 +176,9 @@ TEST_F(Lmp2Records, HalfTransformationEqualsTheDenseSums)
     std::vector<std::int8_t> ns(9, 0);
     ns[2] = ns[6] = -1;
     const auto strong = [&](std::int64_t i, std::int64_t j) { return ns[std::size_t((j - 1) * m + i - 1)] == 0; };
-    std::vector<double> tloca(std::size_t(m * n));
-    for (std::int64_t i = 0; i < m; ++i)
-        for (std::int64_t nu = 0; nu < n; ++nu)
-            tloca[std::size_t(nu * m + i)] = c[std::size_t(i * n + nu)];
-    std::vector<double> sorted = tloca;
-    std::vector<std::int32_t> istab(std::size_t(m * n));
-    zam::srtcols(n, m, sorted, istab);
     const std::int64_t ntab = 4; // orbital 2 has three strong partners
-    std::vector<std::int16_t> istab1(std::size_t(ntab * m * n));
-    zam::mktab(istab, istab1, n, m, ntab, ns, 1);
-    std::vector<std::int32_t> partners(std::size_t(ntab * m));
-    zam::mkpartn(m, ntab, ns, partners);
+    const Tables tabs(c, n, m, ns, ntab);
+    const std::vector<std::int32_t>& partners = tabs.partners;
 
     // Function pairs mu = 3..4, lam = 1..4 (blocks for every lam), each an
     // n x n block of integrals (mu nu|lam sigma) at (sigma-1) + n (nu-1).
@@ -179,7 +191,7 @@ TEST_F(Lmp2Records, HalfTransformationEqualsTheDenseSums)
                                     std::span<std::int32_t> rowkept, std::span<std::int32_t> colkept) {
         return zam::trimfull(n, mu, lam, mufirst, lamfirst, lamlast, batch, work, all, all, rowkept, colkept);
     };
-    const zam::HalfTransform ht{.cmax = 1.0, .n = n, .m = m, .tloca = tloca, .istab = istab, .istab1 = istab1,
+    const zam::HalfTransform ht{.cmax = 1.0, .n = n, .m = m, .tloca = tabs.tloca, .istab = tabs.istab, .istab1 = tabs.istab1,
                                 .ntab = ntab, .partners = partners, .t_int = 1e-9, .t_tr = 1e-21, .t_st = 0.5e-9};
     zam::HalfScratch scratch(ht);
     open(4096, 1);
@@ -240,18 +252,11 @@ TEST_F(Lmp2Records, ScreenedSumsAreThoseOfTheTermByTermWalk)
         for (std::int64_t j = 1; j <= m; ++j)
             if (std::abs(i - j) > 3)
                 ns[std::size_t((j - 1) * m + i - 1)] = -1;
-    std::vector<double> tloca(std::size_t(m * n));
-    for (std::int64_t i = 0; i < m; ++i)
-        for (std::int64_t nu = 0; nu < n; ++nu)
-            tloca[std::size_t(nu * m + i)] = c[std::size_t(i * n + nu)];
-    std::vector<double> sorted = tloca;
-    std::vector<std::int32_t> istab(std::size_t(m * n));
-    zam::srtcols(n, m, sorted, istab);
     const std::int64_t ntab = 8; // at most seven partners
-    std::vector<std::int16_t> istab1(std::size_t(ntab * m * n));
-    zam::mktab(istab, istab1, n, m, ntab, ns, 1);
-    std::vector<std::int32_t> partners(std::size_t(ntab * m));
-    zam::mkpartn(m, ntab, ns, partners);
+    const Tables tabs(c, n, m, ns, ntab);
+    const std::vector<std::int32_t>& istab = tabs.istab;
+    const std::vector<std::int32_t>& partners = tabs.partners;
+    const std::vector<std::int16_t>& istab1 = tabs.istab1;
 
     const std::int64_t mufirst = 3, mulast = 5, lamfirst = 1, lamlast = 5, nlam = 5;
     std::vector<double> batch(std::size_t(3 * nlam * n * n));
@@ -268,7 +273,7 @@ TEST_F(Lmp2Records, ScreenedSumsAreThoseOfTheTermByTermWalk)
     double cmax = 0.0;
     for (double v : c)
         cmax = std::max(cmax, std::abs(v));
-    const zam::HalfTransform ht{.cmax = cmax, .n = n, .m = m, .tloca = tloca, .istab = istab, .istab1 = istab1,
+    const zam::HalfTransform ht{.cmax = cmax, .n = n, .m = m, .tloca = tabs.tloca, .istab = tabs.istab, .istab1 = tabs.istab1,
                                 .ntab = ntab, .partners = partners, .t_int = t_int, .t_tr = t_tr, .t_st = t_st};
     const auto transform = [&](int unit_no) {
         zam::HalfScratch scratch(ht);
