@@ -61,6 +61,31 @@ alternating, median of 3:
   printed digit (Total MP2 Energy -314.48251617 in both, every line but
   the clocks alike): the sums are formed from the same products in the
   same order.
+
+Measured 2026-12-29 (16:10-16:20 UTC, load 1-6, BENCH_CPU=13), after the
+half transformation summed the passing terms of each (sigma, i) over the
+rows nu before reaching the partners (four lanes at a time, the tests and
+the slots' order as before), equal domains took the earlier reduction
+(octane: 578 overlap diagonalisations instead of 2703), the pair orbitals
+came from a divide-and-conquer eigensolver and the BIG plan copied its
+integrals by strides. The scf, scf + mp2 and scf + lmp2 decks alternating,
+five rounds, CPU seconds:
+
+  | run | rounds | median |
+  |---|---|---|
+  | scf | 5.23 4.18 5.71 5.41 4.10 | 5.23 |
+  | scf + mp2 | 12.93 12.65 14.05 13.78 12.75 | 12.93 |
+  | scf + lmp2 | 18.61 19.01 18.41 19.45 18.63 | 18.63 |
+
+  lmp2 / canonical, whole runs: 1.44 (round by round 1.44 1.50 1.31 1.41
+  1.46); the correlation steps alone (less the scf run): 13.40 / 7.70 =
+  1.74. psi4 conventional MP2 on the same processor (octane_mp2_psi4.py):
+  47.04 s, so the lmp2 run takes 0.40 of it. Under callgrind on n-butane
+  (alkane(4)): scf + lmp2 35.68e9 instructions before (halftrloc 14.33e9,
+  the BIG integrals 10.32e9, the iterations 4.13e9), 22.21e9 after
+  (2.37e9, 10.00e9, 3.42e9); scf + mp2 18.13e9. Energies: Total MP2
+  Energy -314.48251617 and every pair energy as before; canonical
+  -314.4826952285 against psi4's -314.4826952356.
 """
 import argparse
 import math
