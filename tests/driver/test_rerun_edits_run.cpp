@@ -201,8 +201,11 @@ TEST_F(OptiRun, HessianOfTheLastRunIsNotTurnedAgain)
 
 // Planar ammonia, the transition state of its inversion, with its Hessian
 // computed in the deck.
+// The SCF converges far below the 1e-8 the points are compared to: a
+// rerun's SCF starts from the orbitals the killed run left, and at the
+// default threshold its points came out up to 1.2e-8 from a fresh run's.
 const std::string ammonia_path = "geom=zam\nn 0 0 0\nh 1.0 0 0\nh -0.5 0.866025 0\nh -0.5 -0.866025 0\n\n"
-                                 "basi=sto-3g\nscf\nhess\npath iter=3\nscf\nforc\npath\njump\nstop\n";
+                                 "basi=sto-3g\nscf thre=8\nhess\npath iter=3\nscf thre=8\nforc\npath\njump\nstop\n";
 
 // The energies of the path's points.
 std::vector<double> path_points(const std::string& report)
@@ -215,7 +218,8 @@ std::vector<double> path_points(const std::string& report)
 }
 
 // The same points; the SCF of a rerun may start from the orbitals the last
-// run left and so end a few units of its convergence away.
+// run left and so end a few units of its convergence away, far below the
+// tolerance.
 void same_points(const std::vector<double>& got, const std::vector<double>& want, std::size_t count)
 {
     ASSERT_GE(got.size(), count);
