@@ -874,9 +874,10 @@ std::string hostbyshell()
 namespace {
 
 // New job files that a killed run left before it could rename them
-// (<job>.<ext>.zamnew.XXXXXX): nobody else writes them while the job is
-// locked. The name must have no further dot, so that the files of a job
-// "w.x" beside a job "w" are not taken for those of "w".
+// (<job>.<ext>.zamnew.XXXXXX, and <job>.<ext>.id.zamnew.XXXXXX for the
+// identity beside a job file): nobody else writes them while the job is
+// locked. The extension must have no further dot, so that the files of a
+// job "w.x" beside a job "w" are not taken for those of "w".
 void remove_unfinished_job_files(std::string_view job)
 {
     const std::filesystem::path stem(job);
@@ -889,8 +890,12 @@ void remove_unfinished_job_files(std::string_view job)
             continue;
         const std::string rest = name.substr(prefix.size());
         const std::size_t mark = rest.find(".zamnew.");
-        if (mark == std::string::npos || mark == 0 || rest.find('.') != mark ||
-            rest.size() != mark + std::string_view(".zamnew.XXXXXX").size())
+        if (mark == std::string::npos || rest.size() != mark + std::string_view(".zamnew.XXXXXX").size())
+            continue;
+        std::string_view ext = std::string_view(rest).substr(0, mark);
+        if (ext.ends_with(".id"))
+            ext.remove_suffix(3);
+        if (ext.empty() || ext.find('.') != std::string_view::npos)
             continue;
         std::error_code ignored;
         std::filesystem::remove(it->path(), ignored);

@@ -240,6 +240,25 @@ TEST_F(JobSafety, KilledRunsLeaveOnlyCompleteJobFiles)
 // files (the Hessian's among them) and both locks go, the record files stay
 // marked incomplete, the job files the SCF wrote stay whole, and the next
 // run of the job goes through.
+// The new files a killed run left unrenamed, its identities' among them,
+// go with the next run of the job; those of a job "w.x" beside it, and
+// names of another shape, stay.
+TEST_F(JobSafety, LeftNewFilesOfTheJobGoAndOthersStay)
+{
+    const std::vector<std::string> gone{"w.mos.zamnew.Ab3dE9", "w.mos.id.zamnew.Xy7Qz2", "w.hess.id.zamnew.000000"};
+    const std::vector<std::string> kept{"w.x.mos.zamnew.Ab3dE9", "w.x.mos.id.zamnew.Xy7Qz2", "w.mos.zamnew.short",
+                                        "w..id.zamnew.Ab3dE9"};
+    for (const auto& name : gone)
+        spit(dir / name, "partial");
+    for (const auto& name : kept)
+        spit(dir / name, "partial");
+    ASSERT_EQ(run_deck(scf_deck).status, 0);
+    for (const auto& name : gone)
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const auto& name : kept)
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
+}
+
 TEST_F(JobSafety, StopSignalsRemoveScratchAndLocks)
 {
     // A COSMO SCF first, whose surface files must go as well.
