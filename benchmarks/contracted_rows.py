@@ -62,10 +62,9 @@ import os
 import re
 import shutil
 import statistics
-import subprocess
 import tempfile
 
-from pinned import ONE_THREAD, PIN, timed
+from pinned import psi4_output, timed
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -101,19 +100,12 @@ def zam_run(zam, scratch, molecule, basis):
 
 
 def psi4_run(scratch, molecule, basis, kind):
-    d = tempfile.mkdtemp(dir=scratch)
     atoms = "\n".join(f"{s} {x} {y} {z}" for s, x, y, z in MOLECULES[molecule])
-    with open(os.path.join(d, "in.dat"), "w") as f:
-        f.write(f"memory 2 gb\nmolecule {{\n0 1\n{atoms}\n}}\nset {{\n  basis {basis}\n  puream true\n"
-                f"  scf_type {kind}\n  e_convergence 1e-8\n  d_convergence 1e-8\n}}\nenergy('scf')\n")
-    os.makedirs(os.path.join(d, "scr"))
-    env = {"PSI_SCRATCH": os.path.join(d, "scr"), "TMPDIR": os.path.join(d, "scr")}
-    seconds, status = timed(["psi4", "-n", "1", "in.dat", "out.dat"], d, env)
-    out = os.path.join(d, "out.dat")
-    text = open(out, errors="replace").read() if os.path.exists(out) else ""
+    seconds, text, status, _ = psi4_output(
+        scratch, f"memory 2 gb\nmolecule {{\n0 1\n{atoms}\n}}\nset {{\n  basis {basis}\n  puream true\n"
+        f"  scf_type {kind}\n  e_convergence 1e-8\n  d_convergence 1e-8\n}}\nenergy('scf')\n")
     energy = re.findall(r"Total Energy =\s+(-?[0-9.]+)", text)
     builds = len(re.findall(r"@RHF iter", text))
-    shutil.rmtree(d, ignore_errors=True)
     return (seconds if status == 0 else None), (energy[-1] if energy else None), builds
 
 

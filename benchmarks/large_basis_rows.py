@@ -50,9 +50,10 @@ import io
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
+
+from pinned import psi4_output, run_pinned
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -64,26 +65,11 @@ MOLECULES = {
 ROWS = [("RHF water cc-pVQZ", "water", "cc-pvqz"), ("RHF HI def2-QZVP", "HI", "def2-qzvp")]
 CLASSES = ["gggg", "ffff", "ggdd"]
 
-ONE_THREAD = {"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1", "MKL_NUM_THREADS": "1"}
-
-
-# Both sides run on one processor: asked for one thread, psi4 still starts
-# a pool of spinning threads on a many-core machine (147 s of CPU for a
-# 7 s run), which would count against it. BENCH_CPU picks the processor.
-PIN = ["taskset", "-c", os.environ.get("BENCH_CPU", "1")] if shutil.which("taskset") else []
-
 
 def timed(argv, cwd, env):
-    """CPU seconds (user + system) of a child run with one thread on one
-    processor, its standard output and its exit status."""
-    full = dict(os.environ)
-    full.update(ONE_THREAD)
-    full.update(env)
-    before = os.times()
-    proc = subprocess.run(PIN + argv, cwd=cwd, env=full, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    after = os.times()
-    seconds = (after.children_user - before.children_user) + (after.children_system - before.children_system)
-    return seconds, proc.stdout.decode(errors="replace"), proc.returncode
+    """CPU seconds of a run with one thread on one processor (see pinned.py),
+    its standard output and its exit status."""
+    return run_pinned(argv, cwd, env, capture=True)
 
 
 def zam_deck(molecule, basis, walk=False):
@@ -118,18 +104,11 @@ def zam_row(build, scratch, molecule, basis):
 
 
 def psi4_row(scratch, molecule, basis):
-    d = tempfile.mkdtemp(dir=scratch)
-    with open(os.path.join(d, "in.dat"), "w") as f:
-        f.write(psi4_input(molecule, basis))
-    os.makedirs(os.path.join(d, "scr"))
-    env = {"PSI_SCRATCH": os.path.join(d, "scr"), "TMPDIR": os.path.join(d, "scr")}
-    seconds, _, status = timed(["psi4", "-n", "1", "in.dat", "out.dat"], d, env)
-    text = open(os.path.join(d, "out.dat"), errors="replace").read() if os.path.exists(os.path.join(d, "out.dat")) else ""
+    seconds, text, status, files = psi4_output(scratch, psi4_input(molecule, basis), ["timer.dat"])
     energy = re.findall(r"Total Energy =\s+(-?[0-9.]+)", text)
     form_g = None
-    timer = os.path.join(d, "timer.dat")
-    if os.path.exists(timer):
-        times = open(timer).read()
+    times = files["timer.dat"]
+    if times:
 
         def seconds_calls(label):
             m = re.search(re.escape(label) + r"\s*:\s*([0-9.]+)u\s+([0-9.]+)s\s+[0-9.]+w\s+(\d+) calls", times)
@@ -142,7 +121,6 @@ def psi4_row(scratch, molecule, basis):
         df, df_calls = seconds_calls("DFH: compute_JK()")
         if g_calls > df_calls:
             form_g = ((g - df) / (g_calls - df_calls), g_calls - df_calls, df_calls)
-    shutil.rmtree(d, ignore_errors=True)
     return (seconds if status == 0 else None), (float(energy[-1]) if energy else None), form_g
 
 

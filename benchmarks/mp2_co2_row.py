@@ -23,10 +23,9 @@ import os
 import re
 import shutil
 import statistics
-import subprocess
 import tempfile
 
-from pinned import ONE_THREAD, PIN, timed
+from pinned import psi4_output, timed
 
 ATOMS = [("C", 0.0, 0.0, 0.0), ("O", 0.0, 0.0, 1.16), ("O", 0.0, 0.0, -1.16)]  # Angstrom
 
@@ -47,19 +46,12 @@ def zam_run(zam, scratch):
 
 
 def psi4_run(scratch):
-    d = tempfile.mkdtemp(dir=scratch)
     atoms = "\n".join(f"{s} {x} {y} {z}" for s, x, y, z in ATOMS)
-    with open(os.path.join(d, "in.dat"), "w") as f:
-        f.write(f"memory 2 gb\nmolecule {{\n0 1\n{atoms}\n}}\nset {{\n  basis def2-tzvpp\n  puream true\n"
-                "  scf_type pk\n  mp2_type conv\n  freeze_core true\n  e_convergence 1e-8\n  d_convergence 1e-8\n}\n"
-                "energy('mp2')\n")
-    os.makedirs(os.path.join(d, "scr"))
-    env = {"PSI_SCRATCH": os.path.join(d, "scr"), "TMPDIR": os.path.join(d, "scr")}
-    seconds, status = timed(["psi4", "-n", "1", "in.dat", "out.dat"], d, env)
-    out = os.path.join(d, "out.dat")
-    text = open(out, errors="replace").read() if os.path.exists(out) else ""
+    seconds, text, status, _ = psi4_output(
+        scratch, f"memory 2 gb\nmolecule {{\n0 1\n{atoms}\n}}\nset {{\n  basis def2-tzvpp\n  puream true\n"
+        "  scf_type pk\n  mp2_type conv\n  freeze_core true\n  e_convergence 1e-8\n  d_convergence 1e-8\n}\n"
+        "energy('mp2')\n")
     energy = re.findall(r"^\s*MP2 Total Energy \(a\.u\.\)\s*:\s*(-?[0-9.]+)", text, re.M)
-    shutil.rmtree(d, ignore_errors=True)
     return (seconds if status == 0 else None), (energy[-1] if energy else None)
 
 

@@ -93,10 +93,9 @@ import os
 import re
 import shutil
 import statistics
-import subprocess
 import tempfile
 
-from pinned import ONE_THREAD, PIN, timed
+from pinned import timed
 
 ITERATION = re.compile(r"^[ 0-9]{3}[- 0-9]{5}[0-9]\.[0-9]{9} .* [DP]$", re.M)
 
@@ -127,12 +126,7 @@ def run(zam, scratch, deck):
     d = tempfile.mkdtemp(dir=scratch)
     with open(os.path.join(d, "w.inp"), "w") as f:
         f.write(deck)
-    env = dict(os.environ, ZAM_SCRDIR=d + "/", TMPDIR=d, **ONE_THREAD)
-    before = os.times()
-    proc = subprocess.run(PIN + [os.path.abspath(zam), "w.inp"], cwd=d, env=env, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
-    after = os.times()
-    seconds = (after.children_user - before.children_user) + (after.children_system - before.children_system)
+    seconds, status = timed([os.path.abspath(zam), "w.inp"], d, {"ZAM_SCRDIR": d + "/", "TMPDIR": d})
     out = os.path.join(d, "w.out")
     text = open(out, errors="replace").read() if os.path.exists(out) else ""
     steps = re.findall(r"Program step = (\w+)\s+Master CPU time =\s+([0-9.]+)", text)
@@ -146,7 +140,7 @@ def run(zam, scratch, deck):
     shutil.rmtree(d, ignore_errors=True)
     note = f"{builds} builds, $energy {energy}" + (f", MP2 {total[-1]}" if total else "")
     note += ", steps " + " ".join(f"{s} {m} min" for s, m in steps)
-    return (seconds if proc.returncode == 0 else None), note
+    return (seconds if status == 0 else None), note
 
 
 def main():

@@ -5,18 +5,48 @@ against it: both sides are pinned."""
 import os
 import shutil
 import subprocess
+import tempfile
 
 ONE_THREAD = {"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1", "MKL_NUM_THREADS": "1"}
 PIN = ["taskset", "-c", os.environ.get("BENCH_CPU", "1")] if shutil.which("taskset") else []
 
 
-def timed(argv, cwd, env):
-    """CPU seconds (user + system of the child) and exit status of one run."""
+def run_pinned(argv, cwd, env, capture=False):
+    """CPU seconds (user + system of the child), standard output (when
+    capture is set, else None) and exit status of one run."""
     full = dict(os.environ)
     full.update(ONE_THREAD)
     full.update(env)
     before = os.times()
-    proc = subprocess.run(PIN + argv, cwd=cwd, env=full, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = subprocess.run(PIN + argv, cwd=cwd, env=full, stdout=subprocess.PIPE if capture else subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
     after = os.times()
     seconds = (after.children_user - before.children_user) + (after.children_system - before.children_system)
-    return seconds, proc.returncode
+    return seconds, (proc.stdout.decode(errors="replace") if capture else None), proc.returncode
+
+
+def timed(argv, cwd, env):
+    """CPU seconds and exit status of one run."""
+    seconds, _, status = run_pinned(argv, cwd, env)
+    return seconds, status
+
+
+def psi4_output(scratch, text_in, keep_files=()):
+    """psi4 -n 1 on the input text in a folder of its own under scratch,
+    removed afterwards: CPU seconds, the report (out.dat), the exit status
+    and the texts of the other files named in keep_files that the run wrote."""
+    d = tempfile.mkdtemp(dir=scratch)
+    try:
+        with open(os.path.join(d, "in.dat"), "w") as f:
+            f.write(text_in)
+        os.makedirs(os.path.join(d, "scr"))
+        env = {"PSI_SCRATCH": os.path.join(d, "scr"), "TMPDIR": os.path.join(d, "scr")}
+        seconds, status = timed(["psi4", "-n", "1", "in.dat", "out.dat"], d, env)
+
+        def text(name):
+            path = os.path.join(d, name)
+            return open(path, errors="replace").read() if os.path.exists(path) else ""
+
+        return seconds, text("out.dat"), status, {name: text(name) for name in keep_files}
+    finally:
+        shutil.rmtree(d, ignore_errors=True)

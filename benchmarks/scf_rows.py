@@ -32,10 +32,9 @@ import os
 import re
 import shutil
 import statistics
-import subprocess
 import tempfile
 
-from pinned import ONE_THREAD, PIN, timed
+from pinned import psi4_output, timed
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -126,23 +125,15 @@ def zam_run(build, scratch, row, forced_direct):
 
 
 def psi4_run(scratch, keep, row, scf_type):
-    d = tempfile.mkdtemp(dir=scratch)
     text_in = psi4_input(row, scf_type)
-    with open(os.path.join(d, "in.dat"), "w") as f:
-        f.write(text_in)
     if keep:
         with open(os.path.join(keep, f"{row[0]}_{scf_type}.in"), "w") as f:
             f.write(text_in)
-    os.makedirs(os.path.join(d, "scr"))
-    env = {"PSI_SCRATCH": os.path.join(d, "scr"), "TMPDIR": os.path.join(d, "scr")}
-    seconds, status = timed(["psi4", "-n", "1", "in.dat", "out.dat"], d, env)
-    path = os.path.join(d, "out.dat")
-    text = open(path, errors="replace").read() if os.path.exists(path) else ""
+    seconds, text, status, _ = psi4_output(scratch, text_in)
     energy = re.findall(r"Total Energy =\s+(-?[0-9.]+)", text)
     iterations = PSI4_ITERATION.findall(text)
     df = sum(1 for m in iterations if m[0])
     exact = len(iterations) - df
-    shutil.rmtree(d, ignore_errors=True)
     return {"s": seconds if status == 0 else None, "E": float(energy[-1]) if energy else None,
             "builds": f"{df} DF + {exact}" if df else str(exact)}
 
