@@ -246,27 +246,21 @@ bool read_basis_file(std::string_view atom_word, int print_level, const NucTable
     // all its electrons on a basis made for the valence ones.
     rewind_basis_file();
     const std::vector<std::string> lacking = ecp_section_lacks(basis_file_unit, atom_word, na);
-    if (!lacking.empty()) {
-        std::string elements;
-        for (const std::string& element : lacking)
-            elements += " " + element;
-        fatalerr(1, "basrea",
-                 "basis set file " + io::unit_path(basis_file_unit) +
-                     " is damaged: its effective core potential section lists, but holds no potential for," + elements,
-                 std::int64_t(lacking.size()), 0);
-    }
+    // Damage named with the elements it touches.
+    const auto damaged = [&](const std::vector<std::string>& elements, const std::string& what) {
+        std::string names;
+        for (const std::string& element : elements)
+            names += " " + element;
+        fatalerr(1, "basrea", "basis set file " + io::unit_path(basis_file_unit) + " is damaged: " + what + names,
+                 std::int64_t(elements.size()), 0);
+    };
+    if (!lacking.empty())
+        damaged(lacking, "its effective core potential section lists, but holds no potential for,");
     rewind_basis_file();
     const std::vector<std::string> outside = ecp_blocks_outside_section(basis_file_unit, atom_word, na);
-    if (!outside.empty()) {
-        std::string elements;
-        for (const std::string& element : outside)
-            elements += " " + element;
-        fatalerr(1, "basrea",
-                 "basis set file " + io::unit_path(basis_file_unit) +
-                     " is damaged: it holds a core potential outside an \"effective core potential\" section, "
-                     "which is never read, for" + elements,
-                 std::int64_t(outside.size()), 0);
-    }
+    if (!outside.empty())
+        damaged(outside, "it holds a core potential outside an \"effective core potential\" section, which is never "
+                         "read, for");
     return tables.ncs != shells || ecp.npsp != potentials;
 }
 

@@ -50,6 +50,16 @@ void PrintTo(const BadDeck& c, std::ostream* os)
 
 class BadDecks : public testing::TestWithParam<BadDeck> {};
 
+// A program root of its own under dir (root/zam.x beside root/BASDIR), so
+// that the run reads the library made there; returns the library folder.
+fs::path program_root_library(const fs::path& dir)
+{
+    const fs::path lib = dir / "root" / "BASDIR";
+    fs::create_directories(lib);
+    fs::create_symlink(zam_program(), dir / "root" / "zam.x");
+    return lib;
+}
+
 TEST_P(BadDecks, AreRefusedNamingWhatWasWritten)
 {
     const BadDeck& c = GetParam();
@@ -69,10 +79,12 @@ TEST_P(BadDecks, AreRefusedNamingWhatWasWritten)
     const RunResult r = run_zam(launch);
     EXPECT_EQ(r.status, c.status) << r.err << r.out;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << "\nnot in\n" << r.err;
-    if (c.status == 1)
+    if (c.status == 1) {
         EXPECT_NE(r.out.find("ZAM Fatal Error: "), std::string::npos) << r.out;
-    if (c.when_read)
+    }
+    if (c.when_read) {
         EXPECT_EQ(job_files(dir), earlier);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -208,9 +220,7 @@ TEST(BadInput, LibraryWithoutItsManifest)
     for (const LibraryCase& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path dir = test_directory();
-        const fs::path lib = dir / "root" / "BASDIR";
-        fs::create_directories(lib);
-        fs::create_symlink(zam_program(), dir / "root" / "zam.x");
+        const fs::path lib = program_root_library(dir);
         fs::copy_file(library / "cc-pvdz.bas", lib / "cc-pvdz.bas");
         const std::string cut = cc.substr(0, oxygen + 200);
         if (c.damaged)
@@ -310,9 +320,7 @@ TEST(BadInput, DamagedOwnFilesAreNamed)
     for (const Damage& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path dir = test_directory();
-        const fs::path lib = dir / "root" / "BASDIR";
-        fs::create_directories(lib);
-        fs::create_symlink(zam_program(), dir / "root" / "zam.x");
+        const fs::path lib = program_root_library(dir);
         fs::copy_file(library / "library.manifest", lib / "library.manifest");
         spit(lib / "mine.bas", c.text);
         spit(dir / "w.inp", c.geometry + "basi=mine\n" + c.card_after + "scf\n");
