@@ -10,6 +10,7 @@
 #include "core/units.hpp"
 #include "driver/banner.hpp"
 #include "driver/convinp.hpp"
+#include "driver/decktext.hpp"
 #include "driver/linecopy.hpp"
 #include "driver/param_text.hpp"
 
@@ -482,17 +483,22 @@ void check_copied_line(const std::string& line)
 // Copies the deck from a file descriptor to the clean copy, line by line.
 // Read straight from the descriptor, so that a deck may also come through a
 // pipe. Only the first 300 characters of a line are kept; a line with more
-// text than that is fatal (check_copied_line). A last line without its line
-// end is kept unless it is blank.
-void copy_clean_lines(int fd)
+// text than that is fatal (check_copied_line), and so is a deck that is no
+// text (check_deck_encoding, check_deck_line). A last line without its line
+// end is kept unless it is blank. `deck` names the deck in the messages
+// (empty: standard input).
+void copy_clean_lines(int fd, std::string_view deck)
 {
     // Enough of an overlong line to tell comments from live text and to
     // quote it; a line beyond this is refused whatever it holds.
     constexpr std::size_t kept_length = 65536;
+    // Enough of the deck's start to tell a wide encoding by its NUL bytes.
+    constexpr std::size_t head_length = 4096;
     constexpr std::string_view utf8_byte_order_mark = "\xEF\xBB\xBF";
     std::string line;
     bool line_open = false;
     bool at_start = true;
+    std::int64_t number = 0;
     char buffer[65536];
     const auto finish_line = [&] {
         // Editors may begin a UTF-8 deck with a byte-order mark: it is no
@@ -500,21 +506,14 @@ void copy_clean_lines(int fd)
         if (at_start && line.starts_with(utf8_byte_order_mark))
             line.erase(0, utf8_byte_order_mark.size());
         at_start = false;
+        check_deck_line(line, ++number, deck);
         if (line.size() > copy_line_length) {
             check_copied_line(line);
             line.resize(copy_line_length);
         }
     };
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            deck_read_error(errno);
-        }
-        if (got == 0)
-            break;
-        for (const char c : std::string_view(buffer, static_cast<std::size_t>(got))) {
+    const auto take = [&](std::string_view bytes) {
+        for (const char c : bytes) {
             if (c == '\n') {
                 finish_line();
                 io::write_line(deck_copy_unit, clean_line(line));
@@ -528,7 +527,24 @@ void copy_clean_lines(int fd)
                     check_line_columns(line + c, copy_line_length, "setupjob");
             }
         }
-    }
+    };
+    const auto read_some = [&]() -> std::size_t {
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got >= 0)
+                return static_cast<std::size_t>(got);
+            if (errno != EINTR)
+                deck_read_error(errno);
+        }
+    };
+    std::string head;
+    std::size_t got = 1;
+    while (head.size() < head_length && (got = read_some()) > 0)
+        head.append(buffer, got);
+    check_deck_encoding(head, deck);
+    take(head);
+    while (got > 0 && (got = read_some()) > 0)
+        take(std::string_view(buffer, got));
     finish_line();
     if (const std::string last = clean_line(line); line_open && !last.empty())
         io::write_line(deck_copy_unit, last);
@@ -578,10 +594,10 @@ void copy_deck(const std::string& input, bool named)
 
     io::open_unit(deck_copy_unit, copies, io::Status::Scratch);
     if (fd >= 0) {
-        copy_clean_lines(fd);
+        copy_clean_lines(fd, input);
         ::close(fd);
     } else {
-        copy_clean_lines(STDIN_FILENO);
+        copy_clean_lines(STDIN_FILENO, {});
     }
 
     io::open_unit(units.inp, copies, io::Status::Scratch);

@@ -456,11 +456,65 @@ std::vector<DeckLoop> deck_loops(const std::vector<std::string>& words,
     return loops;
 }
 
+// Whether two words differ by one letter: one missing, one extra, one
+// changed, or two neighbours swapped.
+bool one_edit_apart(std::string_view a, std::string_view b)
+{
+    if (a.size() > b.size())
+        std::swap(a, b);
+    if (b.size() - a.size() > 1 || a == b)
+        return false;
+    std::size_t k = 0;
+    while (k < a.size() && a[k] == b[k])
+        ++k;
+    if (a.size() < b.size())
+        return a.substr(k) == b.substr(k + 1);
+    if (a.substr(k + 1) == b.substr(k + 1))
+        return true;
+    return k + 1 < a.size() && a[k] == b[k + 1] && a[k + 1] == b[k] && a.substr(k + 2) == b.substr(k + 2);
+}
+
+// The words of the deck that are no card but a letter away from some: the
+// card loop passes them over with a warning, so that a misspelt loop card
+// or jump card leaves a loop the check refuses without the word that made
+// it. Words of fewer than three characters (atom lines) and the source
+// lines of a basis (for) are left out.
+std::string misspelt_cards(const std::vector<std::string>& lines, const std::vector<std::int64_t>& numbers)
+{
+    std::string named;
+    int count = 0;
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        const std::string word = card_word(lines[at]);
+        if (word.empty() || card_index(word) != 0)
+            continue;
+        const std::string typed = word.substr(0, word.find(' '));
+        if (typed.size() < 3 || typed == "for")
+            continue;
+        std::string nearest;
+        for (const std::string_view card : card_words) {
+            const std::string_view known = card.substr(0, card.find(' '));
+            if (one_edit_apart(typed, known))
+                nearest += (nearest.empty() ? "" : " ") + std::string(known) + "?";
+        }
+        if (nearest.empty())
+            continue;
+        named += (named.empty() ? "" : ", ") + typed + " on line " + std::to_string(numbers[at]) + " (" + nearest + ")";
+        ++count;
+    }
+    if (count == 0)
+        return {};
+    return std::string(count == 1 ? "correct the card word the card loop does not know, "
+                                  : "correct the card words the card loop does not know, ") +
+           named + "; otherwise ";
+}
+
 // Ends the run for a deck whose loops cannot run, naming the lines as the
-// deck was written; the unit is put back where it stood.
+// deck was written and the words of the deck that look like misspelt cards;
+// the unit is put back where it stood.
 class LoopRefusal {
 public:
-    LoopRefusal(int unit, const DeckMap& deck) : numbers_(written_line_numbers(unit, deck.words.size()))
+    LoopRefusal(int unit, const DeckMap& deck)
+        : numbers_(written_line_numbers(unit, deck.words.size())), misspelt_(misspelt_cards(deck.lines, numbers_))
     {
         seek_line(unit, deck.position);
     }
@@ -472,11 +526,13 @@ public:
     [[noreturn]] void refuse(const std::string& message, std::size_t first, std::optional<std::size_t> second,
                              const std::string& remedy) const
     {
-        fatalerr_remedy(1, label, message, line(first), second ? line(*second) : 0, remedy);
+        fatalerr_remedy(1, label, message, line(first), second ? line(*second) : 0,
+                        misspelt_ + remedy);
     }
 
 private:
     std::vector<std::int64_t> numbers_;
+    std::string misspelt_;
 };
 
 } // namespace

@@ -1,7 +1,7 @@
 // Bad input that once ran under a wrong meaning or stopped without saying
-// what to write: method words, option values, a stray jump, basis source
-// lines, a byte-order mark, a library without its manifest and a program
-// copied out of its tree. Each refusal names what was written and where.
+// what to write: method words, option values, a stray jump, misspelt loop
+// cards, basis source lines, a byte-order mark, a library without its
+// manifest and a program copied out of its tree. Each refusal names what was written and where.
 #include "driver/zam_process.hpp"
 
 #include <gtest/gtest.h>
@@ -110,6 +110,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "The jump card on line 8 closes no loop", true},
         BadDeck{"stray_jump_after_a_loop", water + "basi=sto-3g\nopti\nscf\nforc\njump\njump\n", 1,
                 "The jump card on line 11 closes no loop", true},
+        // A misspelt loop or jump card was never named: the refusal spoke
+        // of the jump card alone.
+        BadDeck{"misspelt_loop_card", water + "basi=sto-3g\nopt\nscf\nforc\njump\n", 1,
+                "correct the card word the card loop does not know, opt on line 7 (opti?); otherwise remove the jump "
+                "card",
+                true},
+        BadDeck{"misspelt_jump_card", water + "basi=sto-3g\nopti\nscf\nforc\njmup\n", 1,
+                "jmup on line 10 (jump?); otherwise end the cards the opti loop repeats with a jump card", true},
+        BadDeck{"misspelt_cards", water + "basi=sto-3g\nbasi next\nfor       o    basis=sto-3g\n\nsacn stre 1 2\n"
+                                          "scf\nfrc\njump\n",
+                1, "the card words the card loop does not know, sacn on line 10 (scan?), frc on line 12 (forc?); "
+                   "otherwise remove",
+                true},
         // Source lines: a label of digits was passed over, one of letters
         // stopped with the bare missing-basis message.
         BadDeck{"source_label_digits",
