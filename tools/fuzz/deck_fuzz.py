@@ -41,7 +41,12 @@ every seed, mutated or not, not only the rerun_* seeds), --thrice 50 for
 decks run three times in one directory, --words 300 for word and number
 mutations of the cards' options (an option word or a value word the card
 does not have, a value that is not a number: each must be refused, and a
-run that ends 0 with one counts as "accepted"), and replay one deck with
+run that ends 0 with one counts as "accepted"), --hidden 300 for decks in a
+wide encoding (UTF-16/32, either byte order, with and without a mark) or
+with a control byte or an invisible character in a card word (each must be
+refused when the deck is read, naming the line: "accepted" if not) and
+decks with accented or invisible characters where they are text
+("overrefused" if refused), and replay one deck with
 --replay <deck>. Every run works below <out>
 (scratch directory included); the runs are niced, one process per job slot,
 each limited in time (--timeout) and in the size of the files it writes.
@@ -400,6 +405,144 @@ def mutate(text, rng):
     return "\n".join(lines)
 
 
+# ---- decks that are no text ---------------------------------------------------
+#
+# A deck saved in a wide encoding, or with a byte or character an editor
+# does not show in a card word or the text the cards read, must be refused
+# when the deck is read, naming the line (and for a wide encoding the
+# encoding and its conversion). Text a chemist writes (accented letters and
+# invisible characters in titles, text cards and comments, the UTF-8 mark)
+# must still run. Each case is bytes: one seed, one such change.
+
+# The card words of the card table (their first four characters).
+CARD_WORDS = ["titl", "file", "cpu", "text", "calc", "geom", "basi", "inte", "gues", "scf", "forc", "intc", "freq",
+              "nbo", "pop", "semi", "opti", "mass", "nmr", "lmp2", "numh", "rest", "nucl", "mp2", "mem=", "%mem",
+              "jump", "clea", "stop", "hess", "dyna", "anfc", "corr", "ffld", "prop", "scan", "path", "qmmm", "nump",
+              "pola", "cosm"]
+
+WIDE_ENCODINGS = [("utf-16-le", b"\xff\xfe"), ("utf-16-be", b"\xfe\xff"), ("utf-32-le", b"\xff\xfe\x00\x00"),
+                  ("utf-32-be", b"\x00\x00\xfe\xff")]
+
+# Control bytes (tab, line feed and carriage return are a deck's own) and
+# characters no editor shows, as UTF-8, and the no-break space and soft
+# hyphen of Latin-1.
+CONTROL_BYTES = [bytes([b]) for b in list(range(0, 9)) + [11, 12] + list(range(14, 32)) + [127]]
+INVISIBLE = [c.encode() for c in ["\u200b", "\u200c", "\u200d", "\u2060", "\ufeff", "\u00a0", "\u00ad", "\u2009",
+                                  "\u202f", "\u3000", "\u202e", "\u200e", "\u180e", "\u0085", "\u009f"]]
+LATIN1_INVISIBLE = [b"\xa0", b"\xad"]
+
+# What a chemist's deck may hold: accented letters (UTF-8 and Latin-1) and
+# the characters above in printed text.
+WRITTEN_TEXT = ["\u00c5".encode(), "\u00f6".encode(), "\u2013".encode(), "\u00b0".encode(), b"\xc5", b"\xe9",
+                "\u00a0".encode(), "\u200b".encode()]
+
+
+def card_word_lines(lines):
+    """The lines (bytes) whose first word is a card word, with where it
+    begins."""
+    found = []
+    for k, line in enumerate(lines):
+        stripped = line.lstrip(b" \t")
+        if stripped[:4].lower().rstrip(b" =").decode(errors="replace") in CARD_WORDS or \
+                stripped[:4].lower().decode(errors="replace") in CARD_WORDS:
+            found.append((k, len(line) - len(stripped)))
+    return found
+
+
+def mutate_hidden(text, rng):
+    """One change of a seed into bytes that are no deck text, or into text
+    a deck may hold. Returns the bytes and what the run must do: "wide" and
+    "hidden" refused when the deck is read, "text" not refused for it."""
+    raw = text.encode("utf-8", "replace")
+    lines = raw.split(b"\n")
+    choice = rng.randrange(6)
+    if choice == 0:
+        encoding, mark = rng.choice(WIDE_ENCODINGS)
+        body = text.encode(encoding, "replace")
+        return (mark + body if rng.random() < 0.5 else body), "wide"
+    cards = card_word_lines(lines)
+    hidden = rng.choice(CONTROL_BYTES + INVISIBLE + LATIN1_INVISIBLE)
+    if choice in (1, 2, 3) and cards:
+        k, start = rng.choice(cards)
+        line = lines[k]
+        word_end = start + len(line[start:].split(b" ")[0][:4])
+        printed = line[start:start + 4].lower() in (b"titl", b"text")
+        where = rng.choice(["before", "inside", "after"] if not printed else ["before", "inside"])
+        if where == "before":
+            at = start if rng.random() < 0.7 else rng.randrange(start + 1)
+        elif where == "inside":
+            at = rng.randrange(start + 1, max(word_end, start + 2))
+        else:
+            at = word_end
+        at = min(at, len(line))
+        lines[k] = line[:at] + hidden + line[at:]
+        return b"\n".join(lines), "hidden"
+    if choice == 4:
+        # A control byte anywhere, comments and titles included.
+        at = rng.randrange(len(raw) + 1)
+        return raw[:at] + rng.choice(CONTROL_BYTES) + raw[at:], "hidden"
+    # Text that runs: in a title, a text card, a comment, after the UTF-8
+    # mark.
+    written = b"".join(rng.choice(WRITTEN_TEXT) for _ in range(rng.randint(1, 4)))
+    place = rng.randrange(4)
+    if place == 0:
+        lines.insert(0, b"titl fuzz " + written + b" title")
+    elif place == 1:
+        lines.insert(rng.randrange(len(lines) + 1) if cards else 0, b"text a line " + written)
+    elif place == 2 and cards:
+        k, _ = rng.choice(cards)
+        if b"!" not in lines[k] and b'"' not in lines[k] and b"'" not in lines[k]:
+            lines[k] = lines[k] + b" ! " + written
+    else:
+        lines.insert(0, b"! a comment " + written)
+    deck = b"\n".join(lines)
+    return (b"\xef\xbb\xbf" + deck if rng.random() < 0.3 else deck), "text"
+
+
+def classify_hidden(status, report, terminal, expected):
+    """A deck of mutate_hidden: beyond the ordinary kinds, a deck that is no
+    text and was not refused for it when read is "accepted", and text that
+    was refused as no text is "overrefused"."""
+    kind, detail = classify(status, report, terminal)
+    if kind != "ok":
+        return kind, detail
+    named = " of the input deck f.inp holds " in terminal and "cat -A f.inp shows it as" in terminal
+    wide = " is written in UTF-" in terminal and "iconv -f " in terminal
+    if expected == "wide" and not (status == 1 and wide):
+        return "accepted", "wide encoding, exit %s" % status
+    if expected == "hidden" and not (status == 1 and named):
+        return "accepted", "hidden character, exit %s" % status
+    if expected == "text" and (named or wide):
+        line = next((l for l in terminal.split("\n") if " of the input deck " in l), "")
+        return "overrefused", line[:200]
+    return "ok", ""
+
+
+def hidden_campaign(zam, out, runs, jobs, timeout, seed, deadline, only, counts, details):
+    corpus = seeds()
+    names = sorted(n for n in corpus if not only or re.search(only, n))
+    if not names or runs <= 0:
+        return
+    rng = random.Random(seed + 11)
+    plan = []
+    for i in range(runs):
+        name = rng.choice(names)
+        deck, expected = mutate_hidden(corpus[name], random.Random(rng.random()))
+        plan.append((i, name, deck, expected))
+
+    def case(item, work):
+        status, report, terminal, _ = run_one(zam, item[2], work, timeout)
+        kind, detail = classify_hidden(status, report, terminal, item[3])
+        return kind, detail, report, terminal
+
+    run_campaign(out, "hidden", "h", plan, jobs, deadline, case, counts, details, "hidden:")
+
+
+def write_deck(path, deck):
+    """A deck as text (UTF-8), or the bytes a mutation made of it."""
+    path.write_bytes(deck if isinstance(deck, bytes) else deck.encode("utf-8", "replace"))
+
+
 def limit_child():
     os.nice(10)
     # No run writes more than 1 GB into one file.
@@ -452,7 +595,7 @@ def classify_word(status, report, terminal, deck, word):
 def run_one(zam, deck, work, timeout):
     work.mkdir(parents=True, exist_ok=True)
     (work / "scr").mkdir(exist_ok=True)
-    (work / "f.inp").write_text(deck)
+    write_deck(work / "f.inp", deck)
     (work / "extra.bas").write_text(EXTRA_BASIS)
     (work / "extra.radii").write_text(EXTRA_RADII)
     write_library_damage(work)
@@ -483,7 +626,7 @@ def run_one(zam, deck, work, timeout):
 def keep_finding(out, kind, name, deck, report, terminal, detail):
     where = out / "findings" / kind / name
     where.mkdir(parents=True, exist_ok=True)
-    (where / "deck.inp").write_text(deck)
+    write_deck(where / "deck.inp", deck)
     (where / "report.out").write_text(report[-200000:])
     (where / "terminal.txt").write_text(terminal[-200000:])
     (where / "detail.txt").write_text(detail + "\n")
@@ -725,6 +868,9 @@ def main():
                         help="draw the kill-and-rerun cases from every seed, not only rerun_*")
     parser.add_argument("--thrice", type=int, default=0,
                         help="decks (every seed, mutated or not) run three times in one directory")
+    parser.add_argument("--hidden", type=int, default=0,
+                        help="decks in a wide encoding or with hidden bytes, and decks with accented or invisible "
+                             "characters in printed text, after the mutated runs")
     parser.add_argument("--words", type=int, default=0,
                         help="word and number mutations of the cards' options after the mutated runs; a run "
                              "that ends 0 with a word its card does not have counts as accepted")
@@ -734,11 +880,12 @@ def main():
     out = Path(args.out).resolve()
     out.mkdir(parents=True, exist_ok=True)
     if args.replay:
-        deck = Path(args.replay).read_text(errors="replace")
+        # As bytes: a deck that is no text is replayed as it was run.
+        deck = Path(args.replay).read_bytes()
         work = out / "replay" / "a" / "b" / "c"
         shutil.rmtree(work, ignore_errors=True)
         status, report, terminal, seconds = run_one(zam, deck, work, args.timeout)
-        kind, detail = classify(status, report, terminal, deck)
+        kind, detail = classify(status, report, terminal, deck.decode(errors="replace"))
         print("%s %s (status %s, %.1f s)" % (kind, detail, status, seconds))
         return 0 if kind == "ok" else 1
 
@@ -766,6 +913,7 @@ def main():
         return kind, detail, report, terminal
 
     run_campaign(out, "runs", "", plan, args.jobs, deadline, one_run, counts, details)
+    hidden_campaign(zam, out, args.hidden, args.jobs, args.timeout, args.seed, deadline, args.only, counts, details)
 
     rerun_campaign(zam, out, args.reruns, args.jobs, args.timeout, args.seed, deadline, args.only, counts, details,
                    args.reruns_all)
