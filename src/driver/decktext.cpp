@@ -210,8 +210,8 @@ std::optional<WideText> wide_text(std::string_view head)
         return WideText{"UTF-16LE", true};
     if (starts_with_bytes(head, "\xFE\xFF"))
         return WideText{"UTF-16BE", true};
-    // Without a mark: a deck is mostly ASCII, whose characters keep the
-    // same bytes NUL in every code unit.
+    // Without a mark: a deck is mostly ASCII, and an ASCII character in a
+    // wide encoding has its NUL bytes at the same places of its code unit.
     const std::size_t units = std::min<std::size_t>(head.size(), 4096) / 4;
     if (units == 0 || head.find('\0') == std::string_view::npos)
         return std::nullopt;
@@ -236,9 +236,8 @@ std::optional<HiddenCharacter> hidden_character(std::string_view line)
 {
     // Carriage returns and blanks at the end are the line end of another
     // system.
-    const std::size_t end = line.find_last_not_of(" \t\r") == std::string_view::npos
-                                ? 0
-                                : line.find_last_not_of(" \t\r") + 1;
+    const std::size_t last = line.find_last_not_of(" \t\r");
+    const std::size_t end = last == std::string_view::npos ? 0 : last + 1;
     const std::size_t read_text = read_text_length(line);
     std::size_t column = 0;
     for (std::size_t at = 0; at < line.size(); ++at) {
