@@ -475,6 +475,9 @@ def mutate_hidden(text, rng):
         else:
             at = word_end
         at = min(at, len(line))
+        if k == 0 and at == 0 and hidden == "\ufeff".encode():
+            # The UTF-8 mark at the start of a deck is no part of it.
+            hidden = b"\x00"
         lines[k] = line[:at] + hidden + line[at:]
         return b"\n".join(lines), "hidden"
     if choice == 4:
