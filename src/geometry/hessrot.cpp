@@ -127,6 +127,11 @@ bool job_hess_usable(std::string_view user, std::string& why)
     const std::string path = jobfile(".hess");
     if (!io::file_exists(path))
         return false;
+    // The optimisation and the path start from the Hessian the deck has put
+    // there: one without an identity is the deck's to vouch for.
+    if (unvouched_job_file(hess_label, path, JobFileAsk::named,
+                           "the " + std::string(user) + " starts from it as it is") == Unvouched::taken)
+        return true;
     bool earlier = false;
     why = job_hess_mismatch(earlier);
     if (!why.empty()) {
@@ -135,8 +140,7 @@ bool job_hess_usable(std::string_view user, std::string& why)
     }
     if (earlier)
         io::writef(igetival("iout"), "(/,' Hessian file ',A,' of an earlier run taken: ',A)", path,
-                   io::file_exists(identity_path(path)) ? "it belongs to this molecule and geometry"
-                                                        : "it has no record of the job that made it");
+                   "it belongs to this molecule and geometry");
     return true;
 }
 

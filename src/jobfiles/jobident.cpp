@@ -386,6 +386,22 @@ void refuse_job_file(std::string_view label, const std::string& path, std::strin
     fatalerr_remedy(1, label, path + " does not belong to this job: " + std::string(reason), 0, 0, remedy);
 }
 
+Unvouched unvouched_job_file(std::string_view label, const std::string& path, JobFileAsk ask,
+                             std::string_view consequence)
+{
+    if (!io::file_exists(path) || read_identity(path))
+        return Unvouched::vouched;
+    const std::string reason = io::file_exists(identity_path(path)) ? "it was changed after it was written"
+                                                                    : "it has no record of the job that made it";
+    if (ask == JobFileAsk::found) {
+        set_aside(label, path, reason, consequence);
+        return Unvouched::set_aside;
+    }
+    io::write_line(igetival("iout"),
+                   fmt::format(" **WARNING** Job file {} taken as given ({}): {}", path, reason, consequence));
+    return Unvouched::taken;
+}
+
 void remove_identity(const std::string& path)
 {
     std::error_code ignored;

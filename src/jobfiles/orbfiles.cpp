@@ -92,13 +92,9 @@ void check_analysed_orbitals(std::string_view label, const std::string& path, st
 {
     if (!io::file_exists(path))
         return;
-    if (!read_identity(path)) {
-        io::write_line(igetival("iout"), " Orbital file " + path + " taken as given: " +
-                                             (io::file_exists(identity_path(path))
-                                                  ? "it was changed after it was written"
-                                                  : "it has no record of the job that made it"));
+    if (unvouched_job_file(label, path, JobFileAsk::named,
+                           "the " + std::string(card) + " card analyses it as it is") != Unvouched::vouched)
         return;
-    }
     const JobFileIdentity now = job_identity(label, "orbitals");
     const unsigned compare = orbitals_written_this_run() ? jobcmp::basis : jobcmp::basis | jobcmp::geometry;
     if (const std::string why = job_file_mismatch(path, now, compare); !why.empty())

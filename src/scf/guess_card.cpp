@@ -64,6 +64,14 @@ bool job_orbitals_continue()
     const std::string stem = jobfile("");
     if (!io::file_exists(stem + ".mos"))
         return false;
+    // Orbitals the run merely finds are a start only with an identity.
+    if (unvouched_job_file(label, stem + ".mos", JobFileAsk::found, "the SCF starts from its default guess") ==
+        Unvouched::set_aside) {
+        set_aside_orbitals(label, stem, "the alpha orbitals beside it were set aside",
+                           "the SCF starts from its default guess");
+        return false;
+    }
+    unvouched_job_file(label, stem + ".mob", JobFileAsk::found, "the beta orbitals start from the alpha ones");
     const OrbitalVerdict verdict = orbital_files_verdict(stem, orbitals_wanted(), jobfile(".basis2"));
     if (verdict.reason.empty())
         return true;
@@ -77,14 +85,21 @@ bool job_orbitals_continue()
 
 // gues=read takes the orbitals it names or none: a file that does not
 // belong ends the run before anything is written.
+// Orbitals without an identity that names them are the deck's to vouch
+// for: read as they are.
 void check_read_orbitals(const std::string& stem, const std::string& orbital_basis)
 {
     if (!io::file_exists(stem + ".mos"))
         return;
-    const OrbitalVerdict verdict = orbital_files_verdict(stem, orbitals_wanted(), orbital_basis);
-    if (!verdict.reason.empty())
-        refuse_job_file(label, verdict.file, verdict.reason,
-                        "delete " + verdict.file + " or start from another guess (gues=core, gues=huckel)");
+    const std::string_view holds = orbitals_wanted();
+    for (const char* ext : {".mos", ".mob"}) {
+        const std::string file = stem + ext;
+        if (!io::file_exists(file) ||
+            unvouched_job_file(label, file, JobFileAsk::named, "the guess reads it as it is") == Unvouched::taken)
+            continue;
+        if (const std::string why = orbitals_mismatch(file, holds, orbital_basis); !why.empty())
+            refuse_job_file(label, file, why, "delete " + file + " or start from another guess (gues=core, gues=huckel)");
+    }
 }
 
 } // namespace

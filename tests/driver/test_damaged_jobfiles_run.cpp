@@ -11,6 +11,7 @@
 #include "opt_run_support.hpp"
 
 #include "core/errors.hpp"
+#include "jobfiles/jobident.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -285,8 +287,12 @@ const Damage path_damage[] = {
 class DamagedPathFile : public OptiRun, public testing::WithParamInterface<Damage> {};
 
 // The path file of a stopped reaction path from the water molecule at a
-// unit Hessian is enough for the reader; the path never gets further.
-TEST_P(DamagedPathFile, IsRefusedNamingFileAndItem)
+// Hessian of no transition state is enough for the reader; the path never
+// gets further. A damaged file is set aside, whole, before a number of it
+// is taken, whether its identity no longer names it or (made anew for the
+// damaged bytes) still does; the path then starts afresh and is refused at
+// the start that is no transition state.
+TEST_P(DamagedPathFile, IsSetAsideNamingFileAndItem)
 {
     const Damage& d = GetParam();
     const std::string geometry = "geom=zam symm=0\nO 0.0 0.0 0.1\nH 0.0 0.75 -0.5\nH 0.0 -0.75 -0.5\n\n";
@@ -298,26 +304,42 @@ TEST_P(DamagedPathFile, IsRefusedNamingFileAndItem)
         hess << "\n";
     }
     hess << "$end\n";
-    // The first pass writes the path file and asks for an energy; the deck
-    // stops before the loop comes back. A geometry card of a new job starts
-    // without a Hessian: it is put beside the job files of this molecule.
-    ASSERT_EQ(run(geometry + "basi=sto-3g\nstop\n").status, 0) << out();
-    spit(dir / "w.hess", hess.str());
-    ASSERT_EQ(run(geometry + "basi=sto-3g\npath iter=3\nstop\npath\njump\n").status, 0) << out();
-    ASSERT_TRUE(fs::exists(dir / "w.path")) << out();
-    std::vector<std::string> records = records_of(slurp(dir / "w.path"));
-    ASSERT_FALSE(records.empty());
-    apply(records[0], d);
-    const std::string damaged = file_of(records);
-    spit(dir / "w.path", damaged);
+    for (const bool vouched : {false, true}) {
+        SCOPED_TRACE(vouched ? "identity made for the damaged file" : "identity of the file as written");
+        for (const char* name : {"w.path", "w.path.id", "w.path.old"})
+            fs::remove(dir / name);
+        // The first pass writes the path file and asks for an energy; the
+        // deck stops before the loop comes back. A geometry card of a new
+        // job starts without a Hessian: it is put beside the job files of
+        // this molecule.
+        ASSERT_EQ(run(geometry + "basi=sto-3g\nstop\n").status, 0) << out();
+        spit(dir / "w.hess", hess.str());
+        ASSERT_EQ(run(geometry + "basi=sto-3g\npath iter=3\nstop\nscf\nforc\npath\njump\n").status, 0) << out();
+        ASSERT_TRUE(fs::exists(dir / "w.path")) << out();
+        std::vector<std::string> records = records_of(slurp(dir / "w.path"));
+        ASSERT_FALSE(records.empty());
+        apply(records[0], d);
+        const std::string damaged = file_of(records);
+        spit(dir / "w.path", damaged);
+        if (vouched) {
+            const std::optional<zam::JobFileIdentity> id = zam::parse_identity(slurp(dir / "w.path.id"));
+            ASSERT_TRUE(id.has_value());
+            spit(dir / "w.path.id", zam::identity_text((dir / "w.path").string(), *id));
+        }
 
-    const RunResult r = run(geometry + "basi=sto-3g\npath iter=3\nscf\nforc\npath\njump\nstop\n");
-    EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.status, -1) << "killed by a signal";
-    const std::string report = out();
-    EXPECT_EQ(report.find("Step size is NaN"), std::string::npos);
-    EXPECT_NE(report.find("w.path holds an impossible " + std::string(d.key)), std::string::npos) << report;
-    EXPECT_EQ(slurp(dir / "w.path"), damaged);
+        const RunResult r = run(geometry + "basi=sto-3g\npath iter=3\nscf\nforc\npath\njump\nstop\n");
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.status, -1) << "killed by a signal";
+        const std::string report = out();
+        EXPECT_EQ(report.find("Step size is NaN"), std::string::npos);
+        const std::string reason =
+            vouched ? "it holds an impossible " + std::string(d.key) : std::string("it was changed after it was written");
+        EXPECT_NE(report.find(" Job file w.path set aside as w.path.old (" + reason + "): the path starts afresh"),
+                  std::string::npos)
+            << report;
+        EXPECT_NE(report.find("Starting Geometry Does NOT Correspond to TS"), std::string::npos) << report;
+        EXPECT_EQ(slurp(dir / "w.path.old"), damaged);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Items, DamagedPathFile, testing::ValuesIn(path_damage),

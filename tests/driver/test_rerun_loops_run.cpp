@@ -351,12 +351,14 @@ TEST_F(OptiRun, FreqNamesAnApproximateHessianAndOnePutThereByHand)
     // Changed by hand, its identity no longer names it: as given.
     spit(dir / "w.hess", slurp(dir / "w.hess") + "\n");
     ASSERT_EQ(run(moved_water + "basi=sto-3g\nfreq\nstop\n").status, 0) << out();
-    EXPECT_NE(out().find(" Hessian file w.hess taken as given: it was changed after it was written"),
+    EXPECT_NE(out().find(" **WARNING** Job file w.hess taken as given (it was changed after it was written): the freq card "
+                         "reads it as it is"),
               std::string::npos)
         << out();
     fs::remove(dir / "w.hess.id");
     ASSERT_EQ(run(moved_water + "basi=sto-3g\nfreq\nstop\n").status, 0) << out();
-    EXPECT_NE(out().find(" Hessian file w.hess taken as given: it has no record of the job that made it"),
+    EXPECT_NE(out().find(" **WARNING** Job file w.hess taken as given (it has no record of the job that made it): the freq "
+                         "card reads it as it is"),
               std::string::npos)
         << out();
 }
@@ -418,7 +420,8 @@ TEST_P(ForeignOrbitals, AreRefusedNamingTheFile)
     EXPECT_EQ(out().find("does not belong"), std::string::npos) << out();
     fs::remove(dir / "w.mos.id");
     ASSERT_EQ(run(water + "basi=sto-3g\n" + a.deck).status, 0) << out();
-    EXPECT_NE(out().find(" Orbital file w.mos taken as given: it has no record of the job that made it"),
+    EXPECT_NE(out().find(" **WARNING** Job file w.mos taken as given (it has no record of the job that made it): the " +
+                         std::string(a.card) + " card analyses it as it is"),
               std::string::npos)
         << out();
 }

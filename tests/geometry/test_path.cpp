@@ -428,8 +428,9 @@ TEST(ReactionPath, ZMatrixPathWritesTheCoordinatesOfItsZMatrix)
 }
 
 // A path stopped at its point limit keeps its file, and a later path card
-// resumes it with the saved options, whatever the card says. The path did
-// not get down to the minimum: the run says so and ends with status 2.
+// of the same point limit takes it up and ends there, where a fresh run
+// ends. The path did not get down to the minimum: the run says so and ends
+// with status 2.
 TEST(ReactionPath, PointLimitKeepsThePathForALaterRun)
 {
     const Job job{zamtest::test_directory()};
@@ -448,11 +449,18 @@ TEST(ReactionPath, PointLimitKeepsThePathForALaterRun)
     EXPECT_EQ(point_energies(job.file(".out")).size(), 2u);
     ASSERT_TRUE(fs::exists(job.dir / "job.path"));
 
-    ASSERT_EQ(job.run("path iter=60" + loop), zam::unconverged_exit_status) << job.file(".out");
+    const std::string coord = job.file(".coord");
+    ASSERT_EQ(job.run("path iter=1" + loop), zam::unconverged_exit_status) << job.file(".out");
     const std::string again = job.file(".out");
-    EXPECT_NE(again.find(" Taking Steepest Descent as Initial Reaction Path Step"), std::string::npos);
+    EXPECT_NE(again.find(" Reaction path file job.path of an earlier run continued at point 2"), std::string::npos)
+        << again;
     EXPECT_NE(again.find(box), std::string::npos);
+    EXPECT_NE(again.find(" Result not reached: reaction path not converged in 1 step\n"), std::string::npos)
+        << again;
     EXPECT_EQ(again.find(" Start of New Reaction Path Search"), std::string::npos);
+    EXPECT_TRUE(point_energies(again).empty()) << again;
+    // The geometry stays at the last point of the path.
+    EXPECT_EQ(job.file(".coord"), coord);
     EXPECT_TRUE(fs::exists(job.dir / "job.path"));
 }
 
@@ -473,8 +481,8 @@ TEST(ReactionPath, PathFileIsNotWrittenThroughAPlantedLink)
 }
 
 // A Z-matrix path keeps its Z-matrix in the path file: a Z-matrix with other
-// variables does not continue it.
-TEST(ReactionPath, ZMatrixPathFileOfAnotherZMatrixIsRefused)
+// variables does not continue it; the path starts afresh.
+TEST(ReactionPath, ZMatrixPathFileOfAnotherZMatrixIsSetAside)
 {
     const Job job{zamtest::test_directory()};
     seed_psi4_start(job);
@@ -484,8 +492,15 @@ TEST(ReactionPath, ZMatrixPathFileOfAnotherZMatrixIsRefused)
     std::string renamed = psi4_zmatrix_deck();
     for (std::size_t at = renamed.find("rch"); at != std::string::npos; at = renamed.find("rch", at))
         renamed.replace(at, 3, "rhc");
-    EXPECT_NE(job.run(renamed + loop), 0);
-    EXPECT_NE(job.file(".out").find("belongs to another molecule"), std::string::npos) << job.file(".out");
+    const std::vector<double> first = point_energies(job.file(".out"));
+    EXPECT_EQ(job.run(renamed + loop), zam::unconverged_exit_status) << job.file(".out");
+    EXPECT_NE(job.file(".out").find(" Job file job.path set aside as job.path.old ("), std::string::npos)
+        << job.file(".out");
+    EXPECT_NE(job.file(".out").find(" Start of New Reaction Path Search"), std::string::npos) << job.file(".out");
+    const std::vector<double> again = point_energies(job.file(".out"));
+    ASSERT_EQ(again.size(), first.size()) << job.file(".out");
+    for (std::size_t k = 0; k < again.size(); ++k)
+        EXPECT_NEAR(again[k], first[k], 1.0e-6);
 }
 
 // Planar ammonia is the transition state of the umbrella inversion, whose

@@ -199,13 +199,9 @@ void FREQ(std::int64_t free_words)
         // molecule at this geometry, one of this run this molecule. A file
         // its identity no longer names (put there or changed by hand) is
         // taken as given.
-        const std::string holds = job_hess_holds();
-        if (holds.empty()) {
-            io::write_line(iout, " Hessian file " + hess_path + " taken as given: " +
-                                     (io::file_exists(identity_path(hess_path))
-                                          ? "it was changed after it was written"
-                                          : "it has no record of the job that made it"));
-        } else {
+        if (unvouched_job_file(label, hess_path, JobFileAsk::named, "the freq card reads it as it is") ==
+            Unvouched::vouched) {
+            const std::string holds = job_hess_holds();
             bool earlier = false;
             const std::string why = job_hess_mismatch(earlier);
             if (!why.empty())

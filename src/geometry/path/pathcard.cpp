@@ -1,6 +1,7 @@
 // The path card and its passes (see pathcard.hpp).
 #include "geometry/path/pathcard.hpp"
 
+#include "core/deckline.hpp"
 #include "core/errors.hpp"
 #include "core/format.hpp"
 #include "core/options.hpp"
@@ -20,11 +21,14 @@
 #include "jobfiles/lines.hpp"
 #include "jobfiles/symfile.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +47,21 @@ std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
 std::string path_file()
 {
     return jobfile(".path");
+}
+
+// Module-wide: the cards that make the path's energies and gradients, as
+// the identity of the path file records them: the path card's options
+// that shape the path (not its point limit or print level), the cards of
+// the loop and the cards before it that set up the surface.
+std::string& path_cards()
+{
+    static std::string cards;
+    return cards;
+}
+
+JobFileIdentity path_identity()
+{
+    return job_identity(label, "reaction path", path_cards());
 }
 
 // Module-wide: whether the next pass is the first of its path loop in this
@@ -85,7 +104,7 @@ void write_path(const PathState& s, const PathZMatrix* zmat)
         z.write(path_unit);
     }
     io::close_unit(path_unit);
-    write_identity(label, path_file(), job_identity(label, "reaction path"));
+    write_identity(label, path_file(), path_identity());
 }
 
 // The point group of the atoms at xyz, capitalised ("C3v"); empty when the
@@ -110,69 +129,65 @@ std::string group_name(std::int64_t natoms, std::span<const std::string> names, 
     return name;
 }
 
-[[noreturn]] void other_molecule(std::int64_t got, std::int64_t want)
-{
-    fatalerr(1, label, "Path file " + path_file() + " belongs to another molecule - delete it to start a new path",
-             got, want);
-}
-
-[[noreturn]] void impossible_value(std::string_view key)
-{
-    fatalerr(1, label, "Path file " + path_file() + " holds an impossible " + std::string(key) +
-                           " - delete it to start a new path",
-             0, 0);
-}
-
 // Every count, flag and real of a path begun must be one the path can have
 // made: a damaged file would otherwise walk on with a step of no size.
-void check_path_values(const PathState& s)
+// Empty when they are; else what is impossible.
+std::string impossible_path_value(const PathState& s)
 {
     // Far more points, line-search steps and iterations than any path makes.
     constexpr std::int32_t max_count = 1'000'000;
     const auto within = [](std::int64_t v, std::int64_t low, std::int64_t high) { return v >= low && v <= high; };
     if (!within(s.npoint, 0, max_count))
-        impossible_value("point count");
+        return "point count";
     if (s.sign != 1 && s.sign != -1)
-        impossible_value("sign");
+        return "sign";
     if (!within(s.iter, 1, max_count))
-        impossible_value("iteration count");
+        return "iteration count";
     if (!within(s.istate, 0, 5))
-        impossible_value("state");
+        return "state";
     if (!within(s.nsub, 0, max_count))
-        impossible_value("line-search step");
+        return "line-search step";
     if (!within(s.print, -max_count, max_count))
-        impossible_value("print level");
+        return "print level";
     if (!(std::isfinite(s.dmax) && s.dmax > 0.0))
-        impossible_value("step size");
+        return "step size";
     if (!(std::isfinite(s.dtol) && s.dtol > 0.0))
-        impossible_value("tolerance");
+        return "tolerance";
     for (const double v : {s.ea, s.sa, s.eb, s.sb, s.ec, s.sc, s.sm})
         if (!std::isfinite(v))
-            impossible_value("line-search value");
+            return "line-search value";
     for (const std::vector<double>* v : {&s.origin, &s.reference, &s.previous, &s.direction, &s.hessian})
         if (!std::all_of(v->begin(), v->end(), [](double x) { return std::isfinite(x); }))
-            impossible_value("coordinate, direction or Hessian element");
+            return "coordinate, direction or Hessian element";
+    return std::string();
 }
 
 // The state of a path already begun, sized for n path coordinates and
 // norigin origin values; for a Z-matrix path the moved Z-matrix too, which
-// must have the references, ties and names of z.
-bool read_path(PathState& s, std::int64_t n, std::int64_t norigin, PathZMatrix* zmat)
+// must have the references, ties and names of z. nullopt when there is no
+// path file; else empty when it was read, or why it cannot serve.
+std::optional<std::string> read_path(PathState& s, std::int64_t n, std::int64_t norigin, PathZMatrix* zmat)
 {
     if (!io::try_open_unit(path_unit, path_file(), io::Status::Old, io::Form::Unformatted))
-        return false;
+        return std::nullopt;
     std::vector<std::byte> bytes, zbytes;
-    const bool got = io::read_record(path_unit, bytes);
-    const bool zgot = zmat != nullptr && got && io::read_record(path_unit, zbytes);
+    bool got = false, zgot = false;
+    try {
+        got = io::read_record(path_unit, bytes);
+        zgot = zmat != nullptr && got && io::read_record(path_unit, zbytes);
+    } catch (const io::IoError&) {
+        // A record the file ends inside of.
+        got = false;
+    }
     io::close_unit(path_unit);
     const std::int64_t head = 4 * 2 + 8 + 4 * 2 + 8 + 4 * 3 + 8 * 7 + 4;
     if (!got || static_cast<std::int64_t>(bytes.size()) < 8)
-        fatalerr(1, label, "Path file " + path_file() + " cannot be read - delete it to start a new path", 0, 0);
+        return std::string("it cannot be read");
     io::RecordReader r(std::move(bytes));
     s.npoint = r.i4();
     s.nvar = r.i4();
     if (s.nvar != n || r.remaining() + 8 != head + 8 * (norigin + 3 * n + n * n))
-        other_molecule(s.nvar, n);
+        return std::string("it belongs to another molecule");
     s.dmax = r.real();
     s.sign = r.i4();
     s.iter = r.i4();
@@ -192,14 +207,15 @@ bool read_path(PathState& s, std::int64_t n, std::int64_t norigin, PathZMatrix* 
     r.reals(s.previous);
     r.reals(s.direction);
     r.reals(s.hessian);
-    check_path_values(s);
+    if (const std::string what = impossible_path_value(s); !what.empty())
+        return "it holds an impossible " + what;
     if (zmat == nullptr)
-        return true;
+        return std::string();
     // The Z-matrix of <job>.zmat must be the one this path has moved.
     ZMatrix& z = *zmat->z;
     const std::int64_t expected = 4 * 4 * z.nz + 8 * 3 * z.nz + 4 * 3 * z.nz + 8 * n + 8 * z.nz + 8 * 3 * z.nz;
     if (!zgot || static_cast<std::int64_t>(zbytes.size()) != expected)
-        other_molecule(static_cast<std::int64_t>(zbytes.size()), expected);
+        return std::string("it belongs to another Z-matrix");
     io::RecordReader zr(std::move(zbytes));
     const std::vector<std::int32_t> zconn = zr.i4s(4 * z.nz);
     const std::vector<double> zgeo = zr.reals(3 * z.nz);
@@ -218,10 +234,56 @@ bool read_path(PathState& s, std::int64_t n, std::int64_t norigin, PathZMatrix* 
         });
     };
     if (zconn != z.zconn || ztie != z.ztie || !same_names(zsymb, z.zsymb) || !same_names(zvname, z.zvname))
-        other_molecule(0, 0);
+        return std::string("it belongs to another Z-matrix");
     z.zgeo = zgeo;
     zmat->zvar = std::move(zvar);
-    return true;
+    return std::string();
+}
+
+void memory_status(std::int64_t need)
+{
+    const MemStat stat = memstat();
+    const int iout = igetival("iout");
+    io::write_line(iout, "");
+    io::write_line(iout, " Reaction Path memory status:");
+    io::writef(iout, "(' memory needed=',I9,' high water=',A,' total available memory=',A)",
+               static_cast<long long>(need), io::edit_count(stat.high_water, 9), io::edit_count(stat.length, 9));
+}
+
+void point_limit_reached(std::int64_t npoint)
+{
+    for (const int unit : {igetival("iout"), igetival("icond")})
+        io::writef(unit, "(/,/,' *******************************************',/,"
+                         "' **  MAXIMUM REACTION PATH STEPS REACHED  **',/,"
+                         "' *******************************************')");
+    // The path was not followed down to where its gradient vanishes.
+    const std::int64_t steps = npoint - 1;
+    note_unconverged("reaction path not converged in " + std::to_string(steps) + (steps == 1 ? " step" : " steps"));
+}
+
+// Whether the path's last pass left it waiting for the energy and gradient
+// of the cards after the upper path card: every state the upper card
+// leaves. The lower card leaves the others.
+bool awaits_energy(const PathState& s)
+{
+    return (s.istate == 1 && s.npoint == 1) || s.istate == 3 || (s.istate == 5 && s.nsub % 2 == 0);
+}
+
+// A path an earlier run left is taken up by this run's upper path card,
+// which the killed run may have been past. A state the lower card left
+// waits for the upper card's next pass, which takes the gradient that the
+// killed run's cards computed and this run's cards before the loop have
+// since replaced: it goes back one state, to have the loop's cards compute
+// energy and gradient at the same geometry again. Those the upper card
+// left wait for exactly that. True when the pass is to do nothing but let
+// the cards compute.
+bool resume_at_upper_card(PathState& s)
+{
+    if (s.istate == 4)
+        s.istate = 3;
+    else if (s.istate == 2 && s.npoint >= 2)
+        s.istate = 1;
+    return awaits_energy(s);
 }
 
 } // namespace
@@ -261,6 +323,8 @@ void pathinp(int input_unit, std::int64_t npass)
     put_control_int(job_unit, "$print", print);
     WrPATH(job_unit, coor.substr(0, 4), dmax, sign, iter, dtol);
     io::close_unit(job_unit);
+    path_cards() = fmt::format("path coor={} dmax={:.6f} sign={} dtol={:.6f}\n", coor.substr(0, 4), dmax, sign, dtol) +
+                   loop_cards(input_unit, true) + surface_cards(input_unit);
 }
 
 PathFlags PATH(std::int64_t free_words)
@@ -327,29 +391,47 @@ PathFlags PATH(std::int64_t free_words)
             if (!(masses[at(a)] > 0.0))
                 fatalerr(1, label, "Atom without a mass in a mass-weighted reaction path", a + 1, 0);
 
-    // A path file an earlier run left is checked as every path file is (a
-    // damaged one is refused). It is continued only where the deck left
-    // <job>.coord at the geometry the path's last pass wrote, in the same
-    // basis; a deck that put its own geometry back (its geometry card: the
-    // transition state) starts the path afresh, as an uninterrupted run of
-    // the deck would, and so does a file without an identity that fits it
-    // (a run stopped between the two).
-    if (std::exchange(path_loop_entry(), false) && io::file_exists(path_file())) {
+    // A path file an earlier run left is continued only when its identity
+    // vouches for it and names the geometry the deck has left in
+    // <job>.coord (that of the path's last pass), the basis and the cards
+    // that make the path, and when it can be read and has not gone beyond
+    // the point limit of the card; otherwise it is set aside and the path
+    // starts afresh, as an uninterrupted run of the deck would. A deck that
+    // puts its own geometry back (its geometry card: the transition state)
+    // meets a file at another geometry, and so does a killed run's file
+    // that lags behind <job>.coord. Nothing is read from a file before its
+    // identity is checked.
+    bool resumed = false;
+    if (std::exchange(path_loop_entry(), false) && io::file_exists(path_file()) &&
+        unvouched_job_file(label, path_file(), JobFileAsk::found, "the path starts afresh") == Unvouched::vouched) {
+        std::string why = job_file_mismatch(path_file(), path_identity(), jobcmp::geometry | jobcmp::basis |
+                                                                              jobcmp::made_by);
         PathState kept;
         ZMatrix zkept = z;
         PathZMatrix zmat_kept{&zkept, zmat.zvar};
-        if (read_path(kept, nvar, norigin, zpath ? &zmat_kept : nullptr)) {
-            const std::string why = job_file_mismatch(path_file(), job_identity(label, "reaction path"),
-                                                      jobcmp::geometry | jobcmp::basis);
-            if (why.empty())
-                io::writef(igetival("iout"), "(/,' Reaction path file ',A,' of an earlier run continued at point ',I0)",
-                           path_file(), static_cast<std::int64_t>(kept.npoint));
-            else
-                set_aside(label, path_file(), why, "the path starts afresh");
+        if (why.empty())
+            why = read_path(kept, nvar, norigin, zpath ? &zmat_kept : nullptr).value_or("it is missing");
+        // At most the one pass past the limit that a stopped path keeps.
+        if (why.empty() && kept.npoint > iter + 1)
+            why = "it has gone past the point limit of the path card";
+        if (why.empty()) {
+            io::writef(igetival("iout"), "(/,' Reaction path file ',A,' of an earlier run continued at point ',I0)",
+                       path_file(), static_cast<std::int64_t>(kept.npoint));
+            resumed = true;
+        } else {
+            set_aside(label, path_file(), why, "the path starts afresh");
         }
     }
     std::string why;
-    if (!read_path(s, nvar, norigin, zpath ? &zmat : nullptr)) {
+    if (const std::optional<std::string> read = read_path(s, nvar, norigin, zpath ? &zmat : nullptr)) {
+        // This run's own file.
+        if (!read->empty())
+            fatalerr(1, label, "Path file " + path_file() + " cannot serve (" + *read + ") - delete it to start a new path",
+                     0, 0);
+        // The point limit and the print level are the card's.
+        s.iter = static_cast<std::int32_t>(iter);
+        s.print = print;
+    } else {
         s.nvar = static_cast<std::int32_t>(nvar);
         s.dmax = dmax;
         s.sign = static_cast<std::int32_t>(sign);
@@ -370,6 +452,26 @@ PathFlags PATH(std::int64_t free_words)
                             0, 0,
                             "compute a Hessian at the transition state first: numh or hess (after scf and forc) "
                             "before the path card");
+    }
+    if (resumed && s.npoint > s.iter) {
+        // Stopped at the point limit the card gives now: where a fresh run
+        // of the deck ends. The file stays, as it stays there.
+        point_limit_reached(s.npoint);
+        PathFlags flags;
+        flags.finished = true;
+        memory_status(need);
+        return flags;
+    }
+    if (resumed && resume_at_upper_card(s)) {
+        // The geometry stays; the cards of the loop compute its energy and
+        // gradient for the lower path card.
+        write_path(s, zpath ? &zmat : nullptr);
+        PathFlags flags;
+        flags.symmetry_broken =
+            path_kept_symmetry(natoms, sym.nops, sym.ops, sym.map, std::span<const double>(xyz).first(at(n))).nops <
+            sym.nops;
+        memory_status(need);
+        return flags;
     }
     std::vector<double> gradient(at(n), 0.0);
     if (s.istate == 4 || (s.istate == 2 && s.npoint > 1)) {
@@ -418,24 +520,12 @@ PathFlags PATH(std::int64_t free_words)
                                          ": the path runs in that subgroup, its SCF without symmetry");
         }
         if (s.npoint > s.iter) {
-            for (const int unit : {igetival("iout"), igetival("icond")})
-                io::writef(unit, "(/,/,' *******************************************',/,"
-                                 "' **  MAXIMUM REACTION PATH STEPS REACHED  **',/,"
-                                 "' *******************************************')");
+            point_limit_reached(s.npoint);
             flags.finished = true;
-            // The path was not followed down to where its gradient vanishes.
-            const std::int64_t steps = s.npoint - 1;
-            note_unconverged("reaction path not converged in " + std::to_string(steps) +
-                             (steps == 1 ? " step" : " steps"));
         }
         flags.back = s.nsub % 2 == 1 || (s.npoint == 1 && s.istate == 2);
     }
-    const MemStat stat = memstat();
-    const int iout = igetival("iout");
-    io::write_line(iout, "");
-    io::write_line(iout, " Reaction Path memory status:");
-    io::writef(iout, "(' memory needed=',I9,' high water=',A,' total available memory=',A)",
-               static_cast<long long>(need), io::edit_count(stat.high_water, 9), io::edit_count(stat.length, 9));
+    memory_status(need);
     return flags;
 }
 

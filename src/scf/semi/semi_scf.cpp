@@ -99,16 +99,17 @@ bool semi_orbitals_fit(const std::string& path, i64 nao, i64 nocc)
 {
     if (!io::file_exists(path))
         return false;
-    // Semi-empirical orbitals with an identity must name this molecule; one
-    // changed since it was written is no start either. Orbitals of another
-    // kind are no start of this SCF, which replaces them.
-    if (io::file_exists(identity_path(path))) {
+    // Orbitals the run merely finds are a start only with an identity, and
+    // semi-empirical ones must name this molecule. Orbitals of another kind
+    // are no start of this SCF, which replaces them.
+    constexpr std::string_view consequence = "the semi-empirical SCF starts from atomic populations";
+    if (unvouched_job_file("SEMIEMPIRICAL module", path, JobFileAsk::found, consequence) == Unvouched::set_aside)
+        return false;
+    {
         const JobFileIdentity now = job_identity("SEMIEMPIRICAL module", "semi-empirical orbitals");
         const std::optional<JobFileIdentity> kept = read_identity(path);
         std::string why;
-        if (!kept)
-            why = "it was changed after it was written";
-        else if (kept->holds == now.holds && !now.atoms.empty())
+        if (kept && kept->holds == now.holds && !now.atoms.empty())
             why = identity_mismatch(*kept, now, 0);
         if (!why.empty()) {
             set_aside("SEMIEMPIRICAL module", path, why, "the semi-empirical SCF starts from atomic populations");
