@@ -873,6 +873,20 @@ std::string hostbyshell()
 
 namespace {
 
+// Whether `rest` (a job file's name after "<job>.") is a new file an
+// earlier version left unrenamed: "<ext>.sum.new<pid>" beside a kept file,
+// "polchk.new". Nothing writes these names now.
+bool left_by_an_earlier_version(std::string_view rest)
+{
+    if (rest == "polchk.new")
+        return true;
+    const std::size_t mark = rest.find(".sum.new");
+    if (mark == std::string_view::npos || mark == 0 || rest.substr(0, mark).find('.') != std::string_view::npos)
+        return false;
+    const std::string_view pid = rest.substr(mark + std::string_view(".sum.new").size());
+    return !pid.empty() && pid.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 // New job files that a killed run left before it could rename them
 // (<job>.<ext>.zamnew.XXXXXX, and <job>.<ext>.id.zamnew.XXXXXX for the
 // identity beside a job file): nobody else writes them while the job is
@@ -889,6 +903,11 @@ void remove_unfinished_job_files(std::string_view job)
         if (!name.starts_with(prefix))
             continue;
         const std::string rest = name.substr(prefix.size());
+        if (left_by_an_earlier_version(rest)) {
+            std::error_code ignored;
+            std::filesystem::remove(it->path(), ignored);
+            continue;
+        }
         const std::size_t mark = rest.find(".zamnew.");
         if (mark == std::string::npos || rest.size() != mark + std::string_view(".zamnew.XXXXXX").size())
             continue;
