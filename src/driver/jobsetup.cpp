@@ -249,6 +249,13 @@ bool is_module_scratch(std::string_view suffix)
                                                  ".cosmo_onel", ".cosmo_data", ".cosmo_sude"};
     if (std::find(std::begin(fixed), std::end(fixed), suffix) != std::end(fixed))
         return true;
+    // The new copy of a checksum file (.sum, .htr.sum, .hesssum) that a
+    // killed run left before its rename.
+    if (const std::size_t mark = suffix.rfind("sum.new"); mark != std::string_view::npos) {
+        const std::string_view pid = suffix.substr(mark + std::string_view("sum.new").size());
+        if (!pid.empty() && std::ranges::all_of(pid, [](char c) { return c >= '0' && c <= '9'; }))
+            return true;
+    }
     for (const std::string_view kind : {".grid.", ".pots.", ".dens."}) {
         if (!suffix.starts_with(kind))
             continue;

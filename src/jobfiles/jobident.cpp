@@ -484,21 +484,23 @@ JobFileWriter::~JobFileWriter()
 void JobFileWriter::commit(const JobFileIdentity& id)
 {
     const int unit = std::exchange(unit_, -1);
+    const auto give_up = [&](const std::string& why) {
+        try {
+            io::close_unit(unit, true);
+        } catch (const io::IoError&) {
+            // The new file goes anyway; the old one stays.
+        }
+        fatalerr(1, label_, "Unable to write " + path_ + ": " + why, 0, 0);
+    };
     std::optional<JobFileSum> written;
     try {
         io::flush_unit(unit);
         written = job_file_sum(io::renewal_path(unit));
     } catch (const io::IoError& error) {
-        try {
-            io::close_unit(unit, true);
-        } catch (const io::IoError&) {
-        }
-        fatalerr(1, label_, "Unable to write " + path_ + ": " + error.what(), 0, 0);
+        give_up(error.what());
     }
-    if (!written) {
-        io::close_unit(unit, true);
-        fatalerr(1, label_, "Unable to read back the new " + path_ + " for its checksum", 0, 0);
-    }
+    if (!written)
+        give_up("the new file cannot be read back for its checksum");
     // The identity goes first and names the old bytes too: a run that dies
     // before the second rename leaves a pair the next run knows for what it
     // is, never one it takes for damage.

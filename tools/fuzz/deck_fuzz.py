@@ -602,18 +602,19 @@ def run_stopped(zam, deck, work, after, sig, timeout):
 # The results a deck prints beside its end line, each compared between a
 # fresh run and a rerun: (name, heading, tolerance). The numbers of a block
 # are those of the lines after its last heading up to the first blank line
-# (a blank line right after the heading is passed over); a block that only
-# one of the two runs prints is a difference too.
+# or memory report (a blank line right after the heading is passed over); a
+# block that only one of the two runs prints is a difference too.
 RESULT_BLOCKS = [
     ("polarizability", re.compile(r"<== POLARIZABILITY TENSOR"), 1e-5),
     ("dipole derivatives", re.compile(r"<== DIPOLE MOMENT DERIVATIVES"), 1e-5),
     ("polarizability derivatives", re.compile(r"<== POLARIZABILITY DERIVATIVES"), 1e-5),
     ("nuclear densities", re.compile(r"<== CHARGE AND SPIN DENSITY AT THE NUCLEUS"), 1e-5),
+    ("field gradients", re.compile(r"ELECTRIC FIELD GRADIENT COMPONENTS"), 1e-5),
     ("analytic polarizability", re.compile(r"--\s+POLARIZABILITY TENSOR\s+--"), 1e-5),
     ("shielding", re.compile(r"--\s+The Total Shielding Tensor\s+--"), 1e-4),
 ]
-# Vibrational frequencies (cm-1, two decimals) and the Hessian left in
-# <job>.hess (atomic units).
+# Vibrational frequencies (cm-1, two decimals) and the computed Hessian
+# left in <job>.hess (atomic units).
 FREQUENCY = re.compile(r"^ Frequency:(.*)$", re.M)
 NUMBER = re.compile(r"[-+]?(?:\d+\.\d*|\.\d+|\d+)(?:[eEdD][-+]?\d+)?")
 ENERGY_TOLERANCE = 1e-6
@@ -634,7 +635,7 @@ def block_numbers(report, heading):
         lines = lines[1:]
     values = []
     for line in lines[:400]:
-        if not line.strip():
+        if not line.strip() or line.startswith(" Memory status"):
             break
         values += numbers(line)
     return values
@@ -651,10 +652,15 @@ def control_energy(work):
 
 
 def hessian_numbers(work):
+    """The computed Hessian the run leaves (hess, numh, a force field's);
+    an optimiser's approximate one depends on the path it took and is no
+    result."""
     path = work / "f.hess"
     if not path.exists():
         return None
     lines = path.read_text(errors="replace").split("\n")
+    if lines[0].strip() not in ("$hessian", "$hessian forcefield"):
+        return None
     values = []
     for line in lines[2:]:
         if line.startswith("$end"):
@@ -772,7 +778,7 @@ def rerun_case(zam, deck, work, timeout, rng):
     kind, detail = classify(status, report, terminal, deck)
     if kind != "ok":
         return kind, "uninterrupted run: " + detail, report, terminal
-    first = answers(report, terminal, clean)
+    results = answers(report, terminal, clean)
     sig = rng.choice(RERUN_SIGNALS)
     after = rng.uniform(0.05, 0.95) * max(seconds, 0.05)
     stopped = work / "stopped"
@@ -783,9 +789,9 @@ def rerun_case(zam, deck, work, timeout, rng):
     if kind2 != "ok":
         return kind2, where + ": " + detail2, report2, terminal2
     if status == 0:
-        why = differs(status, first, status2, answers(report2, terminal2, stopped))
+        why = differs(status, results, status2, answers(report2, terminal2, stopped))
         if why:
-            if not repeatable(zam, deck, work / "fresh", timeout, status, first):
+            if not repeatable(zam, deck, work / "fresh", timeout, status, results):
                 return "unrepeatable", "", report2, terminal2
             return "rerun", where + ": " + why, report2, terminal2
     elif status2 == 0 and status in (1, 2) and not CONTINUED.search(report2):
