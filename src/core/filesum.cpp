@@ -1,8 +1,7 @@
 // Checksum files of the binary files kept between runs (filesum.hpp).
 //
-// The checksum is FNV-1a over 8-byte little-endian words (the tail byte by
-// byte) and the length: each step is a bijection of the running value, so
-// a change confined to one word or byte always changes the result.
+// A file's checksum adds its 8-byte little-endian words (the tail byte by
+// byte), then its length.
 #include "core/filesum.hpp"
 
 #include "core/errors.hpp"
@@ -24,9 +23,6 @@
 namespace zam {
 
 namespace {
-
-constexpr std::uint64_t fnv_offset = 14695981039346656037ull;
-constexpr std::uint64_t fnv_prime = 1099511628211ull;
 
 std::string base_name(const std::string& path)
 {
@@ -101,12 +97,26 @@ bool write_all(int fd, std::string_view text)
 
 } // namespace
 
+Checksum::Checksum() : h_(14695981039346656037ull) {}
+
+void Checksum::add(std::uint64_t value)
+{
+    h_ = (h_ ^ value) * 1099511628211ull;
+}
+
+std::uint64_t Checksum::close(std::int64_t length) const
+{
+    Checksum closed = *this;
+    closed.add(std::uint64_t(length));
+    return closed.h_;
+}
+
 bool file_checksum(const std::string& path, std::uint64_t& sum, std::int64_t& size)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    std::uint64_t h = fnv_offset;
+    Checksum h;
     std::int64_t total = 0;
     std::vector<unsigned char> buffer(std::size_t(1) << 20);
     std::size_t held = 0; // bytes of an unfinished word carried to the next read
@@ -128,7 +138,7 @@ bool file_checksum(const std::string& path, std::uint64_t& sum, std::int64_t& si
             std::uint64_t word = 0;
             for (int b = 7; b >= 0; --b)
                 word = (word << 8) | buffer[8 * w + std::size_t(b)];
-            h = (h ^ word) * fnv_prime;
+            h.add(word);
         }
         held = have - 8 * words;
         std::memmove(buffer.data(), buffer.data() + 8 * words, held);
@@ -137,9 +147,8 @@ bool file_checksum(const std::string& path, std::uint64_t& sum, std::int64_t& si
     if (failed)
         return false;
     for (std::size_t b = 0; b < held; ++b)
-        h = (h ^ buffer[b]) * fnv_prime;
-    h = (h ^ std::uint64_t(total)) * fnv_prime;
-    sum = h;
+        h.add(buffer[b]);
+    sum = h.close(total);
     size = total;
     return true;
 }

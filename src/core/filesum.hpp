@@ -15,6 +15,21 @@
 
 namespace zam {
 
+// The one checksum of the program, for kept files, identities and the basis
+// library alike: 64-bit FNV-1a, one step per value added (a word or a byte),
+// closed by the length. Each step is a bijection of the running value, so a
+// change confined to one value always changes the result.
+class Checksum {
+public:
+    Checksum();
+    void add(std::uint64_t value);
+    // The checksum once `length` closes it.
+    std::uint64_t close(std::int64_t length) const;
+
+private:
+    std::uint64_t h_;
+};
+
 // 64-bit checksum of the file's bytes; false when the file cannot be read.
 bool file_checksum(const std::string& path, std::uint64_t& sum, std::int64_t& size);
 

@@ -5,6 +5,7 @@
 // transfers go through pread/pwrite at explicit offsets, so a position is a
 // plain byte offset and repositioning costs no system call.
 #include "core/units.hpp"
+#include "core/renewal.hpp"
 
 #include "core/scratch.hpp"
 
@@ -725,6 +726,11 @@ bool is_open(int unit)
 std::string unit_path(int unit)
 {
     return connection(unit).path;
+}
+
+std::string renewal_path(int unit)
+{
+    return connection(unit).renewal;
 }
 
 bool file_exists(const std::string& path)

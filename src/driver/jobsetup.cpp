@@ -250,6 +250,13 @@ bool is_module_scratch(std::string_view suffix)
                                                  ".cosmo_onel", ".cosmo_data", ".cosmo_sude"};
     if (std::find(std::begin(fixed), std::end(fixed), suffix) != std::end(fixed))
         return true;
+    // The new copy of a checksum file (.sum, .htr.sum, .hesssum) that a
+    // killed run left before its rename.
+    if (const std::size_t mark = suffix.rfind("sum.new"); mark != std::string_view::npos) {
+        const std::string_view pid = suffix.substr(mark + std::string_view("sum.new").size());
+        if (!pid.empty() && std::ranges::all_of(pid, [](char c) { return c >= '0' && c <= '9'; }))
+            return true;
+    }
     for (const std::string_view kind : {".grid.", ".pots.", ".dens."}) {
         if (!suffix.starts_with(kind))
             continue;
@@ -889,6 +896,20 @@ std::string hostbyshell()
 
 namespace {
 
+// Whether `rest` (a job file's name after "<job>.") is a new file an
+// earlier version left unrenamed: "<ext>.sum.new<pid>" beside a kept file,
+// "polchk.new". Nothing writes these names now.
+bool left_by_an_earlier_version(std::string_view rest)
+{
+    if (rest == "polchk.new")
+        return true;
+    const std::size_t mark = rest.find(".sum.new");
+    if (mark == std::string_view::npos || mark == 0 || rest.substr(0, mark).find('.') != std::string_view::npos)
+        return false;
+    const std::string_view pid = rest.substr(mark + std::string_view(".sum.new").size());
+    return !pid.empty() && pid.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 // New job files that a killed run left before it could rename them
 // (<job>.<ext>.zamnew.XXXXXX, and <job>.<ext>.id.zamnew.XXXXXX for the
 // identity beside a job file): nobody else writes them while the job is
@@ -905,6 +926,11 @@ void remove_unfinished_job_files(std::string_view job)
         if (!name.starts_with(prefix))
             continue;
         const std::string rest = name.substr(prefix.size());
+        if (left_by_an_earlier_version(rest)) {
+            std::error_code ignored;
+            std::filesystem::remove(it->path(), ignored);
+            continue;
+        }
         const std::size_t mark = rest.find(".zamnew.");
         if (mark == std::string::npos || rest.size() != mark + std::string_view(".zamnew.XXXXXX").size())
             continue;

@@ -322,8 +322,8 @@ void write_checkpoint(const FFArrays& a, const std::string& path)
             add(*v);
     }
     add(counts);
-    const int unit = io::free_unit(40);
-    io::open_unit(unit, path, io::Status::Replace, io::Form::Unformatted);
+    JobFileWriter file(ff_label, path);
+    const int unit = file.unit();
     if constexpr (std::endian::native == std::endian::little) {
         io::write_record_parts(unit, parts);
     } else {
@@ -341,9 +341,7 @@ void write_checkpoint(const FFArrays& a, const std::string& path)
         r.i4s(counts);
         r.write(unit);
     }
-    io::close_unit(unit);
-    write_checksum(ff_label, path);
-    write_identity(ff_label, path, setup_identity(a));
+    file.commit(setup_identity(a));
 }
 
 // Restores the set-up of the series. The file must be this molecule's: its
@@ -366,7 +364,7 @@ void read_checkpoint(FFArrays& a, const std::string& path)
     if (!read || static_cast<std::int64_t>(bytes.size()) != checkpoint_bytes(a))
         fatalerr(1, ff_label, refused, static_cast<std::int64_t>(bytes.size()), checkpoint_bytes(a));
     // A series may go on in a later run: its set-up is trusted only as written.
-    check_checksum(ff_label, path, "delete it and start the force-field series afresh");
+    refuse_damaged_job_file(ff_label, path, "delete it and start the force-field series afresh");
     if (const std::string why = job_file_mismatch(path, setup_identity(a), jobcmp::made_by); !why.empty())
         fatalerr_remedy(1, ff_label, refused + ": " + why, 0, 0,
                         "give every force-field card of a loop the same field, or delete " + path +

@@ -3,7 +3,6 @@
 #include "forcefield/qmmm.hpp"
 
 #include "core/elements.hpp"
-#include "core/filesum.hpp"
 #include "core/format.hpp"
 #include "core/errors.hpp"
 #include "core/options.hpp"
@@ -91,10 +90,14 @@ struct QmmmState {
 // from the full system: its first pass sets that file aside.
 bool state_written_this_run = false;
 
+// What the identity of <job>.qmmm says it holds. The cycle compares the
+// system itself (read_state); the identity vouches for the bytes.
+constexpr std::string_view state_holds = "QM/MM cycle state";
+
 void write_state(const QmmmState& s, std::int32_t stage)
 {
-    const int unit = io::free_unit(40);
-    io::open_unit(unit, jobfile(".qmmm"), io::Status::Replace, io::Form::Unformatted);
+    JobFileWriter file(qm_label, jobfile(".qmmm"));
+    const int unit = file.unit();
     io::RecordWriter().i4(stage).write(unit);
     io::RecordWriter r;
     r.i4(s.n).i4(s.nqm).i4(s.nmodel).i4s(s.links).reals(s.factors).i4s(s.z).reals(s.saved_xyz);
@@ -106,8 +109,7 @@ void write_state(const QmmmState& s, std::int32_t stage)
                                     static_cast<std::size_t>(s.n),
                                 0.0));
     r.write(unit);
-    io::close_unit(unit);
-    write_checksum(qm_label, jobfile(".qmmm"));
+    file.commit(job_identity(qm_label, std::string(state_holds)));
     state_written_this_run = true;
 }
 
@@ -137,6 +139,13 @@ std::optional<std::int32_t> left_stage()
 bool read_state(QmmmState& s, std::int32_t& stage, std::int64_t nqmmm)
 {
     const std::string path = jobfile(".qmmm");
+    // The passes of a QM/MM job are separate runs: the state is trusted only as written.
+    refuse_damaged_job_file(qm_label, path, "delete it and run the QM/MM job again from its first pass");
+    if (const JobFileBytes bytes = job_file_bytes(path); bytes != JobFileBytes::intact) {
+        if (bytes != JobFileBytes::missing)
+            set_aside(qm_label, path, job_file_bytes_mismatch(path), "the cycle starts again at its first pass");
+        return false;
+    }
     const int unit = io::free_unit(40);
     if (!io::try_open_unit(unit, path, io::Status::Old, io::Form::Unformatted))
         return false;
@@ -153,8 +162,6 @@ bool read_state(QmmmState& s, std::int32_t& stage, std::int64_t nqmmm)
     if (!complete || first.size() != 4 ||
         static_cast<std::int64_t>(second.size()) != 72 * n * n + 92 * n + 20)
         fatalerr(1, qm_label, refused, static_cast<std::int64_t>(second.size()), 72 * n * n + 92 * n + 20);
-    // The passes of a QM/MM job are separate runs: the state is trusted only as written.
-    check_checksum(qm_label, path, "delete it and run the QM/MM job again from its first pass");
     stage = io::RecordReader(first).i4();
     io::RecordReader r(std::move(second));
     const std::int32_t stored_n = r.i4();
@@ -288,7 +295,6 @@ std::int32_t QMMMRUN(std::int64_t free)
             set_aside(qm_label, jobfile(".qmmm"),
                       "an earlier run left its QM/MM cycle after pass " + std::to_string(*left),
                       "the cycle starts again at its first pass");
-            remove_checksum(jobfile(".qmmm"));
         }
     }
     QmmmState s;

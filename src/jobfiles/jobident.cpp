@@ -5,6 +5,7 @@
 #include "core/filesum.hpp"
 #include "core/format.hpp"
 #include "core/params.hpp"
+#include "core/renewal.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
 
@@ -17,6 +18,9 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <utility>
+
+#include <unistd.h>
 
 namespace zam {
 
@@ -159,24 +163,21 @@ std::optional<JobFileSum> text_file_sum(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;
-    // FNV-1a over the lines without their trailing blanks, each ended by
-    // '\n', then the length of that text.
-    constexpr std::uint64_t offset = 14695981039346656037ull;
-    constexpr std::uint64_t prime = 1099511628211ull;
-    std::uint64_t h = offset;
+    // The lines without their trailing blanks, each ended by '\n', byte by
+    // byte.
+    Checksum h;
     std::int64_t length = 0;
     for (std::string line; std::getline(in, line);) {
         const std::size_t end = line.find_last_not_of(" \t\r");
         line.erase(end == std::string::npos ? 0 : end + 1);
         line += '\n';
         for (unsigned char c : line)
-            h = (h ^ c) * prime;
+            h.add(c);
         length += std::int64_t(line.size());
     }
     if (in.bad())
         return std::nullopt;
-    h = (h ^ std::uint64_t(length)) * prime;
-    return JobFileSum{length, h};
+    return JobFileSum{length, h.close(length)};
 }
 
 std::optional<JobFileSum> job_file_sum(const std::string& path)
@@ -208,11 +209,13 @@ std::string identity_path(const std::string& path)
     return path + ".id";
 }
 
-std::string identity_text(const std::string& path, const JobFileIdentity& id)
+namespace {
+
+std::string identity_text_of(const std::string& path, const std::optional<JobFileSum>& sum, const JobFileIdentity& id)
 {
     std::string text(first_line);
     text += '\n';
-    text += fmt::format("file {} {}\n", base_name(path), sum_text(job_file_sum(path)));
+    text += fmt::format("file {} {}\n", base_name(path), sum_text(sum));
     text += fmt::format("holds {}\n", id.holds);
     text += fmt::format("atoms {}\n", id.atoms.size());
     for (const JobFileAtom& a : id.atoms)
@@ -221,6 +224,66 @@ std::string identity_text(const std::string& path, const JobFileIdentity& id)
     text += fmt::format("basis {}\n", sum_text(id.basis));
     text += fmt::format("made {}\n", one_line(id.made_by));
     return text;
+}
+
+// The bytes an identity vouches for and, when a JobFileWriter wrote it over
+// an older file, the bytes of that file.
+struct KeptIdentity {
+    JobFileIdentity id;
+    JobFileSum written;
+    std::optional<JobFileSum> replaced;
+};
+
+constexpr std::string_view replaces_word = "replaces ";
+
+// The identity file of `path` as it reads; nullopt when it is missing or
+// does not read as one.
+std::optional<KeptIdentity> kept_identity(const std::string& path)
+{
+    const std::optional<std::string> text = read_text_file(identity_path(path));
+    if (!text)
+        return std::nullopt;
+    std::string file_line;
+    std::optional<JobFileIdentity> id = parse_identity(*text, &file_line);
+    if (!id)
+        return std::nullopt;
+    // The name is not compared: a file restored or saved under another job
+    // name keeps its identity; its bytes are what must agree. The size and
+    // checksum are the line's last two words (a job name may hold blanks).
+    const auto word_before = [&](std::size_t at) -> std::size_t {
+        // The blank before the last word that ends at or before `at`.
+        const std::size_t last = file_line.find_last_not_of(' ', at);
+        return last == std::string::npos ? last : file_line.find_last_of(' ', last);
+    };
+    const std::size_t sum_start = word_before(std::string::npos);
+    const std::size_t size_start = sum_start == std::string::npos ? sum_start : word_before(sum_start);
+    if (size_start == std::string::npos || file_line.find_first_not_of(' ') >= size_start)
+        return std::nullopt;
+    std::istringstream words(file_line.substr(size_start));
+    const std::optional<JobFileSum> written = parse_sum(words);
+    if (!written)
+        return std::nullopt;
+    KeptIdentity kept{std::move(*id), *written, std::nullopt};
+    // The last line, after "made", written by a JobFileWriter only.
+    std::string_view rest(*text);
+    if (rest.ends_with('\n'))
+        rest.remove_suffix(1);
+    const std::size_t last = rest.rfind('\n');
+    const std::size_t before = last == std::string_view::npos || last == 0 ? std::string_view::npos
+                                                                           : rest.rfind('\n', last - 1);
+    if (before != std::string_view::npos && rest.substr(before + 1).starts_with("made") &&
+        rest.substr(last + 1).starts_with(replaces_word)) {
+        std::istringstream replaced(std::string(rest.substr(last + 1 + replaces_word.size())));
+        kept.replaced = parse_sum(replaced);
+    }
+    return kept;
+}
+
+} // namespace
+
+std::string identity_text(const std::string& path, const JobFileIdentity& id)
+{
+    return identity_text_of(path, job_file_sum(path), id);
 }
 
 std::optional<JobFileIdentity> parse_identity(const std::string& text, std::string* file_line)
@@ -280,30 +343,58 @@ std::optional<JobFileIdentity> read_identity(const std::string& path)
     const std::optional<JobFileSum> now = job_file_sum(path);
     if (!now)
         return std::nullopt;
-    const std::optional<std::string> text = read_text_file(identity_path(path));
-    if (!text)
+    std::optional<KeptIdentity> kept = kept_identity(path);
+    if (!kept || kept->written != *now)
         return std::nullopt;
-    std::string file_line;
-    std::optional<JobFileIdentity> id = parse_identity(*text, &file_line);
-    if (!id)
-        return std::nullopt;
-    // The name is not compared: a file restored or saved under another job
-    // name keeps its identity; its bytes are what must agree. The size and
-    // checksum are the line's last two words (a job name may hold blanks).
-    const auto word_before = [&](std::size_t at) -> std::size_t {
-        // The blank before the last word that ends at or before `at`.
-        const std::size_t last = file_line.find_last_not_of(' ', at);
-        return last == std::string::npos ? last : file_line.find_last_of(' ', last);
-    };
-    const std::size_t sum_start = word_before(std::string::npos);
-    const std::size_t size_start = sum_start == std::string::npos ? sum_start : word_before(sum_start);
-    if (size_start == std::string::npos || file_line.find_first_not_of(' ') >= size_start)
-        return std::nullopt;
-    std::istringstream words(file_line.substr(size_start));
-    const std::optional<JobFileSum> kept = parse_sum(words);
-    if (!kept || *kept != *now)
-        return std::nullopt;
-    return id;
+    return std::move(kept->id);
+}
+
+JobFileBytes job_file_bytes(const std::string& path)
+{
+    if (!io::file_exists(path))
+        return JobFileBytes::missing;
+    if (!io::file_exists(identity_path(path)))
+        return JobFileBytes::no_record;
+    const std::optional<JobFileSum> now = job_file_sum(path);
+    const std::optional<KeptIdentity> kept = kept_identity(path);
+    if (!now || !kept)
+        return JobFileBytes::changed;
+    if (kept->written == *now)
+        return JobFileBytes::intact;
+    if (kept->replaced == *now)
+        return JobFileBytes::unfinished;
+    return JobFileBytes::changed;
+}
+
+std::string job_file_bytes_mismatch(const std::string& path)
+{
+    switch (job_file_bytes(path)) {
+    case JobFileBytes::missing:
+        return "it is missing";
+    case JobFileBytes::no_record:
+        return "it has no record of the job that made it";
+    case JobFileBytes::unfinished:
+        return "a run was killed while it replaced it";
+    case JobFileBytes::changed:
+        return "it was changed after it was written";
+    case JobFileBytes::intact:
+        break;
+    }
+    return std::string();
+}
+
+void refuse_damaged_job_file(std::string_view label, const std::string& path, std::string_view advice)
+{
+    if (job_file_bytes(path) != JobFileBytes::changed)
+        return;
+    const std::optional<KeptIdentity> kept = kept_identity(path);
+    const std::optional<JobFileSum> now = job_file_sum(path);
+    const std::string tail = advice.empty() ? std::string() : ": " + std::string(advice);
+    // The sizes, when they differ, say whether the file was cut or grew.
+    if (kept && now && kept->written.size != now->size)
+        fatalerr(1, label, path + " is damaged: its size and contents do not match the checksum written with it" + tail,
+                 now->size, kept->written.size);
+    fatalerr(1, label, path + " is damaged: its contents do not match the checksum written with it" + tail, 0, 0);
 }
 
 std::string identity_mismatch(const JobFileIdentity& kept, const JobFileIdentity& now, unsigned compare)
@@ -332,8 +423,8 @@ std::string job_file_mismatch(const std::string& path, const JobFileIdentity& no
 {
     if (!io::file_exists(path))
         return "it is missing";
-    if (!io::file_exists(identity_path(path)))
-        return "it has no record of the job that made it";
+    if (std::string why = job_file_bytes_mismatch(path); !why.empty())
+        return why;
     const std::optional<JobFileIdentity> kept = read_identity(path);
     if (!kept)
         return "it was changed after it was written";
@@ -366,6 +457,74 @@ void replace_whole(std::string_view label, const std::string& path, std::string_
     }
 }
 
+JobFileWriter::JobFileWriter(std::string_view label, std::string path, io::Form form, io::Access access,
+                             std::int64_t recl)
+    : label_(label), path_(std::move(path))
+{
+    const int unit = io::free_unit(40);
+    try {
+        io::open_unit(unit, path_, io::Status::Renew, form, access, recl);
+    } catch (const io::IoError& error) {
+        fatalerr(1, label_, "Unable to write " + path_ + ": " + error.what(), 0, 0);
+    }
+    unit_ = unit;
+}
+
+JobFileWriter::~JobFileWriter()
+{
+    if (unit_ < 0)
+        return;
+    try {
+        io::close_unit(unit_, true);
+    } catch (const io::IoError&) {
+        // The new file goes anyway; the old one stays.
+    }
+}
+
+void JobFileWriter::commit(const JobFileIdentity& id)
+{
+    const int unit = std::exchange(unit_, -1);
+    const auto give_up = [&](const std::string& why) {
+        try {
+            io::close_unit(unit, true);
+        } catch (const io::IoError&) {
+            // The new file goes anyway; the old one stays.
+        }
+        fatalerr(1, label_, "Unable to write " + path_ + ": " + why, 0, 0);
+    };
+    std::optional<JobFileSum> written;
+    try {
+        io::flush_unit(unit);
+        written = job_file_sum(io::renewal_path(unit));
+    } catch (const io::IoError& error) {
+        give_up(error.what());
+    }
+    if (!written)
+        give_up("the new file cannot be read back for its checksum");
+    // The identity goes first and names the old bytes too: a run that dies
+    // before the second rename leaves a pair the next run knows for what it
+    // is, never one it takes for damage.
+    std::string text = identity_text_of(path_, written, id);
+    if (const std::optional<JobFileSum> old = job_file_sum(path_); old && *old != *written)
+        text += std::string(replaces_word) + sum_text(old) + "\n";
+    replace_whole(label_, identity_path(path_), text);
+    try {
+        io::close_unit(unit);
+    } catch (const io::IoError& error) {
+        fatalerr(1, label_, "Unable to write " + path_ + ": " + error.what(), 0, 0);
+    }
+    // The checksum file an earlier version kept beside it says nothing now.
+    ::unlink((path_ + ".sum").c_str());
+}
+
+void remove_job_file(const std::string& path)
+{
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    remove_identity(path);
+    std::filesystem::remove(path + ".sum", ignored);
+}
+
 void set_aside(std::string_view label, const std::string& path, std::string_view reason,
                std::string_view consequence)
 {
@@ -376,6 +535,7 @@ void set_aside(std::string_view label, const std::string& path, std::string_view
         fatalerr_remedy(1, label, "Unable to set aside " + path + ": " + error.message(), 0, 0,
                         "delete " + path + " and run again");
     remove_identity(path);
+    std::filesystem::remove(path + ".sum", error);
     io::write_line(igetival("iout"), fmt::format(" Job file {} set aside as {} ({}): {}", path, old, reason,
                                                  consequence));
 }

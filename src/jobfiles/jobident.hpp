@@ -24,13 +24,22 @@
 // from another job without its own identity, no longer matches and the file
 // is treated as one of unknown origin.
 //
-// Order of writing: the data file whole (beside, then renamed, as every
-// Renew unit or replace_whole does), then write_identity. A reader calls
+// Order of writing: a file a later run continues from goes through one
+// JobFileWriter, which renames the identity over the old one first and the
+// data file after it, the identity naming also the bytes of the file it
+// replaces ("replaces <size> <checksum>"). A run killed between the two
+// renames leaves the old data with the new identity, which the next run
+// tells from damage: job_file_bytes says "unfinished" and the file is set
+// aside like any cycle a killed run left. Other files are written whole
+// first (beside, then renamed, as every Renew unit or replace_whole does),
+// then write_identity. A reader calls
 // job_file_mismatch (or read_identity plus identity_mismatch when it keeps
 // more of its own), and then either continues, saying so in the report, or
 // calls set_aside (one warning line; the run starts that part afresh) or
 // refuse_job_file (a fatal error naming the file and what to do).
 #pragma once
+
+#include "core/units.hpp"
 
 #include <array>
 #include <cstdint>
@@ -96,6 +105,53 @@ std::string identity_path(const std::string& path);
 std::string identity_text(const std::string& path, const JobFileIdentity& id);
 std::optional<JobFileIdentity> parse_identity(const std::string& text, std::string* file_line = nullptr);
 
+// One writer for a job file and the identity that vouches for it. The
+// file is written on unit() (a Renew unit: beside the old file, which stays
+// until commit); commit puts the identity in place, then the file. A
+// writer that is not committed (a fatal error while filling it) leaves the
+// old file and identity as they were; a run killed before or inside commit
+// leaves only names that the next run of the job removes
+// (<file>.zamnew.XXXXXX, <file>.id.zamnew.XXXXXX).
+class JobFileWriter {
+public:
+    JobFileWriter(std::string_view label, std::string path, io::Form form = io::Form::Unformatted,
+                  io::Access access = io::Access::Sequential, std::int64_t recl = 0);
+    JobFileWriter(const JobFileWriter&) = delete;
+    JobFileWriter& operator=(const JobFileWriter&) = delete;
+    ~JobFileWriter();
+    int unit() const { return unit_; }
+    // Fatal under the label when the file or its identity cannot be written.
+    void commit(const JobFileIdentity& id);
+
+private:
+    std::string label_;
+    std::string path_;
+    int unit_ = -1;
+};
+
+// How the bytes of a job file stand against its identity.
+enum class JobFileBytes {
+    missing,    // no data file
+    no_record,  // no identity file
+    intact,     // the bytes the identity was written for
+    unfinished, // the bytes its identity says it replaces: a run ended between the two renames
+    changed,    // other bytes, or an identity that does not read
+};
+JobFileBytes job_file_bytes(const std::string& path);
+// Why a file's bytes are not the ones its identity vouches for ("it is
+// missing", "it has no record of the job that made it", "a run was killed
+// while it replaced it", "it was changed after it was written"); empty when
+// they are.
+std::string job_file_bytes_mismatch(const std::string& path);
+
+// Fatal under `label` when the file's bytes are `changed`: "<path> is
+// damaged: its contents do not match the checksum written with it: <advice>".
+void refuse_damaged_job_file(std::string_view label, const std::string& path, std::string_view advice);
+
+// The data file, its identity and the checksum file an earlier version kept
+// beside it (<path>.sum) go.
+void remove_job_file(const std::string& path);
+
 // Writes <path>.id for the data file `path`, which must be whole already;
 // replaced whole (replace_whole). Fatal under label when it cannot be.
 void write_identity(std::string_view label, const std::string& path, const JobFileIdentity& id);
@@ -110,7 +166,8 @@ std::optional<JobFileIdentity> read_identity(const std::string& path);
 std::string identity_mismatch(const JobFileIdentity& kept, const JobFileIdentity& now, unsigned compare);
 
 // identity_mismatch for the file on disk: also "it has no record of the
-// job that made it" and "it was changed after it was written". Empty when
+// job that made it", "it was changed after it was written" and "a run was
+// killed while it replaced it". Empty when
 // the file belongs; a missing data file is a mismatch too ("it is missing").
 std::string job_file_mismatch(const std::string& path, const JobFileIdentity& now, unsigned compare);
 
@@ -119,7 +176,7 @@ std::string job_file_mismatch(const std::string& path, const JobFileIdentity& no
 void replace_whole(std::string_view label, const std::string& path, std::string_view data);
 
 // Moves `path` aside to <path>.old (replacing an older one) and drops its
-// identity, then writes the one report line
+// identity (and an earlier version's <path>.sum), then writes the one report line
 //   " Job file <path> set aside as <path>.old (<reason>): <consequence>"
 // A file that cannot be moved is fatal under label (a file that stays
 // would be read again).

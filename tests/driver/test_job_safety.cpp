@@ -245,14 +245,24 @@ TEST_F(JobSafety, KilledRunsLeaveOnlyCompleteJobFiles)
 // names of another shape, stay.
 TEST_F(JobSafety, LeftNewFilesOfTheJobGoAndOthersStay)
 {
-    const std::vector<std::string> gone{"w.mos.zamnew.Ab3dE9", "w.mos.id.zamnew.Xy7Qz2", "w.hess.id.zamnew.000000"};
+    // Also the names earlier versions wrote a checksum and a loop checkpoint under.
+    const std::vector<std::string> gone{"w.mos.zamnew.Ab3dE9", "w.mos.id.zamnew.Xy7Qz2", "w.hess.id.zamnew.000000",
+                                        "w.qmmm.sum.new4242",  "w.ffchk1.sum.new7",      "w.polchk.new"};
     const std::vector<std::string> kept{"w.x.mos.zamnew.Ab3dE9", "w.x.mos.id.zamnew.Xy7Qz2", "w.mos.zamnew.short",
-                                        "w..id.zamnew.Ab3dE9"};
+                                        "w..id.zamnew.Ab3dE9",   "w.qmmm.sum.newer",         "w.x.qmmm.sum.new42",
+                                        "w.qmmm.sum.new",        "w.x.polchk.new"};
     for (const auto& name : gone)
         spit(dir / name, "partial");
     for (const auto& name : kept)
         spit(dir / name, "partial");
+    // A checksum file's new copy in the scratch directory, left before its rename.
+    const std::vector<std::string> scratch_gone{"zam_scr_w.sum.new4242", "zam_scr_w.htr.sum.new17",
+                                                "zam_scr_w.hesssum.new9"};
+    for (const auto& name : scratch_gone)
+        spit(scratch / name, "partial");
     ASSERT_EQ(run_deck(scf_deck).status, 0);
+    for (const auto& name : scratch_gone)
+        EXPECT_FALSE(fs::exists(scratch / name)) << name;
     for (const auto& name : gone)
         EXPECT_FALSE(fs::exists(dir / name)) << name;
     for (const auto& name : kept)

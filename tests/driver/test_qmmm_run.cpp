@@ -261,15 +261,29 @@ TEST_F(QmmmRun, StaleAndMismatchedJobFilesAreRefused)
     EXPECT_NE(out().find(" Job file w.qmmm set aside as w.qmmm.old"), std::string::npos) << out();
     EXPECT_EQ(slurp(dir / "w.qmmm.old"), stale);
     // One that ended its cycle (stage 0 again) but is of another molecule
-    // is refused, naming the file.
+    // is refused, naming the file; without its identity it is set aside.
     ASSERT_EQ(run(deck_of(ethane_atoms(), cycle)).status, 0) << out();
     const std::string ended = slurp(dir / "w.qmmm");
-    for (const auto& entry : fs::directory_iterator(dir))
-        fs::remove_all(entry.path());
-    spit(dir / "w.qmmm", ended);
-    spit(dir / "w.inp", "geom=zam symm=0 noor nocm\nO 0 0 0\nH 0 0.76 0.58\nH 0 -0.76 0.58\n\nffld\nqmmm\n");
-    EXPECT_NE(run_zam({.args = {"w.inp"}, .cwd = dir, .stdin_from = {}, .env = {}}).status, 0);
-    EXPECT_NE(out().find("does not belong"), std::string::npos) << out();
+    const std::string ended_id = slurp(dir / "w.qmmm.id");
+    for (const bool with_identity : {true, false}) {
+        for (const auto& entry : fs::directory_iterator(dir))
+            fs::remove_all(entry.path());
+        spit(dir / "w.qmmm", ended);
+        if (with_identity)
+            spit(dir / "w.qmmm.id", ended_id);
+        spit(dir / "w.inp", "geom=zam symm=0 noor nocm\nO 0 0 0\nH 0 0.76 0.58\nH 0 -0.76 0.58\n\nffld\nqmmm\n");
+        const RunResult r = run_zam({.args = {"w.inp"}, .cwd = dir, .stdin_from = {}, .env = {}});
+        if (with_identity) {
+            EXPECT_NE(r.status, 0);
+            EXPECT_NE(out().find("does not belong"), std::string::npos) << out();
+        } else {
+            EXPECT_EQ(r.status, 0) << out();
+            EXPECT_NE(out().find(" Job file w.qmmm set aside as w.qmmm.old (it has no record of the job that made "
+                                 "it): the cycle starts again at its first pass"),
+                      std::string::npos)
+                << out();
+        }
+    }
 }
 
 // A run that stops after the first pass of its cycle (here: the deck ends

@@ -4,6 +4,7 @@
 // without trailing blanks; a file set aside.
 #include "jobfiles/jobident.hpp"
 
+#include "core/errors.hpp"
 #include "core/params.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 #include "common/test_text.hpp"
@@ -205,6 +207,87 @@ TEST_F(JobIdent, FileSetAsideMovesAndLosesItsIdentity)
     for (const auto& entry : fs::directory_iterator("."))
         files += entry.path().filename().string().starts_with("w.text") ? 1 : 0;
     EXPECT_EQ(files, 1u);
+}
+
+// A checkpoint written through the one writer, and every pair a run can
+// leave on the disk: the states a reader tells apart. Old identity files
+// (no "replaces" line, a .sum beside them) still read.
+TEST_F(JobIdent, WriterLeavesPairsThatTellAKillFromDamage)
+{
+    const auto write = [](const std::string& bytes) {
+        zam::JobFileWriter file("test", "w.chk");
+        zam::io::write_record(file.unit(), std::as_bytes(std::span(bytes.data(), bytes.size())));
+        file.commit(zam::job_identity("test", "loop state"));
+    };
+    EXPECT_EQ(zam::job_file_bytes("w.chk"), zam::JobFileBytes::missing);
+    write("first");
+    EXPECT_EQ(zam::job_file_bytes("w.chk"), zam::JobFileBytes::intact);
+    EXPECT_EQ(slurp("w.chk.id").find("replaces"), std::string::npos);
+    const std::string first = slurp("w.chk");
+    const std::string first_id = slurp("w.chk.id");
+    spit("w.chk.sum", "w.chk 17 0123456789abcdef\n");
+    write("second");
+    EXPECT_EQ(zam::job_file_bytes("w.chk"), zam::JobFileBytes::intact);
+    EXPECT_FALSE(fs::exists("w.chk.sum")) << "an earlier version's checksum file stays";
+    const std::string second = slurp("w.chk");
+    const std::string second_id = slurp("w.chk.id");
+    EXPECT_NE(second_id.find("\nreplaces " + std::to_string(first.size()) + " "), std::string::npos) << second_id;
+    EXPECT_TRUE(zam::read_identity("w.chk").has_value());
+    EXPECT_EQ(zam::job_file_mismatch("w.chk", zam::job_identity("test", "loop state"), zam::jobcmp::all), "");
+
+    // Killed between the renames: the old bytes under the new identity.
+    spit("w.chk", first);
+    EXPECT_EQ(zam::job_file_bytes("w.chk"), zam::JobFileBytes::unfinished);
+    EXPECT_EQ(zam::job_file_mismatch("w.chk", zam::job_identity("test", "loop state"), 0),
+              "a run was killed while it replaced it");
+    EXPECT_FALSE(zam::read_identity("w.chk").has_value());
+    zam::refuse_damaged_job_file("test", "w.chk", "delete it"); // not damage: returns
+
+    // Any other bytes are damage, and so is an identity that does not read.
+    std::string flipped = second;
+    flipped[flipped.size() / 2] ^= 0x10;
+    spit("w.chk", flipped);
+    EXPECT_EQ(zam::job_file_bytes("w.chk"), zam::JobFileBytes::changed);
+    EXPECT_EQ(zam::job_file_bytes_mismatch("w.chk"), "it was changed after it was written");
+    EXPECT_EXIT(zam::refuse_damaged_job_file("test", "w.chk", "delete it"), testing::ExitedWithCode(zam::fatal_exit_status),
+                "w.chk is damaged: its contents do not match the checksum written with it: delete it");
+    spit("w.chk", second);
+    spit("w.chk.id", second_id.substr(0, second_id.find("\nholds")));
+    EXPECT_EQ(zam::job_file_bytes("w.chk"), zam::JobFileBytes::changed);
+
+    // An identity of an earlier version: no "replaces" line.
+    spit("w.chk", first);
+    spit("w.chk.id", first_id);
+    EXPECT_EQ(zam::job_file_bytes("w.chk"), zam::JobFileBytes::intact);
+    fs::remove("w.chk.id");
+    EXPECT_EQ(zam::job_file_bytes("w.chk"), zam::JobFileBytes::no_record);
+    EXPECT_EQ(zam::job_file_bytes_mismatch("w.chk"), "it has no record of the job that made it");
+
+    spit("w.chk.sum", "left");
+    zam::remove_job_file("w.chk");
+    for (const char* name : {"w.chk", "w.chk.id", "w.chk.sum"})
+        EXPECT_FALSE(fs::exists(name)) << name;
+}
+
+// A writer given up before its commit (a fatal error while it fills the
+// file) leaves the old pair as it was and no new name beside it.
+TEST_F(JobIdent, WriterNotCommittedLeavesTheOldPair)
+{
+    {
+        zam::JobFileWriter file("test", "w.chk");
+        zam::io::write_record(file.unit(), std::as_bytes(std::span("old", 3)));
+        file.commit(zam::job_identity("test", "loop state"));
+    }
+    const std::string data = slurp("w.chk");
+    const std::string id = slurp("w.chk.id");
+    {
+        zam::JobFileWriter file("test", "w.chk");
+        zam::io::write_record(file.unit(), std::as_bytes(std::span("new bytes", 9)));
+    }
+    EXPECT_EQ(slurp("w.chk"), data);
+    EXPECT_EQ(slurp("w.chk.id"), id);
+    for (const auto& entry : fs::directory_iterator("."))
+        EXPECT_EQ(entry.path().filename().string().find(".zamnew."), std::string::npos) << entry.path();
 }
 
 } // namespace

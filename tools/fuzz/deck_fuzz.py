@@ -20,8 +20,10 @@ own, and sorts the outcome:
   ok          exit 0, exit 2 with the results not reached named, or a
               fatal error with its message
   rerun       (--reruns) a run stopped by a signal and run again ends
-              otherwise than the same deck run once without a stop, and
-              its report names no continuation
+              otherwise than the same deck run once without a stop (any
+              result it prints: the end line, $energy, scan points,
+              tensors, frequencies and the Hessian file), and its report
+              names no continuation
   thrice      (--thrice) a deck run a second or third time in the
               directory of its first run ends otherwise than the first
               (a fresh run), and its report names no continuation
@@ -665,8 +667,9 @@ def run_campaign(out, folder, tag, plan, jobs, deadline, case, counts, details, 
 # of its own; in a second directory it is started again and stopped by a
 # signal (KILL, TERM or INT) part of the way through, then run again there to
 # its end. The rerun is sorted like any run, and when the uninterrupted run
-# ended 0 the rerun must end 0 as well with the same energies (end line and
-# scan points): a rerun that ends 0 with another answer is a status lie
+# ended 0 the rerun must end 0 as well with the same results (answers: the
+# end line, $energy, scan points, the printed tensors and frequencies, the
+# Hessian file): a rerun that ends 0 with another answer is a status lie
 # ("rerun").
 
 RERUN_WATER = WATER + "basi=3-21g\n"
@@ -694,6 +697,14 @@ RERUN_SEEDS = {
     "rerun_ts": WATER + "basi=sto-3g\nscf\nhess\nopti type=ts optc=3\nscf\nforc\njump\nstop\n",
     # A search stopped at its cycle limit.
     "rerun_opti_limit": RERUN_WATER + "opti optc=2\nscf\nforc\njump\nstop\n",
+    # Loops whose results are tensors, and the QM/MM cycle (three passes,
+    # each replacing the cycle's state and a force-field set-up).
+    "rerun_nump": RERUN_WATER + "scf thre=9\nnump\nscf thre=9\njump\nstop\n",
+    "rerun_nump_dipd": WATER + "basi=sto-3g\nnump dipd\nscf thre=9\nforc\njump\nstop\n",
+    "rerun_numh_freq": RERUN_WATER + "scf thre=9\nforc\nnumh\nscf thre=9\nforc\njump\nfreq\nstop\n",
+    "rerun_qmmm": "geom=zam symm=0 noor nocm\nC 0 0 0\nH 1.028 0 -0.363\nH -0.514 0.8903 -0.363\n"
+                  "H -0.514 -0.8903 -0.363\n$molecule\nC 0 0 1.54\nH -1.028 0 1.903\nH 0.514 0.8903 1.903\n"
+                  "H 0.514 -0.8903 1.903\n\nffld\nqmmm\nffld\nqmmm\nbasi=sto-3g\nscf\nforc\nqmmm\nstop\n",
 }
 
 # Words by which a report names what it continues from an earlier run.
@@ -734,33 +745,136 @@ def run_stopped(zam, deck, work, after, sig, timeout):
         return proc.wait()
 
 
+# The results a deck prints beside its end line, each compared between a
+# fresh run and a rerun: (name, heading, tolerance). The numbers of a block
+# are those of the lines after its last heading up to the first blank line
+# or memory report (a blank line right after the heading is passed over); a
+# block that only one of the two runs prints is a difference too.
+RESULT_BLOCKS = [
+    ("polarizability", re.compile(r"<== POLARIZABILITY TENSOR"), 1e-5),
+    ("dipole derivatives", re.compile(r"<== DIPOLE MOMENT DERIVATIVES"), 1e-5),
+    ("polarizability derivatives", re.compile(r"<== POLARIZABILITY DERIVATIVES"), 1e-5),
+    ("nuclear densities", re.compile(r"<== CHARGE AND SPIN DENSITY AT THE NUCLEUS"), 1e-5),
+    ("field gradients", re.compile(r"ELECTRIC FIELD GRADIENT COMPONENTS"), 1e-5),
+    ("analytic polarizability", re.compile(r"--\s+POLARIZABILITY TENSOR\s+--"), 1e-5),
+    ("shielding", re.compile(r"--\s+The Total Shielding Tensor\s+--"), 1e-4),
+]
+# Vibrational frequencies (cm-1, two decimals) and the computed Hessian
+# left in <job>.hess (atomic units).
+FREQUENCY = re.compile(r"^ Frequency:(.*)$", re.M)
+NUMBER = re.compile(r"[-+]?(?:\d+\.\d*|\.\d+|\d+)(?:[eEdD][-+]?\d+)?")
+ENERGY_TOLERANCE = 1e-6
+HESSIAN_TOLERANCE = 1e-5
+FREQUENCY_TOLERANCE = 0.1
+
+
+def numbers(text):
+    return [float(n.replace("d", "e").replace("D", "e")) for n in NUMBER.findall(text)]
+
+
+def block_numbers(report, heading):
+    hits = list(heading.finditer(report))
+    if not hits:
+        return None
+    lines = report[hits[-1].end():].split("\n")[1:]
+    if lines and not lines[0].strip():
+        lines = lines[1:]
+    values = []
+    for line in lines[:400]:
+        if not line.strip() or line.startswith(" Memory status"):
+            break
+        values += numbers(line)
+    return values
+
+
+def control_energy(work):
+    path = work / "f.control"
+    text = path.read_text(errors="replace") if path.exists() else ""
+    found = re.search(r"^\$energy\s+(\S+)", text, re.M)
+    try:
+        return float(found.group(1)) if found else None
+    except ValueError:
+        return None
+
+
+def hessian_numbers(work):
+    """The computed Hessian the run leaves (hess, numh, a force field's);
+    an optimiser's approximate one depends on the path it took and is no
+    result."""
+    path = work / "f.hess"
+    if not path.exists():
+        return None
+    lines = path.read_text(errors="replace").split("\n")
+    if lines[0].strip() not in ("$hessian", "$hessian forcefield"):
+        return None
+    values = []
+    for line in lines[2:]:
+        if line.startswith("$end"):
+            break
+        values += numbers(line)
+    return values
+
+
 def answers(report, terminal, work):
-    """The energies a run ends with: the end line's and the scan points'."""
-    found = END_ENERGY.findall(terminal.strip().split("\n")[-1] if terminal.strip() else "")
+    """Everything a run ends with: the end line (its words and numbers), the
+    scan points, $energy of the control file, the result blocks of the
+    report, the frequencies and the Hessian file."""
+    last = terminal.strip().split("\n")[-1] if terminal.strip() else ""
     log_path = work / "f.log"
     log = log_path.read_text(errors="replace") if log_path.exists() else ""
-    return [float(e) for e in found], [(float(v), float(e)) for v, e in SCAN_POINT.findall(log)]
+    found = {
+        "end energy": [float(e) for e in END_ENERGY.findall(last)],
+        # The end line's words without its numbers: the method it names.
+        "end line": NUMBER.sub("#", last.split(" ", 1)[1] if " " in last else last),
+        "scan": [(float(v), float(e)) for v, e in SCAN_POINT.findall(log)],
+        "$energy": control_energy(work),
+        "frequencies": [f for line in FREQUENCY.findall(report) for f in numbers(line)] or None,
+        "hessian": hessian_numbers(work),
+    }
+    for name, heading, _ in RESULT_BLOCKS:
+        found[name] = block_numbers(report, heading)
+    return found
 
 
-def differs(status, end, points, status2, end2, points2):
-    """Why the second run's answer is not the first's; empty when it is."""
+def differs(status, first, status2, second):
+    """Why the second run's results are not the first's; empty when they are."""
     if status2 != status:
         return "exit %s where the first ended %s" % (status2, status)
-    if len(end2) != len(end) or any(abs(a - b) > 1e-5 for a, b in zip(end, end2)):
-        return "end energy %s, first %s" % (end2, end)
+
+    def apart(a, b, tol):
+        return len(a) != len(b) or any(abs(x - y) > tol for x, y in zip(a, b))
+
+    if apart(first["end energy"], second["end energy"], ENERGY_TOLERANCE):
+        return "end energy %s, first %s" % (second["end energy"], first["end energy"])
+    if first["end line"] != second["end line"]:
+        return "end line %r, first %r" % (second["end line"], first["end line"])
+    points, points2 = first["scan"], second["scan"]
     if len(points2) != len(points) or any(abs(a[1] - b[1]) > 1e-5 or abs(a[0] - b[0]) > 1e-9
                                           for a, b in zip(points, points2)):
         return "scan %s, first %s" % (points2, points)
+    e, e2 = first["$energy"], second["$energy"]
+    if (e is None) != (e2 is None) or (e is not None and abs(e - e2) > ENERGY_TOLERANCE):
+        return "$energy %s, first %s" % (e2, e)
+    tolerances = [("frequencies", FREQUENCY_TOLERANCE), ("hessian", HESSIAN_TOLERANCE)]
+    tolerances += [(name, tol) for name, _, tol in RESULT_BLOCKS]
+    for name, tol in tolerances:
+        a, b = first[name], second[name]
+        if (a is None) != (b is None):
+            return "%s %s, first %s" % (name, "printed" if b is not None else "missing",
+                                        "printed" if a is not None else "missing")
+        if a is not None and apart(a, b, tol):
+            worst = max((abs(x - y) for x, y in zip(a, b)), default=float("inf")) if len(a) == len(b) else None
+            return "%s differ (%s)" % (name, "largest difference %.3g" % worst if worst is not None
+                                       else "%d numbers, first %d" % (len(b), len(a)))
     return ""
 
 
-def repeatable(zam, deck, work, timeout, status, end, points):
+def repeatable(zam, deck, work, timeout, status, first):
     """Whether a fresh run of the deck in a directory of its own gives the
     first fresh run's answer (a molecular dynamics from random velocities
     gives another every time: no rerun can be held to it)."""
     status2, report2, terminal2, _ = run_one(zam, deck, work, timeout)
-    end2, points2 = answers(report2, terminal2, work)
-    return not differs(status, end, points, status2, end2, points2)
+    return not differs(status, first, status2, answers(report2, terminal2, work))
 
 
 def thrice_case(zam, deck, work, timeout):
@@ -770,18 +884,17 @@ def thrice_case(zam, deck, work, timeout):
     kind, detail = classify(status, report, terminal, deck)
     if kind != "ok":
         return kind, "first run: " + detail, report, terminal
-    end, points = answers(report, terminal, work)
+    first = answers(report, terminal, work)
     for again in (2, 3):
         status2, report2, terminal2, _ = run_one(zam, deck, work, timeout)
         kind2, detail2 = classify(status2, report2, terminal2, deck)
         if kind2 != "ok":
             return kind2, "run %d: %s" % (again, detail2), report2, terminal2
-        end2, points2 = answers(report2, terminal2, work)
-        why = differs(status, end, points, status2, end2, points2)
+        why = differs(status, first, status2, answers(report2, terminal2, work))
         # A run that continues what the last one left may end elsewhere
         # (an optimisation at its cycle limit converges), but must say so.
         if why and not CONTINUED.search(report2):
-            if not repeatable(zam, deck, work.parent / "fresh", timeout, status, end, points):
+            if not repeatable(zam, deck, work.parent / "fresh", timeout, status, first):
                 return "unrepeatable", "", report, terminal
             return "thrice", "run %d: %s" % (again, why), report2, terminal2
     return "ok", "", report, terminal
@@ -811,7 +924,7 @@ def rerun_case(zam, deck, work, timeout, rng):
     kind, detail = classify(status, report, terminal, deck)
     if kind != "ok":
         return kind, "uninterrupted run: " + detail, report, terminal
-    end, points = answers(report, terminal, clean)
+    results = answers(report, terminal, clean)
     sig = rng.choice(RERUN_SIGNALS)
     after = rng.uniform(0.05, 0.95) * max(seconds, 0.05)
     stopped = work / "stopped"
@@ -821,11 +934,10 @@ def rerun_case(zam, deck, work, timeout, rng):
     where = "rerun after %s at %.2f s (first run status %s)" % (signal.Signals(sig).name, after, first)
     if kind2 != "ok":
         return kind2, where + ": " + detail2, report2, terminal2
-    end2, points2 = answers(report2, terminal2, stopped)
     if status == 0:
-        why = differs(status, end, points, status2, end2, points2)
+        why = differs(status, results, status2, answers(report2, terminal2, stopped))
         if why:
-            if not repeatable(zam, deck, work / "fresh", timeout, status, end, points):
+            if not repeatable(zam, deck, work / "fresh", timeout, status, results):
                 return "unrepeatable", "", report2, terminal2
             return "rerun", where + ": " + why, report2, terminal2
     elif status2 == 0 and status in (1, 2) and not CONTINUED.search(report2):

@@ -4,11 +4,9 @@
 
 #include "core/deckline.hpp"
 #include "core/errors.hpp"
-#include "core/filesum.hpp"
 #include "core/format.hpp"
 #include "core/options.hpp"
 #include "core/params.hpp"
-#include "core/scratch.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
 #include "geometry/frequencies/numhstep.hpp"
@@ -182,22 +180,15 @@ std::vector<double> pack(const LoopState& s)
 void write_checkpoint(const std::string& path, const LoopState& s)
 {
     const std::vector<double> values = pack(s);
-    const std::string temporary = path + ".new";
-    register_scratch(temporary); // gone with a run that ends before the rename
-    {
-        std::ofstream f(temporary, std::ios::binary | std::ios::trunc);
-        f.write(reinterpret_cast<const char*>(values.data()), std::streamsize(values.size() * sizeof(double)));
-        f.flush();
-        if (!f)
-            fatalerr(1, "POLNUM", "Unable to write checkpoint file " + temporary, 0, 0);
+    const std::span<const std::byte> bytes = std::as_bytes(std::span(values));
+    // The words as they are, unframed: one direct-access record the size of the file.
+    JobFileWriter file("POLNUM", path, io::Form::Unformatted, io::Access::Direct, std::int64_t(bytes.size()));
+    try {
+        io::write_direct(file.unit(), 1, bytes);
+    } catch (const io::IoError& error) {
+        fatalerr(1, "POLNUM", "Unable to write checkpoint file " + path + ": " + error.what(), 0, 0);
     }
-    std::error_code ec;
-    fs::rename(temporary, path, ec);
-    if (ec)
-        fatalerr(1, "POLNUM", "Unable to write checkpoint file " + path, 0, 0);
-    forget_scratch(temporary);
-    write_checksum("POLNUM", path);
-    write_identity("POLNUM", path, chk_identity());
+    file.commit(chk_identity());
 }
 
 // Reads a checkpoint for a loop of ns symmetry atoms and natoms atoms;
@@ -225,7 +216,7 @@ bool read_checkpoint(const std::string& path, i64 ns, i64 natoms, LoopState& s)
     if (next() != checkpoint_tag)
         fatalerr(1, "POLNUM", "Checkpoint file " + path + " belongs to another polarizability loop - delete it", 0, 0);
     // The loop may go on in a later run: the values are trusted only as written.
-    check_checksum("POLNUM", path, "delete it and run the loop again from its first field");
+    refuse_damaged_job_file("POLNUM", path, "delete it and run the loop again from its first field");
     s = fresh;
     for (std::int32_t& p : s.present)
         p = std::int32_t(next());
@@ -677,14 +668,13 @@ bool POLNUM(std::int64_t navail, bool first_pass_of_run)
     // left is this loop's: one damaged is refused, one made by other cards,
     // or for another basis, is set aside and the loop starts afresh.
     if (first_pass_of_run && fs::exists(chk)) {
-        check_checksum("POLNUM", chk, "delete it and run the loop again from its first field");
+        refuse_damaged_job_file("POLNUM", chk, "delete it and run the loop again from its first field");
         const std::string why = job_file_mismatch(chk, chk_identity(), jobcmp::basis | jobcmp::made_by);
         if (why.empty()) {
             io::write_line(o.iout, " Polarizability checkpoint " + chk +
                                        " continued: it belongs to this loop (molecule, basis, cards)");
         } else {
             set_aside("POLNUM", chk, why, "the finite-field loop starts afresh");
-            remove_checksum(chk);
         }
     }
 
@@ -861,10 +851,7 @@ bool POLNUM(std::int64_t navail, bool first_pass_of_run)
         return false;
     }
 
-    std::error_code ignored;
-    fs::remove(chk, ignored);
-    remove_checksum(chk);
-    remove_identity(chk);
+    remove_job_file(chk);
     WrDERIV(3 * ns, s.dipd, s.pold, o.dipd, o.pold);
     unit = open_control();
     wrcntrl(unit, 9, "$noorient", cntrl::remove, 0, 0.0, {});
