@@ -204,14 +204,15 @@ void store_error_texts(const ErrorTexts& texts)
     store_error_text("errm2", texts.second.substr(0, error_text_length));
 }
 
-// What standard error learns of a stop: the two texts and the remedy.
+// What standard error learns of a stop: the plain line that says what to
+// do leads where there is one (a chemist reads the first line), then the
+// two texts of the report.
 std::string terminal_reason(const ErrorTexts& texts)
 {
-    std::string terminal = "\nZAM Fatal Error:\n" + std::string(trim_right(texts.first)) + "\n" +
-                           std::string(trim_right(texts.second)) + "\n";
+    std::string terminal = "\nZAM Fatal Error:\n";
     if (!texts.remedy.empty())
         terminal += texts.remedy + "\n";
-    return terminal;
+    return terminal + std::string(trim_right(texts.first)) + "\n" + std::string(trim_right(texts.second)) + "\n";
 }
 
 // A script logs the end line alone: where a plain line says what to do,

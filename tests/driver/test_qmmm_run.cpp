@@ -157,6 +157,29 @@ TEST_F(QmmmRun, EnergyIsTheSumOfItsPartsAndTheModelMatchesPsi4)
     EXPECT_TRUE(fs::exists(dir / "w.ffchk"));
 }
 
+// The coupling is mechanical: a QM water beside an MM water has, in its QM
+// pass, the energy of the water alone, and where no bond joins the regions
+// no link atom is made, though the stage line names them (as the README
+// says).
+TEST_F(QmmmRun, CouplingIsMechanicalAndNoBondCutMakesNoLinkAtom)
+{
+    const std::string qm = "O -1.551007 -0.114520 0.0\nH -1.934259 0.762503 0.0\nH -0.599677 0.040712 0.0\n";
+    const std::string mm = "O 1.350625 0.111469 0.0\nH 1.680398 -0.373741 -0.758561\nH 1.680398 -0.373741 0.758561\n";
+    const std::string geometry = "geom=zam symm=0 noor nocm\n";
+    ASSERT_EQ(run(geometry + qm + "\nbasi=sto-3g\nscf thre=8\n").status, 0) << out();
+    const double alone = control_real("$energy");
+    const RunResult r = run(geometry + qm + "$molecule\n" + mm +
+                            "\nffld=uff\nqmmm prin=4\nffld=uff\nqmmm prin=4\nbasi=sto-3g\nscf thre=8\nforc\nqmmm prin=4\n");
+    ASSERT_EQ(r.status, 0) << out();
+    const std::string report = out();
+    EXPECT_NE(report.find(" Generating Link Atoms and Preparing Model System"), std::string::npos);
+    EXPECT_EQ(report.find("QM Connected to Atom"), std::string::npos) << report;
+    static const std::regex line(R"( QM energy:\s+(\S+)\s+Total energy:)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(report, m, line)) << report;
+    EXPECT_NEAR(std::stod(m[1]), alone, 1e-9);
+}
+
 // A semi-empirical model system closes the cycle the same way.
 TEST_F(QmmmRun, SemiEmpiricalQmStep)
 {

@@ -104,6 +104,7 @@ TEST(ReadmeChemist, BuiltInSiliconAndBerylliumAndTheCommonSilicon)
         {"sih4_631g_common", common_631g, "SiH4", "6-31g", "common"},
         {"sih4_631gs_common", common_631gs, "SiH4", "6-31g*", "common"},
     };
+    std::map<std::string, double> energy;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path dir = test_directory() / c.name;
@@ -113,10 +114,31 @@ TEST(ReadmeChemist, BuiltInSiliconAndBerylliumAndTheCommonSilicon)
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string control = slurp(dir / "w.control");
         EXPECT_EQ(control_value(control, "$scfconv"), "1");
-        EXPECT_NEAR(control_real(control, "$energy"), psi4_energy(c.molecule, c.set, c.numbers), 1e-8);
+        energy[c.name] = control_real(control, "$energy");
+        EXPECT_NEAR(energy[c.name], psi4_energy(c.molecule, c.set, c.numbers), 1e-8);
     }
-    EXPECT_NEAR(psi4_energy("SiH4", "6-31g", "builtin") - psi4_energy("SiH4", "6-31g", "common"), 1.88e-3, 1e-5);
-    EXPECT_NEAR(psi4_energy("SiH4", "6-31g*", "builtin") - psi4_energy("SiH4", "6-31g*", "common"), 1.37e-3, 1e-5);
+    // The gaps the README states, in mEh, against those of this program's
+    // own runs on the two silicon records.
+    const std::string readme = slurp(fs::path(ZAM_TEST_DATA) / ".." / ".." / ".." / "README.md");
+    const std::size_t at = readme.find("RHF SiH4");
+    ASSERT_NE(at, std::string::npos);
+    // The paragraph is wrapped and indented: one space between words.
+    std::string flat;
+    for (const char ch : readme.substr(at, 200)) {
+        const bool blank = ch == ' ' || ch == '\n' || ch == '\r';
+        if (!blank || (!flat.empty() && flat.back() != ' '))
+            flat += blank ? ' ' : ch;
+    }
+    const auto readme_gap = [&](const std::string& label) {
+        const std::size_t end = flat.find(" mEh (" + label + ")");
+        EXPECT_NE(end, std::string::npos) << label << " in: " << flat;
+        if (end == std::string::npos)
+            return 0.0;
+        const std::size_t start = flat.rfind(' ', end - 1) + 1;
+        return std::stod(flat.substr(start, end - start)) * 1e-3;
+    };
+    EXPECT_NEAR(energy["sih4_631g"] - energy["sih4_631g_common"], readme_gap("6-31G"), 5e-6);
+    EXPECT_NEAR(energy["sih4_631gs"] - energy["sih4_631gs_common"], readme_gap("6-31G*"), 5e-6);
 }
 
 double frequency(const std::string& out)

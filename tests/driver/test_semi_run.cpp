@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -139,6 +140,55 @@ TEST_F(SemiRun, HeatsThroughTheProgramAgainstMopacWithItsOlderConstants)
         ASSERT_EQ(run(deck + "semi\nstop\n").status, 0) << out();
         ASSERT_EQ(heats().size(), 1u);
         EXPECT_NEAR(heats()[0], reference[name], 0.02) << name;
+    }
+}
+
+// The dipole's hybrid term takes its per-element constants from the
+// method's own tables, which differ from MOPAC's for MNDO nitrogen and
+// silicon and for PM3 lithium: those dipoles lie up to 0.13 D from MOPAC's
+// (as the README says beside the semi-empirical dipole), every other agrees
+// to its last digit, and the heats agree throughout.
+TEST_F(SemiRun, DipolesAndHeatsAgainstMopac)
+{
+    struct Case {
+        const char* molecule;
+        const char* method;
+        std::string geometry;
+        double dipole_margin; // debye
+    };
+    const std::string nh3 = "N 0 0 0.1173\nH 0 0.9377 -0.2737\nH 0.8121 -0.4689 -0.2737\nH -0.8121 -0.4689 -0.2737\n";
+    const std::string hcn = "H 0 0 -1.066\nC 0 0 0\nN 0 0 1.156\n";
+    const std::string sih3f = "Si 0 0 0\nF 0 0 1.60\nH 1.39 0 -0.49\nH -0.695 1.2038 -0.49\nH -0.695 -1.2038 -0.49\n";
+    const std::string lih = "Li 0 0 0\nH 0 0 1.60\n";
+    const Case cases[] = {
+        {"nh3", "mndo", nh3, 0.135},  {"hcn", "mndo", hcn, 0.135}, {"sih3f", "mndo", sih3f, 0.135},
+        {"lih", "pm3", lih, 0.135},   {"nh3", "pm3", nh3, 0.002},  {"hcn", "pm3", hcn, 0.002},
+        {"sih3f", "pm3", sih3f, 0.002},
+    };
+    std::map<std::string, std::pair<double, double>> mopac;
+    std::ifstream in(fs::path(ZAM_TEST_DATA) / "semi_mopac_reference.txt");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string molecule, method;
+        double heat = 0.0, dipole = 0.0;
+        if (line.starts_with('#') || !(words >> molecule >> method >> heat >> dipole))
+            continue;
+        mopac[molecule + " " + method] = {heat, dipole};
+    }
+    constexpr double debye_per_au = 2.541746;
+    const std::regex dipole_line("\n Dipole/au = .* Total: +([0-9.]+)\n");
+    for (const Case& c : cases) {
+        const std::string key = std::string(c.molecule) + " " + c.method;
+        SCOPED_TRACE(key);
+        ASSERT_EQ(mopac.count(key), 1u);
+        const std::string card = std::string(c.method) == "pm3" ? "semi" : "semi=" + std::string(c.method);
+        ASSERT_EQ(run("geom=zam\n" + c.geometry + "\n" + card + "\nstop\n").status, 0) << out();
+        ASSERT_EQ(heats().size(), 1u);
+        EXPECT_NEAR(heats()[0], mopac[key].first, 0.01);
+        std::smatch m;
+        const std::string text = out();
+        ASSERT_TRUE(std::regex_search(text, m, dipole_line)) << text;
+        EXPECT_NEAR(std::stod(m[1]) * debye_per_au, mopac[key].second, c.dipole_margin);
     }
 }
 

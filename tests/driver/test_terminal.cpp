@@ -82,6 +82,13 @@ INSTANTIATE_TEST_SUITE_P(
         TerminalCase{"FatalErrorWithItsRemedy", "geom=zam\n xe 0 0 0\n\nbasi=6-31g*\nscf\nstop\n", 1,
                      R"(w ZAM Fatal Error: atom 1 \(label xe\): the basis has no records for Xe; .*)",
                      {"check basis or use DUMMY - no basis defined for atom parameters:1 0\n"}},
+        // Standard error leads with that plain line too, before the
+        // message's internal numbers.
+        TerminalCase{"FatalErrorLeadsWithItsRemedy", "geom=zam\nOw 0 0 0\nh 0 0.75 0.58\nh 0 -0.75 0.58\n\nbasi=sto-3g\nscf\nstop\n",
+                     1, R"(w ZAM Fatal Error: atom 1 \(label ow\) is element O with a label of its own, .*)",
+                     {"ZAM Fatal Error:\natom 1 (label ow) is element O with a label of its own, which takes only basis "
+                      "records written for ow: name it O or O1 to give it the basis of O, or give records for ow in "
+                      "basis text after basi=... next\n** Error no. 1 in chkbasis **\n check basis or use DUMMY"}},
         TerminalCase{"FatalErrorAfterAnEnergy", water + "basi=sto-3g\nscf\nscf dft=pbe0\nstop\n", 1,
                      "w  RHF energy " + number + R"( Eh ZAM Fatal Error: undefined dft XC potential pbe0 .*)",
                      {"undefined dft XC potential pbe0"}},

@@ -486,6 +486,30 @@ TEST(Lmp2IterationsRun, TwoAtomsFarApart)
 // neither the job file, the terminal's end line nor the exit status shows
 // it as a plain success, even after a later card that converged; a
 // converged loop leaves no such mark.
+// The domains are the functions that occur with an orbital in a stored
+// half-transformed integral: in an n-alkane chain they cover the whole
+// virtual space up to octane and shrink only in longer chains (the
+// README's figures beside the local MP2).
+TEST(Lmp2IterationsRun, DomainsShrinkOnlyInLongChains)
+{
+    const auto percent_of_full = [](const Job& job) {
+        const std::string report = job.report();
+        const std::size_t at = report.find(" % of full", report.find("Average dimension of local domains:"));
+        if (at == std::string::npos)
+            return -1.0;
+        const std::size_t start = report.rfind('\n', at) + 1;
+        return std::stod(report.substr(start, at - start));
+    };
+    const Job octane = run("octane", slurp(fs::path(ZAM_TEST_DATA) / "lmp2_alkane_c8.inp"));
+    ASSERT_EQ(octane.result.status, 0) << octane.report();
+    EXPECT_NEAR(percent_of_full(octane), 100.0, 1e-9);
+    const Job hexadecane = run("hexadecane", slurp(fs::path(ZAM_TEST_DATA) / "lmp2_alkane_c16.inp"));
+    ASSERT_EQ(hexadecane.result.status, 0) << hexadecane.report();
+    const double shrunk = percent_of_full(hexadecane);
+    EXPECT_GT(shrunk, 80.0);
+    EXPECT_LT(shrunk, 90.0);
+}
+
 TEST(Lmp2IterationsRun, ALoopStoppedAtItsPassLimitIsNotReportedAsASuccess)
 {
     const std::string geometry = data_geometry("pairs_water_dimer.inp");
