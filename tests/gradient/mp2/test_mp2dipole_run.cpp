@@ -74,6 +74,13 @@ protected:
         EXPECT_EQ(r.status, 0) << out();
         const auto d = mp2_dipole(out());
         EXPECT_TRUE(d.has_value()) << out();
+        // The printed dipole is the one the loops after the gradient take.
+        std::istringstream line(control_value(control(), "$dipole").value_or(""));
+        std::array<double, 3> on_file{};
+        line >> on_file[0] >> on_file[1] >> on_file[2];
+        for (std::size_t c = 0; c < 3 && d; ++c)
+            EXPECT_NEAR(on_file[c], (*d)[c], 1e-6) << "component " << c << "\n" << control();
+        EXPECT_NE(control_value(control(), "$dipmethod").value_or("").find("MP2 (relaxed)"), std::string::npos);
         return d.value_or(std::array<double, 3>{});
     }
     double energy(const std::string& molecule, const std::string& mp2, const std::array<double, 3>& f)
