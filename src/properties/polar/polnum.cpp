@@ -28,7 +28,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zam {
@@ -734,8 +736,11 @@ bool POLNUM(std::int64_t navail, bool first_pass_of_run)
         io::rewind_unit(unit);
         bool found = false;
         RdDIPOLE(unit, dipole, found, dipole_source);
-        io::rewind_unit(unit);
-        rdcntrl(unit, 9, "$wavefunc", cntrl::text, ival, rval, wavefunc);
+        // A force field leaves no $wavefunc.
+        if (const std::optional<std::string> line = find_key_line(unit, "$wavefunc")) {
+            wavefunc = line->substr(std::string_view("$wavefunc").size());
+            wavefunc.erase(0, wavefunc.find_first_not_of(' '));
+        }
     }
     io::close_unit(unit);
     // An MP2 energy card alone leaves the SCF's dipole: differenced, it would

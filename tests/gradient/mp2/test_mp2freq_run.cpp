@@ -121,6 +121,16 @@ double dipole_towards_hydrogens(const std::filesystem::path& dir, const std::str
 
 class Mp2Freq : public ScfRun {
 protected:
+    // The library sets (cc-pVTZ) lie with the SCF tests' data.
+    RunResult run(const std::string& deck) const
+    {
+        spit(dir / "w.inp", deck);
+        Launch l = launch();
+        l.env["ZAM_BASDIR"] =
+            (std::filesystem::path(ZAM_TEST_DATA) / ".." / ".." / ".." / "scf" / "data").lexically_normal().string() +
+            "/";
+        return run_zam(l);
+    }
     void check(const std::string& basis)
     {
         const auto refs = nwchem_references();
