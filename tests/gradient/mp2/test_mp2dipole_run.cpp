@@ -99,7 +99,9 @@ TEST_F(Mp2Dipole, MatchesPsi4FiniteFields)
     for (const auto& [mp2, key] : {std::pair{"mp2 nofr", "mp2"}, std::pair{"mp2", "mp2_fc"}}) {
         SCOPED_TRACE(mp2);
         const auto d = analytic(water, mp2);
-        EXPECT_NEAR(d[2], ref.at(key), 3e-5);
+        // psi4's central difference at F = 0.001 lies 2e-6 off (its F^2
+        // term); the frozen core and the sign are what this pins.
+        EXPECT_NEAR(d[2], ref.at(key), 1e-5);
         EXPECT_NEAR(d[0], 0.0, 1e-8);
         EXPECT_NEAR(d[1], 0.0, 1e-8);
     }
