@@ -329,7 +329,8 @@ void turn_hessian_files(const Mat3& rotation, std::int64_t nreal, int print, std
     std::vector<double> polarizabilities(static_cast<std::size_t>(6 * n));
     bool with_dipoles = false;
     bool with_polarizabilities = false;
-    RdDERIV(n, dipoles, polarizabilities, with_dipoles, with_polarizabilities);
+    std::string dipole_source;
+    RdDERIV(n, dipoles, polarizabilities, with_dipoles, with_polarizabilities, dipole_source);
     if (with_dipoles) {
         turn_coordinate_rows(nreal, rotation, 3, dipoles);
         turn_vector_columns(n, rotation, 1.0, dipoles);
@@ -337,7 +338,7 @@ void turn_hessian_files(const Mat3& rotation, std::int64_t nreal, int print, std
             turn_coordinate_rows(nreal, rotation, 6, polarizabilities);
             turn_tensor_columns(n, rotation, polarizabilities);
         }
-        WrDERIV(n, dipoles, polarizabilities, true, with_polarizabilities);
+        WrDERIV(n, dipoles, polarizabilities, true, with_polarizabilities, dipole_source);
     }
 
     // The axial tensor's components are those of a pseudovector: a

@@ -261,6 +261,13 @@ void FORCE(int inp, const Mp2ForceEntry& mp2force)
         // (other virtual space, singles) is not what it differentiates.
         if (wavefunc.find("-dual") != std::string::npos)
             fatalerr(1, label, "dual-basis MP2 gradient not available", 0, 0);
+        // Its Z-vector has no solvent response: after a COSMO SCF the forces
+        // and the relaxed dipole are not the derivatives of the MP2 energy
+        // (water 6-31G*: 6 % in a force, 1.5e-3 au in the dipole).
+        int cosmo_set = 0;
+        tstival("cosmo", cosmo_set);
+        if (cosmo_set != 0 && igetival("cosmo") != 0)
+            fatalerr(1, label, "MP2 gradient after a COSMO SCF not available", 0, 0);
         if (!mp2force)
             fatalerr(1, label, "MP2FORCE not available in this build", 0, 0);
         // The mp2 card of this job publishes mp2only; an MP2 wavefunction of

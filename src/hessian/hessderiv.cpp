@@ -4,6 +4,7 @@
 #include "core/eigen.hpp"
 #include "core/errors.hpp"
 #include "core/nuctable.hpp"
+#include "core/params.hpp"
 #include "core/pool.hpp"
 #include "core/scratch.hpp"
 #include "core/text.hpp"
@@ -15,6 +16,7 @@
 #include "jobfiles/control.hpp"
 #include "jobfiles/derivfile.hpp"
 #include "jobfiles/gradfile.hpp"
+#include "jobfiles/lines.hpp"
 #include "jobfiles/symfile.hpp"
 
 #include <algorithm>
@@ -123,7 +125,11 @@ void hessderiv(bool rhf, std::int64_t N, std::int64_t ncf, std::int64_t ntri, st
     // 8, 9.
     for (std::int64_t x = 0; x < 9 * N; ++x)
         P[std::size_t(x)] += Q[std::size_t(x)];
-    WrDERIV(3 * N, P, {}, true, false);
+    // The derivatives of the dipole of the SCF this Hessian is of (hess
+    // refuses COSMO).
+    int dft_set = 0;
+    tstival("dft", dft_set);
+    WrDERIV(3 * N, P, {}, true, false, scf_dipole_source(dft_set != 0 && igetival("dft") > 0, false));
 
     // 10. The first-order densities are used up.
     io::close_unit(unit_dens1, true);

@@ -6,8 +6,10 @@
 #include "core/units.hpp"
 #include "jobfiles/gradfile.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,21 +45,24 @@ std::array<double, 3> read_section_line(std::string_view label, std::string_view
     return *values;
 }
 
-// Reads lines until one begins with `head`; false at the end of the file.
-bool find_head(std::string_view head)
+// Reads lines until one begins with `head` and gives it back; nothing at
+// the end of the file.
+std::optional<std::string> find_head(std::string_view head)
 {
     std::string line;
     while (io::read_line(deriv_unit, line)) {
         if (std::string_view(line).substr(0, head.size()) == head)
-            return true;
+            return line;
     }
-    return false;
+    return std::nullopt;
 }
+
+constexpr std::string_view dipole_head = "$dipole derivatives";
 
 } // namespace
 
 void WrDERIV(std::int64_t n, std::span<const double> d, std::span<const double> p, bool with_dipoles,
-             bool with_polarizabilities)
+             bool with_polarizabilities, std::string_view dipole_source)
 {
     constexpr std::string_view label = "File IO routine <WrDERIV>";
     if (with_dipoles)
@@ -70,7 +75,8 @@ void WrDERIV(std::int64_t n, std::span<const double> d, std::span<const double> 
     try {
         io::open_unit(deriv_unit, jobfile(".deriv"), io::Status::Renew);
         if (with_dipoles) {
-            io::write_line(deriv_unit, "$dipole derivatives");
+            io::write_line(deriv_unit, dipole_source.empty() ? std::string(dipole_head)
+                                                             : std::string(dipole_head) + "  " + std::string(dipole_source));
             for (std::int64_t k = 0; k < n; ++k)
                 io::write_line(deriv_unit, triple_line(at(d, k, 1), at(d, k, 2), at(d, k, 3)));
         }
@@ -91,7 +97,15 @@ void WrDERIV(std::int64_t n, std::span<const double> d, std::span<const double> 
 void RdDERIV(std::int64_t n, std::span<double> d, std::span<double> p, bool& dipoles_found,
              bool& polarizabilities_found)
 {
+    std::string source;
+    RdDERIV(n, d, p, dipoles_found, polarizabilities_found, source);
+}
+
+void RdDERIV(std::int64_t n, std::span<double> d, std::span<double> p, bool& dipoles_found,
+             bool& polarizabilities_found, std::string& dipole_source)
+{
     constexpr std::string_view label = "File IO routine <RdDERIV>";
+    dipole_source.clear();
     dipoles_found = false;
     polarizabilities_found = false;
     check_size(label, n, 3, d.size());
@@ -103,10 +117,19 @@ void RdDERIV(std::int64_t n, std::span<double> d, std::span<double> p, bool& dip
             x[std::size_t((first - 1 + c) * n + k)] = v[std::size_t(c)];
     };
     try {
-        if (find_head("$dipole")) {
+        if (const std::optional<std::string> head = find_head("$dipole")) {
             for (std::int64_t k = 0; k < n; ++k)
                 put(d, k, 1, read_section_line(label, "<deriv>", k + 1));
             dipoles_found = true;
+            if (std::string_view(*head).starts_with(dipole_head)) {
+                dipole_source = head->substr(dipole_head.size());
+                dipole_source.erase(0, dipole_source.find_first_not_of(' '));
+                dipole_source.erase(dipole_source.find_last_not_of(" \r") + 1);
+                // A name that is not plain text is no name a writer gave.
+                if (dipole_source.size() > 60 ||
+                    std::ranges::any_of(dipole_source, [](char c) { return c < ' ' || c > '~'; }))
+                    dipole_source.clear();
+            }
             if (find_head("$polarizability")) {
                 for (std::int64_t k = 0; k < n; ++k) {
                     put(p, k, 1, read_section_line(label, "<deriv>", 2 * k + 1));

@@ -7,6 +7,8 @@
 #include "core/units.hpp"
 #include "jobfiles/control.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -90,17 +92,25 @@ void RdS2(int unit, double& s2, double& multiplicity, bool& found)
     found = true;
 }
 
-void WrDIPOLE(int unit, std::span<const double, 3> dipole)
+void WrDIPOLE(int unit, std::span<const double, 3> dipole, std::string_view source)
 {
     const FieldCheck check{"WrDIPOLE", "$dipole"};
     for (double component : dipole)
         check.real(component, 20, 14);
-    put_key_line(unit, "$dipole", io::fstr("('$dipole',3F20.14)", dipole[0], dipole[1], dipole[2]), "WrDIPOLE");
+    if (source.size() > 60 || std::ranges::any_of(source, [](char c) { return c < ' ' || c > '~'; }))
+        fatalerr(5, label_of("WrDIPOLE"), "Unfit dipole source \"" + std::string(source) + "\"", 0, 0);
+    // One rewrite: a dipole never stands beside the name of another method.
+    const std::array<KeyLine, 2> edits{
+        KeyLine{"$dipole", io::fstr("('$dipole',3F20.14)", dipole[0], dipole[1], dipole[2])},
+        KeyLine{"$dipmethod",
+                source.empty() ? std::nullopt : std::optional<std::string>("$dipmethod  " + std::string(source))}};
+    put_key_lines(unit, edits, "WrDIPOLE");
 }
 
-void RdDIPOLE(int unit, std::span<double, 3> dipole, bool& found)
+void RdDIPOLE(int unit, std::span<double, 3> dipole, bool& found, std::string& source)
 {
     found = false;
+    source.clear();
     const auto line = find_line(unit, "$dipole", "RdDIPOLE");
     if (!line)
         return;
@@ -108,6 +118,27 @@ void RdDIPOLE(int unit, std::span<double, 3> dipole, bool& found)
     for (std::size_t k = 0; k < 3; ++k)
         dipole[k] = values[k].as_real();
     found = true;
+    if (const auto name = find_line(unit, "$dipmethod", "RdDIPOLE")) {
+        source = name->substr(std::string_view("$dipmethod").size());
+        source.erase(0, source.find_first_not_of(' '));
+        source.erase(source.find_last_not_of(' ') + 1);
+    }
+}
+
+void RdDIPOLE(int unit, std::span<double, 3> dipole, bool& found)
+{
+    std::string source;
+    RdDIPOLE(unit, dipole, found, source);
+}
+
+std::string scf_dipole_source(bool dft, bool cosmo)
+{
+    return std::string(dft ? "DFT" : "HF") + (cosmo ? " (COSMO)" : "");
+}
+
+std::string mp2_dipole_source(int iscs)
+{
+    return std::string(iscs == 1 ? "SCS-MP2" : iscs == 2 ? "scaled MP2" : "MP2") + " (relaxed)";
 }
 
 void WrFIELD(int unit, std::span<const double, 3> field)

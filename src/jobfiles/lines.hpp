@@ -24,9 +24,22 @@ void WrS2(int unit, double s2, double multiplicity);
 // found := false; when the line exists, both values are read and found := true.
 void RdS2(int unit, double& s2, double& multiplicity, bool& found);
 
-// $dipole: the dipole moment of the last SCF (atomic units).
-void WrDIPOLE(int unit, std::span<const double, 3> dipole);
+// $dipole: the dipole moment (atomic units) of the method whose energy and
+// gradient were computed last: -dE/dF of that energy, which the finite-
+// difference loops difference. $dipmethod beside it names the method (the
+// dipole source, at most 60 printable characters), which <job>.deriv carries
+// on for the intensities. Both lines are written in one rewrite; an empty
+// source deletes $dipmethod. A $dipole without $dipmethod reads with an
+// empty source, and $dipmethod counts only beside a $dipole.
+void WrDIPOLE(int unit, std::span<const double, 3> dipole, std::string_view source);
 void RdDIPOLE(int unit, std::span<double, 3> dipole, bool& found);
+void RdDIPOLE(int unit, std::span<double, 3> dipole, bool& found, std::string& source);
+
+// The dipole sources: of an SCF ("HF", "DFT", with " (COSMO)" in a
+// solvent), and of the MP2 gradient's relaxed density (iscs 0 plain, 1 SCS,
+// 2 scaled opposite- and same-spin parts).
+std::string scf_dipole_source(bool dft, bool cosmo);
+std::string mp2_dipole_source(int iscs);
 
 // $field: the external electric field (atomic units).
 void WrFIELD(int unit, std::span<const double, 3> field);

@@ -217,7 +217,7 @@ void write_control(const RhfRun& run, std::span<const double, 3> dipole, const S
     wrcntrl(control_unit, 7, "$energy", cntrl::real, 0, run.energy, {});
     wrcntrl(control_unit, 5, "$escf", cntrl::real, 0, run.energy, {});
     wrcntrl(control_unit, 5, "$xlow", cntrl::real, 0, run.xlows, {});
-    WrDIPOLE(control_unit, dipole);
+    WrDIPOLE(control_unit, dipole, scf_dipole_source(run.opts.functional >= 1, run.cosmo));
     if (run.open_shell)
         WrS2(control_unit, s2.s2, s2.multiplicity);
     // Later modules find here whether the energy and orbitals are converged.

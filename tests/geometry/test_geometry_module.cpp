@@ -465,7 +465,7 @@ TEST_F(GeometryModule, DerivativesAndAxialTensorsTurnWithTheMolecule)
         for (std::size_t c = 0; c < 6; ++c)
             p[c * n + k] = value(k, c + 3, 2.5);
     }
-    zam::WrDERIV(std::int64_t(n), d, p, true, true);
+    zam::WrDERIV(std::int64_t(n), d, p, true, true, "MP2 (relaxed)");
     zam::WrAAT(3, t);
     write_job(tilted(water()));
     run_geometry();
@@ -476,9 +476,12 @@ TEST_F(GeometryModule, DerivativesAndAxialTensorsTurnWithTheMolecule)
 
     std::vector<double> d2(3 * n), p2(6 * n), a2(3 * n);
     bool with_d = false, with_p = false, with_a = false;
-    zam::RdDERIV(std::int64_t(n), d2, p2, with_d, with_p);
+    std::string source;
+    zam::RdDERIV(std::int64_t(n), d2, p2, with_d, with_p, source);
     zam::RdAAT(std::int64_t(n), a2, with_a);
     ASSERT_TRUE(with_d && with_p && with_a);
+    // The turned derivatives are still those of the method's dipole.
+    EXPECT_EQ(source, "MP2 (relaxed)");
 
     // Column of the packed symmetric tensor xx xy yy xz yz zz.
     const auto packed = [](std::size_t i, std::size_t j) {
@@ -511,7 +514,7 @@ TEST_F(GeometryModule, DerivativesAndAxialTensorsTurnWithTheMolecule)
 
     // A file with the dipole section alone stays without polarizabilities.
     const std::vector<double> first = d2;
-    zam::WrDERIV(std::int64_t(n), d, {}, true, false);
+    zam::WrDERIV(std::int64_t(n), d, {}, true, false, "HF");
     write_job(tilted(water()));
     run_geometry();
     zam::RdDERIV(std::int64_t(n), d2, p2, with_d, with_p);
@@ -528,7 +531,7 @@ TEST_F(GeometryModule, HessianStaysWithZMatrixOrUnturnedMolecule)
     // rotation does not turn it (a geometry card fits the old positions).
     zam::WrHESS("job.hess", 1, 9, h);
     const std::string before = slurp(dir_ / "job.hess");
-    zam::WrDERIV(9, std::vector<double>(27, 0.5), {}, true, false);
+    zam::WrDERIV(9, std::vector<double>(27, 0.5), {}, true, false, "HF");
     const std::string derivatives = slurp(dir_ / "job.deriv");
     std::ofstream("job.zmat") << "$zmatrix\n$end\n";
     write_job(tilted(water()));

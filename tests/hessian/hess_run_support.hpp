@@ -90,7 +90,7 @@ inline std::vector<double> read_deriv(const fs::path& path, i64 n)
 {
     const std::vector<std::string> lines = lines_of(slurp(path));
     std::vector<double> d;
-    if (lines.size() != std::size_t(n + 2) || lines.front() != "$dipole derivatives" || lines.back() != "$end")
+    if (lines.size() != std::size_t(n + 2) || !lines.front().starts_with("$dipole derivatives") || lines.back() != "$end")
         return d;
     for (i64 k = 1; k <= n; ++k) {
         std::istringstream row(lines[std::size_t(k)]);

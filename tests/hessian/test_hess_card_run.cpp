@@ -119,7 +119,9 @@ TEST(HessCard, WaterLeavesItsFilesAndNoScratch)
 
     const std::vector<std::string> deriv = lines_of(slurp(dir / "w.deriv"));
     ASSERT_EQ(deriv.size(), 11u);
-    EXPECT_EQ(deriv[0], "$dipole derivatives");
+    // The analytic derivatives are the SCF's, whatever dipole is on file.
+    EXPECT_EQ(deriv[0], "$dipole derivatives  HF");
+    EXPECT_NE(r.job.report().find(" IR intensities from the HF dipole derivatives"), std::string::npos);
     for (std::size_t k = 1; k <= 9; ++k) {
         ASSERT_EQ(deriv[k].size(), 70u) << deriv[k];
         EXPECT_EQ(deriv[k].substr(0, 10), std::string(10, ' '));

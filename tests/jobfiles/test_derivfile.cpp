@@ -76,7 +76,7 @@ std::vector<double> polarizabilities()
 
 TEST_F(DerivFile, BothSectionsMatchGoldenAndReadBack)
 {
-    zam::WrDERIV(3, dipoles(), polarizabilities(), true, true);
+    zam::WrDERIV(3, dipoles(), polarizabilities(), true, true, "");
     EXPECT_EQ(slurp("water.deriv"), slurp(golden("b2_one_atom.deriv")));
 
     std::vector<double> d(9, 0.0);
@@ -105,7 +105,7 @@ TEST_F(DerivFile, SectionsReportedAsFound)
                           {"dipoles only", true, false, true, false},
                           {"both", true, true, true, true}};
     for (const Case& c : cases) {
-        zam::WrDERIV(3, dipoles(), polarizabilities(), c.write_d, c.write_p);
+        zam::WrDERIV(3, dipoles(), polarizabilities(), c.write_d, c.write_p, "HF");
         bool with_d = true;
         bool with_p = true;
         std::vector<double> d(9), p(18);
@@ -113,8 +113,38 @@ TEST_F(DerivFile, SectionsReportedAsFound)
         EXPECT_EQ(with_d, c.expect_d) << c.name;
         EXPECT_EQ(with_p, c.expect_p) << c.name;
     }
-    zam::WrDERIV(3, {}, {}, false, false);
+    zam::WrDERIV(3, {}, {}, false, false, "HF");
     EXPECT_EQ(slurp("water.deriv"), "$end\n");
+}
+
+TEST_F(DerivFile, DipoleHeadNamesTheMethodOfTheDipole)
+{
+    // The name rides on the dipole head behind two blanks; a head without
+    // one (the layout before names) or with bytes no writer gives reads as
+    // no name, and the numbers read the same either way.
+    const std::string golden_text = slurp(golden("b2_one_atom.deriv"));
+    struct Case {
+        const char* name;
+        std::string head;
+        std::string expect;
+    };
+    const Case cases[] = {{"MP2", "$dipole derivatives  MP2 (relaxed)", "MP2 (relaxed)"},
+                          {"unnamed", "$dipole derivatives", ""},
+                          {"damaged", "$dipole derivatives  MP2\x01", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        spit("water.deriv", c.head + golden_text.substr(golden_text.find('\n')));
+        std::vector<double> d(9), p(18);
+        bool with_d = false, with_p = false;
+        std::string source = "stale";
+        zam::RdDERIV(3, d, p, with_d, with_p, source);
+        EXPECT_TRUE(with_d);
+        EXPECT_TRUE(with_p);
+        EXPECT_EQ(d, dipoles());
+        EXPECT_EQ(source, c.expect);
+    }
+    zam::WrDERIV(3, dipoles(), {}, true, false, "MP2 (relaxed)");
+    EXPECT_TRUE(slurp("water.deriv").starts_with("$dipole derivatives  MP2 (relaxed)\n"));
 }
 
 TEST_F(DerivFile, PolarizabilitiesAloneAndMissingFileGiveNothing)

@@ -80,7 +80,9 @@ TEST_F(ControlLines, WriterLayouts)
     const std::array<std::int64_t, 4> unused{7, 7, 7, 7};
     const Case cases[] = {
         {"s2", [] { zam::WrS2(unit, 0.7612, 2.0136); }, "$<s2>     0.761200    2.013600"},
-        {"dipole", [] { zam::WrDIPOLE(unit, std::array{0.1, -0.25, 1.5}); },
+        {"dipole", [] { zam::WrDIPOLE(unit, std::array{0.1, -0.25, 1.5}, "MP2 (relaxed)"); },
+         "$dipole    0.10000000000000   -0.25000000000000    1.50000000000000\n$dipmethod  MP2 (relaxed)"},
+        {"dipole without source", [] { zam::WrDIPOLE(unit, std::array{0.1, -0.25, 1.5}, ""); },
          "$dipole    0.10000000000000   -0.25000000000000    1.50000000000000"},
         {"field", [] { zam::WrFIELD(unit, std::array{0.001, 0.0, -0.002}); },
          "$field    0.001000  0.000000 -0.002000"},
@@ -106,7 +108,7 @@ TEST_F(ControlLines, RoundTrips)
 {
     open("$end\n");
     zam::WrS2(unit, 2.003456, 3.001726);
-    zam::WrDIPOLE(unit, std::array{0.12345678901234, -1.0e-14, 2.5});
+    zam::WrDIPOLE(unit, std::array{0.12345678901234, -1.0e-14, 2.5}, "DFT (COSMO)");
     zam::WrFIELD(unit, std::array{0.0005, -0.0005, 0.0});
     zam::WrPOL(unit, 0.0025, 2);
     zam::WrPROPG(unit, 0.6, 1.25, 6, 75, 302);
@@ -120,8 +122,10 @@ TEST_F(ControlLines, RoundTrips)
     EXPECT_DOUBLE_EQ(mult, 3.001726);
 
     std::array<double, 3> v{};
-    zam::RdDIPOLE(unit, v, found);
+    std::string source;
+    zam::RdDIPOLE(unit, v, found, source);
     EXPECT_TRUE(found);
+    EXPECT_EQ(source, "DFT (COSMO)");
     EXPECT_DOUBLE_EQ(v[0], 0.12345678901234);
     EXPECT_DOUBLE_EQ(v[1], -1.0e-14);
     EXPECT_DOUBLE_EQ(v[2], 2.5);
@@ -185,6 +189,39 @@ TEST_F(ControlLines, ScanForms)
     EXPECT_DOUBLE_EQ(first, 100.0);
     EXPECT_DOUBLE_EQ(last, 120.0);
     EXPECT_DOUBLE_EQ(step, 2.5);
+}
+
+TEST_F(ControlLines, DipoleSourceTravelsWithTheDipole)
+{
+    // A later writer's dipole never keeps an earlier method's name; a name
+    // without its dipole, or a dipole of an older file without a name, reads
+    // as no source.
+    std::array<double, 3> v{};
+    std::string source;
+    bool found = false;
+    open("$dipmethod  MP2 (relaxed)\n$end\n");
+    zam::RdDIPOLE(unit, v, found, source);
+    EXPECT_FALSE(found);
+    EXPECT_EQ(source, "");
+    zam::WrDIPOLE(unit, std::array{0.0, 0.0, -0.8}, "HF");
+    zam::WrDIPOLE(unit, std::array{0.0, 0.0, -0.76}, "MP2 (relaxed)");
+    EXPECT_EQ(contents(), "$dipmethod  MP2 (relaxed)\n$dipole    0.00000000000000    0.00000000000000   "
+                          "-0.76000000000000\n$end\n");
+    zam::WrDIPOLE(unit, std::array{0.0, 0.0, -0.8}, "");
+    zam::RdDIPOLE(unit, v, found, source);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(source, "");
+    EXPECT_DOUBLE_EQ(v[2], -0.8);
+    // A name the line could not hold is refused before anything is written.
+    const std::string before = contents();
+    EXPECT_EXIT(zam::WrDIPOLE(unit, std::array{0.0, 0.0, 1.0}, std::string(61, 'x')),
+                testing::ExitedWithCode(zam::fatal_exit_status), "WrDIPOLE.*\n.*Unfit dipole source");
+    EXPECT_EXIT(zam::WrDIPOLE(unit, std::array{0.0, 0.0, 1.0}, "MP2\n"),
+                testing::ExitedWithCode(zam::fatal_exit_status), "Unfit dipole source");
+    EXPECT_EQ(contents(), before);
+    EXPECT_EQ(zam::scf_dipole_source(false, false), "HF");
+    EXPECT_EQ(zam::scf_dipole_source(true, true), "DFT (COSMO)");
+    EXPECT_EQ(zam::mp2_dipole_source(1), "SCS-MP2 (relaxed)");
 }
 
 TEST_F(ControlLines, AbsentLinesLeaveTheArgumentsAlone)
@@ -308,7 +345,7 @@ TEST_F(ControlLines, ValuesThatCannotBeReadBackAreRefused)
          "WrSCAN"},
         {"scan step", [] { zam::WrSCAN(unit, true, "r1", std::array<std::int64_t, 4>{}, 1, 2, 1.0e6); }, "WrSCAN"},
         // A dipole that fills its field leaves no blank behind the key.
-        {"dipole", [] { zam::WrDIPOLE(unit, std::array{12345.5, 0.0, 0.0}); }, "WrDIPOLE"},
+        {"dipole", [] { zam::WrDIPOLE(unit, std::array{12345.5, 0.0, 0.0}, "HF"); }, "WrDIPOLE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

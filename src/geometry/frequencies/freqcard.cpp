@@ -227,7 +227,15 @@ void FREQ(std::int64_t free_words)
     in.dipder.assign(at(3 * n), 0.0);
     in.polder.assign(at(6 * n), 0.0);
     in.aat.assign(at(3 * n), 0.0);
-    RdDERIV(n, in.dipder, in.polder, in.have_dipder, in.have_polder);
+    std::string dipole_source;
+    RdDERIV(n, in.dipder, in.polder, in.have_dipder, in.have_polder, dipole_source);
+    // Intensities of a correlated Hessian over SCF dipoles look plausible
+    // and are wrong: the report names the dipole they come from.
+    if (in.have_dipder)
+        io::write_line(igetival("iout"), dipole_source.empty()
+                                             ? " IR intensities from dipole derivatives of a method " +
+                                                   jobfile(".deriv") + " does not name"
+                                             : " IR intensities from the " + dipole_source + " dipole derivatives");
     // A derivative file without its section would otherwise drop the
     // intensities without a word; the run still ends as a success, so the
     // terminal hears of it as well.

@@ -544,15 +544,23 @@ bool HESSNUM(std::int64_t free_words)
         return false;
 
     WrJobHESS(0, n, s.hess);
-    WrDERIV(n, s.dipder, {}, true, false);
     io::open_unit(job_unit, jobfile(".control"), io::Status::Old);
+    // The last displaced point's dipole names the method of the loop body,
+    // whose dipoles the derivatives are of and whose reference is put back.
+    std::string dipole_source;
+    {
+        std::array<double, 3> last{};
+        bool found = false;
+        RdDIPOLE(job_unit, last, found, dipole_source);
+    }
+    WrDERIV(n, s.dipder, {}, true, false, dipole_source);
     drop_control_key(job_unit, "$noorient");
     if (ref.energy_flag != 0)
         put_control_real(job_unit, "$energy", ref.e0);
     else
         drop_control_key(job_unit, "$energy");
     if (ref.dipole_flag != 0)
-        WrDIPOLE(job_unit, ref.d0);
+        WrDIPOLE(job_unit, ref.d0, dipole_source);
     else
         drop_control_key(job_unit, "$dipole");
     if (ref.s2_flag != 0)

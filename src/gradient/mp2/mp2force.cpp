@@ -12,6 +12,7 @@
 #include "core/pool.hpp"
 #include "core/scratch.hpp"
 #include "core/tapes.hpp"
+#include "core/text.hpp"
 #include "core/units.hpp"
 #include "gradient/mp2/aterms.hpp"
 #include "gradient/mp2/binsorev.hpp"
@@ -27,6 +28,7 @@
 #include "integrals/pairlist/mp2ints.hpp"
 #include "integrals/setup/int_options.hpp"
 #include "integrals/setup/sympairs.hpp"
+#include "jobfiles/lines.hpp"
 
 #include <algorithm>
 #include <array>
@@ -39,6 +41,7 @@ namespace zam {
 namespace {
 
 constexpr int iout_unit = 6;
+constexpr int control_unit = 1;
 constexpr int tij_unit = 41, kov_unit = 42, bins_unit = 43, zai_unit = 41, gai_unit = 42,
               fock1_unit = 39, over1_unit = 40;
 constexpr const char* no_files = "Gradient files NOT written in preceeding MP2 step";
@@ -410,9 +413,10 @@ void mp2gmain(std::int64_t ncf, std::int64_t nact, std::int64_t nvir, std::int32
     }
 
     // Step 17: the MP2 dipole of the relaxed density.
+    std::array<double, 3> dipole{};
     {
         const std::int64_t ncs = igetival("ncs");
-        mp2dip(t.ddt, den0, ncf, InxTable(i4view(igetival("ictr"), inx_words * ncs)), ncs);
+        dipole = mp2dip(t.ddt, den0, ncf, InxTable(i4view(igetival("ictr"), inx_words * ncs)), ncs);
     }
     clock.report(" Time forming gradient vector:", nprint >= 2);
 
@@ -420,6 +424,14 @@ void mp2gmain(std::int64_t ncf, std::int64_t nact, std::int64_t nvir, std::int32
     io::close_unit(over1_unit, true);
     io::close_unit(fock1_unit, true);
     scratch_files().remove();
+    // The relaxed dipole is -dE/dF of the MP2 energy this gradient belongs
+    // to: the loops that difference $dipole (numh for the IR intensities,
+    // nump for the polarizability) need it in place of the SCF's.
+    const std::string control = jobfile(".control");
+    if (!io::try_open_unit(control_unit, control, io::Status::Old))
+        fatalerr(1, "MP2 Gradient module", "Unable to open <control> file " + control, 0, 0);
+    WrDIPOLE(control_unit, dipole, mp2_dipole_source(iscs));
+    io::close_unit(control_unit);
     retmark();
 }
 

@@ -2,9 +2,9 @@
 // RMP2 wavefunction, and its driver over the files that the mp2 card left in
 // gradient mode (`.Tij`, `.Kov`). The driver runs the A-term sort, the X, W
 // and Y terms, G(DDT), the AO amplitude bins, the D1 terms, the Z-vector
-// equations and the relaxed MP2 dipole; the A2 terms and what follows them
-// are not built yet, so it ends there ("a2terms not available in this
-// build") after removing its scratch files.
+// equations, the A2 terms and the derivative traces, prints the relaxed MP2
+// dipole and puts it in $dipole of <job>.control (with $dipmethod naming
+// it), where the finite-difference loops take it.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,7 @@ namespace zam {
 // one-electron terms. The integral limits it changes are put back on return.
 void MP2FORCE(std::int64_t natoms, std::int64_t natreal, bool closed, std::int32_t ictr);
 
-// The driver (steps up to the dipole); forces: 3 natoms.
+// The driver; forces: 3 natoms.
 void mp2gmain(std::int64_t ncf, std::int64_t nact, std::int64_t nvir, std::int32_t nprint, double thresh,
               std::int64_t nocc, std::int64_t natoms, std::span<double> forces, std::int64_t ncore);
 

@@ -26,7 +26,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zam {
@@ -681,6 +683,7 @@ bool POLNUM(std::int64_t navail, bool first_pass_of_run)
     // Field-free results and the options of the pass.
     const bool first_pass = !fs::exists(chk);
     std::array<double, 3> dipole{};
+    std::string dipole_source, wavefunc;
     double sym_threshold = 0.0, f = 0.005;
     i64 type = 0;
     const auto take_field_free = [](int unit, LoopState& state) {
@@ -722,9 +725,21 @@ bool POLNUM(std::int64_t navail, bool first_pass_of_run)
         RdPOL(unit, f, type);
         io::rewind_unit(unit);
         bool found = false;
-        RdDIPOLE(unit, dipole, found);
+        RdDIPOLE(unit, dipole, found, dipole_source);
+        // A force field leaves no $wavefunc.
+        if (const std::optional<std::string> line = find_key_line(unit, "$wavefunc")) {
+            wavefunc = line->substr(std::string_view("$wavefunc").size());
+            wavefunc.erase(0, wavefunc.find_first_not_of(' '));
+        }
     }
     io::close_unit(unit);
+    // An MP2 energy card alone leaves the SCF's dipole: differenced, it would
+    // pass the SCF polarizability off as the MP2 one. The MP2 gradient puts
+    // the MP2 dipole in place. (The first pass reads the cards before the
+    // loop, not its body.)
+    if (!first_pass && wavefunc.starts_with("RMP2") && dipole_source.find("MP2") == std::string::npos)
+        fatalerr_remedy(1, "POLNUM", "The MP2 energy of the nump loop has no dipole of its own", 0, 0,
+                        "Put forc after mp2 in the loop: the MP2 gradient gives the relaxed MP2 dipole");
     o.f = f;
     o.dipd = type >= 1;
     o.pold = type == 2;
@@ -852,7 +867,7 @@ bool POLNUM(std::int64_t navail, bool first_pass_of_run)
     }
 
     remove_job_file(chk);
-    WrDERIV(3 * ns, s.dipd, s.pold, o.dipd, o.pold);
+    WrDERIV(3 * ns, s.dipd, s.pold, o.dipd, o.pold, dipole_source);
     unit = open_control();
     wrcntrl(unit, 9, "$noorient", cntrl::remove, 0, 0.0, {});
     // The base field of the geometry input stays on for the cards after the
@@ -881,7 +896,7 @@ bool POLNUM(std::int64_t navail, bool first_pass_of_run)
     restore_real("$energy", s.present[0] != 0, s.energy);
     restore_real("$escf", s.present[1] != 0, s.escf);
     if (s.present[2] != 0)
-        WrDIPOLE(unit, s.dipole0);
+        WrDIPOLE(unit, s.dipole0, dipole_source);
     else
         wrcntrl(unit, 7, "$dipole", cntrl::remove, 0, 0.0, {});
     if (s.present[3] != 0)

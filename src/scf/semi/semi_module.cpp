@@ -343,7 +343,11 @@ void semimain(RunState& run, std::span<double> block_words)
     open_control();
     wrcntrl(control_unit, 9, "$wavefunc", cntrl::text, 0, 0.0, wavefunc);
     wrcntrl(control_unit, 7, "$energy", cntrl::real, 0, heat * hartree_per_kcal, {});
-    WrDIPOLE(control_unit, dipole);
+    // The heat these methods differentiate is the one the dipole belongs to.
+    const std::string source = semi_is_mindo(method) ? "MINDO/3" : semi_is_pm3(method) ? "PM3"
+                             : semi_is_mndo(method)  ? "MNDO"
+                                                     : "AM1";
+    WrDIPOLE(control_unit, dipole, source);
     io::close_unit(control_unit);
     WrGRAD(run.sizes.natoms, grad);
 

@@ -74,6 +74,13 @@ protected:
         EXPECT_EQ(r.status, 0) << out();
         const auto d = mp2_dipole(out());
         EXPECT_TRUE(d.has_value()) << out();
+        // The printed dipole is the one the loops after the gradient take.
+        std::istringstream line(control_value(control(), "$dipole").value_or(""));
+        std::array<double, 3> on_file{};
+        line >> on_file[0] >> on_file[1] >> on_file[2];
+        for (std::size_t c = 0; c < 3 && d; ++c)
+            EXPECT_NEAR(on_file[c], (*d)[c], 1e-6) << "component " << c << "\n" << control();
+        EXPECT_NE(control_value(control(), "$dipmethod").value_or("").find("MP2 (relaxed)"), std::string::npos);
         return d.value_or(std::array<double, 3>{});
     }
     double energy(const std::string& molecule, const std::string& mp2, const std::array<double, 3>& f)
@@ -92,7 +99,9 @@ TEST_F(Mp2Dipole, MatchesPsi4FiniteFields)
     for (const auto& [mp2, key] : {std::pair{"mp2 nofr", "mp2"}, std::pair{"mp2", "mp2_fc"}}) {
         SCOPED_TRACE(mp2);
         const auto d = analytic(water, mp2);
-        EXPECT_NEAR(d[2], ref.at(key), 3e-5);
+        // psi4's central difference at F = 0.001 lies 2e-6 off (its F^2
+        // term); the frozen core and the sign are what this pins.
+        EXPECT_NEAR(d[2], ref.at(key), 1e-5);
         EXPECT_NEAR(d[0], 0.0, 1e-8);
         EXPECT_NEAR(d[1], 0.0, 1e-8);
     }
