@@ -132,6 +132,35 @@ void energy(RhfRun& run)
 // the final one.
 constexpr double loose_switch = 0.001;
 
+// A full-direct incremental build screens its quartets by the density
+// change, and each neglects up to the final threshold per integral
+// whatever the size of that change: the Fock matrices they accumulate carry
+// a noise of their own, 1e3 to 5e3 times the final threshold in the
+// Brillouin value with triple-zeta sets (the full build after B3LYP
+// n-hexane def2-TZVP had sat between 1e-8 and 3e-8 for 7 cycles put it at
+// 1.1e-8; full builds go on converging by a factor of 4 a cycle). The
+// incremental builds gain nothing more once the value is within
+// `floor_near` of that noise (scf_noise_floor of the final threshold, the
+// level the SCF threshold is kept above), or below `floor_level` times the
+// final threshold without having fallen by `floor_gain` over the last two
+// cycles: every later build is a full one. The stored integrals of the
+// in-core modes are contracted without that screening and keep their
+// incremental builds.
+constexpr double floor_near = 10.0;
+constexpr double floor_level = 1.0e5;
+constexpr double floor_gain = 4.0;
+
+bool incremental_floor_reached(const RhfRun& run)
+{
+    if (run.all_full || run.full_only || run.converged || run.storage_mode != "full-direct" ||
+        run.thr_current > run.thr_final)
+        return false;
+    if (run.brillouin < floor_near * scf_noise_floor(run.thr_final))
+        return true;
+    const double before = run.tail_brillouin[1];
+    return before > 0.0 && run.brillouin < floor_level * run.thr_final && run.brillouin * floor_gain > before;
+}
+
 bool full_evaluation_due(const RhfRun& run, bool converged_now)
 {
     if (run.full_only)
@@ -213,6 +242,7 @@ void switch_to_full(RhfRun& run)
         run.xc_state = 1;
     run.final_count = 1;
     run.reset = true;
+    run.tail_brillouin = {};
 }
 
 // The gap of one spin, when it has one: a spin without electrons or without
@@ -459,7 +489,14 @@ void rhf_iterate(RhfRun& run)
         // Steps 16-18.
         if (converged_now)
             run.converged = true;
-        if (full_evaluation_due(run, converged_now))
+        const bool floor = !converged_now && incremental_floor_reached(run);
+        run.tail_brillouin = {run.brillouin, run.tail_brillouin[0]};
+        if (floor) {
+            run.full_only = true;
+            run.all_full = true;
+            io::writef(run.iout, "(' Incremental builds at their noise floor: every build is a full one')");
+        }
+        if (floor || full_evaluation_due(run, converged_now))
             switch_to_full(run);
 
         // Step 19: the first Fock matrix of a core start is damped towards

@@ -146,6 +146,9 @@ struct RhfRun {
     // The full build after convergence put the Brillouin value back above
     // the threshold: every later build is a full one.
     bool full_only = false;
+    // The Brillouin values of the two cycles before this one since the last
+    // full build (0: none yet), for the floor of the incremental builds.
+    std::array<double, 2> tail_brillouin{};
     // The Brillouin value the run last halved from, and the cycles since
     // (Kohn-Sham runs at the final integral threshold; see scfiter.cpp).
     double stall_reference = 0.0;

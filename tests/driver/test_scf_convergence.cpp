@@ -1,12 +1,14 @@
 // Where the SCF iterations end: open-shell Kohn-Sham cations whose pi hole
 // may sit in either of two degenerate orbitals (run without symmetry, so
-// that only the grid tells the two apart), and HOCl from the default start.
+// that only the grid tells the two apart), full-direct propane at the noise
+// floor of its incremental builds, and HOCl from the default start.
 //
 // Reference energies: data/scf_convergence_psi4_energies.txt, made once by
 // data/scf_convergence_psi4_reference.py (psi4 1.3.2; the cations in C2v on
 // a 150 x 974 grid with the numbers of BASDIR/def2-svp.bas, HOCl RHF from
-// psi4's core start). The program's default grid puts the cations within
-// 3e-7 of psi4 (HBr+ 1.8e-7, HI+ 3.0e-7; grid factor 3: 5e-8 and 2.1e-7).
+// psi4's core start, propane RHF on BASDIR/def2-svp.bas). The program's
+// default grid puts the cations within 3e-7 of psi4 (HBr+ 1.8e-7, HI+
+// 3.0e-7; grid factor 3: 5e-8 and 2.1e-7).
 #include "scf_reference.hpp"
 #include "scf_run_support.hpp"
 #include "zam_process.hpp"
@@ -129,6 +131,47 @@ INSTANTIATE_TEST_SUITE_P(Cations, StalledCation,
                          [](const testing::TestParamInfo<CationCase>& info) {
                              return std::string(info.param.heavy) + "_" + std::to_string(info.index);
                          });
+
+// ---- the incremental builds' noise floor ----
+
+// Full-direct, each incremental build neglects integrals by the density
+// change alone and so carries a noise of its own near the SCF threshold
+// (3e-9 in the energy of this propane at thre=8; sharpened final threshold
+// 1e-11). Below ten times that noise (1e-7 in the Brillouin value) the
+// builds are full ones: none of the cycles after the first value under 1e-7
+// contracts a density change (their density column shows the whole
+// density's largest element), and three suffice to reach and confirm the
+// threshold. The incremental builds went on below it before: propane took
+// one more incremental build here, B3LYP n-hexane def2-TZVP seven more
+// with the value sitting between 1e-8 and 3e-8 (22 builds, now 16).
+TEST_F(ScfConvergence, IncrementalBuildsEndAtTheirNoiseFloor)
+{
+    const std::string deck = "mem=0 core=0\ngeom=zam\n"
+                             "c 0.0 -0.44168 0.0\nc 1.24923 0.44168 0.0\nc 2.498461 -0.44168 0.0\n"
+                             "h 0.0 -1.070768 0.890139\nh 0.0 -1.070768 -0.890139\nh 1.24923 1.070768 0.890139\n"
+                             "h 1.24923 1.070768 -0.890139\nh 2.498461 -1.070768 0.890139\n"
+                             "h 2.498461 -1.070768 -0.890139\nh -1.027479 -0.07783 0.0\nh 3.52594 -0.07783 0.0\n\n"
+                             "basi=def2-svp\nscf thre=8 iter=60\nstop\n";
+    ASSERT_EQ(run(deck).status, 0) << out();
+    const std::string report = out();
+    EXPECT_EQ(control_value(control(), "$scfconv"), "1");
+    EXPECT_NE(report.find(" Incremental builds at their noise floor: every build is a full one\n"), std::string::npos)
+        << report;
+    const std::vector<std::string> cycles = iteration_lines(report);
+    std::size_t first = cycles.size();
+    for (std::size_t i = 0; i < cycles.size() && first == cycles.size(); ++i)
+        if (std::stod(cycles[i].substr(32, 10)) < 1.0e-7)
+            first = i;
+    ASSERT_LT(first, cycles.size()) << report;
+    std::size_t incremental = 0;
+    for (std::size_t i = first + 1; i < cycles.size(); ++i)
+        if (std::stod(cycles[i].substr(42, 9)) < 1.0)
+            ++incremental;
+    EXPECT_EQ(incremental, 0u) << report;
+    EXPECT_LE(cycles.size() - first - 1, 3u) << report;
+    EXPECT_LT(std::stod(cycles.back().substr(32, 10)), 1.0e-8) << report;
+    EXPECT_NEAR(control_real(control(), "$energy"), psi4_energy("propane"), 1e-7);
+}
 
 // ---- the start ----
 

@@ -138,7 +138,7 @@ template <bool Open> void dft_cphf(const DftCphfArgs& a, std::int32_t centre)
     batch.functional = a.functional;
     batch.natb = a.natb;
     batch.nact = a.nactive;
-    batch.thrsh = a.thrsh;
+    batch.thrsh = a.kernel_thrsh < 0.0 ? a.thrsh : a.kernel_thrsh;
     batch.rowmax = a.d1max;
     batch.grad_a = s.grad_a;
     batch.grad_b = s.grad_b;
@@ -333,6 +333,31 @@ bool cphf_swap_plan(std::span<const std::int32_t> iconv, std::int32_t& nactive, 
     return swapped;
 }
 
+namespace {
+
+// The response kernels drop every point and function pair whose term lies
+// below their cut, an absolute bound: the drops of one iteration add up
+// over the 1e5 points of the grids, and those of every iteration stay in
+// the solution, whether its trial vector is large (the first iterations) or
+// small (the last ones, where a loose cut drops most of what the vector
+// adds). UB3LYP H2O+ in aug-cc-pVDZ came out 3e-5 off with the solver's cut
+// (1e-8 in the early iterations), 1.5e-5 with 1e-8 in its first four
+// iterations alone and 3e-5 with 1e-8 in its last four alone: one cut in
+// all iterations is what the error per unit of kernel work asks for. The
+// final threshold of the first-order builds (1e-10 by default) puts that
+// Hessian 1e-6 from the 1e-12 cut of the other XC Hessian terms (1e-7 with
+// the CPHF converged to 1e-8) for three quarters of the kernel work at
+// 1e-12.
+double response_kernel_cut(double thrsh)
+{
+    int defined = 0;
+    tstrval("thref1", defined);
+    const double final_threshold = defined != 0 ? rgetrval("thref1") : xc_hessian_threshold;
+    return std::max(xc_hessian_threshold, std::min(thrsh, final_threshold));
+}
+
+} // namespace
+
 void CPHFDFT(std::int64_t na, std::int64_t natb, std::span<const std::int32_t> iconv, std::int64_t iatoff,
              std::int64_t /*nlist*/, std::span<const std::int32_t> /*list*/, std::span<double> d1a,
              std::span<double> d1b, std::span<double> f1a, std::span<double> f1b, double thrsh, std::int32_t& ncall,
@@ -467,14 +492,12 @@ void CPHFDFT(std::int64_t na, std::int64_t natb, std::span<const std::int32_t> i
     args.points = points;
     args.weights = weights;
     // The solver's threshold is that of its integrals: 1e-8 in the early
-    // iterations, 1e-10 at the end. The response kernel drops every point
-    // and function pair whose term lies below the cut, an absolute bound
-    // that over the 1e5 points of the grids adds up: with the solver's cut
-    // an open shell's hybrid-functional Hessian came out 2e-4 off the
-    // derivatives of its gradient, in the blocks of the unpaired spin. The
-    // response takes the cut of the other XC Hessian terms, or the solver's
-    // when that is tighter.
+    // iterations, 1e-10 at the end. The grid, the function values and the
+    // densities take the cut of the other XC Hessian terms, or the solver's
+    // when that is tighter: all of them differentiate one energy on one
+    // grid. The response kernels take their own (response_kernel_cut).
     args.thrsh = std::min(thrsh, xc_hessian_threshold);
+    args.kernel_thrsh = response_kernel_cut(thrsh);
     args.ncf = std::int32_t(ncf);
     args.ncs = std::int32_t(ncs);
     args.basdat = basdat;

@@ -67,6 +67,7 @@ struct DftCphfArgs {
     std::span<double> points;
     std::span<double> weights;
     double thrsh = 1.0e-10;
+    double kernel_thrsh = -1.0; // the response kernels' cut; negative: thrsh
     std::int32_t ncf = 0;
     std::int32_t ncs = 0;
     BasdatTable basdat;
@@ -104,7 +105,9 @@ void DFTCphfU(const DftCphfArgs& args, std::int32_t centre);
 // words. iatoff identifies the atom batch: a new value resets ncall, and
 // the call with ncall 1 after its increment builds and writes the grids.
 // thrsh, the solver's integral threshold, is the quadrature's cut only
-// where it is tighter than xc_hessian_threshold.
+// where it is tighter than xc_hessian_threshold; the response kernels cut
+// at the final threshold of the first-order builds (named real thref1,
+// when defined) in every iteration, never below xc_hessian_threshold.
 // nlist and list (the caller's grid atoms) are not needed: see above.
 // lfree: free words of the work array. Fatal: too little memory ("Unable
 // to allocate", exit 9).

@@ -3,9 +3,10 @@
 from psi4 1.3.2: open-shell Kohn-Sham HBr+ and HI+ (2Pi, b3lyp, def2-SVP
 from BASDIR/def2-svp.bas, iodine with its ECP), and the Hartree-Fock ground
 state of HOCl in psi4's own 6-31G* (Cartesian d) reached from psi4's core
-start.
+start, and RHF propane in def2-SVP of BASDIR (C1, the geometry of the test
+of the incremental builds' noise floor).
 
-psi4 runs in C2v with the bond on z, so that the pi hole sits in one
+psi4 runs the cations in C2v with the bond on z, so that the pi hole sits in one
 irreducible representation: in C1 its UKS iterations on these cations wander
 along the rotation of the hole between the two pi orbitals, a direction that
 only the grid tells apart, and do not converge (HI+ blyp, 200 iterations,
@@ -30,14 +31,21 @@ from ecp_psi4_reference import gbs_text, psi4_session  # noqa: E402
 # name, atoms (symbol, z in angstrom; both on the z axis)
 CASES = [("HBr+", [("h", 0.0), ("br", 1.42)]), ("HI+", [("h", 0.0), ("i", 1.61)])]
 
+# angstrom, as in test_scf_convergence.cpp
+PROPANE = [("C", 0.0, -0.44168, 0.0), ("C", 1.24923, 0.44168, 0.0), ("C", 2.498461, -0.44168, 0.0),
+           ("H", 0.0, -1.070768, 0.890139), ("H", 0.0, -1.070768, -0.890139), ("H", 1.24923, 1.070768, 0.890139),
+           ("H", 1.24923, 1.070768, -0.890139), ("H", 2.498461, -1.070768, 0.890139),
+           ("H", 2.498461, -1.070768, -0.890139), ("H", -1.027479, -0.07783, 0.0), ("H", 3.52594, -0.07783, 0.0)]
+
 
 def main():
     psi4, basdir = psi4_session()
     with open(os.path.join(basdir, "zam_def2_svp.gbs"), "w") as f:
-        f.write(gbs_text("def2-svp", ["h", "br", "i"]))
+        f.write(gbs_text("def2-svp", ["h", "c", "br", "i"]))
     out = ["# psi4 1.3.2 UKS b3lyp (VWN in the RPA form, as the program's) energies, def2-SVP of BASDIR,",
            "# C2v, 150 x 974 grid, scf_type pk, e_convergence 1e-10, d_convergence 1e-8; HOCl: RHF 6-31G*",
-           "# (Cartesian d), guess core, e_convergence 1e-11, d_convergence 1e-9;",
+           "# (Cartesian d), guess core, e_convergence 1e-11, d_convergence 1e-9; propane: RHF def2-SVP of",
+           "# BASDIR, C1, e_convergence 1e-11, d_convergence 1e-9;",
            "# made by tests/driver/data/scf_convergence_psi4_reference.py",
            "# case energy"]
     for case, atoms in CASES:
@@ -62,6 +70,15 @@ def main():
     e = psi4.energy("scf", molecule=mol)
     out.append(f"HOCl {e:.10f}")
     print("HOCl", e, file=sys.stderr, flush=True)
+    psi4.core.clean()
+    psi4.core.clean_options()
+    mol = psi4.geometry("0 1\n" + "\n".join(f"{s} {x!r} {y!r} {z!r}" for s, x, y, z in PROPANE)
+                        + "\nunits angstrom\nno_reorient\nno_com\nsymmetry c1\n")
+    psi4.set_options({"basis": "zam_def2_svp", "puream": True, "scf_type": "pk", "reference": "rhf",
+                      "e_convergence": 1e-11, "d_convergence": 1e-9, "maxiter": 100, "ints_tolerance": 1e-14})
+    e = psi4.energy("scf", molecule=mol)
+    out.append(f"propane {e:.10f}")
+    print("propane", e, file=sys.stderr, flush=True)
     with open(os.path.join(HERE, "scf_convergence_psi4_energies.txt"), "w") as f:
         f.write("\n".join(out) + "\n")
 
