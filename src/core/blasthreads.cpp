@@ -1,13 +1,19 @@
-// BLAS worker threads (see blasthreads.hpp). zam links OpenBLAS from its
-// static archive, whose symbols stay out of the dynamic table, so the thread
-// control is declared weak and called directly; a BLAS without one (the
-// reference library) still links, and one loaded as a shared library is
-// found at run time as well.
+// BLAS worker threads and buffers (see blasthreads.hpp). zam links OpenBLAS
+// from its static archive, whose symbols stay out of the dynamic table, so
+// its controls are declared weak and called directly; a BLAS without them
+// (the reference library) still links, and one loaded as a shared library
+// is found at run time as well.
 #include "core/blasthreads.hpp"
 
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
 
 extern "C" {
 [[gnu::weak]] void openblas_set_num_threads(int);
@@ -17,9 +23,58 @@ extern "C" {
 // it runs before a fork) ends them; a later call with more threads would
 // start them again.
 [[gnu::weak]] int blas_thread_shutdown_();
+// The library's buffer allocator: a buffer taken and given back stays
+// mapped for the next call.
+[[gnu::weak]] void* blas_memory_alloc(int);
+[[gnu::weak]] void blas_memory_free(void*);
 }
 
 namespace zam {
+
+namespace {
+
+constexpr std::string_view threads_variable = "OPENBLAS_NUM_THREADS";
+
+// A count of the user's own: a positive whole number (the library takes
+// anything else as no count and starts one thread per core).
+int user_thread_count(const char* text)
+{
+    if (text == nullptr)
+        return 0;
+    const std::string_view value(text);
+    int count = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
+    if (error != std::errc() || end != value.data() + value.size() || count < 1)
+        return 0;
+    return count;
+}
+
+} // namespace
+
+void exec_with_one_blas_thread(char** argv, char** envp)
+{
+    if (argv == nullptr || envp == nullptr)
+        return;
+    // The environment as given (read from envp: this runs before the C
+    // library has set up getenv), without a value of the variable that is
+    // no count, and the count of one thread.
+    static char one_thread[] = "OPENBLAS_NUM_THREADS=1";
+    std::vector<char*> environment;
+    for (char** entry = envp; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (text.starts_with(threads_variable) && text.size() > threads_variable.size() &&
+            text[threads_variable.size()] == '=') {
+            if (user_thread_count(*entry + threads_variable.size() + 1) > 0)
+                return;
+        } else {
+            environment.push_back(*entry);
+        }
+    }
+    environment.push_back(one_thread);
+    environment.push_back(nullptr);
+    execve("/proc/self/exe", argv, environment.data());
+    // Without /proc the run goes on; main lowers the count instead.
+}
 
 int single_blas_thread()
 {
@@ -33,13 +88,42 @@ int single_blas_thread()
     }
     if (set == nullptr || get == nullptr)
         return 0;
-    const char* chosen = std::getenv("OPENBLAS_NUM_THREADS");
-    if (chosen == nullptr || *chosen == '\0') {
+    if (user_thread_count(std::getenv(std::string(threads_variable).c_str())) == 0) {
         set(1);
         if (&blas_thread_shutdown_ != nullptr && set == &openblas_set_num_threads)
             blas_thread_shutdown_();
     }
     return get();
+}
+
+int blas_thread_count()
+{
+    const int count = user_thread_count(std::getenv(std::string(threads_variable).c_str()));
+    return count > 0 ? count : 1;
+}
+
+bool map_blas_buffer()
+{
+    using Alloc = void* (*)(int);
+    using Free = void (*)(void*);
+    Alloc alloc = &blas_memory_alloc;
+    Free release = &blas_memory_free;
+    if (alloc == nullptr || release == nullptr) {
+        alloc = reinterpret_cast<Alloc>(dlsym(RTLD_DEFAULT, "blas_memory_alloc"));
+        release = reinterpret_cast<Free>(dlsym(RTLD_DEFAULT, "blas_memory_free"));
+    }
+    if (alloc == nullptr || release == nullptr)
+        return true;
+    // The library maps its buffer and a page; a megabyte more covers its
+    // alignment. Granted now, the same mapping is granted to the library
+    // at once after it is given back.
+    const std::size_t probe_bytes = std::size_t(blas_buffer_bytes) + (std::size_t(1) << 20);
+    void* probe = mmap(nullptr, probe_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (probe == MAP_FAILED)
+        return false;
+    munmap(probe, probe_bytes);
+    release(alloc(0));
+    return true;
 }
 
 } // namespace zam
