@@ -358,7 +358,11 @@ void warnmsg(std::string_view title, std::string_view message, std::int64_t n1, 
 
 std::string memory_limit_clause(std::int64_t words)
 {
-    const MemoryLimits limits = memory_limits();
+    // The installed memory alone refuses nothing: the pages a run does not
+    // touch cost nothing, and a longer array may well run. A limit refuses
+    // the mapping or has the kernel end the run.
+    MemoryLimits limits = memory_limits();
+    limits.physical.reset();
     const std::optional<std::int64_t> usable = usable_memory_bytes(limits);
     const std::optional<std::int64_t> fitting = largest_fitting_words(limits);
     if (!usable || !fitting || words <= *fitting)
@@ -369,7 +373,7 @@ std::string memory_limit_clause(std::int64_t words)
     const std::int64_t needed = reserved_memory_bytes(limits) + words / 8 * 9 * std::int64_t(sizeof(double));
     return ", in a process that may use at least " + std::to_string((needed + megabyte - 1) / megabyte) +
            " MB (this one may use about " + std::to_string(*usable / megabyte) +
-           " MB: its address-space, data or control-group limit, or the installed memory, is too small for it)";
+           " MB: its address-space, data or control-group limit is too small for it)";
 }
 
 std::string memory_remedy(std::int64_t words)

@@ -88,7 +88,8 @@ void end_line(std::string_view outcome);
 
 // What to give a run that needs a work array of `words` words: "give
 // mem=N (millions of words) at the top of the deck", N rounded up.
-// Where the limits of this process cannot hold a work array of `words`
+// Where the limits of this process (address space, data, control group;
+// not the installed memory) cannot hold a work array of `words`
 // words beside the room of the program and its BLAS library, what they
 // would have to allow (", in a process that may use at least N MB (this one
 // may use about M MB ..."); else empty.

@@ -65,6 +65,11 @@ void allocate_work_array(std::string_view word)
     publish_count("incore", loop.incore);
     publish_count("indisk", loop.indisk);
     publish_count(store_chosen_key, loop.store_chosen ? 1 : 0);
+    // What the SCF may keep resident by its own choice is sized from the
+    // memory free now, not from the installed memory.
+    publish_count(available_megabytes_key,
+                  std::min<std::int64_t>(available_memory_bytes().value_or(0) / (1024 * 1024),
+                                         std::numeric_limits<std::int32_t>::max()));
     publish_count("ioffset", loop.ioffset);
     if (loop.incore != 0)
         publish_count("incorex", getmem(loop.incore));
