@@ -365,7 +365,10 @@ std::string memory_limit_clause(std::int64_t words)
     limits.physical.reset();
     const std::optional<std::int64_t> usable = usable_memory_bytes(limits);
     const std::optional<std::int64_t> fitting = largest_fitting_words(limits);
-    if (!usable || !fitting || words <= *fitting)
+    // Up to the smallest default the program's own choice stands: where the
+    // limits leave less than the room above, it runs there too, and a
+    // limit too small for even that stops the allocation, naming one.
+    if (!usable || !fitting || words <= std::max(*fitting, smallest_default_words))
         return {};
     constexpr std::int64_t megabyte = 1024 * 1024;
     // The array, an eighth of it more for the program's other data, and
