@@ -5,12 +5,17 @@
 // is found at run time as well.
 #include "core/blasthreads.hpp"
 
+#include "core/machine_memory.hpp"
+
 #include <dlfcn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +39,8 @@ namespace zam {
 namespace {
 
 constexpr std::string_view threads_variable = "OPENBLAS_NUM_THREADS";
+// The user's count where the program lowered it, for the run's warning.
+constexpr std::string_view asked_variable = "ZAM_BLAS_THREADS_ASKED";
 
 // A count of the user's own: a positive whole number (the library takes
 // anything else as no count and starts one thread per core).
@@ -49,31 +56,67 @@ int user_thread_count(const char* text)
     return count;
 }
 
+// The most BLAS threads whose buffers the address-space and data limits
+// hold beside the program and the smallest default work array (an eighth
+// more for the program's other data).
+int threads_within_limits()
+{
+    std::int64_t limit = std::numeric_limits<std::int64_t>::max();
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit value{};
+        if (getrlimit(resource, &value) == 0 && value.rlim_cur != RLIM_INFINITY &&
+            value.rlim_cur < rlim_t(std::numeric_limits<std::int64_t>::max()))
+            limit = std::min(limit, std::int64_t(value.rlim_cur));
+    }
+    const std::int64_t room = limit - program_room_bytes - smallest_default_words / 8 * 9 * 8;
+    return int(std::clamp<std::int64_t>(room / blas_thread_bytes, 1, std::numeric_limits<int>::max()));
+}
+
 } // namespace
 
-void exec_with_one_blas_thread(char** argv, char** envp)
+void exec_with_fitting_blas_threads(char** argv, char** envp)
 {
     if (argv == nullptr || envp == nullptr)
         return;
     // The environment as given (read from envp: this runs before the C
-    // library has set up getenv), without a value of the variable that is
-    // no count, and the count of one thread.
-    static char one_thread[] = "OPENBLAS_NUM_THREADS=1";
+    // library has set up getenv), without the variable, which comes back
+    // with the count to run.
     std::vector<char*> environment;
+    int asked = 0;
     for (char** entry = envp; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
         if (text.starts_with(threads_variable) && text.size() > threads_variable.size() &&
-            text[threads_variable.size()] == '=') {
-            if (user_thread_count(*entry + threads_variable.size() + 1) > 0)
-                return;
-        } else {
+            text[threads_variable.size()] == '=')
+            asked = user_thread_count(*entry + threads_variable.size() + 1);
+        else if (!(text.starts_with(asked_variable) && text.size() > asked_variable.size() &&
+                   text[asked_variable.size()] == '='))
             environment.push_back(*entry);
-        }
     }
-    environment.push_back(one_thread);
+    const int fitting = threads_within_limits();
+    if (asked > 0 && asked <= fitting)
+        return;
+    const int count = asked > 0 ? fitting : 1;
+    std::string threads = std::string(threads_variable) + "=" + std::to_string(count);
+    std::string lowered = std::string(asked_variable) + "=" + std::to_string(asked);
+    environment.push_back(threads.data());
+    if (asked > 0)
+        environment.push_back(lowered.data());
     environment.push_back(nullptr);
     execve("/proc/self/exe", argv, environment.data());
     // Without /proc the run goes on; main lowers the count instead.
+}
+
+std::string lowered_blas_threads_note()
+{
+    const char* asked = std::getenv(std::string(asked_variable).c_str());
+    if (asked == nullptr)
+        return {};
+    const std::string note = "OPENBLAS_NUM_THREADS=" + std::string(asked) + " lowered to " +
+                             std::to_string(blas_thread_count()) +
+                             ": the address-space or data limit of this process holds the buffers of no more "
+                             "BLAS threads";
+    unsetenv(std::string(asked_variable).c_str());
+    return note;
 }
 
 int single_blas_thread()

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace zam {
 
@@ -19,12 +20,18 @@ inline constexpr std::int64_t blas_buffer_bytes = std::int64_t(128) << 20;
 inline constexpr std::int64_t blas_thread_bytes = blas_buffer_bytes + (std::int64_t(8) << 20);
 
 // Runs before any library starts (from the program's pre-initialisation):
-// unless OPENBLAS_NUM_THREADS names a count of the user's own, the program
-// starts itself again with OPENBLAS_NUM_THREADS=1, so that the library,
-// which reads it when it loads, starts no worker. Returns when the variable
-// was set, or when the program cannot be started again (main then lowers
+// unless OPENBLAS_NUM_THREADS names a count of the user's own that the
+// address-space and data limits hold the buffers of, the program starts
+// itself again with OPENBLAS_NUM_THREADS=1 (or, for a count of the user's
+// own, the most the limits hold), so that the library, which reads it when
+// it loads, starts no more workers than that. Returns when nothing is to
+// change, or when the program cannot be started again (main then lowers
 // the count, single_blas_thread).
-void exec_with_one_blas_thread(char** argv, char** envp);
+void exec_with_fitting_blas_threads(char** argv, char** envp);
+
+// Where the start lowered the user's count: the warning that says so
+// (once; empty else).
+std::string lowered_blas_threads_note();
 
 // Sets the BLAS library to one thread unless OPENBLAS_NUM_THREADS names a
 // count of the user's own (which then stands). Returns the thread count the

@@ -50,6 +50,8 @@ void allocate_work_array(std::string_view word)
     // The BLAS library's buffer is mapped before the work array: a library
     // that later finds no room for it retries for ever, where an array the
     // system refuses stops the run with a length that fits.
+    if (const std::string note = lowered_blas_threads_note(); !note.empty())
+        warnterm(" ", "WARNING: " + note, 0, 0);
     if (!map_blas_buffer())
         fatalerr_remedy(1, "allocmem", "Unable to allocate memory for the BLAS library's buffer", blas_buffer_bytes, 0,
                         library_room_remedy());

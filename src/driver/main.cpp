@@ -37,7 +37,7 @@ void keep_report_readable()
 // of the pre-initialisation array runs before both.
 void set_blas_threads_before_start(int /*argc*/, char** argv, char** envp)
 {
-    zam::exec_with_one_blas_thread(argv, envp);
+    zam::exec_with_fitting_blas_threads(argv, envp);
 }
 
 [[gnu::used, gnu::section(".preinit_array")]] void (*const blas_threads_entry)(int, char**, char**) =

@@ -192,7 +192,8 @@ class AddressLimits : public testing::TestWithParam<LimitCase> {};
 // gives. (At 300,000 kB the half-limit default left the BLAS library no
 // room for its buffer: it retried for ever inside the guess's dsyev;
 // without OPENBLAS_NUM_THREADS its 15 start-up threads did the same at
-// 600,000 kB, and at 400,000 kB the library ended the run with status 130.)
+// 600,000 kB, and at 400,000 kB the library, unable to start them, ended
+// the run with status 130.)
 TEST_P(AddressLimits, DefaultArrayRunsTheDeck)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -204,8 +205,17 @@ TEST_P(AddressLimits, DefaultArrayRunsTheDeck)
     ASSERT_TRUE(run.ended) << describe(limits) << ": still running after " << run_bound.count() << " s\n" << run.err;
     ASSERT_EQ(run.status, 0) << describe(limits) << "\n" << run.err;
     EXPECT_NE(run.report.find("JOB FINISHED"), std::string::npos);
-    const long long threads = c.blas_threads ? std::stoll(*c.blas_threads) : 1;
+    // A count of the user's own stands where the limit holds its threads'
+    // buffers beside 64 MiB and the smallest array (2,000,000 words, an
+    // eighth more): else the most it holds, with a warning.
+    constexpr long long mib = 1024 * 1024;
+    const long long held = std::max(1LL, (c.address_kb * 1024 - 64 * mib - 18000000) / (136 * mib));
+    const long long asked = c.blas_threads ? std::stoll(*c.blas_threads) : 1;
+    const long long threads = std::min(asked, held);
     EXPECT_EQ(memory_length(run.report), readme_default_words(c.address_kb, threads)) << describe(limits);
+    const std::string lowered =
+        "OPENBLAS_NUM_THREADS=" + std::to_string(asked) + " lowered to " + std::to_string(threads);
+    EXPECT_EQ(run.err.find(lowered) != std::string::npos, asked > threads) << run.err;
 }
 
 // A mem= beyond the limit stops "Unable to allocate memory"; the mem= it
@@ -234,7 +244,10 @@ INSTANTIATE_TEST_SUITE_P(
                     LimitCase{"kb400000_one_thread", 400000, "1"}, LimitCase{"kb400000", 400000, std::nullopt},
                     LimitCase{"kb600000", 600000, std::nullopt},
                     // A count of the user's own stands; the room counts its threads.
-                    LimitCase{"kb600000_two_threads", 600000, "2"}));
+                    LimitCase{"kb600000_two_threads", 600000, "2"},
+                    // One the limit cannot hold is lowered: each of 15
+                    // start-up threads retried its buffer for ever.
+                    LimitCase{"kb600000_fifteen_threads", 600000, "15"}));
 
 // A limit below what the program and the BLAS library's buffer take stops
 // the run at once, naming a limit at which the deck then runs.
