@@ -240,6 +240,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadTimeStop{"nmr", formaldehyde_geometry + "basi=6-31g*\nscf\nnmr\n", "500000", "nmr"},
         ReadTimeStop{"mp2", formaldehyde_geometry + "basi=6-31g*\nscf loca=boys\nmp2\n", "1", "mp2"},
         ReadTimeStop{"hess", formaldehyde_geometry + "basi=6-31g*\nscf\nhess\n", "1", "hess"},
+        // The passes of the local MP2 (the SMAL plan, which its default
+        // plan takes where it finds no room) stopped after the SCF.
+        ReadTimeStop{"lmp2", formaldehyde_geometry + "basi=6-31g*\nscf loca=boys\nlmp2\n", "1", "lmp2"},
         // The first scf card sees the cards behind a later one.
         ReadTimeStop{"past_a_later_scf", formaldehyde_geometry + "basi=6-31g*\nscf\nforc\nscf\npola\n", "1",
                      "pola"}));
