@@ -64,8 +64,9 @@ TEST(MachineMemory, DefaultIsHalfOfWhatTheTightestLimitLeaves)
     const std::int64_t words = zam::default_work_words(here);
     EXPECT_GE(words, zam::smallest_default_words);
     EXPECT_LE(words, zam::largest_default_words);
-    if (const auto usable = zam::usable_memory_bytes(here); usable && *usable >= 4 * zam::smallest_default_words * 8)
+    if (const auto usable = zam::usable_memory_bytes(here); usable && *usable >= 4 * zam::smallest_default_words * 8) {
         EXPECT_LE(words * 8, *usable / 2);
+    }
 }
 
 TEST(MachineMemory, AvailableMemoryAndTheShareOfOneRun)

@@ -159,8 +159,9 @@ Bounded ends_or_advises(const fs::path& dir, const std::string& mem, const std::
                                                       << first.err;
     if (const std::optional<long long> needed = named_limit_mb(first.err)) {
         // Nothing under this limit does: the limit named is larger.
-        if (limits.address_kb > 0)
+        if (limits.address_kb > 0) {
             EXPECT_GT(*needed * 1024 * 1024, limits.address_kb * 1024) << first.err;
+        }
         return first;
     }
     if (!advised)
