@@ -357,6 +357,29 @@ void warnmsg(std::string_view title, std::string_view message, std::int64_t n1, 
         io::write_line(state.output_unit, trim_right(message));
 }
 
+std::string memory_limit_clause(std::int64_t words)
+{
+    // The installed memory alone refuses nothing: the pages a run does not
+    // touch cost nothing, and a longer array may well run. A limit refuses
+    // the mapping or has the kernel end the run.
+    MemoryLimits limits = memory_limits();
+    limits.physical.reset();
+    const std::optional<std::int64_t> usable = usable_memory_bytes(limits);
+    const std::optional<std::int64_t> fitting = largest_fitting_words(limits);
+    // Up to the smallest default the program's own choice stands: where the
+    // limits leave less than the room above, it runs there too, and a
+    // limit too small for even that stops the allocation, naming one.
+    if (!usable || !fitting || words <= std::max(*fitting, smallest_default_words))
+        return {};
+    constexpr std::int64_t megabyte = 1024 * 1024;
+    // The array, an eighth of it more for the program's other data, and
+    // the room of the program and its BLAS library.
+    const std::int64_t needed = reserved_memory_bytes(limits) + words / 8 * 9 * std::int64_t(sizeof(double));
+    return ", in a process that may use at least " + std::to_string((needed + megabyte - 1) / megabyte) +
+           " MB (this one may use about " + std::to_string(*usable / megabyte) +
+           " MB: its address-space, data or control-group limit is too small for it)";
+}
+
 std::string memory_remedy(std::int64_t words)
 {
     // mem= counts in millions of words up to 2000 and in words above it;
@@ -365,9 +388,11 @@ std::string memory_remedy(std::int64_t words)
     constexpr std::int64_t largest = 2147483647;
     const std::int64_t megawords = std::max<std::int64_t>(1, (words + million - 1) / million);
     if (megawords <= 2000)
-        return "give mem=" + std::to_string(megawords) + " (millions of 8-byte words) at the top of the deck";
+        return "give mem=" + std::to_string(megawords) + " (millions of 8-byte words) at the top of the deck" +
+               memory_limit_clause(megawords * million);
     if (words <= largest)
-        return "give mem=" + std::to_string(words) + " (8-byte words) at the top of the deck";
+        return "give mem=" + std::to_string(words) + " (8-byte words) at the top of the deck" +
+               memory_limit_clause(words);
     return "no work array holds the " + std::to_string(words) + " words it needs (at most " + std::to_string(largest) +
            ")";
 }
@@ -377,7 +402,7 @@ std::string step_memory_remedy(std::int64_t words)
     // The step's own need is what its one request lacked; the card that
     // runs it goes on to need what its estimate says, which is then the
     // value that runs it.
-    const CardMemory& card = card_memory();
+    const CardMemory& card = work_pool().card_need;
     const bool card_larger = card.words > words;
     const std::int64_t need = card_larger ? card.words : words;
     const std::string card_need =
@@ -393,7 +418,7 @@ std::string step_memory_remedy(std::int64_t words)
 
 std::string card_memory_remedy(std::int64_t words)
 {
-    return memory_remedy(std::max(words, card_memory().words));
+    return memory_remedy(std::max(words, work_pool().card_need.words));
 }
 
 void memcheck(std::int64_t available, std::int64_t requested, std::int64_t label_length, std::string_view label)

@@ -88,12 +88,18 @@ void end_line(std::string_view outcome);
 
 // What to give a run that needs a work array of `words` words: "give
 // mem=N (millions of words) at the top of the deck", N rounded up.
+// Where the limits of this process (address space, data, control group;
+// not the installed memory) cannot hold a work array of `words`
+// words beside the room of the program and its BLAS library, what they
+// would have to allow (", in a process that may use at least N MB (this one
+// may use about M MB ..."); else empty.
+std::string memory_limit_clause(std::int64_t words);
 std::string memory_remedy(std::int64_t words);
 
 // The same for a stop that knows only the one request that failed, not what
 // the rest of the card takes. The need is the larger of the step's `words`
-// and the estimate of the cards of this basis (card_memory, set by the scf
-// card). Where this machine's default work array is longer than that need
+// and the estimate of the cards of this basis (the pool's card_need, set by
+// the scf card). Where this machine's default work array is longer than that need
 // and than the array in use, it names that default, which runs the whole
 // card wherever the card fits the machine, and then the least this step
 // alone needs (and the card's estimate where that is more).
@@ -101,7 +107,7 @@ std::string step_memory_remedy(std::int64_t words);
 
 // memory_remedy for a stop that knows what one integral block takes: of the
 // block's `words` and the estimate of the cards of this basis
-// (card_memory), the larger, so that the value named runs the card.
+// (the pool's card_need), the larger, so that the value named runs the card.
 std::string card_memory_remedy(std::int64_t words);
 
 // Exit status of the memory checks (and of progexit's callers).

@@ -19,6 +19,12 @@ namespace zam {
 inline constexpr std::int64_t smallest_default_words = 2000000;
 inline constexpr std::int64_t largest_default_words = 1000000000;
 
+// What the process holds beside the work array, in bytes: the program, its
+// libraries, its stack and the data of its start (41 MB measured at the
+// start of a run), and for each thread of the BLAS library its buffer and
+// stack (blas_thread_bytes).
+inline constexpr std::int64_t program_room_bytes = std::int64_t(64) << 20;
+
 // The limits that bound this process's memory, in bytes; nothing where the
 // limit is not set or cannot be read.
 struct MemoryLimits {
@@ -26,6 +32,7 @@ struct MemoryLimits {
     std::optional<std::int64_t> address_space; // RLIMIT_AS
     std::optional<std::int64_t> data;          // RLIMIT_DATA
     std::optional<std::int64_t> cgroup;        // the memory controller of the process's control group
+    int blas_threads = 1;                      // the threads the BLAS library computes on
 };
 
 MemoryLimits memory_limits();
@@ -33,14 +40,42 @@ MemoryLimits memory_limits();
 // The smallest of the limits, in bytes; nothing when none is known.
 std::optional<std::int64_t> usable_memory_bytes(const MemoryLimits& limits);
 
-// The default work array in words: half the usable memory (the rest for the
-// program's other data, the BLAS and the system), from smallest_ to
-// largest_default_words; the smallest where no limit is known.
+// The room the process holds beside the work array: program_room_bytes and
+// blas_thread_bytes for each BLAS thread.
+std::int64_t reserved_memory_bytes(const MemoryLimits& limits);
+
+// The default work array in words: half of what the usable memory leaves
+// beside reserved_memory_bytes (the other half for the program's other
+// data), from smallest_ to largest_default_words; the smallest where no
+// limit is known.
 std::int64_t default_work_words(const MemoryLimits& limits);
 std::int64_t default_work_words();
+
+// The most a work array may have under the limits and still leave the
+// process its reserved room, in words; nothing when no limit is known.
+std::optional<std::int64_t> largest_fitting_words(const MemoryLimits& limits);
+
+// What the address-space and data limits leave the process now, beyond
+// the mappings it holds; nothing where neither is set.
+std::optional<std::int64_t> address_space_left_bytes();
 
 // A cgroup v2 memory.max or v1 memory.limit_in_bytes text: the limit in
 // bytes, nothing for "max", an unlimited v1 value or unreadable text.
 std::optional<std::int64_t> cgroup_limit_value(std::string_view text);
+
+// The memory the system can give now without swapping, in bytes: the
+// MemAvailable of /proc/meminfo and, for the control group and every group
+// above it, its limit less its usage (the smallest); nothing when none is
+// known.
+std::optional<std::int64_t> available_memory_bytes();
+
+// The "MemAvailable:" value of a /proc/meminfo text, in bytes.
+std::optional<std::int64_t> meminfo_available(std::string_view text);
+
+// The share of the available memory one run may keep resident by its own
+// choice (the SCF's in-core integrals): one run per core of the machine
+// may start at once, each seeing the same available memory, so each keeps
+// at most its core's share; 0 when nothing is known.
+std::int64_t resident_share_words(std::optional<std::int64_t> available_bytes, std::int64_t cores);
 
 } // namespace zam

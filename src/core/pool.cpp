@@ -1,6 +1,7 @@
 // The work array and its stack allocator (see pool.hpp). Owns the pool state.
 #include "core/pool.hpp"
 
+#include "core/blasthreads.hpp"
 #include "core/errors.hpp"
 #include "core/machine_memory.hpp"
 
@@ -15,12 +16,6 @@ WorkPool& work_pool()
 {
     static WorkPool pool;
     return pool;
-}
-
-CardMemory& card_memory()
-{
-    static CardMemory need;
-    return need;
 }
 
 int allocwork(std::int64_t n)
@@ -75,26 +70,56 @@ std::int64_t block_words(std::int64_t index)
 
 namespace {
 
+constexpr std::int64_t million = 1000000;
+constexpr std::int64_t megabyte = 1024 * 1024;
+
+// What this process may use, as the start of a remedy.
+std::string usable_text(const MemoryLimits& limits)
+{
+    const std::optional<std::int64_t> usable = usable_memory_bytes(limits);
+    return usable ? "This process may use about " + std::to_string(*usable / megabyte) +
+                        " MB (the installed memory and its limits): "
+                  : std::string("The system did not grant it: ");
+}
+
+// The limit at which the program, its BLAS library and a work array of
+// `words` words (an eighth more for the rest of the program) fit.
+std::string raise_limit_text(const MemoryLimits& limits, std::int64_t words)
+{
+    const std::int64_t needed = reserved_memory_bytes(limits) + words / 8 * 9 * std::int64_t(sizeof(double));
+    return "run it in a process that may use at least " + std::to_string((needed + megabyte - 1) / megabyte) +
+           " MB (ulimit -v, the control group's memory limit)";
+}
+
 // What a run that could not have its work array can give instead: this
-// machine's default, half the memory the process may use (the rest is for
-// the program's other data), or half the length refused where even that
-// default was more than the system granted.
+// machine's default (which leaves the program and its BLAS library their
+// room), or half the length refused where even that default was more than
+// the system granted; no more than the limits leave now beside what the
+// process holds, an eighth of it kept for the rest of the program.
 std::string allocation_remedy(std::int64_t words)
 {
-    constexpr std::int64_t million = 1000000;
     const MemoryLimits limits = memory_limits();
     const std::int64_t machine = default_work_words(limits);
-    const std::int64_t fitting = std::max(million, (words > machine ? machine : words / 2) / million * million);
-    const std::optional<std::int64_t> usable = usable_memory_bytes(limits);
-    const std::string known =
-        usable ? "This process may use about " + std::to_string(*usable / (1024 * 1024)) +
-                     " MB (the installed memory and its limits): "
-               : std::string("The system did not grant it: ");
-    return known + memory_remedy(fitting) +
+    std::int64_t fitting = words > machine ? machine : words / 2;
+    if (const std::optional<std::int64_t> left = address_space_left_bytes())
+        fitting = std::min(fitting, *left / 9);
+    fitting = fitting / million * million;
+    if (fitting < million)
+        return usable_text(limits) + "no work array of a million words fits beside the program and its BLAS library; " +
+               raise_limit_text(limits, million);
+    return usable_text(limits) + memory_remedy(fitting) +
            " (room for the rest of the program), or leave the mem= card out for the default of this machine";
 }
 
 } // namespace
+
+std::string library_room_remedy()
+{
+    const MemoryLimits limits = memory_limits();
+    return usable_text(limits) + "the BLAS library's buffer of " + std::to_string(blas_buffer_bytes / megabyte) +
+           " MB, taken before the work array, does not fit beside the program; " +
+           raise_limit_text(limits, smallest_default_words);
+}
 
 std::int64_t allocmem(std::int64_t lcore)
 {

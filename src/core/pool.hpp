@@ -30,7 +30,17 @@ struct FreeDeleter {
     void operator()(double* words) const noexcept { std::free(words); }
 };
 
-// The pool: the work array and the table of block tops (module-wide).
+// What the cards of the basis in use need of the work array, as estimated
+// when their first scf card began (no card: 0 words): a stop that knows
+// only its own request advises at least this, so that the value it names
+// runs the whole card and not only the step that failed.
+struct CardMemory {
+    std::string card;       // the card word of the largest need
+    std::int64_t words = 0; // its estimate
+};
+
+// The pool: the work array and the table of block tops (module-wide), and
+// the need of the cards that use it.
 struct WorkPool {
     std::unique_ptr<double[], FreeDeleter> words; // the work array, `length` words
     std::int64_t length = 0;                      // pool length; 0 after a failed allocation
@@ -39,19 +49,10 @@ struct WorkPool {
     std::int64_t nmark = 0;
     std::array<std::int64_t, max_marks + 1> mark{}; // mark[k]: request count when mark k was set
     std::int64_t high_water = 0;                  // largest top since initmem (absolute word index)
+    CardMemory card_need;                         // of the basis in use; set by its scf card
 };
 
 WorkPool& work_pool();
-
-// What the cards of the basis in use need of the work array, as estimated
-// when their first scf card began (module-wide; no card: 0 words): a stop
-// that knows only its own request advises at least this, so that the value
-// it names runs the whole card and not only the step that failed.
-struct CardMemory {
-    std::string card;       // the card word of the largest need
-    std::int64_t words = 0; // its estimate
-};
-CardMemory& card_memory();
 
 struct MemStat {
     std::int64_t requests;       // open requests
@@ -67,6 +68,10 @@ int allocwork(std::int64_t n);
 // Releases the work array: 0 on success, 1 when there was none.
 int freework();
 void initmem(std::int64_t base);
+// The remedy of a stop for the BLAS library's buffer that the system does
+// not grant (core/blasthreads): the limit at which the program, the
+// library and the smallest default work array fit.
+std::string library_room_remedy();
 // allocwork(lcore) (fatal on failure), initmem(0) and the base request of 0
 // words; returns the offset of the work array, 0.
 std::int64_t allocmem(std::int64_t lcore);

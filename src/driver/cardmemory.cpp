@@ -18,9 +18,11 @@
 //   forc, nmr          no more than the SCF's matrices, and the starting
 //                      limit of an integral block (800,000; pola
 //                      2,000,000);
-//   mp2                the least of its pass plan and bin sort
+//   mp2, lmp2          the least of its pass plan and bin sort
 //                      (mp2_least_words), counted with every occupied
-//                      orbital correlated: the frozen core only lowers it.
+//                      orbital correlated: the frozen core only lowers it
+//                      (the local MP2's default plan takes the passes of
+//                      the SMAL plan where it finds no room).
 // The shell-pair tables, the screening and symmetry maps of the integrals
 // take about 14 P and 20,000 words more. Measured against the high-water
 // marks of real runs (benchmarks/default_array_ordinary_decks.sh has the
@@ -32,6 +34,7 @@
 #include "basis/shells.hpp"
 #include "core/errors.hpp"
 #include "core/deckline.hpp"
+#include "core/options.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
 #include "core/text.hpp"
@@ -46,7 +49,6 @@
 #include "properties/polar/polar.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <string>
 
@@ -69,35 +71,49 @@ constexpr std::int64_t hess_buffer_words(std::int64_t lmax)
     return lmax <= 2 ? 0 : lmax == 3 ? 3500000 : 18000000;
 }
 
-// The option words of a deck line after its card word, lower case.
-std::vector<std::string> line_options(std::string_view line)
+// The options of a deck line after its card word as the card's option
+// reader takes them: keywords of 4 characters, lower case, each with the
+// text of its value (empty without one).
+struct LineOption {
+    std::string keyword;
+    std::string value;
+};
+
+std::vector<LineOption> line_options(std::string_view line)
 {
-    std::string text(line.substr(0, 80));
-    for (char& c : text)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    std::vector<std::string> words;
-    std::size_t at = 0;
-    bool first = true;
-    while (at < text.size()) {
-        const std::size_t start = text.find_first_not_of(" ,\t", at);
-        if (start == std::string::npos)
+    constexpr std::int64_t line_length = 300; // as the option reader reads a deck line
+    constexpr std::int64_t keyword_length = 4;
+    constexpr std::int64_t value_length = 256;
+    std::string text(line.substr(0, std::size_t(line_length)));
+    text.resize(std::size_t(line_length), ' ');
+    std::int64_t pos = 1;
+    std::int64_t count = 0;
+    int equals = 0;
+    std::string keyword;
+    std::string value;
+    Rdword(text, pos, line_length, value, value_length, count, equals); // the card word
+    std::vector<LineOption> options;
+    while (true) {
+        Rdword(text, pos, line_length, keyword, keyword_length, count, equals);
+        if (count == 0)
             break;
-        const std::size_t end = std::min(text.find_first_of(" ,\t", start), text.size());
-        if (!first)
-            words.push_back(text.substr(start, end - start));
-        first = false;
-        at = end;
+        lowcase(keyword, keyword_length);
+        LineOption option{keyword, {}};
+        if (equals == 1) {
+            Rdword(text, pos, line_length, value, value_length, count, equals);
+            option.value = value.substr(0, std::size_t(std::max<std::int64_t>(count, 0)));
+        }
+        options.push_back(std::move(option));
     }
-    return words;
+    return options;
 }
 
 // A Kohn-Sham scf line: a functional named by dft= or dftp=.
 bool names_functional(std::string_view line)
 {
-    for (const std::string& word : line_options(line))
-        if ((word.starts_with("dft=") && word.size() > 4) || (word.starts_with("dftp=") && word.size() > 5))
-            return true;
-    return false;
+    return std::ranges::any_of(line_options(line), [](const LineOption& option) {
+        return (option.keyword == "dft " || option.keyword == "dftp") && !option.value.empty();
+    });
 }
 
 bool ends_basis(const std::string& word)
@@ -178,8 +194,8 @@ CardNeed card_need(std::string_view line, const BasisCounts& basis, bool dft)
         need.words = std::max(matrices + n * virtuals + tables + polar_buffer_words, need.least + tables);
     } else if (word == "hess") {
         const std::int64_t matrices = 22 * triangle + 4 * square + cphf_pass_reserve;
-        const bool own_limits = std::ranges::any_of(line_options(line), [](const std::string& w) {
-            return w.starts_with("limi");
+        const bool own_limits = std::ranges::any_of(line_options(line), [](const LineOption& option) {
+            return option.keyword == "limi";
         });
         need.least = std::max<std::int64_t>(matrices, own_limits ? 0 : hess_block_limit);
         need.words = need.least + tables + hess_buffer_words(basis.lmax);
@@ -189,7 +205,9 @@ CardNeed card_need(std::string_view line, const BasisCounts& basis, bool dft)
     } else if (word == "nmr " || word == "mass") {
         need.least = nmr_block_limit;
         need.words = need.least + tables;
-    } else if (word == "mp2 " && !basis.open_shell && basis.nalpha > 0) {
+    } else if ((word == "mp2 " || word == "lmp2") && !basis.open_shell && basis.nalpha > 0) {
+        // The local MP2 passes over the shell pairs as mp2 does where its
+        // default plan finds no room.
         // One correlated orbital is the least any frozen core leaves.
         need.least = square + walk_reserve_floor;
         need.words = tables + mp2_least_words(basis.nalpha, virtuals, n);
@@ -219,7 +237,7 @@ std::int64_t advised_words(std::int64_t words) { return words + words / 10; }
 
 void check_card_memory(int unit)
 {
-    CardMemory& noted = card_memory();
+    CardMemory& noted = work_pool().card_need;
     noted = CardMemory{};
     const ReadTimeDeck& deck = read_time_deck();
     const std::optional<std::size_t> at = deck.line_at(unit, io::file_position(unit));

@@ -12,8 +12,7 @@
 // `least` and the shell-pair tables, grids and integral buffers beside it.
 // Both are counted for the cards whose need grows with the basis or that
 // start from an integral block limit of their own; a card whose need stays
-// below the SCF's before it (prop, pop, cosm) or adapts to whatever the
-// array leaves (lmp2) counts 0.
+// below the SCF's before it (prop, pop, cosm) counts 0.
 #pragma once
 
 #include <cstddef>
@@ -55,7 +54,7 @@ std::int64_t advised_words(std::int64_t words);
 
 // The scf card's check, the unit standing at its line: notes the largest
 // estimate of the cards of this basis for the stops of later steps
-// (card_memory), and ends the run when the work array is shorter than a
+// (the pool's card_need), and ends the run when the work array is shorter than a
 // card's least need. A deck not read before the first card (no read-time
 // map of the unit) is not checked.
 void check_card_memory(int unit);

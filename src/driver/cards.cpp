@@ -190,7 +190,7 @@ void basi_card()
                                  return std::pair{counts.nalpha, counts.nbeta};
                              }};
     loop.basis_charges = loop.geometry_charges;
-    card_memory() = CardMemory{};
+    work_pool().card_need = CardMemory{};
     basrea(input_unit(), [](int mode) { SymPairs(mode); }, nuclear);
     loop.basis_defined = true;
     loop.scf_run = false;
@@ -229,7 +229,7 @@ void scf_card()
 void semi_card_run()
 {
     rdsemicard(input_unit());
-    card_memory() = CardMemory{};
+    work_pool().card_need = CardMemory{};
     SEMIEMP(module_area().length);
     // The semi-empirical SCF stops the run unless it converges: it replaces
     // an earlier SCF that stopped at its cycle limit as the last SCF.

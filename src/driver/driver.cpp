@@ -5,6 +5,7 @@
 #include "core/deckline.hpp"
 #include "core/errors.hpp"
 #include "core/format.hpp"
+#include "core/blasthreads.hpp"
 #include "core/machine_memory.hpp"
 #include "core/params.hpp"
 #include "core/tapes.hpp"
@@ -46,6 +47,14 @@ void allocate_work_array(std::string_view word)
 {
     CardLoop& loop = card_loop();
     loop.allocation_card = word.substr(0, word.find_last_not_of(' ') + 1);
+    // The BLAS library's buffer is mapped before the work array: a library
+    // that later finds no room for it retries for ever, where an array the
+    // system refuses stops the run with a length that fits.
+    if (const std::string note = lowered_blas_threads_note(); !note.empty())
+        warnterm(" ", "WARNING: " + note, 0, 0);
+    if (!map_blas_buffer())
+        fatalerr_remedy(1, "allocmem", "Unable to allocate memory for the BLAS library's buffer", blas_buffer_bytes, 0,
+                        library_room_remedy());
     // A default the system does not grant (strict overcommit, a limit the
     // estimate missed) is halved until it does; a length a memory card gave
     // is taken as written or refused.
@@ -58,6 +67,11 @@ void allocate_work_array(std::string_view word)
     publish_count("incore", loop.incore);
     publish_count("indisk", loop.indisk);
     publish_count(store_chosen_key, loop.store_chosen ? 1 : 0);
+    // What the SCF may keep resident by its own choice is sized from the
+    // memory free now, not from the installed memory.
+    publish_count(available_megabytes_key,
+                  std::min<std::int64_t>(available_memory_bytes().value_or(0) / (1024 * 1024),
+                                         std::numeric_limits<std::int32_t>::max()));
     publish_count("ioffset", loop.ioffset);
     if (loop.incore != 0)
         publish_count("incorex", getmem(loop.incore));

@@ -32,6 +32,17 @@ void keep_report_readable()
     zam::fatalerr(1, "zam", message, 0, 0);
 }
 
+// The BLAS library reads its thread count and starts its workers when it
+// loads, before main and before any constructor of the program: the entry
+// of the pre-initialisation array runs before both.
+void set_blas_threads_before_start(int /*argc*/, char** argv, char** envp)
+{
+    zam::exec_with_fitting_blas_threads(argv, envp);
+}
+
+[[gnu::used, gnu::section(".preinit_array")]] void (*const blas_threads_entry)(int, char**, char**) =
+    &set_blas_threads_before_start;
+
 } // namespace
 
 int main(int argc, char** argv)

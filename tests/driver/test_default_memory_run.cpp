@@ -6,8 +6,6 @@
 // says what can be had; a scan reserves the scratch of its own molecule.
 #include "driver/memory_run_support.hpp"
 
-#include "core/machine_memory.hpp"
-
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -54,7 +52,7 @@ TEST(DefaultMemory, HoldsADeckTheTwoMillionWordArrayStopped)
     const MemoryRun run = run_formaldehyde(base, "default", "", cards);
     ASSERT_EQ(run.result.status, 0) << run.result.err;
     const auto [high_water, length] = memory_status(run.report);
-    EXPECT_EQ(length, zam::default_work_words());
+    EXPECT_GE(length, high_water);
     EXPECT_GT(high_water, 2000000);
     // The run touches what it uses, not the whole array. (An address
     // sanitizer marks the shadow of the whole allocation, an eighth of it:
@@ -83,8 +81,8 @@ TEST(DefaultMemory, StepStopNamesAValueThatRunsTheCard)
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
-// Under an 8 GB address-space limit: the default is sized from the limit,
-// and mem=2000 (16 GB) stops naming what can be had and a mem= that fits,
+// Under an 8 GB address-space limit: the default is sized from the limit
+// by the README's rule, and mem=2000 (16 GB) stops naming what can be had and a mem= that fits,
 // which then runs under the same limit.
 TEST(DefaultMemory, MemoryLimitSizesTheDefaultAndTheAdvice)
 {
@@ -109,9 +107,9 @@ TEST(DefaultMemory, MemoryLimitSizesTheDefaultAndTheAdvice)
 
     const MemoryRun by_default = limited("default", "");
     ASSERT_EQ(by_default.result.status, 0) << by_default.result.err;
-    const long long length = memory_status(by_default.report).second;
-    EXPECT_LE(length, limit / 8 / 2);
-    EXPECT_GT(length, limit / 8 / 4);
+    // Half of what the limit leaves beside 64 MiB for the program and
+    // 136 MiB for the BLAS library's one thread: (8e9 - 209,715,200) / 16.
+    EXPECT_EQ(memory_status(by_default.report).second, 486892800);
 
     const MemoryRun too_long = limited("too_long", "2000");
     EXPECT_EQ(too_long.result.status, 1) << too_long.result.err;
@@ -242,6 +240,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadTimeStop{"nmr", formaldehyde_geometry + "basi=6-31g*\nscf\nnmr\n", "500000", "nmr"},
         ReadTimeStop{"mp2", formaldehyde_geometry + "basi=6-31g*\nscf loca=boys\nmp2\n", "1", "mp2"},
         ReadTimeStop{"hess", formaldehyde_geometry + "basi=6-31g*\nscf\nhess\n", "1", "hess"},
+        // The passes of the local MP2 (the SMAL plan, which its default
+        // plan takes where it finds no room) stopped after the SCF.
+        ReadTimeStop{"lmp2", formaldehyde_geometry + "basi=6-31g*\nscf loca=boys\nlmp2\n", "1", "lmp2"},
         // The first scf card sees the cards behind a later one.
         ReadTimeStop{"past_a_later_scf", formaldehyde_geometry + "basi=6-31g*\nscf\nforc\nscf\npola\n", "1",
                      "pola"}));

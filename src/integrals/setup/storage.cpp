@@ -26,6 +26,7 @@ inline constexpr std::array<double, nlevels> level_fraction = {
     0.0, 0.001, 0.003, 0.005, 0.007, 0.01, 0.015, 0.03, 0.05, 0.075, 0.1, 0.15, 0.25, 0.5, 0.75};
 inline constexpr std::int64_t min_incore_words = 2000000;
 inline constexpr std::int64_t min_indisk_megabytes = 100;
+inline constexpr std::int64_t megabyte = 1024 * 1024;
 inline constexpr std::int64_t max_stored_functions = 32767;
 
 
@@ -240,7 +241,15 @@ void decide(const InxTable& inx, std::span<const std::int32_t> sharp, const Tall
         const std::int64_t next = getmem(0);
         retmem(1);
         const std::int64_t free_words = work_pool().length - (next - 1);
-        if (words <= automatic_core_limit(free_words, default_work_words())) {
+        const std::int64_t share =
+            resident_share_words(named_or_zero(available_megabytes_key) * megabyte, named_or_zero("ncpus"));
+        const std::int64_t limit = automatic_core_limit(free_words, share);
+        io::write_line(named_or_zero("iout"), " In-core integral limit: " + std::to_string(limit) + " words (" +
+                                                  std::to_string(named_or_zero(available_megabytes_key)) +
+                                                  " MB available at the start of the run, a share for each of " +
+                                                  std::to_string(std::max<std::int64_t>(1, named_or_zero("ncpus"))) +
+                                                  " cores)");
+        if (words <= limit) {
             incore = words;
             area = getmem(words);
             core = true;
@@ -321,11 +330,11 @@ void decide(const InxTable& inx, std::span<const std::int32_t> sharp, const Tall
 
 } // namespace
 
-std::int64_t automatic_core_limit(std::int64_t free_words, std::int64_t default_words)
+std::int64_t automatic_core_limit(std::int64_t free_words, std::int64_t share_words)
 {
     // The store's sizes travel as 4-byte named integers.
     constexpr std::int64_t largest = std::numeric_limits<std::int32_t>::max() - 64;
-    return std::max<std::int64_t>(0, std::min({free_words / 2, default_words / 2, largest}));
+    return std::max<std::int64_t>(0, std::min({free_words / 2, share_words, largest}));
 }
 
 std::int64_t whole_store_words(const InxTable& inx, std::span<const std::int32_t> sharp)

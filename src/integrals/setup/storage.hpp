@@ -113,9 +113,14 @@ inline constexpr std::string_view store_chosen_key = "coredisk";
 
 // The largest in-core store the SCF reserves by itself, in words: half the
 // free part of the work array (the rest for the cycles' own blocks) and
-// never more than half the machine's default work array, as stored
-// integrals, unlike the untouched pages of the array, occupy memory.
-std::int64_t automatic_core_limit(std::int64_t free_words, std::int64_t default_words);
+// never more than the run's share of the memory available at its start
+// (resident_share_words), as stored integrals, unlike the untouched pages
+// of the array, occupy memory.
+std::int64_t automatic_core_limit(std::int64_t free_words, std::int64_t share_words);
+
+// Named integer: the memory available when the run's work array was
+// allocated, in megabytes (available_memory_bytes; 0 when unknown).
+inline constexpr std::string_view available_megabytes_key = "availmb";
 
 // The words an in-core store of every super-block needs: the values, one
 // label word per quartet and the slack of the store's layout.
