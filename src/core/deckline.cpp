@@ -115,19 +115,11 @@ std::string cards_before_of(int unit, std::span<const std::string_view> words)
 
 } // namespace
 
-std::string surface_cards(int unit)
+std::string cards_before_loop(int unit)
 {
-    static constexpr std::array<std::string_view, 5> surface_words{"cosm", "ffld", "qmmm", "nucl", "semi"};
-    return cards_before_of(unit, surface_words);
-}
-
-std::string method_cards_before(int unit)
-{
-    // The geometry and the loop card's own options have checks of their
-    // own, which name what differs.
-    static constexpr std::array<std::string_view, 12> method_words{
-        "cosm", "ffld", "qmmm", "nucl", "semi", "scf", "forc", "mp2", "lmp2", "gues", "inte", "basi"};
-    return cards_before_of(unit, method_words);
+    static constexpr std::array<std::string_view, 12> words{"cosm", "ffld", "qmmm", "nucl", "semi", "scf",
+                                                            "forc", "mp2",  "lmp2", "gues", "inte", "basi"};
+    return cards_before_of(unit, words);
 }
 
 } // namespace zam
