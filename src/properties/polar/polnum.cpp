@@ -269,9 +269,9 @@ struct PassOptions {
     int iout = 6;
     int icon = 6;
     // The loop keeps the frame of its first pass. A run that resumes it may
-    // have oriented the molecule otherwise (a field step left on the job
-    // files joins the symmetry search); `frame` turns the loop's frame into
-    // this run's, column by column.
+    // have oriented the molecule otherwise (its geometry card asks for
+    // another symmetry threshold or orientation);
+    // `frame` turns the loop's frame into this run's, column by column.
     bool turned = false;
     std::array<double, 9> frame{1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
 };
