@@ -43,13 +43,15 @@ std::string squeezed_card(std::string card);
 // without it.
 std::string loop_cards(int unit, bool inert_left_out = false);
 
-// The cards of the deck before the unit's position that make the numbers a
-// loop computes on or takes as its reference point: the surface (a
-// continuum model, a force field, a QM/MM partition, nuclear charges, a
-// semi-empirical method) and the method (the basis, the integrals, the SCF
-// and its start, correlation, forces), as loop_cards gives them. What every
-// loop checkpoint (opti, numh, nump) records of the cards before its loop;
-// the molecule itself is the identity's own (molecule_mismatch).
-std::string cards_before_loop(int unit);
+// The cards of the deck before the unit's position that change what a loop
+// computes, as loop_cards gives them: those that set up the energy surface
+// every pass computes on (a continuum model, a force field, a QM/MM
+// partition, nuclear charges, a semi-empirical method), and, for a loop whose
+// first pass takes its reference point from the job files
+// (`reference_taken`: numh, nump), also those that make that point (the
+// basis, the integrals, the SCF and its start, correlation, forces). What
+// every loop checkpoint (opti, numh, nump) records of the cards before its
+// loop; the molecule itself is the identity's own (molecule_mismatch).
+std::string cards_before_loop(int unit, bool reference_taken);
 
 } // namespace zam

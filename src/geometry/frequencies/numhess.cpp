@@ -296,7 +296,7 @@ void rdnumh(int input_unit)
     std::array<std::string, 4> cval{};
     std::array<int, 4> found{};
     // Read before the card: the card itself is one of the loop's cards.
-    numh_run_state().cards = loop_cards(input_unit, true) + cards_before_loop(input_unit);
+    numh_run_state().cards = loop_cards(input_unit, true) + cards_before_loop(input_unit, true);
     readop1(input_unit, 4, words, types, ival, rval, cval, found);
     // The first pass of a run decides whether the checkpoint an earlier run
     // left is this loop's: made by these cards for this molecule and basis.

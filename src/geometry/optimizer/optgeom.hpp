@@ -33,9 +33,9 @@ OptPassEnd OPTGEOM(std::int64_t lfree, std::span<double> w);
 
 // The opti card of an optimization loop was read for its first pass in this
 // run; loop_cards: the cards of the loop (the method the energies come
-// from), cards_before: the cards before it that set up the surface and
-// method they compute on (cards_before_loop), as the checkpoint of the
-// optimization records them. The next
+// from), cards_before: the cards before it that set up the surface they
+// compute on (cards_before_loop), as the checkpoint of the optimization
+// records them. The next
 // pass may find a checkpoint left by an earlier run: it continues it only
 // when it belongs to the same molecule, start geometry, kind of search,
 // basis, set-up of the opti card (its coordinates, constraints, fixed atoms

@@ -616,7 +616,7 @@ void rdnump(int unit)
     setival("isumscf", 1);
     setrval(loop_scf_digits_name, loop_scf_digits);
     readop1(unit, 5, words, types, ival, rval, cval, found);
-    nump_loop_cards() = loop_cards(unit, true) + cards_before_loop(unit);
+    nump_loop_cards() = loop_cards(unit, true) + cards_before_loop(unit, true);
     const double f = found[1] == 1 ? rval[3] : 0.005;
     // Central differences of the energy derivatives need a field small
     // enough for the dropped third-order terms and large enough for the
