@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <span>
 
 namespace zam {
 
@@ -99,35 +98,41 @@ std::string loop_cards(int unit, bool inert_left_out)
 
 namespace {
 
-// The cards before the unit's position whose word is one of `words`.
-std::string cards_before_of(int unit, std::span<const std::string_view> words)
+// The cards before a loop that change what it computes: those that set up
+// the surface every pass computes on, and those that make the reference
+// point a loop's first pass takes from the job files.
+struct CardBeforeLoop {
+    std::string_view word;
+    bool surface;
+};
+constexpr std::array<CardBeforeLoop, 12> before_loop_words{{{"cosm", true},
+                                                            {"ffld", true},
+                                                            {"qmmm", true},
+                                                            {"nucl", true},
+                                                            {"semi", true},
+                                                            {"scf", false},
+                                                            {"forc", false},
+                                                            {"mp2", false},
+                                                            {"lmp2", false},
+                                                            {"gues", false},
+                                                            {"inte", false},
+                                                            {"basi", false}}};
+
+} // namespace
+
+std::string cards_before_loop(int unit, bool reference_taken)
 {
     const ReadTimeDeck& deck = read_time_deck();
     const std::size_t here = deck.line_at(unit, io::file_position(unit)).value_or(0);
     std::string cards;
     for (std::size_t at = 0; at < here && at < deck.lines.size(); ++at) {
         const std::string squeezed = squeezed_card(first_columns(deck.lines[at]));
-        if (std::any_of(words.begin(), words.end(), [&](std::string_view word) { return squeezed.starts_with(word); }))
+        if (std::any_of(before_loop_words.begin(), before_loop_words.end(), [&](const CardBeforeLoop& card) {
+                return (card.surface || reference_taken) && squeezed.starts_with(card.word);
+            }))
             cards += squeezed + "\n";
     }
     return cards;
-}
-
-} // namespace
-
-std::string surface_cards(int unit)
-{
-    static constexpr std::array<std::string_view, 5> surface_words{"cosm", "ffld", "qmmm", "nucl", "semi"};
-    return cards_before_of(unit, surface_words);
-}
-
-std::string method_cards_before(int unit)
-{
-    // The geometry and the loop card's own options have checks of their
-    // own, which name what differs.
-    static constexpr std::array<std::string_view, 12> method_words{
-        "cosm", "ffld", "qmmm", "nucl", "semi", "scf", "forc", "mp2", "lmp2", "gues", "inte", "basi"};
-    return cards_before_of(unit, method_words);
 }
 
 } // namespace zam

@@ -43,17 +43,15 @@ std::string squeezed_card(std::string card);
 // without it.
 std::string loop_cards(int unit, bool inert_left_out = false);
 
-// The cards of the deck before the unit's position that set up the energy
-// surface a loop's cards compute on (a continuum model, a force field, a
-// QM/MM partition, nuclear charges, a semi-empirical method), as loop_cards
-// gives them.
-std::string surface_cards(int unit);
-
-// The cards of the deck before the unit's position that make energies,
-// gradients and dipoles (the basis, the SCF and its start, correlation,
-// forces, and the surface cards), as loop_cards gives them: what a loop
-// whose first pass takes its reference point from the cards before it
-// (numh, nump) was made by.
-std::string method_cards_before(int unit);
+// The cards of the deck before the unit's position that change what a loop
+// computes, as loop_cards gives them: those that set up the energy surface
+// every pass computes on (a continuum model, a force field, a QM/MM
+// partition, nuclear charges, a semi-empirical method), and, for a loop whose
+// first pass takes its reference point from the job files
+// (`reference_taken`: numh, nump), also those that make that point (the
+// basis, the integrals, the SCF and its start, correlation, forces). What
+// every loop checkpoint (opti, numh, nump) records of the cards before its
+// loop; the molecule itself is the identity's own (molecule_mismatch).
+std::string cards_before_loop(int unit, bool reference_taken);
 
 } // namespace zam

@@ -58,4 +58,13 @@ void setchval(std::string_view name, std::string_view value);
 void getchval(std::string_view name, std::string& value, std::size_t length = char_param_length);
 void tstchval(std::string_view name, int& flag);
 
+// The real a finite-difference loop (numh, nump) sets while its body runs:
+// the convergence digits (threshold 10^-digits) its SCFs must reach at
+// least, since the loop's differences amplify what they leave unconverged;
+// 0 when no loop runs.
+inline constexpr std::string_view loop_scf_digits_name = "loopthre";
+// What the loops ask for: their differences over the default steps (0.02
+// bohr, 0.005 au) then stay below 1e-6 of the Hessian and the tensor.
+inline constexpr double loop_scf_digits = 9.0;
+
 } // namespace zam

@@ -29,33 +29,6 @@ constexpr std::array<std::string_view, 2> derivative_files{".deriv", ".aat"};
 // Charges are written with 14 decimals.
 constexpr double charge_tolerance = 1e-9;
 
-struct OldCentre {
-    std::string name;
-    double charge = 0.0;
-};
-
-// The centres of <job>.coord, or nothing when the file is missing or does
-// not read as a coordinate file: an unknown molecule is another molecule.
-std::optional<std::vector<OldCentre>> old_centres()
-{
-    const std::optional<std::vector<JobFileAtom>> atoms = coord_file_atoms();
-    if (!atoms)
-        return std::nullopt;
-    std::vector<OldCentre> centres;
-    for (const JobFileAtom& a : *atoms)
-        centres.push_back({a.name, a.charge});
-    return centres;
-}
-
-std::string digits_removed(const std::string& name)
-{
-    std::string padded = name;
-    padded.resize(8, ' ');
-    std::array<std::string, 1> out;
-    stripdig(1, std::span<const std::string>(&padded, 1), out);
-    return out[0];
-}
-
 // The atoms the $npseud sections of the old <job>.basis and <job>.basis2
 // list: their charges on <job>.coord are the ones a core potential lowered.
 std::set<std::int64_t> old_ecp_atoms()
@@ -80,34 +53,32 @@ std::set<std::int64_t> old_ecp_atoms()
     return atoms;
 }
 
-bool same_molecule(const std::vector<OldCentre>& old, std::int64_t natoms, const NucTable& nuc)
+// The geometry and the charge do not count here: the files removed are
+// those no later card may take for this molecule's (the identities of the
+// files that remain decide the rest).
+bool same_molecule(std::vector<JobFileAtom> old, std::int64_t natoms, const NucTable& nuc)
 {
-    std::optional<std::set<std::int64_t>> ecp_atoms;
     if (static_cast<std::int64_t>(old.size()) != natoms)
         return false;
+    std::optional<std::set<std::int64_t>> ecp_atoms;
+    std::vector<JobFileAtom> now(old.size());
     for (std::int64_t k = 1; k <= natoms; ++k) {
-        const OldCentre& centre = old[static_cast<std::size_t>(k - 1)];
+        JobFileAtom& centre = old[static_cast<std::size_t>(k - 1)];
+        now[static_cast<std::size_t>(k - 1)] = {nuc.name(k), nuc.charge(k), {}};
+        centre.xyz = {};
         // An atom a core potential replaced electrons of keeps its lowered
         // charge on the coordinate file, and the deck run again gives its
         // full one: the same atom, whose orbitals the identities check.
-        if (std::abs(centre.charge - nuc.charge(k)) > charge_tolerance) {
-            const bool lowered = centre.charge > 0.0 && centre.charge < nuc.charge(k) &&
-                                 std::abs(centre.charge - std::round(centre.charge)) <= charge_tolerance;
-            if (!lowered)
-                return false;
+        const bool lowered = centre.charge > 0.0 && centre.charge < nuc.charge(k) &&
+                             std::abs(centre.charge - std::round(centre.charge)) <= charge_tolerance;
+        if (lowered) {
             if (!ecp_atoms)
                 ecp_atoms = old_ecp_atoms();
-            if (!ecp_atoms->contains(k))
-                return false;
+            if (ecp_atoms->contains(k))
+                centre.charge = nuc.charge(k);
         }
-        std::string name = nuc.name(k);
-        lowcase(name, static_cast<std::int64_t>(name.size()));
-        std::string old_name = centre.name;
-        lowcase(old_name, static_cast<std::int64_t>(old_name.size()));
-        if (digits_removed(name) != digits_removed(old_name))
-            return false;
     }
-    return true;
+    return molecule_mismatch(old, std::nullopt, now, std::nullopt, false).empty();
 }
 
 } // namespace
@@ -115,7 +86,7 @@ bool same_molecule(const std::vector<OldCentre>& old, std::int64_t natoms, const
 std::vector<std::string> forget_other_molecule(std::int64_t natoms, const NucTable& nuc)
 {
     std::vector<std::string> removed;
-    const std::optional<std::vector<OldCentre>> old = old_centres();
+    const std::optional<std::vector<JobFileAtom>> old = coord_file_atoms();
     if (old && same_molecule(*old, natoms, nuc))
         return removed;
     std::vector<std::string_view> exts(molecule_files.begin(), molecule_files.end());

@@ -159,10 +159,16 @@ void update_control(int unit, const GeomValues& v)
         edits.clear();
         WrFIELD(unit, v.field);
     } else {
-        // A finite-field polarizability run keeps the field of its step.
+        // A finite-field loop of this run keeps the field of its step. The
+        // field a killed run's loop left on the file is no field of this
+        // deck: kept, it would lower the symmetry the geometry finds and
+        // turn the molecule into another frame than a fresh run's.
         int pol = 1;
         fdcntrl(unit, 4, "$pol", pol);
-        if (pol != 0)
+        int switch_set = 0;
+        tstival("field", switch_set);
+        const bool loop_field_on = pol == 0 && switch_set == 1 && igetival("field") == 1;
+        if (!loop_field_on)
             edits.push_back(flag_line("$field", false));
     }
     edits.push_back(int_line("$nbits", named_int_or_zero("nbits")));

@@ -27,24 +27,10 @@ namespace zam {
 namespace {
 
 constexpr std::string_view first_line = "zam job file identity";
-// Charges are written with 14 decimals in <job>.coord.
-constexpr double charge_tolerance = 1e-9;
-constexpr double geometry_tolerance = 1e-8;
 
 std::string base_name(const std::string& path)
 {
     return std::filesystem::path(path).filename().string();
-}
-
-// The element part of a centre name: its letters in lower case (O1, o and
-// "o 1" are one kind of atom).
-std::string element_of(const std::string& name)
-{
-    std::string out;
-    for (char c : name)
-        if (std::isalpha(static_cast<unsigned char>(c)))
-            out += char(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 // A name as one word of the identity file.
@@ -195,6 +181,7 @@ JobFileIdentity job_identity(std::string_view label, std::string holds, std::str
     id.holds = std::move(holds);
     id.made_by = std::move(made_by);
     id.atoms = coord_file_atoms().value_or(std::vector<JobFileAtom>{});
+    id.state = control_charge_state();
     const std::string basis = basis_path.empty() ? jobfile(".basis") : basis_path;
     if (io::file_exists(basis)) {
         id.basis = text_file_sum(basis);
@@ -221,6 +208,8 @@ std::string identity_text_of(const std::string& path, const std::optional<JobFil
     for (const JobFileAtom& a : id.atoms)
         text += fmt::format("{} {:.17g} {:.17g} {:.17g} {:.17g}\n", one_word(a.name), a.charge,
                             a.xyz[0], a.xyz[1], a.xyz[2]);
+    if (id.state)
+        text += fmt::format("charge {:.17g} {:.17g}\n", id.state->charge, id.state->multiplicity);
     text += fmt::format("basis {}\n", sum_text(id.basis));
     text += fmt::format("made {}\n", one_line(id.made_by));
     return text;
@@ -319,7 +308,18 @@ std::optional<JobFileIdentity> parse_identity(const std::string& text, std::stri
             a.name.clear();
         id.atoms.push_back(std::move(a));
     }
-    if (!std::getline(lines, line) || !line.starts_with("basis "))
+    if (!std::getline(lines, line))
+        return std::nullopt;
+    if (line.starts_with("charge ")) {
+        std::istringstream words(line.substr(7));
+        ChargeState state;
+        if (!(words >> state.charge >> state.multiplicity))
+            return std::nullopt;
+        id.state = state;
+        if (!std::getline(lines, line))
+            return std::nullopt;
+    }
+    if (!line.starts_with("basis "))
         return std::nullopt;
     if (line != "basis none") {
         std::istringstream words(line.substr(6));
@@ -401,17 +401,10 @@ std::string identity_mismatch(const JobFileIdentity& kept, const JobFileIdentity
 {
     if (kept.holds != now.holds)
         return "it holds " + kept.holds + ", not " + now.holds;
-    bool same_atoms = kept.atoms.size() == now.atoms.size() && !now.atoms.empty();
-    for (std::size_t a = 0; same_atoms && a < now.atoms.size(); ++a)
-        same_atoms = element_of(kept.atoms[a].name) == element_of(now.atoms[a].name) &&
-                     std::fabs(kept.atoms[a].charge - now.atoms[a].charge) <= charge_tolerance;
-    if (!same_atoms)
-        return "it belongs to another molecule";
-    if ((compare & jobcmp::geometry) != 0)
-        for (std::size_t a = 0; a < now.atoms.size(); ++a)
-            for (std::size_t k = 0; k < 3; ++k)
-                if (!(std::fabs(kept.atoms[a].xyz[k] - now.atoms[a].xyz[k]) <= geometry_tolerance))
-                    return "it belongs to another geometry";
+    if (std::string why = molecule_mismatch(kept.atoms, kept.state, now.atoms, now.state,
+                                            (compare & jobcmp::geometry) != 0);
+        !why.empty())
+        return why;
     if ((compare & jobcmp::basis) != 0 && kept.basis != now.basis)
         return "it belongs to another basis";
     if ((compare & jobcmp::made_by) != 0 && one_line(kept.made_by) != one_line(now.made_by))

@@ -17,6 +17,8 @@
 //   atoms <n>
 //   <name> <nuclear charge> <x> <y> <z>         n lines, bohr, 17 digits
 //                                               (blanks of a name as '_')
+//   charge <charge> <multiplicity>              absent when unknown (and in
+//                                               files made before it was kept)
 //   basis <size> <checksum>                     or "basis none"
 //   made <the cards or options that made it>    free text to the line end
 // The checksum of the data file binds the two: an identity that survived a
@@ -40,6 +42,7 @@
 #pragma once
 
 #include "core/units.hpp"
+#include "jobfiles/samemolecule.hpp"
 
 #include <array>
 #include <cstdint>
@@ -50,12 +53,6 @@
 
 namespace zam {
 
-struct JobFileAtom {
-    std::string name;             // as in <job>.coord, 8 characters at most
-    double charge = 0.0;          // nuclear charge (0 for a ghost centre)
-    std::array<double, 3> xyz{}; // bohr
-};
-
 struct JobFileSum {
     std::int64_t size = 0;
     std::uint64_t sum = 0;
@@ -65,22 +62,24 @@ struct JobFileSum {
 struct JobFileIdentity {
     std::string holds;
     std::vector<JobFileAtom> atoms;
+    std::optional<ChargeState> state; // the molecule's charge and multiplicity
     std::optional<JobFileSum> basis; // the basis the content is expressed in
     std::string made_by;
 };
 
-// What identity_mismatch compares beyond the kind of content and the atoms
-// (the letters of their names and their nuclear charges, in order), which
+// What identity_mismatch compares beyond the kind of content and the
+// molecule (molecule_mismatch: its centres, charge and multiplicity), which
 // always count.
 namespace jobcmp {
-inline constexpr unsigned geometry = 1; // coordinates within 1e-8 bohr
+inline constexpr unsigned geometry = 1; // coordinates (same_positions)
 inline constexpr unsigned basis = 2;
 inline constexpr unsigned made_by = 4;
 inline constexpr unsigned all = geometry | basis | made_by;
 } // namespace jobcmp
 
 // The identity this run gives a file it writes now: the atoms of
-// <job>.coord (none when there is no readable coordinate file) and the
+// <job>.coord (none when there is no readable coordinate file), the charge
+// and multiplicity of <job>.control (control_charge_state) and the
 // text_file_sum of basis_path (empty: <job>.basis; none when the file is
 // absent). An unreadable basis file is fatal under label.
 JobFileIdentity job_identity(std::string_view label, std::string holds, std::string made_by = {},

@@ -223,6 +223,13 @@ void rhf_setup(RhfRun& run)
 
     // Step 3: the card.
     run.opts = rdscfopts(run.input_unit, run.open_shell);
+    // A finite-difference loop (numh, nump) differences the results of its
+    // SCFs over a small step, which amplifies what the SCF leaves
+    // unconverged: it names the digits the difference needs.
+    int loop_digits_set = 0;
+    tstrval(loop_scf_digits_name, loop_digits_set);
+    if (loop_digits_set == 1)
+        run.opts.thre = std::max(run.opts.thre, rgetrval(loop_scf_digits_name));
     run.smear_width = run.opts.anne_width;
     if (run.opts.semi && run.opts.functional >= 1)
         run.xc_state = -1;

@@ -99,9 +99,8 @@ std::string numh_deck(const std::string& basis, const std::string& scf, bool sto
     return water + "basi=" + basis + "\n" + scf + "\nforc\nnumh\n" + scf + "\nforc\n" + (stopped ? "stop\n" : "") +
            "jump\nstop\n";
 }
-// Without symmetry: a run after a stopped nump loop finds the step's field
-// on the job files, which would lower the symmetry its geometry card finds
-// and turn the tensor into another frame than a fresh run's.
+// Without symmetry and reorientation (test_loop_results_run.cpp runs the
+// loops with both).
 const std::string water_c1 = std::regex_replace(water, std::regex("geom=zam bohr"), "geom=zam bohr symm=0 noor");
 
 std::string nump_deck(const std::string& basis, const std::string& scf, bool stopped)

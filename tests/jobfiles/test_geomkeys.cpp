@@ -226,11 +226,22 @@ TEST_F(GeomKeys, UpdateKeepsOtherModulesKeys)
                                           "$intsize      2\n" +
                                           others + "$ndummy     1     0\n$nocms\n$end\n$behind the end\n");
 
-    // A $pol line keeps the field of the polarizability step.
+    // A $pol line keeps the field of the polarizability step while this
+    // run's loop has switched it on.
+    zam::setival("field", 1);
     spit("water.control", old_geometry + "$pol   field=  0.001000  type= 0\n$end\n");
     write(c);
     EXPECT_EQ(slurp("water.control"), updated_head +
                                           "$field    0.000000  0.000000  0.001000\n"
+                                          "$nbits     64\n"
+                                          "$intsize      2\n" +
+                                          others + "$pol   field=  0.001000  type= 0\n$ndummy     1     0\n$nocms\n$end\n");
+
+    // The step field a killed run's loop left is no field of this run.
+    zam::setival("field", 0);
+    spit("water.control", old_geometry + "$pol   field=  0.001000  type= 0\n$end\n");
+    write(c);
+    EXPECT_EQ(slurp("water.control"), updated_head +
                                           "$nbits     64\n"
                                           "$intsize      2\n" +
                                           others + "$pol   field=  0.001000  type= 0\n$ndummy     1     0\n$nocms\n$end\n");

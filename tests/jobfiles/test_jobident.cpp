@@ -55,6 +55,7 @@ protected:
         spit("w.coord", "$coordinates\n" + coord_line("o", 0.0, 0.0, 0.2, 8.0) + coord_line("h1", 0.0, 1.4, -0.9, 1.0) +
                             coord_line("h2", 0.0, -1.4, -0.9, 1.0) + "$end\n");
         spit("w.basis", "$nbasis      7\n$basis\nfor       o       \ns     1.0 1.0\n$end\n");
+        spit("w.control", "$natoms      3\n$charge         0.0000000000\n$multiplicity      1\n$end\n");
         spit("w.mos", std::string(64, '\1'));
     }
 
@@ -76,6 +77,8 @@ TEST_F(JobIdent, ReaderLearnsWhyAFileDoesNotBelong)
     EXPECT_EQ(written.atoms[1].name, "h1");
     EXPECT_DOUBLE_EQ(written.atoms[1].xyz[1], 1.4);
     ASSERT_TRUE(written.basis.has_value());
+    ASSERT_TRUE(written.state.has_value());
+    EXPECT_EQ(*written.state, (zam::ChargeState{0.0, 1.0}));
     zam::write_identity("test", "w.mos", written);
 
     const auto read = zam::read_identity("w.mos");
@@ -100,6 +103,18 @@ TEST_F(JobIdent, ReaderLearnsWhyAFileDoesNotBelong)
          "it belongs to another molecule"},
         {"one atom fewer", [](zam::JobFileIdentity& id) { id.atoms.pop_back(); }, 0,
          "it belongs to another molecule"},
+        {"a tagged atom", [](zam::JobFileIdentity& id) { id.atoms[1].name = "h*"; }, 0,
+         "it belongs to another molecule"},
+        {"an atom with a label of its own", [](zam::JobFileIdentity& id) { id.atoms[0].name = "ow"; }, 0,
+         "it belongs to another molecule"},
+        {"the same kind in upper case with a blank", [](zam::JobFileIdentity& id) { id.atoms[0].name = "O 7"; },
+         zam::jobcmp::all, ""},
+        {"the cation", [](zam::JobFileIdentity& id) { id.state = zam::ChargeState{1.0, 2.0}; }, 0,
+         "it belongs to another charge or multiplicity"},
+        {"the triplet", [](zam::JobFileIdentity& id) { id.state->multiplicity = 3.0; }, 0,
+         "it belongs to another charge or multiplicity"},
+        {"no charge known now", [](zam::JobFileIdentity& id) { id.state.reset(); }, 0,
+         "it belongs to another charge or multiplicity"},
         {"a moved atom, geometry compared", [](zam::JobFileIdentity& id) { id.atoms[0].xyz[2] += 1e-6; },
          zam::jobcmp::geometry, "it belongs to another geometry"},
         {"a moved atom, geometry not compared", [](zam::JobFileIdentity& id) { id.atoms[0].xyz[2] += 1e-6; },
@@ -119,6 +134,19 @@ TEST_F(JobIdent, ReaderLearnsWhyAFileDoesNotBelong)
         zam::JobFileIdentity now = written;
         c.change(now);
         EXPECT_EQ(zam::job_file_mismatch("w.mos", now, c.compare), c.reason) << c.name;
+    }
+
+    // An identity made before the charge and multiplicity were recorded
+    // does not vouch for them.
+    {
+        zam::JobFileIdentity unrecorded = written;
+        unrecorded.state.reset();
+        zam::write_identity("test", "w.mos", unrecorded);
+        const auto kept = zam::read_identity("w.mos");
+        ASSERT_TRUE(kept.has_value()) << slurp("w.mos.id");
+        EXPECT_FALSE(kept->state.has_value());
+        EXPECT_EQ(zam::job_file_mismatch("w.mos", written, 0), "it has no record of the charge and multiplicity");
+        zam::write_identity("test", "w.mos", written);
     }
 
     // The data file's checksum binds its identity to it.

@@ -259,12 +259,12 @@ std::array<double, 9> orientation(const fs::path& sym)
     return m;
 }
 
-// Water in C2v stopped after its first field step: the deck run again finds the
-// step's field on the job files, so its geometry card orients the molecule
-// in the field's subgroup, another frame than the loop's. The loop resumes
-// and ends with the uninterrupted tensor and dipole derivatives, turned
-// into the frame of this run's job files.
-TEST(NumpCard, LoopOfASymmetricMoleculeResumesInTheFrameOfTheRun)
+// Water in C2v stopped after its first field step: the deck run again finds
+// the step's field on the job files, which its geometry card drops (kept, it
+// would orient the molecule in the field's subgroup, another frame than the
+// loop's). The loop resumes in the uninterrupted run's frame and ends with
+// its tensor and dipole derivatives.
+TEST(NumpCard, LoopOfASymmetricMoleculeResumesInTheUninterruptedRunsFrame)
 {
     const std::string deck =
         "geom=zam\no 0.0 0.0 0.117790\nh 0.0 0.755453 -0.471161\nh 0.0 -0.755453 -0.471161\n\n"
@@ -278,50 +278,28 @@ TEST(NumpCard, LoopOfASymmetricMoleculeResumesInTheFrameOfTheRun)
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_EQ(count(r.out, " Setting External Field in the "), 1u) << r.out;
     ASSERT_TRUE(fs::exists(dir / "w.polchk"));
+    ASSERT_NE(zamtest::slurp(dir / "w.control").find("$field "), std::string::npos);
     r = run_in(dir, deck + body + "jump\nstop\n");
     ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(" Polarizability checkpoint w.polchk continued"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(dir / "w.polchk"));
     EXPECT_NE(r.out.find(" **  APPARENTLY SUCCESSFUL POLAR CALCULATION  **"), std::string::npos);
-
-    // Q takes the loop's frame to the resumed run's: R_run R_loop^T.
-    const std::array<double, 9> from = orientation(whole.dir / "w.sym"), to = orientation(dir / "w.sym");
-    ASSERT_NE(from, to) << "the resumed run must orient the molecule otherwise for this test to hold";
-    double q[3][3]{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            for (int k = 0; k < 3; ++k)
-                q[i][j] += to[std::size_t(i + 3 * k)] * from[std::size_t(j + 3 * k)];
+    EXPECT_EQ(orientation(whole.dir / "w.sym"), orientation(dir / "w.sym"));
 
     const std::vector<double> t1 = tensor(whole.out), t2 = tensor(r.out);
     ASSERT_EQ(t1.size(), 6u);
     ASSERT_EQ(t2.size(), 6u);
-    const double a1[3][3]{{t1[0], t1[1], t1[3]}, {t1[1], t1[2], t1[4]}, {t1[3], t1[4], t1[5]}};
-    const double a2[3][3]{{t2[0], t2[1], t2[3]}, {t2[1], t2[2], t2[4]}, {t2[3], t2[4], t2[5]}};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) {
-            double want = 0.0;
-            for (int k = 0; k < 3; ++k)
-                for (int l = 0; l < 3; ++l)
-                    want += q[i][k] * a1[k][l] * q[j][l];
-            // The printed six decimals bound the comparison.
-            EXPECT_NEAR(a2[i][j], want, 1.5e-6) << i << j;
-        }
+    // The printed six decimals bound the comparison.
+    for (std::size_t k = 0; k < 6; ++k)
+        EXPECT_NEAR(t2[k], t1[k], 1.5e-6) << k;
 
-    // <job>.deriv: per atom coordinate, the derivative of each dipole
-    // component; both indices turn. It carries more digits than the print.
+    // <job>.deriv carries more digits than the print.
     const std::vector<double> d1 = deriv_values(whole.dir / "w.deriv", "$dipole", 27);
     const std::vector<double> d2 = deriv_values(dir / "w.deriv", "$dipole", 27);
     ASSERT_EQ(d1.size(), 27u);
     ASSERT_EQ(d2.size(), 27u);
-    for (int a = 0; a < 3; ++a)
-        for (int i = 0; i < 3; ++i)
-            for (int c = 0; c < 3; ++c) {
-                double want = 0.0;
-                for (int ii = 0; ii < 3; ++ii)
-                    for (int cc = 0; cc < 3; ++cc)
-                        want += q[i][ii] * q[c][cc] * d1[std::size_t(3 * (3 * a + ii) + cc)];
-                EXPECT_NEAR(d2[std::size_t(3 * (3 * a + i) + c)], want, 1e-8) << a << i << c;
-            }
+    for (std::size_t k = 0; k < 27; ++k)
+        EXPECT_NEAR(d2[k], d1[k], 1e-8) << k;
 }
 
 // A work array one word short of the module's need ends the run.

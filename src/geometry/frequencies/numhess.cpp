@@ -104,9 +104,10 @@ std::string chk_path()
 // What the identity of the checkpoint says it holds.
 constexpr std::string_view chk_holds = "numerical Hessian loop";
 
-// The checkpoint's identity as this run would write it: the molecule, the
-// basis, and the cards that make the gradients (the numh card, the loop's
-// cards, and the cards before the loop that set up the surface).
+// The checkpoint's identity as this run would write it: the molecule (its
+// centres, charge and multiplicity), the basis, and the cards that make the
+// gradients and the reference point (the numh card and the loop's cards,
+// and cards_before_loop).
 JobFileIdentity chk_identity()
 {
     return job_identity(label, std::string(chk_holds), numh_run_state().cards);
@@ -287,6 +288,7 @@ std::vector<std::int32_t> read_atom_list(std::int64_t ns)
 void rdnumh(int input_unit)
 {
     setival("isumscf", 1);
+    setrval(loop_scf_digits_name, loop_scf_digits);
     static constexpr std::array<std::string_view, 4> words{"numh", "fdst", "file", "prin"};
     static constexpr std::array<int, 4> types{0, 11, 21, 1};
     std::array<std::int64_t, 12> ival{};
@@ -294,7 +296,7 @@ void rdnumh(int input_unit)
     std::array<std::string, 4> cval{};
     std::array<int, 4> found{};
     // Read before the card: the card itself is one of the loop's cards.
-    numh_run_state().cards = loop_cards(input_unit, true) + method_cards_before(input_unit);
+    numh_run_state().cards = loop_cards(input_unit, true) + cards_before_loop(input_unit, true);
     readop1(input_unit, 4, words, types, ival, rval, cval, found);
     // The first pass of a run decides whether the checkpoint an earlier run
     // left is this loop's: made by these cards for this molecule and basis.
@@ -373,7 +375,11 @@ bool HESSNUM(std::int64_t free_words)
     const bool resumed = io::file_exists(chk_path());
     Reference ref;
     io::open_unit(job_unit, jobfile(".control"), io::Status::Old);
-    if (!resumed) {
+    // Results on file that no SCF of this run wrote are an earlier run's
+    // (another basis, method or molecule): the loop computes its own
+    // reference point instead of putting them back at its end.
+    const bool reference_of_this_run = energy_written_this_run();
+    if (!resumed && reference_of_this_run) {
         if (const std::optional<double> e = control_real_if(job_unit, "$energy")) {
             ref.energy_flag = -1;
             ref.e0 = *e;
@@ -386,6 +392,8 @@ bool HESSNUM(std::int64_t free_words)
         if (control_int_if(job_unit, "$scfconv").value_or(1) == 0)
             ref.energy_flag = reference_pending;
     }
+    if (!resumed && !reference_of_this_run)
+        ref.energy_flag = reference_pending;
     const int print = static_cast<int>(control_int(job_unit, "$print"));
     const double step = control_real(job_unit, "$fdstep");
     const bool use_symmetry = control_real(job_unit, "$sym_threshold") > 0.0;
@@ -486,8 +494,11 @@ bool HESSNUM(std::int64_t free_words)
     NumhPass p;
     if (!resumed && ref.energy_flag == reference_pending) {
         if (print > 0)
-            io::write_line(iout, " The SCF before the numh card did not converge - the loop computes the reference "
-                                 "geometry first");
+            io::write_line(iout, reference_of_this_run
+                                     ? " The SCF before the numh card did not converge - the loop computes the "
+                                       "reference geometry first"
+                                     : " No energy of this run before the numh card - the loop computes the "
+                                       "reference geometry first");
         x = s.xref;
     } else if (gradient_waiting) {
         p.ns = ns;
@@ -530,6 +541,7 @@ bool HESSNUM(std::int64_t free_words)
 
     numh_run_state().pass_taken = !p.finished;
     if (p.finished) {
+        setrval(loop_scf_digits_name, 0.0);
         std::error_code ignored;
         std::filesystem::remove(chk_path(), ignored);
         remove_identity(chk_path());

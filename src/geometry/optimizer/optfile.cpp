@@ -545,7 +545,7 @@ void preopt(int unit, std::int64_t npass, std::int64_t natoms)
     io::write_line(opt_unit, "$optimize");
     write_option_lines(v, coord);
     data_groups(unit, true);
-    opti_loop_entered(loop_cards(unit), surface_cards(unit));
+    opti_loop_entered(loop_cards(unit), cards_before_loop(unit, false));
     for (const std::string& line : user_lines)
         io::write_line(opt_unit, line);
     io::write_line(opt_unit, "$end");

@@ -217,7 +217,7 @@ struct CheckpointIdentity {
     std::string loop_cards;
     std::string scan_point;
     std::string setup;         // <job>.opt without the options a continuation takes anew
-    std::string surface_cards; // the cards before the loop that set up the surface
+    std::string surface_cards; // the cards before the loop (cards_before_loop)
 };
 
 // What the job-file identity of a checkpoint says it holds.
@@ -311,34 +311,20 @@ void write_chk_identity(const CheckpointIdentity& id)
 // Why the checkpoint cannot be continued by the optimization the deck now
 // asks for; empty when it can. ts: the search the deck asks for.
 std::string identity_mismatch(const OptState& st, const CheckpointIdentity& kept, const CheckpointIdentity& now,
-                              const std::vector<std::string>& names, bool ts)
+                              bool ts)
 {
-    const auto same_geometry = [](std::span<const double> a, std::span<const double> b) {
-        if (a.size() != b.size())
-            return false;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (!(std::fabs(a[i] - b[i]) <= 1.0e-8))
-                return false;
-        return true;
-    };
-    const auto element = [](std::string name) {
-        name.resize(8, ' ');
-        lowcase(name, 8);
-        return name;
-    };
-    bool same_atoms = std::ssize(names) >= st.natoms && std::ssize(st.names) >= st.natoms;
-    for (std::int64_t a = 0; same_atoms && a < st.natoms; ++a)
-        same_atoms = element(st.names[at(a)]) == element(names[at(a)]);
-    if (!same_atoms || kept.charge != now.charge || kept.multiplicity != now.multiplicity ||
-        !identity_mismatch(kept.job, now.job, 0).empty())
+    // The molecule as the checkpoint's identity and this run's job files
+    // record it; the charge and multiplicity are the checkpoint's own.
+    const ChargeState kept_state{kept.charge, kept.multiplicity}, now_state{now.charge, now.multiplicity};
+    if (!molecule_mismatch(kept.job.atoms, kept_state, now.job.atoms, now_state, false).empty())
         return "another molecule, charge or multiplicity";
     if (kept.scan_point != now.scan_point)
         return kept.scan_point.empty() ? "an optimization outside the scan" : "another optimization: " + kept.scan_point;
     // The geometry the deck starts from: the same start, or the checkpoint's
     // own last geometry when the deck takes <job>.coord as it stands.
     const std::span<const double> current(now.start);
-    if (!same_geometry(kept.start, current) &&
-        !same_geometry(std::span<const double>(st.xc).first(std::min(st.xc.size(), current.size())), current))
+    if (!same_positions(kept.start, current) &&
+        !same_positions(std::span<const double>(st.xc).first(std::min(st.xc.size(), current.size())), current))
         return "another start geometry";
     if ((st.iopt[optw::ts] == 1) != ts)
         return st.iopt[optw::ts] == 1 ? "a transition-state search, not a minimum search"
@@ -1075,11 +1061,11 @@ bool turned_since(const OptState& st, const CoordData& coord)
 
 } // namespace
 
-void opti_loop_entered(std::string loop_cards, std::string surface_cards)
+void opti_loop_entered(std::string loop_cards, std::string cards_before)
 {
     opt_cycle_state().loop_entry = true;
     opt_cycle_state().loop_cards = std::move(loop_cards);
-    opt_cycle_state().surface_cards = std::move(surface_cards);
+    opt_cycle_state().surface_cards = std::move(cards_before);
 }
 
 void bad_checkpoint_value(std::string_view key)
@@ -1136,8 +1122,8 @@ OptPassEnd OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
         if (restored && entry) {
             OptOptions asked;
             RdOPTIM(asked);
-            const std::string why = identity_mismatch(st, identity, current_identity(counts.natoms, coord.xyz),
-                                                      coord.names, asked[optw::ts] == 1);
+            const std::string why =
+                identity_mismatch(st, identity, current_identity(counts.natoms, coord.xyz), asked[optw::ts] == 1);
             if (!why.empty()) {
                 start_afresh(why);
             } else {

@@ -33,8 +33,9 @@ OptPassEnd OPTGEOM(std::int64_t lfree, std::span<double> w);
 
 // The opti card of an optimization loop was read for its first pass in this
 // run; loop_cards: the cards of the loop (the method the energies come
-// from), surface_cards: the cards before it that set up the surface they
-// compute on, as the checkpoint of the optimization records them. The next
+// from), cards_before: the cards before it that set up the surface they
+// compute on (cards_before_loop), as the checkpoint of the optimization
+// records them. The next
 // pass may find a checkpoint left by an earlier run: it continues it only
 // when it belongs to the same molecule, start geometry, kind of search,
 // basis, set-up of the opti card (its coordinates, constraints, fixed atoms
@@ -42,7 +43,7 @@ OptPassEnd OPTGEOM(std::int64_t lfree, std::span<double> w);
 // and else sets it aside with a warning and starts afresh. A continued
 // optimization takes the card's cycle limit, convergence criteria, step
 // size and print level as the deck now gives them.
-void opti_loop_entered(std::string loop_cards, std::string surface_cards);
+void opti_loop_entered(std::string loop_cards, std::string cards_before);
 
 // A value the checkpoint cannot hold (the file was damaged): fatal, naming
 // <job>.optchk and the item `key`.

@@ -117,10 +117,9 @@ struct LoopState {
     }
 };
 
-// The cards that make the loop's results (the loop's cards and the cards
-// before it that set up the surface), as the deck this run reads gives
-// them; the nump card's own options are checked against the checkpoint's
-// values.
+// The cards that make the loop's results (the loop's cards and
+// cards_before_loop), as the deck this run reads gives them; the nump card's
+// own options are checked against the checkpoint's values.
 std::string& nump_loop_cards()
 {
     static std::string cards;
@@ -263,9 +262,9 @@ struct PassOptions {
     int iout = 6;
     int icon = 6;
     // The loop keeps the frame of its first pass. A run that resumes it may
-    // have oriented the molecule otherwise (a field step left on the job
-    // files joins the symmetry search); `frame` turns the loop's frame into
-    // this run's, column by column.
+    // have oriented the molecule otherwise (its geometry card asks for
+    // another symmetry threshold or orientation);
+    // `frame` turns the loop's frame into this run's, column by column.
     bool turned = false;
     std::array<double, 9> frame{1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
 };
@@ -608,8 +607,9 @@ void rdnump(int unit)
     std::array<std::string, 5> cval{};
     std::array<int, 5> found{};
     setival("isumscf", 1);
+    setrval(loop_scf_digits_name, loop_scf_digits);
     readop1(unit, 5, words, types, ival, rval, cval, found);
-    nump_loop_cards() = loop_cards(unit, true) + method_cards_before(unit);
+    nump_loop_cards() = loop_cards(unit, true) + cards_before_loop(unit, true);
     const double f = found[1] == 1 ? rval[3] : 0.005;
     // Central differences of the energy derivatives need a field small
     // enough for the dropped third-order terms and large enough for the
@@ -713,6 +713,11 @@ bool POLNUM(std::int64_t navail, bool first_pass_of_run)
             field_free_unconverged = converged == 0;
         }
     }
+    // Field-free results no SCF of this run wrote are an earlier run's: the
+    // loop computes its own instead of putting them back at its end.
+    const bool field_free_of_this_run = energy_written_this_run();
+    if (first_pass && !field_free_of_this_run)
+        field_free_unconverged = true;
     {
         io::rewind_unit(unit);
         i64 ival = 0;
@@ -780,8 +785,11 @@ bool POLNUM(std::int64_t navail, bool first_pass_of_run)
         s.counter = 0;
         if (field_free_unconverged) {
             if (o.print_level >= 1)
-                io::write_line(o.iout, " The SCF before the nump card did not converge - the loop computes the "
-                                       "field-free molecule first");
+                io::write_line(o.iout, field_free_of_this_run
+                                           ? " The SCF before the nump card did not converge - the loop computes "
+                                             "the field-free molecule first"
+                                           : " No energy of this run before the nump card - the loop computes the "
+                                             "field-free molecule first");
             s.counter = field_free_pending;
             s.base = getfield();
             write_checkpoint(chk, s);
@@ -802,11 +810,9 @@ bool POLNUM(std::int64_t navail, bool first_pass_of_run)
         if (o.turned)
             turn_atoms(o.frame, kept_here);
         // Coordinates of the job file and a turn through the printed
-        // orientation matrices agree to far below this.
-        constexpr double same_position = 1.0e-8;
-        for (std::size_t k = 0; k < xyz.size(); ++k)
-            if (!(std::abs(kept_here[k] - xyz[k]) <= same_position))
-                refuse_checkpoint(chk, "geometry");
+        // orientation matrices agree to far below the tolerance.
+        if (!same_positions(kept_here, xyz))
+            refuse_checkpoint(chk, "geometry");
         // The base field is the one in effect before the loop; while a step
         // runs, the field in effect is the step's own.
         const std::array<double, 3> now = getfield();
@@ -866,6 +872,7 @@ bool POLNUM(std::int64_t navail, bool first_pass_of_run)
         return false;
     }
 
+    setrval(loop_scf_digits_name, 0.0);
     remove_job_file(chk);
     WrDERIV(3 * ns, s.dipd, s.pold, o.dipd, o.pold, dipole_source);
     unit = open_control();
