@@ -324,7 +324,7 @@ void pathinp(int input_unit, std::int64_t npass)
     WrPATH(job_unit, coor.substr(0, 4), dmax, sign, iter, dtol);
     io::close_unit(job_unit);
     path_cards() = fmt::format("path coor={} dmax={:.6f} sign={} dtol={:.6f}\n", coor.substr(0, 4), dmax, sign, dtol) +
-                   loop_cards(input_unit, true) + surface_cards(input_unit);
+                   loop_cards(input_unit, true) + cards_before_loop(input_unit, false);
 }
 
 PathFlags PATH(std::int64_t free_words)
