@@ -269,7 +269,7 @@ void chkbasis(std::int64_t natoms, std::int64_t ncs, const InxTable& inx, const 
         io::writef(iout, "(' no basis functions on atom ',I0,2X,A8)", atom, nuc.name(atom));
     }
     if (first_missing != 0)
-        fatalerr_remedy(1, "chkbasis", "check basis or use DUMMY - no basis defined for atom", first_missing, 0,
+        fatalerr_remedy_first(1, "chkbasis", "check basis or use DUMMY - no basis defined for atom", first_missing, 0,
                         missing_basis_remedy(first_missing, nuc.name(first_missing)) +
                             (files.empty() ? std::string() : " (basis files read: " + std::string(files) + ")"));
 }

@@ -147,6 +147,7 @@ struct ErrorTexts {
     std::string first;
     std::string second;
     std::string remedy; // what the user can do; empty when the message says it
+    bool remedy_first = false;
 };
 
 ErrorTexts error_texts(int errnum, std::string_view label, std::string_view message, std::int64_t n1, std::int64_t n2)
@@ -204,15 +205,13 @@ void store_error_texts(const ErrorTexts& texts)
     store_error_text("errm2", texts.second.substr(0, error_text_length));
 }
 
-// What standard error learns of a stop: the plain line that says what to
-// do leads where there is one (a chemist reads the first line), then the
-// two texts of the report.
+// What standard error learns of a stop: the two texts and the remedy, or
+// the remedy first where the message itself misleads (remedy_first).
 std::string terminal_reason(const ErrorTexts& texts)
 {
-    std::string terminal = "\nZAM Fatal Error:\n";
-    if (!texts.remedy.empty())
-        terminal += texts.remedy + "\n";
-    return terminal + std::string(trim_right(texts.first)) + "\n" + std::string(trim_right(texts.second)) + "\n";
+    const std::string message = std::string(trim_right(texts.first)) + "\n" + std::string(trim_right(texts.second)) + "\n";
+    const std::string remedy = texts.remedy.empty() ? std::string() : texts.remedy + "\n";
+    return "\nZAM Fatal Error:\n" + (texts.remedy_first ? remedy + message : message + remedy);
 }
 
 // A script logs the end line alone: where a plain line says what to do,
@@ -262,7 +261,7 @@ void write_fatal_report(ReportWriter& out, const ErrorTexts& texts)
 // why the run stopped, and why the report is missing when it could not be
 // written.
 [[noreturn]] void fatal_report(int errnum, std::string_view label, std::string_view message, std::int64_t n1,
-                               std::int64_t n2, int status, std::string_view remedy = {})
+                               std::int64_t n2, int status, std::string_view remedy = {}, bool remedy_first = false)
 {
     ErrorState& state = error_state();
     if (state.reporting) {
@@ -276,6 +275,7 @@ void write_fatal_report(ReportWriter& out, const ErrorTexts& texts)
 
     ErrorTexts texts = error_texts(errnum, label, message, n1, n2);
     texts.remedy = trim_left(trim_right(remedy));
+    texts.remedy_first = remedy_first && !texts.remedy.empty();
     if (state.output_unit == 0 && state.before_report) {
         // No report exists yet (the run stopped before it opened job.out):
         // the terminal gets the reason once, without the report's padding
@@ -322,6 +322,12 @@ void fatalerr_remedy(int errnum, std::string_view label, std::string_view messag
                      std::int64_t n2, std::string_view remedy)
 {
     fatal_report(errnum, label, message, n1, n2, fatal_exit_status, remedy);
+}
+
+void fatalerr_remedy_first(int errnum, std::string_view label, std::string_view message, std::int64_t n1,
+                           std::int64_t n2, std::string_view remedy)
+{
+    fatal_report(errnum, label, message, n1, n2, fatal_exit_status, remedy, true);
 }
 
 void fatalerr_missing(int errnum, std::string_view label, std::string_view message, std::int64_t n1,

@@ -57,6 +57,11 @@ inline constexpr int fatal_exit_status = 1;
 // itself stays as given (later runs and scripts look for it).
 [[noreturn]] void fatalerr_remedy(int errnum, std::string_view label, std::string_view message, std::int64_t n1,
                                   std::int64_t n2, std::string_view remedy);
+// fatalerr_remedy whose remedy leads on standard error: for a message
+// kept for scripts that names a cause other than the real one (a basis
+// label of its own is no missing basis).
+[[noreturn]] void fatalerr_remedy_first(int errnum, std::string_view label, std::string_view message,
+                                        std::int64_t n1, std::int64_t n2, std::string_view remedy);
 // fatalerr for a value that an earlier card leaves for the later ones (a
 // named parameter, a named matrix, a key of <job>.control) when it is not
 // there: the report gains the line of missing_value_remedy, when it gives

@@ -256,8 +256,7 @@ TEST_F(ErrorsDeathTest, MemoryShortageReports)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = scratch_path("shortage.out");
-        // The status stays 9; the terminal learns what to give first, then what
-        // failed.
+        // The status stays 9; the terminal learns what failed.
         EXPECT_EXIT(
             {
                 zam::io::open_unit(6, path, zam::io::Status::Replace);
@@ -265,7 +264,7 @@ TEST_F(ErrorsDeathTest, MemoryShortageReports)
                 c.report();
             },
             testing::ExitedWithCode(zam::memory_exit_status),
-            regex_quote("\nZAM Fatal Error:\n" + c.remedy + "\n" + c.first + "\n" + c.second +
+            regex_quote("\nZAM Fatal Error:\n" + c.first + "\n" + c.second + "\n" + c.remedy +
                         "\n*** ZAM Error Termination ***\n"));
         // Their own lines first, then the whole fatal report, the line with
         // the mem= value to give after the message.
