@@ -296,7 +296,9 @@ TEST_F(Options, FatalCases)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::vector<FatalCase> cases{
-        {"blank before the equals sign", false, "forc iter =5\n", report_of(2, "readopt", "wrong keyword= 5 *\n")},
+        // The blank ends the keyword: iter stands without a value.
+        {"blank before the equals sign", false, "forc iter =5\n",
+         report_of(2, "readopt", "forc option iter has no value, in the deck line \"forc iter =5\"")},
         {"unknown keyword, cut and lowered", false, "forc BOGUS=1\n", report_of(2, "readopt", "wrong keyword= bogu *\n")},
         {"unknown keyword after the first on a continuation line", false, "forc iter=5\nprin bogus\n",
          report_of(2, "readopt", "wrong keyword= bogu *\n")},
@@ -336,8 +338,8 @@ TEST_F(Options, FatalCases)
         // An option that takes a value and has none would run on a zero
         // nobody wrote.
         {"missing real value", false, "forc thre\n",
-         report_of(2, "readopt", "forc option thre has no value, in the deck line \"forc thre\"\n"
-                                 "Write thre= and its value, or leave the option out for its default")},
+         report_of(2, "readopt", "forc option thre has no value, in the deck line \"forc thre\" *\n"
+                                 " Write thre= and its value, or leave the option out for its default")},
         {"missing integer value", false, "forc iter prin\n",
          report_of(2, "readopt", "forc option iter has no value, in the deck line \"forc iter prin\"")},
         {"equals sign and nothing behind it", false, "forc name= \n",
@@ -350,8 +352,8 @@ TEST_F(Options, FatalCases)
          report_of(3, "readop1", "basi option iter has no value, in the deck line \"basi=x iter\"")},
         // More numbers than the option takes were dropped unseen.
         {"a list where one number goes", false, "forc thre=1,2\n",
-         report_of(2, "readopt", "forc thre=1,2 gives 2 numbers where thre takes one number\n"
-                                 "Change thre=1,2 in the deck line \"forc thre=1,2\" to one number")},
+         report_of(2, "readopt", "forc thre=1,2 gives 2 numbers where thre takes one number *\n"
+                                 " Change thre=1,2 in the deck line \"forc thre=1,2\" to one number")},
         {"four numbers where three go", false, "forc pola=1,2,3,4\n",
          report_of(2, "readopt", "forc pola=1,2,3,4 gives 4 numbers where pola takes three numbers")},
         {"a real beyond the doubles", false, "forc thre=1e999\n",
@@ -405,17 +407,17 @@ TEST_F(Options, RulesRefuseNamingTheLineAndTheRangeOrWords)
     };
     for (const Case& c : {
              Case{"forc iter=401\n", false,
-                  "forc iter=401 is out of range: iter must lie in 1 to 400\n"
-                  "Change iter=401 in the deck line \"forc iter=401\" to a value in that range"},
+                  "forc iter=401 is out of range: iter must lie in 1 to 400 *\n"
+                  " Change iter=401 in the deck line \"forc iter=401\" to a value in that range"},
              Case{"forc iter=0\n", false, "forc iter=0 is out of range: iter must lie in 1 to 400"},
              Case{"forc dist=5,0\n", false, "forc dist=5,0 is out of range: dist must lie above 0 and at most 10"},
              Case{"forc name=xyz\n", false,
-                  "forc name=xyz is not one of its words: name takes cart or zmat\n"
-                  "Change name=xyz in the deck line \"forc name=xyz\" to one of them"},
+                  "forc name=xyz is not one of its words: name takes cart or zmat *\n"
+                  " Change name=xyz in the deck line \"forc name=xyz\" to one of them"},
              Case{"forc name=1\n", false, "forc name=1 is not one of its words"},
              Case{"forc name=\n", false,
-                  "forc option name= has no value, in the deck line \"forc name=\"\n"
-                  "Write name= and its value \\(name takes cart or zmat\\), or leave the option out"},
+                  "forc option name= has no value, in the deck line \"forc name=\" *\n"
+                  " Write name= and its value \\(name takes cart or zmat\\), or leave the option out"},
              Case{"basi=x iter=-5\n", true, "basi iter=-5 is out of range: iter must lie in 1 to 400"},
          }) {
         SCOPED_TRACE(c.deck);
@@ -433,12 +435,12 @@ TEST_F(Options, OwnRangeChecksNameTheCardsLine)
     read(0);
     EXPECT_EXIT(zam::option_out_of_range("forcard", "forc", "iter", 5000.0, "iter must lie in 1 to 400"),
                 testing::ExitedWithCode(zam::fatal_exit_status),
-                "forc iter=5000 is out of range: iter must lie in 1 to 400\n"
-                "Change iter=5000 in the deck line \"forc iter=5000\" to a value in that range");
+                "forc iter=5000 is out of range: iter must lie in 1 to 400 *\n"
+                " Change iter=5000 in the deck line \"forc iter=5000\" to a value in that range");
     EXPECT_EXIT(zam::option_out_of_range("scfcard", "scf", "iter", 5000.0, "iter must lie in 1 to 400"),
                 testing::ExitedWithCode(zam::fatal_exit_status),
-                "scf iter=5000 is out of range: iter must lie in 1 to 400\n"
-                "Change iter=5000 on the scf card to a value in that range");
+                "scf iter=5000 is out of range: iter must lie in 1 to 400 *\n"
+                " Change iter=5000 on the scf card to a value in that range");
 }
 
 TEST_F(Options, ShortOptionArraysAreFatal)
