@@ -511,11 +511,9 @@ void read_options(const Reader& reader, int unit, std::int64_t n, std::span<cons
             const bool number = (type >= 1 && type <= 3) || (type >= 11 && type <= 13);
             if ((number || type == 21) && had_equals && !reader.lenient_words)
                 refuse_missing(reader, site, true);
-            // readop1 leaves a bare text to its card (a bare geom card reads
-            // the job files' molecule) and the card word to the card.
-            const bool needs_value = number || (reader.refuse_bare && type == 21);
-            if (needs_value && !reader.lenient_words && !bare_form_defined(reader, keys[m]) &&
-                trimmed(keys[m]) != card)
+            // readop1 leaves a bare word to its card: its cards give bare
+            // words meanings of their own (gues=core mix, a bare geom card).
+            if ((number || type == 21) && reader.refuse_bare && !bare_form_defined(reader, keys[m]))
                 refuse_missing(reader, site, false);
             if (type > 1 && reader.warn_missing && !bare_form_defined(reader, keys[m]))
                 warnterm(reader.label, "option value is missing,zero assumed", option, 0);

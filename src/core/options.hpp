@@ -54,7 +54,8 @@ struct OptionRule {
 // and no value, a value that is not a number of the option's kind (or not
 // finite), and more numbers than the option takes (x,y where one real
 // goes). readopt refuses as well an option that needs a value and stands
-// without one, unless the card gives its bare form a meaning (bare_forms).
+// without one, unless the card gives its bare form a meaning (bare_forms);
+// readop1 leaves bare words to its cards.
 //
 // bare_forms: options whose bare form (the word without a value) the card
 // defines; they take no "value is missing" warning.

@@ -348,8 +348,6 @@ TEST_F(Options, FatalCases)
          report_of(2, "readopt", "forc option thre= has no value, in the deck line \"thre=\"")},
         {"readop1 equals sign and nothing behind it", true, "basi=x thre=\n",
          report_of(3, "readop1", "basi option thre= has no value, in the deck line \"basi=x thre=\"")},
-        {"readop1 bare number", true, "basi=x iter\n",
-         report_of(3, "readop1", "basi option iter has no value, in the deck line \"basi=x iter\"")},
         // More numbers than the option takes were dropped unseen.
         {"a list where one number goes", false, "forc thre=1,2\n",
          report_of(2, "readopt", "forc thre=1,2 gives 2 numbers where thre takes one number *\n"

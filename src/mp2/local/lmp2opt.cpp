@@ -77,7 +77,9 @@ Lmp2Opt lmp2opts(int inp)
     std::array<double, 3 * count> rval{};
     std::array<std::string, count> cval;
     std::array<int, count> found{};
-    readopt(inp, count, words, kinds, ival, rval, cval, found);
+    // A bare rest is a restart from the exchange matrices (level 0 or 1).
+    static constexpr std::array<std::string_view, 1> bare{"rest"};
+    readopt(inp, count, words, kinds, ival, rval, cval, found, bare);
     const auto given = [&](Opt o) { return found[o] != 0; };
     const auto int_value = [&](Opt o, int k = 0) { return ival[std::size_t(3 * o + k)]; };
     const auto real_value = [&](Opt o, int k = 0) { return rval[std::size_t(3 * o + k)]; };
