@@ -246,8 +246,11 @@ void write_fatal_report(ReportWriter& out, const ErrorTexts& texts)
     out.line(rule);
     out.line(io::fstr("(/,'Memory status:',/,' request number=',I4,' memory marks=',I3,' last used address=',I9)",
                       stat.requests, stat.marks, stat.top - stat.base_minus_one));
-    out.line(io::fstr("(' high water=',A,' total available memory=',A)", io::edit_count(stat.high_water, 9),
-                      io::edit_count(stat.length, 9)));
+    std::string reading;
+    if (error_state().memory_reading)
+        reading = error_state().memory_reading();
+    out.line(io::fstr("(' high water=',A,' total available memory=',A,A)", io::edit_count(stat.high_water, 9),
+                      io::edit_count(stat.length, 9), reading.empty() ? std::string() : " (" + reading + ")"));
     out.line(io::fstr("(/,'Total CPU and elapsed time =',2F10.2,' min')", cpu / 60.0, elapsed / 60.0));
     out.line("");
     out.line("Termination on " + date);

@@ -35,6 +35,10 @@ struct ErrorState {
     // the later ones and that is not there; empty when it lacks nothing.
     // Set by the card loop.
     std::function<std::string()> missing_value_remedy;
+    // How the memory card's sizes were read ("mem=4000 read as 4000
+    // words"), for the memory line of the report; empty without a memory
+    // card. Set by the card loop.
+    std::function<std::string()> memory_reading;
     // The results the run did not reach, each once (note_unconverged).
     std::vector<std::string> unconverged;
 };

@@ -119,7 +119,23 @@ struct Reader {
     std::span<const std::string_view> next_cards = {};
     // The card refuses a value that is not a number itself.
     bool card_refuses_words = false;
+    // An option that needs a value and stands without one is refused
+    // (readopt; readop1 gives the bare form to the card).
+    bool refuse_bare = false;
+    std::span<const OptionRule> rules = {};
 };
+
+// The card line the readers read last and its card word, lower case: a
+// card's own later check of a value names the line the value stood on.
+struct LastCard {
+    std::string word;
+    std::string line;
+};
+LastCard& last_card()
+{
+    static LastCard card;
+    return card;
+}
 
 // Words a chemist gives on one card that belong to another: the refusal
 // says where the word goes.
@@ -228,6 +244,87 @@ constexpr std::array<ValueMeaning, 1> value_meanings{{
                     "finer grid, grid=0.75 for a coarser one"},
 }};
 
+const OptionRule* rule_for(const Reader& reader, const std::string& key)
+{
+    const std::string word = trimmed(key);
+    for (const OptionRule& rule : reader.rules)
+        if (trimmed(rule.word) == word)
+            return &rule;
+    return nullptr;
+}
+
+std::string choice_list(std::span<const std::string_view> choices)
+{
+    std::string list;
+    for (std::size_t k = 0; k < choices.size(); ++k)
+        list += (k == 0 ? "" : k + 1 == choices.size() ? " or " : ", ") + trimmed(choices[k]);
+    return list;
+}
+
+std::string change_remedy(std::string_view keyword, std::string_view value, std::string_view line,
+                          std::string_view to)
+{
+    return fmt::format("Change {}={} in the deck line \"{}\" to {}", trimmed(keyword), trimmed(value),
+                       trimmed(line), to);
+}
+
+// An option that takes a value and has none (iter= , or a bare iter where
+// the card gives the bare word no meaning) would run on a zero nobody wrote.
+[[noreturn]] void refuse_missing(const Reader& reader, const ValueSite& site, bool equals)
+{
+    const std::string keyword = trimmed(site.keyword);
+    const std::string where = site.card.empty() ? std::string() : std::string(site.card) + " ";
+    const OptionRule* rule = rule_for(reader, std::string(site.keyword));
+    std::string remedy = fmt::format("Write {}= and its value", keyword);
+    if (rule != nullptr && !rule->range.empty())
+        remedy += fmt::format(" ({})", rule->range);
+    remedy += ", or leave the option out for its default";
+    fatalerr_remedy(reader.keyword_error, reader.label,
+                    fmt::format("{}option {}{} has no value, in the deck line \"{}\"", where, keyword,
+                                equals ? "=" : "", trimmed(site.line)),
+                    0, 0, remedy);
+}
+
+// More numbers than the option takes: the rest would be dropped unseen.
+[[noreturn]] void refuse_list(const Reader& reader, const ValueSite& site, std::string_view value,
+                              std::size_t given, std::size_t takes)
+{
+    static constexpr std::array<std::string_view, 4> counts{"no", "one number", "two numbers", "three numbers"};
+    const std::string keyword = trimmed(site.keyword);
+    const OptionRule* rule = rule_for(reader, std::string(site.keyword));
+    std::string to(counts[std::min<std::size_t>(takes, 3)]);
+    if (rule != nullptr && !rule->range.empty())
+        to += fmt::format(" ({})", rule->range);
+    fatalerr_remedy(reader.keyword_error, reader.label,
+                    fmt::format("{} {}={} gives {} numbers where {} takes {}", site.card, keyword, trimmed(value),
+                                given, keyword, counts[std::min<std::size_t>(takes, 3)]),
+                    0, 0, change_remedy(keyword, value, site.line, to));
+}
+
+[[noreturn]] void refuse_range(const Reader& reader, const ValueSite& site, std::string_view value,
+                               const OptionRule& rule)
+{
+    const std::string keyword = trimmed(site.keyword);
+    fatalerr_remedy(reader.keyword_error, reader.label,
+                    fmt::format("{} {}={} is out of range: {}", site.card, keyword, trimmed(value), rule.range), 0,
+                    0, change_remedy(keyword, value, site.line, "a value in that range"));
+}
+
+[[noreturn]] void refuse_word(const Reader& reader, const ValueSite& site, std::string_view value,
+                              const OptionRule& rule)
+{
+    const std::string keyword = trimmed(site.keyword);
+    const std::string words = rule.range.empty() ? choice_list(rule.choices) : std::string(rule.range);
+    fatalerr_remedy(reader.keyword_error, reader.label,
+                    fmt::format("{} {}={} is not one of its words: {}", site.card, keyword, trimmed(value), words),
+                    0, 0, change_remedy(keyword, value, site.line, "one of them"));
+}
+
+bool within(const OptionRule& rule, double x)
+{
+    return std::isfinite(x) && (rule.above_low ? x > rule.low : x >= rule.low) && x <= rule.high;
+}
+
 // A value that does not read as its option's type would pass as 0: the card
 // stops, naming the option, the value and the line it stands on.
 [[noreturn]] void refuse_value(const Reader& reader, const ValueSite& site, std::string_view value, bool integer)
@@ -272,6 +369,9 @@ bool read_numbers(const Reader& reader, std::int64_t option, const ValueSite& si
     for (std::size_t s = slots.size(); s < tokens.size(); ++s)
         if (!tokens[s].empty() && !parse(tokens[s]) && !reader.lenient_words && !reader.card_refuses_words)
             refuse_value(reader, site, value, std::is_integral_v<T>);
+    if (tokens.size() > slots.size() && !reader.lenient_words)
+        refuse_list(reader, site, value, tokens.size(), slots.size());
+    const OptionRule* rule = rule_for(reader, std::string(site.keyword));
     const std::size_t count = std::min(tokens.size(), slots.size());
     for (std::size_t s = 0; s < count; ++s) {
         if (tokens[s].empty())
@@ -284,6 +384,10 @@ bool read_numbers(const Reader& reader, std::int64_t option, const ValueSite& si
                 refuse_value(reader, site, value, std::is_integral_v<T>);
             return false;
         }
+        if (!reader.lenient_words && !std::isfinite(double(*number)))
+            refuse_value(reader, site, value, std::is_integral_v<T>);
+        if (rule != nullptr && !within(*rule, double(*number)))
+            refuse_range(reader, site, value, *rule);
         slots[s] = static_cast<T>(*number);
     }
     return true;
@@ -352,6 +456,10 @@ void read_options(const Reader& reader, int unit, std::int64_t n, std::span<cons
         // readop1 takes the card word as its first option: it names the card.
         if (card.empty() && !reader.lenient_words && match != keys.end())
             card = trimmed(keyword);
+        if (!reader.lenient_words && !fresh_continuation) {
+            last_card().word = card;
+            last_card().line = trimmed(line);
+        }
         if (fresh_continuation && match != keys.end() && listed(reader.next_cards, keyword)) {
             io::backspace_unit(unit);
             return;
@@ -391,20 +499,28 @@ void read_options(const Reader& reader, int unit, std::int64_t n, std::span<cons
             ints[0] = 1;
 
         count = 0;
-        if (equals == 1) {
+        const bool had_equals = equals == 1;
+        if (had_equals) {
             if (reader.value_ends == EndSet::Rdword)
                 Rdword(line, pos, line_length, value, value_length, count, equals);
             else
                 Rdword1(line, pos, line_length, value, value_length, count, equals);
         }
+        const ValueSite site{card, keys[m], line};
         if (count == 0) {
+            const bool number = (type >= 1 && type <= 3) || (type >= 11 && type <= 13);
+            if ((number || type == 21) && had_equals && !reader.lenient_words)
+                refuse_missing(reader, site, true);
+            // readop1 leaves a bare word to its card: its cards give bare
+            // words meanings of their own (gues=core mix, a bare geom card).
+            if ((number || type == 21) && reader.refuse_bare && !bare_form_defined(reader, keys[m]))
+                refuse_missing(reader, site, false);
             if (type > 1 && reader.warn_missing && !bare_form_defined(reader, keys[m]))
                 warnterm(reader.label, "option value is missing,zero assumed", option, 0);
             continue;
         }
 
         const std::string_view text(value.data(), static_cast<std::size_t>(nblen(value, value_length)));
-        const ValueSite site{card, keys[m], line};
         // The text of a value that is not a number is kept, so that a card
         // that refuses such values itself can name it.
         if (type >= 1 && type <= 3) {
@@ -416,6 +532,16 @@ void read_options(const Reader& reader, int unit, std::int64_t n, std::span<cons
                 cval[m] = std::string(text);
         } else if (type == 21) {
             cval[m] = value;
+            const OptionRule* rule = rule_for(reader, keys[m]);
+            if (rule != nullptr && !rule->choices.empty()) {
+                std::string given = trimmed(text);
+                lowcase(given, static_cast<std::int64_t>(given.size()));
+                const bool known = std::any_of(rule->choices.begin(), rule->choices.end(), [&](std::string_view c) {
+                    return given.starts_with(trimmed(c));
+                });
+                if (!known)
+                    refuse_word(reader, site, text, *rule);
+            }
         } else if (type == 0) {
             // A switch is on by its word alone: a value would read as if it
             // said something (hess=no still switched the Hessian on).
@@ -443,9 +569,12 @@ void Rdword1(std::string_view line, std::int64_t& pos, std::int64_t linelen, std
 
 void readopt(int unit, std::int64_t n, std::span<const std::string_view> words, std::span<const int> ioptyp,
              std::span<std::int64_t> ival, std::span<double> rval, std::span<std::string> cval, std::span<int> found,
-             std::span<const std::string_view> bare_forms, std::span<const std::string_view> next_cards)
+             std::span<const std::string_view> bare_forms, std::span<const std::string_view> next_cards,
+             std::span<const OptionRule> rules)
 {
-    const Reader reader{"readopt", EndSet::Rdword, true, true, 2, false, bare_forms, next_cards};
+    Reader reader{"readopt", EndSet::Rdword, true, true, 2, false, bare_forms, next_cards};
+    reader.refuse_bare = true;
+    reader.rules = rules;
     read_options(reader, unit, n, words, ioptyp, ival, rval, cval, found);
 }
 
@@ -458,18 +587,20 @@ void readop2(int unit, std::int64_t n, std::span<const std::string_view> words, 
 
 void readop1(int unit, std::int64_t n, std::span<const std::string_view> words, std::span<const int> ioptyp,
              std::span<std::int64_t> ival, std::span<double> rval, std::span<std::string> cval, std::span<int> found,
-             std::span<const std::string_view> next_cards)
+             std::span<const std::string_view> next_cards, std::span<const OptionRule> rules)
 {
-    const Reader reader{"readop1", EndSet::Rdword1, false, false, 3, false, {}, next_cards};
+    Reader reader{"readop1", EndSet::Rdword1, false, false, 3, false, {}, next_cards};
+    reader.rules = rules;
     read_options(reader, unit, n, words, ioptyp, ival, rval, cval, found);
 }
 
 void readop1_refusing(int unit, std::int64_t n, std::span<const std::string_view> words,
                       std::span<const int> ioptyp, std::span<std::int64_t> ival, std::span<double> rval,
-                      std::span<std::string> cval, std::span<int> found)
+                      std::span<std::string> cval, std::span<int> found, std::span<const OptionRule> rules)
 {
     Reader reader{"readop1", EndSet::Rdword1, false, false, 3};
     reader.card_refuses_words = true;
+    reader.rules = rules;
     read_options(reader, unit, n, words, ioptyp, ival, rval, cval, found);
 }
 
@@ -477,7 +608,18 @@ void option_out_of_range(std::string_view label, std::string_view card, std::str
                          std::string_view value, std::string_view range)
 {
     const auto word = [](std::string_view w) { return w.substr(0, w.find_last_not_of(' ') + 1); };
-    fatalerr(1, label, fmt::format("{} {}={} is out of range: {}", word(card), word(option), word(value), range), 0, 0);
+    const std::string message = fmt::format("{} {}={} is out of range: {}", word(card), word(option), word(value), range);
+    fatalerr_remedy(1, label, message, 0, 0, option_remedy(card, option, value, "a value in that range"));
+}
+
+std::string option_remedy(std::string_view card, std::string_view option, std::string_view value,
+                          std::string_view to)
+{
+    // The line is named only when it is this card's: a check made after
+    // another card was read must not point at that card's line.
+    if (!last_card().line.empty() && last_card().word == trimmed(card))
+        return change_remedy(option, value, last_card().line, to);
+    return fmt::format("Change {}={} on the {} card to {}", trimmed(option), trimmed(value), trimmed(card), to);
 }
 
 void option_out_of_range(std::string_view label, std::string_view card, std::string_view option, double value,

@@ -27,12 +27,36 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace zam {
 
+// What a card takes for one of its options, checked where the value is
+// read, so that a refusal names the card, the option, the value as written,
+// its deck line and `range`. Numbers: every number of the value lies in
+// [low, high] (above low, low excluded, when `above_low`). A text option
+// with `choices`: its value, lower-cased, begins with one of them (the
+// cards tell their words apart by these beginnings).
+struct OptionRule {
+    std::string_view word;
+    double low = -std::numeric_limits<double>::infinity();
+    double high = std::numeric_limits<double>::infinity();
+    bool above_low = false;
+    std::span<const std::string_view> choices = {};
+    std::string_view range = {}; // "the point count must lie in 1 to 9999", "coor takes cart, ..."
+};
+
+// Besides what a rule says, every reader but readop2 refuses naming the
+// card, the option, the value and its deck line: an option followed by "="
+// and no value, a value that is not a number of the option's kind (or not
+// finite), and more numbers than the option takes (x,y where one real
+// goes). readopt refuses as well an option that needs a value and stands
+// without one, unless the card gives its bare form a meaning (bare_forms);
+// readop1 leaves bare words to its cards.
+//
 // bare_forms: options whose bare form (the word without a value) the card
 // defines; they take no "value is missing" warning.
 // next_cards: option words that are also card words; first on a
@@ -40,27 +64,35 @@ namespace zam {
 // card (the line is left for the card loop) instead of continuing this one.
 void readopt(int unit, std::int64_t n, std::span<const std::string_view> words, std::span<const int> ioptyp,
              std::span<std::int64_t> ival, std::span<double> rval, std::span<std::string> cval, std::span<int> found,
-             std::span<const std::string_view> bare_forms = {}, std::span<const std::string_view> next_cards = {});
+             std::span<const std::string_view> bare_forms = {}, std::span<const std::string_view> next_cards = {},
+             std::span<const OptionRule> rules = {});
 void readop2(int unit, std::int64_t n, std::span<const std::string_view> words, std::span<const int> ioptyp,
              std::span<std::int64_t> ival, std::span<double> rval, std::span<std::string> cval, std::span<int> found);
 // next_cards: as for readopt.
 void readop1(int unit, std::int64_t n, std::span<const std::string_view> words, std::span<const int> ioptyp,
              std::span<std::int64_t> ival, std::span<double> rval, std::span<std::string> cval, std::span<int> found,
-             std::span<const std::string_view> next_cards = {});
+             std::span<const std::string_view> next_cards = {}, std::span<const OptionRule> rules = {});
 // readop1 for a card that refuses by name every value that is not a number
 // (its text is in cval): no "zero assumed" warning comes before the refusal.
 void readop1_refusing(int unit, std::int64_t n, std::span<const std::string_view> words,
                       std::span<const int> ioptyp, std::span<std::int64_t> ival, std::span<double> rval,
-                      std::span<std::string> cval, std::span<int> found);
+                      std::span<std::string> cval, std::span<int> found, std::span<const OptionRule> rules = {});
 
 // Ends the run (label `label`) for a card option whose value lies outside
 // what the option can mean: "<card> <option>=<value> is out of range:
-// <range>", the value in its shortest exact form.
+// <range>", the value in its shortest exact form; when the card line the
+// readers read last is that card's, the line after it names the deck line.
 [[noreturn]] void option_out_of_range(std::string_view label, std::string_view card, std::string_view option,
                                       double value, std::string_view range);
 // The same for a value as written on the card (one that is not a number).
 [[noreturn]] void option_out_of_range(std::string_view label, std::string_view card, std::string_view option,
                                       std::string_view value, std::string_view range);
+
+// The line under a card's own refusal of an option value: the deck line the
+// value stood on, when the card line the readers read last is that card's,
+// and what to give instead ("a value in 1 to 400").
+std::string option_remedy(std::string_view card, std::string_view option, std::string_view value,
+                          std::string_view to);
 
 // A numeric option that must lie in [low, high]. `text` is the option's
 // cval: the value's text when it was not a number (the reader then left

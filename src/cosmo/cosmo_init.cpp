@@ -124,7 +124,9 @@ void cosmo_init(std::string_view job, std::int64_t length)
     std::array<double, 3 * nopt> rval{};
     std::array<std::string, nopt> cval{};
     std::array<int, nopt> found{};
-    readopt(igetival("inp"), nopt, kWords, kTypes, ival, rval, cval, found);
+    // A bare rout keeps the default outer-sphere factor.
+    static constexpr std::array<std::string_view, 1> bare{"rout"};
+    readopt(igetival("inp"), nopt, kWords, kTypes, ival, rval, cval, found, bare);
     // The surface data of an earlier SCF do not belong to these parameters:
     // forces and shieldings need a new COSMO SCF first.
     setival(cosmo_current_key, 0);

@@ -115,7 +115,7 @@ void memory_card(Card card)
 {
     CardLoop& loop = card_loop();
     if (!loop.allocated) {
-        memopt(input_unit(), loop.lcore, loop.incore, loop.indisk, loop.store_chosen);
+        memopt(input_unit(), loop.lcore, loop.incore, loop.indisk, loop.store_chosen, loop.memory_reading);
         loop.lcore_default = false;
         return;
     }

@@ -130,8 +130,11 @@ void end_of_job()
     io::write_line(units.icond, rule72);
     io::write_line(units.iout, "Memory status:");
     io::writef(units.iout, "('request number=',I4,' memory marks=',I3)", stat.requests, stat.marks);
-    io::writef(units.iout, "('high water=',A,' total available memory=',A)", io::edit_count(stat.high_water, 9),
-               io::edit_count(stat.length, 9));
+    // A memory card's number counts in millions or in words by its size:
+    // the line says which it was taken as.
+    const std::string reading = loop.memory_reading.empty() ? std::string() : " (" + loop.memory_reading + ")";
+    io::writef(units.iout, "('high water=',A,' total available memory=',A,A)", io::edit_count(stat.high_water, 9),
+               io::edit_count(stat.length, 9), reading);
     for (const int unit : {units.iout, units.icond})
         io::writef(unit, "('Total master CPU time = ',F9.2,' Elapsed = ',F9.2,' min')", total_cpu, total_elapsed);
     for (const int unit : {units.iout, units.icond})
@@ -237,6 +240,8 @@ void DRIVER(std::span<const std::string_view> args)
         return index == 0 ? std::string() : deck_lacks(static_cast<Card>(index));
     };
 
+    error_state().memory_reading = [] { return card_loop().memory_reading; };
+
     const int inp = job_units().inp;
     check_deck_loops(inp);
     while (const std::optional<std::string> line = next_deck_line(inp, "DRIVER")) {
@@ -264,6 +269,7 @@ void DRIVER(std::span<const std::string_view> args)
     }
     end_of_job();
     error_state().missing_value_remedy = nullptr;
+    error_state().memory_reading = nullptr;
 }
 
 void shiftgeo(std::span<double> atoms, std::span<double> primitives, std::span<const std::int32_t> shells,

@@ -53,6 +53,7 @@ struct CardLoop {
     bool lcore_default = false;
     std::int64_t incore = 0;       // in-core integral storage allowance
     std::int64_t indisk = 0;       // on-disk integral storage allowance
+    std::string memory_reading;    // how the memory card's sizes were read, for the report
     bool store_chosen = false;     // a memory card gave core= or disk=
     std::int64_t ioffset = 0;
     bool allocated = false;

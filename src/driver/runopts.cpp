@@ -66,10 +66,36 @@ enum MemOption : std::size_t { mem_mem, mem_percent, mem_core, mem_disk, mem_nop
 constexpr std::array<std::string_view, mem_noptions> mem_words{"mem ", "%mem", "core", "disk"};
 constexpr std::array<int, mem_noptions> mem_types{1, 1, 1, 1};
 
-std::int64_t non_negative(std::string_view option, std::int64_t value)
+constexpr std::string_view request_sizes = "give 1 to 2000 (millions of words) or 2001 to 2147483647 words";
+constexpr std::string_view core_sizes = "give 0 to 1999 (millions of words) or 2000 to 2147483647 words";
+constexpr std::string_view disk_sizes = "give 0 to 2147483647 (at most 1000000 is used)";
+
+std::string_view sizes_of(std::string_view option)
 {
+    return option == "core" ? core_sizes : option == "disk" ? disk_sizes : request_sizes;
+}
+
+// Each value is checked against the 4-byte limit before it is scaled, so
+// that no product can overflow.
+// The line under a refusal: the deck line and what to give. `card` is the
+// card's own word (mem or %mem), which the option reader names the card by.
+[[noreturn]] void refuse_size(std::string_view card, std::string_view option, std::string_view value,
+                              const std::string& message)
+{
+    fatalerr_remedy(1, "memopt", message, 0, 0, option_remedy(card, option, value, "a size in that range"));
+}
+
+std::int64_t within_a_word_count(std::string_view card, std::string_view option, std::int64_t value)
+{
+    const std::string text = std::to_string(value);
     if (value < 0)
-        fatalerr(1, "memopt", "negative memory size for option " + std::string(option), value, 0);
+        refuse_size(card, option, text,
+                    "negative memory size " + text + " for option " + std::string(option) + ": " +
+                        std::string(sizes_of(option)));
+    if (value > int32_max)
+        refuse_size(card, option, text,
+                    "memory size " + text + " for option " + std::string(option) + " beyond a 4-byte word count: " +
+                        std::string(sizes_of(option)));
     return value;
 }
 
@@ -80,15 +106,20 @@ std::int64_t non_negative(std::string_view option, std::int64_t value)
 std::int64_t positive_request(std::string_view option, std::int64_t value, std::string_view text,
                               bool sizes_other_areas)
 {
-    constexpr std::string_view sizes = ": give 1 to 2000 (millions of words) or 2001 to 2147483647 words";
     if (!text.empty())
-        fatalerr(1, "memopt",
-                 "memory size " + std::string(text) + " for option " + std::string(option) + " is not a whole number" +
-                     std::string(sizes),
-                 0, 0);
-    if (non_negative(option, value) == 0 && !sizes_other_areas)
-        fatalerr(1, "memopt", "memory size 0 for option " + std::string(option) + std::string(sizes), 0, 0);
+        refuse_size(option, option, text,
+                    "memory size " + std::string(text) + " for option " + std::string(option) +
+                        " is not a whole number: " + std::string(request_sizes));
+    if (within_a_word_count(option, option, value) == 0 && !sizes_other_areas)
+        refuse_size(option, option, "0",
+                    "memory size 0 for option " + std::string(option) + ": " + std::string(request_sizes));
     return value;
+}
+
+// How a size was read: "10 million words" or "4000 words".
+std::string words_read(std::int64_t value, bool millions)
+{
+    return millions ? std::to_string(value) + " million words" : std::to_string(value) + " words";
 }
 
 } // namespace
@@ -194,19 +225,14 @@ void jobparam(int unit)
         setival("dire", as_named_integer("jobparam", "dire", opt.integer(calc_dire)));
 }
 
-std::int64_t memopt(int unit, std::int64_t& lcore, std::int64_t& incore, std::int64_t& indisk)
-{
-    bool store_chosen = false;
-    return memopt(unit, lcore, incore, indisk, store_chosen);
-}
-
 std::int64_t memopt(int unit, std::int64_t& lcore, std::int64_t& incore, std::int64_t& indisk,
-                    bool& store_chosen)
+                    bool& store_chosen, std::string& reading)
 {
     Options<mem_noptions> opt;
     readop1_refusing(unit, mem_noptions, mem_words, mem_types, opt.ival, opt.rval, opt.cval, opt.found);
 
     const bool other_areas = opt.given(mem_core) || opt.given(mem_disk);
+    const std::string_view request_word = opt.given(mem_percent) ? "%mem" : "mem";
     std::int64_t request =
         opt.given(mem_mem) ? positive_request("mem", opt.integer(mem_mem), opt.cval[mem_mem], other_areas) : 0;
     if (opt.given(mem_percent))
@@ -215,17 +241,23 @@ std::int64_t memopt(int unit, std::int64_t& lcore, std::int64_t& incore, std::in
     std::int64_t new_indisk = indisk;
     for (const auto& [option, index] : {std::pair{"core", mem_core}, std::pair{"disk", mem_disk}})
         if (opt.given(index) && !opt.cval[index].empty())
-            fatalerr(1, "memopt",
-                     "memory size " + opt.cval[index] + " for option " + option + " is not a whole number", 0, 0);
+            refuse_size(request_word, option, opt.cval[index],
+                        "memory size " + opt.cval[index] + " for option " + option +
+                            " is not a whole number: " + std::string(sizes_of(option)));
     if (opt.given(mem_core))
-        new_incore = non_negative("core", opt.integer(mem_core));
+        new_incore = within_a_word_count(request_word, "core", opt.integer(mem_core));
     if (opt.given(mem_disk))
-        new_indisk = non_negative("disk", opt.integer(mem_disk));
+        new_indisk = within_a_word_count(request_word, "disk", opt.integer(mem_disk));
 
-    // Each value is checked against the 4-byte limit before it is scaled, so
-    // that no product can overflow.
-    if (request > int32_max || new_incore > int32_max)
-        fatalerr(1, "memopt", "memory size beyond a 4-byte word count", request, new_incore);
+    // The same number means millions or words by its size: the report says
+    // which was taken.
+    std::string read;
+    if (request != 0)
+        read = std::string(request_word) + "=" + std::to_string(request) + " read as " +
+               words_read(request, request <= million_limit);
+    if (opt.given(mem_core))
+        read += std::string(read.empty() ? "" : ", ") + "core=" + std::to_string(new_incore) + " read as " +
+                words_read(new_incore, new_incore != 0 && new_incore < million_limit);
     if (request == 0)
         request = lcore - incore; // the earlier request, without its in-core area
     else if (request <= million_limit)
@@ -241,6 +273,8 @@ std::int64_t memopt(int unit, std::int64_t& lcore, std::int64_t& incore, std::in
     indisk = new_indisk;
     lcore = total;
     store_chosen = store_chosen || opt.given(mem_core) || opt.given(mem_disk);
+    if (!read.empty())
+        reading = read;
     return lcore;
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace zam {
 
@@ -54,8 +55,11 @@ void jobparam(int unit);
 // integer, are fatal.
 // store_chosen becomes true when the card gives core or disk (core=0
 // included: the deck then chose full-direct work); it is never reset.
-std::int64_t memopt(int unit, std::int64_t& lcore, std::int64_t& incore, std::int64_t& indisk);
+// reading becomes how the card's sizes were read ("mem=4000 read as 4000
+// words", "mem=10 read as 10 million words, core=40 read as 40 million
+// words"), for the report's memory line; a card that gives neither mem nor
+// core leaves it.
 std::int64_t memopt(int unit, std::int64_t& lcore, std::int64_t& incore, std::int64_t& indisk,
-                    bool& store_chosen);
+                    bool& store_chosen, std::string& reading);
 
 } // namespace zam

@@ -149,7 +149,15 @@ std::int32_t rdforccard(int inp, std::string_view wavefunc, double xlow, std::in
     std::array<double, 18> rval{};
     std::array<std::string, 6> cval;
     std::array<int, 6> found{};
-    readopt(inp, 6, words, types, ival, rval, cval, found);
+    // thr1 and thr2 neglect the derivative integrals below 10^-x: below 6
+    // the gradient is wrong in its fourth digit or worse (water 6-31G*: the
+    // SCF force on O 0.0716 at 3 for 0.0159), beyond 300 the threshold
+    // leaves the doubles.
+    static constexpr std::array<OptionRule, 2> rules{{
+        {"thr1", 6, 300, false, {}, "the integral threshold exponent must lie in 6 to 300 (threshold 10^-x)"},
+        {"thr2", 6, 300, false, {}, "the integral threshold exponent must lie in 6 to 300 (threshold 10^-x)"},
+    }};
+    readopt(inp, 6, words, types, ival, rval, cval, found, {}, {}, rules);
     const auto power = [](double x) {
         const double t = std::pow(10.0, -x);
         if (!std::isfinite(x) || !(t > 0.0) || !std::isfinite(t))

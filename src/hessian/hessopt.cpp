@@ -131,7 +131,9 @@ double hessopt(int inp, std::int64_t idft, bool rhf)
     std::array<double, 3 * count> rval{};
     std::array<std::string, count> cval;
     std::array<int, count> found{};
-    readopt(inp, count, words, kinds, ival, rval, cval, found);
+    // A bare grid keeps the SCF's grid, as grid=0 does.
+    static constexpr std::array<std::string_view, 1> bare{"grid"};
+    readopt(inp, count, words, kinds, ival, rval, cval, found, bare);
     const auto given = [&](Opt o) { return found[o] != 0; };
     const auto int_value = [&](Opt o, int k = 0) { return ival[std::size_t(3 * o + k)]; };
     const auto real_value = [&](Opt o, int k = 0) { return rval[std::size_t(3 * o + k)]; };

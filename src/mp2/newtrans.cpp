@@ -134,6 +134,21 @@ void read_scs(const std::string& text, int iout, Mp2Options& o)
     io::writef(iout, "(' Scaled MP2 with p1: ',F8.5,' p2: ',F8.5)", o.p1, o.p2);
 }
 
+// thre=t keeps every integral, half-transformed value and amplitude of the
+// MP2 files in whole units of 10^-t (truncated: a value below one unit is
+// lost, every other one loses up to a unit). Below 6 the units cost the
+// energy more than a microhartree (water 6-31G*: 1e-5 hartree at 5, 2e-3 at
+// 3, 7 hartree at 1). Above 132 a magnitude of 21,000 hartree (2^31 10^127
+// units, the most the 4-byte mantissa and its decimal exponent byte hold)
+// no longer fits, and a run stopped in the middle of its files.
+constexpr double loosest_exponent = 6.0;
+constexpr double tightest_exponent = 132.0;
+constexpr std::array<OptionRule, 1> rules{{
+    {"thre", loosest_exponent, tightest_exponent, false, {},
+     "the integral threshold 10^-t must lie in t = 6 to 132 (the MP2 files keep every value in whole units of "
+     "it: a looser one loses more than a microhartree, a tighter one overflows them)"},
+}};
+
 Mp2Options read_options(int inp, int iout, double xlow)
 {
     std::array<std::int64_t, 3 * count> ival{};
@@ -142,7 +157,7 @@ Mp2Options read_options(int inp, int iout, double xlow)
     std::array<int, count> found{};
     // A bare scs is conventional SCS-MP2.
     constexpr std::array<std::string_view, 1> bare{"scs "};
-    readopt(inp, count, words, kinds, ival, rval, cval, found, bare);
+    readopt(inp, count, words, kinds, ival, rval, cval, found, bare, {}, rules);
     Mp2Options o;
     const auto given = [&](Opt k) { return found[std::size_t(k)] != 0; };
     o.nofr = given(nofr);
@@ -157,11 +172,7 @@ Mp2Options read_options(int inp, int iout, double xlow)
         o.i2 = ival[3 * orbs + 1];
     }
     if (given(thre)) {
-        const double t = rval[3 * thre];
-        // A missing value reads as 0: threshold 1, an MP2 energy near zero.
-        if (!(t > 0.0) || t > 300.0)
-            fatalerr(1, "CMP2 Module", "thre needs a positive exponent t (threshold 10**-t)", 0, 0);
-        o.thresh = std::pow(10.0, -t);
+        o.thresh = std::pow(10.0, -rval[3 * thre]);
     } else {
         o.thresh = std::min(1.0e-10, xlow * xlow);
         if (o.thresh < 1.0e-12) {

@@ -290,6 +290,40 @@ void popmain(const PopDims& d, Block& block)
 
 } // namespace
 
+namespace {
+
+// The semi-empirical SCF leaves its orbitals over the method's own minimal
+// valence set, neglecting their overlap, and writes no basis file for them:
+// an analysis that reads the basis would take the one an earlier ab initio
+// run of the job left (or find none) and pair it with orbitals of another
+// basis. Refused before the card writes anything.
+void refuse_semiempirical_orbitals()
+{
+    const int unit = open_job_file(".control");
+    int present = 0;
+    fdcntrl(unit, 9, "$wavefunc", present);
+    std::string wavefunc;
+    if (present == 0) {
+        std::int64_t nchar = 0;
+        double unused = 0.0;
+        rdcntrl(unit, 9, "$wavefunc", cntrl::text, nchar, unused, wavefunc);
+    }
+    io::close_unit(unit);
+    wavefunc.erase(0, wavefunc.find_first_not_of(' '));
+    wavefunc.erase(wavefunc.find_last_not_of(' ') + 1);
+    if (!wavefunc.starts_with("Semi") && !wavefunc.starts_with("semi"))
+        return;
+    fatalerr_remedy(1, "POPML",
+                    "pop after a semi-empirical SCF (" + wavefunc +
+                        "): its orbitals are over the method's minimal valence set, which has no basis file and "
+                        "no overlap for a Mulliken or Lowdin analysis",
+                    0, 0,
+                    "For a population analysis give basi and scf cards before pop (basi=6-31g* then scf); the "
+                    "semi-empirical dipole of the semi card's report comes from its own net atomic charges");
+}
+
+} // namespace
+
 void rdpopcard(int input_unit)
 {
     static constexpr std::array<std::string_view, 3> words{"pop ", "pthr", "prin"};
@@ -298,7 +332,15 @@ void rdpopcard(int input_unit)
     std::array<double, 9> rval{};
     std::array<std::string, 3> cval{};
     std::array<int, 3> found{};
-    readop1(input_unit, 3, words, types, ival, rval, cval, found);
+    // Another word analysed nothing without a word; none asks for that
+    // (the charges of the dipole derivatives alone).
+    static constexpr std::array<std::string_view, 6> methods{"standard", "mulliken", "lowdin", "full", "chelp",
+                                                             "none"};
+    static constexpr std::array<OptionRule, 1> rules{{
+        {"pop", -1, 1, false, methods, "pop takes standard (the default), mulliken, lowdin, full, chelp or none"},
+    }};
+    readop1(input_unit, 3, words, types, ival, rval, cval, found, {}, rules);
+    refuse_semiempirical_orbitals();
 
     std::string method = found[0] == 1 ? cval[0] : std::string();
     method.resize(20, ' ');

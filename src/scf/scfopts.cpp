@@ -16,7 +16,10 @@
 #include "core/text.hpp"
 #include "core/units.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace zam {
@@ -76,13 +79,18 @@ std::string_view word_of(int m)
     return option_words[std::size_t(m - 1)];
 }
 
-[[noreturn]] void out_of_range(int m, double value)
+// `to`: what the option takes instead, for the line under the message.
+[[noreturn]] void out_of_range(int m, double value, std::string_view to = "a value in its range")
 {
     const std::string word(word_of(m).substr(0, 4));
-    fatalerr(1, label,
-             "scf option " + word.substr(0, word.find_last_not_of(' ') + 1) + " out of range: " +
-                 io::fstr("(ES12.5)", value),
-             0, 0);
+    const std::string name = word.substr(0, word.find_last_not_of(' ') + 1);
+    fatalerr_remedy(1, label, "scf option " + name + " out of range: " + io::fstr("(ES12.5)", value), 0, 0,
+                    option_remedy("scf", name, fmt::format("{}", value), to));
+}
+
+std::string range_text(double low, double high)
+{
+    return fmt::format("a value in {} to {}", low, high);
 }
 
 // A real option that must be finite and lie in [low, high].
@@ -90,7 +98,7 @@ double checked_real(const CardValues& card, int m, double low, double high)
 {
     const double value = card.r(m);
     if (!std::isfinite(value) || value < low || value > high)
-        out_of_range(m, value);
+        out_of_range(m, value, range_text(low, high));
     return value;
 }
 
@@ -98,9 +106,19 @@ std::int64_t checked_int(const CardValues& card, int m, std::int64_t low, std::i
 {
     const std::int64_t value = card.i(m);
     if (value < low || value > high)
-        out_of_range(m, double(value));
+        out_of_range(m, double(value), range_text(double(low), double(high)));
     return value;
 }
+
+// The quadrature holds at most 400 radial shells and its largest angular
+// grid is the seventh (434 points): a larger value was once cut to these
+// unseen, a negative one taken as the default. 0 is the default itself (by
+// the grid factor), which a later scf card may give to undo an earlier lrad.
+constexpr std::array<OptionRule, 2> grid_rules{{
+    {"lrad", 0, 400, false, {}, "the radial shell count must lie in 0 (by the grid factor) to 400"},
+    {"lang", 0, 7, false, {}, "the angular grid must lie in 0 (by the grid factor) to 7 (14, 26, 50, 110, 194, 302 "
+                              "or 434 points)"},
+}};
 
 // The first n characters of a text option, lower case, blank-padded to n.
 std::string leading_lower(const std::string& text, std::size_t n)
@@ -246,12 +264,12 @@ ScfOptions rdscfopts(int input_unit, bool open_shell)
         readopt(input_unit, uhf_noptions, uhf_option_words, uhf_option_types,
                 std::span(card.ival).first(3 * uhf_noptions), std::span(card.rval).first(3 * uhf_noptions),
                 std::span(card.cval).first(uhf_noptions), std::span(card.found).first(uhf_noptions), {},
-                card_words_among_options);
+                card_words_among_options, grid_rules);
     } else {
         for (int m = 1; m <= int(scf_noptions); ++m)
             card.slot[std::size_t(m)] = m;
         readopt(input_unit, scf_noptions, option_words, option_types, card.ival, card.rval, card.cval, card.found, {},
-                card_words_among_options);
+                card_words_among_options, grid_rules);
     }
 
     // Values that would make the iterations meaningless end the run here,

@@ -174,12 +174,9 @@ const std::vector<DeckCase>& deck_cases()
         {"numbers in quotes separated by blanks", false, "forc pola='1 2 3'\n", {"pola"}, {{"pola", {1, 2, 3}}},
          {}, {}, "", "<end of deck>"},
         {"quoted keyword", false, "forc 'iter'=4\n", {"iter"}, {{"iter", {4, 0, 0}}}, {}, {}, "", "<end of deck>"},
-        {"missing real value warns", false, "forc thre\n", {"thre"}, {}, {{"thre", {0.0, 0.0, 0.0}}}, {},
-         missing("readopt", 3), "<end of deck>"},
-        {"missing integer value is silent", false, "forc iter prin\n", {"iter", "prin"},
-         {{"iter", {0, 0, 0}}, {"prin", {1, 0, 0}}}, {}, {}, "", "<end of deck>"},
-        {"missing text value warns", false, "forc name= \n", {"name"}, {}, {}, {{"name", ""}}, missing("readopt", 8),
-         "<end of deck>"},
+        // A bare option that takes a value is refused (FatalCases), unless
+        // the card gives the bare form a meaning; codes that take none keep
+        // the warning.
         {"unknown type code without a value", false, "forc odd\n", {"odd"}, {{"odd", {0, 0, 0}}}, {}, {},
          missing("readopt", 9), "<end of deck>"},
         {"type code of 20 and above zeroes nothing", false, "forc mp2\n", {"mp2"},
@@ -299,7 +296,9 @@ TEST_F(Options, FatalCases)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::vector<FatalCase> cases{
-        {"blank before the equals sign", false, "forc iter =5\n", report_of(2, "readopt", "wrong keyword= 5 *\n")},
+        // The blank ends the keyword: iter stands without a value.
+        {"blank before the equals sign", false, "forc iter =5\n",
+         report_of(2, "readopt", "forc option iter has no value, in the deck line \"forc iter =5\"")},
         {"unknown keyword, cut and lowered", false, "forc BOGUS=1\n", report_of(2, "readopt", "wrong keyword= bogu *\n")},
         {"unknown keyword after the first on a continuation line", false, "forc iter=5\nprin bogus\n",
          report_of(2, "readopt", "wrong keyword= bogu *\n")},
@@ -336,6 +335,27 @@ TEST_F(Options, FatalCases)
          report_of(3, "readop1", "basi option prin is a switch and takes no value \\(prin=0\\)")},
         {"readop1 names its card word", true, "basi=x pola=(1,2,3)\n",
          report_of(3, "readop1", "basi option pola=1,2,3\\) is not an integer")},
+        // An option that takes a value and has none would run on a zero
+        // nobody wrote.
+        {"missing real value", false, "forc thre\n",
+         report_of(2, "readopt", "forc option thre has no value, in the deck line \"forc thre\" *\n"
+                                 " Write thre= and its value, or leave the option out for its default")},
+        {"missing integer value", false, "forc iter prin\n",
+         report_of(2, "readopt", "forc option iter has no value, in the deck line \"forc iter prin\"")},
+        {"equals sign and nothing behind it", false, "forc name= \n",
+         report_of(2, "readopt", "forc option name= has no value, in the deck line \"forc name=\"")},
+        {"equals sign at the end of a continuation line", false, "forc iter=5\nthre=\n",
+         report_of(2, "readopt", "forc option thre= has no value, in the deck line \"thre=\"")},
+        {"readop1 equals sign and nothing behind it", true, "basi=x thre=\n",
+         report_of(3, "readop1", "basi option thre= has no value, in the deck line \"basi=x thre=\"")},
+        // More numbers than the option takes were dropped unseen.
+        {"a list where one number goes", false, "forc thre=1,2\n",
+         report_of(2, "readopt", "forc thre=1,2 gives 2 numbers where thre takes one number *\n"
+                                 " Change thre=1,2 in the deck line \"forc thre=1,2\" to one number")},
+        {"four numbers where three go", false, "forc pola=1,2,3,4\n",
+         report_of(2, "readopt", "forc pola=1,2,3,4 gives 4 numbers where pola takes three numbers")},
+        {"a real beyond the doubles", false, "forc thre=1e999\n",
+         report_of(2, "readopt", "forc option thre=1e999 is not a finite number")},
         {"readop2 value that is not a number", 2, "iter=abc\n",
          report_of(1, "readop2", "option value is not a number: abc parameters:1 0")},
         {"readop2 real that is not a number", 2, "dist=2.5q\n",
@@ -347,6 +367,78 @@ TEST_F(Options, FatalCases)
         deck(c.deck);
         EXPECT_EXIT(read(c.reader), testing::ExitedWithCode(zam::fatal_exit_status), c.pattern);
     }
+}
+
+// A card's rules: a range for numbers (every number of a list), a set of
+// words for a text (told apart by how the value begins, in any case).
+TEST_F(Options, RulesRefuseNamingTheLineAndTheRangeOrWords)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    static constexpr std::array<std::string_view, 2> kinds{"cart", "zmat"};
+    static constexpr std::array<zam::OptionRule, 3> rules{{
+        {"iter", 1, 400, false, {}, "iter must lie in 1 to 400"},
+        {"dist", 0, 10, true, {}, "dist must lie above 0 and at most 10"},
+        {"name", -1, 1, false, kinds, "name takes cart or zmat"},
+    }};
+    const auto read_with_rules = [&](bool readop1) {
+        Values v;
+        if (readop1)
+            zam::readop1(deck_unit, noptions, words, types, v.ival, v.rval, v.cval, v.found, {}, rules);
+        else
+            zam::readopt(deck_unit, noptions, words, types, v.ival, v.rval, v.cval, v.found, {}, {}, rules);
+        return v;
+    };
+    // The ends of the ranges and the words, in any case and longer.
+    deck("forc iter=400 dist=10,1e-300 name=Cartesian\n");
+    Values v = read_with_rules(false);
+    EXPECT_EQ(v.ival[3 * option_index("iter")], 400);
+    EXPECT_EQ(v.rval[3 * option_index("dist") + 1], 1e-300);
+    EXPECT_EQ(trim(v.cval[option_index("name")]), "Cartesian");
+    deck("basi=x iter=1 name=ZMAT\n");
+    v = read_with_rules(true);
+    EXPECT_EQ(v.ival[3 * option_index("iter")], 1);
+
+    struct Case {
+        const char* deck;
+        bool readop1;
+        std::string pattern;
+    };
+    for (const Case& c : {
+             Case{"forc iter=401\n", false,
+                  "forc iter=401 is out of range: iter must lie in 1 to 400 *\n"
+                  " Change iter=401 in the deck line \"forc iter=401\" to a value in that range"},
+             Case{"forc iter=0\n", false, "forc iter=0 is out of range: iter must lie in 1 to 400"},
+             Case{"forc dist=5,0\n", false, "forc dist=5,0 is out of range: dist must lie above 0 and at most 10"},
+             Case{"forc name=xyz\n", false,
+                  "forc name=xyz is not one of its words: name takes cart or zmat *\n"
+                  " Change name=xyz in the deck line \"forc name=xyz\" to one of them"},
+             Case{"forc name=1\n", false, "forc name=1 is not one of its words"},
+             Case{"forc name=\n", false,
+                  "forc option name= has no value, in the deck line \"forc name=\" *\n"
+                  " Write name= and its value \\(name takes cart or zmat\\), or leave the option out"},
+             Case{"basi=x iter=-5\n", true, "basi iter=-5 is out of range: iter must lie in 1 to 400"},
+         }) {
+        SCOPED_TRACE(c.deck);
+        deck(c.deck);
+        EXPECT_EXIT(read_with_rules(c.readop1), testing::ExitedWithCode(zam::fatal_exit_status), c.pattern);
+    }
+}
+
+// A card's own check after the reading names the deck line when the card
+// was the last one read, and only then.
+TEST_F(Options, OwnRangeChecksNameTheCardsLine)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    deck("forc iter=5000\n");
+    read(0);
+    EXPECT_EXIT(zam::option_out_of_range("forcard", "forc", "iter", 5000.0, "iter must lie in 1 to 400"),
+                testing::ExitedWithCode(zam::fatal_exit_status),
+                "forc iter=5000 is out of range: iter must lie in 1 to 400 *\n"
+                " Change iter=5000 in the deck line \"forc iter=5000\" to a value in that range");
+    EXPECT_EXIT(zam::option_out_of_range("scfcard", "scf", "iter", 5000.0, "iter must lie in 1 to 400"),
+                testing::ExitedWithCode(zam::fatal_exit_status),
+                "scf iter=5000 is out of range: iter must lie in 1 to 400 *\n"
+                " Change iter=5000 on the scf card to a value in that range");
 }
 
 TEST_F(Options, ShortOptionArraysAreFatal)

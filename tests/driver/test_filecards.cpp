@@ -173,10 +173,10 @@ TEST_P(FileCardDeathTest, RefusedBeforeAnythingChanges)
 INSTANTIATE_TEST_SUITE_P(
     Cards, FileCardDeathTest,
     testing::Values(
-        RefusalCase{"BlankCheckFileStem", "chk=''", "missing value of the option chk"},
-        RefusalCase{"BlankJobName", "save=", "missing value of the option save"},
+        RefusalCase{"BlankCheckFileStem", "chk=''", "file option chk= has no value, in the deck line \"file chk=''\""},
+        RefusalCase{"BlankJobName", "save=", "file option save= has no value, in the deck line \"file save=\""},
         RefusalCase{"JobNameWithoutFileName", "save=runs/", "Empty basename: runs/"},
-        RefusalCase{"BlankScratchDirectory", "scr=''", "missing value of the option scr"},
+        RefusalCase{"BlankScratchDirectory", "scr=''", "file option scr= has no value"},
         RefusalCase{"UnknownOption", "sav=new", "in readopt \\*\\*[^\n]*\n wrong keyword= sav"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 

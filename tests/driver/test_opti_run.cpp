@@ -200,8 +200,12 @@ TEST_P(OptiRefused, EndsInTheFatalPath)
 INSTANTIATE_TEST_SUITE_P(
     Cases, OptiRefused,
     testing::Values(RefusedCase{"gtol_without_value", "opti coor=cart gtol\n",
-                                "Gradient Convergence $gtol must not be less than 10**-6"},
+                                "opti option gtol has no value, in the deck line \"opti coor=cart gtol\""},
                     RefusedCase{"optc_without_value", "opti coor=cart optc\n",
+                                "opti option optc has no value, in the deck line \"opti coor=cart optc\""},
+                    RefusedCase{"gtol_zero", "opti coor=cart gtol=0\n",
+                                "Gradient Convergence $gtol must not be less than 10**-6"},
+                    RefusedCase{"optc_zero", "opti coor=cart optc=0\n",
                                 "Maximum Optimization Cycles must be a Positive Integer"},
                     RefusedCase{"stray_line", "opti coor=cart\n$bogus\n$endbogus\n",
                                 "Unknown keyword in <opt> file: $bogus"}),

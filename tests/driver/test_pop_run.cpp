@@ -221,8 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PopMethods,
                                          MethodCase{"LongerChelpWord", "pop=chelpg", false, false, true, false,
                                                     "chelpg"},
                                          MethodCase{"Full", "pop=full", true, true, true, true, "full"},
-                                         MethodCase{"PrintLevel", "pop prin=3", true, true, false, true, "standard"},
-                                         MethodCase{"UnknownWord", "pop=xyz", false, false, false, false, "xyz"}),
+                                         MethodCase{"PrintLevel", "pop prin=3", true, true, false, true, "standard"}),
                          [](const testing::TestParamInfo<MethodCase>& info) { return std::string(info.param.name); });
 
 // The threshold acts on the magnitude, and is kept in <job>.control.

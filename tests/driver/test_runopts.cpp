@@ -252,6 +252,7 @@ struct MemoryCase {
     std::int64_t lcore_before, incore_before, indisk_before;
     std::int64_t lcore, incore, indisk;
     bool store_chosen = false; // the card gives core or disk: the SCF does not choose its storage
+    std::string reading = {};  // how the report says the sizes were read
 };
 
 class MemoryCard : public RunOptions, public testing::WithParamInterface<MemoryCase> {};
@@ -264,8 +265,10 @@ TEST_P(MemoryCard, Sizes)
     std::int64_t incore = c.incore_before;
     std::int64_t indisk = c.indisk_before;
     bool store_chosen = false;
-    EXPECT_EQ(zam::memopt(inp, lcore, incore, indisk, store_chosen), c.lcore);
+    std::string reading;
+    EXPECT_EQ(zam::memopt(inp, lcore, incore, indisk, store_chosen, reading), c.lcore);
     EXPECT_EQ(store_chosen, c.store_chosen);
+    EXPECT_EQ(reading, c.reading);
     EXPECT_EQ(lcore, c.lcore);
     EXPECT_EQ(incore, c.incore);
     EXPECT_EQ(indisk, c.indisk);
@@ -277,25 +280,31 @@ constexpr std::int64_t start = 2000000;
 INSTANTIATE_TEST_SUITE_P(
     Cards, MemoryCard,
     testing::Values(
-        MemoryCase{"Millions", "mem=100", start, 0, 0, 100000000, 0, 0},
-        MemoryCase{"LimitInMillions", "mem=2000", start, 0, 0, 2000000000, 0, 0},
-        MemoryCase{"AboveTheLimitInWords", "mem=2001", start, 0, 0, 2001, 0, 0},
-        MemoryCase{"PercentForm", "%MEM=50", start, 0, 0, 50000000, 0, 0},
-        MemoryCase{"PercentOverridesMem", "mem=100 %mem=50", start, 0, 0, 50000000, 0, 0},
-        MemoryCase{"PercentOverridesMemAfterIt", "%mem=50 mem=100", start, 0, 0, 50000000, 0, 0},
-        MemoryCase{"CoreIsAddedToTheWorkArray", "mem=100 core=10", start, 0, 0, 110000000, 10000000, 0, true},
-        MemoryCase{"CoreLimitInWords", "mem=10 core=2000", start, 0, 0, 10002000, 2000, 0, true},
-        MemoryCase{"DiskIsCut", "mem=10 disk=5000000", start, 0, 0, 10000000, 0, 1000000, true},
-        MemoryCase{"DiskBelowTheCut", "mem=10 disk=999", start, 0, 0, 10000000, 0, 999, true},
+        MemoryCase{"Millions", "mem=100", start, 0, 0, 100000000, 0, 0, false, "mem=100 read as 100 million words"},
+        MemoryCase{"LimitInMillions", "mem=2000", start, 0, 0, 2000000000, 0, 0, false, "mem=2000 read as 2000 million words"},
+        MemoryCase{"AboveTheLimitInWords", "mem=2001", start, 0, 0, 2001, 0, 0, false, "mem=2001 read as 2001 words"},
+        MemoryCase{"PercentForm", "%MEM=50", start, 0, 0, 50000000, 0, 0, false, "%mem=50 read as 50 million words"},
+        MemoryCase{"PercentOverridesMem", "mem=100 %mem=50", start, 0, 0, 50000000, 0, 0, false, "%mem=50 read as 50 million words"},
+        MemoryCase{"PercentOverridesMemAfterIt", "%mem=50 mem=100", start, 0, 0, 50000000, 0, 0, false, "%mem=50 read as 50 million words"},
+        MemoryCase{"CoreIsAddedToTheWorkArray", "mem=100 core=10", start, 0, 0, 110000000, 10000000, 0, true,
+                   "mem=100 read as 100 million words, core=10 read as 10 million words"},
+        MemoryCase{"CoreLimitInWords", "mem=10 core=2000", start, 0, 0, 10002000, 2000, 0, true,
+                   "mem=10 read as 10 million words, core=2000 read as 2000 words"},
+        MemoryCase{"DiskIsCut", "mem=10 disk=5000000", start, 0, 0, 10000000, 0, 1000000, true,
+                   "mem=10 read as 10 million words"},
+        MemoryCase{"DiskBelowTheCut", "mem=10 disk=999", start, 0, 0, 10000000, 0, 999, true, "mem=10 read as 10 million words"},
         // A second card without a request keeps the first request and
         // replaces the in-core area instead of counting it twice.
         MemoryCase{"ZeroKeepsTheRequestWithoutTheOldCore", "mem=0 core=20", 110000000, 10000000, 0, 120000000,
-                   20000000, 0, true},
+                   20000000, 0, true, "core=20 read as 20 million words"},
         // core=0 asks for no in-core area: full-direct, a choice all the same.
-        MemoryCase{"CoreZeroIsAChoice", "mem=0 core=0", start, 0, 0, start, 0, 0, true},
-        MemoryCase{"EarlierCoreAndDiskStay", "mem=5", 110000000, 10000000, 300, 15000000, 10000000, 300},
-        MemoryCase{"LargestWordCount", "mem=2000 core=147483647", start, 0, 0, 2147483647, 147483647, 0, true},
-        MemoryCase{"ContinuationLine", "mem=5\ncore=3", start, 0, 0, 8000000, 3000000, 0, true}),
+        MemoryCase{"CoreZeroIsAChoice", "mem=0 core=0", start, 0, 0, start, 0, 0, true, "core=0 read as 0 words"},
+        MemoryCase{"EarlierCoreAndDiskStay", "mem=5", 110000000, 10000000, 300, 15000000, 10000000, 300, false,
+                   "mem=5 read as 5 million words"},
+        MemoryCase{"LargestWordCount", "mem=2000 core=147483647", start, 0, 0, 2147483647, 147483647, 0, true,
+                   "mem=2000 read as 2000 million words, core=147483647 read as 147483647 words"},
+        MemoryCase{"ContinuationLine", "mem=5\ncore=3", start, 0, 0, 8000000, 3000000, 0, true,
+                   "mem=5 read as 5 million words, core=3 read as 3 million words"}),
     [](const testing::TestParamInfo<MemoryCase>& info) { return info.param.name; });
 
 class MemoryCardDeathTest : public RunOptions, public testing::WithParamInterface<RefusalCase> {};
@@ -306,7 +315,9 @@ TEST_P(MemoryCardDeathTest, Refused)
     std::int64_t lcore = start;
     std::int64_t incore = 0;
     std::int64_t indisk = 0;
-    expect_fatal([&] { zam::memopt(inp, lcore, incore, indisk); }, GetParam().message);
+    bool store_chosen = false;
+    std::string reading;
+    expect_fatal([&] { zam::memopt(inp, lcore, incore, indisk, store_chosen, reading); }, GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -315,17 +326,19 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"TotalBeyondAWordCount", "mem=2000 core=1000",
                     "in memopt \\*\\*[^\n]*\n total memory beyond a 4-byte word count parameters:2000000000 1000000000"},
         RefusalCase{"OneWordTooMany", "mem=2000 core=147483648", "total memory beyond a 4-byte word count"},
-        RefusalCase{"RequestBeyondAWordCount", "%mem=3000000000", "memory size beyond a 4-byte word count"},
-        RefusalCase{"HugeRequest", "mem=99999999999999999", "memory size beyond a 4-byte word count"},
-        RefusalCase{"NegativeRequest", "mem=-5", "negative memory size for option mem parameters:-5 0"},
+        RefusalCase{"RequestBeyondAWordCount", "%mem=3000000000",
+                    "memory size 3000000000 for option %mem beyond a 4-byte word count: give 1 to 2000"},
+        RefusalCase{"HugeRequest", "mem=99999999999999999",
+                    "memory size 99999999999999999 for option mem beyond a 4-byte word count: give 1 to 2000"},
+        RefusalCase{"NegativeRequest", "mem=-5", "negative memory size -5 for option mem: give 1 to 2000 \\(millions of words\\) or 2001 to 2147483647 words\n"},
         // 0 alone on its card, or a value that reads as 0, would pass for
         // the earlier request.
         RefusalCase{"ZeroRequest", "mem=0", "memory size 0 for option mem"},
         RefusalCase{"ZeroPercentRequest", "%mem=0", "memory size 0 for option %mem"},
         RefusalCase{"RequestNotAWholeNumber", "mem=1e30", "memory size 1e30 for option mem is not a whole number"},
         RefusalCase{"RequestNotANumber", "mem=lots core=5", "memory size lots for option mem is not a whole number"},
-        RefusalCase{"NegativeCore", "mem=5 core=-1", "negative memory size for option core"},
-        RefusalCase{"NegativeDisk", "mem=5 disk=-1", "negative memory size for option disk"},
+        RefusalCase{"NegativeCore", "mem=5 core=-1", "negative memory size -1 for option core: give 0 to 1999"},
+        RefusalCase{"NegativeDisk", "mem=5 disk=-1", "negative memory size -1 for option disk: give 0 to 2147483647"},
         RefusalCase{"UnknownOption", "mem=5 size=3", "in readop1 \\*\\*[^\n]*\n wrong keyword= size"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
@@ -387,7 +400,9 @@ TEST_F(RunOptionsRun, MemoryCardsSizeTheWorkArrayAtTheFirstOtherCard)
     const auto out = report();
     // The in-core area is the one request on top of the base request.
     EXPECT_NE(zamtest::find_line(out, "request number=   2 memory marks=  0"), -1);
-    EXPECT_NE(zamtest::find_line(out, "high water= 10000000 total available memory=110000000"), -1);
+    EXPECT_NE(zamtest::find_line(out, "high water= 10000000 total available memory=110000000 (mem=100 read as 100 "
+                                      "million words, core=10 read as 10 million words)"),
+              -1);
     EXPECT_EQ(out.back(), " JOB FINISHED");
 }
 

@@ -317,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, UhfFatal,
     testing::Values(FatalCase{"pwav", "scf pwav", "wrong keyword= pwav"},
                     FatalCase{"anne_zero", "scf anne=0.0", "scf option anne out of range"},
-                    FatalCase{"anne_without_value", "scf anne", "scf option anne out of range"},
+                    FatalCase{"anne_without_value", "scf anne", "scf option anne has no value, in the deck line \"scf anne\""},
                     FatalCase{"anne_negative", "scf anne=-0.1", "scf option anne out of range"}),
     [](const testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
 

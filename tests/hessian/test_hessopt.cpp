@@ -162,14 +162,14 @@ TEST_F(HessOpt, ValuesThatWouldSpoilTheRunAreRefused)
     const Case cases[] = {
         {"hess foo=1", "wrong keyword= foo"},
         // A missing value would read as 0: a threshold of 1.
-        {"hess thr1", "hess option thr1 out of range"},
+        {"hess thr1", "hess option thr1 has no value, in the deck line \"hess thr1\""},
         {"hess thr1=-3", "hess option thr1 out of range"},
         {"hess thr1=0", "hess option thr1 out of range"},
         {"hess thr1=400", "hess option thr1 out of range"},
         {"hess thr2=9,10", "hess option thr2 out of range"},
         {"hess thre=nan", "hess option thre=nan is not a finite number, in the deck line"},
         {"hess iter=0", "hess option iter out of range"},
-        {"hess rese", "hess option rese out of range"},
+        {"hess rese", "hess option rese has no value, in the deck line \"hess rese\""},
         {"hess ncac=-1", "hess option ncac out of range"},
         // Grid factors no DFT grid is built from (0, a bare grid, keeps the SCF's).
         {"hess grid=1e-9", "hess grid=1e-09 is out of range: the grid factor must be 0 .the SCF.s grid. or from 1/18 to 1000"},

@@ -92,7 +92,6 @@ struct Case {
     std::string report;
 };
 
-const std::string missing = "readopt\noption value is missing,zero assumed 1 0\n";
 const std::string bad_thre = "inteopt\nthre value out of range, default threshold 1.0E-10 used\n";
 const std::string bad_ith1 = "inteopt\nthre value out of range, default threshold 1.0E-07 used\n";
 
@@ -113,7 +112,6 @@ TEST_F(InteCard, OptionsAndTheirMessages)
          " instability overwritten : consider as unstable\n"},
         {"inte\n  prin=1 thre=11\n", 1e-11, 1e-7, 1, {300000, 0, 150}, 0, 1, 1, 0, ""},
         // Unusable values: the defaults, with a warning.
-        {"inte thre\n", 1e-10, 1e-7, 0, {300000, 0, 150}, 0, 1, 1, 0, missing + bad_thre},
         {"inte thre=0\n", 1e-10, 1e-7, 0, {300000, 0, 150}, 0, 1, 1, 0, bad_thre},
         {"inte thre=-3,400\n", 1e-10, 1e-7, 0, {300000, 0, 150}, 0, 1, 1, 0, bad_thre + bad_ith1},
         {"inte thre=400\n", 1e-10, 1e-7, 0, {300000, 0, 150}, 0, 1, 1, 0, bad_thre},
@@ -183,6 +181,10 @@ TEST_F(InteCard, UnknownKeywordAndMissingThresholdAreFatal)
     zam::set_error_unit(0); // the report on standard error, where the death test reads it
     deck("inte thre=10 bogus=1\n");
     EXPECT_EXIT(zam::inteopt(deck_unit), testing::ExitedWithCode(1), "wrong keyword= bogu");
+    // A threshold word without its value: no zero is assumed.
+    deck("inte thre\n");
+    EXPECT_EXIT(zam::inteopt(deck_unit), testing::ExitedWithCode(1),
+                "inte option thre has no value, in the deck line \"inte thre\"");
 
     // No basis card yet and no threshold on the card.
     zam::param_tables().nreal = 0;

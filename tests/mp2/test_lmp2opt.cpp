@@ -82,8 +82,8 @@ TEST_F(Lmp2Card, OptionsBecomeJobParameters)
              EXPECT_DOUBLE_EQ(o.trunc_projected, 1e-6);
          },
          {}},
-        {"lmp2 thre=1", [](const zam::Lmp2Opt& o) { EXPECT_EQ(o.thresh, 1.0); }, {}},
-        {"lmp2 thre=0.5", [](const zam::Lmp2Opt& o) { EXPECT_EQ(o.exit_thresh, 0.5); }, {}},
+        // The threshold itself, at the loose end of the range.
+        {"lmp2 thre=1e-6", [](const zam::Lmp2Opt& o) { EXPECT_EQ(o.exit_thresh, 1e-6); }, {}},
         {"lmp2 clim=6", [](const zam::Lmp2Opt& o) { EXPECT_EQ(o.clim, 6.0); },
          {" convergence criterion in MP2 iterations:   6.0000000000000000E+000"}},
         {"lmp2 epsi=(7,4)",
@@ -182,6 +182,10 @@ TEST_F(Lmp2CardDeathTest, RefusedValuesEndTheRun)
         {"lmp2 thre=0\n", "lmp2 option thre: the integral threshold must be a positive number"},
         {"lmp2 thre=-2\n", "lmp2 option thre"},
         {"lmp2 thre=400\n", "lmp2 option thre"},
+        // A threshold of a hartree, or half one, keeps no integral.
+        {"lmp2 thre=1\n", "lmp2 option thre: thresholds looser than 1e-6 \\(thre=6\\) lose the integrals"},
+        {"lmp2 thre=0.5\n", "lmp2 option thre: thresholds looser than 1e-6"},
+        {"lmp2 thre=5.9\n", "lmp2 option thre: thresholds looser than 1e-6"},
         {"lmp2 relb=(1,-1)\n\n", "lmp2 option relb: the domain dimension must lie between 0 and the basis size"},
         {"lmp2 relb=(1,20)\n1\n", "lmp2 option relb: the domain dimension"},
         {"lmp2 relb=(1,3)\n1 2\n", "lmp2 option relb: the deck ends inside the domain list"},

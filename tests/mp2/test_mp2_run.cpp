@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -118,6 +119,26 @@ INSTANTIATE_TEST_SUITE_P(Molecules, Mp2Energies,
 // the mirror plane, and the module uses the images too; in gradient mode,
 // whose files hold the SCF's own orbitals, it runs without symmetry and says
 // so. psi4's energy every time.
+// The ends of the threshold's range: the files keep every value in whole
+// units of 10^-t, so at the loose end (t = 6) the energy is within a
+// microhartree of the independent program's and at the tight end (t = 132,
+// the largest values still fit) as close as at the default. Just outside
+// either end the card is refused (tests/driver/test_bad_values_run.cpp).
+TEST_F(Mp2Run, ThresholdRangeEndsKeepTheEnergy)
+{
+    const Psi4Entry ref = psi4_energies().at("water_631gs");
+    for (const auto& [t, tolerance] : {std::pair{"6", 1e-6}, std::pair{"132", 1e-7}}) {
+        SCOPED_TRACE(t);
+        const RunResult r = run_with("mem=20\n" + water + "basi=6-31g* segm\nscf thre=9 loca=pipe\nmp2 thre=" +
+                                         std::string(t) + "\nstop\n",
+                                     scf_data);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<double> e2 = values_after(out(), "        MP2 correlation energy   =");
+        ASSERT_EQ(e2.size(), 1u);
+        EXPECT_NEAR(e2[0], ref.e2fc, tolerance);
+    }
+}
+
 TEST_F(Mp2Run, SymmetryAndItsFallback)
 {
     ASSERT_EQ(run_with("mem=20\n" + water + "basi=6-31g* segm\nscf thre=9 loca=pipe\nmp2 nofr prin=3\nstop\n", scf_data)
@@ -673,7 +694,8 @@ TEST_F(Mp2Run, RefusedRuns)
          "Less than 10 MW disk storage remains after half transformation"},
         {"orbitals beyond the occupied", w + "scf thre=9 loca=pipe\nmp2 orbs=2,6\n", "orbs needs 1 <= i1 <= i2"},
         {"orbitals reversed", w + "scf thre=9 loca=pipe\nmp2 orbs=3,2\n", "orbs needs 1 <= i1 <= i2"},
-        {"threshold without exponent", w + "scf thre=9 loca=pipe\nmp2 thre\n", "thre needs a positive exponent"},
+        {"threshold without exponent", w + "scf thre=9 loca=pipe\nmp2 thre\n",
+         "mp2 option thre has no value, in the deck line \"mp2 thre\""},
         {"basis changed", w + "scf thre=9 loca=pipe\nbasi=6-31g\nmp2\n",
          "the basis set changed after the last scf: run scf before mp2"},
         {"rest of another range", w + "scf thre=9 loca=pipe\nmp2 nofr keep\nmp2 rest\n",

@@ -213,7 +213,7 @@ TEST_F(NmrOpt, BadValuesEndTheRun)
     };
     const Case cases[] = {
         {"nmr malk=xyz", "undefined dft XC potential parameters:28 28"},
-        {"nmr thr2", "nmr option thr2 out of range"},
+        {"nmr thr2", "nmr option thr2 has no value, in the deck line \"nmr thr2\""},
         {"nmr thr1=nan", "nmr option thr1=nan is not a finite number, in the deck line"},
         {"nmr gaug=9", "gauge-origin atom outside the molecule"},
         // Shifts that move the CPHF solution off the response (or leave

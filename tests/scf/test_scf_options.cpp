@@ -135,12 +135,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ScfOptions, GridWordsOutliveTheCard)
 {
-    read("scf lrad=75 lang=302\n");
+    read("scf lrad=75 lang=6\n");
     EXPECT_EQ(zam::scfdata().lrad, 75);
-    EXPECT_EQ(zam::scfdata().lang, 302);
-    read("scf lang=194\n");
+    EXPECT_EQ(zam::scfdata().lang, 6);
+    read("scf lang=5\n");
     EXPECT_EQ(zam::scfdata().lrad, 75);
-    EXPECT_EQ(zam::scfdata().lang, 194);
+    EXPECT_EQ(zam::scfdata().lang, 5);
+    // 0 gives the grid back to the factor.
+    read("scf lrad=0 lang=0\n");
+    EXPECT_EQ(zam::scfdata().lrad, 0);
+    EXPECT_EQ(zam::scfdata().lang, 0);
 }
 
 TEST_F(ScfOptions, LooksAheadForAForceCardAndStaysInPlace)
@@ -295,7 +299,10 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"UserWithoutMix", "scf dft=user", "scfmain", "user-defined functional and no coefficients found"},
         // No angular grid below level 0, and no atom left without a radial
         // shell (50 x 0.6 q x 0.6 < 1 on the coarse grid of hydrogen).
-        FatalCase{"NegativeAngularLevel", "scf dft=blyp lang=-1", "scfmain", "scf option lang out of range"},
+        FatalCase{"NegativeAngularLevel", "scf dft=blyp lang=-1", "readopt", "scf lang=-1 is out of range"},
+        // Beyond the largest grids: they were cut to these unseen.
+        FatalCase{"AngularLevelBeyondTheLargest", "scf dft=blyp lang=8", "readopt", "scf lang=8 is out of range"},
+        FatalCase{"RadialShellsBeyondTheLargest", "scf dft=blyp lrad=401", "readopt", "scf lrad=401 is out of range"},
         FatalCase{"GridWithoutShells", "scf dft=blyp fact=0.05", "scfmain", "scf option fact out of range"},
         FatalCase{"GridWordWithoutShells", "scf dft=svwn grid=0.05", "scfmain", "scf option grid out of range"},
         // A localisation method is checked when the card is read, not after

@@ -301,6 +301,21 @@ constexpr std::array<CardLimit, 13> card_limits{{
     {o_prin, 2, -1, 99, "the print level must lie in -9 to 99", ""},
 }};
 
+// The words of the text options, as the card tells them apart (by how the
+// value begins); another word once ran as the fallback of its table
+// (coor=xyz a Cartesian optimisation, type=xyz a minimisation).
+constexpr std::array<std::string_view, 6> coor_words{"cart", "int", "deloc", "surface", "cluster", "zmat"};
+constexpr std::array<std::string_view, 2> type_words{"ts", "min"};
+constexpr std::array<std::string_view, 5> upda_words{"no", "ms", "powell", "bofill", "bfgs"};
+constexpr std::array<std::string_view, 3> proj_words{"no", "partial", "full"};
+constexpr std::array<OptionRule, 4> card_rules{{
+    {"coor", -1, 1, false, coor_words,
+     "coor takes cart, int (or deloc: delocalised internals), surface, cluster or zmat"},
+    {"type", -1, 1, false, type_words, "type takes ts (a transition state) or min (a minimum, the default)"},
+    {"upda", -1, 1, false, upda_words, "upda takes no, ms, powell, bofill, bfgs or bfgs-safe"},
+    {"proj", -1, 1, false, proj_words, "proj takes no, partial or full"},
+}};
+
 void check_card_values(const CardValues& v)
 {
     for (const CardLimit& limit : card_limits) {
@@ -528,7 +543,7 @@ void preopt(int unit, std::int64_t npass, std::int64_t natoms)
 {
     setival("isumscf", 1);
     CardValues v;
-    readopt(unit, n_opt, card_words, card_types, v.ival, v.rval, v.cval, v.found);
+    readopt(unit, n_opt, card_words, card_types, v.ival, v.rval, v.cval, v.found, {}, {}, card_rules);
     if (npass >= 1) {
         data_groups(unit, false);
         return;

@@ -296,7 +296,12 @@ void pathinp(int input_unit, std::int64_t npass)
     std::array<double, 21> rval{};
     std::array<std::string, 7> cval{};
     std::array<int, 7> found{};
-    readop1(input_unit, 7, words, types, ival, rval, cval, found);
+    // Another coordinate word walked the path in Cartesian coordinates unseen.
+    static constexpr std::array<std::string_view, 3> coordinates{"mwgt", "cart", "zmat"};
+    static constexpr std::array<OptionRule, 1> rules{{
+        {"coor", -1, 1, false, coordinates, "coor takes mwgt (mass-weighted, the default), cart or zmat"},
+    }};
+    readop1(input_unit, 7, words, types, ival, rval, cval, found, {}, rules);
     if (npass >= 1)
         return;
     path_loop_entry() = true;

@@ -9,6 +9,8 @@
 #include "core/units.hpp"
 #include "mp2/local/lmp2say.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -29,6 +31,8 @@ constexpr std::array<std::string_view, count> words{"prin", "nofr", "pmij", "orb
 constexpr std::array<int, count> kinds{1, 0, 2, 2, 13, 11, 12, 0, 0, 2, 0, 0, 11, 1, 0, 0, 0, 0, 0, 11};
 
 constexpr std::string_view label = "newtransloc";
+constexpr std::string_view threshold_range =
+    "an integral threshold in 3e-10 to 1e-6 (thre=9.5 to thre=6, or the threshold itself)";
 
 // The domain list of relb: b reals in free format from the deck, over as
 // many lines as it takes; b = 0 still takes one line.
@@ -73,7 +77,9 @@ Lmp2Opt lmp2opts(int inp)
     std::array<double, 3 * count> rval{};
     std::array<std::string, count> cval;
     std::array<int, count> found{};
-    readopt(inp, count, words, kinds, ival, rval, cval, found);
+    // A bare rest is a restart from the exchange matrices (level 0 or 1).
+    static constexpr std::array<std::string_view, 1> bare{"rest"};
+    readopt(inp, count, words, kinds, ival, rval, cval, found, bare);
     const auto given = [&](Opt o) { return found[o] != 0; };
     const auto int_value = [&](Opt o, int k = 0) { return ival[std::size_t(3 * o + k)]; };
     const auto real_value = [&](Opt o, int k = 0) { return rval[std::size_t(3 * o + k)]; };
@@ -92,14 +98,21 @@ Lmp2Opt lmp2opts(int inp)
         // A threshold of zero or less (or one that underflows) would make
         // the integral units infinite.
         if (!(opt.thresh > 0.0) || !std::isfinite(opt.thresh))
-            fatalerr(1, label, "lmp2 option thre: the integral threshold must be a positive number", 0, 0);
+            fatalerr_remedy(1, label, "lmp2 option thre: the integral threshold must be a positive number", 0, 0,
+                            option_remedy("lmp2", "thre", fmt::format("{}", real_value(thre, 0)), threshold_range));
         // The half-transformed integrals are kept as 4-byte integers in units
         // of the threshold: a valence integral of about 0.6 hartree already
-        // needs 2^31 units of 3e-10.
+        // needs 2^31 units of 3e-10. Units above 1e-6 lose more than a
+        // microhartree (water 6-31G*: 1e-4 hartree at 1e-5, 0.07 at 1e-3).
         if (opt.thresh < lmp2_tightest_threshold)
-            fatalerr(1, label,
-                     "lmp2 option thre: thresholds tighter than 3e-10 (thre=9.5) overflow the packed integrals", 0,
-                     0);
+            fatalerr_remedy(
+                1, label, "lmp2 option thre: thresholds tighter than 3e-10 (thre=9.5) overflow the packed integrals",
+                0, 0, option_remedy("lmp2", "thre", fmt::format("{}", real_value(thre, 0)), threshold_range));
+        if (opt.thresh > lmp2_loosest_threshold)
+            fatalerr_remedy(
+                1, label,
+                "lmp2 option thre: thresholds looser than 1e-6 (thre=6) lose the integrals in the packed units", 0,
+                0, option_remedy("lmp2", "thre", fmt::format("{}", real_value(thre, 0)), threshold_range));
         opt.exit_thresh = opt.thresh;
         if (real_value(thre, 1) > 0.0)
             opt.trunc_unprojected = lmp2_threshold(real_value(thre, 1));

@@ -39,6 +39,9 @@ double lmp2_threshold(double value);
 // The tightest integral threshold the card takes (the range of the packed
 // half-transformed integrals).
 inline constexpr double lmp2_tightest_threshold = 3.0e-10;
+// The loosest: the integrals are kept in whole units of the threshold, and
+// units above 1e-6 cost the energy more than a microhartree.
+inline constexpr double lmp2_loosest_threshold = 1.0e-6;
 
 // Reads the lmp2 card from the deck unit inp (standing at the card line),
 // prints the banner and the job parameters, and returns them. The relb block
