@@ -66,4 +66,39 @@ inline std::string regex_quote(const std::string& text)
     return quoted;
 }
 
+// The numbers of a Hessian file, its header and dimension lines left out.
+inline std::vector<double> hessian_file_values(const std::string& text)
+{
+    std::vector<double> values;
+    std::istringstream lines(text);
+    std::string line;
+    std::getline(lines, line);
+    std::getline(lines, line);
+    while (std::getline(lines, line) && line.rfind("$end", 0) != 0) {
+        std::istringstream words(line);
+        for (double v = 0.0; words >> v;)
+            values.push_back(v);
+    }
+    return values;
+}
+
+// A polarizability tensor a report prints (the first, or the last of
+// several): XX, XY, YY, XZ, YZ, ZZ; empty when there is none.
+inline std::vector<double> printed_polarizability(const std::string& report, bool last = false)
+{
+    const std::string head = " <== POLARIZABILITY TENSOR  (atomic units) ==>\n";
+    const std::size_t at = last ? report.rfind(head) : report.find(head);
+    std::vector<double> v;
+    if (at == std::string::npos)
+        return v;
+    std::istringstream lines(report.substr(at + head.size()));
+    std::string line;
+    for (int k = 0; k < 3 && std::getline(lines, line); ++k) {
+    }
+    std::istringstream words(line);
+    for (double x = 0.0; words >> x;)
+        v.push_back(x);
+    return v;
+}
+
 } // namespace zamtest

@@ -88,40 +88,6 @@ double control_energy(const fs::path& dir)
     return NAN;
 }
 
-// The numbers of a Hessian file, the header and dimension lines left out.
-std::vector<double> hessian_values(const std::string& text)
-{
-    std::vector<double> values;
-    std::istringstream lines(text);
-    std::string line;
-    std::getline(lines, line);
-    std::getline(lines, line);
-    while (std::getline(lines, line) && !line.starts_with("$end")) {
-        std::istringstream words(line);
-        for (double v = 0.0; words >> v;)
-            values.push_back(v);
-    }
-    return values;
-}
-
-// The printed polarizability tensor: XX, XY, YY, XZ, YZ, ZZ.
-std::vector<double> polarizability(const std::string& report)
-{
-    const std::string head = " <== POLARIZABILITY TENSOR  (atomic units) ==>\n";
-    const std::size_t at = report.rfind(head);
-    std::vector<double> v;
-    if (at == std::string::npos)
-        return v;
-    std::istringstream lines(report.substr(at + head.size()));
-    std::string line;
-    for (int k = 0; k < 3 && std::getline(lines, line); ++k) {
-    }
-    std::istringstream words(line);
-    for (double x = 0.0; words >> x;)
-        v.push_back(x);
-    return v;
-}
-
 // What ran in the directory before the deck.
 enum class Before { nothing, other_deck, finished, stop_card, sigkill, sigterm };
 
@@ -157,8 +123,8 @@ Answer answer_in(const fs::path& dir, const RunResult& r, bool numh)
     a.report = slurp(dir / "w.out");
     a.end = end_line(r.out);
     a.control = control_energy(dir);
-    a.numbers = numh ? hessian_values(fs::exists(dir / "w.hess") ? slurp(dir / "w.hess") : std::string())
-                     : polarizability(a.report);
+    a.numbers = numh ? hessian_file_values(fs::exists(dir / "w.hess") ? slurp(dir / "w.hess") : std::string())
+                     : printed_polarizability(a.report, true);
     return a;
 }
 

@@ -73,23 +73,6 @@ double first_match(const std::string& text, const std::regex& pattern)
     return std::regex_search(text, m, pattern) ? std::stod(m[1]) : NAN;
 }
 
-std::vector<double> polarizability(const std::string& report)
-{
-    const std::string head = " <== POLARIZABILITY TENSOR  (atomic units) ==>\n";
-    const std::size_t at = report.find(head);
-    std::vector<double> v;
-    if (at == std::string::npos)
-        return v;
-    std::istringstream lines(report.substr(at + head.size()));
-    std::string line;
-    for (int k = 0; k < 3 && std::getline(lines, line); ++k) {
-    }
-    std::istringstream words(line);
-    for (double x = 0.0; words >> x;)
-        v.push_back(x);
-    return v;
-}
-
 class PairedFiles : public testing::TestWithParam<PairKill> {
 protected:
     void SetUp() override { dir = test_directory(); }
@@ -107,7 +90,7 @@ protected:
         a.status = r.status;
         a.end_energy = first_match(r.out, std::regex(R"(energy (-?\d+\.\d+) Eh)"));
         a.control_energy = first_match(slurp(where / "w.control"), std::regex(R"(\$energy\s+(\S+))"));
-        a.tensor = polarizability(slurp(where / "w.out"));
+        a.tensor = printed_polarizability(slurp(where / "w.out"));
         return a;
     }
 

@@ -35,40 +35,6 @@ using namespace zamtest;
 const std::string water = "geom=zam bohr\no 0.0 0.0 0.2216667\nh 0.0 1.4309058 -0.8866667\n"
                           "h 0.0 -1.4309058 -0.8866667\n\n";
 
-// The numbers of a Hessian file, the header and dimension lines left out.
-std::vector<double> hessian_values(const std::string& text)
-{
-    std::vector<double> values;
-    std::istringstream lines(text);
-    std::string line;
-    std::getline(lines, line);
-    std::getline(lines, line);
-    while (std::getline(lines, line) && !line.starts_with("$end")) {
-        std::istringstream words(line);
-        for (double v = 0.0; words >> v;)
-            values.push_back(v);
-    }
-    return values;
-}
-
-// The printed polarizability tensor: XX, XY, YY, XZ, YZ, ZZ.
-std::vector<double> polarizability(const std::string& report)
-{
-    const std::string head = " <== POLARIZABILITY TENSOR  (atomic units) ==>\n";
-    const std::size_t at = report.find(head);
-    std::vector<double> v;
-    if (at == std::string::npos)
-        return v;
-    std::istringstream lines(report.substr(at + head.size()));
-    std::string line;
-    for (int k = 0; k < 3 && std::getline(lines, line); ++k) {
-    }
-    std::istringstream words(line);
-    for (double x = 0.0; words >> x;)
-        v.push_back(x);
-    return v;
-}
-
 // The energy of the end line ("... energy -74.963023938 Eh ...", "... heat
 // of formation -0.004610522 Eh ...").
 double end_energy(const std::string& terminal)
@@ -167,13 +133,13 @@ TEST_P(LoopCheckpoint, ContinuesOnlyTheSameCardsAndEndsWithTheFreshAnswer)
         EXPECT_NEAR(end_energy(r.out), fixture_value("rerun_jobfiles_psi4_energies.txt", e.psi4), 1.0e-7) << r.out;
     }
     if (chk == "w.hesschk") {
-        const std::vector<double> got = hessian_values(slurp(dir / "w.hess")), want = hessian_values(fresh_hess);
+        const std::vector<double> got = hessian_file_values(slurp(dir / "w.hess")), want = hessian_file_values(fresh_hess);
         ASSERT_EQ(got.size(), 45u);
         ASSERT_EQ(want.size(), got.size());
         for (std::size_t k = 0; k < got.size(); ++k)
             EXPECT_NEAR(got[k], want[k], 1.0e-6) << k;
     } else {
-        const std::vector<double> got = polarizability(report), want = polarizability(fresh_report);
+        const std::vector<double> got = printed_polarizability(report), want = printed_polarizability(fresh_report);
         ASSERT_EQ(got.size(), 6u) << report;
         ASSERT_EQ(want.size(), 6u) << fresh_report;
         for (std::size_t k = 0; k < got.size(); ++k)
@@ -260,14 +226,14 @@ TEST_P(KilledLoopRun, RerunContinuesOrStartsAfreshAndEndsWithTheFreshAnswer)
     ASSERT_EQ(f.status, 0) << slurp(own / "w.out");
     EXPECT_NEAR(end_energy(r.out), end_energy(f.out), 1.0e-8);
     if (chk == "w.hesschk") {
-        const std::vector<double> got = hessian_values(slurp(dir / "w.hess")),
-                                  want = hessian_values(slurp(own / "w.hess"));
+        const std::vector<double> got = hessian_file_values(slurp(dir / "w.hess")),
+                                  want = hessian_file_values(slurp(own / "w.hess"));
         ASSERT_EQ(got.size(), 45u);
         ASSERT_EQ(want.size(), got.size());
         for (std::size_t i = 0; i < got.size(); ++i)
             EXPECT_NEAR(got[i], want[i], 1.0e-6) << i;
     } else {
-        const std::vector<double> got = polarizability(out()), want = polarizability(slurp(own / "w.out"));
+        const std::vector<double> got = printed_polarizability(out()), want = printed_polarizability(slurp(own / "w.out"));
         ASSERT_EQ(got.size(), 6u);
         ASSERT_EQ(want.size(), 6u);
         for (std::size_t i = 0; i < got.size(); ++i)
