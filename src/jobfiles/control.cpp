@@ -2,6 +2,7 @@
 // control.hpp). Owns no state; every call starts again from the top of the
 // file, which holds some tens of lines.
 #include "jobfiles/control.hpp"
+#include "jobfiles/thisrun.hpp"
 
 #include "core/errors.hpp"
 #include "core/format.hpp"
@@ -37,11 +38,6 @@ constexpr int temp_unit_from = 41;
 
 constexpr std::string_view end_marker = "$end";
 constexpr std::string_view energy_key = "$energy";
-
-bool energy_written = false;
-// The method the last $energy line belongs to, when its writer names one
-// that $wavefunc does not give (a QM/MM total after the QM pass).
-std::string energy_method;
 
 std::string label_of(std::string_view routine)
 {
@@ -399,30 +395,30 @@ void put_key_lines(int unit, std::span<const KeyLine> edits, std::string_view ro
     if (changed)
         rewrite_file(unit, lines, routine);
     // The same energy again is still this run's.
-    energy_written = energy_written || energy;
+    this_run().energy_written = this_run().energy_written || energy;
     if (energy)
-        energy_method.clear();
+        this_run().energy_method.clear();
 }
 
 bool energy_written_this_run()
 {
-    return energy_written;
+    return this_run().energy_written;
 }
 
 void reset_energy_written()
 {
-    energy_written = false;
-    energy_method.clear();
+    this_run().energy_written = false;
+    this_run().energy_method.clear();
 }
 
 void name_energy_method(std::string_view method)
 {
-    energy_method = method;
+    this_run().energy_method = method;
 }
 
 std::string_view named_energy_method()
 {
-    return energy_method;
+    return this_run().energy_method;
 }
 
 void edit_key_lines(int unit, std::span<const std::string_view> remove_keys, std::span<const std::string> lines,
@@ -457,8 +453,8 @@ void edit_key_lines(int unit, std::span<const std::string_view> remove_keys, std
         rewrite_file(unit, file, routine);
     for (const std::string& line : lines)
         if (line_carries_key(line, energy_key)) {
-            energy_written = true;
-            energy_method.clear();
+            this_run().energy_written = true;
+            this_run().energy_method.clear();
         }
 }
 

@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "core/units.hpp"
 #include "jobfiles/jobident.hpp"
+#include "jobfiles/thisrun.hpp"
 
 #include <algorithm>
 #include <array>
@@ -33,16 +34,6 @@ constexpr std::int64_t max_dimension = 99999;
 // What the identity of <job>.hess says it holds, by type.
 constexpr std::array<std::string_view, 5> holds{"computed Hessian", "approximate Hessian", "internal Hessian",
                                                 "primitive Hessian", "force-field Hessian"};
-
-// Module-wide: whether this run has written <job>.hess. A card of this run
-// hands its Hessian on to the next (a scan point to the next point, a
-// transition-state search to its path); one of an earlier run is used only
-// where its identity records the molecule and geometry at hand.
-bool& job_hess_made_this_run()
-{
-    static bool made = false;
-    return made;
-}
 
 // The same atoms in the same shape: every distance as it was, within the
 // tolerance of the coordinates themselves.
@@ -100,7 +91,7 @@ void WrJobHESS(int type, std::int64_t n, std::span<const double> h)
     const std::string path = jobfile(".hess");
     WrHESS(path, type, n, h);
     write_identity(label, path, job_identity(label, std::string(holds[std::size_t(type)])));
-    job_hess_made_this_run() = true;
+    this_run().hessian_written = true;
 }
 
 JobHessFrame job_hess_frame()
@@ -145,7 +136,11 @@ void RewriteJobHESS(std::int64_t n, std::span<const double> h)
 
 std::string job_hess_mismatch(bool& from_earlier_run)
 {
-    from_earlier_run = !job_hess_made_this_run();
+    // A card of this run hands its Hessian on to the next (a scan point to
+    // the next point, a transition-state search to its path); one of an
+    // earlier run is used only where its identity records the molecule and
+    // geometry at hand.
+    from_earlier_run = !this_run().hessian_written;
     const std::string path = jobfile(".hess");
     if (!io::file_exists(identity_path(path)))
         return std::string();

@@ -6,6 +6,7 @@
 #include "core/units.hpp"
 #include "jobfiles/copyfile.hpp"
 #include "jobfiles/jobident.hpp"
+#include "jobfiles/thisrun.hpp"
 
 namespace zam {
 
@@ -13,22 +14,12 @@ namespace {
 
 constexpr std::string_view label = "File IO routine <orbital files>";
 
-// Module-wide: whether this run has written orbital files. Its own serve
-// the molecule wherever the run has moved it since (an optimisation stopped
-// at its cycle limit leaves the next geometry beside the last orbitals); an
-// earlier run's serve only the geometry they were made at.
-bool& orbitals_written_this_run()
-{
-    static bool written = false;
-    return written;
-}
-
 } // namespace
 
 void write_orbital_identity(std::string_view writer, const std::string& path, std::string_view holds)
 {
     write_identity(writer, path, job_identity(writer, std::string(holds)));
-    orbitals_written_this_run() = true;
+    this_run().orbitals_written = true;
 }
 
 std::string orbitals_mismatch(const std::string& mos, std::string_view holds, const std::string& orbital_basis)
@@ -96,7 +87,11 @@ void check_analysed_orbitals(std::string_view label, const std::string& path, st
                            "the " + std::string(card) + " card analyses it as it is") != Unvouched::vouched)
         return;
     const JobFileIdentity now = job_identity(label, "orbitals");
-    const unsigned compare = orbitals_written_this_run() ? jobcmp::basis : jobcmp::basis | jobcmp::geometry;
+    // This run's orbitals serve the molecule wherever the run has moved it
+    // since (an optimisation stopped at its cycle limit leaves the next
+    // geometry beside the last orbitals); an earlier run's serve only the
+    // geometry they were made at.
+    const unsigned compare = this_run().orbitals_written ? jobcmp::basis : jobcmp::basis | jobcmp::geometry;
     if (const std::string why = job_file_mismatch(path, now, compare); !why.empty())
         refuse_job_file(label, path, why,
                         "run the scf of this molecule at this geometry in this basis before the " + std::string(card) +
