@@ -68,6 +68,7 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
+MAX_SEED_ATOMS = 30
 
 WATER = """geom=zam
 o    0.000000    0.000000    0.117300
@@ -351,8 +352,14 @@ def seeds():
     for path in sorted((ROOT / "tests").glob("*/data/*.inp")):
         text = path.read_text(errors="replace")
         # Only the program's own decks (the grid suites keep other inputs).
-        if re.match(r"\s*(geom|titl|basi|stop|mem|%mem|!)", text, re.I):
-            found[path.parent.parent.name + "_" + path.stem] = text
+        if not re.match(r"\s*(geom|titl|basi|stop|mem|%mem|!)", text, re.I):
+            continue
+        # A molecule this large runs for minutes on the sanitizer build, so
+        # every one of its mutants would end at the time limit as a "hang".
+        atoms = sum(1 for line in text.splitlines() if re.match(r"\s*[A-Za-z]{1,2}\d*\s+[-+\d.]+\s+[-+\d.]+\s+[-+\d.]+\s*$", line))
+        if atoms > MAX_SEED_ATOMS:
+            continue
+        found[path.parent.parent.name + "_" + path.stem] = text
     return found
 
 
