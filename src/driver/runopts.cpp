@@ -61,6 +61,23 @@ constexpr std::array<std::string_view, calc_noptions> calc_words{"time", "chec",
 constexpr std::array<int, calc_noptions> calc_types{11, 0, 21, 1, 1};
 constexpr std::array<std::string_view, 4> methods{"abin", "molm", "semi", "dft "};
 
+// An integer takes 1 to 8 bytes and a double as many or more (an integer
+// wider than the double left no integer per word); a double has at most
+// 17 significant digits; the integral blocks are sized by the cache, which
+// holds at least one word.
+constexpr std::array<OptionRule, 5> cpu_rules{{
+    {"ints", 1, 8, false, {}, "the bytes per integer must lie in 1 to 8"},
+    {"doub", 1, 2147483647, false, {}, "the bytes per double must lie in 1 to 2147483647 (8 by default)"},
+    {"accu", 1, 17, false, {}, "the accurate digits of a double must lie in 1 to 17"},
+    {"cach", 1, 2147483647, false, {}, "the cache size must lie in 1 to 2147483647 words"},
+    {"memr", 0, 2147483647, false, {}, "give 0 to 1999 (millions of words) or 2000 to 2147483647 words"},
+}};
+constexpr std::array<std::string_view, 4> method_words{"abin", "molm", "semi", "dft"};
+constexpr std::array<OptionRule, 2> calc_rules{{
+    {"meth", -1, 1, false, method_words, "meth takes abin, molm, semi or dft"},
+    {"time", 0, std::numeric_limits<double>::max(), false, {}, "the time must not be negative"},
+}};
+
 // Memory card option indices.
 enum MemOption : std::size_t { mem_mem, mem_percent, mem_core, mem_disk, mem_noptions };
 constexpr std::array<std::string_view, mem_noptions> mem_words{"mem ", "%mem", "core", "disk"};
@@ -145,7 +162,7 @@ void cpudefs()
 void cpucard(int unit)
 {
     Options<cpu_noptions> opt;
-    readopt(unit, cpu_noptions, cpu_words, cpu_types, opt.ival, opt.rval, opt.cval, opt.found);
+    readopt(unit, cpu_noptions, cpu_words, cpu_types, opt.ival, opt.rval, opt.cval, opt.found, {}, {}, cpu_rules);
     CpuOpt& area = cpuopt();
 
     // Everything is checked before anything is published, so that a refused
@@ -162,9 +179,15 @@ void cpucard(int unit)
         per_word = default_double / opt.integer(cpu_ints);
     else if (doub_given)
         per_word = doub / assumed_integer_bytes;
-    if (per_word < 1)
-        fatalerr(1, "cpucard", "fewer than one integer per 8-byte word", doub_given ? doub : default_double,
-                 ints_given ? opt.integer(cpu_ints) : assumed_integer_bytes);
+    if (per_word < 1) {
+        const std::int64_t double_bytes = doub_given ? doub : default_double;
+        const std::string range = "an integer must be no wider than the double (" + std::to_string(double_bytes) +
+                                  " bytes)";
+        if (ints_given)
+            option_out_of_range("cpucard", "cpu", "ints", std::to_string(opt.integer(cpu_ints)), range);
+        option_out_of_range("cpucard", "cpu", "doub", std::to_string(doub),
+                            "a double must hold at least one 4-byte integer (doub=4 or more)");
+    }
 
     std::int32_t accu = area.accu;
     if (opt.given(cpu_accu))
@@ -179,7 +202,10 @@ void cpucard(int unit)
             fatalerr(1, "cpucard", "negative memory request", words, 0);
         if (words < million_limit)
             words *= million;
-        memr = as_named_integer("cpucard", "memr", words);
+        if (words > int32_max)
+            option_out_of_range("cpucard", "cpu", "memr", std::to_string(opt.integer(cpu_memr)),
+                                "give 0 to 1999 (millions of words) or 2000 to 2147483647 words");
+        memr = static_cast<std::int32_t>(words);
     }
 
     area.ints = static_cast<std::int32_t>(per_word);
@@ -201,7 +227,7 @@ void jobparam(int unit)
 {
     setchval("meth", "abin");
     Options<calc_noptions> opt;
-    readopt(unit, calc_noptions, calc_words, calc_types, opt.ival, opt.rval, opt.cval, opt.found);
+    readopt(unit, calc_noptions, calc_words, calc_types, opt.ival, opt.rval, opt.cval, opt.found, {}, {}, calc_rules);
 
     if (opt.given(calc_time))
         setrval("time", opt.real(calc_time));

@@ -133,7 +133,19 @@ double hessopt(int inp, std::int64_t idft, bool rhf)
     std::array<int, count> found{};
     // A bare grid keeps the SCF's grid, as grid=0 does.
     static constexpr std::array<std::string_view, 1> bare{"grid"};
-    readopt(inp, count, words, kinds, ival, rval, cval, found, bare);
+    // Thresholds are exponents x of 10^-x; a subspace pass holds at most 30
+    // vectors (a larger rese was cut to 30 unseen); scre chooses between the
+    // one-particle (1) and the two-particle (2) density.
+    static constexpr std::array<OptionRule, 7> rules{{
+        {"thr1", 0, 300, true, {}, "the threshold exponent must lie above 0 and at most 300 (threshold 10^-x)"},
+        {"thr2", 0, 300, true, {}, "the threshold exponents must lie above 0 and at most 300 (threshold 10^-x)"},
+        {"thre", 0, 300, true, {}, "the threshold exponent must lie above 0 and at most 300 (threshold 10^-x)"},
+        {"iter", 1, 2147483647, false, {}, "the CPHF iteration count must lie in 1 to 2147483647"},
+        {"rese", 1, 30, false, {}, "the iterations of a subspace pass must lie in 1 to 30"},
+        {"ncac", 1, 131071, false, {}, "the integral cache multiple must lie in 1 to 131071"},
+        {"scre", 1, 2, false, {}, "scre takes 1 (one-particle density) or 2 (two-particle density)"},
+    }};
+    readopt(inp, count, words, kinds, ival, rval, cval, found, bare, {}, rules);
     const auto given = [&](Opt o) { return found[o] != 0; };
     const auto int_value = [&](Opt o, int k = 0) { return ival[std::size_t(3 * o + k)]; };
     const auto real_value = [&](Opt o, int k = 0) { return rval[std::size_t(3 * o + k)]; };

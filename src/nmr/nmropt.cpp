@@ -15,6 +15,8 @@
 #include "integrals/setup/tasksetup.hpp"
 #include "nmr/nmrpar.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -87,7 +89,11 @@ std::int32_t functional_number(const std::string& value)
     for (std::size_t k = 1; k < nmr_functionals.size(); ++k)
         if (name == nmr_functionals[k])
             return std::int32_t(k);
-    fatalerr(1, "nmropt", "undefined dft XC potential", 28, 28);
+    std::string known;
+    for (std::size_t k = 1; k < nmr_functionals.size(); ++k)
+        known += (known.empty() ? "" : ", ") + std::string(nmr_functionals[k]);
+    fatalerr_remedy(1, "nmropt", "undefined dft XC potential", 28, 28,
+                    option_remedy("nmr", "malk", name, "one of " + known));
 }
 
 // A name of a fixed-length field: left-aligned, blank-padded.
@@ -214,7 +220,20 @@ void nmropt(int inp, std::int32_t idft)
     std::array<int, count> found{};
     // A bare malk takes the SCF's own functional.
     constexpr std::array<std::string_view, 1> bare{"malk"};
-    readopt(inp, count, words, kinds, ival, rval, cval, found, bare);
+    // Thresholds are exponents x of 10^-x; a subspace pass holds at most 30
+    // vectors (a larger rese was cut to 30 unseen).
+    static constexpr std::array<OptionRule, 9> rules{{
+        {"thr1", 0, 300, true, {}, "the threshold exponent must lie above 0 and at most 300 (threshold 10^-x)"},
+        {"thr2", 0, 300, true, {}, "the threshold exponents must lie above 0 and at most 300 (threshold 10^-x)"},
+        {"thre", 0, 300, true, {}, "the threshold exponent must lie above 0 and at most 300 (threshold 10^-x)"},
+        {"iter", 1, 2147483647, false, {}, "the CPHF iteration count must lie in 1 to 2147483647"},
+        {"rese", 1, 30, false, {}, "the iterations of a subspace pass must lie in 1 to 30"},
+        {"ncac", 1, 131071, false, {}, "the integral cache multiple must lie in 1 to 131071"},
+        {"nogi", 0, 1, false, {}, "nogi takes 1 (no GIAO two-electron part) or 0"},
+        {"trsl", 0, 3, false, {}, "trsl takes 0 (no move), 1, 2 or 3"},
+        {"gaug", 0, 2147483647, false, {}, "the gauge-origin atom must lie in 0 (the GIAO gauge) to the atom count"},
+    }};
+    readopt(inp, count, words, kinds, ival, rval, cval, found, bare, {}, rules);
     const auto given = [&](Opt o) { return found[o] != 0; };
     const auto int_value = [&](Opt o, int k = 0) { return ival[std::size_t(3 * o + k)]; };
     const auto real_value = [&](Opt o, int k = 0) { return rval[std::size_t(3 * o + k)]; };
@@ -245,6 +264,10 @@ void nmropt(int inp, std::int32_t idft)
         par.iprint = as_int(int_value(prin));
     if (given(for_)) {
         const std::int64_t i = int_value(for_, 0), j = int_value(for_, 1);
+        // Atoms outside the molecule chose no shielding at all.
+        if (!(1 <= i && i <= j && j <= na))
+            option_out_of_range("nmropt", "nmr", "for", fmt::format("{},{}", i, j),
+                                fmt::format("the atoms i,j must lie in 1 to {} with i at most j", na));
         if (1 <= i && i <= j && j <= na)
             for (std::int64_t atom = i; atom <= j; ++atom)
                 if (std::ranges::find(par.atoms, std::int32_t(atom)) == par.atoms.end())
@@ -285,7 +308,8 @@ void nmropt(int inp, std::int32_t idft)
         fatalerr(1, "nmropt", "nmr option rese below 1: the CPHF subspace needs a vector", reset, 0);
     // A gauge origin on an atom the molecule does not have has no position.
     if (par.igauge < 0 || par.igauge > na)
-        fatalerr(1, "nmropt", "gauge-origin atom outside the molecule", par.igauge, na);
+        option_out_of_range("nmropt", "nmr", "gaug", std::to_string(par.igauge),
+                            fmt::format("the gauge-origin atom must lie in 0 (the GIAO gauge) to {}", na));
     const NucTable nuc = nuctable(na);
     for (const Element& e : elements)
         if (given(e.word))

@@ -140,7 +140,18 @@ void polaopt(int inp)
     std::array<double, 3 * count> rval{};
     std::array<std::string, count> cval;
     std::array<int, count> found{};
-    readopt(inp, count, words, kinds, ival, rval, cval, found);
+    // Thresholds are exponents p of 10^-p (0 and below left the CPHF a
+    // convergence of 1 or more); a subspace pass holds at most 30 vectors
+    // (a larger rese was cut to 30 unseen).
+    static constexpr std::array<OptionRule, 6> rules{{
+        {"thr1", 0, 300, true, {}, "the threshold exponent must lie above 0 and at most 300 (threshold 10^-x)"},
+        {"thr2", 0, 300, true, {}, "the threshold exponents must lie above 0 and at most 300 (threshold 10^-x)"},
+        {"thre", 0, 300, true, {}, "the threshold exponent must lie above 0 and at most 300 (threshold 10^-x)"},
+        {"iter", 1, 2147483647, false, {}, "the CPHF iteration count must lie in 1 to 2147483647"},
+        {"rese", 1, 30, false, {}, "the iterations of a subspace pass must lie in 1 to 30"},
+        {"ncac", 1, 131071, false, {}, "the integral cache multiple must lie in 1 to 131071"},
+    }};
+    readopt(inp, count, words, kinds, ival, rval, cval, found, {}, {}, rules);
     const auto given = [&](Opt o) { return found[o] != 0; };
     const auto int_value = [&](Opt o, int k = 0) { return ival[std::size_t(3 * o + k)]; };
     const auto real_value = [&](Opt o, int k = 0) { return rval[std::size_t(3 * o + k)]; };
