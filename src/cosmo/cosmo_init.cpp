@@ -306,15 +306,15 @@ void cosmo_init(std::string_view job, std::int64_t length)
     if (nspa_value <= 5)
         fatalerr_remedy(1, "cosmo_init", trimmed(cosmo_grid_message()), nspa_value, 0,
                         option_remedy("cosm", "nspa", std::to_string(nspa_value), "a count such as 92 (at most 1082)"));
-    if (!grid_count(nppa_value))
-        fatalerr_remedy(1, "cosmo_init", trimmed(cosmo_grid_message()), nppa_value, 0,
-                        option_remedy("cosm", "nppa", std::to_string(nppa_value),
-                                      "a count 10*3**k*4**l+2 such as 362 or 1082 (at most 10242)"));
     // Rounding never raises a count, so a value cut to ten times the limit
     // still rounds above it (and cannot overflow the rounding).
     const SegmentCounts counts = cosmo_segment_counts(std::min<std::int64_t>(nspa_value, 10 * max_nspa));
     if (nppa_value > max_nppa)
         refuse(nppa, "at most " + std::to_string(max_nppa) + " basis grid points per atom", double(nppa_value));
+    if (!grid_count(nppa_value))
+        fatalerr_remedy(1, "cosmo_init", trimmed(cosmo_grid_message()), nppa_value, 0,
+                        option_remedy("cosm", "nppa", std::to_string(nppa_value),
+                                      "a count 10*3**k*4**l+2 such as 362 or 1082 (at most 10242)"));
     if (counts.nspa > max_nspa || (nppa_value > 0 && counts.nspa > nppa_value))
         refuse(nspa,
                "at most " + std::to_string(std::min(max_nspa, std::max<std::int64_t>(nppa_value, 0))) +

@@ -145,14 +145,8 @@ GeomOptions read_geom_options(int unit)
     options.d2hs = found[d2hs] == 1;
     options.noorient = found[noor] == 1;
     options.nocms = found[nocm] == 1;
-    // A distance of zero or below printed the default table unseen.
     if (found[dist] == 1)
-        options.dist_print_thresh = checked_real_option("GEOMETRY module", "geom", "dist", rval[3 * dist], "", 0.0,
-                                                        std::numeric_limits<double>::max(),
-                                                        "the distance limit must lie above 0 angstrom");
-    if (found[dist] == 1 && !(options.dist_print_thresh > 0.0))
-        option_out_of_range("GEOMETRY module", "geom", "dist", options.dist_print_thresh,
-                            "the distance limit must lie above 0 angstrom");
+        options.dist_print_thresh = rval[3 * dist] > 0.0 ? rval[3 * dist] : 4.0;
     options.field_given = found[fiel] == 1;
     if (options.field_given) {
         // A component that is not a finite number reads as 0: the run

@@ -15,6 +15,8 @@
 #include "integrals/setup/tasksetup.hpp"
 #include "jobfiles/control.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -39,9 +41,12 @@ void free_form(int unit, std::string_view text)
     io::write_line(unit, io::list_directed(item));
 }
 
-[[noreturn]] void out_of_range(Opt option)
+// The line under the message names the value and the deck line.
+[[noreturn]] void out_of_range(Opt option, double value, std::string_view to)
 {
-    fatalerr(1, "hessopt", "hess option " + std::string(words[option]) + " out of range", 0, 0);
+    const std::string word(words[option].substr(0, words[option].find_last_not_of(' ') + 1));
+    fatalerr_remedy(1, "hessopt", "hess option " + word + " out of range", 0, 0,
+                    option_remedy("hess", word, fmt::format("{}", value), to));
 }
 
 // 10^-x for a positive finite exponent whose power is a positive number.
@@ -49,14 +54,14 @@ double threshold(Opt option, double x)
 {
     const double t = std::pow(10.0, -x);
     if (!std::isfinite(x) || !(x > 0.0) || !(t > 0.0))
-        out_of_range(option);
+        out_of_range(option, x, "an exponent above 0 (threshold 10^-x)");
     return t;
 }
 
 std::int32_t at_least_one(Opt option, std::int64_t value)
 {
     if (value < 1 || value > std::numeric_limits<std::int32_t>::max())
-        out_of_range(option);
+        out_of_range(option, double(value), "a count in 1 to 2147483647");
     return std::int32_t(value);
 }
 
@@ -133,16 +138,9 @@ double hessopt(int inp, std::int64_t idft, bool rhf)
     std::array<int, count> found{};
     // A bare grid keeps the SCF's grid, as grid=0 does.
     static constexpr std::array<std::string_view, 1> bare{"grid"};
-    // Thresholds are exponents x of 10^-x; a subspace pass holds at most 30
-    // vectors (a larger rese was cut to 30 unseen); scre chooses between the
-    // one-particle (1) and the two-particle (2) density.
-    static constexpr std::array<OptionRule, 7> rules{{
-        {"thr1", 0, 300, true, {}, "the threshold exponent must lie above 0 and at most 300 (threshold 10^-x)"},
-        {"thr2", 0, 300, true, {}, "the threshold exponents must lie above 0 and at most 300 (threshold 10^-x)"},
-        {"thre", 0, 300, true, {}, "the threshold exponent must lie above 0 and at most 300 (threshold 10^-x)"},
-        {"iter", 1, 2147483647, false, {}, "the CPHF iteration count must lie in 1 to 2147483647"},
-        {"rese", 1, 30, false, {}, "the iterations of a subspace pass must lie in 1 to 30"},
-        {"ncac", 1, 131071, false, {}, "the integral cache multiple must lie in 1 to 131071"},
+    // scre chooses between the one-particle (1) and the two-particle (2)
+    // density.
+    static constexpr std::array<OptionRule, 1> rules{{
         {"scre", 1, 2, false, {}, "scre takes 1 (one-particle density) or 2 (two-particle density)"},
     }};
     readopt(inp, count, words, kinds, ival, rval, cval, found, bare, {}, rules);

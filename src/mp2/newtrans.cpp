@@ -114,15 +114,15 @@ void read_scs(const std::string& text, int iout, Mp2Options& o)
     bool usable = items.size() == 2;
     for (std::size_t k = 0; usable && k < 2; ++k) {
         const std::optional<double> v = io::parse_real(items[k]);
-        // A scaled part is kept from nothing (0, SOS-MP2) to ten times its
-        // size; a negative one turns the correlation around.
-        usable = v.has_value() && std::isfinite(*v) && *v >= 0.0 && *v <= 10.0;
+        // The scaled energy goes to a fixed field of $energy.
+        usable = v.has_value() && std::isfinite(*v) && std::abs(*v) <= 100.0;
         if (usable)
             factor[k] = *v;
     }
     if (!usable)
         option_out_of_range("CMP2 Module", "mp2", "scs", value,
-                            "two factors p1,p2 in 0 to 10 (opposite-spin, same-spin), or scs alone for 1.2,1/3");
+                            "two finite factors p1,p2 in -100 to 100 (opposite-spin, same-spin), or scs alone for "
+                            "1.2,1/3");
     o.p1 = factor[0];
     o.p2 = factor[1];
     if (std::abs(o.p1 - 1.2) <= 0.00001 && std::abs(o.p2 - 1.0 / 3.0) <= 0.00001) {

@@ -115,16 +115,11 @@ std::int64_t checked_int(const CardValues& card, int m, std::int64_t low, std::i
 // grid is the seventh (434 points): a larger value was once cut to these
 // unseen, a negative one taken as the default. 0 is the default itself (by
 // the grid factor), which a later scf card may give to undo an earlier lrad.
-// The FTC words: rows of the eight-row range table, the partition level
-// (1 to 10) and the plane-wave grid densities, whose grids grow with the
-// cube of the density. A negative nodd is no build count.
-constexpr std::array<OptionRule, 6> grid_rules{{
+// A negative nodd is no build count.
+constexpr std::array<OptionRule, 3> grid_rules{{
     {"lrad", 0, 400, false, {}, "the radial shell count must lie in 0 (by the grid factor) to 400"},
     {"lang", 0, 7, false, {}, "the angular grid must lie in 0 (by the grid factor) to 7 (14, 26, 50, 110, 194, 302 "
                               "or 434 points)"},
-    {"rang", 1, 8, false, {}, "the FTC range rows must lie in 1 to 8"},
-    {"expc", 1, 10, false, {}, "the FTC partition level must lie in 1 to 10"},
-    {"pwgd", 0.1, 50, true, {}, "the plane-wave grid densities must lie above 0.1 and at most 50 points per bohr"},
     {"nodd", 0, std::numeric_limits<double>::max(), false, {}, "the incremental build count must not be negative"},
 }};
 
@@ -207,9 +202,13 @@ void set_ftc(const CardValues& card, ScfOptions& opts)
     if (card.given(o_pwgd)) {
         // A final density of 0.1 points per bohr or less leaves no spacing
         // to build a grid on (the initial value falls back to 2.75 there).
+        // The grids grow with the cube of the density: beyond 50 points per
+        // bohr no run ends.
         opts.ftc_grid_final = card.r(o_pwgd, 0);
-        if (!std::isfinite(opts.ftc_grid_final) || opts.ftc_grid_final <= 0.1)
-            out_of_range(o_pwgd, opts.ftc_grid_final);
+        if (!std::isfinite(opts.ftc_grid_final) || opts.ftc_grid_final <= 0.1 || opts.ftc_grid_final > 50.0)
+            out_of_range(o_pwgd, opts.ftc_grid_final, "a density above 0.1 and at most 50 points per bohr");
+        if (card.r(o_pwgd, 1) > 50.0)
+            out_of_range(o_pwgd, card.r(o_pwgd, 1), "a density above 0.1 and at most 50 points per bohr");
         if (card.r(o_pwgd, 1) > 0.1 && std::isfinite(card.r(o_pwgd, 1)))
             opts.ftc_grid_initial = card.r(o_pwgd, 1);
     }

@@ -21,7 +21,7 @@ and sorts how the run ends:
   accepted  the run went on with the value (it ended 0, ended otherwise
             without a fatal error, or was still running at the time limit)
 
-An accepted value the options table below gives a meaning (`MEANINGFUL`:
+An accepted or unnamed value the table below gives a meaning (`MEANINGFUL`:
 prin=-5 is a print level, core=-5 an energy) is listed apart with that
 meaning. The counts and the lists are printed and written to
 <out>/summary.txt; the deck and the terminal output of every run that is
@@ -216,6 +216,51 @@ meaning("mem", "core", "zero", "core=0: full-direct builds")
 meaning("hess nmr pola forc", "limi", "zero", "limi=0,0,0: the card's own limits")
 
 
+meaning("calc", "time prec dire", "negative zero huge", "read and kept, used by no card")
+meaning("calc", "time", "zero huge", "a time allowance: 0 and any size")
+meaning("scf", "ipol punc nfoc star dmul", "negative zero huge", "accepted and changing nothing (README)")
+meaning("semi", "pseu", "negative zero huge", "read and not used by the semi-empirical SCF")
+meaning("prop", "thre", "negative zero huge", "read and not used by the prop card")
+meaning("mp2 lmp2", "pmij", "negative zero huge", "read and not used")
+meaning("hess", "lvsh", "negative zero huge", "read and not used: the Hessian's CPHF has no level shift (README)")
+meaning("cpu", "cach doub memr", "huge", "a size within the 4-byte count")
+meaning("cpu", "memr", "zero", "no memory request (kept, not used)")
+meaning("mem", "mem %mem disk", "huge", "a size within the 4-byte count")
+meaning("mem", "disk", "zero", "no disk allowance")
+meaning("hess nmr pola scf semi", "iter", "huge", "an iteration limit: any size")
+meaning("scf", "nodd", "zero huge", "no incremental build / every build incremental")
+meaning("semi", "diis", "zero huge", "DIIS never / from the start")
+meaning("semi", "lvsh", "zero", "no level shift")
+meaning("cosm", "epsi", "negative zero", "0 or below: a conductor (README)")
+meaning("cosm", "rout", "zero", "0 keeps the default, as the bare rout (README)")
+meaning("cosm", "rout", "huge", "an outer-sphere factor: any positive value")
+meaning("cosm", "dise", "huge", "no cut-off of the segment interactions")
+meaning("cosm", "gran", "huge", "a granularity: any count")
+meaning("ffld", "cuto", "zero", "0 to 1000 (README)")
+meaning("geom", "dist", "huge", "every distance printed")
+meaning("gues", "angl", "negative zero", "a mixing angle in degrees")
+meaning("gues", "swap swab", "zero", "a first orbital of 0: the default pair")
+meaning("inte", "rout", "zero", "the default route")
+meaning("inte", "stab", "negative zero huge", "its sign: unstable below 0, stable from 0")
+meaning("lmp2", "epsi", "zero huge", "no pair neglected (a value above 1 means 10^-x)")
+meaning("lmp2", "eqor", "huge", "10^-x: exact equivalence only")
+meaning("lmp2", "rest", "negative zero huge", "restart points: 1 or less, 2, 3 or more (as the card tells them)")
+meaning("mp2", "scs", "zero", "scaled parts of 0 (SOS-MP2 for p2=0)")
+meaning("nmr", "nogi trsl", "zero", "the default")
+meaning("pop", "pthr", "zero", "every bond order listed")
+meaning("scf_uhf", "iter lvsh", "zero", "no cycle beyond the first (status 2: not converged) / no shift")
+meaning("opti", "prin", "negative zero", "a print level (-9 to 99); status 2: water not converged in 3 cycles")
+meaning("path", "prin", "negative zero", "a print level; the water minimum is no transition state")
+meaning("geom", "char", "negative huge", "a charge: refused as impossible for the molecule")
+meaning("geom", "mult", "huge", "refused as impossible for the molecule's electrons")
+meaning("mem", "core", "huge", "in range; refused as a total beyond a 4-byte word count")
+meaning("forc hess nmr pola", "limi", "huge", "in range; refused as a block larger than any work array")
+meaning("mp2", "core", "zero huge", "an energy limit; refused as leaving no orbital to correlate")
+meaning("mp2 lmp2", "orbs", "huge", "refused against the occupied count, after the SCF is read")
+meaning("lmp2", "relb", "zero", "refused against the orbital and basis counts, after the SCF is read")
+meaning("gues", "mix", "zero", "a first orbital of 0: the default pair; refused for gues=core")
+
+
 def limit_child():
     os.nice(10)
     resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 28, 1 << 28))
@@ -314,7 +359,7 @@ def main():
     meaningful = []
     for name, word, case, text, kind, detail in results:
         counts[kind] += 1
-        if kind == "accepted" and (name, word, case) in MEANINGFUL:
+        if kind != "named" and (name, word, case) in MEANINGFUL:
             meaningful.append("  %-8s %-28s %s" % (name, text, MEANINGFUL[(name, word, case)]))
         elif kind != "named":
             lines.append("  %-8s %-28s %-9s %s" % (name, text, kind, detail))
@@ -322,9 +367,10 @@ def main():
     summary = ["%d bad values in %d cards, %.0f s" % (total, len(cards), time.monotonic() - started),
                "  named     %d (refused naming the option and its deck line)" % counts["named"],
                "  unnamed   %d (refused without naming the option or the line)" % counts["unnamed"],
-               "  accepted  %d (%d of them values with a meaning, listed apart)" % (counts["accepted"],
-                                                                                  len(meaningful)),
-               "", "Accepted or unnamed:"] + sorted(lines) + ["", "Accepted with a meaning:"] + sorted(meaningful)
+               "  accepted  %d" % counts["accepted"],
+               "  of the unnamed and accepted, %d are values with a meaning (listed apart)" % len(meaningful),
+               "", "Accepted or unnamed, no meaning known:"] + sorted(lines) + \
+              ["", "Accepted or unnamed with a meaning:"] + sorted(meaningful)
     text = "\n".join(summary) + "\n"
     (out / "summary.txt").write_text(text)
     sys.stdout.write(text)

@@ -9,9 +9,6 @@
 #include "integrals/oneel/boys.hpp"
 #include "integrals/setup/int_options.hpp"
 
-#include <fmt/format.h>
-
-#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -35,9 +32,6 @@ constexpr std::int32_t default_ncache = 1;
 
 // 10^-307 is still a normal double; a larger exponent underflows.
 constexpr double max_thre_exponent = 307.0;
-
-constexpr std::string_view limit_range = "the three limits (words, blocks, pairs) must lie in 1 to 2147483647, 0 to "
-                                         "2147483647 and 1 to 2147483647";
 
 constexpr std::int64_t noptions = 8;
 constexpr std::array<std::string_view, noptions> option_words{"thre", "onel", "ecp ", "prin",
@@ -86,27 +80,7 @@ InteCard readinte(int unit)
     std::vector<double> rval(3 * noptions, 0.0);
     std::vector<std::string> cval(noptions);
     std::vector<int> found(noptions, 0);
-    // Values the card once replaced by its defaults (after a warning) are
-    // refused: thresholds are exponents of 10^-x, the limits are 4-byte
-    // counts, and the integral routes are 0 (the default), 1 and 2.
-    static constexpr std::array<OptionRule, 5> rules{{
-        {"thre", 0, max_thre_exponent, true, {},
-         "the threshold exponents must lie above 0 and at most 307 (threshold 10^-x; the second above 5)"},
-        {"limi", 0, 2147483647, false, {}, limit_range},
-        {"rout", 0, 2, false, {}, "rout takes 0 (the default route), 1 or 2"},
-        {"ncac", 1, 131071, false, {}, "the integral cache multiple must lie in 1 to 131071"},
-        {"prin", -2147483648.0, 2147483647, false, {}, "the print level must lie in -2147483648 to 2147483647"},
-    }};
-    readopt(unit, noptions, option_words, option_types, ival, rval, cval, found, {}, {}, rules);
-    // The first-cycle threshold counts only above 5 (below, the default
-    // stayed unseen); the word and pair limits count from 1.
-    if (found[0] == 1 && rval[1] != 0.0 && !(rval[1] > 5.0))
-        option_out_of_range("inteopt", "inte", "thre", fmt::format("{},{}", rval[0], rval[1]),
-                            "the threshold exponents must lie above 0 and at most 307 (threshold 10^-x; the second "
-                            "above 5)");
-    if (found[4] == 1 && (std::trunc(rval[12]) < 1.0 || std::trunc(rval[14]) < 1.0))
-        option_out_of_range("inteopt", "inte", "limi", fmt::format("{},{},{}", rval[12], rval[13], rval[14]),
-                            limit_range);
+    readopt(unit, noptions, option_words, option_types, ival, rval, cval, found);
 
     InteCard card;
     card.thre = found[0] == 1;
