@@ -139,8 +139,11 @@ double hessopt(int inp, std::int64_t idft, bool rhf)
     // A bare grid keeps the SCF's grid, as grid=0 does.
     static constexpr std::array<std::string_view, 1> bare{"grid"};
     // scre chooses between the one-particle (1) and the two-particle (2)
-    // density.
-    static constexpr std::array<OptionRule, 1> rules{{
+    // density; the cache multiple times the cpu card's cache words must stay
+    // a 4-byte count.
+    static constexpr std::array<OptionRule, 2> rules{{
+        {"ncac", -std::numeric_limits<double>::infinity(), 131071, false, {},
+         "the integral cache multiple must lie in 1 to 131071"},
         {"scre", 1, 2, false, {}, "scre takes 1 (one-particle density) or 2 (two-particle density)"},
     }};
     readopt(inp, count, words, kinds, ival, rval, cval, found, bare, {}, rules);

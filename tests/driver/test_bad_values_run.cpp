@@ -238,7 +238,10 @@ INSTANTIATE_TEST_SUITE_P(
         kept_message("cosm_basis_grid_count", scf, "cosm nppa=100\nscf\n",
                      "COSMO: value of nspa, nsph, or nppa not allowed: it must be 10*3**k*4**l+2 parameters:100 0",
                      "nppa", "100",
-                     "a count 10*3**k*4**l+2 such as 362 or 1082 (at most 10242)")),
+                     "a count 10*3**k*4**l+2 such as 362 or 1082 (at most 10242)"),
+        // Another route ran as the default one without a word.
+        out_of_range("inte_route", scf, "inte", "inte rout=3\nscf\n", "rout", "3",
+                     "rout takes 0 (the default route), 1 or 2")),
     [](const testing::TestParamInfo<BadValue>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

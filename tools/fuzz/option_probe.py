@@ -259,6 +259,17 @@ meaning("mp2", "core", "zero huge", "an energy limit; refused as leaving no orbi
 meaning("mp2 lmp2", "orbs", "huge", "refused against the occupied count, after the SCF is read")
 meaning("lmp2", "relb", "zero", "refused against the orbital and basis counts, after the SCF is read")
 meaning("gues", "mix", "zero", "a first orbital of 0: the default pair; refused for gues=core")
+meaning("geom", "dist", "negative zero", "0 or below (and the bare dist): the default table of 4 angstrom")
+meaning("hess nmr pola", "rese", "huge", "at most 30 are used (README: at most 30)")
+meaning("inte", "limi thre", "negative zero huge", "replaced by the default with a warning")
+meaning("inte", "ncac rout", "huge", "beyond a 4-byte integer: the default with a warning")
+meaning("lmp2", "clim", "huge", "taken as given")
+meaning("lmp2", "eqor", "zero", "exact equivalence only")
+meaning("mp2", "scs", "negative", "a factor of either sign (-100 to 100)")
+meaning("nmr", "nogi", "negative huge", "any nonzero value switches the GIAO part off")
+meaning("scf", "expc pwgd rang", "negative zero huge", "FTC words: not used without pwav (with it, refused)")
+meaning("hess inte", "ncac", "huge", "refused against the cache size it multiplies")
+meaning("lmp2", "orbs", "negative zero", "refused against the occupied count, without the deck line")
 
 
 def limit_child():
