@@ -27,6 +27,7 @@
 #include "mp2/mp2ener.hpp"
 #include "mp2/mp2pass.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -704,7 +705,10 @@ void newtrans()
     std::int64_t first = opt.nofr ? 1 : ncore + 1, last = nocc;
     if (opt.orbs) {
         if (opt.i1 < 1 || opt.i1 > opt.i2 || opt.i2 > nocc)
-            fatalerr(1, "CMP2 Module", "orbs needs 1 <= i1 <= i2 <= number of occupied orbitals", opt.i1, opt.i2);
+            fatalerr_remedy(1, "CMP2 Module", "orbs needs 1 <= i1 <= i2 <= number of occupied orbitals", opt.i1,
+                            opt.i2,
+                            option_remedy("mp2", "orbs", fmt::format("{},{}", opt.i1, opt.i2),
+                                          fmt::format("orbitals i1,i2 in 1 to {} with i1 at most i2", nocc)));
         first = opt.i1;
         last = opt.i2;
     }

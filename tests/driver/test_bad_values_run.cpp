@@ -227,6 +227,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "the disk limit must lie above 0 and at most 1000000 GB"),
         out_of_range("mp2_scs_beyond_the_energy_field", local, "mp2", "mp2 scs=1000,0.3\n", "scs", "1000,0.3",
                      "two finite factors p1,p2 in -100 to 100 (opposite-spin, same-spin), or scs alone for 1.2,1/3"),
+        // Checked against the occupied orbitals once the SCF is read.
+        kept_message("mp2_orbitals_beyond_the_occupied", local, "mp2 orbs=1,9\n",
+                     "orbs needs 1 <= i1 <= i2 <= number of occupied orbitals parameters:1 9", "orbs", "1,9",
+                     "orbitals i1,i2 in 1 to 5 with i1 at most i2"),
         out_of_range("lmp2_convergence_zero", local, "lmp2", "lmp2 clim=0\n", "clim", "0",
                      "the convergence criterion must lie above 0"),
         not_a_word("prop_value_of_its_own_word", scf, "prop", "prop=spin\n", "prop", "spin",
