@@ -500,13 +500,21 @@ void read_options(const Reader& reader, int unit, std::int64_t n, std::span<cons
 
         count = 0;
         const bool had_equals = equals == 1;
+        // "back= optc=3": the word after the blanks is the next option, not
+        // this one's value (it would be taken as back's, and =3 as a word).
+        bool next_option_as_value = false;
         if (had_equals) {
+            const std::int64_t after_equals = pos + 1;
             if (reader.value_ends == EndSet::Rdword)
                 Rdword(line, pos, line_length, value, value_length, count, equals);
             else
                 Rdword1(line, pos, line_length, value, value_length, count, equals);
+            next_option_as_value = count > 0 && equals == 1 && after_equals <= line_length &&
+                                   line[std::size_t(after_equals - 1)] == ' ';
         }
         const ValueSite site{card, keys[m], line};
+        if (next_option_as_value && !reader.lenient_words)
+            refuse_missing(reader, site, true);
         if (count == 0) {
             const bool number = (type >= 1 && type <= 3) || (type >= 11 && type <= 13);
             if ((number || type == 21) && had_equals && !reader.lenient_words)
@@ -610,6 +618,14 @@ void option_out_of_range(std::string_view label, std::string_view card, std::str
     const auto word = [](std::string_view w) { return w.substr(0, w.find_last_not_of(' ') + 1); };
     const std::string message = fmt::format("{} {}={} is out of range: {}", word(card), word(option), word(value), range);
     fatalerr_remedy(1, label, message, 0, 0, option_remedy(card, option, value, "a value in that range"));
+}
+
+void option_word_refused(std::string_view label, std::string_view card, std::string_view option,
+                         std::string_view value, std::string_view words)
+{
+    const std::string message = fmt::format("{} {}={} is not one of its words: {}", trimmed(card), trimmed(option),
+                                            trimmed(value), words);
+    fatalerr_remedy(1, label, message, 0, 0, option_remedy(card, option, value, "one of them"));
 }
 
 std::string option_remedy(std::string_view card, std::string_view option, std::string_view value,

@@ -88,6 +88,12 @@ void readop1_refusing(int unit, std::int64_t n, std::span<const std::string_view
 [[noreturn]] void option_out_of_range(std::string_view label, std::string_view card, std::string_view option,
                                       std::string_view value, std::string_view range);
 
+// The same for a word outside the option's words, found after the card was
+// read (a functional, a solvent, a method): "<card> <option>=<value> is
+// not one of its words: <words>", and the deck line under it.
+[[noreturn]] void option_word_refused(std::string_view label, std::string_view card, std::string_view option,
+                                      std::string_view value, std::string_view words);
+
 // The line under a card's own refusal of an option value: the deck line the
 // value stood on, when the card line the readers read last is that card's,
 // and what to give instead ("a value in 1 to 400").

@@ -10,9 +10,13 @@
 #include "core/units.hpp"
 #include "cosmo/radii.hpp"
 #include "cosmo/scfsteps.hpp"
+#include "cosmo/sphgrid.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <array>
 #include <string>
 
@@ -74,6 +78,19 @@ constexpr std::array<int, nopt> kTypes{11, 11, 11, 11, 1, 1, 1, 11, 11, 21, 21, 
 constexpr std::int64_t max_nspa = 1082;
 constexpr std::int64_t max_nppa = 10242;
 
+// A count of the sphere grids: 10*3**k*4**l+2.
+bool grid_count(std::int64_t n)
+{
+    if (n < 12 || (n - 2) % 10 != 0)
+        return false;
+    std::int64_t q = (n - 2) / 10;
+    while (q % 3 == 0)
+        q /= 3;
+    while (q % 4 == 0)
+        q /= 4;
+    return q == 1;
+}
+
 void free_line(int unit, std::string_view text)
 {
     const std::array<io::FmtValue, 1> items{io::FmtValue(text)};
@@ -96,7 +113,8 @@ void cosmo_sol(std::string_view name, double& eps, double& rsolv)
     std::string names;
     for (const Solvent& s : kSolvents)
         names += (names.empty() ? "" : ", ") + std::string(s.names[0]);
-    fatalerr_remedy(1, "cosmo_sol", "solvent " + key + " not found", 0, 0, "The solvents known by name: " + names);
+    fatalerr_remedy(1, "cosmo_sol", "solvent " + key + " not found", 0, 0,
+                    option_remedy("cosm", "solv", key, "one of the solvents known by name: " + names));
 }
 
 void cosmo_init(std::string_view job, std::int64_t length)
@@ -126,7 +144,16 @@ void cosmo_init(std::string_view job, std::int64_t length)
     std::array<int, nopt> found{};
     // A bare rout keeps the default outer-sphere factor.
     static constexpr std::array<std::string_view, 1> bare{"rout"};
-    readopt(igetival("inp"), nopt, kWords, kTypes, ival, rval, cval, found, bare);
+    // Any nonzero lcav closed the cavity; a cutoff factor of 0 or below
+    // cuts every interaction; the shift's amplitude is a size.
+    static constexpr std::array<OptionRule, 5> rules{{
+        {"lcav", 0, 1, false, {}, "lcav takes 0 (an open cavity) or 1 (closed, the default)"},
+        {"dise", 0, std::numeric_limits<double>::max(), true, {}, "the cutoff factor must lie above 0"},
+        {"ampr", 0, std::numeric_limits<double>::max(), false, {}, "the amplitude must lie in 0 to 1e-5"},
+        {"phsr", -1.0e6, 1.0e6, false, {}, "the phase offset must lie in -1000000 to 1000000"},
+        {"gran", 1, 2147483647, false, {}, "the granularity must be 1 or more"},
+    }};
+    readopt(igetival("inp"), nopt, kWords, kTypes, ival, rval, cval, found, bare, {}, rules);
     // The surface data of an earlier SCF do not belong to these parameters:
     // forces and shieldings need a new COSMO SCF first.
     setival(cosmo_current_key, 0);
@@ -212,7 +239,9 @@ void cosmo_init(std::string_view job, std::int64_t length)
             cradi = left_justified(cval[radi]);
             echo_text(radi, cradi);
             if (!io::file_exists(cradi))
-                fatalerr(1, "cosmo_init", "COSMO: file " + cradi + " not found", 0, 0);
+                fatalerr_remedy(1, "cosmo_init", "COSMO: file " + cradi + " not found", 0, 0,
+                                option_remedy("cosm", "radi", cradi,
+                                              "cosmo, bondi, user, userb or the name of a radii file"));
         }
         if (cradt == "user " || cradt == "userb") {
             const int unit = io::free_unit(20);
@@ -245,8 +274,11 @@ void cosmo_init(std::string_view job, std::int64_t length)
     }
     if (found[epsi] == 1) {
         eps = rval[3 * epsi];
-        if (!std::isfinite(eps))
-            refuse(epsi, "the permittivity must be a finite number (0 or below for infinity)", eps);
+        // Between 0 and 1 the screening factor (eps - 1)/(eps + 0.5) turns
+        // negative: no medium screens less than the vacuum. The report's
+        // field holds up to 99999.
+        if (!std::isfinite(eps) || (eps > 0.0 && eps < 1.0) || eps > 99999.0)
+            refuse(epsi, "the permittivity must lie in 1 to 99999 (0 or below for infinity)", eps);
         echo_real(epsi, eps);
     }
     if (found[rsol] == 1) {
@@ -265,12 +297,24 @@ void cosmo_init(std::string_view job, std::int64_t length)
         echo_int(gran, granularity);
     }
 
+    if (ampran > 1.0e-5)
+        fatalerr_remedy(1, "cosmo_init", "ampran must be <= 1.0d-5", 0, 0,
+                        option_remedy("cosm", "ampr", fmt::format("{}", ampran), "an amplitude in 0 to 1e-5"));
     const double fepsi = eps > 0.0 ? (eps - 1.0) / (eps + 0.5) : 1.0;
+    // Counts the surface grids cannot be built with stop here, naming the
+    // option, before the parameters are published.
+    if (nspa_value <= 5)
+        fatalerr_remedy(1, "cosmo_init", trimmed(cosmo_grid_message()), nspa_value, 0,
+                        option_remedy("cosm", "nspa", std::to_string(nspa_value), "a count such as 92 (at most 1082)"));
     // Rounding never raises a count, so a value cut to ten times the limit
     // still rounds above it (and cannot overflow the rounding).
     const SegmentCounts counts = cosmo_segment_counts(std::min<std::int64_t>(nspa_value, 10 * max_nspa));
     if (nppa_value > max_nppa)
         refuse(nppa, "at most " + std::to_string(max_nppa) + " basis grid points per atom", double(nppa_value));
+    if (!grid_count(nppa_value))
+        fatalerr_remedy(1, "cosmo_init", trimmed(cosmo_grid_message()), nppa_value, 0,
+                        option_remedy("cosm", "nppa", std::to_string(nppa_value),
+                                      "a count 10*3**k*4**l+2 such as 362 or 1082 (at most 10242)"));
     if (counts.nspa > max_nspa || (nppa_value > 0 && counts.nspa > nppa_value))
         refuse(nspa,
                "at most " + std::to_string(std::min(max_nspa, std::max<std::int64_t>(nppa_value, 0))) +

@@ -46,7 +46,9 @@ struct Options {
 std::int32_t as_named_integer(std::string_view label, std::string_view option, std::int64_t value)
 {
     if (value < int32_min || value > int32_max)
-        fatalerr(1, label, "value out of range for option " + std::string(option), value, 0);
+        fatalerr_remedy(1, label, "value out of range for option " + std::string(option), value, 0,
+                        option_remedy(label == "jobparam" ? "calc" : "cpu", option, std::to_string(value),
+                                      "a 4-byte integer"));
     return static_cast<std::int32_t>(value);
 }
 
@@ -60,6 +62,17 @@ enum CalcOption : std::size_t { calc_time, calc_chec, calc_meth, calc_prec, calc
 constexpr std::array<std::string_view, calc_noptions> calc_words{"time", "chec", "meth", "prec", "dire"};
 constexpr std::array<int, calc_noptions> calc_types{11, 0, 21, 1, 1};
 constexpr std::array<std::string_view, 4> methods{"abin", "molm", "semi", "dft "};
+
+// A double has at most 17 significant digits; the integral blocks are
+// sized by the cache, which holds at least one word (larger values are
+// checked against the 4-byte count where they are taken).
+constexpr std::array<OptionRule, 2> cpu_rules{{
+    {"accu", 1, 17, false, {}, "the accurate digits of a double must lie in 1 to 17"},
+    {"cach", 1, std::numeric_limits<double>::max(), false, {}, "the cache size must be 1 word or more"},
+}};
+constexpr std::array<OptionRule, 1> calc_rules{{
+    {"time", 0, std::numeric_limits<double>::max(), false, {}, "the time must not be negative"},
+}};
 
 // Memory card option indices.
 enum MemOption : std::size_t { mem_mem, mem_percent, mem_core, mem_disk, mem_noptions };
@@ -145,7 +158,7 @@ void cpudefs()
 void cpucard(int unit)
 {
     Options<cpu_noptions> opt;
-    readopt(unit, cpu_noptions, cpu_words, cpu_types, opt.ival, opt.rval, opt.cval, opt.found);
+    readopt(unit, cpu_noptions, cpu_words, cpu_types, opt.ival, opt.rval, opt.cval, opt.found, {}, {}, cpu_rules);
     CpuOpt& area = cpuopt();
 
     // Everything is checked before anything is published, so that a refused
@@ -153,7 +166,8 @@ void cpucard(int unit)
     const bool ints_given = opt.given(cpu_ints);
     const bool doub_given = opt.given(cpu_doub);
     if (ints_given && opt.integer(cpu_ints) < 1)
-        fatalerr(1, "cpucard", "ints (bytes per integer) must be at least 1", opt.integer(cpu_ints), 0);
+        fatalerr_remedy(1, "cpucard", "ints (bytes per integer) must be at least 1", opt.integer(cpu_ints), 0,
+                        option_remedy("cpu", "ints", std::to_string(opt.integer(cpu_ints)), "1 to 8"));
     const std::int32_t doub = doub_given ? as_named_integer("cpucard", "doub", opt.integer(cpu_doub)) : 0;
     std::int64_t per_word = area.ints;
     if (ints_given && doub_given)
@@ -163,8 +177,11 @@ void cpucard(int unit)
     else if (doub_given)
         per_word = doub / assumed_integer_bytes;
     if (per_word < 1)
-        fatalerr(1, "cpucard", "fewer than one integer per 8-byte word", doub_given ? doub : default_double,
-                 ints_given ? opt.integer(cpu_ints) : assumed_integer_bytes);
+        fatalerr_remedy(1, "cpucard", "fewer than one integer per 8-byte word", doub_given ? doub : default_double,
+                        ints_given ? opt.integer(cpu_ints) : assumed_integer_bytes,
+                        ints_given ? option_remedy("cpu", "ints", std::to_string(opt.integer(cpu_ints)),
+                                                   "at most the bytes of a double (doub, 8 by default)")
+                                   : option_remedy("cpu", "doub", std::to_string(doub), "4 or more"));
 
     std::int32_t accu = area.accu;
     if (opt.given(cpu_accu))
@@ -176,7 +193,9 @@ void cpucard(int unit)
     if (opt.given(cpu_memr)) {
         std::int64_t words = opt.integer(cpu_memr);
         if (words < 0)
-            fatalerr(1, "cpucard", "negative memory request", words, 0);
+            fatalerr_remedy(1, "cpucard", "negative memory request", words, 0,
+                            option_remedy("cpu", "memr", std::to_string(words),
+                                          "0 to 1999 (millions of words) or 2000 to 2147483647 words"));
         if (words < million_limit)
             words *= million;
         memr = as_named_integer("cpucard", "memr", words);
@@ -201,7 +220,7 @@ void jobparam(int unit)
 {
     setchval("meth", "abin");
     Options<calc_noptions> opt;
-    readopt(unit, calc_noptions, calc_words, calc_types, opt.ival, opt.rval, opt.cval, opt.found);
+    readopt(unit, calc_noptions, calc_words, calc_types, opt.ival, opt.rval, opt.cval, opt.found, {}, {}, calc_rules);
 
     if (opt.given(calc_time))
         setrval("time", opt.real(calc_time));
@@ -216,7 +235,9 @@ void jobparam(int unit)
         for (const std::string_view method : methods)
             known = known || word == method;
         if (!known)
-            fatalerr(1, "jobparam", "unknown option" + text, 0, 0);
+            fatalerr_remedy(1, "jobparam", "unknown option" + text, 0, 0,
+                            option_remedy("calc", "meth", text.substr(0, text.find_last_not_of(' ') + 1),
+                                          "abin, molm, semi or dft"));
         setchval("meth", word);
     }
     if (opt.given(calc_prec))

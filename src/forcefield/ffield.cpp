@@ -549,6 +549,12 @@ void rdffld(int inp, std::int32_t nffcall)
     // The same card in the next cycle states what it did in the first.
     std::string name = found[0] == 1 && !cval[0].empty() && cval[0][0] != ' ' ? cval[0] : std::string("sybyl_5.2");
     name = lower(name);
+    // A name no field answers to was refused only when the field was built,
+    // after this card had written its keys.
+    if (found[0] == 1 && !field_of(without_blanks(name)))
+        fatalerr_remedy(1, ff_label, "Unrecognizable Force Field - Check Input File", 0, 0,
+                        option_remedy("ffld", "ffld", without_blanks(cval[0]),
+                                      "one of the force fields: ffld (Tripos) and ffld=uff (universal force field)"));
     setchval("ffld", name);
     const std::int32_t fftype = (found[1] == 1 ? 1 : 0) + (found[2] == 1 ? 10 : 0);
     // Beyond 1000 angstrom a cutoff leaves out nothing a molecule holds,

@@ -6,7 +6,12 @@
 #include "core/options.hpp"
 #include "core/text.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace zam {
@@ -107,16 +112,22 @@ GeomOptions read_geom_options(int unit)
     if (found[styl] == 1)
         word = first_four(cval[styl]);
     const std::optional<GeomStyle> style = geomstyle(word);
-    if (!style)
-        fatalerr(1, "GEOMETRY module",
-                 "Unknown input style for geometry in <nuclrea>: " + word.substr(0, word.find_last_not_of(' ') + 1) +
-                     " (styles read: zam zmat pdb mopa car hin mol zmb fix read)",
-                 0, 0);
+    if (!style) {
+        const std::string typed = word.substr(0, word.find_last_not_of(' ') + 1);
+        const std::string_view option = found[styl] == 1 ? "styl" : found[nucl] == 1 ? "nucl" : "geom";
+        fatalerr_remedy(1, "GEOMETRY module",
+                        "Unknown input style for geometry in <nuclrea>: " + typed +
+                            " (styles read: zam zmat pdb mopa car hin mol zmb fix read)",
+                        0, 0, option_remedy(found[nucl] == 1 ? "nucl" : "geom", option, typed, "one of these styles"));
+    }
     options.style = *style;
 
     options.bohr = found[bohr] == 1;
+    // A negative threshold finds no symmetry at all (as 0 does, which says
+    // so); one of a bohr or more merges atoms.
     if (found[symm] == 1)
-        options.sym_threshold = rval[3 * symm];
+        options.sym_threshold = checked_real_option("GEOMETRY module", "geom", "symm", rval[3 * symm], "", 0.0, 1.0,
+                                                    "the symmetry threshold must lie in 0 (no symmetry) to 1 bohr");
     if (found[file] == 1)
         options.file = trimmed(cval[file]);
     options.axes = found[axes] == 1;
@@ -126,7 +137,9 @@ GeomOptions read_geom_options(int unit)
         options.charge = rval[3 * char_];
     options.mult_given = found[mult] == 1;
     if (options.mult_given)
-        options.multiplicity = ival[3 * mult];
+        options.multiplicity = checked_int_option("GEOMETRY module", "geom", "mult", ival[3 * mult], "", 1,
+                                                  std::numeric_limits<std::int32_t>::max(),
+                                                  "the multiplicity 2S+1 must be 1 or more");
     if (found[prin] == 1)
         options.print_level = ival[3 * prin];
     options.d2hs = found[d2hs] == 1;
@@ -142,6 +155,12 @@ GeomOptions read_geom_options(int unit)
             option_out_of_range("GEOMETRY module", "geom", "fiel", cval[fiel],
                                 "the field components must be finite numbers (atomic units)");
         options.field = {rval[3 * fiel], rval[3 * fiel + 1], rval[3 * fiel + 2]};
+        // The $field line holds each component in F10.6.
+        for (const double component : options.field)
+            if (!(std::fabs(component) <= 99.0))
+                option_out_of_range("GEOMETRY module", "geom", "fiel",
+                                    fmt::format("{},{},{}", options.field[0], options.field[1], options.field[2]),
+                                    "each field component must lie in -99 to 99 atomic units");
     }
     return options;
 }

@@ -153,9 +153,12 @@ std::int32_t rdforccard(int inp, std::string_view wavefunc, double xlow, std::in
     // the gradient is wrong in its fourth digit or worse (water 6-31G*: the
     // SCF force on O 0.0716 at 3 for 0.0159), beyond 300 the threshold
     // leaves the doubles.
-    static constexpr std::array<OptionRule, 2> rules{{
+    // ncac multiplies the cpu card's cache (16384 words), a product that
+    // must stay a 4-byte count.
+    static constexpr std::array<OptionRule, 3> rules{{
         {"thr1", 6, 300, false, {}, "the integral threshold exponent must lie in 6 to 300 (threshold 10^-x)"},
         {"thr2", 6, 300, false, {}, "the integral threshold exponent must lie in 6 to 300 (threshold 10^-x)"},
+        {"ncac", 1, 131071, false, {}, "the integral cache multiple must lie in 1 to 131071"},
     }};
     readopt(inp, 6, words, types, ival, rval, cval, found, {}, {}, rules);
     const auto power = [](double x) {

@@ -15,6 +15,8 @@
 #include "integrals/setup/tasksetup.hpp"
 #include "jobfiles/control.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -39,9 +41,12 @@ void free_form(int unit, std::string_view text)
     io::write_line(unit, io::list_directed(item));
 }
 
-[[noreturn]] void out_of_range(Opt option)
+// The line under the message names the value and the deck line.
+[[noreturn]] void out_of_range(Opt option, double value, std::string_view to)
 {
-    fatalerr(1, "hessopt", "hess option " + std::string(words[option]) + " out of range", 0, 0);
+    const std::string word(words[option].substr(0, words[option].find_last_not_of(' ') + 1));
+    fatalerr_remedy(1, "hessopt", "hess option " + word + " out of range", 0, 0,
+                    option_remedy("hess", word, fmt::format("{}", value), to));
 }
 
 // 10^-x for a positive finite exponent whose power is a positive number.
@@ -49,14 +54,14 @@ double threshold(Opt option, double x)
 {
     const double t = std::pow(10.0, -x);
     if (!std::isfinite(x) || !(x > 0.0) || !(t > 0.0))
-        out_of_range(option);
+        out_of_range(option, x, "an exponent above 0 (threshold 10^-x)");
     return t;
 }
 
 std::int32_t at_least_one(Opt option, std::int64_t value)
 {
     if (value < 1 || value > std::numeric_limits<std::int32_t>::max())
-        out_of_range(option);
+        out_of_range(option, double(value), "a count in 1 to 2147483647");
     return std::int32_t(value);
 }
 
@@ -133,7 +138,15 @@ double hessopt(int inp, std::int64_t idft, bool rhf)
     std::array<int, count> found{};
     // A bare grid keeps the SCF's grid, as grid=0 does.
     static constexpr std::array<std::string_view, 1> bare{"grid"};
-    readopt(inp, count, words, kinds, ival, rval, cval, found, bare);
+    // scre chooses between the one-particle (1) and the two-particle (2)
+    // density; the cache multiple times the cpu card's cache words must stay
+    // a 4-byte count.
+    static constexpr std::array<OptionRule, 2> rules{{
+        {"ncac", -std::numeric_limits<double>::infinity(), 131071, false, {},
+         "the integral cache multiple must lie in 1 to 131071"},
+        {"scre", 1, 2, false, {}, "scre takes 1 (one-particle density) or 2 (two-particle density)"},
+    }};
+    readopt(inp, count, words, kinds, ival, rval, cval, found, bare, {}, rules);
     const auto given = [&](Opt o) { return found[o] != 0; };
     const auto int_value = [&](Opt o, int k = 0) { return ival[std::size_t(3 * o + k)]; };
     const auto real_value = [&](Opt o, int k = 0) { return rval[std::size_t(3 * o + k)]; };

@@ -27,6 +27,7 @@
 #include "mp2/mp2ener.hpp"
 #include "mp2/mp2pass.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,13 +115,15 @@ void read_scs(const std::string& text, int iout, Mp2Options& o)
     bool usable = items.size() == 2;
     for (std::size_t k = 0; usable && k < 2; ++k) {
         const std::optional<double> v = io::parse_real(items[k]);
-        usable = v.has_value() && std::isfinite(*v);
+        // The scaled energy goes to a fixed field of $energy.
+        usable = v.has_value() && std::isfinite(*v) && std::abs(*v) <= 100.0;
         if (usable)
             factor[k] = *v;
     }
     if (!usable)
         option_out_of_range("CMP2 Module", "mp2", "scs", value,
-                            "two finite factors p1,p2 (opposite-spin, same-spin), or scs alone for 1.2,1/3");
+                            "two finite factors p1,p2 in -100 to 100 (opposite-spin, same-spin), or scs alone for "
+                            "1.2,1/3");
     o.p1 = factor[0];
     o.p2 = factor[1];
     if (std::abs(o.p1 - 1.2) <= 0.00001 && std::abs(o.p2 - 1.0 / 3.0) <= 0.00001) {
@@ -143,10 +146,14 @@ void read_scs(const std::string& text, int iout, Mp2Options& o)
 // no longer fits, and a run stopped in the middle of its files.
 constexpr double loosest_exponent = 6.0;
 constexpr double tightest_exponent = 132.0;
-constexpr std::array<OptionRule, 1> rules{{
+// Orbitals count from 1; a disk limit of 0 or below leaves the
+// transformation no room (maxd counts gigabytes).
+constexpr std::array<OptionRule, 3> rules{{
     {"thre", loosest_exponent, tightest_exponent, false, {},
      "the integral threshold 10^-t must lie in t = 6 to 132 (the MP2 files keep every value in whole units of "
      "it: a looser one loses more than a microhartree, a tighter one overflows them)"},
+    {"orbs", 1, 2147483647, false, {}, "the orbitals i1,i2 must be 1 or more (at most the occupied count)"},
+    {"maxd", 0, 1.0e6, true, {}, "the disk limit must lie above 0 and at most 1000000 GB"},
 }};
 
 Mp2Options read_options(int inp, int iout, double xlow)
@@ -698,7 +705,10 @@ void newtrans()
     std::int64_t first = opt.nofr ? 1 : ncore + 1, last = nocc;
     if (opt.orbs) {
         if (opt.i1 < 1 || opt.i1 > opt.i2 || opt.i2 > nocc)
-            fatalerr(1, "CMP2 Module", "orbs needs 1 <= i1 <= i2 <= number of occupied orbitals", opt.i1, opt.i2);
+            fatalerr_remedy(1, "CMP2 Module", "orbs needs 1 <= i1 <= i2 <= number of occupied orbitals", opt.i1,
+                            opt.i2,
+                            option_remedy("mp2", "orbs", fmt::format("{},{}", opt.i1, opt.i2),
+                                          fmt::format("orbitals i1,i2 in 1 to {} with i1 at most i2", nocc)));
         first = opt.i1;
         last = opt.i2;
     }

@@ -15,6 +15,8 @@
 #include "integrals/setup/tasksetup.hpp"
 #include "nmr/nmrpar.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -74,8 +76,12 @@ void free_form(int unit, std::string_view text)
 double threshold(Opt option, double x)
 {
     const double t = std::pow(10.0, -x);
-    if (!std::isfinite(x) || !(x > 0.0) || !(t > 0.0))
-        fatalerr(1, "nmropt", "nmr option " + std::string(words[option]) + " out of range", 0, 0);
+    if (!std::isfinite(x) || !(x > 0.0) || !(t > 0.0)) {
+        const std::string word(words[option].substr(0, words[option].find_last_not_of(' ') + 1));
+        fatalerr_remedy(1, "nmropt", "nmr option " + word + " out of range", 0, 0,
+                        option_remedy("nmr", word, fmt::format("{}", x),
+                                      "an exponent above 0 (threshold 10^-x)"));
+    }
     return t;
 }
 
@@ -87,7 +93,11 @@ std::int32_t functional_number(const std::string& value)
     for (std::size_t k = 1; k < nmr_functionals.size(); ++k)
         if (name == nmr_functionals[k])
             return std::int32_t(k);
-    fatalerr(1, "nmropt", "undefined dft XC potential", 28, 28);
+    std::string known;
+    for (std::size_t k = 1; k < nmr_functionals.size(); ++k)
+        known += (known.empty() ? "" : ", ") + std::string(nmr_functionals[k]);
+    fatalerr_remedy(1, "nmropt", "undefined dft XC potential", 28, 28,
+                    option_remedy("nmr", "malk", name, "one of " + known));
 }
 
 // A name of a fixed-length field: left-aligned, blank-padded.
@@ -214,7 +224,14 @@ void nmropt(int inp, std::int32_t idft)
     std::array<int, count> found{};
     // A bare malk takes the SCF's own functional.
     constexpr std::array<std::string_view, 1> bare{"malk"};
-    readopt(inp, count, words, kinds, ival, rval, cval, found, bare);
+    // The cache multiplies the cpu card's cache words; trsl chooses one of
+    // three moves (0: none).
+    static constexpr std::array<OptionRule, 3> rules{{
+        {"ncac", 1, 131071, false, {}, "the integral cache multiple must lie in 1 to 131071"},
+        {"trsl", 0, 3, false, {}, "trsl takes 0 (no move), 1, 2 or 3"},
+        {"gaug", 0, 2147483647, false, {}, "the gauge-origin atom must lie in 0 (the GIAO gauge) to the atom count"},
+    }};
+    readopt(inp, count, words, kinds, ival, rval, cval, found, bare, {}, rules);
     const auto given = [&](Opt o) { return found[o] != 0; };
     const auto int_value = [&](Opt o, int k = 0) { return ival[std::size_t(3 * o + k)]; };
     const auto real_value = [&](Opt o, int k = 0) { return rval[std::size_t(3 * o + k)]; };
@@ -245,6 +262,11 @@ void nmropt(int inp, std::int32_t idft)
         par.iprint = as_int(int_value(prin));
     if (given(for_)) {
         const std::int64_t i = int_value(for_, 0), j = int_value(for_, 1);
+        // Atoms outside the molecule (or a reversed range) once chose
+        // nothing without a word, and the run printed every atom.
+        if (!(1 <= i && i <= j && j <= na))
+            option_out_of_range("nmropt", "nmr", "for", fmt::format("{},{}", i, j),
+                                fmt::format("the atoms i,j must lie in 1 to {} with i at most j", na));
         if (1 <= i && i <= j && j <= na)
             for (std::int64_t atom = i; atom <= j; ++atom)
                 if (std::ranges::find(par.atoms, std::int32_t(atom)) == par.atoms.end())
@@ -280,12 +302,16 @@ void nmropt(int inp, std::int32_t idft)
     // No iteration, or passes of no iteration, would print a zero first-order
     // density as the result.
     if (par.maxit < 1)
-        fatalerr(1, "nmropt", "nmr option iter below 1: no CPHF iteration would run", par.maxit, 0);
+        fatalerr_remedy(1, "nmropt", "nmr option iter below 1: no CPHF iteration would run", par.maxit, 0,
+                        option_remedy("nmr", "iter", std::to_string(par.maxit), "1 or more"));
     if (reset < 1)
-        fatalerr(1, "nmropt", "nmr option rese below 1: the CPHF subspace needs a vector", reset, 0);
+        fatalerr_remedy(1, "nmropt", "nmr option rese below 1: the CPHF subspace needs a vector", reset, 0,
+                        option_remedy("nmr", "rese", std::to_string(reset), "1 or more (at most 30 are used)"));
     // A gauge origin on an atom the molecule does not have has no position.
     if (par.igauge < 0 || par.igauge > na)
-        fatalerr(1, "nmropt", "gauge-origin atom outside the molecule", par.igauge, na);
+        fatalerr_remedy(1, "nmropt", "gauge-origin atom outside the molecule", par.igauge, na,
+                        option_remedy("nmr", "gaug", std::to_string(par.igauge),
+                                      fmt::format("an atom in 0 (the GIAO gauge) to {}", na)));
     const NucTable nuc = nuctable(na);
     for (const Element& e : elements)
         if (given(e.word))

@@ -13,6 +13,9 @@
 #include "jobfiles/jobident.hpp"
 #include "jobfiles/orbfiles.hpp"
 
+#include <fmt/format.h>
+
+
 #include <algorithm>
 #include <cctype>
 
@@ -102,6 +105,22 @@ void check_read_orbitals(const std::string& stem, const std::string& orbital_bas
     }
 }
 
+// Orbital numbers go to I4 fields of the guess lines; a first number of 0
+// (or none) stands for the default pair. The mixing angle is in degrees.
+constexpr std::string_view orbital_range = "the orbital numbers must lie in 1 to 9999 (0 first: the default pair)";
+constexpr std::array<OptionRule, 10> guess_rules{{
+    {"swap", 0, 9999, false, {}, orbital_range},
+    {"swab", 0, 9999, false, {}, orbital_range},
+    {"mix", 0, 9999, false, {}, orbital_range},
+    {"swa1", 0, 9999, false, {}, orbital_range},
+    {"swa2", 0, 9999, false, {}, orbital_range},
+    {"swa3", 0, 9999, false, {}, orbital_range},
+    {"swb1", 0, 9999, false, {}, orbital_range},
+    {"swb2", 0, 9999, false, {}, orbital_range},
+    {"swb3", 0, 9999, false, {}, orbital_range},
+    {"angl", -360, 360, false, {}, "the mixing angle must lie in -360 to 360 degrees"},
+}};
+
 } // namespace
 
 GuessCard& guess_card()
@@ -142,7 +161,8 @@ void rdguescard(int input_unit, bool card_present)
     card.found.fill(0);
 
     if (card_present) {
-        readop1(input_unit, guess_noptions, option_words, option_types, card.ival, card.rval, card.cval, card.found);
+        readop1(input_unit, guess_noptions, option_words, option_types, card.ival, card.rval, card.cval, card.found,
+                {}, guess_rules);
     } else {
         card.found[gues] = 1;
         if (job_orbitals_continue())
@@ -154,7 +174,9 @@ void rdguescard(int input_unit, bool card_present)
     // A kind that names no guess would leave the SCF without the start it
     // was asked for; refuse it before anything is written.
     if (!known_guess_kind(compact_kind(card.kind)))
-        fatalerr(1, label, "Unknown Guess Option - Check your Input", 0, 0);
+        fatalerr_remedy(1, label, "Unknown Guess Option - Check your Input", 0, 0,
+                        option_remedy("gues", "gues", card.kind,
+                                      "one of huckel, pm3, am1, mndo, mindo, atom, core, read or use"));
     setchval("guess", card.kind);
 
     const double angle = card.found[angl] == 1 ? card.rval[3 * angl] : 30.0;
@@ -169,7 +191,9 @@ void rdguescard(int input_unit, bool card_present)
         const std::int64_t i = card.ival[3 * option];
         const std::int64_t j = card.ival[3 * option + 1];
         if (card.found[option] == 1 && !(i < j && j > 0))
-            fatalerr(1, label, "Orbitals Wrong for Swap - Check your Input", i, j);
+            fatalerr_remedy(1, label, "Orbitals Wrong for Swap - Check your Input", i, j,
+                            option_remedy("gues", option_words[option], fmt::format("{},{}", i, j),
+                                          "two orbital numbers i,j with i below j"));
     }
 
     const bool read = compact_kind(card.kind).starts_with("read");

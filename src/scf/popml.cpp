@@ -336,8 +336,9 @@ void rdpopcard(int input_unit)
     // (the charges of the dipole derivatives alone).
     static constexpr std::array<std::string_view, 6> methods{"standard", "mulliken", "lowdin", "full", "chelp",
                                                              "none"};
-    static constexpr std::array<OptionRule, 1> rules{{
+    static constexpr std::array<OptionRule, 2> rules{{
         {"pop", -1, 1, false, methods, "pop takes standard (the default), mulliken, lowdin, full, chelp or none"},
+        {"pthr", 0, 100, false, {}, "the bond-order threshold must lie in 0 to 100"},
     }};
     readop1(input_unit, 3, words, types, ival, rval, cval, found, {}, rules);
     refuse_semiempirical_orbitals();

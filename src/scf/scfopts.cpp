@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace zam {
 
@@ -114,11 +115,19 @@ std::int64_t checked_int(const CardValues& card, int m, std::int64_t low, std::i
 // grid is the seventh (434 points): a larger value was once cut to these
 // unseen, a negative one taken as the default. 0 is the default itself (by
 // the grid factor), which a later scf card may give to undo an earlier lrad.
-constexpr std::array<OptionRule, 2> grid_rules{{
+// A negative nodd is no build count.
+constexpr std::array<OptionRule, 3> grid_rules{{
     {"lrad", 0, 400, false, {}, "the radial shell count must lie in 0 (by the grid factor) to 400"},
     {"lang", 0, 7, false, {}, "the angular grid must lie in 0 (by the grid factor) to 7 (14, 26, 50, 110, 194, 302 "
                               "or 434 points)"},
+    {"nodd", 0, std::numeric_limits<double>::max(), false, {}, "the incremental build count must not be negative"},
 }};
+
+std::string trimmed_text(const std::string& text)
+{
+    const std::size_t end = text.find_last_not_of(' ');
+    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
 
 // The first n characters of a text option, lower case, blank-padded to n.
 std::string leading_lower(const std::string& text, std::size_t n)
@@ -148,8 +157,13 @@ void set_functional(const CardValues& card, ScfOptions& opts, bool open_shell, i
         std::string known;
         for (const std::string_view name : dft_functionals)
             known += (known.empty() ? "" : " ") + std::string(name);
-        fatalerr(1, label, "undefined dft XC potential " + word.substr(0, word.find_last_not_of(' ') + 1) +
-                               " (known: " + known + ")", 0, 0);
+        fatalerr_remedy(1, label,
+                        "undefined dft XC potential " + word.substr(0, word.find_last_not_of(' ') + 1) +
+                            " (known: " + known + ")",
+                        0, 0,
+                        option_remedy("scf", card.given(o_dft) ? "dft" : "dftp",
+                                      trimmed_text(card.text(card.given(o_dft) ? o_dft : o_dftp)),
+                                      "one of the functionals listed"));
     }
     // A free-format line with the word one blank behind the text (the free-format
     // writer would join two texts).
@@ -188,9 +202,13 @@ void set_ftc(const CardValues& card, ScfOptions& opts)
     if (card.given(o_pwgd)) {
         // A final density of 0.1 points per bohr or less leaves no spacing
         // to build a grid on (the initial value falls back to 2.75 there).
+        // The grids grow with the cube of the density: beyond 50 points per
+        // bohr no run ends.
         opts.ftc_grid_final = card.r(o_pwgd, 0);
-        if (!std::isfinite(opts.ftc_grid_final) || opts.ftc_grid_final <= 0.1)
-            out_of_range(o_pwgd, opts.ftc_grid_final);
+        if (!std::isfinite(opts.ftc_grid_final) || opts.ftc_grid_final <= 0.1 || opts.ftc_grid_final > 50.0)
+            out_of_range(o_pwgd, opts.ftc_grid_final, "a density above 0.1 and at most 50 points per bohr");
+        if (card.r(o_pwgd, 1) > 50.0)
+            out_of_range(o_pwgd, card.r(o_pwgd, 1), "a density above 0.1 and at most 50 points per bohr");
         if (card.r(o_pwgd, 1) > 0.1 && std::isfinite(card.r(o_pwgd, 1)))
             opts.ftc_grid_initial = card.r(o_pwgd, 1);
     }
@@ -304,7 +322,8 @@ ScfOptions rdscfopts(int input_unit, bool open_shell)
         const std::string method = opts.loca_word.substr(0, 4);
         if (std::find(localisation_methods.begin(), localisation_methods.end(), method) ==
             localisation_methods.end())
-            fatalerr(1, label, "unknown localisation method " + method, 0, 0);
+            fatalerr_remedy(1, label, "unknown localisation method " + method, 0, 0,
+                            option_remedy("scf", "loca", trimmed_text(card.text(o_loca)), "boys or pipe"));
     }
     if (card.given(o_gran))
         opts.gran = checked_int(card, o_gran, 1, 1000000000);

@@ -292,7 +292,10 @@ TEST(CosmoScfRun, Faults)
 {
     const DeckRun grid = run_deck(water_deck_head + "cosm lcav=0 nppa=1000\nscf\n", "grid");
     EXPECT_EQ(grid.status, 1);
-    EXPECT_NE(grid.out.find("cosmo_surf"), std::string::npos) << grid.out;
+    // Refused with the card, before its parameters are published.
+    EXPECT_NE(grid.out.find("cosmo_init"), std::string::npos) << grid.out;
+    EXPECT_NE(grid.out.find("Change nppa=1000 in the deck line \"cosm lcav=0 nppa=1000\""), std::string::npos)
+        << grid.out;
     EXPECT_NE(grid.out.find("ZAM Fatal Error:"), std::string::npos);
 }
 

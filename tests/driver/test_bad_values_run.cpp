@@ -133,6 +133,121 @@ BadValue grid(const char* name, const std::string& option, const std::string& va
             "Change " + option + "=" + value + " in the deck line \"" + line + "\" to a value in that range"};
 }
 
+// A value outside an option's range: `card` the card's word in the message,
+// `lines` the deck lines of the refused card (the first holds the value).
+BadValue out_of_range(const char* name, const std::string& before, const std::string& card, const std::string& lines,
+                      const std::string& option, const std::string& value, const std::string& range,
+                      bool card_first = false)
+{
+    const std::string line = lines.substr(0, lines.find('\n'));
+    return {name, before, lines, card + " " + option + "=" + value + " is out of range: " + range,
+            "Change " + option + "=" + value + " in the deck line \"" + line + "\" to a value in that range",
+            card_first};
+}
+
+BadValue not_a_word(const char* name, const std::string& before, const std::string& card, const std::string& lines,
+                    const std::string& option, const std::string& value, const std::string& words,
+                    bool card_first = false)
+{
+    const std::string line = lines.substr(0, lines.find('\n'));
+    return {name, before, lines, card + " " + option + "=" + value + " is not one of its words: " + words,
+            "Change " + option + "=" + value + " in the deck line \"" + line + "\" to one of them", card_first};
+}
+
+// A message of the module kept as it was, with the line under it naming the
+// option, its value, the deck line and what to give.
+BadValue kept_message(const char* name, const std::string& before, const std::string& lines,
+                      const std::string& message, const std::string& option, const std::string& value,
+                      const std::string& to)
+{
+    const std::string line = lines.substr(0, lines.find('\n'));
+    return {name, before, lines, message,
+            "Change " + option + "=" + value + " in the deck line \"" + line + "\" to " + to};
+}
+
+const std::string geometry_lines = " o 0 0 0\n h 0 0.757 0.587\n h 0 -0.757 0.587\n\n";
+const std::string cycle = "\nscf\nforc\njump\n";
+
+// Each card's word sets and ranges: a row per kind of rule.
+INSTANTIATE_TEST_SUITE_P(
+    Cards, BadValues,
+    testing::Values(
+        out_of_range("cpu_accuracy_beyond_a_double", scf, "cpu", "cpu accu=18\n", "accu", "18",
+                     "the accurate digits of a double must lie in 1 to 17", true),
+        BadValue{"calc_meth_word", scf, "calc meth=hf\n", "unknown optionhf",
+                 "Change meth=hf in the deck line \"calc meth=hf\" to abin, molm, semi or dft", true},
+        out_of_range("geom_mult_zero", scf, "geom", "geom=zam mult=0\n" + geometry_lines, "mult", "0",
+                     "the multiplicity 2S+1 must be 1 or more"),
+        out_of_range("geom_symm_negative", scf, "geom", "geom=zam symm=-0.1\n" + geometry_lines, "symm", "-0.1",
+                     "the symmetry threshold must lie in 0 (no symmetry) to 1 bohr"),
+        out_of_range("geom_fiel_beyond_its_field", scf, "geom", "geom=zam fiel=0,0,500\n" + geometry_lines, "fiel",
+                     "0,0,500", "each field component must lie in -99 to 99 atomic units"),
+        out_of_range("gues_swap_negative", scf, "gues", "gues=huckel swap=-1,5\nscf\n", "swap", "-1,5",
+                     "the orbital numbers must lie in 1 to 9999 (0 first: the default pair)"),
+        kept_message("gues_unknown_kind", scf, "gues=sto3g\nscf\n", "Unknown Guess Option - Check your Input", "gues",
+                     "sto3g", "one of huckel, pm3, am1, mndo, mindo, atom, core, read or use"),
+        out_of_range("scf_incremental_builds_negative", scf, "scf", "scf nodd=-1\n", "nodd", "-1",
+                     "the incremental build count must not be negative"),
+        out_of_range("semi_energy_threshold_zero", scf, "semi", "semi=am1 ethr=0\n", "ethr", "0",
+                     "the energy threshold must lie above 0 and at most 1 eV"),
+        out_of_range("pop_bond_order_threshold", scf, "pop", "pop pthr=-1\n", "pthr", "-1",
+                     "the bond-order threshold must lie in 0 to 100"),
+        out_of_range("forc_cache_zero", scf, "forc", "forc ncac=0\n", "ncac", "0",
+                     "the integral cache multiple must lie in 1 to 131071"),
+        kept_message("hess_iterations_zero", scf, "hess iter=0\n", "hess option iter out of range", "iter", "0",
+                     "a count in 1 to 2147483647"),
+        out_of_range("hess_screening_word", scf, "hess", "hess scre=3\n", "scre", "3",
+                     "scre takes 1 (one-particle density) or 2 (two-particle density)"),
+        // Atoms outside the molecule chose no shielding at all.
+        out_of_range("nmr_atoms_outside", scf, "nmr", "nmr for=2,7\n", "for", "2,7",
+                     "the atoms i,j must lie in 1 to 3 with i at most j"),
+        kept_message("nmr_gauge_atom_outside", scf, "nmr gaug=4\n", "gauge-origin atom outside the molecule parameters:4 3", "gaug",
+                     "4", "an atom in 0 (the GIAO gauge) to 3"),
+        kept_message("pola_threshold_zero", scf, "pola thre=0\n", "pola option thre out of range", "thre", "0",
+                     "an exponent above 0 (threshold 10^-x)"),
+        not_a_word("opti_rege_word", scf, "opti", "opti rege=some" + cycle, "rege", "some",
+                   "rege takes all (a bare rege regenerates the coordinates alone)"),
+        not_a_word("opti_hess_word", scf, "opti", "opti hess=read" + cycle, "hess", "read",
+                   "hess takes unit or defa (a bare hess: the optimizer's own start Hessian)"),
+        kept_message("opti_step_zero", scf, "opti dmax=0" + cycle,
+                     "Maximum Allowed Stepsize must not be less than 10**-3", "dmax", "0",
+                     "a value in range: the step size must lie in 0.001 to 10"),
+        BadValue{"opti_empty_value_before_the_next_option", scf, "opti back= optc=3" + cycle,
+                 "opti option back= has no value, in the deck line \"opti back= optc=3\"",
+                 "Write back= and its value (back takes full (a bare back: no full back-transformation)), or leave "
+                 "the option out for its default"},
+        out_of_range("numh_step_beyond_a_bohr", scf, "numh", "numh fdst=2" + cycle, "fdst", "2",
+                     "the finite-difference step must lie above 0 and at most 1 bohr"),
+        out_of_range("path_sign_zero", scf, "path", "path sign=0\nscf\nforc\npath\njump\n", "sign", "0",
+                     "the sign of the path must be 1 or -1"),
+        kept_message("freq_zero_kelvin", scf + "hess\n", "freq temp=0\n",
+                     "Thermodynamic Analysis meaningless at Zero Kelvin!", "temp", "0,0,0",
+                     "start,end,step with 0 < start < end and a step within the range"),
+        out_of_range("mp2_disk_zero", local, "mp2", "mp2 maxd=0\n", "maxd", "0",
+                     "the disk limit must lie above 0 and at most 1000000 GB"),
+        out_of_range("mp2_scs_beyond_the_energy_field", local, "mp2", "mp2 scs=1000,0.3\n", "scs", "1000,0.3",
+                     "two finite factors p1,p2 in -100 to 100 (opposite-spin, same-spin), or scs alone for 1.2,1/3"),
+        // Checked against the occupied orbitals once the SCF is read.
+        kept_message("mp2_orbitals_beyond_the_occupied", local, "mp2 orbs=1,9\n",
+                     "orbs needs 1 <= i1 <= i2 <= number of occupied orbitals parameters:1 9", "orbs", "1,9",
+                     "orbitals i1,i2 in 1 to 5 with i1 at most i2"),
+        out_of_range("lmp2_convergence_zero", local, "lmp2", "lmp2 clim=0\n", "clim", "0",
+                     "the convergence criterion must lie above 0"),
+        not_a_word("prop_value_of_its_own_word", scf, "prop", "prop=spin\n", "prop", "spin",
+                   "prop takes no value: give spin and efg as words of their own (prop spin efg)"),
+        out_of_range("cosm_cavity_word", scf, "cosm", "cosm lcav=2\nscf\n", "lcav", "2",
+                     "lcav takes 0 (an open cavity) or 1 (closed, the default)"),
+        out_of_range("cosm_permittivity_below_the_vacuum", scf, "cosm", "cosm epsi=0.5\nscf\n", "epsi", "0.5",
+                     "the permittivity must lie in 1 to 99999 (0 or below for infinity)"),
+        kept_message("cosm_basis_grid_count", scf, "cosm nppa=100\nscf\n",
+                     "COSMO: value of nspa, nsph, or nppa not allowed: it must be 10*3**k*4**l+2 parameters:100 0",
+                     "nppa", "100",
+                     "a count 10*3**k*4**l+2 such as 362 or 1082 (at most 10242)"),
+        // Another route ran as the default one without a word.
+        out_of_range("inte_route", scf, "inte", "inte rout=3\nscf\n", "rout", "3",
+                     "rout takes 0 (the default route), 1 or 2")),
+    [](const testing::TestParamInfo<BadValue>& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadValues,
     testing::Values(

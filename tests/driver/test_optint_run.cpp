@@ -182,8 +182,10 @@ TEST_F(OptiRun, CoordinateOptionsReachTheSameMinimum)
     };
     const Case cases[] = {
         {" rege=all", false, "** REGENERATION OF INTERNAL COORDINATES **", ""},
-        {" rege=yes", false, "** REGENERATION OF INTERNAL COORDINATES **", ""},
-        {" back=iter", false, "", "Full backtransformation converged"},
+        // The bare words: regeneration of the coordinates alone, and no full
+        // back-transformation (another word than all or full is refused).
+        {" rege", false, "** REGENERATION OF INTERNAL COORDINATES **", ""},
+        {" back", false, "", "Full backtransformation converged"},
         {" prin=3", true, " Additional Atomic Connectivity Read from <opt> file", "There are      3 Primitive"},
         {" prin=3 rege=all", true, "** REGENERATION OF INTERNAL COORDINATES **", "There are      3 Primitive"},
     };

@@ -131,6 +131,52 @@ TEST(OptionRanges, EndsOfTheRangesAreWritten)
         EXPECT_NE(opt.find(line), std::string::npos) << line << "\n" << opt;
 }
 
+// Values at the ends of the new ranges, and the bare forms and words the
+// cards know, still run to the end.
+struct GoodCase {
+    const char* name;
+    std::string deck;
+};
+
+void PrintTo(const GoodCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class EdgeValues : public testing::TestWithParam<GoodCase> {};
+
+TEST_P(EdgeValues, Run)
+{
+    const GoodCase& c = GetParam();
+    const RunResult r = run_in(test_directory(), c.deck);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("out of range"), std::string::npos) << r.err;
+}
+
+const std::string local_scf = water + "basi=sto-3g\nscf loca=pipe\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EdgeValues,
+    testing::Values(
+        GoodCase{"cpu_and_calc", "cpu ints=8 accu=17 cach=1\ncalc meth=dft time=0\n" + water_scf},
+        GoodCase{"geom_edges", "geom=zam mult=1 symm=0 dist=0.001 fiel=0,0,0.001\n o 0 0 0\n h 0 0.757 0.587\n"
+                               " h 0 -0.757 0.587\n\nbasi=sto-3g\nscf\n"},
+        // A first orbital of 0 is the default pair.
+        GoodCase{"gues_default_pair", water + "basi=sto-3g\ngues=huckel swap=0,0 angl=-360\nscf\n"},
+        GoodCase{"semi_edges", water + "semi=am1 dthr=1 lvsh=0 diis=0\n"},
+        GoodCase{"pop_edges", water_scf + "pop pthr=0\npop pthr=100\n"},
+        GoodCase{"hess_edges", water_scf + "hess rese=30 scre=2 ncac=1\n"},
+        GoodCase{"nmr_edges", water_scf + "nmr for=1,3 gaug=3 nogi=1 trsl=0 rese=1\n"},
+        GoodCase{"pola_edges", water_scf + "pola rese=30 thre=5\n"},
+        GoodCase{"opti_words_and_bare_forms", water_scf + "opti rege=all back=full hess=unit\nscf\nforc\njump\n"
+                                                          "opti rege back hess\nscf\nforc\njump\n"},
+        GoodCase{"freq_edges", water_scf + "hess\nfreq temp=100000 pres=1000000 lowf=-100000\n"},
+        GoodCase{"cosm_edges", water + "basi=sto-3g\ncosm lcav=0 nppa=362 nspa=92 epsi=1 ampr=1e-5 dise=0.5\nscf\n"},
+        GoodCase{"inte_edges", water + "basi=sto-3g\ninte rout=0 thre=10,6 limi=1,0,1 ncac=1\nscf\n"},
+        GoodCase{"mp2_edges", local_scf + "mp2 scs=0,10 maxd=1000000 orbs=1,5\n"},
+        GoodCase{"lmp2_edges", local_scf + "lmp2 eqor=0 clim=1e-7 epsi=0,0\n"}),
+    [](const testing::TestParamInfo<GoodCase>& info) { return std::string(info.param.name); });
+
 struct LackingCase {
     const char* name;
     std::string deck;

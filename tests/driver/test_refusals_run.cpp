@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"pola_after_dft", water + "\nbasi=sto-3g\nscf dft=b3lyp\npola\n",
                 " Can only handle RHF wavefunctions - use numerical module", "use the nump card"},
         Refusal{"unknown_solvent", water + "\nbasi=sto-3g\ncosm solv=watr\nscf\n", " solvent watr not found",
-                "The solvents known by name: water, methanol, ethanol"},
+                "to one of the solvents known by name: water, methanol, ethanol"},
         Refusal{"unknown_force_field", water + "\nffld=uf\n", " Unrecognizable Force Field - Check Input File",
                 "ffld (Tripos) and ffld=uff"},
         Refusal{"misspelt_option", water + "\nbasi=sto-3g\nscf prnt=1\n", " wrong keyword= prnt",

@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"Attention: NO CONVERGENCE\nNo convergence in    2 steps, Energy=",
                       "DRIVER calling FORCE Module: incomplete SCF convergence in the preceding SCF step\n"}},
         TerminalCase{"FatalError", water + "basi=sto-3g\nscf dft=pbe0\nstop\n", 1,
-                     R"(w ZAM Fatal Error: undefined dft XC potential pbe0 \(known: )" + known_functionals + R"(\))",
+                     R"(w ZAM Fatal Error: Change dft=pbe0 in the deck line "scf dft=pbe0" to one of the functionals listed)",
                      {"ZAM Fatal Error:\n", "undefined dft XC potential pbe0 (known: " + known_functionals + ")\n",
                       "*** ZAM Error Termination ***\n"}},
         // The end line gives the plain line that says what to do; the
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "records written for ow: name it O or O1 to give it the basis of O, or give records for ow in "
                       "basis text after basi=... next\n** Error no. 1 in chkbasis **\n check basis or use DUMMY"}},
         TerminalCase{"FatalErrorAfterAnEnergy", water + "basi=sto-3g\nscf\nscf dft=pbe0\nstop\n", 1,
-                     "w  RHF energy " + number + R"( Eh ZAM Fatal Error: undefined dft XC potential pbe0 .*)",
+                     "w  RHF energy " + number + R"( Eh ZAM Fatal Error: Change dft=pbe0 in the deck line .*)",
                      {"undefined dft XC potential pbe0"}},
         // A route-line deck whose molecule is written in Cartesian lines
         // without geom=cartesian is read as a Z-matrix, whose reader stops

@@ -336,8 +336,10 @@ TEST(NumericalHessian, Refusals)
         const char* atoms;
         const char* message;
     } cases[] = {
-        {"zero_step", "numh fdst=0\n", nullptr, "Finite-difference step must be greater than zero"},
-        {"negative_step", "numh fdst=-0.01\n", nullptr, "Finite-difference step must be greater than zero"},
+        {"zero_step", "numh fdst=0\n", nullptr,
+         "numh fdst=0 is out of range: the finite-difference step must lie above 0 and at most 1 bohr"},
+        {"negative_step", "numh fdst=-0.01\n", nullptr,
+         "numh fdst=-0.01 is out of range: the finite-difference step must lie above 0 and at most 1 bohr"},
         {"atom_beyond", "numh file=atoms.txt\n", "title\n1 4\n", "Atom number in the atom list file outside the molecule"},
         {"atom_negative", "numh file=atoms.txt\n", "title\n-2\n", "Atom number in the atom list file outside the molecule"},
     };

@@ -613,7 +613,7 @@ TEST(ReactionPath, Refusals)
         const char* card;
         const char* message;
     } cases[] = {
-        {"sign", "path sign=2\n", "The sign of the path must be 1 or -1"},
+        {"sign", "path sign=2\n", "path sign=2 is out of range: the sign of the path must be 1 or -1"},
         {"zmat", "path coor=zmat\n", "Z-Matrix Path Requested but there is NO Z Matrix!!"},
         {"nohess", "path\n", "No Hessian Matrix Available at Start of Path"},
     };

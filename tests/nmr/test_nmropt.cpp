@@ -63,9 +63,6 @@ TEST_F(NmrOpt, EdgeCasesOfTheOptions)
         // Element words in their table order, whatever the card's order.
         {"nmr oxyg hydr", 0, {2, 4, 5, 1}, 20, 0, 0, 1, 0},
         {"nmr carb oxyg", 0, {3, 1}, 20, 0, 0, 1, 0},
-        // Ranges outside the molecule or reversed are ignored.
-        {"nmr for=3,1", 0, {1, 2, 3, 4, 5}, 20, 0, 0, 1, 0},
-        {"nmr for=4,9 carb", 0, {3}, 20, 0, 0, 1, 0},
         {"nmr chlo", 0, {1, 2, 3, 4, 5}, 20, 0, 0, 1, 0},
         {"nmr rese=50", 0, {1, 2, 3, 4, 5}, 30, 0, 0, 1, 0},
         {"nmr rese=7", 0, {1, 2, 3, 4, 5}, 7, 0, 0, 1, 0},
@@ -216,6 +213,9 @@ TEST_F(NmrOpt, BadValuesEndTheRun)
         {"nmr thr2", "nmr option thr2 has no value, in the deck line \"nmr thr2\""},
         {"nmr thr1=nan", "nmr option thr1=nan is not a finite number, in the deck line"},
         {"nmr gaug=9", "gauge-origin atom outside the molecule"},
+        // Ranges outside the molecule or reversed are refused.
+        {"nmr for=3,1", "nmr for=3,1 is out of range: the atoms i,j must lie in 1 to 5 with i at most j"},
+        {"nmr for=4,9 carb", "nmr for=4,9 is out of range: the atoms i,j must lie in 1 to 5 with i at most j"},
         // Shifts that move the CPHF solution off the response (or leave
         // nothing of it).
         {"nmr lvsh=-1", "nmr lvsh=-1 is out of range: the CPHF level shift must lie in 0 to 1 hartree"},

@@ -16,6 +16,8 @@
 #include "jobfiles/jobident.hpp"
 #include "jobfiles/symfile.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -38,20 +40,34 @@ struct Range {
 // The checks of one range, in the order the card has always made them; a
 // zero start and a step that cannot reach the end are refused as well,
 // since ln 0 and an endless loop would follow.
-void check_range(const Range& r, int first_error, std::string_view below, std::string_view at_zero,
-                 std::string_view order, std::string_view step, std::string_view no_step)
+// The line under each refusal names the option, its value and deck line.
+void check_range(std::string_view option, const Range& r, int first_error, std::string_view below,
+                 std::string_view at_zero, std::string_view order, std::string_view step, std::string_view no_step)
 {
+    const auto refuse = [&](int error, std::string_view message) {
+        fatalerr_remedy(error, label, message, 0, 0,
+                        option_remedy("freq", option, fmt::format("{},{},{}", r.start, r.end, r.step),
+                                      "start,end,step with 0 < start < end and a step within the range"));
+    };
     if (r.start < 0.0)
-        fatalerr(first_error, label, below, 0, 0);
+        refuse(first_error, below);
     if (r.start == 0.0)
-        fatalerr(first_error, label, at_zero, 0, 0);
+        refuse(first_error, at_zero);
     if (r.end != 0.0 && r.start > r.end)
-        fatalerr(first_error + 1, label, order, 0, 0);
+        refuse(first_error + 1, order);
     if (r.step != 0.0 && r.end - r.start < r.step)
-        fatalerr(first_error + 2, label, step, 0, 0);
+        refuse(first_error + 2, step);
     if (r.end > r.start && r.step <= 0.0)
-        fatalerr(first_error + 2, label, no_step, 0, 0);
+        refuse(first_error + 2, no_step);
 }
+
+// Bounds of what the report and the control lines hold: temperatures in
+// kelvin, pressures in atmospheres, the cut-off in cm**-1.
+constexpr std::array<OptionRule, 3> freq_rules{{
+    {"temp", -1.0e5, 1.0e5, false, {}, "the temperatures must lie in 0 to 100000 K"},
+    {"pres", -1.0e6, 1.0e6, false, {}, "the pressures must lie in 0 to 1000000 atm"},
+    {"lowf", -1.0e5, 1.0e5, false, {}, "the frequency cut-off must lie in -100000 to 100000 cm**-1"},
+}};
 
 // What the report and the terminal say of a Hessian of doubtful quality
 // ($hessqual below 1): the report's two lines (after its warning line) and,
@@ -96,12 +112,12 @@ void rdfreq(int input_unit)
     std::array<double, 15> rval{};
     std::array<std::string, 5> cval{};
     std::array<int, 5> found{};
-    readop1(input_unit, 5, words, types, ival, rval, cval, found);
+    readop1(input_unit, 5, words, types, ival, rval, cval, found, {}, freq_rules);
 
     Range t{298.18, 0.0, 0.0};
     if (found[1] == 1) {
         t = {rval[3], rval[4], rval[5]};
-        check_range(t, 3, "Thermodynamic Analysis meaningless below Zero Kelvin!",
+        check_range("temp", t, 3, "Thermodynamic Analysis meaningless below Zero Kelvin!",
                     "Thermodynamic Analysis meaningless at Zero Kelvin!",
                     "Start Temperature must be LESS than end Temperature",
                     "Temperature step greater than Temperature range!",
@@ -110,7 +126,7 @@ void rdfreq(int input_unit)
     Range p{1.0, 0.0, 0.0};
     if (found[2] == 1) {
         p = {rval[6], rval[7], rval[8]};
-        check_range(p, 6, "Thermodynamic Analysis meaningless below Zero Pressure!",
+        check_range("pres", p, 6, "Thermodynamic Analysis meaningless below Zero Pressure!",
                     "Thermodynamic Analysis meaningless at Zero Pressure!",
                     "Start Pressure must be LESS than end Pressure", "Pressure step greater than Pressure range!",
                     "Pressure step must be positive for a Pressure range!");

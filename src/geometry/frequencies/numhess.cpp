@@ -297,7 +297,11 @@ void rdnumh(int input_unit)
     std::array<int, 4> found{};
     // Read before the card: the card itself is one of the loop's cards.
     numh_run_state().cards = loop_cards(input_unit, true) + cards_before_loop(input_unit, true);
-    readop1(input_unit, 4, words, types, ival, rval, cval, found);
+    // A step of a bohr or more differences across the bond itself.
+    static constexpr std::array<OptionRule, 1> rules{{
+        {"fdst", 0, 1, true, {}, "the finite-difference step must lie above 0 and at most 1 bohr"},
+    }};
+    readop1(input_unit, 4, words, types, ival, rval, cval, found, {}, rules);
     // The first pass of a run decides whether the checkpoint an earlier run
     // left is this loop's: made by these cards for this molecule and basis.
     if (!numh_run_state().pass_taken && io::file_exists(chk_path())) {

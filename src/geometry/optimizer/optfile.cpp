@@ -16,6 +16,8 @@
 #include "geometry/optimizer/primgen.hpp"
 #include "jobfiles/coord.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -104,28 +106,37 @@ constexpr std::array<Real, 9> reals{{
 
 std::int32_t scaled(double value, double scale);
 
+// The optimizer's refusal of a value; from the card (`remedy` set) with
+// the line that names the card's option, its value and deck line.
+[[noreturn]] void refuse_key(int errnum, std::string_view message, const std::string& remedy)
+{
+    if (remedy.empty())
+        fatalerr(errnum, opt_label, message, 0, 0);
+    fatalerr_remedy(errnum, opt_label, message, 0, 0, remedy);
+}
+
 // The value the reader keeps for an integer key (fatal outside its range).
-std::int64_t checked_int(const Int& k, std::int64_t value)
+std::int64_t checked_int(const Int& k, std::int64_t value, const std::string& remedy = {})
 {
     if (value < k.low || value > k.high)
-        fatalerr(k.errnum, opt_label, k.message, 0, 0);
+        refuse_key(k.errnum, k.message, remedy);
     return value;
 }
 
 // The scaled value the reader keeps for a real key (fatal outside its range).
-std::int32_t checked_real(const Real& k, double value)
+std::int32_t checked_real(const Real& k, double value, const std::string& remedy = {})
 {
     if (k.word == optw::linear) {
         const std::int32_t degrees = scaled(value, 1.0);
         if (degrees < 150 || degrees > 180)
-            fatalerr(20, opt_label, "Near-Linear Bend $linear must be between 150 and 180 degrees", 0, 0);
+            refuse_key(20, "Near-Linear Bend $linear must be between 150 and 180 degrees", remedy);
         return degrees;
     }
     // The tolerance is compared on the scaled integer that is stored, so a
     // value that rounds below the limit is refused.
     const bool bad = k.strict ? !(value > k.low) : !(std::round(value * k.scale) >= std::round(k.low * k.scale));
     if (bad)
-        fatalerr(k.errnum, opt_label, k.message, 0, 0);
+        refuse_key(k.errnum, k.message, remedy);
     return scaled(value, k.scale);
 }
 
@@ -308,7 +319,20 @@ constexpr std::array<std::string_view, 6> coor_words{"cart", "int", "deloc", "su
 constexpr std::array<std::string_view, 2> type_words{"ts", "min"};
 constexpr std::array<std::string_view, 5> upda_words{"no", "ms", "powell", "bofill", "bfgs"};
 constexpr std::array<std::string_view, 3> proj_words{"no", "partial", "full"};
-constexpr std::array<OptionRule, 4> card_rules{{
+// rege, back and hess know one or two words each: rege=all regenerates
+// the primitives as well, back=full back-transforms fully, hess=unit and
+// hess=defa choose the start Hessian. Another word once ran as the bare
+// option does (its blank value), which a bare rege, back or hess still
+// means: regeneration of the coordinates alone, no full back-transformation,
+// the reader's start Hessian.
+constexpr std::array<std::string_view, 1> rege_words{"all"};
+constexpr std::array<std::string_view, 1> back_words{"full"};
+constexpr std::array<std::string_view, 2> hess_words{"unit", "defa"};
+constexpr std::array<std::string_view, 3> bare_text_options{"rege", "back", "hess"};
+constexpr std::array<OptionRule, 7> card_rules{{
+    {"rege", -1, 1, false, rege_words, "rege takes all (a bare rege regenerates the coordinates alone)"},
+    {"back", -1, 1, false, back_words, "back takes full (a bare back: no full back-transformation)"},
+    {"hess", -1, 1, false, hess_words, "hess takes unit or defa (a bare hess: the optimizer's own start Hessian)"},
     {"coor", -1, 1, false, coor_words,
      "coor takes cart, int (or deloc: delocalised internals), surface, cluster or zmat"},
     {"type", -1, 1, false, type_words, "type takes ts (a transition state) or min (a minimum, the default)"},
@@ -330,7 +354,8 @@ void check_card_values(const CardValues& v)
                 option_out_of_range(opt_label, "opti", word, std::to_string(value), limit.range);
             // gdii=0 goes to the file as the reader's default, -1.
             if (!limit.key.empty())
-                checked_int(int_key(limit.key), limit.option == o_gdii && value == 0 ? -1 : value);
+                checked_int(int_key(limit.key), limit.option == o_gdii && value == 0 ? -1 : value,
+                            option_remedy("opti", word, std::to_string(value), "a value in range: " + std::string(limit.range)));
         } else {
             const double value = v.real(limit.option);
             if (!std::isfinite(value) || value > limit.largest ||
@@ -338,7 +363,8 @@ void check_card_values(const CardValues& v)
                 option_out_of_range(opt_label, "opti", word, value, limit.range);
             // The reader sees the value as the field holds it.
             const std::optional<double> written = io::parse_real(io::edit_f(value, limit.width, limit.decimals));
-            checked_real(real_key(limit.key), written.value_or(value));
+            checked_real(real_key(limit.key), written.value_or(value),
+                         option_remedy("opti", word, fmt::format("{}", value), "a value in range: " + std::string(limit.range)));
         }
     }
 }
@@ -543,7 +569,7 @@ void preopt(int unit, std::int64_t npass, std::int64_t natoms)
 {
     setival("isumscf", 1);
     CardValues v;
-    readopt(unit, n_opt, card_words, card_types, v.ival, v.rval, v.cval, v.found, {}, {}, card_rules);
+    readopt(unit, n_opt, card_words, card_types, v.ival, v.rval, v.cval, v.found, bare_text_options, {}, card_rules);
     if (npass >= 1) {
         data_groups(unit, false);
         return;

@@ -298,8 +298,11 @@ void pathinp(int input_unit, std::int64_t npass)
     std::array<int, 7> found{};
     // Another coordinate word walked the path in Cartesian coordinates unseen.
     static constexpr std::array<std::string_view, 3> coordinates{"mwgt", "cart", "zmat"};
-    static constexpr std::array<OptionRule, 1> rules{{
+    // The path file keeps the print level within a million either way.
+    static constexpr std::array<OptionRule, 3> rules{{
         {"coor", -1, 1, false, coordinates, "coor takes mwgt (mass-weighted, the default), cart or zmat"},
+        {"sign", -1, 1, false, {}, "the sign of the path must be 1 or -1"},
+        {"prin", -1000000, 1000000, false, {}, "the print level must lie in -1000000 to 1000000"},
     }};
     readop1(input_unit, 7, words, types, ival, rval, cval, found, {}, rules);
     if (npass >= 1)
@@ -323,7 +326,7 @@ void pathinp(int input_unit, std::int64_t npass)
                                       : 0.005;
     const std::int64_t print = found[6] == 1 ? ival[18] : 2;
     if (sign != 1 && sign != -1)
-        fatalerr(1, label, "The sign of the path must be 1 or -1", sign, 0);
+        option_out_of_range(label, "path", "sign", std::to_string(sign), "the sign of the path must be 1 or -1");
     io::open_unit(job_unit, jobfile(".control"), io::Status::Old);
     put_control_int(job_unit, "$print", print);
     WrPATH(job_unit, coor.substr(0, 4), dmax, sign, iter, dtol);

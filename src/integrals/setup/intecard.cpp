@@ -9,6 +9,7 @@
 #include "integrals/oneel/boys.hpp"
 #include "integrals/setup/int_options.hpp"
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -80,7 +81,13 @@ InteCard readinte(int unit)
     std::vector<double> rval(3 * noptions, 0.0);
     std::vector<std::string> cval(noptions);
     std::vector<int> found(noptions, 0);
-    readopt(unit, noptions, option_words, option_types, ival, rval, cval, found);
+    // The cache multiplies the cpu card's cache words (16384), a product
+    // that must stay a 4-byte count.
+    static constexpr std::array<OptionRule, 1> rules{{
+        {"ncac", -std::numeric_limits<double>::infinity(), 131071, false, {},
+         "the integral cache multiple must lie in 1 to 131071"},
+    }};
+    readopt(unit, noptions, option_words, option_types, ival, rval, cval, found, {}, {}, rules);
 
     InteCard card;
     card.thre = found[0] == 1;
@@ -141,6 +148,10 @@ void setinte(const InteCard& card)
 
     if (card.rout) {
         const std::int32_t route = checked_int(card.rout_value, default_iroute, "rout value out of range, default used");
+        // Another route ran as the default one without a word.
+        if (route < 0 || route > 2)
+            option_out_of_range("inteopt", "inte", "rout", std::to_string(route),
+                                "rout takes 0 (the default route), 1 or 2");
         intopt().iroute = route;
         setival("iroute", route);
     }
@@ -152,8 +163,14 @@ void setinte(const InteCard& card)
                                        : " instability overwritten : consider as unstable");
     }
 
-    if (card.ncac)
-        setival("ncache", checked_int(card.ncac_value, default_ncache, "ncac value out of range, default used"));
+    if (card.ncac) {
+        const std::int32_t ncache = checked_int(card.ncac_value, default_ncache, "ncac value out of range, default used");
+        // A multiple of 0 or below leaves the integral blocks no cache.
+        if (ncache < 1)
+            option_out_of_range("inteopt", "inte", "ncac", std::to_string(ncache),
+                                "the integral cache multiple must lie in 1 to 131071");
+        setival("ncache", ncache);
+    }
 
     boyscm().onethr = 0.01 * rgetrval("ithr");
 }

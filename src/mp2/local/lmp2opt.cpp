@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,7 +80,15 @@ Lmp2Opt lmp2opts(int inp)
     std::array<int, count> found{};
     // A bare rest is a restart from the exchange matrices (level 0 or 1).
     static constexpr std::array<std::string_view, 1> bare{"rest"};
-    readopt(inp, count, words, kinds, ival, rval, cval, found, bare);
+    // A threshold below 0 (a second epsi of 0 keeps the default) has no
+    // meaning, and a criterion of 0 or below is never met.
+    static constexpr std::array<OptionRule, 3> rules{{
+        {"epsi", 0, std::numeric_limits<double>::max(), false, {}, "the pair thresholds must not be negative"},
+        {"clim", 0, std::numeric_limits<double>::max(), true, {}, "the convergence criterion must lie above 0"},
+        {"eqor", 0, std::numeric_limits<double>::max(), false, {},
+         "the equivalence threshold must not be negative (a value above 1 means 10^-x)"},
+    }};
+    readopt(inp, count, words, kinds, ival, rval, cval, found, bare, {}, rules);
     const auto given = [&](Opt o) { return found[o] != 0; };
     const auto int_value = [&](Opt o, int k = 0) { return ival[std::size_t(3 * o + k)]; };
     const auto real_value = [&](Opt o, int k = 0) { return rval[std::size_t(3 * o + k)]; };
@@ -113,6 +122,14 @@ Lmp2Opt lmp2opts(int inp)
                 1, label,
                 "lmp2 option thre: thresholds looser than 1e-6 (thre=6) lose the integrals in the packed units", 0,
                 0, option_remedy("lmp2", "thre", fmt::format("{}", real_value(thre, 0)), threshold_range));
+        // A truncation threshold below 0 kept the default unseen (0 keeps it
+        // as the card's way of leaving it).
+        if (real_value(thre, 1) < 0.0 || real_value(thre, 2) < 0.0)
+            fatalerr_remedy(1, label, "lmp2 option thre: the truncation thresholds must not be negative", 0, 0,
+                            option_remedy("lmp2", "thre",
+                                          fmt::format("{},{},{}", real_value(thre, 0), real_value(thre, 1),
+                                                      real_value(thre, 2)),
+                                          "thresholds of 0 (the default) or above"));
         opt.exit_thresh = opt.thresh;
         if (real_value(thre, 1) > 0.0)
             opt.trunc_unprojected = lmp2_threshold(real_value(thre, 1));
@@ -135,8 +152,10 @@ Lmp2Opt lmp2opts(int inp)
         const std::int64_t dimension = int_value(relb, 1);
         const std::int64_t ncf = igetival("ncf");
         if (dimension < 0 || dimension > ncf)
-            fatalerr(1, label, "lmp2 option relb: the domain dimension must lie between 0 and the basis size",
-                     dimension, ncf);
+            fatalerr_remedy(1, label, "lmp2 option relb: the domain dimension must lie between 0 and the basis size",
+                            dimension, ncf,
+                            option_remedy("lmp2", "relb", fmt::format("{},{}", orbital, dimension),
+                                          fmt::format("an orbital and a dimension in 0 to {}", ncf)));
         say(iout, "Local domain for orbital: ", orbital);
         say(iout, "given as input, dimension :", dimension);
         opt.relb = getmem(dimension + 2);

@@ -27,6 +27,8 @@
 #include "scf/mosfile.hpp"
 #include "tasks/tasks.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -271,6 +273,11 @@ void rdprop(int unit)
     std::array<std::string, 10> cval{};
     std::array<int, 10> found{};
     readop1(unit, 10, words, types, ival, rval, cval, found);
+    // The card's own word takes no value: the properties are words of their
+    // own (prop spin efg), and prop=spin computed nothing.
+    if (found[0] == 1 && cval[0].find_first_not_of(' ') != std::string::npos)
+        option_word_refused(card_label, "prop", "prop", cval[0].substr(0, cval[0].find_last_not_of(' ') + 1),
+                            "prop takes no value: give spin and efg as words of their own (prop spin efg)");
 
     const double fac = found[4] == 1 ? rval[12] : 1.25;
     const double r0f = found[5] == 1 ? rval[15] : 0.35;
@@ -279,15 +286,19 @@ void rdprop(int unit)
     const i64 nang = found[8] == 1 ? ival[24] : 0;
     const i64 print_level = found[9] == 1 ? ival[27] : 1;
     if (nang > 7 || nang < 0)
-        fatalerr(1, card_label, "Input error - NAng must be +ve integer between 1 and 7", 0, 0);
+        fatalerr_remedy(1, card_label, "Input error - NAng must be +ve integer between 1 and 7", 0, 0,
+                        option_remedy("prop", "nang", std::to_string(nang), "0 (by default) or 1 to 7"));
     // A factor of zero or below leaves no radial points, a cut-off length
     // of zero divides by zero and a negative order sizes arrays below zero.
     if (!(fac > 0.0))
-        fatalerr(1, card_label, "Input error - FACT must be a positive radial grid factor", 0, 0);
+        fatalerr_remedy(1, card_label, "Input error - FACT must be a positive radial grid factor", 0, 0,
+                        option_remedy("prop", "fact", fmt::format("{}", fac), "a factor above 0 and at most 10"));
     if (!(r0f > 0.0))
-        fatalerr(1, card_label, "Input error - RADF must be a positive cut-off length factor", 0, 0);
+        fatalerr_remedy(1, card_label, "Input error - RADF must be a positive cut-off length factor", 0, 0,
+                        option_remedy("prop", "radf", fmt::format("{}", r0f), "a factor above 0 and at most 10"));
     if (lmax < 0)
-        fatalerr(1, card_label, "Input error - LMAX must not be negative", lmax, 0);
+        fatalerr_remedy(1, card_label, "Input error - LMAX must not be negative", lmax, 0,
+                        option_remedy("prop", "lmax", std::to_string(lmax), "an order in 0 to 30"));
     // The upper ends: the factors are F7.4 fields of $prop_grid; a radial
     // grid has at most 400 points (0 sizes it by the factor), and the
     // harmonic tables grow as (LMax+1)(2 LMax+1) per occupied orbital.

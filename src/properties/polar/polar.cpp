@@ -33,6 +33,8 @@
 #include "properties/polar/polsym.hpp"
 #include "scf/fockfin.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -64,8 +66,13 @@ constexpr std::array<int, count> kinds{1, 11, 12, 11, 1, 1, 0, 1, 3, 11};
 double threshold(Opt o, double p)
 {
     const double t = std::pow(10.0, -p);
-    if (!std::isfinite(p) || !(t > 0.0) || !std::isfinite(t))
-        fatalerr(1, "polaopt", "pola option " + std::string(words[o]) + " out of range", 0, 0);
+    // An exponent of 0 or below left the CPHF a convergence of 1 or more.
+    if (!std::isfinite(p) || !(p > 0.0) || !(t > 0.0) || !std::isfinite(t)) {
+        const std::string word(words[o].substr(0, words[o].find_last_not_of(' ') + 1));
+        fatalerr_remedy(1, "polaopt", "pola option " + word + " out of range", 0, 0,
+                        option_remedy("pola", word, fmt::format("{}", p),
+                                      "an exponent above 0 (threshold 10^-x)"));
+    }
     return t;
 }
 
@@ -140,7 +147,11 @@ void polaopt(int inp)
     std::array<double, 3 * count> rval{};
     std::array<std::string, count> cval;
     std::array<int, count> found{};
-    readopt(inp, count, words, kinds, ival, rval, cval, found);
+    // The cache multiplies the cpu card's cache words.
+    static constexpr std::array<OptionRule, 1> rules{{
+        {"ncac", 1, 131071, false, {}, "the integral cache multiple must lie in 1 to 131071"},
+    }};
+    readopt(inp, count, words, kinds, ival, rval, cval, found, {}, {}, rules);
     const auto given = [&](Opt o) { return found[o] != 0; };
     const auto int_value = [&](Opt o, int k = 0) { return ival[std::size_t(3 * o + k)]; };
     const auto real_value = [&](Opt o, int k = 0) { return rval[std::size_t(3 * o + k)]; };
@@ -173,9 +184,11 @@ void polaopt(int inp)
     // No iteration, or passes of no iteration, would print a zero result
     // as the polarizability.
     if (maxit < 1)
-        fatalerr(1, "polaopt", "pola option iter below 1: no CPHF iteration would run", maxit, 0);
+        fatalerr_remedy(1, "polaopt", "pola option iter below 1: no CPHF iteration would run", maxit, 0,
+                        option_remedy("pola", "iter", std::to_string(maxit), "1 or more"));
     if (reset < 1)
-        fatalerr(1, "polaopt", "pola option rese below 1: the CPHF subspace needs a vector", reset, 0);
+        fatalerr_remedy(1, "polaopt", "pola option rese below 1: the CPHF subspace needs a vector", reset, 0,
+                        option_remedy("pola", "rese", std::to_string(reset), "1 or more (at most 30 are used)"));
     if (ncache < INT32_MIN || ncache > INT32_MAX || printh < INT32_MIN || printh > INT32_MAX || maxit > INT32_MAX)
         fatalerr(1, "polaopt", "pola option value out of range", 0, 0);
     rspprt().ncache = std::int32_t(ncache);

@@ -27,6 +27,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -391,7 +392,17 @@ void rdsemicard(int inp)
     std::array<int, 10> found{};
     // The card's own word opening the next line is the next semi card.
     static constexpr std::array<std::string_view, 1> next_card{"semi"};
-    readop1(inp, i64(option_words.size()), option_words, option_types, ival, rval, cval, found, next_card);
+    // A threshold of zero is never met, a large one met by the start; a
+    // negative shift or DIIS limit has no meaning, and no cycle converges
+    // nothing.
+    static constexpr std::array<OptionRule, 5> rules{{
+        {"ethr", 0, 1, true, {}, "the energy threshold must lie above 0 and at most 1 eV"},
+        {"dthr", 0, 1, true, {}, "the density threshold must lie above 0 and at most 1"},
+        {"lvsh", 0, 100, false, {}, "the level shift must lie in 0 to 100 eV"},
+        {"diis", 0, std::numeric_limits<double>::max(), false, {}, "the DIIS start must not be negative"},
+        {"iter", 1, std::numeric_limits<double>::max(), false, {}, "the cycle count must be 1 or more"},
+    }};
+    readop1(inp, i64(option_words.size()), option_words, option_types, ival, rval, cval, found, next_card, rules);
 
     const std::string& typed = cval[semi];
     std::string method = found[semi] == 1 && !typed.empty() && typed[0] != ' '
