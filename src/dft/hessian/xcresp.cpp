@@ -119,17 +119,20 @@ void dense_response(const XcRespBatch& b, const std::array<const double*, S>& D,
     if (!(rmax > zero_bound))
         return;
     const i64 n = i64(w.functions.size());
-    const i64 ld = S * K * n; // rows of the stacked blocks: spin, perturbation, function
+    // Rows of the stacked blocks: function, then spin and perturbation, so
+    // that the SK values of one function are contiguous as in D1 and F1.
+    const i64 sk = S * K;
+    const i64 ld = sk * n;
     const i64 nphi = n * np;
-    const i64 per_point = S * nq * K;
+    const i64 per_point = nq * sk;
     const i64 words = nq * nphi + ld * n + ld * np + 2 * per_point * np;
     if (i64(w.words.size()) < words)
         w.words.resize(std::size_t(words));
     double* phi = w.words.data();
-    double* grad = phi + nphi;         // x, y, z blocks of n x np (gradient-corrected)
-    double* blocks = phi + nq * nphi;  // ld x n: the D_k, then the G_k
-    double* tz = blocks + ld * n;      // ld x np: the T_k, then the Z_k
-    double* dens = tz + ld * np;       // per point: the density sums
+    double* grad = phi + nphi;           // x, y, z blocks of n x np (gradient-corrected)
+    double* blocks = phi + nq * nphi;    // ld x n: the D_k, then the G_k
+    double* tz = blocks + ld * n;        // ld x np: the T_k, then the Z_k
+    double* dens = tz + ld * np;         // per point: the density sums
     double* pot = dens + per_point * np; // per point: r and v
 
     std::fill_n(phi, nq * nphi, 0.0);
@@ -146,31 +149,29 @@ void dense_response(const XcRespBatch& b, const std::array<const double*, S>& D,
     for (i64 nu = 0; nu < n; ++nu)
         for (i64 mu = nu; mu < n; ++mu) {
             const i64 at = packed(w.functions[std::size_t(mu)], w.functions[std::size_t(nu)]) * nv;
-            for (i64 s = 0; s < S; ++s)
-                for (i64 k = 0; k < K; ++k) {
-                    const double x = D[std::size_t(s)][at + k];
-                    const i64 q = (s * K + k) * n;
-                    blocks[q + mu + ld * nu] = x;
-                    blocks[q + nu + ld * mu] = x;
-                }
+            double* lower = blocks + mu * sk + ld * nu;
+            double* upper = blocks + nu * sk + ld * mu;
+            for (i64 s = 0; s < S; ++s) {
+                const double* x = D[std::size_t(s)] + at;
+                for (i64 k = 0; k < K; ++k)
+                    lower[s * K + k] = upper[s * K + k] = x[k];
+            }
         }
 
     la::dgemm('N', 'N', la::Int(ld), la::Int(np), la::Int(n), 1.0, blocks, la::Int(ld), phi, la::Int(n), 0.0, tz,
               la::Int(ld));
-    // Column j of T holds the n x SK matrix T_j = (T_k(., j)) and the nq
-    // columns phi_j, grad_x phi_j, ... lie nphi apart: the sums of point j
-    // are T_j^T (phi_j, grad phi_j).
-    const la::Int sk = la::Int(S * K);
+    // Per point j, T_j is SK x n (leading dimension SK) and the nq columns
+    // phi_j, grad_x phi_j, ... lie nphi apart: the sums are T_j (phi_j, grad phi_j).
     for (i64 j = 0; j < np; ++j)
-        la::dgemm('T', 'N', sk, la::Int(nq), la::Int(n), 1.0, tz + ld * j, la::Int(n), phi + n * j, la::Int(nphi),
-                  0.0, dens + per_point * j, sk);
+        la::dgemm('N', 'N', la::Int(sk), la::Int(nq), la::Int(n), 1.0, tz + ld * j, la::Int(sk), phi + n * j,
+                  la::Int(nphi), 0.0, dens + per_point * j, la::Int(sk));
 
     bool any = false;
     for (i64 j = 0; j < np; ++j) {
         double* out = pot + per_point * j;
         if (kernel(i64(w.columns[std::size_t(j)]), dens + per_point * j, out)) {
             any = true;
-            for (i64 q = 0; q < S * K; ++q)
+            for (i64 q = 0; q < sk; ++q)
                 out[q] *= 0.5;
         } else {
             std::fill_n(out, per_point, 0.0);
@@ -179,21 +180,21 @@ void dense_response(const XcRespBatch& b, const std::array<const double*, S>& D,
     if (!any)
         return;
 
-    // Z_j = (phi_j, grad phi_j) (r/2, v)^T, n x SK.
+    // Z_j = (r/2, v) (phi_j, grad phi_j)^T, SK x n.
     for (i64 j = 0; j < np; ++j)
-        la::dgemm('N', 'T', la::Int(n), sk, la::Int(nq), 1.0, phi + n * j, la::Int(nphi), pot + per_point * j, sk, 0.0,
-                  tz + ld * j, la::Int(n));
+        la::dgemm('N', 'T', la::Int(sk), la::Int(n), la::Int(nq), 1.0, pot + per_point * j, la::Int(sk), phi + n * j,
+                  la::Int(nphi), 0.0, tz + ld * j, la::Int(sk));
     la::dgemm('N', 'T', la::Int(ld), la::Int(n), la::Int(np), 1.0, tz, la::Int(ld), phi, la::Int(n), 0.0, blocks,
               la::Int(ld));
     for (i64 nu = 0; nu < n; ++nu)
         for (i64 mu = nu; mu < n; ++mu) {
             const i64 at = packed(w.functions[std::size_t(mu)], w.functions[std::size_t(nu)]) * nv;
+            const double* lower = blocks + mu * sk + ld * nu;
+            const double* upper = blocks + nu * sk + ld * mu;
             for (i64 s = 0; s < S; ++s) {
                 double* out = F[std::size_t(s)] + at;
-                for (i64 k = 0; k < K; ++k) {
-                    const i64 q = (s * K + k) * n;
-                    out[k] += blocks[q + mu + ld * nu] + blocks[q + nu + ld * mu];
-                }
+                for (i64 k = 0; k < K; ++k)
+                    out[k] += lower[s * K + k] + upper[s * K + k];
             }
         }
 }
