@@ -415,6 +415,12 @@ TEST(XcResp, BatchMatchesPairByPairSums)
     for (auto& v : o.data)
         for (double& x : v)
             x = u(rng);
+    // A kept point with a vanishing record adds nothing, and the points
+    // after it must still add theirs.
+    for (auto& v : c.data)
+        v[2] = 0.0;
+    for (auto& v : o.data)
+        v[2] = 0.0;
     auto compare = [](const std::vector<double>& got, const std::vector<double>& want) {
         double scale = 0.0;
         for (const double x : want)

@@ -335,19 +335,16 @@ bool cphf_swap_plan(std::span<const std::int32_t> iconv, std::int32_t& nactive, 
 
 namespace {
 
-// The response kernels drop every point and function pair whose term lies
+// The response kernels drop every point whose first-order potential lies
 // below their cut, an absolute bound: the drops of one iteration add up
 // over the 1e5 points of the grids, and those of every iteration stay in
 // the solution, whether its trial vector is large (the first iterations) or
 // small (the last ones, where a loose cut drops most of what the vector
-// adds). UB3LYP H2O+ in aug-cc-pVDZ came out 3e-5 off with the solver's cut
-// (1e-8 in the early iterations), 1.5e-5 with 1e-8 in its first four
-// iterations alone and 3e-5 with 1e-8 in its last four alone: one cut in
-// all iterations is what the error per unit of kernel work asks for. The
-// final threshold of the first-order builds (1e-10 by default) puts that
-// Hessian 1e-6 from the 1e-12 cut of the other XC Hessian terms (1e-7 with
-// the CPHF converged to 1e-8) for three quarters of the kernel work at
-// 1e-12.
+// adds), so one cut holds in all iterations. At the final threshold of the
+// first-order builds (1e-10 by default) the UB3LYP Hessian of H2O+ in
+// aug-cc-pVDZ lies 4e-9 from the one at 1e-12, the cut of the other XC
+// Hessian terms (kernels that also dropped single function pairs put it
+// 4e-7 away).
 double response_kernel_cut(double thrsh)
 {
     int defined = 0;

@@ -166,25 +166,28 @@ void dense_response(const XcRespBatch& b, const std::array<const double*, S>& D,
         la::dgemm('N', 'N', la::Int(sk), la::Int(nq), la::Int(n), 1.0, tz + ld * j, la::Int(sk), phi + n * j,
                   la::Int(nphi), 0.0, dens + per_point * j, la::Int(sk));
 
-    bool any = false;
+    // The points that add move to the front (columns of phi and of its
+    // gradient with them): the Fock stage runs over those alone.
+    i64 nf = 0;
     for (i64 j = 0; j < np; ++j) {
-        double* out = pot + per_point * j;
-        if (kernel(i64(w.columns[std::size_t(j)]), dens + per_point * j, out)) {
-            any = true;
-            for (i64 q = 0; q < sk; ++q)
-                out[q] *= 0.5;
-        } else {
-            std::fill_n(out, per_point, 0.0);
-        }
+        double* out = pot + per_point * nf;
+        if (!kernel(i64(w.columns[std::size_t(j)]), dens + per_point * j, out))
+            continue;
+        for (i64 q = 0; q < sk; ++q)
+            out[q] *= 0.5;
+        if (nf != j)
+            for (i64 c = 0; c < nq; ++c)
+                std::copy_n(phi + c * nphi + n * j, n, phi + c * nphi + n * nf);
+        ++nf;
     }
-    if (!any)
+    if (nf == 0)
         return;
 
     // Z_j = (r/2, v) (phi_j, grad phi_j)^T, SK x n.
-    for (i64 j = 0; j < np; ++j)
+    for (i64 j = 0; j < nf; ++j)
         la::dgemm('N', 'T', la::Int(sk), la::Int(n), la::Int(nq), 1.0, pot + per_point * j, la::Int(sk), phi + n * j,
                   la::Int(nphi), 0.0, tz + ld * j, la::Int(sk));
-    la::dgemm('N', 'T', la::Int(ld), la::Int(n), la::Int(np), 1.0, tz, la::Int(ld), phi, la::Int(n), 0.0, blocks,
+    la::dgemm('N', 'T', la::Int(ld), la::Int(n), la::Int(nf), 1.0, tz, la::Int(ld), phi, la::Int(n), 0.0, blocks,
               la::Int(ld));
     for (i64 nu = 0; nu < n; ++nu)
         for (i64 mu = nu; mu < n; ++mu) {
