@@ -204,7 +204,9 @@ def main():
     p.add_argument("--scratch")
     a = p.parse_args()
     rows = a.rows.split(",")
-    top = tempfile.mkdtemp(prefix="zam-tail-", dir=a.scratch)
+    # The runs go in directories of their own and take them as scratch
+    # directory: a relative --scratch would name a directory below each.
+    top = tempfile.mkdtemp(prefix="zam-tail-", dir=os.path.abspath(a.scratch) if a.scratch else None)
     cpus = itertools.cycle(a.cpus.split(",")) if a.cpus else itertools.repeat(None)
     try:
         print(f"BENCH_CPU={os.environ.get('BENCH_CPU', '1')}, --cpus {a.cpus}, load average at the start {load()}",

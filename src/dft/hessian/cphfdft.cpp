@@ -51,7 +51,6 @@ struct DriverScratch {
     std::span<std::int32_t> iaofn;
     std::span<std::int32_t> iaost;
     std::span<double> rho_a, rho_b;
-    std::span<double> kernel;
     std::span<std::int32_t> iptk;
     std::span<double> aomx;
     std::span<double> aog;
@@ -59,7 +58,7 @@ struct DriverScratch {
     std::array<std::span<double>, xc2o::size> rec{};
 };
 
-template <bool Open> DriverScratch carve(Carver& c, std::int32_t functional, i64 ncf, i64 natb, i64 mxpt)
+template <bool Open> DriverScratch carve(Carver& c, std::int32_t functional, i64 ncf, i64 mxpt)
 {
     const bool gga = functional >= 4;
     const i64 nb = mxpt * ncf;
@@ -72,7 +71,6 @@ template <bool Open> DriverScratch carve(Carver& c, std::int32_t functional, i64
     s.rho_a = c.take(mxpt);
     if constexpr (Open)
         s.rho_b = c.take(mxpt);
-    s.kernel = c.take(xcresp_scratch(Open, functional, natb));
     for (std::size_t e = 0; e < nlocal; ++e)
         s.rec[e] = c.take(mxpt);
     s.iptk = c.take_int(mxpt);
@@ -88,10 +86,10 @@ template <bool Open> DriverScratch carve(Carver& c, std::int32_t functional, i64
     return s;
 }
 
-template <bool Open> i64 driver_words(std::int32_t functional, i64 ncf, i64 natb, i64 mxpt)
+template <bool Open> i64 driver_words(std::int32_t functional, i64 ncf, i64 mxpt)
 {
     Carver counter;
-    carve<Open>(counter, functional, ncf, natb, mxpt);
+    carve<Open>(counter, functional, ncf, mxpt);
     return counter.used();
 }
 
@@ -106,7 +104,7 @@ template <bool Open> void dft_cphf(const DftCphfArgs& a, std::int32_t centre)
     const bool gga = a.functional >= 4;
     const i64 ncf = a.ncf;
     const i64 mxpt = a.mxpt;
-    const i64 need = std::max(driver_words<Open>(a.functional, ncf, a.natb, mxpt), 3 * i64(a.natom));
+    const i64 need = std::max(driver_words<Open>(a.functional, ncf, mxpt), 3 * i64(a.natom));
     memcheck(std::min<i64>(a.memory, i64(a.scratch.size())), need, 8, Open ? "DFTCphfU" : "DFTCphfC");
 
     std::int32_t npts = 0;
@@ -125,7 +123,7 @@ template <bool Open> void dft_cphf(const DftCphfArgs& a, std::int32_t centre)
     }
 
     Carver carver(a.scratch);
-    const DriverScratch s = carve<Open>(carver, a.functional, ncf, a.natb, mxpt);
+    const DriverScratch s = carve<Open>(carver, a.functional, ncf, mxpt);
     const std::array<std::span<double>, xc2o::size>& all = s.rec;
     ClosedXcArrays closed{};
     OpenXcArrays open{};
@@ -148,7 +146,10 @@ template <bool Open> void dft_cphf(const DftCphfArgs& a, std::int32_t centre)
     batch.pointmax = s.aomx;
     batch.kept = s.iptk;
     batch.list_start = s.iaost;
-    batch.scratch = s.kernel;
+    // The response kernels' dense blocks, sized from the largest batch
+    // (its listed functions and points), live outside the work array.
+    XcRespWork kernel_work;
+    batch.work = &kernel_work;
 
     // The loop runs once for a grid without points: its single batch is
     // empty.
@@ -244,11 +245,10 @@ CphfDftState& cphfdft_state()
 
 } // namespace
 
-std::int64_t dftcphf_scratch(bool open_shell, std::int32_t functional, std::int64_t ncf, std::int64_t natb,
+std::int64_t dftcphf_scratch(bool open_shell, std::int32_t functional, std::int64_t ncf, std::int64_t /*natb*/,
                              std::int64_t natom, std::int64_t mxpt)
 {
-    const i64 words = open_shell ? driver_words<true>(functional, ncf, natb, mxpt)
-                                 : driver_words<false>(functional, ncf, natb, mxpt);
+    const i64 words = open_shell ? driver_words<true>(functional, ncf, mxpt) : driver_words<false>(functional, ncf, mxpt);
     return std::max(words, 3 * natom);
 }
 
@@ -335,19 +335,16 @@ bool cphf_swap_plan(std::span<const std::int32_t> iconv, std::int32_t& nactive, 
 
 namespace {
 
-// The response kernels drop every point and function pair whose term lies
+// The response kernels drop every point whose first-order potential lies
 // below their cut, an absolute bound: the drops of one iteration add up
 // over the 1e5 points of the grids, and those of every iteration stay in
 // the solution, whether its trial vector is large (the first iterations) or
 // small (the last ones, where a loose cut drops most of what the vector
-// adds). UB3LYP H2O+ in aug-cc-pVDZ came out 3e-5 off with the solver's cut
-// (1e-8 in the early iterations), 1.5e-5 with 1e-8 in its first four
-// iterations alone and 3e-5 with 1e-8 in its last four alone: one cut in
-// all iterations is what the error per unit of kernel work asks for. The
-// final threshold of the first-order builds (1e-10 by default) puts that
-// Hessian 1e-6 from the 1e-12 cut of the other XC Hessian terms (1e-7 with
-// the CPHF converged to 1e-8) for three quarters of the kernel work at
-// 1e-12.
+// adds), so one cut holds in all iterations. At the final threshold of the
+// first-order builds (1e-10 by default) the UB3LYP Hessian of H2O+ in
+// aug-cc-pVDZ lies 4e-9 from the one at 1e-12, the cut of the other XC
+// Hessian terms (kernels that also dropped single function pairs put it
+// 4e-7 away).
 double response_kernel_cut(double thrsh)
 {
     int defined = 0;

@@ -16,6 +16,13 @@
 // kept[i] is the 1-based batch point of kept point i; record entries are
 // indexed by kept point, every other per-point array by batch point.
 //
+// The kernels work on the whole batch at once: the values (and gradients)
+// of the functions listed on any of its points form dense blocks, the
+// first-order densities of the active perturbations restricted to those
+// functions one dense block each, and the density and Fock stages are two
+// matrix products over all perturbations and spins; the kernel stage runs
+// point by point in between.
+//
 // Closed shell: D1 is the total first-order density, and the result is the
 // first-order XC Fock matrix (that of the alpha electrons). Open shell: the
 // spin densities give the two spin Fock matrices.
@@ -25,6 +32,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace zam {
 
@@ -36,7 +44,9 @@ struct XcRespBatch {
     std::int32_t nact = 0;
     double thrsh = 0.0;
     std::span<const double> weights;  // per batch point
-    std::span<const double> rowmax;   // ncf: largest |D1| of each row over the active values
+    // ncf: largest |D1| of each row over the active values; a batch whose
+    // functions all have vanishing rows adds nothing
+    std::span<const double> rowmax;
     std::span<const double> grad_a;   // grad rho_alpha, 3 per batch point (gradient-corrected only)
     std::span<const double> grad_b;   // open shell: grad rho_beta
     std::span<const double> values;
@@ -44,13 +54,20 @@ struct XcRespBatch {
     std::span<const std::int32_t> functions;
     std::span<const double> pointmax; // largest |value| per batch point
     std::span<const std::int32_t> kept;
-    // Scratch of 3 natb doubles per vector: 1 (closed local), 9 (closed
-    // gradient-corrected), 4 (open local) or 19 (open gradient-corrected).
-    std::span<double> scratch;
+    // The dense blocks of the call; the driver passes one work for all its
+    // batches so that they are allocated once. Null: the call's own.
+    struct XcRespWork* work = nullptr;
 };
 
-// Scratch doubles the kernels need for natb atoms.
-std::int64_t xcresp_scratch(bool open_shell, std::int32_t functional, std::int64_t natb);
+// The arrays of the dense stages, grown to the largest batch they served
+// (sizes from the batch's functions and points, the perturbations and the
+// spins); nothing in them outlives a call.
+struct XcRespWork {
+    std::vector<double> words;
+    std::vector<std::int32_t> local;     // function number -> its row in the blocks, -1 when not listed
+    std::vector<std::int32_t> functions; // row -> function number
+    std::vector<std::int32_t> columns;   // column -> kept point (from 0)
+};
 
 // Closed shell: rec holds the compacted closed-shell record (entries vrara
 // to vgabgab are read); d1 and f1 have ntri 3 natb values.
