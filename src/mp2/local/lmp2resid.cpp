@@ -560,13 +560,12 @@ void own_fock_terms(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Am
 
 } // namespace
 
-void tcouplw(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amps, i64 i, i64 j,
-             std::span<double> r, std::span<double> x1, Lmp2Clocks& clocks)
+namespace {
+
+void strong_coupling_of_weak(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amps, i64 i, i64 j,
+                             std::span<double> r, std::span<double> x1, Lmp2Clocks& clocks)
 {
-    if (i == j)
-        fatalerr(1, "tcouplw", "error", i, j);
     const std::span<const i16> rows = weak_list(tabs, i), cols = weak_list(tabs, j);
-    own_fock_terms(tabs, mats, amps, i, j, rows, cols, r, clocks);
     // Besides the pair itself only the strong pairs: a weak pair couples to
     // no other weak pair.
     Lmp2PairTabs strong = tabs;
@@ -591,16 +590,25 @@ void tcouplw(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amp
     }
 }
 
-std::vector<double> lmp2res(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amps,
-                            const Lmp2ResidOpt& opt, i64 ij, i64 i, i64 j, KijCursor& cursor,
-                            std::span<double> x1, Lmp2Clocks& clocks)
+} // namespace
+
+void tcouplw(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amps, i64 i, i64 j,
+             std::span<double> r, std::span<double> x1, Lmp2Clocks& clocks)
 {
-    const double t0 = cputime();
+    if (i == j)
+        fatalerr(1, "tcouplw", "error", i, j);
+    const std::span<const i16> rows = weak_list(tabs, i), cols = weak_list(tabs, j);
+    own_fock_terms(tabs, mats, amps, i, j, rows, cols, r, clocks);
+    strong_coupling_of_weak(tabs, mats, amps, i, j, r, x1, clocks);
+}
+
+void weak_own_terms(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amps, i64 ij, i64 i, i64 j,
+                    std::span<double> r, Lmp2Clocks& clocks)
+{
     const std::span<const i16> rows = weak_list(tabs, i), cols = weak_list(tabs, j);
     const i64 ni = i64(rows.size()), nj = i64(cols.size());
-    std::vector<double> r(std::size_t(ni * nj)), t(std::size_t(ni * nj));
+    std::vector<double> t(std::size_t(ni * nj));
     gettij(amps.tful, t, ij, ni * nj, amps.to);
-    kij_read(cursor, weak_charge(ni, nj), r);
     const std::vector<double> fii = gather(mats.fck, tabs.ncf, rows, rows);
     const std::vector<double> sii = gather(mats.ovl, tabs.ncf, rows, rows);
     const std::vector<double> fjj = gather(mats.fck, tabs.ncf, cols, cols);
@@ -621,11 +629,31 @@ std::vector<double> lmp2res(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, cons
     gemm('N', 'N', ni, nj, ni, tmq.data(), ni, fij.data(), ni, tmp.data(), false);
     for (std::size_t k = 0; k < r.size(); ++k)
         r[k] -= 0.5 * tmp[k];
+    if (i == j)
+        fatalerr(1, "tcouplw", "error", i, j);
     const double t1 = cputime();
-    tcouplw(tabs, mats, amps, i, j, r, x1, clocks);
+    own_fock_terms(tabs, mats, amps, i, j, rows, cols, r, clocks);
     clocks.coupling += cputime() - t1;
-    if (opt.unprojected)
+}
+
+std::vector<double> lmp2res(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amps,
+                            const Lmp2ResidOpt& opt, i64 ij, i64 i, i64 j, KijCursor& cursor,
+                            std::span<double> x1, Lmp2Clocks& clocks)
+{
+    const double t0 = cputime();
+    const std::span<const i16> rows = weak_list(tabs, i), cols = weak_list(tabs, j);
+    const i64 ni = i64(rows.size()), nj = i64(cols.size());
+    std::vector<double> r(std::size_t(ni * nj));
+    kij_read(cursor, weak_charge(ni, nj), r);
+    weak_own_terms(tabs, mats, amps, ij, i, j, r, clocks);
+    const double t1 = cputime();
+    strong_coupling_of_weak(tabs, mats, amps, i, j, r, x1, clocks);
+    clocks.coupling += cputime() - t1;
+    if (opt.unprojected) {
+        std::vector<double> t(std::size_t(ni * nj));
+        gettij(amps.tful, t, ij, ni * nj, amps.to);
         addtsds(mats.sds, tabs.ncf, rows, ni, nj, t, r, opt.iprint);
+    }
     clocks.resid += cputime() - t0;
     return r;
 }
