@@ -37,23 +37,28 @@ std::span<const i16> weak_domain(const Lmp2PairTabs& tabs, i64 orbital)
 }
 
 // z += c T_ab: the amplitudes of strong pair (a, b) in the orientation a
-// first (the stored block is that of the larger orbital first).
-bool add_strong(const OneDomain& od, const Lmp2PairTabs& tabs, i64 a, i64 b, double c, std::span<double> z)
+// first (the stored block is that of the larger orbital first); blocks that
+// enter transposed go to zt, to be transposed once after the sum.
+bool add_strong(const OneDomain& od, const Lmp2PairTabs& tabs, i64 a, i64 b, double c, std::span<double> z,
+                std::span<double> zt)
 {
     if (tabs.ns[at(a, b, tabs.nval)] != 0)
         return false;
     const i64 q = tabs.sn[std::size_t(tabs.pi[at(a, b, tabs.nval)] - 1)];
     const std::span<const double> t = od.tp(q);
-    const i64 m = od.m;
-    if (a < b) {
-        for (i64 col = 0; col < m; ++col)
-            for (i64 row = 0; row < m; ++row)
-                z[std::size_t(col * m + row)] += c * t[std::size_t(row * m + col)];
-    } else {
-        for (std::size_t e = 0; e < t.size(); ++e)
-            z[e] += c * t[e];
-    }
+    la::daxpy(la::Int(t.size()), c, t.data(), 1, (a < b ? zt : z).data(), 1);
     return true;
+}
+
+// z += zt^T (m x m).
+void add_transpose(std::span<double> z, std::span<const double> zt, i64 m)
+{
+    constexpr i64 tile = 32;
+    for (i64 b0 = 0; b0 < m; b0 += tile)
+        for (i64 a0 = 0; a0 < m; a0 += tile)
+            for (i64 b = b0; b < std::min(m, b0 + tile); ++b)
+                for (i64 a = a0; a < std::min(m, a0 + tile); ++a)
+                    z[std::size_t(b * m + a)] += zt[std::size_t(a * m + b)];
 }
 
 // z += c Y_rows W Y_cols^T for weak pair (a, b), a first, whose amplitudes
@@ -172,24 +177,24 @@ std::vector<double> one_residual(const OneDomain& od, const Lmp2PairTabs& tabs, 
         for (i64 a = 0; a < m; ++a)
             r[std::size_t(b * m + a)] += (e[std::size_t(a)] + e[std::size_t(b)]) * t[std::size_t(b * m + a)];
     const double t1 = cputime();
-    std::vector<double> z(std::size_t(m * m));
+    std::vector<double> z(std::size_t(m * m)), zt(std::size_t(m * m));
     for (const bool first : {true, false}) {
         // For a diagonal pair the second sum is the transpose of the first.
         if (!first && i == j)
             break;
         std::fill(z.begin(), z.end(), 0.0);
+        std::fill(zt.begin(), zt.end(), 0.0);
         for (i64 kk = 1; kk <= nval; ++kk) {
             const i64 a = first ? kk : i, b = first ? j : kk;
             const double c = first ? -floc[at(i, kk, nval)] : -floc[at(kk, j, nval)];
-            if (!add_strong(od, tabs, a, b, c, z) && weak_pair(tabs, a, b))
+            if (!add_strong(od, tabs, a, b, c, z, zt) && weak_pair(tabs, a, b))
                 add_weak(od, tabs, amps, a, b, c, z);
         }
+        add_transpose(z, zt, m);
         for (std::size_t q = 0; q < z.size(); ++q)
             r[q] += z[q];
         if (i == j)
-            for (i64 b = 0; b < m; ++b)
-                for (i64 a = 0; a < m; ++a)
-                    r[std::size_t(b * m + a)] += z[std::size_t(a * m + b)];
+            add_transpose(r, z, m);
     }
     clocks.coupling += cputime() - t1;
     clocks.resid += cputime() - t0;
@@ -221,18 +226,20 @@ void one_weak_coupling(const OneDomain& od, const Lmp2PairTabs& tabs, std::span<
     const std::vector<double>& yi = od.ydom[std::size_t(i - 1)];
     const std::vector<double>& yj = od.ydom[std::size_t(j - 1)];
     const i64 ni = tabs.nwdom[std::size_t(i - 1)], nj = tabs.nwdom[std::size_t(j - 1)];
-    std::vector<double> z(std::size_t(m * m)), zy(std::size_t(m * nj));
+    std::vector<double> z(std::size_t(m * m)), zt(std::size_t(m * m)), zy(std::size_t(m * nj));
     // Besides the pair itself only the strong pairs: a weak pair couples to
     // no other weak pair.
     for (const bool first : {true, false}) {
         std::fill(z.begin(), z.end(), 0.0);
+        std::fill(zt.begin(), zt.end(), 0.0);
         bool any = false;
         for (i64 kk = 1; kk <= nval; ++kk) {
             const i64 a = first ? kk : i, b = first ? j : kk;
-            any = add_strong(od, tabs, a, b, first ? -floc[at(i, kk, nval)] : -floc[at(kk, j, nval)], z) || any;
+            any = add_strong(od, tabs, a, b, first ? -floc[at(i, kk, nval)] : -floc[at(kk, j, nval)], z, zt) || any;
         }
         if (!any)
             continue;
+        add_transpose(z, zt, m);
         subhtr(z, m);
         gemm('N', 'N', m, nj, m, 1.0, z.data(), m, yj.data(), m, 0.0, zy.data());
         gemm('T', 'N', ni, nj, m, 1.0, yi.data(), m, zy.data(), m, 1.0, r.data());
