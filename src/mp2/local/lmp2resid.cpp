@@ -114,6 +114,42 @@ bool oriented_block(const Lmp2PairTabs& tabs, const Lmp2Amps& amps, i64 a, i64 b
     return true;
 }
 
+// x1 += c T_ab over the block's functions for strong pair (a, b), a first,
+// straight from the amplitude store: the same products and sums as scaling
+// the fetched (and, for a < b, transposed) block and scattering it. False
+// for a pair that is not strong or an image, which take the block.
+bool scatter_strong(const Lmp2PairTabs& tabs, const Lmp2Amps& amps, i64 a, i64 b, double c, std::span<double> x1,
+                    std::vector<double>& buffer)
+{
+    if (tabs.ns[at(a, b, tabs.nval)] != 0)
+        return false;
+    const i64 q = tabs.sn[std::size_t(tabs.pi[at(a, b, tabs.nval)] - 1)];
+    if (is_image(tabs, q))
+        return false;
+    const std::span<const i16> list = strong_list(tabs, q);
+    const i64 n = i64(list.size()), ncf = tabs.ncf;
+    const double* t = nullptr;
+    if (amps.incore) {
+        t = amps.tful.data() + amps.to[std::size_t(q - 1)];
+    } else {
+        buffer.resize(std::size_t(n * n));
+        const i64 slot = tabs.uq[std::size_t(q - 1)];
+        rddirrec(buffer, amps.tmax, n * n, amps.reclen, amps.record[std::size_t(slot - 1)],
+                 amps.unit[std::size_t(slot - 1)]);
+        t = buffer.data();
+    }
+    for (i64 v = 0; v < n; ++v) {
+        double* col = x1.data() + (list[std::size_t(v)] - 1) * ncf - 1;
+        if (a < b)
+            for (i64 r = 0; r < n; ++r)
+                col[list[std::size_t(r)]] += c * t[r * n + v];
+        else
+            for (i64 r = 0; r < n; ++r)
+                col[list[std::size_t(r)]] += c * t[v * n + r];
+    }
+    return true;
+}
+
 void scale(Lmp2Block& x, double factor)
 {
     for (double& v : x.t)
@@ -182,10 +218,14 @@ void union_sum(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& a
     const std::span<const i16> u(ulist.data(), std::size_t(nu));
     zerosub(x1, tabs.ncf, nu, u);
     Lmp2Block x;
+    std::vector<double> buffer;
     for (i64 k = 1; k <= tabs.nval; ++k) {
+        const double c = first ? -mats.floc[at(i, k, tabs.nval)] : -mats.floc[at(k, j, tabs.nval)];
+        if (first ? scatter_strong(tabs, amps, k, j, c, x1, buffer) : scatter_strong(tabs, amps, i, k, c, x1, buffer))
+            continue;
         if (!(first ? oriented_block(tabs, amps, k, j, true, x) : oriented_block(tabs, amps, i, k, true, x)))
             continue;
-        scale(x, first ? -mats.floc[at(i, k, tabs.nval)] : -mats.floc[at(k, j, tabs.nval)]);
+        scale(x, c);
         if (separate_weak(tabs, mats, first ? k : i, first ? j : k)) {
             weak_sandwich(tabs, mats, list, x, r, i == j && first, clocks);
             continue;
@@ -577,10 +617,15 @@ void strong_coupling_of_weak(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, con
         const std::span<const i16> u(ulist.data(), std::size_t(nu));
         zerosub(x1, tabs.ncf, nu, u);
         Lmp2Block x;
+        std::vector<double> buffer;
         for (i64 k = 1; k <= tabs.nval; ++k) {
+            const double c = first ? -mats.floc[at(i, k, tabs.nval)] : -mats.floc[at(k, j, tabs.nval)];
+            if (first ? scatter_strong(strong, amps, k, j, c, x1, buffer)
+                      : scatter_strong(strong, amps, i, k, c, x1, buffer))
+                continue;
             if (!(first ? oriented_block(strong, amps, k, j, false, x) : oriented_block(strong, amps, i, k, false, x)))
                 continue;
-            scale(x, first ? -mats.floc[at(i, k, tabs.nval)] : -mats.floc[at(k, j, tabs.nval)]);
+            scale(x, c);
             scatadd(x1, x.t, tabs.ncf, x.rows, x.cols, x.rowlist, x.collist);
         }
         std::vector<double> xun = gather(x1, tabs.ncf, u, u);
