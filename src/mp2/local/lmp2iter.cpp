@@ -380,8 +380,9 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
     i64 dropped = 0;
     double deltat = 0.0, deltatw = 0.0;
 
-    // Where every strong pair has the same domain, one pseudo-canonical
-    // basis serves them all and their iterations run in it.
+    // Where every strong domain spans the whole virtual space (or all share
+    // one list), one pseudo-canonical basis serves them all and their
+    // iterations run in it.
     const bool one = one_domain(tabs, in.unprojected, in.square, nvirt, one_domain_words);
     OneDomain od;
     if (one) {
