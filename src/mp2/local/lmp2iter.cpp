@@ -39,8 +39,8 @@ constexpr i64 max_passes = 20;
 // eigenvalue 2 on occupied orbitals: +100 hartree).
 constexpr double occupied_shift = 50.0;
 // The shared-domain path keeps every strong pair's operator and amplitudes
-// in memory: up to 2 GiB of them.
-constexpr i64 one_domain_words = i64(1) << 28;
+// in memory: up to 1 GiB of them.
+constexpr i64 one_domain_words = i64(1) << 27;
 
 std::size_t at(i64 row, i64 col, i64 ld)
 {
