@@ -15,9 +15,17 @@ processor with one thread (pinned.py: taskset -c $BENCH_CPU), CPU seconds:
         functions): its CPU time on its grid fine, its projected frequencies
         on its grid xfine with the program's (average) masses, which must
         agree to 0.2 cm^-1.
+  lmp2  canonical `mp2` and local `lmp2` on one SCF (one deck: `scf thre=9
+        loca=boys`, `mp2`, `lmp2`; 6-31G*, frozen core, C1, mem=400) of
+        all-anti n-octane (octane_mp2.py's geometry) and of the blocked
+        dipeptide Ace-Ala-Ala-NMe (32 atoms, 259 functions,
+        data/peptide_ace_ala2_nme.xyz, made by data/peptide_geometry.py):
+        the CPU seconds of the two steps from the program's own step lines
+        (0.6 s steps), their ratio, both energies and the average local
+        domain in % of the virtual space.
 
   python3 benchmarks/tail_hess_rows.py --zam build/bin/zam [--zam old/bin/zam]
-                                       [--rows scf,b3lyp,hess] [--cpus 2,3,4] [--scratch DIR]
+                                       [--rows scf,b3lyp,hess,lmp2] [--cpus 2,3,4] [--scratch DIR]
 
 With --cpus every run of the rows goes at once, each pinned to the next
 processor of the list (round robin), and each counts its own CPU time;
@@ -35,6 +43,7 @@ import shutil
 import subprocess
 import tempfile
 
+from octane_mp2 import alkane
 from pinned import psi4_output, run_pinned
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -118,6 +127,40 @@ def psi4_hexane_run(scratch, cpu=None):
 def hess_deck():
     geometry = "\n".join(f"{s.lower()} {x} {y} {z}" for s, x, y, z in H2O_PLUS)
     return "geom=zam bohr char=1 mult=2\n" + geometry + "\n\nbasi=aug-cc-pvdz\nscf dft=b3lyp\nhess\nfreq\nstop\n"
+
+
+def peptide():
+    """Ace-Ala-Ala-NMe, angstrom, from data/peptide_ace_ala2_nme.xyz."""
+    with open(os.path.join(HERE, "data", "peptide_ace_ala2_nme.xyz")) as f:
+        lines = f.read().splitlines()[2:]
+    return "\n".join(line for line in lines if line.strip())
+
+
+LMP2_MOLECULES = [("n-octane", lambda: alkane(8)), ("Ace-Ala-Ala-NMe", peptide)]
+
+
+def lmp2_deck(geometry):
+    return ("mem=400\ngeom=zam symm=0\n" + geometry + "\n\nbasi=6-31g*\nscf thre=9 loca=boys\nmp2\nlmp2\nstop\n")
+
+
+def print_lmp2(zams, runs):
+    """runs[(molecule, zam)]: the step minutes, energies and domain share
+    read from the listing."""
+    print("| mp2 and lmp2 on one SCF, 6-31G* | zam | mp2 CPU s | lmp2 CPU s | lmp2 / mp2 | -E mp2 | -E lmp2 "
+          "| domains % of full | load |")
+    for name, _ in LMP2_MOLECULES:
+        for z in zams:
+            text = runs[(name, z)]["text"]
+            steps = dict(re.findall(r"Program step = (\w+)\s+Master CPU time =\s+([0-9.]+)", text))
+            mp2 = 60.0 * float(steps["mp2"]) if "mp2" in steps else None
+            lmp2 = 60.0 * float(steps["lmp2"]) if "lmp2" in steps else None
+            e_mp2 = ([float(x) for x in re.findall(r"Total MP2 energy\s*=\s*(-?[0-9.]+)", text)] or [None])[-1]
+            e_lmp2 = ([float(x) for x in re.findall(r"Total MP2 Energy\s*=\s*(-?[0-9.]+)", text)] or [None])[-1]
+            share = re.search(r"Average dimension of local domains:\s*\S+\s+(\S+)\s+% of full", text)
+            ratio = lmp2 / mp2 if mp2 and lmp2 else float("nan")
+            print(f"| {name} | {z} | {number(mp2, '.1f')} | {number(lmp2, '.1f')} | {ratio:.2f} | "
+                  f"{number(e_mp2 and -e_mp2, '.8f')} | {number(e_lmp2 and -e_lmp2, '.8f')} | "
+                  f"{float(share.group(1)) if share else float('nan'):.2f} | {runs[(name, z)]['load']} |")
 
 
 def number(x, form):
@@ -221,6 +264,9 @@ def main():
             jobs += [("hess", z, lambda c, z=z: zam_run(z, top, hess_deck(), c)) for z in a.zam]
             jobs.append(("nwchem", "fine", lambda c: nwchem_run(top, "fine", c)))
             jobs.append(("nwchem", "xfine", lambda c: nwchem_run(top, "xfine", c)))
+        if "lmp2" in rows:
+            jobs += [(("lmp2", name), z, lambda c, z=z, g=g: zam_run(z, top, lmp2_deck(g()), c))
+                     for name, g in LMP2_MOLECULES for z in a.zam]
         workers = len(jobs) if a.cpus else 1
         with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
             futures = [(kind, z, pool.submit(job, next(cpus))) for kind, z, job in jobs]
@@ -231,6 +277,8 @@ def main():
             print_b3lyp(a.zam, [done[("b3lyp", z)] for z in a.zam])
         if "hess" in rows:
             print_hess(a.zam, [done[("hess", z)] for z in a.zam], done[("nwchem", "fine")], done[("nwchem", "xfine")])
+        if "lmp2" in rows:
+            print_lmp2(a.zam, {(name, z): done[(("lmp2", name), z)] for name, _ in LMP2_MOLECULES for z in a.zam})
         print(f"load average at the end {load()}")
     finally:
         shutil.rmtree(top, ignore_errors=True)

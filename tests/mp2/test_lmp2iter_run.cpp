@@ -372,6 +372,51 @@ TEST(Lmp2IterationsRun, FullDomainsWithWeakPairsAgainstTheCanonicalEnergy)
     EXPECT_LT(eweak[0], 0.0);
 }
 
+// The same butane without symmetry: every strong domain spans the whole
+// virtual space, so the projected run keeps all strong pairs in one
+// pseudo-canonical basis (the report says so at prin=2), reaching the weak
+// pairs through their overlaps with it, while the unprojected run works
+// over each pair's own functions; the two formalisms give the same energies
+// here (above), so every pair energy, the weak pairs' sum and the total of
+// the shared basis must be those of the pair bases. With nrem the domains
+// keep their redundant functions and the shared basis drops the overlap's
+// null space.
+TEST(Lmp2IterationsRun, OneSharedBasisGivesThePairBasesEnergies)
+{
+    std::string geometry = data_geometry("pairs_butane.inp");
+    geometry.replace(geometry.find("geom=zam"), 8, "geom=zam symm=0");
+    const Job job = run("shared_basis", geometry + scf +
+                                            "lmp2 full epsi=(8,4) prin=2\nlmp2 redu full epsi=(8,4) prin=2\n"
+                                            "lmp2 full epsi=(8,4) nrem prin=2\nstop\n");
+    ASSERT_EQ(job.result.status, 0) << job.result.err << job.report();
+    const std::vector<std::string> blocks = lmp2_blocks(job.report());
+    ASSERT_EQ(blocks.size(), 3u);
+    const char* shared = "one domain for all strong pairs:";
+    EXPECT_NE(blocks[0].find(shared), std::string::npos);
+    EXPECT_EQ(blocks[1].find(shared), std::string::npos);
+    EXPECT_NE(blocks[2].find(shared), std::string::npos);
+    const auto reference = last_table(blocks[1]);
+    ASSERT_GT(reference.size(), 20u);
+    const double ecorr = values_after(blocks[1], lmp2_corr).at(1);
+    const double eweak = values_after(blocks[1], "        Weak pairs:              =").at(0);
+    for (const std::size_t b : {std::size_t(0), std::size_t(2)}) {
+        SCOPED_TRACE(b == 0 ? "square" : "nrem");
+        EXPECT_EQ(values_after(blocks[b], "Number of weak pairs     : ").at(0), 11.0);
+        EXPECT_NEAR(values_after(blocks[b], lmp2_corr).at(1), ecorr, 2e-8);
+        EXPECT_NEAR(values_after(blocks[b], "        Weak pairs:              =").at(0), eweak, 2e-8);
+        const auto pairs = last_table(blocks[b]);
+        ASSERT_EQ(pairs.size(), reference.size());
+        for (const auto& [ij, entry] : pairs) {
+            if (ij.second < 1) // an iteration line also reads as five numbers
+                continue;
+            const auto other = reference.find(ij);
+            ASSERT_NE(other, reference.end()) << ij.first << "," << ij.second;
+            EXPECT_NEAR(entry.second, other->second.second, 2e-8) << ij.first << "," << ij.second;
+        }
+    }
+    EXPECT_EQ(scratch_left(job.dir), std::vector<std::string>{});
+}
+
 // Weak pairs of anti n-butane (3.8 to 5 angstrom apart): the multipole
 // operators keep only the dipole-dipole and dipole-quadrupole parts of the
 // exchange operator, over the functions of a few atoms each, so each weak

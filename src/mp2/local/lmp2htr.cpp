@@ -29,19 +29,21 @@ std::int32_t halves(i64 low, i64 high)
 // The terms of one (nu, sigma) over the orbitals i of a window, in the
 // orbitals' own order: y = C(nu, i) x counts unless |b_sigma y| < tau or
 // (largest partner coefficient on sigma) |y| < tau, and what counts is added
-// to column(i). The lanes do the scalar operations and tests, so the sums
-// are the scalar code's. Returns whether an orbital not yet marked in
-// touched (all bits set once touched) received a term.
+// to column(i). The partner coefficient is one of the coefficients on sigma,
+// b_sigma the largest of them in magnitude, and rounding keeps the order of
+// the two products: the second test decides alone. The lanes do the scalar
+// operations and tests, so the sums are the scalar code's. Returns whether
+// an orbital not yet marked in touched (all bits set once touched) received
+// a term.
 template <class V, class I>
 [[gnu::always_inline]] inline bool window_terms(const double* c, const double* reach, const std::int64_t* touched,
-                                                double x, double bsigma, double tau, double* column, i64 len)
+                                                double x, double tau, double* column, i64 len)
 {
     constexpr i64 w = i64(sizeof(V) / sizeof(double));
-    V xx, bb, tt;
+    V xx, tt;
     I sign, fresh;
     for (i64 l = 0; l < w; ++l) {
         xx[l] = x;
-        bb[l] = bsigma;
         tt[l] = tau;
         sign[l] = 0x7fffffffffffffff;
         fresh[l] = 0;
@@ -50,7 +52,7 @@ template <class V, class I>
     for (; i + w <= len; i += w) {
         const V y = lanes::load<V>(c + i) * xx;
         const V ay = V(I(y) & sign);
-        const I keep = (V(I(bb * y) & sign) >= tt) & (lanes::load<V>(reach + i) * ay >= tt);
+        const I keep = lanes::load<V>(reach + i) * ay >= tt;
         lanes::store(column + i, lanes::load<V>(column + i) + V(I(y) & keep));
         I marked;
         std::memcpy(&marked, touched + i, sizeof marked);
@@ -61,7 +63,7 @@ template <class V, class I>
         any = any || fresh[l] != 0;
     for (; i < len; ++i) {
         const double y = c[i] * x;
-        if (std::abs(bsigma * y) < tau || reach[i] * std::abs(y) < tau)
+        if (reach[i] * std::abs(y) < tau)
             continue;
         column[i] += y;
         any = any || touched[i] == 0;
@@ -140,8 +142,7 @@ template <class V, class I>
             if (std::abs(bnu * x * bsigma) < tau)
                 continue;
             const double* reach = sc.reach.data() + (sigma - 1) * m;
-            if (!window_terms<V, I>(cnat, reach + lo, marks + lo, x, bsigma, tau, rowsum + (q - 1) * m + lo,
-                                    hi - lo + 1))
+            if (!window_terms<V, I>(cnat, reach + lo, marks + lo, x, tau, rowsum + (q - 1) * m + lo, hi - lo + 1))
                 continue;
             // An orbital touched for the first time takes the next slot in
             // the order of its coefficient on nu, as the sorted walk of the

@@ -13,6 +13,7 @@
 #include "core/units.hpp"
 #include "jobfiles/control.hpp"
 #include "mp2/local/lmp2kern.hpp"
+#include "mp2/local/lmp2one.hpp"
 #include "mp2/local/lmp2pairorb.hpp"
 #include "mp2/local/lmp2say.hpp"
 #include "mp2/local/lmp2store.hpp"
@@ -37,6 +38,9 @@ constexpr i64 max_passes = 20;
 // Level shift of the occupied space in the unprojected pair bases (SDS has
 // eigenvalue 2 on occupied orbitals: +100 hartree).
 constexpr double occupied_shift = 50.0;
+// The shared-domain path keeps every strong pair's operator and amplitudes
+// in memory: up to 1 GiB of them.
+constexpr i64 one_domain_words = i64(1) << 27;
 
 std::size_t at(i64 row, i64 col, i64 ld)
 {
@@ -376,6 +380,19 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
     i64 dropped = 0;
     double deltat = 0.0, deltatw = 0.0;
 
+    // Where every strong domain spans the whole virtual space (or all share
+    // one list), one pseudo-canonical basis serves them all and their
+    // iterations run in it.
+    const bool one = one_domain(tabs, in.unprojected, in.square, nvirt, one_domain_words);
+    OneDomain od;
+    if (one) {
+        const double tc = cputime();
+        od = one_domain_setup(tabs, in.overlap_source, basis_fock, in.square);
+        t_construct += cputime() - tc;
+        if (in.iprint >= 2)
+            say(iout, "one domain for all strong pairs: ", od.n, od.m);
+    }
+
     // ---- construction sweep
     kij_rewind();
     if (!in.square && io::is_open(reduced_unit))
@@ -386,6 +403,17 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
         for (const StrongPair& s : diag ? diagonal : offdiagonal) {
             const std::span<const i16> list = list_of(s);
             const i64 n = i64(list.size());
+            if (one) {
+                std::vector<double> k(std::size_t(n * n));
+                kij_read(cursor, strong_charge(n), k);
+                const double tu = cputime();
+                one_operator(od, tabs, s.p, k);
+                one_update(od, s.p, od.kp(s.p), eps(s.i) + eps(s.j), deltat);
+                t_update += cputime() - tu;
+                if (!in.square)
+                    dropped += n - od.m;
+                continue;
+            }
             KijCursor reader = cursor;
             PairOrbitals x;
             if (in.square) {
@@ -425,6 +453,8 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
             const i64 ni = tabs.nwdom[std::size_t(w.i - 1)], nj = tabs.nwdom[std::size_t(w.j - 1)];
             std::vector<double> r(std::size_t(ni * nj));
             kij_read(cursor, weak_charge(ni, nj), r);
+            if (one)
+                od.kweak.push_back(r);
             const double tu = cputime();
             tupdate(r, weak_basis(w.i), weak_basis(w.j), eps(w.i), eps(w.j), deltatw);
             t_update += cputime() - tu;
@@ -455,12 +485,18 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
         i64 mdiag = 0;
         for (const bool diag : {true, false}) {
             for (const StrongPair& s : diag ? diagonal : offdiagonal) {
-                const i64 n = i64(list_of(s).size());
                 const i64 m = tabs.ps[std::size_t(2 * (s.p - 1))];
-                std::vector<double> k(std::size_t(n * n));
-                kij_read(cursor, strong_charge(n), k);
-                const std::vector<double> t = strong_amplitudes(tabs, amps, s.p, n);
-                const double e = pener(k, t, n, s.i, s.j, s.p, amps.incore ? amps.to[std::size_t(s.p - 1)] : 0);
+                double e = 0.0;
+                if (one) {
+                    std::vector<double> k(od.kp(s.p).begin(), od.kp(s.p).end());
+                    e = pener(k, od.tp(s.p), od.m, s.i, s.j, s.p, 0);
+                } else {
+                    const i64 n = i64(list_of(s).size());
+                    std::vector<double> k(std::size_t(n * n));
+                    kij_read(cursor, strong_charge(n), k);
+                    const std::vector<double> t = strong_amplitudes(tabs, amps, s.p, n);
+                    e = pener(k, t, n, s.i, s.j, s.p, amps.incore ? amps.to[std::size_t(s.p - 1)] : 0);
+                }
                 const double d = diag ? 0.0 : distance(in, s.i, s.j);
                 if (lines)
                     io::write_line(iout, lmp2_pair_line(s.i, s.j, e, m, d));
@@ -488,11 +524,15 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
         eweak = 0.0;
         if (tabs.weak) {
             double sumw = 0.0;
-            for (const WeakPair& w : weak) {
+            for (std::size_t v = 0; v < weak.size(); ++v) {
+                const WeakPair& w = weak[v];
                 const i64 ni = tabs.nwdom[std::size_t(w.i - 1)], nj = tabs.nwdom[std::size_t(w.j - 1)];
                 const i64 m = tabs.ps[std::size_t(2 * (w.p - 1))];
                 std::vector<double> k(std::size_t(ni * nj));
-                kij_read(cursor, weak_charge(ni, nj), k);
+                if (one)
+                    k = od.kweak[v];
+                else
+                    kij_read(cursor, weak_charge(ni, nj), k);
                 const double e = rtdot4(amps.tful, k, tful_index(w), ni, nj, amps.to);
                 const double d = distance(in, w.i, w.j);
                 if (lines)
@@ -519,6 +559,13 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
         deltat = deltatw = 0.0;
         for (const bool diag : {true, false})
             for (const StrongPair& s : diag ? diagonal : offdiagonal) {
+                if (one) {
+                    const std::vector<double> r = one_residual(od, tabs, in.mats.floc, amps, s.p, clocks);
+                    const double tu = cputime();
+                    one_update(od, s.p, r, eps(s.i) + eps(s.j), deltat);
+                    t_update += cputime() - tu;
+                    continue;
+                }
                 const i64 n = i64(list_of(s).size());
                 std::vector<double> r = sresid(tabs, strong_mats, amps, opt, s.p, conv.pass, cursor, x1, clocks);
                 const double tu = cputime();
@@ -534,9 +581,18 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
                 add_strong(tabs, amps, s.p, n, r);
             }
         if (tabs.weak && !conv.weak_frozen)
-            for (const WeakPair& w : weak) {
-                std::vector<double> r =
-                    lmp2res(tabs, weak_mats, amps, weak_opt, tful_index(w), w.i, w.j, cursor, x1, clocks);
+            for (std::size_t v = 0; v < weak.size(); ++v) {
+                const WeakPair& w = weak[v];
+                std::vector<double> r;
+                if (one) {
+                    const double tr = cputime();
+                    r = od.kweak[v];
+                    weak_own_terms(tabs, weak_mats, amps, tful_index(w), w.i, w.j, r, clocks);
+                    one_weak_coupling(od, tabs, in.mats.floc, w.i, w.j, r, clocks);
+                    clocks.resid += cputime() - tr;
+                } else {
+                    r = lmp2res(tabs, weak_mats, amps, weak_opt, tful_index(w), w.i, w.j, cursor, x1, clocks);
+                }
                 const double tu = cputime();
                 tupdate(r, weak_basis(w.i), weak_basis(w.j), eps(w.i), eps(w.j), deltatw);
                 t_update += cputime() - tu;
@@ -545,6 +601,16 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
         conv.updates(deltat, deltatw, in.criterion);
         conv.next_pass(eweak);
     }
+
+    // What the amplitude store holds for the caller: the strong blocks over
+    // their domain functions.
+    if (one && amps.incore)
+        for (const bool diag : {true, false})
+            for (const StrongPair& s : diag ? diagonal : offdiagonal)
+                {
+                    const i64 n = i64(list_of(s).size());
+                    tfuladd(amps.tful, one_domain_amplitudes(od, tabs, s.p), s.p, n * n, amps.to);
+                }
 
     // ---- final results
     Lmp2Totals totals{estrong, eweak, in.escf, in.neglected, tabs.nstrong, in.nweak, in.nneglected, tabs.weak};

@@ -170,6 +170,20 @@ void writek3(std::span<double> rkc, i64& n, std::span<std::int16_t> list, double
     }
 }
 
+void reduce_strong(const Lmp2Run& run, i64& n, std::span<std::int16_t> list, i64 ident, Phase2Counters& counters)
+{
+    const bool plain = run.nsym == 0;
+    if (plain && !counters.whole.empty() &&
+        std::includes(list.begin(), list.begin() + n, counters.whole.begin(), counters.whole.end())) {
+        n = i64(counters.whole.size());
+        std::copy(counters.whole.begin(), counters.whole.end(), list.begin());
+        return;
+    }
+    domredun(n, list, run.ncf, thr_lin, ident, run.opt.iprint, counters.ndiag, counters.tdiag, {}, &counters.domains);
+    if (plain && counters.whole.empty() && n == run.ncf - run.nocc)
+        counters.whole.assign(list.begin(), list.begin() + n);
+}
+
 void projkii(Lmp2Run& run, i64 i, const ShellRanges& shells, Phase2Counters& counters, KijCursor& cursor)
 {
     const i64 ncf = run.ncf;
@@ -187,7 +201,7 @@ void projkii(Lmp2Run& run, i64 i, const ShellRanges& shells, Phase2Counters& cou
         const std::vector<std::int16_t> saved(list.begin(), list.begin() + n);
         const i64 before = n;
         if (run.symorb[std::size_t(2 * (i - 1))] >= 1)
-            domredun(n, list, ncf, thr_lin, i, run.opt.iprint, counters.ndiag, counters.tdiag, {}, &counters.domains);
+            reduce_strong(run, n, list, i, counters);
         run.nldom[std::size_t(i - 1)] = std::int16_t(n);
         const std::vector<double> kij = compact(rkc, before, positions(saved, before, list, n));
         kij_write(cursor, strong_charge(n), kij);
@@ -281,8 +295,8 @@ void phase2(Lmp2Run& run, Phase2Counters& counters, KijCursor& cursor)
                 if (run.pairbin[std::size_t(k - 1)] < 1)
                     continue;
                 i64 size = run.npdom[std::size_t(c - 1)];
-                domredun(size, std::span<std::int16_t>(run.pdom.data() + (c - 1) * n, std::size_t(n)), n, thr_lin, -c,
-                         run.opt.iprint, counters.ndiag, counters.tdiag, {}, &counters.domains);
+                reduce_strong(run, size, std::span<std::int16_t>(run.pdom.data() + (c - 1) * n, std::size_t(n)), -c,
+                              counters);
                 run.npdom[std::size_t(c - 1)] = std::int16_t(size);
             }
     if (run.nsym >= 1 && nnd > 0)

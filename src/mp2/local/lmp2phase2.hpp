@@ -37,7 +37,18 @@ struct Phase2Counters {
     double tdiag = 0.0;     // their CPU seconds
     double tproj = 0.0;     // projection CPU seconds
     DomainCache domains;    // the domains reduced so far
+    // A reduced domain as long as the virtual space (ncf - nocc functions
+    // without redundancy span all of it), once one has been reduced.
+    std::vector<std::int16_t> whole;
 };
+
+// The redundancy removal of a strong domain (n functions of list): a list
+// that holds every function of a reduced domain spanning the whole virtual
+// space spans it too, and takes that reduction, which keeps its span and
+// length; any other goes through domredun. Without symmetry only: the
+// domains of symmetry-equivalent orbitals are images of each other.
+void reduce_strong(const Lmp2Run& run, std::int64_t& n, std::span<std::int16_t> list, std::int64_t ident,
+                   Phase2Counters& counters);
 
 // Diagonal pair (i, i): X from `xmat` projected by `proj` onto the domain
 // of orbital i, negligible and redundant functions dropped (the domain of

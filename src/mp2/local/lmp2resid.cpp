@@ -114,6 +114,42 @@ bool oriented_block(const Lmp2PairTabs& tabs, const Lmp2Amps& amps, i64 a, i64 b
     return true;
 }
 
+// x1 += c T_ab over the block's functions for strong pair (a, b), a first,
+// straight from the amplitude store: the same products and sums as scaling
+// the fetched (and, for a < b, transposed) block and scattering it. False
+// for a pair that is not strong or an image, which take the block.
+bool scatter_strong(const Lmp2PairTabs& tabs, const Lmp2Amps& amps, i64 a, i64 b, double c, std::span<double> x1,
+                    std::vector<double>& buffer)
+{
+    if (tabs.ns[at(a, b, tabs.nval)] != 0)
+        return false;
+    const i64 q = tabs.sn[std::size_t(tabs.pi[at(a, b, tabs.nval)] - 1)];
+    if (is_image(tabs, q))
+        return false;
+    const std::span<const i16> list = strong_list(tabs, q);
+    const i64 n = i64(list.size()), ncf = tabs.ncf;
+    const double* t = nullptr;
+    if (amps.incore) {
+        t = amps.tful.data() + amps.to[std::size_t(q - 1)];
+    } else {
+        buffer.resize(std::size_t(n * n));
+        const i64 slot = tabs.uq[std::size_t(q - 1)];
+        rddirrec(buffer, amps.tmax, n * n, amps.reclen, amps.record[std::size_t(slot - 1)],
+                 amps.unit[std::size_t(slot - 1)]);
+        t = buffer.data();
+    }
+    for (i64 v = 0; v < n; ++v) {
+        double* col = x1.data() + (list[std::size_t(v)] - 1) * ncf - 1;
+        if (a < b)
+            for (i64 r = 0; r < n; ++r)
+                col[list[std::size_t(r)]] += c * t[r * n + v];
+        else
+            for (i64 r = 0; r < n; ++r)
+                col[list[std::size_t(r)]] += c * t[v * n + r];
+    }
+    return true;
+}
+
 void scale(Lmp2Block& x, double factor)
 {
     for (double& v : x.t)
@@ -182,10 +218,14 @@ void union_sum(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& a
     const std::span<const i16> u(ulist.data(), std::size_t(nu));
     zerosub(x1, tabs.ncf, nu, u);
     Lmp2Block x;
+    std::vector<double> buffer;
     for (i64 k = 1; k <= tabs.nval; ++k) {
+        const double c = first ? -mats.floc[at(i, k, tabs.nval)] : -mats.floc[at(k, j, tabs.nval)];
+        if (first ? scatter_strong(tabs, amps, k, j, c, x1, buffer) : scatter_strong(tabs, amps, i, k, c, x1, buffer))
+            continue;
         if (!(first ? oriented_block(tabs, amps, k, j, true, x) : oriented_block(tabs, amps, i, k, true, x)))
             continue;
-        scale(x, first ? -mats.floc[at(i, k, tabs.nval)] : -mats.floc[at(k, j, tabs.nval)]);
+        scale(x, c);
         if (separate_weak(tabs, mats, first ? k : i, first ? j : k)) {
             weak_sandwich(tabs, mats, list, x, r, i == j && first, clocks);
             continue;
@@ -560,13 +600,12 @@ void own_fock_terms(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Am
 
 } // namespace
 
-void tcouplw(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amps, i64 i, i64 j,
-             std::span<double> r, std::span<double> x1, Lmp2Clocks& clocks)
+namespace {
+
+void strong_coupling_of_weak(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amps, i64 i, i64 j,
+                             std::span<double> r, std::span<double> x1, Lmp2Clocks& clocks)
 {
-    if (i == j)
-        fatalerr(1, "tcouplw", "error", i, j);
     const std::span<const i16> rows = weak_list(tabs, i), cols = weak_list(tabs, j);
-    own_fock_terms(tabs, mats, amps, i, j, rows, cols, r, clocks);
     // Besides the pair itself only the strong pairs: a weak pair couples to
     // no other weak pair.
     Lmp2PairTabs strong = tabs;
@@ -578,10 +617,15 @@ void tcouplw(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amp
         const std::span<const i16> u(ulist.data(), std::size_t(nu));
         zerosub(x1, tabs.ncf, nu, u);
         Lmp2Block x;
+        std::vector<double> buffer;
         for (i64 k = 1; k <= tabs.nval; ++k) {
+            const double c = first ? -mats.floc[at(i, k, tabs.nval)] : -mats.floc[at(k, j, tabs.nval)];
+            if (first ? scatter_strong(strong, amps, k, j, c, x1, buffer)
+                      : scatter_strong(strong, amps, i, k, c, x1, buffer))
+                continue;
             if (!(first ? oriented_block(strong, amps, k, j, false, x) : oriented_block(strong, amps, i, k, false, x)))
                 continue;
-            scale(x, first ? -mats.floc[at(i, k, tabs.nval)] : -mats.floc[at(k, j, tabs.nval)]);
+            scale(x, c);
             scatadd(x1, x.t, tabs.ncf, x.rows, x.cols, x.rowlist, x.collist);
         }
         std::vector<double> xun = gather(x1, tabs.ncf, u, u);
@@ -591,16 +635,25 @@ void tcouplw(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amp
     }
 }
 
-std::vector<double> lmp2res(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amps,
-                            const Lmp2ResidOpt& opt, i64 ij, i64 i, i64 j, KijCursor& cursor,
-                            std::span<double> x1, Lmp2Clocks& clocks)
+} // namespace
+
+void tcouplw(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amps, i64 i, i64 j,
+             std::span<double> r, std::span<double> x1, Lmp2Clocks& clocks)
 {
-    const double t0 = cputime();
+    if (i == j)
+        fatalerr(1, "tcouplw", "error", i, j);
+    const std::span<const i16> rows = weak_list(tabs, i), cols = weak_list(tabs, j);
+    own_fock_terms(tabs, mats, amps, i, j, rows, cols, r, clocks);
+    strong_coupling_of_weak(tabs, mats, amps, i, j, r, x1, clocks);
+}
+
+void weak_own_terms(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amps, i64 ij, i64 i, i64 j,
+                    std::span<double> r, Lmp2Clocks& clocks)
+{
     const std::span<const i16> rows = weak_list(tabs, i), cols = weak_list(tabs, j);
     const i64 ni = i64(rows.size()), nj = i64(cols.size());
-    std::vector<double> r(std::size_t(ni * nj)), t(std::size_t(ni * nj));
+    std::vector<double> t(std::size_t(ni * nj));
     gettij(amps.tful, t, ij, ni * nj, amps.to);
-    kij_read(cursor, weak_charge(ni, nj), r);
     const std::vector<double> fii = gather(mats.fck, tabs.ncf, rows, rows);
     const std::vector<double> sii = gather(mats.ovl, tabs.ncf, rows, rows);
     const std::vector<double> fjj = gather(mats.fck, tabs.ncf, cols, cols);
@@ -621,11 +674,31 @@ std::vector<double> lmp2res(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, cons
     gemm('N', 'N', ni, nj, ni, tmq.data(), ni, fij.data(), ni, tmp.data(), false);
     for (std::size_t k = 0; k < r.size(); ++k)
         r[k] -= 0.5 * tmp[k];
+    if (i == j)
+        fatalerr(1, "tcouplw", "error", i, j);
     const double t1 = cputime();
-    tcouplw(tabs, mats, amps, i, j, r, x1, clocks);
+    own_fock_terms(tabs, mats, amps, i, j, rows, cols, r, clocks);
     clocks.coupling += cputime() - t1;
-    if (opt.unprojected)
+}
+
+std::vector<double> lmp2res(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amps,
+                            const Lmp2ResidOpt& opt, i64 ij, i64 i, i64 j, KijCursor& cursor,
+                            std::span<double> x1, Lmp2Clocks& clocks)
+{
+    const double t0 = cputime();
+    const std::span<const i16> rows = weak_list(tabs, i), cols = weak_list(tabs, j);
+    const i64 ni = i64(rows.size()), nj = i64(cols.size());
+    std::vector<double> r(std::size_t(ni * nj));
+    kij_read(cursor, weak_charge(ni, nj), r);
+    weak_own_terms(tabs, mats, amps, ij, i, j, r, clocks);
+    const double t1 = cputime();
+    strong_coupling_of_weak(tabs, mats, amps, i, j, r, x1, clocks);
+    clocks.coupling += cputime() - t1;
+    if (opt.unprojected) {
+        std::vector<double> t(std::size_t(ni * nj));
+        gettij(amps.tful, t, ij, ni * nj, amps.to);
         addtsds(mats.sds, tabs.ncf, rows, ni, nj, t, r, opt.iprint);
+    }
     clocks.resid += cputime() - t0;
     return r;
 }

@@ -147,6 +147,12 @@ void addtsds(std::span<const double> sds, std::int64_t ncf, std::span<const std:
 void tcouplw(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amps, std::int64_t i,
              std::int64_t j, std::span<double> r, std::span<double> x1, Lmp2Clocks& clocks);
 
+// The terms of weak pair (i, j) (tful index ij) that need no strong
+// amplitude: its own Fock and overlap products and its own occupied Fock
+// coupling, added to r (ni x nj).
+void weak_own_terms(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amps, std::int64_t ij,
+                    std::int64_t i, std::int64_t j, std::span<double> r, Lmp2Clocks& clocks);
+
 // Residual of the weak pair with offset-table index ij and orbitals i > j:
 // reads its K as the next `.kij` record at the cursor (charge ni nj).
 std::vector<double> lmp2res(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amps,

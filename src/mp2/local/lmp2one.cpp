@@ -1,0 +1,261 @@
+// Strong pairs that share one domain (see lmp2one.hpp).
+#include "mp2/local/lmp2one.hpp"
+
+#include "core/clocks.hpp"
+#include "core/errors.hpp"
+#include "core/lapack.hpp"
+#include "mp2/local/lmp2kern.hpp"
+#include "mp2/local/lmp2store.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zam {
+
+namespace {
+
+using i64 = std::int64_t;
+using i16 = std::int16_t;
+
+std::size_t at(i64 row, i64 col, i64 ld)
+{
+    return std::size_t((col - 1) * ld + row - 1);
+}
+
+void gemm(char ta, char tb, i64 m, i64 n, i64 k, double alpha, const double* a, i64 lda, const double* b, i64 ldb,
+          double beta, double* c)
+{
+    if (m < 1 || n < 1 || k < 1)
+        return;
+    la::dgemm(ta, tb, la::Int(m), la::Int(n), la::Int(k), alpha, a, la::Int(lda), b, la::Int(ldb), beta, c,
+              la::Int(m));
+}
+
+std::span<const i16> weak_domain(const Lmp2PairTabs& tabs, i64 orbital)
+{
+    return tabs.wdom.subspan(std::size_t((orbital - 1) * tabs.ncf), std::size_t(tabs.nwdom[std::size_t(orbital - 1)]));
+}
+
+// z += c T_ab: the amplitudes of strong pair (a, b) in the orientation a
+// first (the stored block is that of the larger orbital first); blocks that
+// enter transposed go to zt, to be transposed once after the sum.
+bool add_strong(const OneDomain& od, const Lmp2PairTabs& tabs, i64 a, i64 b, double c, std::span<double> z,
+                std::span<double> zt)
+{
+    if (tabs.ns[at(a, b, tabs.nval)] != 0)
+        return false;
+    const i64 q = tabs.sn[std::size_t(tabs.pi[at(a, b, tabs.nval)] - 1)];
+    const std::span<const double> t = od.tp(q);
+    la::daxpy(la::Int(t.size()), c, t.data(), 1, (a < b ? zt : z).data(), 1);
+    return true;
+}
+
+// z += zt^T (m x m).
+void add_transpose(std::span<double> z, std::span<const double> zt, i64 m)
+{
+    constexpr i64 tile = 32;
+    for (i64 b0 = 0; b0 < m; b0 += tile)
+        for (i64 a0 = 0; a0 < m; a0 += tile)
+            for (i64 b = b0; b < std::min(m, b0 + tile); ++b)
+                for (i64 a = a0; a < std::min(m, a0 + tile); ++a)
+                    z[std::size_t(b * m + a)] += zt[std::size_t(a * m + b)];
+}
+
+// z += c Y_rows W Y_cols^T for weak pair (a, b), a first, whose amplitudes
+// W (twice the stored block, as the coupling takes them) live on the weak
+// domains of a and b.
+void add_weak(const OneDomain& od, const Lmp2PairTabs& tabs, const Lmp2Amps& amps, i64 a, i64 b, double c,
+              std::span<double> z)
+{
+    const i64 g = tabs.nstrong + tabs.w[at(a, b, tabs.nval)];
+    Lmp2Block x = fetch_weak(tabs, amps, g);
+    i64 row_orbital = tabs.ip[std::size_t(g - 1)], col_orbital = tabs.jp[std::size_t(g - 1)];
+    if (a < b) {
+        x.transpose();
+        std::swap(row_orbital, col_orbital);
+    }
+    const std::vector<double>& yr = od.ydom[std::size_t(row_orbital - 1)];
+    const std::vector<double>& yc = od.ydom[std::size_t(col_orbital - 1)];
+    const i64 m = od.m;
+    std::vector<double> yx(std::size_t(m * x.cols));
+    gemm('N', 'N', m, x.cols, x.rows, 2.0, yr.data(), m, x.t.data(), x.rows, 0.0, yx.data());
+    gemm('N', 'T', m, m, x.cols, c, yx.data(), m, yc.data(), m, 1.0, z.data());
+}
+
+bool weak_pair(const Lmp2PairTabs& tabs, i64 a, i64 b)
+{
+    return tabs.weak && tabs.ns[at(a, b, tabs.nval)] != 0 && tabs.w[at(a, b, tabs.nval)] != 0;
+}
+
+} // namespace
+
+bool one_domain(const Lmp2PairTabs& tabs, bool unprojected, bool independent, i64 nvirt, i64 max_words)
+{
+    if (unprojected || tabs.nsym != 0 || tabs.nstrong < 1)
+        return false;
+    const std::span<const i16> first = strong_list(tabs, 1);
+    bool same = true, whole = independent;
+    for (i64 p = 1; p <= tabs.nstrong && (same || whole); ++p) {
+        const std::span<const i16> list = strong_list(tabs, p);
+        same = same && std::equal(list.begin(), list.end(), first.begin(), first.end());
+        whole = whole && i64(list.size()) == nvirt;
+    }
+    const auto n = i64(first.size());
+    return (same || whole) && n >= 1 && 2.0 * double(tabs.nstrong) * double(n) * double(n) <= double(max_words);
+}
+
+OneDomain one_domain_setup(const Lmp2PairTabs& tabs, std::span<const double> ovl, std::span<const double> fck,
+                           bool square)
+{
+    const std::span<const i16> list = strong_list(tabs, 1);
+    OneDomain od;
+    od.list.assign(list.begin(), list.end());
+    od.ovl = ovl;
+    od.x = square ? pseudo_canonical(ovl, fck, tabs.ncf, list)
+                  : pseudo_canonical_reduced(ovl, fck, tabs.ncf, list, tabs.ip[0], tabs.jp[0]);
+    od.n = od.x.n;
+    od.m = od.x.m;
+    od.k.assign(std::size_t(tabs.nstrong * od.m * od.m), 0.0);
+    od.t.assign(od.k.size(), 0.0);
+    if (tabs.weak) {
+        od.ydom.resize(std::size_t(tabs.nval));
+        for (i64 o = 1; o <= tabs.nval; ++o) {
+            const std::span<const i16> wd = weak_domain(tabs, o);
+            const auto nw = i64(wd.size());
+            std::vector<double> s(std::size_t(od.n * nw));
+            gathsub(ovl, s, tabs.ncf, od.n, nw, list, wd);
+            std::vector<double>& y = od.ydom[std::size_t(o - 1)];
+            y.assign(std::size_t(od.m * nw), 0.0);
+            gemm('T', 'N', od.m, nw, od.n, 1.0, od.x.orbi.data(), od.n, s.data(), od.n, 0.0, y.data());
+        }
+    }
+    return od;
+}
+
+const std::vector<double>& OneDomain::basis(std::span<const i16> list, i64 ncf)
+{
+    if (std::equal(list.begin(), list.end(), this->list.begin(), this->list.end()))
+        return x.orbi;
+    const std::vector<i16> key(list.begin(), list.end());
+    const auto found = bases.find(key);
+    if (found != bases.end())
+        return found->second;
+    // The functions of this domain span the same space: the shared basis
+    // over them is S_ll^(-1) S(list, shared list) X.
+    const auto nl = i64(list.size());
+    std::vector<double> sll(std::size_t(nl * nl)), sl1(std::size_t(nl * n));
+    gathsub(ovl, sll, ncf, nl, nl, list, list);
+    gathsub(ovl, sl1, ncf, nl, n, list, this->list);
+    std::vector<double> w(std::size_t(nl * m));
+    gemm('N', 'N', nl, m, n, 1.0, sl1.data(), nl, x.orbi.data(), n, 0.0, w.data());
+    if (la::dposv('U', la::Int(nl), la::Int(m), sll.data(), la::Int(nl), w.data(), la::Int(nl)) != 0)
+        fatalerr(1, "mp2iter", "overlap of a local domain not positive definite", nl, 0);
+    return bases.emplace(key, std::move(w)).first->second;
+}
+
+void one_operator(OneDomain& od, const Lmp2PairTabs& tabs, i64 p, std::span<const double> kdomain)
+{
+    const std::span<const i16> list = strong_list(tabs, p);
+    const i64 nl = i64(list.size()), m = od.m;
+    const std::vector<double>& w = od.basis(list, tabs.ncf);
+    std::vector<double> kw(std::size_t(nl * m));
+    gemm('N', 'N', nl, m, nl, 1.0, kdomain.data(), nl, w.data(), nl, 0.0, kw.data());
+    gemm('T', 'N', m, m, nl, 1.0, w.data(), nl, kw.data(), nl, 0.0, od.kp(p).data());
+}
+
+std::vector<double> one_residual(const OneDomain& od, const Lmp2PairTabs& tabs, std::span<const double> floc,
+                                 const Lmp2Amps& amps, i64 p, Lmp2Clocks& clocks)
+{
+    const double t0 = cputime();
+    const i64 m = od.m, nval = tabs.nval;
+    const i64 i = tabs.ip[std::size_t(p - 1)], j = tabs.jp[std::size_t(p - 1)];
+    const std::span<const double> k(od.k.data() + (p - 1) * m * m, std::size_t(m * m));
+    const std::span<const double> t = od.tp(p);
+    const std::vector<double>& e = od.x.eigi;
+    std::vector<double> r(k.begin(), k.end());
+    for (i64 b = 0; b < m; ++b)
+        for (i64 a = 0; a < m; ++a)
+            r[std::size_t(b * m + a)] += (e[std::size_t(a)] + e[std::size_t(b)]) * t[std::size_t(b * m + a)];
+    const double t1 = cputime();
+    std::vector<double> z(std::size_t(m * m)), zt(std::size_t(m * m));
+    for (const bool first : {true, false}) {
+        // For a diagonal pair the second sum is the transpose of the first.
+        if (!first && i == j)
+            break;
+        std::fill(z.begin(), z.end(), 0.0);
+        std::fill(zt.begin(), zt.end(), 0.0);
+        for (i64 kk = 1; kk <= nval; ++kk) {
+            const i64 a = first ? kk : i, b = first ? j : kk;
+            const double c = first ? -floc[at(i, kk, nval)] : -floc[at(kk, j, nval)];
+            if (!add_strong(od, tabs, a, b, c, z, zt) && weak_pair(tabs, a, b))
+                add_weak(od, tabs, amps, a, b, c, z);
+        }
+        add_transpose(z, zt, m);
+        for (std::size_t q = 0; q < z.size(); ++q)
+            r[q] += z[q];
+        if (i == j)
+            add_transpose(r, z, m);
+    }
+    clocks.coupling += cputime() - t1;
+    clocks.resid += cputime() - t0;
+    return r;
+}
+
+void one_update(OneDomain& od, i64 p, std::span<const double> r, double shift, double& deltat)
+{
+    const i64 m = od.m;
+    const std::vector<double>& e = od.x.eigi;
+    const std::span<double> t = od.tp(p);
+    double largest = 0.0;
+    for (i64 b = 0; b < m; ++b)
+        for (i64 a = 0; a < m; ++a) {
+            const double v = -r[std::size_t(b * m + a)] / (e[std::size_t(a)] + e[std::size_t(b)] - shift);
+            largest = std::max(largest, std::abs(v));
+            t[std::size_t(b * m + a)] += v;
+        }
+    deltat = std::max(deltat, largest);
+}
+
+void one_weak_coupling(const OneDomain& od, const Lmp2PairTabs& tabs, std::span<const double> floc, i64 i, i64 j,
+                       std::span<double> r, Lmp2Clocks& clocks)
+{
+    if (i == j)
+        fatalerr(1, "tcouplw", "error", i, j);
+    const double t0 = cputime();
+    const i64 m = od.m, nval = tabs.nval;
+    const std::vector<double>& yi = od.ydom[std::size_t(i - 1)];
+    const std::vector<double>& yj = od.ydom[std::size_t(j - 1)];
+    const i64 ni = tabs.nwdom[std::size_t(i - 1)], nj = tabs.nwdom[std::size_t(j - 1)];
+    std::vector<double> z(std::size_t(m * m)), zt(std::size_t(m * m)), zy(std::size_t(m * nj));
+    // Besides the pair itself only the strong pairs: a weak pair couples to
+    // no other weak pair.
+    for (const bool first : {true, false}) {
+        std::fill(z.begin(), z.end(), 0.0);
+        std::fill(zt.begin(), zt.end(), 0.0);
+        bool any = false;
+        for (i64 kk = 1; kk <= nval; ++kk) {
+            const i64 a = first ? kk : i, b = first ? j : kk;
+            any = add_strong(od, tabs, a, b, first ? -floc[at(i, kk, nval)] : -floc[at(kk, j, nval)], z, zt) || any;
+        }
+        if (!any)
+            continue;
+        add_transpose(z, zt, m);
+        subhtr(z, m);
+        gemm('N', 'N', m, nj, m, 1.0, z.data(), m, yj.data(), m, 0.0, zy.data());
+        gemm('T', 'N', ni, nj, m, 1.0, yi.data(), m, zy.data(), m, 1.0, r.data());
+    }
+    clocks.coupling += cputime() - t0;
+}
+
+std::vector<double> one_domain_amplitudes(OneDomain& od, const Lmp2PairTabs& tabs, i64 p)
+{
+    const std::span<const i16> list = strong_list(tabs, p);
+    const i64 n = i64(list.size()), m = od.m;
+    const std::vector<double>& w = od.basis(list, tabs.ncf);
+    std::vector<double> wt(std::size_t(n * m)), out(std::size_t(n * n));
+    gemm('N', 'N', n, m, m, 1.0, w.data(), n, od.tp(p).data(), m, 0.0, wt.data());
+    gemm('N', 'T', n, n, m, 1.0, wt.data(), n, w.data(), n, 0.0, out.data());
+    return out;
+}
+
+} // namespace zam
