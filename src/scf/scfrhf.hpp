@@ -157,6 +157,10 @@ struct RhfRun {
     bool converged = false;
     bool stop = false;
     bool reset = false;
+    // The next Fock build starts from the whole density (nothing is kept
+    // from an earlier build): true before the first build and after each
+    // reset.
+    bool whole_build = true;
     bool pseudo = false;
     bool first_xc = true;
     double brillouin = 10000.0;
