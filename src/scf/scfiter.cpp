@@ -229,30 +229,43 @@ bool brillouin_stalled(RhfRun& run)
 // goes on at its pace instead of starting again: water and benzene in
 // 6-31G*, HI in def2-QZVP and krypton in cc-pVDZ converge 1 or 2 builds
 // sooner. A switch forced by the build count keeps the history out: CuH,
-// still swinging there, then fell into a higher solution. A Kohn-Sham or
-// FTC run changes its grid at the switch as well, and starts again too.
+// still swinging there, then fell into a higher solution. A Kohn-Sham run
+// changes its grid at the switch as well; switching below
+// `loose_switch_grid`, its value still lies well above what the coarse grid
+// moves (5.5e-4 for B3LYP n-hexane def2-TZVP), and its history is kept the
+// same way (the same SCF: 13 builds instead of 14, water B3LYP 6-31G* 11
+// instead of 12, PBE cc-pVDZ 9 instead of 11). An FTC run also changes its
+// Coulomb grid and starts again.
 constexpr double loose_history_factor = 1.0e3;
 
 bool loose_history_usable(const RhfRun& run)
 {
-    return run.opts.functional == 0 && !run.ftc.on && run.brillouin < loose_switch &&
+    return !run.ftc.on && run.brillouin < loose_switch_of(run) &&
            run.brillouin >= loose_history_factor * run.thr_current;
 }
 
 // The build after convergence is a full one: the incremental builds before
 // it carry a noise of their own, which only a build from the whole density
 // at the final integral threshold (and, with a functional, on the final
-// grid with the whole density's XC matrix) shows. A build that was already
-// such a one and converged has nothing left to show: the SCF ends with it,
-// its Fock matrix and density, instead of one more build of the same
-// quality (the tail of a full-direct SCF at the noise floor of its
-// incremental builds, a run past `nodd`). A smeared run narrows its
-// smearing with each orbital update, and an FTC run writes the Coulomb
-// potentials of the converged density for the forces in the build after
-// convergence: both keep that build.
+// grid with the whole density's XC matrix) shows. Once every build is such
+// a one (the tail of a full-direct SCF at the noise floor of its
+// incremental builds, a run past `nodd`), a build that converged has
+// nothing left for one more to show: the SCF ends with it, its Fock matrix
+// and density. The full build at a threshold switch that converges keeps
+// the build after it: a default SCF threshold of 1e-5 leaves the forces of
+// a dynamics step or a path to that build's orbitals, and they moved. Only
+// a density this SCF made from its own orbitals can end it: the first
+// density of a start, read from a file of another geometry or the atoms'
+// superposition, need not be idempotent in this basis, and a small
+// commutator does not make its energy right (ammonia STO-3G one path step
+// on: Brillouin 5.5e-6, the energy 2.8e-5 Eh above the next build's). A
+// smeared run narrows its smearing with each orbital update, and an FTC run
+// writes the Coulomb potentials of the converged density for the forces in
+// the build after convergence: both keep that build.
 bool converged_build_is_final(const RhfRun& run, bool whole_final, bool xc_whole)
 {
-    return whole_final && (run.opts.functional < 1 || xc_whole) && !run.opts.anne && !run.ftc.on;
+    return (run.full_only || run.all_full) && whole_final && run.iteration >= 1 &&
+           (run.opts.functional < 1 || xc_whole) && !run.opts.anne && !run.ftc.on;
 }
 
 // Past `nodd` builds every build is a full one; the line is printed when
@@ -530,6 +543,7 @@ void rhf_iterate(RhfRun& run)
             break;
         if (ends_here) {
             run.converged = true;
+            run.ended_on_build = true;
             break;
         }
 
