@@ -129,12 +129,12 @@ void energy(RhfRun& run)
 }
 
 // The Brillouin value below which the loose integral threshold gives way to
-// the final one. A Kohn-Sham or FTC run also leaves its coarse grid there
-// and starts DIIS again, and the coarse grid's solution lies far from the
-// final one: B3LYP n-hexane def2-TZVP, at 8.7e-5 after six coarse cycles,
-// stood at 5.5e-4 after the switch. Its coarse cycles below
-// `loose_switch_grid` gain nothing that the final grid keeps (the same
-// SCF: 16 builds, 14 switching at 1e-2).
+// the final one. A Kohn-Sham or FTC run also leaves its coarse grid there,
+// and the coarse grid's solution lies far from the final one: B3LYP
+// n-hexane def2-TZVP, at 8.7e-5 after six coarse cycles, stood at 5.5e-4
+// after the switch. Its coarse cycles below `loose_switch_grid` gain
+// nothing that the final grid keeps (the same SCF: 16 builds, 14 switching
+// at 1e-2, 13 with the DIIS history kept across the switch, below).
 constexpr double loose_switch = 0.001;
 constexpr double loose_switch_grid = 0.01;
 
