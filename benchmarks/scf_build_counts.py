@@ -57,7 +57,9 @@ def main():
     p.add_argument("--zam", action="append", required=True)
     p.add_argument("--scratch")
     a = p.parse_args()
-    top = tempfile.mkdtemp(prefix="zam-builds-", dir=a.scratch)
+    # The runs go into folders of their own: a relative scratch path would
+    # name another folder from each of them.
+    top = tempfile.mkdtemp(prefix="zam-builds-", dir=os.path.abspath(a.scratch) if a.scratch else None)
     try:
         print("| row | " + " | ".join(f"builds, energy ({z})" for z in a.zam) + " |")
         for k, (name, deck) in enumerate(ROWS):

@@ -129,8 +129,19 @@ void energy(RhfRun& run)
 }
 
 // The Brillouin value below which the loose integral threshold gives way to
-// the final one.
+// the final one. A Kohn-Sham or FTC run also leaves its coarse grid there,
+// and the coarse grid's solution lies far from the final one: B3LYP
+// n-hexane def2-TZVP, at 8.7e-5 after six coarse cycles, stood at 5.5e-4
+// after the switch. Its coarse cycles below `loose_switch_grid` gain
+// nothing that the final grid keeps (the same SCF: 16 builds, 14 switching
+// at 1e-2, 13 with the DIIS history kept across the switch, below).
 constexpr double loose_switch = 0.001;
+constexpr double loose_switch_grid = 0.01;
+
+double loose_switch_of(const RhfRun& run)
+{
+    return run.opts.functional >= 1 ? loose_switch_grid : loose_switch;
+}
 
 // A full-direct incremental build screens its quartets by the density
 // change, and each neglects up to the final threshold per integral
@@ -143,9 +154,15 @@ constexpr double loose_switch = 0.001;
 // `floor_near` of that noise (scf_noise_floor of the final threshold, the
 // level the SCF threshold is kept above), or below `floor_level` times the
 // final threshold without having fallen by `floor_gain` over the last two
-// cycles: every later build is a full one. The stored integrals of the
-// in-core modes are contracted without that screening and keep their
-// incremental builds.
+// cycles: every later build is a full one. The density a build gives
+// comes from the Fock matrices before it: an incremental build whose value
+// lies within that noise leaves it in the next density, and the full build
+// after it gains little (n-hexane def2-TZVP: 2.2e-8 incremental, then
+// 1.5e-8 full). So the builds turn full already when the next value, at
+// the pace of the last two cycles, would fall within `floor_near` of the
+// noise (the same SCF: 2.5e-8, then 5.3e-9 converged). The stored
+// integrals of the in-core modes are contracted without that screening and
+// keep their incremental builds.
 constexpr double floor_near = 10.0;
 constexpr double floor_level = 1.0e5;
 constexpr double floor_gain = 4.0;
@@ -155,7 +172,11 @@ bool incremental_floor_reached(const RhfRun& run)
     if (run.all_full || run.full_only || run.converged || run.storage_mode != "full-direct" ||
         run.thr_current > run.thr_final)
         return false;
-    if (run.brillouin < floor_near * scf_noise_floor(run.thr_final))
+    const double near = floor_near * scf_noise_floor(run.thr_final);
+    if (run.brillouin < near)
+        return true;
+    const double last = run.tail_brillouin[0];
+    if (last > run.brillouin && run.brillouin * (run.brillouin / last) < near)
         return true;
     const double before = run.tail_brillouin[1];
     return before > 0.0 && run.brillouin < floor_level * run.thr_final && run.brillouin * floor_gain > before;
@@ -165,7 +186,7 @@ bool full_evaluation_due(const RhfRun& run, bool converged_now)
 {
     if (run.full_only)
         return true;
-    if (run.thr_current > run.thr_final && (run.brillouin < loose_switch || run.builds >= 11))
+    if (run.thr_current > run.thr_final && (run.brillouin < loose_switch_of(run) || run.builds >= 11))
         return true;
     if (run.final_count > 0 && run.final_count % 10 == 0 && run.brillouin > 2.0 * run.tau)
         return true;
@@ -208,14 +229,43 @@ bool brillouin_stalled(RhfRun& run)
 // goes on at its pace instead of starting again: water and benzene in
 // 6-31G*, HI in def2-QZVP and krypton in cc-pVDZ converge 1 or 2 builds
 // sooner. A switch forced by the build count keeps the history out: CuH,
-// still swinging there, then fell into a higher solution. A Kohn-Sham or
-// FTC run changes its grid at the switch as well, and starts again too.
+// still swinging there, then fell into a higher solution. A Kohn-Sham run
+// changes its grid at the switch as well; switching below
+// `loose_switch_grid`, its value still lies well above what the coarse grid
+// moves (5.5e-4 for B3LYP n-hexane def2-TZVP), and its history is kept the
+// same way (the same SCF: 13 builds instead of 14, water B3LYP 6-31G* 11
+// instead of 12, PBE cc-pVDZ 9 instead of 11). An FTC run also changes its
+// Coulomb grid and starts again.
 constexpr double loose_history_factor = 1.0e3;
 
 bool loose_history_usable(const RhfRun& run)
 {
-    return run.opts.functional == 0 && !run.ftc.on && run.brillouin < loose_switch &&
+    return !run.ftc.on && run.brillouin < loose_switch_of(run) &&
            run.brillouin >= loose_history_factor * run.thr_current;
+}
+
+// The build after convergence is a full one: the incremental builds before
+// it carry a noise of their own, which only a build from the whole density
+// at the final integral threshold (and, with a functional, on the final
+// grid with the whole density's XC matrix) shows. Once every build is such
+// a one (the tail of a full-direct SCF at the noise floor of its
+// incremental builds, a run past `nodd`), a build that converged has
+// nothing left for one more to show: the SCF ends with it, its Fock matrix
+// and density. The full build at a threshold switch that converges keeps
+// the build after it: a default SCF threshold of 1e-5 leaves the forces of
+// a dynamics step or a path to that build's orbitals, and they moved. Only
+// a density this SCF made from its own orbitals can end it: the first
+// density of a start, read from a file of another geometry or the atoms'
+// superposition, need not be idempotent in this basis, and a small
+// commutator does not make its energy right (ammonia STO-3G one path step
+// on: Brillouin 5.5e-6, the energy 2.8e-5 Eh above the next build's). A
+// smeared run narrows its smearing with each orbital update, and an FTC run
+// writes the Coulomb potentials of the converged density for the forces in
+// the build after convergence: both keep that build.
+bool converged_build_is_final(const RhfRun& run, bool whole_final, bool xc_whole)
+{
+    return (run.full_only || run.all_full) && whole_final && run.iteration >= 1 &&
+           (run.opts.functional < 1 || xc_whole) && !run.opts.anne && !run.ftc.on;
 }
 
 // Past `nodd` builds every build is a full one; the line is printed when
@@ -326,6 +376,7 @@ void new_density(RhfRun& run)
     } else {
         symmetrise_density(run, run.spin[0], "  Density matrix breaks symmetry - maximum deviation: ");
     }
+    run.whole_build = run.reset;
     if (!run.reset)
         for (i64 k = 0; k < run.nspin; ++k)
             mataddf(spin_of(run, k).oldd, -1.0, spin_of(run, k).dens);
@@ -388,6 +439,7 @@ void rhf_iterate(RhfRun& run)
 
         // Steps 1-5: the Fock build from the density change, then the whole
         // density and its two-electron Fock matrix.
+        const bool whole_final = run.whole_build && run.thr_current <= run.thr_final;
         fock_build(run);
         ++run.builds;
         if (run.final_count > 0)
@@ -419,6 +471,7 @@ void rhf_iterate(RhfRun& run)
         }
 
         // Step 9: the exchange-correlation matrices.
+        const bool xc_whole = run.xc_state != 2;
         if (run.opts.functional >= 1)
             xc_build(run);
 
@@ -437,7 +490,10 @@ void rhf_iterate(RhfRun& run)
         if (stalled)
             run.tau = run.brillouin * (1.0 + 1.0e-6);
         const bool converged_now = run.brillouin < run.tau;
-        const bool diagonalise = run.brillouin > run.opts.pseu || run.converged || run.stop || run.builds <= 2;
+        const bool ends_here =
+            converged_now && !run.converged && !run.stop && converged_build_is_final(run, whole_final, xc_whole);
+        const bool diagonalise =
+            run.brillouin > run.opts.pseu || run.converged || run.stop || ends_here || run.builds <= 2;
         ++run.iteration;
         io::writef(run.iout, "(I3,F16.9,F13.6,E10.3,F9.5,E10.3,2F8.2,1X,A1)", run.iteration, run.energy, run.e2,
                    run.brillouin, run.ddens, errsq, minutes(cputime() - run.cpu_start),
@@ -485,6 +541,11 @@ void rhf_iterate(RhfRun& run)
         }
         if (run.stop || run.converged)
             break;
+        if (ends_here) {
+            run.converged = true;
+            run.ended_on_build = true;
+            break;
+        }
 
         // Steps 16-18.
         if (converged_now)

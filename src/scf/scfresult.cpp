@@ -88,8 +88,13 @@ std::string unconverged_remedy(const RhfRun& run)
 void final_orbitals(RhfRun& run)
 {
     // The large shift at convergence keeps the occupied space of the
-    // converged density while the virtual orbitals are resolved.
-    const double shift = run.open_shell ? (run.converged ? 2.0 : run.lambda) : (run.converged ? 5.0 : run.shift);
+    // converged density while the virtual orbitals are resolved. A loop
+    // that ended on its converged build has not diagonalised that build's
+    // Fock matrix yet: its orbitals take the step the build after
+    // convergence would have started from, with the loop's own shift.
+    double shift = run.open_shell ? (run.converged ? 2.0 : run.lambda) : (run.converged ? 5.0 : run.shift);
+    if (run.ended_on_build)
+        shift = run.opts.aufb < run.iteration ? (run.open_shell ? 1.0 : 0.5) * run.lambda : 0.0;
     const double t0 = walltime();
     for (i64 k = 0; k < run.nspin; ++k) {
         const SpinSet& s = run.spin[std::size_t(k)];

@@ -157,6 +157,13 @@ struct RhfRun {
     bool converged = false;
     bool stop = false;
     bool reset = false;
+    // The next Fock build starts from the whole density (nothing is kept
+    // from an earlier build): true before the first build and after each
+    // reset.
+    bool whole_build = true;
+    // The loop ended on the converged build itself (scfiter.cpp), without
+    // the build after convergence.
+    bool ended_on_build = false;
     bool pseudo = false;
     bool first_xc = true;
     double brillouin = 10000.0;

@@ -200,6 +200,40 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A Kohn-Sham run leaves its coarse grid at a Brillouin value of 1e-2, not
+// 1e-3, and DIIS keeps the coarse cycles' history across that switch: the
+// cycles on the coarse grid below 1e-2 moved the density towards the
+// coarse grid's own solution, which the final grid does not keep. Each run
+// reaches psi4's energy in fewer builds (iteration lines) than before:
+// water B3LYP 14, PBE 16, OH B3LYP 14.
+struct DftBuildCase {
+    DftCase dft;
+    std::size_t builds; // iteration lines at most
+};
+
+void PrintTo(const DftBuildCase& c, std::ostream* os) { PrintTo(c.dft, os); }
+
+class DftBuilds : public ScfRun, public testing::WithParamInterface<DftBuildCase> {};
+
+TEST_P(DftBuilds, ReachTheReferenceInFewerBuilds)
+{
+    const DftCase& c = GetParam().dft;
+    const std::string& geometry = c.molecule == "oh_631gs" ? hydroxyl : water;
+    ASSERT_EQ(run(geometry + "basi=6-31g* segm\nscf dft=" + c.functional + c.options + "\nstop\n").status, 0) << out();
+    const std::string report = out();
+    EXPECT_EQ(control_value(control(), "$scfconv"), "1");
+    EXPECT_LE(iteration_lines(report).size(), GetParam().builds) << report;
+    EXPECT_NEAR(control_real(control(), "$energy"), dft_reference(c.molecule, c.functional), c.tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DftBuilds,
+                         testing::Values(DftBuildCase{DftCase{"water_631gs", "b3lyp", fine}, 12},
+                                         DftBuildCase{DftCase{"water_631gs", "pbe", fine}, 13},
+                                         DftBuildCase{DftCase{"oh_631gs", "b3lyp", open_grid}, 12}),
+                         [](const testing::TestParamInfo<DftBuildCase>& info) {
+                             return info.param.dft.molecule + "_" + info.param.dft.functional;
+                         });
+
 // The quadrature has basis functions up to f: a basis with a g shell ends
 // the run at the first exchange-correlation build, with the job files of
 // the set-up intact. The same basis without the functional runs through.

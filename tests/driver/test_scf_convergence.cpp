@@ -313,4 +313,85 @@ INSTANTIATE_TEST_SUITE_P(
                     BuildCase{"benzene_631gs", benzene + "basi=6-31g*\nscf\nstop\n", "benzene_631gs", 8}),
     [](const testing::TestParamInfo<BuildCase>& info) { return std::string(info.param.name); });
 
+// ---- the end of the loop ----
+
+// psi4's UHF energy of an entry of tests/scf/data/scf_psi4_uhf.txt ("name
+// energy S**2").
+double uhf_energy(const std::string& name)
+{
+    std::ifstream in(scf_data / "scf_psi4_uhf.txt");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string key;
+        double value = 0.0;
+        if (words >> key >> value && key == name)
+            return value;
+    }
+    ADD_FAILURE() << "no UHF reference energy " << name;
+    return 0.0;
+}
+
+struct EndCase {
+    const char* name;
+    std::string deck;
+    double threshold;     // the SCF threshold of the card
+    double (*energy)();   // psi4's
+    std::size_t builds;   // iteration lines at most; 0: not checked
+};
+
+void PrintTo(const EndCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ScfEnd : public ScfConvergence, public testing::WithParamInterface<EndCase> {};
+
+// A build from the whole density at the final integral threshold that
+// converges has nothing left for one more build to show: the SCF ends with
+// it. Every build a full one (`nodd=0`, closed and open shell) and the
+// full-direct tail after the incremental builds' noise floor each print
+// exactly one iteration line below the threshold, the last, from a
+// diagonalisation; one more build of the same quality followed before.
+// Propane def2-SVP took 13 builds so; psi4 1.3.2 `scf_type direct` without
+// its density-fitted start needs 11 (its SAD line included) to an RMS
+// criterion of 1e-8, which the largest element of this commutator does not
+// grant.
+TEST_P(ScfEnd, ConvergedWholeBuildIsTheLast)
+{
+    const EndCase& c = GetParam();
+    ASSERT_EQ(run(c.deck).status, 0) << out();
+    const std::string report = out();
+    EXPECT_EQ(control_value(control(), "$scfconv"), "1");
+    const std::vector<std::string> cycles = iteration_lines(report);
+    ASSERT_GE(cycles.size(), 2u) << report;
+    std::size_t below = 0;
+    for (const std::string& line : cycles)
+        below += std::stod(line.substr(32, 10)) < c.threshold;
+    EXPECT_EQ(below, 1u) << report;
+    EXPECT_LT(std::stod(cycles.back().substr(32, 10)), c.threshold) << report;
+    EXPECT_EQ(cycles.back().back(), 'D') << report;
+    if (c.builds > 0) {
+        EXPECT_LE(cycles.size(), c.builds) << report;
+    }
+    EXPECT_NEAR(control_real(control(), "$energy"), c.energy(), 1e-8);
+}
+
+const std::string propane = "mem=0 core=0\ngeom=zam\n"
+                            "c 0.0 -0.44168 0.0\nc 1.24923 0.44168 0.0\nc 2.498461 -0.44168 0.0\n"
+                            "h 0.0 -1.070768 0.890139\nh 0.0 -1.070768 -0.890139\nh 1.24923 1.070768 0.890139\n"
+                            "h 1.24923 1.070768 -0.890139\nh 2.498461 -1.070768 0.890139\n"
+                            "h 2.498461 -1.070768 -0.890139\nh -1.027479 -0.07783 0.0\nh 3.52594 -0.07783 0.0\n\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScfEnd,
+    testing::Values(
+        EndCase{"water_every_build_full", water + "basi=6-31g*\nscf thre=8 nodd=0\nstop\n", 1e-8,
+                [] { return reference("water_631gs"); }, 0},
+        EndCase{"hydroxyl_every_build_full",
+                "geom=zam bohr mult=2\nO 0.0 0.0 0.0\nH 0.0 0.0 1.8324\n\nbasi=6-31g* segm\nscf thre=8 nodd=0\nstop\n",
+                1e-8, [] { return uhf_energy("oh_631gs"); }, 0},
+        EndCase{"propane_full_direct", propane + "basi=def2-svp\nscf thre=8 iter=60\nstop\n", 1e-8,
+                [] { return psi4_energy("propane"); }, 12}),
+    [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
 } // namespace
