@@ -29,6 +29,7 @@
 #include "properties/polar/polnum.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -750,27 +751,39 @@ std::optional<LoopModule> built_loop_module(Card card)
                                   loop_symmetry_off(dyna_symmetry);
                               return LoopStep{finished, false};
                           }};
-    case Card::numh:
-        return LoopModule{rdnumh, [](const ModuleArea& area) {
-                              const bool finished = HESSNUM(area.length);
+    case Card::numh: {
+        // The cards the option reader takes off the deck make the identity
+        // of the checkpoint the pass writes.
+        const auto cards = std::make_shared<std::string>();
+        return LoopModule{[cards](int unit) { *cards = rdnumh(unit, card_loop().numh_pass == 0); },
+                          [cards](const ModuleArea& area) {
+                              const bool finished = HESSNUM(area.length, *cards, card_loop().numh_pass == 0);
                               loop_symmetry(numh_symmetry, finished);
                               return LoopStep{finished, false};
                           }};
+    }
     case Card::path:
-        return LoopModule{[](int unit) { pathinp(unit, card_loop().scan_step); }, [](const ModuleArea& area) {
-                              const PathFlags flags = PATH(area.length);
+        return LoopModule{[](int unit) {
+                              if (std::optional<std::string> cards = pathinp(unit, card_loop().scan_step))
+                                  card_loop().path_cards = std::move(*cards);
+                          },
+                          [](const ModuleArea& area) {
+                              const PathFlags flags =
+                                  PATH(area.length, card_loop().path_cards, card_loop().scan_step == 0);
                               if (flags.finished)
                                   end_moving_loop(path_symmetry);
                               else if (flags.symmetry_broken)
                                   loop_symmetry_off(path_symmetry);
                               return LoopStep{flags.finished, flags.back};
                           }};
-    case Card::nump:
-        return LoopModule{rdnump, [](const ModuleArea& area) {
-                              const bool finished = POLNUM(area.length, card_loop().numh_pass == 0);
+    case Card::nump: {
+        const auto cards = std::make_shared<std::string>();
+        return LoopModule{[cards](int unit) { *cards = rdnump(unit); }, [cards](const ModuleArea& area) {
+                              const bool finished = POLNUM(area.length, *cards, card_loop().numh_pass == 0);
                               loop_symmetry(nump_symmetry, finished);
                               return LoopStep{finished, false};
                           }};
+    }
     default:
         return std::nullopt;
     }

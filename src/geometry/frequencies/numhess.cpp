@@ -51,22 +51,6 @@ constexpr double geometry_match = 1.0e-6;
 
 std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
 
-// Module-wide: whether this run has already taken a pass of the current
-// Hessian. Only the first pass of a run may find no gradient (the run before
-// stopped inside the loop body); a later one means the loop computes none,
-// and asking for the same geometry again would never end. The loop's cards
-// are those of the deck this run reads, as the checkpoint's identity
-// records them.
-struct NumhRunState {
-    bool pass_taken = false;
-    std::string cards;
-};
-NumhRunState& numh_run_state()
-{
-    static NumhRunState state;
-    return state;
-}
-
 // The energy flag of a loop whose reference results are still to come: the
 // SCF before the loop did not converge, so the first pass leaves the
 // reference geometry in place for the loop body, and the pass after it
@@ -106,14 +90,13 @@ constexpr std::string_view chk_holds = "numerical Hessian loop";
 
 // The checkpoint's identity as this run would write it: the molecule (its
 // centres, charge and multiplicity), the basis, and the cards that make the
-// gradients and the reference point (the numh card and the loop's cards,
-// and cards_before_loop).
-JobFileIdentity chk_identity()
+// gradients and the reference point (what rdnumh read off the deck).
+JobFileIdentity chk_identity(const std::string& cards)
 {
-    return job_identity(label, std::string(chk_holds), numh_run_state().cards);
+    return job_identity(label, std::string(chk_holds), cards);
 }
 
-void write_checkpoint(const Reference& ref, const State& s)
+void write_checkpoint(const Reference& ref, const State& s, const std::string& cards)
 {
     const std::string path = chk_path();
     // Written beside the old file under a unique name and renamed over it
@@ -131,7 +114,7 @@ void write_checkpoint(const Reference& ref, const State& s)
     r2.reals(s.rotation).text(s.group, 4).i4(s.ns).i4(s.na);
     r2.write(chk_unit);
     io::close_unit(chk_unit);
-    write_identity(label, path, chk_identity());
+    write_identity(label, path, chk_identity(cards));
 }
 
 [[noreturn]] void refuse_checkpoint(std::string_view why)
@@ -285,7 +268,7 @@ std::vector<std::int32_t> read_atom_list(std::int64_t ns)
 
 } // namespace
 
-void rdnumh(int input_unit)
+std::string rdnumh(int input_unit, bool first_pass_of_run)
 {
     setival("isumscf", 1);
     setrval(loop_scf_digits_name, loop_scf_digits);
@@ -296,17 +279,19 @@ void rdnumh(int input_unit)
     std::array<std::string, 4> cval{};
     std::array<int, 4> found{};
     // Read before the card: the card itself is one of the loop's cards.
-    numh_run_state().cards = loop_cards(input_unit, true) + cards_before_loop(input_unit, true);
+    std::string cards = loop_cards(input_unit, true) + cards_before_loop(input_unit, true);
     readop1(input_unit, 4, words, types, ival, rval, cval, found);
     // The first pass of a run decides whether the checkpoint an earlier run
     // left is this loop's: made by these cards for this molecule and basis.
-    if (!numh_run_state().pass_taken && io::file_exists(chk_path())) {
-        const std::string why = job_file_mismatch(chk_path(), chk_identity(), jobcmp::basis | jobcmp::made_by);
+    constexpr std::string_view afresh = "the numerical Hessian starts afresh";
+    if (first_pass_of_run && io::file_exists(chk_path()) &&
+        unvouched_job_file(label, chk_path(), JobFileAsk::found, afresh) == Unvouched::vouched) {
+        const std::string why = job_file_mismatch(chk_path(), chk_identity(cards), jobcmp::basis | jobcmp::made_by);
         if (why.empty())
             io::write_line(igetival("iout"), " Numerical Hessian checkpoint " + chk_path() +
                                                  " continued: it belongs to this loop (molecule, basis, cards)");
         else
-            set_aside(label, chk_path(), why, "the numerical Hessian starts afresh");
+            set_aside(label, chk_path(), why, afresh);
     }
     const bool later_pass = io::file_exists(chk_path());
     if (later_pass) {
@@ -330,9 +315,10 @@ void rdnumh(int input_unit)
     put_control_int(job_unit, "$print", print);
     put_control_real(job_unit, "$fdstep", step);
     io::close_unit(job_unit);
+    return cards;
 }
 
-bool HESSNUM(std::int64_t free_words)
+bool HESSNUM(std::int64_t free_words, const std::string& cards, bool first_pass_of_run)
 {
     io::open_unit(job_unit, jobfile(".control"), io::Status::Old);
     const std::int64_t na = control_int(job_unit, "$natoms");
@@ -429,11 +415,13 @@ bool HESSNUM(std::int64_t free_words)
         // again: $energy, $dipole and a gradient on file may be theirs, at
         // the reference geometry, not the loop body's at the pending one. So
         // the pending geometry (or the reference) is computed again.
-        const bool resumed_by_this_run = !numh_run_state().pass_taken;
-        if (resumed_by_this_run)
+        if (first_pass_of_run)
             gradient_waiting = false;
-        untrusted_gradient = resumed_by_this_run && gradient_on_file && ref.energy_flag != reference_pending;
-        if (!gradient_waiting && numh_run_state().pass_taken)
+        untrusted_gradient = first_pass_of_run && gradient_on_file && ref.energy_flag != reference_pending;
+        // Only the first pass of a run may find no gradient (the run before
+        // stopped inside the loop body); a later one means the loop computes
+        // none, and asking for the same geometry again would never end.
+        if (!gradient_waiting && !first_pass_of_run)
             fatalerr(1, label,
                      "No gradient file in a second pass of the numerical Hessian: the loop must compute forces", 0,
                      0);
@@ -539,14 +527,13 @@ bool HESSNUM(std::int64_t free_words)
         x = pending_geometry(ref, s, step);
     }
 
-    numh_run_state().pass_taken = !p.finished;
     if (p.finished) {
         setrval(loop_scf_digits_name, 0.0);
         std::error_code ignored;
         std::filesystem::remove(chk_path(), ignored);
         remove_identity(chk_path());
     } else {
-        write_checkpoint(ref, s);
+        write_checkpoint(ref, s, cards);
     }
     for (std::int64_t c = ns; c < na; ++c)
         for (int q = 0; q < 3; ++q)
