@@ -98,23 +98,22 @@ JobFileIdentity chk_identity(const std::string& cards)
 
 void write_checkpoint(const Reference& ref, const State& s, const std::string& cards)
 {
-    const std::string path = chk_path();
-    // Written beside the old file under a unique name and renamed over it
-    // when complete: a run stopped meanwhile keeps the previous one.
-    io::open_unit(chk_unit, path, io::Status::Renew, io::Form::Unformatted);
+    // The checkpoint and its identity go to the disk as a pair: a run
+    // stopped meanwhile keeps the previous one, or leaves one the next run
+    // knows a kill left unfinished.
+    JobFileWriter file(label, chk_path());
     io::RecordWriter r1;
     r1.i4(ref.energy_flag).i4(ref.dipole_flag).i4(ref.s2_flag).real(ref.e0).real(ref.s2).real(ref.multiplicity);
     r1.reals(ref.d0);
-    r1.write(chk_unit);
+    r1.write(file.unit());
     io::RecordWriter r2;
     r2.i4(s.iatom).i4(s.icoord).i4(s.idir).i4(s.nlist).i4s(s.list).i4s(s.displaced).reals(s.xref);
     for (const std::string& name : s.names)
         r2.name8(name);
     r2.reals(s.gplus).reals(s.dipder).reals(s.hess).i4(s.nops).reals(s.ops).i4s(s.map).i4(s.ndeg);
     r2.reals(s.rotation).text(s.group, 4).i4(s.ns).i4(s.na);
-    r2.write(chk_unit);
-    io::close_unit(chk_unit);
-    write_identity(label, path, chk_identity(cards));
+    r2.write(file.unit());
+    file.commit(chk_identity(cards));
 }
 
 [[noreturn]] void refuse_checkpoint(std::string_view why)

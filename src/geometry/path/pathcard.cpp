@@ -70,21 +70,21 @@ void write_zmatrix(const ZMatrix& z, std::span<const double> zvar, io::RecordWri
 // and gradient, and the basis.
 void write_path(const PathState& s, const PathZMatrix* zmat, const std::string& cards)
 {
-    // Renamed over the old file only when complete.
-    io::open_unit(path_unit, path_file(), io::Status::Renew, io::Form::Unformatted);
+    // The file and its identity go to the disk as a pair, over the old ones
+    // only when complete.
+    JobFileWriter file(label, path_file());
     io::RecordWriter r;
     r.i4(s.npoint).i4(s.nvar).real(s.dmax).i4(s.sign).i4(s.iter).real(s.dtol).i4(s.print).i4(s.istate).i4(s.nsub);
     for (const double v : {s.ea, s.sa, s.eb, s.sb, s.ec, s.sc, s.sm})
         r.real(v);
     r.i4(s.lfit ? -1 : 0).reals(s.origin).reals(s.reference).reals(s.previous).reals(s.direction).reals(s.hessian);
-    r.write(path_unit);
+    r.write(file.unit());
     if (zmat != nullptr) {
         io::RecordWriter z;
         write_zmatrix(*zmat->z, zmat->zvar, z);
-        z.write(path_unit);
+        z.write(file.unit());
     }
-    io::close_unit(path_unit);
-    write_identity(label, path_file(), path_identity(cards));
+    file.commit(path_identity(cards));
 }
 
 // The point group of the atoms at xyz, capitalised ("C3v"); empty when the
