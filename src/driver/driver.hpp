@@ -80,9 +80,12 @@ struct CardLoop {
     std::int64_t ndummy = 0;
     std::int64_t opt_cycle = 0;     // passes of the opti card in the current optimisation
     std::int64_t scan_step = 0;     // shared by scan and path
-    // The cards the path file's identity records, read at the upper path
-    // card on the loop's first pass and kept for all its passes.
+    // The cards the checkpoints of the opti and path loops record, read by
+    // the loop card on the loop's first pass (the upper path card) and kept
+    // for all its passes.
     std::string path_cards;
+    std::string opti_loop_cards;
+    std::string opti_surface_cards;
     std::int32_t ffield_flag = 0;
     std::int64_t dyna_step = 0;
     std::int64_t qmmm_step = 0;

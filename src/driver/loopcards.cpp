@@ -733,9 +733,18 @@ std::optional<LoopModule> built_loop_module(Card card)
 {
     switch (card) {
     case Card::opti:
-        return LoopModule{[](int unit) { preopt(unit, card_loop().opt_cycle, card_loop().nreal()); },
+        return LoopModule{[](int unit) {
+                              CardLoop& loop = card_loop();
+                              if (std::optional<OptLoopCards> cards = preopt(unit, loop.opt_cycle, loop.nreal())) {
+                                  loop.opti_loop_cards = std::move(cards->loop);
+                                  loop.opti_surface_cards = std::move(cards->surface);
+                              }
+                          },
                           [](const ModuleArea& area) {
-                              const OptPassEnd end = OPTGEOM(area.length, area.work);
+                              const CardLoop& loop = card_loop();
+                              const OptPassEnd end =
+                                  OPTGEOM(area.length, area.work, {loop.opti_loop_cards, loop.opti_surface_cards},
+                                          loop.opt_cycle == 0);
                               return LoopStep{end.finished, false, end.converged};
                           }};
     case Card::scan:
