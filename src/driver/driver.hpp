@@ -43,6 +43,10 @@ int card_index(std::string_view word);
 // blanks, within its first 80 columns, lower-cased and blank-padded; empty
 // for a blank line.
 std::string card_word(std::string_view line);
+// Whether the card of that word reads another basis or molecule, or leaves
+// the basis for a semi-empirical method (basi, geom and its synonym nucl,
+// semi): the cards after it work with other shells than those before it.
+bool reads_basis_or_molecule(std::string_view word);
 
 // State of the card loop for the whole run (module-wide). Memory sizes are in
 // 8-byte words.

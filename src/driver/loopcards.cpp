@@ -555,7 +555,7 @@ void note_scf_cards(int unit, const DeckMap& deck)
         std::int32_t cards = 0;
         for (std::size_t next = at + 1; next < deck.lines.size(); ++next) {
             const std::string word = card_word(deck.lines[next]);
-            if (word == "basi" || word.starts_with("geom") || word == "semi")
+            if (reads_basis_or_molecule(word))
                 break;
             if (word == "forc")
                 cards |= 1;
