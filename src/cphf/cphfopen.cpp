@@ -92,7 +92,7 @@ CphfPlanU cphfpassU(std::int64_t natunq, std::int64_t ncf, std::int64_t ntri)
     return plan;
 }
 
-void cphfdrvU(std::int32_t idft, std::span<const double> xcmix, const InxTable& inx, std::int64_t ncf,
+bool cphfdrvU(std::int32_t idft, std::span<const double> xcmix, const InxTable& inx, std::int64_t ncf,
               std::int64_t ntri, std::int64_t na, std::span<const std::int32_t> unique)
 {
     const int iout = igetival("iout");
@@ -128,11 +128,12 @@ void cphfdrvU(std::int32_t idft, std::span<const double> xcmix, const InxTable& 
     a.d1[1] = work_span(getmem(len), len);
     std::vector<std::int32_t> flags(static_cast<std::size_t>(natb), 0);
     a.flags = flags;
-    cphfsetU(na, natb, plan.nfull, unique, idft, xcmix, inx, ncf, ntri, spin, a);
+    const bool converged = cphfsetU(na, natb, plan.nfull, unique, idft, xcmix, inx, ncf, ntri, spin, a);
     io::writef(iout, "('Master CPU time for Dens1 and Wens1   = ',F8.2,'  Elapsed = ',F8.2,' min',/)",
                (cputime() - cpu0) / 60.0, (walltime() - wall0) / 60.0);
     flushunit(iout);
     retmark();
+    return converged;
 }
 
 void para_d1u(std::int64_t iat1, std::int64_t iat2, std::span<const std::int32_t> unique, std::int64_t ncf,
@@ -181,7 +182,7 @@ void para_rhsu(std::int64_t iat1, std::int64_t iat2, std::span<const std::int32_
     }
 }
 
-void cphfsetU(std::int64_t na, std::int64_t natb, std::int64_t nfull, std::span<const std::int32_t> unique,
+bool cphfsetU(std::int64_t na, std::int64_t natb, std::int64_t nfull, std::span<const std::int32_t> unique,
               std::int32_t idft, std::span<const double> xcmix, const InxTable& inx, std::int64_t ncf,
               std::int64_t ntri, const std::array<CphfSpin, 2>& spin, const CphfArraysU& a)
 {
@@ -191,7 +192,7 @@ void cphfsetU(std::int64_t na, std::int64_t natb, std::int64_t nfull, std::span<
     const i64 natunq = i64(unique.size());
     write_fd(natb, ncf, spin, a.t1);
     const double thres = rgetrval("thres");
-    cphf_converged() = true;
+    bool converged = true;
     const i64 rest = natunq - nfull * natb;
     const i64 npass = nfull + (rest > 0 ? 1 : 0);
     for (i64 p = 1; p <= npass; ++p) {
@@ -211,7 +212,8 @@ void cphfsetU(std::int64_t na, std::int64_t natb, std::int64_t nfull, std::span<
             para_d1u(first, last, unique, ncf, ntri, spin, a.t1, a.t2, w, a.t3);
             retmem(1);
         }
-        cphfsolU(na, unique, cnt, first - 1, idft, xcmix, inx, ncf, ntri, thres, spin, a);
+        if (!cphfsolU(na, unique, cnt, first - 1, idft, xcmix, inx, ncf, ntri, thres, spin, a))
+            converged = false;
         para_cphfcode(-1);
         // The iterations used T1 and T3 as scratch.
         rddirect(brill_unit, 1, n2, a.t1);
@@ -229,9 +231,10 @@ void cphfsetU(std::int64_t na, std::int64_t natb, std::int64_t nfull, std::span<
     }
     para_cphfcode(-2);
     io::write_line(iout, "");
+    return converged;
 }
 
-void cphfsolU(std::int64_t na, std::span<const std::int32_t> unique, std::int64_t natb, std::int64_t offset,
+bool cphfsolU(std::int64_t na, std::span<const std::int32_t> unique, std::int64_t natb, std::int64_t offset,
               std::int32_t idft, std::span<const double> xcmix, const InxTable& inx, std::int64_t ncf,
               std::int64_t ntri, double thres, const std::array<CphfSpin, 2>& spin, const CphfArraysU& a)
 {
@@ -240,12 +243,12 @@ void cphfsolU(std::int64_t na, std::span<const std::int32_t> unique, std::int64_
     const double wall0 = walltime();
     std::vector<std::vector<double>> h(12, std::vector<double>(std::size_t(natb)));
     const D1hHistory hist{h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], h[8], h[9], h[10], h[11]};
-    if (!cphfiterU(na, natb, offset, unique, idft, xcmix, inx, ncf, ntri, thres, spin, a, hist))
-        cphf_converged() = false;
+    const bool converged = cphfiterU(na, natb, offset, unique, idft, xcmix, inx, ncf, ntri, thres, spin, a, hist);
     io::write_line(iout, "");
     io::writef(iout, "('Master CPU time for   CPHF  solver    = ',F8.2,'  Elapsed = ',F8.2,' min')",
                (cputime() - cpu0) / 60.0, (walltime() - wall0) / 60.0);
     flushunit(iout);
+    return converged;
 }
 
 } // namespace zam

@@ -106,7 +106,7 @@ void para_rhsc(std::int64_t iat1, std::int64_t iat2, std::span<const std::int32_
     }
 }
 
-void cphfsetC(std::int64_t na, std::int64_t natb, std::span<const std::int32_t> unique, std::int32_t idft,
+bool cphfsetC(std::int64_t na, std::int64_t natb, std::span<const std::int32_t> unique, std::int32_t idft,
               std::span<const double> xcmix, const InxTable& inx, std::int64_t ncf, std::int64_t ntri,
               std::int64_t nocc, std::span<const double> d0, std::span<const double> f0, std::span<const double> c,
               std::span<const double> e, const CphfArrays& a)
@@ -124,7 +124,7 @@ void cphfsetC(std::int64_t na, std::int64_t natb, std::span<const std::int32_t> 
     std::vector<double> tensors(vcd ? std::size_t(9 * na) : 0, 0.0);
     const double thres = rgetrval("thres");
     const i64 npass = (nu + natb - 1) / natb;
-    cphf_converged() = true;
+    bool converged = true;
     for (i64 p = 1; p <= npass; ++p) {
         const i64 iat1 = (p - 1) * natb + 1;
         const i64 iat2 = std::min(iat1 + natb - 1, nu);
@@ -140,7 +140,8 @@ void cphfsetC(std::int64_t na, std::int64_t natb, std::span<const std::int32_t> 
             para_d1c(iat1, iat2, unique, ncf, ntri, nocc, d0, a.t2, a.t3, c, e, w, a.t1);
             retmem(1);
         }
-        cphfsolC(na, unique, cnt, iat1 - 1, idft, xcmix, inx, nocc, ncf, ntri, thres, c, e, a);
+        if (!cphfsolC(na, unique, cnt, iat1 - 1, idft, xcmix, inx, nocc, ncf, ntri, thres, c, e, a))
+            converged = false;
         para_cphfcode(-1);
         const std::span<double> w = work_span(getmem(3 * n2), 3 * n2);
         if (vcd)
@@ -154,9 +155,10 @@ void cphfsetC(std::int64_t na, std::int64_t natb, std::span<const std::int32_t> 
         WrAAT(na, tensors);
     para_cphfcode(-2);
     io::write_line(iout, "");
+    return converged;
 }
 
-void cphfsolC(std::int64_t na, std::span<const std::int32_t> unique, std::int64_t cnt, std::int64_t offset,
+bool cphfsolC(std::int64_t na, std::span<const std::int32_t> unique, std::int64_t cnt, std::int64_t offset,
               std::int32_t idft, std::span<const double> xcmix, const InxTable& inx, std::int64_t nocc,
               std::int64_t ncf, std::int64_t ntri, double thres, std::span<const double> c,
               std::span<const double> e, const CphfArrays& a)
@@ -166,12 +168,12 @@ void cphfsolC(std::int64_t na, std::span<const std::int32_t> unique, std::int64_
     const double wall0 = walltime();
     std::vector<std::vector<double>> h(12, std::vector<double>(std::size_t(cnt)));
     const D1hHistory hist{h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], h[8], h[9], h[10], h[11]};
-    if (!cphfiterC(na, cnt, offset, unique, idft, xcmix, inx, nocc, ncf, ntri, thres, c, e, a, hist))
-        cphf_converged() = false;
+    const bool converged = cphfiterC(na, cnt, offset, unique, idft, xcmix, inx, nocc, ncf, ntri, thres, c, e, a, hist);
     io::write_line(iout, "");
     io::writef(iout, "('Master CPU time for   CPHF  solver    = ',F8.2,'  Elapsed = ',F8.2,' min')",
                (cputime() - cpu0) / 60.0, (walltime() - wall0) / 60.0);
     flushunit(iout);
+    return converged;
 }
 
 bool cphfiterC(std::int64_t na, std::int64_t cnt, std::int64_t offset, std::span<const std::int32_t> unique,

@@ -76,12 +76,6 @@ void cphf_one_atom_stop(std::int64_t need, std::int64_t avail)
     fatalerr(1, "cphf", "stopped because of memory problem in cphf", need, avail);
 }
 
-bool& cphf_converged()
-{
-    static bool converged = true;
-    return converged;
-}
-
 void cphfbanner(std::int64_t /*na*/, std::int64_t nu)
 {
     const int iout = igetival("iout");
@@ -103,10 +97,11 @@ void cphfbanner(std::int64_t /*na*/, std::int64_t nu)
     flushunit(iout);
 }
 
-void hesscphf(std::int32_t idft, std::span<const double> xcmix, bool closed, std::int32_t ictr, std::int64_t na,
+bool hesscphf(std::int32_t idft, std::span<const double> xcmix, bool closed, std::int32_t ictr, std::int64_t na,
               std::span<const std::int32_t> unique)
 {
     const i64 nu = i64(unique.size());
+    bool converged = true;
     {
         const SavedIntegralSettings saved; // as the Hessian module's later tasks expect them
         const double thref1 = rgetrval("thref1");
@@ -135,10 +130,8 @@ void hesscphf(std::int32_t idft, std::span<const double> xcmix, bool closed, std
         const i64 ncf = igetival("ncf");
         const i64 ntri = ncf * (ncf + 1) / 2;
         const InxTable inx(i4view(ictr, inx_words * i64(igetival("ncs"))));
-        if (closed)
-            cphfdrvC(idft, xcmix, inx, ncf, ntri, na, unique);
-        else
-            cphfdrvU(idft, xcmix, inx, ncf, ntri, na, unique);
+        converged = closed ? cphfdrvC(idft, xcmix, inx, ncf, ntri, na, unique)
+                           : cphfdrvU(idft, xcmix, inx, ncf, ntri, na, unique);
     }
     if (idft > 0 && igetival("nslv") == 0) {
         std::vector<std::int32_t> list(static_cast<std::size_t>(nu));
@@ -146,6 +139,7 @@ void hesscphf(std::int32_t idft, std::span<const double> xcmix, bool closed, std
             list[std::size_t(k)] = std::int32_t(k + 1);
         delgridf(-1, nu, list, list, 0);
     }
+    return converged;
 }
 
 std::int64_t cphfpassC(std::int64_t nu, std::int64_t ncf, std::int64_t ntri)
@@ -169,7 +163,7 @@ std::int64_t cphfpassC(std::int64_t nu, std::int64_t ncf, std::int64_t ntri)
     return natb;
 }
 
-void cphfdrvC(std::int32_t idft, std::span<const double> xcmix, const InxTable& inx, std::int64_t ncf,
+bool cphfdrvC(std::int32_t idft, std::span<const double> xcmix, const InxTable& inx, std::int64_t ncf,
               std::int64_t ntri, std::int64_t na, std::span<const std::int32_t> unique)
 {
     const int iout = igetival("iout");
@@ -208,11 +202,12 @@ void cphfdrvC(std::int32_t idft, std::span<const double> xcmix, const InxTable& 
     a.pd = work_span(getmem(natb * 3 * ntri), natb * 3 * ntri);
     std::vector<std::int32_t> conv(static_cast<std::size_t>(natb), 0);
     a.conv = conv;
-    cphfsetC(na, natb, unique, idft, xcmix, inx, ncf, ntri, nocc, d0, f0, c, e, a);
+    const bool converged = cphfsetC(na, natb, unique, idft, xcmix, inx, ncf, ntri, nocc, d0, f0, c, e, a);
     io::writef(iout, "('Master CPU time for D1con +  D1 + W1  = ',F8.2,'  Elapsed = ',F8.2,' min',/)",
                (cputime() - cpu0) / 60.0, (walltime() - wall0) / 60.0);
     flushunit(iout);
     retmark();
+    return converged;
 }
 
 } // namespace zam

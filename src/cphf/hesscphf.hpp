@@ -34,15 +34,16 @@ namespace zam {
 // card and the published SCF blocks (`ldensi`, `lfock0`, `lvec`, `lval`,
 // `nocc`, `lsmat`); reserves and publishes the mass block `atmass` (2 na
 // words, kept). The integral thresholds and `cach` are as before on return.
-void hesscphf(std::int32_t idft, std::span<const double> xcmix, bool closed, std::int32_t ictr, std::int64_t na,
+// Returns whether the iterations converged in every pass.
+bool hesscphf(std::int32_t idft, std::span<const double> xcmix, bool closed, std::int32_t ictr, std::int64_t na,
               std::span<const std::int32_t> unique);
 
 // The banner of the solver on `iout`.
 void cphfbanner(std::int64_t na, std::int64_t nu);
 
 // The closed-shell driver: memory pre-check, pass plan, per-pass arrays,
-// the passes, timing line.
-void cphfdrvC(std::int32_t idft, std::span<const double> xcmix, const InxTable& inx, std::int64_t ncf,
+// the passes, timing line. Returns whether every pass converged.
+bool cphfdrvC(std::int32_t idft, std::span<const double> xcmix, const InxTable& inx, std::int64_t ncf,
               std::int64_t ntri, std::int64_t na, std::span<const std::int32_t> unique);
 
 // Not even one atom of a pass fits (closed or open shell): the numbers in
@@ -72,15 +73,15 @@ struct CphfArrays {
 // The passes of the closed-shell solve: F0 D0 as record 1 of .brill, then
 // per pass the start vectors and right-hand sides (para_d1c), the
 // iterations (cphfsolC), the axial tensors (with `vcd`) and the final D1,
-// W1 (para_rhsc).
-void cphfsetC(std::int64_t na, std::int64_t natb, std::span<const std::int32_t> unique, std::int32_t idft,
+// W1 (para_rhsc). Returns whether every pass converged.
+bool cphfsetC(std::int64_t na, std::int64_t natb, std::span<const std::int32_t> unique, std::int32_t idft,
               std::span<const double> xcmix, const InxTable& inx, std::int64_t ncf, std::int64_t ntri,
               std::int64_t nocc, std::span<const double> d0, std::span<const double> f0, std::span<const double> c,
               std::span<const double> e, const CphfArrays& a);
 
 // The iterations of one pass (cnt atoms at unique-list positions offset+1
-// .. offset+cnt) between two timing marks.
-void cphfsolC(std::int64_t na, std::span<const std::int32_t> unique, std::int64_t cnt, std::int64_t offset,
+// .. offset+cnt) between two timing marks; returns whether they converged.
+bool cphfsolC(std::int64_t na, std::span<const std::int32_t> unique, std::int64_t cnt, std::int64_t offset,
               std::int32_t idft, std::span<const double> xcmix, const InxTable& inx, std::int64_t nocc,
               std::int64_t ncf, std::int64_t ntri, double thres, std::span<const double> c,
               std::span<const double> e, const CphfArrays& a);
@@ -107,9 +108,5 @@ void para_d1c(std::int64_t iat1, std::int64_t iat2, std::span<const std::int32_t
 void para_rhsc(std::int64_t iat1, std::int64_t iat2, std::span<const std::int32_t> unique, std::int64_t ncf,
                std::int64_t ntri, std::span<const double> d0, std::span<const double> fd, std::span<double> t3,
                std::span<const double> pf, std::span<const double> pd, std::span<double> w, std::span<double> t1);
-
-// Whether the last closed-shell solve converged in every pass (module-wide;
-// the Hessian module marks the quality of its result by it).
-bool& cphf_converged();
 
 } // namespace zam

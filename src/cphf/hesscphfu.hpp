@@ -35,8 +35,8 @@ void cphfmemchk(std::int64_t ncf, std::int64_t ntri);
 
 // The open-shell driver: pre-check, the orbital gap of each spin, pass
 // plan, the arrays of the passes, the passes, timing line ("Master CPU
-// time for Dens1 and Wens1   = ").
-void cphfdrvU(std::int32_t idft, std::span<const double> xcmix, const InxTable& inx, std::int64_t ncf,
+// time for Dens1 and Wens1   = "). Returns whether every pass converged.
+bool cphfdrvU(std::int32_t idft, std::span<const double> xcmix, const InxTable& inx, std::int64_t ncf,
               std::int64_t ntri, std::int64_t na, std::span<const std::int32_t> unique);
 
 // Atoms per pass (natb, as even as the passes allow) and the passes that
@@ -64,14 +64,15 @@ struct CphfArraysU {
 
 // All passes: Fa Da and Fb Db on .brill, then per pass the right-hand
 // sides and start vectors (para_d1u), the iterations (cphfsolU) and the
-// final D1, W1 (para_rhsu).
-void cphfsetU(std::int64_t na, std::int64_t natb, std::int64_t nfull, std::span<const std::int32_t> unique,
+// final D1, W1 (para_rhsu). Returns whether every pass converged.
+bool cphfsetU(std::int64_t na, std::int64_t natb, std::int64_t nfull, std::span<const std::int32_t> unique,
               std::int32_t idft, std::span<const double> xcmix, const InxTable& inx, std::int64_t ncf,
               std::int64_t ntri, const std::array<CphfSpin, 2>& spin, const CphfArraysU& a);
 
 // The iterations of one pass (natb atoms at unique-list positions
-// offset+1 .. offset+natb) between two timing marks.
-void cphfsolU(std::int64_t na, std::span<const std::int32_t> unique, std::int64_t natb, std::int64_t offset,
+// offset+1 .. offset+natb) between two timing marks; returns whether they
+// converged.
+bool cphfsolU(std::int64_t na, std::span<const std::int32_t> unique, std::int64_t natb, std::int64_t offset,
               std::int32_t idft, std::span<const double> xcmix, const InxTable& inx, std::int64_t ncf,
               std::int64_t ntri, double thres, const std::array<CphfSpin, 2>& spin, const CphfArraysU& a);
 

@@ -116,11 +116,6 @@ bool names_functional(std::string_view line)
     });
 }
 
-bool ends_basis(const std::string& word)
-{
-    return word == "basi" || word.starts_with("geom") || word == "nucl" || word == "semi";
-}
-
 std::string trimmed(std::string word)
 {
     while (!word.empty() && word.back() == ' ')
@@ -222,7 +217,7 @@ std::vector<CardNeed> basis_cards_need(const std::vector<std::string>& lines, st
     bool dft = false;
     for (std::size_t next = at; next < lines.size(); ++next) {
         const std::string word = card_word(lines[next]);
-        if (next > at && ends_basis(word))
+        if (next > at && reads_basis_or_molecule(word))
             break;
         if (word == "scf ")
             dft = names_functional(lines[next]);

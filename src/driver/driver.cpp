@@ -163,6 +163,11 @@ int card_index(std::string_view word)
     return found == card_words.end() ? 0 : static_cast<int>(found - card_words.begin()) + 1;
 }
 
+bool reads_basis_or_molecule(std::string_view word)
+{
+    return word == "basi" || word.starts_with("geom") || word == "nucl" || word == "semi";
+}
+
 std::string card_word(std::string_view line)
 {
     const std::string_view columns = line.substr(0, card_columns);

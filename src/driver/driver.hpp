@@ -43,6 +43,10 @@ int card_index(std::string_view word);
 // blanks, within its first 80 columns, lower-cased and blank-padded; empty
 // for a blank line.
 std::string card_word(std::string_view line);
+// Whether the card of that word reads another basis or molecule, or leaves
+// the basis for a semi-empirical method (basi, geom and its synonym nucl,
+// semi): the cards after it work with other shells than those before it.
+bool reads_basis_or_molecule(std::string_view word);
 
 // State of the card loop for the whole run (module-wide). Memory sizes are in
 // 8-byte words.
@@ -80,6 +84,12 @@ struct CardLoop {
     std::int64_t ndummy = 0;
     std::int64_t opt_cycle = 0;     // passes of the opti card in the current optimisation
     std::int64_t scan_step = 0;     // shared by scan and path
+    // The cards the checkpoints of the opti and path loops record, read by
+    // the loop card on the loop's first pass (the upper path card) and kept
+    // for all its passes.
+    std::string path_cards;
+    std::string opti_loop_cards;
+    std::string opti_surface_cards;
     std::int32_t ffield_flag = 0;
     std::int64_t dyna_step = 0;
     std::int64_t qmmm_step = 0;

@@ -29,6 +29,7 @@
 #include "properties/polar/polnum.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -554,7 +555,7 @@ void note_scf_cards(int unit, const DeckMap& deck)
         std::int32_t cards = 0;
         for (std::size_t next = at + 1; next < deck.lines.size(); ++next) {
             const std::string word = card_word(deck.lines[next]);
-            if (word == "basi" || word.starts_with("geom") || word == "semi")
+            if (reads_basis_or_molecule(word))
                 break;
             if (word == "forc")
                 cards |= 1;
@@ -732,9 +733,18 @@ std::optional<LoopModule> built_loop_module(Card card)
 {
     switch (card) {
     case Card::opti:
-        return LoopModule{[](int unit) { preopt(unit, card_loop().opt_cycle, card_loop().nreal()); },
+        return LoopModule{[](int unit) {
+                              CardLoop& loop = card_loop();
+                              if (std::optional<OptLoopCards> cards = preopt(unit, loop.opt_cycle, loop.nreal())) {
+                                  loop.opti_loop_cards = std::move(cards->loop);
+                                  loop.opti_surface_cards = std::move(cards->surface);
+                              }
+                          },
                           [](const ModuleArea& area) {
-                              const OptPassEnd end = OPTGEOM(area.length, area.work);
+                              const CardLoop& loop = card_loop();
+                              const OptPassEnd end =
+                                  OPTGEOM(area.length, area.work, {loop.opti_loop_cards, loop.opti_surface_cards},
+                                          loop.opt_cycle == 0);
                               return LoopStep{end.finished, false, end.converged};
                           }};
     case Card::scan:
@@ -750,27 +760,39 @@ std::optional<LoopModule> built_loop_module(Card card)
                                   loop_symmetry_off(dyna_symmetry);
                               return LoopStep{finished, false};
                           }};
-    case Card::numh:
-        return LoopModule{rdnumh, [](const ModuleArea& area) {
-                              const bool finished = HESSNUM(area.length);
+    case Card::numh: {
+        // The cards the option reader takes off the deck make the identity
+        // of the checkpoint the pass writes.
+        const auto cards = std::make_shared<std::string>();
+        return LoopModule{[cards](int unit) { *cards = rdnumh(unit, card_loop().numh_pass == 0); },
+                          [cards](const ModuleArea& area) {
+                              const bool finished = HESSNUM(area.length, *cards, card_loop().numh_pass == 0);
                               loop_symmetry(numh_symmetry, finished);
                               return LoopStep{finished, false};
                           }};
+    }
     case Card::path:
-        return LoopModule{[](int unit) { pathinp(unit, card_loop().scan_step); }, [](const ModuleArea& area) {
-                              const PathFlags flags = PATH(area.length);
+        return LoopModule{[](int unit) {
+                              if (std::optional<std::string> cards = pathinp(unit, card_loop().scan_step))
+                                  card_loop().path_cards = std::move(*cards);
+                          },
+                          [](const ModuleArea& area) {
+                              const PathFlags flags =
+                                  PATH(area.length, card_loop().path_cards, card_loop().scan_step == 0);
                               if (flags.finished)
                                   end_moving_loop(path_symmetry);
                               else if (flags.symmetry_broken)
                                   loop_symmetry_off(path_symmetry);
                               return LoopStep{flags.finished, flags.back};
                           }};
-    case Card::nump:
-        return LoopModule{rdnump, [](const ModuleArea& area) {
-                              const bool finished = POLNUM(area.length, card_loop().numh_pass == 0);
+    case Card::nump: {
+        const auto cards = std::make_shared<std::string>();
+        return LoopModule{[cards](int unit) { *cards = rdnump(unit); }, [cards](const ModuleArea& area) {
+                              const bool finished = POLNUM(area.length, *cards, card_loop().numh_pass == 0);
                               loop_symmetry(nump_symmetry, finished);
                               return LoopStep{finished, false};
                           }};
+    }
     default:
         return std::nullopt;
     }

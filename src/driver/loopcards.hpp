@@ -77,8 +77,8 @@ void check_deck_loops(int unit);
 
 // The derivative cards after the scf card at which the unit stands (1 forc,
 // 2 hess, both added), up to the next card that reads a basis or molecule
-// or leaves the basis for a semi-empirical method (basi, geom..., semi) or
-// the end of the deck, in the
+// or leaves the basis for a semi-empirical method (reads_basis_or_molecule)
+// or the end of the deck, in the
 // order the cards are written; 0 for a card check_deck_loops did not read
 // (standard input, another deck).
 std::int32_t later_derivative_cards(int unit);

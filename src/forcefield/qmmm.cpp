@@ -141,11 +141,10 @@ bool read_state(QmmmState& s, std::int32_t& stage, std::int64_t nqmmm)
     const std::string path = jobfile(".qmmm");
     // The passes of a QM/MM job are separate runs: the state is trusted only as written.
     refuse_damaged_job_file(qm_label, path, "delete it and run the QM/MM job again from its first pass");
-    if (const JobFileBytes bytes = job_file_bytes(path); bytes != JobFileBytes::intact) {
-        if (bytes != JobFileBytes::missing)
-            set_aside(qm_label, path, job_file_bytes_mismatch(path), "the cycle starts again at its first pass");
+    if (unvouched_job_file(qm_label, path, JobFileAsk::found, "the cycle starts again at its first pass") !=
+            Unvouched::vouched ||
+        !io::file_exists(path))
         return false;
-    }
     const int unit = io::free_unit(40);
     if (!io::try_open_unit(unit, path, io::Status::Old, io::Form::Unformatted))
         return false;

@@ -229,7 +229,7 @@ HessSteps built_hess_steps()
                                                       mix.xpw91l,   mix.xpw91nl, mix.xlyp,    mix.xoptx,
                                                       mix.xpbex,    mix.xpbec,   mix.slater_open_e,
                                                       mix.slater_open_v, mix.slater_closed_e, mix.slater_closed_v};
-                    hesscphf(std::int32_t(r.idft), area, r.rhf, r.ictr, r.N, r.unique);
+                    return hesscphf(std::int32_t(r.idft), area, r.rhf, r.ictr, r.N, r.unique);
                 },
             .hessrspa = [](const HessRun& r) { hessrspa(r.rhf, r.N, r.ncf); },
             .hessrspu =
@@ -443,8 +443,7 @@ void HESSIAN(int inp)
     mmark();
 
     // 15. CPHF.
-    cphf_converged() = true;
-    steps.hesscphf(run);
+    const bool cphf_converged = steps.hesscphf(run);
     retmark();
 
     if (ntrans == 1) {
@@ -481,9 +480,9 @@ void HESSIAN(int inp)
         prthess(H, N, 1.0, "the final matrix");
     open_control();
     // A CPHF that did not converge leaves an approximate Hessian.
-    wrcntrl(control_unit, 9, "$hessqual", cntrl::integer, cphf_converged() ? 1 : 0, 0.0, {});
+    wrcntrl(control_unit, 9, "$hessqual", cntrl::integer, cphf_converged ? 1 : 0, 0.0, {});
     io::close_unit(control_unit);
-    if (!cphf_converged())
+    if (!cphf_converged)
         note_unconverged("Hessian CPHF not converged");
 
     // 20. Dipole derivatives.

@@ -31,10 +31,13 @@ struct HessRun {
 // (module-wide), which tests replace by stand-ins.
 struct HessSteps {
     using Step = std::function<void(const HessRun&)>;
+    // Returns whether the response equations converged: the quality of the
+    // Hessian rests on it.
+    using CphfStep = std::function<bool(const HessRun&)>;
     Step hess2e2;   // two-electron second-derivative term
     Step hess2e1;   // two-electron part of the first-order Fock matrices
     Step hess1e;    // one-electron terms and first-order matrices
-    Step hesscphf;  // CPHF: first-order densities of the unique atoms
+    CphfStep hesscphf; // CPHF: first-order densities of the unique atoms
     Step hessrspa;  // response terms, no symmetry
     Step hessrspu;  // response terms of the unique atoms
     Step hessderiv; // dipole derivatives, <job>.deriv

@@ -53,33 +53,59 @@ bool same_shape(const JobFileIdentity& a, const JobFileIdentity& b)
     return true;
 }
 
-} // namespace
-
-void WrHESS(std::string_view path, int type, std::int64_t n, std::span<const double> h)
+// Checked before the file is opened, so that a refused call does not leave
+// an emptied Hessian file behind.
+void check_hessian(int type, std::int64_t n, std::span<const double> h)
 {
-    // Checked before the file is opened, so that a refused call does not
-    // leave an emptied Hessian file behind.
     if (type < 0 || type >= std::int64_t(headers.size()))
         fatalerr(42, "OPTIMIZE module", "Unknown Hessian Type in routine <WrHESS>", 0, 0);
     if (n < 0 || n > max_dimension)
         fatalerr(1, label, "Hessian dimension out of range", n, 0);
     if (std::size_t(n) * std::size_t(n) > h.size())
         fatalerr(1, label, "Hessian dimension does not fit the matrix", n, std::int64_t(h.size()));
+}
 
+// The lines of the file on an open unit.
+void write_hessian(int unit, int type, std::int64_t n, std::span<const double> h)
+{
     try {
-        io::open_unit(hess_unit, std::string(path), io::Status::Renew);
-        io::write_line(hess_unit, headers[std::size_t(type)]);
-        io::writef(hess_unit, "('Dimension  ',I5)", n);
+        io::write_line(unit, headers[std::size_t(type)]);
+        io::writef(unit, "('Dimension  ',I5)", n);
         std::vector<io::FmtValue> values;
         for (std::int64_t i = 0; i < n; ++i) {
             for (std::int64_t first = 0; first <= i; first += values_per_line) {
                 values.clear();
                 for (std::int64_t j = first; j <= std::min(i, first + values_per_line - 1); ++j)
                     values.emplace_back(h[std::size_t(j * n + i)]);
-                io::write_line(hess_unit, io::list_directed(values));
+                io::write_line(unit, io::list_directed(values));
             }
         }
-        io::write_line(hess_unit, "$end");
+        io::write_line(unit, "$end");
+    } catch (const io::IoError& error) {
+        fatalerr(1, label, error.what(), n, 0);
+    }
+}
+
+// <job>.hess and its identity, as a pair (type, n and h checked).
+void write_job_hessian(int type, std::int64_t n, std::span<const double> h, const std::string& holds_text)
+{
+    JobFileWriter file(label, jobfile(".hess"), io::Form::Formatted);
+    write_hessian(file.unit(), type, n, h);
+    file.commit(job_identity(label, holds_text));
+}
+
+} // namespace
+
+void WrHESS(std::string_view path, int type, std::int64_t n, std::span<const double> h)
+{
+    check_hessian(type, n, h);
+    try {
+        io::open_unit(hess_unit, std::string(path), io::Status::Renew);
+    } catch (const io::IoError& error) {
+        fatalerr(1, label, error.what(), n, 0);
+    }
+    write_hessian(hess_unit, type, n, h);
+    try {
         io::close_unit(hess_unit);
     } catch (const io::IoError& error) {
         fatalerr(1, label, error.what(), n, 0);
@@ -88,9 +114,9 @@ void WrHESS(std::string_view path, int type, std::int64_t n, std::span<const dou
 
 void WrJobHESS(int type, std::int64_t n, std::span<const double> h)
 {
-    const std::string path = jobfile(".hess");
-    WrHESS(path, type, n, h);
-    write_identity(label, path, job_identity(label, std::string(holds[std::size_t(type)])));
+    // Checked first: holds is indexed by it.
+    check_hessian(type, n, h);
+    write_job_hessian(type, n, h, std::string(holds[std::size_t(type)]));
     this_run().hessian_written = true;
 }
 
@@ -129,9 +155,12 @@ void RewriteJobHESS(std::int64_t n, std::span<const double> h)
         }
         io::close_unit(hess_unit);
     }
-    WrHESS(path, type, n, h);
-    if (kept)
-        write_identity(label, path, job_identity(label, kept->holds));
+    if (kept) {
+        check_hessian(type, n, h);
+        write_job_hessian(type, n, h, kept->holds);
+    } else {
+        WrHESS(path, type, n, h);
+    }
 }
 
 std::string job_hess_mismatch(bool& from_earlier_run)
@@ -146,7 +175,7 @@ std::string job_hess_mismatch(bool& from_earlier_run)
         return std::string();
     const std::optional<JobFileIdentity> kept = read_identity(path);
     if (!kept)
-        return "it was changed after it was written";
+        return job_file_bytes_mismatch(path);
     // This run's Hessian serves the molecule wherever the run has moved it.
     return identity_mismatch(*kept, job_identity(label, kept->holds), from_earlier_run ? jobcmp::geometry : 0);
 }

@@ -30,7 +30,8 @@ void WrHESS(std::string_view path, int type, std::int64_t n, std::span<const dou
 
 // WrHESS for <job>.hess (type 0, 1 or 4), and its identity: the atoms and
 // geometry of <job>.coord as it stands (the geometry the matrix was made
-// at). The file counts from then on as made by this run.
+// at). The two go to the disk as a pair (JobFileWriter). The file counts
+// from then on as made by this run.
 void WrJobHESS(int type, std::int64_t n, std::span<const double> h);
 
 // Where <job>.hess stands against <job>.coord: it has no identity (a matrix

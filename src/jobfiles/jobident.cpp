@@ -542,10 +542,10 @@ void refuse_job_file(std::string_view label, const std::string& path, std::strin
 Unvouched unvouched_job_file(std::string_view label, const std::string& path, JobFileAsk ask,
                              std::string_view consequence)
 {
-    if (!io::file_exists(path) || read_identity(path))
+    const JobFileBytes bytes = job_file_bytes(path);
+    if (bytes == JobFileBytes::missing || bytes == JobFileBytes::intact)
         return Unvouched::vouched;
-    const std::string reason = io::file_exists(identity_path(path)) ? "it was changed after it was written"
-                                                                    : "it has no record of the job that made it";
+    const std::string reason = job_file_bytes_mismatch(path);
     if (ask == JobFileAsk::found) {
         set_aside(label, path, reason, consequence);
         return Unvouched::set_aside;

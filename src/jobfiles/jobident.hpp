@@ -191,10 +191,11 @@ void set_aside(std::string_view label, const std::string& path, std::string_view
 void remove_identity(const std::string& path);
 
 // The one rule for a file whose identity does not vouch for it: it has no
-// <file>.id (made before identities, or copied in without it) or one
-// written for other bytes (changed by hand, or copied over a file that had
-// one). What its origin is cannot be known, so what decides is how the run
-// came to it:
+// <file>.id (made before identities, or copied in without it), one written
+// for other bytes (changed by hand, or copied over a file that had one), or
+// one a killed run renamed ahead of its data (unfinished); the reason is
+// job_file_bytes_mismatch's. What its origin is cannot be known, so what
+// decides is how the run came to it:
 // - named: the deck asks for this file (gues=read or gues=use, with or
 //   without file=; the orbitals pop and prop analyse; the Hessian freq,
 //   opti and path start from). It is taken as given, with the report line

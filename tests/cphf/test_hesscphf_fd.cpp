@@ -110,12 +110,12 @@ Cphf cphf_at(const std::string& deck_text, const std::string& hess)
     const auto nothing = [](const zam::HessRun&) {};
     steps.hess2e2 = nothing;
     steps.hesscphf = [&](const zam::HessRun& r) {
-        built.hesscphf(r);
-        out.converged = zam::cphf_converged();
+        out.converged = built.hesscphf(r);
         for (i64 a = 1; a <= r.N; ++a) {
             out.dens1.push_back(read_record(63, a, r.ntri));
             out.wens1.push_back(read_record(64, a, r.ntri));
         }
+        return out.converged;
     };
     steps.hessrspa = nothing;
     steps.hessrspu = nothing;

@@ -241,6 +241,7 @@ TEST_F(Deck, ScfCardsKnowTheDerivativeCardsAfterThem)
         {"none", "scf\nmp2\nprop\n", {0}},
         {"a basis card ends the look", "scf\nbasi=sto-3g\nforc\n", {0}},
         {"a geometry card ends the look", "scf\ngeom=zam\nforc\n", {0}},
+        {"so does its synonym nucl", "scf\nnucl=zam\nforc\n", {0}},
         {"a semi card ends the look", "scf\nsemi\nhess\n", {0}},
         {"past later scf cards", "scf thre=9\nforc\nscf\nhess\nscf\n", {3, 2, 0}},
         {"the first scf sees a later one's", "scf iter=5\nscf\nforc\n", {1, 1}},

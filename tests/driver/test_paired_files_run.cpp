@@ -1,7 +1,8 @@
 // Job files renamed in pairs: the QM/MM state (w.qmmm), the force-field
-// set-ups (w.ffchk, w.ffchk1) and the finite-field loop's checkpoint
-// (w.polchk) each go to the disk with the identity that vouches for their
-// bytes, two renames. A run killed (SIGKILL) before, between or after them
+// set-ups (w.ffchk, w.ffchk1), the finite-field loop's checkpoint
+// (w.polchk), the numerical Hessian's checkpoint (w.hesschk), the reaction
+// path (w.path) and the Hessian (w.hess) each go to the disk with the
+// identity that vouches for their bytes, two renames. A run killed (SIGKILL) before, between or after them
 // must leave a directory whose next run ends with the answer of a fresh run
 // of the deck, sets aside what the kill left unfinished (saying so) instead
 // of refusing it as damaged, and leaves no new file unrenamed.
@@ -11,6 +12,8 @@
 // every time. The fresh answers themselves are checked against psi4 in the
 // QM/MM and loop tests; here the reruns are held to them.
 #include "zam_process.hpp"
+
+#include "core/errors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +43,14 @@ const std::string qmmm_uff_deck = ethane + "ffld=uff\nqmmm\nffld=uff\nqmmm\nbasi
 // tensor of the rerun into another frame.
 const std::string nump_deck = "geom=zam bohr symm=0 noor\no 0.0 0.0 0.2216667\nh 0.0 1.4309058 -0.8866667\n"
                               "h 0.0 -1.4309058 -0.8866667\n\nbasi=sto-3g\nscf thre=10\nnump\nscf thre=10\njump\nstop\n";
+// Symmetric water: twelve displaced geometries, a checkpoint after each.
+const std::string numh_deck = "geom=zam bohr\no 0.0 0.0 0.2216667\nh 0.0 1.4309058 -0.8866667\n"
+                              "h 0.0 -1.4309058 -0.8866667\n\nbasi=sto-3g\nscf thre=10\nforc\nnumh\nscf thre=10\n"
+                              "forc\njump\nstop\n";
+// Planar ammonia, the transition state of its inversion: its analytic
+// Hessian (w.hess), then three points of the path (w.path after each pass).
+const std::string path_deck = "geom=zam\nn 0 0 0\nh 1.0 0 0\nh -0.5 0.866025 0\nh -0.5 -0.866025 0\n\n"
+                              "basi=sto-3g\nscf thre=8\nhess\npath iter=3\nscf thre=8\nforc\npath\njump\nstop\n";
 
 enum class Point { identity_not_renamed, between_the_renames, after_both };
 
@@ -51,6 +62,9 @@ struct PairKill {
     int count;           // which rename of it in the killed run
     Point point;
     bool set_aside;      // the rerun sets the killed pair aside
+    // How every run of the deck ends: 0, or the status of a result not
+    // reached (the path stops at its point limit).
+    int end_status = 0;
 };
 
 void PrintTo(const PairKill& c, std::ostream* os)
@@ -58,13 +72,14 @@ void PrintTo(const PairKill& c, std::ostream* os)
     *os << c.name;
 }
 
-// What a run ends with: its status, the end line, $energy of job.control
-// and the polarizability tensor of the report.
+// What a run ends with: its status, the end line, $energy of job.control,
+// the polarizability tensor of the report and the numbers of w.hess.
 struct Answer {
     int status = -1;
     double end_energy = NAN;
     double control_energy = NAN;
     std::vector<double> tensor;
+    std::vector<double> hessian;
 };
 
 double first_match(const std::string& text, const std::regex& pattern)
@@ -91,6 +106,7 @@ protected:
         a.end_energy = first_match(r.out, std::regex(R"(energy (-?\d+\.\d+) Eh)"));
         a.control_energy = first_match(slurp(where / "w.control"), std::regex(R"(\$energy\s+(\S+))"));
         a.tensor = printed_polarizability(slurp(where / "w.out"));
+        a.hessian = hessian_file_values(slurp(where / "w.hess"));
         return a;
     }
 
@@ -131,11 +147,11 @@ TEST_P(PairedFiles, RunKilledAtTheRenamesIsFollowedByTheFreshAnswer)
 {
     const PairKill& c = GetParam();
     const Answer reference = fresh(c.deck);
-    ASSERT_EQ(reference.status, 0);
+    ASSERT_EQ(reference.status, c.end_status);
     ASSERT_FALSE(std::isnan(reference.end_energy));
 
     if (!c.before.empty()) {
-        ASSERT_EQ(run(c.before).status, 0) << out();
+        ASSERT_EQ(run(c.before).status, c.end_status) << out();
     }
     const std::string id = std::string(c.file) + ".id";
     const bool on_identity = c.point != Point::after_both;
@@ -155,12 +171,15 @@ TEST_P(PairedFiles, RunKilledAtTheRenamesIsFollowedByTheFreshAnswer)
     const Answer rerun = answer(again, dir);
     const std::string report = out();
     EXPECT_EQ(report.find("is damaged"), std::string::npos) << report;
-    ASSERT_EQ(rerun.status, 0) << again.out << again.err << report;
+    ASSERT_EQ(rerun.status, c.end_status) << again.out << again.err << report;
     EXPECT_NEAR(rerun.end_energy, reference.end_energy, 1e-6) << again.out;
     EXPECT_NEAR(rerun.control_energy, reference.control_energy, 1e-6);
     ASSERT_EQ(rerun.tensor.size(), reference.tensor.size()) << report;
     for (std::size_t k = 0; k < rerun.tensor.size(); ++k)
         EXPECT_NEAR(rerun.tensor[k], reference.tensor[k], 1e-5) << k;
+    ASSERT_EQ(rerun.hessian.size(), reference.hessian.size()) << report;
+    for (std::size_t k = 0; k < rerun.hessian.size(); ++k)
+        EXPECT_NEAR(rerun.hessian[k], reference.hessian[k], 1e-6) << k;
     const std::string line = " Job file " + std::string(c.file) + " set aside as " + c.file +
                              ".old (a run was killed while it replaced it)";
     EXPECT_EQ(report.find(line) != std::string::npos, c.set_aside) << report;
@@ -170,6 +189,7 @@ TEST_P(PairedFiles, RunKilledAtTheRenamesIsFollowedByTheFreshAnswer)
 std::vector<PairKill> cases()
 {
     using enum Point;
+    constexpr int unconverged = zam::unconverged_exit_status;
     return {
         // The first pass turns the state of the last run's finished cycle
         // (stage 0) into stage 1; between the renames the old state stands
@@ -194,6 +214,15 @@ std::vector<PairKill> cases()
         {"polchk_after_both", {}, nump_deck, "w.polchk", 2, after_both, false},
         // The first checkpoint of the loop: its identity stands alone.
         {"polchk_first_between", {}, nump_deck, "w.polchk", 1, between_the_renames, false},
+        // The numerical Hessian's third pass replaces the checkpoint of its
+        // second.
+        {"hesschk_identity_not_renamed", {}, numh_deck, "w.hesschk", 2, identity_not_renamed, false},
+        {"hesschk_between_the_renames", {}, numh_deck, "w.hesschk", 2, between_the_renames, true},
+        // The path's second pass replaces the file of its first.
+        {"path_between_the_renames", {}, path_deck, "w.path", 2, between_the_renames, true, unconverged},
+        // The Hessian of the deck's hess card replaces the last run's; the
+        // rerun's hess card writes its own before the path reads one.
+        {"hess_between_the_renames", path_deck, path_deck, "w.hess", 1, between_the_renames, false, unconverged},
     };
 }
 

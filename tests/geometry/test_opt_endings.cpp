@@ -264,7 +264,7 @@ protected:
             control(e);
             zam::WrGRAD(3, g);
         }
-        return zam::OPTGEOM(1 << 20, {}).finished;
+        return zam::OPTGEOM(1 << 20, {}, {}, false).finished;
     }
 
     // Sets the interpolation count of the checkpoint's state record (the

@@ -274,7 +274,7 @@ inline Result run(const std::string& deck_text, const Options& options = {})
     };
     const auto nothing = [](const zam::HessRun&) {};
     steps.hess1e = nothing;
-    steps.hesscphf = nothing;
+    steps.hesscphf = [](const zam::HessRun&) { return true; };
     steps.hessrspa = nothing;
     steps.hessrspu = nothing;
     steps.hessderiv = nothing;

@@ -34,7 +34,7 @@ zam::HessSteps::Step announce_and_ask_for_tensors(std::string name)
     };
 }
 
-void zero_densities(const zam::HessRun& run)
+bool zero_densities(const zam::HessRun& run)
 {
     zam::io::write_line(zam::igetival("iout"), "stand-in hesscphf");
     const std::vector<double> zero(std::size_t(3 * run.ntri), 0.0);
@@ -44,6 +44,7 @@ void zero_densities(const zam::HessRun& run)
         if (!run.rhf)
             zam::wrdirect(73, *at, 3 * run.ntri, zero);
     }
+    return true;
 }
 
 zam::HessSteps::Step read_back(std::string name)

@@ -242,6 +242,7 @@ Saved run(const std::string& deck_text, const Plan& setup = {})
         }
         if (setup.references)
             references(r, setup.atoms, out);
+        return true;
     };
     const auto nothing = [](const zam::HessRun&) {};
     steps.hessrspa = nothing;

@@ -68,8 +68,9 @@ Out run(const std::string& molecule, const Memory& memory)
             const i64 top = first_free_after_task(r, zam::rgetrval("thref1"), 1, 2 * r.N);
             zam::setival("lcore", std::int32_t(top + 1'000'000 + memory.cphf_free));
         }
-        built.hesscphf(r);
+        const bool converged = built.hesscphf(r);
         zam::setival("lcore", lcore);
+        return converged;
     };
     ftcdeck::begin(dir / "h.inp", dir, [&](const std::string& word) {
         if (word == "scf ") {

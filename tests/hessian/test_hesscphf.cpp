@@ -259,9 +259,8 @@ CphfRun run(const CphfSetup& s)
         // before the solver leave.
         if (s.reference)
             dense_references(r, out);
-        built.hesscphf(r);
+        out.converged = built.hesscphf(r);
         zam::setival("lcore", lcore);
-        out.converged = zam::cphf_converged();
         out.dens1.assign(std::size_t(r.N), {});
         out.wens1.assign(std::size_t(r.N), {});
         for (const std::int32_t a : r.unique) {
@@ -306,6 +305,7 @@ CphfRun run(const CphfSetup& s)
                         out.aat_file[std::size_t(9 * (atom - 1) + 3 * (j - 1) + i - 1)] =
                             a[std::size_t(3 * (atom - 1) + j - 1 + 3 * r.N * (i - 1))];
         }
+        return out.converged;
     };
     steps.hessrspa = nothing;
     steps.hessrspu = nothing;

@@ -306,9 +306,8 @@ UhfRun run(const UhfSetup& s)
             zam::setival("maxit", std::int32_t(s.maxit));
         if (s.reference && card == 0)
             dense_references(r, out);
-        built.hesscphf(r);
+        cur.converged = built.hesscphf(r);
         zam::setival("lcore", lcore);
-        cur.converged = zam::cphf_converged();
         cur.dens1.assign(std::size_t(r.N), {});
         cur.dens1B.assign(std::size_t(r.N), {});
         cur.wens1.assign(std::size_t(r.N), {});
@@ -369,6 +368,7 @@ UhfRun run(const UhfSetup& s)
         zam::io::flush_unit(6);
         slices.emplace_back(start, fs::file_size(dir / "h.out"));
         ++card;
+        return cur.converged;
     };
     steps.hessrspa = nothing;
     steps.hessrspu = nothing;

@@ -297,6 +297,69 @@ TEST_F(JobIdent, WriterLeavesPairsThatTellAKillFromDamage)
         EXPECT_FALSE(fs::exists(name)) << name;
 }
 
+// A file whose identity does not vouch for it, in each state a run can
+// leave it in: the reason the report gives is the one the bytes have, a run
+// killed between the two renames included, and the file is taken as given
+// when the deck names it or set aside when the run came upon it.
+TEST_F(JobIdent, UnvouchedFileIsTakenOrSetAsideForWhatItsBytesAre)
+{
+    const auto write = [](const std::string& bytes) {
+        zam::JobFileWriter file("test", "w.chk");
+        zam::io::write_record(file.unit(), std::as_bytes(std::span(bytes.data(), bytes.size())));
+        file.commit(zam::job_identity("test", "loop state"));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> leave;
+        const char* reason; // empty: vouched
+    };
+    const std::vector<Case> cases{
+        {"intact", [&] { write("first"); }, ""},
+        {"missing", [] {}, ""},
+        {"without identity", [&] { write("first"); fs::remove("w.chk.id"); }, "it has no record of the job that made it"},
+        {"changed", [&] { write("first"); spit("w.chk", "other bytes"); }, "it was changed after it was written"},
+        {"killed between the renames",
+         [&] {
+             write("first");
+             const std::string first = slurp("w.chk");
+             write("second");
+             spit("w.chk", first);
+         },
+         "a run was killed while it replaced it"},
+    };
+    for (const Case& c : cases) {
+        for (const zam::JobFileAsk ask : {zam::JobFileAsk::found, zam::JobFileAsk::named}) {
+            const bool found = ask == zam::JobFileAsk::found;
+            SCOPED_TRACE(std::string(c.name) + (found ? ", found" : ", named"));
+            for (const char* name : {"w.chk", "w.chk.id", "w.chk.old"})
+                fs::remove(name);
+            c.leave();
+            const bool there = fs::exists("w.chk");
+            testing::internal::CaptureStdout();
+            const zam::Unvouched got = zam::unvouched_job_file("test", "w.chk", ask, "the loop starts afresh");
+            zam::io::flush_unit(6);
+            const std::string report = testing::internal::GetCapturedStdout();
+            if (std::string(c.reason).empty()) {
+                EXPECT_EQ(got, zam::Unvouched::vouched);
+                EXPECT_EQ(report, "");
+                EXPECT_EQ(fs::exists("w.chk"), there);
+                continue;
+            }
+            const std::string why = "(" + std::string(c.reason) + "): the loop starts afresh\n";
+            if (found) {
+                EXPECT_EQ(got, zam::Unvouched::set_aside);
+                EXPECT_EQ(report, " Job file w.chk set aside as w.chk.old " + why);
+                EXPECT_FALSE(fs::exists("w.chk"));
+                EXPECT_TRUE(fs::exists("w.chk.old"));
+            } else {
+                EXPECT_EQ(got, zam::Unvouched::taken);
+                EXPECT_EQ(report, " **WARNING** Job file w.chk taken as given " + why);
+                EXPECT_TRUE(fs::exists("w.chk"));
+            }
+        }
+    }
+}
+
 // A writer given up before its commit (a fatal error while it fills the
 // file) leaves the old pair as it was and no new name beside it.
 TEST_F(JobIdent, WriterNotCommittedLeavesTheOldPair)

@@ -51,22 +51,6 @@ constexpr double geometry_match = 1.0e-6;
 
 std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
 
-// Module-wide: whether this run has already taken a pass of the current
-// Hessian. Only the first pass of a run may find no gradient (the run before
-// stopped inside the loop body); a later one means the loop computes none,
-// and asking for the same geometry again would never end. The loop's cards
-// are those of the deck this run reads, as the checkpoint's identity
-// records them.
-struct NumhRunState {
-    bool pass_taken = false;
-    std::string cards;
-};
-NumhRunState& numh_run_state()
-{
-    static NumhRunState state;
-    return state;
-}
-
 // The energy flag of a loop whose reference results are still to come: the
 // SCF before the loop did not converge, so the first pass leaves the
 // reference geometry in place for the loop body, and the pass after it
@@ -106,32 +90,30 @@ constexpr std::string_view chk_holds = "numerical Hessian loop";
 
 // The checkpoint's identity as this run would write it: the molecule (its
 // centres, charge and multiplicity), the basis, and the cards that make the
-// gradients and the reference point (the numh card and the loop's cards,
-// and cards_before_loop).
-JobFileIdentity chk_identity()
+// gradients and the reference point (what rdnumh read off the deck).
+JobFileIdentity chk_identity(const std::string& cards)
 {
-    return job_identity(label, std::string(chk_holds), numh_run_state().cards);
+    return job_identity(label, std::string(chk_holds), cards);
 }
 
-void write_checkpoint(const Reference& ref, const State& s)
+void write_checkpoint(const Reference& ref, const State& s, const std::string& cards)
 {
-    const std::string path = chk_path();
-    // Written beside the old file under a unique name and renamed over it
-    // when complete: a run stopped meanwhile keeps the previous one.
-    io::open_unit(chk_unit, path, io::Status::Renew, io::Form::Unformatted);
+    // The checkpoint and its identity go to the disk as a pair: a run
+    // stopped meanwhile keeps the previous one, or leaves one the next run
+    // knows a kill left unfinished.
+    JobFileWriter file(label, chk_path());
     io::RecordWriter r1;
     r1.i4(ref.energy_flag).i4(ref.dipole_flag).i4(ref.s2_flag).real(ref.e0).real(ref.s2).real(ref.multiplicity);
     r1.reals(ref.d0);
-    r1.write(chk_unit);
+    r1.write(file.unit());
     io::RecordWriter r2;
     r2.i4(s.iatom).i4(s.icoord).i4(s.idir).i4(s.nlist).i4s(s.list).i4s(s.displaced).reals(s.xref);
     for (const std::string& name : s.names)
         r2.name8(name);
     r2.reals(s.gplus).reals(s.dipder).reals(s.hess).i4(s.nops).reals(s.ops).i4s(s.map).i4(s.ndeg);
     r2.reals(s.rotation).text(s.group, 4).i4(s.ns).i4(s.na);
-    r2.write(chk_unit);
-    io::close_unit(chk_unit);
-    write_identity(label, path, chk_identity());
+    r2.write(file.unit());
+    file.commit(chk_identity(cards));
 }
 
 [[noreturn]] void refuse_checkpoint(std::string_view why)
@@ -285,7 +267,7 @@ std::vector<std::int32_t> read_atom_list(std::int64_t ns)
 
 } // namespace
 
-void rdnumh(int input_unit)
+std::string rdnumh(int input_unit, bool first_pass_of_run)
 {
     setival("isumscf", 1);
     setrval(loop_scf_digits_name, loop_scf_digits);
@@ -296,7 +278,7 @@ void rdnumh(int input_unit)
     std::array<std::string, 4> cval{};
     std::array<int, 4> found{};
     // Read before the card: the card itself is one of the loop's cards.
-    numh_run_state().cards = loop_cards(input_unit, true) + cards_before_loop(input_unit, true);
+    std::string cards = loop_cards(input_unit, true) + cards_before_loop(input_unit, true);
     // A step of a bohr or more differences across the bond itself.
     static constexpr std::array<OptionRule, 1> rules{{
         {"fdst", 0, 1, true, {}, "the finite-difference step must lie above 0 and at most 1 bohr"},
@@ -304,13 +286,15 @@ void rdnumh(int input_unit)
     readop1(input_unit, 4, words, types, ival, rval, cval, found, {}, rules);
     // The first pass of a run decides whether the checkpoint an earlier run
     // left is this loop's: made by these cards for this molecule and basis.
-    if (!numh_run_state().pass_taken && io::file_exists(chk_path())) {
-        const std::string why = job_file_mismatch(chk_path(), chk_identity(), jobcmp::basis | jobcmp::made_by);
+    constexpr std::string_view afresh = "the numerical Hessian starts afresh";
+    if (first_pass_of_run && io::file_exists(chk_path()) &&
+        unvouched_job_file(label, chk_path(), JobFileAsk::found, afresh) == Unvouched::vouched) {
+        const std::string why = job_file_mismatch(chk_path(), chk_identity(cards), jobcmp::basis | jobcmp::made_by);
         if (why.empty())
             io::write_line(igetival("iout"), " Numerical Hessian checkpoint " + chk_path() +
                                                  " continued: it belongs to this loop (molecule, basis, cards)");
         else
-            set_aside(label, chk_path(), why, "the numerical Hessian starts afresh");
+            set_aside(label, chk_path(), why, afresh);
     }
     const bool later_pass = io::file_exists(chk_path());
     if (later_pass) {
@@ -334,9 +318,10 @@ void rdnumh(int input_unit)
     put_control_int(job_unit, "$print", print);
     put_control_real(job_unit, "$fdstep", step);
     io::close_unit(job_unit);
+    return cards;
 }
 
-bool HESSNUM(std::int64_t free_words)
+bool HESSNUM(std::int64_t free_words, const std::string& cards, bool first_pass_of_run)
 {
     io::open_unit(job_unit, jobfile(".control"), io::Status::Old);
     const std::int64_t na = control_int(job_unit, "$natoms");
@@ -433,11 +418,13 @@ bool HESSNUM(std::int64_t free_words)
         // again: $energy, $dipole and a gradient on file may be theirs, at
         // the reference geometry, not the loop body's at the pending one. So
         // the pending geometry (or the reference) is computed again.
-        const bool resumed_by_this_run = !numh_run_state().pass_taken;
-        if (resumed_by_this_run)
+        if (first_pass_of_run)
             gradient_waiting = false;
-        untrusted_gradient = resumed_by_this_run && gradient_on_file && ref.energy_flag != reference_pending;
-        if (!gradient_waiting && numh_run_state().pass_taken)
+        untrusted_gradient = first_pass_of_run && gradient_on_file && ref.energy_flag != reference_pending;
+        // Only the first pass of a run may find no gradient (the run before
+        // stopped inside the loop body); a later one means the loop computes
+        // none, and asking for the same geometry again would never end.
+        if (!gradient_waiting && !first_pass_of_run)
             fatalerr(1, label,
                      "No gradient file in a second pass of the numerical Hessian: the loop must compute forces", 0,
                      0);
@@ -543,14 +530,13 @@ bool HESSNUM(std::int64_t free_words)
         x = pending_geometry(ref, s, step);
     }
 
-    numh_run_state().pass_taken = !p.finished;
     if (p.finished) {
         setrval(loop_scf_digits_name, 0.0);
         std::error_code ignored;
         std::filesystem::remove(chk_path(), ignored);
         remove_identity(chk_path());
     } else {
-        write_checkpoint(ref, s);
+        write_checkpoint(ref, s, cards);
     }
     for (std::int64_t c = ns; c < na; ++c)
         for (int q = 0; q < 3; ++q)

@@ -565,14 +565,14 @@ OptOptions default_optopt()
             2,  0, 50, 1, 165, 1000, 0, 0, 0, 1, 0, 0, 0, 2, 0};
 }
 
-void preopt(int unit, std::int64_t npass, std::int64_t natoms)
+std::optional<OptLoopCards> preopt(int unit, std::int64_t npass, std::int64_t natoms)
 {
     setival("isumscf", 1);
     CardValues v;
     readopt(unit, n_opt, card_words, card_types, v.ival, v.rval, v.cval, v.found, bare_text_options, {}, card_rules);
     if (npass >= 1) {
         data_groups(unit, false);
-        return;
+        return std::nullopt;
     }
     check_card_values(v);
     // The named file is read first: a missing one stops the run before
@@ -586,7 +586,7 @@ void preopt(int unit, std::int64_t npass, std::int64_t natoms)
     io::write_line(opt_unit, "$optimize");
     write_option_lines(v, coord);
     data_groups(unit, true);
-    opti_loop_entered(loop_cards(unit), cards_before_loop(unit, false));
+    OptLoopCards cards{loop_cards(unit), cards_before_loop(unit, false)};
     for (const std::string& line : user_lines)
         io::write_line(opt_unit, line);
     io::write_line(opt_unit, "$end");
@@ -598,6 +598,7 @@ void preopt(int unit, std::int64_t npass, std::int64_t natoms)
         nprim = primitive_estimate(natoms, v, cluster, !v.given(o_noto));
     }
     setival("nprim", as_i32(nprim));
+    return cards;
 }
 
 void RdOPTIM(OptOptions& optopt)

@@ -10,7 +10,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 
 namespace zam {
 
@@ -50,11 +52,20 @@ inline constexpr std::size_t print = 28;     // $print
 // The options record as RdOPTIM starts it.
 OptOptions default_optopt();
 
+// The cards an optimization's checkpoint records: those of the loop (the
+// method the energies come from) and those before it that set up the
+// surface they compute on (cards_before_loop).
+struct OptLoopCards {
+    std::string loop;
+    std::string surface;
+};
+
 // Reader of the opti card on pass npass (0 the first) of the loop over natoms
 // atoms; the deck unit stands at the card line. Publishes isumscf 1 on every
-// pass; on the first pass writes <job>.opt and publishes nprim. The deck is
-// left at the first line behind the card and its data groups.
-void preopt(int unit, std::int64_t npass, std::int64_t natoms);
+// pass; on the first pass writes <job>.opt, publishes nprim and returns the
+// loop's cards (nothing on later passes). The deck is left at the first line
+// behind the card and its data groups.
+std::optional<OptLoopCards> preopt(int unit, std::int64_t npass, std::int64_t natoms);
 
 // optopt from <job>.opt; the defaults when the file cannot be opened.
 void RdOPTIM(OptOptions& optopt);

@@ -53,16 +53,10 @@ std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
 // gradient would otherwise repeat that pass for ever. And the cycle at which
 // this run took the optimization up: a run that continues a checkpoint left
 // at the cycle limit gets its own $optcycle cycles, where a test of the
-// cycle number alone would never stop it again. And whether the next pass is
-// the first of its opti loop in this run, with the cards of that loop and
-// the cards before it that set up the surface: only then can a checkpoint on
-// disk be another run's.
+// cycle number alone would never stop it again.
 struct OptCycleState {
     bool restart_pass_taken = false;
     std::int64_t first_cycle = 0;
-    bool loop_entry = false;
-    std::string loop_cards;
-    std::string surface_cards;
     // The options of the opti card this run continues a checkpoint under
     // (only the taken ones count); every pass of the continuation applies
     // them to the options the checkpoint restores.
@@ -276,17 +270,17 @@ std::optional<double> control_real(std::string_view key)
 
 // The identity of the optimization the deck asks for now, its start
 // geometry that of <job>.coord.
-CheckpointIdentity current_identity(std::int64_t natoms, const std::vector<double>& xyz)
+CheckpointIdentity current_identity(std::int64_t natoms, const std::vector<double>& xyz, const OptLoopCards& cards)
 {
     CheckpointIdentity id;
     id.start.assign(xyz.begin(), xyz.begin() + 3 * natoms);
     id.charge = control_real("$charge").value_or(0.0);
     id.multiplicity = control_real("$multiplicity").value_or(1.0);
     id.job = job_identity("OPTGEOM", std::string(checkpoint_holds));
-    id.loop_cards = opt_cycle_state().loop_cards;
+    id.loop_cards = cards.loop;
     id.scan_point = scan_point_identity();
     id.setup = opt_setup();
-    id.surface_cards = opt_cycle_state().surface_cards;
+    id.surface_cards = cards.surface;
     return id;
 }
 
@@ -1061,19 +1055,12 @@ bool turned_since(const OptState& st, const CoordData& coord)
 
 } // namespace
 
-void opti_loop_entered(std::string loop_cards, std::string cards_before)
-{
-    opt_cycle_state().loop_entry = true;
-    opt_cycle_state().loop_cards = std::move(loop_cards);
-    opt_cycle_state().surface_cards = std::move(cards_before);
-}
-
 void bad_checkpoint_value(std::string_view key)
 {
     checkpoint_refused("Checkpoint file " + jobfile(".optchk") + " holds an impossible " + std::string(key));
 }
 
-OptPassEnd OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
+OptPassEnd OPTGEOM(std::int64_t lfree, std::span<double> /*w*/, const OptLoopCards& cards, bool loop_entry)
 {
     const int iout = igetival("iout");
     const int icond = igetival("icond");
@@ -1095,7 +1082,7 @@ OptPassEnd OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
         // The first pass of the loop in this run: a checkpoint on disk was
         // left by an earlier run, whose deck may have asked for another
         // optimization.
-        const bool entry = std::exchange(opt_cycle_state().loop_entry, false);
+        const bool entry = loop_entry;
         CheckpointIdentity identity;
         const Kept kept = read_checkpoint(st, fit, identity, entry);
         bool restored = kept == Kept::restored;
@@ -1123,7 +1110,7 @@ OptPassEnd OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
             OptOptions asked;
             RdOPTIM(asked);
             const std::string why =
-                identity_mismatch(st, identity, current_identity(counts.natoms, coord.xyz), asked[optw::ts] == 1);
+                identity_mismatch(st, identity, current_identity(counts.natoms, coord.xyz, cards), asked[optw::ts] == 1);
             if (!why.empty()) {
                 start_afresh(why);
             } else {
@@ -1140,7 +1127,7 @@ OptPassEnd OPTGEOM(std::int64_t lfree, std::span<double> /*w*/)
         if (!restored) {
             opt_cycle_state().taken.reset();
             first_pass(st, counts, dims, coord, sym);
-            identity = current_identity(counts.natoms, coord.xyz);
+            identity = current_identity(counts.natoms, coord.xyz, cards);
             opt_cycle_state().restart_pass_taken = false;
             opt_cycle_state().first_cycle = 0;
         } else if (entry) {

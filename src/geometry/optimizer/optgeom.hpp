@@ -12,6 +12,8 @@
 // do not fit the current job is refused.
 #pragma once
 
+#include "geometry/optimizer/optfile.hpp"
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -28,22 +30,17 @@ struct OptPassEnd {
     bool converged = false;
 };
 
-// One pass; lfree words of the work array are free from w on.
-OptPassEnd OPTGEOM(std::int64_t lfree, std::span<double> w);
-
-// The opti card of an optimization loop was read for its first pass in this
-// run; loop_cards: the cards of the loop (the method the energies come
-// from), cards_before: the cards before it that set up the surface they
-// compute on (cards_before_loop), as the checkpoint of the optimization
-// records them. The next
-// pass may find a checkpoint left by an earlier run: it continues it only
-// when it belongs to the same molecule, start geometry, kind of search,
-// basis, set-up of the opti card (its coordinates, constraints, fixed atoms
-// and the options that shape the steps), surface, loop cards and scan point,
-// and else sets it aside with a warning and starts afresh. A continued
-// optimization takes the card's cycle limit, convergence criteria, step
-// size and print level as the deck now gives them.
-void opti_loop_entered(std::string loop_cards, std::string cards_before);
+// One pass; lfree words of the work array are free from w on. cards: what
+// preopt read on the loop's first pass (OptLoopCards). loop_entry: the pass
+// is the first of its opti loop in this run, and may find a checkpoint left
+// by an earlier run: it continues it only when it belongs to the same
+// molecule, start geometry, kind of search, basis, set-up of the opti card
+// (its coordinates, constraints, fixed atoms and the options that shape the
+// steps), surface, loop cards and scan point, and else sets it aside with a
+// warning and starts afresh. A continued optimization takes the card's
+// cycle limit, convergence criteria, step size and print level as the deck
+// now gives them.
+OptPassEnd OPTGEOM(std::int64_t lfree, std::span<double> w, const OptLoopCards& cards, bool loop_entry);
 
 // A value the checkpoint cannot hold (the file was damaged): fatal, naming
 // <job>.optchk and the item `key`.

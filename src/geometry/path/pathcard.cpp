@@ -49,30 +49,10 @@ std::string path_file()
     return jobfile(".path");
 }
 
-// Module-wide: the cards that make the path's energies and gradients, as
-// the identity of the path file records them: the path card's options
-// that shape the path (not its point limit or print level), the cards of
-// the loop and the cards before it that set up the surface.
-std::string& path_cards()
+// cards: what pathinp returned on the loop's first pass.
+JobFileIdentity path_identity(const std::string& cards)
 {
-    static std::string cards;
-    return cards;
-}
-
-JobFileIdentity path_identity()
-{
-    return job_identity(label, "reaction path", path_cards());
-}
-
-// Module-wide: whether the next pass is the first of its path loop in this
-// run. Only then can a path file on disk be another run's: its state waits
-// for the energy and gradient at a geometry the deck's cards since have put
-// back to their own, and a loop that went on from it would step from the
-// wrong point or find its passes out of step with the deck.
-bool& path_loop_entry()
-{
-    static bool entry = false;
-    return entry;
+    return job_identity(label, "reaction path", cards);
 }
 
 // Record 2 of a Z-matrix path: the Z-matrix as the path has moved it.
@@ -88,23 +68,23 @@ void write_zmatrix(const ZMatrix& z, std::span<const double> zvar, io::RecordWri
 // The path file, and beside it its identity: the molecule at the geometry
 // the pass left in <job>.coord, at which the next pass expects its energy
 // and gradient, and the basis.
-void write_path(const PathState& s, const PathZMatrix* zmat)
+void write_path(const PathState& s, const PathZMatrix* zmat, const std::string& cards)
 {
-    // Renamed over the old file only when complete.
-    io::open_unit(path_unit, path_file(), io::Status::Renew, io::Form::Unformatted);
+    // The file and its identity go to the disk as a pair, over the old ones
+    // only when complete.
+    JobFileWriter file(label, path_file());
     io::RecordWriter r;
     r.i4(s.npoint).i4(s.nvar).real(s.dmax).i4(s.sign).i4(s.iter).real(s.dtol).i4(s.print).i4(s.istate).i4(s.nsub);
     for (const double v : {s.ea, s.sa, s.eb, s.sb, s.ec, s.sc, s.sm})
         r.real(v);
     r.i4(s.lfit ? -1 : 0).reals(s.origin).reals(s.reference).reals(s.previous).reals(s.direction).reals(s.hessian);
-    r.write(path_unit);
+    r.write(file.unit());
     if (zmat != nullptr) {
         io::RecordWriter z;
         write_zmatrix(*zmat->z, zmat->zvar, z);
-        z.write(path_unit);
+        z.write(file.unit());
     }
-    io::close_unit(path_unit);
-    write_identity(label, path_file(), path_identity());
+    file.commit(path_identity(cards));
 }
 
 // The point group of the atoms at xyz, capitalised ("C3v"); empty when the
@@ -288,7 +268,7 @@ bool resume_at_upper_card(PathState& s)
 
 } // namespace
 
-void pathinp(int input_unit, std::int64_t npass)
+std::optional<std::string> pathinp(int input_unit, std::int64_t npass)
 {
     static constexpr std::array<std::string_view, 7> words{"path", "coor", "dmax", "sign", "iter", "dtol", "prin"};
     static constexpr std::array<int, 7> types{0, 21, 11, 1, 1, 11, 1};
@@ -306,8 +286,7 @@ void pathinp(int input_unit, std::int64_t npass)
     }};
     readop1(input_unit, 7, words, types, ival, rval, cval, found, {}, rules);
     if (npass >= 1)
-        return;
-    path_loop_entry() = true;
+        return std::nullopt;
     setival("isumscf", 1);
     std::string coor = found[1] == 1 ? cval[1] : "mwgt";
     coor.resize(20, ' ');
@@ -331,11 +310,11 @@ void pathinp(int input_unit, std::int64_t npass)
     put_control_int(job_unit, "$print", print);
     WrPATH(job_unit, coor.substr(0, 4), dmax, sign, iter, dtol);
     io::close_unit(job_unit);
-    path_cards() = fmt::format("path coor={} dmax={:.6f} sign={} dtol={:.6f}\n", coor.substr(0, 4), dmax, sign, dtol) +
-                   loop_cards(input_unit, true) + cards_before_loop(input_unit, false);
+    return fmt::format("path coor={} dmax={:.6f} sign={} dtol={:.6f}\n", coor.substr(0, 4), dmax, sign, dtol) +
+           loop_cards(input_unit, true) + cards_before_loop(input_unit, false);
 }
 
-PathFlags PATH(std::int64_t free_words)
+PathFlags PATH(std::int64_t free_words, const std::string& cards, bool loop_entry)
 {
     io::open_unit(job_unit, jobfile(".control"), io::Status::Old);
     const std::int64_t na = control_int(job_unit, "$natoms");
@@ -410,9 +389,9 @@ PathFlags PATH(std::int64_t free_words)
     // that lags behind <job>.coord. Nothing is read from a file before its
     // identity is checked.
     bool resumed = false;
-    if (std::exchange(path_loop_entry(), false) && io::file_exists(path_file()) &&
+    if (loop_entry && io::file_exists(path_file()) &&
         unvouched_job_file(label, path_file(), JobFileAsk::found, "the path starts afresh") == Unvouched::vouched) {
-        std::string why = job_file_mismatch(path_file(), path_identity(), jobcmp::geometry | jobcmp::basis |
+        std::string why = job_file_mismatch(path_file(), path_identity(cards), jobcmp::geometry | jobcmp::basis |
                                                                               jobcmp::made_by);
         PathState kept;
         ZMatrix zkept = z;
@@ -473,7 +452,7 @@ PathFlags PATH(std::int64_t free_words)
     if (resumed && resume_at_upper_card(s)) {
         // The geometry stays; the cards of the loop compute its energy and
         // gradient for the lower path card.
-        write_path(s, zpath ? &zmat : nullptr);
+        write_path(s, zpath ? &zmat : nullptr, cards);
         PathFlags flags;
         flags.symmetry_broken =
             path_kept_symmetry(natoms, sym.nops, sym.ops, sym.map, std::span<const double>(xyz).first(at(n))).nops <
@@ -516,7 +495,7 @@ PathFlags PATH(std::int64_t free_words)
         // path file whose identity names another geometry than the one on
         // file, and its rerun starts afresh rather than pair the state with
         // the wrong point.
-        write_path(s, zpath ? &zmat : nullptr);
+        write_path(s, zpath ? &zmat : nullptr, cards);
         const std::int64_t written_ops = path_kept_symmetry(natoms, sym.nops, sym.ops, sym.map, written).nops;
         flags.symmetry_broken = written_ops < sym.nops;
         if (written_ops < entry_ops && s.print >= 1) {

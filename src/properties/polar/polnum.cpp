@@ -117,20 +117,12 @@ struct LoopState {
     }
 };
 
-// The cards that make the loop's results (the loop's cards and
-// cards_before_loop), as the deck this run reads gives them; the nump card's
-// own options are checked against the checkpoint's values.
-std::string& nump_loop_cards()
-{
-    static std::string cards;
-    return cards;
-}
-
 constexpr std::string_view chk_holds = "finite-field polarizability loop";
 
-JobFileIdentity chk_identity()
+// cards: what rdnump read off the deck.
+JobFileIdentity chk_identity(const std::string& cards)
 {
-    return job_identity("POLNUM", std::string(chk_holds), nump_loop_cards());
+    return job_identity("POLNUM", std::string(chk_holds), cards);
 }
 
 // The checkpoint: a fixed sequence of little-endian 8-byte values (counts
@@ -178,7 +170,7 @@ std::vector<double> pack(const LoopState& s)
     return out;
 }
 
-void write_checkpoint(const std::string& path, const LoopState& s)
+void write_checkpoint(const std::string& path, const LoopState& s, const std::string& cards)
 {
     const std::vector<double> values = pack(s);
     const std::span<const std::byte> bytes = std::as_bytes(std::span(values));
@@ -189,7 +181,7 @@ void write_checkpoint(const std::string& path, const LoopState& s)
     } catch (const io::IoError& error) {
         fatalerr(1, "POLNUM", "Unable to write checkpoint file " + path + ": " + error.what(), 0, 0);
     }
-    file.commit(chk_identity());
+    file.commit(chk_identity(cards));
 }
 
 // Reads a checkpoint for a loop of ns symmetry atoms and natoms atoms;
@@ -598,7 +590,7 @@ void setfield(std::span<const double, 3> e)
     area.field = {e[0], e[1], e[2]};
 }
 
-void rdnump(int unit)
+std::string rdnump(int unit)
 {
     static constexpr std::array<std::string_view, 5> words{"nump", "fiel", "dipd", "pold", "prin"};
     static constexpr std::array<int, 5> types{0, 11, 0, 0, 1};
@@ -609,7 +601,7 @@ void rdnump(int unit)
     setival("isumscf", 1);
     setrval(loop_scf_digits_name, loop_scf_digits);
     readop1(unit, 5, words, types, ival, rval, cval, found);
-    nump_loop_cards() = loop_cards(unit, true) + cards_before_loop(unit, true);
+    std::string cards = loop_cards(unit, true) + cards_before_loop(unit, true);
     const double f = found[1] == 1 ? rval[3] : 0.005;
     // Central differences of the energy derivatives need a field small
     // enough for the dropped third-order terms and large enough for the
@@ -626,9 +618,10 @@ void rdnump(int unit)
     wrcntrl(cu, 6, "$print", cntrl::integer, print_level, 0.0, {});
     WrPOL(cu, f, type);
     io::close_unit(cu);
+    return cards;
 }
 
-bool POLNUM(std::int64_t navail, bool first_pass_of_run)
+bool POLNUM(std::int64_t navail, const std::string& cards, bool first_pass_of_run)
 {
     const i64 natoms = read_int_key(".control", "$natoms");
     const i64 nmol = read_int_key(".control", "$nmol");
@@ -667,16 +660,20 @@ bool POLNUM(std::int64_t navail, bool first_pass_of_run)
     const std::array<double, 9> run_rotation = s.rotation;
 
     // The first pass of a run decides whether the checkpoint an earlier run
-    // left is this loop's: one damaged is refused, one made by other cards,
-    // or for another basis, is set aside and the loop starts afresh.
+    // left is this loop's: one damaged is refused, one its identity does not
+    // vouch for, or made by other cards, or for another basis, is set aside
+    // and the loop starts afresh.
+    constexpr std::string_view afresh = "the finite-field loop starts afresh";
     if (first_pass_of_run && fs::exists(chk)) {
         refuse_damaged_job_file("POLNUM", chk, "delete it and run the loop again from its first field");
-        const std::string why = job_file_mismatch(chk, chk_identity(), jobcmp::basis | jobcmp::made_by);
-        if (why.empty()) {
-            io::write_line(o.iout, " Polarizability checkpoint " + chk +
-                                       " continued: it belongs to this loop (molecule, basis, cards)");
-        } else {
-            set_aside("POLNUM", chk, why, "the finite-field loop starts afresh");
+        if (unvouched_job_file("POLNUM", chk, JobFileAsk::found, afresh) == Unvouched::vouched) {
+            const std::string why = job_file_mismatch(chk, chk_identity(cards), jobcmp::basis | jobcmp::made_by);
+            if (why.empty()) {
+                io::write_line(o.iout, " Polarizability checkpoint " + chk +
+                                           " continued: it belongs to this loop (molecule, basis, cards)");
+            } else {
+                set_aside("POLNUM", chk, why, afresh);
+            }
         }
     }
 
@@ -792,7 +789,7 @@ bool POLNUM(std::int64_t navail, bool first_pass_of_run)
                                              "field-free molecule first");
             s.counter = field_free_pending;
             s.base = getfield();
-            write_checkpoint(chk, s);
+            write_checkpoint(chk, s, cards);
             return false;
         }
     } else {
@@ -852,7 +849,7 @@ bool POLNUM(std::int64_t navail, bool first_pass_of_run)
         const i64 slot = s.counter;
         s.counter = slot - 1;
         set_slot(s, o, int(slot));
-        write_checkpoint(chk, s);
+        write_checkpoint(chk, s, cards);
         return false;
     }
     // <job>.grad holds the forces; the differences below work on gradients.
@@ -868,7 +865,7 @@ bool POLNUM(std::int64_t navail, bool first_pass_of_run)
 
     const bool finished = numpfd(s, o, dipole, forces, names);
     if (!finished) {
-        write_checkpoint(chk, s);
+        write_checkpoint(chk, s, cards);
         return false;
     }
 

@@ -8,19 +8,24 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace zam {
 
 // The card line: $print and $pol ("$pol   field=" F "  type=" 0, 1 or 2)
-// into <job>.control.
-void rdnump(int unit);
+// into <job>.control. Returns the cards that make the loop's results (the
+// loop's cards and cards_before_loop), which the checkpoint's identity
+// records; the nump card's own options are checked against the
+// checkpoint's values.
+std::string rdnump(int unit);
 
-// One pass in a work area of navail free words. first_pass_of_run: no pass
+// One pass in a work area of navail free words, with the cards rdnump
+// returned. first_pass_of_run: no pass
 // of this loop has run in this process yet (a run that resumes a loop from
 // its checkpoint sets the field of the interrupted step again instead of
 // taking results that the SCF before the loop made). Returns true when the
 // loop is complete.
-bool POLNUM(std::int64_t navail, bool first_pass_of_run);
+bool POLNUM(std::int64_t navail, const std::string& cards, bool first_pass_of_run);
 
 // Applies the external field e to the runs that follow: the $field line of
 // <job>.control, the named switch `field` with `fieldX`..`fieldZ`, and the
