@@ -138,49 +138,14 @@ bool scatter_strong(const Lmp2PairTabs& tabs, const Lmp2Amps& amps, i64 a, i64 b
                  amps.unit[std::size_t(slot - 1)]);
         t = buffer.data();
     }
-    // Every element of x1 takes one product per call whatever the loop
-    // order, so the sums are those of the plain column walk; the order
-    // below only keeps the reads and writes near each other. A domain of
-    // consecutive functions (a whole domain) is written without the list.
-    bool consecutive = n > 0;
-    for (i64 r = 1; r < n && consecutive; ++r)
-        consecutive = list[std::size_t(r)] == list[std::size_t(r - 1)] + 1;
-    if (a >= b) {
-        for (i64 v = 0; v < n; ++v) {
-            double* col = x1.data() + (list[std::size_t(v)] - 1) * ncf;
-            const double* src = t + v * n;
-            if (consecutive) {
-                double* dst = col + list[0] - 1;
-                for (i64 r = 0; r < n; ++r)
-                    dst[r] += c * src[r];
-            } else {
-                for (i64 r = 0; r < n; ++r)
-                    col[list[std::size_t(r)] - 1] += c * src[r];
-            }
-        }
-        return true;
-    }
-    // The transposed block goes tile by tile, so that neither the block nor
-    // x1 is read with a stride of a whole column for long:
-    // Eight columns of x1 take the eight words of each row of the block
-    // read (one cache line) before the walk goes down the next rows.
-    constexpr i64 vtile = 8, rtile = 64;
-    for (i64 v0 = 0; v0 < n; v0 += vtile) {
-        const i64 v1 = std::min(n, v0 + vtile);
-        for (i64 r0 = 0; r0 < n; r0 += rtile) {
-            const i64 r1 = std::min(n, r0 + rtile);
-            for (i64 v = v0; v < v1; ++v) {
-                double* col = x1.data() + (list[std::size_t(v)] - 1) * ncf;
-                if (consecutive) {
-                    double* dst = col + list[0] - 1;
-                    for (i64 r = r0; r < r1; ++r)
-                        dst[r] += c * t[r * n + v];
-                } else {
-                    for (i64 r = r0; r < r1; ++r)
-                        col[list[std::size_t(r)] - 1] += c * t[r * n + v];
-                }
-            }
-        }
+    for (i64 v = 0; v < n; ++v) {
+        double* col = x1.data() + (list[std::size_t(v)] - 1) * ncf - 1;
+        if (a < b)
+            for (i64 r = 0; r < n; ++r)
+                col[list[std::size_t(r)]] += c * t[r * n + v];
+        else
+            for (i64 r = 0; r < n; ++r)
+                col[list[std::size_t(r)]] += c * t[v * n + r];
     }
     return true;
 }
