@@ -253,9 +253,14 @@ std::vector<std::string> amp_open_paths()
 
 void rddirrec(std::span<double> target, std::span<double> buffer, i64 n, i64 reclen, i64 record, int unit)
 {
-    if (!io::read_direct(unit, record, std::as_writable_bytes(buffer.first(std::size_t(reclen)))))
+    // A record that fills the target (a block of the largest domain) goes
+    // straight there, without the pass through the buffer.
+    const bool whole = n == reclen && i64(target.size()) >= reclen;
+    const std::span<double> into = whole ? target.first(std::size_t(reclen)) : buffer.first(std::size_t(reclen));
+    if (!io::read_direct(unit, record, std::as_writable_bytes(into)))
         fatalerr(1, "rddirrec", "amplitude record missing", record, unit);
-    std::copy_n(buffer.begin(), n, target.begin());
+    if (!whole)
+        std::copy_n(buffer.begin(), n, target.begin());
 }
 
 void wrdirrec(std::span<const double> source, std::span<double> buffer, i64 n, i64 reclen, i64 record, int unit)
