@@ -72,10 +72,11 @@ inline const std::string naphthalene = "geom=zam bohr symm=0\n"
                                        "H -2.29117100046232 -4.68652045829801 0.00000000000000\n"
                                        "\n";
 
-// A missing entry fails the test rather than comparing with a made-up value.
-inline double reference(const std::string& name)
+// The number after `name` on its line of a "name value ..." fixture. A
+// missing entry fails the test rather than comparing with a made-up value.
+inline double fixture_number(const std::filesystem::path& file, const std::string& name)
 {
-    std::ifstream in(scf_data / "scf_psi4_energies.txt");
+    std::ifstream in(file);
     for (std::string line; std::getline(in, line);) {
         std::istringstream words(line);
         std::string key;
@@ -83,8 +84,13 @@ inline double reference(const std::string& name)
         if (words >> key >> value && key == name)
             return value;
     }
-    ADD_FAILURE() << "no reference energy " << name;
+    ADD_FAILURE() << "no entry " << name << " in " << file.string();
     return 0.0;
+}
+
+inline double reference(const std::string& name)
+{
+    return fixture_number(scf_data / "scf_psi4_energies.txt", name);
 }
 
 // The energy of a "case library energy" line of a fixture of tests/driver/data.

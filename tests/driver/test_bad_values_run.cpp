@@ -24,15 +24,6 @@ const std::string water = "geom=zam\n"
                           " h 0 -0.757 0.587\n"
                           "\n";
 
-RunResult run_in(const fs::path& dir, const std::string& deck)
-{
-    spit(dir / "w.inp", deck);
-    Launch launch;
-    launch.args = {"w.inp"};
-    launch.cwd = dir;
-    return run_zam(launch);
-}
-
 // Every job file of the directory by name, with its bytes; the report, the
 // log and the deck are left out (each run writes its own).
 std::map<std::string, std::string> job_files(const fs::path& dir)
@@ -68,9 +59,9 @@ TEST_P(BadValues, AreRefusedNamingTheLineAndLeaveTheJobFiles)
 {
     const BadValue& c = GetParam();
     const fs::path dir = test_directory();
-    ASSERT_EQ(run_in(dir, c.before).status, 0);
+    ASSERT_EQ(run_deck_in(dir, c.before).status, 0);
     const std::map<std::string, std::string> earlier = job_files(dir);
-    const RunResult r = run_in(dir, c.card_first ? c.card + c.before : c.before + c.card);
+    const RunResult r = run_deck_in(dir, c.card_first ? c.card + c.before : c.before + c.card);
     EXPECT_EQ(r.status, 1) << r.err;
     const std::vector<std::string> err = lines_of(r.err);
     const long message = find_line(err, " " + c.message);
@@ -314,7 +305,7 @@ TEST(MemoryCard, TheMemoryLineSaysHowTheSizeWasRead)
                                                 "core=1 read as 1 million words)"}}) {
         SCOPED_TRACE(c.card);
         const fs::path dir = test_directory();
-        ASSERT_EQ(run_in(dir, c.card + "\n" + scf).status, 0);
+        ASSERT_EQ(run_deck_in(dir, c.card + "\n" + scf).status, 0);
         const std::string report = slurp(dir / "w.out");
         EXPECT_NE(report.find(c.line + "\n"), std::string::npos) << report.substr(report.rfind("Memory status"));
     }
@@ -331,9 +322,9 @@ TEST(PopAfterSemi, IsRefusedNamingWhatToGive)
         SCOPED_TRACE(earlier);
         const fs::path run = dir / std::to_string(earlier.size());
         fs::create_directories(run);
-        ASSERT_EQ(run_in(run, earlier).status, 0);
+        ASSERT_EQ(run_deck_in(run, earlier).status, 0);
         const std::map<std::string, std::string> files = job_files(run);
-        const RunResult r = run_in(run, earlier + "pop\n");
+        const RunResult r = run_deck_in(run, earlier + "pop\n");
         EXPECT_EQ(r.status, 1) << r.err;
         const std::vector<std::string> err = lines_of(r.err);
         const long message = find_line(

@@ -21,15 +21,6 @@ const std::string water = "geom=zam\n"
                           "\n";
 const std::string water_scf = water + "basi=sto-3g\nscf\n";
 
-RunResult run_in(const fs::path& dir, const std::string& deck)
-{
-    spit(dir / "w.inp", deck);
-    Launch launch;
-    launch.args = {"w.inp"};
-    launch.cwd = dir;
-    return run_zam(launch);
-}
-
 // The first line of `lines` that holds `text`, or -1.
 long line_holding(const std::vector<std::string>& lines, const std::string& text)
 {
@@ -58,9 +49,9 @@ TEST_P(OptionRanges, AreRefusedWhenTheCardIsRead)
     const fs::path dir = test_directory();
     // The job files of the water SCF, as a run that stops there leaves them;
     // the deck with the refused card writes the same coordinates first.
-    ASSERT_EQ(run_in(dir, water_scf).status, 0);
+    ASSERT_EQ(run_deck_in(dir, water_scf).status, 0);
     const std::string coord = slurp(dir / "w.coord");
-    const RunResult r = run_in(dir, water_scf + c.cards);
+    const RunResult r = run_deck_in(dir, water_scf + c.cards);
     EXPECT_EQ(r.status, 1) << r.err;
     const std::string message = " " + c.refusal;
     EXPECT_GE(find_line(lines_of(r.err), message), 0) << message << "\nnot in\n" << r.err;
@@ -119,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(OptionRanges, EndsOfTheRangesAreWritten)
 {
     const fs::path dir = test_directory();
-    const RunResult r = run_in(dir, water_scf + "prop spin fact=10 radf=10 lmax=0 nrad=400\n"
+    const RunResult r = run_deck_in(dir, water_scf + "prop spin fact=10 radf=10 lmax=0 nrad=400\n"
                                                 "opti optc=9999 dmax=10 gtol=1 etol=1 prin=-9\nscf\njump\n");
     EXPECT_NE(r.err.find("No gradient file in a second pass"), std::string::npos) << r.err;
     const std::string control = slurp(dir / "w.control");
@@ -148,7 +139,7 @@ class EdgeValues : public testing::TestWithParam<GoodCase> {};
 TEST_P(EdgeValues, Run)
 {
     const GoodCase& c = GetParam();
-    const RunResult r = run_in(test_directory(), c.deck);
+    const RunResult r = run_deck_in(test_directory(), c.deck);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("out of range"), std::string::npos) << r.err;
 }
@@ -195,7 +186,7 @@ TEST_P(DeckLacks, KeepsTheMessageAndSaysWhat)
 {
     const LackingCase& c = GetParam();
     const fs::path dir = test_directory();
-    const RunResult r = run_in(dir, c.deck);
+    const RunResult r = run_deck_in(dir, c.deck);
     EXPECT_EQ(r.status, 1) << r.err;
     for (const std::vector<std::string>& lines : {lines_of(r.err), lines_of(slurp(dir / "w.out"))}) {
         const long message = line_holding(lines, c.message);
@@ -236,10 +227,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DeckLacks, GeometryCardOnTheJobFilesOfAnEarlierRun)
 {
     const fs::path dir = test_directory();
-    ASSERT_EQ(run_in(dir, water_scf).status, 0);
+    ASSERT_EQ(run_deck_in(dir, water_scf).status, 0);
     for (const char* deck : {"basi=sto-3g\nscf\n", "opti\nscf\nforc\njump\n"}) {
         SCOPED_TRACE(deck);
-        const RunResult r = run_in(dir, deck);
+        const RunResult r = run_deck_in(dir, deck);
         EXPECT_EQ(r.status, 1) << r.err;
         const std::vector<std::string> err = lines_of(r.err);
         const long remedy = line_holding(err, "The deck has no geometry card before the ");
@@ -250,7 +241,7 @@ TEST(DeckLacks, GeometryCardOnTheJobFilesOfAnEarlierRun)
             << r.err;
     }
     // With a bare geometry card the same job files make a run.
-    EXPECT_EQ(run_in(dir, "geom\nbasi=sto-3g\nscf\n").status, 0);
+    EXPECT_EQ(run_deck_in(dir, "geom\nbasi=sto-3g\nscf\n").status, 0);
 }
 
 } // namespace

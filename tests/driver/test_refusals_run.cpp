@@ -29,22 +29,13 @@ void PrintTo(const Refusal& c, std::ostream* os)
     *os << c.name;
 }
 
-RunResult run_in(const fs::path& dir, const std::string& deck)
-{
-    spit(dir / "w.inp", deck);
-    Launch launch;
-    launch.args = {"w.inp"};
-    launch.cwd = dir;
-    return run_zam(launch);
-}
-
 class Refusals : public testing::TestWithParam<Refusal> {};
 
 TEST_P(Refusals, KeepTheMessageAndNameTheFix)
 {
     const Refusal& c = GetParam();
     const fs::path dir = test_directory();
-    const RunResult r = run_in(dir, c.deck);
+    const RunResult r = run_deck_in(dir, c.deck);
     EXPECT_EQ(r.status, 1) << r.err;
     const std::string report = slurp(dir / "w.out");
     const std::vector<std::string> err = lines_of(r.err);
@@ -138,7 +129,7 @@ TEST(BareOptions, TakeTheCardsMeaningWithoutAWarning)
         SCOPED_TRACE(c.name);
         const fs::path dir = test_directory() / c.name;
         fs::create_directories(dir);
-        const RunResult r = run_in(dir, c.deck);
+        const RunResult r = run_deck_in(dir, c.deck);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err.find("option value is missing"), std::string::npos) << r.err;
         EXPECT_EQ(slurp(dir / "w.out").find("option value is missing"), std::string::npos);
@@ -153,7 +144,7 @@ TEST(NearLinearBend, StopsSayingItIsAnError)
 {
     const fs::path dir = test_directory();
     const RunResult r =
-        run_in(dir, water + "\nbasi=sto-3g\nscan bend 2 1 3 range 100 170 70\nopti\nscf\nforc\njump\njump\n");
+        run_deck_in(dir, water + "\nbasi=sto-3g\nscan bend 2 1 3 range 100 170 70\nopti\nscf\nforc\njump\njump\n");
     EXPECT_EQ(r.status, 9) << r.err;
     const std::vector<std::string> err = lines_of(r.err);
     const long warning = find_line(err, "**WARNING** Angle Constraint 1 is Greater than Near-Linear Threshold 165.0");
@@ -173,7 +164,7 @@ TEST(MemoryCard, ANumberThatIsNotWholeIsRefusedOnce)
         SCOPED_TRACE(card);
         const fs::path dir = test_directory() / std::to_string(std::string_view(card).size());
         fs::create_directories(dir);
-        const RunResult r = run_in(dir, std::string(card) + "\n" + water + "\nbasi=sto-3g\nscf\n");
+        const RunResult r = run_deck_in(dir, std::string(card) + "\n" + water + "\nbasi=sto-3g\nscf\n");
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find("is not a whole number"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("option value is missing"), std::string::npos) << r.err;
@@ -205,7 +196,7 @@ TEST(MemoryStops, SayWhichMemValueWouldDo)
         SCOPED_TRACE(c.name);
         const fs::path dir = test_directory() / c.name;
         fs::create_directories(dir);
-        const RunResult stopped = run_in(dir, "mem=1\n" + c.deck);
+        const RunResult stopped = run_deck_in(dir, "mem=1\n" + c.deck);
         EXPECT_EQ(stopped.status, c.status) << stopped.err;
         EXPECT_NE(stopped.err.find(c.message), std::string::npos) << stopped.err;
         const std::size_t give = stopped.err.find("give mem=");
@@ -215,7 +206,7 @@ TEST(MemoryStops, SayWhichMemValueWouldDo)
 
         const fs::path rerun = dir / "rerun";
         fs::create_directories(rerun);
-        const RunResult ran = run_in(rerun, "mem=" + std::to_string(megawords) + "\n" + c.deck);
+        const RunResult ran = run_deck_in(rerun, "mem=" + std::to_string(megawords) + "\n" + c.deck);
         EXPECT_EQ(ran.status, 0) << "mem=" << megawords << "\n" << ran.err;
     }
 }

@@ -319,16 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
 // energy S**2").
 double uhf_energy(const std::string& name)
 {
-    std::ifstream in(scf_data / "scf_psi4_uhf.txt");
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string key;
-        double value = 0.0;
-        if (words >> key >> value && key == name)
-            return value;
-    }
-    ADD_FAILURE() << "no UHF reference energy " << name;
-    return 0.0;
+    return fixture_number(scf_data / "scf_psi4_uhf.txt", name);
 }
 
 struct EndCase {

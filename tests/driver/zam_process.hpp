@@ -156,6 +156,16 @@ inline RunResult run_zam(const Launch& launch)
     return result;
 }
 
+// A deck run as w.inp in `dir`, the way a chemist runs it.
+inline RunResult run_deck_in(const fs::path& dir, const std::string& deck)
+{
+    spit(dir / "w.inp", deck);
+    Launch launch;
+    launch.args = {"w.inp"};
+    launch.cwd = dir;
+    return run_zam(launch);
+}
+
 // Index of the first line equal to `text` at or after `from`; -1 when none.
 inline long find_line(const std::vector<std::string>& lines, const std::string& text, std::size_t from = 0)
 {

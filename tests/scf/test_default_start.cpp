@@ -25,16 +25,7 @@ const fs::path library = fs::path(ZAM_TEST_DATA) / ".." / ".." / ".." / "BASDIR"
 
 double psi4_energy(const std::string& name)
 {
-    std::ifstream in(fs::path(ZAM_TEST_DATA) / "default_start_psi4_energies.txt");
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string key;
-        double value = 0.0;
-        if (words >> key >> value && key == name)
-            return value;
-    }
-    ADD_FAILURE() << "no reference energy " << name;
-    return 0.0;
+    return fixture_number(fs::path(ZAM_TEST_DATA) / "default_start_psi4_energies.txt", name);
 }
 
 class DefaultStart : public testing::Test {
