@@ -55,6 +55,7 @@ void dspevx_(const char* jobz, const char* range, const char* uplo, const lapack
              const double* vu, const lapack_int* il, const lapack_int* iu, const double* abstol, lapack_int* m, double* w,
              double* z, const lapack_int* ldz, double* work, lapack_int* iwork, lapack_int* ifail, lapack_int* info,
              fortran_len, fortran_len, fortran_len);
+void dpotrf_(const char* uplo, const lapack_int* n, double* a, const lapack_int* lda, lapack_int* info, fortran_len);
 void dsygv_(const lapack_int* itype, const char* jobz, const char* uplo, const lapack_int* n, double* a, const lapack_int* lda,
             double* b, const lapack_int* ldb, double* w, double* work, const lapack_int* lwork, lapack_int* info, fortran_len,
             fortran_len);
@@ -154,6 +155,12 @@ inline Int dspevx(char jobz, char range, char uplo, Int n, double* ap, double vl
 {
     Int info = 0;
     dspevx_(&jobz, &range, &uplo, &n, ap, &vl, &vu, &il, &iu, &abstol, m, w, z, &ldz, work, iwork, ifail, &info, 1, 1, 1);
+    return info;
+}
+inline Int dpotrf(char uplo, Int n, double* a, Int lda)
+{
+    Int info = 0;
+    dpotrf_(&uplo, &n, a, &lda, &info, 1);
     return info;
 }
 inline Int dsygv(Int itype, char jobz, char uplo, Int n, double* a, Int lda, double* b, Int ldb, double* w, double* work,

@@ -1221,16 +1221,22 @@ void write_direct(int unit, std::int64_t rec, std::span<const std::byte> bytes)
     const auto count = static_cast<std::int64_t>(bytes.size());
     pwrite_all(c, offset, reinterpret_cast<const char*>(bytes.data()), count);
     // The tail is cleared so that an overwritten record keeps nothing of the
-    // old one.
+    // old one. Past the old end of the file there is nothing to clear: the
+    // file is extended, and the bytes it gains read as zeros without being
+    // written (a short record in a new file costs only its own bytes).
+    const std::int64_t end = offset + c.recl;
+    const std::int64_t clear_to = c.write_buffer.empty() ? std::min(end, c.size) : end;
     if (count < c.recl) {
         const std::vector<char> zeros(static_cast<std::size_t>(std::min(c.recl - count, buffer_bytes)), 0);
-        for (std::int64_t done = count; done < c.recl;) {
-            const std::int64_t chunk = std::min(c.recl - done, static_cast<std::int64_t>(zeros.size()));
+        for (std::int64_t done = count; offset + done < clear_to;) {
+            const std::int64_t chunk = std::min(clear_to - offset - done, static_cast<std::int64_t>(zeros.size()));
             pwrite_all(c, offset + done, zeros.data(), chunk);
             done += chunk;
         }
+        if (end > std::max(clear_to, offset + count) && ::ftruncate(c.fd.get(), end) != 0)
+            fail(c, fmt::format("cannot extend the file to byte {}", end), errno);
     }
-    c.size = std::max(c.size, offset + c.recl);
+    c.size = std::max(c.size, end);
 }
 
 bool read_direct(int unit, std::int64_t rec, std::span<std::byte> bytes)

@@ -980,4 +980,42 @@ TEST_F(Units, DirectAccessRecordsInAnyOrderSurviveReopen)
     EXPECT_EQ(read_values(5), std::nullopt);
 }
 
+// A short record reads as its data and zeros wherever it lands: in a new
+// file (the file grows by whole records, the gap before it reads as zeros),
+// over a whole record and over the torn end of a damaged file, whose stray
+// bytes must not show through.
+TEST_F(Units, ShortDirectRecordsReadAsZerosAfterTheirData)
+{
+    const std::string file = path("bins");
+    const std::int64_t recl = 32;
+    const auto bytes = [](std::vector<double> values) {
+        const auto raw = std::as_bytes(std::span(values));
+        return std::vector<std::byte>(raw.begin(), raw.end());
+    };
+    const auto read_values = [&](std::int64_t rec) {
+        std::vector<double> values(4, -1.0);
+        EXPECT_TRUE(read_direct(61, rec, std::as_writable_bytes(std::span(values)))) << rec;
+        return values;
+    };
+    open_unit(61, file, Status::Replace, Form::Unformatted, Access::Direct, recl);
+    write_direct(61, 3, bytes({3}));
+    EXPECT_EQ(fs::file_size(file), 96u);
+    EXPECT_EQ(read_values(1), (std::vector<double>{0, 0, 0, 0}));
+    EXPECT_EQ(read_values(3), (std::vector<double>{3, 0, 0, 0}));
+    write_direct(61, 2, bytes({1, 2, 3, 4}));
+    write_direct(61, 2, bytes({5}));
+    EXPECT_EQ(read_values(2), (std::vector<double>{5, 0, 0, 0}));
+    close_unit(61);
+
+    spit(file, slurp(file) + std::string(20, '\x7f'));
+    open_unit(61, file, Status::Old, Form::Unformatted, Access::Direct, recl);
+    write_direct(61, 4, bytes({6}));
+    EXPECT_EQ(read_values(4), (std::vector<double>{6, 0, 0, 0}));
+    write_direct(61, 6, bytes({7, 8}));
+    EXPECT_EQ(read_values(5), (std::vector<double>{0, 0, 0, 0}));
+    EXPECT_EQ(read_values(6), (std::vector<double>{7, 8, 0, 0}));
+    close_unit(61);
+    EXPECT_EQ(fs::file_size(file), 192u);
+}
+
 } // namespace

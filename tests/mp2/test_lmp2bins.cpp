@@ -10,10 +10,12 @@
 #include "jobfiles/neighbours.hpp"
 #include "mp2/lmp2_unit_support.hpp"
 #include "mp2/local/lmp2files.hpp"
+#include "mp2/local/lmp2misc.hpp"
 
 #include <algorithm>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -81,6 +83,18 @@ protected:
         sort.unit0 = 30;
         zam::bin_open(1, 30, 8);
     }
+    // Step 9 looks at the shells: two of one function each (the table stays
+    // until the test gives its memory back).
+    void two_shells()
+    {
+        const std::int64_t where = zam::getimem(2 * zam::inx_words);
+        const zam::I4View table = zam::i4view(where, 2 * zam::inx_words);
+        for (std::int64_t s = 1; s <= 2; ++s) {
+            table.set((s - 1) * zam::inx_words + 10, std::int32_t(s));
+            table.set((s - 1) * zam::inx_words + 11, std::int32_t(s - 1));
+        }
+        zam::setival("ictr", std::int32_t(where));
+    }
     void TearDown() override
     {
         zam::htr_remove();
@@ -120,18 +134,12 @@ TEST_F(Lmp2Phase1DeathTest, TooLittleMemoryForTheBins)
 TEST_F(Lmp2Phase1, DiagonalPairEntriesFillTwoSlots)
 {
     sort.max_records = 3;
-    // Step 9 looks at the shells: two of one function each.
-    const std::int64_t where = zam::getimem(2 * zam::inx_words);
-    const zam::I4View table = zam::i4view(where, 2 * zam::inx_words);
-    for (std::int64_t s = 1; s <= 2; ++s) {
-        table.set((s - 1) * zam::inx_words + 10, std::int32_t(s));
-        table.set((s - 1) * zam::inx_words + 11, std::int32_t(s - 1));
-    }
-    zam::setival("ictr", std::int32_t(where));
+    two_shells();
     zam::phase1(run, sort, buffer, fill);
     zam::retmem(1);
     EXPECT_EQ(sort.max_records, 3);
     EXPECT_EQ(sort.recbin, (std::vector<std::int32_t>{1, 1, 1}));
+    EXPECT_EQ(sort.recwords, (std::vector<std::int32_t>{2, 2, 2}));
     const std::int32_t expected[3][2] = {{70, 1 | (2 << 16)}, {70, 2 | (1 << 16)}, {90, 1 | (1 << 16)}};
     for (int r = 0; r < 3; ++r) {
         std::vector<std::int32_t> words(2, 0);
@@ -142,6 +150,39 @@ TEST_F(Lmp2Phase1, DiagonalPairEntriesFillTwoSlots)
     // The orbital's domain: both functions.
     EXPECT_EQ(run.nldom[0], 2);
     EXPECT_EQ(run.ldom, (std::vector<std::int16_t>{1, 2}));
+}
+
+// A bin that does not fill goes out as its words in use and the end mark;
+// the rest of its record reads as zeros, and the pair's operator read back
+// over the words in use is the one read over whole records.
+TEST_F(Lmp2Phase1, ABinThatDoesNotFillKeepsItsLengthOfWords)
+{
+    sort.length = 10;
+    sort.max_records = 3;
+    buffer.assign(10, -7);
+    zam::bin_open(1, 30, 40);
+    two_shells();
+    zam::phase1(run, sort, buffer, fill);
+    zam::retmem(1);
+    EXPECT_EQ(sort.recbin, (std::vector<std::int32_t>{1}));
+    EXPECT_EQ(sort.recwords, (std::vector<std::int32_t>{8}));
+    std::vector<std::int32_t> words(10, -1);
+    ASSERT_TRUE(zam::io::read_direct(30, 1, std::as_writable_bytes(std::span(words))));
+    EXPECT_EQ(words, (std::vector<std::int32_t>{70, 1 | (2 << 16), 70, 2 | (1 << 16), 90, 1 | (1 << 16), 0, 0, 0, 0}));
+    EXPECT_EQ(std::filesystem::file_size(dir / "job.bins"), 40u);
+    // (mu, lambda) at (lambda - 1) 2 + mu - 1, in units of 0.5.
+    const std::vector<double> expected{45.0, 35.0, 35.0, 0.0};
+    struct Read {
+        std::string name;
+        std::vector<std::int32_t> used;
+    };
+    for (const Read& r : std::vector<Read>{{"whole records", {}}, {"words in use", sort.recwords}, {"more than a record", {12}}}) {
+        SCOPED_TRACE(r.name);
+        std::vector<std::int32_t> scratch(10, -3);
+        std::vector<double> x(4, 9.0);
+        zam::readbin(2, 1, 30, sort.recbin, 5, 0.5, scratch, x, 10, r.used);
+        EXPECT_EQ(x, expected);
+    }
 }
 
 } // namespace

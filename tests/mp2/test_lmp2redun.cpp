@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace {
@@ -160,6 +161,52 @@ TEST_F(Lmp2Redundancy, AnEqualListTakesTheCachedResult)
     const std::size_t first = out.find(line);
     ASSERT_NE(first, std::string::npos) << out;
     EXPECT_NE(out.find(line, first + 1), std::string::npos) << out;
+}
+
+// Where the space's dimension is known, a domain within it may be confirmed
+// without its eigenpair: the domains and the count of tests stay what they
+// are without the bound, next to the threshold too. Three pairs of
+// functions, [[1, c], [c, 1]] each, whose lowest eigenvalue 1 - c lies just
+// above the threshold, just below it and well above it.
+TEST_F(Lmp2Redundancy, ARankBoundLeavesTheResultAsItWas)
+{
+    const double threshold = 1e-7;
+    const double lowest_of[3] = {threshold * (1 + 5e-4), threshold * (1 - 5e-4), 1e-3};
+    const i64 ncf = 6;
+    zam::matdef("ovl", "q", ncf, ncf);
+    const std::span<double> s = zam::work_span(zam::matinfo("ovl").address, ncf * ncf);
+    std::fill(s.begin(), s.end(), 0.0);
+    for (i64 k = 0; k < 3; ++k) {
+        const i64 a = 2 * k, b = 2 * k + 1;
+        s[std::size_t(a * ncf + a)] = s[std::size_t(b * ncf + b)] = 1.0;
+        s[std::size_t(a * ncf + b)] = s[std::size_t(b * ncf + a)] = 1.0 - lowest_of[k];
+    }
+    struct Case {
+        std::string name;
+        std::vector<std::int16_t> list;
+        std::vector<std::int16_t> kept;
+        i64 tests;
+    };
+    // An eigenvector of a pair weighs both alike: the later one goes.
+    const std::vector<Case> cases{
+        {"just above", {1, 2}, {1, 2}, 1},
+        {"just below", {3, 4}, {3}, 2},
+        {"well above", {5, 6}, {5, 6}, 1},
+        {"above and well above", {1, 2, 5, 6}, {1, 2, 5, 6}, 1},
+        {"all three pairs", {1, 2, 3, 4, 5, 6}, {1, 2, 3, 5, 6}, 2},
+        {"the low pair inside", {5, 3, 1, 4, 2}, {5, 3, 1, 2}, 2},
+    };
+    for (const Case& c : cases)
+        for (const i64 rank : {0, 1, 4, 6}) {
+            SCOPED_TRACE(c.name + ", rank " + std::to_string(rank));
+            std::vector<std::int16_t> list = c.list;
+            i64 n = i64(list.size()), tests = 0;
+            double seconds = 0.0;
+            zam::domredun(n, list, ncf, threshold, 1, 1, tests, seconds, {}, nullptr, rank);
+            EXPECT_EQ(tests, c.tests);
+            ASSERT_EQ(n, i64(c.kept.size()));
+            EXPECT_TRUE(std::equal(c.kept.begin(), c.kept.end(), list.begin()));
+        }
 }
 
 TEST_F(Lmp2Redundancy, QuietBelowPrintLevelThree)

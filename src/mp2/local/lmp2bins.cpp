@@ -113,10 +113,15 @@ public:
             phase1_error();
         }
         sort_.recbin.push_back(std::int32_t(b));
+        // Only the words in use go out: the rest of the record reads as
+        // zeros, and a bin seldom fills (the plan sizes every bin for the
+        // largest pair).
+        const std::int32_t used = fill_[std::size_t(b - 1)];
+        sort_.recwords.push_back(used);
         const BinFiles& files = bin_files();
         const i64 file = (next - 1) / sort_.per_file;
         io::write_direct(files.unit0 + int(file), (next - 1) % sort_.per_file + 1,
-                         std::as_bytes(binbuf_.subspan(std::size_t((b - 1) * sort_.length), std::size_t(sort_.length))));
+                         std::as_bytes(binbuf_.subspan(std::size_t((b - 1) * sort_.length), std::size_t(used))));
     }
 
     void close_bins(i64 nbins)
@@ -200,6 +205,7 @@ void phase1(Lmp2Run& run, BinSort& sort, std::span<std::int32_t> binbuf, std::sp
     std::fill(run.pdom.begin(), run.pdom.end(), std::int16_t(0));
     std::fill(fill.begin(), fill.end(), 0);
     sort.recbin.clear();
+    sort.recwords.clear();
     Sorter sorter(run, sort, binbuf, fill);
 
     // Step 3.

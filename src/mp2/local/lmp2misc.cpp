@@ -44,17 +44,22 @@ std::vector<double> gather(std::span<const double> k, i64 ld, const std::vector<
 } // namespace
 
 void readbin(i64 n, std::int32_t key, int u0, std::span<const std::int32_t> keys, i64 nbin, double scale,
-             std::span<std::int32_t> buffer, std::span<double> target, i64 per_file)
+             std::span<std::int32_t> buffer, std::span<double> target, i64 per_file, std::span<const std::int32_t> used)
 {
     std::fill_n(target.begin(), n * n, 0.0);
-    const std::span<std::int32_t> record = buffer.first(std::size_t(2 * nbin));
+    if (!used.empty() && used.size() != keys.size())
+        fatalerr(1, "readbin", "record lengths do not match the records", i64(used.size()), i64(keys.size()));
     for (i64 r = 1; r <= i64(keys.size()); ++r) {
         if (keys[std::size_t(r - 1)] != key)
             continue;
+        // The words past those in use are zeros: the first of them would
+        // end the record.
+        const i64 words = used.empty() ? 2 * nbin : std::clamp<i64>(used[std::size_t(r - 1)], 0, 2 * nbin) / 2 * 2;
+        const std::span<std::int32_t> record = buffer.first(std::size_t(words));
         const int unit = u0 + int((r - 1) / per_file);
         if (!io::read_direct(unit, (r - 1) % per_file + 1, std::as_writable_bytes(record)))
             fatalerr(1, "readbin", "bin record missing", r, key);
-        for (i64 e = 0; e < nbin; ++e) {
+        for (i64 e = 0; e < words / 2; ++e) {
             const std::int32_t w = record[std::size_t(2 * e + 1)];
             if (w <= 0)
                 break;

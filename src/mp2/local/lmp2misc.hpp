@@ -20,9 +20,11 @@ namespace zam {
 // equals key: value * scale at (mu, lambda) of each entry, a later entry
 // overwriting; an index word <= 0 ends a record. Record r (from 1) is record
 // (r - 1) mod per_file + 1 of unit u0 + (r - 1) div per_file; a function
-// number outside 1 ... n is fatal "wrong index" (label "readbin").
+// number outside 1 ... n is fatal "wrong index" (label "readbin"). With the
+// words in use of every record (used, beside keys), only those are read.
 void readbin(std::int64_t n, std::int32_t key, int u0, std::span<const std::int32_t> keys, std::int64_t nbin,
-             double scale, std::span<std::int32_t> buffer, std::span<double> target, std::int64_t per_file);
+             double scale, std::span<std::int32_t> buffer, std::span<double> target, std::int64_t per_file,
+             std::span<const std::int32_t> used = {});
 
 // ---- domains and operators --------------------------------------------------
 

@@ -110,7 +110,7 @@ void read_pair(const Lmp2Run& run, i64 b, std::span<std::int32_t> buffer)
 {
     const BinSort& sort = run.bins;
     readbin(run.ncf, std::int32_t(b), sort.unit0, sort.recbin, sort.length / 2, run.opt.thresh, buffer,
-            named("xmat", run.ncf * run.ncf), sort.per_file);
+            named("xmat", run.ncf * run.ncf), sort.per_file, sort.recwords);
 }
 
 } // namespace
@@ -179,7 +179,9 @@ void reduce_strong(const Lmp2Run& run, i64& n, std::span<std::int16_t> list, i64
         std::copy(counters.whole.begin(), counters.whole.end(), list.begin());
         return;
     }
-    domredun(n, list, run.ncf, thr_lin, ident, run.opt.iprint, counters.ndiag, counters.tdiag, {}, &counters.domains);
+    // The projected functions span the virtual space and no more.
+    domredun(n, list, run.ncf, thr_lin, ident, run.opt.iprint, counters.ndiag, counters.tdiag, {}, &counters.domains,
+             run.ncf - run.nocc);
     if (plain && counters.whole.empty() && n == run.ncf - run.nocc)
         counters.whole.assign(list.begin(), list.begin() + n);
 }

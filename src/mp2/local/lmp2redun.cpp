@@ -48,7 +48,9 @@ Eigen packed_eigen(std::vector<double> packed, i64 n, char range, double vl, dou
 {
     Eigen e;
     e.values.assign(std::size_t(std::max<i64>(n, 1)), 0.0);
-    e.vectors.assign(std::size_t(std::max<i64>(n * n, 1)), 0.0);
+    // By index no more than iu - il + 1 vectors come back.
+    const i64 columns = range == 'I' ? std::clamp<i64>(iu - il + 1, 1, std::max<i64>(n, 1)) : n;
+    e.vectors.assign(std::size_t(std::max<i64>(n * columns, 1)), 0.0);
     std::vector<double> work(std::size_t(8 * std::max<i64>(n, 1)));
     std::vector<la::Int> iwork(std::size_t(5 * std::max<i64>(n, 1))), ifail(std::size_t(std::max<i64>(n, 1)));
     la::Int found = 0;
@@ -60,6 +62,29 @@ Eigen packed_eigen(std::vector<double> packed, i64 n, char range, double vl, dou
         fatalerr(1, "dspeVX", "diagonalization failed", info, ident);
     e.found = found;
     return e;
+}
+
+// True when every eigenvalue of the domain overlap lies above the threshold
+// by more than the solver's rounding: S - sigma 1 has a Cholesky factor for
+// a sigma a little above the threshold. A factor is a few times cheaper
+// than the eigenpair, and where it exists the eigenpair would only confirm
+// the domain; where it does not (an eigenvalue below or near the
+// threshold), the eigenpair decides as before.
+bool clearly_above(std::span<const std::int16_t> list, i64 n, i64 ncf, double threshold, std::span<const double> given)
+{
+    const std::span<const double> ovl = given.empty() ? work_span(matinfo("ovl").address, ncf * ncf) : given;
+    std::vector<double> a(std::size_t(n * n));
+    double diagonal = 0.0;
+    for (i64 b = 0; b < n; ++b) {
+        const double* column = ovl.data() + (list[std::size_t(b)] - 1) * ncf;
+        for (i64 r = 0; r <= b; ++r)
+            a[std::size_t(b * n + r)] = column[list[std::size_t(r)] - 1];
+        diagonal = std::max(diagonal, std::abs(a[std::size_t(b * n + b)]));
+    }
+    const double sigma = threshold + 1.0e-3 * std::abs(threshold) + 8.0 * double(n) * la::dlamch('E') * diagonal;
+    for (i64 b = 0; b < n; ++b)
+        a[std::size_t(b * n + b)] -= sigma;
+    return la::dpotrf('U', la::Int(n), a.data(), la::Int(n)) == 0;
 }
 
 void removed_lines(i64 removed, i64 ident, i64 n, std::span<const std::int16_t> list)
@@ -100,7 +125,7 @@ Eigen near_null(std::span<const std::int16_t> list, i64 n, i64 ncf, i64 ident)
 } // namespace
 
 void domredun(i64& n, std::span<std::int16_t> list, i64 ncf, double threshold, i64 ident, std::int32_t iprint,
-              i64& ndiag, double& tdiag, std::span<const double> overlap, DomainCache* cache)
+              i64& ndiag, double& tdiag, std::span<const double> overlap, DomainCache* cache, i64 rank)
 {
     const double* source = overlap.empty() ? work_span(matinfo("ovl").address, ncf * ncf).data() : overlap.data();
     if (cache != nullptr && !cache->bound) {
@@ -126,6 +151,12 @@ void domredun(i64& n, std::span<std::int16_t> list, i64 ncf, double threshold, i
     while (n >= 1) {
         ++ndiag;
         const double start = cputime();
+        // More functions than the space has dimensions cannot all stay: only
+        // a domain within the rank is worth the test.
+        if (rank >= 1 && n <= rank && clearly_above(list, n, ncf, threshold, overlap)) {
+            tdiag += cputime() - start;
+            break;
+        }
         const Eigen e = packed_eigen(domain_overlap(list, n, ncf, overlap), n, 'I', 0.0, 0.0, 1, 1, ident);
         tdiag += cputime() - start;
         if (e.values[0] >= threshold)

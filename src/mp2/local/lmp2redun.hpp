@@ -28,13 +28,16 @@ struct DomainCache {
 // One function at a time: the one of largest magnitude in the lowest
 // eigenvector (the last of equal ones), until the lowest eigenvalue is at
 // least the threshold. n and the list shrink in place; ndiag and tdiag
-// count the diagonalisations and their CPU seconds. ident is only printed
-// (print level 3 and more). The overlap is the named matrix `ovl` unless
-// one (ncf x ncf) is given. With a cache, a list reduced before takes its
-// result (ndiag counts only the diagonalisations done).
+// count the tests of the lowest eigenvalue and their CPU seconds. ident is
+// only printed (print level 3 and more). The overlap is the named matrix
+// `ovl` unless one (ncf x ncf) is given. With a cache, a list reduced
+// before takes its result (ndiag counts only the tests done). rank, when
+// known (the dimension of the space the functions live in), lets a domain
+// within it be confirmed by a Cholesky factor instead of an eigenpair; the
+// result is the same.
 void domredun(std::int64_t& n, std::span<std::int16_t> list, std::int64_t ncf, double threshold, std::int64_t ident,
               std::int32_t iprint, std::int64_t& ndiag, double& tdiag, std::span<const double> overlap = {},
-              DomainCache* cache = nullptr);
+              DomainCache* cache = nullptr, std::int64_t rank = 0);
 
 // Routines the module does not call: every redundant function at once, as
 // many as the overlap has eigenvalues within +-1e-6, chosen by their weight

@@ -26,6 +26,7 @@ struct BinSort {
     int unit0 = 22;                // U_b
     std::int64_t nkij = 1;         // .kij files the operators need
     std::vector<std::int32_t> recbin; // bin of every record written
+    std::vector<std::int32_t> recwords; // words of every record in use (entries and end mark)
 };
 
 // What the set-up hands to the later phases.
