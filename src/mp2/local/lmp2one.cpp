@@ -89,25 +89,57 @@ bool weak_pair(const Lmp2PairTabs& tabs, i64 a, i64 b)
 
 } // namespace
 
-bool one_domain(const Lmp2PairTabs& tabs, bool unprojected, bool independent, i64 nvirt, i64 max_words)
+i64 whole_domains(const Lmp2PairTabs& tabs, i64 nvirt)
+{
+    i64 count = 0;
+    for (i64 p = 1; p <= tabs.nstrong; ++p)
+        if (i64(strong_list(tabs, p).size()) == nvirt)
+            ++count;
+    return count;
+}
+
+SharedBasis one_domain(const Lmp2PairTabs& tabs, bool unprojected, bool independent, i64 nvirt, i64 max_words)
 {
     if (unprojected || tabs.nsym != 0 || tabs.nstrong < 1)
-        return false;
+        return SharedBasis::none;
     const std::span<const i16> first = strong_list(tabs, 1);
-    bool same = true, whole = independent;
-    for (i64 p = 1; p <= tabs.nstrong && (same || whole); ++p) {
+    bool same = true;
+    i64 whole = 0;
+    double partial_words = 0.0;
+    for (i64 p = 1; p <= tabs.nstrong; ++p) {
         const std::span<const i16> list = strong_list(tabs, p);
         same = same && std::equal(list.begin(), list.end(), first.begin(), first.end());
-        whole = whole && i64(list.size()) == nvirt;
+        const auto n = double(list.size());
+        if (i64(list.size()) == nvirt)
+            ++whole;
+        else
+            partial_words += n * n + n + n * double(nvirt);
     }
-    const auto n = i64(first.size());
-    return (same || whole) && n >= 1 && 2.0 * double(tabs.nstrong) * double(n) * double(n) <= double(max_words);
+    const auto fits = [&](double n, double extra) {
+        return 2.0 * double(tabs.nstrong) * n * n + extra <= double(max_words);
+    };
+    if (same && !first.empty())
+        return fits(double(first.size()), 0.0) ? SharedBasis::all : SharedBasis::none;
+    if (!independent || nvirt < 1)
+        return SharedBasis::none;
+    if (whole == tabs.nstrong)
+        return fits(double(nvirt), 0.0) ? SharedBasis::all : SharedBasis::none;
+    // A partial pair costs more in the shared basis than over a small
+    // domain of its own: the mixed form pays where most domains are whole.
+    if (2 * whole < tabs.nstrong)
+        return SharedBasis::none;
+    return fits(double(nvirt), partial_words) ? SharedBasis::mixed : SharedBasis::none;
 }
 
 OneDomain one_domain_setup(const Lmp2PairTabs& tabs, std::span<const double> ovl, std::span<const double> fck,
-                           bool square)
+                           bool square, SharedBasis kind, i64 nvirt)
 {
-    const std::span<const i16> list = strong_list(tabs, 1);
+    const bool mixed = kind == SharedBasis::mixed;
+    i64 first = 1;
+    if (mixed)
+        while (i64(strong_list(tabs, first).size()) != nvirt)
+            ++first;
+    const std::span<const i16> list = strong_list(tabs, first);
     OneDomain od;
     od.list.assign(list.begin(), list.end());
     od.ovl = ovl;
@@ -117,6 +149,23 @@ OneDomain one_domain_setup(const Lmp2PairTabs& tabs, std::span<const double> ovl
     od.m = od.x.m;
     od.k.assign(std::size_t(tabs.nstrong * od.m * od.m), 0.0);
     od.t.assign(od.k.size(), 0.0);
+    if (mixed) {
+        od.partial_index.assign(std::size_t(tabs.nstrong), -1);
+        for (i64 p = 1; p <= tabs.nstrong; ++p) {
+            const std::span<const i16> own = strong_list(tabs, p);
+            const auto n = i64(own.size());
+            if (n == nvirt)
+                continue;
+            od.partial_index[std::size_t(p - 1)] = std::int32_t(od.partial.size());
+            PartialPair& pp = od.partial.emplace_back();
+            pp.n = n;
+            pp.x = pseudo_canonical(ovl, fck, tabs.ncf, own);
+            std::vector<double> s(std::size_t(n * od.n));
+            gathsub(ovl, s, tabs.ncf, n, od.n, own, list);
+            pp.y.assign(std::size_t(n * od.m), 0.0);
+            gemm('N', 'N', n, od.m, od.n, 1.0, s.data(), n, od.x.orbi.data(), od.n, 0.0, pp.y.data());
+        }
+    }
     if (tabs.weak) {
         od.ydom.resize(std::size_t(tabs.nval));
         for (i64 o = 1; o <= tabs.nval; ++o) {
@@ -155,6 +204,10 @@ const std::vector<double>& OneDomain::basis(std::span<const i16> list, i64 ncf)
 
 void one_operator(OneDomain& od, const Lmp2PairTabs& tabs, i64 p, std::span<const double> kdomain)
 {
+    if (!od.whole(p)) {
+        std::copy(kdomain.begin(), kdomain.end(), od.kp(p).begin());
+        return;
+    }
     const std::span<const i16> list = strong_list(tabs, p);
     const i64 nl = i64(list.size()), m = od.m;
     const std::vector<double>& w = od.basis(list, tabs.ncf);
@@ -163,20 +216,22 @@ void one_operator(OneDomain& od, const Lmp2PairTabs& tabs, i64 p, std::span<cons
     gemm('T', 'N', m, m, nl, 1.0, w.data(), nl, kw.data(), nl, 0.0, od.kp(p).data());
 }
 
-std::vector<double> one_residual(const OneDomain& od, const Lmp2PairTabs& tabs, std::span<const double> floc,
-                                 const Lmp2Amps& amps, i64 p, Lmp2Clocks& clocks)
+std::vector<double> partial_operator(const OneDomain& od, i64 p)
 {
-    const double t0 = cputime();
+    const i64 n = od.part(p).n;
+    const auto k = od.k.begin() + (p - 1) * od.m * od.m;
+    return {k, k + n * n};
+}
+
+namespace {
+
+// r += the coupling sums of strong pair (i, j) in the shared basis (m x m):
+// sum_k -f_ik T_kj, and -f_kj T_ik, or for a diagonal pair the first sum
+// and its transpose.
+void add_coupling(const OneDomain& od, const Lmp2PairTabs& tabs, std::span<const double> floc, const Lmp2Amps& amps,
+                  i64 i, i64 j, std::span<double> r)
+{
     const i64 m = od.m, nval = tabs.nval;
-    const i64 i = tabs.ip[std::size_t(p - 1)], j = tabs.jp[std::size_t(p - 1)];
-    const std::span<const double> k(od.k.data() + (p - 1) * m * m, std::size_t(m * m));
-    const std::span<const double> t = od.tp(p);
-    const std::vector<double>& e = od.x.eigi;
-    std::vector<double> r(k.begin(), k.end());
-    for (i64 b = 0; b < m; ++b)
-        for (i64 a = 0; a < m; ++a)
-            r[std::size_t(b * m + a)] += (e[std::size_t(a)] + e[std::size_t(b)]) * t[std::size_t(b * m + a)];
-    const double t1 = cputime();
     std::vector<double> z(std::size_t(m * m)), zt(std::size_t(m * m));
     for (const bool first : {true, false}) {
         // For a diagonal pair the second sum is the transpose of the first.
@@ -196,6 +251,53 @@ std::vector<double> one_residual(const OneDomain& od, const Lmp2PairTabs& tabs, 
         if (i == j)
             add_transpose(r, z, m);
     }
+}
+
+} // namespace
+
+std::vector<double> one_residual(const OneDomain& od, const Lmp2PairTabs& tabs, std::span<const double> floc,
+                                 const Lmp2Amps& amps, i64 p, Lmp2Clocks& clocks)
+{
+    const double t0 = cputime();
+    const i64 m = od.m;
+    const i64 i = tabs.ip[std::size_t(p - 1)], j = tabs.jp[std::size_t(p - 1)];
+    const std::span<const double> k(od.k.data() + (p - 1) * m * m, std::size_t(m * m));
+    const std::span<const double> t = od.tp(p);
+    const std::vector<double>& e = od.x.eigi;
+    std::vector<double> r(k.begin(), k.end());
+    for (i64 b = 0; b < m; ++b)
+        for (i64 a = 0; a < m; ++a)
+            r[std::size_t(b * m + a)] += (e[std::size_t(a)] + e[std::size_t(b)]) * t[std::size_t(b * m + a)];
+    const double t1 = cputime();
+    add_coupling(od, tabs, floc, amps, i, j, r);
+    clocks.coupling += cputime() - t1;
+    clocks.resid += cputime() - t0;
+    return r;
+}
+
+std::vector<double> partial_residual(const OneDomain& od, const Lmp2PairTabs& tabs, const Lmp2Mats& mats,
+                                     const Lmp2Amps& amps, i64 p, std::span<const double> t, Lmp2Clocks& clocks)
+{
+    const double t0 = cputime();
+    const PartialPair& pp = od.part(p);
+    const std::span<const i16> list = strong_list(tabs, p);
+    const i64 n = pp.n, m = od.m;
+    const i64 i = tabs.ip[std::size_t(p - 1)], j = tabs.jp[std::size_t(p - 1)];
+    std::vector<double> r = partial_operator(od, p);
+    std::vector<double> f(std::size_t(n * n)), s(std::size_t(n * n)), tmp(std::size_t(n * n));
+    gathsub(mats.fck, f, tabs.ncf, n, n, list, list);
+    gathsub(mats.ovl, s, tabs.ncf, n, n, list, list);
+    gemm('N', 'N', n, n, n, 1.0, f.data(), n, t.data(), n, 0.0, tmp.data());
+    gemm('N', 'N', n, n, n, 1.0, tmp.data(), n, s.data(), n, 1.0, r.data());
+    gemm('N', 'N', n, n, n, 1.0, s.data(), n, t.data(), n, 0.0, tmp.data());
+    gemm('N', 'N', n, n, n, 1.0, tmp.data(), n, f.data(), n, 1.0, r.data());
+    const double t1 = cputime();
+    std::vector<double> c(std::size_t(m * m), 0.0), yc(std::size_t(n * m));
+    add_coupling(od, tabs, mats.floc, amps, i, j, c);
+    const double t2 = cputime();
+    gemm('N', 'N', n, m, m, 1.0, pp.y.data(), n, c.data(), m, 0.0, yc.data());
+    gemm('N', 'T', n, n, m, 1.0, yc.data(), n, pp.y.data(), n, 1.0, r.data());
+    clocks.projection += cputime() - t2;
     clocks.coupling += cputime() - t1;
     clocks.resid += cputime() - t0;
     return r;
@@ -214,6 +316,15 @@ void one_update(OneDomain& od, i64 p, std::span<const double> r, double shift, d
             t[std::size_t(b * m + a)] += v;
         }
     deltat = std::max(deltat, largest);
+}
+
+void partial_project(OneDomain& od, i64 p, std::span<const double> dt)
+{
+    const PartialPair& pp = od.part(p);
+    const i64 n = pp.n, m = od.m;
+    std::vector<double> ty(std::size_t(n * m));
+    gemm('N', 'N', n, m, n, 1.0, dt.data(), n, pp.y.data(), n, 0.0, ty.data());
+    gemm('T', 'N', m, m, n, 1.0, pp.y.data(), n, ty.data(), n, 1.0, od.tp(p).data());
 }
 
 void one_weak_coupling(const OneDomain& od, const Lmp2PairTabs& tabs, std::span<const double> floc, i64 i, i64 j,
