@@ -61,25 +61,26 @@ void add_transpose(std::span<double> z, std::span<const double> zt, i64 m)
                     z[std::size_t(b * m + a)] += zt[std::size_t(a * m + b)];
 }
 
-// z += c Y_rows W Y_cols^T for weak pair (a, b), a first, whose amplitudes
-// W (twice the stored block, as the coupling takes them) live on the weak
-// domains of a and b.
+// acc += 2 c Y_a W (m x nb; first: b is the sum's fixed orbital) or
+// 2 c W Y_b^T (na x m; a fixed) for weak pair (a, b), a first, whose
+// amplitudes W (twice the stored block, as the coupling takes them) live on
+// the weak domains of a and b: the sum's weak blocks meet the fixed
+// orbital's overlaps once, after the sum.
 void add_weak(const OneDomain& od, const Lmp2PairTabs& tabs, const Lmp2Amps& amps, i64 a, i64 b, double c,
-              std::span<double> z)
+              bool first, std::span<double> acc)
 {
     const i64 g = tabs.nstrong + tabs.w[at(a, b, tabs.nval)];
     Lmp2Block x = fetch_weak(tabs, amps, g);
-    i64 row_orbital = tabs.ip[std::size_t(g - 1)], col_orbital = tabs.jp[std::size_t(g - 1)];
-    if (a < b) {
+    if (a < b)
         x.transpose();
-        std::swap(row_orbital, col_orbital);
-    }
-    const std::vector<double>& yr = od.ydom[std::size_t(row_orbital - 1)];
-    const std::vector<double>& yc = od.ydom[std::size_t(col_orbital - 1)];
     const i64 m = od.m;
-    std::vector<double> yx(std::size_t(m * x.cols));
-    gemm('N', 'N', m, x.cols, x.rows, 2.0, yr.data(), m, x.t.data(), x.rows, 0.0, yx.data());
-    gemm('N', 'T', m, m, x.cols, c, yx.data(), m, yc.data(), m, 1.0, z.data());
+    if (first) {
+        const std::vector<double>& ya = od.ydom[std::size_t(a - 1)];
+        gemm('N', 'N', m, x.cols, x.rows, 2.0 * c, ya.data(), m, x.t.data(), x.rows, 1.0, acc.data());
+    } else {
+        const std::vector<double>& yb = od.ydom[std::size_t(b - 1)];
+        gemm('N', 'T', x.rows, m, x.cols, 2.0 * c, x.t.data(), x.rows, yb.data(), m, 1.0, acc.data());
+    }
 }
 
 bool weak_pair(const Lmp2PairTabs& tabs, i64 a, i64 b)
@@ -232,20 +233,33 @@ void add_coupling(const OneDomain& od, const Lmp2PairTabs& tabs, std::span<const
                   i64 i, i64 j, std::span<double> r)
 {
     const i64 m = od.m, nval = tabs.nval;
-    std::vector<double> z(std::size_t(m * m)), zt(std::size_t(m * m));
+    std::vector<double> z(std::size_t(m * m)), zt(std::size_t(m * m)), acc;
     for (const bool first : {true, false}) {
         // For a diagonal pair the second sum is the transpose of the first.
         if (!first && i == j)
             break;
         std::fill(z.begin(), z.end(), 0.0);
         std::fill(zt.begin(), zt.end(), 0.0);
+        const i64 fixed = first ? j : i;
+        const i64 nf = tabs.weak ? tabs.nwdom[std::size_t(fixed - 1)] : 0;
+        acc.assign(std::size_t(m * nf), 0.0);
+        bool weak = false;
         for (i64 kk = 1; kk <= nval; ++kk) {
             const i64 a = first ? kk : i, b = first ? j : kk;
             const double c = first ? -floc[at(i, kk, nval)] : -floc[at(kk, j, nval)];
-            if (!add_strong(od, tabs, a, b, c, z, zt) && weak_pair(tabs, a, b))
-                add_weak(od, tabs, amps, a, b, c, z);
+            if (!add_strong(od, tabs, a, b, c, z, zt) && weak_pair(tabs, a, b)) {
+                add_weak(od, tabs, amps, a, b, c, first, acc);
+                weak = true;
+            }
         }
         add_transpose(z, zt, m);
+        if (weak) {
+            const std::vector<double>& y = od.ydom[std::size_t(fixed - 1)];
+            if (first)
+                gemm('N', 'T', m, m, nf, 1.0, acc.data(), m, y.data(), m, 1.0, z.data());
+            else
+                gemm('N', 'N', m, m, nf, 1.0, y.data(), m, acc.data(), nf, 1.0, z.data());
+        }
         for (std::size_t q = 0; q < z.size(); ++q)
             r[q] += z[q];
         if (i == j)
