@@ -106,11 +106,12 @@ SharedBasis one_domain(const Lmp2PairTabs& tabs, bool unprojected, bool independ
     const std::span<const i16> first = strong_list(tabs, 1);
     bool same = true;
     i64 whole = 0;
-    double partial_words = 0.0;
+    double partial_words = 0.0, domain_words = 0.0;
     for (i64 p = 1; p <= tabs.nstrong; ++p) {
         const std::span<const i16> list = strong_list(tabs, p);
         same = same && std::equal(list.begin(), list.end(), first.begin(), first.end());
         const auto n = double(list.size());
+        domain_words += n * n;
         if (i64(list.size()) == nvirt)
             ++whole;
         else
@@ -125,9 +126,10 @@ SharedBasis one_domain(const Lmp2PairTabs& tabs, bool unprojected, bool independ
         return SharedBasis::none;
     if (whole == tabs.nstrong)
         return fits(double(nvirt), 0.0) ? SharedBasis::all : SharedBasis::none;
-    // A partial pair costs more in the shared basis than over a small
-    // domain of its own: the mixed form pays where most domains are whole.
-    if (2 * whole < tabs.nstrong)
+    // Every coupled block costs m^2 in the shared basis and n^2 over its
+    // own n functions: the mixed form pays where the domains hold at least
+    // half the words of the shared blocks.
+    if (whole < 1 || 2.0 * domain_words < double(tabs.nstrong) * double(nvirt) * double(nvirt))
         return SharedBasis::none;
     return fits(double(nvirt), partial_words) ? SharedBasis::mixed : SharedBasis::none;
 }

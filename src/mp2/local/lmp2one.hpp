@@ -10,7 +10,7 @@
 // only rounding differs. Weak pairs keep their own domains: they meet the
 // strong amplitudes through X^T S(domain, weak domain).
 //
-// Where only most domains span the whole virtual space (independent
+// Where only some domains span the whole virtual space (independent
 // functions), the others (partial pairs) keep their own domain functions,
 // pair basis and amplitudes T_p over them, and besides hold, in the shared
 // slot, Y_p^T T_p Y_p with Y_p = S(L_p, shared list) X. Every projected
@@ -80,8 +80,9 @@ enum class SharedBasis { none, all, mixed };
 // The shared basis needs no symmetry images and the projected formalism.
 // It takes all pairs when one list of functions serves all, or (with
 // `independent`: the redundant functions were removed) every domain is as
-// long as the virtual space (nvirt); with `independent` it takes at least
-// half of the pairs, the whole-space ones, beside the others. Everything it
+// long as the virtual space (nvirt); with `independent` it takes the
+// whole-space pairs beside the others where the domain blocks (n^2 each)
+// hold at least half the words of the shared ones (m^2). Everything it
 // keeps in memory (per pair an m x m operator and amplitude block, per
 // partial pair its basis and overlaps) within `max_words` doubles.
 SharedBasis one_domain(const Lmp2PairTabs& tabs, bool unprojected, bool independent, std::int64_t nvirt,
