@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace zam {
 
@@ -107,31 +108,46 @@ SharedBasis one_domain(const Lmp2PairTabs& tabs, bool unprojected, bool independ
     bool same = true;
     i64 whole = 0;
     double partial_words = 0.0, domain_words = 0.0;
+    std::set<std::vector<i16>> whole_lists;
     for (i64 p = 1; p <= tabs.nstrong; ++p) {
         const std::span<const i16> list = strong_list(tabs, p);
         same = same && std::equal(list.begin(), list.end(), first.begin(), first.end());
         const auto n = double(list.size());
         domain_words += n * n;
-        if (i64(list.size()) == nvirt)
+        if (i64(list.size()) == nvirt) {
             ++whole;
-        else
+            whole_lists.emplace(list.begin(), list.end());
+        } else {
             partial_words += n * n + n + n * double(nvirt);
+        }
+    }
+    // Besides the blocks: the shared basis over every other whole-space
+    // list of functions, and with weak pairs their overlaps and operators.
+    const double basis_words = whole_lists.empty() ? 0.0 : double(whole_lists.size() - 1) * double(nvirt * nvirt);
+    double weak_words = 0.0;
+    if (tabs.weak) {
+        for (i64 o = 1; o <= tabs.nval; ++o)
+            weak_words += double(nvirt) * double(tabs.nwdom[std::size_t(o - 1)]);
+        for (i64 i = 1; i <= tabs.nval; ++i)
+            for (i64 j = 1; j < i; ++j)
+                if (tabs.w[at(i, j, tabs.nval)] != 0)
+                    weak_words += double(tabs.nwdom[std::size_t(i - 1)]) * double(tabs.nwdom[std::size_t(j - 1)]);
     }
     const auto fits = [&](double n, double extra) {
-        return 2.0 * double(tabs.nstrong) * n * n + extra <= double(max_words);
+        return 2.0 * double(tabs.nstrong) * n * n + weak_words + extra <= double(max_words);
     };
     if (same && !first.empty())
         return fits(double(first.size()), 0.0) ? SharedBasis::all : SharedBasis::none;
     if (!independent || nvirt < 1)
         return SharedBasis::none;
     if (whole == tabs.nstrong)
-        return fits(double(nvirt), 0.0) ? SharedBasis::all : SharedBasis::none;
+        return fits(double(nvirt), basis_words) ? SharedBasis::all : SharedBasis::none;
     // Every coupled block costs m^2 in the shared basis and n^2 over its
     // own n functions: the mixed form pays where the domains hold at least
     // half the words of the shared blocks.
     if (whole < 1 || 2.0 * domain_words < double(tabs.nstrong) * double(nvirt) * double(nvirt))
         return SharedBasis::none;
-    return fits(double(nvirt), partial_words) ? SharedBasis::mixed : SharedBasis::none;
+    return fits(double(nvirt), partial_words + basis_words) ? SharedBasis::mixed : SharedBasis::none;
 }
 
 OneDomain one_domain_setup(const Lmp2PairTabs& tabs, std::span<const double> ovl, std::span<const double> fck,

@@ -84,7 +84,9 @@ enum class SharedBasis { none, all, mixed };
 // whole-space pairs beside the others where the domain blocks (n^2 each)
 // hold at least half the words of the shared ones (m^2). Everything it
 // keeps in memory (per pair an m x m operator and amplitude block, per
-// partial pair its basis and overlaps) within `max_words` doubles.
+// partial pair its basis and overlaps, the shared basis over every other
+// whole-space list, the weak domains' overlaps and the weak operators)
+// within `max_words` doubles.
 SharedBasis one_domain(const Lmp2PairTabs& tabs, bool unprojected, bool independent, std::int64_t nvirt,
                        std::int64_t max_words);
 
