@@ -38,6 +38,7 @@ constexpr i64 max_passes = 20;
 // Level shift of the occupied space in the unprojected pair bases (SDS has
 // eigenvalue 2 on occupied orbitals: +100 hartree).
 constexpr double occupied_shift = 50.0;
+
 std::size_t at(i64 row, i64 col, i64 ld)
 {
     return std::size_t((col - 1) * ld + row - 1);
@@ -378,7 +379,7 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
 
     // Where the strong domains span the whole virtual space (or all share
     // one list), one pseudo-canonical basis serves them and their
-    // iterations run in it; where only most do, the others keep their own
+    // iterations run in it; where only some do, the others keep their own
     // functions beside it.
     if (in.iprint >= 2 && in.square)
         say(iout, "strong pairs over the whole virtual space: ", whole_domains(tabs, nvirt), tabs.nstrong);
