@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -379,6 +380,216 @@ TEST_F(Lmp2Iterations, OneOrbitalHasNoOffDiagonalAverage)
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("NaN"), std::string::npos);
+}
+
+// Nine projected functions in a six-dimensional virtual space (three
+// correlated orbitals, no core): three strong domains hold six independent
+// functions each (the whole space, over different lists), two hold four and
+// five, and the pair (3, 1) is weak. Most domains are whole, so the whole
+// ones iterate in one shared basis beside the partial ones; with no memory
+// for that basis every pair works over its own functions. Both must reach
+// the same amplitudes, energies and number of passes (amplitudes in core or
+// on disk), and the shared run's amplitudes must make the residuals formed
+// over the domain functions vanish.
+class Lmp2MixedDomains : public Lmp2Iterations {
+protected:
+    static constexpr i64 ncf = 9, nval = 3, nvirt = 6;
+
+    void SetUp() override
+    {
+        Lmp2Iterations::SetUp();
+        std::mt19937 gen(11);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        // The functions' coefficients over an orthonormal virtual basis.
+        Mat c(std::size_t(nvirt * ncf));
+        for (i64 f = 1; f <= ncf; ++f) {
+            double norm = 0.0;
+            for (i64 a = 1; a <= nvirt; ++a) {
+                double& v = c[ix(a, f, nvirt)];
+                v = (f == a ? 1.0 : 0.0) + (f > nvirt ? 0.6 : 0.25) * u(gen);
+                norm += v * v;
+            }
+            for (i64 a = 1; a <= nvirt; ++a)
+                c[ix(a, f, nvirt)] /= std::sqrt(norm);
+        }
+        Mat fv(std::size_t(nvirt * nvirt));
+        for (i64 b = 1; b <= nvirt; ++b)
+            for (i64 a = 1; a <= b; ++a)
+                fv[ix(a, b, nvirt)] = fv[ix(b, a, nvirt)] = a == b ? 0.5 + 0.3 * double(a) : 0.05 * u(gen);
+        const Mat ct = transposed(c, nvirt, ncf);
+        s = matmul(ct, c, ncf, nvirt, ncf);
+        f = matmul(matmul(ct, fv, ncf, nvirt, nvirt), c, ncf, nvirt, ncf);
+        floc = {-1.0, 0.05, 0.03, 0.05, -0.8, 0.04, 0.03, 0.04, -0.9};
+        eval = {floc[0], floc[4], floc[8]};
+        rinv = {0.0, 0.2, 0.1, 0.2, 0.0, 0.3, 0.1, 0.3, 0.0};
+        const std::vector<std::vector<i16>> orbital = {{1, 2, 3, 4, 5, 6}, {2, 3, 5, 7}, {4, 5, 6, 7, 8, 9}};
+        const std::vector<std::vector<i16>> pair = {{1, 2, 3, 5, 7, 8}, {2, 3, 5, 7, 9}}; // (2,1), (3,2)
+        const std::vector<std::vector<i16>> weak = {{1, 2}, {3, 7}, {4, 8, 9}};
+        const auto columns = [](const std::vector<std::vector<i16>>& lists, std::vector<i16>& n,
+                                std::vector<i16>& table) {
+            table.assign(std::size_t(ncf) * lists.size(), 0);
+            for (std::size_t l = 0; l < lists.size(); ++l) {
+                n.push_back(i16(lists[l].size()));
+                std::copy(lists[l].begin(), lists[l].end(), table.begin() + std::ptrdiff_t(l * ncf));
+            }
+        };
+        columns(orbital, nldom, ldom);
+        columns(pair, npdom, pdom);
+        columns(weak, nwdom, wdom);
+        // Strong pairs in triangle order (1,1) 1, (2,1) 2, (2,2) 3, (3,2) 4,
+        // (3,3) 5; the weak pair (3,1) is 6.
+        ns = {0, 0, 1, 0, 0, 0, 1, 0, 0};
+        w = {0, 0, 1, 0, 0, 0, 1, 0, 0};
+        pi = {1, 2, 4, 2, 3, 5, 4, 5, 6};
+        sn = {1, 2, 3, 0, 4, 5};
+        ps = {1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0};
+        uq = {1, 2, 3, 4, 5, 1};
+        ip = {1, 2, 2, 3, 3, 3};
+        jp = {1, 1, 2, 2, 3, 1};
+        odn = {0, 1, 0, 2, 0};
+        ro = {1, 2, 3};
+        // Exchange operators over each pair's lists, in sweep order (the
+        // diagonal pairs, the off-diagonal ones, the weak one): C^T k C
+        // of an operator k over the virtual space, as the projection
+        // makes them.
+        const auto operator_over = [&](const std::vector<i16>& rows, const std::vector<i16>& cols, bool symmetric) {
+            Mat k(std::size_t(nvirt * nvirt));
+            for (double& v : k)
+                v = 0.02 * u(gen);
+            if (symmetric)
+                for (i64 b = 1; b <= nvirt; ++b)
+                    for (i64 a = 1; a < b; ++a)
+                        k[ix(a, b, nvirt)] = k[ix(b, a, nvirt)];
+            const std::vector<i16> all = {1, 2, 3, 4, 5, 6};
+            const Mat cr = gathered(c, nvirt, all, rows), cc = gathered(c, nvirt, all, cols);
+            const auto nr = i64(rows.size()), nc = i64(cols.size());
+            return matmul(matmul(transposed(cr, nvirt, nr), k, nr, nvirt, nvirt), cc, nr, nvirt, nc);
+        };
+        for (const auto& list : orbital)
+            operators.push_back(operator_over(list, list, true));
+        for (const auto& list : pair)
+            operators.push_back(operator_over(list, list, false));
+        operators.push_back(operator_over(weak[2], weak[0], false));
+    }
+
+    void write_records() const
+    {
+        zam::kij_begin(40);
+        zam::KijCursor cursor;
+        for (std::size_t r = 0; r + 1 < operators.size(); ++r)
+            zam::kij_write(cursor, zam::strong_charge(i64(std::lround(std::sqrt(double(operators[r].size()))))),
+                           operators[r]);
+        zam::kij_write(cursor, zam::weak_charge(3, 2), operators.back());
+        zam::orb_open(1);
+        zam::kij_rewind();
+    }
+
+    zam::Lmp2PairTabs tabs() const
+    {
+        zam::Lmp2PairTabs t;
+        t.ncf = ncf;
+        t.nval = nval;
+        t.nstrong = 5;
+        t.nldom = nldom;
+        t.ldom = ldom;
+        t.npdom = npdom;
+        t.pdom = pdom;
+        t.nwdom = nwdom;
+        t.wdom = wdom;
+        t.ns = ns;
+        t.pi = pi;
+        t.sn = sn;
+        t.ps = ps;
+        t.uq = uq;
+        t.ip = ip;
+        t.jp = jp;
+        t.ro = ro;
+        t.odn = odn;
+        t.w = w;
+        t.weak = true;
+        return t;
+    }
+
+    zam::Lmp2IterResult iterate(bool incore, bool shared)
+    {
+        write_records();
+        zam::Lmp2IterInput in;
+        in.tabs = tabs();
+        in.mats = {floc, f, s, {}, {}};
+        in.overlap_source = s;
+        in.eval = eval;
+        in.rinv = rinv;
+        in.nweak = 1;
+        in.nnd = 2;
+        in.munik = 5;
+        in.criterion = 1e-10;
+        in.clim = 1e-14;
+        in.incore = incore;
+        in.square = true;
+        in.iprint = 2;
+        if (!shared)
+            in.shared_words = 0;
+        const std::size_t from = report().size();
+        zam::Lmp2IterResult res = zam::mp2iter(in);
+        zam::kij_remove();
+        const std::string out = report().substr(from);
+        EXPECT_NE(out.find("strong pairs over the whole virtual space:  3 5"), std::string::npos) << out;
+        EXPECT_EQ(out.find("one domain for the whole-space strong pairs:  6 6") != std::string::npos, shared) << out;
+        EXPECT_EQ(out.find("one domain for all strong pairs:"), std::string::npos);
+        return res;
+    }
+
+    Mat s, f, floc, eval, rinv;
+    std::vector<i16> nldom, ldom, npdom, pdom, nwdom, wdom, w, odn;
+    std::vector<std::int8_t> ns;
+    std::vector<i32> pi, sn, ps, uq, ip, jp, ro;
+    std::vector<Mat> operators;
+};
+
+TEST_F(Lmp2MixedDomains, SharedBasisGivesThePairBasesResults)
+{
+    const zam::Lmp2IterResult reference = iterate(true, false);
+    ASSERT_TRUE(reference.amplitudes_converged);
+    EXPECT_LT(reference.estrong, 0.0);
+    EXPECT_LT(reference.eweak, 0.0);
+    struct Case {
+        const char* name;
+        bool incore, shared;
+    };
+    for (const Case& c : {Case{"shared, in core", true, true}, Case{"shared, on disk", false, true},
+                          Case{"pair bases, on disk", false, false}}) {
+        SCOPED_TRACE(c.name);
+        const zam::Lmp2IterResult res = iterate(c.incore, c.shared);
+        EXPECT_TRUE(res.amplitudes_converged);
+        EXPECT_EQ(res.passes, reference.passes);
+        EXPECT_NEAR(res.estrong, reference.estrong, 1e-12);
+        EXPECT_NEAR(res.eweak, reference.eweak, 1e-12);
+        if (!c.incore)
+            continue;
+        ASSERT_EQ(res.tful.size(), reference.tful.size());
+        for (std::size_t e = 0; e < res.tful.size(); ++e)
+            EXPECT_NEAR(res.tful[e], reference.tful[e], 1e-11) << e;
+        // The residuals over the domain functions at the shared run's
+        // amplitudes.
+        write_records();
+        zam::Lmp2PairTabs t = tabs();
+        const std::vector<i16> img(1, 0);
+        t.img = img;
+        t.maxdom = 6;
+        std::vector<double> tful = res.tful;
+        zam::Lmp2Amps amps;
+        amps.tful = tful;
+        amps.to = res.to;
+        zam::KijCursor cursor;
+        zam::Lmp2Clocks clocks;
+        std::vector<double> x1(std::size_t(ncf * ncf), 0.0);
+        double largest = 0.0;
+        for (const i64 p : {1, 3, 5, 2, 4})
+            for (const double v : zam::sresid(t, {floc, f, s, {}, {}}, amps, {}, p, 6, cursor, x1, clocks))
+                largest = std::max(largest, std::abs(v));
+        zam::kij_remove();
+        EXPECT_LT(largest, 1e-9);
+    }
 }
 
 TEST(Lmp2StopRules, Table)

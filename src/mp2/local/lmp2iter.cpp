@@ -38,9 +38,6 @@ constexpr i64 max_passes = 20;
 // Level shift of the occupied space in the unprojected pair bases (SDS has
 // eigenvalue 2 on occupied orbitals: +100 hartree).
 constexpr double occupied_shift = 50.0;
-// The shared-domain path keeps every strong pair's operator and amplitudes
-// in memory: up to 1 GiB of them.
-constexpr i64 one_domain_words = i64(1) << 27;
 
 std::size_t at(i64 row, i64 col, i64 ld)
 {
@@ -380,18 +377,34 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
     i64 dropped = 0;
     double deltat = 0.0, deltatw = 0.0;
 
-    // Where every strong domain spans the whole virtual space (or all share
-    // one list), one pseudo-canonical basis serves them all and their
-    // iterations run in it.
-    const bool one = one_domain(tabs, in.unprojected, in.square, nvirt, one_domain_words);
+    // Where the strong domains span the whole virtual space (or all share
+    // one list), one pseudo-canonical basis serves them and their
+    // iterations run in it; where only some do, the others keep their own
+    // functions beside it.
+    if (in.iprint >= 2 && in.square)
+        say(iout, "strong pairs over the whole virtual space: ", whole_domains(tabs, nvirt), tabs.nstrong);
+    const SharedBasis shared = one_domain(tabs, in.unprojected, in.square, nvirt, in.shared_words);
+    const bool one = shared != SharedBasis::none;
     OneDomain od;
     if (one) {
         const double tc = cputime();
-        od = one_domain_setup(tabs, in.overlap_source, basis_fock, in.square);
+        od = one_domain_setup(tabs, in.overlap_source, basis_fock, in.square, shared, nvirt);
         t_construct += cputime() - tc;
         if (in.iprint >= 2)
-            say(iout, "one domain for all strong pairs: ", od.n, od.m);
+            say(iout, shared == SharedBasis::all ? "one domain for all strong pairs: "
+                                                 : "one domain for the whole-space strong pairs: ",
+                od.n, od.m);
     }
+    // The first amplitudes of strong pair p make its store entry.
+    const auto first_amplitudes = [&](i64 p, i64 n, std::span<const double> r) {
+        if (amps.incore) {
+            tfuladd(amps.tful, r, p, n * n, amps.to);
+        } else {
+            const i64 slot = tabs.uq[std::size_t(p - 1)];
+            wrdirrec(r, amps.tmax, n * n, amps.reclen, amps.record[std::size_t(slot - 1)],
+                     amps.unit[std::size_t(slot - 1)]);
+        }
+    };
 
     // ---- construction sweep
     kij_rewind();
@@ -408,6 +421,13 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
                 kij_read(cursor, strong_charge(n), k);
                 const double tu = cputime();
                 one_operator(od, tabs, s.p, k);
+                if (!od.whole(s.p)) {
+                    pairupd(k, od.part(s.p).x, eps(s.i), eps(s.j), deltat);
+                    partial_project(od, s.p, k);
+                    t_update += cputime() - tu;
+                    first_amplitudes(s.p, n, k);
+                    continue;
+                }
                 one_update(od, s.p, od.kp(s.p), eps(s.i) + eps(s.j), deltat);
                 t_update += cputime() - tu;
                 if (!in.square)
@@ -433,14 +453,7 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
             if (in.unprojected)
                 unprojected_virtual(r, in.mats.proj, ncf, list, list, false);
             t_update += cputime() - tu;
-            if (amps.incore) {
-                tfuladd(amps.tful, r, s.p, n * n, amps.to);
-            } else {
-                // The first amplitudes make the record.
-                const i64 slot = tabs.uq[std::size_t(s.p - 1)];
-                wrdirrec(r, amps.tmax, n * n, amps.reclen, amps.record[std::size_t(slot - 1)],
-                         amps.unit[std::size_t(slot - 1)]);
-            }
+            first_amplitudes(s.p, n, r);
         }
         if (in.iprint >= 2)
             say(iout, "dtmax= ", deltat);
@@ -487,9 +500,14 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
             for (const StrongPair& s : diag ? diagonal : offdiagonal) {
                 const i64 m = tabs.ps[std::size_t(2 * (s.p - 1))];
                 double e = 0.0;
-                if (one) {
+                if (one && od.whole(s.p)) {
                     std::vector<double> k(od.kp(s.p).begin(), od.kp(s.p).end());
                     e = pener(k, od.tp(s.p), od.m, s.i, s.j, s.p, 0);
+                } else if (one) {
+                    const i64 n = i64(list_of(s).size());
+                    std::vector<double> k = partial_operator(od, s.p);
+                    const std::vector<double> t = strong_amplitudes(tabs, amps, s.p, n);
+                    e = pener(k, t, n, s.i, s.j, s.p, amps.incore ? amps.to[std::size_t(s.p - 1)] : 0);
                 } else {
                     const i64 n = i64(list_of(s).size());
                     std::vector<double> k(std::size_t(n * n));
@@ -559,11 +577,22 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
         deltat = deltatw = 0.0;
         for (const bool diag : {true, false})
             for (const StrongPair& s : diag ? diagonal : offdiagonal) {
-                if (one) {
+                if (one && od.whole(s.p)) {
                     const std::vector<double> r = one_residual(od, tabs, in.mats.floc, amps, s.p, clocks);
                     const double tu = cputime();
                     one_update(od, s.p, r, eps(s.i) + eps(s.j), deltat);
                     t_update += cputime() - tu;
+                    continue;
+                }
+                if (one) {
+                    const i64 n = i64(list_of(s).size());
+                    std::vector<double> r =
+                        partial_residual(od, tabs, in.mats, amps, s.p, strong_amplitudes(tabs, amps, s.p, n), clocks);
+                    const double tu = cputime();
+                    pairupd(r, od.part(s.p).x, eps(s.i), eps(s.j), deltat);
+                    partial_project(od, s.p, r);
+                    t_update += cputime() - tu;
+                    add_strong(tabs, amps, s.p, n, r);
                     continue;
                 }
                 const i64 n = i64(list_of(s).size());
@@ -603,11 +632,11 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
     }
 
     // What the amplitude store holds for the caller: the strong blocks over
-    // their domain functions.
+    // their domain functions (the partial ones are there already).
     if (one && amps.incore)
         for (const bool diag : {true, false})
             for (const StrongPair& s : diag ? diagonal : offdiagonal)
-                {
+                if (od.whole(s.p)) {
                     const i64 n = i64(list_of(s).size());
                     tfuladd(amps.tful, one_domain_amplitudes(od, tabs, s.p), s.p, n * n, amps.to);
                 }

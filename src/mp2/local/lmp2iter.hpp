@@ -35,6 +35,10 @@ struct Lmp2IterInput {
     bool s_inside = false, unprojected = false, incore = false, square = true;
     std::int32_t iprint = 1;
     std::int64_t nfiles = 1;   // `.kij` (and `.orb`) files in use
+    // Doubles the shared pseudo-canonical basis of the whole-space domains
+    // may keep in memory (1 GiB); where it needs more, every pair works
+    // over its own domain functions.
+    std::int64_t shared_words = std::int64_t(1) << 27;
 };
 
 struct Lmp2IterResult {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace zam {
 
@@ -61,25 +62,26 @@ void add_transpose(std::span<double> z, std::span<const double> zt, i64 m)
                     z[std::size_t(b * m + a)] += zt[std::size_t(a * m + b)];
 }
 
-// z += c Y_rows W Y_cols^T for weak pair (a, b), a first, whose amplitudes
-// W (twice the stored block, as the coupling takes them) live on the weak
-// domains of a and b.
+// acc += 2 c Y_a W (m x nb; first: b is the sum's fixed orbital) or
+// 2 c W Y_b^T (na x m; a fixed) for weak pair (a, b), a first, whose
+// amplitudes W (twice the stored block, as the coupling takes them) live on
+// the weak domains of a and b: the sum's weak blocks meet the fixed
+// orbital's overlaps once, after the sum.
 void add_weak(const OneDomain& od, const Lmp2PairTabs& tabs, const Lmp2Amps& amps, i64 a, i64 b, double c,
-              std::span<double> z)
+              bool first, std::span<double> acc)
 {
     const i64 g = tabs.nstrong + tabs.w[at(a, b, tabs.nval)];
     Lmp2Block x = fetch_weak(tabs, amps, g);
-    i64 row_orbital = tabs.ip[std::size_t(g - 1)], col_orbital = tabs.jp[std::size_t(g - 1)];
-    if (a < b) {
+    if (a < b)
         x.transpose();
-        std::swap(row_orbital, col_orbital);
-    }
-    const std::vector<double>& yr = od.ydom[std::size_t(row_orbital - 1)];
-    const std::vector<double>& yc = od.ydom[std::size_t(col_orbital - 1)];
     const i64 m = od.m;
-    std::vector<double> yx(std::size_t(m * x.cols));
-    gemm('N', 'N', m, x.cols, x.rows, 2.0, yr.data(), m, x.t.data(), x.rows, 0.0, yx.data());
-    gemm('N', 'T', m, m, x.cols, c, yx.data(), m, yc.data(), m, 1.0, z.data());
+    if (first) {
+        const std::vector<double>& ya = od.ydom[std::size_t(a - 1)];
+        gemm('N', 'N', m, x.cols, x.rows, 2.0 * c, ya.data(), m, x.t.data(), x.rows, 1.0, acc.data());
+    } else {
+        const std::vector<double>& yb = od.ydom[std::size_t(b - 1)];
+        gemm('N', 'T', x.rows, m, x.cols, 2.0 * c, x.t.data(), x.rows, yb.data(), m, 1.0, acc.data());
+    }
 }
 
 bool weak_pair(const Lmp2PairTabs& tabs, i64 a, i64 b)
@@ -89,25 +91,74 @@ bool weak_pair(const Lmp2PairTabs& tabs, i64 a, i64 b)
 
 } // namespace
 
-bool one_domain(const Lmp2PairTabs& tabs, bool unprojected, bool independent, i64 nvirt, i64 max_words)
+i64 whole_domains(const Lmp2PairTabs& tabs, i64 nvirt)
+{
+    i64 count = 0;
+    for (i64 p = 1; p <= tabs.nstrong; ++p)
+        if (i64(strong_list(tabs, p).size()) == nvirt)
+            ++count;
+    return count;
+}
+
+SharedBasis one_domain(const Lmp2PairTabs& tabs, bool unprojected, bool independent, i64 nvirt, i64 max_words)
 {
     if (unprojected || tabs.nsym != 0 || tabs.nstrong < 1)
-        return false;
+        return SharedBasis::none;
     const std::span<const i16> first = strong_list(tabs, 1);
-    bool same = true, whole = independent;
-    for (i64 p = 1; p <= tabs.nstrong && (same || whole); ++p) {
+    bool same = true;
+    i64 whole = 0;
+    double partial_words = 0.0, domain_words = 0.0;
+    std::set<std::vector<i16>> whole_lists;
+    for (i64 p = 1; p <= tabs.nstrong; ++p) {
         const std::span<const i16> list = strong_list(tabs, p);
         same = same && std::equal(list.begin(), list.end(), first.begin(), first.end());
-        whole = whole && i64(list.size()) == nvirt;
+        const auto n = double(list.size());
+        domain_words += n * n;
+        if (i64(list.size()) == nvirt) {
+            ++whole;
+            whole_lists.emplace(list.begin(), list.end());
+        } else {
+            partial_words += n * n + n + n * double(nvirt);
+        }
     }
-    const auto n = i64(first.size());
-    return (same || whole) && n >= 1 && 2.0 * double(tabs.nstrong) * double(n) * double(n) <= double(max_words);
+    // Besides the blocks: the shared basis over every other whole-space
+    // list of functions, and with weak pairs their overlaps and operators.
+    const double basis_words = whole_lists.empty() ? 0.0 : double(whole_lists.size() - 1) * double(nvirt * nvirt);
+    double weak_words = 0.0;
+    if (tabs.weak) {
+        for (i64 o = 1; o <= tabs.nval; ++o)
+            weak_words += double(nvirt) * double(tabs.nwdom[std::size_t(o - 1)]);
+        for (i64 i = 1; i <= tabs.nval; ++i)
+            for (i64 j = 1; j < i; ++j)
+                if (tabs.w[at(i, j, tabs.nval)] != 0)
+                    weak_words += double(tabs.nwdom[std::size_t(i - 1)]) * double(tabs.nwdom[std::size_t(j - 1)]);
+    }
+    const auto fits = [&](double n, double extra) {
+        return 2.0 * double(tabs.nstrong) * n * n + weak_words + extra <= double(max_words);
+    };
+    if (same && !first.empty())
+        return fits(double(first.size()), 0.0) ? SharedBasis::all : SharedBasis::none;
+    if (!independent || nvirt < 1)
+        return SharedBasis::none;
+    if (whole == tabs.nstrong)
+        return fits(double(nvirt), basis_words) ? SharedBasis::all : SharedBasis::none;
+    // Every coupled block costs m^2 in the shared basis and n^2 over its
+    // own n functions: the mixed form pays where the domains hold at least
+    // half the words of the shared blocks.
+    if (whole < 1 || 2.0 * domain_words < double(tabs.nstrong) * double(nvirt) * double(nvirt))
+        return SharedBasis::none;
+    return fits(double(nvirt), partial_words + basis_words) ? SharedBasis::mixed : SharedBasis::none;
 }
 
 OneDomain one_domain_setup(const Lmp2PairTabs& tabs, std::span<const double> ovl, std::span<const double> fck,
-                           bool square)
+                           bool square, SharedBasis kind, i64 nvirt)
 {
-    const std::span<const i16> list = strong_list(tabs, 1);
+    const bool mixed = kind == SharedBasis::mixed;
+    i64 first = 1;
+    if (mixed)
+        while (i64(strong_list(tabs, first).size()) != nvirt)
+            ++first;
+    const std::span<const i16> list = strong_list(tabs, first);
     OneDomain od;
     od.list.assign(list.begin(), list.end());
     od.ovl = ovl;
@@ -117,6 +168,23 @@ OneDomain one_domain_setup(const Lmp2PairTabs& tabs, std::span<const double> ovl
     od.m = od.x.m;
     od.k.assign(std::size_t(tabs.nstrong * od.m * od.m), 0.0);
     od.t.assign(od.k.size(), 0.0);
+    if (mixed) {
+        od.partial_index.assign(std::size_t(tabs.nstrong), -1);
+        for (i64 p = 1; p <= tabs.nstrong; ++p) {
+            const std::span<const i16> own = strong_list(tabs, p);
+            const auto n = i64(own.size());
+            if (n == nvirt)
+                continue;
+            od.partial_index[std::size_t(p - 1)] = std::int32_t(od.partial.size());
+            PartialPair& pp = od.partial.emplace_back();
+            pp.n = n;
+            pp.x = pseudo_canonical(ovl, fck, tabs.ncf, own);
+            std::vector<double> s(std::size_t(n * od.n));
+            gathsub(ovl, s, tabs.ncf, n, od.n, own, list);
+            pp.y.assign(std::size_t(n * od.m), 0.0);
+            gemm('N', 'N', n, od.m, od.n, 1.0, s.data(), n, od.x.orbi.data(), od.n, 0.0, pp.y.data());
+        }
+    }
     if (tabs.weak) {
         od.ydom.resize(std::size_t(tabs.nval));
         for (i64 o = 1; o <= tabs.nval; ++o) {
@@ -155,6 +223,10 @@ const std::vector<double>& OneDomain::basis(std::span<const i16> list, i64 ncf)
 
 void one_operator(OneDomain& od, const Lmp2PairTabs& tabs, i64 p, std::span<const double> kdomain)
 {
+    if (!od.whole(p)) {
+        std::copy(kdomain.begin(), kdomain.end(), od.kp(p).begin());
+        return;
+    }
     const std::span<const i16> list = strong_list(tabs, p);
     const i64 nl = i64(list.size()), m = od.m;
     const std::vector<double>& w = od.basis(list, tabs.ncf);
@@ -163,11 +235,63 @@ void one_operator(OneDomain& od, const Lmp2PairTabs& tabs, i64 p, std::span<cons
     gemm('T', 'N', m, m, nl, 1.0, w.data(), nl, kw.data(), nl, 0.0, od.kp(p).data());
 }
 
+std::vector<double> partial_operator(const OneDomain& od, i64 p)
+{
+    const i64 n = od.part(p).n;
+    const auto k = od.k.begin() + (p - 1) * od.m * od.m;
+    return {k, k + n * n};
+}
+
+namespace {
+
+// r += the coupling sums of strong pair (i, j) in the shared basis (m x m):
+// sum_k -f_ik T_kj, and -f_kj T_ik, or for a diagonal pair the first sum
+// and its transpose.
+void add_coupling(const OneDomain& od, const Lmp2PairTabs& tabs, std::span<const double> floc, const Lmp2Amps& amps,
+                  i64 i, i64 j, std::span<double> r)
+{
+    const i64 m = od.m, nval = tabs.nval;
+    std::vector<double> z(std::size_t(m * m)), zt(std::size_t(m * m)), acc;
+    for (const bool first : {true, false}) {
+        // For a diagonal pair the second sum is the transpose of the first.
+        if (!first && i == j)
+            break;
+        std::fill(z.begin(), z.end(), 0.0);
+        std::fill(zt.begin(), zt.end(), 0.0);
+        const i64 fixed = first ? j : i;
+        const i64 nf = tabs.weak ? tabs.nwdom[std::size_t(fixed - 1)] : 0;
+        acc.assign(std::size_t(m * nf), 0.0);
+        bool weak = false;
+        for (i64 kk = 1; kk <= nval; ++kk) {
+            const i64 a = first ? kk : i, b = first ? j : kk;
+            const double c = first ? -floc[at(i, kk, nval)] : -floc[at(kk, j, nval)];
+            if (!add_strong(od, tabs, a, b, c, z, zt) && weak_pair(tabs, a, b)) {
+                add_weak(od, tabs, amps, a, b, c, first, acc);
+                weak = true;
+            }
+        }
+        add_transpose(z, zt, m);
+        if (weak) {
+            const std::vector<double>& y = od.ydom[std::size_t(fixed - 1)];
+            if (first)
+                gemm('N', 'T', m, m, nf, 1.0, acc.data(), m, y.data(), m, 1.0, z.data());
+            else
+                gemm('N', 'N', m, m, nf, 1.0, y.data(), m, acc.data(), nf, 1.0, z.data());
+        }
+        for (std::size_t q = 0; q < z.size(); ++q)
+            r[q] += z[q];
+        if (i == j)
+            add_transpose(r, z, m);
+    }
+}
+
+} // namespace
+
 std::vector<double> one_residual(const OneDomain& od, const Lmp2PairTabs& tabs, std::span<const double> floc,
                                  const Lmp2Amps& amps, i64 p, Lmp2Clocks& clocks)
 {
     const double t0 = cputime();
-    const i64 m = od.m, nval = tabs.nval;
+    const i64 m = od.m;
     const i64 i = tabs.ip[std::size_t(p - 1)], j = tabs.jp[std::size_t(p - 1)];
     const std::span<const double> k(od.k.data() + (p - 1) * m * m, std::size_t(m * m));
     const std::span<const double> t = od.tp(p);
@@ -177,25 +301,35 @@ std::vector<double> one_residual(const OneDomain& od, const Lmp2PairTabs& tabs, 
         for (i64 a = 0; a < m; ++a)
             r[std::size_t(b * m + a)] += (e[std::size_t(a)] + e[std::size_t(b)]) * t[std::size_t(b * m + a)];
     const double t1 = cputime();
-    std::vector<double> z(std::size_t(m * m)), zt(std::size_t(m * m));
-    for (const bool first : {true, false}) {
-        // For a diagonal pair the second sum is the transpose of the first.
-        if (!first && i == j)
-            break;
-        std::fill(z.begin(), z.end(), 0.0);
-        std::fill(zt.begin(), zt.end(), 0.0);
-        for (i64 kk = 1; kk <= nval; ++kk) {
-            const i64 a = first ? kk : i, b = first ? j : kk;
-            const double c = first ? -floc[at(i, kk, nval)] : -floc[at(kk, j, nval)];
-            if (!add_strong(od, tabs, a, b, c, z, zt) && weak_pair(tabs, a, b))
-                add_weak(od, tabs, amps, a, b, c, z);
-        }
-        add_transpose(z, zt, m);
-        for (std::size_t q = 0; q < z.size(); ++q)
-            r[q] += z[q];
-        if (i == j)
-            add_transpose(r, z, m);
-    }
+    add_coupling(od, tabs, floc, amps, i, j, r);
+    clocks.coupling += cputime() - t1;
+    clocks.resid += cputime() - t0;
+    return r;
+}
+
+std::vector<double> partial_residual(const OneDomain& od, const Lmp2PairTabs& tabs, const Lmp2Mats& mats,
+                                     const Lmp2Amps& amps, i64 p, std::span<const double> t, Lmp2Clocks& clocks)
+{
+    const double t0 = cputime();
+    const PartialPair& pp = od.part(p);
+    const std::span<const i16> list = strong_list(tabs, p);
+    const i64 n = pp.n, m = od.m;
+    const i64 i = tabs.ip[std::size_t(p - 1)], j = tabs.jp[std::size_t(p - 1)];
+    std::vector<double> r = partial_operator(od, p);
+    std::vector<double> f(std::size_t(n * n)), s(std::size_t(n * n)), tmp(std::size_t(n * n));
+    gathsub(mats.fck, f, tabs.ncf, n, n, list, list);
+    gathsub(mats.ovl, s, tabs.ncf, n, n, list, list);
+    gemm('N', 'N', n, n, n, 1.0, f.data(), n, t.data(), n, 0.0, tmp.data());
+    gemm('N', 'N', n, n, n, 1.0, tmp.data(), n, s.data(), n, 1.0, r.data());
+    gemm('N', 'N', n, n, n, 1.0, s.data(), n, t.data(), n, 0.0, tmp.data());
+    gemm('N', 'N', n, n, n, 1.0, tmp.data(), n, f.data(), n, 1.0, r.data());
+    const double t1 = cputime();
+    std::vector<double> c(std::size_t(m * m), 0.0), yc(std::size_t(n * m));
+    add_coupling(od, tabs, mats.floc, amps, i, j, c);
+    const double t2 = cputime();
+    gemm('N', 'N', n, m, m, 1.0, pp.y.data(), n, c.data(), m, 0.0, yc.data());
+    gemm('N', 'T', n, n, m, 1.0, yc.data(), n, pp.y.data(), n, 1.0, r.data());
+    clocks.projection += cputime() - t2;
     clocks.coupling += cputime() - t1;
     clocks.resid += cputime() - t0;
     return r;
@@ -214,6 +348,15 @@ void one_update(OneDomain& od, i64 p, std::span<const double> r, double shift, d
             t[std::size_t(b * m + a)] += v;
         }
     deltat = std::max(deltat, largest);
+}
+
+void partial_project(OneDomain& od, i64 p, std::span<const double> dt)
+{
+    const PartialPair& pp = od.part(p);
+    const i64 n = pp.n, m = od.m;
+    std::vector<double> ty(std::size_t(n * m));
+    gemm('N', 'N', n, m, n, 1.0, dt.data(), n, pp.y.data(), n, 0.0, ty.data());
+    gemm('T', 'N', m, m, n, 1.0, pp.y.data(), n, ty.data(), n, 1.0, od.tp(p).data());
 }
 
 void one_weak_coupling(const OneDomain& od, const Lmp2PairTabs& tabs, std::span<const double> floc, i64 i, i64 j,
