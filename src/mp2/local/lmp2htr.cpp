@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <tuple>
 
 namespace zam {
 
@@ -32,42 +34,36 @@ std::int32_t halves(i64 low, i64 high)
 // to column(i). The partner coefficient is one of the coefficients on sigma,
 // b_sigma the largest of them in magnitude, and rounding keeps the order of
 // the two products: the second test decides alone. The lanes do the scalar
-// operations and tests, so the sums are the scalar code's. Returns whether
-// an orbital not yet marked in touched (all bits set once touched) received
-// a term.
+// operations and tests, so the sums are the scalar code's. The window is
+// whole vectors long (the tables are padded with coefficients 0, whose
+// terms never count). Returns whether an orbital whose first term so far
+// came from a later row than p received a term.
 template <class V, class I>
-[[gnu::always_inline]] inline bool window_terms(const double* c, const double* reach, const std::int64_t* touched,
-                                                double x, double tau, double* column, i64 len)
+[[gnu::always_inline]] inline bool window_terms(const double* c, const double* reach, const std::int64_t* first,
+                                                std::int64_t p, double x, double tau, double* column, i64 len)
 {
     constexpr i64 w = i64(sizeof(V) / sizeof(double));
     V xx, tt;
-    I sign, fresh;
+    I sign, row, fresh;
     for (i64 l = 0; l < w; ++l) {
         xx[l] = x;
         tt[l] = tau;
         sign[l] = 0x7fffffffffffffff;
+        row[l] = p;
         fresh[l] = 0;
     }
-    i64 i = 0;
-    for (; i + w <= len; i += w) {
+    for (i64 i = 0; i < len; i += w) {
         const V y = lanes::load<V>(c + i) * xx;
         const V ay = V(I(y) & sign);
         const I keep = lanes::load<V>(reach + i) * ay >= tt;
         lanes::store(column + i, lanes::load<V>(column + i) + V(I(y) & keep));
-        I marked;
-        std::memcpy(&marked, touched + i, sizeof marked);
-        fresh |= keep & ~marked;
+        I earliest;
+        std::memcpy(&earliest, first + i, sizeof earliest);
+        fresh |= keep & (earliest > row);
     }
     bool any = false;
     for (i64 l = 0; l < w; ++l)
         any = any || fresh[l] != 0;
-    for (; i < len; ++i) {
-        const double y = c[i] * x;
-        if (reach[i] * std::abs(y) < tau)
-            continue;
-        column[i] += y;
-        any = any || touched[i] == 0;
-    }
     return any;
 }
 
@@ -95,36 +91,38 @@ struct PairInput {
     double amax, tau;
 };
 
+constexpr std::int64_t never = std::numeric_limits<std::int64_t>::max();
+
 // The accumulation of one function pair (nu over the kept rows, sigma over
 // the kept columns, i over the orbitals): the tests decide for every
 // (nu, sigma, i) whether C(nu, i) x counts; the passing terms of one
 // (sigma, i) share the partner coefficients C(sigma, j), so they are summed
 // over nu first and the partners are reached once. The terms summed are
 // those of the walk term by term; only the order of the additions differs.
-// Returns the number of orbitals touched, their slots and accumulation
-// columns set.
+// Column by column, the sums of one column stay in the first-level cache
+// and the coefficient rows stream past them. Returns the number of orbitals
+// touched, their slots and accumulation columns set.
 template <class V, class I>
 [[gnu::always_inline]] inline i64 pair_sums(const PairInput& in)
 {
     const HalfTransform& ht = in.ht;
     HalfScratch& sc = in.scratch;
-    const i64 n = ht.n, m = ht.m, ntab = ht.ntab, width = std::max<i64>(ntab - 1, 1);
+    const i64 n = ht.n, m = ht.m, mp = sc.mpad, ntab = ht.ntab, width = std::max<i64>(ntab - 1, 1);
     const double tau = in.tau, amax = in.amax;
-    const auto a = [&](i64 r, i64 q) { return sc.work[std::size_t((q - 1) * n + r - 1)]; };
     double* rowsum = sc.rowsum.data();
-    std::fill_n(rowsum, in.nc * m, 0.0);
-    std::int64_t* marks = sc.marks.data();
-    i64 k = 0;
+    std::int64_t* first = sc.first_row.data();
+    std::int64_t* first_col = sc.first_col.data();
+    // The orbitals a term of a row can reach: |b_sigma C x| is at most
+    // c_max |C| a_max, rounded alike, so the window of the orbitals whose
+    // bound reaches tau holds every term that counts; it is widened to
+    // whole vectors.
     for (i64 p = 1; p <= in.nr; ++p) {
         const i64 nu = sc.rowkept[std::size_t(p - 1)];
         const std::int32_t* order = ht.istab.data() + (nu - 1) * m;
         const double* cnu = sc.sorted.data() + (nu - 1) * m;
-        const double bnu = cnu[0];
-        if (std::abs(bnu * amax * ht.cmax) < tau)
+        sc.window_len[std::size_t(p - 1)] = 0;
+        if (std::abs(cnu[0] * amax * ht.cmax) < tau)
             continue;
-        // The orbitals a term of this row can reach: |b_sigma C x| is at
-        // most c_max |C| a_max, rounded alike, so the window of the
-        // orbitals whose bound reaches tau holds every term that counts.
         i64 lo = m, hi = -1;
         for (i64 r = 0; r < m && ht.cmax * (std::abs(cnu[r]) * amax) >= tau; ++r) {
             lo = std::min<i64>(lo, order[r] - 1);
@@ -132,33 +130,57 @@ template <class V, class I>
         }
         if (hi < lo)
             continue;
-        const double* cnat = ht.tloca.data() + (nu - 1) * m + lo;
-        for (i64 q = 1; q <= in.nc; ++q) {
-            const i64 sigma = sc.colkept[std::size_t(q - 1)];
-            const double x = a(p, q);
-            if (std::abs(x) < 1.0)
+        lo -= lo % 4;
+        sc.window_lo[std::size_t(p - 1)] = lo;
+        sc.window_len[std::size_t(p - 1)] = (hi - lo) / 4 * 4 + 4;
+    }
+    for (i64 q = 1; q <= in.nc; ++q) {
+        const i64 sigma = sc.colkept[std::size_t(q - 1)];
+        const double bsigma = sc.sorted[std::size_t((sigma - 1) * m)];
+        const double* reach = sc.reach.data() + (sigma - 1) * mp;
+        const double* xs = sc.work.data() + (q - 1) * n;
+        double* column = rowsum + (q - 1) * mp;
+        std::fill_n(column, mp, 0.0);
+        for (i64 p = 1; p <= in.nr; ++p) {
+            const i64 len = sc.window_len[std::size_t(p - 1)];
+            const double x = xs[p - 1];
+            if (len == 0 || std::abs(x) < 1.0)
                 continue;
-            const double bsigma = sc.sorted[std::size_t((sigma - 1) * m)];
+            const i64 nu = sc.rowkept[std::size_t(p - 1)];
+            const double bnu = sc.sorted[std::size_t((nu - 1) * m)];
             if (std::abs(bnu * x * bsigma) < tau)
                 continue;
-            const double* reach = sc.reach.data() + (sigma - 1) * m;
-            if (!window_terms<V, I>(cnat, reach + lo, marks + lo, x, tau, rowsum + (q - 1) * m + lo, hi - lo + 1))
+            const i64 lo = sc.window_lo[std::size_t(p - 1)];
+            const double* cnat = sc.coef.data() + (nu - 1) * mp;
+            if (!window_terms<V, I>(cnat + lo, reach + lo, first + lo, p, x, tau, column + lo, len))
                 continue;
-            // An orbital touched for the first time takes the next slot in
-            // the order of its coefficient on nu, as the sorted walk of the
-            // row meets it.
-            for (i64 r = 0; r < m; ++r) {
-                const double y = cnu[r] * x;
-                if (std::abs(bsigma * y) < tau)
-                    break;
-                const i64 i = order[r];
-                if (reach[i - 1] * std::abs(y) < tau || marks[i - 1] != 0)
+            // The first term of an orbital: the earliest row, and in that
+            // row the earliest column, since the columns come in order.
+            for (i64 i = lo; i < std::min(lo + len, m); ++i) {
+                if (reach[i] * std::abs(cnat[i] * x) < tau || first[i] <= p)
                     continue;
-                marks[i - 1] = -1;
-                sc.touched[std::size_t(k)] = std::int32_t(i);
-                sc.slot[std::size_t(i - 1)] = std::int16_t(++k);
+                first[i] = p;
+                first_col[i] = q;
             }
         }
+    }
+    // The slots follow the order in which the walk row by row, column by
+    // column and along each row's sorted orbitals first meets an orbital.
+    i64 k = 0;
+    for (i64 i = 0; i < m; ++i)
+        if (first[i] != never)
+            sc.touched[std::size_t(k++)] = std::int32_t(i + 1);
+    const auto met = [&](std::int32_t i) {
+        const i64 p = first[i - 1];
+        const i64 nu = sc.rowkept[std::size_t(p - 1)];
+        return std::tuple{p, first_col[i - 1], sc.rank[std::size_t((nu - 1) * m + i - 1)]};
+    };
+    std::sort(sc.touched.begin(), sc.touched.begin() + k,
+              [&](std::int32_t a, std::int32_t b) { return met(a) < met(b); });
+    for (i64 s = 1; s <= k; ++s) {
+        const i64 i = sc.touched[std::size_t(s - 1)];
+        sc.slot[std::size_t(i - 1)] = std::int16_t(s);
+        first[i - 1] = never;
     }
     for (i64 s = 1; s <= k; ++s) {
         const i64 i = sc.touched[std::size_t(s - 1)];
@@ -167,7 +189,7 @@ template <class V, class I>
         std::fill_n(column_acc, mi, 0.0);
         const double* partners_of_i = sc.gathered.data() + (i - 1) * n * width;
         for (i64 q = 1; q <= in.nc; ++q) {
-            const double y = rowsum[(q - 1) * m + i - 1];
+            const double y = rowsum[(q - 1) * mp + i - 1];
             if (y == 0.0)
                 continue;
             const i64 sigma = sc.colkept[std::size_t(q - 1)];
@@ -248,20 +270,26 @@ namespace {
 
 void bind_tables(const HalfTransform& ht, HalfScratch& scratch)
 {
-    const i64 n = ht.n, m = ht.m, ntab = ht.ntab, width = std::max<i64>(ntab - 1, 1);
+    const i64 n = ht.n, m = ht.m, mp = scratch.mpad, ntab = ht.ntab, width = std::max<i64>(ntab - 1, 1);
     scratch.sorted.assign(std::size_t(n * m), 0.0);
-    scratch.reach.assign(std::size_t(n * m), 0.0);
+    scratch.coef.assign(std::size_t(n * mp), 0.0);
+    scratch.rank.assign(std::size_t(n * m), 0);
+    scratch.reach.assign(std::size_t(n * mp), 0.0);
     scratch.gathered.assign(std::size_t(n * m * width), 0.0);
     for (i64 nu = 1; nu <= n; ++nu) {
         const double* row = ht.tloca.data() + (nu - 1) * m;
-        for (i64 r = 1; r <= m; ++r)
-            scratch.sorted[std::size_t((nu - 1) * m + r - 1)] = row[ht.istab[std::size_t((nu - 1) * m + r - 1)] - 1];
+        std::copy_n(row, m, scratch.coef.data() + (nu - 1) * mp);
+        for (i64 r = 1; r <= m; ++r) {
+            const i64 i = ht.istab[std::size_t((nu - 1) * m + r - 1)];
+            scratch.sorted[std::size_t((nu - 1) * m + r - 1)] = row[i - 1];
+            scratch.rank[std::size_t((nu - 1) * m + i - 1)] = std::int32_t(r);
+        }
         for (i64 i = 1; i <= m; ++i) {
             // An orbital without partners contributes nothing: its bound 0
             // screens it out before it is looked at.
             const i64 first = ht.istab1[std::size_t(((nu - 1) * m + (i - 1)) * ntab + 1)];
             if (ht.istab1[std::size_t(((nu - 1) * m + (i - 1)) * ntab)] > 0 && first >= 1)
-                scratch.reach[std::size_t((nu - 1) * m + i - 1)] = std::abs(row[first - 1]);
+                scratch.reach[std::size_t((nu - 1) * mp + i - 1)] = std::abs(row[first - 1]);
             const i64 mi = ht.partners[std::size_t((i - 1) * ntab)] - 1;
             double* out = scratch.gathered.data() + ((i - 1) * n + (nu - 1)) * width;
             for (i64 t = 1; t <= mi; ++t)
@@ -273,9 +301,11 @@ void bind_tables(const HalfTransform& ht, HalfScratch& scratch)
 } // namespace
 
 HalfScratch::HalfScratch(const HalfTransform& ht)
-    : work(std::size_t(ht.n * ht.n), 0.0), acc(std::size_t(std::max<i64>(ht.ntab - 1, 1) * ht.m), 0.0),
-      rowkept(std::size_t(ht.n), 0), colkept(std::size_t(ht.n), 0), touched(std::size_t(ht.m), 0),
-      slot(std::size_t(ht.m), 0), rowsum(std::size_t(ht.n * ht.m), 0.0), marks(std::size_t(ht.m), 0)
+    : mpad((ht.m + 3) / 4 * 4), work(std::size_t(ht.n * ht.n), 0.0),
+      acc(std::size_t(std::max<i64>(ht.ntab - 1, 1) * ht.m), 0.0), rowkept(std::size_t(ht.n), 0),
+      colkept(std::size_t(ht.n), 0), touched(std::size_t(ht.m), 0), slot(std::size_t(ht.m), 0),
+      rowsum(std::size_t(ht.n * mpad), 0.0), window_lo(std::size_t(ht.n), 0), window_len(std::size_t(ht.n), 0),
+      first_row(std::size_t(mpad), never), first_col(std::size_t(mpad), 0)
 {
     bind_tables(ht, *this);
 }
@@ -344,10 +374,8 @@ void halftrloc(const HalfTransform& ht, i64 mufirst, i64 mulast, i64 lamfirst, i
             const i64 k = wide ? pair_sums_wide(in) : pair_sums_narrow(in);
             // Only the touched orbitals' slots were set: clearing them
             // leaves the slot table zero for the next pair.
-            for (i64 s = 0; s < k; ++s) {
+            for (i64 s = 0; s < k; ++s)
                 scratch.slot[std::size_t(scratch.touched[std::size_t(s)] - 1)] = 0;
-                scratch.marks[std::size_t(scratch.touched[std::size_t(s)] - 1)] = 0;
-            }
             const double start = cputime();
             if (k > 0) {
                 remzero(scratch.acc, records, tau_s, mu, lam, ntab - 1, scratch.touched, ht.partners, k, nformed);
