@@ -3,6 +3,7 @@
 
 #include "core/clocks.hpp"
 #include "core/errors.hpp"
+#include "core/lapack.hpp"
 #include "core/lanes.hpp"
 #include "core/params.hpp"
 #include "core/units.hpp"
@@ -67,22 +68,6 @@ template <class V, class I>
     return any;
 }
 
-// acc += y c over len words, the lanes doing the scalar multiply and add,
-// so the sums are the scalar loop's to the last bit.
-template <class V>
-[[gnu::always_inline]] inline void add_scaled(double* acc, const double* c, double y, i64 len)
-{
-    constexpr i64 w = i64(sizeof(V) / sizeof(double));
-    V yy;
-    for (i64 l = 0; l < w; ++l)
-        yy[l] = y;
-    i64 t = 0;
-    for (; t + w <= len; t += w)
-        lanes::store(acc + t, lanes::load<V>(acc + t) + lanes::load<V>(c + t) * yy);
-    for (; t < len; ++t)
-        acc[t] += c[t] * y;
-}
-
 // What the sums of one function pair read.
 struct PairInput {
     const HalfTransform& ht;
@@ -107,7 +92,7 @@ template <class V, class I>
 {
     const HalfTransform& ht = in.ht;
     HalfScratch& sc = in.scratch;
-    const i64 n = ht.n, m = ht.m, mp = sc.mpad, ntab = ht.ntab, width = std::max<i64>(ntab - 1, 1);
+    const i64 n = ht.n, m = ht.m, mp = sc.mpad, ntab = ht.ntab;
     const double tau = in.tau, amax = in.amax;
     double* rowsum = sc.rowsum.data();
     std::int64_t* first = sc.first_row.data();
@@ -182,19 +167,26 @@ template <class V, class I>
         sc.slot[std::size_t(i - 1)] = std::int16_t(s);
         first[i - 1] = never;
     }
+    if (k == 0)
+        return 0;
+    // The second step is one product: Z(j, i) = sum over the kept columns
+    // of C(sigma, j) times the column sum of (sigma, i), of which the
+    // partners j of each touched orbital are kept (the same products, added
+    // in the order of the matrix product).
+    double* ck = sc.colcoef.data();
+    for (i64 q = 1; q <= in.nc; ++q)
+        std::copy_n(sc.coef.data() + (sc.colkept[std::size_t(q - 1)] - 1) * mp, mp, ck + (q - 1) * mp);
+    double* z = sc.product.data();
+    la::dgemm('N', 'T', la::Int(m), la::Int(m), la::Int(in.nc), 1.0, ck, la::Int(mp), rowsum, la::Int(mp), 0.0, z,
+              la::Int(mp));
     for (i64 s = 1; s <= k; ++s) {
         const i64 i = sc.touched[std::size_t(s - 1)];
-        const i64 mi = ht.partners[std::size_t((i - 1) * ntab)] - 1;
+        const std::int32_t* partners_of_i = ht.partners.data() + (i - 1) * ntab;
+        const i64 mi = partners_of_i[0] - 1;
         double* column_acc = sc.acc.data() + (s - 1) * (ntab - 1);
-        std::fill_n(column_acc, mi, 0.0);
-        const double* partners_of_i = sc.gathered.data() + (i - 1) * n * width;
-        for (i64 q = 1; q <= in.nc; ++q) {
-            const double y = rowsum[(q - 1) * mp + i - 1];
-            if (y == 0.0)
-                continue;
-            const i64 sigma = sc.colkept[std::size_t(q - 1)];
-            add_scaled<V>(column_acc, partners_of_i + (sigma - 1) * width, y, mi);
-        }
+        const double* zi = z + (i - 1) * mp;
+        for (i64 t = 1; t <= mi; ++t)
+            column_acc[t - 1] = zi[partners_of_i[t] - 1];
     }
     return k;
 }
@@ -270,12 +262,11 @@ namespace {
 
 void bind_tables(const HalfTransform& ht, HalfScratch& scratch)
 {
-    const i64 n = ht.n, m = ht.m, mp = scratch.mpad, ntab = ht.ntab, width = std::max<i64>(ntab - 1, 1);
+    const i64 n = ht.n, m = ht.m, mp = scratch.mpad, ntab = ht.ntab;
     scratch.sorted.assign(std::size_t(n * m), 0.0);
     scratch.coef.assign(std::size_t(n * mp), 0.0);
     scratch.rank.assign(std::size_t(n * m), 0);
     scratch.reach.assign(std::size_t(n * mp), 0.0);
-    scratch.gathered.assign(std::size_t(n * m * width), 0.0);
     for (i64 nu = 1; nu <= n; ++nu) {
         const double* row = ht.tloca.data() + (nu - 1) * m;
         std::copy_n(row, m, scratch.coef.data() + (nu - 1) * mp);
@@ -290,10 +281,6 @@ void bind_tables(const HalfTransform& ht, HalfScratch& scratch)
             const i64 first = ht.istab1[std::size_t(((nu - 1) * m + (i - 1)) * ntab + 1)];
             if (ht.istab1[std::size_t(((nu - 1) * m + (i - 1)) * ntab)] > 0 && first >= 1)
                 scratch.reach[std::size_t((nu - 1) * mp + i - 1)] = std::abs(row[first - 1]);
-            const i64 mi = ht.partners[std::size_t((i - 1) * ntab)] - 1;
-            double* out = scratch.gathered.data() + ((i - 1) * n + (nu - 1)) * width;
-            for (i64 t = 1; t <= mi; ++t)
-                out[t - 1] = row[ht.partners[std::size_t((i - 1) * ntab + t)] - 1];
         }
     }
 }
@@ -305,7 +292,8 @@ HalfScratch::HalfScratch(const HalfTransform& ht)
       acc(std::size_t(std::max<i64>(ht.ntab - 1, 1) * ht.m), 0.0), rowkept(std::size_t(ht.n), 0),
       colkept(std::size_t(ht.n), 0), touched(std::size_t(ht.m), 0), slot(std::size_t(ht.m), 0),
       rowsum(std::size_t(ht.n * mpad), 0.0), window_lo(std::size_t(ht.n), 0), window_len(std::size_t(ht.n), 0),
-      first_row(std::size_t(mpad), never), first_col(std::size_t(mpad), 0)
+      first_row(std::size_t(mpad), never), first_col(std::size_t(mpad), 0), colcoef(std::size_t(ht.n * mpad), 0.0),
+      product(std::size_t(ht.m * mpad), 0.0)
 {
     bind_tables(ht, *this);
 }

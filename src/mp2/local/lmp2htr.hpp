@@ -69,17 +69,14 @@ struct HalfScratch {
     // coefficients in the order of istab (M x N) and in their own order
     // (mpad x N, padded with zeros), the position of each orbital in the
     // order of istab (M x N), for every (sigma, i) the largest |C(sigma, j)|
-    // over the partners j of i (mpad x N, padded with zeros), and the
-    // coefficients C(sigma, j) of the partners of i in partner order
-    // ((ntab - 1) x N x M: the sigma of one orbital follow each other), so
-    // that the accumulation of an orbital runs over contiguous words.
+    // over the partners j of i (mpad x N, padded with zeros).
     std::vector<double> sorted, coef;
     std::vector<std::int32_t> rank;
-    std::vector<double> reach, gathered;
+    std::vector<double> reach;
     // The sum over the rows nu that passed the tests, per kept column and
     // orbital (column q, orbital i at q mpad + i - 1), so that each passing
     // (nu, sigma, i) adds one word and the partners are reached once per
-    // (sigma, i).
+    // (sigma, i), all in one matrix product.
     std::vector<double> rowsum;
     // Per kept row of the current function pair, the window of orbitals
     // its terms can reach (first orbital from 0, length in whole vectors).
@@ -87,6 +84,9 @@ struct HalfScratch {
     // Per orbital, the kept row and column of its first term in the
     // current function pair (the row the largest integer while untouched).
     std::vector<std::int64_t> first_row, first_col;
+    // The coefficient rows of the kept columns (mpad x N) and their product
+    // with the column sums (mpad x M, (j, i) at i mpad + j).
+    std::vector<double> colcoef, product;
     // The scratch of the transformation ht, which is to stay as it is while
     // the scratch is in use.
     explicit HalfScratch(const HalfTransform& ht);
