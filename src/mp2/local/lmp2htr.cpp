@@ -29,43 +29,58 @@ std::int32_t halves(i64 low, i64 high)
     return value;
 }
 
-// The terms of one (nu, sigma) over the orbitals i of a window, in the
-// orbitals' own order: y = C(nu, i) x counts unless |b_sigma y| < tau or
-// (largest partner coefficient on sigma) |y| < tau, and what counts is added
-// to column(i). The partner coefficient is one of the coefficients on sigma,
+// The terms of R rows nu (R = 1 or 2, in their order) and one sigma over
+// the orbitals i of a window, in the orbitals' own order: y = C(nu, i) x
+// counts unless |b_sigma y| < tau or (largest partner coefficient on sigma)
+// |y| < tau, and what counts is added to column(i), the first row's term
+// first. The partner coefficient is one of the coefficients on sigma,
 // b_sigma the largest of them in magnitude, and rounding keeps the order of
 // the two products: the second test decides alone. The lanes do the scalar
 // operations and tests, so the sums are the scalar code's. The window is
 // whole vectors long (the tables are padded with coefficients 0, whose
-// terms never count). Returns whether an orbital whose first term so far
-// came from a later row than p received a term.
-template <class V, class I>
-[[gnu::always_inline]] inline bool window_terms(const double* c, const double* reach, const std::int64_t* first,
-                                                std::int64_t p, double x, double tau, double* column, i64 len)
+// terms never count; a row's terms outside its own window never count
+// either). Returns whether an orbital whose first term so far came from a
+// later row than the row of its term received one.
+template <class V, class I, int R>
+[[gnu::always_inline]] inline bool window_terms(const double* const (&c)[R], const double (&x)[R],
+                                                const std::int64_t (&p)[R], const double* reach,
+                                                const std::int64_t* first, double tau, double* column, i64 len)
 {
     constexpr i64 w = i64(sizeof(V) / sizeof(double));
-    V xx, tt;
-    I sign, row, fresh;
+    V xx[R], tt;
+    I sign, row[R], fresh;
     for (i64 l = 0; l < w; ++l) {
-        xx[l] = x;
+        for (int k = 0; k < R; ++k) {
+            xx[k][l] = x[k];
+            row[k][l] = p[k];
+        }
         tt[l] = tau;
         sign[l] = 0x7fffffffffffffff;
-        row[l] = p;
         fresh[l] = 0;
     }
     for (i64 i = 0; i < len; i += w) {
-        const V y = lanes::load<V>(c + i) * xx;
-        const V ay = V(I(y) & sign);
-        const I keep = lanes::load<V>(reach + i) * ay >= tt;
-        lanes::store(column + i, lanes::load<V>(column + i) + V(I(y) & keep));
+        const V bound = lanes::load<V>(reach + i);
         I earliest;
         std::memcpy(&earliest, first + i, sizeof earliest);
-        fresh |= keep & (earliest > row);
+        V sum = lanes::load<V>(column + i);
+        for (int k = 0; k < R; ++k) {
+            const V y = lanes::load<V>(c[k] + i) * xx[k];
+            const I keep = bound * V(I(y) & sign) >= tt;
+            sum = sum + V(I(y) & keep);
+            fresh |= keep & (earliest > row[k]);
+        }
+        lanes::store(column + i, sum);
     }
-    bool any = false;
-    for (i64 l = 0; l < w; ++l)
-        any = any || fresh[l] != 0;
-    return any;
+    if constexpr (w == 4) {
+        I half = fresh | __builtin_shufflevector(fresh, fresh, 2, 3, 0, 1);
+        half |= __builtin_shufflevector(half, half, 1, 0, 3, 2);
+        return half[0] != 0;
+    } else {
+        bool any = false;
+        for (i64 l = 0; l < w; ++l)
+            any = any || fresh[l] != 0;
+        return any;
+    }
 }
 
 // What the sums of one function pair read.
@@ -100,12 +115,13 @@ template <class V, class I>
     // The orbitals a term of a row can reach: |b_sigma C x| is at most
     // c_max |C| a_max, rounded alike, so the window of the orbitals whose
     // bound reaches tau holds every term that counts; it is widened to
-    // whole vectors.
+    // whole vectors. The rows with a window are gathered in order with
+    // their coefficients, so that a column streams over contiguous words.
+    i64 nlive = 0;
     for (i64 p = 1; p <= in.nr; ++p) {
         const i64 nu = sc.rowkept[std::size_t(p - 1)];
         const std::int32_t* order = ht.istab.data() + (nu - 1) * m;
         const double* cnu = sc.sorted.data() + (nu - 1) * m;
-        sc.window_len[std::size_t(p - 1)] = 0;
         if (std::abs(cnu[0] * amax * ht.cmax) < tau)
             continue;
         i64 lo = m, hi = -1;
@@ -116,8 +132,12 @@ template <class V, class I>
         if (hi < lo)
             continue;
         lo -= lo % 4;
-        sc.window_lo[std::size_t(p - 1)] = lo;
-        sc.window_len[std::size_t(p - 1)] = (hi - lo) / 4 * 4 + 4;
+        const auto v = std::size_t(nlive++);
+        sc.window_lo[v] = lo;
+        sc.window_len[v] = (hi - lo) / 4 * 4 + 4;
+        sc.live_row[v] = p;
+        sc.live_b[v] = cnu[0];
+        std::copy_n(sc.coef.data() + (nu - 1) * mp, mp, sc.live_coef.data() + i64(v) * mp);
     }
     for (i64 q = 1; q <= in.nc; ++q) {
         const i64 sigma = sc.colkept[std::size_t(q - 1)];
@@ -126,27 +146,52 @@ template <class V, class I>
         const double* xs = sc.work.data() + (q - 1) * n;
         double* column = rowsum + (q - 1) * mp;
         std::fill_n(column, mp, 0.0);
-        for (i64 p = 1; p <= in.nr; ++p) {
-            const i64 len = sc.window_len[std::size_t(p - 1)];
+        // The rows whose x passes the first tests, picked without a branch
+        // per row.
+        i64 npick = 0;
+        for (i64 v = 0; v < nlive; ++v) {
+            const double x = xs[sc.live_row[std::size_t(v)] - 1];
+            const bool pass = !(std::abs(x) < 1.0) & !(std::abs(sc.live_b[std::size_t(v)] * x * bsigma) < tau);
+            sc.pick[std::size_t(npick)] = std::int32_t(v);
+            npick += i64(pass);
+        }
+        // The first term of an orbital: the earliest row, and in that row
+        // the earliest column, since the columns come in order.
+        const auto first_terms = [&](std::size_t v) {
+            const i64 p = sc.live_row[v];
             const double x = xs[p - 1];
-            if (len == 0 || std::abs(x) < 1.0)
-                continue;
-            const i64 nu = sc.rowkept[std::size_t(p - 1)];
-            const double bnu = sc.sorted[std::size_t((nu - 1) * m)];
-            if (std::abs(bnu * x * bsigma) < tau)
-                continue;
-            const i64 lo = sc.window_lo[std::size_t(p - 1)];
-            const double* cnat = sc.coef.data() + (nu - 1) * mp;
-            if (!window_terms<V, I>(cnat + lo, reach + lo, first + lo, p, x, tau, column + lo, len))
-                continue;
-            // The first term of an orbital: the earliest row, and in that
-            // row the earliest column, since the columns come in order.
-            for (i64 i = lo; i < std::min(lo + len, m); ++i) {
+            const double* cnat = sc.live_coef.data() + i64(v) * mp;
+            for (i64 i = sc.window_lo[v]; i < std::min(sc.window_lo[v] + sc.window_len[v], m); ++i) {
                 if (reach[i] * std::abs(cnat[i] * x) < tau || first[i] <= p)
                     continue;
                 first[i] = p;
                 first_col[i] = q;
             }
+        };
+        // Two rows at a time over the union of their windows: the column
+        // and the bounds are read once for both.
+        i64 c = 0;
+        for (; c + 1 < npick; c += 2) {
+            const auto v1 = std::size_t(sc.pick[std::size_t(c)]), v2 = std::size_t(sc.pick[std::size_t(c + 1)]);
+            const i64 lo = std::min(sc.window_lo[v1], sc.window_lo[v2]);
+            const i64 end = std::max(sc.window_lo[v1] + sc.window_len[v1], sc.window_lo[v2] + sc.window_len[v2]);
+            const double* const rows[2] = {sc.live_coef.data() + i64(v1) * mp + lo,
+                                           sc.live_coef.data() + i64(v2) * mp + lo};
+            const double xv[2] = {xs[sc.live_row[v1] - 1], xs[sc.live_row[v2] - 1]};
+            const std::int64_t pv[2] = {sc.live_row[v1], sc.live_row[v2]};
+            if (window_terms<V, I, 2>(rows, xv, pv, reach + lo, first + lo, tau, column + lo, end - lo)) {
+                first_terms(v1);
+                first_terms(v2);
+            }
+        }
+        if (c < npick) {
+            const auto v = std::size_t(sc.pick[std::size_t(c)]);
+            const i64 lo = sc.window_lo[v];
+            const double* const rows[1] = {sc.live_coef.data() + i64(v) * mp + lo};
+            const double xv[1] = {xs[sc.live_row[v] - 1]};
+            const std::int64_t pv[1] = {sc.live_row[v]};
+            if (window_terms<V, I, 1>(rows, xv, pv, reach + lo, first + lo, tau, column + lo, sc.window_len[v]))
+                first_terms(v);
         }
     }
     // The slots follow the order in which the walk row by row, column by
@@ -292,6 +337,8 @@ HalfScratch::HalfScratch(const HalfTransform& ht)
       acc(std::size_t(std::max<i64>(ht.ntab - 1, 1) * ht.m), 0.0), rowkept(std::size_t(ht.n), 0),
       colkept(std::size_t(ht.n), 0), touched(std::size_t(ht.m), 0), slot(std::size_t(ht.m), 0),
       rowsum(std::size_t(ht.n * mpad), 0.0), window_lo(std::size_t(ht.n), 0), window_len(std::size_t(ht.n), 0),
+      live_row(std::size_t(ht.n), 0), live_b(std::size_t(ht.n), 0.0), live_coef(std::size_t(ht.n * mpad), 0.0),
+      pick(std::size_t(ht.n), 0),
       first_row(std::size_t(mpad), never), first_col(std::size_t(mpad), 0), colcoef(std::size_t(ht.n * mpad), 0.0),
       product(std::size_t(ht.m * mpad), 0.0)
 {

@@ -78,9 +78,14 @@ struct HalfScratch {
     // (nu, sigma, i) adds one word and the partners are reached once per
     // (sigma, i), all in one matrix product.
     std::vector<double> rowsum;
-    // Per kept row of the current function pair, the window of orbitals
-    // its terms can reach (first orbital from 0, length in whole vectors).
-    std::vector<std::int64_t> window_lo, window_len;
+    // Per kept row of the current function pair whose terms can count, in
+    // order: the window of orbitals its terms can reach (first orbital from
+    // 0, length in whole vectors), its kept row number, largest coefficient
+    // magnitude and coefficients (mpad words each); and the rows picked for
+    // one column.
+    std::vector<std::int64_t> window_lo, window_len, live_row;
+    std::vector<double> live_b, live_coef;
+    std::vector<std::int32_t> pick;
     // Per orbital, the kept row and column of its first term in the
     // current function pair (the row the largest integer while untouched).
     std::vector<std::int64_t> first_row, first_col;
