@@ -39,8 +39,9 @@ std::int32_t halves(i64 low, i64 high)
 // operations and tests, so the sums are the scalar code's. The window is
 // whole vectors long (the tables are padded with coefficients 0, whose
 // terms never count; a row's terms outside its own window never count
-// either). Returns whether an orbital whose first term so far came from a
-// later row than the row of its term received one.
+// either). Returns true when an orbital whose first term so far came from
+// a later row than the row of its term received one (and at times when it
+// came between the rows of a pair: the caller looks again).
 template <class V, class I, int R>
 [[gnu::always_inline]] inline bool window_terms(const double* const (&c)[R], const double (&x)[R],
                                                 const std::int64_t (&p)[R], const double* reach,
@@ -49,6 +50,7 @@ template <class V, class I, int R>
     constexpr i64 w = i64(sizeof(V) / sizeof(double));
     V xx[R], tt;
     I sign, row[R], fresh;
+    static_assert(R == 1 || R == 2);
     for (i64 l = 0; l < w; ++l) {
         for (int k = 0; k < R; ++k) {
             xx[k][l] = x[k];
@@ -63,13 +65,17 @@ template <class V, class I, int R>
         I earliest;
         std::memcpy(&earliest, first + i, sizeof earliest);
         V sum = lanes::load<V>(column + i);
+        I kept = fresh & 0;
         for (int k = 0; k < R; ++k) {
             const V y = lanes::load<V>(c[k] + i) * xx[k];
             const I keep = bound * V(I(y) & sign) >= tt;
             sum = sum + V(I(y) & keep);
-            fresh |= keep & (earliest > row[k]);
+            kept |= keep;
         }
         lanes::store(column + i, sum);
+        // The rows come in order: a first term of a later row is one that
+        // came after the first row too.
+        fresh |= kept & (earliest > row[0]);
     }
     if constexpr (w == 4) {
         I half = fresh | __builtin_shufflevector(fresh, fresh, 2, 3, 0, 1);
