@@ -236,6 +236,49 @@ TEST(Lmp2Integrals, SmallMemoryPlanAgreesWithTheDefault)
     EXPECT_GT(common, long(a.size()) - 10);
 }
 
+// The BIG plan places a shell pair's values straight into matrices over
+// every function when its value stream holds them, and item by item when it
+// does not. Two waters 6 bohr apart at a work array whose stream holds the
+// largest pair's values but not the 36 matrices over every function of the
+// oxygen d shells with themselves: those pairs go item by item, the others
+// straight, and the records are those of the run where every pair goes
+// straight, to the last bit.
+TEST(Lmp2Integrals, BothPlacementsOfTheBigPlanWriteTheSameRecords)
+{
+    const std::string dimer = "geom=zam symm=0\n"
+                              "O 0.0 0.0 0.1173\n"
+                              "H 0.0 0.7572 -0.4692\n"
+                              "H 0.0 -0.7572 -0.4692\n"
+                              "O 0.0 0.0 6.1173\n"
+                              "H 0.0 0.7572 5.5308\n"
+                              "H 0.0 -0.7572 5.5308\n\n"
+                              "basi=6-31g*\n";
+    const std::string deck = dimer + scf + "lmp2 prin=2 thre=(9,9,9)\nstop\n";
+    const Job roomy = run("roomy", "mem=5\n" + deck, true);
+    const Job tight = run("tight", "mem=2110000\n" + deck, true);
+    ASSERT_EQ(roomy.result.status, 0) << roomy.result.err << roomy.report();
+    ASSERT_EQ(tight.result.status, 0) << tight.result.err << tight.report();
+    const auto number_after = [](const Job& job, const std::string& text) {
+        const std::string report = job.report();
+        const std::size_t at = report.find(text);
+        return at == std::string::npos ? -1L : std::stol(report.substr(at + text.size()));
+    };
+    // The premise: the stream holds every pair's values (second count) but
+    // not 36 matrices of ncf x ncf (third count) words.
+    std::istringstream counts(tight.report().substr(tight.report().find(" max ind and instore values: ") + 29));
+    long largest_index = 0, largest_values = 0, square = 0;
+    counts >> largest_index >> largest_values >> square;
+    const long stream = number_after(tight, " memory available for integrals: ");
+    EXPECT_EQ(square, 38L * 38L);
+    EXPECT_GE(stream, largest_values);
+    EXPECT_LT(stream, 36 * square);
+    EXPECT_GT(number_after(roomy, " memory available for integrals: "), 36 * square);
+
+    const std::string a = slurp(roomy.dir / "w.htrdump"), b = slurp(tight.dir / "w.htrdump");
+    EXPECT_GT(entries(roomy.dir / "w.htrdump").size(), 1000u);
+    EXPECT_TRUE(a == b) << "the records differ";
+}
+
 // The runs of the real program that end in the fatal-error path, each
 // without a half-transformed file left: a core integral of about 4.8 hartree
 // exceeds 2^31 units of 1e-9.

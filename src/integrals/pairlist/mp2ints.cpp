@@ -145,6 +145,132 @@ void print_line(int unit, const std::string& line)
     io::write_line(unit, line);
 }
 
+// The matrices as they are: rows list_l, columns list_j.
+void print_x(std::int64_t ics, std::int64_t kcs, std::int64_t ifirst, std::int64_t ilast, std::int64_t kfirst,
+             std::int64_t klast, double thresh, std::span<const double> x, std::span<const std::int32_t> list_l,
+             std::span<const std::int32_t> list_j, const Lmp2Result& out)
+{
+    const std::int64_t nk = klast - kfirst + 1;
+    print_line(6, io::list_directed(std::array<io::FmtValue, 3>{" lmp2 integrals for shell =",
+                                                                static_cast<long long>(ics),
+                                                                static_cast<long long>(kcs)}));
+    for (std::int64_t i = ifirst; i <= ilast; ++i)
+        for (std::int64_t k = kfirst; k <= klast; ++k) {
+            print_line(6, io::list_directed(std::array<io::FmtValue, 3>{" X mat for icf,kcf=",
+                                                                        static_cast<long long>(i),
+                                                                        static_cast<long long>(k)}));
+            for (std::int64_t jp = 0; jp < out.nj; ++jp)
+                for (std::int64_t lp = 0; lp < out.nl; ++lp)
+                    print_line(6, io::edit_i(list_j[std::size_t(jp)], 5) + io::edit_i(list_l[std::size_t(lp)], 5) +
+                                      "  " +
+                                      io::edit_f(x[std::size_t(lp + out.nl * (jp + out.nj * ((k - kfirst) + nk * (i - ifirst))))] * thresh, 12, 8));
+        }
+}
+
+// int_lmp2b with the value stream as exchange matrices over every function:
+// X'(l', j', k, i) at l' + ncf (j' + ncf ((k - kfirst) + nk (i - ifirst))),
+// a column j' cleared when j' first appears. The counts, capacities and
+// the numbering are those of the item walk; X and the lists are written
+// only when the walk ends without overflow.
+template <class Overflow>
+Lmp2Result lmp2b_direct(const InxTable& inx, double thresh, std::int64_t ics, std::int64_t kcs,
+                        std::span<const std::int32_t> fmap, std::span<const double> dsmx, std::int32_t iprint,
+                        std::span<double> x, std::span<std::int32_t> list_l, std::span<std::int32_t> list_j,
+                        const Lmp2Buffers& buffers, Overflow&& overflow, Lmp2Result& out)
+{
+    const std::int64_t ncf = inttask().ncf;
+    const std::int64_t item_cap = std::int64_t(buffers.items.size()) / 6;
+    const std::int64_t value_cap = std::int64_t(buffers.values.size());
+    const std::int64_t ifirst = first_function(inx, ics), ilast = last_function(inx, ics);
+    const std::int64_t kfirst = first_function(inx, kcs), klast = last_function(inx, kcs);
+    const std::int64_t ni = ilast - ifirst + 1, nk = klast - kfirst + 1;
+    double* const wide = buffers.values.data();
+    std::fill_n(buffers.map_j.begin(), ncf, 0);
+    std::fill_n(buffers.map_l.begin(), ncf, 0);
+    std::vector<std::int32_t> js, ls, jpos, lpos;
+    out.nint = walk_blocks(inx, thresh, ics, kcs, dsmx, [&](const BlockView& block) {
+        each_quartet(block, fmap, [&](const Quartet& qt) {
+            for (const Arrangement& a : arrangements) {
+                if (out.overflow || !matches(qt, a, ics, kcs))
+                    continue;
+                const std::int64_t nia = qt.n[std::size_t(a.i)], nka = qt.n[std::size_t(a.k)];
+                const std::int64_t nj = qt.n[std::size_t(a.j)], nl = qt.n[std::size_t(a.l)];
+                if (out.nitems + nj * nl > item_cap || out.nvalues + nj * nl * nia * nka > value_cap) {
+                    overflow();
+                    continue;
+                }
+                const std::int64_t j0 = qt.off[std::size_t(a.j)], l0 = qt.off[std::size_t(a.l)];
+                // The numbering of the item walk: l outer, j inner.
+                jpos.resize(std::size_t(nj));
+                lpos.resize(std::size_t(nl));
+                for (std::int64_t ll = 0; ll < nl; ++ll)
+                    for (std::int64_t jj = 0; jj < nj; ++jj) {
+                        std::int32_t& mj = buffers.map_j[std::size_t(j0 + jj)];
+                        if (mj == 0) {
+                            js.push_back(std::int32_t(j0 + jj + 1));
+                            mj = std::int32_t(js.size());
+                            for (std::int64_t plane = 0; plane < ni * nk; ++plane)
+                                std::fill_n(wide + ncf * ((mj - 1) + ncf * plane), ncf, 0.0);
+                        }
+                        std::int32_t& ml = buffers.map_l[std::size_t(l0 + ll)];
+                        if (ml == 0) {
+                            ls.push_back(std::int32_t(l0 + ll + 1));
+                            ml = std::int32_t(ls.size());
+                        }
+                        jpos[std::size_t(jj)] = mj - 1;
+                        lpos[std::size_t(ll)] = ml - 1;
+                    }
+                out.nitems += nj * nl;
+                out.nvalues += nj * nl * nia * nka;
+                std::array<std::int64_t, 4> stride{};
+                stride[3] = block.nq;
+                for (std::size_t p = 3; p-- > 0;)
+                    stride[p] = stride[p + 1] * qt.n[p + 1];
+                const double* const base = block.values.data() + qt.q + block.nq * block.ncomp * qt.c;
+                const std::int64_t si = stride[std::size_t(a.i)], sk = stride[std::size_t(a.k)];
+                const std::int64_t sj = stride[std::size_t(a.j)], sl = stride[std::size_t(a.l)];
+                const std::int64_t ioff = qt.off[std::size_t(a.i)] + 1 - ifirst;
+                const std::int64_t koff = qt.off[std::size_t(a.k)] + 1 - kfirst;
+                // Every target of one arrangement is its own: plane by
+                // plane, along the rows l' of each column j'.
+                for (std::int64_t ii = 0; ii < nia; ++ii)
+                    for (std::int64_t kk = 0; kk < nka; ++kk) {
+                        double* const plane = wide + ncf * ncf * ((koff + kk) + nk * (ioff + ii));
+                        const double* const from = base + ii * si + kk * sk;
+                        for (std::int64_t jj = 0; jj < nj; ++jj) {
+                            double* const column = plane + ncf * jpos[std::size_t(jj)];
+                            const double* const fj = from + jj * sj;
+                            for (std::int64_t ll = 0; ll < nl; ++ll)
+                                column[lpos[std::size_t(ll)]] = fj[ll * sl];
+                        }
+                    }
+            }
+        });
+    });
+    if (out.nvalues >= value_cap || out.nitems >= item_cap)
+        overflow();
+    if (out.overflow || out.nitems == 0)
+        return out;
+    out.nj = std::int64_t(js.size());
+    out.nl = std::int64_t(ls.size());
+    const std::int64_t need = out.nl * out.nj * nk * ni;
+    if (std::int64_t(x.size()) < need) {
+        if (!buffers.stop_on_overflow) {
+            out.overflow = true;
+            return out;
+        }
+        fatalerr(1, "int_lmp2b", " exchange matrices larger than their buffer", need, std::int64_t(x.size()));
+    }
+    std::copy(js.begin(), js.end(), list_j.begin());
+    std::copy(ls.begin(), ls.end(), list_l.begin());
+    for (std::int64_t plane = 0; plane < ni * nk; ++plane)
+        for (std::int64_t jp = 0; jp < out.nj; ++jp)
+            std::copy_n(wide + ncf * (jp + ncf * plane), out.nl, x.data() + out.nl * (jp + out.nj * plane));
+    if (iprint < 0)
+        print_x(ics, kcs, ifirst, ilast, kfirst, klast, thresh, x, list_l, list_j, out);
+    return out;
+}
+
 } // namespace
 
 TwoIntSetup intinit_mp2(double threshold, std::int32_t iforwhat)
@@ -368,16 +494,24 @@ Lmp2Result int_lmp2b(const InxTable& inx, double thresh, std::int64_t ics, std::
                              static_cast<long long>(item_cap), static_cast<long long>(value_cap)}));
         fatalerr(1, "int_lmp2b", "overflow", out.nvalues, value_cap);
     };
+    const std::int64_t ni = ilast - ifirst + 1, nk = klast - kfirst + 1;
+    // When the value stream holds the exchange matrices over every function
+    // (ncf x ncf per (k, i)), the values go there at once, the functions
+    // numbered as they first appear, and only the rows and columns that
+    // occur are copied into X at the end; otherwise the values are kept per
+    // item and placed once the lists are known.
+    if (ncf * ncf * ni * nk <= value_cap)
+        return lmp2b_direct(inx, thresh, ics, kcs, fmap, dsmx, iprint, x, list_l, list_j, buffers, overflow, out);
     out.nint = walk_blocks(inx, thresh, ics, kcs, dsmx, [&](const BlockView& block) {
         each_quartet(block, fmap, [&](const Quartet& qt) {
             for (const Arrangement& a : arrangements) {
                 if (out.overflow || !matches(qt, a, ics, kcs))
                     continue;
-                const std::int64_t ni = qt.n[std::size_t(a.i)], nk = qt.n[std::size_t(a.k)];
+                const std::int64_t nia = qt.n[std::size_t(a.i)], nka = qt.n[std::size_t(a.k)];
                 const std::int64_t nj = qt.n[std::size_t(a.j)], nl = qt.n[std::size_t(a.l)];
                 // Nothing is stored past a capacity: the whole arrangement
                 // is checked before its first item.
-                if (out.nitems + nj * nl > item_cap || out.nvalues + nj * nl * ni * nk > value_cap) {
+                if (out.nitems + nj * nl > item_cap || out.nvalues + nj * nl * nia * nka > value_cap) {
                     overflow();
                     continue;
                 }
@@ -396,15 +530,15 @@ Lmp2Result int_lmp2b(const InxTable& inx, double thresh, std::int64_t ics, std::
                         rec[0] = std::int16_t(qt.off[std::size_t(a.j)] + jj + 1);
                         rec[1] = std::int16_t(qt.off[std::size_t(a.l)] + ll + 1);
                         rec[2] = std::int16_t(qt.off[std::size_t(a.k)] + 1);
-                        rec[3] = std::int16_t(qt.off[std::size_t(a.k)] + nk);
+                        rec[3] = std::int16_t(qt.off[std::size_t(a.k)] + nka);
                         rec[4] = std::int16_t(qt.off[std::size_t(a.i)] + 1);
-                        rec[5] = std::int16_t(qt.off[std::size_t(a.i)] + ni);
+                        rec[5] = std::int16_t(qt.off[std::size_t(a.i)] + nia);
                         ++out.nitems;
                         double* const to = buffers.values.data() + out.nvalues;
-                        for (std::int64_t kk = 0; kk < nk; ++kk)
-                            for (std::int64_t ii = 0; ii < ni; ++ii)
-                                to[kk * ni + ii] = vjl[kk * sk + ii * si];
-                        out.nvalues += nk * ni;
+                        for (std::int64_t kk = 0; kk < nka; ++kk)
+                            for (std::int64_t ii = 0; ii < nia; ++ii)
+                                to[kk * nia + ii] = vjl[kk * sk + ii * si];
+                        out.nvalues += nka * nia;
                     }
             }
         });
@@ -427,7 +561,6 @@ Lmp2Result int_lmp2b(const InxTable& inx, double thresh, std::int64_t ics, std::
             buffers.map_l[std::size_t(rec[1] - 1)] = std::int32_t(++out.nl);
         }
     }
-    const std::int64_t ni = ilast - ifirst + 1, nk = klast - kfirst + 1;
     const std::int64_t need = out.nl * out.nj * nk * ni;
     if (std::int64_t(x.size()) < need) {
         if (!buffers.stop_on_overflow) {
@@ -453,23 +586,8 @@ Lmp2Result int_lmp2b(const InxTable& inx, double thresh, std::int64_t ics, std::
                 to[plane * (k + nk * i)] = from[k * nir + i];
         v += nkr * nir;
     }
-    if (iprint < 0) {
-        // The matrices as they are: rows list_l, columns list_j.
-        print_line(6, io::list_directed(std::array<io::FmtValue, 3>{" lmp2 integrals for shell =",
-                                                                    static_cast<long long>(ics),
-                                                                    static_cast<long long>(kcs)}));
-        for (std::int64_t i = ifirst; i <= ilast; ++i)
-            for (std::int64_t k = kfirst; k <= klast; ++k) {
-                print_line(6, io::list_directed(std::array<io::FmtValue, 3>{" X mat for icf,kcf=",
-                                                                            static_cast<long long>(i),
-                                                                            static_cast<long long>(k)}));
-                for (std::int64_t jp = 0; jp < out.nj; ++jp)
-                    for (std::int64_t lp = 0; lp < out.nl; ++lp)
-                        print_line(6, io::edit_i(list_j[std::size_t(jp)], 5) + io::edit_i(list_l[std::size_t(lp)], 5) +
-                                          "  " +
-                                          io::edit_f(x[std::size_t(lp + out.nl * (jp + out.nj * ((k - kfirst) + nk * (i - ifirst))))] * thresh, 12, 8));
-            }
-    }
+    if (iprint < 0)
+        print_x(ics, kcs, ifirst, ilast, kfirst, klast, thresh, x, list_l, list_j, out);
     return out;
 }
 

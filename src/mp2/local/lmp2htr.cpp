@@ -3,6 +3,7 @@
 
 #include "core/clocks.hpp"
 #include "core/errors.hpp"
+#include "core/lapack.hpp"
 #include "core/lanes.hpp"
 #include "core/params.hpp"
 #include "core/units.hpp"
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <tuple>
 
 namespace zam {
 
@@ -26,65 +29,64 @@ std::int32_t halves(i64 low, i64 high)
     return value;
 }
 
-// The terms of one (nu, sigma) over the orbitals i of a window, in the
-// orbitals' own order: y = C(nu, i) x counts unless |b_sigma y| < tau or
-// (largest partner coefficient on sigma) |y| < tau, and what counts is added
-// to column(i). The partner coefficient is one of the coefficients on sigma,
+// The terms of R rows nu (R = 1 or 2, in their order) and one sigma over
+// the orbitals i of a window, in the orbitals' own order: y = C(nu, i) x
+// counts unless |b_sigma y| < tau or (largest partner coefficient on sigma)
+// |y| < tau, and what counts is added to column(i), the first row's term
+// first. The partner coefficient is one of the coefficients on sigma,
 // b_sigma the largest of them in magnitude, and rounding keeps the order of
 // the two products: the second test decides alone. The lanes do the scalar
-// operations and tests, so the sums are the scalar code's. Returns whether
-// an orbital not yet marked in touched (all bits set once touched) received
-// a term.
-template <class V, class I>
-[[gnu::always_inline]] inline bool window_terms(const double* c, const double* reach, const std::int64_t* touched,
-                                                double x, double tau, double* column, i64 len)
+// operations and tests, so the sums are the scalar code's. The window is
+// whole vectors long (the tables are padded with coefficients 0, whose
+// terms never count; a row's terms outside its own window never count
+// either). Returns true when an orbital whose first term so far came from
+// a later row than the row of its term received one (and at times when it
+// came between the rows of a pair: the caller looks again).
+template <class V, class I, int R>
+[[gnu::always_inline]] inline bool window_terms(const double* const (&c)[R], const double (&x)[R],
+                                                const std::int64_t (&p)[R], const double* reach,
+                                                const std::int64_t* first, double tau, double* column, i64 len)
 {
     constexpr i64 w = i64(sizeof(V) / sizeof(double));
-    V xx, tt;
-    I sign, fresh;
+    V xx[R], tt;
+    I sign, row[R], fresh;
+    static_assert(R == 1 || R == 2);
     for (i64 l = 0; l < w; ++l) {
-        xx[l] = x;
+        for (int k = 0; k < R; ++k) {
+            xx[k][l] = x[k];
+            row[k][l] = p[k];
+        }
         tt[l] = tau;
         sign[l] = 0x7fffffffffffffff;
         fresh[l] = 0;
     }
-    i64 i = 0;
-    for (; i + w <= len; i += w) {
-        const V y = lanes::load<V>(c + i) * xx;
-        const V ay = V(I(y) & sign);
-        const I keep = lanes::load<V>(reach + i) * ay >= tt;
-        lanes::store(column + i, lanes::load<V>(column + i) + V(I(y) & keep));
-        I marked;
-        std::memcpy(&marked, touched + i, sizeof marked);
-        fresh |= keep & ~marked;
+    for (i64 i = 0; i < len; i += w) {
+        const V bound = lanes::load<V>(reach + i);
+        I earliest;
+        std::memcpy(&earliest, first + i, sizeof earliest);
+        V sum = lanes::load<V>(column + i);
+        I kept = fresh & 0;
+        for (int k = 0; k < R; ++k) {
+            const V y = lanes::load<V>(c[k] + i) * xx[k];
+            const I keep = bound * V(I(y) & sign) >= tt;
+            sum = sum + V(I(y) & keep);
+            kept |= keep;
+        }
+        lanes::store(column + i, sum);
+        // The rows come in order: a first term of a later row is one that
+        // came after the first row too.
+        fresh |= kept & (earliest > row[0]);
     }
-    bool any = false;
-    for (i64 l = 0; l < w; ++l)
-        any = any || fresh[l] != 0;
-    for (; i < len; ++i) {
-        const double y = c[i] * x;
-        if (reach[i] * std::abs(y) < tau)
-            continue;
-        column[i] += y;
-        any = any || touched[i] == 0;
+    if constexpr (w == 4) {
+        I half = fresh | __builtin_shufflevector(fresh, fresh, 2, 3, 0, 1);
+        half |= __builtin_shufflevector(half, half, 1, 0, 3, 2);
+        return half[0] != 0;
+    } else {
+        bool any = false;
+        for (i64 l = 0; l < w; ++l)
+            any = any || fresh[l] != 0;
+        return any;
     }
-    return any;
-}
-
-// acc += y c over len words, the lanes doing the scalar multiply and add,
-// so the sums are the scalar loop's to the last bit.
-template <class V>
-[[gnu::always_inline]] inline void add_scaled(double* acc, const double* c, double y, i64 len)
-{
-    constexpr i64 w = i64(sizeof(V) / sizeof(double));
-    V yy;
-    for (i64 l = 0; l < w; ++l)
-        yy[l] = y;
-    i64 t = 0;
-    for (; t + w <= len; t += w)
-        lanes::store(acc + t, lanes::load<V>(acc + t) + lanes::load<V>(c + t) * yy);
-    for (; t < len; ++t)
-        acc[t] += c[t] * y;
 }
 
 // What the sums of one function pair read.
@@ -95,36 +97,39 @@ struct PairInput {
     double amax, tau;
 };
 
+constexpr std::int64_t never = std::numeric_limits<std::int64_t>::max();
+
 // The accumulation of one function pair (nu over the kept rows, sigma over
 // the kept columns, i over the orbitals): the tests decide for every
 // (nu, sigma, i) whether C(nu, i) x counts; the passing terms of one
 // (sigma, i) share the partner coefficients C(sigma, j), so they are summed
 // over nu first and the partners are reached once. The terms summed are
 // those of the walk term by term; only the order of the additions differs.
-// Returns the number of orbitals touched, their slots and accumulation
-// columns set.
+// Column by column, the sums of one column stay in the first-level cache
+// and the coefficient rows stream past them. Returns the number of orbitals
+// touched, their slots and accumulation columns set.
 template <class V, class I>
 [[gnu::always_inline]] inline i64 pair_sums(const PairInput& in)
 {
     const HalfTransform& ht = in.ht;
     HalfScratch& sc = in.scratch;
-    const i64 n = ht.n, m = ht.m, ntab = ht.ntab, width = std::max<i64>(ntab - 1, 1);
+    const i64 n = ht.n, m = ht.m, mp = sc.mpad, ntab = ht.ntab;
     const double tau = in.tau, amax = in.amax;
-    const auto a = [&](i64 r, i64 q) { return sc.work[std::size_t((q - 1) * n + r - 1)]; };
     double* rowsum = sc.rowsum.data();
-    std::fill_n(rowsum, in.nc * m, 0.0);
-    std::int64_t* marks = sc.marks.data();
-    i64 k = 0;
+    std::int64_t* first = sc.first_row.data();
+    std::int64_t* first_col = sc.first_col.data();
+    // The orbitals a term of a row can reach: |b_sigma C x| is at most
+    // c_max |C| a_max, rounded alike, so the window of the orbitals whose
+    // bound reaches tau holds every term that counts; it is widened to
+    // whole vectors. The rows with a window are gathered in order with
+    // their coefficients, so that a column streams over contiguous words.
+    i64 nlive = 0;
     for (i64 p = 1; p <= in.nr; ++p) {
         const i64 nu = sc.rowkept[std::size_t(p - 1)];
         const std::int32_t* order = ht.istab.data() + (nu - 1) * m;
         const double* cnu = sc.sorted.data() + (nu - 1) * m;
-        const double bnu = cnu[0];
-        if (std::abs(bnu * amax * ht.cmax) < tau)
+        if (std::abs(cnu[0] * amax * ht.cmax) < tau)
             continue;
-        // The orbitals a term of this row can reach: |b_sigma C x| is at
-        // most c_max |C| a_max, rounded alike, so the window of the
-        // orbitals whose bound reaches tau holds every term that counts.
         i64 lo = m, hi = -1;
         for (i64 r = 0; r < m && ht.cmax * (std::abs(cnu[r]) * amax) >= tau; ++r) {
             lo = std::min<i64>(lo, order[r] - 1);
@@ -132,47 +137,107 @@ template <class V, class I>
         }
         if (hi < lo)
             continue;
-        const double* cnat = ht.tloca.data() + (nu - 1) * m + lo;
-        for (i64 q = 1; q <= in.nc; ++q) {
-            const i64 sigma = sc.colkept[std::size_t(q - 1)];
-            const double x = a(p, q);
-            if (std::abs(x) < 1.0)
-                continue;
-            const double bsigma = sc.sorted[std::size_t((sigma - 1) * m)];
-            if (std::abs(bnu * x * bsigma) < tau)
-                continue;
-            const double* reach = sc.reach.data() + (sigma - 1) * m;
-            if (!window_terms<V, I>(cnat, reach + lo, marks + lo, x, tau, rowsum + (q - 1) * m + lo, hi - lo + 1))
-                continue;
-            // An orbital touched for the first time takes the next slot in
-            // the order of its coefficient on nu, as the sorted walk of the
-            // row meets it.
-            for (i64 r = 0; r < m; ++r) {
-                const double y = cnu[r] * x;
-                if (std::abs(bsigma * y) < tau)
-                    break;
-                const i64 i = order[r];
-                if (reach[i - 1] * std::abs(y) < tau || marks[i - 1] != 0)
+        lo -= lo % 4;
+        const auto v = std::size_t(nlive++);
+        sc.window_lo[v] = lo;
+        sc.window_len[v] = (hi - lo) / 4 * 4 + 4;
+        sc.live_row[v] = p;
+        sc.live_b[v] = cnu[0];
+        std::copy_n(sc.coef.data() + (nu - 1) * mp, mp, sc.live_coef.data() + i64(v) * mp);
+    }
+    for (i64 q = 1; q <= in.nc; ++q) {
+        const i64 sigma = sc.colkept[std::size_t(q - 1)];
+        const double bsigma = sc.sorted[std::size_t((sigma - 1) * m)];
+        const double* reach = sc.reach.data() + (sigma - 1) * mp;
+        const double* xs = sc.work.data() + (q - 1) * n;
+        double* column = rowsum + (q - 1) * mp;
+        std::fill_n(column, mp, 0.0);
+        // The rows whose x passes the first tests, picked without a branch
+        // per row.
+        i64 npick = 0;
+        for (i64 v = 0; v < nlive; ++v) {
+            const double x = xs[sc.live_row[std::size_t(v)] - 1];
+            const bool pass = !(std::abs(x) < 1.0) & !(std::abs(sc.live_b[std::size_t(v)] * x * bsigma) < tau);
+            sc.pick[std::size_t(npick)] = std::int32_t(v);
+            npick += i64(pass);
+        }
+        // The first term of an orbital: the earliest row, and in that row
+        // the earliest column, since the columns come in order.
+        const auto first_terms = [&](std::size_t v) {
+            const i64 p = sc.live_row[v];
+            const double x = xs[p - 1];
+            const double* cnat = sc.live_coef.data() + i64(v) * mp;
+            for (i64 i = sc.window_lo[v]; i < std::min(sc.window_lo[v] + sc.window_len[v], m); ++i) {
+                if (reach[i] * std::abs(cnat[i] * x) < tau || first[i] <= p)
                     continue;
-                marks[i - 1] = -1;
-                sc.touched[std::size_t(k)] = std::int32_t(i);
-                sc.slot[std::size_t(i - 1)] = std::int16_t(++k);
+                first[i] = p;
+                first_col[i] = q;
+            }
+        };
+        // Two rows at a time over the union of their windows: the column
+        // and the bounds are read once for both.
+        i64 c = 0;
+        for (; c + 1 < npick; c += 2) {
+            const auto v1 = std::size_t(sc.pick[std::size_t(c)]), v2 = std::size_t(sc.pick[std::size_t(c + 1)]);
+            const i64 lo = std::min(sc.window_lo[v1], sc.window_lo[v2]);
+            const i64 end = std::max(sc.window_lo[v1] + sc.window_len[v1], sc.window_lo[v2] + sc.window_len[v2]);
+            const double* const rows[2] = {sc.live_coef.data() + i64(v1) * mp + lo,
+                                           sc.live_coef.data() + i64(v2) * mp + lo};
+            const double xv[2] = {xs[sc.live_row[v1] - 1], xs[sc.live_row[v2] - 1]};
+            const std::int64_t pv[2] = {sc.live_row[v1], sc.live_row[v2]};
+            if (window_terms<V, I, 2>(rows, xv, pv, reach + lo, first + lo, tau, column + lo, end - lo)) {
+                first_terms(v1);
+                first_terms(v2);
             }
         }
+        if (c < npick) {
+            const auto v = std::size_t(sc.pick[std::size_t(c)]);
+            const i64 lo = sc.window_lo[v];
+            const double* const rows[1] = {sc.live_coef.data() + i64(v) * mp + lo};
+            const double xv[1] = {xs[sc.live_row[v] - 1]};
+            const std::int64_t pv[1] = {sc.live_row[v]};
+            if (window_terms<V, I, 1>(rows, xv, pv, reach + lo, first + lo, tau, column + lo, sc.window_len[v]))
+                first_terms(v);
+        }
     }
+    // The slots follow the order in which the walk row by row, column by
+    // column and along each row's sorted orbitals first meets an orbital.
+    i64 k = 0;
+    for (i64 i = 0; i < m; ++i)
+        if (first[i] != never)
+            sc.touched[std::size_t(k++)] = std::int32_t(i + 1);
+    const auto met = [&](std::int32_t i) {
+        const i64 p = first[i - 1];
+        const i64 nu = sc.rowkept[std::size_t(p - 1)];
+        return std::tuple{p, first_col[i - 1], sc.rank[std::size_t((nu - 1) * m + i - 1)]};
+    };
+    std::sort(sc.touched.begin(), sc.touched.begin() + k,
+              [&](std::int32_t a, std::int32_t b) { return met(a) < met(b); });
     for (i64 s = 1; s <= k; ++s) {
         const i64 i = sc.touched[std::size_t(s - 1)];
-        const i64 mi = ht.partners[std::size_t((i - 1) * ntab)] - 1;
+        sc.slot[std::size_t(i - 1)] = std::int16_t(s);
+        first[i - 1] = never;
+    }
+    if (k == 0)
+        return 0;
+    // The second step is one product: Z(j, i) = sum over the kept columns
+    // of C(sigma, j) times the column sum of (sigma, i), of which the
+    // partners j of each touched orbital are kept (the same products, added
+    // in the order of the matrix product).
+    double* ck = sc.colcoef.data();
+    for (i64 q = 1; q <= in.nc; ++q)
+        std::copy_n(sc.coef.data() + (sc.colkept[std::size_t(q - 1)] - 1) * mp, mp, ck + (q - 1) * mp);
+    double* z = sc.product.data();
+    la::dgemm('N', 'T', la::Int(m), la::Int(m), la::Int(in.nc), 1.0, ck, la::Int(mp), rowsum, la::Int(mp), 0.0, z,
+              la::Int(mp));
+    for (i64 s = 1; s <= k; ++s) {
+        const i64 i = sc.touched[std::size_t(s - 1)];
+        const std::int32_t* partners_of_i = ht.partners.data() + (i - 1) * ntab;
+        const i64 mi = partners_of_i[0] - 1;
         double* column_acc = sc.acc.data() + (s - 1) * (ntab - 1);
-        std::fill_n(column_acc, mi, 0.0);
-        const double* partners_of_i = sc.gathered.data() + (i - 1) * n * width;
-        for (i64 q = 1; q <= in.nc; ++q) {
-            const double y = rowsum[(q - 1) * m + i - 1];
-            if (y == 0.0)
-                continue;
-            const i64 sigma = sc.colkept[std::size_t(q - 1)];
-            add_scaled<V>(column_acc, partners_of_i + (sigma - 1) * width, y, mi);
-        }
+        const double* zi = z + (i - 1) * mp;
+        for (i64 t = 1; t <= mi; ++t)
+            column_acc[t - 1] = zi[partners_of_i[t] - 1];
     }
     return k;
 }
@@ -248,24 +313,25 @@ namespace {
 
 void bind_tables(const HalfTransform& ht, HalfScratch& scratch)
 {
-    const i64 n = ht.n, m = ht.m, ntab = ht.ntab, width = std::max<i64>(ntab - 1, 1);
+    const i64 n = ht.n, m = ht.m, mp = scratch.mpad, ntab = ht.ntab;
     scratch.sorted.assign(std::size_t(n * m), 0.0);
-    scratch.reach.assign(std::size_t(n * m), 0.0);
-    scratch.gathered.assign(std::size_t(n * m * width), 0.0);
+    scratch.coef.assign(std::size_t(n * mp), 0.0);
+    scratch.rank.assign(std::size_t(n * m), 0);
+    scratch.reach.assign(std::size_t(n * mp), 0.0);
     for (i64 nu = 1; nu <= n; ++nu) {
         const double* row = ht.tloca.data() + (nu - 1) * m;
-        for (i64 r = 1; r <= m; ++r)
-            scratch.sorted[std::size_t((nu - 1) * m + r - 1)] = row[ht.istab[std::size_t((nu - 1) * m + r - 1)] - 1];
+        std::copy_n(row, m, scratch.coef.data() + (nu - 1) * mp);
+        for (i64 r = 1; r <= m; ++r) {
+            const i64 i = ht.istab[std::size_t((nu - 1) * m + r - 1)];
+            scratch.sorted[std::size_t((nu - 1) * m + r - 1)] = row[i - 1];
+            scratch.rank[std::size_t((nu - 1) * m + i - 1)] = std::int32_t(r);
+        }
         for (i64 i = 1; i <= m; ++i) {
             // An orbital without partners contributes nothing: its bound 0
             // screens it out before it is looked at.
             const i64 first = ht.istab1[std::size_t(((nu - 1) * m + (i - 1)) * ntab + 1)];
             if (ht.istab1[std::size_t(((nu - 1) * m + (i - 1)) * ntab)] > 0 && first >= 1)
-                scratch.reach[std::size_t((nu - 1) * m + i - 1)] = std::abs(row[first - 1]);
-            const i64 mi = ht.partners[std::size_t((i - 1) * ntab)] - 1;
-            double* out = scratch.gathered.data() + ((i - 1) * n + (nu - 1)) * width;
-            for (i64 t = 1; t <= mi; ++t)
-                out[t - 1] = row[ht.partners[std::size_t((i - 1) * ntab + t)] - 1];
+                scratch.reach[std::size_t((nu - 1) * mp + i - 1)] = std::abs(row[first - 1]);
         }
     }
 }
@@ -273,9 +339,14 @@ void bind_tables(const HalfTransform& ht, HalfScratch& scratch)
 } // namespace
 
 HalfScratch::HalfScratch(const HalfTransform& ht)
-    : work(std::size_t(ht.n * ht.n), 0.0), acc(std::size_t(std::max<i64>(ht.ntab - 1, 1) * ht.m), 0.0),
-      rowkept(std::size_t(ht.n), 0), colkept(std::size_t(ht.n), 0), touched(std::size_t(ht.m), 0),
-      slot(std::size_t(ht.m), 0), rowsum(std::size_t(ht.n * ht.m), 0.0), marks(std::size_t(ht.m), 0)
+    : mpad((ht.m + 3) / 4 * 4), work(std::size_t(ht.n * ht.n), 0.0),
+      acc(std::size_t(std::max<i64>(ht.ntab - 1, 1) * ht.m), 0.0), rowkept(std::size_t(ht.n), 0),
+      colkept(std::size_t(ht.n), 0), touched(std::size_t(ht.m), 0), slot(std::size_t(ht.m), 0),
+      rowsum(std::size_t(ht.n * mpad), 0.0), window_lo(std::size_t(ht.n), 0), window_len(std::size_t(ht.n), 0),
+      live_row(std::size_t(ht.n), 0), live_b(std::size_t(ht.n), 0.0), live_coef(std::size_t(ht.n * mpad), 0.0),
+      pick(std::size_t(ht.n), 0),
+      first_row(std::size_t(mpad), never), first_col(std::size_t(mpad), 0), colcoef(std::size_t(ht.n * mpad), 0.0),
+      product(std::size_t(ht.m * mpad), 0.0)
 {
     bind_tables(ht, *this);
 }
@@ -344,10 +415,8 @@ void halftrloc(const HalfTransform& ht, i64 mufirst, i64 mulast, i64 lamfirst, i
             const i64 k = wide ? pair_sums_wide(in) : pair_sums_narrow(in);
             // Only the touched orbitals' slots were set: clearing them
             // leaves the slot table zero for the next pair.
-            for (i64 s = 0; s < k; ++s) {
+            for (i64 s = 0; s < k; ++s)
                 scratch.slot[std::size_t(scratch.touched[std::size_t(s)] - 1)] = 0;
-                scratch.marks[std::size_t(scratch.touched[std::size_t(s)] - 1)] = 0;
-            }
             const double start = cputime();
             if (k > 0) {
                 remzero(scratch.acc, records, tau_s, mu, lam, ntab - 1, scratch.touched, ht.partners, k, nformed);

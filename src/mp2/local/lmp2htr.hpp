@@ -60,24 +60,38 @@ struct HalfTransform {
 
 // Scratch of one transformation run.
 struct HalfScratch {
+    std::int64_t mpad;                        // M rounded up to whole vectors
     std::vector<double> work;                 // N x N working block
     std::vector<double> acc;                  // (ntab - 1) x M accumulation block
     std::vector<std::int32_t> rowkept, colkept, touched;
     std::vector<std::int16_t> slot;
     // Tables of the transformation read in the innermost loops: its
-    // coefficients in the order of istab (M x N), for every (sigma, i) the
-    // largest |C(sigma, j)| over the partners j of i (M x N), and the
-    // coefficients C(sigma, j) of the partners of i in partner order
-    // ((ntab - 1) x N x M: the sigma of one orbital follow each other), so
-    // that the accumulation of an orbital runs over contiguous words.
-    std::vector<double> sorted, reach, gathered;
+    // coefficients in the order of istab (M x N) and in their own order
+    // (mpad x N, padded with zeros), the position of each orbital in the
+    // order of istab (M x N), for every (sigma, i) the largest |C(sigma, j)|
+    // over the partners j of i (mpad x N, padded with zeros).
+    std::vector<double> sorted, coef;
+    std::vector<std::int32_t> rank;
+    std::vector<double> reach;
     // The sum over the rows nu that passed the tests, per kept column and
-    // orbital (column q, orbital i at q M + i - 1), so that each passing
+    // orbital (column q, orbital i at q mpad + i - 1), so that each passing
     // (nu, sigma, i) adds one word and the partners are reached once per
-    // (sigma, i).
+    // (sigma, i), all in one matrix product.
     std::vector<double> rowsum;
-    // All bits set for an orbital touched in the current function pair.
-    std::vector<std::int64_t> marks;
+    // Per kept row of the current function pair whose terms can count, in
+    // order: the window of orbitals its terms can reach (first orbital from
+    // 0, length in whole vectors), its kept row number, largest coefficient
+    // magnitude and coefficients (mpad words each); and the rows picked for
+    // one column.
+    std::vector<std::int64_t> window_lo, window_len, live_row;
+    std::vector<double> live_b, live_coef;
+    std::vector<std::int32_t> pick;
+    // Per orbital, the kept row and column of its first term in the
+    // current function pair (the row the largest integer while untouched).
+    std::vector<std::int64_t> first_row, first_col;
+    // The coefficient rows of the kept columns (mpad x N) and their product
+    // with the column sums (mpad x M, (j, i) at i mpad + j).
+    std::vector<double> colcoef, product;
     // The scratch of the transformation ht, which is to stay as it is while
     // the scratch is in use.
     explicit HalfScratch(const HalfTransform& ht);
