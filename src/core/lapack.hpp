@@ -56,6 +56,8 @@ void dspevx_(const char* jobz, const char* range, const char* uplo, const lapack
              double* z, const lapack_int* ldz, double* work, lapack_int* iwork, lapack_int* ifail, lapack_int* info,
              fortran_len, fortran_len, fortran_len);
 void dpotrf_(const char* uplo, const lapack_int* n, double* a, const lapack_int* lda, lapack_int* info, fortran_len);
+void dpstrf_(const char* uplo, const lapack_int* n, double* a, const lapack_int* lda, lapack_int* piv, lapack_int* rank,
+             const double* tol, double* work, lapack_int* info, fortran_len);
 void dsygv_(const lapack_int* itype, const char* jobz, const char* uplo, const lapack_int* n, double* a, const lapack_int* lda,
             double* b, const lapack_int* ldb, double* w, double* work, const lapack_int* lwork, lapack_int* info, fortran_len,
             fortran_len);
@@ -161,6 +163,13 @@ inline Int dpotrf(char uplo, Int n, double* a, Int lda)
 {
     Int info = 0;
     dpotrf_(&uplo, &n, a, &lda, &info, 1);
+    return info;
+}
+// Pivoted Cholesky; info 1 means the rank came out below n (not a failure).
+inline Int dpstrf(char uplo, Int n, double* a, Int lda, Int* piv, Int* rank, double tol, double* work)
+{
+    Int info = 0;
+    dpstrf_(&uplo, &n, a, &lda, piv, rank, &tol, work, &info, 1);
     return info;
 }
 inline Int dsygv(Int itype, char jobz, char uplo, Int n, double* a, Int lda, double* b, Int ldb, double* w, double* work,

@@ -327,8 +327,8 @@ TEST(Lmp2Operators, UnprojectedMatrices)
 }
 
 // `full`: every domain starts with every function and ends with the rank of
-// the projected overlap, ncf - nocc, one function removed per
-// diagonalisation.
+// the projected overlap, ncf - nocc; its nocc exact dependencies go in one
+// step.
 TEST(Lmp2Operators, FullDomainsEndWithTheVirtualSpace)
 {
     const Job job = run("full", "mem=5\n" + water + scf + "lmp2 full thre=(9,9,9)\nstop\n");
@@ -348,8 +348,8 @@ TEST(Lmp2Operators, FullDomainsEndWithTheVirtualSpace)
         }
     });
     EXPECT_EQ(n - nocc, 14);
-    // An orbital domain of all 19 functions: nocc removals, one function
-    // per diagonalisation, and one that finds nothing more. Every orbital
+    // An orbital domain of all 19 functions: one diagonalisation finds the
+    // exact dependencies, which all go at once, and one finds nothing more. Every orbital
     // domain is that same list, so only the first is diagonalised and the
     // others take its result. Every pair domain is the union of two reduced
     // domains, the reduced list itself: the first takes one
@@ -361,8 +361,8 @@ TEST(Lmp2Operators, FullDomainsEndWithTheVirtualSpace)
     ASSERT_NE(at, std::string::npos);
     long diagonal = 0;
     std::istringstream(report.substr(at + 16)) >> diagonal;
-    EXPECT_EQ(diagonal, nocc + 1);
-    EXPECT_EQ(kij.n("ndiag"), nocc + 2);
+    EXPECT_EQ(diagonal, 2);
+    EXPECT_EQ(kij.n("ndiag"), 3);
 }
 
 // Weak pairs (two waters 5 A apart): their domains, operators and lines;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,56 @@ TEST_F(Lmp2Redundancy, ARankBoundLeavesTheResultAsItWas)
             EXPECT_EQ(tests, c.tests);
             ASSERT_EQ(n, i64(c.kept.size()));
             EXPECT_TRUE(std::equal(c.kept.begin(), c.kept.end(), list.begin()));
+        }
+}
+
+// Functions projected onto a smaller space depend on each other exactly
+// many times over: all such go in one step, and only a dependence near the
+// threshold costs an eigenpair per function. Nine functions spanning six
+// dimensions (e1..e6), and in the second case a tenth that leaves that space
+// by 1e-4 of e7 (an eigenvalue near 1e-8: below the threshold, far above
+// rounding). One at a time these would take 4 and 5 removals, each after an
+// eigenpair.
+TEST_F(Lmp2Redundancy, ExactDependenciesGoAtOnce)
+{
+    const i64 d = 7;
+    std::vector<std::vector<double>> columns;
+    for (i64 a = 0; a < 9; ++a) {
+        std::vector<double> c(std::size_t(d), 0.0);
+        for (i64 k = 0; k < 6; ++k)
+            c[std::size_t(k)] = std::sin(double(3 * a + 7 * k + 1)) + (a == k ? 2.0 : 0.0);
+        columns.push_back(c);
+    }
+    std::vector<double> near(std::size_t(d), 0.0);
+    for (i64 k = 0; k < 6; ++k)
+        near[std::size_t(k)] = 0.6 * columns[0][std::size_t(k)] - 0.8 * columns[4][std::size_t(k)];
+    near[6] = 1e-4;
+    columns.push_back(near);
+    overlap(vectors(columns), d, 10);
+    struct Case {
+        std::string name;
+        std::vector<std::int16_t> list;
+        i64 removed;
+        i64 diagonalisations;
+    };
+    const std::vector<Case> cases{
+        {"exact only", {1, 2, 3, 4, 5, 6, 7, 8, 9}, 3, 2},
+        {"exact and near", {10, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 4, 3},
+    };
+    for (const Case& c : cases)
+        for (const i64 rank : {0, 7}) {
+            SCOPED_TRACE(c.name + ", rank " + std::to_string(rank));
+            std::vector<std::int16_t> list = c.list;
+            i64 n = i64(list.size()), ndiag = 0;
+            double seconds = 0.0;
+            zam::domredun(n, list, 10, 1e-7, 5, 1, ndiag, seconds, {}, nullptr, rank);
+            EXPECT_EQ(n, i64(c.list.size()) - c.removed);
+            EXPECT_EQ(ndiag, c.diagonalisations);
+            EXPECT_GE(lowest(list, n, 10), 1e-7);
+            // The kept functions keep their order.
+            for (i64 a = 1; a < n; ++a)
+                EXPECT_LT(std::find(c.list.begin(), c.list.end(), list[std::size_t(a - 1)]),
+                          std::find(c.list.begin(), c.list.end(), list[std::size_t(a)]));
         }
 }
 

@@ -87,6 +87,54 @@ bool clearly_above(std::span<const std::int16_t> list, i64 n, i64 ncf, double th
     return la::dpotrf('U', la::Int(n), a.data(), la::Int(n)) == 0;
 }
 
+// Far below any threshold of removal: an eigenvalue this small (relative to
+// the largest diagonal) is an exact linear dependence seen through rounding.
+constexpr double exact_dependence = 1.0e-10;
+
+// Drops at once the functions that exactly depend on others (pivoted
+// Cholesky, pivots below exact_dependence of the largest diagonal); the
+// rest keep their order and span what the domain spanned. Which of a set of
+// exactly dependent functions goes is otherwise decided by rounding in the
+// eigenvector, so nothing is lost by letting the pivots decide, and every
+// one of them would have cost an eigenpair. Returns how many went.
+i64 drop_exact(i64& n, std::span<std::int16_t> list, i64 ncf, std::span<const double> given)
+{
+    const std::span<const double> ovl = given.empty() ? work_span(matinfo("ovl").address, ncf * ncf) : given;
+    std::vector<double> a(std::size_t(n * n));
+    double diagonal = 0.0;
+    for (i64 b = 0; b < n; ++b) {
+        const double* column = ovl.data() + (list[std::size_t(b)] - 1) * ncf;
+        for (i64 r = 0; r <= b; ++r)
+            a[std::size_t(b * n + r)] = column[list[std::size_t(r)] - 1];
+        diagonal = std::max(diagonal, std::abs(a[std::size_t(b * n + b)]));
+    }
+    std::vector<la::Int> piv(static_cast<std::size_t>(n));
+    std::vector<double> work(static_cast<std::size_t>(2 * n));
+    la::Int rank = 0;
+    if (la::dpstrf('U', la::Int(n), a.data(), la::Int(n), piv.data(), &rank, exact_dependence * diagonal, work.data()) < 0 ||
+        rank >= n)
+        return 0;
+    std::vector<char> keep(std::size_t(n), 0);
+    for (la::Int k = 0; k < rank; ++k)
+        keep[std::size_t(piv[std::size_t(k)] - 1)] = 1;
+    i64 kept = 0;
+    for (i64 b = 0; b < n; ++b)
+        if (keep[std::size_t(b)] != 0)
+            list[std::size_t(kept++)] = list[std::size_t(b)];
+    const i64 dropped = n - kept;
+    n = kept;
+    return dropped;
+}
+
+double max_diagonal(std::span<const std::int16_t> list, i64 n, i64 ncf, std::span<const double> given)
+{
+    const std::span<const double> ovl = given.empty() ? work_span(matinfo("ovl").address, ncf * ncf) : given;
+    double diagonal = 0.0;
+    for (i64 b = 0; b < n; ++b)
+        diagonal = std::max(diagonal, std::abs(ovl[std::size_t((list[std::size_t(b)] - 1) * (ncf + 1))]));
+    return diagonal;
+}
+
 void removed_lines(i64 removed, i64 ident, i64 n, std::span<const std::int16_t> list)
 {
     const int iout = igetival("iout");
@@ -148,6 +196,7 @@ void domredun(i64& n, std::span<std::int16_t> list, i64 ncf, double threshold, i
         }
     }
     i64 removed = 0;
+    bool exact_done = false;
     while (n >= 1) {
         ++ndiag;
         const double start = cputime();
@@ -158,9 +207,23 @@ void domredun(i64& n, std::span<std::int16_t> list, i64 ncf, double threshold, i
             break;
         }
         const Eigen e = packed_eigen(domain_overlap(list, n, ncf, overlap), n, 'I', 0.0, 0.0, 1, 1, ident);
-        tdiag += cputime() - start;
-        if (e.values[0] >= threshold)
+        if (e.values[0] >= threshold) {
+            tdiag += cputime() - start;
             break;
+        }
+        // Exact dependencies all go in one step, once; what is left near
+        // the threshold goes one function at a time below.
+        if (!exact_done && e.values[0] < exact_dependence * max_diagonal(list, n, ncf, overlap)) {
+            exact_done = true;
+            const i64 dropped = drop_exact(n, list, ncf, overlap);
+            tdiag += cputime() - start;
+            if (dropped > 0) {
+                removed += dropped;
+                continue;
+            }
+        } else {
+            tdiag += cputime() - start;
+        }
         // The last position of the largest magnitude. Components that are
         // equal but for the rounding of the eigensolver (exact duplicates)
         // count as equal, so that the later duplicate goes whatever the
