@@ -167,6 +167,38 @@ void print_x(std::int64_t ics, std::int64_t kcs, std::int64_t ifirst, std::int64
         }
 }
 
+// The arrangements of int_lmp2b's walk that hold (ics, kcs) in the i and k
+// places, each given to use(block, quartet, arrangement, strides) only
+// when its items and values fit what is left of the capacities (nothing
+// is stored past a capacity: the whole arrangement is checked before its
+// first item); the strides are those of the four functions in the block's
+// values, as Quartet::value reads them. Sets out.nint.
+template <class Overflow, class Use>
+void lmp2b_walk(const InxTable& inx, double thresh, std::int64_t ics, std::int64_t kcs,
+                std::span<const std::int32_t> fmap, std::span<const double> dsmx, std::int64_t item_cap,
+                std::int64_t value_cap, Overflow&& overflow, Lmp2Result& out, Use&& use)
+{
+    out.nint = walk_blocks(inx, thresh, ics, kcs, dsmx, [&](const BlockView& block) {
+        each_quartet(block, fmap, [&](const Quartet& qt) {
+            for (const Arrangement& a : arrangements) {
+                if (out.overflow || !matches(qt, a, ics, kcs))
+                    continue;
+                const std::int64_t nia = qt.n[std::size_t(a.i)], nka = qt.n[std::size_t(a.k)];
+                const std::int64_t nj = qt.n[std::size_t(a.j)], nl = qt.n[std::size_t(a.l)];
+                if (out.nitems + nj * nl > item_cap || out.nvalues + nj * nl * nia * nka > value_cap) {
+                    overflow();
+                    continue;
+                }
+                std::array<std::int64_t, 4> stride{};
+                stride[3] = block.nq;
+                for (std::size_t p = 3; p-- > 0;)
+                    stride[p] = stride[p + 1] * qt.n[p + 1];
+                use(block, qt, a, stride);
+            }
+        });
+    });
+}
+
 // int_lmp2b with the value stream as exchange matrices over every function:
 // X'(l', j', k, i) at l' + ncf (j' + ncf ((k - kfirst) + nk (i - ifirst))),
 // a column j' cleared when j' first appears. The counts, capacities and
@@ -188,17 +220,11 @@ Lmp2Result lmp2b_direct(const InxTable& inx, double thresh, std::int64_t ics, st
     std::fill_n(buffers.map_j.begin(), ncf, 0);
     std::fill_n(buffers.map_l.begin(), ncf, 0);
     std::vector<std::int32_t> js, ls, jpos, lpos;
-    out.nint = walk_blocks(inx, thresh, ics, kcs, dsmx, [&](const BlockView& block) {
-        each_quartet(block, fmap, [&](const Quartet& qt) {
-            for (const Arrangement& a : arrangements) {
-                if (out.overflow || !matches(qt, a, ics, kcs))
-                    continue;
+    lmp2b_walk(inx, thresh, ics, kcs, fmap, dsmx, item_cap, value_cap, overflow, out,
+               [&](const BlockView& block, const Quartet& qt, const Arrangement& a,
+                   const std::array<std::int64_t, 4>& stride) {
                 const std::int64_t nia = qt.n[std::size_t(a.i)], nka = qt.n[std::size_t(a.k)];
                 const std::int64_t nj = qt.n[std::size_t(a.j)], nl = qt.n[std::size_t(a.l)];
-                if (out.nitems + nj * nl > item_cap || out.nvalues + nj * nl * nia * nka > value_cap) {
-                    overflow();
-                    continue;
-                }
                 const std::int64_t j0 = qt.off[std::size_t(a.j)], l0 = qt.off[std::size_t(a.l)];
                 // The numbering of the item walk: l outer, j inner.
                 jpos.resize(std::size_t(nj));
@@ -222,10 +248,6 @@ Lmp2Result lmp2b_direct(const InxTable& inx, double thresh, std::int64_t ics, st
                     }
                 out.nitems += nj * nl;
                 out.nvalues += nj * nl * nia * nka;
-                std::array<std::int64_t, 4> stride{};
-                stride[3] = block.nq;
-                for (std::size_t p = 3; p-- > 0;)
-                    stride[p] = stride[p + 1] * qt.n[p + 1];
                 const double* const base = block.values.data() + qt.q + block.nq * block.ncomp * qt.c;
                 const std::int64_t si = stride[std::size_t(a.i)], sk = stride[std::size_t(a.k)];
                 const std::int64_t sj = stride[std::size_t(a.j)], sl = stride[std::size_t(a.l)];
@@ -244,9 +266,7 @@ Lmp2Result lmp2b_direct(const InxTable& inx, double thresh, std::int64_t ics, st
                                 column[lpos[std::size_t(ll)]] = fj[ll * sl];
                         }
                     }
-            }
-        });
-    });
+            });
     if (out.nvalues >= value_cap || out.nitems >= item_cap)
         overflow();
     if (out.overflow || out.nitems == 0)
@@ -502,25 +522,11 @@ Lmp2Result int_lmp2b(const InxTable& inx, double thresh, std::int64_t ics, std::
     // item and placed once the lists are known.
     if (ncf * ncf * ni * nk <= value_cap)
         return lmp2b_direct(inx, thresh, ics, kcs, fmap, dsmx, iprint, x, list_l, list_j, buffers, overflow, out);
-    out.nint = walk_blocks(inx, thresh, ics, kcs, dsmx, [&](const BlockView& block) {
-        each_quartet(block, fmap, [&](const Quartet& qt) {
-            for (const Arrangement& a : arrangements) {
-                if (out.overflow || !matches(qt, a, ics, kcs))
-                    continue;
+    lmp2b_walk(inx, thresh, ics, kcs, fmap, dsmx, item_cap, value_cap, overflow, out,
+               [&](const BlockView& block, const Quartet& qt, const Arrangement& a,
+                   const std::array<std::int64_t, 4>& stride) {
                 const std::int64_t nia = qt.n[std::size_t(a.i)], nka = qt.n[std::size_t(a.k)];
                 const std::int64_t nj = qt.n[std::size_t(a.j)], nl = qt.n[std::size_t(a.l)];
-                // Nothing is stored past a capacity: the whole arrangement
-                // is checked before its first item.
-                if (out.nitems + nj * nl > item_cap || out.nvalues + nj * nl * nia * nka > value_cap) {
-                    overflow();
-                    continue;
-                }
-                // Strides of the four functions in the block's values, as
-                // Quartet::value reads them.
-                std::array<std::int64_t, 4> stride{};
-                stride[3] = block.nq;
-                for (std::size_t p = 3; p-- > 0;)
-                    stride[p] = stride[p + 1] * qt.n[p + 1];
                 const double* const base = block.values.data() + qt.q + block.nq * block.ncomp * qt.c;
                 const std::int64_t si = stride[std::size_t(a.i)], sk = stride[std::size_t(a.k)];
                 for (std::int64_t ll = 0; ll < nl; ++ll)
@@ -540,9 +546,7 @@ Lmp2Result int_lmp2b(const InxTable& inx, double thresh, std::int64_t ics, std::
                                 to[kk * nia + ii] = vjl[kk * sk + ii * si];
                         out.nvalues += nka * nia;
                     }
-            }
-        });
-    });
+            });
     if (out.nvalues >= value_cap || out.nitems >= item_cap)
         overflow();
     if (out.overflow || out.nitems == 0)

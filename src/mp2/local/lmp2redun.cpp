@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace zam {
@@ -64,13 +65,11 @@ Eigen packed_eigen(std::vector<double> packed, i64 n, char range, double vl, dou
     return e;
 }
 
-// True when every eigenvalue of the domain overlap lies above the threshold
-// by more than the solver's rounding: S - sigma 1 has a Cholesky factor for
-// a sigma a little above the threshold. A factor is a few times cheaper
-// than the eigenpair, and where it exists the eigenpair would only confirm
-// the domain; where it does not (an eigenvalue below or near the
-// threshold), the eigenpair decides as before.
-bool clearly_above(std::span<const std::int16_t> list, i64 n, i64 ncf, double threshold, std::span<const double> given)
+// The domain's overlap in full storage, upper triangle (column by column),
+// from the named matrix ovl (or the overlap given) through the list, with
+// its largest diagonal magnitude.
+std::pair<std::vector<double>, double> upper_overlap(std::span<const std::int16_t> list, i64 n, i64 ncf,
+                                                     std::span<const double> given)
 {
     const std::span<const double> ovl = given.empty() ? work_span(matinfo("ovl").address, ncf * ncf) : given;
     std::vector<double> a(std::size_t(n * n));
@@ -81,6 +80,18 @@ bool clearly_above(std::span<const std::int16_t> list, i64 n, i64 ncf, double th
             a[std::size_t(b * n + r)] = column[list[std::size_t(r)] - 1];
         diagonal = std::max(diagonal, std::abs(a[std::size_t(b * n + b)]));
     }
+    return {std::move(a), diagonal};
+}
+
+// True when every eigenvalue of the domain overlap lies above the threshold
+// by more than the solver's rounding: S - sigma 1 has a Cholesky factor for
+// a sigma a little above the threshold. A factor is a few times cheaper
+// than the eigenpair, and where it exists the eigenpair would only confirm
+// the domain; where it does not (an eigenvalue below or near the
+// threshold), the eigenpair decides as before.
+bool clearly_above(std::span<const std::int16_t> list, i64 n, i64 ncf, double threshold, std::span<const double> given)
+{
+    auto [a, diagonal] = upper_overlap(list, n, ncf, given);
     const double sigma = threshold + 1.0e-3 * std::abs(threshold) + 8.0 * double(n) * la::dlamch('E') * diagonal;
     for (i64 b = 0; b < n; ++b)
         a[std::size_t(b * n + b)] -= sigma;
@@ -99,15 +110,7 @@ constexpr double exact_dependence = 1.0e-10;
 // one of them would have cost an eigenpair. Returns how many went.
 i64 drop_exact(i64& n, std::span<std::int16_t> list, i64 ncf, std::span<const double> given)
 {
-    const std::span<const double> ovl = given.empty() ? work_span(matinfo("ovl").address, ncf * ncf) : given;
-    std::vector<double> a(std::size_t(n * n));
-    double diagonal = 0.0;
-    for (i64 b = 0; b < n; ++b) {
-        const double* column = ovl.data() + (list[std::size_t(b)] - 1) * ncf;
-        for (i64 r = 0; r <= b; ++r)
-            a[std::size_t(b * n + r)] = column[list[std::size_t(r)] - 1];
-        diagonal = std::max(diagonal, std::abs(a[std::size_t(b * n + b)]));
-    }
+    auto [a, diagonal] = upper_overlap(list, n, ncf, given);
     std::vector<la::Int> piv(static_cast<std::size_t>(n));
     std::vector<double> work(static_cast<std::size_t>(2 * n));
     la::Int rank = 0;
