@@ -4,6 +4,7 @@
 #include "core/clocks.hpp"
 #include "core/errors.hpp"
 #include "core/lapack.hpp"
+#include "mp2/local/lmp2blocks.hpp"
 #include "mp2/local/lmp2kern.hpp"
 #include "mp2/local/lmp2store.hpp"
 
@@ -37,17 +38,15 @@ std::span<const i16> weak_domain(const Lmp2PairTabs& tabs, i64 orbital)
     return tabs.wdom.subspan(std::size_t((orbital - 1) * tabs.ncf), std::size_t(tabs.nwdom[std::size_t(orbital - 1)]));
 }
 
-// z += c T_ab: the amplitudes of strong pair (a, b) in the orientation a
-// first (the stored block is that of the larger orbital first); blocks that
-// enter transposed go to zt, to be transposed once after the sum.
-bool add_strong(const OneDomain& od, const Lmp2PairTabs& tabs, i64 a, i64 b, double c, std::span<double> z,
-                std::span<double> zt)
+// The term c T_ab of the amplitudes of strong pair (a, b) in the orientation
+// a first (the stored block is that of the larger orbital first), or false
+// when (a, b) is not strong.
+bool strong_term(const OneDomain& od, const Lmp2PairTabs& tabs, i64 a, i64 b, double c, BlockTerm& term)
 {
     if (tabs.ns[at(a, b, tabs.nval)] != 0)
         return false;
     const i64 q = tabs.sn[std::size_t(tabs.pi[at(a, b, tabs.nval)] - 1)];
-    const std::span<const double> t = od.tp(q);
-    la::daxpy(la::Int(t.size()), c, t.data(), 1, (a < b ? zt : z).data(), 1);
+    term = {od.tp(q).data(), c, a < b};
     return true;
 }
 
@@ -246,43 +245,49 @@ namespace {
 
 // r += the coupling sums of strong pair (i, j) in the shared basis (m x m):
 // sum_k -f_ik T_kj, and -f_kj T_ik, or for a diagonal pair the first sum
-// and its transpose.
+// and its transpose. The strong blocks of both sums go into r in one tiled
+// pass; the weak blocks meet the fixed orbital's overlaps after their sum.
 void add_coupling(const OneDomain& od, const Lmp2PairTabs& tabs, std::span<const double> floc, const Lmp2Amps& amps,
                   i64 i, i64 j, std::span<double> r)
 {
     const i64 m = od.m, nval = tabs.nval;
-    std::vector<double> z(std::size_t(m * m)), zt(std::size_t(m * m)), acc;
+    std::vector<BlockTerm> terms;
+    terms.reserve(std::size_t(4 * nval));
+    std::vector<double> z, acc;
     for (const bool first : {true, false}) {
         // For a diagonal pair the second sum is the transpose of the first.
         if (!first && i == j)
             break;
-        std::fill(z.begin(), z.end(), 0.0);
-        std::fill(zt.begin(), zt.end(), 0.0);
         const i64 fixed = first ? j : i;
         const i64 nf = tabs.weak ? tabs.nwdom[std::size_t(fixed - 1)] : 0;
-        acc.assign(std::size_t(m * nf), 0.0);
         bool weak = false;
         for (i64 kk = 1; kk <= nval; ++kk) {
             const i64 a = first ? kk : i, b = first ? j : kk;
             const double c = first ? -floc[at(i, kk, nval)] : -floc[at(kk, j, nval)];
-            if (!add_strong(od, tabs, a, b, c, z, zt) && weak_pair(tabs, a, b)) {
+            BlockTerm term;
+            if (strong_term(od, tabs, a, b, c, term))
+                terms.push_back(term);
+            else if (weak_pair(tabs, a, b)) {
+                if (!weak)
+                    acc.assign(std::size_t(m * nf), 0.0);
                 add_weak(od, tabs, amps, a, b, c, first, acc);
                 weak = true;
             }
         }
-        add_transpose(z, zt, m);
-        if (weak) {
-            const std::vector<double>& y = od.ydom[std::size_t(fixed - 1)];
-            if (first)
-                gemm('N', 'T', m, m, nf, 1.0, acc.data(), m, y.data(), m, 1.0, z.data());
-            else
-                gemm('N', 'N', m, m, nf, 1.0, y.data(), m, acc.data(), nf, 1.0, z.data());
-        }
+        if (!weak)
+            continue;
+        z.assign(std::size_t(m * m), 0.0);
+        const std::vector<double>& y = od.ydom[std::size_t(fixed - 1)];
+        if (first)
+            gemm('N', 'T', m, m, nf, 1.0, acc.data(), m, y.data(), m, 0.0, z.data());
+        else
+            gemm('N', 'N', m, m, nf, 1.0, y.data(), m, acc.data(), nf, 0.0, z.data());
         for (std::size_t q = 0; q < z.size(); ++q)
             r[q] += z[q];
         if (i == j)
             add_transpose(r, z, m);
     }
+    add_blocks(r, m, terms, i == j);
 }
 
 } // namespace
@@ -295,11 +300,8 @@ std::vector<double> one_residual(const OneDomain& od, const Lmp2PairTabs& tabs, 
     const i64 i = tabs.ip[std::size_t(p - 1)], j = tabs.jp[std::size_t(p - 1)];
     const std::span<const double> k(od.k.data() + (p - 1) * m * m, std::size_t(m * m));
     const std::span<const double> t = od.tp(p);
-    const std::vector<double>& e = od.x.eigi;
     std::vector<double> r(k.begin(), k.end());
-    for (i64 b = 0; b < m; ++b)
-        for (i64 a = 0; a < m; ++a)
-            r[std::size_t(b * m + a)] += (e[std::size_t(a)] + e[std::size_t(b)]) * t[std::size_t(b * m + a)];
+    add_diagonal_terms(r, t, od.x.eigi, m);
     const double t1 = cputime();
     add_coupling(od, tabs, floc, amps, i, j, r);
     clocks.coupling += cputime() - t1;
@@ -337,17 +339,7 @@ std::vector<double> partial_residual(const OneDomain& od, const Lmp2PairTabs& ta
 
 void one_update(OneDomain& od, i64 p, std::span<const double> r, double shift, double& deltat)
 {
-    const i64 m = od.m;
-    const std::vector<double>& e = od.x.eigi;
-    const std::span<double> t = od.tp(p);
-    double largest = 0.0;
-    for (i64 b = 0; b < m; ++b)
-        for (i64 a = 0; a < m; ++a) {
-            const double v = -r[std::size_t(b * m + a)] / (e[std::size_t(a)] + e[std::size_t(b)] - shift);
-            largest = std::max(largest, std::abs(v));
-            t[std::size_t(b * m + a)] += v;
-        }
-    deltat = std::max(deltat, largest);
+    deltat = std::max(deltat, add_increment(od.tp(p), r, od.x.eigi, od.m, shift));
 }
 
 void partial_project(OneDomain& od, i64 p, std::span<const double> dt)
@@ -369,20 +361,23 @@ void one_weak_coupling(const OneDomain& od, const Lmp2PairTabs& tabs, std::span<
     const std::vector<double>& yi = od.ydom[std::size_t(i - 1)];
     const std::vector<double>& yj = od.ydom[std::size_t(j - 1)];
     const i64 ni = tabs.nwdom[std::size_t(i - 1)], nj = tabs.nwdom[std::size_t(j - 1)];
-    std::vector<double> z(std::size_t(m * m)), zt(std::size_t(m * m)), zy(std::size_t(m * nj));
+    std::vector<double> z(std::size_t(m * m)), zy(std::size_t(m * nj));
+    std::vector<BlockTerm> terms;
+    terms.reserve(std::size_t(nval));
     // Besides the pair itself only the strong pairs: a weak pair couples to
     // no other weak pair.
     for (const bool first : {true, false}) {
-        std::fill(z.begin(), z.end(), 0.0);
-        std::fill(zt.begin(), zt.end(), 0.0);
-        bool any = false;
+        terms.clear();
         for (i64 kk = 1; kk <= nval; ++kk) {
             const i64 a = first ? kk : i, b = first ? j : kk;
-            any = add_strong(od, tabs, a, b, first ? -floc[at(i, kk, nval)] : -floc[at(kk, j, nval)], z, zt) || any;
+            BlockTerm term;
+            if (strong_term(od, tabs, a, b, first ? -floc[at(i, kk, nval)] : -floc[at(kk, j, nval)], term))
+                terms.push_back(term);
         }
-        if (!any)
+        if (terms.empty())
             continue;
-        add_transpose(z, zt, m);
+        std::fill(z.begin(), z.end(), 0.0);
+        add_blocks(z, m, terms, false);
         subhtr(z, m);
         gemm('N', 'N', m, nj, m, 1.0, z.data(), m, yj.data(), m, 0.0, zy.data());
         gemm('T', 'N', ni, nj, m, 1.0, yi.data(), m, zy.data(), m, 1.0, r.data());
