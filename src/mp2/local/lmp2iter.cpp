@@ -422,10 +422,9 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
                 const double tu = cputime();
                 one_operator(od, tabs, s.p, k);
                 if (!od.whole(s.p)) {
-                    pairupd(k, od.part(s.p).x, eps(s.i), eps(s.j), deltat);
-                    partial_project(od, s.p, k);
+                    const std::vector<double> t = partial_first(od, s.p, k, eps(s.i) + eps(s.j), deltat);
                     t_update += cputime() - tu;
-                    first_amplitudes(s.p, n, k);
+                    first_amplitudes(s.p, n, t);
                     continue;
                 }
                 one_update(od, s.p, od.kp(s.p), eps(s.i) + eps(s.j), deltat);
@@ -586,13 +585,11 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
                 }
                 if (one) {
                     const i64 n = i64(list_of(s).size());
-                    std::vector<double> r =
-                        partial_residual(od, tabs, in.mats, amps, s.p, strong_amplitudes(tabs, amps, s.p, n), clocks);
+                    const std::vector<double> r = partial_residual(od, tabs, in.mats.floc, amps, s.p, clocks);
                     const double tu = cputime();
-                    pairupd(r, od.part(s.p).x, eps(s.i), eps(s.j), deltat);
-                    partial_project(od, s.p, r);
+                    const std::vector<double> dt = partial_increment(od, s.p, r, eps(s.i) + eps(s.j), deltat);
                     t_update += cputime() - tu;
-                    add_strong(tabs, amps, s.p, n, r);
+                    add_strong(tabs, amps, s.p, n, dt);
                     continue;
                 }
                 const i64 n = i64(list_of(s).size());

@@ -117,7 +117,7 @@ SharedBasis one_domain(const Lmp2PairTabs& tabs, bool unprojected, bool independ
             ++whole;
             whole_lists.emplace(list.begin(), list.end());
         } else {
-            partial_words += n * n + n + n * double(nvirt);
+            partial_words += 3.0 * n * n + n + 2.0 * n * double(nvirt);
         }
     }
     // Besides the blocks: the shared basis over every other whole-space
@@ -182,6 +182,8 @@ OneDomain one_domain_setup(const Lmp2PairTabs& tabs, std::span<const double> ovl
             gathsub(ovl, s, tabs.ncf, n, od.n, own, list);
             pp.y.assign(std::size_t(n * od.m), 0.0);
             gemm('N', 'N', n, od.m, od.n, 1.0, s.data(), n, od.x.orbi.data(), od.n, 0.0, pp.y.data());
+            pp.w.assign(std::size_t(od.m * pp.x.m), 0.0);
+            gemm('T', 'N', od.m, pp.x.m, n, 1.0, pp.y.data(), n, pp.x.orbi.data(), n, 0.0, pp.w.data());
         }
     }
     if (tabs.weak) {
@@ -309,46 +311,73 @@ std::vector<double> one_residual(const OneDomain& od, const Lmp2PairTabs& tabs, 
     return r;
 }
 
-std::vector<double> partial_residual(const OneDomain& od, const Lmp2PairTabs& tabs, const Lmp2Mats& mats,
-                                     const Lmp2Amps& amps, i64 p, std::span<const double> t, Lmp2Clocks& clocks)
+std::vector<double> partial_residual(const OneDomain& od, const Lmp2PairTabs& tabs, std::span<const double> floc,
+                                     const Lmp2Amps& amps, i64 p, Lmp2Clocks& clocks)
 {
     const double t0 = cputime();
     const PartialPair& pp = od.part(p);
-    const std::span<const i16> list = strong_list(tabs, p);
-    const i64 n = pp.n, m = od.m;
+    const i64 q = pp.x.m, m = od.m;
     const i64 i = tabs.ip[std::size_t(p - 1)], j = tabs.jp[std::size_t(p - 1)];
-    std::vector<double> r = partial_operator(od, p);
-    std::vector<double> f(std::size_t(n * n)), s(std::size_t(n * n)), tmp(std::size_t(n * n));
-    gathsub(mats.fck, f, tabs.ncf, n, n, list, list);
-    gathsub(mats.ovl, s, tabs.ncf, n, n, list, list);
-    gemm('N', 'N', n, n, n, 1.0, f.data(), n, t.data(), n, 0.0, tmp.data());
-    gemm('N', 'N', n, n, n, 1.0, tmp.data(), n, s.data(), n, 1.0, r.data());
-    gemm('N', 'N', n, n, n, 1.0, s.data(), n, t.data(), n, 0.0, tmp.data());
-    gemm('N', 'N', n, n, n, 1.0, tmp.data(), n, f.data(), n, 1.0, r.data());
+    std::vector<double> r = pp.kq;
+    add_diagonal_terms(r, pp.tq, pp.x.eigi, q);
     const double t1 = cputime();
-    std::vector<double> c(std::size_t(m * m), 0.0), yc(std::size_t(n * m));
-    add_coupling(od, tabs, mats.floc, amps, i, j, c);
+    std::vector<double> c(std::size_t(m * m), 0.0), cw(std::size_t(m * q));
+    add_coupling(od, tabs, floc, amps, i, j, c);
     const double t2 = cputime();
-    gemm('N', 'N', n, m, m, 1.0, pp.y.data(), n, c.data(), m, 0.0, yc.data());
-    gemm('N', 'T', n, n, m, 1.0, yc.data(), n, pp.y.data(), n, 1.0, r.data());
+    gemm('N', 'N', m, q, m, 1.0, c.data(), m, pp.w.data(), m, 0.0, cw.data());
+    gemm('T', 'N', q, q, m, 1.0, pp.w.data(), m, cw.data(), m, 1.0, r.data());
     clocks.projection += cputime() - t2;
     clocks.coupling += cputime() - t1;
     clocks.resid += cputime() - t0;
     return r;
 }
 
+namespace {
+
+// The increment dq (pair basis) of partial pair p: its amplitudes there,
+// its shared slot (W dq W^T) and, returned, the increment over its domain
+// functions (X dq X^T).
+std::vector<double> partial_apply(OneDomain& od, i64 p, std::span<const double> dq)
+{
+    PartialPair& pp = od.part(p);
+    const i64 n = pp.n, q = pp.x.m, m = od.m;
+    for (std::size_t e = 0; e < dq.size(); ++e)
+        pp.tq[e] += dq[e];
+    std::vector<double> wd(std::size_t(m * q));
+    gemm('N', 'N', m, q, q, 1.0, pp.w.data(), m, dq.data(), q, 0.0, wd.data());
+    gemm('N', 'T', m, m, q, 1.0, wd.data(), m, pp.w.data(), m, 1.0, od.tp(p).data());
+    std::vector<double> xd(std::size_t(n * q)), dt(std::size_t(n * n));
+    gemm('N', 'N', n, q, q, 1.0, pp.x.orbi.data(), n, dq.data(), q, 0.0, xd.data());
+    gemm('N', 'T', n, n, q, 1.0, xd.data(), n, pp.x.orbi.data(), n, 0.0, dt.data());
+    return dt;
+}
+
+} // namespace
+
+std::vector<double> partial_increment(OneDomain& od, i64 p, std::span<const double> r, double shift, double& deltat)
+{
+    const PartialPair& pp = od.part(p);
+    std::vector<double> dq(r.size(), 0.0);
+    deltat = std::max(deltat, add_increment(dq, r, pp.x.eigi, pp.x.m, shift));
+    return partial_apply(od, p, dq);
+}
+
+std::vector<double> partial_first(OneDomain& od, i64 p, std::span<const double> kdomain, double shift,
+                                  double& deltat)
+{
+    PartialPair& pp = od.part(p);
+    const i64 n = pp.n, q = pp.x.m;
+    std::vector<double> tmp(std::size_t(q * n));
+    pp.kq.assign(std::size_t(q * q), 0.0);
+    pp.tq.assign(pp.kq.size(), 0.0);
+    gemm('T', 'N', q, n, n, 1.0, pp.x.orbi.data(), n, kdomain.data(), n, 0.0, tmp.data());
+    gemm('N', 'N', q, q, n, 1.0, tmp.data(), q, pp.x.orbi.data(), n, 0.0, pp.kq.data());
+    return partial_increment(od, p, pp.kq, shift, deltat);
+}
+
 void one_update(OneDomain& od, i64 p, std::span<const double> r, double shift, double& deltat)
 {
     deltat = std::max(deltat, add_increment(od.tp(p), r, od.x.eigi, od.m, shift));
-}
-
-void partial_project(OneDomain& od, i64 p, std::span<const double> dt)
-{
-    const PartialPair& pp = od.part(p);
-    const i64 n = pp.n, m = od.m;
-    std::vector<double> ty(std::size_t(n * m));
-    gemm('N', 'N', n, m, n, 1.0, dt.data(), n, pp.y.data(), n, 0.0, ty.data());
-    gemm('T', 'N', m, m, n, 1.0, pp.y.data(), n, ty.data(), n, 1.0, od.tp(p).data());
 }
 
 void one_weak_coupling(const OneDomain& od, const Lmp2PairTabs& tabs, std::span<const double> floc, i64 i, i64 j,

@@ -18,7 +18,9 @@
 // for any two lists: a partial block enters a whole-space residual as that
 // product, and the coupling sum Z formed in the shared basis enters a
 // partial residual as Y_p Z Y_p^T, both the products S(L_p, L_k) T_k S(L_k,
-// L_p) of the domain functions.
+// L_p) of the domain functions. A partial pair's amplitudes are kept in
+// its own pseudo-canonical basis too, so its residual there needs no
+// products with F and S over the domain functions.
 //
 // Matrices are column-major; pair numbers and orbitals from 1.
 #pragma once
@@ -36,8 +38,10 @@ namespace zam {
 // A strong pair over part of the virtual space.
 struct PartialPair {
     std::int64_t n = 0;  // its domain functions
-    PairOrbitals x;      // its pair basis (n x n)
+    PairOrbitals x;      // its pair basis X_p (n x q)
     std::vector<double> y; // S(domain, shared list) X, n x m
+    std::vector<double> w; // Y^T X_p, m x q: the pair basis in the shared one
+    std::vector<double> kq, tq; // K and T in the pair basis (q x q)
 };
 
 struct OneDomain {
@@ -109,19 +113,28 @@ std::vector<double> partial_operator(const OneDomain& od, std::int64_t p);
 std::vector<double> one_residual(const OneDomain& od, const Lmp2PairTabs& tabs, std::span<const double> floc,
                                  const Lmp2Amps& amps, std::int64_t p, Lmp2Clocks& clocks);
 
-// R of partial pair p = (i, j) over its domain functions (n x n), its
-// amplitudes t: K + F T S + S T F + Y Z Y^T with Z the coupling sum in the
-// shared basis.
-std::vector<double> partial_residual(const OneDomain& od, const Lmp2PairTabs& tabs, const Lmp2Mats& mats,
-                                     const Lmp2Amps& amps, std::int64_t p, std::span<const double> t,
-                                     Lmp2Clocks& clocks);
+// R of partial pair p = (i, j) in its pair basis (q x q): K + e_a T + T e_b
+// + W^T Z W with Z the coupling sum in the shared basis. Its amplitudes are
+// kept there (T over the domain functions is X_p T X_p^T), so the domain's
+// F T S + S T F are the diagonal terms.
+std::vector<double> partial_residual(const OneDomain& od, const Lmp2PairTabs& tabs, std::span<const double> floc,
+                                     const Lmp2Amps& amps, std::int64_t p, Lmp2Clocks& clocks);
 
-// T_p += -R / (e_a + e_b - shift); deltat takes the largest |increment|.
+// T_p += -R / (e_a + e_b - shift) (shared basis); deltat takes the largest
+// |increment|.
 void one_update(OneDomain& od, std::int64_t p, std::span<const double> r, double shift, double& deltat);
 
-// The increment dt (n x n) of partial pair p enters its shared slot as
-// Y^T dt Y.
-void partial_project(OneDomain& od, std::int64_t p, std::span<const double> dt);
+// The increment -R / (e_a + e_b - shift) of partial pair p from its residual
+// in the pair basis: added to its amplitudes there and, as W dq W^T, to its
+// shared slot; returned over the domain functions (n x n). deltat takes the
+// largest |increment| in the pair basis.
+std::vector<double> partial_increment(OneDomain& od, std::int64_t p, std::span<const double> r, double shift,
+                                      double& deltat);
+
+// The first amplitudes of partial pair p from its K over the domain
+// functions, as partial_increment gives them from R = K.
+std::vector<double> partial_first(OneDomain& od, std::int64_t p, std::span<const double> kdomain, double shift,
+                                  double& deltat);
 
 // The strong pairs' coupling into the residual r (ni x nj) of weak pair
 // (i, j), as the weak residual over the domain functions adds it.
