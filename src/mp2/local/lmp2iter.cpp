@@ -500,8 +500,7 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
                 const i64 m = tabs.ps[std::size_t(2 * (s.p - 1))];
                 double e = 0.0;
                 if (one && od.whole(s.p)) {
-                    std::vector<double> k(od.kp(s.p).begin(), od.kp(s.p).end());
-                    e = pener(k, od.tp(s.p), od.m, s.i, s.j, s.p, 0);
+                    e = pener(od.kp(s.p), od.tp(s.p), od.m, s.i, s.j, s.p, 0);
                 } else if (one) {
                     const i64 n = i64(list_of(s).size());
                     std::vector<double> k = partial_operator(od, s.p);

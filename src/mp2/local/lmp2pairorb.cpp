@@ -265,23 +265,25 @@ PairOrbitals weak_orbitals(std::span<const double> morbs, std::span<const double
     return x;
 }
 
-double pener(std::span<double> k, std::span<const double> t, i64 n, i64 i, i64 j, i64 p, i64 offset)
+double pener(std::span<const double> k, std::span<const double> t, i64 n, i64 i, i64 j, i64 p, i64 offset)
 {
-    const std::vector<double> kt(k.begin(), k.begin() + n * n);
+    // K - K^T/2 element by element, as the sum takes it.
+    const auto v = [&](i64 r, i64 c) { return k[std::size_t(c * n + r)] - 0.5 * k[std::size_t(r * n + c)]; };
     double s = 0.0;
     for (i64 c = 0; c < n; ++c)
-        for (i64 r = 0; r < n; ++r) {
-            double& v = k[std::size_t(c * n + r)];
-            v -= 0.5 * kt[std::size_t(r * n + c)];
-            s += v * t[std::size_t(c * n + r)];
-        }
+        for (i64 r = 0; r < n; ++r)
+            s += v(r, c) * t[std::size_t(c * n + r)];
     const double e = (i == j) ? 2.0 * s : 4.0 * s;
     if (e < -0.5 || e > 1.0e-7) {
         lmp2::say(iout, "Pair energy absurd:", e);
         lmp2::say(iout, i, j, n, p, offset);
         const auto [tp, tv] = largest_element(t.first(std::size_t(n * n)));
         lmp2::say(iout, "T:", tp, tv);
-        const auto [rp, rv] = largest_element(k.first(std::size_t(n * n)));
+        std::vector<double> kk(std::size_t(n * n));
+        for (i64 c = 0; c < n; ++c)
+            for (i64 r = 0; r < n; ++r)
+                kk[std::size_t(c * n + r)] = v(r, c);
+        const auto [rp, rv] = largest_element(kk);
         lmp2::say(iout, "R:", rp, rv);
         fatalerr(1, "pener", "energy", i, j);
     }

@@ -83,11 +83,12 @@ PairOrbitals weak_orbitals(std::span<const double> morbs, std::span<const double
                            std::span<const std::int32_t> off_orb, std::span<const std::int32_t> off_eig,
                            std::int64_t n, std::int64_t k);
 
-// pener: the energy of strong pair (i, j) from its K (n x n; K - K^T/2 on
-// return) and its amplitudes T: 2 sum T (K - K^T/2) for a diagonal pair,
-// twice that for an off-diagonal one. Outside [-0.5, 1e-7] the run ends
-// ("Pair energy absurd:", label "pener") after the report lines.
-double pener(std::span<double> k, std::span<const double> t, std::int64_t n, std::int64_t i, std::int64_t j,
+// pener: the energy of strong pair (i, j) from its K (n x n) and its
+// amplitudes T: 2 sum T (K - K^T/2) for a diagonal pair, twice that for an
+// off-diagonal one. Outside [-0.5, 1e-7] the run ends ("Pair energy
+// absurd:", label "pener") after the report lines, which name the largest
+// element of T and of K - K^T/2.
+double pener(std::span<const double> k, std::span<const double> t, std::int64_t n, std::int64_t i, std::int64_t j,
              std::int64_t p, std::int64_t offset);
 
 } // namespace zam
