@@ -75,12 +75,16 @@ template <class V, class I, int G, bool Track>
         sign[l] = 0x7fffffffffffffff;
     for (; c < end && (!Track || rows[c] < latest); ++c) {
         const double* cr = lc + i64(rows[c]) * width;
+        const double x = xs[rows[c]];
+        const std::int64_t v = rows[c];
         V xx;
         I vv;
-        #pragma GCC unroll 8
-        for (i64 l = 0; l < w; ++l) {
-            xx[l] = xs[rows[c]];
-            vv[l] = rows[c];
+        if constexpr (w == 4) {
+            xx = V{x, x, x, x};
+            vv = I{v, v, v, v};
+        } else {
+            xx = V{x, x};
+            vv = I{v, v};
         }
         #pragma GCC unroll 8
         for (int k = 0; k < G; ++k) {
@@ -191,7 +195,9 @@ template <class V, class I>
 [[gnu::always_inline]] inline i64 pair_sums(const PairInput& in)
 {
     constexpr i64 w = i64(sizeof(V) / sizeof(double));
-    constexpr i64 width = HalfScratch::chunk;
+    // Orbitals per chunk: four vectors, whose sums and bounds fit in the
+    // sixteen registers with what a row needs.
+    constexpr i64 width = 4 * w;
     const HalfTransform& ht = in.ht;
     HalfScratch& sc = in.scratch;
     const i64 n = ht.n, m = ht.m, mp = sc.mpad, ntab = ht.ntab;
@@ -255,11 +261,10 @@ template <class V, class I>
     }
     sc.pick_start[std::size_t(in.nc)] = total;
     const ChunkInput<V> ci{sc, in.nc, rows, tt};
-    constexpr i64 full = HalfScratch::chunk / w;
-    const i64 nfull = mp / HalfScratch::chunk;
+    const i64 nfull = mp / width;
     for (i64 g = 0; g < nfull; ++g)
-        chunk_pass<V, I, full>(ci, g * HalfScratch::chunk);
-    chunk_rest<V, I, full - 1>(ci, nfull * HalfScratch::chunk, (mp - nfull * HalfScratch::chunk) / w);
+        chunk_pass<V, I, 4>(ci, g * width);
+    chunk_rest<V, I, 3>(ci, nfull * width, (mp - nfull * width) / w);
     // The slots follow the order in which the walk row by row, column by
     // column and along each row's sorted orbitals first meets an orbital.
     i64 k = 0;

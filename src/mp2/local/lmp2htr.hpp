@@ -60,9 +60,6 @@ struct HalfTransform {
 
 // Scratch of one transformation run.
 struct HalfScratch {
-    // Orbitals per chunk of the sums of one function pair (the last chunk
-    // may be shorter, whole vectors).
-    static constexpr std::int64_t chunk = 16;
     std::int64_t mpad;                        // M rounded up to whole vectors
     std::vector<double> work;                 // N x N working block
     std::vector<double> acc;                  // (ntab - 1) x M accumulation block
